@@ -1,0 +1,63 @@
+# Helpers that every folder uses to declare its tests, benchmarks and fuzz
+# targets, so that labels and wrappers are the same everywhere.
+#
+#   tools_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>]
+#                  [LABELS <labels...>] [TIMEOUT <s>] [ENV <VAR=value...>])
+#       A GoogleTest program registered as one CTest test.
+#       Labels: unit (default), gui, peer, bench. A gui test runs under Xvfb.
+#   tools_add_bench(NAME <name> SOURCES <files...> [LIBS ...] [ARGS ...])
+#       A benchmark program: it prints its figures and asserts nothing timed.
+#   tools_add_fuzz(NAME <name> SOURCES <files...> [LIBS ...] [CORPUS <dir>])
+#       A libFuzzer target, built only with TOOLS_FUZZ. Without it the same
+#       source is linked to a small driver that runs every file of the seed
+#       corpus once, as a unit test.
+
+set(TOOLS_XVFB_WRAP ${CMAKE_SOURCE_DIR}/scripts/xvfb-wrap.sh)
+
+function(tools_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(cmd $<TARGET_FILE:${T_NAME}> ${T_ARGS})
+  if("gui" IN_LIST T_LABELS)
+    set(cmd ${TOOLS_XVFB_WRAP} ${cmd})
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${cmd})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_ENV)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
+
+function(tools_add_bench)
+  cmake_parse_arguments(B "" "NAME;TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} Threads::Threads)
+  add_test(NAME ${B_NAME} COMMAND ${B_NAME} ${B_ARGS})
+  if(NOT B_TIMEOUT)
+    set(B_TIMEOUT 600)
+  endif()
+  set_tests_properties(${B_NAME} PROPERTIES LABELS bench TIMEOUT ${B_TIMEOUT})
+endfunction()
+
+function(tools_add_fuzz)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(TOOLS_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
+  else()
+    add_executable(${F_NAME}_seeds ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz_seed_driver.cpp)
+    target_link_libraries(${F_NAME}_seeds PRIVATE ${F_LIBS})
+    if(F_CORPUS)
+      add_test(NAME ${F_NAME}_seeds COMMAND ${F_NAME}_seeds ${F_CORPUS})
+      set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS unit TIMEOUT 300)
+    endif()
+  endif()
+endfunction()

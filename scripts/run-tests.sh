@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test (benchmarks included)
+# under one private X display for the windowed tests.
+# Extra arguments go to ctest (for instance -L unit, -LE bench, -R name).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+
+bash "$top/scripts/build.sh"
+cd "$build"
+exec "$top/scripts/xvfb-wrap.sh" ctest --output-on-failure --no-tests=error \
+  -j "${JOBS:-$(nproc)}" "$@"
