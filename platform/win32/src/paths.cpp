@@ -1,0 +1,206 @@
+// The Linux folders behind the Windows locations, and the one place where a
+// Windows-style path becomes a Linux path.
+#include <w32/paths.h>
+
+#include "common.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace w32 {
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = getenv(name);
+  return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string home() {
+  const char* h = getenv("HOME");
+  if (h && *h) return h;
+  struct passwd* pw = getpwuid(getuid());
+  return pw ? pw->pw_dir : "/tmp";
+}
+
+std::string stripSlash(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string configHome() { return envOr("XDG_CONFIG_HOME", home() + "/.config"); }
+
+struct Locations {
+  std::string registry, system, runtime, appdata, program;
+  Locations() {
+    registry = stripSlash(envOr("W32_REGISTRY_DIR",
+                                envOr("XDG_STATE_HOME", home() + "/.local/state") + "/fieldtools/registry"));
+    system = stripSlash(envOr("W32_SYSTEM_DIR", configHome() + "/fieldtools/system"));
+    const char* xdgRuntime = getenv("XDG_RUNTIME_DIR");
+    std::string runtimeDefault = (xdgRuntime && *xdgRuntime)
+                                     ? std::string(xdgRuntime) + "/fieldtools"
+                                     : "/tmp/fieldtools-" + std::to_string(getuid());
+    runtime = stripSlash(envOr("W32_RUNTIME_DIR", runtimeDefault));
+    appdata = stripSlash(envOr("W32_APPDATA", configHome()));
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      exe[n] = 0;
+      program = exe;
+      program.erase(program.rfind('/') == 0 ? 1 : program.rfind('/'));
+    } else {
+      program = ".";
+    }
+    makeDirs(registry);
+    makeDirs(system);
+    // Devices and named objects of one user: nobody else may reach them.
+    makeDirs(runtime, 0700);
+    makeDirs(appdata);
+  }
+};
+
+const Locations& locations() {
+  static const Locations* l = new Locations;
+  return *l;
+}
+
+// Folds the letters of ASCII and Latin-1 for comparing names.
+std::wstring fold(std::string_view name) {
+  std::wstring w = utf8ToWide(name);
+  for (auto& c : w) {
+    if ((c >= L'A' && c <= L'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c += 32;
+  }
+  return w;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() == b.size() &&
+      std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+      }))
+    return true;
+  return fold(a) == fold(b);
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return r;
+}
+
+bool makeDirs(const std::string& dir, unsigned mode) {
+  if (dir.empty()) return false;
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  auto slash = dir.rfind('/');
+  if (slash != std::string::npos && slash > 0) makeDirs(dir.substr(0, slash), 0755);
+  return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+std::string programDir() { return locations().program; }
+
+std::string resolvePath(std::string_view windowsPath) {
+  std::string p(windowsPath);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
+    p.erase(0, 2);
+    if (p.empty() || p[0] != '/') p.insert(0, "/");
+  }
+  std::string out = p.size() && p[0] == '/' ? "/" : "";
+  bool present = true;  // every component so far exists
+  size_t pos = 0;
+  while (pos <= p.size()) {
+    size_t end = p.find('/', pos);
+    if (end == std::string::npos) end = p.size();
+    std::string comp = p.substr(pos, end - pos);
+    pos = end + 1;
+    if (comp.empty()) continue;
+    std::string base = out.empty() ? "" : (out.back() == '/' ? out : out + "/");
+    std::string chosen = comp;
+    if (present && comp != "." && comp != ".." && !exists(base + comp)) {
+      std::vector<std::string> matches;
+      if (DIR* d = opendir(base.empty() ? "." : base.c_str())) {
+        std::wstring want = fold(comp);
+        while (dirent* e = readdir(d)) {
+          if (fold(e->d_name) == want) matches.push_back(e->d_name);
+        }
+        closedir(d);
+      }
+      if (matches.empty()) {
+        present = false;
+      } else {
+        std::sort(matches.begin(), matches.end());
+        chosen = matches.front();
+      }
+    }
+    out = base + chosen;
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+bool replaceFile(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".new." + std::to_string(getpid()) + "." + std::to_string(GetCurrentThreadId());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      unlink(tmp.c_str());
+      errno = e;
+      return false;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    unlink(tmp.c_str());
+    errno = e;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace w32
+
+using namespace w32;
+
+extern "C" {
+
+DWORD W32ResolvePathA(LPCSTR windowsPath, LPSTR buffer, DWORD size) {
+  if (!windowsPath) return fail(ERROR_INVALID_PARAMETER, DWORD(0));
+  std::string r = resolvePath(windowsPath);
+  if (!buffer || size <= r.size()) return DWORD(r.size() + 1);
+  memcpy(buffer, r.c_str(), r.size() + 1);
+  return DWORD(r.size());
+}
+
+LPCSTR W32RegistryDir(void) { return locations().registry.c_str(); }
+LPCSTR W32SystemDir(void) { return locations().system.c_str(); }
+LPCSTR W32RuntimeDir(void) { return locations().runtime.c_str(); }
+LPCSTR W32AppDataDir(void) { return locations().appdata.c_str(); }
+LPCSTR W32ProgramDir(void) { return locations().program.c_str(); }
+
+}  // extern "C"
