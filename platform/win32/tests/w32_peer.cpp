@@ -1,0 +1,76 @@
+// The other process of the layer's tests: reads one command a line from
+// standard input and answers each with one line on standard output.
+//
+//   create-event NAME MANUAL INITIAL -> "<handle> <last error>"   (NAME "-" = unnamed)
+//   open-event NAME                  -> "<handle>" or "error <code>"
+//   set H | reset H | close H        -> "1" or "0 <code>"
+//   wait H MS                        -> the wait result
+//   lock AREA MUTEX TEXT             -> maps AREA (4096 bytes), takes MUTEX, writes TEXT
+//                                       at the start of the area: "<wait result> <area error>"
+//   area AREA TEXT                   -> maps AREA and writes TEXT: "<last error of the create>"
+//   exit
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+HANDLE handleArg(const std::string& s) { return reinterpret_cast<HANDLE>(uintptr_t(std::stoull(s))); }
+
+std::string result(BOOL ok) { return ok ? "1" : "0 " + std::to_string(GetLastError()); }
+
+char* mapArea(const std::string& name, DWORD* error) {
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+  *error = GetLastError();
+  return m ? static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+}
+
+}  // namespace
+
+int main() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd, a, b, c;
+    in >> cmd >> a >> b >> c;
+    std::string answer;
+    if (cmd == "create-event") {
+      HANDLE h = CreateEventA(nullptr, std::stoi(b), std::stoi(c), a == "-" ? nullptr : a.c_str());
+      answer = std::to_string(reinterpret_cast<uintptr_t>(h)) + " " + std::to_string(GetLastError());
+    } else if (cmd == "open-event") {
+      HANDLE h = OpenEventA(EVENT_ALL_ACCESS, FALSE, a.c_str());
+      answer = h ? std::to_string(reinterpret_cast<uintptr_t>(h)) : "error " + std::to_string(GetLastError());
+    } else if (cmd == "set") {
+      answer = result(SetEvent(handleArg(a)));
+    } else if (cmd == "reset") {
+      answer = result(ResetEvent(handleArg(a)));
+    } else if (cmd == "close") {
+      answer = result(CloseHandle(handleArg(a)));
+    } else if (cmd == "wait") {
+      answer = std::to_string(WaitForSingleObject(handleArg(a), DWORD(std::stoul(b))));
+    } else if (cmd == "lock") {
+      DWORD error;
+      char* area = mapArea(a, &error);
+      HANDLE m = CreateMutexA(nullptr, FALSE, b.c_str());
+      DWORD r = WaitForSingleObject(m, INFINITE);
+      if (area) strcpy(area, c.c_str());
+      answer = std::to_string(r) + " " + std::to_string(error);
+    } else if (cmd == "area") {
+      DWORD error;
+      char* area = mapArea(a, &error);
+      if (area) strcpy(area, b.c_str());
+      answer = std::to_string(error);
+    } else if (cmd == "exit") {
+      return 0;
+    } else {
+      answer = "unknown " + cmd;
+    }
+    std::cout << answer << std::endl;
+  }
+  return 0;
+}
