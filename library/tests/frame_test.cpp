@@ -1,0 +1,118 @@
+// The gateway framing: printer golden bytes and the parser's handling of split,
+// joined, junk and malformed input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kvx_frame.h"
+
+namespace {
+
+std::string print(const KVX_MSG &rec)
+{
+    char text[KVX_FRAME_TEXT_MAX];
+    return std::string(text, kvx_frame_print(&rec, text));
+}
+
+struct Parsed {
+    std::vector<std::string> records;  // hex of the decoded bytes
+};
+
+// Feeds the chunks in turn and collects every record decoded.
+std::vector<std::string> parse_chunks(const std::vector<std::string> &chunks)
+{
+    kvx_frame_parser p;
+    kvx_frame_parser_init(&p);
+    std::vector<std::string> out;
+    for (const auto &c : chunks) {
+        size_t pos = 0;
+        KVX_MSG rec;
+        size_t n = 0;
+        while (kvx_frame_parse(&p, c.data(), c.size(), &pos, &rec, &n)) {
+            std::string hex;
+            char two[3];
+            for (size_t i = 0; i < n; ++i) {
+                snprintf(two, sizeof two, "%02x", reinterpret_cast<unsigned char *>(&rec)[i]);
+                hex += two;
+            }
+            EXPECT_EQ(reinterpret_cast<unsigned char *>(&rec)[n], 0) << "terminator after the bytes";
+            out.push_back(hex);
+        }
+        EXPECT_EQ(pos, c.size());
+    }
+    return out;
+}
+
+TEST(GatewayFrame, PrintsTheRecordAsLowerCaseHex)
+{
+    KVX_MSG rec{};
+    rec.type = 1;
+    rec.length = 7;
+    KVX_CAN_MSG can{};
+    can.id = 0x123;
+    can.length = 2;
+    can.msg[0] = 0xAB;
+    can.msg[1] = 0xCD;
+    std::memcpy(rec.payload, &can, 7);
+    EXPECT_EQ(print(rec), "S01070000000000000000002301000002abcdT");
+    EXPECT_EQ(print(rec).size(), 24u + 2 * 7);
+}
+
+TEST(GatewayFrame, ParsesSplitJoinedAndNoisyInput)
+{
+    const std::string state = "S0e0100000000000000000000T";  // message 14, length 1
+    const std::string state_rec = "0e0100000000000000000000";
+    struct Case {
+        const char *what;
+        std::vector<std::string> chunks;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"whole", {state}, {state_rec}},
+        {"split after S and four digits", {state.substr(0, 5), state.substr(5)}, {state_rec}},
+        {"split before T", {state.substr(0, state.size() - 1), "T"}, {state_rec}},
+        {"two in one receive", {state + state}, {state_rec, state_rec}},
+        {"junk before S and between", {"xx\r\n" + state + "junk" + state}, {state_rec, state_rec}},
+        {"upper-case digits", {"S0E01AbT"}, {"0e01ab"}},
+        {"odd digit count", {"S0e1T"}, {"0e10"}},
+        {"a non-digit drops the frame", {"S0e0g01T" + state}, {state_rec}},
+        {"an S inside restarts the frame", {"S0e01S" + state.substr(1)}, {state_rec}},
+        {"T outside a frame is skipped", {"TT" + state}, {state_rec}},
+        {"over-long frame dropped", {"S" + std::string(130, 'a') + "T" + state}, {state_rec}},
+        {"longest frame kept", {"S" + std::string(128, 'a') + "T"}, {std::string(128, 'a')}},
+        {"unfinished frame gives nothing", {"S0e01"}, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parse_chunks(c.chunks), c.records) << c.what;
+}
+
+TEST(GatewayFrame, PrintThenParseRoundTripsEveryLength)
+{
+    for (int len = 0; len <= 58; ++len) {  // 11 + 53 bytes fill the parser's 128 digits
+        KVX_MSG rec{};
+        rec.type = 18;
+        rec.length = static_cast<unsigned char>(len);
+        rec.aux = 7;
+        rec.ts_sec = 0x01020304;
+        rec.ts_nsec = 0xA0B0C0D0;
+        for (int i = 0; i < len; ++i)
+            rec.payload[i] = static_cast<unsigned char>(i * 37);
+        std::string text = print(rec);
+        kvx_frame_parser p;
+        kvx_frame_parser_init(&p);
+        KVX_MSG back;
+        std::memset(&back, 0xEE, sizeof back);
+        size_t pos = 0, n = 0;
+        int got = kvx_frame_parse(&p, text.data(), text.size(), &pos, &back, &n);
+        if (11 + len > 64) {
+            EXPECT_EQ(got, 0) << len;
+            continue;
+        }
+        ASSERT_EQ(got, 1) << len;
+        EXPECT_EQ(n, 11u + len);
+        EXPECT_EQ(std::memcmp(&back, &rec, n), 0) << len;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,395 @@
+#include "canbus/bus.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "canbus/frame.h"
+#include "kvx_frame.h"
+
+namespace canbus {
+
+namespace {
+
+// Bytes queued for a node that does not read before frames to it are dropped.
+constexpr std::size_t kMaxQueued = 8u << 20;
+
+// The default block of a controller, as the interface reports it before the
+// first initialisation.
+constexpr unsigned char kDefaultInit[KVX_INIT_PARAMS_SIZE] = {
+    2, 0, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1C, 0x00, 0, 0, 0, 0, 0};
+
+struct Client {
+    int fd = -1;
+    unsigned number = 0;
+    kvx_frame_parser parser{};
+    std::string out;            // bytes not yet sent
+    std::size_t out_pos = 0;
+    bool want_write = false;
+    unsigned char init[KVX_INIT_PARAMS_SIZE];
+};
+
+void set_nonblocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+struct Bus::Impl {
+    int listen_fd = -1;
+    int epoll_fd = -1;
+    int wake_fd = -1;
+    std::uint16_t port = 0;
+    std::thread thread;
+    std::map<int, Client> clients;
+    unsigned next_number = 1;
+    std::chrono::steady_clock::time_point t0;
+
+    mutable std::mutex lock;  // guards info and stats
+    std::map<std::pair<int, int>, std::string> info;
+    BusStats stats;
+
+    void run();
+    void accept_all();
+    void on_readable(Client &c);
+    void handle(Client &from, const KVX_MSG &rec, std::size_t decoded);
+    void queue(Client &to, const KVX_MSG &rec);
+    void flush(Client &c);
+    void drop(int fd);
+    void stamp(KVX_MSG &rec) const;
+};
+
+Bus::Bus() : impl_(std::make_unique<Impl>()) {}
+
+Bus::~Bus() { stop(); }
+
+bool Bus::start(std::uint16_t port)
+{
+    Impl &m = *impl_;
+    if (m.listen_fd >= 0)
+        return false;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
+        ::close(fd);
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    set_nonblocking(fd);
+    m.listen_fd = fd;
+    m.port = ntohs(addr.sin_port);
+    m.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    m.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = m.listen_fd;
+    epoll_ctl(m.epoll_fd, EPOLL_CTL_ADD, m.listen_fd, &ev);
+    ev.data.fd = m.wake_fd;
+    epoll_ctl(m.epoll_fd, EPOLL_CTL_ADD, m.wake_fd, &ev);
+    m.t0 = std::chrono::steady_clock::now();
+    m.thread = std::thread([&m] { m.run(); });
+    return true;
+}
+
+std::uint16_t Bus::port() const { return impl_->port; }
+
+void Bus::stop()
+{
+    Impl &m = *impl_;
+    if (m.listen_fd < 0)
+        return;
+    std::uint64_t one = 1;
+    if (write(m.wake_fd, &one, sizeof one) < 0) {
+    }
+    m.thread.join();
+    for (auto &[fd, c] : m.clients) {
+        // Read what is left so that the close goes out as an orderly end of
+        // the connection, not as a reset.
+        char sink[4096];
+        while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+    m.clients.clear();
+    ::close(m.listen_fd);
+    ::close(m.epoll_fd);
+    ::close(m.wake_fd);
+    m.listen_fd = m.epoll_fd = m.wake_fd = -1;
+    m.port = 0;
+}
+
+void Bus::set_info(std::uint8_t source, std::uint8_t kind, const std::string &text)
+{
+    std::lock_guard g(impl_->lock);
+    impl_->info[{source, kind}] = text;
+}
+
+BusStats Bus::stats() const
+{
+    std::lock_guard g(impl_->lock);
+    return impl_->stats;
+}
+
+void Bus::Impl::run()
+{
+    epoll_event events[64];
+    for (;;) {
+        int n = epoll_wait(epoll_fd, events, 64, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            int fd = events[i].data.fd;
+            if (fd == wake_fd)
+                return;
+            if (fd == listen_fd) {
+                accept_all();
+                continue;
+            }
+            auto it = clients.find(fd);
+            if (it == clients.end())
+                continue;
+            if (events[i].events & EPOLLOUT)
+                flush(it->second);
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                on_readable(it->second);
+        }
+        // Frames read in this round go out together, one send per node.
+        std::vector<int> gone;
+        for (auto &[fd, c] : clients) {
+            if (c.out_pos < c.out.size() && !c.want_write)
+                flush(c);
+            if (c.fd < 0)
+                gone.push_back(fd);
+        }
+        for (int fd : gone)
+            clients.erase(fd);
+    }
+}
+
+void Bus::Impl::accept_all()
+{
+    for (;;) {
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Client c;
+        c.fd = fd;
+        c.number = next_number++;
+        kvx_frame_parser_init(&c.parser);
+        std::memcpy(c.init, kDefaultInit, sizeof c.init);
+        clients.insert_or_assign(fd, std::move(c));  // may take the place of a node dropped this round
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+        std::lock_guard g(lock);
+        ++stats.nodes_connected;
+    }
+}
+
+void Bus::Impl::drop(int fd)
+{
+    auto it = clients.find(fd);
+    if (it == clients.end() || it->second.fd < 0)
+        return;
+    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    it->second.fd = -1;  // erased after the round
+    it->second.out.clear();
+    it->second.out_pos = 0;
+}
+
+void Bus::Impl::on_readable(Client &c)
+{
+    char buf[65536];
+    for (;;) {
+        if (c.fd < 0)
+            return;
+        ssize_t got = recv(c.fd, buf, sizeof buf, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            drop(c.fd);
+            return;
+        }
+        if (got < 0)
+            return;
+        std::size_t pos = 0;
+        KVX_MSG rec;
+        std::size_t decoded = 0;
+        while (kvx_frame_parse(&c.parser, buf, static_cast<std::size_t>(got), &pos, &rec, &decoded))
+            handle(c, rec, decoded);
+        if (static_cast<std::size_t>(got) < sizeof buf)
+            return;
+    }
+}
+
+void Bus::Impl::stamp(KVX_MSG &rec) const
+{
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    rec.ts_sec = static_cast<std::uint32_t>(ns / 1000000000);
+    rec.ts_nsec = static_cast<std::uint32_t>(ns % 1000000000);
+}
+
+void Bus::Impl::handle(Client &from, const KVX_MSG &rec, std::size_t decoded)
+{
+    if (decoded < KVX_MSG_HEADER || rec.length > KVX_PAYLOAD_SIZE || decoded < static_cast<std::size_t>(KVX_MSG_HEADER + rec.length)) {
+        std::lock_guard g(lock);
+        ++stats.rejected;
+        return;
+    }
+    KVX_MSG reply{};
+    switch (rec.type) {
+    case KVX_REQ_SEND_MSG:
+    case KVX_REQ_SEND_RTR:
+    case KVX_REQ_SEND_XMSG:
+    case KVX_REQ_SEND_XRTR: {
+        auto f = from_request(rec);
+        if (!f) {
+            std::lock_guard g(lock);
+            ++stats.rejected;
+            return;
+        }
+        KVX_MSG msg = to_message(*f, 0, 0);
+        stamp(msg);
+        std::uint64_t copies = 0;
+        for (auto &[fd, c] : clients)
+            if (&c != &from && c.fd >= 0) {
+                queue(c, msg);
+                ++copies;
+            }
+        std::lock_guard g(lock);
+        ++stats.frames;
+        stats.deliveries += copies;
+        return;
+    }
+    case KVX_REQ_CAN_INIT:
+        std::memcpy(from.init, rec.payload, rec.length < sizeof from.init ? rec.length : sizeof from.init);
+        return;
+    case KVX_REQ_CAN_PARAMS:
+        reply.type = KVX_MT_CAN_PARAMS;
+        reply.length = KVX_INIT_PARAMS_SIZE;
+        std::memcpy(reply.payload, from.init, sizeof from.init);
+        break;
+    case KVX_REQ_CAN_STATE:
+        reply.type = KVX_MT_CAN_STATE;
+        reply.length = 1;
+        reply.payload[0] = 0;  // error active, bus on
+        break;
+    case KVX_REQ_INFO: {
+        std::uint8_t source = rec.length > 0 ? rec.payload[0] : 0;
+        std::uint8_t kind = rec.length > 1 ? rec.payload[1] : 0;
+        std::string text;
+        {
+            std::lock_guard g(lock);
+            auto it = info.find({source, kind});
+            if (it != info.end())
+                text = it->second;
+            else if ((source == KVX_INFO_SRC_INTERFACE || source == KVX_INFO_SRC_DRIVER) && kind == KVX_INFO_VERSION)
+                text = "1.0";
+            else if (source == KVX_INFO_SRC_INTERFACE && kind == KVX_INFO_SERIAL) {
+                char serial[16];
+                std::snprintf(serial, sizeof serial, "%07u", from.number % 10000000u);
+                text = serial;
+            }
+        }
+        // The text and its terminator must fit the 64 bytes a gateway frame holds.
+        constexpr std::size_t max_text = KVX_FRAME_ACC_MAX / 2 - KVX_MSG_HEADER - 3;
+        if (text.size() > max_text)
+            text.resize(max_text);
+        reply.type = KVX_MT_INFO;
+        reply.payload[0] = source;
+        reply.payload[1] = kind;
+        std::memcpy(reply.payload + 2, text.data(), text.size());
+        reply.length = static_cast<unsigned char>(2 + text.size() + 1);
+        break;
+    }
+    default:
+        return;  // taken; it has its effect in the interface only
+    }
+    stamp(reply);
+    queue(from, reply);
+}
+
+void Bus::Impl::queue(Client &to, const KVX_MSG &rec)
+{
+    if (to.out.size() - to.out_pos > kMaxQueued) {
+        std::lock_guard g(lock);
+        ++stats.dropped;
+        return;
+    }
+    if (to.out_pos > 0 && to.out_pos == to.out.size()) {
+        to.out.clear();
+        to.out_pos = 0;
+    }
+    char text[KVX_FRAME_TEXT_MAX];
+    to.out.append(text, kvx_frame_print(&rec, text));
+}
+
+void Bus::Impl::flush(Client &c)
+{
+    while (c.fd >= 0 && c.out_pos < c.out.size()) {
+        ssize_t sent = send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_NOSIGNAL);
+        if (sent > 0) {
+            c.out_pos += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!c.want_write) {
+                epoll_event ev{};
+                ev.events = EPOLLIN | EPOLLOUT;
+                ev.data.fd = c.fd;
+                epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c.fd, &ev);
+                c.want_write = true;
+            }
+            return;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        drop(c.fd);
+        return;
+    }
+    if (c.fd >= 0) {
+        c.out.clear();
+        c.out_pos = 0;
+        if (c.want_write) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = c.fd;
+            epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c.fd, &ev);
+            c.want_write = false;
+        }
+    }
+}
+
+}  // namespace canbus
