@@ -134,30 +134,27 @@ void Client::Impl::IoServiceRunner::Stop() { io_.stop(); }
 void Client::Impl::Post(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
 
 void Client::Impl::OnNetworkThreadFailure(std::exception_ptr error) {
-  std::exception_ptr as_client;
+  std::error_code code = make_error_code(client_error::unknown);
   try {
     std::rethrow_exception(error);
-  } catch (const client_exception&) {
-    as_client = error;
   } catch (const std::system_error& e) {
-    as_client = std::make_exception_ptr(client_exception(e.code()));
+    code = e.code();
   } catch (...) {
-    as_client = std::make_exception_ptr(client_exception(make_error_code(client_error::unknown)));
   }
   {
     std::lock_guard lock(failure_mutex_);
-    if (!failure_) failure_ = as_client;
+    if (!failure_) failure_ = code;
   }
   std::error_code ignored;
   socket_.close(ignored);
   auto fail = std::move(fail_pending_);
   fail_pending_ = nullptr;
-  if (fail) fail(as_client);
+  if (fail) fail(code);
 }
 
 void Client::Impl::ThrowIfFailed() {
   std::lock_guard lock(failure_mutex_);
-  if (failure_) std::rethrow_exception(failure_);
+  if (failure_) throw client_exception(failure_);
 }
 
 // ------------------------------------------------------------ watchdog
@@ -193,34 +190,34 @@ void Client::Impl::WatchdogElapsed(const std::error_code& ec, std::uint64_t gene
 template <class R>
 R Client::Impl::Await(std::function<void(Completion<R>)> start) {
   ThrowIfFailed();
+  // The outcome crosses threads as a code, and the exception is made in the
+  // caller's thread, so that no exception object is shared between threads.
+  struct Outcome {
+    std::error_code error;
+    R value{};
+  };
   struct State {
-    std::promise<R> promise;
+    std::promise<Outcome> promise;
     bool done = false;  // network thread only
   };
   auto state = std::make_shared<State>();
   auto future = state->promise.get_future();
   const std::int64_t period = g_watchdog_ms.load();
   asio::post(io_, [this, state, period, start = std::move(start)] {
-    auto finish = [this, state](std::exception_ptr error, R&& value) {
+    auto finish = [this, state](const std::error_code& error, R&& value) {
       if (state->done) return;
       state->done = true;
       StopWatchdog();
       fail_pending_ = nullptr;
-      if (error)
-        state->promise.set_exception(error);
-      else
-        state->promise.set_value(std::move(value));
+      state->promise.set_value(Outcome{error, std::move(value)});
     };
-    fail_pending_ = [finish](std::exception_ptr error) { finish(error, R{}); };
+    fail_pending_ = [finish](const std::error_code& error) { finish(error, R{}); };
     StartWatchdogRelative(period);
-    start([finish](const std::error_code& ec, R&& value) {
-      if (ec)
-        finish(std::make_exception_ptr(client_exception(ec)), R{});
-      else
-        finish(nullptr, std::move(value));
-    });
+    start([finish](const std::error_code& ec, R&& value) { finish(ec, std::move(value)); });
   });
-  return future.get();
+  Outcome outcome = future.get();
+  if (outcome.error) throw client_exception(outcome.error);
+  return std::move(outcome.value);
 }
 
 std::unique_ptr<Client::Impl::Response> Client::Impl::DoTransaction(

@@ -106,12 +106,12 @@ class Client::Impl {
   // Network-thread state.
   bool watchdog_armed_ = false;
   std::uint64_t watchdog_generation_ = 0;
-  std::function<void(std::exception_ptr)> fail_pending_;
+  std::function<void(const std::error_code&)> fail_pending_;
 
   // An error raised on the network thread outside the handlers' own paths;
   // the pending and every later operation fail with it.
   std::mutex failure_mutex_;
-  std::exception_ptr failure_;
+  std::error_code failure_;
 
   // Last, so that the network thread is stopped and joined before anything
   // it touches is destroyed.
