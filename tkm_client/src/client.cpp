@@ -102,6 +102,42 @@ void ClientTesting::PostToNetworkThread(Client& client, std::function<void()> fn
   client.impl_->Post(std::move(fn));
 }
 
+int ClientTesting::ParseEveryReply(std::uint32_t command, std::uint32_t status,
+                                   const std::vector<std::uint8_t>& rest) {
+  using Impl = Client::Impl;
+  Impl::Response r;
+  r.command = command;
+  r.status = status;
+  r.length = static_cast<std::uint32_t>(rest.size());
+  r.payload = rest;
+  const std::function<void()> parsers[] = {
+      [&] { Impl::ParseGetPalletResponse(r); },
+      [&] { Impl::ParseGetPPDResponse(r); },
+      [&] { Impl::ParseGetRackResponse(r); },
+      [&] { Impl::ParseVolCheckResponse(r); },
+      [&] { Impl::ParseComputeAndSaveExtrinsicsResponse(r); },
+      [&] { Impl::ParseDLCEResponse(r); },
+      [&] { Impl::ParseGetConfigResponse(r); },
+      [&] { Impl::ParseGetStatsResponse(r); },
+      [&] { Impl::ParseGetLogResponse(r); },
+      [&] { Impl::ParseGetArrayResponse(r, ArrayId<std::int8_t>(1)); },
+      [&] { Impl::ParseGetArrayResponse(r, ArrayId<std::int16_t>(1)); },
+      [&] { Impl::ParseGetArrayResponse(r, ArrayId<std::int32_t>(1)); },
+      [&] { Impl::ParseGetArrayResponse(r, ArrayId<float>(1)); },
+      [&] { Impl::ParseGetArrayResponse(r, ArrayId<double>(1)); },
+  };
+  int accepted = 0;
+  for (const auto& parse : parsers) {
+    try {
+      parse();
+      ++accepted;
+    } catch (const client_exception&) {
+    } catch (const std::system_error&) {
+    }
+  }
+  return accepted;
+}
+
 // ------------------------------------------------------------ network thread
 
 Client::Impl::IoServiceRunner::IoServiceRunner(asio::io_context& io,

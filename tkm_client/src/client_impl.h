@@ -15,6 +15,8 @@
 namespace tkm {
 
 class Client::Impl {
+  friend struct ClientTesting;
+
  public:
   using Response = Transaction::TransactionResponse;
 
@@ -83,18 +85,19 @@ class Client::Impl {
   void OnNetworkThreadFailure(std::exception_ptr error);
   void ThrowIfFailed();
 
-  std::tuple<std::error_code, GetPalletResponse> ParseGetPalletResponse(const Response& r);
-  std::tuple<std::error_code, GetPPDResponse> ParseGetPPDResponse(const Response& r);
-  std::tuple<std::error_code, GetRackResponse> ParseGetRackResponse(const Response& r);
-  std::tuple<std::error_code, VolCheckResponse> ParseVolCheckResponse(const Response& r);
-  std::tuple<std::error_code, ComputeAndSaveExtrinsicsResponse>
+  // Reply parsing; the replies come from outside and are checked here.
+  static std::tuple<std::error_code, GetPalletResponse> ParseGetPalletResponse(const Response& r);
+  static std::tuple<std::error_code, GetPPDResponse> ParseGetPPDResponse(const Response& r);
+  static std::tuple<std::error_code, GetRackResponse> ParseGetRackResponse(const Response& r);
+  static std::tuple<std::error_code, VolCheckResponse> ParseVolCheckResponse(const Response& r);
+  static std::tuple<std::error_code, ComputeAndSaveExtrinsicsResponse>
   ParseComputeAndSaveExtrinsicsResponse(const Response& r);
-  std::tuple<std::error_code, DLCEResponse> ParseDLCEResponse(const Response& r);
-  std::string ParseGetConfigResponse(const Response& r);
-  std::string ParseGetStatsResponse(const Response& r);
-  std::unique_ptr<std::vector<std::uint8_t>> ParseGetLogResponse(const Response& r);
+  static std::tuple<std::error_code, DLCEResponse> ParseDLCEResponse(const Response& r);
+  static std::string ParseGetConfigResponse(const Response& r);
+  static std::string ParseGetStatsResponse(const Response& r);
+  static std::unique_ptr<std::vector<std::uint8_t>> ParseGetLogResponse(const Response& r);
   template <class T>
-  Array<T> ParseGetArrayResponse(const Response& r, const ArrayId<T>& id);
+  static Array<T> ParseGetArrayResponse(const Response& r, const ArrayId<T>& id);
 
   void CheckDaemonVersion();
 

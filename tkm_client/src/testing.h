@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "tkm/client.h"
 
@@ -14,6 +16,10 @@ struct ClientTesting {
   static void SetWatchdogPeriod(std::chrono::milliseconds period);
   // Runs fn on the client's network thread.
   static void PostToNetworkThread(Client& client, std::function<void()> fn);
+  // Runs every reply parser on one reply (rest bytes, footer included);
+  // returns how many of them accepted it.
+  static int ParseEveryReply(std::uint32_t command, std::uint32_t status,
+                             const std::vector<std::uint8_t>& rest);
 };
 
 }  // namespace tkm
