@@ -31,7 +31,7 @@ namespace w32 {
 namespace {
 
 constexpr uint32_t kMagic = 0x57334F42;
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kSlots = 4096;
 constexpr int kHolders = 16;
 constexpr size_t kNameMax = 260;
@@ -51,6 +51,8 @@ struct Slot {
   char name[kNameMax + 4];
   Holder holders[kHolders];
   pthread_mutex_t mutex;  // the lock of a mutex object
+  uint32_t owner;         // its owning thread (atomic), and how often it took it
+  uint32_t recursion;
 };
 
 struct Table {
@@ -227,7 +229,11 @@ HANDLE create(Kind kind, const char* rawName, bool manual, bool initial) {
   addHolder(*s);
   if (kind == kMutex) {
     initRobust(&s->mutex, true);
-    if (initial) pthread_mutex_lock(&s->mutex);
+    if (initial) {
+      pthread_mutex_lock(&s->mutex);
+      s->owner = GetCurrentThreadId();
+      s->recursion = 1;
+    }
   }
   return fail(ERROR_SUCCESS, handleOf(t, *s));
 }
@@ -259,23 +265,39 @@ timespec monotonicNow() {
 
 int64_t nanos(const timespec& ts) { return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
-DWORD waitMutex(pthread_mutex_t* m, DWORD ms) {
+// A finite wait polls with trylock between wakes of the table's futex word
+// (ReleaseMutex bumps it) and looks again every few milliseconds for an
+// owner that died; an endless one lets the kernel hand over the lock.
+DWORD waitMutex(Table* t, Slot* s, DWORD ms) {
+  pthread_mutex_t* m = &s->mutex;
   int r;
   if (ms == INFINITE) {
     r = pthread_mutex_lock(m);
-  } else if (ms == 0) {
-    r = pthread_mutex_trylock(m);
   } else {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    int64_t at = nanos(ts) + int64_t(ms) * 1000000;
-    ts.tv_sec = at / 1000000000;
-    ts.tv_nsec = at % 1000000000;
-    r = pthread_mutex_timedlock(m, &ts);
+    int64_t deadline = nanos(monotonicNow()) + int64_t(ms) * 1000000;
+    for (;;) {
+      uint32_t seq = __atomic_load_n(&t->seq, __ATOMIC_SEQ_CST);
+      r = pthread_mutex_trylock(m);
+      if (r != EBUSY) break;
+      int64_t left = deadline - nanos(monotonicNow());
+      if (left <= 0) break;
+      int64_t slice = left < 5000000 ? left : 5000000;
+      timespec rel{0, long(slice)};
+      futexWait(&t->seq, seq, &rel);
+    }
   }
+  uint32_t me = GetCurrentThreadId();
   switch (r) {
-    case 0: return WAIT_OBJECT_0;
-    case EOWNERDEAD: pthread_mutex_consistent(m); return WAIT_ABANDONED;
+    case 0:
+      if (__atomic_load_n(&s->owner, __ATOMIC_RELAXED) != me) s->recursion = 0;
+      __atomic_store_n(&s->owner, me, __ATOMIC_RELAXED);
+      ++s->recursion;
+      return WAIT_OBJECT_0;
+    case EOWNERDEAD:
+      pthread_mutex_consistent(m);
+      __atomic_store_n(&s->owner, me, __ATOMIC_RELAXED);
+      s->recursion = 1;
+      return WAIT_ABANDONED;
     case EBUSY:
     case ETIMEDOUT: return WAIT_TIMEOUT;
     default: return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
@@ -350,14 +372,17 @@ BOOL ResetEvent(HANDLE h) {
 BOOL ReleaseMutex(HANDLE h) {
   Table* t = table();
   if (!t) return fail(ERROR_INVALID_HANDLE, FALSE);
-  pthread_mutex_t* m;
+  Slot* s;
   {
     TableLock lock(t);
-    Slot* s = slotOf(t, h, 1u << kMutex);
+    s = slotOf(t, h, 1u << kMutex);
     if (!s) return fail(ERROR_INVALID_HANDLE, FALSE);
-    m = &s->mutex;
   }
-  if (pthread_mutex_unlock(m) != 0) return fail(ERROR_NOT_OWNER, FALSE);
+  if (__atomic_load_n(&s->owner, __ATOMIC_RELAXED) != GetCurrentThreadId()) return fail(ERROR_NOT_OWNER, FALSE);
+  if (--s->recursion == 0) __atomic_store_n(&s->owner, 0, __ATOMIC_RELAXED);
+  pthread_mutex_unlock(&s->mutex);
+  __atomic_add_fetch(&t->seq, 1, __ATOMIC_SEQ_CST);
+  futexWakeAll(&t->seq);
   return TRUE;
 }
 
@@ -366,12 +391,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   Table* t = table();
   if (!t) return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   if (count == 1) {
-    pthread_mutex_t* m = nullptr;
+    Slot* m = nullptr;
     {
       TableLock lock(t);
-      if (Slot* s = slotOf(t, handles[0], 1u << kMutex)) m = &s->mutex;
+      m = slotOf(t, handles[0], 1u << kMutex);
     }
-    if (m) return waitMutex(m, ms);
+    if (m) return waitMutex(t, m, ms);
   }
   int64_t deadline = nanos(monotonicNow()) + int64_t(ms) * 1000000;
   for (;;) {

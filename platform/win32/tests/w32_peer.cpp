@@ -8,6 +8,7 @@
 //   lock AREA MUTEX TEXT             -> maps AREA (4096 bytes), takes MUTEX, writes TEXT
 //                                       at the start of the area: "<wait result> <area error>"
 //   area AREA TEXT                   -> maps AREA and writes TEXT: "<last error of the create>"
+//   reg-fill KEY PREFIX N            -> sets N DWORD values PREFIX0.. under HKLM\KEY: "0" or the error
 //   exit
 #include <windows.h>
 
@@ -65,6 +66,15 @@ int main() {
       char* area = mapArea(a, &error);
       if (area) strcpy(area, b.c_str());
       answer = std::to_string(error);
+    } else if (cmd == "reg-fill") {
+      HKEY key;
+      LSTATUS r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, a.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+      for (int i = 0; r == ERROR_SUCCESS && i < std::stoi(c); ++i) {
+        DWORD v = DWORD(i);
+        r = RegSetValueExA(key, (b + std::to_string(i)).c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
+      }
+      if (r == ERROR_SUCCESS) RegCloseKey(key);
+      answer = std::to_string(r);
     } else if (cmd == "exit") {
       return 0;
     } else {
