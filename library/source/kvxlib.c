@@ -60,7 +60,9 @@ static const char *const entry_names[E_COUNT] = {
 };
 
 static HMODULE g_module;
-static FARPROC g_entries[E_COUNT];
+/* Held as a generic function type: each forwarder casts to its own. */
+typedef void (*any_fn)(void);
+static any_fn g_entries[E_COUNT];
 static atomic_int g_bound;
 static atomic_int g_open_channels;
 
@@ -85,12 +87,12 @@ typedef KVX_MSG *(*fn_msg_type)(int, int);
 
 int KVX_OpenChannel(const char *section)
 {
-    FARPROC found[E_COUNT];
+    any_fn found[E_COUNT];
     HMODULE module = LoadLibraryA("kvxwin.dll");
     if (!module)
         return KVX_ERR_LOADING_DLL;
     for (int i = 0; i < E_COUNT; ++i) {
-        found[i] = GetProcAddress(module, entry_names[i]);
+        found[i] = (any_fn)GetProcAddress(module, entry_names[i]);
         if (!found[i]) {
             FreeLibrary(module);
             return KVX_ERR_ASSIGNING_FUNCTION;

@@ -1,0 +1,150 @@
+#pragma once
+// One open CAN channel: a KVX channel opened by the name of its kvxconf.ini
+// section, a receive thread that takes messages from the interface, a send
+// thread that empties a bounded send queue onto it, and a fan-out that hands
+// every received and every sent message to the channel's listeners.
+//
+// Lock order where two are held: the receive lock of all channels, then the
+// handle lock or the filter lock (receive thread); the queue lock, then the
+// handle lock (send thread); the pending list, then the active list, then the
+// dirty lock (list upkeep). Listeners are called with no channel lock held,
+// except the process-wide receive lock on the receive thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kvxwin.h>
+
+#include "conditions/ConditionOperand.h"
+#include "listeners/ChannelListener.h"
+#include "logging/Logger.h"
+
+namespace tarnix::channel {
+
+// One message inside a channel: an element of the send queue and the
+// argument of the fan-out.
+struct message {
+    KVX_MSG msg;
+    listeners::LISTENER_STATE state;
+    int32_t tag;
+};
+
+// One entry of a listener list. An entry flagged for removal is not called
+// any more; unregistering waits for a call of it in progress on another
+// thread, so that the listener may be destroyed right afterwards.
+struct listener_settings {
+    explicit listener_settings(listeners::ChannelListener* l) : listener(l) {}
+    listeners::ChannelListener* listener;
+    std::atomic<bool> removed{false};
+    std::mutex callLock;
+    std::condition_variable callDone;
+    int callsInProgress = 0;
+};
+
+class Channel {
+public:
+    static constexpr size_t kMaxQueued = 1000;
+    static constexpr int kBatch = 100;
+    static constexpr int kWaitMs = 150;
+
+    Channel();
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // 0, or the negative KVX code.
+    int open(const std::string& section, unsigned int baudrate, bool active);
+    int open(const std::string& section, const KVX_INIT_PARAMS* params);
+
+    int canInit();
+    int setBaudrate(unsigned int baudrate);
+    int setInitParams(const KVX_INIT_PARAMS* params);
+    int setListenOnly(bool listenOnly);
+    void getInitParams(KVX_INIT_PARAMS* params);
+    double getBaudrate() const { return m_Baudrate.load(); }
+
+    int start();
+    void stop();
+    int suspend();
+    int resume();
+    void enableReceiving(bool enable);
+    void enableFilter(bool enable) { m_FilterEnabled = enable; }
+
+    std::string getDevice() const;
+    bool getState() const { return m_Section != nullptr; }
+    int getHandle() const { return m_Handle; }
+    int32_t getTxErrorCnt() const { return m_TxErrorCnt.load(); }
+    void resetTxErrorCnt() { m_TxErrorCnt = 0; }
+
+    int registerListener(listeners::ChannelListener* listener);
+    int unregisterListener(listeners::ChannelListener* listener);
+    int unregisterAllListener();
+
+    // 1 stopped, 2 suspended, 3 queue full, 0 queued.
+    int queueMsg(const KVX_CAN_MSG& frame, bool extended, bool remote, int tag);
+    int queueMsg(const KVX_CAN_MSG& frame, uint8_t type, int tag);
+    void clearSendQueue();
+
+    // The filter: a received CAN frame for which the condition is true is
+    // dropped before the fan-out. The channel owns the condition.
+    void setCondition(conditions::ConditionOperand* condition);
+    bool removeCondition();
+    conditions::ConditionOperand* getCondition();
+
+    // Register values for a bit rate: btr0 in the high byte, btr1 in the low
+    // byte, or 0 when no setting comes close enough.
+    static int calculateBaudrate(int rate, int clock);
+
+private:
+    void receive();
+    void send();
+    void notifyListener(message& m);
+    void cleanListeners();
+    // A short pause after a failed wait, so that a failing interface does not
+    // keep a channel thread spinning.
+    void pauseAfterFailedWait();
+    void stamp(KVX_MSG& msg) const;
+    void writeInitBlock(bool active, unsigned int baudrate);
+
+    logging::Logger m_Logger;
+    std::unique_ptr<std::string> m_Section;
+    std::atomic<int32_t> m_TxErrorCnt{0};
+    std::thread m_ReceiveThread;
+    std::thread m_SendThread;
+    std::condition_variable m_SendWakeUp;
+    std::mutex m_ReceiveResumeLock;
+    std::condition_variable m_ReceiveResume;
+    std::mutex m_SendResumeLock;
+    std::condition_variable m_SendResume;
+    std::mutex m_HandleLock;
+    std::mutex m_QueueLock;
+    std::mutex m_FilterLock;
+    std::atomic<double> m_Baudrate{0.0};
+    int m_Handle = -1;
+    std::atomic<bool> m_Stopped{true};
+    std::atomic<bool> m_Suspended{true};
+    std::atomic<bool> m_Receiving{true};
+    std::atomic<bool> m_FilterEnabled{true};
+    std::vector<std::unique_ptr<message>> m_SendQueue;
+    std::mutex m_ActiveListLock;
+    std::vector<std::shared_ptr<listener_settings>> m_ActiveList;
+    std::mutex m_PendingListLock;
+    std::vector<std::shared_ptr<listener_settings>> m_PendingList;
+    std::unique_ptr<conditions::ConditionOperand> m_Condition;
+    std::mutex m_DirtyLock;
+    std::atomic<bool> m_ListenersDirty{false};
+    std::mutex m_PauseLock;
+    std::condition_variable m_PauseWake;
+
+    // Held by the receive thread of every channel for a whole batch, so that
+    // the receive batches of all channels run one after another.
+    static std::mutex m_MKVXHandle;
+};
+
+} // namespace tarnix::channel

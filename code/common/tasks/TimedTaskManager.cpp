@@ -1,0 +1,131 @@
+#include "tasks/TimedTaskManager.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace tarnix::tasks {
+
+using logging::Logger;
+
+TimedTaskManager* TimedTaskManager::m_Instance = nullptr;
+int TimedTaskManager::m_RefCount = 0;
+std::mutex TimedTaskManager::m_RefCountMutex;
+
+Task::Task(boost::shared_ptr<ITask> task, double timeLeft) : m_Task(std::move(task)), m_TimeLeft(timeLeft) {}
+
+bool Task::updateTime(const time::Time& now)
+{
+    m_TimeLeft -= now - m_LastUpdate;
+    m_LastUpdate = now;
+    return !(m_TimeLeft > 0);
+}
+
+void Task::setTimeLeft(double timeLeft)
+{
+    m_TimeLeft = timeLeft;
+    m_LastUpdate.refresh();
+}
+
+SingletonAccessor<TimedTaskManager> TimedTaskManager::getInstance()
+{
+    return SingletonAccessor<TimedTaskManager>::acquire();
+}
+
+void TimedTaskManager::destroy() { SingletonAccessor<TimedTaskManager>::release(); }
+
+TimedTaskManager::TimedTaskManager(bool startDispatcher) : m_Logger("TimedTaskManager")
+{
+    m_Logger.logf(Logger::LL_DEBUG, "TimedTaskManager created\n");
+    if (startDispatcher)
+        m_Dispatcher = std::thread(&TimedTaskManager::dispatch, this);
+}
+
+TimedTaskManager::~TimedTaskManager()
+{
+    m_Logger.logf(Logger::LL_DEBUG, "Destroying TimedTaskManager\n");
+    {
+        std::lock_guard<std::mutex> lock(m_ListLock);
+        m_Stopping = true;
+        m_ListCondition.notify_all();
+    }
+    if (m_Dispatcher.joinable())
+        m_Dispatcher.join();
+    std::vector<std::unique_ptr<Task>> doomed;
+    {
+        std::lock_guard<std::mutex> lock(m_ListLock);
+        doomed.swap(m_Tasks);
+    }
+}
+
+void TimedTaskManager::registerTask(boost::shared_ptr<ITask> task, uint32_t firstDelay)
+{
+    m_Logger.logf(Logger::LL_DEBUG, "Registering new task(%p)\n", static_cast<void*>(task.get()));
+    std::lock_guard<std::mutex> lock(m_ListLock);
+    m_Tasks.push_back(std::make_unique<Task>(std::move(task), static_cast<double>(firstDelay)));
+    m_ListCondition.notify_all();
+}
+
+void TimedTaskManager::unregisterTask(boost::shared_ptr<ITask> task)
+{
+    m_Logger.logf(Logger::LL_DEBUG, "Unregistering task(%p)\n", static_cast<void*>(task.get()));
+    if (task)
+        task->scheduleForDeletion();
+}
+
+size_t TimedTaskManager::getTaskCount()
+{
+    std::lock_guard<std::mutex> lock(m_ListLock);
+    return m_Tasks.size();
+}
+
+long TimedTaskManager::runPass(long shortest)
+{
+    size_t i = 0;
+    while (i < m_Tasks.size()) {
+        Task& entry = *m_Tasks[i];
+        const time::Time now;
+        ITask* task = entry.getTask().get();
+        if (task->isScheduledForDeletion()) {
+            m_Logger.logf(Logger::LL_VERBOSE, "Deleting task(%p), use count %d\n", static_cast<void*>(task),
+                          static_cast<int>(entry.getTask().use_count() - 1));
+            m_Tasks.erase(m_Tasks.begin() + static_cast<long>(i));
+            i = 0;
+            continue;
+        }
+        if (entry.updateTime(now)) {
+            const double next = task->processTask();
+            if (next < 0) {
+                m_Logger.logf(Logger::LL_DEBUG, "Task return < 0, scheduling for deletion (%p)\n",
+                              static_cast<void*>(task));
+                task->scheduleForDeletion();
+                continue; // the same entry again: it is erased at once
+            }
+            entry.setTimeLeft(next);
+            if (shortest > next * 1000)
+                shortest = static_cast<long>(std::trunc(next * 1000));
+        } else if (shortest > entry.getTimeLeft() * 1000) {
+            shortest = static_cast<long>(std::trunc(entry.getTimeLeft() * 1000));
+        }
+        ++i;
+    }
+    return shortest;
+}
+
+void TimedTaskManager::dispatch()
+{
+    long shortest = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_ListLock);
+            m_ListCondition.wait(lock, [this] { return !m_Tasks.empty() || m_Stopping; });
+            if (m_Stopping)
+                return;
+            shortest = runPass(shortest);
+        }
+        if (const long sleep = sleepMicros(shortest); sleep > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(sleep));
+        shortest = 100000;
+    }
+}
+
+} // namespace tarnix::tasks

@@ -1,0 +1,77 @@
+#pragma once
+// The process-wide task scheduler: one dispatcher thread runs every ITask.
+// processTask runs with the task list locked, so a task never registers
+// another task from inside it.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "SingletonAccessor.h"
+#include "logging/Logger.h"
+#include "tasks/ITask.h"
+#include "time/Time.h"
+
+namespace tarnix::tasks {
+
+// One entry of the dispatcher's list.
+class Task {
+public:
+    Task(boost::shared_ptr<ITask> task, double timeLeft);
+    // Counts the time since the last update off the time left; true when due.
+    bool updateTime(const time::Time& now);
+    double getTimeLeft() const { return m_TimeLeft; }
+    void setTimeLeft(double timeLeft);
+    boost::shared_ptr<ITask> getTask() const { return m_Task; }
+
+private:
+    boost::shared_ptr<ITask> m_Task;
+    double m_TimeLeft;
+    time::Time m_LastUpdate;
+};
+
+class TimedTaskManager {
+public:
+    static SingletonAccessor<TimedTaskManager> getInstance();
+    static void destroy();
+
+    void registerTask(boost::shared_ptr<ITask> task, uint32_t firstDelay);
+    // Marks the task; the dispatcher drops it at its next visit. Takes no lock.
+    void unregisterTask(boost::shared_ptr<ITask> task);
+
+    // A manager whose passes the caller runs with runPass (no dispatcher
+    // thread); the singleton always has its thread.
+    explicit TimedTaskManager(bool startDispatcher);
+    ~TimedTaskManager();
+
+    // One pass over the list, starting from the shortest time left so far in
+    // microseconds; returns the shortest time left after the pass.
+    long runPass(long shortest);
+    // How long the dispatcher sleeps after a pass: until 1 ms before the
+    // earliest entry is due.
+    static long sleepMicros(long shortest) { return shortest > 1000 ? shortest - 1000 : 0; }
+    size_t getTaskCount();
+
+private:
+    friend class SingletonAccessor<TimedTaskManager>;
+    TimedTaskManager() : TimedTaskManager(true) {}
+    void dispatch();
+
+    logging::Logger m_Logger;
+    std::vector<std::unique_ptr<Task>> m_Tasks;
+    std::thread m_Dispatcher;
+    std::mutex m_ListLock;
+    std::condition_variable m_ListCondition;
+    bool m_Stopping = false;
+
+    static TimedTaskManager* m_Instance;
+    static int m_RefCount;
+    static std::mutex m_RefCountMutex;
+};
+
+} // namespace tarnix::tasks

@@ -1,0 +1,89 @@
+// The listener interface's dispatch and the bus bit count of frames.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "listeners/BusloadListener.h"
+#include "listeners/ChannelListener.h"
+
+using namespace tarnix::listeners;
+
+namespace {
+class Recorder : public ChannelListener {
+public:
+    void messageReceived(const KVX_MSG*) override { ++received; }
+    void messageSent(const KVX_MSG*, int tag) override
+    {
+        ++sent;
+        lastTag = tag;
+    }
+    int received = 0, sent = 0, lastTag = 0;
+};
+} // namespace
+
+TEST(ChannelListener, QueueMessageSplitsReceivedFromEverythingElse)
+{
+    KVX_MSG msg{};
+    Recorder r;
+    EXPECT_EQ(r.queueMessage(&msg, LS_RECEIVED, 7), 1);
+    EXPECT_EQ(r.received, 1);
+    EXPECT_EQ(r.sent, 0);
+    EXPECT_EQ(r.queueMessage(&msg, LS_SENT, 0x53535430), 1);
+    EXPECT_EQ(r.lastTag, 0x53535430);
+    r.queueMessage(&msg, LS_START, 1);
+    r.queueMessage(&msg, LS_STOP, 2);
+    EXPECT_EQ(r.sent, 3);
+    EXPECT_EQ(r.received, 1);
+
+    ChannelListener plain; // overrides nothing: ignores everything
+    EXPECT_EQ(plain.queueMessage(&msg, LS_RECEIVED, 0), 1);
+}
+
+TEST(CountMessageBits, MatchesTheBusLengthOfEachFrameKind)
+{
+    struct Case {
+        uint32_t id;
+        uint8_t length;
+        std::vector<uint8_t> data;
+        bool extended, remote;
+        int bits;
+    };
+    const Case cases[] = {
+        {0, 0, {}, false, false, 50},
+        {0x123, 2, {0x11, 0x22}, false, false, 63},
+        {0x100, 0, {}, true, true, 73},
+        {0x1FFFFFFF, 8, {0, 0, 0, 0, 0, 0, 0, 0}, true, false, 152},
+    };
+    for (const Case& c : cases) {
+        KVX_CAN_MSG frame{};
+        frame.id = c.id;
+        frame.length = c.length;
+        std::memcpy(frame.msg, c.data.data(), c.data.size());
+        EXPECT_EQ(countMessageBits(&frame, c.extended, c.remote), c.bits) << std::hex << c.id;
+    }
+}
+
+TEST(CountMessageBits, RemoteFramesCarryNoDataAndLengthsStayWithinEightBytes)
+{
+    KVX_CAN_MSG frame{};
+    frame.id = 0x100;
+    frame.length = 0;
+    const int empty = countMessageBits(&frame, true, true);
+    frame.length = 8;
+    std::memset(frame.msg, 0xAA, 8);
+    // Only the 4-bit length field differs from the empty remote frame.
+    EXPECT_NE(countMessageBits(&frame, true, true), 0);
+    EXPECT_LT(std::abs(countMessageBits(&frame, true, true) - empty), 4);
+
+    // A length from the interface above 8 counts as 8 data bytes.
+    KVX_CAN_MSG eight{};
+    eight.id = 0x1FFFFFFF;
+    eight.length = 8;
+    KVX_CAN_MSG oversized = eight;
+    oversized.length = 255;
+    const int a = countMessageBits(&eight, true, false);
+    const int b = countMessageBits(&oversized, true, false);
+    EXPECT_LT(std::abs(a - b), 8); // the same data bits, another length field
+}

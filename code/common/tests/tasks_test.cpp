@@ -1,0 +1,152 @@
+// The dispatcher's passes, driven by hand on a fake tick.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <w32/clock.h>
+
+#include "tasks/TimedTaskManager.h"
+
+using tarnix::tasks::ITask;
+using tarnix::tasks::TimedTaskManager;
+
+namespace {
+
+std::atomic<ULONGLONG> g_Tick{1000000};
+ULONGLONG fakeTick() { return g_Tick.load(); }
+
+class FakeTick : public ::testing::Test {
+protected:
+    void SetUp() override { W32SetTickSource(fakeTick); }
+    void TearDown() override { W32SetTickSource(nullptr); }
+    static void advance(ULONGLONG ms) { g_Tick += ms; }
+};
+
+// Returns the scripted delays in turn (the last one again when they run out)
+// and records in which pass it ran.
+class ScriptedTask : public ITask {
+public:
+    explicit ScriptedTask(std::vector<double> delays) : m_Delays(std::move(delays)) {}
+    double processTask() override
+    {
+        ++runs;
+        double d = m_Delays[std::min(m_Next, m_Delays.size() - 1)];
+        ++m_Next;
+        return d;
+    }
+    bool isFinished() override { return false; }
+    int runs = 0;
+
+private:
+    std::vector<double> m_Delays;
+    size_t m_Next = 0;
+};
+
+} // namespace
+
+TEST_F(FakeTick, TaskRunsWhenItsDelayHasPassed)
+{
+    TimedTaskManager manager(false);
+    auto now = boost::make_shared<ScriptedTask>(std::vector<double>{100});
+    auto later = boost::make_shared<ScriptedTask>(std::vector<double>{100});
+    manager.registerTask(now, 0);
+    manager.registerTask(later, 100);
+    EXPECT_EQ(manager.runPass(100000), 100000); // both 100 ms away afterwards
+    EXPECT_EQ(now->runs, 1);
+    EXPECT_EQ(later->runs, 0);
+    advance(60);
+    EXPECT_EQ(manager.runPass(100000), 40000);
+    advance(40);
+    manager.runPass(100000);
+    EXPECT_EQ(now->runs, 2);
+    EXPECT_EQ(later->runs, 1);
+    // Sleep until 1 ms before the earliest entry; none in the last millisecond.
+    EXPECT_EQ(TimedTaskManager::sleepMicros(40000), 39000);
+    EXPECT_EQ(TimedTaskManager::sleepMicros(1000), 0);
+    EXPECT_EQ(TimedTaskManager::sleepMicros(0), 0);
+}
+
+TEST_F(FakeTick, ZeroRunsEveryPassAndLongDelaysStillWakeWithin99Ms)
+{
+    TimedTaskManager manager(false);
+    auto busy = boost::make_shared<ScriptedTask>(std::vector<double>{0});
+    manager.registerTask(busy, 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(manager.runPass(100000), 0);
+    EXPECT_EQ(busy->runs, 3);
+
+    TimedTaskManager idle(false);
+    idle.registerTask(boost::make_shared<ScriptedTask>(std::vector<double>{5000}), 5000);
+    EXPECT_EQ(TimedTaskManager::sleepMicros(idle.runPass(100000)), 99000);
+}
+
+TEST_F(FakeTick, FinishedTaskIsErasedInTheSamePassAndTheWalkRestarts)
+{
+    TimedTaskManager manager(false);
+    auto first = boost::make_shared<ScriptedTask>(std::vector<double>{0});
+    auto finishing = boost::make_shared<ScriptedTask>(std::vector<double>{-1});
+    auto last = boost::make_shared<ScriptedTask>(std::vector<double>{50});
+    manager.registerTask(first, 0);
+    manager.registerTask(finishing, 0);
+    manager.registerTask(last, 0);
+    manager.runPass(100000);
+    EXPECT_EQ(finishing->runs, 1);
+    EXPECT_TRUE(finishing->isScheduledForDeletion());
+    EXPECT_EQ(first->runs, 2); // visited again after the restart
+    EXPECT_EQ(last->runs, 1);
+    EXPECT_EQ(manager.getTaskCount(), 2u);
+    EXPECT_EQ(finishing.use_count(), 1); // the list let go of it
+}
+
+TEST_F(FakeTick, UnregisteredTaskIsNotRunAgain)
+{
+    TimedTaskManager manager(false);
+    auto task = boost::make_shared<ScriptedTask>(std::vector<double>{0});
+    manager.registerTask(task, 0);
+    manager.runPass(100000);
+    manager.unregisterTask(task);
+    manager.runPass(100000);
+    EXPECT_EQ(task->runs, 1);
+    EXPECT_EQ(manager.getTaskCount(), 0u);
+}
+
+TEST_F(FakeTick, NotANumberCountsAsDueAgainAtOnce)
+{
+    TimedTaskManager manager(false);
+    auto task = boost::make_shared<ScriptedTask>(std::vector<double>{std::numeric_limits<double>::quiet_NaN()});
+    manager.registerTask(task, 0);
+    manager.runPass(100000);
+    manager.runPass(100000);
+    EXPECT_EQ(task->runs, 2);
+    EXPECT_EQ(manager.getTaskCount(), 1u);
+}
+
+namespace {
+class CountingTask : public ITask {
+public:
+    double processTask() override
+    {
+        ++runs;
+        return 1;
+    }
+    bool isFinished() override { return false; }
+    std::atomic<int> runs{0};
+};
+} // namespace
+
+TEST(TimedTaskManager, SingletonDispatcherRunsTasksAndStopsWithTheLastAccessor)
+{
+    auto task = boost::make_shared<CountingTask>();
+    {
+        auto manager = TimedTaskManager::getInstance();
+        manager->registerTask(task, 0);
+        for (int i = 0; i < 500 && task->runs < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_GE(task->runs.load(), 3);
+    }
+    EXPECT_EQ(task.use_count(), 1); // the manager is gone with its list
+}
