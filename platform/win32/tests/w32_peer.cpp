@@ -9,8 +9,13 @@
 //                                       at the start of the area: "<wait result> <area error>"
 //   area AREA TEXT                   -> maps AREA and writes TEXT: "<last error of the create>"
 //   reg-fill KEY PREFIX N            -> sets N DWORD values PREFIX0.. under HKLM\KEY: "0" or the error
+//   serve NAME                       -> serves the test device NAME (test_device.hpp): "1" or "0 <code>"
+//   open-device NAME                 -> CreateFile("\\.\NAME"): "<handle>" or "error <code>"
+//   ioctl H CODE                     -> DeviceIoControl: "<result> <bytes> <error>"
 //   exit
 #include <windows.h>
+
+#include "test_device.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +80,18 @@ int main() {
       }
       if (r == ERROR_SUCCESS) RegCloseKey(key);
       answer = std::to_string(r);
+    } else if (cmd == "serve") {
+      auto device = new w32test::TestDevice(a);  // serves until the process ends
+      answer = result(device->ok());
+    } else if (cmd == "open-device") {
+      HANDLE h = CreateFileA(("\\\\.\\" + a).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      answer = h != INVALID_HANDLE_VALUE ? std::to_string(reinterpret_cast<uintptr_t>(h))
+                                         : "error " + std::to_string(GetLastError());
+    } else if (cmd == "ioctl") {
+      char out[64];
+      DWORD bytes = 0;
+      BOOL ok = DeviceIoControl(handleArg(a), DWORD(std::stoul(b)), nullptr, 0, out, sizeof out, &bytes, nullptr);
+      answer = std::to_string(ok) + " " + std::to_string(bytes) + " " + std::to_string(ok ? 0 : GetLastError());
     } else if (cmd == "exit") {
       return 0;
     } else {
