@@ -1,0 +1,275 @@
+// Two channels on the simulated CAN bus (gateway interface of the real
+// libkvxwin.so): frames queued on one reach the other's listeners; the traffic
+// counters, the count-send task, and listeners and tasks coming and going
+// while frames flow.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <canbus/bus.h>
+#include <w32/clock.h>
+
+#include "channel/Channel.h"
+#include "kvx_env.h"
+#include "listeners/BusloadListener.h"
+#include "listeners/MessageCountListener.h"
+#include "recorder.h"
+#include "tasks/CountSendTask.h"
+#include "tasks/TimedTaskManager.h"
+
+using tarnix::channel::Channel;
+using tarnix::listeners::BusloadListener;
+using tarnix::listeners::MessageCountListener;
+using tarnix::tasks::CountSendTask;
+using tarnix::tasks::TimedTaskManager;
+using namespace kvxtest;
+
+namespace {
+
+class OnBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.start(0));
+        const std::string port = std::to_string(bus.port());
+        writeConfig("[GW_A]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port +
+                    "\n[GW_B]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port +
+                    "\n[VIRT_A]\nInterfaceType=VIRTUAL\n");
+        a = boost::make_shared<Channel>();
+        b = boost::make_shared<Channel>();
+        ASSERT_EQ(a->open("GW_A", 500, true), 0);
+        ASSERT_EQ(b->open("GW_B", 500, true), 0);
+    }
+    void TearDown() override
+    {
+        a.reset();
+        b.reset();
+        bus.stop();
+    }
+
+    static KVX_CAN_MSG frame(uint32_t id, uint8_t length)
+    {
+        KVX_CAN_MSG f{};
+        f.id = id;
+        f.length = length;
+        for (int i = 0; i < length; ++i)
+            f.msg[i] = static_cast<uint8_t>(id + i);
+        return f;
+    }
+
+    canbus::Bus bus;
+    boost::shared_ptr<Channel> a, b;
+};
+
+bool receivedFrame(const Seen& s) { return !s.sent && isFrame(s); }
+
+} // namespace
+
+TEST_F(OnBus, FramesQueuedOnOneChannelReachTheOthersListeners)
+{
+    Recorder onA, onB;
+    a->registerListener(&onA);
+    b->registerListener(&onB);
+    a->start();
+    b->start();
+    for (uint32_t i = 0; i < 20; ++i)
+        ASSERT_EQ(a->queueMsg(frame(0x100 + i, i % 9), false, false, static_cast<int>(i)), 0);
+    ASSERT_EQ(a->queueMsg(frame(0x1ABCDEF, 8), true, false, 99), 0);
+    ASSERT_TRUE(onB.waitFor(21, receivedFrame));
+    ASSERT_TRUE(onA.waitFor(21, [](const Seen& s) { return s.sent; }));
+
+    auto got = onB.all();
+    std::erase_if(got, [](const Seen& s) { return !receivedFrame(s); });
+    for (uint32_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(got[i].msg.type, KVX_MT_STD_DATA);
+        EXPECT_EQ(got[i].id(), 0x100 + i);
+        EXPECT_EQ(got[i].msg.payload[4], i % 9);
+        const KVX_CAN_MSG want = frame(0x100 + i, i % 9);
+        EXPECT_EQ(std::memcmp(got[i].msg.payload + 5, want.msg, want.length), 0);
+    }
+    EXPECT_EQ(got[20].msg.type, KVX_MT_EXT_DATA);
+    EXPECT_EQ(got[20].id(), 0x1ABCDEFu);
+    auto sent = onA.all();
+    std::erase_if(sent, [](const Seen& s) { return !s.sent; });
+    EXPECT_EQ(sent[5].tag, 5);
+    EXPECT_EQ(sent[20].tag, 99);
+    EXPECT_EQ(onA.count(receivedFrame), 0u); // the bus does not echo a node's own frames
+    EXPECT_EQ(onB.count([](const Seen& s) { return s.sent; }), 0u);
+}
+
+TEST_F(OnBus, CountersFollowTheTraffic)
+{
+    a->start();
+    b->start();
+    MessageCountListener countA(a), countB(b);
+    BusloadListener loadA(a);
+    Recorder onB;
+    b->registerListener(&onB);
+    for (int i = 0; i < 30; ++i)
+        a->queueMsg(frame(0x123, 2), false, false, 0);
+    a->queueMsg(frame(0x321, 0), false, true, 0); // remote
+    ASSERT_TRUE(onB.waitFor(31, receivedFrame));
+    for (int i = 0; i < 200 && countA.getSentCount() < 31; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(countA.getSentCount(), 31u);
+    EXPECT_EQ(countA.getReceivedCount(), 0u);
+    EXPECT_EQ(countB.getReceivedCount(), 31u);
+    EXPECT_EQ(countB.getSentCount(), 0u);
+    EXPECT_GT(countA.getMessagesPerSeconds(), 0);
+    EXPECT_GT(loadA.getBusload(), 0.0);
+    EXPECT_EQ(countA.getTxErrorCount(), 0);
+    countA.reset();
+    EXPECT_EQ(countA.getSentCount(), 0u);
+}
+
+namespace {
+std::atomic<ULONGLONG> g_Tick{5000000};
+ULONGLONG fakeTick() { return g_Tick.load(); }
+
+KVX_MSG record(uint8_t type, uint32_t id, uint8_t length)
+{
+    KVX_MSG m{};
+    m.type = type;
+    KVX_CAN_MSG f{};
+    f.id = id;
+    f.length = length;
+    std::memcpy(m.payload, &f, sizeof f);
+    m.length = static_cast<uint8_t>(length + 5);
+    return m;
+}
+} // namespace
+
+TEST_F(OnBus, BusLoadAndRatesOverAnInterval)
+{
+    // The channel gives the bit rate (500 kbit/s); the messages are handed in
+    // directly and the time comes from a fake tick.
+    W32SetTickSource(fakeTick);
+    {
+        BusloadListener load(a);
+        MessageCountListener count(a);
+        const KVX_MSG empty = record(KVX_MT_STD_DATA, 0, 0); // 50 bits
+        for (int i = 0; i < 500; ++i)
+            load.messageReceived(&empty);
+        g_Tick += 500;
+        EXPECT_DOUBLE_EQ(load.getBusload(), 10.0);
+        for (int i = 0; i < 8000; ++i)
+            load.messageSent(&empty, 0);
+        g_Tick += 500;
+        EXPECT_DOUBLE_EQ(load.getBusload(), 100.0); // never above capacity
+        const KVX_MSG state = record(KVX_MT_CAN_STATE, 0, 0);
+        load.messageReceived(&state);
+        g_Tick += 500;
+        EXPECT_DOUBLE_EQ(load.getBusload(), 0.0);
+        EXPECT_DOUBLE_EQ(load.getBusload(), 0.0); // no time passed
+
+        for (int i = 0; i < 25; ++i) {
+            count.messageReceived(&empty);
+            count.messageSent(&empty, 0);
+        }
+        KVX_MSG overrun{};
+        overrun.type = KVX_MT_OVERRUN;
+        overrun.payload[1] = 0x85;
+        count.messageReceived(&overrun);
+        KVX_MSG busError{};
+        busError.type = KVX_MT_BUS_ERROR;
+        count.messageReceived(&busError);
+        count.messageSent(&busError, 0);
+        g_Tick += 500;
+        EXPECT_EQ(count.getMessagesPerSeconds(), 100);
+        g_Tick += 1;
+        EXPECT_EQ(count.getMessagesPerSeconds(), 0);
+        EXPECT_EQ(count.getOverrunCount(), 5u);
+        EXPECT_EQ(count.getBusErrorCount(), 1u);
+        EXPECT_EQ(count.getReceivedCount(), 25u);
+        EXPECT_EQ(count.getSentCount(), 25u);
+    }
+    W32SetTickSource(nullptr);
+}
+
+TEST_F(OnBus, CountSendTaskQueuesItsCountThenFinishes)
+{
+    Recorder onB;
+    b->registerListener(&onB);
+    a->start();
+    b->start();
+    auto three = boost::make_shared<CountSendTask>(a, frame(0x42, 1), false, false, 3, 10.0);
+    {
+        auto manager = TimedTaskManager::getInstance();
+        manager->registerTask(three, 0);
+        ASSERT_TRUE(onB.waitFor(3, receivedFrame));
+        for (int i = 0; i < 200 && !three->isFinished(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(three->isFinished());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(onB.count(receivedFrame), 3u);
+    }
+    // On a stopped channel it ends at its first run, having queued nothing.
+    auto idle = boost::make_shared<CountSendTask>(b, frame(0x43, 0), static_cast<uint8_t>(KVX_MT_STD_DATA), 0, 10.0);
+    b->stop();
+    EXPECT_EQ(idle->processTask(), -1);
+    EXPECT_TRUE(idle->isFinished());
+}
+
+TEST_F(OnBus, ListenersAndTasksComeAndGoWhileFramesFlow)
+{
+    a->start();
+    b->start();
+    auto manager = TimedTaskManager::getInstance();
+    // Endless traffic both ways.
+    auto ab = boost::make_shared<CountSendTask>(a, frame(0x10, 8), false, false, 0, 1.0);
+    auto ba = boost::make_shared<CountSendTask>(b, frame(0x20, 4), false, false, 0, 1.0);
+    manager->registerTask(ab, 0);
+    manager->registerTask(ba, 0);
+    MessageCountListener countA(a);
+
+    std::atomic<bool> done{false};
+    auto churnListeners = [&](boost::shared_ptr<Channel> channel, unsigned seed) {
+        std::mt19937 random(seed);
+        while (!done) {
+            // Destroyed right after it unregisters: no call may reach it later.
+            auto listener = std::make_unique<Recorder>();
+            channel->registerListener(listener.get());
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            channel->unregisterListener(listener.get());
+            listener.reset();
+            auto counter = std::make_unique<BusloadListener>(channel);
+            counter.reset();
+        }
+    };
+    auto churnTasks = [&] {
+        while (!done) {
+            auto t = boost::make_shared<CountSendTask>(a, frame(0x30, 2), false, false, 5, 0.0);
+            manager->registerTask(t, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            manager->unregisterTask(t);
+        }
+    };
+    std::thread l1(churnListeners, a, 1), l2(churnListeners, b, 2), l3(churnListeners, b, 3), t1(churnTasks);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    done = true;
+    l1.join();
+    l2.join();
+    l3.join();
+    t1.join();
+    manager->unregisterTask(ab);
+    manager->unregisterTask(ba);
+    EXPECT_GT(countA.getSentCount(), 0u);
+    EXPECT_GT(countA.getReceivedCount(), 0u);
+}
+
+TEST_F(OnBus, RemovedInterfaceReachesTheListeners)
+{
+    Recorder onA;
+    a->registerListener(&onA);
+    a->start();
+    bus.stop(); // the gateway goes away
+    ASSERT_TRUE(onA.waitFor(1, [](const Seen& s) { return s.msg.type == KVX_MT_REMOVED; }));
+    a->stop();
+}
