@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "all_lists.h"
 #include "truck/tables/defs.h"
 #include "truck/tables/format_check.h"
 #include "truck/tables/status_lists.h"
@@ -73,26 +74,22 @@ TEST(FormatCheck, EveryTable) {
   for (const auto& r : defs::SideLoaderParams) pallet(r);
   for (const auto& r : defs::SteerAmpParams)
     EXPECT_TRUE(r.index == 0 ? formatTakes(r.format, FormatArg::None) : formatTakesInt(r.format)) << r.name;
-  const std::span<const StatusItem> lists[] = {
-      defs::ArmatureStatusItems, defs::ArmatureCommandItems, defs::InterlockStatusItems, defs::InterlockCommandItems,
-      defs::HydraulicCommand2Items, defs::MastStatusItems, defs::MastAnalogItems, defs::MastCommandItems,
-      defs::MastCommand2Items, defs::GateStatusItems, defs::BrakePotAnalogItems, defs::GateCommandItems,
-      defs::LbrStatusItems, defs::LbrCommandItems, defs::HeightStatusItems, defs::HeightAnalogItems,
-      defs::FSeriesStatusItems, defs::FSeriesAnalogItems, defs::FSeriesPressureAnalogItems, defs::FSeriesCommandItems,
-      defs::SteerStatusItems, defs::SteerStatusItemsShort, defs::AgvCommandItems, defs::AgvRateItems,
-      defs::AgvFeedbackItems, defs::AgvTruckInfoItems, defs::PimItems, defs::TimItems, defs::TimOutputItems};
-  std::size_t rows = 0;
-  for (const auto list : lists) {
-    rows += list.size();
+  const auto check = [](test::List list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const StatusItem& r = list[i];
       const std::string_view f = r.format;
       if (f.empty() || f == "%x" || f == "%d" || f == "%s") continue;
       EXPECT_TRUE(formatTakes(r.format, FormatArg::Double)) << r.name;
     }
-  }
-  // The traction lists hold 159 rows in their 20 distinct tables.
+  };
   std::size_t traction = 0;
-  for (std::size_t i = 0; i < 20; ++i) traction += lists[i].size();
+  for (const auto list : test::kTractionLists) {
+    check(list);
+    traction += list.size();
+  }
+  for (const auto list : test::kModuleLists) check(list);
+  for (const auto list : test::kAgvLists) check(list);
+  for (const auto list : test::kSteerLists) check(list);
+  // The traction lists hold 159 rows in their 20 distinct tables.
   EXPECT_EQ(traction, 159u);
 }
