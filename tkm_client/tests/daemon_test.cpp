@@ -591,8 +591,9 @@ TEST_F(DaemonTest, WatchdogEndsStalledExchanges) {
 
 TEST_F(DaemonTest, ConnectFailures) {
   tkm::ClientTesting::SetWatchdogPeriod(kShortWatchdog);
-  EXPECT_EQ(SystemErrorCode([] { tkm::Client("not an address", 1); }).category(),
-            asio::error::make_error_code(asio::error::invalid_argument).category());
+  const std::error_code parse_error = SystemErrorCode([] { tkm::Client("not an address", 1); });
+  EXPECT_EQ(parse_error.message(), std::error_code(asio::error::invalid_argument).message())
+      << parse_error.category().name();
 
   // A port where nothing listens refuses.
   std::uint16_t closed_port;
