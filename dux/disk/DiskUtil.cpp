@@ -1,0 +1,425 @@
+#include "DiskUtil.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dux_disk {
+
+bool Guid::IsZero() const
+{
+    static const Guid zero;
+    return *this == zero;
+}
+
+bool Guid::operator==(const Guid& other) const
+{
+    return data1 == other.data1 && data2 == other.data2 && data3 == other.data3 &&
+           std::memcmp(data4, other.data4, 8) == 0;
+}
+
+void Guid::ToLE(uint8_t* out) const
+{
+    StoreLE32(out, data1);
+    StoreLE16(out + 4, data2);
+    StoreLE16(out + 6, data3);
+    std::memcpy(out + 8, data4, 8);
+}
+
+Guid Guid::FromLE(const uint8_t* in)
+{
+    Guid g;
+    g.data1 = LoadLE32(in);
+    g.data2 = LoadLE16(in + 4);
+    g.data3 = LoadLE16(in + 6);
+    std::memcpy(g.data4, in + 8, 8);
+    return g;
+}
+
+void Guid::ToBE(uint8_t* out) const
+{
+    StoreBE32(out, data1);
+    StoreBE16(out + 4, data2);
+    StoreBE16(out + 6, data3);
+    std::memcpy(out + 8, data4, 8);
+}
+
+Guid Guid::FromBE(const uint8_t* in)
+{
+    Guid g;
+    g.data1 = LoadBE32(in);
+    g.data2 = LoadBE16(in + 4);
+    g.data3 = LoadBE16(in + 6);
+    std::memcpy(g.data4, in + 8, 8);
+    return g;
+}
+
+bool Guid::Parse(const std::wstring& text, Guid* out)
+{
+    std::wstring t = text;
+    if (t.size() == 38 && t.front() == L'{' && t.back() == L'}')
+        t = t.substr(1, 36);
+    if (t.size() != 36 || t[8] != L'-' || t[13] != L'-' || t[18] != L'-' || t[23] != L'-')
+        return false;
+    uint8_t bytes[16];
+    int n = 0;
+    for (size_t i = 0; i < t.size();) {
+        if (t[i] == L'-') {
+            ++i;
+            continue;
+        }
+        auto hex = [](wchar_t c) -> int {
+            if (c >= L'0' && c <= L'9') return c - L'0';
+            if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+            if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+            return -1;
+        };
+        int hi = hex(t[i]), lo = hex(t[i + 1]);
+        if (hi < 0 || lo < 0 || n >= 16)
+            return false;
+        bytes[n++] = uint8_t(hi << 4 | lo);
+        i += 2;
+    }
+    if (n != 16)
+        return false;
+    *out = FromBE(bytes);
+    return true;
+}
+
+std::string Guid::ToString() const
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3,
+                  data4[0], data4[1], data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
+    return text;
+}
+
+bool Guid::Create(Guid* out)
+{
+    uint8_t bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        got += size_t(n);
+    }
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
+    *out = FromBE(bytes);
+    return true;
+}
+
+uint32_t Crc32c(const void* data, size_t size)
+{
+    static const auto table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t wc : text) {
+        auto c = static_cast<uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring Utf8ToWide(const std::string& text)
+{
+    std::wstring out;
+    size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<uint8_t>(text[i]);
+        uint32_t c;
+        size_t extra;
+        if (b < 0x80) { c = b; extra = 0; }
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
+        else { out += wchar_t(0xFFFD); ++i; continue; }
+        bool ok = true;
+        for (size_t k = 1; k <= extra; ++k) {
+            if (i + k >= text.size() || (static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            c = c << 6 | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        }
+        if (!ok) {
+            out += wchar_t(0xFFFD);
+            ++i;
+            continue;
+        }
+        out += wchar_t(c);
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::vector<uint8_t> WideToUtf16LE(const std::wstring& text)
+{
+    std::vector<uint8_t> out;
+    auto put = [&](uint16_t u) {
+        out.push_back(uint8_t(u));
+        out.push_back(uint8_t(u >> 8));
+    };
+    for (wchar_t wc : text) {
+        auto c = static_cast<uint32_t>(wc);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            c -= 0x10000;
+            put(uint16_t(0xD800 | c >> 10));
+            put(uint16_t(0xDC00 | (c & 0x3FF)));
+        } else {
+            put(c > 0x10FFFF ? 0xFFFD : uint16_t(c));
+        }
+    }
+    return out;
+}
+
+static std::wstring Utf16ToWide(const uint8_t* data, size_t bytes, bool bigEndian)
+{
+    std::wstring out;
+    size_t units = bytes / 2;
+    for (size_t i = 0; i < units; ++i) {
+        uint16_t u = bigEndian ? LoadBE16(data + 2 * i) : LoadLE16(data + 2 * i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            uint16_t lo = bigEndian ? LoadBE16(data + 2 * i + 2) : LoadLE16(data + 2 * i + 2);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                out += wchar_t(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        out += wchar_t(u);
+    }
+    return out;
+}
+
+std::wstring Utf16LEToWide(const uint8_t* data, size_t bytes) { return Utf16ToWide(data, bytes, false); }
+std::wstring Utf16BEToWide(const uint8_t* data, size_t bytes) { return Utf16ToWide(data, bytes, true); }
+
+bool DiskFile::OpenExisting(const std::wstring& path, bool writable)
+{
+    Close();
+    m_fd = ::open(WideToUtf8(path).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    m_error = m_fd < 0 ? errno : 0;
+    if (m_fd >= 0) {
+        struct stat st;
+        // Directories open read-only on this system but are no image.
+        if (fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(m_fd);
+            m_fd = -1;
+            m_error = EISDIR;
+        }
+    }
+    return m_fd >= 0;
+}
+
+bool DiskFile::CreateNew(const std::wstring& path)
+{
+    Close();
+    m_fd = ::open(WideToUtf8(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    m_error = m_fd < 0 ? errno : 0;
+    return m_fd >= 0;
+}
+
+void DiskFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool DiskFile::ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done)
+{
+    m_short = false;
+    *done = 0;
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    if (offset > uint64_t(INT64_MAX) || size > uint64_t(INT64_MAX) - offset) {
+        m_error = EINVAL;
+        return false;
+    }
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (*done < size) {
+        ssize_t n = ::pread(m_fd, p + *done, size - *done, off_t(offset + *done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            return false;
+        }
+        if (n == 0)
+            break;
+        *done += size_t(n);
+    }
+    return true;
+}
+
+bool DiskFile::ReadAt(uint64_t offset, void* buffer, size_t size)
+{
+    size_t done = 0;
+    if (!ReadSome(offset, buffer, size, &done))
+        return false;
+    if (done != size) {
+        m_short = true;
+        m_error = 0;
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
+{
+    m_short = false;
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    if (offset > uint64_t(INT64_MAX) || size > uint64_t(INT64_MAX) - offset) {
+        m_error = EINVAL;
+        return false;
+    }
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(m_fd, p + done, size - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            return false;
+        }
+        if (n == 0) {
+            m_short = true;
+            m_error = 0;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool DiskFile::GetSize(uint64_t* size)
+{
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) {
+        m_error = m_fd < 0 ? EBADF : errno;
+        return false;
+    }
+    *size = uint64_t(st.st_size);
+    return true;
+}
+
+bool DiskFile::SetSize(uint64_t size)
+{
+    if (m_fd < 0 || size > uint64_t(INT64_MAX) || ::ftruncate(m_fd, off_t(size)) != 0) {
+        m_error = m_fd < 0 ? EBADF : (size > uint64_t(INT64_MAX) ? EFBIG : errno);
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::Sync()
+{
+    if (m_fd < 0 || ::fsync(m_fd) != 0) {
+        m_error = m_fd < 0 ? EBADF : errno;
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::Identity(uint64_t* device, uint64_t* inode)
+{
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return false;
+    *device = uint64_t(st.st_dev);
+    *inode = uint64_t(st.st_ino);
+    return true;
+}
+
+ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstring& relativeIn,
+                                  std::wstring* parentPath)
+{
+    size_t cut = childPath.find_last_of(L"/\\");
+    if (cut == std::wstring::npos)
+        return ParentPathError::FilePath;
+    std::wstring folder = childPath.substr(0, cut);
+    std::wstring relative = relativeIn;
+    for (auto& c : relative)
+        if (c == L'/')
+            c = L'\\';
+    size_t slash = relative.find(L'\\');
+    if (slash == std::wstring::npos || slash > 2)
+        return ParentPathError::RelativePath;
+    std::wstring first = relative.substr(0, slash);
+    std::wstring rest = relative.substr(slash + 1);
+    if (first == L"..") {
+        while (true) {
+            size_t up = folder.find_last_of(L"/\\");
+            if (up == std::wstring::npos)
+                return ParentPathError::FilePath;
+            folder = folder.substr(0, up);
+            if (rest.compare(0, 3, L"..\\") != 0)
+                break;
+            rest = rest.substr(3);
+        }
+    } else if (first != L".") {
+        return ParentPathError::RelativePath;
+    }
+    for (auto& c : rest)
+        if (c == L'\\')
+            c = L'/';
+    *parentPath = folder + L"/" + rest;
+    return ParentPathError::None;
+}
+
+bool DeletePath(const std::wstring& path) { return ::unlink(WideToUtf8(path).c_str()) == 0; }
+
+bool PathExists(const std::wstring& path)
+{
+    struct stat st;
+    return ::stat(WideToUtf8(path).c_str(), &st) == 0;
+}
+
+}  // namespace dux_disk

@@ -1,0 +1,25 @@
+// Text and buffer helpers shared by the image formats and the endpoints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The system's text for an error code (errno on this system); "Unknown error"
+// when there is none.
+std::string format_error(uint32_t code);
+std::wstring format_error_w(uint32_t code);
+
+// Wide printf into a 4096-character buffer; a longer result is truncated.
+void FormatWString(std::wstring& out, const wchar_t* format, ...);
+
+// True when all size bytes are zero.
+bool IsZeroBuffer(const void* data, size_t size);
+
+// The part after the last "/" or "\"; the whole path when it has neither.
+std::wstring GetFileNameFromPath(const std::wstring& path);
+// The text before the last "." anywhere in the path; the whole path without one.
+std::wstring RemoveExtension(const std::wstring& path);
+// name, or name + "_" + the smallest N >= 1 that is not in names (exact compare).
+std::wstring MakeUniqueName(const std::wstring& name, const std::vector<std::wstring>& names);

@@ -1,0 +1,35 @@
+#include "ImageFile.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_phraseLock;
+PhraseResolver g_phraseResolver;
+}  // namespace
+
+void SetPhraseResolver(PhraseResolver resolver)
+{
+    std::lock_guard<std::mutex> lock(g_phraseLock);
+    g_phraseResolver = std::move(resolver);
+}
+
+std::wstring GetPhraseText(const char* phraseId)
+{
+    PhraseResolver resolver;
+    {
+        std::lock_guard<std::mutex> lock(g_phraseLock);
+        resolver = g_phraseResolver;
+    }
+    return resolver ? resolver(phraseId) : std::wstring();
+}
+
+IImageFile::~IImageFile() = default;
+
+bool CopyErrorTextWhole(const std::wstring& text, wchar_t* buffer, uint32_t capacity)
+{
+    if (text.empty() || buffer == nullptr || text.size() + 1 > capacity)
+        return false;
+    text.copy(buffer, text.size());
+    buffer[text.size()] = L'\0';
+    return true;
+}

@@ -1,0 +1,108 @@
+// The converters' process-wide logger: time-stamped lines into a log file
+// that is also the process's standard error, with rotation and pruning.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nbl_logger {
+
+class ILogger {
+public:
+    virtual int WriteLine(const char* text) = 0;
+    virtual const char* FacilityName(int index) = 0;
+    virtual int GetLevel() = 0;
+    virtual const char* const* GetFilterStrings() = 0;
+    virtual int GetFilterStringCount() = 0;
+    virtual void RestoreStdHandle() = 0;
+
+protected:
+    ~ILogger() = default;
+};
+
+// Bits of the facility mask above the 62 facilities.
+constexpr uint64_t MASK_NO_FILE = uint64_t(1) << 62;
+constexpr uint64_t MASK_NO_DEBUGGER = uint64_t(1) << 63;
+
+constexpr size_t LOG_LINE_BUFFER = 2024;
+constexpr int LOG_LINE_TEXT_MAX = 2021;
+
+class Logger final : public ILogger {
+public:
+    Logger();
+    ~Logger();
+
+    int WriteLine(const char* text) override;
+    const char* FacilityName(int index) override;
+    int GetLevel() override { return m_level; }
+    const char* const* GetFilterStrings() override;
+    int GetFilterStringCount() override { return int(m_filterStrings.size()); }
+    void RestoreStdHandle() override;
+
+    // Opens the first log file, or the next one on rotation.
+    bool SwitchLogFile();
+
+    std::string GetFilePath();
+    int GetKeepCount() const { return m_keepCount; }
+    void SetKeepCount(int keep) { m_keepCount = keep; }
+    void SetFolderAndPrefix(const std::string& folder, const std::string& prefix);
+    // Rotation limits: size in MiB, age in seconds; 0 disables each.
+    void SetLimits(uint32_t maxSizeMiB, uint32_t maxAgeSeconds);
+    uint64_t GetFacilityMask() const { return m_facilityMask; }
+    // The descriptor that is made the log file and written to (standard error).
+    void SetStdHandleId(int fd) { m_stdHandleId = fd; }
+
+private:
+    friend bool DeleteOldLogFiles(Logger* logger, int keep);
+    void WriteOwnLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    int m_level = 3;
+    uint64_t m_facilityMask = 0;
+    int m_stdHandleId = 2;
+    std::string m_fileNameFormat = "%s-%02d%02d%02d-%02d%02d%02d.log";
+    std::string m_folder;
+    std::string m_prefix;
+    std::string m_fileName;
+    std::string m_filePath;
+    uint32_t m_maxSizeMiB = 0;
+    uint32_t m_maxAgeSeconds = 0;
+    int m_keepCount = 0;
+    uint64_t m_openedAt = 0;  // local time, 100 ns units
+    std::recursive_mutex m_lock;
+    std::atomic<int> m_nesting{0};
+    std::atomic<int> m_rotationCounter{0};
+    std::atomic<long> m_rotatingThread{0};
+    std::vector<std::string> m_facilityNames;
+    std::vector<std::string> m_filterStrings;
+    std::vector<const char*> m_filterPointers;
+    std::vector<std::string> m_banner;
+    int m_fd = -1;
+};
+
+// Codes of the entry points (Win32 numbering, as the programs expect).
+constexpr uint32_t LOGGER_OK = 0;
+constexpr uint32_t LOGGER_NOT_ENOUGH_MEMORY = 8;
+constexpr uint32_t LOGGER_ALREADY_INITIALIZED = 1247;
+constexpr uint32_t LOGGER_FUNCTION_FAILED = 1627;
+constexpr uint32_t LOGGER_INVALID_STATE = 5023;
+
+uint32_t CreateLogger();
+// prefix: "Dux_Log" for the windowed program, "DuxConsole_Log" for the console.
+uint32_t OpenLogFile(const char* prefix = "Dux_Log");
+void DestroyLogger();
+Logger* GetLogger();
+// Prunes the log folder: keeps the newest keep files besides the current one.
+bool DeleteOldLogFiles(Logger* logger, int keep);
+std::string GetLogFilePath();
+// The folder of the log files: $DUX_LOG_DIR, else
+// $XDG_STATE_HOME/fieldtools/dux/logs/ (~/.local/state/...), with a trailing "/".
+std::string DefaultLogFolder();
+
+void report_error(int level, int facility, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+}  // namespace nbl_logger
+
+using nbl_logger::report_error;

@@ -1,0 +1,134 @@
+// Shared pieces of the disk-image tests: a private temporary folder, whole
+// file access, pattern data, running qemu-img, and the English phrases.
+#pragma once
+
+#include "DiskUtil.h"
+#include "ImageFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace disk_test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string templ = (fs::temp_directory_path() / "dux-disk-XXXXXX").string();
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        char* made = mkdtemp(buf.data());
+        if (made == nullptr)
+            throw std::runtime_error("mkdtemp");
+        m_path = made;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+    std::wstring WPath(const std::string& name) const { return dux_disk::Utf8ToWide(Path(name)); }
+    const fs::path& Root() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+inline std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteAll(const std::string& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+inline void PatchFile(const std::string& path, uint64_t offset, const void* data, size_t size)
+{
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(offset));
+    f.write(static_cast<const char*>(data), std::streamsize(size));
+}
+
+// Bytes that differ per position and per seed, never a whole zero sector.
+inline void FillPattern(uint8_t* data, size_t size, uint64_t position, uint32_t seed)
+{
+    for (size_t i = 0; i < size; ++i) {
+        uint64_t x = (position + i) * 2654435761u + seed;
+        data[i] = uint8_t((x >> 13) | 1);
+    }
+}
+
+// Runs a shell command line built by the test itself; returns its exit code.
+inline int Run(const std::string& command, std::string* output = nullptr)
+{
+    std::string full = command + " 2>&1";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buf[4096];
+    std::string text;
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        text.append(buf, n);
+    int rc = pclose(pipe);
+    if (output)
+        *output = text;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Reads the whole virtual disk of an opened image.
+inline std::vector<uint8_t> ReadWholeImage(IImageFile& image, uint32_t chunkSectors = 128)
+{
+    uint64_t capacity = image.GetCapacityInSectors();
+    uint32_t sector = image.GetSectorSize();
+    std::vector<uint8_t> all(size_t(capacity) * sector);
+    for (uint64_t s = 0; s < capacity; s += chunkSectors) {
+        uint32_t n = uint32_t(std::min<uint64_t>(chunkSectors, capacity - s));
+        bool zero = true;
+        EXPECT_EQ(image.Read(all.data() + s * sector, s, n, &zero), 0) << "sector " << s;
+    }
+    return all;
+}
+
+// The job's copy loop: read a chunk with the all-zero flag, write it with the flag.
+inline int32_t CopyImage(IImageFile& in, IImageFile& out, uint32_t chunkSectors = 128)
+{
+    uint64_t capacity = in.GetCapacityInSectors();
+    std::vector<uint8_t> buf(size_t(chunkSectors) * in.GetSectorSize());
+    for (uint64_t s = 0; s < capacity; s += chunkSectors) {
+        uint32_t n = uint32_t(std::min<uint64_t>(chunkSectors, capacity - s));
+        bool zero = true;
+        if (int32_t st = in.Read(buf.data(), s, n, &zero))
+            return st;
+        if (int32_t st = out.Write(buf.data(), s, n, zero))
+            return st;
+    }
+    return out.Flush();
+}
+
+inline std::wstring LastError(IImageFile& image)
+{
+    wchar_t buf[1024];
+    return image.GetLastErrorText(buf, 1024) ? std::wstring(buf) : std::wstring();
+}
+
+// Phrase ids resolve to themselves, so tests see which phrase was stored.
+inline void UsePhraseIds()
+{
+    SetPhraseResolver([](const char* id) { return dux_disk::Utf8ToWide(id); });
+}
+
+}  // namespace disk_test
