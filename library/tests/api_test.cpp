@@ -113,6 +113,29 @@ TEST_F(Api, OpenResults)
     EXPECT_EQ(open_channel("virt"), KVX_ERR_NO_INIFILE_PRESENT);
 }
 
+TEST_F(Api, AnOpenChannelHasItsNamedEvents)
+{
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Global\\kvx_virt2Rd"), nullptr);
+    int h = open_channel("virt2");
+    ASSERT_EQ(h, 0);
+    HANDLE rx = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "Global\\kvx_virt2Rd");
+    HANDLE tx = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "Global\\kvx_virt2Wr");
+    ASSERT_NE(rx, nullptr);
+    ASSERT_NE(tx, nullptr);
+    EXPECT_EQ(WaitForSingleObject(rx, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "receive event starts clear";
+    EXPECT_EQ(WaitForSingleObject(tx, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "send event starts set";
+    // Whoever shares the section's events learns of a pending reply.
+    EXPECT_EQ(KVX_RequestCANState(h, 0), 0);
+    EXPECT_EQ(WaitForSingleObject(rx, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    KVX_CAN_MSG f{};
+    EXPECT_EQ(KVX_SendMsg(h, 0, &f), 0);
+    KVX_MSG *m = KVX_Handle(h);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->type, KVX_MT_CAN_STATE) << "a sent frame is not echoed";
+    CloseHandle(rx);
+    CloseHandle(tx);
+}
+
 TEST_F(Api, TenSlotsLowestFreeFirst)
 {
     for (int i = 0; i < KVX_MAX_CHANNELS; ++i)

@@ -89,12 +89,18 @@ int main(int argc, char **argv)
 
     double secs = std::chrono::duration<double>(t_end - t0).count();
     double send_secs = std::chrono::duration<double>(t_sent - t0).count();
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    cpu_set_t cpus;
+    int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    std::printf("cores available: %d\n", cores);
     std::printf("frames sent: %ld in %.3f s (%.0f frames/s offered)\n", frames, send_secs, frames / send_secs);
     std::printf("frames received: %ld in %.3f s: %.0f frames/s one way\n", received.load(), secs,
                 received.load() / secs);
     std::printf("lost: %ld, out of order: %ld, send retries (full send buffer): %ld\n", frames - received.load(),
                 out_of_order.load(), retries);
+    canbus::BusStats st = bus.stats();
+    std::printf("bus: %llu frames taken, %llu copies queued, %llu copies dropped (receiver behind)\n",
+                static_cast<unsigned long long>(st.frames), static_cast<unsigned long long>(st.deliveries),
+                static_cast<unsigned long long>(st.dropped));
     KVX_CloseChannel(tx);
     KVX_CloseChannel(rx);
     bus.stop();

@@ -257,7 +257,29 @@ TEST(GatewayBus, TheSimulatedBusAnswersLikeAGateway)
     KVX_MSG *m = KVX_WaitForMType(h, KVX_MT_CAN_PARAMS);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(std::memcmp(m->payload, KVX_GetInitParamsPtr(h), 18), 0);
+
+    // A second gateway channel in the same process reads its own connection.
+    ASSERT_EQ(KVX_InitLibrary(static_cast<int>(getpid())), 1);
+    int h2 = KVX_OpenChannel("bus");
+    ASSERT_EQ(h2, 1);
+    for (int round = 0; round < 20; ++round) {
+        int from = round % 2 ? h : h2, to = round % 2 ? h2 : h;
+        KVX_CAN_MSG f{};
+        f.id = static_cast<unsigned>(0x100 + round);
+        f.length = 1;
+        f.msg[0] = static_cast<unsigned char>(round);
+        ASSERT_EQ(KVX_SendMsg(from, 0, &f), 0);
+        ASSERT_GT(KVX_WaitForEvent(to, 2000, KVX_WAIT_RECEIVE), 0);
+        KVX_MSG *got = KVX_Handle(to);
+        ASSERT_NE(got, nullptr) << round;
+        KVX_CAN_MSG back;
+        std::memcpy(&back, got->payload, sizeof back);
+        EXPECT_EQ(back.id, f.id);
+        EXPECT_EQ(back.msg[0], f.msg[0]);
+        EXPECT_EQ(KVX_Handle(from), nullptr) << "nothing for the sender";
+    }
     EXPECT_EQ(KVX_CloseChannel(h), 0);
+    EXPECT_EQ(KVX_CloseChannel(h2), 0);
 }
 
 }  // namespace

@@ -167,14 +167,15 @@ void Bus::Impl::run()
                 continue;
             return;
         }
+        // Connections first: a node whose connect completed before a frame
+        // was sent takes part in its delivery.
+        accept_all();
         for (int i = 0; i < n; ++i) {
             int fd = events[i].data.fd;
             if (fd == wake_fd)
                 return;
-            if (fd == listen_fd) {
-                accept_all();
+            if (fd == listen_fd)
                 continue;
-            }
             auto it = clients.find(fd);
             if (it == clients.end())
                 continue;

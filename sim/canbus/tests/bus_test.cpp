@@ -65,6 +65,21 @@ TEST_F(BusTest, AFrameReachesEveryOtherNodeButNotTheSender)
     EXPECT_EQ(bus.stats().frames, std::size(frames));
 }
 
+TEST_F(BusTest, ANodeAttachedJustBeforeAFrameReceivesIt)
+{
+    for (int round = 0; round < 50; ++round) {
+        canbus::Node late;
+        ASSERT_TRUE(late.connect(bus.port()));
+        const Frame f = make(static_cast<std::uint32_t>(round), false, false, {1});
+        ASSERT_TRUE(nodes[0].send(f));
+        auto got = late.read_frame(2000);
+        ASSERT_TRUE(got) << round;
+        EXPECT_EQ(*got, f);
+        for (int i : {1, 2})
+            ASSERT_TRUE(nodes[i].read_frame(2000));
+    }
+}
+
 TEST_F(BusTest, AnswersParametersStateAndInformation)
 {
     KVX_MSG req{};
