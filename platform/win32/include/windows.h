@@ -100,7 +100,8 @@ typedef HINSTANCE HMODULE;
 typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 typedef LONG LSTATUS;
-typedef INT_PTR (*FARPROC)(void);
+/* void (*)(void) converts to any function pointer type without a warning. */
+typedef void (*FARPROC)(void);
 typedef ULONG REGSAM;
 
 #ifndef TRUE

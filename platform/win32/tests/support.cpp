@@ -44,7 +44,7 @@ struct Setup {
 } setup;
 }  // namespace
 
-Peer::Peer(const std::vector<std::string>& args) {
+Peer::Peer(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::string exe = std::string(W32ProgramDir()) + "/w32_peer";
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
@@ -56,7 +56,11 @@ Peer::Peer(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, ins[0], 0);
-  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
     throw std::runtime_error("spawn " + exe);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);

@@ -20,7 +20,8 @@ const std::string& root();
 // answers each with one line.
 class Peer {
  public:
-  explicit Peer(const std::vector<std::string>& args);
+  // env: more "NAME=value" entries for the peer's environment.
+  explicit Peer(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

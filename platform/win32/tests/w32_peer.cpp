@@ -12,6 +12,7 @@
 //   serve NAME                       -> serves the test device NAME (test_device.hpp): "1" or "0 <code>"
 //   open-device NAME                 -> CreateFile("\\.\NAME"): "<handle>" or "error <code>"
 //   ioctl H CODE                     -> DeviceIoControl: "<result> <bytes> <error>"
+//   load NAME SYMBOL                 -> LoadLibrary and call int SYMBOL(void): "<value>" or "error <code>"
 //   exit
 #include <windows.h>
 
@@ -92,6 +93,10 @@ int main() {
       DWORD bytes = 0;
       BOOL ok = DeviceIoControl(handleArg(a), DWORD(std::stoul(b)), nullptr, 0, out, sizeof out, &bytes, nullptr);
       answer = std::to_string(ok) + " " + std::to_string(bytes) + " " + std::to_string(ok ? 0 : GetLastError());
+    } else if (cmd == "load") {
+      HMODULE m = LoadLibraryA(a.c_str());
+      auto f = m ? reinterpret_cast<int (*)()>(GetProcAddress(m, b.c_str())) : nullptr;
+      answer = f ? std::to_string(f()) : "error " + std::to_string(GetLastError());
     } else if (cmd == "exit") {
       return 0;
     } else {
