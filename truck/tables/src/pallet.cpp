@@ -42,6 +42,12 @@ SerialWords splitSerial(std::int32_t serial) {
   return {static_cast<std::int32_t>(s & 0xFFFF), static_cast<std::int32_t>(s >> 16)};
 }
 
+bool checkSerial(PalletParam& row) {
+  if (row.raw >= 0 && row.raw <= row.max) return false;
+  setRaw(row, 0);
+  return true;
+}
+
 std::int32_t reverseSpeedMax3710(std::int32_t forksFirstValue) { return forksFirstValue == 1 ? 86 : 66; }
 
 int resetDefaults(std::span<PalletParam> rows) {

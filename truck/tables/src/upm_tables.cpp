@@ -1,5 +1,8 @@
 // Channel, function and report lists of the relay module.
+#include <string_view>
+
 #include "truck/tables/defs.h"
+#include "truck/tables/format_check.h"
 
 namespace truck::defs {
 
@@ -33,5 +36,15 @@ constexpr std::array<UpmReportItem, 6> UpmReportItems = {{
     {"Lift Hours", nullptr, 0, 16777215, "", 0, "%.2f"},
     {"Travel Hours", nullptr, 0, 16777215, "", 0, "%.2f"},
 }};
+
+namespace {
+// Report rows show a text ("%s") or an hour meter in hours (one double).
+constexpr bool reportFormatsOk() {
+  for (const auto& r : UpmReportItems)
+    if (std::string_view(r.format) != "%s" && !formatTakes(r.format, FormatArg::Double)) return false;
+  return true;
+}
+}  // namespace
+static_assert(reportFormatsOk());
 
 }  // namespace truck::defs

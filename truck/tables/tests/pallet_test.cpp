@@ -134,6 +134,17 @@ TEST(PalletTables, DefaultsReset) {
 }
 
 TEST(PalletTables, SerialWords) {
+  struct Case { std::int32_t raw; bool outOfRange; std::int32_t after; };
+  for (const auto& c : {Case{99999, false, 99999}, Case{100000, true, 0}, Case{-1, true, 0}}) {
+    PalletParam serial = defs::Pallet3700Params[0];
+    setRaw(serial, c.raw);
+    EXPECT_EQ(checkSerial(serial), c.outOfRange) << c.raw;
+    EXPECT_EQ(serial.raw, c.after);
+  }
+  PalletParamEx serial2023 = defs::Pallet3710Params2023[0];
+  setRaw(serial2023, 1234567);
+  EXPECT_FALSE(checkSerial(serial2023));
+
   EXPECT_EQ(mergeSerial(0x86A0, 1), 100000);
   const auto words = splitSerial(1234567);
   EXPECT_EQ(words.low, 1234567 & 0xFFFF);

@@ -34,6 +34,10 @@ struct SerialWords {
 };
 SerialWords splitSerial(std::int32_t serial);
 
+// The serial number check after a read: a serial below 0 or above the row's
+// maximum becomes 0; true when it was out of range.
+bool checkSerial(PalletParam& serialRow);
+
 // Maximum of the 3710 family's " Reverse (Forks) Max Speed" for the value read
 // from " Forks First Speed Limit".
 std::int32_t reverseSpeedMax3710(std::int32_t forksFirstValue);
