@@ -132,3 +132,39 @@ inline void UsePhraseIds()
 }
 
 }  // namespace disk_test
+
+#include "Logger.h"
+#include <unistd.h>
+
+namespace disk_test {
+
+// A logger writing into a private folder for the length of one test, so a
+// test can look for the line an operation logged.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        setenv("DUX_LOG_DIR", m_dir.Path("logs").c_str(), 1);
+        nbl_logger::DestroyLogger();
+        nbl_logger::CreateLogger();
+        nbl_logger::GetLogger()->SetStdHandleId(201);
+        nbl_logger::OpenLogFile("Test_Log");
+    }
+    ~LogCapture()
+    {
+        nbl_logger::DestroyLogger();
+        close(201);
+        unsetenv("DUX_LOG_DIR");
+    }
+    std::string Text() const
+    {
+        auto bytes = ReadAll(nbl_logger::GetLogFilePath());
+        return std::string(bytes.begin(), bytes.end());
+    }
+    bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
+
+private:
+    TempDir m_dir;
+};
+
+}  // namespace disk_test
