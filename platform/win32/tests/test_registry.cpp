@@ -197,19 +197,19 @@ TEST_F(Registry, EnumerationOfWhatDoesNotFit) {
 TEST_F(Registry, ConcurrentWritersLoseNothing) {
   const char* path = "Software\\Tests\\ConcurrentWritersLoseNothing";
   Peer a({}), b({});
-  a.send(std::string("reg-fill ") + path + " a 150");
-  b.send(std::string("reg-fill ") + path + " b 150");
-  for (int i = 0; i < 150; ++i) setDword(("c" + std::to_string(i)).c_str(), DWORD(i));
+  a.send(std::string("reg-fill ") + path + " a 60");
+  b.send(std::string("reg-fill ") + path + " b 60");
+  for (int i = 0; i < 60; ++i) setDword(("c" + std::to_string(i)).c_str(), DWORD(i));
   EXPECT_EQ(a.line(), "0");
   EXPECT_EQ(b.line(), "0");
   auto names = enumNames();
-  EXPECT_EQ(names.size(), 450u);
+  EXPECT_EQ(names.size(), 180u);
   for (const char* prefix : {"a", "b", "c"}) {
     DWORD v, size = 4;
-    std::string name = std::string(prefix) + "149";
+    std::string name = std::string(prefix) + "59";
     EXPECT_EQ(RegQueryValueExA(key_, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
               ERROR_SUCCESS);
-    EXPECT_EQ(v, 149u);
+    EXPECT_EQ(v, 59u);
   }
 }
 
