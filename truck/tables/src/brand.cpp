@@ -49,17 +49,21 @@ Field alarmField(OptionKind k) {
   }
 }
 
+// A float truncated to an integer; 0 for a value no 64-bit integer holds.
+std::int64_t truncated(float v) {
+  if (!(v > -9.2e18f && v < 9.2e18f)) return 0;
+  return static_cast<std::int64_t>(v);
+}
+
 // The mask of a lights-style row and its lowest set bit among bits 0 to 7.
 std::optional<Field> maskField(const TruckParam& row) {
-  const std::uint32_t mask = static_cast<std::uint32_t>(static_cast<std::int32_t>(row.scale + 0.2f));
+  const std::uint32_t mask = static_cast<std::uint32_t>(truncated(row.scale + 0.2f));
   for (int bit = 0; bit < 8; ++bit)
     if (mask & (1u << bit)) return Field{bit, mask};
   return std::nullopt;
 }
 
-std::uint32_t word(float value) {
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(value));
-}
+std::uint32_t word(float value) { return static_cast<std::uint32_t>(truncated(value)); }
 
 }  // namespace
 
@@ -68,8 +72,8 @@ bool isOptionRow(const TruckParam& row) { return optionKind(row) != OptionKind::
 std::optional<int> optionPosition(const TruckParam& row, std::uint32_t lightsWord) {
   switch (const OptionKind k = optionKind(row)) {
     case OptionKind::List:
-      if (row.value < row.min || row.value > row.max) return std::nullopt;
-      return static_cast<int>(row.value - row.min);
+      if (!(row.value >= row.min && row.value <= row.max)) return std::nullopt;
+      return static_cast<int>(truncated(row.value - row.min));
     case OptionKind::TAlarm:
     case OptionKind::LAlarm:
     case OptionKind::PBAlarm: {
@@ -156,8 +160,7 @@ void storeReading(TruckParam& row, std::int32_t reading) {
 std::string ampValueText(const TruckParam& row) {
   std::string text;
   if (row.format == "List") {
-    if (row.value >= row.min && row.value <= row.max)
-      text = pickOption(row.help, static_cast<int>(row.value - row.min));
+    if (const auto pos = optionPosition(row, 0)) text = pickOption(row.help, *pos);
   } else {
     text = formatDouble(row.format, static_cast<double>(row.value) / row.scale);
   }

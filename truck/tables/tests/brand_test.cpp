@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "truck/tables/brand.h"
@@ -121,6 +122,12 @@ TEST_F(BrandTables, ChoosingOptions) {
   EXPECT_FALSE(optionPosition(high, 0));
   EXPECT_FALSE(chooseOption(high, 1));
   EXPECT_EQ(high.value, 256.0f);
+
+  // A value no integer holds shows no list option and reads as 0 in a word.
+  battery.value = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(optionText(battery, 0), "");
+  lights.value = 1e30f;
+  EXPECT_EQ(optionText(lights, 0), "None");
 
   // The option word (object 0x2006 sub-index 0x23) follows the lights rule.
   TruckParam optionWord = row(t.TruckConfigParams, "Serial Number");
