@@ -130,6 +130,15 @@ std::uint32_t configurationWord(std::uint16_t reg202, std::uint16_t reg200) {
   return (std::uint32_t{reg202} << 16) + reg200;
 }
 
+std::vector<std::uint8_t> steerDownloadRequest(const SteerParam& row, std::uint32_t value) {
+  const std::size_t size = row.size == 1 || row.size == 2 ? row.size : 4;
+  const std::uint8_t command = size == 1 ? 0x2F : size == 2 ? 0x2B : 0x22;
+  std::vector<std::uint8_t> request = {command, static_cast<std::uint8_t>(row.index & 0xFF),
+                                       static_cast<std::uint8_t>(row.index >> 8), row.subIndex};
+  for (std::size_t i = 0; i < size; ++i) request.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return request;
+}
+
 std::string steerRegisterLineText(const SteerRegister& reg) {
   return std::string(reg.text) + formatInt(" Index %04x", reg.index) + formatInt(" %02x", reg.subIndex);
 }

@@ -236,6 +236,12 @@ TEST(SteerTables, Values) {
   EXPECT_EQ(std::count_if(params.begin(), params.end(), [](const SteerParam& p) { return p.index == 0; }), 5);
   EXPECT_EQ(steerValueText(find(params, "CANopen SETUP")), "");
 
+  using Request = std::vector<std::uint8_t>;
+  EXPECT_EQ(steerDownloadRequest(find(params, " Default Command Word"), 0x1000),
+            (Request{0x22, 0x02, 0x30, 0x00, 0x00, 0x10, 0x00, 0x00}));
+  EXPECT_EQ(steerDownloadRequest(find(params, " HeartBeat Time"), 0x1F4), (Request{0x2B, 0x17, 0x10, 0x00, 0xF4, 0x01}));
+  EXPECT_EQ(steerDownloadRequest(find(params, " Transmission type RPDO"), 0xFE), (Request{0x2F, 0x00, 0x14, 0x02, 0xFE}));
+
   auto& regs = tables().SteerAmpRegisters;
   SteerRegister& r20a = reg(regs, " 20a");
   EXPECT_EQ(r20a.index, 0x6510);

@@ -83,6 +83,12 @@ std::string steerValueText(const SteerParam& row);
 bool steerEditsHex(const SteerParam& row);
 // The Configuration Word from registers 0x202 and 0x200.
 std::uint32_t configurationWord(std::uint16_t reg202, std::uint16_t reg200);
+// The expedited download request that writes a row's new value: command,
+// object index (low byte first), sub-index and `size` data bytes, low byte
+// first. Command 0x22 for 4-byte rows, 0x2B for 2-byte rows and 0x2F for
+// 1-byte rows, whose one data byte the command must announce.
+std::vector<std::uint8_t> steerDownloadRequest(const SteerParam& row, std::uint32_t value);
+
 // The raw view's line text of a register and its value text.
 std::string steerRegisterLineText(const SteerRegister& reg);
 std::string steerRegisterValueText(const SteerRegister& reg);
