@@ -205,6 +205,26 @@ TEST_F(Gateway, AGatewayThatGoesAwayGivesInterfaceRemoved)
     }
 }
 
+TEST_F(Gateway, AGatewayThatStopsReadingFillsTheSendBuffer)
+{
+    int h = open();
+    ASSERT_EQ(h, 0);
+    KVX_CAN_MSG f{};
+    f.id = 0x100;
+    f.length = 8;
+    int rc = 0;
+    long sent = 0;
+    while (rc == 0 && sent < 5000000) {
+        rc = KVX_SendMsg(h, 0, &f);
+        ++sent;
+    }
+    EXPECT_TRUE(rc == KVX_ERR_NO_INTERFACE_PRESENT || rc == KVX_ERR_CAN_NO_TRANSMIT_BUF) << rc << " after " << sent;
+    // Once the gateway reads again, sending goes on.
+    std::string text = peer.received(200);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(KVX_SendMsg(h, 0, &f), 0);
+}
+
 std::atomic<ULONGLONG> running_now{0};
 ULONGLONG running_tick() { return running_now.fetch_add(1); }
 
