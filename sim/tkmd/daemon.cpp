@@ -161,7 +161,9 @@ struct Daemon::State {
       case 2: {  // GetArray
         if (!need(4)) break;
         const std::uint32_t id = GetU32(in.data());
-        ArrayModel a;
+        ArrayModel derived;
+        const ArrayModel* found = &derived;
+        ArrayModel& a = derived;
         if (id == kStoredExtrinsicsId) {
           a.header = {extrinsics ? 6u : 0u, 1, 1, static_cast<std::uint32_t>(ElementType::f32)};
           if (extrinsics)
@@ -170,13 +172,14 @@ struct Daemon::State {
           a.header = {6, 1, 1, static_cast<std::uint32_t>(ElementType::f32)};
           for (float f : calib_check) PutF32(a.elements, f);
         } else if (auto it = arrays.find(id); it != arrays.end()) {
-          a = it->second;
+          found = &it->second;
         } else {
           r.status = kInvalidArrayId;
           break;
         }
-        for (std::uint32_t h : a.header) PutU32(out, h);
-        out.insert(out.end(), a.elements.begin(), a.elements.end());
+        out.reserve(16 + found->elements.size());
+        for (std::uint32_t h : found->header) PutU32(out, h);
+        out.insert(out.end(), found->elements.begin(), found->elements.end());
         break;
       }
       case 3:
@@ -351,7 +354,9 @@ struct Daemon::Session : std::enable_shared_from_this<Daemon::Session> {
 
   static std::vector<std::uint8_t> Frame(std::uint32_t command, std::int32_t status,
                                          const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> out(std::begin(kStart), std::end(kStart));
+    std::vector<std::uint8_t> out;
+    out.reserve(16 + payload.size() + sizeof(kStop));
+    out.insert(out.end(), std::begin(kStart), std::end(kStart));
     PutU32(out, command);
     PutI32(out, status);
     PutU32(out, static_cast<std::uint32_t>(payload.size() + sizeof(kStop)));
@@ -462,6 +467,7 @@ void Daemon::SetArray(std::uint32_t id, const std::array<std::uint32_t, 4>& head
 
 void Daemon::SetFloatArray(std::uint32_t id, const std::vector<float>& values) {
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(4 * values.size());
   for (float f : values) PutF32(bytes, f);
   SetArray(id, {static_cast<std::uint32_t>(values.size()), 1, 1, static_cast<std::uint32_t>(ElementType::f32)},
            std::move(bytes));

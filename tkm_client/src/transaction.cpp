@@ -34,17 +34,19 @@ void Transaction::AddHeaderAndFooterToCmdBuffer() {
 
 void Transaction::HandleWrite(const std::error_code& ec) {
   if (ec) return Terminate(ec);
-  reply_buffer_.assign(protocol::kReplyHeaderSize, 0);
+  reply_buffer_.clear();
   received_ = 0;
   expected_ = protocol::kReplyHeaderSize;
   announced_ = 0;
-  ReceiveMissing(&Transaction::HandleReadHeader);
+  ReceiveMissing(reply_header_.data(), &Transaction::HandleReadHeader);
 }
 
-void Transaction::ReceiveMissing(void (Transaction::*handler)(const std::error_code&,
+// Receives the bytes still expected into buffer, at the offset reached so far.
+void Transaction::ReceiveMissing(std::uint8_t* buffer,
+                                 void (Transaction::*handler)(const std::error_code&,
                                                               std::size_t)) {
   auto self = shared_from_this();
-  socket_.async_read_some(asio::buffer(reply_buffer_.data() + received_, expected_),
+  socket_.async_read_some(asio::buffer(buffer, expected_),
                           [self, handler](const std::error_code& ec, std::size_t n) {
                             ((*self).*handler)(ec, n);
                           });
@@ -54,29 +56,35 @@ void Transaction::HandleReadHeader(const std::error_code& ec, std::size_t n) {
   if (ec) return Terminate(ec);
   received_ += static_cast<std::uint32_t>(n);
   expected_ -= static_cast<std::uint32_t>(n);
-  if (received_ < protocol::kReplyHeaderSize) return ReceiveMissing(&Transaction::HandleReadHeader);
+  if (received_ < protocol::kReplyHeaderSize)
+    return ReceiveMissing(reply_header_.data() + received_, &Transaction::HandleReadHeader);
 
   if (!std::equal(std::begin(protocol::kStartMark), std::end(protocol::kStartMark),
-                  reply_buffer_.begin()))
+                  reply_header_.begin()))
     return Terminate(make_error_code(client_error::malformed_header));
-  announced_ = ntohval<std::uint32_t>(reply_buffer_.data() + 12);
+  announced_ = ntohval<std::uint32_t>(reply_header_.data() + 12);
   if (announced_ > protocol::kMaxReplyRestLength)
     return Terminate(make_error_code(client_error::wrong_payload_size));
   if (announced_ == 0) return HandleReadPayloadAndStopSeq({}, 0);
-  reply_buffer_.resize(protocol::kReplyHeaderSize + announced_);
+  reply_buffer_.resize(announced_);
   expected_ = announced_;
-  ReceiveMissing(&Transaction::HandleReadPayloadAndStopSeq);
+  ReceiveMissing(reply_buffer_.data(), &Transaction::HandleReadPayloadAndStopSeq);
 }
 
 void Transaction::HandleReadPayloadAndStopSeq(const std::error_code& ec, std::size_t n) {
   if (ec) return Terminate(ec);
   received_ += static_cast<std::uint32_t>(n);
   expected_ -= static_cast<std::uint32_t>(n);
-  if (expected_ > 0) return ReceiveMissing(&Transaction::HandleReadPayloadAndStopSeq);
+  if (expected_ > 0)
+    return ReceiveMissing(reply_buffer_.data() + (announced_ - expected_),
+                          &Transaction::HandleReadPayloadAndStopSeq);
 
-  // With a rest length below 6 this compares header bytes, and fails.
-  const bool footer_ok = std::equal(std::begin(protocol::kStopMark), std::end(protocol::kStopMark),
-                                    reply_buffer_.end() - sizeof(protocol::kStopMark));
+  // A rest length below 6 leaves header bytes in the footer's place, and
+  // header bytes 10-15 can never read "stop\r\n": such a reply fails here.
+  const bool footer_ok =
+      reply_buffer_.size() >= sizeof(protocol::kStopMark) &&
+      std::equal(std::begin(protocol::kStopMark), std::end(protocol::kStopMark),
+                 reply_buffer_.end() - sizeof(protocol::kStopMark));
   Terminate(footer_ok ? std::error_code{} : make_error_code(client_error::malformed_footer));
 }
 
@@ -85,10 +93,10 @@ void Transaction::Terminate(const std::error_code& ec) {
   auto callback = std::move(callback_);
   if (ec) return callback(ec, nullptr);
   auto response = std::make_unique<TransactionResponse>();
-  response->command = ntohval<std::uint32_t>(reply_buffer_.data() + 4);
-  response->status = ntohval<std::uint32_t>(reply_buffer_.data() + 8);
+  response->command = ntohval<std::uint32_t>(reply_header_.data() + 4);
+  response->status = ntohval<std::uint32_t>(reply_header_.data() + 8);
   response->length = announced_;
-  response->payload.assign(reply_buffer_.begin() + protocol::kReplyHeaderSize, reply_buffer_.end());
+  response->payload = std::move(reply_buffer_);
   callback(ec, std::move(response));
 }
 

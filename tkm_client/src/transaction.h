@@ -2,6 +2,7 @@
 // thread.
 #pragma once
 
+#include <array>
 #include <asio.hpp>
 #include <cstdint>
 #include <functional>
@@ -34,14 +35,16 @@ class Transaction : public std::enable_shared_from_this<Transaction> {
   void HandleWrite(const std::error_code& ec);
   void HandleReadHeader(const std::error_code& ec, std::size_t n);
   void HandleReadPayloadAndStopSeq(const std::error_code& ec, std::size_t n);
-  void ReceiveMissing(void (Transaction::*handler)(const std::error_code&, std::size_t));
+  void ReceiveMissing(std::uint8_t* buffer,
+                      void (Transaction::*handler)(const std::error_code&, std::size_t));
   void Terminate(const std::error_code& ec);
 
   asio::ip::tcp::socket& socket_;
   Callback callback_;
   std::uint32_t command_;
   std::vector<std::uint8_t> cmd_buffer_;
-  std::vector<std::uint8_t> reply_buffer_;
+  std::array<std::uint8_t, 16> reply_header_{};
+  std::vector<std::uint8_t> reply_buffer_;  // the rest bytes, footer included
   std::uint32_t received_ = 0;
   std::uint32_t expected_ = 0;
   std::uint32_t announced_ = 0;
