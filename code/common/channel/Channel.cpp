@@ -515,12 +515,13 @@ int Channel::unregisterListener(listeners::ChannelListener* listener)
     m_Logger.logf(Logger::LL_DEBUG, "Unregistering listener %p\n", static_cast<void*>(listener));
     std::shared_ptr<listener_settings> entry;
     {
-        std::lock_guard<std::mutex> lock(m_ActiveListLock);
+        // Both lists at once: a fan-out may move the entry from the pending
+        // list to the active one at any moment.
+        std::lock_guard<std::mutex> pending(m_PendingListLock);
+        std::lock_guard<std::mutex> active(m_ActiveListLock);
         entry = markFirst(m_ActiveList, listener);
-    }
-    if (!entry) {
-        std::lock_guard<std::mutex> lock(m_PendingListLock);
-        entry = markFirst(m_PendingList, listener);
+        if (!entry)
+            entry = markFirst(m_PendingList, listener);
     }
     if (!entry)
         return 0;

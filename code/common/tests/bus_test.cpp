@@ -122,6 +122,7 @@ TEST_F(OnBus, CountersFollowTheTraffic)
     EXPECT_EQ(countA.getReceivedCount(), 0u);
     EXPECT_EQ(countB.getReceivedCount(), 31u);
     EXPECT_EQ(countB.getSentCount(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let the millisecond tick move on
     EXPECT_GT(countA.getMessagesPerSeconds(), 0);
     EXPECT_GT(loadA.getBusload(), 0.0);
     EXPECT_EQ(countA.getTxErrorCount(), 0);
@@ -169,6 +170,7 @@ TEST_F(OnBus, BusLoadAndRatesOverAnInterval)
         EXPECT_DOUBLE_EQ(load.getBusload(), 0.0);
         EXPECT_DOUBLE_EQ(load.getBusload(), 0.0); // no time passed
 
+        count.reset();
         for (int i = 0; i < 25; ++i) {
             count.messageReceived(&empty);
             count.messageSent(&empty, 0);

@@ -142,7 +142,7 @@ int runAlone(const std::string& folder, const char* mode)
 }
 } // namespace
 
-TEST(Binding, RefusesAMissingLibraryAndAMissingEntryPoint)
+TEST(BindingRefusal, MissingLibraryAndMissingEntryPoint)
 {
     if (alone())
         GTEST_SKIP();
