@@ -13,15 +13,16 @@ static kvx_shared_slot *slot_of(int slot)
 }
 
 /* Ticks since the last frame; the difference wraps with the 32-bit tick. */
-static DWORD since_last_frame(const kvx_shared_slot *s, DWORD now)
+static DWORD since_last_frame(kvx_shared_slot *s, DWORD now)
 {
-    return now - s->be.virt.last_tick;
+    return now - __atomic_load_n(&s->be.virt.last_tick, __ATOMIC_ACQUIRE);
 }
 
 DWORD kvx_virtual_due_in(int slot)
 {
     kvx_shared_slot *s = slot_of(slot);
-    if (s->be.virt.params_pending || s->be.virt.state_pending)
+    if (__atomic_load_n(&s->be.virt.params_pending, __ATOMIC_ACQUIRE) ||
+        __atomic_load_n(&s->be.virt.state_pending, __ATOMIC_ACQUIRE))
         return 0;
     DWORD since = since_last_frame(s, GetTickCount());
     return since > FRAME_SPACING_MS ? 0 : FRAME_SPACING_MS + 1 - since;
@@ -33,12 +34,12 @@ static int virtual_write(int slot, const KVX_MSG *req)
     kvx_local_slot *l = &kvx_local[slot];
     switch (req->type) {
     case KVX_REQ_CAN_PARAMS:
-        s->be.virt.params_pending = 1;
+        __atomic_store_n(&s->be.virt.params_pending, 1, __ATOMIC_RELEASE);
         if (l->rx_event)
             SetEvent(l->rx_event);
         return 0;
     case KVX_REQ_CAN_STATE:
-        s->be.virt.state_pending = 1;
+        __atomic_store_n(&s->be.virt.state_pending, 1, __ATOMIC_RELEASE);
         if (l->rx_event)
             SetEvent(l->rx_event);
         return 0;
@@ -60,16 +61,15 @@ static int virtual_write(int slot, const KVX_MSG *req)
 static int virtual_read(int slot, KVX_MSG *rec)
 {
     kvx_shared_slot *s = slot_of(slot);
-    if (s->be.virt.params_pending) {
-        s->be.virt.params_pending = 0;
+    /* The flags are set by whichever thread sends a request while another reads. */
+    if (__atomic_exchange_n(&s->be.virt.params_pending, 0, __ATOMIC_ACQ_REL)) {
         memset(rec, 0, sizeof *rec);
         rec->type = KVX_MT_CAN_PARAMS;
         rec->length = KVX_INIT_PARAMS_SIZE;
         memcpy(rec->payload, &s->init, sizeof s->init);
         return 0;
     }
-    if (s->be.virt.state_pending) {
-        s->be.virt.state_pending = 0;
+    if (__atomic_exchange_n(&s->be.virt.state_pending, 0, __ATOMIC_ACQ_REL)) {
         memset(rec, 0, sizeof *rec);
         rec->type = KVX_MT_CAN_STATE;
         rec->length = 1;
@@ -79,7 +79,7 @@ static int virtual_read(int slot, KVX_MSG *rec)
     DWORD now = GetTickCount();
     if (since_last_frame(s, now) <= FRAME_SPACING_MS)
         return 1;
-    s->be.virt.last_tick = now;
+    __atomic_store_n(&s->be.virt.last_tick, now, __ATOMIC_RELEASE);
     memset(rec, 0, sizeof *rec);
     rec->type = KVX_MT_STD_DATA;
     rec->length = KVX_CAN_MSG_SIZE;
