@@ -523,9 +523,10 @@ TEST_F(DaemonTest, MalformedFrames) {
     tkmd::Fault fault;
     std::string error;
   };
-  tkmd::Fault bad_start, bad_end, short_length, huge_length, closed, closed_in_header;
+  tkmd::Fault bad_start, bad_end, no_length, short_length, huge_length, closed, closed_in_header;
   bad_start.bad_start = true;
   bad_end.bad_end = true;
+  no_length.announced_length = 0;
   short_length.announced_length = 3;
   huge_length.announced_length = 0xFFFFFFF0u;
   closed.close_after = 30;
@@ -533,6 +534,7 @@ TEST_F(DaemonTest, MalformedFrames) {
   const Case cases[] = {
       {"start mark", bad_start, Text(tkm::client_error::malformed_header)},
       {"footer", bad_end, Text(tkm::client_error::malformed_footer)},
+      {"rest length 0", no_length, Text(tkm::client_error::malformed_footer)},
       {"rest length below 6", short_length, Text(tkm::client_error::malformed_footer)},
       {"rest length of 4 GiB", huge_length, Text(tkm::client_error::wrong_payload_size)},
       {"closed in the payload", closed, Text(asio::error::eof)},
@@ -548,8 +550,7 @@ TEST_F(DaemonTest, MalformedFrames) {
 }
 
 TEST_F(DaemonTest, WatchdogEndsStalledExchanges) {
-  auto client = Connect();
-  tkm::ClientTesting::SetWatchdogPeriod(kShortWatchdog);
+  std::unique_ptr<tkm::Client> client;
   const std::string aborted = Text(asio::error::operation_aborted);
   struct Case {
     const char* name;
@@ -569,7 +570,9 @@ TEST_F(DaemonTest, WatchdogEndsStalledExchanges) {
   };
   for (const auto& c : cases) {
     daemon.ClearFaults();
+    tkm::ClientTesting::SetWatchdogPeriod(kNormalWatchdog);
     client = Connect();
+    tkm::ClientTesting::SetWatchdogPeriod(kShortWatchdog);
     Fault(1, c.fault);
     const auto start = Clock::now();
     EXPECT_EQ(ClientExceptionText([&] { client->GetPallet({}); }), aborted) << c.name;
