@@ -13,6 +13,7 @@
 //   open-device NAME                 -> CreateFile("\\.\NAME"): "<handle>" or "error <code>"
 //   ioctl H CODE                     -> DeviceIoControl: "<result> <bytes> <error>"
 //   load NAME SYMBOL                 -> LoadLibrary and call int SYMBOL(void): "<value>" or "error <code>"
+//   pong PING PONG N                 -> N times: waits for event PING, sets event PONG; then "done"
 //   exit
 #include <windows.h>
 
@@ -97,6 +98,12 @@ int main() {
       HMODULE m = LoadLibraryA(a.c_str());
       auto f = m ? reinterpret_cast<int (*)()>(GetProcAddress(m, b.c_str())) : nullptr;
       answer = f ? std::to_string(f()) : "error " + std::to_string(GetLastError());
+    } else if (cmd == "pong") {
+      HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, a.c_str());
+      HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, b.c_str());
+      std::cout << "ready" << std::endl;
+      for (int i = std::stoi(c); i > 0 && WaitForSingleObject(ping, 10000) == WAIT_OBJECT_0; --i) SetEvent(pong);
+      answer = "done";
     } else if (cmd == "exit") {
       return 0;
     } else {
