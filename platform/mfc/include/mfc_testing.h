@@ -1,0 +1,64 @@
+// Test hooks of the framework layer: message boxes and modal dialogs
+// answered from a script, controls found by id and worked as a user would.
+// Every function may be called from the test's main thread while no loop
+// runs; actions given to OnDialog run inside the dialog's modal loop.
+#ifndef MFC_TESTING_H
+#define MFC_TESTING_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "afxwin.h"
+
+namespace mfc::testing {
+
+// Starts the window system for a test program (once; later calls do nothing).
+void InitGui();
+
+struct MessageBoxCall {
+  std::wstring text;
+  std::wstring caption;
+  UINT type;
+  int result;
+  bool scripted;  // answered by an AnswerMessageBox entry
+};
+
+// With the script on, no message box is shown: each is recorded and
+// answered by the first waiting AnswerMessageBox entry whose text is part
+// of the box's text ("" matches any box), else with the default answer
+// (0: the box's first button).
+void EnableScript(bool on = true);
+void ResetScript();
+void AnswerMessageBox(const std::wstring& textContains, int result);
+void SetDefaultAnswer(int result);
+std::vector<MessageBoxCall> MessageBoxes();
+
+// When DoModal of a dialog with this template id (or caption) has shown
+// it, action runs once inside its modal loop.
+void OnDialog(UINT templateId, std::function<void(CDialog&)> action);
+void OnDialog(const std::wstring& caption, std::function<void(CDialog&)> action);
+
+// Controls of a dialog or window, by id.
+CWnd* FindControl(CWnd* parent, int id);
+bool Click(CWnd* parent, int id);                          // as a mouse click: nothing when disabled or hidden
+bool SetText(CWnd* parent, int id, const wchar_t* text);   // as typed: the edit sends EN_UPDATE and EN_CHANGE
+bool Select(CWnd* parent, int id, int index);              // a list or combo choice, with its notification
+bool PressKey(CWnd* window, UINT vk);                      // a key to the window's keyboard handling (Enter, Esc, F1)
+bool SendCommand(CWnd* window, UINT id);                   // WM_COMMAND as from a menu
+std::wstring GetText(CWnd* parent, int id);
+int GetCheck(CWnd* parent, int id);
+bool IsVisible(CWnd* parent, int id);
+bool IsEnabled(CWnd* parent, int id);
+RECT ControlRect(CWnd* parent, int id);  // in client pixels of the parent
+
+// Dispatches what is waiting; Pump(ms) keeps doing it for that long.
+void Pump(int ms = 0);
+// Pumps until cond holds or timeoutMs passed; returns cond().
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 5000);
+// The innermost running modal dialog, or null.
+CDialog* ActiveModalDialog();
+
+}  // namespace mfc::testing
+
+#endif

@@ -1,0 +1,152 @@
+// Inside the framework layer: the window record behind an HWND, dispatch,
+// the GUI-thread marshal and the exception rule of message handlers.
+#ifndef MFC_IMPL_H
+#define MFC_IMPL_H
+
+#include <wx/wx.h>
+#include <wx/evtloop.h>
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "afxwin.h"
+
+// The record behind every HWND: the wx peer, the object attached to it (or
+// the handle-map object standing in for one), and what Win32 keeps per window.
+struct HWND__ {
+  wxWindow* wx = nullptr;
+  CWnd* wnd = nullptr;            // the attached object, permanent or temporary
+  std::unique_ptr<CWnd> temp;     // the handle-map object when none is attached
+  std::wstring cls;               // window class ("Button", "Edit", ..., "#32770" for dialogs)
+  int id = 0;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  uint64_t serial = 0;
+  HWND owner = nullptr;
+  bool topLevel = false;
+  bool notifySuppressed = false;  // while the framework itself fills the control
+  int baseX = 0, baseY = 0;       // dialog base units (dialogs)
+  UINT limitText = 0;
+  std::map<UINT_PTR, std::unique_ptr<wxTimer>> timers;
+  std::map<std::string, intptr_t> props;  // small per-kind values (ranges, steps)
+  std::unique_ptr<CFont> font;             // what GetFont hands out
+};
+
+namespace mfc::detail {
+
+// ---- handles
+HWND NewHandle(wxWindow* w, const wchar_t* cls, int id, DWORD style, DWORD exStyle);
+HWND HandleOf(const wxWindow* w);  // null when w is no framework window
+bool IsLive(HWND h);
+bool IsLive(HWND h, uint64_t serial);
+CWnd* WndOf(HWND h);  // attached or temporary object
+void DestroyHandleTree(HWND h);  // WM_DESTROY to the objects, detach, forget (wx peer left alone)
+HWND ChildById(HWND parent, int id);
+wxWindow* Wx(const CWnd* w);
+template <typename W>
+W* As(const CWnd* w) {
+  return w ? wxDynamicCast(Wx(w), W) : nullptr;
+}
+// The default object of a window class (CButton for "Button", ...).
+std::unique_ptr<CWnd> DefaultObjectFor(const std::wstring& cls);
+
+// ---- messages
+LRESULT Dispatch(HWND h, UINT msg, WPARAM w, LPARAM l, bool* defaultCalled = nullptr);
+// While a control loses the focus: the window that gains it (for GetFocus).
+HWND& FocusGaining();
+// Sends a control notification (WM_COMMAND) from a control to its parent.
+void NotifyParent(HWND ctl, UINT code);
+
+// ---- the exception rule: what a handler entered from the toolkit throws.
+// A framework exception (CException*) is reported and dropped; any other
+// ends the innermost modal loop or pump and comes out of it.
+void Guarded(const std::function<void()>& fn);
+struct Catcher {
+  std::exception_ptr exc;
+  CWnd* modal = nullptr;
+  wxEventLoopBase* loop = nullptr;
+};
+void PushCatcher(Catcher* c);
+void PopCatcher(Catcher* c);
+void RequestExit(Catcher* c);
+CWnd* InnermostModal();
+bool HasHandler(CCmdTarget* t, UINT msg, UINT code = 0, UINT id = 0);
+LRESULT CallMap(CCmdTarget* t, UINT msg, UINT code, UINT id, WPARAM w, LPARAM l, bool* handled);
+void CheckOuterModal();
+
+// ---- threads
+bool IsGuiThread();
+void PostToGui(std::function<void()> fn);
+template <typename F>
+auto OnGui(F&& fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  if (IsGuiThread()) return fn();
+  std::promise<std::conditional_t<std::is_void_v<R>, int, R>> p;
+  auto fut = p.get_future();
+  PostToGui([&] {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        p.set_value(0);
+      } else {
+        p.set_value(fn());
+      }
+    } catch (...) {
+      p.set_exception(std::current_exception());
+    }
+  });
+  if constexpr (std::is_void_v<R>)
+    fut.get();
+  else
+    return fut.get();
+}
+
+// ---- the toolkit
+void EnsureToolkit(int argc, char** argv);
+wxString ToWx(const wchar_t* s);
+inline wxString ToWx(const CString& s) { return ToWx(s.GetString()); }
+CString FromWx(const wxString& s);
+wxColour ToColour(COLORREF c);
+UINT KeyToVk(int wxKey);
+int VkToWx(UINT vk);
+
+// ---- the current message, for CWnd::Default
+struct CurrentMessage {
+  HWND h;
+  UINT msg;
+  WPARAM w;
+  LPARAM l;
+  bool defaultCalled = false;
+  CurrentMessage* prev = nullptr;
+};
+CurrentMessage*& Current();
+
+// ---- dialogs
+void ApplyCtlColors(HWND dlg);
+void RunDialogScript(CDialog* dlg);
+int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type);
+
+// ---- control kinds: create the wx peer of a window class inside a parent
+struct ControlKind {
+  std::function<wxWindow*(wxWindow* parent, int wxid, DWORD style, DWORD exStyle, const wxString& text,
+                          const wxPoint& pos, const wxSize& size)>
+      create;
+  // Binds the toolkit's events to the framework's notifications.
+  std::function<void(HWND h)> bind;
+  std::function<std::unique_ptr<CWnd>()> object;
+  UINT ctlColor = CTLCOLOR_STATIC;
+};
+void RegisterControlKind(const std::wstring& cls, ControlKind kind);
+const ControlKind* FindControlKind(const std::wstring& cls);
+HWND CreateControl(HWND parent, const std::wstring& cls, int id, DWORD style, DWORD exStyle, const wchar_t* text,
+                   const wxRect& px);
+void RegisterStandardControls();
+
+}  // namespace mfc::detail
+
+#endif

@@ -1,0 +1,145 @@
+// Test hooks that work controls as a user would (see mfc_testing.h).
+#include <chrono>
+#include <thread>
+
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+
+#include "mfc_impl.h"
+#include "mfc_testing.h"
+
+using namespace mfc::detail;
+
+namespace mfc::testing {
+namespace {
+
+// Runs fn as the toolkit would run a handler; what a handler throws comes out here.
+void RunCaught(const std::function<void()>& fn) {
+  Catcher c;
+  PushCatcher(&c);
+  Guarded(fn);
+  PopCatcher(&c);
+  CheckOuterModal();
+  if (c.exc) std::rethrow_exception(c.exc);
+}
+
+}  // namespace
+
+void InitGui() { EnsureToolkit(0, nullptr); }
+
+CWnd* FindControl(CWnd* parent, int id) { return parent ? parent->GetDlgItem(id) : nullptr; }
+
+bool Click(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  if (!c || c->m_hWnd->cls != WC_BUTTON || !c->IsWindowEnabled() || !c->IsWindowVisible()) return false;
+  RunCaught([&] { static_cast<CButton*>(c)->Click_(); });
+  return true;
+}
+
+bool SetText(CWnd* parent, int id, const wchar_t* text) {
+  CWnd* c = FindControl(parent, id);
+  if (!c) return false;
+  RunCaught([&] {
+    if (auto* cb = As<wxComboBox>(c); cb && (c->m_hWnd->style & 3) != CBS_DROPDOWNLIST) cb->SetValue(ToWx(text));
+    else c->SetWindowTextW(text);
+  });
+  return true;
+}
+
+bool Select(CWnd* parent, int id, int index) {
+  CWnd* c = FindControl(parent, id);
+  if (!c || !c->IsWindowEnabled()) return false;
+  bool ok = false;
+  RunCaught([&] {
+    if (auto* cb = As<wxComboBox>(c)) {
+      if (index < 0 || index >= static_cast<int>(cb->GetCount())) return;
+      cb->SetSelection(index);
+      wxCommandEvent ev(wxEVT_COMBOBOX, cb->GetId());
+      ev.SetEventObject(cb);
+      ev.SetInt(index);
+      cb->HandleWindowEvent(ev);
+      ok = true;
+    } else if (auto* lb = As<wxListBox>(c)) {
+      if (index < 0 || index >= static_cast<int>(lb->GetCount())) return;
+      lb->SetSelection(index);
+      wxCommandEvent ev(wxEVT_LISTBOX, lb->GetId());
+      ev.SetEventObject(lb);
+      ev.SetInt(index);
+      lb->HandleWindowEvent(ev);
+      ok = true;
+    }
+  });
+  return ok;
+}
+
+bool PressKey(CWnd* window, UINT vk) {
+  if (!window || !window->IsWindow()) return false;
+  RunCaught([&] {
+    wxWindow* w = window->m_hWnd->wx;
+    wxKeyEvent ev(wxEVT_CHAR_HOOK);
+    ev.m_keyCode = VkToWx(vk);
+    ev.SetEventObject(w);
+    w->HandleWindowEvent(ev);
+  });
+  return true;
+}
+
+bool SendCommand(CWnd* window, UINT id) {
+  if (!window || !window->IsWindow()) return false;
+  HWND h = window->m_hWnd;
+  RunCaught([&] { Dispatch(h, WM_COMMAND, MAKEWPARAM(id, 0), 0); });
+  return true;
+}
+
+std::wstring GetText(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  if (!c) return {};
+  CString s;
+  c->GetWindowTextW(s);
+  return s.GetString();
+}
+
+int GetCheck(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  return c ? static_cast<CButton*>(c)->GetCheck() : -1;
+}
+
+bool IsVisible(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  return c && c->IsWindowVisible();
+}
+
+bool IsEnabled(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  return c && c->IsWindowEnabled();
+}
+
+RECT ControlRect(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  if (!c) return RECT{0, 0, 0, 0};
+  wxRect r = c->m_hWnd->wx->GetRect();
+  return RECT{r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+void Pump(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    AfxPumpMessages_();
+    if (std::chrono::steady_clock::now() >= end) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
+    AfxPumpMessages_();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+CDialog* ActiveModalDialog() { return dynamic_cast<CDialog*>(InnermostModal()); }
+
+}  // namespace mfc::testing
