@@ -1,4 +1,4 @@
-// Internal pieces shared by the units of the Win32 layer.
+// Internal helpers shared by the units of the Win32 layer.
 #pragma once
 
 #include <windows.h>
@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace w32 {
 
@@ -62,6 +63,8 @@ std::string programDir();
 bool makeDirs(const std::string& dir, unsigned mode = 0755);
 
 // Text helpers.
+// The non-empty parts of a list separated by sep.
+std::vector<std::string> splitList(std::string_view list, char sep);
 bool equalsNoCase(std::string_view a, std::string_view b);
 std::string lowerAscii(std::string_view s);
 // Windows-1252 <-> UTF-8 (codepage.cpp).
@@ -69,6 +72,21 @@ std::string ansiToUtf8(std::string_view ansi);
 std::string utf8ToAnsi(std::string_view utf8);
 std::wstring utf8ToWide(std::string_view utf8);
 std::string wideToUtf8(std::wstring_view wide);
+
+// Holds an exclusive flock on a file or folder for its lifetime: a folder
+// (O_DIRECTORY) guards the files that are replaced in it, a lock file
+// (O_CREAT) guards a name.
+class ExclusiveLock {
+ public:
+  ExclusiveLock(const std::string& path, int openFlags);
+  ~ExclusiveLock();
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 // Writes data to path through a new file moved into place.
 bool replaceFile(const std::string& path, std::string_view data);

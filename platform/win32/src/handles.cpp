@@ -104,6 +104,18 @@ bool removeHandle(HANDLE h) {
   return true;
 }
 
+// One synchronous transfer on a handle, with the count reported as Win32 does.
+template <typename Op>
+BOOL transfer(HANDLE h, LPDWORD done, LPOVERLAPPED overlapped, Op op) {
+  if (overlapped) return fail(ERROR_NOT_SUPPORTED, FALSE);
+  auto object = findHandle(h);
+  if (!object) return fail(ERROR_INVALID_HANDLE, FALSE);
+  DWORD count = 0;
+  BOOL ok = op(*object, &count);
+  if (done) *done = count;
+  return ok;
+}
+
 }  // namespace w32
 
 using namespace w32;
@@ -120,34 +132,17 @@ BOOL CloseHandle(HANDLE h) {
 }
 
 BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
-  if (overlapped) return fail(ERROR_NOT_SUPPORTED, FALSE);
-  auto object = findHandle(h);
-  if (!object) return fail(ERROR_INVALID_HANDLE, FALSE);
-  DWORD count = 0;
-  BOOL ok = object->read(buffer, size, &count);
-  if (done) *done = count;
-  return ok;
+  return transfer(h, done, overlapped, [&](Object& o, DWORD* n) { return o.read(buffer, size, n); });
 }
 
 BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
-  if (overlapped) return fail(ERROR_NOT_SUPPORTED, FALSE);
-  auto object = findHandle(h);
-  if (!object) return fail(ERROR_INVALID_HANDLE, FALSE);
-  DWORD count = 0;
-  BOOL ok = object->write(buffer, size, &count);
-  if (done) *done = count;
-  return ok;
+  return transfer(h, done, overlapped, [&](Object& o, DWORD* n) { return o.write(buffer, size, n); });
 }
 
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD done,
                      LPOVERLAPPED overlapped) {
-  if (overlapped) return fail(ERROR_NOT_SUPPORTED, FALSE);
-  auto object = findHandle(h);
-  if (!object) return fail(ERROR_INVALID_HANDLE, FALSE);
-  DWORD count = 0;
-  BOOL ok = object->ioctl(code, in, inSize, out, outSize, &count);
-  if (done) *done = count;
-  return ok;
+  return transfer(h, done, overlapped,
+                  [&](Object& o, DWORD* n) { return o.ioctl(code, in, inSize, out, outSize, n); });
 }
 
 BOOL FlushFileBuffers(HANDLE h) {

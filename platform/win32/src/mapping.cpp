@@ -67,21 +67,6 @@ std::string mappingName(const char* name) {
   return std::string(n);
 }
 
-// Holds the guard flock of one name while a mapping is created or opened.
-class Guard {
- public:
-  explicit Guard(const std::string& path) : fd_(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~Guard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 }  // namespace w32
 
@@ -104,7 +89,7 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     return h ? fail(ERROR_SUCCESS, h) : h;
   }
   std::string path = sharedPath(mappingName(name));
-  Guard guard(path);
+  ExclusiveLock guard(path + ".lock", O_RDWR | O_CREAT);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (!guard.ok() || fd < 0) return fail(errorFromErrno(errno), (HANDLE) nullptr);
   bool fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -128,7 +113,7 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
 HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR name) {
   if (!name || !*name) return fail(ERROR_INVALID_PARAMETER, (HANDLE) nullptr);
   std::string path = sharedPath(mappingName(name));
-  Guard guard(path);
+  ExclusiveLock guard(path + ".lock", O_RDWR | O_CREAT);
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return fail(ERROR_FILE_NOT_FOUND, (HANDLE) nullptr);
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // a file nobody holds: no mapping of that name

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -97,6 +98,18 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return fold(a) == fold(b);
 }
 
+std::vector<std::string> splitList(std::string_view list, char sep) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(sep, pos);
+    if (end == std::string_view::npos) end = list.size();
+    if (end > pos) parts.emplace_back(list.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
+
 std::string lowerAscii(std::string_view s) {
   std::string r(s);
   for (auto& c : r)
@@ -153,6 +166,15 @@ std::string resolvePath(std::string_view windowsPath) {
   }
   if (out.empty()) out = ".";
   return out;
+}
+
+ExclusiveLock::ExclusiveLock(const std::string& path, int openFlags)
+    : fd_(open(path.c_str(), openFlags | O_CLOEXEC, 0600)) {
+  if (fd_ >= 0) flock(fd_, LOCK_EX);
+}
+
+ExclusiveLock::~ExclusiveLock() {
+  if (fd_ >= 0) close(fd_);
 }
 
 bool replaceFile(const std::string& path, std::string_view data) {

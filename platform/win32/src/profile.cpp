@@ -167,22 +167,11 @@ std::optional<std::string> lookup(const char* section, const char* key, const ch
   return unquote(e->value);
 }
 
-// Holds the exclusive lock of the folder of a profile file while it is rewritten.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& file) {
-    auto slash = file.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : file.substr(0, slash ? slash : 1);
-    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-
- private:
-  int fd_;
-};
+// A profile file is rewritten under the lock of its folder.
+std::string folderOf(const std::string& file) {
+  auto slash = file.rfind('/');
+  return slash == std::string::npos ? "." : file.substr(0, slash ? slash : 1);
+}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -250,7 +239,7 @@ DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file) {
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   if (!section) return (!key && !value) ? TRUE : fail(ERROR_INVALID_PARAMETER, FALSE);
   std::string path = profilePath(file ? file : "win.ini");
-  FolderLock lock(path);
+  ExclusiveLock lock(folderOf(path), O_RDONLY | O_DIRECTORY);
   Profile p = load(path);
   auto range = sectionRange(p, section);
   if (!key) {  // removes the section
@@ -296,28 +285,11 @@ DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWORD size, LP
   if (name.find_first_of("\\/:") != std::string::npos) {
     folders.push_back("");  // a name with a folder is not searched for
   } else if (path) {
-    std::string_view list(path);
-    size_t pos = 0;
-    while (pos <= list.size()) {
-      size_t end = list.find(';', pos);
-      if (end == std::string_view::npos) end = list.size();
-      if (end > pos) folders.emplace_back(list.substr(pos, end - pos));
-      pos = end + 1;
-    }
+    folders = splitList(path, ';');
   } else {
-    folders.push_back(programDir());
-    folders.push_back(W32SystemDir());
-    folders.push_back(".");
-    if (const char* env = getenv("PATH")) {
-      std::string_view list(env);
-      size_t pos = 0;
-      while (pos <= list.size()) {
-        size_t end = list.find(':', pos);
-        if (end == std::string_view::npos) end = list.size();
-        if (end > pos) folders.emplace_back(list.substr(pos, end - pos));
-        pos = end + 1;
-      }
-    }
+    folders = {programDir(), W32SystemDir(), "."};
+    if (const char* env = getenv("PATH"))
+      for (auto& folder : splitList(env, ':')) folders.push_back(folder);
   }
   for (auto& folder : folders) {
     std::string candidate = resolvePath(folder.empty() ? name : folder + "/" + name);

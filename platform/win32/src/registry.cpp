@@ -128,25 +128,13 @@ std::vector<std::pair<std::string, std::string>> subkeys(const std::string& dir)
   return r;
 }
 
-std::vector<std::string> splitKeyPath(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('\\', pos);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > pos) parts.emplace_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return parts;
-}
-
 // Walks (and with create, makes) the folders of a subkey path. Returns
 // ERROR_SUCCESS with the folder, and whether anything was created.
 LSTATUS walk(const std::string& base, std::string_view subKey, bool create, std::string* dir, bool* created) {
   if (!isDir(base)) return ERROR_KEY_DELETED;
   std::string cur = base;
   *created = false;
-  for (auto& part : splitKeyPath(subKey)) {
+  for (auto& part : splitList(subKey, '\\')) {
     if (part.size() > 255) return ERROR_INVALID_PARAMETER;
     std::string found;
     for (auto& [name, folder] : subkeys(cur))
@@ -219,19 +207,10 @@ bool storeValues(const std::string& dir, const std::vector<Value>& values) {
   return replaceFile(dir + "/" + kValuesFile, text);
 }
 
-// Holds the exclusive lock of a key's folder.
-class KeyLock {
+// Writers of a key hold the lock of its folder.
+class KeyLock : public ExclusiveLock {
  public:
-  explicit KeyLock(const std::string& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~KeyLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
+  explicit KeyLock(const std::string& dir) : ExclusiveLock(dir, O_RDONLY | O_DIRECTORY) {}
 };
 
 Value* findValue(std::vector<Value>& values, std::string_view name) {

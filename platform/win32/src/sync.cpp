@@ -304,6 +304,21 @@ DWORD waitMutex(Table* t, Slot* s, DWORD ms) {
   }
 }
 
+BOOL signal(HANDLE h, bool on) {
+  Table* t = table();
+  if (!t) return fail(ERROR_INVALID_HANDLE, FALSE);
+  {
+    TableLock lock(t);
+    Slot* s = slotOf(t, h, 1u << kEvent);
+    if (!s) return fail(ERROR_INVALID_HANDLE, FALSE);
+    s->signalled = on;
+    if (!on) return TRUE;
+    __atomic_add_fetch(&t->seq, 1, __ATOMIC_SEQ_CST);
+  }
+  futexWakeAll(&t->seq);
+  return TRUE;
+}
+
 }  // namespace
 
 BOOL closeSyncHandle(HANDLE h) {
@@ -345,29 +360,8 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
 
 HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return openNamed(kMutex, name); }
 
-BOOL SetEvent(HANDLE h) {
-  Table* t = table();
-  if (!t) return fail(ERROR_INVALID_HANDLE, FALSE);
-  {
-    TableLock lock(t);
-    Slot* s = slotOf(t, h, 1u << kEvent);
-    if (!s) return fail(ERROR_INVALID_HANDLE, FALSE);
-    s->signalled = 1;
-    __atomic_add_fetch(&t->seq, 1, __ATOMIC_SEQ_CST);
-  }
-  futexWakeAll(&t->seq);
-  return TRUE;
-}
-
-BOOL ResetEvent(HANDLE h) {
-  Table* t = table();
-  if (!t) return fail(ERROR_INVALID_HANDLE, FALSE);
-  TableLock lock(t);
-  Slot* s = slotOf(t, h, 1u << kEvent);
-  if (!s) return fail(ERROR_INVALID_HANDLE, FALSE);
-  s->signalled = 0;
-  return TRUE;
-}
+BOOL SetEvent(HANDLE h) { return signal(h, true); }
+BOOL ResetEvent(HANDLE h) { return signal(h, false); }
 
 BOOL ReleaseMutex(HANDLE h) {
   Table* t = table();
