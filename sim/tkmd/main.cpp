@@ -30,11 +30,11 @@ bool ParseNumber(const std::string& text, long long& out) {
   return *end == '\0';
 }
 
-bool ApplyFault(const std::string& spec, tkmd::Fault& f) {
-  const auto eq = spec.find('=');
-  const std::string key = spec.substr(0, eq);
+bool ApplyFault(const std::string& text, tkmd::Fault& f) {
+  const auto eq = text.find('=');
+  const std::string key = text.substr(0, eq);
   long long v = 0;
-  const bool has_value = eq != std::string::npos && ParseNumber(spec.substr(eq + 1), v);
+  const bool has_value = eq != std::string::npos && ParseNumber(text.substr(eq + 1), v);
   if (key == "silence") f.silence = true;
   else if (key == "bad-start") f.bad_start = true;
   else if (key == "bad-end") f.bad_end = true;

@@ -6,8 +6,14 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "daemon.h"
 #include "testing.h"
@@ -700,6 +706,38 @@ TEST_F(DaemonTest, AStalledClientDoesNotBlockAnother) {
   EXPECT_FALSE(stalled_returned);
   waiter.join();  // ends with the watchdog
   EXPECT_TRUE(stalled_returned);
+}
+
+// ------------------------------------------------------------ the program
+
+TEST(TkmdProgram, ServesUntilTerminated) {
+  const char* path = std::getenv("TKMD");
+  if (!path) GTEST_SKIP() << "TKMD names the program";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    execl(path, path, "--port", "0", "--version", "2.4.3", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* from = fdopen(out[0], "r");
+  char line[128] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, from), nullptr);
+  const std::string text = line;
+  ASSERT_EQ(text.rfind("tkmd listening on 127.0.0.1:", 0), 0u) << text;
+  const auto port = static_cast<std::uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+  {
+    tkm::Client client("127.0.0.1", port);
+    EXPECT_EQ(client.GetArray(tkm::kVersionArray).data, (std::vector<std::int32_t>{2, 4, 3}));
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::fclose(from);
 }
 
 }  // namespace
