@@ -628,6 +628,17 @@ TEST_F(DaemonTest, ConnectFailures) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
+TEST(Ipv6, NumericAddressConnects) {
+  std::unique_ptr<tkmd::Daemon> daemon;
+  try {
+    daemon = std::make_unique<tkmd::Daemon>(tkmd::Daemon::Options{"::1", 0});
+  } catch (const std::system_error& e) {
+    GTEST_SKIP() << "no IPv6 loopback: " << e.what();
+  }
+  tkm::Client client("::1", daemon->port());
+  EXPECT_FALSE(client.NOOP());
+}
+
 // An error raised on the network thread outside the exchange's own handlers
 // reaches the waiting caller, and the process goes on.
 TEST_F(DaemonTest, NetworkThreadErrorsReachTheCaller) {
