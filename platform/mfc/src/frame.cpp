@@ -50,7 +50,9 @@ void ForgetMenu(HMENU h) {
   delete h;
 }
 
-// Command ids of wx's own range are moved out of it, so that wx gives them no meaning.
+// Command ids that wx cannot take for menu items (its own range, and 0x7FFF
+// and above, where the framework's standard commands lie) get ids of wx's
+// automatic range.
 std::unordered_map<int, UINT>& WxToCmd() {
   static std::unordered_map<int, UINT> m;
   return m;
@@ -61,7 +63,8 @@ std::unordered_map<UINT, int>& CmdToWx() {
 }
 
 int WxIdFor(UINT cmd) {
-  if (static_cast<int>(cmd) < wxID_LOWEST || static_cast<int>(cmd) > wxID_HIGHEST) return static_cast<int>(cmd);
+  if (cmd < 0x7FFF && (static_cast<int>(cmd) < wxID_LOWEST || static_cast<int>(cmd) > wxID_HIGHEST))
+    return static_cast<int>(cmd);
   auto it = CmdToWx().find(cmd);
   if (it != CmdToWx().end()) return it->second;
   int id = wxWindow::NewControlId();

@@ -135,7 +135,7 @@ std::wstring FormatV(const wchar_t* fmt, va_list args) {
       buf.resize(static_cast<size_t>(n));
       return buf;
     }
-    if (buf.size() > (1u << 24)) return {};
+    if (buf.size() > (1u << 20)) return {};  // also what an unconvertible narrow argument gives
     buf.resize(buf.size() * 4);
   }
 }

@@ -1,0 +1,207 @@
+// The frame: menus and accelerators from resources, command routing (view,
+// frame, application), ranges, update-UI, status bar prompts, the message loop.
+#include <gtest/gtest.h>
+
+#include "afxwin.h"
+#include "mfc_testing.h"
+
+using namespace mfc::testing;
+
+namespace {
+
+enum : UINT {
+  IDR_MAINFRAME = 128,
+  ID_PORT_FIRST = 2001,
+  ID_PORT_LAST = 2256,
+  ID_TRUCK_SETUP = 32771,
+  ID_BOTH = 32772,
+  ID_VIEW_ONLY = 32773,
+  ID_LOOP_TEST = 32790,
+};
+
+void RegisterFrameResources() {
+  mfc::RegisterStrings({
+      {AFX_IDS_APP_TITLE, L"Sample"},
+      {AFX_IDS_IDLEMESSAGE, L"For Help, press F1"},
+      {IDR_MAINFRAME, L"Sample"},
+      {ID_TRUCK_SETUP, L"Set up the connected truck\nTruck Setup"},
+      {ID_PORT_FIRST, L"Use this serial port"},
+  });
+  mfc::RegisterMenu({IDR_MAINFRAME,
+                     {
+                         {L"&File", 0, MF_POPUP, {{L"E&xit", ID_APP_EXIT}}},
+                         {L"&Port", 0, MF_POPUP, {{L"COM1", ID_PORT_FIRST}, {L"COM2", ID_PORT_FIRST + 1}}},
+                         {L"&Tools",
+                          0,
+                          MF_POPUP,
+                          {{L"&Truck Setup\tCtrl+T", ID_TRUCK_SETUP},
+                           {L"", 0, MF_SEPARATOR},
+                           {L"&Communications Test", 0, MF_POPUP, {{L"Loop", ID_LOOP_TEST}}}}},
+                         {L"&Help", 0, MF_POPUP, {{L"&About", ID_APP_ABOUT}}},
+                     }});
+  mfc::RegisterAccelerators({IDR_MAINFRAME, {{FVIRTKEY | FCONTROL, 'T', ID_TRUCK_SETUP}}});
+}
+
+std::vector<std::string> g_calls;
+
+class CTestApp : public CWinApp {
+ public:
+  CTestApp() : CWinApp(nullptr) {}
+  int ExitInstance() override { return 3; }
+
+ protected:
+  afx_msg void OnAbout() { g_calls.push_back("app about"); }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTestApp, CWinApp)
+  ON_COMMAND(ID_APP_ABOUT, &CTestApp::OnAbout)
+END_MESSAGE_MAP()
+
+CTestApp theApp;
+
+class CChildView : public CWnd {
+ protected:
+  afx_msg void OnBoth() { g_calls.push_back("view both"); }
+  afx_msg void OnViewOnly() { g_calls.push_back("view only"); }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CChildView, CWnd)
+  ON_COMMAND(ID_BOTH, &CChildView::OnBoth)
+  ON_COMMAND(ID_VIEW_ONLY, &CChildView::OnViewOnly)
+END_MESSAGE_MAP()
+
+class CMainFrame : public CFrameWnd {
+ public:
+  CChildView m_wndView;
+  CStatusBar m_wndStatusBar;
+  UINT m_port = ID_PORT_FIRST;
+  bool m_setupAllowed = true;
+
+ protected:
+  afx_msg int OnCreate(LPCREATESTRUCT cs) {
+    if (CFrameWnd::OnCreate(cs) == -1) return -1;
+    if (!m_wndView.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 0, 0), this, AFX_IDW_PANE_FIRST))
+      return -1;
+    static const UINT indicators[] = {ID_SEPARATOR};
+    if (!m_wndStatusBar.Create(this) || !m_wndStatusBar.SetIndicators(indicators, 1)) return -1;
+    return 0;
+  }
+  afx_msg void OnSetup() { g_calls.push_back("frame setup"); }
+  afx_msg void OnBoth() { g_calls.push_back("frame both"); }
+  afx_msg void OnPort(UINT id) {
+    m_port = id;
+    g_calls.push_back("port " + std::to_string(id));
+  }
+  afx_msg void OnUpdatePort(CCmdUI* ui) { ui->SetCheck(ui->m_nID == m_port); }
+  afx_msg void OnUpdateSetup(CCmdUI* ui) { ui->Enable(m_setupAllowed); }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
+  ON_WM_CREATE()
+  ON_COMMAND(ID_TRUCK_SETUP, &CMainFrame::OnSetup)
+  ON_UPDATE_COMMAND_UI(ID_TRUCK_SETUP, &CMainFrame::OnUpdateSetup)
+  ON_COMMAND(ID_BOTH, &CMainFrame::OnBoth)
+  ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnPort)
+  ON_UPDATE_COMMAND_UI_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnUpdatePort)
+END_MESSAGE_MAP()
+
+class FrameTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitGui();
+    RegisterFrameResources();
+  }
+  void SetUp() override {
+    EnableScript();
+    ResetScript();
+    g_calls.clear();
+    frame = new CMainFrame;  // a frame deletes itself when its window goes
+    ASSERT_TRUE(frame->LoadFrame(IDR_MAINFRAME));
+    theApp.m_pMainWnd = frame;
+    frame->ShowWindow(SW_SHOW);
+  }
+  void TearDown() override {
+    if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+  }
+  CMainFrame* frame = nullptr;
+};
+
+TEST_F(FrameTest, CommandsGoToTheViewThenTheFrameThenTheApplication) {
+  const std::pair<UINT, const char*> routes[] = {
+      {ID_VIEW_ONLY, "view only"},  {ID_BOTH, "view both"},       {ID_TRUCK_SETUP, "frame setup"},
+      {ID_APP_ABOUT, "app about"},  {ID_PORT_FIRST + 7, "port 2008"}, {ID_PORT_LAST, "port 2256"},
+  };
+  for (const auto& [id, who] : routes) {
+    g_calls.clear();
+    SendCommand(frame, id);
+    EXPECT_EQ(g_calls, std::vector<std::string>{who}) << id;
+  }
+  g_calls.clear();
+  frame->m_setupAllowed = false;  // a command its update handler disables is not carried out
+  SendCommand(frame, ID_TRUCK_SETUP);
+  EXPECT_TRUE(g_calls.empty());
+  CString title;
+  frame->GetWindowText(title);
+  EXPECT_EQ(title, L"Sample");
+}
+
+TEST_F(FrameTest, UpdateUiChecksAndDisablesMenuItems) {
+  CMenu* bar = frame->GetMenu();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetMenuItemCount(), 4u);
+  CMenu* ports = bar->GetSubMenu(1);
+  SendCommand(frame, ID_PORT_FIRST + 1);
+  frame->UpdateMenuUI_(ports);
+  EXPECT_EQ(ports->GetMenuState(ID_PORT_FIRST, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_EQ(ports->GetMenuState(ID_PORT_FIRST + 1, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+
+  CMenu* comms = bar->GetSubMenu(2)->GetSubMenu(2);
+  ASSERT_NE(comms, nullptr);
+  frame->UpdateMenuUI_(comms);  // no handler: the item is greyed
+  EXPECT_EQ(comms->GetMenuState(0, MF_BYPOSITION) & MF_GRAYED, static_cast<UINT>(MF_GRAYED));
+  CString text;
+  bar->GetSubMenu(2)->GetMenuString(ID_TRUCK_SETUP, text, MF_BYCOMMAND);
+  EXPECT_EQ(text, L"&Truck Setup");
+}
+
+TEST_F(FrameTest, MenusAreChangedAtRunTime) {
+  CMenu* ports = frame->GetMenu()->GetSubMenu(1);
+  ASSERT_TRUE(ports->DeleteMenu(0, MF_BYPOSITION));
+  ASSERT_TRUE(ports->AppendMenu(MF_STRING, ID_PORT_FIRST + 4, L"COM5"));
+  ASSERT_EQ(ports->GetMenuItemCount(), 2u);
+  EXPECT_EQ(ports->GetMenuItemID(0), ID_PORT_FIRST + 1);
+  EXPECT_EQ(ports->GetMenuItemID(1), ID_PORT_FIRST + 4);
+  CString text;
+  ports->GetMenuString(1, text, MF_BYPOSITION);
+  EXPECT_EQ(text, L"COM5");
+  SendCommand(frame, ID_PORT_FIRST + 4);
+  EXPECT_EQ(frame->m_port, ID_PORT_FIRST + 4);
+}
+
+TEST_F(FrameTest, TheStatusBarShowsMenuPromptsAndTheIdleText) {
+  EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"For Help, press F1");
+  frame->SendMessage(WM_SETMESSAGESTRING, ID_TRUCK_SETUP);
+  EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"Set up the connected truck");
+  frame->SendMessage(WM_SETMESSAGESTRING, AFX_IDS_IDLEMESSAGE);
+  EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"For Help, press F1");
+  // The view fills the client area above the status bar.
+  CRect client, view;
+  frame->GetClientRect(client);
+  frame->m_wndView.GetClientRect(view);
+  EXPECT_TRUE(WaitFor([&] {
+    frame->m_wndView.GetClientRect(view);
+    return view.Width() == client.Width() && view.Height() > 0;
+  }));
+}
+
+TEST_F(FrameTest, TheMessageLoopEndsWithTheMainWindow) {
+  frame->PostMessage(WM_COMMAND, ID_APP_EXIT);
+  EXPECT_EQ(theApp.Run(), 3);
+  EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+}
+
+}  // namespace
