@@ -65,6 +65,7 @@ protected:
     }
 
     canbus::Bus bus;
+    Recorder onA, onB; // outlive the channels that call them
     boost::shared_ptr<Channel> a, b;
 };
 
@@ -74,7 +75,6 @@ bool receivedFrame(const Seen& s) { return !s.sent && isFrame(s); }
 
 TEST_F(OnBus, FramesQueuedOnOneChannelReachTheOthersListeners)
 {
-    Recorder onA, onB;
     a->registerListener(&onA);
     b->registerListener(&onB);
     a->start();
@@ -110,7 +110,6 @@ TEST_F(OnBus, CountersFollowTheTraffic)
     b->start();
     MessageCountListener countA(a), countB(b);
     BusloadListener loadA(a);
-    Recorder onB;
     b->registerListener(&onB);
     for (int i = 0; i < 30; ++i)
         a->queueMsg(frame(0x123, 2), false, false, 0);
@@ -197,7 +196,6 @@ TEST_F(OnBus, BusLoadAndRatesOverAnInterval)
 
 TEST_F(OnBus, CountSendTaskQueuesItsCountThenFinishes)
 {
-    Recorder onB;
     b->registerListener(&onB);
     a->start();
     b->start();
@@ -268,7 +266,6 @@ TEST_F(OnBus, ListenersAndTasksComeAndGoWhileFramesFlow)
 
 TEST_F(OnBus, RemovedInterfaceReachesTheListeners)
 {
-    Recorder onA;
     a->registerListener(&onA);
     a->start();
     bus.stop(); // the gateway goes away

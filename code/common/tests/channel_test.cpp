@@ -122,8 +122,8 @@ TEST(CalculateBaudrate, GivesRegistersOrNothing)
 
 TEST_F(Virtual, ChannelThatIsNotOpenRefuses)
 {
+    Recorder r; // outlives the channel that calls it
     Channel c;
-    Recorder r;
     KVX_CAN_MSG frame{};
     EXPECT_EQ(c.open("NO_SUCH_SECTION", 500, true), -6);
     EXPECT_FALSE(c.getState());
@@ -138,8 +138,8 @@ TEST_F(Virtual, ChannelThatIsNotOpenRefuses)
 
 TEST_F(Virtual, RunningChannelDeliversTheSimulatedFrameAboutEvery100Ms)
 {
+    Recorder r; // outlives the channel that calls it
     Channel c;
-    Recorder r;
     ASSERT_EQ(c.open("VIRT_A", 500, true), 0);
     ASSERT_EQ(c.registerListener(&r), 1);
     ASSERT_EQ(c.start(), 1);
@@ -167,8 +167,8 @@ TEST_F(Virtual, RunningChannelDeliversTheSimulatedFrameAboutEvery100Ms)
 
 TEST_F(Virtual, SentFramesReachTheListenersWithTheirTagsAndStamp)
 {
+    Recorder r; // outlives the channel that calls it
     Channel c;
-    Recorder r;
     ASSERT_EQ(c.open("VIRT_A", 500, true), 0);
     c.registerListener(&r);
     c.start();
@@ -231,8 +231,8 @@ TEST_F(Virtual, FullSendQueueRefusesThe1001stMessage)
 
 TEST_F(Virtual, FilterDropsCanFramesOnlyAndReceivingCanBeSwitchedOff)
 {
+    Recorder r; // outlives the channel that calls it
     Channel c;
-    Recorder r;
     ASSERT_EQ(c.open("VIRT_A", 500, true), 0);
     c.registerListener(&r);
     c.setCondition(new DropAll);
@@ -323,6 +323,7 @@ TEST_F(Virtual, ListenerChangesDuringAFanOutTakeEffectAtTheRightMessage)
     const size_t n = twice.all().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     EXPECT_EQ(twice.all().size(), n);
+    c.stop(); // before the listeners above go
 }
 
 TEST_F(Virtual, RegistryOpensFindsAndClosesBySectionName)
