@@ -103,7 +103,7 @@ TEST_F(Registry, EveryTypeComesBackAsStored) {
       {"list", REG_MULTI_SZ, multi, sizeof multi},
       {"long", REG_SZ, longText.data(), DWORD(longText.size())},
       {"empty", REG_BINARY, nullptr, 0},
-      {"with space = and %", REG_SZ, "\xC4rger \x80", 9},  // Windows-1252 text
+      {"with space = and %", REG_SZ, "\xC4rger \x80", 8},  // Windows-1252 text
       {"", REG_SZ, "default", 8},                           // the key's default value
   };
   for (auto& c : cases) set(c.name, c.type, c.data, c.size);
@@ -116,7 +116,8 @@ TEST_F(Registry, EveryTypeComesBackAsStored) {
     std::vector<BYTE> buffer(size + 1, 0xEE);
     ASSERT_EQ(RegQueryValueExA(key_, c.name, nullptr, &type, buffer.data(), &size), ERROR_SUCCESS);
     EXPECT_EQ(size, c.size);
-    EXPECT_EQ(memcmp(buffer.data(), c.data, c.size), 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + c.size),
+              std::string(static_cast<const char*>(c.data), c.data ? c.size : 0));
     EXPECT_EQ(buffer[c.size], 0xEE) << "wrote past the data";
   }
   // The wide view of a string: wchar_t units, the same text.
@@ -124,7 +125,7 @@ TEST_F(Registry, EveryTypeComesBackAsStored) {
   DWORD size = sizeof wide;
   ASSERT_EQ(RegQueryValueExW(key_, L"WITH SPACE = AND %", nullptr, nullptr, reinterpret_cast<BYTE*>(wide), &size),
             ERROR_SUCCESS);
-  EXPECT_EQ(size, 9 * sizeof(wchar_t));
+  EXPECT_EQ(size, 8 * sizeof(wchar_t));
   EXPECT_STREQ(wide, L"\u00C4rger \u20AC");
 }
 
