@@ -100,9 +100,21 @@ pid_t running_pid(const std::string &dir)
     return pid;
 }
 
-int start(unsigned port, const std::string &dir)
+// The folder must be ours and no link: the pid and port files of another
+// user's folder in /tmp are not to be trusted or written.
+bool own_folder(const std::string &dir)
 {
     mkdir(dir.c_str(), 0700);
+    struct stat st{};
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
+int start(unsigned port, const std::string &dir)
+{
+    if (!own_folder(dir)) {
+        std::fprintf(stderr, "canbus: %s is not a folder of this user\n", dir.c_str());
+        return 1;
+    }
     if (running_pid(dir) > 0) {
         std::fprintf(stderr, "canbus: a bus already runs (port %d)\n", read_port(dir));
         return 1;
