@@ -77,7 +77,7 @@ inline void FillPattern(uint8_t* data, size_t size, uint64_t position, uint32_t 
 }
 
 // Runs a shell command line built by the test itself; returns its exit code.
-inline int Run(const std::string& command, std::string* output = nullptr)
+inline int RunCommand(const std::string& command, std::string* output = nullptr)
 {
     std::string full = command + " 2>&1";
     FILE* pipe = popen(full.c_str(), "r");
