@@ -1,10 +1,11 @@
 // tkmd: the simulated pallet-detection daemon as a program.
 //
-//   tkmd [--address A] [--port N] [--version MAJOR.MINOR.PATCH] [--fault F]...
+//   tkmd [--address A] [--port N] [--version MAJOR.MINOR.PATCH] [--on ID] [--fault F]...
 //
-// Faults apply to every command: silence, delay=MS, split=N (pieces of N
-// bytes), cmd=ID, status=CODE, length=L (announced rest length), bad-start,
-// bad-end, close-after=N. Runs until SIGINT or SIGTERM.
+// Faults apply to every command, or with --on to the command ID alone:
+// silence, delay=MS, split=N (pieces of N bytes), cmd=ID, status=CODE,
+// length=L (announced rest length), bad-start, bad-end, close-after=N. Runs
+// until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: tkmd [--address A] [--port N] [--version MAJOR.MINOR.PATCH] [--fault F]...\n"
+  std::cerr << "usage: tkmd [--address A] [--port N] [--version MAJOR.MINOR.PATCH] [--on ID] "
+               "[--fault F]...\n"
                "faults: silence delay=MS split=N cmd=ID status=CODE length=L bad-start bad-end "
                "close-after=N\n";
   return 2;
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   bool version_set = false;
   tkmd::Fault fault;
   bool faulty = false;
+  std::uint32_t faulty_command = tkmd::kAnyCommand;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -70,6 +73,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--version" &&
                std::sscanf(value.c_str(), "%d.%d.%d", &major, &minor, &patch) == 3) {
       version_set = true;
+    } else if (arg == "--on" && ParseNumber(value, n) && n >= 0 && n <= 0xFFFFFFFFll) {
+      faulty_command = static_cast<std::uint32_t>(n);
     } else if (arg == "--fault" && ApplyFault(value, fault)) {
       faulty = true;
     } else {
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
   try {
     tkmd::Daemon daemon(options);
     if (version_set) daemon.SetVersion(major, minor, patch);
-    if (faulty) daemon.SetFault(tkmd::kAnyCommand, fault);
+    if (faulty) daemon.SetFault(faulty_command, fault);
     std::cout << "tkmd listening on " << options.address << ":" << daemon.port() << std::endl;
     int received = 0;
     sigwait(&signals, &received);

@@ -730,7 +730,8 @@ TEST(TkmdProgram, ServesUntilTerminated) {
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
-    execl(path, path, "--port", "0", "--version", "2.4.3", static_cast<char*>(nullptr));
+    execl(path, path, "--port", "0", "--version", "2.4.3", "--on", "9", "--fault", "status=-1015",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -743,6 +744,7 @@ TEST(TkmdProgram, ServesUntilTerminated) {
   {
     tkm::Client client("127.0.0.1", port);
     EXPECT_EQ(client.GetArray(tkm::kVersionArray).data, (std::vector<std::int32_t>{2, 4, 3}));
+    EXPECT_EQ(ClientExceptionText([&] { client.SaveConfig(); }), Text(tkm::daemon_error::h5_io));
   }
   kill(pid, SIGTERM);
   int status = 0;
