@@ -51,6 +51,10 @@ int GetCheck(CWnd* parent, int id);
 bool IsVisible(CWnd* parent, int id);
 bool IsEnabled(CWnd* parent, int id);
 RECT ControlRect(CWnd* parent, int id);  // in client pixels of the parent
+RECT ScreenRect(CWnd* parent, int id);   // on the screen, for real mouse input
+// The colours OnCtlColor gave a control; CLR_INVALID while it has its own.
+COLORREF TextColour(CWnd* parent, int id);
+COLORREF BackColour(CWnd* parent, int id);
 
 // Dispatches what is waiting; Pump(ms) keeps doing it for that long.
 void Pump(int ms = 0);

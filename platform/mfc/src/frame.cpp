@@ -829,8 +829,11 @@ int CWinApp::Run() {
 }
 
 int CWinApp::DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT) {
-  CWnd* owner = AfxGetSafeOwner_(nullptr);
-  return ::MessageBoxW(owner ? owner->m_hWnd : nullptr, lpszPrompt, AfxGetAppName(), nType);
+  // The owner is looked up by the GUI thread, which owns the windows.
+  return OnGui([&] {
+    CWnd* owner = AfxGetSafeOwner_(nullptr);
+    return ::MessageBoxW(owner ? owner->m_hWnd : nullptr, lpszPrompt, AfxGetAppName(), nType);
+  });
 }
 
 void CWinApp::DoWaitCursor(int nCode) {
@@ -866,8 +869,10 @@ LPCTSTR AfxGetAppName() {
 
 int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT nIDHelp) {
   if (CWinApp* app = TheApp()) return app->DoMessageBox(lpszText, nType, nIDHelp);
-  CWnd* owner = AfxGetSafeOwner_(nullptr);
-  return ::MessageBoxW(owner ? owner->m_hWnd : nullptr, lpszText, AfxGetAppName(), nType);
+  return OnGui([&] {
+    CWnd* owner = AfxGetSafeOwner_(nullptr);
+    return ::MessageBoxW(owner ? owner->m_hWnd : nullptr, lpszText, AfxGetAppName(), nType);
+  });
 }
 
 int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {

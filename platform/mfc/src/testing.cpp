@@ -121,6 +121,30 @@ RECT ControlRect(CWnd* parent, int id) {
   return RECT{r.x, r.y, r.x + r.width, r.y + r.height};
 }
 
+RECT ScreenRect(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  if (!c) return RECT{0, 0, 0, 0};
+  RECT r;
+  c->GetWindowRect(&r);
+  return r;
+}
+
+namespace {
+COLORREF Colour(const wxColour& c) { return RGB(c.Red(), c.Green(), c.Blue()); }
+}  // namespace
+
+COLORREF TextColour(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  wxWindow* w = c ? c->m_hWnd->wx : nullptr;
+  return w && w->UseForegroundColour() ? Colour(w->GetForegroundColour()) : CLR_INVALID;
+}
+
+COLORREF BackColour(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  wxWindow* w = c ? c->m_hWnd->wx : nullptr;
+  return w && w->UseBgCol() ? Colour(w->GetBackgroundColour()) : CLR_INVALID;
+}
+
 void Pump(int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {

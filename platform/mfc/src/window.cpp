@@ -227,7 +227,9 @@ void CWnd::DoDataExchange(CDataExchange*) {}
 
 // ---------------------------------------------------------------- children and text
 
-CWnd* CWnd::GetDlgItem(int nID) const { return WndOf(ChildById(m_hWnd, nID)); }
+CWnd* CWnd::GetDlgItem(int nID) const {
+  return OnGui([&] { return WndOf(ChildById(m_hWnd, nID)); });
+}
 int CWnd::GetDlgCtrlID() const { return IsLive(m_hWnd) ? m_hWnd->id : 0; }
 int CWnd::SetDlgCtrlID(int nID) {
   if (!IsLive(m_hWnd)) return 0;

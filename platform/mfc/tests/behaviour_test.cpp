@@ -1,0 +1,129 @@
+// Dialog behaviour the programs lean on: control colours, the key hook
+// before the controls, focus moves, F1, and real mouse input.
+#include <gtest/gtest.h>
+
+#include <wx/uiaction.h>
+
+#include "sample_dialogs.h"
+
+using namespace mfc::testing;
+
+namespace {
+
+class Gui : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    InitGui();
+    RegisterSampleResources();
+  }
+};
+const auto* const gui = ::testing::AddGlobalTestEnvironment(new Gui);
+
+class CLampDlg : public CSampleDlg {
+ public:
+  bool lampOn = false;
+  int enterKeys = 0;
+  int helpFor = 0;
+
+ protected:
+  BOOL PreTranslateMessage(MSG* pMsg) override {
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_RETURN) {
+      ++enterKeys;
+      return TRUE;  // Enter never closes this dialog
+    }
+    return CSampleDlg::PreTranslateMessage(pMsg);
+  }
+  afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+    if (pWnd->GetDlgCtrlID() == IDC_NAME) {
+      pDC->SetTextColor(RGB(0, 0, 255));
+      return lampOn ? static_cast<HBRUSH>(green_) : static_cast<HBRUSH>(red_);
+    }
+    return CSampleDlg::OnCtlColor(pDC, pWnd, nCtlColor);
+  }
+  afx_msg BOOL OnHelpInfo(HELPINFO* info) {
+    helpFor = info->iCtrlId;
+    return TRUE;
+  }
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  CBrush green_{RGB(0, 255, 0)};
+  CBrush red_{RGB(255, 0, 0)};
+};
+
+BEGIN_MESSAGE_MAP(CLampDlg, CSampleDlg)
+  ON_WM_CTLCOLOR()
+  ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
+class BehaviourTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnableScript();
+    ResetScript();
+  }
+};
+
+TEST_F(BehaviourTest, OnCtlColorPaintsTheControlAndFollowsInvalidate) {
+  CLampDlg dlg;
+  ASSERT_TRUE(dlg.Create(IDD_SAMPLE));
+  EXPECT_EQ(TextColour(&dlg, IDC_NAME), RGB(0, 0, 255));
+  EXPECT_EQ(BackColour(&dlg, IDC_NAME), RGB(255, 0, 0));
+  EXPECT_EQ(BackColour(&dlg, IDC_COUNT), CLR_INVALID);
+  dlg.lampOn = true;
+  dlg.GetDlgItem(IDC_NAME)->Invalidate();
+  EXPECT_EQ(BackColour(&dlg, IDC_NAME), RGB(0, 255, 0));
+  dlg.DestroyWindow();
+}
+
+TEST_F(BehaviourTest, TheKeyHookRunsBeforeTheDialogKeys) {
+  CLampDlg dlg;
+  OnDialog(IDD_SAMPLE, [&](CDialog& d) {
+    PressKey(&d, VK_RETURN);
+    EXPECT_TRUE(d.ContinueModal());  // swallowed by PreTranslateMessage
+    d.GotoDlgCtrl(d.GetDlgItem(IDC_COUNT));
+    EXPECT_EQ(CWnd::GetFocus(), d.GetDlgItem(IDC_COUNT));
+    PressKey(&d, VK_F1);
+    d.PostMessage(WM_NEXTDLGCTL, 0, 0);  // the next control in tab order, as posted by the programs
+    PressKey(&d, VK_ESCAPE);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(dlg.enterKeys, 1);
+  EXPECT_EQ(dlg.helpFor, static_cast<int>(IDC_COUNT));
+}
+
+TEST_F(BehaviourTest, ModelessDialogsComeAndGo) {
+  CSampleDlg dlg;
+  ASSERT_TRUE(dlg.Create(IDD_SAMPLE));
+  EXPECT_FALSE(dlg.IsWindowVisible());  // the template has no WS_VISIBLE
+  dlg.ShowWindow(SW_SHOW);
+  EXPECT_TRUE(dlg.IsWindowVisible());
+  HWND h = dlg.m_hWnd;
+  CWnd* edit = dlg.GetDlgItem(IDC_NAME);
+  EXPECT_EQ(CWnd::FromHandle(edit->m_hWnd), edit);
+  EXPECT_TRUE(dlg.DestroyWindow());
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(dlg.m_hWnd, nullptr);
+  EXPECT_FALSE(dlg.DestroyWindow());
+}
+
+void Fallback(HWND h, UINT, UINT_PTR, DWORD) { static_cast<CDialog*>(CWnd::FromHandle(h))->EndDialog(-9); }
+
+TEST_F(BehaviourTest, ARealMouseClickRunsTheHandler) {
+  CSampleDlg dlg;
+  OnDialog(IDD_SAMPLE, [](CDialog& d) {
+    d.SetTimer(99, 5000, Fallback);  // the test ends even when the click goes astray
+    // Give the window system a moment to place the dialog, then click "Four".
+    d.SetTimer(98, 200, [](HWND h, UINT, UINT_PTR, DWORD) {
+      CWnd* w = CWnd::FromHandle(h);
+      w->KillTimer(98);
+      RECT r = ScreenRect(w, IDC_FINISH4);
+      wxUIActionSimulator sim;
+      sim.MouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      sim.MouseClick();
+    });
+  });
+  EXPECT_EQ(dlg.DoModal(), 4);
+}
+
+}  // namespace
