@@ -126,6 +126,7 @@ DWORD GetLastError(void) { return lastError; }
 void SetLastError(DWORD code) { lastError = code; }
 
 BOOL CloseHandle(HANDLE h) {
+  if (h == GetCurrentProcess()) return TRUE;  // a pseudo handle
   if (isSyncHandle(h)) return closeSyncHandle(h);
   if (!removeHandle(h)) return fail(ERROR_INVALID_HANDLE, FALSE);
   return TRUE;

@@ -50,6 +50,8 @@ class SerialPort : public Object {
     memset(&dcb_, 0, sizeof dcb_);
     dcb_.DCBlength = sizeof(DCB);
     dcb_.fBinary = 1;
+    dcb_.fDtrControl = DTR_CONTROL_ENABLE;  // opening a terminal raises both lines
+    dcb_.fRtsControl = RTS_CONTROL_ENABLE;
     dcb_.XonLim = 2048;
     dcb_.XoffLim = 512;
     memset(&timeouts_, 0, sizeof timeouts_);
