@@ -8,6 +8,7 @@
 
 #include <kvxlib.h>
 
+#include "channel/FrameTypes.h"
 #include "time/Time.h"
 
 namespace tarnix::channel {
@@ -26,11 +27,6 @@ const uint32_t unBaudrateArray[9][3] = {
 };
 
 constexpr size_t kInitBytes = 13;
-
-bool isCanFrame(uint8_t type)
-{
-    return type == KVX_MT_STD_DATA || type == KVX_MT_STD_RTR || type == KVX_MT_EXT_DATA || type == KVX_MT_EXT_RTR;
-}
 
 // The entry of the listener being called on this thread, so that a listener
 // that unregisters itself from its own callback does not wait for itself.
@@ -92,17 +88,10 @@ int Channel::open(const std::string& section, unsigned int baudrate, bool active
         return m_Handle;
     }
     writeInitBlock(active, baudrate);
-    int result = canInit();
-    if (result < 0) {
+    const int result = initialiseAndSwitchOn(section);
+    if (result < 0)
         m_Logger.logf(Logger::LL_ERROR, "Initialization on Channel %s failed.\n", section.c_str());
-        return result;
-    }
-    KVX_Control(m_Handle, 5);
-    KVX_Control(m_Handle, 13);
-    KVX_Control(m_Handle, 29);
-    m_Section = std::make_unique<std::string>(section);
-    m_Logger.logf(Logger::LL_NORMAL, "Channel %s opened.\n", section.c_str());
-    return 0;
+    return result;
 }
 
 int Channel::open(const std::string& section, const KVX_INIT_PARAMS* params)
@@ -115,9 +104,15 @@ int Channel::open(const std::string& section, const KVX_INIT_PARAMS* params)
         std::memcpy(reinterpret_cast<unsigned char*>(p) + 1, reinterpret_cast<const unsigned char*>(params) + 1,
                     kInitBytes - 1);
     }
-    int result = canInit();
+    return initialiseAndSwitchOn(section);
+}
+
+int Channel::initialiseAndSwitchOn(const std::string& section)
+{
+    const int result = canInit();
     if (result < 0)
         return result;
+    // Delivery of CAN frames, of CAN-state messages and of bus-error messages.
     KVX_Control(m_Handle, 5);
     KVX_Control(m_Handle, 13);
     KVX_Control(m_Handle, 29);
@@ -415,8 +410,7 @@ int Channel::queueMsg(const KVX_CAN_MSG& frame, bool extended, bool remote, int 
         return 1;
     if (m_Suspended)
         return 2;
-    uint8_t type = extended ? (remote ? KVX_MT_EXT_RTR : KVX_MT_EXT_DATA) : (remote ? KVX_MT_STD_RTR : KVX_MT_STD_DATA);
-    return queueMsg(frame, type, tag);
+    return queueMsg(frame, canFrameType(extended, remote), tag);
 }
 
 int Channel::queueMsg(const KVX_CAN_MSG& frame, uint8_t type, int tag)

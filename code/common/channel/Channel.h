@@ -111,6 +111,8 @@ private:
     void pauseAfterFailedWait();
     void stamp(KVX_MSG& msg) const;
     void writeInitBlock(bool active, unsigned int baudrate);
+    // The end of both opens: controller initialisation, then the channel is open.
+    int initialiseAndSwitchOn(const std::string& section);
 
     logging::Logger m_Logger;
     std::unique_ptr<std::string> m_Section;

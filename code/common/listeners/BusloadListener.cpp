@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "channel/FrameTypes.h"
+
 namespace tarnix::listeners {
 
 namespace {
@@ -31,15 +33,6 @@ uint32_t generate_CRC(const uint32_t* bits, int n)
             crc ^= 0x4599;
     }
     return crc;
-}
-
-bool isCanFrame(uint8_t type, bool& extended, bool& remote)
-{
-    if (type != KVX_MT_STD_DATA && type != KVX_MT_STD_RTR && type != KVX_MT_EXT_DATA && type != KVX_MT_EXT_RTR)
-        return false;
-    extended = type == KVX_MT_EXT_DATA || type == KVX_MT_EXT_RTR;
-    remote = type == KVX_MT_STD_RTR || type == KVX_MT_EXT_RTR;
-    return true;
 }
 
 } // namespace
@@ -94,12 +87,11 @@ BusloadListener::~BusloadListener()
 
 void BusloadListener::count(const KVX_MSG* msg)
 {
-    bool extended, remote;
-    if (!isCanFrame(msg->type, extended, remote))
+    if (!channel::isCanFrame(msg->type))
         return;
     KVX_CAN_MSG frame;
     std::memcpy(&frame, msg->payload, sizeof frame);
-    m_Bits += countMessageBits(&frame, extended, remote);
+    m_Bits += countMessageBits(&frame, channel::isExtendedFrame(msg->type), channel::isRemoteFrame(msg->type));
 }
 
 void BusloadListener::messageReceived(const KVX_MSG* msg) { count(msg); }

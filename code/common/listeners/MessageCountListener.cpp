@@ -2,14 +2,9 @@
 
 #include <cmath>
 
-namespace tarnix::listeners {
+#include "channel/FrameTypes.h"
 
-namespace {
-bool isCanFrame(uint8_t type)
-{
-    return type == KVX_MT_STD_DATA || type == KVX_MT_STD_RTR || type == KVX_MT_EXT_DATA || type == KVX_MT_EXT_RTR;
-}
-} // namespace
+namespace tarnix::listeners {
 
 MessageCountListener::MessageCountListener(boost::shared_ptr<channel::Channel> channel)
     : m_Channel(std::move(channel))
@@ -26,7 +21,7 @@ MessageCountListener::~MessageCountListener()
 
 void MessageCountListener::messageReceived(const KVX_MSG* msg)
 {
-    if (isCanFrame(msg->type)) {
+    if (channel::isCanFrame(msg->type)) {
         ++m_Received;
         ++m_SinceQuery;
     } else if (msg->type == KVX_MT_BUS_ERROR) {
@@ -38,7 +33,7 @@ void MessageCountListener::messageReceived(const KVX_MSG* msg)
 
 void MessageCountListener::messageSent(const KVX_MSG* msg, int tag)
 {
-    if (isCanFrame(msg->type)) {
+    if (channel::isCanFrame(msg->type)) {
         ++m_Sent;
         ++m_SinceQuery;
     }

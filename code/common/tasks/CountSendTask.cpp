@@ -2,16 +2,9 @@
 
 #include <cstring>
 
-namespace tarnix::tasks {
+#include "channel/FrameTypes.h"
 
-namespace {
-uint8_t frameType(bool extended, bool remote)
-{
-    if (extended)
-        return remote ? KVX_MT_EXT_RTR : KVX_MT_EXT_DATA;
-    return remote ? KVX_MT_STD_RTR : KVX_MT_STD_DATA;
-}
-} // namespace
+namespace tarnix::tasks {
 
 CountSendTask::CountSendTask(boost::shared_ptr<channel::Channel> channel, const KVX_CAN_MSG& frame, uint8_t type,
                              uint32_t count, double period)
@@ -24,7 +17,7 @@ CountSendTask::CountSendTask(boost::shared_ptr<channel::Channel> channel, const 
 
 CountSendTask::CountSendTask(boost::shared_ptr<channel::Channel> channel, const KVX_CAN_MSG& frame, bool extended,
                              bool remote, uint32_t count, double period)
-    : CountSendTask(std::move(channel), frame, frameType(extended, remote), count, period)
+    : CountSendTask(std::move(channel), frame, channel::canFrameType(extended, remote), count, period)
 {
 }
 

@@ -11,6 +11,7 @@
 
 #include <kvxwin.h>
 
+#include "channel/FrameTypes.h"
 #include "listeners/ChannelListener.h"
 
 namespace kvxtest {
@@ -75,10 +76,6 @@ private:
     std::vector<Seen> m_Seen;
 };
 
-inline bool isFrame(const Seen& s)
-{
-    return s.msg.type == KVX_MT_STD_DATA || s.msg.type == KVX_MT_STD_RTR || s.msg.type == KVX_MT_EXT_DATA ||
-           s.msg.type == KVX_MT_EXT_RTR;
-}
+inline bool isFrame(const Seen& s) { return tarnix::channel::isCanFrame(s.msg.type); }
 
 } // namespace kvxtest
