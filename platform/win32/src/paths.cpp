@@ -60,11 +60,6 @@ struct Locations {
     } else {
       program = ".";
     }
-    makeDirs(registry);
-    makeDirs(system);
-    // Devices and named objects of one user: nobody else may reach them.
-    makeDirs(runtime, 0700);
-    makeDirs(appdata);
   }
 };
 
@@ -219,10 +214,30 @@ DWORD W32ResolvePathA(LPCSTR windowsPath, LPSTR buffer, DWORD size) {
   return DWORD(r.size());
 }
 
-LPCSTR W32RegistryDir(void) { return locations().registry.c_str(); }
-LPCSTR W32SystemDir(void) { return locations().system.c_str(); }
-LPCSTR W32RuntimeDir(void) { return locations().runtime.c_str(); }
-LPCSTR W32AppDataDir(void) { return locations().appdata.c_str(); }
+LPCSTR W32RegistryDir(void) {
+  static const bool made = makeDirs(locations().registry);
+  (void)made;
+  return locations().registry.c_str();
+}
+
+LPCSTR W32SystemDir(void) {
+  static const bool made = makeDirs(locations().system);
+  (void)made;
+  return locations().system.c_str();
+}
+
+LPCSTR W32RuntimeDir(void) {
+  // Devices and named objects of one user: nobody else may reach them.
+  static const bool made = makeDirs(locations().runtime, 0700);
+  (void)made;
+  return locations().runtime.c_str();
+}
+
+LPCSTR W32AppDataDir(void) {
+  static const bool made = makeDirs(locations().appdata);
+  (void)made;
+  return locations().appdata.c_str();
+}
 LPCSTR W32ProgramDir(void) { return locations().program.c_str(); }
 
 }  // extern "C"
