@@ -386,6 +386,15 @@ void Channel::send()
                 default: break;
                 }
             }
+            if (result == KVX_ERR_CAN_WRONG_ID || result == KVX_ERR_CAN_WRONG_LENGTH) {
+                // The frame itself is refused and never will be accepted: drop it,
+                // or it would hold back every frame queued after it.
+                ++m_TxErrorCnt;
+                m_SendQueue.erase(m_SendQueue.begin());
+                if (m_SendQueue.empty())
+                    break;
+                continue;
+            }
             if (result != 0) {
                 ++m_TxErrorCnt;
                 break;

@@ -391,3 +391,24 @@ TEST_F(Virtual, DroppingTheLastAccessorClosesEveryChannel)
     KVX_CAN_MSG frame{};
     EXPECT_EQ(KVX_SendMsg(0, 0, &frame), -52);
 }
+
+TEST_F(Virtual, FrameTheLibraryRefusesForItsFormIsCountedAndDropped)
+{
+    Recorder r;
+    Channel c;
+    ASSERT_EQ(c.open("VIRT_A", 500, true), 0);
+    c.registerListener(&r);
+    c.start();
+    EXPECT_EQ(c.queueMsg(KVX_CAN_MSG{0x800, 0, {}}, false, false, 1), 0); // no standard identifier
+    EXPECT_EQ(c.queueMsg(KVX_CAN_MSG{0x10, 9, {}}, false, false, 2), 0);  // no such length
+    EXPECT_EQ(c.queueMsg(KVX_CAN_MSG{0x7FF, 8, {}}, false, false, 3), 0);
+    ASSERT_TRUE(r.waitFor(1, [](const Seen& s) { return s.sent; }));
+    auto sent = r.all();
+    std::erase_if(sent, [](const Seen& s) { return !s.sent; });
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].tag, 3);
+    EXPECT_EQ(c.getTxErrorCnt(), 2);
+    c.resetTxErrorCnt();
+    EXPECT_EQ(c.getTxErrorCnt(), 0);
+    c.stop();
+}
