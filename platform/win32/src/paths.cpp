@@ -200,6 +200,14 @@ bool replaceFile(const std::string& path, std::string_view data) {
   return true;
 }
 
+// A location's folder, made the first time it is asked for (one static per N).
+template <int N>
+LPCSTR madeOnce(const std::string& dir, unsigned mode = 0755) {
+  static const bool made = makeDirs(dir, mode);
+  (void)made;
+  return dir.c_str();
+}
+
 }  // namespace w32
 
 using namespace w32;
@@ -214,30 +222,11 @@ DWORD W32ResolvePathA(LPCSTR windowsPath, LPSTR buffer, DWORD size) {
   return DWORD(r.size());
 }
 
-LPCSTR W32RegistryDir(void) {
-  static const bool made = makeDirs(locations().registry);
-  (void)made;
-  return locations().registry.c_str();
-}
-
-LPCSTR W32SystemDir(void) {
-  static const bool made = makeDirs(locations().system);
-  (void)made;
-  return locations().system.c_str();
-}
-
-LPCSTR W32RuntimeDir(void) {
-  // Devices and named objects of one user: nobody else may reach them.
-  static const bool made = makeDirs(locations().runtime, 0700);
-  (void)made;
-  return locations().runtime.c_str();
-}
-
-LPCSTR W32AppDataDir(void) {
-  static const bool made = makeDirs(locations().appdata);
-  (void)made;
-  return locations().appdata.c_str();
-}
+LPCSTR W32RegistryDir(void) { return madeOnce<0>(locations().registry); }
+LPCSTR W32SystemDir(void) { return madeOnce<1>(locations().system); }
+// Devices and named objects of one user: nobody else may reach them.
+LPCSTR W32RuntimeDir(void) { return madeOnce<2>(locations().runtime, 0700); }
+LPCSTR W32AppDataDir(void) { return madeOnce<3>(locations().appdata); }
 LPCSTR W32ProgramDir(void) { return locations().program.c_str(); }
 
 }  // extern "C"
