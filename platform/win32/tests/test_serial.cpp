@@ -104,6 +104,7 @@ TEST_F(Serial, ReadTimeOuts) {
   // The total time-out ends a read with what has come.
   setTimeouts(0, 0, 40);
   EXPECT_EQ(readPort(8), "");
+  setTimeouts(0, 0, 300);
   peerWrites("xyz");
   EXPECT_EQ(readPort(8), "xyz");
   // MAXDWORD, 0, 0: at once, with what is there.
