@@ -60,11 +60,20 @@ void sizeForText(wxControl* control, const wxSize& size, const wxString& sample)
     control->SetInitialSize(best);
 }
 
-// A window that keeps the size it was given still grows where this toolkit's
-// taller controls would otherwise be cut off.
-void growToContent(wxTopLevelWindow* window)
+enum class Sizing { FitToContent, KeepGivenSize };
+
+// A top-level window takes its sizer and lays itself out. Fitted, it takes the
+// size its content needs; otherwise it keeps the size it was given, and grows
+// only where this toolkit's taller controls would be cut off.
+void finishWindow(wxTopLevelWindow* window, wxSizer* sizer, Sizing sizing)
 {
-    const wxSize needed = window->GetSizer()->ComputeFittingWindowSize(window);
+    window->SetSizer(sizer);
+    window->Layout();
+    if (sizing == Sizing::FitToContent) {
+        sizer->Fit(window);
+        return;
+    }
+    const wxSize needed = sizer->ComputeFittingWindowSize(window);
     wxSize size = window->GetSize();
     if (needed.x > size.x || needed.y > size.y) {
         size.IncTo(needed);
@@ -271,9 +280,7 @@ dialogAbout::dialogAbout(wxWindow* parent, wxWindowID id, const wxString& title,
     m_buttonClose->SetDefault();
     dialogSizer->Add(m_buttonClose, 0, wxALIGN_RIGHT | wxALL, 12);
 
-    SetSizer(dialogSizer);
-    Layout();
-    dialogSizer->Fit(this);
+    finishWindow(this, dialogSizer, Sizing::FitToContent);
 }
 
 dialogAbout::~dialogAbout() = default;
@@ -352,9 +359,7 @@ dialogExtendedSettings::dialogExtendedSettings(wxWindow* parent, wxWindowID id,
     finishPanel(m_panel, panelSizer);
     topSizer->Add(m_panel, 1, wxEXPAND, 5);
 
-    SetSizer(topSizer);
-    Layout();
-    topSizer->Fit(this);
+    finishWindow(this, topSizer, Sizing::FitToContent);
     Centre(wxBOTH);
 }
 
@@ -439,9 +444,7 @@ frameFilterOptions::frameFilterOptions(wxWindow* parent, wxWindowID id, const wx
     finishPanel(mainPanel, panelSizer);
     dialogSizer->Add(mainPanel, 0, wxEXPAND, 0);
 
-    SetSizer(dialogSizer);
-    Layout();
-    dialogSizer->Fit(this);
+    finishWindow(this, dialogSizer, Sizing::FitToContent);
     Centre(wxBOTH);
 }
 
@@ -536,9 +539,7 @@ dialogOpenChannel::dialogOpenChannel(wxWindow* parent, wxWindowID id, const wxSt
     buttonRow->Add(m_buttonOpenChannel, 1, wxEXPAND | wxLEFT, 4);
     topSizer->Add(buttonRow, 0, wxEXPAND | wxALL, 6);
 
-    SetSizer(topSizer);
-    Layout();
-    growToContent(this);
+    finishWindow(this, topSizer, Sizing::KeepGivenSize);
     Centre(wxBOTH);
 }
 
@@ -644,9 +645,7 @@ panelMessageList::panelMessageList(wxWindow* parent, wxWindowID id, const wxPoin
     buttonRow->Add(m_buttonRemove, 1, wxEXPAND | wxLEFT, 4);
     topSizer->Add(buttonRow, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
-    SetSizer(topSizer);
-    Layout();
-    topSizer->Fit(this);
+    finishPanel(this, topSizer);
 }
 
 panelMessageList::~panelMessageList() = default;
@@ -739,9 +738,7 @@ frameTrace::frameTrace(wxWindow* parent, wxWindowID id, const wxString& title,
     finishPanel(m_panelMain, panelSizer);
     frameSizer->Add(m_panelMain, 1, wxEXPAND, 5);
 
-    SetSizer(frameSizer);
-    Layout();
-    growToContent(this);
+    finishWindow(this, frameSizer, Sizing::KeepGivenSize);
     Centre(wxBOTH);
 }
 
@@ -1031,9 +1028,7 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
     m_SplitterMessageList->SplitVertically(m_panelViews, m_panelSignals, 579);
     frameSizer->Add(m_SplitterMessageList, 1, wxEXPAND, 5);
 
-    SetSizer(frameSizer);
-    Layout();
-    growToContent(this);
+    finishWindow(this, frameSizer, Sizing::KeepGivenSize);
     m_statusBar = CreateStatusBar(2, wxST_SIZEGRIP, wxID_ANY);
     Centre(wxBOTH);
 }
@@ -1069,9 +1064,7 @@ frameSendMessage::frameSendMessage(wxWindow* parent, wxWindowID id, const wxStri
     m_notebookMessages->AddPage(firstPage, wxT("Msg1"), true);
     topSizer->Add(m_notebookMessages, 1, wxEXPAND, 0);
 
-    SetSizer(topSizer);
-    Layout();
-    topSizer->Fit(this);
+    finishWindow(this, topSizer, Sizing::FitToContent);
 
     m_toolBar = CreateToolBar(wxTB_TEXT, wxID_ANY);
     m_toolBar->SetToolBitmapSize(wxSize(32, 32));
@@ -1112,9 +1105,7 @@ inputDialog::inputDialog(wxWindow* parent, wxWindowID id, const wxString& title,
     finishPanel(m_panelInput, panelSizer);
     dialogSizer->Add(m_panelInput, 1, wxEXPAND | wxALL, 5);
 
-    SetSizer(dialogSizer);
-    Layout();
-    growToContent(this);
+    finishWindow(this, dialogSizer, Sizing::KeepGivenSize);
     Centre(wxBOTH);
 }
 

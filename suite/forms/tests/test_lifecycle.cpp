@@ -48,6 +48,9 @@ TEST(Lifecycle, EveryLayoutIsShownAndDestroyedOnce)
         SCOPED_TRACE(c.name);
         wxWindow* window = c.make();
         EXPECT_FALSE(window->IsShown());
+        // Only the main window sets a minimum size.
+        const bool isMain = dynamic_cast<main_frame*>(window) != nullptr;
+        EXPECT_EQ(window->GetMinSize(), isMain ? wxSize(800, 650) : wxDefaultSize);
         window->Show();
         pump();
         EXPECT_TRUE(window->IsShown());
