@@ -60,7 +60,8 @@ TEST(CountMessageBits, MatchesTheBusLengthOfEachFrameKind)
         KVX_CAN_MSG frame{};
         frame.id = c.id;
         frame.length = c.length;
-        std::memcpy(frame.msg, c.data.data(), c.data.size());
+        if (!c.data.empty())
+            std::memcpy(frame.msg, c.data.data(), c.data.size());
         EXPECT_EQ(countMessageBits(&frame, c.extended, c.remote), c.bits) << std::hex << c.id;
     }
 }
