@@ -162,6 +162,20 @@ TEST_F(Virtual, RunningChannelDeliversTheSimulatedFrameAboutEvery100Ms)
     const double now = tarnix::time::Time() - tarnix::time::GlobalStartupTime;
     EXPECT_LE(stamps.back(), now + 1);
     EXPECT_EQ(c.queueMsg(KVX_CAN_MSG{}, false, false, 0), 1); // stopped
+
+    // Stopped again, the channel can run again; suspended, it takes nothing in.
+    r.clear();
+    ASSERT_EQ(c.start(), 1);
+    EXPECT_EQ(c.start(), 0);
+    ASSERT_TRUE(r.waitFor(1, isFixedFrame));
+    EXPECT_EQ(c.suspend(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t before = r.count(isFixedFrame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(r.count(isFixedFrame), before);
+    EXPECT_EQ(c.resume(), 1);
+    ASSERT_TRUE(r.waitFor(before + 1, isFixedFrame));
+    c.stop();
 }
 
 TEST_F(Virtual, SentFramesReachTheListenersWithTheirTagsAndStamp)
