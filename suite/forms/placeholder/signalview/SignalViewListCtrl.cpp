@@ -1,6 +1,6 @@
 #include "SignalViewListCtrl.h"
 
-TreeListCtrlBase::TreeListCtrlBase(wxWindow* parent, wxWindowID id, const wxPoint& pos,
+PlaceholderTreeList::PlaceholderTreeList(wxWindow* parent, wxWindowID id, const wxPoint& pos,
                                    const wxSize& size, long treeStyle,
                                    const wxValidator& validator, const wxString& name)
     : wxTreeListCtrl(parent, id, pos, size, wxTL_SINGLE, name), m_treeStyle(treeStyle)
@@ -12,6 +12,6 @@ SignalViewListCtrl::SignalViewListCtrl(wxWindow* parent, wxWindowID id, const wx
                                        const wxSize& size, long style,
                                        const wxValidator& validator, const wxString& name,
                                        SIGNAL_TYPE type)
-    : TreeListCtrlBase(parent, id, pos, size, style, validator, name), m_type(type)
+    : PlaceholderTreeList(parent, id, pos, size, style, validator, name), m_type(type)
 {
 }
