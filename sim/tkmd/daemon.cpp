@@ -161,9 +161,8 @@ struct Daemon::State {
       case 2: {  // GetArray
         if (!need(4)) break;
         const std::uint32_t id = GetU32(in.data());
-        ArrayModel derived;
-        const ArrayModel* found = &derived;
-        ArrayModel& a = derived;
+        ArrayModel a;  // arrays that follow the model are built here
+        const ArrayModel* found = &a;
         if (id == kStoredExtrinsicsId) {
           a.header = {extrinsics ? 6u : 0u, 1, 1, static_cast<std::uint32_t>(ElementType::f32)};
           if (extrinsics)
