@@ -588,56 +588,135 @@ BOOL CEdit::Undo() {
 }
 void CEdit::SetPasswordChar(TCHAR) {}
 
-// ---- combo box
+// ---- combo box and list box: the operations on their items are the same
 
-BOOL CComboBox::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
-  return CreateAs(this, WC_COMBOBOX, L"", dwStyle, rect, pParentWnd, nID);
+namespace {
+
+// Both controls' wx peers are item containers; every operation gives -1
+// (CB_ERR, LB_ERR) for a bad index or a window of another kind.
+wxItemContainer* ItemsOf(const CWnd* w) {
+  wxWindow* x = Wx(w);
+  if (auto* c = wxDynamicCast(x, wxComboBox)) return c;
+  if (auto* l = wxDynamicCast(x, wxListBox)) return l;
+  return nullptr;
 }
 
-int CComboBox::AddString(LPCTSTR s) {
+bool Valid(wxItemContainer* c, int i) { return c && i >= 0 && i < static_cast<int>(c->GetCount()); }
+
+int AddItem(const CWnd* w, LPCTSTR s) {
   return OnGui([&]() -> int {
-    auto* c = As<wxComboBox>(this);
-    return c ? c->Append(ToWx(s)) : CB_ERR;
+    auto* c = ItemsOf(w);
+    return c ? c->Append(ToWx(s)) : -1;
   });
 }
 
-int CComboBox::InsertString(int nIndex, LPCTSTR s) {
+int InsertItem(const CWnd* w, int nIndex, LPCTSTR s) {
   return OnGui([&]() -> int {
-    auto* c = As<wxComboBox>(this);
-    if (!c || nIndex > static_cast<int>(c->GetCount())) return CB_ERR;
+    auto* c = ItemsOf(w);
+    if (!c || nIndex > static_cast<int>(c->GetCount())) return -1;
     if (nIndex < 0) return c->Append(ToWx(s));
     return c->Insert(ToWx(s), static_cast<unsigned>(nIndex));
   });
 }
 
-int CComboBox::DeleteString(UINT nIndex) {
+int DeleteItem(const CWnd* w, UINT nIndex) {
   return OnGui([&]() -> int {
-    auto* c = As<wxComboBox>(this);
-    if (!c || nIndex >= c->GetCount()) return CB_ERR;
+    auto* c = ItemsOf(w);
+    if (!Valid(c, static_cast<int>(nIndex))) return -1;
     c->Delete(nIndex);
     return static_cast<int>(c->GetCount());
   });
 }
 
-void CComboBox::ResetContent() {
+void ClearItems(const CWnd* w) {
   OnGui([&] {
-    if (auto* c = As<wxComboBox>(this)) c->Clear();
+    if (auto* c = ItemsOf(w)) c->Clear();
   });
 }
 
-int CComboBox::GetCount() const {
+int ItemCount(const CWnd* w) {
   return OnGui([&]() -> int {
-    auto* c = As<wxComboBox>(this);
-    return c ? static_cast<int>(c->GetCount()) : CB_ERR;
+    auto* c = ItemsOf(w);
+    return c ? static_cast<int>(c->GetCount()) : -1;
   });
 }
 
-int CComboBox::GetCurSel() const {
+int Selection(const CWnd* w) {
   return OnGui([&]() -> int {
-    auto* c = As<wxComboBox>(this);
-    return c ? c->GetSelection() : CB_ERR;
+    auto* c = ItemsOf(w);
+    return c ? c->GetSelection() : -1;
   });
 }
+
+bool ItemText(const CWnd* w, int nIndex, CString& out) {
+  bool ok = false;
+  out = OnGui([&]() -> CString {
+    auto* c = ItemsOf(w);
+    if (!Valid(c, nIndex)) return CString();
+    ok = true;
+    return FromWx(c->GetString(static_cast<unsigned>(nIndex)));
+  });
+  return ok;
+}
+
+int CopyItemText(const CWnd* w, int nIndex, LPTSTR buffer) {
+  CString s;
+  if (!ItemText(w, nIndex, s)) return -1;
+  if (buffer) wcscpy(buffer, s.GetString());
+  return s.GetLength();
+}
+
+int ItemTextLength(const CWnd* w, int nIndex) {
+  CString s;
+  return ItemText(w, nIndex, s) ? s.GetLength() : -1;
+}
+
+// The framework's prefix and exact searches: case-insensitive, from the item
+// after start, wrapping round.
+int FindItem(const CWnd* w, int start, LPCTSTR s, bool exact) {
+  return OnGui([&]() -> int {
+    auto* c = ItemsOf(w);
+    if (!c || !s) return -1;
+    int n = static_cast<int>(c->GetCount());
+    CString want(s);
+    for (int k = 0; k < n; ++k) {
+      int i = start < 0 ? k : (start + 1 + k) % n;
+      CString item = FromWx(c->GetString(static_cast<unsigned>(i)));
+      if (exact ? item.CompareNoCase(want) == 0 : item.Left(want.GetLength()).CompareNoCase(want) == 0) return i;
+    }
+    return -1;
+  });
+}
+
+DWORD_PTR ItemData(const CWnd* w, int nIndex) {
+  return OnGui([&]() -> DWORD_PTR {
+    auto* c = ItemsOf(w);
+    if (!Valid(c, nIndex) || !c->HasClientUntypedData()) return 0;
+    return reinterpret_cast<DWORD_PTR>(c->GetClientData(static_cast<unsigned>(nIndex)));
+  });
+}
+
+int SetItemDataOf(const CWnd* w, int nIndex, DWORD_PTR d) {
+  return OnGui([&]() -> int {
+    auto* c = ItemsOf(w);
+    if (!Valid(c, nIndex)) return -1;
+    c->SetClientData(static_cast<unsigned>(nIndex), reinterpret_cast<void*>(d));
+    return 0;
+  });
+}
+
+}  // namespace
+
+BOOL CComboBox::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+  return CreateAs(this, WC_COMBOBOX, L"", dwStyle, rect, pParentWnd, nID);
+}
+
+int CComboBox::AddString(LPCTSTR s) { return AddItem(this, s); }
+int CComboBox::InsertString(int nIndex, LPCTSTR s) { return InsertItem(this, nIndex, s); }
+int CComboBox::DeleteString(UINT nIndex) { return DeleteItem(this, nIndex); }
+void CComboBox::ResetContent() { ClearItems(this); }
+int CComboBox::GetCount() const { return ItemCount(this); }
+int CComboBox::GetCurSel() const { return Selection(this); }
 
 int CComboBox::SetCurSel(int nSelect) {
   return OnGui([&]() -> int {
@@ -653,76 +732,19 @@ int CComboBox::SetCurSel(int nSelect) {
   });
 }
 
-void CComboBox::GetLBText(int nIndex, CString& rString) const {
-  rString = OnGui([&]() -> CString {
-    auto* c = As<wxComboBox>(this);
-    if (!c || nIndex < 0 || nIndex >= static_cast<int>(c->GetCount())) return CString();
-    return FromWx(c->GetString(static_cast<unsigned>(nIndex)));
-  });
-}
-
-int CComboBox::GetLBText(int nIndex, LPTSTR lpszText) const {
-  CString s;
-  if (nIndex < 0 || nIndex >= GetCount()) return CB_ERR;
-  GetLBText(nIndex, s);
-  if (lpszText) wcscpy(lpszText, s.GetString());
-  return s.GetLength();
-}
-
-int CComboBox::GetLBTextLen(int nIndex) const {
-  if (nIndex < 0 || nIndex >= GetCount()) return CB_ERR;
-  CString s;
-  GetLBText(nIndex, s);
-  return s.GetLength();
-}
-
-namespace {
-// The framework's prefix and exact searches: case-insensitive, from the item
-// after start, wrapping round.
-template <typename C>
-int FindItem(C* c, int start, LPCTSTR s, bool exact) {
-  if (!c || !s) return -1;
-  int n = static_cast<int>(c->GetCount());
-  CString want(s);
-  for (int k = 0; k < n; ++k) {
-    int i = (start + 1 + k + n) % n;
-    if (start < 0) i = k;
-    CString item = FromWx(c->GetString(static_cast<unsigned>(i)));
-    if (exact ? item.CompareNoCase(want) == 0 : item.Left(want.GetLength()).CompareNoCase(want) == 0) return i;
-  }
-  return -1;
-}
-}  // namespace
-
-int CComboBox::FindString(int nStartAfter, LPCTSTR s) const {
-  return OnGui([&]() -> int { return FindItem(As<wxComboBox>(this), nStartAfter, s, false); });
-}
-
-int CComboBox::FindStringExact(int nIndexStart, LPCTSTR s) const {
-  return OnGui([&]() -> int { return FindItem(As<wxComboBox>(this), nIndexStart, s, true); });
-}
+void CComboBox::GetLBText(int nIndex, CString& rString) const { ItemText(this, nIndex, rString); }
+int CComboBox::GetLBText(int nIndex, LPTSTR lpszText) const { return CopyItemText(this, nIndex, lpszText); }
+int CComboBox::GetLBTextLen(int nIndex) const { return ItemTextLength(this, nIndex); }
+int CComboBox::FindString(int nStartAfter, LPCTSTR s) const { return FindItem(this, nStartAfter, s, false); }
+int CComboBox::FindStringExact(int nIndexStart, LPCTSTR s) const { return FindItem(this, nIndexStart, s, true); }
 
 int CComboBox::SelectString(int nStartAfter, LPCTSTR s) {
   int i = FindString(nStartAfter, s);
   return i < 0 ? CB_ERR : SetCurSel(i);
 }
 
-DWORD_PTR CComboBox::GetItemData(int nIndex) const {
-  return OnGui([&]() -> DWORD_PTR {
-    auto* c = As<wxComboBox>(this);
-    if (!c || nIndex < 0 || nIndex >= static_cast<int>(c->GetCount()) || !c->HasClientUntypedData()) return 0;
-    return reinterpret_cast<DWORD_PTR>(c->GetClientData(static_cast<unsigned>(nIndex)));
-  });
-}
-
-int CComboBox::SetItemData(int nIndex, DWORD_PTR d) {
-  return OnGui([&]() -> int {
-    auto* c = As<wxComboBox>(this);
-    if (!c || nIndex < 0 || nIndex >= static_cast<int>(c->GetCount())) return CB_ERR;
-    c->SetClientData(static_cast<unsigned>(nIndex), reinterpret_cast<void*>(d));
-    return 0;
-  });
-}
+DWORD_PTR CComboBox::GetItemData(int nIndex) const { return ItemData(this, nIndex); }
+int CComboBox::SetItemData(int nIndex, DWORD_PTR d) { return SetItemDataOf(this, nIndex, d); }
 
 void CComboBox::ShowDropDown(BOOL bShowIt) {
   OnGui([&] {
@@ -760,51 +782,21 @@ BOOL CListBox::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nI
   return CreateAs(this, WC_LISTBOX, L"", dwStyle, rect, pParentWnd, nID);
 }
 
-int CListBox::AddString(LPCTSTR s) {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    return l ? l->Append(ToWx(s)) : LB_ERR;
-  });
-}
-
+int CListBox::AddString(LPCTSTR s) { return AddItem(this, s); }
 int CListBox::InsertString(int nIndex, LPCTSTR s) {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    if (!l || nIndex > static_cast<int>(l->GetCount())) return LB_ERR;
-    if (nIndex < 0) nIndex = static_cast<int>(l->GetCount());
-    l->Insert(ToWx(s), static_cast<unsigned>(nIndex));
-    return nIndex;
-  });
+  return InsertItem(this, nIndex < 0 ? ItemCount(this) : nIndex, s);
 }
-
-int CListBox::DeleteString(UINT nIndex) {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    if (!l || nIndex >= l->GetCount()) return LB_ERR;
-    l->Delete(nIndex);
-    return static_cast<int>(l->GetCount());
-  });
-}
-
-void CListBox::ResetContent() {
-  OnGui([&] {
-    if (auto* l = As<wxListBox>(this)) l->Clear();
-  });
-}
-
-int CListBox::GetCount() const {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    return l ? static_cast<int>(l->GetCount()) : LB_ERR;
-  });
-}
-
-int CListBox::GetCurSel() const {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    return l ? l->GetSelection() : LB_ERR;
-  });
-}
+int CListBox::DeleteString(UINT nIndex) { return DeleteItem(this, nIndex); }
+void CListBox::ResetContent() { ClearItems(this); }
+int CListBox::GetCount() const { return ItemCount(this); }
+int CListBox::GetCurSel() const { return Selection(this); }
+void CListBox::GetText(int nIndex, CString& rString) const { ItemText(this, nIndex, rString); }
+int CListBox::GetText(int nIndex, LPTSTR lpszBuffer) const { return CopyItemText(this, nIndex, lpszBuffer); }
+int CListBox::GetTextLen(int nIndex) const { return ItemTextLength(this, nIndex); }
+int CListBox::FindString(int nStartAfter, LPCTSTR s) const { return FindItem(this, nStartAfter, s, false); }
+int CListBox::FindStringExact(int nIndexStart, LPCTSTR s) const { return FindItem(this, nIndexStart, s, true); }
+DWORD_PTR CListBox::GetItemData(int nIndex) const { return ItemData(this, nIndex); }
+int CListBox::SetItemData(int nIndex, DWORD_PTR d) { return SetItemDataOf(this, nIndex, d); }
 
 int CListBox::SetCurSel(int nSelect) {
   return OnGui([&]() -> int {
@@ -862,59 +854,11 @@ int CListBox::GetSelItems(int nMaxItems, LPINT rgIndex) const {
   });
 }
 
-void CListBox::GetText(int nIndex, CString& rString) const {
-  rString = OnGui([&]() -> CString {
-    auto* l = As<wxListBox>(this);
-    if (!l || nIndex < 0 || nIndex >= static_cast<int>(l->GetCount())) return CString();
-    return FromWx(l->GetString(static_cast<unsigned>(nIndex)));
-  });
-}
-
-int CListBox::GetText(int nIndex, LPTSTR lpszBuffer) const {
-  if (nIndex < 0 || nIndex >= GetCount()) return LB_ERR;
-  CString s;
-  GetText(nIndex, s);
-  if (lpszBuffer) wcscpy(lpszBuffer, s.GetString());
-  return s.GetLength();
-}
-
-int CListBox::GetTextLen(int nIndex) const {
-  if (nIndex < 0 || nIndex >= GetCount()) return LB_ERR;
-  CString s;
-  GetText(nIndex, s);
-  return s.GetLength();
-}
-
-int CListBox::FindString(int nStartAfter, LPCTSTR s) const {
-  return OnGui([&]() -> int { return FindItem(As<wxListBox>(this), nStartAfter, s, false); });
-}
-
-int CListBox::FindStringExact(int nIndexStart, LPCTSTR s) const {
-  return OnGui([&]() -> int { return FindItem(As<wxListBox>(this), nIndexStart, s, true); });
-}
-
 int CListBox::SelectString(int nStartAfter, LPCTSTR s) {
   int i = FindString(nStartAfter, s);
   if (i < 0) return LB_ERR;
   SetCurSel(i);
   return i;
-}
-
-DWORD_PTR CListBox::GetItemData(int nIndex) const {
-  return OnGui([&]() -> DWORD_PTR {
-    auto* l = As<wxListBox>(this);
-    if (!l || nIndex < 0 || nIndex >= static_cast<int>(l->GetCount()) || !l->HasClientUntypedData()) return 0;
-    return reinterpret_cast<DWORD_PTR>(l->GetClientData(static_cast<unsigned>(nIndex)));
-  });
-}
-
-int CListBox::SetItemData(int nIndex, DWORD_PTR d) {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    if (!l || nIndex < 0 || nIndex >= static_cast<int>(l->GetCount())) return LB_ERR;
-    l->SetClientData(static_cast<unsigned>(nIndex), reinterpret_cast<void*>(d));
-    return 0;
-  });
 }
 
 int CListBox::GetTopIndex() const {

@@ -10,14 +10,7 @@ using namespace mfc::testing;
 
 namespace {
 
-class Gui : public ::testing::Environment {
- public:
-  void SetUp() override {
-    InitGui();
-    RegisterSampleResources();
-  }
-};
-const auto* const gui = ::testing::AddGlobalTestEnvironment(new Gui);
+const auto* const gui = ::testing::AddGlobalTestEnvironment(new SampleGui);
 
 class CLampDlg : public CSampleDlg {
  public:
@@ -105,6 +98,44 @@ TEST_F(BehaviourTest, ModelessDialogsComeAndGo) {
   EXPECT_FALSE(IsWindow(h));
   EXPECT_EQ(dlg.m_hWnd, nullptr);
   EXPECT_FALSE(dlg.DestroyWindow());
+}
+
+TEST_F(BehaviourTest, ComboAndListBoxesKeepTheirItemsAlike) {
+  CSampleDlg dlg;  // its OnInitDialog adds two items to each
+  ASSERT_TRUE(dlg.Create(IDD_SAMPLE));
+  CWnd* boxes[] = {dlg.GetDlgItem(IDC_MODEL), dlg.GetDlgItem(IDC_LIST)};
+  for (CWnd* w : boxes) {
+    // The same operations through either class: both keep no state of their own.
+    auto* combo = static_cast<CComboBox*>(w);
+    auto* list = static_cast<CListBox*>(w);
+    bool isCombo = w == boxes[0];
+    auto count = [&] { return isCombo ? combo->GetCount() : list->GetCount(); };
+    auto text = [&](int i) {
+      CString s;
+      if (isCombo) combo->GetLBText(i, s);
+      else list->GetText(i, s);
+      return s;
+    };
+    int added = isCombo ? combo->InsertString(0, L"Zero") : list->InsertString(0, L"Zero");
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(count(), 3);
+    EXPECT_EQ(text(0), L"Zero");
+    EXPECT_EQ(isCombo ? combo->SetItemData(2, 77) : list->SetItemData(2, 77), 0);
+    EXPECT_EQ(isCombo ? combo->GetItemData(2) : list->GetItemData(2), 77u);
+    // Prefix search is case-insensitive and starts after the given item, wrapping round.
+    int found = isCombo ? combo->FindString(0, L"zer") : list->FindString(0, L"zer");
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(isCombo ? combo->FindStringExact(-1, L"ZE") : list->FindStringExact(-1, L"ZE"), -1);
+    EXPECT_EQ(isCombo ? combo->GetLBTextLen(7) : list->GetTextLen(7), -1);
+    EXPECT_EQ(isCombo ? combo->DeleteString(0) : list->DeleteString(0), 2);
+    EXPECT_EQ(isCombo ? combo->DeleteString(5) : list->DeleteString(5), -1);
+    EXPECT_EQ(isCombo ? combo->SetCurSel(1) : list->SetCurSel(1), isCombo ? 1 : 0);
+    EXPECT_EQ(isCombo ? combo->GetCurSel() : list->GetCurSel(), 1);
+    if (isCombo) combo->ResetContent();
+    else list->ResetContent();
+    EXPECT_EQ(count(), 0);
+  }
+  dlg.DestroyWindow();
 }
 
 void Fallback(HWND h, UINT, UINT_PTR, DWORD) { static_cast<CDialog*>(CWnd::FromHandle(h))->EndDialog(-9); }

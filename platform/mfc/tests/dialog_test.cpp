@@ -11,14 +11,7 @@ using namespace mfc::testing;
 
 namespace {
 
-class Gui : public ::testing::Environment {
- public:
-  void SetUp() override {
-    InitGui();
-    RegisterSampleResources();
-  }
-};
-const auto* const gui = ::testing::AddGlobalTestEnvironment(new Gui);
+const auto* const gui = ::testing::AddGlobalTestEnvironment(new SampleGui);
 
 class DialogTest : public ::testing::Test {
  protected:
@@ -48,8 +41,9 @@ TEST_F(DialogTest, ControlsStandAtTheirDialogUnitPositions) {
       EXPECT_EQ(got.left, r.left) << item.id;
       EXPECT_EQ(got.top, r.top) << item.id;
       EXPECT_EQ(got.right - got.left, r.Width()) << item.id;
-      if (item.windowClass != WC_COMBOBOX)  // a combo's height is that of its open list
+      if (item.windowClass != WC_COMBOBOX) {  // a combo's height is that of its open list
         EXPECT_EQ(got.bottom - got.top, r.Height()) << item.id;
+      }
       ++checked;
     }
     EXPECT_FALSE(IsVisible(&d, IDC_HIDDEN));
@@ -234,7 +228,7 @@ TEST_F(DialogTest, DataExchangeLoadsValidatesAndRefusesWithTheStandardMessages) 
     }
   }
   CNumbersDlg accepted;
-  OnDialog(IDD_NUMBERS, [](CDialog& d) {
+  OnDialog(L"Numbers", [](CDialog& d) {  // found by its caption this time
     SetText(&d, IDC_COUNT, L"9");
     SetText(&d, IDC_SPEED, L"7.5");
     Click(&d, IDOK);

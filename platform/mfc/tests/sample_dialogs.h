@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "afxdb.h"
 #include "afxwin.h"
 #include "mfc_testing.h"
@@ -82,3 +84,12 @@ class CSampleDlg : public CDialog {
 };
 
 void RegisterSampleResources();
+
+// Starts the window system and registers the templates, once per test program.
+class SampleGui : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    mfc::testing::InitGui();
+    RegisterSampleResources();
+  }
+};
