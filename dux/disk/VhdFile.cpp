@@ -75,7 +75,8 @@ int32_t CVHDFile::ParseFile(const wchar_t* path)
 
 int32_t CVHDFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
-    if (!m_body)
+    // A body whose Parse failed stays attached but is not to be read.
+    if (!m_body || !m_body->IsOpen())
         return ImageStatus::NotOpen;
     bool zero = true;
     int32_t status = m_body->Read(buffer, firstSector, count, &zero);
@@ -90,7 +91,7 @@ int32_t CVHDFile::Write(const void* buffer, uint64_t firstSector, uint32_t count
 {
     if (allZero)
         return ImageStatus::Success;
-    if (!m_body)
+    if (!m_body || !m_body->IsOpen())
         return ImageStatus::CreateFailed;
     int32_t status = m_body->Write(buffer, firstSector, count);
     if (status != ImageStatus::Success)
@@ -105,7 +106,7 @@ uint32_t CVHDFile::GetBlockSize() { return m_body ? m_body->GetBlockSize() : 655
 
 int32_t CVHDFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
 {
-    if (!m_body)
+    if (!m_body || !m_body->IsOpen())
         return ImageStatus::NotSupported;
     uint32_t count = uint32_t(std::min<uint64_t>(*sectorCount, 0xFFFFFFFFu));
     int32_t status = m_body->Synchronization(buffer, startSector, &count);

@@ -510,7 +510,7 @@ ImageFileType CVHDDifferencingExtent::GetImageType()
 uint64_t CVHDDifferencingExtent::GetAllocatedSectors()
 {
     uint64_t total = 0;
-    for (uint32_t i = 0; i < m_header.maxTableEntries; ++i)
+    for (uint32_t i = 0; i < m_bat.size(); ++i)
         if (m_bat[i] != VHD_UNUSED_BLOCK || (m_parent && m_parent->IsBlockAllocated(i)))
             total += m_sectorsPerBlock;
     return total;
@@ -518,7 +518,7 @@ uint64_t CVHDDifferencingExtent::GetAllocatedSectors()
 
 bool CVHDDifferencingExtent::IsBlockAllocated(uint32_t index)
 {
-    if (index >= m_header.maxTableEntries)
+    if (index >= m_bat.size())
         return false;
     if (m_bat[index] != VHD_UNUSED_BLOCK)
         return true;
@@ -534,7 +534,7 @@ int32_t CVHDDifferencingExtent::Synchronization(void* buffer, uint64_t* startSec
     std::vector<uint8_t> bitmap(size_t(BitmapSectors()) * 512);
     uint64_t block = start / m_sectorsPerBlock;
     uint32_t offset = uint32_t(start % m_sectorsPerBlock);
-    while (want > 0 && block < m_header.maxTableEntries) {
+    while (want > 0 && block < m_bat.size()) {
         // While nothing is gathered the walk covers the rest of the block,
         // so that a small buffer does not skip sectors it never examined.
         uint32_t rest = m_sectorsPerBlock - offset;
