@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (benchmarks included)
-# under one private X display for the windowed tests.
+# Installs what is missing, builds, and runs every test (benchmarks included);
+# each windowed test starts an X display of its own.
 # Extra arguments go to ctest (for instance -L unit, -LE bench, -R name).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,5 +8,5 @@ build=${BUILD_DIR:-$top/build}
 
 bash "$top/scripts/build.sh"
 cd "$build"
-exec "$top/scripts/xvfb-wrap.sh" ctest --output-on-failure --no-tests=error \
+exec ctest --output-on-failure --no-tests=error \
   -j "${JOBS:-$(nproc)}" "$@"

@@ -1,6 +1,29 @@
 #!/usr/bin/env bash
-# Runs a windowed test: on the display that is there, or on a private Xvfb.
-if [ -n "${DISPLAY:-}" ]; then
+# Runs a windowed program on an X display of its own (a private Xvfb), so that
+# windowed tests running side by side never see or cover each other's windows.
+# With TOOLS_DISPLAY=keep the display that is already there is used instead.
+set -u
+if [ "${TOOLS_DISPLAY:-}" = keep ] && [ -n "${DISPLAY:-}" ]; then
   exec "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+command -v Xvfb >/dev/null || { echo "xvfb-wrap: Xvfb is not installed" >&2; exit 1; }
+
+number_file=$(mktemp)
+# -displayfd makes the server choose a free display number itself and write it
+# once it accepts connections, so parallel starts never race for a number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$number_file"' EXIT
+
+for _ in $(seq 1 200); do
+  if grep -q . "$number_file" 2>/dev/null; then break; fi
+  if ! kill -0 $server 2>/dev/null; then echo "xvfb-wrap: Xvfb did not start" >&2; exit 1; fi
+  sleep 0.05
+done
+number=$(head -n 1 "$number_file")
+[ -n "$number" ] || { echo "xvfb-wrap: Xvfb gave no display number" >&2; exit 1; }
+
+export DISPLAY=":$number"
+"$@"
+status=$?
+exit $status

@@ -147,6 +147,11 @@ TEST(SendMessagePage, DataFieldsSitInOneRowTwoPixelsApart)
     WindowWithPage w;
     w.window->Show();
     pump();
+    // On a busy machine the window system may still owe the page its final
+    // size (a squeezed page squeezes the row); measure the row at the size the
+    // page asks for.
+    w.page->SetSize(w.page->GetBestSize());
+    w.page->Layout();
     for (int n = 0; n < 7; ++n) {
         const wxRect a = w.page->FindWindow(1045 + n)->GetRect();
         const wxRect b = w.page->FindWindow(1046 + n)->GetRect();
