@@ -58,12 +58,12 @@ struct MenuItem {
   std::wstring text;  // empty with MF_SEPARATOR
   UINT id = 0;
   UINT flags = 0;  // MF_GRAYED, MF_CHECKED, MF_SEPARATOR, MF_POPUP (set when items are given)
-  std::vector<MenuItem> items;
+  std::vector<MenuItem> items = {};
 };
 
 struct MenuTemplate {
   UINT id;
-  std::vector<MenuItem> items;
+  std::vector<MenuItem> items = {};
 };
 
 struct Accelerator {

@@ -111,6 +111,7 @@ wxMenuBar* BuildBar(const mfc::MenuTemplate& t) {
 
 // The item a (position or command, flags) pair names, and the menu that holds it.
 wxMenuItem* ItemOf(HMENU h, UINT nItem, UINT nFlags, wxMenu** owner) {
+  if (h && h->bar && !(nFlags & MF_BYPOSITION)) return h->bar->FindItem(WxIdFor(nItem), owner);
   if (!h || !h->menu) return nullptr;
   if (nFlags & MF_BYPOSITION) {
     if (nItem >= h->menu->GetMenuItemCount()) return nullptr;
@@ -207,8 +208,8 @@ UINT CMenu::GetMenuItemID(int nPos) const {
 UINT CMenu::GetMenuState(UINT nID, UINT nFlags) const {
   return OnGui([&]() -> UINT {
     wxMenu* owner = nullptr;
-    if (m_hMenu && m_hMenu->bar) {
-      if (!(nFlags & MF_BYPOSITION) || nID >= m_hMenu->bar->GetMenuCount()) return static_cast<UINT>(-1);
+    if (m_hMenu && m_hMenu->bar && (nFlags & MF_BYPOSITION)) {
+      if (nID >= m_hMenu->bar->GetMenuCount()) return static_cast<UINT>(-1);
       UINT s = MF_POPUP | (static_cast<UINT>(m_hMenu->bar->GetMenu(nID)->GetMenuItemCount()) << 8);
       return m_hMenu->bar->IsEnabledTop(nID) ? s : (s | MF_GRAYED);
     }
@@ -225,8 +226,8 @@ UINT CMenu::GetMenuState(UINT nID, UINT nFlags) const {
 
 int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const {
   rString = OnGui([&]() -> CString {
-    if (m_hMenu && m_hMenu->bar) {
-      if (!(nFlags & MF_BYPOSITION) || nIDItem >= m_hMenu->bar->GetMenuCount()) return CString();
+    if (m_hMenu && m_hMenu->bar && (nFlags & MF_BYPOSITION)) {
+      if (nIDItem >= m_hMenu->bar->GetMenuCount()) return CString();
       return FromWx(m_hMenu->bar->GetMenuLabel(nIDItem));
     }
     wxMenu* owner = nullptr;
@@ -367,8 +368,8 @@ UINT CMenu::CheckMenuItem(UINT nIDCheckItem, UINT nCheck) {
 UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable) {
   return OnGui([&]() -> UINT {
     bool enable = !(nEnable & (MF_GRAYED | MF_DISABLED));
-    if (m_hMenu && m_hMenu->bar) {
-      if (!(nEnable & MF_BYPOSITION) || nIDEnableItem >= m_hMenu->bar->GetMenuCount()) return static_cast<UINT>(-1);
+    if (m_hMenu && m_hMenu->bar && (nEnable & MF_BYPOSITION)) {
+      if (nIDEnableItem >= m_hMenu->bar->GetMenuCount()) return static_cast<UINT>(-1);
       UINT old = m_hMenu->bar->IsEnabledTop(nIDEnableItem) ? MF_ENABLED : MF_GRAYED;
       m_hMenu->bar->EnableTop(nIDEnableItem, enable);
       return old;

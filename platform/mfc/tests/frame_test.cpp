@@ -166,6 +166,11 @@ TEST_F(FrameTest, UpdateUiChecksAndDisablesMenuItems) {
   CString text;
   bar->GetSubMenu(2)->GetMenuString(ID_TRUCK_SETUP, text, MF_BYCOMMAND);
   EXPECT_EQ(text, L"&Truck Setup");
+  // By command, the whole menu bar is searched.
+  EXPECT_EQ(bar->CheckMenuItem(ID_LOOP_TEST, MF_BYCOMMAND | MF_CHECKED), static_cast<UINT>(MF_UNCHECKED));
+  EXPECT_EQ(comms->GetMenuState(ID_LOOP_TEST, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+  EXPECT_EQ(bar->EnableMenuItem(ID_TRUCK_SETUP, MF_BYCOMMAND | MF_GRAYED), static_cast<UINT>(MF_ENABLED));
+  EXPECT_EQ(bar->GetMenuState(ID_TRUCK_SETUP, MF_BYCOMMAND) & MF_GRAYED, static_cast<UINT>(MF_GRAYED));
 }
 
 TEST_F(FrameTest, MenusAreChangedAtRunTime) {
