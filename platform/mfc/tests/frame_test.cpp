@@ -2,6 +2,8 @@
 // frame, application), ranges, update-UI, status bar prompts, the message loop.
 #include <gtest/gtest.h>
 
+#include <wx/uiaction.h>
+
 #include "afxwin.h"
 #include "mfc_testing.h"
 
@@ -201,6 +203,22 @@ TEST_F(FrameTest, TheStatusBarShowsMenuPromptsAndTheIdleText) {
     frame->m_wndView.GetClientRect(view);
     return view.Width() == client.Width() && view.Height() > 0;
   }));
+}
+
+TEST_F(FrameTest, TheAcceleratorTableCarriesOutCommands) {
+  CRect r;
+  frame->m_wndView.GetWindowRect(r);
+  ASSERT_TRUE(WaitFor([&] {
+    frame->m_wndView.GetWindowRect(r);
+    return r.Width() > 0;
+  }));
+  wxUIActionSimulator sim;
+  sim.MouseMove(r.left + r.Width() / 2, r.top + r.Height() / 2);  // keys go to the window under the pointer
+  Pump(50);
+  frame->m_wndView.SetFocus();
+  sim.Char('t', wxMOD_CONTROL);
+  EXPECT_TRUE(WaitFor([] { return !g_calls.empty(); }, 3000));
+  EXPECT_EQ(g_calls, std::vector<std::string>{"frame setup"});
 }
 
 TEST_F(FrameTest, TheMessageLoopEndsWithTheMainWindow) {
