@@ -25,6 +25,8 @@ constexpr uint32_t VHDX_MAX_BLOCK_SIZE = 256 * 1024 * 1024;
 constexpr uint64_t VHDX_MAX_VIRTUAL_SIZE = 64ull << 40;
 constexpr uint32_t VHDX_MAX_METADATA_ITEM = 1024 * 1024;
 constexpr int VHDX_MAX_CHAIN_DEPTH = 64;
+constexpr uint32_t VHDX_LOG_SECTOR = 4096;
+constexpr uint32_t VHDX_MAX_LOG_LENGTH = 64 * 1024 * 1024;
 
 constexpr uint64_t VHDX_BAT_STATE_MASK = 7;
 constexpr uint64_t VHDX_BAT_OFFSET_MASK = 0xFFFFFFFFFFF00000ull;
@@ -107,6 +109,7 @@ private:
     bool getRegion(const dux_disk::Guid& region, uint64_t* offset, uint32_t* length);
     bool checkCorrectRegionHeader(const uint8_t* table);
     int32_t ParseMetadata(uint64_t regionOffset, uint32_t regionLength);
+    bool ReplayLog(const VHDX_HEADER& header);
     int32_t ParseParentLocator(const std::vector<uint8_t>& item);
     int32_t OpenParent();
     void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }
@@ -151,4 +154,14 @@ private:
     std::vector<uint8_t> m_newBlock;
     bool m_readOnly;
     Chain m_chain;
+
+    // Writes of an active log, replayed over every read of a read-only file
+    // (empty data: zeros), in log order; and the file size they imply.
+    struct LogWrite {
+        uint64_t offset;
+        uint64_t length;
+        std::vector<uint8_t> data;
+    };
+    std::vector<LogWrite> m_logWrites;
+    uint64_t m_replayedSize = 0;
 };

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "VhdFile.h"
 #include "VhdxFile.h"
+#include "vhdx_log_fixture.h"
 
 #include <set>
 
@@ -151,7 +152,13 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
     Range(vhdx.flips, 2 * MiB, 2 * MiB + 192, 1);
     Range(vhdx.flips, 2 * MiB + 64 * 1024, 2 * MiB + 64 * 1024 + 40, 1);
     Range(vhdx.flips, 3 * MiB, 3 * MiB + 16, 1);
-    fixtures = {dyn, child, fixed, vhdx};
+    MakeVhdxWithActiveLog(dir, "log.vhdx");
+    Fixture active{"log.vhdx", true, {MiB + 100, MiB + 4096, MiB + 8192 + 10}, {}};
+    Range(active.flips, 65536 + 48, 65536 + 64, 1);
+    Range(active.flips, MiB, MiB + 200, 5);
+    Range(active.flips, MiB + 4096, MiB + 4104, 1);
+    Range(active.flips, MiB + 8192 + 4088, MiB + 8192 + 4096, 1);
+    fixtures = {dyn, child, fixed, vhdx, active};
 
     size_t variants = 0;
     for (const auto& fx : fixtures) {

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "VhdFile.h"
 #include "VhdxFile.h"
+#include "vhdx_log_fixture.h"
 
 #include <nlohmann/json.hpp>
 #include <filesystem>
@@ -186,5 +187,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Output{IMAGE_TYPE_VHDX_DYNAMIC, "out.vhdx", "vhdx", true},
                       Output{IMAGE_TYPE_VHDX_FIXED, "out.vhdx", "vhdx", false}),
     [](const auto& info) { return std::to_string(int(info.param.type)); });
+
+// A file left with an active log reads as qemu reads it once qemu, opening
+// it for writing, has replayed the log into the file.
+TEST(VhdxLogPeer, ReplayMatchesQemu)
+{
+    TempDir dir;
+    VhdxLogFixture fx = MakeVhdxWithActiveLog(dir, "log.vhdx");
+    std::string copy = dir.Path("qemu.vhdx"), raw = dir.Path("qemu.raw"), output;
+    fs::copy_file(fx.path, copy);
+    ASSERT_EQ(RunCommand("qemu-img convert -f vhdx -O raw " + copy + " " + raw, &output), 1) << output;
+    ASSERT_EQ(RunCommand("qemu-io -f vhdx -c 'read 0 512' " + copy, &output), 0) << output;
+    ASSERT_EQ(RunCommand("qemu-img convert -f vhdx -O raw " + copy + " " + raw, &output), 0) << output;
+    auto ours = OpenImage("vhdx", fx.path);
+    auto all = ReadWholeImage(*ours);
+    EXPECT_TRUE(all == ReadAll(raw));
+    EXPECT_TRUE(all == fx.expect);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Helpers.h"
 #include "TestSupport.h"
 #include "VhdxFile.h"
+#include "vhdx_log_fixture.h"
 
 using namespace disk_test;
 using dux_disk::LoadLE64;
@@ -164,19 +165,35 @@ TEST_F(VhdxDamage, HeaderSelection)
     EXPECT_EQ(all, m_expect);
 }
 
-TEST_F(VhdxDamage, ActiveLogIsRefused)
+TEST_F(VhdxDamage, ActiveLogIsReplayedOrRefused)
 {
+    // No entry of the header's log: nothing to replay, the file is refused.
     std::string path = Copy("log.vhdx");
     for (int copy = 0; copy < 2; ++copy)
         PatchHeader(path, copy, [](VHDX_HEADER& h) { dux_disk::Guid::Create(&h.logGuid); });
     EXPECT_EQ(Open(path), ImageStatus::OpenFailed);
-    EXPECT_TRUE(m_log.Contains("is active (the file was not closed cleanly)"));
+    EXPECT_TRUE(m_log.Contains("is active (the file was not closed cleanly) and cannot be replayed"));
+
+    VhdxLogFixture fx = MakeVhdxWithActiveLog(m_dir, "active.vhdx");
+    std::vector<uint8_t> all;
+    EXPECT_EQ(Open(fx.path, &all), 0);
+    EXPECT_TRUE(all == fx.expect);
+    CVHDXFile writable(false);
+    EXPECT_EQ(writable.ParseFile(dux_disk::Utf8ToWide(fx.path).c_str()), ImageStatus::OpenFailed);
+    // An entry whose descriptor or data sector no longer matches its checksum is refused.
+    struct { const char* name; uint64_t offset; uint8_t value; } damage[] = {
+        {"descriptor.vhdx", MiB + 64 + 24, 0x09}, {"data.vhdx", MiB + 5000, 0x77}};
+    for (const auto& d : damage) {
+        std::string bad = m_dir.Path(d.name);
+        fs::copy_file(fx.path, bad);
+        PatchFile(bad, d.offset, &d.value, 1);
+        EXPECT_EQ(Open(bad), ImageStatus::OpenFailed) << d.name;
+    }
     // Log entries behind an empty header log GUID are stale and change nothing.
     std::string stale = Copy("stale.vhdx");
     uint8_t count[4];
     StoreLE32(count, 3);
     PatchFile(stale, MiB + 24, count, 4);
-    std::vector<uint8_t> all;
     EXPECT_EQ(Open(stale, &all), 0);
     EXPECT_EQ(all, m_expect);
 }
