@@ -1,0 +1,117 @@
+// A simulated vehicle manager (S12 controller): its memory with the paged
+// flash window, the address table at 0xFECC, the routines the table names,
+// the application and the boot loader, and the two ways in: the serial
+// byte-echo request protocol (command bytes marked by mark parity) and the
+// USB adapter's framed, CRC-8 checked, acknowledged requests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "trucksim/port.h"
+
+namespace trucksim {
+
+// Where this simulated controller keeps things (its address table says so).
+struct VmLayout {
+    static constexpr std::uint16_t kTableBase = 0xFECC;
+    static constexpr std::uint16_t kInfoWord = 0x3000;
+    static constexpr std::uint16_t kModuleInfo = 0x3010;
+    static constexpr std::uint16_t kRestart = 0xF000;
+    static constexpr std::uint16_t kEepromRoutine = 0xF010;
+    static constexpr std::uint16_t kBlankCheck = 0xF020;
+    static constexpr std::uint16_t kErase = 0xF030;
+    static constexpr std::uint16_t kProgram = 0xF040;
+    static constexpr std::uint16_t kUnlock = 0x3800;
+    static constexpr std::uint16_t kPageSelect = 0x0030;
+    static constexpr std::uint16_t kStatusBase = 0x3900;
+    static constexpr std::uint16_t kBootSize = 0x1000;
+    static constexpr std::uint16_t kIdString = 0x3A00;
+    static constexpr std::uint16_t kBaudDivisor = 0x00C8;  // boot loader's serial divisor word
+};
+
+// The boot code's unlock value: two words at the unlock address that keep the
+// controller in its boot loader at a restart.
+constexpr std::uint32_t kVmUnlockValue = 0x5AC3A53Cu;
+
+class VmModel {
+public:
+    explicit VmModel(const std::string& id = "PC9S12DP256", bool inBootLoader = false);
+
+    std::uint8_t peek(std::uint16_t address, std::uint8_t page) const;
+    void poke(std::uint16_t address, std::uint8_t page, std::uint8_t value);
+    std::uint8_t read(std::uint16_t address) const { return peek(address, flat_[VmLayout::kPageSelect]); }
+    void write(std::uint16_t address, std::uint8_t value) { poke(address, flat_[VmLayout::kPageSelect], value); }
+    std::uint16_t word(std::uint16_t address) const;
+    void setWord(std::uint16_t address, std::uint16_t value);
+
+    // Runs the routine at the address with its parameter bytes (words high first).
+    void call(std::uint16_t routine, const std::vector<std::uint8_t>& params);
+
+    bool inBootLoader() const { return boot_; }
+    std::uint32_t serialBaud() const { return baud_; }  // the rate its serial port runs at
+    void setSerialBaud(std::uint32_t b) { baud_ = b; }
+    int restarts() const { return restarts_; }
+    std::vector<std::uint16_t> eepromWrites;  // addresses written through the EEPROM routine
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> erasedSectors;  // page, address
+
+private:
+    void restart();
+    std::array<std::uint8_t, 0x10000> flat_{};
+    std::map<std::uint8_t, std::vector<std::uint8_t>> pages_;  // 16 KB each, seen at 0x8000-0xBFFF
+    bool boot_;
+    std::uint32_t baud_;
+    int restarts_ = 0;
+};
+
+// The serial request protocol. A byte at another rate than the controller's is
+// lost; a byte is a command when it carries mark parity.
+class VmSerialPeer : public BytePeer {
+public:
+    explicit VmSerialPeer(VmModel& vm) : vm_(vm) {}
+    void onByte(const WireByte& in, std::vector<std::uint8_t>& out) override;
+    bool silent = false;        // answers nothing
+    bool wrongAnswers = false;  // answers command bytes with their own value
+    int commandBytes = 0;       // mark-parity bytes taken
+
+private:
+    enum class State { Idle, AddrHi, AddrLo, AfterAddr, WriteData, ReadStream, CallData };
+    VmModel& vm_;
+    State state_ = State::Idle;
+    std::uint16_t addr_ = 0;
+    std::vector<std::uint8_t> params_;
+};
+
+// The USB adapter in front of the controller (short frames) or of a module
+// with 32-bit memory (long frames, the second framing).
+class UsbAdapterPeer : public BytePeer {
+public:
+    UsbAdapterPeer(VmModel& vm, bool longForm) : vm_(vm), long_(longForm) {}
+    void onByte(const WireByte& in, std::vector<std::uint8_t>& out) override;
+
+    static std::uint8_t crc8(const std::uint8_t* data, std::size_t count);
+
+    int dropAcks = 0;            // requests to leave unanswered
+    bool corruptReplyCrc = false;
+    std::uint32_t status = 0x00000001;  // status value of the long acknowledges
+    std::vector<std::vector<std::uint8_t>> frames;  // every well-formed frame taken (unescaped)
+    int badFrames = 0;                              // frames dropped for their CRC
+    std::vector<std::uint8_t> confirmations;        // sequence numbers confirmed with command 1
+    std::map<std::uint32_t, std::uint8_t> memory32; // the module's memory (long form)
+    bool unlocked = false;
+
+private:
+    void handle(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out);
+    void ack(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out, std::uint32_t value);
+    VmModel& vm_;
+    bool long_;
+    enum class State { Start, Ff, Body } state_ = State::Start;
+    bool afterFlag_ = false;
+    std::vector<std::uint8_t> body_;
+    std::uint8_t replySeq_ = 0x40;
+};
+
+} // namespace trucksim

@@ -1,0 +1,365 @@
+#include "trucksim/vm.h"
+
+namespace trucksim {
+
+namespace {
+bool inWindow(std::uint16_t a) { return a >= 0x8000 && a < 0xC000; }
+} // namespace
+
+VmModel::VmModel(const std::string& id, bool inBootLoader) : boot_(inBootLoader), baud_(inBootLoader ? 7200 : 115200)
+{
+    for (int p = 0x20; p <= 0x3F; ++p)
+        pages_[std::uint8_t(p)].assign(0x4000, 0xFF);
+    using L = VmLayout;
+    const std::uint16_t table[] = {L::kInfoWord, L::kModuleInfo, 0, L::kRestart, L::kEepromRoutine, 0,
+                                   L::kBlankCheck, L::kErase, 0, L::kProgram, 0, L::kUnlock,
+                                   0, L::kPageSelect, L::kStatusBase, std::uint16_t(0x10000 - L::kBootSize),
+                                   0, 0, 0, L::kIdString};
+    for (std::size_t i = 0; i < sizeof table / sizeof table[0]; ++i)
+        setWord(std::uint16_t(L::kTableBase + 2 * i), table[i]);
+    for (std::size_t i = 0; i < id.size(); ++i)
+        flat_[L::kIdString + i] = std::uint8_t(id[i]);
+    flat_[L::kIdString + id.size()] = 0;
+    flat_[L::kPageSelect] = 0x3E;
+}
+
+std::uint8_t VmModel::peek(std::uint16_t a, std::uint8_t page) const
+{
+    if (inWindow(a)) {
+        auto it = pages_.find(page);
+        if (it != pages_.end())
+            return it->second[a - 0x8000];
+    }
+    return flat_[a];
+}
+
+void VmModel::poke(std::uint16_t a, std::uint8_t page, std::uint8_t v)
+{
+    if (inWindow(a)) {
+        auto it = pages_.find(page);
+        if (it != pages_.end()) {
+            it->second[a - 0x8000] = v;
+            return;
+        }
+    }
+    flat_[a] = v;
+}
+
+std::uint16_t VmModel::word(std::uint16_t a) const
+{
+    return std::uint16_t(flat_[a] << 8 | flat_[std::uint16_t(a + 1)]);
+}
+
+void VmModel::setWord(std::uint16_t a, std::uint16_t v)
+{
+    flat_[a] = std::uint8_t(v >> 8);
+    flat_[std::uint16_t(a + 1)] = std::uint8_t(v);
+}
+
+void VmModel::restart()
+{
+    ++restarts_;
+    const std::uint32_t unlock = std::uint32_t(word(VmLayout::kUnlock)) << 16 | word(VmLayout::kUnlock + 2);
+    boot_ = unlock == kVmUnlockValue;
+    baud_ = boot_ ? 7200 : 115200;
+}
+
+void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
+{
+    auto w = [&](std::size_t i) -> std::uint16_t {
+        return i * 2 + 1 < p.size() ? std::uint16_t(p[i * 2] << 8 | p[i * 2 + 1]) : 0;
+    };
+    const std::uint8_t page = flat_[VmLayout::kPageSelect];
+    switch (routine) {
+    case VmLayout::kRestart:
+        restart();
+        break;
+    case VmLayout::kEepromRoutine:
+        flat_[w(0)] = std::uint8_t(w(1));
+        eepromWrites.push_back(w(0));
+        break;
+    case VmLayout::kBlankCheck: {
+        std::uint16_t result = 0xC000;
+        for (std::uint32_t a = w(0); a < w(1); ++a)
+            if (peek(std::uint16_t(a), page) != 0xFF) {
+                result = std::uint16_t(a);
+                break;
+            }
+        setWord(VmLayout::kStatusBase + 2, result);
+        break;
+    }
+    case VmLayout::kErase: {
+        const std::uint16_t kind = w(0);
+        if (kind == 0x0040) {
+            erasedSectors.emplace_back(page, w(1));
+            for (std::uint32_t a = w(1); a < std::uint32_t(w(1)) + 0x200 && a < 0xC000; ++a)
+                poke(std::uint16_t(a), page, 0xFF);
+        } else if (kind == 0x0041) {
+            erasedSectors.emplace_back(page, 0);
+            for (std::uint32_t a = 0x8000; a < 0xC000; ++a)
+                poke(std::uint16_t(a), page, 0xFF);
+        } else {
+            flat_[0x0106] = 0x80;
+        }
+        setWord(VmLayout::kStatusBase + 60, std::uint16_t(word(VmLayout::kStatusBase + 60) + 1));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// ------------------------------------------------------------ serial protocol
+
+void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
+{
+    if (silent || in.baud != vm_.serialBaud())
+        return;
+    const std::uint8_t b = in.value;
+    if (in.parity == Parity::Mark) {
+        ++commandBytes;
+        if (wrongAnswers) {
+            out.push_back(b);
+            return;
+        }
+        switch (b) {
+        case 0x80:
+            out.push_back(0x7F);
+            state_ = State::AddrHi;
+            params_.clear();
+            break;
+        case 0x00:
+            if (state_ != State::AfterAddr)
+                return;
+            out.push_back(0xFF);
+            state_ = State::WriteData;
+            break;
+        case 0x40:
+            if (state_ != State::AfterAddr)
+                return;
+            out.push_back(0xBF);
+            out.push_back(vm_.read(addr_));
+            state_ = State::ReadStream;
+            break;
+        case 0xC0:
+            if (state_ != State::AfterAddr)
+                return;
+            out.push_back(0x3F);
+            state_ = State::CallData;
+            vm_.call(addr_, params_);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    switch (state_) {
+    case State::Idle:
+        break;
+    case State::AddrHi:
+        addr_ = std::uint16_t(b << 8);
+        out.push_back(b);
+        state_ = State::AddrLo;
+        break;
+    case State::AddrLo:
+        addr_ |= b;
+        out.push_back(b);
+        state_ = State::AfterAddr;
+        break;
+    case State::AfterAddr:
+        params_.push_back(b);
+        out.push_back(b);
+        break;
+    case State::WriteData: {
+        const std::uint16_t a = addr_++;
+        vm_.write(a, b);
+        out.push_back(b);
+        if (vm_.inBootLoader() && a == VmLayout::kBaudDivisor + 1 && vm_.word(VmLayout::kBaudDivisor) == 0x000D)
+            vm_.setSerialBaud(115200);
+        break;
+    }
+    case State::ReadStream:
+        out.push_back(vm_.read(++addr_));
+        break;
+    case State::CallData:
+        out.push_back(b);
+        break;
+    }
+}
+
+// ------------------------------------------------------------ USB adapter
+
+std::uint8_t UsbAdapterPeer::crc8(const std::uint8_t* data, std::size_t count)
+{
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = std::uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+void UsbAdapterPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
+{
+    const std::uint8_t b = in.value;
+    switch (state_) {
+    case State::Start:
+        if (b == 0x7E)
+            state_ = State::Ff;
+        return;
+    case State::Ff:
+        if (b == 0xFF) {
+            state_ = State::Body;
+            body_.clear();
+            afterFlag_ = false;
+        } else if (b != 0x7E) {
+            state_ = State::Start;
+        }
+        return;
+    case State::Body:
+        if (afterFlag_) {
+            afterFlag_ = false;
+            if (b == 0x00)
+                return;  // the stuffing after a 0x7E
+            if (b == 0xFF) {
+                body_.clear();  // a new frame began
+                return;
+            }
+        }
+        body_.push_back(b);
+        if (b == 0x7E)
+            afterFlag_ = true;
+        break;
+    }
+    const std::size_t header = long_ ? 7 : 6;
+    if (body_.size() < header)
+        return;
+    const std::size_t total = header + body_[header - 1] + 1;
+    if (body_.size() < total)
+        return;
+    std::vector<std::uint8_t> f(body_.begin(), body_.begin() + long(total));
+    state_ = State::Start;
+    body_.clear();
+    if (crc8(f.data(), total - 1) != f[total - 1]) {
+        ++badFrames;
+        return;
+    }
+    f.pop_back();
+    frames.push_back(f);
+    handle(f, out);
+}
+
+void UsbAdapterPeer::ack(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    std::vector<std::uint8_t> a;
+    if (long_)
+        a = {std::uint8_t((f[0] & 0xF0) | 1), f[1], std::uint8_t(value), std::uint8_t(value >> 8),
+             std::uint8_t(value >> 16), std::uint8_t(value >> 24), 0};
+    else
+        a = {1, f[1], 0, 0, 0, 0};
+    out.push_back(0x7E);
+    out.push_back(0xFF);
+    out.insert(out.end(), a.begin(), a.end());
+    out.push_back(crc8(a.data(), a.size()));
+}
+
+void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out)
+{
+    const std::uint8_t cmd = long_ ? f[0] & 0x0F : f[0];
+    if (cmd == 1) {
+        confirmations.push_back(f[1]);
+        return;
+    }
+    if (dropAcks > 0) {
+        --dropAcks;
+        return;
+    }
+    if (!long_) {
+        const std::uint8_t page = f[2];
+        const std::uint16_t addr = std::uint16_t(f[3] << 8 | f[4]);
+        const std::uint8_t n = f[5];
+        const std::uint8_t* data = f.data() + 6;
+        switch (cmd) {
+        case 0x43:
+            ack(f, out, 0);
+            break;
+        case 0x44: {
+            ack(f, out, 0);
+            const std::uint8_t count = n ? data[0] : 0;
+            std::vector<std::uint8_t> r = {0x44, replySeq_++, page, f[3], f[4], count};
+            for (std::uint8_t i = 0; i < count; ++i)
+                r.push_back(vm_.peek(std::uint16_t(addr + i), page));
+            std::uint8_t crc = crc8(r.data(), r.size());
+            if (corruptReplyCrc)
+                crc ^= 0x01;
+            out.push_back(0x7E);
+            out.push_back(0xFF);
+            out.insert(out.end(), r.begin(), r.end());
+            out.push_back(crc);
+            break;
+        }
+        case 0x45:
+        case 0x47:
+            for (std::uint8_t i = 0; i < n; ++i)
+                vm_.poke(std::uint16_t(addr + i), page, data[i]);
+            ack(f, out, 0);
+            break;
+        case 0xC6: {
+            if (n >= 2) {
+                const std::uint16_t routine = std::uint16_t(data[0] << 8 | data[1]);
+                vm_.call(routine, std::vector<std::uint8_t>(data + 2, data + n));
+            }
+            ack(f, out, 0);
+            break;
+        }
+        default:
+            break;
+        }
+        return;
+    }
+    const std::uint32_t field = std::uint32_t(f[2]) | std::uint32_t(f[3]) << 8 | std::uint32_t(f[4]) << 16 |
+                                std::uint32_t(f[5]) << 24;
+    const std::uint8_t n = f[6];
+    const std::uint8_t* data = f.data() + 7;
+    switch (cmd) {
+    case 3:
+        ack(f, out, 0);
+        break;
+    case 4: {
+        const std::uint8_t count = n ? data[0] : 0;
+        std::vector<std::uint8_t> r = {std::uint8_t((f[0] & 0xF0) | 1), f[1], f[2], f[3], f[4], f[5], count};
+        for (std::uint8_t i = 0; i < count; ++i) {
+            auto it = memory32.find(field + i);
+            r.push_back(it == memory32.end() ? 0xFF : it->second);
+        }
+        std::uint8_t crc = crc8(r.data(), r.size());
+        if (corruptReplyCrc)
+            crc ^= 0x01;
+        out.push_back(0x7E);
+        out.push_back(0xFF);
+        out.insert(out.end(), r.begin(), r.end());
+        out.push_back(crc);
+        break;
+    }
+    case 5:
+        for (std::uint8_t i = 0; i < n; ++i)
+            memory32[field + i] = data[i];
+        ack(f, out, status);
+        break;
+    case 9:
+        unlocked = field == kVmUnlockValue;
+        break;
+    case 10:
+    case 11:
+        if (cmd == 11)
+            unlocked = false;
+        ack(f, out, status);
+        break;
+    default:
+        ack(f, out, status);
+        break;
+    }
+}
+
+} // namespace trucksim

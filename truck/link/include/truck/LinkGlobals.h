@@ -1,0 +1,50 @@
+// Process-wide link values of the truck service program and the two hooks
+// through which the link code reaches the user (message boxes) and the clock
+// (fixed waits). The shell sets the values from its menus and settings; tests
+// replace the hooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CComm;
+class CErgIf;
+
+extern std::string g_commPortName;  // chosen port ("COM3"); empty when none
+extern bool g_usbAdapterPort;       // the chosen port is the USB adapter
+extern bool g_commDsrWait;          // wait while DSR is on before single-byte I/O
+extern int g_commType;              // 1 legacy VM, 2 S12 VM, 3 and 4 modules through the adapter
+extern std::uint8_t g_usbTarget;    // device number of the long USB frames
+extern int g_flashSize;             // S12 flash size class in KB: 128, 256 or 512
+extern CComm* g_pComm;
+extern CErgIf* g_pErgIf;
+
+// Message box styles and answers of the link code.
+enum : unsigned {
+    LINK_MB_OK = 0x00,
+    LINK_MB_OKCANCEL = 0x01,
+    LINK_MB_ICONSTOP = 0x10,
+};
+enum : int { LINK_IDOK = 1, LINK_IDCANCEL = 2 };
+
+// Shows a modal message and returns the button chosen. Without a handler the
+// text goes to standard error and the answer is OK.
+int LinkMessageBox(const std::string& text, unsigned style = LINK_MB_OK);
+using LinkMessageHandler = std::function<int(const std::string& text, unsigned style)>;
+void SetLinkMessageHandler(LinkMessageHandler handler);
+
+// The fixed waits of the link protocols. Without a handler: Sleep.
+void LinkSleep(unsigned ms);
+using LinkSleepHandler = std::function<void(unsigned ms)>;
+void SetLinkSleepHandler(LinkSleepHandler handler);
+
+// The boot code's unlock value: written to the vehicle manager's unlock
+// address (high word first) before a restart that must stay in the boot
+// loader, and sent to the USB adapter's devices to unlock their flash.
+constexpr std::uint32_t kVmUnlockValue = 0x5AC3A53Cu;
+
+// The main window's status-bar text ("Connected, baud = 57600"). Without a
+// handler it is dropped.
+void LinkSetStatusText(const std::string& text);
+void SetLinkStatusTextHandler(std::function<void(const std::string&)> handler);

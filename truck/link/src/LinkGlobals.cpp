@@ -1,0 +1,67 @@
+#include "truck/LinkGlobals.h"
+
+#include <cstdio>
+#include <utility>
+
+#include <windows.h>
+
+std::string g_commPortName;
+bool g_usbAdapterPort = false;
+bool g_commDsrWait = false;
+int g_commType = 0;
+std::uint8_t g_usbTarget = 0;
+int g_flashSize = 256;
+CComm* g_pComm = nullptr;
+CErgIf* g_pErgIf = nullptr;
+
+namespace {
+LinkMessageHandler& messageHandler()
+{
+    static LinkMessageHandler h;
+    return h;
+}
+LinkSleepHandler& sleepHandler()
+{
+    static LinkSleepHandler h;
+    return h;
+}
+} // namespace
+
+int LinkMessageBox(const std::string& text, unsigned style)
+{
+    if (messageHandler())
+        return messageHandler()(text, style);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return LINK_IDOK;
+}
+
+void SetLinkMessageHandler(LinkMessageHandler handler) { messageHandler() = std::move(handler); }
+
+void LinkSleep(unsigned ms)
+{
+    if (sleepHandler())
+        sleepHandler()(ms);
+    else
+        Sleep(ms);
+}
+
+void SetLinkSleepHandler(LinkSleepHandler handler) { sleepHandler() = std::move(handler); }
+
+namespace {
+std::function<void(const std::string&)>& statusHandler()
+{
+    static std::function<void(const std::string&)> h;
+    return h;
+}
+} // namespace
+
+void LinkSetStatusText(const std::string& text)
+{
+    if (statusHandler())
+        statusHandler()(text);
+}
+
+void SetLinkStatusTextHandler(std::function<void(const std::string&)> handler)
+{
+    statusHandler() = std::move(handler);
+}

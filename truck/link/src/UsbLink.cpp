@@ -1,0 +1,354 @@
+#include "truck/UsbLink.h"
+
+#include <cstring>
+
+#include <windows.h>
+
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+
+namespace {
+
+// Process-wide: one request is in flight at a time whichever CUsbLink sends it.
+std::uint8_t s_sequence = 0xFF;
+std::uint8_t s_tx[2 + 2 * 263];
+int s_txLength = 0;
+std::uint8_t s_rx[265 + 16];
+std::uint8_t s_ackByte2 = 0;  // byte 2 of the last acknowledge as it came
+
+const DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+struct Crc8Table {
+    std::uint8_t t[256];
+    Crc8Table()
+    {
+        for (int i = 0; i < 256; ++i) {
+            std::uint8_t c = std::uint8_t(i);
+            for (int b = 0; b < 8; ++b)
+                c = std::uint8_t(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+            t[i] = c;
+        }
+    }
+};
+const Crc8Table kCrc8;
+
+bool longAck() { return g_commType == 4; }
+int ackLength() { return longAck() ? 10 : 9; }
+
+} // namespace
+
+std::uint8_t Crc8Update(std::uint8_t crc, std::uint8_t byte) { return kCrc8.t[crc ^ byte]; }
+
+std::uint8_t Crc8(const std::uint8_t* data, std::size_t count)
+{
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        crc = Crc8Update(crc, data[i]);
+    return crc;
+}
+
+CUsbLink::CUsbLink()
+{
+    if (g_pComm)
+        g_pComm->Open();
+}
+
+CUsbLink::~CUsbLink()
+{
+    if (g_pComm && CComm::IsOpen())
+        g_pComm->Close();
+}
+
+std::vector<std::uint8_t> CUsbLink::LastSent() { return std::vector<std::uint8_t>(s_tx, s_tx + s_txLength); }
+
+void CUsbLink::BuildWire(const std::uint8_t* frame, int count)
+{
+    s_txLength = 0;
+    s_tx[s_txLength++] = 0x7E;
+    s_tx[s_txLength++] = 0xFF;
+    std::uint8_t crc = 0;
+    auto put = [](std::uint8_t b) {
+        s_tx[s_txLength++] = b;
+        if (b == 0x7E)
+            s_tx[s_txLength++] = 0x00;
+    };
+    for (int i = 0; i < count; ++i) {
+        crc = Crc8Update(crc, frame[i]);
+        put(frame[i]);
+    }
+    put(crc);
+}
+
+int CUsbLink::SendFrame(std::uint8_t sequence, std::uint8_t* frame, bool wait)
+{
+    frame[1] = sequence;
+    BuildWire(frame, 6 + frame[5]);
+    for (int attempt = 0; attempt < 11; ++attempt) {
+        // A port that is not open writes nothing: that is no frame sent.
+        if (!g_pComm || !g_pComm->Write(s_tx, s_txLength, true))
+            return 0;
+        if (!wait || ReadAck(sequence))
+            return 1;
+    }
+    return 0;
+}
+
+int CUsbLink::SendFrame4(std::uint8_t sequence, std::uint8_t* frame, bool wait)
+{
+    frame[0] = std::uint8_t((g_usbTarget << 4) | (frame[0] & 0x0F));
+    frame[1] = sequence;
+    BuildWire(frame, 7 + frame[6]);
+    for (int sends = 1;; ++sends) {
+        if (!g_pComm || !g_pComm->Write(s_tx, s_txLength, false))
+            return 0;
+        if (!wait || ReadAck(sequence))
+            return 1;
+        if (sends >= 11 &&
+            LinkMessageBox("Communications Failure...Try Again?", LINK_MB_OKCANCEL) != LINK_IDOK)
+            return 0;
+    }
+}
+
+bool CUsbLink::ReadAck(std::uint8_t sequence)
+{
+    if (!g_pComm)
+        return false;
+    const int n = g_pComm->Read(s_rx, ackLength(), false);
+    if (n <= 4)
+        return false;
+    s_ackByte2 = s_rx[2];
+    if (longAck())
+        s_rx[2] &= 0x0F;
+    return s_rx[0] == 0x7E && s_rx[1] == 0xFF && s_rx[2] == CMD_ACK && s_rx[3] == sequence;
+}
+
+int CUsbLink::SendShort(std::uint8_t command, std::uint8_t page, std::uint16_t address,
+                        const std::uint8_t* payload, int n, bool wait)
+{
+    std::uint8_t frame[6 + kShortPayload + 1] = {command, 0, page, std::uint8_t(address >> 8),
+                                                 std::uint8_t(address), std::uint8_t(n)};
+    if (n > 0)
+        std::memcpy(frame + 6, payload, std::size_t(n));
+    return SendFrame(++s_sequence, frame, wait);
+}
+
+int CUsbLink::SendLong(std::uint8_t command, std::uint32_t field, bool msbFirst, const std::uint8_t* payload, int n,
+                       bool wait)
+{
+    std::uint8_t frame[7 + kLongPayload + 1] = {command, 0};
+    for (int i = 0; i < 4; ++i)
+        frame[2 + i] = std::uint8_t(field >> (8 * (msbFirst ? 3 - i : i)));
+    frame[6] = std::uint8_t(n);
+    if (n > 0)
+        std::memcpy(frame + 7, payload, std::size_t(n));
+    return SendFrame4(++s_sequence, frame, wait);
+}
+
+bool CUsbLink::Connect()
+{
+    if (!g_pComm)
+        return false;
+    g_pComm->Purge(kPurgeAll);
+    s_sequence = 0xFF;
+    if (g_commType == 4) {
+        std::uint8_t frame[8] = {CMD_CONNECT4};
+        return SendFrame4(s_sequence, frame, true) == 1;
+    }
+    std::uint8_t frame[7] = {CMD_CONNECT};
+    return SendFrame(s_sequence, frame, true) == 1;
+}
+
+int CUsbLink::SendAck(std::uint8_t sequence)
+{
+    if (g_commType == 4) {
+        std::uint8_t frame[8] = {CMD_ACK};
+        return SendFrame4(sequence, frame, false);
+    }
+    std::uint8_t frame[7] = {CMD_ACK};
+    return SendFrame(sequence, frame, false);
+}
+
+int CUsbLink::ReadMemory(std::uint8_t page, std::uint16_t address, std::uint8_t* buffer, int count)
+{
+    while (count > 0) {
+        const int chunk = count < 60 ? count : 60;
+        const std::uint8_t n = std::uint8_t(chunk);
+        if (!SendShort(CMD_READ, page, address, &n, 1, true))
+            return 0;
+        const int want = chunk + 9;
+        if (g_pComm->Read(s_rx, want, false) != want) {
+            g_pComm->ClearErrors();
+            return 0;
+        }
+        if (s_rx[0] != 0x7E || s_rx[1] != 0xFF || s_rx[7] != chunk)
+            return 0;
+        if (Crc8(s_rx + 2, std::size_t(6 + chunk)) != s_rx[8 + chunk])
+            return 0;
+        std::memcpy(buffer, s_rx + 8, std::size_t(chunk));
+        if (!SendAck(s_rx[3]))
+            return 0;
+        address = std::uint16_t(address + chunk);
+        buffer += chunk;
+        count -= chunk;
+    }
+    return 1;
+}
+
+std::uint16_t CUsbLink::ReadWord(std::uint8_t page, std::uint16_t address)
+{
+    // A failed read gives 0xFFFF: no status word any caller waits for.
+    std::uint8_t b[2] = {0xFF, 0xFF};
+    if (!ReadMemory(page, address, b, 2))
+        return 0xFFFF;
+    return std::uint16_t(b[0] << 8 | b[1]);
+}
+
+int CUsbLink::WriteMemory(std::uint8_t page, std::uint16_t address, const std::uint8_t* data, int count)
+{
+    while (count > 0) {
+        const int chunk = count < 60 ? count : 60;
+        if (!SendShort(CMD_WRITE, page, address, data, chunk, true))
+            return 0;
+        address = std::uint16_t(address + chunk);
+        data += chunk;
+        count -= chunk;
+    }
+    return 1;
+}
+
+int CUsbLink::ProgramRecord(std::uint8_t page, std::uint16_t address, const std::uint8_t* data, int count)
+{
+    if (count < 0 || count > kShortPayload)
+        return 0;
+    return SendShort(CMD_PROGRAM, page, address, data, count, true);
+}
+
+int CUsbLink::WriteWords(std::uint16_t address, const std::uint16_t* words, int count)
+{
+    if (count < 0 || count > 31)
+        return 0;
+    std::uint8_t payload[kShortPayload];
+    payload[0] = std::uint8_t(address >> 8);
+    payload[1] = std::uint8_t(address);
+    for (int i = 0; i < count; ++i) {
+        payload[2 + 2 * i] = std::uint8_t(words[i] >> 8);
+        payload[3 + 2 * i] = std::uint8_t(words[i]);
+    }
+    return SendShort(CMD_WORDS, 0, 0, payload, 2 + 2 * count, true);
+}
+
+int CUsbLink::ReadMemory32(std::uint32_t address, std::uint8_t* buffer, int count)
+{
+    const int lengthAt = longAck() ? 8 : 7;
+    const int ackLen = ackLength();
+    while (count > 0) {
+        const int chunk = count < kLongPayload ? count : kLongPayload;
+        const std::uint8_t n = std::uint8_t(chunk);
+        if (!SendLong(CMD_READ32, address, false, &n, 1, true))
+            return 0;
+        if (s_rx[lengthAt] != chunk)
+            return 0;
+        // The acknowledge held the first data byte; the rest and the CRC follow.
+        const int more = lengthAt + 2 + chunk - ackLen;
+        if (g_pComm->Read(s_rx + ackLen, more, false) != more)
+            return 0;
+        s_rx[2] = s_ackByte2;
+        if (Crc8(s_rx + 2, std::size_t(lengthAt - 1 + chunk)) != s_rx[lengthAt + 1 + chunk])
+            return 0;
+        std::memcpy(buffer, s_rx + lengthAt + 1, std::size_t(chunk));
+        address += std::uint32_t(chunk);
+        buffer += chunk;
+        count -= chunk;
+    }
+    return 1;
+}
+
+int CUsbLink::WriteMemory32(std::uint32_t address, const std::uint8_t* data, int count)
+{
+    while (count > 0) {
+        const int chunk = count < kLongPayload ? count : kLongPayload;
+        if (!SendLong(CMD_WRITE32, address, false, data, chunk, true))
+            return 0;
+        address += std::uint32_t(chunk);
+        data += chunk;
+        count -= chunk;
+    }
+    return 1;
+}
+
+int CUsbLink::ProgramFlash32(std::uint32_t address, const std::uint8_t* data, int count)
+{
+    if (count < 0 || count > kLongPayload)
+        return 0;
+    try {
+        return SendLong(CMD_PROGRAM32, address, true, data, count, true);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CUsbLink::EraseSector32(std::uint32_t address) { return SendLong(CMD_ERASE32, address, true, nullptr, 0, true); }
+
+int CUsbLink::SendUnlock() { return SendLong(CMD_UNLOCK, kVmUnlockValue, false, nullptr, 0, false); }
+
+int CUsbLink::ClearUnlock() { return SendLong(CMD_UNLOCK, ~kVmUnlockValue, false, nullptr, 0, false); }
+
+static std::uint32_t ackStatus()
+{
+    return std::uint32_t(s_rx[4]) | std::uint32_t(s_rx[5]) << 8 | std::uint32_t(s_rx[6]) << 16 |
+           std::uint32_t(s_rx[7]) << 24;
+}
+
+std::uint32_t CUsbLink::ReadStatus()
+{
+    return SendLong(CMD_STATUS, 0, false, nullptr, 0, true) ? ackStatus() : 0;
+}
+
+std::uint32_t CUsbLink::SendLock()
+{
+    return SendLong(CMD_LOCK, ~kVmUnlockValue, false, nullptr, 0, true) ? ackStatus() : 0;
+}
+
+int CUsbLink::EnterBootLoader()
+{
+    if (!g_pErgIf)
+        return 0;
+    const std::uint8_t unlock[4] = {std::uint8_t(kVmUnlockValue >> 24), std::uint8_t(kVmUnlockValue >> 16),
+                                    std::uint8_t(kVmUnlockValue >> 8), std::uint8_t(kVmUnlockValue)};
+    WriteMemory(0, g_pErgIf->m_unlockAddress, unlock, 4);
+    return WriteWords(g_pErgIf->m_restartAddress, nullptr, 0);
+}
+
+int CUsbLink::ExitProgramMode()
+{
+    if (g_commType == 4) {
+        const int r = ClearUnlock();
+        LinkSleep(100);
+        return r;
+    }
+    if (!g_pErgIf)
+        return 0;
+    const std::uint8_t zeros[4] = {};
+    WriteMemory(0, g_pErgIf->m_unlockAddress, zeros, 4);
+    return WriteWords(g_pErgIf->m_restartAddress, nullptr, 0);
+}
+
+bool CUsbLink::RunVmCommand(std::uint8_t page, std::uint16_t* out)
+{
+    if (!g_pErgIf)
+        return false;
+    if (!WriteMemory(0, g_pErgIf->m_pageSelectAddress, &page, 1))
+        return false;
+    const std::uint16_t range[2] = {0x8000, 0xC000};
+    if (!WriteWords(g_pErgIf->m_blankCheckRoutine, range, 2))
+        return false;
+    std::uint8_t b[2];
+    if (!ReadMemory(0, std::uint16_t(g_pErgIf->m_statusBase + 2), b, 2))
+        return false;
+    const std::uint16_t w = std::uint16_t(b[0] << 8 | b[1]);
+    if (w == 0xC000)
+        return true;
+    *out = w;
+    return false;
+}
