@@ -91,6 +91,7 @@ class UsbAdapterPeer : public BytePeer {
 public:
     UsbAdapterPeer(VmModel& vm, bool longForm) : vm_(vm), long_(longForm) {}
     void onByte(const WireByte& in, std::vector<std::uint8_t>& out) override;
+    void setLongForm(bool on) { long_ = on; }
 
     static std::uint8_t crc8(const std::uint8_t* data, std::size_t count);
 
