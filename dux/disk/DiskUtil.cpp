@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cwctype>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -412,6 +413,18 @@ ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstr
             c = L'/';
     *parentPath = folder + L"/" + rest;
     return ParentPathError::None;
+}
+
+bool LowerExtension(const std::wstring& path, std::wstring* extension)
+{
+    size_t dot = path.rfind(L'.');
+    size_t slash = path.find_last_of(L"/\\");
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && slash > dot))
+        return false;
+    extension->clear();
+    for (wchar_t c : path.substr(dot + 1))
+        *extension += wchar_t(std::towlower(wint_t(c)));
+    return true;
 }
 
 bool DeletePath(const std::wstring& path) { return ::unlink(WideToUtf8(path).c_str()) == 0; }

@@ -103,6 +103,10 @@ private:
 
 bool DeletePath(const std::wstring& path);
 
+// The text after the last "." of the file name, in lower case; false when the
+// name has no extension (no ".", or only one in a folder name).
+bool LowerExtension(const std::wstring& path, std::wstring* extension);
+
 // Resolves the relative parent path stored in a differencing image (".\name"
 // or "..\..\name", separated by "\") against the folder of the child.
 enum class ParentPathError { None, FilePath, RelativePath };

@@ -150,16 +150,12 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
                           ImageProgressCallback progress, CancelEventHandle cancelEvent)
 {
     std::wstring name = path ? path : L"";
-    size_t dot = name.rfind(L'.');
-    size_t slash = name.find_last_of(L"/\\");
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && slash > dot)) {
+    std::wstring ext;
+    if (!dux_disk::LowerExtension(name, &ext)) {
         report_error(1, -1, "ERROR: CVHDFile::NewFile: No file extension");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
     }
-    std::wstring ext = name.substr(dot + 1);
-    for (auto& c : ext)
-        c = wchar_t(std::towlower(wint_t(c)));
     if (ext != L"vhd") {
         report_error(1, -1, "ERROR: CVHDFile::NewFile: File extension is not VHD");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);

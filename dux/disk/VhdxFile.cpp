@@ -1057,16 +1057,12 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
                            ImageProgressCallback progress, CancelEventHandle cancelEvent)
 {
     std::wstring name = path ? path : L"";
-    size_t dot = name.rfind(L'.');
-    size_t slash = name.find_last_of(L"/\\");
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && slash > dot)) {
+    std::wstring ext;
+    if (!dux_disk::LowerExtension(name, &ext)) {
         report_error(1, -1, "ERROR: CVHDXFile::NewFile: File name is not correct.");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
     }
-    std::wstring ext = name.substr(dot + 1);
-    for (auto& c : ext)
-        c = wchar_t(std::towlower(wint_t(c)));
     if (ext != L"vhdx") {
         report_error(1, -1, "ERROR: CVHDXFile::NewFile: File extension is not VHDX.");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
