@@ -1,5 +1,7 @@
 #include "channel/Channel.h"
 
+#include "conditions/Conditions.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -455,6 +457,19 @@ void Channel::setCondition(conditions::ConditionOperand* condition)
 {
     std::lock_guard<std::mutex> lock(m_FilterLock);
     m_Condition.reset(condition);
+}
+
+int Channel::addFilterId(uint32_t identifier, bool extended)
+{
+    if (!m_Section)
+        return 0;
+    auto* id = new conditions::CanIdCondition(identifier, extended);
+    std::lock_guard<std::mutex> lock(m_FilterLock);
+    if (m_Condition)
+        m_Condition.reset(new conditions::OrCondition(m_Condition.release(), id));
+    else
+        m_Condition.reset(id);
+    return 1;
 }
 
 bool Channel::removeCondition()

@@ -94,6 +94,9 @@ public:
     // The filter: a received CAN frame for which the condition is true is
     // dropped before the fan-out. The channel owns the condition.
     void setCondition(conditions::ConditionOperand* condition);
+    // Adds the identifier to the filter: the condition becomes the identifier's
+    // condition, or an or of the old condition and it. 0 when not open, else 1.
+    int addFilterId(uint32_t identifier, bool extended);
     bool removeCondition();
     conditions::ConditionOperand* getCondition();
 

@@ -10,6 +10,7 @@
 #include <kvxlib.h>
 
 #include "channel/Channel.h"
+#include "conditions/Conditions.h"
 #include "channel/ChannelManager.h"
 #include "kvx_env.h"
 #include "recorder.h"
@@ -40,11 +41,7 @@ std::vector<uint8_t> block(const KVX_INIT_PARAMS* p)
 }
 
 // Always true: a filter that drops every CAN frame.
-class DropAll : public tarnix::conditions::ConditionOperand {
-public:
-    ConditionOperand* clone() override { return new DropAll; }
-    bool evaluate(const KVX_MSG*) override { return true; }
-};
+using DropAll = tarnix::conditions::BoolCondition;
 
 } // namespace
 
@@ -248,7 +245,7 @@ TEST_F(Virtual, FilterDropsCanFramesOnlyAndReceivingCanBeSwitchedOff)
     Channel c;
     ASSERT_EQ(c.open("VIRT_A", 500, true), 0);
     c.registerListener(&r);
-    c.setCondition(new DropAll);
+    c.setCondition(new DropAll(true));
     c.start();
     KVX_RequestCANState(c.getHandle(), 0);
     ASSERT_TRUE(r.waitFor(1, [](const Seen& s) { return s.msg.type == KVX_MT_CAN_STATE; }));
