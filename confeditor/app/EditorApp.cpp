@@ -8,7 +8,6 @@
 #include <wx/cmdline.h>
 #include <wx/intl.h>
 #include <wx/log.h>
-#include <wx/utils.h>
 
 #include <clocale>
 #include <cstdio>
@@ -16,11 +15,6 @@
 class EditorApp : public wxApp
 {
 public:
-    // Without a display only the automatic export can run: the windowing is
-    // then left out, so that installers and scripts run it anywhere.
-    bool Initialize(int& argc, wxChar** argv) override;
-    void CleanUp() override;
-    bool OnInitGui() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
@@ -28,30 +22,10 @@ public:
     static int s_exitStatus;
 
 private:
-    bool m_headless = false;
     wxLocale m_locale;
 };
 
 int EditorApp::s_exitStatus = -1;
-
-bool EditorApp::Initialize(int& argc, wxChar** argv)
-{
-    m_headless = !wxGetEnv("DISPLAY", nullptr) && !wxGetEnv("WAYLAND_DISPLAY", nullptr);
-    return m_headless ? wxAppConsole::Initialize(argc, argv) : wxApp::Initialize(argc, argv);
-}
-
-void EditorApp::CleanUp()
-{
-    if (m_headless)
-        wxAppConsole::CleanUp();
-    else
-        wxApp::CleanUp();
-}
-
-bool EditorApp::OnInitGui()
-{
-    return m_headless || wxApp::OnInitGui();
-}
 
 void EditorApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
@@ -85,10 +59,6 @@ bool EditorApp::OnCmdLineParsed(wxCmdLineParser& parser)
         std::fflush(stdout);
         s_exitStatus = 0;
         return false; // no window: the program ends here
-    }
-    if (m_headless) {
-        std::fprintf(stderr, "kvxConfEditor: the editor window needs a display (DISPLAY is not set)\n");
-        return false;
     }
     const wxString input = parser.GetParamCount() > 0 ? parser.GetParam(0) : wxString();
     auto* frame = new EditorFrame(nullptr, wxString(kvxconf_program_name) + " " + kvxconf_program_version, 100,

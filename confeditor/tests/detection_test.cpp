@@ -50,8 +50,7 @@ struct ProgramRun
 
 ProgramRun runProgram(const std::vector<std::string>& args)
 {
-    // Without a display, as installers and scripts run it.
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + g_program;
+    std::string command = g_program;
     for (const std::string& a : args)
         command += " '" + a + "'";
     FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
