@@ -127,6 +127,14 @@ SectionEditor* onlySectionEditor()
     return editors.empty() ? nullptr : editors.front();
 }
 
+// Selects the item and presses the frame's button, which opens a section editor.
+SectionEditor* openEditor(wxTreeCtrl* tree, const std::string& item, int button)
+{
+    select(tree, item);
+    click(wxGetTopLevelParent(tree), button);
+    return onlySectionEditor();
+}
+
 void setField(SectionEditor* editor, const std::string& key, const std::string& value)
 {
     wxTextCtrl* f = editor->field(key);
@@ -276,9 +284,7 @@ TEST_F(EditorWindow, AddCopyEditRenameDeleteAndSave)
     EXPECT_TRUE(findItem(tree, tree->GetRootItem(), "CHAN03 [ SKORNET IP:127.0.0.1 ]").IsOk());
 
     // Add the detected PCI channel as CHAN04.
-    select(system, "KVX-PCI [Board #0, Channel 1]");
-    click(m_frame, wxID_OK);
-    editor = onlySectionEditor();
+    editor = openEditor(system, "KVX-PCI [Board #0, Channel 1]", wxID_OK);
     ASSERT_NE(editor, nullptr);
     setField(editor, "SectionName", "CHAN04");
     click(editor, wxID_PASTE);
@@ -288,9 +294,7 @@ TEST_F(EditorWindow, AddCopyEditRenameDeleteAndSave)
     EXPECT_EQ(section("CHAN04").get("ChannelNr"), "1");
 
     // Renaming CHAN00 to the name of another section is refused.
-    select(tree, "SerialNumber = 1234567");
-    click(m_frame, wxID_APPLY);
-    editor = onlySectionEditor();
+    editor = openEditor(tree, "SerialNumber = 1234567", wxID_APPLY);
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->field("SectionName")->GetValue(), "CHAN00");
     EXPECT_EQ(editor->field("Comment")->GetValue(), "first\nsecond");
@@ -325,9 +329,7 @@ TEST_F(EditorWindow, AddCopyEditRenameDeleteAndSave)
     EXPECT_EQ(section("CHAN05").get("Comment"), "first\nsecond");
 
     // Editing a section without a kind shows an empty kind and keeps it empty.
-    select(tree, "NOTYPE [  ]");
-    click(m_frame, wxID_APPLY);
-    editor = onlySectionEditor();
+    editor = openEditor(tree, "NOTYPE [  ]", wxID_APPLY);
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->field("InterfaceType"), nullptr);
     EXPECT_EQ(editor->field("InterfaceType")->GetValue(), "");
