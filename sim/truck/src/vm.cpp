@@ -258,10 +258,16 @@ void UsbAdapterPeer::ack(const std::vector<std::uint8_t>& f, std::vector<std::ui
              std::uint8_t(value >> 16), std::uint8_t(value >> 24), 0};
     else
         a = {1, f[1], 0, 0, 0, 0};
+    reply(a, out, false);
+}
+
+// Replies go unescaped: the program reads them by fixed counts.
+void UsbAdapterPeer::reply(const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>& out, bool badCrc)
+{
     out.push_back(0x7E);
     out.push_back(0xFF);
-    out.insert(out.end(), a.begin(), a.end());
-    out.push_back(crc8(a.data(), a.size()));
+    out.insert(out.end(), frame.begin(), frame.end());
+    out.push_back(std::uint8_t(crc8(frame.data(), frame.size()) ^ (badCrc ? 0x01 : 0x00)));
 }
 
 void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out)
@@ -290,13 +296,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
             std::vector<std::uint8_t> r = {0x44, replySeq_++, page, f[3], f[4], count};
             for (std::uint8_t i = 0; i < count; ++i)
                 r.push_back(vm_.peek(std::uint16_t(addr + i), page));
-            std::uint8_t crc = crc8(r.data(), r.size());
-            if (corruptReplyCrc)
-                crc ^= 0x01;
-            out.push_back(0x7E);
-            out.push_back(0xFF);
-            out.insert(out.end(), r.begin(), r.end());
-            out.push_back(crc);
+            reply(r, out, corruptReplyCrc);
             break;
         }
         case 0x45:
@@ -333,13 +333,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
             auto it = memory32.find(field + i);
             r.push_back(it == memory32.end() ? 0xFF : it->second);
         }
-        std::uint8_t crc = crc8(r.data(), r.size());
-        if (corruptReplyCrc)
-            crc ^= 0x01;
-        out.push_back(0x7E);
-        out.push_back(0xFF);
-        out.insert(out.end(), r.begin(), r.end());
-        out.push_back(crc);
+        reply(r, out, corruptReplyCrc);
         break;
     }
     case 5:

@@ -33,8 +33,12 @@ CComm::CComm() { SetDefaultDcb(); }
 
 CComm::~CComm()
 {
-    if (s_open)
-        Close();
+    // A destructor cannot pass the link error on: the port is given up either way.
+    try {
+        if (s_open)
+            Close();
+    } catch (const CommErr&) {
+    }
 }
 
 void CComm::SetDefaultDcb()
@@ -286,37 +290,21 @@ bool CComm::Write(const void* buffer, int count, bool throwOnError)
     return true;
 }
 
-bool CComm::SetBreak()
+bool CComm::Escape(DWORD function)
 {
-    if (!s_open || g_usbAdapterPort)
-        return true;
-    if (!api().Escape(m_hPort, SETBREAK))
+    if (!api().Escape(m_hPort, function))
         RaiseError();
     return true;
 }
 
-bool CComm::ClearBreak()
-{
-    if (!s_open || g_usbAdapterPort)
-        return true;
-    if (!api().Escape(m_hPort, CLRBREAK))
-        RaiseError();
-    return true;
-}
+// The adapter has no break condition.
+bool CComm::SetBreak() { return !s_open || g_usbAdapterPort || Escape(SETBREAK); }
 
-bool CComm::SetRts()
-{
-    if (!api().Escape(m_hPort, SETRTS))
-        RaiseError();
-    return true;
-}
+bool CComm::ClearBreak() { return !s_open || g_usbAdapterPort || Escape(CLRBREAK); }
 
-bool CComm::ClearRts()
-{
-    if (!api().Escape(m_hPort, CLRRTS))
-        RaiseError();
-    return true;
-}
+bool CComm::SetRts() { return Escape(SETRTS); }
+
+bool CComm::ClearRts() { return Escape(CLRRTS); }
 
 void CComm::EnableRts()
 {

@@ -97,10 +97,16 @@ bool CErgIf::ProbeBaud(std::uint32_t baud)
     CComm& p = port();
     p.SetBaudRate(baud);
     p.Purge(kPurgeAll);
+    return StartAnswered(true);
+}
+
+bool CErgIf::StartAnswered(bool throwOnError)
+{
+    CComm& p = port();
     p.SetParity(CComm::PARITY_MARK);
-    p.WriteByte(0x80);
     std::uint8_t b = 0;
-    p.ReadByte(&b);
+    if (p.WriteByte(0x80, throwOnError))
+        p.ReadByte(&b, throwOnError);
     p.SetParity(CComm::PARITY_SPACE);
     return b == 0x7F;
 }
@@ -384,12 +390,7 @@ bool CErgIf::WakeSerial()
         p.SetBaudRate(7200);
         p.Purge(kPurgeAll);
         LinkSleep(20);
-        p.SetParity(CComm::PARITY_MARK);
-        p.WriteByte(0x80);
-        std::uint8_t b = 0;
-        p.ReadByte(&b);
-        p.SetParity(CComm::PARITY_SPACE);
-        return b == 0x7F;
+        return StartAnswered(true);
     } catch (const CComm::CommErr&) {
         try {
             p.Purge(kPurgeAll);
@@ -465,14 +466,8 @@ bool CErgIf::Connect(bool showProgress)
     ConnectSerial(m_baudRate, 0, showProgress);
     if (g_commType == 2)
         return true;
-    CComm& p = port();
-    p.Purge(kPurgeAll);
-    p.SetParity(CComm::PARITY_MARK);
-    std::uint8_t b = 0;
-    if (p.WriteByte(0x80, false))
-        p.ReadByte(&b, false);
-    p.SetParity(CComm::PARITY_SPACE);
-    if (b != 0x7F) {
+    port().Purge(kPurgeAll);
+    if (!StartAnswered(false)) {
         m_baudRate = 57600;
         ConnectSerial(57600, 1, showProgress);
     }

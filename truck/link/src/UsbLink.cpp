@@ -56,8 +56,11 @@ CUsbLink::CUsbLink()
 
 CUsbLink::~CUsbLink()
 {
-    if (g_pComm && CComm::IsOpen())
-        g_pComm->Close();
+    try {
+        if (g_pComm && CComm::IsOpen())
+            g_pComm->Close();
+    } catch (const CComm::CommErr&) {
+    }
 }
 
 std::vector<std::uint8_t> CUsbLink::LastSent() { return std::vector<std::uint8_t>(s_tx, s_tx + s_txLength); }

@@ -162,6 +162,20 @@ TEST(CommIo, FailedWriteRaisesAfterPurge)
     EXPECT_THROW(comm.Write("ab", 2, true), CComm::CommErr);
 }
 
+TEST(CommClose, FailedCloseRaisesButNotFromTheDestructor)
+{
+    LinkState state;
+    FakeCommApi api;
+    {
+        CComm comm;
+        ASSERT_TRUE(comm.Open());
+        api.failClose = true;
+        EXPECT_THROW(comm.Close(), CComm::CommErr);
+        ASSERT_TRUE(comm.Open());  // the flag was cleared; the new open gives a new handle
+    }  // closing fails again here: the object goes all the same
+    EXPECT_FALSE(CComm::IsOpen());
+}
+
 // ------------------------------------------------------------ pseudo-terminal
 
 class Silent : public trucksim::BytePeer {

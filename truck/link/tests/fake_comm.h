@@ -34,6 +34,8 @@ public:
     }
     BOOL Close(HANDLE) override
     {
+        if (failClose)
+            return FALSE;
         open = false;
         return TRUE;
     }
@@ -111,6 +113,7 @@ public:
     COMMTIMEOUTS timeouts{};
     bool open = false;
     bool failSetState = false;
+    bool failClose = false;
     DWORD openError = 0;
     int purges = 0;
     std::vector<std::string> devices;

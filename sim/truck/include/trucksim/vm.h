@@ -107,6 +107,7 @@ public:
 private:
     void handle(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out);
     void ack(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out, std::uint32_t value);
+    static void reply(const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>& out, bool badCrc);
     VmModel& vm_;
     bool long_;
     enum class State { Start, Ff, Body } state_ = State::Start;

@@ -77,6 +77,7 @@ public:
 private:
     bool OpenPort(bool forReset);
     bool WaitDsrOff(DWORD limitMs);
+    bool Escape(DWORD function);
 
     HANDLE m_hPort = INVALID_HANDLE_VALUE;
     COMMTIMEOUTS m_timeouts{};

@@ -62,6 +62,8 @@ public:
 
 private:
     bool UsbPath() const;
+    // 0x80 with mark parity answered by 0x7F.
+    bool StartAnswered(bool throwOnError);
     bool InEepromWindow(std::uint16_t address, bool byteWrite) const;
     void WriteSpaceEchoed(std::uint8_t b);
     void WriteUnlockWords(std::uint32_t value);
