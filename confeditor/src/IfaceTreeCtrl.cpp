@@ -278,6 +278,7 @@ void IfaceTreeCtrl::OnShowToolTip(wxMouseEvent& event)
     ConfigSections& current = config.getCurrent();
     auto found = current.findIterByName(ConfigFile::getHash(current, name));
     const std::string comment = (*found).second.get("Comment");
-    const std::vector<std::string> lines = confeditor::splitAt(comment, '\n');
-    m_editor->SetStatusText(confeditor::toWx(lines.size() > 1 ? lines.front() + " ..." : comment));
+    const std::vector<std::string> lines = confeditor::splitLines(comment);
+    const std::string shown = lines.empty() ? std::string() : lines.size() > 1 ? lines.front() + " ..." : lines.front();
+    m_editor->SetStatusText(confeditor::toWx(shown));
 }
