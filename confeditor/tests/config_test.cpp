@@ -205,5 +205,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     folder();
     wxInitializer toolkit;
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    removeFolder();
+    return result;
 }

@@ -218,5 +218,7 @@ int main(int argc, char** argv)
         g_program = argv[1];
     folder();
     wxInitializer toolkit;
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    removeFolder();
+    return result;
 }

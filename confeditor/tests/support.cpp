@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -31,6 +32,12 @@ const std::string& folder()
         return d;
     }();
     return dir;
+}
+
+void removeFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder(), ignored);
 }
 
 std::string readFile(const std::string& path)

@@ -19,6 +19,8 @@ namespace conftest
 // Points the registry, runtime and system folders into a fresh temporary
 // folder (once per process, before the first Win32 call) and returns it.
 const std::string& folder();
+// Removes that folder with everything in it (at the end of a test program).
+void removeFolder();
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);

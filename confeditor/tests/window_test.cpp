@@ -42,6 +42,7 @@ public:
         wxEventLoopBase::SetActive(nullptr);
         delete m_loop;
         wxEntryCleanup();
+        removeFolder();
     }
 
 private:
