@@ -4,6 +4,7 @@
 
 #include <wx/combobox.h>
 #include <wx/listbox.h>
+#include <wx/textctrl.h>
 
 #include "mfc_impl.h"
 #include "mfc_testing.h"
@@ -70,6 +71,23 @@ bool Select(CWnd* parent, int id, int index) {
     }
   });
   return ok;
+}
+
+bool TypeChars(CWnd* parent, int id, const wchar_t* text) {
+  CWnd* c = FindControl(parent, id);
+  auto* t = c ? As<wxTextCtrl>(c) : nullptr;
+  if (!t || !c->IsWindowEnabled()) return false;
+  RunCaught([&] {
+    for (const wchar_t* p = text; *p; ++p) {
+      wxKeyEvent ev(wxEVT_CHAR);
+      ev.m_uniChar = *p;
+      ev.m_keyCode = *p < 128 ? static_cast<int>(*p) : WXK_NONE;
+      ev.SetEventObject(t);
+      // What the toolkit does with a key nobody took: the field inserts it.
+      if (!t->HandleWindowEvent(ev) || ev.GetSkipped()) t->WriteText(wxString(*p));
+    }
+  });
+  return true;
 }
 
 bool PressKey(CWnd* window, UINT vk) {

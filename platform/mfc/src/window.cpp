@@ -39,7 +39,8 @@ CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
 BOOL CWnd::Attach(HWND hWnd) {
   if (!IsLive(hWnd) || m_hWnd) return FALSE;
   if (hWnd->wnd && !hWnd->temp) return FALSE;  // another object holds it
-  hWnd->temp.reset();
+  // The handle-map object goes; it must not take the window with it.
+  if (std::unique_ptr<CWnd> temp = std::move(hWnd->temp)) temp->m_hWnd = nullptr;
   hWnd->wnd = this;
   m_hWnd = hWnd;
   return TRUE;

@@ -138,6 +138,46 @@ TEST_F(BehaviourTest, ComboAndListBoxesKeepTheirItemsAlike) {
   dlg.DestroyWindow();
 }
 
+// An edit that takes digits and one decimal point only, as the programs' number fields do.
+class CFloatEdit : public CEdit {
+ protected:
+  afx_msg void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
+    CString text;
+    GetWindowText(text);
+    if ((nChar >= L'0' && nChar <= L'9') || (nChar == L'.' && text.Find(L'.') < 0)) CEdit::OnChar(nChar, nRepCnt, nFlags);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CFloatEdit, CEdit)
+  ON_WM_CHAR()
+END_MESSAGE_MAP()
+
+TEST_F(BehaviourTest, TypedCharactersPassTheFiltersOfTheEdit) {
+  CSampleDlg dlg;
+  ASSERT_TRUE(dlg.Create(IDD_SAMPLE));
+  CFloatEdit speed;
+  ASSERT_TRUE(speed.SubclassDlgItem(IDC_NAME, &dlg));
+  struct {
+    int id;
+    const wchar_t* typed;
+    const wchar_t* kept;
+  } cases[] = {
+      {IDC_NAME, L"1a.5.", L"1.5"},  // the subclass's WM_CHAR handler
+      {IDC_COUNT, L"4x2", L"42"},    // ES_NUMBER from the template
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(TypeChars(&dlg, c.id, c.typed));
+    EXPECT_EQ(GetText(&dlg, c.id), c.kept) << static_cast<const char*>(CT2A(c.typed));
+  }
+  // The style can change while the dialog runs (a field switched to hex).
+  dlg.GetDlgItem(IDC_COUNT)->ModifyStyle(ES_NUMBER, 0);
+  TypeChars(&dlg, IDC_COUNT, L"f");
+  EXPECT_EQ(GetText(&dlg, IDC_COUNT), L"42f");
+  speed.UnsubclassWindow();
+  dlg.DestroyWindow();
+}
+
 void Fallback(HWND h, UINT, UINT_PTR, DWORD) { static_cast<CDialog*>(CWnd::FromHandle(h))->EndDialog(-9); }
 
 TEST_F(BehaviourTest, ARealMouseClickRunsTheHandler) {
