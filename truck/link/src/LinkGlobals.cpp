@@ -65,3 +65,15 @@ void SetLinkStatusTextHandler(std::function<void(const std::string&)> handler)
 {
     statusHandler() = std::move(handler);
 }
+
+namespace {
+LinkProgress* s_progress = nullptr;
+} // namespace
+
+LinkProgress& CurrentLinkProgress()
+{
+    static LinkProgress none;
+    return s_progress ? *s_progress : none;
+}
+
+void SetLinkProgress(LinkProgress* progress) { s_progress = progress; }

@@ -355,3 +355,120 @@ bool CUsbLink::RunVmCommand(std::uint8_t page, std::uint16_t* out)
     *out = w;
     return false;
 }
+
+namespace {
+
+// Opens the progress window and closes it on every way out.
+struct EraseProgress {
+    EraseProgress(int high)
+    {
+        CurrentLinkProgress().Open("Loading Truck Software...", "Erasing Truck Software...");
+        CurrentLinkProgress().SetRange(0, high);
+    }
+    ~EraseProgress() { CurrentLinkProgress().Close(); }
+    void at(int position) { CurrentLinkProgress().SetPos(position); }
+};
+
+} // namespace
+
+bool CUsbLink::ErasePagedFlash()
+{
+    if (!g_pErgIf)
+        return false;
+    const CErgIf& vm = *g_pErgIf;
+    EraseProgress progress(122);
+    const std::uint8_t firstBlockPage = g_flashSize == 128 ? 0x38 : g_flashSize == 512 ? 0x20 : 0x30;
+    const std::uint8_t lowestSectorPage = g_flashSize == 512 ? 0x38 : 0x3C;
+    const std::uint16_t counterAddress = std::uint16_t(vm.m_statusBase + 60);
+    const std::uint8_t zeros[2] = {};
+    if (!WriteMemory(firstBlockPage, counterAddress, zeros, 2))
+        return false;
+
+    std::uint8_t page = 0x3E;
+    if (!WriteMemory(0, vm.m_pageSelectAddress, &page, 1))
+        return false;
+    const std::uint32_t bootStart = 0xC000u - vm.m_bootSize;
+    std::uint32_t address = 0x8000;
+    std::uint16_t issued = 0, counter = 0;
+    for (;;) {
+        if (page == 0x3F && address >= bootStart)
+            break;  // the boot loader at the top of page 0x3F stays
+        if (g_flashSize == 512 && page == 0x3B && address >= bootStart)
+            address = 0xC000;
+        if (address >= 0xC000) {
+            --page;
+            if (page < lowestSectorPage)
+                page = 0x3F;
+            if (!WriteMemory(0, vm.m_pageSelectAddress, &page, 1))
+                return false;
+            address = 0x8000;
+        }
+        const std::uint16_t words[3] = {0x0040, std::uint16_t(address), kSectorEraseGuard};
+        if (!WriteWords(vm.m_eraseRoutine, words, 3))
+            return false;
+        progress.at(counter);
+        ++issued;
+        for (int polls = 1;; ++polls) {
+            LinkSleep(1);
+            counter = ReadWord(page, counterAddress);
+            if (counter == issued)
+                break;
+            if (counter > 0x8000 || polls >= 10) {
+                LinkMessageBox("Unable to erase flash.", LINK_MB_ICONSTOP);
+                return false;
+            }
+        }
+        address += g_flashSize == 512 ? 0x400 : 0x200;
+    }
+
+    const std::uint16_t words[3] = {0x0041, 0x8000, kBlockEraseGuard};
+    for (std::uint8_t block = firstBlockPage; block < lowestSectorPage; block = std::uint8_t(block + (g_flashSize == 512 ? 8 : 4))) {
+        if (!WriteMemory(0, vm.m_pageSelectAddress, &block, 1) || !WriteWords(vm.m_eraseRoutine, words, 3))
+            return false;
+        ++issued;
+        for (int polls = 1;; ++polls) {
+            LinkSleep(10);
+            counter = ReadWord(0x3F, counterAddress);
+            if (counter == issued)
+                break;
+            if (counter > 0x8000 || polls >= 100) {
+                LinkMessageBox("Unable to erase flash.", LINK_MB_ICONSTOP);
+                return false;
+            }
+        }
+        progress.at(counter);
+    }
+    return true;
+}
+
+bool CUsbLink::EraseGlobalFlash()
+{
+    if (!g_pErgIf)
+        return false;
+    const std::uint16_t routine = g_pErgIf->m_eraseRoutine;
+    EraseProgress progress(508);
+    enum Check { NONE, READ, DONE };  // what the status byte at 0x0106 must show
+    auto step = [&](std::uint32_t value, unsigned waitMs, Check check) {
+        const std::uint16_t words[2] = {std::uint16_t(value >> 16), std::uint16_t(value)};
+        WriteWords(routine, words, 2);
+        LinkSleep(waitMs);
+        std::uint8_t status = 0;
+        const bool read = ReadMemory(0, 0x0106, &status, 1) != 0;
+        if ((check != NONE && !read) || (check == DONE && status != 0x80)) {
+            LinkMessageBox("Erase Failure");
+            return false;
+        }
+        return true;
+    };
+    step(0x09780000u, 1, NONE);
+    progress.at(128);
+    if (!step(0x097A0000u, 1, READ))
+        return false;
+    progress.at(256);
+    for (std::uint32_t i = 0; i < 252; ++i) {
+        if (!step(0x0A7C0000u + i * 0x400u, 20, DONE))
+            return false;
+        progress.at(int(256 + i));
+    }
+    return true;
+}

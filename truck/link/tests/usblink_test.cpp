@@ -270,4 +270,51 @@ TEST_F(ErgOnAdapter, FailedReadRaisesTheLinkError)
     EXPECT_THROW(erg.ReadWord(0x1000), CComm::CommErr);
 }
 
+struct CountingProgress : LinkProgress {
+    void Open(const std::string&, const std::string& status) override { opened = status; }
+    void SetRange(int, int high) override { this->high = high; }
+    void SetPos(int p) override { last = p; }
+    void Close() override { ++closed; }
+    std::string opened;
+    int high = 0, last = -1, closed = 0;
+};
+
+TEST_F(ErgOnAdapter, PagedEraseOfASmallFlashKeepsTheBootLoader)
+{
+    ASSERT_TRUE(erg.Connect(false));
+    g_flashSize = 128;
+    CountingProgress progress;
+    SetLinkProgress(&progress);
+    vm.erasedSectors.clear();
+    const bool ok = erg.m_pUsbLink->ErasePagedFlash();
+    SetLinkProgress(nullptr);
+    ASSERT_TRUE(ok);
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> expected;
+    for (std::uint8_t page : {0x3E, 0x3D, 0x3C})
+        for (std::uint32_t a = 0x8000; a < 0xC000; a += 0x200)
+            expected.emplace_back(page, std::uint16_t(a));
+    for (std::uint32_t a = 0x8000; a < 0xC000u - trucksim::VmLayout::kBootSize; a += 0x200)
+        expected.emplace_back(0x3F, std::uint16_t(a));
+    expected.emplace_back(0x38, 0);  // one block erase
+    EXPECT_EQ(vm.erasedSectors, expected);
+    EXPECT_EQ(progress.opened, "Erasing Truck Software...");
+    EXPECT_EQ(progress.high, 122);
+    EXPECT_EQ(progress.closed, 1);
+    EXPECT_TRUE(state.messages.empty());
+}
+
+TEST_F(ErgOnAdapter, GlobalEraseStopsAtTheFirstFailedStatusRead)
+{
+    ASSERT_TRUE(erg.Connect(false));
+    CountingProgress progress;
+    SetLinkProgress(&progress);
+    EXPECT_TRUE(erg.m_pUsbLink->EraseGlobalFlash());
+    EXPECT_EQ(progress.last, 256 + 251);
+    adapter.dropAcks = 1 << 20;
+    EXPECT_FALSE(erg.m_pUsbLink->EraseGlobalFlash());
+    SetLinkProgress(nullptr);
+    EXPECT_EQ(state.messages, (std::vector<std::string>{"Erase Failure"}));
+    EXPECT_EQ(progress.closed, 2);
+}
+
 } // namespace

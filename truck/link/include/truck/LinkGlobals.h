@@ -48,3 +48,16 @@ constexpr std::uint32_t kVmUnlockValue = 0x5AC3A53Cu;
 // handler it is dropped.
 void LinkSetStatusText(const std::string& text);
 void SetLinkStatusTextHandler(std::function<void(const std::string&)> handler);
+
+// The shared progress window of long link operations (caption, status line,
+// range, position). Without one set, nothing is shown.
+class LinkProgress {
+public:
+    virtual ~LinkProgress() = default;
+    virtual void Open(const std::string& caption, const std::string& status) {}
+    virtual void SetRange(int low, int high) {}
+    virtual void SetPos(int position) {}
+    virtual void Close() {}
+};
+LinkProgress& CurrentLinkProgress();
+void SetLinkProgress(LinkProgress* progress);

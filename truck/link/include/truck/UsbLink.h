@@ -62,6 +62,13 @@ public:
     int EnterBootLoader();
     int ExitProgramMode();
     bool RunVmCommand(std::uint8_t page, std::uint16_t* out);
+    bool ErasePagedFlash();
+    bool EraseGlobalFlash();
+
+    // Third word of the erase routine's sector-erase (0x0040) and block-erase
+    // (0x0041) calls: the routine refuses calls without it.
+    static constexpr std::uint16_t kSectorEraseGuard = 0xE5A5;
+    static constexpr std::uint16_t kBlockEraseGuard = 0xB5A5;
 
     // The escaped bytes of the last frame sent (for the record of a session).
     static std::vector<std::uint8_t> LastSent();
