@@ -1,0 +1,227 @@
+// The signal engine on the simulated CAN bus: a manager on one gateway
+// channel, a recorder (or a second manager) on another. Received frames
+// update signals, generated lists go out at their period, generation and
+// controls share a list, signals time out when their frames stop, and the
+// channel filter built from identifiers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <boost/make_shared.hpp>
+#include <canbus/bus.h>
+
+#include "channel/Channel.h"
+#include "conditions/Conditions.h"
+#include "kvx_env.h"
+#include "recorder.h"
+#include "serializer/Serializer.h"
+#include "signals/SignalManager.h"
+#include "signals/SignalSendTask.h"
+#include "tasks/TimedTaskManager.h"
+
+using namespace tarnix::signals;
+using tarnix::channel::Channel;
+using tarnix::serializer::Serializer;
+using tarnix::tasks::SignalSendTask;
+using tarnix::tasks::TimedTaskManager;
+using namespace kvxtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Observer : listeners::SignalListener {
+    std::atomic<int> changes{0}, timeouts{0};
+    void valueChanged(boost::shared_ptr<Signal>) override { ++changes; }
+    void signalTimeout(boost::shared_ptr<Signal>) override { ++timeouts; }
+};
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class SignalsOnBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.start(0));
+        const std::string port = std::to_string(bus.port());
+        writeConfig("[GW_A]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port +
+                    "\n[GW_B]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port + "\n");
+        a = boost::make_shared<Channel>();
+        b = boost::make_shared<Channel>();
+        ASSERT_EQ(a->open("GW_A", 500, true), 0);
+        ASSERT_EQ(b->open("GW_B", 500, true), 0);
+        a->start();
+        b->start();
+        // The database: "speed" (plain, 0x123, 40 ms) and "fast" (0x900, an
+        // extended identifier, 30 ms), both generatable.
+        auto speed = Message::Create("speed", 0x123, 2, 40, true);
+        boost::shared_ptr<SignalList> list;
+        speed->getListByCount(0, &list);
+        list->newSignal("v", "km/h", 2, 0, 16, Signal::FORMAT_UNSIGNED, Signal::TYPE_DOUBLE, Signal::ENDIAN_MOTOROLA,
+                        0)
+            ->setLimits(0, 65535);
+        auto fast = Message::Create("fast", 0x900, 1, 30, true);
+        fast->getListByCount(0, &list);
+        list->newSignal("f", "", 1, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0);
+        doc.store("signals.message[0]", *speed);
+        doc.store("signals.message[1]", *fast);
+    }
+    void TearDown() override
+    {
+        if (sender)
+            sender->clear();
+        if (receiver)
+            receiver->clear();
+        std::this_thread::sleep_for(50ms); // the dispatcher drops the cleared tasks
+        sender.reset();
+        receiver.reset();
+        a.reset();
+        b.reset();
+        bus.stop();
+    }
+    size_t framesOf(uint32_t id)
+    {
+        return onB.count([id](const Seen& s) { return !s.sent && isFrame(s) && s.id() == id; });
+    }
+
+    tarnix::SingletonAccessor<TimedTaskManager> scheduler = TimedTaskManager::getInstance();
+    canbus::Bus bus;
+    Recorder onB;
+    Serializer doc{"ostrevi2"};
+    boost::shared_ptr<Channel> a, b;
+    boost::shared_ptr<SignalManager> sender, receiver;
+};
+
+} // namespace
+
+TEST_F(SignalsOnBus, GeneratedSignalsAreReceivedAndTimeOutWhenTheyStop)
+{
+    sender = SignalManager::Create(a);
+    sender->deserialize("signals", doc);
+    receiver = SignalManager::Create(b);
+    receiver->deserialize("signals", doc);
+    b->registerListener(&onB);
+
+    boost::shared_ptr<Signal> out, in;
+    ASSERT_EQ(sender->getSignalByName("speed:v", &out), 1);
+    ASSERT_EQ(receiver->getSignalByName("speed:v", &in), 1);
+    Observer seen;
+    in->registerListener(&seen);
+    out->updateValue(4660.0);
+    sender->enableSignalGeneration(true);
+    sender->enableSignalGeneration(true); // once is enough: each list runs once
+
+    ASSERT_TRUE(waitUntil([&] {
+        double v;
+        in->getValue(&v);
+        return v == 4660.0;
+    }));
+    const auto frames = onB.all();
+    for (const Seen& s : frames)
+        if (isFrame(s) && s.id() == 0x123) {
+            EXPECT_EQ(s.msg.type, KVX_MT_STD_DATA);
+            EXPECT_EQ(s.msg.payload[5], 0x12); // Motorola: high byte first
+            EXPECT_EQ(s.msg.payload[6], 0x34);
+        } else if (isFrame(s) && s.id() == 0x900) {
+            EXPECT_EQ(s.msg.type, KVX_MT_EXT_DATA); // 0x800 and above go out extended
+        }
+    // A new value goes out with the next frame.
+    out->updateValue(7.0);
+    ASSERT_TRUE(waitUntil([&] {
+        double v;
+        in->getValue(&v);
+        return v == 7.0;
+    }));
+
+    // At its period: about 25 frames per second of 40 ms, not one per pass.
+    onB.clear();
+    std::this_thread::sleep_for(500ms);
+    const size_t n = framesOf(0x123);
+    EXPECT_GE(n, 8u);
+    EXPECT_LE(n, 16u);
+    EXPECT_EQ(seen.timeouts, 0);
+
+    // Switched off: the frames stop, and the receiver's signal times out.
+    sender->enableSignalGeneration(false);
+    ASSERT_TRUE(waitUntil([&] { return seen.timeouts > 0; }));
+    onB.clear();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(framesOf(0x123), 0u);
+    in->unregisterListener(&seen);
+}
+
+TEST_F(SignalsOnBus, GenerationAndControlsShareAListAndSingleShotsGoOnce)
+{
+    sender = SignalManager::Create(a);
+    sender->deserialize("signals", doc);
+    b->registerListener(&onB);
+    boost::shared_ptr<SignalList> speed;
+    ASSERT_EQ(sender->getListByName("speed:Default", &speed), 1);
+
+    auto sending = [&] {
+        onB.clear();
+        std::this_thread::sleep_for(150ms);
+        return framesOf(0x123) > 0;
+    };
+    // Generation on, a control takes the list, generation off: still sent
+    // until the control lets go.
+    sender->enableSignalGeneration(true);
+    EXPECT_FALSE(sender->registerListTask(speed)); // already sent: counted
+    sender->enableSignalGeneration(false);
+    EXPECT_TRUE(sending());
+    EXPECT_TRUE(sender->unregisterListTask(speed));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(sending());
+    // The reverse order.
+    EXPECT_TRUE(sender->registerListTask(speed));
+    sender->enableSignalGeneration(true);
+    EXPECT_TRUE(sender->unregisterListTask(speed));
+    EXPECT_TRUE(sending());
+    sender->enableSignalGeneration(false);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(sending());
+
+    // A single shot: exactly one frame, whatever the period.
+    onB.clear();
+    EXPECT_TRUE(sender->registerSingleShot(speed));
+    ASSERT_TRUE(onB.waitFor(1, [](const Seen& s) { return isFrame(s) && s.id() == 0x123; }));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(framesOf(0x123), 1u);
+
+    // The tag: other listeners see the task's frames as sent with it.
+    Recorder onA;
+    a->registerListener(&onA);
+    EXPECT_TRUE(sender->registerSingleShot(speed));
+    ASSERT_TRUE(onA.waitFor(1, [](const Seen& s) { return s.sent; }));
+    EXPECT_EQ(onA.all().front().tag, SignalSendTask::tag());
+    a->unregisterListener(&onA);
+}
+
+TEST_F(SignalsOnBus, FilterIdsDropTheirFrames)
+{
+    b->registerListener(&onB);
+    EXPECT_EQ(b->addFilterId(0x10, false), 1);
+    EXPECT_EQ(b->addFilterId(0x20, false), 1);
+    std::unique_ptr<tarnix::conditions::ConditionOperand> filter(b->getCondition());
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->getTypeString(), "Condition_Or");
+    for (uint32_t id : {0x10u, 0x20u, 0x30u}) {
+        KVX_CAN_MSG f{};
+        f.id = id;
+        f.length = 1;
+        a->queueMsg(f, false, false, 0);
+    }
+    ASSERT_TRUE(onB.waitFor(1, [](const Seen& s) { return isFrame(s) && s.id() == 0x30; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(framesOf(0x10) + framesOf(0x20), 0u);
+}
