@@ -390,6 +390,19 @@ bool CUsbLink::ErasePagedFlash()
     const std::uint32_t bootStart = 0xC000u - vm.m_bootSize;
     std::uint32_t address = 0x8000;
     std::uint16_t issued = 0, counter = 0;
+    // Polls the routine's counter until it has counted every erase issued.
+    auto counted = [&](std::uint8_t counterPage, unsigned everyMs, int limit) {
+        for (int polls = 1;; ++polls) {
+            LinkSleep(everyMs);
+            counter = ReadWord(counterPage, counterAddress);
+            if (counter == issued)
+                return true;
+            if (counter > 0x8000 || polls >= limit) {
+                LinkMessageBox("Unable to erase flash.", LINK_MB_ICONSTOP);
+                return false;
+            }
+        }
+    };
     for (;;) {
         if (page == 0x3F && address >= bootStart)
             break;  // the boot loader at the top of page 0x3F stays
@@ -408,16 +421,8 @@ bool CUsbLink::ErasePagedFlash()
             return false;
         progress.at(counter);
         ++issued;
-        for (int polls = 1;; ++polls) {
-            LinkSleep(1);
-            counter = ReadWord(page, counterAddress);
-            if (counter == issued)
-                break;
-            if (counter > 0x8000 || polls >= 10) {
-                LinkMessageBox("Unable to erase flash.", LINK_MB_ICONSTOP);
-                return false;
-            }
-        }
+        if (!counted(page, 1, 10))
+            return false;
         address += g_flashSize == 512 ? 0x400 : 0x200;
     }
 
@@ -426,16 +431,8 @@ bool CUsbLink::ErasePagedFlash()
         if (!WriteMemory(0, vm.m_pageSelectAddress, &block, 1) || !WriteWords(vm.m_eraseRoutine, words, 3))
             return false;
         ++issued;
-        for (int polls = 1;; ++polls) {
-            LinkSleep(10);
-            counter = ReadWord(0x3F, counterAddress);
-            if (counter == issued)
-                break;
-            if (counter > 0x8000 || polls >= 100) {
-                LinkMessageBox("Unable to erase flash.", LINK_MB_ICONSTOP);
-                return false;
-            }
-        }
+        if (!counted(0x3F, 10, 100))
+            return false;
         progress.at(counter);
     }
     return true;
