@@ -1,5 +1,9 @@
 #include "signals/Message.h"
 
+#include <cstdint>
+
+#include "signals/Lookup.h"
+
 namespace tarnix::signals {
 
 using logging::Logger;
@@ -66,35 +70,19 @@ void Message::removeAllLists()
 
 bool Message::getListByName(const std::string& name, boost::shared_ptr<SignalList>* out) const
 {
-    const int at = getListPositionByName(name);
-    if (at < 0)
-        return false;
-    *out = m_Lists[at];
-    return true;
+    return lookup::at(m_Lists, lookup::positionByName(m_Lists, name), out);
 }
 
-int Message::getListPositionByName(const std::string& name) const
-{
-    for (size_t i = 0; i < m_Lists.size(); ++i)
-        if (m_Lists[i]->getName() == name)
-            return static_cast<int>(i);
-    return -1;
-}
+int Message::getListPositionByName(const std::string& name) const { return lookup::positionByName(m_Lists, name); }
 
 int Message::getListPosition(const boost::shared_ptr<SignalList>& list) const
 {
-    for (size_t i = 0; i < m_Lists.size(); ++i)
-        if (m_Lists[i] == list)
-            return static_cast<int>(i);
-    return -1;
+    return lookup::positionOf(m_Lists, list);
 }
 
 bool Message::getListByCount(unsigned int index, boost::shared_ptr<SignalList>* out) const
 {
-    if (index >= m_Lists.size())
-        return false;
-    *out = m_Lists[index];
-    return true;
+    return index <= INT32_MAX && lookup::at(m_Lists, static_cast<int>(index), out);
 }
 
 bool Message::getListBySignal(const boost::shared_ptr<Signal>& signal, boost::shared_ptr<SignalList>* out) const

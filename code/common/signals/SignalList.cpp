@@ -1,6 +1,9 @@
 #include "signals/SignalList.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "signals/Lookup.h"
 
 namespace tarnix::signals {
 
@@ -43,35 +46,22 @@ void SignalList::removeSignal(const std::string& name)
 
 bool SignalList::getSignalByName(const std::string& name, boost::shared_ptr<Signal>* out) const
 {
-    const int at = getSignalPositionByName(name);
-    if (at < 0)
-        return false;
-    *out = m_Signals[at];
-    return true;
+    return lookup::at(m_Signals, lookup::positionByName(m_Signals, name), out);
 }
 
 int SignalList::getSignalPositionByName(const std::string& name) const
 {
-    for (size_t i = 0; i < m_Signals.size(); ++i)
-        if (m_Signals[i]->getName() == name)
-            return static_cast<int>(i);
-    return -1;
+    return lookup::positionByName(m_Signals, name);
 }
 
 int SignalList::getSignalPosition(const boost::shared_ptr<Signal>& signal) const
 {
-    for (size_t i = 0; i < m_Signals.size(); ++i)
-        if (m_Signals[i] == signal)
-            return static_cast<int>(i);
-    return -1;
+    return lookup::positionOf(m_Signals, signal);
 }
 
 bool SignalList::getSignalByCount(unsigned int index, boost::shared_ptr<Signal>* out) const
 {
-    if (index >= m_Signals.size())
-        return false;
-    *out = m_Signals[index];
-    return true;
+    return index <= INT32_MAX && lookup::at(m_Signals, static_cast<int>(index), out);
 }
 
 void SignalList::input(const KVX_CAN_MSG& frame)
