@@ -96,7 +96,7 @@ TEST_F(Api, OpenResults)
         {"empty", KVX_ERR_WRONG_PARAMETERS},
         {"other", KVX_ERR_WRONG_PARAMETERS},
         {"noip", KVX_ERR_WRONG_PARAMETERS},        // empty IpAddress: no connection attempt
-        {"usb", KVX_ERR_NO_DRIVER_PRESENT},
+        {"usb", KVX_ERR_UNKNOWN},  // no driver has written its device-number map
         {long_name.c_str(), KVX_ERR_WRONG_PARAMETERS},  // its event names would not fit
     };
     for (const auto &c : cases) {

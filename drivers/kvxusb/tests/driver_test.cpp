@@ -359,6 +359,7 @@ TEST_F(Driver, CreditAndWriteSlots)
     itf->report_free_places(100);
     ASSERT_TRUE(wait_for([&] { return write(frame).ok; }));
     ASSERT_TRUE(wait_for([&] { return itf->bulk_out_log().size() >= 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the last completion frees its slot
     itf->hold_writes(true);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(write(frame).ok) << i;
