@@ -1,0 +1,70 @@
+#include <cstring>
+#include <minizip/unzip.h>
+#include <vector>
+
+#include "truck/LinkGlobals.h"
+#include "truck/MailboxCanopen.h"
+
+namespace {
+
+bool EndsWith(const char* name, const char* end)
+{
+    const std::size_t n = std::strlen(name), e = std::strlen(end);
+    return n >= e && std::memcmp(name + n - e, end, e) == 0;
+}
+
+bool Fail(unzFile zip, const char* text)
+{
+    LinkMessageBox(text);
+    unzClose(zip);
+    return false;
+}
+
+}  // namespace
+
+bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream, MemFile& appStream)
+{
+    unzFile zip = unzOpen(path.c_str());
+    if (zip == nullptr) {
+        LinkMessageBox("Could not open file. Try again.");
+        return false;
+    }
+    unz_global_info global;
+    if (unzGetGlobalInfo(zip, &global) != UNZ_OK)
+        return Fail(zip, "Could not read zip folder information");
+    for (uLong entry = 0; entry < global.number_entry; ++entry) {
+        char name[512];
+        unz_file_info info;
+        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return Fail(zip, "Could not read zip folder information");
+        MemFile* target;
+        if (EndsWith(name, ".bin"))
+            target = &osStream;
+        else if (EndsWith(name, ".cpkg"))
+            target = &appStream;
+        else
+            return Fail(zip, "Software package contains invalid files.");
+        if (unzOpenCurrentFile(zip) != UNZ_OK)
+            return Fail(zip, "Could not open file inside package. Please check package and try again.");
+        // The declared size is the archive's word: it is capped, and the read
+        // must give exactly that many bytes.
+        if (info.uncompressed_size > kMaxPackageEntry) {
+            unzCloseCurrentFile(zip);
+            return Fail(zip, "Error while reading data in software package.");
+        }
+        std::vector<char> buffer(info.uncompressed_size);
+        const int read = info.uncompressed_size == 0
+                             ? 0
+                             : unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        // Closing the entry checks its CRC once all of it was read.
+        const int closed = unzCloseCurrentFile(zip);
+        if (read < 0 || static_cast<uLong>(read) != info.uncompressed_size || closed != UNZ_OK)
+            return Fail(zip, "Error while reading data in software package.");
+        target->Write(buffer.data(), buffer.size());
+        const int next = unzGoToNextFile(zip);
+        if (next != UNZ_OK && next != UNZ_END_OF_LIST_OF_FILE)
+            return Fail(zip, "Could not read next file.");
+    }
+    unzClose(zip);
+    return true;
+}
