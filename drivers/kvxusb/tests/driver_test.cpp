@@ -601,11 +601,12 @@ TEST_F(Driver, OlderInterfaceReadsTimeOutAndAreIssuedAgain)
     o.serial = "0000889";
     ASSERT_TRUE(NT_SUCCESS(plug(o)));
     ASSERT_TRUE(wait_for([&] { return itf->pending_reads() == 4; }));
-    for (int i = 0; i < 3; ++i) {
-        fake_now += 9530000;  // 953 ms
+    EXPECT_EQ(itf->reads_submitted(), 4);
+    for (int i = 1; i <= 3; ++i) {
+        fake_now += 9530000;  // 953 ms: every read times out and is issued again
         KmdfHostClockChanged();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_TRUE(wait_for([&] { return itf->pending_reads() == 4; }));
+        EXPECT_TRUE(wait_for([&] { return itf->reads_submitted() == 4 + 4 * i && itf->pending_reads() == 4; }))
+            << itf->reads_submitted();
     }
     EXPECT_EQ(itf->pipe_resets(usbif::kBulkIn), 0);
     KmdfHostSetClock(nullptr);

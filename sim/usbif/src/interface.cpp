@@ -36,6 +36,7 @@ struct Interface::Impl {
     int reports_due = 0;
     std::uint8_t free_places;
     bool stalled = false, gone = false, hold = false, quit = false;
+    int reads_submitted = 0;
     int pipe_reset_failures = 0, port_reset_failures = 0, port_reset_count = 0;
     std::map<std::uint8_t, int> pipe_reset_count;
     KVX_MSG init{};
@@ -86,8 +87,10 @@ struct Interface::Impl {
         std::lock_guard<std::mutex> g(lock);
         if (gone)
             return STATUS_DEVICE_REMOVED;
-        if (t->endpoint == kBulkIn)
+        if (t->endpoint == kBulkIn) {
             reads.push_back(t);
+            ++reads_submitted;
+        }
         else if (t->endpoint == kInterruptIn)
             interrupt_reads.push_back(t);
         else if (t->endpoint == kBulkOut)
@@ -428,6 +431,12 @@ int Interface::pending_reads() const
 {
     std::lock_guard<std::mutex> g(impl_->lock);
     return static_cast<int>(impl_->reads.size());
+}
+
+int Interface::reads_submitted() const
+{
+    std::lock_guard<std::mutex> g(impl_->lock);
+    return impl_->reads_submitted;
 }
 
 KVX_MSG Interface::last_init() const

@@ -59,6 +59,8 @@ public:
     int pipe_resets(std::uint8_t endpoint) const;
     int port_resets() const;
     int pending_reads() const;
+    // Bulk-in reads the host has sent since the interface was made.
+    int reads_submitted() const;
     // The last controller setting (type 6) received.
     KVX_MSG last_init() const;
 
