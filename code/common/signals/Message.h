@@ -16,7 +16,7 @@
 
 namespace tarnix::signals {
 
-enum generate_mode_t { GENERATE_NOTHING = 0, GENERATE_USER_DEFINED = 1, GENERATE_ALL = 2 };
+enum generate_mode_t : int { GENERATE_NOTHING = 0, GENERATE_USER_DEFINED = 1, GENERATE_ALL = 2 };
 
 class Message : public serializer::ISerializable {
 public:

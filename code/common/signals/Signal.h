@@ -21,16 +21,17 @@ namespace tarnix::signals {
 
 class Signal : public serializer::ISerializable, public boost::enable_shared_from_this<Signal> {
 public:
-    enum Type { TYPE_UINT = 0, TYPE_INT = 1, TYPE_DOUBLE = 2, TYPE_BOOL = 3, TYPE_NONE = 4 };
-    enum Endianess { ENDIAN_INTEL = 0, ENDIAN_MOTOROLA = 1, ENDIAN_NONE = 2 };
-    enum SourceFormat {
+    // Fixed underlying types: a document may hold any number for them.
+    enum Type : int { TYPE_UINT = 0, TYPE_INT = 1, TYPE_DOUBLE = 2, TYPE_BOOL = 3, TYPE_NONE = 4 };
+    enum Endianess : int { ENDIAN_INTEL = 0, ENDIAN_MOTOROLA = 1, ENDIAN_NONE = 2 };
+    enum SourceFormat : int {
         FORMAT_UNSIGNED = 0,
         FORMAT_SIGN_N_MAGNITUDE = 1,
         FORMAT_ONES_COMPLEMENT = 2,
         FORMAT_TWOS_COMPLEMENT = 3,
         FORMAT_IEEE754 = 4
     };
-    enum Display { DISPLAY_DECIMAL = 0, DISPLAY_HEXADECIMAL = 1 };
+    enum Display : int { DISPLAY_DECIMAL = 0, DISPLAY_HEXADECIMAL = 1 };
 
     Signal(std::string name, std::string unit, unsigned int startByte, unsigned int startBit, unsigned int length,
            SourceFormat format, Type type, Endianess endianess, double defValue);
