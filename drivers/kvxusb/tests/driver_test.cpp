@@ -483,6 +483,27 @@ TEST_F(Driver, MalformedTransfersAreReadOnlyWithinTheirLength)
     }
 }
 
+TEST_F(Driver, ReaderStopsForRoomAndRestartsWhenDrained)
+{
+    ASSERT_TRUE(NT_SUCCESS(plug()));
+    ASSERT_TRUE(open_channel().ok);
+    for (unsigned i = 0; i < 1700; ++i)
+        itf->deliver(frame_message(i & 0x7FF));
+    // the reads stop while the interface still holds records
+    ASSERT_TRUE(wait_for([&] { return itf->pending_reads() == 0 && ring_count() >= 1450; }, 5000)) << ring_count();
+    int held = ring_count();
+    EXPECT_LE(held, 1500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ring_count(), held);
+    // reading down to 1350 waiting records restarts them; the read that crosses still returns its record
+    while (ring_count() > 1350) {
+        ASSERT_TRUE(read(75).ok);
+        EXPECT_EQ(itf->pending_reads(), 0);
+    }
+    ASSERT_TRUE(read(75).ok);
+    EXPECT_TRUE(wait_for([&] { return ring_count() > 1349; }));
+}
+
 TEST_F(Driver, PlugAndUnplugPublishDeviceNumbers)
 {
     usbif::Options a, b;
