@@ -105,9 +105,9 @@ int32_t VDIFile::CheckHeader(uint64_t fileSize)
         return Fail(-1, L"VDI: Unsupported image version 0x%x!", h.version);
     if (h.version >> 16 != 1)
         return Fail(ImageStatus::NotSupported, L"VDI: Unsupported image version 0x%x!", h.version);
-    if (h.headerSize < vdi::kHeaderSize)
+    if (h.headerSize < vdi::kMinHeaderSize)
         return Fail(ImageStatus::InvalidFormat, L"VDI: Header size %u is smaller than %u!", h.headerSize,
-                    vdi::kHeaderSize);
+                    vdi::kMinHeaderSize);
     if (h.imageType != vdi::kTypeDynamic && h.imageType != vdi::kTypeFixed)
         return Fail(ImageStatus::NotSupported, L"VDI: Image type %u is not supported!", h.imageType);
     if (h.legacySectorSize != 512)

@@ -14,6 +14,8 @@ constexpr uint32_t kSignature = 0xBEDA107F;
 constexpr uint32_t kVersion = 0x00010001;
 constexpr size_t kPreHeaderSize = 72;
 constexpr uint32_t kHeaderSize = 400;
+// Headers of version 1.1 end after the UUIDs (384 bytes) or after the geometry (400).
+constexpr uint32_t kMinHeaderSize = 384;
 constexpr uint32_t kTypeDynamic = 1;
 constexpr uint32_t kTypeFixed = 2;
 constexpr uint32_t kUnallocated = 0xFFFFFFFF;
