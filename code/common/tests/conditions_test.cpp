@@ -92,7 +92,6 @@ TEST(Conditions, EvaluateOverEveryMessageKind)
         {"default id", ConditionFactory::createCondition("Condition_CanId"), R(11, false)},
         {"default mask", ConditionFactory::createCondition("Condition_CanIdMask"), R(11, false)},
         {"default len", ConditionFactory::createCondition("Condition_CanLen"), R(11, false)},
-        {"restore", new RestoreCondition(new BoolCondition(true)), R(11, false)},
     };
     for (Case& c : cases) {
         std::unique_ptr<ConditionOperand> node(c.node);
@@ -104,7 +103,7 @@ TEST(Conditions, EvaluateOverEveryMessageKind)
         EXPECT_EQ(results(*node), c.expected) << c.what;
         if (copy)
             EXPECT_EQ(results(*copy), c.expected) << c.what << " (clone)";
-        if (node->getTypeString() != "Condition_Restore") {
+        {
             ASSERT_NE(restored, nullptr) << c.what;
             EXPECT_EQ(restored->getTypeString(), node->getTypeString());
             EXPECT_EQ(results(*restored), c.expected) << c.what << " (restored)";
@@ -139,6 +138,18 @@ TEST(Conditions, CountsResetAndTravelWithTheTree)
     const KVX_MSG other = msg(KVX_MT_STD_DATA, 2, 0);
     either.evaluate(&other);
     EXPECT_EQ(counter->getCount(), 1u);
+
+    // A restoring wrapper never matches; its copy and its tree are the
+    // caller's to delete.
+    auto* held = new BoolCondition(true);
+    RestoreCondition wrapper(held);
+    EXPECT_FALSE(wrapper.evaluate(&frame));
+    std::unique_ptr<ConditionOperand> wrapperCopy(wrapper.clone());
+    ASSERT_NE(wrapperCopy, nullptr);
+    std::unique_ptr<ConditionOperand> heldCopy(static_cast<RestoreCondition*>(wrapperCopy.get())->getCondition());
+    EXPECT_TRUE(heldCopy->evaluate(&frame));
+    delete held;
+    EXPECT_EQ(RestoreCondition().clone(), nullptr);
 
     BoolCondition yes(true);
     EXPECT_TRUE(yes.evaluate(&frame));

@@ -57,7 +57,6 @@ double value(SignalManager& manager, const std::string& name)
 
 class Manager : public ::testing::Test {
 protected:
-    TimedTaskManager* scheduler() { return &*m_Scheduler.operator->(); }
     tarnix::SingletonAccessor<TimedTaskManager> m_Scheduler = TimedTaskManager::getInstance();
     boost::shared_ptr<Channel> channel = boost::make_shared<Channel>(); // never opened
 };
@@ -75,11 +74,11 @@ TEST_F(Manager, CheckIntervalFollowsTheShortestPeriod)
         Serializer s("ostrevi2");
         writeDatabase(s, c.periods);
         auto manager = SignalManager::Create(channel);
-        const size_t before = scheduler()->getTaskCount();
         manager->deserialize("signals", s);
         EXPECT_EQ(manager->getCheckInterval(), c.interval);
         EXPECT_EQ(manager->processTask(), c.interval);
-        EXPECT_EQ(scheduler()->getTaskCount(), before + (c.periods.empty() ? 0 : 1));
+        // Registered, the scheduler holds a reference of its own.
+        EXPECT_EQ(manager.use_count(), c.periods.empty() ? 1 : 2);
         manager->clear();
     }
 }
@@ -168,14 +167,15 @@ TEST_F(Manager, NamesRemovalAndGenerationRules)
     EXPECT_TRUE(manager->getMessageByList(one, &m));
 
     // "Generate nothing": accepted, nothing kept running.
-    const size_t before = scheduler()->getTaskCount();
+    // A running send task holds the list.
+    const long uses = one.use_count();
     EXPECT_TRUE(manager->registerListTask(one));
-    EXPECT_EQ(scheduler()->getTaskCount(), before);
+    EXPECT_EQ(one.use_count(), uses);
     EXPECT_FALSE(manager->unregisterListTask(one));
     mux->setGenerateMode(GENERATE_ALL);
     EXPECT_TRUE(manager->registerListTask(one));
     EXPECT_FALSE(manager->registerListTask(one)); // already sent: counted
-    EXPECT_EQ(scheduler()->getTaskCount(), before + 1);
+    EXPECT_EQ(one.use_count(), uses + 1);
     EXPECT_TRUE(manager->unregisterListTask(one));
     EXPECT_TRUE(manager->unregisterListTask(one));
     EXPECT_FALSE(manager->unregisterListTask(one));
