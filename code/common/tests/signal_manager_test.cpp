@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <boost/make_shared.hpp>
 
@@ -209,4 +212,40 @@ TEST(SignalSendTask, BuildsItsFrameFromTheCurrentValues)
     EXPECT_TRUE(once.isFinished());
     SignalSendTask missing(channel, m, "nope", 0, false); // no such list: sends nothing
     EXPECT_EQ(missing.processTask(), -1);
+}
+
+TEST_F(Manager, ProjectDocumentRoundTripIsIdentical)
+{
+    char pattern[] = "/tmp/signals-doc-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    Serializer s("ostrevi2");
+    writeDatabase(s, {100, 0});
+    auto mux = Message::CreateMuxed("mux", 0x1ABCDEF, 8, 4, 2, 12);
+    mux->setGenerateMode(GENERATE_ALL);
+    auto list = mux->newList("one", 7, 20, true);
+    auto sig = list->newSignal("t", "°C", 3, 0, 16, Signal::FORMAT_TWOS_COMPLEMENT, Signal::TYPE_DOUBLE,
+                               Signal::ENDIAN_MOTOROLA, 21.5);
+    sig->setMultiplier(0.0001);
+    sig->setOffset(-273.15);
+    sig->setLimits(-1e-9, 1e9);
+    s.store("signals.message[2]", *mux);
+    auto first = SignalManager::Create(channel);
+    first->deserialize("signals", s);
+    ASSERT_TRUE(first->saveToFile(dir + "/a.xml"));
+
+    auto second = SignalManager::Create(channel);
+    ASSERT_TRUE(second->loadFromFile(dir + "/a.xml"));
+    ASSERT_TRUE(second->saveToFile(dir + "/b.xml"));
+    std::ifstream a(dir + "/a.xml"), b(dir + "/b.xml");
+    const std::string textA((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string textB((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(textA, textB);
+    EXPECT_NE(textA.find("minValue=\"-1e-09\""), std::string::npos);
+    boost::shared_ptr<Signal> t;
+    ASSERT_EQ(second->getSignalByName("mux:one:t", &t), 1);
+    EXPECT_EQ(t->getMultiplier(), 0.0001);
+    EXPECT_EQ(t->getMinLimit(), -1e-9);
+    first->clear();
+    second->clear();
+    std::filesystem::remove_all(dir);
 }
