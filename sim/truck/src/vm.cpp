@@ -43,6 +43,8 @@ void VmModel::poke(std::uint16_t a, std::uint8_t page, std::uint8_t v)
         }
     }
     flat_[a] = v;
+    if (onWrite)
+        onWrite(a, v);
 }
 
 std::uint16_t VmModel::word(std::uint16_t a) const

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ public:
     std::uint32_t serialBaud() const { return baud_; }  // the rate its serial port runs at
     void setSerialBaud(std::uint32_t b) { baud_ = b; }
     int restarts() const { return restarts_; }
+    // Called after every write of plain memory (outside the flash window).
+    std::function<void(std::uint16_t address, std::uint8_t value)> onWrite;
     std::vector<std::uint16_t> eepromWrites;  // addresses written through the EEPROM routine
     std::vector<std::pair<std::uint8_t, std::uint16_t>> erasedSectors;  // page, address
 

@@ -3,12 +3,68 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "truck/LoadImage.h"
 
+// The vehicle-manager address of the mailbox, from its device table.
+extern std::uint16_t g_vmMailboxAddress;
+
+// Mailbox layout (offsets from g_vmMailboxAddress): request command, request
+// frame (10 bytes), reply status, reply frame (10 bytes), block buffer address
+// (word). A frame is the identifier (bits 10..3, then bits 2..0 over the data
+// length), then the 8 data bytes.
+namespace mailbox {
+constexpr std::uint16_t kCommand = 0;
+constexpr std::uint16_t kRequest = 1;
+constexpr std::uint16_t kStatus = 11;
+constexpr std::uint16_t kReply = 12;
+constexpr std::uint16_t kBlockBuffer = 22;
+constexpr std::uint8_t kSend = 1;
+constexpr std::uint8_t kSendBlock = 6;
+constexpr unsigned kReplyTimeoutMs = 12000;
+constexpr std::size_t kChunk = 889;  // 127 segments of 7 bytes
+}  // namespace mailbox
+
 class CMailboxCanopen {
 public:
+    // The SDO request frame of the programmed family to node: identifier
+    // 0x600 + (node | 0x20), length 8; bytes not given are zero.
+    static void SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
+                         std::uint32_t data, std::uint8_t (&frame)[10]);
+    // Writes the frame and then the command byte.
+    bool SendRequest(const std::uint8_t (&frame)[10], std::uint8_t command = mailbox::kSend);
+    // Polls for the reply until the 12 s deadline. False at the deadline, on
+    // an abort (reply byte 2 is 0x80) and when the mailbox cannot be read or
+    // cleared. Reply byte 2 is cleared first, so that bit 7 after a false
+    // result tells an abort from a time-out.
+    bool WaitReply();
+
+    // False unless the reply is an upload response.
+    bool ExpeditedUpload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, std::uint32_t& value);
+    bool ExpeditedDownload(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
+                           std::uint32_t value);
+
+    bool ResetNode(std::uint8_t node);
+    void EnterPreOperational(std::uint8_t node);
+    void StopNode(std::uint8_t node);
+    bool WriteProgramGuard(std::uint8_t node);
+    bool InitiateImageDownload(std::uint8_t node, std::uint32_t size);
+    bool EndBlockDownload(std::uint8_t node, int unused);
+    // Block download of size bytes to the object: initiate, 889-byte chunks
+    // through the block buffer, end. True when the end was acknowledged.
+    bool BlockDownload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, const std::uint8_t* data,
+                       std::size_t size);
+
+    std::uint8_t reply[10] = {};
+    std::uint16_t blockBuffer = 0;
+    std::uint32_t uploadedBytes = 0;
+
+    // The millisecond clock of the reply deadline (a steady clock by default).
+    std::function<std::uint64_t()> clock;
+
     // The largest package entry taken: images are a few hundred kilobytes.
     static constexpr std::size_t kMaxPackageEntry = 16u << 20;
 

@@ -1,0 +1,70 @@
+// The vehicle manager's CANopen mailbox and the CANopen devices behind it.
+// The program writes a 10-byte frame and a command byte into the mailbox;
+// the simulated vehicle manager hands the frame to the device it addresses
+// and puts the device's reply back at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "trucksim/vm.h"
+
+namespace trucksim {
+
+// One CANopen device: SDO server (expedited transfers, block download and
+// block upload of domains), NMT state, and the faults tests inject.
+class CanopenDevice {
+public:
+    explicit CanopenDevice(std::uint8_t node) : node(node) {}
+
+    // Object dictionary: values of the expedited objects and domains.
+    std::map<std::pair<std::uint16_t, std::uint8_t>, std::uint32_t> values;
+    std::map<std::pair<std::uint16_t, std::uint8_t>, std::vector<std::uint8_t>> domains;
+
+    std::uint8_t node;
+    std::uint8_t nmtState = 0x05;  // operational
+    int resets = 0;
+
+    // Faults: no answer at all; an abort (0x80) for one object; a reply with a
+    // wrong command byte.
+    bool silent = false;
+    std::pair<std::uint16_t, std::uint8_t> abortObject{0xFFFF, 0xFF};
+    bool wrongEcho = false;
+
+    // Answers one SDO request; false when no reply goes back.
+    bool onSdo(const std::uint8_t (&request)[8], std::uint8_t (&reply)[8]);
+    // Takes one block of 127 segments (889 bytes) of a block download.
+    bool onBlock(const std::uint8_t* data, std::uint8_t (&reply)[8]);
+
+private:
+    std::pair<std::uint16_t, std::uint8_t> m_object{};
+    std::uint32_t m_size = 0;
+    std::vector<std::uint8_t> m_received;
+};
+
+class VmMailbox {
+public:
+    // The mailbox at address in the model's memory, its block buffer at
+    // blockBuffer (889 bytes).
+    VmMailbox(VmModel& vm, std::uint16_t address, std::uint16_t blockBuffer);
+    ~VmMailbox();
+
+    CanopenDevice& addDevice(std::uint8_t node);
+    CanopenDevice* device(std::uint8_t node);
+
+    // NMT commands seen: (command, node byte).
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> nmt;
+
+private:
+    void command(std::uint8_t code);
+    void putReply(std::uint16_t id, const std::uint8_t (&data)[8]);
+
+    VmModel& m_vm;
+    std::uint16_t m_address;
+    std::uint16_t m_blockBuffer;
+    std::map<std::uint8_t, CanopenDevice> m_devices;
+};
+
+}  // namespace trucksim

@@ -1,0 +1,168 @@
+#include "trucksim/mailbox.h"
+
+#include <algorithm>
+
+namespace trucksim {
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 127 * 7;
+
+void Put32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void Abort(const std::uint8_t (&request)[8], std::uint8_t (&reply)[8], std::uint32_t code)
+{
+    reply[0] = 0x80;
+    reply[1] = request[1];
+    reply[2] = request[2];
+    reply[3] = request[3];
+    Put32(reply + 4, code);
+}
+
+}  // namespace
+
+bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
+{
+    if (silent)
+        return false;
+    std::fill(std::begin(reply), std::end(reply), 0);
+    const std::uint8_t cs = rq[0];
+    const auto object = std::make_pair(static_cast<std::uint16_t>(rq[1] | rq[2] << 8), rq[3]);
+    // A block download's end refers to the object of its initiate.
+    if (object == abortObject || ((cs & 0xE3) == 0xC1 && m_object == abortObject)) {
+        Abort(rq, reply, 0x08000020);
+        return true;
+    }
+    if (wrongEcho) {
+        reply[0] = 0x20;  // a download-segment response: no answer to any request here
+        return true;
+    }
+    const std::uint32_t data = rq[4] | rq[5] << 8 | rq[6] << 16 | std::uint32_t(rq[7]) << 24;
+    std::copy(rq + 1, rq + 4, reply + 1);
+    if (cs == 0x40) {
+        const auto it = values.find(object);
+        if (it == values.end()) {
+            Abort(rq, reply, 0x06020000);
+            return true;
+        }
+        reply[0] = 0x43;
+        Put32(reply + 4, it->second);
+    } else if ((cs & 0xE0) == 0x20) {
+        // Expedited download: 4 - n bytes when the size is indicated.
+        const int n = (cs & 0x01) ? (cs >> 2 & 3) : 0;
+        const std::uint32_t mask = n == 0 ? 0xFFFFFFFFu : (1u << (8 * (4 - n))) - 1;
+        values[object] = data & mask;
+        reply[0] = 0x60;
+    } else if ((cs & 0xE0) == 0xC0 && (cs & 0x01) == 0) {
+        m_object = object;
+        m_size = (cs & 0x02) ? data : 0;
+        m_received.clear();
+        reply[0] = 0xA0;
+        reply[4] = 127;
+    } else if ((cs & 0xE3) == 0xC1) {
+        const std::size_t unused = cs >> 2 & 7;
+        std::size_t length = m_received.size();
+        if (m_size != 0)
+            length = std::min<std::size_t>(length, m_size);
+        else if (length >= unused)
+            length -= unused;
+        m_received.resize(length);
+        domains[m_object] = m_received;
+        reply[0] = 0xA1;
+    } else {
+        Abort(rq, reply, 0x05040001);
+    }
+    return true;
+}
+
+bool CanopenDevice::onBlock(const std::uint8_t* data, std::uint8_t (&reply)[8])
+{
+    if (silent)
+        return false;
+    std::fill(std::begin(reply), std::end(reply), 0);
+    if (m_object == abortObject) {
+        reply[0] = 0x80;
+        Put32(reply + 4, 0x08000020);
+        return true;
+    }
+    m_received.insert(m_received.end(), data, data + kBlockBytes);
+    reply[0] = 0xA2;
+    reply[1] = 127;
+    reply[2] = 127;
+    return true;
+}
+
+VmMailbox::VmMailbox(VmModel& vm, std::uint16_t address, std::uint16_t blockBuffer)
+    : m_vm(vm), m_address(address), m_blockBuffer(blockBuffer)
+{
+    m_vm.setWord(static_cast<std::uint16_t>(address + 22), blockBuffer);
+    m_vm.onWrite = [this](std::uint16_t a, std::uint8_t v) {
+        if (a == m_address)
+            command(v);
+    };
+}
+
+VmMailbox::~VmMailbox() { m_vm.onWrite = nullptr; }
+
+CanopenDevice& VmMailbox::addDevice(std::uint8_t node)
+{
+    return m_devices.try_emplace(node, node).first->second;
+}
+
+CanopenDevice* VmMailbox::device(std::uint8_t node)
+{
+    const auto it = m_devices.find(node);
+    return it == m_devices.end() ? nullptr : &it->second;
+}
+
+void VmMailbox::putReply(std::uint16_t id, const std::uint8_t (&data)[8])
+{
+    const std::uint16_t r = static_cast<std::uint16_t>(m_address + 12);
+    m_vm.write(r, static_cast<std::uint8_t>(id >> 3));
+    m_vm.write(static_cast<std::uint16_t>(r + 1), static_cast<std::uint8_t>((id & 7) << 5 | 8));
+    for (int i = 0; i < 8; ++i)
+        m_vm.write(static_cast<std::uint16_t>(r + 2 + i), data[i]);
+    m_vm.write(static_cast<std::uint16_t>(m_address + 11), 1);
+}
+
+void VmMailbox::command(std::uint8_t code)
+{
+    std::uint8_t frame[10];
+    for (int i = 0; i < 10; ++i)
+        frame[i] = m_vm.read(static_cast<std::uint16_t>(m_address + 1 + i));
+    const std::uint16_t id = static_cast<std::uint16_t>(frame[0] << 3 | frame[1] >> 5);
+    if (id == 0) {
+        nmt.emplace_back(frame[2], frame[3]);
+        if (CanopenDevice* d = device(frame[3] & 0x1F)) {
+            if (frame[2] == 0x81 || frame[2] == 0x82)
+                ++d->resets;
+            d->nmtState = frame[2] == 0x01 ? 0x05 : frame[2] == 0x02 ? 0x04 : 0x7F;
+        }
+        return;
+    }
+    if (id < 0x600 || id > 0x67F)
+        return;
+    CanopenDevice* d = device(static_cast<std::uint8_t>((id - 0x600) & 0x1F));
+    if (d == nullptr)
+        return;
+    std::uint8_t reply[8];
+    bool answered = false;
+    if (code == 1) {
+        std::uint8_t request[8];
+        std::copy(frame + 2, frame + 10, request);
+        answered = d->onSdo(request, reply);
+    } else if (code == 6) {
+        std::vector<std::uint8_t> block(kBlockBytes);
+        for (std::size_t i = 0; i < kBlockBytes; ++i)
+            block[i] = m_vm.read(static_cast<std::uint16_t>(m_blockBuffer + i));
+        answered = d->onBlock(block.data(), reply);
+    }
+    if (answered)
+        putReply(static_cast<std::uint16_t>(0x580 + (id - 0x600)), reply);
+}
+
+}  // namespace trucksim
