@@ -43,7 +43,13 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
     }
     const std::uint32_t data = rq[4] | rq[5] << 8 | rq[6] << 16 | std::uint32_t(rq[7]) << 24;
     std::copy(rq + 1, rq + 4, reply + 1);
-    if (cs == 0x40) {
+    if (cs == 0x40 && object.first == 0x1F57) {
+        reply[0] = 0x4F;
+        if (!flashStatus.empty()) {
+            reply[4] = flashStatus.front();
+            flashStatus.erase(flashStatus.begin());
+        }
+    } else if (cs == 0x40) {
         const auto it = values.find(object);
         if (it == values.end()) {
             Abort(rq, reply, 0x06020000);
@@ -72,6 +78,8 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
             length -= unused;
         m_received.resize(length);
         domains[m_object] = m_received;
+        if (m_object.first == 0x1F50)
+            values[{0x1F56, m_object.second}] = identificationAfterLoad;
         reply[0] = 0xA1;
     } else {
         Abort(rq, reply, 0x05040001);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "truck/ErgIf.h"
@@ -140,8 +141,12 @@ bool CMailboxCanopen::EndBlockDownload(std::uint8_t node, int unused)
 bool CMailboxCanopen::BlockDownload(std::uint8_t node, std::uint16_t index, std::uint8_t sub,
                                     const std::uint8_t* data, std::size_t size)
 {
-    if (!ExpeditedDownload(node, 0xC2, index, sub, static_cast<std::uint32_t>(size)))
-        return false;
+    return ExpeditedDownload(node, 0xC2, index, sub, static_cast<std::uint32_t>(size)) &&
+           SendBlocks(node, data, size);
+}
+
+bool CMailboxCanopen::SendBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size)
+{
     blockBuffer = g_pErgIf->ReadWord(At(mailbox::kBlockBuffer));
     int unused = 0;
     for (std::size_t sent = 0; sent < size;) {
@@ -157,4 +162,218 @@ bool CMailboxCanopen::BlockDownload(std::uint8_t node, std::uint16_t index, std:
             unused = (7 - static_cast<int>(chunk % 7)) % 7;
     }
     return EndBlockDownload(node, unused);
+}
+
+void CMailboxCanopen::StopAll()
+{
+    for (std::uint8_t n : deviceNodes) {
+        std::uint8_t frame[10];
+        NmtFrame(0x02, n, frame);
+        SendRequest(frame);
+        LinkSleep(500);
+    }
+}
+
+void CMailboxCanopen::EnterPreOperationalAll()
+{
+    for (std::uint8_t n : deviceNodes) {
+        std::uint8_t frame[10];
+        NmtFrame(0x80, n, frame);
+        SendRequest(frame);
+        LinkSleep(500);
+    }
+}
+
+bool CMailboxCanopen::ReadSoftwareIdentification(std::uint32_t& value, int program, std::uint8_t node)
+{
+    return ExpeditedUpload(node, 0x1F56, static_cast<std::uint8_t>(program), value);
+}
+
+namespace {
+
+struct ControlTexts {
+    const char* invalid;
+    const char* abort;
+    const char* timeout;
+};
+
+}  // namespace
+
+static bool ProgramControl(CMailboxCanopen& box, std::uint8_t node, int program, std::uint32_t value,
+                           const ControlTexts& texts)
+{
+    if (box.ExpeditedDownload(node, 0x2B, 0x1F51, static_cast<std::uint8_t>(program), value)) {
+        if (box.reply[2] & 0x60)
+            return true;
+        LinkMessageBox(texts.invalid);
+    } else {
+        LinkMessageBox(box.reply[2] & 0x80 ? texts.abort : texts.timeout);
+    }
+    return false;
+}
+
+bool CMailboxCanopen::StopProgram(int program, std::uint8_t node)
+{
+    return ProgramControl(*this, node, program, 0,
+                          {"Invalid response to Stop request", "Abort SDO received to Stop request",
+                           "Stop reqeuest timeout, no response from device."});
+}
+
+bool CMailboxCanopen::StartProgram(int program, std::uint8_t node)
+{
+    return ProgramControl(*this, node, program, 1,
+                          {"Invalid response to Start request", "Abort SDO received to Start request",
+                           "Start reqeuest timeout, no response from device."});
+}
+
+bool CMailboxCanopen::ClearProgram(int program, std::uint8_t node)
+{
+    return ProgramControl(*this, node, program, 3,
+                          {"Invalid response to Clear request", "Abort SDO received to Clear request",
+                           "Clear reqeuest timeout, no response from device."});
+}
+
+bool CMailboxCanopen::VerifyProgramRunning(int program, std::uint8_t node)
+{
+    std::uint8_t frame[10];
+    SdoFrame(node, 0x40, 0x1F51, static_cast<std::uint8_t>(program), 0, frame);
+    if (SendRequest(frame) && WaitReply()) {
+        if (reply[6] & 0x01)
+            return true;
+        LinkMessageBox("Invalid response to Verify request");
+    } else {
+        LinkMessageBox(reply[2] & 0x80 ? "Abort SDO received to Verify request"
+                                       : "Verification reqeuest timeout, no response from device.");
+    }
+    return false;
+}
+
+bool CMailboxCanopen::StartAndVerifyProgram(int program, std::uint8_t node)
+{
+    if (!StartProgram(program, node)) {
+        LinkMessageBox("Could not read Start program.");
+        return false;
+    }
+    LinkSleep(300);
+    if (!VerifyProgramRunning(program, node)) {
+        LinkMessageBox("Device not started when commanded to do so.");
+        return false;
+    }
+    return true;
+}
+
+bool CMailboxCanopen::InitiateProgramDownload(int program, std::uint32_t size, std::uint8_t node)
+{
+    return ExpeditedDownload(node, 0xC2, 0x1F50, static_cast<std::uint8_t>(program), size) && reply[2] == 0xA0 &&
+           reply[3] == 0x50 && reply[4] == 0x1F && reply[5] == program;
+}
+
+bool CMailboxCanopen::CheckFlashStatus(int program, std::uint8_t node)
+{
+    // Six answers in progress (or unanswered requests) are waited through;
+    // the seventh ends the check.
+    for (int attempt = 0;; ++attempt) {
+        std::uint8_t frame[10];
+        SdoFrame(node, 0x40, 0x1F57, static_cast<std::uint8_t>(program), 0, frame);
+        const bool answered = SendRequest(frame) && WaitReply();
+        if (attempt == 6) {
+            LinkMessageBox("Device could not flash software. Download failed.");
+            return false;
+        }
+        if (!answered)
+            continue;
+        const std::uint8_t status = reply[6];
+        if (status & 0x01) {
+            LinkSleep(500);
+            continue;
+        }
+        switch (status >> 1) {
+        case 0:
+            return true;
+        case 2:
+            LinkMessageBox("Data/File Format Error during flash.");
+            break;
+        case 3:
+            LinkMessageBox("CRC error during flash.");
+            break;
+        case 5:
+            LinkMessageBox("Flash write error.");
+            break;
+        case 63:
+            LinkMessageBox("Error during flash.");
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+}
+
+bool CMailboxCanopen::LoadProgram(MemFile& image, std::uint8_t node, int program)
+{
+    LinkProgress& progress = CurrentLinkProgress();
+    progress.Open(program == 1 ? "Loading file 1 of 2. This may take a few minutes."
+                               : "Loading file 2 of 2. This may take a few minutes.",
+                  "Loading software");
+    const char* const notLoaded = program == 1 ? "OS not loaded." : "App not loaded.";
+    const std::vector<std::uint8_t>& bytes = image.Data();
+    progress.SetRange(0, static_cast<int>(bytes.size()));
+    progress.SetPos(0);
+    EnterPreOperational(node);
+    std::uint32_t identification = 0;
+    if (!ReadSoftwareIdentification(identification, program, node)) {
+        LinkMessageBox("Could not read Program Software Identification Object.");
+        return false;
+    }
+    if (identification == 0xFFFFFFFFu)
+        return true;
+    if (!StopProgram(program, node)) {
+        LinkMessageBox("Could not read Stop program.");
+        return false;
+    }
+    LinkSleep(300);
+    if (!ClearProgram(program, node)) {
+        LinkMessageBox("Could not read Clear program.");
+        return false;
+    }
+    if (!InitiateProgramDownload(program, static_cast<std::uint32_t>(bytes.size()), node) ||
+        !SendBlocks(node, bytes.data(), bytes.size())) {
+        LinkMessageBox(notLoaded);
+        return false;
+    }
+    if (!CheckFlashStatus(program, node))
+        return false;
+    if (!ReadSoftwareIdentification(identification, program, node)) {
+        LinkMessageBox("Could not read Program Software Identification Object.");
+        return false;
+    }
+    if (identification != 0) {
+        LinkMessageBox("File did not load correctly. Download failed.");
+        return false;
+    }
+    return true;
+}
+
+bool CMailboxCanopen::LoadPackage(const std::string& path, std::uint8_t node)
+{
+    std::string lower = path;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    MemFile os, app;
+    // Only a package is loaded here; anything else is refused, not passed over.
+    if (lower.find(".zip") == std::string::npos || !ExtractPackage(path, os, app)) {
+        LinkMessageBox("Could not extract files from software package.");
+        return false;
+    }
+    StopAll();
+    const bool loaded = LoadProgram(os, node, 1) && LoadProgram(app, node, 2);
+    if (loaded) {
+        if (StartAndVerifyProgram(1, node))
+            LinkMessageBox("Download Success.");
+        else
+            LinkMessageBox("Download Success. Could not restart software. Please re-key truck.");
+    }
+    CurrentLinkProgress().Close();
+    EnterPreOperationalAll();
+    return loaded;
 }

@@ -4,6 +4,9 @@
 // wrong echo), which end in a time-out or an abort and never in success.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include <trucksim/mailbox.h>
@@ -136,6 +139,97 @@ TEST_F(Mailbox, AWrongEchoIsNotTakenAsAValue)
     // The reply's command byte is not an upload response.
     EXPECT_FALSE(mailbox.ExpeditedUpload(6, 0x1018, 2, value));
     EXPECT_EQ(value, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole program download of a device from a package made by zip.
+class PackageLoad : public Mailbox {
+protected:
+    void SetUp() override
+    {
+        Mailbox::SetUp();
+        dir = std::filesystem::path(linktest::stateDir()) /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(dir);
+        for (auto [name, size] : {std::pair{"os.bin", 2500}, std::pair{"app.cpkg", 1778}}) {
+            std::string bytes(size, '\0');
+            for (int i = 0; i < size; ++i)
+                bytes[i] = static_cast<char>(i * 7 + size);
+            std::ofstream(dir / name, std::ios::binary) << bytes;
+            images.emplace_back(bytes.begin(), bytes.end());
+        }
+        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q PKG.ZIP os.bin app.cpkg").c_str()), 0);
+        device = &box.addDevice(7);
+        device->values[{0x1F56, 1}] = 0x11;
+        device->values[{0x1F56, 2}] = 0x22;
+        mailbox.deviceNodes = {0x27};
+    }
+    bool Load() { return mailbox.LoadPackage((dir / "PKG.ZIP").string(), 7); }
+
+    std::filesystem::path dir;
+    std::vector<std::vector<std::uint8_t>> images;
+    trucksim::CanopenDevice* device = nullptr;
+};
+
+TEST_F(PackageLoad, TheDeviceFlashHoldsBothImages)
+{
+    device->flashStatus = {0x01, 0x01, 0x00};
+    ASSERT_TRUE(Load());
+    EXPECT_EQ((device->domains[{0x1F50, 1}]), images[0]);
+    EXPECT_EQ((device->domains[{0x1F50, 2}]), images[1]);
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Download Success."});
+    EXPECT_EQ((device->values[{0x1F51, 1}]), 1u);  // started
+    EXPECT_EQ(box.nmt.front(), (std::pair<std::uint8_t, std::uint8_t>{0x02, 0x27}));
+    EXPECT_EQ(box.nmt.back(), (std::pair<std::uint8_t, std::uint8_t>{0x80, 0x27}));
+}
+
+TEST_F(PackageLoad, FaultsStopWithTheirMessageAndNeverSucceed)
+{
+    struct Case {
+        const char* what;
+        void (*inject)(trucksim::CanopenDevice&);
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"silent", [](trucksim::CanopenDevice& d) { d.silent = true; },
+         {"Could not read Program Software Identification Object."}},
+        {"abort on stop", [](trucksim::CanopenDevice& d) { d.abortObject = {0x1F51, 1}; },
+         {"Abort SDO received to Stop request", "Could not read Stop program."}},
+        {"abort on the image", [](trucksim::CanopenDevice& d) { d.abortObject = {0x1F50, 1}; }, {"OS not loaded."}},
+        {"wrong echo", [](trucksim::CanopenDevice& d) { d.wrongEcho = true; },
+         {"Could not read Program Software Identification Object."}},
+        {"flashing forever", [](trucksim::CanopenDevice& d) { d.flashStatus.assign(7, 0x01); },
+         {"Device could not flash software. Download failed."}},
+        {"crc error", [](trucksim::CanopenDevice& d) { d.flashStatus = {0x06}; }, {"CRC error during flash."}},
+        {"identification not 0", [](trucksim::CanopenDevice& d) { d.identificationAfterLoad = 5; },
+         {"File did not load correctly. Download failed."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        *device = trucksim::CanopenDevice(7);
+        device->values[{0x1F56, 1}] = 0x11;
+        device->values[{0x1F56, 2}] = 0x22;
+        c.inject(*device);
+        state.messages.clear();
+        state.slept = 0;
+        EXPECT_FALSE(Load());
+        EXPECT_EQ(state.messages, c.messages);
+    }
+}
+
+TEST_F(PackageLoad, AProgramWithoutIdentificationIsSkippedAndOtherFilesAreRefused)
+{
+    device->values[{0x1F56, 1}] = 0xFFFFFFFFu;
+    ASSERT_TRUE(Load());
+    EXPECT_EQ((device->domains.count({0x1F50, 1})), 0u);
+    EXPECT_EQ((device->domains[{0x1F50, 2}]), images[1]);
+
+    state.messages.clear();
+    EXPECT_FALSE(mailbox.LoadPackage((dir / "app.cpkg").string(), 7));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Could not extract files from software package."});
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ public:
     std::map<std::pair<std::uint16_t, std::uint8_t>, std::uint32_t> values;
     std::map<std::pair<std::uint16_t, std::uint8_t>, std::vector<std::uint8_t>> domains;
 
+    // Program download: the answers to the flash status (0x1F57) in turn,
+    // 0 (done) when none is left; the software identification (0x1F56) that a
+    // program gets when its image (0x1F50) has arrived.
+    std::vector<std::uint8_t> flashStatus;
+    std::uint32_t identificationAfterLoad = 0;
+
     std::uint8_t node;
     std::uint8_t nmtState = 0x05;  // operational
     int resets = 0;

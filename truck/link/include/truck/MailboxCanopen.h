@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "truck/LoadImage.h"
 
@@ -57,6 +58,28 @@ public:
     // through the block buffer, end. True when the end was acknowledged.
     bool BlockDownload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, const std::uint8_t* data,
                        std::size_t size);
+
+    // The chunks of a block download already initiated, then its end frame.
+    bool SendBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size);
+
+    // NMT stop and enter pre-operational to every device of deviceNodes.
+    void StopAll();
+    void EnterPreOperationalAll();
+
+    // Program download (program 1 operating system, 2 application).
+    bool LoadPackage(const std::string& path, std::uint8_t node);
+    bool LoadProgram(MemFile& image, std::uint8_t node, int program);
+    bool ReadSoftwareIdentification(std::uint32_t& value, int program, std::uint8_t node);
+    bool StopProgram(int program, std::uint8_t node);
+    bool StartProgram(int program, std::uint8_t node);
+    bool ClearProgram(int program, std::uint8_t node);
+    bool VerifyProgramRunning(int program, std::uint8_t node);
+    bool StartAndVerifyProgram(int program, std::uint8_t node);
+    bool InitiateProgramDownload(int program, std::uint32_t size, std::uint8_t node);
+    bool CheckFlashStatus(int program, std::uint8_t node);
+
+    // The NMT node bytes of the device table's devices.
+    std::vector<std::uint8_t> deviceNodes;
 
     std::uint8_t reply[10] = {};
     std::uint16_t blockBuffer = 0;
