@@ -25,6 +25,15 @@ void NmtFrame(std::uint8_t command, std::uint8_t node, std::uint8_t (&frame)[10]
 
 }  // namespace
 
+// An NMT command to one node byte, and the half second it is given.
+static void SendNmt(CMailboxCanopen& box, std::uint8_t command, std::uint8_t nodeByte)
+{
+    std::uint8_t frame[10];
+    NmtFrame(command, nodeByte, frame);
+    box.SendRequest(frame);
+    LinkSleep(500);
+}
+
 void CMailboxCanopen::SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
                                std::uint32_t data, std::uint8_t (&frame)[10])
 {
@@ -102,21 +111,9 @@ bool CMailboxCanopen::ResetNode(std::uint8_t node)
     return g_pErgIf->WriteByte(At(mailbox::kStatus), 0);
 }
 
-void CMailboxCanopen::EnterPreOperational(std::uint8_t node)
-{
-    std::uint8_t frame[10];
-    NmtFrame(0x80, static_cast<std::uint8_t>(node | 0x20), frame);
-    SendRequest(frame);
-    LinkSleep(500);
-}
+void CMailboxCanopen::EnterPreOperational(std::uint8_t node) { SendNmt(*this, 0x80, static_cast<std::uint8_t>(node | 0x20)); }
 
-void CMailboxCanopen::StopNode(std::uint8_t node)
-{
-    std::uint8_t frame[10];
-    NmtFrame(0x02, static_cast<std::uint8_t>(node | 0x20), frame);
-    SendRequest(frame);
-    LinkSleep(500);
-}
+void CMailboxCanopen::StopNode(std::uint8_t node) { SendNmt(*this, 0x02, static_cast<std::uint8_t>(node | 0x20)); }
 
 bool CMailboxCanopen::WriteProgramGuard(std::uint8_t node)
 {
@@ -166,22 +163,14 @@ bool CMailboxCanopen::SendBlocks(std::uint8_t node, const std::uint8_t* data, st
 
 void CMailboxCanopen::StopAll()
 {
-    for (std::uint8_t n : deviceNodes) {
-        std::uint8_t frame[10];
-        NmtFrame(0x02, n, frame);
-        SendRequest(frame);
-        LinkSleep(500);
-    }
+    for (std::uint8_t n : deviceNodes)
+        SendNmt(*this, 0x02, n);
 }
 
 void CMailboxCanopen::EnterPreOperationalAll()
 {
-    for (std::uint8_t n : deviceNodes) {
-        std::uint8_t frame[10];
-        NmtFrame(0x80, n, frame);
-        SendRequest(frame);
-        LinkSleep(500);
-    }
+    for (std::uint8_t n : deviceNodes)
+        SendNmt(*this, 0x80, n);
 }
 
 bool CMailboxCanopen::ReadSoftwareIdentification(std::uint32_t& value, int program, std::uint8_t node)

@@ -46,6 +46,16 @@ std::string Slurp(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Reads text with reader 0 (plain image), 1 (S-record blocks) or 2 (Intel hex).
+bool ReadWith(int reader, const std::string& text, MemFile& image)
+{
+    LoadFile file(text);
+    if (reader == 0)
+        return CSdoImageLoader().ReadSRecordImage(image, file);
+    CFrameImageLoader loader;
+    return reader == 1 ? loader.ReadSRecordBlocks(image, file) : loader.ReadIntelHexBlocks(image, file);
+}
+
 class LoadFileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -213,16 +223,8 @@ TEST_F(LoadFileTest, FaultyRecordsEndTheReadWithTheChecksumMessage)
         SCOPED_TRACE(c.what);
         messages.clear();
         styles.clear();
-        LoadFile file(c.text);
         MemFile image;
-        bool result;
-        if (c.reader == 0) {
-            CSdoImageLoader loader;
-            result = loader.ReadSRecordImage(image, file);
-        } else {
-            CFrameImageLoader loader;
-            result = c.reader == 1 ? loader.ReadSRecordBlocks(image, file) : loader.ReadIntelHexBlocks(image, file);
-        }
+        const bool result = ReadWith(c.reader, c.text, image);
         EXPECT_FALSE(result);
         EXPECT_EQ(messages, std::vector<std::string>{checksum});
         EXPECT_EQ(styles, std::vector<unsigned>{LINK_MB_ICONSTOP});
@@ -251,16 +253,8 @@ TEST_F(LoadFileTest, TerminationRules)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         messages.clear();
-        LoadFile file(c.text);
         MemFile image;
-        bool result;
-        if (c.reader == 0) {
-            CSdoImageLoader loader;
-            result = loader.ReadSRecordImage(image, file);
-        } else {
-            CFrameImageLoader loader;
-            result = c.reader == 1 ? loader.ReadSRecordBlocks(image, file) : loader.ReadIntelHexBlocks(image, file);
-        }
+        const bool result = ReadWith(c.reader, c.text, image);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(image.GetLength(), c.length);
         EXPECT_TRUE(messages.empty());
