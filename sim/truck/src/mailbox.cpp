@@ -43,7 +43,19 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
     }
     const std::uint32_t data = rq[4] | rq[5] << 8 | rq[6] << 16 | std::uint32_t(rq[7]) << 24;
     std::copy(rq + 1, rq + 4, reply + 1);
-    if (cs == 0x40 && object.first == 0x1F57) {
+    if (cs == 0xA1)
+        return false;  // the client's end of a block upload has no answer
+    if ((cs & 0xE3) == 0xA0) {
+        const auto it = domains.find(object);
+        if (it == domains.end()) {
+            Abort(rq, reply, 0x06020000);
+            return true;
+        }
+        m_upload = it->second;
+        m_uploadPos = 0;
+        reply[0] = 0xC2;
+        Put32(reply + 4, static_cast<std::uint32_t>(m_upload.size()));
+    } else if (cs == 0x40 && object.first == 0x1F57) {
         reply[0] = 0x4F;
         if (!flashStatus.empty()) {
             reply[4] = flashStatus.front();
@@ -102,6 +114,25 @@ bool CanopenDevice::onBlock(const std::uint8_t* data, std::uint8_t (&reply)[8])
     reply[1] = 127;
     reply[2] = 127;
     return true;
+}
+
+std::uint8_t CanopenDevice::nextUploadBlock(std::uint8_t* area)
+{
+    const std::size_t left = m_upload.size() - m_uploadPos;
+    const std::size_t segments = std::min<std::size_t>(127, (left + 6) / 7);
+    const std::size_t bytes = std::min(left, segments * 7);
+    std::fill(area, area + segments * 7, 0);
+    std::copy(m_upload.begin() + m_uploadPos, m_upload.begin() + m_uploadPos + bytes, area);
+    m_uploadPos += bytes;
+    const bool last = m_uploadPos == m_upload.size() && (segments < 127 || left == bytes);
+    return static_cast<std::uint8_t>(segments | (last ? 0x80 : 0));
+}
+
+void CanopenDevice::uploadEnd(std::uint8_t (&reply)[8])
+{
+    std::fill(std::begin(reply), std::end(reply), 0);
+    const std::size_t unused = m_upload.empty() ? 0 : (7 - m_upload.size() % 7) % 7;
+    reply[0] = static_cast<std::uint8_t>(0xC1 | unused << 2);
 }
 
 VmMailbox::VmMailbox(VmModel& vm, std::uint16_t address, std::uint16_t blockBuffer)
@@ -168,6 +199,15 @@ void VmMailbox::command(std::uint8_t code)
         for (std::size_t i = 0; i < kBlockBytes; ++i)
             block[i] = m_vm.read(static_cast<std::uint16_t>(m_blockBuffer + i));
         answered = d->onBlock(block.data(), reply);
+    } else if (code == 7 && !d->silent) {
+        std::vector<std::uint8_t> block(kBlockBytes);
+        const std::uint8_t status = d->nextUploadBlock(block.data());
+        for (std::size_t i = 0; i < kBlockBytes; ++i)
+            m_vm.write(static_cast<std::uint16_t>(m_blockBuffer + i), block[i]);
+        m_vm.write(static_cast<std::uint16_t>(m_address + 11), status);
+    } else if (code == 8 && !d->silent) {
+        d->uploadEnd(reply);
+        answered = true;
     }
     if (answered)
         putReply(static_cast<std::uint16_t>(0x580 + (id - 0x600)), reply);

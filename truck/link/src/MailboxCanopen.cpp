@@ -366,3 +366,74 @@ bool CMailboxCanopen::LoadPackage(const std::string& path, std::uint8_t node)
     EnterPreOperationalAll();
     return loaded;
 }
+
+bool CMailboxCanopen::InitiateBlockUpload(std::uint8_t node, std::uint8_t sub)
+{
+    std::uint8_t frame[10];
+    SdoFrame(node, 0xA4, 0x332A, sub, 127, frame);
+    if (!SendRequest(frame) || !WaitReply())
+        return false;
+    SdoFrame(node, 0xA3, 0, 0, 0, frame);
+    frame[3] = frame[4] = 0;
+    return SendRequest(frame, mailbox::kCollectBlock);
+}
+
+int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint8_t* dest)
+{
+    std::uint16_t source = g_pErgIf->ReadWord(At(mailbox::kBlockBuffer));
+    int taken = 0;
+    int emptyPolls = 0;
+    bool last = false;
+    for (;;) {
+        const std::uint8_t status = g_pErgIf->ReadByte(At(mailbox::kStatus));
+        if (status == 0) {
+            if (++emptyPolls > 21)
+                return -1;
+            LinkSleep(200);
+            continue;
+        }
+        emptyPolls = 0;
+        int count = status;
+        bool complete = false;
+        if (status & 0x80) {
+            count = status & 0x7F;
+            last = true;
+        } else if (status == 127) {
+            complete = true;
+        }
+        if (count > taken) {
+            const int length = (count - taken) * 7;
+            if (!g_pErgIf->ReadBytes(source, dest + taken * 7, length))
+                return -1;
+            source = static_cast<std::uint16_t>(source + length);
+            uploadedBytes += static_cast<std::uint32_t>(length);
+            taken = count;
+        }
+        if (complete || last)
+            break;
+    }
+    bytes = taken * 7;
+    const std::uint8_t ack[8] = {0xA2, static_cast<std::uint8_t>(taken), 127, 0, 0, 0, 0, 0};
+    if (!g_pErgIf->WriteByte(At(mailbox::kStatus), 0) || !g_pErgIf->WriteBytes(At(3), ack, 8))
+        return -1;
+    if (!last)
+        return g_pErgIf->WriteByte(At(mailbox::kCommand), mailbox::kCollectBlock) ? 1 : -1;
+    if (!g_pErgIf->WriteByte(At(mailbox::kCommand), mailbox::kEndUpload) || !WaitReply())
+        return -1;
+    const std::uint8_t end = reply[2];
+    if ((end >> 5) != 6)
+        return -1;
+    if ((end & 0x03) == 1)
+        // Never more unused bytes than the block holds.
+        bytes -= std::min(bytes, (end >> 2) & 0x07);
+    return 0;
+}
+
+void CMailboxCanopen::EndBlockUpload(std::uint8_t node)
+{
+    std::uint8_t frame[10];
+    SdoFrame(node, 0xA1, 0, 0, 0, frame);
+    frame[3] = frame[4] = 0;
+    SendRequest(frame);
+    LinkSleep(100);
+}

@@ -103,6 +103,40 @@ TEST_F(Mailbox, BlockDownloadDeliversTheImageWhole)
     EXPECT_TRUE(state.messages.empty());
 }
 
+TEST_F(Mailbox, BlockUploadGivesTheDomainBack)
+{
+    auto& device = box.addDevice(2);
+    for (std::size_t size : {std::size_t{10}, std::size_t{889}, std::size_t{2000}}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> domain(size);
+        std::iota(domain.begin(), domain.end(), static_cast<std::uint8_t>(size));
+        device.domains[{0x332A, 1}] = domain;
+        ASSERT_TRUE(mailbox.InitiateBlockUpload(2, 1));
+        std::vector<std::uint8_t> got;
+        int result;
+        do {
+            std::uint8_t block[889];
+            int bytes = -1;
+            result = mailbox.ReceiveUploadBlock(2, bytes, block);
+            ASSERT_GE(result, 0);
+            ASSERT_GE(bytes, 0);
+            got.insert(got.end(), block, block + bytes);
+        } while (result == 1);
+        mailbox.EndBlockUpload(2);
+        EXPECT_EQ(got, domain);
+    }
+    // No block arrives after the initiate: the block receive gives up after
+    // its empty polls.
+    ASSERT_TRUE(mailbox.InitiateBlockUpload(2, 1));
+    device.silent = true;
+    vm.write(kMailbox + 11, 0);
+    state.slept = 0;
+    std::uint8_t block[889];
+    int bytes = 0;
+    EXPECT_EQ(mailbox.ReceiveUploadBlock(2, bytes, block), -1);
+    EXPECT_EQ(state.slept, 21 * 200);
+}
+
 TEST_F(Mailbox, FaultsEndInATimeOutOrAnAbort)
 {
     struct Case {

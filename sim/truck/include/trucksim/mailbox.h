@@ -44,7 +44,15 @@ public:
     // Takes one block of 127 segments (889 bytes) of a block download.
     bool onBlock(const std::uint8_t* data, std::uint8_t (&reply)[8]);
 
+    // Block upload: fills the block area with the next block of up to 127
+    // segments and gives the reply status (segments, bit 7 on the last
+    // block); the end frame once the last block is acknowledged.
+    std::uint8_t nextUploadBlock(std::uint8_t* area);
+    void uploadEnd(std::uint8_t (&reply)[8]);
+
 private:
+    std::vector<std::uint8_t> m_upload;
+    std::size_t m_uploadPos = 0;
     std::pair<std::uint16_t, std::uint8_t> m_object{};
     std::uint32_t m_size = 0;
     std::vector<std::uint8_t> m_received;

@@ -25,6 +25,8 @@ constexpr std::uint16_t kReply = 12;
 constexpr std::uint16_t kBlockBuffer = 22;
 constexpr std::uint8_t kSend = 1;
 constexpr std::uint8_t kSendBlock = 6;
+constexpr std::uint8_t kCollectBlock = 7;
+constexpr std::uint8_t kEndUpload = 8;
 constexpr unsigned kReplyTimeoutMs = 12000;
 constexpr std::size_t kChunk = 889;  // 127 segments of 7 bytes
 }  // namespace mailbox
@@ -58,6 +60,13 @@ public:
     // through the block buffer, end. True when the end was acknowledged.
     bool BlockDownload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, const std::uint8_t* data,
                        std::size_t size);
+
+    // Block upload of object 0x332A: initiate with block size 127 and ask
+    // for the first block; take one block into dest (889 bytes at most):
+    // 1 more blocks follow, 0 the last block is done, -1 failure; end.
+    bool InitiateBlockUpload(std::uint8_t node, std::uint8_t sub);
+    int ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint8_t* dest);
+    void EndBlockUpload(std::uint8_t node);
 
     // The chunks of a block download already initiated, then its end frame.
     bool SendBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size);
