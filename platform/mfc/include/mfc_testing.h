@@ -38,6 +38,9 @@ std::vector<MessageBoxCall> MessageBoxes();
 // it, action runs once inside its modal loop.
 void OnDialog(UINT templateId, std::function<void(CDialog&)> action);
 void OnDialog(const std::wstring& caption, std::function<void(CDialog&)> action);
+// Answers the next file dialog with these full paths (none: Cancel); it is
+// not shown. Answers are used in order; without one the dialog is shown.
+void AnswerFileDialog(std::vector<std::wstring> paths);
 
 // Controls of a dialog or window, by id.
 CWnd* FindControl(CWnd* parent, int id);

@@ -1,9 +1,12 @@
 // The standard controls: their wx peers by window class, the notifications
 // they send their parent, and the control classes' operations.
+#include <algorithm>
 #include <cwctype>
+#include <utility>
 #include <map>
 
 #include <wx/checkbox.h>
+#include <wx/gauge.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
@@ -15,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include "afxcmn.h"
 #include "mfc_impl.h"
 
 using namespace mfc::detail;
@@ -377,6 +381,7 @@ void RegisterStandardControls() {
   RegisterComboBox();
   RegisterListBox();
   RegisterScrollBar();
+  RegisterProgressControl();
 }
 
 }  // namespace mfc::detail
@@ -874,5 +879,111 @@ int CListBox::SetTopIndex(int nIndex) {
     if (!l || nIndex < 0 || nIndex >= static_cast<int>(l->GetCount())) return LB_ERR;
     l->SetFirstItem(nIndex);
     return 0;
+  });
+}
+
+// ---------------------------------------------------------------- progress bar
+// The range, position and step live with the window (props), so any object
+// attached to it sees the same state; the gauge shows position - lower.
+
+namespace {
+
+struct Progress {
+  int lo, hi, pos, step;
+};
+
+Progress ReadProgress(HWND h) {
+  auto get = [&](const char* k, int d) {
+    auto it = h->props.find(k);
+    return it == h->props.end() ? d : static_cast<int>(it->second);
+  };
+  return {get("pb.lo", 0), get("pb.hi", 100), get("pb.pos", 0), get("pb.step", 10)};
+}
+
+void WriteProgress(HWND h, const Progress& p) {
+  h->props["pb.lo"] = p.lo;
+  h->props["pb.hi"] = p.hi;
+  h->props["pb.pos"] = p.pos;
+  h->props["pb.step"] = p.step;
+  if (auto* g = wxDynamicCast(h->wx, wxGauge)) {
+    long long span = static_cast<long long>(p.hi) - p.lo;
+    // The gauge counts in int: scale a 32-bit range down to what it holds.
+    long long scale = span > 1000000 ? span / 1000000 + 1 : 1;
+    g->SetRange(static_cast<int>(std::max<long long>(1, span / scale)));
+    g->SetValue(static_cast<int>((static_cast<long long>(p.pos) - p.lo) / scale));
+  }
+}
+
+// Runs op on the window's state and returns its result (0 when there is no window).
+template <typename Op>
+int WithProgress(const CWnd* w, Op op) {
+  return OnGui([&]() -> int {
+    HWND h = w->m_hWnd;
+    if (!IsLive(h)) return 0;
+    Progress p = ReadProgress(h);
+    int r = op(p);
+    WriteProgress(h, p);
+    return r;
+  });
+}
+
+int Clamp(const Progress& p, long long v) {
+  return static_cast<int>(std::clamp<long long>(v, std::min(p.lo, p.hi), std::max(p.lo, p.hi)));
+}
+
+void SetProgressRange(const CWnd* w, int lo, int hi) {
+  WithProgress(w, [&](Progress& p) {
+    p.lo = lo;
+    p.hi = hi;
+    p.pos = Clamp(p, p.pos);
+    return 0;
+  });
+}
+
+}  // namespace
+
+void mfc::detail::RegisterProgressControl() {
+  ControlKind k;
+  k.create = [](wxWindow* p, int id, DWORD style, DWORD, const wxString&, const wxPoint& pos,
+                const wxSize& size) -> wxWindow* {
+    return new wxGauge(p, id, 100, pos, size, (style & PBS_VERTICAL) ? wxGA_VERTICAL : wxGA_HORIZONTAL);
+  };
+  k.bind = [](HWND) {};
+  k.object = [] { return std::make_unique<CProgressCtrl>(); };
+  RegisterControlKind(PROGRESS_CLASS, k);
+}
+
+IMPLEMENT_DYNAMIC(CProgressCtrl, CWnd)
+
+BOOL CProgressCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+  return CreateAs(this, PROGRESS_CLASS, L"", dwStyle, rect, pParentWnd, nID);
+}
+void CProgressCtrl::SetRange(short nLower, short nUpper) { SetProgressRange(this, nLower, nUpper); }
+void CProgressCtrl::SetRange32(int nLower, int nUpper) { SetProgressRange(this, nLower, nUpper); }
+void CProgressCtrl::GetRange(int& nLower, int& nUpper) const {
+  nLower = WithProgress(this, [](Progress& p) { return p.lo; });
+  nUpper = WithProgress(this, [](Progress& p) { return p.hi; });
+}
+int CProgressCtrl::GetPos() const {
+  return WithProgress(this, [](Progress& p) { return p.pos; });
+}
+int CProgressCtrl::SetPos(int nPos) {
+  return WithProgress(this, [&](Progress& p) { return std::exchange(p.pos, Clamp(p, nPos)); });
+}
+int CProgressCtrl::OffsetPos(int nPos) {
+  return WithProgress(this, [&](Progress& p) { return std::exchange(p.pos, Clamp(p, static_cast<long long>(p.pos) + nPos)); });
+}
+int CProgressCtrl::SetStep(int nStep) {
+  return WithProgress(this, [&](Progress& p) { return std::exchange(p.step, nStep); });
+}
+int CProgressCtrl::GetStep() const {
+  return WithProgress(this, [](Progress& p) { return p.step; });
+}
+int CProgressCtrl::StepIt() {
+  return WithProgress(this, [](Progress& p) {
+    long long next = static_cast<long long>(p.pos) + p.step;
+    if (next > std::max(p.lo, p.hi)) next = p.lo;
+    else if (next < std::min(p.lo, p.hi)) next = p.hi;
+    return std::exchange(p.pos, static_cast<int>(next));
   });
 }

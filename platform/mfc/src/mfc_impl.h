@@ -146,6 +146,7 @@ const ControlKind* FindControlKind(const std::wstring& cls);
 HWND CreateControl(HWND parent, const std::wstring& cls, int id, DWORD style, DWORD exStyle, const wchar_t* text,
                    const wxRect& px);
 void RegisterStandardControls();
+void RegisterProgressControl();
 
 }  // namespace mfc::detail
 
