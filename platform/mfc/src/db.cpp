@@ -242,11 +242,11 @@ CRecordset::~CRecordset() { Close(); }
 
 BOOL CRecordset::Open(UINT, LPCTSTR lpszSQL, DWORD) {
   Close();
-  if (!m_pDatabase || !m_pDatabase->IsOpen()) {
+  if (!m_pDatabase) {
     m_ownDatabase = std::make_unique<CDatabase>();
-    m_ownDatabase->OpenEx(GetDefaultConnect());
     m_pDatabase = m_ownDatabase.get();
   }
+  if (!m_pDatabase->IsOpen()) m_pDatabase->OpenEx(GetDefaultConnect());
   m_strGivenSQL = lpszSQL && *lpszSQL ? CString(lpszSQL) : GetDefaultSQL();
   Execute();
   return TRUE;
