@@ -1,0 +1,240 @@
+// The text trace writer: byte-exact lines of both number styles against golden
+// files, the roll-over names and the messages that give no line.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <boost/make_shared.hpp>
+
+#include "channel/Channel.h"
+#include "trace/TraceListener.h"
+
+using namespace tarnix;
+using tarnix::listeners::TraceListener;
+namespace fs = std::filesystem;
+
+namespace {
+
+KVX_MSG frame(uint8_t type, uint32_t id, uint8_t length, std::initializer_list<uint8_t> data, uint32_t sec,
+              uint32_t nsec)
+{
+    KVX_MSG m{};
+    m.type = type;
+    m.length = sizeof(KVX_CAN_MSG);
+    m.ts_sec = sec;
+    m.ts_nsec = nsec;
+    KVX_CAN_MSG f{};
+    f.id = id;
+    f.length = length;
+    size_t i = 0;
+    for (uint8_t b : data)
+        f.msg[i++] = b;
+    std::memcpy(m.payload, &f, sizeof f);
+    return m;
+}
+
+KVX_MSG event(uint8_t type, std::initializer_list<uint8_t> bytes, uint32_t sec, uint32_t nsec)
+{
+    KVX_MSG m{};
+    m.type = type;
+    m.length = static_cast<unsigned char>(bytes.size());
+    m.ts_sec = sec;
+    m.ts_nsec = nsec;
+    size_t i = 0;
+    for (uint8_t b : bytes)
+        m.payload[i++] = b;
+    return m;
+}
+
+void rx(TraceListener& w, KVX_MSG m) { w.messageReceived(&m); }
+void tx(TraceListener& w, KVX_MSG m) { w.messageSent(&m, 0); }
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TraceWriter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("tarnix_trace_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path dir;
+    // Never opened: the writer cannot register, so the test feeds it itself.
+    boost::shared_ptr<channel::Channel> channel = boost::make_shared<channel::Channel>();
+};
+
+// The header line, checked for its form, and the rest of the file.
+std::string bodyAfterHeader(const std::string& text)
+{
+    static const std::regex header("Start trace on \\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{2} "
+                                   "\\d{2}:\\d{2}:\\d{2}\r\n");
+    std::smatch m;
+    if (!std::regex_search(text, m, header, std::regex_constants::match_continuous))
+        return "<no header>" + text;
+    return m.suffix();
+}
+
+} // namespace
+
+TEST_F(TraceWriter, BothStylesMatchTheirGoldenFiles)
+{
+    for (bool decimal : {false, true}) {
+        fs::path out = dir / (decimal ? "dec.trace" : "hex.trace");
+        {
+            TraceListener w(channel, decimal);
+            // The channel refuses a listener while it is closed; the file is written all the same.
+            EXPECT_FALSE(w.initialize(out.string(), true, time::GlobalStartupTime));
+            rx(w, frame(KVX_MT_STD_DATA, 0x123, 2, {0x01, 0xA0}, 0, 0));
+            tx(w, frame(KVX_MT_EXT_RTR, 0x1FFFFFFF, 0, {}, 1, 250000000));
+            rx(w, event(KVX_MT_BUS_ERROR, {1, 0, 0x1A, 0, 8}, 2, 300000));
+            rx(w, event(KVX_MT_OVERRUN, {1, 3}, 2, 100000000));
+            tx(w, frame(KVX_MT_STD_DATA, 0x0A, 0, {}, 3, 0));
+            // Passed over: a sent bus error, a received state message, a bus error that is no controller's.
+            tx(w, event(KVX_MT_BUS_ERROR, {1, 0, 0x1A, 0, 8}, 3, 1));
+            rx(w, event(KVX_MT_CAN_STATE, {1}, 3, 2));
+            rx(w, event(KVX_MT_BUS_ERROR, {2, 0, 0x1A, 0, 8}, 3, 3));
+            rx(w, frame(KVX_MT_EXT_DATA, 0x12345, 8, {0x0A, 0xFF, 0, 0x10, 0x20, 0x30, 0x40, 0x50}, 3,
+                                     500000000));
+            rx(w, frame(KVX_MT_STD_RTR, 0x7FF, 4, {1, 2, 3, 4}, 4, 0));
+            rx(w, event(KVX_MT_BUS_ERROR, {1, 0, 0xE5, 127, 255}, 4, 100000000));
+            rx(w, event(KVX_MT_OVERRUN, {2, 0x85}, 4, 200000000));
+        }
+        fs::path golden = fs::path(GOLDEN_DIR) / (decimal ? "trace_dec.trace" : "trace_hex.trace");
+        EXPECT_EQ(bodyAfterHeader(readFile(out)), readFile(golden)) << (decimal ? "decimal" : "hexadecimal");
+    }
+}
+
+TEST_F(TraceWriter, TimeStampsCountFromTheOriginAndEarlierMessagesGiveNoLine)
+{
+    fs::path out = dir / "t.trace";
+    {
+        TraceListener w(channel, false);
+        w.initialize(out.string(), true, time::GlobalStartupTime + 12250.0);
+        rx(w, frame(KVX_MT_STD_DATA, 1, 0, {}, 12, 249999999)); // before the origin
+        rx(w, frame(KVX_MT_STD_DATA, 2, 0, {}, 12, 250000000));
+        rx(w, frame(KVX_MT_STD_DATA, 3, 0, {}, 13, 100000000)); // borrows a second
+        rx(w, frame(KVX_MT_STD_DATA, 4, 0, {}, 1012, 250000000));
+    }
+    EXPECT_EQ(bodyAfterHeader(readFile(out)), "Rx SD 000000000 000000000 0x00000002 0 \r\n"
+                                              "Rx SD 000000000 850000000 0x00000003 0 \r\n"
+                                              "Rx SD 000001000 000000000 0x00000004 0 \r\n"
+                                              "Stop trace\r\n");
+}
+
+TEST_F(TraceWriter, AppendModeKeepsEarlierRecordings)
+{
+    fs::path out = dir / "a.trc";
+    for (int i = 0; i < 2; ++i) {
+        TraceListener w(channel, false);
+        w.initialize(out.string(), i == 0, time::GlobalStartupTime);
+        rx(w, frame(KVX_MT_STD_DATA, 5, 0, {}, 1, 0));
+    }
+    std::string text = readFile(out);
+    std::string one = bodyAfterHeader(text);
+    size_t second = one.find("Start trace on ");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(one.substr(0, second), "Rx SD 000000001 000000000 0x00000005 0 \r\nStop trace\r\n");
+    EXPECT_EQ(bodyAfterHeader(one.substr(second)), one.substr(0, second));
+}
+
+TEST_F(TraceWriter, CountFormNamesAndRollOvers)
+{
+    struct Case {
+        std::string name;
+        uint32_t limit;
+        bool receivedOnly;
+        std::string sequence; // r received, s sent
+        std::vector<std::pair<std::string, int>> files; // name, lines
+    };
+    const std::vector<Case> cases = {
+        {"bus.trace", 0, false, "rrr", {{"bus_1.trace", 0}, {"bus_2.trace", 1}, {"bus_3.trace", 1}, {"bus_4.trace", 1}}},
+        {"bus.trace", 2, false, "rrsrr", {{"bus_1.trace", 2}, {"bus_2.trace", 2}, {"bus_3.trace", 1}}},
+        {"bus.trace", 2, true, "rsrsr", {{"bus_1.trace", 3}, {"bus_2.trace", 2}}},
+        {"name", 1, false, "rr", {{"name_1", 1}, {"name_2", 1}}},
+        {".trace", 1, false, "r", {{"1.trace", 1}}},
+        // A dot in a folder name stays in the folder.
+        {"d.v2/bus.trc", 1, false, "rr", {{"d.v2/bus_1.trc", 1}, {"d.v2/bus_2.trc", 1}}},
+    };
+    for (const Case& c : cases) {
+        fs::path root = dir / std::to_string(&c - cases.data());
+        fs::create_directories(root / "d.v2");
+        {
+            TraceListener w(channel, false, c.receivedOnly, c.limit);
+            w.initialize((root / c.name).string(), true, time::GlobalStartupTime);
+            for (char k : c.sequence) {
+                KVX_MSG m = frame(KVX_MT_STD_DATA, 1, 0, {}, 1000000, 0); // after every file's origin
+                if (k == 'r')
+                    rx(w, m);
+                else
+                    tx(w, m);
+            }
+        }
+        size_t files = 0;
+        for (auto& e : fs::recursive_directory_iterator(root))
+            files += e.is_regular_file();
+        EXPECT_EQ(files, c.files.size()) << c.name << " " << c.sequence;
+        for (auto& [name, lines] : c.files) {
+            std::string body = bodyAfterHeader(readFile(root / name));
+            size_t n = 0;
+            for (size_t p = body.find("\r\n"); p != std::string::npos; p = body.find("\r\n", p + 2))
+                ++n;
+            EXPECT_EQ(static_cast<int>(n) - 1, lines) << c.name << " " << c.sequence << " " << name;
+            EXPECT_TRUE(body.ends_with("Stop trace\r\n")) << name;
+        }
+    }
+}
+
+TEST_F(TraceWriter, PeriodicNamesCarryDateAndMinuteAndSecondsUnderAMinute)
+{
+    auto t = boost::posix_time::ptime(boost::gregorian::date(2012, 3, 5), boost::posix_time::time_duration(14, 30, 7));
+    TraceListener minutes(channel, false, boost::posix_time::minutes(5));
+    minutes.initialize((dir / "bus.trace").string(), true, time::GlobalStartupTime);
+    EXPECT_EQ(minutes.createNewFileName(t), (dir / "bus_05_Mar_12_14_30.trace").string());
+    TraceListener seconds(channel, false, boost::posix_time::seconds(10));
+    seconds.initialize((dir / "bus.trace").string(), true, time::GlobalStartupTime);
+    EXPECT_EQ(seconds.createNewFileName(t), (dir / "bus_05_Mar_12_14_30_07.trace").string());
+}
+
+TEST_F(TraceWriter, PeriodicPauseLeavesOneFilePerPeriod)
+{
+    {
+        TraceListener w(channel, false, boost::posix_time::seconds(1));
+        auto now = boost::posix_time::second_clock::local_time().time_of_day();
+        w.initialize((dir / "p.trace").string(), true, now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+        rx(w, frame(KVX_MT_STD_DATA, 1, 0, {}, 0xFFFFFF, 0));
+    }
+    size_t files = 0, empty = 0;
+    for (auto& e : fs::directory_iterator(dir)) {
+        ++files;
+        empty += bodyAfterHeader(readFile(e.path())) == "Stop trace\r\n";
+    }
+    // The first file, then one per passed period; all but the newest hold only header and trailer.
+    EXPECT_GE(files, 4u);
+    EXPECT_EQ(empty, files - 1);
+}
+
+TEST_F(TraceWriter, AFileThatCannotBeOpenedIsReported)
+{
+    TraceListener w(channel, false);
+    EXPECT_FALSE(w.initialize((dir / "missing" / "x.trace").string(), true, time::GlobalStartupTime));
+    TraceListener anchored(channel, false);
+    EXPECT_FALSE(anchored.initialize((dir / "y.trace").string(), true, boost::posix_time::hours(1)));
+    EXPECT_FALSE(fs::exists(dir / "y.trace"));
+}

@@ -1,0 +1,325 @@
+#include "trace/TraceListener.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "channel/FrameTypes.h"
+
+namespace tarnix::listeners {
+
+namespace pt = boost::posix_time;
+
+namespace {
+
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const char* frameKind(uint8_t type)
+{
+    switch (type) {
+    case KVX_MT_STD_DATA: return "SD";
+    case KVX_MT_STD_RTR: return "SR";
+    case KVX_MT_EXT_DATA: return "XD";
+    default: return "XR";
+    }
+}
+
+void append(std::string& out, const char* format, auto... args)
+{
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, format, args...);
+    if (n > 0)
+        out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+std::string frameLine(const KVX_MSG& msg, bool sent, bool decimal, const std::string& stamp)
+{
+    KVX_CAN_MSG frame;
+    std::memcpy(&frame, msg.payload, sizeof frame);
+    std::string line = sent ? "Tx " : "Rx ";
+    line += frameKind(msg.type);
+    line += ' ';
+    line += stamp;
+    append(line, decimal ? " %09d %d " : " 0x%08X %d ", frame.id, frame.length);
+    if (!channel::isRemoteFrame(msg.type)) {
+        unsigned n = frame.length < 8 ? frame.length : 8;
+        for (unsigned i = 0; i < n; ++i)
+            append(line, decimal ? " %03i" : " 0x%02X", frame.msg[i]);
+    }
+    return line;
+}
+
+std::string busErrorLine(const KVX_MSG& msg, bool decimal, const std::string& stamp)
+{
+    static const char* const kClasses[4] = {"(bit error, ", "(form error, ", "(stuff error, ", "(other error, "};
+    uint8_t code = msg.payload[2];
+    std::string line = "Rx BE " + stamp + ' ';
+    append(line, decimal ? "BusError %02d " : "BusError 0x%02X ", code);
+    line += kClasses[code >> 6];
+    line += (code & 0x20) ? "dirIN)" : "dirOUT)";
+    append(line, " Rx Errors %d", msg.payload[3]);
+    append(line, " Tx Errors %d", msg.payload[4]);
+    return line;
+}
+
+std::string overrunLine(const KVX_MSG& msg, bool decimal, const std::string& stamp)
+{
+    uint8_t what = msg.payload[0];
+    uint8_t count = msg.payload[1];
+    std::string line = "Rx OR " + stamp + ' ';
+    append(line, decimal ? "Overrun event 0x%02d (" : "Overrun event 0x%02X (", what);
+    if (what & 0x01)
+        line += "CAN";
+    if (count & 0x80)
+        line += ", HARDWARE";
+    if (what & 0x02)
+        line += ", CANSTATE";
+    if (what & 0x04)
+        line += ", BUSERROR";
+    append(line, ") Count: %d", count);
+    return line;
+}
+
+std::string twoDigits(long v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02ld", v % 100);
+    return buf;
+}
+
+} // namespace
+
+std::string formatTraceLine(const KVX_MSG& msg, bool sent, bool decimal, const std::string& stamp)
+{
+    if (channel::isCanFrame(msg.type))
+        return frameLine(msg, sent, decimal, stamp);
+    if (sent)
+        return {};
+    if (msg.type == KVX_MT_BUS_ERROR && msg.payload[0] == 1)
+        return busErrorLine(msg, decimal, stamp);
+    if (msg.type == KVX_MT_OVERRUN)
+        return overrunLine(msg, decimal, stamp);
+    return {};
+}
+
+TraceListener::TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal)
+    : Logger(""), m_Channel(std::move(channel)), m_Decimal(decimal), m_Form(SINGLE)
+{
+}
+
+TraceListener::TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal, pt::time_duration period)
+    : Logger(""), m_Channel(std::move(channel)), m_Decimal(decimal), m_Form(PERIODIC), m_Period(period)
+{
+}
+
+TraceListener::TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal, bool countReceivedOnly,
+                             uint32_t limit)
+    : Logger(""), m_Channel(std::move(channel)), m_Decimal(decimal), m_CountReceivedOnly(countReceivedOnly),
+      m_Form(BY_COUNT), m_Limit(limit)
+{
+}
+
+TraceListener::~TraceListener()
+{
+    // Unregistering waits for a call of the other channel thread to leave this
+    // writer, so the stream is never used after it is closed.
+    if (m_Registered && m_Channel)
+        m_Channel->unregisterListener(this);
+    std::lock_guard<std::mutex> lock(m_RollOverLock);
+    if (m_File.is_open()) {
+        m_File << "Stop trace\r\n";
+        m_File.close();
+    }
+}
+
+bool TraceListener::initialize(const std::string& fileName, bool overwrite, const time::Time& origin)
+{
+    // The base name ends at the last '.' of the file's own name, so that a dot
+    // in a folder name does not put the roll-over part into the folder.
+    size_t slash = fileName.find_last_of("/\\");
+    size_t dot = fileName.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        m_BaseName = fileName.substr(0, dot);
+        m_Extension = fileName.substr(dot);
+    } else {
+        m_BaseName = fileName;
+        m_Extension.clear();
+    }
+    logf(LL_DEBUG, "TraceListener instanced, channel=%s,filename=%s,overwrite=%s\n",
+         m_Channel ? m_Channel->getDevice().c_str() : "", fileName.c_str(), overwrite ? "true" : "false");
+
+    std::string name = fileName;
+    if (m_Form == PERIODIC) {
+        name = createNewFileName(pt::second_clock::local_time());
+    } else if (m_Form == BY_COUNT) {
+        m_FileCounter = 0;
+        m_Count = 0;
+        name = createNewFileName(pt::not_a_date_time);
+    }
+    m_Overwrite = overwrite;
+    std::lock_guard<std::mutex> lock(m_RollOverLock);
+    if (!openFile(name)) {
+        logf(LL_ERROR, "Cannot open trace file %s\n", name.c_str());
+        return false;
+    }
+    setOrigin(origin);
+    writeHeader();
+    m_Registered = m_Channel && m_Channel->registerListener(this) != 0;
+    return m_Registered;
+}
+
+bool TraceListener::initialize(const std::string& fileName, bool overwrite, pt::time_duration anchor)
+{
+    if (m_Form != PERIODIC || m_Period <= pt::time_duration(0, 0, 0))
+        return false;
+    pt::ptime now = pt::second_clock::local_time();
+    pt::ptime a(now.date(), anchor);
+    pt::ptime t;
+    if (a < now) {
+        t = a + m_Period;
+        while (t < now)
+            t += m_Period;
+    } else {
+        t = a;
+        while (t > now + m_Period)
+            t -= m_Period;
+    }
+    m_NextRollOver = t;
+    return initialize(fileName, overwrite, time::Time());
+}
+
+bool TraceListener::openFile(const std::string& name)
+{
+    m_File.clear();
+    m_File.open(name, std::ios::out | std::ios::binary | (m_Overwrite ? std::ios::trunc : std::ios::app));
+    return m_File.is_open();
+}
+
+void TraceListener::writeHeader()
+{
+    m_File << "Start trace on " << pt::to_simple_string(pt::second_clock::local_time()) << "\r\n";
+    m_File.flush();
+}
+
+void TraceListener::setOrigin(const time::Time& origin)
+{
+    m_Origin = origin - time::GlobalStartupTime;
+}
+
+std::string TraceListener::createTimeStamp(const KVX_MSG* msg, bool* skip) const
+{
+    double b = std::trunc(m_Origin / 1000);
+    double c = std::trunc((m_Origin - b * 1000) * 1000000);
+    long long sec = msg->ts_sec;
+    long long nsec = msg->ts_nsec;
+    long long bs = static_cast<long long>(b);
+    long long cn = static_cast<long long>(c);
+    char buf[48];
+    if (sec > bs || (sec == bs && nsec >= cn)) {
+        long long borrow = nsec < cn ? 1 : 0;
+        std::snprintf(buf, sizeof buf, "%09lld %09lld", sec - bs - borrow, nsec + borrow * 1000000000LL - cn);
+        if (skip)
+            *skip = false;
+    } else {
+        std::snprintf(buf, sizeof buf, "%09d %09d", 0, 0);
+        if (skip)
+            *skip = true;
+    }
+    return buf;
+}
+
+std::string TraceListener::createNewFileName(pt::ptime t)
+{
+    std::ostringstream out;
+    out << m_BaseName;
+    // No separator when the file's own name has nothing before its extension.
+    if (!m_BaseName.empty() && m_BaseName.back() != '/' && m_BaseName.back() != '\\')
+        out << '_';
+    if (m_Form == PERIODIC && !t.is_not_a_date_time()) {
+        auto d = t.date();
+        auto tod = t.time_of_day();
+        out << twoDigits(d.day()) << '_' << kMonths[d.month() - 1] << '_' << twoDigits(d.year()) << '_'
+            << twoDigits(tod.hours()) << '_' << twoDigits(tod.minutes());
+        // Periods under a minute would give two files the same name.
+        if (m_Period < pt::minutes(1))
+            out << '_' << twoDigits(tod.seconds());
+    } else if (m_Form == BY_COUNT) {
+        out << ++m_FileCounter;
+    } else {
+        m_Form = SINGLE;
+    }
+    out << m_Extension;
+    return out.str();
+}
+
+void TraceListener::rollOver(pt::ptime t)
+{
+    std::string name = createNewFileName(t);
+    if (m_File.is_open())
+        m_File << "Stop trace\r\n";
+    m_File.close();
+    if (!openFile(name))
+        logf(LL_ERROR, "Cannot open trace file %s\n", name.c_str());
+    setOrigin(time::Time());
+    writeHeader();
+}
+
+void TraceListener::checkPeriod()
+{
+    if (m_Form != PERIODIC || m_NextRollOver.is_not_a_date_time())
+        return;
+    pt::ptime now = pt::second_clock::local_time();
+    while (now >= m_NextRollOver) {
+        rollOver(m_NextRollOver);
+        m_NextRollOver += m_Period;
+    }
+}
+
+void TraceListener::writeLine(const KVX_MSG* msg, bool sent)
+{
+    bool skip = false;
+    std::string stamp = createTimeStamp(msg, &skip);
+    if (skip)
+        return;
+    std::string line = formatTraceLine(*msg, sent, m_Decimal, stamp);
+    if (line.empty())
+        return;
+    line += "\r\n";
+    m_File.write(line.data(), static_cast<std::streamsize>(line.size()));
+    m_File.flush();
+}
+
+void TraceListener::messageReceived(const KVX_MSG* msg)
+{
+    std::lock_guard<std::mutex> lock(m_RollOverLock);
+    checkPeriod();
+    if (m_Form == BY_COUNT) {
+        uint32_t c = m_Count++;
+        if (c >= m_Limit) {
+            rollOver(pt::not_a_date_time);
+            m_Count = 1;
+        }
+    }
+    writeLine(msg, false);
+}
+
+void TraceListener::messageSent(const KVX_MSG* msg, int)
+{
+    std::lock_guard<std::mutex> lock(m_RollOverLock);
+    checkPeriod();
+    if (m_Form == BY_COUNT) {
+        if (m_Count >= m_Limit) {
+            rollOver(pt::not_a_date_time);
+            m_Count = 0;
+        }
+        if (!m_CountReceivedOnly)
+            ++m_Count;
+    }
+    writeLine(msg, true);
+}
+
+} // namespace tarnix::listeners

@@ -1,0 +1,80 @@
+#pragma once
+// Writes the traffic of one channel into a text trace file: a "Start trace on"
+// header, one line per frame, bus error and overrun, and a "Stop trace"
+// trailer. Single file, a new file at every multiple of a wall-clock period,
+// or a new file after a number of messages.
+
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/shared_ptr.hpp>
+#include <kvxwin.h>
+
+#include "channel/Channel.h"
+#include "listeners/ChannelListener.h"
+#include "logging/Logger.h"
+#include "time/Time.h"
+
+namespace tarnix::listeners {
+
+// The text of one trace line without its CR LF, or an empty string for a
+// message that gives no line. stamp is the two time-stamp fields.
+std::string formatTraceLine(const KVX_MSG& msg, bool sent, bool decimal, const std::string& stamp);
+
+class TraceListener : public ChannelListener, public logging::Logger {
+public:
+    enum Form : uint8_t { SINGLE = 0, PERIODIC = 1, BY_COUNT = 2 };
+
+    TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal);
+    TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal,
+                  boost::posix_time::time_duration period);
+    TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal, bool countReceivedOnly,
+                  uint32_t limit);
+    ~TraceListener() override;
+
+    // Opens the first file, writes its header and registers with the channel.
+    // False when the file cannot be opened (nothing registered) or when the
+    // channel refuses the registration.
+    bool initialize(const std::string& fileName, bool overwrite, const time::Time& origin);
+    // Periodic form only: the roll-overs fall on the anchor time of day plus
+    // multiples of the period; the origin is now.
+    bool initialize(const std::string& fileName, bool overwrite, boost::posix_time::time_duration anchor);
+
+    void messageReceived(const KVX_MSG* msg) override;
+    void messageSent(const KVX_MSG* msg, int tag) override;
+
+    std::string createTimeStamp(const KVX_MSG* msg, bool* skip) const;
+    std::string createNewFileName(boost::posix_time::ptime t);
+
+private:
+    bool openFile(const std::string& name);
+    void writeHeader();
+    void setOrigin(const time::Time& origin);
+    // Closes the current file with its trailer and opens the next one; the
+    // caller holds the roll-over lock.
+    void rollOver(boost::posix_time::ptime t);
+    void checkPeriod();
+    void writeLine(const KVX_MSG* msg, bool sent);
+
+    std::string m_BaseName;
+    std::string m_Extension;
+    boost::shared_ptr<channel::Channel> m_Channel;
+    std::ofstream m_File;
+    boost::posix_time::ptime m_NextRollOver;
+    std::mutex m_RollOverLock;
+    bool m_Decimal;
+    bool m_CountReceivedOnly = false;
+    bool m_Overwrite = false;
+    uint8_t m_Form;
+    boost::posix_time::time_duration m_Period;
+    double m_Origin = 0;
+    uint32_t m_Limit = 0;
+    uint32_t m_Count = 0;
+    uint32_t m_FileCounter = 0;
+    bool m_Registered = false;
+};
+
+} // namespace tarnix::listeners
