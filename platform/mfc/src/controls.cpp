@@ -382,6 +382,7 @@ void RegisterStandardControls() {
   RegisterListBox();
   RegisterScrollBar();
   RegisterProgressControl();
+  RegisterCommonControls();
 }
 
 }  // namespace mfc::detail

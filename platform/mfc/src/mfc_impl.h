@@ -147,6 +147,8 @@ HWND CreateControl(HWND parent, const std::wstring& cls, int id, DWORD style, DW
                    const wxRect& px);
 void RegisterStandardControls();
 void RegisterProgressControl();
+// The common controls of commctrl.cpp (list and tree views, up-down, track bar, date picker, tabs).
+void RegisterCommonControls();
 
 }  // namespace mfc::detail
 
