@@ -1,0 +1,29 @@
+// The disk endpoint on an image file of the local file system: the input of
+// a conversion from a local image, or the output into a new local image.
+#pragma once
+
+#include "IDisk.h"
+
+class LocalDisk : public IDisk {
+public:
+    // cancelEvent: the job's manual-reset cancel event (not owned; may be null).
+    explicit LocalDisk(CancelEventHandle cancelEvent);
+    ~LocalDisk() override;
+
+    // Opens an existing image read-only, its class chosen by the extension
+    // (ignoring case); 25 for an unknown extension.
+    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    // Creates a new image of the type at the path, or at the first free name
+    // derived from it by ChangeName; path then names the file created.
+    // sectorCount is in 512-byte sectors.
+    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                              IJobWindow* window) override;
+    // A local image is not reopened: always 24.
+    int32_t ToRepeat() override;
+    // The boot repair of the written image (VMDK through the disk kit, VHD and
+    // VHDX attached first); 19 for raw and QCOW2, 25 for the other types.
+    int32_t ActivateMode() override;
+
+private:
+    CancelEventHandle m_cancelEvent;
+};

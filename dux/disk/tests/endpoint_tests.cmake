@@ -1,0 +1,2 @@
+# Tests of the disk endpoints.
+tools_add_test(NAME dux_disk_endpoint_local_test SOURCES endpoint_local_test.cpp LIBS dux_disk)
