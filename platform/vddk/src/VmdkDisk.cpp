@@ -1,0 +1,1248 @@
+#include "VmdkDisk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace vddk {
+namespace {
+
+thread_local VixError t_lastCode = VIX_OK;
+thread_local std::string t_lastDetail;
+
+VixError FromErrno(int err, const std::string& what)
+{
+    VixError code = VIX_E_FILE_ERROR;
+    switch (err) {
+    case ENOENT: code = VIX_E_FILE_NOT_FOUND; break;
+    case EEXIST: code = VIX_E_FILE_ALREADY_EXISTS; break;
+    case EACCES:
+    case EPERM: code = VIX_E_FILE_ACCESS_ERROR; break;
+    case EROFS: code = VIX_E_FILE_READ_ONLY; break;
+    case ENOSPC: code = VIX_E_DISK_FULL; break;
+    case ENOMEM: code = VIX_E_OUT_OF_MEMORY; break;
+    default: break;
+    }
+    return Fail(code, what + ": " + strerror(err));
+}
+
+bool AllZero(const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i])
+            return false;
+    return true;
+}
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+std::string Folder(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Stem(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+uint32_t RandomCid()
+{
+    uint32_t v = 0;
+    if (getrandom(&v, sizeof v, 0) != sizeof v)
+        v = uint32_t(time(nullptr)) ^ uint32_t(getpid());
+    return v == 0xFFFFFFFF ? 1 : v;
+}
+
+struct ExtentSpec {
+    std::string type;
+    std::string file;  // name only, in the descriptor's folder
+    uint64_t sectors;
+};
+
+}  // namespace
+
+VixError Fail(VixError code, const std::string& detail)
+{
+    t_lastCode = code;
+    t_lastDetail = detail;
+    return code;
+}
+
+std::string LastDetail(VixError code) { return code == t_lastCode ? t_lastDetail : std::string(); }
+
+// ---------------------------------------------------------------- File
+
+VixError File::Open(const std::string& path, bool writable)
+{
+    Close();
+    m_fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (m_fd < 0)
+        return FromErrno(errno, "cannot open " + path);
+    struct stat st;
+    if (fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        Close();
+        return Fail(VIX_E_INCORRECT_FILE_TYPE, path + " is a folder");
+    }
+    m_path = path;
+    return VIX_OK;
+}
+
+VixError File::CreateNew(const std::string& path)
+{
+    Close();
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return FromErrno(errno, "cannot create " + path);
+    m_path = path;
+    return VIX_OK;
+}
+
+void File::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+VixError File::ReadAt(uint64_t offset, void* buf, size_t size) const
+{
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    while (size > 0) {
+        ssize_t n = pread(m_fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FromErrno(errno, "cannot read " + m_path);
+        if (n == 0)
+            return Fail(VIX_E_DISK_OUTOFRANGE, m_path + " ends before offset " + std::to_string(offset));
+        p += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return VIX_OK;
+}
+
+VixError File::ReadZeroFilled(uint64_t offset, void* buf, size_t size) const
+{
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    while (size > 0) {
+        ssize_t n = pread(m_fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FromErrno(errno, "cannot read " + m_path);
+        if (n == 0) {
+            memset(p, 0, size);
+            return VIX_OK;
+        }
+        p += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return VIX_OK;
+}
+
+VixError File::WriteAt(uint64_t offset, const void* buf, size_t size)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(buf);
+    while (size > 0) {
+        ssize_t n = pwrite(m_fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return FromErrno(n < 0 ? errno : ENOSPC, "cannot write " + m_path);
+        p += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return VIX_OK;
+}
+
+VixError File::Size(uint64_t* size) const
+{
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        return FromErrno(errno, "cannot stat " + m_path);
+    *size = uint64_t(st.st_size);
+    return VIX_OK;
+}
+
+VixError File::SetSize(uint64_t size)
+{
+    if (ftruncate(m_fd, off_t(size)) != 0)
+        return FromErrno(errno, "cannot size " + m_path);
+    return VIX_OK;
+}
+
+VixError File::Sync()
+{
+    if (fsync(m_fd) != 0)
+        return FromErrno(errno, "cannot flush " + m_path);
+    return VIX_OK;
+}
+
+bool File::Identity(std::pair<uint64_t, uint64_t>* id) const
+{
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        return false;
+    *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+// ---------------------------------------------------------------- extents
+
+namespace {
+
+class FlatExtent : public Extent {
+public:
+    static VixError Open(const std::string& path, uint64_t sectors, uint64_t offset, bool writable,
+                         std::unique_ptr<Extent>* out)
+    {
+        auto e = std::make_unique<FlatExtent>();
+        if (VixError err = e->m_file.Open(path, writable))
+            return err;
+        uint64_t size;
+        if (VixError err = e->m_file.Size(&size))
+            return err;
+        if (offset > kMaxCapacity || size / kSector < offset + sectors)
+            return Fail(VIX_E_DISK_NEEDSREPAIR, path + " is shorter than its extent (" +
+                                                    std::to_string(size) + " bytes, " +
+                                                    std::to_string(offset + sectors) + " sectors expected)");
+        e->m_sectors = sectors;
+        e->m_offset = offset;
+        *out = std::move(e);
+        return VIX_OK;
+    }
+    VixError Read(uint64_t sector, uint64_t count, uint8_t* buf, uint64_t, const ParentRead&) override
+    {
+        return m_file.ReadAt((m_offset + sector) * kSector, buf, count * kSector);
+    }
+    VixError Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t, const ParentRead&) override
+    {
+        return m_file.WriteAt((m_offset + sector) * kSector, buf, count * kSector);
+    }
+    VixError Close() override
+    {
+        m_file.Close();
+        return VIX_OK;
+    }
+
+private:
+    File m_file;
+    uint64_t m_offset = 0;
+};
+
+class ZeroExtent : public Extent {
+public:
+    explicit ZeroExtent(uint64_t sectors) { m_sectors = sectors; }
+    VixError Read(uint64_t, uint64_t count, uint8_t* buf, uint64_t, const ParentRead&) override
+    {
+        memset(buf, 0, count * kSector);
+        return VIX_OK;
+    }
+    VixError Write(uint64_t, uint64_t, const uint8_t*, uint64_t, const ParentRead&) override
+    {
+        return Fail(VIX_E_NOT_SUPPORTED, "a ZERO extent cannot be written");
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- sparse extent
+
+VixError SparseExtent::Open(const std::string& path, bool writable, std::unique_ptr<SparseExtent>* out)
+{
+    auto e = std::make_unique<SparseExtent>();
+    if (VixError err = e->m_file.Open(path, writable))
+        return err;
+    if (VixError err = e->m_file.Size(&e->m_fileSize))
+        return err;
+    uint8_t raw[kSector];
+    if (e->m_fileSize < kSector)
+        return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": the sparse header is cut short");
+    if (VixError err = e->m_file.ReadAt(0, raw, kSector))
+        return err;
+    HeaderToCpu(raw, &e->m_header);
+    bool footer = false;
+    if (e->m_header.magic == kSparseMagic && e->m_header.gdOffset == kGdAtEnd) {
+        // Stream-optimized: the footer (a header copy with the real directory
+        // offset) sits before the end-of-stream marker.
+        if (e->m_fileSize < 3 * kSector)
+            return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": stream-optimized file without its footer");
+        uint8_t tail[3 * kSector];
+        if (VixError err = e->m_file.ReadAt(e->m_fileSize / kSector * kSector - 3 * kSector, tail, sizeof tail))
+            return err;
+        uint32_t markerType = uint32_t(tail[12]) | uint32_t(tail[13]) << 8 | uint32_t(tail[14]) << 16 |
+                              uint32_t(tail[15]) << 24;
+        SparseHeader f;
+        HeaderToCpu(tail + kSector, &f);
+        if (markerType != kMarkerFooter || f.magic != kSparseMagic || f.gdOffset == kGdAtEnd)
+            return Fail(VIX_E_DISK_NEEDSREPAIR,
+                        path + ": stream-optimized file without a valid footer (not closed after writing?)");
+        e->m_header = f;
+        footer = true;
+    }
+    std::string why = CheckHeader(e->m_header, e->m_fileSize, footer);
+    if (!why.empty())
+        return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": " + why);
+    const SparseHeader& h = e->m_header;
+    if (writable && (h.flags & kFlagCompressed))
+        return Fail(VIX_E_NOT_SUPPORTED, path + ": compressed extents are not written in place");
+    e->m_writable = writable;
+    e->m_sectors = h.capacity;
+    e->m_gtSectors = CeilDiv(uint64_t(h.numGtesPerGt) * 4, kSector);
+    uint64_t gts = CeilDiv(h.capacity, h.grainSize * h.numGtesPerGt);
+    auto loadGd = [&](uint64_t offset, std::vector<uint32_t>* gd) -> VixError {
+        std::vector<uint8_t> raw(gts * 4);
+        if (VixError err = e->m_file.ReadAt(offset * kSector, raw.data(), raw.size()))
+            return err;
+        gd->resize(gts);
+        for (uint64_t i = 0; i < gts; ++i) {
+            const uint8_t* p = &raw[i * 4];
+            uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            if (v != 0 && (v > e->m_fileSize / kSector || (uint64_t(v) + e->m_gtSectors) * kSector > e->m_fileSize))
+                return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": grain table " + std::to_string(i) +
+                                                        " at sector " + std::to_string(v) + " lies outside the file");
+            (*gd)[i] = v;
+        }
+        return VIX_OK;
+    };
+    if (gts > 0) {
+        if (VixError err = loadGd(h.gdOffset, &e->m_gd))
+            return err;
+        if (writable && (h.flags & kFlagRedundantGt) && h.rgdOffset != 0) {
+            if (h.rgdOffset > e->m_fileSize / kSector || h.rgdOffset * kSector + gts * 4 > e->m_fileSize)
+                return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": redundant grain directory lies outside the file");
+            if (VixError err = loadGd(h.rgdOffset, &e->m_rgd))
+                return err;
+        }
+    }
+    e->m_nextSector = CeilDiv(e->m_fileSize, kSector);
+    *out = std::move(e);
+    return VIX_OK;
+}
+
+VixError SparseExtent::Create(const std::string& path, uint64_t capacity, const std::string& descriptor,
+                              std::unique_ptr<SparseExtent>* out)
+{
+    SparseHeader h;
+    h.magic = kSparseMagic;
+    h.version = 1;
+    h.flags = kFlagNewlineDetect | kFlagRedundantGt;
+    h.capacity = capacity;
+    h.grainSize = kNewGrainSectors;
+    h.numGtesPerGt = kNewGtesPerGt;
+    uint64_t descSectors = descriptor.empty() ? 0 : std::max<uint64_t>(kNewDescriptorSectors, CeilDiv(descriptor.size(), kSector));
+    h.descriptorOffset = descriptor.empty() ? 0 : 1;
+    h.descriptorSize = descSectors;
+    uint64_t gts = CeilDiv(capacity, h.grainSize * h.numGtesPerGt);
+    uint64_t gdSectors = CeilDiv(gts * 4, kSector);
+    uint64_t gtSectors = CeilDiv(uint64_t(h.numGtesPerGt) * 4, kSector);
+    h.rgdOffset = 1 + descSectors;
+    uint64_t rgtStart = h.rgdOffset + gdSectors;
+    h.gdOffset = rgtStart + gts * gtSectors;
+    uint64_t gtStart = h.gdOffset + gdSectors;
+    h.overHead = CeilDiv(gtStart + gts * gtSectors, h.grainSize) * h.grainSize;
+    if (gts * 4 > kMaxGdBytes || h.overHead + gts > 0xFFFFFFFFull)
+        return Fail(VIX_E_INVALID_ARG, "capacity " + std::to_string(capacity) + " sectors is too large for a sparse disk");
+
+    auto e = std::make_unique<SparseExtent>();
+    if (VixError err = e->m_file.CreateNew(path))
+        return err;
+    uint8_t raw[kSector];
+    HeaderToLe(h, raw);
+    VixError err = e->m_file.WriteAt(0, raw, kSector);
+    if (!err && !descriptor.empty()) {
+        std::vector<uint8_t> text(descSectors * kSector, 0);
+        memcpy(text.data(), descriptor.data(), descriptor.size());
+        err = e->m_file.WriteAt(kSector, text.data(), text.size());
+    }
+    e->m_gd.resize(gts);
+    e->m_rgd.resize(gts);
+    std::vector<uint8_t> gd(gdSectors * kSector, 0), rgd(gdSectors * kSector, 0);
+    for (uint64_t i = 0; i < gts; ++i) {
+        e->m_rgd[i] = uint32_t(rgtStart + i * gtSectors);
+        e->m_gd[i] = uint32_t(gtStart + i * gtSectors);
+        for (int b = 0; b < 4; ++b) {
+            rgd[i * 4 + b] = uint8_t(e->m_rgd[i] >> (8 * b));
+            gd[i * 4 + b] = uint8_t(e->m_gd[i] >> (8 * b));
+        }
+    }
+    if (!err && gts)
+        err = e->m_file.WriteAt(h.rgdOffset * kSector, rgd.data(), rgd.size());
+    if (!err && gts)
+        err = e->m_file.WriteAt(h.gdOffset * kSector, gd.data(), gd.size());
+    // The grain tables are holes of the file: zero entries.
+    if (!err)
+        err = e->m_file.SetSize(h.overHead * kSector);
+    if (err) {
+        e->m_file.Close();
+        unlink(path.c_str());
+        return err;
+    }
+    e->m_header = h;
+    e->m_writable = true;
+    e->m_sectors = capacity;
+    e->m_gtSectors = gtSectors;
+    e->m_fileSize = h.overHead * kSector;
+    e->m_nextSector = h.overHead;
+    *out = std::move(e);
+    return VIX_OK;
+}
+
+VixError SparseExtent::ReadEmbeddedDescriptor(std::string* text)
+{
+    text->clear();
+    if (m_header.descriptorOffset == 0 || m_header.descriptorSize == 0)
+        return VIX_OK;
+    std::vector<char> buf(m_header.descriptorSize * kSector);
+    if (VixError err = m_file.ReadZeroFilled(m_header.descriptorOffset * kSector, buf.data(), buf.size()))
+        return err;
+    text->assign(buf.data(), strnlen(buf.data(), buf.size()));
+    return VIX_OK;
+}
+
+bool SparseExtent::IsEmpty() const
+{
+    // Only called on stream-optimized extents, whose tables are all in use.
+    for (uint32_t v : m_gd)
+        if (v != 0)
+            return false;
+    return true;
+}
+
+VixError SparseExtent::LoadGt(uint64_t gtIndex)
+{
+    if (gtIndex == m_cachedGt)
+        return VIX_OK;
+    m_gt.assign(m_header.numGtesPerGt, 0);
+    m_cachedGt = ~uint64_t(0);
+    uint32_t at = m_gd[gtIndex];
+    if (at != 0) {
+        std::vector<uint8_t> raw(size_t(m_header.numGtesPerGt) * 4);
+        if (VixError err = m_file.ReadAt(uint64_t(at) * kSector, raw.data(), raw.size()))
+            return err;
+        for (size_t i = 0; i < m_gt.size(); ++i) {
+            const uint8_t* p = &raw[i * 4];
+            m_gt[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        }
+    }
+    m_cachedGt = gtIndex;
+    return VIX_OK;
+}
+
+VixError SparseExtent::GrainOf(uint64_t grain, uint32_t* gte)
+{
+    uint64_t gtIndex = grain / m_header.numGtesPerGt;
+    if (gtIndex >= m_gd.size())
+        return Fail(VIX_E_DISK_OUTOFRANGE, m_file.Path() + ": grain " + std::to_string(grain) + " beyond the directory");
+    if (VixError err = LoadGt(gtIndex))
+        return err;
+    *gte = m_gt[grain % m_header.numGtesPerGt];
+    return VIX_OK;
+}
+
+VixError SparseExtent::ReadCompressed(uint32_t gte, uint64_t grain)
+{
+    if (m_inflatedGrain == grain)
+        return VIX_OK;
+    const uint64_t grainBytes = m_header.grainSize * kSector;
+    uint64_t at = uint64_t(gte) * kSector;
+    size_t dataOffset = 0;
+    uint64_t length;
+    if (m_header.flags & kFlagMarkers) {
+        uint8_t marker[12];
+        if (VixError err = m_file.ReadAt(at, marker, sizeof marker))
+            return err;
+        length = uint64_t(marker[8]) | uint64_t(marker[9]) << 8 | uint64_t(marker[10]) << 16 |
+                 uint64_t(marker[11]) << 24;
+        dataOffset = 12;
+        if (length == 0 || length > grainBytes * 2 + 4096)
+            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": compressed grain " + std::to_string(grain) +
+                                                    " of " + std::to_string(length) + " bytes");
+    } else {
+        length = std::min<uint64_t>(grainBytes * 2 + 4096, m_fileSize > at ? m_fileSize - at : 0);
+    }
+    m_compressed.resize(length);
+    if (VixError err = m_file.ReadZeroFilled(at + dataOffset, m_compressed.data(), length))
+        return err;
+    m_inflated.assign(grainBytes, 0);
+    m_inflatedGrain = ~uint64_t(0);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return Fail(VIX_E_OUT_OF_MEMORY, "cannot start decompression");
+    zs.next_in = m_compressed.data();
+    zs.avail_in = uInt(length);
+    zs.next_out = m_inflated.data();
+    zs.avail_out = uInt(grainBytes);
+    int rc = inflate(&zs, Z_FINISH);
+    uint64_t produced = zs.total_out;
+    inflateEnd(&zs);
+    // The last grain of a disk may hold only the sectors inside the capacity.
+    uint64_t needed = std::min(grainBytes, (m_header.capacity - grain * m_header.grainSize) * kSector);
+    if (rc != Z_STREAM_END || produced < needed)
+        return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": compressed grain " + std::to_string(grain) +
+                                                " does not inflate to a whole grain");
+    m_inflatedGrain = grain;
+    return VIX_OK;
+}
+
+VixError SparseExtent::Read(uint64_t sector, uint64_t count, uint8_t* buf, uint64_t diskSector,
+                            const ParentRead& parent)
+{
+    const uint64_t gs = m_header.grainSize;
+    while (count > 0) {
+        uint64_t grain = sector / gs, within = sector % gs;
+        uint64_t n = std::min(count, gs - within);
+        uint32_t gte;
+        if (VixError err = GrainOf(grain, &gte))
+            return err;
+        if (gte == 0) {
+            if (parent) {
+                if (VixError err = parent(diskSector, n, buf))
+                    return err;
+            } else {
+                memset(buf, 0, n * kSector);
+            }
+        } else if (gte == 1 && (m_header.flags & kFlagZeroedGrain)) {
+            memset(buf, 0, n * kSector);
+        } else if (m_header.flags & kFlagCompressed) {
+            if (VixError err = ReadCompressed(gte, grain))
+                return err;
+            memcpy(buf, m_inflated.data() + within * kSector, n * kSector);
+        } else {
+            if (VixError err = m_file.ReadZeroFilled((uint64_t(gte) + within) * kSector, buf, n * kSector))
+                return err;
+        }
+        buf += n * kSector;
+        sector += n;
+        diskSector += n;
+        count -= n;
+    }
+    return VIX_OK;
+}
+
+VixError SparseExtent::SetGrain(uint64_t grain, uint32_t sectorOffset)
+{
+    uint64_t gtIndex = grain / m_header.numGtesPerGt, entry = grain % m_header.numGtesPerGt;
+    auto ensureTable = [&](std::vector<uint32_t>& gd, uint64_t gdOffset) -> VixError {
+        if (gd[gtIndex] != 0)
+            return VIX_OK;
+        // A table the directory does not have yet goes to the end of the file.
+        uint64_t at = m_nextSector;
+        std::vector<uint8_t> zero(m_gtSectors * kSector, 0);
+        if (VixError err = m_file.WriteAt(at * kSector, zero.data(), zero.size()))
+            return err;
+        m_nextSector += m_gtSectors;
+        uint8_t le[4];
+        for (int b = 0; b < 4; ++b)
+            le[b] = uint8_t(at >> (8 * b));
+        if (VixError err = m_file.WriteAt(gdOffset * kSector + gtIndex * 4, le, 4))
+            return err;
+        gd[gtIndex] = uint32_t(at);
+        return VIX_OK;
+    };
+    uint8_t le[4];
+    for (int b = 0; b < 4; ++b)
+        le[b] = uint8_t(sectorOffset >> (8 * b));
+    if (!m_rgd.empty()) {
+        if (VixError err = ensureTable(m_rgd, m_header.rgdOffset))
+            return err;
+        if (VixError err = m_file.WriteAt(uint64_t(m_rgd[gtIndex]) * kSector + entry * 4, le, 4))
+            return err;
+    }
+    if (VixError err = ensureTable(m_gd, m_header.gdOffset))
+        return err;
+    if (VixError err = m_file.WriteAt(uint64_t(m_gd[gtIndex]) * kSector + entry * 4, le, 4))
+        return err;
+    if (m_cachedGt == gtIndex)
+        m_gt[entry] = sectorOffset;
+    return VIX_OK;
+}
+
+VixError SparseExtent::Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t diskSector,
+                             const ParentRead& parent)
+{
+    if (!m_writable)
+        return Fail(VIX_E_FILE_READ_ONLY, m_file.Path() + " is open for reading only");
+    const uint64_t gs = m_header.grainSize;
+    while (count > 0) {
+        uint64_t grain = sector / gs, within = sector % gs;
+        uint64_t n = std::min(count, gs - within);
+        uint32_t gte;
+        if (VixError err = GrainOf(grain, &gte))
+            return err;
+        bool zeroed = gte == 1 && (m_header.flags & kFlagZeroedGrain);
+        if (gte == 0 || zeroed) {
+            // Zeros over a grain that reads as zeros allocate nothing.
+            if (AllZero(buf, n * kSector) && (zeroed || !parent)) {
+                buf += n * kSector;
+                sector += n;
+                diskSector += n;
+                count -= n;
+                continue;
+            }
+            m_grainBuf.assign(gs * kSector, 0);
+            uint64_t grainDisk = diskSector - within;
+            uint64_t grainSectors = std::min(gs, m_sectors - grain * gs);
+            if (gte == 0 && parent && n < grainSectors) {
+                if (VixError err = parent(grainDisk, grainSectors, m_grainBuf.data()))
+                    return err;
+            }
+            memcpy(m_grainBuf.data() + within * kSector, buf, n * kSector);
+            uint64_t at = m_nextSector;
+            if (at + gs > 0xFFFFFFFFull)
+                return Fail(VIX_E_DISK_FULL, m_file.Path() + " is full (sparse extents end at 2 TiB)");
+            if (VixError err = m_file.WriteAt(at * kSector, m_grainBuf.data(), gs * kSector))
+                return err;
+            m_nextSector += gs;
+            if (VixError err = SetGrain(grain, uint32_t(at)))
+                return err;
+        } else {
+            if (VixError err = m_file.WriteAt((uint64_t(gte) + within) * kSector, buf, n * kSector))
+                return err;
+        }
+        buf += n * kSector;
+        sector += n;
+        diskSector += n;
+        count -= n;
+    }
+    return VIX_OK;
+}
+
+VixError SparseExtent::Close()
+{
+    VixError err = VIX_OK;
+    if (m_writable && m_file.IsOpen())
+        err = m_file.Sync();
+    m_file.Close();
+    return err;
+}
+
+// ---------------------------------------------------------------- stream writer
+
+VixError StreamWriter::Start(const std::string& path, uint64_t capacity, const std::string& descriptor, bool create,
+                             std::unique_ptr<StreamWriter>* out)
+{
+    auto w = std::make_unique<StreamWriter>();
+    SparseHeader& h = w->m_header;
+    if (create) {
+        h.magic = kSparseMagic;
+        h.version = 3;
+        h.flags = kFlagNewlineDetect | kFlagCompressed | kFlagMarkers;
+        h.capacity = capacity;
+        h.grainSize = kNewGrainSectors;
+        h.numGtesPerGt = kNewGtesPerGt;
+        h.descriptorOffset = 1;
+        h.descriptorSize = std::max<uint64_t>(kNewDescriptorSectors, CeilDiv(descriptor.size(), kSector));
+        h.rgdOffset = 0;
+        h.gdOffset = kGdAtEnd;
+        h.overHead = CeilDiv(1 + h.descriptorSize, h.grainSize) * h.grainSize;
+        h.compressAlgorithm = kCompressDeflate;
+        uint64_t gts = CeilDiv(capacity, h.grainSize * h.numGtesPerGt);
+        if (gts * 4 > kMaxGdBytes)
+            return Fail(VIX_E_INVALID_ARG, "capacity " + std::to_string(capacity) + " sectors is too large");
+        if (VixError err = w->m_file.CreateNew(path))
+            return err;
+        uint8_t raw[kSector];
+        HeaderToLe(h, raw);
+        std::vector<uint8_t> text(h.descriptorSize * kSector, 0);
+        memcpy(text.data(), descriptor.data(), descriptor.size());
+        VixError err = w->m_file.WriteAt(0, raw, kSector);
+        if (!err)
+            err = w->m_file.WriteAt(kSector, text.data(), text.size());
+        if (err) {
+            w->m_file.Close();
+            unlink(path.c_str());
+            return err;
+        }
+    } else {
+        if (VixError err = w->m_file.Open(path, true))
+            return err;
+        uint8_t raw[kSector];
+        if (VixError err = w->m_file.ReadAt(0, raw, kSector))
+            return err;
+        HeaderToCpu(raw, &h);
+        // The caller checked the header; the old end of the stream is rewritten.
+        if (h.overHead < 1 || h.overHead > kMaxCapacity)
+            return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": metadata size " + std::to_string(h.overHead));
+        h.gdOffset = kGdAtEnd;
+        HeaderToLe(h, raw);
+        if (VixError err = w->m_file.WriteAt(0, raw, kSector))
+            return err;
+    }
+    w->m_sectors = h.capacity;
+    w->m_pos = h.overHead;
+    w->m_buffer.resize(h.grainSize * kSector);
+    w->m_gd.assign(CeilDiv(h.capacity, h.grainSize * h.numGtesPerGt), 0);
+    if (VixError err = w->m_file.SetSize(w->m_pos * kSector))
+        return err;
+    *out = std::move(w);
+    return VIX_OK;
+}
+
+VixError StreamWriter::Read(uint64_t, uint64_t, uint8_t*, uint64_t, const ParentRead&)
+{
+    return Fail(VIX_E_NOT_SUPPORTED, "a stream-optimized disk being written cannot be read");
+}
+
+VixError StreamWriter::Put(const void* data, size_t bytes)
+{
+    size_t padded = size_t(CeilDiv(bytes, kSector) * kSector);
+    if (VixError err = m_file.WriteAt(m_pos * kSector, data, bytes))
+        return err;
+    if (padded > bytes) {
+        static const uint8_t zero[kSector] = {};
+        if (VixError err = m_file.WriteAt(m_pos * kSector + bytes, zero, padded - bytes))
+            return err;
+    }
+    m_pos += padded / kSector;
+    return VIX_OK;
+}
+
+VixError StreamWriter::EmitGt()
+{
+    if (m_gtIndex < 0)
+        return VIX_OK;
+    uint64_t gtSectors = CeilDiv(uint64_t(m_header.numGtesPerGt) * 4, kSector);
+    uint8_t marker[kSector];
+    MarkerToLe(Marker{gtSectors, 0, kMarkerGt}, marker);
+    if (VixError err = Put(marker, kSector))
+        return err;
+    std::vector<uint8_t> raw(gtSectors * kSector, 0);
+    for (size_t i = 0; i < m_gt.size(); ++i)
+        for (int b = 0; b < 4; ++b)
+            raw[i * 4 + b] = uint8_t(m_gt[i] >> (8 * b));
+    m_gd[size_t(m_gtIndex)] = uint32_t(m_pos);
+    if (VixError err = Put(raw.data(), raw.size()))
+        return err;
+    m_gtIndex = -1;
+    return VIX_OK;
+}
+
+VixError StreamWriter::FlushGrain()
+{
+    if (m_grain < 0 || !m_dirty)
+        return VIX_OK;
+    m_dirty = false;
+    if (AllZero(m_buffer.data(), m_buffer.size()))
+        return VIX_OK;
+    int64_t gtIndex = m_grain / m_header.numGtesPerGt;
+    if (gtIndex != m_gtIndex) {
+        if (VixError err = EmitGt())
+            return err;
+        m_gtIndex = gtIndex;
+        m_gt.assign(m_header.numGtesPerGt, 0);
+    }
+    uLongf clen = compressBound(uLong(m_buffer.size()));
+    std::vector<uint8_t> out(12 + clen);
+    if (compress2(out.data() + 12, &clen, m_buffer.data(), uLong(m_buffer.size()), Z_BEST_SPEED) != Z_OK)
+        return Fail(VIX_E_FAIL, "cannot compress grain " + std::to_string(m_grain));
+    uint64_t lba = uint64_t(m_grain) * m_header.grainSize;
+    for (int b = 0; b < 8; ++b)
+        out[b] = uint8_t(lba >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+        out[8 + b] = uint8_t(uint32_t(clen) >> (8 * b));
+    if (m_pos > 0xFFFFFFFFull)
+        return Fail(VIX_E_DISK_FULL, m_file.Path() + " is full (stream-optimized extents end at 2 TiB)");
+    m_gt[size_t(m_grain % m_header.numGtesPerGt)] = uint32_t(m_pos);
+    return Put(out.data(), 12 + clen);
+}
+
+VixError StreamWriter::Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t, const ParentRead&)
+{
+    if (m_closed)
+        return Fail(VIX_E_FAIL, m_file.Path() + " is closed");
+    const uint64_t gs = m_header.grainSize;
+    while (count > 0) {
+        int64_t grain = int64_t(sector / gs);
+        uint64_t within = sector % gs;
+        uint64_t n = std::min(count, gs - within);
+        if (grain < m_grain)
+            return Fail(VIX_E_NOT_SUPPORTED, "stream-optimized disks are written in order: sector " +
+                                                 std::to_string(sector) + " lies before grain " +
+                                                 std::to_string(m_grain));
+        if (grain > m_grain) {
+            if (VixError err = FlushGrain())
+                return err;
+            m_grain = grain;
+            std::fill(m_buffer.begin(), m_buffer.end(), 0);
+        }
+        memcpy(m_buffer.data() + within * kSector, buf, n * kSector);
+        m_dirty = true;
+        buf += n * kSector;
+        sector += n;
+        count -= n;
+    }
+    return VIX_OK;
+}
+
+VixError StreamWriter::Close()
+{
+    if (m_closed)
+        return VIX_OK;
+    m_closed = true;
+    VixError err = FlushGrain();
+    if (!err)
+        err = EmitGt();
+    uint64_t gdSectors = CeilDiv(m_gd.size() * 4, kSector);
+    uint8_t sector[kSector];
+    if (!err) {
+        MarkerToLe(Marker{gdSectors, 0, kMarkerGd}, sector);
+        err = Put(sector, kSector);
+    }
+    uint64_t gdAt = m_pos;
+    if (!err && !m_gd.empty()) {
+        std::vector<uint8_t> raw(gdSectors * kSector, 0);
+        for (size_t i = 0; i < m_gd.size(); ++i)
+            for (int b = 0; b < 4; ++b)
+                raw[i * 4 + b] = uint8_t(m_gd[i] >> (8 * b));
+        err = Put(raw.data(), raw.size());
+    }
+    if (!err) {
+        MarkerToLe(Marker{1, 0, kMarkerFooter}, sector);
+        err = Put(sector, kSector);
+    }
+    if (!err) {
+        SparseHeader footer = m_header;
+        footer.gdOffset = gdAt;
+        HeaderToLe(footer, sector);
+        err = Put(sector, kSector);
+    }
+    if (!err) {
+        MarkerToLe(Marker{0, 0, kMarkerEos}, sector);
+        err = Put(sector, kSector);
+    }
+    if (!err)
+        err = m_file.SetSize(m_pos * kSector);
+    if (!err)
+        err = m_file.Sync();
+    m_file.Close();
+    return err;
+}
+
+// ---------------------------------------------------------------- disk
+
+bool ResolveExtentPath(const std::string& descriptorPath, const std::string& name, std::string* out)
+{
+    if (name.empty() || name[0] == '/')
+        return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    *out = Folder(descriptorPath) + "/" + name;
+    return true;
+}
+
+VixError Disk::Open(const std::string& path, bool writable, std::unique_ptr<Disk>* out)
+{
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    return OpenChain(path, writable, 0, &seen, out);
+}
+
+VixError Disk::OpenChain(const std::string& path, bool writable, int depth,
+                         std::set<std::pair<uint64_t, uint64_t>>* seen, std::unique_ptr<Disk>* out)
+{
+    if (depth > kMaxChainDepth)
+        return Fail(VIX_E_DISK_PARTIALCHAIN, path + ": the parent chain is longer than " +
+                                                 std::to_string(kMaxChainDepth) + " disks");
+    auto disk = std::make_unique<Disk>();
+    disk->m_path = path;
+    disk->m_writable = writable;
+    File probe;
+    if (VixError err = probe.Open(path, false))
+        return err;
+    std::pair<uint64_t, uint64_t> id;
+    if (probe.Identity(&id) && !seen->insert(id).second)
+        return Fail(VIX_E_DISK_PARTIALCHAIN, path + " is its own parent");
+    uint64_t size;
+    if (VixError err = probe.Size(&size))
+        return err;
+    uint8_t head[4] = {};
+    if (size >= 4) {
+        if (VixError err = probe.ReadAt(0, head, 4))
+            return err;
+    }
+    uint32_t magic = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+    if (magic == kCowdMagic)
+        return Fail(VIX_E_NOT_SUPPORTED, path + ": ESX sparse (COWD) disks are not supported");
+
+    if (magic == kSparseMagic) {
+        probe.Close();
+        std::unique_ptr<SparseExtent> sparse;
+        // Stream-optimized files are read only; the writer takes over an empty one.
+        VixError err = SparseExtent::Open(path, false, &sparse);
+        if (err)
+            return err;
+        std::string text;
+        if (VixError e = sparse->ReadEmbeddedDescriptor(&text))
+            return e;
+        if (!text.empty()) {
+            std::string why = ParseDescriptor(text, &disk->m_desc);
+            if (!why.empty())
+                return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": embedded descriptor: " + why);
+        } else {
+            disk->m_desc.createType = (sparse->Header().flags & kFlagCompressed) ? "streamOptimized" : "monolithicSparse";
+        }
+        bool stream = (sparse->Header().flags & kFlagCompressed) != 0;
+        if (writable && stream) {
+            if (!sparse->IsEmpty())
+                return Fail(VIX_E_NOT_SUPPORTED, path + ": a stream-optimized disk with data cannot be written");
+            if (disk->m_desc.HasParent())
+                return Fail(VIX_E_NOT_SUPPORTED, path + ": a stream-optimized disk cannot have a parent");
+            uint64_t capacity = sparse->Header().capacity;
+            sparse.reset();
+            std::unique_ptr<StreamWriter> w;
+            if (VixError e = StreamWriter::Start(path, capacity, std::string(), false, &w))
+                return e;
+            disk->m_capacity = capacity;
+            disk->m_starts.push_back(0);
+            disk->m_extents.push_back(std::move(w));
+            disk->m_readOnlyExtent.push_back(false);
+            *out = std::move(disk);
+            return VIX_OK;
+        }
+        if (writable) {
+            sparse.reset();
+            if (VixError e = SparseExtent::Open(path, true, &sparse))
+                return e;
+        }
+        disk->m_capacity = sparse->Header().capacity;
+        disk->m_starts.push_back(0);
+        disk->m_extents.push_back(std::move(sparse));
+        disk->m_readOnlyExtent.push_back(false);
+    } else {
+        if (size > kMaxDescriptorBytes)
+            return Fail(VIX_E_INCORRECT_FILE_TYPE, path + " is neither a sparse disk nor a disk descriptor");
+        std::string text(size, '\0');
+        if (size)
+            if (VixError err = probe.ReadAt(0, text.data(), size))
+                return err;
+        probe.Close();
+        std::string why = ParseDescriptor(text, &disk->m_desc);
+        if (!why.empty())
+            return Fail(VIX_E_INCORRECT_FILE_TYPE, path + ": " + why);
+        const std::string& ct = disk->m_desc.createType;
+        if (ct == "vmfsSparse" || ct == "vmfsThin" || ct == "vmfsRaw" || ct == "vmfsRawDeviceMap" ||
+            ct == "vmfsPassthroughRawDeviceMap" || ct == "fullDevice" || ct == "partitionedDevice")
+            return Fail(VIX_E_NOT_SUPPORTED, path + ": disks of type " + ct + " are not supported");
+        for (const auto& e : disk->m_desc.extents) {
+            std::string file;
+            if (e.type != "ZERO" && !ResolveExtentPath(path, e.file, &file))
+                return Fail(VIX_E_INVALID_ARG, path + ": extent file \"" + e.file +
+                                                   "\" is not in the descriptor's folder");
+            bool readOnly = e.access != "RW";
+            if (e.access == "NOACCESS")
+                return Fail(VIX_E_NOT_SUPPORTED, path + ": extent \"" + e.file + "\" has no access");
+            bool w = writable && !readOnly;
+            std::unique_ptr<Extent> ext;
+            if (e.type == "FLAT" || e.type == "VMFS") {
+                if (VixError err = FlatExtent::Open(file, e.sectors, e.offset, w, &ext))
+                    return err;
+            } else if (e.type == "SPARSE") {
+                std::unique_ptr<SparseExtent> s;
+                if (VixError err = SparseExtent::Open(file, w, &s))
+                    return err;
+                if (s->Sectors() < e.sectors)
+                    return Fail(VIX_E_DISK_NEEDSREPAIR, file + " holds fewer sectors than its extent line says");
+                if (s->Header().flags & kFlagCompressed) {
+                    if (w)
+                        return Fail(VIX_E_NOT_SUPPORTED, file + ": compressed extents are read only");
+                }
+                ext = std::move(s);
+            } else if (e.type == "ZERO") {
+                ext = std::make_unique<ZeroExtent>(e.sectors);
+            } else {
+                return Fail(VIX_E_NOT_SUPPORTED, path + ": extents of type " + e.type + " are not supported");
+            }
+            disk->m_starts.push_back(disk->m_capacity);
+            disk->m_capacity += e.sectors;
+            disk->m_extents.push_back(std::move(ext));
+            disk->m_readOnlyExtent.push_back(readOnly);
+        }
+    }
+
+    if (disk->m_desc.HasParent()) {
+        const std::string& hint = disk->m_desc.parentFileNameHint;
+        if (hint.empty())
+            return Fail(VIX_E_DISK_PARTIALCHAIN, path + " names a parent disk without its file name");
+        std::string parentPath = hint[0] == '/' ? hint : Folder(path) + "/" + hint;
+        if (VixError err = OpenChain(parentPath, false, depth + 1, seen, &disk->m_parent))
+            return err;
+        if (disk->m_parent->m_desc.cid != disk->m_desc.parentCid)
+            return Fail(VIX_E_DISK_PARTIALCHAIN, path + ": the parent " + hint + " has changed since this disk was made");
+        Disk* parent = disk->m_parent.get();
+        disk->m_parentRead = [parent](uint64_t sector, uint64_t count, uint8_t* buf) -> VixError {
+            uint64_t inside = sector < parent->Capacity() ? std::min(count, parent->Capacity() - sector) : 0;
+            if (inside)
+                if (VixError err = parent->Read(sector, inside, buf))
+                    return err;
+            memset(buf + inside * kSector, 0, (count - inside) * kSector);
+            return VIX_OK;
+        };
+    }
+    *out = std::move(disk);
+    return VIX_OK;
+}
+
+VixError Disk::Locate(uint64_t sector, size_t* index, uint64_t* within) const
+{
+    auto it = std::upper_bound(m_starts.begin(), m_starts.end(), sector);
+    if (it == m_starts.begin())
+        return Fail(VIX_E_DISK_OUTOFRANGE, "sector " + std::to_string(sector) + " is outside the disk");
+    *index = size_t(it - m_starts.begin()) - 1;
+    *within = sector - m_starts[*index];
+    return VIX_OK;
+}
+
+VixError Disk::Read(uint64_t sector, uint64_t count, uint8_t* buf)
+{
+    if (m_closed)
+        return Fail(VIX_E_FAIL, m_path + " is closed");
+    if (sector > m_capacity || count > m_capacity - sector)
+        return Fail(VIX_E_DISK_OUTOFRANGE, "sectors " + std::to_string(sector) + "+" + std::to_string(count) +
+                                               " lie outside the disk of " + std::to_string(m_capacity) + " sectors");
+    while (count > 0) {
+        size_t i;
+        uint64_t within;
+        if (VixError err = Locate(sector, &i, &within))
+            return err;
+        uint64_t n = std::min(count, m_extents[i]->Sectors() - within);
+        if (n == 0)
+            return Fail(VIX_E_DISK_OUTOFRANGE, "empty extent");
+        if (VixError err = m_extents[i]->Read(within, n, buf, sector, m_parentRead))
+            return err;
+        buf += n * kSector;
+        sector += n;
+        count -= n;
+    }
+    return VIX_OK;
+}
+
+VixError Disk::Write(uint64_t sector, uint64_t count, const uint8_t* buf)
+{
+    if (m_closed)
+        return Fail(VIX_E_FAIL, m_path + " is closed");
+    if (!m_writable)
+        return Fail(VIX_E_FILE_READ_ONLY, m_path + " is open for reading only");
+    if (sector > m_capacity || count > m_capacity - sector)
+        return Fail(VIX_E_DISK_OUTOFRANGE, "sectors " + std::to_string(sector) + "+" + std::to_string(count) +
+                                               " lie outside the disk of " + std::to_string(m_capacity) + " sectors");
+    while (count > 0) {
+        size_t i;
+        uint64_t within;
+        if (VixError err = Locate(sector, &i, &within))
+            return err;
+        if (m_readOnlyExtent[i])
+            return Fail(VIX_E_FILE_READ_ONLY, m_path + ": extent " + std::to_string(i + 1) + " is read only");
+        uint64_t n = std::min(count, m_extents[i]->Sectors() - within);
+        if (n == 0)
+            return Fail(VIX_E_DISK_OUTOFRANGE, "empty extent");
+        if (VixError err = m_extents[i]->Write(within, n, buf, sector, m_parentRead))
+            return err;
+        buf += n * kSector;
+        sector += n;
+        count -= n;
+    }
+    return VIX_OK;
+}
+
+VixError Disk::Close()
+{
+    if (m_closed)
+        return VIX_OK;
+    m_closed = true;
+    VixError first = VIX_OK;
+    for (auto& e : m_extents) {
+        VixError err = e->Close();
+        if (err && !first)
+            first = err;
+    }
+    if (m_parent)
+        m_parent->Close();
+    return first;
+}
+
+VixError Disk::Create(const std::string& path, const VixDiskLibCreateParams& params,
+                      const std::function<bool(int)>& progress)
+{
+    const uint64_t capacity = params.capacity;
+    if (capacity == 0 || capacity > kMaxCapacity)
+        return Fail(VIX_E_INVALID_ARG, "capacity " + std::to_string(capacity) + " sectors is out of range");
+    Descriptor d;
+    d.cid = RandomCid();
+    switch (params.adapterType) {
+    case VIXDISKLIB_ADAPTER_IDE: d.adapterType = "ide"; break;
+    case VIXDISKLIB_ADAPTER_SCSI_BUSLOGIC: d.adapterType = "buslogic"; break;
+    case VIXDISKLIB_ADAPTER_SCSI_LSILOGIC: d.adapterType = "lsilogic"; break;
+    default: return Fail(VIX_E_INVALID_ARG, "adapter type " + std::to_string(int(params.adapterType)) + " is unknown");
+    }
+    d.hwVersion = std::to_string(params.hwVersion ? params.hwVersion : 4);
+    IdeGeometry(capacity, &d.cylinders, &d.heads, &d.sectors);
+
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return Fail(VIX_E_FILE_ALREADY_EXISTS, path + " exists already");
+    const std::string name = BaseName(path), stem = Stem(name), folder = Folder(path);
+
+    std::vector<ExtentSpec> specs;
+    bool single = false, stream = false;
+    switch (params.diskType) {
+    case VIXDISKLIB_DISK_MONOLITHIC_SPARSE:
+        d.createType = "monolithicSparse";
+        specs.push_back({"SPARSE", name, capacity});
+        single = true;
+        break;
+    case VIXDISKLIB_DISK_STREAM_OPTIMIZED:
+        d.createType = "streamOptimized";
+        specs.push_back({"SPARSE", name, capacity});
+        single = stream = true;
+        break;
+    case VIXDISKLIB_DISK_MONOLITHIC_FLAT:
+        d.createType = "monolithicFlat";
+        specs.push_back({"FLAT", stem + "-flat.vmdk", capacity});
+        break;
+    case VIXDISKLIB_DISK_VMFS_FLAT:
+        d.createType = "vmfs";
+        specs.push_back({"VMFS", stem + "-flat.vmdk", capacity});
+        break;
+    case VIXDISKLIB_DISK_SPLIT_SPARSE:
+    case VIXDISKLIB_DISK_SPLIT_FLAT: {
+        bool sparse = params.diskType == VIXDISKLIB_DISK_SPLIT_SPARSE;
+        d.createType = sparse ? "twoGbMaxExtentSparse" : "twoGbMaxExtentFlat";
+        uint64_t left = capacity;
+        for (int i = 1; left > 0; ++i) {
+            uint64_t n = std::min(left, kSplitExtentSectors);
+            char suffix[32];
+            snprintf(suffix, sizeof suffix, "-%c%03d.vmdk", sparse ? 's' : 'f', i);
+            specs.push_back({sparse ? "SPARSE" : "FLAT", stem + suffix, n});
+            left -= n;
+        }
+        if (specs.size() > kMaxExtents)
+            return Fail(VIX_E_INVALID_ARG, "capacity is too large for a split disk");
+        break;
+    }
+    default:
+        return Fail(VIX_E_NOT_SUPPORTED, "disk type " + std::to_string(int(params.diskType)) + " is not created here");
+    }
+    for (const auto& s : specs)
+        d.extents.push_back({"RW", s.sectors, s.type, s.file, 0});
+    const std::string text = FormatDescriptor(d);
+
+    std::vector<std::string> made;
+    auto abandon = [&](VixError err) {
+        for (const auto& f : made)
+            unlink(f.c_str());
+        return err;
+    };
+    if (progress && !progress(0))
+        return Fail(VIX_E_CANCELLED, "the creation of " + path + " was cancelled");
+    if (single) {
+        if (stream) {
+            std::unique_ptr<StreamWriter> w;
+            if (VixError err = StreamWriter::Start(path, capacity, text, true, &w))
+                return err;
+            made.push_back(path);
+            if (VixError err = w->Close())  // an empty stream: valid as it is
+                return abandon(err);
+        } else {
+            std::unique_ptr<SparseExtent> s;
+            if (VixError err = SparseExtent::Create(path, capacity, text, &s))
+                return err;
+            made.push_back(path);
+            if (VixError err = s->Close())
+                return abandon(err);
+        }
+    } else {
+        File desc;
+        if (VixError err = desc.CreateNew(path))
+            return err;
+        made.push_back(path);
+        if (VixError err = desc.WriteAt(0, text.data(), text.size()))
+            return abandon(err);
+        desc.Close();
+        for (size_t i = 0; i < specs.size(); ++i) {
+            const std::string file = folder + "/" + specs[i].file;
+            if (specs[i].type == "SPARSE") {
+                std::unique_ptr<SparseExtent> s;
+                if (VixError err = SparseExtent::Create(file, specs[i].sectors, std::string(), &s))
+                    return abandon(err);
+                made.push_back(file);
+                if (VixError err = s->Close())
+                    return abandon(err);
+            } else {
+                File f;
+                if (VixError err = f.CreateNew(file))
+                    return abandon(err);
+                made.push_back(file);
+                if (VixError err = f.SetSize(specs[i].sectors * kSector))
+                    return abandon(err);
+            }
+            if (progress && !progress(int(std::min<size_t>(99, 100 * (i + 1) / specs.size()))))
+                return abandon(Fail(VIX_E_CANCELLED, "the creation of " + path + " was cancelled"));
+        }
+    }
+    if (progress && !progress(100))
+        return abandon(Fail(VIX_E_CANCELLED, "the creation of " + path + " was cancelled"));
+    return VIX_OK;
+}
+
+VixError Disk::Unlink(const std::string& path)
+{
+    File probe;
+    if (VixError err = probe.Open(path, false))
+        return err;
+    uint64_t size;
+    if (VixError err = probe.Size(&size))
+        return err;
+    uint8_t head[4] = {};
+    if (size >= 4)
+        if (VixError err = probe.ReadAt(0, head, 4))
+            return err;
+    std::vector<std::string> files;
+    if (!(head[0] == 'K' && head[1] == 'D' && head[2] == 'M' && head[3] == 'V') && size <= kMaxDescriptorBytes) {
+        std::string text(size, '\0');
+        if (size)
+            if (VixError err = probe.ReadAt(0, text.data(), size))
+                return err;
+        Descriptor d;
+        if (ParseDescriptor(text, &d).empty()) {
+            for (const auto& e : d.extents) {
+                std::string file;
+                if (e.type != "ZERO" && ResolveExtentPath(path, e.file, &file) && file != path)
+                    files.push_back(file);
+            }
+        }
+    }
+    probe.Close();
+    VixError first = VIX_OK;
+    for (const auto& f : files)
+        if (unlink(f.c_str()) != 0 && errno != ENOENT && !first)
+            first = FromErrno(errno, "cannot remove " + f);
+    if (unlink(path.c_str()) != 0 && !first)
+        first = FromErrno(errno, "cannot remove " + path);
+    return first;
+}
+
+}  // namespace vddk

@@ -1,0 +1,191 @@
+// The disk engine behind the library's C interface: a VMDK disk is a
+// descriptor and its extents (flat, sparse, stream-optimized or zero), with
+// an optional parent disk whose data shows through unallocated grains.
+#pragma once
+
+#include "VmdkFormat.h"
+#include "vixDiskLib.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vddk {
+
+// The reason of the last failure on this thread, shown by GetErrorText with
+// the code it belongs to.
+// Exported by the disk library so that the volume library shares them.
+VIXDISKLIB_API VixError Fail(VixError code, const std::string& detail);
+VIXDISKLIB_API std::string LastDetail(VixError code);
+
+// A file read and written at explicit offsets.
+class File {
+public:
+    File() = default;
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    VixError Open(const std::string& path, bool writable);
+    VixError CreateNew(const std::string& path);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    VixError ReadAt(uint64_t offset, void* buf, size_t size) const;
+    // Reads what the file holds at offset (up to size bytes), zeros behind its end.
+    VixError ReadZeroFilled(uint64_t offset, void* buf, size_t size) const;
+    VixError WriteAt(uint64_t offset, const void* buf, size_t size);
+    VixError Size(uint64_t* size) const;
+    VixError SetSize(uint64_t size);
+    VixError Sync();
+    bool Identity(std::pair<uint64_t, uint64_t>* id) const;
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// Reads sectors of the parent disk (at disk positions); null when the disk
+// has no parent and unallocated grains read as zeros.
+using ParentRead = std::function<VixError(uint64_t sector, uint64_t count, uint8_t* buf)>;
+
+class Extent {
+public:
+    virtual ~Extent() = default;
+    uint64_t Sectors() const { return m_sectors; }
+    // sector is relative to the extent; diskSector is the same place in the disk.
+    virtual VixError Read(uint64_t sector, uint64_t count, uint8_t* buf, uint64_t diskSector,
+                          const ParentRead& parent) = 0;
+    virtual VixError Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t diskSector,
+                           const ParentRead& parent) = 0;
+    virtual VixError Close() { return VIX_OK; }
+    virtual bool HasParentHoles() const { return false; }
+
+protected:
+    uint64_t m_sectors = 0;
+};
+
+// A hosted sparse extent (KDMV), also compressed and stream-optimized ones.
+// Exposed for the parser tests and the fuzz target.
+class SparseExtent : public Extent {
+public:
+    // Opens the extent; a writable one must not be compressed.
+    static VixError Open(const std::string& path, bool writable, std::unique_ptr<SparseExtent>* out);
+    // Creates a new extent with preallocated redundant and primary grain tables.
+    static VixError Create(const std::string& path, uint64_t capacity, const std::string& descriptor,
+                           std::unique_ptr<SparseExtent>* out);
+
+    VixError Read(uint64_t sector, uint64_t count, uint8_t* buf, uint64_t diskSector,
+                  const ParentRead& parent) override;
+    VixError Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t diskSector,
+                   const ParentRead& parent) override;
+    VixError Close() override;
+    bool HasParentHoles() const override { return true; }
+
+    const SparseHeader& Header() const { return m_header; }
+    // The embedded descriptor text (empty when the extent has none).
+    VixError ReadEmbeddedDescriptor(std::string* text);
+    // True when no grain table names a grain (an empty stream-optimized disk).
+    bool IsEmpty() const;
+
+private:
+    VixError LoadGt(uint64_t gtIndex);
+    VixError GrainOf(uint64_t grain, uint32_t* gte);
+    VixError SetGrain(uint64_t grain, uint32_t sectorOffset);
+    VixError ReadCompressed(uint32_t gte, uint64_t grain);
+
+    File m_file;
+    SparseHeader m_header;
+    bool m_writable = false;
+    uint64_t m_fileSize = 0;
+    uint64_t m_gtSectors = 0;
+    std::vector<uint32_t> m_gd;
+    std::vector<uint32_t> m_rgd;
+    uint64_t m_cachedGt = ~uint64_t(0);
+    std::vector<uint32_t> m_gt;
+    uint64_t m_inflatedGrain = ~uint64_t(0);
+    std::vector<uint8_t> m_inflated;
+    std::vector<uint8_t> m_compressed;
+    std::vector<uint8_t> m_grainBuf;
+    uint64_t m_nextSector = 0;  // where the next grain or table goes
+};
+
+// Writes a stream-optimized extent in order: compressed grains with their
+// markers, a grain table after each run of tables, and at Close the grain
+// directory, the footer and the end-of-stream marker.
+class StreamWriter : public Extent {
+public:
+    // Starts the extent at path: creates it, or takes over an existing one
+    // that holds no grain yet (its header and descriptor are kept).
+    static VixError Start(const std::string& path, uint64_t capacity, const std::string& descriptor,
+                          bool create, std::unique_ptr<StreamWriter>* out);
+
+    VixError Read(uint64_t sector, uint64_t count, uint8_t* buf, uint64_t diskSector,
+                  const ParentRead& parent) override;
+    VixError Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t diskSector,
+                   const ParentRead& parent) override;
+    VixError Close() override;
+
+private:
+    VixError FlushGrain();
+    VixError EmitGt();
+    VixError Put(const void* data, size_t bytes);  // at m_pos, padded to a sector
+
+    File m_file;
+    SparseHeader m_header;
+    uint64_t m_pos = 0;  // next sector
+    int64_t m_grain = -1;
+    bool m_dirty = false;
+    std::vector<uint8_t> m_buffer;
+    int64_t m_gtIndex = -1;
+    std::vector<uint32_t> m_gt;
+    std::vector<uint32_t> m_gd;
+    bool m_closed = false;
+};
+
+class Disk {
+public:
+    // Opens the disk at path (a descriptor file or a sparse file with its
+    // descriptor inside) and its parent chain.
+    static VixError Open(const std::string& path, bool writable, std::unique_ptr<Disk>* out);
+    // Creates a disk; diskType is a VixDiskLibDiskType.
+    static VixError Create(const std::string& path, const VixDiskLibCreateParams& params,
+                           const std::function<bool(int)>& progress);
+    // Removes the descriptor and every extent file of the disk at path.
+    static VixError Unlink(const std::string& path);
+
+    VixError Read(uint64_t sector, uint64_t count, uint8_t* buf);
+    VixError Write(uint64_t sector, uint64_t count, const uint8_t* buf);
+    VixError Close();
+
+    uint64_t Capacity() const { return m_capacity; }
+    const Descriptor& Desc() const { return m_desc; }
+    const std::string& Path() const { return m_path; }
+    int Links() const { return 1 + (m_parent ? m_parent->Links() : 0); }
+
+private:
+    static VixError OpenChain(const std::string& path, bool writable, int depth,
+                              std::set<std::pair<uint64_t, uint64_t>>* seen, std::unique_ptr<Disk>* out);
+    VixError Locate(uint64_t sector, size_t* index, uint64_t* within) const;
+
+    std::string m_path;
+    Descriptor m_desc;
+    bool m_writable = false;
+    uint64_t m_capacity = 0;
+    std::vector<uint64_t> m_starts;
+    std::vector<std::unique_ptr<Extent>> m_extents;
+    std::vector<bool> m_readOnlyExtent;
+    std::unique_ptr<Disk> m_parent;
+    ParentRead m_parentRead;
+    bool m_closed = false;
+};
+
+// Resolves an extent or parent file name against the folder of the
+// descriptor that names it; false when the name leaves that folder.
+bool ResolveExtentPath(const std::string& descriptorPath, const std::string& name, std::string* out);
+
+}  // namespace vddk
