@@ -1,0 +1,272 @@
+#include "replay/MfScriptCanRecordProvider.h"
+
+#include <fstream>
+#include <limits>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/regex.hpp>
+
+#include "replay/ReplayText.h"
+
+namespace tarnix::utils {
+
+namespace pt = boost::posix_time;
+using time::Time;
+
+namespace {
+
+constexpr uint32_t kNoWait = std::numeric_limits<uint32_t>::max();
+// The longest wait a line can ask for, in milliseconds (about 49 days).
+constexpr double kMaxWait = 4294967295.0;
+
+const boost::regex& waitPattern()
+{
+    static const boost::regex re(R"re([W|w]\s+(\d+))re");
+    return re;
+}
+
+const boost::regex& framePattern()
+{
+    static const boost::regex re(
+        R"re(([D|R|X][D|R]?)\s+0?([x|X|d|D]?[0-9a-fA-F]{1,9})\s+0?[x|X|d|D]?0?([0-8])((\s+0?[x|X|d|D]?[0-9a-fA-F]{1,3}){0,8}))re");
+    return re;
+}
+
+bool search(const std::string& line, boost::smatch& m, const boost::regex& re)
+{
+    try {
+        return boost::regex_search(line, m, re);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+Time toTime(pt::time_duration d)
+{
+    if (d.is_negative())
+        return Time(0, 0);
+    const int64_t us = d.total_microseconds();
+    const int64_t s = us / 1000000;
+    return Time(s > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                          : static_cast<uint32_t>(s),
+                static_cast<uint32_t>((us % 1000000) * 1000));
+}
+
+pt::time_duration toDuration(const Time& t)
+{
+    uint32_t s, ns;
+    t.get(s, ns);
+    return pt::seconds(static_cast<long>(s)) + pt::microseconds(ns / 1000);
+}
+
+} // namespace
+
+MfScriptCanRecordProvider::MfScriptCanRecordProvider() = default;
+
+int MfScriptCanRecordProvider::parseLine(const std::string& line, CanRecord& record, bool& isRecord)
+{
+    isRecord = false;
+    if (line.empty() || line[0] == ';' || line[0] == 'C' || line[0] == 'c')
+        return CRP_OK;
+    // Nothing a script writer puts on one line comes near the bound.
+    if (line.size() > replaytext::kMaxLineLength)
+        return CRP_BAD_MESSAGE;
+    boost::smatch m;
+    if (search(line, m, waitPattern())) {
+        double ms = 0;
+        for (char c : m[1].str()) {
+            ms = ms * 10 + (c - '0');
+            if (ms > kMaxWait) {
+                ms = kMaxWait;
+                break;
+            }
+        }
+        record.set(ms);
+        isRecord = true;
+        return CRP_OK;
+    }
+    if (!search(line, m, framePattern()))
+        return CRP_OK;
+    const std::string kind = m[1].str();
+    bool extended = false, remote = false;
+    if (kind[0] == 'R') {
+        remote = true;
+    } else if (kind[0] == 'X') {
+        extended = true;
+        remote = kind.size() > 1 && kind[1] == 'R';
+    }
+    KVX_CAN_MSG frame;
+    if (!replaytext::makeFrame(m[2].str(), static_cast<unsigned>(m[3].str()[0] - '0'), m[4].str(), extended, remote,
+                               frame))
+        return CRP_BAD_MESSAGE;
+    record.set(frame, extended, remote);
+    isRecord = true;
+    return CRP_OK;
+}
+
+int MfScriptCanRecordProvider::initRecordProvider(const std::string& fileName)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::ifstream in(fileName, std::ios::in | std::ios::binary);
+    if (!in.is_open())
+        return CRP_CANNOT_OPEN;
+    m_Records.clear();
+    m_BoundaryTimes.assign(1, Time(0, 0));
+    m_BoundaryWaits.assign(1, 0);
+    std::string line;
+    while (replaytext::readLine(in, line) > 0) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        CanRecord record;
+        bool isRecord = false;
+        if (parseLine(line, record, isRecord) != CRP_OK) {
+            // A script with a bad frame line is refused as a whole.
+            m_Records.clear();
+            m_BoundaryTimes.clear();
+            m_BoundaryWaits.clear();
+            m_Start = m_Current = m_Stop = 0;
+            return CRP_BAD_MESSAGE;
+        }
+        if (!isRecord)
+            continue;
+        m_Records.push_back(record);
+        if (record.getType() == CanRecord::WAIT) {
+            m_BoundaryTimes.push_back(m_BoundaryTimes.back() + record.getWaitTime());
+            m_BoundaryWaits.push_back(static_cast<uint32_t>(m_Records.size() - 1));
+        }
+    }
+    m_Records.emplace_back();
+    m_Start = 0;
+    m_StartTime = m_RequestedStart = m_BoundaryTimes.front();
+    if (m_BoundaryTimes.size() == 1) {
+        // Without waits the script lasts 1 us, so that start and stop differ.
+        m_BoundaryTimes.push_back(m_BoundaryTimes.front() + 0.001);
+        m_BoundaryWaits.push_back(kNoWait);
+    }
+    m_Stop = m_Records.size();
+    m_StopTime = m_RequestedStop = m_BoundaryTimes.back();
+    m_RequestedCurrent = m_StartTime;
+    if (m_StartTime != m_RequestedStart)
+        updatePointerLocked(PTR_START);
+    m_Current = m_Start;
+    m_CurrentTime = m_StartTime;
+    return CRP_OK;
+}
+
+size_t MfScriptCanRecordProvider::boundaryRecord(size_t k) const
+{
+    if (k == 0)
+        return 0;
+    if (m_BoundaryWaits[k] == kNoWait)
+        return m_Records.size() - 1;
+    return m_BoundaryWaits[k] + 1;
+}
+
+int MfScriptCanRecordProvider::getNextRecord(CanRecord& record)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_Current >= m_Records.size())
+        return CRP_NO_MORE_RECORDS;
+    if (m_Current == m_Stop) {
+        if (m_RequestedStop > m_StopTime)
+            updatePointerLocked(PTR_STOP);
+        else
+            m_Current = m_Records.size() - 1;
+    }
+    if (m_Records[m_Current].getType() == CanRecord::WAIT) {
+        m_CurrentTime += m_Records[m_Current].getWaitTime();
+        if (m_CurrentTime >= m_RequestedStop && !updatePointerLocked(PTR_STOP))
+            return CRP_BAD_STOP_POINTER;
+    }
+    record = m_Records[m_Current];
+    ++m_Current;
+    return CRP_OK;
+}
+
+void MfScriptCanRecordProvider::resetProvider()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_StartTime != m_RequestedStart)
+        updatePointerLocked(PTR_START);
+    m_Current = m_Start;
+    m_CurrentTime = m_StartTime;
+}
+
+bool MfScriptCanRecordProvider::updatePointer(uint8_t pointer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return updatePointerLocked(pointer);
+}
+
+bool MfScriptCanRecordProvider::updatePointerLocked(uint8_t pointer)
+{
+    if (pointer < PTR_START || pointer > PTR_STOP)
+        return true;
+    if (m_BoundaryTimes.empty())
+        return false;
+    const Time& target =
+        pointer == PTR_START ? m_RequestedStart : (pointer == PTR_CURRENT ? m_RequestedCurrent : m_RequestedStop);
+    size_t i = 0;
+    while (i + 1 < m_BoundaryTimes.size() && !(m_BoundaryTimes[i] >= target))
+        ++i;
+    const Time& t = m_BoundaryTimes[i];
+    switch (pointer) {
+    case PTR_START:
+        if (!(t <= m_StopTime))
+            return false;
+        m_Start = boundaryRecord(i);
+        m_StartTime = m_RequestedStart = t;
+        return true;
+    case PTR_CURRENT:
+        if (!(t >= m_StartTime && t <= m_StopTime))
+            return false;
+        m_Current = boundaryRecord(i);
+        m_CurrentTime = t;
+        return true;
+    default:
+        if (!(t >= m_StartTime))
+            return false;
+        m_Stop = i + 1 < m_BoundaryTimes.size() ? m_BoundaryWaits[i + 1] : m_Records.size();
+        m_StopTime = t;
+        return true;
+    }
+}
+
+bool MfScriptCanRecordProvider::setPointerTime(pt::time_duration time, uint8_t pointer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (time.is_special())
+        return false;
+    switch (pointer) {
+    case PTR_START: m_RequestedStart = toTime(time); return true;
+    case PTR_CURRENT: m_RequestedCurrent = toTime(time); return true;
+    case PTR_STOP: m_RequestedStop = toTime(time); return true;
+    default: return false;
+    }
+}
+
+pt::time_duration MfScriptCanRecordProvider::getPointerTime(uint8_t pointer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    switch (pointer) {
+    case PTR_BEGIN:
+    case PTR_START: return toDuration(m_StartTime);
+    case PTR_CURRENT: return toDuration(m_CurrentTime);
+    case PTR_STOP:
+    case PTR_END: return toDuration(m_StopTime);
+    default: return pt::time_duration(0, 0, 0);
+    }
+}
+
+void MfScriptCanRecordProvider::setCreateTime(pt::ptime) {}
+
+pt::ptime MfScriptCanRecordProvider::getCreateTime() { return pt::ptime(boost::gregorian::date(1970, 1, 1)); }
+
+std::vector<CanRecord> MfScriptCanRecordProvider::getRecords()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_Records;
+}
+
+} // namespace tarnix::utils

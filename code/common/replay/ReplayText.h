@@ -1,0 +1,34 @@
+#pragma once
+// Reading helpers shared by the replay sources: number tokens, the frame
+// fields of a trace or script line, and a line reader with a length bound.
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include <kvxwin.h>
+
+namespace tarnix::utils::replaytext {
+
+// Longer lines are never handed to a pattern: nothing the writer or a script
+// writer produces comes near it, and it bounds the work spent on one line.
+constexpr size_t kMaxLineLength = 1024;
+
+// A number token: hexadecimal after its first "x" or "X", otherwise decimal
+// after its first "d" or "D", otherwise decimal. Read as far as the digits go
+// (no digit gives 0); values beyond 64 bits saturate.
+uint64_t parseNumberToken(const std::string& token);
+
+// The fields of a frame line, checked: for a data frame the number of data
+// tokens must equal the length, and the identifier must fit its format.
+// False for a line that cannot be read.
+bool makeFrame(const std::string& idToken, unsigned length, const std::string& dataTokens, bool extended,
+               bool remote, KVX_CAN_MSG& frame);
+
+// Reads one line up to LF (not stored) from the stream's buffer, keeping at
+// most kMaxLineLength + 1 characters of it, so that an over-long line can be
+// told apart. Returns the bytes consumed; 0 at the end of the data.
+size_t readLine(std::istream& in, std::string& line);
+
+} // namespace tarnix::utils::replaytext
