@@ -1,0 +1,43 @@
+// The console's parameter table: a fixed set of lower-case keys with their
+// defaults, filled from the command line or from a configuration file.
+#pragma once
+
+#include <map>
+#include <string>
+
+class CCommandLineManager {
+public:
+    CCommandLineManager();
+    virtual ~CCommandLineManager();
+
+    // Stores one "key=value" item; false (and nothing changed) when the item
+    // has no "=", starts with it, or names an unknown key.
+    bool AddParametersForConvertCommand(const std::wstring& item);
+    // The stored value; true only when it is not empty. An unknown key leaves
+    // value as it was.
+    bool GetParameter(const std::wstring& key, std::wstring& value) const;
+    // The stored value, empty for an unknown key.
+    std::wstring Value(const std::wstring& key) const;
+
+    // How a configuration file was read.
+    struct FileResult {
+        bool opened = false;
+        size_t badLine = 0;       // 1-based number of the first rejected line, 0 when none
+        std::wstring badItem;     // that line's text
+    };
+    // Reads one item per line (UTF-8, LF or CR LF); a UTF-8 byte-order mark
+    // and empty lines are skipped. Reading stops at the first rejected line,
+    // which is reported.
+    FileResult ReadConfigFile(const std::string& path);
+
+    const std::map<std::wstring, std::wstring>& Items() const { return m_items; }
+
+private:
+    std::map<std::wstring, std::wstring> m_items;
+};
+
+// True when the key of an item names a secret: its value must not be logged.
+bool IsSecretItem(const std::wstring& item);
+// The item as it may be logged: a secret's value is left out ("key="), a
+// rejected item's text after its key likewise when it looks like a secret.
+std::string LoggableItem(const std::wstring& item);

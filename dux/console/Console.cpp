@@ -1,0 +1,261 @@
+#include "Console.h"
+
+#include "CommandLine.h"
+#include "ConsoleTexts.h"
+#include "DiskUtil.h"
+#include "LanguageManager.h"
+#include "Logger.h"
+#include "PhysicalInfo.h"
+#include "Resources.h"
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+FILE* g_out = stdout;
+FILE* g_err = stderr;
+int32_t g_comInitResult = 0;
+int32_t g_comSecurityResult = 0;
+
+void Write(FILE* stream, const std::wstring& text)
+{
+    std::string bytes = dux_disk::WideToUtf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+
+// The phrase, a line break, the usage text and a line break.
+void PhraseAndUsage(const char* id)
+{
+    ConsoleOut(Phrase(id) + L"\n");
+    PrintUsage();
+}
+
+std::string ProgramFolder()
+{
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    std::string text(path, size_t(n));
+    size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+void LogSystemVersion()
+{
+    utsname name;
+    if (uname(&name) != 0)
+        return;
+    int major = 0, minor = 0, build = 0;
+    std::sscanf(name.release, "%d.%d.%d", &major, &minor, &build);
+    report_error(3, -1, "INFO: RunConsole: Version MajorVersion %d, MinorVersion %d, BuildNumber %d", major, minor,
+                 build);
+}
+
+int ListCommand(const CCommandLineManager& table)
+{
+    std::wstring object = table.Value(L"object");
+    if (object.empty()) {
+        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OBJECT1");
+        report_error(1, -1, "ERROR: RunConsole: Invalid parameter must be object");
+        return -1;
+    }
+    if (EqualsNoCase(object, L"ot_disks")) {
+        std::vector<PhysicalDriveEntry> drives;
+        ListPhysicalDrives(drives);
+        for (const auto& drive : drives)
+            ConsoleOut(L"\\\\?\\PhysicalDrive" + std::to_wstring(drive.number) + L" \t " + drive.model + L"\n");
+        return 0;
+    }
+    if (EqualsNoCase(object, L"ot_volumes")) {
+        PhysicalInfo::PhysicalDisksInfo info;
+        info.InitDisks();
+        for (const auto& [number, disk] : info.disks) {
+            if (!disk)
+                continue;
+            for (const auto& [volumeName, volume] : disk->volumes) {
+                std::wstring path = volume ? volume->name : std::wstring();
+                ConsoleOut(L"Hard Disk" + std::to_wstring(number) + L" \t " + path + L" \t " + volumeName + L"\n");
+            }
+        }
+        return 0;
+    }
+    PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OBJECT2");
+    report_error(1, -1, "ERROR: RunConsole: Invalid object types does not finded ot_disks or ot_volumes");
+    return -1;
+}
+
+int VersionCommand()
+{
+    ConsoleOut(L"Nimbrel Dux Converter Version: " + GetFileVersionString() +
+               L"\nCopyright (C) Nimbrel. All rights reserved.");
+    return 0;
+}
+
+int ConvertCommand(const CCommandLineManager& table)
+{
+    if (!InitCoInitialize::Init())
+        return -1;
+    int result = RunConvert(table);
+    // Releasing COM has nothing to release on this system.
+    return result;
+}
+
+}  // namespace
+
+void SetConsoleStreams(FILE* out, FILE* err)
+{
+    g_out = out ? out : stdout;
+    g_err = err ? err : stderr;
+}
+
+void ConsoleOut(const std::wstring& text) { Write(g_out, text); }
+void ConsoleErr(const std::wstring& text) { Write(g_err, text); }
+
+void PrintUsage() { ConsoleOut(std::wstring(kUsageText) + L"\n"); }
+
+namespace InitCoInitialize {
+
+void SetResults(int32_t initResult, int32_t securityResult)
+{
+    g_comInitResult = initResult;
+    g_comSecurityResult = securityResult;
+}
+
+// COM has no counterpart here; the two steps keep their messages for the
+// failures a test injects.
+bool Init()
+{
+    if (g_comInitResult < 0) {
+        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_INIT_COM") + L" " + std::to_wstring(g_comInitResult) + L"\n");
+        report_error(1, -1, "ERROR: InitCoInitialize::Init: Failed to initialize COM library. Error code = 0x%x",
+                     unsigned(g_comInitResult));
+        return false;
+    }
+    if (g_comSecurityResult < 0) {
+        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_INIT_COM_SECURITY") + L" " +
+                   std::to_wstring(g_comSecurityResult) + L"\n");
+        report_error(1, -1, "ERROR: InitCoInitialize::Init: Failed to initialize COM security. Error code = 0x%x",
+                     unsigned(g_comSecurityResult));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace InitCoInitialize
+
+int RunConsole(const std::wstring& commandLine) { return RunConsole(SplitCommandLine(commandLine)); }
+
+int RunConsole(const std::vector<std::wstring>& args)
+{
+    LogSystemVersion();
+    {
+        // The logged command line leaves out every secret value.
+        std::vector<std::wstring> shown;
+        for (size_t i = 0; i < args.size(); ++i)
+            shown.push_back(i == 0 ? args[i] : dux_disk::Utf8ToWide(LoggableItem(args[i])));
+        report_error(3, -1, "INFO: RunConsole: %s", Narrow(JoinCommandLine(shown)).c_str());
+    }
+
+    CCommandLineManager table;
+    if (args.size() < 2) {
+        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        report_error(1, -1, "ERROR: RunConsole: Invalid parameters");
+        return -1;
+    }
+
+    std::wstring command;
+    if (args[1] == L"-c") {
+        command = L"convert";
+        std::wstring file = args.size() > 2 ? args[2] : std::wstring();
+        CCommandLineManager::FileResult read;
+        if (!file.empty())
+            read = table.ReadConfigFile(Narrow(file));
+        if (!read.opened) {
+            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN") + L" - " + file + L"\n");
+            PrintUsage();
+            report_error(1, -1, "ERROR: RunConsole: Unable to open file - %s", Narrow(file).c_str());
+            return -1;
+        }
+        if (read.badLine != 0) {
+            // A line that is not an item stops the command: running with the
+            // defaults of every later key would convert something else.
+            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + read.badItem + L" (" + file + L", line " +
+                       std::to_wstring(read.badLine) + L")\n");
+            PrintUsage();
+            report_error(1, -1, "ERROR: RunConsole: Invalid parameter %s in line %zu of %s",
+                         LoggableItem(read.badItem).c_str(), read.badLine, Narrow(file).c_str());
+            return -1;
+        }
+    } else if (args[1] == L"-v") {
+        command = L"version";
+    } else {
+        command = args[1];
+        for (size_t i = 2; i < args.size(); ++i) {
+            if (!table.AddParametersForConvertCommand(args[i])) {
+                ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + args[i] + L"\n");
+                PrintUsage();
+                report_error(1, -1, "ERROR: RunConsole: Invalid parameter %s", LoggableItem(args[i]).c_str());
+                return -1;
+            }
+        }
+    }
+
+    if (EqualsNoCase(command, L"list"))
+        return ListCommand(table);
+    if (EqualsNoCase(command, L"version"))
+        return VersionCommand();
+    if (command == L"convert")
+        return ConvertCommand(table);
+    PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_COMMAND");
+    report_error(1, -1, "ERROR: RunConsole: Invalid commands does not finded convert or list");
+    return -1;
+}
+
+int ConsoleMain(int argc, char** argv)
+{
+    nbl_logger::CreateLogger();
+    if (nbl_logger::Logger* logger = nbl_logger::GetLogger()) {
+        // The log goes to a descriptor of its own: standard error stays the
+        // console's, for the failure lines.
+        int spare = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (spare >= 0)
+            logger->SetStdHandleId(spare);
+    }
+    nbl_logger::OpenLogFile("DuxConsole_Log");
+    if (nbl_logger::Logger* logger = nbl_logger::GetLogger(); logger && logger->GetKeepCount() != 10) {
+        logger->SetKeepCount(10);
+        nbl_logger::DeleteOldLogFiles(logger, 10);
+    }
+    std::string logPath = nbl_logger::GetLogFilePath();
+
+    std::string libraryFolder = ProgramFolder() + "/lib";
+    setenv("DUX_LIBRARY_DIR", libraryFolder.c_str(), 0);
+    report_error(3, -1, "INFO: main: SetDllDirectory: %s", libraryFolder.c_str());
+    uint16_t version[4];
+    if (GetFileVersionParts(version))
+        report_error(3, -1, "INFO: main: File Version: %d.%d.%d.%d", version[0], version[1], version[2], version[3]);
+
+    if (LoadDefaultPhrases())
+        report_error(3, -1, "INFO: main: Load language IDR_XML_ENGLISH");
+    SetPhraseResolver([](const char* id) { return Phrase(id); });
+
+    std::vector<std::wstring> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(dux_disk::Utf8ToWide(argv[i]));
+    int result = RunConsole(args);
+
+    nbl_logger::DestroyLogger();
+    if (result != 0)
+        ConsoleOut(L"the log file get be found at " + dux_disk::Utf8ToWide(logPath) + L"\n");
+    return result;
+}

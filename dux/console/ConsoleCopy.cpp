@@ -1,0 +1,106 @@
+// The console's copy loop, its result lines and the physical drive listing.
+#include "Console.h"
+
+#include "DiskCopy.h"
+#include "DiskUtil.h"
+#include "LanguageManager.h"
+#include "Logger.h"
+#include "PhysicalInfo.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+void CLI::PrintResultToLog(int status)
+{
+    if (status == 0) {
+        ConsoleOut(L"\n" + Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS") + L"\n");
+        report_error(3, -1, "INFO: CLI::PrintResultToLog: Converted successfully");
+    } else {
+        ConsoleErr(Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR") + L" " + std::to_wstring(status) + L"\n");
+        report_error(1, -1, "ERROR: CLI::PrintResultToLog: Error convert - %d", status);
+    }
+}
+
+int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair)
+{
+    ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING") + L"\n");
+    const uint32_t chunkBytes = localPair ? output.GetBufferSize() : 65536;
+
+    CopyHooks hooks;
+    hooks.progress = [](uint32_t percent) {
+        ConsoleOut(std::to_wstring(percent) + (percent == 100 ? L" %" : L" %\r"));
+    };
+    CopyOutcome outcome = CopyDisk(input, output, ChunkSectors(chunkBytes), hooks);
+
+    auto report = [](const char* phrase, const std::wstring& text) {
+        ConsoleOut(Phrase(phrase) + L"\n " + text + L"\n");
+    };
+    int status = outcome.status;
+    std::wstring text;
+    switch (outcome.end) {
+    case CopyEnd::ReadFailed:
+        if (outcome.earlyEnd)
+            text = L"The input ended after sector " + std::to_wstring(outcome.position) + L" of " +
+                   std::to_wstring(outcome.total) + L".";
+        else
+            input.GetErrorText(text);
+        report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", text);
+        break;
+    case CopyEnd::WriteFailed:
+        output.GetErrorText(text);
+        report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", text);
+        break;
+    case CopyEnd::Unsupported:
+        report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE",
+               L"The input's sectors of " + std::to_wstring(input.GetSectorSize()) +
+                   L" bytes do not fit the output's sectors of " + std::to_wstring(output.GetSectorSize()) +
+                   L" bytes.");
+        break;
+    case CopyEnd::Completed:
+    case CopyEnd::Cancelled:
+        // The tables and footers written last belong to the copy: a failed
+        // flush fails it.
+        status = output.Flush();
+        if (status != 0) {
+            output.GetErrorText(text);
+            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", text);
+        }
+        break;
+    }
+    if (status != 0)
+        output.Delete();
+    CLI::PrintResultToLog(status);
+    return status;
+}
+
+void ListPhysicalDrives(std::vector<PhysicalDriveEntry>& entries)
+{
+    std::vector<std::string> names = PhysicalInfo::ListDiskNames();
+    for (uint32_t number = 0; number < 16 && number < names.size(); ++number) {
+        std::string device = PhysicalInfo::DevicePath(PhysicalInfo::PhysicalDriveName(number));
+        int fd = device.empty() ? -1 : open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        close(fd);
+        // The product text of the drive, cut before the first byte that is
+        // not printable ASCII.
+        std::string model;
+        std::ifstream file(PhysicalInfo::RootFolder() + "sys/block/" + names[number] + "/device/model");
+        std::getline(file, model);
+        size_t end = 0;
+        while (end < model.size() && model[end] >= 0x20 && model[end] <= 0x7E)
+            ++end;
+        model.resize(end);
+        while (!model.empty() && model.back() == ' ')
+            model.pop_back();
+        entries.push_back({int32_t(number), std::wstring(model.begin(), model.end())});
+    }
+}
+
+std::wstring GetNameAfterLastSlash(const std::wstring& path)
+{
+    size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}

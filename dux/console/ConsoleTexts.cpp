@@ -1,0 +1,128 @@
+#include "ConsoleTexts.h"
+
+const wchar_t* const kUsageText =
+    L"Usage:\n"
+    L"Dux_ConverterConsole.exe command parameter1=value1 parameter2=value2 parameter3=value3...\n"
+    L"\n"
+    L"Command:\n"
+    L"convert - convert virtual or physical disk\n"
+    L"list - list available disks\n"
+    L"-c - using configuration file, see the online help docs/dux-console.md#configuration-file\n"
+    L"\n"
+    L"Parameters for convert command:\n"
+    L"in_host_type=<esx/win/ovirt/proxmox/local>, default value - local\n"
+    L"in_host_address=<ip address/hostname/localhost>, default value - localhost\n"
+    L"in_host_username=<username>, default - empty\n"
+    L"in_host_password=<password>, default - empty\n"
+    L"in_host_port=<port number> (default for esx - 443, for windows - not used)\n"
+    L"in_file_name=<path to file on server/physical disk name/logical volume name>\n"
+    L"out_host_type=<esx/win/ovirt/proxmox/local>, default value - local\n"
+    L"out_host_address=<ip address/hostname/localhost>, default value - localhost\n"
+    L"out_host_username=<username>, default - empty\n"
+    L"out_host_password=<password>, default - empty\n"
+    L"out_host_port=<port number> (default for esx - 443, for windows - not used)\n"
+    L"out_vm_name=<vm name to disk attach>, required parameter for ESXi\n"
+    L"out_file_name=<path to file on server>\n"
+    L"out_file_type=<file type>\n"
+    L"out_vm_path=<output virtual machine files path>\n"
+    L"File types:\n"
+    L"ft_vhd_growable - MS VHD growable;\n"
+    L"ft_vhd_pre_allocated - MS VHD pre-allocated;\n"
+    L"ft_vhdx_growable - MS VHDX growable;\n"
+    L"ft_vhdx_pre_allocated - MS VHDX pre-allocated;\n"
+    L"ft_vmdk_ws_growable - VMDK growable for VMware Workstation;\n"
+    L"ft_vmdk_ws_pre_allocated - VMDK pre-allocated for VMware Workstation;\n"
+    L"ft_vmdk_esx_growable - VMDK growable for VMware ESXi Server;\n"
+    L"ft_vmdk_esx_pre_allocated - VMDK pre-allocated for VMware ESXi Server;\n"
+    L"ft_vmdk_so -  VMDK stream-optimized;\n"
+    L"ft_raw - RAW image;\n"
+    L"ft_raw_kvm - RAW image for KVM \n"
+    L"ft_qcow2 - QCOW2 virtual disk;\n"
+    L"ft_qcow2_v3 - QCOW2 version 3 virtual disk;\n"
+    L"ft_vdi_growable - VDI growable for Oracle VirtualBox;\n"
+    L"ft_vdi_pre_allocated - VDI pre-allocated for Oracle VirtualBox.\n"
+    L"\n"
+    L"Parameters for list command:\n"
+    L"object=<object type>\n"
+    L"\n"
+    L"Object types:\n"
+    L"ot_disks - local physical disks\n"
+    L"ot_volumes - local logical volumes\n"
+    L"\n"
+    L"Samples:\n"
+    L"Convert local .img file to local vmdk file:\n"
+    L"Dux_ConverterConsole.exe convert in_file_name=\"c:\\test\\disk.img\" out_file_name=\"d:\\disk.vmdk\" "
+    L"out_file_type=ft_vmdk_ws_pre_allocated\n"
+    L"\n"
+    L"Convert remote vhdx to remote vmdk file:\n"
+    L"Dux_ConverterConsole.exe convert in_host_type=win in_host_address=\"hostWin\" in_host_username=\"user1\" "
+    L"in_host_password=\"qxj4\" in_file_name=\"d:\\virtual machines\\vm_sql\\disk1.vhdx\" out_host_type=esx "
+    L"out_host_address=\"hostEsx\" out_host_username=\"user2\" out_host_password=\"qxj5\" out_vm_name=\"NameVM\" "
+    L"out_file_type=\"ft_vmdk_esx_growable\" out_file_name=\"[datastore] vm/disk1.vmdk\"\n"
+    L"\n"
+    L"Convert local physical disk 1 to remote esx disk:\n"
+    L"Dux_ConverterConsole.exe convert in_file_name=\"\\\\?\\PhysicalDrive1\" out_host_type=esx "
+    L"out_host_address=\"hostEsx\" out_host_username=\"user\" out_host_password=\"qxj\" out_vm_name=\"NameVM\" "
+    L"out_file_type=\"ft_vmdk_esx_pre_allocated\" out_file_name=\"[datastore] vm/disk2.vmdk\"\n"
+    L"\n"
+    L"List local physical disks:\n"
+    L"Dux_ConverterConsole.exe list object=ot_disks\n"
+    L"\n"
+    L"List local disk volumes:\n"
+    L"Dux_ConverterConsole.exe list object=ot_volumes\n";
+
+std::wstring LowerAscii(const std::wstring& text)
+{
+    std::wstring out = text;
+    for (wchar_t& c : out)
+        if (c >= L'A' && c <= L'Z')
+            c = wchar_t(c - L'A' + L'a');
+    return out;
+}
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) { return LowerAscii(a) == LowerAscii(b); }
+
+HostType ParseHostType(const std::wstring& text)
+{
+    static const struct {
+        const wchar_t* word;
+        HostType type;
+    } kTypes[] = {
+        {L"local", HostType::Local}, {L"esx", HostType::Esx},     {L"win", HostType::Win},
+        {L"proxmox", HostType::Proxmox}, {L"ovirt", HostType::Ovirt}, {L"vbox", HostType::Vbox},
+    };
+    std::wstring lower = LowerAscii(text);
+    for (const auto& entry : kTypes)
+        if (lower == entry.word)
+            return entry.type;
+    return HostType::Unknown;
+}
+
+ImageFileType ParseOutputFileType(const std::wstring& text)
+{
+    static const struct {
+        const wchar_t* word;
+        ImageFileType type;
+    } kTypes[] = {
+        {L"ft_raw", IMAGE_TYPE_RAW},
+        {L"ft_raw_kvm", IMAGE_TYPE_RAW_KVM},
+        {L"ft_vmdk_ws_pre_allocated", IMAGE_TYPE_VMDK_PREALLOCATED},
+        {L"ft_vmdk_ws_growable", IMAGE_TYPE_VMDK_GROWABLE},
+        {L"ft_vmdk_so", IMAGE_TYPE_VMDK_STREAM_OPTIMIZED},
+        {L"ft_vhd_pre_allocated", IMAGE_TYPE_VHD_FIXED},
+        {L"ft_vhd_growable", IMAGE_TYPE_VHD_DYNAMIC},
+        {L"ft_vhdx_growable", IMAGE_TYPE_VHDX_DYNAMIC},
+        {L"ft_vhdx_pre_allocated", IMAGE_TYPE_VHDX_FIXED},
+        {L"ft_qcow2", IMAGE_TYPE_QCOW2_V2},
+        {L"ft_qcow2_v3", IMAGE_TYPE_QCOW2_V3},
+        {L"ft_vdi_growable", IMAGE_TYPE_VDI_GROWABLE},
+        {L"ft_vdi_pre_allocated", IMAGE_TYPE_VDI_PREALLOCATED},
+        {L"ft_vmdk_esx_growable", IMAGE_TYPE_VMDK_ESX_THIN},
+        {L"ft_vmdk_esx_pre_allocated", IMAGE_TYPE_VMDK_ESX_PREALLOCATED},
+    };
+    std::wstring lower = LowerAscii(text);
+    for (const auto& entry : kTypes)
+        if (lower == entry.word)
+            return entry.type;
+    return IMAGE_TYPE_UNKNOWN;
+}

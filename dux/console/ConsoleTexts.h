@@ -1,0 +1,22 @@
+// The console's fixed texts and keyword tables: the usage text, the commands,
+// the host types and the output file types with their image types.
+#pragma once
+
+#include "ImageFile.h"
+
+#include <string>
+
+// The usage text; every line ends with a line break.
+extern const wchar_t* const kUsageText;
+
+enum class HostType { Unknown, Local, Esx, Win, Proxmox, Ovirt, Vbox };
+// A host-type keyword, compared without regard to case.
+HostType ParseHostType(const std::wstring& text);
+
+// The image type of an output file-type keyword (compared without regard to
+// case); IMAGE_TYPE_UNKNOWN when the text is not a keyword.
+ImageFileType ParseOutputFileType(const std::wstring& text);
+
+// Comparison without regard to ASCII letter case.
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+std::wstring LowerAscii(const std::wstring& text);

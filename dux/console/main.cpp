@@ -1,0 +1,3 @@
+#include "Console.h"
+
+int main(int argc, char** argv) { return ConsoleMain(argc, argv); }

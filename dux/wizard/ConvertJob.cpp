@@ -1,0 +1,359 @@
+#include "ConvertJob.h"
+
+#include "DiskUtil.h"
+#include "LanguageManager.h"
+#include "LocalDisk.h"
+#include "Logger.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::map<int32_t, EndpointMaker> endpoints;
+    std::map<int32_t, TargetFlow> flows;
+};
+
+Registry& GetRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+
+}  // namespace
+
+bool IsValidConvertType(int32_t kind) { return kind >= 1 && kind <= 17; }
+
+bool IsVmKind(int32_t kind) { return IsValidConvertType(kind) && (CONVERT_TYPE_VM_KINDS >> kind & 1u) != 0; }
+
+void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker)
+{
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    registry.endpoints[kind] = std::move(maker);
+}
+
+void RegisterTargetFlow(ConvertType target, TargetFlow flow)
+{
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    registry.flows[target] = std::move(flow);
+}
+
+ConversionJob::ConversionJob(ConvertJobState& state, IConvertPage& page) : m_state(state), m_page(page) {}
+
+void ConversionJob::PostResultLine(ConvertResult result)
+{
+    switch (result) {
+    case CONVERT_SUCCESS:
+        m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS"));
+        report_error(3, -1, "INFO: CPPConverting::Convert: SUCCESSFULLY");
+        break;
+    case CONVERT_CANCELLED:
+        m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED"));
+        report_error(2, -1, "WARNING: CPPConverting::Convert: CANCEL");
+        break;
+    default:
+        m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR"));
+        report_error(1, -1, "ERROR: CPPConverting::Convert: FAILED");
+        break;
+    }
+}
+
+ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
+{
+    report_error(3, -1, "INFO: CPPConverting::Convert: InConvertType: %d, OutConvertType: %d",
+                 int(m_state.m_eInputConvertType), int(m_state.m_eOutputConvertType));
+    m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_STARTING"));
+
+    const ConvertType target = m_state.m_eOutputConvertType;
+    TargetFlow flow;
+    {
+        Registry& registry = GetRegistry();
+        std::lock_guard<std::mutex> lock(registry.lock);
+        auto found = registry.flows.find(target);
+        if (found != registry.flows.end())
+            flow = found->second;
+    }
+
+    ConvertResult result = CONVERT_FAILED;
+    if (vmLoop) {
+        if (!IsVmKind(target)) {
+            report_error(1, -1, "ERROR: CPPConverting::Convert: Incorrect VM type in VM-to-VM conversion.");
+        } else if (!flow) {
+            report_error(1, -1, "ERROR: CPPConverting::Convert: No conversion into convert type %d in this build.",
+                         int(target));
+            m_page.PostLog(JOB_LINE_ERROR, L"This kind of target is not available in this build.");
+        } else {
+            result = flow(*this, pass);
+        }
+    } else if (target == CONVERT_TYPE_LOCAL_FILE) {
+        ConvertItem item;
+        item.pathInput = m_state.m_strInputPath;
+        item.pathOutput = m_state.m_strOutputPath;
+        item.imageType = m_state.m_outputImageFormat;
+        item.systemDisk = 1;
+        result = ConvertDisks({item});
+    } else if (IsValidConvertType(target) && !IsVmKind(target) && target > CONVERT_TYPE_PHYSICAL_MACHINE) {
+        if (flow) {
+            result = flow(*this, pass);
+        } else {
+            report_error(1, -1, "ERROR: CPPConverting::Convert: No conversion into convert type %d in this build.",
+                         int(target));
+            m_page.PostLog(JOB_LINE_ERROR, L"This kind of target is not available in this build.");
+        }
+    } else {
+        m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+        report_error(1, -1, "ERROR: CPPConverting::Convert: Output Convert Type is fail - %d", int(target));
+    }
+    PostResultLine(result);
+    return result;
+}
+
+ConvertResult ConversionJob::Convert()
+{
+    const ConvertType source = m_state.m_eInputConvertType;
+    const bool vmLoop = IsVmKind(source) || m_state.m_eOutputConvertType == CONVERT_TYPE_OVIRT;
+    ConvertResult result = CONVERT_FAILED;
+    if (!vmLoop) {
+        if (IsValidConvertType(source)) {
+            result = RunPass(0, false);
+        } else {
+            // A disk-level pass needs a known source kind as well.
+            report_error(1, -1, "ERROR: CPPConverting::Convert: Input Convert Type is fail - %d", int(source));
+            m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+            PostResultLine(result);
+        }
+    } else {
+        size_t passes = m_state.m_sourceVmCount == 0 ? 1 : m_state.m_sourceVmCount;
+        for (size_t pass = 0; pass < passes; ++pass) {
+            result = RunPass(pass, true);
+            if (result == CONVERT_CANCELLED)
+                break;
+        }
+    }
+    m_page.PostEnd(result);
+    return result;
+}
+
+int ConversionJob::CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint)
+{
+    endpoint.reset();
+    if (!IsValidConvertType(kind)) {
+        report_error(1, -1, "ERROR: CPPConverting::CreateIDisk: Invalid Convert Type - %d", int(kind));
+        return 2;
+    }
+    if (kind == CONVERT_TYPE_LOCAL_FILE) {
+        endpoint = std::make_shared<LocalDisk>(m_page.GetCancelEvent());
+        return 0;
+    }
+    EndpointMaker maker;
+    {
+        Registry& registry = GetRegistry();
+        std::lock_guard<std::mutex> lock(registry.lock);
+        auto found = registry.endpoints.find(kind);
+        if (found != registry.endpoints.end())
+            maker = found->second;
+    }
+    if (maker) {
+        EndpointRequest request;
+        request.job = this;
+        request.kind = kind;
+        request.input = input;
+        endpoint = maker(request);
+    }
+    if (!endpoint) {
+        report_error(1, -1, "ERROR: CPPConverting::CreateIDisk: No endpoint for convert type %d in this build.",
+                     int(kind));
+        return 2;
+    }
+    return 0;
+}
+
+uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
+{
+    uint32_t chunk = 128;
+    if (m_state.m_eInputConvertType == CONVERT_TYPE_LOCAL_FILE && m_state.m_eOutputConvertType == CONVERT_TYPE_LOCAL_FILE)
+        chunk = ChunkSectors(output.GetBufferSize());
+    const ImageFileType in = input.GetImageType();
+    const bool microsoftSource = in == IMAGE_TYPE_VHD_FIXED || in == IMAGE_TYPE_VHD_DYNAMIC || in == IMAGE_TYPE_VHDX_DYNAMIC;
+    const ImageFileType out = output.GetImageType();
+    const bool vmdkTarget = (out >= IMAGE_TYPE_VMDK_PREALLOCATED && out <= IMAGE_TYPE_VMDK_VMFS_FLAT) ||
+                            out == IMAGE_TYPE_VMDK_ESX_THIN || out == IMAGE_TYPE_VMDK_ESX_PREALLOCATED;
+    if (microsoftSource && (vmdkTarget || m_state.m_eOutputConvertType == CONVERT_TYPE_AWS_VM))
+        chunk = 16384;
+    return chunk;
+}
+
+ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output)
+{
+    const uint32_t chunk = ChunkSectorsFor(input, output);
+    m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING"));
+    m_page.PostProgress(0);
+
+    // The Retry/Cancel box: Retry reopens the endpoint and asks again until
+    // it is usable; Cancel ends the copy with the failed status.
+    auto retry = [this](IDisk& disk, const char* line, const char* caption, const char* again) {
+        std::wstring text;
+        disk.GetErrorText(text);
+        m_page.PostLog(JOB_LINE_ERROR, Phrase(line));
+        for (;;) {
+            if (!m_page.AskRetry(text, Phrase(caption))) {
+                if (!text.empty())
+                    m_page.PostLog(JOB_LINE_ERROR, text);
+                return false;
+            }
+            if (disk.ToRepeat() == 0) {
+                m_page.PostLog(JOB_LINE_INFO, Phrase(again));
+                return true;
+            }
+        }
+    };
+
+    CopyHooks hooks;
+    hooks.cancelled = [this] { return m_page.IsCancelled(); };
+    hooks.retryRead = [&](int32_t status) {
+        report_error(1, -1, "ERROR: CPPConverting::ConvertImage: Read %d", status);
+        return retry(input, "IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE",
+                     "IDS_IMAGE_CONVERTER_USERLOG_REREAD");
+    };
+    hooks.retryWrite = [&](int32_t status) {
+        report_error(1, -1, "ERROR: CPPConverting::ConvertImage: Write %d", status);
+        return retry(output, "IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE",
+                     "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_WRINE_IMAGE", "IDS_IMAGE_CONVERTER_USERLOG_REWRITE");
+    };
+    hooks.progress = [this](uint32_t percent) { m_page.PostProgress(int(percent)); };
+
+    CopyOutcome outcome = CopyDisk(input, output, chunk, hooks);
+    switch (outcome.end) {
+    case CopyEnd::Cancelled:
+        report_error(2, -1, "WARNING: CPPConverting::ConvertImage: Cancel");
+        output.Delete();
+        return CONVERT_CANCELLED;
+    case CopyEnd::Completed:
+        break;
+    case CopyEnd::Unsupported:
+        m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+        report_error(1, -1, "ERROR: CPPConverting::ConvertImage: sector sizes %u and %u do not fit",
+                     input.GetSectorSize(), output.GetSectorSize());
+        output.Delete();
+        return CONVERT_FAILED;
+    default:
+        output.Delete();
+        return CONVERT_FAILED;
+    }
+    // The output is complete only once its tables and footers are written.
+    if (int32_t flushed = output.Flush(); flushed != 0) {
+        std::wstring text;
+        output.GetErrorText(text);
+        m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
+        if (!text.empty())
+            m_page.PostLog(JOB_LINE_ERROR, text);
+        report_error(1, -1, "ERROR: CPPConverting::ConvertImage: Flush %d", flushed);
+        output.Delete();
+        return CONVERT_FAILED;
+    }
+    m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
+    report_error(3, -1, "INFO: CPPConverting::ConvertImage: Success");
+    return CONVERT_SUCCESS;
+}
+
+ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
+{
+    struct OpenPair {
+        std::wstring pathInput;
+        std::shared_ptr<IDisk> input;
+        std::shared_ptr<IDisk> output;
+    };
+    std::vector<OpenPair> pairs;
+
+    for (const ConvertItem& item : items) {
+        report_error(3, -1, "INFO: CPPConverting::ConvertDisks: pathInput: %s, pathOutput: %s",
+                     Narrow(item.pathInput).c_str(), Narrow(item.pathOutput).c_str());
+        m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_OPENING") + L" " + item.pathInput);
+
+        std::shared_ptr<IDisk> input;
+        if (CreateIDisk(m_state.m_eInputConvertType, true, input) != 0) {
+            m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE"));
+            m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+            return CONVERT_FAILED;
+        }
+        int32_t status = input->CreateInputImage(item.pathInput, &m_page);
+        report_error(3, -1, "INFO: CPPConverting::ConvertDisks: CreateInputImage: %d", status);
+        if (status != 0) {
+            std::wstring text;
+            m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE"));
+            m_page.PostLog(JOB_LINE_ERROR,
+                           input->GetErrorText(text) ? text : Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+            return CONVERT_FAILED;
+        }
+        m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
+        m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATING"));
+
+        std::shared_ptr<IDisk> output;
+        if (CreateIDisk(m_state.m_eOutputConvertType, false, output) != 0) {
+            m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
+            m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+            return CONVERT_FAILED;
+        }
+        input->SetMode(item.systemDisk);
+        output->SetMode(item.systemDisk);
+        std::wstring pathOutput = item.pathOutput;
+        // The output's capacity counts 512-byte sectors, whatever the input's are.
+        uint64_t capacity = OutputSectors(input->GetSectorCount(), input->GetSectorSize());
+        status = output->CreateOutputImage(pathOutput, capacity, item.imageType, &m_page);
+        report_error(3, -1, "INFO: CPPConverting::ConvertDisks: CreateOutputImage: %d", status);
+        if (m_page.IsCancelled()) {
+            report_error(2, -1, "WARNING: CPPConverting::ConvertDisks: Cancel");
+            if (status == 0)
+                output->Delete();
+            return CONVERT_CANCELLED;
+        }
+        if (status != 0) {
+            std::wstring text;
+            m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
+            m_page.PostLog(JOB_LINE_ERROR,
+                           output->GetErrorText(text) ? text : Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+            return CONVERT_FAILED;
+        }
+        m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
+        m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_NEW") + L" " + pathOutput);
+        ConvertResult copied = ConvertImage(*input, *output);
+        if (copied != CONVERT_SUCCESS) {
+            report_error(1, -1, "ERROR: CPPConverting::ConvertDisks: ConvertImage - %d", int(copied));
+            return copied;
+        }
+        pairs.push_back({item.pathInput, input, output});
+    }
+
+    if (m_state.m_bSynchronization) {
+        // Synchronisation reads the changes of a running source VM; no local
+        // source has any.
+        report_error(2, -1, "WARNING: CPPConverting::ConvertDisks: Synchronization is not available for this source");
+    }
+    if (m_state.m_bActivateRepairMode) {
+        m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ACTIVATING_WINDOWS_REPAIR_MODE"));
+        for (const ConvertItem& item : items) {
+            if (!item.systemDisk)
+                continue;
+            for (OpenPair& pair : pairs) {
+                if (pair.pathInput != item.pathInput)
+                    continue;
+                if (pair.output->ActivateMode() != 0) {
+                    std::wstring text;
+                    m_page.PostLog(JOB_LINE_ERROR,
+                                   Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_ACTIVATING_WINDOWS_REPAIR_MODE"));
+                    m_page.PostLog(JOB_LINE_ERROR,
+                                   pair.output->GetErrorText(text) ? text : Phrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN"));
+                } else {
+                    m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
+                }
+            }
+        }
+    }
+    return CONVERT_SUCCESS;
+}

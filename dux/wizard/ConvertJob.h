@@ -1,0 +1,146 @@
+// The conversion job: reads the wizard state, chooses the flow from the
+// source and target convert types, makes the disk endpoints and copies the
+// disks, and reports its lines, progress and result to the converting page.
+// The job touches no window: everything goes through IConvertPage.
+#pragma once
+
+#include "DiskCopy.h"
+#include "IDisk.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One end of a conversion.
+enum ConvertType : int32_t {
+    CONVERT_TYPE_NONE = 0,
+    CONVERT_TYPE_PHYSICAL_VOLUME = 1,
+    CONVERT_TYPE_PHYSICAL_DISK = 2,
+    CONVERT_TYPE_PHYSICAL_MACHINE = 3,
+    CONVERT_TYPE_LOCAL_FILE = 4,
+    CONVERT_TYPE_ESXI_DISK = 5,
+    CONVERT_TYPE_ESXI_VM = 6,
+    CONVERT_TYPE_HYPERV_DISK = 7,
+    CONVERT_TYPE_HYPERV_VM = 8,
+    CONVERT_TYPE_AZURE_DISK = 9,
+    CONVERT_TYPE_AZURE_VM = 10,
+    CONVERT_TYPE_AWS_DISK = 11,
+    CONVERT_TYPE_AWS_VM = 12,
+    CONVERT_TYPE_OVIRT = 13,
+    CONVERT_TYPE_VBOX_VM = 14,
+    CONVERT_TYPE_VBOX_DISK = 15,
+    CONVERT_TYPE_PROXMOX_VM = 16,
+    CONVERT_TYPE_PROXMOX_DISK = 17,
+};
+
+// The VM kinds as a bit set over the value.
+constexpr uint32_t CONVERT_TYPE_VM_KINDS = 0x17548;
+bool IsValidConvertType(int32_t kind);
+bool IsVmKind(int32_t kind);
+
+enum ConvertResult : uint32_t {
+    CONVERT_SUCCESS = 0,
+    CONVERT_CANCELLED = 1,
+    CONVERT_FAILED = 2,
+};
+
+// One disk to copy.
+struct ConvertItem {
+    std::wstring pathInput;  // a physical disk is given by its number in decimal
+    std::wstring pathOutput;
+    ImageFileType imageType = IMAGE_TYPE_UNKNOWN;
+    uint8_t systemDisk = 0;
+};
+
+// Levels of the lines posted to the page.
+constexpr int JOB_LINE_INFO = 1;
+constexpr int JOB_LINE_ERROR = 2;
+
+// The converting page as the job sees it. The page's window (IJobWindow)
+// also receives what the endpoints post.
+class IConvertPage : public IJobWindow {
+public:
+    // level JOB_LINE_INFO or JOB_LINE_ERROR.
+    virtual void PostLog(int level, const std::wstring& text) = 0;
+    virtual void PostEnd(ConvertResult result) = 0;
+    // The modal Retry/Cancel box of a failed read or write; true for Retry.
+    virtual bool AskRetry(const std::wstring& text, const std::wstring& caption) = 0;
+    // The page's cancel event, tested without waiting.
+    virtual bool IsCancelled() = 0;
+    // The cancel event handle handed to the endpoints (may be null).
+    virtual CancelEventHandle GetCancelEvent() { return nullptr; }
+
+    void PostStatus(int kind, const std::wstring& text) override { PostLog(kind, text); }
+
+protected:
+    ~IConvertPage() = default;
+};
+
+namespace PhysicalInfo {
+class PhysicalDisksInfo;
+}
+
+// The fields of the wizard state that the job reads.
+struct ConvertJobState {
+    ConvertType m_eInputConvertType = CONVERT_TYPE_NONE;
+    ConvertType m_eOutputConvertType = CONVERT_TYPE_NONE;
+    std::wstring m_strInputPath;
+    std::wstring m_strOutputPath;
+    ImageFileType m_outputImageFormat = IMAGE_TYPE_UNKNOWN;
+    ImageFileType m_inputImageFormat = IMAGE_TYPE_UNKNOWN;
+    uint64_t m_ullInputSize = 0;
+    uint64_t m_ullInputUsedSize = 0;
+    bool m_bActivateRepairMode = false;
+    bool m_bSynchronization = false;
+    std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> m_pPhysicalInfo;
+    // Number of source VMs of a whole-VM conversion (0 for a whole machine).
+    size_t m_sourceVmCount = 0;
+};
+
+class ConversionJob;
+
+// What makes the endpoint of one end of a conversion. The local and
+// physical kinds are built in; each platform registers its own kinds.
+struct EndpointRequest {
+    ConversionJob* job = nullptr;
+    ConvertType kind = CONVERT_TYPE_NONE;
+    bool input = true;
+};
+using EndpointMaker = std::function<std::shared_ptr<IDisk>(const EndpointRequest& request)>;
+void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker);
+
+// The flow of one target kind: a disk-level flow (disk kinds) or one pass of
+// the per-VM loop (VM kinds). Platforms register theirs; an unregistered
+// platform fails the pass with a line that says so.
+using TargetFlow = std::function<ConvertResult(ConversionJob& job, size_t pass)>;
+void RegisterTargetFlow(ConvertType target, TargetFlow flow);
+
+class ConversionJob {
+public:
+    ConversionJob(ConvertJobState& state, IConvertPage& page);
+
+    // The whole job; ends with the page's end message.
+    ConvertResult Convert();
+
+    // Copies the items in order; the first failure ends the step.
+    ConvertResult ConvertDisks(const std::vector<ConvertItem>& items);
+    ConvertResult ConvertImage(IDisk& input, IDisk& output);
+
+    // 0 and an endpoint, or 2 when the kind is refused.
+    int CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint);
+
+    // Sectors per chunk of ConvertImage for this pair of endpoints.
+    uint32_t ChunkSectorsFor(IDisk& input, IDisk& output) const;
+
+    ConvertJobState& State() { return m_state; }
+    IConvertPage& Page() { return m_page; }
+
+private:
+    ConvertResult RunPass(size_t pass, bool vmLoop);
+    void PostResultLine(ConvertResult result);
+
+    ConvertJobState& m_state;
+    IConvertPage& m_page;
+};

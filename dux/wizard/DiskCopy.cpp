@@ -1,0 +1,101 @@
+#include "DiskCopy.h"
+
+#include <algorithm>
+#include <vector>
+
+uint32_t ChunkSectors(uint32_t bytes, uint32_t sectorSize)
+{
+    if (sectorSize == 0)
+        sectorSize = 512;
+    return std::max<uint32_t>(1, bytes / sectorSize);
+}
+
+uint64_t OutputSectors(uint64_t inputSectors, uint32_t inputSectorSize, uint32_t outputSectorSize)
+{
+    if (outputSectorSize == 0 || inputSectorSize == outputSectorSize)
+        return inputSectors;
+    unsigned __int128 bytes = (unsigned __int128)inputSectors * inputSectorSize;
+    return uint64_t((bytes + outputSectorSize - 1) / outputSectorSize);
+}
+
+CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
+{
+    CopyOutcome outcome;
+    outcome.total = input.GetSectorCount();
+    const uint32_t inSize = input.GetSectorSize();
+    const uint32_t outSize = output.GetSectorSize();
+    chunkSectors = std::max<uint32_t>(1, chunkSectors);
+
+    // Input sectors map onto output sectors through bytes. A larger output
+    // sector needs whole output sectors per chunk.
+    if (inSize != outSize) {
+        if (inSize == 0 || outSize == 0 || (inSize > outSize ? inSize % outSize : outSize % inSize) != 0) {
+            outcome.end = CopyEnd::Unsupported;
+            outcome.status = ImageStatus::InvalidArgument;
+            return outcome;
+        }
+        if (outSize > inSize) {
+            uint32_t ratio = outSize / inSize;
+            chunkSectors = std::max(ratio, chunkSectors / ratio * ratio);
+        }
+    }
+
+    std::vector<uint8_t> buffer(size_t(chunkSectors) * inSize);
+    uint64_t remaining = outcome.total;
+    uint32_t lastPercent = 0;
+    while (remaining > 0) {
+        if (hooks.cancelled && hooks.cancelled()) {
+            outcome.end = CopyEnd::Cancelled;
+            return outcome;
+        }
+        uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunkSectors));
+        bool allZero = true;
+        uint32_t delivered = 0;
+        uint64_t position = outcome.position;
+        int32_t status = input.Read(buffer.data(), position, count, delivered, allZero);
+        delivered = std::min(delivered, count);
+        if (status == 0 && delivered == 0)
+            status = ImageStatus::CannotReopen;
+        if (status != 0) {
+            // Nothing delivered before the last sector: the input ended early.
+            // That is a failed read, never the end of the copy.
+            bool early = status == ImageStatus::CannotReopen && delivered == 0;
+            int32_t reported = early ? ImageStatus::ReadFailed : status;
+            if (hooks.retryRead && hooks.retryRead(reported))
+                continue;
+            outcome.end = CopyEnd::ReadFailed;
+            outcome.status = reported;
+            outcome.earlyEnd = early;
+            return outcome;
+        }
+
+        uint64_t outPosition = position;
+        uint64_t outCount = delivered;
+        if (inSize != outSize) {
+            outPosition = position * inSize / outSize;
+            outCount = OutputSectors(delivered, inSize, outSize);
+            size_t used = size_t(delivered) * inSize;
+            std::fill(buffer.begin() + used, buffer.begin() + size_t(outCount) * outSize, uint8_t(0));
+        }
+        for (;;) {
+            int32_t written = output.Write(buffer.data(), outPosition, uint32_t(outCount), allZero);
+            if (written == 0)
+                break;
+            if (hooks.retryWrite && hooks.retryWrite(written))
+                continue;
+            outcome.end = CopyEnd::WriteFailed;
+            outcome.status = written;
+            return outcome;
+        }
+
+        outcome.position += delivered;
+        remaining -= delivered;
+        uint32_t percent = uint32_t(outcome.position * 100 / outcome.total);
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            if (hooks.progress)
+                hooks.progress(percent);
+        }
+    }
+    return outcome;
+}

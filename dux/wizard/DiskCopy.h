@@ -1,0 +1,44 @@
+// The sector copy between two opened disk endpoints that both converters
+// run: chunk by chunk, all-zero chunks flagged to the output, progress on
+// every change of the whole percentage, read and write failures handed to
+// the caller's retry decision.
+#pragma once
+
+#include "IDisk.h"
+
+#include <cstdint>
+#include <functional>
+
+enum class CopyEnd {
+    Completed,
+    Cancelled,
+    ReadFailed,   // status: the read's, or 3 when the input ended early
+    WriteFailed,  // status: the write's
+    Unsupported,  // the two sector sizes cannot be mapped onto each other (status 7)
+};
+
+struct CopyHooks {
+    std::function<bool()> cancelled;                // polled before every chunk
+    std::function<bool(int32_t status)> retryRead;  // true: read the same chunk again
+    std::function<bool(int32_t status)> retryWrite; // true: write the same chunk again
+    std::function<void(uint32_t percent)> progress; // each time the whole percentage changes
+};
+
+struct CopyOutcome {
+    CopyEnd end = CopyEnd::Completed;
+    int32_t status = 0;
+    bool earlyEnd = false;   // the input delivered nothing before its last sector
+    uint64_t position = 0;   // input sectors copied
+    uint64_t total = 0;      // input sectors
+};
+
+// Sectors of sectorSize bytes in a chunk of bytes, at least one.
+uint32_t ChunkSectors(uint32_t bytes, uint32_t sectorSize = 512);
+
+// The output capacity in its own sectors for an input of inputSectors of
+// inputSectorSize bytes; positions are mapped through bytes the same way.
+uint64_t OutputSectors(uint64_t inputSectors, uint32_t inputSectorSize, uint32_t outputSectorSize = 512);
+
+// Copies every sector of input into output in chunks of chunkSectors input
+// sectors. The output is neither flushed nor deleted here.
+CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks);
