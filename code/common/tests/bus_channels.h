@@ -1,0 +1,68 @@
+#pragma once
+// Gateway channels on one simulated CAN bus, for tests: each channel is a
+// node, and a frame queued on one reaches the others' listeners.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <canbus/bus.h>
+#include <unistd.h>
+
+#include "channel/Channel.h"
+#include "kvx_env.h"
+
+namespace kvxtest {
+
+class BusChannels : public ::testing::Test {
+protected:
+    // Opens (not starts) the channels GW_A, GW_B and GW_C.
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.start(0));
+        const std::string port = std::to_string(bus.port());
+        std::string ini;
+        for (const char* name : {"GW_A", "GW_B", "GW_C"})
+            ini += std::string("[") + name + "]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port + "\n";
+        writeConfig(ini);
+        for (auto* c : {&a, &b, &c}) {
+            *c = boost::make_shared<tarnix::channel::Channel>();
+        }
+        ASSERT_EQ(a->open("GW_A", 500, true), 0);
+        ASSERT_EQ(b->open("GW_B", 500, true), 0);
+        ASSERT_EQ(c->open("GW_C", 500, true), 0);
+        dir = std::filesystem::temp_directory_path() /
+              ("tarnix_bus_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        a.reset();
+        b.reset();
+        c.reset();
+        bus.stop();
+        std::filesystem::remove_all(dir);
+    }
+
+    static KVX_CAN_MSG frame(uint32_t id, uint8_t length = 1)
+    {
+        KVX_CAN_MSG f{};
+        f.id = id;
+        f.length = length;
+        for (int i = 0; i < length; ++i)
+            f.msg[i] = static_cast<uint8_t>(id + i);
+        return f;
+    }
+
+    canbus::Bus bus;
+    boost::shared_ptr<tarnix::channel::Channel> a, b, c;
+    std::filesystem::path dir;
+};
+
+} // namespace kvxtest
