@@ -47,6 +47,15 @@ void PciRingCommit(KVX_PCI_RING *ring)
     ring->last_was_read = 0;
 }
 
+KVX_MSG *PciRingAnswerSlot(KVX_PCI_RING *ring)
+{
+    if (ring->count >= KVXPCI_RING_SIZE)
+        return NULL;
+    KVX_MSG *m = &ring->records[ring->write_index];
+    memset(m, 0, sizeof *m);
+    return m;
+}
+
 int PciRingTake(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss, KVX_MSG *out)
 {
     if (ring->count == 0)

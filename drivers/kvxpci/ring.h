@@ -34,6 +34,9 @@ void PciRingReset(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss);
 KVX_MSG *PciRingClaim(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause,
                       unsigned char setting, unsigned int sec, unsigned int nsec);
 void PciRingCommit(KVX_PCI_RING *ring);
+/* The slot for a command's answer (parameters, state, information), cleared;
+   NULL when the ring is full. A returned slot must be committed. */
+KVX_MSG *PciRingAnswerSlot(KVX_PCI_RING *ring);
 /* Takes the oldest record; 0 when the ring is empty. Reports a loss on the
    tenth read after it began. */
 int PciRingTake(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss, KVX_MSG *out);

@@ -82,6 +82,8 @@ WDF_DECLARE_HANDLE(WDFFILEOBJECT);
 WDF_DECLARE_HANDLE(WDFIOTARGET);
 WDF_DECLARE_HANDLE(WDFKEY);
 WDF_DECLARE_HANDLE(WDFCMRESLIST);
+WDF_DECLARE_HANDLE(WDFINTERRUPT);
+WDF_DECLARE_HANDLE(WDFDPC);
 typedef struct WDFDEVICE_INIT WDFDEVICE_INIT, *PWDFDEVICE_INIT;
 
 typedef enum { WdfFalse = 0, WdfTrue = 1, WdfUseDefault = 2 } WDF_TRI_STATE;
@@ -468,6 +470,113 @@ LONG InterlockedIncrement(LONG volatile *Addend);
 LONG InterlockedDecrement(LONG volatile *Addend);
 LONG InterlockedExchange(LONG volatile *Target, LONG Value);
 LONG InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comparand);
+
+
+/* ------------------------------------------------------------------ device properties */
+typedef enum {
+    DevicePropertyBusNumber = 0x0E,
+    DevicePropertyAddress = 0x10
+} DEVICE_REGISTRY_PROPERTY;
+/* The bus number, or the address (PCI: device number in bits 16-23, function
+   in bits 0-15), as a ULONG. */
+NTSTATUS WdfDeviceQueryProperty(WDFDEVICE Device, DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
+                                PVOID PropertyBuffer, PULONG ResultLength);
+
+/* ------------------------------------------------------------------ hardware resources */
+typedef LARGE_INTEGER PHYSICAL_ADDRESS;
+#define CmResourceTypeNull 0
+#define CmResourceTypePort 1
+#define CmResourceTypeInterrupt 2
+#define CmResourceTypeMemory 3
+#define CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE 0
+#define CM_RESOURCE_INTERRUPT_LATCHED 1
+
+typedef struct _CM_PARTIAL_RESOURCE_DESCRIPTOR {
+    UCHAR Type;
+    UCHAR ShareDisposition;
+    USHORT Flags;
+    union {
+        struct { PHYSICAL_ADDRESS Start; ULONG Length; } Memory;
+        struct { PHYSICAL_ADDRESS Start; ULONG Length; } Port;
+        struct { ULONG Level; ULONG Vector; ULONG_PTR Affinity; } Interrupt;
+    } u;
+} CM_PARTIAL_RESOURCE_DESCRIPTOR, *PCM_PARTIAL_RESOURCE_DESCRIPTOR;
+
+ULONG WdfCmResourceListGetCount(WDFCMRESLIST List);
+PCM_PARTIAL_RESOURCE_DESCRIPTOR WdfCmResourceListGetDescriptor(WDFCMRESLIST List, ULONG Index);
+
+typedef enum { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 } MEMORY_CACHING_TYPE;
+/* A mapping is an address range that no instruction may touch: registers are
+   reached only through the READ_REGISTER_ and WRITE_REGISTER_ functions,
+   because reads have side effects on the card. */
+PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType);
+void MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes);
+UCHAR READ_REGISTER_UCHAR(volatile UCHAR *Register);
+ULONG READ_REGISTER_ULONG(volatile ULONG *Register);
+void WRITE_REGISTER_UCHAR(volatile UCHAR *Register, UCHAR Value);
+void WRITE_REGISTER_ULONG(volatile ULONG *Register, ULONG Value);
+void KeMemoryBarrier(void);
+
+/* ------------------------------------------------------------------ interrupts and DPCs */
+typedef BOOLEAN (*PFN_WDF_INTERRUPT_ISR)(WDFINTERRUPT Interrupt, ULONG MessageID);
+typedef void (*PFN_WDF_INTERRUPT_DPC)(WDFINTERRUPT Interrupt, WDFOBJECT AssociatedObject);
+typedef NTSTATUS (*PFN_WDF_INTERRUPT_ENABLE)(WDFINTERRUPT Interrupt, WDFDEVICE AssociatedDevice);
+typedef NTSTATUS (*PFN_WDF_INTERRUPT_DISABLE)(WDFINTERRUPT Interrupt, WDFDEVICE AssociatedDevice);
+
+typedef struct _WDF_INTERRUPT_CONFIG {
+    ULONG Size;
+    WDFSPINLOCK SpinLock;
+    WDF_TRI_STATE ShareVector;
+    BOOLEAN FloatingSave;
+    BOOLEAN AutomaticSerialization;
+    PFN_WDF_INTERRUPT_ISR EvtInterruptIsr;
+    PFN_WDF_INTERRUPT_DPC EvtInterruptDpc;
+    PFN_WDF_INTERRUPT_ENABLE EvtInterruptEnable;
+    PFN_WDF_INTERRUPT_DISABLE EvtInterruptDisable;
+} WDF_INTERRUPT_CONFIG, *PWDF_INTERRUPT_CONFIG;
+
+static inline void WDF_INTERRUPT_CONFIG_INIT(PWDF_INTERRUPT_CONFIG c, PFN_WDF_INTERRUPT_ISR isr, PFN_WDF_INTERRUPT_DPC dpc)
+{
+    memset(c, 0, sizeof *c);
+    c->Size = sizeof *c;
+    c->ShareVector = WdfUseDefault;
+    c->EvtInterruptIsr = isr;
+    c->EvtInterruptDpc = dpc;
+}
+
+/* The interrupt object runs its service routine on a thread of its own,
+   under the interrupt lock, while the card's line is asserted and the
+   interrupt is enabled (after working-state entry, until working-state exit). */
+NTSTATUS WdfInterruptCreate(WDFDEVICE Device, PWDF_INTERRUPT_CONFIG Configuration, PWDF_OBJECT_ATTRIBUTES Attributes,
+                            WDFINTERRUPT *Interrupt);
+WDFDEVICE WdfInterruptGetDevice(WDFINTERRUPT Interrupt);
+void WdfInterruptAcquireLock(WDFINTERRUPT Interrupt);
+void WdfInterruptReleaseLock(WDFINTERRUPT Interrupt);
+
+typedef void (*PFN_WDF_DPC)(WDFDPC Dpc);
+typedef struct _WDF_DPC_CONFIG {
+    ULONG Size;
+    PFN_WDF_DPC EvtDpcFunc;
+    BOOLEAN AutomaticSerialization;
+} WDF_DPC_CONFIG, *PWDF_DPC_CONFIG;
+static inline void WDF_DPC_CONFIG_INIT(PWDF_DPC_CONFIG c, PFN_WDF_DPC fn)
+{
+    memset(c, 0, sizeof *c);
+    c->Size = sizeof *c;
+    c->EvtDpcFunc = fn;
+    c->AutomaticSerialization = TRUE;
+}
+/* A DPC with automatic serialisation runs under the device's lock, one at a
+   time with the queue callbacks. Enqueuing a queued DPC does nothing (FALSE). */
+NTSTATUS WdfDpcCreate(PWDF_DPC_CONFIG Config, PWDF_OBJECT_ATTRIBUTES Attributes, WDFDPC *Dpc);
+BOOLEAN WdfDpcEnqueue(WDFDPC Dpc);
+WDFOBJECT WdfDpcGetParentObject(WDFDPC Dpc);
+
+/* ------------------------------------------------------------------ time */
+/* Both come from the framework's clock (100 ns units; injectable for tests). */
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
+void KeQueryTickCount(PLARGE_INTEGER CurrentCount);
+ULONG KeQueryTimeIncrement(void);
 
 /* ------------------------------------------------------------------ tracing */
 #define TRACE_LEVEL_NONE 0

@@ -5,6 +5,7 @@
 
 PWDFDEVICE_INIT kmdf_device_init_new(const KMDF_USB_BACKEND *usb);
 kdevice *kmdf_device_init_created(PWDFDEVICE_INIT init);
+void kmdf_device_init_set_pci(PWDFDEVICE_INIT init, KMDF_PCI_BACKEND *pci);
 kdriver *kmdf_driver(void);
 
 static pthread_mutex_t host_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -42,10 +43,12 @@ static void finish_device(kdevice *d)
     d->server_count = 0;
     kmdf_queue_shutdown(d->default_queue);
     unlink_device(d);
+    if (d->pci)
+        kmdf_pci_detach(d);
     WdfObjectDelete((WDFOBJECT)d);
 }
 
-NTSTATUS KmdfHostAddUsbDevice(const KMDF_USB_BACKEND *usb, WDFDEVICE *device)
+static NTSTATUS add_device(const KMDF_USB_BACKEND *usb, KMDF_PCI_BACKEND *pci, WDFDEVICE *device)
 {
     kdriver *drv = kmdf_driver();
     if (!drv || !drv->config.EvtDriverDeviceAdd)
@@ -53,9 +56,12 @@ NTSTATUS KmdfHostAddUsbDevice(const KMDF_USB_BACKEND *usb, WDFDEVICE *device)
     PWDFDEVICE_INIT init = kmdf_device_init_new(usb);
     if (!init)
         return STATUS_INSUFFICIENT_RESOURCES;
+    kmdf_device_init_set_pci(init, pci);
     NTSTATUS st = drv->config.EvtDriverDeviceAdd((WDFDRIVER)drv, init);
     kdevice *d = kmdf_device_init_created(init);
     free(init);
+    if (d && pci)
+        kmdf_pci_attach(d);
     if (!NT_SUCCESS(st)) {
         if (d)
             finish_device(d);
@@ -68,13 +74,17 @@ NTSTATUS KmdfHostAddUsbDevice(const KMDF_USB_BACKEND *usb, WDFDEVICE *device)
     devices = d;
     pthread_mutex_unlock(&host_lock);
 
+    WDFCMRESLIST resources = kmdf_pci_resources(d);
     pthread_mutex_lock(&d->passive_lock);
-    st = d->pnp.EvtDevicePrepareHardware ? d->pnp.EvtDevicePrepareHardware((WDFDEVICE)d, NULL, NULL) : STATUS_SUCCESS;
+    st = d->pnp.EvtDevicePrepareHardware ? d->pnp.EvtDevicePrepareHardware((WDFDEVICE)d, resources, resources)
+                                         : STATUS_SUCCESS;
     int prepared = NT_SUCCESS(st);
     if (prepared && d->pnp.EvtDeviceD0Entry)
         st = d->pnp.EvtDeviceD0Entry((WDFDEVICE)d, WdfPowerDeviceD3Final);
     if (!NT_SUCCESS(st) && prepared && d->pnp.EvtDeviceReleaseHardware)
-        d->pnp.EvtDeviceReleaseHardware((WDFDEVICE)d, NULL);
+        d->pnp.EvtDeviceReleaseHardware((WDFDEVICE)d, resources);
+    if (NT_SUCCESS(st))
+        kmdf_interrupt_enable(d);
     pthread_mutex_unlock(&d->passive_lock);
     if (!NT_SUCCESS(st)) {
         finish_device(d);
@@ -86,12 +96,22 @@ NTSTATUS KmdfHostAddUsbDevice(const KMDF_USB_BACKEND *usb, WDFDEVICE *device)
     return STATUS_SUCCESS;
 }
 
+NTSTATUS KmdfHostAddUsbDevice(const KMDF_USB_BACKEND *usb, WDFDEVICE *device) { return add_device(usb, NULL, device); }
+
+NTSTATUS KmdfHostAddPciDevice(KMDF_PCI_BACKEND *card, WDFDEVICE *device)
+{
+    if (!card || card->framework)
+        return STATUS_INVALID_PARAMETER;
+    return add_device(NULL, card, device);
+}
+
 static void leave_working_state(kdevice *d, WDF_POWER_DEVICE_STATE target)
 {
     kmdf_queue_set_power(d->default_queue, 0);
     pthread_mutex_lock(&d->passive_lock);
     if (d->pnp.EvtDeviceD0ExitPreInterruptsDisabled)
         d->pnp.EvtDeviceD0ExitPreInterruptsDisabled((WDFDEVICE)d, target);
+    kmdf_interrupt_disable(d);
     if (d->pnp.EvtDeviceD0Exit)
         d->pnp.EvtDeviceD0Exit((WDFDEVICE)d, target);
     pthread_mutex_unlock(&d->passive_lock);
@@ -108,6 +128,8 @@ NTSTATUS KmdfHostPowerUp(WDFDEVICE device)
     kdevice *d = (kdevice *)device;
     pthread_mutex_lock(&d->passive_lock);
     NTSTATUS st = d->pnp.EvtDeviceD0Entry ? d->pnp.EvtDeviceD0Entry(device, WdfPowerDeviceD3) : STATUS_SUCCESS;
+    if (NT_SUCCESS(st))
+        kmdf_interrupt_enable(d);
     pthread_mutex_unlock(&d->passive_lock);
     if (NT_SUCCESS(st))
         kmdf_queue_set_power(d->default_queue, 1);
@@ -125,7 +147,7 @@ static void remove_device(kdevice *d, int surprise)
     leave_working_state(d, WdfPowerDeviceD3Final);
     pthread_mutex_lock(&d->passive_lock);
     if (d->pnp.EvtDeviceReleaseHardware)
-        d->pnp.EvtDeviceReleaseHardware((WDFDEVICE)d, NULL);
+        d->pnp.EvtDeviceReleaseHardware((WDFDEVICE)d, (WDFCMRESLIST)d->resources);
     pthread_mutex_unlock(&d->passive_lock);
     finish_device(d);
 }

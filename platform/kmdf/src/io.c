@@ -10,11 +10,13 @@ struct WDFDEVICE_INIT {
     WDF_FILEOBJECT_CONFIG file_config;
     WDF_DEVICE_IO_TYPE io_type;
     const KMDF_USB_BACKEND *usb;
+    KMDF_PCI_BACKEND *pci;
     kdevice *created;
 };
 
 PWDFDEVICE_INIT kmdf_device_init_new(const KMDF_USB_BACKEND *usb);
 kdevice *kmdf_device_init_created(PWDFDEVICE_INIT init);
+void kmdf_device_init_set_pci(PWDFDEVICE_INIT init, KMDF_PCI_BACKEND *pci);
 kdriver *kmdf_driver(void);
 
 /* ------------------------------------------------------------------ driver */
@@ -62,6 +64,7 @@ PWDFDEVICE_INIT kmdf_device_init_new(const KMDF_USB_BACKEND *usb)
 }
 
 kdevice *kmdf_device_init_created(PWDFDEVICE_INIT init) { return init->created; }
+void kmdf_device_init_set_pci(PWDFDEVICE_INIT init, KMDF_PCI_BACKEND *pci) { init->pci = pci; }
 
 void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init, PWDF_PNPPOWER_EVENT_CALLBACKS cb) { init->pnp = *cb; }
 void WdfDeviceInitSetIoType(PWDFDEVICE_INIT init, WDF_DEVICE_IO_TYPE t) { init->io_type = t; }
@@ -90,6 +93,7 @@ NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT *init, PWDF_OBJECT_ATTRIBUTES attrs, WD
     d->pnp = in->pnp;
     d->file_config = in->file_config;
     d->usb = in->usb;
+    d->pci = in->pci;
     pthread_mutexattr_t ma;
     pthread_mutexattr_init(&ma);
     pthread_mutexattr_settype(&ma, PTHREAD_MUTEX_RECURSIVE);

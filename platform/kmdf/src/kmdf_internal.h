@@ -8,11 +8,12 @@
 #include "wdf.h"
 #include "wdfusb.h"
 #include "kmdf/host.h"
+#include "kmdf/pci_backend.h"
 #include <w32/device_server.h>
 
 typedef enum {
     KO_DRIVER = 1, KO_DEVICE, KO_QUEUE, KO_REQUEST, KO_MEMORY, KO_SPINLOCK, KO_WORKITEM, KO_FILE,
-    KO_IOTARGET, KO_USBDEVICE, KO_USBINTERFACE, KO_KEY
+    KO_IOTARGET, KO_USBDEVICE, KO_USBINTERFACE, KO_KEY, KO_INTERRUPT, KO_DPC, KO_RESLIST
 } kobj_type;
 
 typedef struct kobj {
@@ -46,6 +47,9 @@ typedef struct kdevice {
     struct kqueue *default_queue;
     struct kiotarget *lower_target;
     const KMDF_USB_BACKEND *usb;
+    KMDF_PCI_BACKEND *pci;
+    struct kinterrupt *interrupt;
+    struct kreslist *resources;
     W32_DEVICE_SERVER *servers[4];
     int server_count;
     int idle_refs;
@@ -162,5 +166,13 @@ NTSTATUS kmdf_send_sync(kiotarget *target, void *buffer, ULONG length, int is_re
 /* The continuous reader of a pipe starts with its target and stops with it. */
 void kmdf_reader_start(kiotarget *pipe);
 BOOLEAN send_request_public(krequest *r, kiotarget *t);
+
+/* PCI devices: the resource list handed to prepare hardware, and the
+   interrupt's enable and disable around the working state. */
+void kmdf_pci_attach(kdevice *d);
+void kmdf_pci_detach(kdevice *d);
+WDFCMRESLIST kmdf_pci_resources(kdevice *d);
+void kmdf_interrupt_enable(kdevice *d);
+void kmdf_interrupt_disable(kdevice *d);
 
 #endif

@@ -397,7 +397,8 @@ std::uint8_t Card::read8(int bar, std::uint32_t offset)
 {
     return impl_->run([&] {
         std::uint8_t v = bar == 1 ? impl_->bar1_read8(offset) : std::uint8_t(impl_->bridge_read(offset & ~3u) >> (8 * (offset & 3)));
-        impl_->log.push_back({bar, offset, 8, false, v});
+        if (impl_->opt.log_accesses)
+            impl_->log.push_back({bar, offset, 8, false, v});
         return v;
     });
 }
@@ -405,7 +406,8 @@ std::uint8_t Card::read8(int bar, std::uint32_t offset)
 void Card::write8(int bar, std::uint32_t offset, std::uint8_t value)
 {
     impl_->run([&] {
-        impl_->log.push_back({bar, offset, 8, true, value});
+        if (impl_->opt.log_accesses)
+            impl_->log.push_back({bar, offset, 8, true, value});
         int ch, r;
         if (bar == 1 && impl_->decode(offset, ch, r))
             impl_->ctl_write(ch, r, value);
@@ -416,7 +418,8 @@ std::uint32_t Card::read32(int bar, std::uint32_t offset)
 {
     return impl_->run([&] {
         std::uint32_t v = bar == 0 ? impl_->bridge_read(offset) : impl_->bar1_read8(offset);
-        impl_->log.push_back({bar, offset, 32, false, v});
+        if (impl_->opt.log_accesses)
+            impl_->log.push_back({bar, offset, 32, false, v});
         return v;
     });
 }
@@ -424,7 +427,8 @@ std::uint32_t Card::read32(int bar, std::uint32_t offset)
 void Card::write32(int bar, std::uint32_t offset, std::uint32_t value)
 {
     impl_->run([&] {
-        impl_->log.push_back({bar, offset, 32, true, value});
+        if (impl_->opt.log_accesses)
+            impl_->log.push_back({bar, offset, 32, true, value});
         if (bar == 0)
             impl_->bridge_write(offset, value);
     });

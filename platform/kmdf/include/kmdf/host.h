@@ -7,6 +7,7 @@
 
 #include "wdf.h"
 #include "kmdf/usb_backend.h"
+#include "kmdf/pci_backend.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +23,15 @@ void KmdfHostUnloadDriver(void);
    working-state entry (previous state D3-final). The device is returned
    working, or not at all (the failing status). */
 NTSTATUS KmdfHostAddUsbDevice(const KMDF_USB_BACKEND *usb, WDFDEVICE *device);
+/* Adds a device for a PCI card on the host's bus: its memory ranges get
+   physical addresses, prepare hardware receives them with the interrupt as
+   its resources, the interrupt is enabled after the first working-state
+   entry. The card stays the caller's until the device is removed. */
+NTSTATUS KmdfHostAddPciDevice(KMDF_PCI_BACKEND *card, WDFDEVICE *device);
+/* Service-routine calls that returned "not mine" (a shared line). */
+unsigned long KmdfHostInterruptsNotHandled(WDFDEVICE device);
+/* Waits until the DPC is neither queued nor running. */
+void KmdfHostFlushDpc(WDFDPC dpc);
 /* Leaves the working state for D3 and comes back. */
 NTSTATUS KmdfHostPowerDown(WDFDEVICE device);
 NTSTATUS KmdfHostPowerUp(WDFDEVICE device);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "canbus/frame.h"
+#include "kmdf/pci_backend.h"
 
 namespace pcicard {
 
@@ -36,6 +37,7 @@ struct Options {
     unsigned eeprom_busy_polls = 3;     // kind 0: reads of 0x24 that still show busy
     bool eeprom_never_ready = false;    // kind 0: the engine never finishes
     std::array<ControllerOptions, 4> controllers{};
+    bool log_accesses = true;           // a long-running host turns the access log off
 };
 
 struct Access {
@@ -90,9 +92,15 @@ public:
     std::vector<Access> log() const;
     void clear_log();
 
+    // The card as the driver framework's host sees it: bus, slot, the two
+    // ranges and their accesses, the interrupt line (whose changes reach the
+    // framework). Valid while the card lives.
+    KMDF_PCI_BACKEND *backend();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    KMDF_PCI_BACKEND backend_{};
 };
 
 }  // namespace pcicard

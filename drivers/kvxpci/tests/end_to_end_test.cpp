@@ -1,0 +1,164 @@
+// kvxwin's "KVX-PCI" channels end to end: the library in this process opens
+// the driver's device, the driver host runs here too, the simulated card's
+// controllers sit on the simulated bus with a gateway channel on the other side.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "canbus/bus.h"
+#include "host.h"
+#include "kvxwin.h"
+#include "pcicard/card.h"
+#include "support.hpp"
+
+namespace {
+
+KVX_MSG *next_of_type(int h, int type, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        KVX_WaitForEvent(h, 50, 1);
+        for (KVX_MSG *m; (m = KVX_Handle(h)) != nullptr;)
+            if (m->type == type)
+                return m;
+    }
+    return nullptr;
+}
+
+int open(const char *section)
+{
+    KVX_InitLibrary(static_cast<int>(getpid()));
+    return KVX_OpenChannel(section);
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    canbus::Bus bus;
+    std::unique_ptr<pcicard::Card> card;
+    WDFDEVICE device = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        kvxtest::isolate("kvxpci_e2e");
+        ASSERT_TRUE(NT_SUCCESS(KvxPciHostLoad(1)));
+    }
+    static void TearDownTestSuite() { KmdfHostUnloadDriver(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.start(0));
+        pcicard::Options o;
+        o.bus_number = 2;
+        o.slot = 13;
+        o.serial = 4711;
+        o.controllers[0].fitted = o.controllers[1].fitted = true;
+        o.log_accesses = false;
+        card = std::make_unique<pcicard::Card>(o);
+        ASSERT_TRUE(card->attach(bus.port()));
+        ASSERT_TRUE(NT_SUCCESS(KmdfHostAddPciDevice(card->backend(), &device)));
+        kvxtest::write_ini("[pci0]\nInterfaceType=KVX-PCI\nBusNr=2\nSlotNr=13\nChannelNr=0\n"
+                           "[pci1]\nInterfaceType=KVX-PCI\nBusNr=2\nSlotNr=13\nChannelNr=1\n"
+                           "[pci3]\nInterfaceType=KVX-PCI\nBusNr=2\nSlotNr=13\nChannelNr=3\n"
+                           "[pci0again]\nInterfaceType=KVX-PCI\nBusNr=2\nSlotNr=13\nChannelNr=0\n"
+                           "[elsewhere]\nInterfaceType=KVX-PCI\nBusNr=2\nSlotNr=5\nChannelNr=0\n"
+                           "[nochannel]\nInterfaceType=KVX-PCI\nBusNr=2\nSlotNr=13\n"
+                           "[widebus]\nInterfaceType=KVX-PCI\nBusNr=258\nSlotNr=13\nChannelNr=0\n"
+                           "[net1]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" +
+                           std::to_string(bus.port()) + "\n");
+    }
+    void TearDown() override
+    {
+        if (device)
+            KmdfHostRemoveDevice(device);
+        card.reset();
+        bus.stop();
+    }
+};
+
+TEST_F(EndToEnd, FramesBothWaysWithAGatewayChannel)
+{
+    int pci = open("pci0");
+    ASSERT_GE(pci, 0);
+    int net = open("net1");
+    ASSERT_GE(net, 0);
+    ASSERT_EQ(KVX_CANInit(pci, 0), 0);
+    ASSERT_EQ(KVX_Control(pci, 5), 0);
+
+    KVX_CAN_MSG out{0x123, 3, {1, 2, 3}};
+    ASSERT_EQ(KVX_SendMsg(pci, 0, &out), 0);
+    KVX_MSG *m = next_of_type(net, KVX_MT_STD_DATA);
+    ASSERT_NE(m, nullptr);
+    KVX_CAN_MSG got;
+    std::memcpy(&got, m->payload, sizeof got);
+    EXPECT_EQ(got.id, 0x123u);
+    EXPECT_EQ(got.length, 3);
+    EXPECT_EQ(got.msg[2], 3);
+
+    KVX_CAN_MSG back{0x1ABCDE, 2, {9, 8}};
+    ASSERT_EQ(KVX_SendXMsg(net, 0, &back), 0);
+    m = next_of_type(pci, KVX_MT_EXT_DATA);
+    ASSERT_NE(m, nullptr);
+    std::memcpy(&got, m->payload, sizeof got);
+    EXPECT_EQ(got.id, 0x1ABCDEu);
+    EXPECT_EQ(got.length, 2);
+    EXPECT_EQ(got.msg[1], 8);
+
+    EXPECT_STREQ(KVX_GetInfo(pci, KVX_INFO_SRC_INTERFACE, KVX_INFO_SERIAL), "0004711");
+    EXPECT_STREQ(KVX_GetInfo(pci, KVX_INFO_SRC_DRIVER, KVX_INFO_VERSION), "KVX-PCI/WXP_DRIVER_3.00");
+    EXPECT_EQ(KVX_GetMSGQueueCnt(pci), 0);
+    KVX_CloseChannel(pci);
+    KVX_CloseChannel(net);
+}
+
+TEST_F(EndToEnd, TwoChannelsOfOneCard)
+{
+    int a = open("pci0");
+    int b = open("pci1");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    for (int h : {a, b}) {
+        ASSERT_EQ(KVX_CANInit(h, 0), 0);
+        ASSERT_EQ(KVX_Control(h, 5), 0);
+    }
+    KVX_CAN_MSG f{0x321, 1, {0x77}};
+    ASSERT_EQ(KVX_SendMsg(a, 0, &f), 0);
+    KVX_MSG *m = next_of_type(b, KVX_MT_STD_DATA);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->payload[5], 0x77);
+    KVX_CloseChannel(a);
+    KVX_CloseChannel(b);
+}
+
+TEST_F(EndToEnd, OpenByBusSlotAndChannel)
+{
+    int first = open("pci0");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(open("pci0again"), KVX_ERR_CHANNEL_ALREADY_OPEN);
+    KVX_CloseChannel(first);
+    EXPECT_EQ(open("pci3"), KVX_ERR_NO_MATCHING_CHANNEL);
+    EXPECT_EQ(open("elsewhere"), KVX_ERR_NO_INTERFACE_PRESENT);
+    EXPECT_EQ(open("nochannel"), KVX_ERR_WRONG_PARAMETERS);
+    EXPECT_EQ(open("widebus"), KVX_ERR_WRONG_PARAMETERS);
+    int again = open("pci0");
+    EXPECT_GE(again, 0);
+    KVX_CloseChannel(again);
+}
+
+TEST_F(EndToEnd, RemovedCardReadsAsMessage24)
+{
+    int pci = open("pci0");
+    ASSERT_GE(pci, 0);
+    KmdfHostRemoveDevice(device);
+    device = nullptr;
+    KVX_MSG *m = KVX_Handle(pci);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->type, KVX_MT_REMOVED);
+    KVX_CloseChannel(pci);
+}
+
+}  // namespace
