@@ -4,6 +4,7 @@ namespace trucksim {
 
 namespace {
 bool inWindow(std::uint16_t a) { return a >= 0x8000 && a < 0xC000; }
+constexpr std::uint16_t kLegacyRoutine = legacy::kRoutineAddress;
 } // namespace
 
 VmModel::VmModel(const std::string& id, bool inBootLoader) : boot_(inBootLoader), baud_(inBootLoader ? 7200 : 115200)
@@ -25,7 +26,7 @@ VmModel::VmModel(const std::string& id, bool inBootLoader) : boot_(inBootLoader)
 
 std::uint8_t VmModel::peek(std::uint16_t a, std::uint8_t page) const
 {
-    if (inWindow(a)) {
+    if (inWindow(a) && !isLegacy) {
         auto it = pages_.find(page);
         if (it != pages_.end())
             return it->second[a - 0x8000];
@@ -35,12 +36,21 @@ std::uint8_t VmModel::peek(std::uint16_t a, std::uint8_t page) const
 
 void VmModel::poke(std::uint16_t a, std::uint8_t page, std::uint8_t v)
 {
-    if (inWindow(a)) {
+    if (inWindow(a) && !isLegacy) {
         auto it = pages_.find(page);
         if (it != pages_.end()) {
             it->second[a - 0x8000] = v;
             return;
         }
+    }
+    if (isLegacy && a >= 0x4000 && a < 0x8000) {
+        fpga.push_back(v);
+        return;
+    }
+    // The FPGA's program pulse: bit 3 of 0xB000 cleared, then set.
+    if (isLegacy && a == 0xB000 && (v & 0x08) && !(flat_[a] & 0x08)) {
+        ++fpgaPulses;
+        fpga.clear();
     }
     flat_[a] = v;
     if (onWrite)
@@ -90,16 +100,54 @@ void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
         setWord(VmLayout::kStatusBase + 2, result);
         break;
     }
+    case kLegacyRoutine:
+        if (!isLegacy)
+            break;
+        if (p.size() == 1) {
+            legacyBank = word(kLegacyRoutine + legacy::kEraseBankOperands[0] - 1);
+            externalFlash.clear();
+            stream_ = Stream::LegacyErase;
+            erasePolls_ = 0;
+        } else if (p.size() >= 3) {
+            legacyBank = word(kLegacyRoutine + legacy::kProgramBankOperands[0] - 1);
+            stream_ = Stream::LegacyProgram;
+            streamAddress_ = w(0);
+            streamPage_ = p[2];
+            programCalls.emplace_back(streamPage_, streamAddress_);
+        }
+        break;
+    case legacy::kHelperAddress:
+        // Copies the image stored in flash (size word at 0xC000) to the FPGA.
+        if (isLegacy && word(0xC000) != 0xFFFF)
+            for (std::uint32_t i = 0; i < word(0xC000) && 0xC002 + i < 0x10000; ++i)
+                fpga.push_back(flat_[0xC002 + i]);
+        break;
+    case VmLayout::kProgram:
+        stream_ = Stream::Program;
+        streamAddress_ = w(0);
+        streamPage_ = p.size() > 2 ? p[2] : 0;
+        programCalls.emplace_back(streamPage_, streamAddress_);
+        break;
     case VmLayout::kErase: {
         const std::uint16_t kind = w(0);
+        if ((kind == 0x0040 && w(2) != kSectorEraseGuard) || (kind == 0x0041 && w(2) != kBlockEraseGuard)) {
+            ++guardRefusals;
+            break;
+        }
         if (kind == 0x0040) {
             erasedSectors.emplace_back(page, w(1));
             for (std::uint32_t a = w(1); a < std::uint32_t(w(1)) + 0x200 && a < 0xC000; ++a)
                 poke(std::uint16_t(a), page, 0xFF);
+            busyLeft_ = eraseBusyPolls;
+            setWord(VmLayout::kStatusBase + 8, 1);
         } else if (kind == 0x0041) {
+            // A block of four pages.
             erasedSectors.emplace_back(page, 0);
-            for (std::uint32_t a = 0x8000; a < 0xC000; ++a)
-                poke(std::uint16_t(a), page, 0xFF);
+            for (int q = page; q < page + 4; ++q)
+                for (std::uint32_t a = 0x8000; a < 0xC000; ++a)
+                    poke(std::uint16_t(a), std::uint8_t(q), 0xFF);
+            busyLeft_ = eraseBusyPolls;
+            setWord(VmLayout::kStatusBase + 8, 1);
         } else {
             flat_[0x0106] = 0x80;
         }
@@ -111,6 +159,90 @@ void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
     }
 }
 
+void VmModel::makeLegacy()
+{
+    isLegacy = true;
+    baud_ = 7200;
+    awaitingBootstrap_ = true;
+    startSeen_ = false;
+    bootstrap.clear();
+}
+
+int VmModel::takeBootstrapByte(std::uint8_t v)
+{
+    if (!awaitingBootstrap_)
+        return 0;
+    if (!startSeen_) {
+        startSeen_ = v == 0xFF;
+        return 1;
+    }
+    bootstrap.push_back(v);
+    if (bootstrap.size() == legacy::kBootstrapLength)
+        awaitingBootstrap_ = false;
+    return 2;
+}
+
+std::uint8_t VmModel::fetch(std::uint16_t a)
+{
+    if (a == VmLayout::kStatusBase + 8 && !isLegacy) {
+        const bool busy = eraseStuck || busyLeft_ > 0;
+        if (busyLeft_ > 0)
+            --busyLeft_;
+        setWord(a, busy ? 1 : 0);
+    }
+    return read(a);
+}
+
+void VmModel::program(std::uint8_t page, std::uint16_t a, std::uint8_t v)
+{
+    if (inWindow(a) && pages_.count(page))
+        poke(a, page, std::uint8_t(peek(a, page) & v));
+}
+
+std::uint8_t VmModel::stream(std::uint8_t v)
+{
+    switch (stream_) {
+    case Stream::None:
+        return v;
+    case Stream::Program:
+    case Stream::LegacyProgram: {
+        const bool bad = badEchoAt == streamed++;
+        if (stream_ == Stream::Program) {
+            program(streamPage_, streamAddress_, v);
+        } else {
+            const std::uint32_t key = std::uint32_t(streamPage_) << 16 | streamAddress_;
+            auto it = externalFlash.try_emplace(key, 0xFF).first;
+            it->second &= v;
+        }
+        ++streamAddress_;
+        return bad ? std::uint8_t(~v) : v;
+    }
+    case Stream::LegacyErase:
+        ++erasePolls_;
+        return legacyErasePolls >= 0 && erasePolls_ > legacyErasePolls ? 1 : 0;
+    }
+    return v;
+}
+
+void VmModel::programRecord(std::uint8_t page, std::uint16_t a, const std::uint8_t* data, int count)
+{
+    if (page >= 0x40) {
+        for (int i = 0; i < count; ++i) {
+            auto it = globalFlash.try_emplace(std::uint32_t(page) << 16 | std::uint16_t(a + i), 0xFF).first;
+            it->second &= data[i];
+        }
+        flat_[0x0106] = flashErrorAt == globalRecords_++ ? 0x00 : 0x80;
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        program(page, std::uint16_t(a + i), data[i]);
+    if (count == 0)
+        return;
+    const std::uint16_t counter = VmLayout::kStatusBase + 62;
+    const std::uint16_t done = word(counter);
+    setWord(counter, recordFailAt == records_++ || done >= 0x8000 ? 0x8001 : std::uint16_t(done + 1));
+}
+
 // ------------------------------------------------------------ serial protocol
 
 void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
@@ -118,6 +250,13 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
     if (silent || in.baud != vm_.serialBaud())
         return;
     const std::uint8_t b = in.value;
+    // The legacy controller's boot pins take the bootstrap program first;
+    // command bytes go unanswered until it runs.
+    if (vm_.isLegacy && vm_.awaitingBootstrap()) {
+        if (vm_.takeBootstrapByte(b) == 2)
+            out.push_back(b);
+        return;
+    }
     if (in.parity == Parity::Mark) {
         ++commandBytes;
         if (wrongAnswers) {
@@ -127,6 +266,7 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
         switch (b) {
         case 0x80:
             out.push_back(0x7F);
+            vm_.endStream();
             state_ = State::AddrHi;
             params_.clear();
             break;
@@ -140,7 +280,7 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
             if (state_ != State::AfterAddr)
                 return;
             out.push_back(0xBF);
-            out.push_back(vm_.read(addr_));
+            out.push_back(vm_.fetch(addr_));
             state_ = State::ReadStream;
             break;
         case 0xC0:
@@ -176,15 +316,17 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
         const std::uint16_t a = addr_++;
         vm_.write(a, b);
         out.push_back(b);
+        if (vm_.isLegacy && a == 0xB02B)
+            vm_.setSerialBaud(b == 1 ? 57600 : 115200);
         if (vm_.inBootLoader() && a == VmLayout::kBaudDivisor + 1 && vm_.word(VmLayout::kBaudDivisor) == 0x000D)
             vm_.setSerialBaud(115200);
         break;
     }
     case State::ReadStream:
-        out.push_back(vm_.read(++addr_));
+        out.push_back(vm_.fetch(++addr_));
         break;
     case State::CallData:
-        out.push_back(b);
+        out.push_back(vm_.stream(b));
         break;
     }
 }
@@ -279,6 +421,10 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
         confirmations.push_back(f[1]);
         return;
     }
+    if (silentAfter == 0)
+        return;
+    if (silentAfter > 0)
+        --silentAfter;
     if (dropAcks > 0) {
         --dropAcks;
         return;
@@ -302,9 +448,12 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
             break;
         }
         case 0x45:
-        case 0x47:
             for (std::uint8_t i = 0; i < n; ++i)
                 vm_.poke(std::uint16_t(addr + i), page, data[i]);
+            ack(f, out, 0);
+            break;
+        case 0x47:
+            vm_.programRecord(page, addr, data, n);
             ack(f, out, 0);
             break;
         case 0xC6: {
@@ -343,6 +492,24 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
             memory32[field + i] = data[i];
         ack(f, out, status);
         break;
+    case 7: {
+        // Program and erase carry their address high byte first.
+        const std::uint32_t at = std::uint32_t(f[2]) << 24 | std::uint32_t(f[3]) << 16 | std::uint32_t(f[4]) << 8 | f[5];
+        for (std::uint8_t i = 0; i < n; ++i) {
+            auto it = memory32.try_emplace(at + i, 0xFF).first;
+            it->second &= data[i];
+        }
+        ack(f, out, status);
+        break;
+    }
+    case 8: {
+        const std::uint32_t at = std::uint32_t(f[2]) << 24 | std::uint32_t(f[3]) << 16 | std::uint32_t(f[4]) << 8 | f[5];
+        erased32.push_back(at);
+        for (std::uint32_t a = at & ~0x7FFu; a < (at & ~0x7FFu) + 0x800; ++a)
+            memory32.erase(a);
+        ack(f, out, status);
+        break;
+    }
     case 9:
         unlocked = field == kVmUnlockValue;
         break;

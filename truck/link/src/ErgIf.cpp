@@ -4,6 +4,7 @@
 #include <string>
 
 #include "truck/Comm.h"
+#include "truck/DeviceContract.h"
 #include "truck/LinkGlobals.h"
 #include "truck/UsbLink.h"
 
@@ -11,12 +12,10 @@ namespace {
 
 const DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
-// Machine code of the legacy controller: the bootstrap program that serves the
-// request protocol once loaded, and the EEPROM routine loaded at 0x0080. The
-// tables hold their lengths; their contents come with the legacy controller's
-// code.
-const std::uint8_t kLegacyBootstrap[256] = {};
-const std::uint8_t kLegacyEepromRoutine[43] = {};
+// The legacy controller's bootstrap program that serves the request protocol
+// once loaded, and its EEPROM routine loaded at 0x0080.
+const auto& kLegacyBootstrap = legacy::kBootstrap;
+const auto& kLegacyEepromRoutine = legacy::kEepromRoutine;
 
 CComm& port()
 {
@@ -130,7 +129,7 @@ bool CErgIf::WriteEeprom(std::uint16_t address, const std::uint8_t* data, int co
         }
         return true;
     }
-    if (!WriteBytes(0x0080, kLegacyEepromRoutine, int(sizeof kLegacyEepromRoutine)))
+    if (!WriteBytes(0x0080, kLegacyEepromRoutine.data(), int(kLegacyEepromRoutine.size())))
         return false;
     const std::uint8_t call[8] = {0x00, 0x80, std::uint8_t(address >> 8), std::uint8_t(address), 0, 0, 0, 0};
     SendCallFrame(call, 8);
@@ -430,7 +429,7 @@ bool CErgIf::ConnectSerial(std::uint32_t baud, std::uint8_t baudCode, bool showP
     LinkSleep(100);
     p.Purge(kPurgeAll);
     p.WriteByte(0xFF);
-    if (!p.Write(kLegacyBootstrap, int(sizeof kLegacyBootstrap), false))
+    if (!p.Write(kLegacyBootstrap.data(), int(kLegacyBootstrap.size()), false))
         return false;
     std::uint8_t echo[250];
     p.Read(echo, 250, false);

@@ -49,11 +49,11 @@ bool LoadFile::ReadString(std::string& line)
 
 namespace loadrec {
 
-ReadProgress::ReadProgress(LinkProgress*& slot, std::uint64_t length)
+ReadProgress::ReadProgress(LinkProgress*& slot, std::uint64_t length, const char* caption)
     : m_slot(slot), m_total(length), m_hundredth(length / 100)
 {
     m_slot = &CurrentLinkProgress();
-    m_slot->Open("Loading Truck Software...", "Verifying software load file");
+    m_slot->Open(caption, "Verifying software load file");
     m_slot->SetRange(0, 100);
     m_slot->SetPos(0);
 }
@@ -74,14 +74,14 @@ void ReadProgress::Line(std::size_t chars)
     }
 }
 
-bool ReadSRecord(const std::string& line, int addressBytes, std::uint32_t& address,
-                 std::uint8_t (&data)[kRecordBuffer], std::size_t& count)
+bool ReadSRecord(const std::string& line, int addressBytes, std::uint32_t& address, std::uint8_t* data,
+                 std::size_t capacity, std::size_t& count)
 {
     std::uint32_t byteCount;
     if (!Hex(line, 2, 2, byteCount) || byteCount < static_cast<std::uint32_t>(addressBytes) + 1)
         return false;
     count = byteCount - addressBytes - 1;
-    if (count > kRecordBuffer || line.size() < 4 + 2 * std::size_t{byteCount})
+    if (count > capacity || line.size() < 4 + 2 * std::size_t{byteCount})
         return false;
     std::uint32_t sum = byteCount;
     if (!Hex(line, 4, 2 * addressBytes, address))

@@ -43,7 +43,7 @@ inline bool Hex(const std::string& line, std::size_t pos, int digits, std::uint3
 // The progress window of one read: one step per hundredth of the file.
 class ReadProgress {
 public:
-    ReadProgress(LinkProgress*& slot, std::uint64_t length);
+    ReadProgress(LinkProgress*& slot, std::uint64_t length, const char* caption = "Loading Truck Software...");
     ~ReadProgress();
     void Line(std::size_t chars);
     void Skip(std::size_t chars) { m_hundredth = (m_total -= std::min<std::uint64_t>(m_total, chars)) / 100; }
@@ -60,8 +60,13 @@ private:
 // S3 4). False when it is malformed (a count below the address and checksum
 // bytes or beyond the record buffer, a line shorter than its count, a
 // character that is not a digit) or its checksum does not match.
-bool ReadSRecord(const std::string& line, int addressBytes, std::uint32_t& address,
-                 std::uint8_t (&data)[kRecordBuffer], std::size_t& count);
+bool ReadSRecord(const std::string& line, int addressBytes, std::uint32_t& address, std::uint8_t* data,
+                 std::size_t capacity, std::size_t& count);
+inline bool ReadSRecord(const std::string& line, int addressBytes, std::uint32_t& address,
+                        std::uint8_t (&data)[kRecordBuffer], std::size_t& count)
+{
+    return ReadSRecord(line, addressBytes, address, data, kRecordBuffer, count);
+}
 
 // Reports a record that fails its checks and ends the read.
 bool ChecksumError();

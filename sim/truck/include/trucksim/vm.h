@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "truck/DeviceContract.h"
 #include "trucksim/port.h"
 
 namespace trucksim {
@@ -34,9 +35,9 @@ struct VmLayout {
     static constexpr std::uint16_t kBaudDivisor = 0x00C8;  // boot loader's serial divisor word
 };
 
-// The boot code's unlock value: two words at the unlock address that keep the
-// controller in its boot loader at a restart.
-constexpr std::uint32_t kVmUnlockValue = 0x5AC3A53Cu;
+// The controller's firmware values (unlock value, erase guards, legacy
+// routines) are those of the program's device contract.
+using ::kVmUnlockValue;
 
 class VmModel {
 public:
@@ -61,8 +62,63 @@ public:
     std::vector<std::uint16_t> eepromWrites;  // addresses written through the EEPROM routine
     std::vector<std::pair<std::uint8_t, std::uint16_t>> erasedSectors;  // page, address
 
+    // A byte read by the serial protocol: as read(), and the busy word of the
+    // flash erase counts down its polls.
+    std::uint8_t fetch(std::uint16_t address);
+    // A data byte that follows a streaming routine's call (the program
+    // routines, the legacy erase's status polls); returns the answer.
+    std::uint8_t stream(std::uint8_t value);
+    void endStream() { stream_ = Stream::None; }
+    // One record programmed through the USB adapter (command 0x47): flash
+    // pages 0x20-0x3F count at status + 62; 64 KB pages 0x40-0x7F go to the
+    // global flash and set the status byte at 0x0106.
+    void programRecord(std::uint8_t page, std::uint16_t address, const std::uint8_t* data, int count);
+    // Flash programs by clearing bits: a byte not erased first keeps them.
+    void program(std::uint8_t page, std::uint16_t address, std::uint8_t value);
+
+    // Flash faults and their scripts.
+    int eraseBusyPolls = 0;   // reads of the busy word (status + 8) that see each erase running
+    bool eraseStuck = false;  // the busy word never clears
+    int recordFailAt = -1;    // USB record (0-based) at which the counter shows a failure (0x8001)
+    int flashErrorAt = -1;    // global-flash record at which 0x0106 does not read 0x80
+    int badEchoAt = -1;       // streamed program byte (0-based) that comes back wrong
+    int streamed = 0;         // program bytes streamed so far
+    int guardRefusals = 0;    // erase calls refused for a wrong guard word
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> programCalls;  // page, address of each streaming call
+    std::map<std::uint32_t, std::uint8_t> globalFlash;  // 64 KB page << 16 | offset
+    int globalRecordCount() const { return globalRecords_; }
+
+    // The legacy controller: plain memory without the paged window, an
+    // external flash behind the routines loaded at 0xA000, the FPGA port at
+    // 0x4000 (bytes since the last program pulse on bit 3 of 0xB000).
+    bool isLegacy = false;
+    // Makes this the legacy controller waiting at 7200 baud for its
+    // bootstrap program (0xFF and 256 bytes, each echoed); once loaded the
+    // request protocol runs, and a write of 0 or 1 to 0xB02B selects 115200
+    // or 57600 baud.
+    void makeLegacy();
+    // 0 not taken, 1 taken without an answer, 2 taken and echoed.
+    int takeBootstrapByte(std::uint8_t value);
+    bool awaitingBootstrap() const { return awaitingBootstrap_; }
+    std::vector<std::uint8_t> bootstrap;
+    std::map<std::uint32_t, std::uint8_t> externalFlash;  // page << 16 | address
+    int legacyErasePolls = 3;  // status polls before the erase answers 1; -1 never
+    std::uint16_t legacyBank = 0;  // bank register named by the routine last called
+    std::vector<std::uint8_t> fpga;
+    int fpgaPulses = 0;
+
 private:
     void restart();
+    enum class Stream { None, Program, LegacyProgram, LegacyErase };
+    Stream stream_ = Stream::None;
+    std::uint8_t streamPage_ = 0;
+    std::uint16_t streamAddress_ = 0;
+    int erasePolls_ = 0;
+    int busyLeft_ = 0;
+    int records_ = 0;
+    int globalRecords_ = 0;
+    bool awaitingBootstrap_ = false;
+    bool startSeen_ = false;
     std::array<std::uint8_t, 0x10000> flat_{};
     std::map<std::uint8_t, std::vector<std::uint8_t>> pages_;  // 16 KB each, seen at 0x8000-0xBFFF
     bool boot_;
@@ -99,6 +155,7 @@ public:
     static std::uint8_t crc8(const std::uint8_t* data, std::size_t count);
 
     int dropAcks = 0;            // requests to leave unanswered
+    int silentAfter = -1;        // requests answered before the adapter goes silent (-1 never)
     bool corruptReplyCrc = false;
     std::uint32_t status = 0x00000001;  // status value of the long acknowledges
     std::vector<std::vector<std::uint8_t>> frames;  // every well-formed frame taken (unescaped)
@@ -106,6 +163,7 @@ public:
     std::vector<std::uint8_t> confirmations;        // sequence numbers confirmed with command 1
     std::map<std::uint32_t, std::uint8_t> memory32; // the module's memory (long form)
     bool unlocked = false;
+    std::vector<std::uint32_t> erased32;            // sectors erased (long form, 2 KB each)
 
 private:
     void handle(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out);

@@ -1,9 +1,65 @@
-// Values that the CANopen devices behind the vehicle manager check before
-// they accept a program image. They belong to the devices' firmware; the
-// simulated devices use the same header.
+// Values and code that belong to the firmware of the vehicle manager and of
+// the devices behind it: the program must send exactly what the controller
+// checks. The simulated truck (sim/truck) uses this same header, so these are
+// the values of the simulated controllers; a real controller checks its own
+// values and refuses ours until they are supplied here.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+// The boot code's unlock value: written to the vehicle manager's unlock
+// address (high word first) before a restart that must stay in the boot
+// loader, and sent to the USB adapter's devices to unlock their flash.
+constexpr std::uint32_t kVmUnlockValue = 0x5AC3A53Cu;
+
+// Third word of the flash erase routine's sector-erase (0x0040) and
+// block-erase (0x0041) calls: the routine refuses calls without it.
+constexpr std::uint16_t kSectorEraseGuard = 0xE5A5;
+constexpr std::uint16_t kBlockEraseGuard = 0xB5A5;
 
 // Written to object 0x3329 before an image is downloaded into it.
 constexpr std::uint32_t kProgramGuard = 0x3329C0DEu;
+
+// Machine code of the legacy controller, of the lengths its loader expects.
+// The tables hold no code of the controller yet: a legacy controller cannot
+// be set up or programmed until its code is supplied. The erase and program
+// routines name their bank register (0xB040) as operands at fixed offsets
+// (the operand's low byte at kEraseBankOperands / kProgramBankOperands), so
+// that a controller with the register at 0xB060 can be served by patching
+// them; the placeholders carry those operands.
+namespace legacy {
+
+constexpr std::size_t kBootstrapLength = 256;   // loaded through the boot pins
+constexpr std::size_t kEepromLength = 43;       // at 0x0080
+constexpr std::size_t kEraseLength = 95;        // at 0xA000, called with 0xFF
+constexpr std::size_t kProgramLength = 112;     // at 0xA000, streams the data bytes
+constexpr std::size_t kHelperLength = 33;       // at 0x00C7, copies the stored FPGA image
+
+constexpr std::uint16_t kRoutineAddress = 0xA000;
+constexpr std::uint16_t kHelperAddress = 0x00C7;
+constexpr std::uint16_t kBankRegister = 0xB040;
+constexpr std::uint16_t kAltBankRegister = 0xB060;
+
+constexpr std::array<std::size_t, 6> kEraseBankOperands = {9, 19, 29, 39, 49, 59};
+constexpr std::array<std::size_t, 4> kProgramBankOperands = {25, 35, 45, 55};
+
+template <std::size_t N, std::size_t K>
+constexpr std::array<std::uint8_t, N> WithBankOperands(const std::array<std::size_t, K>& at)
+{
+    std::array<std::uint8_t, N> code{};
+    for (std::size_t i : at) {
+        code[i - 1] = std::uint8_t(kBankRegister >> 8);
+        code[i] = std::uint8_t(kBankRegister);
+    }
+    return code;
+}
+
+constexpr std::array<std::uint8_t, kBootstrapLength> kBootstrap{};
+constexpr std::array<std::uint8_t, kEepromLength> kEepromRoutine{};
+constexpr auto kEraseRoutine = WithBankOperands<kEraseLength>(kEraseBankOperands);
+constexpr auto kProgramRoutine = WithBankOperands<kProgramLength>(kProgramBankOperands);
+constexpr std::array<std::uint8_t, kHelperLength> kHelperBlock{};
+
+}  // namespace legacy

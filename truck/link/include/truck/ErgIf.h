@@ -4,9 +4,31 @@
 // the USB adapter (a CUsbLink of its own). Multi-byte values go high byte first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
+#include <string>
 
 class CUsbLink;
+class LoadFile;
+class MemFile;
+
+// One record of the vehicle manager's memory image (comm types 1 to 3), as
+// written to the image file: data count (at most 32), page, address (low
+// byte first), 32 data bytes.
+struct VmImageRecord {
+    static constexpr std::size_t kSize = 36;
+    static constexpr std::size_t kData = 32;
+    std::uint8_t count = 0;
+    std::uint8_t page = 0;
+    std::uint16_t address = 0;
+    std::uint8_t data[kData] = {};
+};
+
+// One flash block of a module (comm type 4): data count (at most 224), bits
+// 16-23 of the start address, bits 0-15 (low byte first), 224 data bytes.
+constexpr std::size_t kFlashBlockSize = 228;
+constexpr std::size_t kFlashBlockData = 224;
 
 class CErgIf {
 public:
@@ -33,6 +55,29 @@ public:
     void Synchronize();
     bool Restart();
     bool PingUsbLink();
+
+    // Software programming: read a load file and program the controller
+    // by comm type (1 legacy, 2 S12, 3 through the USB adapter with 64 KB
+    // pages, 4 a module with 32-bit flash). The controller stays in its boot
+    // loader afterwards; callers restart it.
+    bool LoadFile(const std::string& path, const std::string& version);
+    bool ReadSRecordFile(MemFile& out, ::LoadFile& file);
+    bool ReadBinaryFile(MemFile& out, std::istream& file);
+    bool BuildFlashBlocks(const std::uint8_t* records, std::size_t length, MemFile& out);
+    bool ProgramSoftware(MemFile& image, const std::string& version);
+    bool LoadTruckSoftware(MemFile& image, const std::string& version);
+    bool EraseAndLoad(MemFile& blocks, const std::string& version);
+    bool ProgramFpga(MemFile& image, std::size_t length);
+    bool EraseSoftware();
+    bool EraseFlash();
+    bool LoadHelperBlock();
+    bool PulseFpgaProgram();
+    // Points the legacy erase and program routines at the bank register at
+    // 0xB060, for the rest of the process.
+    static void UseAltBankRegister();
+    // The legacy routines as they are loaded now.
+    static const std::uint8_t* LegacyEraseRoutine();
+    static const std::uint8_t* LegacyProgramRoutine();
 
     // Serial request pieces.
     void SendCommandByte(std::uint8_t c);

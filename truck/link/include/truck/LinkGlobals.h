@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "truck/DeviceContract.h"
+
 class CComm;
 class CErgIf;
 
@@ -39,10 +41,6 @@ void LinkSleep(unsigned ms);
 using LinkSleepHandler = std::function<void(unsigned ms)>;
 void SetLinkSleepHandler(LinkSleepHandler handler);
 
-// The boot code's unlock value: written to the vehicle manager's unlock
-// address (high word first) before a restart that must stay in the boot
-// loader, and sent to the USB adapter's devices to unlock their flash.
-constexpr std::uint32_t kVmUnlockValue = 0x5AC3A53Cu;
 
 // The main window's status-bar text ("Connected, baud = 57600"). Without a
 // handler it is dropped.
@@ -55,6 +53,7 @@ class LinkProgress {
 public:
     virtual ~LinkProgress() = default;
     virtual void Open(const std::string& caption, const std::string& status) {}
+    virtual void SetStatus(const std::string& status) {}
     virtual void SetRange(int low, int high) {}
     virtual void SetPos(int position) {}
     virtual void Close() {}

@@ -14,6 +14,11 @@ public:
     void Write(const void* data, std::size_t count);
     std::size_t Read(void* data, std::size_t count);
     void SeekToBegin() { m_pos = 0; }
+    void Clear()
+    {
+        m_data.clear();
+        m_pos = 0;
+    }
     std::size_t GetLength() const { return m_data.size(); }
     const std::vector<std::uint8_t>& Data() const { return m_data; }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "truck/DeviceContract.h"
+
 // One step of the adapter's CRC-8 and the whole CRC of a block.
 std::uint8_t Crc8Update(std::uint8_t crc, std::uint8_t byte);
 std::uint8_t Crc8(const std::uint8_t* data, std::size_t count);
@@ -67,8 +69,8 @@ public:
 
     // Third word of the erase routine's sector-erase (0x0040) and block-erase
     // (0x0041) calls: the routine refuses calls without it.
-    static constexpr std::uint16_t kSectorEraseGuard = 0xE5A5;
-    static constexpr std::uint16_t kBlockEraseGuard = 0xB5A5;
+    static constexpr std::uint16_t kSectorEraseGuard = ::kSectorEraseGuard;
+    static constexpr std::uint16_t kBlockEraseGuard = ::kBlockEraseGuard;
 
     // The escaped bytes of the last frame sent (for the record of a session).
     static std::vector<std::uint8_t> LastSent();
