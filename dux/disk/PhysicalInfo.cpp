@@ -412,26 +412,27 @@ bool PhysicalDisksInfo::InitDisks()
                     systemDiskIsGPT = 1;
             }
 
-            // Cluster counts: the mounted file system's, else read from the volume.
+            // Cluster counts: the file system's own (it counts every cluster
+            // of the volume), else the mounted file system's, else none.
             auto clamp = [](uint64_t v) { return uint32_t(std::min<uint64_t>(v, UINT32_MAX)); };
+            dux_disk::VolumeBitmap geometry;
+            int error = 0;
+            const std::string volumeDevice = Join(root, "dev/" + part.kernel);
+            auto status = dux_disk::ReadVolumeBitmap(volumeDevice, 0, part.sizeBytes, &geometry, &error, true);
             struct statvfs vfs;
-            if (!mountPoint.empty() && statvfs(Join(root, mountPoint).c_str(), &vfs) == 0 && vfs.f_frsize >= bps) {
+            if (status == dux_disk::BitmapStatus::Ok && geometry.clusterBytes >= bps &&
+                geometry.clusterBytes % bps == 0) {
+                volume->sectorsPerCluster = uint32_t(geometry.clusterBytes / bps);
+                volume->totalClusters = clamp(geometry.clusterCount);
+                volume->freeClusters = clamp(geometry.freeClusters);
+            } else if (!mountPoint.empty() && statvfs(Join(root, mountPoint).c_str(), &vfs) == 0 &&
+                       vfs.f_frsize >= bps) {
                 volume->sectorsPerCluster = uint32_t(vfs.f_frsize / bps);
                 volume->totalClusters = clamp(vfs.f_blocks);
                 volume->freeClusters = clamp(vfs.f_bfree);
             } else {
-                dux_disk::VolumeBitmap geometry;
-                int error = 0;
-                const std::string volumeDevice = Join(root, "dev/" + part.kernel);
-                auto status = dux_disk::ReadVolumeBitmap(volumeDevice, 0, part.sizeBytes, &geometry, &error, true);
-                if (status == dux_disk::BitmapStatus::Ok && geometry.clusterBytes >= bps) {
-                    volume->sectorsPerCluster = uint32_t(geometry.clusterBytes / bps);
-                    volume->totalClusters = clamp(geometry.clusterCount);
-                    volume->freeClusters = clamp(geometry.freeClusters);
-                } else {
-                    Warn("GetDiskFreeSpace", dux_disk::WideToUtf8(volume->name),
-                         status == dux_disk::BitmapStatus::Failed ? error : EINVAL);
-                }
+                Warn("GetDiskFreeSpace", dux_disk::WideToUtf8(volume->name),
+                     status == dux_disk::BitmapStatus::Failed ? error : EINVAL);
             }
             disk->volumes[guidPath] = volume;
         }

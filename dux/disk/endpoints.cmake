@@ -6,6 +6,7 @@ target_sources(dux_disk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/IDisk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocalDisk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalInfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhysicalDiskSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VolumeBitmap.cpp
 )
-target_link_libraries(dux_disk PUBLIC w32 PRIVATE PkgConfig::EXT2FS)
+target_link_libraries(dux_disk PUBLIC w32 PRIVATE vss PkgConfig::EXT2FS)

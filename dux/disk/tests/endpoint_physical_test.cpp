@@ -160,8 +160,9 @@ TEST_F(PhysicalListing, MatchesTheTable)
         EXPECT_EQ(v.selected, 0);
         EXPECT_EQ(v.sectorsPerCluster, r.spc);
         EXPECT_EQ(v.totalClusters, r.total);
-        if (r.free != UINT64_MAX)
+        if (r.free != UINT64_MAX) {
             EXPECT_EQ(v.freeClusters, r.free);
+        }
         EXPECT_LE(v.freeClusters, v.totalClusters);
         EXPECT_EQ(std::vector<uint8_t>(v.partitionType, v.partitionType + 16), r.type);
     }
@@ -242,8 +243,9 @@ TEST(PhysicalListingReal, ListsThisMachine)
         for (const auto& [path, volume] : disk->volumes) {
             EXPECT_LE(volume->firstSector, volume->lastSector);
             EXPECT_LT(volume->lastSector * disk->bytesPerSector, uint64_t(disk->size));
-            if (volume->name == L"/")
+            if (volume->name == L"/") {
                 EXPECT_EQ(volume->systemVolume, 1);
+            }
         }
         std::cout << "disk " << number << " " << names[number] << " " << disk->size << " bytes, "
                   << disk->volumes.size() << " volume(s)\n";
