@@ -26,9 +26,9 @@ const wchar_t* const kKeys[][2] = {
 
 bool IsSecretItem(const std::wstring& item)
 {
-    // Any key that names a password (or a mistyped one) is kept out of the log.
+    // Any key that names a password (or a mistyped one: "pas") is kept out of the log.
     std::wstring key = LowerAscii(item.substr(0, item.find(L'=')));
-    return key.find(L"pass") != std::wstring::npos;
+    return key.find(L"pas") != std::wstring::npos;
 }
 
 std::string LoggableItem(const std::wstring& item)

@@ -220,6 +220,10 @@ int RunConvert(const CCommandLineManager& table)
         report_error(1, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_name");
         return -1;
     }
+    // A bare name is a file of the working folder; written with its folder,
+    // the endpoint can derive a free name from it when the file exists.
+    if (outFileName.find(L'/') == std::wstring::npos)
+        outFileName = L"./" + outFileName;
     const std::wstring requested = outFileName;
     // The output counts 512-byte sectors; a 4096-byte-sector source has eight
     // of them per sector of its own.

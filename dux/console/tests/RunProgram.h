@@ -1,0 +1,98 @@
+// Runs the console program in a folder of its own and collects what it
+// printed, for the tests of its command line and of its conversions.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace console_test {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+        std::string pattern = base + "/dux_console_XXXXXX";
+        std::vector<char> text(pattern.begin(), pattern.end());
+        text.push_back('\0');
+        path = mkdtemp(text.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string Path(const std::string& name) const { return (path / name).string(); }
+};
+
+inline std::string ReadText(const std::string& path)
+{
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+inline void WriteText(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::string log;  // the text of the log files the run left
+};
+
+// Runs the program with args in folder dir (the log folder is dir/logs).
+// fileSizeLimit > 0 caps the size of the files the program writes.
+inline RunResult RunConsoleProgram(const std::vector<std::string>& args, const TempDir& dir, long fileSizeLimit = 0)
+{
+    std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr");
+    std::string logs = dir.Path("logs");
+    fs::remove_all(logs);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(120);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("DUX_LOG_DIR", logs.c_str(), 1);
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv;
+        std::string program = DUX_CONSOLE_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies(args);
+        for (auto& arg : copies)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(121);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadText(outPath);
+    run.err = ReadText(errPath);
+    if (fs::exists(logs))
+        for (const auto& entry : fs::directory_iterator(logs))
+            run.log += ReadText(entry.path().string());
+    return run;
+}
+
+}  // namespace console_test

@@ -1,0 +1,218 @@
+// The parameter table, the configuration file, the command-line splitter and
+// the keyword tables.
+#include "CommandLine.h"
+#include "CommandLineManager.h"
+#include "ConsoleTexts.h"
+#include "Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        char pattern[] = "/tmp/dux_console_cli_XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string File(const std::string& name, const std::string& bytes) const
+    {
+        std::string p = (path / name).string();
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(CommandLineManager, DefaultsOfTheTable)
+{
+    CCommandLineManager table;
+    EXPECT_EQ(table.Items().size(), 26u);
+    EXPECT_EQ(table.Value(L"in_host_type"), L"local");
+    EXPECT_EQ(table.Value(L"out_host_type"), L"local");
+    EXPECT_EQ(table.Value(L"in_host_address"), L"localhost");
+    EXPECT_EQ(table.Value(L"out_host_port"), L"443");
+    EXPECT_EQ(table.Value(L"shrink_out_disks"), L"true");
+    std::wstring value = L"untouched";
+    EXPECT_FALSE(table.GetParameter(L"in_file_name", value));
+    EXPECT_EQ(value, L"");
+    value = L"untouched";
+    EXPECT_FALSE(table.GetParameter(L"no_such_key", value));
+    EXPECT_EQ(value, L"untouched");
+    EXPECT_FALSE(table.GetParameter(L"IN_HOST_TYPE", value));  // lookups are exact
+}
+
+TEST(CommandLineManager, Items)
+{
+    struct Case {
+        const wchar_t* item;
+        bool accepted;
+        const wchar_t* key;
+        const wchar_t* value;
+    } cases[] = {
+        {L"IN_HOST_TYPE=esx", true, L"in_host_type", L"esx"},
+        {L"in_host_type=ESX", true, L"in_host_type", L"ESX"},
+        {L"in_host_type =esx", false, L"in_host_type", L"local"},
+        {L"in_host_type= esx", true, L"in_host_type", L" esx"},
+        {L"=esx", false, nullptr, nullptr},
+        {L"in_host_type", false, L"in_host_type", L"local"},
+        {L"", false, nullptr, nullptr},
+        {L"out_vm_name=a=b", true, L"out_vm_name", L"a=b"},
+        {L"out_vm_description=x", false, nullptr, nullptr},
+        {L"in_host_port=22", true, L"in_host_port", L"22"},
+        {L"out_file_name=\"x y\"", true, L"out_file_name", L"\"x y\""},
+    };
+    for (const Case& c : cases) {
+        CCommandLineManager table;
+        EXPECT_EQ(table.AddParametersForConvertCommand(c.item), c.accepted) << c.item;
+        if (c.key)
+            EXPECT_EQ(table.Value(c.key), c.value) << c.item;
+    }
+}
+
+TEST(CommandLineManager, EmptyValueAndLaterItemWins)
+{
+    CCommandLineManager table;
+    ASSERT_TRUE(table.AddParametersForConvertCommand(L"in_file_name=a.img"));
+    ASSERT_TRUE(table.AddParametersForConvertCommand(L"in_file_name=b.img"));
+    EXPECT_EQ(table.Value(L"in_file_name"), L"b.img");
+    ASSERT_TRUE(table.AddParametersForConvertCommand(L"in_file_name="));
+    std::wstring value;
+    EXPECT_FALSE(table.GetParameter(L"in_file_name", value));
+}
+
+TEST(CommandLineManager, ConfigurationFiles)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t badLine;
+        const wchar_t* fileName;  // in_file_name afterwards
+        const wchar_t* outName;   // out_file_name afterwards
+    } cases[] = {
+        {"lf", "in_file_name=a.img\nout_file_name=b.vhd\n", 0, L"a.img", L"b.vhd"},
+        {"crlf", "in_file_name=a.img\r\nout_file_name=b.vhd\r\n", 0, L"a.img", L"b.vhd"},
+        {"no final break", "in_file_name=a.img\nout_file_name=b.vhd", 0, L"a.img", L"b.vhd"},
+        {"bom", "\xEF\xBB\xBFin_file_name=a.img\n", 0, L"a.img", L""},
+        {"empty third line", "in_file_name=a.img\nout_file_name=b.vhd\n\nout_file_type=ft_raw\n", 0, L"a.img",
+         L"b.vhd"},
+        {"bad second line", "in_file_name=a.img\nout_file_nam=b.vhd\nout_file_type=ft_raw\n", 2, L"a.img", L""},
+        {"blank around equals", "in_file_name = a.img\n", 1, L"", L""},
+        {"utf-8 path", "in_file_name=/data/d\xC3\xA9j\xC3\xA0.img\n", 0, L"/data/d\u00e9j\u00e0.img", L""},
+    };
+    for (const Case& c : cases) {
+        CCommandLineManager table;
+        auto result = table.ReadConfigFile(dir.File("config", c.bytes));
+        EXPECT_TRUE(result.opened) << c.name;
+        EXPECT_EQ(result.badLine, c.badLine) << c.name;
+        EXPECT_EQ(table.Value(L"in_file_name"), c.fileName) << c.name;
+        EXPECT_EQ(table.Value(L"out_file_name"), c.outName) << c.name;
+    }
+    CCommandLineManager table;
+    auto bad = table.ReadConfigFile(dir.File("bad", "in_file_name=a\nout_file_nam=b.vhd\n"));
+    EXPECT_EQ(bad.badItem, L"out_file_nam=b.vhd");
+    EXPECT_EQ(table.Value(L"out_file_type"), L"");  // nothing after the bad line
+    EXPECT_FALSE(table.ReadConfigFile((dir.path / "missing").string()).opened);
+}
+
+TEST(CommandLineManager, SecretsStayOutOfTheLog)
+{
+    TempDir dir;
+    setenv("DUX_LOG_DIR", dir.path.c_str(), 1);
+    ASSERT_EQ(nbl_logger::CreateLogger(), 0u);
+    ASSERT_EQ(nbl_logger::OpenLogFile("DuxConsole_Log"), 0u);
+    {
+        CCommandLineManager table;
+        table.AddParametersForConvertCommand(L"in_host_username=admin");
+        table.AddParametersForConvertCommand(L"IN_HOST_PASSWORD=secret-one");
+        table.AddParametersForConvertCommand(L"out_host_password=secret-two");
+        table.AddParametersForConvertCommand(L"in_host_pasword=secret-three");
+    }
+    std::string path = nbl_logger::GetLogFilePath();
+    nbl_logger::DestroyLogger();
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    EXPECT_NE(text.str().find("INFO: CCommandLineManager::AddParametersForConvertCommand: in_host_username=admin"),
+              std::string::npos);
+    EXPECT_EQ(text.str().find("secret"), std::string::npos) << text.str();
+    EXPECT_EQ(LoggableItem(L"in_host_password=x y"), "in_host_password=");
+    EXPECT_EQ(LoggableItem(L"in_file_name=a"), "in_file_name=a");
+}
+
+TEST(CommandLine, SplitsByTheWindowsRules)
+{
+    struct Case {
+        const wchar_t* line;
+        std::vector<std::wstring> args;
+    } cases[] = {
+        {L"prog", {L"prog"}},
+        {L"prog convert  a=1\tb=2", {L"prog", L"convert", L"a=1", L"b=2"}},
+        {L"\"C:\\Program Files\\x.exe\" list", {L"C:\\Program Files\\x.exe", L"list"}},
+        {L"prog in_file_name=\"c:\\my disks\\d.img\"", {L"prog", L"in_file_name=c:\\my disks\\d.img"}},
+        {L"prog a\\\\\"b c\"", {L"prog", L"a\\b c"}},
+        {L"prog a\\\"b", {L"prog", L"a\"b"}},
+        {L"prog a\\\\b", {L"prog", L"a\\\\b"}},
+        {L"prog in_file_name=\"\\\\?\\PhysicalDrive1\"", {L"prog", L"in_file_name=\\\\?\\PhysicalDrive1"}},
+        {L"prog \"\"", {L"prog", L""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(CommandLine, JoinSplitsBackIntoTheSameArguments)
+{
+    std::vector<std::wstring> args = {L"/bin/prog", L"convert", L"in_file_name=a b\\", L"x=\"q\"", L"", L"y=\\\"z"};
+    EXPECT_EQ(SplitCommandLine(JoinCommandLine(args)), args);
+}
+
+TEST(Keywords, OutputFileTypes)
+{
+    struct Case {
+        const wchar_t* word;
+        ImageFileType type;
+    } cases[] = {
+        {L"ft_raw", IMAGE_TYPE_RAW},
+        {L"Ft_Raw", IMAGE_TYPE_RAW},
+        {L"ft_raw_kvm", IMAGE_TYPE_RAW_KVM},
+        {L"ft_vmdk_ws_pre_allocated", IMAGE_TYPE_VMDK_PREALLOCATED},
+        {L"ft_vmdk_ws_growable", IMAGE_TYPE_VMDK_GROWABLE},
+        {L"ft_vmdk_so", IMAGE_TYPE_VMDK_STREAM_OPTIMIZED},
+        {L"ft_vhd_pre_allocated", IMAGE_TYPE_VHD_FIXED},
+        {L"ft_vhd_growable", IMAGE_TYPE_VHD_DYNAMIC},
+        {L"ft_vhdx_growable", IMAGE_TYPE_VHDX_DYNAMIC},
+        {L"ft_vhdx_pre_allocated", IMAGE_TYPE_VHDX_FIXED},
+        {L"ft_qcow2", IMAGE_TYPE_QCOW2_V2},
+        {L"FT_QCOW2_V3", IMAGE_TYPE_QCOW2_V3},
+        {L"ft_vdi_growable", IMAGE_TYPE_VDI_GROWABLE},
+        {L"ft_vdi_pre_allocated", IMAGE_TYPE_VDI_PREALLOCATED},
+        {L"ft_vmdk_esx_growable", IMAGE_TYPE_VMDK_ESX_THIN},
+        {L"ft_vmdk_esx_pre_allocated", IMAGE_TYPE_VMDK_ESX_PREALLOCATED},
+        {L"ft_qcow2 ", IMAGE_TYPE_UNKNOWN},
+        {L"qcow2", IMAGE_TYPE_UNKNOWN},
+        {L"", IMAGE_TYPE_UNKNOWN},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseOutputFileType(c.word), c.type) << c.word;
+}
+
+TEST(Keywords, HostTypes)
+{
+    EXPECT_EQ(ParseHostType(L"local"), HostType::Local);
+    EXPECT_EQ(ParseHostType(L"WIN"), HostType::Win);
+    EXPECT_EQ(ParseHostType(L"Esx"), HostType::Esx);
+    EXPECT_EQ(ParseHostType(L"proxmox"), HostType::Proxmox);
+    EXPECT_EQ(ParseHostType(L"oVirt"), HostType::Ovirt);
+    EXPECT_EQ(ParseHostType(L"vbox"), HostType::Vbox);
+    EXPECT_EQ(ParseHostType(L"hyperv"), HostType::Unknown);
+}
