@@ -289,7 +289,7 @@ std::string FormatDescriptor(const Descriptor& d)
         s += e.access + " " + std::to_string(e.sectors) + " " + e.type;
         if (e.type != "ZERO") {
             s += " \"" + e.file + "\"";
-            if (e.type == "FLAT" || e.type == "VMFS")
+            if (e.type == "FLAT")
                 s += " " + std::to_string(e.offset);
         }
         s += "\n";

@@ -1,0 +1,270 @@
+// VMDK against qemu-img and qemu-io: every subformat qemu makes reads back as
+// qemu's raw conversion; the disks we create pass qemu's check, compare equal
+// to their source, and sparse ones hold only the grains with data.
+#include "Helpers.h"
+#include "RawImageFile.h"
+#include "TestSupport.h"
+#include "VmwareFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace disk_test;
+
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+constexpr uint64_t GiB = 1024 * MiB;
+// Not a whole number of grains, so the last grain is partial.
+constexpr uint64_t kSize = 9 * MiB + 3 * 512;
+
+const char* const kWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
+                               "-P 0x11 9437000 1000"};
+
+std::wstring W(const std::string& s) { return dux_disk::Utf8ToWide(s); }
+
+std::string MakeQemuDisk(const TempDir& dir, const std::string& name, const std::string& options, uint64_t size,
+                         const std::vector<std::string>& writes)
+{
+    // qemu cannot write stream-optimized disks in place: write a raw file and convert it.
+    std::string raw = dir.Path(name + ".src"), image = dir.Path(name + ".vmdk");
+    EXPECT_EQ(RunCommand("qemu-img create -q -f raw " + raw + " " + std::to_string(size)), 0);
+    for (const auto& w : writes)
+        EXPECT_EQ(RunCommand("qemu-io -f raw -c 'write " + w + "' " + raw), 0) << w;
+    std::string text;
+    EXPECT_EQ(RunCommand("qemu-img convert -f raw -O vmdk -o " + options + " " + raw + " " + image, &text), 0) << text;
+    return image;
+}
+
+std::vector<uint8_t> ReadFileRange(const std::string& path, uint64_t offset, size_t size)
+{
+    std::vector<uint8_t> data(size, 0);
+    int fd = open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, data.data(), size, off_t(offset)), ssize_t(size));
+    close(fd);
+    return data;
+}
+
+std::vector<uint8_t> ReadImageRange(IImageFile& image, uint64_t offset, size_t size)
+{
+    std::vector<uint8_t> data(size);
+    bool zero = true;
+    EXPECT_EQ(image.Read(data.data(), offset / 512, uint32_t(size / 512), &zero), 0) << "offset " << offset;
+    return data;
+}
+
+struct Subformat {
+    const char* options;
+    ImageFileType type;
+};
+
+class QemuVmdkInput : public ::testing::TestWithParam<Subformat> {};
+
+TEST_P(QemuVmdkInput, ReadsAsQemuConvertsIt)
+{
+    TempDir dir;
+    std::vector<std::string> writes(std::begin(kWrites), std::end(kWrites));
+    std::string image = MakeQemuDisk(dir, "in", GetParam().options, kSize, writes);
+    std::string raw = dir.Path("qemu.raw");
+    ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + image + " " + raw), 0);
+    VMwareFile ours;
+    ASSERT_EQ(ours.ParseFile(W(image).c_str()), 0) << dux_disk::WideToUtf8(LastError(ours));
+    EXPECT_EQ(ours.GetImageType(), GetParam().type);
+    EXPECT_EQ(ours.GetCapacityInSectors(), kSize / 512);
+    EXPECT_TRUE(ReadWholeImage(ours, 100) == ReadAll(raw));
+    // The first two sectors are kept after the open.
+    std::vector<uint8_t> head = ReadFileRange(raw, 0, 1024);
+    EXPECT_EQ(memcmp(ours.GetSectorBuffer(), head.data(), 1024), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vmdk, QemuVmdkInput,
+    ::testing::Values(Subformat{"subformat=monolithicSparse", IMAGE_TYPE_VMDK_GROWABLE},
+                      Subformat{"subformat=monolithicSparse,zeroed_grain=on", IMAGE_TYPE_VMDK_GROWABLE},
+                      Subformat{"subformat=monolithicFlat", IMAGE_TYPE_VMDK_PREALLOCATED},
+                      Subformat{"subformat=twoGbMaxExtentSparse", IMAGE_TYPE_VMDK_GROWABLE},
+                      Subformat{"subformat=twoGbMaxExtentFlat", IMAGE_TYPE_VMDK_PREALLOCATED},
+                      Subformat{"subformat=streamOptimized", IMAGE_TYPE_VMDK_STREAM_OPTIMIZED}));
+
+// Split disks of several extents: compared around the writes and the extent seams.
+class QemuSplitInput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QemuSplitInput, ReadsAcrossExtents)
+{
+    TempDir dir;
+    const uint64_t size = 5 * GiB;
+    const uint64_t spots[] = {0, 2047 * MiB + 512 * 100, 4094 * MiB - 4096, 5 * GiB - 65536};
+    std::vector<std::string> writes;
+    for (uint64_t s : spots)
+        writes.push_back("-P 0x" + std::to_string(41 + writes.size()) + " " + std::to_string(s) + " 65536");
+    std::string image = dir.Path("split.vmdk");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vmdk -o subformat=" + std::string(GetParam()) + " " + image + " " +
+                         std::to_string(size)), 0);
+    for (const auto& w : writes)
+        ASSERT_EQ(RunCommand("qemu-io -f vmdk -c 'write " + w + "' " + image), 0) << w;
+    std::string raw = dir.Path("qemu.raw");
+    ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + image + " " + raw), 0);
+
+    // The extent file names the descriptor: opening it opens the whole disk.
+    std::string extent = dir.Path(std::string("split-") + (std::string(GetParam()).find("Sparse") != std::string::npos ? "s002.vmdk" : "f002.vmdk"));
+    ASSERT_TRUE(fs::exists(extent)) << extent;
+    VMwareFile ours;
+    ASSERT_EQ(ours.ParseFile(W(extent).c_str()), 0) << dux_disk::WideToUtf8(LastError(ours));
+    EXPECT_EQ(ours.GetParsedPath(), W(image));
+    ASSERT_EQ(ours.GetCapacityInSectors(), size / 512);
+    for (uint64_t s : spots) {
+        uint64_t from = s >= 65536 ? s - 65536 : 0;
+        EXPECT_TRUE(ReadImageRange(ours, from, 3 * 65536 > size - from ? size - from : 3 * 65536) ==
+                    ReadFileRange(raw, from, 3 * 65536 > size - from ? size - from : 3 * 65536)) << s;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vmdk, QemuSplitInput, ::testing::Values("twoGbMaxExtentSparse", "twoGbMaxExtentFlat"));
+
+TEST(VmdkPeer, VmfsDescriptorWithFlatExtent)
+{
+    TempDir dir;
+    std::vector<uint8_t> data(4 * MiB, 0);
+    FillPattern(data.data() + MiB, 2 * MiB, 0, 7);
+    WriteAll(dir.Path("esx-flat.vmdk"), data);
+    std::string desc = "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\ncreateType=\"vmfs\"\n\n"
+                       "# Extent description\nRW 8192 VMFS \"esx-flat.vmdk\"\n\nddb.adapterType = \"lsilogic\"\n";
+    WriteAll(dir.Path("esx.vmdk"), std::vector<uint8_t>(desc.begin(), desc.end()));
+    std::string raw = dir.Path("qemu.raw");
+    ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + dir.Path("esx.vmdk") + " " + raw), 0);
+    ASSERT_TRUE(ReadAll(raw) == data);
+    VMwareFile ours;
+    ASSERT_EQ(ours.ParseFile(dir.WPath("esx.vmdk").c_str()), 0) << dux_disk::WideToUtf8(LastError(ours));
+    EXPECT_EQ(ours.GetImageType(), IMAGE_TYPE_VMDK_VMFS_FLAT);
+    EXPECT_TRUE(ReadWholeImage(ours) == data);
+}
+
+TEST(VmdkPeer, ChildReadsThroughItsParent)
+{
+    TempDir dir;
+    std::string base = dir.Path("base.vmdk"), child = dir.Path("child.vmdk"), raw = dir.Path("qemu.raw");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vmdk " + base + " 8M"), 0);
+    ASSERT_EQ(RunCommand("qemu-io -f vmdk -c 'write -P 0x21 0 3M' " + base), 0);
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vmdk -b " + base + " -F vmdk " + child), 0);
+    ASSERT_EQ(RunCommand("qemu-io -f vmdk -c 'write -P 0x77 1000000 100000' " + child), 0);
+    ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + child + " " + raw), 0);
+    VMwareFile ours;
+    ASSERT_EQ(ours.ParseFile(W(child).c_str()), 0) << dux_disk::WideToUtf8(LastError(ours));
+    EXPECT_TRUE(ReadWholeImage(ours) == ReadAll(raw));
+}
+
+// Disks we create from a source with data and holes.
+struct OutputCase {
+    EVMDKCreateType type;
+    bool sparse;     // zero grains stay unallocated
+    bool checkable;  // qemu-img check handles it
+};
+
+class OurVmdk : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OurVmdk, PassesCheckAndCompare)
+{
+    TempDir dir;
+    std::string src = dir.Path("src.raw"), out = dir.Path("out.vmdk");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(kSize)), 0);
+    for (const char* w : kWrites)
+        ASSERT_EQ(RunCommand("qemu-io -f raw -c 'write " + std::string(w) + "' " + src), 0) << w;
+    {
+        CRawImageFile in;
+        ASSERT_EQ(in.ParseFile(W(src).c_str()), 0);
+        VMwareFile image;
+        ASSERT_EQ(image.NewFile(W(out).c_str(), in.GetCapacityInSectors(), GetParam().type, nullptr, nullptr), 0)
+            << dux_disk::WideToUtf8(LastError(image));
+        ASSERT_EQ(CopyImage(in, image, 128), 0) << dux_disk::WideToUtf8(LastError(image));
+        // After Flush the disk reads back what was written.
+        EXPECT_TRUE(ReadWholeImage(image) == ReadAll(src));
+    }
+    std::string text;
+    if (GetParam().checkable) {
+        EXPECT_EQ(RunCommand("qemu-img check -f vmdk " + out, &text), 0) << text;
+    }
+    EXPECT_EQ(RunCommand("qemu-img compare -f raw -F vmdk " + src + " " + out, &text), 0) << text;
+    if (GetParam().sparse) {
+        // Grains 0, 1, 16, 32..64 and 143/144 hold data; everything else is metadata.
+        std::vector<uint8_t> all = ReadAll(src);
+        uint64_t grains = 0;
+        for (uint64_t g = 0; g * 65536 < all.size(); ++g)
+            if (!IsZeroBuffer(all.data() + g * 65536, std::min<size_t>(65536, all.size() - g * 65536)))
+                ++grains;
+        EXPECT_EQ(fs::file_size(out), 128 * 512 + grains * 65536);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vmdk, OurVmdk,
+                         ::testing::Values(OutputCase{monolithicSparse, true, true},
+                                           OutputCase{twoGbMaxExtentSparse, true, true},
+                                           OutputCase{streamOptimized, false, true},
+                                           OutputCase{monolithicFlat, false, false},
+                                           OutputCase{vmfs, false, false}));
+
+// The split types the library also creates (the converter asks for single files).
+class KitSplitOutput : public ::testing::TestWithParam<VixDiskLibDiskType> {};
+
+TEST_P(KitSplitOutput, PassesCheckAndCompare)
+{
+    VMwareFile init;  // loads and initialises the library
+    ASSERT_TRUE(init.IsOpen());
+    VMDK_API_Wrapper& kit = *VMDK_API_Wrapper::GetInstance();
+    TempDir dir;
+    const uint64_t size = 5 * GiB;
+    std::string src = dir.Path("src.raw"), out = dir.Path("split.vmdk");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(size)), 0);
+    VixDiskLibConnectParams params{};
+    VixDiskLibConnection conn = nullptr;
+    ASSERT_EQ(kit.m_VixDiskLib_Connect(&params, &conn), VIX_OK);
+    VixDiskLibCreateParams create{GetParam(), VIXDISKLIB_ADAPTER_IDE, 4, size / 512};
+    ASSERT_EQ(kit.m_VixDiskLib_Create(conn, out.c_str(), &create, nullptr, nullptr), VIX_OK);
+    VixDiskLibHandle disk = nullptr;
+    ASSERT_EQ(kit.m_VixDiskLib_Open(conn, out.c_str(), VIXDISKLIB_FLAG_OPEN_SINGLE_LINK, &disk), VIX_OK);
+    std::vector<uint8_t> chunk(1 * MiB);
+    for (uint64_t at : {uint64_t(0), 2047 * MiB, 4 * GiB + 5 * MiB, size - MiB}) {
+        FillPattern(chunk.data(), chunk.size(), at, 3);
+        ASSERT_EQ(kit.m_VixDiskLib_Write(disk, at / 512, chunk.size() / 512, chunk.data()), VIX_OK);
+        ASSERT_EQ(RunCommand("qemu-io -f raw -c 'write -P 0 " + std::to_string(at) + " 1M' " + src), 0);
+        int fd = open(src.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, chunk.data(), chunk.size(), off_t(at)), ssize_t(chunk.size()));
+        close(fd);
+    }
+    ASSERT_EQ(kit.m_VixDiskLib_Close(disk), VIX_OK);
+    kit.m_VixDiskLib_Disconnect(conn);
+    std::string text;
+    if (GetParam() == VIXDISKLIB_DISK_SPLIT_SPARSE) {
+        EXPECT_EQ(RunCommand("qemu-img check -f vmdk " + out, &text), 0) << text;
+    }
+    EXPECT_EQ(RunCommand("qemu-img compare -f raw -F vmdk " + src + " " + out, &text), 0) << text;
+    EXPECT_TRUE(fs::exists(dir.Path(GetParam() == VIXDISKLIB_DISK_SPLIT_SPARSE ? "split-s003.vmdk" : "split-f003.vmdk")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vmdk, KitSplitOutput,
+                         ::testing::Values(VIXDISKLIB_DISK_SPLIT_SPARSE, VIXDISKLIB_DISK_SPLIT_FLAT));
+
+TEST(VmdkPeer, StreamOptimizedIsWrittenInOrder)
+{
+    TempDir dir;
+    std::string out = dir.Path("stream.vmdk");
+    VMwareFile image;
+    ASSERT_EQ(image.NewFile(W(out).c_str(), 8192, streamOptimized, nullptr, nullptr), 0);
+    std::vector<uint8_t> data(128 * 512);
+    FillPattern(data.data(), data.size(), 0, 1);
+    ASSERT_EQ(image.Write(data.data(), 1024, 128, false), 0);
+    EXPECT_EQ(image.Write(data.data(), 0, 128, false), ImageStatus::WriteFailed);
+    ASSERT_EQ(image.Write(data.data(), 4096, 128, false), 0);
+    ASSERT_EQ(image.Flush(), 0);
+    std::string text;
+    EXPECT_EQ(RunCommand("qemu-img check -f vmdk " + out, &text), 0) << text;
+    std::string raw = dir.Path("qemu.raw");
+    ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + out + " " + raw), 0);
+    std::vector<uint8_t> all = ReadAll(raw);
+    ASSERT_EQ(all.size(), 8192u * 512);
+    EXPECT_EQ(memcmp(all.data() + 1024 * 512, data.data(), data.size()), 0);
+    EXPECT_EQ(memcmp(all.data() + 4096 * 512, data.data(), data.size()), 0);
+    EXPECT_TRUE(IsZeroBuffer(all.data(), 1024 * 512));
+}
+
+}  // namespace
