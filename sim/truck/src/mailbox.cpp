@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "truck/DeviceContract.h"
+
 namespace trucksim {
 
 namespace {
@@ -76,6 +78,11 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
         values[object] = data & mask;
         reply[0] = 0x60;
     } else if ((cs & 0xE0) == 0xC0 && (cs & 0x01) == 0) {
+        const auto guard = values.find({0x3329, 0});
+        if (object.first == 0x3329 && (guard == values.end() || guard->second != kProgramGuard)) {
+            Abort(rq, reply, 0x08000022);
+            return true;
+        }
         m_object = object;
         m_size = (cs & 0x02) ? data : 0;
         m_received.clear();
@@ -92,6 +99,8 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
         domains[m_object] = m_received;
         if (m_object.first == 0x1F50)
             values[{0x1F56, m_object.second}] = identificationAfterLoad;
+        if (m_object.first == 0x3329)
+            imageParts.push_back(m_received);
         reply[0] = 0xA1;
     } else {
         Abort(rq, reply, 0x05040001);
@@ -177,8 +186,10 @@ void VmMailbox::command(std::uint8_t code)
     if (id == 0) {
         nmt.emplace_back(frame[2], frame[3]);
         if (CanopenDevice* d = device(frame[3] & 0x1F)) {
-            if (frame[2] == 0x81 || frame[2] == 0x82)
+            if (frame[2] == 0x81 || frame[2] == 0x82) {
                 ++d->resets;
+                d->values.erase({0x3329, 0});
+            }
             d->nmtState = frame[2] == 0x01 ? 0x05 : frame[2] == 0x02 ? 0x04 : 0x7F;
         }
         return;

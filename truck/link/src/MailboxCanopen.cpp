@@ -53,9 +53,9 @@ bool CMailboxCanopen::SendRequest(const std::uint8_t (&frame)[10], std::uint8_t 
            g_pErgIf->WriteByte(At(mailbox::kCommand), command);
 }
 
-bool CMailboxCanopen::WaitReply()
+bool mailbox::WaitReply(std::uint8_t (&reply)[10], unsigned timeoutMs, const std::function<std::uint64_t()>& clock)
 {
-    auto now = [this]() -> std::uint64_t {
+    auto now = [&clock]() -> std::uint64_t {
         if (clock)
             return clock();
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,16 +63,16 @@ bool CMailboxCanopen::WaitReply()
                                               .count());
     };
     reply[2] = 0;
-    const std::uint64_t deadline = now() + mailbox::kReplyTimeoutMs;
+    const std::uint64_t deadline = now() + timeoutMs;
     while (now() < deadline) {
-        if (g_pErgIf->ReadByte(At(mailbox::kStatus)) == 1) {
+        if (g_pErgIf->ReadByte(At(kStatus)) == 1) {
             // A reply that cannot be read or taken is no reply.
-            if (!g_pErgIf->ReadBytes(At(mailbox::kReply), reply, 10)) {
+            if (!g_pErgIf->ReadBytes(At(kReply), reply, 10)) {
                 LinkMessageBox("Unable to Read");
                 reply[2] = 0;
                 return false;
             }
-            if (!g_pErgIf->WriteByte(At(mailbox::kStatus), 0)) {
+            if (!g_pErgIf->WriteByte(At(kStatus), 0)) {
                 LinkMessageBox("Unable to write");
                 return false;
             }
@@ -82,6 +82,8 @@ bool CMailboxCanopen::WaitReply()
     }
     return false;
 }
+
+bool CMailboxCanopen::WaitReply() { return mailbox::WaitReply(reply, mailbox::kReplyTimeoutMs, clock); }
 
 bool CMailboxCanopen::ExpeditedUpload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, std::uint32_t& value)
 {
@@ -115,21 +117,28 @@ void CMailboxCanopen::EnterPreOperational(std::uint8_t node) { SendNmt(*this, 0x
 
 void CMailboxCanopen::StopNode(std::uint8_t node) { SendNmt(*this, 0x02, static_cast<std::uint8_t>(node | 0x20)); }
 
+// The server's command byte says what a reply answers: a reply of another
+// kind is no acceptance.
+static bool Answered(const std::uint8_t (&reply)[10], std::uint8_t mask, std::uint8_t response)
+{
+    return (reply[2] & mask) == response;
+}
+
 bool CMailboxCanopen::WriteProgramGuard(std::uint8_t node)
 {
-    return ExpeditedDownload(node, 0x23, 0x3329, 0, kProgramGuard);
+    return ExpeditedDownload(node, 0x23, 0x3329, 0, kProgramGuard) && Answered(reply, 0xFF, 0x60);
 }
 
 bool CMailboxCanopen::InitiateImageDownload(std::uint8_t node, std::uint32_t size)
 {
-    return ExpeditedDownload(node, 0xC2, 0x3329, 0, size);
+    return ExpeditedDownload(node, 0xC2, 0x3329, 0, size) && Answered(reply, 0xFB, 0xA0);
 }
 
 bool CMailboxCanopen::EndBlockDownload(std::uint8_t node, int unused)
 {
     std::uint8_t frame[10];
     SdoFrame(node, static_cast<std::uint8_t>(0xC1 | unused << 2), 0, 0, 0, frame);
-    if (SendRequest(frame) && WaitReply())
+    if (SendRequest(frame) && WaitReply() && Answered(reply, 0xE3, 0xA1))
         return true;
     LinkMessageBox("SDO Abort during End Block Download.");
     return false;
@@ -139,18 +148,20 @@ bool CMailboxCanopen::BlockDownload(std::uint8_t node, std::uint16_t index, std:
                                     const std::uint8_t* data, std::size_t size)
 {
     return ExpeditedDownload(node, 0xC2, index, sub, static_cast<std::uint32_t>(size)) &&
-           SendBlocks(node, data, size);
+           Answered(reply, 0xFB, 0xA0) && SendBlocks(node, data, size);
 }
 
-bool CMailboxCanopen::SendBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size)
+bool CMailboxCanopen::SendBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size,
+                                 std::size_t progressBase)
 {
     blockBuffer = g_pErgIf->ReadWord(At(mailbox::kBlockBuffer));
     int unused = 0;
     for (std::size_t sent = 0; sent < size;) {
         const std::size_t chunk = std::min(mailbox::kChunk, size - sent);
-        CurrentLinkProgress().SetPos(static_cast<int>(sent + chunk));
+        CurrentLinkProgress().SetPos(static_cast<int>(progressBase + sent + chunk));
         const bool acknowledged = g_pErgIf->WriteBytes(blockBuffer, data + sent, static_cast<int>(chunk)) &&
-                                  g_pErgIf->WriteByte(At(mailbox::kCommand), mailbox::kSendBlock) && WaitReply();
+                                  g_pErgIf->WriteByte(At(mailbox::kCommand), mailbox::kSendBlock) && WaitReply() &&
+                                  Answered(reply, 0xE3, 0xA2);
         if (!acknowledged)
             // The block was not taken: the image did not arrive whole.
             return false;

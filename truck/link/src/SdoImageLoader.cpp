@@ -1,6 +1,9 @@
 #include "truck/SdoImageLoader.h"
 
 #include "LoadRecords.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/MailboxCanopen.h"
 
 bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
 {
@@ -47,3 +50,29 @@ void CSdoImageLoader::FlushImageBuffer(MemFile& image, std::size_t count, int /*
     if (count != 0)
         image.Write(imageBuffer, count);
 }
+
+void CSdoImageLoader::SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
+                               std::uint32_t data, std::uint8_t (&frame)[10])
+{
+    CMailboxCanopen::SdoFrame(node, command, index, sub, data, frame);
+    frame[0] = static_cast<std::uint8_t>(0xC0 | node >> 3);
+}
+
+bool CSdoImageLoader::WaitReplyLong() { return mailbox::WaitReply(reply, mailbox::kLongReplyTimeoutMs, clock); }
+
+// A program-control write whose reply is not waited for: after 2 s the
+// mailbox's reply status is cleared.
+static bool ProgramDirect(std::uint8_t node, std::uint8_t value)
+{
+    std::uint8_t frame[10];
+    CSdoImageLoader::SdoFrame(node, 0x22, 0x1F51, 1, value, frame);
+    const std::uint16_t box = g_vmMailboxAddress;
+    if (g_pErgIf->WriteBytes(static_cast<std::uint16_t>(box + mailbox::kRequest), frame, 10))
+        g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kCommand), mailbox::kSend);
+    LinkSleep(2000);
+    return g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kStatus), 0);
+}
+
+bool CSdoImageLoader::StopProgramDirect(std::uint8_t node) { return ProgramDirect(node, 0); }
+
+bool CSdoImageLoader::StartProgramDirect(std::uint8_t node) { return ProgramDirect(node, 1); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <sstream>
 
 #include <trucksim/mailbox.h>
 #include <trucksim/vm.h>
@@ -17,6 +18,7 @@
 #include "truck/DeviceContract.h"
 #include "truck/ErgIf.h"
 #include "truck/MailboxCanopen.h"
+#include "truck/SdoImageLoader.h"
 
 namespace {
 
@@ -264,6 +266,257 @@ TEST_F(PackageLoad, AProgramWithoutIdentificationIsSkippedAndOtherFilesAreRefuse
     state.messages.clear();
     EXPECT_FALSE(mailbox.LoadPackage((dir / "app.cpkg").string(), 7));
     EXPECT_EQ(state.messages, std::vector<std::string>{"Could not extract files from software package."});
+}
+
+}  // namespace
+
+namespace {
+
+// The reflected CRC-16 with polynomial 0xA001, bit by bit.
+std::uint16_t Crc16Arc(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count)
+{
+    std::uint16_t crc = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        crc ^= bytes[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An amplifier image: part 1 with its section header (leading word, count,
+// table, check word) and each section's data with 12 bytes of framing;
+// part 2 plain bytes.
+struct AmpImage {
+    explicit AmpImage(const std::vector<std::uint32_t>& lengths, std::size_t part2Size = 300)
+    {
+        lead = {0xA1, 0xA2, 0xA3, 0xA4};
+        std::uint32_t address = 0x10000;
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            table.emplace_back(address, address + lengths[i] - 1);
+            address += lengths[i] + 0x100;
+            Bytes d(lengths[i] + 12);
+            for (std::size_t k = 0; k < d.size(); ++k)
+                d[k] = static_cast<std::uint8_t>(i * 31 + k);
+            data.push_back(d);
+        }
+        part2.resize(part2Size);
+        for (std::size_t k = 0; k < part2.size(); ++k)
+            part2[k] = static_cast<std::uint8_t>(k * 3 + 1);
+    }
+    // Header of the sections [first, last) with count written.
+    Bytes Header(std::size_t first, std::size_t last, std::size_t count) const
+    {
+        Bytes h = lead;
+        h.push_back(static_cast<std::uint8_t>(count));
+        for (std::size_t i = first; i < last; ++i) {
+            Put32(h, table[i].first);
+            Put32(h, table[i].second);
+        }
+        const std::uint16_t crc = Crc16Arc(h, 0, h.size());
+        h.push_back(static_cast<std::uint8_t>(crc));
+        h.push_back(static_cast<std::uint8_t>(crc >> 8));
+        return h;
+    }
+    Bytes Group(std::size_t first, std::size_t last) const
+    {
+        Bytes g = Header(first, last, last - first);
+        for (std::size_t i = first; i < last; ++i)
+            g.insert(g.end(), data[i].begin(), data[i].end());
+        return g;
+    }
+    Bytes Part1() const { return Group(0, table.size()); }
+    Bytes File() const
+    {
+        const Bytes p1 = Part1();
+        Bytes f;
+        Put32(f, static_cast<std::uint32_t>(p1.size()));
+        Put32(f, static_cast<std::uint32_t>(part2.size()));
+        f.insert(f.end(), p1.begin(), p1.end());
+        f.insert(f.end(), part2.begin(), part2.end());
+        return f;
+    }
+
+    Bytes lead;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
+    std::vector<Bytes> data;
+    Bytes part2;
+};
+
+class ImageLoad : public Mailbox {
+protected:
+    void SetUp() override
+    {
+        Mailbox::SetUp();
+        dir = std::filesystem::path(linktest::stateDir()) /
+              ("image-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir);
+        device = &box.addDevice(9);
+    }
+    std::string Write(const std::string& name, const Bytes& bytes)
+    {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+        return (dir / name).string();
+    }
+    bool Load(const std::string& path) { return mailbox.LoadImageFile(path, 9, "Amp"); }
+
+    std::filesystem::path dir;
+    trucksim::CanopenDevice* device = nullptr;
+};
+
+TEST_F(ImageLoad, SixSectionsOrFewerGoInTwoParts)
+{
+    const AmpImage image({10, 2000, 5});
+    ASSERT_TRUE(Load(Write("amp.trk", image.File())));
+    EXPECT_TRUE(state.messages.empty());
+    ASSERT_EQ(device->imageParts.size(), 2u);
+    EXPECT_EQ(device->imageParts[0], image.Part1());
+    EXPECT_EQ(device->imageParts[1], image.part2);
+    // Restarted twice, with the parameters reset between.
+    EXPECT_EQ(device->resets, 2);
+    EXPECT_EQ((device->values[{0x332F, 0}]), 0xFFFFu);
+    EXPECT_EQ((device->values[{0x3180, 0}]), 0xFFFFu);
+    EXPECT_GE(state.slept, 2000u + 2000 + 200 + 1000 + 5000 + 2000 + 5000);
+}
+
+TEST_F(ImageLoad, EightSectionsAreSentAsTwoGroupsAndPartTwo)
+{
+    const AmpImage image({10, 20, 5, 7, 3, 40, 11, 900});
+    ASSERT_TRUE(Load(Write("amp.trk", image.File())));
+    EXPECT_TRUE(state.messages.empty());
+    ASSERT_EQ(device->imageParts.size(), 3u);
+    EXPECT_EQ(device->imageParts[0], image.Group(6, 8));  // the second group first
+    EXPECT_EQ(device->imageParts[1], image.Group(0, 6));
+    EXPECT_EQ(device->imageParts[2], image.part2);
+    EXPECT_EQ(mailbox.partCount, 3);
+    EXPECT_EQ(mailbox.secondHeaderLength, 8u * 2 + 7);
+}
+
+TEST_F(ImageLoad, BadFilesAreRefusedBeforeAnythingIsSent)
+{
+    const Bytes good = AmpImage({10, 20, 5, 7, 3, 40, 11, 13}).File();
+    Bytes sizes = good;
+    sizes[0] ^= 1;  // part 1 one byte longer or shorter than the file holds
+    Bytes table = good;
+    table[8 + 9] ^= 0x40;  // the end of section 1: the group sizes no longer match
+    Bytes thirteen = AmpImage(std::vector<std::uint32_t>(13, 4)).File();
+    Bytes backwards = good;
+    backwards[8 + 5 + 3] = 0xFF;  // section 1 starts after its end
+    const std::pair<const char*, Bytes> cases[] = {
+        {"short", Bytes(7, 0)},
+        {"sizes", sizes},
+        {"table", table},
+        {"thirteen sections", thirteen},
+        {"section backwards", backwards},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        state.messages.clear();
+        EXPECT_FALSE(Load(Write("bad.trk", bytes)));
+        EXPECT_EQ(state.messages, std::vector<std::string>{"Bad or Corrupted load file"});
+    }
+    EXPECT_TRUE(device->imageParts.empty());
+    EXPECT_TRUE(box.nmt.empty());
+
+    state.messages.clear();
+    EXPECT_FALSE(Load((dir / "none.trk").string()));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to open file"});
+
+    // At most six sections: the table is not looked at.
+    Bytes loose = AmpImage({10, 20, 5}).File();
+    loose[8 + 9] ^= 0x40;
+    state.messages.clear();
+    EXPECT_TRUE(Load(Write("loose.trk", loose)));
+    EXPECT_TRUE(state.messages.empty());
+}
+
+TEST_F(ImageLoad, FaultsStopWithTheirMessageAndNeverSucceed)
+{
+    struct Case {
+        const char* what;
+        void (*inject)(trucksim::CanopenDevice&);
+        bool reset;  // the device is reset after the failure
+    };
+    const Case cases[] = {
+        {"silent", [](trucksim::CanopenDevice& d) { d.silent = true; }, true},
+        {"abort", [](trucksim::CanopenDevice& d) { d.abortObject = {0x3329, 0}; }, true},
+        {"wrong echo", [](trucksim::CanopenDevice& d) { d.wrongEcho = true; }, true},
+    };
+    const std::string path = Write("amp.trk", AmpImage({10, 2000, 5}).File());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *device = trucksim::CanopenDevice(9);
+        c.inject(*device);
+        state.messages.clear();
+        box.nmt.clear();
+        EXPECT_FALSE(Load(path));
+        EXPECT_EQ(state.messages, std::vector<std::string>{"Acknowledge timeout. Amp not loaded"});
+        EXPECT_TRUE(device->imageParts.empty());
+        ASSERT_EQ(box.nmt.size(), 1u);
+        EXPECT_EQ(box.nmt[0], (std::pair<std::uint8_t, std::uint8_t>{0x81, 0x29}));
+    }
+}
+
+TEST_F(ImageLoad, AnUploadLoadsBackUnchanged)
+{
+    const AmpImage image({10, 2000, 5}, 1234);
+    device->domains[{0x332A, 1}] = image.Part1();
+    device->domains[{0x332A, 2}] = image.part2;
+    {
+        std::ofstream file(dir / "up.trk", std::ios::binary);
+        ASSERT_TRUE(mailbox.UploadSoftware(file, 9, "Amp", "1.2"));
+    }
+    EXPECT_TRUE(state.messages.empty());
+    std::ifstream in(dir / "up.trk", std::ios::binary);
+    const Bytes uploaded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(uploaded, image.File());
+    EXPECT_EQ((device->values[{0x3327, 0}]), 0u);
+
+    ASSERT_TRUE(Load((dir / "up.trk").string()));
+    ASSERT_EQ(device->imageParts.size(), 2u);
+    EXPECT_EQ(device->imageParts[0], image.Part1());
+    EXPECT_EQ(device->imageParts[1], image.part2);
+
+    // A device that stops answering after the first part.
+    device->domains.erase({0x332A, 2});
+    state.messages.clear();
+    std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
+    EXPECT_FALSE(mailbox.UploadSoftware(out, 9, "Amp", "1.2"));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to upload"});
+}
+
+TEST_F(Mailbox, SecondFamilyProgramControlAndTheLongReplyWait)
+{
+    auto& device = box.addDevice(1);
+    CSdoImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    ASSERT_TRUE(loader.StopProgramDirect(1));
+    EXPECT_EQ(vm.read(kMailbox + 1), 0xC0);  // identifier 0x601
+    EXPECT_EQ(vm.read(kMailbox + 2), 0x28);
+    EXPECT_EQ((device.values[{0x1F51, 1}]), 0u);
+    EXPECT_EQ(vm.read(kMailbox + 11), 0);  // the reply was discarded
+    ASSERT_TRUE(loader.StartProgramDirect(1));
+    EXPECT_EQ((device.values[{0x1F51, 1}]), 1u);
+    EXPECT_EQ(state.slept, 4000u);
+
+    device.silent = true;
+    state.slept = 0;
+    std::uint8_t frame[10];
+    CSdoImageLoader::SdoFrame(1, 0x40, 0x1018, 1, 0, frame);
+    ASSERT_TRUE(mailbox.SendRequest(frame));
+    EXPECT_FALSE(loader.WaitReplyLong());
+    EXPECT_GE(state.slept, 20000u);
+    EXPECT_LT(state.slept, 20100u);
+    EXPECT_EQ(loader.reply[2] & 0x80, 0);  // a time-out, not an abort
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ public:
     std::vector<std::uint8_t> flashStatus;
     std::uint32_t identificationAfterLoad = 0;
 
+    // The image parts downloaded to object 0x3329, in turn. A download there
+    // is refused unless the program guard was written to it first; a reset
+    // clears the guard.
+    std::vector<std::vector<std::uint8_t>> imageParts;
+
     std::uint8_t node;
     std::uint8_t nmtState = 0x05;  // operational
     int resets = 0;

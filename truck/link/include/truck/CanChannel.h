@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <kvxlib.h>
+#include <truck/Crc16.h>
 #include <windows.h>
 
 // A receiver of the channel's data frames; called on the receive thread.
@@ -39,6 +40,3 @@ void CanModeTiming(int mode, std::uint8_t* btr0, std::uint8_t* btr1);
 bool OpenCanChannel(int mode, CanReceiver* receiver);
 void CloseCanChannel();
 
-// One step of the reflected CRC-16 (polynomial 0xA001).
-std::uint32_t Crc16Update(std::uint32_t crc, std::uint8_t byte);
-std::uint32_t Crc16Entry(std::uint8_t index);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,15 @@ constexpr std::uint8_t kSendBlock = 6;
 constexpr std::uint8_t kCollectBlock = 7;
 constexpr std::uint8_t kEndUpload = 8;
 constexpr unsigned kReplyTimeoutMs = 12000;
+constexpr unsigned kLongReplyTimeoutMs = 20000;
 constexpr std::size_t kChunk = 889;  // 127 segments of 7 bytes
+
+// Polls the mailbox for a reply frame until timeoutMs have passed on clock
+// (a steady clock when empty). False at the deadline, on an abort (reply
+// byte 2 is 0x80) and when the mailbox cannot be read or cleared. Reply
+// byte 2 is cleared first, so that bit 7 after a false result tells an abort
+// from a time-out.
+bool WaitReply(std::uint8_t (&reply)[10], unsigned timeoutMs, const std::function<std::uint64_t()>& clock);
 }  // namespace mailbox
 
 class CMailboxCanopen {
@@ -69,7 +78,51 @@ public:
     void EndBlockUpload(std::uint8_t node);
 
     // The chunks of a block download already initiated, then its end frame.
-    bool SendBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size);
+    // The progress position moves from progressBase by each chunk.
+    bool SendBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size, std::size_t progressBase = 0);
+
+    // The amplifiers' own objects: the upload mode (0x3327) and the reset of
+    // their parameters to defaults (0x332F, then 0x3180; no replies taken).
+    bool WriteUploadMode(std::uint8_t node, std::uint8_t value);
+    void ResetParameterDefaults(std::uint8_t node);
+
+    // The image-file path of the amplifiers: a file of two parts (sizes
+    // first), part 1 regrouped into groups of at most six sections, each
+    // part sent by block download to object 0x3329 after the program guard;
+    // then the amplifier is restarted with its parameters at their defaults.
+    bool LoadImageFile(const std::string& path, std::uint8_t node, const std::string& deviceName);
+    bool LoadImage(std::uint8_t node, const std::string& deviceName, const std::vector<std::uint8_t>& image);
+    // One part from the cursor, which moves past it; true when it arrived.
+    bool TransferImagePart(std::uint8_t node, const std::uint8_t*& cursor, const std::uint8_t* end, int part);
+    std::uint32_t ImagePartSize(int parts, int part) const;
+    void RestartAndResetDefaults(std::uint8_t node);
+    // The number of groups part 1 is split into: 0 when it has at most six
+    // sections, -1 when its section table cannot be taken (over twelve
+    // sections, a table beyond the part, an end before its start).
+    int CountSectionGroups(const std::uint8_t* part1, std::size_t length);
+    int ComputeGroupSizes();
+    bool GroupSizesMatch() const;
+    void RegroupImage(const std::uint8_t* source, std::size_t length, std::vector<std::uint8_t>& out);
+    void WriteSecondGroupHeader(const std::uint8_t* source, std::vector<std::uint8_t>& out);
+    static std::uint16_t Crc16OfStream(const std::uint8_t* data, std::size_t count);
+
+    // Reads both parts of an amplifier's software (object 0x332A) into a
+    // file of the image-file format.
+    bool UploadSoftware(std::ostream& file, std::uint8_t node, const std::string& deviceName,
+                        const std::string& version);
+
+    int sectionCount = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sections;  // start, end (inclusive)
+    std::vector<std::uint32_t> groupSizes;
+    std::uint32_t imageSize1 = 0;
+    std::uint32_t imageSize2 = 0;
+    int partCount = 0;
+    std::uint32_t partRemaining = 0;
+    std::uint32_t secondHeaderLength = 0;
+    std::uint32_t secondTableLength = 0;
+    std::size_t imageSent = 0;  // bytes of the image load sent so far (progress)
+    // The most an upload takes of one part.
+    static constexpr std::uint32_t kMaxUploadPart = 16u << 20;
 
     // NMT stop and enter pre-operational to every device of deviceNodes.
     void StopAll();

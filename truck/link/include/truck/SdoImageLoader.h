@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "truck/LoadImage.h"
 
@@ -21,8 +22,21 @@ public:
     // Appends the first count bytes of imageBuffer to the image file.
     void FlushImageBuffer(MemFile& image, std::size_t count, int recordSize);
 
+    // Through the vehicle manager's mailbox, with a reply slot of its own:
+    // the reply wait of 20 s, and the program-control writes (object 0x1F51
+    // sub-index 1: 0 stop, 1 start) to node N on identifier 0x600 + N.
+    bool WaitReplyLong();
+    bool StopProgramDirect(std::uint8_t node);
+    bool StartProgramDirect(std::uint8_t node);
+    // The request frame of this family to node: identifier 0x600 + node.
+    static void SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
+                         std::uint32_t data, std::uint8_t (&frame)[10]);
+
     std::uint8_t imageBuffer[kChunkSize] = {};
     LinkProgress* progress = nullptr;
+    std::uint8_t reply[10] = {};
+    // The millisecond clock of the reply deadline (a steady clock by default).
+    std::function<std::uint64_t()> clock;
 
 private:
     std::size_t m_staged = 0;
