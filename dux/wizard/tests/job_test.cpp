@@ -1,0 +1,436 @@
+// The shared copy loop and the conversion job over scripted endpoints, and one
+// job between two real image files.
+#include "ConvertJob.h"
+#include "DiskCopy.h"
+#include "LanguageManager.h"
+#include "LocalDisk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An endpoint over a byte vector, with scripted failures.
+class FakeDisk : public IDisk {
+public:
+    FakeDisk(uint64_t sectors, uint32_t sectorSize = 512) : bytes(sectors * sectorSize), size(sectorSize) {}
+
+    int32_t CreateInputImage(const std::wstring&, IJobWindow*) override { return 0; }
+    int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }
+    int32_t ToRepeat() override { return repeatResults.empty() ? 24 : Pop(repeatResults); }
+    int32_t Read(void* buffer, uint64_t& first, uint32_t count, uint32_t& delivered, bool& allZero) override
+    {
+        reads.push_back({first, count});
+        if (auto f = readFailures.find(reads.size()); f != readFailures.end()) {
+            delivered = 0;
+            return f->second;
+        }
+        delivered = std::min<uint64_t>(count, shortReadAt && first + count > shortReadAt && first < shortReadAt
+                                                  ? shortReadAt - first
+                                                  : count);
+        if (endAt && first >= endAt) {
+            delivered = 0;
+            return 24;
+        }
+        std::memcpy(buffer, bytes.data() + first * size, size_t(delivered) * size);
+        for (size_t i = 0; i < size_t(delivered) * size; ++i)
+            if (static_cast<uint8_t*>(buffer)[i] != 0) {
+                allZero = false;
+                break;
+            }
+        return 0;
+    }
+    int32_t Write(const void* buffer, uint64_t first, uint32_t count, bool allZero) override
+    {
+        writes.push_back({first, count, allZero});
+        if (auto f = writeFailures.find(writes.size()); f != writeFailures.end())
+            return f->second;
+        if ((first + count) * size > bytes.size())
+            return 7;
+        std::memcpy(bytes.data() + first * size, buffer, size_t(count) * size);
+        return 0;
+    }
+    bool GetErrorText(std::wstring& text) override
+    {
+        text = errorText;
+        return !text.empty();
+    }
+    ImageFileType GetImageType() override { return type; }
+    uint64_t GetSectorCount() override { return bytes.size() / size; }
+    uint32_t GetSectorSize() override { return size; }
+    uint32_t GetBufferSize() override { return bufferSize; }
+    int32_t Flush() override
+    {
+        ++flushes;
+        return flushResult;
+    }
+    void Delete() override { ++deletes; }
+
+    static int32_t Pop(std::vector<int32_t>& values)
+    {
+        int32_t v = values.front();
+        values.erase(values.begin());
+        return v;
+    }
+
+    struct ReadCall {
+        uint64_t first;
+        uint32_t count;
+    };
+    struct WriteCall {
+        uint64_t first;
+        uint32_t count;
+        bool allZero;
+    };
+    std::vector<uint8_t> bytes;
+    uint32_t size;
+    uint32_t bufferSize = 65536;
+    ImageFileType type = IMAGE_TYPE_RAW;
+    std::vector<ReadCall> reads;
+    std::vector<WriteCall> writes;
+    std::map<size_t, int32_t> readFailures;   // call number (1-based) -> status
+    std::map<size_t, int32_t> writeFailures;  // call number (1-based) -> status
+    std::vector<int32_t> repeatResults;
+    uint64_t endAt = 0;       // reads from this sector on give 24 and nothing
+    uint64_t shortReadAt = 0; // a read across this sector stops at it
+    int32_t flushResult = 0;
+    int flushes = 0, deletes = 0;
+    std::wstring errorText;
+};
+
+void Fill(FakeDisk& disk, uint64_t fromSector, uint64_t sectors, uint8_t seed)
+{
+    for (uint64_t i = fromSector * disk.size; i < (fromSector + sectors) * disk.size; ++i)
+        disk.bytes[i] = uint8_t(seed + i * 7 % 251 + 1);
+}
+
+class RecordingPage : public IConvertPage {
+public:
+    void PostProgress(int percent) override { progress.push_back(percent); }
+    void PostLog(int level, const std::wstring& text) override { lines.push_back({level, text}); }
+    void PostEnd(ConvertResult result) override { ends.push_back(result); }
+    bool AskRetry(const std::wstring& text, const std::wstring& caption) override
+    {
+        asked.push_back(caption);
+        return answers.empty() ? false : FakeDisk::Pop(answers) != 0;
+    }
+    bool IsCancelled() override { return cancelAfterChecks >= 0 && checks++ >= cancelAfterChecks; }
+
+    bool HasLine(const std::wstring& text) const
+    {
+        for (const auto& line : lines)
+            if (line.second == text)
+                return true;
+        return false;
+    }
+
+    std::vector<int> progress;
+    std::vector<std::pair<int, std::wstring>> lines;
+    std::vector<ConvertResult> ends;
+    std::vector<std::wstring> asked;
+    std::vector<int32_t> answers;
+    int cancelAfterChecks = -1;
+    int checks = 0;
+};
+
+struct Phrases : ::testing::Test {
+    static void SetUpTestSuite() { LoadDefaultPhrases(); }
+};
+
+}  // namespace
+
+TEST(CopyDisk, ChunksOfTheTotal)
+{
+    struct Case {
+        uint64_t total;
+        uint32_t chunk;
+        std::vector<uint32_t> counts;
+        std::vector<uint32_t> percents;
+    } cases[] = {
+        {0, 128, {}, {}},
+        {128, 128, {128}, {100}},
+        {300, 128, {128, 128, 44}, {42, 85, 100}},
+        {3, 0, {1, 1, 1}, {33, 66, 100}},
+    };
+    for (const Case& c : cases) {
+        FakeDisk in(c.total), out(c.total);
+        Fill(in, 0, c.total, 3);
+        std::vector<uint32_t> percents;
+        CopyHooks hooks;
+        hooks.progress = [&](uint32_t p) { percents.push_back(p); };
+        CopyOutcome outcome = CopyDisk(in, out, c.chunk, hooks);
+        EXPECT_EQ(outcome.end, CopyEnd::Completed);
+        std::vector<uint32_t> counts;
+        for (const auto& r : in.reads)
+            counts.push_back(r.count);
+        EXPECT_EQ(counts, c.counts) << c.total;
+        EXPECT_EQ(percents, c.percents) << c.total;
+        EXPECT_EQ(out.bytes, in.bytes);
+    }
+}
+
+TEST(CopyDisk, AllZeroChunksAreFlaggedToTheOutput)
+{
+    FakeDisk in(512), out(512);
+    Fill(in, 0, 128, 1);
+    Fill(in, 300, 1, 2);
+    CopyDisk(in, out, 128, {});
+    ASSERT_EQ(out.writes.size(), 4u);
+    EXPECT_FALSE(out.writes[0].allZero);
+    EXPECT_TRUE(out.writes[1].allZero);
+    EXPECT_FALSE(out.writes[2].allZero);
+    EXPECT_TRUE(out.writes[3].allZero);
+}
+
+TEST(CopyDisk, AnInputThatEndsEarlyFails)
+{
+    FakeDisk in(300), out(300);
+    in.endAt = 256;
+    CopyOutcome outcome = CopyDisk(in, out, 128, {});
+    EXPECT_EQ(outcome.end, CopyEnd::ReadFailed);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_TRUE(outcome.earlyEnd);
+    EXPECT_EQ(outcome.position, 256u);
+}
+
+TEST(CopyDisk, ShortReadsGoOnWhereTheyStopped)
+{
+    FakeDisk in(300), out(300);
+    Fill(in, 0, 300, 9);
+    in.shortReadAt = 100;
+    CopyOutcome outcome = CopyDisk(in, out, 128, {});
+    EXPECT_EQ(outcome.end, CopyEnd::Completed);
+    EXPECT_EQ(in.reads[1].first, 100u);
+    EXPECT_EQ(out.bytes, in.bytes);
+}
+
+TEST(CopyDisk, FailedWriteEndsTheCopyWithItsStatus)
+{
+    FakeDisk in(1000), out(1000);
+    out.writeFailures[3] = 4;
+    CopyOutcome outcome = CopyDisk(in, out, 128, {});
+    EXPECT_EQ(outcome.end, CopyEnd::WriteFailed);
+    EXPECT_EQ(outcome.status, 4);
+    EXPECT_EQ(in.reads.size(), 3u);
+}
+
+TEST(CopyDisk, LargeSectorsMapThroughBytes)
+{
+    FakeDisk in(37, 4096), out(37 * 8, 512);
+    Fill(in, 0, 37, 5);
+    CopyOutcome outcome = CopyDisk(in, out, 16, {});
+    EXPECT_EQ(outcome.end, CopyEnd::Completed);
+    EXPECT_EQ(out.bytes, in.bytes);
+    ASSERT_EQ(out.writes.size(), 3u);
+    EXPECT_EQ(out.writes[1].first, 128u);
+    EXPECT_EQ(out.writes[2].count, 5u * 8);
+    EXPECT_EQ(OutputSectors(37, 4096), 296u);
+    EXPECT_EQ(OutputSectors(37, 512), 37u);
+
+    FakeDisk small(3 * 8 + 3, 512), large(4, 4096);
+    Fill(small, 0, 27, 1);
+    EXPECT_EQ(CopyDisk(small, large, 5, {}).end, CopyEnd::Completed);
+    EXPECT_TRUE(std::equal(small.bytes.begin(), small.bytes.end(), large.bytes.begin()));
+    for (const auto& w : large.writes)
+        EXPECT_GT(w.count, 0u);
+
+    FakeDisk odd(10, 520);
+    EXPECT_EQ(CopyDisk(odd, out, 16, {}).end, CopyEnd::Unsupported);
+}
+
+TEST_F(Phrases, ChunkSizesOfTheJob)
+{
+    struct Case {
+        ConvertType source, target;
+        ImageFileType in, out;
+        uint32_t outBuffer;
+        uint32_t chunk;
+    } cases[] = {
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_DYNAMIC, 2 << 20, 4096},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, 65536, 128},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, 100, 1},
+        {CONVERT_TYPE_PHYSICAL_DISK, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_DYNAMIC, 2 << 20, 128},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_ESXI_DISK, IMAGE_TYPE_VHD_FIXED, IMAGE_TYPE_VMDK_ESX_THIN, 65536, 16384},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_ESXI_DISK, IMAGE_TYPE_VHDX_FIXED, IMAGE_TYPE_VMDK_ESX_THIN, 65536, 128},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VMDK_GROWABLE, 65536,
+         16384},
+        {CONVERT_TYPE_HYPERV_DISK, CONVERT_TYPE_AWS_VM, IMAGE_TYPE_VHD_DYNAMIC, IMAGE_TYPE_UNKNOWN, 65536, 16384},
+    };
+    for (const Case& c : cases) {
+        ConvertJobState state;
+        state.m_eInputConvertType = c.source;
+        state.m_eOutputConvertType = c.target;
+        RecordingPage page;
+        ConversionJob job(state, page);
+        FakeDisk in(8), out(8);
+        in.type = c.in;
+        out.type = c.out;
+        out.bufferSize = c.outBuffer;
+        EXPECT_EQ(job.ChunkSectorsFor(in, out), c.chunk) << int(c.source) << "->" << int(c.target);
+    }
+}
+
+TEST_F(Phrases, RetryReadsAgainAfterTheEndpointRecovers)
+{
+    ConvertJobState state;
+    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    RecordingPage page;
+    page.answers = {1, 1};
+    ConversionJob job(state, page);
+    FakeDisk in(300), out(300);
+    Fill(in, 0, 300, 4);
+    in.readFailures[2] = 3;
+    in.repeatResults = {24, 0};  // the first reopen fails, the box comes again
+    in.errorText = L"disk gone";
+    EXPECT_EQ(job.ConvertImage(in, out), CONVERT_SUCCESS);
+    EXPECT_EQ(out.bytes, in.bytes);
+    EXPECT_EQ(page.asked.size(), 2u);
+    EXPECT_EQ(page.asked[0], L"File read error!");
+    EXPECT_TRUE(page.HasLine(L"Reread ok. Converting..."));
+    EXPECT_EQ(out.flushes, 1);
+    EXPECT_EQ(out.deletes, 0);
+}
+
+TEST_F(Phrases, OutcomesOfConvertImage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeDisk& in, FakeDisk& out, RecordingPage& page)> setup;
+        ConvertResult result;
+        int deletes;
+    } cases[] = {
+        {"cancel", [](FakeDisk&, FakeDisk&, RecordingPage& page) { page.cancelAfterChecks = 2; }, CONVERT_CANCELLED, 1},
+        {"read error, cancel", [](FakeDisk& in, FakeDisk&, RecordingPage&) { in.readFailures[1] = 3; }, CONVERT_FAILED,
+         1},
+        {"write error, cancel", [](FakeDisk&, FakeDisk& out, RecordingPage&) { out.writeFailures[2] = 4; },
+         CONVERT_FAILED, 1},
+        {"failed flush", [](FakeDisk&, FakeDisk& out, RecordingPage&) { out.flushResult = 4; }, CONVERT_FAILED, 1},
+        {"early end", [](FakeDisk& in, FakeDisk&, RecordingPage&) { in.endAt = 200; }, CONVERT_FAILED, 1},
+        {"zero sectors", [](FakeDisk& in, FakeDisk&, RecordingPage&) { in.bytes.clear(); }, CONVERT_SUCCESS, 0},
+    };
+    for (const Case& c : cases) {
+        ConvertJobState state;
+        RecordingPage page;
+        ConversionJob job(state, page);
+        FakeDisk in(1000), out(1000);
+        c.setup(in, out, page);
+        EXPECT_EQ(job.ConvertImage(in, out), c.result) << c.name;
+        EXPECT_EQ(out.deletes, c.deletes) << c.name;
+    }
+}
+
+TEST_F(Phrases, EndpointFactory)
+{
+    ConvertJobState state;
+    RecordingPage page;
+    ConversionJob job(state, page);
+    std::shared_ptr<IDisk> disk;
+    EXPECT_EQ(job.CreateIDisk(ConvertType(0), true, disk), 2);
+    EXPECT_EQ(job.CreateIDisk(ConvertType(18), true, disk), 2);
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_LOCAL_FILE, true, disk), 0);
+    EXPECT_NE(dynamic_cast<LocalDisk*>(disk.get()), nullptr);
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_OVIRT, false, disk), 2);
+    EXPECT_EQ(disk, nullptr);
+    RegisterEndpointMaker(CONVERT_TYPE_OVIRT, [](const EndpointRequest& request) {
+        return request.input ? nullptr : std::make_shared<FakeDisk>(1);
+    });
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_OVIRT, false, disk), 0);
+    EXPECT_NE(dynamic_cast<FakeDisk*>(disk.get()), nullptr);
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_OVIRT, true, disk), 2);
+    RegisterEndpointMaker(CONVERT_TYPE_OVIRT, nullptr);
+}
+
+TEST_F(Phrases, DispatchOfTheJob)
+{
+    struct Case {
+        ConvertType source, target;
+        ConvertResult result;
+        const wchar_t* line;  // an error line the job posts
+        size_t passes;        // "Started" lines
+        size_t sourceVms = 3;
+    } cases[] = {
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_ESXI_VM, CONVERT_FAILED, L"Invalid parameter.", 1},
+        {CONVERT_TYPE_LOCAL_FILE, ConvertType(0), CONVERT_FAILED, L"Invalid parameter.", 1},
+        {CONVERT_TYPE_ESXI_VM, CONVERT_TYPE_LOCAL_FILE, CONVERT_FAILED, L"Conversion failed", 3},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_ESXI_DISK, CONVERT_FAILED,
+         L"This kind of target is not available in this build.", 1},
+        {CONVERT_TYPE_PHYSICAL_MACHINE, CONVERT_TYPE_HYPERV_VM, CONVERT_FAILED,
+         L"This kind of target is not available in this build.", 1, 0},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_OVIRT, CONVERT_FAILED,
+         L"This kind of target is not available in this build.", 3},
+    };
+    for (const Case& c : cases) {
+        ConvertJobState state;
+        state.m_eInputConvertType = c.source;
+        state.m_eOutputConvertType = c.target;
+        state.m_sourceVmCount = c.sourceVms;
+        RecordingPage page;
+        ConversionJob job(state, page);
+        EXPECT_EQ(job.Convert(), c.result);
+        EXPECT_TRUE(page.HasLine(c.line)) << int(c.source) << "->" << int(c.target);
+        size_t started = 0;
+        for (const auto& line : page.lines)
+            started += line.second == L"Started";
+        EXPECT_EQ(started, c.passes) << int(c.source) << "->" << int(c.target);
+        ASSERT_EQ(page.ends.size(), 1u);
+        EXPECT_EQ(page.ends[0], c.result);
+    }
+}
+
+TEST_F(Phrases, RegisteredFlowRunsEveryPassUntilACancel)
+{
+    std::vector<size_t> passes;
+    RegisterTargetFlow(CONVERT_TYPE_PROXMOX_VM, [&](ConversionJob&, size_t pass) {
+        passes.push_back(pass);
+        return pass == 1 ? CONVERT_CANCELLED : CONVERT_FAILED;
+    });
+    ConvertJobState state;
+    state.m_eInputConvertType = CONVERT_TYPE_ESXI_VM;
+    state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_VM;
+    state.m_sourceVmCount = 3;
+    RecordingPage page;
+    ConversionJob job(state, page);
+    EXPECT_EQ(job.Convert(), CONVERT_CANCELLED);
+    EXPECT_EQ(passes, (std::vector<size_t>{0, 1}));
+    RegisterTargetFlow(CONVERT_TYPE_PROXMOX_VM, nullptr);
+}
+
+TEST_F(Phrases, FileToFileJob)
+{
+    char pattern[] = "/tmp/dux_job_XXXXXX";
+    fs::path dir = mkdtemp(pattern);
+    std::string data(3 << 20, '\0');
+    for (size_t i = 0; i < data.size(); i += 65536 * 3)
+        data[i] = char(1 + i % 200);
+    std::ofstream(dir / "in.img", std::ios::binary) << data;
+
+    ConvertJobState state;
+    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_strInputPath = (dir / "in.img").wstring();
+    state.m_strOutputPath = (dir / "out.vhd").wstring();
+    state.m_outputImageFormat = IMAGE_TYPE_VHD_DYNAMIC;
+    RecordingPage page;
+    ConversionJob job(state, page);
+    EXPECT_EQ(job.Convert(), CONVERT_SUCCESS);
+    EXPECT_TRUE(page.HasLine(L"Converted successfully!"));
+    EXPECT_TRUE(page.HasLine(L"New file " + (dir / "out.vhd").wstring()));
+    EXPECT_EQ(page.progress.back(), 100);
+
+    LocalDisk check(nullptr);
+    ASSERT_EQ(check.CreateInputImage((dir / "out.vhd").wstring(), nullptr), 0);
+    std::vector<uint8_t> back(data.size());
+    uint64_t first = 0;
+    uint32_t delivered = 0;
+    bool zero = true;
+    ASSERT_EQ(check.Read(back.data(), first, uint32_t(data.size() / 512), delivered, zero), 0);
+    EXPECT_EQ(std::string(back.begin(), back.end()), data);
+    fs::remove_all(dir);
+}
