@@ -108,7 +108,7 @@ static LONG parameter_record(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch)
 {
     LONG result = 0;
     WdfInterruptAcquireLock(ext->wdf_interrupt);
-    KVX_MSG *m = PciRingAnswerSlot(ch->ring);
+    KVX_MSG *m = KvxRingNext(ch->ring);
     if (!m) {
         result = KVX_ERR_NO_BUFFER_AVAILABLE;
         goto out;
@@ -130,7 +130,7 @@ static LONG parameter_record(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch)
     m->payload[12] = RD(ch, SJA_OCR);
     WR(ch, SJA_MOD, kept);
     PciStamp(m);
-    PciRingCommit(ch->ring);
+    KvxRingCommit(ch->ring);
 out:
     WdfInterruptReleaseLock(ext->wdf_interrupt);
     return result;
@@ -140,13 +140,13 @@ static LONG state_record(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch)
 {
     LONG result = 0;
     WdfInterruptAcquireLock(ext->wdf_interrupt);
-    KVX_MSG *m = PciRingAnswerSlot(ch->ring);
+    KVX_MSG *m = KvxRingNext(ch->ring);
     if (m) {
         m->type = KVX_MT_CAN_STATE;
         m->length = 1;
         m->payload[0] = RD(ch, SJA_SR);
         PciStamp(m);
-        PciRingCommit(ch->ring);
+        KvxRingCommit(ch->ring);
     } else {
         result = KVX_ERR_NO_BUFFER_AVAILABLE;
     }
@@ -175,7 +175,7 @@ static LONG information_record(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch
     size_t n = strlen(text) + 1;
     LONG result = 0;
     WdfInterruptAcquireLock(ext->wdf_interrupt);
-    KVX_MSG *m = PciRingAnswerSlot(ch->ring);
+    KVX_MSG *m = KvxRingNext(ch->ring);
     if (m) {
         m->type = KVX_MT_INFO;
         m->length = (unsigned char)(n + 2);
@@ -183,7 +183,7 @@ static LONG information_record(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch
         m->payload[1] = b1;
         memcpy(m->payload + 2, text, n);
         PciStamp(m);
-        PciRingCommit(ch->ring);
+        KvxRingCommit(ch->ring);
     } else {
         result = KVX_ERR_NO_BUFFER_AVAILABLE;
     }
@@ -200,18 +200,9 @@ static void clear_ring(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch)
 
 static void pass_events(KVX_PCI_CHANNEL *ch, const KVX_MSG *record)
 {
-    HANDLE handles[2];
-    if (record->length == 21) {
-        ULONGLONG h[2];
-        memcpy(h, record->payload, sizeof h);
-        handles[0] = (HANDLE)(ULONG_PTR)h[0];
-        handles[1] = (HANDLE)(ULONG_PTR)h[1];
-    } else {
-        ULONG h[2];
-        memcpy(h, record->payload, sizeof h);
-        handles[0] = (HANDLE)(ULONG_PTR)h[0];
-        handles[1] = (HANDLE)(ULONG_PTR)h[1];
-    }
+    unsigned long long h[2];
+    KvxHandedOverEvents(record, h);
+    HANDLE handles[2] = {(HANDLE)(ULONG_PTR)h[0], (HANDLE)(ULONG_PTR)h[1]};
     drop_events(ch);
     PVOID rx = NULL, tx = NULL;
     if (!NT_SUCCESS(ObReferenceObjectByHandle(handles[0], SYNCHRONIZE, *ExEventObjectType, UserMode, &rx, NULL)))

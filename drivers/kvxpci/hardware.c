@@ -223,7 +223,7 @@ static NTSTATUS PciCreateChannel(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *
     WDF_OBJECT_ATTRIBUTES attrs;
     WDF_OBJECT_ATTRIBUTES_INIT(&attrs);
     attrs.ParentObject = (WDFOBJECT)ext->wdf_device;
-    NTSTATUS st = WdfMemoryCreate(&attrs, NonPagedPoolNx, KVXP_POOL_TAG, sizeof(KVX_PCI_RING), &ch->ring_memory,
+    NTSTATUS st = WdfMemoryCreate(&attrs, NonPagedPoolNx, KVXP_POOL_TAG, sizeof(KVX_RING), &ch->ring_memory,
                                   (PVOID *)&ch->ring);
     if (!NT_SUCCESS(st))
         return st;
@@ -336,11 +336,10 @@ static BOOLEAN PciChannelIsr(KVX_PCI_CHANNEL *ch)
         m = PciRingClaim(ch->ring, &ch->loss, KVXPCI_FRAME, ch->frame_msgs, stamp.ts_sec, stamp.ts_nsec);
         if (m) {
             UCHAR fi = RD(ch, SJA_FRAME);
-            memset(m, 0, sizeof *m);
             build_frame(ch, m, fi);
             m->ts_sec = stamp.ts_sec;
             m->ts_nsec = stamp.ts_nsec;
-            PciRingCommit(ch->ring);
+            KvxRingCommit(ch->ring);
         }
         WR(ch, SJA_CMR, SJA_CMR_RRB_CDO);
         ch->frame_msgs &= (UCHAR)~2;
@@ -351,13 +350,12 @@ static BOOLEAN PciChannelIsr(KVX_PCI_CHANNEL *ch)
         handled = TRUE;
         m = PciRingClaim(ch->ring, &ch->loss, KVXPCI_STATE, ch->state_msgs, stamp.ts_sec, stamp.ts_nsec);
         if (m) {
-            memset(m, 0, sizeof *m);
             m->type = KVX_MT_CAN_STATE;
             m->length = 1;
             m->payload[0] = RD(ch, SJA_SR) & 0xC0;
             m->ts_sec = stamp.ts_sec;
             m->ts_nsec = stamp.ts_nsec;
-            PciRingCommit(ch->ring);
+            KvxRingCommit(ch->ring);
         }
         ch->state_msgs &= (UCHAR)~2;
     }
@@ -365,21 +363,19 @@ static BOOLEAN PciChannelIsr(KVX_PCI_CHANNEL *ch)
         handled = TRUE;
         m = PciRingClaim(ch->ring, &ch->loss, KVXPCI_OVERRUN, 0, stamp.ts_sec, stamp.ts_nsec);
         if (m) {
-            memset(m, 0, sizeof *m);
             m->type = KVX_MT_OVERRUN;
             m->length = 2;
             m->payload[0] = 1;
             m->payload[1] = 0x80;
             m->ts_sec = stamp.ts_sec;
             m->ts_nsec = stamp.ts_nsec;
-            PciRingCommit(ch->ring);
+            KvxRingCommit(ch->ring);
         }
     }
     if (ir & SJA_IR_BEI) {
         handled = TRUE;
         m = PciRingClaim(ch->ring, &ch->loss, KVXPCI_BUS_ERROR, ch->bus_error_msgs, stamp.ts_sec, stamp.ts_nsec);
         if (m) {
-            memset(m, 0, sizeof *m);
             m->type = KVX_MT_BUS_ERROR;
             m->length = 5;
             m->payload[0] = 1;
@@ -389,7 +385,7 @@ static BOOLEAN PciChannelIsr(KVX_PCI_CHANNEL *ch)
             m->payload[4] = RD(ch, SJA_TXERR);
             m->ts_sec = stamp.ts_sec;
             m->ts_nsec = stamp.ts_nsec;
-            PciRingCommit(ch->ring);
+            KvxRingCommit(ch->ring);
         }
         ch->bus_error_msgs &= (UCHAR)~2;
     }

@@ -5,6 +5,7 @@
 
 #include <wdf.h>
 
+#include "kvx_events.h"
 #include "kvx_ioctl.h"
 #include "kvxwin.h"
 #include "ring.h"
@@ -54,7 +55,7 @@ typedef struct KVX_PCI_CHANNEL {
     PCI_READ_REG read_register;
     PCI_WRITE_REG write_register;
     WDFMEMORY ring_memory;
-    KVX_PCI_RING *ring;
+    KVX_RING *ring;
     UCHAR state_msgs, frame_msgs, bus_error_msgs;
     KVX_PCI_LOSS loss; /* lost_sec, lost_nsec, lost_countdown, lost_kinds, lost_count */
     WDFSPINLOCK event_lock;

@@ -2,10 +2,9 @@
 
 #include <string.h>
 
-void PciRingReset(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss)
+void PciRingReset(KVX_RING *ring, KVX_PCI_LOSS *loss)
 {
-    ring->count = ring->write_index = ring->read_index = 0;
-    ring->last_was_read = 1;
+    KvxRingReset(ring);
     memset(loss, 0, sizeof *loss);
 }
 
@@ -19,11 +18,10 @@ static void start_losing(KVX_PCI_LOSS *loss, unsigned char kinds, unsigned char 
     loss->lost_nsec = nsec;
 }
 
-KVX_MSG *PciRingClaim(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause,
+KVX_MSG *PciRingClaim(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause,
                       unsigned char setting, unsigned int sec, unsigned int nsec)
 {
     static const unsigned char kind_of[] = {1, 2, 1, 4};
-    int full = ring->count >= KVXPCI_RING_SIZE;
     if (loss->lost_kinds) {
         loss->lost_kinds |= kind_of[cause];
         if (cause == KVXPCI_FRAME && loss->lost_count + 1 <= KVXPCI_LOST_COUNT_MAX)
@@ -32,42 +30,26 @@ KVX_MSG *PciRingClaim(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE caus
             loss->lost_count |= 0x80;
         return NULL;
     }
-    if (!full && (cause == KVXPCI_OVERRUN || (setting & 3)))
-        return &ring->records[ring->write_index];
-    if (full)
+    if (KvxRingFull(ring)) {
         start_losing(loss, kind_of[cause], cause == KVXPCI_FRAME ? 1 : cause == KVXPCI_OVERRUN ? 0x80 : 0,
                      sec, nsec);
+        return NULL;
+    }
+    if (cause == KVXPCI_OVERRUN || (setting & 3))
+        return KvxRingNext(ring);
     return NULL;
 }
 
-void PciRingCommit(KVX_PCI_RING *ring)
+int PciRingTake(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_MSG *out)
 {
-    ring->count++;
-    ring->write_index = (ring->write_index + 1) % KVXPCI_RING_SIZE;
-    ring->last_was_read = 0;
-}
-
-KVX_MSG *PciRingAnswerSlot(KVX_PCI_RING *ring)
-{
-    if (ring->count >= KVXPCI_RING_SIZE)
-        return NULL;
-    KVX_MSG *m = &ring->records[ring->write_index];
-    memset(m, 0, sizeof *m);
-    return m;
-}
-
-int PciRingTake(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss, KVX_MSG *out)
-{
-    if (ring->count == 0)
+    const KVX_MSG *front = KvxRingFront(ring);
+    if (!front)
         return 0;
-    *out = ring->records[ring->read_index];
-    ring->count--;
-    ring->read_index = (ring->read_index + 1) % KVXPCI_RING_SIZE;
-    ring->last_was_read = 1;
+    *out = *front;
+    KvxRingPop(ring);
     if (loss->lost_kinds && --loss->lost_countdown == 0) {
-        KVX_MSG *m = &ring->records[ring->write_index];
-        memset(m, 0, sizeof *m);
-        m->type = 21;
+        KVX_MSG *m = KvxRingNext(ring);
+        m->type = KVX_MT_OVERRUN;
         m->length = 2;
         m->ts_sec = loss->lost_sec;
         m->ts_nsec = loss->lost_nsec;
@@ -76,7 +58,7 @@ int PciRingTake(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss, KVX_MSG *out)
         loss->lost_countdown = 0;
         loss->lost_kinds = 0;
         loss->lost_count = 0;
-        PciRingCommit(ring);
+        KvxRingCommit(ring);
     }
     return 1;
 }

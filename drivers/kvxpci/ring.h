@@ -1,21 +1,15 @@
-/* kvxpci: the receive ring of one controller channel and its loss accounting.
-   The interrupt path claims slots for what it received; a record that finds the
+/* kvxpci: the loss accounting of a controller channel's receive ring. The
+   interrupt path claims slots for what it received; a record that finds the
    ring full starts a loss, and nothing enters the ring until ten records have
    been read, when one type-21 record reports what was lost. Callers hold the
    interrupt lock. */
 #ifndef KVXPCI_RING_H
 #define KVXPCI_RING_H
 
-#include "kvxwin.h"
+#include "kvx_ring.h"
 
-#define KVXPCI_RING_SIZE 1500
 #define KVXPCI_LOSS_COUNTDOWN 10
 #define KVXPCI_LOST_COUNT_MAX 127
-
-typedef struct KVX_PCI_RING {
-    KVX_MSG records[KVXPCI_RING_SIZE];
-    unsigned int count, write_index, read_index, last_was_read;
-} KVX_PCI_RING;
 
 typedef struct KVX_PCI_LOSS {
     unsigned int lost_sec, lost_nsec, lost_countdown;
@@ -27,18 +21,15 @@ typedef struct KVX_PCI_LOSS {
 typedef enum KVX_PCI_CAUSE { KVXPCI_FRAME, KVXPCI_STATE, KVXPCI_OVERRUN, KVXPCI_BUS_ERROR } KVX_PCI_CAUSE;
 
 /* Empties the ring and ends any loss. */
-void PciRingReset(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss);
-/* The slot for a record of this cause, or NULL when it is dropped or lost.
-   `setting` is the cause's delivery setting (ignored for overruns, which are
-   always delivered). A claimed slot must be committed. */
-KVX_MSG *PciRingClaim(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause,
+void PciRingReset(KVX_RING *ring, KVX_PCI_LOSS *loss);
+/* The slot for a record of this cause (cleared), or NULL when it is dropped
+   or lost. `setting` is the cause's delivery setting (ignored for overruns,
+   which are always delivered). A claimed slot must be committed
+   (KvxRingCommit). */
+KVX_MSG *PciRingClaim(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause,
                       unsigned char setting, unsigned int sec, unsigned int nsec);
-void PciRingCommit(KVX_PCI_RING *ring);
-/* The slot for a command's answer (parameters, state, information), cleared;
-   NULL when the ring is full. A returned slot must be committed. */
-KVX_MSG *PciRingAnswerSlot(KVX_PCI_RING *ring);
 /* Takes the oldest record; 0 when the ring is empty. Reports a loss on the
    tenth read after it began. */
-int PciRingTake(KVX_PCI_RING *ring, KVX_PCI_LOSS *loss, KVX_MSG *out);
+int PciRingTake(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_MSG *out);
 
 #endif

@@ -159,8 +159,7 @@ static NTSTATUS UsbEvtDeviceAdd(WDFDRIVER driver, PWDFDEVICE_INIT init)
     if (!NT_SUCCESS(st))
         return st;
     PDEVICE_CONTEXT ctx = GetDeviceContext(device);
-    ctx->ring.count = ctx->ring.read_index = ctx->ring.write_index = 0;
-    ctx->ring.last_was_read = 1;
+    KvxRingReset(&ctx->ring);
 
     WDF_DEVICE_PNP_CAPABILITIES caps;
     WDF_DEVICE_PNP_CAPABILITIES_INIT(&caps);

@@ -5,11 +5,12 @@
 #include <wdf.h>
 #include <wdfusb.h>
 
+#include "kvx_events.h"
 #include "kvx_ioctl.h"
+#include "kvx_ring.h"
 #include "kvxwin.h"
 
 #define KVXU_POOL_TAG 0x5558564B /* "KVXU" */
-#define KVX_RING_SIZE 1500
 #define KVX_READ_SLOTS 4
 #define KVX_WRITE_SLOTS 5
 #define KVX_READ_BUFFER_SIZE 512
@@ -21,11 +22,6 @@
 #define KVX_CREDIT_AFTER_OPEN 40
 #define KVX_READER_STOP_ROOM 50
 #define KVX_READER_RESTART_ROOM 150
-
-typedef struct KVX_RING {
-    KVX_MSG records[KVX_RING_SIZE];
-    ULONG count, write_index, read_index, last_was_read;
-} KVX_RING;
 
 typedef struct KVX_READ_SLOT {
     WDFREQUEST read_request;

@@ -2,13 +2,10 @@
    two work items that restart the reads and recover the pipes. */
 #include "kvxusb.h"
 
-#define RING_FULL(r) ((r)->write_index == (r)->read_index && !(r)->last_was_read)
-#define RING_EMPTY(r) ((r)->write_index == (r)->read_index && (r)->last_was_read)
-
 static ULONG ring_room(PDEVICE_CONTEXT ctx)
 {
     WdfSpinLockAcquire(ctx->ring_lock);
-    ULONG room = KVX_RING_SIZE - ctx->ring.count;
+    ULONG room = KvxRingRoom(&ctx->ring);
     WdfSpinLockRelease(ctx->ring_lock);
     return room;
 }
@@ -16,8 +13,7 @@ static ULONG ring_room(PDEVICE_CONTEXT ctx)
 void UsbClearRing(PDEVICE_CONTEXT ctx)
 {
     WdfSpinLockAcquire(ctx->ring_lock);
-    ctx->ring.read_index = ctx->ring.write_index = ctx->ring.count = 0;
-    ctx->ring.last_was_read = 1;
+    KvxRingReset(&ctx->ring);
     WdfSpinLockRelease(ctx->ring_lock);
 }
 
@@ -148,15 +144,12 @@ void UsbUnpackTransfer(PDEVICE_CONTEXT ctx, const UCHAR *transfer, size_t length
         unsigned payload = transfer[offset + 1];
         if (payload > KVX_PAYLOAD_SIZE || offset + KVX_MSG_HEADER + payload > length)
             break;
-        if (RING_FULL(ring))
+        KVX_MSG *slot = KvxRingNext(ring);
+        if (!slot)
             break;
-        KVX_MSG *slot = &ring->records[ring->write_index];
-        memset(slot, 0, sizeof *slot);
         memcpy(slot, transfer + offset, KVX_MSG_HEADER + payload);
         offset += KVX_MSG_HEADER + payload;
-        ring->count++;
-        ring->write_index = (ring->write_index + 1) % KVX_RING_SIZE;
-        ring->last_was_read = 0;
+        KvxRingCommit(ring);
     }
     WdfSpinLockRelease(ctx->ring_lock);
 }
@@ -251,7 +244,8 @@ void UsbEvtIoRead(WDFQUEUE queue, WDFREQUEST request, size_t length)
     NTSTATUS status;
     KVX_RING *ring = &ctx->ring;
     WdfSpinLockAcquire(ctx->ring_lock);
-    if (RING_EMPTY(ring)) {
+    const KVX_MSG *front = KvxRingFront(ring);
+    if (!front) {
         status = STATUS_PIPE_EMPTY;
     } else {
         WDFMEMORY memory;
@@ -259,18 +253,15 @@ void UsbEvtIoRead(WDFQUEUE queue, WDFREQUEST request, size_t length)
         if (NT_SUCCESS(status)) {
             UCHAR *out = WdfMemoryGetBuffer(memory, NULL);
             if (length == KVX_MSG_SIZE) {
-                memcpy(out, &ring->records[ring->read_index], KVX_MSG_SIZE);
+                memcpy(out, front, KVX_MSG_SIZE);
             } else if (length == KVX_MSG_SIZE + 1) {
                 out[0] = 0;
-                memcpy(out + 1, &ring->records[ring->read_index], KVX_MSG_SIZE);
+                memcpy(out + 1, front, KVX_MSG_SIZE);
             } else {
                 status = STATUS_UNSUCCESSFUL;
             }
-            if (NT_SUCCESS(status)) {
-                ring->count--;
-                ring->read_index = (ring->read_index + 1) % KVX_RING_SIZE;
-                ring->last_was_read = 1;
-            }
+            if (NT_SUCCESS(status))
+                KvxRingPop(ring);
         }
     }
     WdfSpinLockRelease(ctx->ring_lock);

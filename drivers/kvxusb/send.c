@@ -19,8 +19,7 @@ static int foreign(PDEVICE_CONTEXT ctx, WDFREQUEST request)
 static void put_driver_info(PDEVICE_CONTEXT ctx, UCHAR kind, int from_code)
 {
     KVX_RING *ring = &ctx->ring;
-    KVX_MSG *m = &ring->records[ring->write_index];
-    memset(m, 0, sizeof *m);
+    KVX_MSG *m = KvxRingNext(ring);
     m->type = KVX_MT_INFO;
     m->payload[0] = KVX_INFO_SRC_DRIVER;
     const char *text;
@@ -34,15 +33,10 @@ static void put_driver_info(PDEVICE_CONTEXT ctx, UCHAR kind, int from_code)
         m->length = (UCHAR)(2 + strlen(text));
     }
     memcpy(m->payload + 2, text, strlen(text));
-    ring->count++;
-    ring->write_index = (ring->write_index + 1) % KVX_RING_SIZE;
-    ring->last_was_read = 0;
+    KvxRingCommit(ring);
 }
 
-static int ring_full(PDEVICE_CONTEXT ctx)
-{
-    return ctx->ring.write_index == ctx->ring.read_index && !ctx->ring.last_was_read;
-}
+static int ring_full(PDEVICE_CONTEXT ctx) { return KvxRingFull(&ctx->ring); }
 
 static void release_slot(KVX_WRITE_SLOT *slot)
 {
@@ -320,18 +314,9 @@ static void open_channel(WDFDEVICE device, PDEVICE_CONTEXT ctx, WDFREQUEST reque
 static void pass_events(PDEVICE_CONTEXT ctx, const UCHAR *in)
 {
     const KVX_MSG *record = (const KVX_MSG *)(in + 1);
-    HANDLE handles[2];
-    if (record->length == 21) {
-        ULONGLONG h[2];
-        memcpy(h, record->payload, sizeof h);
-        handles[0] = (HANDLE)(ULONG_PTR)h[0];
-        handles[1] = (HANDLE)(ULONG_PTR)h[1];
-    } else {
-        ULONG h[2];
-        memcpy(h, record->payload, sizeof h);
-        handles[0] = (HANDLE)(ULONG_PTR)h[0];
-        handles[1] = (HANDLE)(ULONG_PTR)h[1];
-    }
+    unsigned long long h[2];
+    KvxHandedOverEvents(record, h);
+    HANDLE handles[2] = {(HANDLE)(ULONG_PTR)h[0], (HANDLE)(ULONG_PTR)h[1]};
     UsbDropEvents(ctx);
     PVOID rx = NULL, tx = NULL;
     if (!NT_SUCCESS(ObReferenceObjectByHandle(handles[0], SYNCHRONIZE, *ExEventObjectType, UserMode, &rx, NULL)))

@@ -156,7 +156,7 @@ TEST_F(Pci, KindZeroEepromReadsThroughTheEngine)
         expected.push_back({0, 0x24, 32, true, (0x10300u | a) << 8});
         expected.push_back({0, 0x24, 32, false, ((0x10300u | a) << 8) | (1u << 24)});
         expected.push_back({0, 0x24, 32, false, ((0x10300u | a) << 8) | (1u << 24)});
-        expected.push_back({0, 0x24, 32, false, ((0x10300u | a) << 8) & ~(1u << 24) | (a - 0x7F)});
+        expected.push_back({0, 0x24, 32, false, (((0x10300u | a) << 8) & ~(1u << 24)) | (a - 0x7F)});
     }
     expected.push_back({0, 0x00, 32, true, 1});
     expected.push_back({0, 0x00, 32, true, 0});

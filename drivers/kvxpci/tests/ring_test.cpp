@@ -12,7 +12,7 @@ extern "C" {
 namespace {
 
 struct Channel {
-    KVX_PCI_RING ring;
+    KVX_RING ring;
     KVX_PCI_LOSS loss;
     Channel() { PciRingReset(&ring, &loss); }
 
@@ -23,12 +23,12 @@ struct Channel {
             return false;
         m->type = cause == KVXPCI_OVERRUN ? 21 : 1;
         m->payload[0] = tag;
-        PciRingCommit(&ring);
+        KvxRingCommit(&ring);
         return true;
     }
     void fill()
     {
-        for (int i = 0; i < KVXPCI_RING_SIZE; ++i)
+        for (int i = 0; i < KVX_RING_SIZE; ++i)
             ASSERT_TRUE(put(KVXPCI_FRAME, 1, 1));
     }
     std::vector<KVX_MSG> drain()
@@ -63,11 +63,11 @@ TEST(PciRing, LossesReportedOnceAtTheGap)
         KVX_MSG m;
         for (int i = 0; i < 9; ++i)
             ASSERT_TRUE(PciRingTake(&ch->ring, &ch->loss, &m));
-        EXPECT_EQ(ch->ring.count, KVXPCI_RING_SIZE - 9u);
+        EXPECT_EQ(ch->ring.count, KVX_RING_SIZE - 9u);
         ASSERT_TRUE(PciRingTake(&ch->ring, &ch->loss, &m));
         EXPECT_TRUE(ch->put(KVXPCI_FRAME, 1, 2));
         auto rest = ch->drain();
-        ASSERT_EQ(rest.size(), KVXPCI_RING_SIZE - 10u + 2u);
+        ASSERT_EQ(rest.size(), KVX_RING_SIZE - 10u + 2u);
         for (std::size_t i = 0; i + 2 < rest.size(); ++i)
             ASSERT_EQ(rest[i].payload[0], 1);
         const KVX_MSG &loss = rest[rest.size() - 2];
@@ -93,7 +93,7 @@ TEST(PciRing, LostFrameCountStopsAt127)
         EXPECT_FALSE(ch->put(KVXPCI_FRAME));  // room, but the loss is still running
     }
     auto rest = ch->drain();
-    ASSERT_EQ(rest.size(), KVXPCI_RING_SIZE - 9u + 1u);
+    ASSERT_EQ(rest.size(), KVX_RING_SIZE - 9u + 1u);
     EXPECT_EQ(rest.back().type, 21);
     EXPECT_EQ(rest.back().payload[1], 127);
 }
