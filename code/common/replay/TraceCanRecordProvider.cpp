@@ -75,6 +75,7 @@ TraceCanRecordProvider::~TraceCanRecordProvider()
 
 int64_t TraceCanRecordProvider::readLineAt(int64_t pos, std::string& line)
 {
+    m_StreamAt = -1;
     m_Input.clear();
     m_Input.seekg(pos);
     if (!m_Input) {
@@ -90,6 +91,7 @@ int TraceCanRecordProvider::initRecordProvider(const std::string& fileName)
     if (m_Input.is_open())
         m_Input.close();
     m_Input.clear();
+    m_StreamAt = -1;
     m_Input.open(fileName, std::ios::in | std::ios::binary);
     if (!m_Input.is_open())
         return CRP_CANNOT_OPEN;
@@ -188,6 +190,7 @@ int64_t TraceCanRecordProvider::getFullLine(int64_t pos, std::string& line)
     while (q >= 1) {
         const int64_t lo = std::max<int64_t>(1, q - static_cast<int64_t>(sizeof buf) + 1);
         const auto n = static_cast<std::streamsize>(q - lo + 1);
+        m_StreamAt = -1;
         m_Input.clear();
         m_Input.seekg(lo);
         m_Input.read(buf, n);
@@ -235,7 +238,10 @@ int TraceCanRecordProvider::getNextRecord(CanRecord& record)
         return CRP_CANNOT_OPEN;
     pt::time_duration prev = m_CurrentTime;
     m_Input.clear();
-    m_Input.seekg(m_CurrentPos);
+    // A seek drops the stream's buffer: only when something else moved it.
+    if (m_StreamAt != m_CurrentPos)
+        m_Input.seekg(m_CurrentPos);
+    m_StreamAt = -1;
     auto atEnd = [this] {
         return !m_Input.good() || m_Input.rdbuf()->sgetc() == std::char_traits<char>::eof();
     };
@@ -251,6 +257,7 @@ int TraceCanRecordProvider::getNextRecord(CanRecord& record)
                 return CRP_OK;
             }
             m_CurrentPos += static_cast<int64_t>(replaytext::readLine(m_Input, m_Line));
+            m_StreamAt = m_Input.good() ? m_CurrentPos : -1;
             m_LineNeeded = false;
         }
         eraseFirstCr(m_Line);
@@ -310,6 +317,7 @@ void TraceCanRecordProvider::resetLocked()
         m_StartLinePos = m_FirstLinePos;
         m_StartTime = m_BeginTime;
     }
+    m_StreamAt = -1;
     m_Input.clear();
     m_Input.seekg(m_StartLinePos);
     m_CurrentPos = m_StartLinePos;

@@ -58,6 +58,8 @@ private:
     int64_t m_CurrentPos = 0;
     int64_t m_StopLinePos = 0;
     int64_t m_FileSize = 0;
+    // Where the stream stands after the last line read for a record, or -1.
+    int64_t m_StreamAt = -1;
     // The window thread moves pointers while the dispatcher reads records.
     std::recursive_mutex m_Lock;
 };

@@ -1,4 +1,5 @@
-// Trace lines written per second by the text trace writer.
+// Trace lines written per second by the text trace writer, and parsed per
+// second by the trace replay source reading the same file back.
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include "channel/Channel.h"
+#include "replay/TraceCanRecordProvider.h"
 #include "trace/TraceListener.h"
 
 int main()
@@ -32,6 +34,20 @@ int main()
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("trace lines written per second: %.0f\n", lines / s);
+
+    tarnix::utils::TraceCanRecordProvider reader(true, true);
+    start = std::chrono::steady_clock::now();
+    if (reader.initRecordProvider(file.string()) != 0) {
+        std::printf("trace file not readable\n");
+        fs::remove(file);
+        return 1;
+    }
+    long frames = 0;
+    tarnix::utils::CanRecord r;
+    while (reader.getNextRecord(r) == 0 && r.getType() != tarnix::utils::CanRecord::END)
+        frames += r.getType() == tarnix::utils::CanRecord::FRAME;
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("trace lines parsed per second: %.0f (%ld frames)\n", frames / s, frames);
     fs::remove(file);
     return 0;
 }

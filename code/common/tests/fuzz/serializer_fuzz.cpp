@@ -2,30 +2,13 @@
 // read the way the suite reads it (children listed, values restored, the
 // signal database and a stored filter rebuilt).
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "fuzz_scratch.h"
 #include "serializer/Serializer.h"
 
 namespace {
-
-const std::string& scratchFile()
-{
-    static const std::string path = [] {
-        char pattern[] = "/tmp/serializer-fuzz-XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0)
-            close(fd);
-        static std::string made = pattern;
-        std::atexit([] { unlink(made.c_str()); });
-        return made;
-    }();
-    return path;
-}
 
 void walkChildren(tarnix::serializer::Serializer& s, const std::string& path, int depth)
 {
@@ -51,13 +34,10 @@ void readAsSuite(tarnix::serializer::Serializer& s); // the model's own readers
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FILE* f = std::fopen(scratchFile().c_str(), "wb");
-    if (!f)
+    if (!fuzzscratch::write(data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
     tarnix::serializer::Serializer s("ostrevi2");
-    if (!s.load(scratchFile()))
+    if (!s.load(fuzzscratch::file()))
         return 0;
     walkChildren(s, "", 0);
     std::vector<double> ds;
@@ -65,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> texts;
     s.restore("values.t", &texts);
     readAsSuite(s);
-    s.save(scratchFile());
+    s.save(fuzzscratch::file());
     return 0;
 }
