@@ -102,6 +102,8 @@ NTSTATUS KmdfHostAddPciDevice(KMDF_PCI_BACKEND *card, WDFDEVICE *device)
 {
     if (!card || card->framework)
         return STATUS_INVALID_PARAMETER;
+    if (kmdf_pci_slot_taken(card->bus_number, card->slot))
+        return STATUS_OBJECT_NAME_COLLISION; /* one card per bus and slot */
     return add_device(NULL, card, device);
 }
 

@@ -170,6 +170,7 @@ BOOLEAN send_request_public(krequest *r, kiotarget *t);
 /* PCI devices: the resource list handed to prepare hardware, and the
    interrupt's enable and disable around the working state. */
 void kmdf_pci_attach(kdevice *d);
+int kmdf_pci_slot_taken(ULONG bus, ULONG slot);
 void kmdf_pci_detach(kdevice *d);
 WDFCMRESLIST kmdf_pci_resources(kdevice *d);
 void kmdf_interrupt_enable(kdevice *d);

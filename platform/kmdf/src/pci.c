@@ -84,6 +84,27 @@ void kmdf_pci_detach(kdevice *d)
     pthread_mutex_unlock(&pci_lock);
 }
 
+int kmdf_pci_slot_taken(ULONG bus, ULONG slot)
+{
+    pthread_mutex_lock(&pci_lock);
+    int taken = 0;
+    for (kcard *c = cards; c; c = c->next)
+        taken |= c->card->bus_number == bus && c->card->slot == slot;
+    pthread_mutex_unlock(&pci_lock);
+    return taken;
+}
+
+WDFDEVICE KmdfHostFindPciDevice(ULONG bus, ULONG slot)
+{
+    pthread_mutex_lock(&pci_lock);
+    kdevice *d = NULL;
+    for (kcard *c = cards; c && !d; c = c->next)
+        if (c->card->bus_number == bus && c->card->slot == slot)
+            d = c->device;
+    pthread_mutex_unlock(&pci_lock);
+    return (WDFDEVICE)d;
+}
+
 static kcard *card_of_device(kdevice *d)
 {
     for (kcard *c = cards; c; c = c->next)

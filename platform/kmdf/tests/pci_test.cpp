@@ -211,6 +211,10 @@ TEST_F(PciBus, ResourcesAndProperties)
     EXPECT_EQ(seen.bus, 7u);
     EXPECT_EQ(seen.address, 3u << 16);
     EXPECT_EQ(KmdfHostAddPciDevice(&card.backend, nullptr), STATUS_INVALID_PARAMETER);  // already on the bus
+    TestCard same_place;
+    EXPECT_EQ(KmdfHostAddPciDevice(&same_place.backend, nullptr), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(KmdfHostFindPciDevice(7, 3), device);
+    EXPECT_EQ(KmdfHostFindPciDevice(7, 4), nullptr);
     PHYSICAL_ADDRESS nowhere;
     nowhere.QuadPart = 0x1000;
     EXPECT_EQ(MmMapIoSpace(nowhere, 16, MmNonCached), nullptr);

@@ -26,8 +26,11 @@ NTSTATUS KmdfHostAddUsbDevice(const KMDF_USB_BACKEND *usb, WDFDEVICE *device);
 /* Adds a device for a PCI card on the host's bus: its memory ranges get
    physical addresses, prepare hardware receives them with the interrupt as
    its resources, the interrupt is enabled after the first working-state
-   entry. The card stays the caller's until the device is removed. */
+   entry. The card stays the caller's until the device is removed. A second
+   card at a bus and slot already taken is refused (STATUS_OBJECT_NAME_COLLISION). */
 NTSTATUS KmdfHostAddPciDevice(KMDF_PCI_BACKEND *card, WDFDEVICE *device);
+/* The device of the card at this bus and slot; NULL when there is none. */
+WDFDEVICE KmdfHostFindPciDevice(ULONG bus, ULONG slot);
 /* Service-routine calls that returned "not mine" (a shared line). */
 unsigned long KmdfHostInterruptsNotHandled(WDFDEVICE device);
 /* Waits until the DPC is neither queued nor running. */
