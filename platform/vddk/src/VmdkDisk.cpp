@@ -521,6 +521,9 @@ VixError SparseExtent::Read(uint64_t sector, uint64_t count, uint8_t* buf, uint6
             }
         } else if (gte == 1 && (m_header.flags & kFlagZeroedGrain)) {
             memset(buf, 0, n * kSector);
+        } else if (uint64_t(gte) >= CeilDiv(m_fileSize, kSector)) {
+            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": grain " + std::to_string(grain) +
+                                                    " at sector " + std::to_string(gte) + " lies outside the file");
         } else if (m_header.flags & kFlagCompressed) {
             if (VixError err = ReadCompressed(gte, grain))
                 return err;
@@ -549,6 +552,7 @@ VixError SparseExtent::SetGrain(uint64_t grain, uint32_t sectorOffset)
         if (VixError err = m_file.WriteAt(at * kSector, zero.data(), zero.size()))
             return err;
         m_nextSector += m_gtSectors;
+        m_fileSize = std::max(m_fileSize, m_nextSector * kSector);
         uint8_t le[4];
         for (int b = 0; b < 4; ++b)
             le[b] = uint8_t(at >> (8 * b));
@@ -611,6 +615,7 @@ VixError SparseExtent::Write(uint64_t sector, uint64_t count, const uint8_t* buf
             if (VixError err = m_file.WriteAt(at * kSector, m_grainBuf.data(), gs * kSector))
                 return err;
             m_nextSector += gs;
+            m_fileSize = std::max(m_fileSize, m_nextSector * kSector);
             if (VixError err = SetGrain(grain, uint32_t(at)))
                 return err;
         } else {
