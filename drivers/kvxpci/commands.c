@@ -215,14 +215,15 @@ static void pass_events(KVX_PCI_CHANNEL *ch, const KVX_MSG *record)
     WdfSpinLockRelease(ch->event_lock);
 }
 
-static LONG wait_started(KVX_PCI_CHANNEL *ch, UCHAR flags)
+static LONG wait_started(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch, UCHAR flags)
 {
     LONG result = 0;
+    ULONG waiting = PciRingCount(ext, ch);
     WdfSpinLockAcquire(ch->event_lock);
     if (!ch->rx_event || !ch->tx_event) {
         result = KVX_ERR_SERVICE_NOT_SUPPORTED;
     } else {
-        if ((flags & 1) && __atomic_load_n(&ch->ring->count, __ATOMIC_RELAXED) > 0)
+        if ((flags & 1) && waiting > 0)
             KeSetEvent(ch->rx_event, IO_NO_INCREMENT, FALSE);
         if ((flags & 2) && (RD(ch, SJA_SR) & SJA_SR_TBS))
             KeSetEvent(ch->tx_event, IO_NO_INCREMENT, FALSE);
@@ -246,7 +247,9 @@ LONG PciCloseChannel(PKVXPCI_DEVICE_EXTENSION ext, ULONG channel)
         PciDisableCardInterrupt(ext);
     ch->is_open = 0;
     ch->opener_file = NULL;
+    WdfInterruptAcquireLock(ext->wdf_interrupt);
     ch->frame_msgs = ch->state_msgs = ch->bus_error_msgs = 0;
+    WdfInterruptReleaseLock(ext->wdf_interrupt);
     PciResetController(ch);
     drop_events(ch);
     return 0;
@@ -278,13 +281,16 @@ LONG PciExecuteCommand(PKVXPCI_DEVICE_EXTENSION ext, ULONG channel, const KVX_MS
             return KVX_ERR_CHANNEL_NOT_ACTIVE;
         return send_frame(ch, record);
     case KVX_REQ_CONTROL: {
+        /* the interrupt path clears the one-shot bits: change them under its lock */
         UCHAR c = record->payload[0];
+        WdfInterruptAcquireLock(ext->wdf_interrupt);
         if ((c & 0xFC) == 4)
             ch->frame_msgs = c & 3;
         else if ((c & 0xFC) == 12)
             ch->state_msgs = c & 3;
         else if ((c & 0xFC) == 28)
             ch->bus_error_msgs = c & 3;
+        WdfInterruptReleaseLock(ext->wdf_interrupt);
         return 0;
     }
     case KVX_REQ_CAN_INIT:
@@ -306,8 +312,10 @@ LONG PciExecuteCommand(PKVXPCI_DEVICE_EXTENSION ext, ULONG channel, const KVX_MS
         if (ch->is_open)
             return KVX_ERR_CHANNEL_ALREADY_OPEN;
         ch->opener_file = request ? WdfRequestGetFileObject(request) : NULL;
-        clear_ring(ext, ch);
+        WdfInterruptAcquireLock(ext->wdf_interrupt);
+        PciRingReset(ch->ring, &ch->loss);
         ch->frame_msgs = ch->state_msgs = ch->bus_error_msgs = 0;
+        WdfInterruptReleaseLock(ext->wdf_interrupt);
         drop_events(ch);
         ch->is_open = 1;
         return record->payload[2];
@@ -315,16 +323,12 @@ LONG PciExecuteCommand(PKVXPCI_DEVICE_EXTENSION ext, ULONG channel, const KVX_MS
         if (!ch->is_open)
             return 0;
         return PciCloseChannel(ext, channel);
-    case KVX_REQ_MSG_QUEUE_CNT: {
-        WdfInterruptAcquireLock(ext->wdf_interrupt);
-        LONG n = (LONG)ch->ring->count;
-        WdfInterruptReleaseLock(ext->wdf_interrupt);
-        return n;
-    }
+    case KVX_REQ_MSG_QUEUE_CNT:
+        return (LONG)PciRingCount(ext, ch);
     case KVX_REQ_WAIT_ARM:
         if (!ch->is_open)
             return KVX_ERR_CHANNEL_NOT_ACTIVE;
-        return wait_started(ch, record->payload[0]);
+        return wait_started(ext, ch, record->payload[0]);
     case KVX_REQ_EVENTS:
         /* only the opener's events are held */
         if (ch->is_open)

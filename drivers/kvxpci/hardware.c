@@ -414,14 +414,22 @@ void PciEvtDpc(WDFDPC dpc)
         KVX_PCI_CHANNEL *ch = &ext->channels[i];
         if (!ch->exists)
             continue;
+        ULONG waiting = PciRingCount(ext, ch);
         WdfSpinLockAcquire(ch->event_lock);
-        /* the count is read without the interrupt lock: a stale value only delays the event */
-        if (ch->rx_event && __atomic_load_n(&ch->ring->count, __ATOMIC_RELAXED) > 0)
+        if (ch->rx_event && waiting > 0)
             KeSetEvent(ch->rx_event, IO_NO_INCREMENT, FALSE);
         if (ch->tx_event && (RD(ch, SJA_SR) & SJA_SR_TBS))
             KeSetEvent(ch->tx_event, IO_NO_INCREMENT, FALSE);
         WdfSpinLockRelease(ch->event_lock);
     }
+}
+
+ULONG PciRingCount(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch)
+{
+    WdfInterruptAcquireLock(ext->wdf_interrupt);
+    ULONG n = ch->ring->count;
+    WdfInterruptReleaseLock(ext->wdf_interrupt);
+    return n;
 }
 
 NTSTATUS PciReadRecord(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch, KVX_MSG *out)

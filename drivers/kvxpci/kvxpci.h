@@ -102,6 +102,8 @@ void PciEvtDpc(WDFDPC Dpc);
 /* One record out of the channel's ring into out (75 bytes). */
 NTSTATUS PciReadRecord(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch, KVX_MSG *out);
 void PciResetController(KVX_PCI_CHANNEL *ch);
+/* Records waiting in the channel's ring (taken under the interrupt lock). */
+ULONG PciRingCount(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *ch);
 /* The card's start: resources, bridge kind, serial number, channels. */
 NTSTATUS PciStartCard(WDFDEVICE device, PKVXPCI_DEVICE_EXTENSION ext, WDFCMRESLIST translated);
 /* Probes places 0 to 3 and creates the channels that answer. */
