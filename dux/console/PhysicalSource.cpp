@@ -1,6 +1,8 @@
 #include "PhysicalSource.h"
 
+#include "PhysicalDiskSource.h"
+
 std::shared_ptr<IDisk> MakePhysicalSource(std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> info, bool wholeDisk)
 {
-    return nullptr;
+    return std::make_shared<P2V>(std::move(info), wholeDisk, nullptr);
 }

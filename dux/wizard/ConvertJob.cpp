@@ -4,6 +4,7 @@
 #include "LanguageManager.h"
 #include "LocalDisk.h"
 #include "Logger.h"
+#include "PhysicalDiskSource.h"
 
 #include <map>
 #include <mutex>
@@ -149,6 +150,11 @@ int ConversionJob::CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDi
     }
     if (kind == CONVERT_TYPE_LOCAL_FILE) {
         endpoint = std::make_shared<LocalDisk>(m_page.GetCancelEvent());
+        return 0;
+    }
+    if (kind <= CONVERT_TYPE_PHYSICAL_MACHINE) {
+        endpoint = std::make_shared<P2V>(m_state.m_pPhysicalInfo, kind != CONVERT_TYPE_PHYSICAL_VOLUME,
+                                         m_page.GetCancelEvent());
         return 0;
     }
     EndpointMaker maker;

@@ -4,6 +4,7 @@
 #include "DiskCopy.h"
 #include "LanguageManager.h"
 #include "LocalDisk.h"
+#include "PhysicalDiskSource.h"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,10 @@ TEST_F(Phrases, EndpointFactory)
     EXPECT_EQ(job.CreateIDisk(ConvertType(18), true, disk), 2);
     EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_LOCAL_FILE, true, disk), 0);
     EXPECT_NE(dynamic_cast<LocalDisk*>(disk.get()), nullptr);
+    for (ConvertType kind : {CONVERT_TYPE_PHYSICAL_VOLUME, CONVERT_TYPE_PHYSICAL_DISK, CONVERT_TYPE_PHYSICAL_MACHINE}) {
+        EXPECT_EQ(job.CreateIDisk(kind, true, disk), 0);
+        EXPECT_NE(dynamic_cast<P2V*>(disk.get()), nullptr);
+    }
     EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_OVIRT, false, disk), 2);
     EXPECT_EQ(disk, nullptr);
     RegisterEndpointMaker(CONVERT_TYPE_OVIRT, [](const EndpointRequest& request) {
