@@ -464,6 +464,18 @@ TEST_F(ImageLoad, FaultsStopWithTheirMessageAndNeverSucceed)
         ASSERT_EQ(box.nmt.size(), 1u);
         EXPECT_EQ(box.nmt[0], (std::pair<std::uint8_t, std::uint8_t>{0x81, 0x29}));
     }
+    // The memory link itself fails: the load ends as a failure, not with the
+    // link error.
+    *device = trucksim::CanopenDevice(9);
+    peer.silent = true;
+    state.messages.clear();
+    EXPECT_FALSE(Load(path));
+    EXPECT_EQ(state.messages, (std::vector<std::string>{"Communications Error, Download Aborted.",
+                                                        "Acknowledge timeout. Amp not loaded"}));
+    state.messages.clear();
+    std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
+    EXPECT_FALSE(mailbox.UploadSoftware(out, 9, "Amp", "1.2"));
+    EXPECT_EQ(state.messages, (std::vector<std::string>{"Communications Error, Download Aborted.", "Unable to upload"}));
 }
 
 TEST_F(ImageLoad, AnUploadLoadsBackUnchanged)
