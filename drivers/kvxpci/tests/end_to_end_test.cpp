@@ -149,6 +149,38 @@ TEST_F(EndToEnd, OpenByBusSlotAndChannel)
     KVX_CloseChannel(again);
 }
 
+TEST_F(EndToEnd, MapNamesAndNumbers)
+{
+    // a second card on bus 10, slot 11: its map value is named A0B
+    pcicard::Options o;
+    o.bus_number = 10;
+    o.slot = 11;
+    o.controllers[2].fitted = true;
+    o.log_accesses = false;
+    pcicard::Card second(o);
+    WDFDEVICE d = nullptr;
+    ASSERT_TRUE(NT_SUCCESS(KmdfHostAddPciDevice(second.backend(), &d)));
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\kvxpci\\devnum", 0,
+                            KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    DWORD number = 0, size = sizeof number;
+    EXPECT_EQ(RegQueryValueExA(key, "A0B", NULL, NULL, (BYTE *)&number, &size), ERROR_SUCCESS);
+    DWORD ten = 10, seven = 7;
+    RegSetValueExA(key, "A0C", 0, REG_DWORD, (const BYTE *)&ten, sizeof ten);   // no such device number
+    RegSetValueExA(key, "A0D", 0, REG_DWORD, (const BYTE *)&seven, sizeof seven);  // a number nobody serves
+    RegCloseKey(key);
+    kvxtest::write_ini("[a0b]\nInterfaceType=KVX-PCI\nBusNr=10\nSlotNr=11\nChannelNr=2\n"
+                       "[a0c]\nInterfaceType=KVX-PCI\nBusNr=10\nSlotNr=12\nChannelNr=0\n"
+                       "[a0d]\nInterfaceType=KVX-PCI\nBusNr=10\nSlotNr=13\nChannelNr=0\n");
+    int h = open("a0b");
+    EXPECT_GE(h, 0);
+    EXPECT_STREQ(KVX_GetInfo(h, KVX_INFO_SRC_INTERFACE, KVX_INFO_SERIAL), "NOT_APPLICABLE");
+    KVX_CloseChannel(h);
+    EXPECT_EQ(open("a0c"), KVX_ERR_NO_MATCHING_INTERFACE);
+    EXPECT_EQ(open("a0d"), KVX_ERR_NO_INIFILE_PRESENT);  // the device cannot be opened
+    KmdfHostRemoveDevice(d);
+}
+
 TEST_F(EndToEnd, RemovedCardReadsAsMessage24)
 {
     int pci = open("pci0");
