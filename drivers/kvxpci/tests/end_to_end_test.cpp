@@ -101,6 +101,8 @@ TEST_F(EndToEnd, FramesBothWaysWithAGatewayChannel)
 
     KVX_CAN_MSG back{0x1ABCDE, 2, {9, 8}};
     ASSERT_EQ(KVX_SendXMsg(net, 0, &back), 0);
+    EXPECT_EQ(KVX_WaitForEvent(pci, 5000, 1), 1);  // the driver's receive event
+    EXPECT_EQ(KVX_WaitForEvent(pci, 5000, 2), 2);  // the transmit buffer is free
     m = next_of_type(pci, KVX_MT_EXT_DATA);
     ASSERT_NE(m, nullptr);
     std::memcpy(&got, m->payload, sizeof got);
