@@ -247,8 +247,9 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
-        if (!g_usbAdapterPort)  // the adapter link opens the port itself
+        if (!g_usbAdapterPort) {  // the adapter link opens the port itself
             ASSERT_TRUE(comm.Open());
+        }
         ASSERT_TRUE(erg.Connect(false));
         ASSERT_TRUE(vm.inBootLoader());
         ASSERT_EQ(g_commType, 2);
