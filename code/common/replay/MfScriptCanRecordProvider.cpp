@@ -13,6 +13,7 @@ namespace tarnix::utils {
 
 namespace pt = boost::posix_time;
 using time::Time;
+using replaytext::search;
 
 namespace {
 
@@ -31,15 +32,6 @@ const boost::regex& framePattern()
     static const boost::regex re(
         R"re(([D|R|X][D|R]?)\s+0?([x|X|d|D]?[0-9a-fA-F]{1,9})\s+0?[x|X|d|D]?0?([0-8])((\s+0?[x|X|d|D]?[0-9a-fA-F]{1,3}){0,8}))re");
     return re;
-}
-
-bool search(const std::string& line, boost::smatch& m, const boost::regex& re)
-{
-    try {
-        return boost::regex_search(line, m, re);
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 Time toTime(pt::time_duration d)

@@ -38,6 +38,17 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 
 } // namespace
 
+bool search(const std::string& line, boost::smatch& m, const boost::regex& re)
+{
+    if (line.size() > kMaxLineLength)
+        return false;
+    try {
+        return boost::regex_search(line, m, re);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 uint64_t parseNumberToken(const std::string& token)
 {
     size_t x = token.find_first_of("xX");

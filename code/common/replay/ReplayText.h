@@ -7,6 +7,7 @@
 #include <istream>
 #include <string>
 
+#include <boost/regex.hpp>
 #include <kvxwin.h>
 
 namespace tarnix::utils::replaytext {
@@ -14,6 +15,10 @@ namespace tarnix::utils::replaytext {
 // Longer lines are never handed to a pattern: nothing the writer or a script
 // writer produces comes near it, and it bounds the work spent on one line.
 constexpr size_t kMaxLineLength = 1024;
+
+// Searches the pattern in the line; an over-long line, or one the engine
+// gives up on, does not match.
+bool search(const std::string& line, boost::smatch& m, const boost::regex& re);
 
 // A number token: hexadecimal after its first "x" or "X", otherwise decimal
 // after its first "d" or "D", otherwise decimal. Read as far as the digits go

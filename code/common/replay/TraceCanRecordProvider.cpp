@@ -11,7 +11,7 @@
 namespace tarnix::utils {
 
 namespace pt = boost::posix_time;
-using replaytext::kMaxLineLength;
+using replaytext::search;
 
 namespace {
 
@@ -26,19 +26,6 @@ const boost::regex& linePattern()
     static const boost::regex re(
         R"re(([R|T]x)\s+([S|X][D|R])\s+([\d]{1,9})\s+([\d]{1,9})\s+(0?x?[\d\w]{1,9})\s+([0-8]{1})((\s+0?x?[\d\w]{1,3}){0,8}))re");
     return re;
-}
-
-// A search that treats an over-long line, or one the engine gives up on, as
-// not matching.
-bool search(const std::string& line, boost::smatch& m, const boost::regex& re)
-{
-    if (line.size() > kMaxLineLength)
-        return false;
-    try {
-        return boost::regex_search(line, m, re);
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 pt::time_duration lineTime(const boost::smatch& m)

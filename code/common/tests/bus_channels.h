@@ -15,6 +15,7 @@
 
 #include "channel/Channel.h"
 #include "kvx_env.h"
+#include "test_dir.h"
 
 namespace kvxtest {
 
@@ -35,11 +36,7 @@ protected:
         ASSERT_EQ(a->open("GW_A", 500, true), 0);
         ASSERT_EQ(b->open("GW_B", 500, true), 0);
         ASSERT_EQ(c->open("GW_C", 500, true), 0);
-        dir = std::filesystem::temp_directory_path() /
-              ("tarnix_bus_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = freshTestDir("tarnix_bus");
     }
     void TearDown() override
     {

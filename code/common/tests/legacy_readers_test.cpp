@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "legacy/ProjectScripts.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,10 +19,7 @@ class Legacy : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("tarnix_legacy_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = kvxtest::freshTestDir("tarnix_legacy");
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string file(const std::string& text)

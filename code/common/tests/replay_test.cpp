@@ -17,6 +17,7 @@
 #include "channel/Channel.h"
 #include "replay/MfScriptCanRecordProvider.h"
 #include "replay/TraceCanRecordProvider.h"
+#include "test_dir.h"
 #include "trace/TraceListener.h"
 
 using namespace tarnix;
@@ -89,10 +90,7 @@ class Replay : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("tarnix_replay_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = kvxtest::freshTestDir("tarnix_replay");
     }
     void TearDown() override { fs::remove_all(dir); }
 

@@ -14,6 +14,7 @@
 
 #include "channel/Channel.h"
 #include "trace/TraceListener.h"
+#include "test_dir.h"
 
 using namespace tarnix;
 using tarnix::listeners::TraceListener;
@@ -67,10 +68,7 @@ class TraceWriter : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("tarnix_trace_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = kvxtest::freshTestDir("tarnix_trace");
     }
     void TearDown() override { fs::remove_all(dir); }
 
