@@ -174,8 +174,10 @@ TEST_P(Conversion, QemuAgrees)
         << text;
     EXPECT_NE(text.find("Images are identical"), std::string::npos) << text;
     // Every input holds the master's size (qemu-img compare would pass a
-    // longer output whose tail reads as zeros).
-    EXPECT_EQ(VirtualSize(target, output.format), kDiskSize);
+    // longer output whose tail reads as zeros). A VDI image states its size
+    // in whole 1 MiB blocks.
+    uint64_t expected = std::string(output.format) == "vdi" ? (kDiskSize + MiB - 1) / MiB * MiB : kDiskSize;
+    EXPECT_EQ(VirtualSize(target, output.format), expected);
 
     if (!output.sparse)
         return;
