@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CCmdTarget;
 class CCmdUI;
@@ -74,52 +75,368 @@ class CRect : public tagRECT {
   bool operator!=(const CRect& o) const { return !(*this == o); }
 };
 
-// ---------------------------------------------------------------- GDI (the little the dialogs use)
-class CGdiObject : public CObject {
- public:
-  HGDIOBJ m_hObject = nullptr;
-  BOOL DeleteObject();
-};
+// ---------------------------------------------------------------- GDI
+// Pens, brushes, fonts and bitmaps, and the device context that draws with
+// them: into a window (CPaintDC, CClientDC), into a bitmap (a memory DC
+// from CreateCompatibleDC) or into an owner-drawn item (DRAWITEMSTRUCT).
+#ifndef MFC_GDI_NAMES_
+#define MFC_GDI_NAMES_
+typedef struct HPEN__* HPEN;
+typedef struct HRGN__* HRGN;
 
-class CBrush : public CGdiObject {
- public:
-  CBrush() = default;
-  explicit CBrush(COLORREF c) { CreateSolidBrush(c); }
-  ~CBrush() override { DeleteObject(); }
-  BOOL CreateSolidBrush(COLORREF c);
-  operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
-};
-
-class CFont : public CGdiObject {
- public:
-  ~CFont() override { DeleteObject(); }
-  // Height in logical units (negative: character height), as the framework's CreateFont.
-  BOOL CreatePointFont(int nPointSize10, LPCTSTR lpszFaceName, CDC* pDC = nullptr);
-  BOOL CreateFont(int nHeight, int nWidth, int nEscapement, int nOrientation, int nWeight, BYTE bItalic,
-                  BYTE bUnderline, BYTE cStrikeOut, BYTE nCharSet, BYTE nOutPrecision, BYTE nClipPrecision,
-                  BYTE nQuality, BYTE nPitchAndFamily, LPCTSTR lpszFacename);
-  operator HFONT() const { return static_cast<HFONT>(m_hObject); }
-};
-
+#define FW_DONTCARE 0
 #define FW_NORMAL 400
 #define FW_BOLD 700
 #define TRANSPARENT 1
 #define OPAQUE 2
 #define CLR_INVALID 0xFFFFFFFF
 
-// A device context as far as OnCtlColor needs it: the colours that the
-// handler sets are applied to the control.
+#define PS_SOLID 0
+#define PS_DASH 1
+#define PS_DOT 2
+#define PS_DASHDOT 3
+#define PS_NULL 5
+#define PS_INSIDEFRAME 6
+
+// Stock objects.
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define ANSI_VAR_FONT 12
+#define SYSTEM_FONT 13
+#define DEFAULT_GUI_FONT 17
+
+// Raster operations of BitBlt.
+#define SRCCOPY 0x00CC0020
+#define SRCPAINT 0x00EE0086
+#define SRCAND 0x008800C6
+#define SRCINVERT 0x00660046
+#define NOTSRCCOPY 0x00330008
+#define DSTINVERT 0x00550009
+#define PATCOPY 0x00F00021
+#define BLACKNESS 0x00000042
+#define WHITENESS 0x00FF0062
+
+// DrawText.
+#define DT_TOP 0x00000000
+#define DT_LEFT 0x00000000
+#define DT_CENTER 0x00000001
+#define DT_RIGHT 0x00000002
+#define DT_VCENTER 0x00000004
+#define DT_BOTTOM 0x00000008
+#define DT_WORDBREAK 0x00000010
+#define DT_SINGLELINE 0x00000020
+#define DT_EXPANDTABS 0x00000040
+#define DT_NOCLIP 0x00000100
+#define DT_CALCRECT 0x00000400
+#define DT_NOPREFIX 0x00000800
+#define DT_PATH_ELLIPSIS 0x00004000
+#define DT_END_ELLIPSIS 0x00008000
+#define DT_WORD_ELLIPSIS 0x00040000
+
+// DrawEdge.
+#define BDR_RAISEDOUTER 0x0001
+#define BDR_SUNKENOUTER 0x0002
+#define BDR_RAISEDINNER 0x0004
+#define BDR_SUNKENINNER 0x0008
+#define EDGE_RAISED (BDR_RAISEDOUTER | BDR_RAISEDINNER)
+#define EDGE_SUNKEN (BDR_SUNKENOUTER | BDR_SUNKENINNER)
+#define EDGE_ETCHED (BDR_SUNKENOUTER | BDR_RAISEDINNER)
+#define EDGE_BUMP (BDR_RAISEDOUTER | BDR_SUNKENINNER)
+#define BF_LEFT 0x0001
+#define BF_TOP 0x0002
+#define BF_RIGHT 0x0004
+#define BF_BOTTOM 0x0008
+#define BF_TOPLEFT (BF_TOP | BF_LEFT)
+#define BF_BOTTOMRIGHT (BF_BOTTOM | BF_RIGHT)
+#define BF_RECT (BF_LEFT | BF_TOP | BF_RIGHT | BF_BOTTOM)
+#define BF_MIDDLE 0x0800
+#define BF_SOFT 0x1000
+#define BF_ADJUST 0x2000
+#define BF_FLAT 0x4000
+#define BF_MONO 0x8000
+
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+
+#define COLOR_HIGHLIGHT 13
+#define COLOR_HIGHLIGHTTEXT 14
+#define COLOR_BTNSHADOW 16
+#define COLOR_3DSHADOW COLOR_BTNSHADOW
+#define COLOR_BTNHIGHLIGHT 20
+#define COLOR_3DHILIGHT COLOR_BTNHIGHLIGHT
+#define COLOR_3DDKSHADOW 21
+#define COLOR_3DLIGHT 22
+
+// Standard icons (LoadIcon with no instance, CWinApp::LoadStandardIcon).
+#define IDI_APPLICATION MAKEINTRESOURCE(32512)
+#define IDI_HAND MAKEINTRESOURCE(32513)
+#define IDI_QUESTION MAKEINTRESOURCE(32514)
+#define IDI_EXCLAMATION MAKEINTRESOURCE(32515)
+#define IDI_ASTERISK MAKEINTRESOURCE(32516)
+#define IDI_ERROR IDI_HAND
+#define IDI_WARNING IDI_EXCLAMATION
+#define IDI_INFORMATION IDI_ASTERISK
+
+typedef struct tagTEXTMETRICW {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+} TEXTMETRIC, TEXTMETRICW, *LPTEXTMETRIC;
+
+typedef struct tagBITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;
+} BITMAP, *LPBITMAP;
+
+typedef struct tagPAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+} PAINTSTRUCT, *LPPAINTSTRUCT;
+
+typedef struct tagLOGFONTW {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[32];
+} LOGFONT, LOGFONTW, *LPLOGFONT;
+
+extern "C" {
+HGDIOBJ GetStockObject(int i);
+BOOL DeleteObject(HGDIOBJ ho);
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
+BOOL DestroyIcon(HICON hIcon);
+}
+#define LoadIcon LoadIconW
+#endif
+
+class CGdiObject : public CObject {
+ public:
+  ~CGdiObject() override;
+  HGDIOBJ m_hObject = nullptr;
+  operator HGDIOBJ() const { return m_hObject; }
+  HGDIOBJ GetSafeHandle() const { return m_hObject; }
+  BOOL Attach(HGDIOBJ hObject);
+  HGDIOBJ Detach();
+  BOOL CreateStockObject(int nIndex);
+  BOOL DeleteObject();
+};
+
+class CPen : public CGdiObject {
+ public:
+  CPen() = default;
+  CPen(int nPenStyle, int nWidth, COLORREF crColor) { CreatePen(nPenStyle, nWidth, crColor); }
+  BOOL CreatePen(int nPenStyle, int nWidth, COLORREF crColor);
+  operator HPEN() const { return static_cast<HPEN>(m_hObject); }
+};
+
+class CBrush : public CGdiObject {
+ public:
+  CBrush() = default;
+  explicit CBrush(COLORREF c) { CreateSolidBrush(c); }
+  BOOL CreateSolidBrush(COLORREF c);
+  BOOL CreateSysColorBrush(int nIndex);
+  operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
+};
+
+class CFont : public CGdiObject {
+ public:
+  // Height in logical units (negative: character height), as the framework's CreateFont.
+  BOOL CreatePointFont(int nPointSize10, LPCTSTR lpszFaceName, CDC* pDC = nullptr);
+  BOOL CreateFont(int nHeight, int nWidth, int nEscapement, int nOrientation, int nWeight, BYTE bItalic,
+                  BYTE bUnderline, BYTE cStrikeOut, BYTE nCharSet, BYTE nOutPrecision, BYTE nClipPrecision,
+                  BYTE nQuality, BYTE nPitchAndFamily, LPCTSTR lpszFacename);
+  BOOL CreateFontIndirect(const LOGFONT* lpLogFont);
+  int GetLogFont(LOGFONT* pLogFont) const;
+  operator HFONT() const { return static_cast<HFONT>(m_hObject); }
+};
+
+class CBitmap : public CGdiObject {
+ public:
+  // A bitmap registered with mfc::RegisterBitmap under this id.
+  BOOL LoadBitmap(UINT nIDResource);
+  BOOL CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight);
+  // Pixels as COLORREF values, row by row from the top.
+  BOOL CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitcount, const void* lpBits);
+  int GetBitmap(BITMAP* pBitMap) const;
+  CSize GetBitmapDimension() const;
+  operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }
+};
+
+namespace mfc {
+// Bitmap and icon resources, as data: pixels as COLORREF values, row by
+// row from the top (RegisterBitmap), or an image file's bytes (BMP, PNG, XPM).
+void RegisterBitmap(UINT id, int cx, int cy, std::vector<COLORREF> pixels);
+bool RegisterBitmapFile(UINT id, const void* data, size_t size);
+void RegisterIcon(UINT id, int cx, int cy, std::vector<COLORREF> pixels);
+}  // namespace mfc
+
+// A device context. Drawing into a window goes to a copy of the window's
+// content that is shown when the context ends (and kept, so that what a
+// client DC drew stays when the window repaints); a memory DC draws into
+// the bitmap selected into it. FromHandle gives the CDC that made an HDC,
+// so the selected objects and colours are the same for every user of it.
 class CDC : public CObject {
  public:
-  COLORREF SetTextColor(COLORREF c) { COLORREF o = m_text; m_text = c; return o; }
-  COLORREF SetBkColor(COLORREF c) { COLORREF o = m_bk; m_bk = c; return o; }
-  int SetBkMode(int mode) { int o = m_bkMode; m_bkMode = mode; return o; }
+  CDC();
+  ~CDC() override;
+  CDC(const CDC&) = delete;
+  CDC& operator=(const CDC&) = delete;
+
+  HDC m_hDC = nullptr;
+  HDC m_hAttribDC = nullptr;
+  operator HDC() const { return m_hDC; }
+  HDC GetSafeHdc() const { return m_hDC; }
+  static CDC* FromHandle(HDC hDC);
+  BOOL Attach(HDC hDC);
+  HDC Detach();
+  BOOL CreateCompatibleDC(CDC* pDC);
+  BOOL DeleteDC();
+  CWnd* GetWindow() const;
+
+  // Objects: each returns the one selected before.
+  CPen* SelectObject(CPen* pPen);
+  CBrush* SelectObject(CBrush* pBrush);
+  CFont* SelectObject(CFont* pFont);
+  CBitmap* SelectObject(CBitmap* pBitmap);
+  CGdiObject* SelectObject(CGdiObject* pObject);
+  CGdiObject* SelectStockObject(int nIndex);
+  CPen* GetCurrentPen() const;
+  CBrush* GetCurrentBrush() const;
+  CFont* GetCurrentFont() const;
+  CBitmap* GetCurrentBitmap() const;
+  int SaveDC();
+  BOOL RestoreDC(int nSavedDC);
+
+  // Colours and modes.
+  COLORREF SetTextColor(COLORREF c);
+  COLORREF SetBkColor(COLORREF c);
+  int SetBkMode(int mode);
   COLORREF GetTextColor() const { return m_text; }
   COLORREF GetBkColor() const { return m_bk; }
+  int GetBkMode() const { return m_bkMode; }
+  int GetDeviceCaps(int nIndex) const;
+
+  // Lines and shapes (the pen outlines, the brush fills).
+  CPoint MoveTo(int x, int y);
+  CPoint MoveTo(POINT p) { return MoveTo(p.x, p.y); }
+  CPoint GetCurrentPosition() const { return m_pos; }
+  BOOL LineTo(int x, int y);
+  BOOL LineTo(POINT p) { return LineTo(p.x, p.y); }
+  BOOL Rectangle(int x1, int y1, int x2, int y2);
+  BOOL Rectangle(LPCRECT r) { return Rectangle(r->left, r->top, r->right, r->bottom); }
+  BOOL Ellipse(int x1, int y1, int x2, int y2);
+  BOOL Ellipse(LPCRECT r) { return Ellipse(r->left, r->top, r->right, r->bottom); }
+  BOOL RoundRect(int x1, int y1, int x2, int y2, int x3, int y3);
+  BOOL Polygon(const POINT* lpPoints, int nCount);
+  BOOL Polyline(const POINT* lpPoints, int nCount);
+  void FillRect(LPCRECT lpRect, CBrush* pBrush);
+  // Fills with the colour; the background colour becomes that colour, as in the framework.
+  void FillSolidRect(LPCRECT lpRect, COLORREF clr);
+  void FillSolidRect(int x, int y, int cx, int cy, COLORREF clr);
+  void FrameRect(LPCRECT lpRect, CBrush* pBrush);
+  void Draw3dRect(LPCRECT lpRect, COLORREF clrTopLeft, COLORREF clrBottomRight);
+  void Draw3dRect(int x, int y, int cx, int cy, COLORREF clrTopLeft, COLORREF clrBottomRight);
+  BOOL DrawEdge(LPRECT lpRect, UINT nEdge, UINT nFlags);
+  void DrawFocusRect(LPCRECT lpRect);
+  COLORREF GetPixel(int x, int y) const;
+  COLORREF GetPixel(POINT p) const { return GetPixel(p.x, p.y); }
+  COLORREF SetPixel(int x, int y, COLORREF crColor);
+  BOOL DrawIcon(int x, int y, HICON hIcon);
+  BOOL DrawIcon(POINT p, HICON hIcon) { return DrawIcon(p.x, p.y, hIcon); }
+  BOOL BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, DWORD dwRop);
+  BOOL StretchBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, int nSrcWidth,
+                  int nSrcHeight, DWORD dwRop);
+  BOOL PatBlt(int x, int y, int nWidth, int nHeight, DWORD dwRop);
+
+  // Text: at the point's top left, in the text colour, over the background
+  // colour when the mode is OPAQUE.
+  BOOL TextOut(int x, int y, LPCTSTR lpszString, int nCount);
+  BOOL TextOut(int x, int y, const CString& str) { return TextOut(x, y, str.GetString(), str.GetLength()); }
+  // DT_ flags: alignment, single line or lines (with word breaks), prefix
+  // "&", end ellipsis, clipping, DT_CALCRECT. Returns the text's height.
+  int DrawText(LPCTSTR lpszString, int nCount, LPRECT lpRect, UINT nFormat);
+  int DrawText(const CString& str, LPRECT lpRect, UINT nFormat) {
+    return DrawText(str.GetString(), str.GetLength(), lpRect, nFormat);
+  }
+  CSize GetTextExtent(LPCTSTR lpszString, int nCount) const;
+  CSize GetTextExtent(const CString& str) const { return GetTextExtent(str.GetString(), str.GetLength()); }
+  CSize GetOutputTextExtent(const CString& str) const { return GetTextExtent(str); }
+  BOOL GetTextMetrics(LPTEXTMETRIC lpMetrics) const;
+
+  // Clipping to a rectangle (logical units); SelectClipRgn(nullptr) removes it.
+  int IntersectClipRect(int x1, int y1, int x2, int y2);
+  int IntersectClipRect(LPCRECT r) { return IntersectClipRect(r->left, r->top, r->right, r->bottom); }
+  int SelectClipRgn(void* pRgn);
+
+  // Read by the control-colour code: what OnCtlColor set.
   COLORREF m_text = CLR_INVALID;
   COLORREF m_bk = CLR_INVALID;
   int m_bkMode = OPAQUE;
-  HDC m_hDC = nullptr;
+
+ protected:
+  // Brings the wx context in line with the selected objects and colours.
+  void Sync_() const;
+  bool m_ownsHdc = false;
+  CPoint m_pos;
+  CPen* m_pen = nullptr;
+  CBrush* m_brush = nullptr;
+  CFont* m_font = nullptr;
+  CBitmap* m_bitmap = nullptr;
+  struct Saved_;
+  std::vector<std::unique_ptr<Saved_>> m_saved;
+  friend struct MfcGdi;
+};
+
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd* pWnd);
+  ~CPaintDC() override;
+  PAINTSTRUCT m_ps{};
+  HWND m_hWnd = nullptr;
+};
+
+class CClientDC : public CDC {
+ public:
+  explicit CClientDC(CWnd* pWnd);
+  ~CClientDC() override;
+  HWND m_hWnd = nullptr;
+};
+
+class CWindowDC : public CClientDC {
+ public:
+  explicit CWindowDC(CWnd* pWnd) : CClientDC(pWnd) {}
 };
 
 struct AFX_CTLCOLOR {
@@ -127,6 +444,44 @@ struct AFX_CTLCOLOR {
   CWnd* pWnd;
   UINT nCtlType;
 };
+
+// ---------------------------------------------------------------- owner draw
+#define ODT_MENU 1
+#define ODT_LISTBOX 2
+#define ODT_COMBOBOX 3
+#define ODT_BUTTON 4
+#define ODT_STATIC 5
+#define ODA_DRAWENTIRE 0x0001
+#define ODA_SELECT 0x0002
+#define ODA_FOCUS 0x0004
+#define ODS_SELECTED 0x0001
+#define ODS_GRAYED 0x0002
+#define ODS_DISABLED 0x0004
+#define ODS_CHECKED 0x0008
+#define ODS_FOCUS 0x0010
+#define WM_DRAWITEM 0x002B
+#define WM_MEASUREITEM 0x002C
+
+typedef struct tagDRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+} DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
+
+typedef struct tagMEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
+  ULONG_PTR itemData;
+} MEASUREITEMSTRUCT, *LPMEASUREITEMSTRUCT;
 
 // ---------------------------------------------------------------- message maps
 struct AFX_MSGARGS {
@@ -364,6 +719,19 @@ class CWnd : public CCmdTarget {
   afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
   afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
   afx_msg void OnContextMenu(CWnd* pWnd, CPoint pos);
+  // The default passes an owner-draw request back to the control it is
+  // for (CListBox::DrawItem, MeasureItem), as the framework reflects it.
+  afx_msg void OnDrawItem(int nIDCtl, LPDRAWITEMSTRUCT lpDrawItemStruct);
+  afx_msg void OnMeasureItem(int nIDCtl, LPMEASUREITEMSTRUCT lpMeasureItemStruct);
+
+  // Drawing outside WM_PAINT: a client-area context, given back with ReleaseDC.
+  CDC* GetDC();
+  int ReleaseDC(CDC* pDC);
+  void ValidateRect(LPCRECT lpRect) {}
+  void RedrawWindow(LPCRECT lpRectUpdate = nullptr, void* prgnUpdate = nullptr, UINT flags = 0) {
+    Invalidate();
+    UpdateWindow();
+  }
 
   // The window this object stands for was destroyed; m_hWnd is null again.
   void OnHandleDestroyed_();
@@ -489,35 +857,98 @@ class CDialogEx : public CDialog {
 
 // ---------------------------------------------------------------- controls
 // A control object adds no state of its own (as in the framework), so that a
-// CWnd from GetDlgItem may be used as the control class it stands for.
+// CWnd from GetDlgItem may be used as the control class it stands for; the
+// state lives with the window.
+#ifndef CBS_UPPERCASE
+#  define CBS_UPPERCASE 0x2000
+#  define CBS_LOWERCASE 0x4000
+#endif
+#ifndef LBS_WANTKEYBOARDINPUT
+#  define LBS_WANTKEYBOARDINPUT 0x0400
+#endif
+#define CLBN_CHKCHANGE 40
+#define ON_CLBN_CHKCHANGE(id, memberFxn) ON_CONTROL(CLBN_CHKCHANGE, id, memberFxn)
+#define ON_WM_DRAWITEM()                                                                    \
+  MFC_ENTRY_(WM_DRAWITEM, 0, 0, 0,                                                          \
+             mfc_p_->OnDrawItem(static_cast<int>(mfc_a_.wParam),                             \
+                                reinterpret_cast<LPDRAWITEMSTRUCT>(mfc_a_.lParam));          \
+             return TRUE;)
+#define ON_WM_MEASUREITEM()                                                                 \
+  MFC_ENTRY_(WM_MEASUREITEM, 0, 0, 0,                                                       \
+             mfc_p_->OnMeasureItem(static_cast<int>(mfc_a_.wParam),                          \
+                                   reinterpret_cast<LPMEASUREITEMSTRUCT>(mfc_a_.lParam));    \
+             return TRUE;)
+#ifndef EN_MAXTEXT
+#  define EN_MAXTEXT 0x0501
+#endif
+#define BST_PUSHED 0x0004
+#define BST_FOCUS 0x0008
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define BM_CLICK 0x00F5
+#define STM_SETICON 0x0170
+#define STM_GETICON 0x0171
+#define STM_SETIMAGE 0x0172
+#define STM_GETIMAGE 0x0173
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define EM_GETSEL 0x00B0
+#define EM_SETSEL 0x00B1
+#define EM_REPLACESEL 0x00C2
+#define EM_SETLIMITTEXT 0x00C5
+#define EM_LIMITTEXT EM_SETLIMITTEXT
+#define EM_SETREADONLY 0x00CF
+#define LB_ADDSTRING 0x0180
+#define LB_RESETCONTENT 0x0184
+#define LB_SETCURSEL 0x0186
+#define LB_GETCURSEL 0x0188
+#define LB_GETCOUNT 0x018B
+#define CB_ADDSTRING 0x0143
+#define CB_GETCOUNT 0x0146
+#define CB_GETCURSEL 0x0147
+#define CB_RESETCONTENT 0x014B
+#define CB_SETCURSEL 0x014E
+
 class CStatic : public CWnd {
   DECLARE_DYNAMIC(CStatic)
  public:
   BOOL Create(LPCTSTR lpszText, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID = 0xffff);
+  // A picture static (SS_BITMAP, SS_ICON) shows the picture; each returns the one shown before.
   HBITMAP SetBitmap(HBITMAP hBitmap);
+  HBITMAP GetBitmap() const;
   HICON SetIcon(HICON hIcon);
+  HICON GetIcon() const;
 };
 
 class CButton : public CWnd {
   DECLARE_DYNAMIC(CButton)
  public:
   BOOL Create(LPCTSTR lpszCaption, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+  // BST_UNCHECKED, BST_CHECKED or (three-state boxes) BST_INDETERMINATE.
   int GetCheck() const;
   void SetCheck(int nCheck);
   UINT GetState() const;
   void SetState(BOOL bHighlight);
   UINT GetButtonStyle() const;
   void SetButtonStyle(UINT nStyle, BOOL bRedraw = TRUE);
-  void Click_();  // what a mouse click does: toggles an automatic box, then BN_CLICKED
+  HBITMAP SetBitmap(HBITMAP hBitmap);
+  HICON SetIcon(HICON hIcon);
+  // What a mouse click does: an automatic box or radio button changes its
+  // state (an automatic radio button clears the others of its group), then BN_CLICKED.
+  void Click_();
 };
 
 class CEdit : public CWnd {
   DECLARE_DYNAMIC(CEdit)
  public:
   BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+  // At most nMax characters (0: the largest limit); typing past it sends EN_MAXTEXT.
   void SetLimitText(UINT nMax);
   void LimitText(int nChars = 0) { SetLimitText(static_cast<UINT>(nChars)); }
   UINT GetLimitText() const;
+  // Character positions; a multi-line edit counts a line end as two ("\r\n").
+  // (0, -1) selects everything; a start of -1 removes the selection and
+  // puts the caret at the end.
   void SetSel(int nStartChar, int nEndChar, BOOL bNoScroll = FALSE);
   void SetSel(DWORD dwSelection, BOOL bNoScroll = FALSE) {
     SetSel(static_cast<short>(LOWORD(dwSelection)), static_cast<short>(HIWORD(dwSelection)), bNoScroll);
@@ -526,19 +957,32 @@ class CEdit : public CWnd {
   DWORD GetSel() const;
   void ReplaceSel(LPCTSTR lpszNewText, BOOL bCanUndo = FALSE);
   BOOL SetReadOnly(BOOL bReadOnly = TRUE);
+  BOOL GetModify() const;
+  void SetModify(BOOL bModified = TRUE);
   int GetLineCount() const;
+  int GetLine(int nIndex, LPTSTR lpszBuffer, int nMaxLength) const;
+  int LineIndex(int nLine = -1) const;
+  int LineLength(int nLine = -1) const;
+  int LineFromChar(int nIndex = -1) const;
+  void LineScroll(int nLines, int nChars = 0);
   void Clear();
   void Copy();
   void Cut();
   void Paste();
   BOOL Undo();
+  BOOL CanUndo() const;
+  void EmptyUndoBuffer();
+  // A password edit shows ch in place of each character; 0 shows the text.
   void SetPasswordChar(TCHAR ch);
+  TCHAR GetPasswordChar() const;
 };
 
 class CComboBox : public CWnd {
   DECLARE_DYNAMIC(CComboBox)
  public:
   BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+  // CBS_SORT places an added string in order (case-insensitive);
+  // CBS_UPPERCASE / CBS_LOWERCASE store it converted.
   int AddString(LPCTSTR lpszString);
   int InsertString(int nIndex, LPCTSTR lpszString);
   int DeleteString(UINT nIndex);
@@ -559,10 +1003,23 @@ class CComboBox : public CWnd {
   void ShowDropDown(BOOL bShowIt = TRUE);
   BOOL GetDroppedState() const;
   int SetDroppedWidth(UINT nWidth);
+  int GetDroppedWidth() const;
   BOOL LimitText(int nMaxChars);
   BOOL SetEditSel(int nStartChar, int nEndChar);
+  DWORD GetEditSel() const;
+  int GetTopIndex() const { return 0; }
+  int SetItemHeight(int nIndex, UINT cyItemHeight) { return 0; }
+  void Clear();
+  void Copy();
+  void Cut();
+  void Paste();
 };
 
+// A list box. With LBS_OWNERDRAWFIXED or LBS_OWNERDRAWVARIABLE the class
+// draws its items (DrawItem) and gives their heights (MeasureItem, asked
+// once per item when it is added, or once for a fixed height). Child
+// controls of the list move with the rows: scrolling moves them by the
+// rows' height, and adding or deleting a row moves those of the rows below.
 class CListBox : public CWnd {
   DECLARE_DYNAMIC(CListBox)
  public:
@@ -590,6 +1047,37 @@ class CListBox : public CWnd {
   int SetItemDataPtr(int nIndex, void* p) { return SetItemData(nIndex, reinterpret_cast<DWORD_PTR>(p)); }
   int GetTopIndex() const;
   int SetTopIndex(int nIndex);
+  int GetItemRect(int nIndex, LPRECT lpRect) const;
+  int GetItemHeight(int nIndex) const;
+  int SetItemHeight(int nIndex, UINT cyItemHeight);
+  // The nearest item; bOutside is TRUE when the point lies outside every item.
+  UINT ItemFromPoint(CPoint pt, BOOL& bOutside) const;
+  int GetCaretIndex() const { return GetCurSel(); }
+  int SetCaretIndex(int nIndex, BOOL bScroll = TRUE) { return SetCurSel(nIndex); }
+
+  // Owner draw: the default draws the item's text (selected items highlighted).
+  virtual void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct);
+  virtual void MeasureItem(LPMEASUREITEMSTRUCT lpMeasureItemStruct);
+  BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+};
+
+// A list box with a check box on each line (owner-drawn): a click on the
+// box, or Space on the selected line, changes it and sends CLBN_CHKCHANGE.
+// DrawItem gets the line's rectangle right of the box.
+class CCheckListBox : public CListBox {
+  DECLARE_DYNAMIC(CCheckListBox)
+ public:
+  BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+  // BS_CHECKBOX, BS_AUTOCHECKBOX, BS_AUTO3STATE or BS_3STATE.
+  void SetCheckStyle(UINT nStyle);
+  UINT GetCheckStyle();
+  void SetCheck(int nIndex, int nCheck);
+  int GetCheck(int nIndex);
+  void Enable(int nIndex, BOOL bEnabled = TRUE);
+  BOOL IsEnabled(int nIndex);
+  // The width taken by the check box at the left of each line.
+  int CheckWidth_() const;
+  void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) override;
 };
 
 class CScrollBar : public CWnd {
@@ -737,8 +1225,9 @@ class CWinApp : public CWinThread {
   virtual void WinHelp(DWORD_PTR dwData, UINT nCmd = 0x0001) {}
   virtual void HtmlHelp(DWORD_PTR dwData, UINT nCmd = 0x000F) {}
   virtual void WinHelpInternal(DWORD_PTR dwData, UINT nCmd = 0x0001) { HtmlHelp(dwData, nCmd); }
-  HICON LoadIcon(UINT nIDResource) const { return nullptr; }
-  HICON LoadStandardIcon(LPCTSTR lpszIconName) const { return nullptr; }
+  // An icon registered with mfc::RegisterIcon; a standard icon (IDI_ERROR, ...).
+  HICON LoadIcon(UINT nIDResource) const;
+  HICON LoadStandardIcon(LPCTSTR lpszIconName) const;
   HCURSOR LoadStandardCursor(LPCTSTR lpszCursorName) const { return nullptr; }
   void SetRegistryKey(LPCTSTR lpszRegistryKey) {}
   void EnableHtmlHelp() {}

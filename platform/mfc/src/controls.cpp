@@ -1,9 +1,11 @@
 // The standard controls: their wx peers by window class, the notifications
 // they send their parent, and the control classes' operations.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cwctype>
-#include <utility>
 #include <map>
+#include <utility>
 
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
@@ -17,6 +19,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
+#include <wx/vlbox.h>
 
 #include "afxcmn.h"
 #include "mfc_impl.h"
@@ -27,7 +30,6 @@ IMPLEMENT_DYNAMIC(CStatic, CWnd)
 IMPLEMENT_DYNAMIC(CButton, CWnd)
 IMPLEMENT_DYNAMIC(CEdit, CWnd)
 IMPLEMENT_DYNAMIC(CComboBox, CWnd)
-IMPLEMENT_DYNAMIC(CListBox, CWnd)
 IMPLEMENT_DYNAMIC(CScrollBar, CWnd)
 
 namespace mfc::detail {
@@ -111,6 +113,48 @@ void BindFocus(HWND h, UINT setCode, UINT killCode) {
 UINT ButtonType(DWORD style) { return style & BS_TYPEMASK; }
 bool IsCheckType(UINT t) { return t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE || t == BS_AUTO3STATE; }
 bool IsRadioType(UINT t) { return t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON; }
+bool IsThreeState(UINT t) { return t == BS_3STATE || t == BS_AUTO3STATE; }
+
+int StoredCheck(HWND h) {
+  auto it = h->props.find("btn.check");
+  return it == h->props.end() ? BST_UNCHECKED : static_cast<int>(it->second);
+}
+
+void ShowCheck(HWND h, int state) {
+  h->props["btn.check"] = state;
+  if (auto* c = wxDynamicCast(h->wx, wxCheckBox)) {
+    if (c->Is3State())
+      c->Set3StateValue(state == BST_CHECKED ? wxCHK_CHECKED
+                                             : state == BST_INDETERMINATE ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED);
+    else
+      c->SetValue(state != BST_UNCHECKED);
+  } else if (auto* g = wxDynamicCast(h->wx, wxToggleButton)) {
+    g->SetValue(state != BST_UNCHECKED);
+  }
+}
+
+// A radio button without WS_GROUP belongs to the group of the radio button
+// before it, unless a control with WS_GROUP came between them.
+bool StartsRadioGroup(wxWindow* parent, DWORD style) {
+  if (style & WS_GROUP) return true;
+  const wxWindowList& kids = parent->GetChildren();
+  for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+    HWND k = HandleOf(*it);
+    if (!k || k->topLevel) continue;
+    if (k->cls == WC_BUTTON && IsRadioType(ButtonType(k->style))) return false;
+    if (k->style & WS_GROUP) return true;
+  }
+  return true;
+}
+
+const wxBitmap* ResourceBitmapFromText(const wxString& text, CBitmap& holder) {
+  // A picture static names its bitmap resource by number ("#347" or "347").
+  wxString t = text;
+  if (t.StartsWith("#")) t = t.Mid(1);
+  unsigned long id = 0;
+  if (t.empty() || !t.ToULong(&id) || !holder.LoadBitmap(static_cast<UINT>(id))) return nullptr;
+  return BitmapOf(static_cast<HBITMAP>(holder.m_hObject));
+}
 
 void RegisterButton() {
   ControlKind k;
@@ -121,10 +165,11 @@ void RegisterButton() {
     if (IsCheckType(t)) {
       if (style & BS_PUSHLIKE) return new wxToggleButton(p, id, text, pos, size, b);
       long f = b | ((style & BS_LEFTTEXT) ? wxALIGN_RIGHT : 0);
-      if (t == BS_3STATE || t == BS_AUTO3STATE) f |= wxCHK_3STATE | wxCHK_ALLOW_3RD_STATE_FOR_USER;
+      if (IsThreeState(t)) f |= wxCHK_3STATE | wxCHK_ALLOW_3RD_STATE_FOR_USER;
       return new wxCheckBox(p, id, text, pos, size, f);
     }
-    if (IsRadioType(t)) return new wxRadioButton(p, id, text, pos, size, b | ((style & WS_GROUP) ? wxRB_GROUP : 0));
+    if (IsRadioType(t))
+      return new wxRadioButton(p, id, text, pos, size, b | (StartsRadioGroup(p, style) ? wxRB_GROUP : 0));
     if (t == BS_GROUPBOX) return new wxStaticBox(p, id, text, pos, size);
     auto* btn = new wxButton(p, id, text, pos, size, b);
     if (t == BS_DEFPUSHBUTTON) btn->SetDefault();
@@ -135,11 +180,14 @@ void RegisterButton() {
     if (IsCheckType(t)) {
       auto onToggle = [h, t](wxCommandEvent&) {
         if (!IsLive(h)) return;
-        // A plain check box leaves its state to the program.
-        if (t == BS_CHECKBOX || t == BS_3STATE) {
-          if (auto* c = wxDynamicCast(h->wx, wxCheckBox)) c->SetValue(!c->GetValue());
-          if (auto* g = wxDynamicCast(h->wx, wxToggleButton)) g->SetValue(!g->GetValue());
-        }
+        // The state follows the system's rule, whatever the toolkit did: an
+        // automatic box goes to its next state (unchecked, checked, then
+        // indeterminate for three states), a plain one is left to the program.
+        int before = StoredCheck(h);
+        int after = before;
+        if (t == BS_AUTOCHECKBOX) after = before == BST_UNCHECKED ? BST_CHECKED : BST_UNCHECKED;
+        else if (t == BS_AUTO3STATE) after = (before + 1) % 3;
+        ShowCheck(h, after);
         Guarded([&] { NotifyParent(h, BN_CLICKED); });
       };
       h->wx->Bind(wxEVT_CHECKBOX, onToggle);
@@ -170,7 +218,11 @@ void RegisterStatic() {
       case SS_ETCHEDHORZ: return new wxStaticLine(p, id, pos, size, wxLI_HORIZONTAL);
       case SS_ETCHEDVERT: return new wxStaticLine(p, id, pos, size, wxLI_VERTICAL);
       case SS_BITMAP:
-      case SS_ICON: return new wxStaticBitmap(p, id, wxNullBitmap, pos, size, b);
+      case SS_ICON: {
+        CBitmap picture;
+        const wxBitmap* bmp = t == SS_BITMAP ? ResourceBitmapFromText(text, picture) : nullptr;
+        return new wxStaticBitmap(p, id, bmp ? *bmp : wxBitmap(), pos, size, b);
+      }
       case SS_BLACKRECT:
       case SS_GRAYRECT:
       case SS_WHITERECT:
@@ -205,6 +257,12 @@ void RegisterStatic() {
   RegisterControlKind(WC_STATIC, k);
 }
 
+wchar_t CaseOf(DWORD style, DWORD upper, DWORD lower, wchar_t c) {
+  if (style & upper) return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  if (style & lower) return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return c;
+}
+
 void RegisterEdit() {
   ControlKind k;
   k.create = [](wxWindow* p, int id, DWORD style, DWORD ex, const wxString& text, const wxPoint& pos,
@@ -227,9 +285,12 @@ void RegisterEdit() {
         NotifyParent(h, EN_CHANGE);
       });
     });
+    h->wx->Bind(wxEVT_TEXT_MAXLEN, [h](wxCommandEvent&) {
+      if (IsLive(h)) Guarded([&] { NotifyParent(h, EN_MAXTEXT); });
+    });
     BindFocus(h, EN_SETFOCUS, EN_KILLFOCUS);
     // Characters: the subclass's WM_CHAR handler first, then the edit's own
-    // rules (numbers only, case).
+    // rules (numbers only, case, the limit of a multi-line edit).
     h->wx->Bind(wxEVT_CHAR, [h](wxKeyEvent& ev) {
       if (!IsLive(h)) return;
       wxChar ch = ev.GetUnicodeKey();
@@ -243,16 +304,25 @@ void RegisterEdit() {
         Guarded([&] { Dispatch(h, WM_CHAR, static_cast<WPARAM>(ch), 1, &dflt); });
         if (!dflt || !IsLive(h)) return;
       }
-      if ((h->style & ES_NUMBER) && ch >= 32 && !(ch >= '0' && ch <= '9')) {
+      auto* t = static_cast<wxTextCtrl*>(h->wx);
+      if (ch < 32 || !t->IsEditable()) {
+        ev.Skip();
+        return;
+      }
+      if ((h->style & ES_NUMBER) && !(ch >= '0' && ch <= '9')) {
         wxBell();
         return;
       }
-      if ((h->style & (ES_UPPERCASE | ES_LOWERCASE)) && ch >= 32) {
-        auto* t = static_cast<wxTextCtrl*>(h->wx);
-        wchar_t c = static_cast<wchar_t>(ch);
-        c = (h->style & ES_UPPERCASE) ? static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)))
-                                      : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-        t->WriteText(wxString(c));
+      if (t->IsMultiLine() && h->limitText) {
+        long from = 0, to = 0;
+        t->GetSelection(&from, &to);
+        if (static_cast<UINT>(t->GetValue().length() - static_cast<size_t>(to - from)) >= h->limitText) {
+          Guarded([&] { NotifyParent(h, EN_MAXTEXT); });
+          return;
+        }
+      }
+      if (h->style & (ES_UPPERCASE | ES_LOWERCASE)) {
+        t->WriteText(wxString(CaseOf(h->style, ES_UPPERCASE, ES_LOWERCASE, static_cast<wchar_t>(ch))));
         return;
       }
       ev.Skip();
@@ -269,7 +339,8 @@ void RegisterComboBox() {
                 const wxSize& size) -> wxWindow* {
     long f = 0;
     if ((style & 3) == CBS_DROPDOWNLIST) f |= wxCB_READONLY;
-    if (style & CBS_SORT) f |= wxCB_SORT;
+    else if ((style & 3) == CBS_SIMPLE) f |= wxCB_SIMPLE;
+    // Sorting (CBS_SORT) is the layer's own: case-insensitive, as the system sorts.
     // The template's height is that of the opened list; the field keeps its own.
     return new wxComboBox(p, id, (style & 3) == CBS_DROPDOWNLIST ? wxString() : text, pos, wxSize(size.x, -1),
                           0, nullptr, f);
@@ -279,12 +350,16 @@ void RegisterComboBox() {
       if (IsLive(h)) Guarded([&] { NotifyParent(h, CBN_SELCHANGE); });
     });
     h->wx->Bind(wxEVT_COMBOBOX_DROPDOWN, [h](wxCommandEvent&) {
-      if (IsLive(h)) Guarded([&] { NotifyParent(h, CBN_DROPDOWN); });
+      if (!IsLive(h)) return;
+      h->props["cb.dropped"] = 1;
+      Guarded([&] { NotifyParent(h, CBN_DROPDOWN); });
     });
     h->wx->Bind(wxEVT_COMBOBOX_CLOSEUP, [h](wxCommandEvent&) {
-      if (IsLive(h)) Guarded([&] { NotifyParent(h, CBN_CLOSEUP); });
+      if (!IsLive(h)) return;
+      h->props["cb.dropped"] = 0;
+      Guarded([&] { NotifyParent(h, CBN_CLOSEUP); });
     });
-    if ((h->style & 3) != CBS_DROPDOWNLIST)
+    if ((h->style & 3) != CBS_DROPDOWNLIST) {
       h->wx->Bind(wxEVT_TEXT, [h](wxCommandEvent&) {
         if (!IsLive(h)) return;
         Guarded([&] {
@@ -292,39 +367,22 @@ void RegisterComboBox() {
           NotifyParent(h, CBN_EDITCHANGE);
         });
       });
+      if (h->style & (CBS_UPPERCASE | CBS_LOWERCASE))
+        h->wx->Bind(wxEVT_CHAR, [h](wxKeyEvent& ev) {
+          wxChar ch = ev.GetUnicodeKey();
+          if (!IsLive(h) || ch == WXK_NONE || ch < 32 || ev.ControlDown() || ev.AltDown()) {
+            ev.Skip();
+            return;
+          }
+          static_cast<wxComboBox*>(h->wx)->WriteText(
+              wxString(CaseOf(h->style, CBS_UPPERCASE, CBS_LOWERCASE, static_cast<wchar_t>(ch))));
+        });
+    }
     BindFocus(h, CBN_SETFOCUS, CBN_KILLFOCUS);
   };
   k.object = [] { return std::make_unique<CComboBox>(); };
   k.ctlColor = CTLCOLOR_EDIT;
   RegisterControlKind(WC_COMBOBOX, k);
-}
-
-void RegisterListBox() {
-  ControlKind k;
-  k.create = [](wxWindow* p, int id, DWORD style, DWORD ex, const wxString&, const wxPoint& pos,
-                const wxSize& size) -> wxWindow* {
-    long f = BorderFlags(style, ex);
-    if (style & LBS_SORT) f |= wxLB_SORT;
-    if (style & LBS_EXTENDEDSEL) f |= wxLB_EXTENDED;
-    else if (style & LBS_MULTIPLESEL) f |= wxLB_MULTIPLE;
-    else f |= wxLB_SINGLE;
-    if (style & WS_HSCROLL) f |= wxLB_HSCROLL;
-    if (style & LBS_DISABLENOSCROLL) f |= wxLB_ALWAYS_SB;
-    return new wxListBox(p, id, pos, size, 0, nullptr, f);
-  };
-  k.bind = [](HWND h) {
-    if (!(h->style & LBS_NOTIFY)) return;
-    h->wx->Bind(wxEVT_LISTBOX, [h](wxCommandEvent&) {
-      if (IsLive(h)) Guarded([&] { NotifyParent(h, LBN_SELCHANGE); });
-    });
-    h->wx->Bind(wxEVT_LISTBOX_DCLICK, [h](wxCommandEvent&) {
-      if (IsLive(h)) Guarded([&] { NotifyParent(h, LBN_DBLCLK); });
-    });
-    BindFocus(h, LBN_SETFOCUS, LBN_KILLFOCUS);
-  };
-  k.object = [] { return std::make_unique<CListBox>(); };
-  k.ctlColor = CTLCOLOR_LISTBOX;
-  RegisterControlKind(WC_LISTBOX, k);
 }
 
 void RegisterScrollBar() {
@@ -379,7 +437,7 @@ void RegisterStandardControls() {
   RegisterStatic();
   RegisterEdit();
   RegisterComboBox();
-  RegisterListBox();
+  RegisterListBoxControl();
   RegisterScrollBar();
   RegisterProgressControl();
   RegisterCommonControls();
@@ -400,14 +458,56 @@ BOOL CreateAs(CWnd* self, const wchar_t* cls, LPCTSTR text, DWORD style, const R
   });
 }
 
+// Handles kept by a window (the picture of a static or button).
+template <typename H>
+H Swap(HWND h, const char* key, H value) {
+  auto& slot = h->props[key];
+  return reinterpret_cast<H>(std::exchange(slot, reinterpret_cast<intptr_t>(value)));
+}
+
+template <typename H>
+H Kept(HWND h, const char* key) {
+  auto it = h->props.find(key);
+  return it == h->props.end() ? nullptr : reinterpret_cast<H>(it->second);
+}
+
 }  // namespace
+
+// ---- static
 
 BOOL CStatic::Create(LPCTSTR lpszText, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
   return CreateAs(this, WC_STATIC, lpszText, dwStyle, rect, pParentWnd, nID);
 }
 
-HBITMAP CStatic::SetBitmap(HBITMAP) { return nullptr; }
-HICON CStatic::SetIcon(HICON) { return nullptr; }
+HBITMAP CStatic::SetBitmap(HBITMAP hBitmap) {
+  return OnGui([&]() -> HBITMAP {
+    if (!IsLive(m_hWnd)) return nullptr;
+    HBITMAP old = Swap(m_hWnd, "st.bitmap", hBitmap);
+    if (auto* sb = As<wxStaticBitmap>(this)) {
+      const wxBitmap* b = BitmapOf(hBitmap);
+      sb->SetBitmap(b ? *b : wxBitmap());
+    }
+    return old;
+  });
+}
+
+HBITMAP CStatic::GetBitmap() const { return IsLive(m_hWnd) ? Kept<HBITMAP>(m_hWnd, "st.bitmap") : nullptr; }
+
+HICON CStatic::SetIcon(HICON hIcon) {
+  return OnGui([&]() -> HICON {
+    if (!IsLive(m_hWnd)) return nullptr;
+    HICON old = Swap(m_hWnd, "st.icon", hIcon);
+    if (auto* sb = As<wxStaticBitmap>(this)) {
+      const wxBitmap* b = IconOf(hIcon);
+      sb->SetBitmap(b ? *b : wxBitmap());
+    }
+    return old;
+  });
+}
+
+HICON CStatic::GetIcon() const { return IsLive(m_hWnd) ? Kept<HICON>(m_hWnd, "st.icon") : nullptr; }
+
+// ---- button
 
 BOOL CButton::Create(LPCTSTR lpszCaption, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
   return CreateAs(this, WC_BUTTON, lpszCaption, dwStyle, rect, pParentWnd, nID);
@@ -430,27 +530,28 @@ int CButton::GetCheck() const {
 
 void CButton::SetCheck(int nCheck) {
   OnGui([&] {
-    if (auto* c = As<wxCheckBox>(this)) {
-      if (c->Is3State())
-        c->Set3StateValue(nCheck == BST_CHECKED ? wxCHK_CHECKED
-                                                : nCheck == BST_INDETERMINATE ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED);
-      else
-        c->SetValue(nCheck != BST_UNCHECKED);
+    if (!IsLive(m_hWnd)) return;
+    if (As<wxCheckBox>(this) || As<wxToggleButton>(this)) {
+      // A two-state box shows any state but unchecked as checked.
+      bool three = IsThreeState(ButtonType(m_hWnd->style));
+      int state = nCheck == BST_INDETERMINATE && three ? BST_INDETERMINATE : nCheck ? BST_CHECKED : BST_UNCHECKED;
+      ShowCheck(m_hWnd, state);
     } else if (auto* r = As<wxRadioButton>(this)) {
       r->SetValue(nCheck == BST_CHECKED);
-    } else if (auto* g = As<wxToggleButton>(this)) {
-      g->SetValue(nCheck != BST_UNCHECKED);
     }
   });
 }
 
 UINT CButton::GetState() const {
   UINT s = static_cast<UINT>(GetCheck());
-  if (::GetFocus() == m_hWnd) s |= 0x0008;  // BST_FOCUS
+  if (IsLive(m_hWnd) && m_hWnd->props.count("btn.pushed") && m_hWnd->props.at("btn.pushed")) s |= BST_PUSHED;
+  if (::GetFocus() == m_hWnd) s |= BST_FOCUS;
   return s;
 }
 
-void CButton::SetState(BOOL) {}
+void CButton::SetState(BOOL bHighlight) {
+  if (IsLive(m_hWnd)) m_hWnd->props["btn.pushed"] = bHighlight ? 1 : 0;
+}
 
 UINT CButton::GetButtonStyle() const { return IsLive(m_hWnd) ? (m_hWnd->style & 0xFFFF) : 0; }
 
@@ -462,18 +563,37 @@ void CButton::SetButtonStyle(UINT nStyle, BOOL) {
   });
 }
 
+HBITMAP CButton::SetBitmap(HBITMAP hBitmap) {
+  return OnGui([&]() -> HBITMAP {
+    if (!IsLive(m_hWnd)) return nullptr;
+    HBITMAP old = Swap(m_hWnd, "btn.bitmap", hBitmap);
+    const wxBitmap* b = BitmapOf(hBitmap);
+    if (auto* btn = As<wxButton>(this)) btn->SetBitmap(b ? *b : wxBitmap());
+    return old;
+  });
+}
+
+HICON CButton::SetIcon(HICON hIcon) {
+  return OnGui([&]() -> HICON {
+    if (!IsLive(m_hWnd)) return nullptr;
+    HICON old = Swap(m_hWnd, "btn.icon", hIcon);
+    const wxBitmap* b = IconOf(hIcon);
+    if (auto* btn = As<wxButton>(this)) btn->SetBitmap(b ? *b : wxBitmap());
+    return old;
+  });
+}
+
 void CButton::Click_() {
   OnGui([&] {
     if (!IsLive(m_hWnd) || !m_hWnd->wx->IsEnabled() || !m_hWnd->wx->IsShown()) return;
     wxWindow* w = m_hWnd->wx;
     if (auto* c = wxDynamicCast(w, wxCheckBox)) {
-      c->SetValue(!c->GetValue());
+      // The box's own handler sets the state the click gives.
       wxCommandEvent ev(wxEVT_CHECKBOX, w->GetId());
       ev.SetEventObject(w);
-      ev.SetInt(c->GetValue() ? 1 : 0);
       w->HandleWindowEvent(ev);
-    } else if (auto* g = wxDynamicCast(w, wxToggleButton)) {
-      g->SetValue(!g->GetValue());
+      (void)c;
+    } else if (wxDynamicCast(w, wxToggleButton)) {
       wxCommandEvent ev(wxEVT_TOGGLEBUTTON, w->GetId());
       ev.SetEventObject(w);
       w->HandleWindowEvent(ev);
@@ -491,13 +611,38 @@ void CButton::Click_() {
   });
 }
 
+// ---- edit
+
+namespace {
+
+// A multi-line edit counts a line end as two characters ("\r\n"); the
+// toolkit counts one.
+long ToWxPos(const wxString& text, long pos) {
+  long win = 0;
+  for (size_t i = 0; i < text.length(); ++i) {
+    if (win >= pos) return static_cast<long>(i);
+    win += text[i] == '\n' ? 2 : 1;
+  }
+  return static_cast<long>(text.length());
+}
+
+long FromWxPos(const wxString& text, long pos) {
+  long win = 0;
+  for (size_t i = 0; i < text.length() && static_cast<long>(i) < pos; ++i) win += text[i] == '\n' ? 2 : 1;
+  return win;
+}
+
+wxTextCtrl* EditOf(const CWnd* w) { return As<wxTextCtrl>(w); }
+
+}  // namespace
+
 BOOL CEdit::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
   return CreateAs(this, WC_EDIT, L"", dwStyle, rect, pParentWnd, nID);
 }
 
 void CEdit::SetLimitText(UINT nMax) {
   OnGui([&] {
-    auto* t = As<wxTextCtrl>(this);
+    auto* t = EditOf(this);
     if (!t) return;
     m_hWnd->limitText = nMax;
     if (!t->IsMultiLine()) t->SetMaxLength(nMax);
@@ -508,15 +653,16 @@ UINT CEdit::GetLimitText() const { return IsLive(m_hWnd) && m_hWnd->limitText ? 
 
 void CEdit::SetSel(int nStartChar, int nEndChar, BOOL) {
   OnGui([&] {
-    auto* t = As<wxTextCtrl>(this);
+    auto* t = EditOf(this);
     if (!t) return;
     if (nStartChar == -1) {
       t->SetInsertionPointEnd();  // no selection; the caret stays where text is appended
       return;
     }
+    wxString text = t->GetValue();
     long last = t->GetLastPosition();
-    long to = nEndChar < 0 ? last : std::min<long>(nEndChar, last);
-    long from = std::min<long>(nStartChar, last);
+    long from = std::min<long>(t->IsMultiLine() ? ToWxPos(text, nStartChar) : nStartChar, last);
+    long to = nEndChar < 0 ? last : std::min<long>(t->IsMultiLine() ? ToWxPos(text, nEndChar) : nEndChar, last);
     t->SetSelection(from, to);
   });
 }
@@ -524,7 +670,14 @@ void CEdit::SetSel(int nStartChar, int nEndChar, BOOL) {
 void CEdit::GetSel(int& nStartChar, int& nEndChar) const {
   long from = 0, to = 0;
   OnGui([&] {
-    if (auto* t = As<wxTextCtrl>(this)) t->GetSelection(&from, &to);
+    auto* t = EditOf(this);
+    if (!t) return;
+    t->GetSelection(&from, &to);
+    if (t->IsMultiLine()) {
+      wxString text = t->GetValue();
+      from = FromWxPos(text, from);
+      to = FromWxPos(text, to);
+    }
   });
   nStartChar = static_cast<int>(from);
   nEndChar = static_cast<int>(to);
@@ -538,13 +691,18 @@ DWORD CEdit::GetSel() const {
 
 void CEdit::ReplaceSel(LPCTSTR lpszNewText, BOOL) {
   OnGui([&] {
-    if (auto* t = As<wxTextCtrl>(this)) t->WriteText(ToWx(lpszNewText));
+    auto* t = EditOf(this);
+    if (!t) return;
+    wxString s = ToWx(lpszNewText);
+    s.Replace("\r\n", "\n");
+    if (!t->IsMultiLine()) s.Replace("\n", "");
+    t->WriteText(s);
   });
 }
 
 BOOL CEdit::SetReadOnly(BOOL bReadOnly) {
   return OnGui([&]() -> BOOL {
-    auto* t = As<wxTextCtrl>(this);
+    auto* t = EditOf(this);
     if (!t) return FALSE;
     t->SetEditable(!bReadOnly);
     if (bReadOnly) m_hWnd->style |= ES_READONLY;
@@ -553,16 +711,81 @@ BOOL CEdit::SetReadOnly(BOOL bReadOnly) {
   });
 }
 
+BOOL CEdit::GetModify() const {
+  return OnGui([&]() -> BOOL {
+    auto* t = EditOf(this);
+    return t && t->IsModified() ? TRUE : FALSE;
+  });
+}
+
+void CEdit::SetModify(BOOL bModified) {
+  OnGui([&] {
+    if (auto* t = EditOf(this)) {
+      if (bModified) t->MarkDirty();
+      else t->DiscardEdits();
+    }
+  });
+}
+
 int CEdit::GetLineCount() const {
   return OnGui([&]() -> int {
-    auto* t = As<wxTextCtrl>(this);
+    auto* t = EditOf(this);
     return t ? std::max(1, t->GetNumberOfLines()) : 0;
+  });
+}
+
+int CEdit::GetLine(int nIndex, LPTSTR lpszBuffer, int nMaxLength) const {
+  return OnGui([&]() -> int {
+    auto* t = EditOf(this);
+    if (!t || !lpszBuffer || nMaxLength <= 0 || nIndex < 0 || nIndex >= t->GetNumberOfLines()) return 0;
+    wxString line = t->GetLineText(nIndex);
+    int n = std::min<int>(static_cast<int>(line.length()), nMaxLength);
+    for (int i = 0; i < n; ++i) lpszBuffer[i] = static_cast<wchar_t>(line[static_cast<size_t>(i)].GetValue());
+    if (n < nMaxLength) lpszBuffer[n] = 0;
+    return n;
+  });
+}
+
+int CEdit::LineFromChar(int nIndex) const {
+  return OnGui([&]() -> int {
+    auto* t = EditOf(this);
+    if (!t) return 0;
+    wxString text = t->GetValue();
+    long pos = nIndex < 0 ? t->GetInsertionPoint() : (t->IsMultiLine() ? ToWxPos(text, nIndex) : nIndex);
+    long x = 0, y = 0;
+    if (!t->PositionToXY(std::min(pos, t->GetLastPosition()), &x, &y)) return 0;
+    return static_cast<int>(y);
+  });
+}
+
+int CEdit::LineIndex(int nLine) const {
+  int line = nLine < 0 ? LineFromChar(-1) : nLine;
+  return OnGui([&]() -> int {
+    auto* t = EditOf(this);
+    if (!t || line >= t->GetNumberOfLines()) return -1;
+    long pos = t->XYToPosition(0, line);
+    if (pos < 0) return -1;
+    return static_cast<int>(t->IsMultiLine() ? FromWxPos(t->GetValue(), pos) : pos);
+  });
+}
+
+int CEdit::LineLength(int nLine) const {
+  int line = LineFromChar(nLine);
+  return OnGui([&]() -> int {
+    auto* t = EditOf(this);
+    return t ? std::max(0, t->GetLineLength(line)) : 0;
+  });
+}
+
+void CEdit::LineScroll(int nLines, int) {
+  OnGui([&] {
+    if (auto* t = EditOf(this)) t->ScrollLines(nLines);
   });
 }
 
 void CEdit::Clear() {
   OnGui([&] {
-    if (auto* t = As<wxTextCtrl>(this)) {
+    if (auto* t = EditOf(this)) {
       long a, b;
       t->GetSelection(&a, &b);
       t->Remove(a, b);
@@ -571,145 +794,89 @@ void CEdit::Clear() {
 }
 void CEdit::Copy() {
   OnGui([&] {
-    if (auto* t = As<wxTextCtrl>(this)) t->Copy();
+    if (auto* t = EditOf(this)) t->Copy();
   });
 }
 void CEdit::Cut() {
   OnGui([&] {
-    if (auto* t = As<wxTextCtrl>(this)) t->Cut();
+    if (auto* t = EditOf(this)) t->Cut();
   });
 }
 void CEdit::Paste() {
   OnGui([&] {
-    if (auto* t = As<wxTextCtrl>(this)) t->Paste();
+    if (auto* t = EditOf(this)) t->Paste();
   });
 }
 BOOL CEdit::Undo() {
   return OnGui([&]() -> BOOL {
-    auto* t = As<wxTextCtrl>(this);
+    auto* t = EditOf(this);
     if (!t || !t->CanUndo()) return FALSE;
     t->Undo();
     return TRUE;
   });
 }
-void CEdit::SetPasswordChar(TCHAR) {}
-
-// ---- combo box and list box: the operations on their items are the same
+BOOL CEdit::CanUndo() const {
+  return OnGui([&]() -> BOOL {
+    auto* t = EditOf(this);
+    return t && t->CanUndo() ? TRUE : FALSE;
+  });
+}
+void CEdit::EmptyUndoBuffer() {}
 
 namespace {
 
-// Both controls' wx peers are item containers; every operation gives -1
-// (CB_ERR, LB_ERR) for a bad index or a window of another kind.
-wxItemContainer* ItemsOf(const CWnd* w) {
-  wxWindow* x = Wx(w);
-  if (auto* c = wxDynamicCast(x, wxComboBox)) return c;
-  if (auto* l = wxDynamicCast(x, wxListBox)) return l;
-  return nullptr;
+// The toolkit's single-line field is a GTK entry; its masking is switched there.
+void SetEntryMask(wxTextCtrl* t, wchar_t ch) {
+  using Visibility = void (*)(void*, int);
+  using InvisibleChar = void (*)(void*, unsigned);
+  static auto visibility = reinterpret_cast<Visibility>(dlsym(RTLD_DEFAULT, "gtk_entry_set_visibility"));
+  static auto invisible = reinterpret_cast<InvisibleChar>(dlsym(RTLD_DEFAULT, "gtk_entry_set_invisible_char"));
+  void* entry = t->GetHandle();
+  if (!entry || t->IsMultiLine() || !visibility) return;
+  visibility(entry, ch == 0 ? 1 : 0);
+  if (ch && invisible) invisible(entry, static_cast<unsigned>(ch));
 }
 
-bool Valid(wxItemContainer* c, int i) { return c && i >= 0 && i < static_cast<int>(c->GetCount()); }
+}  // namespace
 
-int AddItem(const CWnd* w, LPCTSTR s) {
-  return OnGui([&]() -> int {
-    auto* c = ItemsOf(w);
-    return c ? c->Append(ToWx(s)) : -1;
-  });
-}
-
-int InsertItem(const CWnd* w, int nIndex, LPCTSTR s) {
-  return OnGui([&]() -> int {
-    auto* c = ItemsOf(w);
-    if (!c || nIndex > static_cast<int>(c->GetCount())) return -1;
-    if (nIndex < 0) return c->Append(ToWx(s));
-    return c->Insert(ToWx(s), static_cast<unsigned>(nIndex));
-  });
-}
-
-int DeleteItem(const CWnd* w, UINT nIndex) {
-  return OnGui([&]() -> int {
-    auto* c = ItemsOf(w);
-    if (!Valid(c, static_cast<int>(nIndex))) return -1;
-    c->Delete(nIndex);
-    return static_cast<int>(c->GetCount());
-  });
-}
-
-void ClearItems(const CWnd* w) {
+void CEdit::SetPasswordChar(TCHAR ch) {
   OnGui([&] {
-    if (auto* c = ItemsOf(w)) c->Clear();
+    auto* t = EditOf(this);
+    if (!t || t->IsMultiLine()) return;  // only a single-line edit masks its text
+    m_hWnd->props["ed.password"] = ch;
+    if (ch) m_hWnd->style |= ES_PASSWORD;
+    else m_hWnd->style &= ~ES_PASSWORD;
+    SetEntryMask(t, ch);
   });
 }
 
-int ItemCount(const CWnd* w) {
-  return OnGui([&]() -> int {
-    auto* c = ItemsOf(w);
-    return c ? static_cast<int>(c->GetCount()) : -1;
+TCHAR CEdit::GetPasswordChar() const {
+  if (!IsLive(m_hWnd) || !(m_hWnd->style & ES_PASSWORD)) return 0;
+  auto it = m_hWnd->props.find("ed.password");
+  return it == m_hWnd->props.end() ? L'*' : static_cast<TCHAR>(it->second);
+}
+
+// ---- combo box
+
+namespace {
+
+template <typename R, typename Fn>
+R WithItems(const CWnd* w, R bad, Fn fn) {
+  return OnGui([&]() -> R {
+    auto items = ItemsOf(w);
+    return items ? fn(*items) : bad;
   });
 }
 
-int Selection(const CWnd* w) {
-  return OnGui([&]() -> int {
-    auto* c = ItemsOf(w);
-    return c ? c->GetSelection() : -1;
-  });
+wxString ComboText(const CWnd* w, LPCTSTR s) {
+  wxString t = ToWx(s);
+  DWORD style = IsLive(w->m_hWnd) ? w->m_hWnd->style : 0;
+  if (style & CBS_UPPERCASE) t.MakeUpper();
+  else if (style & CBS_LOWERCASE) t.MakeLower();
+  return t;
 }
 
-bool ItemText(const CWnd* w, int nIndex, CString& out) {
-  bool ok = false;
-  out = OnGui([&]() -> CString {
-    auto* c = ItemsOf(w);
-    if (!Valid(c, nIndex)) return CString();
-    ok = true;
-    return FromWx(c->GetString(static_cast<unsigned>(nIndex)));
-  });
-  return ok;
-}
-
-int CopyItemText(const CWnd* w, int nIndex, LPTSTR buffer) {
-  CString s;
-  if (!ItemText(w, nIndex, s)) return -1;
-  if (buffer) wcscpy(buffer, s.GetString());
-  return s.GetLength();
-}
-
-int ItemTextLength(const CWnd* w, int nIndex) {
-  CString s;
-  return ItemText(w, nIndex, s) ? s.GetLength() : -1;
-}
-
-// The framework's prefix and exact searches: case-insensitive, from the item
-// after start, wrapping round.
-int FindItem(const CWnd* w, int start, LPCTSTR s, bool exact) {
-  return OnGui([&]() -> int {
-    auto* c = ItemsOf(w);
-    if (!c || !s) return -1;
-    int n = static_cast<int>(c->GetCount());
-    CString want(s);
-    for (int k = 0; k < n; ++k) {
-      int i = start < 0 ? k : (start + 1 + k) % n;
-      CString item = FromWx(c->GetString(static_cast<unsigned>(i)));
-      if (exact ? item.CompareNoCase(want) == 0 : item.Left(want.GetLength()).CompareNoCase(want) == 0) return i;
-    }
-    return -1;
-  });
-}
-
-DWORD_PTR ItemData(const CWnd* w, int nIndex) {
-  return OnGui([&]() -> DWORD_PTR {
-    auto* c = ItemsOf(w);
-    if (!Valid(c, nIndex) || !c->HasClientUntypedData()) return 0;
-    return reinterpret_cast<DWORD_PTR>(c->GetClientData(static_cast<unsigned>(nIndex)));
-  });
-}
-
-int SetItemDataOf(const CWnd* w, int nIndex, DWORD_PTR d) {
-  return OnGui([&]() -> int {
-    auto* c = ItemsOf(w);
-    if (!Valid(c, nIndex)) return -1;
-    c->SetClientData(static_cast<unsigned>(nIndex), reinterpret_cast<void*>(d));
-    return 0;
-  });
-}
+wxComboBox* ComboOf(const CWnd* w) { return As<wxComboBox>(w); }
 
 }  // namespace
 
@@ -717,16 +884,41 @@ BOOL CComboBox::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT n
   return CreateAs(this, WC_COMBOBOX, L"", dwStyle, rect, pParentWnd, nID);
 }
 
-int CComboBox::AddString(LPCTSTR s) { return AddItem(this, s); }
-int CComboBox::InsertString(int nIndex, LPCTSTR s) { return InsertItem(this, nIndex, s); }
-int CComboBox::DeleteString(UINT nIndex) { return DeleteItem(this, nIndex); }
-void CComboBox::ResetContent() { ClearItems(this); }
-int CComboBox::GetCount() const { return ItemCount(this); }
-int CComboBox::GetCurSel() const { return Selection(this); }
+int CComboBox::AddString(LPCTSTR s) {
+  return WithItems(this, CB_ERR, [&](ItemList& items) {
+    wxString t = ComboText(this, s);
+    return items.Insert(AddPosition(items, t, (m_hWnd->style & CBS_SORT) != 0), t);
+  });
+}
+
+int CComboBox::InsertString(int nIndex, LPCTSTR s) {
+  return WithItems(this, CB_ERR, [&](ItemList& items) { return items.Insert(nIndex, ComboText(this, s)); });
+}
+
+int CComboBox::DeleteString(UINT nIndex) {
+  return WithItems(this, CB_ERR, [&](ItemList& items) {
+    return items.Remove(static_cast<int>(nIndex)) ? items.Count() : CB_ERR;
+  });
+}
+
+void CComboBox::ResetContent() {
+  WithItems(this, 0, [](ItemList& items) {
+    items.Clear();
+    return 0;
+  });
+}
+
+int CComboBox::GetCount() const {
+  return WithItems(this, CB_ERR, [](ItemList& items) { return items.Count(); });
+}
+
+int CComboBox::GetCurSel() const {
+  return WithItems(this, CB_ERR, [](ItemList& items) { return items.Selection(); });
+}
 
 int CComboBox::SetCurSel(int nSelect) {
   return OnGui([&]() -> int {
-    auto* c = As<wxComboBox>(this);
+    auto* c = ComboOf(this);
     if (!c) return CB_ERR;
     if (nSelect < 0 || nSelect >= static_cast<int>(c->GetCount())) {
       c->SetSelection(wxNOT_FOUND);
@@ -738,36 +930,83 @@ int CComboBox::SetCurSel(int nSelect) {
   });
 }
 
-void CComboBox::GetLBText(int nIndex, CString& rString) const { ItemText(this, nIndex, rString); }
-int CComboBox::GetLBText(int nIndex, LPTSTR lpszText) const { return CopyItemText(this, nIndex, lpszText); }
-int CComboBox::GetLBTextLen(int nIndex) const { return ItemTextLength(this, nIndex); }
-int CComboBox::FindString(int nStartAfter, LPCTSTR s) const { return FindItem(this, nStartAfter, s, false); }
-int CComboBox::FindStringExact(int nIndexStart, LPCTSTR s) const { return FindItem(this, nIndexStart, s, true); }
+void CComboBox::GetLBText(int nIndex, CString& rString) const {
+  rString = WithItems(this, CString(), [&](ItemList& items) {
+    return nIndex >= 0 && nIndex < items.Count() ? FromWx(items.Text(nIndex)) : CString();
+  });
+}
+
+int CComboBox::GetLBText(int nIndex, LPTSTR lpszText) const {
+  int n = GetLBTextLen(nIndex);
+  if (n < 0) return CB_ERR;
+  CString s;
+  GetLBText(nIndex, s);
+  if (lpszText) wcscpy(lpszText, s.GetString());
+  return n;
+}
+
+int CComboBox::GetLBTextLen(int nIndex) const {
+  return WithItems(this, CB_ERR, [&](ItemList& items) {
+    return nIndex >= 0 && nIndex < items.Count() ? static_cast<int>(items.Text(nIndex).length()) : CB_ERR;
+  });
+}
+
+int CComboBox::FindString(int nStartAfter, LPCTSTR s) const { return FindItemText(this, nStartAfter, s, false); }
+int CComboBox::FindStringExact(int nIndexStart, LPCTSTR s) const { return FindItemText(this, nIndexStart, s, true); }
 
 int CComboBox::SelectString(int nStartAfter, LPCTSTR s) {
   int i = FindString(nStartAfter, s);
   return i < 0 ? CB_ERR : SetCurSel(i);
 }
 
-DWORD_PTR CComboBox::GetItemData(int nIndex) const { return ItemData(this, nIndex); }
-int CComboBox::SetItemData(int nIndex, DWORD_PTR d) { return SetItemDataOf(this, nIndex, d); }
+DWORD_PTR CComboBox::GetItemData(int nIndex) const {
+  return WithItems(this, static_cast<DWORD_PTR>(CB_ERR), [&](ItemList& items) -> DWORD_PTR {
+    return nIndex >= 0 && nIndex < items.Count() ? items.Data(nIndex) : static_cast<DWORD_PTR>(CB_ERR);
+  });
+}
+
+int CComboBox::SetItemData(int nIndex, DWORD_PTR d) {
+  return WithItems(this, CB_ERR, [&](ItemList& items) {
+    if (nIndex < 0 || nIndex >= items.Count()) return CB_ERR;
+    items.SetData(nIndex, d);
+    return 0;
+  });
+}
 
 void CComboBox::ShowDropDown(BOOL bShowIt) {
   OnGui([&] {
-    auto* c = As<wxComboBox>(this);
+    auto* c = ComboOf(this);
     if (!c) return;
     if (bShowIt) c->Popup();
     else c->Dismiss();
   });
 }
 
-BOOL CComboBox::GetDroppedState() const { return FALSE; }
-int CComboBox::SetDroppedWidth(UINT nWidth) { return static_cast<int>(nWidth); }
+BOOL CComboBox::GetDroppedState() const {
+  if (!IsLive(m_hWnd)) return FALSE;
+  auto it = m_hWnd->props.find("cb.dropped");
+  return it != m_hWnd->props.end() && it->second ? TRUE : FALSE;
+}
+
+int CComboBox::SetDroppedWidth(UINT nWidth) {
+  if (!IsLive(m_hWnd)) return CB_ERR;
+  m_hWnd->props["cb.droppedWidth"] = nWidth;
+  return static_cast<int>(nWidth);
+}
+
+int CComboBox::GetDroppedWidth() const {
+  if (!IsLive(m_hWnd)) return CB_ERR;
+  auto it = m_hWnd->props.find("cb.droppedWidth");
+  if (it != m_hWnd->props.end()) return static_cast<int>(it->second);
+  CRect r;
+  GetWindowRect(&r);
+  return r.Width();
+}
 
 BOOL CComboBox::LimitText(int nMaxChars) {
   return OnGui([&]() -> BOOL {
-    auto* c = As<wxComboBox>(this);
-    if (!c) return FALSE;
+    auto* c = ComboOf(this);
+    if (!c || (m_hWnd->style & 3) == CBS_DROPDOWNLIST) return FALSE;
     c->SetMaxLength(static_cast<unsigned long>(nMaxChars));
     return TRUE;
   });
@@ -775,111 +1014,45 @@ BOOL CComboBox::LimitText(int nMaxChars) {
 
 BOOL CComboBox::SetEditSel(int nStartChar, int nEndChar) {
   return OnGui([&]() -> BOOL {
-    auto* c = As<wxComboBox>(this);
-    if (!c) return FALSE;
+    auto* c = ComboOf(this);
+    if (!c || (m_hWnd->style & 3) == CBS_DROPDOWNLIST) return FALSE;
     c->SetSelection(nStartChar, nEndChar < 0 ? c->GetLastPosition() : nEndChar);
     return TRUE;
   });
 }
 
-// ---- list box
-
-BOOL CListBox::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
-  return CreateAs(this, WC_LISTBOX, L"", dwStyle, rect, pParentWnd, nID);
+DWORD CComboBox::GetEditSel() const {
+  return OnGui([&]() -> DWORD {
+    auto* c = ComboOf(this);
+    if (!c) return 0;
+    long from = 0, to = 0;
+    c->GetSelection(&from, &to);
+    return static_cast<DWORD>(MAKELONG(from, to));
+  });
 }
 
-int CListBox::AddString(LPCTSTR s) { return AddItem(this, s); }
-int CListBox::InsertString(int nIndex, LPCTSTR s) {
-  return InsertItem(this, nIndex < 0 ? ItemCount(this) : nIndex, s);
-}
-int CListBox::DeleteString(UINT nIndex) { return DeleteItem(this, nIndex); }
-void CListBox::ResetContent() { ClearItems(this); }
-int CListBox::GetCount() const { return ItemCount(this); }
-int CListBox::GetCurSel() const { return Selection(this); }
-void CListBox::GetText(int nIndex, CString& rString) const { ItemText(this, nIndex, rString); }
-int CListBox::GetText(int nIndex, LPTSTR lpszBuffer) const { return CopyItemText(this, nIndex, lpszBuffer); }
-int CListBox::GetTextLen(int nIndex) const { return ItemTextLength(this, nIndex); }
-int CListBox::FindString(int nStartAfter, LPCTSTR s) const { return FindItem(this, nStartAfter, s, false); }
-int CListBox::FindStringExact(int nIndexStart, LPCTSTR s) const { return FindItem(this, nIndexStart, s, true); }
-DWORD_PTR CListBox::GetItemData(int nIndex) const { return ItemData(this, nIndex); }
-int CListBox::SetItemData(int nIndex, DWORD_PTR d) { return SetItemDataOf(this, nIndex, d); }
-
-int CListBox::SetCurSel(int nSelect) {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    if (!l) return LB_ERR;
-    if (nSelect < 0 || nSelect >= static_cast<int>(l->GetCount())) {
-      l->SetSelection(wxNOT_FOUND);
-      return nSelect == -1 ? 0 : LB_ERR;
+void CComboBox::Clear() {
+  OnGui([&] {
+    if (auto* c = ComboOf(this)) {
+      long a = 0, b = 0;
+      c->GetSelection(&a, &b);
+      c->Remove(a, b);
     }
-    l->SetSelection(nSelect);
-    return 0;
   });
 }
-
-int CListBox::GetSel(int nIndex) const {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    if (!l || nIndex < 0 || nIndex >= static_cast<int>(l->GetCount())) return LB_ERR;
-    return l->IsSelected(nIndex) ? 1 : 0;
+void CComboBox::Copy() {
+  OnGui([&] {
+    if (auto* c = ComboOf(this)) c->Copy();
   });
 }
-
-int CListBox::SetSel(int nIndex, BOOL bSelect) {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    if (!l) return LB_ERR;
-    if (nIndex == -1) {
-      for (unsigned i = 0; i < l->GetCount(); ++i) bSelect ? l->SetSelection(static_cast<int>(i)) : l->Deselect(static_cast<int>(i));
-      return 0;
-    }
-    if (nIndex < 0 || nIndex >= static_cast<int>(l->GetCount())) return LB_ERR;
-    if (bSelect) l->SetSelection(nIndex);
-    else l->Deselect(nIndex);
-    return 0;
+void CComboBox::Cut() {
+  OnGui([&] {
+    if (auto* c = ComboOf(this)) c->Cut();
   });
 }
-
-int CListBox::GetSelCount() const {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    if (!l) return LB_ERR;
-    wxArrayInt sel;
-    return l->GetSelections(sel);
-  });
-}
-
-int CListBox::GetSelItems(int nMaxItems, LPINT rgIndex) const {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    if (!l) return LB_ERR;
-    wxArrayInt sel;
-    int n = std::min<int>(l->GetSelections(sel), nMaxItems);
-    for (int i = 0; i < n; ++i) rgIndex[i] = sel[static_cast<size_t>(i)];
-    return n;
-  });
-}
-
-int CListBox::SelectString(int nStartAfter, LPCTSTR s) {
-  int i = FindString(nStartAfter, s);
-  if (i < 0) return LB_ERR;
-  SetCurSel(i);
-  return i;
-}
-
-int CListBox::GetTopIndex() const {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    return l ? l->GetTopItem() : LB_ERR;
-  });
-}
-
-int CListBox::SetTopIndex(int nIndex) {
-  return OnGui([&]() -> int {
-    auto* l = As<wxListBox>(this);
-    if (!l || nIndex < 0 || nIndex >= static_cast<int>(l->GetCount())) return LB_ERR;
-    l->SetFirstItem(nIndex);
-    return 0;
+void CComboBox::Paste() {
+  OnGui([&] {
+    if (auto* c = ComboOf(this)) c->Paste();
   });
 }
 

@@ -190,6 +190,7 @@ HWND NewHandle(wxWindow* w, const wchar_t* cls, int id, DWORD style, DWORD exSty
     HWND hh = HandleOf(w);
     if (hh) DestroyHandleTree(hh);
   });
+  BindPaint(h);
   return h;
 }
 

@@ -5,6 +5,7 @@
 
 #include <wx/wx.h>
 #include <wx/evtloop.h>
+#include <wx/dcmemory.h>
 
 #include <exception>
 #include <functional>
@@ -35,6 +36,21 @@ struct HWND__ {
   std::map<UINT_PTR, std::unique_ptr<wxTimer>> timers;
   std::map<std::string, intptr_t> props;  // small per-kind values (ranges, steps)
   std::unique_ptr<CFont> font;             // what GetFont hands out
+  std::shared_ptr<wxBitmap> surface;       // what was last drawn into the window (client and paint DCs)
+  bool painting = false;                   // inside the window's WM_PAINT
+};
+
+// The record behind an HDC: the wx context drawn on and, when there is
+// one, the bitmap behind it (window copies and memory DCs), which the
+// raster operations and GetPixel read back.
+struct HDC__ {
+  wxDC* dc = nullptr;
+  std::unique_ptr<wxMemoryDC> memory;  // window copies and memory DCs draw through it
+  wxBitmap* bitmap = nullptr;          // the bitmap selected into memory
+  wxBitmap own;                        // a window copy, or a memory DC's first bitmap
+  CDC* owner = nullptr;
+  HWND window = nullptr;
+  wxFont windowFont;                   // the font used while none is selected
 };
 
 namespace mfc::detail {
@@ -147,6 +163,42 @@ HWND CreateControl(HWND parent, const std::wstring& cls, int id, DWORD style, DW
                    const wxRect& px);
 void RegisterStandardControls();
 void RegisterProgressControl();
+void RegisterListBoxControl();
+
+// ---- drawing
+// WM_ERASEBKGND and WM_PAINT for a window whose object handles them, and
+// the kept picture of a window that a client DC drew into (every handle).
+void BindPaint(HWND h);
+// A CDC that draws onto a context of the toolkit (owner-draw items); the
+// window's font is the default one.
+std::unique_ptr<CDC> WrapDC(wxDC& dc, wxWindow* win);
+wxFont FontOf(const CFont* f);        // wxNullFont when f holds none
+void SetFontObject(CFont& f, const wxFont& font);
+const wxBitmap* BitmapOf(HBITMAP h);
+const wxBitmap* IconOf(HICON h);
+
+// ---- item lists: list boxes and combo boxes
+// Every operation gives -1 (LB_ERR, CB_ERR) for a bad index.
+struct ItemList {
+  virtual ~ItemList() = default;
+  virtual int Count() const = 0;
+  virtual int Insert(int index, const wxString& s) = 0;  // -1: at the end; returns the index
+  virtual bool Remove(int index) = 0;
+  virtual void Clear() = 0;
+  virtual wxString Text(int index) const = 0;
+  virtual DWORD_PTR Data(int index) const = 0;
+  virtual void SetData(int index, DWORD_PTR d) = 0;
+  virtual int Selection() const = 0;
+};
+// The items of a list box or combo box; null for a window of another kind.
+std::unique_ptr<ItemList> ItemsOf(const CWnd* w);
+// The insertion point of an added string: the end, or its place in a sorted list.
+int AddPosition(const ItemList& items, const wxString& s, bool sorted);
+// The framework's prefix (or exact) search: case-insensitive, from the item
+// after start, wrapping round; -1 when none matches.
+int FindItemText(const CWnd* w, int start, LPCTSTR s, bool exact);
+// For the test hooks: selects a line of an owner-drawn list as a click would.
+bool SelectOwnerDrawn(CWnd* list, int index);
 // The common controls of commctrl.cpp (list and tree views, up-down, track bar, date picker, tabs).
 void RegisterCommonControls();
 

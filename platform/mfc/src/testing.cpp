@@ -68,6 +68,8 @@ bool Select(CWnd* parent, int id, int index) {
       ev.SetInt(index);
       lb->HandleWindowEvent(ev);
       ok = true;
+    } else {
+      ok = SelectOwnerDrawn(c, index);
     }
   });
   return ok;

@@ -243,7 +243,12 @@ namespace {
 
 wxString TextOf(HWND h) {
   wxWindow* w = h->wx;
-  if (auto* t = wxDynamicCast(w, wxTextCtrl)) return t->GetValue();
+  if (auto* t = wxDynamicCast(w, wxTextCtrl)) {
+    // A multi-line edit's lines end in "\r\n", as the system keeps them.
+    wxString v = t->GetValue();
+    if (t->IsMultiLine()) v.Replace("\n", "\r\n");
+    return v;
+  }
   if (auto* c = wxDynamicCast(w, wxComboBox)) return c->GetValue();
   if (auto* tl = wxDynamicCast(w, wxTopLevelWindow)) return tl->GetTitle();
   if (wxDynamicCast(w, wxListBox)) {
@@ -258,8 +263,13 @@ void SetTextOf(HWND h, const wxString& s) {
   wxWindow* w = h->wx;
   if (auto* t = wxDynamicCast(w, wxTextCtrl)) {
     // A single-line edit reports the change (EN_CHANGE) as Win32 does.
-    if (t->IsMultiLine()) t->ChangeValue(s);
-    else t->SetValue(s);
+    if (t->IsMultiLine()) {
+      wxString v = s;
+      v.Replace("\r\n", "\n");
+      t->ChangeValue(v);
+    } else {
+      t->SetValue(s);
+    }
     return;
   }
   if (auto* c = wxDynamicCast(w, wxComboBox)) {
@@ -625,8 +635,9 @@ CWnd* CWnd::GetNextDlgTabItem(CWnd* pWndCtl, BOOL bPrevious) const {
 
 void CWnd::SetFont(CFont* pFont, BOOL) {
   OnGui([&] {
-    if (!IsLive(m_hWnd) || !pFont || !pFont->m_hObject) return;
-    m_hWnd->wx->SetFont(*static_cast<wxFont*>(pFont->m_hObject));
+    wxFont f = FontOf(pFont);
+    if (!IsLive(m_hWnd) || !f.IsOk()) return;
+    m_hWnd->wx->SetFont(f);
     m_hWnd->wx->Refresh();
   });
 }
@@ -635,10 +646,8 @@ CFont* CWnd::GetFont() const {
   return OnGui([&]() -> CFont* {
     if (!IsLive(m_hWnd)) return nullptr;
     if (!m_hWnd->font) m_hWnd->font = std::make_unique<CFont>();
-    auto& f = m_hWnd->font;
-    if (f->m_hObject) delete static_cast<wxFont*>(f->m_hObject);
-    f->m_hObject = new wxFont(m_hWnd->wx->GetFont());
-    return f.get();
+    SetFontObject(*m_hWnd->font, m_hWnd->wx->GetFont());
+    return m_hWnd->font.get();
   });
 }
 
@@ -732,36 +741,3 @@ void CWnd::OnHScroll(UINT, UINT, CScrollBar*) { Default(); }
 BOOL CWnd::OnDeviceChange(UINT, DWORD_PTR) { return TRUE; }
 void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
 void CWnd::OnContextMenu(CWnd*, CPoint) { Default(); }
-
-// ---------------------------------------------------------------- GDI
-
-BOOL CBrush::CreateSolidBrush(COLORREF c) {
-  DeleteObject();
-  m_hObject = new COLORREF(c);
-  return TRUE;
-}
-
-BOOL CGdiObject::DeleteObject() {
-  if (!m_hObject) return FALSE;
-  if (dynamic_cast<CBrush*>(this)) delete static_cast<COLORREF*>(m_hObject);
-  else if (dynamic_cast<CFont*>(this)) delete static_cast<wxFont*>(m_hObject);
-  m_hObject = nullptr;
-  return TRUE;
-}
-
-BOOL CFont::CreatePointFont(int nPointSize10, LPCTSTR lpszFaceName, CDC*) {
-  DeleteObject();
-  auto* f = new wxFont(wxFontInfo(nPointSize10 / 10.0).FaceName(ToWx(lpszFaceName)));
-  if (!f->IsOk()) *f = wxFont(wxFontInfo(nPointSize10 / 10.0));
-  m_hObject = f;
-  return TRUE;
-}
-
-BOOL CFont::CreateFont(int nHeight, int, int, int, int nWeight, BYTE bItalic, BYTE bUnderline, BYTE, BYTE, BYTE,
-                       BYTE, BYTE, BYTE, LPCTSTR lpszFacename) {
-  DeleteObject();
-  wxFontInfo info(wxSize(0, nHeight < 0 ? -nHeight : (nHeight ? nHeight : 12)));
-  info.FaceName(ToWx(lpszFacename)).Bold(nWeight >= FW_BOLD).Italic(bItalic != 0).Underlined(bUnderline != 0);
-  m_hObject = new wxFont(info);
-  return TRUE;
-}
