@@ -444,10 +444,12 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
             std::vector<std::uint8_t> r = {0x44, replySeq_++, page, f[3], f[4], count};
             for (std::uint8_t i = 0; i < count; ++i)
                 r.push_back(vm_.peek(std::uint16_t(addr + i), page));
-            reply(r, out, corruptReplyCrc);
+            reply(r, out, corruptReplyCrc || addr == corruptReadAt);
             break;
         }
         case 0x45:
+            if (addr == refuseWriteAt)
+                break;
             for (std::uint8_t i = 0; i < n; ++i)
                 vm_.poke(std::uint16_t(addr + i), page, data[i]);
             ack(f, out, 0);

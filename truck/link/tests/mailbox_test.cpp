@@ -532,3 +532,43 @@ TEST_F(Mailbox, SecondFamilyProgramControlAndTheLongReplyWait)
 }
 
 }  // namespace
+
+namespace {
+
+// Over the USB adapter a memory read or write can fail without raising the
+// link error: the reply wait must not take such a reply.
+TEST(MailboxOverAdapter, AReplyThatCannotBeReadOrTakenIsNoReply)
+{
+    LinkState state;
+    FakeCommApi api;
+    trucksim::VmModel vm;
+    trucksim::UsbAdapterPeer adapter{vm, false};
+    trucksim::VmMailbox box(vm, kMailbox, kBlockArea);
+    CComm comm;
+    CErgIf erg;
+    api.port.attach(&adapter);
+    g_pComm = &comm;
+    g_pErgIf = &erg;
+    g_usbAdapterPort = true;
+    g_vmMailboxAddress = kMailbox;
+    ASSERT_TRUE(erg.Connect(false));
+    CMailboxCanopen mailbox;
+    mailbox.clock = [&state] { return static_cast<std::uint64_t>(state.slept); };
+    box.addDevice(3).values[{0x1018, 2}] = 5;
+    std::uint32_t value = 0;
+    ASSERT_TRUE(mailbox.ExpeditedUpload(3, 0x1018, 2, value));
+    EXPECT_EQ(value, 5u);
+
+    adapter.corruptReadAt = kMailbox + 12;
+    EXPECT_FALSE(mailbox.ExpeditedUpload(3, 0x1018, 2, value));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to Read"});
+    EXPECT_EQ(mailbox.reply[2] & 0x80, 0);
+
+    adapter.corruptReadAt = 0xFFFF;
+    adapter.refuseWriteAt = kMailbox + 11;
+    state.messages.clear();
+    EXPECT_FALSE(mailbox.ExpeditedUpload(3, 0x1018, 2, value));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to write"});
+}
+
+}  // namespace

@@ -110,6 +110,20 @@ TEST_F(PackageTest, RefusedPackagesGiveTheirMessage)
     stored[30 + std::string("os/core.bin").size() + 100] ^= 0x55;
     std::ofstream(dir / "corrupt.zip", std::ios::binary) << stored;
     std::ofstream(dir / "notzip.zip") << "not an archive";
+    // The entry's uncompressed size (in its local and central headers) made
+    // larger than its data (a short read), or larger than any image.
+    auto withSize = [&](std::uint32_t size) {
+        std::string z = Slurp(dir / "stored.zip");
+        const std::size_t local = z.find(std::string("PK\x03\x04", 4));
+        const std::size_t central = z.find(std::string("PK\x01\x02", 4));
+        for (int i = 0; i < 4; ++i) {
+            z[local + 22 + i] = static_cast<char>(size >> (8 * i));
+            z[central + 24 + i] = static_cast<char>(size >> (8 * i));
+        }
+        return z;
+    };
+    std::ofstream(dir / "short.zip", std::ios::binary) << withSize(40010);
+    std::ofstream(dir / "huge.zip", std::ios::binary) << withSize(32u << 20);
     struct Case {
         const char* make;
         const char* file;
@@ -123,6 +137,8 @@ TEST_F(PackageTest, RefusedPackagesGiveTheirMessage)
         {"true", "missing.zip", "Could not open file. Try again.", 0, 0},
         {"true", "notzip.zip", "Could not open file. Try again.", 0, 0},
         {"true", "corrupt.zip", "Error while reading data in software package.", 0, 0},
+        {"true", "short.zip", "Error while reading data in software package.", 0, 0},
+        {"true", "huge.zip", "Error while reading data in software package.", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
