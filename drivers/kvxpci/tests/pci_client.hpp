@@ -32,7 +32,8 @@ inline KVX_MSG record(unsigned char type, unsigned char length = 0, std::vector<
     KVX_MSG m{};
     m.type = type;
     m.length = length;
-    std::memcpy(m.payload, payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(m.payload, payload.data(), payload.size());
     return m;
 }
 
@@ -41,7 +42,8 @@ inline KVX_MSG frame_request(unsigned char type, unsigned id, std::vector<unsign
     KVX_MSG m = record(type, KVX_CAN_MSG_SIZE);
     std::memcpy(m.payload, &id, 4);
     m.payload[4] = static_cast<unsigned char>(length < 0 ? data.size() : length);
-    std::memcpy(m.payload + 5, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(m.payload + 5, data.data(), data.size());
     return m;
 }
 
