@@ -140,10 +140,8 @@ bool CVHDFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 
 int32_t CVHDFile::Mount(std::wstring& physicalPath)
 {
-    // Attaching needs the virtual disk service, which this build does not have.
-    report_error(1, -1, "ERROR: CVHDFile::Mount: The virtual disk service is not available");
-    SetError(IDS_IMAGE_CONVERTER_ERROR_SUPPORT);
-    return ImageStatus::NotSupported;
+    return MountVirtualDisk("CVHDExtent", 2, m_path, [this] { m_body.reset(); }, m_attachment, physicalPath,
+                            m_errorText);
 }
 
 int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,

@@ -4,6 +4,7 @@
 
 #include "DiskUtil.h"
 #include "ImageFile.h"
+#include "VirtDiskWrapper.h"
 
 #include <memory>
 #include <utility>
@@ -230,6 +231,7 @@ private:
     std::unique_ptr<CVHDExtent> m_body;
     std::wstring m_errorText;
     int m_readOnly;
+    VirtualDiskAttachment m_attachment;  // held after Mount
 };
 
 // Picks the body for a footer's disk type on an open file; null for an unknown type.

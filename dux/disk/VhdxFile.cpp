@@ -958,10 +958,10 @@ bool CVHDXFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 
 int32_t CVHDXFile::Mount(std::wstring& physicalPath)
 {
-    // Attaching needs the virtual disk service, which this build does not have.
-    report_error(1, -1, "ERROR: CVHDXFile::Mount: The virtual disk service is not available");
-    SetError(IDS_IMAGE_CONVERTER_ERROR_SUPPORT);
-    return ImageStatus::NotSupported;
+    return MountVirtualDisk("CVHDXFile", 3, m_path, [this] {
+        m_file.Close();
+        m_parent.reset();
+    }, m_attachment, physicalPath, m_errorText);
 }
 
 int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)

@@ -4,6 +4,7 @@
 
 #include "DiskUtil.h"
 #include "ImageFile.h"
+#include "VirtDiskWrapper.h"
 
 #include <map>
 #include <memory>
@@ -153,6 +154,7 @@ private:
     uint64_t m_nextFreeOffset = 0;  // MiB
     std::vector<uint8_t> m_newBlock;
     bool m_readOnly;
+    VirtualDiskAttachment m_attachment;  // held after Mount
     Chain m_chain;
 
     // Writes of an active log, replayed over every read of a read-only file

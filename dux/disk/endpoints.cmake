@@ -8,5 +8,8 @@ target_sources(dux_disk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhysicalDiskSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VolumeBitmap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VirtDiskWrapper.cpp
 )
-target_link_libraries(dux_disk PUBLIC w32 PRIVATE vss PkgConfig::EXT2FS)
+target_link_libraries(dux_disk PUBLIC w32 PRIVATE vss virtdisk_headers PkgConfig::EXT2FS)
+# Programs that attach images load the service library from their folder.
+add_dependencies(dux_disk virtdisk)

@@ -219,8 +219,9 @@ TEST_F(P2VGpt, SingleVolumeFromItsSnapshot)
     EXPECT_EQ(r.dataSectors, ExtUsedBlocks() * 2);
     for (size_t i = 0; i < live.size(); i += 1024) {
         bool zeroed = IsZeroBuffer(r.data.data() + i, 1024);
-        if (!zeroed)
+        if (!zeroed) {
             ASSERT_TRUE(std::equal(snapData.begin() + long(i), snapData.begin() + long(i + 1024), r.data.begin() + long(i)));
+        }
     }
     EXPECT_TRUE(IsZeroBuffer(r.data.data() + 3000 * 1024 - 4, 4));
 }

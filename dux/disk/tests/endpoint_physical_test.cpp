@@ -23,11 +23,14 @@ const char* kMbrScript =
     "start=8192,size=4096,type=7\\n";
 
 // The GUID text as the platform stores it in a table (first three fields LE).
-std::vector<uint8_t> GuidBytes(uint32_t a, uint16_t b, uint16_t c, std::vector<uint8_t> rest)
+std::vector<uint8_t> GuidBytes(uint32_t a, uint16_t b, uint16_t c, const std::vector<uint8_t>& rest)
 {
-    std::vector<uint8_t> out = {uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24),
-                                uint8_t(b), uint8_t(b >> 8), uint8_t(c),       uint8_t(c >> 8)};
-    out.insert(out.end(), rest.begin(), rest.end());
+    std::vector<uint8_t> out(16, 0);
+    dux_disk::StoreLE32(out.data(), a);
+    dux_disk::StoreLE16(out.data() + 4, b);
+    dux_disk::StoreLE16(out.data() + 6, c);
+    for (size_t i = 0; i < 8 && i < rest.size(); ++i)
+        out[8 + i] = rest[i];
     return out;
 }
 
