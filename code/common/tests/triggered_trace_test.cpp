@@ -244,9 +244,11 @@ TEST_F(TriggeredTrace, RecordingsComeAndGoWhileBothChannelThreadsWrite)
             if (observer.starts % 7 == 3)
                 t.stopTracing(nullptr, tarnix::listeners::LS_STOP);
         }
-        manager->unregisterTask(own);
-        b->stop();
+        // Destroyed while B still sends and receives.
+        a->queueMsg(frame(0x100), false, false, 0);
     }
+    manager->unregisterTask(own);
+    b->stop();
     EXPECT_GT(observer.starts, 2);
     size_t headers = 0, trailers = 0;
     for (const std::string& s : outline(file())) {
