@@ -1,6 +1,7 @@
 // The console program run as users run it: stdout, stderr and exit status of
 // the command-line cases, compared with golden files; the log's contents.
 #include "RunProgram.h"
+#include "VhdxFile.h"
 
 #include <gtest/gtest.h>
 
@@ -159,4 +160,25 @@ TEST(Console, ListsEveryListedDrive)
     unsetenv("DUX_DEVICE_ROOT");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "\\\\?\\PhysicalDrive0 \t QEMU HARDDISK\n");
+}
+
+TEST(Console, LargeSectorSourceConvertsWhole)
+{
+    TempDir dir;
+    const uint64_t sectors = 1000;  // of 4096 bytes
+    std::string data(sectors * 4096, '\0');
+    for (size_t i = 0; i < data.size(); i += 1536)
+        data[i] = char(1 + (i / 1536) % 200);
+    {
+        CVHDXFile image;
+        std::wstring path = fs::path(dir.Path("k4.vhdx")).wstring();
+        ASSERT_EQ(image.NewFile(path.c_str(), sectors, IMAGE_TYPE_VHDX_4K_DYNAMIC, nullptr, nullptr), 0);
+        ASSERT_EQ(image.GetSectorSize(), 4096u);
+        ASSERT_EQ(image.Write(data.data(), 0, uint32_t(sectors), false), 0);
+        ASSERT_EQ(image.Flush(), 0);
+    }
+    RunResult run = RunConsoleProgram({"convert", "in_file_name=k4.vhdx", "out_file_name=k4.img", "out_file_type=ft_raw"},
+                                      dir);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(ReadText(dir.Path("k4.img")), data);
 }
