@@ -219,7 +219,12 @@ bool MfScriptCanRecordProvider::updatePointerLocked(uint8_t pointer)
     default:
         if (!(t >= m_StartTime))
             return false;
-        m_Stop = i + 1 < m_BoundaryTimes.size() ? m_BoundaryWaits[i + 1] : m_Records.size();
+        if (i + 1 >= m_BoundaryTimes.size())
+            m_Stop = m_Records.size();
+        else if (m_BoundaryWaits[i + 1] == kNoWait)
+            m_Stop = m_Records.size() - 1; // the added boundary: its stretch ends at the end record
+        else
+            m_Stop = m_BoundaryWaits[i + 1];
         m_StopTime = t;
         return true;
     }

@@ -459,6 +459,15 @@ TEST_F(Replay, ScriptWithoutWaitsLastsOneMicrosecond)
     EXPECT_EQ(p.getPointerTime(utils::PTR_START), pt::time_duration(0, 0, 0));
     EXPECT_EQ(p.getPointerTime(utils::PTR_STOP), pt::microseconds(1));
     EXPECT_EQ(drain(p), (std::vector<std::string>{"SD 1/0", "SD 2/0", "E"}));
+    // Its stop on either boundary still plays the frames, then ends.
+    for (int us : {0, 1}) {
+        EXPECT_TRUE(p.setPointerTime(pt::microseconds(us), utils::PTR_STOP));
+        EXPECT_TRUE(p.updatePointer(utils::PTR_STOP));
+        p.resetProvider();
+        EXPECT_EQ(drain(p), (std::vector<std::string>{"SD 1/0", "SD 2/0", "E"})) << us;
+        CanRecord r;
+        EXPECT_EQ(p.getNextRecord(r), -2);
+    }
     MfScriptCanRecordProvider empty;
     ASSERT_EQ(empty.initRecordProvider(file("e.mf", "; nothing\n")), 0);
     EXPECT_EQ(drain(empty), (std::vector<std::string>{"E"}));
