@@ -305,10 +305,11 @@ void RegisterEdit() {
         if (!dflt || !IsLive(h)) return;
       }
       auto* t = static_cast<wxTextCtrl*>(h->wx);
-      if (ch < 32 || !t->IsEditable()) {
+      if (ch < 32) {
         ev.Skip();
         return;
       }
+      if (!t->IsEditable()) return;  // a read-only edit takes no characters
       if ((h->style & ES_NUMBER) && !(ch >= '0' && ch <= '9')) {
         wxBell();
         return;
