@@ -7,6 +7,7 @@
 #include "VdiFile.h"
 #include "VhdFile.h"
 #include "VhdxFile.h"
+#include "VmwareFile.h"
 
 #include <filesystem>
 #include <system_error>
@@ -52,6 +53,8 @@ int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window
         image = new CVHDFile(1);
     else if (ext == L"vhdx" || ext == L"avhdx")
         image = new CVHDXFile(true);
+    else if (ext == L"vmdk")
+        image = new VMwareFile();
     else if (ext == L"qcow2")
         image = new CQCOW2V3File();
     else if (ext == L"vdi")
@@ -109,6 +112,20 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         if (type == IMAGE_TYPE_VHDX_4K_DYNAMIC || type == IMAGE_TYPE_VHDX_4K_FIXED)
             capacity = sectorCount / 8 + (sectorCount % 8 != 0 ? 1 : 0);
         return vhdx->NewFile(path.c_str(), capacity, type, progress, m_cancelEvent);
+    }
+    case IMAGE_TYPE_VMDK_PREALLOCATED:
+    case IMAGE_TYPE_VMDK_GROWABLE:
+    case IMAGE_TYPE_VMDK_STREAM_OPTIMIZED:
+    case IMAGE_TYPE_VMDK_ESX_THIN:
+    case IMAGE_TYPE_VMDK_ESX_PREALLOCATED: {
+        EVMDKCreateType createType = type == IMAGE_TYPE_VMDK_PREALLOCATED      ? monolithicFlat
+                                     : type == IMAGE_TYPE_VMDK_GROWABLE        ? monolithicSparse
+                                     : type == IMAGE_TYPE_VMDK_STREAM_OPTIMIZED ? streamOptimized
+                                     : type == IMAGE_TYPE_VMDK_ESX_THIN        ? vmfsSparse
+                                                                               : vmfs;
+        auto* vmdk = new VMwareFile();
+        ReplaceImage(vmdk);
+        return vmdk->NewFile(path.c_str(), sectorCount, createType, progress, m_cancelEvent);
     }
     case IMAGE_TYPE_QCOW2_V2: {
         auto* qcow2 = new CQCOW2File();

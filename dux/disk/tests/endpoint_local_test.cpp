@@ -99,6 +99,10 @@ const OutputType kOutputs[] = {
     {IMAGE_TYPE_VHDX_DYNAMIC, "out.vhdx", 512}, {IMAGE_TYPE_VHDX_FIXED, "out.vhdx", 512},
     {IMAGE_TYPE_QCOW2_V2, "out.qcow2", 512, IMAGE_TYPE_UNKNOWN, IMAGE_TYPE_QCOW2_V3},    {IMAGE_TYPE_QCOW2_V3, "out.qcow2", 512},
     {IMAGE_TYPE_VDI_GROWABLE, "out.vdi", 512},  {IMAGE_TYPE_VDI_PREALLOCATED, "out.vdi", 512},
+    {IMAGE_TYPE_VMDK_PREALLOCATED, "out.vmdk", 512}, {IMAGE_TYPE_VMDK_GROWABLE, "out.vmdk", 512},
+    {IMAGE_TYPE_VMDK_STREAM_OPTIMIZED, "out.vmdk", 512},
+    // A VMFS disk made locally reads back as the flat VMFS type.
+    {IMAGE_TYPE_VMDK_ESX_PREALLOCATED, "out.vmdk", 512, IMAGE_TYPE_VMDK_VMFS_FLAT, IMAGE_TYPE_VMDK_VMFS_FLAT},
 };
 
 // Every output type is created, written, flushed, and reopened as an input
@@ -115,7 +119,10 @@ TEST(LocalEndpoint, EveryFormatCreatesAndReopens)
             LocalDisk out(nullptr);
             ASSERT_EQ(out.CreateOutputImage(path, sectors, o.type, nullptr), 0);
             EXPECT_EQ(path, dir.WPath(o.name));
-            EXPECT_EQ(out.GetImageType(), o.reported ? o.reported : o.type);
+            // (A VMDK reports its type once reopened; see below.)
+            if (std::string(o.name) != "out.vmdk") {
+                EXPECT_EQ(out.GetImageType(), o.reported ? o.reported : o.type);
+            }
             ASSERT_EQ(out.GetSectorSize(), o.sectorSize);
             EXPECT_EQ(out.GetSectorCount() * o.sectorSize, sectors * 512);
             EXPECT_EQ(out.ToRepeat(), ImageStatus::CannotReopen);
@@ -260,6 +267,28 @@ TEST(LocalEndpoint, TypesWithoutClassAndActivateMode)
         EXPECT_EQ(disk.GetImageType(), c.type);
         EXPECT_EQ(disk.ActivateMode(), c.status) << c.name;
     }
+}
+
+TEST(LocalEndpoint, VmdkTypesAndTheirRepair)
+{
+    TempDir dir;
+    LocalDisk disk(nullptr);
+    std::wstring thin = dir.WPath("thin.vmdk");
+    // A thin disk for an ESXi datastore cannot be made locally.
+    EXPECT_EQ(disk.CreateOutputImage(thin, 2048, IMAGE_TYPE_VMDK_ESX_THIN, nullptr), ImageStatus::NotSupported);
+    std::wstring path = dir.WPath("sys.vmdk");
+    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_GROWABLE, nullptr), 0);
+    ASSERT_EQ(disk.Flush(), 0);
+    EXPECT_EQ(disk.ActivateMode(), ImageStatus::NotSupported);  // no repair installed
+    IImageFile* seen = nullptr;
+    SetBootRepairHooks({[&](IImageFile* image) {
+                            seen = image;
+                            return 0;
+                        },
+                        nullptr});
+    EXPECT_EQ(disk.ActivateMode(), 0);
+    EXPECT_EQ(seen, disk.GetImage());
+    SetBootRepairHooks({});
 }
 
 TEST(LocalEndpoint, GrowableVdiOutputStaysSmall)

@@ -28,6 +28,9 @@ const Input kInputs[] = {
     {"packed.qcow2", "-c -O qcow2"},
     {"static.vdi", "-O vdi -o static=on"},
     {"dyn.vdi", "-O vdi"},
+    {"sparse.vmdk", "-O vmdk -o subformat=monolithicSparse"},
+    {"flat.vmdk", "-O vmdk -o subformat=monolithicFlat"},
+    {"stream.vmdk", "-O vmdk -o subformat=streamOptimized"},
 };
 
 struct Output {
@@ -49,6 +52,10 @@ const Output kOutputs[] = {
     {IMAGE_TYPE_QCOW2_V3, "out.qcow2", "-F qcow2"},
     {IMAGE_TYPE_VDI_GROWABLE, "out.vdi", "-F vdi"},
     {IMAGE_TYPE_VDI_PREALLOCATED, "out.vdi", "-F vdi"},
+    {IMAGE_TYPE_VMDK_PREALLOCATED, "out.vmdk", "-F vmdk"},
+    {IMAGE_TYPE_VMDK_GROWABLE, "out.vmdk", "-F vmdk"},
+    {IMAGE_TYPE_VMDK_STREAM_OPTIMIZED, "out.vmdk", "-F vmdk"},
+    {IMAGE_TYPE_VMDK_ESX_PREALLOCATED, "out.vmdk", "-F vmdk"},
 };
 
 // The job's copy loop between two endpoints, in bytes: each side counts its
@@ -116,7 +123,10 @@ TEST(EndpointMatrix, EveryInputIntoEveryOutput)
                                       : "qemu-img compare -f raw " + std::string(o.qemu) + " " + raw + " " + out;
                 EXPECT_EQ(RunCommand(cmd, &text), 0) << text;
             }
-            fs::remove(dux_disk::WideToUtf8(outPath));
+            // The output and its extent files.
+            for (const auto& e : fs::directory_iterator(dir.Root()))
+                if (e.path().filename().string().rfind("out", 0) == 0)
+                    fs::remove(e.path());
         }
     }
 }
