@@ -415,9 +415,12 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
         const std::uint16_t counter = std::uint16_t(m_statusBase + 62);
         try {
             std::vector<VmImageRecord> records;
-            for (const VmImageRecord& r : all) {
+            for (VmImageRecord r : all) {
                 if (r.page == 0x3F && r.address >= bootStart)
                     continue;
+                // The boot loader's area is never programmed.
+                if (r.page == 0x3F && r.address + r.count > bootStart)
+                    r.count = std::uint8_t(bootStart - r.address);
                 if (r.page < 0x20 || r.page > 0x3F) {
                     LinkMessageBox("The software does not appear to be for this truck.", LINK_MB_ICONSTOP);
                     return false;
@@ -560,6 +563,9 @@ bool CErgIf::LoadTruckSoftware(MemFile& image, const std::string& version)
         if (page == 0x7F) {
             if (offset > bootOffset)
                 continue;
+            // The boot loader's area is never programmed.
+            if (r.count > 0 && std::uint32_t(offset) + r.count - 1 > bootOffset)
+                r.count = std::uint8_t(bootOffset + 1 - offset);
             if (!held && offset <= kHeldOffset && offset + r.count > kHeldOffset) {
                 r.page = page;
                 r.address = offset;

@@ -289,6 +289,10 @@ protected:
     }
     static constexpr std::uint32_t kBootStart = 0xC000 - trucksim::VmLayout::kBootSize;
 
+public:
+    std::string WriteFile(const std::string& name, const std::string& text) { return Write(name, text); }
+
+protected:
     FakeCommApi api;
     trucksim::VmModel vm;
     trucksim::VmSerialPeer peer;
@@ -385,6 +389,20 @@ TEST_F(SerialRun, FaultsStopWithTheirMessageAndNeverSucceed)
     EXPECT_GE(state.slept, 199u * 5);
 }
 
+// A record that runs into the boot loader's area is programmed below it only.
+void ExpectBootLoaderKept(SerialRun& run, CErgIf& erg, trucksim::VmModel& vm)
+{
+    Bytes data(32);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t(0x40 + i);
+    const std::uint32_t at = 0x3F0000u | (0xC000 - trucksim::VmLayout::kBootSize - 16);
+    ASSERT_TRUE(erg.LoadFile(run.WriteFile("edge.s28", SRecord('2', at, 3, data) + "S804000000FB\n"), "1"));
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(vm.peek(std::uint16_t(at + i), 0x3F), i < 16 ? data[i] : 0xA5) << i;
+}
+
+TEST_F(SerialRun, ARecordIntoTheBootLoaderStopsBelowIt) { ExpectBootLoaderKept(*this, erg, vm); }
+
 // ------------------------------------------------------------ through the USB adapter
 
 class AdapterRun : public SerialRun {
@@ -411,6 +429,8 @@ TEST_F(AdapterRun, TheFlashHoldsTheLoadFile)
     EXPECT_EQ((*last)[2], 0x3E);
     EXPECT_EQ(((*last)[3] << 8 | (*last)[4]), 0x8180);
 }
+
+TEST_F(AdapterRun, ARecordIntoTheBootLoaderStopsBelowIt) { ExpectBootLoaderKept(*this, erg, vm); }
 
 TEST_F(AdapterRun, FaultsStopWithTheirMessageAndNeverSucceed)
 {
@@ -471,9 +491,9 @@ TEST_F(GlobalRun, RecordsGoToTheirSixtyFourKilobytePages)
     Random("a.bin", 0x300, 4);
     Random("b.bin", 0x100, 5);
     Random("c.bin", 0x40, 6);
-    // Page 0x31 of 16 KB at 0x9000; unpaged 0x4100 (over 0x41FD); unpaged
-    // 0xF000 (the boot loader's area, never written).
-    Run("srec_cat a.bin -binary -offset 0x319000 b.bin -binary -offset 0x4180 c.bin -binary -offset 0xF000 "
+    // Page 0x31 of 16 KB at 0x9000; unpaged 0x4180 (over 0x41FD); unpaged
+    // 0xEFF0, running into the boot loader's area at 0xF000.
+    Run("srec_cat a.bin -binary -offset 0x319000 b.bin -binary -offset 0x4180 c.bin -binary -offset 0xEFF0 "
         "-execution-start-address=0 -o soft.s28 -motorola -address-length=3");
     ASSERT_TRUE(erg.LoadFile((dir / "soft.s28").string(), "3.1"));
     EXPECT_TRUE(state.messages.empty());
@@ -483,6 +503,9 @@ TEST_F(GlobalRun, RecordsGoToTheirSixtyFourKilobytePages)
         expected[0x4C0000u | ((0x9000 + i) & 0x3FFF) | 1u << 14] = a[i];
     for (std::size_t i = 0; i < b.size(); ++i)  // 0x4000-0x7FFF: page 0xFD, 64 KB page 0x7F
         expected[0x7F0000u | ((0x4180 + i) & 0x3FFF) | 1u << 14] = b[i];
+    const Bytes c = Slurp(dir / "c.bin");
+    for (std::size_t i = 0; i < 16; ++i)  // below the boot loader only
+        expected[0x7F0000u | (0xEFF0 + i)] = c[i];
     EXPECT_EQ(vm.globalFlash, expected);
 
     // The record over 0x41FD went last.
