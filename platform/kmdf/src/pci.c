@@ -303,7 +303,7 @@ static void *interrupt_main(void *arg)
     KMDF_PCI_BACKEND *card = i->device->pci;
     for (;;) {
         pthread_mutex_lock(&i->signal_lock);
-        while (!i->quit && !(i->signalled && i->enabled))
+        while (!i->quit && !(i->signalled && __atomic_load_n(&i->enabled, __ATOMIC_SEQ_CST)))
             pthread_cond_wait(&i->signal_cond, &i->signal_lock);
         if (i->quit) {
             pthread_mutex_unlock(&i->signal_lock);
