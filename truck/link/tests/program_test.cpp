@@ -573,6 +573,8 @@ TEST_F(ModuleRun, TheFlashHoldsTheLoadFileAndTheBinaryFile)
     Bytes bin = Record4(0x4000, Bytes(0x40, 0x44));
     const Bytes more = Record4(0x30000, Bytes(0x10, 0x55));
     bin.insert(bin.end(), more.begin(), more.end());
+    const Bytes low = Record4(0x1000, Bytes(0x10, 0x66));  // below 0x4000: not programmed
+    bin.insert(bin.end(), low.begin(), low.end());
     std::ofstream(dir / "mod.bin", std::ios::binary).write(reinterpret_cast<const char*>(bin.data()), long(bin.size()));
     ASSERT_TRUE(erg.LoadFile((dir / "mod.s19").string(), "4.0"));
     EXPECT_EQ(adapter.memory32.size(), 0x50u);
@@ -582,6 +584,7 @@ TEST_F(ModuleRun, TheFlashHoldsTheLoadFileAndTheBinaryFile)
     // A binary file that ends inside a record is incomplete.
     state.messages.clear();
     std::ofstream(dir / "cut.bin", std::ios::binary).write(reinterpret_cast<const char*>(bin.data()), 20);
+    EXPECT_EQ(adapter.memory32.count(0x1000), 0u);
     EXPECT_FALSE(erg.LoadFile((dir / "cut.s19").string(), "4.0"));
     EXPECT_EQ(state.messages, std::vector<std::string>{"Software load file incomplete. "});
 }
