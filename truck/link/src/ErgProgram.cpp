@@ -140,6 +140,8 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
 
     switch (g_commType) {
     case 1: {
+        if (!g_pComm)
+            return false;
         g_pComm->EnableRts();
         struct RtsOff {
             ~RtsOff()
