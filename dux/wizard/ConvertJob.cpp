@@ -6,6 +6,7 @@
 #include "Logger.h"
 #include "PhysicalDiskSource.h"
 
+#include <cwchar>
 #include <map>
 #include <mutex>
 
@@ -43,6 +44,21 @@ void RegisterTargetFlow(ConvertType target, TargetFlow flow)
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
     registry.flows[target] = std::move(flow);
+}
+
+bool AppendGuidSuffix(std::wstring& text)
+{
+    dux_disk::Guid guid;
+    if (!dux_disk::Guid::Create(&guid))
+        return false;
+    unsigned long long last = 0;
+    for (int i = 2; i < 8; ++i)
+        last = last << 8 | guid.data4[i];
+    wchar_t suffix[64];
+    std::swprintf(suffix, 64, L"_%08lX%04X%04X%04X%012llX", static_cast<unsigned long>(guid.data1), guid.data2,
+                  guid.data3, unsigned(guid.data4[0] << 8 | guid.data4[1]), last);
+    text += suffix;
+    return true;
 }
 
 ConversionJob::ConversionJob(ConvertJobState& state, IConvertPage& page) : m_state(state), m_page(page) {}

@@ -101,6 +101,10 @@ struct ConvertJobState {
 
 class ConversionJob;
 
+// Appends "_" and the 32 upper-case hexadecimal digits of a new GUID (the
+// names of new cloud disks). False, and text unchanged, without a random source.
+bool AppendGuidSuffix(std::wstring& text);
+
 // What makes the endpoint of one end of a conversion. The local and
 // physical kinds are built in; each platform registers its own kinds.
 struct EndpointRequest {

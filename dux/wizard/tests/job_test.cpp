@@ -439,3 +439,14 @@ TEST_F(Phrases, FileToFileJob)
     EXPECT_EQ(std::string(back.begin(), back.end()), data);
     fs::remove_all(dir);
 }
+
+TEST(GuidSuffix, ThirtyThreeCharactersEachTimeNew)
+{
+    std::wstring a = L"OS_Disk_", b = L"OS_Disk_";
+    ASSERT_TRUE(AppendGuidSuffix(a));
+    ASSERT_TRUE(AppendGuidSuffix(b));
+    EXPECT_EQ(a.size(), 8u + 33u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.substr(0, 9), L"OS_Disk__");
+    EXPECT_EQ(a.find_first_not_of(L"0123456789ABCDEF", 9), std::wstring::npos);
+}
