@@ -278,25 +278,29 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
             }
             const uint64_t volumeSectors = volume.lastSector - volume.firstSector + 1;
             const uint64_t volumeBytes = volumeSectors * bps;
-            dux_disk::VolumeBitmap map;
-            int readError = 0;
-            auto status =
-                dux_disk::ReadVolumeBitmap(m_devicePath, 0, volumeBytes, &map, &readError);
-            if (status == dux_disk::BitmapStatus::Failed) {
-                uint32_t code = uint32_t(readError);
-                report_error(2, -1, "WARNING: P2V::getSectorsNext: DeviceIoControl FSCTL_GET_VOLUME_BITMAP %s fail - %ld. %s",
-                             Utf8(m_deviceName).c_str(), long(code), format_error(code).c_str());
-                report_error(2, -1, "WARNING: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
-                             long(uint64_t(volume.totalClusters) / 8 + 17), 0L);
-                m_errorText = L"The used clusters of " + volume.name + L" cannot be read - " + format_error_w(code);
-                return code;
+            if (m_mapZone != zone.get() || m_resumeCluster == 0) {
+                m_mapZone = nullptr;
+                int readError = 0;
+                auto status = dux_disk::ReadVolumeBitmap(m_devicePath, 0, volumeBytes, &m_map, &readError);
+                if (status == dux_disk::BitmapStatus::Failed) {
+                    uint32_t code = uint32_t(readError);
+                    report_error(2, -1,
+                                 "WARNING: P2V::getSectorsNext: DeviceIoControl FSCTL_GET_VOLUME_BITMAP %s fail - %ld. %s",
+                                 Utf8(m_deviceName).c_str(), long(code), format_error(code).c_str());
+                    report_error(2, -1, "WARNING: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
+                                 long(uint64_t(volume.totalClusters) / 8 + 17), 0L);
+                    m_errorText = L"The used clusters of " + volume.name + L" cannot be read - " + format_error_w(code);
+                    return code;
+                }
+                // Unknown file systems count as used; so does a map whose
+                // clusters are no whole number of sectors.
+                if (status == dux_disk::BitmapStatus::Unknown || m_map.clusterBytes % bps != 0) {
+                    uint32_t cluster = volume.sectorsPerCluster != 0 ? volume.sectorsPerCluster * bps : 8 * bps;
+                    m_map = dux_disk::AllUsedBitmap(volumeBytes, cluster);
+                }
+                m_mapZone = zone.get();
             }
-            // Unknown file systems count as used; so does a map whose
-            // clusters are no whole number of sectors.
-            if (status == dux_disk::BitmapStatus::Unknown || map.clusterBytes % bps != 0) {
-                uint32_t cluster = volume.sectorsPerCluster != 0 ? volume.sectorsPerCluster * bps : 8 * bps;
-                map = dux_disk::AllUsedBitmap(volumeBytes, cluster);
-            }
+            const dux_disk::VolumeBitmap& map = m_map;
             report_error(3, -1, "INFO: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
                          long(map.clusterCount / 8 + 17), long(map.bits.size() + 16));
             m_rangeBase = m_wholeDisk ? volume.firstSector : 0;
@@ -335,6 +339,8 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
             (void)cancelled;  // the runs found so far are kept; the volume counts as listed
             volume.selected = 0;
             m_resumeCluster = 0;
+            m_mapZone = nullptr;
+            m_map = {};
             return 0;
         }
         ranges.push_back({volume.firstSector, volume.lastSector - volume.firstSector + 1});

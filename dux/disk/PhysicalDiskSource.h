@@ -7,6 +7,7 @@
 
 #include "IDisk.h"
 #include "PhysicalInfo.h"
+#include "VolumeBitmap.h"
 
 #include <list>
 #include <memory>
@@ -88,4 +89,7 @@ private:
     IJobWindow* m_window = nullptr;
     uint32_t m_diskNumber = 0;
     std::wstring m_errorText;
+    // The used-cluster map of the volume being listed, kept across batches.
+    dux_disk::VolumeBitmap m_map;
+    const _ZoneInfo* m_mapZone = nullptr;
 };

@@ -87,6 +87,14 @@ std::wstring PrintableRun(const std::string& text)
 
 std::string SysBlock() { return Join(RootFolder(), "sys/block"); }
 
+// The device node of a kernel name: a "!" in the name stands for a folder
+// ("cciss!c0d0" is dev/cciss/c0d0).
+std::string NodeName(std::string kernel)
+{
+    std::replace(kernel.begin(), kernel.end(), '!', '/');
+    return kernel;
+}
+
 // Mount points by device number ("major:minor"), in the mount table's order,
 // mounts of a file system's own root first.
 std::map<std::string, std::vector<std::string>> ReadMounts()
@@ -121,11 +129,7 @@ std::map<std::string, std::vector<std::string>> ReadMounts()
     return whole;
 }
 
-struct TableEntry {
-    uint64_t firstByte = 0;
-    uint8_t type[16] = {};
-    bool extended = false;
-};
+using TableEntry = PartitionEntry;
 
 // The partition table of a disk: its style and the entries by first byte.
 struct PartitionTable {
@@ -178,7 +182,7 @@ void AddMbrEntry(const uint8_t* e, uint64_t base, PartitionTable* table)
     table->entries.push_back(t);
 }
 
-PartitionTable ReadPartitionTable(const std::string& device, uint32_t bps, int* error)
+PartitionTable ReadTable(const std::string& device, uint32_t bps, int* error)
 {
     PartitionTable table;
     int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
@@ -296,18 +300,27 @@ std::string DevicePath(const std::wstring& deviceName)
             return {};
         size_t number = std::stoul(dux_disk::WideToUtf8(digits));
         std::vector<std::string> disks = ListDiskNames();
-        return number < disks.size() ? Join(RootFolder(), "dev/" + disks[number]) : std::string();
+        return number < disks.size() ? Join(RootFolder(), "dev/" + NodeName(disks[number])) : std::string();
     }
     const std::wstring volume = L"volume{";
     if (lower(rest.substr(0, volume.size())) == volume && rest.back() == L'}') {
         std::wstring kernel = rest.substr(volume.size(), rest.size() - volume.size() - 1);
         // Kernel names only: nothing that could leave the device folder.
-        if (kernel.empty() ||
-            !std::all_of(kernel.begin(), kernel.end(), [](wchar_t c) { return iswalnum(c) || c == L'-' || c == L'_'; }))
+        if (kernel.empty() || !std::all_of(kernel.begin(), kernel.end(), [](wchar_t c) {
+                return iswalnum(c) || c == L'-' || c == L'_' || c == L'!';
+            }))
             return {};
-        return Join(RootFolder(), "dev/" + dux_disk::WideToUtf8(kernel));
+        return Join(RootFolder(), "dev/" + NodeName(dux_disk::WideToUtf8(kernel)));
     }
     return {};
+}
+
+int32_t ReadPartitionTable(const std::string& path, uint32_t bytesPerSector, std::vector<PartitionEntry>* entries,
+                           int* error)
+{
+    PartitionTable table = ReadTable(path, bytesPerSector, error);
+    *entries = std::move(table.entries);
+    return table.style;
 }
 
 bool PhysicalDisksInfo::InitDisks()
@@ -344,9 +357,9 @@ bool PhysicalDisksInfo::InitDisks()
         if (ReadLine(Join(base, "device/model"), &modelText))
             model = PrintableRun(modelText);
 
-        const std::string diskDevice = Join(root, "dev/" + diskName);
+        const std::string diskDevice = Join(root, "dev/" + NodeName(diskName));
         int tableError = 0;
-        PartitionTable table = ReadPartitionTable(diskDevice, uint32_t(bps), &tableError);
+        PartitionTable table = ReadTable(diskDevice, uint32_t(bps), &tableError);
         if (tableError != 0)
             Warn("CreateFile", diskDevice, tableError);
 
@@ -417,7 +430,7 @@ bool PhysicalDisksInfo::InitDisks()
             auto clamp = [](uint64_t v) { return uint32_t(std::min<uint64_t>(v, UINT32_MAX)); };
             dux_disk::VolumeBitmap geometry;
             int error = 0;
-            const std::string volumeDevice = Join(root, "dev/" + part.kernel);
+            const std::string volumeDevice = Join(root, "dev/" + NodeName(part.kernel));
             auto status = dux_disk::ReadVolumeBitmap(volumeDevice, 0, part.sizeBytes, &geometry, &error, true);
             struct statvfs vfs;
             if (status == dux_disk::BitmapStatus::Ok && geometry.clusterBytes >= bps &&

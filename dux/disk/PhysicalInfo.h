@@ -80,4 +80,19 @@ std::wstring VolumeGuidPath(const std::string& kernelName);
 // "\"): the node under RootFolder()'s "dev/". Empty for any other name.
 std::string DevicePath(const std::wstring& deviceName);
 
+// One entry of a disk's partition table: where it starts (bytes), its type
+// bytes as VolumeInfo::partitionType holds them, and whether it is an MBR
+// extended partition (a container of logical ones).
+struct PartitionEntry {
+    uint64_t firstByte = 0;
+    uint8_t type[16] = {};
+    bool extended = false;
+};
+
+// Reads the partition table (GPT, or MBR with its logical partitions) of the
+// device or file at path: the style, and the entries. error: 0, or the errno
+// of a device that cannot be opened.
+int32_t ReadPartitionTable(const std::string& path, uint32_t bytesPerSector, std::vector<PartitionEntry>* entries,
+                           int* error);
+
 }  // namespace PhysicalInfo

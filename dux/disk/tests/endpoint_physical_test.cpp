@@ -214,6 +214,8 @@ TEST_F(PhysicalListing, DeviceNamesMapToNodes)
     EXPECT_EQ(PhysicalInfo::DevicePath(L"\\\\?\\Volume{sda3}"), tree.DevPath("sda3"));
     EXPECT_EQ(PhysicalInfo::DevicePath(L"\\\\?\\Volume{../../etc/passwd}"), "");
     EXPECT_EQ(PhysicalInfo::DevicePath(L"C:\\"), "");
+    // A "!" in a kernel name stands for a folder of the device nodes.
+    EXPECT_EQ(PhysicalInfo::DevicePath(L"\\\\?\\Volume{cciss!c0d0p1}"), tree.DevPath("cciss/c0d0p1"));
 }
 
 TEST(PhysicalListingErrors, NoBlockDevices)

@@ -14,3 +14,5 @@ tools_add_test(NAME dux_disk_endpoint_attach_test SOURCES endpoint_attach_test.c
 add_dependencies(dux_disk_endpoint_attach_test endpoint_virtdisk_fake endpoint_virtdisk_partial virtdisk)
 tools_add_test(NAME dux_disk_endpoint_matrix_test SOURCES endpoint_matrix_test.cpp LIBS dux_disk LABELS peer
                TIMEOUT 900)
+tools_add_fuzz(NAME dux_disk_endpoint_volume_fuzz SOURCES endpoint_volume_fuzz.cpp LIBS dux_disk
+               CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/endpoint_volume)
