@@ -156,10 +156,6 @@ TEST_P(Conversion, QemuAgrees)
     RunResult run = RunConsoleProgram({"convert", "in_file_name=" + inputs.Path(input), "out_file_name=" + target,
                                        std::string("out_file_type=") + output.keyword},
                                       dir);
-    bool vmdk = std::string(input.format) == "vmdk" || std::string(output.format) == "vmdk";
-    if (vmdk && run.exitCode != 0 &&
-        (run.out.rfind("Error opening image 25", 0) == 0 || run.out.rfind("Error creating image", 0) == 0))
-        GTEST_SKIP() << "VMDK images are not available in this build: " << run.out;
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("100 %\nConverted successfully!\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
