@@ -365,6 +365,17 @@ void RegisterListBoxControl() {
         o->FollowScroll();
         ev.Skip();
       });
+      // Scroll bar, wheel and keys scroll the rows; the children follow once that is done.
+      auto follow = [o](wxEvent& ev) {
+        ev.Skip();
+        o->CallAfter([o] { o->FollowScroll(); });
+      };
+      for (auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP, wxEVT_SCROLLWIN_LINEDOWN,
+                        wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK,
+                        wxEVT_SCROLLWIN_THUMBRELEASE})
+        o->Bind(type, follow);
+      o->Bind(wxEVT_MOUSEWHEEL, follow);
+      o->Bind(wxEVT_KEY_UP, follow);
       o->Bind(wxEVT_LEFT_DOWN, [o, h](wxMouseEvent& ev) {
         ev.Skip();
         if (!IsLive(h) || !o->CheckList() || ev.GetX() >= o->CheckWidth()) return;
