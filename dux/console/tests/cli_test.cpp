@@ -1,6 +1,8 @@
 // The parameter table, the configuration file, the command-line splitter and
 // the keyword tables.
 #include "CommandLine.h"
+#include "Console.h"
+#include "LanguageManager.h"
 #include "CommandLineManager.h"
 #include "ConsoleTexts.h"
 #include "Logger.h"
@@ -215,4 +217,46 @@ TEST(Keywords, HostTypes)
     EXPECT_EQ(ParseHostType(L"oVirt"), HostType::Ovirt);
     EXPECT_EQ(ParseHostType(L"vbox"), HostType::Vbox);
     EXPECT_EQ(ParseHostType(L"hyperv"), HostType::Unknown);
+}
+
+TEST(RunConsole, FailedComInitialisationEndsTheConvertCommand)
+{
+    LoadDefaultPhrases();
+    struct Case {
+        int32_t init, security;
+        const char* out;
+    } cases[] = {
+        {-2147467259, 0, "Failed to initialize COM library. -2147467259\n"},
+        {0, -2147024891, "Failed to initialize COM security. -2147024891\n"},
+    };
+    for (const Case& c : cases) {
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&buffer, &size);
+        SetConsoleStreams(out, stderr);
+        InitCoInitialize::SetResults(c.init, c.security);
+        int result = RunConsole(L"prog convert in_file_name=x.img");
+        InitCoInitialize::SetResults(0, 0);
+        SetConsoleStreams(nullptr, nullptr);
+        std::fclose(out);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(std::string(buffer, size), c.out);
+        std::free(buffer);
+    }
+}
+
+TEST(RunConsole, ListAndVersionNeverTouchCom)
+{
+    LoadDefaultPhrases();
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    SetConsoleStreams(out, stderr);
+    InitCoInitialize::SetResults(-1, -1);
+    EXPECT_EQ(RunConsole(L"prog version"), 0);
+    InitCoInitialize::SetResults(0, 0);
+    SetConsoleStreams(nullptr, nullptr);
+    std::fclose(out);
+    EXPECT_EQ(std::string(buffer, size).rfind("Nimbrel Dux Converter Version: ", 0), 0u);
+    std::free(buffer);
 }
