@@ -554,6 +554,24 @@ TEST_F(Pci, ReceivedRecords)
     EXPECT_GT(got[7].ts_sec + got[7].ts_nsec, 0u);
 }
 
+TEST_F(Pci, TimeStampsComeFromThePerformanceCounter)
+{
+    load();
+    ASSERT_TRUE(NT_SUCCESS(add(card_options())));
+    KmdfHostSetClock([]() -> ULONGLONG { return 12345ull * 10000000ull + 2500000ull; });  // 12345.25 s
+    Client c(0);
+    start(c, 0);
+    card().inject_frame(0, canbus::Frame{0x1, false, false, 0, {}});
+    ASSERT_TRUE(wait_for([&] { return c.write(0, record(KVX_REQ_MSG_QUEUE_CNT)).count == 1; }));
+    ASSERT_EQ(c.run(0, record(KVX_REQ_CAN_STATE)), 0);
+    auto records = c.drain(0);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto &m : records) {
+        EXPECT_EQ(m.ts_sec, 12345u);
+        EXPECT_EQ(m.ts_nsec, 250000000u);
+    }
+}
+
 TEST_F(Pci, DeliverySettings)
 {
     load();
