@@ -6,7 +6,9 @@
 #include "TestSupport.h"
 #include "VmwareFile.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace disk_test;
@@ -265,6 +267,105 @@ TEST(VmdkPeer, StreamOptimizedIsWrittenInOrder)
     EXPECT_EQ(memcmp(all.data() + 1024 * 512, data.data(), data.size()), 0);
     EXPECT_EQ(memcmp(all.data() + 4096 * 512, data.data(), data.size()), 0);
     EXPECT_TRUE(IsZeroBuffer(all.data(), 1024 * 512));
+}
+
+}  // namespace
+
+namespace {
+
+// An openssl s_server on a free port of 127.0.0.1, stopped when done.
+class TlsServer {
+public:
+    TlsServer(const std::string& cert, const std::string& key)
+    {
+        // Its input stays open: at the end of its input s_server drops the client.
+        int fds[2], in[2];
+        if (pipe(fds) != 0 || pipe(in) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            dup2(in[0], 0);
+            close(in[1]);
+            // Line-buffered, so that the ACCEPT line with the port arrives at once.
+            execlp("stdbuf", "stdbuf", "-oL", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(),
+                   "-key", key.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        close(in[0]);
+        m_in = in[1];
+        m_out = fdopen(fds[0], "r");
+        char line[512];
+        while (m_out && fgets(line, sizeof line, m_out)) {
+            std::string text = line;
+            if (text.rfind("ACCEPT ", 0) == 0) {
+                m_port = text.substr(text.rfind(':') + 1);
+                while (!m_port.empty() && isspace(static_cast<unsigned char>(m_port.back())))
+                    m_port.pop_back();
+                break;
+            }
+        }
+    }
+    ~TlsServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out)
+            fclose(m_out);
+        if (m_in >= 0)
+            close(m_in);
+    }
+    const std::string& Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    FILE* m_out = nullptr;
+    std::string m_port;
+};
+
+std::string MakeCert(const TempDir& dir, const std::string& name, const std::string& cn)
+{
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir.Path(name + ".key") + " -out " +
+                      dir.Path(name + ".pem") + " -days 2 -subj /CN=" + cn + " -addext subjectAltName=DNS:" + cn;
+    EXPECT_EQ(RunCommand(cmd), 0);
+    std::string fp;
+    EXPECT_EQ(RunCommand("openssl x509 -noout -fingerprint -sha1 -in " + dir.Path(name + ".pem"), &fp), 0);
+    fp = fp.substr(fp.find('=') + 1);
+    while (!fp.empty() && isspace(static_cast<unsigned char>(fp.back())))
+        fp.pop_back();
+    return fp;
+}
+
+TEST(VmdkThumbprint, VerifiedCertificateGivesItsSha1)
+{
+    LogCapture log;
+    TempDir dir;
+    std::string expected = MakeCert(dir, "good", "localhost");
+    MakeCert(dir, "other", "other.example");
+    setenv("SSL_CERT_FILE", dir.Path("good.pem").c_str(), 1);
+    VMDK_API_Wrapper& kit = *VMDK_API_Wrapper::GetInstance();
+    {
+        TlsServer server(dir.Path("good.pem"), dir.Path("good.key"));
+        ASSERT_FALSE(server.Port().empty());
+        std::string thumb = kit.getSslThumbprint("localhost:" + server.Port());
+        EXPECT_EQ(thumb.size(), 59u) << log.Text();
+        EXPECT_EQ(thumb, expected);
+    }
+    {
+        // A certificate that does not lead to a trusted root gives nothing.
+        TlsServer server(dir.Path("other.pem"), dir.Path("other.key"));
+        ASSERT_FALSE(server.Port().empty());
+        EXPECT_EQ(kit.getSslThumbprint("localhost:" + server.Port()), "");
+    }
+    unsetenv("SSL_CERT_FILE");
+    // Nothing listens on that port any more.
+    EXPECT_EQ(kit.getSslThumbprint("127.0.0.1:1"), "");
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ struct ParseCase {
 
 TEST(VmdkRecognition, DescriptorFiles)
 {
+    static const char kZeroInside[] = "version=1\nCID=1\n\0createType=\"vmfs\"\nRW 8 VMFS \"x\"\n";
     UsePhraseIds();
     const ParseCase cases[] = {
         {"complete", std::string(kHeaderLines) + "createType=\"monolithicSparse\"\nRW 8 SPARSE \"x.vmdk\"\n", 0, ""},
@@ -143,7 +144,7 @@ TEST(VmdkRecognition, DescriptorFiles)
         {"no version", "CID=1\ncreateType=\"monolithicFlat\"\nRW 8 FLAT \"x\" 0\n", 12,
          "Invalid format. Not all descriptor fields are present"},
         {"nothing", "parentCID=ffffffff\nRW 8 FLAT \"x\" 0\n", 12, "Invalid format. Descriptor not found"},
-        {"text stops at a zero byte", std::string("version=1\nCID=1\n\0createType=\"vmfs\"\nRW 8 VMFS \"x\"\n", 52),
+        {"text stops at a zero byte", std::string(kZeroInside, sizeof kZeroInside - 1),
          12, "Not all descriptor fields are present"},
         {"COWD", "COWD and more", 19, "ESX Images parsing is not supported"},
         {"short", "KD", 3, "ReadFile is fail"},
