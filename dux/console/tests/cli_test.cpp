@@ -5,6 +5,7 @@
 #include "LanguageManager.h"
 #include "CommandLineManager.h"
 #include "ConsoleTexts.h"
+#include "DiskUtil.h"
 #include "Logger.h"
 
 #include <gtest/gtest.h>
@@ -259,4 +260,22 @@ TEST(RunConsole, ListAndVersionNeverTouchCom)
     std::fclose(out);
     EXPECT_EQ(std::string(buffer, size).rfind("Nimbrel Dux Converter Version: ", 0), 0u);
     std::free(buffer);
+}
+
+TEST(RunConsole, WithoutPhrasesOnlyTheFixedPartsArePrinted)
+{
+    LanguageManager::GetInstance().Reset();
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    SetConsoleStreams(out, stderr);
+    int result = RunConsole(L"prog unknown");
+    SetConsoleStreams(nullptr, nullptr);
+    std::fclose(out);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(std::string(buffer, size), "\n" + dux_disk::WideToUtf8(kUsageText) + "\n");
+    std::free(buffer);
+    LanguageManager::GetInstance().Reset();
+    LanguageManagerA::GetInstance().Reset();
+    LoadDefaultPhrases();
 }
