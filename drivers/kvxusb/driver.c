@@ -356,7 +356,7 @@ static NTSTATUS UsbEvtD0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE previous)
     if (!NT_SUCCESS(st))
         return st;
     WdfSpinLockAcquire(ctx->reader_state_lock);
-    ctx->recovery_state = RECOVERY_IDLE;
+    SET_RECOVERY_STATE(ctx, RECOVERY_IDLE);
     WdfSpinLockRelease(ctx->reader_state_lock);
     st = UsbStartReader(ctx);
     TraceEvents(TRACE_LEVEL_VERBOSE, 0, "reader started: 0x%08X", (unsigned)st);
@@ -375,7 +375,7 @@ static void forbid_recovery(PDEVICE_CONTEXT ctx)
     if (READER_STATE(ctx) != READER_STOPPED)
         SET_READER_STATE(ctx, READER_STOPPING);
     WdfSpinLockAcquire(ctx->reader_state_lock);
-    ctx->recovery_state = RECOVERY_FORBIDDEN;
+    SET_RECOVERY_STATE(ctx, RECOVERY_FORBIDDEN);
     WdfSpinLockRelease(ctx->reader_state_lock);
 }
 

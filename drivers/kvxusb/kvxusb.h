@@ -78,6 +78,8 @@ enum { RECOVERY_IDLE = 0, RECOVERY_QUEUED = 1, RECOVERY_RUNNING = 2, RECOVERY_FO
 #define READER_STATE(ctx) __atomic_load_n(&(ctx)->reader_state, __ATOMIC_SEQ_CST)
 #define SET_READER_STATE(ctx, v) __atomic_store_n(&(ctx)->reader_state, (UCHAR)(v), __ATOMIC_SEQ_CST)
 #define RECOVERY_STATE(ctx) __atomic_load_n(&(ctx)->recovery_state, __ATOMIC_SEQ_CST)
+/* Written under reader_state_lock, read without it by the recovery work item. */
+#define SET_RECOVERY_STATE(ctx, v) __atomic_store_n(&(ctx)->recovery_state, (LONG)(v), __ATOMIC_SEQ_CST)
 
 /* driver.c */
 NTSTATUS UsbDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);

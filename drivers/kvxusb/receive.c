@@ -167,7 +167,7 @@ void UsbReadComplete(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_COMPLE
                 SET_READER_STATE(ctx, READER_STOPPING);
             int queue = ctx->recovery_state == RECOVERY_IDLE;
             if (queue)
-                ctx->recovery_state = RECOVERY_QUEUED;
+                SET_RECOVERY_STATE(ctx, RECOVERY_QUEUED);
             WdfSpinLockRelease(ctx->reader_state_lock);
             if (queue)
                 WdfWorkItemEnqueue(ctx->recovery_work_item);
@@ -300,7 +300,7 @@ void UsbEvtRecoveryWorkItem(WDFWORKITEM item)
         WdfSpinLockRelease(ctx->reader_state_lock);
         return;
     }
-    ctx->recovery_state = RECOVERY_RUNNING;
+    SET_RECOVERY_STATE(ctx, RECOVERY_RUNNING);
     WdfSpinLockRelease(ctx->reader_state_lock);
 
     WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(ctx->interrupt_pipe), WdfIoTargetCancelSentIo);
@@ -331,6 +331,6 @@ void UsbEvtRecoveryWorkItem(WDFWORKITEM item)
     }
     WdfSpinLockAcquire(ctx->reader_state_lock);
     if (ctx->recovery_state == RECOVERY_RUNNING)
-        ctx->recovery_state = RECOVERY_IDLE;
+        SET_RECOVERY_STATE(ctx, RECOVERY_IDLE);
     WdfSpinLockRelease(ctx->reader_state_lock);
 }
