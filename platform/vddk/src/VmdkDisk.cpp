@@ -1023,34 +1023,21 @@ VixError Disk::Locate(uint64_t sector, size_t* index, uint64_t* within) const
 
 VixError Disk::Read(uint64_t sector, uint64_t count, uint8_t* buf)
 {
-    if (m_closed)
-        return Fail(VIX_E_FAIL, m_path + " is closed");
-    if (sector > m_capacity || count > m_capacity - sector)
-        return Fail(VIX_E_DISK_OUTOFRANGE, "sectors " + std::to_string(sector) + "+" + std::to_string(count) +
-                                               " lie outside the disk of " + std::to_string(m_capacity) + " sectors");
-    while (count > 0) {
-        size_t i;
-        uint64_t within;
-        if (VixError err = Locate(sector, &i, &within))
-            return err;
-        uint64_t n = std::min(count, m_extents[i]->Sectors() - within);
-        if (n == 0)
-            return Fail(VIX_E_DISK_OUTOFRANGE, "empty extent");
-        if (VixError err = m_extents[i]->Read(within, n, buf, sector, m_parentRead))
-            return err;
-        buf += n * kSector;
-        sector += n;
-        count -= n;
-    }
-    return VIX_OK;
+    return Transfer(sector, count, buf, false);
 }
 
 VixError Disk::Write(uint64_t sector, uint64_t count, const uint8_t* buf)
 {
+    if (!m_closed && !m_writable)
+        return Fail(VIX_E_FILE_READ_ONLY, m_path + " is open for reading only");
+    return Transfer(sector, count, const_cast<uint8_t*>(buf), true);
+}
+
+// Splits a transfer at the extent seams; a write never changes buf.
+VixError Disk::Transfer(uint64_t sector, uint64_t count, uint8_t* buf, bool write)
+{
     if (m_closed)
         return Fail(VIX_E_FAIL, m_path + " is closed");
-    if (!m_writable)
-        return Fail(VIX_E_FILE_READ_ONLY, m_path + " is open for reading only");
     if (sector > m_capacity || count > m_capacity - sector)
         return Fail(VIX_E_DISK_OUTOFRANGE, "sectors " + std::to_string(sector) + "+" + std::to_string(count) +
                                                " lie outside the disk of " + std::to_string(m_capacity) + " sectors");
@@ -1059,12 +1046,14 @@ VixError Disk::Write(uint64_t sector, uint64_t count, const uint8_t* buf)
         uint64_t within;
         if (VixError err = Locate(sector, &i, &within))
             return err;
-        if (m_readOnlyExtent[i])
+        if (write && m_readOnlyExtent[i])
             return Fail(VIX_E_FILE_READ_ONLY, m_path + ": extent " + std::to_string(i + 1) + " is read only");
         uint64_t n = std::min(count, m_extents[i]->Sectors() - within);
         if (n == 0)
             return Fail(VIX_E_DISK_OUTOFRANGE, "empty extent");
-        if (VixError err = m_extents[i]->Write(within, n, buf, sector, m_parentRead))
+        VixError err = write ? m_extents[i]->Write(within, n, buf, sector, m_parentRead)
+                             : m_extents[i]->Read(within, n, buf, sector, m_parentRead);
+        if (err)
             return err;
         buf += n * kSector;
         sector += n;

@@ -171,6 +171,7 @@ private:
     static VixError OpenChain(const std::string& path, bool writable, int depth,
                               std::set<std::pair<uint64_t, uint64_t>>* seen, std::unique_ptr<Disk>* out);
     VixError Locate(uint64_t sector, size_t* index, uint64_t* within) const;
+    VixError Transfer(uint64_t sector, uint64_t count, uint8_t* buf, bool write);
 
     std::string m_path;
     Descriptor m_desc;
