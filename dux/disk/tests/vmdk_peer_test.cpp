@@ -369,3 +369,37 @@ TEST(VmdkThumbprint, VerifiedCertificateGivesItsSha1)
 }
 
 }  // namespace
+
+namespace {
+
+// A 100 GiB disk with data at its start, middle and end: many grain tables,
+// a directory of several sectors.
+class LargeOutput : public ::testing::TestWithParam<EVMDKCreateType> {};
+
+TEST_P(LargeOutput, PassesCheckAndCompare)
+{
+    TempDir dir;
+    const uint64_t size = 100 * GiB;
+    std::string src = dir.Path("src.raw"), out = dir.Path("big.vmdk");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(size)), 0);
+    VMwareFile image;
+    ASSERT_EQ(image.NewFile(W(out).c_str(), size / 512, GetParam(), nullptr, nullptr), 0);
+    std::vector<uint8_t> chunk(128 * 512);
+    int fd = open(src.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (uint64_t at : {uint64_t(0), 50 * GiB + 65536 * 3, size - 65536}) {
+        FillPattern(chunk.data(), chunk.size(), at, 5);
+        ASSERT_EQ(image.Write(chunk.data(), at / 512, 128, false), 0);
+        ASSERT_EQ(pwrite(fd, chunk.data(), chunk.size(), off_t(at)), ssize_t(chunk.size()));
+    }
+    close(fd);
+    ASSERT_EQ(image.Flush(), 0);
+    std::string text;
+    EXPECT_EQ(RunCommand("qemu-img check -f vmdk " + out, &text), 0) << text;
+    EXPECT_EQ(RunCommand("qemu-img compare -f raw -F vmdk " + src + " " + out, &text), 0) << text;
+    EXPECT_LT(fs::file_size(out), 16 * MiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vmdk, LargeOutput, ::testing::Values(monolithicSparse, streamOptimized));
+
+}  // namespace

@@ -519,3 +519,47 @@ TEST_F(Datastore, CredentialsAndThumbprintAreChecked)
 }
 
 }  // namespace
+
+namespace {
+
+struct CreateCase {
+    EVMDKCreateType type;
+    const char* descriptorFile;  // where the descriptor text is
+    const char* createType;
+    const char* extentFile;      // the extent beside it, or empty
+};
+
+TEST(VmdkImage, CreateTypesBecomeLibraryDisks)
+{
+    const CreateCase cases[] = {
+        {monolithicSparse, "n.vmdk", "monolithicSparse", ""},
+        {twoGbMaxExtentSparse, "n.vmdk", "monolithicSparse", ""},
+        {monolithicFlat, "n.vmdk", "monolithicFlat", "n-flat.vmdk"},
+        {twoGbMaxExtentFlat, "n.vmdk", "monolithicFlat", "n-flat.vmdk"},
+        {vmfs, "n.vmdk", "vmfs", "n-flat.vmdk"},
+        {streamOptimized, "n.vmdk", "streamOptimized", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        {
+            VMwareFile f;
+            ASSERT_EQ(f.NewFile(dir.WPath("n.vmdk").c_str(), 20480, c.type, nullptr, nullptr), 0) << c.createType;
+            EXPECT_EQ(f.GetCapacityInSectors(), 20480u);
+        }
+        std::vector<uint8_t> bytes = ReadAll(dir.Path(c.descriptorFile));
+        std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find(std::string("createType=\"") + c.createType + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("ddb.adapterType = \"ide\""), std::string::npos) << c.createType;
+        EXPECT_NE(text.find("ddb.virtualHWVersion = \"4\""), std::string::npos) << c.createType;
+        EXPECT_NE(text.find("ddb.geometry.heads = \"16\""), std::string::npos) << c.createType;
+        if (*c.extentFile) {
+            EXPECT_EQ(fs::file_size(dir.Path(c.extentFile)), 20480u * 512) << c.createType;
+        }
+        // What the library made, the converter recognises again.
+        VMwareFile back;
+        ASSERT_EQ(back.ParseFile(dir.WPath("n.vmdk").c_str()), 0) << c.createType;
+        EXPECT_EQ(back.GetCapacityInSectors(), 20480u);
+    }
+}
+
+}  // namespace
