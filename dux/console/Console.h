@@ -37,7 +37,9 @@ int RunConvert(const CCommandLineManager& table);
 // Copies input into output with progress on the console; 0 or the status of
 // the failed read, write or final flush (the output is then deleted).
 // localPair: both are local image files (the chunk is the output's block).
-int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair);
+// inputFile: the input's file when it is a local image, so that the holes of a
+// raw or fixed image need not be read.
+int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wstring& inputFile = {});
 
 struct PhysicalDriveEntry {
     int32_t number = 0;

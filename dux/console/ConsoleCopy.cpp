@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 void CLI::PrintResultToLog(int status)
 {
@@ -23,7 +24,7 @@ void CLI::PrintResultToLog(int status)
     }
 }
 
-int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair)
+int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wstring& inputFile)
 {
     ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING") + L"\n");
     const uint32_t chunkBytes = localPair ? output.GetBufferSize() : 65536;
@@ -32,6 +33,11 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair)
     hooks.progress = [](uint32_t percent) {
         ConsoleOut(std::to_wstring(percent) + (percent == 100 ? L" %" : L" %\r"));
     };
+    std::unique_ptr<FileHoles> holes;
+    if (!inputFile.empty() && HasDiskLayout(input.GetImageType())) {
+        holes = std::make_unique<FileHoles>(inputFile);
+        hooks.knownZero = holes->Hook(input.GetSectorSize());
+    }
     CopyOutcome outcome = CopyDisk(input, output, ChunkSectors(chunkBytes), hooks);
 
     auto report = [](const char* phrase, const std::wstring& text) {

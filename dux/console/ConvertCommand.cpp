@@ -242,5 +242,5 @@ int RunConvert(const CCommandLineManager& table)
         report_error(2, -1, "WARNING: RunConsole: %s exists, output written to %s", Narrow(requested).c_str(),
                      Narrow(outFileName).c_str());
     }
-    return ConsoleCopyImage(*source.endpoint, *target, source.local);
+    return ConsoleCopyImage(*source.endpoint, *target, source.local, source.local ? source.path : std::wstring());
 }

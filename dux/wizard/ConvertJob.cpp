@@ -8,6 +8,7 @@
 
 #include <cwchar>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -211,7 +212,7 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
     return chunk;
 }
 
-ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output)
+ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std::wstring& inputFile)
 {
     const uint32_t chunk = ChunkSectorsFor(input, output);
     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING"));
@@ -250,6 +251,11 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output)
     };
     hooks.progress = [this](uint32_t percent) { m_page.PostProgress(int(percent)); };
 
+    std::unique_ptr<FileHoles> holes;
+    if (!inputFile.empty() && HasDiskLayout(input.GetImageType())) {
+        holes = std::make_unique<FileHoles>(inputFile);
+        hooks.knownZero = holes->Hook(input.GetSectorSize());
+    }
     CopyOutcome outcome = CopyDisk(input, output, chunk, hooks);
     switch (outcome.end) {
     case CopyEnd::Cancelled:
@@ -344,7 +350,8 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         }
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_NEW") + L" " + pathOutput);
-        ConvertResult copied = ConvertImage(*input, *output);
+        ConvertResult copied = ConvertImage(
+            *input, *output, m_state.m_eInputConvertType == CONVERT_TYPE_LOCAL_FILE ? item.pathInput : std::wstring());
         if (copied != CONVERT_SUCCESS) {
             report_error(1, -1, "ERROR: CPPConverting::ConvertDisks: ConvertImage - %d", int(copied));
             return copied;

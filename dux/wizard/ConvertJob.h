@@ -130,7 +130,8 @@ public:
 
     // Copies the items in order; the first failure ends the step.
     ConvertResult ConvertDisks(const std::vector<ConvertItem>& items);
-    ConvertResult ConvertImage(IDisk& input, IDisk& output);
+    // inputFile: the input's file when it is a local image (its holes are not read).
+    ConvertResult ConvertImage(IDisk& input, IDisk& output, const std::wstring& inputFile = {});
 
     // 0 and an endpoint, or 2 when the kind is refused.
     int CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint);

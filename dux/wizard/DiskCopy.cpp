@@ -1,6 +1,13 @@
 #include "DiskCopy.h"
 
+#include "DiskUtil.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 uint32_t ChunkSectors(uint32_t bytes, uint32_t sectorSize)
@@ -8,6 +15,56 @@ uint32_t ChunkSectors(uint32_t bytes, uint32_t sectorSize)
     if (sectorSize == 0)
         sectorSize = 512;
     return std::max<uint32_t>(1, bytes / sectorSize);
+}
+
+FileHoles::FileHoles(const std::wstring& path)
+{
+    m_fd = open(dux_disk::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+FileHoles::~FileHoles()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool FileHoles::IsHole(uint64_t offset, uint64_t length)
+{
+    if (m_fd < 0 || length == 0)
+        return false;
+    if (offset >= m_holeFrom && offset + length <= m_holeEnd)
+        return true;
+    off_t data = lseek(m_fd, off_t(offset), SEEK_DATA);
+    uint64_t end;
+    if (data < 0) {
+        if (errno != ENXIO)
+            return false;  // no hole information: read the data
+        off_t size = lseek(m_fd, 0, SEEK_END);
+        if (size < 0)
+            return false;
+        end = uint64_t(size);  // nothing but hole up to the end of the file
+        if (offset + length > end)
+            return false;      // beyond the end the image reader decides
+    } else {
+        end = uint64_t(data);
+    }
+    if (end <= offset)
+        return false;
+    m_holeFrom = offset;
+    m_holeEnd = end;
+    return offset + length <= end;
+}
+
+std::function<bool(uint64_t, uint32_t)> FileHoles::Hook(uint32_t sectorSize)
+{
+    return [this, sectorSize](uint64_t first, uint32_t count) {
+        return IsHole(first * sectorSize, uint64_t(count) * sectorSize);
+    };
+}
+
+bool HasDiskLayout(ImageFileType type)
+{
+    return type == IMAGE_TYPE_RAW || type == IMAGE_TYPE_RAW_KVM || type == IMAGE_TYPE_VHD_FIXED;
 }
 
 uint64_t OutputSectors(uint64_t inputSectors, uint32_t inputSectorSize, uint32_t outputSectorSize)
@@ -52,7 +109,14 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         bool allZero = true;
         uint32_t delivered = 0;
         uint64_t position = outcome.position;
-        int32_t status = input.Read(buffer.data(), position, count, delivered, allZero);
+        int32_t status = 0;
+        if (hooks.knownZero && hooks.knownZero(position, count)) {
+            // A hole reads as zeros: the same bytes, without reading them.
+            std::fill(buffer.begin(), buffer.begin() + size_t(count) * inSize, uint8_t(0));
+            delivered = count;
+        } else {
+            status = input.Read(buffer.data(), position, count, delivered, allZero);
+        }
         delivered = std::min(delivered, count);
         if (status == 0 && delivered == 0)
             status = ImageStatus::CannotReopen;

@@ -22,7 +22,32 @@ struct CopyHooks {
     std::function<bool(int32_t status)> retryRead;  // true: read the same chunk again
     std::function<bool(int32_t status)> retryWrite; // true: write the same chunk again
     std::function<void(uint32_t percent)> progress; // each time the whole percentage changes
+    // True when the input's sectors are known to read as zeros (a hole of its
+    // file): the chunk is then not read, and is written flagged all-zero.
+    std::function<bool(uint64_t firstSector, uint32_t count)> knownZero;
 };
+
+// The holes of an input file whose bytes are the disk's bytes at the same
+// offsets (raw images, fixed VHD), found with SEEK_DATA.
+class FileHoles {
+public:
+    explicit FileHoles(const std::wstring& path);
+    ~FileHoles();
+    FileHoles(const FileHoles&) = delete;
+    FileHoles& operator=(const FileHoles&) = delete;
+
+    // True when [offset, offset + length) holds no data.
+    bool IsHole(uint64_t offset, uint64_t length);
+    // The hook for CopyHooks::knownZero over sectors of sectorSize bytes.
+    std::function<bool(uint64_t, uint32_t)> Hook(uint32_t sectorSize);
+
+private:
+    int m_fd = -1;
+    uint64_t m_holeFrom = 0, m_holeEnd = 0;  // the last hole found
+};
+
+// True for the image types whose file holds the disk at its own offsets.
+bool HasDiskLayout(ImageFileType type);
 
 struct CopyOutcome {
     CopyEnd end = CopyEnd::Completed;

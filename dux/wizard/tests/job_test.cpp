@@ -450,3 +450,37 @@ TEST(GuidSuffix, ThirtyThreeCharactersEachTimeNew)
     EXPECT_EQ(a.substr(0, 9), L"OS_Disk__");
     EXPECT_EQ(a.find_first_not_of(L"0123456789ABCDEF", 9), std::wstring::npos);
 }
+
+TEST(FileHoles, HolesOfASparseFileAreNotRead)
+{
+    char pattern[] = "/tmp/dux_holes_XXXXXX";
+    fs::path dir = mkdtemp(pattern);
+    std::string path = (dir / "sparse.img").string();
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.seekp(4 << 20);
+        file << std::string(65536, 'x');
+        file.seekp((8 << 20) - 1);
+        file << 'y';
+    }
+    FileHoles holes(fs::path(path).wstring());
+    // The file system may round holes to its blocks; these ranges stay clear.
+    EXPECT_TRUE(holes.IsHole(0, 1 << 20));
+    EXPECT_TRUE(holes.IsHole(1 << 20, 1 << 20));
+    EXPECT_FALSE(holes.IsHole(0, (4 << 20) + 1));
+    EXPECT_FALSE(holes.IsHole(4 << 20, 512));
+    EXPECT_FALSE(holes.IsHole((8 << 20) - 512, 512));
+    EXPECT_FALSE(holes.IsHole(8 << 20, 512));  // beyond the end: the reader decides
+
+    FakeDisk in(16384), out(16384);
+    Fill(in, 8192, 128, 1);
+    CopyHooks hooks;
+    hooks.knownZero = holes.Hook(512);
+    EXPECT_EQ(CopyDisk(in, out, 128, hooks).end, CopyEnd::Completed);
+    EXPECT_EQ(out.writes.size(), 128u);   // every chunk still reaches the output
+    EXPECT_LT(in.reads.size(), 128u);     // but the holes were not read
+    EXPECT_TRUE(out.writes[0].allZero);
+    EXPECT_FALSE(out.writes[64].allZero);
+    EXPECT_EQ(out.bytes, in.bytes);
+    fs::remove_all(dir);
+}
