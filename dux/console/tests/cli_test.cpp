@@ -279,3 +279,11 @@ TEST(RunConsole, WithoutPhrasesOnlyTheFixedPartsArePrinted)
     LanguageManagerA::GetInstance().Reset();
     LoadDefaultPhrases();
 }
+
+TEST(Helpers, NameAfterLastSlash)
+{
+    EXPECT_EQ(GetNameAfterLastSlash(L"[ds] vm/disk.vmdk"), L"disk.vmdk");
+    EXPECT_EQ(GetNameAfterLastSlash(L"d:\\vms\\disk.vhdx"), L"d:\\vms\\disk.vhdx");
+    EXPECT_EQ(GetNameAfterLastSlash(L"folder/"), L"");
+    EXPECT_EQ(GetNameAfterLastSlash(L""), L"");
+}
