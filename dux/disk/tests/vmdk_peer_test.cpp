@@ -403,3 +403,40 @@ TEST_P(LargeOutput, PassesCheckAndCompare)
 INSTANTIATE_TEST_SUITE_P(Vmdk, LargeOutput, ::testing::Values(monolithicSparse, streamOptimized));
 
 }  // namespace
+
+namespace {
+
+// An existing disk (as the datastore endpoint writes one the converter made
+// before) takes new grains and rewrites allocated ones in place.
+TEST(VmdkPeer, WritesIntoAnExistingQemuSparseDisk)
+{
+    TempDir dir;
+    std::string disk = dir.Path("q.vmdk"), raw = dir.Path("q.raw");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vmdk " + disk + " 40M"), 0);
+    ASSERT_EQ(RunCommand("qemu-io -f vmdk -c 'write -P 0x61 0 1M' " + disk), 0);
+    VMwareFile init;
+    ASSERT_TRUE(init.IsOpen());
+    VMDK_API_Wrapper& kit = *VMDK_API_Wrapper::GetInstance();
+    VixDiskLibConnectParams params{};
+    VixDiskLibConnection conn = nullptr;
+    ASSERT_EQ(kit.m_VixDiskLib_Connect(&params, &conn), VIX_OK);
+    VixDiskLibHandle h = nullptr;
+    ASSERT_EQ(kit.m_VixDiskLib_Open(conn, disk.c_str(), VIXDISKLIB_FLAG_OPEN_SINGLE_LINK, &h), VIX_OK);
+    std::vector<uint8_t> data(300 * 512);
+    FillPattern(data.data(), data.size(), 0, 8);
+    ASSERT_EQ(kit.m_VixDiskLib_Write(h, 1000, 300, data.data()), VIX_OK);      // over allocated grains
+    ASSERT_EQ(kit.m_VixDiskLib_Write(h, 70000, 300, data.data()), VIX_OK);     // new grains under another table
+    ASSERT_EQ(kit.m_VixDiskLib_Close(h), VIX_OK);
+    kit.m_VixDiskLib_Disconnect(conn);
+    std::string text;
+    EXPECT_EQ(RunCommand("qemu-img check -f vmdk " + disk, &text), 0) << text;
+    ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + disk + " " + raw), 0);
+    std::vector<uint8_t> all = ReadAll(raw);
+    ASSERT_EQ(all.size(), 40 * MiB);
+    EXPECT_EQ(memcmp(&all[1000 * 512], data.data(), data.size()), 0);
+    EXPECT_EQ(memcmp(&all[70000 * 512], data.data(), data.size()), 0);
+    EXPECT_EQ(all[999 * 512], 0x61);
+    EXPECT_EQ(all[1300 * 512], 0x61);
+}
+
+}  // namespace
