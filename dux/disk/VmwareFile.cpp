@@ -664,12 +664,9 @@ uint64_t VMwareFile::GetCapacityInSectors()
 
 void VMwareFile::Delete()
 {
-    if (!IsOpen())
+    // An opened input is left as it is.
+    if (!IsOpen() || m_createdPath.empty())
         return;
-    if (m_createdPath.empty()) {
-        CloseDisk("Delete");
-        return;
-    }
     // A failed or cancelled conversion leaves no partial disk behind.
     const std::string narrow = Narrow(m_createdPath);
     if (m_disk) {

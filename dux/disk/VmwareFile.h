@@ -89,7 +89,7 @@ public:
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override { return GetCapacityInSectors(); }
     // Removes an image that NewFile created (descriptor and extents); an
-    // opened input is only closed.
+    // opened input is left alone.
     void Delete() override;
     // Completes the metadata of an image that NewFile created and reopens it;
     // 4 when the library could not write it.

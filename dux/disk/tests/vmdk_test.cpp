@@ -328,7 +328,7 @@ TEST(VmdkImage, DeleteRemovesWhatNewFileMade)
         f.Delete();
     }
     EXPECT_TRUE(fs::is_empty(dir.Root()));
-    // An input is closed, never removed.
+    // An input is never removed, and stays readable.
     {
         VMwareFile out;
         ASSERT_EQ(out.NewFile(dir.WPath("in.vmdk").c_str(), 4096, monolithicSparse, nullptr, nullptr), 0);
@@ -338,6 +338,8 @@ TEST(VmdkImage, DeleteRemovesWhatNewFileMade)
     ASSERT_EQ(in.ParseFile(dir.WPath("in.vmdk").c_str()), 0);
     in.Delete();
     EXPECT_TRUE(fs::exists(dir.Path("in.vmdk")));
+    std::vector<uint8_t> buf(512);
+    EXPECT_EQ(in.Read(buf.data(), 0, 1, nullptr), 0);
 }
 
 TEST(VmdkImage, InputsAreReadOnly)
