@@ -1,5 +1,805 @@
-// The common controls: list view, tree view, up-down, track bar, date and
-// time picker, tool tips and tabs, with the notifications they send.
-#include "mfc_impl.h"
+// The common controls: image lists, tabs, up-down, track bar, date and time
+// picker and tool tips, and the registration of the common window classes.
+// The list view and the tree view have units of their own.
+#include <wx/datectrl.h>
+#include <wx/dateevt.h>
+#include <wx/imaglist.h>
+#include <wx/notebook.h>
+#include <wx/slider.h>
+#include <wx/spinbutt.h>
+#include <wx/timectrl.h>
+#include <wx/tooltip.h>
 
-void mfc::detail::RegisterCommonControls() {}
+#include <ctime>
+
+#include "afxcmn.h"
+#include "afxdb.h"
+#include "commctrl_impl.h"
+
+using namespace mfc::detail;
+
+IMPLEMENT_DYNAMIC(CTabCtrl, CWnd)
+IMPLEMENT_DYNAMIC(CSpinButtonCtrl, CWnd)
+IMPLEMENT_DYNAMIC(CSliderCtrl, CWnd)
+IMPLEMENT_DYNAMIC(CDateTimeCtrl, CWnd)
+IMPLEMENT_DYNAMIC(CToolTipCtrl, CWnd)
+
+// ---------------------------------------------------------------- image lists
+
+struct MfcImageList {
+  wxImageList list;
+  COLORREF bk = CLR_NONE;
+};
+
+namespace mfc::detail {
+wxImageList* WxImages(CImageList* il) { return il && il->m_hImageList ? &il->m_hImageList->list : nullptr; }
+}  // namespace mfc::detail
+
+CImageList::~CImageList() { DeleteImageList(); }
+
+BOOL CImageList::Create(int cx, int cy, UINT nFlags, int nInitial, int) {
+  return OnGui([&]() -> BOOL {
+    DeleteImageList();
+    m_hImageList = new MfcImageList;
+    m_hImageList->list.Create(cx, cy, (nFlags & ILC_MASK) != 0, nInitial);
+    return TRUE;
+  });
+}
+
+BOOL CImageList::Create(UINT, int cx, int nGrow, COLORREF) {
+  // Bitmap resources are not held by the layer: the list starts empty.
+  return Create(cx, cx, ILC_MASK, 0, nGrow);
+}
+
+BOOL CImageList::DeleteImageList() {
+  if (!m_hImageList) return FALSE;
+  OnGui([&] { delete m_hImageList; });
+  m_hImageList = nullptr;
+  return TRUE;
+}
+
+namespace {
+wxBitmap Blank(int cx, int cy) {
+  wxImage img(std::max(cx, 1), std::max(cy, 1));
+  img.InitAlpha();
+  for (int y = 0; y < img.GetHeight(); ++y)
+    for (int x = 0; x < img.GetWidth(); ++x) img.SetAlpha(x, y, 0);
+  return wxBitmap(img);
+}
+}  // namespace
+
+int CImageList::Add(HICON) {
+  return OnGui([&]() -> int {
+    if (!m_hImageList) return -1;
+    int cx = 0, cy = 0;
+    m_hImageList->list.GetSize(0, cx, cy);
+    return m_hImageList->list.Add(Blank(cx, cy));
+  });
+}
+
+int CImageList::Add(CBitmap*, COLORREF) { return Add(static_cast<HICON>(nullptr)); }
+
+int CImageList::AddPixels_(const DWORD* pixels, int cx, int cy) {
+  return OnGui([&]() -> int {
+    if (!m_hImageList || !pixels) return -1;
+    wxImage img(cx, cy);
+    for (int y = 0; y < cy; ++y)
+      for (int x = 0; x < cx; ++x) {
+        DWORD p = pixels[y * cx + x];
+        img.SetRGB(x, y, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+      }
+    return m_hImageList->list.Add(wxBitmap(img));
+  });
+}
+
+BOOL CImageList::Remove(int nImage) {
+  return OnGui([&]() -> BOOL {
+    if (!m_hImageList) return FALSE;
+    if (nImage < 0) return m_hImageList->list.RemoveAll() ? TRUE : FALSE;
+    return m_hImageList->list.Remove(nImage) ? TRUE : FALSE;
+  });
+}
+
+int CImageList::GetImageCount() const {
+  return OnGui([&]() -> int { return m_hImageList ? m_hImageList->list.GetImageCount() : 0; });
+}
+
+BOOL CImageList::GetImageSize_(int* cx, int* cy) const {
+  return OnGui([&]() -> BOOL {
+    if (!m_hImageList) return FALSE;
+    wxSize s = m_hImageList->list.GetSize();
+    *cx = s.x;
+    *cy = s.y;
+    return TRUE;
+  });
+}
+
+COLORREF CImageList::SetBkColor(COLORREF cr) {
+  if (!m_hImageList) return CLR_NONE;
+  return std::exchange(m_hImageList->bk, cr);
+}
+
+// ---------------------------------------------------------------- tabs
+
+int CTabCtrl::GetItemCount() const {
+  return OnGui([&]() -> int {
+    auto* nb = As<wxNotebook>(this);
+    return nb ? static_cast<int>(nb->GetPageCount()) : 0;
+  });
+}
+
+int CTabCtrl::GetCurSel() const {
+  return OnGui([&]() -> int {
+    auto* nb = As<wxNotebook>(this);
+    return nb ? nb->GetSelection() : -1;
+  });
+}
+
+int CTabCtrl::SetCurSel(int nItem) {
+  return OnGui([&]() -> int {
+    auto* nb = As<wxNotebook>(this);
+    if (!nb || nItem < 0 || nItem >= static_cast<int>(nb->GetPageCount())) return -1;
+    return nb->ChangeSelection(static_cast<size_t>(nItem));
+  });
+}
+
+BOOL CTabCtrl::GetItem(int nItem, TCITEM* item) const {
+  return OnGui([&]() -> BOOL {
+    auto* nb = As<wxNotebook>(this);
+    if (!nb || !item || nItem < 0 || nItem >= static_cast<int>(nb->GetPageCount())) return FALSE;
+    if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0) {
+      CString t = FromWx(nb->GetPageText(static_cast<size_t>(nItem)));
+      wcsncpy(item->pszText, t.GetString(), static_cast<size_t>(item->cchTextMax - 1));
+      item->pszText[item->cchTextMax - 1] = 0;
+    }
+    return TRUE;
+  });
+}
+
+BOOL CTabCtrl::SetItem(int nItem, TCITEM* item) {
+  return OnGui([&]() -> BOOL {
+    auto* nb = As<wxNotebook>(this);
+    if (!nb || !item || nItem < 0 || nItem >= static_cast<int>(nb->GetPageCount())) return FALSE;
+    if (item->mask & TCIF_TEXT) nb->SetPageText(static_cast<size_t>(nItem), ToWx(item->pszText));
+    return TRUE;
+  });
+}
+
+LONG CTabCtrl::InsertItem(int nItem, LPCTSTR text) {
+  return OnGui([&]() -> LONG {
+    auto* nb = As<wxNotebook>(this);
+    if (!nb) return -1;
+    size_t at = std::min<size_t>(static_cast<size_t>(std::max(nItem, 0)), nb->GetPageCount());
+    nb->InsertPage(at, new wxPanel(nb, wxID_ANY, wxDefaultPosition, wxSize(1, 1)), ToWx(text));
+    return static_cast<LONG>(at);
+  });
+}
+
+BOOL CTabCtrl::DeleteItem(int nItem) {
+  return OnGui([&]() -> BOOL {
+    auto* nb = As<wxNotebook>(this);
+    if (!nb || nItem < 0 || nItem >= static_cast<int>(nb->GetPageCount())) return FALSE;
+    return nb->DeletePage(static_cast<size_t>(nItem)) ? TRUE : FALSE;
+  });
+}
+
+
+// ---------------------------------------------------------------- up-down
+
+namespace {
+
+int Prop(HWND h, const char* key, int dflt) {
+  auto it = h->props.find(key);
+  return it == h->props.end() ? dflt : static_cast<int>(it->second);
+}
+
+HWND BuddyOf(HWND h) {
+  auto it = h->props.find("ud.buddy");
+  HWND b = it == h->props.end() ? nullptr : reinterpret_cast<HWND>(it->second);
+  return IsLive(b) ? b : nullptr;
+}
+
+void ShowBuddyInt(HWND h) {
+  HWND b = BuddyOf(h);
+  if (!b || !(h->style & UDS_SETBUDDYINT)) return;
+  CString s;
+  int pos = Prop(h, "ud.pos", 0);
+  if (Prop(h, "ud.base", 10) == 16) s.Format(L"0x%04X", pos);
+  else s.Format(L"%d", pos);
+  CWnd::FromHandle(b)->SetWindowTextW(s);
+}
+
+// Puts the arrows against the buddy, as UDS_ALIGNRIGHT and UDS_ALIGNLEFT do.
+void AlignToBuddy(HWND h) {
+  HWND b = BuddyOf(h);
+  if (!b || !(h->style & (UDS_ALIGNRIGHT | UDS_ALIGNLEFT))) return;
+  wxRect r = b->wx->GetRect();
+  int w = std::max(h->wx->GetSize().x, 12);
+  w = std::min(w, 18);
+  if (h->style & UDS_ALIGNRIGHT) {
+    b->wx->SetSize(r.x, r.y, r.width - w, r.height);
+    h->wx->SetSize(r.x + r.width - w, r.y, w, r.height);
+  } else {
+    b->wx->SetSize(r.x + w, r.y, r.width - w, r.height);
+    h->wx->SetSize(r.x, r.y, w, r.height);
+  }
+}
+
+void SetBuddyHandle(HWND h, HWND b) {
+  h->props["ud.buddy"] = reinterpret_cast<intptr_t>(b);
+  AlignToBuddy(h);
+  ShowBuddyInt(h);
+}
+
+void PressSpin(HWND h, bool up) {
+  int lo = Prop(h, "ud.lo", 100), hi = Prop(h, "ud.hi", 0), pos = Prop(h, "ud.pos", 0);
+  NMUPDOWN nm{};
+  nm.iPos = pos;
+  nm.iDelta = (up == (hi >= lo)) ? 1 : -1;
+  nm.hdr.code = UDN_DELTAPOS;
+  if (NotifyParentNm(h, &nm.hdr) || !IsLive(h)) return;
+  int mn = std::min(lo, hi), mx = std::max(lo, hi);
+  long long next = static_cast<long long>(pos) + nm.iDelta;
+  if (next < mn) next = (h->style & UDS_WRAP) ? mx : mn;
+  else if (next > mx) next = (h->style & UDS_WRAP) ? mn : mx;
+  h->props["ud.pos"] = static_cast<int>(next);
+  ShowBuddyInt(h);
+  HWND parent = HandleOf(h->wx->GetParent());
+  if (!parent) return;
+  UINT msg = (h->style & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL;
+  Dispatch(parent, msg, MAKEWPARAM(SB_THUMBPOSITION, static_cast<int>(next)), reinterpret_cast<LPARAM>(h));
+  if (IsLive(parent) && IsLive(h)) Dispatch(parent, msg, MAKEWPARAM(SB_ENDSCROLL, static_cast<int>(next)), reinterpret_cast<LPARAM>(h));
+}
+
+void RegisterUpDown() {
+  ControlKind k;
+  k.create = [](wxWindow* p, int id, DWORD style, DWORD, const wxString&, const wxPoint& pos,
+                const wxSize& size) -> wxWindow* {
+    auto* s = new wxSpinButton(p, id, pos, size, (style & UDS_HORZ) ? wxSP_HORIZONTAL : wxSP_VERTICAL);
+    s->SetRange(-1000000, 1000000);
+    return s;
+  };
+  k.bind = [](HWND h) {
+    auto press = [h](wxSpinEvent& ev, bool up) {
+      ev.Veto();
+      if (IsLive(h)) Guarded([&] { PressSpin(h, up); });
+    };
+    h->wx->Bind(wxEVT_SPIN_UP, [press](wxSpinEvent& ev) { press(ev, true); });
+    h->wx->Bind(wxEVT_SPIN_DOWN, [press](wxSpinEvent& ev) { press(ev, false); });
+    if (h->style & UDS_AUTOBUDDY) {
+      // The buddy is the window created just before the control.
+      HWND prev = nullptr;
+      for (wxWindow* c : h->wx->GetParent()->GetChildren()) {
+        if (c == h->wx) break;
+        if (HWND ch = HandleOf(c); ch && !ch->topLevel) prev = ch;
+      }
+      if (prev) SetBuddyHandle(h, prev);
+    }
+  };
+  k.object = [] { return std::make_unique<CSpinButtonCtrl>(); };
+  RegisterControlKind(UPDOWN_CLASS, k);
+}
+
+}  // namespace
+
+BOOL CSpinButtonCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+  return CreateControlAs(this, UPDOWN_CLASS, dwStyle, rect, pParentWnd, nID);
+}
+
+void CSpinButtonCtrl::SetRange(short nLower, short nUpper) { SetRange32(nLower, nUpper); }
+
+void CSpinButtonCtrl::SetRange32(int nLower, int nUpper) {
+  OnGui([&] {
+    if (!IsLive(m_hWnd)) return;
+    m_hWnd->props["ud.lo"] = nLower;
+    m_hWnd->props["ud.hi"] = nUpper;
+    int pos = Prop(m_hWnd, "ud.pos", 0);
+    m_hWnd->props["ud.pos"] = std::clamp(pos, std::min(nLower, nUpper), std::max(nLower, nUpper));
+  });
+}
+
+DWORD CSpinButtonCtrl::GetRange() const {
+  int lo = 0, hi = 0;
+  GetRange(lo, hi);
+  return static_cast<DWORD>(MAKELONG(static_cast<short>(hi), static_cast<short>(lo)));
+}
+
+void CSpinButtonCtrl::GetRange(int& lower, int& upper) const {
+  OnGui([&] {
+    lower = IsLive(m_hWnd) ? Prop(m_hWnd, "ud.lo", 100) : 0;
+    upper = IsLive(m_hWnd) ? Prop(m_hWnd, "ud.hi", 0) : 0;
+  });
+}
+
+int CSpinButtonCtrl::SetPos(int nPos) {
+  return OnGui([&]() -> int {
+    if (!IsLive(m_hWnd)) return 0;
+    int lo = Prop(m_hWnd, "ud.lo", 100), hi = Prop(m_hWnd, "ud.hi", 0);
+    int old = Prop(m_hWnd, "ud.pos", 0);
+    m_hWnd->props["ud.pos"] = std::clamp(nPos, std::min(lo, hi), std::max(lo, hi));
+    ShowBuddyInt(m_hWnd);
+    return old;
+  });
+}
+
+int CSpinButtonCtrl::GetPos() const { return GetPos32(nullptr); }
+
+// With a number-showing buddy the position is read back from its text, as
+// the platform does (a typed value counts).
+int CSpinButtonCtrl::GetPos32(BOOL* lpbError) const {
+  return OnGui([&]() -> int {
+    if (lpbError) *lpbError = FALSE;
+    if (!IsLive(m_hWnd)) return 0;
+    int pos = Prop(m_hWnd, "ud.pos", 0);
+    HWND b = BuddyOf(m_hWnd);
+    if (b && (m_hWnd->style & UDS_SETBUDDYINT)) {
+      CString s;
+      CWnd::FromHandle(b)->GetWindowTextW(s);
+      wchar_t* end = nullptr;
+      long v = std::wcstol(s.GetString(), &end, Prop(m_hWnd, "ud.base", 10) == 16 ? 16 : 10);
+      if (end && end != s.GetString() && *end == 0) {
+        int lo = Prop(m_hWnd, "ud.lo", 100), hi = Prop(m_hWnd, "ud.hi", 0);
+        pos = std::clamp<int>(static_cast<int>(v), std::min(lo, hi), std::max(lo, hi));
+        m_hWnd->props["ud.pos"] = pos;
+      } else if (lpbError) {
+        *lpbError = TRUE;
+      }
+    }
+    return pos;
+  });
+}
+
+CWnd* CSpinButtonCtrl::SetBuddy(CWnd* pWndBuddy) {
+  return OnGui([&]() -> CWnd* {
+    if (!IsLive(m_hWnd)) return nullptr;
+    HWND old = BuddyOf(m_hWnd);
+    SetBuddyHandle(m_hWnd, pWndBuddy ? pWndBuddy->m_hWnd : nullptr);
+    return old ? CWnd::FromHandle(old) : nullptr;
+  });
+}
+
+CWnd* CSpinButtonCtrl::GetBuddy() const {
+  return OnGui([&]() -> CWnd* {
+    HWND b = IsLive(m_hWnd) ? BuddyOf(m_hWnd) : nullptr;
+    return b ? CWnd::FromHandle(b) : nullptr;
+  });
+}
+
+UINT CSpinButtonCtrl::SetBase(int nBase) {
+  return OnGui([&]() -> UINT {
+    if (!IsLive(m_hWnd) || (nBase != 10 && nBase != 16)) return 0;
+    UINT old = static_cast<UINT>(Prop(m_hWnd, "ud.base", 10));
+    m_hWnd->props["ud.base"] = nBase;
+    ShowBuddyInt(m_hWnd);
+    return old;
+  });
+}
+
+UINT CSpinButtonCtrl::GetBase() const {
+  return OnGui([&]() -> UINT { return IsLive(m_hWnd) ? static_cast<UINT>(Prop(m_hWnd, "ud.base", 10)) : 0; });
+}
+
+void CSpinButtonCtrl::Press_(bool up) {
+  OnGui([&] {
+    if (IsLive(m_hWnd) && m_hWnd->wx->IsEnabled()) PressSpin(m_hWnd, up);
+  });
+}
+
+// ---------------------------------------------------------------- track bar
+
+namespace {
+
+void SendTrack(HWND h, UINT code, int pos) {
+  HWND parent = HandleOf(h->wx->GetParent());
+  if (!parent) return;
+  UINT msg = (h->style & TBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+  Dispatch(parent, msg, MAKEWPARAM(code, pos), reinterpret_cast<LPARAM>(h));
+}
+
+void RegisterTrackBar() {
+  ControlKind k;
+  k.create = [](wxWindow* p, int id, DWORD style, DWORD, const wxString&, const wxPoint& pos,
+                const wxSize& size) -> wxWindow* {
+    long f = (style & TBS_VERT) ? wxSL_VERTICAL : wxSL_HORIZONTAL;
+    if (style & TBS_AUTOTICKS) f |= wxSL_AUTOTICKS;
+    if (style & TBS_BOTH) f |= wxSL_BOTH;
+    else if (style & TBS_TOP) f |= (style & TBS_VERT) ? wxSL_LEFT : wxSL_TOP;
+    return new wxSlider(p, id, 0, 0, 100, pos, size, f);
+  };
+  k.bind = [](HWND h) {
+    auto on = [h](wxScrollEvent& ev) {
+      if (!IsLive(h)) return;
+      wxEventType t = ev.GetEventType();
+      UINT code = t == wxEVT_SCROLL_LINEUP ? TB_LINEUP : t == wxEVT_SCROLL_LINEDOWN ? TB_LINEDOWN
+                  : t == wxEVT_SCROLL_PAGEUP ? TB_PAGEUP : t == wxEVT_SCROLL_PAGEDOWN ? TB_PAGEDOWN
+                  : t == wxEVT_SCROLL_TOP ? TB_TOP : t == wxEVT_SCROLL_BOTTOM ? TB_BOTTOM
+                  : t == wxEVT_SCROLL_THUMBTRACK ? TB_THUMBTRACK : t == wxEVT_SCROLL_THUMBRELEASE ? TB_THUMBPOSITION
+                                                                                                : TB_ENDTRACK;
+      int pos = ev.GetPosition();
+      Guarded([&] {
+        SendTrack(h, code, pos);
+        if (code == TB_THUMBPOSITION && IsLive(h)) SendTrack(h, TB_ENDTRACK, 0);
+      });
+    };
+    for (auto t : {wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN, wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN,
+                   wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE})
+      h->wx->Bind(t, on);
+  };
+  k.object = [] { return std::make_unique<CSliderCtrl>(); };
+  RegisterControlKind(TRACKBAR_CLASS, k);
+}
+
+template <typename R, typename F>
+R WithSlider(const CWnd* w, R dflt, F&& fn) {
+  return OnGui([&]() -> R {
+    auto* s = As<wxSlider>(w);
+    return s ? fn(*s) : dflt;
+  });
+}
+
+}  // namespace
+
+BOOL CSliderCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+  return CreateControlAs(this, TRACKBAR_CLASS, dwStyle, rect, pParentWnd, nID);
+}
+void CSliderCtrl::SetRange(int nMin, int nMax, BOOL) {
+  WithSlider(this, 0, [&](wxSlider& s) {
+    s.SetRange(nMin, nMax);
+    return 0;
+  });
+}
+void CSliderCtrl::GetRange(int& nMin, int& nMax) const {
+  nMin = GetRangeMin();
+  nMax = GetRangeMax();
+}
+void CSliderCtrl::SetRangeMin(int nMin, BOOL b) { SetRange(nMin, GetRangeMax(), b); }
+void CSliderCtrl::SetRangeMax(int nMax, BOOL b) { SetRange(GetRangeMin(), nMax, b); }
+int CSliderCtrl::GetRangeMin() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetMin(); }); }
+int CSliderCtrl::GetRangeMax() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetMax(); }); }
+int CSliderCtrl::GetPos() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetValue(); }); }
+void CSliderCtrl::SetPos(int nPos) {
+  WithSlider(this, 0, [&](wxSlider& s) {
+    s.SetValue(std::clamp(nPos, s.GetMin(), s.GetMax()));
+    return 0;
+  });
+}
+void CSliderCtrl::SetTicFreq(int nFreq) {
+  WithSlider(this, 0, [&](wxSlider& s) {
+    s.SetTickFreq(nFreq);
+    m_hWnd->props["tb.freq"] = nFreq;
+    return 0;
+  });
+}
+int CSliderCtrl::GetTicFreq_() const {
+  return WithSlider(this, 0, [&](wxSlider&) { return Prop(m_hWnd, "tb.freq", 1); });
+}
+BOOL CSliderCtrl::SetTic(int nTic) {
+  return WithSlider(this, FALSE, [&](wxSlider& s) -> BOOL {
+    s.SetTick(nTic);
+    return TRUE;
+  });
+}
+void CSliderCtrl::ClearTics(BOOL) {
+  WithSlider(this, 0, [](wxSlider& s) {
+    s.ClearTicks();
+    return 0;
+  });
+}
+int CSliderCtrl::SetLineSize(int nSize) {
+  return WithSlider(this, 0, [&](wxSlider& s) {
+    int o = s.GetLineSize();
+    s.SetLineSize(nSize);
+    return o;
+  });
+}
+int CSliderCtrl::GetLineSize() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetLineSize(); }); }
+int CSliderCtrl::SetPageSize(int nSize) {
+  return WithSlider(this, 0, [&](wxSlider& s) {
+    int o = s.GetPageSize();
+    s.SetPageSize(nSize);
+    return o;
+  });
+}
+int CSliderCtrl::GetPageSize() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetPageSize(); }); }
+
+void CSliderCtrl::MoveTo_(int nPos) {
+  OnGui([&] {
+    auto* s = As<wxSlider>(this);
+    if (!s || !s->IsEnabled()) return;
+    s->SetValue(std::clamp(nPos, s->GetMin(), s->GetMax()));
+    HWND h = m_hWnd;
+    SendTrack(h, TB_THUMBTRACK, s->GetValue());
+    if (IsLive(h)) SendTrack(h, TB_THUMBPOSITION, s->GetValue());
+    if (IsLive(h)) SendTrack(h, TB_ENDTRACK, 0);
+  });
+}
+
+// ---------------------------------------------------------------- date and time picker
+// The whole moment (date and time of day) lives with the window, whatever
+// part the control shows, so that nothing set is lost.
+
+namespace {
+
+const char* kDt[] = {"dt.y", "dt.mo", "dt.d", "dt.h", "dt.mi", "dt.s"};
+
+SYSTEMTIME ReadMoment(HWND h) {
+  SYSTEMTIME st{};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  st.wYear = static_cast<WORD>(Prop(h, kDt[0], tm.tm_year + 1900));
+  st.wMonth = static_cast<WORD>(Prop(h, kDt[1], tm.tm_mon + 1));
+  st.wDay = static_cast<WORD>(Prop(h, kDt[2], tm.tm_mday));
+  st.wHour = static_cast<WORD>(Prop(h, kDt[3], tm.tm_hour));
+  st.wMinute = static_cast<WORD>(Prop(h, kDt[4], tm.tm_min));
+  st.wSecond = static_cast<WORD>(Prop(h, kDt[5], tm.tm_sec));
+  return st;
+}
+
+void ShowMoment(HWND h, const SYSTEMTIME& st) {
+  int v[] = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+  for (int i = 0; i < 6; ++i) h->props[kDt[i]] = v[i];
+  wxDateTime dt(static_cast<wxDateTime::wxDateTime_t>(st.wDay), static_cast<wxDateTime::Month>(st.wMonth - 1), st.wYear,
+                static_cast<wxDateTime::wxDateTime_t>(st.wHour), static_cast<wxDateTime::wxDateTime_t>(st.wMinute),
+                static_cast<wxDateTime::wxDateTime_t>(st.wSecond));
+  bool saved = h->notifySuppressed;
+  h->notifySuppressed = true;
+  if (auto* d = wxDynamicCast(h->wx, wxDatePickerCtrl)) d->SetValue(dt);
+  else if (auto* t = wxDynamicCast(h->wx, wxTimePickerCtrl)) t->SetValue(dt);
+  h->notifySuppressed = saved;
+}
+
+void NotifyMoment(HWND h) {
+  NMDATETIMECHANGE nm{};
+  nm.dwFlags = GDT_VALID;
+  nm.st = ReadMoment(h);
+  nm.nmhdr.code = DTN_DATETIMECHANGE;
+  NotifyParentNm(h, &nm.nmhdr);
+}
+
+bool TimeFormat(DWORD style) { return (style & DTS_TIMEFORMAT) == DTS_TIMEFORMAT; }
+
+void RegisterDatePicker() {
+  ControlKind k;
+  k.create = [](wxWindow* p, int id, DWORD style, DWORD, const wxString&, const wxPoint& pos,
+                const wxSize& size) -> wxWindow* {
+    if (TimeFormat(style)) return new wxTimePickerCtrl(p, id, wxDefaultDateTime, pos, size);
+    return new wxDatePickerCtrl(p, id, wxDefaultDateTime, pos, size,
+                                wxDP_DROPDOWN | ((style & DTS_SHOWNONE) ? wxDP_ALLOWNONE : 0));
+  };
+  k.bind = [](HWND h) {
+    auto changed = [h](wxDateEvent& ev) {
+      if (!IsLive(h) || h->notifySuppressed) return;
+      SYSTEMTIME st = ReadMoment(h);
+      wxDateTime d = ev.GetDate();
+      if (d.IsValid()) {
+        if (TimeFormat(h->style)) {
+          st.wHour = static_cast<WORD>(d.GetHour());
+          st.wMinute = static_cast<WORD>(d.GetMinute());
+          st.wSecond = static_cast<WORD>(d.GetSecond());
+        } else {
+          st.wYear = static_cast<WORD>(d.GetYear());
+          st.wMonth = static_cast<WORD>(d.GetMonth() + 1);
+          st.wDay = static_cast<WORD>(d.GetDay());
+        }
+        int v[] = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+        for (int i = 0; i < 6; ++i) h->props[kDt[i]] = v[i];
+      }
+      Guarded([&] { NotifyMoment(h); });
+    };
+    h->wx->Bind(wxEVT_DATE_CHANGED, changed);
+    h->wx->Bind(wxEVT_TIME_CHANGED, changed);
+  };
+  k.object = [] { return std::make_unique<CDateTimeCtrl>(); };
+  RegisterControlKind(DATETIMEPICK_CLASS, k);
+}
+
+}  // namespace
+
+BOOL CDateTimeCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+  return CreateControlAs(this, DATETIMEPICK_CLASS, dwStyle, rect, pParentWnd, nID);
+}
+
+DWORD CDateTimeCtrl::GetTime(LPSYSTEMTIME p) const {
+  if (!p) return static_cast<DWORD>(GDT_ERROR);
+  return OnGui([&]() -> DWORD {
+    if (!IsLive(m_hWnd)) return static_cast<DWORD>(GDT_ERROR);
+    *p = ReadMoment(m_hWnd);
+    return GDT_VALID;
+  });
+}
+
+DWORD CDateTimeCtrl::GetTime(CTime& t) const {
+  SYSTEMTIME st{};
+  DWORD r = GetTime(&st);
+  if (r == GDT_VALID) t = CTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+  return r;
+}
+
+BOOL CDateTimeCtrl::SetTime(LPSYSTEMTIME p) {
+  return OnGui([&]() -> BOOL {
+    if (!IsLive(m_hWnd) || !p) return FALSE;
+    ShowMoment(m_hWnd, *p);
+    return TRUE;
+  });
+}
+
+BOOL CDateTimeCtrl::SetTime(const CTime& t) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(t.GetYear());
+  st.wMonth = static_cast<WORD>(t.GetMonth());
+  st.wDay = static_cast<WORD>(t.GetDay());
+  st.wHour = static_cast<WORD>(t.GetHour());
+  st.wMinute = static_cast<WORD>(t.GetMinute());
+  st.wSecond = static_cast<WORD>(t.GetSecond());
+  return SetTime(&st);
+}
+
+BOOL CDateTimeCtrl::SetTime(const CTime* t) { return t ? SetTime(*t) : FALSE; }
+
+BOOL CDateTimeCtrl::SetFormat(LPCTSTR) { return TRUE; }
+
+void CDateTimeCtrl::Pick_(const SYSTEMTIME& st) {
+  OnGui([&] {
+    if (!IsLive(m_hWnd) || !m_hWnd->wx->IsEnabled()) return;
+    SYSTEMTIME copy = st;
+    ShowMoment(m_hWnd, copy);
+    NotifyMoment(m_hWnd);
+  });
+}
+
+// ---------------------------------------------------------------- tool tips
+
+struct CToolTipCtrl::Tool {
+  HWND owner;
+  UINT_PTR id;
+  UINT flags;
+  CString text;
+};
+
+namespace {
+HWND ToolWindow(HWND owner, UINT_PTR id, UINT flags) {
+  if (flags & TTF_IDISHWND) return reinterpret_cast<HWND>(id);
+  return owner;
+}
+}  // namespace
+
+CToolTipCtrl::CToolTipCtrl() : m_tools(new std::vector<Tool>) {}
+
+CToolTipCtrl::~CToolTipCtrl() {
+  if (IsLive(m_hWnd) && m_hWnd->wnd == this) DestroyWindow();
+  delete m_tools;
+}
+
+BOOL CToolTipCtrl::Create(CWnd* pParentWnd, DWORD dwStyle) {
+  return OnGui([&]() -> BOOL {
+    if (m_hWnd || !pParentWnd || !IsLive(pParentWnd->m_hWnd)) return FALSE;
+    auto* w = new wxWindow(pParentWnd->m_hWnd->wx, wxID_ANY, wxPoint(0, 0), wxSize(0, 0));
+    w->Hide();
+    HWND h = NewHandle(w, TOOLTIPS_CLASS, 0, WS_POPUP | dwStyle, 0);
+    return Attach(h);
+  });
+}
+
+BOOL CToolTipCtrl::AddTool_(const TOOLINFO& ti) {
+  return OnGui([&]() -> BOOL {
+    Tool t{ti.hwnd, ti.uId, ti.uFlags, CString()};
+    if (ti.lpszText && ti.lpszText != LPSTR_TEXTCALLBACK) {
+      if (IS_INTRESOURCE(ti.lpszText)) t.text.LoadString(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(ti.lpszText)));
+      else t.text = ti.lpszText;
+    }
+    HWND w = ToolWindow(t.owner, t.id, t.flags);
+    if (!IsLive(w)) return FALSE;
+    m_tools->push_back(t);
+    if (m_active) w->wx->SetToolTip(ToWx(t.text));
+    return TRUE;
+  });
+}
+
+BOOL CToolTipCtrl::AddTool(CWnd* pWnd, LPCTSTR text, LPCRECT, UINT_PTR nIDTool) {
+  if (!pWnd) return FALSE;
+  TOOLINFO ti{};
+  ti.cbSize = sizeof ti;
+  ti.lpszText = const_cast<LPTSTR>(text);
+  if (nIDTool == 0) {
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = pWnd->GetParent() ? pWnd->GetParent()->m_hWnd : pWnd->m_hWnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(pWnd->m_hWnd);
+  } else {
+    ti.uFlags = TTF_SUBCLASS;
+    ti.hwnd = pWnd->m_hWnd;
+    ti.uId = nIDTool;
+  }
+  return AddTool_(ti);
+}
+
+BOOL CToolTipCtrl::AddTool(CWnd* pWnd, UINT nIDText, LPCRECT r, UINT_PTR nIDTool) {
+  CString s;
+  s.LoadString(nIDText);
+  return AddTool(pWnd, s.GetString(), r, nIDTool);
+}
+
+void CToolTipCtrl::DelTool(CWnd* pWnd, UINT_PTR nIDTool) {
+  if (!pWnd) return;
+  OnGui([&] {
+    for (auto it = m_tools->begin(); it != m_tools->end(); ++it) {
+      HWND w = ToolWindow(it->owner, it->id, it->flags);
+      bool match = nIDTool ? (it->owner == pWnd->m_hWnd && it->id == nIDTool) : w == pWnd->m_hWnd;
+      if (!match) continue;
+      if (IsLive(w)) w->wx->UnsetToolTip();
+      m_tools->erase(it);
+      return;
+    }
+  });
+}
+
+void CToolTipCtrl::UpdateTipText(LPCTSTR text, CWnd* pWnd, UINT_PTR nIDTool) {
+  if (!pWnd) return;
+  OnGui([&] {
+    for (Tool& t : *m_tools) {
+      HWND w = ToolWindow(t.owner, t.id, t.flags);
+      if (nIDTool ? (t.owner == pWnd->m_hWnd && t.id == nIDTool) : w == pWnd->m_hWnd) {
+        t.text = text ? text : L"";
+        if (IsLive(w) && m_active) w->wx->SetToolTip(ToWx(t.text));
+      }
+    }
+  });
+}
+
+void CToolTipCtrl::GetText(CString& str, CWnd* pWnd, UINT_PTR nIDTool) const {
+  str.Empty();
+  if (!pWnd) return;
+  OnGui([&] {
+    for (const Tool& t : *m_tools)
+      if (nIDTool ? (t.owner == pWnd->m_hWnd && t.id == nIDTool) : ToolWindow(t.owner, t.id, t.flags) == pWnd->m_hWnd)
+        str = t.text;
+  });
+}
+
+int CToolTipCtrl::GetToolCount() const {
+  return OnGui([&]() -> int { return static_cast<int>(m_tools->size()); });
+}
+
+void CToolTipCtrl::Activate(BOOL bActivate) {
+  OnGui([&] {
+    m_active = bActivate;
+    for (const Tool& t : *m_tools) {
+      HWND w = ToolWindow(t.owner, t.id, t.flags);
+      if (!IsLive(w)) continue;
+      if (bActivate) w->wx->SetToolTip(ToWx(t.text));
+      else w->wx->UnsetToolTip();
+    }
+  });
+}
+
+int CToolTipCtrl::SetMaxTipWidth(int iWidth) { return std::exchange(m_maxWidth, iWidth); }
+void CToolTipCtrl::SetDelayTime(UINT nDelay) { wxToolTip::SetDelay(static_cast<long>(nDelay)); }
+
+LRESULT CToolTipCtrl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* ti = reinterpret_cast<TOOLINFO*>(lParam);
+  switch (message) {
+    case TTM_ADDTOOLW: return ti ? AddTool_(*ti) : FALSE;
+    case TTM_DELTOOLW:
+      if (ti) DelTool(CWnd::FromHandle(ti->uFlags & TTF_IDISHWND ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd),
+                      ti->uFlags & TTF_IDISHWND ? 0 : ti->uId);
+      return 0;
+    case TTM_UPDATETIPTEXTW:
+      if (ti) UpdateTipText(ti->lpszText, CWnd::FromHandle(ti->uFlags & TTF_IDISHWND ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd),
+                            ti->uFlags & TTF_IDISHWND ? 0 : ti->uId);
+      return 0;
+    case TTM_ACTIVATE: Activate(static_cast<BOOL>(wParam)); return 0;
+    case TTM_SETMAXTIPWIDTH: return SetMaxTipWidth(static_cast<int>(lParam));
+    case TTM_SETDELAYTIME: SetDelayTime(static_cast<UINT>(LOWORD(lParam))); return 0;
+    default: return CWnd::DefWindowProc(message, wParam, lParam);
+  }
+}
+
+// ---------------------------------------------------------------- registration
+
+void mfc::detail::RegisterCommonControls() {
+  RegisterListView();
+  RegisterTreeView();
+  RegisterUpDown();
+  RegisterTrackBar();
+  RegisterDatePicker();
+}

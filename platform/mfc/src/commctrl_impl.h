@@ -1,0 +1,24 @@
+// Inside the framework layer: what the common-control units share.
+#ifndef MFC_COMMCTRL_IMPL_H
+#define MFC_COMMCTRL_IMPL_H
+
+#include "afxcmn.h"
+#include "mfc_impl.h"
+
+class wxImageList;
+
+namespace mfc::detail {
+
+wxImageList* WxImages(CImageList* il);
+void RegisterListView();
+void RegisterTreeView();
+
+// Sends a WM_NOTIFY from a control to its parent; the parent's result.
+LRESULT NotifyParentNm(HWND ctl, NMHDR* nm);
+
+// Creates a control of a window class for a control object (the Create of the classes).
+BOOL CreateControlAs(CWnd* self, const wchar_t* cls, DWORD style, const RECT& r, CWnd* parent, UINT id);
+
+}  // namespace mfc::detail
+
+#endif
