@@ -16,3 +16,4 @@ tools_add_test(NAME dux_disk_endpoint_matrix_test SOURCES endpoint_matrix_test.c
                TIMEOUT 900)
 tools_add_fuzz(NAME dux_disk_endpoint_volume_fuzz SOURCES endpoint_volume_fuzz.cpp LIBS dux_disk
                CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/endpoint_volume)
+tools_add_bench(NAME dux_disk_endpoint_p2v_bench SOURCES endpoint_p2v_bench.cpp LIBS dux_disk)
