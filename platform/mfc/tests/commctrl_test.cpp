@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "afxcmn.h"
+#include "afxdb.h"
 #include "mfc_resource.h"
 #include "mfc_testing.h"
 
 namespace {
 
-enum : UINT { IDD_PROGRESS = 3001, IDC_BAR = 3002 };
+enum : UINT {
+  IDD_PROGRESS = 3001, IDC_BAR = 3002, IDD_PICKERS = 3010, IDC_SLIDER = 3011, IDC_DATE = 3012, IDC_TIME = 3013,
+  IDC_BUTTON = 3014,
+};
 
 const mfc::ResourceRegistrar resources([] {
   using namespace mfc::rc;
@@ -15,7 +19,44 @@ const mfc::ResourceRegistrar resources([] {
       CONTROL(L"", IDC_BAR, PROGRESS_CLASS, PBS_SMOOTH, 7, 7, 186, 14),
       DEFPUSHBUTTON(L"OK", IDOK, 75, 40, 50, 14),
   }});
+  mfc::RegisterDialog({IDD_PICKERS, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 200, 90, L"Pickers", L"MS Shell Dlg", 8, {
+      CONTROL(L"", IDC_SLIDER, TRACKBAR_CLASS, TBS_AUTOTICKS | WS_TABSTOP, 7, 7, 186, 20),
+      CONTROL(L"", IDC_DATE, DATETIMEPICK_CLASS, DTS_SHORTDATEFORMAT | WS_TABSTOP, 7, 30, 90, 14),
+      CONTROL(L"", IDC_TIME, DATETIMEPICK_CLASS, DTS_TIMEFORMAT | WS_TABSTOP, 100, 30, 90, 14),
+      PUSHBUTTON(L"Apply", IDC_BUTTON, 7, 60, 50, 14),
+      DEFPUSHBUTTON(L"OK", IDOK, 140, 70, 50, 14),
+  }});
 });
+
+class PickersDialog : public CDialog {
+ public:
+  PickersDialog() : CDialog(IDD_PICKERS) {}
+  CSliderCtrl m_slider;
+  CDateTimeCtrl m_date, m_time;
+  CToolTipCtrl m_tips;
+  std::vector<std::pair<UINT, UINT>> scrolls;
+  std::vector<SYSTEMTIME> changes;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override {
+    DDX_Control(pDX, IDC_SLIDER, m_slider);
+    DDX_Control(pDX, IDC_DATE, m_date);
+    DDX_Control(pDX, IDC_TIME, m_time);
+  }
+  afx_msg void OnHScroll(UINT code, UINT pos, CScrollBar* bar) {
+    if (reinterpret_cast<CWnd*>(bar) == &m_slider) scrolls.push_back({code, pos});
+  }
+  afx_msg void OnDateChange(NMHDR* nm, LRESULT* result) {
+    changes.push_back(reinterpret_cast<NMDATETIMECHANGE*>(nm)->st);
+    *result = 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(PickersDialog, CDialog)
+  ON_WM_HSCROLL()
+  ON_NOTIFY(DTN_DATETIMECHANGE, IDC_DATE, &PickersDialog::OnDateChange)
+END_MESSAGE_MAP()
 
 class ProgressDialog : public CDialog {
  public:
@@ -25,6 +66,66 @@ class ProgressDialog : public CDialog {
  protected:
   void DoDataExchange(CDataExchange* pDX) override { DDX_Control(pDX, IDC_BAR, m_bar); }
 };
+
+void RunPickers(PickersDialog& dlg) {
+  mfc::testing::OnDialog(IDD_PICKERS, [&](CDialog& d) {
+    auto& p = static_cast<PickersDialog&>(d);
+    // Track bar: range 0..100 at first; a drag reports track, position and end.
+    EXPECT_EQ(p.m_slider.GetRangeMin(), 0);
+    EXPECT_EQ(p.m_slider.GetRangeMax(), 100);
+    p.m_slider.SetRange(1, 99);
+    p.m_slider.SetTicFreq(5);
+    p.m_slider.SetPos(200);
+    EXPECT_EQ(p.m_slider.GetPos(), 99);
+    p.m_slider.MoveTo_(40);
+    EXPECT_EQ(p.m_slider.GetPos(), 40);
+    EXPECT_EQ(p.scrolls, (std::vector<std::pair<UINT, UINT>>{{TB_THUMBTRACK, 40}, {TB_THUMBPOSITION, 40}, {TB_ENDTRACK, 0}}));
+
+    // Date picker: the whole moment is kept although only the date is shown.
+    CTime when(2024, 2, 29, 13, 45, 10);
+    EXPECT_TRUE(p.m_date.SetTime(when));
+    CTime back;
+    EXPECT_EQ(p.m_date.GetTime(back), static_cast<DWORD>(GDT_VALID));
+    EXPECT_EQ(back, when);
+    EXPECT_TRUE(p.changes.empty());  // a call is not a change by the user
+    SYSTEMTIME picked{};
+    picked.wYear = 2025;
+    picked.wMonth = 12;
+    picked.wDay = 24;
+    picked.wHour = 8;
+    p.m_date.Pick_(picked);
+    ASSERT_EQ(p.changes.size(), 1u);
+    EXPECT_EQ(p.changes[0].wYear, 2025);
+    EXPECT_EQ(p.changes[0].wDay, 24);
+    SYSTEMTIME st{};
+    p.m_time.SetTime(&picked);
+    p.m_time.GetTime(&st);
+    EXPECT_EQ(st.wHour, 8);
+
+    // Tool tips on a control of the dialog.
+    ASSERT_TRUE(p.m_tips.Create(&d));
+    CWnd* button = d.GetDlgItem(IDC_BUTTON);
+    EXPECT_TRUE(p.m_tips.AddTool(button, L"Writes the settings"));
+    TOOLINFO ti{};
+    ti.cbSize = sizeof ti;
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = d.m_hWnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(d.GetDlgItem(IDOK)->m_hWnd);
+    ti.lpszText = const_cast<LPTSTR>(L"Closes");
+    EXPECT_TRUE(p.m_tips.SendMessageW(TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti)));
+    EXPECT_EQ(p.m_tips.GetToolCount(), 2);
+    CString text;
+    p.m_tips.GetText(text, d.GetDlgItem(IDOK));
+    EXPECT_EQ(text, L"Closes");
+    p.m_tips.UpdateTipText(L"Saves", button);
+    p.m_tips.GetText(text, button);
+    EXPECT_EQ(text, L"Saves");
+    p.m_tips.DelTool(button);
+    EXPECT_EQ(p.m_tips.GetToolCount(), 1);
+    d.EndDialog(IDOK);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+}
 
 class CommonControlsTest : public ::testing::Test {
  protected:
@@ -72,6 +173,11 @@ TEST_F(CommonControlsTest, ProgressBarReturnsThePreviousPositionAndWraps) {
   EXPECT_EQ(hi, 100);
   EXPECT_EQ(steps, (std::vector<int>{0, 30, 60, 90, 0}));
   EXPECT_EQ(positions, (std::vector<int>{30}));
+}
+
+TEST_F(CommonControlsTest, TrackBarDatePickerAndToolTips) {
+  PickersDialog dlg;
+  RunPickers(dlg);
 }
 
 }  // namespace

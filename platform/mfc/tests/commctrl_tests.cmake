@@ -10,3 +10,6 @@ tools_add_test(NAME mfc_listview_test
   LIBS mfc
   LABELS gui
   TIMEOUT 120)
+# The info-tip case moves the real pointer through the toolkit's input simulator.
+target_include_directories(mfc_listview_test SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(mfc_listview_test PRIVATE ${wxWidgets_DEFINITIONS})

@@ -3,6 +3,11 @@
 // and the spin button's sign of delta.
 #include <gtest/gtest.h>
 
+#include <wx/tooltip.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +41,7 @@ class ListsDialog : public CDialog {
   std::vector<std::string> events;
   std::vector<int> deltas;
   int fillCalls = 0;
+  bool refuse = false;
   std::wstring tip = L"tip of ";
 
  protected:
@@ -51,6 +57,7 @@ class ListsDialog : public CDialog {
                        std::to_string(lv->uNewState));
     *result = 0;
   }
+  afx_msg void OnItemChanging(NMHDR*, LRESULT* result) { *result = refuse ? TRUE : FALSE; }
   afx_msg void OnCustomDraw(NMHDR* nm, LRESULT* result) {
     auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(nm);
     switch (cd->nmcd.dwDrawStage) {
@@ -98,6 +105,7 @@ class ListsDialog : public CDialog {
 
 BEGIN_MESSAGE_MAP(ListsDialog, CDialog)
   ON_NOTIFY(LVN_ITEMCHANGED, IDC_LIST, &ListsDialog::OnItemChanged)
+  ON_NOTIFY(LVN_ITEMCHANGING, IDC_LIST, &ListsDialog::OnItemChanging)
   ON_NOTIFY(NM_CUSTOMDRAW, IDC_LIST, &ListsDialog::OnCustomDraw)
   ON_NOTIFY(LVN_GETINFOTIP, IDC_LIST, &ListsDialog::OnInfoTip)
   ON_NOTIFY(TVN_ITEMEXPANDING, IDC_TREE, &ListsDialog::OnExpanding)
@@ -183,6 +191,24 @@ TEST_F(CommonListsTest, CheckBoxesNotifyOldAndNewStateAndInfoTipsAskTheParent) {
     EXPECT_EQ(dl.events, (std::vector<std::string>{"changed 0 4096->8192", "changed 0 8192->4096",
                                                    "changed 2 4096->4098", "changed 2 4098->4096",
                                                    "changed 1 4096->4098"}));
+    // A refused change (LVN_ITEMCHANGING non-zero) leaves the state.
+    dl.refuse = true;
+    EXPECT_FALSE(l.SetCheck(2, TRUE));
+    EXPECT_FALSE(l.GetCheck(2));
+    dl.refuse = false;
+    // The pointer resting on a cell shows the tip the parent gives for that row.
+    CRect cell;
+    ASSERT_TRUE(l.GetSubItemRect(2, 1, LVIR_BOUNDS, cell));
+    CPoint at(cell.left + 3, cell.top + 3);
+    l.ClientToScreen(&at);
+    wxUIActionSimulator sim;
+    sim.MouseMove(at.x, at.y);
+    wxWindow* w = nullptr;
+    ASSERT_TRUE(t::WaitFor([&] {
+      w = wxFindWindowAtPoint(wxPoint(at.x, at.y));
+      return w && w->GetToolTip();
+    }, 10000));
+    EXPECT_EQ(w->GetToolTipText().ToStdWstring(), L"tip of 2");
     d.EndDialog(IDOK);
   });
   ASSERT_EQ(dlg.DoModal(), IDOK);
