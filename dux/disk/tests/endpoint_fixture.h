@@ -17,10 +17,24 @@ struct FakePartition {
     uint64_t size = 0;
 };
 
+// sfdisk, mkfs.fat, mkfs.ext4 and dumpe2fs live in the system's tool
+// folders, which an ordinary user's PATH may lack.
+inline void UseSystemToolFolders()
+{
+    const char* now = std::getenv("PATH");
+    std::string path = now != nullptr ? now : "/usr/bin:/bin";
+    for (const char* folder : {"/usr/sbin", "/sbin"}) {
+        if ((":" + path + ":").find(std::string(":") + folder + ":") == std::string::npos)
+            path += std::string(":") + folder;
+    }
+    setenv("PATH", path.c_str(), 1);
+}
+
 class FakeDeviceTree {
 public:
     FakeDeviceTree()
     {
+        UseSystemToolFolders();
         fs::create_directories(Root() + "/sys/block");
         fs::create_directories(Root() + "/dev");
         fs::create_directories(Root() + "/proc/self");
