@@ -456,6 +456,8 @@ uint64_t P2V::GetSectorCount()
     return m_bytesPerSector == 0xFFFFFFFF || m_bytesPerSector == 0 ? 0 : m_totalBytes / m_bytesPerSector;
 }
 
+uint32_t P2V::GetSectorSize() { return m_bytesPerSector == 0xFFFFFFFF ? 512 : m_bytesPerSector; }
+
 int32_t P2V::ActivateMode() { return ImageStatus::NotSupported; }
 
 int32_t P2V::Synchronization(const std::wstring&, IDisk*, IJobWindow*) { return ImageStatus::NotSupported; }

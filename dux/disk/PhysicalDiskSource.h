@@ -52,6 +52,9 @@ public:
     bool GetErrorText(std::wstring& text) override;
     ImageFileType GetImageType() override;
     uint64_t GetSectorCount() override;
+    // The disk's own sector size once the input is open (512 before): the
+    // source lists, reads and counts in the disk's sectors.
+    uint32_t GetSectorSize() override;
     int32_t ActivateMode() override;
     int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window) override;
 

@@ -169,11 +169,12 @@ void ReadGpt(int fd, uint32_t bps, PartitionTable* table)
     }
 }
 
-void AddMbrEntry(const uint8_t* e, uint64_t base, PartitionTable* table)
+// MBR sector numbers count the disk's own sectors.
+void AddMbrEntry(const uint8_t* e, uint64_t base, uint32_t bps, PartitionTable* table)
 {
     TableEntry t;
     uint32_t first = dux_disk::LoadLE32(e + 8);
-    t.firstByte = (base + first) * 512;
+    t.firstByte = (base + first) * bps;
     t.type[0] = e[4];
     t.type[1] = e[0] == 0x80 ? 1 : 0;
     t.type[2] = 1;
@@ -205,7 +206,7 @@ PartitionTable ReadTable(const std::string& device, uint32_t bps, int* error)
                 const uint8_t* e = mbr + 446 + i * 16;
                 if (e[4] == 0)
                     continue;
-                AddMbrEntry(e, 0, &table);
+                AddMbrEntry(e, 0, bps, &table);
                 if (table.entries.back().extended)
                     extendedStart = dux_disk::LoadLE32(e + 8);
             }
@@ -215,10 +216,10 @@ PartitionTable ReadTable(const std::string& device, uint32_t bps, int* error)
             uint64_t ebr = extendedStart;
             for (int hops = 0; ebr != 0 && hops < 128; ++hops) {
                 uint8_t rec[512];
-                if (!ReadAt(fd, ebr * 512, rec, sizeof rec) || rec[510] != 0x55 || rec[511] != 0xAA)
+                if (!ReadAt(fd, ebr * bps, rec, sizeof rec) || rec[510] != 0x55 || rec[511] != 0xAA)
                     break;
                 if (rec[446 + 4] != 0)
-                    AddMbrEntry(rec + 446, ebr, &table);
+                    AddMbrEntry(rec + 446, ebr, bps, &table);
                 uint32_t next = dux_disk::LoadLE32(rec + 446 + 16 + 8);
                 ebr = next == 0 ? 0 : extendedStart + next;
             }

@@ -34,19 +34,20 @@ struct CopyResult {
 CopyResult CopyAll(P2V& source, uint32_t chunk = 128)
 {
     CopyResult r;
+    const uint32_t bps = source.GetSectorSize();
     uint64_t total = source.GetSectorCount();
-    r.data.assign(size_t(total) * 512, 0xEE);
+    r.data.assign(size_t(total) * bps, 0xEE);
     for (uint64_t s = 0; s < total;) {
         uint32_t n = uint32_t(std::min<uint64_t>(chunk, total - s));
         uint32_t delivered = 0;
         bool zero = true;
-        r.status = source.Read(r.data.data() + s * 512, s, n, delivered, zero);
+        r.status = source.Read(r.data.data() + s * bps, s, n, delivered, zero);
         if (r.status != 0)
             return r;
         EXPECT_GT(delivered, 0u);
         EXPECT_LE(delivered, n);
         if (zero) {
-            EXPECT_TRUE(IsZeroBuffer(r.data.data() + s * 512, size_t(delivered) * 512)) << "sector " << s;
+            EXPECT_TRUE(IsZeroBuffer(r.data.data() + s * bps, size_t(delivered) * bps)) << "sector " << s;
         } else {
             r.dataSectors += delivered;
         }
@@ -305,6 +306,44 @@ TEST(P2VRaw, FileStandingForADiskReadsAsTheFile)
     EXPECT_EQ(r.data, bytes);
 }
 
+// The same with 4 KiB sectors: the table, the zones and the reads count them.
+TEST(P2VRaw, FileStandingForA4KDisk)
+{
+    FakeDeviceTree tree;
+    std::string disk = tree.DevPath("sdd");
+    // sfdisk writes tables of 512-byte sectors only: this MBR is written here,
+    // one entry of type 7 from 4 KiB sector 256 to the end (1792 sectors).
+    std::vector<uint8_t> image(8 << 20, 0);
+    uint8_t* e = image.data() + 446;
+    e[4] = 0x07;
+    dux_disk::StoreLE32(e + 8, 256);
+    dux_disk::StoreLE32(e + 12, 2048 - 256);
+    image[510] = 0x55;
+    image[511] = 0xAA;
+    WriteAll(disk, image);
+    std::vector<FakePartition> parts = {{"sdd1", 256, 2048 - 256}};  // 4 KiB sectors
+    auto bytes = ReadAll(disk);
+    const uint64_t at = 256 * 4096;
+    FillPattern(bytes.data() + at, bytes.size() - at, 0, 8);
+    WriteAll(disk, bytes);
+    Extract(disk, at, parts[0].size * 4096, tree.DevPath("sdd1"));
+    tree.AddDisk("sdd", "8:48", bytes.size() / 512, 4096);
+    tree.AddPartition("sdd", {"sdd1", parts[0].start * 8, parts[0].size * 8}, "8:49");
+    auto info = std::make_shared<PhysicalDisksInfo>();
+    ASSERT_TRUE(info->InitDisks());
+    SelectAll(*info);
+    const auto& v = *info->disks.at(0)->volumes.at(L"\\\\?\\Volume{sdd1}\\");
+    EXPECT_EQ(v.firstSector, 256u);
+    EXPECT_EQ(v.partitionType[0], 0x07);
+    P2V source(info, true, nullptr);
+    ASSERT_EQ(source.CreateInputImage(L"0", nullptr), 0);
+    ASSERT_EQ(source.GetZones().size(), 2u);
+    EXPECT_EQ(source.GetZones()[0]->volume->lastSector, 255u);
+    CopyResult r = CopyAll(source, 100);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.data, bytes);
+}
+
 // More used runs than one listing holds: FAT16 with every other cluster used.
 TEST(P2VRaw, ManyRunsAcrossListings)
 {
@@ -364,6 +403,14 @@ TEST(P2VZones, SingleVolumeSizeAndNoLeadZoneAtSectorOne)
     ASSERT_EQ(whole.GetZones().size(), 1u);
     EXPECT_EQ(whole.GetZones()[0]->type, P2V::ZONE_VOLUME);
     EXPECT_EQ(whole.GetSectorCount(), uint64_t(64 << 20) / 512);
+
+    // A disk of 4 KiB sectors is counted and read in its own sectors.
+    disk->bytesPerSector = 4096;
+    P2V big(info, true, nullptr);
+    EXPECT_EQ(big.GetSectorSize(), 512u);  // not open yet
+    ASSERT_EQ(big.CreateInputImage(L"3", nullptr), 0);
+    EXPECT_EQ(big.GetSectorSize(), 4096u);
+    EXPECT_EQ(big.GetSectorCount(), uint64_t(64 << 20) / 4096);
 }
 
 }  // namespace
