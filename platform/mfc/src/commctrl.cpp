@@ -46,9 +46,14 @@ BOOL CImageList::Create(int cx, int cy, UINT nFlags, int nInitial, int) {
   });
 }
 
-BOOL CImageList::Create(UINT, int cx, int nGrow, COLORREF) {
-  // Bitmap resources are not held by the layer: the list starts empty.
-  return Create(cx, cx, ILC_MASK, 0, nGrow);
+// A strip of images side by side, each cx wide, from a bitmap resource.
+BOOL CImageList::Create(UINT nBitmapID, int cx, int nGrow, COLORREF crMask) {
+  CBitmap bmp;
+  if (!bmp.LoadBitmap(nBitmapID)) return FALSE;
+  BITMAP info{};
+  bmp.GetBitmap(&info);
+  if (!Create(cx, info.bmHeight, ILC_MASK, 0, nGrow)) return FALSE;
+  return Add(&bmp, crMask) >= 0 || info.bmWidth < cx ? TRUE : FALSE;
 }
 
 BOOL CImageList::DeleteImageList() {
@@ -66,18 +71,46 @@ wxBitmap Blank(int cx, int cy) {
     for (int x = 0; x < img.GetWidth(); ++x) img.SetAlpha(x, y, 0);
   return wxBitmap(img);
 }
+
+// Scales an image to the list's size when it differs (an icon of another size).
+wxBitmap Fit(const wxBitmap& b, int cx, int cy) {
+  if (!b.IsOk()) return Blank(cx, cy);
+  if (b.GetWidth() == cx && b.GetHeight() == cy) return b;
+  return wxBitmap(b.ConvertToImage().Rescale(cx, cy, wxIMAGE_QUALITY_HIGH));
+}
 }  // namespace
 
-int CImageList::Add(HICON) {
+int CImageList::Add(HICON hIcon) {
   return OnGui([&]() -> int {
     if (!m_hImageList) return -1;
     int cx = 0, cy = 0;
     m_hImageList->list.GetSize(0, cx, cy);
-    return m_hImageList->list.Add(Blank(cx, cy));
+    const wxBitmap* icon = IconOf(hIcon);
+    return m_hImageList->list.Add(icon ? Fit(*icon, cx, cy) : Blank(cx, cy));
   });
 }
 
-int CImageList::Add(CBitmap*, COLORREF) { return Add(static_cast<HICON>(nullptr)); }
+// A bitmap as wide as several images adds them all, left to right; pixels
+// of the mask colour are transparent.
+int CImageList::Add(CBitmap* pbmImage, COLORREF crMask) {
+  return OnGui([&]() -> int {
+    if (!m_hImageList) return -1;
+    int cx = 0, cy = 0;
+    m_hImageList->list.GetSize(0, cx, cy);
+    const wxBitmap* b = pbmImage ? BitmapOf(static_cast<HBITMAP>(pbmImage->m_hObject)) : nullptr;
+    if (!b || !b->IsOk()) return m_hImageList->list.Add(Blank(cx, cy));
+    wxImage img = b->ConvertToImage();
+    if (crMask != CLR_NONE && crMask != CLR_DEFAULT) img.SetMaskColour(GetRValue(crMask), GetGValue(crMask), GetBValue(crMask));
+    int first = -1;
+    int n = std::max(1, img.GetWidth() / std::max(cx, 1));
+    for (int i = 0; i < n; ++i) {
+      wxImage part = img.GetSubImage(wxRect(i * cx, 0, std::min(cx, img.GetWidth() - i * cx), img.GetHeight()));
+      int at = m_hImageList->list.Add(Fit(wxBitmap(part), cx, cy));
+      if (first < 0) first = at;
+    }
+    return first;
+  });
+}
 
 int CImageList::AddPixels_(const DWORD* pixels, int cx, int cy) {
   return OnGui([&]() -> int {

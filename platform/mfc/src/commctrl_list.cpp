@@ -191,10 +191,10 @@ class ListView : public wxWindow {
     }
   }
 
-  LRESULT CustomDraw(wxDC& dc, DWORD stage, int item, int sub, const wxRect& r, COLORREF* fg, COLORREF* bgc) {
+  LRESULT CustomDraw(CDC& dc, DWORD stage, int item, int sub, const wxRect& r, COLORREF* fg, COLORREF* bgc) {
     NMLVCUSTOMDRAW cd{};
     cd.nmcd.dwDrawStage = stage;
-    cd.nmcd.hdc = reinterpret_cast<HDC>(&dc);
+    cd.nmcd.hdc = dc.m_hDC;
     cd.nmcd.rc = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
     if (Valid(item)) {
       cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(item);
@@ -249,6 +249,7 @@ class ListView : public wxWindow {
                                            : wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
     dc.SetTextForeground(fore);
     wxString s = c < static_cast<int>(row.texts.size()) ? ToWx(row.texts[static_cast<size_t>(c)]) : wxString();
+    dc.SetFont(GetFont());
     wxRect inner = text.Deflate(4, 0);
     int align = cols[static_cast<size_t>(c)].fmt & LVCFMT_JUSTIFYMASK;
     int flags = wxALIGN_CENTER_VERTICAL |
@@ -277,14 +278,17 @@ class ListView : public wxWindow {
       wxRendererNative::Get().DrawHeaderButton(this, dc, r, 0, wxHDR_SORT_ICON_NONE, &params);
     }
     COLORREF fg0 = CLR_DEFAULT, bg0 = CLR_DEFAULT;
+    // What the program draws in custom drawing goes through the layer's CDC.
+    std::unique_ptr<CDC> cdcOwner = WrapDC(dc, this);
+    CDC& cdc = *cdcOwner;
     Guarded([&] {
-      LRESULT pre = CustomDraw(dc, CDDS_PREPAINT, -1, 0, wxRect(0, 0, cs.x, cs.y), &fg0, &bg0);
+      LRESULT pre = CustomDraw(cdc, CDDS_PREPAINT, -1, 0, wxRect(0, 0, cs.x, cs.y), &fg0, &bg0);
       int last = std::min(static_cast<int>(rows.size()), top + PerPage() + 1);
       for (int i = top; i < last && IsLive(h); ++i) {
         wxRect rr = RowRect(i);
         COLORREF fg = textBk == CLR_DEFAULT ? CLR_DEFAULT : CLR_DEFAULT, bgc = textBk;
         LRESULT item = CDRF_DODEFAULT;
-        if (pre & CDRF_NOTIFYITEMDRAW) item = CustomDraw(dc, CDDS_ITEMPREPAINT, i, 0, rr, &fg, &bgc);
+        if (pre & CDRF_NOTIFYITEMDRAW) item = CustomDraw(cdc, CDDS_ITEMPREPAINT, i, 0, rr, &fg, &bgc);
         if (!Valid(i)) break;
         bool selected = (rows[static_cast<size_t>(i)].state & LVIS_SELECTED) != 0;
         if (!(item & CDRF_SKIPDEFAULT)) {
@@ -292,7 +296,7 @@ class ListView : public wxWindow {
             COLORREF cf = fg, cb = bgc;
             LRESULT sub = CDRF_DODEFAULT;
             if (item & CDRF_NOTIFYSUBITEMDRAW)
-              sub = CustomDraw(dc, CDDS_ITEMPREPAINT | CDDS_SUBITEM, i, c, CellRect(i, c), &cf, &cb);
+              sub = CustomDraw(cdc, CDDS_ITEMPREPAINT | CDDS_SUBITEM, i, c, CellRect(i, c), &cf, &cb);
             if (!Valid(i)) break;
             if (!(sub & CDRF_SKIPDEFAULT)) DrawCell(dc, i, c, cf, cb, selected);
           }
@@ -301,13 +305,13 @@ class ListView : public wxWindow {
           dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DLIGHT)));
           dc.DrawLine(0, rr.GetBottom(), TotalWidth(), rr.GetBottom());
         }
-        if (item & CDRF_NOTIFYPOSTPAINT) CustomDraw(dc, CDDS_ITEMPOSTPAINT, i, 0, rr, &fg, &bgc);
+        if (item & CDRF_NOTIFYPOSTPAINT) CustomDraw(cdc, CDDS_ITEMPOSTPAINT, i, 0, rr, &fg, &bgc);
       }
       if (exStyle & LVS_EX_GRIDLINES) {
         dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DLIGHT)));
         for (int c = 1; c <= static_cast<int>(cols.size()); ++c) dc.DrawLine(ColumnX(c) - 1, hh, ColumnX(c) - 1, cs.y);
       }
-      if (pre & CDRF_NOTIFYPOSTPAINT) CustomDraw(dc, CDDS_POSTPAINT, -1, 0, wxRect(0, 0, cs.x, cs.y), &fg0, &bg0);
+      if (pre & CDRF_NOTIFYPOSTPAINT) CustomDraw(cdc, CDDS_POSTPAINT, -1, 0, wxRect(0, 0, cs.x, cs.y), &fg0, &bg0);
     });
   }
 

@@ -13,7 +13,7 @@ IMPLEMENT_DYNAMIC(CTreeCtrl, CWnd)
 
 namespace {
 
-struct ItemData : wxTreeItemData {
+struct TreeItem : wxTreeItemData {
   LPARAM lParam = 0;
   UINT state = 0;  // the state image index (bits 12-15) and the bold flag
   bool expandedOnce = false;
@@ -24,7 +24,7 @@ class TreeView : public wxTreeCtrl {
   TreeView() = default;
   TreeView(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, long style)
       : wxTreeCtrl(parent, id, pos, size, style) {
-    AddRoot(wxString(), -1, -1, new ItemData);
+    AddRoot(wxString(), -1, -1, new TreeItem);
   }
   HWND h = nullptr;
   CImageList* images[3] = {nullptr, nullptr, nullptr};
@@ -36,8 +36,8 @@ class TreeView : public wxTreeCtrl {
     return GetItemText(a).CmpNoCase(GetItemText(b));
   }
 
-  ItemData* Data(const wxTreeItemId& id) const {
-    auto* d = id.IsOk() ? static_cast<ItemData*>(GetItemData(id)) : nullptr;
+  TreeItem* Data(const wxTreeItemId& id) const {
+    auto* d = id.IsOk() ? static_cast<TreeItem*>(GetItemData(id)) : nullptr;
     return d;
   }
 
@@ -67,7 +67,7 @@ wxTreeItemId Resolve(TreeView& t, HTREEITEM h) {
 }
 
 void FillItem(TreeView& t, const wxTreeItemId& id, TVITEM* it) {
-  ItemData* d = t.Data(id);
+  TreeItem* d = t.Data(id);
   it->hItem = ToH(id);
   it->lParam = d ? d->lParam : 0;
   UINT state = d ? d->state & (TVIS_STATEIMAGEMASK | TVIS_BOLD) : 0;
@@ -81,7 +81,7 @@ void FillItem(TreeView& t, const wxTreeItemId& id, TVITEM* it) {
 }
 
 void ApplyState(TreeView& t, const wxTreeItemId& id, UINT state, UINT mask) {
-  ItemData* d = t.Data(id);
+  TreeItem* d = t.Data(id);
   if (!d) return;
   if (mask & TVIS_STATEIMAGEMASK) {
     d->state = (d->state & ~TVIS_STATEIMAGEMASK) | (state & TVIS_STATEIMAGEMASK);
@@ -108,7 +108,7 @@ wxTreeItemId Insert(TreeView& t, const TVINSERTSTRUCT& is) {
                                                                                                    : wxString();
   int image = (it.mask & TVIF_IMAGE) ? it.iImage : -1;
   int selImage = (it.mask & TVIF_SELECTEDIMAGE) ? it.iSelectedImage : image;
-  auto* data = new ItemData;
+  auto* data = new TreeItem;
   if (it.mask & TVIF_PARAM) data->lParam = it.lParam;
   wxTreeItemId id;
   if (is.hInsertAfter == TVI_FIRST) {
@@ -191,7 +191,7 @@ void Bind(HWND h) {
   auto expanded = [t](wxTreeEvent& ev) {
     if (!IsLive(t->h)) return;
     bool expand = ev.GetEventType() == wxEVT_TREE_ITEM_EXPANDED;
-    if (ItemData* d = t->Data(ev.GetItem()); d && expand) d->expandedOnce = true;
+    if (TreeItem* d = t->Data(ev.GetItem()); d && expand) d->expandedOnce = true;
     Guarded([&] { SendTree(*t, TVN_ITEMEXPANDEDW, wxTreeItemId(), ev.GetItem(), expand ? TVE_EXPAND : TVE_COLLAPSE); });
   };
   t->Bind(wxEVT_TREE_ITEM_EXPANDED, expanded);
@@ -202,7 +202,7 @@ void Bind(HWND h) {
   });
   t->Bind(wxEVT_TREE_STATE_IMAGE_CLICK, [t](wxTreeEvent& ev) {
     if (!IsLive(t->h) || !(t->h->style & TVS_CHECKBOXES)) return;
-    ItemData* d = t->Data(ev.GetItem());
+    TreeItem* d = t->Data(ev.GetItem());
     if (!d) return;
     UINT idx = (d->state & TVIS_STATEIMAGEMASK) >> 12;
     ApplyState(*t, ev.GetItem(), (idx == 2 ? 1u : 2u) << 12, TVIS_STATEIMAGEMASK);
@@ -214,7 +214,7 @@ void Bind(HWND h) {
     nm.pszText = buf.data();
     nm.cchTextMax = static_cast<int>(buf.size());
     nm.hItem = ToH(ev.GetItem());
-    if (ItemData* d = t->Data(ev.GetItem())) nm.lParam = d->lParam;
+    if (TreeItem* d = t->Data(ev.GetItem())) nm.lParam = d->lParam;
     nm.hdr.code = TVN_GETINFOTIPW;
     Guarded([&] { NotifyParentNm(t->h, &nm.hdr); });
     buf.back() = 0;
@@ -381,7 +381,7 @@ BOOL CTreeCtrl::SetItem(TVITEM* it) {
     wxTreeItemId id = FromH(it->hItem);
     if (it->mask & TVIF_TEXT) t.SetItemText(id, ToWx(it->pszText));
     if (it->mask & TVIF_PARAM)
-      if (ItemData* d = t.Data(id)) d->lParam = it->lParam;
+      if (TreeItem* d = t.Data(id)) d->lParam = it->lParam;
     if (it->mask & TVIF_IMAGE) t.SetItemImage(id, it->iImage, wxTreeItemIcon_Normal);
     if (it->mask & TVIF_SELECTEDIMAGE) t.SetItemImage(id, it->iSelectedImage, wxTreeItemIcon_Selected);
     if (it->mask & TVIF_CHILDREN) t.SetItemHasChildren(id, it->cChildren != 0);
@@ -496,7 +496,7 @@ BOOL CTreeCtrl::Expand(HTREEITEM hItem, UINT nCode) {
   if (!hItem) return FALSE;
   return WithTree(this, FALSE, [&](TreeView& t) -> BOOL {
     wxTreeItemId id = FromH(hItem);
-    ItemData* d = t.Data(id);
+    TreeItem* d = t.Data(id);
     bool quiet = d && d->expandedOnce;
     bool saved = t.h->notifySuppressed;
     if (quiet) t.h->notifySuppressed = true;

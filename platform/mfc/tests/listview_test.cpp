@@ -67,6 +67,19 @@ class ListsDialog : public CDialog {
         if (cd->iSubItem == 1 && cd->nmcd.dwItemSpec == 1) cd->clrText = RGB(255, 0, 0);
         cells.push_back({static_cast<int>(cd->nmcd.dwItemSpec), cd->iSubItem});
         *result = CDRF_DODEFAULT;
+        // A cell the program draws itself, through the framework's device context.
+        if (cd->iSubItem == 2 && cd->nmcd.dwItemSpec == 2) {
+          CDC* dc = CDC::FromHandle(cd->nmcd.hdc);
+          drewCell = dc != nullptr;
+          if (dc) {
+            CRect r(cd->nmcd.rc);
+            drawnCell = r;
+            dc->FillSolidRect(&r, RGB(0, 102, 204));
+            dc->SetBkMode(TRANSPARENT);
+            dc->DrawText(L"Configure", &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+          }
+          *result = CDRF_SKIPDEFAULT;
+        }
         return;
       default: *result = CDRF_DODEFAULT;
     }
@@ -101,6 +114,8 @@ class ListsDialog : public CDialog {
 
  public:
   std::vector<std::pair<int, int>> cells;
+  bool drewCell = false;
+  CRect drawnCell;
 };
 
 BEGIN_MESSAGE_MAP(ListsDialog, CDialog)
@@ -225,6 +240,10 @@ TEST_F(CommonListsTest, CustomDrawIsAskedForEveryCellAndSortingKeepsData) {
     t::WaitFor([&] { return dl.cells.size() >= 9; }, 5000);
     std::vector<std::pair<int, int>> first(dl.cells.begin(), dl.cells.begin() + std::min<size_t>(9, dl.cells.size()));
     EXPECT_EQ(first, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}));
+    EXPECT_TRUE(dl.drewCell);
+    CRect expected;
+    l.GetSubItemRect(2, 2, LVIR_BOUNDS, expected);
+    EXPECT_EQ(dl.drawnCell, expected);
     // Descending by item data.
     l.SortItems([](LPARAM a, LPARAM b, LPARAM) { return static_cast<int>(b - a); }, 0);
     EXPECT_EQ(l.GetItemText(0, 0), L"E:");
