@@ -861,14 +861,6 @@ TCHAR CEdit::GetPasswordChar() const {
 
 namespace {
 
-template <typename R, typename Fn>
-R WithItems(const CWnd* w, R bad, Fn fn) {
-  return OnGui([&]() -> R {
-    auto items = ItemsOf(w);
-    return items ? fn(*items) : bad;
-  });
-}
-
 wxString ComboText(const CWnd* w, LPCTSTR s) {
   wxString t = ToWx(s);
   DWORD style = IsLive(w->m_hWnd) ? w->m_hWnd->style : 0;
@@ -896,26 +888,10 @@ int CComboBox::InsertString(int nIndex, LPCTSTR s) {
   return WithItems(this, CB_ERR, [&](ItemList& items) { return items.Insert(nIndex, ComboText(this, s)); });
 }
 
-int CComboBox::DeleteString(UINT nIndex) {
-  return WithItems(this, CB_ERR, [&](ItemList& items) {
-    return items.Remove(static_cast<int>(nIndex)) ? items.Count() : CB_ERR;
-  });
-}
-
-void CComboBox::ResetContent() {
-  WithItems(this, 0, [](ItemList& items) {
-    items.Clear();
-    return 0;
-  });
-}
-
-int CComboBox::GetCount() const {
-  return WithItems(this, CB_ERR, [](ItemList& items) { return items.Count(); });
-}
-
-int CComboBox::GetCurSel() const {
-  return WithItems(this, CB_ERR, [](ItemList& items) { return items.Selection(); });
-}
+int CComboBox::DeleteString(UINT nIndex) { return ListRemoveItem(this, static_cast<int>(nIndex)); }
+void CComboBox::ResetContent() { ListClearItems(this); }
+int CComboBox::GetCount() const { return ListItemCount(this); }
+int CComboBox::GetCurSel() const { return ListSelection(this); }
 
 int CComboBox::SetCurSel(int nSelect) {
   return OnGui([&]() -> int {
@@ -931,27 +907,9 @@ int CComboBox::SetCurSel(int nSelect) {
   });
 }
 
-void CComboBox::GetLBText(int nIndex, CString& rString) const {
-  rString = WithItems(this, CString(), [&](ItemList& items) {
-    return nIndex >= 0 && nIndex < items.Count() ? FromWx(items.Text(nIndex)) : CString();
-  });
-}
-
-int CComboBox::GetLBText(int nIndex, LPTSTR lpszText) const {
-  int n = GetLBTextLen(nIndex);
-  if (n < 0) return CB_ERR;
-  CString s;
-  GetLBText(nIndex, s);
-  if (lpszText) wcscpy(lpszText, s.GetString());
-  return n;
-}
-
-int CComboBox::GetLBTextLen(int nIndex) const {
-  return WithItems(this, CB_ERR, [&](ItemList& items) {
-    return nIndex >= 0 && nIndex < items.Count() ? static_cast<int>(items.Text(nIndex).length()) : CB_ERR;
-  });
-}
-
+void CComboBox::GetLBText(int nIndex, CString& rString) const { rString = ListItemText(this, nIndex); }
+int CComboBox::GetLBText(int nIndex, LPTSTR lpszText) const { return ListCopyItemText(this, nIndex, lpszText); }
+int CComboBox::GetLBTextLen(int nIndex) const { return ListItemTextLength(this, nIndex); }
 int CComboBox::FindString(int nStartAfter, LPCTSTR s) const { return FindItemText(this, nStartAfter, s, false); }
 int CComboBox::FindStringExact(int nIndexStart, LPCTSTR s) const { return FindItemText(this, nIndexStart, s, true); }
 
@@ -960,19 +918,8 @@ int CComboBox::SelectString(int nStartAfter, LPCTSTR s) {
   return i < 0 ? CB_ERR : SetCurSel(i);
 }
 
-DWORD_PTR CComboBox::GetItemData(int nIndex) const {
-  return WithItems(this, static_cast<DWORD_PTR>(CB_ERR), [&](ItemList& items) -> DWORD_PTR {
-    return nIndex >= 0 && nIndex < items.Count() ? items.Data(nIndex) : static_cast<DWORD_PTR>(CB_ERR);
-  });
-}
-
-int CComboBox::SetItemData(int nIndex, DWORD_PTR d) {
-  return WithItems(this, CB_ERR, [&](ItemList& items) {
-    if (nIndex < 0 || nIndex >= items.Count()) return CB_ERR;
-    items.SetData(nIndex, d);
-    return 0;
-  });
-}
+DWORD_PTR CComboBox::GetItemData(int nIndex) const { return ListItemData(this, nIndex); }
+int CComboBox::SetItemData(int nIndex, DWORD_PTR d) { return ListSetItemData(this, nIndex, d); }
 
 void CComboBox::ShowDropDown(BOOL bShowIt) {
   OnGui([&] {

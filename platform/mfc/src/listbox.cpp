@@ -439,14 +439,6 @@ void CWnd::OnMeasureItem(int nIDCtl, LPMEASUREITEMSTRUCT mis) {
 
 namespace {
 
-template <typename R, typename Fn>
-R WithItems(const CWnd* w, R bad, Fn fn) {
-  return OnGui([&]() -> R {
-    auto items = ItemsOf(w);
-    return items ? fn(*items) : bad;
-  });
-}
-
 // The framework's prefix and exact searches: case-insensitive, from the item
 // after start, wrapping round.
 int Find(const CWnd* w, int start, LPCTSTR s, bool exact) {
@@ -467,8 +459,59 @@ int Find(const CWnd* w, int start, LPCTSTR s, bool exact) {
 
 namespace mfc::detail {
 
-// The item operations that list and combo boxes share.
 int FindItemText(const CWnd* w, int start, LPCTSTR s, bool exact) { return Find(w, start, s, exact); }
+
+int ListItemCount(const CWnd* w) {
+  return WithItems(w, -1, [](ItemList& items) { return items.Count(); });
+}
+
+int ListSelection(const CWnd* w) {
+  return WithItems(w, -1, [](ItemList& items) { return items.Selection(); });
+}
+
+int ListRemoveItem(const CWnd* w, int index) {
+  return WithItems(w, -1, [&](ItemList& items) { return items.Remove(index) ? items.Count() : -1; });
+}
+
+void ListClearItems(const CWnd* w) {
+  WithItems(w, 0, [](ItemList& items) {
+    items.Clear();
+    return 0;
+  });
+}
+
+CString ListItemText(const CWnd* w, int index) {
+  return WithItems(w, CString(), [&](ItemList& items) {
+    return index >= 0 && index < items.Count() ? FromWx(items.Text(index)) : CString();
+  });
+}
+
+int ListItemTextLength(const CWnd* w, int index) {
+  return WithItems(w, -1, [&](ItemList& items) {
+    return index >= 0 && index < items.Count() ? static_cast<int>(items.Text(index).length()) : -1;
+  });
+}
+
+int ListCopyItemText(const CWnd* w, int index, LPTSTR buffer) {
+  int n = ListItemTextLength(w, index);
+  if (n < 0) return -1;
+  if (buffer) wcscpy(buffer, ListItemText(w, index).GetString());
+  return n;
+}
+
+DWORD_PTR ListItemData(const CWnd* w, int index) {
+  return WithItems(w, static_cast<DWORD_PTR>(-1), [&](ItemList& items) -> DWORD_PTR {
+    return index >= 0 && index < items.Count() ? items.Data(index) : static_cast<DWORD_PTR>(-1);
+  });
+}
+
+int ListSetItemData(const CWnd* w, int index, DWORD_PTR data) {
+  return WithItems(w, -1, [&](ItemList& items) {
+    if (index < 0 || index >= items.Count()) return -1;
+    items.SetData(index, data);
+    return 0;
+  });
+}
 
 }  // namespace mfc::detail
 
@@ -503,64 +546,18 @@ int InsertAt(CListBox* self, int index, LPCTSTR s) {
 int CListBox::AddString(LPCTSTR s) { return InsertAt(this, -2, s); }
 int CListBox::InsertString(int nIndex, LPCTSTR s) { return InsertAt(this, nIndex < 0 ? -1 : nIndex, s); }
 
-int CListBox::DeleteString(UINT nIndex) {
-  return WithItems(this, LB_ERR, [&](ItemList& items) {
-    return items.Remove(static_cast<int>(nIndex)) ? items.Count() : LB_ERR;
-  });
-}
-
-void CListBox::ResetContent() {
-  WithItems(this, 0, [](ItemList& items) {
-    items.Clear();
-    return 0;
-  });
-}
-
-int CListBox::GetCount() const {
-  return WithItems(this, LB_ERR, [](ItemList& items) { return items.Count(); });
-}
-
-int CListBox::GetCurSel() const {
-  return WithItems(this, LB_ERR, [](ItemList& items) { return items.Selection(); });
-}
-
-void CListBox::GetText(int nIndex, CString& rString) const {
-  rString = WithItems(this, CString(), [&](ItemList& items) {
-    return nIndex >= 0 && nIndex < items.Count() ? FromWx(items.Text(nIndex)) : CString();
-  });
-}
-
-int CListBox::GetText(int nIndex, LPTSTR lpszBuffer) const {
-  int n = GetTextLen(nIndex);
-  if (n < 0) return LB_ERR;
-  CString s;
-  GetText(nIndex, s);
-  if (lpszBuffer) wcscpy(lpszBuffer, s.GetString());
-  return n;
-}
-
-int CListBox::GetTextLen(int nIndex) const {
-  return WithItems(this, LB_ERR, [&](ItemList& items) {
-    return nIndex >= 0 && nIndex < items.Count() ? static_cast<int>(items.Text(nIndex).length()) : LB_ERR;
-  });
-}
-
+int CListBox::DeleteString(UINT nIndex) { return ListRemoveItem(this, static_cast<int>(nIndex)); }
+void CListBox::ResetContent() { ListClearItems(this); }
+int CListBox::GetCount() const { return ListItemCount(this); }
+int CListBox::GetCurSel() const { return ListSelection(this); }
+void CListBox::GetText(int nIndex, CString& rString) const { rString = ListItemText(this, nIndex); }
+int CListBox::GetText(int nIndex, LPTSTR lpszBuffer) const { return ListCopyItemText(this, nIndex, lpszBuffer); }
+int CListBox::GetTextLen(int nIndex) const { return ListItemTextLength(this, nIndex); }
 int CListBox::FindString(int nStartAfter, LPCTSTR s) const { return Find(this, nStartAfter, s, false); }
 int CListBox::FindStringExact(int nIndexStart, LPCTSTR s) const { return Find(this, nIndexStart, s, true); }
 
-DWORD_PTR CListBox::GetItemData(int nIndex) const {
-  return WithItems(this, static_cast<DWORD_PTR>(LB_ERR), [&](ItemList& items) -> DWORD_PTR {
-    return nIndex >= 0 && nIndex < items.Count() ? items.Data(nIndex) : static_cast<DWORD_PTR>(LB_ERR);
-  });
-}
-
-int CListBox::SetItemData(int nIndex, DWORD_PTR d) {
-  return WithItems(this, LB_ERR, [&](ItemList& items) {
-    if (nIndex < 0 || nIndex >= items.Count()) return LB_ERR;
-    items.SetData(nIndex, d);
-    return 0;
-  });
-}
+DWORD_PTR CListBox::GetItemData(int nIndex) const { return ListItemData(this, nIndex); }
+int CListBox::SetItemData(int nIndex, DWORD_PTR d) { return ListSetItemData(this, nIndex, d); }
 
 int CListBox::SetCurSel(int nSelect) {
   return OnGui([&]() -> int {

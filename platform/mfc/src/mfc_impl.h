@@ -192,11 +192,29 @@ struct ItemList {
 };
 // The items of a list box or combo box; null for a window of another kind.
 std::unique_ptr<ItemList> ItemsOf(const CWnd* w);
+// Runs fn on the items on the GUI thread; bad when w has none.
+template <typename R, typename Fn>
+R WithItems(const CWnd* w, R bad, Fn fn) {
+  return OnGui([&]() -> R {
+    auto items = ItemsOf(w);
+    return items ? fn(*items) : bad;
+  });
+}
 // The insertion point of an added string: the end, or its place in a sorted list.
 int AddPosition(const ItemList& items, const wxString& s, bool sorted);
 // The framework's prefix (or exact) search: case-insensitive, from the item
 // after start, wrapping round; -1 when none matches.
 int FindItemText(const CWnd* w, int start, LPCTSTR s, bool exact);
+// The item operations that list and combo boxes share; -1 for a bad index.
+int ListItemCount(const CWnd* w);
+int ListSelection(const CWnd* w);
+int ListRemoveItem(const CWnd* w, int index);  // the count left
+void ListClearItems(const CWnd* w);
+CString ListItemText(const CWnd* w, int index);
+int ListItemTextLength(const CWnd* w, int index);
+int ListCopyItemText(const CWnd* w, int index, LPTSTR buffer);  // the length
+DWORD_PTR ListItemData(const CWnd* w, int index);
+int ListSetItemData(const CWnd* w, int index, DWORD_PTR data);  // 0
 // For the test hooks: selects a line of an owner-drawn list as a click would.
 bool SelectOwnerDrawn(CWnd* list, int index);
 // The common controls of commctrl.cpp (list and tree views, up-down, track bar, date picker, tabs).
