@@ -137,8 +137,9 @@ void mfc::detail::ApplyCtlColors(HWND dlg) {
     if (!IsLive(target)) return;
     wxWindow* w = target->wx;
     w->SetForegroundColour(dc.m_text != CLR_INVALID ? ToColour(dc.m_text) : wxNullColour);
-    if (brush) w->SetBackgroundColour(ToColour(*reinterpret_cast<COLORREF*>(brush)));
-    else if (target != dlg) w->SetBackgroundColour(wxNullColour);
+    COLORREF fill = 0;
+    if (brush && BrushColour(brush, &fill)) w->SetBackgroundColour(ToColour(fill));
+    else if (target != dlg) w->SetBackgroundColour(wxNullColour);  // no brush, or a hollow one
     w->Refresh();
   };
   for (wxWindow* c : dlg->wx->GetChildren()) {

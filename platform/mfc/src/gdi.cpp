@@ -276,6 +276,15 @@ const wxBitmap* BitmapOf(HBITMAP h) {
   return h && KindOf(h, &k) && k == Kind::Bitmap ? reinterpret_cast<const wxBitmap*>(h) : nullptr;
 }
 
+bool BrushColour(HBRUSH h, COLORREF* colour) {
+  Kind k;
+  if (!h || !KindOf(h, &k) || k != Kind::Brush) return false;
+  auto* b = reinterpret_cast<const BrushData*>(h);
+  if (b->hollow) return false;
+  *colour = b->colour;
+  return true;
+}
+
 const wxBitmap* IconOf(HICON h) { return h ? &reinterpret_cast<const IconData*>(h)->bitmap : nullptr; }
 
 wxFont FontOf(const CFont* f) {

@@ -175,6 +175,8 @@ std::unique_ptr<CDC> WrapDC(wxDC& dc, wxWindow* win);
 wxFont FontOf(const CFont* f);        // wxNullFont when f holds none
 void SetFontObject(CFont& f, const wxFont& font);
 const wxBitmap* BitmapOf(HBITMAP h);
+// The colour of a solid brush; false for a hollow brush or no brush.
+bool BrushColour(HBRUSH h, COLORREF* colour);
 const wxBitmap* IconOf(HICON h);
 
 // ---- item lists: list boxes and combo boxes

@@ -72,7 +72,24 @@ class CControlsDlg : public CDialog {
     if (lParam) notes.emplace_back(LOWORD(wParam), HIWORD(wParam));
     return CDialog::OnCommand(wParam, lParam);
   }
+  // A transparent text over the dialog (a hollow brush) and a coloured field.
+  afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+    if (pWnd->GetDlgCtrlID() == IDC_PLAIN) {
+      pDC->SetBkMode(TRANSPARENT);
+      return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+    }
+    if (pWnd->GetDlgCtrlID() == IDC_NUMBER) return yellow_;
+    return CDialog::OnCtlColor(pDC, pWnd, nCtlColor);
+  }
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  CBrush yellow_{RGB(255, 255, 0)};
 };
+
+BEGIN_MESSAGE_MAP(CControlsDlg, CDialog)
+  ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
 
 class ControlsTest : public ::testing::Test {
  protected:
@@ -272,6 +289,11 @@ TEST_F(ControlsTest, RadioGroupsEndAtTheNextGroupStyle) {
   EXPECT_EQ(checks(), (std::vector<int>{0, 0, 1, 0, 1}));
   EXPECT_EQ(dlg.GetCheckedRadioButton(IDC_R1, IDC_R3), IDC_R3);
   EXPECT_EQ(Count(IDC_R3, BN_CLICKED), 1);
+}
+
+TEST_F(ControlsTest, AHollowControlColourBrushLeavesTheBackground) {
+  EXPECT_EQ(BackColour(&dlg, IDC_NUMBER), RGB(255, 255, 0));
+  EXPECT_EQ(BackColour(&dlg, IDC_PLAIN), CLR_INVALID);
 }
 
 TEST_F(ControlsTest, PictureStaticsTakeBitmapsAndIcons) {
