@@ -273,6 +273,15 @@ TEST_F(ListBoxTest, CheckListBoxKeepsChecksAndReportsClicksOnTheBox) {
   ASSERT_TRUE(Select(&dlg, IDC_OPTIONS, 1));
   EXPECT_EQ(opts.GetCurSel(), 1);
   EXPECT_EQ(opts.reflectedSelChanges, before + 1);
+
+  // Space changes the selected line's box, as a click on it does.
+  opts.SetCheckStyle(BS_AUTOCHECKBOX);
+  size_t changes = dlg.checkChanges.size();
+  wxKeyEvent space(wxEVT_KEY_DOWN);
+  space.m_keyCode = WXK_SPACE;
+  SendToToolkit(IDC_OPTIONS, space);
+  EXPECT_EQ(opts.GetCheck(1), 1);
+  EXPECT_EQ(dlg.checkChanges.size(), changes + 1);
 }
 
 }  // namespace
