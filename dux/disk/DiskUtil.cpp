@@ -1,5 +1,8 @@
 #include "DiskUtil.h"
 
+#include "Helpers.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
@@ -266,6 +269,7 @@ void DiskFile::Close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_freshFrom = m_freshTo = 0;
 }
 
 bool DiskFile::ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done)
@@ -320,7 +324,19 @@ bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
         m_error = EINVAL;
         return false;
     }
-    const auto* p = static_cast<const uint8_t*>(buffer);
+    // What is written here no longer reads as zeros: keep the fresh stretch
+    // to the side of the write that holds its start.
+    if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom) {
+        if (offset <= m_freshFrom)
+            m_freshFrom = std::min(m_freshTo, offset + size);
+        else
+            m_freshTo = offset;
+    }
+    return Transfer(offset, static_cast<const uint8_t*>(buffer), size);
+}
+
+bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
+{
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::pwrite(m_fd, p + done, size - done, off_t(offset + done));
@@ -337,6 +353,52 @@ bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
         }
         done += size_t(n);
     }
+    return true;
+}
+
+void DiskFile::SetFreshRange(uint64_t from, uint64_t to)
+{
+    m_freshFrom = from;
+    m_freshTo = std::max(from, to);
+}
+
+namespace {
+
+// Pieces of this many bytes (at file offsets that are multiples of it) are
+// tested for zeros; a zero piece in fresh space is not written.
+constexpr uint64_t kZeroPiece = 4096;
+
+}  // namespace
+
+bool DiskFile::WriteData(uint64_t offset, const void* buffer, size_t size)
+{
+    if (m_fd < 0 || size == 0 || offset < m_freshFrom || offset >= m_freshTo || size > m_freshTo - offset)
+        return WriteAt(offset, buffer, size);
+    m_short = false;
+    if (offset > uint64_t(INT64_MAX) || size > uint64_t(INT64_MAX) - offset) {
+        m_error = EINVAL;
+        return false;
+    }
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    m_freshFrom = offset + size;
+    size_t pos = 0, runStart = 0;
+    bool inRun = false;  // a stretch of data pieces waiting to be written
+    while (pos < size) {
+        uint64_t at = offset + pos;
+        size_t piece = size_t(std::min<uint64_t>(kZeroPiece - at % kZeroPiece, size - pos));
+        bool zero = IsZeroBuffer(p + pos, piece);
+        if (!zero && !inRun) {
+            inRun = true;
+            runStart = pos;
+        } else if (zero && inRun) {
+            inRun = false;
+            if (!Transfer(offset + runStart, p + runStart, pos - runStart))
+                return false;
+        }
+        pos += piece;
+    }
+    if (inRun && !Transfer(offset + runStart, p + runStart, size - runStart))
+        return false;
     return true;
 }
 

@@ -89,6 +89,18 @@ public:
     bool GetSize(uint64_t* size);
     bool SetSize(uint64_t size);
     bool Sync();
+
+    // A stretch of a file this object created that is known to read as zeros
+    // because nothing has been written there yet (a hole, or space beyond the
+    // end). WriteAt shrinks it wherever it writes into it; Close forgets it.
+    void SetFreshRange(uint64_t from, uint64_t to);
+    // WriteAt for image data: where the write lies wholly in the fresh stretch,
+    // pieces that are all zeros are left as holes (they read as zeros already)
+    // and only the rest is written, in as few calls as the data allows.
+    // Everything from the start of the fresh stretch to the end of the write
+    // then counts as written. Zero pieces at the end of the file do not
+    // extend it: the caller sizes the file. Elsewhere it is WriteAt.
+    bool WriteData(uint64_t offset, const void* buffer, size_t size);
     // Device and inode of the open file, to recognise the same file twice.
     bool Identity(uint64_t* device, uint64_t* inode);
 
@@ -96,9 +108,12 @@ public:
     bool LastWasShort() const { return m_short; }
 
 private:
+    bool Transfer(uint64_t offset, const uint8_t* data, size_t size);
+
     int m_fd = -1;
     int m_error = 0;
     bool m_short = false;
+    uint64_t m_freshFrom = 0, m_freshTo = 0;  // empty when equal
 };
 
 bool DeletePath(const std::wstring& path);

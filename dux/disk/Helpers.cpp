@@ -38,15 +38,17 @@ void FormatWString(std::wstring& out, const wchar_t* format, ...)
 
 bool IsZeroBuffer(const void* data, size_t size)
 {
+    // Words are tested 64 bytes at a time (the compiler vectorises the OR),
+    // then the rest byte by byte; the answer is the same as word by word.
     const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t words = size / 4;
-    for (size_t i = 0; i < words; ++i) {
-        uint32_t word;
-        std::memcpy(&word, bytes + i * 4, 4);
-        if (word != 0)
+    size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        uint64_t w[8];
+        std::memcpy(w, bytes + i, 64);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
             return false;
     }
-    for (size_t i = words * 4; i < size; ++i)
+    for (; i < size; ++i)
         if (bytes[i] != 0)
             return false;
     return true;

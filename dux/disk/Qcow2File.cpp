@@ -432,7 +432,7 @@ int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t coun
             return Fail(ImageStatus::NotSupported, L"QCOW2: Something is going wrong, unknown cluster type 0x%x!",
                         unsigned(kind));
         uint64_t at = offset + (sector % m_sectorsPerCluster) * 512;
-        if (!m_file.WriteAt(at, in, size_t(n) * 512))
+        if (!m_file.WriteData(at, in, size_t(n) * 512))
             return Fail(ImageStatus::WriteFailed, L"QCOW2: Write file error 0x%x! (offset is 0x%llx)",
                         m_file.LastError(), (unsigned long long)at);
         in += n * 512;
@@ -466,7 +466,8 @@ int32_t CQCOW2File::AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64
                     (unsigned long long)table, m_clusterSize);
     if (!LoadL2(table))
         return ImageStatus::ReadFailed;
-    for (uint32_t i = l2i; i < m_l2Entries && *allocated < sectors; ++i) {
+    uint32_t i = l2i;
+    for (; i < m_l2Entries && *allocated < sectors; ++i) {
         uint8_t* entry = &m_l2Cache[size_t(i) * 8];
         if (Classify(LoadBE64(entry)) != ClusterKind::Unallocated)
             break;
@@ -478,7 +479,9 @@ int32_t CQCOW2File::AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64
         StoreBE64(entry, offset | qcow2::kCopied);
         *allocated += i == l2i ? m_sectorsPerCluster - within : m_sectorsPerCluster;
     }
-    if (!m_file.WriteAt(table, m_l2Cache.data(), m_clusterSize))
+    // The table in the file equals the cache but for the entries just set
+    // (a new table was written as zeros): only those are written.
+    if (i > l2i && !m_file.WriteAt(table + uint64_t(l2i) * 8, &m_l2Cache[size_t(l2i) * 8], size_t(i - l2i) * 8))
         return Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
     return ImageStatus::Success;
 }
@@ -517,7 +520,7 @@ int32_t CQCOW2File::AllocateNewCluster(bool zeroFill, bool count, uint64_t* offs
             return status;
     }
     *offset = m_nextCluster << m_clusterBits;
-    if (zeroFill && !m_file.WriteAt(*offset, m_zeroCluster.data(), m_clusterSize))
+    if (zeroFill && !m_file.WriteData(*offset, m_zeroCluster.data(), m_clusterSize))
         return Fail(ImageStatus::WriteFailed, L"QCOW2: Write file error 0x%x! (offset is 0x%llx)", m_file.LastError(),
                     (unsigned long long)*offset);
     ++m_nextCluster;
@@ -588,6 +591,9 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
         Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
         return fail(ImageStatus::WriteFailed);
     }
+    // Clusters are placed at the end of the file; until written they read as
+    // zeros (Flush extends the file over the last one).
+    m_file.SetFreshRange(m_nextCluster << m_clusterBits, UINT64_MAX);
     m_created = true;
     return ImageStatus::Success;
 }

@@ -69,7 +69,9 @@ int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t 
     uint64_t offset = 0;
     if (int32_t status = CheckTransfer(buffer, firstSector, count, &offset))
         return status;
-    if (!m_file.WriteAt(offset, buffer, size_t(count) * 512)) {
+    // The flag is not trusted: the bytes themselves decide. Zero pieces that
+    // land where a created image was never written stay holes.
+    if (!m_file.WriteData(offset, buffer, size_t(count) * 512)) {
         m_errorText = m_path;
         return ImageStatus::WriteFailed;
     }
@@ -126,6 +128,8 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
         m_file.Close();
         return ImageStatus::SeekFailed;
     }
+    // The whole body is a hole and reads as zeros until written.
+    m_file.SetFreshRange(0, capacityInSectors * 512);
     m_path = name;
     return ImageStatus::Success;
 }

@@ -291,7 +291,7 @@ int32_t VDIFile::WriteBlocks(const void* buffer, uint64_t sector, uint32_t count
             m_header.blocksAllocated = entry + 1;
         }
         uint64_t at = BlockOffset(entry) + within;
-        if (!m_file.WriteAt(at, in, n))
+        if (!m_file.WriteData(at, in, n))
             return Fail(ImageStatus::WriteFailed, L"VDI: Write file error 0x%x! (offset is 0x%llx)",
                         m_file.LastError(), (unsigned long long)at);
         in += n;
@@ -376,6 +376,9 @@ int32_t VDIFile::Create(const wchar_t* path, uint64_t capacityInSectors, bool gr
     if (!m_file.SetSize(fileSize) || !m_file.WriteAt(0, raw, sizeof raw) ||
         (!map.empty() && !m_file.WriteAt(vdi::kMapOffset, map.data(), map.size())))
         return fail(Fail(ImageStatus::CreateFailed, L"VDI: Write file error 0x%x!", m_file.LastError()));
+    // The body (pre-sized, or the blocks a growable image appends) reads as
+    // zeros until it is written.
+    m_file.SetFreshRange(dataOffset, UINT64_MAX);
     m_created = true;
     return ImageStatus::Success;
 }

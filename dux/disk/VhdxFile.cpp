@@ -159,9 +159,9 @@ bool CVHDXFile::readStructFromFile(uint64_t offset, void* buffer, size_t bytes)
     return false;
 }
 
-bool CVHDXFile::writeStructToFile(uint64_t offset, const void* buffer, size_t bytes)
+bool CVHDXFile::writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload)
 {
-    if (m_file.WriteAt(offset, buffer, bytes))
+    if (payload ? m_file.WriteData(offset, buffer, bytes) : m_file.WriteAt(offset, buffer, bytes))
         return true;
     int code = m_file.LastWasShort() ? EIO : m_file.LastError();
     report_error(1, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
@@ -851,31 +851,42 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
             return ImageStatus::CreateFailed;
         }
         uint64_t entry = m_bat[index];
+        uint64_t at;
         if ((entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0) {
-            if (!writeStructToFile((entry & VHDX_BAT_OFFSET_MASK) + uint64_t(offset) * L, in, bytes)) {
+            at = (entry & VHDX_BAT_OFFSET_MASK) + uint64_t(offset) * L;
+        } else {
+            // A new block holds zeros around the part. The file is extended
+            // over the whole block, which leaves it a hole that reads as
+            // zeros, and only the part's data is written into it.
+            uint64_t blockAt = m_nextFreeOffset * VHDX_MIB;
+            uint64_t size = 0;
+            if (!m_file.GetSize(&size) || (size < blockAt + m_blockSize && !m_file.SetSize(blockAt + m_blockSize))) {
+                int code = m_file.LastError();
+                report_error(1, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
+                             format_error(code).c_str());
                 report_error(1, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::CreateFailed;
             }
-        } else {
-            if (m_newBlock.empty()) {
-                try {
-                    m_newBlock.resize(m_blockSize);
-                } catch (const std::bad_alloc&) {
-                    SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
-                    return ImageStatus::OutOfMemory;
+            // The next free offset lies at or beyond the end of the file; should
+            // the file reach into the block all the same, its old bytes there
+            // are overwritten with zeros.
+            static const std::vector<uint8_t> zeros(VHDX_MIB, 0);
+            for (uint64_t z = blockAt; z < std::min<uint64_t>(size, blockAt + m_blockSize); z += VHDX_MIB) {
+                if (!writeStructToFile(z, zeros.data(), size_t(std::min<uint64_t>(VHDX_MIB, blockAt + m_blockSize - z)))) {
+                    report_error(1, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
+                    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+                    return ImageStatus::CreateFailed;
                 }
             }
-            uint64_t at = m_nextFreeOffset * VHDX_MIB;
-            m_bat[index] = at | VHDX_BLOCK_FULLY_PRESENT;
+            m_bat[index] = blockAt | VHDX_BLOCK_FULLY_PRESENT;
             m_nextFreeOffset += m_blockSize / VHDX_MIB;
-            std::fill(m_newBlock.begin(), m_newBlock.end(), 0);
-            std::memcpy(m_newBlock.data() + size_t(offset) * L, in, bytes);
-            if (!writeStructToFile(at, m_newBlock.data(), m_newBlock.size())) {
-                report_error(1, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
-                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-                return ImageStatus::CreateFailed;
-            }
+            at = blockAt + uint64_t(offset) * L;
+        }
+        if (!writeStructToFile(at, in, bytes, true)) {
+            report_error(1, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
+            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+            return ImageStatus::CreateFailed;
         }
         in += bytes;
         firstSector += part;
@@ -1237,5 +1248,8 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     m_nextFreeOffset = headerArea / VHDX_MIB;
     if (fixed)
         m_nextFreeOffset += dataBlocks * (m_blockSize / VHDX_MIB);
+    // The payload area (the pre-sized body, or the blocks a dynamic file
+    // appends) reads as zeros until it is written.
+    m_file.SetFreshRange(headerArea, fixed ? headerArea + dataBlocks * m_blockSize : UINT64_MAX);
     return ImageStatus::Success;
 }

@@ -103,7 +103,9 @@ public:
 
 private:
     bool readStructFromFile(uint64_t offset, void* buffer, size_t bytes);
-    bool writeStructToFile(uint64_t offset, const void* buffer, size_t bytes);
+    // payload: image data, whose zero pieces may stay holes where the file
+    // was never written (DiskFile::WriteData).
+    bool writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);
     bool isFileTypeIdentifier();
     bool getCurrentHeader(VHDX_HEADER* header);
     bool checkCorrectHeader(const uint8_t* disk);
@@ -152,7 +154,6 @@ private:
     std::vector<uint64_t> m_bat;
     uint64_t m_batOffset = 0;
     uint64_t m_nextFreeOffset = 0;  // MiB
-    std::vector<uint8_t> m_newBlock;
     bool m_readOnly;
     VirtualDiskAttachment m_attachment;  // held after Mount
     Chain m_chain;
