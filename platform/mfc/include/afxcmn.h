@@ -99,10 +99,33 @@ class CImageList : public CObject {
   int GetImageCount() const;
   BOOL GetImageSize_(int* cx, int* cy) const;
   COLORREF SetBkColor(COLORREF cr);
+  // Dragging an image over the screen: see ImageList_BeginDrag.
+  BOOL BeginDrag(int nImage, CPoint ptHotSpot);
+  static BOOL DragEnter(CWnd* pWndLock, CPoint point);
+  static BOOL DragMove(CPoint pt);
+  static BOOL DragLeave(CWnd* pWndLock);
+  static void EndDrag();
+  static BOOL DragShowNolock(BOOL bShow);
   HIMAGELIST GetSafeHandle() const { return m_hImageList; }
   operator HIMAGELIST() const { return m_hImageList; }
   HIMAGELIST m_hImageList = nullptr;
 };
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// The drag image: one image of a list shown in a window of its own over
+// everything else, its hot spot at the point given. Points are relative to
+// the window of hwndLock (null: the screen). One drag at a time.
+BOOL ImageList_BeginDrag(HIMAGELIST himlTrack, int iTrack, int dxHotspot, int dyHotspot);
+BOOL ImageList_DragEnter(HWND hwndLock, int x, int y);
+BOOL ImageList_DragMove(int x, int y);
+BOOL ImageList_DragLeave(HWND hwndLock);
+void ImageList_EndDrag(void);
+BOOL ImageList_DragShowNolock(BOOL fShow);
+#ifdef __cplusplus
+}
+#endif
 
 // ---------------------------------------------------------------- progress bar
 // The progress bar (window class PROGRESS_CLASS). The range starts as 0..100

@@ -5,7 +5,9 @@
 #include <wx/dateevt.h>
 #include <wx/imaglist.h>
 #include <wx/notebook.h>
+#include <wx/frame.h>
 #include <wx/slider.h>
+#include <wx/statbmp.h>
 #include <wx/spinbutt.h>
 #include <wx/timectrl.h>
 #include <wx/tooltip.h>
@@ -151,6 +153,103 @@ COLORREF CImageList::SetBkColor(COLORREF cr) {
   if (!m_hImageList) return CLR_NONE;
   return std::exchange(m_hImageList->bk, cr);
 }
+
+// ---- the drag image
+
+namespace {
+
+struct DragImage {
+  wxBitmap bitmap;
+  wxPoint hotspot;
+  wxPoint origin;  // the lock window's screen origin
+  wxFrame* window = nullptr;
+};
+
+DragImage& Drag() {
+  static DragImage d;
+  return d;
+}
+
+void PlaceDrag(int x, int y) {
+  DragImage& d = Drag();
+  if (d.window) d.window->Move(d.origin.x + x - d.hotspot.x, d.origin.y + y - d.hotspot.y);
+}
+
+}  // namespace
+
+extern "C" BOOL ImageList_BeginDrag(HIMAGELIST himl, int i, int dx, int dy) {
+  return OnGui([&]() -> BOOL {
+    if (!himl || i < 0 || i >= himl->list.GetImageCount()) return FALSE;
+    ImageList_EndDrag();
+    Drag().bitmap = himl->list.GetBitmap(i);
+    Drag().hotspot = wxPoint(dx, dy);
+    return Drag().bitmap.IsOk() ? TRUE : FALSE;
+  });
+}
+
+extern "C" BOOL ImageList_DragEnter(HWND lock, int x, int y) {
+  return OnGui([&]() -> BOOL {
+    DragImage& d = Drag();
+    if (!d.bitmap.IsOk()) return FALSE;
+    d.origin = IsLive(lock) ? lock->wx->GetScreenPosition() : wxPoint(0, 0);
+    if (!d.window) {
+      d.window = new wxFrame(nullptr, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                             wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP | wxBORDER_NONE | wxFRAME_TOOL_WINDOW);
+      new wxStaticBitmap(d.window, wxID_ANY, d.bitmap, wxPoint(0, 0));
+      d.window->SetClientSize(d.bitmap.GetWidth(), d.bitmap.GetHeight());
+    }
+    PlaceDrag(x, y);
+    d.window->ShowWithoutActivating();
+    return TRUE;
+  });
+}
+
+extern "C" BOOL ImageList_DragMove(int x, int y) {
+  return OnGui([&]() -> BOOL {
+    if (!Drag().window) return FALSE;
+    PlaceDrag(x, y);
+    return TRUE;
+  });
+}
+
+extern "C" BOOL ImageList_DragLeave(HWND) {
+  return OnGui([&]() -> BOOL {
+    if (Drag().window) Drag().window->Hide();
+    return TRUE;
+  });
+}
+
+extern "C" BOOL ImageList_DragShowNolock(BOOL fShow) {
+  return OnGui([&]() -> BOOL {
+    if (!Drag().window) return FALSE;
+    if (fShow) Drag().window->ShowWithoutActivating();
+    else Drag().window->Hide();
+    return TRUE;
+  });
+}
+
+extern "C" void ImageList_EndDrag(void) {
+  OnGui([&] {
+    DragImage& d = Drag();
+    if (d.window) {
+      d.window->Hide();
+      d.window->Destroy();
+    }
+    d.window = nullptr;
+    d.bitmap = wxBitmap();
+  });
+}
+
+BOOL CImageList::BeginDrag(int nImage, CPoint ptHotSpot) {
+  return ImageList_BeginDrag(m_hImageList, nImage, ptHotSpot.x, ptHotSpot.y);
+}
+BOOL CImageList::DragEnter(CWnd* pWndLock, CPoint point) {
+  return ImageList_DragEnter(pWndLock ? pWndLock->m_hWnd : nullptr, point.x, point.y);
+}
+BOOL CImageList::DragMove(CPoint pt) { return ImageList_DragMove(pt.x, pt.y); }
+BOOL CImageList::DragLeave(CWnd* pWndLock) { return ImageList_DragLeave(pWndLock ? pWndLock->m_hWnd : nullptr); }
+void CImageList::EndDrag() { ImageList_EndDrag(); }
+BOOL CImageList::DragShowNolock(BOOL bShow) { return ImageList_DragShowNolock(bShow); }
 
 // ---------------------------------------------------------------- tabs
 

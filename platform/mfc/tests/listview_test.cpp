@@ -3,6 +3,7 @@
 // and the spin button's sign of delta.
 #include <gtest/gtest.h>
 
+#include <wx/statbmp.h>
 #include <wx/tooltip.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -356,6 +357,36 @@ TEST_F(CommonListsTest, SpinDeltaFollowsTheRangeAndShowsTheBuddy) {
     d.EndDialog(IDOK);
   });
   ASSERT_EQ(dlg.DoModal(), IDOK);
+}
+
+TEST_F(CommonListsTest, ImageListsSplitBitmapsAndShowTheDragImage) {
+  const COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0);
+  std::vector<COLORREF> pixels(32 * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) pixels[static_cast<size_t>(y * 32 + x)] = x < 16 ? red : green;
+  CBitmap strip;
+  ASSERT_TRUE(strip.CreateBitmap(32, 16, 1, 32, pixels.data()));
+  CImageList il;
+  ASSERT_TRUE(il.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4));
+  EXPECT_EQ(il.Add(&strip, CLR_NONE), 0);
+  EXPECT_EQ(il.GetImageCount(), 2);
+  EXPECT_EQ(il.Add(static_cast<HICON>(nullptr)), 2);  // no icon: a blank image keeps the indexes
+  ASSERT_TRUE(il.BeginDrag(1, CPoint(2, 3)));
+  ASSERT_TRUE(CImageList::DragEnter(nullptr, CPoint(200, 150)));
+  wxWindow* w = nullptr;
+  ASSERT_TRUE(t::WaitFor([&] {
+    w = wxFindWindowAtPoint(wxPoint(205, 155));
+    return w && w->IsShownOnScreen() && wxDynamicCast(w, wxStaticBitmap);
+  }, 10000));
+  EXPECT_EQ(w->GetScreenPosition(), wxPoint(198, 147));
+  wxImage shown = wxDynamicCast(w, wxStaticBitmap)->GetBitmap().ConvertToImage();
+  EXPECT_EQ(RGB(shown.GetRed(4, 4), shown.GetGreen(4, 4), shown.GetBlue(4, 4)), green);
+  CImageList::DragLeave(nullptr);
+  CImageList::EndDrag();
+  EXPECT_TRUE(t::WaitFor([&] {
+    w = wxFindWindowAtPoint(wxPoint(205, 155));
+    return !w || !wxDynamicCast(w, wxStaticBitmap) || !w->IsShownOnScreen();
+  }, 10000));
 }
 
 }  // namespace
