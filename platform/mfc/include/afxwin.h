@@ -414,6 +414,10 @@ class CDC : public CObject {
   CBrush* m_brush = nullptr;
   CFont* m_font = nullptr;
   CBitmap* m_bitmap = nullptr;
+  // The handles selected: what is drawn with, also when an object goes before the context.
+  HGDIOBJ m_penObj = nullptr;
+  HGDIOBJ m_brushObj = nullptr;
+  HGDIOBJ m_fontObj = nullptr;
   struct Saved_;
   std::vector<std::unique_ptr<Saved_>> m_saved;
   friend struct MfcGdi;

@@ -446,6 +446,7 @@ struct CDC::Saved_ {
   CPen* pen;
   CBrush* brush;
   CFont* font;
+  HGDIOBJ penObj, brushObj, fontObj;
   COLORREF text, bk;
   int bkMode;
   CPoint pos;
@@ -470,6 +471,22 @@ struct MfcGdi {
 
   static wxDC* Dc(const CDC* c) { return c->m_hDC ? c->m_hDC->dc : nullptr; }
 
+  static void Defaults(CDC* c) {
+    c->m_pen = &DefaultPen();
+    c->m_brush = &DefaultBrush();
+    c->m_font = &DefaultFont();
+    c->m_penObj = c->m_pen->m_hObject;
+    c->m_brushObj = c->m_brush->m_hObject;
+    c->m_fontObj = nullptr;
+  }
+
+  // A selected handle that is still alive, as the data of its kind.
+  template <typename T>
+  static const T* Alive(HGDIOBJ h, Kind want) {
+    Kind k;
+    return h && KindOf(h, &k) && k == want ? static_cast<const T*>(h) : nullptr;
+  }
+
   // Makes the context draw: text black on white, the default objects.
   static void Init(CDC* c, HDC h) {
     h->owner = c;
@@ -478,9 +495,7 @@ struct MfcGdi {
     c->m_text = RGB(0, 0, 0);
     c->m_bk = RGB(255, 255, 255);
     c->m_bkMode = OPAQUE;
-    c->m_pen = &DefaultPen();
-    c->m_brush = &DefaultBrush();
-    c->m_font = &DefaultFont();
+    Defaults(c);
     if (h->memory) Crisp(*h->memory);
   }
 
@@ -536,7 +551,7 @@ struct MfcGdi {
   static void Sync(const CDC* c) {
     wxDC* dc = Dc(c);
     if (!dc) return;
-    const PenData* pen = c->m_pen ? static_cast<const PenData*>(c->m_pen->m_hObject) : nullptr;
+    const PenData* pen = c->m_penObj ? Alive<PenData>(c->m_penObj, Kind::Pen) : nullptr;
     if (!pen || pen->style == PS_NULL) {
       dc->SetPen(*wxTRANSPARENT_PEN);
     } else {
@@ -547,10 +562,11 @@ struct MfcGdi {
       wxPen p(ToColour(pen->colour), std::max(pen->width, 1), st);
       dc->SetPen(p);
     }
-    const BrushData* brush = c->m_brush ? static_cast<const BrushData*>(c->m_brush->m_hObject) : nullptr;
+    const BrushData* brush = Alive<BrushData>(c->m_brushObj, Kind::Brush);
     if (!brush || brush->hollow) dc->SetBrush(*wxTRANSPARENT_BRUSH);
     else dc->SetBrush(wxBrush(ToColour(brush->colour)));
-    wxFont f = FontOf(c->m_font);
+    const wxFont* selected = Alive<wxFont>(c->m_fontObj, Kind::Font);
+    wxFont f = selected ? *selected : wxNullFont;
     dc->SetFont(f.IsOk() ? f : (c->m_hDC->windowFont.IsOk() ? c->m_hDC->windowFont : *wxNORMAL_FONT));
     dc->SetTextForeground(ToColour(c->m_text == CLR_INVALID ? RGB(0, 0, 0) : c->m_text));
     dc->SetTextBackground(ToColour(c->m_bk == CLR_INVALID ? RGB(255, 255, 255) : c->m_bk));
@@ -569,10 +585,11 @@ struct MfcGdi {
   }
 
   template <typename T>
-  static T* Select(CDC* c, T*& slot, T* obj, T& dflt) {
+  static T* Select(CDC* c, T*& slot, HGDIOBJ& handle, T* obj, T& dflt) {
     T* old = slot;
     if (!c->m_hDC) return old;
     slot = obj ? obj : &dflt;
+    handle = slot->m_hObject;
     return old;
   }
 };
@@ -608,9 +625,7 @@ BOOL CDC::Attach(HDC hDC) {
   m_ownsHdc = false;
   m_text = RGB(0, 0, 0);
   m_bk = RGB(255, 255, 255);
-  m_pen = &MfcGdi::DefaultPen();
-  m_brush = &MfcGdi::DefaultBrush();
-  m_font = &MfcGdi::DefaultFont();
+  MfcGdi::Defaults(this);
   return TRUE;
 }
 
@@ -652,9 +667,9 @@ BOOL CDC::DeleteDC() {
 
 CWnd* CDC::GetWindow() const { return m_hDC ? CWnd::FromHandle(m_hDC->window) : nullptr; }
 
-CPen* CDC::SelectObject(CPen* p) { return MfcGdi::Select(this, m_pen, p, MfcGdi::DefaultPen()); }
-CBrush* CDC::SelectObject(CBrush* b) { return MfcGdi::Select(this, m_brush, b, MfcGdi::DefaultBrush()); }
-CFont* CDC::SelectObject(CFont* f) { return MfcGdi::Select(this, m_font, f, MfcGdi::DefaultFont()); }
+CPen* CDC::SelectObject(CPen* p) { return MfcGdi::Select(this, m_pen, m_penObj, p, MfcGdi::DefaultPen()); }
+CBrush* CDC::SelectObject(CBrush* b) { return MfcGdi::Select(this, m_brush, m_brushObj, b, MfcGdi::DefaultBrush()); }
+CFont* CDC::SelectObject(CFont* f) { return MfcGdi::Select(this, m_font, m_fontObj, f, MfcGdi::DefaultFont()); }
 
 CBitmap* CDC::SelectObject(CBitmap* b) {
   HDC h = m_hDC;
@@ -707,7 +722,8 @@ CFont* CDC::GetCurrentFont() const { return m_font; }
 CBitmap* CDC::GetCurrentBitmap() const { return m_bitmap; }
 
 int CDC::SaveDC() {
-  m_saved.push_back(std::make_unique<Saved_>(Saved_{m_pen, m_brush, m_font, m_text, m_bk, m_bkMode, m_pos}));
+  m_saved.push_back(std::make_unique<Saved_>(
+      Saved_{m_pen, m_brush, m_font, m_penObj, m_brushObj, m_fontObj, m_text, m_bk, m_bkMode, m_pos}));
   return static_cast<int>(m_saved.size());
 }
 
@@ -719,6 +735,9 @@ BOOL CDC::RestoreDC(int nSavedDC) {
   m_pen = s.pen;
   m_brush = s.brush;
   m_font = s.font;
+  m_penObj = s.penObj;
+  m_brushObj = s.brushObj;
+  m_fontObj = s.fontObj;
   m_text = s.text;
   m_bk = s.bk;
   m_bkMode = s.bkMode;
@@ -985,7 +1004,8 @@ BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* src, int xs, int ys, int w
     } else {
       source = wxImage(std::abs(w), std::abs(h));
     }
-    COLORREF pattern = m_brush && m_brush->m_hObject ? static_cast<const BrushData*>(m_brush->m_hObject)->colour : 0;
+    const BrushData* patternBrush = MfcGdi::Alive<BrushData>(m_brushObj, Kind::Brush);
+    COLORREF pattern = patternBrush ? patternBrush->colour : 0;
     wxImage dest;
     if (needsDest || rop != SRCCOPY) {
       if (needsDest && !MfcGdi::Snapshot(this, &dest)) {

@@ -246,6 +246,19 @@ TEST_F(GdiTest, SavedStateComesBack) {
   EXPECT_NE(dc.GetCurrentPen(), &red);
   EXPECT_EQ(dc.GetTextColor(), kBlack);
   EXPECT_FALSE(dc.RestoreDC(5));
+
+  // Objects that end while selected leave the context drawing with what is still there.
+  {
+    CPen gone(PS_SOLID, 1, kRed);
+    CBrush alsoGone(kBlue);
+    dc.SelectObject(&gone);
+    dc.SelectObject(&alsoGone);
+  }
+  dc.FillSolidRect(0, 0, 60, 40, kWhite);
+  dc.Rectangle(0, 0, 10, 10);
+  EXPECT_NE(dc.GetPixel(0, 0), kRed);
+  dc.SelectStockObject(BLACK_PEN);
+  dc.SelectStockObject(WHITE_BRUSH);
 }
 
 TEST_F(GdiTest, IconsDrawWithTheirPicture) {
