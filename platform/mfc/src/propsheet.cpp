@@ -106,7 +106,12 @@ BOOL CPropertyPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     case PSN_WIZBACK: *pResult = OnWizardBack(); return TRUE;
     case PSN_WIZNEXT: *pResult = OnWizardNext(); return TRUE;
     case PSN_WIZFINISH: *pResult = OnWizardFinishEx() ? TRUE : FALSE; return TRUE;
-    case PSN_HELP: *pResult = 0; SendMessageW(WM_COMMAND, ID_HELP, 0); return TRUE;
+    case PSN_HELP:
+      // The page's own help command, else the sheet's.
+      *pResult = 0;
+      if (!OnCmdMsg(ID_HELP, CN_COMMAND, nullptr, nullptr) && IsLive(m_pSheet->m_hWnd))
+        m_pSheet->SendMessageW(WM_COMMAND, ID_HELP, 0);
+      return TRUE;
     default: return CDialog::OnNotify(wParam, lParam, pResult);
   }
 }

@@ -389,4 +389,79 @@ TEST_F(CommonListsTest, ImageListsSplitBitmapsAndShowTheDragImage) {
   }, 10000));
 }
 
+// A tree that picks items itself on a press, as the inventory tree does:
+// its handler runs first and the tree's own selection follows only when
+// it calls the base.
+class PickingTree : public CTreeCtrl {
+ public:
+  std::vector<UINT> presses;
+  bool passOn = false;
+
+ protected:
+  afx_msg void OnLButtonDown(UINT nFlags, CPoint point) {
+    UINT flags = 0;
+    HitTest(point, &flags);
+    presses.push_back(flags);
+    if (passOn) CTreeCtrl::OnLButtonDown(nFlags, point);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(PickingTree, CTreeCtrl)
+  ON_WM_LBUTTONDOWN()
+END_MESSAGE_MAP()
+
+class PickingDialog : public CDialog {
+ public:
+  PickingDialog() : CDialog(IDD_LISTS) {}
+  PickingTree m_tree;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override { DDX_Control(pDX, IDC_TREE, m_tree); }
+};
+
+TEST_F(CommonListsTest, ASubclassSeesTheTreesPressFirst) {
+  PickingDialog dlg;
+  CImageList images, states;
+  t::OnDialog(IDD_LISTS, [&](CDialog& d) {
+    auto& tr = static_cast<PickingDialog&>(d).m_tree;
+    images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4);
+    states.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4);
+    for (int i = 0; i < 3; ++i) {
+      images.Add(static_cast<HICON>(nullptr));
+      states.Add(static_cast<HICON>(nullptr));
+    }
+    tr.SetImageList(&images, TVSIL_NORMAL);
+    tr.SetImageList(&states, TVSIL_STATE);
+    HTREEITEM a = tr.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_STATE, L"first", 0, 0, INDEXTOSTATEIMAGEMASK(1),
+                                TVIS_STATEIMAGEMASK, 0, TVI_ROOT, TVI_LAST);
+    HTREEITEM b = tr.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_STATE, L"second", 0, 0, INDEXTOSTATEIMAGEMASK(1),
+                                TVIS_STATEIMAGEMASK, 0, TVI_ROOT, TVI_LAST);
+    tr.SelectItem(a);
+    t::Pump(50);
+    CRect label;
+    ASSERT_TRUE(tr.GetItemRect(b, &label, TRUE));
+    auto click = [&](CPoint p) {
+      tr.ClientToScreen(&p);
+      wxUIActionSimulator sim;
+      sim.MouseMove(p.x, p.y);
+      t::Pump(30);
+      sim.MouseClick();
+    };
+    size_t before = tr.presses.size();
+    click(CPoint(label.left - 32, label.CenterPoint().y));
+    ASSERT_TRUE(t::WaitFor([&] { return tr.presses.size() > before; }, 10000));
+    EXPECT_TRUE(tr.presses.back() & TVHT_ONITEMSTATEICON) << tr.presses.back();
+    t::Pump(50);
+    EXPECT_EQ(tr.GetSelectedItem(), a);  // the handler kept the press to itself
+    tr.passOn = true;
+    before = tr.presses.size();
+    click(CPoint(label.left + 3, label.CenterPoint().y));
+    ASSERT_TRUE(t::WaitFor([&] { return tr.presses.size() > before && tr.GetSelectedItem() == b; }, 10000));
+    EXPECT_TRUE(tr.presses.back() & TVHT_ONITEMLABEL) << tr.presses.back();
+    d.EndDialog(IDOK);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+}
+
 }  // namespace
