@@ -17,6 +17,7 @@ struct Registry {
     std::mutex lock;
     std::map<int32_t, EndpointMaker> endpoints;
     std::map<int32_t, TargetFlow> flows;
+    ConversionJob::UsageReportOpener usageReport;
 };
 
 Registry& GetRegistry()
@@ -132,9 +133,26 @@ ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
     return result;
 }
 
+void ConversionJob::SetUsageReportOpener(UsageReportOpener opener)
+{
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    registry.usageReport = std::move(opener);
+}
+
+uint32_t ConvertThreadProc(void* job)
+{
+    return job == nullptr ? uint32_t(CONVERT_FAILED) : uint32_t(static_cast<ConversionJob*>(job)->Convert());
+}
+
 ConvertResult ConversionJob::Convert()
 {
     const ConvertType source = m_state.m_eInputConvertType;
+    UsageReportInfo& report = m_state.m_usageReport;
+    report.inlocation = source;
+    report.intype = m_state.m_inputImageFormat;
+    report.insize = m_state.m_ullInputSize;
+    report.outlocation = m_state.m_eOutputConvertType;
     const bool vmLoop = IsVmKind(source) || m_state.m_eOutputConvertType == CONVERT_TYPE_OVIRT;
     ConvertResult result = CONVERT_FAILED;
     if (!vmLoop) {
@@ -154,6 +172,15 @@ ConvertResult ConversionJob::Convert()
                 break;
         }
     }
+    report.res = result;
+    UsageReportOpener opener;
+    {
+        Registry& registry = GetRegistry();
+        std::lock_guard<std::mutex> lock(registry.lock);
+        opener = registry.usageReport;
+    }
+    if (opener)
+        opener(report);
     m_page.PostEnd(result);
     return result;
 }

@@ -82,6 +82,15 @@ namespace PhysicalInfo {
 class PhysicalDisksInfo;
 }
 
+// What the job records for the usage report of a conversion.
+struct UsageReportInfo {
+    int32_t inlocation = 0;   // the source convert type
+    int32_t intype = 0;       // the input image type
+    uint64_t insize = 0;      // the input capacity in bytes
+    int32_t outlocation = 0;  // the target convert type
+    uint32_t res = 0;         // the job's ConvertResult
+};
+
 // The fields of the wizard state that the job reads.
 struct ConvertJobState {
     ConvertType m_eInputConvertType = CONVERT_TYPE_NONE;
@@ -97,6 +106,8 @@ struct ConvertJobState {
     std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> m_pPhysicalInfo;
     // Number of source VMs of a whole-VM conversion (0 for a whole machine).
     size_t m_sourceVmCount = 0;
+    // Filled by the job: the kinds and input at its start, the result at its end.
+    UsageReportInfo m_usageReport;
 };
 
 class ConversionJob;
@@ -142,6 +153,11 @@ public:
     ConvertJobState& State() { return m_state; }
     IConvertPage& Page() { return m_page; }
 
+    // Opens the usage report at the common end of a job (installed by the
+    // program that shows it; nothing happens without one).
+    using UsageReportOpener = std::function<void(const UsageReportInfo& report)>;
+    static void SetUsageReportOpener(UsageReportOpener opener);
+
 private:
     ConvertResult RunPass(size_t pass, bool vmLoop);
     void PostResultLine(ConvertResult result);
@@ -149,3 +165,7 @@ private:
     ConvertJobState& m_state;
     IConvertPage& m_page;
 };
+
+// The start routine of the job's worker thread: runs the job (a
+// ConversionJob*) and returns its ConvertResult as the thread's exit code.
+uint32_t ConvertThreadProc(void* job);

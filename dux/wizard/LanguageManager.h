@@ -38,6 +38,8 @@ public:
     const Char* GetText(const char* id);
     // Copies the phrase; false (and the asterisk form) for an unknown id.
     bool GetText(const char* id, Text& text);
+    // The same lookup under the name the narrow table's callers use.
+    const Char* GetTextA(const char* id) { return GetText(id); }
 
     const Text& GetName() const { return m_name; }
     const std::string& GetErrorText() const { return m_errorText; }

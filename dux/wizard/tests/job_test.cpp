@@ -440,6 +440,32 @@ TEST_F(Phrases, FileToFileJob)
     fs::remove_all(dir);
 }
 
+TEST_F(Phrases, UsageReportAndThreadExitCode)
+{
+    std::vector<UsageReportInfo> opened;
+    ConversionJob::SetUsageReportOpener([&](const UsageReportInfo& report) { opened.push_back(report); });
+    ConvertJobState state;
+    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_eOutputConvertType = CONVERT_TYPE_ESXI_VM;
+    state.m_inputImageFormat = IMAGE_TYPE_VHDX_DYNAMIC;
+    state.m_ullInputSize = 1ull << 30;
+    RecordingPage page;
+    ConversionJob job(state, page);
+    // The thread's exit code is the job's result; the report is opened
+    // before the end message, whatever the outcome.
+    EXPECT_EQ(ConvertThreadProc(&job), uint32_t(CONVERT_FAILED));
+    ConversionJob::SetUsageReportOpener(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].inlocation, CONVERT_TYPE_LOCAL_FILE);
+    EXPECT_EQ(opened[0].intype, IMAGE_TYPE_VHDX_DYNAMIC);
+    EXPECT_EQ(opened[0].insize, 1ull << 30);
+    EXPECT_EQ(opened[0].outlocation, CONVERT_TYPE_ESXI_VM);
+    EXPECT_EQ(opened[0].res, uint32_t(CONVERT_FAILED));
+    EXPECT_EQ(state.m_usageReport.res, uint32_t(CONVERT_FAILED));
+    ASSERT_EQ(page.ends.size(), 1u);
+    EXPECT_EQ(ConvertThreadProc(nullptr), uint32_t(CONVERT_FAILED));
+}
+
 TEST(GuidSuffix, ThirtyThreeCharactersEachTimeNew)
 {
     std::wstring a = L"OS_Disk_", b = L"OS_Disk_";

@@ -59,6 +59,7 @@ TEST_F(Fresh, NarrowTableUsesTheAnsiCodePage)
     // e-acute and the euro sign exist in the code page, the CJK sign does not.
     EXPECT_STREQ(manager.GetText("IDS_ACCENT"), "caf\xE9 \x80 ?");
     EXPECT_STREQ(manager.GetText("IDS_NONE"), "*IDS_NONE*");
+    EXPECT_STREQ(manager.GetCurrentLanguage()->GetTextA("IDS_ACCENT"), "caf\xE9 \x80 ?");
 }
 
 TEST_F(Fresh, Refusals)
