@@ -1,6 +1,7 @@
 #include "replay/ReplayText.h"
 
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace tarnix::utils::replaytext {
@@ -66,7 +67,7 @@ bool makeFrame(const std::string& idToken, unsigned length, const std::string& d
     frame = KVX_CAN_MSG{};
     if (length > 8)
         return false;
-    const uint64_t id = parseNumberToken(idToken);
+    const unsigned int id = from_string<unsigned int>(idToken);
     if (id > (extended ? 0x1FFFFFFFu : 0x7FFu))
         return false;
     frame.id = static_cast<uint32_t>(id);
@@ -90,7 +91,7 @@ bool makeFrame(const std::string& idToken, unsigned length, const std::string& d
     if (tokens.size() != length)
         return false;
     for (size_t k = 0; k < tokens.size(); ++k)
-        frame.msg[k] = static_cast<unsigned char>(parseNumberToken(tokens[k]) & 0xFF);
+        frame.msg[k] = static_cast<unsigned char>(from_string<unsigned int>(tokens[k]) & 0xFF);
     return true;
 }
 
@@ -117,3 +118,23 @@ size_t readLine(std::istream& in, std::string& line)
 }
 
 } // namespace tarnix::utils::replaytext
+
+namespace tarnix::utils {
+
+template <typename T>
+T from_string(const std::string& token)
+{
+    const uint64_t value = replaytext::parseNumberToken(token);
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(value);
+    } else {
+        constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<T>::max());
+        return static_cast<T>(value > kMax ? kMax : value);
+    }
+}
+
+template double from_string<double>(const std::string&);
+template int from_string<int>(const std::string&);
+template unsigned int from_string<unsigned int>(const std::string&);
+
+} // namespace tarnix::utils

@@ -37,3 +37,17 @@ bool makeFrame(const std::string& idToken, unsigned length, const std::string& d
 size_t readLine(std::istream& in, std::string& line);
 
 } // namespace tarnix::utils::replaytext
+
+namespace tarnix::utils {
+
+// A number token of a trace or script line read as T (instantiated for
+// double, int and unsigned int), by the token rule of parseNumberToken; a
+// value beyond T's range gives T's largest value.
+template <typename T>
+T from_string(const std::string& token);
+
+extern template double from_string<double>(const std::string&);
+extern template int from_string<int>(const std::string&);
+extern template unsigned int from_string<unsigned int>(const std::string&);
+
+} // namespace tarnix::utils

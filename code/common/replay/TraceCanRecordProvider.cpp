@@ -30,8 +30,8 @@ const boost::regex& linePattern()
 
 pt::time_duration lineTime(const boost::smatch& m)
 {
-    const uint64_t s = replaytext::parseNumberToken(m[3].str());
-    const uint64_t ns = replaytext::parseNumberToken(m[4].str());
+    const unsigned int s = from_string<unsigned int>(m[3].str());
+    const unsigned int ns = from_string<unsigned int>(m[4].str());
     return pt::seconds(static_cast<long>(s)) + pt::microseconds(static_cast<int64_t>(ns / 1000));
 }
 

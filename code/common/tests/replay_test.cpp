@@ -16,6 +16,7 @@
 
 #include "channel/Channel.h"
 #include "replay/MfScriptCanRecordProvider.h"
+#include "replay/ReplayText.h"
 #include "replay/TraceCanRecordProvider.h"
 #include "test_dir.h"
 #include "trace/TraceListener.h"
@@ -483,4 +484,33 @@ TEST_F(Replay, ScriptWithABadFrameLineIsRefusedWhole)
     EXPECT_EQ(p.initRecordProvider((dir / "none.mf").string()), -7);
     ASSERT_EQ(p.initRecordProvider(file("ok.mf", "D 0x1 0\n")), 0); // usable again
     EXPECT_EQ(drain(p), (std::vector<std::string>{"SD 1/0", "E"}));
+}
+
+TEST(NumberTokens, PrefixChoosesTheBaseAndValuesSaturate)
+{
+    using tarnix::utils::from_string;
+    struct Case {
+        const char* token;
+        unsigned int asUnsigned;
+        int asInt;
+        double asDouble;
+    } cases[] = {
+        {"0x1F", 31, 31, 31.0},
+        {"x1F", 31, 31, 31.0},
+        {"X1f", 31, 31, 31.0},
+        {"d31", 31, 31, 31.0},
+        {"D31", 31, 31, 31.0},
+        {"31", 31, 31, 31.0},
+        {"1D0", 0, 0, 0.0},     // decimal after the d: no digit
+        {"0x", 0, 0, 0.0},
+        {"12ab", 12, 12, 12.0}, // as far as the digits go
+        {"0xFFFFFFFF", 0xFFFFFFFFu, 0x7FFFFFFF, 4294967295.0},
+        {"0x1FFFFFFFFFFFFFFFF", 0xFFFFFFFFu, 0x7FFFFFFF, 18446744073709551615.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        EXPECT_EQ(from_string<unsigned int>(c.token), c.asUnsigned);
+        EXPECT_EQ(from_string<int>(c.token), c.asInt);
+        EXPECT_DOUBLE_EQ(from_string<double>(c.token), c.asDouble);
+    }
 }
