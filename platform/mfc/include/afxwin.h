@@ -922,6 +922,7 @@ class CStatic : public CWnd {
   HBITMAP GetBitmap() const;
   HICON SetIcon(HICON hIcon);
   HICON GetIcon() const;
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;  // the control's messages
 };
 
 class CButton : public CWnd {
@@ -940,6 +941,7 @@ class CButton : public CWnd {
   // What a mouse click does: an automatic box or radio button changes its
   // state (an automatic radio button clears the others of its group), then BN_CLICKED.
   void Click_();
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;  // the control's messages
 };
 
 class CEdit : public CWnd {
@@ -979,6 +981,7 @@ class CEdit : public CWnd {
   // A password edit shows ch in place of each character; 0 shows the text.
   void SetPasswordChar(TCHAR ch);
   TCHAR GetPasswordChar() const;
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;  // the control's messages
 };
 
 class CComboBox : public CWnd {
@@ -1017,6 +1020,7 @@ class CComboBox : public CWnd {
   void Copy();
   void Cut();
   void Paste();
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;  // the control's messages
 };
 
 // A list box. With LBS_OWNERDRAWFIXED or LBS_OWNERDRAWVARIABLE the class
@@ -1063,6 +1067,7 @@ class CListBox : public CWnd {
   virtual void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct);
   virtual void MeasureItem(LPMEASUREITEMSTRUCT lpMeasureItemStruct);
   BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;  // the control's messages
 };
 
 // A list box with a check box on each line (owner-drawn): a click on the

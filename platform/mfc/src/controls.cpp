@@ -1004,6 +1004,58 @@ void CComboBox::Paste() {
   });
 }
 
+// ---- the controls' messages (SendMessage, SendDlgItemMessage)
+
+LRESULT CStatic::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case STM_SETICON: return reinterpret_cast<LRESULT>(SetIcon(reinterpret_cast<HICON>(wParam)));
+    case STM_GETICON: return reinterpret_cast<LRESULT>(GetIcon());
+    case STM_SETIMAGE:
+      return wParam == IMAGE_ICON ? reinterpret_cast<LRESULT>(SetIcon(reinterpret_cast<HICON>(lParam)))
+                                  : reinterpret_cast<LRESULT>(SetBitmap(reinterpret_cast<HBITMAP>(lParam)));
+    case STM_GETIMAGE:
+      return wParam == IMAGE_ICON ? reinterpret_cast<LRESULT>(GetIcon()) : reinterpret_cast<LRESULT>(GetBitmap());
+    default: return CWnd::DefWindowProc(message, wParam, lParam);
+  }
+}
+
+LRESULT CButton::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case BM_GETCHECK: return GetCheck();
+    case BM_SETCHECK: SetCheck(static_cast<int>(wParam)); return 0;
+    case BM_CLICK: Click_(); return 0;
+    default: return CWnd::DefWindowProc(message, wParam, lParam);
+  }
+}
+
+LRESULT CEdit::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case EM_GETSEL: {
+      int a = 0, b = 0;
+      GetSel(a, b);
+      if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(a);
+      if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(b);
+      return MAKELRESULT(a, b);
+    }
+    case EM_SETSEL: SetSel(static_cast<int>(wParam), static_cast<int>(lParam)); return 0;
+    case EM_REPLACESEL: ReplaceSel(reinterpret_cast<LPCTSTR>(lParam), static_cast<BOOL>(wParam)); return 0;
+    case EM_SETLIMITTEXT: SetLimitText(static_cast<UINT>(wParam)); return 0;
+    case EM_SETREADONLY: return SetReadOnly(static_cast<BOOL>(wParam));
+    default: return CWnd::DefWindowProc(message, wParam, lParam);
+  }
+}
+
+LRESULT CComboBox::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case CB_ADDSTRING: return AddString(reinterpret_cast<LPCTSTR>(lParam));
+    case CB_GETCOUNT: return GetCount();
+    case CB_GETCURSEL: return GetCurSel();
+    case CB_SETCURSEL: return SetCurSel(static_cast<int>(wParam));
+    case CB_RESETCONTENT: ResetContent(); return 0;
+    default: return CWnd::DefWindowProc(message, wParam, lParam);
+  }
+}
+
 // ---------------------------------------------------------------- progress bar
 // The range, position and step live with the window (props), so any object
 // attached to it sees the same state; the gauge shows position - lower.

@@ -748,6 +748,17 @@ BOOL CListBox::OnChildNotify(UINT message, WPARAM, LPARAM lParam, LRESULT* pResu
   return TRUE;
 }
 
+LRESULT CListBox::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case LB_ADDSTRING: return AddString(reinterpret_cast<LPCTSTR>(lParam));
+    case LB_GETCOUNT: return GetCount();
+    case LB_GETCURSEL: return GetCurSel();
+    case LB_SETCURSEL: return SetCurSel(static_cast<int>(wParam));
+    case LB_RESETCONTENT: ResetContent(); return 0;
+    default: return CWnd::DefWindowProc(message, wParam, lParam);
+  }
+}
+
 // ---------------------------------------------------------------- CCheckListBox
 
 BOOL CCheckListBox::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {

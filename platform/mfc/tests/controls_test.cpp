@@ -291,6 +291,23 @@ TEST_F(ControlsTest, RadioGroupsEndAtTheNextGroupStyle) {
   EXPECT_EQ(Count(IDC_R3, BN_CLICKED), 1);
 }
 
+TEST_F(ControlsTest, ControlsAnswerTheirMessages) {
+  EXPECT_EQ(dlg.SendDlgItemMessage(IDC_AUTOCHECK, BM_SETCHECK, BST_CHECKED), 0);
+  EXPECT_EQ(dlg.SendDlgItemMessage(IDC_AUTOCHECK, BM_GETCHECK), BST_CHECKED);
+  dlg.SendDlgItemMessage(IDC_AUTOCHECK, BM_CLICK);
+  EXPECT_EQ(Button(IDC_AUTOCHECK).GetCheck(), BST_UNCHECKED);
+  EXPECT_EQ(Count(IDC_AUTOCHECK, BN_CLICKED), 1);
+  SetText(&dlg, IDC_PLAIN, L"abcdef");
+  dlg.SendDlgItemMessage(IDC_PLAIN, EM_SETSEL, 1, 3);
+  EXPECT_EQ(dlg.SendDlgItemMessage(IDC_PLAIN, EM_GETSEL), MAKELRESULT(1, 3));
+  dlg.SendDlgItemMessage(IDC_PLAIN, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(L"X"));
+  EXPECT_EQ(GetText(&dlg, IDC_PLAIN), L"aXdef");
+  EXPECT_EQ(dlg.SendDlgItemMessage(IDC_MODELS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"delta")), 0);
+  EXPECT_EQ(dlg.SendDlgItemMessage(IDC_MODELS, CB_GETCOUNT), 1);
+  EXPECT_EQ(dlg.SendDlgItemMessage(IDC_MODELS, CB_SETCURSEL, 0), 0);
+  EXPECT_EQ(GetText(&dlg, IDC_MODELS), L"DELTA");
+}
+
 TEST_F(ControlsTest, AHollowControlColourBrushLeavesTheBackground) {
   EXPECT_EQ(BackColour(&dlg, IDC_NUMBER), RGB(255, 255, 0));
   EXPECT_EQ(BackColour(&dlg, IDC_PLAIN), CLR_INVALID);
