@@ -100,8 +100,18 @@ class CListsDlg : public CDialog {
   CRowList rows;
   COptionList options;
   std::vector<UINT> checkChanges;
+  int ownerDraws = 0, ownerMeasures = 0;
 
  protected:
+  // The owner sees the requests first; its default passes them to the list.
+  afx_msg void OnDrawItem(int id, LPDRAWITEMSTRUCT dis) {
+    if (id == IDC_ROWS) ++ownerDraws;
+    CDialog::OnDrawItem(id, dis);
+  }
+  afx_msg void OnMeasureItem(int id, LPMEASUREITEMSTRUCT mis) {
+    if (id == IDC_ROWS) ++ownerMeasures;
+    CDialog::OnMeasureItem(id, mis);
+  }
   void DoDataExchange(CDataExchange* pDX) override {
     DDX_Control(pDX, IDC_ROWS, rows);
     DDX_Control(pDX, IDC_OPTIONS, options);
@@ -112,6 +122,8 @@ class CListsDlg : public CDialog {
 
 BEGIN_MESSAGE_MAP(CListsDlg, CDialog)
   ON_CLBN_CHKCHANGE(IDC_OPTIONS, &CListsDlg::OnCheckChange)
+  ON_WM_DRAWITEM()
+  ON_WM_MEASUREITEM()
 END_MESSAGE_MAP()
 
 class ListBoxTest : public ::testing::Test {
@@ -153,6 +165,7 @@ class ListBoxTest : public ::testing::Test {
 TEST_F(ListBoxTest, RowsHaveTheHeightsMeasuredWhenAdded) {
   for (int i = 0; i < 4; ++i) dlg.rows.AddRow();
   EXPECT_EQ(dlg.rows.measured, (std::vector<UINT>{0, 1, 2, 3}));
+  EXPECT_EQ(dlg.ownerMeasures, 4);
   int top = 0;
   for (int i = 0; i < 4; ++i) {
     CRect r;
@@ -173,6 +186,7 @@ TEST_F(ListBoxTest, RowsHaveTheHeightsMeasuredWhenAdded) {
   dlg.rows.Invalidate();
   dlg.rows.UpdateWindow();
   ASSERT_TRUE(WaitFor([&] { return dlg.rows.drawn.size() >= 4; }));
+  EXPECT_GE(dlg.ownerDraws, 4);
   for (auto& [id, rc] : dlg.rows.drawn) {
     CRect r;
     dlg.rows.GetItemRect(static_cast<int>(id), &r);
