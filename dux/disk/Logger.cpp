@@ -270,7 +270,9 @@ bool Logger::SwitchLogFile()
     if (m_keepCount != 0)
         DeleteOldLogFiles(this, m_keepCount);
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    // Names carry the time to the second: a run that starts in the same
+    // second as another continues its file instead of emptying it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         WriteOwnLine("*ERROR* FailedlogMessage to open log file '%s'. (error %d)", path.c_str(), errno);
         m_rotatingThread = 0;

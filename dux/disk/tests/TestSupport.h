@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +125,44 @@ inline int32_t CopyImage(IImageFile& in, IImageFile& out, uint32_t chunkSectors 
             return st;
     }
     return out.Flush();
+}
+
+// Bytes of the file that hold data (not holes), counted with SEEK_DATA and
+// SEEK_HOLE; -1 when the file cannot be opened.
+inline int64_t DataBytes(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int64_t total = 0;
+    off_t at = 0;
+    for (;;) {
+        off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0)
+            break;
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0)
+            break;
+        total += hole - data;
+        at = hole;
+    }
+    ::close(fd);
+    return total;
+}
+
+// True when files in the folder can hold holes (a file sized without
+// writing shows no data), so that tests of sparse outputs can run there.
+inline bool HolesWork(const TempDir& dir)
+{
+    std::string probe = dir.Path("hole-probe");
+    int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool sized = ::ftruncate(fd, 1 << 20) == 0;
+    ::close(fd);
+    bool holes = sized && DataBytes(probe) == 0;
+    ::unlink(probe.c_str());
+    return holes;
 }
 
 inline std::wstring LastError(IImageFile& image)

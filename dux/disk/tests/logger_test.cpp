@@ -61,6 +61,30 @@ TEST_F(LoggerTest, OpensFileAndWritesPrefixedLines)
         << rest;
 }
 
+// Two runs in the same second get the same file name: the second run's lines
+// follow the first run's, which stay.
+TEST_F(LoggerTest, RunInTheSameSecondKeepsTheEarlierLog)
+{
+    fs::create_directories(m_dir.Path("logs"));
+    time_t now = time(nullptr);
+    for (int ahead = 0; ahead < 3; ++ahead) {
+        time_t at = now + ahead;
+        tm local;
+        localtime_r(&at, &local);
+        char name[128];
+        std::snprintf(name, sizeof name, "DuxConsole_Log-%04d%02d%02d-%02d%02d%02d.log", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        WriteAll(m_dir.Path("logs") + "/" + name, std::vector<uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
+    }
+    ASSERT_EQ(OpenLogFile("DuxConsole_Log"), LOGGER_OK);
+    report_error(3, -1, "INFO: the second run");
+    std::string text = LogText();
+    ASSERT_EQ(text.substr(0, 8), "earlier\n");
+    std::string next = "The log file name: '" + GetLogFilePath() + "' (PID ";
+    EXPECT_EQ(text.substr(8, next.size()), next);
+    EXPECT_NE(text.find("INFO: the second run"), std::string::npos);
+}
+
 TEST_F(LoggerTest, LongMessageOverflowsIntoMarker)
 {
     ASSERT_EQ(OpenLogFile(), LOGGER_OK);

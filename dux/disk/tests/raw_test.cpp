@@ -76,4 +76,46 @@ TEST(RawImage, ReadWriteAndFlags)
     EXPECT_FALSE(fs::exists(dir.Path("disk.img")));
 }
 
+// A created image's body is a hole: zero pieces written there stay holes and
+// only data reaches the file, while zeros over written data are written.
+TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
+{
+    TempDir dir;
+    const uint32_t kSectors = 8192;  // 4 MiB
+    CRawImageFile image;
+    ASSERT_EQ(image.NewFile(dir.WPath("sparse.img").c_str(), kSectors), 0);
+    std::vector<uint8_t> expect(size_t(kSectors) * 512, 0);
+    std::vector<uint8_t> chunk(1 << 20, 0);
+
+    // A chunk of zeros around 64 KiB of data, one flagged all-zero, one
+    // flagged all-zero that is not (the bytes decide), then zeros over data.
+    FillPattern(chunk.data() + 65536, 65536, 0, 3);
+    ASSERT_EQ(image.Write(chunk.data(), 0, 2048, false), 0);
+    std::copy(chunk.begin(), chunk.end(), expect.begin());
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    ASSERT_EQ(image.Write(zeros.data(), 2048, 2048, true), 0);
+    std::vector<uint8_t> odd(4096, 0);
+    odd[100] = 9;
+    ASSERT_EQ(image.Write(odd.data(), 4096 + 8, 8, true), 0);
+    std::copy(odd.begin(), odd.end(), expect.begin() + (4096 + 8) * 512);
+    ASSERT_EQ(image.Write(zeros.data(), 128, 64, true), 0);  // over the first data
+    std::fill(expect.begin() + 128 * 512, expect.begin() + 192 * 512, 0);
+    ASSERT_EQ(image.Flush(), 0);
+
+    EXPECT_EQ(ReadAll(dir.Path("sparse.img")), expect);
+    if (HolesWork(dir)) {
+        // The 64 KiB of data (now zeros written over it) and one 4 KiB piece.
+        int64_t data = DataBytes(dir.Path("sparse.img"));
+        EXPECT_GE(data, 65536 + 4096);
+        EXPECT_LE(data, 65536 + 4096 + 65536);
+    }
+
+    // An opened image has no known holes: zeros are written over its data.
+    CRawImageFile opened;
+    ASSERT_EQ(opened.ParseFile(dir.WPath("sparse.img").c_str()), 0);
+    ASSERT_EQ(opened.Write(zeros.data(), 4096, 64, true), 0);
+    std::fill(expect.begin() + 4096 * 512, expect.begin() + 4160 * 512, 0);
+    EXPECT_EQ(ReadAll(dir.Path("sparse.img")), expect);
+}
+
 }  // namespace

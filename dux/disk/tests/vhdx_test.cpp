@@ -85,6 +85,40 @@ TEST(VhdxFile, CreatedLayouts)
     EXPECT_EQ(ReadWholeImage(k4read), expect);
 }
 
+// A new block is a hole around the data written into it; the file covers
+// the whole block and reads back as the data with zeros around it.
+TEST(VhdxFile, NewBlocksHoldOnlyTheirData)
+{
+    TempDir dir;
+    for (ImageFileType type : {IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VHDX_FIXED}) {
+        SCOPED_TRACE(int(type));
+        const std::string name = type == IMAGE_TYPE_VHDX_FIXED ? "f.vhdx" : "d.vhdx";
+        const uint64_t kSectors = 131072;  // 64 MiB, four blocks
+        CVHDXFile image;
+        ASSERT_EQ(image.NewFile(dir.WPath(name).c_str(), kSectors, type, nullptr, nullptr), 0);
+        std::vector<uint8_t> expect(kSectors * 512, 0);
+        std::vector<uint8_t> chunk(MiB, 0);
+        FillPattern(chunk.data() + 65536, 65536, 0, 5);
+        ASSERT_EQ(image.Write(chunk.data(), 40000, 2048, false), 0);  // block 1
+        std::copy(chunk.begin(), chunk.end(), expect.begin() + 40000 * 512);
+        std::vector<uint8_t> tail(4096);
+        FillPattern(tail.data(), tail.size(), 7, 5);
+        ASSERT_EQ(image.Write(tail.data(), 65000, 8, false), 0);  // block 1, later
+        std::copy(tail.begin(), tail.end(), expect.begin() + 65000 * 512);
+        ASSERT_EQ(image.Write(tail.data(), 131064, 8, false), 0);  // the last sectors
+        std::copy(tail.begin(), tail.end(), expect.begin() + 131064 * 512);
+        ASSERT_EQ(image.Flush(), 0);
+
+        uint64_t body = type == IMAGE_TYPE_VHDX_FIXED ? 64 * MiB : 32 * MiB;
+        EXPECT_EQ(fs::file_size(dir.Path(name)), 4 * MiB + body);
+        CVHDXFile back(true);
+        ASSERT_EQ(back.ParseFile(dir.WPath(name).c_str()), 0);
+        EXPECT_EQ(ReadWholeImage(back, 2048), expect);
+        if (HolesWork(dir))
+            EXPECT_LE(DataBytes(dir.Path(name)), int64_t(4 * MiB + 2 * 65536));
+    }
+}
+
 TEST(VhdxFile, NewFileNames)
 {
     TempDir dir;
