@@ -356,9 +356,23 @@ class ListView : public wxWindow {
 
   void OnLeftDown(wxMouseEvent& ev) {
     SetFocus();
-    Guarded([&] { Click(ev.GetPosition(), NM_CLICK, true, ev); });
+    wxPoint p = ev.GetPosition();
+    if (p.y < HeaderHeight()) {
+      // A click on a heading, for the program to sort by that column.
+      for (int c = 0; c < static_cast<int>(cols.size()); ++c)
+        if (p.x >= ColumnX(c) && p.x < ColumnX(c + 1) && !(Style() & LVS_NOSORTHEADER)) {
+          NMLISTVIEW nm{};
+          nm.iItem = -1;
+          nm.iSubItem = c;
+          nm.ptAction = POINT{p.x, p.y};
+          Guarded([&] { Notify(LVN_COLUMNCLICK, &nm.hdr); });
+        }
+      return;
+    }
+    Guarded([&] { Click(p, NM_CLICK, true, ev); });
   }
   void OnLeftUp(wxMouseEvent& ev) {
+    if (ev.GetPosition().y < HeaderHeight()) return;
     Guarded([&] { Click(ev.GetPosition(), NM_CLICK, false, ev); });
   }
   void OnLeftDClick(wxMouseEvent& ev) {

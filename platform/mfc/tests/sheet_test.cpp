@@ -319,4 +319,34 @@ TEST_F(WizardTest, SheetWithTabsAppliesEveryPageOnOk) {
   EXPECT_EQ(b.applied, 1);
 }
 
+class HelpSheet : public CPropertySheet {
+ public:
+  HelpSheet() : CPropertySheet(L"Helped") { m_psh.dwFlags |= PSH_WIZARD | PSH_HASHELP; }
+  int helps = 0;
+
+ protected:
+  afx_msg void OnHelp() { ++helps; }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(HelpSheet, CPropertySheet)
+  ON_COMMAND(ID_HELP, &HelpSheet::OnHelp)
+END_MESSAGE_MAP()
+
+TEST_F(WizardTest, TheHelpButtonReachesTheSheetsHelpCommand) {
+  HelpSheet sheet;
+  SourcePage p1;
+  sheet.AddPage(&p1);
+  t::OnDialog(IDD_P1, [&](CDialog& page) {
+    CWnd* s = page.GetParent();
+    ASSERT_TRUE(t::IsVisible(s, IDHELP));
+    ASSERT_TRUE(t::Click(s, IDHELP));
+    EXPECT_EQ(sheet.helps, 1);
+    // A press of a button by message, as PSM_PRESSBUTTON is posted.
+    sheet.PressButton(PSBTN_CANCEL);
+    t::AnswerMessageBox(L"Are you sure?", IDYES);
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+}
+
 }  // namespace
