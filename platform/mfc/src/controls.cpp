@@ -156,6 +156,14 @@ const wxBitmap* ResourceBitmapFromText(const wxString& text, CBitmap& holder) {
   return BitmapOf(static_cast<HBITMAP>(holder.m_hObject));
 }
 
+const wxBitmap* ResourceIconFromText(const wxString& text) {
+  wxString t = text;
+  if (t.StartsWith("#")) t = t.Mid(1);
+  unsigned long id = 0;
+  if (t.empty() || !t.ToULong(&id) || id > 0xFFFF) return nullptr;
+  return IconOf(::LoadIconW(nullptr, MAKEINTRESOURCEW(id)));
+}
+
 void RegisterButton() {
   ControlKind k;
   k.create = [](wxWindow* p, int id, DWORD style, DWORD ex, const wxString& text, const wxPoint& pos,
@@ -220,7 +228,7 @@ void RegisterStatic() {
       case SS_BITMAP:
       case SS_ICON: {
         CBitmap picture;
-        const wxBitmap* bmp = t == SS_BITMAP ? ResourceBitmapFromText(text, picture) : nullptr;
+        const wxBitmap* bmp = t == SS_BITMAP ? ResourceBitmapFromText(text, picture) : ResourceIconFromText(text);
         return new wxStaticBitmap(p, id, bmp ? *bmp : wxBitmap(), pos, size, b);
       }
       case SS_BLACKRECT:

@@ -154,7 +154,7 @@ wxImage ImageFromPixels(int cx, int cy, const std::vector<COLORREF>& pixels) {
   return img;
 }
 
-// An icon handle: its picture (with transparency) and whether it is one of the standard ones.
+// An icon handle: its picture (with transparency) and whether it is shared (loaded).
 struct IconData {
   wxBitmap bitmap;
   bool standard;
@@ -223,6 +223,7 @@ HICON StandardIcon(LPCWSTR name) {
   });
 }
 
+// A loaded icon is shared, as the system shares the icons it loads.
 HICON ResourceIcon(UINT id) {
   wxImage img;
   {
@@ -231,7 +232,12 @@ HICON ResourceIcon(UINT id) {
     if (it == Resources().icons.end()) return nullptr;
     img = it->second;
   }
-  return OnGui([&] { return MakeIcon(wxBitmap(img), false); });
+  static std::map<UINT, HICON> shared;
+  return OnGui([&] {
+    HICON& h = shared[id];
+    if (!h) h = MakeIcon(wxBitmap(img), true);
+    return h;
+  });
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ enum : UINT {
   IDC_PICTURE,
   IDC_ICON,
   IDB_LOGO = 3190,
+  IDI_LAMP = 3191,
 };
 
 const mfc::ResourceRegistrar resources([] {
@@ -56,10 +57,11 @@ const mfc::ResourceRegistrar resources([] {
       AUTORADIOBUTTON(L"Four", IDC_R4, 70, 100, 40, 10),
       AUTORADIOBUTTON(L"Five", IDC_R5, 113, 100, 40, 10),
       CONTROL(L"#3190", IDC_PICTURE, WC_STATIC, SS_BITMAP, 7, 115, 20, 20),
-      CONTROL(L"", IDC_ICON, WC_STATIC, SS_ICON, 40, 115, 20, 20),
+      CONTROL(L"#3191", IDC_ICON, WC_STATIC, SS_ICON, 40, 115, 20, 20),
       DEFPUSHBUTTON(L"OK", IDOK, 200, 180, 50, 14),
   }});
   mfc::RegisterBitmap(IDB_LOGO, 2, 2, {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(0, 0, 0)});
+  mfc::RegisterIcon(IDI_LAMP, 1, 1, {RGB(0, 255, 0)});
 });
 
 class CControlsDlg : public CDialog {
@@ -333,6 +335,12 @@ TEST_F(ControlsTest, PictureStaticsTakeBitmapsAndIcons) {
   EXPECT_EQ(icon.SetIcon(error), nullptr);
   EXPECT_EQ(icon.GetIcon(), error);
   EXPECT_EQ(AfxGetApp() ? AfxGetApp()->LoadStandardIcon(IDI_ERROR) : error, error);
+  HICON lamp = ::LoadIcon(nullptr, MAKEINTRESOURCE(IDI_LAMP));
+  ASSERT_NE(lamp, nullptr);
+  EXPECT_EQ(::LoadIcon(nullptr, MAKEINTRESOURCE(4243)), nullptr);
+  EXPECT_EQ(::LoadIcon(nullptr, MAKEINTRESOURCE(IDI_LAMP)), lamp);
+  EXPECT_FALSE(DestroyIcon(lamp));  // loaded icons are shared and stay
+  EXPECT_FALSE(DestroyIcon(error));
 }
 
 }  // namespace
