@@ -799,6 +799,12 @@ HWND ToolWindow(HWND owner, UINT_PTR id, UINT flags) {
 CToolTipCtrl::CToolTipCtrl() : m_tools(new std::vector<Tool>) {}
 
 CToolTipCtrl::~CToolTipCtrl() {
+  // The tools' tips go with the control.
+  if (wxTheApp)
+    OnGui([&] {
+      for (const Tool& t : *m_tools)
+        if (HWND w = ToolWindow(t.owner, t.id, t.flags); IsLive(w)) w->wx->UnsetToolTip();
+    });
   if (IsLive(m_hWnd) && m_hWnd->wnd == this) DestroyWindow();
   delete m_tools;
 }
