@@ -254,7 +254,7 @@ TEST_F(Player, PointersInAbsoluteTime)
 TEST_F(Player, LiveTrafficRecordedReadBackAndReplayed)
 {
     const fs::path rxFile = dir / "rx.trace", txFile = dir / "tx.trc";
-    Recorder recordedOnB, onC;
+    Recorder recordedOnB, sentOnA, onC;
     c->registerListener(&onC);
     c->start();
     // A sends groups of frames with pauses; B records what it receives, A what it sends.
@@ -283,13 +283,18 @@ TEST_F(Player, LiveTrafficRecordedReadBackAndReplayed)
         ASSERT_TRUE(rx.initialize(rxFile.string(), true, tarnix::time::Time()));
         ASSERT_TRUE(tx.initialize(txFile.string(), true, tarnix::time::Time()));
         b->registerListener(&recordedOnB); // after the writer: seen here means written there
+        // A's send thread tells its listeners after the frame went out, so B
+        // can hear the last frame before A's writer has its line.
+        a->registerListener(&sentOnA);
         for (const Step& s : steps) {
             ASSERT_EQ(a->queueMsg(s.frame, s.extended, s.remote, 0), 0);
             if (s.pauseAfterMs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(s.pauseAfterMs));
         }
         ASSERT_TRUE(recordedOnB.waitFor(steps.size(), receivedFrame, 20));
+        ASSERT_TRUE(sentOnA.waitFor(steps.size(), [](const Seen& s) { return s.sent && isFrame(s); }, 20));
         b->unregisterListener(&recordedOnB);
+        a->unregisterListener(&sentOnA);
     }
     std::vector<Seen> recorded = recordedOnB.all();
     std::erase_if(recorded, [](const Seen& s) { return !receivedFrame(s); });
