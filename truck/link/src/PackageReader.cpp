@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <minizip/unzip.h>
 #include <vector>
 
@@ -7,10 +8,10 @@
 
 namespace {
 
-bool EndsWith(const char* name, const char* end)
+bool EndsWith(const std::string& name, const char* end)
 {
-    const std::size_t n = std::strlen(name), e = std::strlen(end);
-    return n >= e && std::memcmp(name + n - e, end, e) == 0;
+    const std::size_t e = std::strlen(end);
+    return name.size() >= e && name.compare(name.size() - e, e, end) == 0;
 }
 
 bool Fail(unzFile zip, const char* text)
@@ -33,9 +34,16 @@ bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream,
     if (unzGetGlobalInfo(zip, &global) != UNZ_OK)
         return Fail(zip, "Could not read zip folder information");
     for (uLong entry = 0; entry < global.number_entry; ++entry) {
-        char name[512];
+        // The stored name is taken whole, at its stored length: minizip leaves
+        // a name that fills the buffer without its terminating zero.
         unz_file_info info;
-        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return Fail(zip, "Could not read zip folder information");
+        std::string name(info.size_filename, '\0');
+        unz_file_info again;
+        if (!name.empty() &&
+            unzGetCurrentFileInfo(zip, &again, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                                  0) != UNZ_OK)
             return Fail(zip, "Could not read zip folder information");
         MemFile* target;
         if (EndsWith(name, ".bin"))

@@ -102,6 +102,41 @@ TEST_F(PackageTest, AnArchiveWithoutEntriesIsRefusedAtTheOpen)
     EXPECT_EQ(osStream.GetLength() + appStream.GetLength(), 0u);
 }
 
+// A stored name longer than the 512-byte name buffer is judged on its whole
+// length, not on a truncated, unterminated copy.
+TEST_F(PackageTest, LongEntryNamesAreJudgedWhole)
+{
+    const std::string deep = "os/" + std::string(600, 'd') + "/core.bin";
+    const std::string tail = std::string(508, 'n') + ".bin.txt";  // ".bin" inside the first 512 bytes
+    const std::string osImage(3000, 'o'), other(10, 't');
+    auto make = [&](const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+        zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+        ASSERT_NE(zip, nullptr);
+        for (const auto& [name, bytes] : entries) {
+            ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                          Z_DEFAULT_COMPRESSION),
+                      ZIP_OK);
+            ASSERT_EQ(zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())), ZIP_OK);
+            ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+        }
+        ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    };
+    make(dir / "deep.zip", {{deep, osImage}});
+    make(dir / "tail.zip", {{tail, other}});
+
+    MemFile osStream, appStream;
+    CMailboxCanopen mailbox;
+    EXPECT_TRUE(mailbox.ExtractPackage((dir / "deep.zip").string(), osStream, appStream));
+    EXPECT_EQ(Text(osStream), osImage);
+    EXPECT_EQ(appStream.GetLength(), 0u);
+    EXPECT_TRUE(messages.empty());
+
+    MemFile os2, app2;
+    EXPECT_FALSE(mailbox.ExtractPackage((dir / "tail.zip").string(), os2, app2));
+    EXPECT_EQ(messages, std::vector<std::string>{"Software package contains invalid files."});
+    EXPECT_EQ(os2.GetLength() + app2.GetLength(), 0u);
+}
+
 TEST_F(PackageTest, RefusedPackagesGiveTheirMessage)
 {
     Run("zip -q -0 stored.zip os/core.bin");
