@@ -550,7 +550,7 @@ bool CErgIf::LoadTruckSoftware(MemFile& image, const std::string& version)
             if (m_pUsbLink->ReadMemory(0, 0x0106, &status, 1) && status == 0x80)
                 return true;
         }
-        LinkMessageBox("Flash Error", LINK_MB_ICONSTOP);
+        LinkMessageBox("Flash Error");
         return false;
     };
     std::optional<VmImageRecord> held;

@@ -129,8 +129,9 @@ struct LinkState {
         g_commType = 0;
         g_usbTarget = 0;
         g_flashSize = 256;
-        SetLinkMessageHandler([this](const std::string& text, unsigned) {
+        SetLinkMessageHandler([this](const std::string& text, unsigned style) {
             messages.push_back(text);
+            styles.push_back(style);
             return answers.empty() ? LINK_IDOK : next();
         });
         SetLinkSleepHandler([this](unsigned ms) { slept += ms; });
@@ -149,6 +150,7 @@ struct LinkState {
         return a;
     }
     std::vector<std::string> messages;
+    std::vector<unsigned> styles;  // the style of each message, in turn
     std::vector<int> answers;  // message box answers in turn; OK when none are left
     unsigned long slept = 0;
 };

@@ -371,6 +371,7 @@ TEST_F(SerialRun, FaultsStopWithTheirMessageAndNeverSucceed)
         peer.silent = peer.wrongAnswers = false;
         c.inject(vm, peer);
         state.messages.clear();
+        state.styles.clear();
         state.slept = 0;
         bool ok = true;
         try {
@@ -380,6 +381,11 @@ TEST_F(SerialRun, FaultsStopWithTheirMessageAndNeverSucceed)
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(state.messages, c.messages);
+        // The erase time-out is a plain message; the others carry the error icon.
+        for (std::size_t i = 0; i < state.messages.size(); ++i)
+            EXPECT_EQ(state.styles[i], state.messages[i] == "FlashErase timeout" ? unsigned{LINK_MB_OK}
+                                                                                : unsigned{LINK_MB_ICONSTOP})
+                << state.messages[i];
     }
     // The stuck erase waited its 200 polls of 5 ms.
     vm.eraseStuck = true;
@@ -518,8 +524,10 @@ TEST_F(GlobalRun, RecordsGoToTheirSixtyFourKilobytePages)
     EXPECT_EQ(((*last)[3] << 8 | (*last)[4]), 0x41E0);
 
     vm.flashErrorAt = vm.globalRecordCount() + 5;
+    state.styles.clear();
     EXPECT_FALSE(erg.LoadFile((dir / "soft.s28").string(), "3.1"));
     EXPECT_EQ(state.messages, std::vector<std::string>{"Flash Error"});
+    EXPECT_EQ(state.styles, std::vector<unsigned>{LINK_MB_OK});  // a plain message
 }
 
 // ------------------------------------------------------------ a module's 32-bit flash (comm type 4)
@@ -598,6 +606,7 @@ TEST_F(ModuleRun, ASilentModuleStopsTheErase)
     EXPECT_FALSE(erg.LoadFile((dir / "soft.s19").string(), "4.0"));
     ASSERT_FALSE(state.messages.empty());
     EXPECT_EQ(state.messages.back(), "Erase Failure");
+    EXPECT_EQ(state.styles.back(), unsigned{LINK_MB_OK});  // a plain message
     EXPECT_TRUE(adapter.memory32.empty());
 }
 
