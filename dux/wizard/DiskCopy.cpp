@@ -116,6 +116,23 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
             delivered = count;
         } else {
             status = input.Read(buffer.data(), position, count, delivered, allZero);
+            // A larger output sector takes whole output sectors: a chunk that
+            // came short is filled by further reads, so that every write
+            // starts on an output sector boundary.
+            while (status == 0 && outSize > inSize && delivered > 0 && delivered < count) {
+                uint64_t at = position + delivered;
+                uint32_t more = 0;
+                bool partZero = true;
+                status = input.Read(buffer.data() + size_t(delivered) * inSize, at, count - delivered, more, partZero);
+                if (status == 0 && more == 0)
+                    status = ImageStatus::CannotReopen;
+                if (status != 0) {
+                    delivered = 0;  // the chunk fails as a whole: nothing of it is written
+                } else {
+                    delivered += std::min(more, count - delivered);
+                    allZero = allZero && partZero;
+                }
+            }
         }
         delivered = std::min(delivered, count);
         if (status == 0 && delivered == 0)

@@ -213,6 +213,30 @@ TEST(CopyDisk, ShortReadsGoOnWhereTheyStopped)
     EXPECT_EQ(out.bytes, in.bytes);
 }
 
+TEST(CopyDisk, ShortReadsIntoLargerOutputSectorsStayInPlace)
+{
+    // A source that delivers fewer sectors than asked (the physical source
+    // stops at the start of each used run) into an output of 4096-byte
+    // sectors: every write still starts on an output sector boundary.
+    FakeDisk in(64, 512), out(8, 4096);
+    Fill(in, 0, 64, 3);
+    in.shortReadAt = 3;
+    CopyOutcome outcome = CopyDisk(in, out, 16, {});
+    EXPECT_EQ(outcome.end, CopyEnd::Completed);
+    EXPECT_EQ(out.bytes, in.bytes);
+    for (const auto& w : out.writes)
+        EXPECT_EQ(w.first % 2, 0u) << w.first;  // 16 input sectors are 2 output sectors
+
+    // A later part of a chunk that fails fails the chunk; nothing of it is written.
+    FakeDisk failing(64, 512), target(8, 4096);
+    failing.shortReadAt = 3;
+    failing.readFailures[2] = 3;
+    CopyOutcome failed = CopyDisk(failing, target, 16, {});
+    EXPECT_EQ(failed.end, CopyEnd::ReadFailed);
+    EXPECT_EQ(failed.status, 3);
+    EXPECT_TRUE(target.writes.empty());
+}
+
 TEST(CopyDisk, FailedWriteEndsTheCopyWithItsStatus)
 {
     FakeDisk in(1000), out(1000);
