@@ -53,15 +53,19 @@ bool CMailboxCanopen::SendRequest(const std::uint8_t (&frame)[10], std::uint8_t 
            g_pErgIf->WriteByte(At(mailbox::kCommand), command);
 }
 
+// Milliseconds on the given clock, or on a steady clock when none is given.
+static std::uint64_t NowMs(const std::function<std::uint64_t()>& clock)
+{
+    if (clock)
+        return clock();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 bool mailbox::WaitReply(std::uint8_t (&reply)[10], unsigned timeoutMs, const std::function<std::uint64_t()>& clock)
 {
-    auto now = [&clock]() -> std::uint64_t {
-        if (clock)
-            return clock();
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
-    };
+    auto now = [&clock] { return NowMs(clock); };
     reply[2] = 0;
     const std::uint64_t deadline = now() + timeoutMs;
     while (now() < deadline) {
@@ -395,12 +399,17 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
     int taken = 0;
     int emptyPolls = 0;
     bool last = false;
+    // A count that stops growing before its block is complete (the device
+    // went away in the middle of a block) ends the receive after the reply
+    // time-out, rather than being polled for ever.
+    std::uint64_t stalledSince = NowMs(clock);
     for (;;) {
         const std::uint8_t status = g_pErgIf->ReadByte(At(mailbox::kStatus));
         if (status == 0) {
             if (++emptyPolls > 21)
                 return -1;
             LinkSleep(200);
+            stalledSince = NowMs(clock);
             continue;
         }
         emptyPolls = 0;
@@ -419,9 +428,12 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
             source = static_cast<std::uint16_t>(source + length);
             uploadedBytes += static_cast<std::uint32_t>(length);
             taken = count;
+            stalledSince = NowMs(clock);
         }
         if (complete || last)
             break;
+        if (NowMs(clock) - stalledSince >= mailbox::kReplyTimeoutMs)
+            return -1;
     }
     bytes = taken * 7;
     const std::uint8_t ack[8] = {0xA2, static_cast<std::uint8_t>(taken), 127, 0, 0, 0, 0, 0};

@@ -139,6 +139,26 @@ TEST_F(Mailbox, BlockUploadGivesTheDomainBack)
     EXPECT_EQ(state.slept, 21 * 200);
 }
 
+// A block whose segment count stops growing (the device went away in the
+// middle of it) ends the receive after the reply time-out.
+TEST_F(Mailbox, AnUploadBlockThatStopsGrowingEndsTheReceive)
+{
+    auto& device = box.addDevice(2);
+    device.domains[{0x332A, 1}] = std::vector<std::uint8_t>(2000, 0x33);
+    ASSERT_TRUE(mailbox.InitiateBlockUpload(2, 1));
+    device.silent = true;
+    vm.write(kMailbox + 11, 5);  // five segments of the first block, then nothing
+    std::uint64_t now = 0;
+    mailbox.clock = [&now] { return now += 100; };
+    mailbox.uploadedBytes = 0;
+    std::uint8_t block[889];
+    int bytes = 0;
+    EXPECT_EQ(mailbox.ReceiveUploadBlock(2, bytes, block), -1);
+    EXPECT_GE(now, 12000u);
+    EXPECT_LT(now, 13000u);
+    EXPECT_EQ(mailbox.uploadedBytes, 35u);
+}
+
 TEST_F(Mailbox, FaultsEndInATimeOutOrAnAbort)
 {
     struct Case {
