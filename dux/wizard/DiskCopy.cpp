@@ -75,6 +75,57 @@ uint64_t OutputSectors(uint64_t inputSectors, uint32_t inputSectorSize, uint32_t
     return uint64_t((bytes + outputSectorSize - 1) / outputSectorSize);
 }
 
+namespace {
+
+// Pieces of a chunk tested for holes when the chunk as a whole holds data.
+constexpr uint32_t kHolePieceBytes = 65536;
+
+// Reads a chunk that holds data piece by piece: pieces in holes of the input
+// file are filled with zeros, runs of the others are read. False when the
+// chunk is not worth splitting or a read did not go as a whole read would
+// (the caller then reads the chunk whole); otherwise status, delivered and
+// allZero are those of the chunk.
+bool ReadAroundHoles(IDisk& input, const std::function<bool(uint64_t, uint32_t)>& knownZero, uint8_t* buffer,
+                     uint64_t position, uint32_t count, uint32_t sectorSize, int32_t& status, uint32_t& delivered,
+                     bool& allZero)
+{
+    const uint32_t piece = std::max<uint32_t>(1, kHolePieceBytes / sectorSize);
+    if (count <= piece)
+        return false;
+    bool zero = true;
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t n = std::min(piece, count - done);
+        if (knownZero(position + done, n)) {
+            std::memset(buffer + size_t(done) * sectorSize, 0, size_t(n) * sectorSize);
+            done += n;
+            continue;
+        }
+        // A run of data pieces, read in one call.
+        uint32_t run = n;
+        while (done + run < count) {
+            uint32_t next = std::min(piece, count - done - run);
+            if (knownZero(position + done + run, next))
+                break;
+            run += next;
+        }
+        uint64_t first = position + done;
+        uint32_t got = 0;
+        bool runZero = true;
+        int32_t result = input.Read(buffer + size_t(done) * sectorSize, first, run, got, runZero);
+        if (result != 0 || got != run || first != position + done)
+            return false;
+        zero = zero && runZero;
+        done += run;
+    }
+    status = 0;
+    delivered = count;
+    allZero = zero;
+    return true;
+}
+
+}  // namespace
+
 CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
 {
     CopyOutcome outcome;
@@ -98,6 +149,7 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
     }
 
     std::vector<uint8_t> buffer(size_t(chunkSectors) * inSize);
+    bool bufferZero = true;  // the buffer holds only zeros (a run of holes fills it once)
     uint64_t remaining = outcome.total;
     uint32_t lastPercent = 0;
     while (remaining > 0) {
@@ -112,10 +164,15 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         int32_t status = 0;
         if (hooks.knownZero && hooks.knownZero(position, count)) {
             // A hole reads as zeros: the same bytes, without reading them.
-            std::fill(buffer.begin(), buffer.begin() + size_t(count) * inSize, uint8_t(0));
+            if (!bufferZero)
+                std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+            bufferZero = true;
             delivered = count;
         } else {
-            status = input.Read(buffer.data(), position, count, delivered, allZero);
+            bufferZero = false;
+            if (!(hooks.knownZero && ReadAroundHoles(input, hooks.knownZero, buffer.data(), position, count,
+                                                     inSize, status, delivered, allZero)))
+                status = input.Read(buffer.data(), position, count, delivered, allZero);
             // A larger output sector takes whole output sectors: a chunk that
             // came short is filled by further reads, so that every write
             // starts on an output sector boundary.

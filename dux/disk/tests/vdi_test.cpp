@@ -71,6 +71,37 @@ TEST(Vdi, WritesAcrossBlocksAndReadsBack)
     }
 }
 
+// Zeros written where a created image was never written stay holes in both
+// kinds; zeros over written data are written.
+TEST(Vdi, ZeroPiecesStayHoles)
+{
+    TempDir dir;
+    for (bool growable : {true, false}) {
+        SCOPED_TRACE(growable);
+        std::string path = dir.Path(growable ? "g.vdi" : "p.vdi");
+        std::unique_ptr<VDIFile> image = growable ? std::make_unique<VDIDynamic>() : std::make_unique<VDIFile>();
+        ASSERT_EQ(image->NewFile(dux_disk::Utf8ToWide(path).c_str(), 4 * MiB / 512), 0);
+        std::vector<uint8_t> expect(4 * MiB, 0), chunk(MiB, 0);
+        FillPattern(chunk.data() + 65536, 65536, 0, 2);
+        for (uint64_t s = 0; s < 8192; s += 2048) {
+            std::vector<uint8_t> zeros(MiB, 0);
+            bool data = s == 2048;
+            ASSERT_EQ(image->Write(data ? chunk.data() : zeros.data(), s, 2048, !data), 0);
+        }
+        std::copy(chunk.begin(), chunk.end(), expect.begin() + MiB);
+        std::vector<uint8_t> zeros(4096, 0);
+        ASSERT_EQ(image->Write(zeros.data(), 2048 + 128, 8, true), 0);  // over data
+        std::fill(expect.begin() + MiB + 65536, expect.begin() + MiB + 65536 + 4096, 0);
+        ASSERT_EQ(image->Flush(), 0);
+        VDIFile in;
+        ASSERT_EQ(in.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
+        EXPECT_TRUE(ReadWholeImage(in, 2048) == expect);
+        EXPECT_EQ(fs::file_size(path), (growable ? 3 : 6) * MiB);
+        if (HolesWork(dir))
+            EXPECT_LE(DataBytes(path), int64_t(MiB + 2 * 65536));  // header, map, the data
+    }
+}
+
 TEST(Vdi, SmallCapacityRoundsToOneBlockAndDeleteKeepsTheFile)
 {
     TempDir dir;

@@ -501,6 +501,39 @@ TEST(GuidSuffix, ThirtyThreeCharactersEachTimeNew)
     EXPECT_EQ(a.find_first_not_of(L"0123456789ABCDEF", 9), std::wstring::npos);
 }
 
+// A chunk that holds data is read around its holes: only the data pieces
+// are read, in runs, and the chunk still reaches the output whole.
+TEST(CopyDisk, ChunksWithDataAreReadAroundTheirHoles)
+{
+    FakeDisk in(8192), out(8192);
+    Fill(in, 2048 + 128, 256, 4);   // 128 KiB of data inside the second chunk
+    Fill(in, 8191, 1, 5);           // and the last sector
+    CopyHooks hooks;
+    hooks.knownZero = [](uint64_t first, uint32_t count) {
+        auto clear = [&](uint64_t from, uint64_t to) { return first + count <= from || first >= to; };
+        return clear(2048 + 128, 2048 + 384) && clear(8191, 8192);
+    };
+    EXPECT_EQ(CopyDisk(in, out, 2048, hooks).end, CopyEnd::Completed);
+    EXPECT_EQ(out.bytes, in.bytes);
+    ASSERT_EQ(out.writes.size(), 4u);
+    EXPECT_TRUE(out.writes[0].allZero);
+    EXPECT_FALSE(out.writes[1].allZero);
+    EXPECT_FALSE(out.writes[3].allZero);
+    ASSERT_EQ(in.reads.size(), 2u);  // the 64 KiB pieces that hold data
+    EXPECT_EQ(in.reads[0].first, 2048u + 128);
+    EXPECT_EQ(in.reads[0].count, 256u);
+    EXPECT_EQ(in.reads[1].first, 8192u - 128);
+    EXPECT_EQ(in.reads[1].count, 128u);
+
+    // A piece that comes short is read again with its chunk, whole.
+    FakeDisk shortIn(4096), shortOut(4096);
+    Fill(shortIn, 0, 4096, 6);
+    shortIn.shortReadAt = 300;
+    hooks.knownZero = [](uint64_t, uint32_t) { return false; };
+    EXPECT_EQ(CopyDisk(shortIn, shortOut, 2048, hooks).end, CopyEnd::Completed);
+    EXPECT_EQ(shortOut.bytes, shortIn.bytes);
+}
+
 TEST(FileHoles, HolesOfASparseFileAreNotRead)
 {
     char pattern[] = "/tmp/dux_holes_XXXXXX";
