@@ -146,6 +146,9 @@ public:
     std::uint8_t reply[10] = {};
     std::uint16_t blockBuffer = 0;
     std::uint32_t uploadedBytes = 0;
+    // The selected device's protocol: 'F' (program download), 'E', 'N' or
+    // '0', as its probe found it.
+    char kind = '0';
 
     // The millisecond clock of the reply deadline (a steady clock by default).
     std::function<std::uint64_t()> clock;
