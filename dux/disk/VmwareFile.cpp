@@ -787,6 +787,8 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
         return ImageStatus::CreateFailed;
     }
     m_openFlags = VIXDISKLIB_FLAG_OPEN_SINGLE_LINK;
+    // The created disk reports the type it was made as, not the descriptor's default.
+    m_pDescriptor->createType = createType;
     return ImageStatus::Success;
 }
 

@@ -119,10 +119,7 @@ TEST(LocalEndpoint, EveryFormatCreatesAndReopens)
             LocalDisk out(nullptr);
             ASSERT_EQ(out.CreateOutputImage(path, sectors, o.type, nullptr), 0);
             EXPECT_EQ(path, dir.WPath(o.name));
-            // (A VMDK reports its type once reopened; see below.)
-            if (std::string(o.name) != "out.vmdk") {
-                EXPECT_EQ(out.GetImageType(), o.reported ? o.reported : o.type);
-            }
+            EXPECT_EQ(out.GetImageType(), o.reported ? o.reported : o.type);
             ASSERT_EQ(out.GetSectorSize(), o.sectorSize);
             EXPECT_EQ(out.GetSectorCount() * o.sectorSize, sectors * 512);
             EXPECT_EQ(out.ToRepeat(), ImageStatus::CannotReopen);
