@@ -324,14 +324,11 @@ bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
         m_error = EINVAL;
         return false;
     }
-    // What is written here no longer reads as zeros: keep the fresh stretch
-    // to the side of the write that holds its start.
-    if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom) {
-        if (offset <= m_freshFrom)
-            m_freshFrom = std::min(m_freshTo, offset + size);
-        else
-            m_freshTo = offset;
-    }
+    // What is written here no longer reads as zeros: the fresh stretch keeps
+    // only what lies after the write (forgetting fresh space is always safe;
+    // images grow at their end, so that is the part worth keeping).
+    if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom)
+        m_freshFrom = std::min(m_freshTo, offset + size);
     return Transfer(offset, static_cast<const uint8_t*>(buffer), size);
 }
 

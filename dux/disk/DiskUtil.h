@@ -92,7 +92,8 @@ public:
 
     // A stretch of a file this object created that is known to read as zeros
     // because nothing has been written there yet (a hole, or space beyond the
-    // end). WriteAt shrinks it wherever it writes into it; Close forgets it.
+    // end). A WriteAt into it leaves only the part after the write; Close
+    // forgets it.
     void SetFreshRange(uint64_t from, uint64_t to);
     // WriteAt for image data: where the write lies wholly in the fresh stretch,
     // pieces that are all zeros are left as holes (they read as zeros already)

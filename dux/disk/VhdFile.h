@@ -109,7 +109,9 @@ public:
 
     // Byte-level positioned transfers: true only when every byte moved.
     bool Read(uint64_t offset, void* buffer, size_t bytes);
-    bool Write(uint64_t offset, const void* buffer, size_t bytes);
+    // payload: disk data, whose zero pieces may stay holes where a created
+    // file was never written (DiskFile::WriteData).
+    bool Write(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);
     // Reads a footer into host order; 0 or an error code.
     static int GetFooter(dux_disk::DiskFile& file, VHD_FOOTER* footer, bool fromEnd);
     static bool CheckCorrectFooter(const VHD_FOOTER& footer);

@@ -141,9 +141,9 @@ bool CVHDExtent::Read(uint64_t offset, void* buffer, size_t bytes)
     return false;
 }
 
-bool CVHDExtent::Write(uint64_t offset, const void* buffer, size_t bytes)
+bool CVHDExtent::Write(uint64_t offset, const void* buffer, size_t bytes, bool payload)
 {
-    if (m_file && m_file->WriteAt(offset, buffer, bytes))
+    if (m_file && (payload ? m_file->WriteData(offset, buffer, bytes) : m_file->WriteAt(offset, buffer, bytes)))
         return true;
     if (m_file && m_file->LastWasShort())
         report_error(1, -1, "ERROR: CVHDExtent::Write: Write buffer length don't correct");
@@ -230,6 +230,7 @@ int32_t CVHDFlatExtent::New(uint64_t capacityInSectors)
     m_footer.diskType = VHD_DISK_FIXED;
     m_footer.dataOffset = VHD_NO_DATA_OFFSET;
     m_footer.checksum = VhdFooterChecksum(m_footer);
+    m_file->SetFreshRange(0, capacityInSectors * 512);  // the body is a hole until written
     return ImageStatus::Success;
 }
 
@@ -249,7 +250,7 @@ int32_t CVHDFlatExtent::Read(void* buffer, uint64_t firstSector, uint32_t count,
 
 int32_t CVHDFlatExtent::Write(const void* buffer, uint64_t firstSector, uint32_t count)
 {
-    if (firstSector > uint64_t(INT64_MAX) / 512 || !Write(firstSector * 512, buffer, size_t(count) * 512)) {
+    if (firstSector > uint64_t(INT64_MAX) / 512 || !Write(firstSector * 512, buffer, size_t(count) * 512, true)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
     }

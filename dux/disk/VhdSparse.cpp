@@ -179,6 +179,9 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
     }
+    // Blocks are appended here, over the footer; what lies after it reads
+    // as zeros until written.
+    m_file->SetFreshRange(m_nextFreeSector * 512 + sizeof diskFooter, UINT64_MAX);
     return ImageStatus::Success;
 }
 
@@ -228,7 +231,7 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
             return ImageStatus::SeekFailed;
         }
         if (m_bat[block] != VHD_UNUSED_BLOCK) {
-            if (!Write(DataSector(uint32_t(block), offset) * 512, in, bytes)) {
+            if (!Write(DataSector(uint32_t(block), offset) * 512, in, bytes, true)) {
                 report_error(1, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
@@ -264,7 +267,7 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
                 data = m_newBlock.data();
                 dataBytes = m_newBlock.size();
             }
-            if (!Write(DataSector(uint32_t(block), 0) * 512, data, dataBytes)) {
+            if (!Write(DataSector(uint32_t(block), 0) * 512, data, dataBytes, true)) {
                 report_error(1, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;

@@ -34,6 +34,8 @@ bool FileHoles::IsHole(uint64_t offset, uint64_t length)
         return false;
     if (offset >= m_holeFrom && offset + length <= m_holeEnd)
         return true;
+    if (offset >= m_dataFrom && offset < m_dataEnd)
+        return false;
     off_t data = lseek(m_fd, off_t(offset), SEEK_DATA);
     uint64_t end;
     if (data < 0) {
@@ -48,8 +50,15 @@ bool FileHoles::IsHole(uint64_t offset, uint64_t length)
     } else {
         end = uint64_t(data);
     }
-    if (end <= offset)
+    if (end <= offset) {
+        // Data starts here: where it ends, the next probe asks again.
+        off_t hole = lseek(m_fd, off_t(offset), SEEK_HOLE);
+        if (hole > off_t(offset)) {
+            m_dataFrom = offset;
+            m_dataEnd = uint64_t(hole);
+        }
         return false;
+    }
     m_holeFrom = offset;
     m_holeEnd = end;
     return offset + length <= end;

@@ -44,6 +44,7 @@ public:
 private:
     int m_fd = -1;
     uint64_t m_holeFrom = 0, m_holeEnd = 0;  // the last hole found
+    uint64_t m_dataFrom = 0, m_dataEnd = 0;  // the last stretch of data found
 };
 
 // True for the image types whose file holds the disk at its own offsets.
