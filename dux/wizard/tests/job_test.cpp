@@ -552,6 +552,8 @@ TEST(FileHoles, HolesOfASparseFileAreNotRead)
     EXPECT_TRUE(holes.IsHole(1 << 20, 1 << 20));
     EXPECT_FALSE(holes.IsHole(0, (4 << 20) + 1));
     EXPECT_FALSE(holes.IsHole(4 << 20, 512));
+    EXPECT_FALSE(holes.IsHole((4 << 20) + 4096, 512));       // inside the same data
+    EXPECT_TRUE(holes.IsHole((4 << 20) + (1 << 20), 1 << 20));  // the hole after it
     EXPECT_FALSE(holes.IsHole((8 << 20) - 512, 512));
     EXPECT_FALSE(holes.IsHole(8 << 20, 512));  // beyond the end: the reader decides
 
