@@ -19,6 +19,9 @@ namespace {
 
 double Seconds(const std::string& command)
 {
+    // Dirty pages of the runs before would be written back during this one
+    // and slow whichever program syncs its output: start from a clean cache.
+    sync();
     auto start = std::chrono::steady_clock::now();
     int status = std::system((command + " >/dev/null 2>&1").c_str());
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
