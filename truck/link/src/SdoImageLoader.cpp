@@ -9,6 +9,10 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
 {
     m_staged = 0;
     bool result = false;
+    // S1/S2 data records are not this reader's: a file that holds only those
+    // ends with an empty image, which must not count as a file read whole.
+    bool foreignData = false;
+    std::size_t taken = 0;
     {
         loadrec::ReadProgress bar(progress, file.GetLength());
         std::string line;
@@ -19,9 +23,11 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
                 continue;
             const char type = line[1];
             if (type == '7' || type == '8' || type == '9') {
-                result = true;
+                result = !(foreignData && taken == 0);
                 break;
             }
+            if (type == '1' || type == '2')
+                foreignData = true;
             if (type != '3')
                 continue;
             std::uint32_t address;
@@ -31,6 +37,7 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
                 loadrec::ChecksumError();
                 break;
             }
+            taken += count;
             for (std::size_t i = 0; i < count; ++i) {
                 imageBuffer[m_staged++] = data[i];
                 if (m_staged == kChunkSize) {

@@ -244,7 +244,9 @@ TEST_F(LoadFileTest, TerminationRules)
         {"S9 alone", 1, "S9030000FC\n", true, 0},
         {"S7 alone", 0, "S70500000000FA\n", true, 0},
         {"no termination", 1, "S1050000AABB95\n", false, 1536},
-        {"S1 records to the plain reader", 0, "S1050000AABB95\nS9030000FC\n", true, 0},
+        // Only records of another reader's kind: nothing was read, which is no whole file.
+        {"S1 records to the plain reader", 0, "S1050000AABB95\nS9030000FC\n", false, 0},
+        {"S2 records to the plain reader", 0, "S2060000001122C6\nS804000000FB\n", false, 0},
         {"S3 records to the block reader", 1, "S3070000AAAABBCC07\nS70500000000FA\n", false, 0},
         {"lines after the end are not read", 2, ":00000001FF\ngarbage\n", true, 0},
         {"blank and CRLF lines between records", 1, "S00600004844521B\r\n\r\nS1050000AABB95\r\nS9030000FC\r\n",
