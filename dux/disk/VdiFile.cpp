@@ -398,12 +398,11 @@ void VDIFile::Delete()
     m_path.clear();
 }
 
-int32_t VDIFile::Flush()
-{
-    if (m_file.IsOpen() && m_created && !m_file.Sync())
-        return Fail(ImageStatus::WriteFailed, L"VDI: Flush failed, error code 0x%x!", m_file.LastError());
-    return ImageStatus::Success;
-}
+// A created image is complete after every write (each new block's map entry
+// and count are written with it): there is nothing left to write, and the
+// data is left to the system's write-back like that of the VHD and VHDX
+// writers.
+int32_t VDIFile::Flush() { return ImageStatus::Success; }
 
 bool VDIFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 {
