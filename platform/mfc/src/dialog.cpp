@@ -97,7 +97,22 @@ bool DialogKey(HWND dlg, HWND focus, UINT vk, const wxKeyEvent& ev) {
 }
 
 void BindDialogInput(HWND h) {
-  h->wx->Bind(wxEVT_CHAR_HOOK, [h](wxKeyEvent& ev) {
+  BindDialogKeys(h->wx, h, [h](HWND focus, UINT vk, const wxKeyEvent& ev) { return DialogKey(h, focus, vk, ev); });
+  h->wx->Bind(wxEVT_CLOSE_WINDOW, [h](wxCloseEvent& ev) {
+    if (!ev.CanVeto() || !IsLive(h)) {
+      ev.Skip();
+      return;
+    }
+    ev.Veto();
+    Guarded([&] { Dispatch(h, WM_CLOSE, 0, 0); });
+  });
+}
+
+}  // namespace
+
+void mfc::detail::BindDialogKeys(wxWindow* w, HWND h,
+                                 std::function<bool(HWND focus, UINT vk, const wxKeyEvent& ev)> key) {
+  w->Bind(wxEVT_CHAR_HOOK, [h, key](wxKeyEvent& ev) {
     if (!IsLive(h)) {
       ev.Skip();
       return;
@@ -111,21 +126,11 @@ void BindDialogInput(HWND h) {
       MSG msg{focus ? focus : h, WM_KEYDOWN, vk, 1, 0, {0, 0}};
       for (wxWindow* w = focus ? focus->wx : h->wx; w && !eaten; w = w->IsTopLevel() ? nullptr : w->GetParent())
         if (CWnd* c = CWnd::FromHandlePermanent(HandleOf(w))) eaten = c->PreTranslateMessage(&msg) != FALSE;
-      if (!eaten && IsLive(h)) eaten = DialogKey(h, focus, vk, ev);
+      if (!eaten && IsLive(h)) eaten = key(focus, vk, ev);
     });
     if (!eaten) ev.Skip();
   });
-  h->wx->Bind(wxEVT_CLOSE_WINDOW, [h](wxCloseEvent& ev) {
-    if (!ev.CanVeto() || !IsLive(h)) {
-      ev.Skip();
-      return;
-    }
-    ev.Veto();
-    Guarded([&] { Dispatch(h, WM_CLOSE, 0, 0); });
-  });
 }
-
-}  // namespace
 
 void mfc::detail::ApplyCtlColors(HWND dlg) {
   CWnd* d = CWnd::FromHandlePermanent(dlg);

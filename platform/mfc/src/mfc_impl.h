@@ -129,6 +129,9 @@ inline wxString ToWx(const CString& s) { return ToWx(s.GetString()); }
 CString FromWx(const wxString& s);
 wxColour ToColour(COLORREF c);
 UINT KeyToVk(int wxKey);
+// Binds the keys of a dialog-like window: PreTranslateMessage of the focused
+// window and of each window above it, then `key` when none of them took it.
+void BindDialogKeys(wxWindow* w, HWND h, std::function<bool(HWND focus, UINT vk, const wxKeyEvent& ev)> key);
 int VkToWx(UINT vk);
 
 // ---- the current message, for CWnd::Default

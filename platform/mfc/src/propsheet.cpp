@@ -625,23 +625,7 @@ BOOL CPropertySheet::CreateSheet_(CWnd* pOwner, bool modal) {
   if (wizard) ops.SetWizButtons(PSWIZB_BACK | PSWIZB_NEXT);
   if (help) EnableButton(st.help, true);
 
-  d->Bind(wxEVT_CHAR_HOOK, [this, h](wxKeyEvent& ev) {
-    if (!IsLive(h)) {
-      ev.Skip();
-      return;
-    }
-    UINT vk = KeyToVk(ev.GetKeyCode());
-    HWND focus = HandleOf(wxWindow::FindFocus());
-    if (focus && focus->topLevel) focus = nullptr;
-    bool eaten = false;
-    Guarded([&] {
-      MSG msg{focus ? focus : h, WM_KEYDOWN, vk, 1, 0, {0, 0}};
-      for (wxWindow* w = focus ? focus->wx : h->wx; w && !eaten; w = w->IsTopLevel() ? nullptr : w->GetParent())
-        if (CWnd* c = CWnd::FromHandlePermanent(HandleOf(w))) eaten = c->PreTranslateMessage(&msg) != FALSE;
-      if (!eaten && IsLive(h)) eaten = MfcSheetAccess{this}.Key(vk, focus);
-    });
-    if (!eaten) ev.Skip();
-  });
+  BindDialogKeys(d, h, [this](HWND focus, UINT vk, const wxKeyEvent&) { return MfcSheetAccess{this}.Key(vk, focus); });
   d->Bind(wxEVT_CLOSE_WINDOW, [h](wxCloseEvent& ev) {
     if (!ev.CanVeto() || !IsLive(h)) {
       ev.Skip();
