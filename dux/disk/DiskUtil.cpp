@@ -270,6 +270,8 @@ void DiskFile::Close()
         ::close(m_fd);
     m_fd = -1;
     m_freshFrom = m_freshTo = 0;
+    m_earlyWriteBack = false;
+    m_unsynced = 0;
 }
 
 bool DiskFile::ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done)
@@ -332,6 +334,10 @@ bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
     return Transfer(offset, static_cast<const uint8_t*>(buffer), size);
 }
 
+namespace {
+constexpr uint64_t kWriteBackStep = 32 << 20;
+}  // namespace
+
 bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
 {
     size_t done = 0;
@@ -349,6 +355,11 @@ bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
             return false;
         }
         done += size_t(n);
+    }
+    if (m_earlyWriteBack && (m_unsynced += size) >= kWriteBackStep) {
+        // A hint only: its failure changes nothing, Sync reports the errors.
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_unsynced = 0;
     }
     return true;
 }

@@ -102,6 +102,9 @@ public:
     // then counts as written. Zero pieces at the end of the file do not
     // extend it: the caller sizes the file. Elsewhere it is WriteAt.
     bool WriteData(uint64_t offset, const void* buffer, size_t size);
+    // For files that Sync ends: every few MiB written, the system is asked to
+    // start writing them back, so that the final Sync finds little left.
+    void SetEarlyWriteBack(bool on) { m_earlyWriteBack = on; }
     // Device and inode of the open file, to recognise the same file twice.
     bool Identity(uint64_t* device, uint64_t* inode);
 
@@ -115,6 +118,8 @@ private:
     int m_error = 0;
     bool m_short = false;
     uint64_t m_freshFrom = 0, m_freshTo = 0;  // empty when equal
+    bool m_earlyWriteBack = false;
+    uint64_t m_unsynced = 0;  // bytes written since write-back was last started
 };
 
 bool DeletePath(const std::wstring& path);

@@ -594,6 +594,7 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     // Clusters are placed at the end of the file; until written they read as
     // zeros (Flush extends the file over the last one).
     m_file.SetFreshRange(m_nextCluster << m_clusterBits, UINT64_MAX);
+    m_file.SetEarlyWriteBack(true);  // Flush syncs the file
     m_created = true;
     return ImageStatus::Success;
 }

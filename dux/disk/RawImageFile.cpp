@@ -130,6 +130,7 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     }
     // The whole body is a hole and reads as zeros until written.
     m_file.SetFreshRange(0, capacityInSectors * 512);
+    m_file.SetEarlyWriteBack(true);  // Flush syncs the file
     m_path = name;
     return ImageStatus::Success;
 }
