@@ -102,6 +102,8 @@ void CQCOW2File::Release()
         v->shrink_to_fit();
     }
     m_l2CacheOffset = 0;
+    m_l2PendingFrom = m_l2PendingEnd = 0;
+    m_countBlock = m_countFrom = m_countEnd = 0;
     m_inflatedFor = 0;
     m_nextCluster = 0;
     m_created = false;
@@ -220,6 +222,8 @@ bool CQCOW2File::LoadL2(uint64_t tableOffset)
 {
     if (m_l2CacheOffset == tableOffset)
         return true;
+    if (WritePending() != ImageStatus::Success)
+        return false;
     if (!m_file.ReadAt(tableOffset, m_l2Cache.data(), m_clusterSize)) {
         m_l2CacheOffset = 0;
         Fail(ImageStatus::ReadFailed, kReadError, m_file.LastError());
@@ -455,6 +459,8 @@ int32_t CQCOW2File::AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64
         if (int32_t status = AllocateNewCluster(true, true, &table))
             return status;
         StoreBE64(l1Entry, table | qcow2::kCopied);
+        if (int32_t status = WritePending())
+            return status;
         std::fill(m_l2Cache.begin(), m_l2Cache.end(), 0);
         m_l2CacheOffset = table;
     } else {
@@ -479,10 +485,38 @@ int32_t CQCOW2File::AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64
         StoreBE64(entry, offset | qcow2::kCopied);
         *allocated += i == l2i ? m_sectorsPerCluster - within : m_sectorsPerCluster;
     }
-    // The table in the file equals the cache but for the entries just set
-    // (a new table was written as zeros): only those are written.
-    if (i > l2i && !m_file.WriteAt(table + uint64_t(l2i) * 8, &m_l2Cache[size_t(l2i) * 8], size_t(i - l2i) * 8))
-        return Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
+    // The table in the file equals the cache but for the entries set (a new
+    // table was written as zeros): only those are written, a run at a time.
+    if (i > l2i) {
+        if (m_l2PendingEnd > m_l2PendingFrom && m_l2PendingEnd != l2i)
+            if (int32_t status = WritePending())
+                return status;
+        if (m_l2PendingEnd <= m_l2PendingFrom)
+            m_l2PendingFrom = l2i;
+        m_l2PendingEnd = i;
+    }
+    return ImageStatus::Success;
+}
+
+int32_t CQCOW2File::WritePending()
+{
+    if (m_l2PendingEnd > m_l2PendingFrom) {
+        uint32_t from = m_l2PendingFrom, end = m_l2PendingEnd;
+        m_l2PendingFrom = m_l2PendingEnd = 0;
+        if (!m_file.WriteAt(m_l2CacheOffset + uint64_t(from) * 8, &m_l2Cache[size_t(from) * 8], size_t(end - from) * 8))
+            return Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
+    }
+    if (m_countEnd > m_countFrom) {
+        std::vector<uint8_t> ones(size_t(m_countEnd - m_countFrom) * 2, 0);
+        for (size_t k = 1; k < ones.size(); k += 2)
+            ones[k] = 1;
+        uint64_t at = m_countBlock + m_countFrom * 2;
+        m_countFrom = m_countEnd = 0;
+        if (!m_file.WriteAt(at, ones.data(), ones.size()))
+            return Fail(ImageStatus::WriteFailed,
+                        L"QCOW2: Write reference count blocks from cache failed, error code 0x%x!",
+                        ImageStatus::WriteFailed);
+    }
     return ImageStatus::Success;
 }
 
@@ -490,10 +524,15 @@ int32_t CQCOW2File::SetRefcountOne(uint64_t cluster)
 {
     uint64_t index = cluster / m_refcountEntries;
     uint64_t block = LoadBE64(&m_refcount[index * 8]);
-    uint8_t one[2] = {0, 1};
-    if (!m_file.WriteAt(block + (cluster % m_refcountEntries) * 2, one, 2))
-        return Fail(ImageStatus::WriteFailed,
-                    L"QCOW2: Write reference count blocks from cache failed, error code 0x%x!", ImageStatus::WriteFailed);
+    uint64_t entry = cluster % m_refcountEntries;
+    if (m_countEnd > m_countFrom && (block != m_countBlock || entry != m_countEnd))
+        if (int32_t status = WritePending())
+            return status;
+    if (m_countEnd <= m_countFrom) {
+        m_countBlock = block;
+        m_countFrom = entry;
+    }
+    m_countEnd = entry + 1;
     return ImageStatus::Success;
 }
 
@@ -591,6 +630,8 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
         Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
         return fail(ImageStatus::WriteFailed);
     }
+    if (int32_t status = WritePending())
+        return fail(status);
     // Clusters are placed at the end of the file; until written they read as
     // zeros (Flush extends the file over the last one).
     m_file.SetFreshRange(m_nextCluster << m_clusterBits, UINT64_MAX);
@@ -613,6 +654,8 @@ int32_t CQCOW2File::Flush()
     // An opened image is only read: it has nothing to write.
     if (!m_created)
         return ImageStatus::Success;
+    if (int32_t status = WritePending())
+        return status;
     // The last cluster may be written only in part; the file covers it whole.
     uint64_t end = m_nextCluster << m_clusterBits, size = 0;
     if (!m_file.GetSize(&size) || (size < end && !m_file.SetSize(end)))

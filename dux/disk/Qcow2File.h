@@ -97,8 +97,12 @@ private:
     int32_t ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t sector, uint64_t sectors);
     int32_t AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64_t* allocated);
     int32_t AllocateNewCluster(bool zeroFill, bool count, uint64_t* offset);
-    // Writes the count 1 for a cluster into its refcount block.
+    // Sets the count 1 for a cluster in its refcount block. Counts of
+    // consecutive clusters and L2 entries set one after the other are
+    // written together (WritePending), before another table is used and by
+    // Flush, which must follow the last write anyway.
     int32_t SetRefcountOne(uint64_t cluster);
+    int32_t WritePending();
 
     const uint32_t m_classVersion;
     dux_disk::DiskFile m_file;
@@ -107,6 +111,8 @@ private:
     std::vector<uint8_t> m_zeroCluster;
     std::vector<uint8_t> m_l2Cache;
     uint64_t m_l2CacheOffset = 0;
+    uint32_t m_l2PendingFrom = 0, m_l2PendingEnd = 0;  // entries of the cached table not yet written
+    uint64_t m_countBlock = 0, m_countFrom = 0, m_countEnd = 0;  // counts of 1 not yet written
     uint64_t m_nextCluster = 0;
     std::vector<uint8_t> m_compressed;
     std::vector<uint8_t> m_inflated;
