@@ -676,8 +676,8 @@ void ShowMoment(HWND h, const SYSTEMTIME& st) {
                 static_cast<wxDateTime::wxDateTime_t>(st.wSecond));
   bool saved = h->notifySuppressed;
   h->notifySuppressed = true;
-  if (auto* d = wxDynamicCast(h->wx, wxDatePickerCtrl)) d->SetValue(dt);
-  else if (auto* t = wxDynamicCast(h->wx, wxTimePickerCtrl)) t->SetValue(dt);
+  if (auto* d = dynamic_cast<wxDatePickerCtrl*>(h->wx)) d->SetValue(dt);
+  else if (auto* t = dynamic_cast<wxTimePickerCtrl*>(h->wx)) t->SetValue(dt);
   h->notifySuppressed = saved;
 }
 

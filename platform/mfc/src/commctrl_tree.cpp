@@ -26,6 +26,9 @@ class TreeView : public wxTreeCtrl {
       : wxTreeCtrl(parent, id, pos, size, style) {
     AddRoot(wxString(), -1, -1, new TreeItem);
   }
+  // The items go while this object is still whole: their deletion
+  // notifications read its members.
+  ~TreeView() override { DeleteAllItems(); }
   HWND h = nullptr;
   CImageList* images[3] = {nullptr, nullptr, nullptr};
   PFNTVCOMPARE compare = nullptr;

@@ -122,13 +122,13 @@ int StoredCheck(HWND h) {
 
 void ShowCheck(HWND h, int state) {
   h->props["btn.check"] = state;
-  if (auto* c = wxDynamicCast(h->wx, wxCheckBox)) {
+  if (auto* c = dynamic_cast<wxCheckBox*>(h->wx)) {
     if (c->Is3State())
       c->Set3StateValue(state == BST_CHECKED ? wxCHK_CHECKED
                                              : state == BST_INDETERMINATE ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED);
     else
       c->SetValue(state != BST_UNCHECKED);
-  } else if (auto* g = wxDynamicCast(h->wx, wxToggleButton)) {
+  } else if (auto* g = dynamic_cast<wxToggleButton*>(h->wx)) {
     g->SetValue(state != BST_UNCHECKED);
   }
 }
@@ -596,23 +596,23 @@ void CButton::Click_() {
   OnGui([&] {
     if (!IsLive(m_hWnd) || !m_hWnd->wx->IsEnabled() || !m_hWnd->wx->IsShown()) return;
     wxWindow* w = m_hWnd->wx;
-    if (auto* c = wxDynamicCast(w, wxCheckBox)) {
+    if (auto* c = dynamic_cast<wxCheckBox*>(w)) {
       // The box's own handler sets the state the click gives.
       wxCommandEvent ev(wxEVT_CHECKBOX, w->GetId());
       ev.SetEventObject(w);
       w->HandleWindowEvent(ev);
       (void)c;
-    } else if (wxDynamicCast(w, wxToggleButton)) {
+    } else if (dynamic_cast<wxToggleButton*>(w)) {
       wxCommandEvent ev(wxEVT_TOGGLEBUTTON, w->GetId());
       ev.SetEventObject(w);
       w->HandleWindowEvent(ev);
-    } else if (auto* r = wxDynamicCast(w, wxRadioButton)) {
+    } else if (auto* r = dynamic_cast<wxRadioButton*>(w)) {
       if (ButtonType(m_hWnd->style) == BS_AUTORADIOBUTTON) r->SetValue(true);
       wxCommandEvent ev(wxEVT_RADIOBUTTON, w->GetId());
       ev.SetEventObject(w);
       ev.SetInt(1);
       w->HandleWindowEvent(ev);
-    } else if (wxDynamicCast(w, wxButton)) {
+    } else if (dynamic_cast<wxButton*>(w)) {
       wxCommandEvent ev(wxEVT_BUTTON, w->GetId());
       ev.SetEventObject(w);
       w->HandleWindowEvent(ev);
@@ -1087,7 +1087,7 @@ void WriteProgress(HWND h, const Progress& p) {
   h->props["pb.hi"] = p.hi;
   h->props["pb.pos"] = p.pos;
   h->props["pb.step"] = p.step;
-  if (auto* g = wxDynamicCast(h->wx, wxGauge)) {
+  if (auto* g = dynamic_cast<wxGauge*>(h->wx)) {
     long long span = static_cast<long long>(p.hi) - p.lo;
     // The gauge counts in int: scale a 32-bit range down to what it holds.
     long long scale = span > 1000000 ? span / 1000000 + 1 : 1;

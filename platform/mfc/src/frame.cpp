@@ -405,14 +405,14 @@ BOOL CMenu::TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, LPCRECT) {
 
 CMenu* CWnd::GetMenu() const {
   return OnGui([&]() -> CMenu* {
-    auto* f = IsLive(m_hWnd) ? wxDynamicCast(m_hWnd->wx, wxFrame) : nullptr;
+    auto* f = IsLive(m_hWnd) ? dynamic_cast<wxFrame*>(m_hWnd->wx) : nullptr;
     return f && f->GetMenuBar() ? CMenu::FromHandle(MenuHandle(nullptr, f->GetMenuBar())) : nullptr;
   });
 }
 
 BOOL CWnd::SetMenu(CMenu* pMenu) {
   return OnGui([&]() -> BOOL {
-    auto* f = IsLive(m_hWnd) ? wxDynamicCast(m_hWnd->wx, wxFrame) : nullptr;
+    auto* f = IsLive(m_hWnd) ? dynamic_cast<wxFrame*>(m_hWnd->wx) : nullptr;
     if (!f) return FALSE;
     if (!pMenu || !pMenu->m_hMenu || !pMenu->m_hMenu->bar) {
       f->SetMenuBar(nullptr);
@@ -718,7 +718,7 @@ void CFrameWnd::PostNcDestroy() {
 
 BOOL CStatusBar::Create(CWnd* pParentWnd, DWORD dwStyle, UINT nID) {
   return OnGui([&]() -> BOOL {
-    auto* f = pParentWnd && IsLive(pParentWnd->m_hWnd) ? wxDynamicCast(pParentWnd->m_hWnd->wx, wxFrame) : nullptr;
+    auto* f = pParentWnd && IsLive(pParentWnd->m_hWnd) ? dynamic_cast<wxFrame*>(pParentWnd->m_hWnd->wx) : nullptr;
     if (!f || m_hWnd) return FALSE;
     auto* sb = new wxStatusBar(f, wxID_ANY);
     f->SetStatusBar(sb);

@@ -207,7 +207,8 @@ HICON StandardIcon(LPCWSTR name) {
     default: return nullptr;
   }
   // One handle per standard icon, as the system shares them.
-  static std::map<ULONG_PTR, HICON> shared;
+  // Kept for the whole process, so the table itself is never destroyed.
+  static auto& shared = *new std::map<ULONG_PTR, HICON>;
   return OnGui([&]() -> HICON {
     HICON& h = shared[reinterpret_cast<ULONG_PTR>(name)];
     if (!h) {
@@ -232,7 +233,7 @@ HICON ResourceIcon(UINT id) {
     if (it == Resources().icons.end()) return nullptr;
     img = it->second;
   }
-  static std::map<UINT, HICON> shared;
+  static auto& shared = *new std::map<UINT, HICON>;
   return OnGui([&] {
     HICON& h = shared[id];
     if (!h) h = MakeIcon(wxBitmap(img), true);
@@ -545,7 +546,7 @@ struct MfcGdi {
     if (inPaint) return;  // the paint handler shows it
     wxWindow* win = w->wx;
     if (!win->IsShownOnScreen()) return;
-    if (wxDynamicCast(win, wxPanel) || win->IsTopLevel()) {
+    if (dynamic_cast<wxPanel*>(win) || win->IsTopLevel()) {
       win->Refresh(false);
     } else {
       // A native control paints itself; show the picture over it now.
@@ -1264,8 +1265,8 @@ void BindPaint(HWND h) {
     CWnd* w = CWnd::FromHandlePermanent(h);
     bool paint = w && HasHandler(w, WM_PAINT);
     bool erase = w && HasHandler(w, WM_ERASEBKGND);
-    bool generic = wxDynamicCast(win, wxPanel) || win->IsTopLevel();
-    if (!generic || wxDynamicCast(win, wxVListBox) || (!paint && !erase && !h->surface)) {
+    bool generic = dynamic_cast<wxPanel*>(win) || win->IsTopLevel();
+    if (!generic || dynamic_cast<wxVListBox*>(win) || (!paint && !erase && !h->surface)) {
       ev.Skip();
       return;
     }

@@ -315,8 +315,8 @@ class OwnerItems : public ItemList {
 std::unique_ptr<ItemList> ItemsOf(const CWnd* w) {
   wxWindow* x = Wx(w);
   if (auto* o = dynamic_cast<OwnerDrawList*>(x)) return std::make_unique<OwnerItems>(o);
-  if (auto* c = wxDynamicCast(x, wxComboBox)) return std::make_unique<ContainerItems>(c);
-  if (auto* l = wxDynamicCast(x, wxListBox)) return std::make_unique<ContainerItems>(l);
+  if (auto* c = dynamic_cast<wxComboBox*>(x)) return std::make_unique<ContainerItems>(c);
+  if (auto* l = dynamic_cast<wxListBox*>(x)) return std::make_unique<ContainerItems>(l);
   return nullptr;
 }
 

@@ -66,7 +66,7 @@ HWND ChildById(HWND parent, int id);
 wxWindow* Wx(const CWnd* w);
 template <typename W>
 W* As(const CWnd* w) {
-  return w ? wxDynamicCast(Wx(w), W) : nullptr;
+  return w ? dynamic_cast<W*>(Wx(w)) : nullptr;
 }
 // The default object of a window class (CButton for "Button", ...).
 std::unique_ptr<CWnd> DefaultObjectFor(const std::wstring& cls);

@@ -618,7 +618,7 @@ BOOL CPropertySheet::CreateSheet_(CWnd* pOwner, bool modal) {
     EnableButton(st.apply, false);
     st.cancel = MakeButton(h, IDCANCEL, L"Cancel", place(x), true);
     st.ok = MakeButton(h, IDOK, L"OK", place(x), true);
-    if (auto* okb = wxDynamicCast(st.ok->wx, wxButton)) okb->SetDefault();
+    if (auto* okb = dynamic_cast<wxButton*>(st.ok->wx)) okb->SetDefault();
   }
   if (!IsLive(h)) return FALSE;
   d->SetClientSize(width, y + b.y + margin.y);

@@ -243,15 +243,15 @@ namespace {
 
 wxString TextOf(HWND h) {
   wxWindow* w = h->wx;
-  if (auto* t = wxDynamicCast(w, wxTextCtrl)) {
+  if (auto* t = dynamic_cast<wxTextCtrl*>(w)) {
     // A multi-line edit's lines end in "\r\n", as the system keeps them.
     wxString v = t->GetValue();
     if (t->IsMultiLine()) v.Replace("\n", "\r\n");
     return v;
   }
-  if (auto* c = wxDynamicCast(w, wxComboBox)) return c->GetValue();
-  if (auto* tl = wxDynamicCast(w, wxTopLevelWindow)) return tl->GetTitle();
-  if (wxDynamicCast(w, wxListBox)) {
+  if (auto* c = dynamic_cast<wxComboBox*>(w)) return c->GetValue();
+  if (auto* tl = dynamic_cast<wxTopLevelWindow*>(w)) return tl->GetTitle();
+  if (dynamic_cast<wxListBox*>(w)) {
     auto* l = static_cast<wxListBox*>(w);
     int i = l->GetSelection();
     return i == wxNOT_FOUND ? wxString() : l->GetString(static_cast<unsigned>(i));
@@ -261,7 +261,7 @@ wxString TextOf(HWND h) {
 
 void SetTextOf(HWND h, const wxString& s) {
   wxWindow* w = h->wx;
-  if (auto* t = wxDynamicCast(w, wxTextCtrl)) {
+  if (auto* t = dynamic_cast<wxTextCtrl*>(w)) {
     // A single-line edit reports the change (EN_CHANGE) as Win32 does.
     if (t->IsMultiLine()) {
       wxString v = s;
@@ -272,15 +272,15 @@ void SetTextOf(HWND h, const wxString& s) {
     }
     return;
   }
-  if (auto* c = wxDynamicCast(w, wxComboBox)) {
+  if (auto* c = dynamic_cast<wxComboBox*>(w)) {
     if ((h->style & 3) != CBS_DROPDOWNLIST) c->ChangeValue(s);  // a drop-down list has no text of its own
     return;
   }
-  if (auto* tl = wxDynamicCast(w, wxTopLevelWindow)) {
+  if (auto* tl = dynamic_cast<wxTopLevelWindow*>(w)) {
     tl->SetTitle(s);
     return;
   }
-  if (auto* st = wxDynamicCast(w, wxStaticText)) {
+  if (auto* st = dynamic_cast<wxStaticText*>(w)) {
     if (h->style & SS_NOPREFIX) st->SetLabelText(s);
     else st->SetLabel(s);
     return;
@@ -400,7 +400,7 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
     } else {
       w->Show();
       m_hWnd->style |= WS_VISIBLE;
-      if (auto* tl = wxDynamicCast(w, wxTopLevelWindow)) {
+      if (auto* tl = dynamic_cast<wxTopLevelWindow*>(w)) {
         if (nCmdShow == SW_SHOWMAXIMIZED) tl->Maximize();
         else if (nCmdShow == SW_MINIMIZE || nCmdShow == SW_SHOWMINIMIZED) tl->Iconize();
         else if (nCmdShow == SW_RESTORE) tl->Restore();

@@ -106,9 +106,9 @@ TEST_F(BehaviourTest, ComboAndListBoxesKeepTheirItemsAlike) {
   CWnd* boxes[] = {dlg.GetDlgItem(IDC_MODEL), dlg.GetDlgItem(IDC_LIST)};
   for (CWnd* w : boxes) {
     // The same operations through either class: both keep no state of their own.
-    auto* combo = static_cast<CComboBox*>(w);
-    auto* list = static_cast<CListBox*>(w);
     bool isCombo = w == boxes[0];
+    auto* combo = isCombo ? static_cast<CComboBox*>(w) : nullptr;
+    auto* list = isCombo ? nullptr : static_cast<CListBox*>(w);
     auto count = [&] { return isCombo ? combo->GetCount() : list->GetCount(); };
     auto text = [&](int i) {
       CString s;

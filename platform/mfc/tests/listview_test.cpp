@@ -376,16 +376,16 @@ TEST_F(CommonListsTest, ImageListsSplitBitmapsAndShowTheDragImage) {
   wxWindow* w = nullptr;
   ASSERT_TRUE(t::WaitFor([&] {
     w = wxFindWindowAtPoint(wxPoint(205, 155));
-    return w && w->IsShownOnScreen() && wxDynamicCast(w, wxStaticBitmap);
+    return w && w->IsShownOnScreen() && dynamic_cast<wxStaticBitmap*>(w);
   }, 10000));
   EXPECT_EQ(w->GetScreenPosition(), wxPoint(198, 147));
-  wxImage shown = wxDynamicCast(w, wxStaticBitmap)->GetBitmap().ConvertToImage();
+  wxImage shown = dynamic_cast<wxStaticBitmap*>(w)->GetBitmap().ConvertToImage();
   EXPECT_EQ(RGB(shown.GetRed(4, 4), shown.GetGreen(4, 4), shown.GetBlue(4, 4)), green);
   CImageList::DragLeave(nullptr);
   CImageList::EndDrag();
   EXPECT_TRUE(t::WaitFor([&] {
     w = wxFindWindowAtPoint(wxPoint(205, 155));
-    return !w || !wxDynamicCast(w, wxStaticBitmap) || !w->IsShownOnScreen();
+    return !w || !dynamic_cast<wxStaticBitmap*>(w) || !w->IsShownOnScreen();
   }, 10000));
 }
 
