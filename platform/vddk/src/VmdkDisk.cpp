@@ -740,6 +740,37 @@ VixError StreamWriter::EmitGt()
     return VIX_OK;
 }
 
+// The same zlib stream as a one-shot compress at the fastest level, kept and
+// reset between grains, so that its state is not made and freed per grain.
+struct StreamWriter::GrainDeflater {
+    z_stream zs{};
+    bool ready = false;
+    std::vector<uint8_t> out;  // 12 bytes of grain marker, then the compressed data
+
+    GrainDeflater() { ready = deflateInit(&zs, Z_BEST_SPEED) == Z_OK; }
+    ~GrainDeflater()
+    {
+        if (ready)
+            deflateEnd(&zs);
+    }
+    bool Deflate(const std::vector<uint8_t>& in, uLongf& clen)
+    {
+        if (!ready || deflateReset(&zs) != Z_OK)
+            return false;
+        out.resize(12 + deflateBound(&zs, uLong(in.size())));
+        zs.next_in = const_cast<Bytef*>(in.data());
+        zs.avail_in = uInt(in.size());
+        zs.next_out = out.data() + 12;
+        zs.avail_out = uInt(out.size() - 12);
+        if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
+            return false;
+        clen = uLongf(zs.total_out);
+        return true;
+    }
+};
+
+StreamWriter::~StreamWriter() = default;
+
 VixError StreamWriter::FlushGrain()
 {
     if (m_grain < 0 || !m_dirty)
@@ -754,9 +785,11 @@ VixError StreamWriter::FlushGrain()
         m_gtIndex = gtIndex;
         m_gt.assign(m_header.numGtesPerGt, 0);
     }
-    uLongf clen = compressBound(uLong(m_buffer.size()));
-    std::vector<uint8_t> out(12 + clen);
-    if (compress2(out.data() + 12, &clen, m_buffer.data(), uLong(m_buffer.size()), Z_BEST_SPEED) != Z_OK)
+    if (!m_deflater)
+        m_deflater = std::make_unique<GrainDeflater>();
+    uLongf clen = 0;
+    std::vector<uint8_t>& out = m_deflater->out;
+    if (!m_deflater->Deflate(m_buffer, clen))
         return Fail(VIX_E_FAIL, "cannot compress grain " + std::to_string(m_grain));
     uint64_t lba = uint64_t(m_grain) * m_header.grainSize;
     for (int b = 0; b < 8; ++b)

@@ -129,8 +129,10 @@ public:
     VixError Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t diskSector,
                    const ParentRead& parent) override;
     VixError Close() override;
+    ~StreamWriter() override;
 
 private:
+    struct GrainDeflater;  // one compressor for every grain of the stream
     VixError FlushGrain();
     VixError EmitGt();
     VixError Put(const void* data, size_t bytes);  // at m_pos, padded to a sector
@@ -145,6 +147,7 @@ private:
     std::vector<uint32_t> m_gt;
     std::vector<uint32_t> m_gd;
     bool m_closed = false;
+    std::unique_ptr<GrainDeflater> m_deflater;
 };
 
 class Disk {
