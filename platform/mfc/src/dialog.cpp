@@ -225,37 +225,47 @@ BOOL CDialog::CreateFromTemplate_(const mfc::DialogTemplate* t, CWnd* pOwner, bo
   return TRUE;
 }
 
-INT_PTR CDialog::DoModal() {
-  const mfc::DialogTemplate* t = mfc::FindDialog(m_nIDTemplate);
-  if (!t || !wxTheApp) return -1;
-  CWnd* owner = AfxGetSafeOwner_(m_pParentWnd);
+std::exception_ptr mfc::detail::RunModalFrame(CWnd& w, CWnd* owner, int& result, const std::function<bool()>& create,
+                                              const std::function<void()>& loop) {
   bool enableOwner = false;
   if (owner && owner->IsWindowEnabled()) {
     owner->EnableWindow(FALSE);
     enableOwner = true;
   }
-  m_nModalResult = -1;
-  m_nFlags |= WF_CONTINUEMODAL;
+  result = -1;
+  w.m_nFlags |= WF_CONTINUEMODAL;
   std::exception_ptr failure;
   try {
-    if (!CreateFromTemplate_(t, owner, true)) {
-      m_nFlags &= ~WF_CONTINUEMODAL;
-      m_nModalResult = -1;
-    } else if (m_nFlags & WF_CONTINUEMODAL) {
-      RunDialogScript(this);
-      RunModalLoop();
+    if (!create()) {
+      w.m_nFlags &= ~WF_CONTINUEMODAL;
+      result = -1;
+    } else if (w.m_nFlags & WF_CONTINUEMODAL) {
+      loop();
     }
   } catch (CException* e) {
     e->Delete();
-    m_nModalResult = -1;
+    result = -1;
   } catch (...) {
     failure = std::current_exception();
   }
-  m_nFlags &= ~WF_CONTINUEMODAL;
+  w.m_nFlags &= ~WF_CONTINUEMODAL;
   // Hide first, so that enabling the owner does not flash other windows.
-  if (IsLive(m_hWnd)) m_hWnd->wx->Hide();
+  if (IsLive(w.m_hWnd)) w.m_hWnd->wx->Hide();
   if (enableOwner && owner->IsWindow()) owner->EnableWindow(TRUE);
-  DestroyWindow();
+  w.DestroyWindow();
+  return failure;
+}
+
+INT_PTR CDialog::DoModal() {
+  const mfc::DialogTemplate* t = mfc::FindDialog(m_nIDTemplate);
+  if (!t || !wxTheApp) return -1;
+  CWnd* owner = AfxGetSafeOwner_(m_pParentWnd);
+  std::exception_ptr failure = RunModalFrame(
+      *this, owner, m_nModalResult, [&] { return CreateFromTemplate_(t, owner, true) != FALSE; },
+      [&] {
+        RunDialogScript(this);
+        RunModalLoop();
+      });
   if (failure) std::rethrow_exception(failure);
   return m_nModalResult;
 }

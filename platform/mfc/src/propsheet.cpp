@@ -800,39 +800,19 @@ BOOL CPropertySheet::DestroyWindow() {
 INT_PTR CPropertySheet::DoModal() {
   if (!wxTheApp || m_hWnd) return -1;
   CWnd* owner = AfxGetSafeOwner_(m_pParentWnd);
-  bool enableOwner = false;
-  if (owner && owner->IsWindowEnabled()) {
-    owner->EnableWindow(FALSE);
-    enableOwner = true;
-  }
-  m_nModalResult = -1;
-  m_nFlags |= WF_CONTINUEMODAL;
-  std::exception_ptr failure;
-  try {
-    if (!CreateSheet_(owner, true)) {
-      m_nFlags &= ~WF_CONTINUEMODAL;
-      m_nModalResult = -1;
-    } else if (m_nFlags & WF_CONTINUEMODAL) {
-      Catcher c;
-      c.modal = this;
-      wxGUIEventLoop loop;
-      c.loop = &loop;
-      PushCatcher(&c);
-      while ((m_nFlags & WF_CONTINUEMODAL) && !c.exc) loop.Run();
-      PopCatcher(&c);
-      CheckOuterModal();
-      if (c.exc) std::rethrow_exception(c.exc);
-    }
-  } catch (CException* e) {
-    e->Delete();
-    m_nModalResult = -1;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  m_nFlags &= ~WF_CONTINUEMODAL;
-  if (IsLive(m_hWnd)) m_hWnd->wx->Hide();
-  if (enableOwner && owner->IsWindow()) owner->EnableWindow(TRUE);
-  DestroyWindow();
+  std::exception_ptr failure = RunModalFrame(
+      *this, owner, m_nModalResult, [&] { return CreateSheet_(owner, true) != FALSE; },
+      [&] {
+        Catcher c;
+        c.modal = this;
+        wxGUIEventLoop loop;
+        c.loop = &loop;
+        PushCatcher(&c);
+        while ((m_nFlags & WF_CONTINUEMODAL) && !c.exc) loop.Run();
+        PopCatcher(&c);
+        CheckOuterModal();
+        if (c.exc) std::rethrow_exception(c.exc);
+      });
   m_state.reset();
   if (failure) std::rethrow_exception(failure);
   return m_nModalResult;
