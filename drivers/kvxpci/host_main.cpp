@@ -1,7 +1,6 @@
 // kvxpci: the driver host. It loads the driver, puts one simulated PCI card
 // on its bus per --card, attaches each card's controllers to the simulated
 // CAN bus, and serves \\.\kvxpcidevN until it is stopped (SIGINT or SIGTERM).
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,15 +8,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "host.h"
+#include "host_serve.h"
 #include "pcicard/card.h"
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0;
-void on_signal(int) { stop_requested = 1; }
 
 int usage()
 {
@@ -85,9 +81,7 @@ int main(int argc, char **argv)
         cards.push_back(o);
     }
 
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    kvxhost::CatchStopSignals();
 
     NTSTATUS st = KvxPciHostLoad(static_cast<ULONG>(check));
     if (!NT_SUCCESS(st)) {
@@ -112,10 +106,5 @@ int main(int argc, char **argv)
         }
         installed.push_back(std::move(card));
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    while (!stop_requested)
-        pause();
-    KmdfHostUnloadDriver();
-    return 0;
+    return kvxhost::Serve();
 }

@@ -1,7 +1,6 @@
 // kvxusb: the driver host. It loads the driver, plugs in one simulated USB
 // interface per serial number, attaches their CAN side to the simulated bus,
 // and serves \\.\kvxusbdevN until it is stopped (SIGINT or SIGTERM).
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,15 +8,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "host.h"
+#include "host_serve.h"
 #include "usbif/interface.h"
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0;
-void on_signal(int) { stop_requested = 1; }
 
 int usage()
 {
@@ -50,9 +46,7 @@ int main(int argc, char **argv)
     if (serials.empty())
         serials.push_back("0012345");
 
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    kvxhost::CatchStopSignals();
 
     NTSTATUS st = KvxUsbHostLoad();
     if (!NT_SUCCESS(st)) {
@@ -79,10 +73,5 @@ int main(int argc, char **argv)
         }
         interfaces.push_back(std::move(itf));
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    while (!stop_requested)
-        pause();
-    KmdfHostUnloadDriver();
-    return 0;
+    return kvxhost::Serve();
 }
