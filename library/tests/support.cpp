@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <windows.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -196,6 +198,23 @@ std::string PeerProcess::call(const std::string &command)
             return "<peer ended>";
         pending_.append(buf, static_cast<size_t>(n));
     }
+}
+
+std::map<std::string, std::uint32_t> read_dword_values(const char *subkey)
+{
+    std::map<std::string, std::uint32_t> values;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return values;
+    for (DWORD i = 0;; ++i) {
+        char name[128];
+        DWORD name_len = sizeof name, data = 0, size = sizeof data, type = 0;
+        if (RegEnumValueA(key, i, name, &name_len, NULL, &type, (BYTE *)&data, &size) != ERROR_SUCCESS)
+            break;
+        values[name] = data;
+    }
+    RegCloseKey(key);
+    return values;
 }
 
 }  // namespace kvxtest

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ private:
     int to_ = -1, from_ = -1;
     std::string pending_;
 };
+
+// The DWORD values under HKEY_LOCAL_MACHINE\<subkey> by name (a driver's
+// device-number map); empty when the key does not exist.
+std::map<std::string, std::uint32_t> read_dword_values(const char *subkey);
 
 // The path of the kvx_peer program, from the command line of the test.
 extern std::string peer_program;

@@ -23,22 +23,7 @@ namespace {
 
 const char kMap[] = "System\\CurrentControlSet\\Services\\kvxpci\\devnum";
 
-std::map<std::string, DWORD> read_map()
-{
-    std::map<std::string, DWORD> values;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMap, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return values;
-    for (DWORD i = 0;; ++i) {
-        char name[128];
-        DWORD name_len = sizeof name, data = 0, size = sizeof data, type = 0;
-        if (RegEnumValueA(key, i, name, &name_len, NULL, &type, (BYTE *)&data, &size) != ERROR_SUCCESS)
-            break;
-        values[name] = data;
-    }
-    RegCloseKey(key);
-    return values;
-}
+std::map<std::string, std::uint32_t> read_map() { return kvxtest::read_dword_values(kMap); }
 
 pcicard::Options card_options(int kind = 0, std::vector<int> places = {0, 1}, std::uint32_t serial = 12345)
 {
