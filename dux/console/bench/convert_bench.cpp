@@ -1,7 +1,15 @@
 // Converts a large raw image with scattered data into every local output type,
 // once with the console converter and once with qemu-img convert, and prints
 // the time of each and their ratio (console / qemu-img; below 1.0 is faster).
-// Usage: dux_console_convert_bench [disk GiB = 4] [data GiB = 1] [folder = $TMPDIR]
+//
+// A time runs until the output is on stable storage: the program, then a sync
+// of the folder's file system. Some of the console's outputs end with a flush
+// of their own and qemu-img convert ends with none, so timing the programs
+// alone would compare a durable output with one still in the page cache.
+// Each conversion runs `runs` times and the best time counts: page-cache
+// write-back of other work makes single runs swing by more than the
+// differences measured.
+// Usage: dux_console_convert_bench [disk GiB = 4] [data GiB = 1] [runs = 3] [folder = $TMPDIR]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,15 +25,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Seconds(const std::string& command)
+// Seconds from the start of the command until its output is synced, or -1
+// when the command or the sync fails.
+double Seconds(const std::string& command, int folder)
 {
-    // Dirty pages of the runs before would be written back during this one
-    // and slow whichever program syncs its output: start from a clean cache.
+    // Dirty pages of the runs before would be written back during this one:
+    // start from a clean cache.
     sync();
     auto start = std::chrono::steady_clock::now();
     int status = std::system((command + " >/dev/null 2>&1").c_str());
+    bool synced = syncfs(folder) == 0;
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return status == 0 ? elapsed : -1.0;
+    return status == 0 && synced ? elapsed : -1.0;
+}
+
+void RemoveOutputs(const fs::path& dir, const std::string& extension)
+{
+    for (const char* program : {"ours", "qemu"}) {
+        fs::remove(dir / (program + ("." + extension)));
+        fs::remove(dir / (program + std::string("-flat.vmdk")));  // a flat VMDK's extent
+    }
 }
 
 struct Format {
@@ -56,7 +75,8 @@ int main(int argc, char** argv)
     const uint64_t GiB = uint64_t(1) << 30, MiB = 1 << 20;
     uint64_t diskGiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4;
     uint64_t dataGiB = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    std::string base = argc > 3 ? argv[3] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    std::string base = argc > 4 ? argv[4] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string pattern = base + "/dux_convert_bench_XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -75,9 +95,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<uint8_t> run(MiB);
-    uint64_t runs = std::max<uint64_t>(1, dataGiB * GiB / MiB), stride = diskGiB * GiB / runs;
+    uint64_t dataRuns = std::max<uint64_t>(1, dataGiB * GiB / MiB), stride = diskGiB * GiB / dataRuns;
     uint32_t seed = 12345;
-    for (uint64_t i = 0; i < runs; ++i) {
+    for (uint64_t i = 0; i < dataRuns; ++i) {
         for (auto& b : run)
             b = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
         uint64_t slack = stride > MiB ? (seed % ((stride - MiB) / 65536 + 1)) * 65536 : 0;
@@ -88,28 +108,41 @@ int main(int argc, char** argv)
     }
     fsync(fd);
     close(fd);
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0) {
+        std::perror("folder");
+        return 1;
+    }
 
-    std::printf("%llu GiB raw image, %llu GiB of data in %llu runs of 1 MiB\n", (unsigned long long)diskGiB,
-                (unsigned long long)dataGiB, (unsigned long long)runs);
+    std::printf("%llu GiB raw image, %llu GiB of data in %llu runs of 1 MiB; best of %d, output synced\n",
+                (unsigned long long)diskGiB, (unsigned long long)dataGiB, (unsigned long long)dataRuns, runs);
     std::printf("%-28s %12s %12s %8s\n", "output", "console s", "qemu-img s", "ratio");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
     for (const Format& format : kFormats) {
         std::string ours = (dir / (std::string("ours.") + format.extension)).string();
         std::string theirs = (dir / (std::string("qemu.") + format.extension)).string();
-        double a = Seconds(logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + input +
-                           " out_file_name=" + ours + " out_file_type=" + format.keyword);
-        double b = Seconds(std::string("qemu-img convert -f raw ") + format.qemu + " " + input + " " + theirs);
+        std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + input +
+                              " out_file_name=" + ours + " out_file_type=" + format.keyword;
+        std::string qemu = std::string("qemu-img convert -f raw ") + format.qemu + " " + input + " " + theirs;
+        // Best time of each program; a failed run makes the program's figure "failed".
+        double a = 0, b = 0;
+        for (int run = 0; run < runs && a >= 0 && b >= 0; ++run) {
+            // Each run writes a new file, as a user's conversion would.
+            RemoveOutputs(dir, format.extension);
+            double t = Seconds(console, folder);
+            a = t < 0 ? -1 : (run == 0 ? t : std::min(a, t));
+            t = Seconds(qemu, folder);
+            b = t < 0 ? -1 : (run == 0 ? t : std::min(b, t));
+        }
         if (a < 0 || b < 0)
             std::printf("%-28s %12s %12s %8s\n", format.keyword, a < 0 ? "failed" : std::to_string(a).c_str(),
                         b < 0 ? "failed" : std::to_string(b).c_str(), "-");
         else
             std::printf("%-28s %12.2f %12.2f %8.2f\n", format.keyword, a, b, a / b);
         std::fflush(stdout);
-        fs::remove(ours);
-        fs::remove(theirs);
-        fs::remove(dir / "ours-flat.vmdk");
-        fs::remove(dir / "qemu-flat.vmdk");
+        RemoveOutputs(dir, format.extension);
     }
+    close(folder);
     fs::remove_all(dir);
     return 0;
 }
