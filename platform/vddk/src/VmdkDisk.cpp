@@ -159,6 +159,7 @@ VixError File::ReadZeroFilled(uint64_t offset, void* buf, size_t size) const
 VixError File::WriteAt(uint64_t offset, const void* buf, size_t size)
 {
     const uint8_t* p = static_cast<const uint8_t*>(buf);
+    const size_t total = size;
     while (size > 0) {
         ssize_t n = pwrite(m_fd, p, size, off_t(offset));
         if (n < 0 && errno == EINTR)
@@ -168,6 +169,13 @@ VixError File::WriteAt(uint64_t offset, const void* buf, size_t size)
         p += n;
         size -= size_t(n);
         offset += uint64_t(n);
+    }
+    // Every extent written is synced when its disk closes: every few MiB the
+    // system is asked to start writing back, so that the sync finds little
+    // left. A hint only; the sync reports the errors.
+    if ((m_unsynced += total) >= kWriteBackStep) {
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_unsynced = 0;
     }
     return VIX_OK;
 }
@@ -234,17 +242,23 @@ public:
     }
     VixError Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t, const ParentRead&) override
     {
+        m_written = true;
         return m_file.WriteAt((m_offset + sector) * kSector, buf, count * kSector);
     }
+    // A written extent is on stable storage when its disk is closed, as a
+    // sparse one is.
     VixError Close() override
     {
+        VixError err = m_written && m_file.IsOpen() ? m_file.Sync() : VIX_OK;
         m_file.Close();
-        return VIX_OK;
+        m_written = false;
+        return err;
     }
 
 private:
     File m_file;
     uint64_t m_offset = 0;
+    bool m_written = false;
 };
 
 class ZeroExtent : public Extent {

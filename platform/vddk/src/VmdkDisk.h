@@ -45,8 +45,11 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
+    static constexpr uint64_t kWriteBackStep = 32 << 20;
+
     int m_fd = -1;
     std::string m_path;
+    uint64_t m_unsynced = 0;  // bytes written since write-back was last started
 };
 
 // Reads sectors of the parent disk (at disk positions); null when the disk
