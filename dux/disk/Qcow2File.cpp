@@ -233,7 +233,7 @@ bool CQCOW2File::LoadL2(uint64_t tableOffset)
     return true;
 }
 
-bool CQCOW2File::LookupCluster(uint64_t sector, ClusterKind* kind, uint64_t* offset, uint64_t* run)
+bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind, uint64_t* offset, uint64_t* run)
 {
     uint64_t c = sector / m_sectorsPerCluster;
     uint64_t l1i = c / m_l2Entries;
@@ -258,6 +258,12 @@ bool CQCOW2File::LookupCluster(uint64_t sector, ClusterKind* kind, uint64_t* off
     uint64_t entry = entryAt(l2i);
     *kind = Classify(entry);
     uint32_t n = 1;
+    // Clusters the run must reach to cover the sectors wanted: the scan of
+    // like entries stops there (a write of one cluster into a new table would
+    // otherwise look at every entry after it).
+    const uint64_t enough =
+        want > UINT64_MAX - within ? UINT64_MAX : CeilDiv(within + want, uint64_t(m_sectorsPerCluster));
+    auto more = [&](uint32_t count) { return l2i + count < m_l2Entries && count < enough; };
     switch (*kind) {
     case ClusterKind::Compressed:
         *offset = entry & ~(qcow2::kCopied | qcow2::kCompressed);
@@ -271,7 +277,7 @@ bool CQCOW2File::LookupCluster(uint64_t sector, ClusterKind* kind, uint64_t* off
         }
         [[fallthrough]];
     case ClusterKind::Unallocated:
-        while (l2i + n < m_l2Entries && Classify(entryAt(l2i + n)) == *kind)
+        while (more(n) && Classify(entryAt(l2i + n)) == *kind)
             ++n;
         break;
     case ClusterKind::Standard: {
@@ -283,7 +289,7 @@ bool CQCOW2File::LookupCluster(uint64_t sector, ClusterKind* kind, uint64_t* off
             return false;
         }
         uint64_t base = entry & ~qcow2::kCopied;
-        while (l2i + n < m_l2Entries && (entryAt(l2i + n) & ~qcow2::kCopied) == base + uint64_t(n) * m_clusterSize)
+        while (more(n) && (entryAt(l2i + n) & ~qcow2::kCopied) == base + uint64_t(n) * m_clusterSize)
             ++n;
         break;
     }
@@ -358,7 +364,7 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
     while (left > 0) {
         ClusterKind kind;
         uint64_t offset, run;
-        if (!LookupCluster(sector, &kind, &offset, &run))
+        if (!LookupCluster(sector, left, &kind, &offset, &run))
             return finish(ImageStatus::InvalidFormat);
         uint64_t n = std::min(run, left);
         size_t bytes = size_t(n) * 512;
@@ -415,7 +421,7 @@ int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t coun
     while (left > 0) {
         ClusterKind kind;
         uint64_t offset, run;
-        if (!LookupCluster(sector, &kind, &offset, &run))
+        if (!LookupCluster(sector, left, &kind, &offset, &run))
             return ImageStatus::InvalidFormat;
         uint64_t n = std::min(run, left);
         if (kind == ClusterKind::Unallocated) {
@@ -428,7 +434,7 @@ int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t coun
             uint64_t allocated = 0;
             if (int32_t status = AllocateClusterRun(sector, n, &allocated))
                 return status;
-            if (!LookupCluster(sector, &kind, &offset, &run))
+            if (!LookupCluster(sector, left, &kind, &offset, &run))
                 return ImageStatus::InvalidFormat;
             n = std::min({run, left, allocated});
         }

@@ -91,8 +91,9 @@ private:
     int32_t Fail(int32_t status, const wchar_t* format, ...);
     int32_t CheckHeader(uint64_t fileSize);
     // Kind, file offset and run (sectors from `sector` with the same kind
-    // and contiguous data); false when the lookup fails (text stored).
-    bool LookupCluster(uint64_t sector, qcow2::ClusterKind* kind, uint64_t* offset, uint64_t* run);
+    // and contiguous data, looked for no further than the cluster holding
+    // the last of `want` sectors); false when the lookup fails (text stored).
+    bool LookupCluster(uint64_t sector, uint64_t want, qcow2::ClusterKind* kind, uint64_t* offset, uint64_t* run);
     bool LoadL2(uint64_t tableOffset);
     int32_t ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t sector, uint64_t sectors);
     int32_t AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64_t* allocated);

@@ -221,10 +221,11 @@ TEST_F(Driver, ControlCodesWithTheirSizesAndResults)
         SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << c.code << " out " << std::dec << c.out_len);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.bytes, c.bytes);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(r.error, c.error);
-        else if (c.bytes == 4)
+        } else if (c.bytes == 4) {
             EXPECT_EQ(r.result(), c.result);
+        }
     }
     Reply params = ioctl(KVX_GET_DEV_PARAMS, record(0), 7);
     EXPECT_TRUE(params.ok);
