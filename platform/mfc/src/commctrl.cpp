@@ -279,11 +279,8 @@ BOOL CTabCtrl::GetItem(int nItem, TCITEM* item) const {
   return OnGui([&]() -> BOOL {
     auto* nb = As<wxNotebook>(this);
     if (!nb || !item || nItem < 0 || nItem >= static_cast<int>(nb->GetPageCount())) return FALSE;
-    if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0) {
-      CString t = FromWx(nb->GetPageText(static_cast<size_t>(nItem)));
-      wcsncpy(item->pszText, t.GetString(), static_cast<size_t>(item->cchTextMax - 1));
-      item->pszText[item->cchTextMax - 1] = 0;
-    }
+    if (item->mask & TCIF_TEXT)
+      CopyText(FromWx(nb->GetPageText(static_cast<size_t>(nItem))), item->pszText, item->cchTextMax);
     return TRUE;
   });
 }

@@ -13,6 +13,10 @@ wxImageList* WxImages(CImageList* il);
 void RegisterListView();
 void RegisterTreeView();
 
+// Copies text into a caller's buffer of max characters, cut to fit and
+// always terminated; nothing for no buffer.
+void CopyText(const CString& s, LPTSTR buf, int max);
+
 // Sends a WM_NOTIFY from a control to its parent; the parent's result.
 LRESULT NotifyParentNm(HWND ctl, NMHDR* nm);
 

@@ -30,6 +30,11 @@ struct Row {
   LPARAM data = 0;
   UINT state = 0;
   int image = -1;
+
+  // The text of a column; empty for a column the row has no text in.
+  CString Text(int c) const {
+    return c >= 0 && c < static_cast<int>(texts.size()) ? texts[static_cast<size_t>(c)] : CString();
+  }
 };
 
 const int kCheck = 16;  // the check box's square
@@ -248,7 +253,7 @@ class ListView : public wxWindow {
                     : text_ != CLR_DEFAULT ? ToColour(text_)
                                            : wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
     dc.SetTextForeground(fore);
-    wxString s = c < static_cast<int>(row.texts.size()) ? ToWx(row.texts[static_cast<size_t>(c)]) : wxString();
+    wxString s = ToWx(row.Text(c));
     dc.SetFont(GetFont());
     wxRect inner = text.Deflate(4, 0);
     int align = cols[static_cast<size_t>(c)].fmt & LVCFMT_JUSTIFYMASK;
@@ -490,7 +495,7 @@ class ListView : public wxWindow {
     dc.SetFont(GetFont());
     int w = 0;
     for (const Row& r : rows)
-      if (c < static_cast<int>(r.texts.size())) w = std::max(w, dc.GetTextExtent(ToWx(r.texts[static_cast<size_t>(c)])).x);
+      w = std::max(w, dc.GetTextExtent(ToWx(r.Text(c))).x);
     if (c == 0) w += StateImageWidth() + SmallImageWidth();
     w += 12;
     if (header) w = std::max(w, dc.GetTextExtent(ToWx(cols[static_cast<size_t>(c)].text)).x + 16);
@@ -533,16 +538,30 @@ auto WithList(const CWnd* w, F&& fn, decltype(fn(*static_cast<ListView*>(nullptr
   });
 }
 
-void CopyText(const CString& s, LPTSTR buf, int max) {
-  if (!buf || max <= 0) return;
-  int n = std::min(s.GetLength(), max - 1);
-  wmemcpy(buf, s.GetString(), static_cast<size_t>(n));
-  buf[n] = 0;
+// The item description of the calls that take its fields one by one.
+LVITEM MakeItem(UINT mask, int item, int sub, LPCTSTR text, UINT state, UINT stateMask, int image, LPARAM lParam) {
+  LVITEM it{};
+  it.mask = mask;
+  it.iItem = item;
+  it.iSubItem = sub;
+  it.pszText = const_cast<LPTSTR>(text);
+  it.state = state;
+  it.stateMask = stateMask;
+  it.iImage = image;
+  it.lParam = lParam;
+  return it;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- shared with the other common controls
+
+void mfc::detail::CopyText(const CString& s, LPTSTR buf, int max) {
+  if (!buf || max <= 0) return;
+  int n = std::min(s.GetLength(), max - 1);
+  wmemcpy(buf, s.GetString(), static_cast<size_t>(n));
+  buf[n] = 0;
+}
 
 LRESULT mfc::detail::NotifyParentNm(HWND ctl, NMHDR* nm) {
   if (!IsLive(ctl) || ctl->notifySuppressed) return 0;
@@ -743,14 +762,7 @@ int CListCtrl::InsertItem(int nItem, LPCTSTR text, int nImage) {
 }
 
 int CListCtrl::InsertItem(UINT nMask, int nItem, LPCTSTR text, UINT nState, UINT nStateMask, int nImage, LPARAM lParam) {
-  LVITEM it{};
-  it.mask = nMask;
-  it.iItem = nItem;
-  it.pszText = const_cast<LPTSTR>(text);
-  it.state = nState;
-  it.stateMask = nStateMask;
-  it.iImage = nImage;
-  it.lParam = lParam;
+  LVITEM it = MakeItem(nMask, nItem, 0, text, nState, nStateMask, nImage, lParam);
   return InsertItem(&it);
 }
 
@@ -800,11 +812,7 @@ BOOL CListCtrl::GetItem(LVITEM* it) const {
   return WithList(this, [&](ListView& lv) -> BOOL {
     if (!lv.Valid(it->iItem)) return FALSE;
     const Row& r = lv.rows[static_cast<size_t>(it->iItem)];
-    if (it->mask & LVIF_TEXT) {
-      CString s = it->iSubItem >= 0 && it->iSubItem < static_cast<int>(r.texts.size())
-                      ? r.texts[static_cast<size_t>(it->iSubItem)] : CString();
-      CopyText(s, it->pszText, it->cchTextMax);
-    }
+    if (it->mask & LVIF_TEXT) CopyText(r.Text(it->iSubItem), it->pszText, it->cchTextMax);
     if (it->mask & LVIF_PARAM) it->lParam = r.data;
     if (it->mask & LVIF_IMAGE) it->iImage = r.image;
     if (it->mask & LVIF_STATE) it->state = r.state & it->stateMask;
@@ -834,15 +842,7 @@ BOOL CListCtrl::SetItem(const LVITEM* it) {
 
 BOOL CListCtrl::SetItem(int nItem, int nSubItem, UINT nMask, LPCTSTR text, int nImage, UINT nState, UINT nStateMask,
                         LPARAM lParam) {
-  LVITEM it{};
-  it.mask = nMask;
-  it.iItem = nItem;
-  it.iSubItem = nSubItem;
-  it.pszText = const_cast<LPTSTR>(text);
-  it.iImage = nImage;
-  it.state = nState;
-  it.stateMask = nStateMask;
-  it.lParam = lParam;
+  LVITEM it = MakeItem(nMask, nItem, nSubItem, text, nState, nStateMask, nImage, lParam);
   return SetItem(&it);
 }
 
@@ -854,9 +854,7 @@ CString CListCtrl::GetItemText(int nItem, int nSubItem) const {
   return OnGui([&]() -> CString {
     ListView* lv = LV(this);
     if (!lv || !lv->Valid(nItem)) return CString();
-    const Row& r = lv->rows[static_cast<size_t>(nItem)];
-    return nSubItem >= 0 && nSubItem < static_cast<int>(r.texts.size()) ? r.texts[static_cast<size_t>(nSubItem)]
-                                                                         : CString();
+    return lv->rows[static_cast<size_t>(nItem)].Text(nSubItem);
   });
 }
 

@@ -363,12 +363,7 @@ BOOL CTreeCtrl::GetItem(TVITEM* it) const {
     wxTreeItemId id = FromH(it->hItem);
     TVITEM full{};
     FillItem(t, id, &full);
-    if (it->mask & TVIF_TEXT && it->pszText && it->cchTextMax > 0) {
-      CString s = FromWx(t.GetItemText(id));
-      int n = std::min(s.GetLength(), it->cchTextMax - 1);
-      wmemcpy(it->pszText, s.GetString(), static_cast<size_t>(n));
-      it->pszText[n] = 0;
-    }
+    if (it->mask & TVIF_TEXT) CopyText(FromWx(t.GetItemText(id)), it->pszText, it->cchTextMax);
     if (it->mask & TVIF_PARAM) it->lParam = full.lParam;
     if (it->mask & TVIF_STATE) it->state = full.state & (it->stateMask ? it->stateMask : ~0u);
     if (it->mask & TVIF_IMAGE) it->iImage = full.iImage;
