@@ -147,20 +147,22 @@ bool StartsRadioGroup(wxWindow* parent, DWORD style) {
   return true;
 }
 
-const wxBitmap* ResourceBitmapFromText(const wxString& text, CBitmap& holder) {
-  // A picture static names its bitmap resource by number ("#347" or "347").
+// A picture static names its bitmap or icon resource by number ("#347" or "347").
+bool ResourceIdFromText(const wxString& text, unsigned long* id) {
   wxString t = text;
   if (t.StartsWith("#")) t = t.Mid(1);
+  return !t.empty() && t.ToULong(id);
+}
+
+const wxBitmap* ResourceBitmapFromText(const wxString& text, CBitmap& holder) {
   unsigned long id = 0;
-  if (t.empty() || !t.ToULong(&id) || !holder.LoadBitmap(static_cast<UINT>(id))) return nullptr;
+  if (!ResourceIdFromText(text, &id) || !holder.LoadBitmap(static_cast<UINT>(id))) return nullptr;
   return BitmapOf(static_cast<HBITMAP>(holder.m_hObject));
 }
 
 const wxBitmap* ResourceIconFromText(const wxString& text) {
-  wxString t = text;
-  if (t.StartsWith("#")) t = t.Mid(1);
   unsigned long id = 0;
-  if (t.empty() || !t.ToULong(&id) || id > 0xFFFF) return nullptr;
+  if (!ResourceIdFromText(text, &id) || id > 0xFFFF) return nullptr;
   return IconOf(::LoadIconW(nullptr, MAKEINTRESOURCEW(id)));
 }
 
