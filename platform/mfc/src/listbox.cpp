@@ -493,10 +493,12 @@ int ListItemTextLength(const CWnd* w, int index) {
 }
 
 int ListCopyItemText(const CWnd* w, int index, LPTSTR buffer) {
-  int n = ListItemTextLength(w, index);
-  if (n < 0) return -1;
-  if (buffer) wcscpy(buffer, ListItemText(w, index).GetString());
-  return n;
+  return WithItems(w, -1, [&](ItemList& items) {
+    if (index < 0 || index >= items.Count()) return -1;
+    wxString text = items.Text(index);
+    if (buffer) wcscpy(buffer, FromWx(text).GetString());
+    return static_cast<int>(text.length());
+  });
 }
 
 DWORD_PTR ListItemData(const CWnd* w, int index) {
