@@ -558,7 +558,7 @@ struct MfcGdi {
   static void Sync(const CDC* c) {
     wxDC* dc = Dc(c);
     if (!dc) return;
-    const PenData* pen = c->m_penObj ? Alive<PenData>(c->m_penObj, Kind::Pen) : nullptr;
+    const PenData* pen = Alive<PenData>(c->m_penObj, Kind::Pen);
     if (!pen || pen->style == PS_NULL) {
       dc->SetPen(*wxTRANSPARENT_PEN);
     } else {

@@ -129,14 +129,14 @@ inline wxString ToWx(const CString& s) { return ToWx(s.GetString()); }
 CString FromWx(const wxString& s);
 wxColour ToColour(COLORREF c);
 UINT KeyToVk(int wxKey);
-// Binds the keys of a dialog-like window: PreTranslateMessage of the focused
-// window and of each window above it, then `key` when none of them took it.
 // The frame of a modal run: the owner is disabled while `create` makes the
 // window and `loop` runs it; a framework exception ends the run with -1 in
 // `result`; the window is gone on return, and any other exception is handed
 // back for the caller to rethrow once it has cleaned up.
 std::exception_ptr RunModalFrame(CWnd& w, CWnd* owner, int& result, const std::function<bool()>& create,
                                  const std::function<void()>& loop);
+// Binds the keys of a dialog-like window: PreTranslateMessage of the focused
+// window and of each window above it, then `key` when none of them took it.
 void BindDialogKeys(wxWindow* w, HWND h, std::function<bool(HWND focus, UINT vk, const wxKeyEvent& ev)> key);
 int VkToWx(UINT vk);
 
