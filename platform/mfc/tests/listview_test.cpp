@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,31 @@ END_MESSAGE_MAP()
 class CommonListsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { t::InitGui(); }
+
+  // Runs body on the shown dialog, then ends it with OK.
+  template <typename D>
+  static void InLists(const std::function<void(D&)>& body) {
+    D dlg;
+    t::OnDialog(IDD_LISTS, [&](CDialog& d) {
+      body(static_cast<D&>(d));
+      d.EndDialog(IDOK);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+  }
 };
+
+// Three blank images each for the items and their states, so that the rows
+// have room for an icon and a state icon.
+void GiveBlankImages(CTreeCtrl& tr, CImageList& images, CImageList& states) {
+  images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4);
+  states.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4);
+  for (int i = 0; i < 3; ++i) {
+    images.Add(static_cast<HICON>(nullptr));
+    states.Add(static_cast<HICON>(nullptr));
+  }
+  tr.SetImageList(&images, TVSIL_NORMAL);
+  tr.SetImageList(&states, TVSIL_STATE);
+}
 
 void FillList(CListCtrl& l) {
   l.SetExtendedStyle(l.GetExtendedStyle() | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
@@ -148,9 +173,8 @@ void FillList(CListCtrl& l) {
 }
 
 TEST_F(CommonListsTest, ListHitTestsTellCheckBoxLabelAndCell) {
-  ListsDialog dlg;
-  t::OnDialog(IDD_LISTS, [&](CDialog& d) {
-    auto& l = static_cast<ListsDialog&>(d).m_list;
+  InLists<ListsDialog>([&](ListsDialog& dl) {
+    auto& l = dl.m_list;
     FillList(l);
     ASSERT_EQ(l.GetItemCount(), 3);
     CRect check, label, cell;
@@ -181,15 +205,11 @@ TEST_F(CommonListsTest, ListHitTestsTellCheckBoxLabelAndCell) {
     EXPECT_EQ(l.HitTest(CPoint(cell.left + 5, cell.CenterPoint().y), &flags), 1);
     EXPECT_EQ(l.GetItemData(2), 102u);
     EXPECT_EQ(l.GetItemText(1, 1), L"10 GB");
-    d.EndDialog(IDOK);
   });
-  ASSERT_EQ(dlg.DoModal(), IDOK);
 }
 
 TEST_F(CommonListsTest, CheckBoxesNotifyOldAndNewStateAndInfoTipsAskTheParent) {
-  ListsDialog dlg;
-  t::OnDialog(IDD_LISTS, [&](CDialog& d) {
-    auto& dl = static_cast<ListsDialog&>(d);
+  InLists<ListsDialog>([&](ListsDialog& dl) {
     auto& l = dl.m_list;
     FillList(l);
     EXPECT_FALSE(l.GetCheck(0));
@@ -225,15 +245,11 @@ TEST_F(CommonListsTest, CheckBoxesNotifyOldAndNewStateAndInfoTipsAskTheParent) {
       return w && w->GetToolTip();
     }, 10000));
     EXPECT_EQ(w->GetToolTipText().ToStdWstring(), L"tip of 2");
-    d.EndDialog(IDOK);
   });
-  ASSERT_EQ(dlg.DoModal(), IDOK);
 }
 
 TEST_F(CommonListsTest, CustomDrawIsAskedForEveryCellAndSortingKeepsData) {
-  ListsDialog dlg;
-  t::OnDialog(IDD_LISTS, [&](CDialog& d) {
-    auto& dl = static_cast<ListsDialog&>(d);
+  InLists<ListsDialog>([&](ListsDialog& dl) {
     auto& l = dl.m_list;
     FillList(l);
     l.Invalidate();
@@ -250,25 +266,14 @@ TEST_F(CommonListsTest, CustomDrawIsAskedForEveryCellAndSortingKeepsData) {
     EXPECT_EQ(l.GetItemText(0, 0), L"E:");
     EXPECT_EQ(l.GetItemData(0), 102u);
     EXPECT_EQ(l.GetItemText(2, 0), L"C:");
-    d.EndDialog(IDOK);
   });
-  ASSERT_EQ(dlg.DoModal(), IDOK);
 }
 
 TEST_F(CommonListsTest, TreeHitTestsTellStateIconFromLabelAndChildrenComeWhenExpanded) {
-  ListsDialog dlg;
   CImageList images, states;
-  t::OnDialog(IDD_LISTS, [&](CDialog& d) {
-    auto& dl = static_cast<ListsDialog&>(d);
+  InLists<ListsDialog>([&](ListsDialog& dl) {
     auto& tr = dl.m_tree;
-    images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4);
-    states.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4);
-    for (int i = 0; i < 3; ++i) {
-      images.Add(static_cast<HICON>(nullptr));
-      states.Add(static_cast<HICON>(nullptr));
-    }
-    tr.SetImageList(&images, TVSIL_NORMAL);
-    tr.SetImageList(&states, TVSIL_STATE);
+    GiveBlankImages(tr, images, states);
     HTREEITEM host = tr.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM | TVIF_STATE, L"host", 0, 0,
                                    INDEXTOSTATEIMAGEMASK(1), TVIS_STATEIMAGEMASK, 7, TVI_ROOT, TVI_LAST);
     TVINSERTSTRUCT is{};
@@ -327,17 +332,13 @@ TEST_F(CommonListsTest, TreeHitTestsTellStateIconFromLabelAndChildrenComeWhenExp
     EXPECT_EQ(dl.events.back(), "tree sel 8");
     tr.DeleteAllItems();
     EXPECT_EQ(tr.GetCount(), 0u);
-    d.EndDialog(IDOK);
   });
-  ASSERT_EQ(dlg.DoModal(), IDOK);
 }
 
 TEST_F(CommonListsTest, SpinDeltaFollowsTheRangeAndShowsTheBuddy) {
-  ListsDialog dlg;
-  t::OnDialog(IDD_LISTS, [&](CDialog& d) {
-    auto& dl = static_cast<ListsDialog&>(d);
+  InLists<ListsDialog>([&](ListsDialog& dl) {
     auto& s = dl.m_spin;
-    EXPECT_EQ(s.GetBuddy(), d.GetDlgItem(IDC_EDIT));
+    EXPECT_EQ(s.GetBuddy(), dl.GetDlgItem(IDC_EDIT));
     int lo = 0, hi = 0;
     s.GetRange(lo, hi);
     EXPECT_EQ(lo, 100);  // the default range runs down: up is a negative delta
@@ -346,17 +347,15 @@ TEST_F(CommonListsTest, SpinDeltaFollowsTheRangeAndShowsTheBuddy) {
     s.Press_(false);
     s.SetRange(0, 10);
     s.SetPos(9);
-    EXPECT_EQ(t::GetText(&d, IDC_EDIT), L"9");
+    EXPECT_EQ(t::GetText(&dl, IDC_EDIT), L"9");
     s.Press_(true);
     s.Press_(true);  // at the top: still asked, position stays
     EXPECT_EQ(s.GetPos(), 10);
-    EXPECT_EQ(t::GetText(&d, IDC_EDIT), L"10");
-    t::SetText(&d, IDC_EDIT, L"4");
+    EXPECT_EQ(t::GetText(&dl, IDC_EDIT), L"10");
+    t::SetText(&dl, IDC_EDIT, L"4");
     EXPECT_EQ(s.GetPos(), 4);
     EXPECT_EQ(dl.deltas, (std::vector<int>{-1, 1, 1, 1}));
-    d.EndDialog(IDOK);
   });
-  ASSERT_EQ(dlg.DoModal(), IDOK);
 }
 
 TEST_F(CommonListsTest, ImageListsSplitBitmapsAndShowTheDragImage) {
@@ -421,18 +420,10 @@ class PickingDialog : public CDialog {
 };
 
 TEST_F(CommonListsTest, ASubclassSeesTheTreesPressFirst) {
-  PickingDialog dlg;
   CImageList images, states;
-  t::OnDialog(IDD_LISTS, [&](CDialog& d) {
-    auto& tr = static_cast<PickingDialog&>(d).m_tree;
-    images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4);
-    states.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4);
-    for (int i = 0; i < 3; ++i) {
-      images.Add(static_cast<HICON>(nullptr));
-      states.Add(static_cast<HICON>(nullptr));
-    }
-    tr.SetImageList(&images, TVSIL_NORMAL);
-    tr.SetImageList(&states, TVSIL_STATE);
+  InLists<PickingDialog>([&](PickingDialog& dl) {
+    auto& tr = dl.m_tree;
+    GiveBlankImages(tr, images, states);
     HTREEITEM a = tr.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_STATE, L"first", 0, 0, INDEXTOSTATEIMAGEMASK(1),
                                 TVIS_STATEIMAGEMASK, 0, TVI_ROOT, TVI_LAST);
     HTREEITEM b = tr.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_STATE, L"second", 0, 0, INDEXTOSTATEIMAGEMASK(1),
@@ -459,9 +450,7 @@ TEST_F(CommonListsTest, ASubclassSeesTheTreesPressFirst) {
     click(CPoint(label.left + 3, label.CenterPoint().y));
     ASSERT_TRUE(t::WaitFor([&] { return tr.presses.size() > before && tr.GetSelectedItem() == b; }, 10000));
     EXPECT_TRUE(tr.presses.back() & TVHT_ONITEMLABEL) << tr.presses.back();
-    d.EndDialog(IDOK);
   });
-  ASSERT_EQ(dlg.DoModal(), IDOK);
 }
 
 }  // namespace
