@@ -45,15 +45,6 @@ void CDialogEx::SetBackgroundColor(COLORREF color, BOOL) {
 
 namespace {
 
-wxString FaceFor(const std::wstring& face) {
-  static const wchar_t* system[] = {L"MS Shell Dlg", L"MS Shell Dlg 2", L"MS Sans Serif", L"Microsoft Sans Serif",
-                                    L"Segoe UI", L"Tahoma", L"System"};
-  for (const wchar_t* s : system)
-    if (CString(face.c_str()).CompareNoCase(s) == 0)
-      return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetFaceName();
-  return wxString(face);
-}
-
 bool IsPushButton(HWND h) {
   if (h->cls != WC_BUTTON) return false;
   UINT t = h->style & BS_TYPEMASK;
@@ -132,6 +123,13 @@ void mfc::detail::BindDialogKeys(wxWindow* w, HWND h,
   });
 }
 
+void mfc::detail::SetBaseUnits(HWND h) {
+  wxCoord cx = 0, cy = 0;
+  h->wx->GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &cx, &cy);
+  h->baseX = (cx / 26 + 1) / 2;
+  h->baseY = h->wx->GetCharHeight();
+}
+
 void mfc::detail::ApplyCtlColors(HWND dlg) {
   CWnd* d = CWnd::FromHandlePermanent(dlg);
   if (!d || !HasHandler(d, WM_CTLCOLOR)) return;
@@ -174,15 +172,11 @@ BOOL CDialog::CreateFromTemplate_(const mfc::DialogTemplate* t, CWnd* pOwner, bo
     delete d;
     return FALSE;
   }
-  d->SetFont(wxFont(wxFontInfo(t->pointSize ? t->pointSize : 8).FaceName(FaceFor(t->fontFace))));
+  d->SetFont(wxFont(wxFontInfo(t->pointSize ? t->pointSize : 8).FaceName(FaceFor(t->fontFace.c_str()))));
   HWND h = NewHandle(d, L"#32770", static_cast<int>(t->id), t->style, t->exStyle);
   h->topLevel = true;
   h->owner = owner;
-  // Dialog base units of the template's font, computed as the dialog manager does.
-  wxCoord cx = 0, cy = 0;
-  d->GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &cx, &cy);
-  h->baseX = (cx / 26 + 1) / 2;
-  h->baseY = d->GetCharHeight();
+  SetBaseUnits(h);
   Attach(h);
   m_defId = IDOK;
 

@@ -122,15 +122,6 @@ void* Stock(int i) {
   return objects[i];
 }
 
-// The faces of the system's dialogs stand for the desktop's own font.
-wxString FaceFor(LPCTSTR face) {
-  static const wchar_t* system[] = {L"MS Shell Dlg", L"MS Shell Dlg 2", L"MS Sans Serif", L"Microsoft Sans Serif",
-                                    L"Segoe UI", L"Tahoma", L"System"};
-  if (!face || !*face) return wxString();
-  for (const wchar_t* s : system)
-    if (CString(face).CompareNoCase(s) == 0) return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetFaceName();
-  return wxString(face);
-}
 
 // ---- resources
 struct Pictures {
@@ -277,6 +268,20 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const {
 HICON CWinApp::LoadStandardIcon(LPCTSTR lpszIconName) const { return ::LoadIconW(nullptr, lpszIconName); }
 
 namespace mfc::detail {
+
+bool IsSystemFace(LPCTSTR face) {
+  static const wchar_t* system[] = {L"MS Shell Dlg", L"MS Shell Dlg 2", L"MS Sans Serif", L"Microsoft Sans Serif",
+                                    L"Segoe UI", L"Tahoma", L"System"};
+  if (!face) return false;
+  for (const wchar_t* s : system)
+    if (CString(face).CompareNoCase(s) == 0) return true;
+  return false;
+}
+
+wxString FaceFor(LPCTSTR face) {
+  if (!face || !*face) return wxString();
+  return IsSystemFace(face) ? wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetFaceName() : wxString(face);
+}
 
 const wxBitmap* BitmapOf(HBITMAP h) {
   Kind k;

@@ -152,6 +152,8 @@ struct CurrentMessage {
 CurrentMessage*& Current();
 
 // ---- dialogs
+// Dialog base units of the window's font, computed as the dialog manager does.
+void SetBaseUnits(HWND h);
 void ApplyCtlColors(HWND dlg);
 void RunDialogScript(CDialog* dlg);
 int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type);
@@ -181,6 +183,10 @@ void BindPaint(HWND h);
 // A CDC that draws onto a context of the toolkit (owner-draw items); the
 // window's font is the default one.
 std::unique_ptr<CDC> WrapDC(wxDC& dc, wxWindow* win);
+// The faces of the system's dialogs, which stand for the desktop's own font.
+bool IsSystemFace(LPCTSTR face);
+// The face to ask the toolkit for: the desktop's for a system face; empty for none.
+wxString FaceFor(LPCTSTR face);
 wxFont FontOf(const CFont* f);        // wxNullFont when f holds none
 void SetFontObject(CFont& f, const wxFont& font);
 const wxBitmap* BitmapOf(HBITMAP h);

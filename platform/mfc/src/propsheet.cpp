@@ -135,30 +135,14 @@ struct CPropertySheet::State {
 
 namespace {
 
-bool SystemFace(const std::wstring& face) {
-  static const wchar_t* system[] = {L"MS Shell Dlg", L"MS Shell Dlg 2", L"MS Sans Serif", L"Microsoft Sans Serif",
-                                    L"Segoe UI", L"Tahoma", L"System", L""};
-  for (const wchar_t* s : system)
-    if (CString(face.c_str()).CompareNoCase(s) == 0) return true;
-  return false;
-}
-
 wxFont TemplateFont(const mfc::DialogTemplate* t) {
   int pt = t && t->pointSize ? t->pointSize : 8;
-  if (!t || SystemFace(t->fontFace)) {
+  if (!t || t->fontFace.empty() || IsSystemFace(t->fontFace.c_str())) {
     wxFont f = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     f.SetPointSize(pt);
     return f;
   }
   return wxFont(wxFontInfo(pt).FaceName(wxString(t->fontFace)));
-}
-
-// Dialog base units of a window's font, computed as the dialog manager does.
-void BaseUnits(wxWindow* w, int* bx, int* by) {
-  wxCoord cx = 0, cy = 0;
-  w->GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &cx, &cy);
-  *bx = (cx / 26 + 1) / 2;
-  *by = w->GetCharHeight();
 }
 
 wxRect MapRect(int bx, int by, int x, int y, int cx, int cy) {
@@ -246,7 +230,7 @@ struct MfcSheetAccess {
     panel->SetFont(TemplateFont(t));
     HWND h = NewHandle(panel, L"#32770", static_cast<int>(t->id), (t->style | WS_CHILD) & ~(WS_POPUP | WS_VISIBLE),
                        t->exStyle);
-    BaseUnits(panel, &h->baseX, &h->baseY);
+    SetBaseUnits(h);
     p->Attach(h);
     for (const auto& item : t->items) {
       wxRect r = MapRect(h->baseX, h->baseY, item.x, item.y, item.cx, item.cy);
@@ -534,7 +518,7 @@ BOOL CPropertySheet::CreateSheet_(CWnd* pOwner, bool modal) {
   HWND h = NewHandle(d, L"#32770", 0, style, 0);
   h->topLevel = true;
   h->owner = owner;
-  BaseUnits(d, &h->baseX, &h->baseY);
+  SetBaseUnits(h);
   Attach(h);
   MfcSheetAccess ops{this};
   d->SetTitle(ToWx(ops.Title(reinterpret_cast<LPARAM>(m_strCaption.GetString()), m_psh.dwFlags)));
