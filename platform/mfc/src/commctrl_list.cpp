@@ -224,7 +224,7 @@ class ListView : public wxWindow {
       int x = cell.x + 1;
       if (Checks()) {
         wxRect box(x, cell.y + (cell.height - kCheck) / 2, kCheck, kCheck);
-        wxRendererNative::Get().DrawCheckBox(this, dc, box, Checked(i) ? wxCONTROL_CHECKED : 0);
+        wxRendererNative::Get().DrawCheckBox(this, dc, box, Checked(i) ? static_cast<int>(wxCONTROL_CHECKED) : 0);
         x += kCheck + 2;
       } else if (auto* sil = WxImages(images[LVSIL_STATE])) {
         int si = static_cast<int>((row.state & LVIS_STATEIMAGEMASK) >> 12) - 1;
