@@ -89,6 +89,12 @@ bool DialogKey(HWND dlg, HWND focus, UINT vk, const wxKeyEvent& ev) {
 
 void BindDialogInput(HWND h) {
   BindDialogKeys(h->wx, h, [h](HWND focus, UINT vk, const wxKeyEvent& ev) { return DialogKey(h, focus, vk, ev); });
+  BindDialogClose(h);
+}
+
+}  // namespace
+
+void mfc::detail::BindDialogClose(HWND h) {
   h->wx->Bind(wxEVT_CLOSE_WINDOW, [h](wxCloseEvent& ev) {
     if (!ev.CanVeto() || !IsLive(h)) {
       ev.Skip();
@@ -98,8 +104,6 @@ void BindDialogInput(HWND h) {
     Guarded([&] { Dispatch(h, WM_CLOSE, 0, 0); });
   });
 }
-
-}  // namespace
 
 void mfc::detail::BindDialogKeys(wxWindow* w, HWND h,
                                  std::function<bool(HWND focus, UINT vk, const wxKeyEvent& ev)> key) {

@@ -138,6 +138,8 @@ std::exception_ptr RunModalFrame(CWnd& w, CWnd* owner, int& result, const std::f
 // Binds the keys of a dialog-like window: PreTranslateMessage of the focused
 // window and of each window above it, then `key` when none of them took it.
 void BindDialogKeys(wxWindow* w, HWND h, std::function<bool(HWND focus, UINT vk, const wxKeyEvent& ev)> key);
+// The close box of a dialog-like window sends it WM_CLOSE instead of closing it.
+void BindDialogClose(HWND h);
 int VkToWx(UINT vk);
 
 // ---- the current message, for CWnd::Default

@@ -610,14 +610,7 @@ BOOL CPropertySheet::CreateSheet_(CWnd* pOwner, bool modal) {
   if (help) EnableButton(st.help, true);
 
   BindDialogKeys(d, h, [this](HWND focus, UINT vk, const wxKeyEvent&) { return MfcSheetAccess{this}.Key(vk, focus); });
-  d->Bind(wxEVT_CLOSE_WINDOW, [h](wxCloseEvent& ev) {
-    if (!ev.CanVeto() || !IsLive(h)) {
-      ev.Skip();
-      return;
-    }
-    ev.Veto();
-    Guarded([&] { Dispatch(h, WM_CLOSE, 0, 0); });
-  });
+  BindDialogClose(h);
 
   CREATESTRUCT cs{};
   cs.style = static_cast<LONG>(style);
