@@ -102,31 +102,32 @@ bool ReadAroundHoles(IDisk& input, const std::function<bool(uint64_t, uint32_t)>
     if (count <= piece)
         return false;
     bool zero = true;
-    uint32_t done = 0;
+    // Reads sectors [from, to) of the chunk in one call.
+    auto readRun = [&](uint32_t from, uint32_t to) {
+        uint64_t first = position + from;  // the reader may move it: then the run did not go as asked
+        uint32_t got = 0;
+        bool runZero = true;
+        int32_t result = input.Read(buffer + size_t(from) * sectorSize, first, to - from, got, runZero);
+        zero = zero && runZero;
+        return result == 0 && got == to - from && first == position + from;
+    };
+    uint32_t done = 0, runStart = 0;
+    bool inRun = false;  // a run of data pieces waiting to be read
     while (done < count) {
         uint32_t n = std::min(piece, count - done);
         if (knownZero(position + done, n)) {
+            if (inRun && !readRun(runStart, done))
+                return false;
+            inRun = false;
             std::memset(buffer + size_t(done) * sectorSize, 0, size_t(n) * sectorSize);
-            done += n;
-            continue;
+        } else if (!inRun) {
+            inRun = true;
+            runStart = done;
         }
-        // A run of data pieces, read in one call.
-        uint32_t run = n;
-        while (done + run < count) {
-            uint32_t next = std::min(piece, count - done - run);
-            if (knownZero(position + done + run, next))
-                break;
-            run += next;
-        }
-        uint64_t first = position + done;
-        uint32_t got = 0;
-        bool runZero = true;
-        int32_t result = input.Read(buffer + size_t(done) * sectorSize, first, run, got, runZero);
-        if (result != 0 || got != run || first != position + done)
-            return false;
-        zero = zero && runZero;
-        done += run;
+        done += n;
     }
+    if (inRun && !readRun(runStart, count))
+        return false;
     status = 0;
     delivered = count;
     allZero = zero;
