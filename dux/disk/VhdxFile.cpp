@@ -845,11 +845,13 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
         uint32_t part = uint32_t(std::min<uint64_t>(s - offset, count));
         size_t bytes = size_t(part) * L;
         uint64_t index = DataEntryIndex(block);
-        if (index >= m_bat.size()) {
+        auto failBlock = [&] {
             report_error(1, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
             return ImageStatus::CreateFailed;
-        }
+        };
+        if (index >= m_bat.size())
+            return failBlock();
         uint64_t entry = m_bat[index];
         uint64_t at;
         if ((entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0) {
@@ -864,30 +866,22 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
                 int code = m_file.LastError();
                 report_error(1, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
                              format_error(code).c_str());
-                report_error(1, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
-                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-                return ImageStatus::CreateFailed;
+                return failBlock();
             }
             // The next free offset lies at or beyond the end of the file; should
             // the file reach into the block all the same, its old bytes there
             // are overwritten with zeros.
             static const std::vector<uint8_t> zeros(VHDX_MIB, 0);
             for (uint64_t z = blockAt; z < std::min<uint64_t>(size, blockAt + m_blockSize); z += VHDX_MIB) {
-                if (!writeStructToFile(z, zeros.data(), size_t(std::min<uint64_t>(VHDX_MIB, blockAt + m_blockSize - z)))) {
-                    report_error(1, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
-                    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-                    return ImageStatus::CreateFailed;
-                }
+                if (!writeStructToFile(z, zeros.data(), size_t(std::min<uint64_t>(VHDX_MIB, blockAt + m_blockSize - z))))
+                    return failBlock();
             }
             m_bat[index] = blockAt | VHDX_BLOCK_FULLY_PRESENT;
             m_nextFreeOffset += m_blockSize / VHDX_MIB;
             at = blockAt + uint64_t(offset) * L;
         }
-        if (!writeStructToFile(at, in, bytes, true)) {
-            report_error(1, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
-            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-            return ImageStatus::CreateFailed;
-        }
+        if (!writeStructToFile(at, in, bytes, true))
+            return failBlock();
         in += bytes;
         firstSector += part;
         count -= part;
