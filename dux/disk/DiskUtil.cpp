@@ -315,7 +315,7 @@ bool DiskFile::ReadAt(uint64_t offset, void* buffer, size_t size)
     return true;
 }
 
-bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
+bool DiskFile::WritableAt(uint64_t offset, size_t size)
 {
     m_short = false;
     if (m_fd < 0) {
@@ -326,6 +326,13 @@ bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
         m_error = EINVAL;
         return false;
     }
+    return true;
+}
+
+bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
+{
+    if (!WritableAt(offset, size))
+        return false;
     // What is written here no longer reads as zeros: the fresh stretch keeps
     // only what lies after the write (forgetting fresh space is always safe;
     // images grow at their end, so that is the part worth keeping).
@@ -382,11 +389,8 @@ bool DiskFile::WriteData(uint64_t offset, const void* buffer, size_t size)
 {
     if (m_fd < 0 || size == 0 || offset < m_freshFrom || offset >= m_freshTo || size > m_freshTo - offset)
         return WriteAt(offset, buffer, size);
-    m_short = false;
-    if (offset > uint64_t(INT64_MAX) || size > uint64_t(INT64_MAX) - offset) {
-        m_error = EINVAL;
+    if (!WritableAt(offset, size))
         return false;
-    }
     const auto* p = static_cast<const uint8_t*>(buffer);
     m_freshFrom = offset + size;
     size_t pos = 0, runStart = 0;

@@ -112,6 +112,8 @@ public:
     bool LastWasShort() const { return m_short; }
 
 private:
+    // The checks every write starts with: an open file, offsets in range.
+    bool WritableAt(uint64_t offset, size_t size);
     bool Transfer(uint64_t offset, const uint8_t* data, size_t size);
 
     int m_fd = -1;
