@@ -129,12 +129,10 @@ std::map<std::string, std::vector<std::string>> ReadMounts()
     return whole;
 }
 
-using TableEntry = PartitionEntry;
-
 // The partition table of a disk: its style and the entries by first byte.
 struct PartitionTable {
     int32_t style = PARTITION_STYLE_RAW;
-    std::vector<TableEntry> entries;
+    std::vector<PartitionEntry> entries;
 };
 
 bool ReadAt(int fd, uint64_t offset, void* buf, size_t size)
@@ -162,7 +160,7 @@ void ReadGpt(int fd, uint32_t bps, PartitionTable* table)
         static const uint8_t zero[16] = {};
         if (std::memcmp(e, zero, 16) == 0)
             continue;
-        TableEntry t;
+        PartitionEntry t;
         std::memcpy(t.type, e, 16);
         t.firstByte = dux_disk::LoadLE64(e + 32) * bps;
         table->entries.push_back(t);
@@ -172,7 +170,7 @@ void ReadGpt(int fd, uint32_t bps, PartitionTable* table)
 // MBR sector numbers count the disk's own sectors.
 void AddMbrEntry(const uint8_t* e, uint64_t base, uint32_t bps, PartitionTable* table)
 {
-    TableEntry t;
+    PartitionEntry t;
     uint32_t first = dux_disk::LoadLE32(e + 8);
     t.firstByte = (base + first) * bps;
     t.type[0] = e[4];
@@ -388,8 +386,8 @@ bool PhysicalDisksInfo::InitDisks()
 
         std::shared_ptr<DiskInfo> disk;
         for (const Part& part : parts) {
-            const TableEntry* entry = nullptr;
-            for (const TableEntry& t : table.entries)
+            const PartitionEntry* entry = nullptr;
+            for (const PartitionEntry& t : table.entries)
                 if (!part.wholeDisk && t.firstByte == part.startBytes)
                     entry = &t;
             // An extended partition only holds logical ones; it is no volume.
