@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 #include "host.h"
 #include "host_serve.h"
 #include "usbif/interface.h"
