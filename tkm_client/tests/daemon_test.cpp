@@ -558,6 +558,8 @@ TEST_F(DaemonTest, MalformedFrames) {
 TEST_F(DaemonTest, WatchdogEndsStalledExchanges) {
   std::unique_ptr<tkm::Client> client;
   const std::string aborted = Text(asio::error::operation_aborted);
+  // The text docs/tkm_client.md gives for a watchdog expiry.
+  EXPECT_EQ(aborted, "asio.system: Operation aborted.");
   struct Case {
     const char* name;
     tkmd::Fault fault;

@@ -1,6 +1,7 @@
 #include "trucksim/mailbox.h"
 
 #include <algorithm>
+#include <array>
 
 #include "truck/DeviceContract.h"
 
@@ -14,6 +15,25 @@ void Put32(std::uint8_t* p, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// CRC-16 of the block transfers (polynomial 0x1021, initial 0), by table.
+std::uint16_t BlockCrc(const std::vector<std::uint8_t>& bytes)
+{
+    static const auto table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned c = i << 8;
+            for (int b = 0; b < 8; ++b)
+                c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
+            t[i] = static_cast<std::uint16_t>(c);
+        }
+        return t;
+    }();
+    std::uint16_t crc = 0;
+    for (std::uint8_t b : bytes)
+        crc = static_cast<std::uint16_t>(crc << 8 ^ table[(crc >> 8 ^ b) & 0xFF]);
+    return crc;
 }
 
 void Abort(const std::uint8_t (&request)[8], std::uint8_t (&reply)[8], std::uint32_t code)
@@ -47,6 +67,10 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
     std::copy(rq + 1, rq + 4, reply + 1);
     if (cs == 0xA1)
         return false;  // the client's end of a block upload has no answer
+    if (cs == 0x80) {
+        clientAborts.emplace_back(object, data);  // an abort has no answer
+        return false;
+    }
     if ((cs & 0xE3) == 0xA0) {
         const auto it = domains.find(object);
         if (it == domains.end()) {
@@ -55,7 +79,8 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
         }
         m_upload = it->second;
         m_uploadPos = 0;
-        reply[0] = 0xC2;
+        m_uploadCrc = uploadCrc && (cs & 0x04);
+        reply[0] = m_uploadCrc ? 0xC6 : 0xC2;
         Put32(reply + 4, static_cast<std::uint32_t>(m_upload.size()));
     } else if (cs == 0x40 && object.first == 0x1F57) {
         reply[0] = 0x4F;
@@ -66,10 +91,20 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
     } else if (cs == 0x40) {
         const auto it = values.find(object);
         if (it == values.end()) {
-            Abort(rq, reply, 0x06020000);
+            const auto domain = domains.find(object);
+            if (domain == domains.end()) {
+                Abort(rq, reply, 0x06020000);
+                return true;
+            }
+            reply[0] = 0x41;  // segmented, size indicated
+            Put32(reply + 4, static_cast<std::uint32_t>(domain->second.size()));
             return true;
         }
-        reply[0] = 0x43;
+        const auto size = valueSizes.find(object);
+        if (size == valueSizes.end())
+            reply[0] = 0x43;
+        else
+            reply[0] = size->second == 0 ? 0x42 : static_cast<std::uint8_t>(0x43 | (4 - size->second) << 2);
         Put32(reply + 4, it->second);
     } else if ((cs & 0xE0) == 0x20) {
         // Expedited download: 4 - n bytes when the size is indicated.
@@ -142,6 +177,11 @@ void CanopenDevice::uploadEnd(std::uint8_t (&reply)[8])
     std::fill(std::begin(reply), std::end(reply), 0);
     const std::size_t unused = m_upload.empty() ? 0 : (7 - m_upload.size() % 7) % 7;
     reply[0] = static_cast<std::uint8_t>(0xC1 | unused << 2);
+    if (m_uploadCrc) {
+        const std::uint16_t crc = static_cast<std::uint16_t>(BlockCrc(m_upload) ^ (corruptUploadCrc ? 0x0100 : 0));
+        reply[1] = static_cast<std::uint8_t>(crc);
+        reply[2] = static_cast<std::uint8_t>(crc >> 8);
+    }
 }
 
 VmMailbox::VmMailbox(VmModel& vm, std::uint16_t address, std::uint16_t blockBuffer)

@@ -258,8 +258,9 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
         return;
     }
     if (in.parity == Parity::Mark) {
+        const bool wrong = wrongAnswers || commandBytes == wrongAnswerAt;
         ++commandBytes;
-        if (wrongAnswers) {
+        if (wrong) {
             out.push_back(b);
             return;
         }
@@ -277,7 +278,7 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
             state_ = State::WriteData;
             break;
         case 0x40:
-            if (state_ != State::AfterAddr)
+            if (state_ != State::AfterAddr || addr_ == silentReadAt)
                 return;
             out.push_back(0xBF);
             out.push_back(vm_.fetch(addr_));

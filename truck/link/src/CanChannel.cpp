@@ -70,6 +70,10 @@ void CanModeTiming(int mode, std::uint8_t* btr0, std::uint8_t* btr1)
 
 bool OpenCanChannel(int mode, CanReceiver* receiver)
 {
+    // One channel at a time: an earlier opening (running, or left
+    // uninitialised) is closed first, its receive thread stopped.
+    if (g_canHandle >= 0 || s_receiveThread.joinable())
+        CloseCanChannel();
     g_canMode = mode;
     g_canReceiver = receiver;
     g_canHandle = -1;

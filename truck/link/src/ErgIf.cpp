@@ -244,6 +244,8 @@ bool CErgIf::RunVmCommand(std::uint8_t page, std::uint16_t* out)
 
 bool CErgIf::ReadAddressTable()
 {
+    // Unknown until the table has been read whole.
+    m_bootSize = 0;
     try {
         const std::uint16_t t = std::uint16_t(m_tableBase);
         auto at = [&](int offset) { return ReadWord(std::uint16_t(t + offset)); };
@@ -279,6 +281,14 @@ bool CErgIf::ReadAddressTable()
     }
 }
 
+bool CErgIf::CheckBootSize() const
+{
+    if (m_bootSize != 0 && m_bootSize <= 0x4000)
+        return true;
+    LinkMessageBox(kBootSizeRefused, LINK_MB_ICONSTOP);
+    return false;
+}
+
 bool CErgIf::DetectS12()
 {
     try {
@@ -291,8 +301,14 @@ bool CErgIf::DetectS12()
     } catch (const CComm::CommErr&) {
         return false;
     }
+    const int commType = g_commType;
     g_commType = 2;
-    ReadAddressTable();
+    // A controller whose address table cannot be read is not taken: its
+    // routines and its boot loader's size would be unknown.
+    if (!ReadAddressTable()) {
+        g_commType = commType;
+        return false;
+    }
     m_modelAddress = g_flashSize == 512 ? 0x07BA : 0x0FBA;
     m_serialAddress = std::uint16_t(m_modelAddress - 2);
     return true;

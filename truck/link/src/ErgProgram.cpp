@@ -335,6 +335,8 @@ bool CErgIf::EraseFlash()
 {
     if (g_usbAdapterPort || g_commType == 3)
         return m_pUsbLink && m_pUsbLink->ErasePagedFlash();
+    if (!CheckBootSize())
+        return false;
 
     const std::uint8_t firstPage = g_flashSize == 512 ? 0x20 : g_flashSize == 128 ? 0x38 : 0x30;
     Progress bar("Loading Truck Software...", "Erasing Truck Software...");
@@ -535,6 +537,8 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
 
 bool CErgIf::LoadTruckSoftware(MemFile& image, const std::string& version)
 {
+    if (!CheckBootSize())
+        return false;
     ResetToBootLoader();
     if (!m_pUsbLink || !m_pUsbLink->EraseGlobalFlash())
         return false;

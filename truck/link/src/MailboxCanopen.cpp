@@ -2,9 +2,10 @@
 #include <cctype>
 #include <chrono>
 
+#include "truck/Comm.h"
+#include "truck/DeviceContract.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
-#include "truck/DeviceContract.h"
 #include "truck/MailboxCanopen.h"
 
 std::uint16_t g_vmMailboxAddress = 0;
@@ -93,10 +94,13 @@ bool CMailboxCanopen::ExpeditedUpload(std::uint8_t node, std::uint16_t index, st
 {
     std::uint8_t frame[10];
     SdoFrame(node, 0x40, index, sub, 0, frame);
-    // Only an upload response carries the value.
-    if (!SendRequest(frame) || !WaitReply() || (reply[2] & 0xE0) != 0x40)
+    // Only an expedited upload response carries the value.
+    if (!SendRequest(frame) || !WaitReply() || (reply[2] & 0xE2) != 0x42)
         return false;
-    value = reply[6] | reply[7] << 8 | reply[8] << 16 | std::uint32_t(reply[9]) << 24;
+    const int unused = (reply[2] & 0x01) ? (reply[2] >> 2) & 0x03 : 0;
+    value = 0;
+    for (int i = 0; i < 4 - unused; ++i)
+        value |= std::uint32_t(reply[6 + i]) << (8 * i);
     return true;
 }
 
@@ -369,16 +373,28 @@ bool CMailboxCanopen::LoadPackage(const std::string& path, std::uint8_t node)
         LinkMessageBox("Could not extract files from software package.");
         return false;
     }
-    StopAll();
-    const bool loaded = LoadProgram(os, node, 1) && LoadProgram(app, node, 2);
-    if (loaded) {
-        if (StartAndVerifyProgram(1, node))
-            LinkMessageBox("Download Success.");
-        else
-            LinkMessageBox("Download Success. Could not restart software. Please re-key truck.");
+    bool loaded = false;
+    // A lost memory link ends the load as a failure; the progress window
+    // still closes and the devices are still sent to pre-operational.
+    try {
+        StopAll();
+        loaded = LoadProgram(os, node, 1) && LoadProgram(app, node, 2);
+        if (loaded) {
+            if (StartAndVerifyProgram(1, node))
+                LinkMessageBox("Download Success.");
+            else
+                LinkMessageBox("Download Success. Could not restart software. Please re-key truck.");
+        }
+    } catch (const CComm::CommErr&) {
+        LinkMessageBox(mailbox::kCommError, LINK_MB_ICONSTOP);
+        loaded = false;
     }
     CurrentLinkProgress().Close();
-    EnterPreOperationalAll();
+    try {
+        EnterPreOperationalAll();
+    } catch (const CComm::CommErr&) {
+        // The link is gone: the devices cannot be reached now.
+    }
     return loaded;
 }
 
@@ -388,6 +404,9 @@ bool CMailboxCanopen::InitiateBlockUpload(std::uint8_t node, std::uint8_t sub)
     SdoFrame(node, 0xA4, 0x332A, sub, 127, frame);
     if (!SendRequest(frame) || !WaitReply())
         return false;
+    uploadSub = sub;
+    uploadCrc = (reply[2] & 0xE4) == 0xC4;
+    uploadCrcValue = 0;
     SdoFrame(node, 0xA3, 0, 0, 0, frame);
     frame[3] = frame[4] = 0;
     return SendRequest(frame, mailbox::kCollectBlock);
@@ -439,8 +458,10 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
     const std::uint8_t ack[8] = {0xA2, static_cast<std::uint8_t>(taken), 127, 0, 0, 0, 0, 0};
     if (!g_pErgIf->WriteByte(At(mailbox::kStatus), 0) || !g_pErgIf->WriteBytes(At(3), ack, 8))
         return -1;
-    if (!last)
+    if (!last) {
+        uploadCrcValue = BlockCrc(uploadCrcValue, dest, static_cast<std::size_t>(bytes));
         return g_pErgIf->WriteByte(At(mailbox::kCommand), mailbox::kCollectBlock) ? 1 : -1;
+    }
     if (!g_pErgIf->WriteByte(At(mailbox::kCommand), mailbox::kEndUpload) || !WaitReply())
         return -1;
     const std::uint8_t end = reply[2];
@@ -449,7 +470,25 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
     if ((end & 0x03) == 1)
         // Never more unused bytes than the block holds.
         bytes -= std::min(bytes, (end >> 2) & 0x07);
+    uploadCrcValue = BlockCrc(uploadCrcValue, dest, static_cast<std::size_t>(bytes));
+    if (uploadCrc && uploadCrcValue != (reply[3] | reply[4] << 8)) {
+        // The bytes are not those the device sent: the transfer is aborted.
+        std::uint8_t frame[10];
+        SdoFrame(node, 0x80, 0x332A, uploadSub, kAbortCrc, frame);
+        SendRequest(frame);
+        return -1;
+    }
     return 0;
+}
+
+std::uint16_t CMailboxCanopen::BlockCrc(std::uint16_t crc, const std::uint8_t* data, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
 }
 
 void CMailboxCanopen::EndBlockUpload(std::uint8_t node)

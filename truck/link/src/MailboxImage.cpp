@@ -39,7 +39,6 @@ constexpr std::size_t kSectionsPerGroup = 6;
 constexpr std::size_t kMaxSections = 12;
 constexpr std::uint32_t kFraming = 12;  // bytes of framing per section
 constexpr const char* kBadFile = "Bad or Corrupted load file";
-constexpr const char* kCommError = "Communications Error, Download Aborted.";
 
 }  // namespace
 
@@ -238,7 +237,7 @@ bool CMailboxCanopen::LoadImage(std::uint8_t node, const std::string& deviceName
             }
         }
     } catch (const CComm::CommErr&) {
-        LinkMessageBox(kCommError, LINK_MB_ICONSTOP);
+        LinkMessageBox(mailbox::kCommError, LINK_MB_ICONSTOP);
         failed = true;
     }
     if (failed) {
@@ -333,7 +332,7 @@ bool CMailboxCanopen::UploadSoftware(std::ostream& file, std::uint8_t node, cons
             }
         }
     } catch (const CComm::CommErr&) {
-        LinkMessageBox(kCommError, LINK_MB_ICONSTOP);
+        LinkMessageBox(mailbox::kCommError, LINK_MB_ICONSTOP);
         ok = false;
     }
     progress.Close();

@@ -376,6 +376,8 @@ bool CUsbLink::ErasePagedFlash()
     if (!g_pErgIf)
         return false;
     const CErgIf& vm = *g_pErgIf;
+    if (!vm.CheckBootSize())
+        return false;
     EraseProgress progress(122);
     const std::uint8_t firstBlockPage = g_flashSize == 128 ? 0x38 : g_flashSize == 512 ? 0x20 : 0x30;
     const std::uint8_t lowestSectorPage = g_flashSize == 512 ? 0x38 : 0x3C;
@@ -404,8 +406,6 @@ bool CUsbLink::ErasePagedFlash()
         }
     };
     for (;;) {
-        if (page == 0x3F && address >= bootStart)
-            break;  // the boot loader at the top of page 0x3F stays
         if (g_flashSize == 512 && page == 0x3B && address >= bootStart)
             address = 0xC000;
         if (address >= 0xC000) {
@@ -416,6 +416,10 @@ bool CUsbLink::ErasePagedFlash()
                 return false;
             address = 0x8000;
         }
+        // Checked on the page just selected too: a boot loader of the whole
+        // page leaves none of it to erase.
+        if (page == 0x3F && address >= bootStart)
+            break;  // the boot loader at the top of page 0x3F stays
         const std::uint16_t words[3] = {0x0040, std::uint16_t(address), kSectorEraseGuard};
         if (!WriteWords(vm.m_eraseRoutine, words, 3))
             return false;

@@ -210,6 +210,33 @@ TEST_F(OnBus, ReplyAndStatusFollowTheControllerAndTheBus)
     EXPECT_EQ(g_canLinkStatus, CAN_LINK_DATA);
 }
 
+// Opening while the channel is open closes the earlier opening first: one
+// channel and one receive thread, with the new mode and receiver; openings
+// in a row use no more of the library's channels than one.
+TEST_F(OnBus, ASecondOpenClosesTheFirst)
+{
+    Receiver other;
+    ASSERT_TRUE(OpenCanChannel(0, &rx));
+    ASSERT_TRUE(OpenCanChannel(1, &other));
+    ASSERT_GE(g_canHandle, 0);
+    EXPECT_EQ(g_canMode, 1);
+    EXPECT_NE(g_canReplyEvent, nullptr);
+    std::uint32_t v = 0;
+    ASSERT_TRUE(upload(other, 1, 0x1018, 1, &v));
+    EXPECT_EQ(v, 0x12345678u);
+    const int calls = rx.calls;
+    ASSERT_TRUE(upload(other, 1, 0x1018, 1, &v));
+    EXPECT_EQ(rx.calls, calls);  // the first receiver hears nothing more
+
+    // More openings in a row than the library has channels.
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE(OpenCanChannel(i % 12, &rx)) << i;
+    CloseCanChannel();
+    EXPECT_EQ(g_canHandle, -1);
+    EXPECT_EQ(g_canReplyEvent, nullptr);
+    EXPECT_TRUE(state.messages.empty());
+}
+
 TEST(CanChannel, NoSectionOpensAndClosingAClosedChannelResets)
 {
     LinkState state;

@@ -592,3 +592,138 @@ TEST(MailboxOverAdapter, AReplyThatCannotBeReadOrTakenIsNoReply)
 }
 
 }  // namespace
+
+namespace {
+
+// Only an expedited answer is a value: a segmented one (0x41) carries the
+// size of what would follow, and a size-indicated answer gives only the
+// bytes it states.
+TEST_F(Mailbox, OnlyAnExpeditedAnswerIsAValue)
+{
+    auto& device = box.addDevice(3);
+    device.domains[{0x1F56, 1}] = Bytes(10, 0x77);
+    for (std::uint8_t sub = 1; sub <= 5; ++sub)
+        device.values[{0x2000, sub}] = 0xDEADBE12;
+    device.valueSizes[{0x2000, 1}] = 1;
+    device.valueSizes[{0x2000, 2}] = 2;
+    device.valueSizes[{0x2000, 3}] = 3;
+    device.valueSizes[{0x2000, 4}] = 0;  // expedited, size not indicated
+    struct Case {
+        std::uint16_t index;
+        std::uint8_t sub;
+        std::uint8_t command;  // the device's answer
+        bool ok;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {0x1F56, 1, 0x41, false, 0}, {0x2000, 1, 0x4F, true, 0x12},     {0x2000, 2, 0x4B, true, 0xBE12},
+        {0x2000, 3, 0x47, true, 0xADBE12}, {0x2000, 4, 0x42, true, 0xDEADBE12}, {0x2000, 5, 0x43, true, 0xDEADBE12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sub);
+        std::uint32_t value = 0xCAFE;
+        EXPECT_EQ(mailbox.ExpeditedUpload(3, c.index, c.sub, value), c.ok);
+        EXPECT_EQ(mailbox.reply[2], c.command);
+        EXPECT_EQ(value, c.ok ? c.value : 0xCAFEu);
+    }
+}
+
+// A program whose identification answers as a segmented transfer has no
+// identification that can be read: nothing is loaded.
+TEST_F(PackageLoad, ASegmentedIdentificationIsNotRead)
+{
+    device->values.erase({0x1F56, 1});
+    device->domains[{0x1F56, 1}] = Bytes(10, 0x77);
+    EXPECT_FALSE(Load());
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Could not read Program Software Identification Object."});
+    EXPECT_EQ((device->domains.count({0x1F50, 1})), 0u);
+}
+
+// The progress window of the load, open or closed.
+struct WindowState : LinkProgress {
+    void Open(const std::string&, const std::string&) override { open = true; }
+    void Close() override { open = false; }
+    bool open = false;
+};
+
+// The memory link fails at one exchange of a package load (from the stop of
+// the devices to the start of the program): the load ends as a failure with
+// its message, the window closes and the devices are still set to
+// pre-operational.
+TEST_F(PackageLoad, ALinkErrorEndsTheLoadAndTheDevicesGoPreOperational)
+{
+    WindowState window;
+    SetLinkProgress(&window);
+    const int before = peer.commandBytes;
+    ASSERT_TRUE(Load());
+    EXPECT_FALSE(window.open);
+    // The end (pre-operational to one device) takes the last four command bytes.
+    const int exchanges = peer.commandBytes - before;
+    ASSERT_GT(exchanges, 100);
+    for (int k : {1, 9, exchanges / 4, exchanges / 2, exchanges * 3 / 4, exchanges - 12}) {
+        SCOPED_TRACE(k);
+        *device = trucksim::CanopenDevice(7);
+        device->values[{0x1F56, 1}] = 0x11;
+        device->values[{0x1F56, 2}] = 0x22;
+        box.nmt.clear();
+        state.messages.clear();
+        state.styles.clear();
+        peer.wrongAnswerAt = peer.commandBytes + k;
+        bool loaded = true;
+        EXPECT_NO_THROW(loaded = Load());
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(state.messages, std::vector<std::string>{mailbox::kCommError});
+        EXPECT_EQ(state.styles, std::vector<unsigned>{LINK_MB_ICONSTOP});
+        EXPECT_FALSE(window.open);
+        ASSERT_FALSE(box.nmt.empty());
+        EXPECT_EQ(box.nmt.back(), (std::pair<std::uint8_t, std::uint8_t>{0x80, 0x27}));
+    }
+    SetLinkProgress(nullptr);
+}
+
+TEST(BlockCrc, CheckValue)
+{
+    const std::string text = "123456789";
+    EXPECT_EQ(CMailboxCanopen::BlockCrc(0, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0x31C3);
+    // Continued over pieces it is the same.
+    const std::uint16_t first = CMailboxCanopen::BlockCrc(0, reinterpret_cast<const std::uint8_t*>(text.data()), 4);
+    EXPECT_EQ(CMailboxCanopen::BlockCrc(first, reinterpret_cast<const std::uint8_t*>(text.data()) + 4, 5), 0x31C3);
+}
+
+// When the device announces its CRC, the end frame's CRC must be that of the
+// bytes received (blocks of 889 bytes, the last one's unused bytes left
+// out); a wrong one aborts the transfer and the upload fails.
+TEST_F(ImageLoad, AnUploadWithAWrongCrcIsAborted)
+{
+    const AmpImage image({10, 2000, 5}, 1234);
+    device->domains[{0x332A, 1}] = image.Part1();
+    device->domains[{0x332A, 2}] = image.part2;
+    struct Case {
+        bool crc;      // the device sends its CRC
+        bool corrupt;  // and it is wrong
+        bool ok;
+    };
+    for (const Case& c : {Case{false, false, true}, Case{true, false, true}, Case{true, true, false}}) {
+        SCOPED_TRACE(c.crc + 2 * c.corrupt);
+        device->uploadCrc = c.crc;
+        device->corruptUploadCrc = c.corrupt;
+        device->clientAborts.clear();
+        state.messages.clear();
+        std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
+        EXPECT_EQ(mailbox.UploadSoftware(out, 9, "Amp", "1.2"), c.ok);
+        EXPECT_EQ(mailbox.uploadCrc, c.crc);
+        if (c.ok) {
+            EXPECT_TRUE(state.messages.empty());
+            EXPECT_TRUE(device->clientAborts.empty());
+            const std::string file = out.str();
+            EXPECT_EQ(Bytes(file.begin(), file.end()), image.File());
+        } else {
+            EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to upload"});
+            const std::vector<std::pair<std::pair<std::uint16_t, std::uint8_t>, std::uint32_t>> aborts = {
+                {{0x332A, 1}, CMailboxCanopen::kAbortCrc}};
+            EXPECT_EQ(device->clientAborts, aborts);
+        }
+    }
+}
+
+}  // namespace

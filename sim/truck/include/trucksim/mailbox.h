@@ -38,11 +38,26 @@ public:
     std::uint8_t nmtState = 0x05;  // operational
     int resets = 0;
 
+    // Expedited uploads of these objects indicate their size in bytes (1 to
+    // 4; 0: no size indicated); the bytes above it still carry the rest of
+    // the stored value.
+    std::map<std::pair<std::uint16_t, std::uint8_t>, int> valueSizes;
+    // An upload of a domain (not a value) answers as a segmented transfer
+    // would start: 0x41 with the domain's size in bytes 4-7.
+
+    // Block upload CRC: the device supports it (used when the client asks
+    // for it too) and sends it in the end frame.
+    bool uploadCrc = false;
+    // The aborts the client sent: object and abort code.
+    std::vector<std::pair<std::pair<std::uint16_t, std::uint8_t>, std::uint32_t>> clientAborts;
+
     // Faults: no answer at all; an abort (0x80) for one object; a reply with a
-    // wrong command byte.
+    // wrong command byte; a block upload end frame whose CRC is not that of
+    // the bytes sent.
     bool silent = false;
     std::pair<std::uint16_t, std::uint8_t> abortObject{0xFFFF, 0xFF};
     bool wrongEcho = false;
+    bool corruptUploadCrc = false;
 
     // Answers one SDO request; false when no reply goes back.
     bool onSdo(const std::uint8_t (&request)[8], std::uint8_t (&reply)[8]);
@@ -58,6 +73,7 @@ public:
 private:
     std::vector<std::uint8_t> m_upload;
     std::size_t m_uploadPos = 0;
+    bool m_uploadCrc = false;
     std::pair<std::uint16_t, std::uint8_t> m_object{};
     std::uint32_t m_size = 0;
     std::vector<std::uint8_t> m_received;

@@ -31,6 +31,8 @@ struct VmLayout {
     static constexpr std::uint16_t kPageSelect = 0x0030;
     static constexpr std::uint16_t kStatusBase = 0x3900;
     static constexpr std::uint16_t kBootSize = 0x1000;
+    // The table word (+30) that gives the boot loader's size, negated.
+    static constexpr std::uint16_t kBootSizeWord = kTableBase + 30;
     static constexpr std::uint16_t kIdString = 0x3A00;
     static constexpr std::uint16_t kBaudDivisor = 0x00C8;  // boot loader's serial divisor word
 };
@@ -135,6 +137,8 @@ public:
     bool silent = false;        // answers nothing
     bool wrongAnswers = false;  // answers command bytes with their own value
     int commandBytes = 0;       // mark-parity bytes taken
+    int wrongAnswerAt = -1;     // the one command byte (0-based count) answered with its own value
+    std::uint16_t silentReadAt = 0xFFFF;  // a read request of this address goes unanswered
 
 private:
     enum class State { Idle, AddrHi, AddrLo, AfterAddr, WriteData, ReadStream, CallData };

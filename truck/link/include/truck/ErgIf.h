@@ -72,6 +72,13 @@ public:
     bool EraseFlash();
     bool LoadHelperBlock();
     bool PulseFpgaProgram();
+    // The boot loader's area at the top of page 0x3F, as the address table
+    // gave it, must be 1 to 0x4000 bytes: erase and programming refuse any
+    // other size (0 is also what an unread table leaves) with
+    // kBootSizeRefused and false, since they would run over the boot loader.
+    bool CheckBootSize() const;
+    static constexpr const char* kBootSizeRefused =
+        "The truck reports no valid boot loader size. The flash was not erased.";
     // Points the legacy erase and program routines at the bank register at
     // 0xB060, for the rest of the process.
     static void UseAltBankRegister();

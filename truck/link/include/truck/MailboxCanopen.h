@@ -31,6 +31,8 @@ constexpr std::uint8_t kEndUpload = 8;
 constexpr unsigned kReplyTimeoutMs = 12000;
 constexpr unsigned kLongReplyTimeoutMs = 20000;
 constexpr std::size_t kChunk = 889;  // 127 segments of 7 bytes
+// What a load or upload shows when the memory link is lost in its middle.
+constexpr const char* kCommError = "Communications Error, Download Aborted.";
 
 // Polls the mailbox for a reply frame until timeoutMs have passed on clock
 // (a steady clock when empty). False at the deadline, on an abort (reply
@@ -54,7 +56,9 @@ public:
     // result tells an abort from a time-out.
     bool WaitReply();
 
-    // False unless the reply is an upload response.
+    // False unless the reply is an expedited upload response (a segmented
+    // one carries a size, not the value); with the size indicated only the
+    // bytes it states are taken, the others read as 0.
     bool ExpeditedUpload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, std::uint32_t& value);
     bool ExpeditedDownload(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
                            std::uint32_t value);
@@ -73,9 +77,16 @@ public:
     // Block upload of object 0x332A: initiate with block size 127 and ask
     // for the first block; take one block into dest (889 bytes at most):
     // 1 more blocks follow, 0 the last block is done, -1 failure; end.
+    // When the server's initiate announces its CRC, the end frame's CRC
+    // must be that of the bytes received; a mismatch aborts the transfer
+    // (kAbortCrc) and the last block gives -1.
     bool InitiateBlockUpload(std::uint8_t node, std::uint8_t sub);
     int ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint8_t* dest);
     void EndBlockUpload(std::uint8_t node);
+    // The CRC of the SDO block transfers: polynomial 0x1021, initial value
+    // 0, not reflected, continued from crc.
+    static std::uint16_t BlockCrc(std::uint16_t crc, const std::uint8_t* data, std::size_t count);
+    static constexpr std::uint32_t kAbortCrc = 0x05040004;  // CRC error (block mode)
 
     // The chunks of a block download already initiated, then its end frame.
     // The progress position moves from progressBase by each chunk.
@@ -146,6 +157,11 @@ public:
     std::uint8_t reply[10] = {};
     std::uint16_t blockBuffer = 0;
     std::uint32_t uploadedBytes = 0;
+    // The block upload under way: its sub-index, whether the server sends
+    // a CRC, and the CRC of the bytes received so far.
+    std::uint8_t uploadSub = 0;
+    bool uploadCrc = false;
+    std::uint16_t uploadCrcValue = 0;
     // The selected device's protocol: 'F' (program download), 'E', 'N' or
     // '0', as its probe found it.
     char kind = '0';
