@@ -5,13 +5,13 @@
 // table that cannot be read fails the detection and leaves the size unknown.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include <trucksim/vm.h>
 
 #include "fake_comm.h"
 #include "link_env.h"
+#include "srecord_line.h"
 #include "truck/ErgIf.h"
 #include "truck/LoadImage.h"
 #include "truck/UsbLink.h"
@@ -23,24 +23,7 @@ using trucksim::VmLayout;
 // An S2 record (24-bit address) with its checksum.
 std::string S2(std::uint32_t address, const std::vector<std::uint8_t>& data)
 {
-    char buf[8];
-    const int count = 3 + int(data.size()) + 1;
-    unsigned sum = unsigned(count);
-    std::snprintf(buf, sizeof buf, "S2%02X", count);
-    std::string line = buf;
-    for (int i = 2; i >= 0; --i) {
-        const unsigned b = address >> (8 * i) & 0xFF;
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        line += buf;
-        sum += b;
-    }
-    for (std::uint8_t b : data) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        line += buf;
-        sum += b;
-    }
-    std::snprintf(buf, sizeof buf, "%02X", ~sum & 0xFF);
-    return line + buf + "\n";
+    return linktest::SRecord('2', address, 3, data);
 }
 
 // The simulated S12 controller behind the serial cable or the USB adapter,

@@ -639,8 +639,10 @@ TEST_F(PackageLoad, ASegmentedIdentificationIsNotRead)
     EXPECT_EQ((device->domains.count({0x1F50, 1})), 0u);
 }
 
-// The progress window of the load, open or closed.
+// The progress window of the load, open or closed; in place while it lives.
 struct WindowState : LinkProgress {
+    WindowState() { SetLinkProgress(this); }
+    ~WindowState() override { SetLinkProgress(nullptr); }
     void Open(const std::string&, const std::string&) override { open = true; }
     void Close() override { open = false; }
     bool open = false;
@@ -653,7 +655,6 @@ struct WindowState : LinkProgress {
 TEST_F(PackageLoad, ALinkErrorEndsTheLoadAndTheDevicesGoPreOperational)
 {
     WindowState window;
-    SetLinkProgress(&window);
     const int before = peer.commandBytes;
     ASSERT_TRUE(Load());
     EXPECT_FALSE(window.open);
@@ -678,7 +679,6 @@ TEST_F(PackageLoad, ALinkErrorEndsTheLoadAndTheDevicesGoPreOperational)
         ASSERT_FALSE(box.nmt.empty());
         EXPECT_EQ(box.nmt.back(), (std::pair<std::uint8_t, std::uint8_t>{0x80, 0x27}));
     }
-    SetLinkProgress(nullptr);
 }
 
 TEST(BlockCrc, CheckValue)

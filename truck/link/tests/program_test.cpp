@@ -18,6 +18,7 @@
 
 #include "fake_comm.h"
 #include "link_env.h"
+#include "srecord_line.h"
 #include "truck/DeviceContract.h"
 #include "truck/ErgIf.h"
 #include "truck/LoadImage.h"
@@ -51,30 +52,7 @@ std::vector<VmImageRecord> Records(const MemFile& image)
     return out;
 }
 
-// An S-record line with its checksum.
-std::string SRecord(char type, std::uint32_t address, int addressBytes, const Bytes& data)
-{
-    char buf[8];
-    std::string line = "S";
-    line += type;
-    const int count = addressBytes + int(data.size()) + 1;
-    std::snprintf(buf, sizeof buf, "%02X", count);
-    line += buf;
-    unsigned sum = unsigned(count);
-    for (int i = addressBytes - 1; i >= 0; --i) {
-        const unsigned b = address >> (8 * i) & 0xFF;
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        line += buf;
-        sum += b;
-    }
-    for (std::uint8_t b : data) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        line += buf;
-        sum += b;
-    }
-    std::snprintf(buf, sizeof buf, "%02X", ~sum & 0xFF);
-    return line + buf + "\n";
-}
+using linktest::SRecord;
 
 class Files : public ::testing::Test {
 protected:
