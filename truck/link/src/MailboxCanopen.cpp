@@ -2,6 +2,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "support/ByteOrder.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/DeviceContract.h"
@@ -96,7 +97,7 @@ bool CMailboxCanopen::ExpeditedUpload(std::uint8_t node, std::uint16_t index, st
     // Only an upload response carries the value.
     if (!SendRequest(frame) || !WaitReply() || (reply[2] & 0xE0) != 0x40)
         return false;
-    value = reply[6] | reply[7] << 8 | reply[8] << 16 | std::uint32_t(reply[9]) << 24;
+    value = support::load_le32(reply + 6);
     return true;
 }
 
