@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,9 +164,17 @@ TEST(SimPeers, ThroughTheLibrary)
         EXPECT_FALSE(other->start(port)) << "the port is taken";
         EXPECT_EQ(other->port(), 0);
 
+        const int held = Connect(port);
+        ASSERT_GE(held, 0);
         peer->stop();
         EXPECT_EQ(peer->port(), 0);
         EXPECT_FALSE(Accepts(port));
+        char byte = 0;
+        timeval tv{5, 0};
+        setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const ssize_t got = recv(held, &byte, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) << "stop closes the connections";
+        close(held);
         peer->stop();  // a second stop does nothing
 
         ASSERT_TRUE(peer->start(0)) << "a stopped peer starts again";
