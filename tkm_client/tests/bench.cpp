@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "checksum.h"
-#include "daemon.h"
+#include "tkmd/daemon.h"
 #include "tkm/client.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "daemon.h"
+#include "tkmd/daemon.h"
 #include "testing.h"
 #include "tkm/byte_order.h"
 #include "tkm/client.h"

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "support/TextCodec.h"
+
 #include "afxres.h"
 #include "atlstr.h"
 #include "mfc_resource.h"
@@ -12,10 +14,6 @@
 namespace mfc::detail {
 
 std::wstring Widen(std::string_view s) {
-  static const char16_t cp1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
   std::wstring out;
   out.reserve(s.size());
   size_t i = 0;
@@ -36,7 +34,7 @@ std::wstring Widen(std::string_view s) {
       out.push_back(static_cast<wchar_t>(cp));
       i += static_cast<size_t>(n) + 1;
     } else {
-      out.push_back(c >= 0x80 && c < 0xA0 ? static_cast<wchar_t>(cp1252[c - 0x80]) : static_cast<wchar_t>(c));
+      out.push_back(static_cast<wchar_t>(support::cp1252_decode(c)));
       ++i;
     }
   }
@@ -46,24 +44,7 @@ std::wstring Widen(std::string_view s) {
 std::string Narrow(std::wstring_view s) {
   std::string out;
   out.reserve(s.size());
-  for (wchar_t wc : s) {
-    auto cp = static_cast<char32_t>(wc);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  for (wchar_t wc : s) support::utf8_append(static_cast<char32_t>(wc), out);
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "support/ByteOrder.h"
+
 namespace vddk {
 namespace {
 
@@ -301,8 +303,7 @@ VixError SparseExtent::Open(const std::string& path, bool writable, std::unique_
         uint8_t tail[3 * kSector];
         if (VixError err = e->m_file.ReadAt(e->m_fileSize / kSector * kSector - 3 * kSector, tail, sizeof tail))
             return err;
-        uint32_t markerType = uint32_t(tail[12]) | uint32_t(tail[13]) << 8 | uint32_t(tail[14]) << 16 |
-                              uint32_t(tail[15]) << 24;
+        uint32_t markerType = support::load_le32(tail + 12);
         SparseHeader f;
         HeaderToCpu(tail + kSector, &f);
         if (markerType != kMarkerFooter || f.magic != kSparseMagic || f.gdOffset == kGdAtEnd)
@@ -328,7 +329,7 @@ VixError SparseExtent::Open(const std::string& path, bool writable, std::unique_
         gd->resize(gts);
         for (uint64_t i = 0; i < gts; ++i) {
             const uint8_t* p = &raw[i * 4];
-            uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            uint32_t v = support::load_le32(p);
             if (v != 0 && (v > e->m_fileSize / kSector || (uint64_t(v) + e->m_gtSectors) * kSector > e->m_fileSize))
                 return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": grain table " + std::to_string(i) +
                                                         " at sector " + std::to_string(v) + " lies outside the file");
@@ -453,7 +454,7 @@ VixError SparseExtent::LoadGt(uint64_t gtIndex)
             return err;
         for (size_t i = 0; i < m_gt.size(); ++i) {
             const uint8_t* p = &raw[i * 4];
-            m_gt[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            m_gt[i] = support::load_le32(p);
         }
     }
     m_cachedGt = gtIndex;
@@ -483,8 +484,7 @@ VixError SparseExtent::ReadCompressed(uint32_t gte, uint64_t grain)
         uint8_t marker[12];
         if (VixError err = m_file.ReadAt(at, marker, sizeof marker))
             return err;
-        length = uint64_t(marker[8]) | uint64_t(marker[9]) << 8 | uint64_t(marker[10]) << 16 |
-                 uint64_t(marker[11]) << 24;
+        length = support::load_le32(marker + 8);
         dataOffset = 12;
         if (length == 0 || length > grainBytes * 2 + 4096)
             return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": compressed grain " + std::to_string(grain) +
@@ -936,7 +936,7 @@ VixError Disk::OpenChain(const std::string& path, bool writable, int depth,
         if (VixError err = probe.ReadAt(0, head, 4))
             return err;
     }
-    uint32_t magic = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+    uint32_t magic = support::load_le32(head);
     if (magic == kCowdMagic)
         return Fail(VIX_E_NOT_SUPPORTED, path + ": ESX sparse (COWD) disks are not supported");
 

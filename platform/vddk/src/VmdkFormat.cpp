@@ -5,21 +5,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/ByteOrder.h"
+
 namespace vddk {
 namespace {
-
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v)
-{
-    Put32(p, uint32_t(v));
-    Put32(p + 4, uint32_t(v >> 32));
-}
 
 bool EqualNoCase(const std::string& a, const char* b)
 {
@@ -108,46 +97,45 @@ std::string ParseExtent(const std::string& line, DescriptorExtent* out)
 
 void HeaderToCpu(const uint8_t* p, SparseHeader* h)
 {
-    h->magic = Le32(p + 0);
-    h->version = Le32(p + 4);
-    h->flags = Le32(p + 8);
-    h->capacity = Le64(p + 12);
-    h->grainSize = Le64(p + 20);
-    h->descriptorOffset = Le64(p + 28);
-    h->descriptorSize = Le64(p + 36);
-    h->numGtesPerGt = Le32(p + 44);
-    h->rgdOffset = Le64(p + 48);
-    h->gdOffset = Le64(p + 56);
-    h->overHead = Le64(p + 64);
+    h->magic = support::load_le32(p + 0);
+    h->version = support::load_le32(p + 4);
+    h->flags = support::load_le32(p + 8);
+    h->capacity = support::load_le64(p + 12);
+    h->grainSize = support::load_le64(p + 20);
+    h->descriptorOffset = support::load_le64(p + 28);
+    h->descriptorSize = support::load_le64(p + 36);
+    h->numGtesPerGt = support::load_le32(p + 44);
+    h->rgdOffset = support::load_le64(p + 48);
+    h->gdOffset = support::load_le64(p + 56);
+    h->overHead = support::load_le64(p + 64);
     h->uncleanShutdown = p[72];
     h->singleEndLineChar = char(p[73]);
     h->nonEndLineChar = char(p[74]);
     h->doubleEndLineChar1 = char(p[75]);
     h->doubleEndLineChar2 = char(p[76]);
-    h->compressAlgorithm = uint16_t(p[77] | p[78] << 8);
+    h->compressAlgorithm = support::load_le16(p + 77);
 }
 
 void HeaderToLe(const SparseHeader& h, uint8_t* p)
 {
     memset(p, 0, kSector);
-    Put32(p + 0, h.magic);
-    Put32(p + 4, h.version);
-    Put32(p + 8, h.flags);
-    Put64(p + 12, h.capacity);
-    Put64(p + 20, h.grainSize);
-    Put64(p + 28, h.descriptorOffset);
-    Put64(p + 36, h.descriptorSize);
-    Put32(p + 44, h.numGtesPerGt);
-    Put64(p + 48, h.rgdOffset);
-    Put64(p + 56, h.gdOffset);
-    Put64(p + 64, h.overHead);
+    support::store_le32(p + 0, h.magic);
+    support::store_le32(p + 4, h.version);
+    support::store_le32(p + 8, h.flags);
+    support::store_le64(p + 12, h.capacity);
+    support::store_le64(p + 20, h.grainSize);
+    support::store_le64(p + 28, h.descriptorOffset);
+    support::store_le64(p + 36, h.descriptorSize);
+    support::store_le32(p + 44, h.numGtesPerGt);
+    support::store_le64(p + 48, h.rgdOffset);
+    support::store_le64(p + 56, h.gdOffset);
+    support::store_le64(p + 64, h.overHead);
     p[72] = h.uncleanShutdown;
     p[73] = uint8_t(h.singleEndLineChar);
     p[74] = uint8_t(h.nonEndLineChar);
     p[75] = uint8_t(h.doubleEndLineChar1);
     p[76] = uint8_t(h.doubleEndLineChar2);
-    p[77] = uint8_t(h.compressAlgorithm);
-    p[78] = uint8_t(h.compressAlgorithm >> 8);
+    support::store_le16(p + 77, h.compressAlgorithm);
 }
 
 std::string CheckHeader(const SparseHeader& h, uint64_t fileSize, bool gdFromFooter)
@@ -189,9 +177,9 @@ std::string CheckHeader(const SparseHeader& h, uint64_t fileSize, bool gdFromFoo
 void MarkerToLe(const Marker& m, uint8_t* sector)
 {
     memset(sector, 0, kSector);
-    Put64(sector, m.value);
-    Put32(sector + 8, m.size);
-    Put32(sector + 12, m.type);
+    support::store_le64(sector, m.value);
+    support::store_le32(sector + 8, m.size);
+    support::store_le32(sector + 12, m.type);
 }
 
 std::string ParseDescriptor(const std::string& textIn, Descriptor* out)

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "support/ByteOrder.h"
+
 struct VixDiskSetHandle_ {
     VixDiskLibHandle disk = nullptr;
     std::string diskName;
@@ -33,9 +35,6 @@ namespace {
 
 bool g_mntInitialized = false;
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
-
 VixError ListPartitions(VixDiskSetHandle_* set)
 {
     uint8_t mbr[512];
@@ -53,8 +52,8 @@ VixError ListPartitions(VixDiskSetHandle_* set)
             return err;
         if (memcmp(header, "EFI PART", 8) != 0)
             return vddk::Fail(VIX_E_DISK_NEEDSREPAIR, "protective MBR without a GPT header");
-        uint64_t entriesAt = Le64(header + 72);
-        uint32_t count = Le32(header + 80), size = Le32(header + 84);
+        uint64_t entriesAt = support::load_le64(header + 72);
+        uint32_t count = support::load_le32(header + 80), size = support::load_le32(header + 84);
         if (size < 128 || size > 4096 || count > 1024)
             return vddk::Fail(VIX_E_DISK_NEEDSREPAIR, "GPT header with unusable entry sizes");
         std::vector<uint8_t> entries((uint64_t(count) * size + 511) / 512 * 512);
@@ -66,7 +65,7 @@ VixError ListPartitions(VixDiskSetHandle_* set)
             static const uint8_t unused[16] = {};
             if (memcmp(e, unused, 16) == 0)
                 continue;
-            uint64_t first = Le64(e + 32), last = Le64(e + 40);
+            uint64_t first = support::load_le64(e + 32), last = support::load_le64(e + 40);
             if (last < first)
                 continue;
             auto* v = new VixVolumeHandle_{set, int(i + 1), VIXMNTAPI_GPT_PARTITION, first, last - first + 1, false, {}};
@@ -76,7 +75,7 @@ VixError ListPartitions(VixDiskSetHandle_* set)
     }
     for (int i = 0; i < 4; ++i) {
         const uint8_t* e = mbr + 446 + i * 16;
-        uint32_t start = Le32(e + 8), sectors = Le32(e + 12);
+        uint32_t start = support::load_le32(e + 8), sectors = support::load_le32(e + 12);
         if (e[4] == 0 || sectors == 0 || e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85)
             continue;
         set->volumes.push_back(new VixVolumeHandle_{set, i + 1, VIXMNTAPI_BASIC_PARTITION, start, sectors, false, {}});

@@ -9,29 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/TextCodec.h"
+
 namespace {
 
 std::string Utf8(const WCHAR* text)
 {
     std::string out;
-    for (; *text != 0; ++text) {
-        uint32_t c = uint32_t(*text);
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
+    for (; *text != 0; ++text)
+        support::utf8_append(char32_t(*text), out);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/ByteOrder.h"
 #include "truck/Comm.h"
 #include "truck/DeviceContract.h"
 #include "truck/LinkGlobals.h"
@@ -167,7 +168,7 @@ std::uint16_t CErgIf::ReadWord(std::uint16_t address, std::uint8_t page)
     std::uint8_t b[2] = {};
     if (!ReadBytes(address, b, 2, page))
         throw CComm::CommErr{};
-    return std::uint16_t(b[0] << 8 | b[1]);
+    return support::load_be16(b);
 }
 
 bool CErgIf::WriteBytes(std::uint16_t address, const std::uint8_t* data, int count)

@@ -6,8 +6,9 @@
 #include <iterator>
 #include <ostream>
 
+#include "support/ByteOrder.h"
+#include "support/Crc.h"
 #include "truck/Comm.h"
-#include "truck/Crc16.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
@@ -16,16 +17,11 @@ namespace {
 
 std::uint16_t At(std::uint16_t offset) { return static_cast<std::uint16_t>(g_vmMailboxAddress + offset); }
 
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 void PutLe32(std::ostream& out, std::uint32_t v)
 {
-    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-    out.write(b, 4);
+    std::uint8_t b[4];
+    support::store_le32(b, v);
+    out.write(reinterpret_cast<const char*>(b), 4);
 }
 
 void AppendCrc(std::vector<std::uint8_t>& out, std::size_t from)
@@ -62,10 +58,7 @@ void CMailboxCanopen::ResetParameterDefaults(std::uint8_t node)
 
 std::uint16_t CMailboxCanopen::Crc16OfStream(const std::uint8_t* data, std::size_t count)
 {
-    std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        crc = Crc16Update(crc, data[i]);
-    return static_cast<std::uint16_t>(crc);
+    return support::crc16_arc(data, count);
 }
 
 // ------------------------------------------------------------ the split of part 1
@@ -81,8 +74,8 @@ int CMailboxCanopen::CountSectionGroups(const std::uint8_t* part1, std::size_t l
     if (static_cast<std::size_t>(sectionCount) > kMaxSections || 5 + 8 * std::size_t(sectionCount) + 2 > length)
         return -1;
     for (int i = 0; i < sectionCount; ++i) {
-        const std::uint32_t start = Le32(part1 + 5 + 8 * i);
-        const std::uint32_t end = Le32(part1 + 9 + 8 * i);
+        const std::uint32_t start = support::load_le32(part1 + 5 + 8 * i);
+        const std::uint32_t end = support::load_le32(part1 + 9 + 8 * i);
         if (end < start)
             return -1;
         sections.emplace_back(start, end);
@@ -190,8 +183,8 @@ bool CMailboxCanopen::LoadImageFile(const std::string& path, std::uint8_t node, 
         LinkMessageBox(kBadFile);
         return false;
     }
-    imageSize1 = Le32(file.data());
-    imageSize2 = Le32(file.data() + 4);
+    imageSize1 = support::load_le32(file.data());
+    imageSize2 = support::load_le32(file.data() + 4);
     const std::uint8_t* data = file.data() + 8;
     const std::size_t length = file.size() - 8;
     if (std::uint64_t(imageSize1) + imageSize2 != length) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "support/ByteOrder.h"
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
@@ -19,34 +20,10 @@ std::uint8_t s_ackByte2 = 0;  // byte 2 of the last acknowledge as it came
 
 const DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
-struct Crc8Table {
-    std::uint8_t t[256];
-    Crc8Table()
-    {
-        for (int i = 0; i < 256; ++i) {
-            std::uint8_t c = std::uint8_t(i);
-            for (int b = 0; b < 8; ++b)
-                c = std::uint8_t(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
-            t[i] = c;
-        }
-    }
-};
-const Crc8Table kCrc8;
-
 bool longAck() { return g_commType == 4; }
 int ackLength() { return longAck() ? 10 : 9; }
 
 } // namespace
-
-std::uint8_t Crc8Update(std::uint8_t crc, std::uint8_t byte) { return kCrc8.t[crc ^ byte]; }
-
-std::uint8_t Crc8(const std::uint8_t* data, std::size_t count)
-{
-    std::uint8_t crc = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        crc = Crc8Update(crc, data[i]);
-    return crc;
-}
 
 CUsbLink::CUsbLink()
 {
@@ -204,7 +181,7 @@ std::uint16_t CUsbLink::ReadWord(std::uint8_t page, std::uint16_t address)
     std::uint8_t b[2] = {0xFF, 0xFF};
     if (!ReadMemory(page, address, b, 2))
         return 0xFFFF;
-    return std::uint16_t(b[0] << 8 | b[1]);
+    return support::load_be16(b);
 }
 
 int CUsbLink::WriteMemory(std::uint8_t page, std::uint16_t address, const std::uint8_t* data, int count)
@@ -299,8 +276,7 @@ int CUsbLink::ClearUnlock() { return SendLong(CMD_UNLOCK, ~kVmUnlockValue, false
 
 static std::uint32_t ackStatus()
 {
-    return std::uint32_t(s_rx[4]) | std::uint32_t(s_rx[5]) << 8 | std::uint32_t(s_rx[6]) << 16 |
-           std::uint32_t(s_rx[7]) << 24;
+    return support::load_le32(s_rx + 4);
 }
 
 std::uint32_t CUsbLink::ReadStatus()

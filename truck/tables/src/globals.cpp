@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "support/ByteOrder.h"
+
 std::string g_ProgramFolder;
 std::string g_HelpFile;
 std::string g_CommPort;
@@ -26,8 +28,7 @@ std::string softwareModelDescription(std::string_view folderName) {
 
 std::uint32_t directoryWord(const std::uint8_t* image, std::size_t size, std::size_t offset) {
   if (offset > size || size - offset < 4) return 0;
-  return std::uint32_t{image[offset]} | (std::uint32_t{image[offset + 1]} << 8) |
-         (std::uint32_t{image[offset + 2]} << 16) | (std::uint32_t{image[offset + 3]} << 24);
+  return support::load_le32(image + offset);
 }
 
 std::uint8_t monitorLayoutVersion() { return g_MonitorDirectory[0]; }

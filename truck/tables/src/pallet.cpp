@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cctype>
 
+#include "support/ByteOrder.h"
 #include "truck/tables/defs.h"
 #include "truck/tables/text.h"
 
@@ -86,8 +87,7 @@ Pallet3710Copy copyPallet3710Table(Pallet3710Variant variant, std::optional<int>
 
 bool isMicroVmPartNumber(std::span<const std::uint8_t> hw) {
   if (hw.size() < 4) return false;
-  const std::uint32_t number = (std::uint32_t{hw[0]} << 24) | (std::uint32_t{hw[1]} << 16) |
-                               (std::uint32_t{hw[2]} << 8) | std::uint32_t{hw[3]};
+  const std::uint32_t number = support::load_be32(hw.data());
   for (const auto& entry : defs::MicroVmPartNumbers)
     if (entry.partNumber == number) return true;
   return false;

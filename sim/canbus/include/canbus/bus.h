@@ -5,10 +5,27 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "simpeer/peer.h"
 
 namespace canbus {
+
+// What the bus answers otherwise than a sound gateway does, for the tests of
+// the programs in front of it and for `canbus --fault`.
+struct Fault {
+    // The texts answered for information requests, by (source, kind): an
+    // interface version a program refuses, an empty serial number.
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::string> info;
+};
+
+// Reads one fault text into fault: "info=SOURCE.KIND:TEXT" (TEXT may be
+// empty). False when the text is not a fault of the bus.
+bool parse_fault(std::string_view text, Fault &fault);
 
 struct BusStats {
     std::uint64_t nodes_connected = 0;  // connections accepted since start
@@ -18,25 +35,27 @@ struct BusStats {
     std::uint64_t rejected = 0;         // requests that were not well formed
 };
 
-class Bus {
+class Bus : public simpeer::Peer {
 public:
     Bus();
-    ~Bus();  // stops the bus
+    ~Bus() override;  // stops the bus
     Bus(const Bus &) = delete;
     Bus &operator=(const Bus &) = delete;
 
     // Listens on 127.0.0.1:port (0 picks a free port) and serves in a thread of
     // its own. False when the port cannot be bound or the bus already runs.
-    bool start(std::uint16_t port = 0);
+    bool start(std::uint16_t port = 0) override;
     // The port listened on; 0 when not started.
-    std::uint16_t port() const;
+    std::uint16_t port() const override;
     // Closes every connection (the nodes read "interface removed") and the listener.
-    void stop();
+    void stop() override;
 
     // The text answered for information requests of this source and kind; by
     // default source 1 kind 1 and source 2 kind 1 give "1.0", source 1 kind 2
     // the node's number as seven digits.
     void set_info(std::uint8_t source, std::uint8_t kind, const std::string &text);
+    // Takes the answers of the fault description (through set_info).
+    void set_fault(const Fault &fault);
 
     BusStats stats() const;
 

@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+#include "support/Crc.h"
+
 // One step of the CRC over one byte.
-std::uint32_t Crc16Update(std::uint32_t crc, std::uint8_t byte);
-std::uint32_t Crc16Entry(std::uint8_t index);
+inline std::uint32_t Crc16Update(std::uint32_t crc, std::uint8_t byte)
+{
+    return support::crc16_arc_update(static_cast<std::uint16_t>(crc), byte);
+}
+inline std::uint32_t Crc16Entry(std::uint8_t index) { return support::crc16_arc_entry(index); }

@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/Crc.h"
 #include "truck/DeviceContract.h"
 
 // One step of the adapter's CRC-8 and the whole CRC of a block.
-std::uint8_t Crc8Update(std::uint8_t crc, std::uint8_t byte);
-std::uint8_t Crc8(const std::uint8_t* data, std::size_t count);
+inline std::uint8_t Crc8Update(std::uint8_t crc, std::uint8_t byte) { return support::crc8_update(crc, byte); }
+inline std::uint8_t Crc8(const std::uint8_t* data, std::size_t count) { return support::crc8(data, count); }
 
 class CUsbLink {
 public:

@@ -9,7 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "simpeer/peer.h"
 
 namespace tkmd {
 
@@ -32,23 +36,34 @@ struct Fault {
 
 inline constexpr std::uint32_t kAnyCommand = 0xFFFFFFFFu;
 
+// Reads one fault word into fault: silence, delay=MS, split=N (pieces of N
+// bytes), cmd=ID, status=CODE, length=L (announced rest length), bad-start,
+// bad-end, close-after=N. False when the text is none of them.
+bool ParseFault(std::string_view text, Fault& fault);
+
 // Element type codes of the array header (5 is the daemon's code for float).
 enum class ElementType : std::uint32_t { u8 = 1, i16 = 2, u16 = 3, i32 = 4, f32 = 5, f64 = 6 };
 
-class Daemon {
+class Daemon : public simpeer::Peer {
  public:
   struct Options {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
   };
 
+  // Listens at once unless listen is false (start() then listens); throws
+  // when it cannot.
   Daemon();
-  explicit Daemon(const Options& options);
-  ~Daemon();
+  explicit Daemon(const Options& options, bool listen = true);
+  ~Daemon() override;
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  std::uint16_t port() const;
+  // Listens on the options' address at port (0: any free port).
+  bool start(std::uint16_t port = 0) override;
+  std::uint16_t port() const override;  // 0 while stopped
+  // Closes every connection and the listener; the model and faults stay.
+  void stop() override;
 
   // --- model
   void SetVersion(std::int32_t major, std::int32_t minor, std::int32_t patch);
@@ -76,9 +91,13 @@ class Daemon {
 
   struct State;
   struct Session;
+  struct Server;
 
  private:
+  std::error_code Listen(std::uint16_t port);
   std::unique_ptr<State> state_;
+  std::unique_ptr<Server> server_;
+  std::string address_;
 };
 
 }  // namespace tkmd

@@ -1,7 +1,9 @@
-#include "daemon.h"
+#include "tkmd/daemon.h"
 
 #include <asio.hpp>
 #include <bit>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -78,10 +80,6 @@ bool ArrayDefined(std::uint32_t id) {
 }  // namespace
 
 struct Daemon::State {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor{io};
-  std::thread thread;
-
   mutable std::mutex mutex;
   std::map<std::uint32_t, ArrayModel> arrays;
   std::array<float, 14> pallet{};
@@ -278,15 +276,23 @@ struct Daemon::State {
     if (r.status != 0 && r.status != kObstacle) out.clear();
     return r;
   }
+};
 
-  void Accept();
+// The listener and its thread, made by start() and gone with stop(): destroying
+// the io_context destroys the pending handlers and with them the sessions.
+struct Daemon::Server {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::thread thread;
+
+  void Accept(State* state);
 };
 
 struct Daemon::Session : std::enable_shared_from_this<Daemon::Session> {
   Session(State* s, asio::ip::tcp::socket sock)
-      : state(s), socket(std::move(sock)), timer(s->io) {}
+      : state(s), socket(std::move(sock)), timer(socket.get_executor()) {}
 
-  State* state;  // outlives every session: sessions die with the state's io_context
+  State* state;  // outlives every session: sessions die with the server's io_context
   asio::ip::tcp::socket socket;
   asio::steady_timer timer;
   std::vector<std::uint8_t> header = std::vector<std::uint8_t>(12);
@@ -417,41 +423,97 @@ struct Daemon::Session : std::enable_shared_from_this<Daemon::Session> {
   }
 };
 
-void Daemon::State::Accept() {
-  acceptor.async_accept([self = this](std::error_code ec, asio::ip::tcp::socket socket) {
+void Daemon::Server::Accept(State* state) {
+  acceptor.async_accept([this, state](std::error_code ec, asio::ip::tcp::socket socket) {
     if (ec) return;
     {
-      std::lock_guard lock(self->mutex);
-      ++self->connections;
+      std::lock_guard lock(state->mutex);
+      ++state->connections;
     }
     std::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    std::make_shared<Session>(self, std::move(socket))->ReadRequest();
-    self->Accept();
+    std::make_shared<Session>(state, std::move(socket))->ReadRequest();
+    Accept(state);
   });
+}
+
+bool ParseFault(std::string_view text, Fault& f) {
+  const auto eq = text.find('=');
+  const std::string_view key = text.substr(0, eq);
+  long long v = 0;
+  bool has_value = false;
+  if (eq != std::string_view::npos && eq + 1 < text.size()) {
+    const std::string value(text.substr(eq + 1));
+    char* end = nullptr;
+    v = std::strtoll(value.c_str(), &end, 0);
+    has_value = *end == '\0';
+  }
+  if (key == "silence") f.silence = true;
+  else if (key == "bad-start") f.bad_start = true;
+  else if (key == "bad-end") f.bad_end = true;
+  else if (!has_value || (v < 0 && key != "status")) return false;
+  else if (key == "delay") f.delay = std::chrono::milliseconds(v);
+  else if (key == "split") f.chunks.assign(1u << 16, static_cast<std::size_t>(v));
+  else if (key == "cmd") f.command = static_cast<std::uint32_t>(v);
+  else if (key == "status") f.status = static_cast<std::int32_t>(v);
+  else if (key == "length") f.announced_length = static_cast<std::uint32_t>(v);
+  else if (key == "close-after") f.close_after = static_cast<std::size_t>(v);
+  else return false;
+  return true;
 }
 
 Daemon::Daemon() : Daemon(Options{}) {}
 
-Daemon::Daemon(const Options& options) : state_(std::make_unique<State>()) {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
-  state_->acceptor.open(endpoint.protocol());
-  state_->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  state_->acceptor.bind(endpoint);
-  state_->acceptor.listen();
-  state_->Accept();
-  state_->thread = std::thread([s = state_.get()] { s->io.run(); });
+Daemon::Daemon(const Options& options, bool listen)
+    : state_(std::make_unique<State>()), address_(options.address) {
+  if (!listen) return;
+  if (const std::error_code ec = Listen(options.port)) throw std::system_error(ec, "tkmd: listen");
 }
 
 Daemon::~Daemon() {
-  state_->io.stop();
-  state_->thread.join();
-  // Destroying the io_context destroys the pending handlers and with them
-  // the sessions.
+  stop();
   state_.reset();
 }
 
-std::uint16_t Daemon::port() const { return state_->acceptor.local_endpoint().port(); }
+std::error_code Daemon::Listen(std::uint16_t port) {
+  if (server_) return std::make_error_code(std::errc::device_or_resource_busy);
+  std::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(address_, ec);
+  if (ec) return ec;
+  const asio::ip::tcp::endpoint endpoint(address, port);
+  auto server = std::make_unique<Server>();
+  server->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) server->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) server->acceptor.bind(endpoint, ec);
+  if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return ec;
+  server->Accept(state_.get());
+  server->thread = std::thread([s = server.get()] { s->io.run(); });
+  server_ = std::move(server);
+  return {};
+}
+
+bool Daemon::start(std::uint16_t port) {
+  const std::error_code ec = Listen(port);
+  if (ec) errno = ec.category() == std::generic_category() || ec.category() == std::system_category()
+                      ? ec.value()
+                      : EINVAL;
+  return !ec;
+}
+
+void Daemon::stop() {
+  if (!server_) return;
+  server_->io.stop();
+  server_->thread.join();
+  server_.reset();
+}
+
+std::uint16_t Daemon::port() const {
+  if (!server_) return 0;
+  std::error_code ec;
+  const auto endpoint = server_->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
 
 void Daemon::SetVersion(std::int32_t major, std::int32_t minor, std::int32_t patch) {
   std::lock_guard lock(state_->mutex);

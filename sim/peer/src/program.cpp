@@ -1,0 +1,265 @@
+#include "simpeer/program.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace simpeer {
+
+namespace {
+
+struct CommandLine {
+    std::string command;
+    std::uint16_t port = 0;
+    std::string dir;
+};
+
+int usage(const Program &p)
+{
+    const char *n = p.name.c_str();
+    std::fprintf(stderr,
+                 "usage: %s run [--port N] [--fault F]... [options]\n"
+                 "       %s start [--port N] [--dir D] [--fault F]... [options]\n"
+                 "       %s port [--dir D]\n"
+                 "       %s stop [--dir D]\n",
+                 n, n, n, n);
+    if (!p.usage.empty())
+        std::fprintf(stderr, "%s\n", p.usage.c_str());
+    return 2;
+}
+
+std::string file_of(const Program &p, const std::string &dir, const char *kind)
+{
+    return dir + "/" + p.name + "." + kind;
+}
+
+// Serves until SIGINT or SIGTERM; ready(port) is called once the peer listens.
+template <class Ready>
+int serve(const Program &p, std::uint16_t port, Ready ready)
+{
+    // Blocked before the peer's threads start, so that they inherit the mask
+    // and the signal reaches the sigwait below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<Peer> peer = p.make();
+    if (!peer || !peer->start(port)) {
+        std::fprintf(stderr, "%s: cannot listen on port %u: %s\n", p.name.c_str(), unsigned(port),
+                     std::strerror(errno));
+        return 1;
+    }
+    ready(peer->port());
+    int received = 0;
+    sigwait(&signals, &received);
+    peer->stop();
+    return 0;
+}
+
+int read_port(const Program &p, const std::string &dir)
+{
+    std::ifstream in(file_of(p, dir, "port"));
+    int port = 0;
+    if (!(in >> port))
+        return -1;
+    return port;
+}
+
+// The pid of the peer started in dir, or 0 when none runs: the running peer
+// holds a lock on its pid file.
+pid_t running_pid(const Program &p, const std::string &dir)
+{
+    const std::string path = file_of(p, dir, "pid");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    pid_t pid = 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[32] = {};
+        if (pread(fd, text, sizeof text - 1, 0) > 0)
+            pid = static_cast<pid_t>(std::atol(text));
+    }
+    close(fd);
+    return pid;
+}
+
+// The folder must be ours and no link: the pid and port files of another
+// user's folder in /tmp are not to be trusted or written.
+bool own_folder(const std::string &dir)
+{
+    mkdir(dir.c_str(), 0700);
+    struct stat st{};
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
+int start(const Program &p, std::uint16_t port, const std::string &dir)
+{
+    const char *n = p.name.c_str();
+    if (!own_folder(dir)) {
+        std::fprintf(stderr, "%s: %s is not a folder of this user\n", n, dir.c_str());
+        return 1;
+    }
+    if (running_pid(p, dir) > 0) {
+        std::fprintf(stderr, "%s: already runs in %s (port %d)\n", n, dir.c_str(), read_port(p, dir));
+        return 1;
+    }
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0)
+        return 1;
+    pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        close(pipe_fd[0]);
+        setsid();
+        if (fork() > 0)
+            _exit(0);
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        const std::string pid_path = file_of(p, dir, "pid");
+        const std::string port_path = file_of(p, dir, "port");
+        int lock_fd = open(pid_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
+            _exit(1);
+        int rc = serve(p, port, [&](std::uint16_t listening) {
+            std::string text = std::to_string(getpid()) + "\n";
+            if (ftruncate(lock_fd, 0) != 0 || pwrite(lock_fd, text.data(), text.size(), 0) < 0)
+                _exit(1);
+            const std::string port_tmp = port_path + ".tmp";
+            std::ofstream(port_tmp) << listening << "\n";
+            std::rename(port_tmp.c_str(), port_path.c_str());
+            std::uint16_t value = listening;
+            if (write(pipe_fd[1], &value, sizeof value) < 0)
+                _exit(1);
+            close(pipe_fd[1]);
+        });
+        unlink(port_path.c_str());
+        unlink(pid_path.c_str());
+        _exit(rc);
+    }
+    close(pipe_fd[1]);
+    waitpid(child, nullptr, 0);
+    std::uint16_t value = 0;
+    ssize_t got = read(pipe_fd[0], &value, sizeof value);
+    close(pipe_fd[0]);
+    if (got != sizeof value) {
+        std::fprintf(stderr, "%s: did not start\n", n);
+        return 1;
+    }
+    std::printf("%u\n", unsigned(value));
+    return 0;
+}
+
+int stop(const Program &p, const std::string &dir)
+{
+    pid_t pid = running_pid(p, dir);
+    if (pid <= 0) {
+        std::fprintf(stderr, "%s: none runs in %s\n", p.name.c_str(), dir.c_str());
+        return 1;
+    }
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (running_pid(p, dir) != pid)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fprintf(stderr, "%s: pid %d did not stop\n", p.name.c_str(), static_cast<int>(pid));
+    return 1;
+}
+
+// Reads the command line; false when it is wrong.
+bool parse(const Program &p, int argc, char **argv, CommandLine &out)
+{
+    int first = 2;
+    if (argc >= 2 && argv[1][0] != '-') {
+        out.command = argv[1];
+    } else if (p.run_without_command) {
+        out.command = "run";
+        first = 1;
+    } else {
+        return false;
+    }
+    out.port = p.default_port;
+    out.dir = default_dir();
+    for (int i = first; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        if (a == "--port") {
+            char *end = nullptr;
+            errno = 0;
+            unsigned long v = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end || errno || v > 65535)
+                return false;
+            out.port = static_cast<std::uint16_t>(v);
+        } else if (a == "--dir") {
+            out.dir = value;
+        } else if (a == "--fault") {
+            if (!p.fault || !p.fault(value))
+                return false;
+        } else if (!p.option || !p.option(a, value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string default_dir()
+{
+    if (const char *d = std::getenv("W32_RUNTIME_DIR"); d && *d)
+        return d;
+    if (const char *d = std::getenv("XDG_RUNTIME_DIR"); d && *d)
+        return std::string(d) + "/fieldtools";
+    return "/tmp/fieldtools-" + std::to_string(getuid());
+}
+
+int run_program(const Program &p, int argc, char **argv)
+{
+    CommandLine cl;
+    if (!parse(p, argc, argv, cl))
+        return usage(p);
+    if (cl.command == "run")
+        return serve(p, cl.port, [&](std::uint16_t port) {
+            const std::string line = p.listening ? p.listening(port) : std::to_string(port);
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        });
+    if (cl.command == "start")
+        return start(p, cl.port, cl.dir);
+    if (cl.command == "port") {
+        int port = running_pid(p, cl.dir) > 0 ? read_port(p, cl.dir) : -1;
+        if (port < 0) {
+            std::fprintf(stderr, "%s: none runs in %s\n", p.name.c_str(), cl.dir.c_str());
+            return 1;
+        }
+        std::printf("%d\n", port);
+        return 0;
+    }
+    if (cl.command == "stop")
+        return stop(p, cl.dir);
+    return usage(p);
+}
+
+}  // namespace simpeer

@@ -1,0 +1,281 @@
+// Every simulated peer served on a port, started and stopped the one way:
+// through its library (start, port, stop) and through its program (run,
+// start, port, stop, --fault), with one fault of each peer seen on the wire.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "canbus/bus.h"
+#include "canbus/node.h"
+#include "simpeer/peer.h"
+#include "tkmd/daemon.h"
+
+namespace {
+
+// ------------------------------------------------------------ helpers
+
+// A connected socket to 127.0.0.1:port, or -1.
+int Connect(std::uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+bool Accepts(std::uint16_t port)
+{
+    int fd = Connect(port);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result Shell(const std::string &command)
+{
+    Result r{-1, {}};
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p))
+        r.out += buf;
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/sim_peers_XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// The bus answers an interface version request with the fault's text.
+bool BusAnswersVersion(std::uint16_t port, const std::string &expected)
+{
+    canbus::Node node;
+    if (!node.connect(port))
+        return false;
+    KVX_MSG request{};
+    request.type = KVX_REQ_INFO;
+    request.length = 2;
+    request.payload[0] = KVX_INFO_SRC_INTERFACE;
+    request.payload[1] = KVX_INFO_VERSION;
+    if (!node.send_record(request))
+        return false;
+    for (int i = 0; i < 10; ++i) {
+        auto reply = node.read(2000);
+        if (!reply)
+            return false;
+        if (reply->type == KVX_MT_INFO)
+            return std::string(reinterpret_cast<const char *>(reply->payload + 2)) == expected;
+    }
+    return false;
+}
+
+// The daemon answers a request with the fault's status (bytes 8-11 of the
+// reply, big-endian).
+bool DaemonAnswersStatus(std::uint16_t port, std::int32_t expected)
+{
+    int fd = Connect(port);
+    if (fd < 0)
+        return false;
+    const unsigned char request[18] = {'s', 't', 'a', 'r', 0, 0, 0, 1, 0, 0, 0, 0, 's', 't', 'o', 'p', '\r', '\n'};
+    unsigned char reply[16] = {};
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bool ok = send(fd, request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+              recv(fd, reply, sizeof reply, MSG_WAITALL) == sizeof reply;
+    close(fd);
+    const std::int32_t status = static_cast<std::int32_t>(std::uint32_t{reply[8]} << 24 | std::uint32_t{reply[9]} << 16 |
+                                                          std::uint32_t{reply[10]} << 8 | reply[11]);
+    return ok && status == expected;
+}
+
+// ------------------------------------------------------------ the peers
+
+struct PeerCase {
+    const char *name;
+    const char *program_variable;  // the environment variable naming the program
+    std::function<std::unique_ptr<simpeer::Peer>()> make;
+    std::string fault;                             // one --fault of the program
+    std::function<bool(std::uint16_t)> faulty;     // true when the fault shows on the wire
+};
+
+std::vector<PeerCase> Peers()
+{
+    return {
+        {"canbus", "CANBUS", [] { return std::make_unique<canbus::Bus>(); }, "info=1.1:0.9",
+         [](std::uint16_t port) { return BusAnswersVersion(port, "0.9"); }},
+        {"tkmd", "TKMD", [] { return std::make_unique<tkmd::Daemon>(tkmd::Daemon::Options{}, false); }, "status=-7",
+         [](std::uint16_t port) { return DaemonAnswersStatus(port, -7); }},
+    };
+}
+
+TEST(SimPeers, ThroughTheLibrary)
+{
+    for (const auto &c : Peers()) {
+        SCOPED_TRACE(c.name);
+        auto peer = c.make();
+        EXPECT_EQ(peer->port(), 0) << "made stopped";
+        ASSERT_TRUE(peer->start());
+        const std::uint16_t port = peer->port();
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(Accepts(port));
+        EXPECT_FALSE(peer->start()) << "a running peer is not started twice";
+
+        auto other = c.make();
+        EXPECT_FALSE(other->start(port)) << "the port is taken";
+        EXPECT_EQ(other->port(), 0);
+
+        const int held = Connect(port);
+        ASSERT_GE(held, 0);
+        peer->stop();
+        EXPECT_EQ(peer->port(), 0);
+        EXPECT_FALSE(Accepts(port));
+        char byte = 0;
+        timeval tv{5, 0};
+        setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const ssize_t got = recv(held, &byte, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) << "stop closes the connections";
+        close(held);
+        peer->stop();  // a second stop does nothing
+
+        ASSERT_TRUE(peer->start(0)) << "a stopped peer starts again";
+        EXPECT_TRUE(Accepts(peer->port()));
+        peer->stop();
+    }
+}
+
+TEST(SimPeers, LibraryFaultDescriptions)
+{
+    canbus::Fault bus_fault;
+    ASSERT_TRUE(canbus::parse_fault("info=1.1:0.9", bus_fault));
+    ASSERT_TRUE(canbus::parse_fault("info=1.2:", bus_fault));
+    for (const char *bad : {"info=1:0.9", "info=1.300:x", "info=x.1:y", "silence", ""})
+        EXPECT_FALSE(canbus::parse_fault(bad, bus_fault)) << bad;
+    canbus::Bus bus;
+    bus.set_fault(bus_fault);
+    ASSERT_TRUE(bus.start());
+    EXPECT_TRUE(BusAnswersVersion(bus.port(), "0.9"));
+
+    tkmd::Fault daemon_fault;
+    ASSERT_TRUE(tkmd::ParseFault("status=-7", daemon_fault));
+    ASSERT_TRUE(tkmd::ParseFault("split=3", daemon_fault));
+    for (const char *bad : {"delay=-1", "delay=", "split=x", "sing", ""})
+        EXPECT_FALSE(tkmd::ParseFault(bad, daemon_fault)) << bad;
+    tkmd::Daemon daemon(tkmd::Daemon::Options{}, false);
+    daemon.SetFault(tkmd::kAnyCommand, daemon_fault);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(DaemonAnswersStatus(daemon.port(), -7));
+}
+
+TEST(SimPeers, ThroughTheProgram)
+{
+    for (const auto &c : Peers()) {
+        SCOPED_TRACE(c.name);
+        const char *program = std::getenv(c.program_variable);
+        if (!program)
+            GTEST_SKIP() << c.program_variable << " names the program";
+        TempDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        const std::string p = std::string(program) + " ";
+        const std::string in_dir = " --dir " + dir.path;
+
+        Result started = Shell(p + "start --port 0 --fault " + c.fault + in_dir);
+        ASSERT_EQ(started.status, 0) << started.out;
+        const int port = std::atoi(started.out.c_str());
+        ASSERT_GT(port, 0) << started.out;
+        EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + c.name + ".pid"));
+
+        Result asked = Shell(p + "port" + in_dir);
+        EXPECT_EQ(asked.status, 0);
+        EXPECT_EQ(std::atoi(asked.out.c_str()), port);
+        EXPECT_NE(Shell(p + "start --port 0" + in_dir).status, 0) << "a second peer in the same folder is refused";
+        EXPECT_TRUE(c.faulty(static_cast<std::uint16_t>(port))) << "the --fault of start";
+
+        EXPECT_EQ(Shell(p + "stop" + in_dir).status, 0);
+        EXPECT_FALSE(Accepts(static_cast<std::uint16_t>(port)));
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/" + c.name + ".port"));
+        EXPECT_NE(Shell(p + "port" + in_dir).status, 0);
+        EXPECT_NE(Shell(p + "stop" + in_dir).status, 0);
+
+        EXPECT_EQ(Shell(p + "start --fault no-such-fault" + in_dir).status, 2);
+        EXPECT_EQ(Shell(p + "start --port 70000" + in_dir).status, 2);
+        EXPECT_EQ(Shell(p + "frobnicate" + in_dir).status, 2);
+    }
+}
+
+TEST(SimPeers, RunServesUntilTerminated)
+{
+    for (const auto &c : Peers()) {
+        SCOPED_TRACE(c.name);
+        const char *program = std::getenv(c.program_variable);
+        if (!program)
+            GTEST_SKIP() << c.program_variable << " names the program";
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const std::string fault = c.fault;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            execl(program, program, "run", "--port", "0", "--fault", fault.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE *from = fdopen(out[0], "r");
+        char line[128] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, from), nullptr);
+        // The line ends with the port: "20000" or "tkmd listening on 127.0.0.1:20000".
+        const std::string text = line;
+        const auto digits = text.find_last_not_of("0123456789\n");
+        const int port = std::atoi(text.c_str() + (digits == std::string::npos ? 0 : digits + 1));
+        ASSERT_GT(port, 0) << text;
+        EXPECT_TRUE(c.faulty(static_cast<std::uint16_t>(port)));
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::fclose(from);
+        EXPECT_FALSE(Accepts(static_cast<std::uint16_t>(port)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// The CRCs of the truck's links, table driven. Each starts from 0 and has no
+// final XOR; the update steps continue a CRC over more bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace support {
+
+// CRC-8, polynomial 0x07, not reflected: the USB adapter's frame check.
+std::uint8_t crc8_update(std::uint8_t crc, std::uint8_t byte);
+std::uint8_t crc8(const std::uint8_t* data, std::size_t count, std::uint8_t crc = 0);
+
+// CRC-16/ARC, polynomial 0x8005 reflected (0xA001): the check words of the
+// truck's CAN records and device images.
+std::uint16_t crc16_arc_update(std::uint16_t crc, std::uint8_t byte);
+std::uint16_t crc16_arc(const std::uint8_t* data, std::size_t count, std::uint16_t crc = 0);
+// The table entry of one byte value (some devices are given the table).
+std::uint16_t crc16_arc_entry(std::uint8_t index);
+
+}  // namespace support

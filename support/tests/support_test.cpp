@@ -1,0 +1,175 @@
+// The shared helpers: byte-order fields, the CRCs against their published
+// check values, and the text codecs' round trips and refusals.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/ByteOrder.h"
+#include "support/Crc.h"
+#include "support/TextCodec.h"
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// ------------------------------------------------------------ byte order
+
+TEST(ByteOrder, LoadsAndStoresEachWidth)
+{
+    const std::uint8_t in[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    EXPECT_EQ(support::load_le16(in), 0x2301u);
+    EXPECT_EQ(support::load_be16(in), 0x0123u);
+    EXPECT_EQ(support::load_le32(in), 0x67452301u);
+    EXPECT_EQ(support::load_be32(in), 0x01234567u);
+    EXPECT_EQ(support::load_le64(in), 0xEFCDAB8967452301ull);
+    EXPECT_EQ(support::load_be64(in), 0x0123456789ABCDEFull);
+
+    struct Case {
+        const char *name;
+        void (*store)(std::uint8_t *);
+        std::vector<std::uint8_t> expected;
+    };
+    const Case cases[] = {
+        {"le16", [](std::uint8_t *p) { support::store_le16(p, 0xBEEF); }, {0xEF, 0xBE}},
+        {"be16", [](std::uint8_t *p) { support::store_be16(p, 0xBEEF); }, {0xBE, 0xEF}},
+        {"le32", [](std::uint8_t *p) { support::store_le32(p, 0x80000001u); }, {0x01, 0x00, 0x00, 0x80}},
+        {"be32", [](std::uint8_t *p) { support::store_be32(p, 0x80000001u); }, {0x80, 0x00, 0x00, 0x01}},
+        {"le64", [](std::uint8_t *p) { support::store_le64(p, 0x0123456789ABCDEFull); },
+         {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}},
+        {"be64", [](std::uint8_t *p) { support::store_be64(p, 0x0123456789ABCDEFull); },
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+    };
+    for (const auto &c : cases) {
+        std::uint8_t out[8] = {};
+        c.store(out);
+        EXPECT_EQ(std::vector<std::uint8_t>(out, out + c.expected.size()), c.expected) << c.name;
+    }
+}
+
+TEST(ByteOrder, HighBytesDoNotSignExtend)
+{
+    const std::uint8_t ff[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(support::load_le32(ff), 0xFFFFFFFFu);
+    EXPECT_EQ(support::load_be64(ff), ~0ull);
+    EXPECT_EQ(support::load_le16(ff), 0xFFFFu);
+}
+
+// ------------------------------------------------------------ CRCs
+
+TEST(Crc, KnownValues)
+{
+    struct Case {
+        std::string_view input;
+        std::uint8_t crc8;
+        std::uint16_t crc16;
+    };
+    // Check values of the published catalogue (CRC-8/SMBUS, CRC-16/ARC) and a few short inputs.
+    const Case cases[] = {
+        {"", 0x00, 0x0000},
+        {"123456789", 0xF4, 0xBB3D},
+        {"A", 0xC0, 0x30C0},
+        {std::string_view("\x00", 1), 0x00, 0x0000},
+        {"\xFF", 0xF3, 0x4040},
+    };
+    for (const auto &c : cases) {
+        const auto bytes = Bytes(c.input);
+        EXPECT_EQ(support::crc8(bytes.data(), bytes.size()), c.crc8) << c.input;
+        EXPECT_EQ(support::crc16_arc(bytes.data(), bytes.size()), c.crc16) << c.input;
+    }
+}
+
+TEST(Crc, StepsAndPiecesAgreeWithTheWhole)
+{
+    const auto bytes = Bytes("the quick brown fox jumps over the lazy dog");
+    std::uint8_t c8 = 0;
+    std::uint16_t c16 = 0;
+    for (std::uint8_t b : bytes) {
+        c8 = support::crc8_update(c8, b);
+        c16 = support::crc16_arc_update(c16, b);
+    }
+    EXPECT_EQ(c8, support::crc8(bytes.data(), bytes.size()));
+    EXPECT_EQ(c16, support::crc16_arc(bytes.data(), bytes.size()));
+    const std::size_t half = bytes.size() / 2;
+    EXPECT_EQ(support::crc8(bytes.data() + half, bytes.size() - half, support::crc8(bytes.data(), half)), c8);
+    EXPECT_EQ(support::crc16_arc(bytes.data() + half, bytes.size() - half, support::crc16_arc(bytes.data(), half)),
+              c16);
+}
+
+TEST(Crc, Crc16TableEntries)
+{
+    const std::pair<std::uint8_t, std::uint16_t> entries[] = {{0, 0x0000}, {1, 0xC0C1}, {2, 0xC181}, {0x80, 0xA001},
+                                                              {255, 0x4040}};
+    for (auto [index, value] : entries)
+        EXPECT_EQ(support::crc16_arc_entry(index), value) << int(index);
+}
+
+// ------------------------------------------------------------ text codecs
+
+TEST(TextCodec, Cp1252RoundTripsEveryByte)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    const std::string utf8 = support::cp1252_to_utf8(all);
+    EXPECT_EQ(support::utf8_to_cp1252(utf8), all);
+    EXPECT_EQ(support::cp1252_decode(0x80), U'\u20AC');
+    EXPECT_EQ(support::cp1252_decode(0x9F), U'\u0178');
+    EXPECT_EQ(support::cp1252_decode(0x81), U'\u0081');
+    EXPECT_EQ(support::cp1252_decode(0xE9), U'\u00E9');
+    EXPECT_EQ(support::cp1252_encode(U'\u2122'), 0x99);
+    EXPECT_EQ(support::cp1252_encode(U'\u0100'), -1);
+    EXPECT_EQ(support::utf8_to_cp1252("\xE2\x82\xAC \xC4\x80", '#'), "\x80 #");
+}
+
+TEST(TextCodec, Utf8AndUtf16RoundTrips)
+{
+    const std::u16string samples[] = {
+        u"", u"plain", u"caf\u00E9", u"\u20AC\u2122\uFFFD", u"\U0001F600 and \U0010FFFF", u"\uD7FF\uE000"};
+    for (const auto &s : samples) {
+        const std::string utf8 = support::utf16_to_utf8(s);
+        EXPECT_EQ(support::utf8_to_utf16(utf8), s);
+    }
+    EXPECT_EQ(support::utf16_to_utf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(support::utf8_to_utf16("\xE2\x82\xAC"), u"\u20AC");
+}
+
+TEST(TextCodec, MalformedInputIsReplacedOneByteAtATime)
+{
+    struct Case {
+        const char *name;
+        std::string_view utf8;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"lone continuation", "a\x80z", u"a\uFFFDz"},
+        {"cut short", "\xE2\x82", u"\uFFFD\uFFFD"},
+        {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
+        {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"bad lead byte", "\xFF!", u"\uFFFD!"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(support::utf8_to_utf16(c.utf8), c.expected) << c.name;
+
+    EXPECT_EQ(support::utf16_to_utf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(support::utf16_to_utf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+}
+
+TEST(TextCodec, DecodeSteps)
+{
+    const std::string_view text = "A\xC3\xA9\xF0\x9F\x98\x80";
+    std::size_t i = 0;
+    char32_t c = 0;
+    ASSERT_TRUE(support::utf8_decode(text, i, c));
+    EXPECT_EQ(c, U'A');
+    ASSERT_TRUE(support::utf8_decode(text, i, c));
+    EXPECT_EQ(c, U'\u00E9');
+    EXPECT_EQ(i, 3u);
+    ASSERT_TRUE(support::utf8_decode(text, i, c));
+    EXPECT_EQ(c, U'\U0001F600');
+    EXPECT_EQ(i, text.size());
+}
+
+}  // namespace
