@@ -324,6 +324,9 @@ bool kvxconf_replace_file(const std::string& path, const std::string& text)
     }
     struct stat old{};
     const bool existed = stat(target.c_str(), &old) == 0;
+    // A file we may not write is not replaced either: the new file would be moved over it.
+    if (existed && access(target.c_str(), W_OK) != 0)
+        return false;
 
     std::string tmpl = target + ".XXXXXX";
     int fd = mkstemp(tmpl.data());

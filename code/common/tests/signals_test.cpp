@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <w32/clock.h>
 
@@ -333,6 +334,42 @@ TEST(Message, TimeoutsFollowTheClock)
         g_Tick += 10000;
         m->checkTimeout();
         EXPECT_EQ(c.timeouts, 2);
+        s->unregisterListener(&c);
+    }
+    W32SetTickSource(nullptr);
+}
+
+// The receive thread stamps a list's last input while the dispatcher checks it
+// for a time-out. Every input comes less than a millisecond of program time
+// before a check, so no time-out may fire; a torn last-input time (seconds of
+// one write, milliseconds of another) fires one. Run it under ThreadSanitizer.
+TEST(Stress, SignalListLastInputAgainstTheTimeoutCheck)
+{
+    W32SetTickSource(fakeTick);
+    {
+        auto m = Message::Create("t", 0x10, 1, 100, false);
+        boost::shared_ptr<SignalList> list;
+        ASSERT_TRUE(m->getListByCount(0, &list));
+        auto s = list->newSignal("s", "", 0, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0);
+        Counter c;
+        s->registerListener(&c);
+        KVX_CAN_MSG f{};
+        f.id = 0x10;
+        f.length = 1;
+        m->input(f);
+        std::atomic<bool> done{false};
+        std::thread receiver([&] {
+            for (int i = 0; i < 200000; ++i) {
+                g_Tick += 1; // program time moves only with the frames
+                f.msg[0] = static_cast<unsigned char>(i);
+                m->input(f);
+            }
+            done = true;
+        });
+        while (!done)
+            m->checkTimeout();
+        receiver.join();
+        EXPECT_EQ(c.timeouts, 0);
         s->unregisterListener(&c);
     }
     W32SetTickSource(nullptr);

@@ -4,6 +4,7 @@
 // (controller parameters, CAN state, information) and accepts the others.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ struct BusStats {
     std::uint64_t frames = 0;           // frames taken from nodes and delivered
     std::uint64_t deliveries = 0;       // frame copies queued to receiving nodes
     std::uint64_t dropped = 0;          // copies dropped because a node did not read
+    std::uint64_t overruns = 0;         // overrun records (message 21) sent for dropped copies
+    std::uint64_t queue_peak = 0;       // the most bytes a node's output buffer held
     std::uint64_t rejected = 0;         // requests that were not well formed
 };
 
@@ -37,6 +40,10 @@ public:
     // default source 1 kind 1 and source 2 kind 1 give "1.0", source 1 kind 2
     // the node's number as seven digits.
     void set_info(std::uint8_t source, std::uint8_t kind, const std::string &text);
+
+    // Bytes queued for a node that does not read before copies to it are
+    // dropped (8 MiB unless set).
+    void set_queue_limit(std::size_t bytes);
 
     BusStats stats() const;
 
