@@ -183,11 +183,10 @@ TEST(Program, AutomaticExport)
     clearMaps();
 }
 
-// A read-only file is refused, as the window refuses it: left as it was, exit 1.
+// A read-only file is refused, as the window refuses it: left as it was, exit 1
+// (also for root, to whom the read-only mark applies as to everyone).
 TEST(Program, AutomaticExportLeavesAReadOnlyFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
     clearMaps();
     const std::string file = folder() + "/files/readonly.ini";
     const std::string old = "[CHAN00]\nInterfaceType=VIRTUAL\n\n";

@@ -1,13 +1,14 @@
 // Benchmark: CAN frames through kvxwin on each back end against a gateway
 // node of the simulated bus, both ways: the gateway channel ("SKORNET"), a
-// KVX-USB channel (driver host and simulated interface in this process) and a
-// KVX-PCI channel (driver host and simulated card). For each: frames offered
-// at the rate of a full 1 Mbit/s bus (21,000 shortest frames/s) and flat out,
-// to the channel and from it; frames per second, frames lost and the ratio to
-// the gateway path. Every back end runs in a child process of its own (one
-// driver per host). Asserts nothing.
+// KVX-USB channel (the host program kvxusb with its simulated interface) and a
+// KVX-PCI channel (the host program kvxpci with its simulated card). For each:
+// frames offered at the rate of a full 1 Mbit/s bus (21,000 shortest frames/s)
+// and flat out, to the channel and from it; frames per second, frames lost and
+// the ratio to the gateway path. Asserts nothing.
 //
-//     kvxwin_backend_bench [frames]      (default 100000 a run)
+//     kvxwin_backend_bench [frames [kvxusb kvxpci]]   (100000 a run; the hosts beside it)
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,17 +20,11 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <kmdf/host.h>
+#include <vector>
 
 #include "canbus/bus.h"
 #include "kvxwin.h"
-#include "pcicard/card.h"
 #include "support.hpp"
-#include "usbif/interface.h"
-
-extern "C" NTSTATUS KvxUsbHostLoad(void);
-extern "C" NTSTATUS KvxPciHostLoad(ULONG check_transmission);
 
 namespace {
 
@@ -45,6 +40,7 @@ struct Run {
 // To the channel paced and flat out, from the channel paced and flat out.
 struct Figures {
     Run runs[4];
+    double round_trip_us = 0;  // one request to the channel's back end and its answer
 };
 
 // Reads channel h until n frames came or nothing came for a second after the
@@ -90,7 +86,7 @@ void send_frames(int h, long n, double rate)
         f.id = static_cast<unsigned>(i & 0x7FF);
         int rc;
         while ((rc = KVX_SendMsg(h, 0, &f)) != 0) {
-            if (rc != KVX_ERR_NO_INTERFACE_PRESENT && rc != KVX_ERR_CAN_NO_TRANSMIT_BUF && rc != -32 && rc != -33 &&
+            if (rc != KVX_ERR_NO_INTERFACE_PRESENT && rc != KVX_ERR_CAN_NO_TRANSMIT_BUF && rc != -31 && rc != -32 && rc != -33 &&
                 rc != -40) {
                 std::fprintf(stderr, "send failed: %d\n", rc);
                 return;
@@ -126,49 +122,82 @@ int open(const char *section)
     return KVX_OpenChannel(section);
 }
 
-bool measure(const std::string &kind, long n, Figures &out)
+// A driver host program, running until destroyed.
+class Host {
+public:
+    Host(const std::string &program, std::vector<std::string> args)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), program);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char line[16] = {};
+        ready_ = pid_ > 0 && read(out[0], line, sizeof line - 1) > 0 && std::string(line) == "ready\n";
+        close(out[0]);
+    }
+    ~Host()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+bool measure(int kind, long n, const std::string &usb_host, const std::string &pci_host, Figures &out)
 {
-    kvxtest::isolate("kvx_backend_bench");
     canbus::Bus bus;
     if (!bus.start(0))
         return false;
-    const std::string net = "InterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + std::to_string(bus.port()) + "\n";
-    std::unique_ptr<usbif::Interface> itf;
-    std::unique_ptr<pcicard::Card> card;
-    WDFDEVICE device = nullptr;
-    std::string dev;
-    if (kind == "gateway") {
-        dev = net;
-    } else if (kind == "usb") {
-        if (!NT_SUCCESS(KvxUsbHostLoad()))
-            return false;
-        itf = std::make_unique<usbif::Interface>();
-        if (!itf->attach(bus.port()) || !NT_SUCCESS(KmdfHostAddUsbDevice(itf->backend(), &device)))
-            return false;
+    const std::string port = std::to_string(bus.port());
+    const std::string net = "InterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port + "\n";
+    std::unique_ptr<Host> host;
+    std::string dev = net;
+    if (kind == 1) {
+        host = std::make_unique<Host>(usb_host, std::vector<std::string>{"--bus-port", port, "--serial", "0012345"});
         dev = "InterfaceType=KVX-USB\nSerialNumber=12345\n";
-    } else {
-        if (!NT_SUCCESS(KvxPciHostLoad(1)))
-            return false;
-        pcicard::Options o;
-        o.bus_number = 2;
-        o.slot = 13;
-        o.controllers[0].fitted = true;
-        o.log_accesses = false;
-        card = std::make_unique<pcicard::Card>(o);
-        if (!card->attach(bus.port()) || !NT_SUCCESS(KmdfHostAddPciDevice(card->backend(), &device)))
-            return false;
+    } else if (kind == 2) {
+        host = std::make_unique<Host>(pci_host, std::vector<std::string>{"--bus-port", port, "--card", "2:13:0:1"});
         dev = "InterfaceType=KVX-PCI\nBusNr=2\nSlotNr=13\nChannelNr=0\n";
+    }
+    if (host && !host->ready()) {
+        std::fprintf(stderr, "the driver host did not start\n");
+        return false;
     }
     kvxtest::write_ini("[dev]\n" + dev + "[peer]\n" + net);
     int h = open("dev"), peer = open("peer");
     if (h < 0 || peer < 0) {
-        std::fprintf(stderr, "%s: open failed: %d %d\n", kind.c_str(), h, peer);
+        std::fprintf(stderr, "open failed: %d %d\n", h, peer);
         return false;
     }
-    if (kind != "gateway") {
+    if (kind != 0) {
         KVX_CANInit(h, 0);
-        if (kind == "pci")
+        if (kind == 2)
             KVX_Control(h, 5);  // received frames on
+    }
+    {
+        constexpr int calls = 5000;
+        auto t0 = clock_type::now();
+        for (int i = 0; i < calls; ++i)
+            KVX_GetMSGQueueCnt(h);
+        out.round_trip_us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count() / calls;
     }
     out.runs[0] = one_way(peer, h, n, kBusRate);
     out.runs[1] = one_way(peer, h, n, 0);
@@ -176,12 +205,7 @@ bool measure(const std::string &kind, long n, Figures &out)
     out.runs[3] = one_way(h, peer, n, 0);
     KVX_CloseChannel(h);
     KVX_CloseChannel(peer);
-    if (device)
-        KmdfHostRemoveDevice(device);
-    itf.reset();
-    card.reset();
-    if (kind != "gateway")
-        KmdfHostUnloadDriver();
+    host.reset();
     bus.stop();
     return true;
 }
@@ -191,31 +215,15 @@ bool measure(const std::string &kind, long n, Figures &out)
 int main(int argc, char **argv)
 {
     const long n = argc > 1 ? std::atol(argv[1]) : 100000;
-    const char *kinds[] = {"gateway", "usb", "pci"};
+    std::string self = argv[0], dir = self.substr(0, self.rfind('/') + 1);
+    const std::string usb_host = argc > 2 ? argv[2] : dir + "kvxusb";
+    const std::string pci_host = argc > 3 ? argv[3] : dir + "kvxpci";
+    kvxtest::isolate("kvx_backend_bench");
     const char *names[] = {"SKORNET (gateway)", "KVX-USB", "KVX-PCI"};
     Figures figures[3];
     bool ok[3] = {};
-    for (int k = 0; k < 3; ++k) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return 1;
-        std::fflush(stdout);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            Figures f;
-            bool good = measure(kinds[k], n, f);
-            if (good && write(fds[1], &f, sizeof f) != sizeof f)
-                good = false;
-            _exit(good ? 0 : 1);
-        }
-        close(fds[1]);
-        ok[k] = read(fds[0], &figures[k], sizeof figures[k]) == sizeof figures[k];
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ok[k] = ok[k] && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    for (int k = 0; k < 3; ++k)
+        ok[k] = measure(k, n, usb_host, pci_host, figures[k]);
     cpu_set_t cpus;
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
     std::printf("cores available: %d; %ld shortest frames a run; paced = %.0f frames/s offered\n", cores, n, kBusRate);
@@ -226,11 +234,12 @@ int main(int argc, char **argv)
             std::printf("%-18s failed to run\n", names[k]);
             continue;
         }
+        std::printf("%-18s %-22s %9.1f us\n", names[k], "request round trip", figures[k].round_trip_us);
         const Run *r = figures[k].runs;
         const Run *g = figures[0].runs;
         for (int i = 0; i < 4; ++i)
             std::printf("%-18s %-22s %12.0f %8ld %10.2f\n", names[k], runs[i], r[i].fps, r[i].lost,
                         ok[0] && g[i].fps > 0 ? r[i].fps / g[i].fps : 0.0);
     }
-    return 0;
+    return ok[0] && ok[1] && ok[2] ? 0 : 1;
 }

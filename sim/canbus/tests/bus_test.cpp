@@ -221,8 +221,9 @@ bool wait_for_frames(const canbus::Bus &bus, std::uint64_t n)
 }
 
 // A node that does not read loses the copies beyond the limit and learns of it:
-// one overrun record {frames, count} behind the frames that were waiting.
-TEST(BusOverload, ANodeThatDoesNotReadGetsOneOverrunRecord)
+// each run of losses ends in one overrun record {frames, count} at the place of
+// the gap, behind the frames that were waiting.
+TEST(BusOverload, ANodeThatDoesNotReadGetsOverrunRecordsAtTheGaps)
 {
     canbus::Bus bus;
     bus.set_queue_limit(16 * 1024);
@@ -240,22 +241,29 @@ TEST(BusOverload, ANodeThatDoesNotReadGetsOneOverrunRecord)
 
     while (slow.read_some(65536, 500)) {
     }
-    std::uint64_t frames = 0;
-    std::vector<std::size_t> overruns;
-    for (std::size_t i = 0; i < slow.records.size(); ++i) {
-        if (slow.records[i].type == KVX_MT_STD_DATA)
+    std::uint64_t frames = 0, lost = 0, overruns = 0, seq = 0;
+    bool saturated = false, in_order = true;
+    for (const KVX_MSG &r : slow.records) {
+        if (r.type == KVX_MT_STD_DATA) {
+            in_order = in_order && r.payload[5] == static_cast<std::uint8_t>(seq);
+            ++seq;
             ++frames;
-        else if (slow.records[i].type == KVX_MT_OVERRUN)
-            overruns.push_back(i);
+        } else if (r.type == KVX_MT_OVERRUN) {
+            ++overruns;
+            EXPECT_EQ(r.length, 2);
+            EXPECT_EQ(r.payload[0], 1);
+            lost += r.payload[1];
+            seq += r.payload[1];
+            saturated = saturated || r.payload[1] == 127;
+        }
     }
     EXPECT_EQ(frames + dropped, n);
-    ASSERT_EQ(overruns.size(), 1u);
-    const KVX_MSG &o = slow.records[overruns[0]];
-    EXPECT_EQ(overruns[0], slow.records.size() - 1) << "behind the frames that were waiting";
-    EXPECT_EQ(o.length, 2);
-    EXPECT_EQ(o.payload[0], 1);
-    EXPECT_EQ(o.payload[1], dropped > 127 ? 127 : dropped);
-    EXPECT_EQ(bus.stats().overruns, 1u);
+    EXPECT_GE(overruns, 1u);
+    EXPECT_EQ(bus.stats().overruns, overruns);
+    if (!saturated) {
+        EXPECT_EQ(lost, dropped) << "every loss reported, the last ones too";
+        EXPECT_TRUE(in_order) << "every gap is where its record is";
+    }
 }
 
 // A node that reads, but slower than frames come, keeps the output buffer at
