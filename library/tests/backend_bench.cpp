@@ -33,8 +33,9 @@ using clock_type = std::chrono::steady_clock;
 constexpr double kBusRate = 21000;  // shortest frames a second on a full 1 Mbit/s bus
 
 struct Run {
-    double fps = 0;  // frames received per second of the run
+    double fps = 0;     // frames received per second of the run
     long lost = 0;
+    long reported = 0;  // frames the channel reported lost (overrun records)
 };
 
 // To the channel paced and flat out, from the channel paced and flat out.
@@ -46,7 +47,7 @@ struct Figures {
 // Reads channel h until n frames came or nothing came for a second after the
 // sender finished; frames must carry the identifiers 0, 1, 2, ... (mod 2048).
 struct Counter {
-    std::atomic<long> received{0};
+    std::atomic<long> received{0}, reported{0};
     std::atomic<bool> sender_done{false};
     void run(int h, long n)
     {
@@ -61,6 +62,8 @@ struct Counter {
                 if (m->type == KVX_MT_STD_DATA) {
                     ++received;
                     progress = true;
+                } else if (m->type == KVX_MT_OVERRUN) {
+                    reported += m->payload[1] & 0x7F;
                 }
             }
             auto now = clock_type::now();
@@ -109,6 +112,7 @@ Run one_way(int from, int to, long n, double rate)
     double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
     Run r;
     r.lost = n - c.received.load();
+    r.reported = c.reported.load();
     // The reader's last second of waiting for stragglers is not part of the run.
     if (r.lost > 0 && secs > 1.0)
         secs -= 1.0;
@@ -227,7 +231,7 @@ int main(int argc, char **argv)
     cpu_set_t cpus;
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
     std::printf("cores available: %d; %ld shortest frames a run; paced = %.0f frames/s offered\n", cores, n, kBusRate);
-    std::printf("%-18s %-22s %12s %8s %10s\n", "back end", "run", "frames/s", "lost", "x gateway");
+    std::printf("%-18s %-22s %12s %8s %9s %10s\n", "back end", "run", "frames/s", "lost", "reported", "x gateway");
     const char *runs[] = {"to channel, paced", "to channel, flat out", "from channel, paced", "from channel, flat out"};
     for (int k = 0; k < 3; ++k) {
         if (!ok[k]) {
@@ -238,8 +242,8 @@ int main(int argc, char **argv)
         const Run *r = figures[k].runs;
         const Run *g = figures[0].runs;
         for (int i = 0; i < 4; ++i)
-            std::printf("%-18s %-22s %12.0f %8ld %10.2f\n", names[k], runs[i], r[i].fps, r[i].lost,
-                        ok[0] && g[i].fps > 0 ? r[i].fps / g[i].fps : 0.0);
+            std::printf("%-18s %-22s %12.0f %8ld %9ld %10.2f\n", names[k], runs[i], r[i].fps, r[i].lost,
+                        r[i].reported, ok[0] && g[i].fps > 0 ? r[i].fps / g[i].fps : 0.0);
     }
     return ok[0] && ok[1] && ok[2] ? 0 : 1;
 }
