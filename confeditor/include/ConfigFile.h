@@ -199,3 +199,6 @@ bool kvxconf_name_fits(const std::string& name);
 // Writes text to a new file beside path and moves it over path, so that a
 // failure leaves the old file whole. True when the whole text reached the disk.
 bool kvxconf_replace_file(const std::string& path, const std::string& text);
+// A file that is there and may not be written: no write permission for us, or
+// none at all (the read-only mark, which holds for every user).
+bool kvxconf_read_only(const std::string& path);

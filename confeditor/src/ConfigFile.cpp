@@ -312,6 +312,14 @@ bool kvxconf_name_fits(const std::string& name)
     return !name.empty() && name.find_first_of("[]\r\n") == std::string::npos;
 }
 
+bool kvxconf_read_only(const std::string& path)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
 bool kvxconf_replace_file(const std::string& path, const std::string& text)
 {
     if (path.empty())
@@ -324,6 +332,9 @@ bool kvxconf_replace_file(const std::string& path, const std::string& text)
     }
     struct stat old{};
     const bool existed = stat(target.c_str(), &old) == 0;
+    // A file we may not write is not replaced either: the new file would be moved over it.
+    if (existed && kvxconf_read_only(target))
+        return false;
 
     std::string tmpl = target + ".XXXXXX";
     int fd = mkstemp(tmpl.data());

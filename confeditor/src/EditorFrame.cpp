@@ -60,7 +60,8 @@ bool canReadWrite(const wxString& path)
         return false;
     const std::string file = path.utf8_string();
     struct stat st{};
-    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), R_OK | W_OK) != 0)
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), R_OK) != 0 ||
+        kvxconf_read_only(file))
         return false;
     const std::string::size_type slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));

@@ -12,6 +12,7 @@
 #include <wx/msgdlg.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,25 @@ TEST(Program, AutomaticExport)
         EXPECT_EQ(r.out, "");
     }
     clearMaps();
+}
+
+// A read-only file is refused, as the window refuses it: left as it was, exit 1
+// (also for root, to whom the read-only mark applies as to everyone).
+TEST(Program, AutomaticExportLeavesAReadOnlyFile)
+{
+    clearMaps();
+    const std::string file = folder() + "/files/readonly.ini";
+    const std::string old = "[CHAN00]\nInterfaceType=VIRTUAL\n\n";
+    writeFile(file, old);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    ProgramRun r = runProgram({"-a", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(file), old);
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    chmod(file.c_str(), 0644);
 }
 
 // kvxwin finds the file the editor wrote along its search path and opens

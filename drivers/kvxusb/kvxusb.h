@@ -62,6 +62,10 @@ typedef struct DEVICE_CONTEXT {
     LONG recovery_state;
     KVX_RING ring;
     WDFSPINLOCK ring_lock;
+    /* Records of transfers that found the ring full, since the last loss
+       record (under ring_lock); the stamp of the first of them. */
+    ULONG lost_count;
+    ULONG lost_sec, lost_nsec;
     UCHAR power_saving;
     UCHAR is_open;
     LONG product_id;

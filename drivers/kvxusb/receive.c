@@ -14,7 +14,36 @@ void UsbClearRing(PDEVICE_CONTEXT ctx)
 {
     WdfSpinLockAcquire(ctx->ring_lock);
     KvxRingReset(&ctx->ring);
+    ctx->lost_count = 0;
     WdfSpinLockRelease(ctx->ring_lock);
+}
+
+/* A record that finds the ring full is lost; so is every record after it until
+   a read has made room, when one type-21 record {frames, count up to 127} goes
+   into the ring at the place of the gap. The caller holds ring_lock. */
+static void count_loss(PDEVICE_CONTEXT ctx, const UCHAR *record)
+{
+    if (ctx->lost_count++ == 0) {
+        memcpy(&ctx->lost_sec, record + 3, 4);
+        memcpy(&ctx->lost_nsec, record + 7, 4);
+    }
+}
+
+static void report_loss(PDEVICE_CONTEXT ctx)
+{
+    if (ctx->lost_count == 0)
+        return;
+    KVX_MSG *m = KvxRingNext(&ctx->ring);
+    if (!m)
+        return;
+    m->type = KVX_MT_OVERRUN;
+    m->length = 2;
+    m->ts_sec = ctx->lost_sec;
+    m->ts_nsec = ctx->lost_nsec;
+    m->payload[0] = 1;
+    m->payload[1] = (UCHAR)(ctx->lost_count > 127 ? 127 : ctx->lost_count);
+    ctx->lost_count = 0;
+    KvxRingCommit(&ctx->ring);
 }
 
 ULONG UsbRingCount(PDEVICE_CONTEXT ctx)
@@ -144,12 +173,14 @@ void UsbUnpackTransfer(PDEVICE_CONTEXT ctx, const UCHAR *transfer, size_t length
         unsigned payload = transfer[offset + 1];
         if (payload > KVX_PAYLOAD_SIZE || offset + KVX_MSG_HEADER + payload > length)
             break;
-        KVX_MSG *slot = KvxRingNext(ring);
-        if (!slot)
-            break;
-        memcpy(slot, transfer + offset, KVX_MSG_HEADER + payload);
+        KVX_MSG *slot = ctx->lost_count ? NULL : KvxRingNext(ring);
+        if (slot) {
+            memcpy(slot, transfer + offset, KVX_MSG_HEADER + payload);
+            KvxRingCommit(ring);
+        } else {
+            count_loss(ctx, transfer + offset);
+        }
         offset += KVX_MSG_HEADER + payload;
-        KvxRingCommit(ring);
     }
     WdfSpinLockRelease(ctx->ring_lock);
 }
@@ -260,8 +291,10 @@ void UsbEvtIoRead(WDFQUEUE queue, WDFREQUEST request, size_t length)
             } else {
                 status = STATUS_UNSUCCESSFUL;
             }
-            if (NT_SUCCESS(status))
+            if (NT_SUCCESS(status)) {
                 KvxRingPop(ring);
+                report_loss(ctx);
+            }
         }
     }
     WdfSpinLockRelease(ctx->ring_lock);

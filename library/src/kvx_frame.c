@@ -64,10 +64,21 @@ int kvx_frame_parse(kvx_frame_parser *p, const char *buf, size_t n, size_t *pos,
             int lo = 2 * i + 1 < p->len ? digit_value(p->acc[2 * i + 1]) : 0;
             bytes[i] = (unsigned char)(hi << 4 | lo);
         }
-        bytes[count] = 0; /* count is at most 64, inside the 75-byte record */
+        if (count < KVX_MSG_SIZE)
+            bytes[count] = 0;
         if (decoded)
             *decoded = count;
         return 1;
     }
     return 0;
+}
+
+int kvx_frame_whole(KVX_MSG *rec, size_t decoded)
+{
+    if (decoded < KVX_MSG_HEADER)
+        return 0;
+    size_t received = decoded - KVX_MSG_HEADER;
+    if (rec->length > KVX_PAYLOAD_SIZE)
+        rec->length = (unsigned char)(received > KVX_PAYLOAD_SIZE ? KVX_PAYLOAD_SIZE : received);
+    return received >= rec->length;
 }

@@ -17,8 +17,8 @@ extern "C" {
 
 /* Longest text the printer writes: S, 2 x 75 digits, T. */
 #define KVX_FRAME_TEXT_MAX (2 + 2 * KVX_MSG_SIZE)
-/* Longest frame body the parser keeps (64 record bytes); longer frames are dropped. */
-#define KVX_FRAME_ACC_MAX 128
+/* Longest frame body the parser keeps: a whole record (75 bytes); longer frames are dropped. */
+#define KVX_FRAME_ACC_MAX (2 * KVX_MSG_SIZE)
 
 /* Writes the frame of rec into out (at least KVX_FRAME_TEXT_MAX bytes, no
  * terminator) with lower-case digits; returns the count, 24 + 2 * length. A
@@ -46,6 +46,14 @@ void kvx_frame_parser_init(kvx_frame_parser *p);
  */
 int kvx_frame_parse(kvx_frame_parser *p, const char *buf, size_t n, size_t *pos,
                     KVX_MSG *rec, size_t *decoded);
+
+/*
+ * Whether a parsed frame of decoded bytes is a whole record: its header and the
+ * `length` payload bytes it announces. A `length` above the 64-byte payload is
+ * set to the payload bytes received. Returns 0 for a frame cut short (the
+ * record would carry bytes of an older one), 1 otherwise.
+ */
+int kvx_frame_whole(KVX_MSG *rec, size_t decoded);
 
 #ifdef __cplusplus
 }

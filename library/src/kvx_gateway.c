@@ -66,7 +66,11 @@ static int gateway_read(int slot, KVX_MSG *rec)
             return KVX_ERR_NO_INTERFACE_PRESENT;
         rx->count = (size_t)got;
     }
-    if (kvx_frame_parse(&rx->parser, rx->buf, rx->count, &rx->pos, rec, NULL)) {
+    size_t decoded = 0;
+    while (kvx_frame_parse(&rx->parser, rx->buf, rx->count, &rx->pos, rec, &decoded)) {
+        /* A frame cut short is dropped: its record would carry an older one's bytes. */
+        if (!kvx_frame_whole(rec, decoded))
+            continue;
         rx->refill = rx->pos >= rx->count;
         return 0;
     }

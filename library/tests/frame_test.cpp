@@ -37,7 +37,8 @@ std::vector<std::string> parse_chunks(const std::vector<std::string> &chunks)
                 snprintf(two, sizeof two, "%02x", reinterpret_cast<unsigned char *>(&rec)[i]);
                 hex += two;
             }
-            EXPECT_EQ(reinterpret_cast<unsigned char *>(&rec)[n], 0) << "terminator after the bytes";
+            if (n < sizeof rec)  // a whole record leaves no room; KVX_Handle's storage adds it
+                EXPECT_EQ(reinterpret_cast<unsigned char *>(&rec)[n], 0) << "terminator after the bytes";
             out.push_back(hex);
         }
         EXPECT_EQ(pos, c.size());
@@ -79,8 +80,9 @@ TEST(GatewayFrame, ParsesSplitJoinedAndNoisyInput)
         {"a non-digit drops the frame", {"S0e0g01T" + state}, {state_rec}},
         {"an S inside restarts the frame", {"S0e01S" + state.substr(1)}, {state_rec}},
         {"T outside a frame is skipped", {"TT" + state}, {state_rec}},
-        {"over-long frame dropped", {"S" + std::string(130, 'a') + "T" + state}, {state_rec}},
-        {"longest frame kept", {"S" + std::string(128, 'a') + "T"}, {std::string(128, 'a')}},
+        {"over-long frame dropped", {"S" + std::string(152, 'a') + "T" + state}, {state_rec}},
+        {"a frame of 65 bytes kept", {"S" + std::string(130, 'a') + "T" + state}, {std::string(130, 'a'), state_rec}},
+        {"longest frame kept: a whole record", {"S" + std::string(150, 'a') + "T"}, {std::string(150, 'a')}},
         {"unfinished frame gives nothing", {"S0e01"}, {}},
     };
     for (const auto &c : cases)
@@ -89,7 +91,7 @@ TEST(GatewayFrame, ParsesSplitJoinedAndNoisyInput)
 
 TEST(GatewayFrame, PrintThenParseRoundTripsEveryLength)
 {
-    for (int len = 0; len <= 58; ++len) {  // 11 + 53 bytes fill the parser's 128 digits
+    for (int len = 0; len <= KVX_PAYLOAD_SIZE; ++len) {  // the parser holds a whole record
         KVX_MSG rec{};
         rec.type = 18;
         rec.length = static_cast<unsigned char>(len);
@@ -105,13 +107,40 @@ TEST(GatewayFrame, PrintThenParseRoundTripsEveryLength)
         std::memset(&back, 0xEE, sizeof back);
         size_t pos = 0, n = 0;
         int got = kvx_frame_parse(&p, text.data(), text.size(), &pos, &back, &n);
-        if (11 + len > 64) {
-            EXPECT_EQ(got, 0) << len;
-            continue;
-        }
         ASSERT_EQ(got, 1) << len;
         EXPECT_EQ(n, 11u + len);
         EXPECT_EQ(std::memcmp(&back, &rec, n), 0) << len;
+        EXPECT_EQ(kvx_frame_whole(&back, n), 1) << len;
+        EXPECT_EQ(back.length, len);
+    }
+}
+
+TEST(GatewayFrame, OnlyWholeRecordsCountAndLengthsStayInsideWhatCame)
+{
+    struct Case {
+        const char *what;
+        int length;
+        size_t decoded;
+        int whole;
+        int length_after;
+    } cases[] = {
+        {"header only, length 0", 0, 11, 1, 0},
+        {"shorter than a header", 0, 10, 0, 0},
+        {"data frame whole", 13, 24, 1, 13},
+        {"data frame cut short", 13, 4, 0, 13},
+        {"payload one byte short", 13, 23, 0, 13},
+        {"more bytes than announced", 1, 24, 1, 1},
+        {"longest payload", 64, 75, 1, 64},
+        {"length 255 with a whole record", 255, 75, 1, 64},
+        {"length 255 with 9 payload bytes", 255, 20, 1, 9},
+        {"length 65 with a header only", 65, 11, 1, 0},
+    };
+    for (const auto &c : cases) {
+        KVX_MSG rec{};
+        rec.type = 18;
+        rec.length = static_cast<unsigned char>(c.length);
+        EXPECT_EQ(kvx_frame_whole(&rec, c.decoded), c.whole) << c.what;
+        EXPECT_EQ(rec.length, c.length_after) << c.what;
     }
 }
 

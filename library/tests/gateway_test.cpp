@@ -158,6 +158,55 @@ TEST_F(Gateway, ReceivesSplitJoinedAndNoisyFrames)
     EXPECT_EQ(KVX_WaitForEvent(h, 30, KVX_WAIT_RECEIVE | KVX_WAIT_SEND), 2);
 }
 
+// Every record read from the gateway is whole and its length lies inside what came:
+// a frame cut short is dropped (it would carry the previous record's bytes), a length
+// above the payload is cut to the bytes received, and the longest records (64 payload
+// bytes, as a long information answer) come through.
+TEST_F(Gateway, RecordsAreWholeAndTheirLengthsBounded)
+{
+    int h = open();
+    ASSERT_EQ(h, 0);
+    auto next = [&]() -> KVX_MSG * {
+        for (int i = 0; i < 20; ++i) {
+            if (KVX_MSG *m = KVX_Handle(h))
+                return m;
+            KVX_WaitForEvent(h, 100, KVX_WAIT_RECEIVE);
+        }
+        return nullptr;
+    };
+    std::string info_hex = "0101";  // source 1, kind 1, then 58 characters
+    for (int i = 0; i < 58; ++i) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", 'A' + i % 26);
+        info_hex += two;
+    }
+    std::string long_hex;
+    for (int i = 0; i < KVX_PAYLOAD_SIZE; ++i)
+        long_hex += "5a";
+    peer.send(wire(0x01, 13, 0, "4301000002abcd000000000000") + "S010d00T" + wire(0x12, 60, 0, info_hex) +
+              wire(0x12, 255, 0, long_hex) + wire(0x0e, 1, 0, "09"));
+
+    KVX_MSG *m = next();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->type, 1);
+    m = next();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->type, 18) << "the truncated frame is dropped, not a copy of the one before";
+    EXPECT_EQ(m->length, 60);
+    EXPECT_EQ(m->payload[2], 'A');
+    EXPECT_EQ(m->payload[59], 'A' + 57 % 26);
+    m = next();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->type, 18);
+    EXPECT_EQ(m->length, KVX_PAYLOAD_SIZE) << "length 255 cut to the payload received";
+    EXPECT_EQ(m->payload[63], 0x5a);
+    m = next();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->type, 14);
+    EXPECT_EQ(m->payload[0], 9);
+    EXPECT_EQ(KVX_Handle(h), nullptr);
+}
+
 TEST_F(Gateway, JunkFromTheGatewayNeverBreaksTheReader)
 {
     int h = open();

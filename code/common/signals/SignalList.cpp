@@ -68,7 +68,9 @@ void SignalList::input(const KVX_CAN_MSG& frame)
 {
     for (const auto& signal : m_Signals)
         signal->updateValue(frame);
-    m_LastInput.refresh();
+    const time::Time now;
+    std::lock_guard<std::mutex> lock(m_InputLock);
+    m_LastInput = now;
 }
 
 bool SignalList::toCanMsg(KVX_CAN_MSG& frame)
@@ -81,13 +83,18 @@ bool SignalList::toCanMsg(KVX_CAN_MSG& frame)
 
 void SignalList::checkTimeout()
 {
-    const time::Time now;
-    if (m_RepetitionPeriod == 0 || !(now - m_LastInput > m_RepetitionPeriod + 10.0))
+    if (m_RepetitionPeriod == 0)
         return;
+    {
+        const time::Time now;
+        std::lock_guard<std::mutex> lock(m_InputLock);
+        if (!(now - m_LastInput > m_RepetitionPeriod + 10.0))
+            return;
+        m_LastInput = now;
+    }
     m_Logger.logf(Logger::LL_VERBOSE, "SignalList timeout on %s!\n", m_Name.c_str());
     for (const auto& signal : m_Signals)
         signal->updateTimeout();
-    m_LastInput = now;
 }
 
 void SignalList::serialize(std::string path, Serializer& s)
@@ -126,6 +133,7 @@ void SignalList::deserialize(std::string path, Serializer& s)
         s.restore(path + ".signal[" + std::to_string(i) + "]", *signal);
         m_Signals.push_back(signal);
     }
+    std::lock_guard<std::mutex> lock(m_InputLock);
     m_LastInput.refresh();
 }
 

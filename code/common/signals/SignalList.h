@@ -3,6 +3,7 @@
 // message selects one of its lists by the multiplexer value in the frame.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,10 @@ private:
     bool m_Generatable;
     std::vector<boost::shared_ptr<Signal>> m_Signals;
     // From the list's making, so a list that never receives times out one
-    // period after it was made.
+    // period after it was made. Written by the receive and send threads, read
+    // by the time-out check: always under m_InputLock.
     time::Time m_LastInput;
+    mutable std::mutex m_InputLock;
     int m_TriggerManual = -1;
 };
 

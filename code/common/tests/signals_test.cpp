@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <w32/clock.h>
 
@@ -53,6 +54,38 @@ struct Counter : listeners::SignalListener {
 
 std::atomic<ULONGLONG> g_Tick{1000000};
 ULONGLONG fakeTick() { return g_Tick.load(); }
+
+// A message of one list with a period of 100 ms and one signal at `byte`, on
+// the test's tick, counting the signal's time-outs; its frame has been input once.
+struct TimedMessage {
+    explicit TimedMessage(unsigned byte)
+    {
+        W32SetTickSource(fakeTick);
+        m = Message::Create("t", 0x10, 1, 100, false);
+        boost::shared_ptr<SignalList> list;
+        EXPECT_TRUE(m->getListByCount(0, &list));
+        s = list->newSignal("s", "", byte, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0);
+        s->registerListener(&c);
+        f.id = 0x10;
+        f.length = 1;
+        m->input(f);
+    }
+    ~TimedMessage()
+    {
+        s->unregisterListener(&c);
+        W32SetTickSource(nullptr);
+    }
+    boost::shared_ptr<SignalList> list() const
+    {
+        boost::shared_ptr<SignalList> l;
+        m->getListByCount(0, &l);
+        return l;
+    }
+    boost::shared_ptr<Message> m;
+    boost::shared_ptr<Signal> s;
+    Counter c;
+    KVX_CAN_MSG f{};
+};
 
 } // namespace
 
@@ -305,18 +338,11 @@ TEST(Message, MultiplexingAndValidity)
 
 TEST(Message, TimeoutsFollowTheClock)
 {
-    W32SetTickSource(fakeTick);
     {
-        auto m = Message::Create("t", 0x10, 1, 100, false);
-        boost::shared_ptr<SignalList> list;
-        ASSERT_TRUE(m->getListByCount(0, &list));
-        auto s = list->newSignal("s", "", 1, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0);
-        Counter c;
-        s->registerListener(&c);
-        KVX_CAN_MSG f{};
-        f.id = 0x10;
-        f.length = 1;
-        m->input(f);
+        TimedMessage t(1);
+        auto &m = t.m;
+        auto &c = t.c;
+        auto list = t.list();
         g_Tick += 110;
         m->checkTimeout();
         EXPECT_EQ(c.timeouts, 0); // not more than 110 ms
@@ -333,9 +359,33 @@ TEST(Message, TimeoutsFollowTheClock)
         g_Tick += 10000;
         m->checkTimeout();
         EXPECT_EQ(c.timeouts, 2);
-        s->unregisterListener(&c);
     }
-    W32SetTickSource(nullptr);
+}
+
+// The receive thread stamps a list's last input while the dispatcher checks it
+// for a time-out. Every input comes less than a millisecond of program time
+// before a check, so no time-out may fire; a torn last-input time (seconds of
+// one write, milliseconds of another) fires one. Run it under ThreadSanitizer.
+TEST(Stress, SignalListLastInputAgainstTheTimeoutCheck)
+{
+    {
+        TimedMessage t(0);
+        auto &m = t.m;
+        auto &f = t.f;
+        std::atomic<bool> done{false};
+        std::thread receiver([&] {
+            for (int i = 0; i < 200000; ++i) {
+                g_Tick += 1; // program time moves only with the frames
+                f.msg[0] = static_cast<unsigned char>(i);
+                m->input(f);
+            }
+            done = true;
+        });
+        while (!done)
+            m->checkTimeout();
+        receiver.join();
+        EXPECT_EQ(t.c.timeouts, 0);
+    }
 }
 
 TEST(Message, DocumentKeysAndWords)

@@ -490,6 +490,55 @@ TEST_F(Driver, ReaderStopsForRoomAndRestartsWhenDrained)
     EXPECT_TRUE(wait_for([&] { return ring_count() > 1349; }));
 }
 
+// 3000 frames into a channel nobody reads: the reads that were out when the
+// reader stopped bring more than the ring holds. What does not fit is counted
+// and reported once, by a type-21 record at the place of the gap; every frame
+// is either read or counted.
+TEST_F(Driver, FramesThatFindTheRingFullAreReportedAsAnOverrun)
+{
+    ASSERT_TRUE(NT_SUCCESS(plug()));
+    ASSERT_TRUE(open_channel().ok);
+    constexpr unsigned n = 3000;
+    for (unsigned i = 0; i < n; ++i)
+        itf->deliver(frame_message(i & 0x7FF));
+    ASSERT_TRUE(wait_for([&] { return itf->pending_reads() == 0 && ring_count() >= 1450; }, 5000)) << ring_count();
+    unsigned frames = 0, lost = 0, overruns = 0;
+    bool saturated = false;
+    unsigned seq = 0;  // the number of the next frame delivered
+    bool in_order = true;
+    for (int idle = 0; idle < 50;) {
+        Reply r = read(75);
+        if (!r.ok) {
+            ++idle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        idle = 0;
+        const unsigned char type = r.out[0];
+        if (type == KVX_MT_STD_DATA) {
+            unsigned id = r.out[11] | r.out[12] << 8;
+            in_order = in_order && id == (seq & 0x7FF);
+            ++seq;
+            ++frames;
+        } else if (type == KVX_MT_OVERRUN) {
+            ++overruns;
+            EXPECT_EQ(r.out[1], 2);
+            EXPECT_EQ(r.out[11], 1) << "frames lost";
+            lost += r.out[12];
+            saturated = saturated || r.out[12] == 127;
+            seq += r.out[12];  // the gap
+        }
+    }
+    ASSERT_LT(frames, n) << "the ring overflowed in this run";
+    EXPECT_GE(overruns, 1u);
+    if (saturated)
+        EXPECT_LE(frames + lost, n);
+    else {
+        EXPECT_EQ(frames + lost, n);
+        EXPECT_TRUE(in_order) << "the gap sits where the frames were lost";
+    }
+}
+
 TEST_F(Driver, PlugAndUnplugPublishDeviceNumbers)
 {
     usbif::Options a, b;

@@ -171,6 +171,32 @@ WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT f) { return (WDFDEVICE)((kfile *)
 /* ------------------------------------------------------------------ queue */
 static void complete_file_request(krequest *r, NTSTATUS status, ULONG_PTR information);
 
+/* Delivers r, which the caller has made the queue's in_driver with
+   in_callback set, under the device's passive lock. Called with q->lock held;
+   returns with it held. */
+static void deliver(kqueue *q, krequest *r)
+{
+    pthread_mutex_unlock(&q->lock);
+
+    pthread_mutex_lock(&q->device->passive_lock);
+    W32_DEVICE_REQUEST *w = r->w32;
+    WDFQUEUE hq = (WDFQUEUE)q;
+    WDFREQUEST hr = (WDFREQUEST)r;
+    if (w->MajorFunction == W32_DEVICE_READ && q->config.EvtIoRead)
+        q->config.EvtIoRead(hq, hr, w->OutputLength);
+    else if (w->MajorFunction == W32_DEVICE_WRITE && q->config.EvtIoWrite)
+        q->config.EvtIoWrite(hq, hr, w->InputLength);
+    else if (w->MajorFunction == W32_DEVICE_IOCTL && q->config.EvtIoDeviceControl)
+        q->config.EvtIoDeviceControl(hq, hr, w->OutputLength, w->InputLength, w->IoControlCode);
+    else
+        WdfRequestComplete(hr, STATUS_INVALID_DEVICE_REQUEST);
+    pthread_mutex_unlock(&q->device->passive_lock);
+
+    pthread_mutex_lock(&q->lock);
+    q->in_callback = 0;
+    pthread_cond_broadcast(&q->cond);
+}
+
 static void *queue_main(void *arg)
 {
     kqueue *q = arg;
@@ -192,25 +218,7 @@ static void *queue_main(void *arg)
         }
         q->in_driver = r;
         q->in_callback = 1;
-        pthread_mutex_unlock(&q->lock);
-
-        pthread_mutex_lock(&q->device->passive_lock);
-        W32_DEVICE_REQUEST *w = r->w32;
-        WDFQUEUE hq = (WDFQUEUE)q;
-        WDFREQUEST hr = (WDFREQUEST)r;
-        if (w->MajorFunction == W32_DEVICE_READ && q->config.EvtIoRead)
-            q->config.EvtIoRead(hq, hr, w->OutputLength);
-        else if (w->MajorFunction == W32_DEVICE_WRITE && q->config.EvtIoWrite)
-            q->config.EvtIoWrite(hq, hr, w->InputLength);
-        else if (w->MajorFunction == W32_DEVICE_IOCTL && q->config.EvtIoDeviceControl)
-            q->config.EvtIoDeviceControl(hq, hr, w->OutputLength, w->InputLength, w->IoControlCode);
-        else
-            WdfRequestComplete(hr, STATUS_INVALID_DEVICE_REQUEST);
-        pthread_mutex_unlock(&q->device->passive_lock);
-
-        pthread_mutex_lock(&q->lock);
-        q->in_callback = 0;
-        pthread_cond_broadcast(&q->cond);
+        deliver(q, r);
     }
     pthread_mutex_unlock(&q->lock);
     return NULL;
@@ -347,6 +355,16 @@ void kmdf_dispatch(void *context, W32_DEVICE_REQUEST *w)
         pthread_mutex_unlock(&q->lock);
         WdfObjectDelete((WDFOBJECT)r);
         W32CompleteDeviceRequest(w, STATUS_INVALID_DEVICE_STATE, 0, 0);
+        return;
+    }
+    /* A request that finds the queue idle is delivered by the thread that
+       brought it, saving the hand-over to the queue's thread; the order and
+       the one-at-a-time rule are the same. */
+    if (!q->head && !q->in_driver && q->powered && !q->purge) {
+        q->in_driver = r;
+        q->in_callback = 1;
+        deliver(q, r);
+        pthread_mutex_unlock(&q->lock);
         return;
     }
     if (q->tail)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +27,32 @@ bool sendAll(int fd, const void* data, size_t size) {
     if (n <= 0) return false;
     p += n;
     size -= size_t(n);
+  }
+  return true;
+}
+
+bool sendBoth(int fd, const void* head, size_t headSize, const void* body, size_t bodySize) {
+  iovec iov[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(body), bodySize}};
+  msghdr m{};
+  m.msg_iov = iov;
+  m.msg_iovlen = bodySize ? 2 : 1;
+  size_t left = headSize + bodySize;
+  while (left > 0) {
+    ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    left -= size_t(n);
+    // Step past what went out; the rest goes in the next round.
+    while (n > 0 && m.msg_iovlen > 0) {
+      size_t take = size_t(n) < m.msg_iov->iov_len ? size_t(n) : m.msg_iov->iov_len;
+      m.msg_iov->iov_base = static_cast<char*>(m.msg_iov->iov_base) + take;
+      m.msg_iov->iov_len -= take;
+      n -= ssize_t(take);
+      if (m.msg_iov->iov_len == 0) {
+        ++m.msg_iov;
+        --m.msg_iovlen;
+      }
+    }
   }
   return true;
 }
@@ -62,22 +89,31 @@ class Device : public Object {
   ~Device() override { close(fd_); }
 
   // One request: the Win32 result of the host's (status, information, output).
+  // Request and reply each travel in one send, and the reply is taken with
+  // as few receives as it arrives in.
   BOOL call(uint32_t major, uint32_t code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* done) {
     std::lock_guard<std::mutex> g(lock_);
     *done = 0;
     wire::Request rq{wire::kRequestMagic, major, code, 0, 0, in ? inSize : 0, out ? outSize : 0, 0};
     wire::Reply rp;
-    if (gone_ || !wire::sendAll(fd_, &rq, sizeof rq) || !wire::sendAll(fd_, in, rq.inLength) ||
-        !wire::receiveAll(fd_, &rp, sizeof rp) || rp.magic != wire::kReplyMagic || rp.outLength > rq.outLength) {
+    reply_.resize(sizeof rp + rq.outLength);
+    size_t have = 0;
+    if (!gone_ && wire::sendBoth(fd_, &rq, sizeof rq, in, rq.inLength)) {
+      while (have < sizeof rp) {
+        ssize_t n = recv(fd_, reply_.data() + have, reply_.size() - have, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += size_t(n);
+      }
+    }
+    if (have >= sizeof rp) memcpy(&rp, reply_.data(), sizeof rp);
+    if (gone_ || have < sizeof rp || rp.magic != wire::kReplyMagic || rp.outLength > rq.outLength ||
+        have > sizeof rp + rp.outLength ||
+        !wire::receiveAll(fd_, reply_.data() + have, sizeof rp + rp.outLength - have)) {
       gone_ = true;
       return fail(kDeviceGone, FALSE);
     }
-    std::vector<char> output(rp.outLength);
-    if (!wire::receiveAll(fd_, output.data(), output.size())) {
-      gone_ = true;
-      return fail(kDeviceGone, FALSE);
-    }
-    if (!NT_ERROR(rp.status) && !output.empty()) memcpy(out, output.data(), output.size());
+    if (!NT_ERROR(rp.status) && rp.outLength) memcpy(out, reply_.data() + sizeof rp, rp.outLength);
     *done = DWORD(rp.information);
     if (NT_SUCCESS(rp.status)) return TRUE;
     return fail(W32StatusToError(rp.status), FALSE);
@@ -98,6 +134,7 @@ class Device : public Object {
   int fd_;
   std::mutex lock_;
   bool gone_ = false;
+  std::vector<char> reply_;  // the last reply, header and output
 };
 
 }  // namespace

@@ -77,10 +77,42 @@ struct W32_DEVICE_SERVER {
 namespace w32 {
 namespace {
 
+// The receiving side of a connection: requests are taken from what one
+// receive brought, so a request and its payload cost one receive.
+class Input {
+ public:
+  explicit Input(int fd) : fd_(fd), buffer_(8192) {}
+  bool take(void* data, size_t size) {
+    auto p = static_cast<char*>(data);
+    while (size > 0) {
+      if (pos_ == len_) {
+        if (size >= buffer_.size()) return wire::receiveAll(fd_, p, size);  // large payloads go straight in
+        ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        pos_ = 0;
+        len_ = size_t(n);
+      }
+      size_t k = size < len_ - pos_ ? size : len_ - pos_;
+      memcpy(p, buffer_.data() + pos_, k);
+      pos_ += k;
+      p += k;
+      size -= k;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0, len_ = 0;
+};
+
 void serveConnection(W32_DEVICE_SERVER* s, std::shared_ptr<Connection> c) {
+  Input input(c->fd);
   for (;;) {
     wire::Request rq;
-    if (!wire::receiveAll(c->fd, &rq, sizeof rq) || rq.magic != wire::kRequestMagic || rq.inLength > wire::kMaxPayload ||
+    if (!input.take(&rq, sizeof rq) || rq.magic != wire::kRequestMagic || rq.inLength > wire::kMaxPayload ||
         rq.outLength > wire::kMaxPayload)
       break;
     bool isCreate = rq.major == W32_DEVICE_CREATE;
@@ -89,7 +121,7 @@ void serveConnection(W32_DEVICE_SERVER* s, std::shared_ptr<Connection> c) {
       if (isCreate == c->opened) break;  // one create, first
     }
     Pending* p = newPending(c, rq.major, rq.inLength > rq.outLength ? rq.inLength : rq.outLength);
-    if (!wire::receiveAll(c->fd, p->buffer.data(), rq.inLength)) {
+    if (!input.take(p->buffer.data(), rq.inLength)) {
       delete p;
       break;
     }
@@ -199,7 +231,7 @@ void W32CompleteDeviceRequest(W32_DEVICE_REQUEST* request, NTSTATUS status, ULON
     c.fileContext = request->FileContext;
     c.created.notify_all();
   }
-  if (wire::sendAll(c.fd, &rp, sizeof rp)) wire::sendAll(c.fd, p->buffer.data(), rp.outLength);
+  wire::sendBoth(c.fd, &rp, sizeof rp, p->buffer.data(), rp.outLength);
 }
 
 void W32DeleteDeviceServer(W32_DEVICE_SERVER* s) {

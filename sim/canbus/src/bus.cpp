@@ -39,8 +39,10 @@ struct Client {
     int fd = -1;
     unsigned number = 0;
     kvx_frame_parser parser{};
-    std::string out;            // bytes not yet sent
+    std::string out;            // bytes not yet sent from out_pos on
     std::size_t out_pos = 0;
+    std::uint32_t lost = 0;     // copies dropped since the last overrun record
+    KVX_MSG first_loss{};       // stamped when the first of them was dropped
     bool want_write = false;
     unsigned char init[KVX_INIT_PARAMS_SIZE];
 };
@@ -60,6 +62,7 @@ struct Bus::Impl {
     std::uint16_t port = 0;
     std::thread thread;
     std::map<int, Client> clients;
+    std::atomic<std::size_t> max_queued{kMaxQueued};
     unsigned next_number = 1;
     std::chrono::steady_clock::time_point t0;
 
@@ -72,6 +75,8 @@ struct Bus::Impl {
     void on_readable(Client &c);
     void handle(Client &from, const KVX_MSG &rec, std::size_t decoded);
     void queue(Client &to, const KVX_MSG &rec);
+    void append(Client &to, const KVX_MSG &rec);
+    void report_losses(Client &to);
     void flush(Client &c);
     void drop(int fd);
     void stamp(KVX_MSG &rec) const;
@@ -149,6 +154,11 @@ void Bus::set_info(std::uint8_t source, std::uint8_t kind, const std::string &te
 {
     std::lock_guard g(impl_->lock);
     impl_->info[{source, kind}] = text;
+}
+
+void Bus::set_queue_limit(std::size_t bytes)
+{
+    impl_->max_queued = bytes;
 }
 
 BusStats Bus::stats() const
@@ -324,8 +334,8 @@ void Bus::Impl::handle(Client &from, const KVX_MSG &rec, std::size_t decoded)
                 text = serial;
             }
         }
-        // The text and its terminator must fit the 64 bytes a gateway frame holds.
-        constexpr std::size_t max_text = KVX_FRAME_ACC_MAX / 2 - KVX_MSG_HEADER - 3;
+        // The text and its terminator must fit the 64 payload bytes of a record.
+        constexpr std::size_t max_text = KVX_PAYLOAD_SIZE - 3;
         if (text.size() > max_text)
             text.resize(max_text);
         reply.type = KVX_MT_INFO;
@@ -342,19 +352,49 @@ void Bus::Impl::handle(Client &from, const KVX_MSG &rec, std::size_t decoded)
     queue(from, reply);
 }
 
-void Bus::Impl::queue(Client &to, const KVX_MSG &rec)
+void Bus::Impl::append(Client &to, const KVX_MSG &rec)
 {
-    if (to.out.size() - to.out_pos > kMaxQueued) {
-        std::lock_guard g(lock);
-        ++stats.dropped;
-        return;
-    }
-    if (to.out_pos > 0 && to.out_pos == to.out.size()) {
-        to.out.clear();
+    // What was sent is removed once it is at least half the buffer, so a node
+    // that stays behind holds at most twice the limit.
+    if (to.out_pos > 0 && to.out_pos * 2 >= to.out.size()) {
+        to.out.erase(0, to.out_pos);
         to.out_pos = 0;
     }
     char text[KVX_FRAME_TEXT_MAX];
     to.out.append(text, kvx_frame_print(&rec, text));
+    std::lock_guard g(lock);
+    if (to.out.size() > stats.queue_peak)
+        stats.queue_peak = to.out.size();
+}
+
+// Once a node that lost copies has room again, one overrun record {frames,
+// count up to 127} goes behind what was waiting for it.
+void Bus::Impl::report_losses(Client &to)
+{
+    if (to.lost == 0 || to.out.size() - to.out_pos > max_queued)
+        return;
+    KVX_MSG rec = to.first_loss;
+    rec.type = KVX_MT_OVERRUN;
+    rec.length = 2;
+    rec.payload[0] = 1;
+    rec.payload[1] = static_cast<unsigned char>(to.lost > 127 ? 127 : to.lost);
+    to.lost = 0;
+    append(to, rec);
+    std::lock_guard g(lock);
+    ++stats.overruns;
+}
+
+void Bus::Impl::queue(Client &to, const KVX_MSG &rec)
+{
+    if (to.out.size() - to.out_pos > max_queued) {
+        if (to.lost++ == 0)
+            stamp(to.first_loss);
+        std::lock_guard g(lock);
+        ++stats.dropped;
+        return;
+    }
+    report_losses(to);
+    append(to, rec);
 }
 
 void Bus::Impl::flush(Client &c)
@@ -363,6 +403,7 @@ void Bus::Impl::flush(Client &c)
         ssize_t sent = send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_NOSIGNAL);
         if (sent > 0) {
             c.out_pos += static_cast<std::size_t>(sent);
+            report_losses(c);
             continue;
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

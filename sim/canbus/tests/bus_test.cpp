@@ -7,8 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "canbus/bus.h"
 #include "canbus/node.h"
@@ -163,6 +169,131 @@ TEST_F(BusTest, MalformedRequestsAreDroppedAndTheNodeStaysAttached)
     EXPECT_EQ(got->id, 0x42u);
     EXPECT_EQ(bus.stats().rejected, 4u);
     close(fd);
+}
+
+// A node with a small receive buffer that reads only when the test says.
+class SlowNode {
+public:
+    explicit SlowNode(std::uint16_t port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        kvx_frame_parser_init(&parser_);
+    }
+    ~SlowNode() { close(fd_); }
+    bool connected() const { return connected_; }
+    // Reads at most max bytes (waiting up to timeout_ms for the first) and
+    // parses them into records; false when nothing came.
+    bool read_some(std::size_t max, int timeout_ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return false;
+        char buf[65536];
+        ssize_t got = recv(fd_, buf, std::min(max, sizeof buf), 0);
+        if (got <= 0)
+            return false;
+        std::size_t pos = 0, n = 0;
+        KVX_MSG rec;
+        while (kvx_frame_parse(&parser_, buf, static_cast<std::size_t>(got), &pos, &rec, &n))
+            records.push_back(rec);
+        return true;
+    }
+    std::vector<KVX_MSG> records;
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    kvx_frame_parser parser_{};
+};
+
+bool wait_for_frames(const canbus::Bus &bus, std::uint64_t n)
+{
+    for (int i = 0; i < 1000 && bus.stats().frames < n; ++i)
+        usleep(10000);
+    return bus.stats().frames == n;
+}
+
+// A node that does not read loses the copies beyond the limit and learns of it:
+// each run of losses ends in one overrun record {frames, count} at the place of
+// the gap, behind the frames that were waiting.
+TEST(BusOverload, ANodeThatDoesNotReadGetsOverrunRecordsAtTheGaps)
+{
+    canbus::Bus bus;
+    bus.set_queue_limit(16 * 1024);
+    ASSERT_TRUE(bus.start(0));
+    SlowNode slow(bus.port());
+    ASSERT_TRUE(slow.connected());
+    canbus::Node sender;
+    ASSERT_TRUE(sender.connect(bus.port()));
+    constexpr std::uint64_t n = 20000;  // about 1 MB of text
+    for (std::uint64_t i = 0; i < n; ++i)
+        ASSERT_TRUE(sender.send(make(0x100, false, false, {static_cast<std::uint8_t>(i), 2, 3, 4, 5, 6, 7, 8})));
+    ASSERT_TRUE(wait_for_frames(bus, n));
+    const std::uint64_t dropped = bus.stats().dropped;
+    ASSERT_GT(dropped, 0u);
+
+    while (slow.read_some(65536, 500)) {
+    }
+    std::uint64_t frames = 0, lost = 0, overruns = 0, seq = 0;
+    bool saturated = false, in_order = true;
+    for (const KVX_MSG &r : slow.records) {
+        if (r.type == KVX_MT_STD_DATA) {
+            in_order = in_order && r.payload[5] == static_cast<std::uint8_t>(seq);
+            ++seq;
+            ++frames;
+        } else if (r.type == KVX_MT_OVERRUN) {
+            ++overruns;
+            EXPECT_EQ(r.length, 2);
+            EXPECT_EQ(r.payload[0], 1);
+            lost += r.payload[1];
+            seq += r.payload[1];
+            saturated = saturated || r.payload[1] == 127;
+        }
+    }
+    EXPECT_EQ(frames + dropped, n);
+    EXPECT_GE(overruns, 1u);
+    EXPECT_EQ(bus.stats().overruns, overruns);
+    if (!saturated) {
+        EXPECT_EQ(lost, dropped) << "every loss reported, the last ones too";
+        EXPECT_TRUE(in_order) << "every gap is where its record is";
+    }
+}
+
+// A node that reads, but slower than frames come, keeps the output buffer at
+// the limit: what it has taken is removed, not kept until it catches up.
+TEST(BusOverload, ASlowNodeHoldsAtMostTwiceTheLimit)
+{
+    constexpr std::size_t limit = 16 * 1024;
+    canbus::Bus bus;
+    bus.set_queue_limit(limit);
+    ASSERT_TRUE(bus.start(0));
+    SlowNode slow(bus.port());
+    ASSERT_TRUE(slow.connected());
+    canbus::Node sender;
+    ASSERT_TRUE(sender.connect(bus.port()));
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            slow.read_some(512, 1);
+            usleep(1000);
+        }
+    });
+    constexpr std::uint64_t n = 60000;
+    for (std::uint64_t i = 0; i < n; ++i)
+        ASSERT_TRUE(sender.send(make(0x100, false, false, {1, 2, 3, 4, 5, 6, 7, 8})));
+    EXPECT_TRUE(wait_for_frames(bus, n));
+    done = true;
+    reader.join();
+    const auto stats = bus.stats();
+    EXPECT_GT(stats.dropped, 0u) << "the node stayed behind";
+    EXPECT_LE(stats.queue_peak, 2 * limit + 2 * KVX_FRAME_TEXT_MAX);
 }
 
 TEST_F(BusTest, StopClosesEveryNode)

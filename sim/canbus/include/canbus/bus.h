@@ -4,6 +4,7 @@
 // (controller parameters, CAN state, information) and accepts the others.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,8 @@ struct BusStats {
     std::uint64_t frames = 0;           // frames taken from nodes and delivered
     std::uint64_t deliveries = 0;       // frame copies queued to receiving nodes
     std::uint64_t dropped = 0;          // copies dropped because a node did not read
+    std::uint64_t overruns = 0;         // overrun records (message 21) sent for dropped copies
+    std::uint64_t queue_peak = 0;       // the most bytes a node's output buffer held
     std::uint64_t rejected = 0;         // requests that were not well formed
 };
 
@@ -56,6 +59,10 @@ public:
     void set_info(std::uint8_t source, std::uint8_t kind, const std::string &text);
     // Takes the answers of the fault description (through set_info).
     void set_fault(const Fault &fault);
+
+    // Bytes queued for a node that does not read before copies to it are
+    // dropped (8 MiB unless set).
+    void set_queue_limit(std::size_t bytes);
 
     BusStats stats() const;
 

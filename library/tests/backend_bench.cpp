@@ -1,0 +1,249 @@
+// Benchmark: CAN frames through kvxwin on each back end against a gateway
+// node of the simulated bus, both ways: the gateway channel ("SKORNET"), a
+// KVX-USB channel (the host program kvxusb with its simulated interface) and a
+// KVX-PCI channel (the host program kvxpci with its simulated card). For each:
+// frames offered at the rate of a full 1 Mbit/s bus (21,000 shortest frames/s)
+// and flat out, to the channel and from it; frames per second, frames lost and
+// the ratio to the gateway path. Asserts nothing.
+//
+//     kvxwin_backend_bench [frames [kvxusb kvxpci]]   (100000 a run; the hosts beside it)
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "canbus/bus.h"
+#include "kvxwin.h"
+#include "support.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr double kBusRate = 21000;  // shortest frames a second on a full 1 Mbit/s bus
+
+struct Run {
+    double fps = 0;     // frames received per second of the run
+    long lost = 0;
+    long reported = 0;  // frames the channel reported lost (overrun records)
+};
+
+// To the channel paced and flat out, from the channel paced and flat out.
+struct Figures {
+    Run runs[4];
+    double round_trip_us = 0;  // one request to the channel's back end and its answer
+};
+
+// Reads channel h until n frames came or nothing came for a second after the
+// sender finished; frames must carry the identifiers 0, 1, 2, ... (mod 2048).
+struct Counter {
+    std::atomic<long> received{0}, reported{0};
+    std::atomic<bool> sender_done{false};
+    void run(int h, long n)
+    {
+        auto last = clock_type::now();
+        while (received < n) {
+            if (KVX_WaitForEvent(h, 50, KVX_WAIT_RECEIVE) < 0)
+                break;
+            bool progress = false;
+            while (KVX_MSG *m = KVX_Handle(h)) {
+                if (m->type == KVX_MT_REMOVED)
+                    return;
+                if (m->type == KVX_MT_STD_DATA) {
+                    ++received;
+                    progress = true;
+                } else if (m->type == KVX_MT_OVERRUN) {
+                    reported += m->payload[1] & 0x7F;
+                }
+            }
+            auto now = clock_type::now();
+            if (progress)
+                last = now;
+            else if (sender_done && now - last > std::chrono::seconds(1))
+                break;
+        }
+    }
+};
+
+// Sends n shortest frames on h, at `rate` frames a second (0: flat out);
+// busy answers of the channel are retried.
+void send_frames(int h, long n, double rate)
+{
+    auto t0 = clock_type::now();
+    for (long i = 0; i < n; ++i) {
+        if (rate > 0 && i % 64 == 0) {
+            auto due = t0 + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(i / rate));
+            std::this_thread::sleep_until(due);
+        }
+        KVX_CAN_MSG f{};
+        f.id = static_cast<unsigned>(i & 0x7FF);
+        int rc;
+        while ((rc = KVX_SendMsg(h, 0, &f)) != 0) {
+            if (rc != KVX_ERR_NO_INTERFACE_PRESENT && rc != KVX_ERR_CAN_NO_TRANSMIT_BUF && rc != -31 && rc != -32 && rc != -33 &&
+                rc != -40) {
+                std::fprintf(stderr, "send failed: %d\n", rc);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    }
+}
+
+Run one_way(int from, int to, long n, double rate)
+{
+    while (KVX_Handle(to)) {
+    }
+    Counter c;
+    std::thread reader([&] { c.run(to, n); });
+    auto t0 = clock_type::now();
+    send_frames(from, n, rate);
+    c.sender_done = true;
+    reader.join();
+    double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
+    Run r;
+    r.lost = n - c.received.load();
+    r.reported = c.reported.load();
+    // The reader's last second of waiting for stragglers is not part of the run.
+    if (r.lost > 0 && secs > 1.0)
+        secs -= 1.0;
+    r.fps = c.received.load() / secs;
+    return r;
+}
+
+int open(const char *section)
+{
+    KVX_InitLibrary(static_cast<int>(getpid()));
+    return KVX_OpenChannel(section);
+}
+
+// A driver host program, running until destroyed.
+class Host {
+public:
+    Host(const std::string &program, std::vector<std::string> args)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), program);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char line[16] = {};
+        ready_ = pid_ > 0 && read(out[0], line, sizeof line - 1) > 0 && std::string(line) == "ready\n";
+        close(out[0]);
+    }
+    ~Host()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+bool measure(int kind, long n, const std::string &usb_host, const std::string &pci_host, Figures &out)
+{
+    canbus::Bus bus;
+    if (!bus.start(0))
+        return false;
+    const std::string port = std::to_string(bus.port());
+    const std::string net = "InterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port + "\n";
+    std::unique_ptr<Host> host;
+    std::string dev = net;
+    if (kind == 1) {
+        host = std::make_unique<Host>(usb_host, std::vector<std::string>{"--bus-port", port, "--serial", "0012345"});
+        dev = "InterfaceType=KVX-USB\nSerialNumber=12345\n";
+    } else if (kind == 2) {
+        host = std::make_unique<Host>(pci_host, std::vector<std::string>{"--bus-port", port, "--card", "2:13:0:1"});
+        dev = "InterfaceType=KVX-PCI\nBusNr=2\nSlotNr=13\nChannelNr=0\n";
+    }
+    if (host && !host->ready()) {
+        std::fprintf(stderr, "the driver host did not start\n");
+        return false;
+    }
+    kvxtest::write_ini("[dev]\n" + dev + "[peer]\n" + net);
+    int h = open("dev"), peer = open("peer");
+    if (h < 0 || peer < 0) {
+        std::fprintf(stderr, "open failed: %d %d\n", h, peer);
+        return false;
+    }
+    if (kind != 0) {
+        KVX_CANInit(h, 0);
+        if (kind == 2)
+            KVX_Control(h, 5);  // received frames on
+    }
+    {
+        constexpr int calls = 5000;
+        auto t0 = clock_type::now();
+        for (int i = 0; i < calls; ++i)
+            KVX_GetMSGQueueCnt(h);
+        out.round_trip_us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count() / calls;
+    }
+    out.runs[0] = one_way(peer, h, n, kBusRate);
+    out.runs[1] = one_way(peer, h, n, 0);
+    out.runs[2] = one_way(h, peer, n, kBusRate);
+    out.runs[3] = one_way(h, peer, n, 0);
+    KVX_CloseChannel(h);
+    KVX_CloseChannel(peer);
+    host.reset();
+    bus.stop();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const long n = argc > 1 ? std::atol(argv[1]) : 100000;
+    std::string self = argv[0], dir = self.substr(0, self.rfind('/') + 1);
+    const std::string usb_host = argc > 2 ? argv[2] : dir + "kvxusb";
+    const std::string pci_host = argc > 3 ? argv[3] : dir + "kvxpci";
+    kvxtest::isolate("kvx_backend_bench");
+    const char *names[] = {"SKORNET (gateway)", "KVX-USB", "KVX-PCI"};
+    Figures figures[3];
+    bool ok[3] = {};
+    for (int k = 0; k < 3; ++k)
+        ok[k] = measure(k, n, usb_host, pci_host, figures[k]);
+    cpu_set_t cpus;
+    int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    std::printf("cores available: %d; %ld shortest frames a run; paced = %.0f frames/s offered\n", cores, n, kBusRate);
+    std::printf("%-18s %-22s %12s %8s %9s %10s\n", "back end", "run", "frames/s", "lost", "reported", "x gateway");
+    const char *runs[] = {"to channel, paced", "to channel, flat out", "from channel, paced", "from channel, flat out"};
+    for (int k = 0; k < 3; ++k) {
+        if (!ok[k]) {
+            std::printf("%-18s failed to run\n", names[k]);
+            continue;
+        }
+        std::printf("%-18s %-22s %9.1f us\n", names[k], "request round trip", figures[k].round_trip_us);
+        const Run *r = figures[k].runs;
+        const Run *g = figures[0].runs;
+        for (int i = 0; i < 4; ++i)
+            std::printf("%-18s %-22s %12.0f %8ld %9ld %10.2f\n", names[k], runs[i], r[i].fps, r[i].lost,
+                        r[i].reported, ok[0] && g[i].fps > 0 ? r[i].fps / g[i].fps : 0.0);
+    }
+    return ok[0] && ok[1] && ok[2] ? 0 : 1;
+}
