@@ -266,16 +266,10 @@ TEST(LocalEndpoint, TypesWithoutClassAndActivateMode)
     }
 }
 
-TEST(LocalEndpoint, VmdkTypesAndTheirRepair)
+// The repair of a VMDK output: refused until a repair is installed, then
+// run on the endpoint's image.
+void ExpectVmdkRepair(LocalDisk& disk)
 {
-    TempDir dir;
-    LocalDisk disk(nullptr);
-    std::wstring thin = dir.WPath("thin.vmdk");
-    // A thin disk for an ESXi datastore cannot be made locally.
-    EXPECT_EQ(disk.CreateOutputImage(thin, 2048, IMAGE_TYPE_VMDK_ESX_THIN, nullptr), ImageStatus::NotSupported);
-    std::wstring path = dir.WPath("sys.vmdk");
-    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_GROWABLE, nullptr), 0);
-    ASSERT_EQ(disk.Flush(), 0);
     EXPECT_EQ(disk.ActivateMode(), ImageStatus::NotSupported);  // no repair installed
     IImageFile* seen = nullptr;
     SetBootRepairHooks({[&](IImageFile* image) {
@@ -288,6 +282,19 @@ TEST(LocalEndpoint, VmdkTypesAndTheirRepair)
     SetBootRepairHooks({});
 }
 
+TEST(LocalEndpoint, VmdkTypesAndTheirRepair)
+{
+    TempDir dir;
+    LocalDisk disk(nullptr);
+    std::wstring thin = dir.WPath("thin.vmdk");
+    // A thin disk for an ESXi datastore cannot be made locally.
+    EXPECT_EQ(disk.CreateOutputImage(thin, 2048, IMAGE_TYPE_VMDK_ESX_THIN, nullptr), ImageStatus::NotSupported);
+    std::wstring path = dir.WPath("sys.vmdk");
+    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_GROWABLE, nullptr), 0);
+    ASSERT_EQ(disk.Flush(), 0);
+    ExpectVmdkRepair(disk);
+}
+
 // A pre-allocated disk for an ESXi datastore made locally reports the ESX
 // flat type, which is a VMDK: its repair goes through the VMDK road.
 TEST(LocalEndpoint, EsxFlatOutputIsRepairedAsVmdk)
@@ -298,16 +305,7 @@ TEST(LocalEndpoint, EsxFlatOutputIsRepairedAsVmdk)
     ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_ESX_PREALLOCATED, nullptr), 0);
     ASSERT_EQ(disk.Flush(), 0);
     ASSERT_EQ(disk.GetImageType(), IMAGE_TYPE_VMDK_VMFS_FLAT);
-    EXPECT_EQ(disk.ActivateMode(), ImageStatus::NotSupported);  // no repair installed
-    IImageFile* seen = nullptr;
-    SetBootRepairHooks({[&](IImageFile* image) {
-                            seen = image;
-                            return 0;
-                        },
-                        nullptr});
-    EXPECT_EQ(disk.ActivateMode(), 0);
-    EXPECT_EQ(seen, disk.GetImage());
-    SetBootRepairHooks({});
+    ExpectVmdkRepair(disk);
 }
 
 TEST(LocalEndpoint, GrowableVdiOutputStaysSmall)
