@@ -2,10 +2,10 @@
 
 #include "dux/console/CommandLine.h"
 #include "dux/console/ConsoleTexts.h"
-#include "dux/disk/DiskUtil.h"
-#include "dux/wizard/LanguageManager.h"
 #include "dux/disk/Logger.h"
 #include "dux/disk/PhysicalInfo.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/wizard/LanguageManager.h"
 #include "dux/wizard/Resources.h"
 
 #include <fcntl.h>

@@ -2,7 +2,6 @@
 #include "dux/console/Console.h"
 
 #include "dux/wizard/DiskCopy.h"
-#include "dux/disk/DiskUtil.h"
 #include "dux/wizard/LanguageManager.h"
 #include "dux/disk/Logger.h"
 #include "dux/disk/PhysicalInfo.h"

@@ -4,12 +4,12 @@
 #include "dux/console/Console.h"
 
 #include "dux/console/ConsoleTexts.h"
-#include "dux/wizard/DiskCopy.h"
-#include "dux/disk/DiskUtil.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/console/PhysicalSource.h"
 #include "dux/disk/LocalDisk.h"
 #include "dux/disk/Logger.h"
-#include "dux/console/PhysicalSource.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/wizard/DiskCopy.h"
+#include "dux/wizard/LanguageManager.h"
 
 #include <memory>
 

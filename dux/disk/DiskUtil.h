@@ -1,5 +1,6 @@
-// Small building blocks of the image formats, one header per concern; this
-// header gives all of them.
+// Small building blocks of the image formats, one header per concern; the
+// library includes the ones it uses, and this header gives all of them (the
+// test support headers take it).
 #pragma once
 
 #include "dux/disk/ByteOrder.h"

@@ -1,7 +1,7 @@
 #include "dux/disk/IDisk.h"
 
-#include "dux/disk/DiskUtil.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 
 #include <windows.h>
 

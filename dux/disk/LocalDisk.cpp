@@ -1,8 +1,9 @@
 #include "dux/disk/LocalDisk.h"
 
-#include "dux/disk/DiskUtil.h"
 #include "dux/disk/ImageFormats.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/PathNames.h"
+#include "dux/disk/TextCodec.h"
 
 #include <filesystem>
 #include <system_error>

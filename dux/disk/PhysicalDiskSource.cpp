@@ -1,8 +1,8 @@
 #include "dux/disk/PhysicalDiskSource.h"
 
-#include "dux/disk/DiskUtil.h"
 #include "dux/disk/Helpers.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 #include "dux/disk/VolumeBitmap.h"
 
 #include <vss.h>

@@ -1,8 +1,9 @@
 #include "dux/disk/PhysicalInfo.h"
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/ByteOrder.h"
 #include "dux/disk/Helpers.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 #include "dux/disk/VolumeBitmap.h"
 
 #include <cerrno>

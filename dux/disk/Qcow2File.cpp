@@ -1,5 +1,7 @@
 #include "dux/disk/Qcow2File.h"
 
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/Helpers.h"
 
 #include <zlib.h>

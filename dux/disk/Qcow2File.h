@@ -3,7 +3,7 @@
 // are written. All on-disk fields are big-endian.
 #pragma once
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/ImageFile.h"
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "dux/disk/RawImageFile.h"
 
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/Helpers.h"
 
 #include <cerrno>

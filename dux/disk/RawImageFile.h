@@ -1,7 +1,7 @@
 // Raw image: byte i of the file is byte i of the virtual disk.
 #pragma once
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/ImageFile.h"
 
 class CRawImageFile : public IImageFile {

@@ -1,5 +1,7 @@
 #include "dux/disk/VdiFile.h"
 
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/Guid.h"
 #include "dux/disk/Helpers.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // dynamic image and creates pre-allocated ones; VDIDynamic creates growable ones.
 #pragma once
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/ImageFile.h"
 
 #include <string>

@@ -1,9 +1,13 @@
 // CVHDFile: opening with the footer fallback, creation, and forwarding to the body.
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/Helpers.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/PathNames.h"
+#include "dux/disk/TextCodec.h"
 #include "dux/disk/VhdFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cwctype>
 
 using dux_disk::DiskFile;

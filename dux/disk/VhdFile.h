@@ -2,8 +2,9 @@
 // bodies, and CVHDFile, which picks the body from the footer's disk type.
 #pragma once
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/ImageFile.h"
+#include "dux/disk/PathNames.h"
 #include "dux/disk/VirtDiskWrapper.h"
 
 #include <memory>

@@ -1,4 +1,6 @@
 // VHD footer, geometry, the common body and the fixed body.
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Guid.h"
 #include "dux/disk/Helpers.h"
 #include "dux/disk/Logger.h"
 #include "dux/disk/VhdFile.h"
@@ -6,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 
 using dux_disk::DiskFile;

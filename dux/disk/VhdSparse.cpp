@@ -1,10 +1,15 @@
 // Dynamic and differencing VHD bodies.
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/Helpers.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/PathNames.h"
+#include "dux/disk/TextCodec.h"
 #include "dux/disk/VhdFile.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 using dux_disk::DiskFile;

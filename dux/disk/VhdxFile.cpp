@@ -1,10 +1,17 @@
 #include "dux/disk/VhdxFile.h"
 
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/Crc32c.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Guid.h"
 #include "dux/disk/Helpers.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/PathNames.h"
+#include "dux/disk/TextCodec.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cwctype>
 #include <new>
 

@@ -2,7 +2,8 @@
 // 4096-byte logical sectors. All integers little-endian, checksums CRC-32C.
 #pragma once
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Guid.h"
 #include "dux/disk/ImageFile.h"
 #include "dux/disk/VirtDiskWrapper.h"
 

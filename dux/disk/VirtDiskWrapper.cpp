@@ -1,9 +1,9 @@
 #include "dux/disk/VirtDiskWrapper.h"
 
-#include "dux/disk/DiskUtil.h"
 #include "dux/disk/Helpers.h"
 #include "dux/disk/ImageFile.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 
 #include <virtdisk.h>
 

@@ -1,8 +1,10 @@
 #include "dux/disk/VmwareFile.h"
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/Helpers.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,6 +1,6 @@
 #include "dux/disk/VolumeBitmap.h"
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/ByteOrder.h"
 
 #include <ext2fs/ext2fs.h>
 

@@ -1,10 +1,11 @@
 #include "dux/wizard/ConvertJob.h"
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/Guid.h"
 #include "dux/disk/ImageFormats.h"
 #include "dux/disk/LocalDisk.h"
 #include "dux/disk/Logger.h"
 #include "dux/disk/PhysicalDiskSource.h"
+#include "dux/disk/TextCodec.h"
 #include "dux/wizard/LanguageManager.h"
 
 #include <cwchar>

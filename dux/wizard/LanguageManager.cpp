@@ -1,6 +1,6 @@
 #include "dux/wizard/LanguageManager.h"
 
-#include "dux/disk/DiskUtil.h"
+#include "dux/disk/TextCodec.h"
 #include "dux/wizard/Resources.h"
 
 #include <tinyxml.h>
