@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "dux/console/CommandLine.h"
 
 std::vector<std::wstring> SplitCommandLine(const std::wstring& line)
 {

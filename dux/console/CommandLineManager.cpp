@@ -1,9 +1,9 @@
-#include "CommandLineManager.h"
+#include "dux/console/CommandLineManager.h"
 
-#include "ConsoleTexts.h"
+#include "dux/console/ConsoleTexts.h"
 
-#include "DiskUtil.h"
-#include "Logger.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 
 #include <cwctype>
 #include <fstream>
@@ -50,7 +50,7 @@ CCommandLineManager::~CCommandLineManager() = default;
 bool CCommandLineManager::AddParametersForConvertCommand(const std::wstring& item)
 {
     if (!IsSecretItem(item))
-        report_error(3, -1, "INFO: CCommandLineManager::AddParametersForConvertCommand: %s",
+        report_error(LogLevel::Info, -1, "INFO: CCommandLineManager::AddParametersForConvertCommand: %s",
                      dux_disk::WideToUtf8(item).c_str());
     size_t equals = item.find(L'=');
     if (equals == std::wstring::npos || equals == 0)

@@ -1,12 +1,12 @@
-#include "Console.h"
+#include "dux/console/Console.h"
 
-#include "CommandLine.h"
-#include "ConsoleTexts.h"
-#include "DiskUtil.h"
-#include "LanguageManager.h"
-#include "Logger.h"
-#include "PhysicalInfo.h"
-#include "Resources.h"
+#include "dux/console/CommandLine.h"
+#include "dux/console/ConsoleTexts.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/PhysicalInfo.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/wizard/LanguageManager.h"
+#include "dux/wizard/Resources.h"
 
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -57,8 +57,8 @@ void LogSystemVersion()
         return;
     int major = 0, minor = 0, build = 0;
     std::sscanf(name.release, "%d.%d.%d", &major, &minor, &build);
-    report_error(3, -1, "INFO: RunConsole: Version MajorVersion %d, MinorVersion %d, BuildNumber %d", major, minor,
-                 build);
+    report_error(LogLevel::Info, -1, "INFO: RunConsole: Version MajorVersion %d, MinorVersion %d, BuildNumber %d",
+                 major, minor, build);
 }
 
 int ListCommand(const CCommandLineManager& table)
@@ -66,7 +66,7 @@ int ListCommand(const CCommandLineManager& table)
     std::wstring object = table.Value(L"object");
     if (object.empty()) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OBJECT1");
-        report_error(1, -1, "ERROR: RunConsole: Invalid parameter must be object");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter must be object");
         return -1;
     }
     if (EqualsNoCase(object, L"ot_disks")) {
@@ -90,7 +90,7 @@ int ListCommand(const CCommandLineManager& table)
         return 0;
     }
     PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OBJECT2");
-    report_error(1, -1, "ERROR: RunConsole: Invalid object types does not finded ot_disks or ot_volumes");
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid object types does not finded ot_disks or ot_volumes");
     return -1;
 }
 
@@ -137,14 +137,16 @@ bool Init()
 {
     if (g_comInitResult < 0) {
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_INIT_COM") + L" " + std::to_wstring(g_comInitResult) + L"\n");
-        report_error(1, -1, "ERROR: InitCoInitialize::Init: Failed to initialize COM library. Error code = 0x%x",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: InitCoInitialize::Init: Failed to initialize COM library. Error code = 0x%x",
                      unsigned(g_comInitResult));
         return false;
     }
     if (g_comSecurityResult < 0) {
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_INIT_COM_SECURITY") + L" " +
                    std::to_wstring(g_comSecurityResult) + L"\n");
-        report_error(1, -1, "ERROR: InitCoInitialize::Init: Failed to initialize COM security. Error code = 0x%x",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: InitCoInitialize::Init: Failed to initialize COM security. Error code = 0x%x",
                      unsigned(g_comSecurityResult));
         return false;
     }
@@ -163,13 +165,13 @@ int RunConsole(const std::vector<std::wstring>& args)
         std::vector<std::wstring> shown;
         for (size_t i = 0; i < args.size(); ++i)
             shown.push_back(i == 0 ? args[i] : dux_disk::Utf8ToWide(LoggableItem(args[i])));
-        report_error(3, -1, "INFO: RunConsole: %s", Narrow(JoinCommandLine(shown)).c_str());
+        report_error(LogLevel::Info, -1, "INFO: RunConsole: %s", Narrow(JoinCommandLine(shown)).c_str());
     }
 
     CCommandLineManager table;
     if (args.size() < 2) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM");
-        report_error(1, -1, "ERROR: RunConsole: Invalid parameters");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameters");
         return -1;
     }
 
@@ -183,7 +185,7 @@ int RunConsole(const std::vector<std::wstring>& args)
         if (!read.opened) {
             ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN") + L" - " + file + L"\n");
             PrintUsage();
-            report_error(1, -1, "ERROR: RunConsole: Unable to open file - %s", Narrow(file).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to open file - %s", Narrow(file).c_str());
             return -1;
         }
         if (read.badLine != 0) {
@@ -192,7 +194,7 @@ int RunConsole(const std::vector<std::wstring>& args)
             ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + read.badItem + L" (" + file + L", line " +
                        std::to_wstring(read.badLine) + L")\n");
             PrintUsage();
-            report_error(1, -1, "ERROR: RunConsole: Invalid parameter %s in line %zu of %s",
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s in line %zu of %s",
                          LoggableItem(read.badItem).c_str(), read.badLine, Narrow(file).c_str());
             return -1;
         }
@@ -204,7 +206,8 @@ int RunConsole(const std::vector<std::wstring>& args)
             if (!table.AddParametersForConvertCommand(args[i])) {
                 ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + args[i] + L"\n");
                 PrintUsage();
-                report_error(1, -1, "ERROR: RunConsole: Invalid parameter %s", LoggableItem(args[i]).c_str());
+                report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s",
+                             LoggableItem(args[i]).c_str());
                 return -1;
             }
         }
@@ -217,7 +220,7 @@ int RunConsole(const std::vector<std::wstring>& args)
     if (command == L"convert")
         return ConvertCommand(table);
     PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_COMMAND");
-    report_error(1, -1, "ERROR: RunConsole: Invalid commands does not finded convert or list");
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid commands does not finded convert or list");
     return -1;
 }
 
@@ -240,13 +243,14 @@ int ConsoleMain(int argc, char** argv)
 
     std::string libraryFolder = ProgramFolder() + "/lib";
     setenv("DUX_LIBRARY_DIR", libraryFolder.c_str(), 0);
-    report_error(3, -1, "INFO: main: SetDllDirectory: %s", libraryFolder.c_str());
+    report_error(LogLevel::Info, -1, "INFO: main: SetDllDirectory: %s", libraryFolder.c_str());
     uint16_t version[4];
     if (GetFileVersionParts(version))
-        report_error(3, -1, "INFO: main: File Version: %d.%d.%d.%d", version[0], version[1], version[2], version[3]);
+        report_error(LogLevel::Info, -1, "INFO: main: File Version: %d.%d.%d.%d", version[0], version[1], version[2],
+                     version[3]);
 
     if (LoadDefaultPhrases())
-        report_error(3, -1, "INFO: main: Load language IDR_XML_ENGLISH");
+        report_error(LogLevel::Info, -1, "INFO: main: Load language IDR_XML_ENGLISH");
     SetPhraseResolver([](const char* id) { return Phrase(id); });
 
     std::vector<std::wstring> args;

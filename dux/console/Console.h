@@ -2,8 +2,8 @@
 // loop that writes one disk endpoint into another on the console.
 #pragma once
 
-#include "CommandLineManager.h"
-#include "IDisk.h"
+#include "dux/console/CommandLineManager.h"
+#include "dux/disk/IDisk.h"
 
 #include <cstdint>
 #include <cstdio>

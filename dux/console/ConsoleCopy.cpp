@@ -1,11 +1,10 @@
 // The console's copy loop, its result lines and the physical drive listing.
-#include "Console.h"
+#include "dux/console/Console.h"
 
-#include "DiskCopy.h"
-#include "DiskUtil.h"
-#include "LanguageManager.h"
-#include "Logger.h"
-#include "PhysicalInfo.h"
+#include "dux/wizard/DiskCopy.h"
+#include "dux/wizard/LanguageManager.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/PhysicalInfo.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,10 +16,10 @@ void CLI::PrintResultToLog(int status)
 {
     if (status == 0) {
         ConsoleOut(L"\n" + Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS") + L"\n");
-        report_error(3, -1, "INFO: CLI::PrintResultToLog: Converted successfully");
+        report_error(LogLevel::Info, -1, "INFO: CLI::PrintResultToLog: Converted successfully");
     } else {
         ConsoleErr(Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR") + L" " + std::to_wstring(status) + L"\n");
-        report_error(1, -1, "ERROR: CLI::PrintResultToLog: Error convert - %d", status);
+        report_error(LogLevel::Error, -1, "ERROR: CLI::PrintResultToLog: Error convert - %d", status);
     }
 }
 

@@ -1,4 +1,6 @@
-#include "ConsoleTexts.h"
+#include "dux/console/ConsoleTexts.h"
+
+#include "dux/disk/ImageFormats.h"
 
 const wchar_t* const kUsageText =
     L"Usage:\n"
@@ -100,29 +102,6 @@ HostType ParseHostType(const std::wstring& text)
 
 ImageFileType ParseOutputFileType(const std::wstring& text)
 {
-    static const struct {
-        const wchar_t* word;
-        ImageFileType type;
-    } kTypes[] = {
-        {L"ft_raw", IMAGE_TYPE_RAW},
-        {L"ft_raw_kvm", IMAGE_TYPE_RAW_KVM},
-        {L"ft_vmdk_ws_pre_allocated", IMAGE_TYPE_VMDK_PREALLOCATED},
-        {L"ft_vmdk_ws_growable", IMAGE_TYPE_VMDK_GROWABLE},
-        {L"ft_vmdk_so", IMAGE_TYPE_VMDK_STREAM_OPTIMIZED},
-        {L"ft_vhd_pre_allocated", IMAGE_TYPE_VHD_FIXED},
-        {L"ft_vhd_growable", IMAGE_TYPE_VHD_DYNAMIC},
-        {L"ft_vhdx_growable", IMAGE_TYPE_VHDX_DYNAMIC},
-        {L"ft_vhdx_pre_allocated", IMAGE_TYPE_VHDX_FIXED},
-        {L"ft_qcow2", IMAGE_TYPE_QCOW2_V2},
-        {L"ft_qcow2_v3", IMAGE_TYPE_QCOW2_V3},
-        {L"ft_vdi_growable", IMAGE_TYPE_VDI_GROWABLE},
-        {L"ft_vdi_pre_allocated", IMAGE_TYPE_VDI_PREALLOCATED},
-        {L"ft_vmdk_esx_growable", IMAGE_TYPE_VMDK_ESX_THIN},
-        {L"ft_vmdk_esx_pre_allocated", IMAGE_TYPE_VMDK_ESX_PREALLOCATED},
-    };
-    std::wstring lower = LowerAscii(text);
-    for (const auto& entry : kTypes)
-        if (lower == entry.word)
-            return entry.type;
-    return IMAGE_TYPE_UNKNOWN;
+    const ImageFormat* format = FindImageFormatByKeyword(LowerAscii(text));
+    return format ? format->type : IMAGE_TYPE_UNKNOWN;
 }

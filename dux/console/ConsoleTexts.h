@@ -2,7 +2,7 @@
 // the host types and the output file types with their image types.
 #pragma once
 
-#include "ImageFile.h"
+#include "dux/disk/ImageFile.h"
 
 #include <string>
 

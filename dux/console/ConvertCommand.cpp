@@ -1,15 +1,15 @@
 // The convert command: the source, the output type, the target, then the
 // output image and the copy. Hypervisor hosts plug in at the two host-type
 // switches below.
-#include "Console.h"
+#include "dux/console/Console.h"
 
-#include "ConsoleTexts.h"
-#include "DiskCopy.h"
-#include "DiskUtil.h"
-#include "LanguageManager.h"
-#include "LocalDisk.h"
-#include "Logger.h"
-#include "PhysicalSource.h"
+#include "dux/console/ConsoleTexts.h"
+#include "dux/console/PhysicalSource.h"
+#include "dux/disk/LocalDisk.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/wizard/DiskCopy.h"
+#include "dux/wizard/LanguageManager.h"
 
 #include <memory>
 
@@ -28,7 +28,7 @@ int HostNotAvailable(const wchar_t* side, const std::wstring& hostType)
 {
     ConsoleOut(std::wstring(L"The ") + side + L" host type " + hostType +
                L" is not available in this build of the console.\n");
-    report_error(1, -1, "ERROR: RunConsole: %ls host type %s is not available in this build", side,
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: %ls host type %s is not available in this build", side,
                  Narrow(hostType).c_str());
     return -1;
 }
@@ -57,7 +57,7 @@ int OpenLocalSource(const std::wstring& given, Source& source)
         auto disk = info->disks.find(number);
         if (disk == info->disks.end() || !disk->second) {
             ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM_DISK") + L" " + std::to_wstring(number) + L"\n");
-            report_error(1, -1, "ERROR: RunConsole: Don't found disk - %d", int(number));
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Don't found disk - %d", int(number));
             return -1;
         }
         for (auto& [name, volume] : disk->second->volumes)
@@ -85,7 +85,7 @@ int OpenLocalSource(const std::wstring& given, Source& source)
         }
         if (!found) {
             ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM_VOLUME") + L" " + given + L"\n");
-            report_error(1, -1, "ERROR: RunConsole: Don't found volume %s", Narrow(given).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Don't found volume %s", Narrow(given).c_str());
             return -1;
         }
         source.endpoint = MakePhysicalSource(info, false);
@@ -96,7 +96,7 @@ int OpenLocalSource(const std::wstring& given, Source& source)
     }
     if (!source.endpoint) {
         ConsoleOut(L"Physical disk sources are not available in this build of the console.\n");
-        report_error(1, -1, "ERROR: RunConsole: no physical disk source in this build");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: no physical disk source in this build");
         return -1;
     }
     return 0;
@@ -117,7 +117,7 @@ int RunConvert(const CCommandLineManager& table)
     const bool proxmoxWithoutVm = inVmName.empty() && outHost == HostType::Proxmox;
     if (!wholeVm && inFileName.empty()) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_FILE_NAME");
-        report_error(1, -1, "ERROR: RunConsole: Invalid parameter does not finded in_file_name");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded in_file_name");
         return -1;
     }
 
@@ -128,7 +128,7 @@ int RunConvert(const CCommandLineManager& table)
         if (wholeVm) {
             // A whole VM needs a hypervisor source; a local source is one file.
             PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_FILE_NAME");
-            report_error(1, -1, "ERROR: RunConsole: A whole VM cannot come from a local source");
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot come from a local source");
             return -1;
         }
         if (int status = OpenLocalSource(inFileName, source); status != 0)
@@ -142,7 +142,8 @@ int RunConvert(const CCommandLineManager& table)
         return HostNotAvailable(L"source", inHostText);
     case HostType::Unknown:
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_HOST_TYPE");
-        report_error(1, -1, "ERROR: RunConsole: Invalid parameters in_host_type does not finded local or win or esx");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: RunConsole: Invalid parameters in_host_type does not finded local or win or esx");
         return -1;
     }
 
@@ -152,7 +153,7 @@ int RunConvert(const CCommandLineManager& table)
         std::wstring text;
         if (source.endpoint->GetErrorText(text))
             ConsoleOut(L" " + text + L"\n");
-        report_error(1, -1, "ERROR: RunConsole: Error create input image - %d", status);
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create input image - %d", status);
         return -1;
     }
 
@@ -160,20 +161,20 @@ int RunConvert(const CCommandLineManager& table)
     const std::wstring fileType = table.Value(L"out_file_type");
     if (fileType.empty() && !wholeVm) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_FILE_TYPE");
-        report_error(1, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_type");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_type");
         return -1;
     }
     ImageFileType imageType = ParseOutputFileType(fileType);
     if (imageType == IMAGE_TYPE_VMDK_ESX_THIN && outHost != HostType::Esx) {
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_SUPPORT_ESX") + L"\n");
-        report_error(1, -1,
+        report_error(LogLevel::Error, -1,
                      "ERROR: RunConsole: Thin-provisioned disks are supported only on VMware ESXi Server. Create "
                      "convertation with output to the ESXi.");
         return -1;
     }
     if (imageType == IMAGE_TYPE_UNKNOWN && !wholeVm && !proxmoxWithoutVm) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM");
-        report_error(1, -1, "ERROR: RunConsole: Invalid output file type - %s", Narrow(fileType).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid output file type - %s", Narrow(fileType).c_str());
         return -1;
     }
 
@@ -183,7 +184,7 @@ int RunConvert(const CCommandLineManager& table)
     case HostType::Local:
         if (wholeVm) {
             ConsoleOut(L"A whole virtual machine cannot be written to a local target.\n");
-            report_error(1, -1, "ERROR: RunConsole: A whole VM cannot go to a local target");
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot go to a local target");
             return -1;
         }
         target = std::make_shared<LocalDisk>(nullptr);
@@ -191,7 +192,8 @@ int RunConvert(const CCommandLineManager& table)
     case HostType::Vbox:
         if (!wholeVm) {
             ConsoleOut(L"Not implemented.VBox supports only VM-to-VM conversions.\n");
-            report_error(1, -1, "ERROR: RunConsole: Not implemented. VBox supports only VM-to-VM conversions.");
+            report_error(LogLevel::Error, -1,
+                         "ERROR: RunConsole: Not implemented. VBox supports only VM-to-VM conversions.");
             return -1;
         }
         return HostNotAvailable(L"target", outHostText);
@@ -199,7 +201,8 @@ int RunConvert(const CCommandLineManager& table)
         if (!wholeVm) {
             // Nothing would be transferred: a single disk into oVirt is refused.
             ConsoleOut(L"Not implemented.oVirt supports only VM-to-VM conversions.\n");
-            report_error(1, -1, "ERROR: RunConsole: Not implemented. oVirt supports only VM-to-VM conversions.");
+            report_error(LogLevel::Error, -1,
+                         "ERROR: RunConsole: Not implemented. oVirt supports only VM-to-VM conversions.");
             return -1;
         }
         return HostNotAvailable(L"target", outHostText);
@@ -209,7 +212,8 @@ int RunConvert(const CCommandLineManager& table)
         return HostNotAvailable(L"target", outHostText);
     case HostType::Unknown:
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_HOST_TYPE");
-        report_error(1, -1, "ERROR: RunConsole: Invalid parameters out_host_type does not finded local or win or esx");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: RunConsole: Invalid parameters out_host_type does not finded local or win or esx");
         return -1;
     }
 
@@ -217,7 +221,7 @@ int RunConvert(const CCommandLineManager& table)
     std::wstring outFileName = table.Value(L"out_file_name");
     if (outFileName.empty()) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_FILE_NAME");
-        report_error(1, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_name");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_name");
         return -1;
     }
     // A bare name is a file of the working folder; written with its folder,
@@ -233,14 +237,14 @@ int RunConvert(const CCommandLineManager& table)
         std::wstring text;
         if (target->GetErrorText(text))
             ConsoleOut(L" " + text + L"\n");
-        report_error(1, -1, "ERROR: RunConsole: Error create output image - %d", status);
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create output image - %d", status);
         return -1;
     }
     if (outFileName != requested) {
         // The named file exists and is kept; say where the output went.
         ConsoleOut(L"The file " + requested + L" exists; the output is " + outFileName + L"\n");
-        report_error(2, -1, "WARNING: RunConsole: %s exists, output written to %s", Narrow(requested).c_str(),
-                     Narrow(outFileName).c_str());
+        report_error(LogLevel::Warning, -1, "WARNING: RunConsole: %s exists, output written to %s",
+                     Narrow(requested).c_str(), Narrow(outFileName).c_str());
     }
     return ConsoleCopyImage(*source.endpoint, *target, source.local, source.local ? source.path : std::wstring());
 }

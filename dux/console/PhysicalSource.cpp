@@ -1,6 +1,6 @@
-#include "PhysicalSource.h"
+#include "dux/console/PhysicalSource.h"
 
-#include "PhysicalDiskSource.h"
+#include "dux/disk/PhysicalDiskSource.h"
 
 std::shared_ptr<IDisk> MakePhysicalSource(std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> info, bool wholeDisk)
 {

@@ -1,3 +1,3 @@
-#include "Console.h"
+#include "dux/console/Console.h"
 
 int main(int argc, char** argv) { return ConsoleMain(argc, argv); }

@@ -1,4 +1,4 @@
-#include "DescriptorFile.h"
+#include "dux/disk/DescriptorFile.h"
 
 #include <cctype>
 #include <cerrno>

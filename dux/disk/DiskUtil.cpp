@@ -1,6 +1,6 @@
-#include "DiskUtil.h"
+#include "dux/disk/DiskUtil.h"
 
-#include "Helpers.h"
+#include "dux/disk/Helpers.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Helpers.h"
+#include "dux/disk/Helpers.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,7 +1,7 @@
-#include "IDisk.h"
+#include "dux/disk/IDisk.h"
 
-#include "DiskUtil.h"
-#include "Logger.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 
 #include <windows.h>
 
@@ -90,7 +90,7 @@ bool IDisk::ChangeName(std::wstring& path)
     const std::string shown = dux_disk::WideToUtf8(path);
     size_t dot = path.rfind(L'.');
     if (dot == std::wstring::npos) {
-        report_error(2, -1, "WARNING: IDisk::ChangeName: Not found extension - %s", shown.c_str());
+        report_error(LogLevel::Warning, -1, "WARNING: IDisk::ChangeName: Not found extension - %s", shown.c_str());
         return false;
     }
     size_t sep = path.rfind(L'\\');
@@ -99,12 +99,12 @@ bool IDisk::ChangeName(std::wstring& path)
     if (sep == std::wstring::npos)
         sep = path.rfind(L' ');
     if (sep == std::wstring::npos) {
-        report_error(2, -1, "WARNING: IDisk::ChangeName: Not found name - %s", shown.c_str());
+        report_error(LogLevel::Warning, -1, "WARNING: IDisk::ChangeName: Not found name - %s", shown.c_str());
         return false;
     }
     // A dot inside the folder part (a.b/disk) is not the file's extension.
     if (dot < sep) {
-        report_error(2, -1, "WARNING: IDisk::ChangeName: Not found extension - %s", shown.c_str());
+        report_error(LogLevel::Warning, -1, "WARNING: IDisk::ChangeName: Not found extension - %s", shown.c_str());
         return false;
     }
     const std::wstring folder = path.substr(0, sep + 1);

@@ -3,7 +3,7 @@
 // job through runs of 512-byte sectors.
 #pragma once
 
-#include "ImageFile.h"
+#include "dux/disk/ImageFile.h"
 
 #include <cstdint>
 #include <functional>

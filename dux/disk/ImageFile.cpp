@@ -1,5 +1,7 @@
-#include "ImageFile.h"
+#include "dux/disk/ImageFile.h"
 
+#include <cstdarg>
+#include <cwchar>
 #include <mutex>
 
 namespace {
@@ -32,4 +34,15 @@ bool CopyErrorTextWhole(const std::wstring& text, wchar_t* buffer, uint32_t capa
     text.copy(buffer, text.size());
     buffer[text.size()] = L'\0';
     return true;
+}
+
+int32_t ImageErrorText::Fail(int32_t status, const wchar_t* format, ...)
+{
+    wchar_t buffer[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vswprintf(buffer, 1024, format, args);
+    va_end(args);
+    m_errorText.assign(buffer, n < 0 ? std::wcslen(buffer) : size_t(n));
+    return status;
 }

@@ -119,6 +119,16 @@ public:
                             ImageProgressCallback progress, CancelEventHandle cancelEvent) = 0;
 };
 
+// The last-error text of an image class and the one way a format sets it
+// with a formatted message.
+class ImageErrorText {
+protected:
+    // Stores the formatted text (up to 1023 characters) and returns status.
+    int32_t Fail(int32_t status, const wchar_t* format, ...);
+
+    std::wstring m_errorText;
+};
+
 // Copies a stored error text into a caller's buffer the VHD/VHDX way: false
 // when the text is empty or it and its NUL do not fit.
 bool CopyErrorTextWhole(const std::wstring& text, wchar_t* buffer, uint32_t capacity);

@@ -1,13 +1,9 @@
-#include "LocalDisk.h"
+#include "dux/disk/LocalDisk.h"
 
-#include "DiskUtil.h"
-#include "Logger.h"
-#include "Qcow2File.h"
-#include "RawImageFile.h"
-#include "VdiFile.h"
-#include "VhdFile.h"
-#include "VhdxFile.h"
-#include "VmwareFile.h"
+#include "dux/disk/ImageFormats.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/PathNames.h"
+#include "dux/disk/TextCodec.h"
 
 #include <filesystem>
 #include <system_error>
@@ -23,17 +19,6 @@ bool PathExists(const std::wstring& path)
     return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
-bool IsVhdType(ImageFileType type) { return type == IMAGE_TYPE_VHD_FIXED || type == IMAGE_TYPE_VHD_DYNAMIC; }
-
-bool IsVhdxType(ImageFileType type) { return type >= IMAGE_TYPE_VHDX_4K_DYNAMIC && type <= IMAGE_TYPE_VHDX_FIXED; }
-
-bool IsVmdkType(ImageFileType type)
-{
-    return type == IMAGE_TYPE_VMDK_PREALLOCATED || type == IMAGE_TYPE_VMDK_GROWABLE ||
-           type == IMAGE_TYPE_VMDK_STREAM_OPTIMIZED || type == IMAGE_TYPE_VMDK_ESX_THIN ||
-           type == IMAGE_TYPE_VMDK_ESX_PREALLOCATED;
-}
-
 }  // namespace
 
 LocalDisk::LocalDisk(CancelEventHandle cancelEvent) : m_cancelEvent(cancelEvent) {}
@@ -46,22 +31,11 @@ int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window
     std::wstring ext;
     if (!dux_disk::LowerExtension(path, &ext))
         ext.clear();
-    IImageFile* image = nullptr;
-    if (ext == L"img" || ext == L"raw")
-        image = new CRawImageFile();
-    else if (ext == L"vhd" || ext == L"avhd")
-        image = new CVHDFile(1);
-    else if (ext == L"vhdx" || ext == L"avhdx")
-        image = new CVHDXFile(true);
-    else if (ext == L"vmdk")
-        image = new VMwareFile();
-    else if (ext == L"qcow2")
-        image = new CQCOW2V3File();
-    else if (ext == L"vdi")
-        image = new VDIFile();
+    const ImageFormat* format = FindImageFormatByExtension(ext);
+    IImageFile* image = format ? format->open() : nullptr;
     if (image == nullptr) {
         std::string shown = ext.empty() ? std::string() : "." + dux_disk::WideToUtf8(ext);
-        report_error(2, -1, "WARNING: LocalDisk::CreateInputImage: Extension - %s", shown.c_str());
+        report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::CreateInputImage: Extension - %s", shown.c_str());
         return ImageStatus::NoImageClass;
     }
     ReplaceImage(image);
@@ -75,82 +49,27 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     while (PathExists(path)) {
         std::wstring before = path;
         if (!IDisk::ChangeName(path)) {
-            report_error(1, -1, "ERROR: LocalDisk::CreateOutputImage: Path not correct - %s",
+            report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Path not correct - %s",
                          dux_disk::WideToUtf8(path).c_str());
             return ImageStatus::CreateFailed;
         }
         if (path == before) {
-            report_error(1, -1, "ERROR: LocalDisk::CreateOutputImage: Path not change - %s",
+            report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Path not change - %s",
                          dux_disk::WideToUtf8(path).c_str());
             return ImageStatus::CreateFailed;
         }
     }
 
-    ImageProgressCallback progress = MakeProgressCallback(window);
-    switch (type) {
-    case IMAGE_TYPE_RAW:
-    case IMAGE_TYPE_RAW_KVM: {
-        auto* raw = new CRawImageFile();
-        ReplaceImage(raw);
-        return raw->NewFile(path.c_str(), sectorCount);
+    const ImageFormat* format = FindImageFormat(type);
+    if (format != nullptr && format->create.make != nullptr) {
+        IImageFile* image = format->create.make();
+        ReplaceImage(image);
+        // The count is in 512-byte sectors; the creators count their own.
+        ImageCreateArgs args{path.c_str(), ImageSectors(*format, sectorCount), type, MakeProgressCallback(window),
+                             m_cancelEvent};
+        return format->create.run(*image, args);
     }
-    case IMAGE_TYPE_VHD_FIXED:
-    case IMAGE_TYPE_VHD_DYNAMIC: {
-        auto* vhd = new CVHDFile(1);
-        ReplaceImage(vhd);
-        return vhd->NewFile(path.c_str(), sectorCount, type, progress, m_cancelEvent);
-    }
-    case IMAGE_TYPE_VHDX_4K_DYNAMIC:
-    case IMAGE_TYPE_VHDX_4K_FIXED:
-    case IMAGE_TYPE_VHDX_DYNAMIC:
-    case IMAGE_TYPE_VHDX_FIXED: {
-        auto* vhdx = new CVHDXFile(true);
-        ReplaceImage(vhdx);
-        // The count is in 512-byte sectors; the 4 KiB-sector types count
-        // their own sectors, so the disk keeps its size in bytes.
-        uint64_t capacity = sectorCount;
-        if (type == IMAGE_TYPE_VHDX_4K_DYNAMIC || type == IMAGE_TYPE_VHDX_4K_FIXED)
-            capacity = sectorCount / 8 + (sectorCount % 8 != 0 ? 1 : 0);
-        return vhdx->NewFile(path.c_str(), capacity, type, progress, m_cancelEvent);
-    }
-    case IMAGE_TYPE_VMDK_PREALLOCATED:
-    case IMAGE_TYPE_VMDK_GROWABLE:
-    case IMAGE_TYPE_VMDK_STREAM_OPTIMIZED:
-    case IMAGE_TYPE_VMDK_ESX_THIN:
-    case IMAGE_TYPE_VMDK_ESX_PREALLOCATED: {
-        EVMDKCreateType createType = type == IMAGE_TYPE_VMDK_PREALLOCATED      ? monolithicFlat
-                                     : type == IMAGE_TYPE_VMDK_GROWABLE        ? monolithicSparse
-                                     : type == IMAGE_TYPE_VMDK_STREAM_OPTIMIZED ? streamOptimized
-                                     : type == IMAGE_TYPE_VMDK_ESX_THIN        ? vmfsSparse
-                                                                               : vmfs;
-        auto* vmdk = new VMwareFile();
-        ReplaceImage(vmdk);
-        return vmdk->NewFile(path.c_str(), sectorCount, createType, progress, m_cancelEvent);
-    }
-    case IMAGE_TYPE_QCOW2_V2: {
-        auto* qcow2 = new CQCOW2File();
-        ReplaceImage(qcow2);
-        return qcow2->NewFile(path.c_str(), sectorCount);
-    }
-    case IMAGE_TYPE_QCOW2_V3: {
-        auto* qcow2 = new CQCOW2V3File();
-        ReplaceImage(qcow2);
-        return qcow2->NewFile(path.c_str(), sectorCount);
-    }
-    case IMAGE_TYPE_VDI_GROWABLE: {
-        auto* vdi = new VDIDynamic();
-        ReplaceImage(vdi);
-        return vdi->NewFile(path.c_str(), sectorCount);
-    }
-    case IMAGE_TYPE_VDI_PREALLOCATED: {
-        auto* vdi = new VDIFile();
-        ReplaceImage(vdi);
-        return vdi->NewFile(path.c_str(), sectorCount);
-    }
-    default:
-        break;
-    }
-    report_error(2, -1, "WARNING: LocalDisk::CreateOutputImage: m_type - %d", int(type));
+    report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::CreateOutputImage: m_type - %d", int(type));
     return ImageStatus::NoImageClass;
 }
 
@@ -159,31 +78,34 @@ int32_t LocalDisk::ToRepeat() { return ImageStatus::CannotReopen; }
 int32_t LocalDisk::ActivateMode()
 {
     if (!m_image) {
-        report_error(2, -1, "WARNING: LocalDisk::ActivateMode: Image file not created.");
+        report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::ActivateMode: Image file not created.");
         return ImageStatus::NotOpen;
     }
     ImageFileType type = m_image->GetImageType();
     const BootRepairHooks& repair = GetBootRepairHooks();
-    if (type == IMAGE_TYPE_RAW || type == IMAGE_TYPE_RAW_KVM || type == IMAGE_TYPE_QCOW2_V2 ||
-        type == IMAGE_TYPE_QCOW2_V3)
+    const ImageFormat* format = FindImageFormat(type);
+    // Raw and QCOW2 images are not repaired. A VDI has no way to its volumes
+    // and answers as a type without a class.
+    if (format == nullptr || format->family == ImageFamily::Vdi) {
+        report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::ActivateMode: m_type - %d", int(type));
+        return ImageStatus::NoImageClass;
+    }
+    if (format->family == ImageFamily::Raw || format->family == ImageFamily::Qcow2)
         return ImageStatus::NotSupported;
-    if (IsVmdkType(type)) {
+    if (format->family == ImageFamily::Vmdk) {
         if (!repair.ActivateRepairMode)
             return ImageStatus::NotSupported;
         return repair.ActivateRepairMode(m_image.get());
     }
-    if (IsVhdType(type) || IsVhdxType(type)) {
-        auto* microsoft = dynamic_cast<MicrosoftFile*>(m_image.get());
-        if (microsoft == nullptr)
-            return ImageStatus::NotSupported;
-        std::wstring physicalPath;
-        int32_t status = microsoft->Mount(physicalPath);
-        if (status != ImageStatus::Success)
-            return status;
-        if (!repair.ActivateRepairModeOnDisk)
-            return ImageStatus::NotSupported;
-        return repair.ActivateRepairModeOnDisk(physicalPath);
-    }
-    report_error(2, -1, "WARNING: LocalDisk::ActivateMode: m_type - %d", int(type));
-    return ImageStatus::NoImageClass;
+    // The VHD and VHDX images: attached, then repaired on the attached disk.
+    auto* microsoft = format->mountable ? dynamic_cast<MicrosoftFile*>(m_image.get()) : nullptr;
+    if (microsoft == nullptr)
+        return ImageStatus::NotSupported;
+    std::wstring physicalPath;
+    int32_t status = microsoft->Mount(physicalPath);
+    if (status != ImageStatus::Success)
+        return status;
+    if (!repair.ActivateRepairModeOnDisk)
+        return ImageStatus::NotSupported;
+    return repair.ActivateRepairModeOnDisk(physicalPath);
 }

@@ -2,7 +2,7 @@
 // a conversion from a local image, or the output into a new local image.
 #pragma once
 
-#include "IDisk.h"
+#include "dux/disk/IDisk.h"
 
 class LocalDisk : public IDisk {
 public:

@@ -1,4 +1,4 @@
-#include "Logger.h"
+#include "dux/disk/Logger.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -101,8 +101,21 @@ std::string GetLogFilePath();
 // $XDG_STATE_HOME/fieldtools/dux/logs/ (~/.local/state/...), with a trailing "/".
 std::string DefaultLogFolder();
 
+// Levels of report_error, most urgent first. A line is written when its level
+// is at most the logger's level (3, Info, unless the settings say otherwise);
+// its text starts with the level's word ("ERROR: ", "WARNING: ", "INFO: ").
+namespace LogLevel {
+constexpr int Error = 1;
+constexpr int Warning = 2;
+constexpr int Info = 3;
+constexpr int Debug = 4;
+}  // namespace LogLevel
+
+// level: one of LogLevel; facility: -1 for every line, else 0 to 61, written
+// only when the settings enable it.
 void report_error(int level, int facility, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace nbl_logger
 
 using nbl_logger::report_error;
+namespace LogLevel = nbl_logger::LogLevel;

@@ -1,9 +1,9 @@
-#include "PhysicalDiskSource.h"
+#include "dux/disk/PhysicalDiskSource.h"
 
-#include "DiskUtil.h"
-#include "Helpers.h"
-#include "Logger.h"
-#include "VolumeBitmap.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/disk/VolumeBitmap.h"
 
 #include <vss.h>
 
@@ -67,14 +67,14 @@ void P2V::Post(const std::wstring& text)
 
 int32_t P2V::CreateInputImage(const std::wstring& path, IJobWindow* window)
 {
-    report_error(3, -1, "INFO: P2V::CreateInputImage: path %s", Utf8(path).c_str());
+    report_error(LogLevel::Info, -1, "INFO: P2V::CreateInputImage: path %s", Utf8(path).c_str());
     m_window = window;
     // The first token between "<" and ">", read as a number ("<1>" or "1").
     size_t from = path.find_first_not_of(L"<>");
     std::wstring token = from == std::wstring::npos ? L"" : path.substr(from, path.find_first_of(L"<>", from) - from);
     long number = std::wcstol(token.c_str(), nullptr, 10);
     if (!m_disks || number < 0 || m_disks->disks.count(uint32_t(number)) == 0) {
-        report_error(3, -1, "INFO: P2V::CreateInputImage: Do not found disk - %ld", number);
+        report_error(LogLevel::Info, -1, "INFO: P2V::CreateInputImage: Do not found disk - %ld", number);
         return ImageStatus::CreateFailed;
     }
     m_diskNumber = uint32_t(number);
@@ -126,8 +126,8 @@ int32_t P2V::CreateInputImage(const std::wstring& path, IJobWindow* window)
             }
         }
     }
-    report_error(3, -1, "INFO: P2V::CreateInputImage: Size %ld - %lld, BytesPerSector - %ld", long(m_diskNumber),
-                 (long long)m_totalBytes, long(m_bytesPerSector));
+    report_error(LogLevel::Info, -1, "INFO: P2V::CreateInputImage: Size %ld - %lld, BytesPerSector - %ld",
+                 long(m_diskNumber), (long long)m_totalBytes, long(m_bytesPerSector));
 
     Post(L"Taking snapshots...");
     SnapshotDevices();
@@ -147,7 +147,7 @@ void P2V::SnapshotDevices()
     std::vector<VSS_ID> ids(m_zones.size(), GUID_NULL_VSS);
     HRESULT hr = CreateVssBackupComponents(&backup);
     auto warn = [](const char* step, HRESULT code) {
-        report_error(2, -1, "WARNING: P2V::SnapshotDevices: %s - 0x%x", step, unsigned(code));
+        report_error(LogLevel::Warning, -1, "WARNING: P2V::SnapshotDevices: %s - 0x%x", step, unsigned(code));
     };
     auto wait = [&](IVssAsync* a, const char* step) {
         HRESULT w = a->Wait();
@@ -187,7 +187,8 @@ void P2V::SnapshotDevices()
             hr = backup->AddToSnapshotSet(zone->volumeName.c_str(), GUID_NULL_VSS, &ids[i]);
             if (hr != S_OK) {
                 ids[i] = GUID_NULL_VSS;
-                report_error(2, -1, "WARNING: P2V::SnapshotDevices: pBackup->AddToSnapshotSet %s - 0x%x",
+                report_error(LogLevel::Warning, -1,
+                             "WARNING: P2V::SnapshotDevices: pBackup->AddToSnapshotSet %s - 0x%x",
                              Utf8(zone->volumeName).c_str(), unsigned(hr));
             }
         }
@@ -269,7 +270,7 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
             if (device != m_deviceName || m_device < 0) {
                 CloseDevice();
                 if (!OpenDevice(device, &error)) {
-                    report_error(2, -1, "WARNING: P2V::getSectorsNext: CreateFile %s fail - %ld. %s",
+                    report_error(LogLevel::Warning, -1, "WARNING: P2V::getSectorsNext: CreateFile %s fail - %ld. %s",
                                  Utf8(device).c_str(), long(error), format_error(error).c_str());
                     m_errorText = L"CreateFile " + device + L" fail - " + format_error_w(error);
                     m_deviceName.clear();
@@ -284,10 +285,12 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
                 auto status = dux_disk::ReadVolumeBitmap(m_devicePath, 0, volumeBytes, &m_map, &readError);
                 if (status == dux_disk::BitmapStatus::Failed) {
                     uint32_t code = uint32_t(readError);
-                    report_error(2, -1,
-                                 "WARNING: P2V::getSectorsNext: DeviceIoControl FSCTL_GET_VOLUME_BITMAP %s fail - %ld. %s",
-                                 Utf8(m_deviceName).c_str(), long(code), format_error(code).c_str());
-                    report_error(2, -1, "WARNING: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
+                    report_error(
+                        LogLevel::Warning, -1,
+                        "WARNING: P2V::getSectorsNext: DeviceIoControl FSCTL_GET_VOLUME_BITMAP %s fail - %ld. %s",
+                        Utf8(m_deviceName).c_str(), long(code), format_error(code).c_str());
+                    report_error(LogLevel::Warning, -1,
+                                 "WARNING: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
                                  long(uint64_t(volume.totalClusters) / 8 + 17), 0L);
                     m_errorText = L"The used clusters of " + volume.name + L" cannot be read - " + format_error_w(code);
                     return code;
@@ -301,7 +304,7 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
                 m_mapZone = zone.get();
             }
             const dux_disk::VolumeBitmap& map = m_map;
-            report_error(3, -1, "INFO: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
+            report_error(LogLevel::Info, -1, "INFO: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
                          long(map.clusterCount / 8 + 17), long(map.bits.size() + 16));
             m_rangeBase = m_wholeDisk ? volume.firstSector : 0;
             const uint64_t spc = map.clusterBytes / bps;
@@ -348,7 +351,7 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
         volume.selected = 0;
         CloseDevice();
         if (!OpenDevice(zone->device, &error)) {
-            report_error(2, -1, "WARNING: P2V::getSectorsNext: CreateFile %s fail - %ld. %s",
+            report_error(LogLevel::Warning, -1, "WARNING: P2V::getSectorsNext: CreateFile %s fail - %ld. %s",
                          Utf8(zone->device).c_str(), long(error), format_error(error).c_str());
             m_errorText = L"CreateFile " + zone->device + L" fail - " + format_error_w(error);
             m_deviceName.clear();
@@ -406,7 +409,7 @@ uint32_t P2V::getBuffer(void* buffer, uint32_t count, uint64_t firstSector, bool
                 uint32_t code = got < 0 ? uint32_t(errno) : uint32_t(EIO);
                 if (done >= bps)
                     break;
-                report_error(2, -1, "WARNING: P2V::getBuffer: ReadFile - %ld. %s", long(code),
+                report_error(LogLevel::Warning, -1, "WARNING: P2V::getBuffer: ReadFile - %ld. %s", long(code),
                              format_error(code).c_str());
                 m_errorText = L"ReadFile " + m_deviceName + L" - " + format_error_w(code);
                 return 0;

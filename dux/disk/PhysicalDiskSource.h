@@ -5,9 +5,9 @@
 // zero sectors flagged all-zero.
 #pragma once
 
-#include "IDisk.h"
-#include "PhysicalInfo.h"
-#include "VolumeBitmap.h"
+#include "dux/disk/IDisk.h"
+#include "dux/disk/PhysicalInfo.h"
+#include "dux/disk/VolumeBitmap.h"
 
 #include <list>
 #include <memory>

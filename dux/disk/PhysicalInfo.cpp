@@ -1,9 +1,10 @@
-#include "PhysicalInfo.h"
+#include "dux/disk/PhysicalInfo.h"
 
-#include "DiskUtil.h"
-#include "Helpers.h"
-#include "Logger.h"
-#include "VolumeBitmap.h"
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/disk/VolumeBitmap.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -229,8 +230,8 @@ PartitionTable ReadTable(const std::string& device, uint32_t bps, int* error)
 
 void Warn(const char* what, const std::string& object, int code)
 {
-    report_error(2, -1, "WARNING: PhysicalInfo::PhysicalDisksInfo::InitDisks: %s %s fail - %ld. %s", what,
-                 object.c_str(), long(code), format_error(uint32_t(code)).c_str());
+    report_error(LogLevel::Warning, -1, "WARNING: PhysicalInfo::PhysicalDisksInfo::InitDisks: %s %s fail - %ld. %s",
+                 what, object.c_str(), long(code), format_error(uint32_t(code)).c_str());
 }
 
 }  // namespace
@@ -327,8 +328,9 @@ bool PhysicalDisksInfo::InitDisks()
     DIR* probe = opendir(SysBlock().c_str());
     if (probe == nullptr) {
         int code = errno;
-        report_error(1, -1, "ERROR: PhysicalInfo::PhysicalDisksInfo::InitDisks: FindFirstVolume fail - %ld. %s",
-                     long(code), format_error(uint32_t(code)).c_str());
+        report_error(LogLevel::Error, -1,
+                     "ERROR: PhysicalInfo::PhysicalDisksInfo::InitDisks: FindFirstVolume fail - %ld. %s", long(code),
+                     format_error(uint32_t(code)).c_str());
         return false;
     }
     closedir(probe);

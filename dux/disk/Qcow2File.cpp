@@ -1,6 +1,8 @@
-#include "Qcow2File.h"
+#include "dux/disk/Qcow2File.h"
 
-#include "Helpers.h"
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Helpers.h"
 
 #include <zlib.h>
 
@@ -107,17 +109,6 @@ void CQCOW2File::Release()
     m_inflatedFor = 0;
     m_nextCluster = 0;
     m_created = false;
-}
-
-int32_t CQCOW2File::Fail(int32_t status, const wchar_t* format, ...)
-{
-    wchar_t buffer[1024];
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(buffer, 1024, format, args);
-    va_end(args);
-    m_errorText.assign(buffer, n < 0 ? std::wcslen(buffer) : size_t(n));
-    return status;
 }
 
 void CQCOW2File::SetDerived(uint32_t b)

@@ -3,8 +3,8 @@
 // are written. All on-disk fields are big-endian.
 #pragma once
 
-#include "DiskUtil.h"
-#include "ImageFile.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/ImageFile.h"
 
 #include <memory>
 #include <string>
@@ -57,7 +57,7 @@ enum class ClusterKind { Unallocated, Standard, Compressed, Zero };
 
 }  // namespace qcow2
 
-class CQCOW2File : public IImageFile {
+class CQCOW2File : public IImageFile, protected ImageErrorText {
 public:
     CQCOW2File() : CQCOW2File(2) {}
     ~CQCOW2File() override;
@@ -88,7 +88,6 @@ protected:
 private:
     void SetDerived(uint32_t clusterBits);
     void Release();
-    int32_t Fail(int32_t status, const wchar_t* format, ...);
     int32_t CheckHeader(uint64_t fileSize);
     // Kind, file offset and run (sectors from `sector` with the same kind
     // and contiguous data, looked for no further than the cluster holding
@@ -119,7 +118,6 @@ private:
     std::vector<uint8_t> m_inflated;
     uint64_t m_inflatedFor = 0;  // descriptor of the cluster in m_inflated
     std::wstring m_path;
-    std::wstring m_errorText;
     qcow2::Header m_header;
     bool m_created = false;
 

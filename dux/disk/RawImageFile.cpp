@@ -1,6 +1,7 @@
-#include "RawImageFile.h"
+#include "dux/disk/RawImageFile.h"
 
-#include "Helpers.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Helpers.h"
 
 #include <cerrno>
 #include <cstring>

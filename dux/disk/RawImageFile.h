@@ -1,8 +1,8 @@
 // Raw image: byte i of the file is byte i of the virtual disk.
 #pragma once
 
-#include "DiskUtil.h"
-#include "ImageFile.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/ImageFile.h"
 
 class CRawImageFile : public IImageFile {
 public:

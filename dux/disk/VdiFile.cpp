@@ -1,6 +1,8 @@
-#include "VdiFile.h"
+#include "dux/disk/VdiFile.h"
 
-#include "Helpers.h"
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/Guid.h"
+#include "dux/disk/Helpers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,17 +80,6 @@ bool RandomUuid(uint8_t* out)
 VDIFile::~VDIFile() = default;
 
 bool VDIFile::IsOpen() { return m_file.IsOpen(); }
-
-int32_t VDIFile::Fail(int32_t status, const wchar_t* format, ...)
-{
-    wchar_t buffer[1024];
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(buffer, 1024, format, args);
-    va_end(args);
-    m_errorText.assign(buffer, n < 0 ? std::wcslen(buffer) : size_t(n));
-    return status;
-}
 
 uint64_t VDIFile::BlockOffset(uint32_t entry) const
 {

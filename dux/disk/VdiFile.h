@@ -2,8 +2,8 @@
 // dynamic image and creates pre-allocated ones; VDIDynamic creates growable ones.
 #pragma once
 
-#include "DiskUtil.h"
-#include "ImageFile.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/ImageFile.h"
 
 #include <string>
 #include <vector>
@@ -54,7 +54,7 @@ void HeaderToLe(const Header& in, uint8_t* raw);
 
 }  // namespace vdi
 
-class VDIFile : public IImageFile {
+class VDIFile : public IImageFile, protected ImageErrorText {
 public:
     VDIFile() = default;
     ~VDIFile() override;
@@ -82,12 +82,10 @@ protected:
     int32_t WriteBlocks(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
 
 private:
-    int32_t Fail(int32_t status, const wchar_t* format, ...);
     int32_t CheckHeader(uint64_t fileSize);
     uint64_t BlockOffset(uint32_t entry) const;
 
     dux_disk::DiskFile m_file;
-    std::wstring m_errorText;
     std::wstring m_path;
     uint64_t m_capacity = 0;
     std::vector<uint32_t> m_map;

@@ -1,9 +1,13 @@
 // CVHDFile: opening with the footer fallback, creation, and forwarding to the body.
-#include "Helpers.h"
-#include "Logger.h"
-#include "VhdFile.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/PathNames.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/disk/VhdFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cwctype>
 
 using dux_disk::DiskFile;
@@ -28,8 +32,8 @@ int32_t CVHDFile::ParseFile(const wchar_t* path)
     auto file = std::make_unique<DiskFile>();
     if (!file->OpenExisting(m_path, m_readOnly == 0)) {
         int code = file->LastError();
-        report_error(1, -1, "ERROR: CVHDFile::ParseFile: Error opening file %s - %ld. %s", pathText.c_str(),
-                     long(code), format_error(code).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::ParseFile: Error opening file %s - %ld. %s",
+                     pathText.c_str(), long(code), format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
     }
@@ -39,7 +43,7 @@ int32_t CVHDFile::ParseFile(const wchar_t* path)
         return ImageStatus::OpenFailed;
     }
     if (!CVHDExtent::CheckCorrectFooter(footer)) {
-        report_error(2, -1, "WARNING: CVHDFile::ParseFile: Footer is fail. Check front footer.");
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDFile::ParseFile: Footer is fail. Check front footer.");
         if (CVHDExtent::GetFooter(*file, &footer, false) != 0) {
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
             return ImageStatus::OpenFailed;
@@ -52,7 +56,7 @@ int32_t CVHDFile::ParseFile(const wchar_t* path)
     uint32_t type = footer.diskType;
     m_body = MakeVhdBody(type, std::move(file), m_path, {});
     if (!m_body) {
-        report_error(1, -1, "ERROR: CVHDFile::ParseFile: Fail type disk - %ld", long(type));
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::ParseFile: Fail type disk - %ld", long(type));
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -150,12 +154,12 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
     std::wstring name = path ? path : L"";
     std::wstring ext;
     if (!dux_disk::LowerExtension(name, &ext)) {
-        report_error(1, -1, "ERROR: CVHDFile::NewFile: No file extension");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: No file extension");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
     }
     if (ext != L"vhd") {
-        report_error(1, -1, "ERROR: CVHDFile::NewFile: File extension is not VHD");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: File extension is not VHD");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
     }
@@ -163,12 +167,12 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
     if (!file->CreateNew(name)) {
         int code = file->LastError();
         if (code == EEXIST) {
-            report_error(1, -1, "ERROR: CVHDFile::NewFile: %s - file already exists",
+            report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: %s - file already exists",
                          dux_disk::WideToUtf8(name).c_str());
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS);
             return ImageStatus::FileExists;
         }
-        report_error(1, -1, "ERROR: CVHDFile::NewFile: File creation error %ld.  %s", long(code),
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: File creation error %ld.  %s", long(code),
                      format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::CreateFailed;
@@ -180,7 +184,7 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
     else if (type == IMAGE_TYPE_VHD_DYNAMIC)
         m_body = std::make_unique<CVHDSparseExtent>(std::move(file));
     else {
-        report_error(1, -1, "ERROR: CVHDFile::NewFile: Type is fail - %d", int(type));
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: Type is fail - %d", int(type));
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidArgument;
     }

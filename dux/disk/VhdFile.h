@@ -2,9 +2,10 @@
 // bodies, and CVHDFile, which picks the body from the footer's disk type.
 #pragma once
 
-#include "DiskUtil.h"
-#include "ImageFile.h"
-#include "VirtDiskWrapper.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/ImageFile.h"
+#include "dux/disk/PathNames.h"
+#include "dux/disk/VirtDiskWrapper.h"
 
 #include <memory>
 #include <utility>

@@ -1,11 +1,14 @@
 // VHD footer, geometry, the common body and the fixed body.
-#include "Helpers.h"
-#include "Logger.h"
-#include "VhdFile.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Guid.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/VhdFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 
 using dux_disk::DiskFile;
@@ -133,10 +136,11 @@ bool CVHDExtent::Read(uint64_t offset, void* buffer, size_t bytes)
     if (m_file && m_file->ReadAt(offset, buffer, bytes))
         return true;
     if (m_file && m_file->LastWasShort())
-        report_error(1, -1, "ERROR: CVHDExtent::Read: Read buffer length don't correct");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Read: Read buffer length don't correct");
     else {
         int code = m_file ? m_file->LastError() : EBADF;
-        report_error(1, -1, "ERROR: CVHDExtent::Read: ReadFile - %ld. %s", long(code), format_error(code).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Read: ReadFile - %ld. %s", long(code),
+                     format_error(code).c_str());
     }
     return false;
 }
@@ -146,10 +150,11 @@ bool CVHDExtent::Write(uint64_t offset, const void* buffer, size_t bytes, bool p
     if (m_file && (payload ? m_file->WriteData(offset, buffer, bytes) : m_file->WriteAt(offset, buffer, bytes)))
         return true;
     if (m_file && m_file->LastWasShort())
-        report_error(1, -1, "ERROR: CVHDExtent::Write: Write buffer length don't correct");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: Write buffer length don't correct");
     else {
         int code = m_file ? m_file->LastError() : EBADF;
-        report_error(1, -1, "ERROR: CVHDExtent::Write: WriteFile - %ld. %s", long(code), format_error(code).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: WriteFile - %ld. %s", long(code),
+                     format_error(code).c_str());
     }
     return false;
 }
@@ -162,12 +167,12 @@ int CVHDExtent::GetFooter(DiskFile& file, VHD_FOOTER* footer, bool fromEnd)
         uint64_t size = 0;
         if (!file.GetSize(&size)) {
             int code = file.LastError();
-            report_error(1, -1, "ERROR: CVHDExtent::GetFooter: GetFileSizeEx - %ld. %s", long(code),
+            report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::GetFooter: GetFileSizeEx - %ld. %s", long(code),
                          format_error(code).c_str());
             return code;
         }
         if (size < sizeof *footer) {
-            report_error(1, -1, "ERROR: CVHDExtent::GetFooter: File of %llu bytes holds no footer",
+            report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::GetFooter: File of %llu bytes holds no footer",
                          static_cast<unsigned long long>(size));
             return EIO;
         }
@@ -176,7 +181,8 @@ int CVHDExtent::GetFooter(DiskFile& file, VHD_FOOTER* footer, bool fromEnd)
     if (!file.ReadAt(offset, footer, sizeof *footer)) {
         // A short read has no system error of its own; it still fails.
         int code = file.LastWasShort() ? EIO : file.LastError();
-        report_error(1, -1, "ERROR: CVHDExtent::GetFooter: ReadFile - %ld. %s", long(code), format_error(code).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::GetFooter: ReadFile - %ld. %s", long(code),
+                     format_error(code).c_str());
         return code ? code : EIO;
     }
     SwapVhdFooter(footer);
@@ -186,19 +192,22 @@ int CVHDExtent::GetFooter(DiskFile& file, VHD_FOOTER* footer, bool fromEnd)
 bool CVHDExtent::CheckCorrectFooter(const VHD_FOOTER& footer)
 {
     if (VhdFooterChecksum(footer) != footer.checksum) {
-        report_error(1, -1, "ERROR: CVHDExtent::CheckCorrectFooter: Invalid format. Checksum does not match");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDExtent::CheckCorrectFooter: Invalid format. Checksum does not match");
         return false;
     }
     if (std::memcmp(footer.cookie, "conectix", 8) != 0) {
-        report_error(1, -1, "ERROR: CVHDExtent::CheckCorrectFooter: Wrong format. No \"conectix\" cookie present");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDExtent::CheckCorrectFooter: Wrong format. No \"conectix\" cookie present");
         return false;
     }
     if (footer.fileFormatVersion != VHD_FORMAT_VERSION) {
-        report_error(1, -1, "ERROR: CVHDExtent::CheckCorrectFooter: Wrong format. Format version is not valid");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDExtent::CheckCorrectFooter: Wrong format. Format version is not valid");
         return false;
     }
     if (!(footer.features & 0x2)) {
-        report_error(1, -1,
+        report_error(LogLevel::Error, -1,
                      "ERROR: CVHDExtent::CheckCorrectFooter: Invalid format. Features reserved flag (0x2) is not set");
         return false;
     }
@@ -208,7 +217,7 @@ bool CVHDExtent::CheckCorrectFooter(const VHD_FOOTER& footer)
 int32_t CVHDFlatExtent::Parse(const VHD_FOOTER& footer)
 {
     if (footer.dataOffset != VHD_NO_DATA_OFFSET)
-        report_error(2, -1, "WARNING: CVHDFlatExtent::Parse: DataOffset is fail");
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDFlatExtent::Parse: DataOffset is fail");
     m_footer = footer;
     return ImageStatus::Success;
 }
@@ -217,13 +226,13 @@ int32_t CVHDFlatExtent::New(uint64_t capacityInSectors)
 {
     if (capacityInSectors > uint64_t(INT64_MAX) / 512 - 1 || !m_file->SetSize(capacityInSectors * 512)) {
         int code = m_file->LastError();
-        report_error(1, -1, "ERROR: CVHDFlatExtent::New: SetFilePointerEx - %ld. %s", long(code),
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::New: SetFilePointerEx - %ld. %s", long(code),
                      format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::CreateFailed;
     }
     if (!BuildVhdFooter(&m_footer, capacityInSectors)) {
-        report_error(1, -1, "ERROR: CVHDFlatExtent::New: No unique id for the footer");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::New: No unique id for the footer");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::CreateFailed;
     }
@@ -262,7 +271,7 @@ int32_t CVHDFlatExtent::Flush()
     VHD_FOOTER disk = m_footer;
     SwapVhdFooter(&disk);
     if (!Write(m_footer.currentSize, &disk, sizeof disk)) {
-        report_error(1, -1, "ERROR: CVHDFlatExtent::Flush: Write footer");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::Flush: Write footer");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
     }

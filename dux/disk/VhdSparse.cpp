@@ -1,10 +1,15 @@
 // Dynamic and differencing VHD bodies.
-#include "Helpers.h"
-#include "Logger.h"
-#include "VhdFile.h"
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/PathNames.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/disk/VhdFile.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 using dux_disk::DiskFile;
@@ -39,7 +44,7 @@ int32_t CVHDSparseExtent::GetHeader()
     else if (m_header.headerVersion != VHD_FORMAT_VERSION)
         fault = "ERROR: CVHDSparseExtent::GetHeader: Wrong format. Format version is not valid";
     if (fault) {
-        report_error(1, -1, "%s", fault);
+        report_error(LogLevel::Error, -1, "%s", fault);
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -47,8 +52,8 @@ int32_t CVHDSparseExtent::GetHeader()
     // in whole sectors, as the format requires.
     uint32_t bs = m_header.blockSize;
     if (bs < VHD_MIN_BLOCK_SIZE || bs > VHD_MAX_BLOCK_SIZE || (bs & (bs - 1)) != 0) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Block size %u is not supported",
-                     bs);
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Block size %u is not supported", bs);
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -56,7 +61,7 @@ int32_t CVHDSparseExtent::GetHeader()
     uint64_t fileSize = 0;
     uint64_t tableBytes = uint64_t(m_header.maxTableEntries) * 4;
     if (!m_file->GetSize(&fileSize) || m_header.tableOffset > fileSize || tableBytes > fileSize - m_header.tableOffset) {
-        report_error(1, -1,
+        report_error(LogLevel::Error, -1,
                      "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Block table of %u entries at %llu lies "
                      "outside the file",
                      m_header.maxTableEntries, static_cast<unsigned long long>(m_header.tableOffset));
@@ -70,7 +75,7 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
 {
     m_footer = footer;
     if (footer.dataOffset == VHD_NO_DATA_OFFSET) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::Parse: Invalid format. Data Offset is 0xffffffff");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Parse: Invalid format. Data Offset is 0xffffffff");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -80,7 +85,7 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
     try {
         m_bitmap.assign(size_t(BitmapSectors()) * 512, 0xFF);
     } catch (const std::bad_alloc&) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::Parse: Create BlockBitmap - Out of memory");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Parse: Create BlockBitmap - Out of memory");
         SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
         return ImageStatus::OutOfMemory;
     }
@@ -89,7 +94,7 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
         m_bat.assign(m_header.maxTableEntries, VHD_UNUSED_BLOCK);
         raw.resize(size_t(m_header.maxTableEntries) * 4);
     } catch (const std::bad_alloc&) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::Parse: Create BAT - Out of memory");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Parse: Create BAT - Out of memory");
         SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
         return ImageStatus::OutOfMemory;
     }
@@ -114,13 +119,13 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
 int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
 {
     if (capacityInSectors > 0xFFFFFFFFull * (VHD_NEW_BLOCK_SIZE / 512)) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::New: Capacity of %llu sectors is too large",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::New: Capacity of %llu sectors is too large",
                      static_cast<unsigned long long>(capacityInSectors));
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidArgument;
     }
     if (!BuildVhdFooter(&m_footer, capacityInSectors)) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::New: No unique id for the footer");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::New: No unique id for the footer");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::CreateFailed;
     }
@@ -140,14 +145,14 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
 
     VHD_FOOTER diskFooter = m_footer;
     SwapVhdFooter(&diskFooter);
-    report_error(3, -1, "INFO: CVHDSparseExtent::New: Write Footer1");
+    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::New: Write Footer1");
     if (!Write(0, &diskFooter, sizeof diskFooter)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
     }
     VHD_DYNAMIC_HEADER diskHeader = m_header;
     SwapVhdDynamicHeader(&diskHeader);
-    report_error(3, -1, "INFO: CVHDSparseExtent::New: Write Header");
+    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::New: Write Header");
     if (!Write(512, &diskHeader, sizeof diskHeader)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
@@ -157,11 +162,11 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
         m_bat.assign(m_header.maxTableEntries, VHD_UNUSED_BLOCK);
         raw.assign(size_t(m_header.maxTableEntries) * 4, 0xFF);
     } catch (const std::bad_alloc&) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::New: Create BAT - Out of memory");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::New: Create BAT - Out of memory");
         SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
         return ImageStatus::OutOfMemory;
     }
-    report_error(3, -1, "INFO: CVHDSparseExtent::New: Write BAT");
+    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::New: Write BAT");
     if (!raw.empty() && !Write(VHD_NEW_TABLE_OFFSET, raw.data(), raw.size())) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
@@ -169,12 +174,12 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
     try {
         m_bitmap.assign(size_t(BitmapSectors()) * 512, 0xFF);
     } catch (const std::bad_alloc&) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::New: Create BlockBitmap - Out of memory");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::New: Create BlockBitmap - Out of memory");
         SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
         return ImageStatus::OutOfMemory;
     }
     m_nextFreeSector = (VHD_NEW_TABLE_OFFSET + 4ull * m_header.maxTableEntries + 512) / 512;
-    report_error(3, -1, "INFO: CVHDSparseExtent::New: Write Footer2");
+    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::New: Write Footer2");
     if (!Write(m_nextFreeSector * 512, &diskFooter, sizeof diskFooter)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
@@ -225,27 +230,27 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
         uint32_t part = std::min(m_sectorsPerBlock - offset, count);
         size_t bytes = size_t(part) * 512;
         if (block >= m_bat.size()) {
-            report_error(1, -1, "ERROR: CVHDSparseExtent::Write: Block %llu lies beyond the block table",
+            report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Block %llu lies beyond the block table",
                          static_cast<unsigned long long>(block));
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
             return ImageStatus::SeekFailed;
         }
         if (m_bat[block] != VHD_UNUSED_BLOCK) {
             if (!Write(DataSector(uint32_t(block), offset) * 512, in, bytes, true)) {
-                report_error(1, -1, "ERROR: CVHDSparseExtent::Write: Buff");
+                report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
         } else {
             if (m_nextFreeSector >= VHD_UNUSED_BLOCK) {
-                report_error(1, -1, "ERROR: CVHDSparseExtent::Write: No block offset left in the table");
+                report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: No block offset left in the table");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
             m_bat[block] = uint32_t(m_nextFreeSector);
             m_nextFreeSector += BitmapSectors() + m_sectorsPerBlock;
             if (!Write(uint64_t(m_bat[block]) * 512, m_bitmap.data(), m_bitmap.size())) {
-                report_error(1, -1, "ERROR: CVHDSparseExtent::Write: BlockBitmap");
+                report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: BlockBitmap");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
@@ -253,11 +258,12 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
             size_t dataBytes = bytes;
             if (part != m_sectorsPerBlock) {
                 if (m_newBlock.empty()) {
-                    report_error(3, -1, "INFO: CVHDSparseExtent::Write: Create BuffNewBlock");
+                    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::Write: Create BuffNewBlock");
                     try {
                         m_newBlock.resize(size_t(m_sectorsPerBlock) * 512);
                     } catch (const std::bad_alloc&) {
-                        report_error(1, -1, "ERROR: CVHDSparseExtent::Write: Create BuffNewBlock - Out of memory");
+                        report_error(LogLevel::Error, -1,
+                                     "ERROR: CVHDSparseExtent::Write: Create BuffNewBlock - Out of memory");
                         SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
                         return ImageStatus::OutOfMemory;
                     }
@@ -268,7 +274,7 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
                 dataBytes = m_newBlock.size();
             }
             if (!Write(DataSector(uint32_t(block), 0) * 512, data, dataBytes, true)) {
-                report_error(1, -1, "ERROR: CVHDSparseExtent::Write: Buff");
+                report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
@@ -287,13 +293,13 @@ int32_t CVHDSparseExtent::Flush()
         dux_disk::StoreBE32(raw.data() + 4 * i, m_bat[i]);
     int32_t status = ImageStatus::Success;
     if (!raw.empty() && !Write(m_header.tableOffset, raw.data(), raw.size())) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::Flush: BAT WriteFile");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Flush: BAT WriteFile");
         status = ImageStatus::SeekFailed;
     }
     VHD_FOOTER disk = m_footer;
     SwapVhdFooter(&disk);
     if (!Write(m_nextFreeSector * 512, &disk, sizeof disk)) {
-        report_error(1, -1, "ERROR: CVHDSparseExtent::Flush: Footer WriteFile");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Flush: Footer WriteFile");
         status = ImageStatus::SeekFailed;
     }
     if (status != ImageStatus::Success)
@@ -331,11 +337,11 @@ int32_t CVHDDifferencingExtent::ResolveParentPath(const std::wstring& relative, 
     case dux_disk::ParentPathError::None:
         return ImageStatus::Success;
     case dux_disk::ParentPathError::FilePath:
-        report_error(1, -1, "ERROR: CVHDDifferencingExtent::Parse: File path not valid - %s.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: File path not valid - %s.",
                      dux_disk::WideToUtf8(m_childPath).c_str());
         break;
     case dux_disk::ParentPathError::RelativePath:
-        report_error(1, -1, "ERROR: CVHDDifferencingExtent::Parse: Relative path not valid - %s.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Relative path not valid - %s.",
                      dux_disk::WideToUtf8(relative).c_str());
         break;
     }
@@ -353,7 +359,8 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
         if (locator.platformCode != VHD_PLATFORM_W2RU)
             continue;
         if (locator.platformDataLength > VHD_MAX_LOCATOR_BYTES) {
-            report_error(1, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent locator of %u bytes is too long",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CVHDDifferencingExtent::Parse: Parent locator of %u bytes is too long",
                          locator.platformDataLength);
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
             return ImageStatus::OpenFailed;
@@ -383,7 +390,7 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
     auto parentFile = std::make_unique<DiskFile>();
     if (!parentFile->OpenExisting(parentPath, false)) {
         int code = parentFile->LastError();
-        report_error(1, -1, "ERROR: CVHDDifferencingExtent::Parse: Error opening file %s - %ld. %s",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Error opening file %s - %ld. %s",
                      dux_disk::WideToUtf8(parentName).c_str(), long(code), format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
@@ -396,13 +403,13 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
         chain.emplace_back(dev, ino);
     if (parentFile->Identity(&dev, &ino) &&
         std::find(chain.begin(), chain.end(), std::make_pair(dev, ino)) != chain.end()) {
-        report_error(1, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent chain loops back to %s",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent chain loops back to %s",
                      dux_disk::WideToUtf8(parentPath).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         return ImageStatus::InvalidFormat;
     }
     if (int(chain.size()) >= VHD_MAX_CHAIN_DEPTH) {
-        report_error(1, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent chain is deeper than %d files",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent chain is deeper than %d files",
                      VHD_MAX_CHAIN_DEPTH);
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         return ImageStatus::InvalidFormat;
@@ -414,7 +421,8 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
         return ImageStatus::OpenFailed;
     }
     if (!CheckCorrectFooter(parentFooter)) {
-        report_error(2, -1, "WARNING: CVHDDifferencingExtent::Parse: Footer is fail. Check front footer.");
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: CVHDDifferencingExtent::Parse: Footer is fail. Check front footer.");
         if (GetFooter(*parentFile, &parentFooter, false) != 0) {
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
             return ImageStatus::OpenFailed;
@@ -428,7 +436,7 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
     uint32_t type = parentFooter.diskType;
     m_parent = MakeVhdBody(type, std::move(parentFile), parentPath, chain);
     if (!m_parent) {
-        report_error(1, -1, "ERROR: CVHDDifferencingExtent::Parse: Fail type disk - %ld", long(type));
+        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Fail type disk - %ld", long(type));
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -443,7 +451,7 @@ int32_t CVHDDifferencingExtent::ReadParent(void* buffer, uint64_t firstSector, u
 {
     int32_t status = m_parent->Read(buffer, firstSector, count, allZero);
     if (status != ImageStatus::Success) {
-        report_error(1, -1, "ERROR: CVHDDifferencingExtent::Read: Parent Read");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Read: Parent Read");
         m_errorText = m_parent->GetErrorText();
     }
     return status;
@@ -464,7 +472,7 @@ int32_t CVHDDifferencingExtent::Read(void* buffer, uint64_t firstSector, uint32_
                 return status;
         } else {
             if (!Read(uint64_t(m_bat[block]) * 512, bitmap.data(), bitmap.size())) {
-                report_error(1, -1, "ERROR: CVHDDifferencingExtent::Read: BlockBitmap Read");
+                report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Read: BlockBitmap Read");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
@@ -547,7 +555,7 @@ int32_t CVHDDifferencingExtent::Synchronization(void* buffer, uint64_t* startSec
             start += rest;
         } else {
             if (!Read(uint64_t(m_bat[block]) * 512, bitmap.data(), bitmap.size())) {
-                report_error(1, -1, "ERROR: CVHDDifferencingExtent::Synchronization: BlockBitmap Read");
+                report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Synchronization: BlockBitmap Read");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }

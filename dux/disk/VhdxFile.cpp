@@ -1,10 +1,17 @@
-#include "VhdxFile.h"
+#include "dux/disk/VhdxFile.h"
 
-#include "Helpers.h"
-#include "Logger.h"
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/Crc32c.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Guid.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/PathNames.h"
+#include "dux/disk/TextCodec.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cwctype>
 #include <new>
 
@@ -154,7 +161,7 @@ bool CVHDXFile::readStructFromFile(uint64_t offset, void* buffer, size_t bytes)
     if (m_file.ReadAt(offset, buffer, bytes))
         return true;
     int code = m_file.LastWasShort() ? EIO : m_file.LastError();
-    report_error(1, -1, "ERROR: CVHDXFile::readStructFromFile: ReadFile - %ld. %s", long(code),
+    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::readStructFromFile: ReadFile - %ld. %s", long(code),
                  format_error(code).c_str());
     return false;
 }
@@ -164,7 +171,7 @@ bool CVHDXFile::writeStructToFile(uint64_t offset, const void* buffer, size_t by
     if (payload ? m_file.WriteData(offset, buffer, bytes) : m_file.WriteAt(offset, buffer, bytes))
         return true;
     int code = m_file.LastWasShort() ? EIO : m_file.LastError();
-    report_error(1, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
+    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
                  format_error(code).c_str());
     return false;
 }
@@ -173,7 +180,7 @@ bool CVHDXFile::isFileTypeIdentifier()
 {
     uint8_t identifier[520];
     if (!readStructFromFile(0, identifier, sizeof identifier)) {
-        report_error(1, -1, "ERROR: CVHDXFile::isFileTypeIdentifier: Read struct IDENTIFIER.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::isFileTypeIdentifier: Read struct IDENTIFIER.");
         return false;
     }
     return std::memcmp(identifier, "vhdxfile", 8) == 0;
@@ -183,11 +190,12 @@ bool CVHDXFile::checkCorrectHeader(const uint8_t* disk)
 {
     uint32_t signature = LoadLE32(disk);
     if (signature != SIG_HEAD) {
-        report_error(2, -1, "WARNING: CVHDXFile::checkCorrectHeader: Signature header is fail - %d.", int(signature));
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::checkCorrectHeader: Signature header is fail - %d.",
+                     int(signature));
         return false;
     }
     if (VhdxChecksum(disk, VHDX_HEADER_SIZE, 4) != LoadLE32(disk + 4)) {
-        report_error(2, -1, "WARNING: CVHDXFile::checkCorrectHeader: Checksum header is fail.");
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::checkCorrectHeader: Checksum header is fail.");
         return false;
     }
     return true;
@@ -196,15 +204,15 @@ bool CVHDXFile::checkCorrectHeader(const uint8_t* disk)
 bool CVHDXFile::getCurrentHeader(VHDX_HEADER* header)
 {
     std::vector<uint8_t> h1(VHDX_HEADER_SIZE, 0), h2(VHDX_HEADER_SIZE, 0);
-    report_error(3, -1, "INFO: CVHDXFile::getCurrentHeader: Read header 1.");
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getCurrentHeader: Read header 1.");
     if (!readStructFromFile(VHDX_HEADER1_OFFSET, h1.data(), h1.size()))
         std::fill(h1.begin(), h1.end(), 0);
-    report_error(3, -1, "INFO: CVHDXFile::getCurrentHeader: Read header 2.");
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getCurrentHeader: Read header 2.");
     if (!readStructFromFile(VHDX_HEADER2_OFFSET, h2.data(), h2.size()))
         std::fill(h2.begin(), h2.end(), 0);
-    report_error(3, -1, "INFO: CVHDXFile::getCurrentHeader: Check correct header 1.");
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getCurrentHeader: Check correct header 1.");
     bool ok1 = checkCorrectHeader(h1.data());
-    report_error(3, -1, "INFO: CVHDXFile::getCurrentHeader: Check correct header 2.");
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getCurrentHeader: Check correct header 2.");
     bool ok2 = checkCorrectHeader(h2.data());
     VHDX_HEADER a{}, b{};
     VhdxHeaderFromDisk(h1.data(), &a);
@@ -224,16 +232,19 @@ bool CVHDXFile::checkCorrectRegionHeader(const uint8_t* table)
 {
     uint32_t signature = LoadLE32(table);
     if (signature != SIG_REGI) {
-        report_error(2, -1, "WARNING: CVHDXFile::checkCorrectRegionHeader: Signature region header is fail - %d.",
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: CVHDXFile::checkCorrectRegionHeader: Signature region header is fail - %d.",
                      int(signature));
         return false;
     }
     if (VhdxChecksum(table, VHDX_REGION_TABLE_SIZE, 4) != LoadLE32(table + 4)) {
-        report_error(2, -1, "WARNING: CVHDXFile::checkCorrectRegionHeader: Checksum region header is fail.");
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: CVHDXFile::checkCorrectRegionHeader: Checksum region header is fail.");
         return false;
     }
     if (LoadLE32(table + 8) > VHDX_MAX_TABLE_ENTRIES) {
-        report_error(2, -1, "WARNING: CVHDXFile::checkCorrectRegionHeader: Entry count region header is fail.");
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: CVHDXFile::checkCorrectRegionHeader: Entry count region header is fail.");
         return false;
     }
     return true;
@@ -245,8 +256,9 @@ bool CVHDXFile::getRegion(const Guid& region, uint64_t* offset, uint32_t* length
     std::vector<uint8_t> table(VHDX_REGION_TABLE_SIZE);
     const uint64_t copies[2] = {VHDX_REGION1_OFFSET, VHDX_REGION2_OFFSET};
     for (int copy = 0; copy < 2; ++copy) {
-        report_error(3, -1, copy == 0 ? "INFO: CVHDXFile::getRegion: Read region header 1."
-                                      : "INFO: CVHDXFile::getRegion: Read region header 2.");
+        report_error(LogLevel::Info, -1,
+                     copy == 0 ? "INFO: CVHDXFile::getRegion: Read region header 1."
+                               : "INFO: CVHDXFile::getRegion: Read region header 2.");
         if (!readStructFromFile(copies[copy], table.data(), table.size()) || !checkCorrectRegionHeader(table.data()))
             continue;
         uint32_t count = LoadLE32(table.data() + 8);
@@ -260,21 +272,21 @@ bool CVHDXFile::getRegion(const Guid& region, uint64_t* offset, uint32_t* length
             }
         }
     }
-    report_error(3, -1, "INFO: CVHDXFile::getRegion: GUID region not found.");
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getRegion: GUID region not found.");
     return false;
 }
 
 int32_t CVHDXFile::ParseParentLocator(const std::vector<uint8_t>& item)
 {
     if (item.size() < 20) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
         return ImageStatus::OpenFailed;
     }
     uint16_t pairs = LoadLE16(item.data() + 18);
     for (uint32_t i = 0; i < pairs; ++i) {
         size_t at = 20 + 12 * size_t(i);
         if (at + 12 > item.size()) {
-            report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent entry.");
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent entry.");
             return ImageStatus::OpenFailed;
         }
         uint32_t keyOffset = LoadLE32(item.data() + at);
@@ -282,11 +294,11 @@ int32_t CVHDXFile::ParseParentLocator(const std::vector<uint8_t>& item)
         uint16_t keyLength = LoadLE16(item.data() + at + 8);
         uint16_t valueLength = LoadLE16(item.data() + at + 10);
         if (uint64_t(keyOffset) + keyLength > item.size()) {
-            report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read key.");
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read key.");
             return ImageStatus::OpenFailed;
         }
         if (uint64_t(valueOffset) + valueLength > item.size()) {
-            report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read value.");
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read value.");
             return ImageStatus::OpenFailed;
         }
         std::wstring key = dux_disk::Utf16LEToWide(item.data() + keyOffset, keyLength);
@@ -300,17 +312,18 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
 {
     uint8_t head[32];
     if (!readStructFromFile(regionOffset, head, sizeof head)) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read struct metadata header.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct metadata header.");
         return ImageStatus::OpenFailed;
     }
     if (std::memcmp(head, "metadata", 8) != 0) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Metadata signature is fail - %d.", int(LoadLE32(head)));
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Metadata signature is fail - %d.",
+                     int(LoadLE32(head)));
         return ImageStatus::OpenFailed;
     }
     uint32_t count = std::min<uint32_t>(LoadLE16(head + 10), VHDX_MAX_TABLE_ENTRIES);
     std::vector<uint8_t> entries(size_t(count) * 32);
     if (!entries.empty() && !readStructFromFile(regionOffset + 32, entries.data(), entries.size())) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read struct metadata header.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct metadata header.");
         return ImageStatus::OpenFailed;
     }
     bool haveParameters = false, haveSize = false, haveLogical = false;
@@ -321,7 +334,7 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
         auto readValue = [&](void* out, size_t bytes, const char* failure) {
             // A value must lie inside its region.
             if (uint64_t(e.offset) + bytes > regionLength || !readStructFromFile(at, out, bytes)) {
-                report_error(1, -1, "%s", failure);
+                report_error(LogLevel::Error, -1, "%s", failure);
                 return false;
             }
             return true;
@@ -352,7 +365,7 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
             m_physicalSectorSize = LoadLE32(value);
         } else if (e.itemId == m_parentLocatorGuid) {
             if (e.length > VHDX_MAX_METADATA_ITEM) {
-                report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
                 return ImageStatus::OpenFailed;
             }
             std::vector<uint8_t> item(e.length);
@@ -365,21 +378,22 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
     // Every later computation divides by these; a file without them, or with
     // values the format does not allow, is refused here.
     if (!haveParameters || !haveSize || !haveLogical) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Metadata lacks the file parameters, disk size or "
-                            "logical sector size.");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDXFile::ParseFile: Metadata lacks the file parameters, disk size or "
+                     "logical sector size.");
         return ImageStatus::OpenFailed;
     }
     if (m_blockSize < VHDX_MIN_BLOCK_SIZE || m_blockSize > VHDX_MAX_BLOCK_SIZE || (m_blockSize & (m_blockSize - 1))) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Block size %u is not supported.", m_blockSize);
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Block size %u is not supported.", m_blockSize);
         return ImageStatus::OpenFailed;
     }
     if (m_logicalSectorSize != 512 && m_logicalSectorSize != 4096) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Logical sector size %u is not supported.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Logical sector size %u is not supported.",
                      m_logicalSectorSize);
         return ImageStatus::OpenFailed;
     }
     if (m_virtualDiskSize == 0 || m_virtualDiskSize > VHDX_MAX_VIRTUAL_SIZE) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Virtual disk size %llu is not supported.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Virtual disk size %llu is not supported.",
                      static_cast<unsigned long long>(m_virtualDiskSize));
         return ImageStatus::OpenFailed;
     }
@@ -392,7 +406,8 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header)
     uint64_t fileSize = 0;
     if (length == 0 || length % VHDX_LOG_SECTOR != 0 || length > VHDX_MAX_LOG_LENGTH || !m_file.GetSize(&fileSize) ||
         header.logOffset > fileSize || length > fileSize - header.logOffset) {
-        report_error(1, -1, "ERROR: CVHDXFile::ReplayLog: Log of %llu bytes at %llu does not fit the file.",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDXFile::ReplayLog: Log of %llu bytes at %llu does not fit the file.",
                      static_cast<unsigned long long>(length), static_cast<unsigned long long>(header.logOffset));
         return false;
     }
@@ -476,7 +491,7 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header)
             head = slot;
     }
     if (head == slots) {
-        report_error(1, -1, "ERROR: CVHDXFile::ReplayLog: No valid log entry.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ReplayLog: No valid log entry.");
         return false;
     }
     // The active sequence runs from the head entry's tail to the head entry,
@@ -487,7 +502,7 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header)
     for (size_t steps = 0; steps <= slots; ++steps) {
         const Entry& e = entries[slot];
         if (!e.valid || (!sequence.empty() && e.sequence != expected)) {
-            report_error(1, -1, "ERROR: CVHDXFile::ReplayLog: Log sequence is broken at %llu.",
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ReplayLog: Log sequence is broken at %llu.",
                          static_cast<unsigned long long>(slot) * VHDX_LOG_SECTOR);
             return false;
         }
@@ -503,7 +518,8 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header)
     for (size_t s : sequence)
         for (auto& w : entries[s].writes) {
             if (w.offset + w.length > virtualSize) {
-                report_error(1, -1, "ERROR: CVHDXFile::ReplayLog: Log write at %llu lies beyond the file.",
+                report_error(LogLevel::Error, -1,
+                             "ERROR: CVHDXFile::ReplayLog: Log write at %llu lies beyond the file.",
                              static_cast<unsigned long long>(w.offset));
                 m_logWrites.clear();
                 return false;
@@ -521,8 +537,8 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     std::string pathText = dux_disk::WideToUtf8(m_path);
     if (!m_file.OpenExisting(m_path, !m_readOnly)) {
         int code = m_file.LastError();
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Error opening file %s - %ld. %s", pathText.c_str(),
-                     long(code), format_error(code).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Error opening file %s - %ld. %s",
+                     pathText.c_str(), long(code), format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
     }
@@ -532,58 +548,61 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         return status;
     };
     if (!isFileTypeIdentifier()) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: File is not VHDX.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: File is not VHDX.");
         return fail(ImageStatus::OpenFailed);
     }
     VHDX_HEADER header{};
     if (!getCurrentHeader(&header))
         return ImageStatus::OpenFailed;
     if (header.version != 1) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Header version is fail - %d.", int(header.version));
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Header version is fail - %d.",
+                     int(header.version));
         return fail(ImageStatus::OpenFailed);
     }
     if (header.logVersion != 0) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Header log version is fail - %d.", int(header.logVersion));
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Header log version is fail - %d.",
+                     int(header.logVersion));
         return fail(ImageStatus::OpenFailed);
     }
     if (!m_expectedDataWriteGuid.IsZero() && !(m_expectedDataWriteGuid == header.dataWriteGuid))
-        report_error(2, -1, "WARNING: CVHDXFile::ParseFile: DataWriteGuid not equal.");
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: DataWriteGuid not equal.");
 
     uint8_t log[64];
     if (!readStructFromFile(header.logOffset, log, sizeof log)) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read struct log header.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct log header.");
         return fail(ImageStatus::OpenFailed);
     }
     if (LoadLE32(log) != SIG_LOGE)
-        report_error(2, -1, "WARNING: CVHDXFile::ParseFile: Log header signature is fail - %d.", int(LoadLE32(log)));
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Log header signature is fail - %d.",
+                     int(LoadLE32(log)));
     else if (LoadLE32(log + 24) == 0)
-        report_error(3, -1, "INFO: CVHDXFile::ParseFile: Log is empty.");
+        report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Log is empty.");
     // A log GUID in the header marks a log that was never applied: the block
     // table and metadata on disk may be stale. A file opened for reading gets
     // the log replayed over its reads; one opened for writing is refused.
     if (!header.logGuid.IsZero()) {
         if (!m_readOnly) {
-            report_error(1, -1,
+            report_error(LogLevel::Error, -1,
                          "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly); it is "
                          "not opened for writing.",
                          header.logGuid.ToString().c_str());
             return fail(ImageStatus::OpenFailed);
         }
         if (!ReplayLog(header)) {
-            report_error(1, -1,
+            report_error(LogLevel::Error, -1,
                          "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly) and "
                          "cannot be replayed.",
                          header.logGuid.ToString().c_str());
             return fail(ImageStatus::OpenFailed);
         }
-        report_error(3, -1, "INFO: CVHDXFile::ParseFile: Log %s replayed in memory (%zu writes).",
+        report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Log %s replayed in memory (%zu writes).",
                      header.logGuid.ToString().c_str(), m_logWrites.size());
     }
 
     uint64_t metaOffset = 0;
     uint32_t metaLength = 0;
     if (!getRegion(m_metadataRegionGuid, &metaOffset, &metaLength)) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Not found region metadata.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region metadata.");
         return fail(ImageStatus::OpenFailed);
     }
     if (int32_t status = ParseMetadata(metaOffset, metaLength))
@@ -598,15 +617,15 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     uint64_t batOffset = 0;
     uint32_t batLength = 0;
     if (!getRegion(m_batRegionGuid, &batOffset, &batLength)) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Not found region BAT.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region BAT.");
         return fail(ImageStatus::OpenFailed);
     }
     // The table read never reaches past its region, nor past the file.
     entriesRead = std::min<uint64_t>(entriesRead, batLength / 8);
     if (entriesRead < entriesNeeded || batOffset > fileSize || entriesRead * 8 > fileSize - batOffset) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: BAT region of %u bytes at %llu cannot hold %llu entries.",
-                     batLength, static_cast<unsigned long long>(batOffset),
-                     static_cast<unsigned long long>(entriesNeeded));
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDXFile::ParseFile: BAT region of %u bytes at %llu cannot hold %llu entries.", batLength,
+                     static_cast<unsigned long long>(batOffset), static_cast<unsigned long long>(entriesNeeded));
         return fail(ImageStatus::OpenFailed);
     }
     std::vector<uint8_t> raw;
@@ -614,13 +633,13 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         raw.resize(size_t(entriesRead) * 8);
         m_bat.assign(size_t(entriesRead), 0);
     } catch (const std::bad_alloc&) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read BAT sector.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read BAT sector.");
         SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
         m_bat.clear();
         return ImageStatus::OutOfMemory;
     }
     if (!readStructFromFile(batOffset, raw.data(), raw.size())) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Read BAT sector.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read BAT sector.");
         return fail(ImageStatus::OpenFailed);
     }
     m_batOffset = batOffset;
@@ -644,20 +663,20 @@ int32_t CVHDXFile::OpenParent()
     Guid linkage;
     auto it = m_parentLocator.find(L"parent_linkage");
     if (it == m_parentLocator.end())
-        report_error(2, -1, "WARNING: CVHDXFile::ParseFile: Not found parent linkage.");
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Not found parent linkage.");
     else if (!Guid::Parse(it->second, &linkage)) {
-        report_error(2, -1, "WARNING: CVHDXFile::ParseFile: Failed to get parent linkage.");
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Failed to get parent linkage.");
         linkage = Guid();
     }
     it = m_parentLocator.find(L"parent_linkage2");
     if (it == m_parentLocator.end())
-        report_error(2, -1, "WARNING: CVHDXFile::ParseFile: Not found parent linkage 2.");
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Not found parent linkage 2.");
     else if (it->second != L"{00000000-0000-0000-0000-000000000000}")
-        report_error(2, -1, "WARNING: CVHDXFile::ParseFile: parent linkage 2 not valid - %s",
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: parent linkage 2 not valid - %s",
                      dux_disk::WideToUtf8(it->second).c_str());
     it = m_parentLocator.find(L"relative_path");
     if (it == m_parentLocator.end()) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Not found parent relative_path.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found parent relative_path.");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
     }
@@ -666,12 +685,12 @@ int32_t CVHDXFile::OpenParent()
     case dux_disk::ParentPathError::None:
         break;
     case dux_disk::ParentPathError::FilePath:
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: File path not valid - %s.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: File path not valid - %s.",
                      dux_disk::WideToUtf8(m_path).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
     case dux_disk::ParentPathError::RelativePath:
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Relative path not valid - %s.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Relative path not valid - %s.",
                      dux_disk::WideToUtf8(it->second).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
@@ -684,19 +703,19 @@ int32_t CVHDXFile::OpenParent()
     dux_disk::DiskFile probe;
     if (probe.OpenExisting(parentPath, false) && probe.Identity(&dev, &ino) &&
         std::find(chain.begin(), chain.end(), std::make_pair(dev, ino)) != chain.end()) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Parent chain loops back to %s.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Parent chain loops back to %s.",
                      dux_disk::WideToUtf8(parentPath).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
     }
     probe.Close();
     if (int(chain.size()) >= VHDX_MAX_CHAIN_DEPTH) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Parent chain is deeper than %d files.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Parent chain is deeper than %d files.",
                      VHDX_MAX_CHAIN_DEPTH);
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
     }
-    report_error(3, -1, "INFO: CVHDXFile::ParseFile: Parse parent.");
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Parse parent.");
     m_parent.reset();
     m_parent = std::make_unique<CVHDXFile>(m_readOnly, linkage, std::move(chain));
     int32_t status = m_parent->ParseFile(parentPath.c_str());
@@ -706,7 +725,7 @@ int32_t CVHDXFile::OpenParent()
     }
     // Sector numbers are shared along the chain, so the sector sizes must agree.
     if (m_parent->m_logicalSectorSize != m_logicalSectorSize) {
-        report_error(1, -1, "ERROR: CVHDXFile::ParseFile: Parent logical sector size %u differs from %u.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Parent logical sector size %u differs from %u.",
                      m_parent->m_logicalSectorSize, m_logicalSectorSize);
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
@@ -736,7 +755,7 @@ int32_t CVHDXFile::ReadFromParent(void* buffer, uint64_t firstSector, uint32_t c
 {
     int32_t status = m_parent->Read(buffer, firstSector, count, allZero);
     if (status != ImageStatus::Success) {
-        report_error(1, -1, "ERROR: CVHDXFile::Read: Read from parent");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from parent");
         m_errorText = m_parent->m_errorText;
     }
     return status;
@@ -751,7 +770,7 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
     auto* out = static_cast<uint8_t*>(buffer);
     bool hasLocator = !m_parentLocator.empty();
     if (hasLocator && !m_parent) {
-        report_error(1, -1, "ERROR: CVHDXFile::Read: Parent is fail");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Parent is fail");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::ReadFailed;
     }
@@ -766,7 +785,7 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
         uint64_t fileOffset = entry & VHDX_BAT_OFFSET_MASK;
         if (state == VHDX_BLOCK_FULLY_PRESENT && fileOffset != 0) {
             if (!readStructFromFile(fileOffset + uint64_t(offset) * L, out, bytes)) {
-                report_error(1, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d", int(index));
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d", int(index));
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::ReadFailed;
             }
@@ -782,14 +801,16 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
             uint64_t bitmapEntry = BatEntry(bitmapIndex);
             if ((bitmapEntry & VHDX_BAT_STATE_MASK) != VHDX_BLOCK_FULLY_PRESENT ||
                 (bitmapEntry & VHDX_BAT_OFFSET_MASK) == 0) {
-                report_error(1, -1, "ERROR: CVHDXFile::Read: Sector bitmap block - %d is invalid param state - %d",
+                report_error(LogLevel::Error, -1,
+                             "ERROR: CVHDXFile::Read: Sector bitmap block - %d is invalid param state - %d",
                              int(bitmapIndex), int(bitmapEntry & VHDX_BAT_STATE_MASK));
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::ReadFailed;
             }
             std::vector<uint8_t> bits;
             if (!ReadBitmapBits(bitmapIndex, firstSector, part, &bits)) {
-                report_error(1, -1, "ERROR: CVHDXFile::Read: Read from sector bitmap block - %d", int(bitmapIndex));
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from sector bitmap block - %d",
+                             int(bitmapIndex));
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::ReadFailed;
             }
@@ -803,7 +824,8 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
                 size_t runBytes = size_t(run) * L;
                 if (own) {
                     if (!readStructFromFile(fileOffset + uint64_t(offset + j) * L, dest, runBytes)) {
-                        report_error(1, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d", int(index));
+                        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d",
+                                     int(index));
                         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                         return ImageStatus::ReadFailed;
                     }
@@ -832,7 +854,7 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
         return ImageStatus::CreateFailed;
     // New blocks would hide the parent's data behind zeros.
     if (!m_parentLocator.empty()) {
-        report_error(1, -1, "ERROR: CVHDXFile::Write: A differencing file is not written");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Write: A differencing file is not written");
         SetError(IDS_IMAGE_CONVERTER_ERROR_SUPPORT);
         return ImageStatus::NotSupported;
     }
@@ -846,7 +868,7 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
         size_t bytes = size_t(part) * L;
         uint64_t index = DataEntryIndex(block);
         auto failBlock = [&] {
-            report_error(1, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
             return ImageStatus::CreateFailed;
         };
@@ -864,8 +886,8 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
             uint64_t size = 0;
             if (!m_file.GetSize(&size) || (size < blockAt + m_blockSize && !m_file.SetSize(blockAt + m_blockSize))) {
                 int code = m_file.LastError();
-                report_error(1, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
-                             format_error(code).c_str());
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s",
+                             long(code), format_error(code).c_str());
                 return failBlock();
             }
             // The next free offset lies at or beyond the end of the file; should
@@ -897,7 +919,7 @@ int32_t CVHDXFile::Flush()
     for (size_t i = 0; i < m_bat.size(); ++i)
         StoreLE64(raw.data() + 8 * i, m_bat[i]);
     if (!raw.empty() && !writeStructToFile(m_batOffset, raw.data(), raw.size())) {
-        report_error(1, -1, "ERROR: CVHDXFile::Flush: Write Flush");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Flush: Write Flush");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::CreateFailed;
     }
@@ -999,7 +1021,8 @@ int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t
             start += rest;
         } else if (state == VHDX_BLOCK_FULLY_PRESENT && fileOffset != 0) {
             if (!readStructFromFile(fileOffset + offset * L, dest, part * L)) {
-                report_error(1, -1, "ERROR: CVHDXFile::Synchronization: Read from payload block - %d", int(index));
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Synchronization: Read from payload block - %d",
+                             int(index));
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::ReadFailed;
             }
@@ -1011,8 +1034,8 @@ int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t
             uint64_t bitmapIndex = BitmapEntryIndex(block);
             std::vector<uint8_t> bits;
             if (!ReadBitmapBits(bitmapIndex, block * s + offset, uint32_t(rest), &bits)) {
-                report_error(1, -1, "ERROR: CVHDXFile::Synchronization: Read from sector bitmap block - %d",
-                             int(bitmapIndex));
+                report_error(LogLevel::Error, -1,
+                             "ERROR: CVHDXFile::Synchronization: Read from sector bitmap block - %d", int(bitmapIndex));
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::ReadFailed;
             }
@@ -1032,7 +1055,8 @@ int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t
             }
             if (run > 0) {
                 if (!readStructFromFile(fileOffset + runFirst * L, dest, run * L)) {
-                    report_error(1, -1, "ERROR: CVHDXFile::Synchronization: Read from payload block - %d", int(index));
+                    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Synchronization: Read from payload block - %d",
+                                 int(index));
                     SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                     return ImageStatus::ReadFailed;
                 }
@@ -1064,12 +1088,12 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     std::wstring name = path ? path : L"";
     std::wstring ext;
     if (!dux_disk::LowerExtension(name, &ext)) {
-        report_error(1, -1, "ERROR: CVHDXFile::NewFile: File name is not correct.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File name is not correct.");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
     }
     if (ext != L"vhdx") {
-        report_error(1, -1, "ERROR: CVHDXFile::NewFile: File extension is not VHDX.");
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File extension is not VHDX.");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
     }
@@ -1080,13 +1104,13 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     case IMAGE_TYPE_VHDX_4K_FIXED:
     case IMAGE_TYPE_VHDX_FIXED: fixed = true; break;
     default:
-        report_error(1, -1, "ERROR: CVHDXFile::NewFile: Type disk - %d.", int(type));
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: Type disk - %d.", int(type));
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::InvalidName;
     }
     uint32_t L = (type == IMAGE_TYPE_VHDX_4K_DYNAMIC || type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
     if (capacityInSectors == 0 || capacityInSectors > VHDX_MAX_VIRTUAL_SIZE / L) {
-        report_error(1, -1, "ERROR: CVHDXFile::NewFile: Capacity of %llu sectors is not supported.",
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: Capacity of %llu sectors is not supported.",
                      static_cast<unsigned long long>(capacityInSectors));
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidArgument;
@@ -1096,18 +1120,18 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     if (!m_file.CreateNew(name)) {
         int code = m_file.LastError();
         if (code == EEXIST) {
-            report_error(1, -1, "ERROR: CVHDXFile::NewFile: %s - file already exists.",
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: %s - file already exists.",
                          dux_disk::WideToUtf8(name).c_str());
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS);
             return ImageStatus::FileExists;
         }
-        report_error(1, -1, "ERROR: CVHDXFile::NewFile: File creation error %ld.", long(code));
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File creation error %ld.", long(code));
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::CreateFailed;
     }
     m_path = name;
     auto fail = [&](const char* line) {
-        report_error(1, -1, "%s", line);
+        report_error(LogLevel::Error, -1, "%s", line);
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         m_bat.clear();
         return ImageStatus::CreateFailed;
@@ -1130,7 +1154,7 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     if (fixed) {
         if (!m_file.SetSize(dataBlocks * m_blockSize + headerArea)) {
             int code = m_file.LastError();
-            report_error(1, -1, "ERROR: CVHDXFile::NewFile: SetFilePointerEx - %ld. %s", long(code),
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: SetFilePointerEx - %ld. %s", long(code),
                          format_error(code).c_str());
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
             m_bat.clear();

@@ -2,9 +2,10 @@
 // 4096-byte logical sectors. All integers little-endian, checksums CRC-32C.
 #pragma once
 
-#include "DiskUtil.h"
-#include "ImageFile.h"
-#include "VirtDiskWrapper.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Guid.h"
+#include "dux/disk/ImageFile.h"
+#include "dux/disk/VirtDiskWrapper.h"
 
 #include <map>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "VirtDiskWrapper.h"
+#include "dux/disk/VirtDiskWrapper.h"
 
-#include "DiskUtil.h"
-#include "Helpers.h"
-#include "ImageFile.h"
-#include "Logger.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/ImageFile.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 
 #include <virtdisk.h>
 
@@ -60,7 +60,8 @@ uint32_t VirtDisk_Wrapper::Init()
         m_module = LoadLibraryA(LibraryName().c_str());
         if (m_module == nullptr) {
             uint32_t code = GetLastError();
-            report_error(1, -1, "ERROR: VirtDisk_Wrapper::Init: LoadLibrary - can't load virtdisk.dll error: %ld ",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VirtDisk_Wrapper::Init: LoadLibrary - can't load virtdisk.dll error: %ld ",
                          long(code));
             return code;
         }
@@ -83,7 +84,8 @@ uint32_t VirtDisk_Wrapper::Init()
         *e.slot = Proc(GetProcAddress(HMODULE(m_module), e.name));
         if (*e.slot == nullptr) {
             uint32_t code = GetLastError();
-            report_error(1, -1, "ERROR: VirtDisk_Wrapper::Init: %s - can't load : %ld ", e.field, long(code));
+            report_error(LogLevel::Error, -1, "ERROR: VirtDisk_Wrapper::Init: %s - can't load : %ld ", e.field,
+                         long(code));
             return code;
         }
     }
@@ -104,13 +106,13 @@ int32_t MountVirtualDisk(const char* className, uint32_t deviceId, const std::ws
 {
     const std::string shown = dux_disk::WideToUtf8(imagePath);
     if (deviceId == VIRTUAL_STORAGE_TYPE_DEVICE_VHDX)
-        report_error(3, -1, "INFO: %s::Mount: sFilename - %s", className, shown.c_str());
+        report_error(LogLevel::Info, -1, "INFO: %s::Mount: sFilename - %s", className, shown.c_str());
     else
-        report_error(3, -1, "INFO: %s::Mount: file name - %s", className, shown.c_str());
+        report_error(LogLevel::Info, -1, "INFO: %s::Mount: file name - %s", className, shown.c_str());
 
     VirtDisk_Wrapper wrapper;
     if (wrapper.Init() != 0) {
-        report_error(1, -1, "ERROR: %s::Mount: Current virtual disk not supported.", className);
+        report_error(LogLevel::Error, -1, "ERROR: %s::Mount: Current virtual disk not supported.", className);
         errorText = GetPhraseText(IDS_IMAGE_CONVERTER_ERROR_SUPPORT);
         return ImageStatus::NotSupported;
     }
@@ -123,9 +125,9 @@ int32_t MountVirtualDisk(const char* className, uint32_t deviceId, const std::ws
     auto physical = reinterpret_cast<PFN_GetVirtualDiskPhysicalPath>(wrapper.m_VirtDisk_GetVirtualDiskPhysicalPath);
 
     auto fail = [&](const char* step, DWORD code) {
-        report_error(1, -1, "ERROR: %s::Mount: %s is fail - %ld", className, step, long(code));
+        report_error(LogLevel::Error, -1, "ERROR: %s::Mount: %s is fail - %ld", className, step, long(code));
         errorText = ServiceErrorText(code);
-        report_error(1, -1, "ERROR: %s::Mount: %s", className, dux_disk::WideToUtf8(errorText).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: %s::Mount: %s", className, dux_disk::WideToUtf8(errorText).c_str());
         attachment.Close();
         return ImageStatus::AttachFailed;
     };

@@ -1,8 +1,10 @@
-#include "VmwareFile.h"
+#include "dux/disk/VmwareFile.h"
 
-#include "DiskUtil.h"
-#include "Helpers.h"
-#include "Logger.h"
+#include "dux/disk/ByteOrder.h"
+#include "dux/disk/DiskFile.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -182,7 +184,8 @@ int32_t VMDK_API_Wrapper::Init()
     if (!m_hVixDiskLib) {
         m_hVixDiskLib = LoadKitLibrary("vixDiskLib", &why);
         if (!m_hVixDiskLib) {
-            report_error(1, -1, "ERROR: VMDK_API_Wrapper::Init: LoadLibrary - can't load vixDiskLib.dll error: %ld. %s",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMDK_API_Wrapper::Init: LoadLibrary - can't load vixDiskLib.dll error: %ld. %s",
                          kModuleNotFound, why.c_str());
             return int32_t(kModuleNotFound);
         }
@@ -190,7 +193,8 @@ int32_t VMDK_API_Wrapper::Init()
     if (!m_hVixMntapi) {
         m_hVixMntapi = LoadKitLibrary("vixMntapi", &why);
         if (!m_hVixMntapi) {
-            report_error(1, -1, "ERROR: VMDK_API_Wrapper::Init: LoadLibrary - can't load vixMntapi.dll error: %ld. %s",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMDK_API_Wrapper::Init: LoadLibrary - can't load vixMntapi.dll error: %ld. %s",
                          kModuleNotFound, why.c_str());
             return int32_t(kModuleNotFound);
         }
@@ -225,15 +229,15 @@ int32_t VMDK_API_Wrapper::Init()
     resolve(m_hVixDiskLib, "VixDiskLib_Write", &m_VixDiskLib_Write);
     resolve(m_hVixDiskLib, "VixDiskLib_Create", &m_VixDiskLib_Create);
     if (missing) {
-        report_error(1, -1, "ERROR: VMDK_API_Wrapper::Init: GetProcAddress - can't find proc address");
+        report_error(LogLevel::Error, -1, "ERROR: VMDK_API_Wrapper::Init: GetProcAddress - can't find proc address");
         return 127;
     }
     m_VixDiskLib_Unlink = reinterpret_cast<decltype(m_VixDiskLib_Unlink)>(dlsym(m_hVixDiskLib, "VixDiskLib_Unlink"));
     VixError err = m_VixDiskLib_Init(1, 0, nullptr, nullptr, nullptr, "lib");
     if (err != VIX_OK) {
         char* text = m_VixDiskLib_GetErrorText(err, nullptr);
-        report_error(1, -1, "ERROR: VMDK_API_Wrapper::Init: m_VixDiskLib_Init is fail - %ld, %s", long(err),
-                     text ? text : "");
+        report_error(LogLevel::Error, -1, "ERROR: VMDK_API_Wrapper::Init: m_VixDiskLib_Init is fail - %ld, %s",
+                     long(err), text ? text : "");
         m_VixDiskLib_FreeErrorText(text);
         return int32_t(err);
     }
@@ -253,15 +257,18 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
     }
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
-        report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL context. OpensslError -  - %ld.",
-                     long(ERR_get_error()));
+        report_error(
+            LogLevel::Error, -1,
+            "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL context. OpensslError -  - %ld.",
+            long(ERR_get_error()));
         return {};
     }
     SSL_CTX_set_default_verify_paths(ctx);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating socket, WinSock error -  %d.", errno);
+        report_error(LogLevel::Error, -1,
+                     "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating socket, WinSock error -  %d.", errno);
         SSL_CTX_free(ctx);
         return {};
     }
@@ -279,33 +286,42 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
             addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
             char ip[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-            report_error(3, -1, "INFO: VMDK_API_Wrapper::getSslThumbprint: Resolving domain name  - %s, resolved ip - %s",
+            report_error(LogLevel::Info, -1,
+                         "INFO: VMDK_API_Wrapper::getSslThumbprint: Resolving domain name  - %s, resolved ip - %s",
                          host.c_str(), ip);
             resolved = true;
         } else {
-            report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't resolve host name '%s'.", host.c_str());
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't resolve host name '%s'.", host.c_str());
         }
         if (found)
             freeaddrinfo(found);
     }
     if (resolved) {
         if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't connect to server '%s', WinSock error - %d.",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't connect to server '%s', WinSock error - %d.",
                          host.c_str(), errno);
         } else if (!(ssl = SSL_new(ctx))) {
-            report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL object. OpensslError - %ld.",
-                         long(ERR_get_error()));
+            report_error(
+                LogLevel::Error, -1,
+                "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL object. OpensslError - %ld.",
+                long(ERR_get_error()));
         } else {
             // The certificate must be issued for the host asked for.
             SSL_set_tlsext_host_name(ssl, host.c_str());
             SSL_set1_host(ssl, host.c_str());
             int rc = SSL_set_fd(ssl, sock);
             if (rc != 1) {
-                report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error associating OpenSSL object to socket. OpensslError - %d.",
+                report_error(LogLevel::Error, -1,
+                             "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error associating OpenSSL object to socket. "
+                             "OpensslError - %d.",
                              SSL_get_error(ssl, rc));
             } else if ((rc = SSL_connect(ssl)) != 1) {
-                report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL connection. OpensslError - %d.",
-                             SSL_get_error(ssl, rc));
+                report_error(
+                    LogLevel::Error, -1,
+                    "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL connection. OpensslError - %d.",
+                    SSL_get_error(ssl, rc));
             } else if (X509* cert = SSL_get1_peer_certificate(ssl)) {
                 unsigned char md[EVP_MAX_MD_SIZE];
                 unsigned int n = 0;
@@ -319,7 +335,9 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
                 }
                 X509_free(cert);
             } else {
-                report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: \xD1" "ertificate error. OpensslError - %ld.",
+                report_error(LogLevel::Error, -1,
+                             "ERROR: VMDK_API_Wrapper::getSslThumbprint: \xD1"
+                             "ertificate error. OpensslError - %ld.",
                              long(ERR_get_error()));
             }
         }
@@ -339,7 +357,9 @@ VMwareFile::VMwareFile()
     m_pDescriptor = std::make_unique<CDescriptorFile>();
     m_pVMDK_API_Wrapper = VMDK_API_Wrapper::GetInstance();
     if (m_pVMDK_API_Wrapper->Init() != 0)
-        report_error(1, -1, "ERROR: VMwareFile::VMwareFile: m_pVMDK_API_Wrapper->Init - cannot initialize VMDK_API_Wrapper object");
+        report_error(
+            LogLevel::Error, -1,
+            "ERROR: VMwareFile::VMwareFile: m_pVMDK_API_Wrapper->Init - cannot initialize VMDK_API_Wrapper object");
 }
 
 VMwareFile::~VMwareFile()
@@ -362,19 +382,19 @@ void VMwareFile::SetKitError(VixError code, const char* prefix)
 {
     char* text = m_pVMDK_API_Wrapper->m_VixDiskLib_GetErrorText(code, nullptr);
     m_lastError = text ? text : "";
-    report_error(1, -1, "%s - %d, %s", prefix, int(code), m_lastError.c_str());
+    report_error(LogLevel::Error, -1, "%s - %d, %s", prefix, int(code), m_lastError.c_str());
     m_pVMDK_API_Wrapper->m_VixDiskLib_FreeErrorText(text);
 }
 
 void VMwareFile::CloseDisk(const char* method)
 {
     if (m_disk) {
-        report_error(3, -1, "INFO: VMwareFile::%s: Close disk", method);
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::%s: Close disk", method);
         m_pVMDK_API_Wrapper->m_VixDiskLib_Close(m_disk);
         m_disk = nullptr;
     }
     if (m_connection) {
-        report_error(3, -1, "INFO: VMwareFile::%s: Disconnect", method);
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::%s: Disconnect", method);
         m_pVMDK_API_Wrapper->m_VixDiskLib_Disconnect(m_connection);
         m_connection = nullptr;
     }
@@ -383,7 +403,7 @@ void VMwareFile::CloseDisk(const char* method)
 int32_t VMwareFile::ParseFile(const wchar_t* pathIn)
 {
     if (!IsOpen()) {
-        report_error(1, -1, "ERROR: VMwareFile::ParseFile: Not Initialized.");
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseFile: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return ImageStatus::NotOpen;
     }
@@ -391,7 +411,7 @@ int32_t VMwareFile::ParseFile(const wchar_t* pathIn)
     if (int32_t st = InternalParseFile(path, true))
         return st;
     const std::string narrow = Narrow(path);
-    report_error(3, -1, "INFO: VMwareFile::ParseFile: sFilename - %s", narrow.c_str());
+    report_error(LogLevel::Info, -1, "INFO: VMwareFile::ParseFile: sFilename - %s", narrow.c_str());
     CloseDisk("ParseFile");
     m_createdPath.clear();
     VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
@@ -425,10 +445,10 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
         dux_disk::DiskFile file;
         if (!file.OpenExisting(path, false)) {
             int code = file.LastError();
-            report_error(1, -1, "ERROR: VMwareFile::InternalParseFile: CreateFile is fail - %ld. %s", long(code),
-                         format_error(uint32_t(code)).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: CreateFile is fail - %ld. %s",
+                         long(code), format_error(uint32_t(code)).c_str());
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-            report_error(1, -1, "ERROR: VMwareFile::InternalParseFile: %s", m_lastError.c_str());
+            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: %s", m_lastError.c_str());
             return ImageStatus::OpenFailed;
         }
         m_pDescriptor->presentFlags = 0;
@@ -437,12 +457,13 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
         if (!file.ReadAt(0, magic, 4)) {
             int code = file.LastWasShort() ? EIO : file.LastError();
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-            report_error(1, -1, "ERROR: VMwareFile::InternalParseFile: ReadFile is fail - %ld. %s", long(code),
-                         format_error(uint32_t(code)).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: ReadFile is fail - %ld. %s",
+                         long(code), format_error(uint32_t(code)).c_str());
             return ImageStatus::ReadFailed;
         }
         if (memcmp(magic, "COWD", 4) == 0) {
-            report_error(1, -1, "ERROR: VMwareFile::InternalParseFile: ESX Images parsing is not supported");
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMwareFile::InternalParseFile: ESX Images parsing is not supported");
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_SUPPORT);
             return ImageStatus::NotSupported;
         }
@@ -451,11 +472,13 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
             return status;
         uint32_t flags = m_pDescriptor->presentFlags & vmdk_present::Required;
         if (flags == 0) {
-            report_error(1, -1, "ERROR: VMwareFile::InternalParseFile: Invalid format. Descriptor not found");
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMwareFile::InternalParseFile: Invalid format. Descriptor not found");
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR);
             status = ImageStatus::DescriptorMissing;
         } else if (flags != vmdk_present::Required || m_pDescriptor->extents.empty()) {
-            report_error(1, -1, "ERROR: VMwareFile::InternalParseFile: Invalid format. Not all descriptor fields are present");
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMwareFile::InternalParseFile: Invalid format. Not all descriptor fields are present");
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR);
             status = ImageStatus::DescriptorMissing;
         }
@@ -498,25 +521,26 @@ int32_t VMwareFile::ParseSparseFile(dux_disk::DiskFile& file)
     size_t got = 0;
     if (!file.ReadSome(0, header, kSector, &got)) {
         int code = file.LastError();
-        report_error(1, -1, "ERROR: VMwareFile::ParseSparseFile: ReadFile 1 is fail - %ld. %s", long(code),
-                     format_error(uint32_t(code)).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: ReadFile 1 is fail - %ld. %s",
+                     long(code), format_error(uint32_t(code)).c_str());
         return ImageStatus::ReadFailed;
     }
     if (got < kSector) {
-        report_error(1, -1, "ERROR: VMwareFile::ParseSparseFile: Invalid format. Header is too small");
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: Invalid format. Header is too small");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_BUFFER);
         return ImageStatus::InvalidFormat;
     }
     uint64_t descriptorOffset = dux_disk::LoadLE64(header + 28);
     uint64_t descriptorSize = dux_disk::LoadLE64(header + 36);
     if (descriptorOffset > (uint64_t(1) << 54)) {
-        report_error(1, -1, "ERROR: VMwareFile::ParseSparseFile: SetFilePointerEx is fail - %ld. %s", long(EINVAL),
-                     format_error(EINVAL).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: SetFilePointerEx is fail - %ld. %s",
+                     long(EINVAL), format_error(EINVAL).c_str());
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
     }
     if (descriptorSize > kMaxEmbeddedDescriptorSectors) {
-        report_error(1, -1, "ERROR: VMwareFile::ParseSparseFile: Invalid format. Descriptor size %llu sectors",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: VMwareFile::ParseSparseFile: Invalid format. Descriptor size %llu sectors",
                      static_cast<unsigned long long>(descriptorSize));
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR);
         return ImageStatus::InvalidFormat;
@@ -530,8 +554,8 @@ int32_t VMwareFile::ParseSparseFile(dux_disk::DiskFile& file)
     for (uint64_t i = 0; i < descriptorSize; ++i) {
         if (!file.ReadAt((descriptorOffset + i) * kSector, sector, kSector)) {
             int code = file.LastWasShort() ? EIO : file.LastError();
-            report_error(1, -1, "ERROR: VMwareFile::ParseSparseFile: ReadFile 2 is fail - %ld. %s", long(code),
-                         format_error(uint32_t(code)).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: ReadFile 2 is fail - %ld. %s",
+                         long(code), format_error(uint32_t(code)).c_str());
             return ImageStatus::ReadFailed;
         }
         for (uint8_t c : sector)
@@ -546,8 +570,8 @@ int32_t VMwareFile::ParseDescriptorFile(dux_disk::DiskFile& file)
     if (!file.GetSize(&remaining)) {
         int code = file.LastError();
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-        report_error(1, -1, "ERROR: VMwareFile::ParseDescriptorFile: GetFileSizeEx is fail - %ld. %s", long(code),
-                     format_error(uint32_t(code)).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseDescriptorFile: GetFileSizeEx is fail - %ld. %s",
+                     long(code), format_error(uint32_t(code)).c_str());
         return ImageStatus::SeekFailed;
     }
     InitDescriptorTables();
@@ -559,8 +583,8 @@ int32_t VMwareFile::ParseDescriptorFile(dux_disk::DiskFile& file)
         if (!file.ReadAt(offset, chunk, n)) {
             int code = file.LastWasShort() ? EIO : file.LastError();
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-            report_error(1, -1, "ERROR: VMwareFile::ParseDescriptorFile: ReadFile is fail - %ld. %s", long(code),
-                         format_error(uint32_t(code)).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseDescriptorFile: ReadFile is fail - %ld. %s",
+                         long(code), format_error(uint32_t(code)).c_str());
             return ImageStatus::ReadFailed;
         }
         bool zero = false;
@@ -582,7 +606,7 @@ int32_t VMwareFile::ParseDescriptorFile(dux_disk::DiskFile& file)
 ImageFileType VMwareFile::GetImageType()
 {
     if (!m_pDescriptor) {
-        report_error(3, -1, "INFO: VMwareFile::GetImageType: Not Initialized.");
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::GetImageType: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return IMAGE_TYPE_UNKNOWN;
     }
@@ -594,7 +618,7 @@ ImageFileType VMwareFile::GetImageType()
     case vmfs: return IMAGE_TYPE_VMDK_VMFS_FLAT;
     case streamOptimized: return IMAGE_TYPE_VMDK_STREAM_OPTIMIZED;
     default:
-        report_error(3, -1, "INFO: VMwareFile::GetImageType: No Supported.");
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::GetImageType: No Supported.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_SUPPORT);
         return IMAGE_TYPE_UNKNOWN;
     }
@@ -603,7 +627,7 @@ ImageFileType VMwareFile::GetImageType()
 int32_t VMwareFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     if (!IsOpen()) {
-        report_error(1, -1, "ERROR: VMwareFile::Read: Not Initialized.");
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::Read: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return ImageStatus::NotOpen;
     }
@@ -623,7 +647,7 @@ int32_t VMwareFile::Read(void* buffer, uint64_t firstSector, uint32_t count, boo
 int32_t VMwareFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     if (!IsOpen()) {
-        report_error(1, -1, "ERROR: VMwareFile::Write: Not Initialized.");
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::Write: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return ImageStatus::NotOpen;
     }
@@ -642,7 +666,7 @@ int32_t VMwareFile::Write(const void* buffer, uint64_t firstSector, uint32_t cou
 uint64_t VMwareFile::GetCapacityInSectors()
 {
     if (!IsOpen()) {
-        report_error(3, -1, "INFO: VMwareFile::GetCapacityInSectors: Not Initialized.");
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::GetCapacityInSectors: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return 0;
     }
@@ -653,7 +677,7 @@ uint64_t VMwareFile::GetCapacityInSectors()
         return 0;
     }
     if (!info) {
-        report_error(3, -1, "INFO: VMwareFile::GetCapacityInSectors: Disk info is null.");
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::GetCapacityInSectors: Disk info is null.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return 0;
     }
@@ -686,7 +710,7 @@ void VMwareFile::Delete()
     if (err != VIX_OK)
         SetKitError(err, "ERROR: VMwareFile::Delete: m_VixDiskLib_Unlink is fail");
     else
-        report_error(3, -1, "INFO: VMwareFile::Delete: Removed %s", narrow.c_str());
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::Delete: Removed %s", narrow.c_str());
     CloseDisk("Delete");
     m_createdPath.clear();
 }
@@ -732,16 +756,17 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
                             ImageProgressCallback progress, CancelEventHandle cancelEvent)
 {
     if (!IsOpen()) {
-        report_error(1, -1, "ERROR: VMwareFile::NewFile: Not Initialized.");
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::NewFile: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return ImageStatus::NotOpen;
     }
     const std::wstring path = pathIn ? pathIn : L"";
     const std::string narrow = Narrow(path);
-    report_error(3, -1, "INFO: VMwareFile::NewFile: sFileName - %s", narrow.c_str());
-    report_error(3, -1, "INFO: VMwareFile::NewFile: SectorType - %lld", static_cast<long long>(capacityInSectors));
-    report_error(3, -1, "INFO: VMwareFile::NewFile: EVMDKCreateType - %d", int(createType));
-    report_error(3, -1, "INFO: VMwareFile::NewFile: EVMDKAdapterType - %d", int(ide));
+    report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: sFileName - %s", narrow.c_str());
+    report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: SectorType - %lld",
+                 static_cast<long long>(capacityInSectors));
+    report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: EVMDKCreateType - %d", int(createType));
+    report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: EVMDKAdapterType - %d", int(ide));
     CloseDisk("NewFile");
     m_createdPath.clear();
 
@@ -754,7 +779,7 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
     case vmfs: params.diskType = VIXDISKLIB_DISK_VMFS_FLAT; break;
     case streamOptimized: params.diskType = VIXDISKLIB_DISK_STREAM_OPTIMIZED; break;
     default:
-        report_error(3, -1, "INFO: VMwareFile::NewFile: createType is fail - %d", int(createType));
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: createType is fail - %d", int(createType));
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return (createType < 0 || createType > streamOptimized) ? ImageStatus::InvalidArgument
                                                                  : ImageStatus::NotSupported;
@@ -795,7 +820,7 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
 int32_t VMwareFile::MountVolumes(std::vector<std::string>& volumes)
 {
     if (!IsOpen()) {
-        report_error(3, -1, "INFO: VMwareFile::MountVolumes: Not Initialized.");
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::MountVolumes: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return ImageStatus::NotOpen;
     }
@@ -843,7 +868,7 @@ int32_t VMwareFile::MountVolumes(std::vector<std::string>& volumes)
 int32_t VMwareFile::DismountVolumes(size_t count)
 {
     if (!IsOpen()) {
-        report_error(3, -1, "INFO: VMwareFile::DismountVolumes: Not Initialized.");
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::DismountVolumes: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return ImageStatus::NotOpen;
     }
@@ -872,7 +897,7 @@ int32_t VMwareFile::ReadFileFromVolume(const std::string& volume, void* buffer, 
     int lastError = ENOENT;
     for (const char* store : kBootStores) {
         std::string path = VolumePath(volume, store);
-        report_error(3, -1, "INFO: VMwareFile::ReadFileFromVolume: Try open %s.", path.c_str());
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::ReadFileFromVolume: Try open %s.", path.c_str());
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -882,15 +907,15 @@ int32_t VMwareFile::ReadFileFromVolume(const std::string& volume, void* buffer, 
         }
         if (fd < 0) {
             lastError = errno;
-            report_error(2, -1, "WARNING: VMwareFile::ReadFileFromVolume: Open %s is fail - %ld. %s", path.c_str(),
-                         long(lastError), format_error(uint32_t(lastError)).c_str());
+            report_error(LogLevel::Warning, -1, "WARNING: VMwareFile::ReadFileFromVolume: Open %s is fail - %ld. %s",
+                         path.c_str(), long(lastError), format_error(uint32_t(lastError)).c_str());
             continue;
         }
         int32_t status = ImageStatus::Success;
         if (uint64_t(st.st_size) > size) {
             if (bytes)
                 *bytes = uint32_t(std::min<uint64_t>(uint64_t(st.st_size), UINT32_MAX));
-            report_error(1, -1, "ERROR: VMwareFile::ReadFileFromVolume: Buffer too small.");
+            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ReadFileFromVolume: Buffer too small.");
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_BUFFER);
             status = ImageStatus::BufferTooSmall;
         } else {
@@ -901,7 +926,8 @@ int32_t VMwareFile::ReadFileFromVolume(const std::string& volume, void* buffer, 
                     continue;
                 if (n < 0) {
                     int code = errno;
-                    report_error(1, -1, "ERROR: VMwareFile::ReadFileFromVolume: ReadFile is fail - %ld. %s", long(code),
+                    report_error(LogLevel::Error, -1,
+                                 "ERROR: VMwareFile::ReadFileFromVolume: ReadFile is fail - %ld. %s", long(code),
                                  format_error(uint32_t(code)).c_str());
                     SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                     status = ImageStatus::ReadFailed;
@@ -920,8 +946,8 @@ int32_t VMwareFile::ReadFileFromVolume(const std::string& volume, void* buffer, 
         close(fd);
         return status;
     }
-    report_error(1, -1, "ERROR: VMwareFile::ReadFileFromVolume: Open file is fail - %ld. %s", long(lastError),
-                 format_error(uint32_t(lastError)).c_str());
+    report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ReadFileFromVolume: Open file is fail - %ld. %s",
+                 long(lastError), format_error(uint32_t(lastError)).c_str());
     SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
     return ImageStatus::OpenFailed;
 }
@@ -942,15 +968,15 @@ int32_t VMwareFile::WriteFileFromVolume(const std::string& volume, const void* b
         targets.push_back(VolumePath(volume, store));
     int lastError = ENOENT;
     for (const std::string& path : targets) {
-        report_error(3, -1, "INFO: VMwareFile::WriteFileFromVolume: Try open %s", path.c_str());
+        report_error(LogLevel::Info, -1, "INFO: VMwareFile::WriteFileFromVolume: Try open %s", path.c_str());
         std::string temp = path + ".XXXXXX";
         std::vector<char> name(temp.begin(), temp.end());
         name.push_back('\0');
         int fd = mkstemp(name.data());
         if (fd < 0) {
             lastError = errno;
-            report_error(2, -1, "WARNING: VMwareFile::WriteFileFromVolume: Open %s is fail - %ld. %s", path.c_str(),
-                         long(lastError), format_error(uint32_t(lastError)).c_str());
+            report_error(LogLevel::Warning, -1, "WARNING: VMwareFile::WriteFileFromVolume: Open %s is fail - %ld. %s",
+                         path.c_str(), long(lastError), format_error(uint32_t(lastError)).c_str());
             continue;
         }
         size_t done = 0;
@@ -972,8 +998,8 @@ int32_t VMwareFile::WriteFileFromVolume(const std::string& volume, const void* b
             code = errno;
         if (code != 0) {
             unlink(name.data());
-            report_error(1, -1, "ERROR: VMwareFile::WriteFileFromVolume: WriteFile is fail - %ld. %s", long(code),
-                         format_error(uint32_t(code)).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::WriteFileFromVolume: WriteFile is fail - %ld. %s",
+                         long(code), format_error(uint32_t(code)).c_str());
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
             return ImageStatus::WriteFailed;
         }
@@ -981,8 +1007,8 @@ int32_t VMwareFile::WriteFileFromVolume(const std::string& volume, const void* b
             *bytes = uint32_t(done);
         return ImageStatus::Success;
     }
-    report_error(1, -1, "ERROR: VMwareFile::WriteFileFromVolume: Open file is fail - %ld. %s", long(lastError),
-                 format_error(uint32_t(lastError)).c_str());
+    report_error(LogLevel::Error, -1, "ERROR: VMwareFile::WriteFileFromVolume: Open file is fail - %ld. %s",
+                 long(lastError), format_error(uint32_t(lastError)).c_str());
     SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
     return ImageStatus::OpenFailed;
 }

@@ -4,8 +4,8 @@
 // VMwareFile.
 #pragma once
 
-#include "DescriptorFile.h"
-#include "ImageFile.h"
+#include "dux/disk/DescriptorFile.h"
+#include "dux/disk/ImageFile.h"
 
 #include <vixDiskLib.h>
 #include <vixMntapi.h>

@@ -1,6 +1,6 @@
-#include "VolumeBitmap.h"
+#include "dux/disk/VolumeBitmap.h"
 
-#include "DiskUtil.h"
+#include "dux/disk/ByteOrder.h"
 
 #include <ext2fs/ext2fs.h>
 

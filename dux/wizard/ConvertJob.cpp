@@ -1,10 +1,12 @@
-#include "ConvertJob.h"
+#include "dux/wizard/ConvertJob.h"
 
-#include "DiskUtil.h"
-#include "LanguageManager.h"
-#include "LocalDisk.h"
-#include "Logger.h"
-#include "PhysicalDiskSource.h"
+#include "dux/disk/Guid.h"
+#include "dux/disk/ImageFormats.h"
+#include "dux/disk/LocalDisk.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/PhysicalDiskSource.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/wizard/LanguageManager.h"
 
 #include <cwchar>
 #include <map>
@@ -70,22 +72,22 @@ void ConversionJob::PostResultLine(ConvertResult result)
     switch (result) {
     case CONVERT_SUCCESS:
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS"));
-        report_error(3, -1, "INFO: CPPConverting::Convert: SUCCESSFULLY");
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: SUCCESSFULLY");
         break;
     case CONVERT_CANCELLED:
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED"));
-        report_error(2, -1, "WARNING: CPPConverting::Convert: CANCEL");
+        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::Convert: CANCEL");
         break;
     default:
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR"));
-        report_error(1, -1, "ERROR: CPPConverting::Convert: FAILED");
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: FAILED");
         break;
     }
 }
 
 ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
 {
-    report_error(3, -1, "INFO: CPPConverting::Convert: InConvertType: %d, OutConvertType: %d",
+    report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: InConvertType: %d, OutConvertType: %d",
                  int(m_state.m_eInputConvertType), int(m_state.m_eOutputConvertType));
     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_STARTING"));
 
@@ -102,9 +104,11 @@ ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
     ConvertResult result = CONVERT_FAILED;
     if (vmLoop) {
         if (!IsVmKind(target)) {
-            report_error(1, -1, "ERROR: CPPConverting::Convert: Incorrect VM type in VM-to-VM conversion.");
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CPPConverting::Convert: Incorrect VM type in VM-to-VM conversion.");
         } else if (!flow) {
-            report_error(1, -1, "ERROR: CPPConverting::Convert: No conversion into convert type %d in this build.",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CPPConverting::Convert: No conversion into convert type %d in this build.",
                          int(target));
             m_page.PostLog(JOB_LINE_ERROR, L"This kind of target is not available in this build.");
         } else {
@@ -121,13 +125,15 @@ ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
         if (flow) {
             result = flow(*this, pass);
         } else {
-            report_error(1, -1, "ERROR: CPPConverting::Convert: No conversion into convert type %d in this build.",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CPPConverting::Convert: No conversion into convert type %d in this build.",
                          int(target));
             m_page.PostLog(JOB_LINE_ERROR, L"This kind of target is not available in this build.");
         }
     } else {
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
-        report_error(1, -1, "ERROR: CPPConverting::Convert: Output Convert Type is fail - %d", int(target));
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Output Convert Type is fail - %d",
+                     int(target));
     }
     PostResultLine(result);
     return result;
@@ -160,7 +166,8 @@ ConvertResult ConversionJob::Convert()
             result = RunPass(0, false);
         } else {
             // A disk-level pass needs a known source kind as well.
-            report_error(1, -1, "ERROR: CPPConverting::Convert: Input Convert Type is fail - %d", int(source));
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Input Convert Type is fail - %d",
+                         int(source));
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
             PostResultLine(result);
         }
@@ -189,7 +196,7 @@ int ConversionJob::CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDi
 {
     endpoint.reset();
     if (!IsValidConvertType(kind)) {
-        report_error(1, -1, "ERROR: CPPConverting::CreateIDisk: Invalid Convert Type - %d", int(kind));
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid Convert Type - %d", int(kind));
         return 2;
     }
     if (kind == CONVERT_TYPE_LOCAL_FILE) {
@@ -217,8 +224,8 @@ int ConversionJob::CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDi
         endpoint = maker(request);
     }
     if (!endpoint) {
-        report_error(1, -1, "ERROR: CPPConverting::CreateIDisk: No endpoint for convert type %d in this build.",
-                     int(kind));
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CPPConverting::CreateIDisk: No endpoint for convert type %d in this build.", int(kind));
         return 2;
     }
     return 0;
@@ -230,10 +237,12 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
     if (m_state.m_eInputConvertType == CONVERT_TYPE_LOCAL_FILE && m_state.m_eOutputConvertType == CONVERT_TYPE_LOCAL_FILE)
         chunk = ChunkSectors(output.GetBufferSize());
     const ImageFileType in = input.GetImageType();
-    const bool microsoftSource = in == IMAGE_TYPE_VHD_FIXED || in == IMAGE_TYPE_VHD_DYNAMIC || in == IMAGE_TYPE_VHDX_DYNAMIC;
-    const ImageFileType out = output.GetImageType();
-    const bool vmdkTarget = (out >= IMAGE_TYPE_VMDK_PREALLOCATED && out <= IMAGE_TYPE_VMDK_VMFS_FLAT) ||
-                            out == IMAGE_TYPE_VMDK_ESX_THIN || out == IMAGE_TYPE_VMDK_ESX_PREALLOCATED;
+    // VHD sources and growable VHDX sources with 512-byte sectors.
+    const ImageFormat* source = FindImageFormat(in);
+    const bool microsoftSource =
+        source != nullptr && (source->family == ImageFamily::Vhd ||
+                              (source->family == ImageFamily::Vhdx && source->growable && source->sectorSize == 512));
+    const bool vmdkTarget = IsImageFamily(output.GetImageType(), ImageFamily::Vmdk);
     if (microsoftSource && (vmdkTarget || m_state.m_eOutputConvertType == CONVERT_TYPE_AWS_VM))
         chunk = 16384;
     return chunk;
@@ -267,12 +276,12 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
     CopyHooks hooks;
     hooks.cancelled = [this] { return m_page.IsCancelled(); };
     hooks.retryRead = [&](int32_t status) {
-        report_error(1, -1, "ERROR: CPPConverting::ConvertImage: Read %d", status);
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Read %d", status);
         return retry(input, "IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE",
                      "IDS_IMAGE_CONVERTER_USERLOG_REREAD");
     };
     hooks.retryWrite = [&](int32_t status) {
-        report_error(1, -1, "ERROR: CPPConverting::ConvertImage: Write %d", status);
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Write %d", status);
         return retry(output, "IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE",
                      "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_WRINE_IMAGE", "IDS_IMAGE_CONVERTER_USERLOG_REWRITE");
     };
@@ -286,14 +295,14 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
     CopyOutcome outcome = CopyDisk(input, output, chunk, hooks);
     switch (outcome.end) {
     case CopyEnd::Cancelled:
-        report_error(2, -1, "WARNING: CPPConverting::ConvertImage: Cancel");
+        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::ConvertImage: Cancel");
         output.Delete();
         return CONVERT_CANCELLED;
     case CopyEnd::Completed:
         break;
     case CopyEnd::Unsupported:
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
-        report_error(1, -1, "ERROR: CPPConverting::ConvertImage: sector sizes %u and %u do not fit",
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: sector sizes %u and %u do not fit",
                      input.GetSectorSize(), output.GetSectorSize());
         output.Delete();
         return CONVERT_FAILED;
@@ -308,12 +317,12 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
         if (!text.empty())
             m_page.PostLog(JOB_LINE_ERROR, text);
-        report_error(1, -1, "ERROR: CPPConverting::ConvertImage: Flush %d", flushed);
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Flush %d", flushed);
         output.Delete();
         return CONVERT_FAILED;
     }
     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
-    report_error(3, -1, "INFO: CPPConverting::ConvertImage: Success");
+    report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertImage: Success");
     return CONVERT_SUCCESS;
 }
 
@@ -327,7 +336,7 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
     std::vector<OpenPair> pairs;
 
     for (const ConvertItem& item : items) {
-        report_error(3, -1, "INFO: CPPConverting::ConvertDisks: pathInput: %s, pathOutput: %s",
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: pathInput: %s, pathOutput: %s",
                      Narrow(item.pathInput).c_str(), Narrow(item.pathOutput).c_str());
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_OPENING") + L" " + item.pathInput);
 
@@ -338,7 +347,7 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
             return CONVERT_FAILED;
         }
         int32_t status = input->CreateInputImage(item.pathInput, &m_page);
-        report_error(3, -1, "INFO: CPPConverting::ConvertDisks: CreateInputImage: %d", status);
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: CreateInputImage: %d", status);
         if (status != 0) {
             std::wstring text;
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE"));
@@ -361,9 +370,9 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         // The output's capacity counts 512-byte sectors, whatever the input's are.
         uint64_t capacity = OutputSectors(input->GetSectorCount(), input->GetSectorSize());
         status = output->CreateOutputImage(pathOutput, capacity, item.imageType, &m_page);
-        report_error(3, -1, "INFO: CPPConverting::ConvertDisks: CreateOutputImage: %d", status);
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: CreateOutputImage: %d", status);
         if (m_page.IsCancelled()) {
-            report_error(2, -1, "WARNING: CPPConverting::ConvertDisks: Cancel");
+            report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::ConvertDisks: Cancel");
             if (status == 0)
                 output->Delete();
             return CONVERT_CANCELLED;
@@ -380,7 +389,7 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         ConvertResult copied = ConvertImage(
             *input, *output, m_state.m_eInputConvertType == CONVERT_TYPE_LOCAL_FILE ? item.pathInput : std::wstring());
         if (copied != CONVERT_SUCCESS) {
-            report_error(1, -1, "ERROR: CPPConverting::ConvertDisks: ConvertImage - %d", int(copied));
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: ConvertImage - %d", int(copied));
             return copied;
         }
         pairs.push_back({item.pathInput, input, output});
@@ -389,7 +398,8 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
     if (m_state.m_bSynchronization) {
         // Synchronisation reads the changes of a running source VM; no local
         // source has any.
-        report_error(2, -1, "WARNING: CPPConverting::ConvertDisks: Synchronization is not available for this source");
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: CPPConverting::ConvertDisks: Synchronization is not available for this source");
     }
     if (m_state.m_bActivateRepairMode) {
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ACTIVATING_WINDOWS_REPAIR_MODE"));

@@ -4,8 +4,8 @@
 // The job touches no window: everything goes through IConvertPage.
 #pragma once
 
-#include "DiskCopy.h"
-#include "IDisk.h"
+#include "dux/wizard/DiskCopy.h"
+#include "dux/disk/IDisk.h"
 
 #include <cstdint>
 #include <functional>

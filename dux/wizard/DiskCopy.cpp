@@ -1,6 +1,7 @@
-#include "DiskCopy.h"
+#include "dux/wizard/DiskCopy.h"
 
-#include "DiskUtil.h"
+#include "dux/disk/ImageFormats.h"
+#include "dux/disk/TextCodec.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,7 +74,8 @@ std::function<bool(uint64_t, uint32_t)> FileHoles::Hook(uint32_t sectorSize)
 
 bool HasDiskLayout(ImageFileType type)
 {
-    return type == IMAGE_TYPE_RAW || type == IMAGE_TYPE_RAW_KVM || type == IMAGE_TYPE_VHD_FIXED;
+    const ImageFormat* format = FindImageFormat(type);
+    return format != nullptr && format->diskLayout;
 }
 
 uint64_t OutputSectors(uint64_t inputSectors, uint32_t inputSectorSize, uint32_t outputSectorSize)

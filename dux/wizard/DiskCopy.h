@@ -4,7 +4,7 @@
 // the caller's retry decision.
 #pragma once
 
-#include "IDisk.h"
+#include "dux/disk/IDisk.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 # Writes OUTPUT: a C++ table of the resources named in RESOURCES, a list of
 # "type|number|file" entries; each file's bytes become a character array.
-set(body "// Generated from the resource files; do not edit.\n#include \"EmbeddedResources.h\"\n\nnamespace {\n")
+set(body "// Generated from the resource files; do not edit.\n#include \"dux/wizard/EmbeddedResources.h\"\n\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(entry IN LISTS RESOURCES)

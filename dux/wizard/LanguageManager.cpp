@@ -1,7 +1,7 @@
-#include "LanguageManager.h"
+#include "dux/wizard/LanguageManager.h"
 
-#include "DiskUtil.h"
-#include "Resources.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/wizard/Resources.h"
 
 #include <tinyxml.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "Resources.h"
+#include "dux/wizard/Resources.h"
 
-#include "EmbeddedResources.h"
+#include "dux/wizard/EmbeddedResources.h"
 
 #include <cstdio>
 #include <cstring>

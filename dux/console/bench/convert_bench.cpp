@@ -9,7 +9,12 @@
 // Each conversion runs `runs` times and the best time counts: page-cache
 // write-back of other work makes single runs swing by more than the
 // differences measured.
-// Usage: dux_console_convert_bench [disk GiB = 4] [data GiB = 1] [runs = 3] [folder = $TMPDIR]
+//
+// Two sizes: the CI size (a 512 MiB disk with 128 MiB of data, one run), which
+// is what runs without arguments, and the full size (4 GiB with 1 GiB, best
+// of 3), with DUX_CONVERT_BENCH=full in the environment. Arguments override
+// both; a size is in GiB, or in MiB with an "M" after the number.
+// Usage: dux_console_convert_bench [disk size] [data size] [runs] [folder = $TMPDIR]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +52,28 @@ void RemoveOutputs(const fs::path& dir, const std::string& extension)
     }
 }
 
+// A size argument: "4" or "4G" is 4 GiB, "512M" is 512 MiB; 0 when unreadable.
+uint64_t SizeBytes(const char* text)
+{
+    char* end = nullptr;
+    uint64_t value = std::strtoull(text, &end, 10);
+    if (end == text)
+        return 0;
+    if (*end == 'M' || *end == 'm')
+        return value << 20;
+    if (*end == '\0' || *end == 'G' || *end == 'g')
+        return value << 30;
+    return 0;
+}
+
+// "4 GiB" for whole GiB, else "512 MiB".
+std::string SizeText(uint64_t bytes)
+{
+    if (bytes % (uint64_t(1) << 30) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
 struct Format {
     const char* keyword;
     const char* extension;
@@ -72,10 +99,17 @@ const Format kFormats[] = {
 
 int main(int argc, char** argv)
 {
-    const uint64_t GiB = uint64_t(1) << 30, MiB = 1 << 20;
-    uint64_t diskGiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4;
-    uint64_t dataGiB = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const uint64_t MiB = 1 << 20;
+    const char* size = std::getenv("DUX_CONVERT_BENCH");
+    const bool full = size != nullptr && std::string(size) == "full";
+    const uint64_t GiB = uint64_t(1) << 30;
+    uint64_t diskBytes = argc > 1 ? SizeBytes(argv[1]) : full ? 4 * GiB : 512 * MiB;
+    uint64_t dataBytes = argc > 2 ? SizeBytes(argv[2]) : full ? GiB : 128 * MiB;
+    int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : full ? 3 : 1;
+    if (diskBytes < MiB || dataBytes < MiB || dataBytes > diskBytes) {
+        std::fprintf(stderr, "sizes: a disk of at least 1 MiB holding at least 1 MiB of data\n");
+        return 2;
+    }
     std::string base = argc > 4 ? argv[4] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string pattern = base + "/dux_convert_bench_XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -88,14 +122,14 @@ int main(int argc, char** argv)
     std::string input = (dir / "in.img").string();
 
     // Data in 1 MiB runs spread over the whole disk: one run in every
-    // diskGiB / dataGiB MiB, with a varying offset inside its stretch.
+    // diskBytes / dataBytes MiB, with a varying offset inside its stretch.
     int fd = open(input.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ftruncate(fd, off_t(diskGiB * GiB)) != 0) {
+    if (fd < 0 || ftruncate(fd, off_t(diskBytes)) != 0) {
         std::perror("input");
         return 1;
     }
     std::vector<uint8_t> run(MiB);
-    uint64_t dataRuns = std::max<uint64_t>(1, dataGiB * GiB / MiB), stride = diskGiB * GiB / dataRuns;
+    uint64_t dataRuns = std::max<uint64_t>(1, dataBytes / MiB), stride = diskBytes / dataRuns;
     uint32_t seed = 12345;
     for (uint64_t i = 0; i < dataRuns; ++i) {
         for (auto& b : run)
@@ -114,8 +148,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("%llu GiB raw image, %llu GiB of data in %llu runs of 1 MiB; best of %d, output synced\n",
-                (unsigned long long)diskGiB, (unsigned long long)dataGiB, (unsigned long long)dataRuns, runs);
+    std::printf("%s raw image, %s of data in %llu runs of 1 MiB; best of %d, output synced\n",
+                SizeText(diskBytes).c_str(), SizeText(dataBytes).c_str(), (unsigned long long)dataRuns, runs);
     std::printf("%-28s %12s %12s %8s\n", "output", "console s", "qemu-img s", "ratio");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
     for (const Format& format : kFormats) {

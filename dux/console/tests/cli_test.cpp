@@ -1,12 +1,12 @@
 // The parameter table, the configuration file, the command-line splitter and
 // the keyword tables.
-#include "CommandLine.h"
-#include "Console.h"
-#include "LanguageManager.h"
-#include "CommandLineManager.h"
-#include "ConsoleTexts.h"
-#include "DiskUtil.h"
-#include "Logger.h"
+#include "dux/console/CommandLine.h"
+#include "dux/console/Console.h"
+#include "dux/wizard/LanguageManager.h"
+#include "dux/console/CommandLineManager.h"
+#include "dux/console/ConsoleTexts.h"
+#include "dux/disk/DiskUtil.h"
+#include "dux/disk/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // file access, pattern data, running qemu-img, and the English phrases.
 #pragma once
 
-#include "DiskUtil.h"
-#include "ImageFile.h"
+#include "dux/disk/DiskUtil.h"
+#include "dux/disk/ImageFile.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,7 @@ inline void UsePhraseIds()
 
 }  // namespace disk_test
 
-#include "Logger.h"
+#include "dux/disk/Logger.h"
 #include <unistd.h>
 
 namespace disk_test {

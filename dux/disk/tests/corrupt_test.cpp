@@ -2,8 +2,8 @@
 // reads with one, and never reads outside the file or its own tables (run
 // this test in the sanitizer build to see the latter).
 #include "TestSupport.h"
-#include "VhdFile.h"
-#include "VhdxFile.h"
+#include "dux/disk/VhdFile.h"
+#include "dux/disk/VhdxFile.h"
 #include "vhdx_log_fixture.h"
 
 #include <set>

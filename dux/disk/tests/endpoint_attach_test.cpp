@@ -1,11 +1,11 @@
 // The attach step of VHD and VHDX images through the virtual disk service:
 // the stand-in of this system (which cannot attach), a service that attaches,
 // one that refuses, and a missing or incomplete library.
-#include "LocalDisk.h"
+#include "dux/disk/LocalDisk.h"
 #include "TestSupport.h"
-#include "VhdFile.h"
-#include "VhdxFile.h"
-#include "VirtDiskWrapper.h"
+#include "dux/disk/VhdFile.h"
+#include "dux/disk/VhdxFile.h"
+#include "dux/disk/VirtDiskWrapper.h"
 
 using namespace disk_test;
 

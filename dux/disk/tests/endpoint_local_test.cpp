@@ -1,9 +1,9 @@
 // The endpoint interface and the local endpoint: ChangeName, the base
 // defaults without an image, and local images of every format opened,
 // created, read and written through LocalDisk.
-#include "IDisk.h"
-#include "Helpers.h"
-#include "LocalDisk.h"
+#include "dux/disk/IDisk.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/LocalDisk.h"
 #include "TestSupport.h"
 
 using namespace disk_test;
@@ -266,16 +266,10 @@ TEST(LocalEndpoint, TypesWithoutClassAndActivateMode)
     }
 }
 
-TEST(LocalEndpoint, VmdkTypesAndTheirRepair)
+// The repair of a VMDK output: refused until a repair is installed, then
+// run on the endpoint's image.
+void ExpectVmdkRepair(LocalDisk& disk)
 {
-    TempDir dir;
-    LocalDisk disk(nullptr);
-    std::wstring thin = dir.WPath("thin.vmdk");
-    // A thin disk for an ESXi datastore cannot be made locally.
-    EXPECT_EQ(disk.CreateOutputImage(thin, 2048, IMAGE_TYPE_VMDK_ESX_THIN, nullptr), ImageStatus::NotSupported);
-    std::wstring path = dir.WPath("sys.vmdk");
-    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_GROWABLE, nullptr), 0);
-    ASSERT_EQ(disk.Flush(), 0);
     EXPECT_EQ(disk.ActivateMode(), ImageStatus::NotSupported);  // no repair installed
     IImageFile* seen = nullptr;
     SetBootRepairHooks({[&](IImageFile* image) {
@@ -286,6 +280,32 @@ TEST(LocalEndpoint, VmdkTypesAndTheirRepair)
     EXPECT_EQ(disk.ActivateMode(), 0);
     EXPECT_EQ(seen, disk.GetImage());
     SetBootRepairHooks({});
+}
+
+TEST(LocalEndpoint, VmdkTypesAndTheirRepair)
+{
+    TempDir dir;
+    LocalDisk disk(nullptr);
+    std::wstring thin = dir.WPath("thin.vmdk");
+    // A thin disk for an ESXi datastore cannot be made locally.
+    EXPECT_EQ(disk.CreateOutputImage(thin, 2048, IMAGE_TYPE_VMDK_ESX_THIN, nullptr), ImageStatus::NotSupported);
+    std::wstring path = dir.WPath("sys.vmdk");
+    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_GROWABLE, nullptr), 0);
+    ASSERT_EQ(disk.Flush(), 0);
+    ExpectVmdkRepair(disk);
+}
+
+// A pre-allocated disk for an ESXi datastore made locally reports the ESX
+// flat type, which is a VMDK: its repair goes through the VMDK road.
+TEST(LocalEndpoint, EsxFlatOutputIsRepairedAsVmdk)
+{
+    TempDir dir;
+    LocalDisk disk(nullptr);
+    std::wstring path = dir.WPath("esx.vmdk");
+    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_ESX_PREALLOCATED, nullptr), 0);
+    ASSERT_EQ(disk.Flush(), 0);
+    ASSERT_EQ(disk.GetImageType(), IMAGE_TYPE_VMDK_VMFS_FLAT);
+    ExpectVmdkRepair(disk);
 }
 
 TEST(LocalEndpoint, GrowableVdiOutputStaysSmall)

@@ -2,8 +2,8 @@
 // copied through LocalDisk into every output type the endpoint creates, reads
 // back as the source (through our reader, and through qemu-img where qemu
 // reads the output).
-#include "Helpers.h"
-#include "LocalDisk.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/LocalDisk.h"
 #include "TestSupport.h"
 
 using namespace disk_test;

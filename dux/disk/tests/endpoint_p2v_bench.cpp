@@ -1,8 +1,8 @@
 // Benchmark of the physical disk source on a sparse ext4 volume: bytes the
 // file system uses, bytes read from the device, and the copy rate. Prints
 // figures; asserts nothing timed.
-#include "Helpers.h"
-#include "PhysicalDiskSource.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/PhysicalDiskSource.h"
 #include "endpoint_fixture.h"
 
 #include <chrono>

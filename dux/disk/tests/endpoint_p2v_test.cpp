@@ -1,8 +1,8 @@
 // The physical disk source over block-device trees of our own: zones, raw
 // and used-cluster reads, snapshots, listings in batches, cancel, and the
 // failures that must not turn into zeros.
-#include "Helpers.h"
-#include "PhysicalDiskSource.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/PhysicalDiskSource.h"
 #include "endpoint_fixture.h"
 
 #include <vss.h>

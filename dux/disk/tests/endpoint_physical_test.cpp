@@ -1,7 +1,7 @@
 // The disk and volume listing over a block-device tree of our own (GPT and
 // MBR tables written by sfdisk, FAT and ext file systems made by their own
 // tools), and over this machine's real devices.
-#include "PhysicalInfo.h"
+#include "dux/disk/PhysicalInfo.h"
 #include "endpoint_fixture.h"
 
 #include <sys/statvfs.h>

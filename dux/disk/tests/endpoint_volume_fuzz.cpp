@@ -1,8 +1,8 @@
 // Fuzz target for what the physical disk pages and source read from a disk:
 // the partition tables (GPT, MBR and its logical chain) and the FAT boot
 // sector and tables behind the used-cluster maps.
-#include "PhysicalInfo.h"
-#include "VolumeBitmap.h"
+#include "dux/disk/PhysicalInfo.h"
+#include "dux/disk/VolumeBitmap.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

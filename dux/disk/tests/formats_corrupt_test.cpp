@@ -2,9 +2,9 @@
 // compressed and zero clusters; static and dynamic VDI): every variant opens
 // with a status code or reads with one; run it in the sanitizer build to see
 // stray accesses.
-#include "Qcow2File.h"
+#include "dux/disk/Qcow2File.h"
 #include "TestSupport.h"
-#include "VdiFile.h"
+#include "dux/disk/VdiFile.h"
 
 #include <functional>
 #include <set>

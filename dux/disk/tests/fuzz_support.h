@@ -2,8 +2,8 @@
 // folder, is opened as an image, and is read at its start and end.
 #pragma once
 
-#include "DiskUtil.h"
-#include "ImageFile.h"
+#include "dux/disk/DiskUtil.h"
+#include "dux/disk/ImageFile.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,5 +1,5 @@
-#include "Helpers.h"
-#include "Logger.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/Logger.h"
 #include "TestSupport.h"
 
 #include <cerrno>

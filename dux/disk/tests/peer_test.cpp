@@ -1,10 +1,10 @@
 // The formats against qemu-img and qemu-io: images qemu makes read back as
 // qemu's own raw conversion, and images we make pass qemu's check, compare
 // equal to their source and stay sparse where the source is zero.
-#include "RawImageFile.h"
+#include "dux/disk/RawImageFile.h"
 #include "TestSupport.h"
-#include "VhdFile.h"
-#include "VhdxFile.h"
+#include "dux/disk/VhdFile.h"
+#include "dux/disk/VhdxFile.h"
 #include "vhdx_log_fixture.h"
 
 #include <nlohmann/json.hpp>

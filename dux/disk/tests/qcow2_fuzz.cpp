@@ -1,5 +1,5 @@
 // Fuzz target for the QCOW2 header, L1 and L2 tables and compressed clusters.
-#include "Qcow2File.h"
+#include "dux/disk/Qcow2File.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -2,8 +2,8 @@
 // cluster size, compressed and zero clusters) read back as qemu's own raw
 // conversion; images we make pass qemu's check and compare equal to their
 // source, with zero clusters left unallocated.
-#include "Qcow2File.h"
-#include "RawImageFile.h"
+#include "dux/disk/Qcow2File.h"
+#include "dux/disk/RawImageFile.h"
 #include "TestSupport.h"
 
 #include <nlohmann/json.hpp>

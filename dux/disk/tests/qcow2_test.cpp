@@ -1,7 +1,7 @@
 // QCOW2 images created here: layout, allocation, read-back; and the reader's
 // refusals of headers and tables it cannot use.
-#include "Qcow2File.h"
-#include "Helpers.h"
+#include "dux/disk/Qcow2File.h"
+#include "dux/disk/Helpers.h"
 #include "TestSupport.h"
 
 using namespace disk_test;

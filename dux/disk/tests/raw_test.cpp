@@ -1,4 +1,4 @@
-#include "RawImageFile.h"
+#include "dux/disk/RawImageFile.h"
 #include "TestSupport.h"
 
 using namespace disk_test;

@@ -1,5 +1,5 @@
 // Fuzz target for the VDI pre-header, header and block map.
-#include "VdiFile.h"
+#include "dux/disk/VdiFile.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

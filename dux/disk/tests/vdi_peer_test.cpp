@@ -1,9 +1,9 @@
 // VDI against qemu-img and qemu-io: static and dynamic images qemu makes read
 // back as qemu's raw conversion; images we make pass qemu's check, compare
 // equal to their source, and a growable one holds only the blocks with data.
-#include "RawImageFile.h"
+#include "dux/disk/RawImageFile.h"
 #include "TestSupport.h"
-#include "VdiFile.h"
+#include "dux/disk/VdiFile.h"
 
 using namespace disk_test;
 

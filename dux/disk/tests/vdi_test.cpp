@@ -1,7 +1,7 @@
 // VDI images created here: layout, growth, read-back, and refused headers.
-#include "Helpers.h"
+#include "dux/disk/Helpers.h"
 #include "TestSupport.h"
-#include "VdiFile.h"
+#include "dux/disk/VdiFile.h"
 
 using namespace disk_test;
 using dux_disk::LoadLE32;

@@ -1,5 +1,5 @@
 // Fuzz target for the VHD footer, dynamic header, block table and parent locator.
-#include "VhdFile.h"
+#include "dux/disk/VhdFile.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

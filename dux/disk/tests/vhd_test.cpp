@@ -1,6 +1,6 @@
-#include "Helpers.h"
+#include "dux/disk/Helpers.h"
 #include "TestSupport.h"
-#include "VhdFile.h"
+#include "dux/disk/VhdFile.h"
 
 using namespace disk_test;
 

@@ -1,6 +1,6 @@
 // Fuzz target for the VHDX identifier, headers, region tables, metadata,
 // parent locator and block table.
-#include "VhdxFile.h"
+#include "dux/disk/VhdxFile.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "VhdxFile.h"
+#include "dux/disk/VhdxFile.h"
 
 namespace disk_test {
 

@@ -1,6 +1,6 @@
-#include "Helpers.h"
+#include "dux/disk/Helpers.h"
 #include "TestSupport.h"
-#include "VhdxFile.h"
+#include "dux/disk/VhdxFile.h"
 #include "vhdx_log_fixture.h"
 
 using namespace disk_test;

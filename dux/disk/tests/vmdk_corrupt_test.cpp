@@ -5,7 +5,7 @@
 // status code. Run it in the sanitizer build to see stray accesses.
 #include "TestSupport.h"
 #include "VmdkFormat.h"
-#include "VmwareFile.h"
+#include "dux/disk/VmwareFile.h"
 
 #include <set>
 

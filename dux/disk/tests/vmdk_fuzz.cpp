@@ -3,7 +3,7 @@
 // stream-optimized markers and compressed grains.
 #include "VmdkDisk.h"
 #include "VmdkFormat.h"
-#include "VmwareFile.h"
+#include "dux/disk/VmwareFile.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,10 +1,10 @@
 // VMDK against qemu-img and qemu-io: every subformat qemu makes reads back as
 // qemu's raw conversion; the disks we create pass qemu's check, compare equal
 // to their source, and sparse ones hold only the grains with data.
-#include "Helpers.h"
-#include "RawImageFile.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/RawImageFile.h"
 #include "TestSupport.h"
-#include "VmwareFile.h"
+#include "dux/disk/VmwareFile.h"
 
 #include <csignal>
 #include <fcntl.h>

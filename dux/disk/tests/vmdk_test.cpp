@@ -1,9 +1,9 @@
 // VMwareFile: recognition and descriptor parsing, the kit-backed operations
 // over the disk library, volumes and their boot store files, and the
 // library's datastore connection.
-#include "Helpers.h"
+#include "dux/disk/Helpers.h"
 #include "TestSupport.h"
-#include "VmwareFile.h"
+#include "dux/disk/VmwareFile.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 // The shared copy loop and the conversion job over scripted endpoints, and one
 // job between two real image files.
-#include "ConvertJob.h"
-#include "DiskCopy.h"
-#include "LanguageManager.h"
-#include "LocalDisk.h"
-#include "PhysicalDiskSource.h"
+#include "dux/wizard/ConvertJob.h"
+#include "dux/wizard/DiskCopy.h"
+#include "dux/wizard/LanguageManager.h"
+#include "dux/disk/LocalDisk.h"
+#include "dux/disk/PhysicalDiskSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The phrase tables: loading, refusals, lookups and the embedded resource.
-#include "LanguageManager.h"
-#include "Resources.h"
+#include "dux/wizard/LanguageManager.h"
+#include "dux/wizard/Resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,71 @@
+// Positioned file I/O on this system for the image formats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dux_disk {
+
+// A file of this system, read and written at explicit offsets. Errors are
+// errno values; the last one is kept in LastError().
+class DiskFile {
+public:
+    DiskFile() = default;
+    ~DiskFile() { Close(); }
+    DiskFile(const DiskFile&) = delete;
+    DiskFile& operator=(const DiskFile&) = delete;
+
+    bool OpenExisting(const std::wstring& path, bool writable);
+    // Creates a file that must not exist yet, open for reading and writing.
+    bool CreateNew(const std::wstring& path);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+
+    // Transfers exactly size bytes at offset; a short transfer fails (shortTransfer set).
+    bool ReadAt(uint64_t offset, void* buffer, size_t size);
+    bool WriteAt(uint64_t offset, const void* buffer, size_t size);
+    // Reads up to size bytes at offset, stopping at the end of the file.
+    bool ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done);
+    bool GetSize(uint64_t* size);
+    bool SetSize(uint64_t size);
+    bool Sync();
+
+    // A stretch of a file this object created that is known to read as zeros
+    // because nothing has been written there yet (a hole, or space beyond the
+    // end). A WriteAt into it leaves only the part after the write; Close
+    // forgets it.
+    void SetFreshRange(uint64_t from, uint64_t to);
+    // WriteAt for image data: where the write lies wholly in the fresh stretch,
+    // pieces that are all zeros are left as holes (they read as zeros already)
+    // and only the rest is written, in as few calls as the data allows.
+    // Everything from the start of the fresh stretch to the end of the write
+    // then counts as written. Zero pieces at the end of the file do not
+    // extend it: the caller sizes the file. Elsewhere it is WriteAt.
+    bool WriteData(uint64_t offset, const void* buffer, size_t size);
+    // For files that Sync ends: every few MiB written, the system is asked to
+    // start writing them back, so that the final Sync finds little left.
+    void SetEarlyWriteBack(bool on) { m_earlyWriteBack = on; }
+    // Device and inode of the open file, to recognise the same file twice.
+    bool Identity(uint64_t* device, uint64_t* inode);
+
+    int LastError() const { return m_error; }
+    bool LastWasShort() const { return m_short; }
+
+private:
+    // The checks every write starts with: an open file, offsets in range.
+    bool WritableAt(uint64_t offset, size_t size);
+    bool Transfer(uint64_t offset, const uint8_t* data, size_t size);
+
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_short = false;
+    uint64_t m_freshFrom = 0, m_freshTo = 0;  // empty when equal
+    bool m_earlyWriteBack = false;
+    uint64_t m_unsynced = 0;  // bytes written since write-back was last started
+};
+
+bool DeletePath(const std::wstring& path);
+
+}  // namespace dux_disk

@@ -1,0 +1,19 @@
+// Path names of image files: extensions, parent paths of differencing images, existence.
+#pragma once
+
+#include <string>
+
+namespace dux_disk {
+
+// The text after the last "." of the file name, in lower case; false when the
+// name has no extension (no ".", or only one in a folder name).
+bool LowerExtension(const std::wstring& path, std::wstring* extension);
+
+// Resolves the relative parent path stored in a differencing image (".\name"
+// or "..\..\name", separated by "\") against the folder of the child.
+enum class ParentPathError { None, FilePath, RelativePath };
+ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstring& relative,
+                                  std::wstring* parentPath);
+bool PathExists(const std::wstring& path);
+
+}  // namespace dux_disk

@@ -1,0 +1,17 @@
+// Conversion between wide text and UTF-8, UTF-16LE and UTF-16BE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dux_disk {
+
+std::string WideToUtf8(const std::wstring& text);
+std::wstring Utf8ToWide(const std::string& text);
+std::vector<uint8_t> WideToUtf16LE(const std::wstring& text);
+std::wstring Utf16LEToWide(const uint8_t* data, size_t bytes);
+std::wstring Utf16BEToWide(const uint8_t* data, size_t bytes);
+
+}  // namespace dux_disk
