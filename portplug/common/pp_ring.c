@@ -27,6 +27,14 @@ int pp_ring_push(pp_ring *r, const void *rec, size_t size)
     return CANPORT_OK;
 }
 
+int pp_ring_full(pp_ring *r)
+{
+    pthread_mutex_lock(&r->lock);
+    int full = next_index(r->writeIndex) == r->readIndex;
+    pthread_mutex_unlock(&r->lock);
+    return full;
+}
+
 int pp_ring_pop(pp_ring *r, void *out, size_t size)
 {
     if (size > PP_RECORD_MAX)

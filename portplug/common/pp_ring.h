@@ -29,6 +29,8 @@ void pp_ring_clear(pp_ring *r);
 /* Copies size bytes (at most PP_RECORD_MAX) of rec into the ring: 0, or
    CANPORT_ERR_RING_FULL when 99 records wait. */
 int pp_ring_push(pp_ring *r, const void *rec, size_t size);
+/* Non-zero when 99 records wait. */
+int pp_ring_full(pp_ring *r);
 /* Takes the oldest record into out: 0, or CANPORT_ERR_NO_FRAME when empty
    (out untouched). */
 int pp_ring_pop(pp_ring *r, void *out, size_t size);

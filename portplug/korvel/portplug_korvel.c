@@ -14,6 +14,7 @@
 #include <stdbool.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "pp_ring.h"
 
@@ -117,6 +118,14 @@ static bool take_message(canPortSlot *s, const KVX_MSG *m)
     return true;
 }
 
+/* Waits up to ms for a read to make room in the ring of a bus-on port. */
+static void wait_for_space(canPortSlot *s, int ms)
+{
+    const struct timespec tick = {0, 1000000L};
+    for (int i = 0; i < ms && atomic_load(&s->running) && atomic_load(&s->busOn) && pp_ring_full(&s->ring); ++i)
+        nanosleep(&tick, NULL);
+}
+
 static void *canPortReceiveThread(void *arg)
 {
     canPortSlot *s = arg;
@@ -124,8 +133,14 @@ static void *canPortReceiveThread(void *arg)
         (void)KVX_WaitForEvent(s->handle, WAIT_MS, 1);
         /* Take what has arrived, not one message per wake: the event was
            reset by the wait, so a burst would otherwise drain at the pace of
-           the time-out. */
+           the time-out. While the ring is full, frames wait in the library
+           rather than being taken and dropped. */
         for (int n = 0; n < BATCH && atomic_load(&s->running); ++n) {
+            if (atomic_load(&s->busOn) && pp_ring_full(&s->ring)) {
+                wait_for_space(s, WAIT_MS);
+                if (pp_ring_full(&s->ring))
+                    break;
+            }
             pthread_mutex_lock(&s->portLock);
             bool got = atomic_load(&s->inUse) && take_message(s, KVX_Handle(s->handle));
             pthread_mutex_unlock(&s->portLock);
@@ -346,8 +361,10 @@ int canPortWrite(int port, unsigned int identifier, const void *data, int length
     }
     if (sent == 0) {
         /* The library may answer this with a received frame rather than a
-           send confirmation: it is stored as the receive thread would. */
-        (void)take_message(s, KVX_Handle(s->handle));
+           send confirmation: it is stored as the receive thread would, and
+           while the ring is full it is left to the receive thread. */
+        if (!atomic_load(&s->busOn) || !pp_ring_full(&s->ring))
+            (void)take_message(s, KVX_Handle(s->handle));
         rc = CANPORT_OK;
     } else {
         rc = CANPORT_ERR_REFUSED;

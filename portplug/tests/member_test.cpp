@@ -407,6 +407,22 @@ TEST_F(Member, KorvelKeepsFramesReceivedDuringWrites)
         EXPECT_EQ(got[i], (unsigned)i);
 }
 
+// Frames beyond a full ring wait in the library instead of being taken and
+// dropped: a host that reads late still gets every frame, in order.
+TEST_F(Member, KorvelFullRingLeavesFramesInTheLibrary)
+{
+    use("PortPlug_Korvel");
+    int port = up();
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(node.send(porthost::make_frame(static_cast<std::uint32_t>(i), 0, 1)));
+    std::this_thread::sleep_for(100ms);  // lets the ring fill before anything is read
+    for (unsigned i = 0; i < 150; ++i) {
+        porthost::Read r = porthost::read_frame(*api, port);
+        ASSERT_EQ(r.rc, 0) << i;
+        EXPECT_EQ(r.id, i);
+    }
+}
+
 // A burst is taken as it arrives, not one message per wake.
 TEST_F(Member, KorvelReadsABurstOf500WithinOneSecond)
 {
