@@ -65,7 +65,7 @@ protected:
         canadapters::reset();
         canadapters::set_vci_adapters(4);
         canadapters::set_brindle_channels(4);
-        porthost::bus();
+        porthost::new_bus();
         api = porthost::load_plugin(m().target);
         ASSERT_NE(api, nullptr) << porthost::plugin_path(m().target);
         ASSERT_EQ(api->libraryInit(), 0);

@@ -75,21 +75,37 @@ const PortApi *load_plugin(const std::string &target)
     return (loaded[target] = std::move(api)).get();
 }
 
+namespace {
+
+std::unique_ptr<canbus::Bus> g_bus;
+
+void start_bus()
+{
+    g_bus = std::make_unique<canbus::Bus>();
+    if (!g_bus->start(0))
+        std::abort();
+    std::string ini;
+    for (int i = 0; i <= 5; ++i)
+        ini += "[CHAN0" + std::to_string(i) + "]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" +
+               std::to_string(g_bus->port()) + "\n";
+    std::ofstream(state_dir() + "/system/kvxconf.ini", std::ios::trunc) << ini;
+    canadapters::set_bus_port(g_bus->port());
+}
+
+}  // namespace
+
 canbus::Bus &bus()
 {
-    static canbus::Bus *b = [] {
-        auto *b = new canbus::Bus;
-        if (!b->start(0))
-            std::abort();
-        std::string ini;
-        for (int i = 0; i <= 5; ++i)
-            ini += "[CHAN0" + std::to_string(i) + "]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" +
-                   std::to_string(b->port()) + "\n";
-        std::ofstream(state_dir() + "/system/kvxconf.ini", std::ios::trunc) << ini;
-        canadapters::set_bus_port(b->port());
-        return b;
-    }();
-    return *b;
+    if (!g_bus)
+        start_bus();
+    return *g_bus;
+}
+
+canbus::Bus &new_bus()
+{
+    g_bus.reset();
+    start_bus();
+    return *g_bus;
 }
 
 Read read_frame(const PortApi &api, int port, int wait_ms)

@@ -41,6 +41,9 @@ const PortApi *load_plugin(const std::string &target);
 // The process's bus (started at first use, with CHAN00 to CHAN05 in
 // kvxconf.ini and the adapters pointed at it).
 canbus::Bus &bus();
+// Replaces it with a fresh one, so that no frame of an earlier case is still
+// on its way. Every port and node must be closed.
+canbus::Bus &new_bus();
 
 // A frame read from a port.
 struct Read {

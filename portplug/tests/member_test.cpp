@@ -27,7 +27,7 @@ protected:
     void use(const char *target)
     {
         canadapters::reset();
-        porthost::bus();
+        porthost::new_bus();
         api = porthost::load_plugin(target);
         ASSERT_NE(api, nullptr);
         ASSERT_EQ(api->libraryInit(), 0);
