@@ -45,13 +45,16 @@ typedef struct canPortSlot {
     pp_ring ring;
     pthread_mutex_t portLock;
     KVX_INIT_PARAMS *initParams;
+    /* Held by the receive thread while it waits in the library: the wait looks
+       at the channel's receive state, which a KVX_Handle of a writer changes. */
+    pthread_mutex_t waitLock;
 } canPortSlot;
 
 static canPortSlot canPortSlots[SLOTS] = {
-    {.ring = PP_RING_INIT, .portLock = PTHREAD_MUTEX_INITIALIZER},
-    {.ring = PP_RING_INIT, .portLock = PTHREAD_MUTEX_INITIALIZER},
-    {.ring = PP_RING_INIT, .portLock = PTHREAD_MUTEX_INITIALIZER},
-    {.ring = PP_RING_INIT, .portLock = PTHREAD_MUTEX_INITIALIZER},
+    {.ring = PP_RING_INIT, .portLock = PTHREAD_MUTEX_INITIALIZER, .waitLock = PTHREAD_MUTEX_INITIALIZER},
+    {.ring = PP_RING_INIT, .portLock = PTHREAD_MUTEX_INITIALIZER, .waitLock = PTHREAD_MUTEX_INITIALIZER},
+    {.ring = PP_RING_INIT, .portLock = PTHREAD_MUTEX_INITIALIZER, .waitLock = PTHREAD_MUTEX_INITIALIZER},
+    {.ring = PP_RING_INIT, .portLock = PTHREAD_MUTEX_INITIALIZER, .waitLock = PTHREAD_MUTEX_INITIALIZER},
 };
 
 /* The binding's entry table is process-wide: opens and closes of different
@@ -130,7 +133,9 @@ static void *canPortReceiveThread(void *arg)
 {
     canPortSlot *s = arg;
     while (atomic_load(&s->running)) {
+        pthread_mutex_lock(&s->waitLock);
         (void)KVX_WaitForEvent(s->handle, WAIT_MS, 1);
+        pthread_mutex_unlock(&s->waitLock);
         /* Take what has arrived, not one message per wake: the event was
            reset by the wait, so a burst would otherwise drain at the pace of
            the time-out. While the ring is full, frames wait in the library
@@ -361,10 +366,14 @@ int canPortWrite(int port, unsigned int identifier, const void *data, int length
     }
     if (sent == 0) {
         /* The library may answer this with a received frame rather than a
-           send confirmation: it is stored as the receive thread would, and
-           while the ring is full it is left to the receive thread. */
-        if (!atomic_load(&s->busOn) || !pp_ring_full(&s->ring))
+           send confirmation: it is stored as the receive thread would. While
+           the ring is full, or while the receive thread waits in the library
+           (it takes the message as soon as its wait returns), it is left to
+           the receive thread. */
+        if ((!atomic_load(&s->busOn) || !pp_ring_full(&s->ring)) && pthread_mutex_trylock(&s->waitLock) == 0) {
             (void)take_message(s, KVX_Handle(s->handle));
+            pthread_mutex_unlock(&s->waitLock);
+        }
         rc = CANPORT_OK;
     } else {
         rc = CANPORT_ERR_REFUSED;
