@@ -52,6 +52,21 @@ void reset_all()
 
 [[maybe_unused]] const bool g_registered = (canadapters::on_reset(reset_all), true);
 
+using HandlePtr = std::shared_ptr<Handle>;
+
+// Logs the call; then, unless a result is injected or the handle is unknown,
+// runs fn(handle) under the tables' lock.
+template <class Fn>
+int on(const char *name, const std::string &a, int handle, Fn fn)
+{
+    if (auto r = enter(name, a))
+        return *r;
+    Tables &t = tables();
+    std::lock_guard g(t.lock);
+    HandlePtr p = find(t, handle);
+    return p ? fn(p) : BRD_ERR_HANDLE;
+}
+
 unsigned flags_of(const canbus::Frame &f)
 {
     return (f.extended ? BRD_MSG_EXT : BRD_MSG_STD) | (f.remote ? BRD_MSG_RTR : 0);
@@ -110,31 +125,21 @@ int canOpenChannel(int channel, int *handle)
 
 int canClose(int handle)
 {
-    if (auto r = enter("canClose", args(handle)))
-        return *r;
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto p = find(t, handle);
-    if (!p)
-        return BRD_ERR_HANDLE;
-    t.handles.erase(handle);
-    p->link.close();
-    return BRD_OK;
+    return on("canClose", args(handle), handle, [&](HandlePtr &p) -> int {
+        tables().handles.erase(handle);  // under the lock that on() holds
+        p->link.close();
+        return BRD_OK;
+    });
 }
 
 int canSetBitRate(int handle, int rate)
 {
-    if (auto r = enter("canSetBitRate", args(handle, rate)))
-        return *r;
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto p = find(t, handle);
-    if (!p)
-        return BRD_ERR_HANDLE;
-    if (rate != BRD_RATE_1M && rate != BRD_RATE_500K && rate != BRD_RATE_250K && rate != BRD_RATE_125K)
-        return BRD_ERR_PARAM;
-    p->rate = rate;
-    return BRD_OK;
+    return on("canSetBitRate", args(handle, rate), handle, [&](HandlePtr &p) -> int {
+        if (rate != BRD_RATE_1M && rate != BRD_RATE_500K && rate != BRD_RATE_250K && rate != BRD_RATE_125K)
+            return BRD_ERR_PARAM;
+        p->rate = rate;
+        return BRD_OK;
+    });
 }
 
 int canIoCtl(int handle, unsigned request, void *buffer, unsigned size)
@@ -142,33 +147,23 @@ int canIoCtl(int handle, unsigned request, void *buffer, unsigned size)
     std::uint32_t value = 0;
     if (buffer && size == 4)
         std::memcpy(&value, buffer, 4);
-    if (auto r = enter("canIoCtl", args(handle, request, value, size)))
-        return *r;
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto p = find(t, handle);
-    if (!p)
-        return BRD_ERR_HANDLE;
-    if (request != BRD_IOCTL_ECHO || !buffer || size != 4)
-        return BRD_ERR_PARAM;
-    p->echo = value != 0;
-    return BRD_OK;
+    return on("canIoCtl", args(handle, request, value, size), handle, [&](HandlePtr &p) -> int {
+        if (request != BRD_IOCTL_ECHO || !buffer || size != 4)
+            return BRD_ERR_PARAM;
+        p->echo = value != 0;
+        return BRD_OK;
+    });
 }
 
-static int bus_call(const char *name, int handle, bool on)
+static int bus_call(const char *name, int handle, bool onBus)
 {
-    if (auto r = enter(name, args(handle)))
-        return *r;
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto p = find(t, handle);
-    if (!p)
-        return BRD_ERR_HANDLE;
-    p->on_bus = on;
-    p->link.set_delivery(on);
-    if (!on)
-        p->link.clear();
-    return BRD_OK;
+    return on(name, args(handle), handle, [&](HandlePtr &p) -> int {
+        p->on_bus = onBus;
+        p->link.set_delivery(onBus);
+        if (!onBus)
+            p->link.clear();
+        return BRD_OK;
+    });
 }
 
 int canBusOn(int handle) { return bus_call("canBusOn", handle, true); }
@@ -177,33 +172,28 @@ int canBusOff(int handle) { return bus_call("canBusOff", handle, false); }
 
 int canWrite(int handle, unsigned id, const void *data, unsigned length, unsigned flags)
 {
-    if (auto r = enter("canWrite", args(handle, id, length, flags)))
-        return *r;
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto p = find(t, handle);
-    if (!p)
-        return BRD_ERR_HANDLE;
-    canbus::Frame f;
-    f.id = id;
-    f.extended = (flags & BRD_MSG_EXT) != 0;
-    f.remote = (flags & BRD_MSG_RTR) != 0;
-    if (length > 8 || (flags & ~7u) || ((flags & BRD_MSG_EXT) && (flags & BRD_MSG_STD)) ||
-        f.id > (f.extended ? 0x1FFFFFFFu : 0x7FFu) || (!data && !f.remote && length > 0))
-        return BRD_ERR_PARAM;
-    if (!p->on_bus)
-        return BRD_ERR_STATE;
-    f.dlc = static_cast<std::uint8_t>(length);
-    if (!f.remote)
-        std::memcpy(f.data.data(), data, length);
-    if (!p->link.send(f))
-        return BRD_ERR_NO_BUS;
-    if (p->echo) {
-        canadapters::Rx rx;
-        rx.frame = f;
-        p->link.inject(rx);
-    }
-    return BRD_OK;
+    return on("canWrite", args(handle, id, length, flags), handle, [&](HandlePtr &p) -> int {
+        canbus::Frame f;
+        f.id = id;
+        f.extended = (flags & BRD_MSG_EXT) != 0;
+        f.remote = (flags & BRD_MSG_RTR) != 0;
+        if (length > 8 || (flags & ~7u) || ((flags & BRD_MSG_EXT) && (flags & BRD_MSG_STD)) ||
+            f.id > (f.extended ? 0x1FFFFFFFu : 0x7FFu) || (!data && !f.remote && length > 0))
+            return BRD_ERR_PARAM;
+        if (!p->on_bus)
+            return BRD_ERR_STATE;
+        f.dlc = static_cast<std::uint8_t>(length);
+        if (!f.remote)
+            std::memcpy(f.data.data(), data, length);
+        if (!p->link.send(f))
+            return BRD_ERR_NO_BUS;
+        if (p->echo) {
+            canadapters::Rx rx;
+            rx.frame = f;
+            p->link.inject(rx);
+        }
+        return BRD_OK;
+    });
 }
 
 int canRead(int handle, unsigned *id, void *data, int *length, unsigned *flags, unsigned *time)
@@ -236,35 +226,25 @@ int canRead(int handle, unsigned *id, void *data, int *length, unsigned *flags, 
 
 int canSetRxCallback(int handle, int reserved, brindle_rx_callback callback)
 {
-    if (auto r = enter("canSetRxCallback", args(handle, reserved)))
-        return *r;
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto p = find(t, handle);
-    if (!p)
-        return BRD_ERR_HANDLE;
-    p->callback = callback;
-    // Runs on the link's receive thread (or on the writer's thread for an echo).
-    p->link.set_notify([handle, callback] {
-        if (callback)
-            callback(handle, 0, 0, 0, 0, 0);
+    return on("canSetRxCallback", args(handle, reserved), handle, [&](HandlePtr &p) -> int {
+        p->callback = callback;
+        // Runs on the link's receive thread (or on the writer's thread for an echo).
+        p->link.set_notify([handle, callback] {
+            if (callback)
+                callback(handle, 0, 0, 0, 0, 0);
+        });
+        return BRD_OK;
     });
-    return BRD_OK;
 }
 
 int canSetAcceptanceFilters(int handle, unsigned code, unsigned mask, int extended)
 {
-    if (auto r = enter("canSetAcceptanceFilters", args(handle, code, mask, extended)))
-        return *r;
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto p = find(t, handle);
-    if (!p)
-        return BRD_ERR_HANDLE;
-    if (extended != 0 && extended != 1)
-        return BRD_ERR_PARAM;
-    p->link.set_accept([code, mask](const canbus::Frame &f) { return (f.id & mask) == (code & mask); });
-    return BRD_OK;
+    return on("canSetAcceptanceFilters", args(handle, code, mask, extended), handle, [&](HandlePtr &p) -> int {
+        if (extended != 0 && extended != 1)
+            return BRD_ERR_PARAM;
+        p->link.set_accept([code, mask](const canbus::Frame &f) { return (f.id & mask) == (code & mask); });
+        return BRD_OK;
+    });
 }
 
 }  // extern "C"

@@ -86,6 +86,22 @@ void reset_all()
 
 [[maybe_unused]] const bool g_registered = (canadapters::on_reset(reset_all), true);
 
+using Objects = std::map<VNP_HANDLE, std::shared_ptr<Device>>;
+using DevicePtr = std::shared_ptr<Device>;
+
+// Logs the call; then, unless a result is injected or h names no object of
+// the table, runs fn(tables, device of h) under the tables' lock.
+template <class Fn>
+uint32_t on(const char *name, const std::string &a, Objects Tables::*table, VNP_HANDLE h, Fn fn)
+{
+    if (auto r = enter(name, a))
+        return static_cast<uint32_t>(*r);
+    Tables &t = tables();
+    std::lock_guard g(t.lock);
+    DevicePtr d = find(t.*table, h);
+    return static_cast<uint32_t>(d ? fn(t, d) : VNP_ERR_HANDLE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,119 +173,85 @@ uint32_t VNP_DeviceOpen(uint32_t id, VNP_HANDLE *device)
 
 uint32_t VNP_DeviceClose(VNP_HANDLE h)
 {
-    if (auto r = enter("VNP_DeviceClose", args(h)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    if (!find(t.devices, h))
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    close_device(t, h);
-    return VNP_OK;
+    return on("VNP_DeviceClose", args(h), &Tables::devices, h, [&](Tables &t, DevicePtr &) -> int {
+        close_device(t, h);
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_ControllerOpen(VNP_HANDLE device, uint32_t bus, VNP_HANDLE *controller)
 {
-    if (auto r = enter("VNP_ControllerOpen", args(device, bus)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.devices, device);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    if (bus != 0 || !controller)
-        return static_cast<uint32_t>(VNP_ERR_ARGS);
-    if (d->controller)
-        return static_cast<uint32_t>(VNP_ERR_STATE);
-    d->controller = *controller = t.next++;
-    t.controllers[d->controller] = d;
-    return VNP_OK;
+    return on("VNP_ControllerOpen", args(device, bus), &Tables::devices, device, [&](Tables &t, DevicePtr &d) -> int {
+        if (bus != 0 || !controller)
+            return VNP_ERR_ARGS;
+        if (d->controller)
+            return VNP_ERR_STATE;
+        d->controller = *controller = t.next++;
+        t.controllers[d->controller] = d;
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_ControllerClose(VNP_HANDLE h)
 {
-    if (auto r = enter("VNP_ControllerClose", args(h)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.controllers, h);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    t.controllers.erase(h);
-    d->controller = 0;
-    d->controller_init = d->started = false;
-    d->filter = {0, 0};
-    d->added.clear();
-    update(*d);
-    return VNP_OK;
+    return on("VNP_ControllerClose", args(h), &Tables::controllers, h, [&](Tables &t, DevicePtr &d) -> int {
+        t.controllers.erase(h);
+        d->controller = 0;
+        d->controller_init = d->started = false;
+        d->filter = {0, 0};
+        d->added.clear();
+        update(*d);
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_ControllerInit(VNP_HANDLE h, uint8_t mode, uint8_t btr0, uint8_t btr1)
 {
-    if (auto r = enter("VNP_ControllerInit", args(h, mode, btr0, btr1)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.controllers, h);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    if (mode != VNP_MODE_STD_EXT)
-        return static_cast<uint32_t>(VNP_ERR_ARGS);
-    if (d->started)
-        return static_cast<uint32_t>(VNP_ERR_STATE);
-    d->controller_init = true;
-    return VNP_OK;
+    return on("VNP_ControllerInit", args(h, mode, btr0, btr1), &Tables::controllers, h, [&](Tables &, DevicePtr &d) -> int {
+        if (mode != VNP_MODE_STD_EXT)
+            return VNP_ERR_ARGS;
+        if (d->started)
+            return VNP_ERR_STATE;
+        d->controller_init = true;
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_ControllerReset(VNP_HANDLE h)
 {
-    if (auto r = enter("VNP_ControllerReset", args(h)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.controllers, h);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    d->started = false;
-    d->controller_init = false;
-    update(*d);
-    return VNP_OK;
+    return on("VNP_ControllerReset", args(h), &Tables::controllers, h, [&](Tables &, DevicePtr &d) -> int {
+        d->started = false;
+        d->controller_init = false;
+        update(*d);
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_ControllerStart(VNP_HANDLE h, int start)
 {
-    if (auto r = enter("VNP_ControllerStart", args(h, start)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.controllers, h);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    if (start && !d->controller_init)
-        return static_cast<uint32_t>(VNP_ERR_STATE);
-    d->started = start != 0;
-    update(*d);
-    return VNP_OK;
+    return on("VNP_ControllerStart", args(h, start), &Tables::controllers, h, [&](Tables &, DevicePtr &d) -> int {
+        if (start && !d->controller_init)
+            return VNP_ERR_STATE;
+        d->started = start != 0;
+        update(*d);
+        return VNP_OK;
+    });
 }
 
 static uint32_t filter_call(const char *name, VNP_HANDLE h, int select, uint32_t code, uint32_t mask, bool add)
 {
-    if (auto r = enter(name, args(h, select, code, mask)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.controllers, h);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    if (select != 0)
-        return static_cast<uint32_t>(VNP_ERR_ARGS);
-    if (add) {
-        d->added.emplace_back(code, mask);
-    } else {
-        d->filter = {code, mask};
-        d->added.clear();
-    }
-    update(*d);
-    return VNP_OK;
+    return on(name, args(h, select, code, mask), &Tables::controllers, h, [&](Tables &, DevicePtr &d) -> int {
+        if (select != 0)
+            return VNP_ERR_ARGS;
+        if (add) {
+            d->added.emplace_back(code, mask);
+        } else {
+            d->filter = {code, mask};
+            d->added.clear();
+        }
+        update(*d);
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_FilterSet(VNP_HANDLE h, int select, uint32_t code, uint32_t mask)
@@ -284,69 +266,49 @@ uint32_t VNP_FilterAdd(VNP_HANDLE h, int select, uint32_t code, uint32_t mask)
 
 uint32_t VNP_ChannelOpen(VNP_HANDLE device, uint32_t bus, int exclusive, VNP_HANDLE *channel)
 {
-    if (auto r = enter("VNP_ChannelOpen", args(device, bus, exclusive)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.devices, device);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    if (bus != 0 || !channel)
-        return static_cast<uint32_t>(VNP_ERR_ARGS);
-    if (d->channel)
-        return static_cast<uint32_t>(VNP_ERR_STATE);
-    d->channel = *channel = t.next++;
-    t.channels[d->channel] = d;
-    return VNP_OK;
+    return on("VNP_ChannelOpen", args(device, bus, exclusive), &Tables::devices, device, [&](Tables &t, DevicePtr &d) -> int {
+        if (bus != 0 || !channel)
+            return VNP_ERR_ARGS;
+        if (d->channel)
+            return VNP_ERR_STATE;
+        d->channel = *channel = t.next++;
+        t.channels[d->channel] = d;
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_ChannelClose(VNP_HANDLE h)
 {
-    if (auto r = enter("VNP_ChannelClose", args(h)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.channels, h);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    t.channels.erase(h);
-    d->channel = 0;
-    d->channel_init = d->active = false;
-    update(*d);
-    d->link.clear();
-    return VNP_OK;
+    return on("VNP_ChannelClose", args(h), &Tables::channels, h, [&](Tables &t, DevicePtr &d) -> int {
+        t.channels.erase(h);
+        d->channel = 0;
+        d->channel_init = d->active = false;
+        update(*d);
+        d->link.clear();
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_ChannelInit(VNP_HANDLE h, uint16_t rxSize, uint16_t rxThreshold, uint16_t txSize, uint16_t txThreshold)
 {
-    if (auto r = enter("VNP_ChannelInit", args(h, rxSize, rxThreshold, txSize, txThreshold)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.channels, h);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    if (rxSize == 0 || txSize == 0)
-        return static_cast<uint32_t>(VNP_ERR_ARGS);
-    d->link.set_capacity(rxSize);
-    d->channel_init = true;
-    return VNP_OK;
+    return on("VNP_ChannelInit", args(h, rxSize, rxThreshold, txSize, txThreshold), &Tables::channels, h, [&](Tables &, DevicePtr &d) -> int {
+        if (rxSize == 0 || txSize == 0)
+            return VNP_ERR_ARGS;
+        d->link.set_capacity(rxSize);
+        d->channel_init = true;
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_ChannelActivate(VNP_HANDLE h, int active)
 {
-    if (auto r = enter("VNP_ChannelActivate", args(h, active)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.channels, h);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    if (active && !d->channel_init)
-        return static_cast<uint32_t>(VNP_ERR_STATE);
-    d->active = active != 0;
-    update(*d);
-    return VNP_OK;
+    return on("VNP_ChannelActivate", args(h, active), &Tables::channels, h, [&](Tables &, DevicePtr &d) -> int {
+        if (active && !d->channel_init)
+            return VNP_ERR_STATE;
+        d->active = active != 0;
+        update(*d);
+        return VNP_OK;
+    });
 }
 
 uint32_t VNP_ChannelRead(VNP_HANDLE h, int32_t waitMs, VNP_MSG *msg)
@@ -380,25 +342,21 @@ uint32_t VNP_ChannelWrite(VNP_HANDLE h, int32_t waitMs, const VNP_MSG *msg)
 {
     if (!msg)
         return enter("VNP_ChannelWrite", args(h, waitMs)).value_or(VNP_ERR_ARGS);
-    if (auto r = enter("VNP_ChannelWrite", args(h, waitMs, msg->id, msg->flags)))
-        return static_cast<uint32_t>(*r);
-    Tables &t = tables();
-    std::lock_guard g(t.lock);
-    auto d = find(t.channels, h);
-    if (!d)
-        return static_cast<uint32_t>(VNP_ERR_HANDLE);
-    canbus::Frame f;
-    f.id = msg->id;
-    f.remote = (msg->flags & VNP_FLAG_RTR) != 0;
-    f.extended = (msg->flags & VNP_FLAG_EXT) != 0;
-    f.dlc = msg->flags & VNP_FLAG_LENGTH;
-    if (msg->kind != VNP_KIND_DATA || f.dlc > 8 || f.id > (f.extended ? 0x1FFFFFFFu : 0x7FFu))
-        return static_cast<uint32_t>(VNP_ERR_ARGS);
-    if (!d->active || !d->started)
-        return static_cast<uint32_t>(VNP_ERR_STATE);
-    if (!f.remote)
-        std::memcpy(f.data.data(), msg->data, f.dlc);
-    return d->link.send(f) ? VNP_OK : static_cast<uint32_t>(VNP_ERR_NO_BUS);
+    return on("VNP_ChannelWrite", args(h, waitMs, msg->id, msg->flags), &Tables::channels, h,
+              [&](Tables &, DevicePtr &d) -> int {
+                  canbus::Frame f;
+                  f.id = msg->id;
+                  f.remote = (msg->flags & VNP_FLAG_RTR) != 0;
+                  f.extended = (msg->flags & VNP_FLAG_EXT) != 0;
+                  f.dlc = msg->flags & VNP_FLAG_LENGTH;
+                  if (msg->kind != VNP_KIND_DATA || f.dlc > 8 || f.id > (f.extended ? 0x1FFFFFFFu : 0x7FFu))
+                      return VNP_ERR_ARGS;
+                  if (!d->active || !d->started)
+                      return VNP_ERR_STATE;
+                  if (!f.remote)
+                      std::memcpy(f.data.data(), msg->data, f.dlc);
+                  return d->link.send(f) ? VNP_OK : VNP_ERR_NO_BUS;
+              });
 }
 
 }  // extern "C"
