@@ -273,6 +273,12 @@ TEST_F(Member, IxxatOpenFaults)
     EXPECT_EQ(api->setNodeIdFilter(port, 1), -255);
     canadapters::fail_next("VNP_FilterSet", VNP_ERR_STATE);
     EXPECT_EQ(api->openFilter(port), -255);
+    // A close while bus-on runs bus-off; its failure is the close's.
+    canadapters::fail_next("VNP_DeviceClose", VNP_ERR_STATE);
+    EXPECT_EQ(api->close(port), -101);
+    canadapters::clear_log();
+    EXPECT_EQ(api->close(port), -101) << "closed already";
+    EXPECT_TRUE(canadapters::call_log().empty()) << "and nothing of the library is called";
 }
 
 // ------------------------------------------------------------------ Brindle
