@@ -85,8 +85,8 @@ void start_bus()
     if (!g_bus->start(0))
         std::abort();
     std::string ini;
-    for (int i = 0; i <= 5; ++i)
-        ini += "[CHAN0" + std::to_string(i) + "]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" +
+    for (const char *name : {"CHAN00", "CHAN01", "CHAN02", "CHAN03", "CHAN04", "CHAN05", "CHAN100"})
+        ini += std::string("[") + name + "]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" +
                std::to_string(g_bus->port()) + "\n";
     std::ofstream(state_dir() + "/system/kvxconf.ini", std::ios::trunc) << ini;
     canadapters::set_bus_port(g_bus->port());

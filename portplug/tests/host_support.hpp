@@ -1,6 +1,6 @@
 // The conformance host: loads a port plug-in by its file and calls its 13
 // exports, in surroundings of its own (every Windows location in a temporary
-// folder, kvxconf.ini with CHAN00 to CHAN05 on an in-process simulated bus,
+// folder, kvxconf.ini with CHAN00 to CHAN05 and CHAN100 on an in-process simulated bus,
 // the adapter stand-ins attached to the same bus).
 #pragma once
 

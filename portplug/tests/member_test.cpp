@@ -371,6 +371,8 @@ TEST_F(Member, KorvelChannelThatCannotOpenLeavesTheSlotFree)
     EXPECT_EQ(api->open(2, &port), 0);
     EXPECT_EQ(port, 0);
     EXPECT_EQ(api->busOn(port), -255) << "no parameter block fetched yet";
+    EXPECT_EQ(api->open(100, &port), 0) << "CHAN100: two digits at least";
+    EXPECT_EQ(port, 1);
 }
 
 // Frames sent by a node while the host writes a stream all arrive: what the

@@ -27,6 +27,12 @@ typedef struct PCB_MSG {
     uint8_t pad[2];
 } PCB_MSG;
 
+#ifdef __cplusplus
+static_assert(sizeof(PCB_MSG) == 16, "PCB_MSG is 16 bytes");
+#else
+_Static_assert(sizeof(PCB_MSG) == 16, "PCB_MSG is 16 bytes");
+#endif
+
 #define PCB_TYPE_RTR 0x01
 #define PCB_TYPE_EXT 0x02
 #define PCB_TYPE_STATUS 0x80 /* an adapter status message, no frame */

@@ -39,6 +39,12 @@ typedef struct VNP_MSG {
     uint8_t data[8];
 } VNP_MSG;
 
+#ifdef __cplusplus
+static_assert(sizeof(VNP_MSG) == 20, "VNP_MSG is 20 bytes");
+#else
+_Static_assert(sizeof(VNP_MSG) == 20, "VNP_MSG is 20 bytes");
+#endif
+
 #define VNP_KIND_DATA 0
 #define VNP_FLAG_LENGTH 0x0F
 #define VNP_FLAG_SEND 0x20   /* set on every frame sent */
