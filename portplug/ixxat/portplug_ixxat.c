@@ -59,18 +59,6 @@ static ixxatSlot *lock_open_slot(int port, int *rc)
     return s;
 }
 
-int canPortLibraryInit(void)
-{
-    for (int i = 0; i < SLOTS; ++i) {
-        ixxatSlot *s = &slots[i];
-        pthread_mutex_lock(&s->portLock);
-        atomic_store(&s->echo, 0);
-        s->busOn = false;
-        pp_ring_clear(&s->ring);
-        pthread_mutex_unlock(&s->portLock);
-    }
-    return CANPORT_OK;
-}
 
 int canPortOpen(int index, int *port)
 {
@@ -120,6 +108,24 @@ static int bus_off(ixxatSlot *s)
     s->channel = s->controller = s->device = 0;
     s->busOn = false;
     return failed ? CANPORT_ERR_PARAMS : CANPORT_OK;
+}
+
+int canPortLibraryInit(void)
+{
+    /* Ports still open are released first, so that no adapter stays opened
+       without its slot. */
+    for (int i = 0; i < SLOTS; ++i) {
+        ixxatSlot *s = &slots[i];
+        pthread_mutex_lock(&s->portLock);
+        if (s->opened)
+            (void)bus_off(s);
+        s->opened = false;
+        atomic_store(&s->echo, 0);
+        s->busOn = false;
+        pp_ring_clear(&s->ring);
+        pthread_mutex_unlock(&s->portLock);
+    }
+    return CANPORT_OK;
 }
 
 int canPortClose(int port)

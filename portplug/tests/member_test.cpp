@@ -251,6 +251,17 @@ TEST_F(Member, IxxatBusOffCallsEveryStepAndClearsItsHandles)
     }
 }
 
+TEST_F(Member, IxxatLibraryInitReleasesOpenPorts)
+{
+    use("PortPlug_IXXAT");
+    int port = up();
+    canadapters::clear_log();
+    EXPECT_EQ(api->libraryInit(), 0);
+    EXPECT_EQ(canadapters::call_count("VNP_DeviceClose"), 1);
+    EXPECT_EQ(canadapters::call_count("VNP_ChannelClose"), 1);
+    EXPECT_EQ(api->open(0, &port), 0) << "the adapter is free again";
+}
+
 TEST_F(Member, IxxatOpenFaults)
 {
     for (const char *failing : {"VNP_EnumOpen", "VNP_EnumNext", "VNP_DeviceOpen"}) {
