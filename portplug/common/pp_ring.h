@@ -13,6 +13,10 @@
 
 #include <portplug/canport.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define PP_RECORD_MAX 20 /* the largest record a ring holds (the VCI message) */
 
 typedef struct pp_ring {
@@ -48,5 +52,9 @@ void pp_copy_data(void *dst, const void *src, int length);
    output is skipped) and copies at most 8 data bytes. */
 void pp_put_frame(unsigned int *identifier, void *data, int *length, int *type, unsigned int id,
                   const unsigned char *bytes, int len, int frameType);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PORTPLUG_PP_RING_H */
