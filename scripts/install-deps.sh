@@ -7,7 +7,7 @@ packages=(
   # build tools
   cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
   # test tools
-  libgtest-dev libgmock-dev googletest xvfb xauth
+  libgtest-dev libgmock-dev googletest xvfb xauth binutils
   # libraries
   libwxgtk3.2-dev libboost-all-dev libtinyxml-dev zlib1g-dev libminizip-dev
   nlohmann-json3-dev libxerces-c-dev libasio-dev libcpprest-dev gsoap libgsoap-dev
