@@ -380,8 +380,20 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
             if (!m_file.ReadSome(at, out, bytes, &got))
                 return finish(Fail(ImageStatus::ReadFailed, L"QCOW2: Read file error 0x%x! (offset is 0x%llx)",
                                    m_file.LastError(), (unsigned long long)at));
-            // A cluster past the end of the file reads as zeros.
-            std::memset(out + got, 0, bytes - got);
+            if (got < bytes) {
+                // The file ends inside the run. A cluster that starts at or
+                // past its end (a truncated image, an L2 entry pointing past
+                // the end) has lost its data: a read error, never zeros. Only
+                // the tail of a last cluster that starts inside the file
+                // reads as zeros.
+                uint64_t end = at + got;
+                uint64_t lastStart = offset + ((at + bytes - 1 - offset) / m_clusterSize) * m_clusterSize;
+                if (lastStart >= end)
+                    return finish(Fail(ImageStatus::ReadFailed,
+                                       L"QCOW2: Cluster at offset 0x%llx lies past the end of the file (0x%llx bytes)!",
+                                       (unsigned long long)std::max(lastStart, offset), (unsigned long long)end));
+                std::memset(out + got, 0, bytes - got);
+            }
             break;
         }
         case ClusterKind::Compressed:
@@ -395,6 +407,24 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
         left -= n;
     }
     return finish(ImageStatus::Success);
+}
+
+uint64_t CQCOW2File::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    const uint64_t capacity = GetCapacityInSectors();
+    if (!m_file.IsOpen() || firstSector >= capacity)
+        return 0;
+    const uint64_t end = firstSector + std::min(limit, capacity - firstSector);
+    uint64_t at = firstSector;
+    while (at < end) {
+        ClusterKind kind;
+        uint64_t offset, run;
+        if (!LookupCluster(at, end - at, &kind, &offset, &run) || run == 0 ||
+            (kind != ClusterKind::Unallocated && kind != ClusterKind::Zero))
+            break;
+        at += std::min(run, end - at);
+    }
+    return at - firstSector;
 }
 
 int32_t CQCOW2File::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)

@@ -209,6 +209,16 @@ int32_t CVHDFlatExtent::Parse(const VHD_FOOTER& footer)
 {
     if (footer.dataOffset != VHD_NO_DATA_OFFSET)
         report_error(2, -1, "WARNING: CVHDFlatExtent::Parse: DataOffset is fail");
+    // The body of a fixed disk is the file before its footer: a size the file
+    // cannot hold (a damaged or cut footer) is refused, not read as zeros.
+    uint64_t fileSize = 0;
+    if (!m_file->GetSize(&fileSize) || fileSize < 512 || footer.currentSize > fileSize - 512) {
+        report_error(1, -1,
+                     "ERROR: CVHDFlatExtent::Parse: Invalid format. Disk size %llu does not fit a file of %llu bytes",
+                     static_cast<unsigned long long>(footer.currentSize), static_cast<unsigned long long>(fileSize));
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidFormat;
+    }
     m_footer = footer;
     return ImageStatus::Success;
 }

@@ -634,6 +634,23 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     // New blocks also go behind everything the file already holds.
     m_nextFreeOffset = std::max(highest + m_blockSize / VHDX_MIB, CeilDiv(fileSize, VHDX_MIB));
 
+    // A partly present block takes the rest of its sectors from a parent: in
+    // a file without one the table is damaged, and those sectors would read
+    // as zeros whatever the disk held.
+    if (m_parentLocator.empty()) {
+        for (size_t i = 0; i < m_bat.size(); ++i) {
+            if ((m_bat[i] & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_PARTIALLY_PRESENT) {
+                report_error(1, -1,
+                             "ERROR: CVHDXFile::ParseFile: BAT entry %llu is partially present (state %d) in a file "
+                             "without a parent.",
+                             static_cast<unsigned long long>(i), int(VHDX_BLOCK_PARTIALLY_PRESENT));
+                m_bat.clear();
+                SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+                return ImageStatus::InvalidFormat;
+            }
+        }
+    }
+
     if (m_parentLocator.empty())
         return ImageStatus::Success;
     return OpenParent();
@@ -822,6 +839,27 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
         count -= part;
     }
     return ImageStatus::Success;
+}
+
+uint64_t CVHDXFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    // A differencing disk takes what it does not hold from its parent.
+    if (!IsOpen() || !m_parentLocator.empty() || m_chunkRatio == 0)
+        return 0;
+    const uint64_t perBlock = SectorsPerBlock();
+    const uint64_t capacity = GetCapacityInSectors();
+    if (perBlock == 0 || firstSector >= capacity)
+        return 0;
+    const uint64_t end = firstSector + std::min(limit, capacity - firstSector);
+    uint64_t at = firstSector;
+    while (at < end) {
+        uint64_t block = at / perBlock;
+        uint64_t entry = BatEntry(DataEntryIndex(block));
+        if ((entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0)
+            break;
+        at = std::min(end, (block + 1) * perBlock);
+    }
+    return at - firstSector;
 }
 
 int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)

@@ -9,7 +9,11 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -241,6 +245,34 @@ int32_t VMDK_API_Wrapper::Init()
     return 0;
 }
 
+namespace {
+
+// SSL_connect on a non-blocking socket, waiting for it between the steps
+// until the wait gives up; the result is SSL_connect's last.
+template <typename Wait>
+int HandshakeUntil(SSL* ssl, Wait& waitFor)
+{
+    for (;;) {
+        int rc = SSL_connect(ssl);
+        if (rc == 1)
+            return rc;
+        int error = SSL_get_error(ssl, rc);
+        if (error == SSL_ERROR_WANT_READ) {
+            if (!waitFor(POLLIN))
+                return rc;
+        } else if (error == SSL_ERROR_WANT_WRITE) {
+            if (!waitFor(POLLOUT))
+                return rc;
+        } else {
+            return rc;
+        }
+    }
+}
+
+}  // namespace
+
+void VMDK_API_Wrapper::SetThumbprintTimeout(uint32_t milliseconds) { m_thumbprintTimeoutMs = milliseconds; }
+
 std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
 {
     // "host" or, for a server on another port, "host:port".
@@ -288,8 +320,36 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
         if (found)
             freeaddrinfo(found);
     }
+    // Connect and handshake share one deadline: a peer that accepts and
+    // never answers must not hold the caller.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_thumbprintTimeoutMs);
+    auto waitFor = [&](short events) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{sock, events, 0};
+            int rc = poll(&p, 1, int(std::min<long long>(left.count(), INT_MAX)));
+            if (rc > 0)
+                return true;
+            if (rc == 0 || errno != EINTR)
+                return false;
+        }
+    };
+    int connected = -1;
     if (resolved) {
-        if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+        connected = connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (connected != 0 && errno == EINPROGRESS) {
+            int error = ETIMEDOUT;
+            socklen_t length = sizeof error;
+            if (waitFor(POLLOUT) && getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+                connected = 0;
+            errno = error;
+        }
+    }
+    if (resolved) {
+        if (connected != 0) {
             report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't connect to server '%s', WinSock error - %d.",
                          host.c_str(), errno);
         } else if (!(ssl = SSL_new(ctx))) {
@@ -303,7 +363,7 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
             if (rc != 1) {
                 report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error associating OpenSSL object to socket. OpensslError - %d.",
                              SSL_get_error(ssl, rc));
-            } else if ((rc = SSL_connect(ssl)) != 1) {
+            } else if ((rc = HandshakeUntil(ssl, waitFor)) != 1) {
                 report_error(1, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL connection. OpensslError - %d.",
                              SSL_get_error(ssl, rc));
             } else if (X509* cert = SSL_get1_peer_certificate(ssl)) {

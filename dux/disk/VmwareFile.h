@@ -35,7 +35,10 @@ public:
     // The SHA-1 thumbprint of the certificate that host presents on port 443
     // ("AA:BB:..." 59 characters), empty on any failure or when the
     // certificate does not verify.
+    // Connect and handshake together take at most the time-out (30 s unless
+    // set): a peer that accepts and never answers gives an empty thumbprint.
     std::string getSslThumbprint(const std::string& host);
+    void SetThumbprintTimeout(uint32_t milliseconds);
 
     // The library files loaded by Init: "vixDiskLib" and "vixMntapi" name
     // libvixDiskLib.so and libvixMntapi.so, looked for beside the program
@@ -43,6 +46,7 @@ public:
     void* m_hVixDiskLib = nullptr;
     void* m_hVixMntapi = nullptr;
     uint8_t m_initialized = 0;
+    uint32_t m_thumbprintTimeoutMs = 30000;
 
     decltype(&VixMntapi_Init) m_VixMntapi_Init = nullptr;
     decltype(&VixMntapi_Exit) m_VixMntapi_Exit = nullptr;
