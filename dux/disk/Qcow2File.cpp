@@ -615,6 +615,14 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     uint64_t l1Entries = CeilDiv(bytes, uint64_t(m_clusterSize) * m_l2Entries);
     if (m_classVersion >= 3)
         l1Entries = std::max<uint64_t>(l1Entries, 1);
+    // The L1 table of a new image stays within what readers accept (the
+    // same limit as an opened image's): a larger disk is refused before
+    // anything is written.
+    if (l1Entries * 8 > qcow2::kMaxL1Bytes)
+        return Fail(ImageStatus::InvalidArgument,
+                    L"QCOW2: Virtual size of 0x%llx sectors needs an L1 table of %llu bytes, more than %llu!",
+                    (unsigned long long)capacityInSectors, (unsigned long long)(l1Entries * 8),
+                    (unsigned long long)qcow2::kMaxL1Bytes);
     uint64_t blocks = CeilDiv(bytes, uint64_t(m_clusterSize) * m_refcountEntries);
     uint64_t d = std::max<uint64_t>(CeilDiv(blocks * 8, m_clusterSize), 1);
     uint64_t g = CeilDiv(m_clusterSize + d * m_clusterSize + l1Entries * 8, m_clusterSize);

@@ -225,7 +225,11 @@ int32_t CVHDFlatExtent::Parse(const VHD_FOOTER& footer)
 
 int32_t CVHDFlatExtent::New(uint64_t capacityInSectors)
 {
-    if (capacityInSectors > uint64_t(INT64_MAX) / 512 - 1 || !m_file->SetSize(capacityInSectors * 512)) {
+    // A disk of no sectors still keeps one zero sector before its footer:
+    // a file that is nothing but a footer is taken for a dynamic disk's
+    // header copy by other readers and cannot be opened.
+    if (capacityInSectors > uint64_t(INT64_MAX) / 512 - 1 ||
+        !m_file->SetSize(capacityInSectors == 0 ? 512 : capacityInSectors * 512)) {
         int code = m_file->LastError();
         report_error(1, -1, "ERROR: CVHDFlatExtent::New: SetFilePointerEx - %ld. %s", long(code),
                      format_error(code).c_str());
@@ -271,7 +275,7 @@ int32_t CVHDFlatExtent::Flush()
 {
     VHD_FOOTER disk = m_footer;
     SwapVhdFooter(&disk);
-    if (!Write(m_footer.currentSize, &disk, sizeof disk)) {
+    if (!Write(m_footer.currentSize == 0 ? 512 : m_footer.currentSize, &disk, sizeof disk)) {
         report_error(1, -1, "ERROR: CVHDFlatExtent::Flush: Write footer");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;

@@ -469,7 +469,10 @@ int32_t VMwareFile::ParseFile(const wchar_t* pathIn)
         return ImageStatus::OpenFailed;
     }
     m_openFlags = VIXDISKLIB_FLAG_OPEN_READ_ONLY;
-    err = kit.m_VixDiskLib_Read(m_disk, 0, 2, m_sectorBuffer);
+    // A disk smaller than two sectors gives what it has (none for an empty disk).
+    std::memset(m_sectorBuffer, 0, sizeof m_sectorBuffer);
+    const uint32_t first = uint32_t(std::min<uint64_t>(2, GetCapacityInSectors()));
+    err = first == 0 ? VIX_OK : kit.m_VixDiskLib_Read(m_disk, 0, first, m_sectorBuffer);
     if (err != VIX_OK) {
         SetKitError(err, "ERROR: VMwareFile::ParseFile: m_VixDiskLib_Read is fail");
         return ImageStatus::OpenFailed;

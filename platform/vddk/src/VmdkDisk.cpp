@@ -1129,7 +1129,8 @@ VixError Disk::Create(const std::string& path, const VixDiskLibCreateParams& par
                       const std::function<bool(int)>& progress)
 {
     const uint64_t capacity = params.capacity;
-    if (capacity == 0 || capacity > kMaxCapacity)
+    // A disk of no sectors is a valid disk: its extent holds no grains.
+    if (capacity > kMaxCapacity)
         return Fail(VIX_E_INVALID_ARG, "capacity " + std::to_string(capacity) + " sectors is out of range");
     Descriptor d;
     d.cid = RandomCid();
