@@ -158,7 +158,9 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         }
     }
 
-    std::vector<uint8_t> buffer(size_t(chunkSectors) * inSize);
+    // Made at the first chunk that is not stepped over: a disk that is all
+    // empty space never pays for a buffer of a whole output block.
+    std::vector<uint8_t> buffer;
     bool bufferZero = true;  // the buffer holds only zeros (a run of holes fills it once)
     uint64_t remaining = outcome.total;
     uint32_t lastPercent = 0;
@@ -192,6 +194,8 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
                 continue;
             }
         }
+        if (buffer.empty())
+            buffer.assign(size_t(chunkSectors) * inSize, 0);
         uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunkSectors));
         bool allZero = true;
         uint32_t delivered = 0;
