@@ -233,6 +233,12 @@ int32_t VMDK_API_Wrapper::Init()
         return 127;
     }
     m_VixDiskLib_Unlink = reinterpret_cast<decltype(m_VixDiskLib_Unlink)>(dlsym(m_hVixDiskLib, "VixDiskLib_Unlink"));
+    m_VixDiskLib_QueryAllocatedBlocks = reinterpret_cast<decltype(m_VixDiskLib_QueryAllocatedBlocks)>(
+        dlsym(m_hVixDiskLib, "VixDiskLib_QueryAllocatedBlocks"));
+    m_VixDiskLib_FreeBlockList =
+        reinterpret_cast<decltype(m_VixDiskLib_FreeBlockList)>(dlsym(m_hVixDiskLib, "VixDiskLib_FreeBlockList"));
+    if (!m_VixDiskLib_FreeBlockList)
+        m_VixDiskLib_QueryAllocatedBlocks = nullptr;
     VixError err = m_VixDiskLib_Init(1, 0, nullptr, nullptr, nullptr, "lib");
     if (err != VIX_OK) {
         char* text = m_VixDiskLib_GetErrorText(err, nullptr);
@@ -700,6 +706,33 @@ int32_t VMwareFile::Write(const void* buffer, uint64_t firstSector, uint32_t cou
         return ImageStatus::WriteFailed;
     }
     return ImageStatus::Success;
+}
+
+uint64_t VMwareFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
+    if (m_disk == nullptr || kit.m_VixDiskLib_QueryAllocatedBlocks == nullptr)
+        return 0;
+    const uint64_t capacity = GetCapacityInSectors();
+    if (firstSector >= capacity)
+        return 0;
+    const uint64_t end = firstSector + std::min(limit, capacity - firstSector);
+    // Asked a window at a time, so that a list never grows long.
+    constexpr uint64_t kWindow = uint64_t(1) << 21;  // 1 GiB
+    uint64_t at = firstSector;
+    while (at < end) {
+        uint64_t n = std::min(kWindow, end - at);
+        VixDiskLibBlockList* list = nullptr;
+        if (kit.m_VixDiskLib_QueryAllocatedBlocks(m_disk, at, n, 128, &list) != VIX_OK || list == nullptr)
+            break;
+        uint64_t held = list->numBlocks == 0 ? at + n : std::max<uint64_t>(at, list->blocks[0].offset);
+        kit.m_VixDiskLib_FreeBlockList(list);
+        bool stop = held < at + n;
+        at = held;
+        if (stop)
+            break;
+    }
+    return at - firstSector;
 }
 
 uint64_t VMwareFile::GetCapacityInSectors()

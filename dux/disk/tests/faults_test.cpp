@@ -53,6 +53,8 @@ std::unique_ptr<IImageFile> Reader(const std::string& format)
         return std::make_unique<CVHDFile>(1);
     if (format == "vhdx")
         return std::make_unique<CVHDXFile>(true);
+    if (format == "vmdk")
+        return std::make_unique<VMwareFile>();
     return std::make_unique<CRawImageFile>(true);
 }
 
@@ -330,7 +332,7 @@ TEST(AllocationMap, EmptySpaceOfEachFormatIsKnownWithoutReading)
     FillPattern(data.data() + 16 * MiB, MiB, 0, 3);
     WriteAll(dir.Path("src.raw"), data);
     const uint64_t dataFrom = 16 * MiB / 512;
-    for (const std::string format : {"qcow2", "vdi", "vpc", "vhdx", "raw"}) {
+    for (const std::string format : {"qcow2", "vdi", "vpc", "vhdx", "vmdk", "raw"}) {
         if (format == "raw" && !HolesWork(dir))
             continue;  // this file system does not tell holes
         std::string path = dir.Path("disk." + format);
