@@ -244,18 +244,10 @@ int32_t VDIDynamic::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
 
 uint64_t VDIFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
 {
-    const uint64_t perBlock = m_blockSize / 512;
-    if (!m_file.IsOpen() || perBlock == 0 || firstSector >= m_capacity)
+    if (!m_file.IsOpen())
         return 0;
-    const uint64_t end = firstSector + std::min(limit, m_capacity - firstSector);
-    uint64_t at = firstSector;
-    while (at < end) {
-        uint64_t index = at / perBlock;
-        if (index < m_map.size() && Allocated(m_map[index]))
-            break;
-        at = std::min(end, (index + 1) * perBlock);
-    }
-    return at - firstSector;
+    return UnheldBlockRun(firstSector, limit, m_capacity, m_blockSize / 512,
+                          [this](uint64_t block) { return block < m_map.size() && Allocated(m_map[block]); });
 }
 
 int32_t VDIFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)

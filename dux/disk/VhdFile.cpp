@@ -109,19 +109,8 @@ uint64_t CVHDFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     auto* sparse = dynamic_cast<CVHDSparseExtent*>(m_body.get());
     if (sparse == nullptr || dynamic_cast<CVHDDifferencingExtent*>(sparse) != nullptr || !sparse->IsOpen())
         return 0;
-    const uint64_t perBlock = sparse->GetBlockSize() / 512;
-    const uint64_t capacity = sparse->GetCapacityInSectors();
-    if (perBlock == 0 || firstSector >= capacity)
-        return 0;
-    const uint64_t end = firstSector + std::min(limit, capacity - firstSector);
-    uint64_t at = firstSector;
-    while (at < end) {
-        uint64_t block = at / perBlock;
-        if (block > 0xFFFFFFFFu || sparse->IsBlockAllocated(uint32_t(block)))
-            break;
-        at = std::min(end, (block + 1) * perBlock);
-    }
-    return at - firstSector;
+    return UnheldBlockRun(firstSector, limit, sparse->GetCapacityInSectors(), sparse->GetBlockSize() / 512,
+                          [sparse](uint64_t block) { return block > 0xFFFFFFFFu || sparse->IsBlockAllocated(uint32_t(block)); });
 }
 
 int32_t CVHDFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)

@@ -846,20 +846,10 @@ uint64_t CVHDXFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     // A differencing disk takes what it does not hold from its parent.
     if (!IsOpen() || !m_parentLocator.empty() || m_chunkRatio == 0)
         return 0;
-    const uint64_t perBlock = SectorsPerBlock();
-    const uint64_t capacity = GetCapacityInSectors();
-    if (perBlock == 0 || firstSector >= capacity)
-        return 0;
-    const uint64_t end = firstSector + std::min(limit, capacity - firstSector);
-    uint64_t at = firstSector;
-    while (at < end) {
-        uint64_t block = at / perBlock;
+    return UnheldBlockRun(firstSector, limit, GetCapacityInSectors(), SectorsPerBlock(), [this](uint64_t block) {
         uint64_t entry = BatEntry(DataEntryIndex(block));
-        if ((entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0)
-            break;
-        at = std::min(end, (block + 1) * perBlock);
-    }
-    return at - firstSector;
+        return (entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0;
+    });
 }
 
 int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
