@@ -26,6 +26,7 @@ void CLI::PrintResultToLog(int status)
 int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wstring& inputFile)
 {
     ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING") + L"\n");
+    // The chunk is sized in bytes and counted in the input's sectors.
     const uint32_t chunkBytes = localPair ? output.GetBufferSize() : 65536;
 
     CopyHooks hooks;
@@ -37,7 +38,7 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
         holes = std::make_unique<FileHoles>(inputFile);
         hooks.knownZero = holes->Hook(input.GetSectorSize());
     }
-    CopyOutcome outcome = CopyDisk(input, output, ChunkSectors(chunkBytes), hooks);
+    CopyOutcome outcome = CopyDisk(input, output, ChunkSectors(chunkBytes, input.GetSectorSize()), hooks);
 
     auto report = [](const char* phrase, const std::wstring& text) {
         ConsoleOut(Phrase(phrase) + L"\n " + text + L"\n");
@@ -92,7 +93,11 @@ void ListPhysicalDrives(std::vector<PhysicalDriveEntry>& entries)
         // The product text of the drive, cut before the first byte that is
         // not printable ASCII.
         std::string model;
-        std::ifstream file(PhysicalInfo::RootFolder() + "sys/block/" + names[number] + "/device/model");
+        // The root may be given with or without its closing "/".
+        std::string root = PhysicalInfo::RootFolder();
+        if (root.empty() || root.back() != '/')
+            root += '/';
+        std::ifstream file(root + "sys/block/" + names[number] + "/device/model");
         std::getline(file, model);
         size_t end = 0;
         while (end < model.size() && model[end] >= 0x20 && model[end] <= 0x7E)

@@ -23,3 +23,23 @@ std::wstring GetFileNameFromPath(const std::wstring& path);
 std::wstring RemoveExtension(const std::wstring& path);
 // name, or name + "_" + the smallest N >= 1 that is not in names (exact compare).
 std::wstring MakeUniqueName(const std::wstring& name, const std::vector<std::wstring>& names);
+
+// The allocation map over a table of equal blocks: how many sectors from
+// first on (at most limit, never past capacity) lie in blocks of perBlock
+// sectors that held(block) says hold nothing.
+template <typename Held>
+uint64_t UnheldBlockRun(uint64_t first, uint64_t limit, uint64_t capacity, uint64_t perBlock, Held held)
+{
+    if (perBlock == 0 || first >= capacity)
+        return 0;
+    const uint64_t end = first + (limit < capacity - first ? limit : capacity - first);
+    uint64_t at = first;
+    while (at < end) {
+        uint64_t block = at / perBlock;
+        if (held(block))
+            break;
+        uint64_t next = (block + 1) * perBlock;
+        at = next < end ? next : end;
+    }
+    return at - first;
+}

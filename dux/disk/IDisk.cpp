@@ -70,6 +70,13 @@ void IDisk::Delete()
         m_image->Delete();
 }
 
+uint64_t IDisk::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    return m_image ? m_image->ZeroRunSectors(firstSector, limit) : 0;
+}
+
+bool IDisk::UnwrittenReadsZero() { return false; }
+
 int32_t IDisk::Flush() { return m_image ? m_image->Flush() : ImageStatus::Success; }
 
 int32_t IDisk::ActivateMode() { return ImageStatus::NotSupported; }

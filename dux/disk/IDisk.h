@@ -66,6 +66,14 @@ public:
     virtual int32_t ActivateMode();
     virtual int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window);
     virtual uint32_t GetBufferSize();
+    // The input's allocation map: how many sectors from firstSector on (at
+    // most limit) read as zeros without being read (IImageFile::
+    // ZeroRunSectors of the image; 0 without one).
+    virtual uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit);
+    // True when the output's sectors that are never written read as zeros
+    // (a new image), so that a copy may leave the input's empty space
+    // unwritten. False unless the endpoint knows it.
+    virtual bool UnwrittenReadsZero();
     virtual uint8_t GetMode();
     virtual void SetMode(uint32_t value);
 

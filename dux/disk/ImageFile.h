@@ -97,6 +97,12 @@ public:
     {
         return ImageStatus::NotSupported;
     }
+    // The allocation map of an opened image: how many sectors from
+    // firstSector on (at most limit, never past the capacity) read as zeros
+    // without being read, because the image holds nothing there (no cluster,
+    // block or grain, and no parent that could). 0 when the sector is held
+    // or the format does not tell; the copy loop then reads as usual.
+    virtual uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) { return 0; }
 
     // The first two 512-byte sectors of the virtual disk after a successful
     // ParseFile (raw and VHD); zero otherwise.

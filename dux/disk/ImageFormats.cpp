@@ -18,6 +18,8 @@ IImageFile* Make()
 // set; creation opens the new file for writing all the same.
 IImageFile* MakeVhd() { return new CVHDFile(1); }
 IImageFile* MakeVhdx() { return new CVHDXFile(true); }
+// Inputs are only read: a raw file the user may read but not write converts.
+IImageFile* MakeRawInput() { return new CRawImageFile(true); }
 
 // Formats whose creator takes the path and the capacity only.
 template <class T>
@@ -60,9 +62,9 @@ constexpr ImageCreateRequest kVhdxCreate{MakeVhdx, CreateMicrosoft<CVHDXFile>};
 // reports 6. A thin ESXi disk (17) is asked for as vmfsSparse, which the
 // VMDK class refuses for local files.
 const ImageFormat kFormats[] = {
-    {IMAGE_TYPE_RAW, L"ft_raw", kImg, F::Raw, true, false, false, 512, Make<CRawImageFile>, kRawCreate,
+    {IMAGE_TYPE_RAW, L"ft_raw", kImg, F::Raw, true, false, false, 512, MakeRawInput, kRawCreate,
      IMAGE_TYPE_RAW},
-    {IMAGE_TYPE_RAW_KVM, L"ft_raw_kvm", kRaw, F::Raw, true, false, false, 512, Make<CRawImageFile>, kRawCreate,
+    {IMAGE_TYPE_RAW_KVM, L"ft_raw_kvm", kRaw, F::Raw, true, false, false, 512, MakeRawInput, kRawCreate,
      IMAGE_TYPE_RAW},
     {IMAGE_TYPE_VMDK_PREALLOCATED, L"ft_vmdk_ws_pre_allocated", kVmdk, F::Vmdk, false, false, false, 512,
      Make<VMwareFile>, {Make<VMwareFile>, CreateVmdk<monolithicFlat>}, IMAGE_TYPE_VMDK_PREALLOCATED},

@@ -1,5 +1,6 @@
 #include "dux/disk/LocalDisk.h"
 
+#include "dux/disk/DiskFile.h"
 #include "dux/disk/ImageFormats.h"
 #include "dux/disk/Logger.h"
 #include "dux/disk/PathNames.h"
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -19,6 +21,30 @@ bool PathExists(const std::wstring& path)
     return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
+// The files a creation of the type at path makes besides path itself: the
+// data extent of a flat VMDK (<name>-flat.vmdk beside the descriptor).
+std::vector<std::wstring> CompanionPaths(const std::wstring& path, ImageFileType type)
+{
+    if (type != IMAGE_TYPE_VMDK_PREALLOCATED && type != IMAGE_TYPE_VMDK_ESX_PREALLOCATED)
+        return {};
+    size_t slash = path.find_last_of(L"/");
+    size_t dot = path.rfind(L'.');
+    std::wstring stem = dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) ? path
+                                                                                                  : path.substr(0, dot);
+    return {stem + L"-flat.vmdk"};
+}
+
+// A name is free only when the image and every file made with it are free.
+bool NameTaken(const std::wstring& path, ImageFileType type)
+{
+    if (PathExists(path))
+        return true;
+    for (const std::wstring& companion : CompanionPaths(path, type))
+        if (PathExists(companion))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 LocalDisk::LocalDisk(CancelEventHandle cancelEvent) : m_cancelEvent(cancelEvent) {}
@@ -28,6 +54,7 @@ LocalDisk::~LocalDisk() = default;
 int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window)
 {
     ReplaceImage(nullptr);
+    m_createdPath.clear();
     std::wstring ext;
     if (!dux_disk::LowerExtension(path, &ext))
         ext.clear();
@@ -46,7 +73,8 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
                                      IJobWindow* window)
 {
     ReplaceImage(nullptr);
-    while (PathExists(path)) {
+    m_createdPath.clear();
+    while (NameTaken(path, type)) {
         std::wstring before = path;
         if (!IDisk::ChangeName(path)) {
             report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Path not correct - %s",
@@ -60,6 +88,45 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         }
     }
 
+    int32_t status = CreateImage(path, sectorCount, type, window);
+    if (status == ImageStatus::Success) {
+        m_createdPath = path;
+        m_createdType = type;
+    } else if (status != ImageStatus::NoImageClass && status != ImageStatus::FileExists) {
+        // A failed creation (disk full, a file-size limit, a size the format
+        // cannot hold) leaves nothing behind: the name was free before, so
+        // whatever is there now is this creation's partial output, and the
+        // next run would otherwise move on to another name. The image keeps
+        // its error text for the caller.
+        if (m_image)
+            m_image->Delete();
+        RemoveCreated(path, type);
+    }
+    return status;
+}
+
+void LocalDisk::RemoveCreated(const std::wstring& path, ImageFileType type)
+{
+    dux_disk::DeletePath(path);
+    for (const std::wstring& companion : CompanionPaths(path, type))
+        dux_disk::DeletePath(companion);
+}
+
+void LocalDisk::Delete()
+{
+    IDisk::Delete();
+    // An output this endpoint created goes as a whole, whatever the format's
+    // own Delete leaves (a VDI keeps its file): a failed or cancelled copy
+    // must not leave a partial image that passes for a whole disk.
+    if (!m_createdPath.empty()) {
+        RemoveCreated(m_createdPath, m_createdType);
+        m_createdPath.clear();
+    }
+}
+
+int32_t LocalDisk::CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                               IJobWindow* window)
+{
     const ImageFormat* format = FindImageFormat(type);
     if (format != nullptr && format->create.make != nullptr) {
         IImageFile* image = format->create.make();

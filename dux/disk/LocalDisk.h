@@ -23,7 +23,19 @@ public:
     // The boot repair of the written image (VMDK through the disk kit, VHD and
     // VHDX attached first); 19 for raw and QCOW2, 25 for the other types.
     int32_t ActivateMode() override;
+    // Deletes the image; an output this endpoint created is removed from the
+    // disk with every file it made, whatever the format's own Delete keeps.
+    void Delete() override;
+    // A created output is a new image: what is never written reads as zeros.
+    bool UnwrittenReadsZero() override { return !m_createdPath.empty() && m_image != nullptr; }
 
 private:
+    // Creates the image of the type at a free path.
+    int32_t CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window);
+
+    void RemoveCreated(const std::wstring& path, ImageFileType type);
+
     CancelEventHandle m_cancelEvent;
+    std::wstring m_createdPath;  // the output created, until deleted
+    ImageFileType m_createdType = IMAGE_TYPE_UNKNOWN;
 };

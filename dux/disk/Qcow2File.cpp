@@ -371,8 +371,20 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
             if (!m_file.ReadSome(at, out, bytes, &got))
                 return finish(Fail(ImageStatus::ReadFailed, L"QCOW2: Read file error 0x%x! (offset is 0x%llx)",
                                    m_file.LastError(), (unsigned long long)at));
-            // A cluster past the end of the file reads as zeros.
-            std::memset(out + got, 0, bytes - got);
+            if (got < bytes) {
+                // The file ends inside the run. A cluster that starts at or
+                // past its end (a truncated image, an L2 entry pointing past
+                // the end) has lost its data: a read error, never zeros. Only
+                // the tail of a last cluster that starts inside the file
+                // reads as zeros.
+                uint64_t end = at + got;
+                uint64_t lastStart = offset + ((at + bytes - 1 - offset) / m_clusterSize) * m_clusterSize;
+                if (lastStart >= end)
+                    return finish(Fail(ImageStatus::ReadFailed,
+                                       L"QCOW2: Cluster at offset 0x%llx lies past the end of the file (0x%llx bytes)!",
+                                       (unsigned long long)std::max(lastStart, offset), (unsigned long long)end));
+                std::memset(out + got, 0, bytes - got);
+            }
             break;
         }
         case ClusterKind::Compressed:
@@ -386,6 +398,24 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
         left -= n;
     }
     return finish(ImageStatus::Success);
+}
+
+uint64_t CQCOW2File::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    const uint64_t capacity = GetCapacityInSectors();
+    if (!m_file.IsOpen() || firstSector >= capacity)
+        return 0;
+    const uint64_t end = firstSector + std::min(limit, capacity - firstSector);
+    uint64_t at = firstSector;
+    while (at < end) {
+        ClusterKind kind;
+        uint64_t offset, run;
+        if (!LookupCluster(at, end - at, &kind, &offset, &run) || run == 0 ||
+            (kind != ClusterKind::Unallocated && kind != ClusterKind::Zero))
+            break;
+        at += std::min(run, end - at);
+    }
+    return at - firstSector;
 }
 
 int32_t CQCOW2File::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
@@ -576,6 +606,14 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     uint64_t l1Entries = CeilDiv(bytes, uint64_t(m_clusterSize) * m_l2Entries);
     if (m_classVersion >= 3)
         l1Entries = std::max<uint64_t>(l1Entries, 1);
+    // The L1 table of a new image stays within what readers accept (the
+    // same limit as an opened image's): a larger disk is refused before
+    // anything is written.
+    if (l1Entries * 8 > qcow2::kMaxL1Bytes)
+        return Fail(ImageStatus::InvalidArgument,
+                    L"QCOW2: Virtual size of 0x%llx sectors needs an L1 table of %llu bytes, more than %llu!",
+                    (unsigned long long)capacityInSectors, (unsigned long long)(l1Entries * 8),
+                    (unsigned long long)qcow2::kMaxL1Bytes);
     uint64_t blocks = CeilDiv(bytes, uint64_t(m_clusterSize) * m_refcountEntries);
     uint64_t d = std::max<uint64_t>(CeilDiv(blocks * 8, m_clusterSize), 1);
     uint64_t g = CeilDiv(m_clusterSize + d * m_clusterSize + l1Entries * 8, m_clusterSize);

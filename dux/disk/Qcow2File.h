@@ -75,6 +75,8 @@ public:
     uint32_t GetBlockSize() override { return m_clusterSize; }
     uint32_t GetSectorSize() override { return 512; }
     int32_t Synchronization(void*, uint64_t*, uint64_t*) override { return ImageStatus::NotSupported; }
+    // Unallocated and zero clusters (the L1 and L2 tables).
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
 
     // Creates a new image that must not exist and keeps it open for writing.
     virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);

@@ -3,6 +3,9 @@
 #include "dux/disk/DiskFile.h"
 #include "dux/disk/Helpers.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,10 +17,18 @@ int32_t CRawImageFile::ParseFile(const wchar_t* path)
 {
     m_file.Close();
     m_path.clear();
+    m_sizeAtOpen = 0;
     std::wstring name = path ? path : L"";
-    if (!m_file.OpenExisting(name, true)) {
+    // A read-only image (an input) opens without write access, so that a file
+    // the user may read but not write converts.
+    if (!m_file.OpenExisting(name, !m_readOnly)) {
         m_errorText = name;
         return m_file.LastError() == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
+    }
+    if (!m_file.GetSize(&m_sizeAtOpen)) {
+        m_errorText = name;
+        m_file.Close();
+        return ImageStatus::OpenFailed;
     }
     m_path = name;
     int32_t status = Read(m_sectorBuffer, 0, 2, nullptr);
@@ -57,7 +68,15 @@ int32_t CRawImageFile::Read(void* buffer, uint64_t firstSector, uint32_t count, 
         m_errorText = m_path;
         return ImageStatus::ReadFailed;
     }
-    // Past the end of the file the disk reads as zeros, never as stale bytes.
+    // Bytes the file held when it was opened must still be there: a file
+    // that shrank since (another program truncated it) fails the read rather
+    // than giving zeros for its lost data. Beyond the size at open (the tail
+    // of a last partial sector) the disk reads as zeros, never as stale bytes.
+    uint64_t expected = offset >= m_sizeAtOpen ? 0 : std::min<uint64_t>(bytes, m_sizeAtOpen - offset);
+    if (done < expected) {
+        m_errorText = m_path;
+        return ImageStatus::ReadFailed;
+    }
     if (done < bytes)
         std::memset(static_cast<uint8_t*>(buffer) + done, 0, bytes - done);
     if (allZero)
@@ -89,9 +108,36 @@ uint64_t CRawImageFile::GetCapacityInSectors()
 
 uint64_t CRawImageFile::GetAllocatedSectors() { return GetCapacityInSectors(); }
 
+uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    uint64_t size = 0;
+    if (!m_file.IsOpen() || !m_file.GetSize(&size))
+        return 0;
+    // Sectors the file lost since it was opened are not zeros: the read
+    // reports them.
+    const uint64_t capacity = std::min(size, m_sizeAtOpen) / 512;
+    if (firstSector >= capacity)
+        return 0;
+    const uint64_t from = firstSector * 512;
+    const uint64_t end = (firstSector + std::min(limit, capacity - firstSector)) * 512;
+    off_t data = lseek(m_file.Fd(), off_t(from), SEEK_DATA);
+    uint64_t holeEnd;
+    if (data < 0) {
+        if (errno != ENXIO)
+            return 0;  // no hole information
+        holeEnd = size;  // nothing but hole up to the end of the file
+    } else {
+        holeEnd = uint64_t(data);
+    }
+    if (holeEnd <= from)
+        return 0;
+    return (std::min(holeEnd, end) - from) / 512;
+}
+
 void CRawImageFile::Delete()
 {
     m_file.Close();
+    m_sizeAtOpen = 0;
     if (!m_path.empty())
         dux_disk::DeletePath(m_path);
 }
@@ -119,6 +165,7 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
 {
     m_file.Close();
     m_path.clear();
+    m_sizeAtOpen = 0;
     std::wstring name = path ? path : L"";
     if (!m_file.CreateNew(name)) {
         m_errorText = name;
@@ -131,6 +178,7 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     }
     // The whole body is a hole and reads as zeros until written.
     m_file.SetFreshRange(0, capacityInSectors * 512);
+    m_sizeAtOpen = capacityInSectors * 512;
     m_file.SetEarlyWriteBack(true);  // Flush syncs the file
     m_path = name;
     return ImageStatus::Success;

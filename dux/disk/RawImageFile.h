@@ -6,7 +6,8 @@
 
 class CRawImageFile : public IImageFile {
 public:
-    CRawImageFile() = default;
+    // readOnly: ParseFile opens the file for reading only (inputs).
+    explicit CRawImageFile(bool readOnly = false) : m_readOnly(readOnly) {}
     ~CRawImageFile() override = default;
 
     bool IsOpen() override;
@@ -15,6 +16,8 @@ public:
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
+    // The holes of the file (SEEK_DATA), within the size it had when opened.
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     void Delete() override;
     int32_t Flush() override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_RAW; }
@@ -29,4 +32,6 @@ private:
     dux_disk::DiskFile m_file;
     std::wstring m_path;
     std::wstring m_errorText;
+    bool m_readOnly = false;
+    uint64_t m_sizeAtOpen = 0;  // bytes of the file when opened or created
 };

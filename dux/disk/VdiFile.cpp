@@ -116,6 +116,9 @@ int32_t VDIFile::CheckHeader(uint64_t fileSize)
         uint64_t(h.blockMapOffset) + uint64_t(h.blocks) * 4 > fileSize)
         return Fail(ImageStatus::InvalidFormat, L"VDI: Block map offset 0x%x or data offset 0x%x is invalid!",
                     h.blockMapOffset, h.dataOffset);
+    if (h.dataOffset > fileSize)
+        return Fail(ImageStatus::InvalidFormat, L"VDI: Data offset 0x%x lies past the end of the file (0x%llx bytes)!",
+                    h.dataOffset, (unsigned long long)fileSize);
     return ImageStatus::Success;
 }
 
@@ -200,8 +203,11 @@ int32_t VDIFile::ReadBlocks(void* buffer, uint64_t sector, uint32_t count, bool*
             if (!m_file.ReadSome(at, out, n, &got))
                 return Fail(ImageStatus::ReadFailed, L"VDI: Read file error 0x%x! (offset is 0x%llx)",
                             m_file.LastError(), (unsigned long long)at);
-            // A block past the end of the file reads as zeros.
-            std::memset(out + got, 0, n - got);
+            // A block the map places past the end of the file (a truncated
+            // image) has lost its data: that is a read error, never zeros.
+            if (got < n)
+                return Fail(ImageStatus::ReadFailed, L"VDI: Block %llu at offset 0x%llx lies past the end of the file!",
+                            (unsigned long long)index, (unsigned long long)(at + got));
         }
         out += n;
         pos += n;
@@ -225,6 +231,14 @@ int32_t VDIDynamic::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
     if (status == 0 && allZero)
         *allZero = !fromFile;
     return status;
+}
+
+uint64_t VDIFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    if (!m_file.IsOpen())
+        return 0;
+    return UnheldBlockRun(firstSector, limit, m_capacity, m_blockSize / 512,
+                          [this](uint64_t block) { return block < m_map.size() && Allocated(m_map[block]); });
 }
 
 int32_t VDIFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)

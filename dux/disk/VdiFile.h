@@ -71,6 +71,8 @@ public:
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
     uint32_t GetBlockSize() override { return m_blockSize; }
     uint32_t GetSectorSize() override { return 512; }
+    // Unallocated and discarded blocks (the block map).
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
 
     virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
 

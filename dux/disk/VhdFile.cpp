@@ -108,6 +108,15 @@ uint64_t CVHDFile::GetAllocatedSectors() { return m_body ? m_body->GetAllocatedS
 ImageFileType CVHDFile::GetImageType() { return m_body ? m_body->GetImageType() : IMAGE_TYPE_UNKNOWN; }
 uint32_t CVHDFile::GetBlockSize() { return m_body ? m_body->GetBlockSize() : 65536; }
 
+uint64_t CVHDFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    auto* sparse = dynamic_cast<CVHDSparseExtent*>(m_body.get());
+    if (sparse == nullptr || dynamic_cast<CVHDDifferencingExtent*>(sparse) != nullptr || !sparse->IsOpen())
+        return 0;
+    return UnheldBlockRun(firstSector, limit, sparse->GetCapacityInSectors(), sparse->GetBlockSize() / 512,
+                          [sparse](uint64_t block) { return block > 0xFFFFFFFFu || sparse->IsBlockAllocated(uint32_t(block)); });
+}
+
 int32_t CVHDFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
 {
     if (!m_body || !m_body->IsOpen())

@@ -222,6 +222,9 @@ public:
     uint32_t GetBlockSize() override;
     uint32_t GetSectorSize() override { return 512; }
     int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
+    // Unused blocks of a dynamic disk (its block table); nothing for fixed
+    // and differencing disks.
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     int32_t Mount(std::wstring& physicalPath) override;
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
                     ImageProgressCallback progress, CancelEventHandle cancelEvent) override;

@@ -218,13 +218,27 @@ int32_t CVHDFlatExtent::Parse(const VHD_FOOTER& footer)
 {
     if (footer.dataOffset != VHD_NO_DATA_OFFSET)
         report_error(LogLevel::Warning, -1, "WARNING: CVHDFlatExtent::Parse: DataOffset is fail");
+    // The body of a fixed disk is the file before its footer: a size the file
+    // cannot hold (a damaged or cut footer) is refused, not read as zeros.
+    uint64_t fileSize = 0;
+    if (!m_file->GetSize(&fileSize) || fileSize < 512 || footer.currentSize > fileSize - 512) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDFlatExtent::Parse: Invalid format. Disk size %llu does not fit a file of %llu bytes",
+                     static_cast<unsigned long long>(footer.currentSize), static_cast<unsigned long long>(fileSize));
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidFormat;
+    }
     m_footer = footer;
     return ImageStatus::Success;
 }
 
 int32_t CVHDFlatExtent::New(uint64_t capacityInSectors)
 {
-    if (capacityInSectors > uint64_t(INT64_MAX) / 512 - 1 || !m_file->SetSize(capacityInSectors * 512)) {
+    // A disk of no sectors still keeps one zero sector before its footer:
+    // a file that is nothing but a footer is taken for a dynamic disk's
+    // header copy by other readers and cannot be opened.
+    if (capacityInSectors > uint64_t(INT64_MAX) / 512 - 1 ||
+        !m_file->SetSize(capacityInSectors == 0 ? 512 : capacityInSectors * 512)) {
         int code = m_file->LastError();
         report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::New: SetFilePointerEx - %ld. %s", long(code),
                      format_error(code).c_str());
@@ -270,7 +284,7 @@ int32_t CVHDFlatExtent::Flush()
 {
     VHD_FOOTER disk = m_footer;
     SwapVhdFooter(&disk);
-    if (!Write(m_footer.currentSize, &disk, sizeof disk)) {
+    if (!Write(m_footer.currentSize == 0 ? 512 : m_footer.currentSize, &disk, sizeof disk)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::Flush: Write footer");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;

@@ -81,6 +81,16 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
     }
     if (int32_t status = GetHeader())
         return status;
+    // A table shorter than the disk would leave the rest of the disk reading
+    // as zeros whatever it held: such an image is damaged.
+    if (uint64_t(m_header.maxTableEntries) * m_header.blockSize < footer.currentSize) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDSparseExtent::Parse: Invalid format. Block table of %u entries of %u bytes is shorter "
+                     "than the disk of %llu bytes",
+                     m_header.maxTableEntries, m_header.blockSize, static_cast<unsigned long long>(footer.currentSize));
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidFormat;
+    }
     m_sectorsPerBlock = m_header.blockSize / 512;
     try {
         m_bitmap.assign(size_t(BitmapSectors()) * 512, 0xFF);

@@ -392,7 +392,7 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
                      m_logicalSectorSize);
         return ImageStatus::OpenFailed;
     }
-    if (m_virtualDiskSize == 0 || m_virtualDiskSize > VHDX_MAX_VIRTUAL_SIZE) {
+    if (m_virtualDiskSize > VHDX_MAX_VIRTUAL_SIZE) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Virtual disk size %llu is not supported.",
                      static_cast<unsigned long long>(m_virtualDiskSize));
         return ImageStatus::OpenFailed;
@@ -613,7 +613,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     m_chunkRatio = uint32_t((uint64_t(1) << 23) * m_logicalSectorSize / m_blockSize);
     uint64_t dataBlocks = CeilDiv(m_virtualDiskSize, m_blockSize);
     uint64_t entriesRead = (uint64_t(m_chunkRatio) + 1) * CeilDiv(dataBlocks, m_chunkRatio);
-    uint64_t entriesNeeded = dataBlocks + (dataBlocks - 1) / m_chunkRatio;
+    uint64_t entriesNeeded = dataBlocks == 0 ? 0 : dataBlocks + (dataBlocks - 1) / m_chunkRatio;
     uint64_t batOffset = 0;
     uint32_t batLength = 0;
     if (!getRegion(m_batRegionGuid, &batOffset, &batLength)) {
@@ -652,6 +652,23 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     }
     // New blocks also go behind everything the file already holds.
     m_nextFreeOffset = std::max(highest + m_blockSize / VHDX_MIB, CeilDiv(fileSize, VHDX_MIB));
+
+    // A partly present block takes the rest of its sectors from a parent: in
+    // a file without one the table is damaged, and those sectors would read
+    // as zeros whatever the disk held.
+    if (m_parentLocator.empty()) {
+        for (size_t i = 0; i < m_bat.size(); ++i) {
+            if ((m_bat[i] & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_PARTIALLY_PRESENT) {
+                report_error(LogLevel::Error, -1,
+                             "ERROR: CVHDXFile::ParseFile: BAT entry %llu is partially present (state %d) in a file "
+                             "without a parent.",
+                             static_cast<unsigned long long>(i), int(VHDX_BLOCK_PARTIALLY_PRESENT));
+                m_bat.clear();
+                SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+                return ImageStatus::InvalidFormat;
+            }
+        }
+    }
 
     if (m_parentLocator.empty())
         return ImageStatus::Success;
@@ -844,6 +861,17 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
         count -= part;
     }
     return ImageStatus::Success;
+}
+
+uint64_t CVHDXFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    // A differencing disk takes what it does not hold from its parent.
+    if (!IsOpen() || !m_parentLocator.empty() || m_chunkRatio == 0)
+        return 0;
+    return UnheldBlockRun(firstSector, limit, GetCapacityInSectors(), SectorsPerBlock(), [this](uint64_t block) {
+        uint64_t entry = BatEntry(DataEntryIndex(block));
+        return (entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0;
+    });
 }
 
 int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
@@ -1109,7 +1137,8 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
         return ImageStatus::InvalidName;
     }
     uint32_t L = (type == IMAGE_TYPE_VHDX_4K_DYNAMIC || type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
-    if (capacityInSectors == 0 || capacityInSectors > VHDX_MAX_VIRTUAL_SIZE / L) {
+    // A disk of no sectors is a valid disk (a table without entries).
+    if (capacityInSectors > VHDX_MAX_VIRTUAL_SIZE / L) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: Capacity of %llu sectors is not supported.",
                      static_cast<unsigned long long>(capacityInSectors));
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
@@ -1144,8 +1173,16 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     m_fileParameterFlags = fixed ? 1 : 0;
     m_chunkRatio = uint32_t((uint64_t(1) << 23) * L / m_blockSize);
     uint64_t dataBlocks = CeilDiv(m_virtualDiskSize, m_blockSize);
-    uint64_t entries = dataBlocks + (dataBlocks - 1) / m_chunkRatio;
+    uint64_t entries = dataBlocks == 0 ? 0 : dataBlocks + (dataBlocks - 1) / m_chunkRatio;
     uint64_t batLength = std::max<uint64_t>(1, CeilDiv(entries * 8, VHDX_MIB)) * VHDX_MIB;
+    if (dataBlocks == 0) {
+        // A disk of no sectors has no entries, but other readers count one
+        // less than no block in 32 bits, (2^32 - 1) / chunk ratio entries:
+        // the table region is made that long (all of it unused) so that
+        // they open the image.
+        uint64_t counted = 0xFFFFFFFFull / m_chunkRatio;
+        batLength = std::max<uint64_t>(1, CeilDiv(counted * 8, VHDX_MIB)) * VHDX_MIB;
+    }
     m_bat.assign(size_t(entries), 0);
     m_batEntries = uint32_t(entries);
     m_batOffset = 3 * VHDX_MIB;
@@ -1162,10 +1199,14 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
         }
     }
     {
+        // The long unused table of a disk of no sectors is left a hole.
+        uint64_t written = dataBlocks == 0 ? std::min<uint64_t>(headerArea, 4 * VHDX_MIB) : headerArea;
         std::vector<uint8_t> zeros(VHDX_MIB, 0);
-        for (uint64_t at = 0; at < headerArea; at += VHDX_MIB)
+        for (uint64_t at = 0; at < written; at += VHDX_MIB)
             if (!writeStructToFile(at, zeros.data(), zeros.size()))
                 return fail("ERROR: CVHDXFile::NewFile: Size header disk.");
+        if (written < headerArea && !m_file.SetSize(headerArea))
+            return fail("ERROR: CVHDXFile::NewFile: Size header disk.");
     }
     if (fixed)
         for (uint64_t i = 0; i < dataBlocks; ++i)

@@ -94,6 +94,8 @@ public:
     uint32_t GetBlockSize() override { return m_blockSize; }
     uint32_t GetSectorSize() override { return m_logicalSectorSize; }
     int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
+    // Blocks of a disk without a parent that hold no payload.
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     int32_t Mount(std::wstring& physicalPath) override;
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
                     ImageProgressCallback progress, CancelEventHandle cancelEvent) override;

@@ -11,7 +11,11 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -233,6 +237,12 @@ int32_t VMDK_API_Wrapper::Init()
         return 127;
     }
     m_VixDiskLib_Unlink = reinterpret_cast<decltype(m_VixDiskLib_Unlink)>(dlsym(m_hVixDiskLib, "VixDiskLib_Unlink"));
+    m_VixDiskLib_QueryAllocatedBlocks = reinterpret_cast<decltype(m_VixDiskLib_QueryAllocatedBlocks)>(
+        dlsym(m_hVixDiskLib, "VixDiskLib_QueryAllocatedBlocks"));
+    m_VixDiskLib_FreeBlockList =
+        reinterpret_cast<decltype(m_VixDiskLib_FreeBlockList)>(dlsym(m_hVixDiskLib, "VixDiskLib_FreeBlockList"));
+    if (!m_VixDiskLib_FreeBlockList)
+        m_VixDiskLib_QueryAllocatedBlocks = nullptr;
     VixError err = m_VixDiskLib_Init(1, 0, nullptr, nullptr, nullptr, "lib");
     if (err != VIX_OK) {
         char* text = m_VixDiskLib_GetErrorText(err, nullptr);
@@ -244,6 +254,34 @@ int32_t VMDK_API_Wrapper::Init()
     m_initialized = 1;
     return 0;
 }
+
+namespace {
+
+// SSL_connect on a non-blocking socket, waiting for it between the steps
+// until the wait gives up; the result is SSL_connect's last.
+template <typename Wait>
+int HandshakeUntil(SSL* ssl, Wait& waitFor)
+{
+    for (;;) {
+        int rc = SSL_connect(ssl);
+        if (rc == 1)
+            return rc;
+        int error = SSL_get_error(ssl, rc);
+        if (error == SSL_ERROR_WANT_READ) {
+            if (!waitFor(POLLIN))
+                return rc;
+        } else if (error == SSL_ERROR_WANT_WRITE) {
+            if (!waitFor(POLLOUT))
+                return rc;
+        } else {
+            return rc;
+        }
+    }
+}
+
+}  // namespace
+
+void VMDK_API_Wrapper::SetThumbprintTimeout(uint32_t milliseconds) { m_thumbprintTimeoutMs = milliseconds; }
 
 std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
 {
@@ -297,10 +335,37 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
         if (found)
             freeaddrinfo(found);
     }
+    // Connect and handshake share one deadline: a peer that accepts and
+    // never answers must not hold the caller.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_thumbprintTimeoutMs);
+    auto waitFor = [&](short events) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{sock, events, 0};
+            int rc = poll(&p, 1, int(std::min<long long>(left.count(), INT_MAX)));
+            if (rc > 0)
+                return true;
+            if (rc == 0 || errno != EINTR)
+                return false;
+        }
+    };
+    int connected = -1;
     if (resolved) {
-        if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            report_error(LogLevel::Error, -1,
-                         "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't connect to server '%s', WinSock error - %d.",
+        fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+        connected = connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (connected != 0 && errno == EINPROGRESS) {
+            int error = ETIMEDOUT;
+            socklen_t length = sizeof error;
+            if (waitFor(POLLOUT) && getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+                connected = 0;
+            errno = error;
+        }
+    }
+    if (resolved) {
+        if (connected != 0) {
+            report_error(LogLevel::Error, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't connect to server '%s', WinSock error - %d.",
                          host.c_str(), errno);
         } else if (!(ssl = SSL_new(ctx))) {
             report_error(
@@ -317,11 +382,9 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
                              "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error associating OpenSSL object to socket. "
                              "OpensslError - %d.",
                              SSL_get_error(ssl, rc));
-            } else if ((rc = SSL_connect(ssl)) != 1) {
-                report_error(
-                    LogLevel::Error, -1,
-                    "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL connection. OpensslError - %d.",
-                    SSL_get_error(ssl, rc));
+            } else if ((rc = HandshakeUntil(ssl, waitFor)) != 1) {
+                report_error(LogLevel::Error, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL connection. OpensslError - %d.",
+                             SSL_get_error(ssl, rc));
             } else if (X509* cert = SSL_get1_peer_certificate(ssl)) {
                 unsigned char md[EVP_MAX_MD_SIZE];
                 unsigned int n = 0;
@@ -429,7 +492,10 @@ int32_t VMwareFile::ParseFile(const wchar_t* pathIn)
         return ImageStatus::OpenFailed;
     }
     m_openFlags = VIXDISKLIB_FLAG_OPEN_READ_ONLY;
-    err = kit.m_VixDiskLib_Read(m_disk, 0, 2, m_sectorBuffer);
+    // A disk smaller than two sectors gives what it has (none for an empty disk).
+    std::memset(m_sectorBuffer, 0, sizeof m_sectorBuffer);
+    const uint32_t first = uint32_t(std::min<uint64_t>(2, GetCapacityInSectors()));
+    err = first == 0 ? VIX_OK : kit.m_VixDiskLib_Read(m_disk, 0, first, m_sectorBuffer);
     if (err != VIX_OK) {
         SetKitError(err, "ERROR: VMwareFile::ParseFile: m_VixDiskLib_Read is fail");
         return ImageStatus::OpenFailed;
@@ -661,6 +727,33 @@ int32_t VMwareFile::Write(const void* buffer, uint64_t firstSector, uint32_t cou
         return ImageStatus::WriteFailed;
     }
     return ImageStatus::Success;
+}
+
+uint64_t VMwareFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
+    if (m_disk == nullptr || kit.m_VixDiskLib_QueryAllocatedBlocks == nullptr)
+        return 0;
+    const uint64_t capacity = GetCapacityInSectors();
+    if (firstSector >= capacity)
+        return 0;
+    const uint64_t end = firstSector + std::min(limit, capacity - firstSector);
+    // Asked a window at a time, so that a list never grows long.
+    constexpr uint64_t kWindow = uint64_t(1) << 21;  // 1 GiB
+    uint64_t at = firstSector;
+    while (at < end) {
+        uint64_t n = std::min(kWindow, end - at);
+        VixDiskLibBlockList* list = nullptr;
+        if (kit.m_VixDiskLib_QueryAllocatedBlocks(m_disk, at, n, 128, &list) != VIX_OK || list == nullptr)
+            break;
+        uint64_t held = list->numBlocks == 0 ? at + n : std::max<uint64_t>(at, list->blocks[0].offset);
+        kit.m_VixDiskLib_FreeBlockList(list);
+        bool stop = held < at + n;
+        at = held;
+        if (stop)
+            break;
+    }
+    return at - firstSector;
 }
 
 uint64_t VMwareFile::GetCapacityInSectors()

@@ -35,7 +35,10 @@ public:
     // The SHA-1 thumbprint of the certificate that host presents on port 443
     // ("AA:BB:..." 59 characters), empty on any failure or when the
     // certificate does not verify.
+    // Connect and handshake together take at most the time-out (30 s unless
+    // set): a peer that accepts and never answers gives an empty thumbprint.
     std::string getSslThumbprint(const std::string& host);
+    void SetThumbprintTimeout(uint32_t milliseconds);
 
     // The library files loaded by Init: "vixDiskLib" and "vixMntapi" name
     // libvixDiskLib.so and libvixMntapi.so, looked for beside the program
@@ -43,6 +46,7 @@ public:
     void* m_hVixDiskLib = nullptr;
     void* m_hVixMntapi = nullptr;
     uint8_t m_initialized = 0;
+    uint32_t m_thumbprintTimeoutMs = 30000;
 
     decltype(&VixMntapi_Init) m_VixMntapi_Init = nullptr;
     decltype(&VixMntapi_Exit) m_VixMntapi_Exit = nullptr;
@@ -68,6 +72,9 @@ public:
     decltype(&VixDiskLib_Read) m_VixDiskLib_Read = nullptr;
     decltype(&VixDiskLib_Write) m_VixDiskLib_Write = nullptr;
     decltype(&VixDiskLib_Create) m_VixDiskLib_Create = nullptr;
+    // Optional: a library without them gives no allocation map (null).
+    decltype(&VixDiskLib_QueryAllocatedBlocks) m_VixDiskLib_QueryAllocatedBlocks = nullptr;
+    decltype(&VixDiskLib_FreeBlockList) m_VixDiskLib_FreeBlockList = nullptr;
     // Optional: removes a created disk (descriptor and extents) on Delete.
     decltype(&VixDiskLib_Unlink) m_VixDiskLib_Unlink = nullptr;
 
@@ -99,6 +106,8 @@ public:
     uint32_t GetBlockSize() override { return 65536; }
     uint32_t GetSectorSize() override { return 512; }
     int32_t Synchronization(void*, uint64_t*, uint64_t*) override { return ImageStatus::NotSupported; }
+    // The grains the disk kit reports as not held (a disk without a parent).
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
 
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, EVMDKCreateType createType,
                     ImageProgressCallback progress, CancelEventHandle cancelEvent);

@@ -233,9 +233,13 @@ int ConversionJob::CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDi
 
 uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
 {
-    uint32_t chunk = 128;
+    // The chunk is sized in bytes (128 sectors of 512 bytes, the output's
+    // block, 16384 sectors of 512 bytes), then counted in the input's own
+    // sectors: a 4 KiB-sector input takes an eighth as many per chunk, so
+    // that a chunk still covers whole output blocks.
+    uint32_t bytes = 128 * 512;
     if (m_state.m_eInputConvertType == CONVERT_TYPE_LOCAL_FILE && m_state.m_eOutputConvertType == CONVERT_TYPE_LOCAL_FILE)
-        chunk = ChunkSectors(output.GetBufferSize());
+        bytes = output.GetBufferSize();
     const ImageFileType in = input.GetImageType();
     // VHD sources and growable VHDX sources with 512-byte sectors.
     const ImageFormat* source = FindImageFormat(in);
@@ -244,8 +248,8 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
                               (source->family == ImageFamily::Vhdx && source->growable && source->sectorSize == 512));
     const bool vmdkTarget = IsImageFamily(output.GetImageType(), ImageFamily::Vmdk);
     if (microsoftSource && (vmdkTarget || m_state.m_eOutputConvertType == CONVERT_TYPE_AWS_VM))
-        chunk = 16384;
-    return chunk;
+        bytes = 16384 * 512;
+    return ChunkSectors(bytes, input.GetSectorSize());
 }
 
 ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std::wstring& inputFile)

@@ -160,15 +160,44 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         }
     }
 
-    std::vector<uint8_t> buffer(size_t(chunkSectors) * inSize);
+    // Made at the first chunk that is not stepped over: a disk that is all
+    // empty space never pays for a buffer of a whole output block.
+    std::vector<uint8_t> buffer;
     bool bufferZero = true;  // the buffer holds only zeros (a run of holes fills it once)
     uint64_t remaining = outcome.total;
     uint32_t lastPercent = 0;
+    auto advance = [&](uint64_t sectors) {
+        outcome.position += sectors;
+        remaining -= sectors;
+        uint32_t percent = uint32_t(outcome.position * 100 / outcome.total);
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            if (hooks.progress)
+                hooks.progress(percent);
+        }
+    };
+    // Empty space of the input (its allocation map) costs nothing when the
+    // output reads as zeros where it is not written: it is stepped over in
+    // one go, in whole output sectors.
+    const bool skipEmpty = output.UnwrittenReadsZero();
+    const uint64_t skipUnit = outSize > inSize ? outSize / inSize : 1;
     while (remaining > 0) {
         if (hooks.cancelled && hooks.cancelled()) {
             outcome.end = CopyEnd::Cancelled;
             return outcome;
         }
+        if (skipEmpty) {
+            uint64_t empty = input.ZeroRunSectors(outcome.position, remaining);
+            empty = std::min(empty, remaining);
+            if (empty < remaining)
+                empty -= empty % skipUnit;
+            if (empty > 0) {
+                advance(empty);
+                continue;
+            }
+        }
+        if (buffer.empty())
+            buffer.assign(size_t(chunkSectors) * inSize, 0);
         uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunkSectors));
         bool allZero = true;
         uint32_t delivered = 0;
@@ -238,14 +267,7 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
             return outcome;
         }
 
-        outcome.position += delivered;
-        remaining -= delivered;
-        uint32_t percent = uint32_t(outcome.position * 100 / outcome.total);
-        if (percent != lastPercent) {
-            lastPercent = percent;
-            if (hooks.progress)
-                hooks.progress(percent);
-        }
+        advance(delivered);
     }
     return outcome;
 }

@@ -15,6 +15,12 @@
 // of 3), with DUX_CONVERT_BENCH=full in the environment. Arguments override
 // both; a size is in GiB, or in MiB with an "M" after the number.
 // Usage: dux_console_convert_bench [disk size] [data size] [runs] [folder = $TMPDIR]
+//
+// With "empty" first, it converts empty disks of 1 TiB made by qemu-img in
+// each input format into each output type instead, where only the inputs'
+// allocation maps can keep the time near qemu-img's (goal: a ratio of at most
+// 2.0). By default a few inputs and outputs; "all" runs the whole matrix.
+// Usage: dux_console_convert_bench empty [all] [runs = 1] [folder = $TMPDIR]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -52,6 +60,27 @@ void RemoveOutputs(const fs::path& dir, const std::string& extension)
     }
 }
 
+struct Format {
+    const char* keyword;
+    const char* extension;
+    const char* qemu;  // qemu-img convert options of the same output
+};
+
+const Format kFormats[] = {
+    {"ft_raw", "img", "-O raw"},
+    {"ft_vhd_pre_allocated", "vhd", "-O vpc -o subformat=fixed,force_size=on"},
+    {"ft_vhd_growable", "vhd", "-O vpc -o subformat=dynamic,force_size=on"},
+    {"ft_vhdx_growable", "vhdx", "-O vhdx -o subformat=dynamic"},
+    {"ft_vhdx_pre_allocated", "vhdx", "-O vhdx -o subformat=fixed"},
+    {"ft_qcow2", "qcow2", "-O qcow2 -o compat=0.10"},
+    {"ft_qcow2_v3", "qcow2", "-O qcow2 -o compat=1.1"},
+    {"ft_vdi_growable", "vdi", "-O vdi -o static=off"},
+    {"ft_vdi_pre_allocated", "vdi", "-O vdi -o static=on"},
+    {"ft_vmdk_ws_growable", "vmdk", "-O vmdk -o subformat=monolithicSparse"},
+    {"ft_vmdk_ws_pre_allocated", "vmdk", "-O vmdk -o subformat=monolithicFlat"},
+    {"ft_vmdk_so", "vmdk", "-O vmdk -o subformat=streamOptimized"},
+};
+
 // A size argument: "4" or "4G" is 4 GiB, "512M" is 512 MiB; 0 when unreadable.
 uint64_t SizeBytes(const char* text)
 {
@@ -74,31 +103,117 @@ std::string SizeText(uint64_t bytes)
     return std::to_string(bytes >> 20) + " MiB";
 }
 
-struct Format {
-    const char* keyword;
-    const char* extension;
-    const char* qemu;  // qemu-img convert options of the same output
+// A new private folder under base; empty on failure.
+std::string MakeFolder(const std::string& base)
+{
+    std::string pattern = base + "/dux_convert_bench_XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) {
+        std::perror("mkdtemp");
+        return {};
+    }
+    return name.data();
+}
+
+// Best time of each program over runs; a failed run makes the figure "failed".
+void TimePair(const std::string& label, const std::string& console, const std::string& qemu, int runs, int folder,
+              const std::function<void()>& clean)
+{
+    double a = 0, b = 0;
+    for (int run = 0; run < runs && a >= 0 && b >= 0; ++run) {
+        // Each run writes a new file, as a user's conversion would.
+        clean();
+        double t = Seconds(console, folder);
+        a = t < 0 ? -1 : (run == 0 ? t : std::min(a, t));
+        t = Seconds(qemu, folder);
+        b = t < 0 ? -1 : (run == 0 ? t : std::min(b, t));
+    }
+    if (a < 0 || b < 0)
+        std::printf("%-44s %12s %12s %8s\n", label.c_str(), a < 0 ? "failed" : std::to_string(a).c_str(),
+                    b < 0 ? "failed" : std::to_string(b).c_str(), "-");
+    else
+        std::printf("%-44s %12.2f %12.2f %8.2f\n", label.c_str(), a, b, a / b);
+    std::fflush(stdout);
+    clean();
+}
+
+struct Input {
+    const char* name;
+    const char* create;  // qemu-img create options
 };
 
-const Format kFormats[] = {
-    {"ft_raw", "img", "-O raw"},
-    {"ft_vhd_pre_allocated", "vhd", "-O vpc -o subformat=fixed,force_size=on"},
-    {"ft_vhd_growable", "vhd", "-O vpc -o subformat=dynamic,force_size=on"},
-    {"ft_vhdx_growable", "vhdx", "-O vhdx -o subformat=dynamic"},
-    {"ft_vhdx_pre_allocated", "vhdx", "-O vhdx -o subformat=fixed"},
-    {"ft_qcow2", "qcow2", "-O qcow2 -o compat=0.10"},
-    {"ft_qcow2_v3", "qcow2", "-O qcow2 -o compat=1.1"},
-    {"ft_vdi_growable", "vdi", "-O vdi -o static=off"},
-    {"ft_vdi_pre_allocated", "vdi", "-O vdi -o static=on"},
-    {"ft_vmdk_ws_growable", "vmdk", "-O vmdk -o subformat=monolithicSparse"},
-    {"ft_vmdk_ws_pre_allocated", "vmdk", "-O vmdk -o subformat=monolithicFlat"},
-    {"ft_vmdk_so", "vmdk", "-O vmdk -o subformat=streamOptimized"},
+const Input kInputs[] = {
+    {"empty.img", "-f raw"},
+    {"empty.qcow2", "-f qcow2"},
+    {"empty.vhd", "-f vpc -o subformat=dynamic,force_size=on"},
+    {"empty.vhdx", "-f vhdx -o subformat=dynamic"},
+    {"empty.vdi", "-f vdi"},
+    {"empty.vmdk", "-f vmdk -o subformat=monolithicSparse"},
 };
+
+// Empty disks of 1 TiB in each input format into each output type.
+int EmptyDisks(bool all, int runs, const std::string& base)
+{
+    const std::string made = MakeFolder(base);
+    if (made.empty())
+        return 1;
+    fs::path dir = made;
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0) {
+        std::perror("folder");
+        return 1;
+    }
+    auto chosen = [all](const char* name, std::initializer_list<const char*> few) {
+        if (all)
+            return true;
+        for (const char* one : few)
+            if (std::string(one) == name)
+                return true;
+        return false;
+    };
+    std::printf("empty 1 TiB disks, %s; best of %d, output synced (goal: ratio at most 2.0)\n",
+                all ? "every input format into every output type" : "a few pairs (\"all\" for every one)", runs);
+    std::printf("%-44s %12s %12s %8s\n", "input -> output", "console s", "qemu-img s", "ratio");
+    std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
+    for (const Input& in : kInputs) {
+        if (!chosen(in.name, {"empty.qcow2", "empty.vhd", "empty.vdi"}))
+            continue;
+        std::string input = (dir / in.name).string();
+        if (std::system(("qemu-img create -q " + std::string(in.create) + " " + input + " 1T").c_str()) != 0) {
+            std::printf("%-44s cannot be made by qemu-img\n", in.name);
+            continue;
+        }
+        std::string from = std::string(in.create).substr(3, std::string(in.create).find(' ', 3) - 3);
+        for (const Format& format : kFormats) {
+            if (!chosen(format.keyword, {"ft_raw", "ft_qcow2_v3", "ft_vhdx_growable", "ft_vdi_growable"}))
+                continue;
+            std::string ours = (dir / (std::string("ours.") + format.extension)).string();
+            std::string theirs = (dir / (std::string("qemu.") + format.extension)).string();
+            std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + input +
+                                  " out_file_name=" + ours + " out_file_type=" + format.keyword;
+            std::string qemu = "qemu-img convert -f " + from + " " + format.qemu + " " + input + " " + theirs;
+            TimePair(std::string(in.name) + " -> " + format.keyword, console, qemu, runs, folder,
+                     [&] { RemoveOutputs(dir, format.extension); });
+        }
+        fs::remove(input);
+    }
+    close(folder);
+    fs::remove_all(dir);
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "empty") {
+        bool all = argc > 2 && std::string(argv[2]) == "all";
+        int next = all ? 3 : 2;
+        int runs = argc > next ? std::max(1, std::atoi(argv[next])) : 1;
+        std::string base = argc > next + 1 ? argv[next + 1] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        return EmptyDisks(all, runs, base);
+    }
     const uint64_t MiB = 1 << 20;
     const char* size = std::getenv("DUX_CONVERT_BENCH");
     const bool full = size != nullptr && std::string(size) == "full";
@@ -111,14 +226,10 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string base = argc > 4 ? argv[4] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::string pattern = base + "/dux_convert_bench_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) {
-        std::perror("mkdtemp");
+    const std::string made = MakeFolder(base);
+    if (made.empty())
         return 1;
-    }
-    fs::path dir = name.data();
+    fs::path dir = made;
     std::string input = (dir / "in.img").string();
 
     // Data in 1 MiB runs spread over the whole disk: one run in every
@@ -150,7 +261,7 @@ int main(int argc, char** argv)
 
     std::printf("%s raw image, %s of data in %llu runs of 1 MiB; best of %d, output synced\n",
                 SizeText(diskBytes).c_str(), SizeText(dataBytes).c_str(), (unsigned long long)dataRuns, runs);
-    std::printf("%-28s %12s %12s %8s\n", "output", "console s", "qemu-img s", "ratio");
+    std::printf("%-44s %12s %12s %8s\n", "output", "console s", "qemu-img s", "ratio");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
     for (const Format& format : kFormats) {
         std::string ours = (dir / (std::string("ours.") + format.extension)).string();
@@ -158,23 +269,7 @@ int main(int argc, char** argv)
         std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + input +
                               " out_file_name=" + ours + " out_file_type=" + format.keyword;
         std::string qemu = std::string("qemu-img convert -f raw ") + format.qemu + " " + input + " " + theirs;
-        // Best time of each program; a failed run makes the program's figure "failed".
-        double a = 0, b = 0;
-        for (int run = 0; run < runs && a >= 0 && b >= 0; ++run) {
-            // Each run writes a new file, as a user's conversion would.
-            RemoveOutputs(dir, format.extension);
-            double t = Seconds(console, folder);
-            a = t < 0 ? -1 : (run == 0 ? t : std::min(a, t));
-            t = Seconds(qemu, folder);
-            b = t < 0 ? -1 : (run == 0 ? t : std::min(b, t));
-        }
-        if (a < 0 || b < 0)
-            std::printf("%-28s %12s %12s %8s\n", format.keyword, a < 0 ? "failed" : std::to_string(a).c_str(),
-                        b < 0 ? "failed" : std::to_string(b).c_str(), "-");
-        else
-            std::printf("%-28s %12.2f %12.2f %8.2f\n", format.keyword, a, b, a / b);
-        std::fflush(stdout);
-        RemoveOutputs(dir, format.extension);
+        TimePair(format.keyword, console, qemu, runs, folder, [&] { RemoveOutputs(dir, format.extension); });
     }
     close(folder);
     fs::remove_all(dir);

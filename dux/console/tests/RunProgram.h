@@ -45,6 +45,17 @@ inline void WriteText(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A device tree under dir/root with one drive, sda, whose model text is
+// "QEMU HARDDISK" (padded as drives give it), for the drive listing.
+inline void MakeDriveTree(const TempDir& dir)
+{
+    fs::create_directories(dir.path / "root/sys/block/sda/device");
+    fs::create_directories(dir.path / "root/dev");
+    WriteText(dir.Path("root/sys/block/sda/device/model"), "QEMU HARDDISK   \n");
+    WriteText(dir.Path("root/sys/block/sda/size"), "2048\n");
+    WriteText(dir.Path("root/dev/sda"), std::string(1 << 20, '\0'));
+}
+
 struct RunResult {
     int exitCode = -1;
     std::string out;

@@ -150,11 +150,7 @@ TEST(Console, PasswordsNeverReachTheLog)
 TEST(Console, ListsEveryListedDrive)
 {
     TempDir dir;
-    fs::create_directories(dir.path / "root/sys/block/sda/device");
-    fs::create_directories(dir.path / "root/dev");
-    WriteText(dir.Path("root/sys/block/sda/device/model"), "QEMU HARDDISK   \n");
-    WriteText(dir.Path("root/sys/block/sda/size"), "2048\n");
-    WriteText(dir.Path("root/dev/sda"), std::string(1 << 20, '\0'));
+    MakeDriveTree(dir);
     setenv("DUX_DEVICE_ROOT", dir.Path("root/").c_str(), 1);
     RunResult run = RunConsoleProgram({"list", "object=OT_DISKS"}, dir);
     unsetenv("DUX_DEVICE_ROOT");

@@ -243,12 +243,11 @@ TEST(VhdFile, DamagedFootersAndHeaders)
     EXPECT_EQ(reheader("bs3.vhd", [](auto& h) { h.blockSize = 3 * 512; }), ImageStatus::InvalidFormat);
     EXPECT_EQ(reheader("bat.vhd", [](auto& h) { h.maxTableEntries = 0x40000000; }), ImageStatus::InvalidFormat);
     EXPECT_EQ(reheader("ver.vhd", [](auto& h) { h.headerVersion = 2; }), ImageStatus::InvalidFormat);
-    // Too few table entries: the sectors beyond the table read as zeros.
-    EXPECT_EQ(reheader("few.vhd", [](auto& h) { h.maxTableEntries = 1; }), 0);
+    // Too few table entries: the sectors beyond the table would read as
+    // zeros whatever the disk held, so the image is refused.
+    EXPECT_EQ(reheader("few.vhd", [](auto& h) { h.maxTableEntries = 1; }), ImageStatus::InvalidFormat);
     CVHDFile few(1);
-    ASSERT_EQ(few.ParseFile(dir.WPath("few.vhd").c_str()), 0);
-    auto all = ReadWholeImage(few);
-    EXPECT_TRUE(IsZeroBuffer(all.data() + 4096 * 512, all.size() - 4096 * 512));
+    EXPECT_EQ(few.ParseFile(dir.WPath("few.vhd").c_str()), ImageStatus::InvalidFormat);
 }
 
 class VhdChain : public ::testing::Test {

@@ -128,6 +128,17 @@ typedef struct {
     char* uuid;
 } VixDiskLibInfo;
 
+/* A run of sectors that may hold data, from VixDiskLib_QueryAllocatedBlocks. */
+typedef struct {
+    VixDiskLibSectorType offset;
+    VixDiskLibSectorType length;
+} VixDiskLibBlock;
+
+typedef struct {
+    uint32_t numBlocks;
+    VixDiskLibBlock blocks[1];
+} VixDiskLibBlockList;
+
 struct VixDiskLibConnectParam_;
 struct VixDiskLibHandle_;
 typedef struct VixDiskLibConnectParam_* VixDiskLibConnection;
@@ -148,6 +159,14 @@ VIXDISKLIB_API char* VixDiskLib_GetErrorText(VixError err, const char* locale);
 VIXDISKLIB_API void VixDiskLib_FreeErrorText(char* errMsg);
 VIXDISKLIB_API VixError VixDiskLib_GetInfo(VixDiskLibHandle diskHandle, VixDiskLibInfo** info);
 VIXDISKLIB_API void VixDiskLib_FreeInfo(VixDiskLibInfo* info);
+/* The chunks (chunkSize sectors, counted from sector 0) of [startSector,
+ * startSector + numSectors) that may hold data, merged into runs and cut to
+ * the range; chunks that hold no grain of a disk without a parent are left
+ * out. Free the list with VixDiskLib_FreeBlockList. */
+VIXDISKLIB_API VixError VixDiskLib_QueryAllocatedBlocks(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
+                                                       VixDiskLibSectorType numSectors, VixDiskLibSectorType chunkSize,
+                                                       VixDiskLibBlockList** blockList);
+VIXDISKLIB_API VixError VixDiskLib_FreeBlockList(VixDiskLibBlockList* blockList);
 VIXDISKLIB_API VixError VixDiskLib_Open(const VixDiskLibConnection connection, const char* path,
                                         uint32_t flags, VixDiskLibHandle* diskHandle);
 /* Completes the disk's metadata (stream-optimized: grain tables, directory,

@@ -472,6 +472,29 @@ VixError SparseExtent::GrainOf(uint64_t grain, uint32_t* gte)
     return VIX_OK;
 }
 
+uint64_t SparseExtent::EmptyRun(uint64_t sector, uint64_t limit)
+{
+    const uint64_t gs = m_header.grainSize, perGt = m_header.numGtesPerGt;
+    if (gs == 0 || perGt == 0)
+        return 0;
+    const uint64_t end = sector + std::min(limit, m_sectors > sector ? m_sectors - sector : 0);
+    uint64_t at = sector;
+    while (at < end) {
+        uint64_t grain = at / gs, gtIndex = grain / perGt;
+        if (gtIndex >= m_gd.size())
+            break;
+        if (m_gd[gtIndex] == 0) {
+            at = std::min(end, (gtIndex + 1) * perGt * gs);  // a whole table of no grains
+            continue;
+        }
+        uint32_t gte = 0;
+        if (GrainOf(grain, &gte) != VIX_OK || !(gte == 0 || (gte == 1 && (m_header.flags & kFlagZeroedGrain))))
+            break;
+        at = std::min(end, (grain + 1) * gs);
+    }
+    return at - sector;
+}
+
 VixError SparseExtent::ReadCompressed(uint32_t gte, uint64_t grain)
 {
     if (m_inflatedGrain == grain)
@@ -1068,6 +1091,27 @@ VixError Disk::Locate(uint64_t sector, size_t* index, uint64_t* within) const
     return VIX_OK;
 }
 
+uint64_t Disk::EmptyRun(uint64_t sector, uint64_t limit) const
+{
+    if (m_parent || sector >= m_capacity)
+        return 0;
+    const uint64_t end = sector + std::min(limit, m_capacity - sector);
+    uint64_t at = sector;
+    while (at < end) {
+        size_t index = 0;
+        uint64_t within = 0;
+        if (Locate(at, &index, &within) != VIX_OK)
+            break;
+        Extent& extent = *m_extents[index];
+        uint64_t room = std::min(end - at, extent.Sectors() - within);
+        uint64_t run = extent.EmptyRun(within, room);
+        at += run;
+        if (run < room)
+            break;
+    }
+    return at - sector;
+}
+
 VixError Disk::Read(uint64_t sector, uint64_t count, uint8_t* buf)
 {
     return Transfer(sector, count, buf, false);
@@ -1129,7 +1173,8 @@ VixError Disk::Create(const std::string& path, const VixDiskLibCreateParams& par
                       const std::function<bool(int)>& progress)
 {
     const uint64_t capacity = params.capacity;
-    if (capacity == 0 || capacity > kMaxCapacity)
+    // A disk of no sectors is a valid disk: its extent holds no grains.
+    if (capacity > kMaxCapacity)
         return Fail(VIX_E_INVALID_ARG, "capacity " + std::to_string(capacity) + " sectors is out of range");
     Descriptor d;
     d.cid = RandomCid();

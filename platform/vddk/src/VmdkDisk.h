@@ -67,6 +67,9 @@ public:
                            const ParentRead& parent) = 0;
     virtual VixError Close() { return VIX_OK; }
     virtual bool HasParentHoles() const { return false; }
+    // Sectors from sector on (at most limit) that hold no grain; 0 for
+    // extents that hold every sector.
+    virtual uint64_t EmptyRun(uint64_t sector, uint64_t limit) { return 0; }
 
 protected:
     uint64_t m_sectors = 0;
@@ -88,6 +91,7 @@ public:
                    const ParentRead& parent) override;
     VixError Close() override;
     bool HasParentHoles() const override { return true; }
+    uint64_t EmptyRun(uint64_t sector, uint64_t limit) override;
 
     const SparseHeader& Header() const { return m_header; }
     // The embedded descriptor text (empty when the extent has none).
@@ -167,6 +171,9 @@ public:
     VixError Read(uint64_t sector, uint64_t count, uint8_t* buf);
     VixError Write(uint64_t sector, uint64_t count, const uint8_t* buf);
     VixError Close();
+    // Sectors from sector on (at most limit) that read as zeros because no
+    // extent holds a grain there; 0 for a disk with a parent.
+    uint64_t EmptyRun(uint64_t sector, uint64_t limit) const;
 
     uint64_t Capacity() const { return m_capacity; }
     const Descriptor& Desc() const { return m_desc; }

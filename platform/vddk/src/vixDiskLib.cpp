@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 
@@ -305,6 +307,47 @@ VixError VixDiskLib_Read(VixDiskLibHandle diskHandle, VixDiskLibSectorType start
     if (diskHandle == nullptr || (readBuffer == nullptr && numSectors))
         return vddk::Fail(VIX_E_INVALID_ARG, "no disk handle or buffer");
     return diskHandle->disk->Read(startSector, numSectors, readBuffer);
+}
+
+VixError VixDiskLib_QueryAllocatedBlocks(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
+                                         VixDiskLibSectorType numSectors, VixDiskLibSectorType chunkSize,
+                                         VixDiskLibBlockList** blockList)
+{
+    if (diskHandle == nullptr || blockList == nullptr || chunkSize == 0)
+        return vddk::Fail(VIX_E_INVALID_ARG, "no disk handle, list or chunk size");
+    const vddk::Disk& disk = *diskHandle->disk;
+    if (startSector > disk.Capacity() || numSectors > disk.Capacity() - startSector)
+        return vddk::Fail(VIX_E_DISK_OUTOFRANGE, "the range lies outside the disk");
+    std::vector<VixDiskLibBlock> blocks;
+    const uint64_t end = startSector + numSectors;
+    uint64_t at = startSector;
+    while (at < end) {
+        at += disk.EmptyRun(at, end - at);
+        // Chunks wholly empty are left out; the one where data starts is taken.
+        uint64_t chunk = at / chunkSize * chunkSize;
+        if (at >= end)
+            break;
+        uint64_t from = std::max(chunk, startSector), to = std::min(chunk + chunkSize, end);
+        if (!blocks.empty() && blocks.back().offset + blocks.back().length == from)
+            blocks.back().length += to - from;
+        else
+            blocks.push_back({from, to - from});
+        at = to;
+    }
+    size_t bytes = sizeof(VixDiskLibBlockList) + (blocks.empty() ? 0 : blocks.size() - 1) * sizeof(VixDiskLibBlock);
+    auto* list = static_cast<VixDiskLibBlockList*>(calloc(1, bytes));
+    if (list == nullptr)
+        return vddk::Fail(VIX_E_OUT_OF_MEMORY, "no memory for the block list");
+    list->numBlocks = uint32_t(blocks.size());
+    std::copy(blocks.begin(), blocks.end(), list->blocks);
+    *blockList = list;
+    return VIX_OK;
+}
+
+VixError VixDiskLib_FreeBlockList(VixDiskLibBlockList* blockList)
+{
+    free(blockList);
+    return VIX_OK;
 }
 
 VixError VixDiskLib_Write(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
