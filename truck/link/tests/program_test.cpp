@@ -80,6 +80,9 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The load files and reference images come from srec_cat.
+        if (w32::testing::findProgram("srec_cat").empty())
+            GTEST_SKIP() << "srec_cat is not installed (package srecord)";
         dir = fs::path(linktest::stateDir()) / ("program-" + std::string(::testing::UnitTest::GetInstance()
                                                                               ->current_test_info()
                                                                               ->name()));
@@ -247,6 +250,8 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
+        if (IsSkipped())
+            return;
         if (!g_usbAdapterPort) {  // the adapter link opens the port itself
             ASSERT_TRUE(comm.Open());
         }
@@ -480,6 +485,8 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
+        if (IsSkipped())
+            return;
         g_commType = 3;
         ASSERT_TRUE(erg.Connect(false));
         ASSERT_EQ(g_commType, 3);
@@ -543,6 +550,8 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
+        if (IsSkipped())
+            return;
         g_commType = 4;
         g_usbAdapterPort = true;
     }
@@ -624,6 +633,8 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
+        if (IsSkipped())
+            return;
         g_commType = 1;
         ASSERT_TRUE(comm.Open());
     }
