@@ -11,8 +11,9 @@
 #       Without it a misspelled target is handed to the linker as -l<name>
 #       and fails only at build time, or not at all when the library exists.
 
-set(TOOLS_SYSTEM_LIBRARIES dl m rt pthread util z minizip odbc
-    CACHE STRING "Plain library names a link list may use without a target")
+# Plain library names a link list may use without a target. A plain variable,
+# not a cache entry, so that a name added here reaches every build folder.
+set(TOOLS_SYSTEM_LIBRARIES dl m rt pthread util z minizip odbc)
 
 function(_tools_collect_targets dir out_targets out_imported)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
