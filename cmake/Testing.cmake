@@ -5,6 +5,9 @@
 #                  [LABELS <labels...>] [TIMEOUT <s>] [ENV <VAR=value...>])
 #       A GoogleTest program registered as one CTest test.
 #       Labels: unit (default), gui, peer, bench. A gui test runs under Xvfb.
+#       Every test and benchmark links the test kit, w32_testing (w32/testing.h).
+#       A program whose every test skipped (GTEST_SKIP() with the reason, for
+#       instance when its peer is not installed) reports "skipped" to CTest.
 #   tools_add_bench(NAME <name> SOURCES <files...> [LIBS ...] [ARGS ...])
 #       A benchmark program: it prints its figures and asserts nothing timed.
 #   tools_add_fuzz(NAME <name> SOURCES <files...> [LIBS ...] [CORPUS <dir>])
@@ -13,6 +16,9 @@
 #       corpus once, as a unit test.
 
 set(TOOLS_XVFB_WRAP ${CMAKE_SOURCE_DIR}/scripts/xvfb-wrap.sh)
+# What a test program prints when every one of its tests skipped (the test
+# kit's skip report, platform/win32/testing/src/skip_report.cpp).
+set(TOOLS_SKIP_MARKER "w32-testing: every test of the program was skipped")
 
 function(tools_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
@@ -20,7 +26,8 @@ function(tools_add_test)
     set(T_LABELS unit)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} w32_testing w32_testing_skips GTest::gtest GTest::gtest_main
+                        Threads::Threads)
   set(cmd $<TARGET_FILE:${T_NAME}> ${T_ARGS})
   if("gui" IN_LIST T_LABELS)
     set(cmd ${TOOLS_XVFB_WRAP} ${cmd})
@@ -29,7 +36,8 @@ function(tools_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       SKIP_REGULAR_EXPRESSION "${TOOLS_SKIP_MARKER}")
   if("gui" IN_LIST T_LABELS AND TOOLS_SANITIZE)
     list(APPEND T_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-gui.supp")
   endif()
@@ -41,7 +49,7 @@ endfunction()
 function(tools_add_bench)
   cmake_parse_arguments(B "" "NAME;TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} Threads::Threads)
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} w32_testing Threads::Threads)
   add_test(NAME ${B_NAME} COMMAND ${B_NAME} ${B_ARGS})
   if(NOT B_TIMEOUT)
     set(B_TIMEOUT 600)

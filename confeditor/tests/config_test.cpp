@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
 
@@ -109,6 +110,8 @@ TEST(ConfigFileWrite, EmptyConfigurationWritesTheCreationLine)
 
 TEST(ConfigFileWrite, SecondReaderReadsOurOutputTheSame)
 {
+    if (w32::testing::findProgram("crudini").empty())
+        GTEST_SKIP() << "crudini is not installed (package crudini)";
     ConfigFile config(path("crudini.ini"));
     config.addSectionEntry(ConfigFile::CURRENT_CONFIG, "CHAN01", "InterfaceType", "KVX-PCI");
     config.addSectionEntry(ConfigFile::CURRENT_CONFIG, "CHAN01", "BusNr", "3");

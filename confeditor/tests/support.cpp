@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <w32/device_server.h>
+#include <w32/testing.h>
 #include <winreg.h>
 
 #include <wx/msgdlg.h>
@@ -12,7 +13,6 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace conftest
 {
@@ -20,16 +20,9 @@ namespace conftest
 const std::string& folder()
 {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/confeditor_XXXXXX";
-        if (!mkdtemp(tmpl))
-            throw std::runtime_error("mkdtemp");
-        std::string d = tmpl;
-        for (const char* sub : {"/registry", "/runtime", "/system", "/files"})
-            mkdir((d + sub).c_str(), 0700);
-        setenv("W32_REGISTRY_DIR", (d + "/registry").c_str(), 1);
-        setenv("W32_RUNTIME_DIR", (d + "/runtime").c_str(), 1);
-        setenv("W32_SYSTEM_DIR", (d + "/system").c_str(), 1);
-        return d;
+        const auto& locations = w32::testing::processLocations("confeditor");
+        std::filesystem::create_directories(locations.root() + "/files");
+        return locations.root();
     }();
     return dir;
 }

@@ -16,8 +16,9 @@
 namespace conftest
 {
 
-// Points the registry, runtime and system folders into a fresh temporary
-// folder (once per process, before the first Win32 call) and returns it.
+// Points every Windows location into a fresh temporary folder (once per
+// process, before the first Win32 call; w32/testing.h) with a files/ folder
+// for the tests' own files, and returns it.
 const std::string& folder();
 // Removes that folder with everything in it (at the end of a test program).
 void removeFolder();

@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include <windows.h>
+#include <w32/testing.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,37 +25,23 @@ namespace kvxtest {
 
 std::string peer_program;
 
-namespace {
-std::string g_folder;
-}
-
 std::string isolate(const char *name)
 {
-    std::string tmpl = std::string("/tmp/") + name + "_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp");
-    g_folder = buf.data();
-    for (const char *sub : {"/runtime", "/registry", "/system"})
-        mkdir((g_folder + sub).c_str(), 0700);
-    setenv("W32_RUNTIME_DIR", (g_folder + "/runtime").c_str(), 1);
-    setenv("W32_REGISTRY_DIR", (g_folder + "/registry").c_str(), 1);
-    setenv("W32_SYSTEM_DIR", (g_folder + "/system").c_str(), 1);
+    const std::string &root = w32::testing::processLocations(name).root();
     signal(SIGPIPE, SIG_IGN);
-    return g_folder;
+    return root;
 }
 
-const std::string &folder() { return g_folder; }
+const std::string &folder() { return w32::testing::processLocations().root(); }
 
 void write_ini(const std::string &text)
 {
-    std::string path = g_folder + "/system/kvxconf.ini";
+    std::string path = w32::testing::processLocations().systemDir() + "/kvxconf.ini";
     std::ofstream(path + ".tmp") << text;
     std::rename((path + ".tmp").c_str(), path.c_str());
 }
 
-void remove_ini() { std::remove((g_folder + "/system/kvxconf.ini").c_str()); }
+void remove_ini() { std::remove((w32::testing::processLocations().systemDir() + "/kvxconf.ini").c_str()); }
 
 RawPeer::RawPeer(std::uint16_t port)
 {

@@ -12,8 +12,9 @@
 
 namespace kvxtest {
 
-// Creates the folder, points W32_RUNTIME_DIR, W32_REGISTRY_DIR and
-// W32_SYSTEM_DIR into it and returns it. Call before the first KVX call.
+// Makes the program's isolated locations (w32/testing.h: every W32_* folder in
+// one temporary root, removed at exit) and returns the root. Call before the
+// first KVX call.
 std::string isolate(const char *name);
 // The folder isolate() made.
 const std::string &folder();

@@ -12,6 +12,8 @@
 #include "serializer/Serializer.h"
 #include "serializer/Utils.h"
 
+#include <w32/testing.h>
+
 using tarnix::serializer::NameTable;
 using tarnix::serializer::Serializer;
 using tarnix::utils::Utils;
@@ -19,18 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/serializer-test-XXXXXX";
-        m_Path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(m_Path); }
-    std::string file(const std::string& name) const { return m_Path + "/" + name; }
-
-private:
-    std::string m_Path;
+struct TempDir : w32::testing::TempDir {
+    TempDir() : w32::testing::TempDir("serializer-test") {}
 };
 
 std::string readFile(const std::string& path)

@@ -10,6 +10,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <w32/testing.h>
+
 #include "serializer/Serializer.h"
 #include "signals/SignalManager.h"
 #include "signals/SignalSendTask.h"
@@ -216,8 +218,8 @@ TEST(SignalSendTask, BuildsItsFrameFromTheCurrentValues)
 
 TEST_F(Manager, ProjectDocumentRoundTripIsIdentical)
 {
-    char pattern[] = "/tmp/signals-doc-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
+    const w32::testing::TempDir folder("signals-doc");
+    const std::string dir = folder.root().string();
     Serializer s("ostrevi2");
     writeDatabase(s, {100, 0});
     auto mux = Message::CreateMuxed("mux", 0x1ABCDEF, 8, 4, 2, 12);
@@ -247,5 +249,4 @@ TEST_F(Manager, ProjectDocumentRoundTripIsIdentical)
     EXPECT_EQ(t->getMinLimit(), -1e-9);
     first->clear();
     second->clear();
-    std::filesystem::remove_all(dir);
 }

@@ -11,6 +11,9 @@
 
 #include <boost/make_shared.hpp>
 #include <canbus/bus.h>
+#include <w32/clock.h>
+
+#include <time.h>
 
 #include "channel/Channel.h"
 #include "conditions/Conditions.h"
@@ -20,6 +23,7 @@
 #include "signals/SignalManager.h"
 #include "signals/SignalSendTask.h"
 #include "tasks/TimedTaskManager.h"
+#include "time/Time.h"
 
 using namespace tarnix::signals;
 using tarnix::channel::Channel;
@@ -47,6 +51,41 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     }
     return true;
 }
+
+// The tick frozen where it stands and moved on only by step(), so that the
+// scheduler's periods are counted in its own time, however slowly a shared
+// machine runs the test.
+class SteppedTick {
+public:
+    SteppedTick()
+    {
+        s_Now = GetTickCount64();
+        W32SetTickSource(&now);
+    }
+    ~SteppedTick()
+    {
+        // The real tick again once it has caught up: time never runs backwards.
+        while (bootMilliseconds() < s_Now)
+            std::this_thread::sleep_for(1ms);
+        W32SetTickSource(nullptr);
+    }
+    void step(ULONGLONG ms) { s_Now += ms; }
+    // The time stamp that the channels give a frame received now.
+    static double stampNow() { return tarnix::time::Time() - tarnix::time::GlobalStartupTime; }
+
+private:
+    static ULONGLONG now() { return s_Now.load(); }
+    // The source of the Win32 layer's own tick.
+    static ULONGLONG bootMilliseconds()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        return ULONGLONG(ts.tv_sec) * 1000u + ULONGLONG(ts.tv_nsec) / 1000000u;
+    }
+    static inline std::atomic<ULONGLONG> s_Now{0};
+};
+
+double stampOf(const Seen& s) { return s.msg.ts_sec * 1000.0 + s.msg.ts_nsec / 1e6; }
 
 class SignalsOnBus : public ::testing::Test {
 protected:
@@ -89,6 +128,10 @@ protected:
         b.reset();
         bus.stop();
     }
+    // Returns once the scheduler's pass in progress has ended (the pass holds
+    // the task list's lock), so that a step never falls between a task's run
+    // and the time its next run is counted from.
+    void endOfPass() { scheduler->getTaskCount(); }
     size_t framesOf(uint32_t id)
     {
         return onB.count([id](const Seen& s) { return !s.sent && isFrame(s) && s.id() == id; });
@@ -144,18 +187,39 @@ TEST_F(SignalsOnBus, GeneratedSignalsAreReceivedAndTimeOutWhenTheyStop)
     }));
 
     // At its period: about 25 frames per second of 40 ms, not one per pass.
+    // The tick is stepped one period at a time, and each step waits for its
+    // frame: twelve periods give twelve frames.
+    const auto speedFrame = [](const Seen& s) { return !s.sent && isFrame(s) && s.id() == 0x123; };
+    SteppedTick tick;
+    // One period first, until its frame is in: every frame sent before the
+    // tick stood still has arrived by then.
+    tick.step(40);
+    const double stepped = SteppedTick::stampNow();
+    ASSERT_TRUE(onB.waitFor(1, [&](const Seen& s) { return speedFrame(s) && stampOf(s) >= stepped - 0.5; }));
+    endOfPass();
     onB.clear();
-    std::this_thread::sleep_for(500ms);
+    for (size_t period = 1; period <= 12; ++period) {
+        tick.step(40);
+        ASSERT_TRUE(onB.waitFor(period, speedFrame)) << "period " << period;
+        endOfPass();
+    }
     const size_t n = framesOf(0x123);
     EXPECT_GE(n, 8u);
     EXPECT_LE(n, 16u);
+    EXPECT_EQ(n, 12u);
     EXPECT_EQ(seen.timeouts, 0);
 
     // Switched off: the frames stop, and the receiver's signal times out.
     sender->enableSignalGeneration(false);
-    ASSERT_TRUE(waitUntil([&] { return seen.timeouts > 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        tick.step(10);
+        return seen.timeouts > 0;
+    }));
     onB.clear();
-    std::this_thread::sleep_for(150ms);
+    for (int period = 0; period < 4; ++period) {
+        tick.step(40);
+        std::this_thread::sleep_for(40ms); // a pass of the scheduler
+    }
     EXPECT_EQ(framesOf(0x123), 0u);
     in->unregisterListener(&seen);
 }

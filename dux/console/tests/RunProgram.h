@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <w32/testing.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,18 +21,10 @@ namespace console_test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-        std::string pattern = base + "/dux_console_XXXXXX";
-        std::vector<char> text(pattern.begin(), pattern.end());
-        text.push_back('\0');
-        path = mkdtemp(text.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string Path(const std::string& name) const { return (path / name).string(); }
+struct TempDir : w32::testing::TempDir {
+    fs::path path = root();
+    TempDir() : w32::testing::TempDir("dux_console") {}
+    std::string Path(const std::string& name) const { return file(name); }
 };
 
 inline std::string ReadText(const std::string& path)

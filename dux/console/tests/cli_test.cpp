@@ -9,6 +9,7 @@
 #include "dux/disk/Logger.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,14 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/dux_console_cli_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : w32::testing::TempDir {
+    fs::path path = root();
+    TempDir() : w32::testing::TempDir("dux_console_cli") {}
     std::string File(const std::string& name, const std::string& bytes) const
     {
         std::string p = (path / name).string();

@@ -6,6 +6,7 @@
 #include "dux/disk/ImageFile.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,29 +22,12 @@ namespace disk_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public w32::testing::TempDir {
 public:
-    TempDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "dux-disk-XXXXXX").string();
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        char* made = mkdtemp(buf.data());
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp");
-        m_path = made;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+    TempDir() : w32::testing::TempDir("dux-disk") {}
+    std::string Path(const std::string& name) const { return file(name); }
     std::wstring WPath(const std::string& name) const { return dux_disk::Utf8ToWide(Path(name)); }
-    const fs::path& Root() const { return m_path; }
-
-private:
-    fs::path m_path;
+    const fs::path& Root() const { return root(); }
 };
 
 inline std::vector<uint8_t> ReadAll(const std::string& path)

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <kmdf/host.h>
+#include <w32/testing.h>
 #include <wdf.h>
 
 namespace {
@@ -187,10 +188,8 @@ protected:
     WDFDEVICE device = nullptr;
     void SetUp() override
     {
-        char dir[] = "/tmp/kmdf_pci_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        setenv("W32_RUNTIME_DIR", dir, 1);
-        setenv("W32_REGISTRY_DIR", dir, 1);
+        // The Win32 layer reads the locations once: one set for the program.
+        w32::testing::processLocations("kmdf_pci");
         seen.isr_calls = seen.dpc_calls = seen.enables = seen.disables = seen.overlap = 0;
         seen.claim = true;
         ASSERT_TRUE(NT_SUCCESS(KmdfHostLoadDriver(driver_entry, "kmdfpcitest")));

@@ -40,7 +40,7 @@ class RecordsetTest : public ::testing::Test {
   void SetUp() override {
     const char* driver = std::getenv("MFC_SQLITE_ODBC_DRIVER");
     if (!driver) driver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-    if (!std::filesystem::exists(driver)) GTEST_SKIP() << "no SQLite ODBC driver";
+    if (!std::filesystem::exists(driver)) GTEST_SKIP() << "no SQLite ODBC driver at " << driver << " (package libsqliteodbc)";
     dir_ = std::filesystem::temp_directory_path() / ("mfc_rs_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     connect_ = CString(L"ODBC;DRIVER=") + CA2W(driver) + L";Database=" + CA2W((dir_ / "config.db").c_str());

@@ -3,6 +3,7 @@
 #include "virtdisk.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,12 +28,11 @@ struct Library {
     }
 };
 
+// A file of the program's temporary folder, removed at exit.
 std::string TempFile(const std::string& name, const std::vector<char>& bytes)
 {
-    std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/virtdisk-XXXXXX";
-    std::vector<char> buf(dir.begin(), dir.end());
-    buf.push_back(0);
-    std::string path = std::string(mkdtemp(buf.data())) + "/" + name;
+    static const w32::testing::TempDir folder("virtdisk");
+    std::string path = folder.file(name);
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     return path;
 }

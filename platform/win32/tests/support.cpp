@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <w32/testing.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,30 +18,14 @@ extern char** environ;
 
 namespace w32test {
 
-const std::string& root() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/w32test-XXXXXX";
-    std::string d = mkdtemp(tmpl);
-    setenv("W32_REGISTRY_DIR", (d + "/registry").c_str(), 1);
-    setenv("W32_SYSTEM_DIR", (d + "/system").c_str(), 1);
-    setenv("W32_RUNTIME_DIR", (d + "/run").c_str(), 1);
-    setenv("W32_APPDATA", (d + "/appdata").c_str(), 1);
-    return d;
-  }();
-  return dir;
-}
+const std::string& root() { return w32::testing::processLocations("w32test").root(); }
 
 namespace {
-// Sets the folders up before any test touches the layer, and removes them at the end.
+// Sets the folders up before any test touches the layer; the kit removes them at exit.
 struct Setup {
   Setup() {
     root();
     signal(SIGPIPE, SIG_IGN);
-  }
-  ~Setup() {
-    std::string cmd = "rm -rf '" + root() + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
   }
 } setup;
 }  // namespace

@@ -60,6 +60,9 @@ class LoadFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The reference images come from srec_cat.
+        if (w32::testing::findProgram("srec_cat").empty())
+            GTEST_SKIP() << "srec_cat is not installed (package srecord)";
         dir = fs::path(linktest::stateDir()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(dir);
         SetLinkMessageHandler([this](const std::string& text, unsigned style) {

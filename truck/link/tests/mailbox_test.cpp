@@ -207,6 +207,8 @@ protected:
     void SetUp() override
     {
         Mailbox::SetUp();
+        if (w32::testing::findProgram("zip").empty())
+            GTEST_SKIP() << "zip is not installed (package zip)";
         dir = std::filesystem::path(linktest::stateDir()) /
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::create_directories(dir);

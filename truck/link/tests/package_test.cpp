@@ -29,6 +29,10 @@ class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The packages are made by zip and read back by unzip.
+        for (const char* peer : {"zip", "unzip"})
+            if (w32::testing::findProgram(peer).empty())
+                GTEST_SKIP() << peer << " is not installed (package " << peer << ")";
         dir = fs::path(linktest::stateDir()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(dir / "os");
         std::mt19937 gen(11);

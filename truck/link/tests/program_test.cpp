@@ -58,6 +58,9 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The load files and reference images come from srec_cat.
+        if (w32::testing::findProgram("srec_cat").empty())
+            GTEST_SKIP() << "srec_cat is not installed (package srecord)";
         dir = fs::path(linktest::stateDir()) / ("program-" + std::string(::testing::UnitTest::GetInstance()
                                                                               ->current_test_info()
                                                                               ->name()));
@@ -225,6 +228,8 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
+        if (IsSkipped())
+            return;
         if (!g_usbAdapterPort) {  // the adapter link opens the port itself
             ASSERT_TRUE(comm.Open());
         }
@@ -458,6 +463,8 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
+        if (IsSkipped())
+            return;
         g_commType = 3;
         ASSERT_TRUE(erg.Connect(false));
         ASSERT_EQ(g_commType, 3);
@@ -521,6 +528,8 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
+        if (IsSkipped())
+            return;
         g_commType = 4;
         g_usbAdapterPort = true;
     }
@@ -602,6 +611,8 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
+        if (IsSkipped())
+            return;
         g_commType = 1;
         ASSERT_TRUE(comm.Open());
     }

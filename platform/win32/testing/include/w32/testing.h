@@ -1,0 +1,69 @@
+// The test kit: private temporary folders, and every Windows location of a
+// test program pointed into one of them (see docs/locations.md).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace w32::testing {
+
+// A fresh folder under the temporary folder ($TMPDIR or /tmp), named
+// <prefix>-XXXXXX, removed with everything in it when the object ends.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "w32test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  // root/name; the file itself is not made.
+  std::string file(const std::string& name) const;
+
+ private:
+  std::filesystem::path root_;
+  int owner_;  // the process that made it; a forked child leaves it alone
+};
+
+// One temporary root with the folders run/, registry/, system/ and appdata/,
+// and W32_RUNTIME_DIR, W32_REGISTRY_DIR, W32_SYSTEM_DIR and W32_APPDATA set to
+// them. The Win32 layer reads the variables once, at its first call: make the
+// object before that. The end puts the variables back and removes the root.
+class IsolatedLocations {
+ public:
+  explicit IsolatedLocations(const std::string& prefix = "w32test");
+  ~IsolatedLocations();
+  IsolatedLocations(const IsolatedLocations&) = delete;
+  IsolatedLocations& operator=(const IsolatedLocations&) = delete;
+
+  // The root as text, without a trailing slash.
+  const std::string& root() const { return rootText_; }
+  std::string runtimeDir() const { return rootText_ + "/run"; }
+  std::string registryDir() const { return rootText_ + "/registry"; }
+  std::string systemDir() const { return rootText_ + "/system"; }
+  std::string appdataDir() const { return rootText_ + "/appdata"; }
+
+  // The variables set, in the order they are set.
+  static const std::vector<std::string>& variables();
+
+ private:
+  TempDir dir_;
+  std::string rootText_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The path of a program found along PATH, or "" when it is not installed. A
+// test whose peer is missing skips with the reason:
+//   if (w32::testing::findProgram("srec_cat").empty()) GTEST_SKIP() << "no srec_cat (package srecord)";
+std::string findProgram(const std::string& name);
+
+// The locations of the whole test program: made by the first call (with that
+// call's prefix; later prefixes are ignored) and removed at exit. Call it
+// before the first Win32 call, for instance from a namespace-scope
+// initialiser: `inline const bool ready = (w32::testing::processLocations("x"), true);`
+const IsolatedLocations& processLocations(const std::string& prefix = "w32test");
+
+}  // namespace w32::testing

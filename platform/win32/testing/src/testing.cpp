@@ -1,0 +1,73 @@
+#include <w32/testing.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace w32::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(const std::string& prefix) : owner_(getpid()) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (getpid() != owner_) return;
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::string TempDir::file(const std::string& name) const { return (root_ / name).string(); }
+
+const std::vector<std::string>& IsolatedLocations::variables() {
+  static const std::vector<std::string> names = {"W32_RUNTIME_DIR", "W32_REGISTRY_DIR", "W32_SYSTEM_DIR",
+                                                 "W32_APPDATA"};
+  return names;
+}
+
+IsolatedLocations::IsolatedLocations(const std::string& prefix) : dir_(prefix), rootText_(dir_.root().string()) {
+  const std::string folders[] = {runtimeDir(), registryDir(), systemDir(), appdataDir()};
+  for (size_t i = 0; i < variables().size(); ++i) {
+    fs::create_directories(folders[i]);
+    const char* old = getenv(variables()[i].c_str());
+    saved_.emplace_back(variables()[i], old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(variables()[i].c_str(), folders[i].c_str(), 1);
+  }
+}
+
+IsolatedLocations::~IsolatedLocations() {
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+}
+
+std::string findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* path = getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = rest.find(':', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string dir = rest.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    std::error_code ec;
+    if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+const IsolatedLocations& processLocations(const std::string& prefix) {
+  static const IsolatedLocations locations(prefix);
+  return locations;
+}
+
+}  // namespace w32::testing

@@ -1,0 +1,44 @@
+# The build stops loudly (run with cmake -P, from the test build_checks_test):
+#  - a listed folder without its CMakeLists.txt stops the top-level configure;
+#  - so does a not-yet folder that has one;
+#  - a misspelled target in a link list stops the configure; a right one,
+#    an alias and a system library of the short list pass.
+# Each case is one configure of its own, in a folder under WORK.
+# Arguments: -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<generator>
+
+function(configure name expect_ok expected_text)
+  set(build ${WORK}/${name})
+  file(REMOVE_RECURSE ${build})
+  execute_process(COMMAND ${CMAKE_COMMAND} ${ARGN} -B ${build} -G ${GENERATOR}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(REMOVE_RECURSE ${build})
+  if(expect_ok AND NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name}: the configure failed:\n${out}${err}")
+  elseif(NOT expect_ok AND rc EQUAL 0)
+    message(FATAL_ERROR "${name}: the configure passed, it should have stopped")
+  endif()
+  if(expected_text AND NOT "${out}${err}" MATCHES "${expected_text}")
+    message(FATAL_ERROR "${name}: the output lacks \"${expected_text}\":\n${out}${err}")
+  endif()
+  message(STATUS "${name}: as expected")
+endfunction()
+
+file(MAKE_DIRECTORY ${WORK}/empty ${WORK}/not_yet)
+file(WRITE ${WORK}/not_yet/CMakeLists.txt "# a not-yet folder that has a CMakeLists.txt\n")
+
+# The first listed folder and the last: the check runs before any folder is
+# added, so both stop the configure before the tree is read.
+configure(first_folder_missing FALSE "platform/win32: listed, but .*CMakeLists.txt is missing"
+          -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=platform/win32=${WORK}/empty)
+configure(last_folder_missing FALSE "dux/console: listed, but .*CMakeLists.txt is missing"
+          -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=dux/console=${WORK}/empty)
+configure(not_yet_folder_present FALSE "vboxbridge: has a CMakeLists.txt now"
+          -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=vboxbridge=${WORK}/not_yet)
+
+set(project ${SOURCE}/tests/build_checks/link_names)
+configure(link_target_ok TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=part)
+configure(link_alias_ok TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=part_alias)
+configure(link_misspelled FALSE "consumer links \"prat\""
+          -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=prat)
+configure(link_private_misspelled FALSE "holder links \"prat\""
+          -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=part -DHOLDER_LINKS=prat)
