@@ -401,6 +401,8 @@ void EnsureToolkit(int argc, char** argv) {
   delete wxLog::SetActiveTarget(new wxLogStderr);
   wxTheApp->CallOnInit();
   RegisterStandardControls();
+  RegisterIpAddressControl();
+  StartPortMonitor();
 }
 
 wxString ToWx(const wchar_t* s) { return s ? wxString(s) : wxString(); }
@@ -500,14 +502,7 @@ BOOL AfxPumpMessage() {
 
 extern "C" {
 
-BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  if (!IsLive(hWnd) || !wxTheApp) return FALSE;
-  uint64_t serial = hWnd->serial;
-  wxTheApp->CallAfter([=] {
-    if (IsLive(hWnd, serial)) Guarded([&] { Dispatch(hWnd, Msg, wParam, lParam); });
-  });
-  return TRUE;
-}
+// PostMessageW: pump.cpp (the posted-message queue).
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (IsGuiThread()) return IsLive(hWnd) ? Dispatch(hWnd, Msg, wParam, lParam) : 0;

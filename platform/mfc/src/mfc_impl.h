@@ -238,6 +238,10 @@ int ListSetItemData(const CWnd* w, int index, DWORD_PTR data);  // 0
 bool SelectOwnerDrawn(CWnd* list, int index);
 // The common controls of commctrl.cpp (list and tree views, up-down, track bar, date picker, tabs).
 void RegisterCommonControls();
+// The serial-port monitor that sends WM_DEVICECHANGE (devicechange.cpp).
+void StartPortMonitor();
+// The IP address control (ipaddress.cpp).
+void RegisterIpAddressControl();
 
 }  // namespace mfc::detail
 
