@@ -1130,12 +1130,10 @@ class CMenu : public CObject {
 #define TPM_RETURNCMD 0x0100L
 
 // ---------------------------------------------------------------- frame and application
-// Frame styles: with FWS_ADDTOTITLE the framework sets the title itself
-// (the frame's title, with a document name after it, or before it with
-// FWS_PREFIXTITLE); without it the title stays as the window was created.
+// Frame style: with FWS_ADDTOTITLE the framework sets the title itself (the
+// frame's title, with a document name after it); without it the title stays
+// as the window was created.
 #define FWS_ADDTOTITLE 0x00008000L
-#define FWS_PREFIXTITLE 0x00040000L
-#define FWS_SNAPTOBARS 0x00080000L
 
 class CFrameWnd : public CWnd {
   DECLARE_DYNAMIC(CFrameWnd)

@@ -553,10 +553,7 @@ void CFrameWnd::OnUpdateFrameTitle(BOOL bAddToTitle) {
 void CFrameWnd::UpdateFrameTitleForDocument(LPCTSTR lpszDocName) {
   if (!(GetStyle() & FWS_ADDTOTITLE)) return;
   CString text = m_strTitle;
-  if (lpszDocName && *lpszDocName) {
-    if (GetStyle() & FWS_PREFIXTITLE) text = CString(lpszDocName) + L" - " + m_strTitle;
-    else text = m_strTitle + L" - " + lpszDocName;
-  }
+  if (lpszDocName && *lpszDocName) text = m_strTitle + L" - " + lpszDocName;
   CString now;
   GetWindowTextW(now);
   if (now != text) SetWindowTextW(text);

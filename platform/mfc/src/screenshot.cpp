@@ -26,9 +26,16 @@ std::wstring SaveScreenshot(CWnd* window, const std::wstring& name) {
   bool ok = OnGui([&] {
     wxWindow* w = h->wx;
     wxWindow* top = wxGetTopLevelParent(w);
-    if (top) top->Raise();
-    w->Update();
-    Pump(200);  // let the window system draw it
+    if (top) {
+      top->Show();
+      top->Raise();
+      top->Refresh();
+    }
+    // Let the window system map and draw it.
+    for (int i = 0; i < 3 && IsLive(h); ++i) {
+      Pump(150);
+      if (IsLive(h)) h->wx->Update();
+    }
     if (!IsLive(h)) return false;
     wxRect r = h->wx->GetScreenRect();
     if (r.width <= 0 || r.height <= 0) return false;
