@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "mfc_impl.h"
 #include "mfc_testing.h"
@@ -33,20 +34,34 @@ std::wstring SaveScreenshot(CWnd* window, const std::wstring& name) {
     }
     // Let the window system map and draw it.
     for (int i = 0; i < 3 && IsLive(h); ++i) {
-      Pump(150);
+      Pump(100);
       if (IsLive(h)) h->wx->Update();
     }
     if (!IsLive(h)) return false;
     wxRect r = h->wx->GetScreenRect();
     if (r.width <= 0 || r.height <= 0) return false;
-    wxBitmap picture(r.GetSize());
-    {
-      wxScreenDC screen;
-      wxMemoryDC memory(picture);
-      if (!memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) return false;
+    // Read from the X server itself: the toolkit's screen context keeps an
+    // old picture of the screen once it has been read.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), r.x, r.y, static_cast<unsigned>(r.width),
+                             static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
+    if (!shot) {
+      XCloseDisplay(display);
+      return false;
     }
+    wxImage picture(r.width, r.height);
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        unsigned long p = XGetPixel(shot, x, y);
+        picture.SetRGB(x, y, static_cast<unsigned char>((p & shot->red_mask) >> 16),
+                       static_cast<unsigned char>((p & shot->green_mask) >> 8),
+                       static_cast<unsigned char>(p & shot->blue_mask));
+      }
+    XDestroyImage(shot);
+    XCloseDisplay(display);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    return picture.ConvertToImage().SaveFile(wxString(file.wstring()), wxBITMAP_TYPE_PNG);
+    return picture.SaveFile(wxString(file.wstring()), wxBITMAP_TYPE_PNG);
   });
   return ok ? file.wstring() : L"";
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "afxcmn.h"
+#include "afxdlgs.h"
 #include "afxwin.h"
 #include "mfc_testing.h"
 
@@ -313,6 +314,7 @@ TEST(Frame, WithoutAddToTitleTheTitleStaysAsCreated) {
   fixed->UpdateFrameTitleForDocument(L"truck.cfg");
   fixed->GetWindowText(a);
   EXPECT_EQ(a, CString(L"Veltrane "));
+  Shot(fixed, L"frame_fixed_title");
   fixed->DestroyWindow();
   titled->DestroyWindow();
 }
@@ -403,7 +405,135 @@ TEST(DeviceChange, APortThatComesOrGoesIsToldToTheTopLevelWindows) {
   BYTE config[52];
   DWORD configSize = sizeof config;
   EXPECT_TRUE(GetDefaultCommConfig(L"COM9", reinterpret_cast<COMMCONFIG*>(config), &configSize));
+  Shot(frame, L"frame_device_change");
   frame->DestroyWindow();
+}
+
+// ---------------------------------------------------------------- file dialog customisation
+
+const wchar_t* kFirmware = L"Firmware Files (*.s19 *s37 *.hex)|*.s19;*s37;*.hex||";
+
+// The delete-files dialog's use: the classic dialog, OK relabelled, the
+// name field and its label hidden, and a last word before it closes.
+class CDeleteLikeDlg : public CFileDialog {
+ public:
+  explicit CDeleteLikeDlg(const std::wstring& folder)
+      : CFileDialog(TRUE, nullptr, nullptr,
+                    OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_EXTENSIONDIFFERENT | OFN_NOCHANGEDIR |
+                        OFN_ALLOWMULTISELECT,
+                    kFirmware, nullptr, 0, FALSE),
+        folder_(folder) {
+    m_ofn.lpstrTitle = L"Select Firmware File to Delete";
+    m_ofn.lpstrInitialDir = folder_.c_str();
+  }
+  int asked = 0;
+  bool refuseFirst = true;
+  std::vector<std::wstring> seenAtOk;
+
+  BOOL OnInitDialog() override {
+    CFileDialog::OnInitDialog();
+    SetControlText(IDOK, L"&Delete");
+    HideControl(edt1);
+    HideControl(stc3);
+    return TRUE;
+  }
+
+ protected:
+  BOOL OnFileNameOK() override {
+    ++asked;
+    seenAtOk.clear();
+    POSITION pos = GetStartPosition();
+    while (pos) seenAtOk.push_back(GetNextPathName(pos).GetString());
+    return asked == 1 && refuseFirst;  // non-zero: the dialog stays
+  }
+
+ private:
+  std::wstring folder_;
+};
+
+std::vector<std::wstring> Lines(CWnd* dlg, int id) {
+  auto* list = static_cast<CListBox*>(dlg->GetDlgItem(id));
+  std::vector<std::wstring> out;
+  for (int i = 0; list && i < list->GetCount(); ++i) {
+    CString s;
+    list->GetText(i, s);
+    out.push_back(s.GetString());
+  }
+  return out;
+}
+
+std::wstring MakeLibrary() {
+  std::string dir = Env::root + "/library";
+  mkdir(dir.c_str(), 0755);
+  mkdir((dir + "/Pallet").c_str(), 0755);
+  for (const char* f : {"b.S19", "a.s19", "truck.s37", "amp.hex", "notes.txt", "Pallet/p1.hex"})
+    std::ofstream(dir + "/" + f).put('x');
+  return std::wstring(dir.begin(), dir.end());
+}
+
+TEST(FileDialog, TheClassicDialogCanBeRelabelledTrimmedAndAskedBeforeItCloses) {
+  std::wstring lib = MakeLibrary();
+  CDeleteLikeDlg dlg(lib);
+  OnDialog(L"Select Firmware File to Delete", [&](CDialog& d) {
+    EXPECT_EQ(GetText(&d, IDOK), L"&Delete");
+    EXPECT_FALSE(IsVisible(&d, edt1));
+    EXPECT_FALSE(IsVisible(&d, stc3));
+    EXPECT_FALSE(IsVisible(&d, chx1));  // OFN_HIDEREADONLY
+    EXPECT_TRUE(IsVisible(&d, lst1));
+    EXPECT_EQ(GetText(&d, cmb1), std::wstring(L"Firmware Files (*.s19 *s37 *.hex)"));
+    // The filter, without regard to case; "*s37" has no dot.
+    EXPECT_EQ(Lines(&d, lst1), (std::vector<std::wstring>{L"a.s19", L"amp.hex", L"b.S19", L"truck.s37"}));
+    EXPECT_EQ(Lines(&d, lst2), (std::vector<std::wstring>{L"..", L"Pallet"}));
+    auto* files = static_cast<CListBox*>(d.GetDlgItem(lst1));
+    files->SetSel(0);
+    files->SetSel(3);
+    Shot(&d, L"filedialog_delete");
+    EXPECT_TRUE(Click(&d, IDOK));
+    // Refused by OnFileNameOK: still open, the choice was readable.
+    EXPECT_EQ(ActiveModalDialog(), &d);
+    EXPECT_EQ(dlg.seenAtOk, (std::vector<std::wstring>{lib + L"/a.s19", lib + L"/truck.s37"}));
+    EXPECT_TRUE(Click(&d, IDOK));
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.asked, 2);
+  std::vector<std::wstring> chosen;
+  POSITION pos = dlg.GetStartPosition();
+  while (pos) chosen.push_back(dlg.GetNextPathName(pos).GetString());
+  EXPECT_EQ(chosen, (std::vector<std::wstring>{lib + L"/a.s19", lib + L"/truck.s37"}));
+}
+
+TEST(FileDialog, FoldersOpenAndANamedFileMustExist) {
+  std::wstring lib = MakeLibrary();
+  CFileDialog dlg(TRUE, nullptr, nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY, kFirmware, nullptr, 0, FALSE);
+  dlg.m_ofn.lpstrInitialDir = lib.c_str();
+  AnswerMessageBox(L"File not found", IDOK);
+  OnDialog(FILEOPENORD, [&](CDialog& d) {
+    EXPECT_EQ(GetText(&d, IDOK), L"OK");
+    EXPECT_TRUE(IsVisible(&d, edt1));
+    auto* folders = static_cast<CListBox*>(d.GetDlgItem(lst2));
+    folders->SetCurSel(1);  // "Pallet"
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(lst2, LBN_DBLCLK), reinterpret_cast<LPARAM>(folders->m_hWnd));
+    EXPECT_EQ(Lines(&d, lst1), (std::vector<std::wstring>{L"p1.hex"}));
+    SetText(&d, edt1, L"missing.hex");
+    Click(&d, IDOK);
+    EXPECT_EQ(ActiveModalDialog(), &d);
+    SetText(&d, edt1, L"p1.hex");
+    Click(&d, IDOK);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(std::wstring(dlg.GetPathName().GetString()), lib + L"/Pallet/p1.hex");
+  bool toldMissing = false;
+  for (const auto& m : MessageBoxes()) toldMissing |= m.text.find(L"missing.hex\nFile not found.") != std::wstring::npos;
+  EXPECT_TRUE(toldMissing);
+}
+
+TEST(FileDialog, AScriptedAnswerIsAlsoAskedAbout) {
+  CDeleteLikeDlg dlg(L"/tmp");
+  AnswerFileDialog({L"/tmp/one.s19"});
+  AnswerFileDialog({L"/tmp/two.s19", L"/tmp/three.s19"});
+  ASSERT_EQ(dlg.DoModal(), IDOK);  // the first refused, the second taken
+  EXPECT_EQ(dlg.asked, 2);
+  EXPECT_EQ(std::wstring(dlg.GetPathName().GetString()), L"/tmp/two.s19");
 }
 
 }  // namespace
