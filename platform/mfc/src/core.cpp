@@ -469,7 +469,9 @@ void CWnd::EndModalLoop(int nResult) {
   }
 }
 
-void AfxPumpMessages_() {
+void AfxPumpMessages_() { mfc::detail::PumpToolkit(0); }
+
+void mfc::detail::PumpToolkit(int waitMs) {
   if (!wxTheApp) return;
   Catcher c;
   PushCatcher(&c);
@@ -481,6 +483,7 @@ void AfxPumpMessages_() {
     act = std::make_unique<wxEventLoopActivator>(own.get());
     loop = own.get();
   }
+  if (waitMs > 0) loop->DispatchTimeout(static_cast<unsigned long>(waitMs));
   // Bounded, so that a source that is always ready cannot hold the caller.
   for (int i = 0; i < 100000 && !c.exc; ++i) {
     wxTheApp->ProcessPendingEvents();

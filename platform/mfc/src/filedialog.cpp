@@ -372,25 +372,34 @@ void CFileDialog::OnFolderOpen_() {
 
 void CFileDialog::OnFileDblClk_() { OnOK(); }
 
-// A choice in the list shows in the name field, as the system's dialog does.
-void CFileDialog::OnFileSelChange_() {
-  auto* files = static_cast<CListBox*>(GetDlgItem(lst1));
-  std::wstring text;
-  if (GetDlgItem(lst1)->GetStyle() & LBS_EXTENDEDSEL) {
-    int n = files->GetSelCount();
-    std::vector<int> items(static_cast<size_t>(std::max(n, 0)));
-    if (n > 0) files->GetSelItems(n, items.data());
-    for (int i : items) {
-      CString name;
-      files->GetText(i, name);
-      text += (text.empty() ? L"" : L" ") + (name.Find(L' ') >= 0 ? L"\"" + std::wstring(name.GetString()) + L"\""
-                                                                : std::wstring(name.GetString()));
-    }
+namespace {
+
+// The names chosen in the file list (several with an extended selection).
+std::vector<std::wstring> ChosenFiles(CListBox* files) {
+  std::vector<int> items;
+  if (files->GetStyle() & LBS_EXTENDEDSEL) {
+    items.resize(static_cast<size_t>(std::max(files->GetSelCount(), 0)));
+    if (!items.empty()) files->GetSelItems(static_cast<int>(items.size()), items.data());
   } else if (int i = files->GetCurSel(); i >= 0) {
+    items.push_back(i);
+  }
+  std::vector<std::wstring> names;
+  for (int i : items) {
     CString name;
     files->GetText(i, name);
-    text = name.GetString();
+    names.push_back(name.GetString());
   }
+  return names;
+}
+
+}  // namespace
+
+// A choice in the list shows in the name field, as the system's dialog does.
+void CFileDialog::OnFileSelChange_() {
+  std::vector<std::wstring> names = ChosenFiles(static_cast<CListBox*>(GetDlgItem(lst1)));
+  std::wstring text;
+  for (const auto& n : names)
+    text += (text.empty() ? L"" : L" ") + (names.size() > 1 && n.find(L' ') != std::wstring::npos ? L"\"" + n + L"\"" : n);
   SetDlgItemText(edt1, text.c_str());
 }
 
@@ -406,24 +415,8 @@ void CFileDialog::OnOK() {
   const bool several = (m_ofn.Flags & OFN_ALLOWMULTISELECT) != 0;
   std::vector<std::wstring> names;
   if (GetDlgItem(edt1)->IsWindowVisible()) names = TypedNames(typed.GetString(), several);
-  if (names.empty()) {
-    // The name field may be hidden: the files chosen in the list.
-    auto* files = static_cast<CListBox*>(GetDlgItem(lst1));
-    if (several) {
-      int n = files->GetSelCount();
-      std::vector<int> items(static_cast<size_t>(std::max(n, 0)));
-      if (n > 0) files->GetSelItems(n, items.data());
-      for (int i : items) {
-        CString name;
-        files->GetText(i, name);
-        names.push_back(name.GetString());
-      }
-    } else if (int i = files->GetCurSel(); i >= 0) {
-      CString name;
-      files->GetText(i, name);
-      names.push_back(name.GetString());
-    }
-  }
+  // The name field may be hidden: the files chosen in the list.
+  if (names.empty()) names = ChosenFiles(static_cast<CListBox*>(GetDlgItem(lst1)));
   if (names.empty()) return;
   if (names.size() == 1 && HasWildcard(names[0])) {
     m_typedPattern = names[0];

@@ -94,6 +94,9 @@ CWnd* InnermostModal();
 bool HasHandler(CCmdTarget* t, UINT msg, UINT code = 0, UINT id = 0);
 LRESULT CallMap(CCmdTarget* t, UINT msg, UINT code, UINT id, WPARAM w, LPARAM l, bool* handled);
 void CheckOuterModal();
+// Dispatches what waits for the GUI thread, after waiting up to waitMs for
+// something to come (AfxPumpMessages_ is PumpToolkit(0)).
+void PumpToolkit(int waitMs);
 
 // ---- threads
 bool IsGuiThread();

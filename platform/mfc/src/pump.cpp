@@ -113,18 +113,7 @@ void PumpOthers(bool wait) {
       }
     }
   } hold;
-  if (wait) {
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    std::unique_ptr<wxGUIEventLoop> own;
-    std::unique_ptr<wxEventLoopActivator> act;
-    if (!loop) {
-      own = std::make_unique<wxGUIEventLoop>();
-      act = std::make_unique<wxEventLoopActivator>(own.get());
-      loop = own.get();
-    }
-    loop->DispatchTimeout(50);
-  }
-  AfxPumpMessages_();
+  PumpToolkit(wait ? 50 : 0);
 }
 
 }  // namespace

@@ -26,46 +26,31 @@ extern "C" {
 #define NORMAL_PRIORITY_CLASS 0x00000020
 #define STARTF_USESHOWWINDOW 0x00000001
 
+/* The start-up record, with its strings of either width. */
+#define W32_STARTUPINFO_FIELDS_(STR) \
+  DWORD cb;                          \
+  STR lpReserved;                    \
+  STR lpDesktop;                     \
+  STR lpTitle;                       \
+  DWORD dwX;                         \
+  DWORD dwY;                         \
+  DWORD dwXSize;                     \
+  DWORD dwYSize;                     \
+  DWORD dwXCountChars;               \
+  DWORD dwYCountChars;               \
+  DWORD dwFillAttribute;             \
+  DWORD dwFlags;                     \
+  WORD wShowWindow;                  \
+  WORD cbReserved2;                  \
+  LPBYTE lpReserved2;                \
+  HANDLE hStdInput;                  \
+  HANDLE hStdOutput;                 \
+  HANDLE hStdError;
 typedef struct _STARTUPINFOA {
-  DWORD cb;
-  LPSTR lpReserved;
-  LPSTR lpDesktop;
-  LPSTR lpTitle;
-  DWORD dwX;
-  DWORD dwY;
-  DWORD dwXSize;
-  DWORD dwYSize;
-  DWORD dwXCountChars;
-  DWORD dwYCountChars;
-  DWORD dwFillAttribute;
-  DWORD dwFlags;
-  WORD wShowWindow;
-  WORD cbReserved2;
-  LPBYTE lpReserved2;
-  HANDLE hStdInput;
-  HANDLE hStdOutput;
-  HANDLE hStdError;
+  W32_STARTUPINFO_FIELDS_(LPSTR)
 } STARTUPINFOA, *LPSTARTUPINFOA;
-
 typedef struct _STARTUPINFOW {
-  DWORD cb;
-  LPWSTR lpReserved;
-  LPWSTR lpDesktop;
-  LPWSTR lpTitle;
-  DWORD dwX;
-  DWORD dwY;
-  DWORD dwXSize;
-  DWORD dwYSize;
-  DWORD dwXCountChars;
-  DWORD dwYCountChars;
-  DWORD dwFillAttribute;
-  DWORD dwFlags;
-  WORD wShowWindow;
-  WORD cbReserved2;
-  LPBYTE lpReserved2;
-  HANDLE hStdInput;
-  HANDLE hStdOutput;
-  HANDLE hStdError;
+  W32_STARTUPINFO_FIELDS_(LPWSTR)
 } STARTUPINFOW, *LPSTARTUPINFOW;
 
 typedef struct _PROCESS_INFORMATION {

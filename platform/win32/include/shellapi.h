@@ -21,7 +21,7 @@ extern "C" {
 
 typedef struct HWND__* HWND;
 
-/* Show commands (the same definitions as the framework layer's). */
+/* Show commands (also those of the framework layer's windows). */
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_NORMAL 1
