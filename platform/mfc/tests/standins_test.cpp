@@ -262,6 +262,32 @@ TEST(Pump, GetMessageWaitsForAMessageFromAnotherThread) {
   frame->DestroyWindow();
 }
 
+class CTickFrame : public CFrameWnd {
+ public:
+  int ticks = 0;
+
+ protected:
+  afx_msg void OnTimer(UINT_PTR) { ++ticks; }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTickFrame, CFrameWnd)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+TEST(Pump, TimersOfOtherWindowsRunWhileTheProgramPeeks) {
+  auto* other = new CTickFrame;
+  ASSERT_TRUE(other->Create(nullptr, L"Ticking"));
+  other->SetTimer(5, 1);
+  MSG msg;
+  // A pump of the program's own, with nothing posted: the timer still runs.
+  for (int i = 0; i < 200000 && other->ticks == 0; ++i)
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_GT(other->ticks, 0);
+  other->KillTimer(5);
+  other->DestroyWindow();
+}
+
 // ---------------------------------------------------------------- the frame's title and F1
 
 class CTitleFrame : public CFrameWnd {

@@ -75,6 +75,8 @@ std::vector<std::string> splitCommandLine(std::string_view line);
 // The non-empty parts of a list separated by sep.
 std::vector<std::string> splitList(std::string_view list, char sep);
 bool equalsNoCase(std::string_view a, std::string_view b);
+// True for a non-empty run of decimal digits.
+bool digitsOnly(std::string_view s);
 std::string lowerAscii(std::string_view s);
 // Windows-1252 <-> UTF-8 (codepage.cpp).
 std::string ansiToUtf8(std::string_view ansi);

@@ -38,13 +38,6 @@ std::string readLine(const std::string& path) {
   return line;
 }
 
-bool digitsOnly(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // The "vvvv:pppp" USB id of a terminal (ttyUSB0), or "".
 std::string usbIdOf(const std::string& tty) {
   std::string root = sysfsRoot();
