@@ -187,4 +187,52 @@ class CMemFile : public CFile {
   bool m_bAutoDelete = true;
 };
 
+// Finds the files and folders of one folder that match a name with * and ?
+// ("C:\\Lib\\*.s19", a Linux path too), without regard to case and in name
+// order; "*.*" matches every name, "." and ".." included, as on the
+// platform. FindNextFile moves to the next match (call it before the first
+// Get) and returns FALSE when the one it moved to is the last.
+class CFileFind : public CObject {
+  DECLARE_DYNAMIC(CFileFind)
+ public:
+  CFileFind() = default;
+  ~CFileFind() override = default;
+  virtual BOOL FindFile(LPCTSTR pstrName = nullptr, DWORD dwUnused = 0);
+  virtual BOOL FindNextFile();
+  void Close();
+
+  virtual CString GetFileName() const;
+  virtual CString GetFilePath() const;
+  virtual CString GetFileTitle() const;
+  virtual CString GetRoot() const;
+  ULONGLONG GetLength() const;
+  BOOL GetLastWriteTime(CTime& refTime) const;
+  BOOL IsDirectory() const { return MatchesMask(CFile::directory); }
+  BOOL IsReadOnly() const { return MatchesMask(CFile::readOnly); }
+  BOOL IsHidden() const { return MatchesMask(CFile::hidden); }
+  BOOL IsArchived() const { return MatchesMask(CFile::archive); }
+  BOOL IsNormal() const { return GetFileName().IsEmpty() ? FALSE : (Current_().attribute == 0); }
+  BOOL IsDots() const;
+  // Any of the CFile::Attribute bits.
+  virtual BOOL MatchesMask(DWORD dwMask) const;
+
+ private:
+  struct Entry {
+    CString name;
+    ULONGLONG size = 0;
+    std::time_t mtime = 0;
+    BYTE attribute = 0;
+  };
+  const Entry& Current_() const;
+  std::vector<Entry> m_found;
+  size_t m_next = 0;  // 1-based index of the current entry after FindNextFile
+  CString m_root;     // the folder as given, with its separator
+  CString m_linuxRoot;
+};
+
+namespace mfc {
+// A name against a pattern with * and ?, without regard to case.
+bool WildcardMatch(const wchar_t* name, const wchar_t* pattern);
+}  // namespace mfc
+
 #endif

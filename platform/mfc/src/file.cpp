@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@ IMPLEMENT_DYNAMIC(CFileException, CException)
 IMPLEMENT_DYNAMIC(CFile, CObject)
 IMPLEMENT_DYNAMIC(CStdioFile, CFile)
 IMPLEMENT_DYNAMIC(CMemFile, CFile)
+IMPLEMENT_DYNAMIC(CFileFind, CObject)
 
 namespace {
 
@@ -490,4 +493,93 @@ void CMemFile::Close() {
   m_lpBuffer = nullptr;
   m_nBufferSize = m_nFileSize = m_nPosition = 0;
   m_bAutoDelete = true;
+}
+
+// ---------------------------------------------------------------- CFileFind
+
+bool mfc::WildcardMatch(const wchar_t* name, const wchar_t* pat) {
+  if (!*pat) return !*name;
+  if (*pat == L'*') return WildcardMatch(name, pat + 1) || (*name && WildcardMatch(name + 1, pat));
+  if (!*name) return false;
+  if (*pat != L'?' && std::towlower(*pat) != std::towlower(*name)) return false;
+  return WildcardMatch(name + 1, pat + 1);
+}
+
+BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD) {
+  Close();
+  CString spec = pstrName && *pstrName ? pstrName : L"*.*";
+  int cut = std::max(spec.ReverseFind(L'\\'), spec.ReverseFind(L'/'));
+  m_root = cut >= 0 ? spec.Left(cut + 1) : CString();
+  CString pattern = spec.Mid(cut + 1);
+  if (pattern == L"*.*") pattern = L"*";  // every name, with a dot or not
+  std::string dir = m_root.IsEmpty() ? std::string(".") : LinuxPath(m_root);
+  m_linuxRoot = Wide(dir);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return FALSE;
+  while (dirent* e = readdir(d)) {
+    CString name = Wide(e->d_name);
+    if (!mfc::WildcardMatch(name.GetString(), pattern.GetString())) continue;
+    CFileStatus st;
+    Entry entry;
+    entry.name = name;
+    if (CFile::GetStatus(Wide(dir + "/" + e->d_name), st)) {
+      entry.size = st.m_size;
+      entry.mtime = st.m_mtime.GetTime();
+      entry.attribute = st.m_attribute;
+    }
+    m_found.push_back(entry);
+  }
+  closedir(d);
+  std::sort(m_found.begin(), m_found.end(), [](const Entry& a, const Entry& b) {
+    int c = wcscasecmp(a.name.GetString(), b.name.GetString());
+    return c != 0 ? c < 0 : wcscmp(a.name.GetString(), b.name.GetString()) < 0;
+  });
+  if (m_found.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CFileFind::FindNextFile() {
+  if (m_next >= m_found.size()) return FALSE;
+  ++m_next;
+  return m_next < m_found.size() ? TRUE : FALSE;
+}
+
+void CFileFind::Close() {
+  m_found.clear();
+  m_next = 0;
+  m_root.Empty();
+  m_linuxRoot.Empty();
+}
+
+const CFileFind::Entry& CFileFind::Current_() const {
+  static const Entry none;
+  return m_next >= 1 && m_next <= m_found.size() ? m_found[m_next - 1] : none;
+}
+
+CString CFileFind::GetFileName() const { return Current_().name; }
+CString CFileFind::GetFilePath() const { return GetFileName().IsEmpty() ? CString() : m_root + GetFileName(); }
+CString CFileFind::GetFileTitle() const {
+  CString name = GetFileName();
+  int dot = name.ReverseFind(L'.');
+  return dot > 0 ? name.Left(dot) : name;
+}
+CString CFileFind::GetRoot() const { return m_root; }
+ULONGLONG CFileFind::GetLength() const { return Current_().size; }
+
+BOOL CFileFind::GetLastWriteTime(CTime& refTime) const {
+  if (GetFileName().IsEmpty()) return FALSE;
+  refTime = CTime(Current_().mtime);
+  return TRUE;
+}
+
+BOOL CFileFind::IsDots() const {
+  CString n = GetFileName();
+  return (n == L"." || n == L"..") ? TRUE : FALSE;
+}
+
+BOOL CFileFind::MatchesMask(DWORD dwMask) const {
+  return !GetFileName().IsEmpty() && (Current_().attribute & dwMask) != 0 ? TRUE : FALSE;
 }

@@ -63,15 +63,6 @@ void RegisterClassicTemplates() {
   (void)done;
 }
 
-// A name against a pattern with * and ?, without regard to case.
-bool Matches(const wchar_t* name, const wchar_t* pat) {
-  if (!*pat) return !*name;
-  if (*pat == L'*') return Matches(name, pat + 1) || (*name && Matches(name + 1, pat));
-  if (!*name) return false;
-  if (*pat != L'?' && std::towlower(*pat) != std::towlower(*name)) return false;
-  return Matches(name + 1, pat + 1);
-}
-
 bool HasWildcard(const std::wstring& s) { return s.find_first_of(L"*?") != std::wstring::npos; }
 
 // The Linux folder of a Windows-style or Linux path.
@@ -346,7 +337,7 @@ void CFileDialog::Fill_() {
       continue;
     }
     for (const auto& p : patterns)
-      if (Matches(name.c_str(), p.c_str())) {
+      if (mfc::WildcardMatch(name.c_str(), p.c_str())) {
         files->AddString(name.c_str());
         break;
       }

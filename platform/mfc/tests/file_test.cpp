@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -208,6 +209,45 @@ TEST(FileStatus, SizeTimesAttributes) {
   EXPECT_FALSE(CFile::GetStatus(Path("status.txt"), st));
   CFile::Remove(Path("renamed.txt"));
   EXPECT_FALSE(CFile::GetStatus(Path("renamed.txt"), st));
+}
+
+TEST(FileFind, MatchesWithoutRegardToCaseInNameOrder) {
+  std::string dir = Dir() + "/find";
+  mkdir(dir.c_str(), 0755);
+  mkdir((dir + "/Sub").c_str(), 0755);
+  for (const char* f : {"B.s19", "a.S19", "c.hex", "noext"}) Put((std::string("find/") + f).c_str(), "12");
+  auto list = [](const std::wstring& spec, std::vector<std::wstring>* dots = nullptr) {
+    std::vector<std::wstring> names;
+    CFileFind find;
+    BOOL more = find.FindFile(spec.c_str());
+    while (more) {
+      more = find.FindNextFile();
+      if (find.IsDots()) {
+        if (dots) dots->push_back(find.GetFileName().GetString());
+        continue;
+      }
+      names.push_back(std::wstring(find.GetFileName().GetString()) + (find.IsDirectory() ? L"/" : L""));
+    }
+    return names;
+  };
+  std::wstring wdir = WideDir() + L"/find";
+  EXPECT_EQ(list(wdir + L"/*.s19"), (std::vector<std::wstring>{L"a.S19", L"B.s19"}));
+  std::vector<std::wstring> dots;
+  EXPECT_EQ(list(wdir + L"/*.*", &dots), (std::vector<std::wstring>{L"a.S19", L"B.s19", L"c.hex", L"noext", L"Sub/"}));
+  EXPECT_EQ(dots, (std::vector<std::wstring>{L".", L".."}));
+  // A Windows-style path, looked up without regard to case.
+  std::wstring windows = WideDir() + L"\\FIND\\C.HEX";
+  std::replace(windows.begin(), windows.end(), L'/', L'\\');
+  CFileFind find;
+  ASSERT_TRUE(find.FindFile(windows.c_str()));
+  EXPECT_FALSE(find.FindNextFile());  // the one match is the last
+  EXPECT_EQ(find.GetFileName(), CString(L"c.hex"));
+  EXPECT_EQ(find.GetFileTitle(), CString(L"c"));
+  EXPECT_EQ(find.GetLength(), 2u);
+  CTime when;
+  EXPECT_TRUE(find.GetLastWriteTime(when));
+  EXPECT_GT(when.GetTime(), 0);
+  EXPECT_FALSE(find.FindFile((wdir + L"/*.trk").c_str()));
 }
 
 }  // namespace
