@@ -9,7 +9,7 @@ packages=(
   # test tools
   libgtest-dev libgmock-dev googletest xvfb xauth binutils
   # libraries
-  libwxgtk3.2-dev libboost-all-dev libtinyxml-dev zlib1g-dev libminizip-dev
+  libwxgtk3.2-dev libx11-dev libboost-all-dev libtinyxml-dev zlib1g-dev libminizip-dev
   nlohmann-json3-dev libxerces-c-dev libasio-dev libcpprest-dev gsoap libgsoap-dev
   libssl-dev libssh2-1-dev libext2fs-dev
   # databases over ODBC

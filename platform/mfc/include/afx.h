@@ -129,4 +129,6 @@ class CSimpleException : public CException {
 #define THROW(e) throw e
 #define THROW_LAST() throw
 
+#include "afxfile_.h"
+
 #endif

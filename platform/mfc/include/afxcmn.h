@@ -925,4 +925,6 @@ class CTabCtrl : public CWnd {
   BOOL DeleteItem(int nItem);
 };
 
+#include "afxipaddr_.h"
+
 #endif

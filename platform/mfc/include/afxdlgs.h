@@ -21,6 +21,23 @@
 #  define OFN_FILEMUSTEXIST 0x00001000
 #  define OFN_EXPLORER 0x00080000
 #endif
+#ifndef OFN_SHOWHELP
+#  define OFN_SHOWHELP 0x00000010
+#endif
+
+// The control ids of the classic file dialog's template.
+#define chx1 0x0410
+#define pshHelp 0x040e
+#define stc1 0x0440
+#define stc2 0x0441
+#define stc3 0x0442
+#define lst1 0x0460
+#define lst2 0x0461
+#define cmb1 0x0470
+#define edt1 0x0480
+// The classic templates: one file, several files.
+#define FILEOPENORD 1536
+#define MULTIFILEOPENORD 1537
 
 struct MfcPosition;
 using POSITION = MfcPosition*;
@@ -54,6 +71,9 @@ class CFileDialog : public CDialog {
   explicit CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt = nullptr, LPCTSTR lpszFileName = nullptr,
                        DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, LPCTSTR lpszFilter = nullptr,
                        CWnd* pParentWnd = nullptr, DWORD dwSize = 0, BOOL bVistaStyle = TRUE);
+  // bVistaStyle TRUE: the desktop's file chooser; FALSE: the classic dialog
+  // (templates FILEOPENORD, MULTIFILEOPENORD) built from the layer's own
+  // controls, which OnInitDialog, SetControlText and HideControl can change.
   // IDOK or IDCANCEL. A save with OFN_OVERWRITEPROMPT asks before an existing
   // file is chosen; "No" goes back to choosing.
   INT_PTR DoModal() override;
@@ -66,15 +86,40 @@ class CFileDialog : public CDialog {
   POSITION GetStartPosition() const;
   CString GetNextPathName(POSITION& pos) const;
 
+  // Asked when the user chose (the Get functions read the choice); non-zero
+  // keeps the dialog open. Also asked for a scripted answer.
+  virtual BOOL OnFileNameOK();
+  // With the classic dialog (bVistaStyle FALSE), while it runs: a control's
+  // text (the OK button: IDOK) and hiding a control (edt1, stc3, cmb1, ...).
+  void SetControlText(int nID, LPCTSTR lpszText);
+  void HideControl(int nID);
+
+  // The classic dialog: fills the lists (a derived OnInitDialog calls this first).
+  BOOL OnInitDialog() override;
+
   OPENFILENAME m_ofn;
 
+ protected:
+  void OnOK() override;
+  afx_msg void OnFolderOpen_();
+  afx_msg void OnFileDblClk_();
+  afx_msg void OnFileSelChange_();
+  afx_msg void OnFilterChange_();
+  DECLARE_MESSAGE_MAP()
+
  private:
+  void Fill_();
+  bool Choose_(std::vector<std::wstring> paths);
+  std::vector<std::wstring> ChooseWithToolkit_();
   BOOL m_bOpen;
+  BOOL m_bVistaStyle;
   CString m_defExt;
   CString m_fileName;
   CString m_filter;
   std::vector<CString> m_chosen;
   std::vector<TCHAR> m_fileBuffer;
+  std::wstring m_folder;     // the classic dialog's folder
+  std::wstring m_typedPattern;  // a pattern typed into the name field
 };
 
 // ---------------------------------------------------------------- property sheets and wizards

@@ -1130,6 +1130,11 @@ class CMenu : public CObject {
 #define TPM_RETURNCMD 0x0100L
 
 // ---------------------------------------------------------------- frame and application
+// Frame style: with FWS_ADDTOTITLE the framework sets the title itself (the
+// frame's title, with a document name after it); without it the title stays
+// as the window was created.
+#define FWS_ADDTOTITLE 0x00008000L
+
 class CFrameWnd : public CWnd {
   DECLARE_DYNAMIC(CFrameWnd)
  public:
@@ -1137,7 +1142,7 @@ class CFrameWnd : public CWnd {
   ~CFrameWnd() override;
   // Creates the top-level window with the menu and accelerators of
   // nIDResource and its title (string nIDResource, or the application title).
-  virtual BOOL LoadFrame(UINT nIDResource, DWORD dwDefaultStyle = WS_OVERLAPPEDWINDOW,
+  virtual BOOL LoadFrame(UINT nIDResource, DWORD dwDefaultStyle = WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE,
                          CWnd* pParentWnd = nullptr, CCreateContext* pContext = nullptr);
   BOOL Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle = WS_OVERLAPPEDWINDOW,
               const RECT& rect = CRect(0, 0, 0, 0), CWnd* pParentWnd = nullptr, LPCTSTR lpszMenuName = nullptr,
@@ -1153,7 +1158,9 @@ class CFrameWnd : public CWnd {
   void SetActiveView(CWnd* pViewNew, BOOL bNotify = TRUE);
   void ActivateFrame(int nCmdShow = -1);
   CWnd* GetLastActivePopup_() const;
-  virtual void OnUpdateFrameTitle(BOOL bAddToTitle) {}
+  // Called when the frame has been loaded and when it is activated.
+  virtual void OnUpdateFrameTitle(BOOL bAddToTitle);
+  void UpdateFrameTitleForDocument(LPCTSTR lpszDocName);
   void SetTitle(LPCTSTR lpszTitle) { m_strTitle = lpszTitle; }
   CString GetTitle() const { return m_strTitle; }
   // Updates the enabled and check states of the items of one menu from the

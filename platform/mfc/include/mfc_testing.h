@@ -60,6 +60,15 @@ RECT ScreenRect(CWnd* parent, int id);   // on the screen, for real mouse input
 COLORREF TextColour(CWnd* parent, int id);
 COLORREF BackColour(CWnd* parent, int id);
 
+// Looks at the serial ports present now, as the once-a-second monitor does,
+// and sends the WM_DEVICECHANGE notices of what changed since its last look.
+void CheckPorts();
+
+// Writes the window as it shows on the screen to <name>.png in the build's
+// artefact folder (MFC_ARTEFACT_DIR, else "artefacts" in the current
+// folder); the file's path, or "" when it could not be written.
+std::wstring SaveScreenshot(CWnd* window, const std::wstring& name);
+
 // Dispatches what is waiting; Pump(ms) keeps doing it for that long.
 void Pump(int ms = 0);
 // Pumps until cond holds or timeoutMs passed; returns cond().

@@ -153,6 +153,8 @@ typedef struct tagHELPINFO {
   DWORD_PTR dwContextId;
   POINT MousePos;
 } HELPINFO, *LPHELPINFO;
+#define HELPINFO_WINDOW 0x0001
+#define HELPINFO_MENUITEM 0x0002
 
 typedef struct tagCREATESTRUCT {
   LPVOID lpCreateParams;
@@ -471,18 +473,7 @@ typedef struct tagCREATESTRUCT {
 #define LB_ERRSPACE (-2)
 
 /* ------------------------------------------------------------ ShowWindow, keys, misc */
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_MAXIMIZE 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
+/* The show commands (SW_HIDE ...) come from the Win32 layer's <shellapi.h>. */
 
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
@@ -588,6 +579,20 @@ int GetWindowTextLengthW(HWND hWnd);
 COLORREF GetSysColor(int nIndex);
 int MulDiv(int nNumber, int nNumerator, int nDenominator);
 
+/* The thread's posted messages (PostMessage). PeekMessage and GetMessage
+   take them in order, running the framework's other work (timers, repaints,
+   input) meanwhile; DispatchMessage hands one to its window; IsDialogMessage
+   handles the messages of a dialog and its controls (TRUE: it took it). */
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+#define PM_NOYIELD 0x0002
+BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
+BOOL TranslateMessage(const MSG* lpMsg);
+LRESULT DispatchMessageW(const MSG* lpMsg);
+BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
+void PostQuitMessage(int nExitCode);
+
 #ifdef __cplusplus
 }
 #endif
@@ -598,5 +603,21 @@ int MulDiv(int nNumber, int nNumerator, int nDenominator);
 #define SetWindowText SetWindowTextW
 #define GetWindowText GetWindowTextW
 #define GetWindowTextLength GetWindowTextLengthW
+#define PeekMessage PeekMessageW
+#define GetMessage GetMessageW
+#define DispatchMessage DispatchMessageW
+#define IsDialogMessage IsDialogMessageW
+
+/* The Win32 layer's "A" defaults give way to the Unicode names here. */
+#ifdef W32_WINDOWS_H
+#  undef ShellExecute
+#  define ShellExecute ShellExecuteW
+#  undef CreateProcess
+#  define CreateProcess CreateProcessW
+#  define STARTUPINFO STARTUPINFOW
+#  define LPSTARTUPINFO LPSTARTUPINFOW
+#  undef GetDefaultCommConfig
+#  define GetDefaultCommConfig GetDefaultCommConfigW
+#endif
 
 #endif

@@ -401,6 +401,8 @@ void EnsureToolkit(int argc, char** argv) {
   delete wxLog::SetActiveTarget(new wxLogStderr);
   wxTheApp->CallOnInit();
   RegisterStandardControls();
+  RegisterIpAddressControl();
+  StartPortMonitor();
 }
 
 wxString ToWx(const wchar_t* s) { return s ? wxString(s) : wxString(); }
@@ -467,7 +469,9 @@ void CWnd::EndModalLoop(int nResult) {
   }
 }
 
-void AfxPumpMessages_() {
+void AfxPumpMessages_() { mfc::detail::PumpToolkit(0); }
+
+void mfc::detail::PumpToolkit(int waitMs) {
   if (!wxTheApp) return;
   Catcher c;
   PushCatcher(&c);
@@ -479,6 +483,7 @@ void AfxPumpMessages_() {
     act = std::make_unique<wxEventLoopActivator>(own.get());
     loop = own.get();
   }
+  if (waitMs > 0) loop->DispatchTimeout(static_cast<unsigned long>(waitMs));
   // Bounded, so that a source that is always ready cannot hold the caller.
   for (int i = 0; i < 100000 && !c.exc; ++i) {
     wxTheApp->ProcessPendingEvents();
@@ -500,14 +505,7 @@ BOOL AfxPumpMessage() {
 
 extern "C" {
 
-BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  if (!IsLive(hWnd) || !wxTheApp) return FALSE;
-  uint64_t serial = hWnd->serial;
-  wxTheApp->CallAfter([=] {
-    if (IsLive(hWnd, serial)) Guarded([&] { Dispatch(hWnd, Msg, wParam, lParam); });
-  });
-  return TRUE;
-}
+// PostMessageW: pump.cpp (the posted-message queue).
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (IsGuiThread()) return IsLive(hWnd) ? Dispatch(hWnd, Msg, wParam, lParam) : 0;

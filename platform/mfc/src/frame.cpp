@@ -538,9 +538,25 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, DWORD dwDefaultStyle, CWnd* pParentW
         entries.emplace_back(flags, key, WxIdFor(a.cmd));
       }
       f->SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
+      for (const auto& a : at->entries)
+        if ((a.fVirt & FVIRTKEY) && a.key == VK_F1) m_hWnd->props["frame.f1"] = 1;
     }
+    OnUpdateFrameTitle(TRUE);
     return TRUE;
   });
+}
+
+void CFrameWnd::OnUpdateFrameTitle(BOOL bAddToTitle) {
+  if (bAddToTitle && (GetStyle() & FWS_ADDTOTITLE)) UpdateFrameTitleForDocument(nullptr);
+}
+
+void CFrameWnd::UpdateFrameTitleForDocument(LPCTSTR lpszDocName) {
+  if (!(GetStyle() & FWS_ADDTOTITLE)) return;
+  CString text = m_strTitle;
+  if (lpszDocName && *lpszDocName) text = m_strTitle + L" - " + lpszDocName;
+  CString now;
+  GetWindowTextW(now);
+  if (now != text) SetWindowTextW(text);
 }
 
 BOOL CFrameWnd::Create(LPCTSTR, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
@@ -598,6 +614,18 @@ BOOL CFrameWnd::Create(LPCTSTR, LPCTSTR lpszWindowName, DWORD dwStyle, const REC
       }
       ev.Veto();
       Guarded([&] { Dispatch(h, WM_CLOSE, 0, 0); });
+    });
+    // F1 without an accelerator of its own asks the focused window for help
+    // (WM_HELP); a child passes it up to the frame by default.
+    f->Bind(wxEVT_CHAR_HOOK, [h](wxKeyEvent& ev) {
+      if (!IsLive(h) || KeyToVk(ev.GetKeyCode()) != VK_F1 || h->props.count("frame.f1") || ev.HasModifiers()) {
+        ev.Skip();
+        return;
+      }
+      HWND target = HandleOf(wxWindow::FindFocus());
+      if (!target || (target != h && !h->wx->IsDescendant(target->wx))) target = h;
+      HELPINFO hi{sizeof(HELPINFO), HELPINFO_WINDOW, target->id, target, 0, {0, 0}};
+      Guarded([&] { Dispatch(target, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi)); });
     });
     f->Bind(wxEVT_SIZE, [h](wxSizeEvent& ev) {
       ev.Skip();
@@ -669,7 +697,10 @@ CWnd* CFrameWnd::GetActiveView() const {
 
 void CFrameWnd::SetActiveView(CWnd* pViewNew, BOOL) { m_pViewActive = pViewNew; }
 
-void CFrameWnd::ActivateFrame(int nCmdShow) { ShowWindow(nCmdShow == -1 ? SW_SHOW : nCmdShow); }
+void CFrameWnd::ActivateFrame(int nCmdShow) {
+  ShowWindow(nCmdShow == -1 ? SW_SHOW : nCmdShow);
+  OnUpdateFrameTitle(TRUE);
+}
 
 CWnd* CFrameWnd::GetLastActivePopup_() const {
   CWnd* m = InnermostModal();

@@ -94,6 +94,9 @@ CWnd* InnermostModal();
 bool HasHandler(CCmdTarget* t, UINT msg, UINT code = 0, UINT id = 0);
 LRESULT CallMap(CCmdTarget* t, UINT msg, UINT code, UINT id, WPARAM w, LPARAM l, bool* handled);
 void CheckOuterModal();
+// Dispatches what waits for the GUI thread, after waiting up to waitMs for
+// something to come (AfxPumpMessages_ is PumpToolkit(0)).
+void PumpToolkit(int waitMs);
 
 // ---- threads
 bool IsGuiThread();
@@ -238,6 +241,10 @@ int ListSetItemData(const CWnd* w, int index, DWORD_PTR data);  // 0
 bool SelectOwnerDrawn(CWnd* list, int index);
 // The common controls of commctrl.cpp (list and tree views, up-down, track bar, date picker, tabs).
 void RegisterCommonControls();
+// The serial-port monitor that sends WM_DEVICECHANGE (devicechange.cpp).
+void StartPortMonitor();
+// The IP address control (ipaddress.cpp).
+void RegisterIpAddressControl();
 
 }  // namespace mfc::detail
 

@@ -237,6 +237,7 @@ typedef struct _FILETIME {
 #define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_TIMEOUT 1460L
 #define ERROR_DEVICE_REMOVED 1617L
+#define ERROR_NO_ASSOCIATION 1155L
 #define ERROR_EMPTY 4306L
 
 /* ------------------------------------------------------------ errors, process, time */
@@ -498,6 +499,26 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
 BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask);
 BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask);
 
+/* The configuration of a port present ("COM4", as listed in the registry's
+   HARDWARE\DEVICEMAP\SERIALCOMM): the default line settings (9600 baud,
+   8 bits, no parity, 1 stop bit). A port that is not there gives
+   ERROR_FILE_NOT_FOUND; a short buffer ERROR_INSUFFICIENT_BUFFER and the
+   size needed in *lpdwSize. */
+#define PST_RS232 0x00000001
+typedef struct _COMMCONFIG {
+  DWORD dwSize;
+  WORD wVersion;
+  WORD wReserved;
+  DCB dcb;
+  DWORD dwProviderSubType;
+  DWORD dwProviderOffset;
+  DWORD dwProviderSize;
+  WCHAR wcProviderData[1];
+} COMMCONFIG, *LPCOMMCONFIG;
+BOOL GetDefaultCommConfigA(LPCSTR lpszName, LPCOMMCONFIG lpCC, LPDWORD lpdwSize);
+BOOL GetDefaultCommConfigW(LPCWSTR lpszName, LPCOMMCONFIG lpCC, LPDWORD lpdwSize);
+#define GetDefaultCommConfig GetDefaultCommConfigA
+
 /* ------------------------------------------------------------ modules */
 /* "name", "name.dll" and "name.so" load libname.so, from the program's
    folder first, then along the system's library search. */
@@ -558,5 +579,8 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 #endif
 
 #include <winreg.h>
+#include <processthreadsapi.h>
+#include <shellapi.h>
+#include <mmsystem.h>
 
 #endif /* W32_WINDOWS_H */

@@ -30,6 +30,9 @@ class Object {
   virtual BOOL write(const void* buffer, DWORD size, DWORD* done);
   virtual BOOL ioctl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* done);
   virtual BOOL flush();
+  // WaitForSingleObject on a process-local handle (processes); the others
+  // are not waitable.
+  virtual DWORD wait(DWORD ms);
 };
 
 // Process-local handles: values (index + 1) * 4, below 2^22. Event and
@@ -56,6 +59,10 @@ HANDLE openSerial(const std::string& linuxPath, DWORD access);
 // not one of a serial port.
 std::string serialDevicePath(const std::string& deviceName);
 
+// The serial ports' registry view (serialcomm.cpp): rebuilt when the
+// registry opens HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM.
+void refreshSerialComm(HKEY parent, std::string_view subKey);
+
 // Locations (paths.cpp).
 std::string resolvePath(std::string_view windowsPath);
 std::string programDir();
@@ -63,9 +70,13 @@ std::string programDir();
 bool makeDirs(const std::string& dir, unsigned mode = 0755);
 
 // Text helpers.
+// A command line split by the Windows rules (blanks, "...", backslashes before quotes).
+std::vector<std::string> splitCommandLine(std::string_view line);
 // The non-empty parts of a list separated by sep.
 std::vector<std::string> splitList(std::string_view list, char sep);
 bool equalsNoCase(std::string_view a, std::string_view b);
+// True for a non-empty run of decimal digits.
+bool digitsOnly(std::string_view s);
 std::string lowerAscii(std::string_view s);
 // Windows-1252 <-> UTF-8 (codepage.cpp).
 std::string ansiToUtf8(std::string_view ansi);

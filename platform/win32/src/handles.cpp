@@ -67,6 +67,7 @@ BOOL Object::ioctl(DWORD, const void*, DWORD, void*, DWORD, DWORD*) {
   return fail(ERROR_INVALID_FUNCTION, FALSE);
 }
 BOOL Object::flush() { return TRUE; }
+DWORD Object::wait(DWORD) { return fail(ERROR_INVALID_HANDLE, WAIT_FAILED); }
 
 HANDLE addHandle(std::shared_ptr<Object> object) {
   Table& t = table();

@@ -256,6 +256,7 @@ LSTATUS giveData(const std::string& data, LPBYTE out, LPDWORD size) {
 
 LSTATUS openKey(HKEY parent, std::string_view subKey, REGSAM sam, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
+  refreshSerialComm(parent, subKey);
   Key base;
   if (!keyOf(parent, &base)) return ERROR_INVALID_HANDLE;
   std::string dir;
@@ -268,6 +269,7 @@ LSTATUS openKey(HKEY parent, std::string_view subKey, REGSAM sam, PHKEY result) 
 
 LSTATUS createKey(HKEY parent, std::string_view subKey, REGSAM sam, PHKEY result, LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
+  refreshSerialComm(parent, subKey);
   Key base;
   if (!keyOf(parent, &base)) return ERROR_INVALID_HANDLE;
   std::string dir;

@@ -276,14 +276,14 @@ class SerialPort : public Object {
   COMMTIMEOUTS timeouts_;
 };
 
+}  // namespace
+
 bool digitsOnly(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
 }
-
-}  // namespace
 
 std::string serialDevicePath(const std::string& name) {
   if (name.rfind("/dev/", 0) == 0) {

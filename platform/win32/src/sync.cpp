@@ -432,7 +432,11 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   }
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD ms) { return WaitForMultipleObjects(1, &h, FALSE, ms); }
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+  if (!isSyncHandle(h))
+    if (auto object = findHandle(h)) return object->wait(ms);
+  return WaitForMultipleObjects(1, &h, FALSE, ms);
+}
 
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD,
                      BOOL, DWORD options) {
