@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::uint32_t kWindowBase = 0x400, kWindowSize = 0x200;
 constexpr std::size_t kWireBatch = 256;  // frames read ahead of the bus time
+// The reader's shortest sleep: frames enter the FIFO in steps of about this
+// (four of the shortest frames at 1 Mbit/s), one wake-up for several frames.
+constexpr std::chrono::microseconds kWireStep{200};
 
 enum : int { MOD = 0, CMR = 1, SR = 2, IR = 3, IER = 4, ECC = 12, RXERR = 14, TXERR = 15, CDR = 31 };
 
@@ -495,7 +498,7 @@ bool Card::attach(std::uint16_t port)
                 }
                 auto now = std::chrono::steady_clock::now();
                 if (due > now) {
-                    std::this_thread::sleep_until(due);
+                    std::this_thread::sleep_until(std::max(due, now + kWireStep));
                     now = std::chrono::steady_clock::now();
                 }
                 impl_->run([&] {
