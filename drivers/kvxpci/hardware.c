@@ -333,16 +333,25 @@ static BOOLEAN PciChannelIsr(KVX_PCI_CHANNEL *ch)
     KVX_MSG *m;
     if (ir & SJA_IR_RI) {
         handled = TRUE;
-        m = PciRingClaim(ch->ring, &ch->loss, KVXPCI_FRAME, ch->frame_msgs, stamp.ts_sec, stamp.ts_nsec);
-        if (m) {
-            UCHAR fi = RD(ch, SJA_FRAME);
-            build_frame(ch, m, fi);
-            m->ts_sec = stamp.ts_sec;
-            m->ts_nsec = stamp.ts_nsec;
-            KvxRingCommit(ch->ring);
+        /* Drain the receive FIFO in one pass: one interrupt and one DPC for
+           every frame that arrived before the interrupt was served. */
+        for (int drained = 0; drained < KVXPCI_DRAIN_MAX; ++drained) {
+            if (drained > 0) {
+                if (!(RD(ch, SJA_SR) & SJA_SR_RBS))
+                    break;
+                PciStamp(&stamp);
+            }
+            m = PciRingClaim(ch->ring, &ch->loss, KVXPCI_FRAME, ch->frame_msgs, stamp.ts_sec, stamp.ts_nsec);
+            if (m) {
+                UCHAR fi = RD(ch, SJA_FRAME);
+                build_frame(ch, m, fi);
+                m->ts_sec = stamp.ts_sec;
+                m->ts_nsec = stamp.ts_nsec;
+                KvxRingCommit(ch->ring);
+            }
+            WR(ch, SJA_CMR, SJA_CMR_RRB_CDO);
+            ch->frame_msgs &= (UCHAR)~2;
         }
-        WR(ch, SJA_CMR, SJA_CMR_RRB_CDO);
-        ch->frame_msgs &= (UCHAR)~2;
     }
     if (ir & SJA_IR_TI)
         handled = TRUE;

@@ -21,6 +21,7 @@
 #define KVXPCI_EEPROM_POLLS 100000
 #define KVXPCI_TX_CHECK_MS 100       /* transmission complete, by the tick count */
 #define KVXPCI_LEAVE_RESET_MS 100    /* leaving reset mode after a controller setting */
+#define KVXPCI_DRAIN_MAX 64          /* frames one interrupt takes from a controller's FIFO */
 
 /* PeliCAN registers. */
 enum {
@@ -30,6 +31,7 @@ enum {
 #define SJA_MOD_RESET 0x01
 #define SJA_CMR_TR 0x01
 #define SJA_CMR_RRB_CDO 0x0C
+#define SJA_SR_RBS 0x01
 #define SJA_SR_TBS 0x04
 #define SJA_SR_TCS 0x08
 #define SJA_IR_RI 0x01

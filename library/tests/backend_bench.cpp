@@ -36,6 +36,7 @@ struct Run {
     double fps = 0;     // frames received per second of the run
     long lost = 0;
     long reported = 0;  // frames the channel reported lost (overrun records)
+    long overruns = 0;  // overrun records, with a count or without (a controller's FIFO)
 };
 
 // To the channel paced and flat out, from the channel paced and flat out.
@@ -47,7 +48,7 @@ struct Figures {
 // Reads channel h until n frames came or nothing came for a second after the
 // sender finished; frames must carry the identifiers 0, 1, 2, ... (mod 2048).
 struct Counter {
-    std::atomic<long> received{0}, reported{0};
+    std::atomic<long> received{0}, reported{0}, overruns{0};
     std::atomic<bool> sender_done{false};
     void run(int h, long n)
     {
@@ -64,6 +65,7 @@ struct Counter {
                     progress = true;
                 } else if (m->type == KVX_MT_OVERRUN) {
                     reported += m->payload[1] & 0x7F;
+                    ++overruns;
                 }
             }
             auto now = clock_type::now();
@@ -113,6 +115,7 @@ Run one_way(int from, int to, long n, double rate)
     Run r;
     r.lost = n - c.received.load();
     r.reported = c.reported.load();
+    r.overruns = c.overruns.load();
     // The reader's last second of waiting for stragglers is not part of the run.
     if (r.lost > 0 && secs > 1.0)
         secs -= 1.0;
@@ -231,7 +234,8 @@ int main(int argc, char **argv)
     cpu_set_t cpus;
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
     std::printf("cores available: %d; %ld shortest frames a run; paced = %.0f frames/s offered\n", cores, n, kBusRate);
-    std::printf("%-18s %-22s %12s %8s %9s %10s\n", "back end", "run", "frames/s", "lost", "reported", "x gateway");
+    std::printf("%-18s %-22s %12s %8s %9s %9s %10s\n", "back end", "run", "frames/s", "lost", "reported", "overruns",
+                "x gateway");
     const char *runs[] = {"to channel, paced", "to channel, flat out", "from channel, paced", "from channel, flat out"};
     for (int k = 0; k < 3; ++k) {
         if (!ok[k]) {
@@ -242,8 +246,8 @@ int main(int argc, char **argv)
         const Run *r = figures[k].runs;
         const Run *g = figures[0].runs;
         for (int i = 0; i < 4; ++i)
-            std::printf("%-18s %-22s %12.0f %8ld %9ld %10.2f\n", names[k], runs[i], r[i].fps, r[i].lost,
-                        r[i].reported, ok[0] && g[i].fps > 0 ? r[i].fps / g[i].fps : 0.0);
+            std::printf("%-18s %-22s %12.0f %8ld %9ld %9ld %10.2f\n", names[k], runs[i], r[i].fps, r[i].lost,
+                        r[i].reported, r[i].overruns, ok[0] && g[i].fps > 0 ? r[i].fps / g[i].fps : 0.0);
     }
     return ok[0] && ok[1] && ok[2] ? 0 : 1;
 }

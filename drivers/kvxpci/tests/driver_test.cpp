@@ -581,6 +581,40 @@ TEST_F(Pci, DeliverySettings)
     EXPECT_EQ(c.drain(0).size(), 2u);
 }
 
+TEST_F(Pci, OneInterruptDrainsTheWholeFifo)
+{
+    load();
+    ASSERT_TRUE(NT_SUCCESS(add(card_options())));
+    Client c(0);
+    start(c, 0);
+    // With the bridge's interrupt off, frames gather in the controller's FIFO
+    // (3 bytes each: 21 fit); switching it back on raises one interrupt.
+    card().write32(0, 0x00, 0x00000002);
+    for (unsigned id = 0; id < 20; ++id)
+        card().inject_frame(0, canbus::Frame{id, false, false, 0, {}});
+    ASSERT_EQ(card().fifo_frames(0), 20u);
+    card().clear_log();
+    card().write32(0, 0x00, 0x00020002);
+    ASSERT_TRUE(wait_for([&] { return card().fifo_frames(0) == 0; }));
+    int interrupt_reads = 0;
+    for (const auto &a : writes_and_reads(1))
+        interrupt_reads += !a.write && a.offset == 0x400 + 4 * 3;
+    EXPECT_EQ(interrupt_reads, 1);
+    std::vector<KVX_MSG> got;
+    ASSERT_TRUE(wait_for([&] {
+        auto more = c.drain(0);
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= 20;
+    }));
+    ASSERT_EQ(got.size(), 20u);
+    for (unsigned id = 0; id < 20; ++id) {
+        std::uint32_t v;
+        std::memcpy(&v, got[id].payload, 4);
+        EXPECT_EQ(got[id].type, KVX_MT_STD_DATA);
+        EXPECT_EQ(v, id);
+    }
+}
+
 TEST_F(Pci, BurstThatFillsTheRing)
 {
     load();

@@ -1,6 +1,8 @@
 #include "pcicard/card.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,10 @@ namespace pcicard {
 namespace {
 
 constexpr std::uint32_t kWindowBase = 0x400, kWindowSize = 0x200;
+constexpr std::size_t kWireBatch = 256;  // frames read ahead of the bus time
+// The reader's shortest sleep: frames enter the FIFO in steps of about this
+// (four of the shortest frames at 1 Mbit/s), one wake-up for several frames.
+constexpr std::chrono::microseconds kWireStep{200};
 
 enum : int { MOD = 0, CMR = 1, SR = 2, IR = 3, IER = 4, ECC = 12, RXERR = 14, TXERR = 15, CDR = 31 };
 
@@ -34,6 +40,14 @@ struct Controller {
 };
 
 }  // namespace
+
+std::chrono::nanoseconds wire_time(std::uint8_t btr0, std::uint8_t btr1, const canbus::Frame &f)
+{
+    long brp = (btr0 & 0x3F) + 1, quanta = 3 + (btr1 & 0x0F) + ((btr1 >> 4) & 7);
+    long bit_ns = std::max(1000L, brp * quanta * 125);
+    long bits = (f.extended ? 64 : 44) + (f.remote ? 0 : 8 * std::min<long>(f.dlc, 8)) + 3;
+    return std::chrono::nanoseconds(bits * bit_ns);
+}
 
 struct Card::Impl {
     Options opt;
@@ -458,16 +472,42 @@ bool Card::attach(std::uint16_t port)
         Controller &c = impl_->ctl[ch];
         if (!c.opt.fitted)
             continue;
+        // The bus server hands over frames in bursts; a controller takes them
+        // no faster than its bus carries them, one frame time after another.
+        // Frames whose time has come enter the FIFO together (one lock, one
+        // change of the line), so a late wake-up does not slow the bus down.
         c.reader = std::thread([this, ch] {
             Controller &c = impl_->ctl[ch];
+            std::deque<canbus::Frame> wire;
+            auto due = std::chrono::steady_clock::now();
             while (impl_->attached) {
-                auto f = c.node.read_frame(20);
-                if (!f) {
+                auto f = c.node.read_frame(wire.empty() ? 20 : 0);
+                if (f) {
+                    if (wire.empty())
+                        due = std::max(due, std::chrono::steady_clock::now());
+                    wire.push_back(*f);
+                    while (wire.size() < kWireBatch)
+                        if (auto more = c.node.read_frame(0))
+                            wire.push_back(*more);
+                        else
+                            break;
+                } else if (wire.empty()) {
                     if (c.node.closed())
                         break;
                     continue;
                 }
-                impl_->run([&] { impl_->receive(ch, *f, -1); });
+                auto now = std::chrono::steady_clock::now();
+                if (due > now) {
+                    std::this_thread::sleep_until(std::max(due, now + kWireStep));
+                    now = std::chrono::steady_clock::now();
+                }
+                impl_->run([&] {
+                    while (!wire.empty() && due <= now) {
+                        impl_->receive(ch, wire.front(), -1);
+                        due += wire_time(c.reg[6], c.reg[7], wire.front());
+                        wire.pop_front();
+                    }
+                });
             }
         });
     }

@@ -238,3 +238,24 @@ TEST(PciCard, InterruptLineFollowsBridgeEnableAndPendingCauses)
         EXPECT_GT(calls, 5);
     }
 }
+
+TEST(PciCard, WireTimeFollowsTheBitRateAndTheFrame)
+{
+    struct Case {
+        std::uint8_t btr0, btr1;
+        canbus::Frame frame;
+        long us;
+    } cases[] = {
+        {0x00, 0x14, {0x10, false, false, 0, {}}, 47},   // 1 Mbit/s, the shortest frame
+        {0x00, 0x14, {0x10, false, false, 8, {}}, 111},
+        {0x00, 0x14, {0x10, true, false, 8, {}}, 131},   // extended identifier
+        {0x00, 0x14, {0x10, true, true, 8, {}}, 67},     // a remote frame carries no data
+        {0x00, 0x14, {0x10, false, false, 15, {}}, 111}, // at most 8 data bytes
+        {0x01, 0x1C, {0x10, false, false, 0, {}}, 188},  // 250 kbit/s
+        {0x00, 0x00, {0x10, false, false, 0, {}}, 47},   // never faster than 1 Mbit/s
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.us);
+        EXPECT_EQ(pcicard::wire_time(k.btr0, k.btr1, k.frame), std::chrono::microseconds(k.us));
+    }
+}

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,12 @@ struct Access {
     std::uint32_t value;
     bool operator==(const Access &) const = default;
 };
+
+// How long frame f takes on the wire at the bit rate of bus timing registers
+// btr0 and btr1 (a 16 MHz oscillator; never faster than 1 Mbit/s, the fastest
+// bus): start of frame to the end of the interframe space, without stuff bits.
+// A controller attached to the bus takes frames no faster than this.
+std::chrono::nanoseconds wire_time(std::uint8_t btr0, std::uint8_t btr1, const canbus::Frame &f);
 
 class Card {
 public:
