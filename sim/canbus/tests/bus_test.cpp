@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -167,6 +168,11 @@ TEST_F(BusTest, MalformedRequestsAreDroppedAndTheNodeStaysAttached)
     auto got = nodes[1].read_frame(2000);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->id, 0x42u);
+    // The junk came on a connection of its own, which the bus may serve after
+    // the frame above: wait for its rejections.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (bus.stats().rejected < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(bus.stats().rejected, 4u);
     close(fd);
 }
