@@ -238,7 +238,9 @@ TEST(BusOverload, ANodeThatDoesNotReadGetsOverrunRecordsAtTheGaps)
     ASSERT_TRUE(slow.connected());
     canbus::Node sender;
     ASSERT_TRUE(sender.connect(bus.port()));
-    constexpr std::uint64_t n = 20000;  // about 1 MB of text
+    // About 10 MB of text: more than the kernel may buffer on the way to the
+    // node, so that the bus itself must drop.
+    constexpr std::uint64_t n = 200000;
     for (std::uint64_t i = 0; i < n; ++i)
         ASSERT_TRUE(sender.send(make(0x100, false, false, {static_cast<std::uint8_t>(i), 2, 3, 4, 5, 6, 7, 8})));
     ASSERT_TRUE(wait_for_frames(bus, n));
@@ -287,8 +289,9 @@ TEST(BusOverload, ASlowNodeHoldsAtMostTwiceTheLimit)
     std::atomic<bool> done{false};
     std::thread reader([&] {
         while (!done) {
+            // About 4,000 frames a second: far behind a sender on loopback.
             slow.read_some(512, 1);
-            usleep(1000);
+            usleep(5000);
         }
     });
     constexpr std::uint64_t n = 60000;
