@@ -8,7 +8,6 @@
 //
 //     kvxwin_backend_bench [frames [kvxusb kvxpci]]   (100000 a run; the hosts beside it)
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,25 +133,12 @@ class Host {
 public:
     Host(const std::string &program, std::vector<std::string> args)
     {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        args.insert(args.begin(), program);
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
+        int out = -1;
+        pid_ = kvxtest::spawn_with_output(program, std::move(args), &out);
         char line[16] = {};
-        ready_ = pid_ > 0 && read(out[0], line, sizeof line - 1) > 0 && std::string(line) == "ready\n";
-        close(out[0]);
+        ready_ = pid_ > 0 && read(out, line, sizeof line - 1) > 0 && std::string(line) == "ready\n";
+        if (out >= 0)
+            close(out);
     }
     ~Host()
     {

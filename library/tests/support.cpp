@@ -25,6 +25,29 @@ namespace kvxtest {
 
 std::string peer_program;
 
+pid_t spawn_with_output(const std::string &program, std::vector<std::string> args, int *out_fd)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), program);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    *out_fd = out[0];
+    return pid;
+}
+
 std::string isolate(const char *name)
 {
     const std::string &root = w32::testing::processLocations(name).root();

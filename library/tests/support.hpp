@@ -43,6 +43,10 @@ private:
     std::string got_;
 };
 
+// Starts program with args (no shell), its standard output into a pipe whose
+// reading end goes to *out_fd; the process id, or -1.
+pid_t spawn_with_output(const std::string &program, std::vector<std::string> args, int *out_fd);
+
 // A helper process running kvx_peer, driven line by line.
 class PeerProcess {
 public:

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,33 +15,13 @@
 #include "kvxwin.h"
 #include "support.hpp"
 
-extern char **environ;
-
 namespace {
 
 std::string program;
 
 pid_t spawn(std::vector<std::string> args, int *out_fd)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), program);
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    *out_fd = out[0];
-    return pid;
+    return kvxtest::spawn_with_output(program, std::move(args), out_fd);
 }
 
 // Stops the host however the test ends.

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include "canbus/node.h"
 #include "kvxwin.h"
 #include "support.hpp"
-
-extern char **environ;
 
 namespace {
 
@@ -27,19 +24,12 @@ TEST(Program, ServesTheInterfaceUntilStopped)
     kvxtest::isolate("kvxusb_program");
     canbus::Bus bus;
     ASSERT_TRUE(bus.start(0));
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string port = std::to_string(bus.port());
-    char *argv[] = {program.data(), (char *)"--bus-port", port.data(), (char *)"--serial", (char *)"0000321", nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    close(out[1]);
+    int out = -1;
+    pid_t pid = kvxtest::spawn_with_output(program, {"--bus-port", port, "--serial", "0000321"}, &out);
+    ASSERT_GT(pid, 0);
     char line[16] = {};
-    ASSERT_GT(read(out[0], line, sizeof line - 1), 0);
+    ASSERT_GT(read(out, line, sizeof line - 1), 0);
     EXPECT_STREQ(line, "ready\n");
 
     kvxtest::write_ini("[usb]\nInterfaceType=KVX-USB\nSerialNumber=321\n");
@@ -62,7 +52,7 @@ TEST(Program, ServesTheInterfaceUntilStopped)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->type, KVX_MT_REMOVED);
     KVX_CloseChannel(h);
-    close(out[0]);
+    close(out);
 }
 
 }  // namespace
