@@ -58,6 +58,16 @@ TEST(ByteOrder, HighBytesDoNotSignExtend)
 
 // ------------------------------------------------------------ CRCs
 
+TEST(Crc, BlockTransferCheckValue)
+{
+    const std::string text = "123456789";
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    EXPECT_EQ(support::crc16_xmodem(data, text.size()), 0x31C3);
+    // Continued over pieces it is the same.
+    const std::uint16_t first = support::crc16_xmodem(data, 4);
+    EXPECT_EQ(support::crc16_xmodem(data + 4, 5, first), 0x31C3);
+}
+
 TEST(Crc, KnownValues)
 {
     struct Case {

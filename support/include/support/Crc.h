@@ -18,4 +18,8 @@ std::uint16_t crc16_arc(const std::uint8_t* data, std::size_t count, std::uint16
 // The table entry of one byte value (some devices are given the table).
 std::uint16_t crc16_arc_entry(std::uint8_t index);
 
+// CRC-16, polynomial 0x1021, not reflected (XMODEM): the check of CANopen
+// block transfers.
+std::uint16_t crc16_xmodem(const std::uint8_t* data, std::size_t count, std::uint16_t crc = 0);
+
 }  // namespace support

@@ -2,6 +2,8 @@
 #include <cctype>
 #include <chrono>
 
+#include "support/ByteOrder.h"
+#include "support/Crc.h"
 #include "truck/Comm.h"
 #include "truck/DeviceContract.h"
 #include "truck/ErgIf.h"
@@ -98,9 +100,7 @@ bool CMailboxCanopen::ExpeditedUpload(std::uint8_t node, std::uint16_t index, st
     if (!SendRequest(frame) || !WaitReply() || (reply[2] & 0xE2) != 0x42)
         return false;
     const int unused = (reply[2] & 0x01) ? (reply[2] >> 2) & 0x03 : 0;
-    value = 0;
-    for (int i = 0; i < 4 - unused; ++i)
-        value |= std::uint32_t(reply[6 + i]) << (8 * i);
+    value = support::load_le32(reply + 6) & (0xFFFFFFFFu >> (8 * unused));
     return true;
 }
 
@@ -459,7 +459,7 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
     if (!g_pErgIf->WriteByte(At(mailbox::kStatus), 0) || !g_pErgIf->WriteBytes(At(3), ack, 8))
         return -1;
     if (!last) {
-        uploadCrcValue = BlockCrc(uploadCrcValue, dest, static_cast<std::size_t>(bytes));
+        uploadCrcValue = support::crc16_xmodem(dest, static_cast<std::size_t>(bytes), uploadCrcValue);
         return g_pErgIf->WriteByte(At(mailbox::kCommand), mailbox::kCollectBlock) ? 1 : -1;
     }
     if (!g_pErgIf->WriteByte(At(mailbox::kCommand), mailbox::kEndUpload) || !WaitReply())
@@ -470,8 +470,8 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
     if ((end & 0x03) == 1)
         // Never more unused bytes than the block holds.
         bytes -= std::min(bytes, (end >> 2) & 0x07);
-    uploadCrcValue = BlockCrc(uploadCrcValue, dest, static_cast<std::size_t>(bytes));
-    if (uploadCrc && uploadCrcValue != (reply[3] | reply[4] << 8)) {
+    uploadCrcValue = support::crc16_xmodem(dest, static_cast<std::size_t>(bytes), uploadCrcValue);
+    if (uploadCrc && uploadCrcValue != support::load_le16(reply + 3)) {
         // The bytes are not those the device sent: the transfer is aborted.
         std::uint8_t frame[10];
         SdoFrame(node, 0x80, 0x332A, uploadSub, kAbortCrc, frame);
@@ -479,16 +479,6 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
         return -1;
     }
     return 0;
-}
-
-std::uint16_t CMailboxCanopen::BlockCrc(std::uint16_t crc, const std::uint8_t* data, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ data[i] << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
 }
 
 void CMailboxCanopen::EndBlockUpload(std::uint8_t node)

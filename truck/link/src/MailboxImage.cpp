@@ -26,7 +26,7 @@ void PutLe32(std::ostream& out, std::uint32_t v)
 
 void AppendCrc(std::vector<std::uint8_t>& out, std::size_t from)
 {
-    const std::uint16_t crc = CMailboxCanopen::Crc16OfStream(out.data() + from, out.size() - from);
+    const std::uint16_t crc = support::crc16_arc(out.data() + from, out.size() - from);
     out.push_back(static_cast<std::uint8_t>(crc));
     out.push_back(static_cast<std::uint8_t>(crc >> 8));
 }
@@ -54,11 +54,6 @@ void CMailboxCanopen::ResetParameterDefaults(std::uint8_t node)
     SendRequest(frame);
     for (int i = 0; i < 100; ++i)
         LinkSleep(50);
-}
-
-std::uint16_t CMailboxCanopen::Crc16OfStream(const std::uint8_t* data, std::size_t count)
-{
-    return support::crc16_arc(data, count);
 }
 
 // ------------------------------------------------------------ the split of part 1

@@ -683,15 +683,6 @@ TEST_F(PackageLoad, ALinkErrorEndsTheLoadAndTheDevicesGoPreOperational)
     }
 }
 
-TEST(BlockCrc, CheckValue)
-{
-    const std::string text = "123456789";
-    EXPECT_EQ(CMailboxCanopen::BlockCrc(0, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0x31C3);
-    // Continued over pieces it is the same.
-    const std::uint16_t first = CMailboxCanopen::BlockCrc(0, reinterpret_cast<const std::uint8_t*>(text.data()), 4);
-    EXPECT_EQ(CMailboxCanopen::BlockCrc(first, reinterpret_cast<const std::uint8_t*>(text.data()) + 4, 5), 0x31C3);
-}
-
 // When the device announces its CRC, the end frame's CRC must be that of the
 // bytes received (blocks of 889 bytes, the last one's unused bytes left
 // out); a wrong one aborts the transfer and the upload fails.

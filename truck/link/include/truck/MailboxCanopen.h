@@ -83,9 +83,6 @@ public:
     bool InitiateBlockUpload(std::uint8_t node, std::uint8_t sub);
     int ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint8_t* dest);
     void EndBlockUpload(std::uint8_t node);
-    // The CRC of the SDO block transfers: polynomial 0x1021, initial value
-    // 0, not reflected, continued from crc.
-    static std::uint16_t BlockCrc(std::uint16_t crc, const std::uint8_t* data, std::size_t count);
     static constexpr std::uint32_t kAbortCrc = 0x05040004;  // CRC error (block mode)
 
     // The chunks of a block download already initiated, then its end frame.
@@ -115,7 +112,6 @@ public:
     bool GroupSizesMatch() const;
     void RegroupImage(const std::uint8_t* source, std::size_t length, std::vector<std::uint8_t>& out);
     void WriteSecondGroupHeader(const std::uint8_t* source, std::vector<std::uint8_t>& out);
-    static std::uint16_t Crc16OfStream(const std::uint8_t* data, std::size_t count);
 
     // Reads both parts of an amplifier's software (object 0x332A) into a
     // file of the image-file format.
