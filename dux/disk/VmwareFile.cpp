@@ -738,11 +738,16 @@ uint64_t VMwareFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     if (firstSector >= capacity)
         return 0;
     const uint64_t end = firstSector + std::min(limit, capacity - firstSector);
-    // Asked a window at a time, so that a list never grows long.
+    // Asked a window at a time, so that a list never grows long. The window
+    // starts at one grain and doubles while the run goes on: where the disk
+    // holds data, the first small query answers, and a long empty stretch
+    // still costs few queries.
     constexpr uint64_t kWindow = uint64_t(1) << 21;  // 1 GiB
+    uint64_t window = 128;
     uint64_t at = firstSector;
     while (at < end) {
-        uint64_t n = std::min(kWindow, end - at);
+        uint64_t n = std::min(window, end - at);
+        window = std::min(window * 2, kWindow);
         VixDiskLibBlockList* list = nullptr;
         if (kit.m_VixDiskLib_QueryAllocatedBlocks(m_disk, at, n, 128, &list) != VIX_OK || list == nullptr)
             break;
