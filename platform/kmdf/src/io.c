@@ -171,11 +171,12 @@ WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT f) { return (WDFDEVICE)((kfile *)
 /* ------------------------------------------------------------------ queue */
 static void complete_file_request(krequest *r, NTSTATUS status, ULONG_PTR information);
 
-/* Delivers r, which the caller has made the queue's in_driver with
-   in_callback set, under the device's passive lock. Called with q->lock held;
-   returns with it held. */
+/* Makes r the queue's in_driver and delivers it under the device's passive
+   lock. Called with q->lock held; returns with it held. */
 static void deliver(kqueue *q, krequest *r)
 {
+    q->in_driver = r;
+    q->in_callback = 1;
     pthread_mutex_unlock(&q->lock);
 
     pthread_mutex_lock(&q->device->passive_lock);
@@ -216,8 +217,6 @@ static void *queue_main(void *arg)
             pthread_mutex_lock(&q->lock);
             continue;
         }
-        q->in_driver = r;
-        q->in_callback = 1;
         deliver(q, r);
     }
     pthread_mutex_unlock(&q->lock);
@@ -361,8 +360,6 @@ void kmdf_dispatch(void *context, W32_DEVICE_REQUEST *w)
        brought it, saving the hand-over to the queue's thread; the order and
        the one-at-a-time rule are the same. */
     if (!q->head && !q->in_driver && q->powered && !q->purge) {
-        q->in_driver = r;
-        q->in_callback = 1;
         deliver(q, r);
         pthread_mutex_unlock(&q->lock);
         return;

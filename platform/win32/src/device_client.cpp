@@ -19,18 +19,6 @@
 namespace w32 {
 namespace wire {
 
-bool sendAll(int fd, const void* data, size_t size) {
-  auto p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 bool sendBoth(int fd, const void* head, size_t headSize, const void* body, size_t bodySize) {
   iovec iov[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(body), bodySize}};
   msghdr m{};
@@ -153,7 +141,7 @@ HANDLE openDevice(const std::string& name, DWORD access, DWORD share) {
   }
   wire::Request rq{wire::kRequestMagic, W32_DEVICE_CREATE, 0, access, share, 0, 0, 0};
   wire::Reply rp;
-  if (!wire::sendAll(fd, &rq, sizeof rq) || !wire::receiveAll(fd, &rp, sizeof rp) || rp.magic != wire::kReplyMagic ||
+  if (!wire::sendBoth(fd, &rq, sizeof rq, nullptr, 0) || !wire::receiveAll(fd, &rp, sizeof rp) || rp.magic != wire::kReplyMagic ||
       rp.outLength != 0) {
     close(fd);
     return fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);

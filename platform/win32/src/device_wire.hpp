@@ -33,7 +33,6 @@ struct Reply {
 };
 
 // Whole-buffer socket transfers; false when the peer is gone.
-bool sendAll(int fd, const void* data, size_t size);
 bool receiveAll(int fd, void* data, size_t size);
 // head and body in one send where the socket takes them.
 bool sendBoth(int fd, const void* head, size_t headSize, const void* body, size_t bodySize);
