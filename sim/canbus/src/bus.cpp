@@ -67,6 +67,7 @@ struct Bus::Impl {
     std::chrono::steady_clock::time_point t0;
 
     mutable std::mutex lock;  // guards info and stats
+    std::size_t peak_seen = 0;  // stats.queue_peak, read by the bus thread without the lock
     std::map<std::pair<int, int>, std::string> info;
     BusStats stats;
 
@@ -362,9 +363,12 @@ void Bus::Impl::append(Client &to, const KVX_MSG &rec)
     }
     char text[KVX_FRAME_TEXT_MAX];
     to.out.append(text, kvx_frame_print(&rec, text));
-    std::lock_guard g(lock);
-    if (to.out.size() > stats.queue_peak)
-        stats.queue_peak = to.out.size();
+    // The lock is taken only when the peak grows: this runs for every copy.
+    if (to.out.size() > peak_seen) {
+        peak_seen = to.out.size();
+        std::lock_guard g(lock);
+        stats.queue_peak = peak_seen;
+    }
 }
 
 // Once a node that lost copies has room again, one overrun record {frames,
