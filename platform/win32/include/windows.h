@@ -376,6 +376,50 @@ BOOL SetEndOfFile(HANDLE hFile);
 
 #define CreateFile CreateFileA
 
+/* ------------------------------------------------------------ attributes, folders, file search
+   A read-only file is one nobody may write; DeleteFile refuses it
+   (ERROR_ACCESS_DENIED) as Windows does. FindFirstFile matches '*' and '?'
+   without regard to case and gives the names in case-insensitive order;
+   a spec ending in a separator finds nothing. */
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *PWIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+
+DWORD GetFileAttributesA(LPCSTR lpFileName);
+BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
+BOOL DeleteFileA(LPCSTR lpFileName);
+BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+BOOL RemoveDirectoryA(LPCSTR lpPathName);
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
+BOOL SetCurrentDirectoryA(LPCSTR lpPathName);
+HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
+
+#ifndef UNICODE
+#define WIN32_FIND_DATA WIN32_FIND_DATAA
+#define GetFileAttributes GetFileAttributesA
+#define SetFileAttributes SetFileAttributesA
+#define DeleteFile DeleteFileA
+#define CopyFile CopyFileA
+#define CreateDirectory CreateDirectoryA
+#define RemoveDirectory RemoveDirectoryA
+#define GetCurrentDirectory GetCurrentDirectoryA
+#define SetCurrentDirectory SetCurrentDirectoryA
+#define FindFirstFile FindFirstFileA
+#define FindNextFile FindNextFileA
+#endif
+
 /* ------------------------------------------------------------ serial ports */
 #define NOPARITY 0
 #define ODDPARITY 1

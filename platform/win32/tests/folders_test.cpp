@@ -1,0 +1,106 @@
+// File attributes, delete and copy, folders, the current folder and the file
+// search over real files in a temporary folder.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <w32/testing.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::vector<std::string> findAll(const std::string& spec) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(spec.c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do names.emplace_back(data.cFileName);
+  while (FindNextFileA(h, &data));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+  EXPECT_TRUE(FindClose(h));
+  return names;
+}
+
+TEST(Folders, ReadOnlyFilesAreRefusedUntilTheirAttributeIsCleared) {
+  w32::testing::TempDir dir("w32-folders");
+  const std::string f = dir.file("Prog.S19");
+  writeFile(f, "S0");
+  EXPECT_EQ(GetFileAttributesA(f.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  ASSERT_TRUE(SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_NE(GetFileAttributesA(f.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_FALSE(DeleteFileA(f.c_str()));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL));
+  // The Windows form of the path, in another case, names the same file.
+  std::string windowsForm = dir.root().string() + "\\prog.s19";
+  EXPECT_TRUE(DeleteFileA(windowsForm.c_str()));
+  EXPECT_EQ(GetFileAttributesA(f.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(DeleteFileA(f.c_str()));
+}
+
+TEST(Folders, DirectoriesAreMadeAndRemovedOnlyWhenEmpty) {
+  w32::testing::TempDir dir("w32-folders");
+  const std::string sub = dir.file("Lib");
+  ASSERT_TRUE(CreateDirectoryA(sub.c_str(), nullptr));
+  EXPECT_FALSE(CreateDirectoryA(sub.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(CreateDirectoryA(dir.file("no/such").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  EXPECT_NE(GetFileAttributesA(sub.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  writeFile(sub + "/a.hex", "x");
+  EXPECT_FALSE(RemoveDirectoryA(sub.c_str()));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DIR_NOT_EMPTY));
+  ASSERT_TRUE(CopyFileA((sub + "/a.hex").c_str(), dir.file("b.hex").c_str(), TRUE));
+  EXPECT_FALSE(CopyFileA((sub + "/a.hex").c_str(), dir.file("b.hex").c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+  writeFile(sub + "/a.hex", "new");
+  ASSERT_TRUE(CopyFileA((sub + "/a.hex").c_str(), dir.file("b.hex").c_str(), FALSE));
+  std::ifstream in(dir.file("b.hex"));
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "new");
+  ASSERT_TRUE(DeleteFileA((sub + "/a.hex").c_str()));
+  EXPECT_TRUE(RemoveDirectoryA(sub.c_str()));
+
+  char before[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, before), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.root().c_str()));
+  char now[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, now), 0u);
+  EXPECT_EQ(std::filesystem::path(now), std::filesystem::canonical(dir.root()));
+  EXPECT_EQ(GetCurrentDirectoryA(1, now), std::string(now).size() + 1);  // the size needed
+  EXPECT_TRUE(SetCurrentDirectoryA(before));
+  EXPECT_FALSE(SetCurrentDirectoryA(dir.file("gone").c_str()));
+}
+
+TEST(Folders, TheSearchMatchesWithoutCaseInNameOrder) {
+  w32::testing::TempDir dir("w32-folders");
+  for (const char* n : {"b104CTPA.s19", "104ctpa.hex", "A104CTPA.S19", "readme.txt", "x.s37"})
+    writeFile(dir.file(n), n);
+  EXPECT_EQ(findAll(dir.root().string() + "\\*.S19"), (std::vector<std::string>{"A104CTPA.S19", "b104CTPA.s19"}));
+  EXPECT_EQ(findAll(dir.root().string() + "/104CTPA*.*"), (std::vector<std::string>{"104ctpa.hex"}));
+  EXPECT_EQ(findAll(dir.root().string() + "/*s37"), (std::vector<std::string>{"x.s37"}));
+  EXPECT_EQ(findAll(dir.root().string() + "/?.S37"), (std::vector<std::string>{"x.s37"}));
+  EXPECT_EQ(findAll(dir.root().string() + "/*.*").size(), 7u);  // ".", ".." and the five files
+  // A path names itself; with a trailing separator it names nothing.
+  EXPECT_EQ(findAll(dir.root().string()).size(), 1u);
+  EXPECT_TRUE(findAll(dir.root().string() + "/").empty());
+  WIN32_FIND_DATAA data;
+  EXPECT_EQ(FindFirstFileA((dir.root().string() + "/*.zip").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindFirstFileA((dir.root().string() + "/none/*.*").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  HANDLE h = FindFirstFileA((dir.root().string() + "/readme.txt").c_str(), &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 10u);
+  EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  FindClose(h);
+}
+
+}  // namespace
