@@ -1,0 +1,33 @@
+// The application object of the service program and its start-up.
+#pragma once
+
+#include <afxwin.h>
+
+#include <string>
+
+class COrefieldApp : public CWinApp {
+ public:
+  COrefieldApp();
+  ~COrefieldApp() override;
+
+  BOOL InitInstance() override;
+  void LoadSoftwareTable();
+
+  // The program file's path; empty: GetModuleFileName (tests give another).
+  std::wstring m_modulePath;
+
+ protected:
+  afx_msg void OnAppAbout();
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  HANDLE m_instanceEvent = nullptr;
+};
+
+// Start-up's folder rules, over Windows-style paths ("\") and Linux paths
+// ("/"): the program folder of a program path, and the help start page below it.
+std::string ProgramFolderOf(const std::string& programPath);
+std::string HelpFileOf(const std::string& programFolder);
+// Reads the software-model table file into g_SoftwareTable (nothing when it
+// cannot be read).
+void ReadSoftwareTable(const std::string& path);

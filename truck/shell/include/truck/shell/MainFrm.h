@@ -1,0 +1,58 @@
+// The program's one top-level window: the main menu, a one-pane status bar
+// and the client view; it owns the serial port and the vehicle-manager link,
+// keeps the Communications menu in step with the serial ports present, and
+// sends every help request to the help start page.
+#pragma once
+
+#include <afxwin.h>
+
+#include <string>
+
+class CChildView : public CWnd {
+ public:
+  CChildView();
+  ~CChildView() override;
+
+ protected:
+  BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+  afx_msg void OnPaint();
+  DECLARE_MESSAGE_MAP()
+};
+
+class CMainFrame : public CFrameWnd {
+ public:
+  CMainFrame();
+  ~CMainFrame() override;
+
+  bool EnumerateComPorts();
+  void HtmlHelp(DWORD_PTR dwData, UINT nCmd);
+  BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
+  // Shows a text in the status bar's message pane.
+  void SetStatusText(const CString& text);
+
+  CStatusBar m_wndStatusBar;
+  CChildView m_wndView;
+
+ protected:
+  BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+  afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
+  afx_msg void OnSetFocus(CWnd* pOldWnd);
+  afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
+  afx_msg BOOL OnHelpInfo(HELPINFO* pHelpInfo);
+  afx_msg void OnSelectPort(UINT nID);
+  afx_msg void OnUpdateSelectPort(CCmdUI* pCmdUI);
+  afx_msg void OnHelpCommand();
+
+  // Menu commands.
+  afx_msg void OnDeleteSoftware();
+  afx_msg void OnDriverUsbBridge();
+  afx_msg void OnDriverUsbCan();
+  afx_msg void OnDriverUsbSerial();
+  afx_msg void OnViewSoftwareTable();
+  afx_msg void OnDealerPortal();
+  afx_msg void OnCanbridge();
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  void RunDriverInstaller(const wchar_t* folder, DWORD flags, const wchar_t* filter, const wchar_t* title);
+};

@@ -1,0 +1,48 @@
+// Program-wide values of the service shell beside those of truck/tables
+// (globals.h) and of the links (LinkGlobals.h). The shell's names are the
+// links' own variables, so that a port emptied by CComm::Open is emptied for
+// the shell too.
+#pragma once
+
+#include <afxwin.h>
+
+#include <cstdint>
+#include <string>
+
+#include <truck/LinkGlobals.h>
+#include <truck/tables/globals.h>
+
+class CMainFrame;
+
+extern CComm*& g_Comm;
+extern CErgIf*& g_ErgIf;
+extern bool& g_UsbAdapter;
+extern std::uint8_t& g_UsbTarget;
+extern CMainFrame* g_MainFrame;
+extern unsigned g_TimerPeriod;
+extern COLORREF g_AlertColor;
+extern COLORREF g_DimColor;
+extern COLORREF ViewBackgroundColor;
+extern std::string g_ModelCode;
+// The dealer information portal's address (registry value "DealerPortal"
+// beside "CommPort"; the default below when it is not set).
+extern std::string g_DealerPortal;
+inline constexpr const char* kDefaultDealerPortal = "https://dealernet.corlund.example/";
+
+// The text with every " (USB)" removed; *hadMark tells whether there was one.
+std::string StripUsbMark(const std::string& text, bool* hadMark);
+
+// A path of the Linux form ("/..." without a backslash).
+bool IsLinuxPath(const std::string& path);
+// A folder and a Windows-style relative part ("\\Veltrane_table.txt"),
+// joined with the folder's own separator.
+std::string JoinFolder(const std::string& folder, const std::string& relative);
+
+// The link hooks of the shell: message boxes, the status-bar text and the
+// progress window of long link operations on CProgressDlg.
+void InstallLinkHooks();
+void RemoveLinkHooks();
+
+// Wide and narrow texts of the program (Windows-1252 for the narrow ones).
+CString ToCString(const std::string& text);
+std::string FromCString(const CString& text);

@@ -1,0 +1,306 @@
+#include "truck/shell/Canbridge.h"
+
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+
+#include "truck/shell/MainFrm.h"
+#include "truck/shell/ProgressDlg.h"
+#include "truck/shell/ShellGlobals.h"
+#include "truck/shell/resource.h"
+
+namespace {
+
+constexpr std::uint32_t kRequestId = 0x62A;
+constexpr std::uint32_t kReplyId = 0x5AA;
+constexpr int kAttempts = 10;
+constexpr const wchar_t* kCommError = L"Error during communication with CANBridge.";
+
+// A field's text read as a number, a decimal fraction truncated; 0 for no number.
+double FieldNumber(const CString& text) {
+  const wchar_t* s = text;
+  wchar_t* end = nullptr;
+  const double v = std::wcstod(s, &end);
+  return end == s ? 0.0 : std::trunc(v);
+}
+
+CString Padded5(std::uint32_t v) {
+  CString s;
+  s.Format(L"%05u", unsigned(v));
+  return s;
+}
+
+CString Decimal(unsigned v) {
+  CString s;
+  s.Format(L"%u", v);
+  return s;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CCanbridge, CDialog)
+  ON_WM_TIMER()
+  ON_WM_DESTROY()
+  ON_BN_CLICKED(IDC_BRIDGE_EXIT, &CCanbridge::OnExit)
+  ON_EN_KILLFOCUS(IDC_BRIDGE_SERIAL, &CCanbridge::OnKillFocusSerial)
+  ON_EN_KILLFOCUS(IDC_BRIDGE_MODEL, &CCanbridge::OnKillFocusModel)
+  ON_EN_KILLFOCUS(IDC_BRIDGE_YEAR, &CCanbridge::OnKillFocusYear)
+END_MESSAGE_MAP()
+
+CCanbridge::CCanbridge(CWnd* pParent) : CDialog(IDD_CANBRIDGE, pParent) {}
+
+CCanbridge::~CCanbridge() {
+  if (m_channelOpen) CloseCanChannel();
+}
+
+void CCanbridge::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Text(pDX, IDC_BRIDGE_SOFTWARE, m_softwareText);
+  DDX_Text(pDX, IDC_BRIDGE_YEAR, m_yearText);
+  DDX_Text(pDX, IDC_BRIDGE_SERIAL, m_serialText);
+  DDX_Text(pDX, IDC_BRIDGE_MODEL, m_modelText);
+}
+
+void CCanbridge::OnCanMessage(const KVX_MSG* record) {
+  KVX_CAN_MSG m;
+  std::memcpy(&m, record->payload, sizeof m);
+  const std::uint32_t awaited = m_awaitedId.load();
+  if (awaited == 0 || m.id != awaited) return;
+  {
+    std::lock_guard<std::mutex> lock(m_replyLock);
+    std::memcpy(m_reply, &m.id, 4);
+    m_reply[4] = std::uint8_t(m.length);
+    std::memcpy(m_reply + 5, m.msg, 8);
+  }
+  if (g_canReplyEvent) SetEvent(g_canReplyEvent);
+}
+
+bool CCanbridge::SendRequest(DWORD timeoutMs) {
+  if (g_canHandle < 0 || !g_canReplyEvent) return false;
+  m_awaitedId = kReplyId;
+  ResetEvent(g_canReplyEvent);
+  if (KVX_SendMsg(g_canHandle, 0, &m_request) != 0) return false;
+  return WaitForSingleObject(g_canReplyEvent, timeoutMs) == WAIT_OBJECT_0;
+}
+
+bool CCanbridge::Exchange() {
+  const bool write = m_request.length == 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!SendRequest(m_attemptTimeoutMs)) continue;
+    std::uint8_t command;
+    {
+      std::lock_guard<std::mutex> lock(m_replyLock);
+      command = m_reply[5];
+    }
+    // A read takes only an upload response (an abort is a failed attempt);
+    // a write is done at its download response.
+    if (write ? command == 0x60 : (command & 0xF0) == 0x40) return true;
+  }
+  return false;
+}
+
+bool CCanbridge::Upload(std::uint16_t index, std::uint8_t sub) {
+  m_request = KVX_CAN_MSG{};
+  m_request.id = kRequestId;
+  m_request.length = 4;
+  m_request.msg[0] = 0x40;
+  m_request.msg[1] = std::uint8_t(index);
+  m_request.msg[2] = std::uint8_t(index >> 8);
+  m_request.msg[3] = sub;
+  return Exchange();
+}
+
+bool CCanbridge::Download(std::uint16_t index, std::uint8_t sub, std::uint32_t value, int size) {
+  m_request = KVX_CAN_MSG{};
+  m_request.id = kRequestId;
+  m_request.length = 8;
+  m_request.msg[0] = size == 4 ? 0x23 : 0x2B;
+  m_request.msg[1] = std::uint8_t(index);
+  m_request.msg[2] = std::uint8_t(index >> 8);
+  m_request.msg[3] = sub;
+  for (int i = 0; i < size; ++i) m_request.msg[4 + i] = std::uint8_t(value >> (8 * i));
+  return Exchange();
+}
+
+bool CCanbridge::ReadAll() {
+  m_softwareText.Empty();
+  auto data = [this](int i) {
+    std::lock_guard<std::mutex> lock(m_replyLock);
+    return m_reply[5 + i];
+  };
+  bool ok = true;
+  for (std::uint8_t sub = 1; ok && sub <= 4; ++sub) {
+    ok = Upload(0x2007, sub);
+    if (ok)
+      for (int i : {7, 6, 5, 4}) m_softwareText += wchar_t(data(i));
+  }
+  if (ok && (ok = Upload(0x2009, 1)))
+    m_serialRead = std::uint32_t(data(4)) | std::uint32_t(data(5)) << 8 | std::uint32_t(data(6)) << 16 |
+                   std::uint32_t(data(7)) << 24;
+  if (ok && (ok = Upload(0x2009, 3))) m_modelRead = std::uint16_t(data(4) | data(5) << 8);
+  if (ok && (ok = Upload(0x2009, 2))) m_yearRead = std::uint16_t(data(4) | data(5) << 8);
+  if (!ok) {
+    AfxMessageBox(kCommError, MB_OK);
+    return false;
+  }
+  ShowValues();
+  return true;
+}
+
+void CCanbridge::ShowValues() {
+  m_serialText = Padded5(m_serialRead);
+  m_modelText = Decimal(m_modelRead);
+  m_yearText = Decimal(m_yearRead);
+  m_serialWrite = m_serialRead;
+  m_modelWrite = m_modelRead;
+  m_yearWrite = m_yearRead;
+  if (m_hWnd) UpdateData(FALSE);
+}
+
+BOOL CCanbridge::OnInitDialog() {
+  CDialog::OnInitDialog();
+  {
+    CProgressDlg progress(TRUE);
+    if (progress.Create()) {
+      progress.SetWindowText(L"Connecting to CANBridge...");
+      progress.SetStatus(L"Connecting to CANBridge and acquiring data...");
+    }
+    if (g_MainFrame && g_MainFrame->GetSafeHwnd()) g_MainFrame->SetStatusText(L"Connecting...");
+    SetTimer(1, 1, nullptr);
+    Sleep(20);
+  }
+  return TRUE;
+}
+
+void CCanbridge::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent != 1) return;
+  KillTimer(1);
+  if (g_canHandle < 0) {
+    if (!OpenCanChannel(3, this)) {
+      EndDialog(-2);
+      return;
+    }
+    m_channelOpen = true;
+    g_canLinkStatus = CAN_LINK_IDLE;
+  }
+  if (g_canLinkStatus == CAN_LINK_REMOVED && g_canHandle >= 0) {
+    CloseCanChannel();
+    m_channelOpen = false;
+    AfxMessageBox(kCommError, MB_OK);
+    EndDialog(-2);
+    return;
+  }
+  if (!ReadAll()) {
+    EndDialog(-2);
+    return;
+  }
+  m_starting = false;
+}
+
+void CCanbridge::RefillControls() { UpdateData(FALSE); }
+
+void CCanbridge::CheckField(int id) {
+  if (m_checkRunning) return;
+  m_checkRunning = true;
+  m_checkingField = id;
+  CString text;
+  GetDlgItemText(id, text);
+  const double v = FieldNumber(text);
+  if (id == IDC_BRIDGE_SERIAL) {
+    if (!m_starting && (v > 99999 || v < 0)) {
+      AfxMessageBox(L"Invalid Entry: Value must be between 00000 and 99999.", MB_OK);
+      m_serialInvalid = true;
+      RefillControls();
+    } else {
+      m_serialInvalid = false;
+      m_serialWrite = std::uint32_t(v < 0 ? 0 : v > 4294967295.0 ? 4294967295.0 : v);
+      m_serialText = Padded5(m_serialWrite);
+      SetDlgItemText(id, m_serialText);
+    }
+  } else if (id == IDC_BRIDGE_MODEL) {
+    if (!m_starting && v != 6660 && v != 6850) {
+      AfxMessageBox(L"Invalid Entry: Value must be a known model number (6660 or 6850).", MB_OK);
+      m_modelInvalid = true;
+      RefillControls();
+    } else {
+      m_modelInvalid = false;
+      m_modelWrite = std::uint16_t(v);
+      m_modelText = text;
+    }
+  } else if (id == IDC_BRIDGE_YEAR) {
+    if (!m_starting && v <= 2015) {
+      AfxMessageBox(L"Invalid entry: Value must be 2016 or greater.", MB_OK);
+      m_yearInvalid = true;
+      RefillControls();
+    } else {
+      m_yearInvalid = false;
+      m_yearWrite = std::uint16_t(v);
+      m_yearText = text;
+    }
+  }
+  m_checkingField = 0;
+  m_checkRunning = false;
+}
+
+void CCanbridge::OnKillFocusSerial() { CheckField(IDC_BRIDGE_SERIAL); }
+void CCanbridge::OnKillFocusModel() { CheckField(IDC_BRIDGE_MODEL); }
+void CCanbridge::OnKillFocusYear() { CheckField(IDC_BRIDGE_YEAR); }
+
+void CCanbridge::OnOK() {
+  CWnd* save = GetDlgItem(IDOK);
+  CWnd* focus = GetFocus();
+  if (save && focus != save) {
+    save->SetFocus();  // the field's check runs as it loses the focus
+    if (focus) focus->SetFocus();
+    if (!m_invalidEntries) {
+      NextDlgCtrl();
+      if (CWnd* next = GetFocus()) next->SendMessage(EM_SETSEL, 0, -1);
+    }
+    return;
+  }
+  m_writeFailed = false;
+  if (m_yearInvalid || m_serialInvalid || m_modelInvalid || m_checkRunning) {
+    m_invalidEntries = true;
+    CString text = L"The following entries are invalid:\n";
+    if (!m_checkRunning) {
+      if (m_yearInvalid) text += L"Manufacturer Year\n";
+      if (m_serialInvalid) text += L"Serial Number\n";
+      if (m_modelInvalid) text += L"Model Number\n";
+    }
+    AfxMessageBox(text, MB_OK);
+    return;
+  }
+  m_invalidEntries = false;
+  CString failed = L"Failed to load the following entries:\n";
+  if (!Download(0x2009, 2, m_yearWrite, 2)) {
+    failed += L"Manufacturer Year\n";
+    m_writeFailed = true;
+  }
+  if (!Download(0x2009, 1, m_serialWrite, 4)) {
+    failed += L"Serial Number\n";
+    m_writeFailed = true;
+  }
+  if (!Download(0x2009, 3, m_modelWrite, 2)) {
+    failed += L"Model Number\n";
+    m_writeFailed = true;
+  }
+  if (m_writeFailed) {
+    AfxMessageBox(failed, MB_OK);
+    return;
+  }
+  AfxMessageBox(L"Send complete.", MB_OK);
+  ReadAll();
+}
+
+void CCanbridge::OnCancel() { EndDialog(IDCANCEL); }
+
+void CCanbridge::OnExit() { EndDialog(IDCANCEL); }
+
+void CCanbridge::OnDestroy() {
+  m_awaitedId = 0;
+  if (m_channelOpen) {
+    CloseCanChannel();
+    m_channelOpen = false;
+  }
+  CDialog::OnDestroy();
+}

@@ -1,0 +1,303 @@
+#include "truck/shell/MainFrm.h"
+
+#include <afxdlgs.h>
+
+#include <windows.h>
+#include <dbt.h>
+
+#include <memory>
+#include <string>
+
+#include <truck/Comm.h>
+#include <truck/ErgIf.h>
+
+#include "truck/shell/Canbridge.h"
+#include "truck/shell/DeleteDlg.h"
+#include "truck/shell/ShellGlobals.h"
+#include "truck/shell/SmallDialogs.h"
+#include "truck/shell/resource.h"
+
+namespace {
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  const size_t n = std::char_traits<char>::length(prefix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  const size_t n = std::char_traits<char>::length(suffix);
+  return s.size() >= n && StartsWithNoCase(s.substr(s.size() - n), suffix);
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b.c_str());
+}
+
+// Closes the serial port; a port that fails to close is left to itself, as
+// the handlers that close it must not end the program.
+void ClosePortQuietly() {
+  try {
+    if (g_Comm) g_Comm->Close();
+  } catch (CComm::CommErr&) {
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ CChildView
+
+BEGIN_MESSAGE_MAP(CChildView, CWnd)
+  ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+CChildView::CChildView() { ViewBackgroundColor = RGB(255, 255, 255); }
+CChildView::~CChildView() = default;
+
+BOOL CChildView::PreCreateWindow(CREATESTRUCT& cs) {
+  if (!CWnd::PreCreateWindow(cs)) return FALSE;
+  cs.dwExStyle |= WS_EX_CLIENTEDGE;
+  cs.style &= ~WS_BORDER;
+  // Horizontal and vertical redraw and double clicks; the arrow cursor and the
+  // window colour are the toolkit's defaults.
+  cs.lpszClass = AfxRegisterWndClass(0x0002 | 0x0001 | 0x0008, nullptr, nullptr, nullptr);
+  return TRUE;
+}
+
+void CChildView::OnPaint() {
+  CPaintDC dc(this);
+  CDC memory;
+  memory.CreateCompatibleDC(&dc);
+  CRect client;
+  GetClientRect(client);
+  dc.FillSolidRect(client, ViewBackgroundColor);
+  CBitmap logo, corner;
+  logo.LoadBitmap(IDB_LOGO);
+  corner.LoadBitmap(IDB_CORNER);
+  BITMAP lb{}, cb{};
+  logo.GetBitmap(&lb);
+  corner.GetBitmap(&cb);
+  const CPoint centre = client.CenterPoint();
+  CBitmap* old = memory.SelectObject(&logo);
+  dc.BitBlt(centre.x - lb.bmWidth / 2, centre.y - lb.bmHeight / 2, lb.bmWidth, lb.bmHeight, &memory, 0, 0, SRCAND);
+  memory.SelectObject(&corner);
+  dc.BitBlt(0, 0, cb.bmWidth, cb.bmHeight, &memory, 0, 0, SRCAND);
+  memory.SelectObject(old);
+}
+
+// ------------------------------------------------------------------ CMainFrame
+
+BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
+  ON_WM_CREATE()
+  ON_WM_SETFOCUS()
+  ON_WM_DEVICECHANGE()
+  ON_WM_HELPINFO()
+  ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnSelectPort)
+  ON_UPDATE_COMMAND_UI_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnUpdateSelectPort)
+  ON_COMMAND(ID_HELP_FINDER, &CMainFrame::OnHelpCommand)
+  ON_COMMAND(ID_HELP, &CMainFrame::OnHelpCommand)
+  ON_COMMAND(ID_CONTEXT_HELP, &CMainFrame::OnHelpCommand)
+  ON_COMMAND(ID_DEFAULT_HELP, &CMainFrame::OnHelpCommand)
+  ON_COMMAND(ID_DELETE_SOFTWARE, &CMainFrame::OnDeleteSoftware)
+  ON_COMMAND(ID_DRIVER_USB_BRIDGE, &CMainFrame::OnDriverUsbBridge)
+  ON_COMMAND(ID_DRIVER_USB_CAN, &CMainFrame::OnDriverUsbCan)
+  ON_COMMAND(ID_DRIVER_USB_SERIAL, &CMainFrame::OnDriverUsbSerial)
+  ON_COMMAND(ID_VIEW_SOFTWARE_TABLE, &CMainFrame::OnViewSoftwareTable)
+  ON_COMMAND(ID_DEALER_PORTAL, &CMainFrame::OnDealerPortal)
+  ON_COMMAND(ID_CANBRIDGE, &CMainFrame::OnCanbridge)
+END_MESSAGE_MAP()
+
+CMainFrame::CMainFrame() {
+  g_Comm = new CComm;
+  g_ErgIf = new CErgIf;
+  g_AlertColor = RGB(255, 80, 80);
+  g_DimColor = RGB(128, 128, 128);
+}
+
+CMainFrame::~CMainFrame() {
+  delete g_Comm;
+  g_Comm = nullptr;
+  delete g_ErgIf;
+  g_ErgIf = nullptr;
+  if (g_MainFrame == this) g_MainFrame = nullptr;
+}
+
+BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) {
+  if (!CFrameWnd::PreCreateWindow(cs)) return FALSE;
+  cs.lpszName = L"Veltrane ";
+  cs.style &= ~FWS_ADDTOTITLE;
+  cs.dwExStyle &= ~WS_EX_CLIENTEDGE;
+  cs.lpszClass = AfxRegisterWndClass(0, nullptr, nullptr, AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr);
+  return TRUE;
+}
+
+int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+  if (CFrameWnd::OnCreate(lpCreateStruct) == -1) return -1;
+  if (!m_wndView.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, CRect(0, 0, 0, 0), this,
+                        AFX_IDW_PANE_FIRST))
+    return -1;
+  static const UINT indicators[] = {ID_SEPARATOR};
+  if (!m_wndStatusBar.Create(this) || !m_wndStatusBar.SetIndicators(indicators, 1)) return -1;
+  return 0;
+}
+
+void CMainFrame::OnSetFocus(CWnd*) { m_wndView.SetFocus(); }
+
+BOOL CMainFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
+  if (m_wndView.GetSafeHwnd() && m_wndView.OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
+  return CFrameWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+}
+
+void CMainFrame::SetStatusText(const CString& text) {
+  if (m_wndStatusBar.GetSafeHwnd()) m_wndStatusBar.SetPaneText(0, text);
+}
+
+bool CMainFrame::EnumerateComPorts() {
+  CMenu* bar = GetMenu();
+  CMenu* comms = bar ? bar->GetSubMenu(1) : nullptr;
+  if (!comms) return true;
+  const UINT n = comms->GetMenuItemCount();
+  for (UINT i = 0; i < n; ++i) comms->DeleteMenu(1, MF_BYPOSITION);
+
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\DeviceMap\\SerialComm", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return true;
+  for (DWORD i = 0; i < 256; ++i) {
+    char name[80];
+    DWORD nameSize = sizeof name;
+    BYTE data[80];
+    DWORD dataSize = sizeof data - 1;
+    DWORD type = 0;
+    if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    data[dataSize] = 0;
+    const std::string port(reinterpret_cast<const char*>(data));
+    const std::string valueName(name, nameSize);
+    HANDLE h = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_ACCESS_DENIED && e != ERROR_GEN_FAILURE && e != ERROR_SHARING_VIOLATION) continue;
+    }
+    COMMCONFIG config{};
+    DWORD size = 52;
+    const std::wstring widePort(port.begin(), port.end());
+    const bool configured = GetDefaultCommConfigW(widePort.c_str(), &config, &size);
+    if (configured && StartsWithNoCase(valueName, "\\Device")) {
+      std::string text = port;
+      if (EndsWithNoCase(valueName, "labser0")) text += " (USB)";
+      g_ComPortNames[i] = text;
+      comms->AppendMenu(MF_STRING, ID_PORT_FIRST + i, ToCString(text));
+    }
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+void CMainFrame::OnSelectPort(UINT nID) {
+  if (nID < ID_PORT_FIRST || nID > ID_PORT_LAST) return;
+  const std::string t = g_ComPortNames[nID - ID_PORT_FIRST];
+  bool usb = false;
+  const std::string s = StripUsbMark(t, &usb);
+  g_UsbAdapter = usb;
+  if (s == g_CommPort) return;
+  ClosePortQuietly();
+  g_CommPort = s;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, g_RegistryKey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(t.c_str()), DWORD(t.size() + 1));
+    RegCloseKey(key);
+  }
+}
+
+void CMainFrame::OnUpdateSelectPort(CCmdUI* pCmdUI) {
+  const std::string t = g_ComPortNames[pCmdUI->m_nID - ID_PORT_FIRST];
+  bool usb = false;
+  const std::string s = StripUsbMark(t, &usb);
+  if (s == g_CommPort) {
+    pCmdUI->SetCheck(1);
+    g_UsbAdapter = usb;
+  } else {
+    pCmdUI->SetCheck(0);
+  }
+}
+
+BOOL CMainFrame::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
+  auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(dwData);
+  if (!header || header->dbch_devicetype != DBT_DEVTYP_PORT) return TRUE;
+  if (nEventType == DBT_DEVICEARRIVAL) {
+    EnumerateComPorts();
+  } else if (nEventType == DBT_DEVICEREMOVECOMPLETE) {
+    auto* port = reinterpret_cast<const DEV_BROADCAST_PORT*>(header);
+    const std::wstring wide(port->dbcp_name);
+    if (EqualsNoCase(FromCString(CString(wide.c_str())), g_CommPort)) ClosePortQuietly();
+    EnumerateComPorts();
+  }
+  return TRUE;
+}
+
+BOOL CMainFrame::OnHelpInfo(HELPINFO*) { return TRUE; }
+
+void CMainFrame::OnHelpCommand() { HtmlHelp(0, 0x000F); }
+
+void CMainFrame::HtmlHelp(DWORD_PTR, UINT) {
+  CWaitCursor wait;
+  if (GetFileAttributesA(g_HelpFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    AfxMessageBox(ToCString("File " + g_HelpFile + " not found."), MB_OK);
+    return;
+  }
+  ShellExecuteA(nullptr, "open", "iexplore.exe", g_HelpFile.c_str(), nullptr, SW_RESTORE);
+}
+
+void CMainFrame::OnDeleteSoftware() {
+  CDeleteDlg dlg(TRUE, nullptr, nullptr, 0x1404,
+                 L"Firmware Files (*.s19 *s37 *.hex *.cbf *.trk *.h86)|*.s19;*s37;*.hex;*.cbf;*.trk;*.h86||");
+  if (dlg.DoModal() == IDOK) dlg.DeleteSelectedFiles();
+}
+
+void CMainFrame::RunDriverInstaller(const wchar_t* folder, DWORD flags, const wchar_t* filter, const wchar_t* title) {
+  const CString initial = ToCString(JoinFolder(g_ProgramFolder, FromCString(folder)));
+  CFileDialog dlg(TRUE, L"*.exe", nullptr, flags, filter, nullptr);
+  dlg.m_ofn.lpstrTitle = title;
+  dlg.m_ofn.lpstrInitialDir = initial;
+  if (dlg.DoModal() != IDOK) return;
+  const CString path = dlg.GetPathName();
+  if (GetFileAttributesA(FromCString(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    AfxMessageBox(L"File " + path + L" not found.", MB_OK);
+    return;
+  }
+  // The packages are Windows driver installers: the ports and the CAN
+  // interfaces need no driver installed on Linux, so nothing is started.
+  AfxMessageBox(L"No driver needs to be installed on Linux: the device is ready when it is plugged in.\n" + path +
+                    L" was not started.",
+                MB_OK | MB_ICONINFORMATION);
+}
+
+void CMainFrame::OnDriverUsbBridge() {
+  RunDriverInstaller(L"\\CP210xInstallPkg\\", 0x40C, L"exe (*.exe)|*.exe||",
+                     L"Select the USB bridge driver install package to run");
+}
+
+void CMainFrame::OnDriverUsbCan() {
+  RunDriverInstaller(L"\\KVX-USBInstallPkg\\", 0x8, L"exe (*.exe,*.msi)|*.exe;*.msi||",
+                     L"Select the KVX-USB CAN driver install package to run");
+}
+
+void CMainFrame::OnDriverUsbSerial() {
+  RunDriverInstaller(L"\\USB-RS232InstallPkg\\", 0x8, L"exe (*.exe)|*.exe||",
+                     L"Select the US Converter USB to Serial driver install package to run");
+}
+
+void CMainFrame::OnViewSoftwareTable() { ShowSoftwareTable(); }
+
+void CMainFrame::OnDealerPortal() {
+  ShellExecuteA(nullptr, "open", "iexplore.exe", g_DealerPortal.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+void CMainFrame::OnCanbridge() {
+  CCanbridge dlg;
+  dlg.DoModal();
+}

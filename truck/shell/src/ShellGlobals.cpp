@@ -1,0 +1,114 @@
+#include "truck/shell/ShellGlobals.h"
+
+#include <memory>
+
+#include <windows.h>
+
+#include "truck/shell/MainFrm.h"
+#include "truck/shell/ProgressDlg.h"
+
+CComm*& g_Comm = g_pComm;
+CErgIf*& g_ErgIf = g_pErgIf;
+bool& g_UsbAdapter = g_usbAdapterPort;
+std::uint8_t& g_UsbTarget = g_usbTarget;
+CMainFrame* g_MainFrame = nullptr;
+unsigned g_TimerPeriod = 0;
+COLORREF g_AlertColor = RGB(255, 80, 80);
+COLORREF g_DimColor = RGB(128, 128, 128);
+COLORREF ViewBackgroundColor = RGB(255, 255, 255);
+std::string g_ModelCode;
+std::string g_DealerPortal = kDefaultDealerPortal;
+
+std::string StripUsbMark(const std::string& text, bool* hadMark) {
+  static const std::string mark = " (USB)";
+  std::string s = text;
+  bool found = false;
+  for (size_t at; (at = s.find(mark)) != std::string::npos;) {
+    s.erase(at, mark.size());
+    found = true;
+  }
+  if (hadMark) *hadMark = found;
+  return s;
+}
+
+bool IsLinuxPath(const std::string& path) {
+  return !path.empty() && path[0] == '/' && path.find('\\') == std::string::npos;
+}
+
+std::string JoinFolder(const std::string& folder, const std::string& relative) {
+  std::string part = relative;
+  if (IsLinuxPath(folder))
+    for (char& c : part)
+      if (c == '\\') c = '/';
+  return folder + part;
+}
+
+CString ToCString(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(size_t(n), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), n);
+  return CString(wide.c_str());
+}
+
+std::string FromCString(const CString& text) {
+  const wchar_t* w = text;
+  const int len = text.GetLength();
+  const int n = WideCharToMultiByte(CP_ACP, 0, w, len, nullptr, 0, nullptr, nullptr);
+  std::string narrow(size_t(n), '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, w, len, narrow.data(), n, nullptr, nullptr);
+  return narrow;
+}
+
+namespace {
+
+// The progress window of the link code, one CProgressDlg at a time.
+class ShellLinkProgress : public LinkProgress {
+ public:
+  void Open(const std::string& caption, const std::string& status) override {
+    Close();
+    dlg_ = std::make_unique<CProgressDlg>(TRUE);
+    if (!dlg_->Create()) return;
+    dlg_->SetWindowText(ToCString(caption));
+    dlg_->SetStatus(ToCString(status));
+  }
+  void SetStatus(const std::string& status) override {
+    if (dlg_) dlg_->SetStatus(ToCString(status));
+  }
+  void SetRange(int low, int high) override {
+    if (dlg_) dlg_->SetRange32(low, high);
+  }
+  void SetPos(int position) override {
+    if (dlg_) dlg_->SetPos(position);
+  }
+  void Close() override {
+    if (dlg_) dlg_->DestroyWindow();
+    dlg_.reset();
+  }
+
+ private:
+  std::unique_ptr<CProgressDlg> dlg_;
+};
+
+ShellLinkProgress& shellProgress() {
+  static ShellLinkProgress p;
+  return p;
+}
+
+}  // namespace
+
+void InstallLinkHooks() {
+  SetLinkMessageHandler([](const std::string& text, unsigned style) {
+    return AfxMessageBox(ToCString(text), style);
+  });
+  SetLinkStatusTextHandler([](const std::string& text) {
+    if (g_MainFrame && g_MainFrame->GetSafeHwnd()) g_MainFrame->SetStatusText(ToCString(text));
+  });
+  SetLinkProgress(&shellProgress());
+}
+
+void RemoveLinkHooks() {
+  shellProgress().Close();
+  SetLinkProgress(nullptr);
+  SetLinkMessageHandler(nullptr);
+  SetLinkStatusTextHandler(nullptr);
+}

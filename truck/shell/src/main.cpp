@@ -1,0 +1,4 @@
+// The program's one application object.
+#include "truck/shell/App.h"
+
+COrefieldApp theApp;

@@ -1,0 +1,267 @@
+// The service program's resources as data: the main menu and accelerators,
+// the dialog templates of the shell and its shared dialogs, the strings.
+#include <afxwin.h>
+#include <afxcmn.h>
+#include <mfc_resource.h>
+
+#include <vector>
+
+#include "truck/shell/resource.h"
+
+namespace {
+
+#ifndef VK_F6
+#define VK_F6 0x75
+#endif
+
+constexpr DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+
+const mfc::ResourceRegistrar resources([] {
+  using namespace mfc::rc;
+  // The program icon, the logo and the corner picture of the client view.
+  {
+    std::vector<COLORREF> icon(32 * 32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        icon[y * 32 + x] = (x - 16) * (x - 16) + (y - 16) * (y - 16) < 196 ? RGB(0, 70, 140) : RGB(255, 255, 255);
+    mfc::RegisterIcon(IDR_MAINFRAME, 32, 32, icon);
+    const int lw = 661, lh = 441;
+    std::vector<COLORREF> logo(size_t(lw) * lh, RGB(255, 255, 255));
+    for (int y = 0; y < lh; ++y)
+      for (int x = 0; x < lw; ++x) {
+        const int dx = x - lw / 2, dy = y - lh / 2;
+        if (dx * dx / 9 + dy * dy < 150 * 150 && dx * dx / 9 + dy * dy > 120 * 120) logo[size_t(y) * lw + x] = RGB(0, 70, 140);
+        else if (y > lh / 2 - 12 && y < lh / 2 + 12 && x > 90 && x < lw - 90) logo[size_t(y) * lw + x] = RGB(200, 30, 40);
+      }
+    mfc::RegisterBitmap(IDB_LOGO, lw, lh, logo);
+    const int cw = 231, ch = 60;
+    std::vector<COLORREF> corner(size_t(cw) * ch, RGB(255, 255, 255));
+    for (int y = 8; y < ch - 8; ++y)
+      for (int x = 8; x < cw - 8; ++x) corner[size_t(y) * cw + x] = (x / 16 + y / 16) % 2 ? RGB(0, 70, 140) : RGB(120, 160, 200);
+    mfc::RegisterBitmap(IDB_CORNER, cw, ch, corner);
+  }
+  mfc::RegisterStrings({
+      {AFX_IDS_APP_TITLE, L"Veltrane"},
+      {AFX_IDS_IDLEMESSAGE, L"For Help, press F1"},
+      {IDR_MAINFRAME, L"Veltrane "},
+      {IDS_PROGRESS, L"Progress"},
+      {ID_APP_EXIT, L"Quit the application; prompts to save documents\nExit"},
+      {ID_APP_ABOUT, L"Display program information, version number and copyright\nAbout"},
+      {ID_HELP, L"Display help for current task or command\nHelp"},
+      {ID_INSTALL_SOFTWARE, L"Install a Truck Software File into the Correct Directory for use by Veltrane"},
+      {ID_DELETE_SOFTWARE, L"Delete Unused Files from Veltrane Directories"},
+      {ID_INSTALL_SOFTWARE_TABLE,
+       L"Install a S/W Model Number/Truck S/W List into the Correct Directory for use by Veltrane"},
+      {ID_COMM_TEST_VM, L"Test Communications with the Truck"},
+      {ID_DEALER_PORTAL, L"Corlund Dealer Information Network "},
+      {ID_VIEW_SOFTWARE_TABLE, L"Opens the table of software model numbers"},
+  });
+
+  mfc::RegisterMenu({IDR_MAINFRAME,
+                     {
+                         {L"&File",
+                          0,
+                          MF_POPUP,
+                          {
+                              {L"&Install Software into Veltrane Directories", ID_INSTALL_SOFTWARE},
+                              {L"De&lete Software Files from Veltrane Directories", ID_DELETE_SOFTWARE},
+                              {L"Install &S/W Model Number/Truck S/W List into Veltrane Directory ",
+                               ID_INSTALL_SOFTWARE_TABLE},
+                              {L"", 0, MF_SEPARATOR},
+                              {L"Run USB to USB Driver Install ", ID_DRIVER_USB_BRIDGE},
+                              {L"Run USB to CAN Driver Install ", ID_DRIVER_USB_CAN},
+                              {L"Run USConverter USB to Serial Driver Install", ID_DRIVER_USB_SERIAL},
+                              {L"", 0, MF_SEPARATOR},
+                              {L"E&xit", ID_APP_EXIT},
+                          }},
+                         {L"&Communications",
+                          0,
+                          MF_POPUP,
+                          {
+                              {L"&Communications Test",
+                               0,
+                               MF_POPUP,
+                               {
+                                   {L"VM Communication", ID_COMM_TEST_VM},
+                                   {L"VDP Communication", ID_COMM_TEST_VDP},
+                                   {L"VM Reset", ID_VM_RESET},
+                               }},
+                              {L"", 0, MF_SEPARATOR},
+                          }},
+                         {L"Connect To &Truck",
+                          0,
+                          MF_POPUP,
+                          {
+                              {L"6&800 Counterbalanced Truck", ID_TRUCK_6800},
+                              {L"&6600 Counterbalanced Truck", ID_TRUCK_6600},
+                              {L"66&50 Counterbalanced Truck", ID_TRUCK_6650},
+                              {L"7300/7400 Side Loader Truck", ID_SIDE_LOADER},
+                              {L"&Pallet Trucks",
+                               0,
+                               MF_POPUP,
+                               {
+                                   {L"3700 Pallet Truck", ID_PALLET_3700},
+                                   {L"3710 Pallet Truck", ID_PALLET_3710},
+                                   {L"All Other Pallet Trucks", ID_PALLET_ALL_OTHER},
+                               }},
+                              {L"&All Other Trucks", ID_TRUCK_ALL_OTHER},
+                          }},
+                         {L"&ORDAVEL",
+                          0,
+                          MF_POPUP,
+                          {
+                              {L"PELVANE (Non-Corlund)", ID_PELVANE},
+                              {L"MOSKIN", ID_MOSKIN},
+                              {L"UPM", ID_UPM},
+                              {L"VDPT Translator Board &Software", ID_VDPT_SOFTWARE},
+                              {L"RTLS", ID_RTLS},
+                              {L"PELVANE (3 Standalone)", ID_PELVANE_3},
+                              {L"QUELLAN ZuvedEvovuzi", ID_QUELLAN},
+                          }},
+                         {L"Connect To Vor&nak Truck",
+                          0,
+                          MF_POPUP,
+                          {
+                              {L"Pallet", ID_VORNAK_PALLET},
+                              {L"KT2-MR60/80 Pallet", ID_VORNAK_PALLET_3710},
+                              {L"All Other Vornak Trucks", ID_VORNAK_ALL_OTHER},
+                          }},
+                         {L"&Other Software",
+                          0,
+                          MF_POPUP,
+                          {
+                              {L"APM",
+                               0,
+                               MF_POPUP,
+                               {
+                                   {L"Quay&box Software (5410/5420)", ID_QUAYBOX},
+                                   {L"Velmora Quaybox", ID_VELMORA_QUAYBOX},
+                                   {L"Advance",
+                                    0,
+                                    MF_POPUP,
+                                    {
+                                        {L"Advance Software Load", ID_ADVANCE_LOAD},
+                                        {L"Advance Parameter Configuration", ID_ADVANCE_CONFIG},
+                                    }},
+                               }},
+                              {L"Lithium Ion Battery", ID_LITHIUM_BATTERY},
+                              {L"CANBridge", ID_CANBRIDGE},
+                              {L"SCC", ID_SCC},
+                              {L"IFM", ID_IFM},
+                              {L"Battery Wake Module (BWM)", ID_BATTERY_WAKE_MODULE},
+                              {L"RFID", ID_RFID},
+                          }},
+                         {L"&Help",
+                          0,
+                          MF_POPUP,
+                          {
+                              {L"&About Veltrane", ID_APP_ABOUT},
+                              {L"&Gravent on the WEB", ID_DEALER_PORTAL},
+                              {L"&Help Topics", ID_HELP},
+                              {L"&View S/W Model Number/Truck S/W List", ID_VIEW_SOFTWARE_TABLE},
+                          }},
+                     }});
+  mfc::RegisterAccelerators({IDR_MAINFRAME,
+                             {
+                                 {FVIRTKEY | FCONTROL, 'N', ID_FILE_NEW},
+                                 {FVIRTKEY | FCONTROL, 'O', ID_FILE_OPEN},
+                                 {FVIRTKEY | FCONTROL, 'S', ID_FILE_SAVE},
+                                 {FVIRTKEY | FCONTROL, 'C', ID_EDIT_COPY},
+                                 {FVIRTKEY | FCONTROL, 'V', ID_EDIT_PASTE},
+                                 {FVIRTKEY | FCONTROL, 'X', ID_EDIT_CUT},
+                                 {FVIRTKEY | FCONTROL, 'Z', ID_EDIT_UNDO},
+                                 {FVIRTKEY, VK_F6, ID_NEXT_PANE},
+                                 {FVIRTKEY, VK_F1, ID_HELP_FINDER},
+                             }});
+
+  mfc::RegisterDialog({IDD_ABOUTBOX, kDialog, 0, 0, 190, 62, L"About Veltrane", L"MS Shell Dlg", 8,
+                       {
+                           CONTROL(L"#128", IDC_STATIC, WC_STATIC, SS_ICON, 14, 14, 21, 20),
+                           LTEXT(L"", IDC_VERSION_TEXT, 42, 14, 140, 8, SS_NOPREFIX),
+                           DEFPUSHBUTTON(L"OK", IDOK, 133, 41, 50, 14, WS_GROUP),
+                       }});
+
+  // Pop-up with a caption and a modal frame, no system menu (so no close box).
+  mfc::RegisterDialog({IDD_PROGRESS, WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME, 0, 0, 211, 76, L"",
+                       L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"", IDC_PROGRESS_STATUS, 7, 23, 197, 11),
+                           CONTROL(L"", IDC_PROGRESS_BAR, PROGRESS_CLASS, PBS_SMOOTH | WS_BORDER, 30, 37, 154, 10),
+                           LTEXT(L" 0 %", IDC_PROGRESS_PERCENT, 97, 50, 18, 8),
+                       }});
+
+  mfc::RegisterDialog({IDD_NUMERIC_ENTRY, kDialog, 0, 0, 250, 94, L"Numeric Entry", L"MS Shell Dlg", 8,
+                       {
+                           CTEXT(L"", IDC_NUMERIC_HEADING, 7, 7, 236, 10),
+                           LTEXT(L"", IDC_NUMERIC_LABEL, 7, 28, 90, 10),
+                           EDITTEXT(IDC_NUMERIC_VALUE, 100, 26, 60, 14, ES_AUTOHSCROLL),
+                           CONTROL(L"", IDC_NUMERIC_SPIN, UPDOWN_CLASS,
+                                   UDS_ARROWKEYS | UDS_AUTOBUDDY | UDS_ALIGNLEFT, 160, 26, 10, 14),
+                           LTEXT(L"", IDC_NUMERIC_UNITS, 166, 28, 77, 10),
+                           DEFPUSHBUTTON(L"OK", IDOK, 67, 70, 50, 14),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 133, 70, 50, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_SAVE_SETTINGS, kDialog, 0, 0, 326, 102, L"Save Settings", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"Save truck settings to:", IDC_STATIC, 7, 10, 120, 8),
+                           LTEXT(L"", IDC_SAVE_FOLDER, 7, 24, 312, 24, SS_SUNKEN),
+                           PUSHBUTTON(L"Change", IDC_SAVE_CHANGE, 7, 56, 60, 14),
+                           PUSHBUTTON(L"Save Local", IDC_SAVE_LOCAL, 75, 56, 60, 14),
+                           DEFPUSHBUTTON(L"OK", IDOK, 209, 81, 50, 14),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 269, 81, 50, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_CODE96, kDialog, 0, 0, 170, 60, L"Read/Clear Code 96", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"Value read = ", IDC_CODE96_LABEL, 14, 12, 50, 8),
+                           LTEXT(L"", IDC_CODE96_VALUE, 66, 12, 90, 8),
+                           DEFPUSHBUTTON(L"CLEAR", IDOK, 27, 36, 50, 14),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 93, 36, 50, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_DRAWBAR, kDialog, 0, 0, 200, 118, L"Enter Components to Compute Speed", L"MS Shell Dlg",
+                       8,
+                       {
+                           LTEXT(L"Maximum Battery Weight", IDC_STATIC, 7, 10, 100, 8),
+                           EDITTEXT(IDC_BATTERY_WEIGHT, 120, 8, 70, 14, ES_NUMBER),
+                           LTEXT(L"Drawbar Drag", IDC_STATIC, 7, 30, 100, 8),
+                           EDITTEXT(IDC_DRAWBAR_DRAG, 120, 28, 70, 14, ES_NUMBER),
+                           LTEXT(L"Empty Chassis Weight", IDC_STATIC, 7, 50, 100, 8),
+                           EDITTEXT(IDC_CHASSIS_WEIGHT, 120, 48, 70, 14, ES_NUMBER),
+                           LTEXT(L"Maximum Load Weight", IDC_STATIC, 7, 70, 100, 8),
+                           EDITTEXT(IDC_LOAD_WEIGHT, 120, 68, 70, 14, ES_NUMBER),
+                           DEFPUSHBUTTON(L"OK", IDOK, 84, 97, 50, 14),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 143, 97, 50, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_ERASE_VM, kDialog, 0, 0, 240, 120, L"Erase Durezev Adudaze Software", L"MS Shell Dlg",
+                       8,
+                       {
+                           CTEXT(L"WARNING!", IDC_STATIC, 7, 7, 226, 10),
+                           CTEXT(L"Select ERASE only if the software model number is incorrect. You will then be "
+                                 L"allowed to load the correct software",
+                                 IDC_STATIC, 7, 20, 226, 26),
+                           LTEXT(L"Software Model Number:", IDC_STATIC, 30, 54, 90, 8),
+                           EDITTEXT(IDC_ERASE_MODEL, 124, 52, 60, 14, ES_READONLY),
+                           PUSHBUTTON(L"View S/W Model Number/Truck S/W List", IDC_ERASE_VIEW_TABLE, 40, 74, 160, 14),
+                           DEFPUSHBUTTON(L"ERASE", IDOK, 57, 99, 50, 14),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 133, 99, 50, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_CANBRIDGE, kDialog, 0, 0, 200, 124, L"CANBridge", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"Software Version", IDC_STATIC, 7, 10, 80, 8),
+                           EDITTEXT(IDC_BRIDGE_SOFTWARE, 95, 8, 98, 14, ES_READONLY | ES_AUTOHSCROLL),
+                           LTEXT(L"Year of Manufacture", IDC_STATIC, 7, 30, 80, 8),
+                           EDITTEXT(IDC_BRIDGE_YEAR, 95, 28, 98, 14, ES_NUMBER | WS_TABSTOP),
+                           LTEXT(L"Serial Number", IDC_STATIC, 7, 50, 80, 8),
+                           EDITTEXT(IDC_BRIDGE_SERIAL, 95, 48, 98, 14, ES_NUMBER | WS_TABSTOP),
+                           LTEXT(L"Model Number", IDC_STATIC, 7, 70, 80, 8),
+                           EDITTEXT(IDC_BRIDGE_MODEL, 95, 68, 98, 14, ES_NUMBER | WS_TABSTOP),
+                           DEFPUSHBUTTON(L"Save Changes", IDOK, 37, 100, 60, 14, WS_TABSTOP),
+                           PUSHBUTTON(L"Exit", IDC_BRIDGE_EXIT, 103, 100, 60, 14, WS_TABSTOP),
+                       }});
+});
+
+}  // namespace
