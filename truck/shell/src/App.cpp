@@ -110,6 +110,7 @@ BEGIN_MESSAGE_MAP(COrefieldApp, CWinApp)
 END_MESSAGE_MAP()
 
 COrefieldApp::COrefieldApp() {
+  RegisterShellResources();
   TIMECAPS caps{};
   unsigned period = 1;
   if (timeGetDevCaps(&caps, sizeof caps) == TIMERR_NOERROR) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 
-const mfc::ResourceRegistrar resources([] {
+void Register() {
   using namespace mfc::rc;
   // The program icon, the logo and the corner picture of the client view.
   {
@@ -262,6 +262,11 @@ const mfc::ResourceRegistrar resources([] {
                            DEFPUSHBUTTON(L"Save Changes", IDOK, 37, 100, 60, 14, WS_TABSTOP),
                            PUSHBUTTON(L"Exit", IDC_BRIDGE_EXIT, 103, 100, 60, 14, WS_TABSTOP),
                        }});
-});
+}
 
 }  // namespace
+
+void RegisterShellResources() {
+  static const bool done = (Register(), true);
+  (void)done;
+}

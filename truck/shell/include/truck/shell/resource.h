@@ -94,3 +94,7 @@ enum : UINT {
   ID_PORT_FIRST = 2001,
   ID_PORT_LAST = 2256,
 };
+
+// Registers the shell's templates, menus and strings (once; the application
+// object's constructor calls it).
+void RegisterShellResources();
