@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
-std::string g_commPortName;
+#include "truck/tables/globals.h"
+
+std::string& g_commPortName = g_CommPort;
 bool g_usbAdapterPort = false;
 bool g_commDsrWait = false;
 int g_commType = 0;

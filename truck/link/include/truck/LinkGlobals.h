@@ -13,7 +13,9 @@
 class CComm;
 class CErgIf;
 
-extern std::string g_commPortName;  // chosen port ("COM3"); empty when none
+// The chosen port ("COM3"), empty when none: the program's g_CommPort
+// (truck/tables/globals.h), so that the menu's choice and the link share it.
+extern std::string& g_commPortName;
 extern bool g_usbAdapterPort;       // the chosen port is the USB adapter
 extern bool g_commDsrWait;          // wait while DSR is on before single-byte I/O
 extern int g_commType;              // 1 legacy VM, 2 S12 VM, 3 and 4 modules through the adapter
