@@ -59,9 +59,15 @@ void TruckCanNode::answer(const canbus::Frame& f)
         replyId = 0x5AA;
     else
         return;
-    if (f.dlc != 8)
+    // An upload request needs its first four bytes (the bridge sends four);
+    // every other request is a full frame.
+    if (f.dlc != 8 && !(f.dlc >= 4 && f.data[0] == 0x40))
         return;
     ++requests_;
+    if (ignoreRequests > 0) {
+        --ignoreRequests;
+        return;
+    }
     const std::uint16_t index = std::uint16_t(f.data[1] | f.data[2] << 8);
     const std::uint8_t sub = f.data[3];
     canbus::Frame r;

@@ -417,8 +417,26 @@ bool CErgIf::WakeSerial()
     }
 }
 
+namespace {
+// The progress window of a connection attempt, closed however the attempt ends.
+struct ConnectProgress {
+    explicit ConnectProgress(bool show) : shown(show)
+    {
+        if (shown)
+            CurrentLinkProgress().Open("Connecting to truck...", "Booting microprocessor...");
+    }
+    ~ConnectProgress()
+    {
+        if (shown)
+            CurrentLinkProgress().Close();
+    }
+    bool shown;
+};
+} // namespace
+
 bool CErgIf::ConnectSerial(std::uint32_t baud, std::uint8_t baudCode, bool showProgress)
 {
+    ConnectProgress progress(showProgress);
     CComm& p = port();
     p.ClearBreak();
     p.SetParity(CComm::PARITY_NONE);
@@ -548,10 +566,21 @@ void CErgIf::Synchronize()
 
 bool CErgIf::Restart()
 {
+    LinkProgress& progress = CurrentLinkProgress();
+    struct Closer {
+        LinkProgress& p;
+        ~Closer() { p.Close(); }
+    } closer{progress};
+    progress.Open("Restart ", "Restarting software...");
+    progress.SetRange(0, 100);
+    int position = 0;
+    progress.SetPos(++position);
     Synchronize();
     port().Purge(kPurgeAll);
-    for (int i = 0; i < 99; ++i)
+    for (int i = 0; i < 99; ++i) {
+        progress.SetPos(++position);
         LinkSleep(20);
+    }
     if (UsbPath())
         return m_pUsbLink && m_pUsbLink->Connect();
     if (g_commType == 2)

@@ -24,6 +24,8 @@ public:
     void setObject(std::uint16_t index, std::uint8_t sub, std::uint32_t value);
     std::uint32_t object(std::uint16_t index, std::uint8_t sub);
     int requests() const { return requests_; }
+    // Fault: this many of the next requests go unanswered.
+    std::atomic<int> ignoreRequests{0};
 
 private:
     void serve();

@@ -1,0 +1,122 @@
+// The CAN bridge dialog against the simulated truck's bridge node on the
+// simulated bus, reached through kvxwin and a SKORNET section of kvxconf.ini.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <canbus/bus.h>
+#include <trucksim/can_node.h>
+
+#include "shell_env.h"
+#include "truck/shell/Canbridge.h"
+#include "truck/shell/resource.h"
+
+using namespace mfc::testing;
+using shelltest::Texts;
+
+namespace {
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shelltest::Script();
+    ASSERT_TRUE(bus.start(0));
+    std::ofstream(shelltest::locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+        << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << bus.port() << "\n";
+    const char version[] = "V1.02.003-BRDG";  // four characters a sub-index, last byte first
+    for (int sub = 1; sub <= 4; ++sub) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::uint8_t(version[(sub - 1) * 4 + (3 - i)] ? version[(sub - 1) * 4 + (3 - i)] : ' ')) << (8 * i);
+      node.setObject(0x2007, std::uint8_t(sub), v);
+    }
+    node.setObject(0x2009, 1, 42);
+    node.setObject(0x2009, 2, 2019);
+    node.setObject(0x2009, 3, 6660);
+    ASSERT_TRUE(node.start(bus.port()));
+  }
+  void TearDown() override {
+    node.stop();
+    bus.stop();
+  }
+  static void leave(CDialog& d, int field) {
+    d.GetDlgItem(field)->SetFocus();
+    d.GetDlgItem(IDC_BRIDGE_EXIT)->SetFocus();
+  }
+  canbus::Bus bus;
+  trucksim::TruckCanNode node{1};
+};
+
+TEST_F(Bridge, ReadsChecksAndSavesInOrder) {
+  CCanbridge dlg;
+  OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 5000));
+    EXPECT_EQ(GetText(&d, IDC_BRIDGE_YEAR), L"2019");
+    EXPECT_EQ(GetText(&d, IDC_BRIDGE_MODEL), L"6660");
+    const std::wstring version = GetText(&d, IDC_BRIDGE_SOFTWARE);
+    EXPECT_EQ(version.size(), 16u);
+    EXPECT_EQ(version.substr(0, 14), L"V1.02.003-BRDG");
+    SaveScreenshot(&d, L"canbridge");
+
+    SetText(&d, IDC_BRIDGE_SERIAL, L"123");
+    leave(d, IDC_BRIDGE_SERIAL);
+    EXPECT_EQ(GetText(&d, IDC_BRIDGE_SERIAL), L"00123");
+    SetText(&d, IDC_BRIDGE_SERIAL, L"100000");
+    leave(d, IDC_BRIDGE_SERIAL);
+    EXPECT_EQ(GetText(&d, IDC_BRIDGE_SERIAL), L"00123");  // the last accepted text
+    SetText(&d, IDC_BRIDGE_MODEL, L"6700");
+    leave(d, IDC_BRIDGE_MODEL);
+    SetText(&d, IDC_BRIDGE_YEAR, L"2015");
+    leave(d, IDC_BRIDGE_YEAR);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Invalid Entry: Value must be between 00000 and 99999.",
+                                                   L"Invalid Entry: Value must be a known model number (6660 or 6850).",
+                                                   L"Invalid entry: Value must be 2016 or greater."}));
+    shelltest::Script();
+    d.GetDlgItem(IDOK)->SetFocus();
+    Click(&d, IDOK);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"The following entries are invalid:\nManufacturer Year\nSerial "
+                                                 L"Number\nModel Number\n"});
+    shelltest::Script();
+    for (auto [id, text] : {std::pair{IDC_BRIDGE_SERIAL, L"777"}, {IDC_BRIDGE_MODEL, L"6850"}, {IDC_BRIDGE_YEAR, L"2021"}}) {
+      SetText(&d, id, text);
+      leave(d, id);
+    }
+    EXPECT_TRUE(Texts().empty());
+    d.GetDlgItem(IDOK)->SetFocus();
+    Click(&d, IDOK);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Send complete."});
+    EXPECT_EQ(GetText(&d, IDC_BRIDGE_SERIAL), L"00777");  // read back
+    EXPECT_EQ(GetText(&d, IDC_BRIDGE_SOFTWARE), version);
+    Click(&d, IDC_BRIDGE_EXIT);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(node.object(0x2009, 1), 777u);
+  EXPECT_EQ(node.object(0x2009, 2), 2021u);
+  EXPECT_EQ(node.object(0x2009, 3), 6850u);
+  EXPECT_EQ(g_canHandle, -1);  // the channel closes with the dialog
+}
+
+TEST_F(Bridge, AnAnswerToTheTenthAttemptCounts) {
+  node.ignoreRequests = 9;
+  CCanbridge dlg;
+  dlg.m_attemptTimeoutMs = 30;
+  OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 5000));
+    Click(&d, IDC_BRIDGE_EXIT);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(Bridge, AnAbortIsNoValue) {
+  node.stop();
+  trucksim::TruckCanNode empty{1};  // no objects: every upload is answered with an abort
+  ASSERT_TRUE(empty.start(bus.port()));
+  CCanbridge dlg;
+  dlg.m_attemptTimeoutMs = 30;
+  EXPECT_EQ(dlg.DoModal(), -2);
+  EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Error during communication with CANBridge."});
+  EXPECT_EQ(empty.requests(), 10);  // ten attempts, each answered with the abort
+  empty.stop();
+}
+
+}  // namespace
