@@ -1,0 +1,41 @@
+// StepIt of the progress window per second, against the toolkit's own
+// progress dialog (wxProgressDialog::Update) doing the same steps.
+#include <wx/progdlg.h>
+#include <wx/wx.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <afxwin.h>
+#include <mfc_testing.h>
+
+#include "truck/shell/App.h"
+#include "truck/shell/ProgressDlg.h"
+
+COrefieldApp theApp;
+
+int main() {
+  mfc::testing::InitGui();
+  constexpr int kSteps = 20000;
+  using clock = std::chrono::steady_clock;
+
+  CProgressDlg dlg(TRUE);
+  if (!dlg.Create()) return 1;
+  dlg.SetRange32(0, kSteps);
+  dlg.SetStep(1);
+  auto start = clock::now();
+  for (int i = 0; i < kSteps; ++i) dlg.StepIt();
+  const double ours = std::chrono::duration<double>(clock::now() - start).count();
+  dlg.DestroyWindow();
+
+  std::printf("CProgressDlg::StepIt: %.0f steps/s\n", kSteps / ours);
+  std::fflush(stdout);
+  wxProgressDialog toolkit("Progress", "Working", kSteps, nullptr, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+  start = clock::now();
+  for (int i = 1; i <= kSteps; ++i) toolkit.Update(i);
+  const double theirs = std::chrono::duration<double>(clock::now() - start).count();
+
+  std::printf("wxProgressDialog::Update: %.0f steps/s\n", kSteps / theirs);
+  std::printf("ratio StepIt / Update: %.2f\n", theirs / ours);
+  return 0;
+}
