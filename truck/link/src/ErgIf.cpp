@@ -585,10 +585,19 @@ bool CErgIf::Restart()
         return m_pUsbLink && m_pUsbLink->Connect();
     if (g_commType == 2)
         return true;
-    if (ProbeBaud(115200))
+    // A rate the controller does not answer at is no link error here: the
+    // next rate is tried.
+    auto answers = [this](std::uint32_t baud) {
+        try {
+            return ProbeBaud(baud);
+        } catch (CComm::CommErr&) {
+            return false;
+        }
+    };
+    if (answers(115200))
         return true;
     for (std::uint32_t baud : {57600u, 28800u})
-        if (ProbeBaud(baud)) {
+        if (answers(baud)) {
             LinkSetStatusText("Connected, baud = " + std::to_string(baud));
             return true;
         }

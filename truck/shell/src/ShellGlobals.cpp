@@ -80,6 +80,7 @@ class ShellLinkProgress : public LinkProgress {
   void SetPos(int position) override {
     if (dlg_) dlg_->SetPos(position);
   }
+  CProgressDlg* dialog() const { return dlg_ && dlg_->GetSafeHwnd() ? dlg_.get() : nullptr; }
   void Close() override {
     if (dlg_) dlg_->DestroyWindow();
     dlg_.reset();
@@ -95,6 +96,8 @@ ShellLinkProgress& shellProgress() {
 }
 
 }  // namespace
+
+CProgressDlg* CurrentLinkProgressDialog() { return shellProgress().dialog(); }
 
 void InstallLinkHooks() {
   SetLinkMessageHandler([](const std::string& text, unsigned style) {

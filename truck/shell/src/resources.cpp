@@ -30,7 +30,7 @@ void Register() {
     for (int y = 0; y < lh; ++y)
       for (int x = 0; x < lw; ++x) {
         const int dx = x - lw / 2, dy = y - lh / 2;
-        if (dx * dx / 9 + dy * dy < 150 * 150 && dx * dx / 9 + dy * dy > 120 * 120) logo[size_t(y) * lw + x] = RGB(0, 70, 140);
+        if (dx * dx / 4 + dy * dy < 150 * 150 && dx * dx / 4 + dy * dy > 120 * 120) logo[size_t(y) * lw + x] = RGB(0, 70, 140);
         else if (y > lh / 2 - 12 && y < lh / 2 + 12 && x > 90 && x < lw - 90) logo[size_t(y) * lw + x] = RGB(200, 30, 40);
       }
     mfc::RegisterBitmap(IDB_LOGO, lw, lh, logo);

@@ -17,11 +17,17 @@
 #include <windows.h>
 
 #include <truck/Comm.h>
+#include <truck/ErgIf.h>
+#include <trucksim/pty.h>
+#include <trucksim/vm.h>
+
+#include <algorithm>
 
 #include "shell_env.h"
 #include "truck/shell/App.h"
 #include "truck/shell/CommandLoops.h"
 #include "truck/shell/MainFrm.h"
+#include "truck/shell/ProgressDlg.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SmallDialogs.h"
 #include "truck/shell/resource.h"
@@ -443,6 +449,58 @@ TEST_F(Shell, TruckSetupConnectsRetriesAndSetsTheBreak) {
   EXPECT_NO_THROW(RunTruckSetup(make));
   EXPECT_EQ(Texts().size(), 1u);
   g_CommPort = port;
+}
+
+// ------------------------------------------------------------ the link's windows
+
+TEST_F(Shell, ConnectingAndRestartingShowTheirWindowsAndTheBaudFound) {
+  trucksim::VmModel vm("LEGACY");
+  vm.makeLegacy();
+  trucksim::VmSerialPeer peer(vm);
+  trucksim::PtyPeer line(peer);
+  ASSERT_TRUE(line.ok());
+  std::filesystem::remove(ports + "/COM2");
+  std::filesystem::create_symlink(line.device(), ports + "/COM2");
+  const std::string chosen = g_CommPort;
+  const bool usb = g_UsbAdapter;
+  g_CommPort = "COM2";
+  g_UsbAdapter = false;
+  ASSERT_TRUE(g_Comm->Open());
+
+  // What the user sees while the link waits.
+  std::vector<std::wstring> captions;
+  bool frameDisabled = false;
+  bool restarting = false;
+  SetLinkSleepHandler([&](unsigned ms) {
+    // The truck software comes back at 57600 baud after the restart.
+    if (restarting && ms == 20) vm.setSerialBaud(57600);
+    if (!frame()->IsWindowEnabled()) frameDisabled = true;
+    if (CWnd* active = CurrentLinkProgressDialog()) {
+      CString caption;
+      active->GetWindowText(caption);
+      if (captions.empty() || captions.back() != caption.GetString()) captions.emplace_back(caption.GetString());
+    }
+    Sleep(ms);
+  });
+  bool connected = false;
+  EXPECT_NO_THROW(connected = g_ErgIf->Connect(true));
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(g_commType, 1);
+  restarting = true;
+  bool restarted = false;
+  EXPECT_NO_THROW(restarted = g_ErgIf->Restart());
+  SetLinkSleepHandler(nullptr);
+  EXPECT_TRUE(restarted);
+  EXPECT_TRUE(frameDisabled);
+  EXPECT_TRUE(frame()->IsWindowEnabled());
+  EXPECT_NE(std::find(captions.begin(), captions.end(), L"Connecting to truck..."), captions.end());
+  EXPECT_NE(std::find(captions.begin(), captions.end(), L"Restart "), captions.end());
+  EXPECT_EQ(frame()->m_wndStatusBar.GetPaneText(0), L"Connected, baud = 57600");
+  EXPECT_TRUE(Texts().empty());
+  g_Comm->Close();
+  std::filesystem::remove(ports + "/COM2");
+  g_CommPort = chosen;
+  g_UsbAdapter = usb;
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ std::string JoinFolder(const std::string& folder, const std::string& relative);
 // The link hooks of the shell: message boxes, the status-bar text and the
 // progress window of long link operations on CProgressDlg.
 void InstallLinkHooks();
+class CProgressDlg;
+// The link's progress window while one is open, else null.
+CProgressDlg* CurrentLinkProgressDialog();
 void RemoveLinkHooks();
 
 // Wide and narrow texts of the program (Windows-1252 for the narrow ones).
