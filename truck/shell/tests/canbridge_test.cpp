@@ -57,6 +57,20 @@ TEST_F(Bridge, ReadsChecksAndSavesInOrder) {
     EXPECT_EQ(version.substr(0, 14), L"V1.02.003-BRDG");
     SaveScreenshot(&d, L"canbridge");
 
+    // Enter in a field checks it and moves on to the next field, its text selected.
+    SetText(&d, IDC_BRIDGE_YEAR, L"2020");
+    d.GetDlgItem(IDC_BRIDGE_YEAR)->SetFocus();
+    PressKey(&d, VK_RETURN);
+    CWnd* focus = CWnd::GetFocus();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->GetDlgCtrlID(), IDC_BRIDGE_SERIAL);
+    int from = -1, to = -1;
+    static_cast<CEdit*>(focus)->GetSel(from, to);
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, 5);
+    EXPECT_EQ(dlg.m_yearWrite, 2020);
+    EXPECT_TRUE(Texts().empty());
+
     SetText(&d, IDC_BRIDGE_SERIAL, L"123");
     leave(d, IDC_BRIDGE_SERIAL);
     EXPECT_EQ(GetText(&d, IDC_BRIDGE_SERIAL), L"00123");

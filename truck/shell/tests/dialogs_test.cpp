@@ -206,6 +206,49 @@ TEST_F(Dialogs, LedColoursAndTheNumberEdit) {
   entry.DoModal();
 }
 
+// A module dialog that sets a relay while its button is held.
+class RelayDialog : public CDialog, public PushButtonOwner {
+ public:
+  RelayDialog() : CDialog(IDD_SAVE_SETTINGS) {}
+  void OnPushButtonState(CWnd* button, bool pressed) override {
+    reports.push_back({button->GetDlgCtrlID(), pressed});
+  }
+  std::vector<std::pair<int, bool>> reports;
+  CPushButton hold;
+  bool clicked = false;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override { DDX_Control(pDX, IDC_SAVE_LOCAL, hold); }
+  afx_msg void OnHold() { clicked = true; }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(RelayDialog, CDialog)
+  ON_BN_CLICKED(IDC_SAVE_LOCAL, &RelayDialog::OnHold)
+END_MESSAGE_MAP()
+
+TEST_F(Dialogs, AHeldButtonReportsPressAndReleaseAndNoClick) {
+  RelayDialog dlg;
+  OnDialog(IDD_SAVE_SETTINGS, [&](CDialog& d) {
+    CWnd* button = d.GetDlgItem(IDC_SAVE_LOCAL);
+    button->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    EXPECT_TRUE(dlg.hold.IsPressed());
+    button->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));  // already pressed: no second report
+    button->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    EXPECT_FALSE(dlg.hold.IsPressed());
+    // Pressed and dragged off: released once, on leaving.
+    button->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    button->SendMessage(WM_MOUSELEAVE, 0, 0);
+    button->SendMessage(WM_MOUSELEAVE, 0, 0);
+    Pump(20);
+    d.EndDialog(IDCANCEL);
+  });
+  dlg.DoModal();
+  const std::vector<std::pair<int, bool>> expected = {
+      {IDC_SAVE_LOCAL, true}, {IDC_SAVE_LOCAL, false}, {IDC_SAVE_LOCAL, true}, {IDC_SAVE_LOCAL, false}};
+  EXPECT_EQ(dlg.reports, expected);
+  EXPECT_FALSE(dlg.clicked);
+}
+
 TEST_F(Dialogs, DeleteAsksForEachFileClearsReadOnlyAndRemovesAnEmptyFolder) {
   w32::testing::TempDir dir("truckshell-delete");
   const std::string folder = dir.file("104C");

@@ -421,7 +421,24 @@ TEST_F(Shell, TruckSetupConnectsRetriesAndSetsTheBreak) {
   EXPECT_EQ(FakeTruckSetup::connects, 0);
   EXPECT_TRUE(Texts().empty());
 
+  // The serial calls go through an API that records the break and can refuse it.
+  struct BreakApi : CommApi {
+    BOOL Escape(HANDLE h, DWORD function) override {
+      if (function == SETBREAK) {
+        ++breaks;
+        if (refuse) return FALSE;
+      }
+      return CommApi::Escape(h, function);
+    }
+    int breaks = 0;
+    bool refuse = false;
+  } api;
+  CComm::SetApi(&api);
+  struct Restore {
+    ~Restore() { CComm::SetApi(nullptr); }
+  } restore;
   g_CommPort = "COM1";
+  g_UsbAdapter = false;
   ASSERT_TRUE(g_Comm->Open());
   FakeTruckSetup::made = FakeTruckSetup::connects = 0;
   FakeTruckSetup::throws = 1;
@@ -440,14 +457,18 @@ TEST_F(Shell, TruckSetupConnectsRetriesAndSetsTheBreak) {
   shelltest::Script();
   AnswerMessageBox(L"Unable to connect on", IDCANCEL);
   FakeTruckSetup::throws = 1;
+  const int before = api.breaks;
   RunTruckSetup(make);
   EXPECT_EQ(ActiveModalDialog(), nullptr);
-  g_Comm->Close();
+  EXPECT_EQ(api.breaks, before + 1);
   shelltest::Script();
   AnswerMessageBox(L"Unable to connect on", IDCANCEL);
   FakeTruckSetup::throws = 1;
+  api.refuse = true;
   EXPECT_NO_THROW(RunTruckSetup(make));
+  EXPECT_EQ(api.breaks, before + 2);
   EXPECT_EQ(Texts().size(), 1u);
+  g_Comm->Close();
   g_CommPort = port;
 }
 
