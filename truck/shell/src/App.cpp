@@ -180,6 +180,10 @@ BOOL COrefieldApp::InitInstance() {
 
 void COrefieldApp::LoadSoftwareTable() { ReadSoftwareTable(JoinFolder(g_ProgramFolder, "\\Veltrane_table.txt")); }
 
+void COrefieldApp::HtmlHelp(DWORD_PTR dwData, UINT nCmd) {
+  if (g_MainFrame && g_MainFrame->GetSafeHwnd()) g_MainFrame->HtmlHelp(dwData, nCmd);
+}
+
 void COrefieldApp::OnAppAbout() {
   CAboutDlg about;
   about.DoModal();

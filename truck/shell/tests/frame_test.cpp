@@ -275,6 +275,14 @@ TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {
   EXPECT_EQ(g_CommPort, "COM1");
   EXPECT_FALSE(g_UsbAdapter);
   EXPECT_EQ(stored(), "COM1");
+  {
+    HKEY key;
+    RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane", 0, KEY_SET_VALUE, &key);
+    RegDeleteValueA(key, "CommPort");
+    RegCloseKey(key);
+  }
+  SendCommand(frame(), ID_PORT_FIRST);  // the port already chosen: nothing is written
+  EXPECT_EQ(stored(), "");
   frame()->UpdateMenuUI_(comms);
   EXPECT_NE(comms->GetMenuState(ID_PORT_FIRST, MF_BYCOMMAND) & MF_CHECKED, 0u);
   EXPECT_EQ(comms->GetMenuState(ID_PORT_FIRST + 1, MF_BYCOMMAND) & MF_CHECKED, 0u);
@@ -310,6 +318,17 @@ TEST_F(Shell, HelpTheTableAndThePortalOpenInTheViewer) {
   SendCommand(frame(), ID_HELP_FINDER);
   g_HelpFile = help;
   EXPECT_EQ(Texts(), std::vector<std::wstring>{ToCString("File " + g_ProgramFolder + "/none.htm not found.").GetString()});
+}
+
+TEST_F(Shell, F1InTheDrawbarDialogOpensTheHelpPage) {
+  CDrawbar dlg(60);
+  OnDialog(IDD_DRAWBAR, [](CDialog& d) {
+    d.GetDlgItem(IDC_LOAD_WEIGHT)->SetFocus();
+    PressKey(&d, VK_F1);
+    d.EndDialog(IDCANCEL);
+  });
+  dlg.DoModal();
+  EXPECT_EQ(viewed(), g_HelpFile + "\n");
 }
 
 TEST_F(Shell, DriverInstallersStartNothing) {

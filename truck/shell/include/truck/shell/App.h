@@ -12,6 +12,8 @@ class COrefieldApp : public CWinApp {
 
   BOOL InitInstance() override;
   void LoadSoftwareTable();
+  // Help requests of the program's dialogs end at the main frame's help page.
+  void HtmlHelp(DWORD_PTR dwData, UINT nCmd) override;
 
   // The program file's path; empty: GetModuleFileName (tests give another).
   std::wstring m_modulePath;
