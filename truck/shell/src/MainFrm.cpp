@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <dbt.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -169,11 +170,11 @@ bool CMainFrame::EnumerateComPorts() {
     char name[80];
     DWORD nameSize = sizeof name;
     BYTE data[80];
-    DWORD dataSize = sizeof data - 1;
+    DWORD dataSize = sizeof data;
     DWORD type = 0;
     if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
-    data[dataSize] = 0;
-    const std::string port(reinterpret_cast<const char*>(data));
+    const char* text = reinterpret_cast<const char*>(data);
+    const std::string port(text, strnlen(text, dataSize));
     const std::string valueName(name, nameSize);
     HANDLE h = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);

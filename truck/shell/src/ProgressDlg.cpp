@@ -80,8 +80,9 @@ void CProgressDlg::SetRange32(int lower, int upper) {
 }
 
 int CProgressDlg::SetStep(int step) {
+  const int previous = m_step;
   m_step = step;
-  return m_hWnd ? m_bar.SetStep(step) : 10;
+  return m_hWnd ? m_bar.SetStep(step) : previous;
 }
 
 int CProgressDlg::SetPos(int position) {

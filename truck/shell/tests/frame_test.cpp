@@ -299,6 +299,24 @@ TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {
   std::filesystem::create_symlink(ptsname(pty), ports + "/COM1");
   CheckPorts();
   EXPECT_TRUE(WaitFor([&] { return comms->GetMenuItemCount() == 3u; }, 3000));
+
+  // A port that fails to close as it goes ends nothing.
+  struct RefuseClose : CommApi {
+    BOOL Close(HANDLE h) override {
+      CommApi::Close(h);
+      return FALSE;
+    }
+  } refuse;
+  CComm::SetApi(&refuse);
+  ASSERT_TRUE(g_Comm->Open());
+  std::filesystem::remove(ports + "/COM1");
+  EXPECT_NO_THROW(CheckPorts());
+  EXPECT_NO_THROW(Pump(50));
+  EXPECT_FALSE(CComm::IsOpen());
+  CComm::SetApi(nullptr);
+  std::filesystem::create_symlink(ptsname(pty), ports + "/COM1");
+  CheckPorts();
+  EXPECT_TRUE(WaitFor([&] { return comms->GetMenuItemCount() == 3u; }, 3000));
   EXPECT_TRUE(Texts().empty());
 }
 
