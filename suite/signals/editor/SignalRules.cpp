@@ -163,6 +163,11 @@ RangeCheck checkRange(double maxLimit, double offset, double divider, double mul
     if (length > 32)
         out.rangeMaximum = (uint64_t{1} << 32) - 1;
     out.fails = out.givenMaximum > static_cast<double>(out.rangeMaximum);
+    // The maximum that the editor computes for the field's width scales the
+    // raw maximum forth, and the check scales it back: rounding must not make
+    // that maximum fail its own check.
+    if (out.fails && maxLimit == static_cast<double>(out.rangeMaximum) * multiplier / divider + offset)
+        out.fails = false;
     return out;
 }
 

@@ -146,6 +146,14 @@ TEST(SignalRules, RangeCheck)
     // Scaled: (max − offset) · divider / multiplier.
     EXPECT_FALSE(checkRange(73.5, 10, 1, 0.5, 8).fails);
     EXPECT_FALSE(checkRange(std::nan(""), 0, 1, 1, 8).fails);
+    // A maximum computed for the width passes, whatever the rounding of the scaling.
+    for (double factor : {1e-07, 0.1, 0.3, 1.7, 3.0})
+        for (double offset : {0.0, 0.1 + 0.2, -7.7})
+            for (unsigned length : {1u, 8u, 13u, 32u}) {
+                const Limits l = computedLimits(length, Signal::TYPE_UINT, factor, 1, offset);
+                EXPECT_FALSE(checkRange(l.max, offset, 1, factor, length).fails) << factor << " " << offset;
+            }
+    EXPECT_TRUE(checkRange(255.01, 0, 1, 1, 8).fails);
 }
 
 TEST(SignalRules, NumberTextsReadBackToTheirValue)
