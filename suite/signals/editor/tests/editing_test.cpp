@@ -260,3 +260,54 @@ TEST_F(EditorTest, StoringAPageChecksItsFields)
     ASSERT_TRUE(message("Body")->getListByName("Mux A", &list));
     EXPECT_EQ(list->getMuxValue(), 0xFFu);
 }
+
+TEST_F(EditorTest, APlainMessageIsEditedWhateverItsListIsCalled)
+{
+    // An imported database may name list 0 of a plain message otherwise.
+    auto m = Message::Create("Gear", 0x50, 8, 0, false);
+    boost::shared_ptr<SignalList> list;
+    m->getListByCount(0, &list);
+    list->setName("Imported");
+    list->newSignal("Pos", "", 1, 0, 4, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0)
+        ->setLimits(0, 15);
+    globalSerializer.store("signals.message[0]", *m);
+    open();
+    select({"Gear", "Pos"});
+    EXPECT_EQ(gridNames(), (std::vector<std::string>{"Pos*"}));
+    spin(editor->m_StartByteSpin, 2); // stored at once
+    EXPECT_EQ(signal("Gear", "Pos")->getStartByte(), 2u);
+    select({"Gear"}); // leaving the signal is allowed
+    EXPECT_EQ(editor->m_TreeCtrl->GetSelection(), item({"Gear"}));
+    select({"Gear", "Pos"});
+    tool(ID_COPY); // the copy finds its source
+    EXPECT_EQ(children(item({"Gear"})), (std::vector<std::string>{"Pos", "Pos_1"}));
+    expectTreeMatchesModel();
+}
+
+TEST_F(EditorTest, TheDisplayModeRewritesTheNumberFields)
+{
+    seedProject();
+    open();
+    signal("Engine", "Speed")->setMultiplier(0.25);
+    select({"Engine", "Speed"});
+    EXPECT_EQ(editor->m_FactorText->GetValue(), "0.25");
+    editor->GetMenuBar()->Check(ID_SCIENTIFIC, true);
+    tool(ID_SCIENTIFIC);
+    EXPECT_TRUE(editor->scientific());
+    EXPECT_EQ(editor->m_FactorText->GetValue(), "2.50e-01");
+    // 255 · 0.25: "%.*e" with the 15-digit precision would show 6.38e+01,
+    // which reads back as another value; the field shows one that does not.
+    EXPECT_EQ(editor->m_MaxText->GetValue(), "6.375e+01");
+    EXPECT_EQ(signal("Engine", "Speed")->getMultiplier(), 0.25);
+    editor->m_FactorText->ChangeValue("2.50");
+    select({"Engine"});
+    select({"Engine", "Speed"});
+    EXPECT_EQ(signal("Engine", "Speed")->getMultiplier(), 2.5);
+    // The mode is stored with the database.
+    editor->m_TreeCtrl->SelectItem(editor->rootItem());
+    suitetest::pump();
+    suitetest::click(editor, ID_OK);
+    bool fp = false;
+    globalSerializer.restore("signaleditor.fpmode", &fp, false);
+    EXPECT_TRUE(fp);
+}
