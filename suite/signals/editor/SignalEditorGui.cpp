@@ -29,19 +29,23 @@ wxSpinCtrl* spin(wxWindow* parent, wxWindowID id, const wxString& text, int min,
                           min, max, initial, wxT("wxSpinCtrl"));
 }
 
-// A box H with a label and a field, added to the sizer.
-void fieldRow(wxSizer* to, wxWindow* parent, const wxString& text, wxWindow* control, int labelFlags,
-              int labelBorder, int fieldFlags, int fieldBorder, int rowProportion, int rowFlags, int rowBorder,
-              wxStaticText** labelOut = nullptr)
+// A row of the message and multiplexer pages: a box H with the label
+// (1, wxTOP | wxLEFT, 5) and the field (2, 0, 5), added to the sizer with
+// (proportion, wxEXPAND | wxTOP | wxLEFT, 5).
+void pageRow(wxSizer* to, wxWindow* parent, const wxString& text, wxWindow* control, int rowProportion = 0,
+             wxStaticText** labelOut = nullptr)
 {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     wxStaticText* l = label(parent, text);
     if (labelOut)
         *labelOut = l;
-    row->Add(l, 1, labelFlags, labelBorder);
-    row->Add(control, 2, fieldFlags, fieldBorder);
-    to->Add(row, rowProportion, rowFlags, rowBorder);
+    row->Add(l, 1, wxTOP | wxLEFT, 5);
+    row->Add(control, 2, 0, 5);
+    to->Add(row, rowProportion, wxEXPAND | wxTOP | wxLEFT, 5);
 }
+
+// A stretch spacer and the "Generate message" toggle, added to the sizer.
+wxToggleButton* toggleRow(wxSizer* to, wxWindow* parent, int rowProportion);
 
 wxRadioButton* radio(wxWindow* parent, const wxString& text, long style)
 {
@@ -72,6 +76,16 @@ wxToggleButton* toggle(wxWindow* parent)
 {
     return new wxToggleButton(parent, wxID_ANY, wxT("Generate message"), wxDefaultPosition, wxDefaultSize,
                               wxTAB_TRAVERSAL, wxDefaultValidator, wxT("check"));
+}
+
+wxToggleButton* toggleRow(wxSizer* to, wxWindow* parent, int rowProportion)
+{
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(0, 0, 1, wxEXPAND, 5);
+    wxToggleButton* t = toggle(parent);
+    row->Add(t, 2, 0, 4);
+    to->Add(row, rowProportion, wxEXPAND | wxTOP | wxLEFT, 5);
+    return t;
 }
 
 } // namespace
@@ -164,27 +178,20 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
                                  wxT("panel"));
     {
         auto* page = new wxBoxSizer(wxVERTICAL);
-        const int rowFlags = wxEXPAND | wxTOP | wxLEFT;
         m_MsgNameText = field(m_MessagePanel, ID_MSG_NAME, wxT("Device 0"), 0);
-        fieldRow(page, m_MessagePanel, wxT("Name"), m_MsgNameText, wxTOP | wxLEFT, 5, 0, 5, 0, rowFlags, 5);
+        pageRow(page, m_MessagePanel, wxT("Name"), m_MsgNameText);
         m_MsgIdText = field(m_MessagePanel, ID_MSG_ID, wxT("00000000"), wxTE_PROCESS_ENTER);
         m_MsgIdText->SetMaxLength(8);
-        fieldRow(page, m_MessagePanel, wxT("Identifier (hex)"), m_MsgIdText, wxTOP | wxLEFT, 5, 0, 5, 0, rowFlags, 5);
+        pageRow(page, m_MessagePanel, wxT("Identifier (hex)"), m_MsgIdText);
         m_MsgLengthSpin = spin(m_MessagePanel, wxID_ANY, wxEmptyString, 1, 8, 1);
-        fieldRow(page, m_MessagePanel, wxT("Message length (byte)"), m_MsgLengthSpin, wxTOP | wxLEFT, 5, 0, 5, 0,
-                 rowFlags, 5);
+        pageRow(page, m_MessagePanel, wxT("Message length (byte)"), m_MsgLengthSpin);
 
         m_MsgRepetitionPanel = new wxPanel(m_MessagePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                            wxTAB_TRAVERSAL, wxT("panel"));
         auto* repetition = new wxBoxSizer(wxVERTICAL);
         m_MsgRepetitionSpin = spin(m_MsgRepetitionPanel, wxID_ANY, wxEmptyString, 0, 60000, 0);
-        fieldRow(repetition, m_MsgRepetitionPanel, wxT("Repetition period    "), m_MsgRepetitionSpin,
-                 wxTOP | wxLEFT, 5, 0, 5, 1, rowFlags, 5);
-        auto* toggleRow = new wxBoxSizer(wxHORIZONTAL);
-        toggleRow->Add(0, 0, 1, wxEXPAND, 5);
-        m_MsgGenerateToggle = toggle(m_MsgRepetitionPanel);
-        toggleRow->Add(m_MsgGenerateToggle, 2, 0, 4);
-        repetition->Add(toggleRow, 1, rowFlags, 5);
+        pageRow(repetition, m_MsgRepetitionPanel, wxT("Repetition period    "), m_MsgRepetitionSpin, 1);
+        m_MsgGenerateToggle = toggleRow(repetition, m_MsgRepetitionPanel, 1);
         setSizer(m_MsgRepetitionPanel, repetition);
         page->Add(m_MsgRepetitionPanel, 0, wxEXPAND, 5);
 
@@ -192,20 +199,16 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
                                       wxT("panel"));
         auto* muxer = new wxBoxSizer(wxVERTICAL);
         m_MuxStartByteSpin = spin(m_MsgMuxerPanel, ID_MUX_SPINS, wxEmptyString, 1, 8, 1);
-        fieldRow(muxer, m_MsgMuxerPanel, wxT("Multiplexer start byte"), m_MuxStartByteSpin, wxTOP | wxLEFT, 5, 0, 5,
-                 0, rowFlags, 5);
+        pageRow(muxer, m_MsgMuxerPanel, wxT("Multiplexer start byte"), m_MuxStartByteSpin);
         m_MuxStartBitSpin = spin(m_MsgMuxerPanel, ID_MUX_SPINS, wxEmptyString, 0, 7, 0);
-        fieldRow(muxer, m_MsgMuxerPanel, wxT("Multiplexer start bit"), m_MuxStartBitSpin, wxTOP | wxLEFT, 5, 0, 5,
-                 0, rowFlags, 5);
+        pageRow(muxer, m_MsgMuxerPanel, wxT("Multiplexer start bit"), m_MuxStartBitSpin);
         m_MuxLengthSpin = spin(m_MsgMuxerPanel, ID_MUX_SPINS, wxEmptyString, 1, 32, 8);
-        fieldRow(muxer, m_MsgMuxerPanel, wxT("Multiplexer length (bit)"), m_MuxLengthSpin, wxTOP | wxLEFT, 5, 0, 5,
-                 0, rowFlags, 5);
+        pageRow(muxer, m_MsgMuxerPanel, wxT("Multiplexer length (bit)"), m_MuxLengthSpin);
         const wxString modes[] = {wxT("Generate nothing"), wxT("User-defined"), wxT("Generate all")};
         m_GenerateModeChoice = new wxChoice(m_MsgMuxerPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, modes, 0,
                                             wxDefaultValidator, wxT("choice"));
         m_GenerateModeChoice->SetSelection(1);
-        fieldRow(muxer, m_MsgMuxerPanel, wxT("Generate mode"), m_GenerateModeChoice, wxTOP | wxLEFT, 5, 0, 5, 0,
-                 rowFlags, 5, &m_GenerateModeLabel);
+        pageRow(muxer, m_MsgMuxerPanel, wxT("Generate mode"), m_GenerateModeChoice, 0, &m_GenerateModeLabel);
         setSizer(m_MsgMuxerPanel, muxer);
         page->Add(m_MsgMuxerPanel, 0, wxEXPAND, 5);
         setSizer(m_MessagePanel, page);
@@ -217,21 +220,14 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
                               wxT("panel"));
     {
         auto* page = new wxBoxSizer(wxVERTICAL);
-        const int rowFlags = wxEXPAND | wxTOP | wxLEFT;
         m_ListNameText = field(m_ListPanel, ID_LIST_NAME, wxT("List 0"), 0);
-        fieldRow(page, m_ListPanel, wxT("Name"), m_ListNameText, wxTOP | wxLEFT, 5, 0, 5, 0, rowFlags, 5);
+        pageRow(page, m_ListPanel, wxT("Name"), m_ListNameText);
         m_MuxValueText = field(m_ListPanel, ID_MUX_VALUE, wxT("00000000"), 0);
         m_MuxValueText->SetMaxLength(8);
-        fieldRow(page, m_ListPanel, wxT("Multiplexer (hex)"), m_MuxValueText, wxTOP | wxLEFT, 5, 0, 5, 0, rowFlags,
-                 5, &m_MuxValueLabel);
+        pageRow(page, m_ListPanel, wxT("Multiplexer (hex)"), m_MuxValueText, 0, &m_MuxValueLabel);
         m_ListRepetitionSpin = spin(m_ListPanel, wxID_ANY, wxEmptyString, 0, 60000, 0);
-        fieldRow(page, m_ListPanel, wxT("Repetition period    "), m_ListRepetitionSpin, wxTOP | wxLEFT, 5, 0, 5, 0,
-                 rowFlags, 5);
-        auto* toggleRow = new wxBoxSizer(wxHORIZONTAL);
-        toggleRow->Add(0, 0, 1, wxEXPAND, 5);
-        m_ListGenerateToggle = toggle(m_ListPanel);
-        toggleRow->Add(m_ListGenerateToggle, 2, 0, 4);
-        page->Add(toggleRow, 0, rowFlags, 5);
+        pageRow(page, m_ListPanel, wxT("Repetition period    "), m_ListRepetitionSpin);
+        m_ListGenerateToggle = toggleRow(page, m_ListPanel, 0);
         setSizer(m_ListPanel, page);
     }
     addPage(m_ListPanel, wxT("Muxer settings"), false, list_xpm);

@@ -1041,6 +1041,12 @@ void Signal_frame::on_scientificFPChanged(wxCommandEvent&)
 
 // ---- validating and storing ------------------------------------------------
 
+bool Signal_frame::askManualTrigger(const wxString& question)
+{
+    return answerDirect(question, wxGetTranslation("Information"), wxYES_NO | wxICON_INFORMATION | wxSTAY_ON_TOP) ==
+           wxID_YES;
+}
+
 bool Signal_frame::saveCurrentSelection()
 {
     const wxTreeItemId S = m_TreeCtrl->GetSelection();
@@ -1082,14 +1088,11 @@ bool Signal_frame::saveCurrentSelection()
         }
         if (stored->getRepetitionPeriod() == 0 && stored->isGeneratable() && !stored->getTriggerManual() &&
             !stored->isMuxActive()) {
-            if (answerDirect(wxGetTranslation("A generatable message with a repetition period of \"0\"\ncan only be "
-                                              "triggered manually from layout controls. \n\nIs this really what you "
-                                              "want to do?"),
-                             wxGetTranslation("Information"), wxYES_NO | wxICON_INFORMATION | wxSTAY_ON_TOP) ==
-                wxID_YES) {
-                stored->setTriggerManual(true);
-            } else {
-                stored->setTriggerManual(false);
+            const bool yes = askManualTrigger(
+                wxGetTranslation("A generatable message with a repetition period of \"0\"\ncan only be triggered "
+                                 "manually from layout controls. \n\nIs this really what you want to do?"));
+            stored->setTriggerManual(yes);
+            if (!yes) {
                 m_SignalCtrl->UnhighlightAllSignals();
                 return false;
             }
@@ -1112,14 +1115,11 @@ bool Signal_frame::saveCurrentSelection()
             return false;
         }
         if (list->getRepetitionPeriod() == 0 && list->isGeneratable() && !list->getTriggerManual()) {
-            if (answerDirect(wxGetTranslation("A generatable multiplexer with a repetition period of \"0\"\ncan only "
-                                              "be triggered manually from layout controls. \n\nIs this really what "
-                                              "you want to do?"),
-                             wxGetTranslation("Information"), wxYES_NO | wxICON_INFORMATION | wxSTAY_ON_TOP) ==
-                wxID_YES) {
-                list->setTriggerManual(true);
-            } else {
-                list->setTriggerManual(false);
+            const bool yes = askManualTrigger(
+                wxGetTranslation("A generatable multiplexer with a repetition period of \"0\"\ncan only be "
+                                 "triggered manually from layout controls. \n\nIs this really what you want to do?"));
+            list->setTriggerManual(yes);
+            if (!yes) {
                 m_SignalCtrl->UnhighlightAllSignals();
                 return false;
             }
@@ -1183,23 +1183,27 @@ bool Signal_frame::saveCurrentMessage(boost::shared_ptr<Message> message)
     return true;
 }
 
+bool Signal_frame::freeSiblingName(wxTextCtrl* name, wxTreeItemId item, const wxString& what)
+{
+    bool free = true;
+    for (wxString suggestion = checkSignalName(field(name), item); !suggestion.empty();
+         suggestion = checkSignalName(field(name), item)) {
+        const wxString chosen = field(name);
+        name->ChangeValue(suggestion);
+        MESSAGE_DIALOG(this, what + chosen + wxGetTranslation("' already exists. Added '_2' to chosen name."),
+                       wxGetTranslation("Error"), wxOK | wxICON_ERROR);
+        free = false;
+    }
+    return free;
+}
+
 bool Signal_frame::saveCurrentList(boost::shared_ptr<SignalList> list)
 {
     const wxTreeItemId S = m_TreeCtrl->GetSelection();
     const auto entry = findMessageEntryByTreeId(m_TreeCtrl->GetItemParent(S));
     if (!entry)
         return false;
-    bool ok = true;
-    for (wxString suggestion = checkSignalName(field(m_ListNameText), S); !suggestion.empty();
-         suggestion = checkSignalName(field(m_ListNameText), S)) {
-        const wxString chosen = field(m_ListNameText);
-        m_ListNameText->ChangeValue(suggestion);
-        MESSAGE_DIALOG(this,
-                       wxGetTranslation("Error: List name '") + chosen +
-                           wxGetTranslation("' already exists. Added '_2' to chosen name."),
-                       wxGetTranslation("Error"), wxOK | wxICON_ERROR);
-        ok = false;
-    }
+    bool ok = freeSiblingName(m_ListNameText, S, wxGetTranslation("Error: List name '"));
     const bool nameOk = ok;
     uint32_t v = rules::parseHex(field(m_MuxValueText));
     const Message& m = *entry->message;
@@ -1246,17 +1250,7 @@ bool Signal_frame::readDouble(wxTextCtrl* control, double fallback, const wxStri
 bool Signal_frame::saveCurrentSignal(boost::shared_ptr<Signal> signal)
 {
     const wxTreeItemId S = m_TreeCtrl->GetSelection();
-    bool nameOk = true;
-    for (wxString suggestion = checkSignalName(field(m_SignalNameText), S); !suggestion.empty();
-         suggestion = checkSignalName(field(m_SignalNameText), S)) {
-        const wxString chosen = field(m_SignalNameText);
-        m_SignalNameText->ChangeValue(suggestion);
-        MESSAGE_DIALOG(this,
-                       wxGetTranslation("Error: Signal name '") + chosen +
-                           wxGetTranslation("' already exists. Added '_2' to chosen name."),
-                       wxGetTranslation("Error"), wxOK | wxICON_ERROR);
-        nameOk = false;
-    }
+    const bool nameOk = freeSiblingName(m_SignalNameText, S, wxGetTranslation("Error: Signal name '"));
     const int b = m_StartByteSpin->GetValue(), t = m_StartBitSpin->GetValue();
     m_LengthSpin->SetRange(1, rules::maxLength(b, t));
     const int length = m_LengthSpin->GetValue();

@@ -132,6 +132,11 @@ protected:
     void setNumber(wxTextCtrl* control, double value);
     bool readDouble(wxTextCtrl* control, double fallback, const wxString& warning, double* value);
     int answerDirect(const wxString& message, const wxString& caption, long style);
+    // The sibling check on a name field until it passes, each clash reported
+    // ("<what><name>' already exists..."); true when the name was free at once.
+    bool freeSiblingName(wxTextCtrl* name, wxTreeItemId item, const wxString& what);
+    // The question about a generatable object without a period: true for Yes.
+    bool askManualTrigger(const wxString& question);
 
     std::vector<boost::shared_ptr<SignalMessage>> m_messageEntries;
     DefSettings m_defSettings;
