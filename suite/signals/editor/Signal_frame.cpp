@@ -252,8 +252,8 @@ bool Signal_frame::writeFile(const std::string& path)
     // Over an existing document only the editor's two elements are replaced,
     // so that a project file keeps its other settings and its layout.
     tarnix::serializer::Serializer file("ostrevi2");
-    if (wxFileName::FileExists(wxString::FromUTF8(path)) && file.load(path))
-        file.remove(".signaleditor[0]", true);
+    if (wxFileName::FileExists(wxString::FromUTF8(path)))
+        file.load(path); // a file that is no document is replaced whole
     file.store("", *this);
     if (file.save(path))
         return true;
