@@ -618,11 +618,10 @@ void Signal_frame::on_RemoveClicked(wxCommandEvent&)
         boost::shared_ptr<SignalList> list;
         if (!entry->message->getListByName(name, &list))
             return;
-        // Select first, so that the page that is shown belongs to an item that still exists.
-        if (successor.IsOk())
-            m_TreeCtrl->SelectItem(successor);
         m_TreeCtrl->Delete(selected);
         entry->message->removeList(name);
+        if (successor.IsOk())
+            m_TreeCtrl->SelectItem(successor);
         break;
     }
     case Kind::Signal: {
@@ -634,10 +633,11 @@ void Signal_frame::on_RemoveClicked(wxCommandEvent&)
         boost::shared_ptr<Signal> signal;
         if (!list || !list->getSignalByName(name, &signal))
             return;
-        if (successor.IsOk())
-            m_TreeCtrl->SelectItem(successor);
+        // Removed before the successor is shown, so that its grid no longer holds it.
         m_TreeCtrl->Delete(selected);
         list->removeSignal(name);
+        if (successor.IsOk())
+            m_TreeCtrl->SelectItem(successor);
         break;
     }
     default: break;

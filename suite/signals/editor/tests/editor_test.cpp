@@ -124,6 +124,7 @@ TEST_F(EditorTest, AddCopyAndRemoveByTheTools)
     tool(ID_REMOVE); // asks nothing; the previous sibling is selected
     EXPECT_EQ(children(device), (std::vector<std::string>{"Signal 0", "Signal 1", "Signal 2"}));
     EXPECT_EQ(editor->m_TreeCtrl->GetItemText(editor->m_TreeCtrl->GetSelection()), "Signal 2");
+    EXPECT_EQ(gridNames(), (std::vector<std::string>{"Signal 0", "Signal 1", "Signal 2*"}));
     tool(ID_ADD_SIGNAL); // numbers are never reused
     EXPECT_EQ(editor->m_TreeCtrl->GetItemText(editor->m_TreeCtrl->GetSelection()), "Signal 4");
     boost::shared_ptr<Signal> added;
@@ -215,4 +216,19 @@ TEST_F(EditorTest, MultiplexerValuesRunOut)
                                      "Error"));
     EXPECT_EQ(editor->messageEntries()[0]->message->getListCount(), 2u);
     expectTreeMatchesModel();
+}
+
+TEST_F(EditorTest, WithoutMenusTheModeIsStillRead)
+{
+    globalSerializer.store("signaleditor.fpmode", true);
+    editor = new Editor(nullptr, &recorder, false);
+    suitetest::pump();
+    EXPECT_TRUE(editor->scientific()); // read before the menus went
+    ASSERT_NE(editor->GetMenuBar(), nullptr);
+    EXPECT_EQ(editor->GetMenuBar()->GetMenuCount(), 0u);
+    // Ok with the root selected and no message: stored and posted all the same.
+    suitetest::click(editor, ID_OK);
+    ASSERT_EQ(recorder.events.size(), 1u);
+    EXPECT_EQ(recorder.events[0].first, SIGNAL_OK_CLICKED);
+    EXPECT_EQ(globalSerializer.count("signals.message"), 0u);
 }
