@@ -64,6 +64,14 @@ TEST_F(EditorTest, NamesShowInTheTreeAsTheyAreEdited)
     EXPECT_EQ(children(item({"Motor"})), (std::vector<std::string>{"Rpm", "Temp"}));
     EXPECT_EQ(gridNames(), (std::vector<std::string>{"Rpm*", "Temp"}));
     EXPECT_TRUE(signal("Motor", "Rpm"));
+    // Leaving the field stores it too, once the posted notice is handled.
+    editor->m_SignalNameText->ChangeValue("Revs");
+    wxFocusEvent left(wxEVT_KILL_FOCUS, editor->m_SignalNameText->GetId());
+    editor->m_SignalNameText->GetEventHandler()->ProcessEvent(left);
+    EXPECT_EQ(children(item({"Motor"})), (std::vector<std::string>{"Rpm", "Temp"}));
+    suitetest::pump();
+    EXPECT_EQ(children(item({"Motor"})), (std::vector<std::string>{"Revs", "Temp"}));
+    EXPECT_TRUE(signal("Motor", "Revs"));
 }
 
 TEST_F(EditorTest, SpinsAndGridFollowEachOther)
