@@ -77,6 +77,16 @@ TEST_F(GridFixture, RecordsKeepTheirColourAndTheTableWraps)
     grid->paint(dc, wxSize(450, 180)); // 67 records paint without reading past the table
 }
 
+TEST(SignalCtrlClass, IsCreatedByName)
+{
+    wxObject* made = wxCreateDynamicObject("SignalCtrl");
+    auto* grid = dynamic_cast<SignalCtrl*>(made);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(grid->signals().empty());
+    EXPECT_EQ(grid->GetBackgroundStyle(), wxBG_STYLE_PAINT);
+    delete grid;
+}
+
 TEST_F(GridFixture, OverlapReport)
 {
     grid->ChangeSignal("A", 1, 0, 8);
@@ -280,6 +290,12 @@ TEST(SignalEditorForm, IdsRangesAndInitialState)
     EXPECT_EQ(form->m_ToolBar->GetToolsCount(), 8u); // six tools and two separators
     EXPECT_EQ(form->m_ToolBar->GetToolShortHelp(1275), "Copy the selected item");
     EXPECT_EQ(form->m_SplitterSettings->GetMinimumPaneSize(), 220);
+    EXPECT_EQ(form->m_ToolBar->GetToolBitmapSize(), wxSize(35, 20));
+    int w = 0, h = 0;
+    ASSERT_NE(form->m_SettingsBook->GetImageList(), nullptr);
+    form->m_SettingsBook->GetImageList()->GetSize(0, w, h);
+    EXPECT_EQ(wxSize(w, h), wxSize(16, 10));
+    EXPECT_EQ(form->m_SignalCtrl->GetMinSize().GetHeight(), 200);
     suitetest::expectLabels(form, {{"wxStaticText", "Multiplexer (hex)", 1},
                                    {"wxStaticText", "Signal value  =  CAN value   *   ", 1},
                                    {"wxStaticBox", "Default and boundary values (only Tx-Signals)", 1}});
