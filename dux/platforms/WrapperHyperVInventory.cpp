@@ -1,0 +1,547 @@
+// The read-only operations of the Hyper-V session: hosts, VMs, controllers
+// and drives, disk images and their chains, VM settings, adapters,
+// processors, memory and the host's volumes.
+#include "dux/platforms/WrapperHyperV.h"
+
+#include "dux/disk/Logger.h"
+#include "dux/platforms/HyperVCom.h"
+#include "dux/platforms/HyperVText.h"
+#include "dux/wizard/LanguageManager.h"
+
+#include <cwchar>
+
+using hyperv::Bstr;
+using hyperv::Ref;
+using hyperv::Var;
+using VMConverter::ToUtf8;
+
+namespace {
+
+#define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
+#define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
+
+std::string u8(const std::wstring& s) { return ToUtf8(s); }
+
+// A numeric property as its value: VT_I4 and friends as they are, texts by
+// their leading digits.
+long long number(const Var& v) {
+    switch (v.v.vt) {
+    case VT_I4: return v.v.lVal;
+    case VT_I2: return v.v.iVal;
+    case VT_UI1: return v.v.bVal;
+    case VT_BOOL: return v.v.boolVal ? 1 : 0;
+    default: return (long long)hyperv::LeadingNumber(v.text());
+    }
+}
+
+std::wstring like(const std::wstring& vm) { return L" AND InstanceID LIKE 'Microsoft:" + vm + L"\\\\%'"; }
+
+}  // namespace
+
+int32_t WrapperHyperV::get_host_list(std::vector<std::wstring>& hosts) {
+    WmiObjectList list;
+    int32_t rc = query(L"SELECT SystemName FROM Msvm_ImageManagementService", list);
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::get_host_list: FROM Msvm_ImageManagementService - 0x%x", unsigned(rc));
+        ReleaseObjects(list);
+        return rc;
+    }
+    for (auto* o : list) {
+        Var name;
+        HRESULT hr = o->Get(L"SystemName", 0, &name, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_host_list: FROM Msvm_ImageManagementService Get SystemName - 0x%x",
+                      unsigned(hr));
+            continue;
+        }
+        hosts.push_back(name.text());
+    }
+    ReleaseObjects(list);
+    return 0;
+}
+
+int32_t WrapperHyperV::get_vms_list(HyperVVmTable& vms) {
+    WmiObjectList list;
+    int32_t rc = query(L"SELECT * FROM Msvm_ComputerSystem", list);
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem - 0x%x", unsigned(rc));
+        ReleaseObjects(list);
+        return rc;
+    }
+    // The host's own computer system is the one named as the management
+    // service's SystemName, wherever the answer lists it (without that name,
+    // the first object).
+    std::wstring hostName;
+    std::vector<std::pair<std::wstring, HyperVVmEntry>> found;
+    for (size_t i = 0; i < list.size(); ++i) {
+        IWbemClassObject* o = list[i];
+        Var element, name, health, enabled;
+        if (m_hostSystemName.empty() && i == 0) {
+            if (SUCCEEDED(o->Get(L"ElementName", 0, &element, nullptr, nullptr))) hostName = element.text();
+            continue;
+        }
+        HRESULT hr = o->Get(L"ElementName", 0, &element, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem Get ElementName- 0x%x", unsigned(hr));
+            continue;
+        }
+        hr = o->Get(L"Name", 0, &name, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem Get Name- 0x%x", unsigned(hr));
+            continue;
+        }
+        if (!m_hostSystemName.empty()) {
+            if (wcscasecmp(name.text().c_str(), m_hostSystemName.c_str()) == 0) {
+                hostName = element.text();
+                continue;
+            }
+        }
+        hr = o->Get(L"HealthState", 0, &health, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem Get HealthState- 0x%x", unsigned(hr));
+            continue;
+        }
+        hr = o->Get(L"EnabledState", 0, &enabled, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem Get EnabledState- 0x%x",
+                      unsigned(hr));
+            continue;
+        }
+        if (number(health) != 5) continue;
+        found.push_back({name.text(), {element.text(), L"", int32_t(number(enabled))}});
+    }
+    ReleaseObjects(list);
+    for (auto& [key, entry] : found) {
+        entry.hostName = hostName;
+        vms[key] = entry;
+    }
+    return 0;
+}
+
+int32_t WrapperHyperV::controllers(const char* operation, const std::wstring& wql, std::vector<std::wstring>& out) {
+    WmiObjectList list;
+    int32_t rc = query(wql, list);
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_ResourceAllocationSettingData - 0x%x", operation, unsigned(rc));
+        ReleaseObjects(list);
+        return rc;
+    }
+    for (auto* o : list) {
+        Var path;
+        HRESULT hr = o->Get(L"__PATH", 0, &path, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_ResourceAllocationSettingData Get __PATH - 0x%x", operation,
+                      unsigned(hr));
+            continue;
+        }
+        out.push_back(path.text());
+    }
+    ReleaseObjects(list);
+    return 0;
+}
+
+int32_t WrapperHyperV::get_SCSI_controllers(const std::wstring& vm, std::vector<std::wstring>& list) {
+    return controllers("get_SCSI_controllers",
+                       L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE ResourceSubType='Microsoft:Hyper-V:"
+                       L"Synthetic SCSI Controller' AND ResourceType='6'" + like(vm),
+                       list);
+}
+
+int32_t WrapperHyperV::get_IDE_controllers(const std::wstring& vm, std::vector<std::wstring>& list) {
+    return controllers("get_IDE_controllers",
+                       L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE ResourceSubType='Microsoft:Hyper-V:"
+                       L"Emulated IDE Controller' AND ResourceType='5'" + like(vm),
+                       list);
+}
+
+int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& controllerPath,
+                                                         std::vector<HyperVDriveEntry>& disks,
+                                                         std::vector<HyperVDriveEntry>& dvds) {
+    WmiObjectList drives;
+    int32_t rc = query(L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE Parent=\"" +
+                           hyperv::EscapeForWql(controllerPath) + L"\"",
+                       drives);
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData - 0x%x",
+                  unsigned(rc));
+        ReleaseObjects(drives);
+        return rc;
+    }
+    for (auto* d : drives) {
+        Var address, path, subtype;
+        HRESULT hr = d->Get(L"AddressOnParent", 0, &address, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData "
+                      "Get AddressOnParent - 0x%x",
+                      unsigned(hr));
+            continue;
+        }
+        hr = d->Get(L"__PATH", 0, &path, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData "
+                      "Get __PATH - 0x%x",
+                      unsigned(hr));
+            continue;
+        }
+        hr = d->Get(L"ResourceSubType", 0, &subtype, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData "
+                      "Get ResourceSubType - 0x%x",
+                      unsigned(hr));
+            continue;
+        }
+        WmiObjectList storage;
+        rc = query(L"SELECT * FROM Msvm_StorageAllocationSettingData WHERE Parent=\"" +
+                       hyperv::EscapeForWql(path.text()) + L"\"",
+                   storage);
+        if (rc < 0) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_StorageAllocationSettingData - 0x%x",
+                      unsigned(rc));
+            ReleaseObjects(storage);
+            continue;
+        }
+        HyperVDriveEntry entry;
+        entry.address = int32_t(hyperv::LeadingNumber(address.text()));
+        if (!storage.empty()) {
+            Var host;
+            if (SUCCEEDED(storage[0]->Get(L"HostResource", 0, &host, nullptr, nullptr)) &&
+                host.v.vt == (VT_ARRAY | VT_BSTR) && host.v.parray && host.v.parray->rgsabound[0].cElements > 0) {
+                LONG first = host.v.parray->rgsabound[0].lLbound;
+                BSTR item = nullptr;
+                if (SUCCEEDED(SafeArrayGetElement(host.v.parray, &first, &item)) && item)
+                    entry.path.assign(item, SysStringLen(item));
+                SysFreeString(item);
+            }
+        }
+        ReleaseObjects(storage);
+        if (subtype.text() == L"Microsoft:Hyper-V:Synthetic Disk Drive") disks.push_back(entry);
+        else if (subtype.text() == L"Microsoft:Hyper-V:Synthetic DVD Drive") dvds.push_back(entry);
+    }
+    ReleaseObjects(drives);
+    return 0;
+}
+
+// One image-management method on a path, giving the named output text.
+int32_t WrapperHyperV::imageMethod(const char* operation, const wchar_t* method, const char* inName,
+                                   const std::wstring& path, const wchar_t* outProperty, std::wstring& outText) {
+    Ref<IWbemClassObject> in;
+    int32_t rc = getMethod(L"Msvm_ImageManagementService", method, in.put());
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: getMethod - 0x%x", operation, unsigned(rc));
+        return rc;
+    }
+    if (!in) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: %s is null", operation, inName);
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        return -1;
+    }
+    Var value;
+    value.v.vt = VT_BSTR;
+    value.v.bstrVal = SysAllocStringLen(path.data(), UINT(path.size()));
+    HRESULT hr = in->Put(L"Path", 0, &value, 0);
+    if (FAILED(hr)) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: %s Put Path %s - 0x%x", operation, inName, u8(path).c_str(), unsigned(hr));
+        failResultToStr(hr);
+        return hr;
+    }
+    const std::string m = u8(method);
+    const std::string outName = std::string(inName) == "pInParams" ? "pOutParams" : "pOutParamsState";
+    Ref<IWbemClassObject> out;
+    Bstr service(m_pathImageService), name(method);
+    hr = m_pSvc->ExecMethod(service, name, 0, nullptr, in.get(), out.put(), nullptr);
+    if (FAILED(hr)) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: m_pSvc->ExecMethod %s - 0x%x", operation, m.c_str(), unsigned(hr));
+        failResultToStr(hr);
+        return hr;
+    }
+    if (!out) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: %s is null", operation, outName.c_str());
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        return -1;
+    }
+    Var ret;
+    hr = out->Get(L"ReturnValue", 0, &ret, nullptr, nullptr);
+    if (FAILED(hr)) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: %s Get ReturnValue - 0x%x", operation, outName.c_str(), unsigned(hr));
+        failResultToStr(hr);
+        return hr;
+    }
+    int returnValue = int(uint16_t(ret.v.iVal));
+    if (returnValue != 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: %s returnValue.iVal = %d", operation, m.c_str(), returnValue);
+        if (returnValue == 4096) {
+            int32_t jobError = 0;
+            int32_t w = waitJob(out.get(), L"Msvm_StorageJob", nullptr, nullptr, jobError);
+            if (w < 0) LOG_ERROR("ERROR: WrapperHyperV::%s: %s waitJob - 0x%x", operation, m.c_str(), unsigned(w));
+        }
+        return -1;
+    }
+    Var text;
+    hr = out->Get(outProperty, 0, &text, nullptr, nullptr);
+    if (SUCCEEDED(hr) && text.v.vt != VT_BSTR && !text.isNull()) {
+        Var converted;
+        hr = VariantChangeType(&converted, &text, 0, VT_BSTR);
+        if (SUCCEEDED(hr)) outText = converted.text();
+    } else if (SUCCEEDED(hr)) {
+        outText = text.text();
+    }
+    if (FAILED(hr)) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: %s Get %s - 0x%x", operation, outName.c_str(), u8(outProperty).c_str(),
+                  unsigned(hr));
+        failResultToStr(hr);
+        return hr;
+    }
+    return 0;
+}
+
+int32_t WrapperHyperV::getFileSize(const std::wstring& imagePath, uint64_t& size) {
+    std::wstring state;
+    int32_t rc = imageMethod("getFileSize", L"GetVirtualHardDiskState", "pInParamsState", imagePath, L"State", state);
+    if (rc < 0) return rc;
+    std::wstring value;
+    getPropertyFromText(state, L"FileSize", L"uint64", value);
+    if (!value.empty()) size = hyperv::LeadingNumber(value);
+    return 0;
+}
+
+int32_t WrapperHyperV::get_disk_info(const std::wstring& imagePath, HyperVDiskInfo& info) {
+    std::wstring settings;
+    int32_t rc = imageMethod("get_disk_info", L"GetVirtualHardDiskSettingData", "pInParams", imagePath, L"SettingData",
+                             settings);
+    if (rc < 0) return rc;
+    std::wstring v, parent;
+    bool present;
+    v.clear();
+    getPropertyFromText(settings, L"MaxInternalSize", L"uint64", v);
+    if (!v.empty()) info.maxInternalSize = hyperv::LeadingNumber(v);
+    v.clear();
+    getPropertyFromText(settings, L"LogicalSectorSize", L"uint32", v);
+    if (!v.empty()) info.logicalSectorSize = int32_t(hyperv::LeadingNumber(v));
+    present = hyperv::PropertyFromText(settings, L"ElementName", L"string", v);
+    if (present) info.elementName = v;
+    present = hyperv::PropertyFromText(settings, L"Path", L"string", v);
+    if (present) info.path = v;
+    v.clear();
+    getPropertyFromText(settings, L"Type", L"uint16", v);
+    if (!v.empty()) info.type = int32_t(hyperv::LeadingNumber(v));
+    v.clear();
+    getPropertyFromText(settings, L"Format", L"uint16", v);
+    if (!v.empty()) info.format = int32_t(hyperv::LeadingNumber(v));
+    getPropertyFromText(settings, L"ParentPath", L"string", parent);
+
+    rc = getFileSize(imagePath, info.fileSize);
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::get_disk_info: getFileSize - 0x%x", unsigned(rc));
+        return rc;
+    }
+    while (info.type == 4 && !parent.empty()) {
+        std::wstring parentSettings;
+        rc = imageMethod("get_disk_info", L"GetVirtualHardDiskSettingData", "pInParams", parent, L"SettingData",
+                         parentSettings);
+        if (rc < 0) return rc;
+        std::wstring next;
+        getPropertyFromText(parentSettings, L"ParentPath", L"string", next);
+        v.clear();
+        getPropertyFromText(parentSettings, L"Type", L"uint16", v);
+        if (!v.empty()) info.type = int32_t(hyperv::LeadingNumber(v));
+        uint64_t parentSize = 0;
+        rc = getFileSize(parent, parentSize);
+        if (rc < 0) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_disk_info: getFileSize - 0x%x", unsigned(rc));
+            return rc;
+        }
+        uint64_t sum = info.fileSize + parentSize;
+        info.fileSize = sum > info.maxInternalSize ? info.maxInternalSize : sum;
+        parent = next;
+    }
+    return 0;
+}
+
+namespace {
+
+// The first object of a query and one property of it, with the lines of
+// operation; -1 for an empty answer.
+int32_t firstValue(WrapperHyperV& s, const char* operation, const char* from, const std::wstring& wql,
+                   const wchar_t* property, Var& value) {
+    WmiObjectList list;
+    int32_t rc = s.query(wql, list);
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s - 0x%x", operation, from, unsigned(rc));
+        ReleaseObjects(list);
+        return rc;
+    }
+    if (list.empty()) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s empty", operation, from);
+        s.m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        return -1;
+    }
+    HRESULT hr = list[0]->Get(property, 0, &value, nullptr, nullptr);
+    ReleaseObjects(list);
+    if (FAILED(hr)) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s Get %s - 0x%x", operation, from, u8(property).c_str(), unsigned(hr));
+        s.failResultToStr(hr);
+        return hr;
+    }
+    return rc;
+}
+
+}  // namespace
+
+int32_t WrapperHyperV::get_root_folder(const std::wstring& vm, std::wstring& folder) {
+    Var v;
+    int32_t rc = firstValue(*this, "get_root_folder", "Msvm_VirtualSystemSettingData",
+                            L"SELECT * FROM Msvm_VirtualSystemSettingData WHERE InstanceID='Microsoft:" + vm +
+                                L"' AND ConfigurationID='" + vm + L"'",
+                            L"ConfigurationDataRoot", v);
+    if (rc >= 0) folder = v.text();
+    return rc;
+}
+
+int32_t WrapperHyperV::get_virtual_system_setting_data(const std::wstring& vm, int32_t& generation,
+                                                       uint8_t& secureBoot, std::wstring& templateId) {
+    generation = 1;
+    secureBoot = 0;
+    templateId.clear();
+    WmiObjectList list;
+    int32_t rc = query(L"SELECT * FROM Msvm_VirtualSystemSettingData WHERE InstanceID = 'Microsoft:" + vm + L"'", list);
+    const char* from = "Msvm_VirtualSystemSettingData";
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::get_virtual_system_setting_data: FROM %s - 0x%x", from, unsigned(rc));
+        ReleaseObjects(list);
+        return rc;
+    }
+    if (list.empty()) {
+        LOG_ERROR("ERROR: WrapperHyperV::get_virtual_system_setting_data: FROM %s empty", from);
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        return -1;
+    }
+    Ref<IWbemClassObject> obj;
+    *obj.put() = list[0];
+    list[0] = nullptr;
+    ReleaseObjects(list);
+    if (versionCode() < 63) return rc;
+    auto read = [&](const wchar_t* name, Var& v) -> HRESULT {
+        HRESULT hr = obj->Get(name, 0, &v, nullptr, nullptr);
+        if (FAILED(hr)) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_virtual_system_setting_data: FROM %s Get %s - 0x%x", from,
+                      u8(name).c_str(), unsigned(hr));
+            failResultToStr(hr);
+        }
+        return hr;
+    };
+    Var subtype;
+    HRESULT hr = read(L"VirtualSystemSubType", subtype);
+    if (FAILED(hr)) return hr;
+    if (subtype.text() != L"Microsoft:Hyper-V:SubType:2") return hr;
+    generation = 2;
+    Var secure;
+    hr = read(L"SecureBootEnabled", secure);
+    if (FAILED(hr)) return hr;
+    secureBoot = number(secure) != 0 ? 1 : 0;
+    if (versionCode() < 100 || !secureBoot) return hr;
+    Var id;
+    hr = read(L"SecureBootTemplateId", id);
+    if (FAILED(hr)) return hr;
+    if (!id.isNull()) templateId = id.text();
+    return hr;
+}
+
+int32_t WrapperHyperV::get_path_synthetic_ethernets(const std::wstring& vm, std::vector<std::wstring>& adapters) {
+    struct Step {
+        const char* from;
+        std::wstring wql;
+    } steps[] = {
+        {"Msvm_SyntheticEthernetPortSettingData",
+         L"SELECT * FROM Msvm_SyntheticEthernetPortSettingData WHERE ResourceSubType='Microsoft:Hyper-V:Synthetic "
+         L"Ethernet Port' AND ResourceType='10'" + like(vm)},
+        {"Msvm_EmulatedEthernetPortSettingData",
+         L"SELECT * FROM Msvm_EmulatedEthernetPortSettingData WHERE ResourceSubType = 'Microsoft:Hyper-V:Emulated "
+         L"Ethernet Port' AND ResourceType = '10'" + like(vm)},
+    };
+    int32_t rc = 0;
+    for (const auto& step : steps) {
+        WmiObjectList list;
+        rc = query(step.wql, list);
+        if (rc < 0) {
+            LOG_ERROR("ERROR: WrapperHyperV::get_path_synthetic_ethernets: FROM %s - 0x%x", step.from, unsigned(rc));
+            ReleaseObjects(list);
+            return rc;
+        }
+        for (auto* o : list) {
+            Var path;
+            HRESULT hr = o->Get(L"__PATH", 0, &path, nullptr, nullptr);
+            if (FAILED(hr)) {
+                LOG_ERROR("ERROR: WrapperHyperV::get_path_synthetic_ethernets: FROM %s Get __PATH - 0x%x", step.from,
+                          unsigned(hr));
+                continue;
+            }
+            adapters.push_back(path.text());
+        }
+        ReleaseObjects(list);
+    }
+    return 0;
+}
+
+int32_t WrapperHyperV::get_cpu_info(const std::wstring& vm, int32_t& processors) {
+    Var v;
+    int32_t rc = firstValue(*this, "get_cpu_info", "Msvm_ProcessorSettingData",
+                            L"SELECT * FROM Msvm_ProcessorSettingData WHERE ResourceType='3'" + like(vm),
+                            L"VirtualQuantity", v);
+    if (rc >= 0) processors = int32_t(hyperv::LeadingNumber(v.text()));
+    return rc;
+}
+
+int32_t WrapperHyperV::get_memory_info(const std::wstring& vm, int64_t& megabytes) {
+    Var v;
+    int32_t rc = firstValue(*this, "get_memory_info", "Msvm_MemorySettingData",
+                            L"SELECT * FROM Msvm_MemorySettingData WHERE ResourceType='4'" + like(vm),
+                            L"VirtualQuantity", v);
+    if (rc >= 0) megabytes = int64_t(int32_t(hyperv::LeadingNumber(v.text())));
+    return rc;
+}
+
+int32_t WrapperHyperV::get_datastore_list(const std::wstring& host, const std::wstring& user,
+                                          const std::wstring& password, std::vector<HyperVVolumeEntry>& volumes) {
+    Ref<IEnumWbemClassObject> e;
+    int32_t rc = connectToCIMV2(host, user, password,
+                                L"SELECT Name,DeviceID,Capacity,FreeSpace FROM Win32_Volume WHERE DriveType='3'", e.put());
+    if (rc < 0 || !e) {
+        LOG_ERROR("ERROR: WrapperHyperV::get_datastore_list: connectToCIMV2 - 0x%x", unsigned(rc));
+        failResultToStr(rc);
+        return rc;
+    }
+    HRESULT hr;
+    for (;;) {
+        Ref<IWbemClassObject> obj;
+        ULONG n = 0;
+        hr = e->Next(WBEM_INFINITE, 1, obj.put(), &n);
+        if (hr != WBEM_S_NO_ERROR || n != 1) break;
+        Var name, device, capacity, free;
+        HRESULT g = obj->Get(L"Name", 0, &name, nullptr, nullptr);
+        if (FAILED(g)) {
+            LOG_WARNING("WARNING: WrapperHyperV::get_datastore_list: obj Get Name - 0x%x", unsigned(g));
+            continue;
+        }
+        g = obj->Get(L"DeviceID", 0, &device, nullptr, nullptr);
+        if (FAILED(g)) {
+            LOG_WARNING("WARNING: WrapperHyperV::get_datastore_list: obj Get DeviceID - 0x%x", unsigned(g));
+            continue;
+        }
+        bool same = name.v.vt == device.v.vt &&
+                    (name.isNull() || (name.v.vt == VT_BSTR && name.text() == device.text()));
+        if (same) continue;  // neither drive letter nor mount folder
+        g = obj->Get(L"Capacity", 0, &capacity, nullptr, nullptr);
+        if (FAILED(g)) {
+            LOG_WARNING("WARNING: WrapperHyperV::get_datastore_list: obj Get Capacity - 0x%x", unsigned(g));
+            continue;
+        }
+        g = obj->Get(L"FreeSpace", 0, &free, nullptr, nullptr);
+        if (FAILED(g)) {
+            LOG_WARNING("WARNING: WrapperHyperV::get_datastore_list: obj Get FreeSpace - 0x%x", unsigned(g));
+            continue;
+        }
+        volumes.push_back({name.text(), capacity.isNull() ? 0 : hyperv::LeadingNumber(capacity.text()),
+                           free.isNull() ? 0 : hyperv::LeadingNumber(free.text())});
+    }
+    return hr;
+}
