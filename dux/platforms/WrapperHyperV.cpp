@@ -431,45 +431,22 @@ int32_t WrapperHyperV::getMethod(const std::wstring& className, const std::wstri
 
 int32_t WrapperHyperV::getDefaultSettings(const std::wstring& subtype, IWbemClassObject** settings) {
     *settings = nullptr;
-    // One step: a query whose first object's property is read.
-    auto firstProperty = [&](const std::wstring& wql, const char* from, const wchar_t* property,
-                             std::wstring& value) -> int32_t {
-        WmiObjectList list;
-        int32_t rc = query(wql, list);
-        if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::getDefaultSettings: FROM %s - 0x%x", from, unsigned(rc));
-            ReleaseObjects(list);
-            return rc;
-        }
-        if (list.empty()) {
-            LOG_ERROR("ERROR: WrapperHyperV::getDefaultSettings: FROM %s empty", from);
-            setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-            return -1;
-        }
-        Var v;
-        HRESULT hr = list[0]->Get(property, 0, &v, nullptr, nullptr);
-        ReleaseObjects(list);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::getDefaultSettings: FROM %s Get %s - 0x%x", from, u8(property).c_str(),
-                      unsigned(hr));
-            failResultToStr(hr);
-            return hr;
-        }
-        value = v.text();
-        return 0;
-    };
-    std::wstring instanceId, capabilities, setting;
-    int32_t rc = firstProperty(L"SELECT * FROM Msvm_ResourcePool WHERE ResourceSubType='" + subtype +
-                                   L"' AND Primordial='TRUE'",
-                               "Msvm_ResourcePool", L"InstanceID", instanceId);
+    const char* op = "getDefaultSettings";
+    Var instanceId, capabilities, part;
+    int32_t rc = firstValue(op, "Msvm_ResourcePool",
+                            L"SELECT * FROM Msvm_ResourcePool WHERE ResourceSubType='" + subtype + L"' AND Primordial='TRUE'",
+                            L"InstanceID", &instanceId);
     if (rc < 0) return rc;
-    rc = firstProperty(L"SELECT * FROM Msvm_AllocationCapabilities WHERE InstanceID='" + instanceId + L"'",
-                       "Msvm_AllocationCapabilities", L"__PATH", capabilities);
+    rc = firstValue(op, "Msvm_AllocationCapabilities",
+                    L"SELECT * FROM Msvm_AllocationCapabilities WHERE InstanceID='" + instanceId.text() + L"'", L"__PATH",
+                    &capabilities);
     if (rc < 0) return rc;
-    rc = firstProperty(L"SELECT * FROM Msvm_SettingsDefineCapabilities WHERE GroupComponent=\"" +
-                           hyperv::EscapeForWql(capabilities) + L"\"",
-                       "Msvm_SettingsDefineCapabilities", L"PartComponent", setting);
+    rc = firstValue(op, "Msvm_SettingsDefineCapabilities",
+                    L"SELECT * FROM Msvm_SettingsDefineCapabilities WHERE GroupComponent=\"" +
+                        hyperv::EscapeForWql(capabilities.text()) + L"\"",
+                    L"PartComponent", &part);
     if (rc < 0) return rc;
+    const std::wstring setting = part.text();
     Ref<IWbemClassObject> object;
     Bstr path(setting);
     HRESULT hr = m_pSvc->GetObject(path, 0, nullptr, object.put(), nullptr);
@@ -669,28 +646,36 @@ int32_t WrapperHyperV::killJob(const std::wstring& jobPath) {
     return 0;
 }
 
-int32_t WrapperHyperV::getMaxMemory(uint32_t& megabytes) {
+int32_t WrapperHyperV::firstValue(const char* operation, const char* from, const std::wstring& wql,
+                                  const wchar_t* property, VARIANT* value) {
     WmiObjectList list;
-    int32_t rc = query(L"SELECT * FROM Msvm_ResourcePool WHERE ResourceSubType='Microsoft:Hyper-V:Memory'", list);
+    int32_t rc = query(wql, list);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::getMaxMemory: FROM Msvm_ResourcePool - 0x%x", unsigned(rc));
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s - 0x%x", operation, from, unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
     if (list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::getMaxMemory: FROM Msvm_ResourcePool empty");
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s empty", operation, from);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
-    Var v;
-    HRESULT hr = list[0]->Get(L"MaxConsumableResource", 0, &v, nullptr, nullptr);
+    HRESULT hr = list[0]->Get(property, 0, value, nullptr, nullptr);
     ReleaseObjects(list);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::getMaxMemory: FROM Msvm_ResourcePool Get MaxConsumableResource - 0x%x",
-                  unsigned(hr));
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s Get %s - 0x%x", operation, from, u8(property).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
+    return rc;
+}
+
+int32_t WrapperHyperV::getMaxMemory(uint32_t& megabytes) {
+    Var v;
+    int32_t rc = firstValue("getMaxMemory", "Msvm_ResourcePool",
+                            L"SELECT * FROM Msvm_ResourcePool WHERE ResourceSubType='Microsoft:Hyper-V:Memory'",
+                            L"MaxConsumableResource", &v);
+    if (rc < 0) return rc;
     megabytes = uint32_t(hyperv::LeadingNumber(v.text()));
     LOG_INFO("INFO: WrapperHyperV::getMaxMemory: MaxRAM - %d", int(megabytes));
     return rc;

@@ -129,6 +129,10 @@ private:
     int32_t imageMethod(const char* operation, const wchar_t* method, const char* inName, const std::wstring& path,
                         const wchar_t* outProperty, std::wstring& outText);
     void setPhrase(const char* id);
+    // The first object of a query and one property of it, with the lines of
+    // operation ("FROM <from> ..."); -1 for an empty answer.
+    int32_t firstValue(const char* operation, const char* from, const std::wstring& wql, const wchar_t* property,
+                       VARIANT* value);
 
     COAUTHIDENTITY* m_cimv2Identity = nullptr;  // of the last CIMV2 query, alive while its enumerator is
     VMConverter::Clock* m_clock;

@@ -34,6 +34,20 @@ long long number(const Var& v) {
     }
 }
 
+// Reads each property in turn; the first that fails is logged as
+// "<line> Get <name><dash> 0x<code>" at level and ends the reads.
+bool readEach(IWbemClassObject* o, int level, const std::string& line, const char* dash,
+              std::initializer_list<std::pair<const wchar_t*, VARIANT*>> reads) {
+    for (const auto& [name, value] : reads) {
+        HRESULT hr = o->Get(name, 0, value, nullptr, nullptr);
+        if (FAILED(hr)) {
+            report_error(level, -1, "%s Get %s%s 0x%x", line.c_str(), u8(name).c_str(), dash, unsigned(hr));
+            return false;
+        }
+    }
+    return true;
+}
+
 std::wstring like(const std::wstring& vm) { return L" AND InstanceID LIKE 'Microsoft:" + vm + L"\\\\%'"; }
 
 }  // namespace
@@ -80,33 +94,14 @@ int32_t WrapperHyperV::get_vms_list(HyperVVmTable& vms) {
             if (SUCCEEDED(o->Get(L"ElementName", 0, &element, nullptr, nullptr))) hostName = element.text();
             continue;
         }
-        HRESULT hr = o->Get(L"ElementName", 0, &element, nullptr, nullptr);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem Get ElementName- 0x%x", unsigned(hr));
+        const std::string line = "ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem";
+        if (!readEach(o, LogLevel::Error, line, "-", {{L"ElementName", &element}, {L"Name", &name}})) continue;
+        if (!m_hostSystemName.empty() && wcscasecmp(name.text().c_str(), m_hostSystemName.c_str()) == 0) {
+            hostName = element.text();
             continue;
         }
-        hr = o->Get(L"Name", 0, &name, nullptr, nullptr);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem Get Name- 0x%x", unsigned(hr));
+        if (!readEach(o, LogLevel::Error, line, "-", {{L"HealthState", &health}, {L"EnabledState", &enabled}}))
             continue;
-        }
-        if (!m_hostSystemName.empty()) {
-            if (wcscasecmp(name.text().c_str(), m_hostSystemName.c_str()) == 0) {
-                hostName = element.text();
-                continue;
-            }
-        }
-        hr = o->Get(L"HealthState", 0, &health, nullptr, nullptr);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem Get HealthState- 0x%x", unsigned(hr));
-            continue;
-        }
-        hr = o->Get(L"EnabledState", 0, &enabled, nullptr, nullptr);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem Get EnabledState- 0x%x",
-                      unsigned(hr));
-            continue;
-        }
         if (number(health) != 5) continue;
         found.push_back({name.text(), {element.text(), L"", int32_t(number(enabled))}});
     }
@@ -169,27 +164,10 @@ int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& con
     }
     for (auto* d : drives) {
         Var address, path, subtype;
-        HRESULT hr = d->Get(L"AddressOnParent", 0, &address, nullptr, nullptr);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData "
-                      "Get AddressOnParent - 0x%x",
-                      unsigned(hr));
+        if (!readEach(d, LogLevel::Error,
+                      "ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData",
+                      " -", {{L"AddressOnParent", &address}, {L"__PATH", &path}, {L"ResourceSubType", &subtype}}))
             continue;
-        }
-        hr = d->Get(L"__PATH", 0, &path, nullptr, nullptr);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData "
-                      "Get __PATH - 0x%x",
-                      unsigned(hr));
-            continue;
-        }
-        hr = d->Get(L"ResourceSubType", 0, &subtype, nullptr, nullptr);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData "
-                      "Get ResourceSubType - 0x%x",
-                      unsigned(hr));
-            continue;
-        }
         WmiObjectList storage;
         rc = query(L"SELECT * FROM Msvm_StorageAllocationSettingData WHERE Parent=\"" +
                        hyperv::EscapeForWql(path.text()) + L"\"",
@@ -357,42 +335,12 @@ int32_t WrapperHyperV::get_disk_info(const std::wstring& imagePath, HyperVDiskIn
     return 0;
 }
 
-namespace {
-
-// The first object of a query and one property of it, with the lines of
-// operation; -1 for an empty answer.
-int32_t firstValue(WrapperHyperV& s, const char* operation, const char* from, const std::wstring& wql,
-                   const wchar_t* property, Var& value) {
-    WmiObjectList list;
-    int32_t rc = s.query(wql, list);
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s - 0x%x", operation, from, unsigned(rc));
-        ReleaseObjects(list);
-        return rc;
-    }
-    if (list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s empty", operation, from);
-        s.m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
-    HRESULT hr = list[0]->Get(property, 0, &value, nullptr, nullptr);
-    ReleaseObjects(list);
-    if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s Get %s - 0x%x", operation, from, u8(property).c_str(), unsigned(hr));
-        s.failResultToStr(hr);
-        return hr;
-    }
-    return rc;
-}
-
-}  // namespace
-
 int32_t WrapperHyperV::get_root_folder(const std::wstring& vm, std::wstring& folder) {
     Var v;
-    int32_t rc = firstValue(*this, "get_root_folder", "Msvm_VirtualSystemSettingData",
+    int32_t rc = firstValue("get_root_folder", "Msvm_VirtualSystemSettingData",
                             L"SELECT * FROM Msvm_VirtualSystemSettingData WHERE InstanceID='Microsoft:" + vm +
                                 L"' AND ConfigurationID='" + vm + L"'",
-                            L"ConfigurationDataRoot", v);
+                            L"ConfigurationDataRoot", &v);
     if (rc >= 0) folder = v.text();
     return rc;
 }
@@ -484,18 +432,18 @@ int32_t WrapperHyperV::get_path_synthetic_ethernets(const std::wstring& vm, std:
 
 int32_t WrapperHyperV::get_cpu_info(const std::wstring& vm, int32_t& processors) {
     Var v;
-    int32_t rc = firstValue(*this, "get_cpu_info", "Msvm_ProcessorSettingData",
+    int32_t rc = firstValue("get_cpu_info", "Msvm_ProcessorSettingData",
                             L"SELECT * FROM Msvm_ProcessorSettingData WHERE ResourceType='3'" + like(vm),
-                            L"VirtualQuantity", v);
+                            L"VirtualQuantity", &v);
     if (rc >= 0) processors = int32_t(hyperv::LeadingNumber(v.text()));
     return rc;
 }
 
 int32_t WrapperHyperV::get_memory_info(const std::wstring& vm, int64_t& megabytes) {
     Var v;
-    int32_t rc = firstValue(*this, "get_memory_info", "Msvm_MemorySettingData",
+    int32_t rc = firstValue("get_memory_info", "Msvm_MemorySettingData",
                             L"SELECT * FROM Msvm_MemorySettingData WHERE ResourceType='4'" + like(vm),
-                            L"VirtualQuantity", v);
+                            L"VirtualQuantity", &v);
     if (rc >= 0) megabytes = int64_t(int32_t(hyperv::LeadingNumber(v.text())));
     return rc;
 }
@@ -517,29 +465,13 @@ int32_t WrapperHyperV::get_datastore_list(const std::wstring& host, const std::w
         hr = e->Next(WBEM_INFINITE, 1, obj.put(), &n);
         if (hr != WBEM_S_NO_ERROR || n != 1) break;
         Var name, device, capacity, free;
-        HRESULT g = obj->Get(L"Name", 0, &name, nullptr, nullptr);
-        if (FAILED(g)) {
-            LOG_WARNING("WARNING: WrapperHyperV::get_datastore_list: obj Get Name - 0x%x", unsigned(g));
-            continue;
-        }
-        g = obj->Get(L"DeviceID", 0, &device, nullptr, nullptr);
-        if (FAILED(g)) {
-            LOG_WARNING("WARNING: WrapperHyperV::get_datastore_list: obj Get DeviceID - 0x%x", unsigned(g));
-            continue;
-        }
+        const std::string line = "WARNING: WrapperHyperV::get_datastore_list: obj";
+        if (!readEach(obj.get(), LogLevel::Warning, line, " -", {{L"Name", &name}, {L"DeviceID", &device}})) continue;
         bool same = name.v.vt == device.v.vt &&
                     (name.isNull() || (name.v.vt == VT_BSTR && name.text() == device.text()));
         if (same) continue;  // neither drive letter nor mount folder
-        g = obj->Get(L"Capacity", 0, &capacity, nullptr, nullptr);
-        if (FAILED(g)) {
-            LOG_WARNING("WARNING: WrapperHyperV::get_datastore_list: obj Get Capacity - 0x%x", unsigned(g));
+        if (!readEach(obj.get(), LogLevel::Warning, line, " -", {{L"Capacity", &capacity}, {L"FreeSpace", &free}}))
             continue;
-        }
-        g = obj->Get(L"FreeSpace", 0, &free, nullptr, nullptr);
-        if (FAILED(g)) {
-            LOG_WARNING("WARNING: WrapperHyperV::get_datastore_list: obj Get FreeSpace - 0x%x", unsigned(g));
-            continue;
-        }
         volumes.push_back({name.text(), capacity.isNull() ? 0 : hyperv::LeadingNumber(capacity.text()),
                            free.isNull() ? 0 : hyperv::LeadingNumber(free.text())});
     }
