@@ -2,7 +2,7 @@
 // root\virtualization\v2 and ROOT\CIMV2 of one computer, with its virtual
 // machines, their settings, controllers, drives and adapters, the image
 // management methods with scripted jobs, the accounts it accepts, injected
-// failures and a log of every call it receives (docs/hyperv-sim.md).
+// failures and a log of every call it receives (docs/hyperv.md).
 #pragma once
 
 #include <wmi/provider.h>
@@ -41,7 +41,7 @@ struct Call {
 
 class Host : public wmi::Provider {
 public:
-    // Loads the model (JSON, see docs/hyperv-sim.md); its disks are read
+    // Loads the model (JSON, see docs/hyperv.md); its disks are read
     // with qemu-img. False with the reason in error.
     bool load(const std::string& modelJson, std::string& error);
     void addFault(const Fault& fault);
