@@ -6,6 +6,7 @@
 #include <w32/paths.h>
 
 #include <nlohmann/json.hpp>
+#include <tinyxml.h>
 
 #include <cerrno>
 #include <fstream>
@@ -177,7 +178,26 @@ void Host::buildClasses() {
                     parameters({{"Job", R}, {"ReturnValue", U32}, {"SettingData", S}})},
              Method{"GetVirtualHardDiskState", parameters({{"Path", S}}),
                     parameters({{"Job", R}, {"ReturnValue", U32}, {"State", S}})}});
-    service("Msvm_VirtualSystemManagementService", {});
+    const CIMTYPE SA = CIM_STRING;  // string arrays: a property whose value is a list
+    service("Msvm_VirtualSystemManagementService",
+            {Method{"DefineSystem", parameters({{"SystemSettings", S}, {"ResourceSettings", SA}, {"ReferenceConfiguration", R}}),
+                    parameters({{"Job", R}, {"ResultingSystem", R}, {"ReturnValue", U32}})},
+             Method{"ModifyResourceSettings", parameters({{"ResourceSettings", SA}}),
+                    parameters({{"Job", R}, {"ResultingResourceSettings", R}, {"ReturnValue", U32}})},
+             Method{"AddResourceSettings", parameters({{"AffectedConfiguration", R}, {"ResourceSettings", SA}}),
+                    parameters({{"Job", R}, {"ResultingResourceSettings", R}, {"ReturnValue", U32}})},
+             Method{"ModifySystemSettings", parameters({{"SystemSettings", S}}),
+                    parameters({{"Job", R}, {"ReturnValue", U32}})}});
+    service("Msvm_VirtualSystemSnapshotService",
+            {Method{"CreateSnapshot", parameters({{"AffectedSystem", R}, {"SnapshotSettings", S}, {"SnapshotType", U16}}),
+                    parameters({{"Job", R}, {"ResultingSnapshot", R}, {"ReturnValue", U32}})},
+             Method{"DestroySnapshot", parameters({{"AffectedSnapshot", R}}), parameters({{"Job", R}, {"ReturnValue", U32}})}});
+    for (const char* cls : {"Msvm_VirtualSystemManagementService", "Msvm_VirtualSystemSnapshotService"})
+        for (const char* array : {"ResourceSettings", "ResultingResourceSettings"})
+            for (auto& m : classes_[LowerText(kV2)][LowerText(cls)].methods)
+                for (auto* params : {m.in.get(), m.out.get()})
+                    if (wmi::Property* p = params ? params->find(array) : nullptr) p->value.array = true;
+    addClass(kV2, klass("Msvm_VirtualEthernetSwitch", kV2, {{"ElementName", S}, {"Name", S}}));
     Object job = klass("CIM_ConcreteJob", kV2,
                        {{"InstanceID", S}, {"JobState", U16}, {"PercentComplete", U16}, {"ErrorCode", U16},
                         {"ErrorDescription", S}, {"ElementName", S}});
@@ -193,15 +213,23 @@ void Host::buildClasses() {
                         {{"Caption", S}, {"CreationClassName", S}, {"Description", S}, {"ElementName", S},
                          {"EnabledState", U16}, {"HealthState", U16}, {"Name", S}}));
     addClass(kV2, klass("Msvm_VirtualSystemSettingData", kV2,
-                        {{"ConfigurationDataRoot", S}, {"ConfigurationID", S}, {"ElementName", S}, {"InstanceID", S},
+                        {{"BootSourceOrder", S}, {"ConfigurationDataRoot", S}, {"ConfigurationID", S},
+                         {"ElementName", S}, {"InstanceID", S}, {"Parent", S}, {"VirtualSystemType", S},
                          {"SecureBootEnabled", B}, {"SecureBootTemplateId", S}, {"VirtualSystemSubType", S}}));
     std::vector<std::pair<std::string, CIMTYPE>> rasd = {{"AddressOnParent", S}, {"ElementName", S}, {"InstanceID", S},
                                                          {"Parent", S},          {"ResourceSubType", S},
                                                          {"ResourceType", U16},  {"VirtualQuantity", U64}};
     addClass(kV2, klass("Msvm_ResourceAllocationSettingData", kV2, rasd));
     for (const char* c : {"Msvm_SyntheticEthernetPortSettingData", "Msvm_EmulatedEthernetPortSettingData",
-                          "Msvm_ProcessorSettingData", "Msvm_MemorySettingData"})
+                          "Msvm_ProcessorSettingData", "Msvm_MemorySettingData", "Msvm_EthernetPortAllocationSettingData"})
         addClass(kV2, klass(c, kV2, rasd));
+    auto& classes = classes_[LowerText(kV2)];
+    classes["msvm_processorsettingdata"].set("MaxProcessorsPerNumaNode", U64, Value::none())
+        .set("MaxNumaNodesPerSocket", U64, Value::none());
+    for (const char* c : {"msvm_syntheticethernetportsettingdata", "msvm_emulatedethernetportsettingdata"})
+        classes[c].set("StaticMacAddress", B, Value::none()).set("VirtualSystemIdentifiers", S, Value{true, true, {}});
+    classes["msvm_ethernetportallocationsettingdata"].set("HostResource", S, Value{true, true, {}})
+        .set("EnabledState", U16, Value::none()).set("LastKnownSwitchName", S, Value::none());
     Object sasd = klass("Msvm_StorageAllocationSettingData", kV2, rasd);
     sasd.set("HostResource", S, Value{true, true, {}});
     addClass(kV2, sasd);
@@ -281,6 +309,16 @@ bool Host::load(const std::string& modelJson, std::string& error) {
             add(kV2, "Msvm_ImageManagementService", servicePath("Msvm_ImageManagementService", n))
                 .set("Name", CIM_STRING, text(n)).set("SystemName", CIM_STRING, text(name_))
                 .set("CreationClassName", CIM_STRING, text("Msvm_ImageManagementService"));
+        }
+        add(kV2, "Msvm_VirtualSystemSnapshotService", servicePath("Msvm_VirtualSystemSnapshotService", "vssnapsvc"))
+            .set("Name", CIM_STRING, text("vssnapsvc")).set("SystemName", CIM_STRING, text(name_))
+            .set("CreationClassName", CIM_STRING, text("Msvm_VirtualSystemSnapshotService"));
+        for (const auto& sw : m.value("switches", json::array())) {
+            std::string swName = sw.get<std::string>();
+            std::string id = "SW-" + swName;
+            add(kV2, "Msvm_VirtualEthernetSwitch",
+                "Msvm_VirtualEthernetSwitch.CreationClassName=\"Msvm_VirtualEthernetSwitch\",Name=" + quoteKey(id))
+                .set("ElementName", CIM_STRING, text(swName)).set("Name", CIM_STRING, text(id));
         }
         auto csPath = [&](const std::string& n) {
             return "Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=" + quoteKey(n);
@@ -505,7 +543,11 @@ void Host::setLogFile(const std::string& path) {
 void Host::record(Call c) {
     if (!logFile_.empty()) {
         std::ofstream out(logFile_, std::ios::app);
-        out << json{{"call", c.call}, {"ns", c.nameSpace}, {"text", c.text}, {"in", c.in}}.dump() << "\n";
+        json embedded = json::object();
+        for (const auto& [param, list] : c.embedded)
+            for (const auto& i : list) embedded[param].push_back({{"class", i.className}, {"values", i.values}});
+        out << json{{"call", c.call}, {"ns", c.nameSpace}, {"text", c.text}, {"in", c.in}, {"embedded", embedded}}.dump()
+            << "\n";
     }
     calls_.push_back(std::move(c));
 }
@@ -686,10 +728,14 @@ HRESULT Host::diskMethod(const std::string& method, const Object* in, Object& ou
 HRESULT Host::execMethod(const wmi::Session& s, const std::string& path, const std::string& method, const Object* in,
                          Object& out, bool& hasOut) {
     std::lock_guard<std::mutex> lock(lock_);
-    Call call{"ExecMethod", s.nameSpace, path + " " + method, {}};
+    Call call{"ExecMethod", s.nameSpace, path + " " + method, {}, {}};
     if (in)
-        for (const auto& p : in->properties)
-            call.in[p.name] = p.value.null ? "(null)" : p.value.array ? "(array)" : p.value.text();
+        for (const auto& p : in->properties) {
+            std::string joined;
+            for (size_t i = 0; i < p.value.items.size(); ++i) joined += (i ? "|" : "") + p.value.items[i];
+            call.in[p.name] = p.value.null ? "(null)" : joined;
+        }
+    bool readable = !in || readEmbedded(*in, call);
     record(call);
     HRESULT code;
     if (fault("ExecMethod", path + " " + method, code)) return code;
@@ -706,6 +752,10 @@ HRESULT Host::execMethod(const wmi::Session& s, const std::string& path, const s
     out = *m->out;
     out.isClass = false;
     hasOut = true;
+    if (!readable) {
+        out.set("ReturnValue", CIM_UINT32, number(32773));  // invalid parameter
+        return S_OK;
+    }
     if (method == "GetVirtualHardDiskSettingData" || method == "GetVirtualHardDiskState") return diskMethod(method, in, out);
     if (method == "RequestStateChange") {
         for (auto& job : jobs_)
@@ -717,7 +767,44 @@ HRESULT Host::execMethod(const wmi::Session& s, const std::string& path, const s
             }
         return WBEM_E_NOT_FOUND;
     }
-    return WBEM_E_NOT_SUPPORTED;
+    // The other methods answer by their script: a job, or done at once.
+    auto script = jobScripts_.find(method);
+    if (script != jobScripts_.end()) {
+        out.set("Job", CIM_REFERENCE, text(newJob("Msvm_ConcreteJob", script->second)));
+        out.set("ReturnValue", CIM_UINT32, number(kJobStarted));
+    } else {
+        out.set("ReturnValue", CIM_UINT32, number(0));
+    }
+    return S_OK;
+}
+
+bool Host::readEmbedded(const Object& in, Call& call) {
+    for (const auto& p : in.properties) {
+        for (const auto& item : p.value.items) {
+            if (item.compare(0, 9, "<INSTANCE") != 0) continue;
+            TiXmlDocument doc;
+            doc.Parse(item.c_str(), nullptr, TIXML_ENCODING_UTF8);
+            const TiXmlElement* root = doc.Error() ? nullptr : doc.RootElement();
+            if (!root || std::string(root->Value()) != "INSTANCE" || !root->Attribute("CLASSNAME")) return false;
+            Call::Instance instance{root->Attribute("CLASSNAME"), {}};
+            for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+                const char* name = e->Attribute("NAME");
+                std::string kind = e->Value();
+                if (!name || (kind != "PROPERTY" && kind != "PROPERTY.ARRAY")) return false;
+                std::string value;
+                const TiXmlElement* holder = kind == "PROPERTY" ? e : e->FirstChildElement("VALUE.ARRAY");
+                bool any = false;
+                for (const TiXmlElement* v = holder ? holder->FirstChildElement("VALUE") : nullptr; v;
+                     v = v->NextSiblingElement("VALUE")) {
+                    value += (any ? "|" : "") + std::string(v->GetText() ? v->GetText() : "");
+                    any = true;
+                }
+                instance.values[name] = any ? value : "(null)";
+            }
+            call.embedded[p.name].push_back(std::move(instance));
+        }
+    }
+    return true;
 }
 
 }  // namespace hypervsim

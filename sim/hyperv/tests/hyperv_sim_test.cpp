@@ -99,3 +99,40 @@ TEST_F(SimHost, JobsFollowTheirScriptAndEndWhenTerminated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Embedded instances in a method's input are read as the host would read
+// them; a text that is no instance is refused with ReturnValue 32773.
+TEST(HyperVSimMethods, EmbeddedInstancesAreReadAndScriptedMethodsStartJobs) {
+    hypervsim::Host host;
+    std::string error;
+    ASSERT_TRUE(host.load(R"({"jobs":{"DefineSystem":{"states":[4,7]}}})", error)) << error;
+    wmi::Session s{"root\\virtualization\\v2", ""};
+    const std::string service = "Msvm_VirtualSystemManagementService.CreationClassName="
+                                "\"Msvm_VirtualSystemManagementService\",Name=\"vmms\",SystemCreationClassName="
+                                "\"Msvm_ComputerSystem\",SystemName=\"HVHOST\"";
+    wmi::Object in;
+    in.set("SystemSettings", CIM_STRING,
+           wmi::Value::of("<INSTANCE CLASSNAME=\"Msvm_VirtualSystemSettingData\"><PROPERTY NAME=\"ElementName\" "
+                          "TYPE=\"string\"><VALUE>R&amp;D</VALUE></PROPERTY></INSTANCE>"));
+    in.set("ResourceSettings", CIM_STRING,
+           wmi::Value::list({"<INSTANCE CLASSNAME=\"Msvm_ResourceAllocationSettingData\"><PROPERTY.ARRAY NAME=\"HostResource\" "
+                             "TYPE=\"string\"><VALUE.ARRAY><VALUE>a</VALUE><VALUE>b</VALUE></VALUE.ARRAY></PROPERTY.ARRAY></INSTANCE>"}));
+    wmi::Object out;
+    bool hasOut = false;
+    ASSERT_EQ(host.execMethod(s, service, "DefineSystem", &in, out, hasOut), S_OK);
+    EXPECT_EQ(out.find("ReturnValue")->value.text(), "4096");
+    EXPECT_NE(out.find("Job")->value.text().find(":Msvm_ConcreteJob.InstanceID=\""), std::string::npos);
+    auto call = host.calls().back();
+    ASSERT_EQ(call.embedded["SystemSettings"].size(), 1u);
+    EXPECT_EQ(call.embedded["SystemSettings"][0].className, "Msvm_VirtualSystemSettingData");
+    EXPECT_EQ(call.embedded["SystemSettings"][0].values["ElementName"], "R&D");
+    EXPECT_EQ(call.embedded["ResourceSettings"][0].values["HostResource"], "a|b");
+
+    in.set("SystemSettings", CIM_STRING, wmi::Value::of("<INSTANCE CLASSNAME=\"X\"><PROPERTY"));
+    ASSERT_EQ(host.execMethod(s, service, "ModifySystemSettings", &in, out, hasOut), S_OK);
+    EXPECT_EQ(out.find("ReturnValue")->value.text(), "32773");
+}
+
+}  // namespace

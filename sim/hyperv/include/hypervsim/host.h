@@ -37,6 +37,13 @@ struct Call {
     std::string nameSpace;
     std::string text;       // the user, the blanket, the query, the path, "path method"
     std::map<std::string, std::string> in;  // a method's input values (their CIM texts)
+    // The embedded instances among them (CIM-XML texts, also in arrays), as
+    // the host read them: per parameter, each instance's class and values.
+    struct Instance {
+        std::string className;
+        std::map<std::string, std::string> values;  // arrays joined by "|"
+    };
+    std::map<std::string, std::vector<Instance>> embedded;
 };
 
 class Host : public wmi::Provider {
@@ -96,6 +103,9 @@ private:
     wmi::Object jobObject(const Job& job) const;
     std::string newJob(const std::string& className, const JobScript& script);
     HRESULT diskMethod(const std::string& method, const wmi::Object* in, wmi::Object& out);
+    // Reads the embedded instances of a call's input; false for one that is
+    // not CIM-XML.
+    static bool readEmbedded(const wmi::Object& in, Call& call);
     bool loadDisk(const std::string& path, const std::string& parent, int type, std::string& error);
     void buildClasses();
 
