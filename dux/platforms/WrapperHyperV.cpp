@@ -298,6 +298,7 @@ int32_t WrapperHyperV::init_version(const std::wstring& host, const std::wstring
     int32_t rc = connectToCIMV2(host, user, password, L"SELECT Version FROM Win32_OperatingSystem", e.put());
     if (rc < 0 || !e) {
         LOG_ERROR("ERROR: WrapperHyperV::init_version: connectToCIMV2 - 0x%x", unsigned(rc));
+        failResultToStr(rc);
         return rc;
     }
     HRESULT hr;
@@ -605,6 +606,7 @@ int32_t WrapperHyperV::killJob(const std::wstring& jobPath) {
     int32_t rc = getMethod(L"CIM_ConcreteJob", L"RequestStateChange", in.put());
     if (rc < 0) {
         LOG_ERROR("ERROR: WrapperHyperV::killJob: getMethod - 0x%x", unsigned(rc));
+        failResultToStr(rc);
         return rc;
     }
     if (!in) {
