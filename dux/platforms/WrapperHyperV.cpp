@@ -292,38 +292,45 @@ int32_t WrapperHyperV::connectToCIMV2(const std::wstring& host, const std::wstri
     return hr;
 }
 
-int32_t WrapperHyperV::init_version(const std::wstring& host, const std::wstring& user, const std::wstring& password) {
-    m_versionMajor = m_versionMinor = m_versionBuild = 0;
+int32_t WrapperHyperV::walkCimv2(const char* operation, const std::wstring& host, const std::wstring& user,
+                                 const std::wstring& password, const std::wstring& wql,
+                                 const std::function<void(IWbemClassObject*)>& each) {
     Ref<IEnumWbemClassObject> e;
-    int32_t rc = connectToCIMV2(host, user, password, L"SELECT Version FROM Win32_OperatingSystem", e.put());
+    int32_t rc = connectToCIMV2(host, user, password, wql, e.put());
     if (rc < 0 || !e) {
-        LOG_ERROR("ERROR: WrapperHyperV::init_version: connectToCIMV2 - 0x%x", unsigned(rc));
+        LOG_ERROR("ERROR: WrapperHyperV::%s: connectToCIMV2 - 0x%x", operation, unsigned(rc));
         failResultToStr(rc);
         return rc;
     }
-    HRESULT hr;
     for (;;) {
         Ref<IWbemClassObject> obj;
         ULONG n = 0;
-        hr = e->Next(WBEM_INFINITE, 1, obj.put(), &n);
-        if (hr != WBEM_S_NO_ERROR || n != 1) break;
-        Var version;
-        HRESULT g = obj->Get(L"Version", 0, &version, nullptr, nullptr);
-        if (FAILED(g)) {
-            LOG_WARNING("WARNING: WrapperHyperV::init_version: obj Get Version - 0x%x", unsigned(g));
-            continue;
-        }
-        std::wstring v = version.text();
-        size_t first = v.find(L'.');
-        if (first == std::wstring::npos) continue;
-        size_t last = v.rfind(L'.');
-        m_versionMajor = int32_t(hyperv::LeadingNumber(v.substr(0, first)));
-        m_versionMinor = int32_t(hyperv::LeadingNumber(v.substr(first + 1)));
-        m_versionBuild = int32_t(hyperv::LeadingNumber(v.substr(last + 1)));
-        LOG_INFO("INFO: WrapperHyperV::init_version: HyperV version: %d.%d.%d", m_versionMajor, m_versionMinor,
-                 m_versionBuild);
+        HRESULT hr = e->Next(WBEM_INFINITE, 1, obj.put(), &n);
+        if (hr != WBEM_S_NO_ERROR || n != 1) return hr;
+        each(obj.get());
     }
-    return hr;
+}
+
+int32_t WrapperHyperV::init_version(const std::wstring& host, const std::wstring& user, const std::wstring& password) {
+    m_versionMajor = m_versionMinor = m_versionBuild = 0;
+    return walkCimv2("init_version", host, user, password, L"SELECT Version FROM Win32_OperatingSystem",
+                     [&](IWbemClassObject* obj) {
+                         Var version;
+                         HRESULT g = obj->Get(L"Version", 0, &version, nullptr, nullptr);
+                         if (FAILED(g)) {
+                             LOG_WARNING("WARNING: WrapperHyperV::init_version: obj Get Version - 0x%x", unsigned(g));
+                             return;
+                         }
+                         std::wstring v = version.text();
+                         size_t first = v.find(L'.');
+                         if (first == std::wstring::npos) return;
+                         size_t last = v.rfind(L'.');
+                         m_versionMajor = int32_t(hyperv::LeadingNumber(v.substr(0, first)));
+                         m_versionMinor = int32_t(hyperv::LeadingNumber(v.substr(first + 1)));
+                         m_versionBuild = int32_t(hyperv::LeadingNumber(v.substr(last + 1)));
+                         LOG_INFO("INFO: WrapperHyperV::init_version: HyperV version: %d.%d.%d", m_versionMajor,
+                                  m_versionMinor, m_versionBuild);
+                     });
 }
 
 int32_t WrapperHyperV::query(const std::wstring& wql, WmiObjectList& list) {

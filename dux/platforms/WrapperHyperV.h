@@ -125,7 +125,15 @@ public:
     std::wstring m_hostSystemName;
 
 private:
-    int32_t controllers(const char* operation, const std::wstring& wql, std::vector<std::wstring>& list);
+    // Runs wql and appends property of every object ("<line> - 0x.." for a
+    // failed query, "<line> Get <property> - 0x.." for a skipped object).
+    int32_t collect(const std::wstring& wql, const std::string& line, const wchar_t* property,
+                    std::vector<std::wstring>& out);
+    // Runs wql in ROOT\CIMV2 and hands each object to each; the code of the
+    // last step, or the failure of the connection ("<operation>: connectToCIMV2").
+    int32_t walkCimv2(const char* operation, const std::wstring& host, const std::wstring& user,
+                      const std::wstring& password, const std::wstring& wql,
+                      const std::function<void(IWbemClassObject*)>& each);
     int32_t imageMethod(const char* operation, const wchar_t* method, const char* inName, const std::wstring& path,
                         const wchar_t* outProperty, std::wstring& outText);
     void setPhrase(const char* id);

@@ -52,26 +52,26 @@ std::wstring like(const std::wstring& vm) { return L" AND InstanceID LIKE 'Micro
 
 }  // namespace
 
-int32_t WrapperHyperV::get_host_list(std::vector<std::wstring>& hosts) {
+int32_t WrapperHyperV::collect(const std::wstring& wql, const std::string& line, const wchar_t* property,
+                               std::vector<std::wstring>& out) {
     WmiObjectList list;
-    int32_t rc = query(L"SELECT SystemName FROM Msvm_ImageManagementService", list);
+    int32_t rc = query(wql, list);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_host_list: FROM Msvm_ImageManagementService - 0x%x", unsigned(rc));
+        LOG_ERROR("%s - 0x%x", line.c_str(), unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
     for (auto* o : list) {
-        Var name;
-        HRESULT hr = o->Get(L"SystemName", 0, &name, nullptr, nullptr);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_host_list: FROM Msvm_ImageManagementService Get SystemName - 0x%x",
-                      unsigned(hr));
-            continue;
-        }
-        hosts.push_back(name.text());
+        Var value;
+        if (readEach(o, LogLevel::Error, line, " -", {{property, &value}})) out.push_back(value.text());
     }
     ReleaseObjects(list);
     return 0;
+}
+
+int32_t WrapperHyperV::get_host_list(std::vector<std::wstring>& hosts) {
+    return collect(L"SELECT SystemName FROM Msvm_ImageManagementService",
+                   "ERROR: WrapperHyperV::get_host_list: FROM Msvm_ImageManagementService", L"SystemName", hosts);
 }
 
 int32_t WrapperHyperV::get_vms_list(HyperVVmTable& vms) {
@@ -113,40 +113,18 @@ int32_t WrapperHyperV::get_vms_list(HyperVVmTable& vms) {
     return 0;
 }
 
-int32_t WrapperHyperV::controllers(const char* operation, const std::wstring& wql, std::vector<std::wstring>& out) {
-    WmiObjectList list;
-    int32_t rc = query(wql, list);
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_ResourceAllocationSettingData - 0x%x", operation, unsigned(rc));
-        ReleaseObjects(list);
-        return rc;
-    }
-    for (auto* o : list) {
-        Var path;
-        HRESULT hr = o->Get(L"__PATH", 0, &path, nullptr, nullptr);
-        if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_ResourceAllocationSettingData Get __PATH - 0x%x", operation,
-                      unsigned(hr));
-            continue;
-        }
-        out.push_back(path.text());
-    }
-    ReleaseObjects(list);
-    return 0;
-}
-
 int32_t WrapperHyperV::get_SCSI_controllers(const std::wstring& vm, std::vector<std::wstring>& list) {
-    return controllers("get_SCSI_controllers",
+    return collect(
                        L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE ResourceSubType='Microsoft:Hyper-V:"
                        L"Synthetic SCSI Controller' AND ResourceType='6'" + like(vm),
-                       list);
+                   "ERROR: WrapperHyperV::get_SCSI_controllers: FROM Msvm_ResourceAllocationSettingData", L"__PATH", list);
 }
 
 int32_t WrapperHyperV::get_IDE_controllers(const std::wstring& vm, std::vector<std::wstring>& list) {
-    return controllers("get_IDE_controllers",
+    return collect(
                        L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE ResourceSubType='Microsoft:Hyper-V:"
                        L"Emulated IDE Controller' AND ResourceType='5'" + like(vm),
-                       list);
+                   "ERROR: WrapperHyperV::get_IDE_controllers: FROM Msvm_ResourceAllocationSettingData", L"__PATH", list);
 }
 
 int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& controllerPath,
@@ -406,26 +384,10 @@ int32_t WrapperHyperV::get_path_synthetic_ethernets(const std::wstring& vm, std:
          L"SELECT * FROM Msvm_EmulatedEthernetPortSettingData WHERE ResourceSubType = 'Microsoft:Hyper-V:Emulated "
          L"Ethernet Port' AND ResourceType = '10'" + like(vm)},
     };
-    int32_t rc = 0;
     for (const auto& step : steps) {
-        WmiObjectList list;
-        rc = query(step.wql, list);
-        if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_path_synthetic_ethernets: FROM %s - 0x%x", step.from, unsigned(rc));
-            ReleaseObjects(list);
-            return rc;
-        }
-        for (auto* o : list) {
-            Var path;
-            HRESULT hr = o->Get(L"__PATH", 0, &path, nullptr, nullptr);
-            if (FAILED(hr)) {
-                LOG_ERROR("ERROR: WrapperHyperV::get_path_synthetic_ethernets: FROM %s Get __PATH - 0x%x", step.from,
-                          unsigned(hr));
-                continue;
-            }
-            adapters.push_back(path.text());
-        }
-        ReleaseObjects(list);
+        int32_t rc = collect(step.wql, std::string("ERROR: WrapperHyperV::get_path_synthetic_ethernets: FROM ") + step.from,
+                             L"__PATH", adapters);
+        if (rc < 0) return rc;
     }
     return 0;
 }
@@ -450,30 +412,21 @@ int32_t WrapperHyperV::get_memory_info(const std::wstring& vm, int64_t& megabyte
 
 int32_t WrapperHyperV::get_datastore_list(const std::wstring& host, const std::wstring& user,
                                           const std::wstring& password, std::vector<HyperVVolumeEntry>& volumes) {
-    Ref<IEnumWbemClassObject> e;
-    int32_t rc = connectToCIMV2(host, user, password,
-                                L"SELECT Name,DeviceID,Capacity,FreeSpace FROM Win32_Volume WHERE DriveType='3'", e.put());
-    if (rc < 0 || !e) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_datastore_list: connectToCIMV2 - 0x%x", unsigned(rc));
-        failResultToStr(rc);
-        return rc;
-    }
-    HRESULT hr;
-    for (;;) {
-        Ref<IWbemClassObject> obj;
-        ULONG n = 0;
-        hr = e->Next(WBEM_INFINITE, 1, obj.put(), &n);
-        if (hr != WBEM_S_NO_ERROR || n != 1) break;
-        Var name, device, capacity, free;
-        const std::string line = "WARNING: WrapperHyperV::get_datastore_list: obj";
-        if (!readEach(obj.get(), LogLevel::Warning, line, " -", {{L"Name", &name}, {L"DeviceID", &device}})) continue;
-        bool same = name.v.vt == device.v.vt &&
-                    (name.isNull() || (name.v.vt == VT_BSTR && name.text() == device.text()));
-        if (same) continue;  // neither drive letter nor mount folder
-        if (!readEach(obj.get(), LogLevel::Warning, line, " -", {{L"Capacity", &capacity}, {L"FreeSpace", &free}}))
-            continue;
-        volumes.push_back({name.text(), capacity.isNull() ? 0 : hyperv::LeadingNumber(capacity.text()),
-                           free.isNull() ? 0 : hyperv::LeadingNumber(free.text())});
-    }
-    return hr;
+    return walkCimv2("get_datastore_list", host, user, password,
+                     L"SELECT Name,DeviceID,Capacity,FreeSpace FROM Win32_Volume WHERE DriveType='3'",
+                     [&](IWbemClassObject* obj) {
+                         Var name, device, capacity, free;
+                         const std::string line = "WARNING: WrapperHyperV::get_datastore_list: obj";
+                         if (!readEach(obj, LogLevel::Warning, line, " -", {{L"Name", &name}, {L"DeviceID", &device}}))
+                             return;
+                         // Name equal to DeviceID: neither drive letter nor mount folder.
+                         if (name.v.vt == device.v.vt &&
+                             (name.isNull() || (name.v.vt == VT_BSTR && name.text() == device.text())))
+                             return;
+                         if (!readEach(obj, LogLevel::Warning, line, " -",
+                                       {{L"Capacity", &capacity}, {L"FreeSpace", &free}}))
+                             return;
+                         volumes.push_back({name.text(), capacity.isNull() ? 0 : hyperv::LeadingNumber(capacity.text()),
+                                            free.isNull() ? 0 : hyperv::LeadingNumber(free.text())});
+                     });
 }
