@@ -7,28 +7,31 @@
 
 namespace hyperv {
 
-template <class T>
-class Ref {
+template <class T> class Ref {
 public:
     Ref() = default;
     ~Ref() { reset(); }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : p_(other.release()) {}
-    T** put() {
+    Ref(Ref&& other) noexcept : p_(other.release()) { }
+    T** put()
+    {
         reset();
         return &p_;
     }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
-    T* release() {
+    T* release()
+    {
         T* p = p_;
         p_ = nullptr;
         return p;
     }
-    void reset() {
-        if (p_) p_->Release();
+    void reset()
+    {
+        if (p_)
+            p_->Release();
         p_ = nullptr;
     }
 
@@ -45,7 +48,8 @@ public:
     VARIANT* operator&() { return &v; }
     VARIANT v;
     // The text of a VT_BSTR, "" for anything else.
-    std::wstring text() const {
+    std::wstring text() const
+    {
         return v.vt == VT_BSTR && v.bstrVal ? std::wstring(v.bstrVal, SysStringLen(v.bstrVal)) : std::wstring();
     }
     bool isNull() const { return v.vt == VT_NULL || v.vt == VT_EMPTY; }
@@ -53,8 +57,10 @@ public:
 
 class Bstr {
 public:
-    explicit Bstr(const std::wstring& s) : b_(SysAllocStringLen(s.data(), UINT(s.size()))) {
-        if (!b_) throw std::bad_alloc();
+    explicit Bstr(const std::wstring& s) : b_(SysAllocStringLen(s.data(), UINT(s.size())))
+    {
+        if (!b_)
+            throw std::bad_alloc();
     }
     ~Bstr() { SysFreeString(b_); }
     Bstr(const Bstr&) = delete;
@@ -65,4 +71,4 @@ private:
     BSTR b_;
 };
 
-}  // namespace hyperv
+} // namespace hyperv

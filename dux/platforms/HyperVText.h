@@ -31,4 +31,4 @@ std::wstring EscapeForWql(const std::wstring& text);
 // decimal conversion reads them.
 unsigned long long LeadingNumber(const std::wstring& text);
 
-}  // namespace hyperv
+} // namespace hyperv

@@ -27,7 +27,8 @@ std::string u8(const std::wstring& s) { return ToUtf8(s); }
 
 // An identity record whose three texts each sit in a buffer of their own,
 // sized to the text.
-COAUTHIDENTITY* newIdentity(const std::wstring& user, const std::wstring* domain, const std::wstring& password) {
+COAUTHIDENTITY* newIdentity(const std::wstring& user, const std::wstring* domain, const std::wstring& password)
+{
     auto copy = [](const std::wstring& s) {
         auto* b = new WCHAR[s.size() + 1];
         std::wmemcpy(b, s.c_str(), s.size() + 1);
@@ -44,49 +45,62 @@ COAUTHIDENTITY* newIdentity(const std::wstring& user, const std::wstring* domain
     return id;
 }
 
-void freeIdentity(COAUTHIDENTITY*& id) {
-    if (!id) return;
-    if (id->Password) std::wmemset(id->Password, 0, id->PasswordLength);
-    for (WCHAR* b : {id->User, id->Domain, id->Password}) delete[] b;
+void freeIdentity(COAUTHIDENTITY*& id)
+{
+    if (!id)
+        return;
+    if (id->Password)
+        std::wmemset(id->Password, 0, id->PasswordLength);
+    for (WCHAR* b : {id->User, id->Domain, id->Password})
+        delete[] b;
     delete id;
     id = nullptr;
 }
 
-}  // namespace
+} // namespace
 
-void ReleaseObjects(WmiObjectList& list) {
+void ReleaseObjects(WmiObjectList& list)
+{
     for (auto* o : list)
-        if (o) o->Release();
+        if (o)
+            o->Release();
     list.clear();
 }
 
-bool HyperVNameLess::operator()(const std::wstring& a, const std::wstring& b) const {
+bool HyperVNameLess::operator()(const std::wstring& a, const std::wstring& b) const
+{
     Bstr x(a), y(b);
     return VarBstrCmp(x, y, LOCALE_USER_DEFAULT, 0) == VARCMP_LT;
 }
 
-WrapperHyperV::WrapperHyperV() : m_clock(&VMConverter::SystemClock()) {
+WrapperHyperV::WrapperHyperV() : m_clock(&VMConverter::SystemClock())
+{
     char dir[260];
     UINT n = GetSystemDirectoryA(dir, sizeof dir);
-    if (n == 0 || n >= sizeof dir) return;
+    if (n == 0 || n >= sizeof dir)
+        return;
     std::string path = std::string(dir) + "\\wbem\\wmiutils.dll";
     m_hWmiUtils = LoadLibraryA(path.c_str());
     LOG_INFO("INFO: WrapperHyperV::WrapperHyperV: LoadLibrary %s - %x", path.c_str(),
              unsigned(reinterpret_cast<uintptr_t>(m_hWmiUtils)));
 }
 
-WrapperHyperV::~WrapperHyperV() {
+WrapperHyperV::~WrapperHyperV()
+{
     // The references and the identity record go too: nothing else would free them.
     disconnect();
     freeIdentity(m_cimv2Identity);
-    if (m_hWmiUtils) FreeLibrary(m_hWmiUtils);
+    if (m_hWmiUtils)
+        FreeLibrary(m_hWmiUtils);
 }
 
 void WrapperHyperV::setPhrase(const char* id) { m_lastError = Phrase(id); }
 
 int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& user, const std::wstring& password,
-                               bool useCredentials, std::wstring& hostSystemName) {
-    if (m_pTextSrc) m_pTextSrc->Release();
+                               bool useCredentials, std::wstring& hostSystemName)
+{
+    if (m_pTextSrc)
+        m_pTextSrc->Release();
     m_pTextSrc = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_WbemObjectTextSrc, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemObjectTextSrc,
                                   reinterpret_cast<void**>(&m_pTextSrc));
@@ -115,7 +129,8 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
     }
     std::wstring ns = L"\\\\" + host + L"\\root\\virtualization\\v2";
     LOG_INFO("INFO: WrapperHyperV::connect: Host - %s", u8(ns).c_str());
-    if (m_pSvc) m_pSvc->Release();
+    if (m_pSvc)
+        m_pSvc->Release();
     m_pSvc = nullptr;
     Bstr resource(ns), userText(user), passwordText(password);
     hr = locator->ConnectServer(resource, useCredentials ? (BSTR)userText : nullptr,
@@ -134,7 +149,8 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
         LOG_INFO("INFO: WrapperHyperV::connect: user: %s", u8(user).c_str());
         std::wstring name, domain;
         bool hasDomain = hyperv::SplitUser(user, name, domain);
-        if (!hasDomain) LOG_WARNING("WARNING: WrapperHyperV::connect: Domain not found - %s", u8(user).c_str());
+        if (!hasDomain)
+            LOG_WARNING("WARNING: WrapperHyperV::connect: Domain not found - %s", u8(user).c_str());
         freeIdentity(m_pAuthIdentity);
         m_pAuthIdentity = newIdentity(name, hasDomain ? &domain : nullptr, password);
         hr = CoSetProxyBlanket(m_pSvc, RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_NONE, COLE_DEFAULT_PRINCIPAL,
@@ -207,19 +223,22 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
     return 0;
 }
 
-int32_t WrapperHyperV::disconnect() {
-    if (m_pSvc) m_pSvc->Release();
+int32_t WrapperHyperV::disconnect()
+{
+    if (m_pSvc)
+        m_pSvc->Release();
     m_pSvc = nullptr;
-    if (m_pTextSrc) m_pTextSrc->Release();
+    if (m_pTextSrc)
+        m_pTextSrc->Release();
     m_pTextSrc = nullptr;
     freeIdentity(m_pAuthIdentity);
     m_versionMajor = m_versionMinor = m_versionBuild = 0;
     return 0;
 }
 
-int32_t WrapperHyperV::connectToCIMV2(const std::wstring& host, const std::wstring& user,
-                                      const std::wstring& password, const std::wstring& wql,
-                                      IEnumWbemClassObject** enumerator) {
+int32_t WrapperHyperV::connectToCIMV2(const std::wstring& host, const std::wstring& user, const std::wstring& password,
+                                      const std::wstring& wql, IEnumWbemClassObject** enumerator)
+{
     *enumerator = nullptr;
     Ref<IWbemLocator> locator;
     HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
@@ -294,7 +313,8 @@ int32_t WrapperHyperV::connectToCIMV2(const std::wstring& host, const std::wstri
 
 int32_t WrapperHyperV::walkCimv2(const char* operation, const std::wstring& host, const std::wstring& user,
                                  const std::wstring& password, const std::wstring& wql,
-                                 const std::function<void(IWbemClassObject*)>& each) {
+                                 const std::function<void(IWbemClassObject*)>& each)
+{
     Ref<IEnumWbemClassObject> e;
     int32_t rc = connectToCIMV2(host, user, password, wql, e.put());
     if (rc < 0 || !e) {
@@ -306,12 +326,14 @@ int32_t WrapperHyperV::walkCimv2(const char* operation, const std::wstring& host
         Ref<IWbemClassObject> obj;
         ULONG n = 0;
         HRESULT hr = e->Next(WBEM_INFINITE, 1, obj.put(), &n);
-        if (hr != WBEM_S_NO_ERROR || n != 1) return hr;
+        if (hr != WBEM_S_NO_ERROR || n != 1)
+            return hr;
         each(obj.get());
     }
 }
 
-int32_t WrapperHyperV::init_version(const std::wstring& host, const std::wstring& user, const std::wstring& password) {
+int32_t WrapperHyperV::init_version(const std::wstring& host, const std::wstring& user, const std::wstring& password)
+{
     m_versionMajor = m_versionMinor = m_versionBuild = 0;
     return walkCimv2("init_version", host, user, password, L"SELECT Version FROM Win32_OperatingSystem",
                      [&](IWbemClassObject* obj) {
@@ -323,7 +345,8 @@ int32_t WrapperHyperV::init_version(const std::wstring& host, const std::wstring
                          }
                          std::wstring v = version.text();
                          size_t first = v.find(L'.');
-                         if (first == std::wstring::npos) return;
+                         if (first == std::wstring::npos)
+                             return;
                          size_t last = v.rfind(L'.');
                          m_versionMajor = int32_t(hyperv::LeadingNumber(v.substr(0, first)));
                          m_versionMinor = int32_t(hyperv::LeadingNumber(v.substr(first + 1)));
@@ -333,7 +356,8 @@ int32_t WrapperHyperV::init_version(const std::wstring& host, const std::wstring
                      });
 }
 
-int32_t WrapperHyperV::query(const std::wstring& wql, WmiObjectList& list) {
+int32_t WrapperHyperV::query(const std::wstring& wql, WmiObjectList& list)
+{
     if (!m_pSvc) {
         LOG_ERROR("ERROR: WrapperHyperV::query: m_pSvc->ExecQuery %s pEnum", u8(wql).c_str());
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
@@ -341,8 +365,8 @@ int32_t WrapperHyperV::query(const std::wstring& wql, WmiObjectList& list) {
     }
     Bstr language(L"WQL"), text(wql);
     Ref<IEnumWbemClassObject> e;
-    HRESULT hr = m_pSvc->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-                                   e.put());
+    HRESULT hr =
+        m_pSvc->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, e.put());
     if (FAILED(hr)) {
         LOG_ERROR("ERROR: WrapperHyperV::query: m_pSvc->ExecQuery %s - 0x%x", u8(wql).c_str(), unsigned(hr));
         failResultToStr(hr);
@@ -367,14 +391,16 @@ int32_t WrapperHyperV::query(const std::wstring& wql, WmiObjectList& list) {
         ULONG n = 0;
         hr = e->Next(WBEM_INFINITE, 1, &obj, &n);
         if (hr != WBEM_S_NO_ERROR || n != 1) {
-            if (obj) obj->Release();
+            if (obj)
+                obj->Release();
             return hr;
         }
         list.push_back(obj);
     }
 }
 
-int32_t WrapperHyperV::getObject(const std::wstring& className, IWbemClassObject** instance) {
+int32_t WrapperHyperV::getObject(const std::wstring& className, IWbemClassObject** instance)
+{
     *instance = nullptr;
     Ref<IWbemClassObject> cls;
     Bstr name(className);
@@ -399,7 +425,8 @@ int32_t WrapperHyperV::getObject(const std::wstring& className, IWbemClassObject
 }
 
 int32_t WrapperHyperV::getMethod(const std::wstring& className, const std::wstring& methodName,
-                                 IWbemClassObject** inParams) {
+                                 IWbemClassObject** inParams)
+{
     *inParams = nullptr;
     Ref<IWbemClassObject> cls;
     Bstr name(className);
@@ -437,23 +464,28 @@ int32_t WrapperHyperV::getMethod(const std::wstring& className, const std::wstri
     return hr;
 }
 
-int32_t WrapperHyperV::getDefaultSettings(const std::wstring& subtype, IWbemClassObject** settings) {
+int32_t WrapperHyperV::getDefaultSettings(const std::wstring& subtype, IWbemClassObject** settings)
+{
     *settings = nullptr;
     const char* op = "getDefaultSettings";
     Var instanceId, capabilities, part;
-    int32_t rc = firstValue(op, "Msvm_ResourcePool",
-                            L"SELECT * FROM Msvm_ResourcePool WHERE ResourceSubType='" + subtype + L"' AND Primordial='TRUE'",
-                            L"InstanceID", &instanceId);
-    if (rc < 0) return rc;
+    int32_t rc =
+        firstValue(op, "Msvm_ResourcePool",
+                   L"SELECT * FROM Msvm_ResourcePool WHERE ResourceSubType='" + subtype + L"' AND Primordial='TRUE'",
+                   L"InstanceID", &instanceId);
+    if (rc < 0)
+        return rc;
     rc = firstValue(op, "Msvm_AllocationCapabilities",
-                    L"SELECT * FROM Msvm_AllocationCapabilities WHERE InstanceID='" + instanceId.text() + L"'", L"__PATH",
-                    &capabilities);
-    if (rc < 0) return rc;
+                    L"SELECT * FROM Msvm_AllocationCapabilities WHERE InstanceID='" + instanceId.text() + L"'",
+                    L"__PATH", &capabilities);
+    if (rc < 0)
+        return rc;
     rc = firstValue(op, "Msvm_SettingsDefineCapabilities",
                     L"SELECT * FROM Msvm_SettingsDefineCapabilities WHERE GroupComponent=\"" +
                         hyperv::EscapeForWql(capabilities.text()) + L"\"",
                     L"PartComponent", &part);
-    if (rc < 0) return rc;
+    if (rc < 0)
+        return rc;
     const std::wstring setting = part.text();
     Ref<IWbemClassObject> object;
     Bstr path(setting);
@@ -476,7 +508,8 @@ int32_t WrapperHyperV::getDefaultSettings(const std::wstring& subtype, IWbemClas
     return hr;
 }
 
-int32_t WrapperHyperV::objectToText(IWbemClassObject* object, std::wstring& text) {
+int32_t WrapperHyperV::objectToText(IWbemClassObject* object, std::wstring& text)
+{
     if (!object) {
         LOG_ERROR("ERROR: WrapperHyperV::objectToText: pObject is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
@@ -494,13 +527,15 @@ int32_t WrapperHyperV::objectToText(IWbemClassObject* object, std::wstring& text
     return hr;
 }
 
-void WrapperHyperV::getPropertyFromText(const std::wstring& text, const std::wstring& name,
-                                        const std::wstring& cimType, std::wstring& value) {
+void WrapperHyperV::getPropertyFromText(const std::wstring& text, const std::wstring& name, const std::wstring& cimType,
+                                        std::wstring& value)
+{
     hyperv::PropertyFromText(text, name, cimType, value);
 }
 
-int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& jobClass,
-                               const ProgressHook& progress, const CancelHook& cancel, int32_t& jobError) {
+int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& jobClass, const ProgressHook& progress,
+                               const CancelHook& cancel, int32_t& jobError)
+{
     if (!outParams) {
         LOG_ERROR("ERROR: WrapperHyperV::waitJob: pObject is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
@@ -547,7 +582,8 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
         if (progress) {
             hr = obj->Get(L"PercentComplete", 0, &v, nullptr, nullptr);
             if (FAILED(hr)) {
-                LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get PercentComplete - 0x%x", from.c_str(), unsigned(hr));
+                LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get PercentComplete - 0x%x", from.c_str(),
+                          unsigned(hr));
                 failResultToStr(hr);
                 return hr;
             }
@@ -608,7 +644,8 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
     }
 }
 
-int32_t WrapperHyperV::killJob(const std::wstring& jobPath) {
+int32_t WrapperHyperV::killJob(const std::wstring& jobPath)
+{
     Ref<IWbemClassObject> in;
     int32_t rc = getMethod(L"CIM_ConcreteJob", L"RequestStateChange", in.put());
     if (rc < 0) {
@@ -623,10 +660,11 @@ int32_t WrapperHyperV::killJob(const std::wstring& jobPath) {
     }
     Var state, timeout;
     state.v.vt = VT_I4;
-    state.v.lVal = 4;  // Terminate
+    state.v.lVal = 4; // Terminate
     timeout.v.vt = VT_NULL;
     HRESULT hr = in->Put(L"RequestedState", 0, &state, 0);
-    if (SUCCEEDED(hr)) hr = in->Put(L"TimeoutPeriod", 0, &timeout, 0);
+    if (SUCCEEDED(hr))
+        hr = in->Put(L"TimeoutPeriod", 0, &timeout, 0);
     if (FAILED(hr)) {
         failResultToStr(hr);
         return hr;
@@ -656,7 +694,8 @@ int32_t WrapperHyperV::killJob(const std::wstring& jobPath) {
 }
 
 int32_t WrapperHyperV::firstValue(const char* operation, const char* from, const std::wstring& wql,
-                                  const wchar_t* property, VARIANT* value) {
+                                  const wchar_t* property, VARIANT* value)
+{
     WmiObjectList list;
     int32_t rc = query(wql, list);
     if (rc < 0) {
@@ -672,25 +711,29 @@ int32_t WrapperHyperV::firstValue(const char* operation, const char* from, const
     HRESULT hr = list[0]->Get(property, 0, value, nullptr, nullptr);
     ReleaseObjects(list);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s Get %s - 0x%x", operation, from, u8(property).c_str(), unsigned(hr));
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s Get %s - 0x%x", operation, from, u8(property).c_str(),
+                  unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     return rc;
 }
 
-int32_t WrapperHyperV::getMaxMemory(uint32_t& megabytes) {
+int32_t WrapperHyperV::getMaxMemory(uint32_t& megabytes)
+{
     Var v;
     int32_t rc = firstValue("getMaxMemory", "Msvm_ResourcePool",
                             L"SELECT * FROM Msvm_ResourcePool WHERE ResourceSubType='Microsoft:Hyper-V:Memory'",
                             L"MaxConsumableResource", &v);
-    if (rc < 0) return rc;
+    if (rc < 0)
+        return rc;
     megabytes = uint32_t(hyperv::LeadingNumber(v.text()));
     LOG_INFO("INFO: WrapperHyperV::getMaxMemory: MaxRAM - %d", int(megabytes));
     return rc;
 }
 
-void WrapperHyperV::failResultToStr(HRESULT code) {
+void WrapperHyperV::failResultToStr(HRESULT code)
+{
     const uint32_t c = uint32_t(code);
     const bool system = (c & 0x30000) != 0 || (c & 0x4f000) == 0x40000;
     wchar_t buffer[1024];

@@ -45,8 +45,8 @@ struct HyperVDiskInfo {
     uint64_t maxInternalSize = 0;
     int32_t logicalSectorSize = 0;
     std::wstring path;
-    int32_t type = 1;    // 2 fixed, 3 dynamically expanding, 4 differencing
-    int32_t format = 1;  // 2 VHD, 3 VHDX
+    int32_t type = 1; // 2 fixed, 3 dynamically expanding, 4 differencing
+    int32_t format = 1; // 2 VHD, 3 VHDX
 };
 
 struct HyperVVolumeEntry {
@@ -142,7 +142,7 @@ private:
     int32_t firstValue(const char* operation, const char* from, const std::wstring& wql, const wchar_t* property,
                        VARIANT* value);
 
-    COAUTHIDENTITY* m_cimv2Identity = nullptr;  // of the last CIMV2 query, alive while its enumerator is
+    COAUTHIDENTITY* m_cimv2Identity = nullptr; // of the last CIMV2 query, alive while its enumerator is
     VMConverter::Clock* m_clock;
     std::chrono::milliseconds m_jobWaitLimit{std::chrono::hours(12)};
 };

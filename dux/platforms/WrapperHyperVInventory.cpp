@@ -24,7 +24,8 @@ std::string u8(const std::wstring& s) { return ToUtf8(s); }
 
 // A numeric property as its value: VT_I4 and friends as they are, texts by
 // their leading digits.
-long long number(const Var& v) {
+long long number(const Var& v)
+{
     switch (v.v.vt) {
     case VT_I4: return v.v.lVal;
     case VT_I2: return v.v.iVal;
@@ -37,7 +38,8 @@ long long number(const Var& v) {
 // Reads each property in turn; the first that fails is logged as
 // "<line> Get <name><dash> 0x<code>" at level and ends the reads.
 bool readEach(IWbemClassObject* o, int level, const std::string& line, const char* dash,
-              std::initializer_list<std::pair<const wchar_t*, VARIANT*>> reads) {
+              std::initializer_list<std::pair<const wchar_t*, VARIANT*>> reads)
+{
     for (const auto& [name, value] : reads) {
         HRESULT hr = o->Get(name, 0, value, nullptr, nullptr);
         if (FAILED(hr)) {
@@ -50,10 +52,11 @@ bool readEach(IWbemClassObject* o, int level, const std::string& line, const cha
 
 std::wstring like(const std::wstring& vm) { return L" AND InstanceID LIKE 'Microsoft:" + vm + L"\\\\%'"; }
 
-}  // namespace
+} // namespace
 
 int32_t WrapperHyperV::collect(const std::wstring& wql, const std::string& line, const wchar_t* property,
-                               std::vector<std::wstring>& out) {
+                               std::vector<std::wstring>& out)
+{
     WmiObjectList list;
     int32_t rc = query(wql, list);
     if (rc < 0) {
@@ -63,18 +66,21 @@ int32_t WrapperHyperV::collect(const std::wstring& wql, const std::string& line,
     }
     for (auto* o : list) {
         Var value;
-        if (readEach(o, LogLevel::Error, line, " -", {{property, &value}})) out.push_back(value.text());
+        if (readEach(o, LogLevel::Error, line, " -", {{property, &value}}))
+            out.push_back(value.text());
     }
     ReleaseObjects(list);
     return 0;
 }
 
-int32_t WrapperHyperV::get_host_list(std::vector<std::wstring>& hosts) {
+int32_t WrapperHyperV::get_host_list(std::vector<std::wstring>& hosts)
+{
     return collect(L"SELECT SystemName FROM Msvm_ImageManagementService",
                    "ERROR: WrapperHyperV::get_host_list: FROM Msvm_ImageManagementService", L"SystemName", hosts);
 }
 
-int32_t WrapperHyperV::get_vms_list(HyperVVmTable& vms) {
+int32_t WrapperHyperV::get_vms_list(HyperVVmTable& vms)
+{
     WmiObjectList list;
     int32_t rc = query(L"SELECT * FROM Msvm_ComputerSystem", list);
     if (rc < 0) {
@@ -91,18 +97,21 @@ int32_t WrapperHyperV::get_vms_list(HyperVVmTable& vms) {
         IWbemClassObject* o = list[i];
         Var element, name, health, enabled;
         if (m_hostSystemName.empty() && i == 0) {
-            if (SUCCEEDED(o->Get(L"ElementName", 0, &element, nullptr, nullptr))) hostName = element.text();
+            if (SUCCEEDED(o->Get(L"ElementName", 0, &element, nullptr, nullptr)))
+                hostName = element.text();
             continue;
         }
         const std::string line = "ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem";
-        if (!readEach(o, LogLevel::Error, line, "-", {{L"ElementName", &element}, {L"Name", &name}})) continue;
+        if (!readEach(o, LogLevel::Error, line, "-", {{L"ElementName", &element}, {L"Name", &name}}))
+            continue;
         if (!m_hostSystemName.empty() && wcscasecmp(name.text().c_str(), m_hostSystemName.c_str()) == 0) {
             hostName = element.text();
             continue;
         }
         if (!readEach(o, LogLevel::Error, line, "-", {{L"HealthState", &health}, {L"EnabledState", &enabled}}))
             continue;
-        if (number(health) != 5) continue;
+        if (number(health) != 5)
+            continue;
         found.push_back({name.text(), {element.text(), L"", int32_t(number(enabled))}});
     }
     ReleaseObjects(list);
@@ -113,45 +122,53 @@ int32_t WrapperHyperV::get_vms_list(HyperVVmTable& vms) {
     return 0;
 }
 
-int32_t WrapperHyperV::get_SCSI_controllers(const std::wstring& vm, std::vector<std::wstring>& list) {
-    return collect(
-                       L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE ResourceSubType='Microsoft:Hyper-V:"
-                       L"Synthetic SCSI Controller' AND ResourceType='6'" + like(vm),
-                   "ERROR: WrapperHyperV::get_SCSI_controllers: FROM Msvm_ResourceAllocationSettingData", L"__PATH", list);
+int32_t WrapperHyperV::get_SCSI_controllers(const std::wstring& vm, std::vector<std::wstring>& list)
+{
+    return collect(L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE ResourceSubType='Microsoft:Hyper-V:"
+                   L"Synthetic SCSI Controller' AND ResourceType='6'" +
+                       like(vm),
+                   "ERROR: WrapperHyperV::get_SCSI_controllers: FROM Msvm_ResourceAllocationSettingData", L"__PATH",
+                   list);
 }
 
-int32_t WrapperHyperV::get_IDE_controllers(const std::wstring& vm, std::vector<std::wstring>& list) {
-    return collect(
-                       L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE ResourceSubType='Microsoft:Hyper-V:"
-                       L"Emulated IDE Controller' AND ResourceType='5'" + like(vm),
-                   "ERROR: WrapperHyperV::get_IDE_controllers: FROM Msvm_ResourceAllocationSettingData", L"__PATH", list);
+int32_t WrapperHyperV::get_IDE_controllers(const std::wstring& vm, std::vector<std::wstring>& list)
+{
+    return collect(L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE ResourceSubType='Microsoft:Hyper-V:"
+                   L"Emulated IDE Controller' AND ResourceType='5'" +
+                       like(vm),
+                   "ERROR: WrapperHyperV::get_IDE_controllers: FROM Msvm_ResourceAllocationSettingData", L"__PATH",
+                   list);
 }
 
 int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& controllerPath,
                                                          std::vector<HyperVDriveEntry>& disks,
-                                                         std::vector<HyperVDriveEntry>& dvds) {
+                                                         std::vector<HyperVDriveEntry>& dvds)
+{
     WmiObjectList drives;
     int32_t rc = query(L"SELECT * FROM Msvm_ResourceAllocationSettingData WHERE Parent=\"" +
                            hyperv::EscapeForWql(controllerPath) + L"\"",
                        drives);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData - 0x%x",
-                  unsigned(rc));
+        LOG_ERROR(
+            "ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData - 0x%x",
+            unsigned(rc));
         ReleaseObjects(drives);
         return rc;
     }
     for (auto* d : drives) {
         Var address, path, subtype;
-        if (!readEach(d, LogLevel::Error,
-                      "ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData",
-                      " -", {{L"AddressOnParent", &address}, {L"__PATH", &path}, {L"ResourceSubType", &subtype}}))
+        if (!readEach(
+                d, LogLevel::Error,
+                "ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData",
+                " -", {{L"AddressOnParent", &address}, {L"__PATH", &path}, {L"ResourceSubType", &subtype}}))
             continue;
         WmiObjectList storage;
         rc = query(L"SELECT * FROM Msvm_StorageAllocationSettingData WHERE Parent=\"" +
                        hyperv::EscapeForWql(path.text()) + L"\"",
                    storage);
         if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_StorageAllocationSettingData - 0x%x",
+            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_StorageAllocationSettingData "
+                      "- 0x%x",
                       unsigned(rc));
             ReleaseObjects(storage);
             continue;
@@ -170,8 +187,10 @@ int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& con
             }
         }
         ReleaseObjects(storage);
-        if (subtype.text() == L"Microsoft:Hyper-V:Synthetic Disk Drive") disks.push_back(entry);
-        else if (subtype.text() == L"Microsoft:Hyper-V:Synthetic DVD Drive") dvds.push_back(entry);
+        if (subtype.text() == L"Microsoft:Hyper-V:Synthetic Disk Drive")
+            disks.push_back(entry);
+        else if (subtype.text() == L"Microsoft:Hyper-V:Synthetic DVD Drive")
+            dvds.push_back(entry);
     }
     ReleaseObjects(drives);
     return 0;
@@ -179,7 +198,8 @@ int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& con
 
 // One image-management method on a path, giving the named output text.
 int32_t WrapperHyperV::imageMethod(const char* operation, const wchar_t* method, const char* inName,
-                                   const std::wstring& path, const wchar_t* outProperty, std::wstring& outText) {
+                                   const std::wstring& path, const wchar_t* outProperty, std::wstring& outText)
+{
     Ref<IWbemClassObject> in;
     int32_t rc = getMethod(L"Msvm_ImageManagementService", method, in.put());
     if (rc < 0) {
@@ -228,7 +248,8 @@ int32_t WrapperHyperV::imageMethod(const char* operation, const wchar_t* method,
         if (returnValue == 4096) {
             int32_t jobError = 0;
             int32_t w = waitJob(out.get(), L"Msvm_StorageJob", nullptr, nullptr, jobError);
-            if (w < 0) LOG_ERROR("ERROR: WrapperHyperV::%s: %s waitJob - 0x%x", operation, m.c_str(), unsigned(w));
+            if (w < 0)
+                LOG_ERROR("ERROR: WrapperHyperV::%s: %s waitJob - 0x%x", operation, m.c_str(), unsigned(w));
         }
         return -1;
     }
@@ -237,7 +258,8 @@ int32_t WrapperHyperV::imageMethod(const char* operation, const wchar_t* method,
     if (SUCCEEDED(hr) && text.v.vt != VT_BSTR && !text.isNull()) {
         Var converted;
         hr = VariantChangeType(&converted, &text, 0, VT_BSTR);
-        if (SUCCEEDED(hr)) outText = converted.text();
+        if (SUCCEEDED(hr))
+            outText = converted.text();
     } else if (SUCCEEDED(hr)) {
         outText = text.text();
     }
@@ -250,39 +272,50 @@ int32_t WrapperHyperV::imageMethod(const char* operation, const wchar_t* method,
     return 0;
 }
 
-int32_t WrapperHyperV::getFileSize(const std::wstring& imagePath, uint64_t& size) {
+int32_t WrapperHyperV::getFileSize(const std::wstring& imagePath, uint64_t& size)
+{
     std::wstring state;
     int32_t rc = imageMethod("getFileSize", L"GetVirtualHardDiskState", "pInParamsState", imagePath, L"State", state);
-    if (rc < 0) return rc;
+    if (rc < 0)
+        return rc;
     std::wstring value;
     getPropertyFromText(state, L"FileSize", L"uint64", value);
-    if (!value.empty()) size = hyperv::LeadingNumber(value);
+    if (!value.empty())
+        size = hyperv::LeadingNumber(value);
     return 0;
 }
 
-int32_t WrapperHyperV::get_disk_info(const std::wstring& imagePath, HyperVDiskInfo& info) {
+int32_t WrapperHyperV::get_disk_info(const std::wstring& imagePath, HyperVDiskInfo& info)
+{
     std::wstring settings;
     int32_t rc = imageMethod("get_disk_info", L"GetVirtualHardDiskSettingData", "pInParams", imagePath, L"SettingData",
                              settings);
-    if (rc < 0) return rc;
+    if (rc < 0)
+        return rc;
     std::wstring v, parent;
     bool present;
     v.clear();
     getPropertyFromText(settings, L"MaxInternalSize", L"uint64", v);
-    if (!v.empty()) info.maxInternalSize = hyperv::LeadingNumber(v);
+    if (!v.empty())
+        info.maxInternalSize = hyperv::LeadingNumber(v);
     v.clear();
     getPropertyFromText(settings, L"LogicalSectorSize", L"uint32", v);
-    if (!v.empty()) info.logicalSectorSize = int32_t(hyperv::LeadingNumber(v));
+    if (!v.empty())
+        info.logicalSectorSize = int32_t(hyperv::LeadingNumber(v));
     present = hyperv::PropertyFromText(settings, L"ElementName", L"string", v);
-    if (present) info.elementName = v;
+    if (present)
+        info.elementName = v;
     present = hyperv::PropertyFromText(settings, L"Path", L"string", v);
-    if (present) info.path = v;
+    if (present)
+        info.path = v;
     v.clear();
     getPropertyFromText(settings, L"Type", L"uint16", v);
-    if (!v.empty()) info.type = int32_t(hyperv::LeadingNumber(v));
+    if (!v.empty())
+        info.type = int32_t(hyperv::LeadingNumber(v));
     v.clear();
     getPropertyFromText(settings, L"Format", L"uint16", v);
-    if (!v.empty()) info.format = int32_t(hyperv::LeadingNumber(v));
+    if (!v.empty())
+        info.format = int32_t(hyperv::LeadingNumber(v));
     getPropertyFromText(settings, L"ParentPath", L"string", parent);
 
     rc = getFileSize(imagePath, info.fileSize);
@@ -294,12 +327,14 @@ int32_t WrapperHyperV::get_disk_info(const std::wstring& imagePath, HyperVDiskIn
         std::wstring parentSettings;
         rc = imageMethod("get_disk_info", L"GetVirtualHardDiskSettingData", "pInParams", parent, L"SettingData",
                          parentSettings);
-        if (rc < 0) return rc;
+        if (rc < 0)
+            return rc;
         std::wstring next;
         getPropertyFromText(parentSettings, L"ParentPath", L"string", next);
         v.clear();
         getPropertyFromText(parentSettings, L"Type", L"uint16", v);
-        if (!v.empty()) info.type = int32_t(hyperv::LeadingNumber(v));
+        if (!v.empty())
+            info.type = int32_t(hyperv::LeadingNumber(v));
         uint64_t parentSize = 0;
         rc = getFileSize(parent, parentSize);
         if (rc < 0) {
@@ -313,18 +348,21 @@ int32_t WrapperHyperV::get_disk_info(const std::wstring& imagePath, HyperVDiskIn
     return 0;
 }
 
-int32_t WrapperHyperV::get_root_folder(const std::wstring& vm, std::wstring& folder) {
+int32_t WrapperHyperV::get_root_folder(const std::wstring& vm, std::wstring& folder)
+{
     Var v;
     int32_t rc = firstValue("get_root_folder", "Msvm_VirtualSystemSettingData",
                             L"SELECT * FROM Msvm_VirtualSystemSettingData WHERE InstanceID='Microsoft:" + vm +
                                 L"' AND ConfigurationID='" + vm + L"'",
                             L"ConfigurationDataRoot", &v);
-    if (rc >= 0) folder = v.text();
+    if (rc >= 0)
+        folder = v.text();
     return rc;
 }
 
-int32_t WrapperHyperV::get_virtual_system_setting_data(const std::wstring& vm, int32_t& generation,
-                                                       uint8_t& secureBoot, std::wstring& templateId) {
+int32_t WrapperHyperV::get_virtual_system_setting_data(const std::wstring& vm, int32_t& generation, uint8_t& secureBoot,
+                                                       std::wstring& templateId)
+{
     generation = 1;
     secureBoot = 0;
     templateId.clear();
@@ -345,7 +383,8 @@ int32_t WrapperHyperV::get_virtual_system_setting_data(const std::wstring& vm, i
     *obj.put() = list[0];
     list[0] = nullptr;
     ReleaseObjects(list);
-    if (versionCode() < 63) return rc;
+    if (versionCode() < 63)
+        return rc;
     auto read = [&](const wchar_t* name, Var& v) -> HRESULT {
         HRESULT hr = obj->Get(name, 0, &v, nullptr, nullptr);
         if (FAILED(hr)) {
@@ -357,76 +396,90 @@ int32_t WrapperHyperV::get_virtual_system_setting_data(const std::wstring& vm, i
     };
     Var subtype;
     HRESULT hr = read(L"VirtualSystemSubType", subtype);
-    if (FAILED(hr)) return hr;
-    if (subtype.text() != L"Microsoft:Hyper-V:SubType:2") return hr;
+    if (FAILED(hr))
+        return hr;
+    if (subtype.text() != L"Microsoft:Hyper-V:SubType:2")
+        return hr;
     generation = 2;
     Var secure;
     hr = read(L"SecureBootEnabled", secure);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     secureBoot = number(secure) != 0 ? 1 : 0;
-    if (versionCode() < 100 || !secureBoot) return hr;
+    if (versionCode() < 100 || !secureBoot)
+        return hr;
     Var id;
     hr = read(L"SecureBootTemplateId", id);
-    if (FAILED(hr)) return hr;
-    if (!id.isNull()) templateId = id.text();
+    if (FAILED(hr))
+        return hr;
+    if (!id.isNull())
+        templateId = id.text();
     return hr;
 }
 
-int32_t WrapperHyperV::get_path_synthetic_ethernets(const std::wstring& vm, std::vector<std::wstring>& adapters) {
+int32_t WrapperHyperV::get_path_synthetic_ethernets(const std::wstring& vm, std::vector<std::wstring>& adapters)
+{
     struct Step {
         const char* from;
         std::wstring wql;
     } steps[] = {
         {"Msvm_SyntheticEthernetPortSettingData",
          L"SELECT * FROM Msvm_SyntheticEthernetPortSettingData WHERE ResourceSubType='Microsoft:Hyper-V:Synthetic "
-         L"Ethernet Port' AND ResourceType='10'" + like(vm)},
+         L"Ethernet Port' AND ResourceType='10'" +
+             like(vm)},
         {"Msvm_EmulatedEthernetPortSettingData",
          L"SELECT * FROM Msvm_EmulatedEthernetPortSettingData WHERE ResourceSubType = 'Microsoft:Hyper-V:Emulated "
-         L"Ethernet Port' AND ResourceType = '10'" + like(vm)},
+         L"Ethernet Port' AND ResourceType = '10'" +
+             like(vm)},
     };
     for (const auto& step : steps) {
-        int32_t rc = collect(step.wql, std::string("ERROR: WrapperHyperV::get_path_synthetic_ethernets: FROM ") + step.from,
-                             L"__PATH", adapters);
-        if (rc < 0) return rc;
+        int32_t rc =
+            collect(step.wql, std::string("ERROR: WrapperHyperV::get_path_synthetic_ethernets: FROM ") + step.from,
+                    L"__PATH", adapters);
+        if (rc < 0)
+            return rc;
     }
     return 0;
 }
 
-int32_t WrapperHyperV::get_cpu_info(const std::wstring& vm, int32_t& processors) {
+int32_t WrapperHyperV::get_cpu_info(const std::wstring& vm, int32_t& processors)
+{
     Var v;
     int32_t rc = firstValue("get_cpu_info", "Msvm_ProcessorSettingData",
                             L"SELECT * FROM Msvm_ProcessorSettingData WHERE ResourceType='3'" + like(vm),
                             L"VirtualQuantity", &v);
-    if (rc >= 0) processors = int32_t(hyperv::LeadingNumber(v.text()));
+    if (rc >= 0)
+        processors = int32_t(hyperv::LeadingNumber(v.text()));
     return rc;
 }
 
-int32_t WrapperHyperV::get_memory_info(const std::wstring& vm, int64_t& megabytes) {
+int32_t WrapperHyperV::get_memory_info(const std::wstring& vm, int64_t& megabytes)
+{
     Var v;
-    int32_t rc = firstValue("get_memory_info", "Msvm_MemorySettingData",
-                            L"SELECT * FROM Msvm_MemorySettingData WHERE ResourceType='4'" + like(vm),
-                            L"VirtualQuantity", &v);
-    if (rc >= 0) megabytes = int64_t(int32_t(hyperv::LeadingNumber(v.text())));
+    int32_t rc =
+        firstValue("get_memory_info", "Msvm_MemorySettingData",
+                   L"SELECT * FROM Msvm_MemorySettingData WHERE ResourceType='4'" + like(vm), L"VirtualQuantity", &v);
+    if (rc >= 0)
+        megabytes = int64_t(int32_t(hyperv::LeadingNumber(v.text())));
     return rc;
 }
 
 int32_t WrapperHyperV::get_datastore_list(const std::wstring& host, const std::wstring& user,
-                                          const std::wstring& password, std::vector<HyperVVolumeEntry>& volumes) {
-    return walkCimv2("get_datastore_list", host, user, password,
-                     L"SELECT Name,DeviceID,Capacity,FreeSpace FROM Win32_Volume WHERE DriveType='3'",
-                     [&](IWbemClassObject* obj) {
-                         Var name, device, capacity, free;
-                         const std::string line = "WARNING: WrapperHyperV::get_datastore_list: obj";
-                         if (!readEach(obj, LogLevel::Warning, line, " -", {{L"Name", &name}, {L"DeviceID", &device}}))
-                             return;
-                         // Name equal to DeviceID: neither drive letter nor mount folder.
-                         if (name.v.vt == device.v.vt &&
-                             (name.isNull() || (name.v.vt == VT_BSTR && name.text() == device.text())))
-                             return;
-                         if (!readEach(obj, LogLevel::Warning, line, " -",
-                                       {{L"Capacity", &capacity}, {L"FreeSpace", &free}}))
-                             return;
-                         volumes.push_back({name.text(), capacity.isNull() ? 0 : hyperv::LeadingNumber(capacity.text()),
-                                            free.isNull() ? 0 : hyperv::LeadingNumber(free.text())});
-                     });
+                                          const std::wstring& password, std::vector<HyperVVolumeEntry>& volumes)
+{
+    return walkCimv2(
+        "get_datastore_list", host, user, password,
+        L"SELECT Name,DeviceID,Capacity,FreeSpace FROM Win32_Volume WHERE DriveType='3'", [&](IWbemClassObject* obj) {
+            Var name, device, capacity, free;
+            const std::string line = "WARNING: WrapperHyperV::get_datastore_list: obj";
+            if (!readEach(obj, LogLevel::Warning, line, " -", {{L"Name", &name}, {L"DeviceID", &device}}))
+                return;
+            // Name equal to DeviceID: neither drive letter nor mount folder.
+            if (name.v.vt == device.v.vt && (name.isNull() || (name.v.vt == VT_BSTR && name.text() == device.text())))
+                return;
+            if (!readEach(obj, LogLevel::Warning, line, " -", {{L"Capacity", &capacity}, {L"FreeSpace", &free}}))
+                return;
+            volumes.push_back({name.text(), capacity.isNull() ? 0 : hyperv::LeadingNumber(capacity.text()),
+                               free.isNull() ? 0 : hyperv::LeadingNumber(free.text())});
+        });
 }

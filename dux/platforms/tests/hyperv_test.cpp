@@ -36,47 +36,59 @@ const w32::testing::IsolatedLocations& locations() { return w32::testing::proces
 std::string unc() { return locations().root() + "/unc"; }
 
 // The WMI utility library where the session loads it from.
-void installWmiUtils() {
+void installWmiUtils()
+{
     fs::create_directories(locations().systemDir() + "/wbem");
-    fs::copy_file(WMIUTILS_FILE, locations().systemDir() + "/wbem/libwmiutils.so", fs::copy_options::overwrite_existing);
+    fs::copy_file(WMIUTILS_FILE, locations().systemDir() + "/wbem/libwmiutils.so",
+                  fs::copy_options::overwrite_existing);
 }
 
-uint64_t allocated(const std::string& file) {
+uint64_t allocated(const std::string& file)
+{
     struct stat st;
     return stat(file.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
 }
 
-bool makeDisk(const std::string& name, const char* size) {
+bool makeDisk(const std::string& name, const char* size)
+{
     std::string file = unc() + "/HVHOST/Disks/" + name;
-    if (fs::exists(file)) return true;
+    if (fs::exists(file))
+        return true;
     pid_t pid;
     const char* argv[] = {"qemu-img", "create", "-q", "-f", "vhdx", file.c_str(), size, nullptr};
-    if (posix_spawnp(&pid, "qemu-img", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+    if (posix_spawnp(&pid, "qemu-img", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string disk(const std::string& name) { return "\\\\\\\\HVHOST\\\\Disks\\\\" + name; }  // in JSON
+std::string disk(const std::string& name) { return "\\\\\\\\HVHOST\\\\Disks\\\\" + name; } // in JSON
 std::wstring wdisk(const std::string& name) { return L"\\\\HVHOST\\Disks\\" + VMConverter::FromUtf8(name); }
 
 const std::string kLongPassword(200, 'p');
 
-std::string model(const std::string& extra = "") {
+std::string model(const std::string& extra = "")
+{
     return R"({"host":"HVHOST","version":"10.0.17763",
-      "accounts":[{"user":"LAB\\admin","password":"pw-1"},{"user":"LAB\\long","password":")" + kLongPassword + R"("}],
+      "accounts":[{"user":"LAB\\admin","password":"pw-1"},{"user":"LAB\\long","password":")" +
+           kLongPassword + R"("}],
       "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"secureBoot":true,
               "secureBootTemplateId":"1734c6e8-3154-4dda-ba5f-a874cc483422","processors":4,"memoryMB":4096,
               "configurationDataRoot":"D:\\VMs\\Alpha",
-              "scsi":[{"drives":[{"kind":"disk","address":0,"path":")" + disk("top.vhdx") + R"(","parent":")" +
-           disk("mid.vhdx") + R"("},{"kind":"dvd","address":1,"path":""},{"kind":"other","address":2}]}],
+              "scsi":[{"drives":[{"kind":"disk","address":0,"path":")" +
+           disk("top.vhdx") + R"(","parent":")" + disk("mid.vhdx") +
+           R"("},{"kind":"dvd","address":1,"path":""},{"kind":"other","address":2}]}],
               "ide":[{"drives":[{"kind":"dvd","address":0,"path":"\\\\HVHOST\\Disks\\boot.iso"}]}],
               "syntheticAdapters":2,"legacyAdapters":1},
              {"name":"VM-B","elementName":"Beta","healthState":20},
              {"name":"VM-C","elementName":"Gamma","enabledState":3}],
-      "disks":[{"path":")" + disk("mid.vhdx") + R"(","parent":")" + disk("base.vhdx") + R"("},
-               {"path":")" + disk("base.vhdx") + R"("},
-               {"path":")" + disk("small.vhdx") + R"(","parent":")" + disk("base.vhdx") + R"("}],
+      "disks":[{"path":")" +
+           disk("mid.vhdx") + R"(","parent":")" + disk("base.vhdx") + R"("},
+               {"path":")" +
+           disk("base.vhdx") + R"("},
+               {"path":")" +
+           disk("small.vhdx") + R"(","parent":")" + disk("base.vhdx") + R"("}],
       "volumes":[{"name":"C:\\","deviceId":"\\\\?\\Volume{1}\\","capacity":100,"freeSpace":40},
                  {"name":"\\\\?\\Volume{2}\\","deviceId":"\\\\?\\Volume{2}\\","capacity":5,"freeSpace":1},
                  {"name":"D:\\Mount\\","deviceId":"\\\\?\\Volume{3}\\","capacity":null,"freeSpace":null},
@@ -87,13 +99,15 @@ std::string model(const std::string& extra = "") {
 // hyperv_host as a separate process, serving a model until the end.
 class HostProcess {
 public:
-    bool start(const std::string& modelText) {
+    bool start(const std::string& modelText)
+    {
         modelFile_ = locations().root() + "/model.json";
         logFile_ = locations().root() + "/calls.jsonl";
         std::ofstream(modelFile_) << modelText;
         fs::remove(logFile_);
         int out[2];
-        if (pipe(out) != 0) return false;
+        if (pipe(out) != 0)
+            return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -102,40 +116,49 @@ public:
         int rc = posix_spawn(&pid_, HYPERV_HOST, &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
-        if (rc != 0) return false;
+        if (rc != 0)
+            return false;
         std::string line;
         char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
         close(out[0]);
         return line == "ready HVHOST";
     }
-    ~HostProcess() {
+    ~HostProcess()
+    {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
     }
-    std::vector<nlohmann::json> calls(const std::string& kind = "") const {
+    std::vector<nlohmann::json> calls(const std::string& kind = "") const
+    {
         std::vector<nlohmann::json> out;
         std::ifstream in(logFile_);
         for (std::string line; std::getline(in, line);) {
             auto j = nlohmann::json::parse(line);
-            if (kind.empty() || j["call"] == kind) out.push_back(j);
+            if (kind.empty() || j["call"] == kind)
+                out.push_back(j);
         }
         return out;
     }
     // The proxy security set on the services of namespace ns, in order.
-    std::vector<std::string> serviceBlankets(const std::string& ns) const {
+    std::vector<std::string> serviceBlankets(const std::string& ns) const
+    {
         std::vector<std::string> out;
         for (const auto& j : calls("Blanket")) {
             std::string t = j["text"];
-            if (j["ns"] == ns && t.rfind("services ", 0) == 0) out.push_back(t);
+            if (j["ns"] == ns && t.rfind("services ", 0) == 0)
+                out.push_back(t);
         }
         return out;
     }
-    std::vector<std::string> queries() const {
+    std::vector<std::string> queries() const
+    {
         std::vector<std::string> out;
-        for (const auto& j : calls("ExecQuery")) out.push_back(j["text"]);
+        for (const auto& j : calls("ExecQuery"))
+            out.push_back(j["text"]);
         return out;
     }
 
@@ -146,16 +169,20 @@ private:
 
 class HyperV : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         locations();
         installWmiUtils();
         VMConverter::testing::LoadPhrases();
     }
-    void SetUp() override {
-        if (w32::testing::findProgram("qemu-img").empty()) GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+    void SetUp() override
+    {
+        if (w32::testing::findProgram("qemu-img").empty())
+            GTEST_SKIP() << "no qemu-img (package qemu-utils)";
         setenv("W32_UNC_ROOT", unc().c_str(), 1);
         fs::create_directories(unc() + "/HVHOST/Disks");
-        for (const char* d : {"base.vhdx", "mid.vhdx", "top.vhdx"}) ASSERT_TRUE(makeDisk(d, "64M"));
+        for (const char* d : {"base.vhdx", "mid.vhdx", "top.vhdx"})
+            ASSERT_TRUE(makeDisk(d, "64M"));
         ASSERT_TRUE(makeDisk("small.vhdx", "1M"));
     }
     void TearDown() override { wmi::hooks::ClearFailures(); }
@@ -164,14 +191,15 @@ protected:
     LogCapture log;
 };
 
-TEST_F(HyperV, ConnectsWithEitherUserFormAndRefusesAWrongPassword) {
+TEST_F(HyperV, ConnectsWithEitherUserFormAndRefusesAWrongPassword)
+{
     HostProcess host;
     ASSERT_TRUE(host.start(model()));
     struct Case {
         const wchar_t* user;
         const std::wstring password;
         int32_t result;
-        const char* blanket;  // as the host recorded it
+        const char* blanket; // as the host recorded it
     } cases[] = {
         {L"LAB\\admin", L"pw-1", 0,
          "services authn=-1 authz=0 principal=default level=0 imp=3 caps=0 identity user=admin domain=LAB password=4 "
@@ -202,8 +230,9 @@ TEST_F(HyperV, ConnectsWithEitherUserFormAndRefusesAWrongPassword) {
             EXPECT_EQ(s.m_versionBuild, 17763);
         } else {
             EXPECT_EQ(s.m_lastError, L"Access is denied.\r\n (0x80070005)");
-            EXPECT_TRUE(log.Has("ERROR: WrapperHyperV::connect: pLoc->ConnectServer \\\\HVHOST\\root\\virtualization\\v2 "
-                                "- 0x80070005"));
+            EXPECT_TRUE(
+                log.Has("ERROR: WrapperHyperV::connect: pLoc->ConnectServer \\\\HVHOST\\root\\virtualization\\v2 "
+                        "- 0x80070005"));
         }
     }
     auto connects = host.calls("Connect");
@@ -229,7 +258,8 @@ TEST_F(HyperV, ConnectsWithEitherUserFormAndRefusesAWrongPassword) {
     EXPECT_TRUE(log.Has("WARNING: WrapperHyperV::connect: Domain not found - admin"));
 }
 
-TEST_F(HyperV, InventoryQueriesReachTheHostByteForByte) {
+TEST_F(HyperV, InventoryQueriesReachTheHostByteForByte)
+{
     HostProcess host;
     ASSERT_TRUE(host.start(model()));
     WrapperHyperV s;
@@ -243,7 +273,7 @@ TEST_F(HyperV, InventoryQueriesReachTheHostByteForByte) {
 
     HyperVVmTable vms;
     EXPECT_EQ(s.get_vms_list(vms), 0);
-    ASSERT_EQ(vms.size(), 2u);  // Beta is not healthy
+    ASSERT_EQ(vms.size(), 2u); // Beta is not healthy
     EXPECT_EQ(vms[L"VM-A"].elementName, L"Alpha");
     EXPECT_EQ(vms[L"VM-A"].hostName, L"HVHOST");
     EXPECT_EQ(vms[L"VM-A"].enabledState, 2);
@@ -263,7 +293,7 @@ TEST_F(HyperV, InventoryQueriesReachTheHostByteForByte) {
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_EQ(disks[0].path, wdisk("top.vhdx"));
     EXPECT_EQ(disks[0].address, 0);
-    ASSERT_EQ(dvds.size(), 1u);  // the drive of another kind gives no entry
+    ASSERT_EQ(dvds.size(), 1u); // the drive of another kind gives no entry
     EXPECT_EQ(dvds[0].path, L"");
     EXPECT_EQ(dvds[0].address, 1);
     disks.clear();
@@ -284,7 +314,7 @@ TEST_F(HyperV, InventoryQueriesReachTheHostByteForByte) {
     std::vector<std::wstring> adapters;
     EXPECT_EQ(s.get_path_synthetic_ethernets(L"VM-A", adapters), 0);
     ASSERT_EQ(adapters.size(), 3u);
-    EXPECT_NE(adapters[2].find(L"Msvm_EmulatedEthernetPortSettingData"), std::wstring::npos);  // legacy last
+    EXPECT_NE(adapters[2].find(L"Msvm_EmulatedEthernetPortSettingData"), std::wstring::npos); // legacy last
     int32_t cpus = 0;
     int64_t memory = 0;
     uint32_t maxMemory = 0;
@@ -299,10 +329,10 @@ TEST_F(HyperV, InventoryQueriesReachTheHostByteForByte) {
     ASSERT_TRUE(defaults);
     hyperv::Var role;
     defaults->Get(L"ElementName", 0, &role, nullptr, nullptr);
-    EXPECT_EQ(role.text(), L"Default");  // the first association, whatever its role
+    EXPECT_EQ(role.text(), L"Default"); // the first association, whatever its role
     std::vector<HyperVVolumeEntry> volumes;
     EXPECT_EQ(s.get_datastore_list(L"HVHOST", L"LAB\\admin", L"pw-1", volumes), 1);
-    ASSERT_EQ(volumes.size(), 2u);  // Name equal to DeviceID is skipped; E: is no fixed volume
+    ASSERT_EQ(volumes.size(), 2u); // Name equal to DeviceID is skipped; E: is no fixed volume
     EXPECT_EQ(volumes[0].name, L"C:\\");
     EXPECT_EQ(volumes[0].capacity, 100u);
     EXPECT_EQ(volumes[0].freeSpace, 40u);
@@ -341,7 +371,8 @@ TEST_F(HyperV, InventoryQueriesReachTheHostByteForByte) {
     // Every object the host returns comes out of the object-text source as
     // CIM-XML that an XML parser reads back.
     for (const auto& q : expected) {
-        if (q.find("Win32_") != std::string::npos) continue;
+        if (q.find("Win32_") != std::string::npos)
+            continue;
         WmiObjectList list;
         ASSERT_GE(s.query(VMConverter::FromUtf8(q), list), 0) << q;
         for (auto* o : list) {
@@ -358,7 +389,8 @@ TEST_F(HyperV, InventoryQueriesReachTheHostByteForByte) {
     }
 }
 
-TEST_F(HyperV, DifferencingChainsSumTheirSizesUpToTheVirtualSize) {
+TEST_F(HyperV, DifferencingChainsSumTheirSizesUpToTheVirtualSize)
+{
     HostProcess host;
     ASSERT_TRUE(host.start(model()));
     WrapperHyperV s;
@@ -369,13 +401,13 @@ TEST_F(HyperV, DifferencingChainsSumTheirSizesUpToTheVirtualSize) {
     ASSERT_EQ(s.get_disk_info(wdisk("top.vhdx"), info), 0);
     EXPECT_EQ(info.maxInternalSize, 64u << 20);
     EXPECT_EQ(info.fileSize, size("top.vhdx") + size("mid.vhdx") + size("base.vhdx"));
-    EXPECT_EQ(info.type, 3);  // the first ancestor that is no differencing disk
+    EXPECT_EQ(info.type, 3); // the first ancestor that is no differencing disk
     EXPECT_EQ(info.format, 3);
     EXPECT_EQ(info.logicalSectorSize, 512);
     EXPECT_EQ(info.path, wdisk("top.vhdx"));
     EXPECT_EQ(info.elementName, L"top.vhdx");
     auto methods = host.calls("ExecMethod");
-    ASSERT_EQ(methods.size(), 6u);  // settings and size of each of the three
+    ASSERT_EQ(methods.size(), 6u); // settings and size of each of the three
     EXPECT_EQ(methods[2]["in"]["Path"], "\\\\HVHOST\\Disks\\mid.vhdx");
 
     HyperVDiskInfo small;
@@ -397,12 +429,15 @@ TEST_F(HyperV, DifferencingChainsSumTheirSizesUpToTheVirtualSize) {
 // states, failures, the order of the computer systems.
 class InProcess : public HyperV {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         HyperV::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped())
+            return;
         host = std::make_shared<hypervsim::Host>();
     }
-    void load(const std::string& extra, const char* version = "10.0.17763") {
+    void load(const std::string& extra, const char* version = "10.0.17763")
+    {
         std::string text = model(extra);
         text.replace(text.find("10.0.17763"), 10, version);
         std::string error;
@@ -413,12 +448,14 @@ protected:
         ASSERT_GE(s.init_version(L"HVHOST", L"LAB\\admin", L"pw-1"), 0);
         s.SetClock(clock);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         wmi::RegisterProvider("HVHOST", nullptr);
         HyperV::TearDown();
     }
     // The output parameters of a size query that starts a job.
-    hyperv::Ref<IWbemClassObject> startJob() {
+    hyperv::Ref<IWbemClassObject> startJob()
+    {
         hyperv::Ref<IWbemClassObject> in, out;
         EXPECT_GE(s.getMethod(L"Msvm_ImageManagementService", L"GetVirtualHardDiskState", in.put()), 0);
         hyperv::Var path;
@@ -435,20 +472,22 @@ protected:
     ManualClock clock;
 };
 
-TEST_F(InProcess, GenerationAndSecureBootFollowTheHostVersion) {
+TEST_F(InProcess, GenerationAndSecureBootFollowTheHostVersion)
+{
     struct Case {
         const char* version;
         int32_t generation;
         uint8_t secure;
         const wchar_t* templateId;
-    } cases[] = {{"6.2.9200", 1, 0, L""}, {"6.3", 2, 1, L""}, {"10.0.17763", 2, 1, L"1734c6e8-3154-4dda-ba5f-a874cc483422"}};
+    } cases[] = {
+        {"6.2.9200", 1, 0, L""}, {"6.3", 2, 1, L""}, {"10.0.17763", 2, 1, L"1734c6e8-3154-4dda-ba5f-a874cc483422"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         host = std::make_shared<hypervsim::Host>();
         load("", c.version);
         if (std::string(c.version) == "6.3") {
             EXPECT_EQ(s.m_versionMinor, 3);
-            EXPECT_EQ(s.m_versionBuild, 3);  // a single "." gives minor and build alike
+            EXPECT_EQ(s.m_versionBuild, 3); // a single "." gives minor and build alike
         }
         int32_t generation = 0;
         uint8_t secure = 9;
@@ -460,17 +499,19 @@ TEST_F(InProcess, GenerationAndSecureBootFollowTheHostVersion) {
     }
 }
 
-TEST_F(InProcess, TheHostIsFoundByItsNameWhereverItIsListed) {
+TEST_F(InProcess, TheHostIsFoundByItsNameWhereverItIsListed)
+{
     load(R"(,"vmsBeforeHost":true)");
     HyperVVmTable vms;
     EXPECT_EQ(s.get_vms_list(vms), 0);
     ASSERT_EQ(vms.size(), 2u);
-    EXPECT_EQ(vms.count(L"VM-A"), 1u);  // listed before the host, still a VM
+    EXPECT_EQ(vms.count(L"VM-A"), 1u); // listed before the host, still a VM
     EXPECT_EQ(vms.count(L"HVHOST"), 0u);
     EXPECT_EQ(vms[L"VM-A"].hostName, L"HVHOST");
 }
 
-TEST_F(InProcess, JobWaitsFollowTheJobState) {
+TEST_F(InProcess, JobWaitsFollowTheJobState)
+{
     struct Case {
         const char* script;
         int32_t result;
@@ -492,11 +533,16 @@ TEST_F(InProcess, JobWaitsFollowTheJobState) {
         auto out = startJob();
         std::vector<int> progress;
         int32_t jobError = -5;
-        EXPECT_EQ(s.waitJob(out.get(), L"Msvm_StorageJob", [&](int p) { progress.push_back(p); }, nullptr, jobError),
+        EXPECT_EQ(s.waitJob(
+                      out.get(), L"Msvm_StorageJob", [&](int p) { progress.push_back(p); }, nullptr, jobError),
                   c.result);
         EXPECT_EQ(jobError, c.jobError);
         EXPECT_EQ(fresh.Sleeps(), std::vector<std::chrono::milliseconds>(c.polls, std::chrono::seconds(1)));
         EXPECT_EQ(progress, c.progress);
+        // The poll as the host received it (its first job's InstanceID).
+        auto queries = host->queries();
+        EXPECT_EQ(queries.back(),
+                  "SELECT * FROM Msvm_StorageJob WHERE InstanceID='5A000001-0000-4000-8000-000000000001'");
         if (c.jobError) {
             EXPECT_EQ(s.m_lastError, L"Error code: 32779");
             EXPECT_TRUE(log.HasPart("INFO: WrapperHyperV::waitJob: \ninstance of Msvm_StorageJob\n{"));
@@ -509,16 +555,20 @@ TEST_F(InProcess, JobWaitsFollowTheJobState) {
     EXPECT_EQ(s.m_lastError, L"Invalid parameter.");
 }
 
-TEST_F(InProcess, ACancelledJobIsTerminated) {
+TEST_F(InProcess, ACancelledJobIsTerminated)
+{
     load(R"(,"jobs":{"GetVirtualHardDiskState":{"states":[4]}})");
     auto out = startJob();
     int asked = 0;
     int32_t jobError = 0;
-    EXPECT_EQ(s.waitJob(out.get(), L"Msvm_StorageJob", nullptr, [&] { return ++asked >= 2; }, jobError), 0);
-    EXPECT_EQ(asked, 2);  // asked until it fires, then no more
+    EXPECT_EQ(s.waitJob(
+                  out.get(), L"Msvm_StorageJob", nullptr, [&] { return ++asked >= 2; }, jobError),
+              0);
+    EXPECT_EQ(asked, 2); // asked until it fires, then no more
     std::vector<hypervsim::Call> kills;
     for (const auto& c : host->calls())
-        if (c.call == "ExecMethod" && c.text.find(" RequestStateChange") != std::string::npos) kills.push_back(c);
+        if (c.call == "ExecMethod" && c.text.find(" RequestStateChange") != std::string::npos)
+            kills.push_back(c);
     ASSERT_EQ(kills.size(), 1u);
     const auto& kill = kills[0];
     EXPECT_EQ(kill.text.rfind("\\\\HVHOST\\root\\virtualization\\v2:Msvm_StorageJob.InstanceID=", 0), 0u);
@@ -528,7 +578,8 @@ TEST_F(InProcess, ACancelledJobIsTerminated) {
     EXPECT_TRUE(log.Has("INFO: WrapperHyperV::waitJob: JobState 8"));
 }
 
-TEST_F(InProcess, ADiskMethodThatStartsAJobFailsAfterTheWait) {
+TEST_F(InProcess, ADiskMethodThatStartsAJobFailsAfterTheWait)
+{
     load(R"(,"jobs":{"GetVirtualHardDiskSettingData":{"states":[7]}})");
     HyperVDiskInfo info;
     info.format = 1;
@@ -538,34 +589,36 @@ TEST_F(InProcess, ADiskMethodThatStartsAJobFailsAfterTheWait) {
     EXPECT_EQ(clock.Sleeps().size(), 1u);
 }
 
-TEST_F(InProcess, FailuresGiveTheirCodeAndText) {
+TEST_F(InProcess, FailuresGiveTheirCodeAndText)
+{
     load(R"(,"faults":["ExecQuery:Msvm_ComputerSystem=0x80041003","Get:Msvm_ComputerSystem.HealthState=0x80041002*1",
                        "Next:Win32_Volume=0x8004100A@1"])");
     HyperVVmTable vms;
     EXPECT_EQ(s.get_vms_list(vms), int32_t(0x80041003));
-    EXPECT_EQ(s.m_lastError, L"Access denied \r\n (0x80041003)");  // the WMI utility library's text
+    EXPECT_EQ(s.m_lastError, L"Access denied \r\n (0x80041003)"); // the WMI utility library's text
     std::vector<HyperVVolumeEntry> volumes;
     EXPECT_EQ(s.get_datastore_list(L"HVHOST", L"LAB\\admin", L"pw-1", volumes), int32_t(0x8004100A));
-    EXPECT_EQ(volumes.size(), 1u);  // what came before the failing step
+    EXPECT_EQ(volumes.size(), 1u); // what came before the failing step
     struct Case {
         HRESULT code;
         const wchar_t* text;
     } cases[] = {
-        {HRESULT(0x80070005), L"Access is denied.\r\n (0x80070005)"},      // Win32 facility: the system's
-        {WBEM_E_NOT_FOUND, L"Not found \r\n (0x80041002)"},              // WMI codes: the library's
-        {HRESULT(0x80040154), L"Class not registered\r\n (0x80040154)"},  // interface facility, bits 12-15 clear
-        {E_FAIL, L"Unknown error (0x80004005)"},                          // the library has none
+        {HRESULT(0x80070005), L"Access is denied.\r\n (0x80070005)"}, // Win32 facility: the system's
+        {WBEM_E_NOT_FOUND, L"Not found \r\n (0x80041002)"}, // WMI codes: the library's
+        {HRESULT(0x80040154), L"Class not registered\r\n (0x80040154)"}, // interface facility, bits 12-15 clear
+        {E_FAIL, L"Unknown error (0x80004005)"}, // the library has none
     };
     for (const auto& c : cases) {
         s.failResultToStr(c.code);
         EXPECT_EQ(s.m_lastError, c.text);
     }
-    s.m_hWmiUtils = nullptr;  // (the destructor would free it; the session keeps its handle otherwise)
+    s.m_hWmiUtils = nullptr; // (the destructor would free it; the session keeps its handle otherwise)
     s.failResultToStr(WBEM_E_NOT_FOUND);
     EXPECT_EQ(s.m_lastError, L"Unknown error (0x80041002)");
 }
 
-TEST_F(InProcess, HostsWithoutTheirServicesRefuseTheConnection) {
+TEST_F(InProcess, HostsWithoutTheirServicesRefuseTheConnection)
+{
     struct Case {
         const char* extra;
         const wchar_t* text;
@@ -588,4 +641,4 @@ TEST_F(InProcess, HostsWithoutTheirServicesRefuseTheConnection) {
     EXPECT_EQ(w.m_lastError, L"Out of memory");
 }
 
-}  // namespace
+} // namespace

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
     std::wstring text = VMConverter::FromUtf8(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     static const wchar_t* names[] = {L"Path", L"ParentPath", L"FileSize", L"Type"};
     static const wchar_t* types[] = {L"string", L"uint64", L"uint16", L"uint32"};
@@ -20,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::wstring user, domain;
     hyperv::SplitUser(text, user, domain);
     std::wstring escaped = hyperv::EscapeForWql(text);
-    if (escaped.size() < text.size()) __builtin_trap();
+    if (escaped.size() < text.size())
+        __builtin_trap();
     hyperv::LeadingNumber(text);
     return 0;
 }

@@ -7,17 +7,20 @@
 
 namespace {
 
-TEST(HyperVText, PropertyFromText) {
+TEST(HyperVText, PropertyFromText)
+{
     const std::wstring head = L"<INSTANCE CLASSNAME=\"X\">";
     struct Case {
         const wchar_t* text;
         const wchar_t* name;
         const wchar_t* type;
-        const wchar_t* expected;  // the value after the read (it starts as "before")
+        const wchar_t* expected; // the value after the read (it starts as "before")
     } cases[] = {
-        {L"<PROPERTY NAME=\"Path\" TYPE=\"string\"><VALUE>C:\\a.vhdx</VALUE></PROPERTY>", L"Path", L"string", L"C:\\a.vhdx"},
+        {L"<PROPERTY NAME=\"Path\" TYPE=\"string\"><VALUE>C:\\a.vhdx</VALUE></PROPERTY>", L"Path", L"string",
+         L"C:\\a.vhdx"},
         // Entities and character references are decoded.
-        {L"<PROPERTY NAME=\"Path\" TYPE=\"string\"><VALUE>R&amp;D &lt;x&gt; &quot;&apos; &#65;&#x42;</VALUE></PROPERTY>",
+        {L"<PROPERTY NAME=\"Path\" TYPE=\"string\"><VALUE>R&amp;D &lt;x&gt; &quot;&apos; "
+         L"&#65;&#x42;</VALUE></PROPERTY>",
          L"Path", L"string", L"R&D <x> \"' AB"},
         // A reference to no character, or an unknown entity, stays as written.
         {L"<PROPERTY NAME=\"Path\" TYPE=\"string\"><VALUE>&#0;&bogus;&#xD800;</VALUE></PROPERTY>", L"Path", L"string",
@@ -40,7 +43,8 @@ TEST(HyperVText, PropertyFromText) {
     }
 }
 
-TEST(HyperVText, JobPathsAndUserTexts) {
+TEST(HyperVText, JobPathsAndUserTexts)
+{
     std::wstring id;
     EXPECT_TRUE(hyperv::JobInstanceId(L"\\\\H\\root\\virtualization\\v2:Msvm_StorageJob.InstanceID=\"A-1\"",
                                       L"Msvm_StorageJob", id));
@@ -54,12 +58,9 @@ TEST(HyperVText, JobPathsAndUserTexts) {
         const wchar_t* user;
         const wchar_t* dom;
     } splits[] = {
-        {L"LAB\\admin", true, L"admin", L"LAB"},
-        {L"admin@lab.example", true, L"admin", L"lab.example"},
-        {L"a\\b@c", true, L"b@c", L"a"},
-        {L"admin", false, L"admin", L""},
-        {L"\\admin", false, L"\\admin", L""},
-        {L"@admin", false, L"@admin", L""},
+        {L"LAB\\admin", true, L"admin", L"LAB"}, {L"admin@lab.example", true, L"admin", L"lab.example"},
+        {L"a\\b@c", true, L"b@c", L"a"},         {L"admin", false, L"admin", L""},
+        {L"\\admin", false, L"\\admin", L""},    {L"@admin", false, L"@admin", L""},
     };
     for (const auto& s : splits) {
         SCOPED_TRACE(s.text);
@@ -73,4 +74,4 @@ TEST(HyperVText, JobPathsAndUserTexts) {
     EXPECT_EQ(hyperv::LeadingNumber(L"x1"), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -12,10 +12,10 @@
 #ifndef GUID_DEFINED
 #define GUID_DEFINED
 typedef struct _GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
 } GUID;
 #endif
 
@@ -28,18 +28,21 @@ typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
 typedef void* RPC_AUTH_IDENTITY_HANDLE;
 
-inline bool operator==(const GUID& a, const GUID& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i)
-    if (a.Data4[i] != b.Data4[i]) return false;
-  return true;
+inline bool operator==(const GUID& a, const GUID& b)
+{
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i])
+            return false;
+    return true;
 }
 
 #define STDMETHODCALLTYPE
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define HRESULT_FROM_WIN32(x) \
-  ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x) & 0x0000FFFF) | (7 << 16) | 0x80000000)))
+#define HRESULT_FROM_WIN32(x)                                                                                          \
+    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x)&0x0000FFFF) | (7 << 16) | 0x80000000)))
 
 #define S_OK ((HRESULT)0L)
 #define S_FALSE ((HRESULT)1L)
@@ -94,21 +97,21 @@ inline bool operator==(const GUID& a, const GUID& b) {
 /* The texts are WCHAR (wchar_t, one code point each, see docs/win32.md) where
    Windows has 16-bit units; lengths count characters without the terminator. */
 typedef struct _COAUTHIDENTITY {
-  WCHAR* User;
-  ULONG UserLength;
-  WCHAR* Domain;
-  ULONG DomainLength;
-  WCHAR* Password;
-  ULONG PasswordLength;
-  ULONG Flags;
+    WCHAR* User;
+    ULONG UserLength;
+    WCHAR* Domain;
+    ULONG DomainLength;
+    WCHAR* Password;
+    ULONG PasswordLength;
+    ULONG Flags;
 } COAUTHIDENTITY;
 
 #ifdef __cplusplus
 struct IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
-  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-  virtual ULONG STDMETHODCALLTYPE Release() = 0;
-  virtual ~IUnknown() = default;
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
+    virtual ~IUnknown() = default;
 };
 typedef IUnknown* LPUNKNOWN;
 
@@ -117,9 +120,8 @@ extern const IID IID_IUnknown;
 
 HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
 void CoUninitialize(void);
-HRESULT CoInitializeSecurity(void* pSecDesc, LONG cAuthSvc, void* asAuthSvc, void* pReserved1,
-                             DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthList, DWORD dwCapabilities,
-                             void* pReserved3);
+HRESULT CoInitializeSecurity(void* pSecDesc, LONG cAuthSvc, void* asAuthSvc, void* pReserved1, DWORD dwAuthnLevel,
+                             DWORD dwImpLevel, void* pAuthList, DWORD dwCapabilities, void* pReserved3);
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
 /* The identity record (when given) must outlive every call made through the
    proxy, as on Windows: the proxy keeps the pointer. With identity, the user

@@ -14,52 +14,52 @@ typedef LONG SCODE;
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
 
 enum VARENUM {
-  VT_EMPTY = 0,
-  VT_NULL = 1,
-  VT_I2 = 2,
-  VT_I4 = 3,
-  VT_BSTR = 8,
-  VT_ERROR = 10,
-  VT_BOOL = 11,
-  VT_VARIANT = 12,
-  VT_UNKNOWN = 13,
-  VT_UI1 = 17,
-  VT_UI4 = 19,
-  VT_I8 = 20,
-  VT_UI8 = 21,
-  VT_ARRAY = 0x2000,
+    VT_EMPTY = 0,
+    VT_NULL = 1,
+    VT_I2 = 2,
+    VT_I4 = 3,
+    VT_BSTR = 8,
+    VT_ERROR = 10,
+    VT_BOOL = 11,
+    VT_VARIANT = 12,
+    VT_UNKNOWN = 13,
+    VT_UI1 = 17,
+    VT_UI4 = 19,
+    VT_I8 = 20,
+    VT_UI8 = 21,
+    VT_ARRAY = 0x2000,
 };
 
 typedef struct tagSAFEARRAYBOUND {
-  ULONG cElements;
-  LONG lLbound;
+    ULONG cElements;
+    LONG lLbound;
 } SAFEARRAYBOUND;
 
 typedef struct tagSAFEARRAY {
-  USHORT cDims;
-  USHORT fFeatures;
-  ULONG cbElements;
-  ULONG cLocks;
-  void* pvData;
-  SAFEARRAYBOUND rgsabound[1];
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    void* pvData;
+    SAFEARRAYBOUND rgsabound[1];
 } SAFEARRAY;
 
 typedef struct tagVARIANT {
-  VARTYPE vt;
-  WORD wReserved1, wReserved2, wReserved3;
-  union {
-    LONG lVal;
-    BYTE bVal;
-    SHORT iVal;
-    ULONG ulVal;
-    LONGLONG llVal;
-    ULONGLONG ullVal;
-    VARIANT_BOOL boolVal;
-    SCODE scode;
-    BSTR bstrVal;
-    IUnknown* punkVal;
-    SAFEARRAY* parray;
-  };
+    VARTYPE vt;
+    WORD wReserved1, wReserved2, wReserved3;
+    union {
+        LONG lVal;
+        BYTE bVal;
+        SHORT iVal;
+        ULONG ulVal;
+        LONGLONG llVal;
+        ULONGLONG ullVal;
+        VARIANT_BOOL boolVal;
+        SCODE scode;
+        BSTR bstrVal;
+        IUnknown* punkVal;
+        SAFEARRAY* parray;
+    };
 } VARIANT, VARIANTARG;
 
 #define VARCMP_LT 0

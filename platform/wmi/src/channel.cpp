@@ -17,16 +17,18 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr ULONG kIoctlCall = 0x00220004;   // a request in, its reply (or its size) out
-constexpr ULONG kIoctlFetch = 0x00220008;  // the reply that did not fit
+constexpr ULONG kIoctlCall = 0x00220004; // a request in, its reply (or its size) out
+constexpr ULONG kIoctlFetch = 0x00220008; // the reply that did not fit
 constexpr ULONG kReplyBuffer = 64 * 1024;
 constexpr size_t kMaxMessage = 64u << 20;
 
 std::mutex g_registryLock;
 std::map<std::string, std::shared_ptr<Provider>> g_registry;
 
-bool validHost(const std::string& host) {
-    if (host.empty() || host.size() > 200 || host[0] == '.') return false;
+bool validHost(const std::string& host)
+{
+    if (host.empty() || host.size() > 200 || host[0] == '.')
+        return false;
     for (char c : host)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
               c == '.'))
@@ -38,30 +40,34 @@ std::string deviceName(const std::string& host) { return "wmi." + Lower(host); }
 
 json toJson(const Value& v) { return json{{"null", v.null}, {"array", v.array}, {"items", v.items}}; }
 
-Value valueFrom(const json& j) {
+Value valueFrom(const json& j)
+{
     Value v;
     v.null = j.at("null").get<bool>();
     v.array = j.at("array").get<bool>();
     v.items = j.at("items").get<std::vector<std::string>>();
-    if (!v.null && !v.array && v.items.size() != 1) throw std::runtime_error("scalar without one value");
+    if (!v.null && !v.array && v.items.size() != 1)
+        throw std::runtime_error("scalar without one value");
     return v;
 }
 
-json toJson(const Object& o) {
+json toJson(const Object& o)
+{
     json props = json::array();
     for (const auto& p : o.properties)
         props.push_back({{"name", p.name}, {"type", p.type}, {"value", toJson(p.value)}, {"getFails", p.getFails}});
     json methods = json::array();
     for (const auto& m : o.methods)
-        methods.push_back({{"name", m.name},
-                           {"in", m.in ? toJson(*m.in) : json()},
-                           {"out", m.out ? toJson(*m.out) : json()}});
+        methods.push_back(
+            {{"name", m.name}, {"in", m.in ? toJson(*m.in) : json()}, {"out", m.out ? toJson(*m.out) : json()}});
     return {{"class", o.className}, {"isClass", o.isClass}, {"server", o.server}, {"ns", o.nameSpace},
             {"relPath", o.relPath}, {"properties", props},  {"methods", methods}};
 }
 
-Object objectFrom(const json& j, int depth = 0) {
-    if (depth > 2) throw std::runtime_error("objects nested too deep");
+Object objectFrom(const json& j, int depth = 0)
+{
+    if (depth > 2)
+        throw std::runtime_error("objects nested too deep");
     Object o;
     o.className = j.at("class").get<std::string>();
     o.isClass = j.at("isClass").get<bool>();
@@ -73,23 +79,33 @@ Object objectFrom(const json& j, int depth = 0) {
                                 p.at("getFails").get<HRESULT>()});
     for (const auto& m : j.at("methods")) {
         Method method{m.at("name").get<std::string>(), nullptr, nullptr};
-        if (!m.at("in").is_null()) method.in = std::make_shared<Object>(objectFrom(m.at("in"), depth + 1));
-        if (!m.at("out").is_null()) method.out = std::make_shared<Object>(objectFrom(m.at("out"), depth + 1));
+        if (!m.at("in").is_null())
+            method.in = std::make_shared<Object>(objectFrom(m.at("in"), depth + 1));
+        if (!m.at("out").is_null())
+            method.out = std::make_shared<Object>(objectFrom(m.at("out"), depth + 1));
         o.methods.push_back(std::move(method));
     }
     return o;
 }
 
-json toJson(const Blanket& b) {
-    return {{"target", b.target},       {"authn", b.authnService},
-            {"authz", b.authzService},  {"level", b.authnLevel},
-            {"imp", b.impLevel},        {"caps", b.capabilities},
-            {"defaultPrincipal", b.defaultPrincipal}, {"identity", b.identity},
-            {"user", b.user},           {"domain", b.domain},
-            {"passwordLength", b.passwordLength},     {"passwordMatches", b.passwordMatches}};
+json toJson(const Blanket& b)
+{
+    return {{"target", b.target},
+            {"authn", b.authnService},
+            {"authz", b.authzService},
+            {"level", b.authnLevel},
+            {"imp", b.impLevel},
+            {"caps", b.capabilities},
+            {"defaultPrincipal", b.defaultPrincipal},
+            {"identity", b.identity},
+            {"user", b.user},
+            {"domain", b.domain},
+            {"passwordLength", b.passwordLength},
+            {"passwordMatches", b.passwordMatches}};
 }
 
-Blanket blanketFrom(const json& j) {
+Blanket blanketFrom(const json& j)
+{
     Blanket b;
     b.target = j.at("target").get<std::string>();
     b.authnService = j.at("authn").get<DWORD>();
@@ -109,14 +125,17 @@ Blanket blanketFrom(const json& j) {
 class LocalChannel : public Channel {
 public:
     LocalChannel(std::shared_ptr<Provider> provider, Session session)
-        : provider_(std::move(provider)), session_(std::move(session)) {}
+        : provider_(std::move(provider)), session_(std::move(session))
+    { }
     HRESULT setBlanket(const Blanket& b) override { return provider_->setBlanket(session_, b); }
-    HRESULT execQuery(const std::string& language, const std::string& query, long flags, QueryResult& r) override {
+    HRESULT execQuery(const std::string& language, const std::string& query, long flags, QueryResult& r) override
+    {
         return provider_->execQuery(session_, language, query, flags, r);
     }
     HRESULT getObject(const std::string& path, Object& o) override { return provider_->getObject(session_, path, o); }
     HRESULT execMethod(const std::string& path, const std::string& method, const Object* in, Object& out,
-                       bool& hasOut) override {
+                       bool& hasOut) override
+    {
         return provider_->execMethod(session_, path, method, in, out, hasOut);
     }
 
@@ -128,17 +147,19 @@ private:
 // One open of a provider host's device; one call at a time.
 class RemoteChannel : public Channel {
 public:
-    explicit RemoteChannel(HANDLE h) : h_(h) {}
+    explicit RemoteChannel(HANDLE h) : h_(h) { }
     ~RemoteChannel() override { CloseHandle(h_); }
 
-    HRESULT call(const json& request, json& reply) {
+    HRESULT call(const json& request, json& reply)
+    {
         std::lock_guard<std::mutex> lock(lock_);
         std::string in = request.dump();
         std::string out(kReplyBuffer, '\0');
         DWORD got = 0;
         if (!DeviceIoControl(h_, kIoctlCall, in.data(), DWORD(in.size()), out.data(), DWORD(out.size()), &got,
                              nullptr)) {
-            if (GetLastError() != ERROR_MORE_DATA || got > kMaxMessage) return HRESULT_RPC_SERVER_UNAVAILABLE;
+            if (GetLastError() != ERROR_MORE_DATA || got > kMaxMessage)
+                return HRESULT_RPC_SERVER_UNAVAILABLE;
             out.assign(got, '\0');
             if (!DeviceIoControl(h_, kIoctlFetch, nullptr, 0, out.data(), got, &got, nullptr))
                 return HRESULT_RPC_SERVER_UNAVAILABLE;
@@ -152,16 +173,20 @@ public:
         }
     }
 
-    HRESULT setBlanket(const Blanket& b) override {
+    HRESULT setBlanket(const Blanket& b) override
+    {
         json reply;
         return call({{"op", "blanket"}, {"blanket", toJson(b)}}, reply);
     }
-    HRESULT execQuery(const std::string& language, const std::string& query, long flags, QueryResult& r) override {
+    HRESULT execQuery(const std::string& language, const std::string& query, long flags, QueryResult& r) override
+    {
         json reply;
         HRESULT hr = call({{"op", "query"}, {"language", language}, {"query", query}, {"flags", flags}}, reply);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         try {
-            for (const auto& o : reply.at("objects")) r.objects.push_back(objectFrom(o));
+            for (const auto& o : reply.at("objects"))
+                r.objects.push_back(objectFrom(o));
             r.failAt = reply.at("failAt").get<size_t>();
             r.failCode = reply.at("failCode").get<HRESULT>();
         } catch (const std::exception&) {
@@ -169,10 +194,12 @@ public:
         }
         return hr;
     }
-    HRESULT getObject(const std::string& path, Object& o) override {
+    HRESULT getObject(const std::string& path, Object& o) override
+    {
         json reply;
         HRESULT hr = call({{"op", "get"}, {"path", path}}, reply);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         try {
             o = objectFrom(reply.at("object"));
         } catch (const std::exception&) {
@@ -181,14 +208,17 @@ public:
         return hr;
     }
     HRESULT execMethod(const std::string& path, const std::string& method, const Object* in, Object& out,
-                       bool& hasOut) override {
+                       bool& hasOut) override
+    {
         json reply;
-        HRESULT hr = call({{"op", "method"}, {"path", path}, {"method", method}, {"in", in ? toJson(*in) : json()}},
-                          reply);
-        if (FAILED(hr)) return hr;
+        HRESULT hr =
+            call({{"op", "method"}, {"path", path}, {"method", method}, {"in", in ? toJson(*in) : json()}}, reply);
+        if (FAILED(hr))
+            return hr;
         try {
             hasOut = !reply.at("out").is_null();
-            if (hasOut) out = objectFrom(reply.at("out"));
+            if (hasOut)
+                out = objectFrom(reply.at("out"));
         } catch (const std::exception&) {
             return WBEM_E_CRITICAL_ERROR;
         }
@@ -204,10 +234,11 @@ private:
 struct Connection {
     bool connected = false;
     Session session;
-    std::string pending;  // a reply larger than the caller's buffer
+    std::string pending; // a reply larger than the caller's buffer
 };
 
-json serve(Provider& provider, Connection& c, const json& request) {
+json serve(Provider& provider, Connection& c, const json& request)
+{
     const std::string op = request.at("op").get<std::string>();
     json reply;
     if (op == "connect") {
@@ -216,14 +247,17 @@ json serve(Provider& provider, Connection& c, const json& request) {
         c.connected = SUCCEEDED(hr);
         return {{"hr", hr}};
     }
-    if (!c.connected) return {{"hr", WBEM_E_INVALID_CONTEXT}};
-    if (op == "blanket") return {{"hr", provider.setBlanket(c.session, blanketFrom(request.at("blanket")))}};
+    if (!c.connected)
+        return {{"hr", WBEM_E_INVALID_CONTEXT}};
+    if (op == "blanket")
+        return {{"hr", provider.setBlanket(c.session, blanketFrom(request.at("blanket")))}};
     if (op == "query") {
         QueryResult r;
         HRESULT hr = provider.execQuery(c.session, request.at("language").get<std::string>(),
                                         request.at("query").get<std::string>(), request.at("flags").get<long>(), r);
         json objects = json::array();
-        for (const auto& o : r.objects) objects.push_back(toJson(o));
+        for (const auto& o : r.objects)
+            objects.push_back(toJson(o));
         return {{"hr", hr}, {"objects", objects}, {"failAt", r.failAt}, {"failCode", r.failCode}};
     }
     if (op == "get") {
@@ -234,7 +268,8 @@ json serve(Provider& provider, Connection& c, const json& request) {
     if (op == "method") {
         Object in, out;
         bool hasIn = !request.at("in").is_null(), hasOut = false;
-        if (hasIn) in = objectFrom(request.at("in"));
+        if (hasIn)
+            in = objectFrom(request.at("in"));
         HRESULT hr = provider.execMethod(c.session, request.at("path").get<std::string>(),
                                          request.at("method").get<std::string>(), hasIn ? &in : nullptr, out, hasOut);
         return {{"hr", hr}, {"out", hasOut ? toJson(out) : json()}};
@@ -242,18 +277,20 @@ json serve(Provider& provider, Connection& c, const json& request) {
     return {{"hr", WBEM_E_NOT_SUPPORTED}};
 }
 
-void give(W32_DEVICE_REQUEST* r, const std::string& data) {
+void give(W32_DEVICE_REQUEST* r, const std::string& data)
+{
     std::memcpy(r->Buffer, data.data(), data.size());
     W32CompleteDeviceRequest(r, STATUS_SUCCESS, data.size(), ULONG(data.size()));
 }
 
-}  // namespace
+} // namespace
 
 struct ProviderHost::Impl {
     std::shared_ptr<Provider> provider;
     W32_DEVICE_SERVER* server = nullptr;
 
-    static void dispatch(void* context, W32_DEVICE_REQUEST* r) {
+    static void dispatch(void* context, W32_DEVICE_REQUEST* r)
+    {
         auto* self = static_cast<Impl*>(context);
         auto* c = static_cast<Connection*>(r->FileContext);
         switch (r->MajorFunction) {
@@ -298,10 +335,11 @@ struct ProviderHost::Impl {
     }
 };
 
-ProviderHost::ProviderHost() : impl_(std::make_unique<Impl>()) {}
+ProviderHost::ProviderHost() : impl_(std::make_unique<Impl>()) { }
 ProviderHost::~ProviderHost() { stop(); }
 
-bool ProviderHost::start(const std::string& host, std::shared_ptr<Provider> provider) {
+bool ProviderHost::start(const std::string& host, std::shared_ptr<Provider> provider)
+{
     if (impl_->server) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return false;
@@ -315,41 +353,51 @@ bool ProviderHost::start(const std::string& host, std::shared_ptr<Provider> prov
     return impl_->server != nullptr;
 }
 
-void ProviderHost::stop() {
-    if (impl_->server) W32DeleteDeviceServer(impl_->server);
+void ProviderHost::stop()
+{
+    if (impl_->server)
+        W32DeleteDeviceServer(impl_->server);
     impl_->server = nullptr;
 }
 
-void RegisterProvider(const std::string& host, std::shared_ptr<Provider> provider) {
+void RegisterProvider(const std::string& host, std::shared_ptr<Provider> provider)
+{
     std::lock_guard<std::mutex> lock(g_registryLock);
-    if (provider) g_registry[Lower(host)] = std::move(provider);
-    else g_registry.erase(Lower(host));
+    if (provider)
+        g_registry[Lower(host)] = std::move(provider);
+    else
+        g_registry.erase(Lower(host));
 }
 
 HRESULT OpenChannel(const std::string& host, const Session& session, const std::string& password,
-                    std::unique_ptr<Channel>& channel) {
+                    std::unique_ptr<Channel>& channel)
+{
     std::shared_ptr<Provider> local;
     {
         std::lock_guard<std::mutex> lock(g_registryLock);
         auto it = g_registry.find(Lower(host));
-        if (it != g_registry.end()) local = it->second;
+        if (it != g_registry.end())
+            local = it->second;
     }
     if (local) {
         HRESULT hr = local->connect(session, password);
-        if (SUCCEEDED(hr)) channel = std::make_unique<LocalChannel>(local, session);
+        if (SUCCEEDED(hr))
+            channel = std::make_unique<LocalChannel>(local, session);
         return hr;
     }
-    if (!validHost(host)) return HRESULT_RPC_SERVER_UNAVAILABLE;
+    if (!validHost(host))
+        return HRESULT_RPC_SERVER_UNAVAILABLE;
     HANDLE h = CreateFileA(("\\\\.\\" + deviceName(host)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return HRESULT_RPC_SERVER_UNAVAILABLE;
+    if (h == INVALID_HANDLE_VALUE)
+        return HRESULT_RPC_SERVER_UNAVAILABLE;
     auto remote = std::make_unique<RemoteChannel>(h);
     json reply;
-    HRESULT hr = remote->call({{"op", "connect"}, {"ns", session.nameSpace}, {"user", session.user},
-                               {"password", password}},
-                              reply);
-    if (SUCCEEDED(hr)) channel = std::move(remote);
+    HRESULT hr = remote->call(
+        {{"op", "connect"}, {"ns", session.nameSpace}, {"user", session.user}, {"password", password}}, reply);
+    if (SUCCEEDED(hr))
+        channel = std::move(remote);
     return hr;
 }
 
-}  // namespace wmi
+} // namespace wmi

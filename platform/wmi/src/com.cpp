@@ -31,7 +31,8 @@ struct Failure {
 std::mutex g_failuresLock;
 std::map<std::string, Failure> g_failures;
 
-BSTR allocBstr(const std::string& utf8) {
+BSTR allocBstr(const std::string& utf8)
+{
     std::wstring w = Widen(utf8);
     return SysAllocStringLen(w.data(), UINT(w.size()));
 }
@@ -41,17 +42,21 @@ std::string text(const BSTR s) { return s ? Narrow(std::wstring(s, SysStringLen(
 class Enumerator : public ComObject<IEnumWbemClassObject> {
 public:
     Enumerator(std::shared_ptr<Channel> channel, std::string password, QueryResult result)
-        : channel_(std::move(channel)), password_(std::move(password)), result_(std::move(result)) {}
+        : channel_(std::move(channel)), password_(std::move(password)), result_(std::move(result))
+    { }
 
-    HRESULT STDMETHODCALLTYPE Next(long, ULONG count, IWbemClassObject** objects, ULONG* returned) override {
-        if (!objects || !returned) return WBEM_E_INVALID_PARAMETER;
+    HRESULT STDMETHODCALLTYPE Next(long, ULONG count, IWbemClassObject** objects, ULONG* returned) override
+    {
+        if (!objects || !returned)
+            return WBEM_E_INVALID_PARAMETER;
         *returned = 0;
         for (ULONG k = 0; k < count; ++k) {
             if (next_ == result_.failAt) {
                 ++next_;
                 return result_.failCode;
             }
-            if (next_ >= result_.objects.size()) return WBEM_S_FALSE;
+            if (next_ >= result_.objects.size())
+                return WBEM_S_FALSE;
             objects[k] = MakeObject(result_.objects[next_++]);
             ++*returned;
         }
@@ -74,40 +79,54 @@ private:
 class Services : public ComObject<IWbemServices> {
 public:
     Services(std::shared_ptr<Channel> channel, std::string password)
-        : channel_(std::move(channel)), password_(std::move(password)) {}
+        : channel_(std::move(channel)), password_(std::move(password))
+    { }
 
     HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR language, const BSTR query, long flags, IWbemContext*,
-                                        IEnumWbemClassObject** out) override {
-        if (!out || !language || !query) return WBEM_E_INVALID_PARAMETER;
+                                        IEnumWbemClassObject** out) override
+    {
+        if (!out || !language || !query)
+            return WBEM_E_INVALID_PARAMETER;
         *out = nullptr;
         QueryResult result;
         HRESULT hr = channel_->execQuery(text(language), text(query), flags, result);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         *out = new Enumerator(channel_, password_, std::move(result));
         return hr;
     }
 
     HRESULT STDMETHODCALLTYPE GetObject(const BSTR path, long, IWbemContext*, IWbemClassObject** out,
-                                        IWbemCallResult**) override {
-        if (out) *out = nullptr;
+                                        IWbemCallResult**) override
+    {
+        if (out)
+            *out = nullptr;
         Object object;
         HRESULT hr = channel_->getObject(text(path), object);
-        if (FAILED(hr)) return hr;
-        if (out) *out = MakeObject(object);
+        if (FAILED(hr))
+            return hr;
+        if (out)
+            *out = MakeObject(object);
         return hr;
     }
 
-    HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR path, const BSTR method, long, IWbemContext*,
-                                         IWbemClassObject* in, IWbemClassObject** out, IWbemCallResult**) override {
-        if (!path || !method) return WBEM_E_INVALID_PARAMETER;
-        if (out) *out = nullptr;
+    HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR path, const BSTR method, long, IWbemContext*, IWbemClassObject* in,
+                                         IWbemClassObject** out, IWbemCallResult**) override
+    {
+        if (!path || !method)
+            return WBEM_E_INVALID_PARAMETER;
+        if (out)
+            *out = nullptr;
         const Object* inData = in ? ObjectOf(in) : nullptr;
-        if (in && !inData) return WBEM_E_INVALID_PARAMETER;
+        if (in && !inData)
+            return WBEM_E_INVALID_PARAMETER;
         Object result;
         bool hasOut = false;
         HRESULT hr = channel_->execMethod(text(path), text(method), inData, result, hasOut);
-        if (FAILED(hr)) return hr;
-        if (out && hasOut) *out = MakeObject(result);
+        if (FAILED(hr))
+            return hr;
+        if (out && hasOut)
+            *out = MakeObject(result);
         return hr;
     }
 
@@ -124,36 +143,44 @@ private:
 
 // Splits "\\HOST\namespace" (or "//HOST/namespace", or a namespace of this
 // machine) into host and namespace.
-bool splitResource(const std::string& resource, std::string& host, std::string& ns) {
+bool splitResource(const std::string& resource, std::string& host, std::string& ns)
+{
     auto sep = [](char c) { return c == '\\' || c == '/'; };
     if (resource.size() > 2 && sep(resource[0]) && sep(resource[1])) {
         size_t end = 2;
-        while (end < resource.size() && !sep(resource[end])) ++end;
+        while (end < resource.size() && !sep(resource[end]))
+            ++end;
         host = resource.substr(2, end - 2);
-        if (end >= resource.size()) return false;
+        if (end >= resource.size())
+            return false;
         ns = resource.substr(end + 1);
     } else {
         host = ".";
         ns = resource;
     }
     for (auto& c : ns)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     return !host.empty() && !ns.empty();
 }
 
 class Locator : public ComObject<IWbemLocator> {
 public:
-    HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR resource, const BSTR user, const BSTR password, const BSTR,
-                                            long, const BSTR, IWbemContext*, IWbemServices** out) override {
-        if (!out || !resource) return WBEM_E_INVALID_PARAMETER;
+    HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR resource, const BSTR user, const BSTR password, const BSTR, long,
+                                            const BSTR, IWbemContext*, IWbemServices** out) override
+    {
+        if (!out || !resource)
+            return WBEM_E_INVALID_PARAMETER;
         *out = nullptr;
         std::string host, ns;
-        if (!splitResource(text(resource), host, ns)) return WBEM_E_INVALID_NAMESPACE;
+        if (!splitResource(text(resource), host, ns))
+            return WBEM_E_INVALID_NAMESPACE;
         Session session{ns, text(user)};
         std::string secret = text(password);
         std::unique_ptr<Channel> channel;
         HRESULT hr = OpenChannel(host, session, secret, channel);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         *out = new Services(std::shared_ptr<Channel>(std::move(channel)), secret);
         return hr;
     }
@@ -164,24 +191,31 @@ protected:
 
 class TextSource : public ComObject<IWbemObjectTextSrc> {
 public:
-    HRESULT STDMETHODCALLTYPE GetText(long, IWbemClassObject* object, ULONG format, IWbemContext*,
-                                      BSTR* out) override {
-        if (!out || !object) return WBEM_E_INVALID_PARAMETER;
+    HRESULT STDMETHODCALLTYPE GetText(long, IWbemClassObject* object, ULONG format, IWbemContext*, BSTR* out) override
+    {
+        if (!out || !object)
+            return WBEM_E_INVALID_PARAMETER;
         *out = nullptr;
-        if (format != WMI_OBJ_TEXT_CIM_DTD_2_0 && format != WMI_OBJ_TEXT_WMI_DTD_2_0) return WBEM_E_INVALID_PARAMETER;
+        if (format != WMI_OBJ_TEXT_CIM_DTD_2_0 && format != WMI_OBJ_TEXT_WMI_DTD_2_0)
+            return WBEM_E_INVALID_PARAMETER;
         const Object* data = ObjectOf(object);
-        if (!data) return WBEM_E_INVALID_OBJECT;
+        if (!data)
+            return WBEM_E_INVALID_OBJECT;
         *out = allocBstr(CimXml(*data));
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 
     HRESULT STDMETHODCALLTYPE CreateFromText(long, BSTR textIn, ULONG format, IWbemContext*,
-                                             IWbemClassObject** out) override {
-        if (!out || !textIn) return WBEM_E_INVALID_PARAMETER;
+                                             IWbemClassObject** out) override
+    {
+        if (!out || !textIn)
+            return WBEM_E_INVALID_PARAMETER;
         *out = nullptr;
-        if (format != WMI_OBJ_TEXT_CIM_DTD_2_0 && format != WMI_OBJ_TEXT_WMI_DTD_2_0) return WBEM_E_INVALID_PARAMETER;
+        if (format != WMI_OBJ_TEXT_CIM_DTD_2_0 && format != WMI_OBJ_TEXT_WMI_DTD_2_0)
+            return WBEM_E_INVALID_PARAMETER;
         Object object;
-        if (!ParseCimXml(text(textIn), object)) return WBEM_E_INVALID_SYNTAX;
+        if (!ParseCimXml(text(textIn), object))
+            return WBEM_E_INVALID_SYNTAX;
         *out = MakeObject(object);
         return S_OK;
     }
@@ -190,23 +224,28 @@ protected:
     const IID& interfaceId() const override { return IID_IWbemObjectTextSrc; }
 };
 
-std::string wideRecord(const WCHAR* text, ULONG length) {
+std::string wideRecord(const WCHAR* text, ULONG length)
+{
     return text ? Narrow(std::wstring(text, length)) : std::string();
 }
 
-}  // namespace
+} // namespace
 
-bool TakeFailure(const std::string& call, HRESULT& code, bool& nullObject) {
+bool TakeFailure(const std::string& call, HRESULT& code, bool& nullObject)
+{
     std::lock_guard<std::mutex> lock(g_failuresLock);
     auto it = g_failures.find(call);
-    if (it == g_failures.end()) return false;
+    if (it == g_failures.end())
+        return false;
     code = it->second.code;
     nullObject = it->second.nullObject;
-    if (it->second.times > 0 && --it->second.times == 0) g_failures.erase(it);
+    if (it->second.times > 0 && --it->second.times == 0)
+        g_failures.erase(it);
     return true;
 }
 
-bool ProxyOf(IUnknown* proxy, ProxyInfo& info) {
+bool ProxyOf(IUnknown* proxy, ProxyInfo& info)
+{
     if (auto* s = dynamic_cast<Services*>(proxy)) {
         info = {s->channel(), "services", s->password()};
         return true;
@@ -218,71 +257,84 @@ bool ProxyOf(IUnknown* proxy, ProxyInfo& info) {
     return false;
 }
 
-IWbemServices* MakeServices(std::shared_ptr<Channel> channel, std::string password) {
+IWbemServices* MakeServices(std::shared_ptr<Channel> channel, std::string password)
+{
     return new Services(std::move(channel), std::move(password));
 }
 
 namespace hooks {
 
-void FailCall(const std::string& call, HRESULT code, bool nullObject, int times) {
+void FailCall(const std::string& call, HRESULT code, bool nullObject, int times)
+{
     std::lock_guard<std::mutex> lock(g_failuresLock);
     g_failures[call] = {code, nullObject, times};
 }
 
-void ClearFailures() {
+void ClearFailures()
+{
     std::lock_guard<std::mutex> lock(g_failuresLock);
     g_failures.clear();
 }
 
-}  // namespace hooks
+} // namespace hooks
 
-}  // namespace wmi
+} // namespace wmi
 
 using namespace wmi;
 
 extern "C" {
 
-HRESULT CoInitializeEx(void*, DWORD) {
+HRESULT CoInitializeEx(void*, DWORD)
+{
     HRESULT code;
     bool none;
     return TakeFailure("CoInitializeEx", code, none) ? code : S_OK;
 }
 
-void CoUninitialize(void) {}
+void CoUninitialize(void) { }
 
-HRESULT CoInitializeSecurity(void*, LONG, void*, void*, DWORD, DWORD, void*, DWORD, void*) {
+HRESULT CoInitializeSecurity(void*, LONG, void*, void*, DWORD, DWORD, void*, DWORD, void*)
+{
     HRESULT code;
     bool none;
     return TakeFailure("CoInitializeSecurity", code, none) ? code : S_OK;
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID iid, void** out) {
-    if (!out) return E_POINTER;
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
     *out = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    const char* name = clsid == CLSID_WbemLocator       ? "WbemLocator"
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    const char* name = clsid == CLSID_WbemLocator         ? "WbemLocator"
                        : clsid == CLSID_WbemObjectTextSrc ? "WbemObjectTextSrc"
                                                           : nullptr;
-    if (!name) return REGDB_E_CLASSNOTREG;
+    if (!name)
+        return REGDB_E_CLASSNOTREG;
     HRESULT code;
     bool nullObject = false;
     if (TakeFailure(std::string("CoCreateInstance:") + name, code, nullObject) && (FAILED(code) || nullObject))
         return code;
-    IUnknown* object = clsid == CLSID_WbemLocator ? static_cast<IUnknown*>(new Locator)
-                                                  : static_cast<IUnknown*>(new TextSource);
+    IUnknown* object =
+        clsid == CLSID_WbemLocator ? static_cast<IUnknown*>(new Locator) : static_cast<IUnknown*>(new TextSource);
     HRESULT hr = object->QueryInterface(iid, out);
     object->Release();
     return hr;
 }
 
 HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authn, DWORD authz, OLECHAR* principal, DWORD level, DWORD imp,
-                          RPC_AUTH_IDENTITY_HANDLE identity, DWORD capabilities) {
-    if (!proxy) return E_INVALIDARG;
+                          RPC_AUTH_IDENTITY_HANDLE identity, DWORD capabilities)
+{
+    if (!proxy)
+        return E_INVALIDARG;
     ProxyInfo info;
-    if (!ProxyOf(proxy, info)) return E_NOINTERFACE;
+    if (!ProxyOf(proxy, info))
+        return E_NOINTERFACE;
     HRESULT code;
     bool none;
-    if (TakeFailure(std::string("CoSetProxyBlanket") + (std::strcmp(info.target, "enumerator") == 0 ? ":enumerator" : ""),
+    if (TakeFailure(std::string("CoSetProxyBlanket") +
+                        (std::strcmp(info.target, "enumerator") == 0 ? ":enumerator" : ""),
                     code, none))
         return code;
     Blanket b;
@@ -304,4 +356,4 @@ HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authn, DWORD authz, OLECHAR* pr
     return info.channel->setBlanket(b);
 }
 
-}  // extern "C"
+} // extern "C"

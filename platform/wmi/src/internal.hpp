@@ -10,11 +10,12 @@
 namespace wmi {
 
 // A reference-counted COM object of this stand-in.
-template <class Interface>
-class ComObject : public Interface {
+template <class Interface> class ComObject : public Interface {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
         if (riid == IID_IUnknown || riid == interfaceId()) {
             AddRef();
             *out = static_cast<Interface*>(this);
@@ -24,9 +25,11 @@ public:
         return E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
+    ULONG STDMETHODCALLTYPE Release() override
+    {
         ULONG left = --refs_;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
 
@@ -69,8 +72,8 @@ IWbemServices* MakeServices(std::shared_ptr<Channel> channel, std::string passwo
 struct ProxyInfo {
     std::shared_ptr<Channel> channel;
     const char* target = "";
-    std::string password;  // of the connection
+    std::string password; // of the connection
 };
 bool ProxyOf(IUnknown* proxy, ProxyInfo& info);
 
-}  // namespace wmi
+} // namespace wmi

@@ -38,7 +38,8 @@ const Entry kSystem[] = {
     {0x80004001, "Not implemented"},
     {0x80004002, "No such interface supported"},
     {0x80004003, "Invalid pointer"},
-    {0x80010119, "Security must be initialized before any interfaces are marshalled or unmarshalled. It cannot be changed once initialized."},
+    {0x80010119, "Security must be initialized before any interfaces are marshalled or unmarshalled. It cannot be "
+                 "changed once initialized."},
     {0x80020005, "Type mismatch."},
     {0x8002000A, "Out of present range."},
     {0x8002000B, "Invalid index."},
@@ -46,21 +47,27 @@ const Entry kSystem[] = {
     {0x80040154, "Class not registered"},
 };
 
-const char* find(const Entry* table, size_t n, DWORD code) {
+const char* find(const Entry* table, size_t n, DWORD code)
+{
     for (size_t i = 0; i < n; ++i)
-        if (table[i].code == code) return table[i].text;
+        if (table[i].code == code)
+            return table[i].text;
     return nullptr;
 }
 
-const char* systemText(DWORD code) {
-    if ((code & 0xFFFF0000) == 0x80070000) return find(kWin32, std::size(kWin32), code & 0xFFFF);
-    if (code < 0x10000) return find(kWin32, std::size(kWin32), code);
+const char* systemText(DWORD code)
+{
+    if ((code & 0xFFFF0000) == 0x80070000)
+        return find(kWin32, std::size(kWin32), code & 0xFFFF);
+    if (code < 0x10000)
+        return find(kWin32, std::size(kWin32), code);
     return find(kSystem, std::size(kSystem), code);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD, LPWSTR buffer, DWORD size, va_list*) {
+extern "C" DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD, LPWSTR buffer, DWORD size, va_list*)
+{
     if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || !buffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -68,9 +75,11 @@ extern "C" DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD, LP
     const char* text = nullptr;
     if ((flags & FORMAT_MESSAGE_FROM_HMODULE) && source) {
         auto proc = reinterpret_cast<WmiMessageTextProc>(GetProcAddress((HMODULE)source, "WmiMessageText"));
-        if (proc) text = proc(id);
+        if (proc)
+            text = proc(id);
     }
-    if (!text && (flags & FORMAT_MESSAGE_FROM_SYSTEM)) text = systemText(id);
+    if (!text && (flags & FORMAT_MESSAGE_FROM_SYSTEM))
+        text = systemText(id);
     if (!text) {
         SetLastError(ERROR_MR_MID_NOT_FOUND);
         return 0;

@@ -8,7 +8,8 @@ namespace wmi {
 
 namespace {
 
-const char* typeName(CIMTYPE t) {
+const char* typeName(CIMTYPE t)
+{
     switch (t) {
     case CIM_SINT8: return "sint8";
     case CIM_UINT8: return "uint8";
@@ -29,10 +30,11 @@ const char* typeName(CIMTYPE t) {
     }
 }
 
-bool typeOf(const std::string& name, CIMTYPE& t) {
-    static const CIMTYPE all[] = {CIM_SINT8,  CIM_UINT8,  CIM_SINT16,  CIM_UINT16,   CIM_SINT32,    CIM_UINT32,
-                                  CIM_SINT64, CIM_UINT64, CIM_REAL32,  CIM_REAL64,   CIM_BOOLEAN,   CIM_DATETIME,
-                                  CIM_CHAR16, CIM_STRING, CIM_OBJECT,  CIM_REFERENCE};
+bool typeOf(const std::string& name, CIMTYPE& t)
+{
+    static const CIMTYPE all[] = {CIM_SINT8,  CIM_UINT8,  CIM_SINT16, CIM_UINT16,   CIM_SINT32,  CIM_UINT32,
+                                  CIM_SINT64, CIM_UINT64, CIM_REAL32, CIM_REAL64,   CIM_BOOLEAN, CIM_DATETIME,
+                                  CIM_CHAR16, CIM_STRING, CIM_OBJECT, CIM_REFERENCE};
     for (CIMTYPE c : all)
         if (name == typeName(c)) {
             t = c;
@@ -42,7 +44,8 @@ bool typeOf(const std::string& name, CIMTYPE& t) {
 }
 
 // Character data and attribute values: the five predefined entities.
-std::string escapeXml(const std::string& text) {
+std::string escapeXml(const std::string& text)
+{
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -57,10 +60,12 @@ std::string escapeXml(const std::string& text) {
     return out;
 }
 
-std::string escapeMof(const std::string& text) {
+std::string escapeMof(const std::string& text)
+{
     std::string out;
     for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out;
@@ -68,9 +73,10 @@ std::string escapeMof(const std::string& text) {
 
 bool isTextType(CIMTYPE t) { return t == CIM_STRING || t == CIM_DATETIME || t == CIM_REFERENCE || t == CIM_CHAR16; }
 
-}  // namespace
+} // namespace
 
-std::string CimXml(const Object& object) {
+std::string CimXml(const Object& object)
+{
     std::string out = object.isClass ? "<CLASS NAME=\"" + escapeXml(object.className) + "\">"
                                      : "<INSTANCE CLASSNAME=\"" + escapeXml(object.className) + "\">";
     for (const auto& p : object.properties) {
@@ -79,13 +85,15 @@ std::string CimXml(const Object& object) {
             out += "<PROPERTY.ARRAY" + head;
             if (!p.value.null) {
                 out += "<VALUE.ARRAY>";
-                for (const auto& item : p.value.items) out += "<VALUE>" + escapeXml(item) + "</VALUE>";
+                for (const auto& item : p.value.items)
+                    out += "<VALUE>" + escapeXml(item) + "</VALUE>";
                 out += "</VALUE.ARRAY>";
             }
             out += "</PROPERTY.ARRAY>";
         } else {
             out += "<PROPERTY" + head;
-            if (!p.value.null) out += "<VALUE>" + escapeXml(p.value.text()) + "</VALUE>";
+            if (!p.value.null)
+                out += "<VALUE>" + escapeXml(p.value.text()) + "</VALUE>";
             out += "</PROPERTY>";
         }
     }
@@ -93,17 +101,20 @@ std::string CimXml(const Object& object) {
     return out;
 }
 
-std::string Mof(const Object& object) {
+std::string Mof(const Object& object)
+{
     std::string out = "\n" + std::string(object.isClass ? "class " : "instance of ") + object.className + "\n{\n";
     for (const auto& p : object.properties) {
-        if (p.value.null) continue;
+        if (p.value.null)
+            continue;
         auto one = [&](const std::string& v) {
             return isTextType(p.type) || p.type == CIM_UINT64 || p.type == CIM_SINT64 ? "\"" + escapeMof(v) + "\"" : v;
         };
         out += "\t" + p.name + " = ";
         if (p.value.array) {
             out += "{";
-            for (size_t i = 0; i < p.value.items.size(); ++i) out += (i ? ", " : "") + one(p.value.items[i]);
+            for (size_t i = 0; i < p.value.items.size(); ++i)
+                out += (i ? ", " : "") + one(p.value.items[i]);
             out += "}";
         } else {
             out += one(p.value.text());
@@ -113,22 +124,28 @@ std::string Mof(const Object& object) {
     return out + "};\n";
 }
 
-bool ParseCimXml(const std::string& text, Object& object) {
+bool ParseCimXml(const std::string& text, Object& object)
+{
     TiXmlDocument doc;
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) return false;
+    if (doc.Error())
+        return false;
     const TiXmlElement* root = doc.RootElement();
-    if (!root || std::string(root->Value()) != "INSTANCE" || !root->Attribute("CLASSNAME")) return false;
+    if (!root || std::string(root->Value()) != "INSTANCE" || !root->Attribute("CLASSNAME"))
+        return false;
     Object o;
     o.className = root->Attribute("CLASSNAME");
     for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
         std::string kind = e->Value();
-        if (kind == "QUALIFIER") continue;
-        if (kind != "PROPERTY" && kind != "PROPERTY.ARRAY") return false;
+        if (kind == "QUALIFIER")
+            continue;
+        if (kind != "PROPERTY" && kind != "PROPERTY.ARRAY")
+            return false;
         const char* name = e->Attribute("NAME");
         const char* type = e->Attribute("TYPE");
         Property p;
-        if (!name || !type || !typeOf(type, p.type)) return false;
+        if (!name || !type || !typeOf(type, p.type))
+            return false;
         p.name = name;
         p.value.array = kind == "PROPERTY.ARRAY";
         if (!p.value.array) {
@@ -147,4 +164,4 @@ bool ParseCimXml(const std::string& text, Object& object) {
     return true;
 }
 
-}  // namespace wmi
+} // namespace wmi

@@ -37,10 +37,12 @@ const Entry kWmi[] = {
     {0x80043001, "Timed out "},
 };
 
-}  // namespace
+} // namespace
 
-extern "C" __attribute__((visibility("default"))) const char* WmiMessageText(DWORD code) {
+extern "C" __attribute__((visibility("default"))) const char* WmiMessageText(DWORD code)
+{
     for (const auto& e : kWmi)
-        if (e.code == code) return e.text;
+        if (e.code == code)
+            return e.text;
     return nullptr;
 }

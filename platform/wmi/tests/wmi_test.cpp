@@ -24,7 +24,8 @@ public:
     std::vector<std::string> calls;
     std::vector<wmi::Blanket> blankets;
 
-    wmi::Object thing(const std::string& name, int size) const {
+    wmi::Object thing(const std::string& name, int size) const
+    {
         wmi::Object o = klass();
         o.isClass = false;
         o.methods.clear();
@@ -37,7 +38,8 @@ public:
         o.find("Broken")->getFails = WBEM_E_PROVIDER_FAILURE;
         return o;
     }
-    wmi::Object klass() const {
+    wmi::Object klass() const
+    {
         wmi::Object c;
         c.className = "Sample_Thing";
         c.isClass = true;
@@ -58,20 +60,25 @@ public:
         return c;
     }
 
-    HRESULT connect(const wmi::Session& s, const std::string& password) override {
+    HRESULT connect(const wmi::Session& s, const std::string& password) override
+    {
         std::lock_guard<std::mutex> l(lock);
         calls.push_back("connect " + s.nameSpace + " " + s.user);
-        if (strcasecmp(s.nameSpace.c_str(), "root\\sample") != 0) return WBEM_E_INVALID_NAMESPACE;
-        if (!s.user.empty() && password != "secret") return E_ACCESSDENIED;
+        if (strcasecmp(s.nameSpace.c_str(), "root\\sample") != 0)
+            return WBEM_E_INVALID_NAMESPACE;
+        if (!s.user.empty() && password != "secret")
+            return E_ACCESSDENIED;
         return S_OK;
     }
-    HRESULT setBlanket(const wmi::Session&, const wmi::Blanket& b) override {
+    HRESULT setBlanket(const wmi::Session&, const wmi::Blanket& b) override
+    {
         std::lock_guard<std::mutex> l(lock);
         blankets.push_back(b);
         return S_OK;
     }
     HRESULT execQuery(const wmi::Session&, const std::string& language, const std::string& query, long,
-                      wmi::QueryResult& r) override {
+                      wmi::QueryResult& r) override
+    {
         std::lock_guard<std::mutex> l(lock);
         calls.push_back(language + " " + query);
         if (query == "SELECT * FROM Sample_Thing") {
@@ -85,12 +92,14 @@ public:
             return S_OK;
         }
         if (query == "SELECT * FROM Sample_Many") {
-            for (int i = 0; i < 400; ++i) r.objects.push_back(thing("many" + std::to_string(i), i));
+            for (int i = 0; i < 400; ++i)
+                r.objects.push_back(thing("many" + std::to_string(i), i));
             return S_OK;
         }
         return WBEM_E_INVALID_CLASS;
     }
-    HRESULT getObject(const wmi::Session&, const std::string& path, wmi::Object& o) override {
+    HRESULT getObject(const wmi::Session&, const std::string& path, wmi::Object& o) override
+    {
         if (path == "Sample_Thing") {
             o = klass();
             return S_OK;
@@ -98,7 +107,8 @@ public:
         return WBEM_E_NOT_FOUND;
     }
     HRESULT execMethod(const wmi::Session&, const std::string& path, const std::string& method, const wmi::Object* in,
-                       wmi::Object& out, bool& hasOut) override {
+                       wmi::Object& out, bool& hasOut) override
+    {
         std::lock_guard<std::mutex> l(lock);
         calls.push_back("method " + path + " " + method + " " + (in ? in->find("Name")->value.text() : "-"));
         out = *klass().methods[0].out;
@@ -113,14 +123,15 @@ BSTR B(const wchar_t* s) { return SysAllocString(s); }
 
 struct Bstr {
     BSTR s;
-    Bstr(const wchar_t* t) : s(SysAllocString(t)) {}
+    Bstr(const wchar_t* t) : s(SysAllocString(t)) { }
     ~Bstr() { SysFreeString(s); }
     operator BSTR() const { return s; }
 };
 
 class Wmi : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         w32::testing::processLocations("wmi_test");
         provider = std::make_shared<SampleProvider>();
         wmi::RegisterProvider("Sample", provider);
@@ -129,29 +140,35 @@ protected:
                                    reinterpret_cast<void**>(&locator)),
                   S_OK);
     }
-    void TearDown() override {
-        if (locator) locator->Release();
+    void TearDown() override
+    {
+        if (locator)
+            locator->Release();
         wmi::RegisterProvider("Sample", nullptr);
         wmi::hooks::ClearFailures();
     }
     IWbemServices* connect(const wchar_t* resource, const wchar_t* user = nullptr, const wchar_t* pass = nullptr,
-                           HRESULT expected = S_OK) {
+                           HRESULT expected = S_OK)
+    {
         IWbemServices* svc = nullptr;
         Bstr r(resource), u(user), p(pass);
         EXPECT_EQ(locator->ConnectServer(r, u, p, nullptr, 0, nullptr, nullptr, &svc), expected);
         return svc;
     }
-    std::vector<IWbemClassObject*> query(IWbemServices* svc, const wchar_t* text, HRESULT& last) {
+    std::vector<IWbemClassObject*> query(IWbemServices* svc, const wchar_t* text, HRESULT& last)
+    {
         IEnumWbemClassObject* e = nullptr;
         Bstr wql(L"WQL"), q(text);
         EXPECT_EQ(svc->ExecQuery(wql, q, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &e), S_OK);
         std::vector<IWbemClassObject*> out;
-        if (!e) return out;
+        if (!e)
+            return out;
         for (;;) {
             IWbemClassObject* o = nullptr;
             ULONG n = 0;
             last = e->Next(WBEM_INFINITE, 1, &o, &n);
-            if (last != WBEM_S_NO_ERROR || n != 1) break;
+            if (last != WBEM_S_NO_ERROR || n != 1)
+                break;
             out.push_back(o);
         }
         e->Release();
@@ -162,7 +179,8 @@ protected:
     IWbemLocator* locator = nullptr;
 };
 
-TEST_F(Wmi, ConnectChecksNamespaceAndAccount) {
+TEST_F(Wmi, ConnectChecksNamespaceAndAccount)
+{
     IWbemServices* svc = connect(L"\\\\SAMPLE\\root\\sample", L"DOM\\me", L"secret");
     ASSERT_NE(svc, nullptr);
     svc->Release();
@@ -173,7 +191,8 @@ TEST_F(Wmi, ConnectChecksNamespaceAndAccount) {
     EXPECT_EQ(provider->calls[0], "connect root\\sample DOM\\me");
 }
 
-TEST_F(Wmi, QueryStepsThroughObjectsAndTheirValues) {
+TEST_F(Wmi, QueryStepsThroughObjectsAndTheirValues)
+{
     IWbemServices* svc = connect(L"\\\\sample\\root\\sample");
     ASSERT_NE(svc, nullptr);
     HRESULT last = 0;
@@ -187,7 +206,7 @@ TEST_F(Wmi, QueryStepsThroughObjectsAndTheirValues) {
     ASSERT_EQ(o->Get(L"__PATH", 0, &v, &t, nullptr), S_OK);
     EXPECT_STREQ(v.bstrVal, L"\\\\SAMPLE\\root\\sample:Sample_Thing.Name=\"two\"");
     VariantClear(&v);
-    ASSERT_EQ(o->Get(L"Size", 0, &v, &t, nullptr), S_OK);  // 64-bit numbers come as text
+    ASSERT_EQ(o->Get(L"Size", 0, &v, &t, nullptr), S_OK); // 64-bit numbers come as text
     EXPECT_EQ(v.vt, VT_BSTR);
     EXPECT_EQ(t, CIM_UINT64);
     EXPECT_STREQ(v.bstrVal, L"2000000000000");
@@ -209,16 +228,19 @@ TEST_F(Wmi, QueryStepsThroughObjectsAndTheirValues) {
     VariantClear(&v);
     EXPECT_EQ(o->Get(L"Broken", 0, &v, nullptr, nullptr), WBEM_E_PROVIDER_FAILURE);
     EXPECT_EQ(o->Get(L"Nothing", 0, &v, nullptr, nullptr), WBEM_E_NOT_FOUND);
-    for (auto* x : objects) x->Release();
+    for (auto* x : objects)
+        x->Release();
 
     objects = query(svc, L"SELECT * FROM Sample_Failing", last);
     EXPECT_EQ(objects.size(), 1u);
     EXPECT_EQ(last, WBEM_E_CRITICAL_ERROR);
-    for (auto* x : objects) x->Release();
+    for (auto* x : objects)
+        x->Release();
     svc->Release();
 }
 
-TEST_F(Wmi, ClassObjectsSpawnPutCloneAndCallMethods) {
+TEST_F(Wmi, ClassObjectsSpawnPutCloneAndCallMethods)
+{
     IWbemServices* svc = connect(L"\\\\sample\\root\\sample");
     ASSERT_NE(svc, nullptr);
     IWbemClassObject* cls = nullptr;
@@ -265,11 +287,13 @@ TEST_F(Wmi, ClassObjectsSpawnPutCloneAndCallMethods) {
     ASSERT_EQ(copy->GetObjectText(0, &text), S_OK);
     EXPECT_STREQ(text, L"\ninstance of __PARAMETERS\n{\n\tName = \"x&y\";\n};\n");
     SysFreeString(text);
-    for (IUnknown* x : std::initializer_list<IUnknown*>{cls, inDef, in, copy, out, src, back}) x->Release();
+    for (IUnknown* x : std::initializer_list<IUnknown*>{cls, inDef, in, copy, out, src, back})
+        x->Release();
     svc->Release();
 }
 
-TEST_F(Wmi, ProviderHostServesOtherProcessesTheSameCalls) {
+TEST_F(Wmi, ProviderHostServesOtherProcessesTheSameCalls)
+{
     wmi::ProviderHost host;
     ASSERT_TRUE(host.start("RemoteOne", provider));
     wmi::ProviderHost second;
@@ -279,12 +303,13 @@ TEST_F(Wmi, ProviderHostServesOtherProcessesTheSameCalls) {
     ASSERT_NE(svc, nullptr);
     EXPECT_EQ(connect(L"\\\\remoteone\\root\\sample", L"me@dom", L"bad", E_ACCESSDENIED), nullptr);
     HRESULT last = 0;
-    auto objects = query(svc, L"SELECT * FROM Sample_Many", last);  // a reply larger than one buffer
+    auto objects = query(svc, L"SELECT * FROM Sample_Many", last); // a reply larger than one buffer
     EXPECT_EQ(objects.size(), 400u);
     EXPECT_EQ(last, WBEM_S_FALSE);
     VARIANT v;
     ASSERT_EQ(objects[399]->Get(L"Broken", 0, &v, nullptr, nullptr), WBEM_E_PROVIDER_FAILURE);
-    for (auto* x : objects) x->Release();
+    for (auto* x : objects)
+        x->Release();
     COAUTHIDENTITY id{};
     std::wstring user = L"me", domain = L"dom", pass = L"secret";
     id.User = user.data();
@@ -310,7 +335,8 @@ TEST_F(Wmi, ProviderHostServesOtherProcessesTheSameCalls) {
     EXPECT_EQ(connect(L"\\\\remoteone\\root\\sample", nullptr, nullptr, HRESULT_RPC_SERVER_UNAVAILABLE), nullptr);
 }
 
-TEST_F(Wmi, HooksFailComCalls) {
+TEST_F(Wmi, HooksFailComCalls)
+{
     wmi::hooks::FailCall("CoInitializeSecurity", RPC_E_TOO_LATE, false, 1);
     EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 0, nullptr, 0, nullptr), RPC_E_TOO_LATE);
     EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 0, nullptr, 0, nullptr), S_OK);
@@ -321,7 +347,8 @@ TEST_F(Wmi, HooksFailComCalls) {
     EXPECT_EQ(p, nullptr);
 }
 
-TEST(Messages, SystemTableAndTheWmiUtilityLibrary) {
+TEST(Messages, SystemTableAndTheWmiUtilityLibrary)
+{
     wchar_t buf[1024];
     ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, 0x80070005,
                              LANG_USER_DEFAULT, buf, 1024, nullptr),
@@ -340,4 +367,4 @@ TEST(Messages, SystemTableAndTheWmiUtilityLibrary) {
     FreeLibrary(lib);
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,8 @@
 #include <sstream>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string model, log;
     std::vector<hypervsim::Fault> faults;
     if (argc < 2 || std::string(argv[1]) != "run") {
@@ -28,9 +29,12 @@ int main(int argc, char** argv) {
         }
         std::string v = argv[++i];
         hypervsim::Fault f;
-        if (a == "--model") model = v;
-        else if (a == "--log") log = v;
-        else if (a == "--fault" && hypervsim::ParseFault(v, f)) faults.push_back(f);
+        if (a == "--model")
+            model = v;
+        else if (a == "--log")
+            log = v;
+        else if (a == "--fault" && hypervsim::ParseFault(v, f))
+            faults.push_back(f);
         else {
             std::fprintf(stderr, "%s: wrong option %s %s\n", argv[0], a.c_str(), v.c_str());
             return 2;
@@ -49,7 +53,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 1;
     }
-    for (const auto& f : faults) host->addFault(f);
+    for (const auto& f : faults)
+        host->addFault(f);
     host->setLogFile(log);
     sigset_t set;
     sigemptyset(&set);
@@ -58,7 +63,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     wmi::ProviderHost server;
     if (!server.start(host->name(), host)) {
-        std::fprintf(stderr, "%s: cannot serve %s (error %u)\n", argv[0], host->name().c_str(), unsigned(GetLastError()));
+        std::fprintf(stderr, "%s: cannot serve %s (error %u)\n", argv[0], host->name().c_str(),
+                     unsigned(GetLastError()));
         return 1;
     }
     std::printf("ready %s\n", host->name().c_str());

@@ -12,7 +12,7 @@ namespace hypervsim {
 struct Condition {
     std::string property;
     bool like = false;
-    std::string value;  // unescaped
+    std::string value; // unescaped
 };
 
 struct Query {
@@ -29,4 +29,4 @@ bool Matches(const wmi::Object& object, const Query& query);
 wmi::Object Project(const wmi::Object& object, const Query& query);
 std::string LowerText(std::string text);
 
-}  // namespace hypervsim
+} // namespace hypervsim

@@ -11,7 +11,8 @@
 
 namespace {
 
-TEST(HyperVSim, FaultTexts) {
+TEST(HyperVSim, FaultTexts)
+{
     struct Case {
         const char* text;
         bool ok;
@@ -21,7 +22,8 @@ TEST(HyperVSim, FaultTexts) {
         int times;
         size_t index;
     } cases[] = {
-        {"ExecQuery:Msvm_ComputerSystem=0x80041003", true, "ExecQuery", "Msvm_ComputerSystem", HRESULT(0x80041003), -1, 0},
+        {"ExecQuery:Msvm_ComputerSystem=0x80041003", true, "ExecQuery", "Msvm_ComputerSystem", HRESULT(0x80041003), -1,
+         0},
         {"Connect=0x80070005*1", true, "Connect", "", HRESULT(0x80070005), 1, 0},
         {"Next:Win32_Volume=0x8004100A@2", true, "Next", "Win32_Volume", HRESULT(0x8004100A), -1, 2},
         {"Get:Msvm_ComputerSystem.HealthState=0x80041002", true, "Get", "Msvm_ComputerSystem.HealthState",
@@ -34,7 +36,8 @@ TEST(HyperVSim, FaultTexts) {
         SCOPED_TRACE(c.text);
         hypervsim::Fault f;
         ASSERT_EQ(hypervsim::ParseFault(c.text, f), c.ok);
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(f.call, c.call);
         EXPECT_EQ(f.match, c.match);
         EXPECT_EQ(f.code, c.code);
@@ -45,7 +48,8 @@ TEST(HyperVSim, FaultTexts) {
 
 class SimHost : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const auto& loc = w32::testing::processLocations("hyperv_sim");
         unc = loc.root() + "/unc";
         std::filesystem::create_directories(unc + "/HVHOST/Disks");
@@ -54,8 +58,10 @@ protected:
     std::string unc;
 };
 
-TEST_F(SimHost, JobsFollowTheirScriptAndEndWhenTerminated) {
-    if (w32::testing::findProgram("qemu-img").empty()) GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+TEST_F(SimHost, JobsFollowTheirScriptAndEndWhenTerminated)
+{
+    if (w32::testing::findProgram("qemu-img").empty())
+        GTEST_SKIP() << "no qemu-img (package qemu-utils)";
     std::string file = unc + "/HVHOST/Disks/a.vhdx";
     ASSERT_EQ(std::system(("qemu-img create -q -f vhdx " + file + " 16M").c_str()), 0);
     hypervsim::Host host;
@@ -98,13 +104,14 @@ TEST_F(SimHost, JobsFollowTheirScriptAndEndWhenTerminated) {
     EXPECT_EQ(out.find("ReturnValue")->value.text(), "0");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Embedded instances in a method's input are read as the host would read
 // them; a text that is no instance is refused with ReturnValue 32773.
-TEST(HyperVSimMethods, EmbeddedInstancesAreReadAndScriptedMethodsStartJobs) {
+TEST(HyperVSimMethods, EmbeddedInstancesAreReadAndScriptedMethodsStartJobs)
+{
     hypervsim::Host host;
     std::string error;
     ASSERT_TRUE(host.load(R"({"jobs":{"DefineSystem":{"states":[4,7]}}})", error)) << error;
@@ -117,8 +124,10 @@ TEST(HyperVSimMethods, EmbeddedInstancesAreReadAndScriptedMethodsStartJobs) {
            wmi::Value::of("<INSTANCE CLASSNAME=\"Msvm_VirtualSystemSettingData\"><PROPERTY NAME=\"ElementName\" "
                           "TYPE=\"string\"><VALUE>R&amp;D</VALUE></PROPERTY></INSTANCE>"));
     in.set("ResourceSettings", CIM_STRING,
-           wmi::Value::list({"<INSTANCE CLASSNAME=\"Msvm_ResourceAllocationSettingData\"><PROPERTY.ARRAY NAME=\"HostResource\" "
-                             "TYPE=\"string\"><VALUE.ARRAY><VALUE>a</VALUE><VALUE>b</VALUE></VALUE.ARRAY></PROPERTY.ARRAY></INSTANCE>"}));
+           wmi::Value::list(
+               {"<INSTANCE CLASSNAME=\"Msvm_ResourceAllocationSettingData\"><PROPERTY.ARRAY NAME=\"HostResource\" "
+                "TYPE=\"string\"><VALUE.ARRAY><VALUE>a</VALUE><VALUE>b</VALUE></VALUE.ARRAY></PROPERTY.ARRAY></"
+                "INSTANCE>"}));
     wmi::Object out;
     bool hasOut = false;
     ASSERT_EQ(host.execMethod(s, service, "DefineSystem", &in, out, hasOut), S_OK);
@@ -135,4 +144,4 @@ TEST(HyperVSimMethods, EmbeddedInstancesAreReadAndScriptedMethodsStartJobs) {
     EXPECT_EQ(out.find("ReturnValue")->value.text(), "32773");
 }
 
-}  // namespace
+} // namespace

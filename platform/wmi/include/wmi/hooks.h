@@ -15,4 +15,4 @@ namespace wmi::hooks {
 void FailCall(const std::string& call, HRESULT code, bool nullObject = false, int times = -1);
 void ClearFailures();
 
-}  // namespace wmi::hooks
+} // namespace wmi::hooks

@@ -33,15 +33,15 @@ bool ParseFault(const std::string& text, Fault& fault);
 
 // One call as the host received it.
 struct Call {
-    std::string call;       // "Connect", "Blanket", "ExecQuery", "GetObject", "ExecMethod"
+    std::string call; // "Connect", "Blanket", "ExecQuery", "GetObject", "ExecMethod"
     std::string nameSpace;
-    std::string text;       // the user, the blanket, the query, the path, "path method"
-    std::map<std::string, std::string> in;  // a method's input values (their CIM texts)
+    std::string text; // the user, the blanket, the query, the path, "path method"
+    std::map<std::string, std::string> in; // a method's input values (their CIM texts)
     // The embedded instances among them (CIM-XML texts, also in arrays), as
     // the host read them: per parameter, each instance's class and values.
     struct Instance {
         std::string className;
-        std::map<std::string, std::string> values;  // arrays joined by "|"
+        std::map<std::string, std::string> values; // arrays joined by "|"
     };
     std::map<std::string, std::vector<Instance>> embedded;
 };
@@ -85,7 +85,7 @@ private:
         bool terminated = false;
     };
     struct Disk {
-        std::string path;  // as the host names it
+        std::string path; // as the host names it
         std::string parent;
         std::uint64_t maxInternalSize = 0, fileSize = 0;
         int type = 3, format = 3, logicalSectorSize = 512;
@@ -113,15 +113,15 @@ private:
     std::string name_ = "HVHOST";
     std::vector<Account> accounts_;
     bool callerAllowed_ = true;
-    std::map<std::string, std::map<std::string, wmi::Object>> classes_;  // ns (lower) -> class (lower)
+    std::map<std::string, std::map<std::string, wmi::Object>> classes_; // ns (lower) -> class (lower)
     std::map<std::string, std::map<std::string, std::vector<wmi::Object>>> instances_;
-    std::map<std::string, JobScript> jobScripts_;  // by method name
+    std::map<std::string, JobScript> jobScripts_; // by method name
     std::vector<Job> jobs_;
-    std::map<std::string, Disk> disks_;  // by lower-case path
+    std::map<std::string, Disk> disks_; // by lower-case path
     std::vector<Fault> faults_;
     std::vector<Call> calls_;
     std::string logFile_;
     int nextJob_ = 1;
 };
 
-}  // namespace hypervsim
+} // namespace hypervsim
