@@ -65,6 +65,8 @@ void refreshSerialComm(HKEY parent, std::string_view subKey);
 
 // Locations (paths.cpp).
 std::string resolvePath(std::string_view windowsPath);
+// \\host\share\... (not the device and long-path prefixes \\.\ and \\?\).
+bool isUncPath(std::string_view path);
 std::string programDir();
 // Makes dir and its parents; true when it exists afterwards.
 bool makeDirs(const std::string& dir, unsigned mode = 0755);

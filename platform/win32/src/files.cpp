@@ -112,7 +112,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     std::string serial = serialDevicePath(std::string(n));
     if (!serial.empty()) return openSerial(serial, access);
   }
-  return openFile(resolvePath(n), access, disposition, flagsAndAttributes);
+  std::string path = resolvePath(n);
+  if (path.empty()) return fail(ERROR_BAD_NETPATH, INVALID_HANDLE_VALUE);
+  return openFile(path, access, disposition, flagsAndAttributes);
 }
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,

@@ -123,20 +123,18 @@ bool makeDirs(const std::string& dir, unsigned mode) {
 
 std::string programDir() { return locations().program; }
 
-std::string resolvePath(std::string_view windowsPath) {
-  std::string p(windowsPath);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
-    p.erase(0, 2);
-    if (p.empty() || p[0] != '/') p.insert(0, "/");
-  }
-  std::string out = p.size() && p[0] == '/' ? "/" : "";
+namespace {
+
+// Appends the components of p ("/"-separated) to out, each existing one
+// matched case-insensitively in its folder; from the first missing one on,
+// the rest is kept as written.
+std::string resolveComponents(std::string out, std::string_view p) {
   bool present = true;  // every component so far exists
   size_t pos = 0;
   while (pos <= p.size()) {
     size_t end = p.find('/', pos);
     if (end == std::string::npos) end = p.size();
-    std::string comp = p.substr(pos, end - pos);
+    std::string comp(p.substr(pos, end - pos));
     pos = end + 1;
     if (comp.empty()) continue;
     std::string base = out.empty() ? "" : (out.back() == '/' ? out : out + "/");
@@ -159,6 +157,35 @@ std::string resolvePath(std::string_view windowsPath) {
     }
     out = base + chosen;
   }
+  return out;
+}
+
+}  // namespace
+
+bool isUncPath(std::string_view p) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  // Only the backslash form: "//x" is a Linux path.
+  return p.size() > 2 && p[0] == '\\' && p[1] == '\\' && !sep(p[2]) &&
+         !((p[2] == '.' || p[2] == '?') && (p.size() == 3 || sep(p[3])));
+}
+
+std::string resolvePath(std::string_view windowsPath) {
+  std::string p(windowsPath);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (isUncPath(windowsPath)) {
+    // \\host\share\path lives under the one UNC root folder; a path that
+    // climbs out of it, or any UNC path without the root, names nothing.
+    const char* root = getenv("W32_UNC_ROOT");
+    if (!root || !*root) return "";
+    for (const auto& comp : splitList(p, '/'))
+      if (comp == "..") return "";
+    return resolveComponents(stripSlash(root), std::string_view(p).substr(2));
+  }
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
+    p.erase(0, 2);
+    if (p.empty() || p[0] != '/') p.insert(0, "/");
+  }
+  std::string out = resolveComponents(p.size() && p[0] == '/' ? "/" : "", p);
   if (out.empty()) out = ".";
   return out;
 }
@@ -217,6 +244,7 @@ extern "C" {
 DWORD W32ResolvePathA(LPCSTR windowsPath, LPSTR buffer, DWORD size) {
   if (!windowsPath) return fail(ERROR_INVALID_PARAMETER, DWORD(0));
   std::string r = resolvePath(windowsPath);
+  if (r.empty()) return fail(ERROR_BAD_NETPATH, DWORD(0));
   if (!buffer || size <= r.size()) return DWORD(r.size() + 1);
   memcpy(buffer, r.c_str(), r.size() + 1);
   return DWORD(r.size());

@@ -92,6 +92,41 @@ TEST(Paths, WindowsStylePathsFindFilesInAnyCase) {
   CloseHandle(h);
 }
 
+// \\host\share\path lives under W32_UNC_ROOT, matched case-insensitively;
+// without the root, or climbing out of it, it names nothing.
+TEST(Files, UncPathsLiveUnderTheUncRoot) {
+  std::string unc = root() + "/unc";
+  mkdir(unc.c_str(), 0755);
+  mkdir((unc + "/HvHost").c_str(), 0755);
+  mkdir((unc + "/HvHost/Disks").c_str(), 0755);
+  writeFile(unc + "/HvHost/Disks/a.vhdx", "x");
+  char out[4096];
+  unsetenv("W32_UNC_ROOT");
+  EXPECT_EQ(W32ResolvePathA("\\\\hvhost\\disks\\a.vhdx", out, sizeof out), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_NETPATH));
+  setenv("W32_UNC_ROOT", unc.c_str(), 1);
+  struct Case {
+    const char* windows;
+    std::string expected;  // empty: refused
+  } cases[] = {
+      {"\\\\hvhost\\disks\\A.VHDX", unc + "/HvHost/Disks/a.vhdx"},
+      {"\\\\HVHOST\\Disks\\new\\b.vhdx", unc + "/HvHost/Disks/new/b.vhdx"},
+      {"\\\\hvhost\\disks\\..\\..\\x", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.windows);
+    DWORD n = W32ResolvePathA(c.windows, out, sizeof out);
+    EXPECT_EQ(std::string(out, n), c.expected);
+  }
+  HANDLE h = CreateFileA("\\\\HVHOST\\disks\\a.vhdx", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(CreateFileA("\\\\hvhost\\..\\..\\etc\\passwd", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_NETPATH));
+  unsetenv("W32_UNC_ROOT");
+}
+
 TEST(Files, CreationDispositions) {
   std::string path = root() + "/dispositions.bin";
   struct Case {

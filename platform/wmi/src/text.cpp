@@ -1,0 +1,167 @@
+// Object texts: CIM-XML of DTD 2.0 (the object-text source's format) and
+// MOF (GetObjectText), and the reading of CIM-XML instances.
+#include "internal.hpp"
+
+#include <tinyxml.h>
+
+namespace wmi {
+
+namespace {
+
+const char* typeName(CIMTYPE t)
+{
+    switch (t) {
+    case CIM_SINT8: return "sint8";
+    case CIM_UINT8: return "uint8";
+    case CIM_SINT16: return "sint16";
+    case CIM_UINT16: return "uint16";
+    case CIM_SINT32: return "sint32";
+    case CIM_UINT32: return "uint32";
+    case CIM_SINT64: return "sint64";
+    case CIM_UINT64: return "uint64";
+    case CIM_REAL32: return "real32";
+    case CIM_REAL64: return "real64";
+    case CIM_BOOLEAN: return "boolean";
+    case CIM_DATETIME: return "datetime";
+    case CIM_REFERENCE: return "reference";
+    case CIM_CHAR16: return "char16";
+    case CIM_OBJECT: return "object";
+    default: return "string";
+    }
+}
+
+bool typeOf(const std::string& name, CIMTYPE& t)
+{
+    static const CIMTYPE all[] = {CIM_SINT8,  CIM_UINT8,  CIM_SINT16, CIM_UINT16,   CIM_SINT32,  CIM_UINT32,
+                                  CIM_SINT64, CIM_UINT64, CIM_REAL32, CIM_REAL64,   CIM_BOOLEAN, CIM_DATETIME,
+                                  CIM_CHAR16, CIM_STRING, CIM_OBJECT, CIM_REFERENCE};
+    for (CIMTYPE c : all)
+        if (name == typeName(c)) {
+            t = c;
+            return true;
+        }
+    return false;
+}
+
+// Character data and attribute values: the five predefined entities.
+std::string escapeXml(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string escapeMof(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+bool isTextType(CIMTYPE t) { return t == CIM_STRING || t == CIM_DATETIME || t == CIM_REFERENCE || t == CIM_CHAR16; }
+
+} // namespace
+
+std::string CimXml(const Object& object)
+{
+    std::string out = object.isClass ? "<CLASS NAME=\"" + escapeXml(object.className) + "\">"
+                                     : "<INSTANCE CLASSNAME=\"" + escapeXml(object.className) + "\">";
+    for (const auto& p : object.properties) {
+        std::string head = " NAME=\"" + escapeXml(p.name) + "\" TYPE=\"" + typeName(p.type) + "\">";
+        if (p.value.array) {
+            out += "<PROPERTY.ARRAY" + head;
+            if (!p.value.null) {
+                out += "<VALUE.ARRAY>";
+                for (const auto& item : p.value.items)
+                    out += "<VALUE>" + escapeXml(item) + "</VALUE>";
+                out += "</VALUE.ARRAY>";
+            }
+            out += "</PROPERTY.ARRAY>";
+        } else {
+            out += "<PROPERTY" + head;
+            if (!p.value.null)
+                out += "<VALUE>" + escapeXml(p.value.text()) + "</VALUE>";
+            out += "</PROPERTY>";
+        }
+    }
+    out += object.isClass ? "</CLASS>" : "</INSTANCE>";
+    return out;
+}
+
+std::string Mof(const Object& object)
+{
+    std::string out = "\n" + std::string(object.isClass ? "class " : "instance of ") + object.className + "\n{\n";
+    for (const auto& p : object.properties) {
+        if (p.value.null)
+            continue;
+        auto one = [&](const std::string& v) {
+            return isTextType(p.type) || p.type == CIM_UINT64 || p.type == CIM_SINT64 ? "\"" + escapeMof(v) + "\"" : v;
+        };
+        out += "\t" + p.name + " = ";
+        if (p.value.array) {
+            out += "{";
+            for (size_t i = 0; i < p.value.items.size(); ++i)
+                out += (i ? ", " : "") + one(p.value.items[i]);
+            out += "}";
+        } else {
+            out += one(p.value.text());
+        }
+        out += ";\n";
+    }
+    return out + "};\n";
+}
+
+bool ParseCimXml(const std::string& text, Object& object)
+{
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (doc.Error())
+        return false;
+    const TiXmlElement* root = doc.RootElement();
+    if (!root || std::string(root->Value()) != "INSTANCE" || !root->Attribute("CLASSNAME"))
+        return false;
+    Object o;
+    o.className = root->Attribute("CLASSNAME");
+    for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        std::string kind = e->Value();
+        if (kind == "QUALIFIER")
+            continue;
+        if (kind != "PROPERTY" && kind != "PROPERTY.ARRAY")
+            return false;
+        const char* name = e->Attribute("NAME");
+        const char* type = e->Attribute("TYPE");
+        Property p;
+        if (!name || !type || !typeOf(type, p.type))
+            return false;
+        p.name = name;
+        p.value.array = kind == "PROPERTY.ARRAY";
+        if (!p.value.array) {
+            if (const TiXmlElement* v = e->FirstChildElement("VALUE")) {
+                p.value.null = false;
+                p.value.items.push_back(v->GetText() ? v->GetText() : "");
+            }
+        } else if (const TiXmlElement* va = e->FirstChildElement("VALUE.ARRAY")) {
+            p.value.null = false;
+            for (const TiXmlElement* v = va->FirstChildElement("VALUE"); v; v = v->NextSiblingElement("VALUE"))
+                p.value.items.push_back(v->GetText() ? v->GetText() : "");
+        }
+        o.properties.push_back(std::move(p));
+    }
+    object = std::move(o);
+    return true;
+}
+
+} // namespace wmi
