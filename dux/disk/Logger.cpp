@@ -385,10 +385,42 @@ std::string DefaultLogFolder()
     return withSlash(state) + "fieldtools/dux/logs/";
 }
 
+namespace {
+std::mutex g_sinkLock;
+LogSink g_sink;
+std::atomic<bool> g_hasSink{false};
+
+void SendToSink(int level, const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    char buffer[LOG_LINE_BUFFER];
+    int length = std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    std::string text(buffer, length < 0 ? 0 : std::min<size_t>(size_t(length), sizeof buffer - 1));
+    std::lock_guard<std::mutex> hold(g_sinkLock);
+    if (g_sink)
+        g_sink(level, text);
+}
+}  // namespace
+
+void SetLogSink(LogSink sink)
+{
+    std::lock_guard<std::mutex> hold(g_sinkLock);
+    g_sink = std::move(sink);
+    g_hasSink = bool(g_sink);
+}
+
 void report_error(int level, int facility, const char* format, ...)
 {
     ErrnoKeeper keeper;
     Logger* logger = g_logger.load();
+    if (g_hasSink.load() && (logger == nullptr || level <= logger->GetLevel())) {
+        va_list args;
+        va_start(args, format);
+        SendToSink(level, format, args);
+        va_end(args);
+    }
     if (logger == nullptr || level > logger->GetLevel())
         return;
     if (facility >= 0 && (facility >= 62 || !(logger->GetFacilityMask() & (uint64_t(1) << facility))))

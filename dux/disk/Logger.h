@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -114,6 +115,12 @@ constexpr int Debug = 4;
 // level: one of LogLevel; facility: -1 for every line, else 0 to 61, written
 // only when the settings enable it.
 void report_error(int level, int facility, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// A receiver of every line that report_error writes, or would write when no
+// logger exists: its level and its text as formatted, without the time
+// prefix. For tests; an empty sink removes it.
+using LogSink = std::function<void(int level, const std::string& text)>;
+void SetLogSink(LogSink sink);
 
 }  // namespace nbl_logger
 

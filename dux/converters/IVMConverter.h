@@ -1,0 +1,195 @@
+// The one interface over every platform that can be the source or the target
+// of a whole-VM conversion, and the description records that cross its calls:
+// connections, VMs, their disks and networks, hosts and datastores. Each
+// platform derives its own records from these bases; the base part is what
+// every caller may rely on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace VMConverter {
+
+// The same values in IVMConverter::GetType, Connect::getType and the
+// getType of every record.
+enum PlatformType : int32_t {
+    ESXI = 0,
+    HYPER_V = 1,
+    AZURE = 2,
+    AWS = 3,
+    KVM = 4,
+    VBOX = 5,
+    PROXMOX = 6,
+};
+
+// ------------------------------------------------------------ connections
+
+class Connect {
+public:
+    virtual ~Connect();
+    virtual PlatformType getType() const = 0;
+};
+
+class ConnectESX : public Connect {
+public:
+    ConnectESX(const wchar_t* host, const wchar_t* user, const wchar_t* password);
+    PlatformType getType() const override { return ESXI; }
+    const std::wstring m_host;
+    const std::wstring m_user;
+    const std::wstring m_password;
+};
+
+class ConnectHyperV : public Connect {
+public:
+    ConnectHyperV(const wchar_t* host, const wchar_t* user, const wchar_t* password);
+    PlatformType getType() const override { return HYPER_V; }
+    const std::wstring m_host;
+    std::wstring m_hostComputerName;  // filled by the Hyper-V converter when it connects
+    const std::wstring m_user;
+    const std::wstring m_password;
+};
+
+class ConnectAzure : public Connect {
+public:
+    ConnectAzure(const wchar_t* tenantId, const wchar_t* clientId, const wchar_t* clientSecret);
+    PlatformType getType() const override { return AZURE; }
+    const std::wstring m_tenantId;
+    const std::wstring m_clientId;
+    const std::wstring m_clientSecret;
+};
+
+class ConnectAWS : public Connect {
+public:
+    ConnectAWS(const wchar_t* accessKeyId, const wchar_t* secretKey, const wchar_t* region);
+    PlatformType getType() const override { return AWS; }
+    const std::wstring m_accessKeyId;
+    const std::wstring m_secretKey;
+    const std::wstring m_region;
+};
+
+class KVMConnect : public Connect {
+public:
+    KVMConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password);
+    PlatformType getType() const override { return KVM; }
+    const std::wstring m_host;
+    const std::wstring m_user;
+    const std::wstring m_password;
+};
+
+class OracleVBoxConnect : public Connect {
+public:
+    OracleVBoxConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password);
+    PlatformType getType() const override { return VBOX; }
+    const std::wstring m_host;
+    const std::wstring m_user;
+    const std::wstring m_password;
+};
+
+class ProxmoxConnect : public Connect {
+public:
+    ProxmoxConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password);
+    PlatformType getType() const override { return PROXMOX; }
+    const std::wstring m_host;
+    const std::wstring m_user;
+    const std::wstring m_password;
+};
+
+// ------------------------------------------------------------ descriptions
+
+class HardDisk {
+public:
+    HardDisk() = default;
+    HardDisk(const HardDisk&) = default;
+    HardDisk& operator=(const HardDisk&) = default;
+    virtual ~HardDisk();
+    virtual PlatformType getType() const = 0;
+
+    std::wstring m_path;       // the disk's location on its platform; the key to find it
+    std::wstring m_fileName;   // last component of the path
+    std::wstring m_extension;  // without the dot
+    bool m_isOsDisk = false;
+    uint64_t m_allocatedSize = 0;  // bytes in use
+    uint64_t m_capacity = 0;       // virtual size in bytes
+    int32_t m_provisioning = 0;    // 0 unknown, 1 thick, 2 thin
+    bool m_synchronize = false;
+};
+
+class Network {
+public:
+    virtual ~Network();
+    virtual PlatformType getType() const = 0;
+
+    std::wstring m_name;
+    // Listings set it from the platform; a choice made in a new-VM dialog
+    // starts connected.
+    bool m_startConnected = true;
+};
+
+class Host {
+public:
+    virtual ~Host();
+    virtual PlatformType getType() const = 0;
+    std::wstring m_name;
+};
+
+class Datastore {
+public:
+    virtual ~Datastore();
+    virtual PlatformType getType() const = 0;
+    std::wstring m_name;
+};
+
+class VM {
+public:
+    virtual ~VM();
+    virtual PlatformType getType() const = 0;
+
+    bool m_isExisting = false;   // read from the platform, not a description to create
+    std::wstring m_name;
+    std::wstring m_location;
+    int32_t m_guestFamily = 0;   // 0 unknown, 1 Windows, 2 Linux
+    int32_t m_firmware = 0;      // 0 BIOS, 1 UEFI
+    bool m_secureBoot = false;
+    bool m_shrinkDisks = true;
+    int32_t m_powerState = 0;    // 0 or 1 running, 2 or 3 stopped, else unknown
+    int32_t m_cpuCount = 0;
+    int64_t m_memoryMB = 0;
+    std::vector<std::shared_ptr<HardDisk>> m_disks;
+    std::vector<std::shared_ptr<Network>> m_networks;
+};
+
+// The space a VM needs on a target: per disk its allocated size when it is
+// thin (2), else its capacity.
+uint64_t RequiredSize(const VM& vm);
+
+// ------------------------------------------------------------ the interface
+
+// Operations a platform does not support are fixed-result stubs: callers take
+// a stub's false as "not available" and its true as "nothing to do".
+class IVMConverter {
+public:
+    virtual ~IVMConverter();
+    virtual bool Connection(const std::shared_ptr<Connect>& inConnectInfo) = 0;
+    virtual bool Disconnection() = 0;
+    virtual std::shared_ptr<Connect> GetConnectInfo() = 0;
+    virtual bool IsConnected() = 0;
+    virtual bool Reconnect() = 0;
+    // Appends one entry per host (or region, node, cluster).
+    virtual bool GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo) = 0;
+    // One entry per VM under the platform's id; an entry already there is replaced.
+    virtual bool GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo) = 0;
+    virtual bool GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>& outInfo) = 0;
+    virtual bool GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& outInfo) = 0;
+    virtual bool CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) = 0;
+    virtual bool AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create) = 0;
+    virtual bool RestoreVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo,
+                                    bool deleteFile) = 0;
+    virtual PlatformType GetType() = 0;
+    // Copies the last-error text; true when it is not empty.
+    virtual bool GetLastError(std::wstring& outText) = 0;
+};
+
+}  // namespace VMConverter
