@@ -407,12 +407,14 @@ void WrapperProxmox::WrapperProxmoxImpl::GetNodeAddress(Node& node) {
         Reply r = Request("GET", "/api2/json/nodes/" + EncodeSegment(ToUtf8(node.name)) + "/hosts", AllFour);
         if (r.status != 200)
             return;
-        std::wstring text = JsonText(DataOf(r.body).at("data"));
-        for (const std::wstring& line : Split(text, L"\\n")) {
+        // The hosts text itself, not its JSON form: the first line would
+        // otherwise start with the quote character.
+        std::wstring text = WideText(DataOf(r.body).at("data"));
+        for (const std::wstring& line : Split(text, L"\n")) {
             if (line.find(node.name) == std::wstring::npos)
                 continue;
             std::vector<std::wstring> parts = Split(line, L" ");
-            if (parts.size() >= 2)
+            if (parts.size() >= 2 && parts[0].find(L'\t') == std::wstring::npos)
                 node.address = parts[0];
         }
     } catch (const std::exception&) {

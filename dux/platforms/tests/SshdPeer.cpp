@@ -132,7 +132,7 @@ bool Sshd::Start(Auth auth) {
           << "AuthorizedKeysFile .ssh/authorized_keys\n"
           << "StrictModes no\nPermitUserEnvironment PATH\nUsePAM yes\n"
           << "AllowUsers " << m_user << "\n"
-          << "Subsystem sftp internal-sftp\n"
+          << "Subsystem sftp internal-sftp -l DEBUG3\n"
           << "LogLevel VERBOSE\n";
         switch (auth) {
         case Auth::Password:
