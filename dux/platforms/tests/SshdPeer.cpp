@@ -104,7 +104,10 @@ bool Sshd::Start(Auth auth) {
         // The home holds the disk files, the stub qm and the accepted client key.
         Run("mkdir -p '" + m_home + "/bin' '" + m_home + "/.ssh' '" + m_home + "/images'");
         std::ofstream(m_home + "/bin/qm") << "#!/bin/sh\necho \"$@\" >> \"$HOME/qm.calls\"\necho rescanned\n";
-        Run("chmod 755 '" + m_home + "/bin/qm'");
+        // The SFTP server logs every request into the account's home.
+        std::ofstream(m_home + "/bin/sftp-logged")
+            << "#!/bin/sh\nexec /usr/lib/openssh/sftp-server -e -l DEBUG3 2>>\"$HOME/sftp.log\"\n";
+        Run("chmod 755 '" + m_home + "/bin/qm' '" + m_home + "/bin/sftp-logged'");
         std::ofstream(m_home + "/.ssh/environment") << "PATH=" << m_home << "/bin:/usr/bin:/bin\n";
         m_clientKey = m_dir + "/client_key";
         Run("ssh-keygen -q -t ed25519 -N '' -f '" + m_clientKey + "'");
@@ -132,7 +135,7 @@ bool Sshd::Start(Auth auth) {
           << "AuthorizedKeysFile .ssh/authorized_keys\n"
           << "StrictModes no\nPermitUserEnvironment PATH\nUsePAM yes\n"
           << "AllowUsers " << m_user << "\n"
-          << "Subsystem sftp internal-sftp -l DEBUG3\n"
+          << "Subsystem sftp " << m_home << "/bin/sftp-logged\n"
           << "LogLevel VERBOSE\n";
         switch (auth) {
         case Auth::Password:
@@ -182,5 +185,6 @@ void Sshd::Stop() {
 }
 
 std::string Sshd::QmCalls() const { return ReadFile(m_home + "/qm.calls"); }
+std::string Sshd::SftpLog() const { return ReadFile(m_home + "/sftp.log"); }
 
 }  // namespace sshd_peer

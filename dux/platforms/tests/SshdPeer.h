@@ -39,6 +39,8 @@ public:
     const std::string& clientKey() const { return m_clientKey; }
     // The lines the stub `qm` on the account's PATH recorded, one a call.
     std::string QmCalls() const;
+    // What the SFTP server logged (every request, with offsets and lengths).
+    std::string SftpLog() const;
     const std::string& log() const { return m_logPath; }
 
 private:
