@@ -227,6 +227,10 @@ WrapperProxmox::WrapperProxmoxImpl::Reply WrapperProxmox::WrapperProxmoxImpl::Re
                                                                                       const std::string& path,
                                                                                       int headers,
                                                                                       const std::string& body) {
+    if (settings.transport) {
+        auto [status, text] = settings.transport(method, path, body);
+        return Reply{status, text};
+    }
     WinHttpHandles h;
     std::wstring verb = FromUtf8(method);
     if (!OpenRequest(h, settings, host, verb.c_str(), FromUtf8(path)))

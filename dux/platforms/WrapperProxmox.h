@@ -9,6 +9,7 @@
 #include "dux/platforms/SshSession.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -43,6 +44,10 @@ struct ClientSettings {
     // SSH port, known_hosts file and time-outs of the disk-file session.
     dux_ssh::SshSettings ssh;
     VMConverter::Clock* clock = nullptr;  // null: the system clock
+    // Answers the REST requests in place of the node when set (the parsers'
+    // fuzz target): method, path, body -> status and body.
+    std::function<std::pair<unsigned, std::string>(const std::string&, const std::string&, const std::string&)>
+        transport;
 };
 
 // The settings the client is made with: the defaults, with
