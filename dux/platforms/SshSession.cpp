@@ -18,7 +18,7 @@ namespace dux_ssh {
 
 const char* const kKexMethods = "curve25519-sha256,ecdh-sha2-nistp256,diffie-hellman-group14-sha1";
 const char* const kHostKeyMethods = "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-256,ssh-rsa";
-const char* const kCipherMethods = "aes256-ctr,aes128-ctr";
+const char* const kCipherMethods = "aes128-ctr,aes256-ctr";
 const char* const kMacMethods = "hmac-sha2-256,hmac-sha1";
 
 namespace {

@@ -89,7 +89,7 @@ Sshd::~Sshd() {
     Run("rm -rf '" + m_dir + "'");
 }
 
-bool Sshd::Start(Auth auth) {
+bool Sshd::Start(Auth auth, bool logSftp) {
     if (!Skip().empty())
         return false;
     if (!m_userAdded) {
@@ -135,14 +135,14 @@ bool Sshd::Start(Auth auth) {
           << "AuthorizedKeysFile .ssh/authorized_keys\n"
           << "StrictModes no\nPermitUserEnvironment PATH\nUsePAM yes\n"
           << "AllowUsers " << m_user << "\n"
-          << "Subsystem sftp " << m_home << "/bin/sftp-logged\n"
+          << "Subsystem sftp " << (logSftp ? m_home + "/bin/sftp-logged" : "/usr/lib/openssh/sftp-server") << "\n"
           << "LogLevel VERBOSE\n";
         switch (auth) {
         case Auth::Password:
-            c << "AuthenticationMethods password\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n";
+            c << "AuthenticationMethods password publickey\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n";
             break;
         case Auth::KeyboardInteractive:
-            c << "AuthenticationMethods keyboard-interactive\nPasswordAuthentication no\n"
+            c << "AuthenticationMethods keyboard-interactive publickey\nPasswordAuthentication no\n"
                  "KbdInteractiveAuthentication yes\n";
             break;
         case Auth::PublicKeyOnly:

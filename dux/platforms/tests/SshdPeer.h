@@ -22,7 +22,8 @@ public:
     Sshd& operator=(const Sshd&) = delete;
 
     // Adds the account (with a home folder of its own) and starts the server.
-    bool Start(Auth auth);
+    // logSftp: the SFTP server logs every request (SftpLog); off for speed.
+    bool Start(Auth auth, bool logSftp = true);
     void Stop();
 
     uint16_t port() const { return m_port; }
