@@ -7,7 +7,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/disk/PhysicalInfo.h"
 #include "mfc_testing.h"
-#include "proxmoxsim/proxmoxsim.h"
+#include "ProxmoxTestbed.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +55,7 @@ protected:
             return 0;
         });
         ASSERT_TRUE(sim.start());
-        Proxmox::ClientSettings s;
-        s.restPort = sim.port();
-        s.caFile = httpfake::TestCa::Get().caFile;
-        converter = std::make_unique<ProxmoxConverter>(s);
+        converter = std::make_unique<ProxmoxConverter>(proxmox_testbed::Settings(sim, nullptr));
         ASSERT_TRUE(converter->Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", L"root", L"secret")));
         EnableScript();
         ResetScript();

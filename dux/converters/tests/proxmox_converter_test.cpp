@@ -3,7 +3,7 @@
 #include "dux/converters/ProxmoxConverter.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
-#include "proxmoxsim/proxmoxsim.h"
+#include "ProxmoxTestbed.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +36,7 @@ protected:
             return 0;
         });
         ASSERT_TRUE(sim.start());
-        Proxmox::ClientSettings s;
-        s.restPort = sim.port();
-        s.caFile = httpfake::TestCa::Get().caFile;
-        s.clock = &clock;
-        converter = std::make_unique<ProxmoxConverter>(s);
+        converter = std::make_unique<ProxmoxConverter>(proxmox_testbed::Settings(sim, &clock));
         ASSERT_TRUE(converter->Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", L"root", L"secret")));
     }
     proxmoxsim::ProxmoxSim sim;

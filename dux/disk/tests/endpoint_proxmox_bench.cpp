@@ -5,10 +5,9 @@
 // OpenSSH peer cannot run.
 #include "dux/disk/ProxmoxDisk.h"
 
-#include "SshdPeer.h"
+#include "ProxmoxTestbed.h"
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "proxmoxsim/proxmoxsim.h"
 
 #include <w32/testing.h>
 
@@ -45,24 +44,15 @@ int main() {
         return 1;
     }
     proxmoxsim::ProxmoxSim sim;
+    proxmox_testbed::UsePeerAccount(sim, sshd);
     sim.with([&](proxmoxsim::Model& m) {
-        m.user = sshd.user();
-        m.password = sshd.password();
-        m.volumeDir = sshd.home() + "/images";
         m.createLockPolls = 0;
         m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
         return 0;
     });
     sim.start();
     VMConverter::testing::ManualClock clock;
-    Proxmox::ClientSettings s;
-    s.restPort = sim.port();
-    s.caFile = httpfake::TestCa::Get().caFile;
-    s.ssh.port = sshd.port();
-    s.ssh.knownHostsPath = sshd.knownHosts();
-    s.ssh.settleMs = 0;
-    s.clock = &clock;
-    ProxmoxConverter converter(s);
+    ProxmoxConverter converter(proxmox_testbed::Settings(sim, &clock, &sshd));
     if (!converter.Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()),
                                                                 FromUtf8(sshd.password())))) {
         std::printf("login to the simulated node failed\n");

@@ -3,11 +3,10 @@
 // checked by qemu-img, rescanned by the node's qm, and read back.
 #include "dux/disk/ProxmoxDisk.h"
 
-#include "SshdPeer.h"
+#include "ProxmoxTestbed.h"
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/disk/Qcow2Ssh.h"
-#include "proxmoxsim/proxmoxsim.h"
 
 #include <w32/testing.h>
 
@@ -42,23 +41,14 @@ protected:
         if (w32::testing::findProgram("qemu-img").empty() || w32::testing::findProgram("qemu-io").empty())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
         ASSERT_TRUE(sshd.Start(Auth::Password));
+        proxmox_testbed::UsePeerAccount(sim, sshd);
         sim.with([&](proxmoxsim::Model& m) {
-            m.user = sshd.user();
-            m.password = sshd.password();
-            m.volumeDir = sshd.home() + "/images";
             m.createLockPolls = 1;
             m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
             return 0;
         });
         ASSERT_TRUE(sim.start());
-        Proxmox::ClientSettings s;
-        s.restPort = sim.port();
-        s.caFile = httpfake::TestCa::Get().caFile;
-        s.ssh.port = sshd.port();
-        s.ssh.knownHostsPath = sshd.knownHosts();
-        s.ssh.settleMs = 0;
-        s.clock = &clock;
-        converter = std::make_unique<ProxmoxConverter>(s);
+        converter = std::make_unique<ProxmoxConverter>(proxmox_testbed::Settings(sim, &clock, &sshd));
         ASSERT_TRUE(converter->Connection(std::make_shared<ProxmoxConnect>(
             L"127.0.0.1", FromUtf8(sshd.user()), FromUtf8(sshd.password()))));
         source = dir.file("source.raw");

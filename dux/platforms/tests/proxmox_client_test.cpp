@@ -3,7 +3,7 @@
 #include "dux/platforms/WrapperProxmox.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
-#include "proxmoxsim/proxmoxsim.h"
+#include "ProxmoxTestbed.h"
 
 #include <gtest/gtest.h>
 
@@ -76,11 +76,7 @@ protected:
             return 0;
         });
         ASSERT_TRUE(sim.start());
-        Proxmox::ClientSettings s;
-        s.restPort = sim.port();
-        s.caFile = httpfake::TestCa::Get().caFile;
-        s.clock = &clock;
-        client.CreateWrapperProxmoxImpl(s);
+        client.CreateWrapperProxmoxImpl(proxmox_testbed::Settings(sim, &clock));
     }
     WrapperProxmox::WrapperProxmoxImpl& impl() { return *client.Impl(); }
     bool Login() { return impl().Connect(L"127.0.0.1", L"root", L"p&w=+% \u00e4"); }

@@ -2,9 +2,8 @@
 // with the node's address from the simulated node's hosts text.
 #include "dux/platforms/WrapperProxmox.h"
 
-#include "SshdPeer.h"
+#include "ProxmoxTestbed.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "proxmoxsim/proxmoxsim.h"
 
 #include <gtest/gtest.h>
 
@@ -26,19 +25,11 @@ class ProxmoxSsh : public ::testing::Test {
 protected:
     void Start(Auth auth, const std::string& knownHosts = "") {
         ASSERT_TRUE(sshd.Start(auth));
-        sim.with([&](proxmoxsim::Model& m) {
-            m.user = sshd.user();
-            m.password = sshd.password();
-            return 0;
-        });
+        proxmox_testbed::UsePeerAccount(sim, sshd);
         ASSERT_TRUE(sim.start());
-        Proxmox::ClientSettings s;
-        s.restPort = sim.port();
-        s.caFile = httpfake::TestCa::Get().caFile;
-        s.ssh.port = sshd.port();
-        s.ssh.knownHostsPath = knownHosts.empty() ? sshd.knownHosts() : knownHosts;
-        s.ssh.settleMs = 0;
-        s.ssh.timeoutMs = 10000;
+        Proxmox::ClientSettings s = proxmox_testbed::Settings(sim, nullptr, &sshd);
+        if (!knownHosts.empty())
+            s.ssh.knownHostsPath = knownHosts;
         client.CreateWrapperProxmoxImpl(s);
         ASSERT_TRUE(impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()),
                                    VMConverter::FromUtf8(sshd.password())));
