@@ -24,6 +24,7 @@
 #include "canbus/node.h"
 #include "simpeer/peer.h"
 #include "tkmd/daemon.h"
+#include "proxmoxsim/proxmoxsim.h"
 
 namespace {
 
@@ -128,6 +129,21 @@ bool DaemonAnswersStatus(std::uint16_t port, std::int32_t expected)
     return ok && status == expected;
 }
 
+// The simulated Proxmox node answers with the fault's status (asked with
+// curl; the program's certificate comes from a CA of its own process).
+bool NodeAnswersStatus(std::uint16_t port, const std::string &expected)
+{
+    const std::string command = "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port) +
+                                "/api2/json/version/ 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return false;
+    char code[8] = {};
+    size_t n = fread(code, 1, sizeof code - 1, p);
+    pclose(p);
+    return std::string(code, n) == expected;
+}
+
 // ------------------------------------------------------------ the peers
 
 struct PeerCase {
@@ -145,6 +161,8 @@ std::vector<PeerCase> Peers()
          [](std::uint16_t port) { return BusAnswersVersion(port, "0.9"); }},
         {"tkmd", "TKMD", [] { return std::make_unique<tkmd::Daemon>(tkmd::Daemon::Options{}, false); }, "status=-7",
          [](std::uint16_t port) { return DaemonAnswersStatus(port, -7); }},
+        {"proxmoxsim", "PROXMOXSIM", [] { return std::make_unique<proxmoxsim::ProxmoxSim>(); }, "status=503",
+         [](std::uint16_t port) { return NodeAnswersStatus(port, "503"); }},
     };
 }
 
