@@ -2,6 +2,7 @@
 // WinHttpSendRequest, reads the whole response in WinHttpReceiveResponse and
 // hands the body out through WinHttpQueryDataAvailable/WinHttpReadData.
 #include "winhttp.h"
+#include "Response.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -245,15 +247,17 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Reads the status line, the headers and the body (by length, chunks or to
-// the end of the stream).
-bool ReadResponse(Request* r, DWORD* error) {
+}  // namespace
+
+namespace winhttp_internal {
+
+bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* status, std::string* body, DWORD* error) {
     *error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     std::string data;
     char buffer[16384];
     size_t headerEnd;
     while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        long n = r->Receive(buffer, sizeof buffer);
+        long n = receive(buffer, sizeof buffer);
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 *error = ERROR_WINHTTP_TIMEOUT;
@@ -262,7 +266,7 @@ bool ReadResponse(Request* r, DWORD* error) {
             return false;
         }
         data.append(buffer, size_t(n));
-        if (data.size() > (1u << 20))
+        if (data.size() > kMaxHeaderBytes)
             return false;
     }
     std::string head = data.substr(0, headerEnd);
@@ -272,7 +276,7 @@ bool ReadResponse(Request* r, DWORD* error) {
     size_t sp = head.find(' ');
     if (sp == std::string::npos)
         return false;
-    r->status = DWORD(strtoul(head.c_str() + sp + 1, nullptr, 10));
+    *status = DWORD(strtoul(head.c_str() + sp + 1, nullptr, 10));
     long long length = -1;
     bool chunked = false;
     size_t pos = head.find("\r\n");
@@ -291,43 +295,58 @@ bool ReadResponse(Request* r, DWORD* error) {
         }
         pos = next;
     }
+    if (length > (long long)kMaxBodyBytes)
+        return false;
     auto more = [&]() {
-        long n = r->Receive(buffer, sizeof buffer);
+        long n = receive(buffer, sizeof buffer);
         if (n > 0)
             rest.append(buffer, size_t(n));
-        return n > 0;
+        return n > 0 && rest.size() <= kMaxBodyBytes + kMaxHeaderBytes;
     };
     if (chunked) {
-        std::string body;
+        std::string out;
         size_t at = 0;
         for (;;) {
             size_t eol;
             while ((eol = rest.find("\r\n", at)) == std::string::npos)
                 if (!more())
                     return false;
-            unsigned long size = strtoul(rest.c_str() + at, nullptr, 16);
+            unsigned long long size = strtoull(rest.c_str() + at, nullptr, 16);
+            if (size > kMaxBodyBytes || out.size() + size > kMaxBodyBytes)
+                return false;
             at = eol + 2;
             if (size == 0)
                 break;
             while (rest.size() < at + size + 2)
                 if (!more())
                     return false;
-            body.append(rest, at, size);
-            at += size + 2;
+            out.append(rest, at, size_t(size));
+            at += size_t(size) + 2;
         }
-        r->body = body;
+        *body = out;
     } else if (length >= 0) {
         while (rest.size() < size_t(length))
             if (!more())
                 return false;
         rest.resize(size_t(length));
-        r->body = rest;
+        *body = rest;
     } else {
         while (more()) {
         }
-        r->body = rest;
+        if (rest.size() > kMaxBodyBytes)
+            return false;
+        *body = rest;
     }
     return true;
+}
+
+}  // namespace winhttp_internal
+
+namespace {
+
+bool ReadResponse(Request* r, DWORD* error) {
+    return winhttp_internal::ReadResponse([r](char* buffer, size_t size) { return r->Receive(buffer, size); },
+                                          &r->status, &r->body, error);
 }
 
 }  // namespace
