@@ -246,19 +246,19 @@ void SshSession::Disconnect(const char* reason) {
     m_password.clear();
 }
 
-bool SshSession::Exec(const std::string& command, std::string* out, int* exitStatus) {
+SshSession::ExecResult SshSession::Exec(const std::string& command, std::string* out, int* exitStatus) {
     if (!m_session)
-        return false;
+        return ExecResult::NoChannel;
     LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(m_session, "session", sizeof "session" - 1,
                                                        LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT,
                                                        nullptr, 0);
     if (!channel)
-        return false;
+        return ExecResult::NoChannel;
     if (libssh2_channel_process_startup(channel, "exec", sizeof "exec" - 1, command.c_str(),
                                         unsigned(command.size())) != 0) {
         libssh2_channel_close(channel);
         libssh2_channel_free(channel);
-        return false;
+        return ExecResult::NotStarted;
     }
     char buffer[1024];
     for (;;) {
@@ -273,7 +273,7 @@ bool SshSession::Exec(const std::string& command, std::string* out, int* exitSta
     if (exitStatus)
         *exitStatus = libssh2_channel_get_exit_status(channel);
     libssh2_channel_free(channel);
-    return true;
+    return ExecResult::Ran;
 }
 
 }  // namespace dux_ssh

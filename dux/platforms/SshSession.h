@@ -69,9 +69,9 @@ public:
     std::string LastErrorText() const;
 
     // Runs command in a new channel, reading its standard output into *out
-    // (when not null) and its exit status into *exitStatus. False when the
-    // channel could not be opened or the command not started.
-    bool Exec(const std::string& command, std::string* out, int* exitStatus);
+    // (when not null) and its exit status into *exitStatus.
+    enum class ExecResult { Ran, NoChannel, NotStarted };
+    ExecResult Exec(const std::string& command, std::string* out, int* exitStatus);
 
 private:
     LIBSSH2_SESSION* m_session = nullptr;

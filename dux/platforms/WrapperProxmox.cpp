@@ -1012,8 +1012,11 @@ bool WrapperProxmox::WrapperProxmoxImpl::RescanVM(const std::wstring& vmid) {
         return false;
     std::string out;
     int status = 0;
-    if (!ssh.Exec("qm rescan --vmid " + ToUtf8(vmid), &out, &status))
-        return false;
+    switch (ssh.Exec("qm rescan --vmid " + ToUtf8(vmid), &out, &status)) {
+    case dux_ssh::SshSession::ExecResult::Ran: break;
+    case dux_ssh::SshSession::ExecResult::NoChannel: CloseSSH("Normal Shutdown"); return false;
+    case dux_ssh::SshSession::ExecResult::NotStarted: return false;
+    }
     fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);
     return true;

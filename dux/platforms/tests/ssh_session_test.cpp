@@ -44,10 +44,12 @@ TEST(SshSessionPeer, LogsInByPasswordAndKeyboardInteractiveAndRunsCommands) {
         EXPECT_TRUE(session.IsOpen());
         std::string out;
         int status = -1;
-        ASSERT_TRUE(session.Exec("qm rescan --vmid 7", &out, &status));
+        ASSERT_EQ(session.Exec("qm rescan --vmid 7", &out, &status), SshSession::ExecResult::Ran);
         EXPECT_EQ(out, "rescanned\n");
         EXPECT_EQ(status, 0);
         EXPECT_EQ(sshd.QmCalls(), "rescan --vmid 7\n");
+        ASSERT_EQ(session.Exec("exit 3", nullptr, &status), SshSession::ExecResult::Ran);
+        EXPECT_EQ(status, 3);
         session.Disconnect("Normal shutdown");
         session.Disconnect("Normal shutdown");
         EXPECT_FALSE(session.IsOpen());
