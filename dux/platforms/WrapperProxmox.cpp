@@ -295,7 +295,10 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
     }
     std::fill(form.begin(), form.end(), '\0');
     try {
-        json j = json::parse(ToUtf8(FromUtf8(body)), nullptr, false);
+        // A body that is not UTF-8 counts as empty.
+        bool undecodable = FromUtf8(body).find(L'\uFFFD') != std::wstring::npos &&
+                           body.find("\xEF\xBF\xBD") == std::string::npos;
+        json j = json::parse(undecodable ? std::string() : body, nullptr, false);
         if (j.is_discarded())
             throw JsonError("not JSON");
         if (!j.is_object() || !j.contains("data")) {

@@ -175,6 +175,14 @@ TEST_F(ProxmoxClient, TheBodyAloneDecidesTheLogin) {
     ASSERT_TRUE(httpfake::parse_fault("status=500 @POST /api2/extjs/access/ticket", &status));
     sim.http().addFault(status);
     EXPECT_TRUE(Login());
+    // A body that is not UTF-8 counts as empty.
+    sim.http().clearFaults();
+    sim.http().route("POST", "/api2/extjs/access/ticket", [](const httpfake::Request&) {
+        return httpfake::json(200, "{\"data\":{\"ticket\":\"T\xff\",\"CSRFPreventionToken\":\"C\"}}");
+    });
+    log.Clear();
+    EXPECT_FALSE(Login());
+    EXPECT_TRUE(log.Has("ERROR: " PVE "Connect: Failed to parse JSON response"));
 }
 
 TEST_F(ProxmoxClient, NoTlsOrAnUntrustedCertificateFailsWithOnlyTheFirstLine) {
