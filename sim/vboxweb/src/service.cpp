@@ -179,6 +179,7 @@ struct Service::Impl : public vboxBindingService {
     std::thread server;
     std::atomic<bool> stopping{false};
     std::atomic<uint16_t> boundPort{0};
+    std::atomic<int> current{-1};  // the connection being served, for stop
     std::string websession;
 
     vboxBindingService* copy() override { return nullptr; }
@@ -702,7 +703,14 @@ struct Service::Impl : public vboxBindingService {
                     break;
                 continue;
             }
+            current = int(s);
+            if (stopping) {
+                current = -1;
+                soap_closesock(soap);
+                break;
+            }
             serve();
+            current = -1;
             destroy();
         }
     }
@@ -767,6 +775,9 @@ void Service::stop()
     if (!impl.server.joinable())
         return;
     impl.stopping = true;
+    // A connection that sends nothing would keep the server in its read.
+    if (int fd = impl.current.load(); fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
     impl.server.join();
     soap_closesock(impl.soap);
     if (soap_valid_socket(impl.soap->master)) {
