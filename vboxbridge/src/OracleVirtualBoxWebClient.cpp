@@ -265,6 +265,48 @@ bool OracleVirtualBoxWebClient::LoadMachine(const std::string& machine)
     return true;
 }
 
+bool OracleVirtualBoxWebClient::LockWorkingMachine(std::string& session, std::string& mutableMachine)
+{
+    P& p = *m_proxy;
+    _vbox__IWebsessionManager_USCOREgetSessionObject sessionReq;
+    sessionReq.refIVirtualBox = m_service;
+    _vbox__IWebsessionManager_USCOREgetSessionObjectResponse sessionResp;
+    if (!Call(p, &P::IWebsessionManager_USCOREgetSessionObject, sessionReq, sessionResp))
+        return false;
+    session = sessionResp.returnval;
+    _vbox__IMachine_USCORElockMachine req;
+    req._USCOREthis = m_workingMachine;
+    req.session = session;
+    req.lockType = "Shared";
+    _vbox__IMachine_USCORElockMachineResponse resp;
+    if (!Call(p, &P::IMachine_USCORElockMachine, req, resp))
+        return false;
+    m_machineLocked = true;
+    m_lockSession = session;
+    return Get(p, &P::ISession_USCOREgetMachine, session, mutableMachine);
+}
+
+bool OracleVirtualBoxWebClient::WaitForCompletion(const std::string& progress)
+{
+    _vbox__IProgress_USCOREwaitForCompletion req;
+    req._USCOREthis = progress;
+    req.timeout = -1;
+    _vbox__IProgress_USCOREwaitForCompletionResponse resp;
+    return Call(*m_proxy, &P::IProgress_USCOREwaitForCompletion, req, resp);
+}
+
+bool OracleVirtualBoxWebClient::SaveAndUnlock(const std::string& mutableMachine, const std::string& session)
+{
+    P& p = *m_proxy;
+    if (!Do(p, &P::IMachine_USCOREsaveSettings, mutableMachine) || !Do(p, &P::ISession_USCOREunlockMachine, session)) {
+        SetFaultError();
+        return false;
+    }
+    m_lockSession.clear();
+    m_machineLocked = false;
+    return true;
+}
+
 bool OracleVirtualBoxWebClient::CreateDisk(const std::string& machine, std::shared_ptr<OracleUtils::Disk>& disk)
 {
     NewProxy();
@@ -305,30 +347,7 @@ bool OracleVirtualBoxWebClient::CreateDisk(const std::string& machine, std::shar
         }
         medium = resp.returnval;
     }
-    {
-        _vbox__IWebsessionManager_USCOREgetSessionObject req;
-        req.refIVirtualBox = m_service;
-        _vbox__IWebsessionManager_USCOREgetSessionObjectResponse resp;
-        if (!Call(p, &P::IWebsessionManager_USCOREgetSessionObject, req, resp)) {
-            SetFaultError();
-            return false;
-        }
-        session = resp.returnval;
-    }
-    {
-        _vbox__IMachine_USCORElockMachine req;
-        req._USCOREthis = m_workingMachine;
-        req.session = session;
-        req.lockType = "Shared";
-        _vbox__IMachine_USCORElockMachineResponse resp;
-        if (!Call(p, &P::IMachine_USCORElockMachine, req, resp)) {
-            SetFaultError();
-            return false;
-        }
-        m_machineLocked = true;
-        m_lockSession = session;
-    }
-    if (!Get(p, &P::ISession_USCOREgetMachine, session, mutableMachine)) {
+    if (!LockWorkingMachine(session, mutableMachine)) {
         SetFaultError();
         return false;
     }
@@ -356,15 +375,9 @@ bool OracleVirtualBoxWebClient::CreateDisk(const std::string& machine, std::shar
         }
         progress = resp.returnval;
     }
-    {
-        _vbox__IProgress_USCOREwaitForCompletion req;
-        req._USCOREthis = progress;
-        req.timeout = -1;
-        _vbox__IProgress_USCOREwaitForCompletionResponse resp;
-        if (!Call(p, &P::IProgress_USCOREwaitForCompletion, req, resp)) {
-            SetFaultError();
-            return false;
-        }
+    if (!WaitForCompletion(progress)) {
+        SetFaultError();
+        return false;
     }
     {
         int code = 0;
@@ -397,14 +410,7 @@ bool OracleVirtualBoxWebClient::CreateDisk(const std::string& machine, std::shar
         _vbox__IMachine_USCOREaddStorageControllerResponse resp;
         Call(p, &P::IMachine_USCOREaddStorageController, req, resp);  // an existing controller does no harm
     }
-    if (!Do(p, &P::IMachine_USCOREsaveSettings, mutableMachine) ||
-        !Do(p, &P::ISession_USCOREunlockMachine, session)) {
-        SetFaultError();
-        return false;
-    }
-    m_lockSession.clear();
-    m_machineLocked = false;
-    return true;
+    return SaveAndUnlock(mutableMachine, session);
 }
 
 bool OracleVirtualBoxWebClient::OpenDisk(const std::string&, const std::string&, const std::string& location)
@@ -510,40 +516,13 @@ bool OracleVirtualBoxWebClient::CloseIO()
             SetFaultError();
             return false;
         }
-        _vbox__IProgress_USCOREwaitForCompletion req;
-        req._USCOREthis = progress;
-        req.timeout = -1;
-        _vbox__IProgress_USCOREwaitForCompletionResponse resp;
-        if (!Call(p, &P::IProgress_USCOREwaitForCompletion, req, resp)) {
+        if (!WaitForCompletion(progress)) {
             SetFaultError();
             return false;
         }
     }
     std::string session, mutableMachine;
-    {
-        _vbox__IWebsessionManager_USCOREgetSessionObject req;
-        req.refIVirtualBox = m_service;
-        _vbox__IWebsessionManager_USCOREgetSessionObjectResponse resp;
-        if (!Call(p, &P::IWebsessionManager_USCOREgetSessionObject, req, resp)) {
-            SetFaultError();
-            return false;
-        }
-        session = resp.returnval;
-    }
-    {
-        _vbox__IMachine_USCORElockMachine req;
-        req._USCOREthis = m_workingMachine;
-        req.session = session;
-        req.lockType = "Shared";
-        _vbox__IMachine_USCORElockMachineResponse resp;
-        if (!Call(p, &P::IMachine_USCORElockMachine, req, resp)) {
-            SetFaultError();
-            return false;
-        }
-        m_machineLocked = true;
-        m_lockSession = session;
-    }
-    if (!Get(p, &P::ISession_USCOREgetMachine, session, mutableMachine)) {
+    if (!LockWorkingMachine(session, mutableMachine)) {
         SetFaultError();
         return false;
     }
@@ -564,14 +543,7 @@ bool OracleVirtualBoxWebClient::CloseIO()
     }
     m_openMediumIO.clear();
     m_pendingAttachments.clear();
-    if (!Do(p, &P::IMachine_USCOREsaveSettings, mutableMachine) ||
-        !Do(p, &P::ISession_USCOREunlockMachine, session)) {
-        SetFaultError();
-        return false;
-    }
-    m_lockSession.clear();
-    m_machineLocked = false;
-    return true;
+    return SaveAndUnlock(mutableMachine, session);
 }
 
 bool OracleVirtualBoxWebClient::CreateVM(std::shared_ptr<OracleUtils::VM>& vm)

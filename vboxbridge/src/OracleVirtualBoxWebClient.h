@@ -37,6 +37,11 @@ private:
     void SetFaultError();
     bool LoadMachine(const std::string& machine);
     void ClearWorkingState();
+    // A session of the service, the working machine locked by it, and its mutable machine.
+    bool LockWorkingMachine(std::string& session, std::string& mutableMachine);
+    bool WaitForCompletion(const std::string& progress);
+    // Saves the mutable machine and releases the lock; a failure runs the fault routine.
+    bool SaveAndUnlock(const std::string& mutableMachine, const std::string& session);
 
     std::vector<std::string> m_machineNames;
     std::string m_workingMachine;
