@@ -245,8 +245,11 @@ TEST(ConfigVBoxWithoutHost, OpensWithAnEmptyNameList)
     ResetScript();
     OracleVBoxConverter converter("/nonexistent/libvboxbridge.so");
     IConfigNewVM::DiskSummary summary;
+    VMConverter::testing::LogCapture log;
     ConfigNewVBoxVM dlg(&converter, summary);
     EXPECT_TRUE(dlg.m_targetVMNames.empty());
+    // This converter's GetLastError is true even with an empty text.
+    EXPECT_TRUE(log.Has("ERROR: IConfigNewVM::InitVMList: GetVMListInfo is fail - "));
     OnDialog(IDD_CONFIG_NEW_VBOX_VM, [&](CDialog& d) {
         EXPECT_TRUE(Items(d, IDC_VBOX_OS_FAMILY).empty());
         EXPECT_TRUE(Items(d, IDC_VBOX_OS_TYPE).empty());
@@ -258,6 +261,20 @@ TEST(ConfigVBoxWithoutHost, OpensWithAnEmptyNameList)
     ASSERT_TRUE(result);
     EXPECT_EQ(std::static_pointer_cast<OracleVM>(result)->m_osTypeId, "");
     EXPECT_EQ(result->m_location, L"");
+}
+
+TEST_F(ConfigVBox, AnUnknownOpeningModeIsLogged)
+{
+    IConfigNewVM::DiskSummary summary;
+    ConfigNewVBoxVM dlg(&m_converter, summary);
+    dlg.m_mode = 7;
+    VMConverter::testing::LogCapture log;
+    OnDialog(IDD_CONFIG_NEW_VBOX_VM, [&](CDialog& d) { d.EndDialog(IDCANCEL); });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(log.Has("ERROR: ConfigNewVBoxVM::OnInitDialog: Incorrect input type"));
+    std::shared_ptr<VM> result = std::make_shared<OracleVM>();
+    dlg.GetConfigVM(result);
+    EXPECT_FALSE(result);
 }
 
 TEST_F(ConfigVBox, ScreenshotIsWritten)
