@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kMaxReply = 256u << 20;
 constexpr unsigned short kMaxDepth = 32;
 constexpr size_t kMaxOccurs = 100000;
+constexpr int kConnectTimeoutSeconds = 30;
 
 std::string Endpoint(const std::string& host)
 {
@@ -74,6 +75,9 @@ void OracleVirtualBoxWebClient::NewProxy()
     m_proxy->soap->recv_maxlength = kMaxReply;
     m_proxy->soap->maxlevel = kMaxDepth;
     m_proxy->soap->maxoccurs = kMaxOccurs;
+    // A host that never answers the connection ends the call; an answer may
+    // take as long as the service works (waits for progress have no limit).
+    m_proxy->soap->connect_timeout = kConnectTimeoutSeconds;
     m_endpoint = Endpoint(m_hostName);
     m_proxy->soap_endpoint = m_endpoint.c_str();
 }
