@@ -384,6 +384,47 @@ TEST_F(BridgeSim, CreateVMFirmwareAndDiskFolderOfAHostThatIsNotWindows)
     }));
 }
 
+TEST_F(BridgeSim, WorkingStateEdges)
+{
+    Handler h;
+    ASSERT_TRUE(Connect(h));
+    // No medium I/O yet: an empty reference, which the service refuses.
+    std::string data = "kept";
+    EXPECT_FALSE(h->ReadBuffer(data, 512, 0));
+    EXPECT_EQ(data, "kept");
+    EXPECT_EQ(m_service->Calls().back().self, "");
+    EXPECT_FALSE(h->WriteBuffer("AAAA", 3, 0));
+    // No working machine: CloseIO sends an empty machine reference.
+    EXPECT_FALSE(h->CloseIO());
+    EXPECT_EQ(m_service->Calls().back().operation, "IMachine_lockMachine");
+    EXPECT_EQ(m_service->Calls().back().self, "");
+
+    auto vm = std::make_shared<OracleUtils::VM>();
+    vm->name = "Edges";
+    ASSERT_TRUE(h->CreateVM(vm));
+    m_service->ClearCalls();
+    EXPECT_TRUE(h->CloseIO());  // nothing pending: lock, save, unlock
+    EXPECT_EQ(m_service->CallNames(),
+              (std::vector<std::string>{"IWebsessionManager_getSessionObject", "IMachine_lockMachine",
+                                        "ISession_getMachine", "IMachine_saveSettings", "ISession_unlockMachine"}));
+
+    // A CreateVM between a CreateDisk and its CloseIO drops that disk unclosed.
+    auto d = std::make_shared<OracleUtils::Disk>();
+    d->location = "dropped.vmdk";
+    d->logicalSize = 4096;
+    d->dynamic = true;
+    ASSERT_TRUE(h->CreateDisk(vm->id, d));
+    auto other = std::make_shared<OracleUtils::VM>();
+    other->name = "Other";
+    ASSERT_TRUE(h->CreateVM(other));
+    m_service->ClearCalls();
+    EXPECT_TRUE(h->CloseIO());
+    auto names = m_service->CallNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IMediumIO_close"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IMedium_compact"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IMachine_attachDevice"), 0);
+}
+
 // ------------------------------------------------------------ the wire
 
 // A relay between the bridge and the service that keeps what the bridge sent.
