@@ -5,6 +5,8 @@
 #include "vboxBinding.nsmap"
 
 #include <cstdlib>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,11 @@ std::string Endpoint(const std::string& host)
     return "http://" + host + ":" + std::to_string(port) + "/";
 }
 
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
 template <class Req, class Resp>
 bool Call(vboxBindingProxy& proxy, int (vboxBindingProxy::*op)(Req*, Resp*), Req& req, Resp& resp)
 {
@@ -41,6 +48,14 @@ bool Get(vboxBindingProxy& proxy, int (vboxBindingProxy::*op)(Req*, Resp*), cons
     Resp resp;
     if (!Call(proxy, op, req, resp))
         return false;
+    if constexpr (IsVector<T>::value) {
+        // The generated reader bounds lists of records only; lists of texts here.
+        if (resp.returnval.size() > kMaxOccurs) {
+            proxy.soap->error = SOAP_OCCURS;
+            soap_set_fault(proxy.soap);
+            return false;
+        }
+    }
     out = resp.returnval;
     return true;
 }

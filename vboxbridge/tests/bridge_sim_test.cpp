@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -383,6 +384,47 @@ TEST_F(BridgeSim, CreateVMFirmwareAndDiskFolderOfAHostThatIsNotWindows)
     }));
 }
 
+TEST_F(BridgeSim, WorkingStateEdges)
+{
+    Handler h;
+    ASSERT_TRUE(Connect(h));
+    // No medium I/O yet: an empty reference, which the service refuses.
+    std::string data = "kept";
+    EXPECT_FALSE(h->ReadBuffer(data, 512, 0));
+    EXPECT_EQ(data, "kept");
+    EXPECT_EQ(m_service->Calls().back().self, "");
+    EXPECT_FALSE(h->WriteBuffer("AAAA", 3, 0));
+    // No working machine: CloseIO sends an empty machine reference.
+    EXPECT_FALSE(h->CloseIO());
+    EXPECT_EQ(m_service->Calls().back().operation, "IMachine_lockMachine");
+    EXPECT_EQ(m_service->Calls().back().self, "");
+
+    auto vm = std::make_shared<OracleUtils::VM>();
+    vm->name = "Edges";
+    ASSERT_TRUE(h->CreateVM(vm));
+    m_service->ClearCalls();
+    EXPECT_TRUE(h->CloseIO());  // nothing pending: lock, save, unlock
+    EXPECT_EQ(m_service->CallNames(),
+              (std::vector<std::string>{"IWebsessionManager_getSessionObject", "IMachine_lockMachine",
+                                        "ISession_getMachine", "IMachine_saveSettings", "ISession_unlockMachine"}));
+
+    // A CreateVM between a CreateDisk and its CloseIO drops that disk unclosed.
+    auto d = std::make_shared<OracleUtils::Disk>();
+    d->location = "dropped.vmdk";
+    d->logicalSize = 4096;
+    d->dynamic = true;
+    ASSERT_TRUE(h->CreateDisk(vm->id, d));
+    auto other = std::make_shared<OracleUtils::VM>();
+    other->name = "Other";
+    ASSERT_TRUE(h->CreateVM(other));
+    m_service->ClearCalls();
+    EXPECT_TRUE(h->CloseIO());
+    auto names = m_service->CallNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IMediumIO_close"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IMedium_compact"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IMachine_attachDevice"), 0);
+}
+
 // ------------------------------------------------------------ the wire
 
 // A relay between the bridge and the service that keeps what the bridge sent.
@@ -508,6 +550,117 @@ TEST_F(BridgeSim, RequestBytesOfLogonCreateMediumAndWrite)
     EXPECT_EQ(Body(sent, "IMediumIO_write"),
               "<SOAP-ENV:Body><vbox:IMediumIO_write><_this>" + ioRef +
                   "</_this><offset>512</offset><data>AAEC</data></vbox:IMediumIO_write></SOAP-ENV:Body>");
+}
+
+// A host that answers each request with what answer makes of its operation.
+class CannedHost {
+public:
+    explicit CannedHost(std::function<std::string(const std::string& operation)> answer) : m_answer(std::move(answer))
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_listener, 8);
+        socklen_t n = sizeof a;
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &n);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CannedHost()
+    {
+        shutdown(m_listener, SHUT_RDWR);
+        close(m_listener);
+        m_thread.join();
+    }
+    uint16_t port() const { return m_port; }
+    std::vector<std::string> operations;
+
+private:
+    void Run()
+    {
+        for (;;) {
+            int client = accept(m_listener, nullptr, nullptr);
+            if (client < 0)
+                return;
+            std::string request;
+            char buf[4096];
+            ssize_t got;
+            while (request.find("Envelope>") == std::string::npos && (got = read(client, buf, sizeof buf)) > 0)
+                request.append(buf, size_t(got));
+            const auto at = request.find("<vbox:");
+            const std::string op =
+                at == std::string::npos ? "" : request.substr(at + 6, request.find_first_of("> ", at) - at - 6);
+            operations.push_back(op);
+            const std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                                     "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                     "xmlns:vbox=\"http://www.virtualbox.org/\"><SOAP-ENV:Body><vbox:" +
+                                     op + "Response>" + m_answer(op) + "</vbox:" + op +
+                                     "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            size_t sent = 0;
+            while (sent < reply.size()) {
+                const ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
+                if (n <= 0)
+                    break;
+                sent += size_t(n);
+            }
+            close(client);
+        }
+    }
+    std::function<std::string(const std::string&)> m_answer;
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+// Answers a connection with machines listed count times.
+std::string Inventory(const std::string& op, size_t machines, const std::string& extra)
+{
+    if (op == "IPlatformProperties_getSupportedGuestOSTypes")
+        return extra;
+    if (op == "IVirtualBox_getMachines") {
+        std::string list;
+        for (size_t i = 0; i < machines; ++i)
+            list += "<returnval>m</returnval>";
+        return list;
+    }
+    return "<returnval>x</returnval>";
+}
+
+TEST(BridgeBounds, AListLongerThanTheBoundIsRefused)
+{
+    ASSERT_NE(Lib().get, nullptr);
+    {
+        CannedHost empty([](const std::string& op) { return Inventory(op, 0, ""); });
+        setenv("VBOXBRIDGE_PORT", std::to_string(empty.port()).c_str(), 1);
+        Handler h;
+        EXPECT_TRUE(h->Connect("127.0.0.1", "u", "p")) << h->GetLastError();
+    }
+    CannedHost many([](const std::string& op) { return Inventory(op, 100001, ""); });
+    setenv("VBOXBRIDGE_PORT", std::to_string(many.port()).c_str(), 1);
+    Handler h;
+    EXPECT_FALSE(h->Connect("127.0.0.1", "u", "p"));
+    EXPECT_EQ(h->GetLastError().rfind("SOAP subcode: ", 0), 0u) << h->GetLastError();
+    EXPECT_EQ(many.operations.back(), "IVirtualBox_getMachines");
+    EXPECT_TRUE(h->GetDisks().empty());
+}
+
+TEST(BridgeBounds, DeeplyNestedRepliesDoNotExhaustTheStack)
+{
+    ASSERT_NE(Lib().get, nullptr);
+    std::string nested;
+    for (int i = 0; i < 100000; ++i)
+        nested += "<t>";
+    for (int i = 0; i < 100000; ++i)
+        nested += "</t>";
+    CannedHost deep([&](const std::string& op) { return Inventory(op, 0, "<returnval>" + nested + "</returnval>"); });
+    setenv("VBOXBRIDGE_PORT", std::to_string(deep.port()).c_str(), 1);
+    Handler h;
+    h->Connect("127.0.0.1", "u", "p");  // refused or passed over, but answered
+    EXPECT_TRUE(h->GetGuestOSTypes().empty());
 }
 
 }  // namespace
