@@ -11,6 +11,10 @@ About_dlg::About_dlg(wxWindow* parent)
                   wxDEFAULT_DIALOG_STYLE),
       m_parentWindow(parent)
 {
+    // The version line of this program.
+    for (wxWindow* child : GetChildren())
+        if (auto* label = dynamic_cast<wxStaticText*>(child); label && label->GetLabel().StartsWith(wxT("Version ")))
+            label->SetLabel(_("Version 3.0.2.0"));
     Layout();
     SetSize(GetBestSize());
     SetIcon(wxIcon(Tessaloop_xpm));

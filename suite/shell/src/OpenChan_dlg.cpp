@@ -15,13 +15,14 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
-#include <wx/convauto.h>
 #include <wx/file.h>
-#include <wx/fileconf.h>
 #include <wx/icon.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
+#include <vector>
 
 const BaudrateRow kBaudrateTable[9] = {
     {1000, 0x00, 0x14}, {800, 0x00, 0x16}, {500, 0x00, 0x1C}, {250, 0x01, 0x1C}, {125, 0x03, 0x1C},
@@ -73,8 +74,11 @@ OpenChan_dlg::OpenChan_dlg(wxWindow* parent, std::string* channelName,
 
 void OpenChan_dlg::readFile(const wxString& path)
 {
-    wxFileConfig config(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
-    config.SetExpandEnvVars(false);  // values are the file's own text
+    // The suite's own reader of the file: repeated sections, sections without
+    // a name and lines without a key are taken as the configuration editor
+    // takes them (the toolkit's profile reader asserts on some of them).
+    ConfigFile config(toNarrow(path));
+    config.readConfig();
     readConfig(config);
 }
 
@@ -116,30 +120,37 @@ void OpenChan_dlg::initialize(tarnix::serializer::Serializer& tree, const std::s
     m_buttonOpenChannel->SetDefault();
 }
 
-void OpenChan_dlg::readConfig(wxFileConfig& config)
+void OpenChan_dlg::readConfig(ConfigFile& config)
 {
     m_sections->clear();
-    config.SetPath(wxT("/"));
-    wxString group;
-    long groupIndex = 0;
-    std::vector<wxString> groups;
-    for (bool more = config.GetFirstGroup(group, groupIndex); more; more = config.GetNextGroup(group, groupIndex))
-        groups.push_back(group);
+    struct Section
+    {
+        std::string name;
+        ConfigSection keys;
+    };
+    std::vector<Section> sections;
+    for (auto it = config.getCurrent().begin(); it != config.getCurrent().end(); ++it)
+        sections.push_back({it->first, it->second});
+    auto byName = [](const std::string& a, const std::string& b) {
+        return wxString::FromUTF8(a).CmpNoCase(wxString::FromUTF8(b)) < 0;
+    };
+    std::stable_sort(sections.begin(), sections.end(),
+                     [&](const Section& a, const Section& b) { return byName(a.name, b.name); });
     long row = 0;
-    for (const wxString& section : groups) {
-        const long item = m_listChannels->InsertItem(row++, section);
-        addSection(section);
-        config.SetPath(wxT("/") + section);
-        wxString key;
-        long keyIndex = 0;
-        for (bool more = config.GetFirstEntry(key, keyIndex); more; more = config.GetNextEntry(key, keyIndex)) {
-            wxString value;
-            config.Read(key, &value);
-            if (key == wxT("InterfaceType"))
-                m_listChannels->SetItem(item, 1, value);
-            addSectionEntry(section, key, value);
+    for (const Section& section : sections) {
+        const wxString name = fromNarrow(section.name);
+        const long item = m_listChannels->InsertItem(row++, name);
+        addSection(name);
+        std::vector<ConfigSection::Entry> keys;
+        for (const ConfigSection::Entry& entry : section.keys)
+            if (entry.first != "SectionName" && entry.first != "Comment")
+                keys.push_back(entry);
+        std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) { return byName(a.first, b.first); });
+        for (const auto& [key, value] : keys) {
+            if (key == "InterfaceType")
+                m_listChannels->SetItem(item, 1, fromNarrow(value));
+            addSectionEntry(name, fromNarrow(key), fromNarrow(value));
         }
-        config.SetPath(wxT("/"));
     }
 }
 

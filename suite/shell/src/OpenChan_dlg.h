@@ -15,7 +15,7 @@
 
 #include <string>
 
-class wxFileConfig;
+class ConfigFile;
 class wxListEvent;
 
 // One predefined rate: kbit/s and the two bus timing register bytes.
@@ -34,7 +34,9 @@ public:
                  tarnix::SingletonAccessor<tarnix::channel::ChannelManager> manager, SectionMap* sections);
 
     void initialize(tarnix::serializer::Serializer& tree, const std::string& prefix);
-    void readConfig(wxFileConfig& config);
+    // Lists the sections of the read file, by name ignoring case, and fills
+    // the section map.
+    void readConfig(ConfigFile& config);
     bool addSection(const wxString& section);
     bool addSectionEntry(const wxString& section, const wxString& key, const wxString& value);
     void initControllerTable(tarnix::serializer::Serializer& tree, const std::string& prefix);
