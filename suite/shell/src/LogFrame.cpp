@@ -19,10 +19,57 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <deque>
 #include <iostream>
 #include <sstream>
 
 using tarnix::logging::Logger;
+
+// The report list of the logging window, virtual: its rows, newest first,
+// are kept here, so that a new line at the top costs the same whatever the
+// list holds.
+class LogList : public wxListCtrl
+{
+public:
+    LogList(wxWindow* parent) : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                           wxLC_REPORT | wxLC_VRULES | wxLC_VIRTUAL, wxDefaultValidator,
+                                           wxT("listCtrl"))
+    {
+    }
+    void addOnTop(const wxString& time, const wxString& level, const wxString& text)
+    {
+        m_rows.push_front({time, level, text});
+    }
+    void trim(size_t most)
+    {
+        while (m_rows.size() > most)
+            m_rows.pop_back();
+    }
+    void show()
+    {
+        SetItemCount(static_cast<long>(m_rows.size()));
+        Refresh(false);
+    }
+    void clearRows()
+    {
+        m_rows.clear();
+        show();
+    }
+    size_t rows() const { return m_rows.size(); }
+    const wxString& cell(size_t row, int column) const { return m_rows[row][static_cast<size_t>(column)]; }
+
+protected:
+    wxString OnGetItemText(long item, long column) const override
+    {
+        if (item < 0 || static_cast<size_t>(item) >= m_rows.size() || column < 0 || column > 2)
+            return wxString();
+        return m_rows[static_cast<size_t>(item)][static_cast<size_t>(column)];
+    }
+
+private:
+    std::deque<std::array<wxString, 3>> m_rows;
+};
 
 wxDEFINE_EVENT(wxEVT_LOG_EVENT, LogEvent);
 
@@ -46,16 +93,28 @@ void EventLogTarget::writeSafe(tarnix::time::Time& time, Logger::LogLevel level,
     // The lock keeps the window from going between the test and the post;
     // posting only queues, so it is held for a moment.
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_handler) {
-        LogEvent event(time, level, std::move(text));
-        m_handler->AddPendingEvent(event);
-    }
+    if (!m_handler)
+        return;
+    m_queue.emplace_back(time, level, std::move(text));
+    if (m_queue.size() > kMaxQueued)
+        m_queue.erase(m_queue.begin());
+    if (m_queue.size() == 1)
+        m_handler->AddPendingEvent(m_queue.front());
+}
+
+std::vector<LogEvent> EventLogTarget::take()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<LogEvent> out;
+    out.swap(m_queue);
+    return out;
 }
 
 void EventLogTarget::detach()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_handler = nullptr;
+    m_queue.clear();
 }
 
 LogFrame::LogFrame(wxWindow* parent, int id, const wxString& title, const wxPoint& pos, const wxSize& size,
@@ -78,8 +137,7 @@ LogFrame::LogFrame(wxWindow* parent, int id, const wxString& title, const wxPoin
     auto* clear = new wxButton(panel, wxID_CLEAR, _("Clear"), wxDefaultPosition, wxDefaultSize, 0,
                                wxDefaultValidator, wxT("button"));
     auto* label = new wxStaticText(panel, wxID_ANY, _("LogLevel: "));
-    m_list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VRULES,
-                            wxDefaultValidator, wxT("listCtrl"));
+    m_list = new LogList(panel);
     m_list->InsertColumn(0, _("Time"), wxLIST_FORMAT_LEFT, 125);
     m_list->InsertColumn(1, _("Level"), wxLIST_FORMAT_LEFT, 75);
     m_list->InsertColumn(2, _("Text"), wxLIST_FORMAT_LEFT, 375);
@@ -125,11 +183,24 @@ void LogFrame::setAutoRaise(bool raise)
 
 void LogFrame::on_LogEvent(LogEvent& event)
 {
-    const long row = m_list->InsertItem(0, wxString::FromUTF8(logSeconds(event.getTime())));
-    m_list->SetItem(row, 1, wxString::FromAscii(Logger::getLogLevelString(event.getLevel())));
-    m_list->SetItem(row, 2, event.getText());
-    while (m_list->GetItemCount() > kMaxRows)
-        m_list->DeleteItem(m_list->GetItemCount() - 1);
+    // The event of the target brings the target's whole queue; an event
+    // posted by anyone else brings its own line.
+    std::vector<LogEvent> lines = m_target ? m_target->take() : std::vector<LogEvent>{};
+    if (!m_target)
+        lines.push_back(event);
+    insertLines(lines);
+}
+
+void LogFrame::insertLines(const std::vector<LogEvent>& lines)
+{
+    if (lines.empty())
+        return;
+    const size_t first = lines.size() > static_cast<size_t>(kMaxRows) ? lines.size() - kMaxRows : 0;
+    for (size_t i = first; i < lines.size(); ++i)
+        m_list->addOnTop(wxString::FromUTF8(logSeconds(lines[i].getTime())),
+                         wxString::FromAscii(Logger::getLogLevelString(lines[i].getLevel())), lines[i].getText());
+    m_list->trim(kMaxRows);
+    m_list->show();
     if (getAutoRaise()) {
         Show();
         Raise();
@@ -156,7 +227,7 @@ void LogFrame::on_CloseEvent(wxCloseEvent& event)
 
 void LogFrame::on_ClearClicked(wxCommandEvent&)
 {
-    m_list->DeleteAllItems();
+    m_list->clearRows();
 }
 
 bool LogFrame::exportTo(const wxString& path)
@@ -167,12 +238,12 @@ bool LogFrame::exportTo(const wxString& path)
         return false;
     }
     std::string out;
-    const int rows = std::min(m_list->GetItemCount(), kMaxRows);
-    for (int row = 0; row < rows; ++row)
+    const size_t rows = std::min(m_list->rows(), static_cast<size_t>(kMaxRows));
+    for (size_t row = 0; row < rows; ++row)
         for (int column = 0; column < 3; ++column) {
             if (column > 0)
                 out += '\t';
-            out += m_list->GetItemText(row, column).utf8_string();
+            out += m_list->cell(row, column).utf8_string();
         }
     bool written = true;
     for (size_t done = 0; done < out.size();) {

@@ -10,10 +10,11 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 class wxCheckBox;
 class wxComboBox;
-class wxListCtrl;
+class LogList;
 
 // One log line on its way from the writing thread to the GUI thread.
 class LogEvent : public wxEvent
@@ -35,20 +36,29 @@ private:
 
 wxDECLARE_EVENT(wxEVT_LOG_EVENT, LogEvent);
 
-// The logging target of the suite: every line goes to standard error and, as
-// a posted LogEvent, to the handler. The target outlives the logging window
-// (loggers keep it until the process ends): the window detaches it when it
-// goes, and later lines reach standard error only.
+// The logging target of the suite: every line goes to standard error and to
+// the handler. Lines wait in the target's queue; the first line of an empty
+// queue is posted as a LogEvent, and the handler takes the whole queue with
+// it (take), so that a worker writing thousands of lines a second does not
+// bury the GUI thread under one event per line. At most the newest
+// kMaxQueued lines wait. The target outlives the logging window (loggers keep
+// it until the process ends): the window detaches it when it goes, and later
+// lines reach standard error only.
 class EventLogTarget : public tarnix::logging::ILoggingTarget
 {
 public:
+    static constexpr size_t kMaxQueued = 1000;
+
     explicit EventLogTarget(wxEvtHandler* handler);
     void writeSafe(tarnix::time::Time& time, tarnix::logging::Logger::LogLevel level, std::string text) override;
     void detach();
+    // The lines waiting, oldest first; the queue is empty afterwards.
+    std::vector<LogEvent> take();
 
 private:
     std::mutex m_mutex;
     wxEvtHandler* m_handler;
+    std::vector<LogEvent> m_queue;
 };
 
 // The seconds since program start as the logging window and standard error
@@ -74,6 +84,7 @@ public:
 
 protected:
     void on_LogEvent(LogEvent& event);
+    void insertLines(const std::vector<LogEvent>& lines);
     void on_LogLevelChanged(wxCommandEvent& event);
     void on_CloseEvent(wxCloseEvent& event);
     void on_ClearClicked(wxCommandEvent& event);
@@ -81,6 +92,6 @@ protected:
 
     wxComboBox* m_comboLevel;
     wxCheckBox* m_checkRaise;
-    wxListCtrl* m_list;
+    LogList* m_list;
     EventLogTarget* m_target = nullptr;
 };
