@@ -366,35 +366,35 @@ TEST_F(MainWindow, PendingLinesAreSplitAtCarriageReturnsAndKeepOnePage)
 {
     openChannel(frame, "CHAN00", "125");
     ASSERT_TRUE(frame->getChannel());
-    ASSERT_TRUE(waitForRows(2));
-    suitetest::pumpUntil([&] { return frame->infoRows().size() >= 8; }, std::chrono::milliseconds(1500));
-    frame->closeEverything();
-    openChannel(frame, "CHAN00", "125");
-    ASSERT_TRUE(waitForRows(2));
-    suitetest::pumpUntil([&] { return frame->infoRows().size() >= 8; }, std::chrono::milliseconds(1500));
+    // The replies to the opening requests first: the driver serial comes last.
+    ASSERT_TRUE(suitetest::pumpUntil(
+        [&] { return !frame->infoRows().empty() && frame->infoRows().back() == "Driver Serial: "; }));
     const int page = frame->m_listInfo->GetCountPerPage();
     ASSERT_GE(page, 1);
+    std::vector<std::string> expected = frame->infoRows();
 
     KVX_INFO info{};
     info.source = 3;
     info.kind = 1;
     std::strcpy(info.text, "A");
     frame->can_process_info_msg(&info);
+    expected.push_back("Library Version: A");
     KVX_CAN_PARAMS unknown{};
-    unknown.contr_type = 9;  // an empty text: after a carriage return, an empty row
+    unknown.contr_type = 9;  // an empty text: after its carriage return, an empty row
     frame->can_process_can_prms(&unknown);
-    for (int i = 0; i < page + 3; ++i) {
+    expected.push_back("");
+    const int more = std::max(page - 3, 1);
+    for (int i = 0; i < more; ++i) {
         std::snprintf(info.text, sizeof info.text, "%d", i);
         frame->can_process_info_msg(&info);
+        expected.push_back("Library Version: " + std::to_string(i));
     }
     ASSERT_TRUE(suitetest::pumpUntil([&] {
         const auto rows = frame->infoRows();
-        return !rows.empty() && rows.back() == "Library Version: " + std::to_string(page + 2);
+        return !rows.empty() && rows.back() == expected.back();
     }));
-    const auto rows = frame->infoRows();
-    EXPECT_EQ(static_cast<int>(rows.size()), page);
-    EXPECT_EQ(rows[rows.size() - 1 - static_cast<size_t>(page + 2)], "")
-        << "the empty part after the carriage return";
+    const size_t shown = std::min(expected.size(), static_cast<size_t>(page));
+    EXPECT_EQ(frame->infoRows(), std::vector<std::string>(expected.end() - static_cast<long>(shown), expected.end()));
 }
 
 TEST_F(MainWindow, TwoInterfaceRemovedMessagesCloseTheChannelOnce)
