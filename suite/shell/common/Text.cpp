@@ -7,3 +7,11 @@ wxString fromNarrow(const std::string& text)
         wide = wxString(text.data(), wxConvISO8859_1, text.size());
     return wide;
 }
+
+unsigned char hexByte(const wxString& text)
+{
+    unsigned long value = 0;
+    if (text.empty() || !text.ToULong(&value, 16))
+        return 0;
+    return static_cast<unsigned char>(value & 0xFF);
+}

@@ -8,6 +8,10 @@
 #include <string>
 
 wxString fromNarrow(const std::string& text);
+// A register field's text read as a hexadecimal byte; an empty text (or one
+// that is not hexadecimal) reads as 0, a longer number as its low byte.
+unsigned char hexByte(const wxString& text);
+
 inline std::string toNarrow(const wxString& text)
 {
     return text.utf8_string();

@@ -2,6 +2,7 @@
 
 #include "HexString.h"
 #include "MessageDialog.h"
+#include "Text.h"
 
 #include "../images/Tessaloop.xpm"
 
@@ -18,16 +19,6 @@ namespace
 // Index into the 13 bytes of each of the ten texts: codes 2-5, masks 6-9,
 // btr0 10, btr1 11.
 constexpr int kByteOf[10] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-
-unsigned char readHex(const wxTextCtrl* text)
-{
-    unsigned long value = 0;
-    const wxString s = text->GetValue();
-    if (s.empty() || !s.ToULong(&value, 16))
-        return 0;
-    return static_cast<unsigned char>(value & 0xFF);
-}
-
 } // namespace
 
 ExtendedSettings_dlg::ExtendedSettings_dlg(wxWindow* parent, const KVX_INIT_PARAMS* params)
@@ -125,7 +116,7 @@ void ExtendedSettings_dlg::on_OkClicked(wxCommandEvent&)
 {
     m_bytes[1] = (m_checkListenOnly->GetValue() ? 0x02 : 0) | (m_radioSingleFilter->GetValue() ? 0x08 : 0);
     for (int i = 0; i < 10; ++i)
-        m_bytes[kByteOf[i]] = readHex(field(i));
+        m_bytes[kByteOf[i]] = hexByte(field(i)->GetValue());
     if (IsModal())
         EndModal(1);
     else

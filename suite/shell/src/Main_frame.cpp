@@ -57,11 +57,6 @@ const int kNotYetBuilt[] = {
     ID_MENU_EDIT_LAYOUT,       ID_MENU_SHOW_LAYOUT,       ID_MENU_SEND_GENERATABLE,
 };
 
-wxString fmt(const char* format, unsigned value)
-{
-    return wxString::Format(wxString::FromAscii(format), value);
-}
-
 std::string hex(const char* format, std::initializer_list<unsigned> values)
 {
     char buffer[160];

@@ -32,14 +32,6 @@ const BaudrateRow kBaudrateTable[9] = {
 namespace
 {
 
-unsigned char readHex(const wxTextCtrl* text)
-{
-    unsigned long value = 0;
-    const wxString s = text->GetValue();
-    if (s.empty() || !s.ToULong(&value, 16))
-        return 0;
-    return static_cast<unsigned char>(value & 0xFF);
-}
 
 wxString hex2(unsigned char value)
 {
@@ -199,8 +191,8 @@ void OpenChan_dlg::setBaudrateRegister(const wxString& rate)
             }
     m_textBtr0->Enable();
     m_textBtr1->Enable();
-    m_params.btr0 = readHex(m_textBtr0);
-    m_params.btr1 = readHex(m_textBtr1);
+    m_params.btr0 = hexByte(m_textBtr0->GetValue());
+    m_params.btr1 = hexByte(m_textBtr1->GetValue());
 }
 
 void OpenChan_dlg::setBaudrate()
@@ -262,7 +254,7 @@ void OpenChan_dlg::on_BtrValueChanged(wxCommandEvent& event)
                        wxOK | wxICON_ERROR);
         text->ChangeValue(wxT("00"));
     }
-    (event.GetId() == ID_OPEN_BTR0 ? m_params.btr0 : m_params.btr1) = readHex(text);
+    (event.GetId() == ID_OPEN_BTR0 ? m_params.btr0 : m_params.btr1) = hexByte(text->GetValue());
 }
 
 void OpenChan_dlg::on_ExtendedSettingsClicked(wxCommandEvent&)
