@@ -38,11 +38,15 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 // The last hook asked: a modal dialog that nothing in the test expected. It
 // would wait for a user who is not there; it fails the test and is cancelled.
+int g_allowModal = 0;
+
 class UnexpectedModal : public wxModalDialogHook
 {
 protected:
     int Enter(wxDialog* dialog) override
     {
+        if (g_allowModal > 0)
+            return wxID_NONE;
         wxString what = dialog->GetTitle();
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
             what = box->GetMessage();
@@ -266,6 +270,16 @@ std::vector<wxWindow*> DestroyCounter::never() const
         if ((*m_count)[i] == 0)
             out.push_back(m_windows[i]);
     return out;
+}
+
+AllowModal::AllowModal()
+{
+    ++g_allowModal;
+}
+
+AllowModal::~AllowModal()
+{
+    --g_allowModal;
 }
 
 Message::Message(int answer, std::string text, std::string caption)

@@ -148,6 +148,17 @@ private:
     bool m_onTop = true;
 };
 
+// While it lives, a modal dialog that no wxTEST_DIALOG expects runs its real
+// modal loop (for tests of what ends that loop: CallAfter the action first).
+class AllowModal
+{
+public:
+    AllowModal();
+    ~AllowModal();
+    AllowModal(const AllowModal&) = delete;
+    AllowModal& operator=(const AllowModal&) = delete;
+};
+
 // A dialog of class T handed to act, whose result stands for ShowModal's
 // (act may drive the dialog's controls and read it out first; the dialog
 // is not shown).

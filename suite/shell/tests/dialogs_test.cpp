@@ -356,6 +356,33 @@ TEST(SmallDialogs, AboutBoxAndInputDialog)
     suitetest::screenshot(&input, "input_dialog");
 }
 
+// The real modal loops: Enter in the field ends the input dialog as OK does,
+// "Close" and the close box end the about box.
+TEST(SmallDialogs, WhatEndsTheirModalRun)
+{
+    suitetest::AllowModal real;
+    InputDialog input(nullptr, wxID_ANY, wxT("Rename view"));
+    wxTextCtrl* field = nullptr;
+    for (wxWindow* w : suitetest::descendants(&input))
+        if (auto* t = dynamic_cast<wxTextCtrl*>(w))
+            field = t;
+    ASSERT_NE(field, nullptr);
+    input.CallAfter([field] {
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, field->GetId());
+        enter.SetEventObject(field);
+        field->ProcessWindowEvent(enter);
+    });
+    EXPECT_EQ(input.ShowModal(), wxID_OK);
+
+    About_dlg about(nullptr);
+    about.CallAfter([&about] { suitetest::click(&about, ID_ABOUT_CLOSE); });
+    about.ShowModal();
+    EXPECT_FALSE(about.IsModal());
+    about.CallAfter([&about] { about.Close(); });
+    about.ShowModal();
+    EXPECT_FALSE(about.IsModal());
+}
+
 // ---------------------------------------------------------------- filter window
 
 struct Row

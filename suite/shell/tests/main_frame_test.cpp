@@ -488,6 +488,50 @@ TEST_F(MainWindow, ChangeCanParamsWithoutAChangeLeavesTheChannel)
     EXPECT_EQ(suitetest::text(frame->m_textBaudrate), "250.00");
 }
 
+TEST_F(MainWindow, InquiriesAndControllerCommandsSendTheirRequests)
+{
+    openChannel(frame, "CHAN00", "125");
+    ASSERT_TRUE(frame->getChannel());
+    const unsigned node = channelNode();
+    const struct
+    {
+        int id;
+        int type;        // the request the bus sees
+        int source;      // information requests: source and kind
+        int kind;
+    } rows[] = {
+        {ID_MENU_INTERFACE_VERSION, KVX_REQ_INFO, 1, 1}, {ID_MENU_INTERFACE_SERIAL, KVX_REQ_INFO, 1, 2},
+        {ID_MENU_CAN_STATE, KVX_REQ_CAN_STATE, 0, 0},    {ID_MENU_CAN_PARAMS, KVX_REQ_CAN_PARAMS, 0, 0},
+        {ID_MENU_DRIVER_VERSION, KVX_REQ_INFO, 2, 1},    {ID_MENU_DRIVER_SERIAL, KVX_REQ_INFO, 2, 2},
+        {ID_MENU_REINIT_CONTROLLER, KVX_REQ_CAN_STATE, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        const size_t before = sim.bus().requests(node).size();
+        suitetest::menu(frame, row.id);
+        std::vector<KVX_MSG> log;
+        ASSERT_TRUE(suitetest::pumpUntil([&] {
+            log = sim.bus().requests(node);
+            return log.size() > before && log.back().type == row.type;
+        }));
+        if (row.type == KVX_REQ_INFO) {
+            EXPECT_EQ(log.back().payload[0], row.source);
+            EXPECT_EQ(log.back().payload[1], row.kind);
+        }
+        if (row.id == ID_MENU_REINIT_CONTROLLER) {
+            // The controller is initialised again before the state request.
+            EXPECT_TRUE(std::any_of(log.begin() + static_cast<long>(before), log.end(),
+                                    [](const KVX_MSG& r) { return r.type == KVX_REQ_CAN_INIT; }));
+        }
+    }
+    // The library's version is asked at once.
+    suitetest::menu(frame, ID_MENU_LIBRARY_VERSION);
+    EXPECT_TRUE(suitetest::pumpUntil([&] {
+        const auto rows = frame->infoRows();
+        return !rows.empty() && rows.back().rfind("Library.Version: ", 0) == 0 && rows.back().size() > 17;
+    })) << (frame->infoRows().empty() ? "" : frame->infoRows().back());
+}
+
 TEST_F(MainWindow, ExitQuestionDeclinedKeepsTheProgramAcceptedClosesEverything)
 {
     openChannel(frame, "CHAN00", "125");
