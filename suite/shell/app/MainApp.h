@@ -22,9 +22,6 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
-    // The command-line table, filled on the first call only.
-    static const wxCmdLineEntryDesc* commandLineTable();
-
 private:
     tarnix::logging::Logger m_logger;
     tarnix::SingletonAccessor<tarnix::channel::ChannelManager> m_channelManager;

@@ -1,7 +1,11 @@
 // The logging window and its target: the newest 1000 lines, the export's
 // bytes, lines of a worker thread in their order, the level choice, hiding,
 // auto-raise, and lines written after the window went.
+#include "CommandLine.h"
+#include "EditorFrame.h"
 #include "LogFrame.h"
+#include "Main_frame.h"
+#include "OpenChan_dlg.h"
 #include "suite_testing.h"
 
 #include <wx/checkbox.h>
@@ -9,7 +13,11 @@
 #include <wx/listctrl.h>
 #include <wx/splash.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <wx/log.h>
 
 #include <cstdio>
 #include <thread>
@@ -199,6 +207,80 @@ TEST(Program, HelpAndBadCommandLinesPrintTheUsage)
         EXPECT_NE(out.find("load previous config"), std::string::npos) << out;
         EXPECT_NE(out.find("show this help"), std::string::npos) << out;
     }
+}
+
+TEST(Program, TheCommandLineTable)
+{
+    const wxCmdLineEntryDesc* table = suiteCommandLine();
+    const std::string first = table[1].longName;
+    EXPECT_EQ(suiteCommandLine(), table) << "a second call keeps the table";
+    EXPECT_EQ(std::string(table[1].longName), first);
+    EXPECT_EQ(table[0].kind, wxCMD_LINE_PARAM);
+    EXPECT_EQ(table[3].kind, wxCMD_LINE_NONE);
+    const struct
+    {
+        const char* line;
+        bool parsed;
+        bool prev;
+        const char* file;  // the first parameter, or null
+    } rows[] = {
+        {"", true, false, nullptr},
+        {"-p", true, true, nullptr},
+        {"--prev", true, true, nullptr},
+        {"-p project.pxq", true, true, "project.pxq"},
+        {"old.mpf", true, false, "old.mpf"},
+        {"-x", false, false, nullptr},
+        {"a.pxq b.pxq", false, false, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        wxCmdLineParser parser(wxString::FromUTF8(row.line));
+        parser.SetDesc(table);
+        wxLogNull quiet;
+        EXPECT_EQ(parser.Parse(false) == 0, row.parsed);
+        if (!row.parsed)
+            continue;
+        EXPECT_EQ(parser.Found(wxT("p")), row.prev);
+        EXPECT_EQ(parser.GetParamCount(), row.file ? 1u : 0u);
+        if (row.file) {
+            EXPECT_EQ(parser.GetParam(0), wxString::FromUTF8(row.file));
+        }
+    }
+}
+
+TEST(Program, StartsWithTheMainWindowAndRunsUntilEnded)
+{
+    ASSERT_FALSE(g_program.empty());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(g_program.c_str(), g_program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 30 && done == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        done = waitpid(child, &status, WNOHANG);
+    }
+    EXPECT_EQ(done, 0) << "the program ended by itself, status " << status;
+    kill(child, SIGTERM);
+    waitpid(child, &status, 0);
+}
+
+// Without any kvxconf.ini: the editor command and the open dialog say so.
+TEST(Program, WithoutAConfigurationFileTheCommandsSaySo)
+{
+    auto* frame = new Main_frame(nullptr);
+    wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_EDIT_CHANNELS),
+                  Message::plain(wxID_OK, "Your configuration file is not writeable!\nPlease allow write access on: \n\t",
+                                 "Information"));
+    EXPECT_TRUE(suitetest::topLevels<EditorFrame>().empty());
+    wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_OPEN_CHANNEL),
+                  Message(wxID_OK, "Could not read kvxconf.ini in path: ", "Error"),
+                  suitetest::Modal<OpenChan_dlg>([](OpenChan_dlg* d) { return wxID_CANCEL; }));
+    EXPECT_FALSE(frame->getChannel());
+    suitetest::destroyNow(frame);
 }
 
 } // namespace
