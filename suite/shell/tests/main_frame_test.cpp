@@ -541,10 +541,19 @@ TEST_F(MainWindow, ExitQuestionDeclinedKeepsTheProgramAcceptedClosesEverything)
     EXPECT_TRUE(frame->getChannel());
     EXPECT_FALSE(wxPendingDelete.Member(frame));
 
+    bool destroyed = false;
+    frame->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
+        if (e.GetEventObject() == frame)
+            destroyed = true;
+        e.Skip();
+    });
     wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_QUIT),
                   Message(wxID_YES, "Exit Quorvane CANbus monitoring suite?", "Info"));
-    EXPECT_FALSE(frame->getChannel());
-    // Destroyed at the next idle time; the fixture must not delete it again.
+    // Closed and destroyed (at the idle time the pumping gave it).
+    EXPECT_TRUE(destroyed);
+    boost::shared_ptr<tarnix::channel::Channel> still;
+    EXPECT_FALSE(tarnix::channel::ChannelManager::getInstance()->getChannelByName("CHAN00", &still));
+    // The fixture must not delete it again.
     frame = new Probe(nullptr);
 }
 

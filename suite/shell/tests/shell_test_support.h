@@ -9,6 +9,7 @@
 #include <wx/aui/auibook.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
@@ -50,20 +51,29 @@ public:
     }
 };
 
-// The dialog's layout members, for the tests that drive it.
-class OpenProbe : public OpenChan_dlg
+// The dialog's controls, found by their ids (the list box by its class).
+struct OpenControls
 {
-public:
-    using dialogOpenChannel::m_buttonEditChannels;
-    using dialogOpenChannel::m_comboBaudrate;
-    using dialogOpenChannel::m_listChannels;
-    using dialogOpenChannel::m_listChannelSettings;
-    using dialogOpenChannel::m_textBtr0;
-    using dialogOpenChannel::m_textBtr1;
+    wxListCtrl* m_listChannels;
+    wxComboBox* m_comboBaudrate;
+    wxTextCtrl* m_textBtr0;
+    wxTextCtrl* m_textBtr1;
+    wxWindow* m_buttonEditChannels;
+    wxListBox* m_listChannelSettings;
 };
-inline OpenProbe* probe(OpenChan_dlg* dialog)
+inline const OpenControls* probe(OpenChan_dlg* dialog)
 {
-    return static_cast<OpenProbe*>(dialog);
+    static OpenControls controls;
+    controls.m_listChannels = suitetest::find<wxListCtrl>(dialog, ID_OPEN_CHANNEL_LIST);
+    controls.m_comboBaudrate = suitetest::find<wxComboBox>(dialog, ID_OPEN_BAUDRATE);
+    controls.m_textBtr0 = suitetest::find<wxTextCtrl>(dialog, ID_OPEN_BTR0);
+    controls.m_textBtr1 = suitetest::find<wxTextCtrl>(dialog, ID_OPEN_BTR1);
+    controls.m_buttonEditChannels = dialog->FindWindow(ID_OPEN_EDIT_CHANNELS);
+    controls.m_listChannelSettings = nullptr;
+    for (wxWindow* w : suitetest::descendants(dialog))
+        if (auto* box = dynamic_cast<wxListBox*>(w))
+            controls.m_listChannelSettings = box;
+    return &controls;
 }
 
 // Selects the row of the section (only it) in the dialog's channel list.
