@@ -207,6 +207,10 @@ Main_frame::Main_frame(wxWindow* parent)
 Main_frame::~Main_frame()
 {
     m_countersTimer.Stop();
+    // The close handler closes the channel first; a window deleted otherwise
+    // must at least not be called by the channel's threads any more.
+    if (m_channel)
+        m_channel->unregisterListener(this);
     if (evtHandler == GetEventHandler())
         evtHandler = nullptr;
 }
