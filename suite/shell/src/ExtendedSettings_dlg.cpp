@@ -11,6 +11,7 @@
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -45,6 +46,17 @@ ExtendedSettings_dlg::ExtendedSettings_dlg(wxWindow* parent, const KVX_INIT_PARA
     Bind(wxEVT_RADIOBUTTON, &ExtendedSettings_dlg::on_SingleFilterClicked, this, ID_EXT_SINGLE_FILTER);
     Bind(wxEVT_BUTTON, &ExtendedSettings_dlg::on_CancelClicked, this, ID_EXT_CANCEL);
     Bind(wxEVT_BUTTON, &ExtendedSettings_dlg::on_OkClicked, this, ID_EXT_OK);
+
+    // Two digits whole, whatever the theme's padding: the fields grow to the
+    // widest two digits and the dialog to its fields.
+    for (int i = 0; i < 10; ++i) {
+        wxTextCtrl* text = field(i);
+        const wxSize need = text->GetSizeFromTextSize(text->GetTextExtent(wxT("DD")).x);
+        if (need.x > text->GetMinSize().x)
+            text->SetMinSize(wxSize(need.x, std::max(need.y, text->GetMinSize().y)));
+    }
+    if (GetSizer())
+        GetSizer()->SetSizeHints(this);
 
     m_changed = false;
     m_buttonOk->SetDefault();
