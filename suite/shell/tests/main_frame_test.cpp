@@ -589,4 +589,31 @@ TEST_F(MainWindow, EditChannelsOpensTheEditorOnTheFile)
     suitetest::destroyNow(editors[0]);
 }
 
+// "Edit channels ..." of the open-channel dialog: the dialog ends, the editor
+// opens over the program, and when it goes the dialog comes back.
+TEST_F(MainWindow, EditingFromTheOpenDialogComesBackToIt)
+{
+    wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_OPEN_CHANNEL), Modal<OpenChan_dlg>([](OpenChan_dlg* d) {
+                      suitetest::click(d, ID_OPEN_EDIT_CHANNELS);
+                      return d->GetReturnCode();
+                  }));
+    EXPECT_FALSE(frame->getChannel());
+    auto editors = suitetest::topLevels<EditorFrame>();
+    ASSERT_EQ(editors.size(), 1u);
+    bool asked = false;
+    wxTEST_DIALOG(
+        {
+            editors[0]->MakeModal(false);
+            suitetest::destroyNow(editors[0]);
+            suitetest::pump();
+        },
+        Modal<OpenChan_dlg>([&](OpenChan_dlg* d) {
+            asked = true;
+            suitetest::click(d, ID_OPEN_CANCEL);
+            return d->GetReturnCode();
+        }));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(frame->IsEnabled());
+}
+
 } // namespace
