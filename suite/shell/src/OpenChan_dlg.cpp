@@ -32,7 +32,6 @@ const BaudrateRow kBaudrateTable[9] = {
 namespace
 {
 
-
 wxString hex2(unsigned char value)
 {
     return wxString::Format(wxT("%02X"), value);
