@@ -251,12 +251,10 @@ struct Server::Impl {
         }
     }
 
+    // The accept loop has put the socket on the connection list already, so
+    // that a stop that comes before this thread runs still shuts it down.
     void Connection(tcp::socket socket) {
         int fd = socket.native_handle();
-        {
-            std::lock_guard<std::mutex> g(connLock);
-            connections.insert(fd);
-        }
         try {
             if (tls) {
                 beast::ssl_stream<tcp::socket&> stream(socket, *ssl);
@@ -291,6 +289,7 @@ struct Server::Impl {
             if (ec)
                 continue;
             std::lock_guard<std::mutex> g(connLock);
+            connections.insert(socket.native_handle());
             workers.emplace_back([this, s = std::move(socket)]() mutable { Connection(std::move(s)); });
         }
     }
