@@ -32,6 +32,25 @@ bool eventually(F what) {
   return what();
 }
 
+// A call that the host never answers, ended by `end` (the host goes away)
+// while it waits: it fails as I/O on a removed device does.
+template <typename F>
+void expectCallEndsAsRemoved(HANDLE h, F end) {
+  BOOL result = TRUE;
+  DWORD bytes = 99, error = 0;
+  std::thread call([&] {
+    char out[4];
+    result = DeviceIoControl(h, w32test::kIoctlNeverAnswer, nullptr, 0, out, sizeof out, &bytes, nullptr);
+    error = GetLastError();
+  });
+  Sleep(50);
+  end();
+  call.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(error, DWORD(ERROR_BAD_COMMAND));
+}
+
 TEST(DeviceFiles, EachStatusClassMapsToItsWin32Result) {
   TestDevice device("classdev");
   ASSERT_TRUE(device.ok());
@@ -106,19 +125,8 @@ TEST(DeviceFiles, AHostThatGoesAwayMidCallGivesAnErrorNotAHang) {
   ASSERT_EQ(host.ask("serve middev"), "1");
   HANDLE h = openDevice("\\\\.\\middev");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  BOOL result = TRUE;
-  DWORD bytes = 99, error = 0;
-  std::thread call([&] {
-    char out[4];
-    result = DeviceIoControl(h, w32test::kIoctlNeverAnswer, nullptr, 0, out, sizeof out, &bytes, nullptr);
-    error = GetLastError();
-  });
-  Sleep(50);
-  host.kill9();
-  call.join();
-  EXPECT_FALSE(result);
-  EXPECT_EQ(bytes, 0u);
-  EXPECT_EQ(error, DWORD(ERROR_BAD_COMMAND));  // as for a removed device
+  expectCallEndsAsRemoved(h, [&] { host.kill9(); });
+  DWORD bytes;
   char buffer[8];
   EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
@@ -163,19 +171,7 @@ TEST(DeviceFiles, ADeletedServerEndsACallWaitingInTheArea) {
   auto device = std::make_unique<TestDevice>("waitdev");
   HANDLE h = openDevice("\\\\.\\waitdev");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  BOOL result = TRUE;
-  DWORD bytes = 99, error = 0;
-  std::thread call([&] {
-    char out[4];
-    result = DeviceIoControl(h, w32test::kIoctlNeverAnswer, nullptr, 0, out, sizeof out, &bytes, nullptr);
-    error = GetLastError();
-  });
-  Sleep(50);
-  device.reset();
-  call.join();
-  EXPECT_FALSE(result);
-  EXPECT_EQ(bytes, 0u);
-  EXPECT_EQ(error, DWORD(ERROR_BAD_COMMAND));
+  expectCallEndsAsRemoved(h, [&] { device.reset(); });
   CloseHandle(h);
 }
 
@@ -211,7 +207,7 @@ class RawClient {
     EXPECT_EQ(rp.status, STATUS_SUCCESS);
     return rp.reserved == w32::wire::kAreaTaken;
   }
-  // Posts a request as it stands in the area, after set(); waits (10 s at most) for its answer.
+  // Posts a request (data as the area holds it); waits (10 s at most) for its answer.
   bool post(uint32_t major, uint32_t code, uint32_t inLength, uint32_t outLength) {
     w32::wire::Area* a = area_;
     a->major = major;
@@ -236,7 +232,9 @@ class RawClient {
     EXPECT_TRUE(w32::wire::sendBoth(fd_, &rq, sizeof rq, in.data(), in.size()));
     EXPECT_TRUE(w32::wire::receiveAll(fd_, &rp, sizeof rp));
     out->resize(rp.outLength);
-    if (rp.outLength) EXPECT_TRUE(w32::wire::receiveAll(fd_, out->data(), rp.outLength));
+    if (rp.outLength) {
+      EXPECT_TRUE(w32::wire::receiveAll(fd_, out->data(), rp.outLength));
+    }
     return rp;
   }
 
