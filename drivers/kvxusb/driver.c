@@ -345,7 +345,7 @@ static NTSTATUS UsbEvtD0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE previous)
     ctx->credit = KVX_CREDIT_AFTER_OPEN;
     __atomic_store_n(&ctx->writes_in_flight, 0, __ATOMIC_SEQ_CST);
     WdfSpinLockRelease(ctx->credit_lock);
-    ctx->is_open = 0;
+    __atomic_store_n(&ctx->is_open, 0, __ATOMIC_RELEASE);
     NTSTATUS st;
     if (previous != WdfPowerDeviceD3Final) {
         st = WdfUsbTargetDeviceResetPortSynchronously(ctx->usb_device);
@@ -389,7 +389,7 @@ static NTSTATUS UsbEvtD0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target)
     WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(ctx->interrupt_pipe), WdfIoTargetCancelSentIo);
     UsbStopReader(ctx);
     if (ctx->is_open) {
-        ctx->is_open = 0;
+        __atomic_store_n(&ctx->is_open, 0, __ATOMIC_RELEASE);
         UsbDropEvents(ctx);
         if (ctx->power_saving)
             WdfDeviceResumeIdle(device);

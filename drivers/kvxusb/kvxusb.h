@@ -67,7 +67,7 @@ typedef struct DEVICE_CONTEXT {
     ULONG lost_count;
     ULONG lost_sec, lost_nsec;
     UCHAR power_saving;
-    UCHAR is_open;
+    UCHAR is_open; /* written atomically: the receive completions read it outside the passive lock */
     LONG product_id;
     WCHAR serial[8];
 } DEVICE_CONTEXT, *PDEVICE_CONTEXT;

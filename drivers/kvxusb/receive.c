@@ -160,7 +160,8 @@ void UsbStopReader(PDEVICE_CONTEXT ctx)
 
 void UsbUnpackTransfer(PDEVICE_CONTEXT ctx, const UCHAR *transfer, size_t length)
 {
-    if (length < KVX_TRANSFER_HEADER || !ctx->is_open)
+    /* is_open changes under the passive lock; completions run outside it */
+    if (length < KVX_TRANSFER_HEADER || !__atomic_load_n(&ctx->is_open, __ATOMIC_ACQUIRE))
         return;
     unsigned records = transfer[0] & 0x7F;
     size_t offset = KVX_TRANSFER_HEADER;

@@ -287,7 +287,7 @@ void UsbCloseChannel(WDFDEVICE device, PDEVICE_CONTEXT ctx)
     UsbSendDefaultInit(ctx);
     UsbDropEvents(ctx);
     ctx->opener_file = NULL;
-    ctx->is_open = 0;
+    __atomic_store_n(&ctx->is_open, 0, __ATOMIC_RELEASE);
     if (ctx->power_saving)
         WdfDeviceResumeIdle(device);
 }
@@ -303,7 +303,7 @@ static void open_channel(WDFDEVICE device, PDEVICE_CONTEXT ctx, WDFREQUEST reque
     __atomic_store_n(&ctx->writes_in_flight, 0, __ATOMIC_SEQ_CST);
     WdfSpinLockRelease(ctx->credit_lock);
     ctx->opener_file = WdfRequestGetFileObject(request);
-    ctx->is_open = 1;
+    __atomic_store_n(&ctx->is_open, 1, __ATOMIC_RELEASE);
     if (ctx->power_saving) {
         st = WdfDeviceStopIdle(device, FALSE);
         if (!NT_SUCCESS(st))

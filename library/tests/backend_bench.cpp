@@ -181,6 +181,12 @@ bool measure(int kind, long n, const std::string &usb_host, const std::string &p
         return false;
     }
     if (kind != 0) {
+        // 1 Mbit/s: the channel's default timing is 500 kbit/s, which carries
+        // half the frames of a full 1 Mbit/s bus.
+        if (KVX_INIT_PARAMS *p = KVX_GetInitParamsPtr(h)) {
+            p->btr0 = 0x00;
+            p->btr1 = 0x14;
+        }
         KVX_CANInit(h, 0);
         if (kind == 2)
             KVX_Control(h, 5);  // received frames on

@@ -171,6 +171,24 @@ WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT f) { return (WDFDEVICE)((kfile *)
 /* ------------------------------------------------------------------ queue */
 static void complete_file_request(krequest *r, NTSTATUS status, ULONG_PTR information);
 
+/* Tells the waiters that the queue's state changed; the queue's thread is
+   woken only when a request waits for it, so that a request delivered by the
+   thread that brought it costs no wake-up of the queue's thread. Called with
+   q->lock held. */
+static void queue_changed(kqueue *q)
+{
+    pthread_cond_broadcast(&q->cond);
+    if (q->head)
+        pthread_cond_signal(&q->work);
+}
+
+/* Wakes every waiter, the queue's thread included (power, purge, quit). */
+static void queue_wake_all(kqueue *q)
+{
+    pthread_cond_broadcast(&q->cond);
+    pthread_cond_broadcast(&q->work);
+}
+
 /* Makes r the queue's in_driver and delivers it under the device's passive
    lock. Called with q->lock held; returns with it held. */
 static void deliver(kqueue *q, krequest *r)
@@ -195,7 +213,7 @@ static void deliver(kqueue *q, krequest *r)
 
     pthread_mutex_lock(&q->lock);
     q->in_callback = 0;
-    pthread_cond_broadcast(&q->cond);
+    queue_changed(q);
 }
 
 static void *queue_main(void *arg)
@@ -204,7 +222,7 @@ static void *queue_main(void *arg)
     pthread_mutex_lock(&q->lock);
     for (;;) {
         while (!q->quit && !(q->head && (q->purge || (q->powered && !q->in_driver))))
-            pthread_cond_wait(&q->cond, &q->lock);
+            pthread_cond_wait(&q->work, &q->lock);
         if (q->quit)
             break;
         krequest *r = q->head;
@@ -233,11 +251,11 @@ void kmdf_queue_shutdown(kqueue *q)
         return;
     }
     q->purge = 1;
-    pthread_cond_broadcast(&q->cond);
+    queue_wake_all(q);
     while (q->head || q->in_driver)
         pthread_cond_wait(&q->cond, &q->lock);
     q->quit = 1;
-    pthread_cond_broadcast(&q->cond);
+    queue_wake_all(q);
     pthread_mutex_unlock(&q->lock);
     pthread_join(q->thread, NULL);
 }
@@ -262,6 +280,7 @@ NTSTATUS WdfIoQueueCreate(WDFDEVICE device, PWDF_IO_QUEUE_CONFIG config, PWDF_OB
     q->config = *config;
     pthread_mutex_init(&q->lock, NULL);
     pthread_cond_init(&q->cond, NULL);
+    pthread_cond_init(&q->work, NULL);
     if (pthread_create(&q->thread, NULL, queue_main, q) != 0) {
         WdfObjectDelete((WDFOBJECT)q);
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -293,7 +312,7 @@ void kmdf_queue_set_power(kqueue *q, int powered)
         while (q->in_driver)
             pthread_cond_wait(&q->cond, &q->lock);
     }
-    pthread_cond_broadcast(&q->cond);
+    queue_wake_all(q);
     pthread_mutex_unlock(&q->lock);
 }
 
@@ -303,7 +322,7 @@ void kmdf_queue_purge(kqueue *q)
         return;
     pthread_mutex_lock(&q->lock);
     q->purge = 1;
-    pthread_cond_broadcast(&q->cond);
+    queue_wake_all(q);
     pthread_mutex_unlock(&q->lock);
 }
 
@@ -369,7 +388,7 @@ void kmdf_dispatch(void *context, W32_DEVICE_REQUEST *w)
     else
         q->head = r;
     q->tail = r;
-    pthread_cond_broadcast(&q->cond);
+    queue_changed(q);
     pthread_mutex_unlock(&q->lock);
 }
 
@@ -384,7 +403,7 @@ static void complete_file_request(krequest *r, NTSTATUS status, ULONG_PTR inform
     pthread_mutex_lock(&q->lock);
     if (q->in_driver == r)
         q->in_driver = NULL;
-    pthread_cond_broadcast(&q->cond);
+    queue_changed(q);
     pthread_mutex_unlock(&q->lock);
     WdfObjectDelete((WDFOBJECT)r);
 }

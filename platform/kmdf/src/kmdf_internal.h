@@ -61,7 +61,8 @@ typedef struct kqueue {
     kdevice *device;
     WDF_IO_QUEUE_CONFIG config;
     pthread_mutex_t lock;
-    pthread_cond_t cond;
+    pthread_cond_t cond;        /* the state changed: for waits on in_callback, in_driver, head */
+    pthread_cond_t work;        /* the queue's thread: something may be for it to do */
     struct krequest *head, *tail;
     struct krequest *in_driver; /* delivered and not yet completed */
     int in_callback;

@@ -341,6 +341,10 @@ static void signal_interrupt(kinterrupt *i)
 
 void KmdfPciLineChanged(const KMDF_PCI_BACKEND *card)
 {
+    /* A line that is not asserted gives the service thread nothing to do;
+       every register access of a driver tells of a possible change. */
+    if (!card->line(card->context))
+        return;
     pthread_mutex_lock(&pci_lock);
     kdevice *d = card->framework;
     if (d && d->interrupt)

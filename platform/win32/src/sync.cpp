@@ -311,8 +311,10 @@ BOOL signal(HANDLE h, bool on) {
     TableLock lock(t);
     Slot* s = slotOf(t, h, 1u << kEvent);
     if (!s) return fail(ERROR_INVALID_HANDLE, FALSE);
+    bool was = s->signalled;
     s->signalled = on;
-    if (!on) return TRUE;
+    // Only a change to signalled can end a wait; setting a set event wakes nobody.
+    if (!on || was) return TRUE;
     __atomic_add_fetch(&t->seq, 1, __ATOMIC_SEQ_CST);
   }
   futexWakeAll(&t->seq);

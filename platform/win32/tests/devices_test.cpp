@@ -2,10 +2,18 @@
 // process and in another one.
 #include "support.hpp"
 #include "test_device.hpp"
+#include "device_wire.hpp"
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using w32test::Peer;
 using w32test::TestDevice;
@@ -22,6 +30,25 @@ template <typename F>
 bool eventually(F what) {
   for (int i = 0; i < 1000 && !what(); ++i) Sleep(10);
   return what();
+}
+
+// A call that the host never answers, ended by `end` (the host goes away)
+// while it waits: it fails as I/O on a removed device does.
+template <typename F>
+void expectCallEndsAsRemoved(HANDLE h, F end) {
+  BOOL result = TRUE;
+  DWORD bytes = 99, error = 0;
+  std::thread call([&] {
+    char out[4];
+    result = DeviceIoControl(h, w32test::kIoctlNeverAnswer, nullptr, 0, out, sizeof out, &bytes, nullptr);
+    error = GetLastError();
+  });
+  Sleep(50);
+  end();
+  call.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(error, DWORD(ERROR_BAD_COMMAND));
 }
 
 TEST(DeviceFiles, EachStatusClassMapsToItsWin32Result) {
@@ -98,19 +125,8 @@ TEST(DeviceFiles, AHostThatGoesAwayMidCallGivesAnErrorNotAHang) {
   ASSERT_EQ(host.ask("serve middev"), "1");
   HANDLE h = openDevice("\\\\.\\middev");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  BOOL result = TRUE;
-  DWORD bytes = 99, error = 0;
-  std::thread call([&] {
-    char out[4];
-    result = DeviceIoControl(h, w32test::kIoctlNeverAnswer, nullptr, 0, out, sizeof out, &bytes, nullptr);
-    error = GetLastError();
-  });
-  Sleep(50);
-  host.kill9();
-  call.join();
-  EXPECT_FALSE(result);
-  EXPECT_EQ(bytes, 0u);
-  EXPECT_EQ(error, DWORD(ERROR_BAD_COMMAND));  // as for a removed device
+  expectCallEndsAsRemoved(h, [&] { host.kill9(); });
+  DWORD bytes;
   char buffer[8];
   EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
@@ -132,6 +148,131 @@ TEST(DeviceFiles, ADeletedServerFailsItsOpenHandles) {
   EXPECT_FALSE(WriteFile(h, "x", 1, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
   CloseHandle(h);
+}
+
+TEST(DeviceFiles, RequestsTooLargeForTheAreaGoOverTheSocketInStep) {
+  TestDevice device("bigdev");
+  HANDLE h = openDevice("\\\\.\\bigdev");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (size_t size : {size_t(8), w32::wire::kAreaData, w32::wire::kAreaData + 1, size_t(100000), size_t(3)}) {
+    SCOPED_TRACE(size);
+    std::vector<char> in(size), out(size + 16, 0);
+    for (size_t i = 0; i < size; ++i) in[i] = char(i * 7 + size);
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(h, w32test::kIoctlEcho, in.data(), DWORD(size), out.data(), DWORD(out.size()), &bytes,
+                                nullptr));
+    EXPECT_EQ(bytes, size);
+    EXPECT_EQ(memcmp(in.data(), out.data(), size), 0);
+  }
+  CloseHandle(h);
+}
+
+TEST(DeviceFiles, ADeletedServerEndsACallWaitingInTheArea) {
+  auto device = std::make_unique<TestDevice>("waitdev");
+  HANDLE h = openDevice("\\\\.\\waitdev");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  expectCallEndsAsRemoved(h, [&] { device.reset(); });
+  CloseHandle(h);
+}
+
+// A client of its own making: the host takes nothing in a request area on
+// trust.
+class RawClient {
+ public:
+  explicit RawClient(const char* name) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = w32::wire::socketPath(name);
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() {
+    if (area_) munmap(area_, sizeof(w32::wire::Area));
+    close(fd_);
+  }
+  // Opens with an area (sealed or not); true when the host took it.
+  bool open(bool sealed) {
+    int mfd = int(syscall(SYS_memfd_create, "raw-area", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    EXPECT_EQ(ftruncate(mfd, sizeof(w32::wire::Area)), 0);
+    if (sealed) fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+    area_ = static_cast<w32::wire::Area*>(
+        mmap(nullptr, sizeof(w32::wire::Area), PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0));
+    area_->magic = w32::wire::kAreaMagic;
+    w32::wire::Request rq{w32::wire::kRequestMagic, W32_DEVICE_CREATE, 0, GENERIC_READ, 0, 0, 0, 0};
+    w32::wire::Reply rp{};
+    bool ok = connected_ && w32::wire::sendWithFd(fd_, &rq, sizeof rq, mfd) && w32::wire::receiveAll(fd_, &rp, sizeof rp);
+    close(mfd);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(rp.status, STATUS_SUCCESS);
+    return rp.reserved == w32::wire::kAreaTaken;
+  }
+  // Posts a request (data as the area holds it); waits (10 s at most) for its answer.
+  bool post(uint32_t major, uint32_t code, uint32_t inLength, uint32_t outLength) {
+    w32::wire::Area* a = area_;
+    a->major = major;
+    a->code = code;
+    a->inLength = inLength;
+    a->outLength = outLength;
+    uint32_t number = a->request + 1;
+    __atomic_store_n(&a->request, number, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&a->bell, 1, __ATOMIC_SEQ_CST);
+    w32::wire::areaWake(&a->bell);
+    for (int i = 0; i < 1000; ++i) {
+      if (__atomic_load_n(&a->reply, __ATOMIC_ACQUIRE) == number) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+  w32::wire::Area* area() { return area_; }
+  // A socket request (the host answers it over the socket).
+  w32::wire::Reply socketIoctl(uint32_t code, const std::string& in, std::string* out) {
+    w32::wire::Request rq{w32::wire::kRequestMagic, W32_DEVICE_IOCTL, code, 0, 0, uint32_t(in.size()), 64, 0};
+    w32::wire::Reply rp{};
+    EXPECT_TRUE(w32::wire::sendBoth(fd_, &rq, sizeof rq, in.data(), in.size()));
+    EXPECT_TRUE(w32::wire::receiveAll(fd_, &rp, sizeof rp));
+    out->resize(rp.outLength);
+    if (rp.outLength) {
+      EXPECT_TRUE(w32::wire::receiveAll(fd_, out->data(), rp.outLength));
+    }
+    return rp;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  w32::wire::Area* area_ = nullptr;
+};
+
+TEST(DeviceFiles, TheHostChecksWhatTheRequestAreaHolds) {
+  TestDevice device("rawdev");
+  {
+    RawClient client("rawdev");
+    ASSERT_TRUE(client.open(true));
+    w32::wire::Area* a = client.area();
+    // Lengths beyond the area are cut to it: the echo gives the area's data, no more.
+    memset(a->data, 'e', sizeof a->data);
+    ASSERT_TRUE(client.post(W32_DEVICE_IOCTL, w32test::kIoctlEcho, 0xFFFFFFFF, 0x7FFFFFFF));
+    EXPECT_EQ(a->status, STATUS_SUCCESS);
+    EXPECT_EQ(a->information, w32::wire::kAreaData);
+    EXPECT_EQ(a->outBytes, w32::wire::kAreaData);
+    // An open or a close cannot come through the area.
+    for (uint32_t major : {uint32_t(W32_DEVICE_CREATE), uint32_t(W32_DEVICE_CLOSE)}) {
+      SCOPED_TRACE(major);
+      ASSERT_TRUE(client.post(major, 0, 0, 0));
+      EXPECT_EQ(a->status, STATUS_INVALID_DEVICE_REQUEST);
+    }
+    EXPECT_EQ(device.closes(), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return device.closes() == 1; }));
+  // An area that the client could shrink under the host is not taken; the
+  // open is served over the socket.
+  RawClient unsealed("rawdev");
+  EXPECT_FALSE(unsealed.open(false));
+  std::string out;
+  w32::wire::Reply rp = unsealed.socketIoctl(w32test::kIoctlEcho, "ping", &out);
+  EXPECT_EQ(rp.status, STATUS_SUCCESS);
+  EXPECT_EQ(out, "ping");
 }
 
 TEST(DeviceFiles, StatusTable) {

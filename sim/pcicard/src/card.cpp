@@ -18,6 +18,9 @@ constexpr std::size_t kWireBatch = 256;  // frames read ahead of the bus time
 // The reader's shortest sleep: frames enter the FIFO in steps of about this
 // (four of the shortest frames at 1 Mbit/s), one wake-up for several frames.
 constexpr std::chrono::microseconds kWireStep{200};
+// How late the reader may wake with the bus time kept: the frames of that
+// long fit the FIFO (21 of the shortest frames take about 1 ms).
+constexpr std::chrono::microseconds kLateWake{700};
 
 enum : int { MOD = 0, CMR = 1, SR = 2, IR = 3, IER = 4, ECC = 12, RXERR = 14, TXERR = 15, CDR = 31 };
 
@@ -501,6 +504,11 @@ bool Card::attach(std::uint16_t port)
                     std::this_thread::sleep_until(std::max(due, now + kWireStep));
                     now = std::chrono::steady_clock::now();
                 }
+                // A later wake-up is the simulation's delay, not the bus's: the
+                // bus time slips by what is beyond kLateWake, rather than the
+                // frames of the whole delay pouring into the FIFO at once.
+                if (now - due > kLateWake)
+                    due = now - kLateWake;
                 impl_->run([&] {
                     while (!wire.empty() && due <= now) {
                         impl_->receive(ch, wire.front(), -1);
