@@ -410,8 +410,12 @@ TEST_F(Member, KorvelKeepsFramesReceivedDuringWrites)
     });
     std::thread writer([&] {
         unsigned char d[1] = {0};
-        while (!done)
+        // A steady stream, not a flood: a writer flat out can overload the
+        // simulated bus, which then drops frames for the slow connection.
+        while (!done) {
             api->write(port, 0x700, d, 1, 0);
+            std::this_thread::sleep_for(100us);
+        }
     });
     for (int i = 0; i < kFrames; ++i) {
         ASSERT_TRUE(node.send(porthost::make_frame(static_cast<std::uint32_t>(i), 0, 1)));
