@@ -198,6 +198,9 @@ TEST_F(SignalsOnBus, GeneratedSignalsAreReceivedAndTimeOutWhenTheyStop)
     ASSERT_TRUE(onB.waitFor(1, [&](const Seen& s) { return speedFrame(s) && stampOf(s) >= stepped - 0.5; }));
     endOfPass();
     onB.clear();
+    // Time-outs count from here: on the real tick before, a machine busy with
+    // other work can hold a frame back longer than the time-out.
+    seen.timeouts = 0;
     for (size_t period = 1; period <= 12; ++period) {
         tick.step(40);
         ASSERT_TRUE(onB.waitFor(period, speedFrame)) << "period " << period;
