@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -59,6 +60,7 @@ struct Bus::Impl {
     int listen_fd = -1;
     int epoll_fd = -1;
     int wake_fd = -1;
+    int post_fd = -1;  // records handed to deliver() wait for the bus thread
     std::uint16_t port = 0;
     std::thread thread;
     std::map<int, Client> clients;
@@ -70,6 +72,20 @@ struct Bus::Impl {
     std::size_t peak_seen = 0;  // stats.queue_peak, read by the bus thread without the lock
     std::map<std::pair<int, int>, std::string> info;
     BusStats stats;
+    std::atomic<std::uint8_t> can_state{0};
+    std::map<unsigned, std::vector<KVX_MSG>> request_log;  // under lock
+    std::vector<unsigned> connected;                        // under lock
+
+    struct Posted {
+        unsigned node;
+        KVX_MSG rec;
+        bool done = false;
+        bool delivered = false;
+    };
+    std::mutex post_lock;
+    std::condition_variable post_done;
+    std::vector<Posted *> posted;  // under post_lock
+    void deliver_posted();
 
     void run();
     void accept_all();
@@ -118,6 +134,9 @@ bool Bus::start(std::uint16_t port)
     epoll_ctl(m.epoll_fd, EPOLL_CTL_ADD, m.listen_fd, &ev);
     ev.data.fd = m.wake_fd;
     epoll_ctl(m.epoll_fd, EPOLL_CTL_ADD, m.wake_fd, &ev);
+    m.post_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ev.data.fd = m.post_fd;
+    epoll_ctl(m.epoll_fd, EPOLL_CTL_ADD, m.post_fd, &ev);
     m.t0 = std::chrono::steady_clock::now();
     m.thread = std::thread([&m] { m.run(); });
     return true;
@@ -134,6 +153,16 @@ void Bus::stop()
     if (write(m.wake_fd, &one, sizeof one) < 0) {
     }
     m.thread.join();
+    {
+        // Records still waiting are not delivered: the bus is gone.
+        std::lock_guard g(m.post_lock);
+        for (Impl::Posted *p : m.posted)
+            p->done = true;
+        m.posted.clear();
+        m.post_done.notify_all();
+        ::close(m.post_fd);
+        m.post_fd = -1;
+    }
     for (auto &[fd, c] : m.clients) {
         // Read what is left so that the close goes out as an orderly end of
         // the connection, not as a reset.
@@ -144,6 +173,10 @@ void Bus::stop()
         ::close(fd);
     }
     m.clients.clear();
+    {
+        std::lock_guard g(m.lock);
+        m.connected.clear();
+    }
     ::close(m.listen_fd);
     ::close(m.epoll_fd);
     ::close(m.wake_fd);
@@ -168,6 +201,57 @@ BusStats Bus::stats() const
     return impl_->stats;
 }
 
+void Bus::set_can_state(std::uint8_t state)
+{
+    impl_->can_state = state;
+}
+
+std::vector<unsigned> Bus::nodes() const
+{
+    std::lock_guard g(impl_->lock);
+    return impl_->connected;
+}
+
+std::vector<KVX_MSG> Bus::requests(unsigned node) const
+{
+    std::lock_guard g(impl_->lock);
+    auto it = impl_->request_log.find(node);
+    return it == impl_->request_log.end() ? std::vector<KVX_MSG>{} : it->second;
+}
+
+bool Bus::deliver(unsigned node, const KVX_MSG &rec)
+{
+    Impl &m = *impl_;
+    Impl::Posted p{node, rec};
+    std::unique_lock g(m.post_lock);
+    if (m.post_fd < 0)
+        return false;
+    m.posted.push_back(&p);
+    std::uint64_t one = 1;
+    if (write(m.post_fd, &one, sizeof one) < 0) {
+    }
+    m.post_done.wait(g, [&] { return p.done; });
+    return p.delivered;
+}
+
+void Bus::Impl::deliver_posted()
+{
+    std::uint64_t count;
+    if (read(post_fd, &count, sizeof count) < 0) {
+    }
+    std::lock_guard g(post_lock);
+    for (Posted *p : posted) {
+        for (auto &[fd, c] : clients)
+            if (c.number == p->node && c.fd >= 0) {
+                queue(c, p->rec);
+                p->delivered = true;
+            }
+        p->done = true;
+    }
+    posted.clear();
+    post_done.notify_all();
+}
+
 void Bus::Impl::run()
 {
     epoll_event events[64];
@@ -185,6 +269,10 @@ void Bus::Impl::run()
             int fd = events[i].data.fd;
             if (fd == wake_fd)
                 return;
+            if (fd == post_fd) {
+                deliver_posted();
+                continue;
+            }
             if (fd == listen_fd)
                 continue;
             auto it = clients.find(fd);
@@ -228,6 +316,7 @@ void Bus::Impl::accept_all()
         epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
         std::lock_guard g(lock);
         ++stats.nodes_connected;
+        connected.push_back(clients.at(fd).number);
     }
 }
 
@@ -239,6 +328,10 @@ void Bus::Impl::drop(int fd)
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     it->second.fd = -1;  // erased after the round
+    {
+        std::lock_guard g(lock);
+        std::erase(connected, it->second.number);
+    }
     it->second.out.clear();
     it->second.out_pos = 0;
 }
@@ -280,6 +373,11 @@ void Bus::Impl::handle(Client &from, const KVX_MSG &rec, std::size_t decoded)
         ++stats.rejected;
         return;
     }
+    if (rec.type != KVX_REQ_SEND_MSG && rec.type != KVX_REQ_SEND_RTR && rec.type != KVX_REQ_SEND_XMSG &&
+        rec.type != KVX_REQ_SEND_XRTR) {
+        std::lock_guard g(lock);
+        request_log[from.number].push_back(rec);
+    }
     KVX_MSG reply{};
     switch (rec.type) {
     case KVX_REQ_SEND_MSG:
@@ -316,7 +414,7 @@ void Bus::Impl::handle(Client &from, const KVX_MSG &rec, std::size_t decoded)
     case KVX_REQ_CAN_STATE:
         reply.type = KVX_MT_CAN_STATE;
         reply.length = 1;
-        reply.payload[0] = 0;  // error active, bus on
+        reply.payload[0] = can_state;  // 0: error active, bus on
         break;
     case KVX_REQ_INFO: {
         std::uint8_t source = rec.length > 0 ? rec.payload[0] : 0;

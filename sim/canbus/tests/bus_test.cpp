@@ -316,3 +316,78 @@ TEST_F(BusTest, StopClosesEveryNode)
 }
 
 }  // namespace
+
+namespace {
+
+KVX_MSG request(unsigned char type, std::initializer_list<unsigned char> bytes)
+{
+    KVX_MSG r{};
+    r.type = type;
+    r.length = static_cast<unsigned char>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), r.payload);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(BusTest, RequestsAreLoggedPerNodeAndTheStateByteIsSettable)
+{
+    std::vector<unsigned> numbers;
+    for (int i = 0; i < 100 && numbers.size() < 3; ++i) {
+        numbers = bus.nodes();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(numbers, (std::vector<unsigned>{1, 2, 3}));
+
+    bus.set_can_state(0xC5);
+    ASSERT_TRUE(nodes[1].send_record(request(KVX_REQ_INFO, {1, 2})));
+    ASSERT_TRUE(nodes[1].send(make(0x10, false, false, {1})));  // frames are not logged
+    ASSERT_TRUE(nodes[1].send_record(request(KVX_REQ_CAN_STATE, {})));
+    std::optional<KVX_MSG> info = nodes[1].read(2000);
+    std::optional<KVX_MSG> state = nodes[1].read(2000);
+    ASSERT_TRUE(info && state);
+    EXPECT_EQ(info->type, KVX_MT_INFO);
+    EXPECT_EQ(state->type, KVX_MT_CAN_STATE);
+    EXPECT_EQ(state->payload[0], 0xC5);
+
+    const std::vector<KVX_MSG> log = bus.requests(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].type, KVX_REQ_INFO);
+    EXPECT_EQ(log[0].payload[1], 2);
+    EXPECT_EQ(log[1].type, KVX_REQ_CAN_STATE);
+    EXPECT_TRUE(bus.requests(1).empty());
+    EXPECT_TRUE(bus.requests(7).empty());
+}
+
+TEST_F(BusTest, AnyRecordIsDeliveredToOneNodeOnly)
+{
+    for (int i = 0; i < 100 && bus.nodes().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const unsigned char types[] = {KVX_MT_CAN_PARAMS, KVX_MT_CAN_STATE, KVX_MT_INFO, KVX_MT_OVERRUN, 23};
+    const unsigned char lengths[] = {0, 1, 18, 64, 70};
+    for (unsigned char type : types)
+        for (unsigned char length : lengths) {
+            SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(length));
+            KVX_MSG rec{};
+            rec.type = type;
+            rec.length = length;
+            rec.ts_sec = 7;
+            for (int i = 0; i < KVX_PAYLOAD_SIZE; ++i)
+                rec.payload[i] = static_cast<unsigned char>(i + 1);
+            ASSERT_TRUE(bus.deliver(3, rec));
+            std::optional<KVX_MSG> got = nodes[2].read(2000);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->type, type);
+            EXPECT_EQ(got->length, length);
+            EXPECT_EQ(got->ts_sec, 7u);
+            const int sent = length > 64 ? 64 : length;  // payload bytes that travel
+            if (sent > 0) {
+                EXPECT_EQ(got->payload[sent - 1], sent);
+            }
+        }
+    EXPECT_FALSE(nodes[0].read(100));
+    EXPECT_FALSE(nodes[1].read(100));
+    EXPECT_FALSE(bus.deliver(9, KVX_MSG{}));
+    bus.stop();
+    EXPECT_FALSE(bus.deliver(3, KVX_MSG{}));
+}

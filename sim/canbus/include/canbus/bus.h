@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "kvxwin.h"
 #include "simpeer/peer.h"
 
 namespace canbus {
@@ -65,6 +67,22 @@ public:
     void set_queue_limit(std::size_t bytes);
 
     BusStats stats() const;
+
+    // The state byte answered for CAN-state requests (0, error active and bus
+    // on, unless set); it holds for every node from the next request on.
+    void set_can_state(std::uint8_t state);
+
+    // Nodes are numbered from 1 in the order they connected. The numbers of
+    // the nodes connected now, ascending.
+    std::vector<unsigned> nodes() const;
+    // Every well-formed request of a node other than a frame send (types 1,
+    // 13, 15, 16), in the order the bus took them; kept after the node left.
+    std::vector<KVX_MSG> requests(unsigned node) const;
+    // Queues the record, whatever its type and length byte (a length above 64
+    // travels with the 64 payload bytes), to that node alone, behind what
+    // waits for it, with the record's own time stamp. False when the bus does
+    // not run or no such node is connected.
+    bool deliver(unsigned node, const KVX_MSG &rec);
 
 private:
     struct Impl;
