@@ -88,5 +88,10 @@ void DateTimeInput::on_FocusLost(wxFocusEvent& event)
 
 void DateTimeInput::on_WindowClose(wxCloseEvent&)
 {
-    EndModal(kClosed);
+    if (IsModal()) {
+        EndModal(kClosed);
+    } else {
+        SetReturnCode(kClosed);
+        Hide();
+    }
 }
