@@ -80,6 +80,10 @@ public:
     // The number of pointers (for the owner's checks and tests).
     size_t GetCount() const { return m_Model.count(); }
 
+protected:
+    // The bar with the pointers above it: 5 pixels of pointer, 15 of bar.
+    wxSize DoGetBestClientSize() const override { return wxSize(100, 20); }
+
 private:
     void OnPaint(wxPaintEvent& event);
     void OnEraseBackGround(wxEraseEvent& event);

@@ -1,7 +1,7 @@
 // The trace settings window: arming and its refusals, the project keys, the
 // re-arm of Cancel and of stored settings, and a trace armed on a channel of
 // the simulated bus while another node sends.
-#include "suite_testing.h"
+#include "trace_testing.h"
 
 #include <wx/filedlg.h>
 
@@ -22,17 +22,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// The file dialog answered with a path: the toolkit's chooser takes a set path
-// only once it has looked into the folder.
-suitetest::Modal<wxFileDialog> pick(const std::string& path)
-{
-    return suitetest::Modal<wxFileDialog>([path](wxFileDialog* d) {
-        d->SetPath(wxString::FromUTF8(path));
-        EXPECT_TRUE(suitetest::pumpUntil([&] { return d->GetPath() == wxString::FromUTF8(path); }))
-            << d->GetPath().utf8_string();
-        return wxID_OK;
-    });
-}
+using tracetest::pick;
 
 // The window with its controls at hand, as the tests drive them.
 class TraceWindow : public Trace_frame
