@@ -71,11 +71,19 @@ const char* errorText(int code, std::string& buffer)
 }
 } // namespace
 
+void TracePlayerLink::post()
+{
+    if (!sink)
+        return;
+    auto* event = new wxNotifyEvent(wxEVT_TRACE_PLAYER_UPDATE, id);
+    event->SetEventObject(object);
+    wxQueueEvent(sink, event);
+}
+
 double UpdateCycle::processTask()
 {
     std::lock_guard<std::mutex> lock(m_Link->lock);
-    if (m_Link->player)
-        m_Link->player->Update();
+    m_Link->post();
     return 100;
 }
 
@@ -86,8 +94,11 @@ TracePlayer::TracePlayer(wxWindow* parent, boost::shared_ptr<tarnix::channel::Ch
       m_SizeMax(500, 260), m_TaskManager(tarnix::tasks::TimedTaskManager::getInstance()),
       m_Channel(std::move(channel)), m_Link(std::make_shared<TracePlayerLink>())
 {
-    m_Link->player = this;
     SetName(name);
+    m_UpdateSink.Bind(wxEVT_TRACE_PLAYER_UPDATE, [this](wxNotifyEvent& event) { GetEventHandler()->ProcessEvent(event); });
+    m_Link->sink = &m_UpdateSink;
+    m_Link->id = GetId();
+    m_Link->object = this;
     for (wxTextCtrl* field : {m_TextStart, m_TextCurrent, m_TextStop})
         field->Connect(wxEVT_KILL_FOCUS, wxFocusEventHandler(TracePlayer::on_TimeFocusChanged), nullptr, this);
     SetSizeHints(m_SizeSmall, m_SizeMax);
@@ -109,12 +120,9 @@ TracePlayer::~TracePlayer()
     // No update step runs from here on, and none is waiting to.
     {
         std::lock_guard<std::mutex> lock(m_Link->lock);
-        m_Link->player = nullptr;
+        m_Link->sink = nullptr;
     }
-    if (m_PlayerTask)
-        m_TaskManager->unregisterTask(m_PlayerTask);
-    if (m_UpdateTask)
-        m_TaskManager->unregisterTask(m_UpdateTask);
+    unregisterTasks();
     m_PlayerTask.reset();
     m_UpdateTask.reset();
     m_CanPlayer = nullptr;
@@ -132,9 +140,8 @@ TracePlayer::~TracePlayer()
 
 void TracePlayer::Update()
 {
-    wxNotifyEvent* event = new wxNotifyEvent(wxEVT_TRACE_PLAYER_UPDATE, GetId());
-    event->SetEventObject(this);
-    wxQueueEvent(GetEventHandler(), event);
+    std::lock_guard<std::mutex> lock(m_Link->lock);
+    m_Link->post();
 }
 
 void TracePlayer::message(const wxString& text, const wxString& caption)
@@ -263,11 +270,7 @@ void TracePlayer::on_LoopClicked(wxCommandEvent&)
 
 void TracePlayer::stopAndReset()
 {
-    if (m_PlayerTask)
-        m_TaskManager->unregisterTask(m_PlayerTask);
-    if (m_UpdateTask)
-        m_TaskManager->unregisterTask(m_UpdateTask);
-    m_TaskManager->getTaskCount();
+    unregisterTasks();
     updateGUI(NO_FILE);
     if (m_PanelTime->IsShown())
         m_PanelTime->Hide();

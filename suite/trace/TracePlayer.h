@@ -37,12 +37,19 @@ wxDECLARE_EVENT(wxEVT_TRACE_PLAYER_UPDATE, wxNotifyEvent);
 
 class TracePlayer;
 
-// What the update cycles know of their window: its address, cleared under
-// the lock when the window goes, so that no step runs on a window that is gone.
+// What the update cycles know of their window: the handler that takes the
+// window's update events (a plain handler of the window's, not the window, so
+// that a step never reads the window while it is being destroyed), cleared
+// under the lock when the window goes, so that no step runs for a window
+// that is gone.
 struct TracePlayerLink
 {
     std::mutex lock;
-    TracePlayer* player = nullptr;
+    wxEvtHandler* sink = nullptr;
+    wxWindowID id = wxID_ANY;
+    wxObject* object = nullptr;
+    // Posts wxEVT_TRACE_PLAYER_UPDATE to the sink; call with the lock held.
+    void post();
 };
 
 class UpdateCycle : public tarnix::tasks::ITask
@@ -144,6 +151,8 @@ private:
     void message(const wxString& text, const wxString& caption = wxT("Error"));
     wxTextCtrl* timeField(int id);
 
+    // Hands the update events on to the window, on the GUI thread.
+    wxEvtHandler m_UpdateSink;
     std::shared_ptr<TracePlayerLink> m_Link;
     ActionId m_State = traceplayer::NO_FILE;
 

@@ -16,9 +16,14 @@ namespace tracetest
 inline suitetest::Modal<wxFileDialog> pick(const std::string& path)
 {
     return suitetest::Modal<wxFileDialog>([path](wxFileDialog* d) {
-        d->SetPath(wxString::FromUTF8(path));
-        EXPECT_TRUE(suitetest::pumpUntil([&] { return d->GetPath() == wxString::FromUTF8(path); }))
-            << d->GetPath().utf8_string();
+        // Set again while waiting: a file new in a folder the chooser has
+        // already read shows up only once the folder has been read again.
+        EXPECT_TRUE(suitetest::pumpUntil([&] {
+            if (d->GetPath() == wxString::FromUTF8(path))
+                return true;
+            d->SetPath(wxString::FromUTF8(path));
+            return false;
+        })) << d->GetPath().utf8_string();
         return wxID_OK;
     });
 }
