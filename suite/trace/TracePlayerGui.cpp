@@ -214,6 +214,8 @@ datePicker::datePicker(wxWindow* parent, wxWindowID id, const wxString& title, c
     row(wxT("Time:"), w, [](wxWindow* p) {
         auto* t = new wxTextCtrl(p, ID_DP_TIME, kTimeZero, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
         t->SetMaxLength(15);
+        // Wide enough to show the whole time with its microseconds.
+        t->SetMinSize(wxSize(t->GetTextExtent(kTimeZero + wxT("0")).GetWidth() + 24, -1));
         return t;
     });
     m_TextTime = static_cast<wxTextCtrl*>(w);

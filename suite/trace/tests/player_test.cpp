@@ -550,53 +550,70 @@ TEST_F(PlayerTest, DestroyedMidReplayAndPointersMovedDuringIt)
     EXPECT_LE(sink.count(), 1u);
 }
 
-// The player in its three sizes, and the base dialog. (On the test display,
-// which has no window manager, the toolkit keeps the window at the size it
-// was first shown with: the larger pictures show the first size, while the
-// window's own geometry, checked here, is the larger one.)
-TEST(TracePlayerScreenshots, ScreenshotIsWritten)
+// The extended rows opened as the expander's click does.
+void openExtended(Player* p)
 {
-    suitetest::BusFixture sim;
-    auto channel = boost::make_shared<tarnix::channel::Channel>();
-    ASSERT_EQ(channel->open("CHAN00", 500, true), 0);
+    p->m_ButtonExtended->SetValue(true);
+    wxCommandEvent click(wxEVT_BUTTON, ID_TP_BUTTON_EXTENDED);
+    click.SetEventObject(p->m_ButtonExtended);
+    p->ProcessWindowEvent(click);
+    suitetest::pump();
+}
+
+// A player loaded with a trace of 2.5 s, across midnight or within one day,
+// shown with the extended rows open or closed. Each picture is taken by a
+// program run of its own: on the test display (no window manager) a window
+// made after another shown one is not drawn.
+Player* shotPlayer(bool acrossMidnight, bool extended)
+{
     const std::string file = (fs::path(suitetest::locations().root()) / "shot.trace").string();
-    suitetest::writeFile(file, "Start trace on 2012-Jan-05 23:59:59\r\n"
-                               "Rx SD 000000000 000000000 0x00000001 1  01\r\n"
-                               "Rx SD 000000002 500000000 0x00000002 1  02\r\n"
-                               "Stop trace\r\n");
-    struct Shot { const char* name; bool extended; };
-    for (const Shot& shot : {Shot{"player_small", false}, Shot{"player_date", true}}) {
-        auto* p = new Player(channel);
-        p->m_Rx = true;
-        ASSERT_TRUE(p->validateFileOpen(file));
-        if (shot.extended) {
-            tracetest::mouseClick(p->m_ButtonExtended);
-            // The trace runs past midnight: the date row comes with the time row.
-            EXPECT_TRUE(p->m_PanelTime->IsShown());
-            EXPECT_TRUE(p->m_PanelDate->IsShown());
-            EXPECT_EQ(p->GetSize(), wxSize(500, 260));
-        }
-        suitetest::screenshot(p, shot.name);
-        if (!shot.extended) {
-            auto* dialog = new DateTimeInput(p, p->m_BaseTime, pt::seconds(0));
-            suitetest::screenshot(dialog, "base_dialog");
-            dialog->Destroy();
-        }
-        suitetest::destroyNow(p);
-    }
-    // The time row alone: a trace within one day.
-    suitetest::writeFile(file, "Start trace on 2012-Jan-05 10:00:00\r\n"
-                               "Rx SD 000000000 000000000 0x00000001 1  01\r\n"
-                               "Rx SD 000000002 500000000 0x00000002 1  02\r\n"
-                               "Stop trace\r\n");
-    auto* p = new Player(channel);
+    suitetest::writeFile(file, std::string("Start trace on 2012-Jan-05 ") + (acrossMidnight ? "23:59:59" : "10:00:00") +
+                                   "\r\n"
+                                   "Rx SD 000000000 000000000 0x00000001 1  01\r\n"
+                                   "Rx SD 000000002 500000000 0x00000002 1  02\r\n"
+                                   "Stop trace\r\n");
+    // The pictures need no replay: the channel is not opened.
+    auto* p = new Player(boost::make_shared<tarnix::channel::Channel>());
     p->m_Rx = true;
-    ASSERT_TRUE(p->validateFileOpen(file));
-    tracetest::mouseClick(p->m_ButtonExtended);
+    EXPECT_TRUE(p->validateFileOpen(file));
+    if (extended)
+        openExtended(p);
+    return p;
+}
+
+TEST(TracePlayerScreenshots, SmallScreenshotIsWritten)
+{
+    Player* p = shotPlayer(false, false);
+    EXPECT_EQ(p->GetSize(), wxSize(500, 190));
+    suitetest::screenshot(p, "player_small");
+    suitetest::destroyNow(p);
+}
+
+TEST(TracePlayerScreenshots, TimeScreenshotIsWritten)
+{
+    Player* p = shotPlayer(false, true);
+    EXPECT_TRUE(p->m_PanelTime->IsShown());
     EXPECT_FALSE(p->m_PanelDate->IsShown());
     EXPECT_EQ(p->GetSize(), wxSize(500, 235));
     suitetest::screenshot(p, "player_time");
     suitetest::destroyNow(p);
+}
+
+TEST(TracePlayerScreenshots, DateScreenshotIsWritten)
+{
+    Player* p = shotPlayer(true, true);
+    EXPECT_TRUE(p->m_PanelTime->IsShown());
+    EXPECT_TRUE(p->m_PanelDate->IsShown());
+    EXPECT_EQ(p->GetSize(), wxSize(500, 260));
+    suitetest::screenshot(p, "player_date");
+    suitetest::destroyNow(p);
+}
+
+TEST(TracePlayerScreenshots, DialogScreenshotIsWritten)
+{
+    auto* dialog = new DateTimeInput(nullptr, pt::time_from_string("2012-01-05 23:59:59.250000"), -pt::minutes(90));
+    suitetest::screenshot(dialog, "base_dialog");
+    suitetest::destroyNow(dialog);
 }
 
 } // namespace
