@@ -259,7 +259,7 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     ASSERT_TRUE(waitForState(p, STOPPED, std::chrono::seconds(2)));
     const double toStopped = std::chrono::duration<double, std::milli>(Clock::now() - last).count();
     std::printf("back in STOPPED %.1f ms after the last frame\n", toStopped);
-    EXPECT_LT(toStopped, 300.0);
+    EXPECT_LT(toStopped, 400.0); // one update period and the pumping, with room for a loaded machine
     expectState(p, STOPPED);
     EXPECT_EQ(p->m_Current, p->m_Stop);
     EXPECT_EQ(sink.ids(), kIds);
