@@ -259,3 +259,15 @@ TEST_F(TriggeredTrace, RecordingsComeAndGoWhileBothChannelThreadsWrite)
     EXPECT_EQ(headers, trailers);
     EXPECT_EQ(headers, static_cast<size_t>(observer.starts.load()));
 }
+
+TEST_F(TriggeredTrace, AStartThatOpensNoFileKeepsTheOverwriteChoice)
+{
+    std::ofstream(file(), std::ios::binary) << "an earlier recording\r\n";
+    {
+        TriggeredTraceListener t(b, file().string(), true, nullptr, nullptr, false, false, 0, 0);
+        ASSERT_TRUE(t.startTracing(nullptr, tarnix::listeners::LS_STOP));
+        ASSERT_TRUE(t.startTracing(nullptr, tarnix::listeners::LS_START));
+        b->stop();
+    }
+    EXPECT_EQ(readFile(file()).find("an earlier recording"), std::string::npos);
+}

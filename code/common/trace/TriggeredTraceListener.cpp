@@ -145,7 +145,10 @@ bool TriggeredTraceListener::start(const KVX_MSG* msg, LISTENER_STATE state)
     }
     if (m_Observer)
         m_Observer->startTracing();
-    m_Overwrite = false;
+    // Later recordings append to the file this one opened; a start that
+    // opened nothing (state 1) leaves the choice to the start that will.
+    if (state != LS_STOP)
+        m_Overwrite = false;
     if (m_StartCondition)
         m_StartCondition->reset();
     return true;
