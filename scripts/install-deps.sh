@@ -15,7 +15,7 @@ packages=(
   # databases over ODBC
   unixodbc unixodbc-dev libsqliteodbc
   # real peers used by tests
-  qemu-utils openssh-server srecord zip unzip crudini fdisk dosfstools libxml2-utils
+  qemu-utils qemu-block-extra openssh-server curl srecord zip unzip crudini fdisk dosfstools libxml2-utils
   golang-go golang-github-vmware-govmomi-dev
 )
 

@@ -6,12 +6,10 @@
 #include "IfaceTreeCtrl.h"
 #include "SectionEditor.h"
 #include "support.h"
+#include "suite_testing.h"
 
 #include <gtest/gtest.h>
-#include <wx/app.h>
 #include <wx/button.h>
-#include <wx/evtloop.h>
-#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
@@ -21,44 +19,9 @@ using namespace conftest;
 namespace
 {
 
-class WxEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        folder();
-        static int argc = 1;
-        static char name[] = "confeditor_window_test";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        ASSERT_TRUE(wxTheApp->CallOnInit());
-        delete wxLog::SetActiveTarget(new wxLogStderr());
-        m_loop = new wxEventLoop();
-        wxEventLoopBase::SetActive(m_loop);
-    }
-    void TearDown() override
-    {
-        wxEventLoopBase::SetActive(nullptr);
-        delete m_loop;
-        wxEntryCleanup();
-        removeFolder();
-    }
-
-private:
-    wxEventLoop* m_loop = nullptr;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-void pump()
-{
-    for (int i = 0; i < 3; ++i) {
-        while (wxTheApp->Pending())
-            wxTheApp->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();
-    }
-}
+using suitetest::click;
+using suitetest::menu;
+using suitetest::pump;
 
 std::string label(const wxTreeCtrl* tree, wxTreeItemId item)
 {
@@ -93,23 +56,6 @@ void select(wxTreeCtrl* tree, const std::string& text)
                                                                          : findItem(tree, tree->GetRootItem(), text);
     ASSERT_TRUE(item.IsOk()) << text;
     tree->SelectItem(item);
-}
-
-void click(wxWindow* frame, int id)
-{
-    auto* button = dynamic_cast<wxButton*>(frame->FindWindow(id));
-    ASSERT_NE(button, nullptr);
-    wxCommandEvent event(wxEVT_BUTTON, id);
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-    pump();
-}
-
-void menu(wxEvtHandler* target, int id)
-{
-    wxCommandEvent event(wxEVT_MENU, id);
-    target->ProcessEvent(event);
-    pump();
 }
 
 std::vector<SectionEditor*> sectionEditors()

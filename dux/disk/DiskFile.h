@@ -8,19 +8,21 @@
 namespace dux_disk {
 
 // A file of this system, read and written at explicit offsets. Errors are
-// errno values; the last one is kept in LastError().
+// errno values; the last one is kept in LastError(). A subclass may put the
+// file elsewhere (a file on another machine) by replacing the open, close and
+// raw transfer hooks; everything above them stays the same.
 class DiskFile {
 public:
     DiskFile() = default;
-    ~DiskFile() { Close(); }
+    virtual ~DiskFile() { Close(); }
     DiskFile(const DiskFile&) = delete;
     DiskFile& operator=(const DiskFile&) = delete;
 
-    bool OpenExisting(const std::wstring& path, bool writable);
+    virtual bool OpenExisting(const std::wstring& path, bool writable);
     // Creates a file that must not exist yet, open for reading and writing.
-    bool CreateNew(const std::wstring& path);
-    void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    virtual bool CreateNew(const std::wstring& path);
+    virtual void Close();
+    virtual bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
 
     // Transfers exactly size bytes at offset; a short transfer fails (shortTransfer set).
@@ -52,6 +54,17 @@ public:
 
     int LastError() const { return m_error; }
     bool LastWasShort() const { return m_short; }
+
+protected:
+    // The raw transfers: bytes moved (0 at the end of the file), or -1 with
+    // errno set.
+    virtual long RawRead(void* buffer, size_t size, uint64_t offset);
+    virtual long RawWrite(const void* buffer, size_t size, uint64_t offset);
+    virtual bool RawSize(uint64_t* size);
+    virtual bool RawSetSize(uint64_t size);
+    virtual bool RawSync();
+    // Forgets the fresh stretch and the write-back count (part of Close).
+    void ResetState();
 
 private:
     // The checks every write starts with: an open file, offsets in range.

@@ -269,16 +269,44 @@ void DiskFile::Close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    ResetState();
+}
+
+void DiskFile::ResetState()
+{
     m_freshFrom = m_freshTo = 0;
     m_earlyWriteBack = false;
     m_unsynced = 0;
 }
 
+long DiskFile::RawRead(void* buffer, size_t size, uint64_t offset)
+{
+    return long(::pread(m_fd, buffer, size, off_t(offset)));
+}
+
+long DiskFile::RawWrite(const void* buffer, size_t size, uint64_t offset)
+{
+    return long(::pwrite(m_fd, buffer, size, off_t(offset)));
+}
+
+bool DiskFile::RawSize(uint64_t* size)
+{
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        return false;
+    *size = uint64_t(st.st_size);
+    return true;
+}
+
+bool DiskFile::RawSetSize(uint64_t size) { return ::ftruncate(m_fd, off_t(size)) == 0; }
+
+bool DiskFile::RawSync() { return ::fsync(m_fd) == 0; }
+
 bool DiskFile::ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done)
 {
     m_short = false;
     *done = 0;
-    if (m_fd < 0) {
+    if (!IsOpen()) {
         m_error = EBADF;
         return false;
     }
@@ -288,7 +316,7 @@ bool DiskFile::ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done
     }
     auto* p = static_cast<uint8_t*>(buffer);
     while (*done < size) {
-        ssize_t n = ::pread(m_fd, p + *done, size - *done, off_t(offset + *done));
+        long n = RawRead(p + *done, size - *done, offset + *done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -318,7 +346,7 @@ bool DiskFile::ReadAt(uint64_t offset, void* buffer, size_t size)
 bool DiskFile::WritableAt(uint64_t offset, size_t size)
 {
     m_short = false;
-    if (m_fd < 0) {
+    if (!IsOpen()) {
         m_error = EBADF;
         return false;
     }
@@ -349,7 +377,7 @@ bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
 {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pwrite(m_fd, p + done, size - done, off_t(offset + done));
+        long n = RawWrite(p + done, size - done, offset + done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -363,7 +391,7 @@ bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
         }
         done += size_t(n);
     }
-    if (m_earlyWriteBack && (m_unsynced += size) >= kWriteBackStep) {
+    if (m_earlyWriteBack && m_fd >= 0 && (m_unsynced += size) >= kWriteBackStep) {
         // A hint only: its failure changes nothing, Sync reports the errors.
         ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         m_unsynced = 0;
@@ -387,7 +415,7 @@ constexpr uint64_t kZeroPiece = 4096;
 
 bool DiskFile::WriteData(uint64_t offset, const void* buffer, size_t size)
 {
-    if (m_fd < 0 || size == 0 || offset < m_freshFrom || offset >= m_freshTo || size > m_freshTo - offset)
+    if (!IsOpen() || size == 0 || offset < m_freshFrom || offset >= m_freshTo || size > m_freshTo - offset)
         return WriteAt(offset, buffer, size);
     if (!WritableAt(offset, size))
         return false;
@@ -416,19 +444,17 @@ bool DiskFile::WriteData(uint64_t offset, const void* buffer, size_t size)
 
 bool DiskFile::GetSize(uint64_t* size)
 {
-    struct stat st;
-    if (m_fd < 0 || fstat(m_fd, &st) != 0) {
-        m_error = m_fd < 0 ? EBADF : errno;
+    if (!IsOpen() || !RawSize(size)) {
+        m_error = !IsOpen() ? EBADF : errno;
         return false;
     }
-    *size = uint64_t(st.st_size);
     return true;
 }
 
 bool DiskFile::SetSize(uint64_t size)
 {
-    if (m_fd < 0 || size > uint64_t(INT64_MAX) || ::ftruncate(m_fd, off_t(size)) != 0) {
-        m_error = m_fd < 0 ? EBADF : (size > uint64_t(INT64_MAX) ? EFBIG : errno);
+    if (!IsOpen() || size > uint64_t(INT64_MAX) || !RawSetSize(size)) {
+        m_error = !IsOpen() ? EBADF : (size > uint64_t(INT64_MAX) ? EFBIG : errno);
         return false;
     }
     return true;
@@ -436,8 +462,8 @@ bool DiskFile::SetSize(uint64_t size)
 
 bool DiskFile::Sync()
 {
-    if (m_fd < 0 || ::fsync(m_fd) != 0) {
-        m_error = m_fd < 0 ? EBADF : errno;
+    if (!IsOpen() || !RawSync()) {
+        m_error = !IsOpen() ? EBADF : errno;
         return false;
     }
     return true;

@@ -415,15 +415,16 @@ void report_error(int level, int facility, const char* format, ...)
 {
     ErrnoKeeper keeper;
     Logger* logger = g_logger.load();
-    if (g_hasSink.load() && (logger == nullptr || level <= logger->GetLevel())) {
+    const bool filtered = logger != nullptr &&
+                          (level > logger->GetLevel() ||
+                           (facility >= 0 && (facility >= 62 || !(logger->GetFacilityMask() & (uint64_t(1) << facility)))));
+    if (g_hasSink.load() && !filtered) {
         va_list args;
         va_start(args, format);
         SendToSink(level, format, args);
         va_end(args);
     }
-    if (logger == nullptr || level > logger->GetLevel())
-        return;
-    if (facility >= 0 && (facility >= 62 || !(logger->GetFacilityMask() & (uint64_t(1) << facility))))
+    if (logger == nullptr || filtered)
         return;
     LogLine line;
     line.logger = logger;

@@ -661,7 +661,7 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     m_header.headerLength = uint32_t(qcow2::kHeaderV3Size);
     uint8_t raw[qcow2::kHeaderV3Size];
     qcow2::HeaderToBe(m_header, raw);
-    if (!m_file.WriteAt(0, raw, m_classVersion >= 3 ? qcow2::kHeaderV3Size : qcow2::kHeaderV2Size)) {
+    if (!m_file.WriteAt(0, raw, m_classVersion >= 3 || m_fullHeader ? qcow2::kHeaderV3Size : qcow2::kHeaderV2Size)) {
         Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
         return fail(ImageStatus::WriteFailed);
     }

@@ -24,6 +24,8 @@
 #include "canbus/node.h"
 #include "simpeer/peer.h"
 #include "tkmd/daemon.h"
+#include "vboxweb/service.h"
+#include "proxmoxsim/proxmoxsim.h"
 
 namespace {
 
@@ -128,6 +130,48 @@ bool DaemonAnswersStatus(std::uint16_t port, std::int32_t expected)
     return ok && status == expected;
 }
 
+// A logon to the simulated VirtualBox web service; true when its reply
+// carries text (a fault string, say).
+bool WebServiceAnswers(std::uint16_t port, const std::string &text)
+{
+    int fd = Connect(port);
+    if (fd < 0)
+        return false;
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:vbox=\"http://www.virtualbox.org/\">"
+        "<SOAP-ENV:Body><vbox:IWebsessionManager_logon><username>vbox</username><password>secret</password>"
+        "</vbox:IWebsessionManager_logon></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+            reply.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply.find(text) != std::string::npos;
+}
+
+// The simulated Proxmox node answers with the fault's status (asked with
+// curl; the program's certificate comes from a CA of its own process).
+bool NodeAnswersStatus(std::uint16_t port, const std::string &expected)
+{
+    const std::string command = "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port) +
+                                "/api2/json/version/ 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return false;
+    char code[8] = {};
+    size_t n = fread(code, 1, sizeof code - 1, p);
+    pclose(p);
+    return std::string(code, n) == expected;
+}
+
 // ------------------------------------------------------------ the peers
 
 struct PeerCase {
@@ -145,6 +189,11 @@ std::vector<PeerCase> Peers()
          [](std::uint16_t port) { return BusAnswersVersion(port, "0.9"); }},
         {"tkmd", "TKMD", [] { return std::make_unique<tkmd::Daemon>(tkmd::Daemon::Options{}, false); }, "status=-7",
          [](std::uint16_t port) { return DaemonAnswersStatus(port, -7); }},
+        {"vboxweb", "VBOXWEB", [] { return std::make_unique<vboxweb::Service>(); },
+         "IWebsessionManager_logon:Maintenance",
+         [](std::uint16_t port) { return WebServiceAnswers(port, "Maintenance"); }},
+        {"proxmoxsim", "PROXMOXSIM", [] { return std::make_unique<proxmoxsim::ProxmoxSim>(); }, "status=503",
+         [](std::uint16_t port) { return NodeAnswersStatus(port, "503"); }},
     };
 }
 
@@ -200,6 +249,20 @@ TEST(SimPeers, LibraryFaultDescriptions)
     ASSERT_TRUE(tkmd::ParseFault("split=3", daemon_fault));
     for (const char *bad : {"delay=-1", "delay=", "split=x", "sing", ""})
         EXPECT_FALSE(tkmd::ParseFault(bad, daemon_fault)) << bad;
+    vboxweb::Fault web_fault;
+    ASSERT_TRUE(vboxweb::parse_fault("IMachine_attachDevice#2:Port is busy", web_fault));
+    EXPECT_EQ(web_fault.nth, 2);
+    EXPECT_EQ(web_fault.text, "Port is busy");
+    ASSERT_TRUE(vboxweb::parse_fault("short-write#3", web_fault));
+    ASSERT_TRUE(vboxweb::parse_fault("basestorage-result=-5", web_fault));
+    EXPECT_EQ(web_fault.resultCode, -5);
+    for (const char *bad : {"nothing", "IMachine_attachDevice#0", "short-write=1", "basestorage-result=", ""})
+        EXPECT_FALSE(vboxweb::parse_fault(bad, web_fault)) << bad;
+    vboxweb::Service service;
+    service.AddFault(web_fault);
+    ASSERT_TRUE(service.start());
+    EXPECT_TRUE(WebServiceAnswers(service.port(), "<returnval>vbox-1</returnval>"));
+
     tkmd::Daemon daemon(tkmd::Daemon::Options{}, false);
     daemon.SetFault(tkmd::kAnyCommand, daemon_fault);
     ASSERT_TRUE(daemon.start());

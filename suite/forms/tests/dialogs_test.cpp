@@ -1,6 +1,6 @@
 // The about box, the controller-settings, filter, open-channel and input
 // dialogs: ids, labels, initial states and sizing.
-#include "wx_test_env.h"
+#include "suite_testing.h"
 
 #include "TessaloopBaseGui.h"
 
@@ -10,7 +10,7 @@
 
 #include <memory>
 
-using namespace formstest;
+using namespace suitetest;
 
 namespace
 {

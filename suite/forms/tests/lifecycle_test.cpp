@@ -1,6 +1,6 @@
 // Every layout is constructed, shown and destroyed, and destroying a window
 // destroys every child of its layout exactly once.
-#include "wx_test_env.h"
+#include "suite_testing.h"
 
 #include "TessaloopBaseGui.h"
 
@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-using namespace formstest;
+using namespace suitetest;
 
 namespace
 {

@@ -1,21 +1,17 @@
 // The main window: status panel, message views, signal trees, splitters,
 // status bar, and a picture of it for people to look at.
-#include "wx_test_env.h"
+#include "suite_testing.h"
 
 #include "SignalViewListCtrl.h"
 #include "TessaloopBaseGui.h"
 #include "ViewMsgListCtrl.h"
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/filename.h>
-#include <wx/image.h>
 
 #include <cstdlib>
 #include <memory>
 #include <set>
 
-using namespace formstest;
+using namespace suitetest;
 
 namespace
 {
@@ -178,36 +174,10 @@ TEST(MainFrame, SashesArePlacedOnceOnTheFirstIdleEvent)
 }
 
 // Writes the main window as it shows after start-up to a PNG file for people
-// to look at (the folder comes from SUITE_FORMS_ARTEFACT_DIR).
+// to look at (the folder comes from SUITE_ARTEFACT_DIR).
 TEST(MainFrame, ScreenshotIsWritten)
 {
-    const char* dir = std::getenv("SUITE_FORMS_ARTEFACT_DIR");
-    const wxString folder = dir ? wxString::FromUTF8(dir) : wxString(wxT("."));
-    ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-
     std::unique_ptr<Frame> frame(new Frame(nullptr));
-    frame->Show();
-    frame->Raise();
-    settle();
-    frame->Update();
-
-    const wxRect rect = frame->GetScreenRect();
-    wxBitmap picture(rect.GetSize());
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(picture);
-        ASSERT_TRUE(memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y));
-    }
-    const wxImage image = picture.ConvertToImage();
-    // Not one flat colour: the window was really drawn.
-    std::set<unsigned long> colours;
-    for (int y = 0; y < image.GetHeight(); y += 7)
-        for (int x = 0; x < image.GetWidth(); x += 7)
-            colours.insert((image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
-    EXPECT_GT(colours.size(), 3u);
-
-    wxInitAllImageHandlers();
-    const wxString path = folder + wxT("/main_frame.png");
-    ASSERT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG));
-    std::printf("main window screenshot: %s\n", path.utf8_string().c_str());
+    const std::string path = screenshot(frame.get(), "main_frame");
+    EXPECT_EQ(readFile(path).substr(1, 3), "PNG");
 }

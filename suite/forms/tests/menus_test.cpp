@@ -1,6 +1,6 @@
 // The main window's menu bar: every item with its id, text, help, kind and
 // state, the submenus and separators in order, and the accelerators.
-#include "wx_test_env.h"
+#include "suite_testing.h"
 
 #include "TessaloopBaseGui.h"
 
@@ -8,7 +8,7 @@
 
 #include <memory>
 
-using namespace formstest;
+using namespace suitetest;
 
 namespace
 {

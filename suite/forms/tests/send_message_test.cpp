@@ -1,5 +1,5 @@
 // The send-message window and its message page.
-#include "wx_test_env.h"
+#include "suite_testing.h"
 
 #include "TessaloopBaseGui.h"
 
@@ -7,7 +7,7 @@
 
 #include <memory>
 
-using namespace formstest;
+using namespace suitetest;
 
 namespace
 {

@@ -1,11 +1,11 @@
 // The trace settings window: pages, ids, trigger controls, ranges and groups.
-#include "wx_test_env.h"
+#include "suite_testing.h"
 
 #include "TessaloopBaseGui.h"
 
 #include <memory>
 
-using namespace formstest;
+using namespace suitetest;
 
 namespace
 {

@@ -14,7 +14,10 @@
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,11 +38,15 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 // The last hook asked: a modal dialog that nothing in the test expected. It
 // would wait for a user who is not there; it fails the test and is cancelled.
+int g_allowModal = 0;
+
 class UnexpectedModal : public wxModalDialogHook
 {
 protected:
     int Enter(wxDialog* dialog) override
     {
+        if (g_allowModal > 0)
+            return wxID_NONE;
         wxString what = dialog->GetTitle();
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
             what = box->GetMessage();
@@ -128,6 +135,17 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+void runLoopFor(std::chrono::milliseconds time)
+{
+    // A running loop of the toolkit: drawing on GTK 3 follows its frame
+    // clock, which a loop that only dispatches what is pending never ticks.
+    wxGUIEventLoop loop;
+    wxTimer stop;
+    stop.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.Exit(); });
+    stop.StartOnce(static_cast<int>(time.count()));
+    loop.Run();
 }
 
 void destroyNow(wxWindow* topLevel)
@@ -254,6 +272,16 @@ std::vector<wxWindow*> DestroyCounter::never() const
     return out;
 }
 
+AllowModal::AllowModal()
+{
+    ++g_allowModal;
+}
+
+AllowModal::~AllowModal()
+{
+    --g_allowModal;
+}
+
 Message::Message(int answer, std::string text, std::string caption)
     : m_answer(answer), m_text(std::move(text)), m_caption(std::move(caption))
 {
@@ -263,6 +291,13 @@ Message Message::containing(int answer, std::string part)
 {
     Message m(answer, std::move(part));
     m.m_part = true;
+    return m;
+}
+
+Message Message::plain(int answer, std::string text, std::string caption)
+{
+    Message m(answer, std::move(text), std::move(caption));
+    m.m_onTop = false;
     return m;
 }
 
@@ -279,7 +314,7 @@ int Message::OnInvoked(wxMessageDialog* dialog) const
     if (!m_caption.empty()) {
         EXPECT_EQ(dialog->GetTitle().utf8_string(), m_caption);
     }
-    EXPECT_TRUE(dialog->GetMessageDialogStyle() & wxSTAY_ON_TOP) << "message box not on top: " << shown;
+    EXPECT_EQ((dialog->GetMessageDialogStyle() & wxSTAY_ON_TOP) != 0, m_onTop) << "message box: " << shown;
     return m_answer;
 }
 
@@ -287,6 +322,50 @@ wxString Message::GetDefaultDescription() const
 {
     return wxString::FromUTF8("message box \"" + m_text + "\"");
 }
+
+namespace
+{
+
+// The screen's pixels of the rectangle, read by the windowing layer itself
+// (the toolkit's screen context gave the first picture of a window only).
+wxImage grabScreen(const wxRect& rect)
+{
+    using RootFn = void* (*)();
+    using GrabFn = void* (*)(void*, int, int, int, int);
+    using IntFn = int (*)(const void*);
+    using PixelsFn = unsigned char* (*)(const void*);
+    using UnrefFn = void (*)(void*);
+    static auto root = reinterpret_cast<RootFn>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
+    static auto grab = reinterpret_cast<GrabFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    static auto width = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_width"));
+    static auto height = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_height"));
+    static auto stride = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
+    static auto channels = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_n_channels"));
+    static auto pixels = reinterpret_cast<PixelsFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
+    static auto unref = reinterpret_cast<UnrefFn>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    wxImage image(std::max(rect.width, 1), std::max(rect.height, 1));
+    if (!root || !grab || !width || !height || !stride || !channels || !pixels || !unref) {
+        ADD_FAILURE() << "the windowing layer's screen functions are missing";
+        return image;
+    }
+    void* buffer = grab(root(), rect.x, rect.y, rect.width, rect.height);
+    if (!buffer) {
+        ADD_FAILURE() << "the screen could not be read";
+        return image;
+    }
+    const int w = width(buffer), h = height(buffer), rowBytes = stride(buffer), n = channels(buffer);
+    const unsigned char* data = pixels(buffer);
+    image.Create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = data + y * rowBytes + x * n;
+            image.SetRGB(x, y, p[0], p[1], p[2]);
+        }
+    unref(buffer);
+    return image;
+}
+
+} // namespace
 
 std::string artefactDir()
 {
@@ -301,18 +380,11 @@ std::string screenshot(wxWindow* window, const std::string& name)
     wxWindow* top = wxGetTopLevelParent(window);
     top->Show();
     top->Raise();
-    settle();
-    top->Update();
-    settle();
+    top->Refresh();
+    runLoopFor(std::chrono::milliseconds(300));
 
     const wxRect rect = top->GetScreenRect();
-    wxBitmap picture(rect.GetSize());
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(picture);
-        EXPECT_TRUE(memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y));
-    }
-    const wxImage image = picture.ConvertToImage();
+    const wxImage image = grabScreen(rect);
     std::set<unsigned long> colours;
     for (int y = 0; y < image.GetHeight(); y += 5)
         for (int x = 0; x < image.GetWidth(); x += 5)

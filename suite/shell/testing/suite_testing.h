@@ -51,6 +51,8 @@ void pump();
 void settle();
 // Pumps until done() holds or the time is up; returns done().
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Runs a real loop of the toolkit for the time (drawing happens in it).
+void runLoopFor(std::chrono::milliseconds time);
 // Destroys a top-level window now (not at the next idle time).
 void destroyNow(wxWindow* topLevel);
 
@@ -131,6 +133,8 @@ public:
     explicit Message(int answer, std::string text = {}, std::string caption = {});
     // The same, matching a box whose message contains the part.
     static Message containing(int answer, std::string part);
+    // A box shown without the stay-on-top style (a plain wxMessageDialog).
+    static Message plain(int answer, std::string text, std::string caption = {});
 
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override;
@@ -141,6 +145,18 @@ private:
     std::string m_text;
     std::string m_caption;
     bool m_part = false;
+    bool m_onTop = true;
+};
+
+// While it lives, a modal dialog that no wxTEST_DIALOG expects runs its real
+// modal loop (for tests of what ends that loop: CallAfter the action first).
+class AllowModal
+{
+public:
+    AllowModal();
+    ~AllowModal();
+    AllowModal(const AllowModal&) = delete;
+    AllowModal& operator=(const AllowModal&) = delete;
 };
 
 // A dialog of class T handed to act, whose result stands for ShowModal's

@@ -1,0 +1,136 @@
+// The Proxmox converter against the simulated node: the records it lists,
+// creation with its id text, added disks and the paths of created disks.
+#include "dux/converters/ProxmoxConverter.h"
+
+#include "dux/converters/testing/ConverterTesting.h"
+#include "ProxmoxTestbed.h"
+
+#include <gtest/gtest.h>
+
+using namespace VMConverter;
+using nlohmann::json;
+
+namespace {
+
+class ProxmoxConverterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(httpfake::TestCa::Get().caFile.empty());
+        sim.with([](proxmoxsim::Model& m) {
+            m.nodes = {"pve1", "pve2"};
+            m.volumeDir = "/srv/images";
+            m.storages.push_back({"local", "pve1", uint64_t(400) << 30, false, {}});
+            m.storages.push_back({"fast", "pve1", uint64_t(400) << 30, false, {}});
+            proxmoxsim::Vm a;
+            a.vmid = 100;
+            a.name = "web";
+            a.node = "pve1";
+            a.status = "running (qmp)";
+            a.config = {{"ostype", "win11"}, {"bios", "ovmf"}};
+            proxmoxsim::Vm b = a;
+            b.vmid = 101;
+            b.node = "pve2";
+            b.status = "stopped";
+            b.config = {{"ostype", "solaris"}};
+            m.vms = {a, b};
+            return 0;
+        });
+        ASSERT_TRUE(sim.start());
+        converter = std::make_unique<ProxmoxConverter>(proxmox_testbed::Settings(sim, &clock));
+        ASSERT_TRUE(converter->Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", L"root", L"secret")));
+    }
+    proxmoxsim::ProxmoxSim sim;
+    VMConverter::testing::ManualClock clock;
+    std::unique_ptr<ProxmoxConverter> converter;
+};
+
+}  // namespace
+
+TEST_F(ProxmoxConverterTest, ListsHostsAndVmsKeyedByTheirIds) {
+    EXPECT_TRUE(converter->IsConnected());
+    EXPECT_EQ(converter->GetConnectInfo(), nullptr);
+    EXPECT_EQ(converter->GetType(), PROXMOX);
+    std::wstring text;
+    EXPECT_FALSE(converter->GetLastError(text));
+    std::vector<std::shared_ptr<Host>> hosts;
+    ASSERT_TRUE(converter->GetHostListInfo(hosts));
+    ASSERT_EQ(hosts.size(), 2u);
+    EXPECT_EQ(hosts[0]->m_name, L"pve1");
+    EXPECT_EQ(std::static_pointer_cast<ProxmoxHost>(hosts[0])->m_node, L"\"8.2.4\"");
+
+    std::map<std::wstring, std::shared_ptr<VM>> vms;
+    ASSERT_TRUE(converter->GetVMListInfo(vms));
+    ASSERT_EQ(vms.size(), 2u);  // two VMs named alike on two nodes both stay
+    auto web = std::static_pointer_cast<ProxmoxVM>(vms.at(L"100"));
+    EXPECT_EQ(web->m_name, L"100(web)");
+    EXPECT_EQ(web->m_osType, L"Microsoft Windows 11/2022/2025");
+    EXPECT_EQ(web->m_guestFamily, 1);
+    EXPECT_EQ(web->m_powerState, 1);
+    EXPECT_EQ(web->m_firmware, 1);
+    EXPECT_EQ(web->m_location, L"pve1");
+    auto other = std::static_pointer_cast<ProxmoxVM>(vms.at(L"101"));
+    EXPECT_EQ(other->m_osType, L"l26");
+    EXPECT_EQ(other->m_guestFamily, 0);
+    EXPECT_EQ(other->m_powerState, 2);
+    EXPECT_EQ(converter->GetNodeStorages(L"pve1"), (std::vector<std::wstring>{L"local", L"fast"}));
+    EXPECT_EQ(converter->GetOperatingSystems().size(), 3u);
+
+}
+
+TEST_F(ProxmoxConverterTest, CreatesTheVmAndLearnsTheFilesOfItsDisksBySlot) {
+    sim.with([](proxmoxsim::Model& m) {
+        m.createLockPolls = 1;
+        m.reverseContent = true;
+        return 0;
+    });
+    auto vm = std::make_shared<ProxmoxVM>();
+    vm->m_name = L"target";
+    vm->m_vmId = 130;
+    vm->m_node = L"pve1";
+    vm->m_storage = L"fast";
+    vm->m_osType = L"win10";
+    vm->m_cpuCount = 2;
+    vm->m_memoryMB = 2048;
+    for (int i = 0; i < 2; ++i) {
+        auto disk = std::make_shared<ProxmoxHardDisk>();
+        disk->m_allocatedSize = disk->m_capacity = uint64_t(i + 1) << 30;
+        disk->m_extension = L"qcow2";
+        disk->m_diskNumber = i;
+        vm->m_disks.push_back(disk);
+    }
+    std::wstring id;
+    ASSERT_TRUE(converter->CreateVM(vm, id));
+    EXPECT_EQ(id, L"130");
+    auto posts = sim.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body["scsi0"], "fast:1.000000,format=qcow2");
+    EXPECT_EQ(posts[0].body["scsi1"], "fast:2.000000,format=qcow2");
+    converter->UpdateDiskPaths(*vm);
+    EXPECT_EQ(vm->m_disks[0]->m_path, L"/srv/images/vm-130-disk-0.qcow2");
+    EXPECT_EQ(vm->m_disks[1]->m_path, L"/srv/images/vm-130-disk-1.qcow2");
+
+    // A failed creation has written the id all the same.
+    vm->m_vmId = 131;
+    vm->m_storage = L"missing";
+    id.clear();
+    EXPECT_FALSE(converter->CreateVM(vm, id));
+    EXPECT_EQ(id, L"131");
+    EXPECT_FALSE(converter->CreateVM(nullptr, id));
+}
+
+TEST_F(ProxmoxConverterTest, AddsADiskAndTakesItsPath) {
+    auto disk = std::make_shared<ProxmoxHardDisk>();
+    disk->m_capacity = 4ull << 30;
+    disk->m_extension = L"raw";
+    disk->m_storage = L"local";
+    for (const wchar_t* bad : {L"", L"10a", L"-1", L" 100"})
+        EXPECT_FALSE(converter->AddVirtualDisk(bad, disk, true)) << bad;
+    EXPECT_TRUE(sim.posts().empty());
+    ASSERT_TRUE(converter->AddVirtualDisk(L"100", disk, true));
+    EXPECT_EQ(disk->m_path, L"/srv/images/vm-100-disk-0.raw");
+    EXPECT_EQ(sim.posts().at(0).body, json({{"ide0", "local:5,format=raw"}, {"onboot", 0}, {"boot", "order=ide0"}}));
+    EXPECT_FALSE(converter->AddVirtualDisk(L"100", std::make_shared<ProxmoxHardDisk>(), true));
+    converter->CloseSSH();
+    converter->CloseSSH();
+    EXPECT_FALSE(converter->Client().HasSession());
+}

@@ -1,0 +1,133 @@
+#include "dux/disk/ProxmoxDisk.h"
+
+#include "dux/converters/ProxmoxConverter.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/Qcow2Ssh.h"
+
+using VMConverter::ProxmoxConverter;
+using VMConverter::ProxmoxVM;
+
+ProxmoxDisk::ProxmoxDisk(ProxmoxConverter* converter, VMConverter::VM* vm, bool zeroSkip,
+                         const std::wstring& formatText)
+    : m_converter(converter), m_vm(vm) {
+    m_zeroSkip = zeroSkip ? 1 : 0;
+    m_kind = formatText.find(L"ft_qcow2_v3") != std::wstring::npos ? 2
+             : formatText.find(L"ft_qcow2") != std::wstring::npos  ? 1
+                                                                    : 0;
+}
+
+ProxmoxDisk::~ProxmoxDisk() = default;
+
+std::wstring ProxmoxDisk::Node() const {
+    if (auto* vm = dynamic_cast<ProxmoxVM*>(m_vm))
+        return vm->m_node.empty() ? vm->m_location : vm->m_node;
+    return m_vm ? m_vm->m_location : std::wstring();
+}
+
+int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
+    if (!m_converter)
+        return -1;
+    // The disk whose location is the path, exactly; a path that names no
+    // disk of the VM is no input.
+    bool found = false;
+    if (m_vm) {
+        for (const auto& disk : m_vm->m_disks) {
+            if (!disk || disk->m_path != path)
+                continue;
+            found = true;
+            m_sectorCount = disk->m_capacity / 512;
+            m_kind = disk->m_extension.find(L"qcow2") != std::wstring::npos ? 1 : 0;
+        }
+    }
+    if (!found) {
+        report_error(LogLevel::Error, -1, "ERROR: ProxmoxDisk::CreateInputImage: No disk of the VM is at %ls",
+                     path.c_str());
+        return ImageStatus::OpenFailed;
+    }
+    if (!m_converter->Client().ConnectSSH(path, Node(), true, false))
+        return -1;
+    if (m_kind == 0) {
+        m_path = path;
+        return 0;
+    }
+    m_qcow2 = std::make_unique<Proxmox::QCOW2SSH>(m_converter, 3);
+    if (m_qcow2->ParseFile(path.c_str()) != 0) {
+        report_error(LogLevel::Error, -1, "ERROR: ProxmoxDisk::CreateInputImage: Can not open input disk");
+        wchar_t text[1024] = {};
+        m_qcow2->GetLastErrorText(text, 1024);
+        m_errorText = text;
+        return -1;
+    }
+    m_path = path;
+    return 0;
+}
+
+int32_t ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow*) {
+    if (!m_converter)
+        return -1;
+    m_kind = type == IMAGE_TYPE_QCOW2_V2 ? 1 : type == IMAGE_TYPE_QCOW2_V3 ? 2 : 0;
+    if (!m_converter->Client().ConnectSSH(path, Node(), false, false))
+        return -1;
+    if (m_kind != 0) {
+        m_qcowVersion = m_kind == 2 ? 3 : 2;
+        m_qcow2 = std::make_unique<Proxmox::QCOW2SSH>(m_converter, uint32_t(m_qcowVersion));
+        m_kind = 1;
+        if (int32_t status = m_qcow2->NewFile(path.c_str(), sectorCount))
+            return status;
+    }
+    m_path = path;
+    return 0;
+}
+
+int32_t ProxmoxDisk::ToRepeat() {
+    if (!m_converter)
+        return -1;
+    m_converter->Client().CloseSSH("Normal shutdown");
+    if (!m_converter->Client().ConnectSSH(m_path, Node(), false, true)) {
+        report_error(LogLevel::Error, -1, "ERROR: ProxmoxDisk::ToRepeat: Error reconnecting disk: %ls", m_path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int32_t ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) {
+    if (m_qcow2) {
+        delivered = count;
+        return m_qcow2->Read(buffer, firstSector, count, &allZero);
+    }
+    const size_t bytes = size_t(count) * 512;
+    int32_t n = m_converter->Client().Read(buffer, int32_t(bytes), firstSector * 512);
+    if (n < 1)
+        return 1;
+    allZero = IsZeroBuffer(buffer, bytes);
+    delivered = uint32_t(n) / 512;
+    return 0;
+}
+
+int32_t ProxmoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) {
+    if (m_qcow2)
+        return m_qcow2->Write(buffer, firstSector, count, m_zeroSkip ? allZero : false);
+    const int32_t bytes = int32_t(count) * 512;
+    return m_converter->Client().Write(buffer, bytes, firstSector * 512) < bytes ? 4 : 0;
+}
+
+bool ProxmoxDisk::GetErrorText(std::wstring& text) {
+    text = m_errorText;
+    return true;
+}
+
+void ProxmoxDisk::Delete() { m_qcow2.reset(); }
+
+int32_t ProxmoxDisk::Flush() {
+    if (!m_converter)
+        return 0;
+    if (auto* vm = dynamic_cast<ProxmoxVM*>(m_vm))
+        m_converter->Client().RescanVM(std::to_wstring(vm->m_vmId));
+    int32_t status = 0;
+    if (m_qcow2) {
+        status = m_qcow2->Flush();
+        m_converter->CloseSSH();
+    }
+    return status;
+}

@@ -1,0 +1,279 @@
+#include "SshSession.h"
+
+#include <libssh2.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace dux_ssh {
+
+const char* const kKexMethods = "curve25519-sha256,ecdh-sha2-nistp256,diffie-hellman-group14-sha1";
+const char* const kHostKeyMethods = "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-256,ssh-rsa";
+const char* const kCipherMethods = "aes128-ctr,aes256-ctr";
+const char* const kMacMethods = "hmac-sha2-256,hmac-sha1";
+
+namespace {
+
+// A connect bounded by timeoutMs; the socket is left blocking.
+int ConnectWithin(const addrinfo* ai, long timeoutMs, int* error) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        rc = poll(&p, 1, int(timeoutMs));
+        if (rc == 1) {
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            rc = soError == 0 ? 0 : -1;
+            errno = soError;
+        } else {
+            errno = rc == 0 ? ETIMEDOUT : errno;
+            rc = -1;
+        }
+    }
+    if (rc != 0) {
+        *error = errno;
+        ::close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, flags);
+    return fd;
+}
+
+int KnownHostType(int hostKeyType) {
+    switch (hostKeyType) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+#ifdef LIBSSH2_HOSTKEY_TYPE_ECDSA_256
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+#endif
+#ifdef LIBSSH2_HOSTKEY_TYPE_ED25519
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
+#endif
+    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+    }
+}
+
+// True when the session's host key is listed for host:port in the file.
+bool HostKeyKnown(LIBSSH2_SESSION* session, const std::string& host, uint16_t port, const std::string& file) {
+    size_t keyLength = 0;
+    int keyType = 0;
+    const char* key = libssh2_session_hostkey(session, &keyLength, &keyType);
+    if (!key)
+        return false;
+    LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session);
+    if (!hosts)
+        return false;
+    std::string path = file;
+    if (path.empty()) {
+        const char* home = getenv("HOME");
+        path = std::string(home ? home : "") + "/.ssh/known_hosts";
+    }
+    bool known = false;
+    if (libssh2_knownhost_readfile(hosts, path.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) >= 0) {
+        libssh2_knownhost* found = nullptr;
+        int check = libssh2_knownhost_checkp(hosts, host.c_str(), port, key, keyLength,
+                                             LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
+                                                 KnownHostType(keyType),
+                                             &found);
+        known = check == LIBSSH2_KNOWNHOST_CHECK_MATCH;
+    }
+    libssh2_knownhost_free(hosts);
+    return known;
+}
+
+void KbdInteractiveCallback(const char*, int, const char*, int, int numPrompts,
+                            const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
+                            LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract) {
+    const std::string* password = static_cast<const std::string*>(*abstract);
+    bool echo[16] = {};
+    for (int i = 0; i < numPrompts && i < 16; ++i)
+        echo[i] = prompts[i].echo != 0;
+    if (!password || numPrompts > 16 || !AnswersPrompts(numPrompts, echo))
+        return;
+    // The session frees the responses with its allocator, the C runtime's.
+    char* copy = static_cast<char*>(malloc(password->size() + 1));
+    if (!copy)
+        return;
+    memcpy(copy, password->data(), password->size() + 1);
+    responses[0].text = copy;
+    responses[0].length = unsigned(password->size());
+}
+
+}  // namespace
+
+bool AnswersPrompts(int promptCount, const bool* echo) { return promptCount == 1 && !echo[0]; }
+
+SshSession::~SshSession() { Disconnect("Normal shutdown"); }
+
+std::string SshSession::LastErrorText() const {
+    if (!m_session)
+        return {};
+    char* text = nullptr;
+    int length = 0;
+    libssh2_session_last_error(m_session, &text, &length, 0);
+    return text ? std::string(text, size_t(length)) : std::string();
+}
+
+ConnectResult SshSession::Connect(const std::string& host, const std::string& user, const std::string& password,
+                                  const SshSettings& settings) {
+    ConnectResult result;
+    auto fail = [&](Step step, int error, std::string message) {
+        result.step = step;
+        result.error = error;
+        result.message = std::move(message);
+        return result;
+    };
+    if (m_session)
+        Disconnect("Normal shutdown");
+    if (libssh2_init(0) != 0)
+        return fail(Step::InitFailed, 0, "libssh2_init failed");
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string service = std::to_string(settings.port);
+    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0 || !list) {
+        libssh2_exit();
+        return fail(Step::DnsFailed, rc, gai_strerror(rc));
+    }
+    int fd = -1, error = 0;
+    for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next)
+        fd = ConnectWithin(ai, settings.timeoutMs, &error);
+    freeaddrinfo(list);
+    if (fd < 0) {
+        libssh2_exit();
+        return fail(Step::ConnectFailed, error, strerror(error));
+    }
+
+    LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    if (!session) {
+        ::close(fd);
+        libssh2_exit();
+        return fail(Step::InitFailed, 0, "libssh2_session_init failed");
+    }
+    auto teardown = [&](const char* reason) {
+        if (reason)
+            libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION, reason, "");
+        libssh2_session_free(session);
+        ::close(fd);
+        libssh2_exit();
+    };
+    auto lastError = [&] {
+        char* text = nullptr;
+        int length = 0;
+        libssh2_session_last_error(session, &text, &length, 0);
+        return text ? std::string(text, size_t(length)) : std::string();
+    };
+    if (settings.settleMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings.settleMs));
+    libssh2_session_set_blocking(session, 1);
+    libssh2_session_set_timeout(session, settings.timeoutMs);
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_KEX, kKexMethods);
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, kHostKeyMethods);
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_CRYPT_CS, kCipherMethods);
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_CRYPT_SC, kCipherMethods);
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_MAC_CS, kMacMethods);
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_MAC_SC, kMacMethods);
+
+    rc = libssh2_session_handshake(session, fd);
+    if (rc != 0) {
+        std::string text = lastError();
+        teardown(nullptr);
+        return fail(Step::HandshakeFailed, rc, text);
+    }
+    if (!HostKeyKnown(session, host, settings.port, settings.knownHostsPath)) {
+        teardown("Host key not trusted");
+        return fail(Step::HostKeyRejected, 0, "the host key is unknown or has changed");
+    }
+
+    m_password = password;
+    const char* methods = libssh2_userauth_list(session, user.c_str(), unsigned(user.size()));
+    bool authenticated = libssh2_userauth_authenticated(session) != 0;
+    if (!authenticated) {
+        std::string list = methods ? methods : "";
+        if (list.empty() || list.find("password") != std::string::npos) {
+            authenticated = libssh2_userauth_password_ex(session, user.c_str(), unsigned(user.size()),
+                                                         password.c_str(), unsigned(password.size()), nullptr) == 0;
+        } else if (list.find("keyboard-interactive") != std::string::npos) {
+            *libssh2_session_abstract(session) = &m_password;
+            authenticated = libssh2_userauth_keyboard_interactive_ex(session, user.c_str(), unsigned(user.size()),
+                                                                     KbdInteractiveCallback) == 0;
+            *libssh2_session_abstract(session) = nullptr;
+        }
+    }
+    if (!authenticated) {
+        std::string text = lastError();
+        m_password.clear();
+        teardown("Auth failed");
+        return fail(Step::AuthFailed, 0, text);
+    }
+    m_session = session;
+    m_socket = fd;
+    return result;
+}
+
+void SshSession::Disconnect(const char* reason) {
+    if (!m_session)
+        return;
+    libssh2_session_disconnect_ex(m_session, SSH_DISCONNECT_BY_APPLICATION, reason, "");
+    libssh2_session_free(m_session);
+    ::close(m_socket);
+    libssh2_exit();
+    m_session = nullptr;
+    m_socket = -1;
+    std::fill(m_password.begin(), m_password.end(), '\0');
+    m_password.clear();
+}
+
+SshSession::ExecResult SshSession::Exec(const std::string& command, std::string* out, int* exitStatus) {
+    if (!m_session)
+        return ExecResult::NoChannel;
+    LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(m_session, "session", sizeof "session" - 1,
+                                                       LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT,
+                                                       nullptr, 0);
+    if (!channel)
+        return ExecResult::NoChannel;
+    if (libssh2_channel_process_startup(channel, "exec", sizeof "exec" - 1, command.c_str(),
+                                        unsigned(command.size())) != 0) {
+        libssh2_channel_close(channel);
+        libssh2_channel_free(channel);
+        return ExecResult::NotStarted;
+    }
+    char buffer[1024];
+    for (;;) {
+        ssize_t n = libssh2_channel_read(channel, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        if (out)
+            out->append(buffer, size_t(n));
+    }
+    libssh2_channel_close(channel);
+    libssh2_channel_wait_closed(channel);
+    if (exitStatus)
+        *exitStatus = libssh2_channel_get_exit_status(channel);
+    libssh2_channel_free(channel);
+    return ExecResult::Ran;
+}
+
+}  // namespace dux_ssh

@@ -1,0 +1,163 @@
+// The Proxmox VE client: ticket login over HTTPS, the cluster inventory, VM
+// creation and disk attachment over REST, and one disk-image file on a node
+// over SSH/SFTP. The facade owns the implementation; the Proxmox converter
+// and the disk endpoint call the implementation's operations directly.
+#pragma once
+
+#include "dux/converters/ConverterKit.h"
+#include "dux/platforms/ProxmoxRecords.h"
+#include "dux/platforms/SshSession.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
+typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
+
+namespace Proxmox {
+
+// A request that did not get an answer (connection, TLS, time-out).
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A reply whose body is not the JSON that was expected.
+class JsonError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the environment decides: where the node listens, whom it trusts, and
+// the clock of the creation wait. The defaults are those of a real node.
+struct ClientSettings {
+    uint16_t restPort = 8006;
+    // PEM file of the CAs trusted for the node's certificate; "" for the
+    // system's roots.
+    std::string caFile;
+    // SSH port, known_hosts file and time-outs of the disk-file session.
+    dux_ssh::SshSettings ssh;
+    VMConverter::Clock* clock = nullptr;  // null: the system clock
+    // Answers the REST requests in place of the node when set (the parsers'
+    // fuzz target): method, path, body -> status and body.
+    std::function<std::pair<unsigned, std::string>(const std::string&, const std::string&, const std::string&)>
+        transport;
+};
+
+// The settings the client is made with: the defaults, with
+// DUX_PROXMOX_CA_FILE and DUX_PROXMOX_KNOWN_HOSTS taken from the environment.
+ClientSettings DefaultClientSettings();
+
+using OsTypeTable = std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>>;
+
+class WrapperProxmox {
+public:
+    class WrapperProxmoxImpl;
+
+    WrapperProxmox();
+    ~WrapperProxmox();
+    WrapperProxmox(const WrapperProxmox&) = delete;
+    WrapperProxmox& operator=(const WrapperProxmox&) = delete;
+
+    void CreateWrapperProxmoxImpl(const ClientSettings& settings = DefaultClientSettings());
+    WrapperProxmoxImpl* Impl() const { return m_impl.get(); }
+
+    std::vector<VirtualMachine> GetVirtualMachines() const;
+    std::vector<Node> GetNodes() const;
+    std::vector<Storage> GetNodeStorages(const std::wstring& node) const;
+    OsTypeTable GetOSTypes() const;
+
+private:
+    std::unique_ptr<WrapperProxmoxImpl> m_impl;
+};
+
+class WrapperProxmox::WrapperProxmoxImpl {
+public:
+    explicit WrapperProxmoxImpl(const ClientSettings& settings);
+    ~WrapperProxmoxImpl();
+    WrapperProxmoxImpl(const WrapperProxmoxImpl&) = delete;
+    WrapperProxmoxImpl& operator=(const WrapperProxmoxImpl&) = delete;
+
+    // Login and inventory.
+    bool Connect(const std::wstring& host, const std::wstring& user, const std::wstring& password);
+    void ClearInventory();
+    void GetHostVersion();
+    void BuildVM();
+    void GetStorageContent(Storage& storage);
+    void GetAllStorageContent();
+    void GetDiskPath(VirtualDisk& disk, const std::wstring& node, const Storage& storage);
+    void GetDiskInfo(VirtualMachine& vm);
+    void GetAllDiskInfo();
+    void GetNodeAddress(Node& node);
+    void MoveConnectedNodeFirst(const std::wstring& host);
+    // Sets the path of each of the VM's disks from the node's configuration of
+    // the VM: slot scsi<index> names the volume whose path it gets.
+    void FillVMDisks(const std::shared_ptr<VirtualMachine>& vm);
+
+    // Creation and attachment.
+    bool CreateVM(const std::shared_ptr<VirtualMachine>& vm);
+    bool isEnoughSpace(const std::shared_ptr<VirtualMachine>& vm);
+    bool IsVMReady(const std::shared_ptr<VirtualMachine>& vm);
+    bool AddDisk(const std::wstring& vmid, const std::shared_ptr<VirtualDisk>& disk);
+
+    // The disk file over SSH/SFTP.
+    bool ConnectSSH(const std::wstring& path, const std::wstring& node, bool readOnly, bool keepExisting);
+    int32_t Read(void* buffer, int32_t length, uint64_t offset);
+    int32_t Write(const void* buffer, int32_t length, uint64_t offset);
+    bool GetFileSizeViaSSH(LIBSSH2_SFTP* sftp, const std::string& path, uint64_t& size);
+    bool RescanVM(const std::wstring& vmid);
+    void CloseSSH(const char* reason);
+    bool HasSession() const { return ssh.IsOpen(); }
+
+    static std::wstring TruncateBody(const std::wstring& text);
+    static std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& separator);
+
+    // State (see the class comment).
+    dux_ssh::SshSession ssh;  // the socket and session of the open SSH session
+    LIBSSH2_SFTP_HANDLE* sftpHandle = nullptr;
+    LIBSSH2_SFTP* sftp = nullptr;
+    std::wstring user, password, authCookie, csrfToken, baseUrl, host, version;
+    std::vector<VirtualMachine> vms;
+    std::vector<Node> nodes;
+    std::vector<Storage> storages;
+    OsTypeTable osTypes;
+    std::map<int32_t, std::wstring> firmwareByIndex;
+    std::map<std::wstring, int32_t> firmwareByName;
+    std::string openFilePath;
+    std::atomic<bool> stopRequested{false};
+    int32_t waitLimitSeconds = 120;
+    ClientSettings settings;
+
+    // One REST request: the status and the body. Throws HttpError when no
+    // answer came.
+    struct Reply {
+        unsigned status = 0;
+        std::string body;
+    };
+    enum Headers { AllFour = 15, Cookie = 1, Csrf = 2, ContentType = 4, Accept = 8 };
+    Reply Request(const std::string& method, const std::string& path, int headers, const std::string& body = {});
+
+private:
+    void FillOSTypes();
+    void Refresh();
+    VirtualMachine* CachedVM(int32_t vmid);
+    // The node's configuration of a VM (its "data" object as JSON text), or
+    // "" when it cannot be read.
+    std::string ReadConfig(const std::wstring& node, int32_t vmid);
+    // The file path of a volume, or "" when the node does not tell.
+    std::wstring VolumePath(const std::wstring& node, const std::wstring& volid);
+    VMConverter::Clock& clock();
+};
+
+// A path segment percent-encoded (RFC 3986 unreserved characters stay).
+std::string EncodeSegment(const std::string& text);
+// A form value encoded as application/x-www-form-urlencoded.
+std::string EncodeFormValue(const std::string& text);
+
+}  // namespace Proxmox

@@ -1,0 +1,2 @@
+// A shared library without GetOracleWebAPIHandler.
+extern "C" int SomethingElse() { return 1; }

@@ -1,0 +1,121 @@
+// The Proxmox client's disk-file operations against a real OpenSSH server,
+// with the node's address from the simulated node's hosts text.
+#include "dux/platforms/WrapperProxmox.h"
+
+#include "ProxmoxTestbed.h"
+#include "dux/converters/testing/ConverterTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+
+using Proxmox::WrapperProxmox;
+using sshd_peer::Auth;
+using sshd_peer::Sshd;
+using VMConverter::testing::LogCapture;
+
+#define PVE "Proxmox::WrapperProxmox::WrapperProxmoxImpl::"
+
+namespace {
+
+class ProxmoxSsh : public ::testing::Test {
+protected:
+    void Start(Auth auth, const std::string& knownHosts = "") {
+        ASSERT_TRUE(sshd.Start(auth));
+        proxmox_testbed::UsePeerAccount(sim, sshd);
+        ASSERT_TRUE(sim.start());
+        Proxmox::ClientSettings s = proxmox_testbed::Settings(sim, nullptr, &sshd);
+        if (!knownHosts.empty())
+            s.ssh.knownHostsPath = knownHosts;
+        client.CreateWrapperProxmoxImpl(s);
+        ASSERT_TRUE(impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()),
+                                   VMConverter::FromUtf8(sshd.password())));
+        ASSERT_EQ(client.GetNodes().at(0).address, L"127.0.0.1");
+    }
+    void SetUp() override {
+        if (!Sshd::Skip().empty())
+            GTEST_SKIP() << Sshd::Skip();
+    }
+    WrapperProxmox::WrapperProxmoxImpl& impl() { return *client.Impl(); }
+    std::wstring File(const std::string& name) { return VMConverter::FromUtf8(sshd.home() + "/images/" + name); }
+
+    Sshd sshd;
+    proxmoxsim::ProxmoxSim sim;
+    WrapperProxmox client;
+    LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(ProxmoxSsh, OpensCreatesWritesInPiecesReadsAndRescans) {
+    Start(Auth::Password);
+    EXPECT_FALSE(impl().ConnectSSH(File("disk.raw"), L"pve1", true, false));
+    EXPECT_TRUE(log.HasPart("ERROR: " PVE "ConnectSSH: sftp_open failed host=127.0.0.1 user=" + sshd.user()));
+    EXPECT_FALSE(impl().HasSession());
+
+    ASSERT_TRUE(impl().ConnectSSH(File("disk.raw"), L"pve1", false, false));
+    std::string data(70000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + 3);
+    EXPECT_EQ(impl().Write(data.data(), int32_t(data.size()), 0), 70000);
+    uint64_t size = 0;
+    ASSERT_TRUE(impl().GetFileSizeViaSSH(impl().sftp, impl().openFilePath, size));
+    EXPECT_EQ(size, 70000u);
+    std::string tail(4096, 'x');
+    EXPECT_EQ(impl().Read(tail.data(), 4096, 69000), 1000);
+    EXPECT_EQ(tail.substr(0, 1000), data.substr(69000));
+    std::string back(70000, '\0');
+    EXPECT_EQ(impl().Read(back.data(), 70000, 0), 70000);
+    EXPECT_EQ(back, data);
+    struct stat st {};
+    ASSERT_EQ(stat((sshd.home() + "/images/disk.raw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The three writes of 30000, 30000 and 10000 bytes, each at its own offset.
+    std::string sftpLog = sshd.SftpLog();
+    std::regex write(R"(write "[^"]*" \(handle \d+\) off (\d+) len (\d+))");
+    std::vector<std::string> pieces;
+    for (std::sregex_iterator it(sftpLog.begin(), sftpLog.end(), write), end; it != end; ++it)
+        pieces.push_back((*it)[1].str() + "+" + (*it)[2].str());
+    EXPECT_EQ(pieces, (std::vector<std::string>{"0+30000", "30000+30000", "60000+10000"}));
+
+    EXPECT_TRUE(impl().RescanVM(L"105"));
+    EXPECT_FALSE(impl().RescanVM(L""));
+    EXPECT_FALSE(impl().RescanVM(L"10 5"));
+    EXPECT_FALSE(impl().RescanVM(L"105; rm -rf /"));
+    EXPECT_EQ(sshd.QmCalls(), "rescan --vmid 105\n");
+
+    // Keep-existing reopens with the content; a new target is emptied.
+    ASSERT_TRUE(impl().ConnectSSH(File("disk.raw"), L"pve1", false, true));
+    ASSERT_TRUE(impl().GetFileSizeViaSSH(impl().sftp, impl().openFilePath, size));
+    EXPECT_EQ(size, 70000u);
+    ASSERT_TRUE(impl().ConnectSSH(File("disk.raw"), L"pve1", false, false));
+    ASSERT_TRUE(impl().GetFileSizeViaSSH(impl().sftp, impl().openFilePath, size));
+    EXPECT_EQ(size, 0u);
+    impl().CloseSSH("Normal shutdown");
+    impl().CloseSSH("Normal shutdown");
+    EXPECT_FALSE(impl().HasSession());
+    EXPECT_EQ(impl().Write(data.data(), 10, 0), -1);
+}
+
+TEST_F(ProxmoxSsh, KeyboardInteractiveLogsInWithThePassword) {
+    Start(Auth::KeyboardInteractive);
+    EXPECT_TRUE(impl().ConnectSSH(File("k.raw"), L"pve1", false, false));
+}
+
+TEST_F(ProxmoxSsh, UnknownHostKeysAndPublicKeyOnlyServersAreRefused) {
+    Start(Auth::PublicKeyOnly);
+    EXPECT_FALSE(impl().ConnectSSH(File("k.raw"), L"pve1", false, false));
+    EXPECT_TRUE(log.HasPart("ERROR: " PVE "ConnectSSH: Auth failed: "));
+    EXPECT_FALSE(impl().HasSession());
+}
+
+TEST_F(ProxmoxSsh, AChangedHostKeyIsRefused) {
+    Start(Auth::Password, "/nonexistent-known-hosts");
+    EXPECT_FALSE(impl().ConnectSSH(File("k.raw"), L"pve1", false, false));
+    EXPECT_TRUE(log.Has("ERROR: " PVE "ConnectSSH: Host key of 127.0.0.1 is unknown or has changed"));
+    EXPECT_FALSE(impl().HasSession());
+}

@@ -1,0 +1,526 @@
+// WinHTTP over BSD sockets and OpenSSL. A request handle connects in
+// WinHttpSendRequest, reads the whole response in WinHttpReceiveResponse and
+// hands the body out through WinHttpQueryDataAvailable/WinHttpReadData.
+#include "winhttp.h"
+#include "Response.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum class Kind { Session, Connection, Request };
+
+struct Handle {
+    explicit Handle(Kind k) : kind(k) {}
+    Kind kind;
+    uint32_t magic = 0x57485454;
+};
+
+struct Session : Handle {
+    Session() : Handle(Kind::Session) {}
+    std::string agent;
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    std::string caFile;
+    DWORD receiveTimeoutMs = 30000;
+    DWORD connectTimeoutMs = 60000;
+};
+
+struct Connection : Handle {
+    Connection() : Handle(Kind::Connection) {}
+    Session* session = nullptr;
+    std::string host;
+    INTERNET_PORT port = 0;
+};
+
+struct Request : Handle {
+    Request() : Handle(Kind::Request) {}
+    ~Request() { Close(); }
+    Connection* connection = nullptr;
+    std::string method, path;
+    bool secure = false;
+    int fd = -1;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    bool sent = false, received = false;
+    DWORD status = 0;
+    std::string body;
+    size_t bodyPos = 0;
+
+    void Close() {
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+            ssl = nullptr;
+        }
+        if (ctx) {
+            SSL_CTX_free(ctx);
+            ctx = nullptr;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    bool Send(const std::string& data) {
+        size_t done = 0;
+        while (done < data.size()) {
+            long n = ssl ? SSL_write(ssl, data.data() + done, int(data.size() - done))
+                         : ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+    // Up to size bytes; 0 at the end of the stream, -1 on error.
+    long Receive(char* buffer, size_t size) {
+        if (ssl) {
+            int n = SSL_read(ssl, buffer, int(size));
+            if (n > 0)
+                return n;
+            int e = SSL_get_error(ssl, n);
+            return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+        }
+        return ::recv(fd, buffer, size, 0);
+    }
+};
+
+template <class T>
+T* As(HINTERNET h, Kind kind) {
+    Handle* handle = static_cast<Handle*>(h);
+    if (!handle || handle->magic != 0x57485454 || handle->kind != kind) {
+        SetLastError(handle ? ERROR_WINHTTP_INCORRECT_HANDLE_TYPE : ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return static_cast<T*>(handle);
+}
+
+std::string Utf8(const wchar_t* text, size_t length = std::string::npos) {
+    std::string out;
+    if (!text)
+        return out;
+    for (size_t i = 0; i < length && text[i]; ++i) {
+        uint32_t c = uint32_t(text[i]);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+int ConnectTcp(const std::string& host, INTERNET_PORT port, DWORD timeoutMs, DWORD* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0 || !list) {
+        *error = ERROR_WINHTTP_NAME_NOT_RESOLVED;
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
+        fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        if (fd < 0)
+            continue;
+        int flags = fcntl(fd, F_GETFL, 0);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            rc = -1;
+            if (poll(&p, 1, int(timeoutMs)) == 1) {
+                int soError = 0;
+                socklen_t len = sizeof soError;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+                rc = soError == 0 ? 0 : -1;
+            }
+        }
+        if (rc != 0) {
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        fcntl(fd, F_SETFL, flags);
+    }
+    freeaddrinfo(list);
+    if (fd < 0)
+        *error = ERROR_WINHTTP_CANNOT_CONNECT;
+    return fd;
+}
+
+int MinVersion(DWORD protocols) {
+    if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1)
+        return TLS1_VERSION;
+    if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1)
+        return TLS1_1_VERSION;
+    if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)
+        return TLS1_2_VERSION;
+    return TLS1_3_VERSION;
+}
+
+int MaxVersion(DWORD protocols) {
+    if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)
+        return TLS1_3_VERSION;
+    if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)
+        return TLS1_2_VERSION;
+    if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1)
+        return TLS1_1_VERSION;
+    return TLS1_VERSION;
+}
+
+bool StartTls(Request* r, DWORD* error) {
+    const Session* s = r->connection->session;
+    *error = ERROR_WINHTTP_SECURE_FAILURE;
+    r->ctx = SSL_CTX_new(TLS_client_method());
+    if (!r->ctx)
+        return false;
+    SSL_CTX_set_min_proto_version(r->ctx, MinVersion(s->protocols));
+    SSL_CTX_set_max_proto_version(r->ctx, MaxVersion(s->protocols));
+    SSL_CTX_set_verify(r->ctx, SSL_VERIFY_PEER, nullptr);
+    bool trusted = s->caFile.empty() ? SSL_CTX_set_default_verify_paths(r->ctx) == 1
+                                     : SSL_CTX_load_verify_locations(r->ctx, s->caFile.c_str(), nullptr) == 1;
+    if (!trusted)
+        return false;
+    r->ssl = SSL_new(r->ctx);
+    if (!r->ssl)
+        return false;
+    const std::string& host = r->connection->host;
+    unsigned char scratch[16];
+    bool isAddress = inet_pton(AF_INET, host.c_str(), scratch) == 1 || inet_pton(AF_INET6, host.c_str(), scratch) == 1;
+    X509_VERIFY_PARAM* param = SSL_get0_param(r->ssl);
+    if (isAddress) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(r->ssl, host.c_str());
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    }
+    SSL_set_fd(r->ssl, r->fd);
+    if (SSL_connect(r->ssl) != 1) {
+        long verify = SSL_get_verify_result(r->ssl);
+        if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            *error = ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+        else if (verify != X509_V_OK)
+            *error = ERROR_WINHTTP_SECURE_INVALID_CA;
+        ERR_clear_error();
+        return false;
+    }
+    return true;
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+namespace winhttp_internal {
+
+bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* status, std::string* body, DWORD* error) {
+    *error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    std::string data;
+    char buffer[16384];
+    size_t headerEnd;
+    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+        long n = receive(buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                *error = ERROR_WINHTTP_TIMEOUT;
+            else if (data.empty())
+                *error = ERROR_WINHTTP_CONNECTION_ERROR;
+            return false;
+        }
+        data.append(buffer, size_t(n));
+        if (data.size() > kMaxHeaderBytes)
+            return false;
+    }
+    std::string head = data.substr(0, headerEnd);
+    std::string rest = data.substr(headerEnd + 4);
+    if (head.compare(0, 5, "HTTP/") != 0)
+        return false;
+    size_t sp = head.find(' ');
+    if (sp == std::string::npos)
+        return false;
+    *status = DWORD(strtoul(head.c_str() + sp + 1, nullptr, 10));
+    long long length = -1;
+    bool chunked = false;
+    size_t pos = head.find("\r\n");
+    while (pos != std::string::npos) {
+        size_t next = head.find("\r\n", pos + 2);
+        std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = Lower(line.substr(0, colon));
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            if (name == "content-length")
+                length = strtoll(value.c_str(), nullptr, 10);
+            else if (name == "transfer-encoding" && Lower(value).find("chunked") != std::string::npos)
+                chunked = true;
+        }
+        pos = next;
+    }
+    if (length > (long long)kMaxBodyBytes)
+        return false;
+    auto more = [&]() {
+        long n = receive(buffer, sizeof buffer);
+        if (n > 0)
+            rest.append(buffer, size_t(n));
+        return n > 0 && rest.size() <= kMaxBodyBytes + kMaxHeaderBytes;
+    };
+    if (chunked) {
+        std::string out;
+        size_t at = 0;
+        for (;;) {
+            size_t eol;
+            while ((eol = rest.find("\r\n", at)) == std::string::npos)
+                if (!more())
+                    return false;
+            unsigned long long size = strtoull(rest.c_str() + at, nullptr, 16);
+            if (size > kMaxBodyBytes || out.size() + size > kMaxBodyBytes)
+                return false;
+            at = eol + 2;
+            if (size == 0)
+                break;
+            while (rest.size() < at + size + 2)
+                if (!more())
+                    return false;
+            out.append(rest, at, size_t(size));
+            at += size_t(size) + 2;
+        }
+        *body = out;
+    } else if (length >= 0) {
+        while (rest.size() < size_t(length))
+            if (!more())
+                return false;
+        rest.resize(size_t(length));
+        *body = rest;
+    } else {
+        while (more()) {
+        }
+        if (rest.size() > kMaxBodyBytes)
+            return false;
+        *body = rest;
+    }
+    return true;
+}
+
+}  // namespace winhttp_internal
+
+namespace {
+
+bool ReadResponse(Request* r, DWORD* error) {
+    return winhttp_internal::ReadResponse([r](char* buffer, size_t size) { return r->Receive(buffer, size); },
+                                          &r->status, &r->body, error);
+}
+
+}  // namespace
+
+extern "C" {
+
+HINTERNET WinHttpOpen(LPCWSTR agent, DWORD, LPCWSTR, LPCWSTR, DWORD) {
+    Session* s = new Session;
+    s->agent = Utf8(agent);
+    return s;
+}
+
+BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+    Handle* h = static_cast<Handle*>(handle);
+    if (!h || h->magic != 0x57485454)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (h->kind != Kind::Session)
+        return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    Session* s = static_cast<Session*>(h);
+    switch (option) {
+    case WINHTTP_OPTION_SECURE_PROTOCOLS:
+        if (!buffer || length < sizeof(DWORD))
+            return Fail(ERROR_INVALID_PARAMETER);
+        s->protocols = *static_cast<DWORD*>(buffer);
+        return TRUE;
+    case WINHTTP_OPTION_CA_FILE:
+        s->caFile = Utf8(static_cast<const wchar_t*>(buffer), length);
+        return TRUE;
+    case WINHTTP_OPTION_RECEIVE_TIMEOUT:
+    case WINHTTP_OPTION_CONNECT_TIMEOUT:
+        if (!buffer || length < sizeof(DWORD))
+            return Fail(ERROR_INVALID_PARAMETER);
+        (option == WINHTTP_OPTION_RECEIVE_TIMEOUT ? s->receiveTimeoutMs : s->connectTimeoutMs) =
+            *static_cast<DWORD*>(buffer);
+        return TRUE;
+    default:
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+}
+
+HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR serverName, INTERNET_PORT port, DWORD) {
+    Session* s = As<Session>(session, Kind::Session);
+    if (!s)
+        return nullptr;
+    if (!serverName || !*serverName) {
+        SetLastError(ERROR_WINHTTP_INVALID_URL);
+        return nullptr;
+    }
+    Connection* c = new Connection;
+    c->session = s;
+    c->host = Utf8(serverName);
+    c->port = port;
+    return c;
+}
+
+HINTERNET WinHttpOpenRequest(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName, LPCWSTR, LPCWSTR, LPCWSTR*,
+                             DWORD flags) {
+    Connection* c = As<Connection>(connect, Kind::Connection);
+    if (!c)
+        return nullptr;
+    Request* r = new Request;
+    r->connection = c;
+    r->method = verb && *verb ? Utf8(verb) : "GET";
+    r->path = objectName && *objectName ? Utf8(objectName) : "/";
+    r->secure = (flags & WINHTTP_FLAG_SECURE) != 0;
+    return r;
+}
+
+BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
+                        DWORD optionalLength, DWORD, DWORD_PTR) {
+    Request* r = As<Request>(request, Kind::Request);
+    if (!r)
+        return FALSE;
+    if (r->sent)
+        return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    const Connection* c = r->connection;
+    const Session* s = c->session;
+    DWORD error = 0;
+    r->fd = ConnectTcp(c->host, c->port, s->connectTimeoutMs, &error);
+    if (r->fd < 0)
+        return Fail(error);
+    timeval tv{long(s->receiveTimeoutMs / 1000), long((s->receiveTimeoutMs % 1000) * 1000)};
+    setsockopt(r->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(r->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (r->secure && !StartTls(r, &error)) {
+        r->Close();
+        return Fail(error);
+    }
+    std::string hostHeader = c->host.find(':') != std::string::npos ? "[" + c->host + "]" : c->host;
+    std::string text = r->method + " " + r->path + " HTTP/1.1\r\nHost: " + hostHeader + ":" + std::to_string(c->port) +
+                       "\r\n";
+    if (!s->agent.empty())
+        text += "User-Agent: " + s->agent + "\r\n";
+    std::string extra = headers ? Utf8(headers, headersLength == DWORD(-1) ? std::string::npos : headersLength) : "";
+    if (!extra.empty() && extra.size() >= 2 && extra.compare(extra.size() - 2, 2, "\r\n") != 0)
+        extra += "\r\n";
+    text += extra;
+    text += "Content-Length: " + std::to_string(optional ? optionalLength : 0) + "\r\n\r\n";
+    if (optional && optionalLength)
+        text.append(static_cast<const char*>(optional), optionalLength);
+    if (!r->Send(text)) {
+        r->Close();
+        return Fail(ERROR_WINHTTP_CONNECTION_ERROR);
+    }
+    r->sent = true;
+    return TRUE;
+}
+
+BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID) {
+    Request* r = As<Request>(request, Kind::Request);
+    if (!r)
+        return FALSE;
+    if (!r->sent || r->received)
+        return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    DWORD error = 0;
+    bool ok = ReadResponse(r, &error);
+    r->Close();
+    if (!ok)
+        return Fail(error);
+    r->received = true;
+    return TRUE;
+}
+
+BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR, LPVOID buffer, LPDWORD bufferLength, LPDWORD) {
+    Request* r = As<Request>(request, Kind::Request);
+    if (!r)
+        return FALSE;
+    if (!r->received)
+        return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (infoLevel != (WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER) || !buffer || !bufferLength ||
+        *bufferLength < sizeof(DWORD))
+        return Fail(ERROR_INVALID_PARAMETER);
+    *static_cast<DWORD*>(buffer) = r->status;
+    *bufferLength = sizeof(DWORD);
+    return TRUE;
+}
+
+BOOL WinHttpQueryDataAvailable(HINTERNET request, LPDWORD available) {
+    Request* r = As<Request>(request, Kind::Request);
+    if (!r)
+        return FALSE;
+    if (!r->received)
+        return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (available)
+        *available = DWORD(std::min<size_t>(r->body.size() - r->bodyPos, 65536));
+    return TRUE;
+}
+
+BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read) {
+    Request* r = As<Request>(request, Kind::Request);
+    if (!r)
+        return FALSE;
+    if (!r->received)
+        return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    size_t n = std::min<size_t>(toRead, r->body.size() - r->bodyPos);
+    if (n)
+        memcpy(buffer, r->body.data() + r->bodyPos, n);
+    r->bodyPos += n;
+    if (read)
+        *read = DWORD(n);
+    return TRUE;
+}
+
+BOOL WinHttpCloseHandle(HINTERNET handle) {
+    Handle* h = static_cast<Handle*>(handle);
+    if (!h || h->magic != 0x57485454)
+        return Fail(ERROR_INVALID_HANDLE);
+    h->magic = 0;
+    switch (h->kind) {
+    case Kind::Session: delete static_cast<Session*>(h); break;
+    case Kind::Connection: delete static_cast<Connection*>(h); break;
+    case Kind::Request: delete static_cast<Request*>(h); break;
+    }
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,131 @@
+// The WinHTTP stand-in against the fake HTTPS server: a request and its
+// reply, the CA and TLS checks, and the failures of each step.
+#include <winhttp.h>
+
+#include "httpfake/server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using httpfake::Request;
+using httpfake::Server;
+using httpfake::TestCa;
+
+namespace {
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+struct Result {
+    bool sent = false, received = false;
+    DWORD error = 0, status = 0;
+    std::string body;
+};
+
+// One POST the way the login makes it; reads the body in small pieces.
+Result Post(uint16_t port, const std::string& caFile, DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2,
+            const wchar_t* host = L"127.0.0.1") {
+    Result r;
+    HINTERNET session = WinHttpOpen(L"ProxmoxClient/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    EXPECT_TRUE(WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols));
+    std::wstring ca = Wide(caFile);
+    if (!ca.empty()) {
+        EXPECT_TRUE(WinHttpSetOption(session, WINHTTP_OPTION_CA_FILE, ca.data(), DWORD(ca.size())));
+    }
+    HINTERNET connect = WinHttpConnect(session, host, port, 0);
+    HINTERNET request = WinHttpOpenRequest(connect, L"POST", L"/api2/extjs/access/ticket", nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    std::string body = "username=a%26b&password=p";
+    r.sent = WinHttpSendRequest(request, L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n",
+                                DWORD(-1), body.data(), DWORD(body.size()), DWORD(body.size()), 0);
+    if (!r.sent)
+        r.error = GetLastError();
+    if (r.sent) {
+        r.received = WinHttpReceiveResponse(request, nullptr);
+        DWORD length = sizeof r.status;
+        if (r.received)
+            WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &r.status,
+                                &length, nullptr);
+        DWORD available = 0;
+        while (r.received && WinHttpQueryDataAvailable(request, &available) && available) {
+            char piece[7];
+            DWORD got = 0;
+            if (!WinHttpReadData(request, piece, std::min<DWORD>(available, sizeof piece), &got))
+                break;
+            r.body.append(piece, got);
+        }
+    }
+    EXPECT_TRUE(WinHttpCloseHandle(request));
+    EXPECT_TRUE(WinHttpCloseHandle(connect));
+    EXPECT_TRUE(WinHttpCloseHandle(session));
+    return r;
+}
+
+class WinHttp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(TestCa::Get().caFile.empty());
+        server.route("POST", "/api2/extjs/access/ticket", [](const Request& r) {
+            return httpfake::json(401, "{\"data\":{\"echo\":\"" + r.body + "\"},\"long\":\"" + std::string(40000, 'x') + "\"}");
+        });
+        ASSERT_TRUE(server.start());
+    }
+    Server server;
+};
+
+}  // namespace
+
+TEST_F(WinHttp, SendsTheRequestAndReadsTheWholeReply) {
+    Result r = Post(server.port(), TestCa::Get().caFile);
+    ASSERT_TRUE(r.sent) << r.error;
+    ASSERT_TRUE(r.received);
+    EXPECT_EQ(r.status, 401u);
+    EXPECT_EQ(r.body.substr(0, 45), "{\"data\":{\"echo\":\"username=a%26b&password=p\"},");
+    EXPECT_EQ(r.body.size(), 45u + 8 + 40000 + 2);
+    auto log = server.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].header("user-agent"), "ProxmoxClient/1.0");
+    EXPECT_EQ(log[0].header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(log[0].header("accept"), "application/json");
+    EXPECT_EQ(log[0].header("host"), "127.0.0.1:" + std::to_string(server.port()));
+    // The host name in the certificate works as well as the address.
+    EXPECT_TRUE(Post(server.port(), TestCa::Get().caFile, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, L"localhost").received);
+}
+
+TEST_F(WinHttp, RefusesUntrustedServersOldProtocolsPlainServersAndClosedPorts) {
+    Result untrusted = Post(server.port(), TestCa::Get().untrustedCaFile);
+    EXPECT_FALSE(untrusted.sent);
+    EXPECT_EQ(untrusted.error, DWORD(ERROR_WINHTTP_SECURE_INVALID_CA));
+    // Without a CA file the system's roots decide, and they do not know the test CA.
+    EXPECT_FALSE(Post(server.port(), "").sent);
+    Result old = Post(server.port(), TestCa::Get().caFile, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1);
+    EXPECT_FALSE(old.sent);
+    EXPECT_EQ(old.error, DWORD(ERROR_WINHTTP_SECURE_FAILURE));
+    EXPECT_TRUE(server.log().empty());
+
+    Server plain(false);
+    ASSERT_TRUE(plain.start());
+    Result noTls = Post(plain.port(), TestCa::Get().caFile);
+    EXPECT_FALSE(noTls.sent);
+    EXPECT_EQ(noTls.error, DWORD(ERROR_WINHTTP_SECURE_FAILURE));
+    uint16_t closed = plain.port();
+    plain.stop();
+    EXPECT_EQ(Post(closed, TestCa::Get().caFile).error, DWORD(ERROR_WINHTTP_CANNOT_CONNECT));
+}
+
+TEST(WinHttpHandles, WrongHandlesAndStatesFail) {
+    HINTERNET session = WinHttpOpen(L"a", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    EXPECT_EQ(WinHttpOpenRequest(session, L"GET", L"/", nullptr, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
+    HINTERNET connect = WinHttpConnect(session, L"127.0.0.1", 1, 0);
+    HINTERNET request = WinHttpOpenRequest(connect, L"GET", L"/", nullptr, nullptr, nullptr, 0);
+    DWORD n = 0;
+    EXPECT_FALSE(WinHttpQueryDataAvailable(request, &n));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
+    EXPECT_FALSE(WinHttpSetOption(request, WINHTTP_OPTION_SECURE_PROTOCOLS, &n, sizeof n));
+    WinHttpCloseHandle(request);
+    WinHttpCloseHandle(connect);
+    WinHttpCloseHandle(session);
+    EXPECT_FALSE(WinHttpCloseHandle(nullptr));
+}

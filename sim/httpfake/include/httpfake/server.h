@@ -1,0 +1,89 @@
+// The HTTPS (or plain HTTP) server that the fakes of REST services share:
+// routes on the method and the raw request target (nothing is normalised, so
+// "//a" and "/a" are different routes), a log of every request, injected
+// faults, and a test CA whose certificate names 127.0.0.1 and localhost.
+#pragma once
+
+#include "simpeer/peer.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace httpfake {
+
+struct Request {
+    std::string method;
+    std::string target;  // as it came, query included
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string header(const std::string& lowerName) const;
+};
+
+struct Response {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A JSON reply with that status and body.
+Response json(int status, std::string body);
+
+// One injected fault. A fault with a method and target applies to that route
+// only; count says how many requests it affects (-1: all).
+struct Fault {
+    enum Kind { Status, MissingMember, NonJson, Drop, Delay } kind = Status;
+    int status = 500;           // Status: the reply's status
+    std::string member;         // MissingMember: dotted path removed from the JSON body ("data.ticket")
+    int delayMs = 0;            // Delay: before the reply
+    std::string method, target; // "" for every request
+    int count = -1;
+};
+
+// Reads a fault text: "status=503", "missing=data.ticket", "nonjson", "drop",
+// "delay=200", each optionally followed by " @METHOD /target" and " x3" (count).
+bool parse_fault(const std::string& text, Fault* out);
+
+using Handler = std::function<Response(const Request&)>;
+
+// The test certificates, made once per process in a private folder.
+struct TestCa {
+    std::string caFile;          // PEM of the CA that signed the server certificate
+    std::string certFile;        // server certificate (SAN IP:127.0.0.1, DNS:localhost)
+    std::string keyFile;         // its key
+    std::string untrustedCaFile; // another CA, which signed nothing here
+    // The certificates, or an empty record when they could not be made.
+    static const TestCa& Get();
+};
+
+class Server : public simpeer::Peer {
+public:
+    explicit Server(bool tls = true);
+    ~Server() override;
+
+    // Exact route on method and raw target (query included).
+    void route(const std::string& method, const std::string& target, Handler handler);
+    // Every request that no exact route takes.
+    void fallback(Handler handler);
+
+    void addFault(const Fault& fault);
+    void clearFaults();
+
+    std::vector<Request> log() const;
+    void clearLog();
+
+    bool start(std::uint16_t port = 0) override;
+    std::uint16_t port() const override;
+    void stop() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+}  // namespace httpfake

@@ -1,0 +1,56 @@
+// proxmoxsim: the simulated Proxmox VE node as a program (port 8006 unless
+// --port says otherwise), with one VM, one storage and one node to list.
+#include "proxmoxsim/proxmoxsim.h"
+#include "simpeer/program.h"
+
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::string user = "root", password = "secret", dir = "/tmp";
+    std::vector<httpfake::Fault> faults;
+    simpeer::Program program;
+    program.name = "proxmoxsim";
+    program.default_port = 8006;
+    program.usage = "  --user U --password P --volume-dir D\n"
+                    "  faults: status=N, missing=a.b, nonjson, drop, delay=MS [@METHOD /target] [xN]\n";
+    program.option = [&](const std::string& option, const std::string& value) {
+        if (option == "--user")
+            user = value;
+        else if (option == "--password")
+            password = value;
+        else if (option == "--volume-dir")
+            dir = value;
+        else
+            return false;
+        return true;
+    };
+    program.fault = [&](const std::string& text) {
+        httpfake::Fault f;
+        if (!httpfake::parse_fault(text, &f))
+            return false;
+        faults.push_back(f);
+        return true;
+    };
+    program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
+        auto sim = std::make_unique<proxmoxsim::ProxmoxSim>();
+        sim->with([&](proxmoxsim::Model& m) {
+            m.user = user;
+            m.password = password;
+            m.volumeDir = dir;
+            m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
+            proxmoxsim::Vm vm;
+            vm.vmid = 100;
+            vm.name = "web01";
+            vm.node = "pve1";
+            vm.status = "running";
+            vm.config = {{"bios", "seabios"}, {"ostype", "l26"}};
+            m.vms.push_back(vm);
+            return 0;
+        });
+        for (const auto& f : faults)
+            sim->http().addFault(f);
+        return sim;
+    };
+    return simpeer::run_program(program, argc, argv);
+}

@@ -1,0 +1,143 @@
+// The suite's main window: the owner of the one open channel, its counters
+// and controller information, and the hub of the suite's windows.
+#pragma once
+
+#include "LogFrame.h"
+#include "SectionMap.h"
+#include "TessaloopBaseGui.h"
+
+#include "SingletonAccessor.h"
+#include "channel/ChannelManager.h"
+#include "listeners/BusloadListener.h"
+#include "listeners/ChannelListener.h"
+#include "listeners/MessageCountListener.h"
+#include "logging/Logger.h"
+#include "serializer/Serializer.h"
+#include "signals/SignalManager.h"
+#include "tasks/TimedTaskManager.h"
+#include "trace/TriggeredTraceListener.h"
+
+#include <boost/shared_ptr.hpp>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// An information reply: source (1 interface, 2 driver, 3 library), kind (1
+// version, 2 serial number) and the text, always terminated.
+struct KVX_INFO
+{
+    unsigned char source;
+    unsigned char kind;
+    char text[KVX_PAYLOAD_SIZE - 1];
+};
+
+// A CAN-parameter reply: the controller kind, then its register bytes.
+struct KVX_CAN_PARAMS
+{
+    unsigned char contr_type;
+    unsigned char regs[KVX_PAYLOAD_SIZE - 1];
+};
+
+// The information record of a type-18 reply: at most the payload after the
+// two header bytes is copied, whatever the length byte says (a length of 0 or
+// 1 gives an empty text), and the text is terminated.
+KVX_INFO infoFromReply(const KVX_MSG& msg);
+// The texts the main window shows for replies; empty when nothing is shown.
+std::string infoText(const KVX_INFO& info);
+std::string canParamsText(const KVX_CAN_PARAMS& params);
+std::string canStateText(unsigned char state);
+
+class Main_frame : public main_frame,
+                   public tarnix::listeners::ChannelListener,
+                   public tarnix::listeners::ITriggeredTraceListenerListener,
+                   public tarnix::serializer::ISerializable,
+                   public tarnix::logging::Logger
+{
+public:
+    explicit Main_frame(wxWindow* parent);
+    ~Main_frame() override;
+
+    // Channel listener, on the channel's receive thread.
+    void messageReceived(const KVX_MSG* msg) override;
+    // Triggered-trace callbacks, on any thread.
+    void startTracing() override;
+    void stopTracing() override;
+    // The project keys of the main window.
+    void serialize(std::string path, tarnix::serializer::Serializer& serializer) override;
+    void deserialize(std::string path, tarnix::serializer::Serializer& serializer) override;
+
+    // Switches the menus between their no-channel and channel-open states.
+    void changeMenubarState(bool open);
+    // After every successful open, with the section name.
+    void channelOpened(std::string name);
+    // Closes the channel and every window bound to it.
+    void closeEverything();
+    // The signal manager of the open channel, made on first use (any thread).
+    boost::shared_ptr<tarnix::signals::SignalManager> getSignalManager();
+    // The open channel, empty while none is open.
+    boost::shared_ptr<tarnix::channel::Channel> getChannel() const { return m_channel; }
+    LogFrame* getLogFrame() const { return m_logFrame; }
+    SectionMap& getSections() { return m_sections; }
+
+    // Reply handlers of messageReceived (receive thread).
+    void can_process_info_msg(const KVX_INFO* info);
+    void can_process_can_prms(const KVX_CAN_PARAMS* params);
+    void can_process_canstate(unsigned char state);
+    void close_channel_on_disconnect();
+
+    // Menu commands (GUI thread).
+    void on_OpenChannelClicked(wxCommandEvent& event);
+    void on_CloseChannelClicked(wxCommandEvent& event);
+    void on_EditChannelsClicked(wxCommandEvent& event);
+    void on_QuitProgramClicked(wxCommandEvent& event);
+    void on_displayLogWindowClicked(wxCommandEvent& event);
+    void on_AboutClicked(wxCommandEvent& event);
+    void on_FilterOptionsClicked(wxCommandEvent& event);
+    void on_EnableFilterClicked(wxCommandEvent& event);
+    void on_SignalViewClicked(wxCommandEvent& event);
+    void on_SignalViewDoubleClicked(wxSplitterEvent& event);
+    void on_EnableReceivingClicked(wxCommandEvent& event);
+    void on_ResetCounterClicked(wxCommandEvent& event);
+    void on_reinitControllerClicked(wxCommandEvent& event);
+    void on_changeCANParamsClicked(wxCommandEvent& event);
+    void on_InquireInterfaceVersionClicked(wxCommandEvent& event);
+    void on_InquireInterfaceSerialClicked(wxCommandEvent& event);
+    void on_InquireCANStateClicked(wxCommandEvent& event);
+    void on_InquireCANParamsClicked(wxCommandEvent& event);
+    void on_InquireDriverVersionClicked(wxCommandEvent& event);
+    void on_InquireDriverSerialClicked(wxCommandEvent& event);
+    void on_InquireKVXLibraryVersionClicked(wxCommandEvent& event);
+    void on_TimerShowCounters(wxTimerEvent& event);
+    void on_CloseEvent(wxCloseEvent& event);
+
+    // The menu items whose windows and commands are not part of the program
+    // yet: they stay disabled in both menu states.
+    static bool notYetBuilt(int id);
+
+private:
+    void appendInfo(const wxString& text);
+    void setTraceItems(bool reactivate, bool deactivate);
+
+    tarnix::SingletonAccessor<tarnix::channel::ChannelManager> m_channelManager;
+    boost::shared_ptr<tarnix::channel::Channel> m_channel;
+    std::atomic<bool> m_interfaceGone{false};
+    tarnix::listeners::TriggeredTraceListener* m_traceListener = nullptr;
+    SectionMap m_sections;
+    EventLogTarget* m_logTarget = nullptr;  // lives until the process ends
+    LogFrame* m_logFrame = nullptr;
+    std::mutex m_infoMutex;
+    wxString m_infoText;
+    std::mutex m_stateMutex;
+    wxString m_stateText;
+    int m_nextInfoRow = 0;
+    wxTimer m_countersTimer;
+    std::unique_ptr<tarnix::listeners::BusloadListener> m_busload;
+    std::unique_ptr<tarnix::listeners::MessageCountListener> m_messageCount;
+    std::mutex m_signalManagerMutex;
+    boost::shared_ptr<tarnix::signals::SignalManager> m_signalManager;
+    tarnix::SingletonAccessor<tarnix::tasks::TimedTaskManager> m_taskManager;
+    wxString m_baseTitle;
+};

@@ -1,0 +1,107 @@
+// What the shell's window tests share: a main window whose layout members the
+// tests may read, and opening a channel through the open-channel dialog.
+#pragma once
+
+#include "Main_frame.h"
+#include "OpenChan_dlg.h"
+#include "suite_testing.h"
+
+#include <wx/aui/auibook.h>
+#include <wx/combobox.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/splitter.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include <string>
+#include <vector>
+
+namespace shelltest
+{
+
+class Probe : public Main_frame
+{
+public:
+    using Main_frame::Main_frame;
+    using main_frame::m_gaugeBusload;
+    using main_frame::m_listInfo;
+    using main_frame::m_notebookViews;
+    using main_frame::m_SplitterMessageList;
+    using main_frame::m_staticBusErrors;
+    using main_frame::m_staticBusload;
+    using main_frame::m_staticLost;
+    using main_frame::m_staticMsgPerSecond;
+    using main_frame::m_staticReceived;
+    using main_frame::m_staticSent;
+    using main_frame::m_staticTxErrors;
+    using main_frame::m_textBaudrate;
+    using main_frame::m_textChannel;
+
+    std::string status(int field) const { return GetStatusBar()->GetStatusText(field).utf8_string(); }
+    std::vector<std::string> infoRows() const
+    {
+        std::vector<std::string> out;
+        for (int row = 0; row < m_listInfo->GetItemCount(); ++row)
+            out.push_back(m_listInfo->GetItemText(row, 0).utf8_string());
+        return out;
+    }
+};
+
+// The dialog's controls, found by their ids (the list box by its class).
+struct OpenControls
+{
+    wxListCtrl* m_listChannels;
+    wxComboBox* m_comboBaudrate;
+    wxTextCtrl* m_textBtr0;
+    wxTextCtrl* m_textBtr1;
+    wxWindow* m_buttonEditChannels;
+    wxListBox* m_listChannelSettings;
+};
+inline const OpenControls* probe(OpenChan_dlg* dialog)
+{
+    static OpenControls controls;
+    controls.m_listChannels = suitetest::find<wxListCtrl>(dialog, ID_OPEN_CHANNEL_LIST);
+    controls.m_comboBaudrate = suitetest::find<wxComboBox>(dialog, ID_OPEN_BAUDRATE);
+    controls.m_textBtr0 = suitetest::find<wxTextCtrl>(dialog, ID_OPEN_BTR0);
+    controls.m_textBtr1 = suitetest::find<wxTextCtrl>(dialog, ID_OPEN_BTR1);
+    controls.m_buttonEditChannels = dialog->FindWindow(ID_OPEN_EDIT_CHANNELS);
+    controls.m_listChannelSettings = nullptr;
+    for (wxWindow* w : suitetest::descendants(dialog))
+        if (auto* box = dynamic_cast<wxListBox*>(w))
+            controls.m_listChannelSettings = box;
+    return &controls;
+}
+
+// Selects the row of the section (only it) in the dialog's channel list.
+inline void selectSection(OpenChan_dlg* dialog, const std::string& section)
+{
+    wxListCtrl* list = probe(dialog)->m_listChannels;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        list->SetItemState(row, list->GetItemText(row) == wxString::FromUTF8(section) ? wxLIST_STATE_SELECTED : 0,
+                           wxLIST_STATE_SELECTED);
+}
+
+// Chooses the rate in the dialog's combo box as the user does.
+inline void chooseRate(OpenChan_dlg* dialog, const std::string& rate)
+{
+    probe(dialog)->m_comboBaudrate->SetValue(wxString::FromUTF8(rate));
+    suitetest::command(dialog, ID_OPEN_BAUDRATE, wxEVT_COMBOBOX);
+}
+
+// Program > "Open channel..." with the section and rate chosen and
+// "Open Channel" pressed.
+inline void openChannel(Main_frame* frame, const std::string& section, const std::string& rate)
+{
+    wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_OPEN_CHANNEL), suitetest::Modal<OpenChan_dlg>([&](OpenChan_dlg* d) {
+                      selectSection(d, section);
+                      chooseRate(d, rate);
+                      suitetest::click(d, ID_OPEN_OPEN_CHANNEL);
+                      return d->GetReturnCode();
+                  }));
+}
+
+} // namespace shelltest
