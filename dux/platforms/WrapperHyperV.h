@@ -161,6 +161,12 @@ private:
     // instead of the error line for a value other than 0.
     int32_t runMethod(const char* operation, const std::wstring& path, const wchar_t* method, IWbemClassObject* in,
                       IWbemClassObject** out, bool& done, bool info = false);
+    // getMethod, getDefaultSettings and query with the lines of operation
+    // (a missing object, and with emptyFails an empty answer: -1).
+    int32_t params(const char* operation, const wchar_t* className, const wchar_t* method, IWbemClassObject** in);
+    int32_t defaults(const char* operation, const std::wstring& subtype, const char* name, IWbemClassObject** settings);
+    int32_t queryFrom(const char* operation, const char* from, const std::wstring& wql, WmiObjectList& list,
+                      bool emptyFails);
     int32_t addResource(const char* operation, const std::wstring& settingsPath, const std::wstring& text,
                         bool& done, std::wstring& resulting);
     int32_t snapshotService(const char* operation, std::wstring& path);

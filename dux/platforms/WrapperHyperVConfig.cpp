@@ -114,12 +114,67 @@ std::wstring between(const std::wstring& text, const std::wstring& marker)
     return text.substr(start + marker.size(), end - start - marker.size());
 }
 
+// The switch connections of an adapter.
+std::wstring connectionsOf(const std::wstring& adapterPath)
+{
+    return L"SELECT * FROM Msvm_EthernetPortAllocationSettingData WHERE Parent=\"" + hyperv::EscapeForWql(adapterPath) +
+           L"\"";
+}
+
 std::wstring settingsQuery(const std::wstring& vmId)
 {
     return L"SELECT * FROM Msvm_VirtualSystemSettingData WHERE InstanceID = \"Microsoft:" + vmId + L"\"";
 }
 
 } // namespace
+
+int32_t WrapperHyperV::params(const char* op, const wchar_t* className, const wchar_t* method,
+                              IWbemClassObject** in)
+{
+    int32_t rc = getMethod(className, method, in);
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: getMethod - 0x%x", op, unsigned(rc));
+        return rc;
+    }
+    if (!*in) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: pInParams is null", op);
+        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        return -1;
+    }
+    return rc;
+}
+
+int32_t WrapperHyperV::defaults(const char* op, const std::wstring& subtype, const char* name, IWbemClassObject** settings)
+{
+    int32_t rc = getDefaultSettings(subtype, settings);
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: getDefaultSettings - 0x%x", op, unsigned(rc));
+        return rc;
+    }
+    if (!*settings) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: %s is null", op, name);
+        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        return -1;
+    }
+    return rc;
+}
+
+int32_t WrapperHyperV::queryFrom(const char* op, const char* from, const std::wstring& wql, WmiObjectList& list,
+                                 bool emptyFails)
+{
+    int32_t rc = query(wql, list);
+    if (rc < 0) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s - 0x%x", op, from, unsigned(rc));
+        ReleaseObjects(list);
+        return rc;
+    }
+    if (emptyFails && list.empty()) {
+        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s empty", op, from);
+        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        return -1;
+    }
+    return rc;
+}
 
 int32_t WrapperHyperV::runMethod(const char* op, const std::wstring& path, const wchar_t* method,
                                  IWbemClassObject* in, IWbemClassObject** out, bool& done, bool info)
@@ -174,17 +229,9 @@ int32_t WrapperHyperV::systemSettings(const char* op, const std::wstring& wql, I
 {
     *settings = nullptr;
     WmiObjectList list;
-    int32_t rc = query(wql, list);
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_VirtualSystemSettingData - 0x%x", op, unsigned(rc));
-        ReleaseObjects(list);
+    int32_t rc = queryFrom(op, "Msvm_VirtualSystemSettingData", wql, list, true);
+    if (rc < 0)
         return rc;
-    }
-    if (list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_VirtualSystemSettingData empty", op);
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     *settings = list[0];
     list[0] = nullptr;
     ReleaseObjects(list);
@@ -199,17 +246,10 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
     const char* op = "create_virtual_machine";
     created = false;
     vmId.clear();
-    Ref<IWbemClassObject> in, system;
-    int32_t rc = getMethod(kManagement, L"DefineSystem", in.put());
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: getMethod - 0x%x", unsigned(rc));
+Ref<IWbemClassObject> in, system;
+    int32_t rc = params(op, kManagement, L"DefineSystem", in.put());
+    if (rc < 0)
         return rc;
-    }
-    if (!in) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: pInParams is null");
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     rc = getObject(L"Msvm_VirtualSystemSettingData", system.put());
     if (rc < 0) {
         LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: getObject - 0x%x", unsigned(rc));
@@ -254,16 +294,8 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
     std::vector<std::wstring> resources;
     if (scsiControllers > 0) {
         Ref<IWbemClassObject> scsi;
-        rc = getDefaultSettings(L"Microsoft:Hyper-V:Synthetic SCSI Controller", scsi.put());
-        if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: getDefaultSettings - 0x%x", unsigned(rc));
+        if ((rc = defaults(op, L"Microsoft:Hyper-V:Synthetic SCSI Controller", "pSettingSCSIControler", scsi.put())) < 0)
             return rc;
-        }
-        if (!scsi) {
-            LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: pSettingSCSIControler is null");
-            setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-            return -1;
-        }
         std::wstring text;
         rc = objectToText(scsi.get(), text);
         if (rc < 0) {
@@ -275,16 +307,8 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
     }
     if (adapters > 0) {
         Ref<IWbemClassObject> nic;
-        rc = getDefaultSettings(L"Microsoft:Hyper-V:Synthetic Ethernet Port", nic.put());
-        if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: getDefaultSettings - 0x%x", unsigned(rc));
+        if ((rc = defaults(op, L"Microsoft:Hyper-V:Synthetic Ethernet Port", "pSettingEthernet", nic.put())) < 0)
             return rc;
-        }
-        if (!nic) {
-            LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: pSettingEthernet is null");
-            setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-            return -1;
-        }
         hr = putText(nic.get(), L"ElementName", L"Network Adapter");
         if (FAILED(hr))
             return failed(hr, "pSettingEthernet Put ElementName FALSE");
@@ -364,17 +388,10 @@ int32_t WrapperHyperV::modify_cpu_and_memory(const std::wstring& vmId, int32_t p
 {
     const char* op = "modify_cpu_and_memory";
     done = false;
-    Ref<IWbemClassObject> in;
-    int32_t rc = getMethod(kManagement, L"ModifyResourceSettings", in.put());
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: getMethod - 0x%x", unsigned(rc));
+Ref<IWbemClassObject> in;
+    int32_t rc = params(op, kManagement, L"ModifyResourceSettings", in.put());
+    if (rc < 0)
         return rc;
-    }
-    if (!in) {
-        LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: pInParams is null");
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     auto failed = [&](HRESULT hr, const std::string& line) {
         LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: %s - 0x%x", line.c_str(), unsigned(hr));
         failResultToStr(hr);
@@ -383,17 +400,9 @@ int32_t WrapperHyperV::modify_cpu_and_memory(const std::wstring& vmId, int32_t p
     // The first object of a settings query, -1 for none.
     auto first = [&](const char* from, const std::wstring& wql, Ref<IWbemClassObject>& object) {
         WmiObjectList list;
-        int32_t r = query(wql, list);
-        if (r < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: FROM %s - 0x%x", from, unsigned(r));
-            ReleaseObjects(list);
+        int32_t r = queryFrom(op, from, wql, list, true);
+        if (r < 0)
             return r;
-        }
-        if (list.empty()) {
-            LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: FROM %s empty", from);
-            setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-            return -1;
-        }
         *object.put() = list[0];
         list[0] = nullptr;
         ReleaseObjects(list);
@@ -490,16 +499,9 @@ int32_t WrapperHyperV::addResource(const char* op, const std::wstring& settingsP
 {
     done = false;
     Ref<IWbemClassObject> in;
-    int32_t rc = getMethod(kManagement, L"AddResourceSettings", in.put());
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: getMethod - 0x%x", op, unsigned(rc));
+    int32_t rc = params(op, kManagement, L"AddResourceSettings", in.put());
+    if (rc < 0)
         return rc;
-    }
-    if (!in) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: pInParams is null", op);
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     HRESULT hr = putList(in.get(), L"ResourceSettings", {text});
     if (FAILED(hr)) {
         LOG_ERROR("ERROR: WrapperHyperV::%s: pInParams Put ResourceSettings %s - 0x%x", op, u8(text).c_str(),
@@ -541,16 +543,9 @@ int32_t WrapperHyperV::add_disk_synthetic(const std::wstring& settingsPath, cons
     added = false;
     drivePath.clear();
     Ref<IWbemClassObject> setting;
-    int32_t rc = getDefaultSettings(subtype, setting.put());
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_synthetic: getDefaultSettings - 0x%x", unsigned(rc));
+    int32_t rc = defaults(op, subtype, "pSetting", setting.put());
+    if (rc < 0)
         return rc;
-    }
-    if (!setting) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_synthetic: pSetting is null");
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     HRESULT hr = putText(setting.get(), L"Parent", controllerPath);
     if (FAILED(hr)) {
         LOG_ERROR("ERROR: WrapperHyperV::add_disk_synthetic: pSetting Put Parent %s - 0x%x", u8(controllerPath).c_str(),
@@ -578,16 +573,9 @@ int32_t WrapperHyperV::add_disk_virtual(const std::wstring& settingsPath, const 
 {
     const char* op = "add_disk_virtual";
     Ref<IWbemClassObject> setting;
-    int32_t rc = getDefaultSettings(subtype, setting.put());
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_virtual: getDefaultSettings - 0x%x", unsigned(rc));
+    int32_t rc = defaults(op, subtype, "pSetting", setting.put());
+    if (rc < 0)
         return rc;
-    }
-    if (!setting) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_virtual: pSetting is null");
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     HRESULT hr = putList(setting.get(), L"HostResource", {filePath});
     if (FAILED(hr)) {
         LOG_ERROR("ERROR: WrapperHyperV::add_disk_virtual: pSetting Put HostResource %s - 0x%x", u8(filePath).c_str(),
@@ -649,15 +637,9 @@ int32_t WrapperHyperV::add_ethernet_connection(const std::wstring& settingsPath,
 {
     const char* op = "add_ethernet_connection";
     WmiObjectList list;
-    int32_t rc = query(L"SELECT * FROM Msvm_EthernetPortAllocationSettingData WHERE Parent=\"" +
-                           hyperv::EscapeForWql(adapterPath) + L"\"",
-                       list);
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: FROM Msvm_EthernetPortAllocationSettingData - 0x%x",
-                  unsigned(rc));
-        ReleaseObjects(list);
+    int32_t rc = queryFrom(op, "Msvm_EthernetPortAllocationSettingData", connectionsOf(adapterPath), list, false);
+    if (rc < 0)
         return rc;
-    }
     Ref<IWbemClassObject> setting;
     if (list.empty()) {
         rc = getDefaultSettings(L"Microsoft:Hyper-V:Ethernet Connection", setting.put());
@@ -708,22 +690,10 @@ int32_t WrapperHyperV::get_info_ethernet_connection(const std::wstring& adapterP
     enabledState = 1;
     switchName.clear();
     WmiObjectList list;
-    int32_t rc = query(L"SELECT * FROM Msvm_EthernetPortAllocationSettingData WHERE Parent=\"" +
-                           hyperv::EscapeForWql(adapterPath) + L"\"",
-                       list);
-    if (rc < 0) {
-        LOG_ERROR(
-            "ERROR: WrapperHyperV::get_info_ethernet_connection: FROM Msvm_EthernetPortAllocationSettingData - 0x%x",
-            unsigned(rc));
-        ReleaseObjects(list);
+    int32_t rc = queryFrom("get_info_ethernet_connection", "Msvm_EthernetPortAllocationSettingData",
+                           connectionsOf(adapterPath), list, true);
+    if (rc < 0)
         return rc;
-    }
-    if (list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_info_ethernet_connection: FROM Msvm_EthernetPortAllocationSettingData "
-                  "empty");
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     Var state;
     HRESULT hr = list[0]->Get(L"EnabledState", 0, &state, nullptr, nullptr);
     if (FAILED(hr)) {
@@ -753,16 +723,12 @@ int32_t WrapperHyperV::get_info_ethernet_connection(const std::wstring& adapterP
 int32_t WrapperHyperV::snapshotService(const char* op, std::wstring& path)
 {
     WmiObjectList list;
-    int32_t rc = query(L"SELECT * FROM Msvm_VirtualSystemSnapshotService", list);
+    int32_t rc = queryFrom(op, "Msvm_VirtualSystemSnapshotService", L"SELECT * FROM Msvm_VirtualSystemSnapshotService",
+                           list, true);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_VirtualSystemSnapshotService - 0x%x", op, unsigned(rc));
-        ReleaseObjects(list);
+        if (rc == -1 && list.empty()) // the host has no snapshot service
+            setPhrase("IDS_IMAGE_CONVERTER_ERROR_HYPERV_DISABLE");
         return rc;
-    }
-    if (list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_VirtualSystemSnapshotService empty", op);
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_HYPERV_DISABLE");
-        return -1;
     }
     Var value;
     HRESULT hr = list[0]->Get(L"__PATH", 0, &value, nullptr, nullptr);
@@ -781,17 +747,10 @@ int32_t WrapperHyperV::create_snapshot(const std::wstring& vmId, bool& created)
 {
     const char* op = "create_snapshot";
     created = false;
-    Ref<IWbemClassObject> in;
-    int32_t rc = getMethod(kSnapshotService, L"CreateSnapshot", in.put());
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: getMethod - 0x%x", unsigned(rc));
+Ref<IWbemClassObject> in;
+    int32_t rc = params(op, kSnapshotService, L"CreateSnapshot", in.put());
+    if (rc < 0)
         return rc;
-    }
-    if (!in) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: pInParams is null");
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     WmiObjectList systems;
     rc = query(L"SELECT * FROM Msvm_ComputerSystem", systems);
     if (rc < 0) {
@@ -892,17 +851,9 @@ int32_t WrapperHyperV::destroy_snapshot(const std::wstring& vmId, bool& destroye
                             L"__PATH", &path);
     if (rc < 0)
         return rc;
-    Ref<IWbemClassObject> in;
-    rc = getMethod(kSnapshotService, L"DestroySnapshot", in.put());
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::destroy_snapshot: getMethod - 0x%x", unsigned(rc));
+Ref<IWbemClassObject> in;
+    if ((rc = params(op, kSnapshotService, L"DestroySnapshot", in.put())) < 0)
         return rc;
-    }
-    if (!in) {
-        LOG_ERROR("ERROR: WrapperHyperV::destroy_snapshot: pInParams is null");
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     HRESULT hr = in->Put(L"AffectedSnapshot", 0, &path, 0);
     if (FAILED(hr)) {
         LOG_ERROR("ERROR: WrapperHyperV::destroy_snapshot: pInParams Put AffectedSnapshot %s - 0x%x",
@@ -948,17 +899,9 @@ int32_t WrapperHyperV::reoder_boot_source(const std::wstring& vmId)
             return hr;
         }
     }
-    Ref<IWbemClassObject> in;
-    rc = getMethod(kManagement, L"ModifySystemSettings", in.put());
-    if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: getMethod - 0x%x", unsigned(rc));
+Ref<IWbemClassObject> in;
+    if ((rc = params(op, kManagement, L"ModifySystemSettings", in.put())) < 0)
         return rc;
-    }
-    if (!in) {
-        LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: pInParams is null");
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return -1;
-    }
     std::wstring text;
     if ((rc = objectToText(settings.get(), text)) < 0) {
         LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: objectToText pSystemSettingData - 0x%x", unsigned(rc));
