@@ -16,7 +16,7 @@
 void RegisterConfigDialogResources();
 
 BEGIN_MESSAGE_MAP(ConfigNewHyperVVM, IConfigNewVM)
-    ON_BN_CLICKED(IDC_HYPERV_BROWSE, &ConfigNewHyperVVM::OnButtonBrowseClick)
+ON_BN_CLICKED(IDC_HYPERV_BROWSE, &ConfigNewHyperVVM::OnButtonBrowseClick)
 END_MESSAGE_MAP()
 
 using VMConverter::HardDiskHyperV;
@@ -40,7 +40,6 @@ bool HasAsciiLetter(const CString& text)
     }
     return false;
 }
-
 
 bool MachineBootsByUefi()
 {

@@ -23,9 +23,9 @@ public:
     // The host's folder picker: the roots (volume -> its full-size and
     // free-space texts) in, the chosen volume and the folder below it out;
     // false for Cancel.
-    using FolderPicker = std::function<bool(const std::map<std::wstring, std::pair<std::wstring, std::wstring>>& roots,
-                                            VMConverter::IVMConverter* converter, std::wstring& volume,
-                                            std::wstring& folder)>;
+    using FolderPicker =
+        std::function<bool(const std::map<std::wstring, std::pair<std::wstring, std::wstring>>& roots,
+                           VMConverter::IVMConverter* converter, std::wstring& volume, std::wstring& folder)>;
     FolderPicker m_folderPicker;
 
     CString m_processorText;

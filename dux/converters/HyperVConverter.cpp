@@ -72,8 +72,8 @@ bool HyperVConverter::Connection(const std::shared_ptr<Connect>& info)
     m_connectInfo = std::static_pointer_cast<ConnectHyperV>(info);
     const bool credentials = !m_connectInfo->m_user.empty() && !m_connectInfo->m_password.empty();
     std::wstring computerName;
-    int32_t rc = connect(m_connectInfo->m_host, m_connectInfo->m_user, m_connectInfo->m_password, credentials,
-                         computerName);
+    int32_t rc =
+        connect(m_connectInfo->m_host, m_connectInfo->m_user, m_connectInfo->m_password, credentials, computerName);
     if (rc < 0) {
         LOG_ERROR("ERROR: VMConverter::HyperVConverter::Connection: connect fail - 0x%x", unsigned(rc));
         m_connected = false;
@@ -417,8 +417,8 @@ bool HyperVConverter::CreateVM(const std::shared_ptr<VM>& info, std::wstring& ou
         if (!chooseController("CreateVM", id, disk, controller, location))
             return false;
         bool added = false;
-        rc = add_disk_synthetic(settings, controller, L"Microsoft:Hyper-V:Synthetic Disk Drive", location, added,
-                                drive);
+        rc =
+            add_disk_synthetic(settings, controller, L"Microsoft:Hyper-V:Synthetic Disk Drive", location, added, drive);
         if (rc < 0) {
             LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: add_disk_synthetic fail %s - 0x%x",
                       u8(drive).c_str(), unsigned(rc));

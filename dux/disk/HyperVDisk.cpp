@@ -72,8 +72,7 @@ IImageFile* imageFor(const std::wstring& ext, bool readOnly)
 HyperVDisk::HyperVDisk(VMConverter::IVMConverter* converter, const std::wstring& vmId, VMConverter::VM* vm,
                        CancelEventHandle cancelEvent)
     : m_converter(converter), m_vmId(vmId), m_vm(vm), m_cancelEvent(cancelEvent)
-{
-}
+{ }
 
 HyperVDisk::~HyperVDisk() = default;
 
@@ -130,7 +129,8 @@ uint32_t HyperVDisk::connect(const VMConverter::ConnectHyperV& record)
         DWORD code = 0;
         char description[256], provider[256];
         if (WNetGetLastErrorA(&code, description, sizeof description, provider, sizeof provider) == 0) {
-            report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::connect: WNetAddConnection2 %s fail - %s failed "
+            report_error(LogLevel::Warning, -1,
+                         "WARNING: HyperVDisk::connect: WNetAddConnection2 %s fail - %s failed "
                          "with code %ld; %s",
                          u8(remote).c_str(), provider, long(code), description);
             return result;
@@ -178,8 +178,7 @@ int32_t HyperVDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
     return image->ParseFile(fileOf(m_remotePath).c_str());
 }
 
-int32_t HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                                      IJobWindow* window)
+int32_t HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
 {
     auto record = Record();
     std::wstring remote = OutputRemotePath(*record, path);
@@ -202,8 +201,8 @@ int32_t HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, 
         remote = next;
     }
     m_remotePath = remote;
-    const ImageFormat* format = type >= IMAGE_TYPE_VHD_FIXED && type <= IMAGE_TYPE_VHDX_FIXED ? FindImageFormat(type)
-                                                                                               : nullptr;
+    const ImageFormat* format =
+        type >= IMAGE_TYPE_VHD_FIXED && type <= IMAGE_TYPE_VHDX_FIXED ? FindImageFormat(type) : nullptr;
     if (!format || !format->create.make) {
         report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateOutputImage: m_type - %d", int(type));
         return ImageStatus::CreateFailed;

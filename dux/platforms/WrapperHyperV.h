@@ -167,8 +167,8 @@ private:
     int32_t defaults(const char* operation, const std::wstring& subtype, const char* name, IWbemClassObject** settings);
     int32_t queryFrom(const char* operation, const char* from, const std::wstring& wql, WmiObjectList& list,
                       bool emptyFails);
-    int32_t addResource(const char* operation, const std::wstring& settingsPath, const std::wstring& text,
-                        bool& done, std::wstring& resulting);
+    int32_t addResource(const char* operation, const std::wstring& settingsPath, const std::wstring& text, bool& done,
+                        std::wstring& resulting);
     int32_t snapshotService(const char* operation, std::wstring& path);
     // The settings object of a VM (the first of the query), -1 when none.
     int32_t systemSettings(const char* operation, const std::wstring& wql, IWbemClassObject** settings);

@@ -128,8 +128,7 @@ std::wstring settingsQuery(const std::wstring& vmId)
 
 } // namespace
 
-int32_t WrapperHyperV::params(const char* op, const wchar_t* className, const wchar_t* method,
-                              IWbemClassObject** in)
+int32_t WrapperHyperV::params(const char* op, const wchar_t* className, const wchar_t* method, IWbemClassObject** in)
 {
     int32_t rc = getMethod(className, method, in);
     if (rc < 0) {
@@ -144,7 +143,8 @@ int32_t WrapperHyperV::params(const char* op, const wchar_t* className, const wc
     return rc;
 }
 
-int32_t WrapperHyperV::defaults(const char* op, const std::wstring& subtype, const char* name, IWbemClassObject** settings)
+int32_t WrapperHyperV::defaults(const char* op, const std::wstring& subtype, const char* name,
+                                IWbemClassObject** settings)
 {
     int32_t rc = getDefaultSettings(subtype, settings);
     if (rc < 0) {
@@ -176,8 +176,8 @@ int32_t WrapperHyperV::queryFrom(const char* op, const char* from, const std::ws
     return rc;
 }
 
-int32_t WrapperHyperV::runMethod(const char* op, const std::wstring& path, const wchar_t* method,
-                                 IWbemClassObject* in, IWbemClassObject** out, bool& done, bool info)
+int32_t WrapperHyperV::runMethod(const char* op, const std::wstring& path, const wchar_t* method, IWbemClassObject* in,
+                                 IWbemClassObject** out, bool& done, bool info)
 {
     done = false;
     *out = nullptr;
@@ -246,7 +246,7 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
     const char* op = "create_virtual_machine";
     created = false;
     vmId.clear();
-Ref<IWbemClassObject> in, system;
+    Ref<IWbemClassObject> in, system;
     int32_t rc = params(op, kManagement, L"DefineSystem", in.put());
     if (rc < 0)
         return rc;
@@ -294,7 +294,8 @@ Ref<IWbemClassObject> in, system;
     std::vector<std::wstring> resources;
     if (scsiControllers > 0) {
         Ref<IWbemClassObject> scsi;
-        if ((rc = defaults(op, L"Microsoft:Hyper-V:Synthetic SCSI Controller", "pSettingSCSIControler", scsi.put())) < 0)
+        if ((rc = defaults(op, L"Microsoft:Hyper-V:Synthetic SCSI Controller", "pSettingSCSIControler", scsi.put())) <
+            0)
             return rc;
         std::wstring text;
         rc = objectToText(scsi.get(), text);
@@ -388,7 +389,7 @@ int32_t WrapperHyperV::modify_cpu_and_memory(const std::wstring& vmId, int32_t p
 {
     const char* op = "modify_cpu_and_memory";
     done = false;
-Ref<IWbemClassObject> in;
+    Ref<IWbemClassObject> in;
     int32_t rc = params(op, kManagement, L"ModifyResourceSettings", in.put());
     if (rc < 0)
         return rc;
@@ -419,8 +420,8 @@ Ref<IWbemClassObject> in;
     std::vector<std::wstring> resources;
     const std::wstring like = L" AND InstanceID LIKE 'Microsoft:" + vmId + L"\\\\%'";
     Ref<IWbemClassObject> cpu;
-    rc = first("Msvm_ProcessorSettingData",
-               L"SELECT * FROM Msvm_ProcessorSettingData WHERE ResourceType='3'" + like, cpu);
+    rc = first("Msvm_ProcessorSettingData", L"SELECT * FROM Msvm_ProcessorSettingData WHERE ResourceType='3'" + like,
+               cpu);
     if (rc < 0)
         return rc;
     int32_t current = 0;
@@ -444,8 +445,7 @@ Ref<IWbemClassObject> in;
         resources.push_back(text);
     }
     Ref<IWbemClassObject> memory;
-    rc = first("Msvm_MemorySettingData", L"SELECT * FROM Msvm_MemorySettingData WHERE ResourceType='4'" + like,
-               memory);
+    rc = first("Msvm_MemorySettingData", L"SELECT * FROM Msvm_MemorySettingData WHERE ResourceType='4'" + like, memory);
     if (rc < 0)
         return rc;
     int32_t currentMemory = 0;
@@ -463,8 +463,7 @@ Ref<IWbemClassObject> in;
             return failed(hr, "pSettingMemory Put VirtualQuantity " + std::to_string(memoryMB));
         std::wstring text;
         if ((rc = objectToText(memory.get(), text)) < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: objectToText pSettingMemory - 0x%x",
-                      unsigned(rc));
+            LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: objectToText pSettingMemory - 0x%x", unsigned(rc));
             return rc;
         }
         resources.push_back(text);
@@ -486,9 +485,9 @@ Ref<IWbemClassObject> in;
 int32_t WrapperHyperV::get_path_virtual_system(const std::wstring& vmId, std::wstring& settingsPath)
 {
     Var path;
-    int32_t rc = firstValue(
-        "get_path_virtual_system", "Msvm_VirtualSystemSettingData",
-        L"SELECT * FROM Msvm_VirtualSystemSettingData WHERE InstanceID = 'Microsoft:" + vmId + L"'", L"__PATH", &path);
+    int32_t rc = firstValue("get_path_virtual_system", "Msvm_VirtualSystemSettingData",
+                            L"SELECT * FROM Msvm_VirtualSystemSettingData WHERE InstanceID = 'Microsoft:" + vmId + L"'",
+                            L"__PATH", &path);
     if (rc >= 0)
         settingsPath = path.text();
     return rc;
@@ -659,8 +658,9 @@ int32_t WrapperHyperV::add_ethernet_connection(const std::wstring& settingsPath,
     }
     HRESULT hr = putList(setting.get(), L"HostResource", {switchPath});
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: pSettingEthernetConnection Put HostResource %s - 0x%x",
-                  u8(switchPath).c_str(), unsigned(hr));
+        LOG_ERROR(
+            "ERROR: WrapperHyperV::add_ethernet_connection: pSettingEthernetConnection Put HostResource %s - 0x%x",
+            u8(switchPath).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -747,7 +747,7 @@ int32_t WrapperHyperV::create_snapshot(const std::wstring& vmId, bool& created)
 {
     const char* op = "create_snapshot";
     created = false;
-Ref<IWbemClassObject> in;
+    Ref<IWbemClassObject> in;
     int32_t rc = params(op, kSnapshotService, L"CreateSnapshot", in.put());
     if (rc < 0)
         return rc;
@@ -851,7 +851,7 @@ int32_t WrapperHyperV::destroy_snapshot(const std::wstring& vmId, bool& destroye
                             L"__PATH", &path);
     if (rc < 0)
         return rc;
-Ref<IWbemClassObject> in;
+    Ref<IWbemClassObject> in;
     if ((rc = params(op, kSnapshotService, L"DestroySnapshot", in.put())) < 0)
         return rc;
     HRESULT hr = in->Put(L"AffectedSnapshot", 0, &path, 0);
@@ -899,7 +899,7 @@ int32_t WrapperHyperV::reoder_boot_source(const std::wstring& vmId)
             return hr;
         }
     }
-Ref<IWbemClassObject> in;
+    Ref<IWbemClassObject> in;
     if ((rc = params(op, kManagement, L"ModifySystemSettings", in.put())) < 0)
         return rc;
     std::wstring text;

@@ -68,7 +68,7 @@ TEST(HyperVDiskPaths, RemotePathsGoThroughTheHost)
     } cases[] = {
         {L"D:\\VMs\\disk.vhdx", true, L"\\\\10.0.0.5\\D$\\VMs\\disk.vhdx"},
         {L"\\\\hvhost\\Disks\\a.vhdx", true, L"\\\\10.0.0.5\\Disks\\a.vhdx"}, // the host by its computer name
-        {L"\\\\FILER\\Disks\\a.vhdx", true, L"\\\\FILER\\Disks\\a.vhdx"},     // another server: as given
+        {L"\\\\FILER\\Disks\\a.vhdx", true, L"\\\\FILER\\Disks\\a.vhdx"}, // another server: as given
         {L"\\\\HVHOST", false, L""},
     };
     for (const auto& c : cases) {
@@ -117,10 +117,8 @@ TEST_F(HyperVEndpoint, SharesConnectWithTheHostsAccounts)
         const wchar_t* password;
         uint32_t result;
     } cases[] = {
-        {L"LAB\\admin", L"pw-1", 0},
-        {L".\\admin", L"pw-1", 0}, // the leading ".\" goes
-        {L"admin@lab", L"pw-1", 0},
-        {L"LAB\\admin", L"wrong", ERROR_EXTENDED_ERROR},
+        {L"LAB\\admin", L"pw-1", 0}, {L".\\admin", L"pw-1", 0}, // the leading ".\" goes
+        {L"admin@lab", L"pw-1", 0},  {L"LAB\\admin", L"wrong", ERROR_EXTENDED_ERROR},
         {L"LAB\\admin", L"", 0}, // nothing connected: the logon's own rights
     };
     for (const auto& c : cases) {

@@ -731,9 +731,9 @@ TEST_F(InProcess, ANewVmIsDefinedEquippedAndItsBootOrderMoved)
                                            added, drive),
                       0);
             ASSERT_TRUE(added);
-            EXPECT_EQ(s.add_disk_virtual(settings, drive, L"Microsoft:Hyper-V:Virtual Hard Disk", wdisk(files[i]),
-                                         attached),
-                      0);
+            EXPECT_EQ(
+                s.add_disk_virtual(settings, drive, L"Microsoft:Hyper-V:Virtual Hard Disk", wdisk(files[i]), attached),
+                0);
             EXPECT_TRUE(attached);
         }
         std::vector<HyperVDriveEntry> disks, dvds;
@@ -813,9 +813,9 @@ TEST_F(InProcess, DefinitionsFollowTheHostVersionAndFailedJobsFail)
     ASSERT_EQ(s.get_SCSI_controllers(L"VM-A", controllers), 0);
     bool added = true;
     std::wstring drive = L"x";
-    EXPECT_EQ(s.add_disk_synthetic(settings, controllers.at(0), L"Microsoft:Hyper-V:Synthetic Disk Drive", 5, added,
-                                   drive),
-              -1);
+    EXPECT_EQ(
+        s.add_disk_synthetic(settings, controllers.at(0), L"Microsoft:Hyper-V:Synthetic Disk Drive", 5, added, drive),
+        -1);
     EXPECT_FALSE(added);
     EXPECT_TRUE(drive.empty());
 }

@@ -1004,9 +1004,7 @@ Object* Host::findById(const std::string& className, const std::string& instance
 int Host::configure(const std::string& method, const Object* in, Object& out)
 {
     const int invalid = 32773;
-    auto rasdPath = [](const std::string& cls, const std::string& iid) {
-        return cls + ".InstanceID=" + quoteKey(iid);
-    };
+    auto rasdPath = [](const std::string& cls, const std::string& iid) { return cls + ".InstanceID=" + quoteKey(iid); };
     if (method == "DefineSystem") {
         auto system = embeddedOf(in, "SystemSettings");
         if (system.size() != 1)
@@ -1119,8 +1117,8 @@ int Host::configure(const std::string& method, const Object* in, Object& out)
     }
     if (method == "ModifySystemSettings") {
         auto system = embeddedOf(in, "SystemSettings");
-        Object* vssd = system.size() == 1 ? findById("Msvm_VirtualSystemSettingData", valueOf(system[0], "InstanceID"))
-                                          : nullptr;
+        Object* vssd =
+            system.size() == 1 ? findById("Msvm_VirtualSystemSettingData", valueOf(system[0], "InstanceID")) : nullptr;
         if (!vssd)
             return invalid;
         if (const wmi::Property* order = system[0].find("BootSourceOrder"))
