@@ -31,25 +31,6 @@ int ToInt(const CString& text)
 
 std::wstring Number(long long value) { return std::to_wstring(value); }
 
-// The disks of the machine that have a volume chosen for conversion, in disk order.
-std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
-    const PhysicalInfo::PhysicalDisksInfo* info)
-{
-    std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> out;
-    if (info == nullptr)
-        return out;
-    for (const auto& [number, disk] : info->disks) {
-        if (!disk)
-            continue;
-        for (const auto& [path, volume] : disk->volumes) {
-            if (volume && volume->selected) {
-                out.emplace_back(number, disk);
-                break;
-            }
-        }
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -8,6 +8,25 @@
 
 IMPLEMENT_DYNAMIC(IConfigNewVM, CDialog)
 
+std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
+    const PhysicalInfo::PhysicalDisksInfo* info)
+{
+    std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> out;
+    if (info == nullptr)
+        return out;
+    for (const auto& [number, disk] : info->disks) {
+        if (!disk)
+            continue;
+        for (const auto& [path, volume] : disk->volumes) {
+            if (volume && volume->selected) {
+                out.emplace_back(number, disk);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 namespace {
 constexpr UINT kOVirtDialog = 524;  // the oVirt dialog lists the target's VMs in every mode
 }

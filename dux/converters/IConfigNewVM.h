@@ -15,6 +15,7 @@
 
 namespace PhysicalInfo {
 class PhysicalDisksInfo;
+struct DiskInfo;
 }
 
 class IConfigNewVM : public CDialog {
@@ -60,3 +61,8 @@ public:
     std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> m_physicalInfo;
     int32_t m_editExisting = 0;
 };
+
+// The disks of the machine that have a volume chosen for conversion, in
+// disk order, with their numbers.
+std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
+    const PhysicalInfo::PhysicalDisksInfo* info);

@@ -49,6 +49,9 @@ struct HyperVDiskInfo {
     int32_t format = 1; // 2 VHD, 3 VHDX
 };
 
+// Switch name -> switch path, in the VM table's order.
+using HyperVSwitchMap = std::map<std::wstring, std::wstring, HyperVNameLess>;
+
 struct HyperVVolumeEntry {
     std::wstring name;
     uint64_t capacity = 0;
@@ -103,6 +106,30 @@ public:
     int32_t get_datastore_list(const std::wstring& host, const std::wstring& user, const std::wstring& password,
                                std::vector<HyperVVolumeEntry>& volumes);
 
+    // A new VM and its equipment. A method the host answers with a job
+    // succeeds when the job completes with error code 0; a job that fails
+    // gives a negative status.
+    int32_t create_virtual_machine(const std::wstring& name, const std::wstring& location, uint64_t scsiControllers,
+                                   uint64_t adapters, int generation, bool secureBoot, const std::wstring& templateId,
+                                   bool& created, std::wstring& vmId);
+    int32_t modify_cpu_and_memory(const std::wstring& vmId, int32_t processors, uint64_t memoryMB, bool& done);
+    int32_t get_path_virtual_system(const std::wstring& vmId, std::wstring& settingsPath);
+    int32_t add_disk_synthetic(const std::wstring& settingsPath, const std::wstring& controllerPath,
+                               const std::wstring& subtype, int32_t address, bool& added, std::wstring& drivePath);
+    int32_t add_disk_virtual(const std::wstring& settingsPath, const std::wstring& drivePath,
+                             const std::wstring& subtype, const std::wstring& filePath, bool& attached);
+    int32_t get_ethernet_switchs(HyperVSwitchMap& switches);
+    int32_t add_ethernet_connection(const std::wstring& settingsPath, const std::wstring& adapterPath,
+                                    const std::wstring& switchPath, bool& connected);
+    int32_t get_info_ethernet_connection(const std::wstring& adapterPath, uint16_t& enabledState,
+                                         std::wstring& switchName);
+
+    // Snapshots and boot order. destroy_snapshot removes exactly the snapshot
+    // that create_snapshot made of that VM in this session.
+    int32_t create_snapshot(const std::wstring& vmId, bool& created);
+    int32_t destroy_snapshot(const std::wstring& vmId, bool& destroyed);
+    int32_t reoder_boot_source(const std::wstring& vmId);
+
     // The clock of the job waits and their overall limit (tests replace both).
     void SetClock(VMConverter::Clock& clock) { m_clock = &clock; }
     void SetJobWaitLimit(std::chrono::milliseconds limit) { m_jobWaitLimit = limit; }
@@ -124,7 +151,27 @@ public:
     // host's own computer system is the one of that Name.
     std::wstring m_hostSystemName;
 
+    // The snapshot path each VM id's create_snapshot made (until destroyed).
+    std::map<std::wstring, std::wstring> m_snapshotsMade;
+
 private:
+    // Executes method of the object at path with in: the ReturnValue 0, or
+    // 4096 and a job that completed with error code 0, sets done. Lines of
+    // operation; info logs the whole ReturnValue as an information line
+    // instead of the error line for a value other than 0.
+    int32_t runMethod(const char* operation, const std::wstring& path, const wchar_t* method, IWbemClassObject* in,
+                      IWbemClassObject** out, bool& done, bool info = false);
+    // getMethod, getDefaultSettings and query with the lines of operation
+    // (a missing object, and with emptyFails an empty answer: -1).
+    int32_t params(const char* operation, const wchar_t* className, const wchar_t* method, IWbemClassObject** in);
+    int32_t defaults(const char* operation, const std::wstring& subtype, const char* name, IWbemClassObject** settings);
+    int32_t queryFrom(const char* operation, const char* from, const std::wstring& wql, WmiObjectList& list,
+                      bool emptyFails);
+    int32_t addResource(const char* operation, const std::wstring& settingsPath, const std::wstring& text, bool& done,
+                        std::wstring& resulting);
+    int32_t snapshotService(const char* operation, std::wstring& path);
+    // The settings object of a VM (the first of the query), -1 when none.
+    int32_t systemSettings(const char* operation, const std::wstring& wql, IWbemClassObject** settings);
     // Runs wql and appends property of every object ("<line> - 0x.." for a
     // failed query, "<line> Get <property> - 0x.." for a skipped object).
     int32_t collect(const std::wstring& wql, const std::string& line, const wchar_t* property,

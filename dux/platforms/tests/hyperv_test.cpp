@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <csignal>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -639,6 +641,239 @@ TEST_F(InProcess, HostsWithoutTheirServicesRefuseTheConnection)
     std::wstring name;
     EXPECT_EQ(w.connect(L"HVHOST", L"LAB\\admin", L"pw-1", true, name), -1);
     EXPECT_EQ(w.m_lastError, L"Out of memory");
+}
+
+// The calls of one method as the host received them.
+std::vector<hypervsim::Call> methodCalls(const hypervsim::Host& host, const std::string& method)
+{
+    std::vector<hypervsim::Call> out;
+    for (const auto& c : host.calls())
+        if (c.call == "ExecMethod" && c.text.size() > method.size() &&
+            c.text.compare(c.text.size() - method.size() - 1, std::string::npos, " " + method) == 0)
+            out.push_back(c);
+    return out;
+}
+
+const char* kEveryJob = R"(,"jobs":{"DefineSystem":{"states":[4,7]},"ModifyResourceSettings":{"states":[7]},
+    "AddResourceSettings":{"states":[3,7]},"ModifySystemSettings":{"states":[7]},
+    "CreateSnapshot":{"states":[4,7]},"DestroySnapshot":{"states":[7]}})";
+
+TEST_F(InProcess, ANewVmIsDefinedEquippedAndItsBootOrderMoved)
+{
+    for (bool jobs : {false, true}) {
+        SCOPED_TRACE(jobs ? "every method answers with a job" : "every method done at once");
+        host = std::make_shared<hypervsim::Host>();
+        load(std::string(R"(,"switches":["WAN","LAN"],"maxProcessorsPerNumaNode":4,"maxNumaNodesPerSocket":2,
+                            "memoryPoolMB":8192)") +
+             (jobs ? kEveryJob : ""));
+        bool created = false;
+        std::wstring id;
+        ASSERT_GE(s.create_virtual_machine(L"New", L"D:\\VMs", 1, 2, 2, true, L"1734C6E8-3154-4DDA-BA5F-A874CC483422",
+                                           created, id),
+                  0); // the status of the settings query that follows
+        ASSERT_TRUE(created);
+        ASSERT_FALSE(id.empty());
+        const std::wstring primary = s.m_primaryBootSource;
+        EXPECT_FALSE(primary.empty());
+        auto define = methodCalls(*host, "DefineSystem");
+        ASSERT_EQ(define.size(), 1u);
+        const auto& system = define[0].embedded.at("SystemSettings").at(0);
+        EXPECT_EQ(system.className, "Msvm_VirtualSystemSettingData");
+        EXPECT_EQ(system.values.at("ElementName"), "New");
+        EXPECT_EQ(system.values.at("ConfigurationDataRoot"), "D:\\VMs\\New");
+        EXPECT_EQ(system.values.at("VirtualSystemSubType"), "Microsoft:Hyper-V:SubType:2");
+        EXPECT_EQ(system.values.at("SecureBootEnabled"), "TRUE");
+        EXPECT_EQ(system.values.at("SecureBootTemplateId"), "1734C6E8-3154-4DDA-BA5F-A874CC483422");
+        EXPECT_EQ(define[0].in.at("ReferenceConfiguration"), "(null)");
+        const auto& resources = define[0].embedded.at("ResourceSettings");
+        ASSERT_EQ(resources.size(), 3u); // the controller first, then the adapters
+        EXPECT_EQ(resources[0].values.at("ResourceSubType"), "Microsoft:Hyper-V:Synthetic SCSI Controller");
+        std::set<std::string> guids;
+        for (size_t i = 1; i < 3; ++i) {
+            EXPECT_EQ(resources[i].className, "Msvm_SyntheticEthernetPortSettingData");
+            EXPECT_EQ(resources[i].values.at("ElementName"), "Network Adapter");
+            EXPECT_EQ(resources[i].values.at("StaticMacAddress"), "FALSE");
+            const std::string& guid = resources[i].values.at("VirtualSystemIdentifiers");
+            EXPECT_EQ(guid.size(), 38u);
+            EXPECT_EQ(guid.front(), '{');
+            EXPECT_EQ(guid.find_first_of("abcdef"), std::string::npos);
+            guids.insert(guid);
+        }
+        EXPECT_EQ(guids.size(), 2u);
+
+        // Raised within the host's caps (4 x 2 processors, 8192 MB).
+        bool done = false;
+        EXPECT_EQ(s.modify_cpu_and_memory(id, 16, 16384, done), 0);
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(log.Has("INFO: WrapperHyperV::modify_cpu_and_memory: MaxCPU - 8"));
+        int32_t cpus = 0;
+        int64_t memory = 0;
+        EXPECT_GE(s.get_cpu_info(id, cpus), 0);
+        EXPECT_GE(s.get_memory_info(id, memory), 0);
+        EXPECT_EQ(cpus, 8);
+        EXPECT_EQ(memory, 8192);
+        // Never lowered: nothing to send.
+        EXPECT_EQ(s.modify_cpu_and_memory(id, 2, 1024, done), 0);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(methodCalls(*host, "ModifyResourceSettings").size(), 1u);
+
+        // Two disks on the controller.
+        std::wstring settings;
+        ASSERT_EQ(s.get_path_virtual_system(id, settings), 1);
+        std::vector<std::wstring> controllers;
+        ASSERT_EQ(s.get_SCSI_controllers(id, controllers), 0);
+        ASSERT_EQ(controllers.size(), 1u);
+        const char* files[] = {"base.vhdx", "small.vhdx"};
+        for (int i = 0; i < 2; ++i) {
+            bool added = false, attached = false;
+            std::wstring drive;
+            EXPECT_EQ(s.add_disk_synthetic(settings, controllers[0], L"Microsoft:Hyper-V:Synthetic Disk Drive", i,
+                                           added, drive),
+                      0);
+            ASSERT_TRUE(added);
+            EXPECT_EQ(
+                s.add_disk_virtual(settings, drive, L"Microsoft:Hyper-V:Virtual Hard Disk", wdisk(files[i]), attached),
+                0);
+            EXPECT_TRUE(attached);
+        }
+        std::vector<HyperVDriveEntry> disks, dvds;
+        EXPECT_EQ(s.get_disks_connected_to_controller(controllers[0], disks, dvds), 0);
+        ASSERT_EQ(disks.size(), 2u);
+        EXPECT_EQ(disks[0].path, wdisk("base.vhdx"));
+        EXPECT_EQ(disks[1].address, 1);
+        EXPECT_EQ(disks[1].path, wdisk("small.vhdx"));
+
+        // The adapters on the switches, in name order.
+        HyperVSwitchMap switches;
+        EXPECT_EQ(s.get_ethernet_switchs(switches), 0);
+        ASSERT_EQ(switches.size(), 2u);
+        EXPECT_EQ(switches.begin()->first, L"LAN");
+        std::vector<std::wstring> adapters;
+        ASSERT_EQ(s.get_path_synthetic_ethernets(id, adapters), 0);
+        ASSERT_EQ(adapters.size(), 2u);
+        for (const auto& adapter : adapters) {
+            bool connected = false;
+            EXPECT_EQ(s.add_ethernet_connection(settings, adapter, switches[L"LAN"], connected), 0);
+            EXPECT_TRUE(connected);
+        }
+        // Re-pointed: the existing connection goes to the other switch.
+        bool connected = false;
+        EXPECT_EQ(s.add_ethernet_connection(settings, adapters[1], switches[L"WAN"], connected), 0);
+        EXPECT_TRUE(connected);
+        uint16_t state = 0;
+        std::wstring name;
+        EXPECT_EQ(s.get_info_ethernet_connection(adapters[0], state, name), 0);
+        EXPECT_EQ(state, 2);
+        EXPECT_EQ(name, L"LAN");
+        EXPECT_EQ(s.get_info_ethernet_connection(adapters[1], state, name), 0);
+        EXPECT_EQ(name, L"WAN");
+
+        // The first boot source goes behind the two disks.
+        EXPECT_EQ(s.reoder_boot_source(id), 0);
+        EXPECT_TRUE(s.m_primaryBootSource.empty());
+        auto modify = methodCalls(*host, "ModifySystemSettings");
+        ASSERT_EQ(modify.size(), 1u);
+        std::string order = modify[0].embedded.at("SystemSettings").at(0).values.at("BootSourceOrder");
+        EXPECT_EQ(std::count(order.begin(), order.end(), '|'), 2);
+        EXPECT_EQ(order.substr(order.rfind('|') + 1), VMConverter::ToUtf8(primary));
+        EXPECT_EQ(s.reoder_boot_source(id), 0); // nothing more to move
+        EXPECT_TRUE(log.Has("INFO: WrapperHyperV::reoder_boot_source: Primary boot device is empty or already set."));
+        EXPECT_EQ(methodCalls(*host, "ModifySystemSettings").size(), 1u);
+        EXPECT_EQ(clock.Sleeps().empty(), !jobs);
+    }
+}
+
+TEST_F(InProcess, DefinitionsFollowTheHostVersionAndFailedJobsFail)
+{
+    // A 6.3 host takes generation 2 and secure boot, not the template; no
+    // controllers and adapters give a null resource list.
+    load("", "6.3");
+    bool created = false;
+    std::wstring id;
+    ASSERT_GE(s.create_virtual_machine(L"Old", L"C:\\VMs", 0, 0, 2, true, L"x", created, id), 0);
+    auto define = methodCalls(*host, "DefineSystem");
+    ASSERT_EQ(define.size(), 1u);
+    EXPECT_EQ(define[0].in.at("ResourceSettings"), "(null)");
+    const auto& values = define[0].embedded.at("SystemSettings").at(0).values;
+    EXPECT_EQ(values.at("VirtualSystemSubType"), "Microsoft:Hyper-V:SubType:2");
+    EXPECT_EQ(values.at("SecureBootTemplateId"), "(null)");
+
+    // Jobs that end with an error code: negative status, nothing made.
+    host = std::make_shared<hypervsim::Host>();
+    load(R"(,"jobs":{"DefineSystem":{"states":[4,7],"errorCode":32768},
+                     "AddResourceSettings":{"states":[7],"errorCode":32768}})");
+    EXPECT_EQ(s.create_virtual_machine(L"New", L"D:\\VMs", 1, 0, 1, false, L"", created, id), -1);
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(id.empty());
+    EXPECT_EQ(s.m_lastError, L"Error code: 32768");
+    EXPECT_TRUE(log.Has("ERROR: WrapperHyperV::create_virtual_machine: DefineSystem returnValue.iVal = 4096"));
+    std::wstring settings;
+    ASSERT_EQ(s.get_path_virtual_system(L"VM-A", settings), 1);
+    std::vector<std::wstring> controllers;
+    ASSERT_EQ(s.get_SCSI_controllers(L"VM-A", controllers), 0);
+    bool added = true;
+    std::wstring drive = L"x";
+    EXPECT_EQ(
+        s.add_disk_synthetic(settings, controllers.at(0), L"Microsoft:Hyper-V:Synthetic Disk Drive", 5, added, drive),
+        -1);
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(drive.empty());
+}
+
+TEST_F(InProcess, OnlyTheSnapshotMadeIsDestroyed)
+{
+    for (bool jobs : {false, true}) {
+        SCOPED_TRACE(jobs ? "with jobs" : "done at once");
+        host = std::make_shared<hypervsim::Host>();
+        load(jobs ? kEveryJob : "");
+        bool created = false, destroyed = false;
+        // Nothing made yet: nothing to destroy.
+        EXPECT_EQ(s.destroy_snapshot(L"VM-A", destroyed), -1);
+        EXPECT_FALSE(destroyed);
+        EXPECT_EQ(s.m_lastError, L"Invalid parameter.");
+        // Another letter case names no VM.
+        EXPECT_GE(s.create_snapshot(L"vm-a", created), 0);
+        EXPECT_FALSE(created);
+        EXPECT_EQ(methodCalls(*host, "CreateSnapshot").back().in.at("AffectedSystem"), "(null)");
+
+        ASSERT_EQ(s.create_snapshot(L"VM-A", created), 0);
+        ASSERT_TRUE(created);
+        const std::wstring ours = s.m_snapshotsMade.at(L"VM-A");
+        // One taken by hand while the copy runs: the VM rests on it now.
+        WrapperHyperV other;
+        std::wstring name;
+        ASSERT_EQ(other.connect(L"HVHOST", L"LAB\\admin", L"pw-1", true, name), 0);
+        other.SetClock(clock);
+        ASSERT_EQ(other.create_snapshot(L"VM-A", created), 0);
+        const std::wstring theirs = other.m_snapshotsMade.at(L"VM-A");
+        EXPECT_NE(ours, theirs);
+
+        EXPECT_EQ(s.destroy_snapshot(L"VM-A", destroyed), 0);
+        EXPECT_TRUE(destroyed);
+        auto destroy = methodCalls(*host, "DestroySnapshot");
+        ASSERT_EQ(destroy.size(), 1u);
+        EXPECT_EQ(destroy[0].in.at("AffectedSnapshot"), VMConverter::ToUtf8(ours));
+        WmiObjectList left;
+        EXPECT_GE(s.query(L"SELECT * FROM Msvm_VirtualSystemSettingData WHERE "
+                          L"VirtualSystemType='Microsoft:Hyper-V:Snapshot:Realized'",
+                          left),
+                  0);
+        ASSERT_EQ(left.size(), 1u);
+        hyperv::Var path;
+        left[0]->Get(L"__PATH", 0, &path, nullptr, nullptr);
+        EXPECT_EQ(path.text(), theirs);
+        ReleaseObjects(left);
+        // Destroyed once: a second call has nothing of ours left.
+        EXPECT_EQ(s.destroy_snapshot(L"VM-A", destroyed), -1);
+        EXPECT_TRUE(log.Has(std::string("INFO: WrapperHyperV::create_snapshot: CreateSnapshot returnValue.iVal = ") +
+                            (jobs ? "4096" : "0")));
+    }
+    // A snapshot job that fails: not made, negative status.
+    host = std::make_shared<hypervsim::Host>();
+    load(R"(,"jobs":{"CreateSnapshot":{"states":[7],"errorCode":32775}})");
+    bool created = true;
+    EXPECT_EQ(s.create_snapshot(L"VM-A", created), -1);
+    EXPECT_FALSE(created);
 }
 
 } // namespace

@@ -25,6 +25,8 @@ namespace {
 const std::string kV2 = "root\\virtualization\\v2";
 const std::string kCimv2 = "root\\cimv2";
 constexpr int kJobStarted = 4096;
+const char* const kRealized = "Microsoft:Hyper-V:System:Realized";
+const char* const kSnapshot = "Microsoft:Hyper-V:Snapshot:Realized";
 
 std::string quoteKey(const std::string& value)
 {
@@ -268,6 +270,7 @@ void Host::buildClasses()
                          {"SecureBootEnabled", B},
                          {"SecureBootTemplateId", S},
                          {"VirtualSystemSubType", S}}));
+    classes_[LowerText(kV2)]["msvm_virtualsystemsettingdata"].find("BootSourceOrder")->value.array = true;
     std::vector<std::pair<std::string, CIMTYPE>> rasd = {
         {"AddressOnParent", S}, {"ElementName", S},    {"InstanceID", S},       {"Parent", S},
         {"ResourceSubType", S}, {"ResourceType", U16}, {"VirtualQuantity", U64}};
@@ -432,7 +435,8 @@ bool Host::load(const std::string& modelJson, std::string& error)
                      text(vm.value("configurationDataRoot", "C:\\ProgramData\\Microsoft\\Windows\\Hyper-V")))
                 .set("VirtualSystemSubType", CIM_STRING,
                      text("Microsoft:Hyper-V:SubType:" + std::to_string(generation)))
-                .set("SecureBootEnabled", CIM_BOOLEAN, flag(vm.value("secureBoot", false)));
+                .set("SecureBootEnabled", CIM_BOOLEAN, flag(vm.value("secureBoot", false)))
+                .set("VirtualSystemType", CIM_STRING, text(kRealized));
             if (vm.contains("secureBootTemplateId"))
                 vssd.set("SecureBootTemplateId", CIM_STRING, text(vm["secureBootTemplateId"]));
             auto rasdPath = [&](const std::string& cls, const std::string& iid) {
@@ -442,7 +446,9 @@ bool Host::load(const std::string& modelJson, std::string& error)
             add(kV2, "Msvm_ProcessorSettingData", rasdPath("Msvm_ProcessorSettingData", cpu))
                 .set("InstanceID", CIM_STRING, text(cpu))
                 .set("ResourceType", CIM_UINT16, number(3))
-                .set("VirtualQuantity", CIM_UINT64, number(vm.value("processors", 1)));
+                .set("VirtualQuantity", CIM_UINT64, number(vm.value("processors", 1)))
+                .set("MaxProcessorsPerNumaNode", CIM_UINT64, number(m.value("maxProcessorsPerNumaNode", 8)))
+                .set("MaxNumaNodesPerSocket", CIM_UINT64, number(m.value("maxNumaNodesPerSocket", 1)));
             std::string mem = pre + "\\4764334d-e001-4176-82ee-5594ec9b530e";
             add(kV2, "Msvm_MemorySettingData", rasdPath("Msvm_MemorySettingData", mem))
                 .set("InstanceID", CIM_STRING, text(mem))
@@ -527,10 +533,18 @@ bool Host::load(const std::string& modelJson, std::string& error)
             std::string subtype;
             int type;
             long long max;
+            const char* cls;
         };
-        std::vector<Pool> pools = {{"Microsoft:Hyper-V:Memory", 4, m.value("memoryPoolMB", 65536LL)},
-                                   {"Microsoft:Hyper-V:Synthetic SCSI Controller", 6, 0},
-                                   {"Microsoft:Hyper-V:Synthetic Ethernet Port", 10, 0}};
+        const char* rasdClass = "Msvm_ResourceAllocationSettingData";
+        std::vector<Pool> pools = {
+            {"Microsoft:Hyper-V:Memory", 4, m.value("memoryPoolMB", 65536LL), rasdClass},
+            {"Microsoft:Hyper-V:Synthetic SCSI Controller", 6, 0, rasdClass},
+            {"Microsoft:Hyper-V:Synthetic Ethernet Port", 10, 0, "Msvm_SyntheticEthernetPortSettingData"},
+            {"Microsoft:Hyper-V:Synthetic Disk Drive", 17, 0, rasdClass},
+            {"Microsoft:Hyper-V:Virtual Hard Disk", 31, 0, "Msvm_StorageAllocationSettingData"},
+            {"Microsoft:Hyper-V:Ethernet Connection", 33, 0, "Msvm_EthernetPortAllocationSettingData"}};
+        maxPerNode_ = m.value("maxProcessorsPerNumaNode", 8);
+        maxNodes_ = m.value("maxNumaNodesPerSocket", 1);
         int poolIndex = 0;
         for (const auto& p : pools) {
             std::string iid = "Microsoft:" + std::to_string(++poolIndex) + "-Primordial";
@@ -547,8 +561,7 @@ bool Host::load(const std::string& modelJson, std::string& error)
                     .path();
             for (const char* role : {"Default", "Minimum", "Maximum", "Increment"}) {
                 std::string sid = "Microsoft:Definition\\" + std::to_string(poolIndex) + "\\" + role;
-                const char* cls =
-                    p.type == 10 ? "Msvm_SyntheticEthernetPortSettingData" : "Msvm_ResourceAllocationSettingData";
+                const char* cls = p.cls;
                 std::string settingPath = add(kV2, cls, std::string(cls) + ".InstanceID=" + quoteKey(sid))
                                               .set("InstanceID", CIM_STRING, text(sid))
                                               .set("ResourceSubType", CIM_STRING, text(p.subtype))
@@ -925,15 +938,231 @@ HRESULT Host::execMethod(const wmi::Session& s, const std::string& path, const s
             }
         return WBEM_E_NOT_FOUND;
     }
-    // The other methods answer by their script: a job, or done at once.
+    // The other methods answer by their script: a job, or done at once. A
+    // job that is to fail changes nothing.
     auto script = jobScripts_.find(method);
-    if (script != jobScripts_.end()) {
+    bool fails = script != jobScripts_.end() && script->second.errorCode != 0;
+    int result = fails ? 0 : configure(method, in, out);
+    if (result == 0 && script != jobScripts_.end()) {
         out.set("Job", CIM_REFERENCE, text(newJob("Msvm_ConcreteJob", script->second)));
-        out.set("ReturnValue", CIM_UINT32, number(kJobStarted));
-    } else {
-        out.set("ReturnValue", CIM_UINT32, number(0));
+        result = kJobStarted;
     }
+    out.set("ReturnValue", CIM_UINT32, number(result));
     return S_OK;
+}
+
+namespace {
+
+std::string idText(const char* prefix, int n)
+{
+    char id[64];
+    snprintf(id, sizeof id, "%s%06X-0000-4000-8000-%012X", prefix, unsigned(n), unsigned(n));
+    return id;
+}
+
+// The embedded instances of a parameter (one text or a list of them).
+std::vector<Object> embeddedOf(const Object* in, const char* name)
+{
+    std::vector<Object> out;
+    const wmi::Property* p = in ? in->find(name) : nullptr;
+    if (p && !p->value.null)
+        for (const auto& item : p->value.items) {
+            Object o;
+            if (wmi::ParseCimXml(item, o))
+                out.push_back(std::move(o));
+        }
+    return out;
+}
+
+std::string valueOf(const Object& o, const char* name)
+{
+    const wmi::Property* p = o.find(name);
+    return p ? p->value.text() : std::string();
+}
+
+} // namespace
+
+Object* Host::findByPath(const std::string& path)
+{
+    std::string wanted = LowerText(path);
+    for (auto& [cls, list] : instances_[kV2])
+        for (auto& o : list)
+            if (LowerText(o.path()) == wanted || LowerText(o.relPath) == wanted)
+                return &o;
+    return nullptr;
+}
+
+Object* Host::findById(const std::string& className, const std::string& instanceId)
+{
+    if (auto* list = classInstances(kV2, className))
+        for (auto& o : *list)
+            if (LowerText(valueOf(o, "InstanceID")) == LowerText(instanceId))
+                return &o;
+    return nullptr;
+}
+
+int Host::configure(const std::string& method, const Object* in, Object& out)
+{
+    const int invalid = 32773;
+    auto rasdPath = [](const std::string& cls, const std::string& iid) { return cls + ".InstanceID=" + quoteKey(iid); };
+    if (method == "DefineSystem") {
+        auto system = embeddedOf(in, "SystemSettings");
+        if (system.size() != 1)
+            return invalid;
+        std::string id = idText("5B", nextObject_++), pre = "Microsoft:" + id;
+        std::string name = valueOf(system[0], "ElementName");
+        std::string csPath = "Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=" + quoteKey(id);
+        std::string resulting = add(kV2, "Msvm_ComputerSystem", csPath)
+                                    .set("Caption", CIM_STRING, text("Virtual Machine"))
+                                    .set("ElementName", CIM_STRING, text(name))
+                                    .set("Name", CIM_STRING, text(id))
+                                    .set("HealthState", CIM_UINT16, number(5))
+                                    .set("EnabledState", CIM_UINT16, number(3))
+                                    .path();
+        std::string subtype = valueOf(system[0], "VirtualSystemSubType");
+        std::string boot = "Msvm_BootSourceSettingData.InstanceID=" + quoteKey(pre + "\\Boot\\0");
+        add(kV2, "Msvm_VirtualSystemSettingData", "Msvm_VirtualSystemSettingData.InstanceID=" + quoteKey(pre))
+            .set("InstanceID", CIM_STRING, text(pre))
+            .set("ConfigurationID", CIM_STRING, text(id))
+            .set("ElementName", CIM_STRING, text(name))
+            .set("ConfigurationDataRoot", CIM_STRING, text(valueOf(system[0], "ConfigurationDataRoot")))
+            .set("VirtualSystemSubType", CIM_STRING, text(subtype.empty() ? "Microsoft:Hyper-V:SubType:1" : subtype))
+            .set("SecureBootEnabled", CIM_BOOLEAN, flag(valueOf(system[0], "SecureBootEnabled") == "TRUE"))
+            .set("SecureBootTemplateId", CIM_STRING, text(valueOf(system[0], "SecureBootTemplateId")))
+            .set("VirtualSystemType", CIM_STRING, text(kRealized))
+            .set("BootSourceOrder", CIM_STRING, Value::list({"\\\\" + name_ + "\\" + kV2 + ":" + boot}));
+        std::string cpu = pre + "\\b637f346-6a0e-4dec-af52-bd70cb80a21d\\0";
+        add(kV2, "Msvm_ProcessorSettingData", rasdPath("Msvm_ProcessorSettingData", cpu))
+            .set("InstanceID", CIM_STRING, text(cpu))
+            .set("ResourceType", CIM_UINT16, number(3))
+            .set("VirtualQuantity", CIM_UINT64, number(1))
+            .set("MaxProcessorsPerNumaNode", CIM_UINT64, number(maxPerNode_))
+            .set("MaxNumaNodesPerSocket", CIM_UINT64, number(maxNodes_));
+        std::string mem = pre + "\\4764334d-e001-4176-82ee-5594ec9b530e";
+        add(kV2, "Msvm_MemorySettingData", rasdPath("Msvm_MemorySettingData", mem))
+            .set("InstanceID", CIM_STRING, text(mem))
+            .set("ResourceType", CIM_UINT16, number(4))
+            .set("VirtualQuantity", CIM_UINT64, number(512));
+        for (auto& r : embeddedOf(in, "ResourceSettings")) {
+            std::string iid = pre + "\\" + idText("5C", nextObject_++);
+            std::string cls = r.className;
+            Object& o = add(kV2, cls, rasdPath(cls, iid));
+            for (const auto& p : r.properties)
+                if (!p.value.null)
+                    o.set(p.name, p.type, p.value);
+            o.set("InstanceID", CIM_STRING, text(iid));
+        }
+        out.set("ResultingSystem", CIM_REFERENCE, text(resulting));
+        return 0;
+    }
+    if (method == "ModifyResourceSettings") {
+        std::vector<std::string> resulting;
+        for (auto& r : embeddedOf(in, "ResourceSettings")) {
+            Object* o = findById(r.className, valueOf(r, "InstanceID"));
+            if (!o)
+                return invalid;
+            o->set("VirtualQuantity", CIM_UINT64, text(valueOf(r, "VirtualQuantity")));
+            resulting.push_back(o->path());
+        }
+        out.set("ResultingResourceSettings", CIM_REFERENCE, Value::list(resulting));
+        return 0;
+    }
+    if (method == "AddResourceSettings") {
+        const wmi::Property* affected = in ? in->find("AffectedConfiguration") : nullptr;
+        Object* vssd = affected ? findByPath(affected->value.text()) : nullptr;
+        if (!vssd || LowerText(vssd->className) != "msvm_virtualsystemsettingdata")
+            return invalid;
+        std::string pre = valueOf(*vssd, "InstanceID");
+        std::vector<std::string> resulting;
+        for (auto& r : embeddedOf(in, "ResourceSettings")) {
+            std::string parent = valueOf(r, "Parent");
+            if (!findByPath(parent))
+                return invalid;
+            // A connection of this VM is changed; any other text makes a new one.
+            std::string iidGiven = valueOf(r, "InstanceID");
+            Object* existing = r.className == "Msvm_EthernetPortAllocationSettingData" &&
+                                       LowerText(iidGiven).rfind(LowerText(pre) + "\\", 0) == 0
+                                   ? findById(r.className, iidGiven)
+                                   : nullptr;
+            if (!existing) {
+                std::string iid = pre + "\\" + idText("5D", nextObject_++);
+                existing = &add(kV2, r.className, rasdPath(r.className, iid));
+                existing->set("InstanceID", CIM_STRING, text(iid));
+            }
+            for (const auto& p : r.properties)
+                if (!p.value.null && LowerText(p.name) != "instanceid")
+                    existing->set(p.name, p.type, p.value);
+            if (r.className == "Msvm_EthernetPortAllocationSettingData") {
+                const wmi::Property* host = r.find("HostResource");
+                Object* sw = host && !host->value.items.empty() ? findByPath(host->value.items[0]) : nullptr;
+                if (!sw)
+                    return invalid;
+                existing->set("EnabledState", CIM_UINT16, number(2))
+                    .set("LastKnownSwitchName", CIM_STRING, text(valueOf(*sw, "ElementName")));
+            }
+            if (valueOf(r, "ResourceSubType") == "Microsoft:Hyper-V:Synthetic Disk Drive") {
+                // A new drive is a boot source too, after those there are.
+                wmi::Property* order = vssd->find("BootSourceOrder");
+                std::string boot = "\\\\" + name_ + "\\" + kV2 + ":Msvm_BootSourceSettingData.InstanceID=" +
+                                   quoteKey(valueOf(*existing, "InstanceID") + "\\Boot");
+                Value v = order->value;
+                v.null = false;
+                v.items.push_back(boot);
+                order->value = v;
+            }
+            resulting.push_back(existing->path());
+        }
+        out.set("ResultingResourceSettings", CIM_REFERENCE, Value::list(resulting));
+        return 0;
+    }
+    if (method == "ModifySystemSettings") {
+        auto system = embeddedOf(in, "SystemSettings");
+        Object* vssd =
+            system.size() == 1 ? findById("Msvm_VirtualSystemSettingData", valueOf(system[0], "InstanceID")) : nullptr;
+        if (!vssd)
+            return invalid;
+        if (const wmi::Property* order = system[0].find("BootSourceOrder"))
+            vssd->find("BootSourceOrder")->value = order->value;
+        return 0;
+    }
+    if (method == "CreateSnapshot") {
+        const wmi::Property* affected = in ? in->find("AffectedSystem") : nullptr;
+        Object* cs = affected ? findByPath(affected->value.text()) : nullptr;
+        Object* vssd = cs ? findById("Msvm_VirtualSystemSettingData", "Microsoft:" + valueOf(*cs, "Name")) : nullptr;
+        if (!vssd)
+            return invalid;
+        std::string iid = "Microsoft:" + idText("5E", nextObject_++);
+        std::string parent = valueOf(*vssd, "Parent");
+        Object snapshot = *vssd;
+        snapshot.relPath = "Msvm_VirtualSystemSettingData.InstanceID=" + quoteKey(iid);
+        snapshot.set("InstanceID", CIM_STRING, text(iid))
+            .set("VirtualSystemType", CIM_STRING, text(kSnapshot))
+            .set("Parent", CIM_STRING, parent.empty() ? Value::none() : text(parent));
+        std::string path = snapshot.path();
+        classInstances(kV2, "Msvm_VirtualSystemSettingData")->push_back(snapshot);
+        findById("Msvm_VirtualSystemSettingData", "Microsoft:" + valueOf(*cs, "Name"))
+            ->set("Parent", CIM_STRING, text(path));
+        out.set("ResultingSnapshot", CIM_REFERENCE, text(path));
+        return 0;
+    }
+    if (method == "DestroySnapshot") {
+        const wmi::Property* affected = in ? in->find("AffectedSnapshot") : nullptr;
+        Object* snapshot = affected ? findByPath(affected->value.text()) : nullptr;
+        if (!snapshot || valueOf(*snapshot, "VirtualSystemType") != kSnapshot)
+            return invalid;
+        std::string path = snapshot->path(), parent = valueOf(*snapshot, "Parent");
+        auto& list = *classInstances(kV2, "Msvm_VirtualSystemSettingData");
+        for (auto& o : list)
+            if (LowerText(valueOf(o, "Parent")) == LowerText(path))
+                o.set("Parent", CIM_STRING, parent.empty() ? Value::none() : text(parent));
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (LowerText(it->path()) == LowerText(path)) {
+                list.erase(it);
+                break;
+            }
+        return 0;
+    }
+    return 0;
 }
 
 bool Host::readEmbedded(const Object& in, Call& call)

@@ -102,6 +102,11 @@ private:
     wmi::Object& add(const std::string& ns, const std::string& className, const std::string& relPath);
     wmi::Object jobObject(const Job& job) const;
     std::string newJob(const std::string& className, const JobScript& script);
+    // The change a method of the management or snapshot service makes, with
+    // its outputs; the ReturnValue (0 done, 32773 parameters it refuses).
+    int configure(const std::string& method, const wmi::Object* in, wmi::Object& out);
+    wmi::Object* findByPath(const std::string& path);
+    wmi::Object* findById(const std::string& className, const std::string& instanceId);
     HRESULT diskMethod(const std::string& method, const wmi::Object* in, wmi::Object& out);
     // Reads the embedded instances of a call's input; false for one that is
     // not CIM-XML.
@@ -122,6 +127,8 @@ private:
     std::vector<Call> calls_;
     std::string logFile_;
     int nextJob_ = 1;
+    int nextObject_ = 1;
+    int maxPerNode_ = 8, maxNodes_ = 1;
 };
 
 } // namespace hypervsim

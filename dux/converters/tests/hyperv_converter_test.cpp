@@ -1,0 +1,268 @@
+// The Hyper-V converter against the simulated host in this process: the
+// inventory and the details loader, a new VM built through the session with
+// every method answered by a job, single disks, free places, refusals.
+#include "dux/converters/HyperVConverter.h"
+#include "dux/converters/testing/ConverterTesting.h"
+
+#include <hypervsim/host.h>
+#include <w32/testing.h>
+#include <wmi/provider.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace VMConverter;
+namespace fs = std::filesystem;
+
+namespace {
+
+const w32::testing::IsolatedLocations& locations() { return w32::testing::processLocations("dux_hyperv_conv"); }
+
+bool makeDisk(const std::string& name)
+{
+    std::string file = locations().root() + "/unc/HVHOST/Disks/" + name;
+    if (fs::exists(file))
+        return true;
+    pid_t pid;
+    const char* argv[] = {"qemu-img", "create", "-q", "-f", "vhdx", file.c_str(), "8M", nullptr};
+    if (posix_spawnp(&pid, "qemu-img", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+  "switches":["LAN","DMZ"],
+  "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"secureBoot":true,
+          "secureBootTemplateId":"272E7447-90A4-4563-A4B9-8E4AB00526CE","processors":2,"memoryMB":2048,
+          "configurationDataRoot":"D:\\VMs\\Alpha",
+          "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\a.vhdx"},
+                             {"kind":"disk","address":3}]}],
+          "syntheticAdapters":1},
+         {"name":"VM-B","elementName":"Beta","healthState":20},
+         {"name":"VM-C","elementName":"Gamma","enabledState":10,
+          "ide":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\b.vhdx"},
+                            {"kind":"dvd","address":1}]},
+                 {"drives":[{"kind":"disk","address":0},{"kind":"disk","address":1}]}],
+          "scsi":[{"drives":[{"kind":"disk","address":0}]}]}],
+  "volumes":[{"name":"D:\\","deviceId":"v1","capacity":100,"freeSpace":40},
+             {"name":"C:\\","deviceId":"v2","capacity":50,"freeSpace":5},
+             {"name":"C:\\Mount\\","deviceId":"v3","capacity":7,"freeSpace":1}]})";
+
+const char* kEveryJob = R"(,"jobs":{"DefineSystem":{"states":[4,7]},"ModifyResourceSettings":{"states":[7]},
+    "AddResourceSettings":{"states":[3,7]},"ModifySystemSettings":{"states":[7]},"CreateSnapshot":{"states":[7]}})";
+
+class HyperVConverterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        locations();
+        VMConverter::testing::LoadPhrases();
+    }
+    void SetUp() override
+    {
+        if (w32::testing::findProgram("qemu-img").empty())
+            GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+        setenv("W32_UNC_ROOT", (locations().root() + "/unc").c_str(), 1);
+        fs::create_directories(locations().root() + "/unc/HVHOST/Disks");
+        for (const char* d : {"a.vhdx", "b.vhdx", "new0.vhdx", "new1.vhdx", "one.vhdx"})
+            ASSERT_TRUE(makeDisk(d));
+    }
+    void load(const std::string& extra = "")
+    {
+        std::string model = kModel;
+        model.insert(model.size() - 1, extra);
+        host = std::make_shared<hypervsim::Host>();
+        std::string error;
+        ASSERT_TRUE(host->load(model, error)) << error;
+        wmi::RegisterProvider("HVHOST", host);
+        converter = std::make_unique<HyperVConverter>();
+        converter->SetClock(clock);
+        ASSERT_TRUE(converter->Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"LAB\\admin", L"pw-1")));
+    }
+    void TearDown() override { wmi::RegisterProvider("HVHOST", nullptr); }
+    std::shared_ptr<VM_HyperV> listed(const std::wstring& id)
+    {
+        std::map<std::wstring, std::shared_ptr<VM>> vms;
+        EXPECT_TRUE(converter->GetVMListInfo(vms));
+        auto vm = std::dynamic_pointer_cast<VM_HyperV>(vms[id]);
+        if (vm)
+            vm->m_detailsLoader();
+        return vm;
+    }
+
+    VMConverter::testing::LogCapture log;
+    VMConverter::testing::ManualClock clock;
+    std::shared_ptr<hypervsim::Host> host;
+    std::unique_ptr<HyperVConverter> converter;
+};
+
+TEST_F(HyperVConverterTest, InventoryAndDetails)
+{
+    load();
+    auto info = std::dynamic_pointer_cast<ConnectHyperV>(converter->GetConnectInfo());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->m_hostComputerName, L"HVHOST");
+    EXPECT_FALSE(converter->Connection(info));
+    std::wstring text;
+    EXPECT_TRUE(converter->GetLastError(text));
+    EXPECT_EQ(text, L"Error, already connected.");
+
+    std::vector<std::shared_ptr<Host>> hosts;
+    ASSERT_TRUE(converter->GetHostListInfo(hosts));
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0]->m_name, L"HVHOST");
+    EXPECT_EQ(std::static_pointer_cast<HostHyperV>(hosts[0])->m_versionMajor, 10);
+
+    std::map<std::wstring, std::shared_ptr<VM>> vms;
+    ASSERT_TRUE(converter->GetVMListInfo(vms));
+    ASSERT_EQ(vms.size(), 2u); // Beta's health is not OK
+    EXPECT_EQ(vms[L"VM-A"]->m_powerState, 0);
+    EXPECT_EQ(vms[L"VM-C"]->m_powerState, 1);
+    EXPECT_FALSE(vms[L"VM-A"]->m_isExisting);
+    EXPECT_TRUE(vms[L"VM-A"]->m_disks.empty());
+
+    auto a = listed(L"VM-A");
+    ASSERT_TRUE(a && a->m_isExisting);
+    EXPECT_EQ(a->m_cpuCount, 2);
+    EXPECT_EQ(a->m_memoryMB, 2048);
+    EXPECT_EQ(a->m_generation, 2);
+    EXPECT_EQ(a->m_firmware, 1);
+    EXPECT_EQ(a->m_guestFamily, 2);
+    EXPECT_EQ(a->m_scsiControllerCount, 1);
+    ASSERT_EQ(a->m_disks.size(), 2u);
+    auto d0 = std::static_pointer_cast<HardDiskHyperV>(a->m_disks[0]);
+    EXPECT_EQ(d0->m_controllerNumber, 2);
+    EXPECT_EQ(d0->m_extension, L"vhdx");
+    EXPECT_EQ(d0->m_capacity, 8u << 20);
+    EXPECT_EQ(d0->m_provisioning, 2);
+    EXPECT_EQ(a->m_disks[1]->m_fileName, L"Empty"); // a drive without a file
+    EXPECT_EQ(a->m_disks[1]->m_path, L"");
+    ASSERT_EQ(a->m_networks.size(), 1u);
+    EXPECT_FALSE(a->m_networks[0]->m_startConnected);
+
+    std::vector<std::shared_ptr<Datastore>> stores;
+    ASSERT_TRUE(converter->GetDatastoreListInfo(stores));
+    ASSERT_EQ(stores.size(), 3u); // by the first character, the host's order kept within
+    EXPECT_EQ(stores[0]->m_name, L"C:\\");
+    EXPECT_EQ(stores[1]->m_name, L"C:\\Mount\\");
+    EXPECT_EQ(stores[2]->m_name, L"D:\\");
+    std::vector<std::shared_ptr<Network>> networks;
+    ASSERT_TRUE(converter->GetNetworkListInfo(networks));
+    ASSERT_EQ(networks.size(), 2u);
+    EXPECT_EQ(networks[0]->m_name, L"DMZ");
+
+    EXPECT_TRUE(converter->Disconnection());
+    EXPECT_FALSE(converter->IsConnected());
+    EXPECT_EQ(converter->GetConnectInfo(), nullptr);
+    EXPECT_TRUE(converter->Reconnect());
+}
+
+std::shared_ptr<VM_HyperV> target()
+{
+    auto vm = std::make_shared<VM_HyperV>();
+    vm->m_name = L"New";
+    vm->m_rootFolder = L"D:\\VMs";
+    vm->m_generation = 2;
+    vm->m_secureBoot = true;
+    vm->m_guestFamily = 1;
+    vm->m_cpuCount = 4;
+    vm->m_memoryMB = 4096;
+    vm->m_scsiControllerCount = 1;
+    for (int i = 0; i < 2; ++i) {
+        auto disk = std::make_shared<HardDiskHyperV>();
+        disk->m_controllerNumber = 2;
+        disk->m_location = i;
+        disk->m_path = L"\\\\HVHOST\\Disks\\new" + std::to_wstring(i) + L".vhdx";
+        vm->m_disks.push_back(disk);
+    }
+    for (const wchar_t* name : {L"LAN", L"none"}) {
+        auto network = std::make_shared<NetworkHyperV>();
+        network->m_name = name;
+        vm->m_networks.push_back(network);
+    }
+    return vm;
+}
+
+TEST_F(HyperVConverterTest, CreateVmBuildsTheWholeVmThroughJobs)
+{
+    load(kEveryJob);
+    std::wstring id;
+    ASSERT_TRUE(converter->CreateVM(target(), id));
+    auto made = listed(id);
+    ASSERT_TRUE(made && made->m_isExisting);
+    EXPECT_EQ(made->m_name, L"New");
+    EXPECT_EQ(made->m_cpuCount, 4);
+    EXPECT_EQ(made->m_memoryMB, 4096);
+    EXPECT_EQ(made->m_generation, 2);
+    EXPECT_EQ(made->m_guestFamily, 1);
+    EXPECT_EQ(made->m_rootFolder, L"D:\\VMs\\New");
+    ASSERT_EQ(made->m_disks.size(), 2u);
+    EXPECT_EQ(made->m_disks[1]->m_path, L"\\\\HVHOST\\Disks\\new1.vhdx");
+    ASSERT_EQ(made->m_networks.size(), 2u);
+    EXPECT_TRUE(made->m_networks[0]->m_startConnected);
+    EXPECT_EQ(made->m_networks[0]->m_name, L"LAN");
+    EXPECT_FALSE(made->m_networks[1]->m_startConnected); // no switch of that name
+    EXPECT_TRUE(converter->m_primaryBootSource.empty()); // moved
+
+    // One more disk at any free place: the first free SCSI address.
+    auto one = std::make_shared<HardDiskHyperV>();
+    one->m_controllerNumber = 1000;
+    one->m_path = L"\\\\HVHOST\\Disks\\one.vhdx";
+    EXPECT_TRUE(converter->AddVirtualDisk(id, one, false));
+    made = listed(id);
+    ASSERT_EQ(made->m_disks.size(), 3u);
+    EXPECT_EQ(std::static_pointer_cast<HardDiskHyperV>(made->m_disks[2])->m_location, 2);
+    EXPECT_TRUE(converter->CreateSnapshot(id));
+}
+
+TEST_F(HyperVConverterTest, AFailedDriveStepFailsTheCreation)
+{
+    load(R"(,"jobs":{"AddResourceSettings":{"states":[7],"errorCode":32768}})");
+    std::wstring id;
+    EXPECT_FALSE(converter->CreateVM(target(), id));
+    EXPECT_FALSE(id.empty()); // the VM stays on the host
+    std::wstring text;
+    EXPECT_TRUE(converter->GetLastError(text));
+    EXPECT_EQ(text, L"Error code: 32768");
+}
+
+TEST_F(HyperVConverterTest, RefusalsAndFreePlaces)
+{
+    load();
+    auto disk = std::make_shared<HardDiskHyperV>();
+    std::wstring text;
+    EXPECT_FALSE(converter->AddVirtualDisk(L"VM-A", disk, true));
+    converter->GetLastError(text);
+    EXPECT_EQ(text, L"Not supported.");
+    struct OtherVM : VM {
+        PlatformType getType() const override { return ESXI; }
+    };
+    std::wstring id;
+    EXPECT_FALSE(converter->CreateVM(std::make_shared<OtherVM>(), id));
+    converter->GetLastError(text);
+    EXPECT_EQ(text, L"Invalid parameter.");
+
+    // Gamma: both IDE controllers full (a DVD counts), SCSI address 0 taken.
+    std::wstring controller;
+    int32_t location = -1;
+    ASSERT_TRUE(converter->findRandomController(L"VM-C", controller, location));
+    EXPECT_EQ(location, 1);
+    EXPECT_NE(controller.find(L"scsi0"), std::wstring::npos);
+    // Alpha (no IDE): SCSI address 1 is the first free one.
+    ASSERT_TRUE(converter->findRandomController(L"VM-A", controller, location));
+    EXPECT_EQ(location, 1);
+    EXPECT_FALSE(converter->findRandomController(L"nothing", controller, location));
+    converter->GetLastError(text);
+    EXPECT_EQ(text, L"Controller not found.");
+    EXPECT_FALSE(converter->RestoreVirtualDisk(L"VM-A", disk, false));
+    EXPECT_EQ(converter->GetType(), HYPER_V);
+}
+
+} // namespace
