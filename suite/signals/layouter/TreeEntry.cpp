@@ -218,8 +218,9 @@ void TreeEntry::storeEnumeration(std::string layoutKey, std::string storeKey, Se
     for (const std::string& child : m_Serializer.getVectorOfChilds(storeKey)) {
         const std::string column = withoutIndex(child);
         const std::string cell = storeKey + "." + column;
-        if (m_Serializer.count(cell + ".enumeration") > 0) {
-            const unsigned entries = m_Serializer.count(cell + ".enumeration.values");
+        // A nested list with entries; a cell without any holds its text.
+        const unsigned entries = m_Serializer.count(cell + ".enumeration.values");
+        if (entries > 0) {
             for (unsigned j = 0; j < entries; ++j)
                 storeEnumeration(layoutKey + "." + column + "[" + std::to_string(j) + "]",
                                  cell + ".enumeration.values[" + std::to_string(j) + "]", layout);
