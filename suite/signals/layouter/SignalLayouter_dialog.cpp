@@ -2,7 +2,6 @@
 
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/msgdlg.h>
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
 
@@ -151,7 +150,8 @@ void SignalLayouter_dialog::initialize()
     m_treeCtrl->SetImageList(m_IconProvider.getImageList());
     if (wxToolBar* tools = GetToolBar()) {
         tools->Realize();
-        const int toolsWidth = tools->GetSize().GetWidth();
+        // The bar spans the frame: its own width is the one all tools need.
+        const int toolsWidth = tools->GetBestSize().GetWidth();
         if (GetSize().GetWidth() < toolsWidth)
             SetSize(toolsWidth, GetSize().GetHeight());
     }
@@ -424,9 +424,8 @@ void SignalLayouter_dialog::on_LoadFileClicked(wxCommandEvent&)
     document.load(path.utf8_string());
     if (document.count("signals_layout") > 0) {
         if (m_treeCtrl->GetCount() > 1) {
-            wxMessageDialog question(this, _("Do you want to delete the existing layout?"), _("Overwrite layout?"),
-                                     wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-            if (question.ShowModal() == wxID_YES) {
+            if (MESSAGE_DIALOG(this, _("Do you want to delete the existing layout?"), _("Overwrite layout?"),
+                               wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES) {
                 m_treeCtrl->DeleteAllItems();
                 m_RootItem = m_treeCtrl->AddRoot(_("Layout"), 0, -1, nullptr);
             }

@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 
 #include "channel/Channel.h"
@@ -38,7 +39,16 @@ boost::shared_ptr<tarnix::signals::SignalManager> fixtureDatabase()
 std::string dataFile(const std::string& name)
 {
     const char* folder = std::getenv("SUITE_LAYOUTER_DATA");
-    return std::string(folder ? folder : "data") + "/" + name;
+    return std::filesystem::absolute(std::string(folder ? folder : "data") + "/" + name).lexically_normal().string();
+}
+
+suitetest::Modal<wxFileDialog> choose(const std::string& path)
+{
+    return suitetest::Modal<wxFileDialog>([path](wxFileDialog* d) {
+        d->SetPath(wxString::FromUTF8(path));
+        EXPECT_TRUE(suitetest::pumpUntil([d] { return !d->GetPath().empty(); }));
+        return wxID_OK;
+    });
 }
 
 namespace {

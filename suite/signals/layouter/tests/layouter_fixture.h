@@ -8,6 +8,7 @@
 #include <wx/splitter.h>
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
+#include <wx/filedlg.h>
 #include <wx/weakref.h>
 
 #include <boost/shared_ptr.hpp>
@@ -63,6 +64,10 @@ std::string dataFile(const std::string& name);
 // The elements and attributes below path, in document order, one line each:
 // "row[0]", "row[0]@name=Drive", "row[0].display[0].source[0]@name=Motor:Speed".
 std::vector<std::string> flatten(Serializer& document, const std::string& path);
+
+// The file dialog answered with OK and the path (GTK's chooser takes the path
+// over only once its events are delivered).
+suitetest::Modal<wxFileDialog> choose(const std::string& path);
 
 // The value of an XPath expression over a file (xmllint --xpath).
 std::string xpath(const std::string& file, const std::string& expression);
