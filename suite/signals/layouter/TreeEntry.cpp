@@ -43,32 +43,32 @@ TreeEntry::TreeEntry(SignalLayouter_dialog* dialog)
 
 TreeEntry::~TreeEntry() = default;
 
-void TreeEntry::addAttribute(std::string name, std::string label, std::string value, PropertyType type)
+template <class T> void TreeEntry::storeAttribute(const std::string& name, const std::string& label, const T& value,
+                                                 PropertyType type)
 {
     m_Serializer.store(name + ".label", label);
     m_Serializer.store(name + ".value", value);
     m_Serializer.store(name + ".type", int(type));
+}
+
+void TreeEntry::addAttribute(std::string name, std::string label, std::string value, PropertyType type)
+{
+    storeAttribute(name, label, value, type);
 }
 
 void TreeEntry::addAttribute(std::string name, std::string label, bool value, PropertyType type)
 {
-    m_Serializer.store(name + ".label", label);
-    m_Serializer.store(name + ".value", value);
-    m_Serializer.store(name + ".type", int(type));
+    storeAttribute(name, label, value, type);
 }
 
 void TreeEntry::addAttribute(std::string name, std::string label, int value, PropertyType type)
 {
-    m_Serializer.store(name + ".label", label);
-    m_Serializer.store(name + ".value", value);
-    m_Serializer.store(name + ".type", int(type));
+    storeAttribute(name, label, value, type);
 }
 
 void TreeEntry::addAttribute(std::string name, std::string label, double value, PropertyType type)
 {
-    m_Serializer.store(name + ".label", label);
-    m_Serializer.store(name + ".value", value);
-    m_Serializer.store(name + ".type", int(type));
+    storeAttribute(name, label, value, type);
 }
 
 void TreeEntry::addSignal(std::string name, std::string label, std::string value, PropertyType type)

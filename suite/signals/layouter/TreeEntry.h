@@ -95,6 +95,9 @@ public:
     tarnix::serializer::Serializer& getStore() { return m_Serializer; }
 
 private:
+    // NAME.label, NAME.value in the store's text form of T, NAME.type.
+    template <class T>
+    void storeAttribute(const std::string& name, const std::string& label, const T& value, PropertyType type);
     // Fills the store with the schema of a kind: with its creation values, or
     // read from the element at key. False for a kind that has no schema.
     bool createKind(const std::string& kind);

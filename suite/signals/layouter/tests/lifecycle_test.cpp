@@ -92,8 +92,9 @@ TEST_F(LifecycleTest, TheRequestedSizeIsCappedBySide)
     // request, and the window as the form's minimum lets it be.
     const wxRect area = wxGetClientDisplayRect();
     open();
-    if (area.GetHeight() < 820)
+    if (area.GetHeight() < 820) {
         EXPECT_EQ(editor->GetSize().GetHeight(), area.GetHeight());
+    }
     EXPECT_GE(editor->GetSize().GetWidth(), 800);
 }
 
