@@ -43,8 +43,13 @@ Editor* editor()
         wxApp::SetInstance(new wxApp());
         if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
             std::abort();
-        auto* made = new Editor(nullptr, nullptr, project(), nullptr);
+        static Editor* made = new Editor(nullptr, nullptr, project(), nullptr);
         made->initialize();
+        // The toolkit is ended as a program ends it, so that nothing is left over.
+        std::atexit([] {
+            delete made;
+            wxEntryCleanup();
+        });
         return made;
     }();
     return e;
