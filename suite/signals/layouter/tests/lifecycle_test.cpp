@@ -66,6 +66,19 @@ TEST_F(LifecycleTest, EachClosingCommandPostsItsResult)
     }
 }
 
+TEST_F(LifecycleTest, ATreeEmptiedByHandLeavesNoLayout)
+{
+    loadProject("mixed.pxq");
+    open();
+    for (int i = 0; i < 4; ++i) {
+        editor->m_treeCtrl->SelectItem(editor->m_treeCtrl->GetLastChild(editor->m_RootItem));
+        tool(ID_DELETE_ITEM);
+    }
+    ASSERT_EQ(shape(), "");
+    suitetest::click(editor, ID_LAYOUT_APPLY);
+    EXPECT_EQ(project.getVectorOfChilds(""), (std::vector<std::string>{"signals[0]", "trailer[0]"}));
+}
+
 TEST_F(LifecycleTest, ApplyThenCancelKeepsTheAppliedState)
 {
     loadProject("shapes.layout");
