@@ -11,7 +11,8 @@ command -v Xvfb >/dev/null || { echo "xvfb-wrap: Xvfb is not installed" >&2; exi
 number_file=$(mktemp)
 # -displayfd makes the server choose a free display number itself and write it
 # once it accepts connections, so parallel starts never race for a number.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
+# TOOLS_XVFB_SCREEN picks another screen size (WIDTHxHEIGHTxDEPTH).
+Xvfb -displayfd 3 -screen 0 "${TOOLS_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$number_file" 2>/dev/null &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$number_file"' EXIT
 

@@ -542,6 +542,41 @@ void Serializer::insert(const Serializer& other, const std::string& path)
         m_Root->InsertEndChild(*e);
 }
 
+TiXmlElement* Serializer::element(const Serializer& in, const std::string& path, bool create)
+{
+    std::vector<Component> components;
+    if (!parse(path, components))
+        return nullptr;
+    if (components.empty())
+        return in.m_Root.get();
+    TiXmlElement* p = in.walk(components, create);
+    if (!p)
+        return nullptr;
+    const Component& last = components.back();
+    TiXmlElement* e = nthChild(p, last.name, last.indexed ? last.index : 0);
+    if (!e && create)
+        e = p->InsertEndChild(TiXmlElement(last.name))->ToElement();
+    return e;
+}
+
+std::vector<std::pair<std::string, std::string>> Serializer::getAttributes(const std::string& path)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    if (TiXmlElement* e = element(*this, path, false))
+        for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
+            out.emplace_back(a->Name(), a->ValueStr());
+    return out;
+}
+
+void Serializer::copyElement(const Serializer& other, const std::string& from, const std::string& to)
+{
+    TiXmlElement* source = element(other, from, false);
+    if (!source)
+        return;
+    if (TiXmlElement* target = element(*this, to, true))
+        target->InsertEndChild(*source);
+}
+
 bool Serializer::load(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);

@@ -91,6 +91,15 @@ public:
     // Appends a copy of every child called by the last component below the
     // element reached in other to this document's root.
     void insert(const Serializer& other, const std::string& path);
+    // The XML attributes (name, text) of the element that the whole path
+    // names (the root for an empty path), in document order; none when there
+    // is no such element. Creates nothing.
+    std::vector<std::pair<std::string, std::string>> getAttributes(const std::string& path);
+    // Appends a copy of the element that the whole path from names in other
+    // as the last child of the element that the whole path to names here
+    // (made along the path; the root for an empty path). Nothing when other
+    // has no such element.
+    void copyElement(const Serializer& other, const std::string& from, const std::string& to);
 
     // On success the file's root element replaces the document; otherwise
     // the document stays as it was and the result is false.
@@ -107,6 +116,9 @@ private:
     TiXmlElement* walk(const std::vector<Component>& components, bool create) const;
     // The element reached by all components but the last, and the last one.
     TiXmlElement* parent(const std::string& path, Component& last, bool create);
+    // The element that every component of the path names (the root for an
+    // empty path), or null.
+    TiXmlElement* element(const Serializer& in, const std::string& path, bool create);
     TiXmlElement* valueElement(TiXmlElement* parent, const Component& last, bool create);
     void storeText(const std::string& path, const std::string& text);
     // The stored text and whether it was an attribute, or false when absent.

@@ -237,6 +237,31 @@ TEST(Serializer, RemoveAndListChildren)
     EXPECT_EQ(s.count("row"), 3u); // one already there, two copied to the root's end
 }
 
+TEST(Serializer, AttributesAreListedAndElementsCopiedBetweenDocuments)
+{
+    Serializer from("ostrevi2");
+    from.store("layout.display[0].name", std::string("A"));
+    from.store("layout.display[1].name", std::string("B"));
+    from.store("layout.display[1].font", 6);
+    from.store("layout.display[1].section.color", std::string("red"));
+    const std::vector<std::pair<std::string, std::string>> attributes = {{"name", "B"}, {"font", "6"}};
+    EXPECT_EQ(from.getAttributes("layout.display[1]"), attributes);
+    EXPECT_TRUE(from.getAttributes("layout.display[5]").empty());
+    EXPECT_EQ(from.count("layout.display"), 2u) << "listing creates nothing";
+    EXPECT_EQ(from.getAttributes(""), (std::vector<std::pair<std::string, std::string>>{{"version", "1.0"}}));
+
+    Serializer to("store");
+    to.copyElement(from, "layout.display[1].section", "carried.row");
+    to.copyElement(from, "layout.display[1]", "");
+    to.copyElement(from, "layout.missing", "nowhere");
+    std::string color;
+    to.restore("carried.row.section.color", &color, std::string());
+    EXPECT_EQ(color, "red");
+    EXPECT_EQ(to.getVectorOfChilds(""), (std::vector<std::string>{"carried[0]", "display[0]"}));
+    EXPECT_EQ(to.getAttributes("display"), attributes);
+    EXPECT_EQ(to.count("nowhere"), 0u);
+}
+
 TEST(Serializer, MalformedPathsAreRefused)
 {
     Serializer s("ostrevi2");
