@@ -51,6 +51,8 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnViewSoftwareTable();
   afx_msg void OnDealerPortal();
   afx_msg void OnCanbridge();
+  afx_msg void OnInstallSoftware();
+  afx_msg void OnInstallSoftwareTable();
   DECLARE_MESSAGE_MAP()
 
  private:
