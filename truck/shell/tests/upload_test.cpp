@@ -1,0 +1,120 @@
+// Uploads of the vehicle manager's software into library files, against the
+// simulated vehicle manager on the in-process port: the records byte for
+// byte, the questions before an existing file is replaced, and a link lost
+// midway, which keeps the old file.
+#include <gtest/gtest.h>
+
+#include <trucksim/vm.h>
+
+#include "fake_comm.h"
+#include "package_tools.h"
+#include "truck/ErgIf.h"
+#include "truck/shell/Upload.h"
+#include <w32/testing.h>
+
+namespace {
+
+struct RecordingProgress : LinkProgress {
+  void Open(const std::string& caption, const std::string&) override { captions.push_back(caption); }
+  void SetPos(int p) override { last = p; }
+  void Close() override { ++closed; }
+  std::vector<std::string> captions;
+  int last = 0, closed = 0;
+};
+
+class Upload : public ::testing::Test {
+ protected:
+  Upload() : peer(vm) {
+    api.port.attach(&peer);
+    g_pComm = &comm;
+    g_pErgIf = &erg;
+    SetLinkProgress(&progress);
+  }
+  ~Upload() override { SetLinkProgress(nullptr); }
+  void SetUp() override {
+    ASSERT_TRUE(comm.Open());
+    g_commType = 2;
+    ASSERT_TRUE(erg.ReadAddressTable());
+    g_flashSize = 256;
+    folder = dir.file("model2C40") + "/";
+  }
+  // The records expected: count 32, page, address low first, data.
+  static std::string Record(std::uint8_t page, std::uint16_t address, const trucksim::VmModel& vm) {
+    std::string r = {char(0x20), char(page), char(address & 0xFF), char(address >> 8)};
+    for (int i = 0; i < 32; ++i) r += char(vm.peek(std::uint16_t(address + i), page));
+    return r;
+  }
+
+  w32::testing::TempDir dir{"truckshell-upload"};
+  LinkState state;
+  FakeCommApi api;
+  trucksim::VmModel vm;
+  trucksim::VmSerialPeer peer;
+  CComm comm;
+  CErgIf erg;
+  RecordingProgress progress;
+  std::string folder;
+};
+
+TEST_F(Upload, RecordsOfTheProgrammedBlocksInPageAndAddressOrder) {
+  for (int page = 0; page < 64; ++page)
+    for (std::uint32_t a = 0x8000; a < 0xC000; ++a) vm.poke(std::uint16_t(a), std::uint8_t(page), 0xFF);
+  vm.poke(0x9003, 50, 0x12);  // one byte: its whole block is written, 0xFF bytes included
+  vm.poke(0xA100, 50, 0x00);
+  vm.poke(0x8000, 63, 0x7E);
+  vm.poke(0x8000, 20, 0x55);  // below the pages of a 256 KB memory
+  CUpload upload;
+  ASSERT_TRUE(upload.UploadSoftware("VM 08.6", folder, "2C400086.trk")) << state.messages.size();
+  const std::string expected = Record(50, 0x9000, vm) + Record(50, 0xA100, vm) + Record(63, 0x8000, vm);
+  EXPECT_EQ(flashtest::ReadFile(folder + "2C400086.trk"), expected);
+  EXPECT_EQ(progress.captions, std::vector<std::string>{"Uploading..."});
+  EXPECT_EQ(progress.closed, 1);
+  EXPECT_TRUE(state.messages.empty());
+}
+
+TEST_F(Upload, AnErasedMemoryGivesAnEmptyFileAnd512StepsAPage) {
+  for (int page = 0; page < 64; ++page)
+    for (std::uint32_t a = 0x8000; a < 0xC000; ++a) vm.poke(std::uint16_t(a), std::uint8_t(page), 0xFF);
+  CUpload upload;
+  ASSERT_TRUE(upload.UploadSoftware("VM 08.6", folder, "empty.trk"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "empty.trk"));
+  EXPECT_EQ(std::filesystem::file_size(folder + "empty.trk"), 0u);
+  EXPECT_EQ(progress.last, 16 * 512);
+}
+
+TEST_F(Upload, AnExistingFileIsReplacedOnlyByAWholeUpload) {
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "2C400086.trk";
+  flashtest::WriteFile(path, "OLD");
+  vm.poke(0x9000, 60, 0x01);
+  CUpload upload;
+  // Cancel to the question: the file stays as it was.
+  state.answers = {LINK_IDCANCEL};
+  EXPECT_FALSE(upload.UploadSoftware("VM 08.6", folder, "2C400086.trk"));
+  EXPECT_EQ(state.messages, std::vector<std::string>{"Uploaded Version VM 08.6 Upload Already EXISTS!\nReplace?"});
+  EXPECT_EQ(flashtest::ReadFile(path), "OLD");
+
+  // The link goes silent in the middle: the old file is kept, no part file is left.
+  state.messages.clear();
+  peer.silentReadAt = 0xA000;
+  EXPECT_FALSE(upload.UploadSoftware("VM 08.6", folder, "2C400086.trk"));
+  EXPECT_EQ(state.messages.back(), "Communications Lost: Upload ABORTED.");
+  EXPECT_EQ(flashtest::ReadFile(path), "OLD");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+
+  // Read-only: asked once more; Yes replaces it.
+  state.messages.clear();
+  peer.silentReadAt = -1;
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+  state.answers = {LINK_IDOK, 6};
+  EXPECT_TRUE(upload.UploadSoftware("VM 08.6", folder, "2C400086.trk"));
+  EXPECT_EQ(state.messages.size(), 2u);
+  EXPECT_NE(flashtest::ReadFile(path), "OLD");
+
+  // A folder whose parent is missing cannot be made: the create fails.
+  state.messages.clear();
+  EXPECT_FALSE(upload.UploadSoftware("VM 08.6", dir.file("no/such/"), "x.trk"));
+  EXPECT_EQ(state.messages, std::vector<std::string>{"Failed to create x.trk"});
+}
+
+}  // namespace
