@@ -15,6 +15,7 @@
 #include "truck/shell/Canbridge.h"
 #include "truck/shell/DeleteDlg.h"
 #include "truck/shell/InstallDlg.h"
+#include "truck/shell/LinkTests.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SmallDialogs.h"
 #include "truck/shell/resource.h"
@@ -112,6 +113,9 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_CANBRIDGE, &CMainFrame::OnCanbridge)
   ON_COMMAND(ID_INSTALL_SOFTWARE, &CMainFrame::OnInstallSoftware)
   ON_COMMAND(ID_INSTALL_SOFTWARE_TABLE, &CMainFrame::OnInstallSoftwareTable)
+  ON_COMMAND(ID_COMM_TEST_VM, &CMainFrame::OnCommTestVm)
+  ON_COMMAND(ID_COMM_TEST_VDP, &CMainFrame::OnCommTestVdp)
+  ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() {
@@ -274,6 +278,29 @@ void CMainFrame::OnInstallSoftware() {
 void CMainFrame::OnInstallSoftwareTable() {
   CInstallDlg dlg(TRUE, nullptr, nullptr, 0x1604, L"Veltrane_table.txt|Veltrane_table.txt||");
   if (dlg.DoModal() == IDOK) dlg.InstallSoftware();
+}
+
+void CMainFrame::OnCommTestVm() {
+  if (!g_Comm->Open()) return;
+  CCommTest dlg;
+  dlg.SetTitle(L"VM Communication");
+  dlg.DoModal();
+}
+
+void CMainFrame::OnCommTestVdp() {
+  if (!g_Comm->Open()) return;
+  CVDPTest dlg;
+  if (dlg.RunTest()) {
+    dlg.SetTitle(L"VDP Communication");
+    dlg.DoModal();
+  } else {
+    ClosePortQuietly();
+  }
+}
+
+void CMainFrame::OnVmReset() {
+  CBatteryReset dlg;
+  dlg.DoModal();
 }
 
 void CMainFrame::RunDriverInstaller(const wchar_t* folder, DWORD flags, const wchar_t* filter, const wchar_t* title) {

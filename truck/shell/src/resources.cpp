@@ -174,6 +174,33 @@ void Register() {
                                  {FVIRTKEY, VK_F1, ID_HELP_FINDER},
                              }});
 
+  mfc::RegisterDialog({IDD_COMM_TEST, kDialog, 0, 0, 160, 86, L"Communications Test", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"Port:", IDC_STATIC, 10, 10, 24, 8),
+                           LTEXT(L"", IDC_COMM_PORT, 38, 10, 110, 8),
+                           EDITTEXT(IDC_COMM_LAMP, 10, 26, 22, 18, ES_READONLY),
+                           LTEXT(L"", IDC_COMM_STATUS, 40, 31, 100, 8),
+                           DEFPUSHBUTTON(L"OK", IDOK, 55, 62, 50, 14),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 105, 62, 50, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_VM_RESET, kDialog, 0, 0, 240, 90, L"VM Reset", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"Turn off truck and press \"Send Reset\" button.", IDC_RESET_TEXT, 10, 10, 220, 36),
+                           PUSHBUTTON(L"Send Reset", IDC_RESET_SEND, 20, 64, 60, 14),
+                           PUSHBUTTON(L"Done", IDC_RESET_DONE, 90, 64, 60, 14),
+                           PUSHBUTTON(L"Exit", IDCANCEL, 160, 64, 60, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_BAD_PRIMARY, kDialog, 0, 0, 250, 92, L"Bad Primary or VM", L"MS Shell Dlg", 8,
+                       {
+                           CTEXT(L"Bad Primary Memory OR Incorrect VM software", IDC_STATIC, 10, 10, 230, 10),
+                           CTEXT(L"If incorrect VM software, select Erase to allow reloading of correct VM software",
+                                 IDC_STATIC, 10, 28, 230, 20),
+                           DEFPUSHBUTTON(L"Erase VM software", IDOK, 40, 66, 80, 14),
+                           PUSHBUTTON(L"Exit", IDCANCEL, 130, 66, 80, 14),
+                       }});
+
   mfc::RegisterDialog({IDD_ABOUTBOX, kDialog, 0, 0, 190, 62, L"About Veltrane", L"MS Shell Dlg", 8,
                        {
                            CONTROL(L"#128", IDC_STATIC, WC_STATIC, SS_ICON, 14, 14, 21, 20),

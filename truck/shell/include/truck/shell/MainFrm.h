@@ -53,6 +53,9 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnCanbridge();
   afx_msg void OnInstallSoftware();
   afx_msg void OnInstallSoftwareTable();
+  afx_msg void OnCommTestVm();
+  afx_msg void OnCommTestVdp();
+  afx_msg void OnVmReset();
   DECLARE_MESSAGE_MAP()
 
  private:
