@@ -108,7 +108,7 @@ std::string CInstallDlg::TargetFolder(const std::string& root, const std::string
   const auto dot = fileName.find_last_of('.');
   const std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
   const std::string key = DeviceKey(base);
-  return JoinFolder(root, IsRecognisedKey(key) ? "\\Model" + key : std::string("\\Development"));
+  return LibraryFolder(root, IsRecognisedKey(key) ? "\\Model" + key : std::string("\\Development"));
 }
 
 void CInstallDlg::InstallSoftware() {

@@ -39,6 +39,14 @@ void Register() {
     for (int y = 8; y < ch - 8; ++y)
       for (int x = 8; x < cw - 8; ++x) corner[size_t(y) * cw + x] = (x / 16 + y / 16) % 2 ? RGB(0, 70, 140) : RGB(120, 160, 200);
     mfc::RegisterBitmap(IDB_CORNER, cw, ch, corner);
+    // The tree's folder pictures: closed and open, 16 pixels each.
+    std::vector<COLORREF> tree(size_t(33) * 16, RGB(0, 0, 0));
+    for (int y = 3; y < 13; ++y)
+      for (int x = 1; x < 15; ++x) {
+        tree[size_t(y) * 33 + x] = RGB(220, 180, 60);
+        if (y > 5) tree[size_t(y) * 33 + 16 + x] = RGB(250, 210, 90);
+      }
+    mfc::RegisterBitmap(IDB_FLASH_TREE, 33, 16, tree);
   }
   mfc::RegisterStrings({
       {AFX_IDS_APP_TITLE, L"Veltrane"},
@@ -173,6 +181,28 @@ void Register() {
                                  {FVIRTKEY, VK_F6, ID_NEXT_PANE},
                                  {FVIRTKEY, VK_F1, ID_HELP_FINDER},
                              }});
+
+  mfc::RegisterDialog({IDD_FLASH, kDialog, 0, 0, 330, 222, L"VM Software", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"Select Software Version", IDC_FLASH_TREE_LABEL, 7, 7, 150, 8),
+                           CONTROL(L"", IDC_FLASH_TREE, WC_TREEVIEW,
+                                   TVS_HASBUTTONS | TVS_LINESATROOT | TVS_INFOTIP | TVS_SINGLEEXPAND |
+                                       TVS_TRACKSELECT | TVS_DISABLEDRAGDROP | WS_BORDER | WS_TABSTOP,
+                                   7, 18, 150, 170),
+                           LTEXT(L"", IDC_FLASH_DESCRIPTION, 7, 192, 316, 10),
+                           LTEXT(L"Current VM Software Version is", IDC_FLASH_CURRENT_LABEL, 165, 7, 110, 8),
+                           EDITTEXT(IDC_FLASH_CURRENT, 275, 5, 48, 12, ES_READONLY),
+                           LTEXT(L"Selected Version", IDC_STATIC, 165, 24, 110, 8),
+                           EDITTEXT(IDC_FLASH_SELECTED, 165, 34, 158, 12, ES_READONLY),
+                           PUSHBUTTON(L"Load VM With Selected Software Version", IDC_FLASH_LOAD, 165, 54, 158, 14),
+                           PUSHBUTTON(L"Install VM Software Version into Directory", IDC_FLASH_INSTALL, 165, 72, 158, 14),
+                           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_FLASH_DELETE, 165, 90, 158,
+                                      14),
+                           PUSHBUTTON(L"Upload (extract) Software From VM to File", IDC_FLASH_UPLOAD, 165, 108, 158, 14),
+                           PUSHBUTTON(L"View S/W Model Number/Truck S/W List", IDC_FLASH_MODEL_LIST, 165, 126, 158, 14),
+                           PUSHBUTTON(L"Help", IDC_FLASH_HELP, 165, 144, 158, 14),
+                           PUSHBUTTON(L"E&XIT", IDC_FLASH_EXIT, 165, 174, 158, 14),
+                       }});
 
   mfc::RegisterDialog({IDD_COMM_TEST, kDialog, 0, 0, 160, 86, L"Communications Test", L"MS Shell Dlg", 8,
                        {
