@@ -16,6 +16,7 @@
 #include "truck/shell/DeleteDlg.h"
 #include "truck/shell/InstallDlg.h"
 #include "truck/shell/LinkTests.h"
+#include "truck/shell/RfidDlg.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SmallDialogs.h"
 #include "truck/shell/resource.h"
@@ -116,6 +117,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_COMM_TEST_VM, &CMainFrame::OnCommTestVm)
   ON_COMMAND(ID_COMM_TEST_VDP, &CMainFrame::OnCommTestVdp)
   ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
+  ON_COMMAND(ID_RFID, &CMainFrame::OnRfid)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() {
@@ -296,6 +298,11 @@ void CMainFrame::OnCommTestVdp() {
   } else {
     ClosePortQuietly();
   }
+}
+
+void CMainFrame::OnRfid() {
+  CRfidDlg dlg;
+  dlg.DoModal();
 }
 
 void CMainFrame::OnVmReset() {

@@ -204,6 +204,23 @@ void Register() {
                            PUSHBUTTON(L"E&XIT", IDC_FLASH_EXIT, 165, 174, 158, 14),
                        }});
 
+  mfc::RegisterDialog({IDD_RFID, kDialog, 0, 0, 320, 190, L"RFID", L"MS Shell Dlg", 8,
+                       {
+                           CONTROL(L"", IDC_RFID_TREE, WC_TREEVIEW,
+                                   TVS_HASBUTTONS | TVS_LINESATROOT | TVS_DISABLEDRAGDROP | WS_BORDER | WS_TABSTOP, 7, 7,
+                                   140, 176),
+                           LTEXT(L"Selected Version", IDC_STATIC, 155, 7, 80, 8),
+                           EDITTEXT(IDC_RFID_SELECTED, 235, 5, 78, 12, ES_READONLY),
+                           LTEXT(L"Device Software Version", IDC_STATIC, 155, 24, 80, 8),
+                           EDITTEXT(IDC_RFID_VERSION, 235, 22, 78, 12, ES_READONLY),
+                           PUSHBUTTON(L"Load Device With Selected Firmware Version", IDC_RFID_LOAD, 155, 44, 158, 14),
+                           PUSHBUTTON(L"Install Firmware Version into Directory", IDC_RFID_INSTALL, 155, 62, 158, 14),
+                           PUSHBUTTON(L"Delete Selected Firmware Version from Directory", IDC_RFID_DELETE, 155, 80, 158,
+                                      14),
+                           PUSHBUTTON(L"Autotune", IDC_RFID_AUTOTUNE, 155, 98, 158, 14),
+                           DEFPUSHBUTTON(L"OK", IDOK, 155, 169, 158, 14),
+                       }});
+
   mfc::RegisterDialog({IDD_COMM_TEST, kDialog, 0, 0, 160, 86, L"Communications Test", L"MS Shell Dlg", 8,
                        {
                            LTEXT(L"Port:", IDC_STATIC, 10, 10, 24, 8),

@@ -56,6 +56,7 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnCommTestVm();
   afx_msg void OnCommTestVdp();
   afx_msg void OnVmReset();
+  afx_msg void OnRfid();
   DECLARE_MESSAGE_MAP()
 
  private:
