@@ -13,6 +13,8 @@
 #include "shell_env.h"
 #include "truck/ErgIf.h"
 #include "truck/shell/FlashDlg.h"
+#include "truck/shell/InstallDlg.h"
+#include "package_tools.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/resource.h"
 
@@ -184,6 +186,44 @@ TEST_F(Flash, UploadInstallAndDeleteChangeTheLibrary) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(std::vector<std::wstring>(texts.end() - 2, texts.end()), expected);
   comm.Close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Flash, InstallChooserAndItsSummary) {
+  {
+    CInstallDlg dlg(TRUE, nullptr, nullptr, 0x1604, L"All (*.s19;*.hex)|*.s19;*.hex||");
+    OnDialog(L"Select Software File to Install", [&](CDialog& d) {
+      EXPECT_EQ(GetText(&d, IDOK), L"&Install");
+      EXPECT_FALSE(IsVisible(&d, edt1));
+      EXPECT_FALSE(IsVisible(&d, stc3));
+      SaveScreenshot(&d, L"install_chooser");
+      Click(&d, IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  }
+  Touch("ModelBWM/BWM1.s37");
+  std::filesystem::create_directories(dir.file("chosen"));
+  const std::string a = dir.file("chosen/06C1.s19"), b = dir.file("chosen/BWM1.s37"), c = dir.file("chosen/readme.txt");
+  for (const auto& f : {a, b, c}) std::ofstream(f) << "new";
+  const std::string missing = dir.file("chosen/TOLL7.fsp");
+  CInstallDlg dlg(TRUE, nullptr, nullptr, 0x1604, L"All|*.*||");
+  AnswerFileDialog({ToCString(a).GetString(), ToCString(b).GetString(), ToCString(missing).GetString(),
+                    ToCString(c).GetString()});
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  AnswerMessageBox(L"already exists", IDNO);
+  dlg.InstallSoftware();
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], L"File BWM1.s37 already exists. Overwrite?");
+  EXPECT_EQ(texts[1], L"The system cannot find the file specified.");
+  const std::wstring root = ToCString(dir.root().string()).GetString();
+  EXPECT_EQ(texts[2], L"File 06C1.s19 installed to " + root + L"/Model06C1.\n\nFile TOLL7.fsp NOT installedFile readme.txt installed to " +
+                          root + L".\n\n");
+  EXPECT_EQ(flashtest::ReadFile(dir.file("ModelBWM/BWM1.s37")), "S0030000FC\n");  // declined: kept
+  EXPECT_EQ(flashtest::ReadFile(dir.file("Model06C1/06C1.s19")), "new");
 }
 
 }  // namespace
