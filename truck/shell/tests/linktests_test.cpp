@@ -152,6 +152,21 @@ TEST_F(LinkTests, VdpBoardPresentStartsTheTestAtOnce) {
   EXPECT_EQ(dlg.DoModal(), IDOK);
 }
 
+TEST_F(LinkTests, VdpBoardAbsentAndNoTruckCancelEndsThePreparation) {
+  struct Silent : trucksim::BytePeer {
+    void onByte(const trucksim::WireByte&, std::vector<std::uint8_t>&) override {}
+  } peer;
+  api.port.attach(&peer);
+  ASSERT_TRUE(comm.Open());
+  AnswerMessageBox(L"Unable to connect on", IDCANCEL);
+  CVDPTest dlg;
+  EXPECT_FALSE(dlg.RunTest());
+  const auto texts = shelltest::Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], L"Unable to connect on com5\nCheck cable connections\n\nRe-Key truck then\n\nselect OK to retry\nor "
+                      L"Cancel to abort");
+}
+
 TEST_F(LinkTests, VmResetSendsZeroBytesUntilDoneAndExitStopsIt) {
   struct ZeroCounter : trucksim::BytePeer {
     void onByte(const trucksim::WireByte& in, std::vector<std::uint8_t>&) override {

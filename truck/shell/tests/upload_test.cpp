@@ -118,6 +118,17 @@ TEST_F(Upload, AnExistingFileIsReplacedOnlyByAWholeUpload) {
   EXPECT_EQ(state.messages, std::vector<std::string>{"Failed to create x.trk"});
 }
 
+TEST_F(Upload, LoadsOfAMissingFileSendNothing) {
+  CUpload upload;
+  const std::string path = dir.file("none.s19");
+  api.port.clearWritten();
+  EXPECT_FALSE(upload.ProgramVmFile(path, "VM 08.6"));
+  EXPECT_FALSE(upload.LoadVmFile(path, "VM 08.6"));
+  EXPECT_FALSE(upload.EraseAndLoadVmFile(path, "VM 08.6"));
+  EXPECT_EQ(state.messages, std::vector<std::string>(3, "Unable to open " + path));
+  EXPECT_TRUE(api.port.written().empty());
+}
+
 }  // namespace
 
 namespace {
