@@ -3,6 +3,8 @@
 // vehicle manager's mailbox.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <trucksim/mailbox.h>
 #include <trucksim/vm.h>
 
@@ -259,6 +261,59 @@ TEST_F(TivaDevice, ChecksThroughTheMailbox) {
     EXPECT_EQ(confirmed == device.values.end() ? 0u : confirmed->second, c.confirmation) << c.what;
     EXPECT_EQ(vm.read(kMailbox + 11), 0) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The direct CAN checks through an SDO link of the owner's.
+struct ScriptedLink : SdoRequestLink {
+  bool SdoRequest(std::uint8_t node, const std::uint8_t (&request)[8], std::uint8_t (&reply)[8],
+                  bool waitReply) override {
+    requests.push_back({node, request[0], std::uint16_t(request[1] | request[2] << 8), waitReply});
+    const std::uint16_t index = std::uint16_t(request[1] | request[2] << 8);
+    const auto it = answers.find(index);
+    if (it == answers.end()) return false;
+    std::copy(it->second.begin(), it->second.end(), reply);
+    return true;
+  }
+  struct Request {
+    std::uint8_t node, command;
+    std::uint16_t index;
+    bool waited;
+  };
+  std::vector<Request> requests;
+  std::map<std::uint16_t, std::vector<std::uint8_t>> answers;
+};
+
+TEST(TivaDirect, ChecksThroughTheLinkAndTheConfirmationIsAnswered) {
+  LinkState state;
+  CTivaProcess tiva;
+  ScriptedLink link;
+  tiva.link = &link;
+  tiva.config.files = {ChipImageEntry{.fileName = "only.s37", .maxBoardIdentity = 4}};
+  link.answers[0x2105] = {0x43, 0x05, 0x21, 0x00, 0x99, 0x99, 0, 0};  // a chip key of no row
+  link.answers[0x2104] = {0x43, 0x04, 0x21, 0x00, 0x04, 0x00, 0xFB, 0xFF};
+  link.answers[0x2106] = {0x60, 0x06, 0x21, 0x00, 0, 0, 0, 0};
+  std::string image;
+  // The only entry names no chip: it suits any key, and the Tiva value confirms it.
+  ASSERT_TRUE(tiva.CheckDeviceImage(image, 0x26, false));
+  EXPECT_EQ(image, "only.s37");
+  ASSERT_EQ(link.requests.size(), 3u);
+  EXPECT_EQ(link.requests[2].index, 0x2106);
+  EXPECT_EQ(link.requests[2].command, 0x23);
+  EXPECT_TRUE(link.requests[2].waited);
+  EXPECT_EQ(link.requests[0].node, 0x26);
+  // An aborted key request selects nothing.
+  link.answers[0x2105] = {0x80, 0x05, 0x21, 0x00, 0x00, 0x00, 0x02, 0x06};
+  EXPECT_FALSE(tiva.CheckDeviceImage(image, 0x26, false));
+  EXPECT_EQ(state.messages.back(), "Attempted to load incompatible device. Download failed.");
+  // An unanswered confirmation refuses the software.
+  link.answers[0x2105] = {0x43, 0x05, 0x21, 0x00, 0x19, 0x0A, 0, 0};
+  link.answers.erase(0x2106);
+  EXPECT_FALSE(tiva.CheckDeviceImage(image, 0x26, false));
+  EXPECT_EQ(state.messages.back(), "Incompatible Software Selected.");
 }
 
 }  // namespace
