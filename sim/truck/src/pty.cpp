@@ -40,6 +40,17 @@ void PtyPeer::stop()
     }
 }
 
+void PtyPeer::send(const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = write(master_, bytes.data() + done, bytes.size() - done);
+        if (w <= 0)
+            break;
+        done += std::size_t(w);
+    }
+}
+
 void PtyPeer::serve()
 {
     for (;;) {

@@ -11,6 +11,10 @@ VmModel::VmModel(const std::string& id, bool inBootLoader) : boot_(inBootLoader)
 {
     for (int p = 0x20; p <= 0x3F; ++p)
         pages_[std::uint8_t(p)].assign(0x4000, 0xFF);
+    // The paged flash of a 512 KB device behind the USB adapter: global
+    // addresses 0x780000-0x7FFFFF, pages 0xE0-0xFF.
+    for (int p = 0xE0; p <= 0xFF; ++p)
+        pages_[std::uint8_t(p)].assign(0x4000, 0xFF);
     using L = VmLayout;
     const std::uint16_t table[] = {L::kInfoWord, L::kModuleInfo, 0, L::kRestart, L::kEepromRoutine, 0,
                                    L::kBlankCheck, L::kErase, 0, L::kProgram, 0, L::kUnlock,
@@ -148,6 +152,19 @@ void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
                     poke(std::uint16_t(a), std::uint8_t(q), 0xFF);
             busyLeft_ = eraseBusyPolls;
             setWord(VmLayout::kStatusBase + 8, 1);
+        } else if (kind >> 8 == 0x02 || kind >> 8 == 0x03) {
+            // A probe of the paged flash: a 128 KB block (one word) or a 1 KB
+            // section (three words) of global addresses 0x400000 + page * 0x4000;
+            // 0x80 when it holds nothing.
+            const std::uint32_t start = std::uint32_t(kind & 0xFF) << 16 | (kind >> 8 == 0x03 ? w(1) : 0);
+            const std::uint32_t length = kind >> 8 == 0x02 ? 0x20000 : 0x400;
+            bool programmed = false;
+            for (std::uint32_t g = start; g < start + length && !programmed; ++g) {
+                const auto pg = std::uint8_t((g - 0x400000) >> 14);
+                if (pages_.count(pg))
+                    programmed = peek(std::uint16_t(0x8000 + (g & 0x3FFF)), pg) != 0xFF;
+            }
+            flat_[0x0106] = programmed ? 0x00 : 0x80;
         } else {
             flat_[0x0106] = 0x80;
         }

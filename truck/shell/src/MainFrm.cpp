@@ -14,6 +14,9 @@
 
 #include "truck/shell/Canbridge.h"
 #include "truck/shell/DeleteDlg.h"
+#include "truck/shell/InstallDlg.h"
+#include "truck/shell/LinkTests.h"
+#include "truck/shell/RfidDlg.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SmallDialogs.h"
 #include "truck/shell/resource.h"
@@ -109,6 +112,12 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_VIEW_SOFTWARE_TABLE, &CMainFrame::OnViewSoftwareTable)
   ON_COMMAND(ID_DEALER_PORTAL, &CMainFrame::OnDealerPortal)
   ON_COMMAND(ID_CANBRIDGE, &CMainFrame::OnCanbridge)
+  ON_COMMAND(ID_INSTALL_SOFTWARE, &CMainFrame::OnInstallSoftware)
+  ON_COMMAND(ID_INSTALL_SOFTWARE_TABLE, &CMainFrame::OnInstallSoftwareTable)
+  ON_COMMAND(ID_COMM_TEST_VM, &CMainFrame::OnCommTestVm)
+  ON_COMMAND(ID_COMM_TEST_VDP, &CMainFrame::OnCommTestVdp)
+  ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
+  ON_COMMAND(ID_RFID, &CMainFrame::OnRfid)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() {
@@ -257,6 +266,48 @@ void CMainFrame::OnDeleteSoftware() {
   CDeleteDlg dlg(TRUE, nullptr, nullptr, 0x1404,
                  L"Firmware Files (*.s19 *s37 *.hex *.cbf *.trk *.h86)|*.s19;*s37;*.hex;*.cbf;*.trk;*.h86||");
   if (dlg.DoModal() == IDOK) dlg.DeleteSelectedFiles();
+}
+
+void CMainFrame::OnInstallSoftware() {
+  CInstallDlg dlg(TRUE, nullptr, nullptr, 0x1604,
+                  L"All Truck Software Files (*.s19 *.s37 *.hex *.h86 *.cbf *.bin *.epf *.bsl, *.zip, *.fsp)|"
+                  L"*.s19;*.s37;*.hex;*.h86;*.cbf;*.bin;*.epf;*.bsl;*.zip;*.fsp|"
+                  L"Durezev Adudaze Software Files (*.s19)|*.s19|Power Amplifier Software Files (*.hex)|*.hex|"
+                  L"Power Amplifier Software Files (*.cbf)|*.cbf|Power Amplifier Software Files (*.zip)|*.zip||");
+  if (dlg.DoModal() == IDOK) dlg.InstallSoftware();
+}
+
+void CMainFrame::OnInstallSoftwareTable() {
+  CInstallDlg dlg(TRUE, nullptr, nullptr, 0x1604, L"Veltrane_table.txt|Veltrane_table.txt||");
+  if (dlg.DoModal() == IDOK) dlg.InstallSoftware();
+}
+
+void CMainFrame::OnCommTestVm() {
+  if (!g_Comm->Open()) return;
+  CCommTest dlg;
+  dlg.SetTitle(L"VM Communication");
+  dlg.DoModal();
+}
+
+void CMainFrame::OnCommTestVdp() {
+  if (!g_Comm->Open()) return;
+  CVDPTest dlg;
+  if (dlg.RunTest()) {
+    dlg.SetTitle(L"VDP Communication");
+    dlg.DoModal();
+  } else {
+    ClosePortQuietly();
+  }
+}
+
+void CMainFrame::OnRfid() {
+  CRfidDlg dlg;
+  dlg.DoModal();
+}
+
+void CMainFrame::OnVmReset() {
+  CBatteryReset dlg;
+  dlg.DoModal();
 }
 
 void CMainFrame::RunDriverInstaller(const wchar_t* folder, DWORD flags, const wchar_t* filter, const wchar_t* title) {

@@ -43,6 +43,19 @@ std::string JoinFolder(const std::string& folder, const std::string& relative) {
   return folder + part;
 }
 
+std::string LibraryFolder(const std::string& root, const std::string& relative) {
+  std::string name = relative;
+  while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.erase(0, 1);
+  WIN32_FIND_DATAA data;
+  // The file search matches names without regard to case.
+  HANDLE h = FindFirstFileA(JoinFolder(root, "\\" + name).c_str(), &data);
+  if (h != INVALID_HANDLE_VALUE) {
+    FindClose(h);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) name = data.cFileName;
+  }
+  return JoinFolder(root, "\\" + name);
+}
+
 CString ToCString(const std::string& text) {
   const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
   std::wstring wide(size_t(n), L'\0');

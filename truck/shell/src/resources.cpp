@@ -39,6 +39,14 @@ void Register() {
     for (int y = 8; y < ch - 8; ++y)
       for (int x = 8; x < cw - 8; ++x) corner[size_t(y) * cw + x] = (x / 16 + y / 16) % 2 ? RGB(0, 70, 140) : RGB(120, 160, 200);
     mfc::RegisterBitmap(IDB_CORNER, cw, ch, corner);
+    // The tree's folder pictures: closed and open, 16 pixels each.
+    std::vector<COLORREF> tree(size_t(33) * 16, RGB(0, 0, 0));
+    for (int y = 3; y < 13; ++y)
+      for (int x = 1; x < 15; ++x) {
+        tree[size_t(y) * 33 + x] = RGB(220, 180, 60);
+        if (y > 5) tree[size_t(y) * 33 + 16 + x] = RGB(250, 210, 90);
+      }
+    mfc::RegisterBitmap(IDB_FLASH_TREE, 33, 16, tree);
   }
   mfc::RegisterStrings({
       {AFX_IDS_APP_TITLE, L"Veltrane"},
@@ -173,6 +181,72 @@ void Register() {
                                  {FVIRTKEY, VK_F6, ID_NEXT_PANE},
                                  {FVIRTKEY, VK_F1, ID_HELP_FINDER},
                              }});
+
+  mfc::RegisterDialog({IDD_FLASH, kDialog, 0, 0, 330, 222, L"VM Software", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"Select Software Version", IDC_FLASH_TREE_LABEL, 7, 7, 150, 8),
+                           CONTROL(L"", IDC_FLASH_TREE, WC_TREEVIEW,
+                                   TVS_HASBUTTONS | TVS_LINESATROOT | TVS_INFOTIP | TVS_SINGLEEXPAND |
+                                       TVS_TRACKSELECT | TVS_DISABLEDRAGDROP | WS_BORDER | WS_TABSTOP,
+                                   7, 18, 150, 170),
+                           LTEXT(L"", IDC_FLASH_DESCRIPTION, 7, 192, 316, 10),
+                           LTEXT(L"Current VM Software Version is", IDC_FLASH_CURRENT_LABEL, 165, 7, 110, 8),
+                           EDITTEXT(IDC_FLASH_CURRENT, 275, 5, 48, 12, ES_READONLY),
+                           LTEXT(L"Selected Version", IDC_STATIC, 165, 24, 110, 8),
+                           EDITTEXT(IDC_FLASH_SELECTED, 165, 34, 158, 12, ES_READONLY),
+                           PUSHBUTTON(L"Load VM With Selected Software Version", IDC_FLASH_LOAD, 165, 54, 158, 14),
+                           PUSHBUTTON(L"Install VM Software Version into Directory", IDC_FLASH_INSTALL, 165, 72, 158, 14),
+                           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_FLASH_DELETE, 165, 90, 158,
+                                      14),
+                           PUSHBUTTON(L"Upload (extract) Software From VM to File", IDC_FLASH_UPLOAD, 165, 108, 158, 14),
+                           PUSHBUTTON(L"View S/W Model Number/Truck S/W List", IDC_FLASH_MODEL_LIST, 165, 126, 158, 14),
+                           PUSHBUTTON(L"Help", IDC_FLASH_HELP, 165, 144, 158, 14),
+                           PUSHBUTTON(L"E&XIT", IDC_FLASH_EXIT, 165, 174, 158, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_RFID, kDialog, 0, 0, 320, 190, L"RFID", L"MS Shell Dlg", 8,
+                       {
+                           CONTROL(L"", IDC_RFID_TREE, WC_TREEVIEW,
+                                   TVS_HASBUTTONS | TVS_LINESATROOT | TVS_DISABLEDRAGDROP | WS_BORDER | WS_TABSTOP, 7, 7,
+                                   140, 176),
+                           LTEXT(L"Selected Version", IDC_STATIC, 155, 7, 80, 8),
+                           EDITTEXT(IDC_RFID_SELECTED, 235, 5, 78, 12, ES_READONLY),
+                           LTEXT(L"Device Software Version", IDC_STATIC, 155, 24, 80, 8),
+                           EDITTEXT(IDC_RFID_VERSION, 235, 22, 78, 12, ES_READONLY),
+                           PUSHBUTTON(L"Load Device With Selected Firmware Version", IDC_RFID_LOAD, 155, 44, 158, 14),
+                           PUSHBUTTON(L"Install Firmware Version into Directory", IDC_RFID_INSTALL, 155, 62, 158, 14),
+                           PUSHBUTTON(L"Delete Selected Firmware Version from Directory", IDC_RFID_DELETE, 155, 80, 158,
+                                      14),
+                           PUSHBUTTON(L"Autotune", IDC_RFID_AUTOTUNE, 155, 98, 158, 14),
+                           DEFPUSHBUTTON(L"OK", IDOK, 155, 169, 158, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_COMM_TEST, kDialog, 0, 0, 160, 86, L"Communications Test", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"Port:", IDC_STATIC, 10, 10, 24, 8),
+                           LTEXT(L"", IDC_COMM_PORT, 38, 10, 110, 8),
+                           EDITTEXT(IDC_COMM_LAMP, 10, 26, 22, 18, ES_READONLY),
+                           LTEXT(L"", IDC_COMM_STATUS, 40, 31, 100, 8),
+                           DEFPUSHBUTTON(L"OK", IDOK, 55, 62, 50, 14),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 105, 62, 50, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_VM_RESET, kDialog, 0, 0, 240, 90, L"VM Reset", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"Turn off truck and press \"Send Reset\" button.", IDC_RESET_TEXT, 10, 10, 220, 36),
+                           PUSHBUTTON(L"Send Reset", IDC_RESET_SEND, 20, 64, 60, 14),
+                           PUSHBUTTON(L"Done", IDC_RESET_DONE, 90, 64, 60, 14),
+                           PUSHBUTTON(L"Exit", IDCANCEL, 160, 64, 60, 14),
+                       }});
+
+  mfc::RegisterDialog({IDD_BAD_PRIMARY, kDialog, 0, 0, 250, 92, L"Bad Primary or VM", L"MS Shell Dlg", 8,
+                       {
+                           CTEXT(L"Bad Primary Memory OR Incorrect VM software", IDC_STATIC, 10, 10, 230, 10),
+                           CTEXT(L"If incorrect VM software, select Erase to allow reloading of correct VM software",
+                                 IDC_STATIC, 10, 28, 230, 20),
+                           DEFPUSHBUTTON(L"Erase VM software", IDOK, 40, 66, 80, 14),
+                           PUSHBUTTON(L"Exit", IDCANCEL, 130, 66, 80, 14),
+                       }});
 
   mfc::RegisterDialog({IDD_ABOUTBOX, kDialog, 0, 0, 190, 62, L"About Veltrane", L"MS Shell Dlg", 8,
                        {

@@ -22,6 +22,8 @@ public:
     bool ok() const { return master_ >= 0; }
     const std::string& device() const { return device_; }  // the program's end, /dev/pts/N
     void stop();
+    // Sends bytes to the program out of turn (a board that speaks first).
+    void send(const std::string& bytes);
 
 private:
     void serve();

@@ -122,7 +122,7 @@ private:
     bool awaitingBootstrap_ = false;
     bool startSeen_ = false;
     std::array<std::uint8_t, 0x10000> flat_{};
-    std::map<std::uint8_t, std::vector<std::uint8_t>> pages_;  // 16 KB each, seen at 0x8000-0xBFFF
+    std::map<std::uint8_t, std::vector<std::uint8_t>> pages_;  // 16 KB each (0x20-0x3F, 0xE0-0xFF), seen at 0x8000-0xBFFF
     bool boot_;
     std::uint32_t baud_;
     int restarts_ = 0;

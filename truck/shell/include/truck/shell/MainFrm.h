@@ -51,6 +51,12 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnViewSoftwareTable();
   afx_msg void OnDealerPortal();
   afx_msg void OnCanbridge();
+  afx_msg void OnInstallSoftware();
+  afx_msg void OnInstallSoftwareTable();
+  afx_msg void OnCommTestVm();
+  afx_msg void OnCommTestVdp();
+  afx_msg void OnVmReset();
+  afx_msg void OnRfid();
   DECLARE_MESSAGE_MAP()
 
  private:

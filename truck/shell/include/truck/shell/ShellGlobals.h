@@ -38,6 +38,10 @@ bool IsLinuxPath(const std::string& path);
 // joined with the folder's own separator.
 std::string JoinFolder(const std::string& folder, const std::string& relative);
 
+// The folder below root named relative ("\\Model2C40"), as an existing
+// folder spells it when one matches without regard to case, else as given.
+std::string LibraryFolder(const std::string& root, const std::string& relative);
+
 // The link hooks of the shell: message boxes, the status-bar text and the
 // progress window of long link operations on CProgressDlg.
 void InstallLinkHooks();

@@ -1,0 +1,96 @@
+#include "truck/shell/FlashRules.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace flashrules {
+namespace {
+
+struct VersionRule {
+  const char* model;
+  const char* boundary;
+};
+constexpr VersionRule kVersionRuleTable[] = {{"7C14", "080"}, {"7C22", "150"}, {"6E3B", "100"}};
+constexpr const char* kRuleModel = "7C14";
+constexpr int kRuleMemory = 512;
+constexpr const char* kRuleThreshold = "VM 08.6";
+constexpr const char* kRuleMinimum = "086";
+
+std::string Last4(const std::string& s) { return s.size() > 4 ? s.substr(s.size() - 4) : s; }
+
+bool EndsWithNoCase(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() &&
+         std::equal(end.begin(), end.end(), s.end() - static_cast<std::ptrdiff_t>(end.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                std::tolower(static_cast<unsigned char>(b)); });
+}
+
+std::string Refuse512(const char* boundary) {
+  return std::string("Please select version ") + boundary + " or greater for VM(512)";
+}
+std::string Refuse256(const char* boundary) {
+  return std::string("Please select version less than ") + boundary + " for VM(256)";
+}
+
+}  // namespace
+
+std::string CheckVersionRules(const std::string& truckModel, const std::string& selectedVersion, int memorySize,
+                              const std::string& selectedFolder) {
+  if (selectedVersion != "VM ??.?") {
+    for (const auto& row : kVersionRuleTable) {
+      if (truckModel != row.model) continue;
+      if (memorySize == 512 && selectedVersion < row.boundary) return Refuse512(row.boundary);
+      if (memorySize == 256 && selectedVersion >= row.boundary) return Refuse256(row.boundary);
+    }
+  }
+  if (truckModel.empty() || truckModel == "FFFF") return CheckBlankVmRules(selectedFolder, selectedVersion, memorySize);
+  return {};
+}
+
+std::string CheckBlankVmRules(const std::string& selectedFolder, const std::string& selectedVersion, int memorySize) {
+  const std::string model = Last4(selectedFolder);
+  for (const auto& row : kVersionRuleTable) {
+    if (model != row.model) continue;
+    if (memorySize == 256 && selectedVersion >= row.boundary) return Refuse256(row.boundary);
+    if (memorySize == 512 && selectedVersion < row.boundary) return Refuse512(row.boundary);
+  }
+  return {};
+}
+
+std::string CheckNoDowngradeRule(const std::string& truckModel, int memorySize, const std::string& currentVersion,
+                                 const std::string& selectedVersion) {
+  if (truckModel == kRuleModel && memorySize == kRuleMemory && currentVersion >= kRuleThreshold &&
+      selectedVersion < kRuleMinimum)
+    return std::string("Please select version ") + kRuleMinimum + " or greater.";
+  return {};
+}
+
+LabelFile LabelToFile(const std::string& label, const std::string& folder, const std::string& prefix) {
+  if (EndsWithNoCase(folder, "development")) {
+    if (EndsWithNoCase(label, "Pkg")) return {"\\" + label.substr(0, label.size() - 4) + ".fsp", prefix + "??.?"};
+    return {"\\" + label + ".s19", prefix + "??.?"};
+  }
+  std::string text = label, extension = ".s19";
+  if (EndsWithNoCase(text, "UpLoad")) {
+    extension = ".trk";
+    text.erase(text.size() - 6);
+  } else if (EndsWithNoCase(text, "Pkg")) {
+    extension = ".fsp";
+    text.erase(text.size() - 3);
+  }
+  const char kind = !label.empty() && std::toupper(static_cast<unsigned char>(label[0])) == 'C' ? '1' : '0';
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '.' || c == ' '; }), text.end());
+  const std::string digits = text.size() > 2 ? text.substr(2) : std::string();
+  return {"\\" + Last4(folder) + kind + digits + extension, digits};
+}
+
+std::string UploadFileName(const std::string& truckModel, char kind, const std::string& currentVersion) {
+  std::string name = truckModel + kind;
+  if (currentVersion.size() >= 4) name += currentVersion.substr(3);
+  name.erase(std::remove_if(name.begin(), name.end(),
+                            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-'; }),
+             name.end());
+  return name + ".trk";
+}
+
+}  // namespace flashrules
