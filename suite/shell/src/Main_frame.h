@@ -83,6 +83,8 @@ public:
     void restoreSettings(std::string prefix, tarnix::serializer::Serializer& serializer);
     bool loadPXQSettings(std::string file);
     void loadProjectFile(const wxString& file);
+    // "Load projectfile..." after its file chooser.
+    void loadChosenProject(const wxString& file);
     void loadLastProjectFile();
     bool setConfiguration(MPF_SCRIPT* script);
     // The last-project folder: the user's configuration folder and ".ostrevitor".

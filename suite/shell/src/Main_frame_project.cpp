@@ -275,9 +275,12 @@ void Main_frame::on_LoadProjectfileClicked(wxCommandEvent&)
                         _("Tessaloop files (*.pxq)|*.pxq|Monitor project files(*.mpf)|*.mpf"),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR, wxDefaultPosition, wxDefaultSize,
                         wxT("filedlg"));
-    if (dialog.ShowModal() != wxID_OK)
-        return;
-    const wxString path = dialog.GetPath();
+    if (dialog.ShowModal() == wxID_OK)
+        loadChosenProject(dialog.GetPath());
+}
+
+void Main_frame::loadChosenProject(const wxString& path)
+{
     if (path.AfterLast('.') == wxT("mpf")) {
         loadProjectFile(path);
         return;
