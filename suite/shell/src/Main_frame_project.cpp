@@ -4,6 +4,7 @@
 #include "Main_frame.h"
 
 #include "Filter_frame.h"
+#include "ProjectViews.h"
 #include "MessageDialog.h"
 #include "SuiteGlobals.h"
 #include "Text.h"
@@ -29,10 +30,6 @@ using tarnix::serializer::Serializer;
 
 namespace
 {
-
-// A project holds at most this many views; further display elements are
-// passed over (a hostile file with thousands would build thousands of pages).
-constexpr unsigned kMaxViews = 64;
 
 struct ByteKey
 {
@@ -149,8 +146,8 @@ void Main_frame::restoreSettings(std::string prefix, Serializer& s)
     s.restore(key(prefix, "control.logFrameAutoRaise"), &flag, false);
     m_logFrame->setAutoRaise(flag);
 
-    const unsigned stored = s.count(key(prefix, "display"));
-    if (stored == 0) {
+    const projectviews::StoredViews stored = projectviews::readViews(prefix, s);
+    if (stored.views.empty()) {
         attachViews();
     } else {
         m_restoring = true;
@@ -158,41 +155,28 @@ void Main_frame::restoreSettings(std::string prefix, Serializer& s)
             stopView(0);
             m_notebookViews->DeletePage(0);
         }
-        const unsigned n = std::min(stored, kMaxViews);
-        for (int k = static_cast<int>(n) - 1; k >= 0; --k) {
-            const std::string element = key(prefix, "display[" + std::to_string(k) + "]");
+        for (auto k = stored.views.rbegin(); k != stored.views.rend(); ++k) {
             auto* view = new ViewMsgListCtrl(m_notebookViews, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL,
                                              wxT("panel"));
             view->SetScrollRate(5, 5);
-            std::string label;
-            s.restore(element + ".name", &label, "Unnamed");
-            m_notebookViews->InsertPage(0, view, fromNarrow(label), false);
+            m_notebookViews->InsertPage(0, view, fromNarrow(k->label), false);
             view->setMainFrame(this);
-            view->deserialize(element + ".page", s);
+            view->deserialize(k->page, s);
             if (m_channel)
                 view->startListener(m_channel->getDevice(), true);
         }
-        int selected = 0;
-        s.restore(key(prefix, "display.selected"), &selected, 0);
-        if (selected < 0 || selected >= static_cast<int>(n))
-            selected = 0;
-        m_notebookViews->SetSelection(static_cast<size_t>(selected));
+        m_notebookViews->SetSelection(static_cast<size_t>(stored.selected));
         // The old view page, now just before "...".
         const size_t old = m_notebookViews->GetPageCount() - 2;
         stopView(old);
         m_notebookViews->DeletePage(old);
         m_restoring = false;
-        m_notebookViews->SetSelection(static_cast<size_t>(selected));
+        m_notebookViews->SetSelection(static_cast<size_t>(stored.selected));
         syncViewMenu();
     }
 
-    if (s.count(key(prefix, "filter")) > 0 && m_channel) {
-        auto* wrapper = new tarnix::conditions::RestoreCondition();
-        s.restore(key(prefix, "filter"), *wrapper);
-        m_channel->setCondition(wrapper->getCondition());
-        delete wrapper;
-    }
-
+    if (m_channel && s.count(key(prefix, "filter")) > 0)
+        m_channel->setCondition(projectviews::readCondition(key(prefix, "filter"), s));
     wxCommandEvent none;
     on_ShowAllMsgClicked(none);
     on_ObjectViewClicked(none);

@@ -8,6 +8,7 @@
 
 #include "About_dlg.h"
 #include "Filter_frame.h"
+#include "ProjectViews.h"
 #include "SuiteGlobals.h"
 #include <canbus/bus.h>
 #include <canbus/node.h>
@@ -448,4 +449,29 @@ TEST_F(PagesTest, ASaveThatCannotBeWrittenKeepsTheOldFile)
     EXPECT_EQ(suitetest::readFile(last), before);
     for (const auto& entry : std::filesystem::directory_iterator(Main_frame::lastProjectFolder()))
         EXPECT_EQ(entry.path().filename(), "lastConfig.pxq");  // no half-written file beside it
+}
+
+TEST_F(PagesTest, AHostileProjectIsClampedAndNeverCrashes)
+{
+    std::string text = "<ostrevi2 version=\"1.0\"><channel name=\"CHAN00\" btr0=\"999\" btr1=\"3\"/>";
+    for (int i = 0; i < 1000; ++i)
+        text += "<display name=\"v" + std::to_string(i) +
+                "\"><page dispMsgs=\"true\"><filter conditionType=\"Condition_Unknown\"/></page></display>";
+    text += "<filter conditionType=\"Condition_Nothing\"/></ostrevi2>";
+    // The selected tab is out of range.
+    text.replace(text.find("<display name=\"v0\""), 18, "<display name=\"v0\" selected=\"4000\"");
+    const std::string file = tmpFile("hostile.pxq");
+    suitetest::writeFile(file, text);
+    wxTEST_DIALOG(frame->loadProjectFile(wxString::FromUTF8(file)),
+                  Message::containing(wxID_YES, "You are trying to open a Skornet network interface"));
+    ASSERT_TRUE(frame->getChannel());
+    EXPECT_EQ(book()->GetPageCount(), projectviews::kMaxViews + 1);
+    EXPECT_EQ(book()->GetSelection(), 0);
+    EXPECT_EQ(frame->viewAt(0)->getCondition(), nullptr);
+    EXPECT_EQ(frame->getChannel()->getCondition(), nullptr);
+    // A byte key above 255 takes its default.
+    KVX_INIT_PARAMS params{};
+    frame->getChannel()->getInitParams(&params);
+    EXPECT_EQ(params.btr0, 0);
+    EXPECT_EQ(params.btr1, 3);
 }

@@ -1,5 +1,7 @@
 #include "ViewMsgListCtrl.h"
 
+#include "ProjectViews.h"
+
 #include "conditions/Conditions.h"
 
 #include <wx/dcbuffer.h>
@@ -10,7 +12,6 @@
 #include <memory>
 
 using tarnix::conditions::ConditionOperand;
-using tarnix::conditions::RestoreCondition;
 using tarnix::serializer::Serializer;
 
 wxIMPLEMENT_DYNAMIC_CLASS(ViewMsgListCtrl, wxScrolledWindow);
@@ -54,18 +55,6 @@ bool isFrame(unsigned type)
     return type == KVX_MT_STD_DATA || type == KVX_MT_STD_RTR || type == KVX_MT_EXT_DATA ||
            type == KVX_MT_EXT_RTR;
 }
-
-// The object-view settings bits in the order the project stores them.
-struct SettingsKey {
-    const char* key;
-    unsigned short bit;
-    bool fallback;
-};
-const SettingsKey kSettingsKeys[] = {
-    {".objectViewSettings.direction", 0x8000, true}, {".objectViewSettings.id", 0x4000, true},
-    {".objectViewSettings.length", 0x2000, true},    {".objectViewSettings.format", 0x1000, true},
-    {".objectViewSettings.type", 0x0800, true},
-};
 
 } // namespace
 
@@ -376,48 +365,23 @@ void ViewMsgListCtrl::paint(wxDC& dc)
 
 void ViewMsgListCtrl::serialize(std::string path, Serializer& s)
 {
-    s.store(path + ".dispHex", isDisplayHexadecimal());
-    s.store(path + ".allMsgs", m_showAllMessages);
-    s.store(path + ".dispMsgs", m_displayMessages);
-    s.store(path + ".objView", m_objectView);
-    const unsigned short settings = getObjectViewSettings();
-    for (const SettingsKey& k : kSettingsKeys)
-        s.store(path + k.key, (settings & k.bit) != 0);
-    for (int i = 0; i < 8; ++i)
-        s.store(path + ".objectViewSettings.byte[" + std::to_string(i) + "]", (settings & (0x0008 << i)) != 0);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_condition)
-        s.store(path + ".filter", *m_condition);
+    projectviews::ViewSettings v;
+    v.hexadecimal = isDisplayHexadecimal();
+    v.history = m_showAllMessages;
+    v.displayMessages = m_displayMessages;
+    v.objectView = m_objectView;
+    v.objectSettings = getObjectViewSettings();
+    v.filter.reset(getCondition());
+    projectviews::writeViewSettings(path, v, s);
 }
 
 void ViewMsgListCtrl::deserialize(std::string path, Serializer& s)
 {
-    bool value = false;
-    s.restore(path + ".dispHex", &value, true);
-    doDisplayHexadecimal(value);
-    s.restore(path + ".allMsgs", &value, false);
-    showAllMessages(value);
-    s.restore(path + ".dispMsgs", &value, false);
-    setDisplayMessages(value);
-    s.restore(path + ".objView", &value, false);
-    setObjectView(value);
-    unsigned short settings = 0;
-    for (const SettingsKey& k : kSettingsKeys) {
-        s.restore(path + k.key, &value, k.fallback);
-        if (value)
-            settings |= k.bit;
-    }
-    for (int i = 7; i >= 0; --i) {
-        s.restore(path + ".objectViewSettings.byte[" + std::to_string(i) + "]", &value, false);
-        if (value)
-            settings |= 0x0008 << i;
-    }
-    setObjectViewSettings(settings);
-    ConditionOperand* restored = nullptr;
-    if (s.count(path + ".filter") > 0) {
-        RestoreCondition wrapper;
-        s.restore(path + ".filter", wrapper);
-        restored = wrapper.getCondition();
-    }
-    setCondition(restored);
+    projectviews::ViewSettings v = projectviews::readViewSettings(path, s);
+    doDisplayHexadecimal(v.hexadecimal);
+    showAllMessages(v.history);
+    setDisplayMessages(v.displayMessages);
+    setObjectView(v.objectView);
+    setObjectViewSettings(v.objectSettings);
+    setCondition(v.filter.release());
 }
