@@ -101,6 +101,9 @@ public:
     int textHeight() const { return m_textHeight; }
     bool timerRunning() const { return m_timer.IsRunning(); }
 
+    // The paint handler's drawing, into any device context.
+    void paint(wxDC& dc);
+
     void on_TimerViewMessageCtrl(wxTimerEvent& event);
     void OnEraseBackGround(wxEraseEvent& event);
     void OnSize(wxSizeEvent& event);
@@ -111,7 +114,6 @@ private:
     void receive(const KVX_MSG* msg, message_dir_t direction);
     bool validateMessage(const KVX_MSG* msg);
     std::string getSymbol(const KVX_MSG* msg);
-    void paint(wxDC& dc);
 
     ViewHost* m_mainFrame = nullptr;
     bool m_showAllMessages = false;
