@@ -12,12 +12,6 @@ const KVX_CAN_MSG* frameOf(const KVX_MSG& record)
     return reinterpret_cast<const KVX_CAN_MSG*>(record.payload);
 }
 
-bool isFrame(unsigned type)
-{
-    return type == KVX_MT_STD_DATA || type == KVX_MT_STD_RTR || type == KVX_MT_EXT_DATA ||
-           type == KVX_MT_EXT_RTR;
-}
-
 // Header and the meaningful payload bytes; the length byte comes from the
 // interface and is bounded by the payload.
 void copyRecord(KVX_MSG& to, const KVX_MSG& from)
@@ -43,7 +37,7 @@ const char* typeText(unsigned type)
 void appendBody(wxString& line, const MessageBufferElement& e, bool decimal, const wxString& time)
 {
     line << typeText(e.record.type) << " " << (e.direction == MESSAGE_SENT ? "Tx" : "Rx") << " " << time;
-    if (!isFrame(e.record.type))
+    if (!msgbuffer::isFrame(e.record.type))
         return;
     const KVX_CAN_MSG* frame = frameOf(e.record);
     if (!e.symbolName.empty())
@@ -100,6 +94,12 @@ size_t cutAt(const std::string& name, size_t limit)
 } // namespace
 
 namespace msgbuffer {
+
+bool isFrame(unsigned type)
+{
+    return type == KVX_MT_STD_DATA || type == KVX_MT_STD_RTR || type == KVX_MT_EXT_DATA ||
+           type == KVX_MT_EXT_RTR;
+}
 
 wxString nameColumn(const std::string& name, int width)
 {
@@ -265,7 +265,7 @@ IMessageBufferModel* ObjectMessageBufferModel::clone()
 
 int ObjectMessageBufferModel::append(message_dir_t direction, const std::string& symbolName, const KVX_MSG* msg)
 {
-    if (!isFrame(msg->type))
+    if (!msgbuffer::isFrame(msg->type))
         return 1;
     std::lock_guard<std::mutex> lock(m_mutex);
     uint64_t key = makeHash(direction, msg, settings);

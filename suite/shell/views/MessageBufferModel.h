@@ -84,6 +84,8 @@ private:
 };
 
 namespace msgbuffer {
+// The frame types: standard and extended data and remote frames.
+bool isFrame(unsigned type);
 // The name column of a line: exactly `width` characters. A name of more than
 // `width` bytes keeps its first width - 4 bytes and "... "; any other keeps
 // its first width - 1 bytes and blanks. A cut never splits a UTF-8 character.

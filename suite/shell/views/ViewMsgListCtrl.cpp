@@ -50,12 +50,6 @@ wxFont viewFont(int pointSize)
     return wxFont(pointSize, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString);
 }
 
-bool isFrame(unsigned type)
-{
-    return type == KVX_MT_STD_DATA || type == KVX_MT_STD_RTR || type == KVX_MT_EXT_DATA ||
-           type == KVX_MT_EXT_RTR;
-}
-
 } // namespace
 
 ViewMsgListCtrl::ViewMsgListCtrl()
@@ -220,14 +214,14 @@ void ViewMsgListCtrl::resetView()
 
 bool ViewMsgListCtrl::validateMessage(const KVX_MSG* msg)
 {
-    if (!isFrame(msg->type) || !m_condition)
+    if (!msgbuffer::isFrame(msg->type) || !m_condition)
         return true;
     return !m_condition->evaluate(msg);
 }
 
 std::string ViewMsgListCtrl::getSymbol(const KVX_MSG* msg)
 {
-    if (!isFrame(msg->type) || !m_mainFrame)
+    if (!msgbuffer::isFrame(msg->type) || !m_mainFrame)
         return {};
     const auto* frame = reinterpret_cast<const KVX_CAN_MSG*>(msg->payload);
     return m_mainFrame->symbolName(frame->id, frame->length);
