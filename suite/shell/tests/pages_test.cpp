@@ -475,3 +475,21 @@ TEST_F(PagesTest, AHostileProjectIsClampedAndNeverCrashes)
     EXPECT_EQ(params.btr0, 0);
     EXPECT_EQ(params.btr1, 3);
 }
+
+TEST_F(PagesTest, TheTabCloseButtonKeepsTheLastView)
+{
+    openSkornet();
+    auto closeSelected = [&] {
+        wxAuiNotebookEvent close(wxEVT_AUINOTEBOOK_PAGE_CLOSE, book()->GetId());
+        close.SetSelection(book()->GetSelection());
+        close.SetEventObject(book());
+        book()->GetEventHandler()->ProcessEvent(close);
+        return close.IsAllowed();
+    };
+    EXPECT_FALSE(closeSelected());
+    EXPECT_EQ(labels(), (std::vector<std::string>{"View 1", "..."}));
+    suitetest::menu(frame, ID_MENU_ADD_VIEW);
+    // The last view before "..." goes: the selection moves back first.
+    EXPECT_TRUE(closeSelected());
+    EXPECT_EQ(book()->GetSelection(), 0);
+}
