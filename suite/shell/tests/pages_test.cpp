@@ -393,6 +393,13 @@ TEST_F(PagesTest, LastProjectRefusalsAndALegacyProject)
     wxTEST_DIALOG(frame->loadLastProjectFile(), Message(wxID_OK, "Error no configuration to load.", "Error"));
     EXPECT_FALSE(frame->getChannel());
 
+    // A legacy project whose extension is in capitals is read as XML, and fails.
+    const std::string upper = tmpFile("legacy.MPF");
+    suitetest::writeFile(upper, "[Name]\r\nKeyName=OstrevMonitorProjectFile V1\r\n[ISetting]\r\nChannel=CHAN01\r\n");
+    wxTEST_DIALOG(frame->loadChosenProject(wxString::FromUTF8(upper)),
+                  Message::containing(wxID_OK, "Could not load the CAN channel settings from file '"));
+    EXPECT_FALSE(frame->getChannel());
+
     // A legacy last project with a pass filter of 0x100-0x1FF.
     {
         std::ofstream out(Main_frame::lastProjectFolder() + "/lastConfig.mpf", std::ios::binary);
@@ -419,7 +426,12 @@ TEST_F(PagesTest, TheLastProjectSurvivesAnInterfaceLoss)
 {
     openSkornet();
     const std::string last = Main_frame::lastProjectFolder() + "/lastConfig.pxq";
+    // The open from the menu wrote it at once, from an empty project.
     ASSERT_EQ(xpath(last, "count(/ostrevi2/display)"), "1");
+    EXPECT_EQ(xpath(last, "string(/ostrevi2/display/@name)"), "View 1");
+    EXPECT_EQ(xpath(last, "string(/ostrevi2/display/@selected)"), "0");
+    EXPECT_EQ(xpath(last, "count(/ostrevi2/channel)"), "1");
+    EXPECT_EQ(xpath(last, "count(/ostrevi2/control)"), "1");
     suitetest::menu(frame, ID_MENU_ADD_VIEW);
     // The interface goes: the bus stops.
     sim.bus().stop();
