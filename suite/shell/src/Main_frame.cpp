@@ -232,6 +232,9 @@ void Main_frame::changeMenubarState(bool open)
         handler->Bind(wxEVT_MENU, &Main_frame::on_ResetCounterClicked, this, ID_MENU_RESET_COUNTER);
         handler->Bind(wxEVT_MENU, &Main_frame::on_reinitControllerClicked, this, ID_MENU_REINIT_CONTROLLER);
         handler->Bind(wxEVT_MENU, &Main_frame::on_changeCANParamsClicked, this, ID_MENU_CHANGE_CAN_PARAMS);
+        // At most once each, however often the open state is set.
+        handler->Unbind(wxEVT_MENU, &Main_frame::on_AddViewClicked, this, ID_MENU_ADD_VIEW);
+        handler->Unbind(wxEVT_MENU, &Main_frame::on_ClearViewClicked, this, ID_MENU_CLEAR_VIEW);
         handler->Bind(wxEVT_MENU, &Main_frame::on_AddViewClicked, this, ID_MENU_ADD_VIEW);
         handler->Bind(wxEVT_MENU, &Main_frame::on_ClearViewClicked, this, ID_MENU_CLEAR_VIEW);
     } else {

@@ -505,3 +505,17 @@ TEST_F(PagesTest, TheTabCloseButtonKeepsTheLastView)
     EXPECT_TRUE(closeSelected());
     EXPECT_EQ(book()->GetSelection(), 0);
 }
+
+TEST_F(PagesTest, AddViewIsConnectedOnlyWhileAChannelIsOpen)
+{
+    suitetest::menu(frame, ID_MENU_ADD_VIEW);
+    EXPECT_EQ(book()->GetPageCount(), 2u);
+    openSkornet();
+    frame->changeMenubarState(true);  // set again: still one view per command
+    suitetest::menu(frame, ID_MENU_ADD_VIEW);
+    EXPECT_EQ(book()->GetPageCount(), 3u);
+    frame->closeEverything();
+    suitetest::menu(frame, ID_MENU_ADD_VIEW);
+    EXPECT_EQ(book()->GetPageCount(), 3u);
+    EXPECT_FALSE(book()->IsEnabled());
+}
