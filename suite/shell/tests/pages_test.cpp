@@ -519,3 +519,26 @@ TEST_F(PagesTest, AddViewIsConnectedOnlyWhileAChannelIsOpen)
     EXPECT_EQ(book()->GetPageCount(), 3u);
     EXPECT_FALSE(book()->IsEnabled());
 }
+
+TEST_F(PagesTest, AnUnreadableOrChannelLessProjectOpensNothing)
+{
+    globalSerializer.store(".control.filterEnable", true);
+    const std::string broken = tmpFile("broken.pxq");
+    suitetest::writeFile(broken, "<ostrevi2><display name=");
+    wxTEST_DIALOG(frame->loadProjectFile(wxString::FromUTF8(broken)),
+                  Message::containing(wxID_OK, "Could not load the CAN channel settings from file '"));
+    // The tree keeps its content.
+    bool kept = false;
+    globalSerializer.restore(".control.filterEnable", &kept, false);
+    EXPECT_TRUE(kept);
+
+    // Without a channel name the tree is loaded and nothing opened; an open
+    // from the menu then applies its views.
+    const std::string channelLess = tmpFile("nochannel.pxq");
+    suitetest::writeFile(channelLess, "<ostrevi2 version=\"1.0\"><display name=\"Stored\" selected=\"0\"/></ostrevi2>");
+    wxTEST_DIALOG(frame->loadProjectFile(wxString::FromUTF8(channelLess)),
+                  Message::containing(wxID_OK, "Could not load the CAN channel settings from file '"));
+    EXPECT_FALSE(frame->getChannel());
+    openSkornet();
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Stored", "..."}));
+}
