@@ -48,9 +48,10 @@ bool MainApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
     m_frame = new Main_frame(nullptr);
     m_frame->Show();
-    // Projects named with "p" or as a parameter are loaded once projects
-    // are part of the program; until then they are passed over.
-    (void)parser;
+    if (parser.Found(wxT("p")))
+        m_frame->loadLastProjectFile();
+    else if (parser.GetParamCount() > 0)
+        m_frame->loadProjectFile(parser.GetParam(0));
     SetTopWindow(m_frame);
     SetExitOnFrameDelete(true);
     return true;

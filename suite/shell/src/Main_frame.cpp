@@ -43,18 +43,9 @@ const wxString kVersion = wxT(" v3.0.2");
 // The items whose windows or commands come with other parts of the program;
 // they stay disabled until those land.
 const int kNotYetBuilt[] = {
-    ID_MENU_LOAD_PROJECT_FILE, ID_MENU_LOAD_LAST_PROJECT, ID_MENU_SAVE_PROJECT,
-    ID_MENU_CONFIGURE_TRACE,   ID_MENU_DEACTIVATE_TRACE,  ID_MENU_REACTIVATE_TRACE,
-    ID_MENU_REPLAY_TRACE,      ID_MENU_ADD_VIEW,          ID_MENU_DUPLICATE_VIEW,
-    ID_MENU_RENAME_VIEW,       ID_MENU_CLEAR_VIEW,        ID_MENU_DECIMAL,
-    ID_MENU_HEXADECIMAL,       ID_MENU_DISPLAY_MESSAGES,  ID_MENU_OBJECT_VIEW,
-    ID_MENU_SHOW_IDENTIFIER,   ID_MENU_SHOW_LENGTH,       ID_MENU_SHOW_FRAME_FORMAT,
-    ID_MENU_SHOW_FRAME_TYPE,   ID_MENU_SHOW_DIRECTION,    ID_MENU_SHOW_BYTE1,
-    ID_MENU_SHOW_BYTE1 + 1,    ID_MENU_SHOW_BYTE1 + 2,    ID_MENU_SHOW_BYTE1 + 3,
-    ID_MENU_SHOW_BYTE1 + 4,    ID_MENU_SHOW_BYTE1 + 5,    ID_MENU_SHOW_BYTE1 + 6,
-    ID_MENU_SHOW_BYTE8,        ID_MENU_VIEW_FILTER,       ID_MENU_CLOSE_VIEW,
-    ID_MENU_CLOSE_OTHERS,      ID_MENU_SEND_MESSAGE,      ID_MENU_EDIT_SIGNALS,
-    ID_MENU_EDIT_LAYOUT,       ID_MENU_SHOW_LAYOUT,       ID_MENU_SEND_GENERATABLE,
+    ID_MENU_CONFIGURE_TRACE, ID_MENU_DEACTIVATE_TRACE, ID_MENU_REACTIVATE_TRACE, ID_MENU_REPLAY_TRACE,
+    ID_MENU_SEND_MESSAGE,    ID_MENU_EDIT_SIGNALS,     ID_MENU_EDIT_LAYOUT,      ID_MENU_SHOW_LAYOUT,
+    ID_MENU_SEND_GENERATABLE,
 };
 
 std::string hex(const char* format, std::initializer_list<unsigned> values)
@@ -184,6 +175,10 @@ Main_frame::Main_frame(wxWindow* parent)
     Bind(wxEVT_MENU, &Main_frame::on_InquireKVXLibraryVersionClicked, this, ID_MENU_LIBRARY_VERSION);
     Bind(wxEVT_TIMER, &Main_frame::on_TimerShowCounters, this, 100);
     Bind(wxEVT_CLOSE_WINDOW, &Main_frame::on_CloseEvent, this);
+    Bind(wxEVT_MENU, &Main_frame::on_LoadProjectfileClicked, this, ID_MENU_LOAD_PROJECT_FILE);
+    Bind(wxEVT_MENU, &Main_frame::on_LoadLastConfigClicked, this, ID_MENU_LOAD_LAST_PROJECT);
+    Bind(wxEVT_MENU, &Main_frame::on_SaveProjectClicked, this, ID_MENU_SAVE_PROJECT);
+    bindViewCommands();
 
     changeMenubarState(false);
 
@@ -215,9 +210,6 @@ Main_frame::~Main_frame()
         evtHandler = nullptr;
 }
 
-void Main_frame::serialize(std::string, tarnix::serializer::Serializer&) {}
-
-void Main_frame::deserialize(std::string, tarnix::serializer::Serializer&) {}
 
 // ---------------------------------------------------------------- menu state
 
@@ -240,10 +232,17 @@ void Main_frame::changeMenubarState(bool open)
         handler->Bind(wxEVT_MENU, &Main_frame::on_ResetCounterClicked, this, ID_MENU_RESET_COUNTER);
         handler->Bind(wxEVT_MENU, &Main_frame::on_reinitControllerClicked, this, ID_MENU_REINIT_CONTROLLER);
         handler->Bind(wxEVT_MENU, &Main_frame::on_changeCANParamsClicked, this, ID_MENU_CHANGE_CAN_PARAMS);
+        // At most once each, however often the open state is set.
+        handler->Unbind(wxEVT_MENU, &Main_frame::on_AddViewClicked, this, ID_MENU_ADD_VIEW);
+        handler->Unbind(wxEVT_MENU, &Main_frame::on_ClearViewClicked, this, ID_MENU_CLEAR_VIEW);
+        handler->Bind(wxEVT_MENU, &Main_frame::on_AddViewClicked, this, ID_MENU_ADD_VIEW);
+        handler->Bind(wxEVT_MENU, &Main_frame::on_ClearViewClicked, this, ID_MENU_CLEAR_VIEW);
     } else {
         handler->Unbind(wxEVT_MENU, &Main_frame::on_ResetCounterClicked, this, ID_MENU_RESET_COUNTER);
         handler->Unbind(wxEVT_MENU, &Main_frame::on_reinitControllerClicked, this, ID_MENU_REINIT_CONTROLLER);
         handler->Unbind(wxEVT_MENU, &Main_frame::on_changeCANParamsClicked, this, ID_MENU_CHANGE_CAN_PARAMS);
+        handler->Unbind(wxEVT_MENU, &Main_frame::on_AddViewClicked, this, ID_MENU_ADD_VIEW);
+        handler->Unbind(wxEVT_MENU, &Main_frame::on_ClearViewClicked, this, ID_MENU_CLEAR_VIEW);
     }
 
     setTraceItems(false, false);
@@ -284,6 +283,8 @@ void Main_frame::on_OpenChannelClicked(wxCommandEvent&)
     if (name.empty() || !m_channelManager->getChannelByName(name, &m_channel) || !m_channel)
         return;
     channelOpened(name);
+    restoreSettings("", globalSerializer);
+    saveProjectSettings();
 }
 
 void Main_frame::channelOpened(std::string name)
@@ -325,11 +326,16 @@ void Main_frame::on_CloseChannelClicked(wxCommandEvent&)
 
 void Main_frame::closeEverything()
 {
+    if (!m_interfaceGone)
+        saveProjectSettings();
     m_textBaudrate->SetValue(wxEmptyString);
     m_textChannel->SetValue(wxEmptyString);
     m_statusBar->SetStatusText(wxEmptyString, 1);
     m_notebookViews->Disable();
 
+    if (m_channel)
+        for (size_t page = 0; page + 1 < m_notebookViews->GetPageCount(); ++page)
+            stopView(page);
     if (m_channel) {
         m_channel->unregisterListener(this);
         m_channel->stop();

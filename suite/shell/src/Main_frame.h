@@ -5,6 +5,7 @@
 #include "LogFrame.h"
 #include "SectionMap.h"
 #include "TessaloopBaseGui.h"
+#include "ViewMsgListCtrl.h"
 
 #include "SingletonAccessor.h"
 #include "channel/ChannelManager.h"
@@ -18,6 +19,7 @@
 #include "trace/TriggeredTraceListener.h"
 
 #include <boost/shared_ptr.hpp>
+#include <wx/aui/auibook.h>
 #include <wx/timer.h>
 
 #include <atomic>
@@ -50,7 +52,10 @@ std::string infoText(const KVX_INFO& info);
 std::string canParamsText(const KVX_CAN_PARAMS& params);
 std::string canStateText(unsigned char state);
 
+struct MPF_SCRIPT;
+
 class Main_frame : public main_frame,
+                   public ViewHost,
                    public tarnix::listeners::ChannelListener,
                    public tarnix::listeners::ITriggeredTraceListenerListener,
                    public tarnix::serializer::ISerializable,
@@ -68,6 +73,48 @@ public:
     // The project keys of the main window.
     void serialize(std::string path, tarnix::serializer::Serializer& serializer) override;
     void deserialize(std::string path, tarnix::serializer::Serializer& serializer) override;
+
+    // The name of the signal-database message of a frame (channel threads).
+    std::string symbolName(unsigned int identifier, unsigned char length) override;
+
+    // Projects.
+    void saveConfiguration(std::string file);
+    void saveProjectSettings();
+    void restoreSettings(std::string prefix, tarnix::serializer::Serializer& serializer);
+    bool loadPXQSettings(std::string file);
+    void loadProjectFile(const wxString& file);
+    // "Load projectfile..." after its file chooser.
+    void loadChosenProject(const wxString& file);
+    void loadLastProjectFile();
+    bool setConfiguration(MPF_SCRIPT* script);
+    // The last-project folder: the user's configuration folder and ".ostrevitor".
+    static std::string lastProjectFolder();
+    void on_LoadProjectfileClicked(wxCommandEvent& event);
+    void on_LoadLastConfigClicked(wxCommandEvent& event);
+    void on_SaveProjectClicked(wxCommandEvent& event);
+
+    // View pages: every notebook page but the last ("...") is a view.
+    ViewMsgListCtrl* viewAt(size_t page) const;
+    ViewMsgListCtrl* selectedView() const;
+    void on_AddViewClicked(wxCommandEvent& event);
+    void on_CopyViewClicked(wxCommandEvent& event);
+    void on_RenameViewClicked(wxCommandEvent& event);
+    void on_ClearViewClicked(wxCommandEvent& event);
+    void on_DisplayDecimalClicked(wxCommandEvent& event);
+    void on_DisplayHexalClicked(wxCommandEvent& event);
+    void on_DisplayMessagesClicked(wxCommandEvent& event);
+    void on_ObjectViewClicked(wxCommandEvent& event);
+    void on_ObjectViewSettingsChanged(wxCommandEvent& event);
+    void on_DisplayFilter(wxCommandEvent& event);
+    void on_CloseViewClicked(wxCommandEvent& event);
+    void on_CloseOthersClicked(wxCommandEvent& event);
+    void on_ShowAllMsgClicked(wxCommandEvent& event);
+    void on_ViewChanging(wxAuiNotebookEvent& event);
+    void on_ViewChanged(wxAuiNotebookEvent& event);
+    void on_PageClose(wxAuiNotebookEvent& event);
+    void on_AuiNotebookRightDown(wxAuiNotebookEvent& event);
+    // The pop-up of a tab's right click: a copy of the View menu.
+    wxMenu* viewPopupMenu();
 
     // Switches the menus between their no-channel and channel-open states.
     void changeMenubarState(bool open);
@@ -118,6 +165,14 @@ public:
     static bool notYetBuilt(int id);
 
 private:
+    void bindViewCommands();
+    void addView();
+    void insertView(ViewMsgListCtrl* view, const wxString& label);
+    void refreshView();
+    void syncViewMenu();
+    void stopView(size_t page);
+    void attachViews();
+
     void appendInfo(const wxString& text);
     void setTraceItems(bool reactivate, bool deactivate);
 
@@ -140,4 +195,5 @@ private:
     boost::shared_ptr<tarnix::signals::SignalManager> m_signalManager;
     tarnix::SingletonAccessor<tarnix::tasks::TimedTaskManager> m_taskManager;
     wxString m_baseTitle;
+    bool m_restoring = false;  // restoreSettings moves pages: no view is added
 };

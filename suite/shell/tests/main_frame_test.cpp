@@ -430,6 +430,10 @@ TEST_F(MainWindow, TheGlobalFilterStopsItsIdentifiersAtTheChannel)
     openChannel(frame, "CHAN00", "125");
     ASSERT_TRUE(frame->getChannel());
     channelNode();
+    // The open applied the project's switch (off in an empty project).
+    EXPECT_FALSE(frame->GetMenuBar()->FindItem(ID_MENU_ENABLE_GLOBAL_FILTER)->IsChecked());
+    frame->GetMenuBar()->FindItem(ID_MENU_ENABLE_GLOBAL_FILTER)->Check(true);
+    suitetest::menu(frame, ID_MENU_ENABLE_GLOBAL_FILTER);
     // Block 100-1FF (standard).
     wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_GLOBAL_FILTER), Modal<Filter_frame>([](Filter_frame* d) {
                       d->FindWindow(ID_FILTER_FROM)->SetLabel(wxT(""));
