@@ -110,6 +110,8 @@ TEST_F(SerialBoard, RfidWrongAnswerStopsTheLoad) {
   Library();
   CRfidDlg dlg;
   OnDialog(IDD_RFID, [&](CDialog& d) {
+    // The dialog's own version read is over before the load starts.
+    ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_RFID_VERSION) == L"V1.23"; }, 8000));
     dlg.m_tree.SelectItem(dlg.m_tree.GetChildItem(dlg.m_tree.GetRootItem()));
     Announce(module, line);
     Click(&d, IDC_RFID_LOAD);
