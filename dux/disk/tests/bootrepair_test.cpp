@@ -235,6 +235,18 @@ TEST_F(BootRepairVmdk, LargeEfiStoreIsRepairedInPlace)
     ExpectNoTemporaryFiles();
 }
 
+TEST_F(BootRepairVmdk, StoreThatIsNoHiveStaysAsItWas)
+{
+    std::string store = m_dir.Path("volumes/sys.vmdk/2/EFI/Microsoft/Boot/BCD");
+    std::vector<uint8_t> junk(3000, 0x5A);
+    WriteAll(store, junk);
+    StderrCapture err;
+    EXPECT_EQ(ActivateRepairMode(&m_disk), 31);
+    EXPECT_EQ(err.Text(), "Failed to get BcdStore class.ActivateRepairModeInBCD is fail");
+    EXPECT_TRUE(ReadAll(store) == junk);
+    ExpectNoTemporaryFiles();
+}
+
 TEST_F(BootRepairVmdk, NoStoreOnAnyVolume)
 {
     EXPECT_EQ(ActivateRepairMode(&m_disk), 31);
