@@ -577,7 +577,7 @@ int32_t GetDiskVolumes(const std::wstring& diskPath, std::vector<std::wstring>& 
     std::wstring disk = Lower(diskPath);
     PhysicalInfo::PhysicalDisksInfo info;
     if (!info.InitDisks())
-        return ERROR_NO_MORE_FILES;
+        return ERROR_PATH_NOT_FOUND;
     for (const auto& [number, d] : info.disks)
         for (const auto& [path, v] : d->volumes)
             if (IsVolumeOnDisk(path, disk))
