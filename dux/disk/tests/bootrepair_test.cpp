@@ -140,6 +140,8 @@ class BootRepair : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (w32::testing::findProgram("hivexsh").empty() || w32::testing::findProgram("hivexget").empty())
+            GTEST_SKIP() << "the hive tools (hivexsh, hivexget) are not installed";
         InstallBootRepair();
         ASSERT_EQ(chdir(m_dir.Path("").c_str()), 0);
     }
@@ -189,6 +191,8 @@ protected:
     void SetUp() override
     {
         BootRepair::SetUp();
+        if (IsSkipped())
+            return;
         setenv("VIXMNTAPI_VOLUME_ROOT", m_dir.Path("volumes").c_str(), 1);
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/1"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/2/EFI/Microsoft/Boot"));
