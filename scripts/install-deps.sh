@@ -11,11 +11,12 @@ packages=(
   # libraries
   libwxgtk3.2-dev libx11-dev libboost-all-dev libtinyxml-dev zlib1g-dev libminizip-dev
   nlohmann-json3-dev libxerces-c-dev libasio-dev libcpprest-dev gsoap libgsoap-dev
-  libssl-dev libssh2-1-dev libext2fs-dev
+  libssl-dev libssh2-1-dev libext2fs-dev libhivex-dev
   # databases over ODBC
   unixodbc unixodbc-dev libsqliteodbc
   # real peers used by tests
   qemu-utils qemu-block-extra openssh-server curl srecord zip unzip crudini fdisk dosfstools libxml2-utils
+  libhivex-bin
   golang-go golang-github-vmware-govmomi-dev
 )
 

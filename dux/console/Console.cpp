@@ -2,6 +2,7 @@
 
 #include "dux/console/CommandLine.h"
 #include "dux/console/ConsoleTexts.h"
+#include "dux/disk/BootRepair.h"
 #include "dux/disk/Logger.h"
 #include "dux/disk/PhysicalInfo.h"
 #include "dux/disk/TextCodec.h"
@@ -226,6 +227,7 @@ int RunConsole(const std::vector<std::wstring>& args)
 
 int ConsoleMain(int argc, char** argv)
 {
+    InstallBootRepair();
     nbl_logger::CreateLogger();
     if (nbl_logger::Logger* logger = nbl_logger::GetLogger()) {
         // The log goes to a descriptor of its own: standard error stays the

@@ -36,6 +36,7 @@ enum WBEM_GENERIC_FLAG_TYPE {
     WBEM_FLAG_RETURN_IMMEDIATELY = 0x10,
     WBEM_FLAG_RETURN_WBEM_COMPLETE = 0,
     WBEM_FLAG_FORWARD_ONLY = 0x20,
+    WBEM_FLAG_NONSYSTEM_ONLY = 0x40,
     WBEM_FLAG_BIDIRECTIONAL = 0,
 };
 enum WBEM_TIMEOUT_TYPE { WBEM_NO_WAIT = 0, WBEM_INFINITE = (long)0xFFFFFFFF };
@@ -44,6 +45,7 @@ enum WBEM_TEXT_FORMAT { WMI_OBJ_TEXT_CIM_DTD_2_0 = 1, WMI_OBJ_TEXT_WMI_DTD_2_0 =
 /* Result codes (the WMI facility 4, interface codes 0x80041xxx). */
 #define WBEM_S_NO_ERROR ((HRESULT)0)
 #define WBEM_S_FALSE ((HRESULT)1)
+#define WBEM_S_NO_MORE_DATA ((HRESULT)0x40005L)
 #define WBEM_S_TIMEDOUT ((HRESULT)0x40004L)
 #define WBEM_E_FAILED ((HRESULT)0x80041001L)
 #define WBEM_E_NOT_FOUND ((HRESULT)0x80041002L)
@@ -102,6 +104,14 @@ struct IWbemClassObject : IUnknown {
                                                 IWbemClassObject** ppOutSignature) = 0;
     /* The object as MOF text. */
     virtual HRESULT STDMETHODCALLTYPE GetObjectText(long lFlags, BSTR* pstrObjectText) = 0;
+    /* Enumeration of the properties in their order (WBEM_FLAG_NONSYSTEM_ONLY:
+     the system properties are never listed here); Next gives a name (a new
+     BSTR, may be null), the value and type as Get does, and WBEM_S_NO_MORE_DATA
+     after the last. */
+    virtual HRESULT STDMETHODCALLTYPE BeginEnumeration(long lEnumFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Next(long lFlags, BSTR* strName, VARIANT* pVal, CIMTYPE* pType,
+                                           long* plFlavor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EndEnumeration() = 0;
 };
 
 struct IEnumWbemClassObject : IUnknown {

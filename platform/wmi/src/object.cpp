@@ -41,6 +41,7 @@ VARTYPE elementKind(CIMTYPE t)
     case CIM_UINT16:
     case CIM_SINT32:
     case CIM_UINT32: return VT_I4;
+    case CIM_OBJECT: return VT_UNKNOWN;
     default: return VT_BSTR; // strings, 64-bit numbers, dates, references
     }
 }
@@ -57,6 +58,8 @@ long long parseNumber(const std::string& text)
     return n;
 }
 
+IUnknown* embeddedObject(const std::string& text);
+
 // One element's VARIANT payload into v (v->vt already set).
 void setElement(VARIANT* v, CIMTYPE t, const std::string& text)
 {
@@ -65,6 +68,7 @@ void setElement(VARIANT* v, CIMTYPE t, const std::string& text)
     case VT_UI1: v->bVal = BYTE(parseNumber(text)); break;
     case VT_I2: v->iVal = SHORT(parseNumber(text)); break;
     case VT_I4: v->lVal = LONG(parseNumber(text)); break;
+    case VT_UNKNOWN: v->punkVal = embeddedObject(text); break;
     default: v->bstrVal = allocBstr(text);
     }
 }
@@ -74,8 +78,19 @@ void setElement(VARIANT* v, CIMTYPE t, const std::string& text)
 bool elementText(VARTYPE vt, const void* payload, CIMTYPE t, std::string& out)
 {
     switch (vt) {
+    case VT_UNKNOWN: {
+        // An embedded object: only an object of this stand-in, for an object property.
+        auto* unknown = *static_cast<IUnknown* const*>(payload);
+        const Object* o = t == CIM_OBJECT && unknown ? ObjectOf(dynamic_cast<IWbemClassObject*>(unknown)) : nullptr;
+        if (!o)
+            return false;
+        out = EmbeddedText(*o);
+        return true;
+    }
     case VT_BSTR: {
         BSTR s = *static_cast<const BSTR*>(payload);
+        if (t == CIM_OBJECT)
+            return false;
         out = Narrow(std::wstring(s ? s : L"", SysStringLen(s)));
         if (isIntegerType(t)) {
             long long n;
@@ -166,7 +181,9 @@ public:
             setElement(&e, p->type, p->value.items[i]);
             LONG index = LONG(i);
             SafeArrayPutElement(a, &index,
-                                kind == VT_BSTR ? static_cast<void*>(e.bstrVal) : static_cast<void*>(&e.lVal));
+                                kind == VT_BSTR      ? static_cast<void*>(e.bstrVal)
+                                : kind == VT_UNKNOWN ? static_cast<void*>(e.punkVal)
+                                                     : static_cast<void*>(&e.lVal));
             VariantClear(&e);
         }
         value->vt = VT_ARRAY | kind;
@@ -271,6 +288,35 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE BeginEnumeration(long) override
+    {
+        next_ = 0;
+        enumerating_ = true;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Next(long, BSTR* name, VARIANT* value, CIMTYPE* type, long* flavor) override
+    {
+        if (!enumerating_)
+            return WBEM_E_INVALID_PARAMETER;
+        if (next_ >= data_.properties.size())
+            return WBEM_S_NO_MORE_DATA;
+        const Property& p = data_.properties[next_++];
+        std::wstring n = Widen(p.name);
+        HRESULT hr = Get(n.c_str(), 0, value, type, flavor);
+        if (FAILED(hr))
+            return hr;
+        if (name)
+            *name = allocBstr(p.name);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE EndEnumeration() override
+    {
+        enumerating_ = false;
+        return S_OK;
+    }
+
 protected:
     const IID& interfaceId() const override { return IID_IWbemClassObject; }
 
@@ -319,7 +365,17 @@ private:
     }
 
     Object data_;
+    size_t next_ = 0;
+    bool enumerating_ = false;
 };
+
+IUnknown* embeddedObject(const std::string& text)
+{
+    Object o;
+    if (!ParseEmbedded(text, o))
+        return nullptr;
+    return new ClassObject(std::move(o));
+}
 
 } // namespace
 

@@ -164,4 +164,30 @@ bool ParseCimXml(const std::string& text, Object& object)
     return true;
 }
 
+std::string EmbeddedText(const Object& object)
+{
+    return "<VALUE.OBJECT SERVER=\"" + escapeXml(object.server) + "\" NAMESPACE=\"" + escapeXml(object.nameSpace) +
+           "\" RELPATH=\"" + escapeXml(object.relPath) + "\">" + CimXml(object) + "</VALUE.OBJECT>";
+}
+
+bool ParseEmbedded(const std::string& text, Object& object)
+{
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* root = doc.Error() ? nullptr : doc.RootElement();
+    if (!root || std::string(root->Value()) != "VALUE.OBJECT" || !root->FirstChildElement("INSTANCE"))
+        return false;
+    TiXmlPrinter printer;
+    root->FirstChildElement("INSTANCE")->Accept(&printer);
+    Object o;
+    if (!ParseCimXml(printer.CStr(), o))
+        return false;
+    auto attribute = [&](const char* name) { return std::string(root->Attribute(name) ? root->Attribute(name) : ""); };
+    o.server = attribute("SERVER");
+    o.nameSpace = attribute("NAMESPACE");
+    o.relPath = attribute("RELPATH");
+    object = std::move(o);
+    return true;
+}
+
 } // namespace wmi

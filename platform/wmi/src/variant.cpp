@@ -112,7 +112,9 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src)
             char element[sizeof(void*)] = {};
             SafeArrayGetElement(a, &index, element);
             SafeArrayPutElement(copy.parray, &index,
-                                vt == VT_BSTR ? *reinterpret_cast<BSTR*>(element) : static_cast<void*>(element));
+                                vt == VT_BSTR      ? *reinterpret_cast<BSTR*>(element)
+                                : vt == VT_UNKNOWN ? static_cast<void*>(*reinterpret_cast<IUnknown**>(element))
+                                                   : static_cast<void*>(element));
             if (vt == VT_BSTR)
                 SysFreeString(*reinterpret_cast<BSTR*>(element));
             if (vt == VT_UNKNOWN && *reinterpret_cast<IUnknown**>(element))

@@ -292,6 +292,73 @@ TEST_F(Wmi, ClassObjectsSpawnPutCloneAndCallMethods)
     svc->Release();
 }
 
+// Embedded objects keep their path, travel as VT_UNKNOWN (arrays too, and
+// through VariantCopy), and the properties enumerate in order.
+TEST(WmiObjects, EmbeddedObjectsAndPropertyEnumeration)
+{
+    wmi::Object inner;
+    inner.className = "Sample_Inner";
+    inner.server = "SAMPLE";
+    inner.nameSpace = "root\\sample";
+    inner.relPath = "Sample_Inner.Id=\"a\"";
+    inner.set("Id", CIM_STRING, wmi::Value::of("a"));
+    wmi::Object outer;
+    outer.className = "__PARAMETERS";
+    outer.set("One", CIM_OBJECT, wmi::Value::of(wmi::EmbeddedText(inner)));
+    outer.set("Many", CIM_OBJECT, wmi::Value::list({wmi::EmbeddedText(inner), wmi::EmbeddedText(inner)}));
+    outer.set("ReturnValue", CIM_BOOLEAN, wmi::Value::of("TRUE"));
+    IWbemClassObject* o = wmi::MakeObject(outer);
+
+    VARIANT v, copy;
+    VariantInit(&v);
+    VariantInit(&copy);
+    ASSERT_EQ(o->Get(L"One", 0, &v, nullptr, nullptr), S_OK);
+    ASSERT_EQ(v.vt, VT_UNKNOWN);
+    IWbemClassObject* got = nullptr;
+    ASSERT_EQ(v.punkVal->QueryInterface(IID_IWbemClassObject, reinterpret_cast<void**>(&got)), S_OK);
+    VARIANT path;
+    VariantInit(&path);
+    ASSERT_EQ(got->Get(L"__RELPATH", 0, &path, nullptr, nullptr), S_OK);
+    EXPECT_STREQ(path.bstrVal, L"Sample_Inner.Id=\"a\"");
+    VariantClear(&path);
+    EXPECT_EQ(o->Put(L"One", 0, &v, 0), S_OK); // an object of this layer goes back in
+    got->Release();
+    VariantClear(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = B(L"text");
+    EXPECT_EQ(o->Put(L"One", 0, &v, 0), WBEM_E_TYPE_MISMATCH);
+    VariantClear(&v);
+
+    ASSERT_EQ(o->Get(L"Many", 0, &v, nullptr, nullptr), S_OK);
+    ASSERT_EQ(v.vt, VT_ARRAY | VT_UNKNOWN);
+    ASSERT_EQ(VariantCopy(&copy, &v), S_OK);
+    VariantClear(&v);
+    ASSERT_EQ(copy.parray->rgsabound[0].cElements, 2u);
+    LONG index = 1;
+    IUnknown* second = nullptr;
+    ASSERT_EQ(SafeArrayGetElement(copy.parray, &index, &second), S_OK);
+    ASSERT_NE(second, nullptr);
+    second->Release();
+    VariantClear(&copy);
+
+    ASSERT_EQ(o->BeginEnumeration(WBEM_FLAG_NONSYSTEM_ONLY), S_OK);
+    std::vector<std::wstring> names;
+    for (;;) {
+        BSTR name = nullptr;
+        HRESULT hr = o->Next(0, &name, &v, nullptr, nullptr);
+        if (hr != S_OK) {
+            EXPECT_EQ(hr, WBEM_S_NO_MORE_DATA);
+            break;
+        }
+        names.push_back(name);
+        SysFreeString(name);
+        VariantClear(&v);
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"One", L"Many", L"ReturnValue"}));
+    EXPECT_EQ(o->EndEnumeration(), S_OK);
+    o->Release();
+}
+
 TEST_F(Wmi, ProviderHostServesOtherProcessesTheSameCalls)
 {
     wmi::ProviderHost host;

@@ -126,6 +126,13 @@ std::string Mof(const Object& object); // "instance of C\n{\n\tName = value;\n};
 // The INSTANCE element of CIM-XML text; false for text that is not one.
 bool ParseCimXml(const std::string& text, Object& object);
 
+// The text of an embedded object (a value of a CIM_OBJECT property, which
+// reaches the client as a VT_UNKNOWN IWbemClassObject): its CIM-XML INSTANCE
+// inside a VALUE.OBJECT element that keeps its server, namespace and
+// relative path, so that methods can be called on it.
+std::string EmbeddedText(const Object& object);
+bool ParseEmbedded(const std::string& text, Object& object);
+
 // UTF-8 and wide texts.
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
