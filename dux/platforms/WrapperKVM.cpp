@@ -1,7 +1,9 @@
 #include "dux/platforms/WrapperKVM.h"
 
 #include "dux/disk/Logger.h"
+#include "dux/platforms/VirtioInstaller.h"
 
+#include <cpprest/filestream.h>
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
@@ -23,6 +25,12 @@ ClientSettings DefaultClientSettings() {
     ClientSettings s;
     if (const char* ca = std::getenv("DUX_OVIRT_CA_FILE"))
         s.caFile = ca;
+    if (const char* known = std::getenv("DUX_OVIRT_KNOWN_HOSTS"))
+        s.ssh.knownHostsPath = known;
+    if (const char* url = std::getenv("DUX_OVIRT_ISO_URL"))
+        s.isoDownloadUrl = url;
+    if (const char* sum = std::getenv("DUX_OVIRT_ISO_SHA256"))
+        s.isoSha256 = sum;
     return s;
 }
 
@@ -119,12 +127,48 @@ bool KVMWrapper::AttachDiskToStorageDomain(const std::wstring& diskName, const s
     return m_impl && m_impl->AttachDiskToStorageDomain(ToUtf8(diskName), ToUtf8(storageDomain), size, sparse);
 }
 
+bool KVMWrapper::ValidateSSHConnection(const std::wstring& host, const std::wstring& user, const std::wstring& password) {
+    return m_impl && m_impl->Installer().ValidateSSHConnection(ToUtf8(host), ToUtf8(user), ToUtf8(password));
+}
+
+bool KVMWrapper::InstallWinVirtioDrivers(const std::string& vmName, const std::string& storageDomain,
+                                         const std::shared_ptr<VMConverter::KVMConnect>& ssh, Progress progress) {
+    if (!ssh || !m_impl) {
+        report_error(LogLevel::Error, -1, "ERROR: WrapperKVM::KVMWrapper::InstallWinVirtioDrivers: Invalid OVirt SSH connection creds.");
+        return false;
+    }
+    return m_impl->Installer().DownloadAndInstallVirtioDrivers(vmName, storageDomain, *ssh, progress);
+}
+
 // ------------------------------------------------------------ requests
 
 KVMWrapper::KVMWrapperImpl::KVMWrapperImpl(const ClientSettings& settings) : m_settings(settings) {
     m_biosTypes = {{"i440fx_sea_bios", 0}, {"q35_ovmf", 1}, {"q35_sea_bios", 0}, {"q35_secure_boot", 1}};
     m_biosTypeNames[0] = "q35_sea_bios";
     m_biosTypeNames[1] = "q35_ovmf";
+    m_virtioInstaller = std::make_unique<VirtioInstaller>(this);
+}
+
+int KVMWrapper::KVMWrapperImpl::Download(const std::string& url, const std::string& path, std::string* error) const {
+    try {
+        web::http::client::http_client_config config;
+        config.set_timeout(std::chrono::seconds(m_settings.timeoutSeconds));
+        if (!m_settings.caFile.empty()) {
+            std::string ca = m_settings.caFile;
+            config.set_ssl_context_callback([ca](boost::asio::ssl::context& ctx) { ctx.load_verify_file(ca); });
+        }
+        auto file = concurrency::streams::fstream::open_ostream(path).get();
+        web::http::client::http_client client(web::uri(url), config);
+        web::http::http_response response = client.request(web::http::methods::GET).get();
+        int status = response.status_code();
+        if (status == 200)
+            response.body().read_to_end(file.streambuf()).get();
+        file.close().get();
+        return status;
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return -1;
+    }
 }
 
 KVMWrapper::KVMWrapperImpl::~KVMWrapperImpl() = default;
@@ -503,6 +547,8 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
         }
         if (Has(answer, "disk") && Has(answer.at("disk"), "id"))
             m_diskId = answer.at("disk").at("id").as_string();
+        if (bootable)
+            m_virtioInstaller->m_bootDiskId = m_diskId;
         m_disks.clear();
         GetDisksList();
         // Without a transfer the disk cannot take its data.

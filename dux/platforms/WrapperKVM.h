@@ -8,6 +8,8 @@
 #pragma once
 
 #include "dux/converters/ConverterKit.h"
+#include "dux/converters/IVMConverter.h"
+#include "dux/platforms/SshSession.h"
 
 #include <cstdint>
 #include <functional>
@@ -81,13 +83,26 @@ struct ClientSettings {
     int diskWaitPolls = 600;
     int transferWaitPolls = 120;
     VMConverter::Clock* clock = nullptr;  // null: the system clock
+    // The driver installation: where the virtio-win ISO is fetched from, its
+    // SHA-256 (hex; "" checks nothing), the folder it is kept in ("" for the
+    // user's Downloads folder), and the SSH session to the engine's host.
+    std::string isoDownloadUrl =
+        "https://fedorapeople.org/groups/virt/virtio-win/direct-downloads/archive-virtio/virtio-win-0.1.271-1/"
+        "virtio-win-0.1.271.iso";
+    std::string isoSha256;
+    std::string isoFolder;
+    dux_ssh::SshSettings ssh;
     // Answers the requests in place of the engine when set (the parsers'
     // fuzz target). It may throw std::runtime_error for a transport failure.
     std::function<HttpReply(const HttpRequest&)> transport;
 };
 
-// The defaults, with DUX_OVIRT_CA_FILE taken from the environment.
+// The defaults, with DUX_OVIRT_CA_FILE, DUX_OVIRT_KNOWN_HOSTS,
+// DUX_OVIRT_ISO_URL and DUX_OVIRT_ISO_SHA256 taken from the environment.
 ClientSettings DefaultClientSettings();
+
+// Progress of the driver installation: a percentage and a text.
+using Progress = std::function<void(int, const std::string&)>;
 
 class KVMWrapper {
 public:
@@ -111,6 +126,12 @@ public:
                     const std::wstring& vmName, bool bootable, bool sparse);
     bool AttachDiskToStorageDomain(const std::wstring& diskName, const std::wstring& storageDomain, uint64_t size,
                                    bool sparse);
+    // The SSH login of the host works and the host has virt-customize.
+    bool ValidateSSHConnection(const std::wstring& host, const std::wstring& user, const std::wstring& password);
+    // Installs the virtio drivers into the created VM (its name and storage
+    // domain) over the SSH login; false when ssh is empty.
+    bool InstallWinVirtioDrivers(const std::string& vmName, const std::string& storageDomain,
+                                 const std::shared_ptr<VMConverter::KVMConnect>& ssh, Progress progress);
 
 private:
     std::unique_ptr<KVMWrapperImpl> m_impl;
@@ -118,6 +139,8 @@ private:
 
 class KVMWrapper::KVMWrapperImpl {
 public:
+    class VirtioInstaller;
+
     explicit KVMWrapperImpl(const ClientSettings& settings);
     ~KVMWrapperImpl();
 
@@ -169,13 +192,20 @@ public:
     // The id of the VM the last CreateVirtualMachine created ("" when none).
     const std::string& CreatedVmId() const { return m_createdVmId; }
 
+    const std::string& VmName() const { return m_vmName; }
+    VirtioInstaller& Installer() { return *m_virtioInstaller; }
+    const ClientSettings& Settings() const { return m_settings; }
+
     // One request with the client's settings (TLS check, time-out).
     HttpReply Send(const HttpRequest& request) const;
+    // GET url into the file path, streamed; the status, or -1 with *error
+    // set when there was no answer.
+    int Download(const std::string& url, const std::string& path, std::string* error) const;
+    VMConverter::Clock& clock() const;
 
 private:
     HttpReply Get(const std::string& url, bool jsonContentType) const;
     HttpReply PostXml(const std::string& url, const std::string& body, bool version4) const;
-    VMConverter::Clock& clock() const;
 
     ClientSettings m_settings;
     std::string m_token;
@@ -192,6 +222,7 @@ private:
     std::string m_biosTypeNames[2];
     std::string m_vmName;
     std::string m_createdVmId;
+    std::unique_ptr<VirtioInstaller> m_virtioInstaller;
 };
 
 // Percent-encoding of one form name or value (UTF-8 bytes).
