@@ -91,4 +91,9 @@ bool KVMConverter::AddVirtualDisk(const std::wstring& vmName, const std::shared_
                                               disk->m_sparse);
 }
 
+bool KVMConverter::InstallWinVirtioDrivers(const KVM_VM& vm, WrapperKVM::Progress progress) {
+    return m_client.InstallWinVirtioDrivers(ToUtf8(vm.m_name), ToUtf8(vm.m_storageDomain), m_virtioConnect,
+                                            std::move(progress));
+}
+
 }  // namespace VMConverter

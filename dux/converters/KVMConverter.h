@@ -63,6 +63,10 @@ public:
     std::vector<std::pair<std::string, std::string>> GetClusters() const;
     std::map<std::string, std::string> GetOperatingSystems() const { return m_client.GetOperatingSystems(); }
 
+    // Installs the virtio drivers into the created VM over the SSH login in
+    // m_virtioConnect (false when none is set).
+    bool InstallWinVirtioDrivers(const KVM_VM& vm, WrapperKVM::Progress progress);
+
     // The client; the disk endpoint and the job use its transfers.
     WrapperKVM::KVMWrapper::KVMWrapperImpl& Client() const { return *m_client.Impl(); }
     WrapperKVM::KVMWrapper& Facade() { return m_client; }

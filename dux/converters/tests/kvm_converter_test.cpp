@@ -113,4 +113,8 @@ TEST_F(KvmConverterTest, CreatesTheVmAndAddsDisksToItOrToTheDomain) {
     EXPECT_EQ(sim.posted().back().target, "/ovirt-engine/api/imagetransfers");
     EXPECT_EQ(sim.posted()[sim.posted().size() - 2].target, "/ovirt-engine/api/disks");
     EXPECT_FALSE(converter->AddVirtualDisk(L"", nullptr, true));
+    // No SSH login set: nothing is tried.
+    size_t requests = sim.http().log().size();
+    EXPECT_FALSE(converter->InstallWinVirtioDrivers(*vm, [](int, const std::string&) { ADD_FAILURE(); }));
+    EXPECT_EQ(sim.http().log().size(), requests);
 }

@@ -191,6 +191,8 @@ Response OvirtSim::Images(const Request& r) {
 Response OvirtSim::Handle(const Request& r) {
     std::lock_guard<std::mutex> g(m_lock);
     Model& m = m_model;
+    if (m.onRequest)
+        m.onRequest(m, r);
     if (r.target.rfind("/images/", 0) == 0)
         return Images(r);
     if (r.method == "POST" && r.target == kBase + "//sso//oauth//token") {

@@ -12,6 +12,7 @@
 #include "simpeer/peer.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -64,7 +65,10 @@ struct Model {
     int transferInitPolls = 1;  // reads of a new transfer while it initializes
     int newDiskLockedListings = 0;
     int nextId = 1;
+    // Called with the model (under its lock) before each request is answered.
+    std::function<void(Model&, const httpfake::Request&)> onRequest;
 };
+
 
 // One recorded creation or action (a POST or PUT of the API with an XML body).
 struct Posted {
