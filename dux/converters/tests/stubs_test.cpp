@@ -1,6 +1,7 @@
 // The fixed-result slots of every converter: a stub returns its constant and
 // touches no argument. A converter that joins adds its row to kConverters.
 #include "dux/converters/HyperVConverter.h"
+#include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ const Row kConverters[] = {
      Slot::False, Slot::Empty, Slot::True, Slot::False, Slot::Own, Slot::False, Slot::Own, Slot::Own},
     {"HyperV", [] { return std::make_unique<HyperVConverter>(); }, HYPER_V, Slot::False, Slot::Empty, Slot::False,
      Slot::False, Slot::Own, Slot::Own, Slot::False, Slot::Own},
+    {"oVirt", [] { return std::make_unique<KVMConverter>(); }, KVM,
+     Slot::False, Slot::Empty, Slot::False, Slot::False, Slot::False, Slot::False, Slot::False, Slot::False},
 };
 
 class Stubs : public ::testing::TestWithParam<Row> {};

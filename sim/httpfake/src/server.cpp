@@ -209,11 +209,14 @@ struct Server::Impl {
     void Serve(Stream& stream) {
         beast::flat_buffer buffer;
         for (;;) {
-            http::request<http::string_body> in;
+            // Image services take chunks of many MiB in one request.
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(std::uint64_t(1) << 30);
             beast::error_code ec;
-            http::read(stream, buffer, in, ec);
+            http::read(stream, buffer, parser, ec);
             if (ec)
                 return;
+            http::request<http::string_body> in = parser.release();
             Request r;
             r.method = std::string(in.method_string());
             r.target = std::string(in.target());

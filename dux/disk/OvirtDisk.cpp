@@ -1,0 +1,47 @@
+#include "dux/disk/OvirtDisk.h"
+
+#include "dux/converters/KVMConverter.h"
+#include "dux/disk/Logger.h"
+
+OvirtDisk::OvirtDisk(VMConverter::KVMConverter* converter, VMConverter::VM* vmRecord)
+    : m_converter(converter), m_vmRecord(vmRecord) {}
+
+int32_t OvirtDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
+    if (!m_converter)
+        return -1;
+    // The disk whose id is the path, exactly; a path that names no disk of
+    // the VM is no input.
+    const VMConverter::HardDisk* found = nullptr;
+    if (m_vmRecord)
+        for (const auto& disk : m_vmRecord->m_disks)
+            if (disk && disk->m_path == path)
+                found = disk.get();
+    if (!found) {
+        report_error(LogLevel::Error, -1, "ERROR: OvirtDisk::CreateInputImage: No disk of the VM has the id %ls",
+                     path.c_str());
+        return ImageStatus::OpenFailed;
+    }
+    uint64_t bytes = found->m_allocatedSize;
+    if (found->m_provisioning == 2)
+        bytes = bytes >= 1024 ? bytes - 1024 : 0;
+    m_sectorCount = bytes / 512;
+    auto& client = m_converter->Client();
+    client.SetDiskId(VMConverter::ToUtf8(path));
+    if (!client.AddImageTransfer(false))
+        return ImageStatus::OpenFailed;
+    return 0;
+}
+
+int32_t OvirtDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) {
+    if (!m_converter || !m_converter->Client().readBufferFromDisk(buffer, int(count * 512), firstSector * 512))
+        return 1;
+    delivered = count;
+    allZero = false;
+    return 0;
+}
+
+int32_t OvirtDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool) {
+    return m_converter && m_converter->Client().writeBufferToDisk(buffer, int(count * 512), firstSector * 512, false)
+               ? 0
+               : 1;
+}
