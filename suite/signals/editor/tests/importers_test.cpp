@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <unistd.h>
+
+#include <w32/testing.h>
 
 #include "Importers.h"
 #include "SYMImporter.h"
@@ -17,21 +18,12 @@ using tarnix::signals::SignalList;
 
 namespace {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/importers_test_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        const auto file = path / name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file.string();
-    }
-};
+std::string write(const w32::testing::TempDir& dir, const std::string& name, const std::string& text)
+{
+    const std::string file = dir.file(name);
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
 
 struct Imported {
     bool ok = false;
@@ -41,8 +33,8 @@ struct Imported {
 
 Imported readSym(const std::string& text)
 {
-    TempDir dir;
-    SYMImporter importer(dir.write("in.sym", text));
+    w32::testing::TempDir dir;
+    SYMImporter importer(write(dir, "in.sym", text));
     Imported r;
     r.ok = importer.initialize();
     r.messages = importer.getMsgList();
@@ -106,8 +98,8 @@ TEST(ImporterFactory, PicksTheImporterByTheExactExtension)
 
 TEST(PXQImporter, ReadsTheMessagesOfAnyDocumentWithSignals)
 {
-    TempDir dir;
-    const std::string project = dir.write("project.pxq", R"(<?xml version="1.0"?>
+    w32::testing::TempDir dir;
+    const std::string project = write(dir, "project.pxq", R"(<?xml version="1.0"?>
 <ostrevi2><channel btr0="1"/><signals name="db">
   <message name="Engine" identifier="256" length="8">
     <list name="Default"><signal name="rpm" startbyte="1" startbit="0" length="16"/></list>
@@ -123,12 +115,12 @@ TEST(PXQImporter, ReadsTheMessagesOfAnyDocumentWithSignals)
     EXPECT_EQ(importer.getError(), "");
 
     for (const char* text : {"no xml at all", "<ostrevi2><other/></ostrevi2>", "<ostrevi2><signals/></ostrevi2>"}) {
-        PXQImporter none(dir.write("none.pxq", text));
+        PXQImporter none(write(dir, "none.pxq", text));
         EXPECT_TRUE(none.initialize()) << text;
         EXPECT_TRUE(none.getMsgList().empty()) << text;
     }
 
-    const std::string missing = (dir.path / "missing.pxq").string();
+    const std::string missing = dir.file("missing.pxq");
     PXQImporter absent(missing);
     EXPECT_FALSE(absent.initialize());
     EXPECT_EQ(absent.getError(), "Unable to open file \"" + missing + "\".\n\n");
