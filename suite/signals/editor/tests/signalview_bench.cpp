@@ -110,10 +110,13 @@ int main(int argc, char** argv)
             });
         long maxPending = 0;
         const auto end = Clock::now() + std::chrono::seconds(seconds);
+        // The view's queue is worked off in slices (one event per call), so
+        // that the loop sees the time: the application's own loop over
+        // pending events would not return while the producers refill it.
         while (Clock::now() < end) {
             maxPending = std::max(maxPending, view->pendingRows());
-            wxTheApp->ProcessPendingEvents();
-            wxTheApp->Yield(true);
+            for (int k = 0; k < 2000; ++k)
+                view->GetEventHandler()->ProcessPendingEvents();
         }
         stop = true;
         for (auto& p : producers)
@@ -122,11 +125,11 @@ int main(int argc, char** argv)
         auto& m = view->micros;
         std::sort(m.begin(), m.end());
         const auto at = [&](double q) { return m.empty() ? 0.0 : m[std::min(m.size() - 1, size_t(q * m.size()))]; };
-        std::printf("1000 signals at 1 kHz for %d s: %ld updates queued, %ld handled; GUI time per update median "
-                    "%.1f us, 99th percentile %.1f us, max %.1f us; rows pending at once at most %ld of 1000 "
-                    "(at most one event per row)\n",
-                    seconds, view->queued.load(), view->handled.load(), at(0.5), at(0.99), m.empty() ? 0 : m.back(),
-                    maxPending);
+        std::printf("1000 signals at 1 kHz for %d s: %ld updates queued, %ld handled (%.0f per second); GUI time per "
+                    "update median %.1f us, 99th percentile %.1f us, max %.1f us; rows pending at once at most %ld "
+                    "of 1000 (at most one event per row)\n",
+                    seconds, view->queued.load(), view->handled.load(), double(view->handled.load()) / seconds,
+                    at(0.5), at(0.99), m.empty() ? 0 : m.back(), maxPending);
         view->removeSignalManager();
         manager->clear();
         frame->Destroy();

@@ -140,8 +140,10 @@ protected:
     {
         if (frame)
             suitetest::destroyNow(frame);
-        node->unregisterListener(&nodeFrames);
-        manager->clear();
+        if (node)
+            node->unregisterListener(&nodeFrames);
+        if (manager)
+            manager->clear();
         std::this_thread::sleep_for(50ms);
         manager.reset();
         listen.reset();
@@ -323,7 +325,16 @@ TEST_F(SignalViewTest, TypedValuesWithinTheLimitsAreSentOnce)
 
 TEST_F(SignalViewTest, ViewDestroyedWhileAProducerThreadUpdates)
 {
-    fill(rxView); // a second fill: still one registration per signal
+    // A view of its own class (a subclass would have to detach in its own
+    // destructor, before its part of the object goes).
+    auto* view = new SignalViewListCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                        wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT, wxDefaultValidator, "wxTreeListCtrl",
+                                        SignalViewListCtrl::RX_SIGNALS);
+    view->setSignalManager(manager);
+    for (int i = 0; i < 2; ++i) { // a second fill: still one registration per signal
+        wxCommandEvent e(FILL_SIGNAL_VIEW);
+        view->GetEventHandler()->ProcessEvent(e);
+    }
     std::atomic<bool> stop{false};
     const auto u = signal("Rx:u");
     std::thread producer([&] {
@@ -334,8 +345,7 @@ TEST_F(SignalViewTest, ViewDestroyedWhileAProducerThreadUpdates)
         suitetest::pump();
         std::this_thread::sleep_for(1ms);
     }
-    rxView->Destroy();
-    rxView = nullptr;
+    view->Destroy();
     for (int i = 0; i < 20; ++i) {
         suitetest::pump();
         std::this_thread::sleep_for(1ms);
