@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <memory>
 
 #include <wx/datetime.h>
 #include <wx/filedlg.h>
@@ -10,6 +11,8 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 
+#include "ImportDialog.h"
+#include "Importers.h"
 #include "MessageDialog.h"
 #include "SignalPictures.h"
 #include "SignalRules.h"
@@ -53,6 +56,7 @@ wxBEGIN_EVENT_TABLE(Signal_frame, frameSignal)
     EVT_MENU(ID_SAVE, Signal_frame::on_SaveFileClicked)
     EVT_MENU(ID_SAVE_AS, Signal_frame::on_SaveAsFileClicked)
     EVT_MENU(ID_OPEN, Signal_frame::on_LoadFileClicked)
+    EVT_MENU(ID_IMPORT, Signal_frame::on_ImportClicked)
     EVT_MENU(ID_ADD_MSG, Signal_frame::on_AddMsgClicked)
     EVT_MENU(ID_ADD_MUX_MSG, Signal_frame::on_AddMuxMsgClicked)
     EVT_MENU(ID_ADD_LIST, Signal_frame::on_AddListClicked)
@@ -245,6 +249,39 @@ void Signal_frame::on_LoadFileClicked(wxCommandEvent&)
         if (id != wxNOT_FOUND)
             bar->Enable(id, true);
     }
+}
+
+void Signal_frame::on_ImportClicked(wxCommandEvent&)
+{
+    wxFileDialog dialog(this, wxGetTranslation("Open"), wxEmptyString, wxEmptyString,
+                        wxGetTranslation("All sources (*.pxq, *.sym)|*.pxq;*.sym|Tessaloop files (*.pxq)|*.pxq|"
+                                         "pCAN files (*.sym)|*.sym"),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR, wxDefaultPosition, wxDefaultSize,
+                        wxT("filedlg"));
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const std::unique_ptr<BasicImporter> importer(ImporterFactory::Create(utf8(dialog.GetPath())));
+    if (!importer) {
+        MESSAGE_DIALOG(this, wxGetTranslation("Error, file type is not supported."), wxGetTranslation("Error"),
+                       wxOK | wxICON_ERROR);
+        return;
+    }
+    // What was read before and after the complaints is still offered.
+    if (!importer->initialize())
+        MESSAGE_DIALOG(this, wxT("The following errors occured:\n") + wxString::FromUTF8(importer->getError()),
+                       wxGetTranslation("Error"), wxOK | wxICON_ERROR);
+    std::vector<boost::shared_ptr<Message>> messages = importer->getMsgList();
+    if (messages.empty()) {
+        MESSAGE_DIALOG(this, wxGetTranslation("No messages to import available"), wxGetTranslation("Info"),
+                       wxOK | wxICON_INFORMATION);
+        return;
+    }
+    ImportDialog select(this, wxID_ANY, wxT("Import messages"), wxDefaultPosition, wxDefaultSize,
+                        wxCAPTION | wxCLOSE_BOX | wxSTAY_ON_TOP);
+    select.setMsgList(&messages);
+    if (select.ShowModal() == wxID_OK)
+        for (const auto& message : select.getMsgList())
+            addMessage(message);
 }
 
 bool Signal_frame::writeFile(const std::string& path)

@@ -51,6 +51,9 @@ public:
 
     // File commands, Ok, Cancel and closing.
     void on_LoadFileClicked(wxCommandEvent& event);
+    // File > Import: messages of a suite document or symbol file, chosen in
+    // the import dialog, are appended to the database.
+    void on_ImportClicked(wxCommandEvent& event);
     void on_SaveFileClicked(wxCommandEvent& event);
     void on_SaveAsFileClicked(wxCommandEvent& event);
     void on_OkClicked(wxCommandEvent& event);

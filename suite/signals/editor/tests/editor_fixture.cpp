@@ -39,6 +39,16 @@ void EditorTest::seedProject()
     globalSerializer.store("signals.date", std::string("2011-Mar-5"));
 }
 
+suitetest::Modal<wxFileDialog> choose(const std::string& path)
+{
+    return suitetest::Modal<wxFileDialog>([path](wxFileDialog* d) {
+        // GTK's chooser takes the path over only once its events are delivered.
+        d->SetPath(wxString::FromUTF8(path));
+        EXPECT_TRUE(suitetest::pumpUntil([d] { return !d->GetPath().empty(); }));
+        return wxID_OK;
+    });
+}
+
 Editor* EditorTest::open()
 {
     editor = new Editor(nullptr, &recorder, true);

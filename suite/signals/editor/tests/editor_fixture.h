@@ -5,6 +5,7 @@
 
 #include <suite_testing.h>
 
+#include <wx/filedlg.h>
 #include <wx/listbook.h>
 #include <wx/menu.h>
 
@@ -78,6 +79,9 @@ struct Editor : Signal_frame {
     using frameSignal::m_TreeCtrl;
     using frameSignal::m_UnitText;
 };
+
+// The file dialog answered with OK on the path.
+suitetest::Modal<wxFileDialog> choose(const std::string& path);
 
 class EditorTest : public ::testing::Test {
 protected:

@@ -22,16 +22,6 @@ using namespace editortest;
 
 namespace {
 
-suitetest::Modal<wxFileDialog> choose(const std::string& path)
-{
-    return suitetest::Modal<wxFileDialog>([path](wxFileDialog* d) {
-        // GTK's chooser takes the path over only once its events are delivered.
-        d->SetPath(wxString::FromUTF8(path));
-        EXPECT_TRUE(suitetest::pumpUntil([d] { return !d->GetPath().empty(); }));
-        return wxID_OK;
-    });
-}
-
 std::string run(const std::string& command)
 {
     std::string out;

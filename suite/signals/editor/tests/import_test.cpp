@@ -1,0 +1,220 @@
+// File > Import: the file dialog, the complaint and information boxes, the
+// selection dialog's marks, the chosen messages entering the editor's tree,
+// and an imported symbol file decoding frames of a node on the simulated bus.
+#include "editor_fixture.h"
+
+#include <canbus/bus.h>
+#include <kvxlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/make_shared.hpp>
+
+#include "ImportDialog.h"
+#include "channel/Channel.h"
+#include "signals/SignalManager.h"
+
+using namespace editortest;
+
+namespace {
+
+// The selection dialog with its list in reach.
+struct Selection : ImportDialog {
+    using ImportDialog::m_DeselectAllButton;
+    using ImportDialog::m_MessageList;
+    using ImportDialog::m_SelectAllButton;
+    std::vector<std::string> row(long i) const
+    {
+        std::vector<std::string> cells;
+        for (int c = 0; c < 4; ++c)
+            cells.push_back(m_MessageList->GetItemText(i, c).utf8_string());
+        return cells;
+    }
+    void activate(long i)
+    {
+        wxListEvent e(wxEVT_LIST_ITEM_ACTIVATED, m_MessageList->GetId());
+        e.SetEventObject(m_MessageList);
+        e.m_itemIndex = i;
+        m_MessageList->GetEventHandler()->ProcessEvent(e);
+    }
+    void highlight(std::initializer_list<long> rows)
+    {
+        for (long i = 0; i < m_MessageList->GetItemCount(); ++i)
+            m_MessageList->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+        for (long i : rows)
+            m_MessageList->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+};
+
+Selection* selection(ImportDialog* d) { return static_cast<Selection*>(d); }
+
+suitetest::Modal<ImportDialog> answer(std::function<int(Selection*)> act)
+{
+    return suitetest::Modal<ImportDialog>([act](ImportDialog* d) {
+        EXPECT_EQ(d->GetTitle(), "Import messages");
+        EXPECT_TRUE(d->HasFlag(wxSTAY_ON_TOP));
+        return act(selection(d));
+    });
+}
+
+const char* const kSym = "FormatVersion=5.0\n"
+                         "{SEND}\n"
+                         "[Motor]\n"
+                         "ID=1ABh\n"
+                         "Picture=AAAAAAAABBBBBBBB\n"
+                         "A=rpm unsigned\n"
+                         "B=temp signed /f:0,5 /o:10 /min:-100 /max:100\n"
+                         "[Door]\n"
+                         "ID=200h\n"
+                         "Picture=CCCCCCCC\n"
+                         "C=open\n"
+                         "[Engine]\n"
+                         "ID=100h\n"
+                         "Picture=DDDDDDDDDDDDDDDD\n"
+                         "D=speed\n";
+
+std::vector<std::string> messageNames(Editor* editor)
+{
+    std::vector<std::string> names;
+    for (const auto& e : editor->messageEntries())
+        names.push_back(e->message->getName());
+    return names;
+}
+
+} // namespace
+
+TEST_F(EditorTest, ImportDialogSetsTheMarks)
+{
+    open();
+    std::vector<boost::shared_ptr<Message>> messages = {Message::Create("A", 0x1AB, 8, 0, false),
+                                                        Message::Create("B", 2, 3, 0, false),
+                                                        Message::Create("C", 0x1FFFFFFF, 1, 0, false)};
+    auto* d = selection(new ImportDialog(editor, wxID_ANY, "Import messages"));
+    d->setMsgList(&messages);
+    EXPECT_EQ(d->row(0), (std::vector<std::string>{" X ", "A", "000001AB", "8"}));
+    EXPECT_EQ(d->row(2), (std::vector<std::string>{" X ", "C", "1FFFFFFF", "1"}));
+    EXPECT_EQ(d->m_MessageList->GetColumnCount(), 4);
+
+    d->activate(1);
+    EXPECT_EQ(d->row(1)[0], "   ");
+    EXPECT_EQ(d->getMsgList(), (std::vector<boost::shared_ptr<Message>>{messages[0], messages[2]}));
+    d->activate(1);
+    EXPECT_EQ(d->row(1)[0], " X ");
+
+    // Highlighting alone changes no mark; Deselect and Select act on the highlighted rows.
+    d->highlight({0, 2});
+    EXPECT_EQ(d->getMsgList().size(), 3u);
+    suitetest::click(d, ID_IMPORT_DESELECT);
+    EXPECT_EQ(d->getMsgList(), (std::vector<boost::shared_ptr<Message>>{messages[1]}));
+    d->highlight({2});
+    suitetest::click(d, ID_IMPORT_SELECT);
+    EXPECT_EQ(d->getMsgList(), (std::vector<boost::shared_ptr<Message>>{messages[1], messages[2]}));
+    suitetest::click(d, ID_IMPORT_DESELECT_ALL);
+    EXPECT_TRUE(d->getMsgList().empty());
+    suitetest::click(d, ID_IMPORT_SELECT_ALL);
+    EXPECT_EQ(d->getMsgList(), messages);
+    d->Destroy();
+}
+
+TEST_F(EditorTest, ImportedMessagesEnterTheTreeInOrder)
+{
+    seedProject();
+    open();
+    const std::string sym = dir.file("messages.sym");
+    suitetest::writeFile(sym, std::string(kSym) + "X\n"); // one complaint, in line 16
+    wxTEST_DIALOG(tool(ID_IMPORT), choose(sym),
+                  suitetest::Message(wxID_OK, "The following errors occured:\nIgnoring invalid command \"X\" in line 16.\n",
+                                     "Error"),
+                  answer([](Selection* d) {
+                      EXPECT_EQ(d->m_MessageList->GetItemCount(), 3);
+                      EXPECT_EQ(d->row(0), (std::vector<std::string>{" X ", "Motor", "000001AB", "2"}));
+                      d->activate(1); // Door stays out
+                      return wxID_OK;
+                  }));
+    // An existing name is added once more, after the database's own messages.
+    EXPECT_EQ(messageNames(editor), (std::vector<std::string>{"Engine", "Body", "Motor", "Engine"}));
+    EXPECT_EQ(children(editor->rootItem()), messageNames(editor));
+    EXPECT_EQ(children(item({"Motor"})), (std::vector<std::string>{"rpm", "temp"}));
+    expectTreeMatchesModel();
+
+    // Cancel, and OK with every row deselected, add nothing.
+    wxTEST_DIALOG(tool(ID_IMPORT), choose(sym), suitetest::Message(wxID_OK), answer([](Selection*) { return wxID_CANCEL; }));
+    wxTEST_DIALOG(tool(ID_IMPORT), choose(sym), suitetest::Message(wxID_OK), answer([](Selection* d) {
+                      suitetest::click(d, ID_IMPORT_DESELECT_ALL);
+                      return wxID_OK;
+                  }));
+    EXPECT_EQ(editor->messageEntries().size(), 4u);
+}
+
+TEST_F(EditorTest, ImportWithoutMessagesSaysSo)
+{
+    open();
+    const std::string unsupported = dir.file("messages.SYM");
+    const std::string empty = dir.file("empty.pxq");
+    suitetest::writeFile(unsupported, kSym);
+    suitetest::writeFile(empty, "not a document");
+    wxTEST_DIALOG(tool(ID_IMPORT), choose(unsupported),
+                  suitetest::Message(wxID_OK, "Error, file type is not supported.", "Error"));
+    wxTEST_DIALOG(tool(ID_IMPORT), choose(empty), suitetest::Message(wxID_OK, "No messages to import available", "Info"));
+    wxTEST_DIALOG(tool(ID_IMPORT), suitetest::Modal<wxFileDialog>([](wxFileDialog*) { return wxID_CANCEL; }));
+    EXPECT_TRUE(editor->messageEntries().empty());
+}
+
+TEST_F(EditorTest, ImportedSymbolFileDecodesFramesOfABusNode)
+{
+    open();
+    const std::string sym = dir.file("bus.sym");
+    suitetest::writeFile(sym, kSym);
+    wxTEST_DIALOG(tool(ID_IMPORT), choose(sym), answer([](Selection*) { return wxID_OK; }));
+    editor->m_TreeCtrl->SelectItem(editor->rootItem());
+    suitetest::pump();
+    suitetest::click(editor, ID_OK);
+    ASSERT_EQ(recorder.events.size(), 1u);
+
+    suitetest::BusFixture sim;
+    auto listen = boost::make_shared<tarnix::channel::Channel>();
+    auto node = boost::make_shared<tarnix::channel::Channel>();
+    ASSERT_EQ(listen->open("CHAN00", 500, true), 0);
+    ASSERT_EQ(node->open("CHAN01", 500, true), 0);
+    auto manager = tarnix::signals::SignalManager::Create(listen);
+    manager->deserialize("signals", globalSerializer);
+    listen->start();
+    node->start();
+    boost::shared_ptr<Signal> rpm, temp;
+    ASSERT_EQ(manager->getSignalByName("Motor:rpm", &rpm), 1);
+    ASSERT_EQ(manager->getSignalByName("Motor:temp", &temp), 1);
+    KVX_CAN_MSG frame{};
+    frame.id = 0x1AB;
+    frame.length = 2;
+    frame.msg[0] = 200;
+    frame.msg[1] = 0x9C; // two's complement: -100 raw
+    ASSERT_EQ(node->queueMsg(frame, false, false, 0), 0);
+    double value = 0, scaled = 0;
+    EXPECT_TRUE(suitetest::pumpUntil([&] {
+        rpm->getValue(&value);
+        temp->getValue(&scaled);
+        return value == 200 && scaled != 0;
+    }));
+    EXPECT_EQ(value, 200);
+    EXPECT_EQ(scaled, -100 * 0.5 + 10);
+    manager->clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    manager.reset();
+    listen.reset();
+    node.reset();
+}
+
+TEST_F(EditorTest, ImportScreenshotIsWritten)
+{
+    open();
+    std::vector<boost::shared_ptr<Message>> messages = {Message::Create("Motor", 0x1AB, 3, 0, false),
+                                                        Message::Create("Door", 0x200, 1, 0, false),
+                                                        Message::CreateMuxed("Body", 0x300, 8, 0, 1, 8)};
+    auto* d = selection(new ImportDialog(editor, wxID_ANY, "Import messages", wxDefaultPosition, wxDefaultSize,
+                                         wxCAPTION | wxCLOSE_BOX | wxSTAY_ON_TOP));
+    d->setMsgList(&messages);
+    d->activate(1);
+    suitetest::screenshot(d, "import_dialog");
+    d->Destroy();
+}
