@@ -290,6 +290,7 @@ uint32_t WrapperESXI::RetrievePropertiesEx(const ns1__ManagedObjectReference* mo
     request._USCOREthis = m_pServiceContent->propertyCollector;
     request.specSet.push_back(spec);
     request.options = soap_new_ns1__RetrieveOptions(m_soap);
+    ++m_exchanges;
     int rc = m_proxy->RetrievePropertiesEx(&request, response);
     if (rc != SOAP_OK) {
         getErrorFromSOAP(m_soap, m_lastError);

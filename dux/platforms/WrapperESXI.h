@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -50,6 +51,60 @@ public:
         bool operator==(const MorPair& o) const { return type == o.type && value == o.value; }
     };
 
+    struct HostEntry {
+        std::wstring name;
+        int port = 0;
+        std::wstring version;
+        std::wstring fullName;
+        MorPair datacenter, computeResource, host;
+    };
+    struct DatastoreEntry {
+        std::wstring name;
+        int64_t capacity = 0;
+        int64_t freeSpace = 0;
+        MorPair datastore, browser, host;
+    };
+    struct NetworkEntry {
+        std::wstring name;
+        MorPair network;
+        bool connected = false;
+        MorPair host;
+    };
+    struct DiskEntry {
+        int64_t usedSize = 0;
+        int64_t capacity = 0;
+        std::wstring path;
+        std::wstring fileName;
+        std::wstring extension;
+        int provisioning = 0;  // 0 none, 1 thick, 2 thin
+        int unitNumber = 0;
+    };
+    struct ControllerEntry {
+        std::set<int> deviceKeys;
+        int kind = 0;  // a controller kind, 4 for IDE
+    };
+    struct VMEntry {
+        std::wstring name;
+        std::wstring hostName;
+        MorPair datacenter, computeResource, host;
+        std::wstring datastoreName;
+        std::wstring vmxPath;
+        int cpuCount = 0;
+        int coresPerSocket = 1;
+        int64_t memoryMB = 0;
+        bool poweredOn = false;
+        int64_t videoRamKB = 0;
+        int displays = 0;
+        int firmware = 0;
+        bool secureBoot = false;
+        std::string guestId;
+        std::string guestFamily;
+        std::map<int, ControllerEntry> controllers;
+        std::map<int, int> cdromUnits;
+        std::map<int, DiskEntry> disks;
+        std::vector<NetworkEntry> networks;
+    };
+
     WrapperESXI();
     explicit WrapperESXI(const EsxiSettings& settings);
     virtual ~WrapperESXI();
@@ -76,6 +131,16 @@ public:
     // Waits for the task to end; result: its managed-object or search result.
     uint32_t Wait(const ns1__ManagedObjectReference* task, bool& success, xsd__anyType** result);
 
+    // The inventory (appended to the lists).
+    uint32_t getHostInfo(std::vector<HostEntry>& hosts);
+    uint32_t getDatastoreInfo(std::vector<DatastoreEntry>& datastores);
+    uint32_t getEthernets(std::vector<NetworkEntry>& networks);
+    uint32_t getVMList(std::map<std::wstring, VMEntry>& vms);
+    uint32_t getBrowser(const MorPair& browser, const std::string& path, bool& success,
+                        std::vector<std::string>& folders, std::vector<std::string>& disks);
+    // The SOAP exchanges made so far by this session (the benchmark).
+    uint64_t exchanges() const { return m_exchanges; }
+
     const std::map<std::wstring, int>& controllerNames() const { return m_controllerNames; }
     const std::map<std::string, std::map<std::string, std::string>>& guestOsTable() const { return m_guestOsTable; }
 
@@ -87,6 +152,23 @@ protected:
     ns1__ManagedObjectReference* newMor(const MorPair& pair);
     static MorPair pairOf(const ns1__ManagedObjectReference* mor);
     void setTimeouts();
+    // The walk of the inventory: one property of one object per exchange.
+    uint32_t getArrayMorDatacenter(std::vector<MorPair>& out);
+    uint32_t getArrayMorComputeResource(const MorPair& datacenter, std::vector<MorPair>& out);
+    uint32_t getArrayMorHost(const MorPair& computeResource, std::vector<MorPair>& out);
+    uint32_t getMorName(const MorPair& mor, std::wstring& name);
+    uint32_t getGuestOS(const MorPair& computeResource);
+    // One property of one object that must be of typeId; value set on success.
+    uint32_t readOne(const MorPair& mor, const std::string& path, int typeId, xsd__anyType*& value,
+                     const char* failLine, const char* shapeLine, bool shapeIsWarning = false);
+    uint32_t readArray(const MorPair& mor, const std::string& path, std::vector<MorPair>& out,
+                       const char* failLine, const char* shapeLine);
+    // The walk's three levels for each host, with the step messages of op.
+    using HostVisitor = std::function<uint32_t(const MorPair& dc, const MorPair& cr, const MorPair& host)>;
+    uint32_t forEachHost(const char* op, const HostVisitor& visit);
+    int firmwareCode(const std::string& text);
+
+    uint64_t m_exchanges = 0;
 
     EsxiSettings m_settings;
     std::string m_url;

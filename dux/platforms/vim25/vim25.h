@@ -391,7 +391,11 @@ class ns1__VirtualLsiLogicSASController : public ns1__VirtualSCSIController { pu
 class ns1__ParaVirtualSCSIController : public ns1__VirtualSCSIController { public: };
 class ns1__VirtualBusLogicController : public ns1__VirtualSCSIController { public: };
 
-class ns1__VirtualMachineVideoCard : public ns1__VirtualDevice { public: };
+class ns1__VirtualMachineVideoCard : public ns1__VirtualDevice {
+public:
+    LONG64* videoRamSizeInKB 0;
+    int* numDisplays 0;
+};
 class ns1__VirtualCdrom : public ns1__VirtualDevice { public: };
 
 class ns1__VirtualDisk : public ns1__VirtualDevice {
