@@ -138,6 +138,16 @@ public:
     uint32_t getVMList(std::map<std::wstring, VMEntry>& vms);
     uint32_t getBrowser(const MorPair& browser, const std::string& path, bool& success,
                         std::vector<std::string>& folders, std::vector<std::string>& disks);
+    // Changes of the host; each waits for its task.
+    uint32_t createVM(const VMEntry& vm, bool& success, std::wstring& vmId);
+    uint32_t addDisk(const std::wstring& vmId, int controllerIndex, int unitNumber, const std::wstring& diskPath,
+                     bool& success, int64_t capacity, int diskType);
+    uint32_t restoreDisk(const std::wstring& vmId, const std::wstring& diskPath, bool destroyFile, bool& success);
+    uint32_t createSnapshot(const std::string& vmId, const std::string& name, bool& success, std::wstring& snapshotId);
+    uint32_t removeSnapshot(const std::string& snapshotId, bool& success);
+    // The API level of a version text: 6.7 and 6.7.3 give 67, no dot 0.
+    static int apiLevel(const std::string& version);
+
     // The SOAP exchanges made so far by this session (the benchmark).
     uint64_t exchanges() const { return m_exchanges; }
 
@@ -167,6 +177,9 @@ protected:
     using HostVisitor = std::function<uint32_t(const MorPair& dc, const MorPair& cr, const MorPair& host)>;
     uint32_t forEachHost(const char* op, const HostVisitor& visit);
     int firmwareCode(const std::string& text);
+    // "config" of a VM with its hardware; null (and the lines of op) otherwise.
+    class ns1__VirtualMachineConfigInfo* readConfig(const MorPair& vm, const char* op, uint32_t& rc);
+    uint32_t reconfigure(const MorPair& vm, class ns1__VirtualDeviceConfigSpec* change, const char* op, bool& success);
 
     uint64_t m_exchanges = 0;
 

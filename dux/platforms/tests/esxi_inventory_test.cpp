@@ -173,4 +173,135 @@ TEST_F(EsxiInventory, ListingCostsOneExchangePerProperty)
     EXPECT_EQ(session->exchanges() - before, 6u + vms.size());
 }
 
+// The target of a conversion as the converter describes it: an IDE disk,
+// two SCSI controllers with a disk each, one adapter on an unknown network.
+WrapperESXI::VMEntry newVm(const WrapperESXI::HostEntry& host, const std::wstring& datastore)
+{
+    WrapperESXI::VMEntry vm;
+    vm.name = L"converted \u00e9t\u00e9";
+    vm.datacenter = host.datacenter;
+    vm.computeResource = host.computeResource;
+    vm.host = host.host;
+    vm.vmxPath = L"[" + datastore + L"] converted/converted.vmx";
+    vm.cpuCount = 4;
+    vm.coresPerSocket = 2;
+    vm.memoryMB = 2048;
+    vm.firmware = 1;
+    vm.guestId = "otherGuest64";
+    vm.controllers[0].kind = 4;
+    vm.controllers[0].deviceKeys = {-1000000};
+    vm.controllers[2].kind = 3;
+    vm.controllers[2].deviceKeys = {-1000001};
+    vm.controllers[3].kind = 0;
+    vm.controllers[3].deviceKeys = {-1000002, -999};  // -999 has no disk: skipped
+    auto disk = [&](int key, int unit, int64_t mib, int prov, const std::wstring& file) {
+        WrapperESXI::DiskEntry d;
+        d.capacity = mib << 20;
+        d.unitNumber = unit;
+        d.provisioning = prov;
+        d.path = L"[" + datastore + L"] converted/" + file;
+        vm.disks[key] = d;
+    };
+    disk(-1000000, 0, 16, 1, L"ide.vmdk");
+    disk(-1000001, 0, 32, 2, L"os.vmdk");
+    disk(-1000002, 1, 8, 2, L"data.vmdk");
+    WrapperESXI::NetworkEntry net;
+    net.name = L"no such network";
+    net.connected = true;
+    vm.networks.push_back(net);
+    return vm;
+}
+
+TEST_F(EsxiInventory, CreatedVmReadsBackAndTakesDisksAndSnapshots)
+{
+    std::vector<WrapperESXI::HostEntry> hosts;
+    std::vector<WrapperESXI::DatastoreEntry> datastores;
+    std::vector<WrapperESXI::NetworkEntry> networks;
+    ASSERT_EQ(session->getHostInfo(hosts), 0u);
+    ASSERT_EQ(session->getDatastoreInfo(datastores), 0u);
+    ASSERT_EQ(session->getEthernets(networks), 0u);
+    ASSERT_FALSE(hosts.empty());
+    ASSERT_FALSE(datastores.empty());
+    ASSERT_FALSE(networks.empty());
+    const std::wstring ds = datastores[0].name;
+
+    bool success = false;
+    std::wstring id;
+    ASSERT_EQ(session->createVM(newVm(hosts[0], ds), success, id), 0u) << ToUtf8(session->lastError());
+    ASSERT_TRUE(success) << ToUtf8(session->lastError());
+    ASSERT_FALSE(id.empty());
+
+    std::map<std::wstring, WrapperESXI::VMEntry> vms;
+    ASSERT_EQ(session->getVMList(vms), 0u);
+    ASSERT_TRUE(vms.count(id));
+    const WrapperESXI::VMEntry& vm = vms[id];
+    EXPECT_EQ(vm.name, L"converted \u00e9t\u00e9");  // UTF-8 both ways
+    EXPECT_EQ(vm.cpuCount, 4);
+    EXPECT_EQ(vm.coresPerSocket, 2);
+    EXPECT_EQ(vm.memoryMB, 2048);
+    EXPECT_EQ(vm.firmware, 1);
+    EXPECT_EQ(vm.guestId, "otherGuest64");
+    EXPECT_EQ(vm.datastoreName, ds);
+    // The two SCSI controllers of the kinds asked for, at bus keys 2 and 3.
+    ASSERT_TRUE(vm.controllers.count(2) && vm.controllers.count(3));
+    EXPECT_EQ(vm.controllers.at(2).kind, 3);
+    EXPECT_EQ(vm.controllers.at(3).kind, 0);
+    std::map<std::wstring, WrapperESXI::DiskEntry> byName;
+    for (const auto& [key, d] : vm.disks)
+        byName[d.fileName] = d;
+    ASSERT_EQ(byName.size(), 3u);
+    EXPECT_EQ(byName[L"os.vmdk"].capacity, 32 << 20);
+    EXPECT_EQ(byName[L"os.vmdk"].provisioning, 2);
+    EXPECT_EQ(byName[L"ide.vmdk"].provisioning, 1);
+    EXPECT_EQ(byName[L"data.vmdk"].unitNumber, 1);
+    // The unknown network falls back to the host's first one.
+    ASSERT_EQ(vm.networks.size(), 1u);
+    EXPECT_EQ(vm.networks[0].name, networks[0].name);
+
+    // A new thin disk on the second SCSI controller (index 3), then the same
+    // file detached and attached again as it is (the simulated host does not
+    // read the file, so the attached disk's capacity is not compared).
+    const std::wstring extra = L"[" + ds + L"] converted/extra.vmdk";
+    ASSERT_EQ(session->addDisk(id, 3, 2, extra, success, 4 << 20, 2), 0u);
+    EXPECT_TRUE(success) << ToUtf8(session->lastError());
+    ASSERT_EQ(session->restoreDisk(id, extra, false, success), 0u);
+    EXPECT_TRUE(success);
+    ASSERT_EQ(session->addDisk(id, 3, 2, extra, success, 0, 0), 0u);
+    EXPECT_TRUE(success) << ToUtf8(session->lastError());
+    vms.clear();
+    ASSERT_EQ(session->getVMList(vms), 0u);
+    bool attached = false;
+    for (const auto& [key, d] : vms[id].disks)
+        attached |= d.path == extra && d.unitNumber == 2;
+    EXPECT_TRUE(attached);
+    // Removed with its file; a path that differs in letter case is not found.
+    VMConverter::testing::LogCapture log;
+    EXPECT_EQ(session->restoreDisk(id, L"[" + ds + L"] converted/EXTRA.vmdk", true, success), 0xFFFFFFFFu);
+    EXPECT_TRUE(log.Has("ERROR: WrapperESXI::restoreDisk: Do not found disk"));
+    ASSERT_EQ(session->restoreDisk(id, extra, true, success), 0u);
+    EXPECT_TRUE(success);
+    vms.clear();
+    ASSERT_EQ(session->getVMList(vms), 0u);
+    EXPECT_EQ(vms[id].disks.size(), 3u);
+
+    // A snapshot taken and removed; removing it again fails as a task.
+    std::wstring snapshot;
+    ASSERT_EQ(session->createSnapshot(ToUtf8(id), "before copy", success, snapshot), 0u);
+    EXPECT_TRUE(success);
+    ASSERT_FALSE(snapshot.empty());
+    ASSERT_EQ(session->removeSnapshot(ToUtf8(snapshot), success), 0u);
+    EXPECT_TRUE(success);
+    const uint32_t again = session->removeSnapshot(ToUtf8(snapshot), success);
+    EXPECT_FALSE(success);
+    EXPECT_TRUE(again != 0 || !session->lastError().empty());
+}
+
+TEST(EsxiApiLevel, FromTheVersionText)
+{
+    EXPECT_EQ(WrapperESXI::apiLevel("6.7"), 67);
+    EXPECT_EQ(WrapperESXI::apiLevel("6.7.3"), 67);
+    EXPECT_EQ(WrapperESXI::apiLevel("5.5"), 55);
+    EXPECT_EQ(WrapperESXI::apiLevel("7"), 0);
+}
+
 }  // namespace
