@@ -78,10 +78,12 @@ public:
         std::wstring extension;
         int provisioning = 0;  // 0 none, 1 thick, 2 thin
         int unitNumber = 0;
+        int controllerKey = 0;  // the device key of its controller
     };
     struct ControllerEntry {
         std::set<int> deviceKeys;
         int kind = 0;  // a controller kind, 4 for IDE
+        int key = 0;   // its device key
     };
     struct VMEntry {
         std::wstring name;

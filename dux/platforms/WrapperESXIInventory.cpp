@@ -434,11 +434,13 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
                     auto* c = static_cast<ns1__VirtualController*>(d);
                     ControllerEntry& ce = e.controllers[c->busNumber];
                     ce.kind = 4;
+                    ce.key = d->key;
                     ce.deviceKeys.insert(c->device.begin(), c->device.end());
                 } else if (esxiNumberedController(t)) {
                     auto* c = static_cast<ns1__VirtualController*>(d);
                     ControllerEntry& ce = e.controllers[nextBus++];
                     ce.kind = controllerKind(t);
+                    ce.key = d->key;
                     ce.deviceKeys.insert(c->device.begin(), c->device.end());
                 } else if (t == SOAP_TYPE_ns1__VirtualMachineVideoCard) {
                     auto* v = static_cast<ns1__VirtualMachineVideoCard*>(d);
@@ -452,6 +454,8 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
                     de.capacity = vd->capacityInBytes ? *vd->capacityInBytes : vd->capacityInKB * 1024;
                     if (d->unitNumber)
                         de.unitNumber = *d->unitNumber;
+                    if (d->controllerKey)
+                        de.controllerKey = *d->controllerKey;
                     const int bt = d->backing ? d->backing->soap_type() : 0;
                     if (bt == SOAP_TYPE_ns1__VirtualDiskFlatVer2BackingInfo) {
                         auto* b = static_cast<ns1__VirtualDiskFlatVer2BackingInfo*>(d->backing);
@@ -478,6 +482,12 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
                     e.networks.push_back(ne);
                 }
             }
+            // A disk belongs to the controller its controller key names, also
+            // where the controller's own device list leaves it out.
+            for (const auto& [key, disk] : e.disks)
+                for (auto& [bus, c] : e.controllers)
+                    if (disk.controllerKey != 0 && c.key == disk.controllerKey)
+                        c.deviceKeys.insert(key);
             if (layout) {
                 for (auto* f : layout->file) {
                     if (!f || f->type != "diskExtent")

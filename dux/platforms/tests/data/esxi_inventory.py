@@ -35,12 +35,19 @@ for dc in content.rootFolder.childEntity:
             for vm in host.vm:
                 c = vm.config
                 ctrls, disks, nics = [], [], []
+                # A controller's devices: its own list and the disks that
+                # name it as their controller.
+                def attached(ctrl):
+                    keys = set(ctrl.device)
+                    keys.update(x.key for x in c.hardware.device
+                                if isinstance(x, vim.vm.device.VirtualDisk) and x.controllerKey == ctrl.key)
+                    return sorted(keys)
                 for d in c.hardware.device:
                     if isinstance(d, vim.vm.device.VirtualIDEController):
-                        ctrls.append({"kind": "ide", "bus": d.busNumber, "devices": sorted(d.device)})
+                        ctrls.append({"kind": "ide", "bus": d.busNumber, "devices": attached(d)})
                     elif isinstance(d, (vim.vm.device.VirtualSCSIController, vim.vm.device.VirtualAHCIController,
                                         vim.vm.device.VirtualNVMEController)):
-                        ctrls.append({"kind": type(d).__name__.split(".")[-1], "devices": sorted(d.device)})
+                        ctrls.append({"kind": type(d).__name__.split(".")[-1], "devices": attached(d)})
                     elif isinstance(d, vim.vm.device.VirtualDisk):
                         disks.append({"key": d.key, "capacity": d.capacityInBytes or d.capacityInKB * 1024,
                                       "path": d.backing.fileName, "unit": d.unitNumber})
