@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -226,6 +227,53 @@ TEST_F(EsxiSession, PropertyReadChecksTheTypeAndTheWaitFollowsATask)
     }
     // The keep-alive pass answers within its wait time.
     EXPECT_EQ(s.performUpdates(), 0u) << VMConverter::ToUtf8(s.lastError());
+}
+
+// A task of the simulated host that is queued, then running, then done.
+std::string slowTask(const vcsim::Simulator& sim, int queuedMs, int runningMs)
+{
+    std::string cmd = "curl -s --cacert '" + vcsim::Simulator::caFile() + "' 'https://127.0.0.1:" +
+                      std::to_string(sim.port()) + "/slowtask?queued=" + std::to_string(queuedMs) +
+                      "&running=" + std::to_string(runningMs) + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[128] = {};
+    if (p) {
+        if (!fgets(buf, sizeof buf, p))
+            buf[0] = 0;
+        pclose(p);
+    }
+    return buf;
+}
+
+TEST_F(EsxiSession, QueuedThenRunningTaskIsWaitedFor)
+{
+    Session s(trusted());
+    ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u);
+    // Each stage outlasts the host's answer time (1 s): the wait also sees
+    // answers without a change.
+    const std::string task = slowTask(*sim, 1500, 1500);
+    ASSERT_EQ(task.rfind("task-", 0), 0u) << task;
+    bool success = false;
+    xsd__anyType* result = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.Wait(s.newMor({"Task", task}), success, &result), 0u);
+    EXPECT_TRUE(success) << VMConverter::ToUtf8(s.lastError());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST_F(EsxiSession, TaskWaitEndsAtItsLimit)
+{
+    EsxiSettings settings = trusted();
+    settings.taskLimitSeconds = 1;
+    Session s(settings);
+    ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u);
+    const std::string task = slowTask(*sim, 4000, 100);
+    ASSERT_EQ(task.rfind("task-", 0), 0u) << task;
+    LogCapture log;
+    bool success = true;
+    EXPECT_EQ(s.Wait(s.newMor({"Task", task}), success, nullptr), 0u);
+    EXPECT_FALSE(success);
+    EXPECT_TRUE(log.Has("ERROR: WrapperESXI::Wait: the task did not end within 1 s"));
 }
 
 }  // namespace

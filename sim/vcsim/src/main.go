@@ -10,13 +10,35 @@ import (
 	"crypto/tls"
 	"flag"
 	"fmt"
+	"net/http"
 	"net/url"
 	"os"
 	"os/signal"
+	"strconv"
 	"syscall"
+	"time"
 
 	"github.com/vmware/govmomi/simulator"
+	"github.com/vmware/govmomi/vim25/types"
 )
+
+// slowTask answers GET /slowtask?queued=MS&running=MS with the id of a new
+// task on the root folder that stays queued for the first time, then runs for
+// the second, then succeeds: a task as a busy host reports it.
+func slowTask(w http.ResponseWriter, r *http.Request) {
+	queued, _ := strconv.Atoi(r.URL.Query().Get("queued"))
+	running, _ := strconv.Atoi(r.URL.Query().Get("running"))
+	root := types.ManagedObjectReference{Type: "Folder", Value: "ha-folder-root"}
+	task := simulator.CreateTask(root, "slowTask", func(*simulator.Task) (types.AnyType, types.BaseMethodFault) {
+		time.Sleep(time.Duration(running) * time.Millisecond)
+		return nil, nil
+	})
+	go func() {
+		time.Sleep(time.Duration(queued) * time.Millisecond)
+		task.Run()
+	}()
+	fmt.Fprint(w, task.Self.Value)
+}
 
 func main() {
 	listen := flag.String("l", "127.0.0.1:0", "listen address")
@@ -46,6 +68,7 @@ func main() {
 		}
 		model.Service.TLS = &tls.Config{Certificates: []tls.Certificate{cert}}
 	}
+	model.Service.HandleFunc("/slowtask", slowTask)
 	model.Service.Listen = &url.URL{Host: *listen, User: url.UserPassword(*user, *password)}
 	s := model.Service.NewServer()
 	u := *s.URL
