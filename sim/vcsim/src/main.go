@@ -7,7 +7,13 @@
 package main
 
 import (
+	"bytes"
 	"crypto/tls"
+	"html"
+	"io"
+	"path/filepath"
+	"regexp"
+	"strings"
 	"flag"
 	"fmt"
 	"net/http"
@@ -21,6 +27,55 @@ import (
 	"github.com/vmware/govmomi/simulator"
 	"github.com/vmware/govmomi/vim25/types"
 )
+
+// diskMaker passes every SOAP request on and then makes each disk the request
+// created (an empty descriptor beside an empty extent, as the simulator
+// leaves them) a disk as a host makes it: a "vmfs" descriptor and a flat
+// extent of the capacity, in the datastore's folder.
+type diskMaker struct {
+	next   http.Handler
+	stores map[string]string // datastore name -> its folder
+}
+
+var (
+	diskRe     = regexp.MustCompile(`(?s)<(?:\w+:)?device[^>]*VirtualDisk"[^>]*>(.*?)</(?:\w+:)?device>`)
+	capacityRe = regexp.MustCompile(`<(?:\w+:)?capacityInKB>(\d+)<`)
+	fileNameRe = regexp.MustCompile(`<(?:\w+:)?fileName>([^<]*)<`)
+	pathRe     = regexp.MustCompile(`^\[([^\]]+)\] ?(.*)$`)
+)
+
+func (d *diskMaker) ServeHTTP(w http.ResponseWriter, r *http.Request) {
+	if r.Method != http.MethodPost || !strings.HasPrefix(r.URL.Path, "/sdk") {
+		d.next.ServeHTTP(w, r)
+		return
+	}
+	body, _ := io.ReadAll(io.LimitReader(r.Body, 64<<20))
+	r.Body = io.NopCloser(bytes.NewReader(body))
+	d.next.ServeHTTP(w, r)
+	for _, m := range diskRe.FindAllSubmatch(body, -1) {
+		c := capacityRe.FindSubmatch(m[1])
+		f := fileNameRe.FindSubmatch(m[1])
+		if c == nil || f == nil {
+			continue
+		}
+		kb, _ := strconv.ParseInt(string(c[1]), 10, 64)
+		p := pathRe.FindStringSubmatch(html.UnescapeString(string(f[1])))
+		if kb <= 0 || p == nil || d.stores[p[1]] == "" || strings.Contains(p[2], "..") {
+			continue
+		}
+		desc := filepath.Join(d.stores[p[1]], p[2])
+		flat := strings.TrimSuffix(desc, ".vmdk") + "-flat.vmdk"
+		if st, err := os.Stat(desc); err != nil || st.Size() != 0 {
+			continue // not a disk this request created
+		}
+		text := "# Disk DescriptorFile\nversion=1\nencoding=\"UTF-8\"\nCID=fffffffe\nparentCID=ffffffff\n" +
+			"createType=\"vmfs\"\n\n# Extent description\nRW " + strconv.FormatInt(kb*2, 10) +
+			" VMFS \"" + filepath.Base(flat) + "\"\n\n# The Disk Data Base\n#DDB\n\n" +
+			"ddb.adapterType = \"lsilogic\"\nddb.virtualHWVersion = \"13\"\n"
+		_ = os.WriteFile(desc, []byte(text), 0644)
+		_ = os.Truncate(flat, kb*1024)
+	}
+}
 
 // slowTask answers GET /slowtask?queued=MS&running=MS with the id of a new
 // task on the root folder that stays queued for the first time, then runs for
@@ -71,6 +126,14 @@ func main() {
 	model.Service.HandleFunc("/slowtask", slowTask)
 	model.Service.Listen = &url.URL{Host: *listen, User: url.UserPassword(*user, *password)}
 	s := model.Service.NewServer()
+	stores := map[string]string{}
+	for _, ref := range simulator.Map.All("Datastore") {
+		if ds, ok := ref.(*simulator.Datastore); ok {
+			stores[ds.Name] = ds.Info.GetDatastoreInfo().Url
+		}
+	}
+	// Before the first request, which comes only after the address is printed.
+	s.Config.Handler = &diskMaker{next: s.Config.Handler, stores: stores}
 	u := *s.URL
 	u.User = nil
 	fmt.Println("URL", u.String())
