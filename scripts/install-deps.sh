@@ -17,7 +17,7 @@ packages=(
   # real peers used by tests
   qemu-utils qemu-block-extra openssh-server curl srecord zip unzip crudini fdisk dosfstools libxml2-utils
   libhivex-bin
-  golang-go golang-github-vmware-govmomi-dev
+  golang-go golang-github-vmware-govmomi-dev python3-pyvmomi
 )
 
 missing=()

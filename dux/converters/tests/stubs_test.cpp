@@ -2,6 +2,7 @@
 // touches no argument. A converter that joins adds its row to kConverters.
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
+#include "dux/converters/ESXIConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ const Row kConverters[] = {
      Slot::False, Slot::Own, Slot::Own, Slot::False, Slot::Own},
     {"oVirt", [] { return std::make_unique<KVMConverter>(); }, KVM,
      Slot::False, Slot::Empty, Slot::False, Slot::False, Slot::False, Slot::False, Slot::False, Slot::False},
+    {"ESXi", [] { return std::make_unique<ESXIConverter>(); }, ESXI,
+     Slot::True, Slot::Empty, Slot::False, Slot::False, Slot::Own, Slot::Own, Slot::Own, Slot::Own},
 };
 
 class Stubs : public ::testing::TestWithParam<Row> {};

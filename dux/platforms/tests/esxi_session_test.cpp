@@ -1,0 +1,279 @@
+// The ESXi session against the simulated host over TLS: login and its
+// faults, the certificate checks, the property read with its type check, and
+// the task wait.
+#include "dux/platforms/WrapperESXI.h"
+
+#include "dux/converters/testing/ConverterTesting.h"
+
+#include "VimBindingProxy.h"
+#include "soapH.h"
+
+#include <httpfake/server.h>
+#include <vcsim/vcsim.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using VMConverter::testing::LogCapture;
+
+// The session with its protected parts open to the test.
+class Session : public WrapperESXI {
+public:
+    using WrapperESXI::WrapperESXI;
+    using WrapperESXI::m_proxy;
+    using WrapperESXI::m_pServiceContent;
+    using WrapperESXI::m_soap;
+    using WrapperESXI::newMor;
+
+    // The references of one property that holds an array of them.
+    std::vector<MorPair> children(const ns1__ManagedObjectReference* mor, const std::string& path)
+    {
+        _ns1__RetrievePropertiesExResponse r;
+        std::vector<MorPair> out;
+        if (RetrievePropertiesEx(mor, {path}, r) != 0 || !IsValidResponse(r, SOAP_TYPE_ns1__ArrayOfManagedObjectReference))
+            return out;
+        for (auto* m : static_cast<ns1__ArrayOfManagedObjectReference*>(r.returnval->objects[0]->propSet[0]->val)
+                           ->ManagedObjectReference)
+            out.push_back({m->type, m->__item});
+        return out;
+    }
+    MorPair reference(const ns1__ManagedObjectReference* mor, const std::string& path)
+    {
+        _ns1__RetrievePropertiesExResponse r;
+        if (RetrievePropertiesEx(mor, {path}, r) != 0 || !IsValidResponse(r, SOAP_TYPE_ns1__ManagedObjectReference))
+            return {};
+        auto* m = static_cast<ns1__ManagedObjectReference*>(r.returnval->objects[0]->propSet[0]->val);
+        return {m->type, m->__item};
+    }
+    // The first VM of the first datacenter.
+    MorPair firstVm()
+    {
+        auto dcs = children(m_pServiceContent->rootFolder, "childEntity");
+        if (dcs.empty())
+            return {};
+        MorPair folder = reference(newMor(dcs[0]), "vmFolder");
+        auto vms = children(newMor(folder), "childEntity");
+        return vms.empty() ? MorPair{} : vms[0];
+    }
+};
+
+EsxiSettings trusted()
+{
+    EsxiSettings s;
+    s.caFile = vcsim::Simulator::caFile();
+    s.taskLimitSeconds = 60;
+    s.waitSeconds = 1;
+    return s;
+}
+
+// The SHA-1 thumbprint of the simulator's certificate, as "AA:BB:...".
+std::string simThumbprint()
+{
+    std::string cmd = "openssl x509 -noout -fingerprint -sha1 -in '" + httpfake::TestCa::Get().certFile + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[256] = {};
+    if (p) {
+        if (!fgets(buf, sizeof buf, p))
+            buf[0] = 0;
+        pclose(p);
+    }
+    std::string line = buf;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos)
+        return {};
+    line = line.substr(eq + 1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::wstring hostOf(const vcsim::Simulator& sim) { return L"127.0.0.1:" + std::to_wstring(sim.port()); }
+
+class EsxiSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new vcsim::Simulator;
+        ASSERT_TRUE(sim->start()) << sim->error();
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+    static vcsim::Simulator* sim;
+};
+vcsim::Simulator* EsxiSession::sim = nullptr;
+
+TEST_F(EsxiSession, ConnectsLogsOutAndReconnects)
+{
+    Session s(trusted());
+    LogCapture log;
+    ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u) << std::string(s.lastError().begin(), s.lastError().end());
+    EXPECT_TRUE(s.isConnected());
+    EXPECT_EQ(s.url(), "https://127.0.0.1:" + std::to_string(sim->port()) + "/sdk");
+    EXPECT_TRUE(log.Has("INFO: WrapperESXI::connect: m_url - " + s.url()));
+    // connect again disconnects first.
+    ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u);
+    s.disconnect();
+    s.disconnect();
+    EXPECT_FALSE(s.isConnected());
+    EXPECT_TRUE(s.url().empty());
+    EXPECT_FALSE(log.HasPart("Logout fail"));
+}
+
+TEST_F(EsxiSession, WrongPasswordLeavesTheFaultString)
+{
+    Session s(trusted());
+    LogCapture log;
+    uint32_t rc = s.connect(hostOf(*sim), L"user", L"wrong");
+    EXPECT_NE(rc, 0u);
+    EXPECT_NE(rc, 0xFFFFFFFFu);
+    EXPECT_TRUE(log.Has("ERROR: WrapperESXI::connect: m_proxy->Login fail - " + std::to_string(rc)));
+    // The quoted fault string of the host, not the whole printed fault.
+    EXPECT_FALSE(s.lastError().empty());
+    EXPECT_EQ(s.lastError().find(L'\n'), std::wstring::npos);
+    EXPECT_EQ(s.lastError(), L"Login failure")
+        << std::string(s.lastError().begin(), s.lastError().end());
+}
+
+TEST_F(EsxiSession, CertificateIsVerifiedOrPinned)
+{
+    // The system's roots do not know the test CA: refused before any login.
+    {
+        EsxiSettings s = trusted();
+        s.caFile.clear();
+        Session session(s);
+        EXPECT_NE(session.connect(hostOf(*sim), L"user", L"pass"), 0u);
+        EXPECT_FALSE(session.isConnected());
+    }
+    // Another CA: refused.
+    {
+        EsxiSettings s = trusted();
+        s.caFile = httpfake::TestCa::Get().untrustedCaFile;
+        Session session(s);
+        EXPECT_NE(session.connect(hostOf(*sim), L"user", L"pass"), 0u);
+    }
+    // Pinned to the host's thumbprint (lower case as well): accepted without
+    // any CA; another thumbprint is refused.
+    const std::string pin = simThumbprint();
+    ASSERT_EQ(pin.size(), 59u) << pin;
+    for (const std::string& tp : {pin, std::string(pin).replace(0, 2, "00")}) {
+        EsxiSettings s = trusted();
+        s.caFile = httpfake::TestCa::Get().untrustedCaFile;
+        s.thumbprint = tp;
+        Session session(s);
+        const bool good = tp == pin;
+        EXPECT_EQ(session.connect(hostOf(*sim), L"user", L"pass") == 0, good) << tp << " " << VMConverter::ToUtf8(session.lastError());
+    }
+}
+
+TEST_F(EsxiSession, PropertyReadChecksTheTypeAndTheWaitFollowsATask)
+{
+    Session s(trusted());
+    ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u);
+    LogCapture log;
+    // The root folder's children come back as an array of references
+    // (xsi:type decoded), not as a single reference.
+    _ns1__RetrievePropertiesExResponse r;
+    ASSERT_EQ(s.RetrievePropertiesEx(s.m_pServiceContent->rootFolder, {"childEntity"}, r), 0u);
+    EXPECT_TRUE(s.IsValidResponse(r, SOAP_TYPE_ns1__ArrayOfManagedObjectReference));
+    EXPECT_FALSE(s.IsValidResponse(r, SOAP_TYPE_ns1__ManagedObjectReference));
+    EXPECT_TRUE(log.Has("WARNING: WrapperESXI::IsValidResponse: object id - 0"));
+    // Two properties: not valid, one warning per property.
+    log.Clear();
+    _ns1__RetrievePropertiesExResponse two;
+    ASSERT_EQ(s.RetrievePropertiesEx(s.m_pServiceContent->rootFolder, {"childEntity", "name"}, two), 0u);
+    EXPECT_FALSE(s.IsValidResponse(two, SOAP_TYPE_ns1__ArrayOfManagedObjectReference));
+    EXPECT_TRUE(log.HasPart("WARNING: WrapperESXI::IsValidResponse: propSet id - 1, type - "));
+    // No reference: refused before any exchange.
+    EXPECT_EQ(s.RetrievePropertiesEx(nullptr, {"name"}, r), 0xFFFFFFFFu);
+    EXPECT_TRUE(log.Has("ERROR: WrapperESXI::RetrievePropertiesEx: in mor is fail"));
+
+    // A snapshot task, waited for to its end; its result is the snapshot.
+    WrapperESXI::MorPair vm = s.firstVm();
+    ASSERT_EQ(vm.type, "VirtualMachine");
+    _ns1__CreateSnapshot_USCORETask snap;
+    snap._USCOREthis = s.newMor(vm);
+    snap.name = "before copy";
+    snap.quiesce = true;
+    _ns1__CreateSnapshot_USCORETaskResponse task;
+    ASSERT_EQ(s.m_proxy->CreateSnapshot_USCORETask(&snap, task), SOAP_OK);
+    ASSERT_NE(task.returnval, nullptr);
+    bool success = false;
+    xsd__anyType* result = nullptr;
+    EXPECT_EQ(s.Wait(task.returnval, success, &result), 0u);
+    EXPECT_TRUE(success);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->soap_type(), SOAP_TYPE_ns1__ManagedObjectReference);
+    EXPECT_EQ(static_cast<ns1__ManagedObjectReference*>(result)->type, "VirtualMachineSnapshot");
+
+    // A task that fails: success false, its message as the last error.
+    _ns1__RemoveSnapshot_USCORETask remove;
+    remove._USCOREthis = s.newMor({"VirtualMachineSnapshot", "snapshot-none"});
+    remove.removeChildren = true;
+    _ns1__RemoveSnapshot_USCORETaskResponse removed;
+    int rc = s.m_proxy->RemoveSnapshot_USCORETask(&remove, removed);
+    if (rc == SOAP_OK && removed.returnval) {
+        EXPECT_EQ(s.Wait(removed.returnval, success, &result), 0u);
+        EXPECT_FALSE(success);
+    } else {
+        EXPECT_NE(rc, SOAP_OK);
+    }
+    // The keep-alive pass answers within its wait time.
+    EXPECT_EQ(s.performUpdates(), 0u) << VMConverter::ToUtf8(s.lastError());
+}
+
+// A task of the simulated host that is queued, then running, then done.
+std::string slowTask(const vcsim::Simulator& sim, int queuedMs, int runningMs)
+{
+    std::string cmd = "curl -s --cacert '" + vcsim::Simulator::caFile() + "' 'https://127.0.0.1:" +
+                      std::to_string(sim.port()) + "/slowtask?queued=" + std::to_string(queuedMs) +
+                      "&running=" + std::to_string(runningMs) + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[128] = {};
+    if (p) {
+        if (!fgets(buf, sizeof buf, p))
+            buf[0] = 0;
+        pclose(p);
+    }
+    return buf;
+}
+
+TEST_F(EsxiSession, QueuedThenRunningTaskIsWaitedFor)
+{
+    Session s(trusted());
+    ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u);
+    // Each stage outlasts the host's answer time (1 s): the wait also sees
+    // answers without a change.
+    const std::string task = slowTask(*sim, 1500, 1500);
+    ASSERT_EQ(task.rfind("task-", 0), 0u) << task;
+    bool success = false;
+    xsd__anyType* result = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.Wait(s.newMor({"Task", task}), success, &result), 0u);
+    EXPECT_TRUE(success) << VMConverter::ToUtf8(s.lastError());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST_F(EsxiSession, TaskWaitEndsAtItsLimit)
+{
+    EsxiSettings settings = trusted();
+    settings.taskLimitSeconds = 1;
+    Session s(settings);
+    ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u);
+    const std::string task = slowTask(*sim, 4000, 100);
+    ASSERT_EQ(task.rfind("task-", 0), 0u) << task;
+    LogCapture log;
+    bool success = true;
+    EXPECT_EQ(s.Wait(s.newMor({"Task", task}), success, nullptr), 0u);
+    EXPECT_FALSE(success);
+    EXPECT_TRUE(log.Has("ERROR: WrapperESXI::Wait: the task did not end within 1 s"));
+}
+
+}  // namespace

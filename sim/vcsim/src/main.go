@@ -1,0 +1,146 @@
+// The simulated vSphere host for tests: the vim25 SOAP API at /sdk of a small
+// inventory, served over TLS with a certificate the test gives (-cert, -key),
+// on the address of -l. -esx simulates a stand-alone host (the default), -vpx
+// a vCenter; -vms N sets the number of VMs of each host. Prints "URL <url>"
+// once it listens and serves until SIGINT or SIGTERM. User "user", password
+// "pass" unless -user and -password say otherwise.
+package main
+
+import (
+	"bytes"
+	"crypto/tls"
+	"html"
+	"io"
+	"path/filepath"
+	"regexp"
+	"strings"
+	"flag"
+	"fmt"
+	"net/http"
+	"net/url"
+	"os"
+	"os/signal"
+	"strconv"
+	"syscall"
+	"time"
+
+	"github.com/vmware/govmomi/simulator"
+	"github.com/vmware/govmomi/vim25/types"
+)
+
+// diskMaker passes every SOAP request on and then makes each disk the request
+// created (an empty descriptor beside an empty extent, as the simulator
+// leaves them) a disk as a host makes it: a "vmfs" descriptor and a flat
+// extent of the capacity, in the datastore's folder.
+type diskMaker struct {
+	next   http.Handler
+	stores map[string]string // datastore name -> its folder
+}
+
+var (
+	diskRe     = regexp.MustCompile(`(?s)<(?:\w+:)?device[^>]*VirtualDisk"[^>]*>(.*?)</(?:\w+:)?device>`)
+	capacityRe = regexp.MustCompile(`<(?:\w+:)?capacityInKB>(\d+)<`)
+	fileNameRe = regexp.MustCompile(`<(?:\w+:)?fileName>([^<]*)<`)
+	pathRe     = regexp.MustCompile(`^\[([^\]]+)\] ?(.*)$`)
+)
+
+func (d *diskMaker) ServeHTTP(w http.ResponseWriter, r *http.Request) {
+	if r.Method != http.MethodPost || !strings.HasPrefix(r.URL.Path, "/sdk") {
+		d.next.ServeHTTP(w, r)
+		return
+	}
+	body, _ := io.ReadAll(io.LimitReader(r.Body, 64<<20))
+	r.Body = io.NopCloser(bytes.NewReader(body))
+	d.next.ServeHTTP(w, r)
+	for _, m := range diskRe.FindAllSubmatch(body, -1) {
+		c := capacityRe.FindSubmatch(m[1])
+		f := fileNameRe.FindSubmatch(m[1])
+		if c == nil || f == nil {
+			continue
+		}
+		kb, _ := strconv.ParseInt(string(c[1]), 10, 64)
+		p := pathRe.FindStringSubmatch(html.UnescapeString(string(f[1])))
+		if kb <= 0 || p == nil || d.stores[p[1]] == "" || strings.Contains(p[2], "..") {
+			continue
+		}
+		desc := filepath.Join(d.stores[p[1]], p[2])
+		flat := strings.TrimSuffix(desc, ".vmdk") + "-flat.vmdk"
+		if st, err := os.Stat(desc); err != nil || st.Size() != 0 {
+			continue // not a disk this request created
+		}
+		text := "# Disk DescriptorFile\nversion=1\nencoding=\"UTF-8\"\nCID=fffffffe\nparentCID=ffffffff\n" +
+			"createType=\"vmfs\"\n\n# Extent description\nRW " + strconv.FormatInt(kb*2, 10) +
+			" VMFS \"" + filepath.Base(flat) + "\"\n\n# The Disk Data Base\n#DDB\n\n" +
+			"ddb.adapterType = \"lsilogic\"\nddb.virtualHWVersion = \"13\"\n"
+		_ = os.WriteFile(desc, []byte(text), 0644)
+		_ = os.Truncate(flat, kb*1024)
+	}
+}
+
+// slowTask answers GET /slowtask?queued=MS&running=MS with the id of a new
+// task on the root folder that stays queued for the first time, then runs for
+// the second, then succeeds: a task as a busy host reports it.
+func slowTask(w http.ResponseWriter, r *http.Request) {
+	queued, _ := strconv.Atoi(r.URL.Query().Get("queued"))
+	running, _ := strconv.Atoi(r.URL.Query().Get("running"))
+	root := types.ManagedObjectReference{Type: "Folder", Value: "ha-folder-root"}
+	task := simulator.CreateTask(root, "slowTask", func(*simulator.Task) (types.AnyType, types.BaseMethodFault) {
+		time.Sleep(time.Duration(running) * time.Millisecond)
+		return nil, nil
+	})
+	go func() {
+		time.Sleep(time.Duration(queued) * time.Millisecond)
+		task.Run()
+	}()
+	fmt.Fprint(w, task.Self.Value)
+}
+
+func main() {
+	listen := flag.String("l", "127.0.0.1:0", "listen address")
+	certFile := flag.String("cert", "", "PEM server certificate (https when given)")
+	keyFile := flag.String("key", "", "PEM key of the certificate")
+	vpx := flag.Bool("vpx", false, "simulate a vCenter instead of a stand-alone host")
+	vms := flag.Int("vms", -1, "VMs per host (the model's default when negative)")
+	user := flag.String("user", "user", "account name")
+	password := flag.String("password", "pass", "account password")
+	flag.Parse()
+	model := simulator.ESX()
+	if *vpx {
+		model = simulator.VPX()
+	}
+	if *vms >= 0 {
+		model.Machine = *vms
+	}
+	if err := model.Create(); err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		os.Exit(1)
+	}
+	if *certFile != "" {
+		cert, err := tls.LoadX509KeyPair(*certFile, *keyFile)
+		if err != nil {
+			fmt.Fprintln(os.Stderr, err)
+			os.Exit(1)
+		}
+		model.Service.TLS = &tls.Config{Certificates: []tls.Certificate{cert}}
+	}
+	model.Service.HandleFunc("/slowtask", slowTask)
+	model.Service.Listen = &url.URL{Host: *listen, User: url.UserPassword(*user, *password)}
+	s := model.Service.NewServer()
+	stores := map[string]string{}
+	for _, ref := range simulator.Map.All("Datastore") {
+		if ds, ok := ref.(*simulator.Datastore); ok {
+			stores[ds.Name] = ds.Info.GetDatastoreInfo().Url
+		}
+	}
+	// Before the first request, which comes only after the address is printed.
+	s.Config.Handler = &diskMaker{next: s.Config.Handler, stores: stores}
+	u := *s.URL
+	u.User = nil
+	fmt.Println("URL", u.String())
+	os.Stdout.Sync()
+	c := make(chan os.Signal, 1)
+	signal.Notify(c, os.Interrupt, syscall.SIGTERM)
+	<-c
+	s.Close()
+	model.Remove()
+}

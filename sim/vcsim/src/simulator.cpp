@@ -1,0 +1,101 @@
+// Runs the simulator program as a child and reads the address it prints.
+#include <vcsim/vcsim.h>
+
+#include <httpfake/server.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vcsim {
+
+Simulator::Simulator() = default;
+
+Simulator::~Simulator() { stop(); }
+
+std::string Simulator::program() { return VCSIM_PROGRAM; }
+
+std::string Simulator::caFile() { return httpfake::TestCa::Get().caFile; }
+
+std::string Simulator::url() const
+{
+    return port_ ? "https://127.0.0.1:" + std::to_string(port_) + "/sdk" : std::string();
+}
+
+bool Simulator::start(std::uint16_t port)
+{
+    if (pid_ > 0)
+        return false;
+    const httpfake::TestCa& ca = httpfake::TestCa::Get();
+    if (ca.certFile.empty()) {
+        error_ = "no test certificate";
+        return false;
+    }
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    const std::string vms = std::to_string(vms_);
+    const std::string prog = program();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Only the address line is read; the program's log goes nowhere (a
+        // closed pipe would end it at its first log line).
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, 2);
+        close(out[0]);
+        close(out[1]);
+        const char* argv[] = {prog.c_str(), "-l", listen.c_str(), "-cert", ca.certFile.c_str(),
+                              "-key", ca.keyFile.c_str(), "-vms", vms.c_str(),
+                              "-user", user_.c_str(), "-password", password_.c_str(),
+                              vpx_ ? "-vpx" : nullptr, nullptr};
+        execv(prog.c_str(), const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid_ < 0) {
+        close(out[0]);
+        return false;
+    }
+    // The first line is "URL https://127.0.0.1:PORT/sdk"; a large inventory
+    // takes a while to build.
+    std::string text;
+    char buf[512];
+    while (text.find('\n') == std::string::npos) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0)
+            break;
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    const std::string key = "URL https://127.0.0.1:";
+    if (text.compare(0, key.size(), key) != 0) {
+        error_ = text;
+        stop();
+        return false;
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(text.substr(key.size())));
+    return true;
+}
+
+void Simulator::stop()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    port_ = 0;
+}
+
+}  // namespace vcsim
