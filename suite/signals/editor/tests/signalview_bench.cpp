@@ -67,6 +67,14 @@ int main(int argc, char** argv)
         std::printf("no display\n");
         return 1;
     }
+    // On a machine with fewer cores than producers the view may never catch
+    // up; the figure then is that it did not, and the run still ends.
+    std::thread([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds + 60));
+        std::printf("1000 signals at 1 kHz for %d s: the view had not caught up %d s after the end\n", seconds, 60);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }).detach();
     {
         for (int m = 0; m < 125; ++m) {
             auto message = Message::Create("M" + std::to_string(m), 0x100 + m, 8, 0, false);
