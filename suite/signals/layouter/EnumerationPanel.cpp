@@ -46,7 +46,10 @@ void EnumerationPanel::initialize(wxWindow* dialog, Serializer* document, std::s
     m_Attributes.clear();
     if (!m_Serializer)
         return;
-    const std::vector<std::string> names = m_Serializer->getVectorOfChilds(m_AttributesKey);
+    // (An absent schema element would list the document root's children.)
+    const std::vector<std::string> names = m_Serializer->count(m_AttributesKey) > 0
+                                               ? m_Serializer->getVectorOfChilds(m_AttributesKey)
+                                               : std::vector<std::string>{};
     // A schema without columns gives a list without columns (and no division).
     const unsigned width = names.empty() ? 0u : unsigned(m_listCtrl->GetSize().GetWidth()) / unsigned(names.size());
     long column = 0;
@@ -205,7 +208,8 @@ EditFrame::EditFrame(wxWindow* dialog, std::vector<EnumerationAttribute>& column
             break;
         case TreeEntry::Color:
             caption();
-            control = new ColorColourPickerCtrl(this, wxID_ANY, wxColour("LIGHT GREY"), wxDefaultPosition,
+            // The stock light grey (192, 192, 192), as in the property panel.
+            control = new ColorColourPickerCtrl(this, wxID_ANY, *wxLIGHT_GREY, wxDefaultPosition,
                                                 wxDefaultSize, 0, wxDefaultValidator, name, nullptr, "");
             break;
         case TreeEntry::Signal: {
@@ -351,9 +355,19 @@ void EditFrame::on_OkClicked(wxCommandEvent&)
         }
     }
     m_Panel->editEntry(values);
-    EndModal(wxID_OK);
+    finish(wxID_OK);
 }
 
-void EditFrame::on_CancelClicked(wxCommandEvent&) { EndModal(wxID_CANCEL); }
+void EditFrame::on_CancelClicked(wxCommandEvent&) { finish(wxID_CANCEL); }
+
+void EditFrame::finish(int result)
+{
+    // A dialog answered without its modal loop (a test's expectation) takes
+    // the result as its return code.
+    if (IsModal())
+        EndModal(result);
+    else
+        SetReturnCode(result);
+}
 
 } // namespace tarnix::suite::modules::signals

@@ -78,6 +78,7 @@ public:
 
 private:
     std::string nestedKey(wxWindow* nested) const;
+    void finish(int result);
 
     std::vector<std::pair<wxWindow*, TreeEntry::PropertyType>> m_Controls;
     EnumerationPanel* m_Panel;

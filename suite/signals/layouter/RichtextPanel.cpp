@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/html/htmlwin.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/richtext/richtextformatdlg.h>
@@ -58,6 +59,8 @@ void RichtextPanel::fromXml(const std::string& xml)
 {
     wxRichTextXMLHandler handler("XML", "xml", wxRICHTEXT_TYPE_XML);
     wxMemoryInputStream in(xml.data(), xml.size());
+    // A text the reader cannot read shows no message box.
+    wxLogNull quiet;
     m_richText->GetBuffer().ResetAndClearCommands();
     m_richText->GetBuffer().Reset();
     handler.LoadFile(&m_richText->GetBuffer(), in);
