@@ -7,6 +7,7 @@
 #include <wx/richtext/richtextctrl.h>
 #include <wx/richtext/richtextformatdlg.h>
 
+#include "EditorForms.h"
 #include "RichtextPanel.h"
 #include "serializer/Utils.h"
 
@@ -160,6 +161,60 @@ TEST_F(RichtextTest, ThePreviewOpensWithAPageAndCloses)
                   }));
     EXPECT_NE(source.Find("Shown & told"), wxNOT_FOUND) << source;
     EXPECT_NE(p->toHtml().Find("<html>"), wxNOT_FOUND);
+}
+
+} // namespace
+} // namespace layoutertest
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/toolbar.h>
+#include <wx/toplevel.h>
+
+namespace layoutertest {
+namespace {
+
+// The two forms: the list form's controls and default button, the rich-text
+// form's tools in order.
+TEST_F(RichtextTest, TheEditorFormsHoldTheirControls)
+{
+    auto* form = new panelEnumeration(frame, ID_ENUMERATION_PANEL, wxDefaultPosition, wxDefaultSize,
+                                      wxTAB_TRAVERSAL);
+    EXPECT_EQ(form->GetName(), "panel");
+    suitetest::expectControls(form, {{ID_ENUMERATION_ADD, "wxButton", "Add"},
+                                     {ID_ENUMERATION_REMOVE, "wxButton", "Remove"},
+                                     {ID_ENUMERATION_EDIT, "wxButton", "Edit"}});
+    auto* defaultButton = dynamic_cast<wxButton*>(frame->GetDefaultItem());
+    ASSERT_TRUE(defaultButton);
+    EXPECT_EQ(defaultButton->GetId(), ID_ENUMERATION_EDIT);
+    wxListCtrl* list = nullptr;
+    for (wxWindow* w : suitetest::descendants(form))
+        if (auto* l = dynamic_cast<wxListCtrl*>(w))
+            list = l;
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->GetColumnCount(), 0);
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_TRUE(list->HasFlag(wxLC_SINGLE_SEL));
+
+    Rich* p = panel();
+    const std::vector<int> order = {ID_RICHTEXT_FONT, -1, ID_RICHTEXT_BOLD, ID_RICHTEXT_ITALIC,
+                                    ID_RICHTEXT_UNDERLINE, -1, ID_RICHTEXT_UNDO, ID_RICHTEXT_REDO, -1,
+                                    ID_RICHTEXT_PREVIEW};
+    ASSERT_EQ(p->m_toolBar->GetToolsCount(), order.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        const wxToolBarToolBase* t = p->m_toolBar->GetToolByPos(int(k));
+        if (order[k] < 0) {
+            EXPECT_TRUE(t->IsSeparator()) << k;
+        } else {
+            EXPECT_EQ(t->GetId(), order[k]);
+            EXPECT_EQ(t->GetKind(), wxITEM_NORMAL);
+            EXPECT_EQ(t->GetNormalBitmap().GetSize(), wxSize(16, 16));
+        }
+    }
+    EXPECT_EQ(p->m_toolBar->GetToolShortHelp(ID_RICHTEXT_PREVIEW), "preview result");
+    EXPECT_EQ(p->m_richText->GetId(), ID_RICHTEXT_TEXT);
+    auto* plain = new panelRichtext(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+    EXPECT_EQ(plain->GetBackgroundColour(), wxColour(0, 0, 0));
 }
 
 } // namespace
