@@ -7,6 +7,7 @@
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/gbsizer.h>
+#include <wx/richtext/richtextctrl.h>
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -170,6 +171,23 @@ TEST_F(PanelTest, AWindowElsewhereNamedLikeAnEntryChangesNothing)
     EXPECT_EQ(value("signals_layout.spacer_display.width"), "0");
     suitetest::destroyNow(other);
     stranger->Destroy();
+
+    // The row editor of a list whose column is called name: its field
+    // "name[0]" is open while the item is stored.
+    add(ID_NEW_COMBOBOX_CONTROL);
+    type("name[0]", "Choice");
+    wxWindow* list = area()->FindWindow("enumeration[0]");
+    ASSERT_TRUE(list);
+    wxTEST_DIALOG(suitetest::click(list, ID_ENUMERATION_ADD), suitetest::Modal<EditFrame>([this](EditFrame* d) {
+                      auto* field = dynamic_cast<StringTextCtrl*>(d->FindWindow("name[0]"));
+                      EXPECT_TRUE(field);
+                      if (field)
+                          field->setNewValue("Row editor");
+                      editor->saveSelection();
+                      return wxID_CANCEL;
+                  }));
+    suitetest::click(editor, ID_LAYOUT_APPLY);
+    EXPECT_EQ(value("signals_layout.combobox_control.name"), "Choice");
 }
 
 TEST_F(PanelTest, ASignalChoiceOffersItsLimitsUnitAndNameOnYes)
@@ -231,7 +249,34 @@ TEST_F(PanelTest, ALayoutBuiltThroughThePanelComesBackInANewEditor)
     add(ID_NEW_SLIDER_CONTROL);
     type("name[0]", "Slide");
     control<BooleanCheckBox>("orientation[0]")->setNewValue("false");
+    add(ID_NEW_STATIC_BITMAP);
+    type("name[0]", "Logo");
+    control<FileSelectorCtrl>("bitmap_path[0]")->setNewValue("/pictures/logo.png");
+    add(ID_NEW_ANGULAR_METER);
+    type("name[0]", "Dial");
+    type("tickValDivider[0]", "0.5");
+    add(ID_NEW_MULTILINE_DISPLAY);
+    type("name[0]", "Note");
+    auto* rich = dynamic_cast<wxRichTextCtrl*>(control<RichtextPanel>("value[0]")->FindWindow("text"));
+    ASSERT_TRUE(rich);
+    rich->WriteText("bold <text>");
+    rich->SetSelection(0, 4);
+    suitetest::menu(control<RichtextPanel>("value[0]"), ID_RICHTEXT_BOLD);
+    add(ID_NEW_COMBOBOX_CONTROL);
+    type("name[0]", "Gear");
+    wxTEST_DIALOG(suitetest::click(control<EnumerationPanel>("enumeration[0]"), ID_ENUMERATION_ADD),
+                  suitetest::Modal<EditFrame>([](EditFrame* d) {
+                      dynamic_cast<StringTextCtrl*>(d->controls()[0].first)->setNewValue("Park");
+                      dynamic_cast<IntegerTextCtrl*>(d->controls()[1].first)->setNewValue("3");
+                      suitetest::click(d, wxID_OK);
+                      return wxID_OK;
+                  }));
     suitetest::click(editor, ID_LAYOUT_OK);
+    EXPECT_EQ(value("signals_layout.static_bitmap.bitmap_path"), "/pictures/logo.png");
+    EXPECT_EQ(value("signals_layout.angular_meter.tickValDivider"), "0.5");
+    EXPECT_EQ(value("signals_layout.combobox_control.values.value.name"), "Park");
+    EXPECT_EQ(value("signals_layout.combobox_control.values.value.value"), "3");
+    EXPECT_NE(value("signals_layout.multiline_display.value"), "<absent>");
     EXPECT_EQ(value("signals_layout.row.border"), "7");
     EXPECT_EQ(value("signals_layout.row.name"), "Top");
     EXPECT_EQ(value("signals_layout.row.display.name"), "Speedo");
@@ -242,7 +287,7 @@ TEST_F(PanelTest, ALayoutBuiltThroughThePanelComesBackInANewEditor)
     EXPECT_EQ(value("signals_layout.slider_control.orientation"), "false");
 
     open();
-    EXPECT_EQ(shape(), "Top[Speedo],Level,Slide");
+    EXPECT_EQ(shape(), "Top[Speedo],Level,Slide,Logo,Dial,Note,Gear");
     select({"Top", "Speedo"});
     EXPECT_EQ(control<SignalComboBox>("source[0]")->getCurrentValue(), "Body:Mux A:Door");
     EXPECT_EQ(control<IntegerTextCtrl>("font_size[0]")->getCurrentValue(), "14");
@@ -253,6 +298,20 @@ TEST_F(PanelTest, ALayoutBuiltThroughThePanelComesBackInANewEditor)
     EXPECT_EQ(control<BooleanCheckBox>("orientation[0]")->getCurrentValue(), "false");
     select({"Top"});
     EXPECT_EQ(control<IntegerTextCtrl>("border[0]")->getCurrentValue(), "7");
+    select({"Logo"});
+    EXPECT_EQ(control<FileSelectorCtrl>("bitmap_path[0]")->getCurrentValue(), "/pictures/logo.png");
+    select({"Dial"});
+    EXPECT_EQ(control<DoubleTextCtrl>("tickValDivider[0]")->getCurrentValue(), "0.500000");
+    select({"Gear"});
+    EXPECT_EQ(control<EnumerationPanel>("enumeration[0]")->lines(),
+              (std::vector<std::vector<std::string>>{{"Park", "3"}}));
+    select({"Note"});
+    auto* shown = dynamic_cast<wxRichTextCtrl*>(control<RichtextPanel>("value[0]")->FindWindow("text"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->GetValue(), "bold <text>");
+    wxRichTextAttr style;
+    shown->GetStyle(1, style);
+    EXPECT_EQ(style.GetFontWeight(), wxFONTWEIGHT_BOLD);
 }
 
 TEST_F(PanelTest, MovingOrDeletingTheShownItemKeepsItsEditsAndEmptiesTheArea)
