@@ -1,6 +1,8 @@
 #include "SignalLayouter_dialog.h"
 
+#include <wx/combobox.h>
 #include <wx/filedlg.h>
+#include <wx/scrolwin.h>
 #include <wx/filename.h>
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
@@ -57,6 +59,8 @@ wxBEGIN_EVENT_TABLE(SignalLayouter_dialog, dialogSignalLayouter)
     EVT_MENU(ID_NEW_TOGGLE_CONTROL, SignalLayouter_dialog::on_NewToggleControlClicked)
     EVT_MENU(ID_DELETE_ITEM, SignalLayouter_dialog::on_DeleteItemClicked)
     EVT_MENU(ID_COPY_ITEM, SignalLayouter_dialog::on_CopyItemClicked)
+    EVT_TREE_SEL_CHANGED(ID_LAYOUT_TREE, SignalLayouter_dialog::on_TreeCtrlSelChanged)
+    EVT_TREE_SEL_CHANGING(ID_LAYOUT_TREE, SignalLayouter_dialog::on_TreeCtrlSelChanging)
     EVT_MENU(ID_FILE_OPEN, SignalLayouter_dialog::on_LoadFileClicked)
     EVT_MENU(ID_FILE_SAVE, SignalLayouter_dialog::on_SaveFileClicked)
     EVT_MENU(ID_FILE_SAVE_AS, SignalLayouter_dialog::on_SaveAsFileClicked)
@@ -239,6 +243,9 @@ int SignalLayouter_dialog::getPosition(wxTreeItemId parent, wxTreeItemId item)
 
 void SignalLayouter_dialog::deleteItem(wxTreeItemId item)
 {
+    // The area's editors hold the store of the item that goes (or of one
+    // below it): they go first.
+    clearProperties();
     m_treeCtrl->DeleteChildren(item);
     m_treeCtrl->Delete(item);
 }
@@ -248,6 +255,9 @@ void SignalLayouter_dialog::carry(wxTreeItemId item, bool remove, wxTreeItemId p
     TreeEntry* node = entry(item);
     if (!node)
         return;
+    // What the area shows of the item travels with it.
+    if (item == m_treeCtrl->GetSelection())
+        saveSelection();
     Serializer document("treeserializer");
     const std::string tag = node->getTagName();
     node->serialize(tag, document);
@@ -426,6 +436,7 @@ void SignalLayouter_dialog::on_LoadFileClicked(wxCommandEvent&)
         if (m_treeCtrl->GetCount() > 1) {
             if (MESSAGE_DIALOG(this, _("Do you want to delete the existing layout?"), _("Overwrite layout?"),
                                wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES) {
+                clearProperties();
                 m_treeCtrl->DeleteAllItems();
                 m_RootItem = m_treeCtrl->AddRoot(_("Layout"), 0, -1, nullptr);
             }
@@ -484,8 +495,59 @@ void SignalLayouter_dialog::post(long outcome)
         m_EventHandler->AddPendingEvent(event);
 }
 
+void SignalLayouter_dialog::saveSelection()
+{
+    const wxTreeItemId selected = m_treeCtrl->GetSelection();
+    if (!selected.IsOk() || selected == m_RootItem)
+        return;
+    TreeEntry* node = entry(selected);
+    // The area holds the rows of one item only: an item selected without a
+    // build (its rows never shown) has nothing to store.
+    if (!node || node != m_PanelEntry)
+        return;
+    node->savePropertiesPanel(m_scrolledProperties);
+    m_treeCtrl->SetItemText(selected, wxString::FromUTF8(node->getName()));
+}
+
+void SignalLayouter_dialog::clearProperties()
+{
+    m_scrolledProperties->DestroyChildren();
+    m_PanelEntry = nullptr;
+}
+
+void SignalLayouter_dialog::on_TreeCtrlSelChanging(wxTreeEvent&) { saveSelection(); }
+
+void SignalLayouter_dialog::on_TreeCtrlSelChanged(wxTreeEvent&)
+{
+    const wxTreeItemId selected = m_treeCtrl->GetSelection();
+    if (!selected.IsOk())
+        return;
+    if (selected == m_RootItem) {
+        clearProperties();
+        return;
+    }
+    TreeEntry* node = entry(selected);
+    if (!node) {
+        clearProperties();
+        return;
+    }
+    node->buildPropertiesPanel(m_scrolledProperties);
+    m_PanelEntry = node;
+}
+
+void SignalLayouter_dialog::on_SignalComboBoxChanged(wxCommandEvent& event)
+{
+    const wxTreeItemId selected = m_treeCtrl->GetSelection();
+    TreeEntry* node = selected.IsOk() ? entry(selected) : nullptr;
+    auto* combo = dynamic_cast<wxComboBox*>(event.GetEventObject());
+    if (!node || node != m_PanelEntry || !combo)
+        return;
+    node->setSignalValues(std::string(combo->GetValue().utf8_str()), m_scrolledProperties);
+}
+
 void SignalLayouter_dialog::on_OkClicked(wxCommandEvent&)
 {
+    saveSelection();
     writeLayout();
     post(1);
     Destroy();
@@ -493,6 +555,7 @@ void SignalLayouter_dialog::on_OkClicked(wxCommandEvent&)
 
 void SignalLayouter_dialog::on_ApplyClicked(wxCommandEvent&)
 {
+    saveSelection();
     writeLayout();
     post(2);
 }

@@ -6,6 +6,7 @@
 // (extra long 0 closed, 1 written and closing, 2 written and staying open).
 
 #include <wx/event.h>
+#include <wx/treectrl.h>
 #include <wx/treebase.h>
 
 #include <boost/shared_ptr.hpp>
@@ -87,6 +88,14 @@ public:
     void on_SaveFileClicked(wxCommandEvent& event);
     void on_SaveAsFileClicked(wxCommandEvent& event);
 
+    // Stores the property area into the selected item (not the root) and
+    // shows the item's new name in the tree.
+    void saveSelection();
+    void on_TreeCtrlSelChanging(wxTreeEvent& event);
+    void on_TreeCtrlSelChanged(wxTreeEvent& event);
+    // A signal chosen in the property area: offers its limits, unit and name.
+    void on_SignalComboBoxChanged(wxCommandEvent& event);
+
     // The closing commands.
     void on_OkClicked(wxCommandEvent& event);
     void on_ApplyClicked(wxCommandEvent& event);
@@ -113,6 +122,11 @@ private:
     void writeLayout();
     void post(long outcome);
     TreeEntry* entry(wxTreeItemId item);
+    // Empties the property area.
+    void clearProperties();
+
+    // The item whose rows the property area holds, or null.
+    TreeEntry* m_PanelEntry = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

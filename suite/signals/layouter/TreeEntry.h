@@ -20,6 +20,8 @@
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"
 
+class wxPanel;
+
 namespace tarnix::suite::modules::signals {
 
 class SignalLayouter_dialog;
@@ -90,6 +92,15 @@ public:
     void newLevelMeterDisplay();
     void newComboBoxControl();
     void newBitmapDisplay();
+
+    // The property panel (PropertyPanel.cpp): one labelled editor per
+    // attribute, each named by its entry ("name[0]"); saving finds them
+    // again by name inside panel and writes them into the store, then takes
+    // the name; setSignalValues offers the chosen signal's limits, unit and
+    // name to the fields of those names.
+    void buildPropertiesPanel(wxPanel* panel);
+    void savePropertiesPanel(wxPanel* panel);
+    void setSignalValues(std::string signal, wxPanel* panel);
 
     // The attribute store, for the property panel and the list editor.
     tarnix::serializer::Serializer& getStore() { return m_Serializer; }
