@@ -1,0 +1,276 @@
+#include "dux/azure/AzureJson.h"
+
+#include "dux/converters/ConverterKit.h"
+
+#include <cpprest/http_client.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace AzureRest {
+
+using VMConverter::FromUtf8;
+using VMConverter::ToUtf8;
+using web::json::value;
+namespace http = web::http;
+
+namespace {
+
+std::mutex g_endpointsLock;
+
+Endpoints StartEndpoints() {
+    const char* arm = std::getenv("DUX_AZURE_ARM_ENDPOINT");
+    const char* aad = std::getenv("DUX_AZURE_AAD_ENDPOINT");
+    return Endpoints{arm && *arm ? FromUtf8(arm) : L"https://management.azure.com",
+                     aad && *aad ? FromUtf8(aad) : L"https://login.microsoftonline.com"};
+}
+
+Endpoints& EndpointsHeld() {
+    static Endpoints endpoints = StartEndpoints();
+    return endpoints;
+}
+
+const value& Null() {
+    static const value null = value::null();
+    return null;
+}
+
+// One request on a client of its own. The target is checked as a URI before
+// anything is sent; a text that is none throws here.
+pplx::task<std::pair<value, uint16_t>> Send(const std::wstring& base, const http::method& method,
+                                            const std::string& target, const std::wstring& token,
+                                            const value* body) {
+    const web::uri relative(target);  // throws web::uri_exception
+    http::client::http_client client(web::uri(ToUtf8(base)));
+    http::http_request request(method);
+    request.set_request_uri(relative);
+    if (!token.empty())
+        request.headers().add("Authorization", ToUtf8(token));
+    if (body)
+        request.set_body(*body);
+    return client.request(request).then([](http::http_response response) {
+        const uint16_t status = response.status_code();
+        return response.extract_json().then([status](value json) { return std::make_pair(std::move(json), status); });
+    });
+}
+
+// A listing: the first page, then every "nextLink" under the Resource
+// Manager endpoint, each page through parse. A failed page ends the listing
+// with that page's result.
+pplx::task<void> SendListing(const std::wstring& token, const std::string& target, AzureResult* result,
+                             std::function<void(const value&)> parse) {
+    const std::wstring base = GetEndpoints().resourceManager;
+    auto first = Send(base, http::methods::GET, target, token, nullptr);
+    return first.then([token, base, result, parse](std::pair<value, uint16_t> page) {
+        for (int pages = 1;; ++pages) {
+            HandleResponse(page.first, page.second, result, parse);
+            if (result->status < 200 || result->status > 202 || !page.first.is_object())
+                return;
+            std::wstring next;
+            if (!ReadString(Member(page.first, "nextLink"), next) || next.empty())
+                return;
+            if (next.compare(0, base.size(), base) != 0 || pages >= 1000)
+                return;  // a link elsewhere is not followed
+            page = Send(base, http::methods::GET, ToUtf8(next.substr(base.size())), token, nullptr).get();
+        }
+    });
+}
+
+}  // namespace
+
+Endpoints GetEndpoints() {
+    std::lock_guard<std::mutex> lock(g_endpointsLock);
+    return EndpointsHeld();
+}
+
+void SetEndpoints(const Endpoints& endpoints) {
+    std::lock_guard<std::mutex> lock(g_endpointsLock);
+    EndpointsHeld() = endpoints;
+}
+
+void ResetResult(AzureResult* result, uint16_t status) {
+    result->status = status;
+    result->code.clear();
+    result->message.clear();
+    result->details.clear();
+}
+
+std::wstring EncodeFormValue(const std::wstring& text) {
+    static const std::pair<wchar_t, const wchar_t*> kTable[] = {
+        {L'%', L"%25"}, {L'"', L"%22"}, {L'#', L"%23"}, {L'$', L"%24"}, {L'&', L"%26"}, {L'+', L"%2B"},
+        {L',', L"%2C"}, {L'/', L"%2F"}, {L'\\', L"%5C"}, {L':', L"%3A"}, {L';', L"%3B"}, {L'<', L"%3C"},
+        {L'>', L"%3E"}, {L'=', L"%3D"}, {L'?', L"%3F"}, {L'@', L"%40"}, {L'[', L"%5B"}, {L']', L"%5D"},
+        {L'^', L"%5E"}, {L'`', L"%60"}, {L'{', L"%7B"}, {L'}', L"%7D"}, {L'|', L"%7C"},
+    };
+    std::wstring out = text;
+    for (const auto& [ch, replacement] : kTable) {
+        const std::wstring with(replacement);
+        for (size_t at = out.find(ch); at != std::wstring::npos; at = out.find(ch, at + with.size()))
+            out.replace(at, 1, with);
+    }
+    return out;
+}
+
+std::wstring EncodePathSegment(const std::wstring& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::wstring out;
+    for (unsigned char c : ToUtf8(text)) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<wchar_t>(c);
+        } else {
+            out += L'%';
+            out += static_cast<wchar_t>(kHex[c >> 4]);
+            out += static_cast<wchar_t>(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+// ------------------------------------------------------------ JSON readers
+
+bool ReadString(const value& v, std::wstring& target) {
+    if (!v.is_string())
+        return false;
+    target = FromUtf8(v.as_string());
+    return true;
+}
+
+bool ReadInt(const value& v, int32_t& target) {
+    if (!v.is_integer())
+        return false;
+    const auto& number = v.as_number();
+    if (!number.is_int32())
+        return false;
+    target = number.to_int32();
+    return true;
+}
+
+const value& Member(const value& v, const char* name) {
+    if (!v.is_object())
+        return Null();
+    const auto& object = v.as_object();
+    const auto found = object.find(name);
+    return found == object.end() ? Null() : found->second;
+}
+
+void ParseError(const value& v, AzureResult* result) {
+    if (!v.is_object())
+        return;
+    ReadString(Member(v, "code"), result->code);
+    ReadString(Member(v, "message"), result->message);
+    const value& details = Member(v, "details");
+    if (!details.is_array())
+        return;
+    for (const value& item : details.as_array()) {
+        if (!item.is_object())
+            continue;
+        std::wstring code, message;
+        ReadString(Member(item, "code"), code);
+        ReadString(Member(item, "message"), message);
+        result->details.emplace_back(std::move(code), std::move(message));
+    }
+}
+
+void HandleResponse(const value& body, uint16_t status, AzureResult* result,
+                    const std::function<void(const value&)>& parser) {
+    ResetResult(result, status);
+    if (!body.is_object())
+        return;
+    if (static_cast<uint16_t>(status - 200) <= 2)
+        parser(body);
+    else
+        ParseError(Member(body, "error"), result);
+}
+
+void ParseToken(const value& body, uint16_t status, std::wstring* token, int32_t* expiresIn, AzureResult* result) {
+    ResetResult(result, status);
+    token->clear();
+    if (!body.is_object())
+        return;
+    if (status != 200) {
+        ReadString(Member(body, "error"), result->code);
+        ReadString(Member(body, "error_description"), result->message);
+        return;
+    }
+    ReadString(Member(body, "token_type"), *token);
+    std::wstring lifetime;
+    ReadString(Member(body, "expires_in"), lifetime);
+    *expiresIn = std::stoi(lifetime);
+    std::wstring access;
+    ReadString(Member(body, "access_token"), access);
+    *token += L' ';
+    *token += access;
+}
+
+template <typename Record, typename Fill>
+void ParseValueList(const value& body, std::vector<Record>* out, Fill fill) {
+    const value& list = Member(body, "value");
+    if (!list.is_array())
+        return;
+    for (const value& item : list.as_array()) {
+        if (!item.is_object())
+            continue;
+        Record record;
+        fill(item, record);
+        out->push_back(std::move(record));
+    }
+}
+
+void ParseSubscriptions(const value& body, std::vector<AzureSubscription>* out) {
+    ParseValueList(body, out, [](const value& item, AzureSubscription& s) {
+        ReadString(Member(item, "id"), s.id);
+        ReadString(Member(item, "displayName"), s.displayName);
+        ReadString(Member(item, "state"), s.state);
+    });
+}
+
+void ParseResourceGroups(const value& body, std::vector<AzureResourceGroup>* out) {
+    ParseValueList(body, out, [](const value& item, AzureResourceGroup& g) {
+        ReadString(Member(item, "id"), g.id);
+        ReadString(Member(item, "name"), g.name);
+        ReadString(Member(item, "location"), g.location);
+        ReadString(Member(Member(item, "properties"), "provisioningState"), g.provisioningState);
+    });
+}
+
+// ------------------------------------------------------------ operations
+
+pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& clientId, const std::wstring& clientSecret,
+                          std::wstring* token, int32_t* expiresIn, AzureResult* result) {
+    const Endpoints endpoints = GetEndpoints();
+    const std::string target = "/" + ToUtf8(EncodePathSegment(tenant)) + "/oauth2/token";
+    const web::uri relative(target);
+    const std::wstring form = L"grant_type=client_credentials&resource=" +
+                              EncodeFormValue(endpoints.resourceManager) + L"&client_id=" + clientId +
+                              L"&client_secret=" + EncodeFormValue(clientSecret);
+    http::client::http_client client(web::uri(ToUtf8(endpoints.tokenService)));
+    http::http_request request(http::methods::POST);
+    request.set_request_uri(relative);
+    request.set_body(ToUtf8(form), "application/x-www-form-urlencoded; charset=utf-8");
+    return client.request(request)
+        .then([](http::http_response response) {
+            const uint16_t status = response.status_code();
+            return std::make_pair(response.extract_json(), status);
+        })
+        .then([token, expiresIn, result](std::pair<pplx::task<value>, uint16_t> reply) {
+            ResetResult(result, reply.second);
+            token->clear();
+            const value body = reply.first.get();
+            ParseToken(body, reply.second, token, expiresIn, result);
+        });
+}
+
+pplx::task<void> GetSubscriptions(const std::wstring& token, std::vector<AzureSubscription>* subscriptions,
+                                  AzureResult* result) {
+    return SendListing(token, "/subscriptions?api-version=2022-09-01", result,
+                       [subscriptions](const value& body) { ParseSubscriptions(body, subscriptions); });
+}
+
+pplx::task<void> GetResourceGroups(const std::wstring& token, const std::wstring& subscriptionScope,
+                                   std::vector<AzureResourceGroup>* groups, AzureResult* result) {
+    return SendListing(token, ToUtf8(subscriptionScope) + "/resourcegroups?api-version=2021-04-01", result,
+                       [groups](const value& body) { ParseResourceGroups(body, groups); });
+}
+
+}  // namespace AzureRest

@@ -1,0 +1,95 @@
+// The Azure REST layer: one free function per Resource Manager or token
+// operation. Each builds one request, sends it with the HTTP client of the
+// task library and returns the task of its last continuation; the caller
+// waits for it and then reads its AzureResult and its outputs. Nothing here
+// logs or retries.
+#pragma once
+
+#include <pplx/pplxtasks.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace AzureRest {
+
+// The outcome of one call; only the call's last continuation writes it.
+struct AzureResult {
+    uint16_t status = 0;
+    std::wstring code;
+    std::wstring message;
+    std::vector<std::pair<std::wstring, std::wstring>> details;  // (code, message)
+};
+
+struct AzureSubscription {
+    std::wstring id;  // "/subscriptions/<id>": the scope of later requests
+    std::wstring displayName;
+    std::wstring state;
+};
+
+struct AzureResourceGroup {
+    std::wstring id;
+    std::wstring name;
+    std::wstring location;
+    std::wstring provisioningState;
+};
+
+struct AzureManagedDisk {
+    std::wstring id;
+    std::wstring sourceUri;
+    std::wstring storageAccountId;
+    std::wstring name;
+    std::wstring location;
+    std::wstring osType;  // empty for a data disk
+    std::wstring hyperVGeneration;
+    std::wstring skuName;
+    std::wstring provisioningState;
+    std::wstring zone;
+    int32_t lun = 0;
+    int32_t diskSizeGB = 0;
+    bool attach = false;
+};
+
+struct AzureVirtualMachine {
+    std::wstring id;
+    std::wstring name;
+    std::wstring location;
+    std::wstring provisioningState;
+    std::wstring vmSize;
+    std::wstring hyperVGeneration;
+    std::wstring zone;
+    std::vector<AzureManagedDisk> disks;  // the OS disk first, when there is one
+    std::vector<std::wstring> networkInterfaces;
+};
+
+// The two endpoint settings: https scheme and host, no path, no trailing
+// slash. They start from DUX_AZURE_ARM_ENDPOINT and DUX_AZURE_AAD_ENDPOINT
+// when those are set, else from the public cloud's addresses.
+struct Endpoints {
+    std::wstring resourceManager;
+    std::wstring tokenService;
+};
+Endpoints GetEndpoints();
+void SetEndpoints(const Endpoints& endpoints);
+
+void ResetResult(AzureResult* result, uint16_t status);
+
+// The percent-encoding of the token request's form fields.
+std::wstring EncodeFormValue(const std::wstring& text);
+// A data segment (a name or a tenant) joined into a request path: every byte
+// of its UTF-8 form but the unreserved characters is percent-encoded.
+std::wstring EncodePathSegment(const std::wstring& text);
+
+// POST <token endpoint>/<tenant>/oauth2/token, client-credentials grant. On
+// 200, token is "<token_type> <access_token>" and expiresIn the lifetime in
+// seconds; otherwise the result carries the OAuth error texts.
+pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& clientId, const std::wstring& clientSecret,
+                          std::wstring* token, int32_t* expiresIn, AzureResult* result);
+
+pplx::task<void> GetSubscriptions(const std::wstring& token, std::vector<AzureSubscription>* subscriptions,
+                                  AzureResult* result);
+pplx::task<void> GetResourceGroups(const std::wstring& token, const std::wstring& subscriptionScope,
+                                   std::vector<AzureResourceGroup>* groups, AzureResult* result);
+
+}  // namespace AzureRest

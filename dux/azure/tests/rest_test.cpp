@@ -1,0 +1,210 @@
+// The Azure REST layer against the simulated token endpoint and Resource
+// Manager: the token form, the token reply's forms, listings over pages,
+// error objects, and bodies that are not JSON.
+#include "AzureTestbed.h"
+#include "dux/azure/AzureJson.h"
+
+#include <cpprest/base_uri.h>
+
+#include <stdexcept>
+
+using namespace AzureRest;
+using azure_testbed::AzureTestbed;
+using VMConverter::FromUtf8;
+
+namespace {
+
+TEST(AzureForm, EncodesTheTableAndNothingElse) {
+    const struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"a%b+c/d=e&f", L"a%25b%2Bc%2Fd%3De%26f"},
+        {L"%2B", L"%252B"},  // "%" first: nothing is encoded twice
+        {L"~._-AZaz09", L"~._-AZaz09"},
+        {L"\"#$,\\:;<>?@[]^`{}|", L"%22%23%24%2C%5C%3A%3B%3C%3E%3F%40%5B%5D%5E%60%7B%7D%7C"},
+        {L"a b\u00e9", L"a b\u00e9"},
+        {L"https://127.0.0.1:9", L"https%3A%2F%2F127.0.0.1%3A9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EncodeFormValue(c.in), c.out) << VMConverter::ToUtf8(c.in);
+    EXPECT_EQ(EncodePathSegment(L"a/b?c#d e\u00e9"), L"a%2Fb%3Fc%23d%20e%C3%A9");
+}
+
+web::json::value Json(const char* text) { return web::json::value::parse(text); }
+
+TEST(AzureFrame, HandleResponseCases) {
+    int parsed = 0;
+    auto parser = [&](const web::json::value&) { ++parsed; };
+    AzureResult r;
+    r.code = L"old";
+    HandleResponse(web::json::value::null(), 204, &r, parser);
+    EXPECT_EQ(r.status, 204);
+    EXPECT_TRUE(r.code.empty());
+    EXPECT_EQ(parsed, 0);
+
+    HandleResponse(Json(R"({"value":[]})"), 202, &r, parser);
+    EXPECT_EQ(parsed, 1);
+
+    HandleResponse(Json(R"({"error":{"code":"NotFound","message":"gone"}})"), 404, &r, parser);
+    EXPECT_EQ(r.code, L"NotFound");
+    EXPECT_EQ(r.message, L"gone");
+    EXPECT_TRUE(r.details.empty());
+
+    HandleResponse(Json(R"({"error":{"code":7,"details":[{"code":"A","message":"a"},"text",{"code":"B"}]}})"), 400,
+                   &r, parser);
+    EXPECT_TRUE(r.code.empty());  // a number is no code
+    ASSERT_EQ(r.details.size(), 2u);
+    EXPECT_EQ(r.details[0], std::make_pair(std::wstring(L"A"), std::wstring(L"a")));
+    EXPECT_EQ(r.details[1], std::make_pair(std::wstring(L"B"), std::wstring()));
+
+    HandleResponse(Json(R"({"other":1})"), 500, &r, parser);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(r.code.empty() && r.message.empty() && r.details.empty());
+    EXPECT_EQ(parsed, 1);
+}
+
+TEST(AzureFrame, ParsersSkipWrongTypes) {
+    std::vector<AzureResourceGroup> groups;
+    ParseResourceGroups(Json(R"({"value":["x",{"id":"/g","name":5,"location":"west"},
+                                 {"name":"b","properties":{"provisioningState":"Succeeded"}}]})"),
+                        &groups);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].id, L"/g");
+    EXPECT_TRUE(groups[0].name.empty());
+    EXPECT_TRUE(groups[0].provisioningState.empty());
+    EXPECT_EQ(groups[1].provisioningState, L"Succeeded");
+    std::vector<AzureSubscription> subs;
+    ParseSubscriptions(Json(R"({"value":{"id":"/s"}})"), &subs);
+    EXPECT_TRUE(subs.empty());
+
+    std::wstring token = L"old";
+    int32_t lifetime = -1;
+    AzureResult r;
+    ParseToken(Json(R"({"access_token":"abc","expires_in":" 42xyz"})"), 200, &token, &lifetime, &r);
+    EXPECT_EQ(token, L" abc");  // no token type: the text starts with the space
+    EXPECT_EQ(lifetime, 42);
+    EXPECT_THROW(ParseToken(Json(R"({"expires_in":"99999999999"})"), 200, &token, &lifetime, &r), std::out_of_range);
+    ParseToken(Json(R"({"error":"invalid_client","error_description":"bad"})"), 202, &token, &lifetime, &r);
+    EXPECT_TRUE(token.empty());
+    EXPECT_EQ(r.code, L"invalid_client");
+    EXPECT_EQ(r.message, L"bad");
+}
+
+class AzureRestSim : public AzureTestbed {
+protected:
+    std::wstring Token() {
+        std::wstring token;
+        int32_t lifetime = 0;
+        AzureResult r;
+        GetToken(FromUtf8(Tenant()), FromUtf8(sim.with([](auto& m) { return m.clientId; })),
+                 FromUtf8(sim.with([](auto& m) { return m.clientSecret; })), &token, &lifetime, &r)
+            .wait();
+        EXPECT_EQ(r.status, 200);
+        return token;
+    }
+    std::string Tenant() { return sim.with([](auto& m) { return m.tenant; }); }
+};
+
+TEST_F(AzureRestSim, TokenRequestFormAndReply) {
+    std::wstring token;
+    int32_t lifetime = 0;
+    AzureResult r;
+    const auto model = sim.with([](auto& m) { return m; });
+    GetToken(FromUtf8(model.tenant), FromUtf8(model.clientId), FromUtf8(model.clientSecret), &token, &lifetime, &r)
+        .wait();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(token, L"Bearer tok1");
+    EXPECT_EQ(lifetime, 3599);
+    const auto log = sim.http().log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].target, "/" + model.tenant + "/oauth2/token");
+    EXPECT_EQ(log[0].header("authorization"), "");
+    EXPECT_EQ(log[0].header("content-type"), "application/x-www-form-urlencoded; charset=utf-8");
+    EXPECT_EQ(log[0].body, "grant_type=client_credentials&resource=" +
+                               VMConverter::ToUtf8(EncodeFormValue(FromUtf8(sim.endpoint()))) +
+                               "&client_id=" + model.clientId + "&client_secret=s3cr%25t%2B%2F%3D%26~._");
+}
+
+TEST_F(AzureRestSim, TokenRejectionsAndBadReplies) {
+    std::wstring token = L"old";
+    int32_t lifetime = 7;
+    AzureResult r;
+    GetToken(FromUtf8(Tenant()), L"11111111-2222-3333-4444-555555555555", L"wrong", &token, &lifetime, &r).wait();
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.code, L"invalid_client");
+    EXPECT_EQ(r.message, L"AADSTS7000215: Invalid client secret provided.");
+    EXPECT_TRUE(token.empty());
+    EXPECT_EQ(lifetime, 7);
+
+    // A tenant is one path segment: its "/" and "?" cannot reach another route.
+    GetToken(L"x/../" + FromUtf8(Tenant()) + L"?", L"c", L"s", &token, &lifetime, &r).wait();
+    EXPECT_EQ(r.code, L"invalid_tenant");
+    EXPECT_EQ(sim.http().log().back().target, "/x%2F..%2F" + Tenant() + "%3F/oauth2/token");
+
+    sim.with([](auto& m) { m.lifetimeAsNumber = true; });
+    const auto model = sim.with([](auto& m) { return m; });
+    auto task = GetToken(FromUtf8(model.tenant), FromUtf8(model.clientId), FromUtf8(model.clientSecret), &token,
+                         &lifetime, &r);
+    EXPECT_THROW(task.wait(), std::invalid_argument);
+
+    sim.with([](auto& m) { m.lifetimeAsNumber = false; });
+    httpfake::Fault fault;
+    ASSERT_TRUE(httpfake::parse_fault("nonjson", &fault));
+    sim.http().addFault(fault);
+    token = L"old";
+    auto html = GetToken(FromUtf8(model.tenant), FromUtf8(model.clientId), FromUtf8(model.clientSecret), &token,
+                         &lifetime, &r);
+    EXPECT_ANY_THROW(html.wait());
+    EXPECT_TRUE(token.empty());
+}
+
+TEST_F(AzureRestSim, ListingsFollowPagesAndReportErrors) {
+    const std::wstring token = Token();
+    std::vector<AzureSubscription> subs;
+    AzureResult r;
+    GetSubscriptions(token, &subs, &r).wait();
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_EQ(subs[0].id, Sub());
+    EXPECT_EQ(subs[0].displayName, L"Test subscription");
+    EXPECT_EQ(subs[0].state, L"Enabled");
+
+    sim.with([](auto& m) {
+        m.pageSize = 1;
+        m.groups.push_back({"rg-three"});
+    });
+    sim.http().clearLog();
+    std::vector<AzureResourceGroup> groups;
+    GetResourceGroups(token, subs[0].id, &groups, &r).wait();
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[2].name, L"rg-three");
+    EXPECT_EQ(groups[1].location, L"northeurope");
+    EXPECT_EQ(groups[0].provisioningState, L"Succeeded");
+    const auto log = sim.http().log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].target, sim.subscriptionScope() + "/resourcegroups?api-version=2021-04-01");
+    EXPECT_EQ(log[1].target, sim.subscriptionScope() + "/resourcegroups?api-version=2021-04-01&$skiptoken=1");
+    for (const auto& request : log)
+        EXPECT_EQ(request.header("authorization"), VMConverter::ToUtf8(token));
+
+    std::vector<AzureSubscription> none;
+    GetSubscriptions(L"Bearer forged", &none, &r).wait();
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.code, L"InvalidAuthenticationToken");
+    EXPECT_TRUE(none.empty());
+
+    httpfake::Fault fault;
+    ASSERT_TRUE(httpfake::parse_fault("nonjson", &fault));
+    sim.http().addFault(fault);
+    r.code = L"kept";
+    EXPECT_ANY_THROW(GetSubscriptions(token, &none, &r).wait());
+    EXPECT_EQ(r.code, L"kept");
+    EXPECT_TRUE(none.empty());
+
+    EXPECT_THROW(GetResourceGroups(token, L"/subscriptions/a b{", &groups, &r), web::uri_exception);
+}
+
+}  // namespace

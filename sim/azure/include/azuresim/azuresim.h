@@ -1,0 +1,67 @@
+// A simulated Azure AD token endpoint (v1, client-credentials grant) and
+// Resource Manager on one HTTPS server: the token form checked field by
+// field, "expires_in" sent as a text with the lifetime the test sets, and a
+// Resource Manager that checks the api-version of every request and the
+// bearer token it issued. The test changes the model under its lock.
+#pragma once
+
+#include "httpfake/server.h"
+#include "simpeer/peer.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace azuresim {
+
+struct ResourceGroup {
+    std::string name, location = "westeurope", state = "Succeeded";
+};
+
+struct Model {
+    std::string tenant = "contoso-tenant";
+    std::string clientId = "11111111-2222-3333-4444-555555555555";
+    std::string clientSecret = "s3cr%t+/=&~._";
+    std::string resource;          // the expected "resource" field; empty: https://127.0.0.1:<port>
+    std::string lifetime = "3599"; // "expires_in" as sent
+    bool lifetimeAsNumber = false; // send "expires_in" as a JSON number
+    int tokenStatus = 200;         // a status other than 200 rejects every token request
+    std::string subscriptionId = "00000000-0000-0000-0000-000000000001";
+    std::vector<ResourceGroup> groups = {{"rg-one"}, {"rg-two", "northeurope"}};
+    int pageSize = 0;              // listings in pages of this many entries (0: one page)
+    // Tokens issued so far, in order; every one of them is accepted until
+    // revokeTokens empties the set.
+    std::vector<std::string> issued;
+    std::set<std::string> accepted;
+};
+
+class AzureSim : public simpeer::Peer {
+public:
+    AzureSim();
+    ~AzureSim() override;
+
+    template <class F>
+    auto with(F f) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return f(m_model);
+    }
+    httpfake::Server& http() { return m_http; }
+    // "https://127.0.0.1:<port>", the value of both endpoint settings.
+    std::string endpoint() const;
+    std::string subscriptionScope() const;
+
+    bool start(std::uint16_t port = 0) override { return m_http.start(port); }
+    std::uint16_t port() const override { return m_http.port(); }
+    void stop() override { m_http.stop(); }
+
+private:
+    httpfake::Response Handle(const httpfake::Request& r);
+    httpfake::Response Token(const httpfake::Request& r);
+    mutable std::mutex m_lock;
+    Model m_model;
+    httpfake::Server m_http;
+};
+
+}  // namespace azuresim

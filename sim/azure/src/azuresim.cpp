@@ -1,0 +1,130 @@
+#include "azuresim/azuresim.h"
+
+#include "proxmoxsim/proxmoxsim.h"
+
+#include <nlohmann/json.hpp>
+
+namespace azuresim {
+
+using httpfake::Request;
+using httpfake::Response;
+using nlohmann::json;
+
+namespace {
+
+Response ArmError(int status, const std::string& code, const std::string& message) {
+    return httpfake::json(status, json{{"error", {{"code", code}, {"message", message}}}}.dump());
+}
+
+// The path and the api-version of a target.
+void SplitTarget(const std::string& target, std::string& path, std::string& apiVersion) {
+    const size_t q = target.find('?');
+    path = target.substr(0, q);
+    apiVersion.clear();
+    if (q == std::string::npos)
+        return;
+    const std::string query = target.substr(q + 1);
+    for (const auto& [key, val] : proxmoxsim::DecodeForm(query))
+        if (key == "api-version")
+            apiVersion = val;
+}
+
+}  // namespace
+
+AzureSim::AzureSim() {
+    m_http.fallback([this](const Request& r) { return Handle(r); });
+}
+
+AzureSim::~AzureSim() { stop(); }
+
+std::string AzureSim::endpoint() const { return "https://127.0.0.1:" + std::to_string(port()); }
+
+std::string AzureSim::subscriptionScope() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return "/subscriptions/" + m_model.subscriptionId;
+}
+
+Response AzureSim::Token(const Request& r) {
+    if (r.header("content-type").rfind("application/x-www-form-urlencoded", 0) != 0)
+        return httpfake::json(400, R"({"error":"invalid_request","error_description":"AADSTS900144: form expected"})");
+    const auto form = proxmoxsim::DecodeForm(r.body);
+    auto field = [&](const char* name) {
+        const auto found = form.find(name);
+        return found == form.end() ? std::string("\x01") : found->second;
+    };
+    const std::string resource = m_model.resource.empty() ? endpoint() : m_model.resource;
+    if (field("grant_type") != "client_credentials" || field("resource") != resource)
+        return httpfake::json(400, R"({"error":"invalid_request","error_description":"AADSTS900144: bad grant or resource"})");
+    if (field("client_id") != m_model.clientId)
+        return httpfake::json(400, R"({"error":"unauthorized_client","error_description":"AADSTS700016: unknown application"})");
+    if (field("client_secret") != m_model.clientSecret)
+        return httpfake::json(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})");
+    if (m_model.tokenStatus != 200)
+        return httpfake::json(m_model.tokenStatus, R"({"error":"temporarily_unavailable","error_description":"AADSTS50000: try later"})");
+    const std::string token = "tok" + std::to_string(m_model.issued.size() + 1);
+    m_model.issued.push_back(token);
+    m_model.accepted.insert(token);
+    json reply{{"token_type", "Bearer"}, {"access_token", token}, {"resource", resource}};
+    if (m_model.lifetimeAsNumber)
+        reply["expires_in"] = std::stoi(m_model.lifetime);
+    else
+        reply["expires_in"] = m_model.lifetime;
+    return httpfake::json(200, reply.dump());
+}
+
+Response AzureSim::Handle(const Request& r) {
+    std::lock_guard<std::mutex> g(m_lock);
+    std::string path, apiVersion;
+    SplitTarget(r.target, path, apiVersion);
+    if (r.method == "POST" && path == "/" + m_model.tenant + "/oauth2/token")
+        return Token(r);
+    if (path.size() > 13 && path.compare(path.size() - 13, 13, "/oauth2/token") == 0)
+        return httpfake::json(400, R"({"error":"invalid_tenant","error_description":"AADSTS90002: Tenant not found."})");
+
+    const std::string auth = r.header("authorization");
+    if (auth.rfind("Bearer ", 0) != 0 || !m_model.accepted.count(auth.substr(7)))
+        return ArmError(401, "InvalidAuthenticationToken", "The access token is invalid.");
+    if (apiVersion.empty())
+        return ArmError(400, "MissingApiVersionParameter", "The api-version query parameter (?api-version=) is required.");
+
+    // A listing, in pages of pageSize when set ("$skiptoken" is the start).
+    auto listing = [&](json items) {
+        size_t start = 0;
+        const size_t at = r.target.find("$skiptoken=");
+        if (at != std::string::npos)
+            start = std::stoul(r.target.substr(at + 11));
+        json page = json::array();
+        const size_t size = m_model.pageSize > 0 ? size_t(m_model.pageSize) : items.size();
+        for (size_t i = start; i < items.size() && i < start + size; ++i)
+            page.push_back(items[i]);
+        json reply{{"value", page}};
+        if (start + size < items.size())
+            reply["nextLink"] = endpoint() + path + "?api-version=" + apiVersion +
+                                "&$skiptoken=" + std::to_string(start + size);
+        return httpfake::json(200, reply.dump());
+    };
+
+    const std::string sub = "/subscriptions/" + m_model.subscriptionId;
+    if (r.method == "GET" && path == "/subscriptions") {
+        if (apiVersion != "2022-09-01")
+            return ArmError(400, "InvalidApiVersionParameter", "The api-version '" + apiVersion + "' is invalid.");
+        return listing(json::array({{{"id", sub},
+                                     {"subscriptionId", m_model.subscriptionId},
+                                     {"displayName", "Test subscription"},
+                                     {"state", "Enabled"}}}));
+    }
+    if (r.method == "GET" && path == sub + "/resourcegroups") {
+        if (apiVersion != "2021-04-01")
+            return ArmError(400, "InvalidApiVersionParameter", "The api-version '" + apiVersion + "' is invalid.");
+        json items = json::array();
+        for (const ResourceGroup& g : m_model.groups)
+            items.push_back({{"id", sub + "/resourceGroups/" + g.name},
+                             {"name", g.name},
+                             {"location", g.location},
+                             {"properties", {{"provisioningState", g.state}}}});
+        return listing(items);
+    }
+    return ArmError(404, "NotFound", "No route for " + r.method + " " + path);
+}
+
+}  // namespace azuresim
