@@ -1,5 +1,6 @@
 // The fixed-result slots of every converter: a stub returns its constant and
 // touches no argument. A converter that joins adds its row to kConverters.
+#include "dux/azure/AzureConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ struct Row {
 const Row kConverters[] = {
     {"VirtualBox", [] { return std::make_unique<OracleVBoxConverter>("/nonexistent/libvboxbridge.so"); }, VBOX,
      Slot::False, Slot::Empty, Slot::True, Slot::False, Slot::Own, Slot::False, Slot::Own, Slot::Own},
+    {"Azure", [] { return std::make_unique<AzureConverter>(); }, AZURE,
+     Slot::False, Slot::Empty, Slot::False, Slot::False, Slot::Own, Slot::Own, Slot::False, Slot::Own},
 };
 
 class Stubs : public ::testing::TestWithParam<Row> {};

@@ -1,0 +1,248 @@
+#include "dux/azure/AzureConverter.h"
+
+#include "dux/disk/Logger.h"
+#include "dux/wizard/LanguageManager.h"
+
+#include <cpprest/http_msg.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace VMConverter {
+
+using AzureRest::AzureResult;
+
+namespace {
+
+std::wstring Widen(const char* text) {
+    std::wstring out;
+    for (const char* p = text; *p; ++p)
+        out += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    return out;
+}
+
+}  // namespace
+
+AzureConverter::AzureConverter(Clock& clock, TokenRenewal renewal) : m_clock(clock), m_renewal(renewal) {}
+
+AzureConverter::~AzureConverter() { StopTokenThread(); }
+
+void AzureConverter::StopTokenThread() {
+    if (!m_tokenThread.joinable())
+        return;
+    m_stopEvent.Set();
+    m_tokenThread.join();
+    m_stopEvent.Reset();
+}
+
+std::wstring AzureConverter::TokenText() const {
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    return m_token;
+}
+
+bool AzureConverter::TRY_CATCH(const char* label, std::wstring& errorText, const std::function<void()>& operation) {
+    try {
+        operation();
+        return true;
+    } catch (const web::http::http_exception& e) {
+        report_error(LogLevel::Error, -1, "ERROR: TRY_CATCH: HTTP %s - %s", label, e.what());
+        errorText = Widen(e.what());
+    } catch (const std::exception& e) {
+        report_error(LogLevel::Error, -1, "ERROR: TRY_CATCH: Exception %s - %s", label, e.what());
+        errorText = Widen(e.what());
+    } catch (...) {
+        report_error(LogLevel::Error, -1, "ERROR: TRY_CATCH: %s - Unknown error", label);
+        errorText = Phrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN");
+    }
+    return false;
+}
+
+void AzureConverter::ReportFailed(int level, const char* method, const char* label, const AzureResult& result) {
+    const char* word = level == LogLevel::Error ? "ERROR" : "WARNING";
+    report_error(level, -1, "%s: VMConverter::AzureConverter::%s: %s Status code: %d Error code: %s Message: %s", word,
+                 method, label, result.status, ToUtf8(result.code).c_str(), ToUtf8(result.message).c_str());
+    for (const auto& [code, message] : result.details)
+        report_error(level, -1, "%s: VMConverter::AzureConverter::%s: Error code: %s Message: %s", word, method,
+                     ToUtf8(code).c_str(), ToUtf8(message).c_str());
+}
+
+bool AzureConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
+    m_lastError.clear();
+    if (!TokenText().empty()) {
+        report_error(LogLevel::Warning, -1, "WARNING: VMConverter::AzureConverter::Connection: Is Connect");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT_ALREADY");
+        return false;
+    }
+    if (!inConnectInfo || inConnectInfo->getType() != AZURE) {
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: VMConverter::AzureConverter::Connection: inConnectInfo->getType() not AZURE");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        return false;
+    }
+    m_connectInfo = std::static_pointer_cast<ConnectAzure>(inConnectInfo);
+    // A thread that ended by itself (a rejected or failed renewal) is joined
+    // before the token is written again.
+    StopTokenThread();
+
+    AzureResult result;
+    int32_t lifetime = 0;
+    std::wstring token;
+    const bool ran = TRY_CATCH("GetToken", m_lastError, [&] {
+        AzureRest::GetToken(m_connectInfo->m_tenantId, m_connectInfo->m_clientId, m_connectInfo->m_clientSecret,
+                            &token, &lifetime, &result)
+            .wait();
+    });
+    if (!ran)
+        return false;
+    if (result.status != 200) {
+        ReportFailed(LogLevel::Error, "Connection", "GetToken", result);
+        m_lastError = result.message;
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+        m_token = token;
+    }
+    m_tokenThreadParams = std::make_unique<TokenThreadParams>(TokenThreadParams{
+        m_connectInfo->m_tenantId, m_connectInfo->m_clientId, m_connectInfo->m_clientSecret, lifetime});
+    m_tokenThread = std::thread(&AzureConverter::ThreadProc, this, m_tokenThreadParams.get());
+    return !token.empty();
+}
+
+bool AzureConverter::Disconnection() {
+    m_lastError.clear();
+    StopTokenThread();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    const bool had = !m_token.empty();
+    m_token.clear();
+    return had;
+}
+
+std::shared_ptr<Connect> AzureConverter::GetConnectInfo() { return m_connectInfo; }
+
+bool AzureConverter::IsConnected() { return !TokenText().empty(); }
+
+bool AzureConverter::Reconnect() {
+    Disconnection();
+    std::shared_ptr<Connect> info = m_connectInfo;
+    return Connection(info);
+}
+
+bool AzureConverter::GetLastError(std::wstring& outText) {
+    outText = L"Error sending request to Azure.\n" + m_lastError;
+    return !outText.empty();
+}
+
+std::chrono::milliseconds AzureConverter::RenewalWait(int32_t expiresIn) const {
+    using std::chrono::seconds;
+    const seconds lifetime(std::max<int32_t>(expiresIn, 0));
+    seconds wait = std::min(lifetime / 2, lifetime - m_renewal.margin);
+    wait = std::max(wait, m_renewal.minimumWait);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+}
+
+void AzureConverter::ThreadProc(TokenThreadParams* params) {
+    report_error(LogLevel::Info, -1, "INFO: VMConverter::AzureConverter::ThreadProc: Start token control expires");
+    std::chrono::milliseconds wait = RenewalWait(params->expiresIn);
+    int failures = 0;
+    for (;;) {
+        if (m_clock.WaitEvent(m_stopEvent, wait)) {
+            report_error(LogLevel::Info, -1, "INFO: VMConverter::AzureConverter::ThreadProc: Event exit thread");
+            break;
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+        AzureResult result;
+        std::wstring localText, token;
+        int32_t lifetime = params->expiresIn;
+        const bool ran = TRY_CATCH("GetToken", localText, [&] {
+            AzureRest::GetToken(params->tenantId, params->clientId, params->clientSecret, &token, &lifetime, &result)
+                .wait();
+        });
+        if (ran && result.status == 200) {
+            // The new token replaces the old one only once it is whole.
+            m_token = token;
+            params->expiresIn = lifetime;
+            wait = RenewalWait(lifetime);
+            failures = 0;
+            continue;
+        }
+        if (ran)
+            ReportFailed(LogLevel::Error, "ThreadProc", "GetToken", result);
+        const bool transient = !ran || result.status >= 500 || result.status == 429;
+        if (transient && failures < m_renewal.retries) {
+            ++failures;
+            wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_renewal.retryPause);
+            continue;
+        }
+        if (ran)
+            m_token.clear();  // rejected, or still failing: not connected any more
+        break;
+    }
+    report_error(LogLevel::Info, -1, "INFO: VMConverter::AzureConverter::ThreadProc: End token control expires");
+}
+
+void AzureConverter::SetCurrentSubscription(const std::wstring& scope) {
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    m_currentSubscription = scope;
+}
+
+std::wstring AzureConverter::CurrentSubscription() const {
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    return m_currentSubscription;
+}
+
+bool AzureConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo) {
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    std::vector<AzureRest::AzureResourceGroup> groups;
+    AzureResult result;
+    if (!TRY_CATCH("GetResourceGroups", m_lastError, [&] {
+            AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, &result).wait();
+        }))
+        return false;
+    if (result.status != 200) {
+        ReportFailed(LogLevel::Error, "GetHostListInfo", "GetResourceGroups", result);
+        m_lastError = result.message;
+        return false;
+    }
+    for (const auto& group : groups) {
+        auto host = std::make_shared<HostAzure>();
+        host->m_name = group.name;
+        host->m_id = group.id;
+        host->m_location = group.location;
+        host->m_provisioningState = group.provisioningState;
+        outInfo.push_back(host);
+    }
+    return true;
+}
+
+void AzureConverter::GetSubscriptions(std::vector<AzureRest::AzureSubscription>& outList) {
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    if (m_token.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::GetSubscriptions: Token is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT");
+        return;
+    }
+    std::vector<AzureRest::AzureSubscription> list;
+    AzureResult result;
+    if (!TRY_CATCH("GetSubscriptions", m_lastError,
+                   [&] { AzureRest::GetSubscriptions(m_token, &list, &result).wait(); }))
+        return;
+    if (result.status != 200) {
+        ReportFailed(LogLevel::Error, "GetSubscriptions", "GetSubscriptions", result);
+        m_lastError = result.message;
+        return;
+    }
+    for (const auto& s : list)
+        outList.push_back(AzureRest::AzureSubscription{s.id, s.displayName, L""});
+}
+
+// The operations below are not available in this build of the converter.
+bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>&) { return false; }
+bool AzureConverter::GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>&) { return false; }
+bool AzureConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>&) { return false; }
+bool AzureConverter::CreateVM(const std::shared_ptr<VM>&, std::wstring&) { return false; }
+bool AzureConverter::AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) { return false; }
+
+}  // namespace VMConverter

@@ -1,0 +1,97 @@
+// The converter of the Azure platform: signs in with a service principal,
+// keeps the access token fresh on a thread of its own and runs every Azure
+// operation of the REST layer under one recursive API lock.
+#pragma once
+
+#include "dux/azure/AzureRest.h"
+#include "dux/converters/ConverterKit.h"
+#include "dux/converters/IVMConverter.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace VMConverter {
+
+class HostAzure : public Host {
+public:
+    PlatformType getType() const override { return AZURE; }
+    std::wstring m_id;  // the resource group scope
+    std::wstring m_location;
+    std::wstring m_provisioningState;
+};
+
+// When the token thread renews: at half the token's lifetime, but never
+// sooner than minimumWait after the last token and never later than margin
+// before it expires. A renewal that fails without a rejection (no answer,
+// a server error, 429) is tried again after retryPause, at most retries times.
+struct TokenRenewal {
+    std::chrono::seconds minimumWait{60};
+    std::chrono::seconds margin{300};
+    std::chrono::seconds retryPause{10};
+    int retries = 3;
+};
+
+class AzureConverter : public IVMConverter {
+public:
+    explicit AzureConverter(Clock& clock = SystemClock(), TokenRenewal renewal = {});
+    ~AzureConverter() override;
+    AzureConverter(const AzureConverter&) = delete;
+    AzureConverter& operator=(const AzureConverter&) = delete;
+
+    bool Connection(const std::shared_ptr<Connect>& inConnectInfo) override;
+    bool Disconnection() override;
+    std::shared_ptr<Connect> GetConnectInfo() override;
+    bool IsConnected() override;
+    bool Reconnect() override;
+    bool GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo) override;
+    bool GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo) override;
+    bool GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>& outInfo) override;
+    bool GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& outInfo) override;
+    bool CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) override;
+    bool AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create) override;
+    bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
+    PlatformType GetType() override { return AZURE; }
+    bool GetLastError(std::wstring& outText) override;
+
+    void GetSubscriptions(std::vector<AzureRest::AzureSubscription>& outList);
+
+    // The "/subscriptions/<id>" scope the connection page chose. Written by
+    // the page (under the API lock through this setter); read by every
+    // subscription-wide request.
+    void SetCurrentSubscription(const std::wstring& scope);
+    std::wstring CurrentSubscription() const;
+
+    // Runs operation; on an exception logs one line with label and sets
+    // errorText. True when the operation returned.
+    static bool TRY_CATCH(const char* label, std::wstring& errorText, const std::function<void()>& operation);
+
+private:
+    struct TokenThreadParams {
+        std::wstring tenantId, clientId, clientSecret;
+        int32_t expiresIn = 0;
+    };
+    void ThreadProc(TokenThreadParams* params);
+    std::chrono::milliseconds RenewalWait(int32_t expiresIn) const;
+    void StopTokenThread();
+    std::wstring TokenText() const;
+    // The failed-call report of method at level (LogLevel::Error or Warning).
+    void ReportFailed(int level, const char* method, const char* label, const AzureRest::AzureResult& result);
+
+    Clock& m_clock;
+    const TokenRenewal m_renewal;
+    std::unique_ptr<TokenThreadParams> m_tokenThreadParams;
+    std::shared_ptr<ConnectAzure> m_connectInfo;
+    std::wstring m_token;          // under m_apiMutex once the thread runs
+    std::wstring m_currentSubscription;
+    std::wstring m_lastError;
+    std::thread m_tokenThread;
+    mutable std::recursive_mutex m_apiMutex;
+    ManualResetEvent m_stopEvent;
+};
+
+}  // namespace VMConverter

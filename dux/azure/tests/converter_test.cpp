@@ -1,0 +1,263 @@
+// The Azure converter against the simulated services: the connection state,
+// the token thread's renewals on a clock the test steps, the reports of
+// failed calls, and listings while renewals run.
+#include "AzureTestbed.h"
+#include "dux/azure/AzureConverter.h"
+#include "dux/converters/testing/ConverterTesting.h"
+
+#include <cpprest/http_msg.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+using namespace VMConverter;
+using azure_testbed::AzureTestbed;
+using VMConverter::testing::LogCapture;
+
+namespace {
+
+// A clock whose waits end only when the test steps it (or the event is set):
+// every wait's length is recorded, and Step lets exactly one wait time out.
+class StepClock final : public Clock {
+public:
+    TimePoint Now() override { return TimePoint{}; }
+    void Sleep(std::chrono::milliseconds d) override { Record(d); }
+    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds timeout) override {
+        Record(timeout);
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            if (event.IsSet())
+                return true;
+            if (m_steps > 0) {
+                --m_steps;
+                return false;
+            }
+            m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
+    void Step() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_steps;
+        m_changed.notify_all();
+    }
+    // Waits until n waits have started.
+    bool WaitForWaits(size_t n) {
+        for (int i = 0; i < 2000; ++i) {
+            if (Waits().size() >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    std::vector<std::chrono::milliseconds> Waits() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_waits;
+    }
+
+private:
+    void Record(std::chrono::milliseconds d) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_waits.push_back(d);
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::chrono::milliseconds> m_waits;
+    int m_steps = 0;
+};
+
+class AzureConverterSim : public AzureTestbed {
+protected:
+    void SetUp() override {
+        AzureTestbed::SetUp();
+        VMConverter::testing::LoadPhrases();
+    }
+    std::shared_ptr<ConnectAzure> Record(const char* secret = nullptr) {
+        const auto m = sim.with([](auto& m) { return m; });
+        return std::make_shared<ConnectAzure>(FromUtf8(m.tenant).c_str(), FromUtf8(m.clientId).c_str(),
+                                              FromUtf8(secret ? secret : m.clientSecret.c_str()).c_str());
+    }
+    // Waits until the token thread has ended (it logs its last line).
+    static bool ThreadEnded(const LogCapture& log) {
+        for (int i = 0; i < 2000; ++i) {
+            if (log.Has("INFO: VMConverter::AzureConverter::ThreadProc: End token control expires"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    std::string LastAuthorization() {
+        const auto log = sim.http().log();
+        return log.empty() ? "" : log.back().header("authorization");
+    }
+    StepClock clock;
+};
+
+TEST_F(AzureConverterSim, ConnectionStates) {
+    LogCapture log;
+    AzureConverter converter(clock);
+    std::wstring text;
+    EXPECT_TRUE(converter.GetLastError(text));
+    EXPECT_EQ(text, L"Error sending request to Azure.\n");
+    EXPECT_FALSE(converter.Disconnection());
+    std::vector<AzureRest::AzureSubscription> subs;
+    converter.GetSubscriptions(subs);
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::GetSubscriptions: Token is empty"));
+    converter.GetLastError(text);
+    EXPECT_EQ(text, L"Error sending request to Azure.\nCan not connect.");
+    EXPECT_TRUE(sim.http().log().empty());
+
+    EXPECT_FALSE(converter.Connection(std::make_shared<ProxmoxConnect>(L"h", L"u", L"p")));
+    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::Connection: inConnectInfo->getType() not AZURE"));
+    EXPECT_EQ(converter.GetConnectInfo(), nullptr);
+
+    const auto wrong = Record("not the secret");
+    EXPECT_FALSE(converter.Connection(wrong));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::Connection: GetToken Status code: 401 Error code: "
+                        "invalid_client Message: AADSTS7000215: Invalid client secret provided."));
+    converter.GetLastError(text);
+    EXPECT_EQ(text, L"Error sending request to Azure.\nAADSTS7000215: Invalid client secret provided.");
+    EXPECT_EQ(converter.GetConnectInfo(), wrong);
+    EXPECT_FALSE(log.HasPart("Start token control"));
+    EXPECT_FALSE(log.HasPart("not the secret"));  // the secret never reaches the log
+
+    const auto right = Record();
+    ASSERT_TRUE(converter.Connection(right));
+    EXPECT_TRUE(converter.IsConnected());
+    EXPECT_FALSE(converter.Connection(right));
+    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::Connection: Is Connect"));
+    converter.GetLastError(text);
+    EXPECT_EQ(text, L"Error sending request to Azure.\nError, already connected.");
+
+    converter.GetSubscriptions(subs);
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_EQ(subs[0].displayName, L"Test subscription");
+    EXPECT_TRUE(subs[0].state.empty());
+    converter.SetCurrentSubscription(subs[0].id);
+    std::vector<std::shared_ptr<Host>> hosts;
+    ASSERT_TRUE(converter.GetHostListInfo(hosts));
+    ASSERT_EQ(hosts.size(), 2u);
+    auto first = std::dynamic_pointer_cast<HostAzure>(hosts[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->m_name, L"rg-one");
+    EXPECT_EQ(first->m_id, subs[0].id + L"/resourceGroups/rg-one");
+    EXPECT_EQ(first->m_location, L"westeurope");
+    EXPECT_EQ(first->m_provisioningState, L"Succeeded");
+    EXPECT_EQ(hosts[1]->getType(), AZURE);
+
+    EXPECT_TRUE(converter.Disconnection());
+    EXPECT_FALSE(converter.IsConnected());
+    EXPECT_TRUE(log.Has("INFO: VMConverter::AzureConverter::ThreadProc: Event exit thread"));
+    hosts.clear();
+    EXPECT_FALSE(converter.GetHostListInfo(hosts));
+    EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::GetHostListInfo: GetResourceGroups Status code: 401 "
+                            "Error code: InvalidAuthenticationToken"));
+    ASSERT_TRUE(converter.Reconnect());
+    EXPECT_TRUE(converter.IsConnected());
+}
+
+TEST_F(AzureConverterSim, RenewsAtHalfTheLifetimeAndNeverSoonerThanTheMinimum) {
+    AzureConverter converter(clock, TokenRenewal{std::chrono::seconds(60), std::chrono::seconds(300),
+                                                 std::chrono::seconds(10), 3});
+    ASSERT_TRUE(converter.Connection(Record()));
+    ASSERT_TRUE(clock.WaitForWaits(1));
+    EXPECT_EQ(clock.Waits()[0], std::chrono::milliseconds(1799000));
+
+    sim.with([](auto& m) { m.lifetime = "1"; });
+    clock.Step();
+    ASSERT_TRUE(clock.WaitForWaits(2));
+    EXPECT_EQ(clock.Waits()[1], std::chrono::milliseconds(60000));  // a lifetime of 1 s: the minimum wait
+    converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
+    std::vector<std::shared_ptr<Host>> hosts;
+    ASSERT_TRUE(converter.GetHostListInfo(hosts));
+    EXPECT_EQ(LastAuthorization(), "Bearer tok2");  // the next request carries the new token
+
+    sim.with([](auto& m) { m.lifetime = "0"; });
+    clock.Step();
+    ASSERT_TRUE(clock.WaitForWaits(3));
+    EXPECT_EQ(clock.Waits()[2], std::chrono::milliseconds(60000));
+}
+
+TEST_F(AzureConverterSim, FailedRenewalIsRetriedRejectedOneClearsTheToken) {
+    LogCapture log;
+    AzureConverter converter(clock);
+    ASSERT_TRUE(converter.Connection(Record()));
+    ASSERT_TRUE(clock.WaitForWaits(1));
+
+    sim.with([](auto& m) { m.tokenStatus = 503; });
+    clock.Step();
+    ASSERT_TRUE(clock.WaitForWaits(2));
+    EXPECT_EQ(clock.Waits()[1], std::chrono::milliseconds(10000));  // the retry pause
+    EXPECT_TRUE(converter.IsConnected());  // the old token stays while it is retried
+    EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::ThreadProc: GetToken Status code: 503"));
+    sim.with([](auto& m) { m.tokenStatus = 200; });
+    clock.Step();
+    ASSERT_TRUE(clock.WaitForWaits(3));
+    EXPECT_EQ(clock.Waits()[2], std::chrono::milliseconds(1799000));
+    converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
+    std::vector<std::shared_ptr<Host>> hosts;
+    ASSERT_TRUE(converter.GetHostListInfo(hosts));
+    EXPECT_EQ(LastAuthorization(), "Bearer tok2");
+
+    // A rejected renewal is not retried: the thread ends and the token is gone.
+    sim.with([](auto& m) { m.clientSecret = "changed"; });
+    clock.Step();
+    ASSERT_TRUE(ThreadEnded(log));
+    EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::ThreadProc: GetToken Status code: 401"));
+    EXPECT_FALSE(converter.IsConnected());
+    EXPECT_EQ(clock.Waits().size(), 3u);
+
+    sim.with([](auto& m) { m.clientSecret = "s3cr%t+/=&~._"; });
+    EXPECT_TRUE(converter.Connection(Record()));
+    EXPECT_TRUE(converter.IsConnected());
+}
+
+TEST_F(AzureConverterSim, ListingsDuringRenewals) {
+    AzureConverter converter(clock);
+    ASSERT_TRUE(converter.Connection(Record()));
+    converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
+    std::atomic<int> failures{0};
+    std::thread lister([&] {
+        for (int i = 0; i < 20; ++i) {
+            std::vector<std::shared_ptr<Host>> hosts;
+            if (!converter.GetHostListInfo(hosts) || hosts.size() != 2)
+                ++failures;
+            EXPECT_TRUE(converter.IsConnected());
+        }
+    });
+    for (size_t n = 1; n <= 10; ++n) {
+        ASSERT_TRUE(clock.WaitForWaits(n));
+        clock.Step();
+    }
+    lister.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(converter.Disconnection());
+}
+
+TEST_F(AzureConverterSim, DestructorEndsTheThread) {
+    LogCapture log;
+    {
+        AzureConverter converter(clock);
+        ASSERT_TRUE(converter.Connection(Record()));
+        ASSERT_TRUE(clock.WaitForWaits(1));
+    }
+    EXPECT_TRUE(log.Has("INFO: VMConverter::AzureConverter::ThreadProc: Event exit thread"));
+    EXPECT_TRUE(log.Has("INFO: VMConverter::AzureConverter::ThreadProc: End token control expires"));
+}
+
+TEST(AzureGuard, MapsEveryKindOfFailure) {
+    VMConverter::testing::LoadPhrases();
+    LogCapture log;
+    std::wstring text;
+    EXPECT_TRUE(AzureConverter::TRY_CATCH("GetKeys", text, [] {}));
+    EXPECT_FALSE(AzureConverter::TRY_CATCH("GetKeys", text, [] { throw web::http::http_exception("timeout"); }));
+    EXPECT_TRUE(log.Has("ERROR: TRY_CATCH: HTTP GetKeys - timeout"));
+    EXPECT_EQ(text, L"timeout");
+    EXPECT_FALSE(AzureConverter::TRY_CATCH("GetDisk", text, [] { throw std::invalid_argument("stoi"); }));
+    EXPECT_TRUE(log.Has("ERROR: TRY_CATCH: Exception GetDisk - stoi"));
+    EXPECT_FALSE(AzureConverter::TRY_CATCH("GetToken", text, [] { throw 5; }));
+    EXPECT_TRUE(log.Has("ERROR: TRY_CATCH: GetToken - Unknown error"));
+    EXPECT_EQ(text, L"Unknown error");
+}
+
+}  // namespace
