@@ -238,10 +238,76 @@ void AzureConverter::GetSubscriptions(std::vector<AzureRest::AzureSubscription>&
         outList.push_back(AzureRest::AzureSubscription{s.id, s.displayName, L""});
 }
 
+bool AzureConverter::GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>& outInfo) {
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    std::vector<AzureRest::AzureStorageAccount> accounts;
+    AzureResult result;
+    if (!TRY_CATCH("GetStorageAccounts", m_lastError, [&] {
+            AzureRest::GetStorageAccounts(m_token, m_currentSubscription, &accounts, &result).wait();
+        }))
+        return false;
+    if (result.status != 200) {
+        ReportFailed(LogLevel::Error, "GetDatastoreListInfo", "GetStorageAccounts", result);
+        m_lastError = result.message;
+        return false;
+    }
+    for (const auto& account : accounts) {
+        auto store = std::make_shared<DatastoreAzure>();
+        store->m_id = account.id;
+        store->m_name = account.name;
+        store->m_location = account.location;
+        store->m_kind = account.kind;
+        std::vector<AzureRest::AzureStorageKey> keys;
+        AzureResult keyResult;
+        if (!TRY_CATCH("GetKeys", m_lastError,
+                       [&] { AzureRest::GetKeys(m_token, store->m_id, &keys, &keyResult).wait(); }))
+            return false;
+        if (keyResult.status != 200)
+            ReportFailed(LogLevel::Warning, "GetDatastoreListInfo", "GetKeys", keyResult);
+        for (const auto& key : keys)
+            store->m_key = key.value;
+        outInfo.push_back(store);
+    }
+    return true;
+}
+
+bool AzureConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& outInfo) {
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    std::vector<AzureRest::AzureNetworkInterface> interfaces;
+    AzureResult result;
+    if (!TRY_CATCH("GetNetworkInterfaces", m_lastError, [&] {
+            AzureRest::GetNetworkInterfaces(m_token, m_currentSubscription, &interfaces, &result).wait();
+        }))
+        return false;
+    if (result.status != 200) {
+        ReportFailed(LogLevel::Error, "GetNetworkListInfo", "GetNetworkInterfaces", result);
+        m_lastError = result.message;
+        return false;
+    }
+    static const std::wstring kProviders = L"/providers/Microsoft.Network/";
+    const size_t skip = m_currentSubscription.size() + 16;  // "/resourceGroups/", skipped by length
+    for (const auto& nic : interfaces) {
+        auto network = std::make_shared<NetworkAzure>();
+        network->m_name = nic.name;
+        network->m_location = nic.location;
+        network->m_inUse = !nic.virtualMachineId.empty();
+        if (nic.id.compare(0, m_currentSubscription.size(), m_currentSubscription) == 0 && nic.id.size() >= skip) {
+            const std::wstring rest = nic.id.substr(skip);
+            const size_t at = rest.find(kProviders);
+            if (at == std::wstring::npos)
+                network->m_resourceGroup = rest;
+            else if (at > 0)
+                network->m_resourceGroup = rest.substr(0, at);
+        }
+        outInfo.push_back(network);
+    }
+    return true;
+}
+
 // The operations below are not available in this build of the converter.
 bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>&) { return false; }
-bool AzureConverter::GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>&) { return false; }
-bool AzureConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>&) { return false; }
 bool AzureConverter::CreateVM(const std::shared_ptr<VM>&, std::wstring&) { return false; }
 bool AzureConverter::AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) { return false; }
 

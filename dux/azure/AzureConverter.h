@@ -25,6 +25,23 @@ public:
     std::wstring m_provisioningState;
 };
 
+class DatastoreAzure : public Datastore {
+public:
+    PlatformType getType() const override { return AZURE; }
+    std::wstring m_id;
+    std::wstring m_key;  // the account's last listed key: a secret, never logged
+    std::wstring m_location;
+    std::wstring m_kind;
+};
+
+class NetworkAzure : public Network {
+public:
+    PlatformType getType() const override { return AZURE; }
+    bool m_inUse = false;  // attached to a VM
+    std::wstring m_resourceGroup;
+    std::wstring m_location;
+};
+
 // When the token thread renews: at half the token's lifetime, but never
 // sooner than minimumWait after the last token and never later than margin
 // before it expires. A renewal that fails without a rejection (no answer,

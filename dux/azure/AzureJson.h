@@ -32,4 +32,11 @@ void ParseToken(const web::json::value& body, uint16_t status, std::wstring* tok
 void ParseSubscriptions(const web::json::value& body, std::vector<AzureSubscription>* out);
 void ParseResourceGroups(const web::json::value& body, std::vector<AzureResourceGroup>* out);
 
+void ParseStorageAccounts(const web::json::value& body, std::vector<AzureStorageAccount>* out);
+void ParseStorageAccount(const web::json::value& body, AzureStorageAccount* account);
+void ParseCreatedStorageAccount(const web::json::value& body, AzureStorageAccount* account);
+void ParseNameAvailability(const web::json::value& body, bool* available);
+void ParseKeys(const web::json::value& body, std::vector<AzureStorageKey>* out);
+void ParseNetworkInterfaces(const web::json::value& body, std::vector<AzureNetworkInterface>* out);
+
 }  // namespace AzureRest

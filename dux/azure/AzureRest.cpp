@@ -76,6 +76,15 @@ pplx::task<void> SendListing(const std::wstring& token, const std::string& targe
     });
 }
 
+// One Resource Manager request whose reply goes through HandleResponse.
+pplx::task<void> SendOne(const http::method& method, const std::string& target, const std::wstring& token,
+                         const value* body, AzureResult* result, std::function<void(const value&)> parse) {
+    return Send(GetEndpoints().resourceManager, method, target, token, body)
+        .then([result, parse](std::pair<value, uint16_t> reply) {
+            HandleResponse(reply.first, reply.second, result, parse);
+        });
+}
+
 }  // namespace
 
 Endpoints GetEndpoints() {
@@ -234,6 +243,71 @@ void ParseResourceGroups(const value& body, std::vector<AzureResourceGroup>* out
     });
 }
 
+namespace {
+
+void ReadAccountProperties(const value& item, AzureStorageAccount& a) {
+    const value& properties = Member(item, "properties");
+    ReadString(Member(properties, "provisioningState"), a.provisioningState);
+    ReadString(Member(Member(properties, "primaryEndpoints"), "blob"), a.blobEndpoint);
+}
+
+}  // namespace
+
+void ParseStorageAccounts(const value& body, std::vector<AzureStorageAccount>* out) {
+    ParseValueList(body, out, [](const value& item, AzureStorageAccount& a) {
+        ReadString(Member(item, "id"), a.id);
+        ReadString(Member(item, "name"), a.name);
+        ReadString(Member(item, "location"), a.location);
+        ReadString(Member(item, "kind"), a.kind);
+        ReadAccountProperties(item, a);
+    });
+}
+
+void ParseStorageAccount(const value& body, AzureStorageAccount* account) {
+    ReadString(Member(body, "id"), account->id);
+    ReadString(Member(body, "name"), account->name);
+    ReadString(Member(body, "location"), account->location);
+    ReadAccountProperties(body, *account);
+}
+
+void ParseCreatedStorageAccount(const value& body, AzureStorageAccount* account) {
+    ReadString(Member(body, "id"), account->id);
+    ReadString(Member(Member(body, "properties"), "provisioningState"), account->provisioningState);
+}
+
+void ParseNameAvailability(const value& body, bool* available) {
+    const value& flag = Member(body, "nameAvailable");
+    if (flag.is_boolean())
+        *available = flag.as_bool();
+}
+
+void ParseKeys(const value& body, std::vector<AzureStorageKey>* out) {
+    const value& keys = Member(body, "keys");
+    if (!keys.is_array())
+        return;
+    for (const value& item : keys.as_array()) {
+        if (!item.is_object())
+            continue;
+        AzureStorageKey key;
+        ReadString(Member(item, "keyName"), key.keyName);
+        ReadString(Member(item, "value"), key.value);
+        ReadString(Member(item, "permissions"), key.permissions);
+        out->push_back(std::move(key));
+    }
+}
+
+void ParseNetworkInterfaces(const value& body, std::vector<AzureNetworkInterface>* out) {
+    ParseValueList(body, out, [](const value& item, AzureNetworkInterface& n) {
+        ReadString(Member(item, "id"), n.id);
+        ReadString(Member(item, "name"), n.name);
+        ReadString(Member(item, "location"), n.location);
+        const value& properties = Member(item, "properties");
+        ReadString(Member(properties, "provisioningState"), n.provisioningState);
+        ReadString(Member(Member(properties, "virtualMachine"), "id"), n.virtualMachineId);
+        n.enableAcceleratedNetworking = true;
+    });
+}
+
 // ------------------------------------------------------------ operations
 
 pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& clientId, const std::wstring& clientSecret,
@@ -271,6 +345,55 @@ pplx::task<void> GetResourceGroups(const std::wstring& token, const std::wstring
                                    std::vector<AzureResourceGroup>* groups, AzureResult* result) {
     return SendListing(token, ToUtf8(subscriptionScope) + "/resourcegroups?api-version=2021-04-01", result,
                        [groups](const value& body) { ParseResourceGroups(body, groups); });
+}
+
+pplx::task<void> GetStorageAccounts(const std::wstring& token, const std::wstring& subscriptionScope,
+                                    std::vector<AzureStorageAccount>* accounts, AzureResult* result) {
+    return SendListing(token,
+                       ToUtf8(subscriptionScope) + "/providers/Microsoft.Storage/storageAccounts?api-version=2021-04-01",
+                       result, [accounts](const value& body) { ParseStorageAccounts(body, accounts); });
+}
+
+pplx::task<void> GetStorageAccountInfo(const std::wstring& token, AzureStorageAccount* account, AzureResult* result) {
+    return SendOne(http::methods::GET, ToUtf8(account->id) + "?api-version=2021-04-01", token, nullptr, result,
+                   [account](const value& body) { ParseStorageAccount(body, account); });
+}
+
+pplx::task<void> CreateStorageAccount(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                      AzureStorageAccount* account, AzureResult* result) {
+    value body = value::object();
+    body["sku"] = value::object();
+    body["sku"]["name"] = value::string("Standard_GRS");
+    body["kind"] = value::string("StorageV2");
+    body["location"] = value::string(ToUtf8(account->location));
+    const std::string target = ToUtf8(resourceGroupScope) + "/providers/Microsoft.Storage/storageAccounts/" +
+                               ToUtf8(EncodePathSegment(account->name)) + "?api-version=2021-04-01";
+    return SendOne(http::methods::PUT, target, token, &body, result,
+                   [account](const value& reply) { ParseCreatedStorageAccount(reply, account); });
+}
+
+pplx::task<void> CheckNameAvailability(const std::wstring& token, const std::wstring& subscriptionScope,
+                                       const std::wstring& name, bool* available, AzureResult* result) {
+    value body = value::object();
+    body["name"] = value::string(ToUtf8(name));
+    body["type"] = value::string("Microsoft.Storage/storageAccounts");
+    return SendOne(http::methods::POST,
+                   ToUtf8(subscriptionScope) +
+                       "/providers/Microsoft.Storage/checkNameAvailability?api-version=2021-04-01",
+                   token, &body, result, [available](const value& reply) { ParseNameAvailability(reply, available); });
+}
+
+pplx::task<void> GetKeys(const std::wstring& token, const std::wstring& storageAccountId,
+                         std::vector<AzureStorageKey>* keys, AzureResult* result) {
+    return SendOne(http::methods::POST, ToUtf8(storageAccountId) + "/listKeys?api-version=2021-04-01", token, nullptr,
+                   result, [keys](const value& body) { ParseKeys(body, keys); });
+}
+
+pplx::task<void> GetNetworkInterfaces(const std::wstring& token, const std::wstring& subscriptionScope,
+                                      std::vector<AzureNetworkInterface>* interfaces, AzureResult* result) {
+    return SendListing(token,
+                       ToUtf8(subscriptionScope) + "/providers/Microsoft.Network/networkInterfaces?api-version=2020-11-01",
+                       result, [interfaces](const value& body) { ParseNetworkInterfaces(body, interfaces); });
 }
 
 }  // namespace AzureRest

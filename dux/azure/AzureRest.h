@@ -35,6 +35,30 @@ struct AzureResourceGroup {
     std::wstring provisioningState;
 };
 
+struct AzureStorageAccount {
+    std::wstring id;
+    std::wstring name;
+    std::wstring location;
+    std::wstring kind;
+    std::wstring provisioningState;
+    std::wstring blobEndpoint;  // base URL of the account's blob service
+};
+
+struct AzureStorageKey {
+    std::wstring keyName;
+    std::wstring value;  // a secret: never logged
+    std::wstring permissions;
+};
+
+struct AzureNetworkInterface {
+    std::wstring id;
+    std::wstring name;
+    std::wstring location;
+    std::wstring provisioningState;
+    std::wstring virtualMachineId;  // empty when no VM uses it
+    bool enableAcceleratedNetworking = false;
+};
+
 struct AzureManagedDisk {
     std::wstring id;
     std::wstring sourceUri;
@@ -91,5 +115,19 @@ pplx::task<void> GetSubscriptions(const std::wstring& token, std::vector<AzureSu
                                   AzureResult* result);
 pplx::task<void> GetResourceGroups(const std::wstring& token, const std::wstring& subscriptionScope,
                                    std::vector<AzureResourceGroup>* groups, AzureResult* result);
+
+pplx::task<void> GetStorageAccounts(const std::wstring& token, const std::wstring& subscriptionScope,
+                                    std::vector<AzureStorageAccount>* accounts, AzureResult* result);
+// Fills id, name, location, provisioningState and blobEndpoint of the account named by its id.
+pplx::task<void> GetStorageAccountInfo(const std::wstring& token, AzureStorageAccount* account, AzureResult* result);
+// PUTs the account named account->name in account->location; fills its id and state.
+pplx::task<void> CreateStorageAccount(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                      AzureStorageAccount* account, AzureResult* result);
+pplx::task<void> CheckNameAvailability(const std::wstring& token, const std::wstring& subscriptionScope,
+                                       const std::wstring& name, bool* available, AzureResult* result);
+pplx::task<void> GetKeys(const std::wstring& token, const std::wstring& storageAccountId,
+                         std::vector<AzureStorageKey>* keys, AzureResult* result);
+pplx::task<void> GetNetworkInterfaces(const std::wstring& token, const std::wstring& subscriptionScope,
+                                      std::vector<AzureNetworkInterface>* interfaces, AzureResult* result);
 
 }  // namespace AzureRest

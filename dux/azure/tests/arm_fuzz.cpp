@@ -26,6 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               [&](const web::json::value& b) { AzureRest::ParseSubscriptions(b, &subscriptions); });
     AzureRest::HandleResponse(body, status, &result,
                               [&](const web::json::value& b) { AzureRest::ParseResourceGroups(b, &groups); });
+    std::vector<AzureRest::AzureStorageAccount> accounts;
+    std::vector<AzureRest::AzureStorageKey> keys;
+    std::vector<AzureRest::AzureNetworkInterface> nics;
+    AzureRest::AzureStorageAccount account;
+    bool available = false;
+    AzureRest::HandleResponse(body, status, &result, [&](const web::json::value& b) {
+        AzureRest::ParseStorageAccounts(b, &accounts);
+        AzureRest::ParseStorageAccount(b, &account);
+        AzureRest::ParseCreatedStorageAccount(b, &account);
+        AzureRest::ParseNameAvailability(b, &available);
+        AzureRest::ParseKeys(b, &keys);
+        AzureRest::ParseNetworkInterfaces(b, &nics);
+    });
     std::wstring token;
     int32_t lifetime = 0;
     try {

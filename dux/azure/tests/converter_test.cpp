@@ -245,6 +245,61 @@ TEST_F(AzureConverterSim, DestructorEndsTheThread) {
     EXPECT_TRUE(log.Has("INFO: VMConverter::AzureConverter::ThreadProc: End token control expires"));
 }
 
+TEST_F(AzureConverterSim, DatastoresAndNetworks) {
+    sim.with([](auto& m) {
+        m.accounts = {{"acctone"}, {"accttwo", "rg-two", "northeurope", "Storage", "https://127.0.0.1:1/devstore/"}};
+        m.accounts[0].keysStatus = 403;
+        const std::string sub = "/subscriptions/" + m.subscriptionId;
+        m.nics = {{"nic-a", "rg1", "westeurope", sub + "/resourceGroups/rg1/providers/Microsoft.Compute/virtualMachines/vm"},
+                  {"nic-b"},
+                  {"nic-c"},
+                  {"nic-d"}};
+        m.nics[1].id = sub + "/resourcegroups/rg1/providers/Microsoft.Network/networkInterfaces/nic-b";
+        m.nics[2].id = "/subscriptions/other/resourceGroups/rg1/providers/Microsoft.Network/networkInterfaces/nic-c";
+        m.nics[3].id = sub + "/resourceGroups/rg9";
+    });
+    LogCapture log;
+    AzureConverter converter(clock);
+    ASSERT_TRUE(converter.Connection(Record()));
+    converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
+
+    std::vector<std::shared_ptr<Datastore>> stores;
+    ASSERT_TRUE(converter.GetDatastoreListInfo(stores));
+    ASSERT_EQ(stores.size(), 2u);
+    auto first = std::dynamic_pointer_cast<DatastoreAzure>(stores[0]);
+    auto second = std::dynamic_pointer_cast<DatastoreAzure>(stores[1]);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->m_key.empty());  // refused key listing: a warning, the listing goes on
+    EXPECT_EQ(second->m_key, L"key-two");  // the last listed key
+    EXPECT_EQ(second->m_kind, L"Storage");
+    EXPECT_EQ(second->m_location, L"northeurope");
+    EXPECT_EQ(second->m_id, FromUtf8(sim.subscriptionScope()) +
+                                L"/resourceGroups/rg-two/providers/Microsoft.Storage/storageAccounts/accttwo");
+    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetDatastoreListInfo: GetKeys Status code: 403 Error "
+                        "code: AuthorizationFailed Message: The client has no authorization."));
+    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetDatastoreListInfo: Error code: Scope Message: listKeys"));
+    EXPECT_FALSE(log.HasPart("key-two"));  // keys never reach the log
+    std::wstring text;
+    converter.GetLastError(text);
+    EXPECT_EQ(text, L"Error sending request to Azure.\n");
+
+    std::vector<std::shared_ptr<Network>> networks;
+    ASSERT_TRUE(converter.GetNetworkListInfo(networks));
+    ASSERT_EQ(networks.size(), 4u);
+    std::vector<std::wstring> groups;
+    for (const auto& n : networks)
+        groups.push_back(std::dynamic_pointer_cast<NetworkAzure>(n)->m_resourceGroup);
+    EXPECT_EQ(groups, (std::vector<std::wstring>{L"rg1", L"rg1", L"", L"rg9"}));
+    EXPECT_TRUE(std::dynamic_pointer_cast<NetworkAzure>(networks[0])->m_inUse);
+    EXPECT_FALSE(std::dynamic_pointer_cast<NetworkAzure>(networks[1])->m_inUse);
+    EXPECT_EQ(networks[1]->m_name, L"nic-b");
+
+    converter.SetCurrentSubscription(L"/subscriptions/unknown");
+    stores.clear();
+    EXPECT_FALSE(converter.GetDatastoreListInfo(stores));
+    EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::GetDatastoreListInfo: GetStorageAccounts Status code: 404"));
+}
+
 TEST(AzureGuard, MapsEveryKindOfFailure) {
     VMConverter::testing::LoadPhrases();
     LogCapture log;

@@ -4,6 +4,8 @@
 #include "AzureTestbed.h"
 #include "dux/azure/AzureJson.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cpprest/base_uri.h>
 
 #include <stdexcept>
@@ -74,6 +76,24 @@ TEST(AzureFrame, ParsersSkipWrongTypes) {
     EXPECT_TRUE(groups[0].name.empty());
     EXPECT_TRUE(groups[0].provisioningState.empty());
     EXPECT_EQ(groups[1].provisioningState, L"Succeeded");
+    AzureStorageAccount account;
+    account.blobEndpoint = L"kept";
+    ParseStorageAccount(Json(R"({"id":"/a","properties":{"provisioningState":"Creating"}})"), &account);
+    EXPECT_EQ(account.id, L"/a");
+    EXPECT_EQ(account.provisioningState, L"Creating");
+    EXPECT_EQ(account.blobEndpoint, L"kept");
+    ParseStorageAccount(Json(R"({"properties":{"primaryEndpoints":{"blob":"https://b/"}}})"), &account);
+    EXPECT_EQ(account.blobEndpoint, L"https://b/");
+    bool available = true;
+    ParseNameAvailability(Json(R"({"nameAvailable":"no"})"), &available);
+    EXPECT_TRUE(available);
+    ParseNameAvailability(Json(R"({"nameAvailable":false})"), &available);
+    EXPECT_FALSE(available);
+    std::vector<AzureStorageKey> keys;
+    ParseKeys(Json(R"({"keys":[{"keyName":"k1","value":"v1"},7,{"keyName":"k2","value":"v2","permissions":"FULL"}]})"),
+              &keys);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1].value, L"v2");
     std::vector<AzureSubscription> subs;
     ParseSubscriptions(Json(R"({"value":{"id":"/s"}})"), &subs);
     EXPECT_TRUE(subs.empty());
@@ -205,6 +225,36 @@ TEST_F(AzureRestSim, ListingsFollowPagesAndReportErrors) {
     EXPECT_TRUE(none.empty());
 
     EXPECT_THROW(GetResourceGroups(token, L"/subscriptions/a b{", &groups, &r), web::uri_exception);
+}
+
+TEST_F(AzureRestSim, StorageAccountRequests) {
+    const std::wstring token = Token();
+    sim.http().clearLog();
+    AzureStorageAccount account;
+    account.name = L"abc";
+    account.location = L"westeurope";
+    AzureResult r;
+    CreateStorageAccount(token, Sub() + L"/resourceGroups/rg-one", &account, &r).wait();
+    bool available = true;
+    CheckNameAvailability(token, Sub(), L"abc", &available, &r).wait();
+    std::vector<AzureStorageKey> keys;
+    GetKeys(token, Sub() + L"/resourceGroups/rg-one/providers/Microsoft.Storage/storageAccounts/abc", &keys, &r).wait();
+    const auto log = sim.http().log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].method, "PUT");
+    EXPECT_EQ(log[0].target, sim.subscriptionScope() +
+                                 "/resourceGroups/rg-one/providers/Microsoft.Storage/storageAccounts/abc?api-version=2021-04-01");
+    EXPECT_EQ(nlohmann::json::parse(log[0].body),
+              nlohmann::json::parse(R"({"sku":{"name":"Standard_GRS"},"kind":"StorageV2","location":"westeurope"})"));
+    EXPECT_EQ(log[0].header("content-type"), "application/json");
+    EXPECT_EQ(log[1].method, "POST");
+    EXPECT_EQ(log[1].target,
+              sim.subscriptionScope() + "/providers/Microsoft.Storage/checkNameAvailability?api-version=2021-04-01");
+    EXPECT_EQ(nlohmann::json::parse(log[1].body),
+              nlohmann::json::parse(R"({"name":"abc","type":"Microsoft.Storage/storageAccounts"})"));
+    EXPECT_EQ(log[2].method, "POST");
+    EXPECT_TRUE(log[2].body.empty());
+    EXPECT_EQ(r.status, 404);  // no such account in the model
 }
 
 }  // namespace

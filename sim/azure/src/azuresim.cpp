@@ -124,6 +124,55 @@ Response AzureSim::Handle(const Request& r) {
                              {"properties", {{"provisioningState", g.state}}}});
         return listing(items);
     }
+    auto apiIs = [&](const char* wanted) { return apiVersion == wanted; };
+    auto accountId = [&](const StorageAccount& a) {
+        return sub + "/resourceGroups/" + a.group + "/providers/Microsoft.Storage/storageAccounts/" + a.name;
+    };
+    if (r.method == "GET" && path == sub + "/providers/Microsoft.Storage/storageAccounts" && apiIs("2021-04-01")) {
+        json items = json::array();
+        for (const StorageAccount& a : m_model.accounts)
+            items.push_back({{"id", accountId(a)},
+                             {"name", a.name},
+                             {"location", a.location},
+                             {"kind", a.kind},
+                             {"properties",
+                              {{"provisioningState", "Succeeded"},
+                               {"primaryEndpoints",
+                                {{"blob", a.blobEndpoint.empty() ? "https://" + a.name + ".blob.core.windows.net/"
+                                                                 : a.blobEndpoint}}}}}});
+        return listing(items);
+    }
+    for (const StorageAccount& a : m_model.accounts) {
+        if (r.method == "POST" && path == accountId(a) + "/listKeys" && apiIs("2021-04-01")) {
+            if (a.keysStatus != 200)
+                return httpfake::json(a.keysStatus, json{{"error",
+                                                          {{"code", "AuthorizationFailed"},
+                                                           {"message", "The client has no authorization."},
+                                                           {"details", json::array({{{"code", "Scope"},
+                                                                                     {"message", "listKeys"}}})}}}}
+                                                        .dump());
+            json keys = json::array();
+            int n = 0;
+            for (const std::string& k : a.keys)
+                keys.push_back({{"keyName", "key" + std::to_string(++n)}, {"value", k}, {"permissions", "FULL"}});
+            return httpfake::json(200, json{{"keys", keys}}.dump());
+        }
+    }
+    if (r.method == "GET" && path == sub + "/providers/Microsoft.Network/networkInterfaces" && apiIs("2020-11-01")) {
+        json items = json::array();
+        for (const NetworkInterface& n : m_model.nics) {
+            json properties{{"provisioningState", "Succeeded"}};
+            if (!n.vmId.empty())
+                properties["virtualMachine"] = {{"id", n.vmId}};
+            items.push_back({{"id", n.id.empty() ? sub + "/resourceGroups/" + n.group +
+                                                       "/providers/Microsoft.Network/networkInterfaces/" + n.name
+                                                 : n.id},
+                             {"name", n.name},
+                             {"location", n.location},
+                             {"properties", properties}});
+        }
+        return listing(items);
+    }
     return ArmError(404, "NotFound", "No route for " + r.method + " " + path);
 }
 

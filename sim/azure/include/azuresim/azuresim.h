@@ -20,6 +20,19 @@ struct ResourceGroup {
     std::string name, location = "westeurope", state = "Succeeded";
 };
 
+struct StorageAccount {
+    std::string name, group = "rg-one", location = "westeurope", kind = "StorageV2";
+    std::string blobEndpoint;          // empty: "https://<name>.blob.core.windows.net/"
+    std::vector<std::string> keys = {"key-one", "key-two"};
+    int keysStatus = 200;              // another status refuses the key listing
+};
+
+struct NetworkInterface {
+    std::string name, group = "rg-one", location = "westeurope";
+    std::string vmId;                  // the VM using it, or empty
+    std::string id;                    // empty: made from the subscription, group and name
+};
+
 struct Model {
     std::string tenant = "contoso-tenant";
     std::string clientId = "11111111-2222-3333-4444-555555555555";
@@ -30,6 +43,8 @@ struct Model {
     int tokenStatus = 200;         // a status other than 200 rejects every token request
     std::string subscriptionId = "00000000-0000-0000-0000-000000000001";
     std::vector<ResourceGroup> groups = {{"rg-one"}, {"rg-two", "northeurope"}};
+    std::vector<StorageAccount> accounts;
+    std::vector<NetworkInterface> nics;
     int pageSize = 0;              // listings in pages of this many entries (0: one page)
     // Tokens issued so far, in order; every one of them is accepted until
     // revokeTokens empties the set.
