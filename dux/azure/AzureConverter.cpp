@@ -306,8 +306,157 @@ bool AzureConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& o
     return true;
 }
 
+bool AzureConverter::getVMSizes(const std::wstring& location, std::vector<AzureVMSizeInfo>& outList) {
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    if (m_token.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::getVMSizes: Token is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT");
+        return false;
+    }
+    std::vector<AzureRest::AzureVirtualMachineSize> sizes;
+    AzureResult result;
+    if (!TRY_CATCH("GetVirtualMachineSizes", m_lastError, [&] {
+            AzureRest::GetVirtualMachineSizes(m_token, m_currentSubscription, location, &sizes, &result).wait();
+        }))
+        return false;
+    if (result.status != 200) {
+        ReportFailed(LogLevel::Error, "getVMSizes", "GetVirtualMachineSizes", result);
+        m_lastError = result.message;
+        return false;
+    }
+    for (const auto& size : sizes)
+        outList.push_back(AzureVMSizeInfo{size.name, size.vCPUs, size.memoryMB, size.HyperVGenerations});
+    return true;
+}
+
+namespace {
+
+// Azure's power-state texts in the interface's convention (0 and 1 running,
+// 2 and 3 stopped).
+int32_t PowerStateNumber(const std::wstring& text) {
+    if (text == L"starting")
+        return 1;
+    if (text == L"deallocated" || text == L"stopped")
+        return 2;
+    if (text == L"deallocating" || text == L"stopping")
+        return 3;
+    return 0;
+}
+
+}  // namespace
+
+bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo) {
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    const char* kMethod = "GetVMListInfo";
+    std::vector<AzureRest::AzureResourceGroup> groups;
+    AzureResult result;
+    if (!TRY_CATCH("GetResourceGroups", m_lastError, [&] {
+            AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, &result).wait();
+        }))
+        return false;
+    if (result.status != 200) {
+        ReportFailed(LogLevel::Error, kMethod, "GetResourceGroups", result);
+        m_lastError = result.message;
+        return false;
+    }
+    for (const auto& group : groups) {
+        std::vector<AzureRest::AzureVirtualMachine> machines;
+        if (!TRY_CATCH("GetVirtualMachines", m_lastError,
+                       [&] { AzureRest::GetVirtualMachines(m_token, group.id, &machines, &result).wait(); }))
+            return false;
+        if (result.status != 200) {
+            ReportFailed(LogLevel::Warning, kMethod, "GetVirtualMachines", result);
+            continue;
+        }
+        std::vector<AzureRest::AzureVirtualMachineSize> sizes;
+        if (!TRY_CATCH("GetVirtualMachineSizes", m_lastError, [&] {
+                AzureRest::GetVirtualMachineSizes(m_token, m_currentSubscription, group.location, &sizes, &result)
+                    .wait();
+            }))
+            return false;
+        if (result.status != 200) {
+            ReportFailed(LogLevel::Warning, kMethod, "GetVirtualMachineSizes", result);
+            sizes.clear();
+        }
+        for (auto& machine : machines) {
+            auto vm = std::make_shared<VM_Azure>();
+            vm->m_isExisting = true;
+            vm->m_name = machine.name;
+            vm->m_resourceGroup = group.name;
+            vm->m_vmSize = machine.vmSize;
+            vm->m_location = machine.location;
+            vm->m_provisioningState = machine.provisioningState;
+            vm->m_guestFamily = 0;
+            std::wstring powerState, generation;
+            if (!TRY_CATCH("GetVirtualMachinePowerState", m_lastError, [&] {
+                    AzureRest::GetVirtualMachinePowerState(m_token, machine.id, &powerState, &generation, &result)
+                        .wait();
+                }))
+                return false;
+            if (result.status != 200)
+                ReportFailed(LogLevel::Warning, kMethod, "GetVirtualMachinePowerState", result);
+            if (powerState.empty()) {
+                report_error(LogLevel::Warning, -1,
+                             "WARNING: VMConverter::AzureConverter::GetVMListInfo: powerState is empty in vm name - %s",
+                             ToUtf8(machine.name).c_str());
+                continue;
+            }
+            if (generation.empty()) {
+                report_error(LogLevel::Warning, -1,
+                             "WARNING: VMConverter::AzureConverter::GetVMListInfo: hyperVGeneration is empty in vm "
+                             "name - %s",
+                             ToUtf8(machine.name).c_str());
+                continue;
+            }
+            vm->m_hyperVGeneration = generation;
+            vm->m_firmware = generation == L"V1" ? 0 : 1;
+            vm->m_powerState = PowerStateNumber(powerState);
+            vm->m_cpuCount = 2;
+            vm->m_memoryMB = 4096;
+            for (const auto& size : sizes) {
+                if (size.name == machine.vmSize) {
+                    vm->m_cpuCount = size.vCPUs;
+                    vm->m_memoryMB = size.memoryMB;
+                    break;
+                }
+            }
+            for (auto& disk : machine.disks) {
+                if (!TRY_CATCH("GetDisk", m_lastError, [&] { AzureRest::GetDisk(m_token, &disk, &result).wait(); }))
+                    return false;
+                if (result.status != 200) {
+                    ReportFailed(LogLevel::Warning, kMethod, "GetDisk", result);
+                    continue;
+                }
+                auto hd = std::make_shared<HardDiskAzure>();
+                hd->m_id = disk.id;
+                hd->m_path = disk.id;
+                hd->m_fileName = disk.name;
+                hd->m_extension = L".vhd";
+                hd->m_capacity = hd->m_allocatedSize = static_cast<uint64_t>(std::max(disk.diskSizeGB, 0)) << 30;
+                hd->m_provisioning = 1;
+                hd->m_hyperVGeneration = disk.hyperVGeneration.empty() ? L"V1" : disk.hyperVGeneration;
+                hd->m_isOsDisk = !disk.osType.empty();
+                hd->m_lun = hd->m_isOsDisk ? 0 : disk.lun;
+                hd->m_synchronize = false;
+                if (hd->m_isOsDisk)
+                    vm->m_guestFamily = disk.osType == L"Windows" ? 1 : 2;
+                vm->m_disks.push_back(hd);
+            }
+            for (const auto& nicId : machine.networkInterfaces) {
+                auto network = std::make_shared<NetworkAzure>();
+                network->m_name = nicId;
+                network->m_inUse = true;
+                vm->m_networks.push_back(network);
+            }
+            outInfo[machine.id] = vm;
+        }
+    }
+    return true;
+}
+
 // The operations below are not available in this build of the converter.
-bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>&) { return false; }
 bool AzureConverter::CreateVM(const std::shared_ptr<VM>&, std::wstring&) { return false; }
 bool AzureConverter::AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) { return false; }
 

@@ -42,6 +42,32 @@ public:
     std::wstring m_location;
 };
 
+class HardDiskAzure : public HardDisk {
+public:
+    PlatformType getType() const override { return AZURE; }
+    std::wstring m_id;  // the managed disk's resource id (also m_path)
+    std::wstring m_hyperVGeneration;
+    std::wstring m_storageAccountId;
+    int32_t m_lun = 0;
+};
+
+class VM_Azure : public VM {
+public:
+    PlatformType getType() const override { return AZURE; }
+    std::wstring m_resourceGroup;
+    std::wstring m_vmSize;
+    std::wstring m_provisioningState;
+    std::wstring m_hyperVGeneration;
+};
+
+// One VM size as the new-VM dialog lists it.
+struct AzureVMSizeInfo {
+    std::wstring name;
+    int32_t vCPUs = 0;
+    int32_t memoryMB = 0;
+    std::wstring hyperVGenerations;
+};
+
 // When the token thread renews: at half the token's lifetime, but never
 // sooner than minimumWait after the last token and never later than margin
 // before it expires. A renewal that fails without a rejection (no answer,
@@ -76,6 +102,7 @@ public:
     bool GetLastError(std::wstring& outText) override;
 
     void GetSubscriptions(std::vector<AzureRest::AzureSubscription>& outList);
+    bool getVMSizes(const std::wstring& location, std::vector<AzureVMSizeInfo>& outList);
 
     // The "/subscriptions/<id>" scope the connection page chose. Written by
     // the page (under the API lock through this setter); read by every

@@ -39,4 +39,9 @@ void ParseNameAvailability(const web::json::value& body, bool* available);
 void ParseKeys(const web::json::value& body, std::vector<AzureStorageKey>* out);
 void ParseNetworkInterfaces(const web::json::value& body, std::vector<AzureNetworkInterface>* out);
 
+void ParseVirtualMachines(const web::json::value& body, std::vector<AzureVirtualMachine>* out);
+void ParsePowerState(const web::json::value& body, std::wstring* powerState, std::wstring* hyperVGeneration);
+void ParseVirtualMachineSizes(const web::json::value& body, std::vector<AzureVirtualMachineSize>* out);
+void ParseDisk(const web::json::value& body, AzureManagedDisk* disk);
+
 }  // namespace AzureRest

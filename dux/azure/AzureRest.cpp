@@ -4,7 +4,9 @@
 
 #include <cpprest/http_client.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cwctype>
 #include <mutex>
 
 namespace AzureRest {
@@ -308,6 +310,152 @@ void ParseNetworkInterfaces(const value& body, std::vector<AzureNetworkInterface
     });
 }
 
+namespace {
+
+void ReadManagedDiskRef(const value& item, AzureManagedDisk& disk) {
+    ReadString(Member(item, "name"), disk.name);
+    ReadString(Member(Member(item, "managedDisk"), "id"), disk.id);
+}
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
+    const std::wstring other(b);
+    return a.size() == other.size() &&
+           std::equal(a.begin(), a.end(), other.begin(), [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
+}
+
+}  // namespace
+
+void ParseVirtualMachines(const value& body, std::vector<AzureVirtualMachine>* out) {
+    ParseValueList(body, out, [](const value& item, AzureVirtualMachine& vm) {
+        ReadString(Member(item, "id"), vm.id);
+        ReadString(Member(item, "name"), vm.name);
+        ReadString(Member(item, "location"), vm.location);
+        const value& properties = Member(item, "properties");
+        ReadString(Member(properties, "provisioningState"), vm.provisioningState);
+        ReadString(Member(Member(properties, "hardwareProfile"), "vmSize"), vm.vmSize);
+        const value& storage = Member(properties, "storageProfile");
+        const value& osDisk = Member(storage, "osDisk");
+        if (osDisk.is_object()) {
+            AzureManagedDisk disk;
+            ReadString(Member(osDisk, "osType"), disk.osType);
+            ReadManagedDiskRef(osDisk, disk);
+            vm.disks.push_back(std::move(disk));
+        }
+        const value& dataDisks = Member(storage, "dataDisks");
+        if (dataDisks.is_array()) {
+            for (const value& d : dataDisks.as_array()) {
+                if (!d.is_object())
+                    continue;
+                AzureManagedDisk disk;
+                ReadInt(Member(d, "lun"), disk.lun);
+                ReadManagedDiskRef(d, disk);
+                vm.disks.push_back(std::move(disk));
+            }
+        }
+        const value& nics = Member(Member(properties, "networkProfile"), "networkInterfaces");
+        if (nics.is_array()) {
+            for (const value& n : nics.as_array()) {
+                std::wstring id;
+                if (n.is_object() && ReadString(Member(n, "id"), id))
+                    vm.networkInterfaces.push_back(id);
+            }
+        }
+        const value& zones = Member(item, "zones");
+        if (zones.is_array())
+            for (const value& z : zones.as_array())
+                ReadString(z, vm.zone);
+    });
+}
+
+void ParsePowerState(const value& body, std::wstring* powerState, std::wstring* hyperVGeneration) {
+    const value& view = Member(Member(body, "properties"), "instanceView");
+    if (!view.is_object())
+        return;
+    ReadString(Member(view, "hyperVGeneration"), *hyperVGeneration);
+    const value& statuses = Member(view, "statuses");
+    if (!statuses.is_array())
+        return;
+    for (const value& st : statuses.as_array()) {
+        if (!st.is_object())
+            continue;
+        std::wstring code, level;
+        ReadString(Member(st, "code"), code);
+        ReadString(Member(st, "level"), level);
+        if (code.rfind(L"PowerState/", 0) == 0 && level == L"Info") {
+            *powerState = code.substr(11);
+            return;
+        }
+    }
+}
+
+void ParseVirtualMachineSizes(const value& body, std::vector<AzureVirtualMachineSize>* out) {
+    const value& list = Member(body, "value");
+    if (!list.is_array())
+        return;
+    for (const value& item : list.as_array()) {
+        if (!item.is_object())
+            continue;
+        if (item.has_field("resourceType")) {
+            std::wstring type;
+            ReadString(Member(item, "resourceType"), type);
+            if (type != L"virtualMachines")
+                continue;
+        }
+        AzureVirtualMachineSize size;
+        ReadString(Member(item, "name"), size.name);
+        bool drop = false;
+        const value& restrictions = Member(item, "restrictions");
+        if (restrictions.is_array()) {
+            for (const value& r : restrictions.as_array()) {
+                std::wstring reason;
+                ReadString(Member(r, "reasonCode"), reason);
+                drop = drop || EqualsNoCase(reason, L"NotAvailableForSubscription");
+            }
+        }
+        const value& capabilities = Member(item, "capabilities");
+        if (!drop && capabilities.is_array()) {
+            for (const value& c : capabilities.as_array()) {
+                if (!c.is_object())
+                    continue;
+                std::wstring name, text;
+                ReadString(Member(c, "name"), name);
+                ReadString(Member(c, "value"), text);
+                const std::string narrow = ToUtf8(text);
+                if (name == L"vCPUs")
+                    size.vCPUs = std::atoi(narrow.c_str());
+                else if (name == L"OSVhdSizeMB")
+                    size.OSVhdSizeMB = std::atoi(narrow.c_str());
+                else if (name == L"MaxResourceVolumeMB")
+                    size.MaxResourceVolumeMB = std::atoi(narrow.c_str());
+                else if (name == L"MaxDataDiskCount")
+                    size.MaxDataDiskCount = std::atoi(narrow.c_str());
+                else if (name == L"MemoryGB") {
+                    const double mb = std::strtod(narrow.c_str(), nullptr) * 1024.0;
+                    size.memoryMB = (mb >= 0 && mb < 2147483647.0) ? static_cast<int32_t>(mb) : 0;
+                } else if (name == L"HyperVGenerations")
+                    size.HyperVGenerations = text;
+                else if (name == L"AcceleratedNetworkingEnabled" || name == L"AcceleratedNetworkingSupported")
+                    size.acceleratedNetworking = EqualsNoCase(text, L"true");
+                else if (name == L"CpuArchitectureType" && EqualsNoCase(text, L"Arm64"))
+                    drop = true;
+            }
+        }
+        if (!drop)
+            out->push_back(std::move(size));
+    }
+}
+
+void ParseDisk(const value& body, AzureManagedDisk* disk) {
+    disk->attach = false;
+    ReadString(Member(body, "location"), disk->location);
+    ReadString(Member(Member(body, "sku"), "name"), disk->skuName);
+    const value& properties = Member(body, "properties");
+    ReadString(Member(properties, "hyperVGeneration"), disk->hyperVGeneration);
+    ReadString(Member(properties, "provisioningState"), disk->provisioningState);
+    ReadInt(Member(properties, "diskSizeGB"), disk->diskSizeGB);
+    ReadString(Member(Member(properties, "creationData"), "sourceUri"), disk->sourceUri);
+}
+
 // ------------------------------------------------------------ operations
 
 pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& clientId, const std::wstring& clientSecret,
@@ -394,6 +542,36 @@ pplx::task<void> GetNetworkInterfaces(const std::wstring& token, const std::wstr
     return SendListing(token,
                        ToUtf8(subscriptionScope) + "/providers/Microsoft.Network/networkInterfaces?api-version=2020-11-01",
                        result, [interfaces](const value& body) { ParseNetworkInterfaces(body, interfaces); });
+}
+
+pplx::task<void> GetVirtualMachines(const std::wstring& token, const std::wstring& scope,
+                                    std::vector<AzureVirtualMachine>* machines, AzureResult* result) {
+    return SendListing(token, ToUtf8(scope) + "/providers/Microsoft.Compute/virtualMachines?api-version=2021-03-01",
+                       result, [machines](const value& body) { ParseVirtualMachines(body, machines); });
+}
+
+pplx::task<void> GetVirtualMachinePowerState(const std::wstring& token, const std::wstring& vmId,
+                                             std::wstring* powerState, std::wstring* hyperVGeneration,
+                                             AzureResult* result) {
+    return SendOne(http::methods::GET, ToUtf8(vmId) + "?$expand=instanceView&api-version=2021-03-01", token, nullptr,
+                   result, [powerState, hyperVGeneration](const value& body) {
+                       ParsePowerState(body, powerState, hyperVGeneration);
+                   });
+}
+
+pplx::task<void> GetVirtualMachineSizes(const std::wstring& token, const std::wstring& subscriptionScope,
+                                        const std::wstring& location, std::vector<AzureVirtualMachineSize>* sizes,
+                                        AzureResult* result) {
+    web::uri_builder builder(ToUtf8(subscriptionScope) + "/providers/Microsoft.Compute/skus");
+    builder.append_query("api-version", "2021-07-01");
+    builder.append_query("$filter", "location eq '" + ToUtf8(location) + "'");
+    return SendListing(token, builder.to_string(), result,
+                       [sizes](const value& body) { ParseVirtualMachineSizes(body, sizes); });
+}
+
+pplx::task<void> GetDisk(const std::wstring& token, AzureManagedDisk* disk, AzureResult* result) {
+    return SendOne(http::methods::GET, ToUtf8(disk->id) + "?api-version=2020-12-01", token, nullptr, result,
+                   [disk](const value& body) { ParseDisk(body, disk); });
 }
 
 }  // namespace AzureRest

@@ -87,6 +87,17 @@ struct AzureVirtualMachine {
     std::vector<std::wstring> networkInterfaces;
 };
 
+struct AzureVirtualMachineSize {
+    std::wstring name;
+    int32_t vCPUs = 0;
+    int32_t OSVhdSizeMB = 0;
+    int32_t MaxResourceVolumeMB = 0;
+    int32_t memoryMB = 0;
+    int32_t MaxDataDiskCount = 0;
+    std::wstring HyperVGenerations;  // as listed, "V1,V2"
+    bool acceleratedNetworking = false;
+};
+
 // The two endpoint settings: https scheme and host, no path, no trailing
 // slash. They start from DUX_AZURE_ARM_ENDPOINT and DUX_AZURE_AAD_ENDPOINT
 // when those are set, else from the public cloud's addresses.
@@ -129,5 +140,18 @@ pplx::task<void> GetKeys(const std::wstring& token, const std::wstring& storageA
                          std::vector<AzureStorageKey>* keys, AzureResult* result);
 pplx::task<void> GetNetworkInterfaces(const std::wstring& token, const std::wstring& subscriptionScope,
                                       std::vector<AzureNetworkInterface>* interfaces, AzureResult* result);
+
+// The VMs below a scope (a subscription or a resource group).
+pplx::task<void> GetVirtualMachines(const std::wstring& token, const std::wstring& scope,
+                                    std::vector<AzureVirtualMachine>* machines, AzureResult* result);
+// The power state (the text after "PowerState/") and the Hyper-V generation of the instance view.
+pplx::task<void> GetVirtualMachinePowerState(const std::wstring& token, const std::wstring& vmId,
+                                             std::wstring* powerState, std::wstring* hyperVGeneration,
+                                             AzureResult* result);
+pplx::task<void> GetVirtualMachineSizes(const std::wstring& token, const std::wstring& subscriptionScope,
+                                        const std::wstring& location, std::vector<AzureVirtualMachineSize>* sizes,
+                                        AzureResult* result);
+// Refreshes the disk named by disk->id in place.
+pplx::task<void> GetDisk(const std::wstring& token, AzureManagedDisk* disk, AzureResult* result);
 
 }  // namespace AzureRest

@@ -38,6 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         AzureRest::ParseNameAvailability(b, &available);
         AzureRest::ParseKeys(b, &keys);
         AzureRest::ParseNetworkInterfaces(b, &nics);
+        std::vector<AzureRest::AzureVirtualMachine> machines;
+        std::vector<AzureRest::AzureVirtualMachineSize> sizes;
+        std::wstring state, generation;
+        AzureRest::AzureManagedDisk disk;
+        AzureRest::ParseVirtualMachines(b, &machines);
+        AzureRest::ParseVirtualMachineSizes(b, &sizes);
+        AzureRest::ParsePowerState(b, &state, &generation);
+        AzureRest::ParseDisk(b, &disk);
     });
     std::wstring token;
     int32_t lifetime = 0;

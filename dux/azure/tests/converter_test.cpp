@@ -103,6 +103,9 @@ TEST_F(AzureConverterSim, ConnectionStates) {
     std::vector<AzureRest::AzureSubscription> subs;
     converter.GetSubscriptions(subs);
     EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::GetSubscriptions: Token is empty"));
+    std::vector<AzureVMSizeInfo> sizes;
+    EXPECT_FALSE(converter.getVMSizes(L"westeurope", sizes));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::getVMSizes: Token is empty"));
     converter.GetLastError(text);
     EXPECT_EQ(text, L"Error sending request to Azure.\nCan not connect.");
     EXPECT_TRUE(sim.http().log().empty());
@@ -298,6 +301,85 @@ TEST_F(AzureConverterSim, DatastoresAndNetworks) {
     stores.clear();
     EXPECT_FALSE(converter.GetDatastoreListInfo(stores));
     EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::GetDatastoreListInfo: GetStorageAccounts Status code: 404"));
+}
+
+TEST_F(AzureConverterSim, VirtualMachineInventory) {
+    sim.with([](auto& m) {
+        m.groups.push_back({"rg-three"});
+        m.vmListStatus["rg-three"] = 403;
+        m.disks = {{"a-os", "rg-one", "westeurope", "Windows", 30, "V1"},
+                   {"a-data", "rg-one", "westeurope", "", 64, ""},
+                   {"b-os", "rg-one", "westeurope", "Linux", 8, "V2"},
+                   {"e-os", "rg-two", "northeurope", "Linux", 10, "V1"}};
+        azuresim::Vm a{"vm-a", "rg-one", "westeurope", "Standard_D4s_v3", "running", "V1", "a-os", {{3, "a-data"}},
+                       {"a-nic"}, {"1", "2"}};
+        azuresim::Vm b{"vm-b", "rg-one", "westeurope", "Standard_B2s", "deallocated", "V2", "b-os"};
+        azuresim::Vm c{"vm-c", "rg-one", "westeurope", "Standard_B2s", "running", ""};
+        azuresim::Vm d{"vm-d", "rg-one", "westeurope", "Standard_B2s", "stopped", "V1"};
+        azuresim::Vm e{"vm-e", "rg-two", "northeurope", "Standard_D4s_v3", "starting", "V1", "e-os"};
+        azuresim::Vm f{"vm-f", "rg-two", "northeurope", "Standard_B2s", "stopping", "V1"};
+        m.vms = {a, b, c, d, e, f};
+    });
+    LogCapture log;
+    AzureConverter converter(clock);
+    ASSERT_TRUE(converter.Connection(Record()));
+    converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
+    sim.http().clearLog();
+    std::map<std::wstring, std::shared_ptr<VM>> vms;
+    ASSERT_TRUE(converter.GetVMListInfo(vms));
+    // 1 + 2 per listed group (the refused one: 1) + 1 per VM + 1 per disk
+    EXPECT_EQ(sim.http().log().size(), 1u + 2 + 2 + 1 + 6 + 4);
+    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetVMListInfo: GetVirtualMachines Status code: 403 "
+                        "Error code: AuthorizationFailed Message: No access to the group."));
+    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetVMListInfo: Error code: Group Message: rg-three"));
+    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetVMListInfo: hyperVGeneration is empty in vm name - vm-c"));
+    ASSERT_EQ(vms.size(), 5u);
+    const std::wstring rg1 = FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one";
+    auto a = std::dynamic_pointer_cast<VM_Azure>(vms.at(rg1 + L"/providers/Microsoft.Compute/virtualMachines/vm-a"));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->m_isExisting);
+    EXPECT_EQ(a->m_resourceGroup, L"rg-one");
+    EXPECT_EQ(a->m_cpuCount, 4);
+    EXPECT_EQ(a->m_memoryMB, 16384);
+    EXPECT_EQ(a->m_guestFamily, 1);
+    EXPECT_EQ(a->m_firmware, 0);
+    EXPECT_EQ(a->m_powerState, 0);
+    ASSERT_EQ(a->m_disks.size(), 2u);
+    auto os = std::dynamic_pointer_cast<HardDiskAzure>(a->m_disks[0]);
+    auto data = std::dynamic_pointer_cast<HardDiskAzure>(a->m_disks[1]);
+    EXPECT_TRUE(os->m_isOsDisk);
+    EXPECT_EQ(os->m_capacity, 30ull << 30);
+    EXPECT_EQ(os->m_allocatedSize, 30ull << 30);
+    EXPECT_EQ(os->m_lun, 0);
+    EXPECT_FALSE(data->m_isOsDisk);
+    EXPECT_EQ(data->m_lun, 3);
+    EXPECT_EQ(data->m_hyperVGeneration, L"V1");  // none given: V1
+    EXPECT_EQ(data->m_fileName, L"a-data");
+    EXPECT_EQ(data->m_id, rg1 + L"/providers/Microsoft.Compute/disks/a-data");
+    ASSERT_EQ(a->m_networks.size(), 1u);
+    EXPECT_EQ(a->m_networks[0]->m_name, rg1 + L"/providers/Microsoft.Network/networkInterfaces/a-nic");
+
+    std::map<std::wstring, int> power;
+    std::map<std::wstring, int> cpus;
+    for (const auto& [id, vm] : vms) {
+        power[vm->m_name] = vm->m_powerState;
+        cpus[vm->m_name] = vm->m_cpuCount;
+    }
+    EXPECT_EQ(power, (std::map<std::wstring, int>{{L"vm-a", 0}, {L"vm-b", 2}, {L"vm-d", 2}, {L"vm-e", 1}, {L"vm-f", 3}}));
+    EXPECT_EQ(cpus[L"vm-e"], 2);  // no sizes in its location: 2 CPUs, 4096 MB
+    std::vector<AzureVMSizeInfo> sizes;
+    ASSERT_TRUE(converter.getVMSizes(L"westeurope", sizes));
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[1].name, L"Standard_D4s_v3");
+    EXPECT_EQ(sizes[1].memoryMB, 16384);
+    EXPECT_EQ(sizes[1].hyperVGenerations, L"V1,V2");
+    EXPECT_EQ(sim.http().log().back().target,
+              sim.subscriptionScope() +
+                  "/providers/Microsoft.Compute/skus?api-version=2021-07-01&$filter=location%20eq%20'westeurope'");
+    auto b = std::dynamic_pointer_cast<VM_Azure>(vms.at(rg1 + L"/providers/Microsoft.Compute/virtualMachines/vm-b"));
+    EXPECT_EQ(b->m_firmware, 1);
+    EXPECT_EQ(b->m_guestFamily, 2);
+    EXPECT_EQ(b->m_hyperVGeneration, L"V2");
 }
 
 TEST(AzureGuard, MapsEveryKindOfFailure) {

@@ -94,6 +94,44 @@ TEST(AzureFrame, ParsersSkipWrongTypes) {
               &keys);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[1].value, L"v2");
+    std::vector<AzureVirtualMachineSize> sizes;
+    ParseVirtualMachineSizes(Json(R"({"value":[
+        {"resourceType":"disks","name":"Premium_LRS"},
+        {"name":"Small"},
+        {"resourceType":"virtualMachines","name":"Gone","restrictions":[{"reasonCode":"notavailableforsubscription"}]},
+        {"resourceType":"virtualMachines","name":"Arm","capabilities":[{"name":"CpuArchitectureType","value":"arm64"}]},
+        {"resourceType":"virtualMachines","name":"Big","capabilities":[{"name":"vCPUs","value":" 8x"},
+          {"name":"MemoryGB","value":"3.5"},{"name":"HyperVGenerations","value":"V1,V2"},
+          {"name":"AcceleratedNetworkingEnabled","value":"True"},{"name":"MaxDataDiskCount","value":7}]}]})"),
+                             &sizes);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0].name, L"Small");
+    EXPECT_EQ(sizes[0].vCPUs, 0);
+    EXPECT_EQ(sizes[1].vCPUs, 8);
+    EXPECT_EQ(sizes[1].memoryMB, 3584);
+    EXPECT_EQ(sizes[1].HyperVGenerations, L"V1,V2");
+    EXPECT_TRUE(sizes[1].acceleratedNetworking);
+    EXPECT_EQ(sizes[1].MaxDataDiskCount, 0);  // a number where a text belongs
+    std::wstring state, generation;
+    ParsePowerState(Json(R"({"properties":{"instanceView":{"hyperVGeneration":"V2","statuses":[
+        {"code":"ProvisioningState/succeeded","level":"Info"},{"code":"PowerState/running","level":"Warning"},
+        "x",{"code":"PowerState/deallocated","level":"Info"},{"code":"PowerState/stopped","level":"Info"}]}}})"),
+                    &state, &generation);
+    EXPECT_EQ(state, L"deallocated");
+    EXPECT_EQ(generation, L"V2");
+    std::vector<AzureVirtualMachine> machines;
+    ParseVirtualMachines(Json(R"({"value":[{"id":"/vm","zones":["1",2,"3"],"properties":{"storageProfile":{
+        "dataDisks":[{"lun":"1","name":"d1"},{"lun":2,"name":"d2","managedDisk":{"id":"/d2"}}]},
+        "networkProfile":{"networkInterfaces":[{"id":"/n1"},"bad"]}}}]})"),
+                         &machines);
+    ASSERT_EQ(machines.size(), 1u);
+    EXPECT_EQ(machines[0].zone, L"3");
+    ASSERT_EQ(machines[0].disks.size(), 2u);
+    EXPECT_TRUE(machines[0].disks[0].osType.empty());
+    EXPECT_EQ(machines[0].disks[0].lun, 0);
+    EXPECT_EQ(machines[0].disks[1].lun, 2);
+    EXPECT_EQ(machines[0].disks[1].id, L"/d2");
+    EXPECT_EQ(machines[0].networkInterfaces, std::vector<std::wstring>{L"/n1"});
     std::vector<AzureSubscription> subs;
     ParseSubscriptions(Json(R"({"value":{"id":"/s"}})"), &subs);
     EXPECT_TRUE(subs.empty());

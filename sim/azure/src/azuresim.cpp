@@ -173,6 +173,111 @@ Response AzureSim::Handle(const Request& r) {
         }
         return listing(items);
     }
+    auto groupId = [&](const std::string& g) { return sub + "/resourceGroups/" + g; };
+    auto diskId = [&](const std::string& name) -> std::string {
+        for (const Disk& d : m_model.disks)
+            if (d.name == name)
+                return groupId(d.group) + "/providers/Microsoft.Compute/disks/" + d.name;
+        return "";
+    };
+    auto vmId = [&](const Vm& v) { return groupId(v.group) + "/providers/Microsoft.Compute/virtualMachines/" + v.name; };
+    for (const ResourceGroup& g : m_model.groups) {
+        if (r.method != "GET" || path != groupId(g.name) + "/providers/Microsoft.Compute/virtualMachines")
+            continue;
+        if (!apiIs("2021-03-01"))
+            return ArmError(400, "InvalidApiVersionParameter", "The api-version is invalid.");
+        const auto refused = m_model.vmListStatus.find(g.name);
+        if (refused != m_model.vmListStatus.end())
+            return httpfake::json(refused->second,
+                                  json{{"error",
+                                        {{"code", "AuthorizationFailed"},
+                                         {"message", "No access to the group."},
+                                         {"details", json::array({{{"code", "Group"}, {"message", g.name}}})}}}}
+                                      .dump());
+        json items = json::array();
+        for (const Vm& v : m_model.vms) {
+            if (v.group != g.name)
+                continue;
+            json storage = json::object();
+            if (!v.osDisk.empty()) {
+                std::string osType;
+                for (const Disk& d : m_model.disks)
+                    if (d.name == v.osDisk)
+                        osType = d.osType;
+                storage["osDisk"] = {{"osType", osType}, {"name", v.osDisk}, {"managedDisk", {{"id", diskId(v.osDisk)}}}};
+            }
+            json data = json::array();
+            for (const auto& [lun, name] : v.dataDisks)
+                data.push_back({{"lun", lun}, {"name", name}, {"managedDisk", {{"id", diskId(name)}}}});
+            storage["dataDisks"] = data;
+            json nics = json::array();
+            for (const std::string& n : v.nics)
+                nics.push_back({{"id", groupId(v.group) + "/providers/Microsoft.Network/networkInterfaces/" + n}});
+            json item{{"id", vmId(v)},
+                      {"name", v.name},
+                      {"location", v.location},
+                      {"properties",
+                       {{"provisioningState", "Succeeded"},
+                        {"hardwareProfile", {{"vmSize", v.vmSize}}},
+                        {"storageProfile", storage},
+                        {"networkProfile", {{"networkInterfaces", nics}}}}}};
+            if (!v.zones.empty())
+                item["zones"] = v.zones;
+            items.push_back(item);
+        }
+        return listing(items);
+    }
+    for (const Vm& v : m_model.vms) {
+        if (r.method != "GET" || path != vmId(v))
+            continue;
+        if (r.target != path + "?$expand=instanceView&api-version=2021-03-01")
+            return ArmError(400, "InvalidQuery", "Unexpected query.");
+        json statuses = json::array({{{"code", "ProvisioningState/succeeded"}, {"level", "Info"}}});
+        if (!v.powerState.empty())
+            statuses.push_back({{"code", "PowerState/" + v.powerState}, {"level", "Info"}});
+        json view{{"statuses", statuses}};
+        if (!v.generation.empty())
+            view["hyperVGeneration"] = v.generation;
+        return httpfake::json(200, json{{"id", vmId(v)}, {"name", v.name}, {"properties", {{"instanceView", view}}}}.dump());
+    }
+    if (r.method == "GET" && path == sub + "/providers/Microsoft.Compute/skus") {
+        std::string filter;
+        for (const auto& [key, val] : proxmoxsim::DecodeForm(r.target.substr(r.target.find('?') + 1)))
+            if (key == "$filter")
+                filter = val;
+        if (!apiIs("2021-07-01") || filter.rfind("location eq '", 0) != 0 || filter.back() != '\'')
+            return ArmError(400, "InvalidQuery", "Unexpected filter.");
+        const std::string location = filter.substr(13, filter.size() - 14);
+        json items = json::array();
+        for (const Sku& k : m_model.skus) {
+            if (k.location != location)
+                continue;
+            json item{{"resourceType", "virtualMachines"},
+                      {"name", k.name},
+                      {"capabilities",
+                       json::array({{{"name", "vCPUs"}, {"value", std::to_string(k.vCPUs)}},
+                                    {{"name", "MemoryGB"}, {"value", k.memoryGB}},
+                                    {{"name", "HyperVGenerations"}, {"value", k.generations}},
+                                    {{"name", "CpuArchitectureType"}, {"value", k.architecture}}})}};
+            if (!k.restriction.empty())
+                item["restrictions"] = json::array({{{"type", "Location"}, {"reasonCode", k.restriction}}});
+            items.push_back(item);
+        }
+        return listing(items);
+    }
+    for (const Disk& d : m_model.disks) {
+        if (r.method == "GET" && path == diskId(d.name) && apiIs("2020-12-01")) {
+            json properties{{"diskSizeGB", d.sizeGB}, {"provisioningState", "Succeeded"}, {"hyperVGeneration", d.generation}};
+            if (!d.osType.empty())
+                properties["osType"] = d.osType;
+            return httpfake::json(200, json{{"id", diskId(d.name)},
+                                            {"name", d.name},
+                                            {"location", d.location},
+                                            {"sku", {{"name", "Standard_LRS"}}},
+                                            {"properties", properties}}
+                                           .dump());
+        }
+    }
     return ArmError(404, "NotFound", "No route for " + r.method + " " + path);
 }
 

@@ -9,6 +9,7 @@
 #include "simpeer/peer.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +34,33 @@ struct NetworkInterface {
     std::string id;                    // empty: made from the subscription, group and name
 };
 
+struct Disk {
+    std::string name, group = "rg-one", location = "westeurope";
+    std::string osType;               // empty for a data disk
+    int sizeGB = 30;
+    std::string generation = "V1";
+};
+
+struct Vm {
+    std::string name, group = "rg-one", location = "westeurope", vmSize = "Standard_B2s";
+    std::string powerState = "running"; // empty: the instance view has no power status
+    std::string generation = "V1";     // empty: none in the instance view
+    std::string osDisk;                 // disk names of the model
+    std::vector<std::pair<int, std::string>> dataDisks;  // (lun, disk)
+    std::vector<std::string> nics;      // NIC names
+    std::vector<std::string> zones;
+};
+
+// One compute SKU as listed for a location.
+struct Sku {
+    std::string name, location = "westeurope";
+    int vCPUs = 2;
+    std::string memoryGB = "4";
+    std::string generations = "V1,V2";
+    std::string restriction;            // a reasonCode, or empty
+    std::string architecture = "x64";
+};
+
 struct Model {
     std::string tenant = "contoso-tenant";
     std::string clientId = "11111111-2222-3333-4444-555555555555";
@@ -45,6 +73,10 @@ struct Model {
     std::vector<ResourceGroup> groups = {{"rg-one"}, {"rg-two", "northeurope"}};
     std::vector<StorageAccount> accounts;
     std::vector<NetworkInterface> nics;
+    std::vector<Disk> disks;
+    std::vector<Vm> vms;
+    std::vector<Sku> skus = {{"Standard_B2s"}, {"Standard_D4s_v3", "westeurope", 4, "16"}};
+    std::map<std::string, int> vmListStatus;  // group -> status of its VM listing
     int pageSize = 0;              // listings in pages of this many entries (0: one page)
     // Tokens issued so far, in order; every one of them is accepted until
     // revokeTokens empties the set.
