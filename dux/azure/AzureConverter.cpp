@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <random>
 
 namespace VMConverter {
 
@@ -23,7 +24,8 @@ std::wstring Widen(const char* text) {
 
 }  // namespace
 
-AzureConverter::AzureConverter(Clock& clock, TokenRenewal renewal) : m_clock(clock), m_renewal(renewal) {}
+AzureConverter::AzureConverter(Clock& clock, TokenRenewal renewal, AzurePolling polling)
+    : m_clock(clock), m_renewal(renewal), m_polling(polling) {}
 
 AzureConverter::~AzureConverter() { StopTokenThread(); }
 
@@ -328,6 +330,127 @@ bool AzureConverter::getVMSizes(const std::wstring& location, std::vector<AzureV
     for (const auto& size : sizes)
         outList.push_back(AzureVMSizeInfo{size.name, size.vCPUs, size.memoryMB, size.HyperVGenerations});
     return true;
+}
+
+std::wstring AzureConverter::NewStorageAccountName() {
+    static std::mutex lock;
+    static std::mt19937_64 generator{(uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()};
+    uint64_t value;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        value = generator();
+    }
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring name = L"storage";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += kHex[(value >> shift) & 15];
+    return name;
+}
+
+bool AzureConverter::CreateStorageAccount(const std::wstring& resourceGroupName, std::wstring& blobEndpoint) {
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    const char* kMethod = "CreateStorageAccount";
+    if (m_token.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::CreateStorageAccount: Token is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT");
+        return false;
+    }
+    if (!m_connectInfo || m_currentSubscription.empty()) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: VMConverter::AzureConverter::CreateStorageAccount: CurrentSubscription is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        return false;
+    }
+    AzureRest::AzureStorageAccount account;
+    AzureResult result;
+    // A name of 64 random bits; a taken one is replaced after a pause, a
+    // bounded number of times.
+    for (int attempt = 1;; ++attempt) {
+        account.name = NewStorageAccountName();
+        bool available = false;
+        if (!TRY_CATCH("CheckNameAvailability", m_lastError, [&] {
+                AzureRest::CheckNameAvailability(m_token, m_currentSubscription, account.name, &available, &result)
+                    .wait();
+            }))
+            return false;
+        if (result.status != 200) {
+            ReportFailed(LogLevel::Error, kMethod, "CheckNameAvailability", result);
+            m_lastError = result.message;
+            return false;
+        }
+        if (available)
+            break;
+        if (attempt >= m_polling.nameAttempts) {
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMConverter::AzureConverter::CreateStorageAccount: no free name after %d attempts",
+                         attempt);
+            m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_INTERNAL");
+            return false;
+        }
+        m_clock.Sleep(m_polling.namePause);
+    }
+    std::vector<AzureRest::AzureResourceGroup> groups;
+    if (!TRY_CATCH("GetResourceGroups", m_lastError, [&] {
+            AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, &result).wait();
+        }))
+        return false;
+    if (result.status != 200) {
+        ReportFailed(LogLevel::Error, kMethod, "GetResourceGroups", result);
+        m_lastError = result.message;
+        return false;
+    }
+    const auto group = std::find_if(groups.begin(), groups.end(),
+                                    [&](const AzureRest::AzureResourceGroup& g) { return g.name == resourceGroupName; });
+    if (group == groups.end()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::CreateStorageAccount: ResourceGroup is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESOURCE_GROUP");
+        return false;
+    }
+    account.location = group->location;
+    if (!TRY_CATCH("CreateStorageAccount", m_lastError, [&] {
+            AzureRest::CreateStorageAccount(m_token, group->id, &account, &result).wait();
+        }))
+        return false;
+    if (result.status != 202) {
+        ReportFailed(LogLevel::Error, kMethod, "CreateStorageAccount", result);
+        m_lastError = result.message;
+        return false;
+    }
+    account.id = group->id + L"/providers/Microsoft.Storage/storageAccounts/" + account.name;
+    const Clock::TimePoint deadline = m_clock.Now() + m_polling.limit;
+    for (bool first = true;; first = false) {
+        if (account.provisioningState == L"Succeeded") {
+            blobEndpoint = account.blobEndpoint;
+            return true;
+        }
+        if (account.provisioningState == L"Failed" || account.provisioningState == L"Canceled") {
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMConverter::AzureConverter::CreateStorageAccount: provisioningState - %s",
+                         ToUtf8(account.provisioningState).c_str());
+            m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
+            return false;
+        }
+        if (!first) {
+            if (m_clock.Now() >= deadline) {
+                report_error(LogLevel::Error, -1,
+                             "ERROR: VMConverter::AzureConverter::CreateStorageAccount: provisioning not finished in "
+                             "%lld s",
+                             static_cast<long long>(m_polling.limit.count() / 1000));
+                m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
+                return false;
+            }
+            m_clock.Sleep(m_polling.pause);
+        }
+        if (!TRY_CATCH("GetStorageAccountInfo", m_lastError,
+                       [&] { AzureRest::GetStorageAccountInfo(m_token, &account, &result).wait(); }))
+            return false;
+        if (result.status != 200) {
+            ReportFailed(LogLevel::Error, kMethod, "CreateStorageAccount GetStorageAccountInfo", result);
+            m_lastError = result.message;
+            return false;
+        }
+    }
 }
 
 namespace {

@@ -79,9 +79,19 @@ struct TokenRenewal {
     int retries = 3;
 };
 
+// How the converter waits for Azure: a pause between two polls of a
+// provisioning state, and the longest it polls; attempts at a free storage
+// account name and the pause between them.
+struct AzurePolling {
+    std::chrono::milliseconds pause{2000};
+    std::chrono::milliseconds limit{30 * 60 * 1000};
+    int nameAttempts = 10;
+    std::chrono::milliseconds namePause{1000};
+};
+
 class AzureConverter : public IVMConverter {
 public:
-    explicit AzureConverter(Clock& clock = SystemClock(), TokenRenewal renewal = {});
+    explicit AzureConverter(Clock& clock = SystemClock(), TokenRenewal renewal = {}, AzurePolling polling = {});
     ~AzureConverter() override;
     AzureConverter(const AzureConverter&) = delete;
     AzureConverter& operator=(const AzureConverter&) = delete;
@@ -103,6 +113,11 @@ public:
 
     void GetSubscriptions(std::vector<AzureRest::AzureSubscription>& outList);
     bool getVMSizes(const std::wstring& location, std::vector<AzureVMSizeInfo>& outList);
+    // Creates a storage account with a new name in the group; on true
+    // blobEndpoint is the account's blob service URL.
+    bool CreateStorageAccount(const std::wstring& resourceGroupName, std::wstring& blobEndpoint);
+    // "storage" and 16 random hexadecimal digits.
+    static std::wstring NewStorageAccountName();
 
     // The "/subscriptions/<id>" scope the connection page chose. Written by
     // the page (under the API lock through this setter); read by every
@@ -128,6 +143,7 @@ private:
 
     Clock& m_clock;
     const TokenRenewal m_renewal;
+    const AzurePolling m_polling;
     std::unique_ptr<TokenThreadParams> m_tokenThreadParams;
     std::shared_ptr<ConnectAzure> m_connectInfo;
     std::wstring m_token;          // under m_apiMutex once the thread runs

@@ -7,7 +7,10 @@
 
 #include <cpprest/http_msg.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
+#include <set>
 #include <condition_variable>
 #include <thread>
 
@@ -64,6 +67,22 @@ private:
     std::condition_variable m_changed;
     std::vector<std::chrono::milliseconds> m_waits;
     int m_steps = 0;
+};
+
+// Pauses and polls on a manual clock; the token thread waits until it is
+// stopped, so no renewal interferes.
+class PollClock final : public Clock {
+public:
+    TimePoint Now() override { return m_clock.Now(); }
+    void Sleep(std::chrono::milliseconds d) override { m_clock.Sleep(d); }
+    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds) override {
+        event.Wait();
+        return true;
+    }
+    std::vector<std::chrono::milliseconds> Sleeps() const { return m_clock.Sleeps(); }
+
+private:
+    VMConverter::testing::ManualClock m_clock;
 };
 
 class AzureConverterSim : public AzureTestbed {
@@ -380,6 +399,93 @@ TEST_F(AzureConverterSim, VirtualMachineInventory) {
     EXPECT_EQ(b->m_firmware, 1);
     EXPECT_EQ(b->m_guestFamily, 2);
     EXPECT_EQ(b->m_hyperVGeneration, L"V2");
+}
+
+TEST_F(AzureConverterSim, StorageAccountCreation) {
+    LogCapture log;
+    PollClock polls;
+    AzureConverter converter(polls);
+    std::wstring endpoint;
+    EXPECT_FALSE(converter.CreateStorageAccount(L"rg-one", endpoint));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: Token is empty"));
+    ASSERT_TRUE(converter.Connection(Record()));
+    EXPECT_FALSE(converter.CreateStorageAccount(L"rg-one", endpoint));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: CurrentSubscription is empty"));
+    converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
+
+    sim.with([](auto& m) {
+        m.newAccountBlobEndpoint = "http://127.0.0.1:10000/devstoreaccount1/";
+        m.newAccountPolls = 3;
+    });
+    sim.http().clearLog();
+    ASSERT_TRUE(converter.CreateStorageAccount(L"rg-one", endpoint));
+    EXPECT_EQ(endpoint, L"http://127.0.0.1:10000/devstoreaccount1/");
+    const auto requests = sim.http().log();
+    ASSERT_EQ(requests.size(), 3u + 4u);  // name check, groups, PUT, then 3 x Creating and Succeeded
+    const auto name = nlohmann::json::parse(requests[0].body)["name"].get<std::string>();
+    EXPECT_EQ(name.size(), 23u);
+    EXPECT_EQ(name.rfind("storage", 0), 0u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 7), std::string::npos);
+    EXPECT_EQ(requests[2].method, "PUT");
+    EXPECT_EQ(nlohmann::json::parse(requests[2].body)["location"], "westeurope");
+    // Polls are paused, the first one comes at once.
+    EXPECT_EQ(polls.Sleeps(), std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(2000)));
+
+    // A failed provisioning ends the wait with the state.
+    sim.with([](auto& m) {
+        m.newAccountPolls = 1;
+        m.newAccountState = "Failed";
+    });
+    EXPECT_FALSE(converter.CreateStorageAccount(L"rg-one", endpoint));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: provisioningState - Failed"));
+    std::wstring text;
+    converter.GetLastError(text);
+    EXPECT_EQ(text, L"Error sending request to Azure.\nThe asynchronous operation failed.");
+
+    // One that never ends is given up after the time limit.
+    sim.with([](auto& m) {
+        m.newAccountPolls = 1000000;
+        m.newAccountState = "Succeeded";
+    });
+    PollClock limited;
+    AzureConverter bounded(limited, {}, AzurePolling{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
+    ASSERT_TRUE(bounded.Connection(Record()));
+    bounded.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
+    EXPECT_FALSE(bounded.CreateStorageAccount(L"rg-one", endpoint));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: provisioning not finished in 5 s"));
+    EXPECT_EQ(limited.Sleeps().size(), 5u);
+
+    EXPECT_FALSE(converter.CreateStorageAccount(L"RG-ONE", endpoint));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: ResourceGroup is empty"));
+}
+
+TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause) {
+    std::set<std::wstring> names;
+    for (int i = 0; i < 1000; ++i)
+        names.insert(AzureConverter::NewStorageAccountName());
+    EXPECT_EQ(names.size(), 1000u);
+
+    LogCapture log;
+    PollClock pauses;
+    AzureConverter converter(pauses, {}, AzurePolling{std::chrono::milliseconds(2000), std::chrono::minutes(30), 3});
+    ASSERT_TRUE(converter.Connection(Record()));
+    converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
+    sim.with([](auto& m) { m.refuseNames = 2; });
+    sim.http().clearLog();
+    std::wstring endpoint;
+    ASSERT_TRUE(converter.CreateStorageAccount(L"rg-two", endpoint));
+    const auto requests = sim.http().log();
+    ASSERT_GE(requests.size(), 3u);
+    std::set<std::string> tried;
+    for (int i = 0; i < 3; ++i)
+        tried.insert(nlohmann::json::parse(requests[i].body)["name"].get<std::string>());
+    EXPECT_EQ(tried.size(), 3u);  // a new name on every attempt
+    EXPECT_EQ(pauses.Sleeps()[0], std::chrono::milliseconds(1000));
+    EXPECT_EQ(pauses.Sleeps()[1], std::chrono::milliseconds(1000));
+
+    sim.with([](auto& m) { m.refuseNames = 3; });
+    EXPECT_FALSE(converter.CreateStorageAccount(L"rg-two", endpoint));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: no free name after 3 attempts"));
 }
 
 TEST(AzureGuard, MapsEveryKindOfFailure) {

@@ -125,6 +125,10 @@ Response AzureSim::Handle(const Request& r) {
         return listing(items);
     }
     auto apiIs = [&](const char* wanted) { return apiVersion == wanted; };
+    auto groupId = [&](const std::string& g) { return sub + "/resourceGroups/" + g; };
+    auto blobOf = [](const StorageAccount& a) {
+        return a.blobEndpoint.empty() ? "https://" + a.name + ".blob.core.windows.net/" : a.blobEndpoint;
+    };
     auto accountId = [&](const StorageAccount& a) {
         return sub + "/resourceGroups/" + a.group + "/providers/Microsoft.Storage/storageAccounts/" + a.name;
     };
@@ -138,9 +142,59 @@ Response AzureSim::Handle(const Request& r) {
                              {"properties",
                               {{"provisioningState", "Succeeded"},
                                {"primaryEndpoints",
-                                {{"blob", a.blobEndpoint.empty() ? "https://" + a.name + ".blob.core.windows.net/"
-                                                                 : a.blobEndpoint}}}}}});
+                                {{"blob", blobOf(a)}}}}}});
         return listing(items);
+    }
+    if (r.method == "POST" && path == sub + "/providers/Microsoft.Storage/checkNameAvailability" && apiIs("2021-04-01")) {
+        const json body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+            body.value("type", "") != "Microsoft.Storage/storageAccounts")
+            return ArmError(400, "InvalidRequestContent", "The request content is invalid.");
+        const std::string name = body["name"];
+        bool taken = m_model.takenNames.count(name) > 0;
+        if (m_model.refuseNames > 0) {
+            --m_model.refuseNames;
+            taken = true;
+        }
+        for (const StorageAccount& a : m_model.accounts)
+            taken = taken || a.name == name;
+        return httpfake::json(200, json{{"nameAvailable", !taken}}.dump());
+    }
+    for (StorageAccount& a : m_model.accounts) {
+        if (r.method == "GET" && path == accountId(a) && apiIs("2021-04-01")) {
+            std::string state = a.state;
+            if (a.creatingPolls > 0) {
+                --a.creatingPolls;
+                state = "Creating";
+            }
+            json properties{{"provisioningState", state}};
+            if (state == "Succeeded")
+                properties["primaryEndpoints"] = {{"blob", blobOf(a)}};
+            return httpfake::json(200, json{{"id", accountId(a)}, {"name", a.name}, {"location", a.location},
+                                            {"kind", a.kind}, {"properties", properties}}.dump());
+        }
+    }
+    for (const ResourceGroup& g : m_model.groups) {
+        const std::string prefix = groupId(g.name) + "/providers/Microsoft.Storage/storageAccounts/";
+        if (r.method != "PUT" || path.rfind(prefix, 0) != 0 || !apiIs("2021-04-01"))
+            continue;
+        const json body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || body.value("kind", "") != "StorageV2" || !body.contains("sku") ||
+            !body.contains("location"))
+            return ArmError(400, "InvalidRequestContent", "The request content is invalid.");
+        StorageAccount a;
+        a.name = path.substr(prefix.size());
+        a.group = g.name;
+        a.location = body["location"].get<std::string>();
+        a.blobEndpoint = m_model.newAccountBlobEndpoint;
+        a.state = m_model.newAccountState;
+        a.creatingPolls = m_model.newAccountPolls;
+        m_model.accounts.push_back(a);
+        Response accepted;
+        accepted.status = 202;
+        accepted.body.clear();
+        accepted.contentType.clear();
+        return accepted;
     }
     for (const StorageAccount& a : m_model.accounts) {
         if (r.method == "POST" && path == accountId(a) + "/listKeys" && apiIs("2021-04-01")) {
@@ -173,7 +227,6 @@ Response AzureSim::Handle(const Request& r) {
         }
         return listing(items);
     }
-    auto groupId = [&](const std::string& g) { return sub + "/resourceGroups/" + g; };
     auto diskId = [&](const std::string& name) -> std::string {
         for (const Disk& d : m_model.disks)
             if (d.name == name)

@@ -24,6 +24,8 @@ struct ResourceGroup {
 struct StorageAccount {
     std::string name, group = "rg-one", location = "westeurope", kind = "StorageV2";
     std::string blobEndpoint;          // empty: "https://<name>.blob.core.windows.net/"
+    std::string state = "Succeeded";   // provisioning state once creatingPolls are over
+    int creatingPolls = 0;             // polls still answered "Creating"
     std::vector<std::string> keys = {"key-one", "key-two"};
     int keysStatus = 200;              // another status refuses the key listing
 };
@@ -72,6 +74,11 @@ struct Model {
     std::string subscriptionId = "00000000-0000-0000-0000-000000000001";
     std::vector<ResourceGroup> groups = {{"rg-one"}, {"rg-two", "northeurope"}};
     std::vector<StorageAccount> accounts;
+    std::set<std::string> takenNames;   // storage account names another customer holds
+    int refuseNames = 0;                // the next name checks answer "taken"
+    int newAccountPolls = 2;            // a created account reads "Creating" for this many polls
+    std::string newAccountState = "Succeeded";
+    std::string newAccountBlobEndpoint; // the blob endpoint of created accounts (Azurite's, in tests)
     std::vector<NetworkInterface> nics;
     std::vector<Disk> disks;
     std::vector<Vm> vms;
