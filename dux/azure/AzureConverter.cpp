@@ -453,6 +453,104 @@ bool AzureConverter::CreateStorageAccount(const std::wstring& resourceGroupName,
     }
 }
 
+bool AzureConverter::PollAccessOperation(const char* method, const std::wstring& operation, std::wstring& accessSas) {
+    const Clock::TimePoint deadline = m_clock.Now() + m_polling.limit;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            if (m_clock.Now() >= deadline) {
+                report_error(LogLevel::Error, -1,
+                             "ERROR: VMConverter::AzureConverter::%s: operation not finished in %lld s", method,
+                             static_cast<long long>(m_polling.limit.count() / 1000));
+                m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
+                return false;
+            }
+            m_clock.Sleep(m_polling.pause);
+        }
+        std::wstring state;
+        AzureResult result;
+        if (!TRY_CATCH("GetStateAsyncOperation", m_lastError, [&] {
+                AzureRest::GetStateAsyncOperation(m_token, operation, &state, &accessSas, &result).wait();
+            }))
+            return false;
+        if (result.status != 200 || state == L"Failed" || state == L"Canceled") {
+            if (result.status == 200)
+                report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::%s: operation status - %s",
+                             method, ToUtf8(state).c_str());
+            ReportFailed(LogLevel::Error, method, "GetStateAsyncOperation", result);
+            m_lastError = result.message.empty() ? Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC") : result.message;
+            return false;
+        }
+        if (state == L"Succeeded")
+            return true;
+    }
+}
+
+void AzureConverter::GetAccess(const std::wstring& idDisk, std::wstring& accessSas) {
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    if (m_token.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::GetAccess: Token is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT");
+        return;
+    }
+    if (idDisk.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::GetAccess: idDisk is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        return;
+    }
+    std::wstring operation;
+    AzureResult result;
+    if (!TRY_CATCH("GetAccess", m_lastError,
+                   [&] { AzureRest::GetAccess(m_token, idDisk, &operation, &result).wait(); }))
+        return;
+    if (result.status != 202) {
+        ReportFailed(LogLevel::Error, "GetAccess", "GetAccess", result);
+        m_lastError = result.message;
+        return;
+    }
+    if (operation.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::GetAccess: asyncOperation is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
+        return;
+    }
+    std::wstring sas;
+    if (PollAccessOperation("GetAccess", operation, sas))
+        accessSas = sas;
+}
+
+void AzureConverter::RevokeAccess(const std::wstring& idDisk, bool& revoked) {
+    revoked = false;
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    if (m_token.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::RevokeAccess: Token is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT");
+        return;
+    }
+    if (idDisk.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::RevokeAccess: idDisk is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        return;
+    }
+    std::wstring operation;
+    AzureResult result;
+    if (!TRY_CATCH("RevokeAccess", m_lastError,
+                   [&] { AzureRest::RevokeAccess(m_token, idDisk, &operation, &result).wait(); }))
+        return;
+    if (result.status != 202) {
+        ReportFailed(LogLevel::Error, "RevokeAccess", "RevokeAccess", result);
+        m_lastError = result.message;
+        return;
+    }
+    if (operation.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::RevokeAccess: asyncOperation is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
+        return;
+    }
+    std::wstring discarded;
+    revoked = PollAccessOperation("RevokeAccess", operation, discarded);
+}
+
 namespace {
 
 // Azure's power-state texts in the interface's convention (0 and 1 running,

@@ -116,6 +116,10 @@ public:
     // Creates a storage account with a new name in the group; on true
     // blobEndpoint is the account's blob service URL.
     bool CreateStorageAccount(const std::wstring& resourceGroupName, std::wstring& blobEndpoint);
+    // A read URL (SAS) of the managed disk, valid for one hour; empty on failure.
+    void GetAccess(const std::wstring& idDisk, std::wstring& accessSas);
+    // Withdraws the disk's read URLs; revoked is true when that finished.
+    void RevokeAccess(const std::wstring& idDisk, bool& revoked);
     // "storage" and 16 random hexadecimal digits.
     static std::wstring NewStorageAccountName();
 
@@ -139,6 +143,9 @@ private:
     void StopTokenThread();
     std::wstring TokenText() const;
     // The failed-call report of method at level (LogLevel::Error or Warning).
+    // Polls an access operation until "Succeeded" (true), with pauses, up to
+    // the time limit; "Failed" or "Canceled" end it with the reply's error.
+    bool PollAccessOperation(const char* method, const std::wstring& operation, std::wstring& accessSas);
     void ReportFailed(int level, const char* method, const char* label, const AzureRest::AzureResult& result);
 
     Clock& m_clock;

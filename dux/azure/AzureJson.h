@@ -44,4 +44,9 @@ void ParsePowerState(const web::json::value& body, std::wstring* powerState, std
 void ParseVirtualMachineSizes(const web::json::value& body, std::vector<AzureVirtualMachineSize>* out);
 void ParseDisk(const web::json::value& body, AzureManagedDisk* disk);
 
+void ParseState(const web::json::value& body, std::wstring* provisioningState);
+void ParseAsyncOperation(const web::json::value& body, std::wstring* status, std::wstring* provisioningState,
+                         std::wstring* resourceId);
+void ParseAccessSAS(const web::json::value& body, std::wstring* status, std::wstring* accessSas);
+
 }  // namespace AzureRest

@@ -5,7 +5,9 @@
 #include <cpprest/http_client.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <tuple>
 #include <cwctype>
 #include <mutex>
 
@@ -30,6 +32,13 @@ Endpoints StartEndpoints() {
 Endpoints& EndpointsHeld() {
     static Endpoints endpoints = StartEndpoints();
     return endpoints;
+}
+
+bool EqualsNoCaseAscii(const std::string& a, const char* b) {
+    const std::string other(b);
+    return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 const value& Null() {
@@ -84,6 +93,42 @@ pplx::task<void> SendOne(const http::method& method, const std::string& target, 
     return Send(GetEndpoints().resourceManager, method, target, token, body)
         .then([result, parse](std::pair<value, uint16_t> reply) {
             HandleResponse(reply.first, reply.second, result, parse);
+        });
+}
+
+// The disk operations' reply: 202 gives the operation URL of the
+// "Azure-AsyncOperation" header (any letter case); 200 is a success without
+// one where acceptOk; anything else is an error object.
+pplx::task<void> SendAccepted(const http::method& method, const std::string& target, const std::wstring& token,
+                              const value* body, std::wstring* asyncOperation, AzureResult* result, bool acceptOk) {
+    const web::uri relative(target);
+    http::client::http_client client(web::uri(ToUtf8(GetEndpoints().resourceManager)));
+    http::http_request request(method);
+    request.set_request_uri(relative);
+    request.headers().add("Authorization", ToUtf8(token));
+    if (body)
+        request.set_body(*body);
+    return client.request(request)
+        .then([](http::http_response response) {
+            std::string operation;
+            for (const auto& [name, text] : response.headers())
+                if (EqualsNoCaseAscii(name, "Azure-AsyncOperation"))
+                    operation = text;
+            const uint16_t status = response.status_code();
+            return response.extract_json().then([status, operation](value json) {
+                return std::make_tuple(std::move(json), status, operation);
+            });
+        })
+        .then([asyncOperation, result, acceptOk](std::tuple<value, uint16_t, std::string> reply) {
+            asyncOperation->clear();
+            ResetResult(result, std::get<1>(reply));
+            if (std::get<1>(reply) == 202) {
+                *asyncOperation = FromUtf8(std::get<2>(reply));
+                return;
+            }
+            if (std::get<1>(reply) == 200 && acceptOk)
+                return;
+            ParseError(Member(std::get<0>(reply), "error"), result);
         });
 }
 
@@ -456,6 +501,25 @@ void ParseDisk(const value& body, AzureManagedDisk* disk) {
     ReadString(Member(Member(properties, "creationData"), "sourceUri"), disk->sourceUri);
 }
 
+void ParseState(const value& body, std::wstring* provisioningState) {
+    ReadString(Member(Member(body, "properties"), "provisioningState"), *provisioningState);
+}
+
+void ParseAsyncOperation(const value& body, std::wstring* status, std::wstring* provisioningState,
+                         std::wstring* resourceId) {
+    ReadString(Member(body, "status"), *status);
+    const value& output = Member(Member(body, "properties"), "output");
+    if (!output.is_object())
+        return;
+    ReadString(Member(output, "id"), *resourceId);
+    ReadString(Member(Member(output, "properties"), "provisioningState"), *provisioningState);
+}
+
+void ParseAccessSAS(const value& body, std::wstring* status, std::wstring* accessSas) {
+    ReadString(Member(body, "status"), *status);
+    ReadString(Member(Member(Member(body, "properties"), "output"), "accessSAS"), *accessSas);
+}
+
 // ------------------------------------------------------------ operations
 
 pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& clientId, const std::wstring& clientSecret,
@@ -572,6 +636,66 @@ pplx::task<void> GetVirtualMachineSizes(const std::wstring& token, const std::ws
 pplx::task<void> GetDisk(const std::wstring& token, AzureManagedDisk* disk, AzureResult* result) {
     return SendOne(http::methods::GET, ToUtf8(disk->id) + "?api-version=2020-12-01", token, nullptr, result,
                    [disk](const value& body) { ParseDisk(body, disk); });
+}
+
+pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourceId, const std::wstring& apiVersion,
+                          std::wstring* provisioningState, AzureResult* result) {
+    return SendOne(http::methods::GET, ToUtf8(resourceId) + "?api-version=" + ToUtf8(apiVersion), token, nullptr,
+                   result, [provisioningState](const value& body) { ParseState(body, provisioningState); });
+}
+
+namespace {
+
+// The target of an operation URL under the Resource Manager endpoint, or
+// false for any other URL.
+bool OperationTarget(const std::wstring& operationUrl, std::string& target) {
+    const std::wstring base = GetEndpoints().resourceManager;
+    if (operationUrl.compare(0, base.size(), base) != 0 || operationUrl.size() == base.size())
+        return false;
+    target = ToUtf8(operationUrl.substr(base.size()));
+    return true;
+}
+
+}  // namespace
+
+pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::wstring& operationUrl,
+                                        std::wstring* status, std::wstring* provisioningState,
+                                        std::wstring* resourceId, AzureResult* result) {
+    std::string target;
+    if (!OperationTarget(operationUrl, target))
+        return pplx::task<void>();
+    return SendOne(http::methods::GET, target, token, nullptr, result,
+                   [status, provisioningState, resourceId, result](const value& body) {
+                       ParseAsyncOperation(body, status, provisioningState, resourceId);
+                       ParseError(Member(body, "error"), result);  // a failed operation's reason
+                   });
+}
+
+pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::wstring& operationUrl,
+                                        std::wstring* status, std::wstring* accessSas, AzureResult* result) {
+    std::string target;
+    if (!OperationTarget(operationUrl, target))
+        return pplx::task<void>();
+    return SendOne(http::methods::GET, target, token, nullptr, result,
+                   [status, accessSas, result](const value& body) {
+                       ParseAccessSAS(body, status, accessSas);
+                       ParseError(Member(body, "error"), result);  // a failed operation's reason
+                   });
+}
+
+pplx::task<void> GetAccess(const std::wstring& token, const std::wstring& diskId, std::wstring* asyncOperation,
+                           AzureResult* result) {
+    value body = value::object();
+    body["access"] = value::string("Read");
+    body["durationInSeconds"] = value::number(3600);
+    return SendAccepted(http::methods::POST, ToUtf8(diskId) + "/beginGetAccess?api-version=2020-12-01", token, &body,
+                        asyncOperation, result, false);
+}
+
+pplx::task<void> RevokeAccess(const std::wstring& token, const std::wstring& diskId, std::wstring* asyncOperation,
+                              AzureResult* result) {
+    return SendAccepted(http::methods::POST, ToUtf8(diskId) + "/endGetAccess?api-version=2020-12-01", token, nullptr,
+                        asyncOperation, result, false);
 }
 
 }  // namespace AzureRest

@@ -154,4 +154,21 @@ pplx::task<void> GetVirtualMachineSizes(const std::wstring& token, const std::ws
 // Refreshes the disk named by disk->id in place.
 pplx::task<void> GetDisk(const std::wstring& token, AzureManagedDisk* disk, AzureResult* result);
 
+pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourceId, const std::wstring& apiVersion,
+                          std::wstring* provisioningState, AzureResult* result);
+// Reads an asynchronous operation by its "Azure-AsyncOperation" URL, which
+// must lie under the Resource Manager endpoint; another URL gives an empty
+// task, whose wait throws, and sends nothing. Operation form:
+pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::wstring& operationUrl,
+                                        std::wstring* status, std::wstring* provisioningState,
+                                        std::wstring* resourceId, AzureResult* result);
+// Access-SAS form: the read URL of a disk (a credential: never logged).
+pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::wstring& operationUrl,
+                                        std::wstring* status, std::wstring* accessSas, AzureResult* result);
+// beginGetAccess (read, one hour) and endGetAccess: 202 gives the operation URL.
+pplx::task<void> GetAccess(const std::wstring& token, const std::wstring& diskId, std::wstring* asyncOperation,
+                           AzureResult* result);
+pplx::task<void> RevokeAccess(const std::wstring& token, const std::wstring& diskId, std::wstring* asyncOperation,
+                              AzureResult* result);
+
 }  // namespace AzureRest

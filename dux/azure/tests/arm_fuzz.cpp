@@ -46,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         AzureRest::ParseVirtualMachineSizes(b, &sizes);
         AzureRest::ParsePowerState(b, &state, &generation);
         AzureRest::ParseDisk(b, &disk);
+        std::wstring status, sas, id;
+        AzureRest::ParseState(b, &state);
+        AzureRest::ParseAsyncOperation(b, &status, &state, &id);
+        AzureRest::ParseAccessSAS(b, &status, &sas);
     });
     std::wstring token;
     int32_t lifetime = 0;

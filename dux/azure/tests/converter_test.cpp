@@ -488,6 +488,66 @@ TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause) {
     EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: no free name after 3 attempts"));
 }
 
+TEST_F(AzureConverterSim, DiskReadAccess) {
+    sim.with([](auto& m) {
+        m.disks = {{"a-os", "rg-one", "westeurope", "Windows", 30, "V1"}};
+        m.accessPolls = 2;
+    });
+    const std::wstring disk = FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one/providers/Microsoft.Compute/disks/a-os";
+    LogCapture log;
+    PollClock polls;
+    AzureConverter converter(polls);
+    std::wstring sas;
+    converter.GetAccess(disk, sas);
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::GetAccess: Token is empty"));
+    ASSERT_TRUE(converter.Connection(Record()));
+    converter.GetAccess(L"", sas);
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::GetAccess: idDisk is empty"));
+
+    sim.http().clearLog();
+    converter.GetAccess(disk, sas);
+    const std::string granted = sim.with([](auto& m) { return m.accessSas; });
+    EXPECT_EQ(VMConverter::ToUtf8(sas), granted);
+    EXPECT_TRUE(sim.with([&](auto& m) { return m.granted.count(VMConverter::ToUtf8(disk)) == 1; }));
+    const auto requests = sim.http().log();
+    ASSERT_EQ(requests.size(), 4u);  // begin, 2 x InProgress, Succeeded
+    EXPECT_EQ(requests[0].target, VMConverter::ToUtf8(disk) + "/beginGetAccess?api-version=2020-12-01");
+    EXPECT_EQ(polls.Sleeps().size(), 2u);
+    EXPECT_FALSE(log.HasPart("sig="));  // the read URL never reaches the log
+
+    bool revoked = false;
+    converter.RevokeAccess(disk, revoked);
+    EXPECT_TRUE(revoked);
+    EXPECT_TRUE(sim.with([&](auto& m) { return m.granted.empty(); }));
+    EXPECT_TRUE(sim.http().log()[4].body.empty());
+
+    // A failed operation ends the poll with its error.
+    sim.with([](auto& m) { m.accessState = "Failed"; });
+    sas.clear();
+    converter.GetAccess(disk, sas);
+    EXPECT_TRUE(sas.empty());
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::GetAccess: operation status - Failed"));
+    std::wstring text;
+    converter.GetLastError(text);
+    EXPECT_EQ(text, L"Error sending request to Azure.\nThe disk operation failed.");
+
+    // An operation URL outside the Resource Manager is not followed.
+    sim.with([](auto& m) {
+        m.accessState = "Succeeded";
+        m.asyncBase = "https://127.0.0.2:1";
+    });
+    const size_t before = sim.http().log().size();
+    converter.GetAccess(disk, sas);
+    EXPECT_TRUE(sas.empty());
+    EXPECT_EQ(sim.http().log().size(), before + 1);
+    EXPECT_TRUE(log.HasPart("ERROR: TRY_CATCH: Exception GetStateAsyncOperation - "));
+
+    // Nor is a disk that does not exist: the error object of the 404.
+    converter.RevokeAccess(disk + L"x", revoked);
+    EXPECT_FALSE(revoked);
+    EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::RevokeAccess: RevokeAccess Status code: 404"));
+}
+
 TEST(AzureGuard, MapsEveryKindOfFailure) {
     VMConverter::testing::LoadPhrases();
     LogCapture log;

@@ -318,7 +318,49 @@ Response AzureSim::Handle(const Request& r) {
         }
         return listing(items);
     }
+    const std::string operations = sub + "/providers/Microsoft.Compute/locations/westeurope/DiskOperations/";
+    if (r.method == "GET" && path.rfind(operations, 0) == 0 && apiIs("2020-12-01")) {
+        const size_t n = std::stoul(path.substr(operations.size()));
+        if (n >= m_operations.size())
+            return ArmError(404, "NotFound", "No such operation.");
+        Operation& op = m_operations[n];
+        if (op.polls > 0) {
+            --op.polls;
+            return httpfake::json(200, json{{"name", std::to_string(n)}, {"status", "InProgress"}}.dump());
+        }
+        json reply{{"name", std::to_string(n)}, {"status", op.state}};
+        if (op.state == "Succeeded") {
+            if (op.grant) {
+                m_model.granted.insert(op.diskId);
+                reply["properties"] = {{"output", {{"accessSAS", op.sas}}}};
+            } else {
+                m_model.granted.erase(op.diskId);
+            }
+        } else {
+            reply["error"] = {{"code", "InternalOperationError"}, {"message", "The disk operation failed."}};
+        }
+        return httpfake::json(200, reply.dump());
+    }
     for (const Disk& d : m_model.disks) {
+        const bool begin = path == diskId(d.name) + "/beginGetAccess", end = path == diskId(d.name) + "/endGetAccess";
+        if (r.method == "POST" && (begin || end) && apiIs("2020-12-01")) {
+            if (begin) {
+                const json body = json::parse(r.body, nullptr, false);
+                if (!body.is_object() || body.value("access", "") != "Read" || body.value("durationInSeconds", 0) != 3600)
+                    return ArmError(400, "InvalidRequestContent", "The request content is invalid.");
+            } else if (!r.body.empty() || !r.header("content-type").empty()) {
+                return ArmError(400, "InvalidRequestContent", "endGetAccess takes no body.");
+            }
+            m_operations.push_back({m_model.accessPolls, m_model.accessState, m_model.accessSas, diskId(d.name), begin});
+            Response accepted;
+            accepted.status = 202;
+            accepted.body.clear();
+            accepted.contentType.clear();
+            accepted.headers.push_back({"azure-asyncoperation",
+                                        (m_model.asyncBase.empty() ? endpoint() : m_model.asyncBase) + operations +
+                                            std::to_string(m_operations.size() - 1) + "?api-version=2020-12-01"});
+            return accepted;
+        }
         if (r.method == "GET" && path == diskId(d.name) && apiIs("2020-12-01")) {
             json properties{{"diskSizeGB", d.sizeGB}, {"provisioningState", "Succeeded"}, {"hyperVGeneration", d.generation}};
             if (!d.osType.empty())

@@ -84,6 +84,11 @@ struct Model {
     std::vector<Vm> vms;
     std::vector<Sku> skus = {{"Standard_B2s"}, {"Standard_D4s_v3", "westeurope", 4, "16"}};
     std::map<std::string, int> vmListStatus;  // group -> status of its VM listing
+    std::string accessSas = "https://127.0.0.1:1/md-disk/abcd?sv=2018-03-28&sr=b&sig=c2VjcmV0";
+    int accessPolls = 1;                // an access operation reads "InProgress" this many times
+    std::string accessState = "Succeeded";
+    std::string asyncBase;              // base of operation URLs; empty: this server
+    std::set<std::string> granted;      // disk ids with a read grant
     int pageSize = 0;              // listings in pages of this many entries (0: one page)
     // Tokens issued so far, in order; every one of them is accepted until
     // revokeTokens empties the set.
@@ -113,8 +118,14 @@ public:
 private:
     httpfake::Response Handle(const httpfake::Request& r);
     httpfake::Response Token(const httpfake::Request& r);
+    struct Operation {
+        int polls = 0;
+        std::string state, sas, diskId;
+        bool grant = true;
+    };
     mutable std::mutex m_lock;
     Model m_model;
+    std::vector<Operation> m_operations;
     httpfake::Server m_http;
 };
 
