@@ -15,21 +15,24 @@ using AzureRest::AzureResult;
 
 namespace {
 
-std::wstring Widen(const char* text) {
+std::wstring Widen(const char* text)
+{
     std::wstring out;
     for (const char* p = text; *p; ++p)
         out += static_cast<wchar_t>(static_cast<unsigned char>(*p));
     return out;
 }
 
-}  // namespace
+} // namespace
 
 AzureConverter::AzureConverter(Clock& clock, TokenRenewal renewal, AzurePolling polling)
-    : m_clock(clock), m_renewal(renewal), m_polling(polling) {}
+    : m_clock(clock), m_renewal(renewal), m_polling(polling)
+{ }
 
 AzureConverter::~AzureConverter() { StopTokenThread(); }
 
-void AzureConverter::StopTokenThread() {
+void AzureConverter::StopTokenThread()
+{
     if (!m_tokenThread.joinable())
         return;
     m_stopEvent.Set();
@@ -37,12 +40,14 @@ void AzureConverter::StopTokenThread() {
     m_stopEvent.Reset();
 }
 
-std::wstring AzureConverter::TokenText() const {
+std::wstring AzureConverter::TokenText() const
+{
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     return m_token;
 }
 
-bool AzureConverter::TRY_CATCH(const char* label, std::wstring& errorText, const std::function<void()>& operation) {
+bool AzureConverter::TRY_CATCH(const char* label, std::wstring& errorText, const std::function<void()>& operation)
+{
     try {
         operation();
         return true;
@@ -59,7 +64,22 @@ bool AzureConverter::TRY_CATCH(const char* label, std::wstring& errorText, const
     return false;
 }
 
-void AzureConverter::ReportFailed(int level, const char* method, const char* label, const AzureResult& result) {
+bool AzureConverter::Call(const char* method, const char* label, uint16_t expected,
+                          const std::function<pplx::task<void>(AzureResult*)>& start)
+{
+    AzureResult result;
+    if (!TRY_CATCH(label, m_lastError, [&] { start(&result).wait(); }))
+        return false;
+    if (result.status != expected) {
+        ReportFailed(LogLevel::Error, method, label, result);
+        m_lastError = result.message;
+        return false;
+    }
+    return true;
+}
+
+void AzureConverter::ReportFailed(int level, const char* method, const char* label, const AzureResult& result)
+{
     const char* word = level == LogLevel::Error ? "ERROR" : "WARNING";
     report_error(level, -1, "%s: VMConverter::AzureConverter::%s: %s Status code: %d Error code: %s Message: %s", word,
                  method, label, result.status, ToUtf8(result.code).c_str(), ToUtf8(result.message).c_str());
@@ -68,7 +88,8 @@ void AzureConverter::ReportFailed(int level, const char* method, const char* lab
                      ToUtf8(code).c_str(), ToUtf8(message).c_str());
 }
 
-bool AzureConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
+bool AzureConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
+{
     m_lastError.clear();
     if (!TokenText().empty()) {
         report_error(LogLevel::Warning, -1, "WARNING: VMConverter::AzureConverter::Connection: Is Connect");
@@ -90,8 +111,8 @@ bool AzureConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
     int32_t lifetime = 0;
     std::wstring token;
     const bool ran = TRY_CATCH("GetToken", m_lastError, [&] {
-        AzureRest::GetToken(m_connectInfo->m_tenantId, m_connectInfo->m_clientId, m_connectInfo->m_clientSecret,
-                            &token, &lifetime, &result)
+        AzureRest::GetToken(m_connectInfo->m_tenantId, m_connectInfo->m_clientId, m_connectInfo->m_clientSecret, &token,
+                            &lifetime, &result)
             .wait();
     });
     if (!ran)
@@ -111,7 +132,8 @@ bool AzureConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
     return !token.empty();
 }
 
-bool AzureConverter::Disconnection() {
+bool AzureConverter::Disconnection()
+{
     m_lastError.clear();
     StopTokenThread();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
@@ -124,18 +146,21 @@ std::shared_ptr<Connect> AzureConverter::GetConnectInfo() { return m_connectInfo
 
 bool AzureConverter::IsConnected() { return !TokenText().empty(); }
 
-bool AzureConverter::Reconnect() {
+bool AzureConverter::Reconnect()
+{
     Disconnection();
     std::shared_ptr<Connect> info = m_connectInfo;
     return Connection(info);
 }
 
-bool AzureConverter::GetLastError(std::wstring& outText) {
+bool AzureConverter::GetLastError(std::wstring& outText)
+{
     outText = L"Error sending request to Azure.\n" + m_lastError;
     return !outText.empty();
 }
 
-std::chrono::milliseconds AzureConverter::RenewalWait(int32_t expiresIn) const {
+std::chrono::milliseconds AzureConverter::RenewalWait(int32_t expiresIn) const
+{
     using std::chrono::seconds;
     const seconds lifetime(std::max<int32_t>(expiresIn, 0));
     seconds wait = std::min(lifetime / 2, lifetime - m_renewal.margin);
@@ -143,7 +168,8 @@ std::chrono::milliseconds AzureConverter::RenewalWait(int32_t expiresIn) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(wait);
 }
 
-void AzureConverter::ThreadProc(TokenThreadParams* params) {
+void AzureConverter::ThreadProc(TokenThreadParams* params)
+{
     report_error(LogLevel::Info, -1, "INFO: VMConverter::AzureConverter::ThreadProc: Start token control expires");
     std::chrono::milliseconds wait = RenewalWait(params->expiresIn);
     int failures = 0;
@@ -177,36 +203,32 @@ void AzureConverter::ThreadProc(TokenThreadParams* params) {
             continue;
         }
         if (ran)
-            m_token.clear();  // rejected, or still failing: not connected any more
+            m_token.clear(); // rejected, or still failing: not connected any more
         break;
     }
     report_error(LogLevel::Info, -1, "INFO: VMConverter::AzureConverter::ThreadProc: End token control expires");
 }
 
-void AzureConverter::SetCurrentSubscription(const std::wstring& scope) {
+void AzureConverter::SetCurrentSubscription(const std::wstring& scope)
+{
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     m_currentSubscription = scope;
 }
 
-std::wstring AzureConverter::CurrentSubscription() const {
+std::wstring AzureConverter::CurrentSubscription() const
+{
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     return m_currentSubscription;
 }
 
-bool AzureConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo) {
+bool AzureConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo)
+{
     m_lastError.clear();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     std::vector<AzureRest::AzureResourceGroup> groups;
-    AzureResult result;
-    if (!TRY_CATCH("GetResourceGroups", m_lastError, [&] {
-            AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, &result).wait();
-        }))
+    if (!Call("GetHostListInfo", "GetResourceGroups", 200,
+              [&](AzureResult* r) { return AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, r); }))
         return false;
-    if (result.status != 200) {
-        ReportFailed(LogLevel::Error, "GetHostListInfo", "GetResourceGroups", result);
-        m_lastError = result.message;
-        return false;
-    }
     for (const auto& group : groups) {
         auto host = std::make_shared<HostAzure>();
         host->m_name = group.name;
@@ -218,7 +240,8 @@ bool AzureConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo
     return true;
 }
 
-void AzureConverter::GetSubscriptions(std::vector<AzureRest::AzureSubscription>& outList) {
+void AzureConverter::GetSubscriptions(std::vector<AzureRest::AzureSubscription>& outList)
+{
     m_lastError.clear();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     if (m_token.empty()) {
@@ -227,33 +250,22 @@ void AzureConverter::GetSubscriptions(std::vector<AzureRest::AzureSubscription>&
         return;
     }
     std::vector<AzureRest::AzureSubscription> list;
-    AzureResult result;
-    if (!TRY_CATCH("GetSubscriptions", m_lastError,
-                   [&] { AzureRest::GetSubscriptions(m_token, &list, &result).wait(); }))
+    if (!Call("GetSubscriptions", "GetSubscriptions", 200,
+              [&](AzureResult* r) { return AzureRest::GetSubscriptions(m_token, &list, r); }))
         return;
-    if (result.status != 200) {
-        ReportFailed(LogLevel::Error, "GetSubscriptions", "GetSubscriptions", result);
-        m_lastError = result.message;
-        return;
-    }
     for (const auto& s : list)
         outList.push_back(AzureRest::AzureSubscription{s.id, s.displayName, L""});
 }
 
-bool AzureConverter::GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>& outInfo) {
+bool AzureConverter::GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>& outInfo)
+{
     m_lastError.clear();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     std::vector<AzureRest::AzureStorageAccount> accounts;
-    AzureResult result;
-    if (!TRY_CATCH("GetStorageAccounts", m_lastError, [&] {
-            AzureRest::GetStorageAccounts(m_token, m_currentSubscription, &accounts, &result).wait();
+    if (!Call("GetDatastoreListInfo", "GetStorageAccounts", 200, [&](AzureResult* r) {
+            return AzureRest::GetStorageAccounts(m_token, m_currentSubscription, &accounts, r);
         }))
         return false;
-    if (result.status != 200) {
-        ReportFailed(LogLevel::Error, "GetDatastoreListInfo", "GetStorageAccounts", result);
-        m_lastError = result.message;
-        return false;
-    }
     for (const auto& account : accounts) {
         auto store = std::make_shared<DatastoreAzure>();
         store->m_id = account.id;
@@ -274,22 +286,17 @@ bool AzureConverter::GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>
     return true;
 }
 
-bool AzureConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& outInfo) {
+bool AzureConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& outInfo)
+{
     m_lastError.clear();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     std::vector<AzureRest::AzureNetworkInterface> interfaces;
-    AzureResult result;
-    if (!TRY_CATCH("GetNetworkInterfaces", m_lastError, [&] {
-            AzureRest::GetNetworkInterfaces(m_token, m_currentSubscription, &interfaces, &result).wait();
+    if (!Call("GetNetworkListInfo", "GetNetworkInterfaces", 200, [&](AzureResult* r) {
+            return AzureRest::GetNetworkInterfaces(m_token, m_currentSubscription, &interfaces, r);
         }))
         return false;
-    if (result.status != 200) {
-        ReportFailed(LogLevel::Error, "GetNetworkListInfo", "GetNetworkInterfaces", result);
-        m_lastError = result.message;
-        return false;
-    }
     static const std::wstring kProviders = L"/providers/Microsoft.Network/";
-    const size_t skip = m_currentSubscription.size() + 16;  // "/resourceGroups/", skipped by length
+    const size_t skip = m_currentSubscription.size() + 16; // "/resourceGroups/", skipped by length
     for (const auto& nic : interfaces) {
         auto network = std::make_shared<NetworkAzure>();
         network->m_name = nic.name;
@@ -308,7 +315,8 @@ bool AzureConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& o
     return true;
 }
 
-bool AzureConverter::getVMSizes(const std::wstring& location, std::vector<AzureVMSizeInfo>& outList) {
+bool AzureConverter::getVMSizes(const std::wstring& location, std::vector<AzureVMSizeInfo>& outList)
+{
     m_lastError.clear();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     if (m_token.empty()) {
@@ -317,22 +325,17 @@ bool AzureConverter::getVMSizes(const std::wstring& location, std::vector<AzureV
         return false;
     }
     std::vector<AzureRest::AzureVirtualMachineSize> sizes;
-    AzureResult result;
-    if (!TRY_CATCH("GetVirtualMachineSizes", m_lastError, [&] {
-            AzureRest::GetVirtualMachineSizes(m_token, m_currentSubscription, location, &sizes, &result).wait();
+    if (!Call("getVMSizes", "GetVirtualMachineSizes", 200, [&](AzureResult* r) {
+            return AzureRest::GetVirtualMachineSizes(m_token, m_currentSubscription, location, &sizes, r);
         }))
         return false;
-    if (result.status != 200) {
-        ReportFailed(LogLevel::Error, "getVMSizes", "GetVirtualMachineSizes", result);
-        m_lastError = result.message;
-        return false;
-    }
     for (const auto& size : sizes)
         outList.push_back(AzureVMSizeInfo{size.name, size.vCPUs, size.memoryMB, size.HyperVGenerations});
     return true;
 }
 
-std::wstring AzureConverter::NewStorageAccountName() {
+std::wstring AzureConverter::NewStorageAccountName()
+{
     static std::mutex lock;
     static std::mt19937_64 generator{(uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()};
     uint64_t value;
@@ -347,7 +350,8 @@ std::wstring AzureConverter::NewStorageAccountName() {
     return name;
 }
 
-bool AzureConverter::CreateStorageAccount(const std::wstring& resourceGroupName, std::wstring& blobEndpoint) {
+bool AzureConverter::CreateStorageAccount(const std::wstring& resourceGroupName, std::wstring& blobEndpoint)
+{
     m_lastError.clear();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     const char* kMethod = "CreateStorageAccount";
@@ -391,32 +395,22 @@ bool AzureConverter::CreateStorageAccount(const std::wstring& resourceGroupName,
         m_clock.Sleep(m_polling.namePause);
     }
     std::vector<AzureRest::AzureResourceGroup> groups;
-    if (!TRY_CATCH("GetResourceGroups", m_lastError, [&] {
-            AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, &result).wait();
-        }))
+    if (!Call(kMethod, "GetResourceGroups", 200,
+              [&](AzureResult* r) { return AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, r); }))
         return false;
-    if (result.status != 200) {
-        ReportFailed(LogLevel::Error, kMethod, "GetResourceGroups", result);
-        m_lastError = result.message;
-        return false;
-    }
-    const auto group = std::find_if(groups.begin(), groups.end(),
-                                    [&](const AzureRest::AzureResourceGroup& g) { return g.name == resourceGroupName; });
+    const auto group = std::find_if(groups.begin(), groups.end(), [&](const AzureRest::AzureResourceGroup& g) {
+        return g.name == resourceGroupName;
+    });
     if (group == groups.end()) {
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::CreateStorageAccount: ResourceGroup is empty");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: VMConverter::AzureConverter::CreateStorageAccount: ResourceGroup is empty");
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESOURCE_GROUP");
         return false;
     }
     account.location = group->location;
-    if (!TRY_CATCH("CreateStorageAccount", m_lastError, [&] {
-            AzureRest::CreateStorageAccount(m_token, group->id, &account, &result).wait();
-        }))
+    if (!Call(kMethod, "CreateStorageAccount", 202,
+              [&](AzureResult* r) { return AzureRest::CreateStorageAccount(m_token, group->id, &account, r); }))
         return false;
-    if (result.status != 202) {
-        ReportFailed(LogLevel::Error, kMethod, "CreateStorageAccount", result);
-        m_lastError = result.message;
-        return false;
-    }
     account.id = group->id + L"/providers/Microsoft.Storage/storageAccounts/" + account.name;
     const Clock::TimePoint deadline = m_clock.Now() + m_polling.limit;
     for (bool first = true;; first = false) {
@@ -453,7 +447,8 @@ bool AzureConverter::CreateStorageAccount(const std::wstring& resourceGroupName,
     }
 }
 
-bool AzureConverter::PollAccessOperation(const char* method, const std::wstring& operation, std::wstring& accessSas) {
+bool AzureConverter::PollAccessOperation(const char* method, const std::wstring& operation, std::wstring& accessSas)
+{
     const Clock::TimePoint deadline = m_clock.Now() + m_polling.limit;
     for (bool first = true;; first = false) {
         if (!first) {
@@ -485,77 +480,64 @@ bool AzureConverter::PollAccessOperation(const char* method, const std::wstring&
     }
 }
 
-void AzureConverter::GetAccess(const std::wstring& idDisk, std::wstring& accessSas) {
-    m_lastError.clear();
-    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+// The start of an access operation (beginGetAccess or endGetAccess): true
+// with the operation URL to poll.
+bool AzureConverter::StartAccessOperation(const char* method, const std::wstring& idDisk, std::wstring& operation)
+{
     if (m_token.empty()) {
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::GetAccess: Token is empty");
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::%s: Token is empty", method);
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT");
-        return;
+        return false;
     }
     if (idDisk.empty()) {
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::GetAccess: idDisk is empty");
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::%s: idDisk is empty", method);
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
-        return;
+        return false;
     }
-    std::wstring operation;
+    const bool grant = std::string(method) == "GetAccess";
     AzureResult result;
-    if (!TRY_CATCH("GetAccess", m_lastError,
-                   [&] { AzureRest::GetAccess(m_token, idDisk, &operation, &result).wait(); }))
-        return;
+    if (!TRY_CATCH(method, m_lastError, [&] {
+            (grant ? AzureRest::GetAccess : AzureRest::RevokeAccess)(m_token, idDisk, &operation, &result).wait();
+        }))
+        return false;
     if (result.status != 202) {
-        ReportFailed(LogLevel::Error, "GetAccess", "GetAccess", result);
+        ReportFailed(LogLevel::Error, method, method, result);
         m_lastError = result.message;
-        return;
+        return false;
     }
     if (operation.empty()) {
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::GetAccess: asyncOperation is empty");
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::%s: asyncOperation is empty", method);
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
-        return;
+        return false;
     }
-    std::wstring sas;
-    if (PollAccessOperation("GetAccess", operation, sas))
+    return true;
+}
+
+void AzureConverter::GetAccess(const std::wstring& idDisk, std::wstring& accessSas)
+{
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    std::wstring operation, sas;
+    if (StartAccessOperation("GetAccess", idDisk, operation) && PollAccessOperation("GetAccess", operation, sas))
         accessSas = sas;
 }
 
-void AzureConverter::RevokeAccess(const std::wstring& idDisk, bool& revoked) {
+void AzureConverter::RevokeAccess(const std::wstring& idDisk, bool& revoked)
+{
     revoked = false;
     m_lastError.clear();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
-    if (m_token.empty()) {
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::RevokeAccess: Token is empty");
-        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT");
-        return;
-    }
-    if (idDisk.empty()) {
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::RevokeAccess: idDisk is empty");
-        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
-        return;
-    }
-    std::wstring operation;
-    AzureResult result;
-    if (!TRY_CATCH("RevokeAccess", m_lastError,
-                   [&] { AzureRest::RevokeAccess(m_token, idDisk, &operation, &result).wait(); }))
-        return;
-    if (result.status != 202) {
-        ReportFailed(LogLevel::Error, "RevokeAccess", "RevokeAccess", result);
-        m_lastError = result.message;
-        return;
-    }
-    if (operation.empty()) {
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::RevokeAccess: asyncOperation is empty");
-        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
-        return;
-    }
-    std::wstring discarded;
-    revoked = PollAccessOperation("RevokeAccess", operation, discarded);
+    std::wstring operation, discarded;
+    revoked = StartAccessOperation("RevokeAccess", idDisk, operation) &&
+              PollAccessOperation("RevokeAccess", operation, discarded);
 }
 
 namespace {
 
 // Azure's power-state texts in the interface's convention (0 and 1 running,
 // 2 and 3 stopped).
-int32_t PowerStateNumber(const std::wstring& text) {
+int32_t PowerStateNumber(const std::wstring& text)
+{
     if (text == L"starting")
         return 1;
     if (text == L"deallocated" || text == L"stopped")
@@ -565,23 +547,18 @@ int32_t PowerStateNumber(const std::wstring& text) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo) {
+bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo)
+{
     m_lastError.clear();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     const char* kMethod = "GetVMListInfo";
     std::vector<AzureRest::AzureResourceGroup> groups;
     AzureResult result;
-    if (!TRY_CATCH("GetResourceGroups", m_lastError, [&] {
-            AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, &result).wait();
-        }))
+    if (!Call(kMethod, "GetResourceGroups", 200,
+              [&](AzureResult* r) { return AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, r); }))
         return false;
-    if (result.status != 200) {
-        ReportFailed(LogLevel::Error, kMethod, "GetResourceGroups", result);
-        m_lastError = result.message;
-        return false;
-    }
     for (const auto& group : groups) {
         std::vector<AzureRest::AzureVirtualMachine> machines;
         if (!TRY_CATCH("GetVirtualMachines", m_lastError,
@@ -681,4 +658,4 @@ bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& 
 bool AzureConverter::CreateVM(const std::shared_ptr<VM>&, std::wstring&) { return false; }
 bool AzureConverter::AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) { return false; }
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -142,9 +142,14 @@ private:
     std::chrono::milliseconds RenewalWait(int32_t expiresIn) const;
     void StopTokenThread();
     std::wstring TokenText() const;
+    // One REST call through the guard: false when it threw, or when its
+    // status is not expected (reported at error level, its message the last error).
+    bool Call(const char* method, const char* label, uint16_t expected,
+              const std::function<pplx::task<void>(AzureRest::AzureResult*)>& start);
     // The failed-call report of method at level (LogLevel::Error or Warning).
     // Polls an access operation until "Succeeded" (true), with pauses, up to
     // the time limit; "Failed" or "Canceled" end it with the reply's error.
+    bool StartAccessOperation(const char* method, const std::wstring& idDisk, std::wstring& operation);
     bool PollAccessOperation(const char* method, const std::wstring& operation, std::wstring& accessSas);
     void ReportFailed(int level, const char* method, const char* label, const AzureRest::AzureResult& result);
 

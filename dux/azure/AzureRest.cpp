@@ -210,22 +210,32 @@ const value& Member(const value& v, const char* name) {
     return found == object.end() ? Null() : found->second;
 }
 
+namespace {
+
+// Calls fn for every element of an array that is an object; anything else
+// (no array, other elements) is skipped.
+template <typename Fn>
+void ForEachObject(const value& array, Fn fn) {
+    if (!array.is_array())
+        return;
+    for (const value& item : array.as_array())
+        if (item.is_object())
+            fn(item);
+}
+
+}  // namespace
+
 void ParseError(const value& v, AzureResult* result) {
     if (!v.is_object())
         return;
     ReadString(Member(v, "code"), result->code);
     ReadString(Member(v, "message"), result->message);
-    const value& details = Member(v, "details");
-    if (!details.is_array())
-        return;
-    for (const value& item : details.as_array()) {
-        if (!item.is_object())
-            continue;
+    ForEachObject(Member(v, "details"), [&](const value& item) {
         std::wstring code, message;
         ReadString(Member(item, "code"), code);
         ReadString(Member(item, "message"), message);
         result->details.emplace_back(std::move(code), std::move(message));
-    }
+    });
 }
 
 void HandleResponse(const value& body, uint16_t status, AzureResult* result,
@@ -261,16 +271,11 @@ void ParseToken(const value& body, uint16_t status, std::wstring* token, int32_t
 
 template <typename Record, typename Fill>
 void ParseValueList(const value& body, std::vector<Record>* out, Fill fill) {
-    const value& list = Member(body, "value");
-    if (!list.is_array())
-        return;
-    for (const value& item : list.as_array()) {
-        if (!item.is_object())
-            continue;
+    ForEachObject(Member(body, "value"), [&](const value& item) {
         Record record;
         fill(item, record);
         out->push_back(std::move(record));
-    }
+    });
 }
 
 void ParseSubscriptions(const value& body, std::vector<AzureSubscription>* out) {
@@ -329,18 +334,13 @@ void ParseNameAvailability(const value& body, bool* available) {
 }
 
 void ParseKeys(const value& body, std::vector<AzureStorageKey>* out) {
-    const value& keys = Member(body, "keys");
-    if (!keys.is_array())
-        return;
-    for (const value& item : keys.as_array()) {
-        if (!item.is_object())
-            continue;
+    ForEachObject(Member(body, "keys"), [&](const value& item) {
         AzureStorageKey key;
         ReadString(Member(item, "keyName"), key.keyName);
         ReadString(Member(item, "value"), key.value);
         ReadString(Member(item, "permissions"), key.permissions);
         out->push_back(std::move(key));
-    }
+    });
 }
 
 void ParseNetworkInterfaces(const value& body, std::vector<AzureNetworkInterface>* out) {
@@ -386,17 +386,12 @@ void ParseVirtualMachines(const value& body, std::vector<AzureVirtualMachine>* o
             ReadManagedDiskRef(osDisk, disk);
             vm.disks.push_back(std::move(disk));
         }
-        const value& dataDisks = Member(storage, "dataDisks");
-        if (dataDisks.is_array()) {
-            for (const value& d : dataDisks.as_array()) {
-                if (!d.is_object())
-                    continue;
-                AzureManagedDisk disk;
-                ReadInt(Member(d, "lun"), disk.lun);
-                ReadManagedDiskRef(d, disk);
-                vm.disks.push_back(std::move(disk));
-            }
-        }
+        ForEachObject(Member(storage, "dataDisks"), [&](const value& d) {
+            AzureManagedDisk disk;
+            ReadInt(Member(d, "lun"), disk.lun);
+            ReadManagedDiskRef(d, disk);
+            vm.disks.push_back(std::move(disk));
+        });
         const value& nics = Member(Member(properties, "networkProfile"), "networkInterfaces");
         if (nics.is_array()) {
             for (const value& n : nics.as_array()) {
@@ -417,20 +412,16 @@ void ParsePowerState(const value& body, std::wstring* powerState, std::wstring* 
     if (!view.is_object())
         return;
     ReadString(Member(view, "hyperVGeneration"), *hyperVGeneration);
-    const value& statuses = Member(view, "statuses");
-    if (!statuses.is_array())
-        return;
-    for (const value& st : statuses.as_array()) {
-        if (!st.is_object())
-            continue;
+    bool found = false;
+    ForEachObject(Member(view, "statuses"), [&](const value& st) {
         std::wstring code, level;
         ReadString(Member(st, "code"), code);
         ReadString(Member(st, "level"), level);
-        if (code.rfind(L"PowerState/", 0) == 0 && level == L"Info") {
+        if (!found && code.rfind(L"PowerState/", 0) == 0 && level == L"Info") {
             *powerState = code.substr(11);
-            return;
+            found = true;
         }
-    }
+    });
 }
 
 void ParseVirtualMachineSizes(const value& body, std::vector<AzureVirtualMachineSize>* out) {

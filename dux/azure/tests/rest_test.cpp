@@ -292,7 +292,9 @@ TEST_F(AzureRestSim, StorageAccountRequests) {
               nlohmann::json::parse(R"({"name":"abc","type":"Microsoft.Storage/storageAccounts"})"));
     EXPECT_EQ(log[2].method, "POST");
     EXPECT_TRUE(log[2].body.empty());
-    EXPECT_EQ(r.status, 404);  // no such account in the model
+    EXPECT_EQ(r.status, 200);  // the account the PUT created
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1].value, L"key-two");
 }
 
 }  // namespace
