@@ -69,6 +69,10 @@ private:
     int m_steps = 0;
 };
 
+// The converters of these tests live on the heap: ThreadSanitizer follows
+// locks by address, and a converter's lock on the stack would share its
+// address with a later test's log capture.
+
 // Pauses and polls on a manual clock; the token thread waits until it is
 // stopped, so no renewal interferes.
 class PollClock final : public Clock {
@@ -114,7 +118,8 @@ protected:
 
 TEST_F(AzureConverterSim, ConnectionStates) {
     LogCapture log;
-    AzureConverter converter(clock);
+    auto converterOwner = std::make_unique<AzureConverter>(clock);
+    AzureConverter& converter = *converterOwner;
     std::wstring text;
     EXPECT_TRUE(converter.GetLastError(text));
     EXPECT_EQ(text, L"Error sending request to Azure.\n");
@@ -202,7 +207,8 @@ TEST_F(AzureConverterSim, RenewsAtHalfTheLifetimeAndNeverSoonerThanTheMinimum) {
 
 TEST_F(AzureConverterSim, FailedRenewalIsRetriedRejectedOneClearsTheToken) {
     LogCapture log;
-    AzureConverter converter(clock);
+    auto converterOwner = std::make_unique<AzureConverter>(clock);
+    AzureConverter& converter = *converterOwner;
     ASSERT_TRUE(converter.Connection(Record()));
     ASSERT_TRUE(clock.WaitForWaits(1));
 
@@ -235,7 +241,8 @@ TEST_F(AzureConverterSim, FailedRenewalIsRetriedRejectedOneClearsTheToken) {
 }
 
 TEST_F(AzureConverterSim, ListingsDuringRenewals) {
-    AzureConverter converter(clock);
+    auto converterOwner = std::make_unique<AzureConverter>(clock);
+    AzureConverter& converter = *converterOwner;
     ASSERT_TRUE(converter.Connection(Record()));
     converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
     std::atomic<int> failures{0};
@@ -259,7 +266,8 @@ TEST_F(AzureConverterSim, ListingsDuringRenewals) {
 TEST_F(AzureConverterSim, DestructorEndsTheThread) {
     LogCapture log;
     {
-        AzureConverter converter(clock);
+        auto converterOwner = std::make_unique<AzureConverter>(clock);
+    AzureConverter& converter = *converterOwner;
         ASSERT_TRUE(converter.Connection(Record()));
         ASSERT_TRUE(clock.WaitForWaits(1));
     }
@@ -281,7 +289,8 @@ TEST_F(AzureConverterSim, DatastoresAndNetworks) {
         m.nics[3].id = sub + "/resourceGroups/rg9";
     });
     LogCapture log;
-    AzureConverter converter(clock);
+    auto converterOwner = std::make_unique<AzureConverter>(clock);
+    AzureConverter& converter = *converterOwner;
     ASSERT_TRUE(converter.Connection(Record()));
     converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
 
@@ -340,7 +349,8 @@ TEST_F(AzureConverterSim, VirtualMachineInventory) {
         m.vms = {a, b, c, d, e, f};
     });
     LogCapture log;
-    AzureConverter converter(clock);
+    auto converterOwner = std::make_unique<AzureConverter>(clock);
+    AzureConverter& converter = *converterOwner;
     ASSERT_TRUE(converter.Connection(Record()));
     converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
     sim.http().clearLog();
@@ -404,7 +414,8 @@ TEST_F(AzureConverterSim, VirtualMachineInventory) {
 TEST_F(AzureConverterSim, StorageAccountCreation) {
     LogCapture log;
     PollClock polls;
-    AzureConverter converter(polls);
+    auto converterOwner = std::make_unique<AzureConverter>(polls);
+    AzureConverter& converter = *converterOwner;
     std::wstring endpoint;
     EXPECT_FALSE(converter.CreateStorageAccount(L"rg-one", endpoint));
     EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: Token is empty"));
@@ -448,7 +459,8 @@ TEST_F(AzureConverterSim, StorageAccountCreation) {
         m.newAccountState = "Succeeded";
     });
     PollClock limited;
-    AzureConverter bounded(limited, {}, AzurePolling{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
+    auto boundedOwner = std::make_unique<AzureConverter>(limited, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
+    AzureConverter& bounded = *boundedOwner;
     ASSERT_TRUE(bounded.Connection(Record()));
     bounded.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
     EXPECT_FALSE(bounded.CreateStorageAccount(L"rg-one", endpoint));
@@ -467,7 +479,8 @@ TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause) {
 
     LogCapture log;
     PollClock pauses;
-    AzureConverter converter(pauses, {}, AzurePolling{std::chrono::milliseconds(2000), std::chrono::minutes(30), 3});
+    auto converterOwner = std::make_unique<AzureConverter>(pauses, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(2000), std::chrono::minutes(30), 3});
+    AzureConverter& converter = *converterOwner;
     ASSERT_TRUE(converter.Connection(Record()));
     converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
     sim.with([](auto& m) { m.refuseNames = 2; });
@@ -496,7 +509,8 @@ TEST_F(AzureConverterSim, DiskReadAccess) {
     const std::wstring disk = FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one/providers/Microsoft.Compute/disks/a-os";
     LogCapture log;
     PollClock polls;
-    AzureConverter converter(polls);
+    auto converterOwner = std::make_unique<AzureConverter>(polls);
+    AzureConverter& converter = *converterOwner;
     std::wstring sas;
     converter.GetAccess(disk, sas);
     EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::GetAccess: Token is empty"));
