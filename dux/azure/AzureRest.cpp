@@ -674,6 +674,54 @@ pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::ws
                    });
 }
 
+namespace {
+
+value CreateDiskObject(const AzureManagedDisk& disk) {
+    value body = value::object();
+    body["name"] = value::string(ToUtf8(disk.name));
+    body["location"] = value::string(ToUtf8(disk.location));
+    value properties = value::object();
+    if (disk.id.empty()) {
+        value creation = value::object();
+        creation["createOption"] = value::string("Import");
+        creation["sourceUri"] = value::string(ToUtf8(disk.sourceUri));
+        creation["storageAccountId"] = value::string(ToUtf8(disk.storageAccountId));
+        properties["creationData"] = creation;
+    }
+    if (!disk.hyperVGeneration.empty())
+        properties["hyperVGeneration"] = value::string(ToUtf8(disk.hyperVGeneration));
+    if (!disk.osType.empty())
+        properties["osType"] = value::string(ToUtf8(disk.osType));
+    value capabilities = value::object();
+    capabilities["diskControllerTypes"] = value::string("SCSI, NVMe");
+    properties["supportedCapabilities"] = capabilities;
+    body["properties"] = properties;
+    if (!disk.zone.empty()) {
+        value zones = value::array(1);
+        zones[0] = value::string(ToUtf8(disk.zone));
+        body["zones"] = zones;
+    }
+    if (!disk.skuName.empty()) {
+        value sku = value::object();
+        sku["name"] = value::string(ToUtf8(disk.skuName));
+        body["sku"] = sku;
+    }
+    return body;
+}
+
+}  // namespace
+
+std::string CreateDiskBody(const AzureManagedDisk& disk) { return CreateDiskObject(disk).serialize(); }
+
+pplx::task<void> CreateDisk(const std::wstring& token, const std::wstring& resourceGroupScope,
+                            const AzureManagedDisk& disk, std::wstring* operationUrl, AzureResult* result) {
+    const value body = CreateDiskObject(disk);
+    return SendAccepted(http::methods::PUT,
+                        ToUtf8(resourceGroupScope) + "/providers/Microsoft.Compute/disks/" +
+                            ToUtf8(EncodePathSegment(disk.name)) + "?api-version=2022-03-02",
+                        token, &body, operationUrl, result, true);
+}
+
 pplx::task<void> GetAccess(const std::wstring& token, const std::wstring& diskId, std::wstring* asyncOperation,
                            AzureResult* result) {
     value body = value::object();

@@ -165,6 +165,12 @@ pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::ws
 // Access-SAS form: the read URL of a disk (a credential: never logged).
 pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::wstring& operationUrl,
                                         std::wstring* status, std::wstring* accessSas, AzureResult* result);
+// Imports the disk's page blob (sourceUri, storageAccountId) as a managed
+// disk; 202 gives the operation URL, 200 is a success without one.
+pplx::task<void> CreateDisk(const std::wstring& token, const std::wstring& resourceGroupScope,
+                            const AzureManagedDisk& disk, std::wstring* operationUrl, AzureResult* result);
+// The request body of CreateDisk.
+std::string CreateDiskBody(const AzureManagedDisk& disk);
 // beginGetAccess (read, one hour) and endGetAccess: 202 gives the operation URL.
 pplx::task<void> GetAccess(const std::wstring& token, const std::wstring& diskId, std::wstring* asyncOperation,
                            AzureResult* result);

@@ -298,3 +298,66 @@ TEST_F(AzureRestSim, StorageAccountRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AzureDisks, CreateDiskBodies) {
+    AzureManagedDisk disk;
+    disk.name = L"d1";
+    disk.location = L"westeurope";
+    EXPECT_EQ(nlohmann::json::parse(CreateDiskBody(disk)),
+              nlohmann::json::parse(R"({"name":"d1","location":"westeurope","properties":{
+                  "creationData":{"createOption":"Import","sourceUri":"","storageAccountId":""},
+                  "supportedCapabilities":{"diskControllerTypes":"SCSI, NVMe"}}})"));
+    disk.sourceUri = L"https://acct.blob.core.windows.net/vhds/d1.vhd";
+    disk.storageAccountId = L"/subscriptions/s/resourceGroups/g/providers/Microsoft.Storage/storageAccounts/acct";
+    disk.osType = L"Windows";
+    disk.hyperVGeneration = L"V2";
+    disk.zone = L"2";
+    disk.skuName = L"Premium_LRS";
+    EXPECT_EQ(nlohmann::json::parse(CreateDiskBody(disk)),
+              nlohmann::json::parse(R"({"name":"d1","location":"westeurope","properties":{
+                  "creationData":{"createOption":"Import",
+                                  "sourceUri":"https://acct.blob.core.windows.net/vhds/d1.vhd",
+                                  "storageAccountId":"/subscriptions/s/resourceGroups/g/providers/Microsoft.Storage/storageAccounts/acct"},
+                  "hyperVGeneration":"V2","osType":"Windows",
+                  "supportedCapabilities":{"diskControllerTypes":"SCSI, NVMe"}},
+                  "zones":["2"],"sku":{"name":"Premium_LRS"}})"));
+    disk.id = L"/existing";
+    EXPECT_FALSE(nlohmann::json::parse(CreateDiskBody(disk))["properties"].contains("creationData"));
+}
+
+TEST_F(AzureRestSim, CreateDiskAndItsOperation) {
+    const std::wstring token = Token();
+    AzureManagedDisk disk;
+    disk.name = L"new-os";
+    disk.location = L"westeurope";
+    disk.osType = L"Linux";
+    std::wstring operation;
+    AzureResult r;
+    CreateDisk(token, Sub() + L"/resourceGroups/rg-one", disk, &operation, &r).wait();
+    EXPECT_EQ(r.status, 202);
+    ASSERT_FALSE(operation.empty());
+    EXPECT_EQ(sim.http().log().back().header("content-type"), "application/json");
+    std::wstring status;
+    for (int i = 0; i < 3 && status != L"Succeeded"; ++i)
+        GetStateAsyncOperation(token, operation, &status, &disk.provisioningState, &disk.id, &r).wait();
+    EXPECT_EQ(status, L"Succeeded");
+    EXPECT_EQ(disk.provisioningState, L"Succeeded");
+    EXPECT_EQ(disk.id, Sub() + L"/resourceGroups/rg-one/providers/Microsoft.Compute/disks/new-os");
+
+    // An operation URL under another address, or in other letter case, sends nothing.
+    const size_t before = sim.http().log().size();
+    std::wstring upper = operation;
+    upper.replace(0, 5, L"HTTPS");
+    EXPECT_ANY_THROW(GetStateAsyncOperation(token, upper, &status, &disk.provisioningState, &disk.id, &r).wait());
+    EXPECT_ANY_THROW(GetStateAsyncOperation(token, L"", &status, &disk.provisioningState, &disk.id, &r).wait());
+    EXPECT_EQ(sim.http().log().size(), before);
+
+    std::wstring state;
+    GetState(token, disk.id, L"2020-12-01", &state, &r).wait();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(state, L"Succeeded");
+}
+
+}  // namespace

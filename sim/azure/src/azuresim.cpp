@@ -329,7 +329,9 @@ Response AzureSim::Handle(const Request& r) {
             return httpfake::json(200, json{{"name", std::to_string(n)}, {"status", "InProgress"}}.dump());
         }
         json reply{{"name", std::to_string(n)}, {"status", op.state}};
-        if (op.state == "Succeeded") {
+        if (op.state == "Succeeded" && op.create) {
+            reply["properties"] = {{"output", {{"id", op.diskId}, {"properties", {{"provisioningState", "Succeeded"}}}}}};
+        } else if (op.state == "Succeeded") {
             if (op.grant) {
                 m_model.granted.insert(op.diskId);
                 reply["properties"] = {{"output", {{"accessSAS", op.sas}}}};
@@ -340,6 +342,34 @@ Response AzureSim::Handle(const Request& r) {
             reply["error"] = {{"code", "InternalOperationError"}, {"message", "The disk operation failed."}};
         }
         return httpfake::json(200, reply.dump());
+    }
+    for (const ResourceGroup& g : m_model.groups) {
+        const std::string prefix = groupId(g.name) + "/providers/Microsoft.Compute/disks/";
+        if (r.method != "PUT" || path.rfind(prefix, 0) != 0)
+            continue;
+        if (!apiIs("2022-03-02"))
+            return ArmError(400, "InvalidApiVersionParameter", "The api-version is invalid.");
+        const json body = json::parse(r.body, nullptr, false);
+        const std::string name = path.substr(prefix.size());
+        if (!body.is_object() || body.value("name", "") != name || !body.contains("properties"))
+            return ArmError(400, "InvalidRequestContent", "The request content is invalid.");
+        Disk d;
+        d.name = name;
+        d.group = g.name;
+        d.location = body.value("location", "");
+        d.osType = body["properties"].value("osType", "");
+        d.generation = body["properties"].value("hyperVGeneration", "");
+        m_model.disks.push_back(d);
+        Operation op{m_model.accessPolls, m_model.accessState, "", prefix + name, false, true};
+        m_operations.push_back(op);
+        Response accepted;
+        accepted.status = 202;
+        accepted.body.clear();
+        accepted.contentType.clear();
+        accepted.headers.push_back({"Azure-AsyncOperation",
+                                    (m_model.asyncBase.empty() ? endpoint() : m_model.asyncBase) + operations +
+                                        std::to_string(m_operations.size() - 1) + "?api-version=2020-12-01"});
+        return accepted;
     }
     for (const Disk& d : m_model.disks) {
         const bool begin = path == diskId(d.name) + "/beginGetAccess", end = path == diskId(d.name) + "/endGetAccess";

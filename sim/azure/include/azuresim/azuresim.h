@@ -122,6 +122,7 @@ private:
         int polls = 0;
         std::string state, sas, diskId;
         bool grant = true;
+        bool create = false;  // a disk creation: its output is the new disk
     };
     mutable std::mutex m_lock;
     Model m_model;
