@@ -44,6 +44,9 @@ void ParsePowerState(const web::json::value& body, std::wstring* powerState, std
 void ParseVirtualMachineSizes(const web::json::value& body, std::vector<AzureVirtualMachineSize>* out);
 void ParseDisk(const web::json::value& body, AzureManagedDisk* disk);
 
+// "id" and "properties"."provisioningState" of a created resource.
+void ParseResourceState(const web::json::value& body, std::wstring* id, std::wstring* provisioningState);
+void ParseVirtualNetwork(const web::json::value& body, AzureVirtualNetwork* network);
 void ParseState(const web::json::value& body, std::wstring* provisioningState);
 void ParseAsyncOperation(const web::json::value& body, std::wstring* status, std::wstring* provisioningState,
                          std::wstring* resourceId);

@@ -492,6 +492,18 @@ void ParseDisk(const value& body, AzureManagedDisk* disk) {
     ReadString(Member(Member(properties, "creationData"), "sourceUri"), disk->sourceUri);
 }
 
+void ParseResourceState(const value& body, std::wstring* id, std::wstring* provisioningState) {
+    ReadString(Member(body, "id"), *id);
+    ReadString(Member(Member(body, "properties"), "provisioningState"), *provisioningState);
+}
+
+void ParseVirtualNetwork(const value& body, AzureVirtualNetwork* network) {
+    ParseResourceState(body, &network->id, &network->provisioningState);
+    const value& subnets = Member(Member(body, "properties"), "subnets");
+    if (subnets.is_array() && subnets.size() > 0)
+        ReadString(Member(subnets.at(0), "id"), network->subnetId);
+}
+
 void ParseState(const value& body, std::wstring* provisioningState) {
     ReadString(Member(Member(body, "properties"), "provisioningState"), *provisioningState);
 }
@@ -627,6 +639,91 @@ pplx::task<void> GetVirtualMachineSizes(const std::wstring& token, const std::ws
 pplx::task<void> GetDisk(const std::wstring& token, AzureManagedDisk* disk, AzureResult* result) {
     return SendOne(http::methods::GET, ToUtf8(disk->id) + "?api-version=2020-12-01", token, nullptr, result,
                    [disk](const value& body) { ParseDisk(body, disk); });
+}
+
+namespace {
+
+value Object(std::initializer_list<std::pair<const char*, value>> members) {
+    value object = value::object();
+    for (const auto& [name, member] : members)
+        object[name] = member;
+    return object;
+}
+
+value Text(const std::wstring& text) { return value::string(ToUtf8(text)); }
+
+value Rule(const char* name, int port, int priority) {
+    return Object({{"name", value::string(name)},
+                   {"properties", Object({{"protocol", value::string("TCP")},
+                                          {"sourceAddressPrefix", value::string("*")},
+                                          {"destinationAddressPrefix", value::string("*")},
+                                          {"access", value::string("Allow")},
+                                          {"destinationPortRange", value::number(port)},
+                                          {"sourcePortRange", value::string("*")},
+                                          {"priority", value::number(priority)},
+                                          {"direction", value::string("Inbound")}})}});
+}
+
+std::string NetworkTarget(const std::wstring& scope, const char* kind, const std::wstring& name) {
+    return ToUtf8(scope) + "/providers/Microsoft.Network/" + kind + "/" + ToUtf8(EncodePathSegment(name)) +
+           "?api-version=2020-11-01";
+}
+
+value Array(std::vector<value> items) { return value::array(std::move(items)); }
+
+}  // namespace
+
+pplx::task<void> CreateNetworkSecurityGroups(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                             AzureNetworkSecurityGroup* group, AzureResult* result) {
+    const value body = Object({{"name", Text(group->name)},
+                               {"location", Text(group->location)},
+                               {"properties", Object({{"securityRules", Array({Rule("HTTPS", 443, 300),
+                                                                                Rule("RDP", 3389, 320)})}})}});
+    return SendOne(http::methods::PUT, NetworkTarget(resourceGroupScope, "networkSecurityGroups", group->name), token,
+                   &body, result,
+                   [group](const value& reply) { ParseResourceState(reply, &group->id, &group->provisioningState); });
+}
+
+pplx::task<void> CreatPublicIPAddresses(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                        AzurePublicIPAddress* address, AzureResult* result) {
+    const value body = Object({{"name", Text(address->name)},
+                               {"location", Text(address->location)},
+                               {"sku", Object({{"name", value::string("Standard")}})},
+                               {"properties", Object({{"publicIPAllocationMethod", value::string("Static")},
+                                                      {"publicIPAddressVersion", value::string("IPv4")}})}});
+    return SendOne(http::methods::PUT, NetworkTarget(resourceGroupScope, "publicIPAddresses", address->name), token,
+                   &body, result, [address](const value& reply) {
+                       ParseResourceState(reply, &address->id, &address->provisioningState);
+                   });
+}
+
+pplx::task<void> CreateVirtualNetwork(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                      AzureVirtualNetwork* network, AzureResult* result) {
+    const value subnet = Object({{"name", Text(network->subnetName)},
+                                 {"properties", Object({{"addressPrefix", value::string("10.0.0.0/24")}})}});
+    const value body = Object(
+        {{"name", Text(network->name)},
+         {"location", Text(network->location)},
+         {"properties", Object({{"addressSpace", Object({{"addressPrefixes", Array({value::string("10.0.0.0/16")})}})},
+                                {"subnets", Array({subnet})}})}});
+    return SendOne(http::methods::PUT, NetworkTarget(resourceGroupScope, "virtualNetworks", network->name), token,
+                   &body, result, [network](const value& reply) { ParseVirtualNetwork(reply, network); });
+}
+
+pplx::task<void> CreateNetworkInterface(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                        AzureNetworkInterface* nic, AzureResult* result) {
+    const value configuration =
+        Object({{"name", Text(nic->ipConfigurationName)},
+                {"properties", Object({{"publicIPAddress", Object({{"id", Text(nic->publicIPAddressId)}})},
+                                       {"subnet", Object({{"id", Text(nic->subnetId)}})}})}});
+    const value body =
+        Object({{"name", Text(nic->name)},
+                {"location", Text(nic->location)},
+                {"properties", Object({{"enableAcceleratedNetworking", value::boolean(nic->enableAcceleratedNetworking)},
+                                       {"ipConfigurations", Array({configuration})},
+                                       {"networkSecurityGroup", Object({{"id", Text(nic->networkSecurityGroupId)}})}})}});
+    return SendOne(http::methods::PUT, NetworkTarget(resourceGroupScope, "networkInterfaces", nic->name), token, &body,
+                   result, [nic](const value& reply) { ParseResourceState(reply, &nic->id, &nic->provisioningState); });
 }
 
 pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourceId, const std::wstring& apiVersion,

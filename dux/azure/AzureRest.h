@@ -55,8 +55,35 @@ struct AzureNetworkInterface {
     std::wstring name;
     std::wstring location;
     std::wstring provisioningState;
+    std::wstring publicIPAddressId;
+    std::wstring subnetId;
+    std::wstring networkSecurityGroupId;
+    std::wstring ipConfigurationName;
     std::wstring virtualMachineId;  // empty when no VM uses it
     bool enableAcceleratedNetworking = false;
+};
+
+struct AzureNetworkSecurityGroup {
+    std::wstring id;
+    std::wstring name;
+    std::wstring location;
+    std::wstring provisioningState;
+};
+
+struct AzurePublicIPAddress {
+    std::wstring id;
+    std::wstring name;
+    std::wstring location;
+    std::wstring provisioningState;
+};
+
+struct AzureVirtualNetwork {
+    std::wstring id;
+    std::wstring name;
+    std::wstring location;
+    std::wstring provisioningState;
+    std::wstring subnetId;    // the first subnet's id
+    std::wstring subnetName;  // the one subnet's name
 };
 
 struct AzureManagedDisk {
@@ -153,6 +180,16 @@ pplx::task<void> GetVirtualMachineSizes(const std::wstring& token, const std::ws
                                         AzureResult* result);
 // Refreshes the disk named by disk->id in place.
 pplx::task<void> GetDisk(const std::wstring& token, AzureManagedDisk* disk, AzureResult* result);
+
+// The network resources of a new VM, each PUT into the resource group.
+pplx::task<void> CreateNetworkSecurityGroups(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                             AzureNetworkSecurityGroup* group, AzureResult* result);
+pplx::task<void> CreatPublicIPAddresses(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                        AzurePublicIPAddress* address, AzureResult* result);
+pplx::task<void> CreateVirtualNetwork(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                      AzureVirtualNetwork* network, AzureResult* result);
+pplx::task<void> CreateNetworkInterface(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                        AzureNetworkInterface* nic, AzureResult* result);
 
 pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourceId, const std::wstring& apiVersion,
                           std::wstring* provisioningState, AzureResult* result);

@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         AzureRest::ParseState(b, &state);
         AzureRest::ParseAsyncOperation(b, &status, &state, &id);
         AzureRest::ParseAccessSAS(b, &status, &sas);
+        AzureRest::AzureVirtualNetwork network;
+        AzureRest::ParseVirtualNetwork(b, &network);
+        AzureRest::ParseResourceState(b, &id, &state);
     });
     std::wstring token;
     int32_t lifetime = 0;

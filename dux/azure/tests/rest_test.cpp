@@ -8,6 +8,7 @@
 
 #include <cpprest/base_uri.h>
 
+#include <fstream>
 #include <stdexcept>
 
 using namespace AzureRest;
@@ -358,6 +359,62 @@ TEST_F(AzureRestSim, CreateDiskAndItsOperation) {
     GetState(token, disk.id, L"2020-12-01", &state, &r).wait();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(state, L"Succeeded");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AzureRestSim, NetworkResourcesForANewVm) {
+    const std::wstring token = Token();
+    const std::wstring group = Sub() + L"/resourceGroups/rg-one";
+    sim.http().clearLog();
+    AzureResult r;
+    AzureNetworkSecurityGroup nsg{L"", L"vm1-nsg", L"westeurope"};
+    CreateNetworkSecurityGroups(token, group, &nsg, &r).wait();
+    EXPECT_EQ(r.status, 201);
+    AzurePublicIPAddress ip{L"", L"vm1-ip", L"westeurope"};
+    CreatPublicIPAddresses(token, group, &ip, &r).wait();
+    AzureVirtualNetwork vnet{L"", L"vm1-vnet", L"westeurope", L"", L"", L"default"};
+    CreateVirtualNetwork(token, group, &vnet, &r).wait();
+    AzureNetworkInterface nic;
+    nic.name = L"vm1-nic";
+    nic.location = L"westeurope";
+    nic.ipConfigurationName = L"ipconfig";
+    nic.publicIPAddressId = ip.id;
+    nic.subnetId = vnet.subnetId;
+    nic.networkSecurityGroupId = nsg.id;
+    nic.enableAcceleratedNetworking = true;
+    CreateNetworkInterface(token, group, &nic, &r).wait();
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(nic.provisioningState, L"Updating");
+    EXPECT_EQ(vnet.subnetId, group + L"/providers/Microsoft.Network/virtualNetworks/vm1-vnet/subnets/default");
+
+    std::ifstream file(std::string(AZURE_TEST_DATA) + "/network_bodies.json");
+    auto golden = nlohmann::json::parse(file);
+    auto& ids = golden[3]["properties"];
+    ids["ipConfigurations"][0]["properties"]["publicIPAddress"]["id"] = VMConverter::ToUtf8(ip.id);
+    ids["ipConfigurations"][0]["properties"]["subnet"]["id"] = VMConverter::ToUtf8(vnet.subnetId);
+    ids["networkSecurityGroup"]["id"] = VMConverter::ToUtf8(nsg.id);
+    const auto log = sim.http().log();
+    ASSERT_EQ(log.size(), 4u);
+    const char* kinds[] = {"networkSecurityGroups/vm1-nsg", "publicIPAddresses/vm1-ip", "virtualNetworks/vm1-vnet",
+                           "networkInterfaces/vm1-nic"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(log[i].method, "PUT");
+        EXPECT_EQ(log[i].target, VMConverter::ToUtf8(group) + "/providers/Microsoft.Network/" + kinds[i] +
+                                     "?api-version=2020-11-01");
+        EXPECT_EQ(nlohmann::json::parse(log[i].body), golden[i]) << kinds[i];
+    }
+    std::wstring state = nic.provisioningState;
+    for (int i = 0; i < 3 && state != L"Succeeded"; ++i)
+        GetState(token, nic.id, L"2020-11-01", &state, &r).wait();
+    EXPECT_EQ(state, L"Succeeded");
+
+    AzureVirtualNetwork odd;
+    ParseVirtualNetwork(web::json::value::parse(R"({"id":"/v","properties":{"subnets":["x"]}})"), &odd);
+    EXPECT_EQ(odd.id, L"/v");
+    EXPECT_TRUE(odd.subnetId.empty());  // a subnet that is no object is skipped, nothing throws
 }
 
 }  // namespace

@@ -318,6 +318,35 @@ Response AzureSim::Handle(const Request& r) {
         }
         return listing(items);
     }
+    static const char* const kNetworkKinds[] = {"networkSecurityGroups", "publicIPAddresses", "virtualNetworks",
+                                                "networkInterfaces"};
+    for (const ResourceGroup& g : m_model.groups) {
+        for (const char* kind : kNetworkKinds) {
+            const std::string prefix = groupId(g.name) + "/providers/Microsoft.Network/" + kind + "/";
+            if (r.method != "PUT" || path.rfind(prefix, 0) != 0)
+                continue;
+            const json body = json::parse(r.body, nullptr, false);
+            const std::string name = path.substr(prefix.size());
+            if (!apiIs("2020-11-01") || !body.is_object() || body.value("name", "") != name)
+                return ArmError(400, "InvalidRequestContent", "The request content is invalid.");
+            m_model.created[path] = m_model.networkPolls;
+            json reply{{"id", path}, {"name", name}, {"properties", {{"provisioningState", "Updating"}}}};
+            if (std::string(kind) == "virtualNetworks")
+                reply["properties"]["subnets"] = json::array({{{"id", path + "/subnets/default"}}});
+            if (std::string(kind) == "networkInterfaces")
+                m_model.nics.push_back({name, g.name, body.value("location", ""), "", path});
+            return httpfake::json(201, reply.dump());
+        }
+    }
+    const auto made = m_model.created.find(path);
+    if (r.method == "GET" && made != m_model.created.end() && apiIs("2020-11-01")) {
+        std::string state = "Succeeded";
+        if (made->second > 0) {
+            --made->second;
+            state = "Updating";
+        }
+        return httpfake::json(200, json{{"id", path}, {"properties", {{"provisioningState", state}}}}.dump());
+    }
     const std::string operations = sub + "/providers/Microsoft.Compute/locations/westeurope/DiskOperations/";
     if (r.method == "GET" && path.rfind(operations, 0) == 0 && apiIs("2020-12-01")) {
         const size_t n = std::stoul(path.substr(operations.size()));

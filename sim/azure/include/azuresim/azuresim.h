@@ -89,6 +89,8 @@ struct Model {
     std::string accessState = "Succeeded";
     std::string asyncBase;              // base of operation URLs; empty: this server
     std::set<std::string> granted;      // disk ids with a read grant
+    int networkPolls = 1;               // a created network resource reads "Updating" this many times
+    std::map<std::string, int> created; // ids of created network resources -> polls still "Updating"
     int pageSize = 0;              // listings in pages of this many entries (0: one page)
     // Tokens issued so far, in order; every one of them is accepted until
     // revokeTokens empties the set.
