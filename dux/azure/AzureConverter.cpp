@@ -64,18 +64,44 @@ bool AzureConverter::TRY_CATCH(const char* label, std::wstring& errorText, const
     return false;
 }
 
-bool AzureConverter::Call(const char* method, const char* label, uint16_t expected,
-                          const std::function<pplx::task<void>(AzureResult*)>& start)
-{
+bool AzureConverter::Call(const char* method, const char* label, Accept accept,
+                          const std::function<pplx::task<void>(AzureResult*)>& start, const char* reportLabel) {
     AzureResult result;
     if (!TRY_CATCH(label, m_lastError, [&] { start(&result).wait(); }))
         return false;
-    if (result.status != expected) {
-        ReportFailed(LogLevel::Error, method, label, result);
+    if (result.status != accept.first && result.status != accept.second) {
+        ReportFailed(LogLevel::Error, method, reportLabel ? reportLabel : label, result);
         m_lastError = result.message;
         return false;
     }
     return true;
+}
+
+bool AzureConverter::WaitSucceeded(const char* method, const std::wstring& state, const std::function<bool()>& poll) {
+    const Clock::TimePoint deadline = m_clock.Now() + m_polling.limit;
+    for (bool first = true;; first = false) {
+        if (state == L"Succeeded")
+            return true;
+        if (state == L"Failed" || state == L"Canceled") {
+            report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::%s: provisioningState - %s", method,
+                         ToUtf8(state).c_str());
+            if (m_lastError.empty())
+                m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
+            return false;
+        }
+        if (!first) {
+            if (m_clock.Now() >= deadline) {
+                report_error(LogLevel::Error, -1,
+                             "ERROR: VMConverter::AzureConverter::%s: provisioning not finished in %lld s", method,
+                             static_cast<long long>(m_polling.limit.count() / 1000));
+                m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
+                return false;
+            }
+            m_clock.Sleep(m_polling.pause);
+        }
+        if (!poll())
+            return false;
+    }
 }
 
 void AzureConverter::ReportFailed(int level, const char* method, const char* label, const AzureResult& result)
@@ -412,39 +438,15 @@ bool AzureConverter::CreateStorageAccount(const std::wstring& resourceGroupName,
               [&](AzureResult* r) { return AzureRest::CreateStorageAccount(m_token, group->id, &account, r); }))
         return false;
     account.id = group->id + L"/providers/Microsoft.Storage/storageAccounts/" + account.name;
-    const Clock::TimePoint deadline = m_clock.Now() + m_polling.limit;
-    for (bool first = true;; first = false) {
-        if (account.provisioningState == L"Succeeded") {
-            blobEndpoint = account.blobEndpoint;
-            return true;
-        }
-        if (account.provisioningState == L"Failed" || account.provisioningState == L"Canceled") {
-            report_error(LogLevel::Error, -1,
-                         "ERROR: VMConverter::AzureConverter::CreateStorageAccount: provisioningState - %s",
-                         ToUtf8(account.provisioningState).c_str());
-            m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
-            return false;
-        }
-        if (!first) {
-            if (m_clock.Now() >= deadline) {
-                report_error(LogLevel::Error, -1,
-                             "ERROR: VMConverter::AzureConverter::CreateStorageAccount: provisioning not finished in "
-                             "%lld s",
-                             static_cast<long long>(m_polling.limit.count() / 1000));
-                m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
-                return false;
-            }
-            m_clock.Sleep(m_polling.pause);
-        }
-        if (!TRY_CATCH("GetStorageAccountInfo", m_lastError,
-                       [&] { AzureRest::GetStorageAccountInfo(m_token, &account, &result).wait(); }))
-            return false;
-        if (result.status != 200) {
-            ReportFailed(LogLevel::Error, kMethod, "CreateStorageAccount GetStorageAccountInfo", result);
-            m_lastError = result.message;
-            return false;
-        }
-    }
+    if (!WaitSucceeded(kMethod, account.provisioningState, [&] {
+            return Call(
+                kMethod, "GetStorageAccountInfo", 200,
+                [&](AzureResult* r) { return AzureRest::GetStorageAccountInfo(m_token, &account, r); },
+                "CreateStorageAccount GetStorageAccountInfo");
+        }))
+        return false;
+    blobEndpoint = account.blobEndpoint;
+    return true;
 }
 
 bool AzureConverter::PollAccessOperation(const char* method, const std::wstring& operation, std::wstring& accessSas)
@@ -654,8 +656,166 @@ bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& 
     return true;
 }
 
+bool AzureConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) {
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    const char* kMethod = "CreateVM";
+    const auto description = std::dynamic_pointer_cast<VM_Azure>(inInfo);
+    if (!description) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::CreateVM: inInfo is not Azure. inInfo: %d",
+                     inInfo ? static_cast<int>(inInfo->getType()) : -1);
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        return false;
+    }
+    std::vector<AzureRest::AzureResourceGroup> groups;
+    if (!Call(kMethod, "GetResourceGroups", 200, [&](AzureResult* r) {
+            return AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, r);
+        }))
+        return false;
+    const auto group = std::find_if(groups.begin(), groups.end(), [&](const AzureRest::AzureResourceGroup& g) {
+        return g.name == description->m_resourceGroup;
+    });
+    if (group == groups.end() || group->id.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::CreateVM: ResourceGroup is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESOURCE_GROUP");
+        return false;
+    }
+    const std::wstring& scope = group->id;
+    AzureRest::AzureVirtualMachine vm;
+    vm.name = description->m_name;
+    vm.location = group->location;
+    vm.hyperVGeneration = description->m_firmware == 0 ? L"V1" : L"V2";
+
+    // A created resource's state, read until it is "Succeeded".
+    auto waitState = [&](const char* label, const char* reportLabel, const std::wstring& id, const wchar_t* apiVersion,
+                         std::wstring& state) {
+        return WaitSucceeded(kMethod, state, [&] {
+            return Call(
+                kMethod, label, 200,
+                [&](AzureResult* r) { return AzureRest::GetState(m_token, id, apiVersion, &state, r); }, reportLabel);
+        });
+    };
+    if (description->m_networks.empty()) {
+        AzureRest::AzureNetworkSecurityGroup nsg{L"", vm.name + L"-nsg", vm.location};
+        if (!Call(kMethod, "CreateNetworkSecurityGroups", {200, 201},
+                  [&](AzureResult* r) { return AzureRest::CreateNetworkSecurityGroups(m_token, scope, &nsg, r); }) ||
+            !waitState("GetState CreateNetworkSecurityGroups", "CreateNetworkSecurityGroups GetState", nsg.id,
+                       L"2020-11-01", nsg.provisioningState))
+            return false;
+        AzureRest::AzurePublicIPAddress ip{L"", vm.name + L"-ip", vm.location};
+        if (!Call(kMethod, "CreatPublicIPAddresses", {200, 201},
+                  [&](AzureResult* r) { return AzureRest::CreatPublicIPAddresses(m_token, scope, &ip, r); }) ||
+            !waitState("GetState CreatPublicIPAddresses", "CreatPublicIPAddresses GetState", ip.id, L"2020-11-01",
+                       ip.provisioningState))
+            return false;
+        AzureRest::AzureVirtualNetwork vnet{L"", vm.name + L"-vnet", vm.location, L"", L"", L"default"};
+        if (!Call(kMethod, "CreateVirtualNetwork", {200, 201},
+                  [&](AzureResult* r) { return AzureRest::CreateVirtualNetwork(m_token, scope, &vnet, r); }) ||
+            !waitState("GetState CreateVirtualNetwork", "CreateVirtualNetwork GetState", vnet.id, L"2020-11-01",
+                       vnet.provisioningState))
+            return false;
+        std::vector<AzureRest::AzureVirtualMachineSize> sizes;
+        AzureResult sizeResult;
+        if (!TRY_CATCH("GetVirtualMachineSizes", m_lastError, [&] {
+                AzureRest::GetVirtualMachineSizes(m_token, m_currentSubscription, vm.location, &sizes, &sizeResult)
+                    .wait();
+            }))
+            return false;
+        AzureRest::AzureNetworkInterface nic;
+        nic.name = vm.name + L"-nic";
+        nic.location = vm.location;
+        nic.publicIPAddressId = ip.id;
+        nic.subnetId = vnet.subnetId;
+        nic.networkSecurityGroupId = nsg.id;
+        nic.ipConfigurationName = L"ipconfig";
+        for (const auto& size : sizes) {
+            if (size.name == description->m_vmSize) {
+                nic.enableAcceleratedNetworking = size.acceleratedNetworking;
+                break;
+            }
+        }
+        if (!Call(kMethod, "CreateNetworkInterface", {200, 201},
+                  [&](AzureResult* r) { return AzureRest::CreateNetworkInterface(m_token, scope, &nic, r); }) ||
+            !waitState("GetState CreateNetworkInterface", "CreateNetworkInterface GetState", nic.id, L"2020-11-01",
+                       nic.provisioningState))
+            return false;
+        vm.networkInterfaces.push_back(nic.id);
+    } else {
+        std::vector<AzureRest::AzureNetworkInterface> nics;
+        if (!Call(kMethod, "GetNetworkInterfaces", 200, [&](AzureResult* r) {
+                return AzureRest::GetNetworkInterfaces(m_token, m_currentSubscription, &nics, r);
+            }))
+            return false;
+        for (const auto& nic : nics) {
+            if (nic.name == description->m_networks.front()->m_name) {
+                vm.networkInterfaces.push_back(nic.id);
+                break;
+            }
+        }
+    }
+    if (vm.networkInterfaces.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::CreateVM: NetworkInterface is empty");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_NET_INTERFACE");
+        return false;
+    }
+    vm.vmSize = description->m_vmSize;
+
+    for (const auto& source : description->m_disks) {
+        const auto azureDisk = std::dynamic_pointer_cast<HardDiskAzure>(source);
+        if (!azureDisk)
+            continue;
+        AzureRest::AzureManagedDisk disk;
+        disk.sourceUri = azureDisk->m_id;
+        disk.storageAccountId = azureDisk->m_storageAccountId;
+        disk.name = azureDisk->m_fileName;
+        disk.location = vm.location;
+        if (azureDisk->m_isOsDisk)
+            disk.osType = description->m_guestFamily == 1 ? L"Windows" : L"Linux";
+        disk.hyperVGeneration = vm.hyperVGeneration;
+        disk.attach = true;
+        std::wstring operation;
+        if (!Call(kMethod, "CreateDisk", 202,
+                  [&](AzureResult* r) { return AzureRest::CreateDisk(m_token, scope, disk, &operation, r); }))
+            return false;
+        if (operation.empty()) {
+            report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::CreateVM: asyncOperation is empty");
+            m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
+            return false;
+        }
+        std::wstring status;
+        const bool created = WaitSucceeded(kMethod, status, [&] {
+            AzureResult result;
+            if (!TRY_CATCH("GetStateAsyncOperation", m_lastError, [&] {
+                    AzureRest::GetStateAsyncOperation(m_token, operation, &status, &disk.provisioningState, &disk.id,
+                                                      &result)
+                        .wait();
+                }))
+                return false;
+            report_error(LogLevel::Info, -1, "INFO: VMConverter::AzureConverter::CreateVM: %s", ToUtf8(status).c_str());
+            if (result.status != 200) {
+                ReportFailed(LogLevel::Error, kMethod, "CreateDisk GetStateAsyncOperation", result);
+                m_lastError = result.message;
+                return false;
+            }
+            if (status == L"Failed" || status == L"Canceled")
+                m_lastError = result.message;
+            return true;
+        });
+        if (!created)
+            return false;
+        vm.disks.push_back(disk);
+    }
+
+    if (!Call(kMethod, "CreateVirtualMachine", {200, 201},
+              [&](AzureResult* r) { return AzureRest::CreateVirtualMachine(m_token, scope, &vm, r); }) ||
+        !waitState("GetState CreateVirtualMachine", "CreateVirtualMachine GetState", vm.id, L"2020-12-01",
+                   vm.provisioningState))
+        return false;
+    outId = vm.id;
+    return true;
+}
+
 // The operations below are not available in this build of the converter.
-bool AzureConverter::CreateVM(const std::shared_ptr<VM>&, std::wstring&) { return false; }
 bool AzureConverter::AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) { return false; }
 
 } // namespace VMConverter

@@ -144,8 +144,18 @@ private:
     std::wstring TokenText() const;
     // One REST call through the guard: false when it threw, or when its
     // status is not expected (reported at error level, its message the last error).
-    bool Call(const char* method, const char* label, uint16_t expected,
-              const std::function<pplx::task<void>(AzureRest::AzureResult*)>& start);
+    // The statuses a step accepts (one, or two such as 200 and 201).
+    struct Accept {
+        Accept(uint16_t only) : first(only), second(only) {}
+        Accept(uint16_t one, uint16_t other) : first(one), second(other) {}
+        uint16_t first, second;
+    };
+    bool Call(const char* method, const char* label, Accept accept,
+              const std::function<pplx::task<void>(AzureRest::AzureResult*)>& start, const char* reportLabel = nullptr);
+    // Waits until state reads "Succeeded", running poll (which updates it)
+    // at once and then with pauses, up to the time limit; "Failed" or
+    // "Canceled" end the wait.
+    bool WaitSucceeded(const char* method, const std::wstring& state, const std::function<bool()>& poll);
     // The failed-call report of method at level (LogLevel::Error or Warning).
     // Polls an access operation until "Succeeded" (true), with pauses, up to
     // the time limit; "Failed" or "Canceled" end it with the reply's error.

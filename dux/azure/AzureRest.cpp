@@ -726,6 +726,57 @@ pplx::task<void> CreateNetworkInterface(const std::wstring& token, const std::ws
                    result, [nic](const value& reply) { ParseResourceState(reply, &nic->id, &nic->provisioningState); });
 }
 
+namespace {
+
+value DiskReference(const AzureManagedDisk& disk) {
+    value d = value::object();
+    d["name"] = Text(disk.name);
+    if (disk.attach)
+        d["createOption"] = value::string("Attach");
+    d["caching"] = value::string("ReadWrite");
+    d["managedDisk"] = Object({{"id", Text(disk.id)}});
+    return d;
+}
+
+value VirtualMachineObject(const AzureVirtualMachine& vm) {
+    value storage = value::object();
+    std::vector<value> data;
+    for (const AzureManagedDisk& disk : vm.disks) {
+        if (!disk.osType.empty()) {
+            value os = DiskReference(disk);
+            os["osType"] = Text(disk.osType);
+            storage["osDisk"] = os;
+        } else {
+            value d = DiskReference(disk);
+            d["lun"] = value::number(static_cast<int32_t>(data.size()));
+            data.push_back(d);
+        }
+    }
+    storage["dataDisks"] = data.empty() ? value::null() : Array(std::move(data));
+    const value nic = Object({{"id", Text(vm.networkInterfaces.empty() ? std::wstring() : vm.networkInterfaces[0])},
+                              {"properties", Object({{"primary", value::boolean(true)}})}});
+    return Object({{"name", Text(vm.name)},
+                   {"location", Text(vm.location)},
+                   {"properties", Object({{"hardwareProfile", Object({{"vmSize", Text(vm.vmSize)}})},
+                                          {"instanceView", Object({{"hyperVGeneration", Text(vm.hyperVGeneration)}})},
+                                          {"networkProfile", Object({{"networkInterfaces", Array({nic})}})},
+                                          {"storageProfile", storage}})}});
+}
+
+}  // namespace
+
+std::string CreateVirtualMachineBody(const AzureVirtualMachine& vm) { return VirtualMachineObject(vm).serialize(); }
+
+pplx::task<void> CreateVirtualMachine(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                      AzureVirtualMachine* vm, AzureResult* result) {
+    const value body = VirtualMachineObject(*vm);
+    return SendOne(http::methods::PUT,
+                   ToUtf8(resourceGroupScope) + "/providers/Microsoft.Compute/virtualMachines/" +
+                       ToUtf8(EncodePathSegment(vm->name)) + "?api-version=2020-12-01",
+                   token, &body, result,
+                   [vm](const value& reply) { ParseResourceState(reply, &vm->id, &vm->provisioningState); });
+}
+
 pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourceId, const std::wstring& apiVersion,
                           std::wstring* provisioningState, AzureResult* result) {
     return SendOne(http::methods::GET, ToUtf8(resourceId) + "?api-version=" + ToUtf8(apiVersion), token, nullptr,

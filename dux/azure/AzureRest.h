@@ -191,6 +191,12 @@ pplx::task<void> CreateVirtualNetwork(const std::wstring& token, const std::wstr
 pplx::task<void> CreateNetworkInterface(const std::wstring& token, const std::wstring& resourceGroupScope,
                                         AzureNetworkInterface* nic, AzureResult* result);
 
+// PUTs the VM: its first network interface as the primary one, its OS disk
+// (the last with an osType) and its data disks numbered 0, 1, ...
+pplx::task<void> CreateVirtualMachine(const std::wstring& token, const std::wstring& resourceGroupScope,
+                                      AzureVirtualMachine* vm, AzureResult* result);
+std::string CreateVirtualMachineBody(const AzureVirtualMachine& vm);
+
 pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourceId, const std::wstring& apiVersion,
                           std::wstring* provisioningState, AzureResult* result);
 // Reads an asynchronous operation by its "Azure-AsyncOperation" URL, which

@@ -89,6 +89,11 @@ private:
     VMConverter::testing::ManualClock m_clock;
 };
 
+// A VM description of another platform.
+struct ProxmoxVM_ForTest : VM {
+    PlatformType getType() const override { return PROXMOX; }
+};
+
 class AzureConverterSim : public AzureTestbed {
 protected:
     void SetUp() override {
@@ -560,6 +565,180 @@ TEST_F(AzureConverterSim, DiskReadAccess) {
     converter.RevokeAccess(disk + L"x", revoked);
     EXPECT_FALSE(revoked);
     EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::RevokeAccess: RevokeAccess Status code: 404"));
+}
+
+std::shared_ptr<VM_Azure> NewVmDescription() {
+    auto vm = std::make_shared<VM_Azure>();
+    vm->m_name = L"vm1";
+    vm->m_resourceGroup = L"rg-one";
+    vm->m_vmSize = L"Standard_B2s";
+    vm->m_guestFamily = 1;
+    vm->m_firmware = 1;
+    auto os = std::make_shared<HardDiskAzure>();
+    os->m_id = L"https://acct.blob.core.windows.net/vhds/vm1-os.vhd";
+    os->m_fileName = L"vm1-os";
+    os->m_storageAccountId = L"/subscriptions/x/resourceGroups/rg-one/providers/Microsoft.Storage/storageAccounts/acct";
+    os->m_isOsDisk = true;
+    auto data = std::make_shared<HardDiskAzure>(*os);
+    data->m_id = L"https://acct.blob.core.windows.net/vhds/vm1-data.vhd";
+    data->m_fileName = L"vm1-data";
+    data->m_isOsDisk = false;
+    vm->m_disks = {os, data};
+    return vm;
+}
+
+class AzureCreateVm : public AzureConverterSim {
+protected:
+    void SetUp() override {
+        AzureConverterSim::SetUp();
+        sim.with([](auto& m) {
+            m.networkPolls = 0;
+            m.accessPolls = 0;
+        });
+        converter = std::make_unique<AzureConverter>(polls);
+        ASSERT_TRUE(converter->Connection(Record()));
+        converter->SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
+        sim.http().clearLog();
+    }
+    // The requests since SetUp as "METHOD path" below the subscription.
+    std::vector<std::string> Requests() {
+        std::vector<std::string> out;
+        const std::string sub = sim.subscriptionScope();
+        for (const auto& r : sim.http().log()) {
+            std::string path = r.target.substr(0, r.target.find('?'));
+            if (path.rfind(sub, 0) == 0)
+                path = path.substr(sub.size());
+            out.push_back(r.method + " " + path);
+        }
+        return out;
+    }
+    PollClock polls;
+    std::unique_ptr<AzureConverter> converter;
+};
+
+TEST_F(AzureCreateVm, CreatesEveryResourceInOrder) {
+    std::wstring id;
+    ASSERT_TRUE(converter->CreateVM(NewVmDescription(), id));
+    const std::wstring rg = FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one";
+    EXPECT_EQ(id, rg + L"/providers/Microsoft.Compute/virtualMachines/vm1");
+    const std::string g = "/resourceGroups/rg-one/providers/";
+    const std::vector<std::string> expected = {
+        "GET /resourcegroups",
+        "PUT " + g + "Microsoft.Network/networkSecurityGroups/vm1-nsg",
+        "GET " + g + "Microsoft.Network/networkSecurityGroups/vm1-nsg",
+        "PUT " + g + "Microsoft.Network/publicIPAddresses/vm1-ip",
+        "GET " + g + "Microsoft.Network/publicIPAddresses/vm1-ip",
+        "PUT " + g + "Microsoft.Network/virtualNetworks/vm1-vnet",
+        "GET " + g + "Microsoft.Network/virtualNetworks/vm1-vnet",
+        "GET /providers/Microsoft.Compute/skus",
+        "PUT " + g + "Microsoft.Network/networkInterfaces/vm1-nic",
+        "GET " + g + "Microsoft.Network/networkInterfaces/vm1-nic",
+        "PUT " + g + "Microsoft.Compute/disks/vm1-os",
+        "GET /providers/Microsoft.Compute/locations/westeurope/DiskOperations/0",
+        "PUT " + g + "Microsoft.Compute/disks/vm1-data",
+        "GET /providers/Microsoft.Compute/locations/westeurope/DiskOperations/1",
+        "PUT " + g + "Microsoft.Compute/virtualMachines/vm1",
+        "GET " + g + "Microsoft.Compute/virtualMachines/vm1",
+    };
+    EXPECT_EQ(Requests(), expected);
+    const auto log = sim.http().log();
+    const auto osDisk = nlohmann::json::parse(log[10].body);
+    EXPECT_EQ(osDisk["properties"]["osType"], "Windows");
+    EXPECT_EQ(osDisk["properties"]["hyperVGeneration"], "V2");
+    EXPECT_EQ(osDisk["properties"]["creationData"]["sourceUri"], "https://acct.blob.core.windows.net/vhds/vm1-os.vhd");
+    const auto body = nlohmann::json::parse(log[14].body);
+    const std::string sg = VMConverter::ToUtf8(rg) + "/providers/Microsoft.Compute/disks/";
+    EXPECT_EQ(body, nlohmann::json::parse(R"({"name":"vm1","location":"westeurope","properties":{
+        "hardwareProfile":{"vmSize":"Standard_B2s"},"instanceView":{"hyperVGeneration":"V2"},
+        "networkProfile":{"networkInterfaces":[{"id":")" + VMConverter::ToUtf8(rg) +
+                                                R"(/providers/Microsoft.Network/networkInterfaces/vm1-nic","properties":{"primary":true}}]},
+        "storageProfile":{"osDisk":{"name":"vm1-os","createOption":"Attach","caching":"ReadWrite","osType":"Windows",
+                                    "managedDisk":{"id":")" + sg + R"(vm1-os"}},
+                          "dataDisks":[{"name":"vm1-data","createOption":"Attach","caching":"ReadWrite","lun":0,
+                                        "managedDisk":{"id":")" + sg + R"(vm1-data"}}]}}})"));
+}
+
+TEST_F(AzureCreateVm, AFailureAtEachStepGivesItsLine) {
+    const struct {
+        const char* method;
+        const char* path;
+        const char* line;
+    } steps[] = {
+        {"GET", "/resourcegroups", "GetResourceGroups"},
+        {"PUT", "/vm1-nsg", "CreateNetworkSecurityGroups"},
+        {"GET", "/vm1-nsg", "CreateNetworkSecurityGroups GetState"},
+        {"PUT", "/vm1-ip", "CreatPublicIPAddresses"},
+        {"GET", "/vm1-ip", "CreatPublicIPAddresses GetState"},
+        {"PUT", "/vm1-vnet", "CreateVirtualNetwork"},
+        {"GET", "/vm1-vnet", "CreateVirtualNetwork GetState"},
+        {"PUT", "/vm1-nic", "CreateNetworkInterface"},
+        {"GET", "/vm1-nic", "CreateNetworkInterface GetState"},
+        {"PUT", "/disks/vm1-os", "CreateDisk"},
+        {"GET", "/DiskOperations/", "CreateDisk GetStateAsyncOperation"},
+        {"PUT", "/virtualMachines/vm1", "CreateVirtualMachine"},
+        {"GET", "/virtualMachines/vm1", "CreateVirtualMachine GetState"},
+    };
+    for (const auto& step : steps) {
+        LogCapture log;
+        sim.with([&](auto& m) {
+            m.failMethod = step.method;
+            m.failPath = step.path;
+        });
+        std::wstring id = L"untouched";
+        EXPECT_FALSE(converter->CreateVM(NewVmDescription(), id)) << step.line;
+        EXPECT_EQ(id, L"untouched");
+        EXPECT_TRUE(log.Has(std::string("ERROR: VMConverter::AzureConverter::CreateVM: ") + step.line +
+                            " Status code: 409 Error code: Conflict Message: Injected failure."))
+            << step.line;
+        EXPECT_TRUE(log.Has(std::string("ERROR: VMConverter::AzureConverter::CreateVM: Error code: Step Message: ") +
+                            step.path));
+        std::wstring text;
+        converter->GetLastError(text);
+        EXPECT_EQ(text, L"Error sending request to Azure.\nInjected failure.") << step.line;
+    }
+
+    // A refused size listing is no failure; a description of another kind is.
+    sim.with([](auto& m) {
+        m.failMethod = "GET";
+        m.failPath = "/skus";
+    });
+    std::wstring id;
+    EXPECT_TRUE(converter->CreateVM(NewVmDescription(), id));
+    EXPECT_FALSE(converter->CreateVM(std::make_shared<ProxmoxVM_ForTest>(), id));
+
+    // A disk import that fails ends the wait with the operation's error.
+    LogCapture log;
+    sim.with([](auto& m) {
+        m.failPath.clear();
+        m.accessState = "Failed";
+    });
+    EXPECT_FALSE(converter->CreateVM(NewVmDescription(), id));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateVM: provisioningState - Failed"));
+    std::wstring text;
+    converter->GetLastError(text);
+    EXPECT_EQ(text, L"Error sending request to Azure.\nThe disk operation failed.");
+}
+
+TEST_F(AzureCreateVm, AnExistingInterfaceByName) {
+    sim.with([](auto& m) { m.nics = {{"other-nic"}, {"chosen-nic"}}; });
+    auto description = NewVmDescription();
+    auto network = std::make_shared<NetworkAzure>();
+    network->m_name = L"chosen-nic";
+    description->m_networks = {network};
+    std::wstring id;
+    ASSERT_TRUE(converter->CreateVM(description, id));
+    const auto requests = Requests();
+    EXPECT_EQ(requests[1], "GET /providers/Microsoft.Network/networkInterfaces");
+    EXPECT_EQ(nlohmann::json::parse(sim.http().log()[6].body)["properties"]["networkProfile"]["networkInterfaces"][0]["id"],
+              sim.subscriptionScope() + "/resourceGroups/rg-one/providers/Microsoft.Network/networkInterfaces/chosen-nic");
+
+    LogCapture log;
+    network->m_name = L"missing-nic";
+    EXPECT_FALSE(converter->CreateVM(description, id));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateVM: NetworkInterface is empty"));
+    description->m_resourceGroup = L"RG-ONE";
+    EXPECT_FALSE(converter->CreateVM(description, id));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateVM: ResourceGroup is empty"));
 }
 
 TEST(AzureGuard, MapsEveryKindOfFailure) {

@@ -87,6 +87,13 @@ Response AzureSim::Handle(const Request& r) {
     if (apiVersion.empty())
         return ArmError(400, "MissingApiVersionParameter", "The api-version query parameter (?api-version=) is required.");
 
+    if (!m_model.failPath.empty() && r.method == m_model.failMethod && path.find(m_model.failPath) != std::string::npos)
+        return httpfake::json(409, json{{"error",
+                                         {{"code", "Conflict"},
+                                          {"message", "Injected failure."},
+                                          {"details", json::array({{{"code", "Step"}, {"message", m_model.failPath}}})}}}}
+                                       .dump());
+
     // A listing, in pages of pageSize when set ("$skiptoken" is the start).
     auto listing = [&](json items) {
         size_t start = 0;
@@ -338,8 +345,20 @@ Response AzureSim::Handle(const Request& r) {
             return httpfake::json(201, reply.dump());
         }
     }
+    for (const ResourceGroup& g : m_model.groups) {
+        const std::string prefix = groupId(g.name) + "/providers/Microsoft.Compute/virtualMachines/";
+        if (r.method != "PUT" || path.rfind(prefix, 0) != 0)
+            continue;
+        const json body = json::parse(r.body, nullptr, false);
+        const std::string name = path.substr(prefix.size());
+        if (!apiIs("2020-12-01") || !body.is_object() || body.value("name", "") != name)
+            return ArmError(400, "InvalidRequestContent", "The request content is invalid.");
+        m_model.created[path] = m_model.networkPolls;
+        return httpfake::json(201, json{{"id", path}, {"name", name}, {"properties", {{"provisioningState", "Creating"}}}}.dump());
+    }
     const auto made = m_model.created.find(path);
-    if (r.method == "GET" && made != m_model.created.end() && apiIs("2020-11-01")) {
+    const bool isVm = path.find("/providers/Microsoft.Compute/virtualMachines/") != std::string::npos;
+    if (r.method == "GET" && made != m_model.created.end() && apiIs(isVm ? "2020-12-01" : "2020-11-01")) {
         std::string state = "Succeeded";
         if (made->second > 0) {
             --made->second;

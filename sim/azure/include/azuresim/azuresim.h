@@ -91,6 +91,9 @@ struct Model {
     std::set<std::string> granted;      // disk ids with a read grant
     int networkPolls = 1;               // a created network resource reads "Updating" this many times
     std::map<std::string, int> created; // ids of created network resources -> polls still "Updating"
+    // A request of failMethod whose path contains failPath is answered 409
+    // with an error object ("Conflict", "Injected failure.").
+    std::string failMethod, failPath;
     int pageSize = 0;              // listings in pages of this many entries (0: one page)
     // Tokens issued so far, in order; every one of them is accepted until
     // revokeTokens empties the set.
