@@ -65,7 +65,8 @@ bool AzureConverter::TRY_CATCH(const char* label, std::wstring& errorText, const
 }
 
 bool AzureConverter::Call(const char* method, const char* label, Accept accept,
-                          const std::function<pplx::task<void>(AzureResult*)>& start, const char* reportLabel) {
+                          const std::function<pplx::task<void>(AzureResult*)>& start, const char* reportLabel)
+{
     AzureResult result;
     if (!TRY_CATCH(label, m_lastError, [&] { start(&result).wait(); }))
         return false;
@@ -77,7 +78,8 @@ bool AzureConverter::Call(const char* method, const char* label, Accept accept,
     return true;
 }
 
-bool AzureConverter::WaitSucceeded(const char* method, const std::wstring& state, const std::function<bool()>& poll) {
+bool AzureConverter::WaitSucceeded(const char* method, const std::wstring& state, const std::function<bool()>& poll)
+{
     const Clock::TimePoint deadline = m_clock.Now() + m_polling.limit;
     for (bool first = true;; first = false) {
         if (state == L"Succeeded")
@@ -656,21 +658,22 @@ bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& 
     return true;
 }
 
-bool AzureConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) {
+bool AzureConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId)
+{
     m_lastError.clear();
     std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
     const char* kMethod = "CreateVM";
     const auto description = std::dynamic_pointer_cast<VM_Azure>(inInfo);
     if (!description) {
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::CreateVM: inInfo is not Azure. inInfo: %d",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: VMConverter::AzureConverter::CreateVM: inInfo is not Azure. inInfo: %d",
                      inInfo ? static_cast<int>(inInfo->getType()) : -1);
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return false;
     }
     std::vector<AzureRest::AzureResourceGroup> groups;
-    if (!Call(kMethod, "GetResourceGroups", 200, [&](AzureResult* r) {
-            return AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, r);
-        }))
+    if (!Call(kMethod, "GetResourceGroups", 200,
+              [&](AzureResult* r) { return AzureRest::GetResourceGroups(m_token, m_currentSubscription, &groups, r); }))
         return false;
     const auto group = std::find_if(groups.begin(), groups.end(), [&](const AzureRest::AzureResourceGroup& g) {
         return g.name == description->m_resourceGroup;

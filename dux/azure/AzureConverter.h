@@ -20,7 +20,7 @@ namespace VMConverter {
 class HostAzure : public Host {
 public:
     PlatformType getType() const override { return AZURE; }
-    std::wstring m_id;  // the resource group scope
+    std::wstring m_id; // the resource group scope
     std::wstring m_location;
     std::wstring m_provisioningState;
 };
@@ -29,7 +29,7 @@ class DatastoreAzure : public Datastore {
 public:
     PlatformType getType() const override { return AZURE; }
     std::wstring m_id;
-    std::wstring m_key;  // the account's last listed key: a secret, never logged
+    std::wstring m_key; // the account's last listed key: a secret, never logged
     std::wstring m_location;
     std::wstring m_kind;
 };
@@ -37,7 +37,7 @@ public:
 class NetworkAzure : public Network {
 public:
     PlatformType getType() const override { return AZURE; }
-    bool m_inUse = false;  // attached to a VM
+    bool m_inUse = false; // attached to a VM
     std::wstring m_resourceGroup;
     std::wstring m_location;
 };
@@ -45,7 +45,7 @@ public:
 class HardDiskAzure : public HardDisk {
 public:
     PlatformType getType() const override { return AZURE; }
-    std::wstring m_id;  // the managed disk's resource id (also m_path)
+    std::wstring m_id; // the managed disk's resource id (also m_path)
     std::wstring m_hyperVGeneration;
     std::wstring m_storageAccountId;
     int32_t m_lun = 0;
@@ -146,8 +146,8 @@ private:
     // status is not expected (reported at error level, its message the last error).
     // The statuses a step accepts (one, or two such as 200 and 201).
     struct Accept {
-        Accept(uint16_t only) : first(only), second(only) {}
-        Accept(uint16_t one, uint16_t other) : first(one), second(other) {}
+        Accept(uint16_t only) : first(only), second(only) { }
+        Accept(uint16_t one, uint16_t other) : first(one), second(other) { }
         uint16_t first, second;
     };
     bool Call(const char* method, const char* label, Accept accept,
@@ -168,7 +168,7 @@ private:
     const AzurePolling m_polling;
     std::unique_ptr<TokenThreadParams> m_tokenThreadParams;
     std::shared_ptr<ConnectAzure> m_connectInfo;
-    std::wstring m_token;          // under m_apiMutex once the thread runs
+    std::wstring m_token; // under m_apiMutex once the thread runs
     std::wstring m_currentSubscription;
     std::wstring m_lastError;
     std::thread m_tokenThread;
@@ -176,4 +176,4 @@ private:
     ManualResetEvent m_stopEvent;
 };
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -52,4 +52,4 @@ void ParseAsyncOperation(const web::json::value& body, std::wstring* status, std
                          std::wstring* resourceId);
 void ParseAccessSAS(const web::json::value& body, std::wstring* status, std::wstring* accessSas);
 
-}  // namespace AzureRest
+} // namespace AzureRest

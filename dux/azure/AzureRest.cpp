@@ -22,26 +22,30 @@ namespace {
 
 std::mutex g_endpointsLock;
 
-Endpoints StartEndpoints() {
+Endpoints StartEndpoints()
+{
     const char* arm = std::getenv("DUX_AZURE_ARM_ENDPOINT");
     const char* aad = std::getenv("DUX_AZURE_AAD_ENDPOINT");
     return Endpoints{arm && *arm ? FromUtf8(arm) : L"https://management.azure.com",
                      aad && *aad ? FromUtf8(aad) : L"https://login.microsoftonline.com"};
 }
 
-Endpoints& EndpointsHeld() {
+Endpoints& EndpointsHeld()
+{
     static Endpoints endpoints = StartEndpoints();
     return endpoints;
 }
 
-bool EqualsNoCaseAscii(const std::string& a, const char* b) {
+bool EqualsNoCaseAscii(const std::string& a, const char* b)
+{
     const std::string other(b);
     return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-const value& Null() {
+const value& Null()
+{
     static const value null = value::null();
     return null;
 }
@@ -49,9 +53,9 @@ const value& Null() {
 // One request on a client of its own. The target is checked as a URI before
 // anything is sent; a text that is none throws here.
 pplx::task<std::pair<value, uint16_t>> Send(const std::wstring& base, const http::method& method,
-                                            const std::string& target, const std::wstring& token,
-                                            const value* body) {
-    const web::uri relative(target);  // throws web::uri_exception
+                                            const std::string& target, const std::wstring& token, const value* body)
+{
+    const web::uri relative(target); // throws web::uri_exception
     http::client::http_client client(web::uri(ToUtf8(base)));
     http::http_request request(method);
     request.set_request_uri(relative);
@@ -69,7 +73,8 @@ pplx::task<std::pair<value, uint16_t>> Send(const std::wstring& base, const http
 // Manager endpoint, each page through parse. A failed page ends the listing
 // with that page's result.
 pplx::task<void> SendListing(const std::wstring& token, const std::string& target, AzureResult* result,
-                             std::function<void(const value&)> parse) {
+                             std::function<void(const value&)> parse)
+{
     const std::wstring base = GetEndpoints().resourceManager;
     auto first = Send(base, http::methods::GET, target, token, nullptr);
     return first.then([token, base, result, parse](std::pair<value, uint16_t> page) {
@@ -81,7 +86,7 @@ pplx::task<void> SendListing(const std::wstring& token, const std::string& targe
             if (!ReadString(Member(page.first, "nextLink"), next) || next.empty())
                 return;
             if (next.compare(0, base.size(), base) != 0 || pages >= 1000)
-                return;  // a link elsewhere is not followed
+                return; // a link elsewhere is not followed
             page = Send(base, http::methods::GET, ToUtf8(next.substr(base.size())), token, nullptr).get();
         }
     });
@@ -89,7 +94,8 @@ pplx::task<void> SendListing(const std::wstring& token, const std::string& targe
 
 // One Resource Manager request whose reply goes through HandleResponse.
 pplx::task<void> SendOne(const http::method& method, const std::string& target, const std::wstring& token,
-                         const value* body, AzureResult* result, std::function<void(const value&)> parse) {
+                         const value* body, AzureResult* result, std::function<void(const value&)> parse)
+{
     return Send(GetEndpoints().resourceManager, method, target, token, body)
         .then([result, parse](std::pair<value, uint16_t> reply) {
             HandleResponse(reply.first, reply.second, result, parse);
@@ -100,7 +106,8 @@ pplx::task<void> SendOne(const http::method& method, const std::string& target, 
 // "Azure-AsyncOperation" header (any letter case); 200 is a success without
 // one where acceptOk; anything else is an error object.
 pplx::task<void> SendAccepted(const http::method& method, const std::string& target, const std::wstring& token,
-                              const value* body, std::wstring* asyncOperation, AzureResult* result, bool acceptOk) {
+                              const value* body, std::wstring* asyncOperation, AzureResult* result, bool acceptOk)
+{
     const web::uri relative(target);
     http::client::http_client client(web::uri(ToUtf8(GetEndpoints().resourceManager)));
     http::http_request request(method);
@@ -115,9 +122,8 @@ pplx::task<void> SendAccepted(const http::method& method, const std::string& tar
                 if (EqualsNoCaseAscii(name, "Azure-AsyncOperation"))
                     operation = text;
             const uint16_t status = response.status_code();
-            return response.extract_json().then([status, operation](value json) {
-                return std::make_tuple(std::move(json), status, operation);
-            });
+            return response.extract_json().then(
+                [status, operation](value json) { return std::make_tuple(std::move(json), status, operation); });
         })
         .then([asyncOperation, result, acceptOk](std::tuple<value, uint16_t, std::string> reply) {
             asyncOperation->clear();
@@ -132,31 +138,35 @@ pplx::task<void> SendAccepted(const http::method& method, const std::string& tar
         });
 }
 
-}  // namespace
+} // namespace
 
-Endpoints GetEndpoints() {
+Endpoints GetEndpoints()
+{
     std::lock_guard<std::mutex> lock(g_endpointsLock);
     return EndpointsHeld();
 }
 
-void SetEndpoints(const Endpoints& endpoints) {
+void SetEndpoints(const Endpoints& endpoints)
+{
     std::lock_guard<std::mutex> lock(g_endpointsLock);
     EndpointsHeld() = endpoints;
 }
 
-void ResetResult(AzureResult* result, uint16_t status) {
+void ResetResult(AzureResult* result, uint16_t status)
+{
     result->status = status;
     result->code.clear();
     result->message.clear();
     result->details.clear();
 }
 
-std::wstring EncodeFormValue(const std::wstring& text) {
+std::wstring EncodeFormValue(const std::wstring& text)
+{
     static const std::pair<wchar_t, const wchar_t*> kTable[] = {
-        {L'%', L"%25"}, {L'"', L"%22"}, {L'#', L"%23"}, {L'$', L"%24"}, {L'&', L"%26"}, {L'+', L"%2B"},
+        {L'%', L"%25"}, {L'"', L"%22"}, {L'#', L"%23"},  {L'$', L"%24"}, {L'&', L"%26"}, {L'+', L"%2B"},
         {L',', L"%2C"}, {L'/', L"%2F"}, {L'\\', L"%5C"}, {L':', L"%3A"}, {L';', L"%3B"}, {L'<', L"%3C"},
-        {L'>', L"%3E"}, {L'=', L"%3D"}, {L'?', L"%3F"}, {L'@', L"%40"}, {L'[', L"%5B"}, {L']', L"%5D"},
-        {L'^', L"%5E"}, {L'`', L"%60"}, {L'{', L"%7B"}, {L'}', L"%7D"}, {L'|', L"%7C"},
+        {L'>', L"%3E"}, {L'=', L"%3D"}, {L'?', L"%3F"},  {L'@', L"%40"}, {L'[', L"%5B"}, {L']', L"%5D"},
+        {L'^', L"%5E"}, {L'`', L"%60"}, {L'{', L"%7B"},  {L'}', L"%7D"}, {L'|', L"%7C"},
     };
     std::wstring out = text;
     for (const auto& [ch, replacement] : kTable) {
@@ -167,7 +177,8 @@ std::wstring EncodeFormValue(const std::wstring& text) {
     return out;
 }
 
-std::wstring EncodePathSegment(const std::wstring& text) {
+std::wstring EncodePathSegment(const std::wstring& text)
+{
     static const char kHex[] = "0123456789ABCDEF";
     std::wstring out;
     for (unsigned char c : ToUtf8(text)) {
@@ -185,14 +196,16 @@ std::wstring EncodePathSegment(const std::wstring& text) {
 
 // ------------------------------------------------------------ JSON readers
 
-bool ReadString(const value& v, std::wstring& target) {
+bool ReadString(const value& v, std::wstring& target)
+{
     if (!v.is_string())
         return false;
     target = FromUtf8(v.as_string());
     return true;
 }
 
-bool ReadInt(const value& v, int32_t& target) {
+bool ReadInt(const value& v, int32_t& target)
+{
     if (!v.is_integer())
         return false;
     const auto& number = v.as_number();
@@ -202,7 +215,8 @@ bool ReadInt(const value& v, int32_t& target) {
     return true;
 }
 
-const value& Member(const value& v, const char* name) {
+const value& Member(const value& v, const char* name)
+{
     if (!v.is_object())
         return Null();
     const auto& object = v.as_object();
@@ -214,8 +228,8 @@ namespace {
 
 // Calls fn for every element of an array that is an object; anything else
 // (no array, other elements) is skipped.
-template <typename Fn>
-void ForEachObject(const value& array, Fn fn) {
+template <typename Fn> void ForEachObject(const value& array, Fn fn)
+{
     if (!array.is_array())
         return;
     for (const value& item : array.as_array())
@@ -223,9 +237,10 @@ void ForEachObject(const value& array, Fn fn) {
             fn(item);
 }
 
-}  // namespace
+} // namespace
 
-void ParseError(const value& v, AzureResult* result) {
+void ParseError(const value& v, AzureResult* result)
+{
     if (!v.is_object())
         return;
     ReadString(Member(v, "code"), result->code);
@@ -239,7 +254,8 @@ void ParseError(const value& v, AzureResult* result) {
 }
 
 void HandleResponse(const value& body, uint16_t status, AzureResult* result,
-                    const std::function<void(const value&)>& parser) {
+                    const std::function<void(const value&)>& parser)
+{
     ResetResult(result, status);
     if (!body.is_object())
         return;
@@ -249,7 +265,8 @@ void HandleResponse(const value& body, uint16_t status, AzureResult* result,
         ParseError(Member(body, "error"), result);
 }
 
-void ParseToken(const value& body, uint16_t status, std::wstring* token, int32_t* expiresIn, AzureResult* result) {
+void ParseToken(const value& body, uint16_t status, std::wstring* token, int32_t* expiresIn, AzureResult* result)
+{
     ResetResult(result, status);
     token->clear();
     if (!body.is_object())
@@ -269,8 +286,8 @@ void ParseToken(const value& body, uint16_t status, std::wstring* token, int32_t
     *token += access;
 }
 
-template <typename Record, typename Fill>
-void ParseValueList(const value& body, std::vector<Record>* out, Fill fill) {
+template <typename Record, typename Fill> void ParseValueList(const value& body, std::vector<Record>* out, Fill fill)
+{
     ForEachObject(Member(body, "value"), [&](const value& item) {
         Record record;
         fill(item, record);
@@ -278,7 +295,8 @@ void ParseValueList(const value& body, std::vector<Record>* out, Fill fill) {
     });
 }
 
-void ParseSubscriptions(const value& body, std::vector<AzureSubscription>* out) {
+void ParseSubscriptions(const value& body, std::vector<AzureSubscription>* out)
+{
     ParseValueList(body, out, [](const value& item, AzureSubscription& s) {
         ReadString(Member(item, "id"), s.id);
         ReadString(Member(item, "displayName"), s.displayName);
@@ -286,7 +304,8 @@ void ParseSubscriptions(const value& body, std::vector<AzureSubscription>* out) 
     });
 }
 
-void ParseResourceGroups(const value& body, std::vector<AzureResourceGroup>* out) {
+void ParseResourceGroups(const value& body, std::vector<AzureResourceGroup>* out)
+{
     ParseValueList(body, out, [](const value& item, AzureResourceGroup& g) {
         ReadString(Member(item, "id"), g.id);
         ReadString(Member(item, "name"), g.name);
@@ -297,15 +316,17 @@ void ParseResourceGroups(const value& body, std::vector<AzureResourceGroup>* out
 
 namespace {
 
-void ReadAccountProperties(const value& item, AzureStorageAccount& a) {
+void ReadAccountProperties(const value& item, AzureStorageAccount& a)
+{
     const value& properties = Member(item, "properties");
     ReadString(Member(properties, "provisioningState"), a.provisioningState);
     ReadString(Member(Member(properties, "primaryEndpoints"), "blob"), a.blobEndpoint);
 }
 
-}  // namespace
+} // namespace
 
-void ParseStorageAccounts(const value& body, std::vector<AzureStorageAccount>* out) {
+void ParseStorageAccounts(const value& body, std::vector<AzureStorageAccount>* out)
+{
     ParseValueList(body, out, [](const value& item, AzureStorageAccount& a) {
         ReadString(Member(item, "id"), a.id);
         ReadString(Member(item, "name"), a.name);
@@ -315,25 +336,29 @@ void ParseStorageAccounts(const value& body, std::vector<AzureStorageAccount>* o
     });
 }
 
-void ParseStorageAccount(const value& body, AzureStorageAccount* account) {
+void ParseStorageAccount(const value& body, AzureStorageAccount* account)
+{
     ReadString(Member(body, "id"), account->id);
     ReadString(Member(body, "name"), account->name);
     ReadString(Member(body, "location"), account->location);
     ReadAccountProperties(body, *account);
 }
 
-void ParseCreatedStorageAccount(const value& body, AzureStorageAccount* account) {
+void ParseCreatedStorageAccount(const value& body, AzureStorageAccount* account)
+{
     ReadString(Member(body, "id"), account->id);
     ReadString(Member(Member(body, "properties"), "provisioningState"), account->provisioningState);
 }
 
-void ParseNameAvailability(const value& body, bool* available) {
+void ParseNameAvailability(const value& body, bool* available)
+{
     const value& flag = Member(body, "nameAvailable");
     if (flag.is_boolean())
         *available = flag.as_bool();
 }
 
-void ParseKeys(const value& body, std::vector<AzureStorageKey>* out) {
+void ParseKeys(const value& body, std::vector<AzureStorageKey>* out)
+{
     ForEachObject(Member(body, "keys"), [&](const value& item) {
         AzureStorageKey key;
         ReadString(Member(item, "keyName"), key.keyName);
@@ -343,7 +368,8 @@ void ParseKeys(const value& body, std::vector<AzureStorageKey>* out) {
     });
 }
 
-void ParseNetworkInterfaces(const value& body, std::vector<AzureNetworkInterface>* out) {
+void ParseNetworkInterfaces(const value& body, std::vector<AzureNetworkInterface>* out)
+{
     ParseValueList(body, out, [](const value& item, AzureNetworkInterface& n) {
         ReadString(Member(item, "id"), n.id);
         ReadString(Member(item, "name"), n.name);
@@ -357,20 +383,23 @@ void ParseNetworkInterfaces(const value& body, std::vector<AzureNetworkInterface
 
 namespace {
 
-void ReadManagedDiskRef(const value& item, AzureManagedDisk& disk) {
+void ReadManagedDiskRef(const value& item, AzureManagedDisk& disk)
+{
     ReadString(Member(item, "name"), disk.name);
     ReadString(Member(Member(item, "managedDisk"), "id"), disk.id);
 }
 
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b)
+{
     const std::wstring other(b);
-    return a.size() == other.size() &&
-           std::equal(a.begin(), a.end(), other.begin(), [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
+    return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(),
+                                                  [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
 }
 
-}  // namespace
+} // namespace
 
-void ParseVirtualMachines(const value& body, std::vector<AzureVirtualMachine>* out) {
+void ParseVirtualMachines(const value& body, std::vector<AzureVirtualMachine>* out)
+{
     ParseValueList(body, out, [](const value& item, AzureVirtualMachine& vm) {
         ReadString(Member(item, "id"), vm.id);
         ReadString(Member(item, "name"), vm.name);
@@ -407,7 +436,8 @@ void ParseVirtualMachines(const value& body, std::vector<AzureVirtualMachine>* o
     });
 }
 
-void ParsePowerState(const value& body, std::wstring* powerState, std::wstring* hyperVGeneration) {
+void ParsePowerState(const value& body, std::wstring* powerState, std::wstring* hyperVGeneration)
+{
     const value& view = Member(Member(body, "properties"), "instanceView");
     if (!view.is_object())
         return;
@@ -424,7 +454,8 @@ void ParsePowerState(const value& body, std::wstring* powerState, std::wstring* 
     });
 }
 
-void ParseVirtualMachineSizes(const value& body, std::vector<AzureVirtualMachineSize>* out) {
+void ParseVirtualMachineSizes(const value& body, std::vector<AzureVirtualMachineSize>* out)
+{
     const value& list = Member(body, "value");
     if (!list.is_array())
         return;
@@ -481,7 +512,8 @@ void ParseVirtualMachineSizes(const value& body, std::vector<AzureVirtualMachine
     }
 }
 
-void ParseDisk(const value& body, AzureManagedDisk* disk) {
+void ParseDisk(const value& body, AzureManagedDisk* disk)
+{
     disk->attach = false;
     ReadString(Member(body, "location"), disk->location);
     ReadString(Member(Member(body, "sku"), "name"), disk->skuName);
@@ -492,24 +524,28 @@ void ParseDisk(const value& body, AzureManagedDisk* disk) {
     ReadString(Member(Member(properties, "creationData"), "sourceUri"), disk->sourceUri);
 }
 
-void ParseResourceState(const value& body, std::wstring* id, std::wstring* provisioningState) {
+void ParseResourceState(const value& body, std::wstring* id, std::wstring* provisioningState)
+{
     ReadString(Member(body, "id"), *id);
     ReadString(Member(Member(body, "properties"), "provisioningState"), *provisioningState);
 }
 
-void ParseVirtualNetwork(const value& body, AzureVirtualNetwork* network) {
+void ParseVirtualNetwork(const value& body, AzureVirtualNetwork* network)
+{
     ParseResourceState(body, &network->id, &network->provisioningState);
     const value& subnets = Member(Member(body, "properties"), "subnets");
     if (subnets.is_array() && subnets.size() > 0)
         ReadString(Member(subnets.at(0), "id"), network->subnetId);
 }
 
-void ParseState(const value& body, std::wstring* provisioningState) {
+void ParseState(const value& body, std::wstring* provisioningState)
+{
     ReadString(Member(Member(body, "properties"), "provisioningState"), *provisioningState);
 }
 
 void ParseAsyncOperation(const value& body, std::wstring* status, std::wstring* provisioningState,
-                         std::wstring* resourceId) {
+                         std::wstring* resourceId)
+{
     ReadString(Member(body, "status"), *status);
     const value& output = Member(Member(body, "properties"), "output");
     if (!output.is_object())
@@ -518,7 +554,8 @@ void ParseAsyncOperation(const value& body, std::wstring* status, std::wstring* 
     ReadString(Member(Member(output, "properties"), "provisioningState"), *provisioningState);
 }
 
-void ParseAccessSAS(const value& body, std::wstring* status, std::wstring* accessSas) {
+void ParseAccessSAS(const value& body, std::wstring* status, std::wstring* accessSas)
+{
     ReadString(Member(body, "status"), *status);
     ReadString(Member(Member(Member(body, "properties"), "output"), "accessSAS"), *accessSas);
 }
@@ -526,13 +563,13 @@ void ParseAccessSAS(const value& body, std::wstring* status, std::wstring* acces
 // ------------------------------------------------------------ operations
 
 pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& clientId, const std::wstring& clientSecret,
-                          std::wstring* token, int32_t* expiresIn, AzureResult* result) {
+                          std::wstring* token, int32_t* expiresIn, AzureResult* result)
+{
     const Endpoints endpoints = GetEndpoints();
     const std::string target = "/" + ToUtf8(EncodePathSegment(tenant)) + "/oauth2/token";
     const web::uri relative(target);
-    const std::wstring form = L"grant_type=client_credentials&resource=" +
-                              EncodeFormValue(endpoints.resourceManager) + L"&client_id=" + clientId +
-                              L"&client_secret=" + EncodeFormValue(clientSecret);
+    const std::wstring form = L"grant_type=client_credentials&resource=" + EncodeFormValue(endpoints.resourceManager) +
+                              L"&client_id=" + clientId + L"&client_secret=" + EncodeFormValue(clientSecret);
     http::client::http_client client(web::uri(ToUtf8(endpoints.tokenService)));
     http::http_request request(http::methods::POST);
     request.set_request_uri(relative);
@@ -551,31 +588,36 @@ pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& client
 }
 
 pplx::task<void> GetSubscriptions(const std::wstring& token, std::vector<AzureSubscription>* subscriptions,
-                                  AzureResult* result) {
+                                  AzureResult* result)
+{
     return SendListing(token, "/subscriptions?api-version=2022-09-01", result,
                        [subscriptions](const value& body) { ParseSubscriptions(body, subscriptions); });
 }
 
 pplx::task<void> GetResourceGroups(const std::wstring& token, const std::wstring& subscriptionScope,
-                                   std::vector<AzureResourceGroup>* groups, AzureResult* result) {
+                                   std::vector<AzureResourceGroup>* groups, AzureResult* result)
+{
     return SendListing(token, ToUtf8(subscriptionScope) + "/resourcegroups?api-version=2021-04-01", result,
                        [groups](const value& body) { ParseResourceGroups(body, groups); });
 }
 
 pplx::task<void> GetStorageAccounts(const std::wstring& token, const std::wstring& subscriptionScope,
-                                    std::vector<AzureStorageAccount>* accounts, AzureResult* result) {
-    return SendListing(token,
-                       ToUtf8(subscriptionScope) + "/providers/Microsoft.Storage/storageAccounts?api-version=2021-04-01",
-                       result, [accounts](const value& body) { ParseStorageAccounts(body, accounts); });
+                                    std::vector<AzureStorageAccount>* accounts, AzureResult* result)
+{
+    return SendListing(
+        token, ToUtf8(subscriptionScope) + "/providers/Microsoft.Storage/storageAccounts?api-version=2021-04-01",
+        result, [accounts](const value& body) { ParseStorageAccounts(body, accounts); });
 }
 
-pplx::task<void> GetStorageAccountInfo(const std::wstring& token, AzureStorageAccount* account, AzureResult* result) {
+pplx::task<void> GetStorageAccountInfo(const std::wstring& token, AzureStorageAccount* account, AzureResult* result)
+{
     return SendOne(http::methods::GET, ToUtf8(account->id) + "?api-version=2021-04-01", token, nullptr, result,
                    [account](const value& body) { ParseStorageAccount(body, account); });
 }
 
 pplx::task<void> CreateStorageAccount(const std::wstring& token, const std::wstring& resourceGroupScope,
-                                      AzureStorageAccount* account, AzureResult* result) {
+                                      AzureStorageAccount* account, AzureResult* result)
+{
     value body = value::object();
     body["sku"] = value::object();
     body["sku"]["name"] = value::string("Standard_GRS");
@@ -588,7 +630,8 @@ pplx::task<void> CreateStorageAccount(const std::wstring& token, const std::wstr
 }
 
 pplx::task<void> CheckNameAvailability(const std::wstring& token, const std::wstring& subscriptionScope,
-                                       const std::wstring& name, bool* available, AzureResult* result) {
+                                       const std::wstring& name, bool* available, AzureResult* result)
+{
     value body = value::object();
     body["name"] = value::string(ToUtf8(name));
     body["type"] = value::string("Microsoft.Storage/storageAccounts");
@@ -599,36 +642,40 @@ pplx::task<void> CheckNameAvailability(const std::wstring& token, const std::wst
 }
 
 pplx::task<void> GetKeys(const std::wstring& token, const std::wstring& storageAccountId,
-                         std::vector<AzureStorageKey>* keys, AzureResult* result) {
+                         std::vector<AzureStorageKey>* keys, AzureResult* result)
+{
     return SendOne(http::methods::POST, ToUtf8(storageAccountId) + "/listKeys?api-version=2021-04-01", token, nullptr,
                    result, [keys](const value& body) { ParseKeys(body, keys); });
 }
 
 pplx::task<void> GetNetworkInterfaces(const std::wstring& token, const std::wstring& subscriptionScope,
-                                      std::vector<AzureNetworkInterface>* interfaces, AzureResult* result) {
-    return SendListing(token,
-                       ToUtf8(subscriptionScope) + "/providers/Microsoft.Network/networkInterfaces?api-version=2020-11-01",
-                       result, [interfaces](const value& body) { ParseNetworkInterfaces(body, interfaces); });
+                                      std::vector<AzureNetworkInterface>* interfaces, AzureResult* result)
+{
+    return SendListing(
+        token, ToUtf8(subscriptionScope) + "/providers/Microsoft.Network/networkInterfaces?api-version=2020-11-01",
+        result, [interfaces](const value& body) { ParseNetworkInterfaces(body, interfaces); });
 }
 
 pplx::task<void> GetVirtualMachines(const std::wstring& token, const std::wstring& scope,
-                                    std::vector<AzureVirtualMachine>* machines, AzureResult* result) {
+                                    std::vector<AzureVirtualMachine>* machines, AzureResult* result)
+{
     return SendListing(token, ToUtf8(scope) + "/providers/Microsoft.Compute/virtualMachines?api-version=2021-03-01",
                        result, [machines](const value& body) { ParseVirtualMachines(body, machines); });
 }
 
 pplx::task<void> GetVirtualMachinePowerState(const std::wstring& token, const std::wstring& vmId,
                                              std::wstring* powerState, std::wstring* hyperVGeneration,
-                                             AzureResult* result) {
-    return SendOne(http::methods::GET, ToUtf8(vmId) + "?$expand=instanceView&api-version=2021-03-01", token, nullptr,
-                   result, [powerState, hyperVGeneration](const value& body) {
-                       ParsePowerState(body, powerState, hyperVGeneration);
-                   });
+                                             AzureResult* result)
+{
+    return SendOne(
+        http::methods::GET, ToUtf8(vmId) + "?$expand=instanceView&api-version=2021-03-01", token, nullptr, result,
+        [powerState, hyperVGeneration](const value& body) { ParsePowerState(body, powerState, hyperVGeneration); });
 }
 
 pplx::task<void> GetVirtualMachineSizes(const std::wstring& token, const std::wstring& subscriptionScope,
                                         const std::wstring& location, std::vector<AzureVirtualMachineSize>* sizes,
-                                        AzureResult* result) {
+                                        AzureResult* result)
+{
     web::uri_builder builder(ToUtf8(subscriptionScope) + "/providers/Microsoft.Compute/skus");
     builder.append_query("api-version", "2021-07-01");
     builder.append_query("$filter", "location eq '" + ToUtf8(location) + "'");
@@ -636,14 +683,16 @@ pplx::task<void> GetVirtualMachineSizes(const std::wstring& token, const std::ws
                        [sizes](const value& body) { ParseVirtualMachineSizes(body, sizes); });
 }
 
-pplx::task<void> GetDisk(const std::wstring& token, AzureManagedDisk* disk, AzureResult* result) {
+pplx::task<void> GetDisk(const std::wstring& token, AzureManagedDisk* disk, AzureResult* result)
+{
     return SendOne(http::methods::GET, ToUtf8(disk->id) + "?api-version=2020-12-01", token, nullptr, result,
                    [disk](const value& body) { ParseDisk(body, disk); });
 }
 
 namespace {
 
-value Object(std::initializer_list<std::pair<const char*, value>> members) {
+value Object(std::initializer_list<std::pair<const char*, value>> members)
+{
     value object = value::object();
     for (const auto& [name, member] : members)
         object[name] = member;
@@ -652,7 +701,8 @@ value Object(std::initializer_list<std::pair<const char*, value>> members) {
 
 value Text(const std::wstring& text) { return value::string(ToUtf8(text)); }
 
-value Rule(const char* name, int port, int priority) {
+value Rule(const char* name, int port, int priority)
+{
     return Object({{"name", value::string(name)},
                    {"properties", Object({{"protocol", value::string("TCP")},
                                           {"sourceAddressPrefix", value::string("*")},
@@ -664,41 +714,44 @@ value Rule(const char* name, int port, int priority) {
                                           {"direction", value::string("Inbound")}})}});
 }
 
-std::string NetworkTarget(const std::wstring& scope, const char* kind, const std::wstring& name) {
+std::string NetworkTarget(const std::wstring& scope, const char* kind, const std::wstring& name)
+{
     return ToUtf8(scope) + "/providers/Microsoft.Network/" + kind + "/" + ToUtf8(EncodePathSegment(name)) +
            "?api-version=2020-11-01";
 }
 
 value Array(std::vector<value> items) { return value::array(std::move(items)); }
 
-}  // namespace
+} // namespace
 
 pplx::task<void> CreateNetworkSecurityGroups(const std::wstring& token, const std::wstring& resourceGroupScope,
-                                             AzureNetworkSecurityGroup* group, AzureResult* result) {
-    const value body = Object({{"name", Text(group->name)},
-                               {"location", Text(group->location)},
-                               {"properties", Object({{"securityRules", Array({Rule("HTTPS", 443, 300),
-                                                                                Rule("RDP", 3389, 320)})}})}});
+                                             AzureNetworkSecurityGroup* group, AzureResult* result)
+{
+    const value body =
+        Object({{"name", Text(group->name)},
+                {"location", Text(group->location)},
+                {"properties", Object({{"securityRules", Array({Rule("HTTPS", 443, 300), Rule("RDP", 3389, 320)})}})}});
     return SendOne(http::methods::PUT, NetworkTarget(resourceGroupScope, "networkSecurityGroups", group->name), token,
                    &body, result,
                    [group](const value& reply) { ParseResourceState(reply, &group->id, &group->provisioningState); });
 }
 
 pplx::task<void> CreatPublicIPAddresses(const std::wstring& token, const std::wstring& resourceGroupScope,
-                                        AzurePublicIPAddress* address, AzureResult* result) {
+                                        AzurePublicIPAddress* address, AzureResult* result)
+{
     const value body = Object({{"name", Text(address->name)},
                                {"location", Text(address->location)},
                                {"sku", Object({{"name", value::string("Standard")}})},
                                {"properties", Object({{"publicIPAllocationMethod", value::string("Static")},
                                                       {"publicIPAddressVersion", value::string("IPv4")}})}});
-    return SendOne(http::methods::PUT, NetworkTarget(resourceGroupScope, "publicIPAddresses", address->name), token,
-                   &body, result, [address](const value& reply) {
-                       ParseResourceState(reply, &address->id, &address->provisioningState);
-                   });
+    return SendOne(
+        http::methods::PUT, NetworkTarget(resourceGroupScope, "publicIPAddresses", address->name), token, &body, result,
+        [address](const value& reply) { ParseResourceState(reply, &address->id, &address->provisioningState); });
 }
 
 pplx::task<void> CreateVirtualNetwork(const std::wstring& token, const std::wstring& resourceGroupScope,
-                                      AzureVirtualNetwork* network, AzureResult* result) {
+                                      AzureVirtualNetwork* network, AzureResult* result)
+{
     const value subnet = Object({{"name", Text(network->subnetName)},
                                  {"properties", Object({{"addressPrefix", value::string("10.0.0.0/24")}})}});
     const value body = Object(
@@ -711,24 +764,26 @@ pplx::task<void> CreateVirtualNetwork(const std::wstring& token, const std::wstr
 }
 
 pplx::task<void> CreateNetworkInterface(const std::wstring& token, const std::wstring& resourceGroupScope,
-                                        AzureNetworkInterface* nic, AzureResult* result) {
+                                        AzureNetworkInterface* nic, AzureResult* result)
+{
     const value configuration =
         Object({{"name", Text(nic->ipConfigurationName)},
                 {"properties", Object({{"publicIPAddress", Object({{"id", Text(nic->publicIPAddressId)}})},
                                        {"subnet", Object({{"id", Text(nic->subnetId)}})}})}});
-    const value body =
-        Object({{"name", Text(nic->name)},
-                {"location", Text(nic->location)},
-                {"properties", Object({{"enableAcceleratedNetworking", value::boolean(nic->enableAcceleratedNetworking)},
-                                       {"ipConfigurations", Array({configuration})},
-                                       {"networkSecurityGroup", Object({{"id", Text(nic->networkSecurityGroupId)}})}})}});
+    const value body = Object(
+        {{"name", Text(nic->name)},
+         {"location", Text(nic->location)},
+         {"properties", Object({{"enableAcceleratedNetworking", value::boolean(nic->enableAcceleratedNetworking)},
+                                {"ipConfigurations", Array({configuration})},
+                                {"networkSecurityGroup", Object({{"id", Text(nic->networkSecurityGroupId)}})}})}});
     return SendOne(http::methods::PUT, NetworkTarget(resourceGroupScope, "networkInterfaces", nic->name), token, &body,
                    result, [nic](const value& reply) { ParseResourceState(reply, &nic->id, &nic->provisioningState); });
 }
 
 namespace {
 
-value DiskReference(const AzureManagedDisk& disk) {
+value DiskReference(const AzureManagedDisk& disk)
+{
     value d = value::object();
     d["name"] = Text(disk.name);
     if (disk.attach)
@@ -738,7 +793,8 @@ value DiskReference(const AzureManagedDisk& disk) {
     return d;
 }
 
-value VirtualMachineObject(const AzureVirtualMachine& vm) {
+value VirtualMachineObject(const AzureVirtualMachine& vm)
+{
     value storage = value::object();
     std::vector<value> data;
     for (const AzureManagedDisk& disk : vm.disks) {
@@ -763,12 +819,13 @@ value VirtualMachineObject(const AzureVirtualMachine& vm) {
                                           {"storageProfile", storage}})}});
 }
 
-}  // namespace
+} // namespace
 
 std::string CreateVirtualMachineBody(const AzureVirtualMachine& vm) { return VirtualMachineObject(vm).serialize(); }
 
 pplx::task<void> CreateVirtualMachine(const std::wstring& token, const std::wstring& resourceGroupScope,
-                                      AzureVirtualMachine* vm, AzureResult* result) {
+                                      AzureVirtualMachine* vm, AzureResult* result)
+{
     const value body = VirtualMachineObject(*vm);
     return SendOne(http::methods::PUT,
                    ToUtf8(resourceGroupScope) + "/providers/Microsoft.Compute/virtualMachines/" +
@@ -778,7 +835,8 @@ pplx::task<void> CreateVirtualMachine(const std::wstring& token, const std::wstr
 }
 
 pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourceId, const std::wstring& apiVersion,
-                          std::wstring* provisioningState, AzureResult* result) {
+                          std::wstring* provisioningState, AzureResult* result)
+{
     return SendOne(http::methods::GET, ToUtf8(resourceId) + "?api-version=" + ToUtf8(apiVersion), token, nullptr,
                    result, [provisioningState](const value& body) { ParseState(body, provisioningState); });
 }
@@ -787,7 +845,8 @@ namespace {
 
 // The target of an operation URL under the Resource Manager endpoint, or
 // false for any other URL.
-bool OperationTarget(const std::wstring& operationUrl, std::string& target) {
+bool OperationTarget(const std::wstring& operationUrl, std::string& target)
+{
     const std::wstring base = GetEndpoints().resourceManager;
     if (operationUrl.compare(0, base.size(), base) != 0 || operationUrl.size() == base.size())
         return false;
@@ -795,36 +854,38 @@ bool OperationTarget(const std::wstring& operationUrl, std::string& target) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::wstring& operationUrl,
-                                        std::wstring* status, std::wstring* provisioningState,
-                                        std::wstring* resourceId, AzureResult* result) {
+                                        std::wstring* status, std::wstring* provisioningState, std::wstring* resourceId,
+                                        AzureResult* result)
+{
     std::string target;
     if (!OperationTarget(operationUrl, target))
         return pplx::task<void>();
     return SendOne(http::methods::GET, target, token, nullptr, result,
                    [status, provisioningState, resourceId, result](const value& body) {
                        ParseAsyncOperation(body, status, provisioningState, resourceId);
-                       ParseError(Member(body, "error"), result);  // a failed operation's reason
+                       ParseError(Member(body, "error"), result); // a failed operation's reason
                    });
 }
 
 pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::wstring& operationUrl,
-                                        std::wstring* status, std::wstring* accessSas, AzureResult* result) {
+                                        std::wstring* status, std::wstring* accessSas, AzureResult* result)
+{
     std::string target;
     if (!OperationTarget(operationUrl, target))
         return pplx::task<void>();
-    return SendOne(http::methods::GET, target, token, nullptr, result,
-                   [status, accessSas, result](const value& body) {
-                       ParseAccessSAS(body, status, accessSas);
-                       ParseError(Member(body, "error"), result);  // a failed operation's reason
-                   });
+    return SendOne(http::methods::GET, target, token, nullptr, result, [status, accessSas, result](const value& body) {
+        ParseAccessSAS(body, status, accessSas);
+        ParseError(Member(body, "error"), result); // a failed operation's reason
+    });
 }
 
 namespace {
 
-value CreateDiskObject(const AzureManagedDisk& disk) {
+value CreateDiskObject(const AzureManagedDisk& disk)
+{
     value body = value::object();
     body["name"] = value::string(ToUtf8(disk.name));
     body["location"] = value::string(ToUtf8(disk.location));
@@ -857,12 +918,13 @@ value CreateDiskObject(const AzureManagedDisk& disk) {
     return body;
 }
 
-}  // namespace
+} // namespace
 
 std::string CreateDiskBody(const AzureManagedDisk& disk) { return CreateDiskObject(disk).serialize(); }
 
 pplx::task<void> CreateDisk(const std::wstring& token, const std::wstring& resourceGroupScope,
-                            const AzureManagedDisk& disk, std::wstring* operationUrl, AzureResult* result) {
+                            const AzureManagedDisk& disk, std::wstring* operationUrl, AzureResult* result)
+{
     const value body = CreateDiskObject(disk);
     return SendAccepted(http::methods::PUT,
                         ToUtf8(resourceGroupScope) + "/providers/Microsoft.Compute/disks/" +
@@ -871,7 +933,8 @@ pplx::task<void> CreateDisk(const std::wstring& token, const std::wstring& resou
 }
 
 pplx::task<void> GetAccess(const std::wstring& token, const std::wstring& diskId, std::wstring* asyncOperation,
-                           AzureResult* result) {
+                           AzureResult* result)
+{
     value body = value::object();
     body["access"] = value::string("Read");
     body["durationInSeconds"] = value::number(3600);
@@ -880,9 +943,10 @@ pplx::task<void> GetAccess(const std::wstring& token, const std::wstring& diskId
 }
 
 pplx::task<void> RevokeAccess(const std::wstring& token, const std::wstring& diskId, std::wstring* asyncOperation,
-                              AzureResult* result) {
+                              AzureResult* result)
+{
     return SendAccepted(http::methods::POST, ToUtf8(diskId) + "/endGetAccess?api-version=2020-12-01", token, nullptr,
                         asyncOperation, result, false);
 }
 
-}  // namespace AzureRest
+} // namespace AzureRest

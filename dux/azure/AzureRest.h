@@ -19,11 +19,11 @@ struct AzureResult {
     uint16_t status = 0;
     std::wstring code;
     std::wstring message;
-    std::vector<std::pair<std::wstring, std::wstring>> details;  // (code, message)
+    std::vector<std::pair<std::wstring, std::wstring>> details; // (code, message)
 };
 
 struct AzureSubscription {
-    std::wstring id;  // "/subscriptions/<id>": the scope of later requests
+    std::wstring id; // "/subscriptions/<id>": the scope of later requests
     std::wstring displayName;
     std::wstring state;
 };
@@ -41,12 +41,12 @@ struct AzureStorageAccount {
     std::wstring location;
     std::wstring kind;
     std::wstring provisioningState;
-    std::wstring blobEndpoint;  // base URL of the account's blob service
+    std::wstring blobEndpoint; // base URL of the account's blob service
 };
 
 struct AzureStorageKey {
     std::wstring keyName;
-    std::wstring value;  // a secret: never logged
+    std::wstring value; // a secret: never logged
     std::wstring permissions;
 };
 
@@ -59,7 +59,7 @@ struct AzureNetworkInterface {
     std::wstring subnetId;
     std::wstring networkSecurityGroupId;
     std::wstring ipConfigurationName;
-    std::wstring virtualMachineId;  // empty when no VM uses it
+    std::wstring virtualMachineId; // empty when no VM uses it
     bool enableAcceleratedNetworking = false;
 };
 
@@ -82,8 +82,8 @@ struct AzureVirtualNetwork {
     std::wstring name;
     std::wstring location;
     std::wstring provisioningState;
-    std::wstring subnetId;    // the first subnet's id
-    std::wstring subnetName;  // the one subnet's name
+    std::wstring subnetId; // the first subnet's id
+    std::wstring subnetName; // the one subnet's name
 };
 
 struct AzureManagedDisk {
@@ -92,7 +92,7 @@ struct AzureManagedDisk {
     std::wstring storageAccountId;
     std::wstring name;
     std::wstring location;
-    std::wstring osType;  // empty for a data disk
+    std::wstring osType; // empty for a data disk
     std::wstring hyperVGeneration;
     std::wstring skuName;
     std::wstring provisioningState;
@@ -110,7 +110,7 @@ struct AzureVirtualMachine {
     std::wstring vmSize;
     std::wstring hyperVGeneration;
     std::wstring zone;
-    std::vector<AzureManagedDisk> disks;  // the OS disk first, when there is one
+    std::vector<AzureManagedDisk> disks; // the OS disk first, when there is one
     std::vector<std::wstring> networkInterfaces;
 };
 
@@ -121,7 +121,7 @@ struct AzureVirtualMachineSize {
     int32_t MaxResourceVolumeMB = 0;
     int32_t memoryMB = 0;
     int32_t MaxDataDiskCount = 0;
-    std::wstring HyperVGenerations;  // as listed, "V1,V2"
+    std::wstring HyperVGenerations; // as listed, "V1,V2"
     bool acceleratedNetworking = false;
 };
 
@@ -203,8 +203,8 @@ pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourc
 // must lie under the Resource Manager endpoint; another URL gives an empty
 // task, whose wait throws, and sends nothing. Operation form:
 pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::wstring& operationUrl,
-                                        std::wstring* status, std::wstring* provisioningState,
-                                        std::wstring* resourceId, AzureResult* result);
+                                        std::wstring* status, std::wstring* provisioningState, std::wstring* resourceId,
+                                        AzureResult* result);
 // Access-SAS form: the read URL of a disk (a credential: never logged).
 pplx::task<void> GetStateAsyncOperation(const std::wstring& token, const std::wstring& operationUrl,
                                         std::wstring* status, std::wstring* accessSas, AzureResult* result);
@@ -220,4 +220,4 @@ pplx::task<void> GetAccess(const std::wstring& token, const std::wstring& diskId
 pplx::task<void> RevokeAccess(const std::wstring& token, const std::wstring& diskId, std::wstring* asyncOperation,
                               AzureResult* result);
 
-}  // namespace AzureRest
+} // namespace AzureRest

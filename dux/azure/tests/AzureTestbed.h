@@ -14,7 +14,8 @@ namespace azure_testbed {
 
 class AzureTestbed : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const auto& ca = httpfake::TestCa::Get();
         if (ca.caFile.empty())
             GTEST_SKIP() << "the test certificates could not be made";
@@ -30,4 +31,4 @@ protected:
     azuresim::AzureSim sim;
 };
 
-}  // namespace azure_testbed
+} // namespace azure_testbed

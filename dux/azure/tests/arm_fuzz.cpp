@@ -10,7 +10,8 @@
 #include <string>
 #include <system_error>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size == 0)
         return 0;
     const uint16_t status = (data[0] > 127 && (data[0] & 1)) ? 400 : uint16_t(200 + data[0] % 8);
@@ -59,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         AzureRest::ParseToken(body, status, &token, &lifetime, &result);
     } catch (const std::invalid_argument&) {
-    } catch (const std::out_of_range&) {
-    }
+    } catch (const std::out_of_range&) { }
     return 0;
 }

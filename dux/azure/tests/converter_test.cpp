@@ -26,7 +26,8 @@ class StepClock final : public Clock {
 public:
     TimePoint Now() override { return TimePoint{}; }
     void Sleep(std::chrono::milliseconds d) override { Record(d); }
-    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds timeout) override {
+    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds timeout) override
+    {
         Record(timeout);
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
@@ -39,13 +40,15 @@ public:
             m_changed.wait_for(lock, std::chrono::milliseconds(5));
         }
     }
-    void Step() {
+    void Step()
+    {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_steps;
         m_changed.notify_all();
     }
     // Waits until n waits have started.
-    bool WaitForWaits(size_t n) {
+    bool WaitForWaits(size_t n)
+    {
         for (int i = 0; i < 2000; ++i) {
             if (Waits().size() >= n)
                 return true;
@@ -53,13 +56,15 @@ public:
         }
         return false;
     }
-    std::vector<std::chrono::milliseconds> Waits() {
+    std::vector<std::chrono::milliseconds> Waits()
+    {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_waits;
     }
 
 private:
-    void Record(std::chrono::milliseconds d) {
+    void Record(std::chrono::milliseconds d)
+    {
         std::lock_guard<std::mutex> lock(m_lock);
         m_waits.push_back(d);
     }
@@ -79,7 +84,8 @@ class PollClock final : public Clock {
 public:
     TimePoint Now() override { return m_clock.Now(); }
     void Sleep(std::chrono::milliseconds d) override { m_clock.Sleep(d); }
-    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds) override {
+    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds) override
+    {
         event.Wait();
         return true;
     }
@@ -96,17 +102,20 @@ struct ProxmoxVM_ForTest : VM {
 
 class AzureConverterSim : public AzureTestbed {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AzureTestbed::SetUp();
         VMConverter::testing::LoadPhrases();
     }
-    std::shared_ptr<ConnectAzure> Record(const char* secret = nullptr) {
+    std::shared_ptr<ConnectAzure> Record(const char* secret = nullptr)
+    {
         const auto m = sim.with([](auto& m) { return m; });
         return std::make_shared<ConnectAzure>(FromUtf8(m.tenant).c_str(), FromUtf8(m.clientId).c_str(),
                                               FromUtf8(secret ? secret : m.clientSecret.c_str()).c_str());
     }
     // Waits until the token thread has ended (it logs its last line).
-    static bool ThreadEnded(const LogCapture& log) {
+    static bool ThreadEnded(const LogCapture& log)
+    {
         for (int i = 0; i < 2000; ++i) {
             if (log.Has("INFO: VMConverter::AzureConverter::ThreadProc: End token control expires"))
                 return true;
@@ -114,14 +123,16 @@ protected:
         }
         return false;
     }
-    std::string LastAuthorization() {
+    std::string LastAuthorization()
+    {
         const auto log = sim.http().log();
         return log.empty() ? "" : log.back().header("authorization");
     }
     StepClock clock;
 };
 
-TEST_F(AzureConverterSim, ConnectionStates) {
+TEST_F(AzureConverterSim, ConnectionStates)
+{
     LogCapture log;
     auto converterOwner = std::make_unique<AzureConverter>(clock);
     AzureConverter& converter = *converterOwner;
@@ -151,7 +162,7 @@ TEST_F(AzureConverterSim, ConnectionStates) {
     EXPECT_EQ(text, L"Error sending request to Azure.\nAADSTS7000215: Invalid client secret provided.");
     EXPECT_EQ(converter.GetConnectInfo(), wrong);
     EXPECT_FALSE(log.HasPart("Start token control"));
-    EXPECT_FALSE(log.HasPart("not the secret"));  // the secret never reaches the log
+    EXPECT_FALSE(log.HasPart("not the secret")); // the secret never reaches the log
 
     const auto right = Record();
     ASSERT_TRUE(converter.Connection(right));
@@ -188,9 +199,10 @@ TEST_F(AzureConverterSim, ConnectionStates) {
     EXPECT_TRUE(converter.IsConnected());
 }
 
-TEST_F(AzureConverterSim, RenewsAtHalfTheLifetimeAndNeverSoonerThanTheMinimum) {
-    AzureConverter converter(clock, TokenRenewal{std::chrono::seconds(60), std::chrono::seconds(300),
-                                                 std::chrono::seconds(10), 3});
+TEST_F(AzureConverterSim, RenewsAtHalfTheLifetimeAndNeverSoonerThanTheMinimum)
+{
+    AzureConverter converter(
+        clock, TokenRenewal{std::chrono::seconds(60), std::chrono::seconds(300), std::chrono::seconds(10), 3});
     ASSERT_TRUE(converter.Connection(Record()));
     ASSERT_TRUE(clock.WaitForWaits(1));
     EXPECT_EQ(clock.Waits()[0], std::chrono::milliseconds(1799000));
@@ -198,11 +210,11 @@ TEST_F(AzureConverterSim, RenewsAtHalfTheLifetimeAndNeverSoonerThanTheMinimum) {
     sim.with([](auto& m) { m.lifetime = "1"; });
     clock.Step();
     ASSERT_TRUE(clock.WaitForWaits(2));
-    EXPECT_EQ(clock.Waits()[1], std::chrono::milliseconds(60000));  // a lifetime of 1 s: the minimum wait
+    EXPECT_EQ(clock.Waits()[1], std::chrono::milliseconds(60000)); // a lifetime of 1 s: the minimum wait
     converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
     std::vector<std::shared_ptr<Host>> hosts;
     ASSERT_TRUE(converter.GetHostListInfo(hosts));
-    EXPECT_EQ(LastAuthorization(), "Bearer tok2");  // the next request carries the new token
+    EXPECT_EQ(LastAuthorization(), "Bearer tok2"); // the next request carries the new token
 
     sim.with([](auto& m) { m.lifetime = "0"; });
     clock.Step();
@@ -210,7 +222,8 @@ TEST_F(AzureConverterSim, RenewsAtHalfTheLifetimeAndNeverSoonerThanTheMinimum) {
     EXPECT_EQ(clock.Waits()[2], std::chrono::milliseconds(60000));
 }
 
-TEST_F(AzureConverterSim, FailedRenewalIsRetriedRejectedOneClearsTheToken) {
+TEST_F(AzureConverterSim, FailedRenewalIsRetriedRejectedOneClearsTheToken)
+{
     LogCapture log;
     auto converterOwner = std::make_unique<AzureConverter>(clock);
     AzureConverter& converter = *converterOwner;
@@ -220,8 +233,8 @@ TEST_F(AzureConverterSim, FailedRenewalIsRetriedRejectedOneClearsTheToken) {
     sim.with([](auto& m) { m.tokenStatus = 503; });
     clock.Step();
     ASSERT_TRUE(clock.WaitForWaits(2));
-    EXPECT_EQ(clock.Waits()[1], std::chrono::milliseconds(10000));  // the retry pause
-    EXPECT_TRUE(converter.IsConnected());  // the old token stays while it is retried
+    EXPECT_EQ(clock.Waits()[1], std::chrono::milliseconds(10000)); // the retry pause
+    EXPECT_TRUE(converter.IsConnected()); // the old token stays while it is retried
     EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::ThreadProc: GetToken Status code: 503"));
     sim.with([](auto& m) { m.tokenStatus = 200; });
     clock.Step();
@@ -245,7 +258,8 @@ TEST_F(AzureConverterSim, FailedRenewalIsRetriedRejectedOneClearsTheToken) {
     EXPECT_TRUE(converter.IsConnected());
 }
 
-TEST_F(AzureConverterSim, ListingsDuringRenewals) {
+TEST_F(AzureConverterSim, ListingsDuringRenewals)
+{
     auto converterOwner = std::make_unique<AzureConverter>(clock);
     AzureConverter& converter = *converterOwner;
     ASSERT_TRUE(converter.Connection(Record()));
@@ -268,11 +282,12 @@ TEST_F(AzureConverterSim, ListingsDuringRenewals) {
     EXPECT_TRUE(converter.Disconnection());
 }
 
-TEST_F(AzureConverterSim, DestructorEndsTheThread) {
+TEST_F(AzureConverterSim, DestructorEndsTheThread)
+{
     LogCapture log;
     {
         auto converterOwner = std::make_unique<AzureConverter>(clock);
-    AzureConverter& converter = *converterOwner;
+        AzureConverter& converter = *converterOwner;
         ASSERT_TRUE(converter.Connection(Record()));
         ASSERT_TRUE(clock.WaitForWaits(1));
     }
@@ -280,15 +295,17 @@ TEST_F(AzureConverterSim, DestructorEndsTheThread) {
     EXPECT_TRUE(log.Has("INFO: VMConverter::AzureConverter::ThreadProc: End token control expires"));
 }
 
-TEST_F(AzureConverterSim, DatastoresAndNetworks) {
+TEST_F(AzureConverterSim, DatastoresAndNetworks)
+{
     sim.with([](auto& m) {
         m.accounts = {{"acctone"}, {"accttwo", "rg-two", "northeurope", "Storage", "https://127.0.0.1:1/devstore/"}};
         m.accounts[0].keysStatus = 403;
         const std::string sub = "/subscriptions/" + m.subscriptionId;
-        m.nics = {{"nic-a", "rg1", "westeurope", sub + "/resourceGroups/rg1/providers/Microsoft.Compute/virtualMachines/vm"},
-                  {"nic-b"},
-                  {"nic-c"},
-                  {"nic-d"}};
+        m.nics = {
+            {"nic-a", "rg1", "westeurope", sub + "/resourceGroups/rg1/providers/Microsoft.Compute/virtualMachines/vm"},
+            {"nic-b"},
+            {"nic-c"},
+            {"nic-d"}};
         m.nics[1].id = sub + "/resourcegroups/rg1/providers/Microsoft.Network/networkInterfaces/nic-b";
         m.nics[2].id = "/subscriptions/other/resourceGroups/rg1/providers/Microsoft.Network/networkInterfaces/nic-c";
         m.nics[3].id = sub + "/resourceGroups/rg9";
@@ -305,16 +322,17 @@ TEST_F(AzureConverterSim, DatastoresAndNetworks) {
     auto first = std::dynamic_pointer_cast<DatastoreAzure>(stores[0]);
     auto second = std::dynamic_pointer_cast<DatastoreAzure>(stores[1]);
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(first->m_key.empty());  // refused key listing: a warning, the listing goes on
-    EXPECT_EQ(second->m_key, L"key-two");  // the last listed key
+    EXPECT_TRUE(first->m_key.empty()); // refused key listing: a warning, the listing goes on
+    EXPECT_EQ(second->m_key, L"key-two"); // the last listed key
     EXPECT_EQ(second->m_kind, L"Storage");
     EXPECT_EQ(second->m_location, L"northeurope");
     EXPECT_EQ(second->m_id, FromUtf8(sim.subscriptionScope()) +
                                 L"/resourceGroups/rg-two/providers/Microsoft.Storage/storageAccounts/accttwo");
     EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetDatastoreListInfo: GetKeys Status code: 403 Error "
                         "code: AuthorizationFailed Message: The client has no authorization."));
-    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetDatastoreListInfo: Error code: Scope Message: listKeys"));
-    EXPECT_FALSE(log.HasPart("key-two"));  // keys never reach the log
+    EXPECT_TRUE(
+        log.Has("WARNING: VMConverter::AzureConverter::GetDatastoreListInfo: Error code: Scope Message: listKeys"));
+    EXPECT_FALSE(log.HasPart("key-two")); // keys never reach the log
     std::wstring text;
     converter.GetLastError(text);
     EXPECT_EQ(text, L"Error sending request to Azure.\n");
@@ -333,10 +351,12 @@ TEST_F(AzureConverterSim, DatastoresAndNetworks) {
     converter.SetCurrentSubscription(L"/subscriptions/unknown");
     stores.clear();
     EXPECT_FALSE(converter.GetDatastoreListInfo(stores));
-    EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::GetDatastoreListInfo: GetStorageAccounts Status code: 404"));
+    EXPECT_TRUE(
+        log.HasPart("ERROR: VMConverter::AzureConverter::GetDatastoreListInfo: GetStorageAccounts Status code: 404"));
 }
 
-TEST_F(AzureConverterSim, VirtualMachineInventory) {
+TEST_F(AzureConverterSim, VirtualMachineInventory)
+{
     sim.with([](auto& m) {
         m.groups.push_back({"rg-three"});
         m.vmListStatus["rg-three"] = 403;
@@ -344,8 +364,8 @@ TEST_F(AzureConverterSim, VirtualMachineInventory) {
                    {"a-data", "rg-one", "westeurope", "", 64, ""},
                    {"b-os", "rg-one", "westeurope", "Linux", 8, "V2"},
                    {"e-os", "rg-two", "northeurope", "Linux", 10, "V1"}};
-        azuresim::Vm a{"vm-a", "rg-one", "westeurope", "Standard_D4s_v3", "running", "V1", "a-os", {{3, "a-data"}},
-                       {"a-nic"}, {"1", "2"}};
+        azuresim::Vm a{"vm-a", "rg-one", "westeurope",    "Standard_D4s_v3", "running",
+                       "V1",   "a-os",   {{3, "a-data"}}, {"a-nic"},         {"1", "2"}};
         azuresim::Vm b{"vm-b", "rg-one", "westeurope", "Standard_B2s", "deallocated", "V2", "b-os"};
         azuresim::Vm c{"vm-c", "rg-one", "westeurope", "Standard_B2s", "running", ""};
         azuresim::Vm d{"vm-d", "rg-one", "westeurope", "Standard_B2s", "stopped", "V1"};
@@ -366,7 +386,8 @@ TEST_F(AzureConverterSim, VirtualMachineInventory) {
     EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetVMListInfo: GetVirtualMachines Status code: 403 "
                         "Error code: AuthorizationFailed Message: No access to the group."));
     EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetVMListInfo: Error code: Group Message: rg-three"));
-    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::GetVMListInfo: hyperVGeneration is empty in vm name - vm-c"));
+    EXPECT_TRUE(
+        log.Has("WARNING: VMConverter::AzureConverter::GetVMListInfo: hyperVGeneration is empty in vm name - vm-c"));
     ASSERT_EQ(vms.size(), 5u);
     const std::wstring rg1 = FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one";
     auto a = std::dynamic_pointer_cast<VM_Azure>(vms.at(rg1 + L"/providers/Microsoft.Compute/virtualMachines/vm-a"));
@@ -387,7 +408,7 @@ TEST_F(AzureConverterSim, VirtualMachineInventory) {
     EXPECT_EQ(os->m_lun, 0);
     EXPECT_FALSE(data->m_isOsDisk);
     EXPECT_EQ(data->m_lun, 3);
-    EXPECT_EQ(data->m_hyperVGeneration, L"V1");  // none given: V1
+    EXPECT_EQ(data->m_hyperVGeneration, L"V1"); // none given: V1
     EXPECT_EQ(data->m_fileName, L"a-data");
     EXPECT_EQ(data->m_id, rg1 + L"/providers/Microsoft.Compute/disks/a-data");
     ASSERT_EQ(a->m_networks.size(), 1u);
@@ -399,8 +420,9 @@ TEST_F(AzureConverterSim, VirtualMachineInventory) {
         power[vm->m_name] = vm->m_powerState;
         cpus[vm->m_name] = vm->m_cpuCount;
     }
-    EXPECT_EQ(power, (std::map<std::wstring, int>{{L"vm-a", 0}, {L"vm-b", 2}, {L"vm-d", 2}, {L"vm-e", 1}, {L"vm-f", 3}}));
-    EXPECT_EQ(cpus[L"vm-e"], 2);  // no sizes in its location: 2 CPUs, 4096 MB
+    EXPECT_EQ(power,
+              (std::map<std::wstring, int>{{L"vm-a", 0}, {L"vm-b", 2}, {L"vm-d", 2}, {L"vm-e", 1}, {L"vm-f", 3}}));
+    EXPECT_EQ(cpus[L"vm-e"], 2); // no sizes in its location: 2 CPUs, 4096 MB
     std::vector<AzureVMSizeInfo> sizes;
     ASSERT_TRUE(converter.getVMSizes(L"westeurope", sizes));
     ASSERT_EQ(sizes.size(), 2u);
@@ -416,7 +438,8 @@ TEST_F(AzureConverterSim, VirtualMachineInventory) {
     EXPECT_EQ(b->m_hyperVGeneration, L"V2");
 }
 
-TEST_F(AzureConverterSim, StorageAccountCreation) {
+TEST_F(AzureConverterSim, StorageAccountCreation)
+{
     LogCapture log;
     PollClock polls;
     auto converterOwner = std::make_unique<AzureConverter>(polls);
@@ -437,7 +460,7 @@ TEST_F(AzureConverterSim, StorageAccountCreation) {
     ASSERT_TRUE(converter.CreateStorageAccount(L"rg-one", endpoint));
     EXPECT_EQ(endpoint, L"http://127.0.0.1:10000/devstoreaccount1/");
     const auto requests = sim.http().log();
-    ASSERT_EQ(requests.size(), 3u + 4u);  // name check, groups, PUT, then 3 x Creating and Succeeded
+    ASSERT_EQ(requests.size(), 3u + 4u); // name check, groups, PUT, then 3 x Creating and Succeeded
     const auto name = nlohmann::json::parse(requests[0].body)["name"].get<std::string>();
     EXPECT_EQ(name.size(), 23u);
     EXPECT_EQ(name.rfind("storage", 0), 0u);
@@ -464,7 +487,8 @@ TEST_F(AzureConverterSim, StorageAccountCreation) {
         m.newAccountState = "Succeeded";
     });
     PollClock limited;
-    auto boundedOwner = std::make_unique<AzureConverter>(limited, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
+    auto boundedOwner = std::make_unique<AzureConverter>(
+        limited, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
     AzureConverter& bounded = *boundedOwner;
     ASSERT_TRUE(bounded.Connection(Record()));
     bounded.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
@@ -476,7 +500,8 @@ TEST_F(AzureConverterSim, StorageAccountCreation) {
     EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: ResourceGroup is empty"));
 }
 
-TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause) {
+TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause)
+{
     std::set<std::wstring> names;
     for (int i = 0; i < 1000; ++i)
         names.insert(AzureConverter::NewStorageAccountName());
@@ -484,7 +509,8 @@ TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause) {
 
     LogCapture log;
     PollClock pauses;
-    auto converterOwner = std::make_unique<AzureConverter>(pauses, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(2000), std::chrono::minutes(30), 3});
+    auto converterOwner = std::make_unique<AzureConverter>(
+        pauses, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(2000), std::chrono::minutes(30), 3});
     AzureConverter& converter = *converterOwner;
     ASSERT_TRUE(converter.Connection(Record()));
     converter.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
@@ -497,7 +523,7 @@ TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause) {
     std::set<std::string> tried;
     for (int i = 0; i < 3; ++i)
         tried.insert(nlohmann::json::parse(requests[i].body)["name"].get<std::string>());
-    EXPECT_EQ(tried.size(), 3u);  // a new name on every attempt
+    EXPECT_EQ(tried.size(), 3u); // a new name on every attempt
     EXPECT_EQ(pauses.Sleeps()[0], std::chrono::milliseconds(1000));
     EXPECT_EQ(pauses.Sleeps()[1], std::chrono::milliseconds(1000));
 
@@ -506,12 +532,14 @@ TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause) {
     EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateStorageAccount: no free name after 3 attempts"));
 }
 
-TEST_F(AzureConverterSim, DiskReadAccess) {
+TEST_F(AzureConverterSim, DiskReadAccess)
+{
     sim.with([](auto& m) {
         m.disks = {{"a-os", "rg-one", "westeurope", "Windows", 30, "V1"}};
         m.accessPolls = 2;
     });
-    const std::wstring disk = FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one/providers/Microsoft.Compute/disks/a-os";
+    const std::wstring disk =
+        FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one/providers/Microsoft.Compute/disks/a-os";
     LogCapture log;
     PollClock polls;
     auto converterOwner = std::make_unique<AzureConverter>(polls);
@@ -529,10 +557,10 @@ TEST_F(AzureConverterSim, DiskReadAccess) {
     EXPECT_EQ(VMConverter::ToUtf8(sas), granted);
     EXPECT_TRUE(sim.with([&](auto& m) { return m.granted.count(VMConverter::ToUtf8(disk)) == 1; }));
     const auto requests = sim.http().log();
-    ASSERT_EQ(requests.size(), 4u);  // begin, 2 x InProgress, Succeeded
+    ASSERT_EQ(requests.size(), 4u); // begin, 2 x InProgress, Succeeded
     EXPECT_EQ(requests[0].target, VMConverter::ToUtf8(disk) + "/beginGetAccess?api-version=2020-12-01");
     EXPECT_EQ(polls.Sleeps().size(), 2u);
-    EXPECT_FALSE(log.HasPart("sig="));  // the read URL never reaches the log
+    EXPECT_FALSE(log.HasPart("sig=")); // the read URL never reaches the log
 
     bool revoked = false;
     converter.RevokeAccess(disk, revoked);
@@ -567,7 +595,8 @@ TEST_F(AzureConverterSim, DiskReadAccess) {
     EXPECT_TRUE(log.HasPart("ERROR: VMConverter::AzureConverter::RevokeAccess: RevokeAccess Status code: 404"));
 }
 
-std::shared_ptr<VM_Azure> NewVmDescription() {
+std::shared_ptr<VM_Azure> NewVmDescription()
+{
     auto vm = std::make_shared<VM_Azure>();
     vm->m_name = L"vm1";
     vm->m_resourceGroup = L"rg-one";
@@ -589,7 +618,8 @@ std::shared_ptr<VM_Azure> NewVmDescription() {
 
 class AzureCreateVm : public AzureConverterSim {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AzureConverterSim::SetUp();
         sim.with([](auto& m) {
             m.networkPolls = 0;
@@ -601,7 +631,8 @@ protected:
         sim.http().clearLog();
     }
     // The requests since SetUp as "METHOD path" below the subscription.
-    std::vector<std::string> Requests() {
+    std::vector<std::string> Requests()
+    {
         std::vector<std::string> out;
         const std::string sub = sim.subscriptionScope();
         for (const auto& r : sim.http().log()) {
@@ -616,7 +647,8 @@ protected:
     std::unique_ptr<AzureConverter> converter;
 };
 
-TEST_F(AzureCreateVm, CreatesEveryResourceInOrder) {
+TEST_F(AzureCreateVm, CreatesEveryResourceInOrder)
+{
     std::wstring id;
     ASSERT_TRUE(converter->CreateVM(NewVmDescription(), id));
     const std::wstring rg = FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one";
@@ -648,17 +680,22 @@ TEST_F(AzureCreateVm, CreatesEveryResourceInOrder) {
     EXPECT_EQ(osDisk["properties"]["creationData"]["sourceUri"], "https://acct.blob.core.windows.net/vhds/vm1-os.vhd");
     const auto body = nlohmann::json::parse(log[14].body);
     const std::string sg = VMConverter::ToUtf8(rg) + "/providers/Microsoft.Compute/disks/";
-    EXPECT_EQ(body, nlohmann::json::parse(R"({"name":"vm1","location":"westeurope","properties":{
+    EXPECT_EQ(body, nlohmann::json::parse(
+                        R"({"name":"vm1","location":"westeurope","properties":{
         "hardwareProfile":{"vmSize":"Standard_B2s"},"instanceView":{"hyperVGeneration":"V2"},
-        "networkProfile":{"networkInterfaces":[{"id":")" + VMConverter::ToUtf8(rg) +
-                                                R"(/providers/Microsoft.Network/networkInterfaces/vm1-nic","properties":{"primary":true}}]},
+        "networkProfile":{"networkInterfaces":[{"id":")" +
+                        VMConverter::ToUtf8(rg) +
+                        R"(/providers/Microsoft.Network/networkInterfaces/vm1-nic","properties":{"primary":true}}]},
         "storageProfile":{"osDisk":{"name":"vm1-os","createOption":"Attach","caching":"ReadWrite","osType":"Windows",
-                                    "managedDisk":{"id":")" + sg + R"(vm1-os"}},
+                                    "managedDisk":{"id":")" +
+                        sg + R"(vm1-os"}},
                           "dataDisks":[{"name":"vm1-data","createOption":"Attach","caching":"ReadWrite","lun":0,
-                                        "managedDisk":{"id":")" + sg + R"(vm1-data"}}]}}})"));
+                                        "managedDisk":{"id":")" +
+                        sg + R"(vm1-data"}}]}}})"));
 }
 
-TEST_F(AzureCreateVm, AFailureAtEachStepGivesItsLine) {
+TEST_F(AzureCreateVm, AFailureAtEachStepGivesItsLine)
+{
     const struct {
         const char* method;
         const char* path;
@@ -719,7 +756,8 @@ TEST_F(AzureCreateVm, AFailureAtEachStepGivesItsLine) {
     EXPECT_EQ(text, L"Error sending request to Azure.\nThe disk operation failed.");
 }
 
-TEST_F(AzureCreateVm, AnExistingInterfaceByName) {
+TEST_F(AzureCreateVm, AnExistingInterfaceByName)
+{
     sim.with([](auto& m) { m.nics = {{"other-nic"}, {"chosen-nic"}}; });
     auto description = NewVmDescription();
     auto network = std::make_shared<NetworkAzure>();
@@ -729,8 +767,9 @@ TEST_F(AzureCreateVm, AnExistingInterfaceByName) {
     ASSERT_TRUE(converter->CreateVM(description, id));
     const auto requests = Requests();
     EXPECT_EQ(requests[1], "GET /providers/Microsoft.Network/networkInterfaces");
-    EXPECT_EQ(nlohmann::json::parse(sim.http().log()[6].body)["properties"]["networkProfile"]["networkInterfaces"][0]["id"],
-              sim.subscriptionScope() + "/resourceGroups/rg-one/providers/Microsoft.Network/networkInterfaces/chosen-nic");
+    EXPECT_EQ(
+        nlohmann::json::parse(sim.http().log()[6].body)["properties"]["networkProfile"]["networkInterfaces"][0]["id"],
+        sim.subscriptionScope() + "/resourceGroups/rg-one/providers/Microsoft.Network/networkInterfaces/chosen-nic");
 
     LogCapture log;
     network->m_name = L"missing-nic";
@@ -741,7 +780,8 @@ TEST_F(AzureCreateVm, AnExistingInterfaceByName) {
     EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateVM: ResourceGroup is empty"));
 }
 
-TEST(AzureGuard, MapsEveryKindOfFailure) {
+TEST(AzureGuard, MapsEveryKindOfFailure)
+{
     VMConverter::testing::LoadPhrases();
     LogCapture log;
     std::wstring text;
@@ -756,4 +796,4 @@ TEST(AzureGuard, MapsEveryKindOfFailure) {
     EXPECT_EQ(text, L"Unknown error");
 }
 
-}  // namespace
+} // namespace

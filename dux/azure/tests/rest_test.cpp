@@ -17,13 +17,14 @@ using VMConverter::FromUtf8;
 
 namespace {
 
-TEST(AzureForm, EncodesTheTableAndNothingElse) {
+TEST(AzureForm, EncodesTheTableAndNothingElse)
+{
     const struct {
         const wchar_t* in;
         const wchar_t* out;
     } cases[] = {
         {L"a%b+c/d=e&f", L"a%25b%2Bc%2Fd%3De%26f"},
-        {L"%2B", L"%252B"},  // "%" first: nothing is encoded twice
+        {L"%2B", L"%252B"}, // "%" first: nothing is encoded twice
         {L"~._-AZaz09", L"~._-AZaz09"},
         {L"\"#$,\\:;<>?@[]^`{}|", L"%22%23%24%2C%5C%3A%3B%3C%3E%3F%40%5B%5D%5E%60%7B%7D%7C"},
         {L"a b\u00e9", L"a b\u00e9"},
@@ -36,7 +37,8 @@ TEST(AzureForm, EncodesTheTableAndNothingElse) {
 
 web::json::value Json(const char* text) { return web::json::value::parse(text); }
 
-TEST(AzureFrame, HandleResponseCases) {
+TEST(AzureFrame, HandleResponseCases)
+{
     int parsed = 0;
     auto parser = [&](const web::json::value&) { ++parsed; };
     AzureResult r;
@@ -54,9 +56,9 @@ TEST(AzureFrame, HandleResponseCases) {
     EXPECT_EQ(r.message, L"gone");
     EXPECT_TRUE(r.details.empty());
 
-    HandleResponse(Json(R"({"error":{"code":7,"details":[{"code":"A","message":"a"},"text",{"code":"B"}]}})"), 400,
-                   &r, parser);
-    EXPECT_TRUE(r.code.empty());  // a number is no code
+    HandleResponse(Json(R"({"error":{"code":7,"details":[{"code":"A","message":"a"},"text",{"code":"B"}]}})"), 400, &r,
+                   parser);
+    EXPECT_TRUE(r.code.empty()); // a number is no code
     ASSERT_EQ(r.details.size(), 2u);
     EXPECT_EQ(r.details[0], std::make_pair(std::wstring(L"A"), std::wstring(L"a")));
     EXPECT_EQ(r.details[1], std::make_pair(std::wstring(L"B"), std::wstring()));
@@ -67,7 +69,8 @@ TEST(AzureFrame, HandleResponseCases) {
     EXPECT_EQ(parsed, 1);
 }
 
-TEST(AzureFrame, ParsersSkipWrongTypes) {
+TEST(AzureFrame, ParsersSkipWrongTypes)
+{
     std::vector<AzureResourceGroup> groups;
     ParseResourceGroups(Json(R"({"value":["x",{"id":"/g","name":5,"location":"west"},
                                  {"name":"b","properties":{"provisioningState":"Succeeded"}}]})"),
@@ -112,7 +115,7 @@ TEST(AzureFrame, ParsersSkipWrongTypes) {
     EXPECT_EQ(sizes[1].memoryMB, 3584);
     EXPECT_EQ(sizes[1].HyperVGenerations, L"V1,V2");
     EXPECT_TRUE(sizes[1].acceleratedNetworking);
-    EXPECT_EQ(sizes[1].MaxDataDiskCount, 0);  // a number where a text belongs
+    EXPECT_EQ(sizes[1].MaxDataDiskCount, 0); // a number where a text belongs
     std::wstring state, generation;
     ParsePowerState(Json(R"({"properties":{"instanceView":{"hyperVGeneration":"V2","statuses":[
         {"code":"ProvisioningState/succeeded","level":"Info"},{"code":"PowerState/running","level":"Warning"},
@@ -141,7 +144,7 @@ TEST(AzureFrame, ParsersSkipWrongTypes) {
     int32_t lifetime = -1;
     AzureResult r;
     ParseToken(Json(R"({"access_token":"abc","expires_in":" 42xyz"})"), 200, &token, &lifetime, &r);
-    EXPECT_EQ(token, L" abc");  // no token type: the text starts with the space
+    EXPECT_EQ(token, L" abc"); // no token type: the text starts with the space
     EXPECT_EQ(lifetime, 42);
     EXPECT_THROW(ParseToken(Json(R"({"expires_in":"99999999999"})"), 200, &token, &lifetime, &r), std::out_of_range);
     ParseToken(Json(R"({"error":"invalid_client","error_description":"bad"})"), 202, &token, &lifetime, &r);
@@ -152,7 +155,8 @@ TEST(AzureFrame, ParsersSkipWrongTypes) {
 
 class AzureRestSim : public AzureTestbed {
 protected:
-    std::wstring Token() {
+    std::wstring Token()
+    {
         std::wstring token;
         int32_t lifetime = 0;
         AzureResult r;
@@ -162,10 +166,14 @@ protected:
         EXPECT_EQ(r.status, 200);
         return token;
     }
-    std::string Tenant() { return sim.with([](auto& m) { return m.tenant; }); }
+    std::string Tenant()
+    {
+        return sim.with([](auto& m) { return m.tenant; });
+    }
 };
 
-TEST_F(AzureRestSim, TokenRequestFormAndReply) {
+TEST_F(AzureRestSim, TokenRequestFormAndReply)
+{
     std::wstring token;
     int32_t lifetime = 0;
     AzureResult r;
@@ -186,7 +194,8 @@ TEST_F(AzureRestSim, TokenRequestFormAndReply) {
                                "&client_id=" + model.clientId + "&client_secret=s3cr%25t%2B%2F%3D%26~._");
 }
 
-TEST_F(AzureRestSim, TokenRejectionsAndBadReplies) {
+TEST_F(AzureRestSim, TokenRejectionsAndBadReplies)
+{
     std::wstring token = L"old";
     int32_t lifetime = 7;
     AzureResult r;
@@ -204,8 +213,8 @@ TEST_F(AzureRestSim, TokenRejectionsAndBadReplies) {
 
     sim.with([](auto& m) { m.lifetimeAsNumber = true; });
     const auto model = sim.with([](auto& m) { return m; });
-    auto task = GetToken(FromUtf8(model.tenant), FromUtf8(model.clientId), FromUtf8(model.clientSecret), &token,
-                         &lifetime, &r);
+    auto task =
+        GetToken(FromUtf8(model.tenant), FromUtf8(model.clientId), FromUtf8(model.clientSecret), &token, &lifetime, &r);
     EXPECT_THROW(task.wait(), std::invalid_argument);
 
     sim.with([](auto& m) { m.lifetimeAsNumber = false; });
@@ -213,13 +222,14 @@ TEST_F(AzureRestSim, TokenRejectionsAndBadReplies) {
     ASSERT_TRUE(httpfake::parse_fault("nonjson", &fault));
     sim.http().addFault(fault);
     token = L"old";
-    auto html = GetToken(FromUtf8(model.tenant), FromUtf8(model.clientId), FromUtf8(model.clientSecret), &token,
-                         &lifetime, &r);
+    auto html =
+        GetToken(FromUtf8(model.tenant), FromUtf8(model.clientId), FromUtf8(model.clientSecret), &token, &lifetime, &r);
     EXPECT_ANY_THROW(html.wait());
     EXPECT_TRUE(token.empty());
 }
 
-TEST_F(AzureRestSim, ListingsFollowPagesAndReportErrors) {
+TEST_F(AzureRestSim, ListingsFollowPagesAndReportErrors)
+{
     const std::wstring token = Token();
     std::vector<AzureSubscription> subs;
     AzureResult r;
@@ -266,7 +276,8 @@ TEST_F(AzureRestSim, ListingsFollowPagesAndReportErrors) {
     EXPECT_THROW(GetResourceGroups(token, L"/subscriptions/a b{", &groups, &r), web::uri_exception);
 }
 
-TEST_F(AzureRestSim, StorageAccountRequests) {
+TEST_F(AzureRestSim, StorageAccountRequests)
+{
     const std::wstring token = Token();
     sim.http().clearLog();
     AzureStorageAccount account;
@@ -281,8 +292,9 @@ TEST_F(AzureRestSim, StorageAccountRequests) {
     const auto log = sim.http().log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].method, "PUT");
-    EXPECT_EQ(log[0].target, sim.subscriptionScope() +
-                                 "/resourceGroups/rg-one/providers/Microsoft.Storage/storageAccounts/abc?api-version=2021-04-01");
+    EXPECT_EQ(log[0].target,
+              sim.subscriptionScope() +
+                  "/resourceGroups/rg-one/providers/Microsoft.Storage/storageAccounts/abc?api-version=2021-04-01");
     EXPECT_EQ(nlohmann::json::parse(log[0].body),
               nlohmann::json::parse(R"({"sku":{"name":"Standard_GRS"},"kind":"StorageV2","location":"westeurope"})"));
     EXPECT_EQ(log[0].header("content-type"), "application/json");
@@ -293,16 +305,17 @@ TEST_F(AzureRestSim, StorageAccountRequests) {
               nlohmann::json::parse(R"({"name":"abc","type":"Microsoft.Storage/storageAccounts"})"));
     EXPECT_EQ(log[2].method, "POST");
     EXPECT_TRUE(log[2].body.empty());
-    EXPECT_EQ(r.status, 200);  // the account the PUT created
+    EXPECT_EQ(r.status, 200); // the account the PUT created
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[1].value, L"key-two");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST(AzureDisks, CreateDiskBodies) {
+TEST(AzureDisks, CreateDiskBodies)
+{
     AzureManagedDisk disk;
     disk.name = L"d1";
     disk.location = L"westeurope";
@@ -328,7 +341,8 @@ TEST(AzureDisks, CreateDiskBodies) {
     EXPECT_FALSE(nlohmann::json::parse(CreateDiskBody(disk))["properties"].contains("creationData"));
 }
 
-TEST_F(AzureRestSim, CreateDiskAndItsOperation) {
+TEST_F(AzureRestSim, CreateDiskAndItsOperation)
+{
     const std::wstring token = Token();
     AzureManagedDisk disk;
     disk.name = L"new-os";
@@ -361,11 +375,12 @@ TEST_F(AzureRestSim, CreateDiskAndItsOperation) {
     EXPECT_EQ(state, L"Succeeded");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST_F(AzureRestSim, NetworkResourcesForANewVm) {
+TEST_F(AzureRestSim, NetworkResourcesForANewVm)
+{
     const std::wstring token = Token();
     const std::wstring group = Sub() + L"/resourceGroups/rg-one";
     sim.http().clearLog();
@@ -402,8 +417,8 @@ TEST_F(AzureRestSim, NetworkResourcesForANewVm) {
                            "networkInterfaces/vm1-nic"};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(log[i].method, "PUT");
-        EXPECT_EQ(log[i].target, VMConverter::ToUtf8(group) + "/providers/Microsoft.Network/" + kinds[i] +
-                                     "?api-version=2020-11-01");
+        EXPECT_EQ(log[i].target,
+                  VMConverter::ToUtf8(group) + "/providers/Microsoft.Network/" + kinds[i] + "?api-version=2020-11-01");
         EXPECT_EQ(nlohmann::json::parse(log[i].body), golden[i]) << kinds[i];
     }
     std::wstring state = nic.provisioningState;
@@ -414,7 +429,7 @@ TEST_F(AzureRestSim, NetworkResourcesForANewVm) {
     AzureVirtualNetwork odd;
     ParseVirtualNetwork(web::json::value::parse(R"({"id":"/v","properties":{"subnets":["x"]}})"), &odd);
     EXPECT_EQ(odd.id, L"/v");
-    EXPECT_TRUE(odd.subnetId.empty());  // a subnet that is no object is skipped, nothing throws
+    EXPECT_TRUE(odd.subnetId.empty()); // a subnet that is no object is skipped, nothing throws
 }
 
-}  // namespace
+} // namespace

@@ -12,12 +12,14 @@ using nlohmann::json;
 
 namespace {
 
-Response ArmError(int status, const std::string& code, const std::string& message) {
+Response ArmError(int status, const std::string& code, const std::string& message)
+{
     return httpfake::json(status, json{{"error", {{"code", code}, {"message", message}}}}.dump());
 }
 
 // The path and the api-version of a target.
-void SplitTarget(const std::string& target, std::string& path, std::string& apiVersion) {
+void SplitTarget(const std::string& target, std::string& path, std::string& apiVersion)
+{
     const size_t q = target.find('?');
     path = target.substr(0, q);
     apiVersion.clear();
@@ -29,9 +31,10 @@ void SplitTarget(const std::string& target, std::string& path, std::string& apiV
             apiVersion = val;
 }
 
-}  // namespace
+} // namespace
 
-AzureSim::AzureSim() {
+AzureSim::AzureSim()
+{
     m_http.fallback([this](const Request& r) { return Handle(r); });
 }
 
@@ -39,12 +42,14 @@ AzureSim::~AzureSim() { stop(); }
 
 std::string AzureSim::endpoint() const { return "https://127.0.0.1:" + std::to_string(port()); }
 
-std::string AzureSim::subscriptionScope() const {
+std::string AzureSim::subscriptionScope() const
+{
     std::lock_guard<std::mutex> g(m_lock);
     return "/subscriptions/" + m_model.subscriptionId;
 }
 
-Response AzureSim::Token(const Request& r) {
+Response AzureSim::Token(const Request& r)
+{
     if (r.header("content-type").rfind("application/x-www-form-urlencoded", 0) != 0)
         return httpfake::json(400, R"({"error":"invalid_request","error_description":"AADSTS900144: form expected"})");
     const auto form = proxmoxsim::DecodeForm(r.body);
@@ -54,13 +59,17 @@ Response AzureSim::Token(const Request& r) {
     };
     const std::string resource = m_model.resource.empty() ? endpoint() : m_model.resource;
     if (field("grant_type") != "client_credentials" || field("resource") != resource)
-        return httpfake::json(400, R"({"error":"invalid_request","error_description":"AADSTS900144: bad grant or resource"})");
+        return httpfake::json(
+            400, R"({"error":"invalid_request","error_description":"AADSTS900144: bad grant or resource"})");
     if (field("client_id") != m_model.clientId)
-        return httpfake::json(400, R"({"error":"unauthorized_client","error_description":"AADSTS700016: unknown application"})");
+        return httpfake::json(
+            400, R"({"error":"unauthorized_client","error_description":"AADSTS700016: unknown application"})");
     if (field("client_secret") != m_model.clientSecret)
-        return httpfake::json(401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})");
+        return httpfake::json(
+            401, R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided."})");
     if (m_model.tokenStatus != 200)
-        return httpfake::json(m_model.tokenStatus, R"({"error":"temporarily_unavailable","error_description":"AADSTS50000: try later"})");
+        return httpfake::json(m_model.tokenStatus,
+                              R"({"error":"temporarily_unavailable","error_description":"AADSTS50000: try later"})");
     const std::string token = "tok" + std::to_string(m_model.issued.size() + 1);
     m_model.issued.push_back(token);
     m_model.accepted.insert(token);
@@ -72,27 +81,31 @@ Response AzureSim::Token(const Request& r) {
     return httpfake::json(200, reply.dump());
 }
 
-Response AzureSim::Handle(const Request& r) {
+Response AzureSim::Handle(const Request& r)
+{
     std::lock_guard<std::mutex> g(m_lock);
     std::string path, apiVersion;
     SplitTarget(r.target, path, apiVersion);
     if (r.method == "POST" && path == "/" + m_model.tenant + "/oauth2/token")
         return Token(r);
     if (path.size() > 13 && path.compare(path.size() - 13, 13, "/oauth2/token") == 0)
-        return httpfake::json(400, R"({"error":"invalid_tenant","error_description":"AADSTS90002: Tenant not found."})");
+        return httpfake::json(400,
+                              R"({"error":"invalid_tenant","error_description":"AADSTS90002: Tenant not found."})");
 
     const std::string auth = r.header("authorization");
     if (auth.rfind("Bearer ", 0) != 0 || !m_model.accepted.count(auth.substr(7)))
         return ArmError(401, "InvalidAuthenticationToken", "The access token is invalid.");
     if (apiVersion.empty())
-        return ArmError(400, "MissingApiVersionParameter", "The api-version query parameter (?api-version=) is required.");
+        return ArmError(400, "MissingApiVersionParameter",
+                        "The api-version query parameter (?api-version=) is required.");
 
     if (!m_model.failPath.empty() && r.method == m_model.failMethod && path.find(m_model.failPath) != std::string::npos)
-        return httpfake::json(409, json{{"error",
-                                         {{"code", "Conflict"},
-                                          {"message", "Injected failure."},
-                                          {"details", json::array({{{"code", "Step"}, {"message", m_model.failPath}}})}}}}
-                                       .dump());
+        return httpfake::json(409,
+                              json{{"error",
+                                    {{"code", "Conflict"},
+                                     {"message", "Injected failure."},
+                                     {"details", json::array({{{"code", "Step"}, {"message", m_model.failPath}}})}}}}
+                                  .dump());
 
     // A listing, in pages of pageSize when set ("$skiptoken" is the start).
     auto listing = [&](json items) {
@@ -106,8 +119,8 @@ Response AzureSim::Handle(const Request& r) {
             page.push_back(items[i]);
         json reply{{"value", page}};
         if (start + size < items.size())
-            reply["nextLink"] = endpoint() + path + "?api-version=" + apiVersion +
-                                "&$skiptoken=" + std::to_string(start + size);
+            reply["nextLink"] =
+                endpoint() + path + "?api-version=" + apiVersion + "&$skiptoken=" + std::to_string(start + size);
         return httpfake::json(200, reply.dump());
     };
 
@@ -142,17 +155,16 @@ Response AzureSim::Handle(const Request& r) {
     if (r.method == "GET" && path == sub + "/providers/Microsoft.Storage/storageAccounts" && apiIs("2021-04-01")) {
         json items = json::array();
         for (const StorageAccount& a : m_model.accounts)
-            items.push_back({{"id", accountId(a)},
-                             {"name", a.name},
-                             {"location", a.location},
-                             {"kind", a.kind},
-                             {"properties",
-                              {{"provisioningState", "Succeeded"},
-                               {"primaryEndpoints",
-                                {{"blob", blobOf(a)}}}}}});
+            items.push_back(
+                {{"id", accountId(a)},
+                 {"name", a.name},
+                 {"location", a.location},
+                 {"kind", a.kind},
+                 {"properties", {{"provisioningState", "Succeeded"}, {"primaryEndpoints", {{"blob", blobOf(a)}}}}}});
         return listing(items);
     }
-    if (r.method == "POST" && path == sub + "/providers/Microsoft.Storage/checkNameAvailability" && apiIs("2021-04-01")) {
+    if (r.method == "POST" && path == sub + "/providers/Microsoft.Storage/checkNameAvailability" &&
+        apiIs("2021-04-01")) {
         const json body = json::parse(r.body, nullptr, false);
         if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
             body.value("type", "") != "Microsoft.Storage/storageAccounts")
@@ -177,8 +189,12 @@ Response AzureSim::Handle(const Request& r) {
             json properties{{"provisioningState", state}};
             if (state == "Succeeded")
                 properties["primaryEndpoints"] = {{"blob", blobOf(a)}};
-            return httpfake::json(200, json{{"id", accountId(a)}, {"name", a.name}, {"location", a.location},
-                                            {"kind", a.kind}, {"properties", properties}}.dump());
+            return httpfake::json(200, json{{"id", accountId(a)},
+                                            {"name", a.name},
+                                            {"location", a.location},
+                                            {"kind", a.kind},
+                                            {"properties", properties}}
+                                           .dump());
         }
     }
     for (const ResourceGroup& g : m_model.groups) {
@@ -206,12 +222,12 @@ Response AzureSim::Handle(const Request& r) {
     for (const StorageAccount& a : m_model.accounts) {
         if (r.method == "POST" && path == accountId(a) + "/listKeys" && apiIs("2021-04-01")) {
             if (a.keysStatus != 200)
-                return httpfake::json(a.keysStatus, json{{"error",
-                                                          {{"code", "AuthorizationFailed"},
-                                                           {"message", "The client has no authorization."},
-                                                           {"details", json::array({{{"code", "Scope"},
-                                                                                     {"message", "listKeys"}}})}}}}
-                                                        .dump());
+                return httpfake::json(a.keysStatus,
+                                      json{{"error",
+                                            {{"code", "AuthorizationFailed"},
+                                             {"message", "The client has no authorization."},
+                                             {"details", json::array({{{"code", "Scope"}, {"message", "listKeys"}}})}}}}
+                                          .dump());
             json keys = json::array();
             int n = 0;
             for (const std::string& k : a.keys)
@@ -240,7 +256,9 @@ Response AzureSim::Handle(const Request& r) {
                 return groupId(d.group) + "/providers/Microsoft.Compute/disks/" + d.name;
         return "";
     };
-    auto vmId = [&](const Vm& v) { return groupId(v.group) + "/providers/Microsoft.Compute/virtualMachines/" + v.name; };
+    auto vmId = [&](const Vm& v) {
+        return groupId(v.group) + "/providers/Microsoft.Compute/virtualMachines/" + v.name;
+    };
     for (const ResourceGroup& g : m_model.groups) {
         if (r.method != "GET" || path != groupId(g.name) + "/providers/Microsoft.Compute/virtualMachines")
             continue;
@@ -264,7 +282,8 @@ Response AzureSim::Handle(const Request& r) {
                 for (const Disk& d : m_model.disks)
                     if (d.name == v.osDisk)
                         osType = d.osType;
-                storage["osDisk"] = {{"osType", osType}, {"name", v.osDisk}, {"managedDisk", {{"id", diskId(v.osDisk)}}}};
+                storage["osDisk"] = {
+                    {"osType", osType}, {"name", v.osDisk}, {"managedDisk", {{"id", diskId(v.osDisk)}}}};
             }
             json data = json::array();
             for (const auto& [lun, name] : v.dataDisks)
@@ -298,7 +317,8 @@ Response AzureSim::Handle(const Request& r) {
         json view{{"statuses", statuses}};
         if (!v.generation.empty())
             view["hyperVGeneration"] = v.generation;
-        return httpfake::json(200, json{{"id", vmId(v)}, {"name", v.name}, {"properties", {{"instanceView", view}}}}.dump());
+        return httpfake::json(200,
+                              json{{"id", vmId(v)}, {"name", v.name}, {"properties", {{"instanceView", view}}}}.dump());
     }
     if (r.method == "GET" && path == sub + "/providers/Microsoft.Compute/skus") {
         std::string filter;
@@ -314,11 +334,10 @@ Response AzureSim::Handle(const Request& r) {
                 continue;
             json item{{"resourceType", "virtualMachines"},
                       {"name", k.name},
-                      {"capabilities",
-                       json::array({{{"name", "vCPUs"}, {"value", std::to_string(k.vCPUs)}},
-                                    {{"name", "MemoryGB"}, {"value", k.memoryGB}},
-                                    {{"name", "HyperVGenerations"}, {"value", k.generations}},
-                                    {{"name", "CpuArchitectureType"}, {"value", k.architecture}}})}};
+                      {"capabilities", json::array({{{"name", "vCPUs"}, {"value", std::to_string(k.vCPUs)}},
+                                                    {{"name", "MemoryGB"}, {"value", k.memoryGB}},
+                                                    {{"name", "HyperVGenerations"}, {"value", k.generations}},
+                                                    {{"name", "CpuArchitectureType"}, {"value", k.architecture}}})}};
             if (!k.restriction.empty())
                 item["restrictions"] = json::array({{{"type", "Location"}, {"reasonCode", k.restriction}}});
             items.push_back(item);
@@ -354,7 +373,8 @@ Response AzureSim::Handle(const Request& r) {
         if (!apiIs("2020-12-01") || !body.is_object() || body.value("name", "") != name)
             return ArmError(400, "InvalidRequestContent", "The request content is invalid.");
         m_model.created[path] = m_model.networkPolls;
-        return httpfake::json(201, json{{"id", path}, {"name", name}, {"properties", {{"provisioningState", "Creating"}}}}.dump());
+        return httpfake::json(
+            201, json{{"id", path}, {"name", name}, {"properties", {{"provisioningState", "Creating"}}}}.dump());
     }
     const auto made = m_model.created.find(path);
     const bool isVm = path.find("/providers/Microsoft.Compute/virtualMachines/") != std::string::npos;
@@ -378,7 +398,8 @@ Response AzureSim::Handle(const Request& r) {
         }
         json reply{{"name", std::to_string(n)}, {"status", op.state}};
         if (op.state == "Succeeded" && op.create) {
-            reply["properties"] = {{"output", {{"id", op.diskId}, {"properties", {{"provisioningState", "Succeeded"}}}}}};
+            reply["properties"] = {
+                {"output", {{"id", op.diskId}, {"properties", {{"provisioningState", "Succeeded"}}}}}};
         } else if (op.state == "Succeeded") {
             if (op.grant) {
                 m_model.granted.insert(op.diskId);
@@ -414,9 +435,9 @@ Response AzureSim::Handle(const Request& r) {
         accepted.status = 202;
         accepted.body.clear();
         accepted.contentType.clear();
-        accepted.headers.push_back({"Azure-AsyncOperation",
-                                    (m_model.asyncBase.empty() ? endpoint() : m_model.asyncBase) + operations +
-                                        std::to_string(m_operations.size() - 1) + "?api-version=2020-12-01"});
+        accepted.headers.push_back(
+            {"Azure-AsyncOperation", (m_model.asyncBase.empty() ? endpoint() : m_model.asyncBase) + operations +
+                                         std::to_string(m_operations.size() - 1) + "?api-version=2020-12-01"});
         return accepted;
     }
     for (const Disk& d : m_model.disks) {
@@ -424,23 +445,26 @@ Response AzureSim::Handle(const Request& r) {
         if (r.method == "POST" && (begin || end) && apiIs("2020-12-01")) {
             if (begin) {
                 const json body = json::parse(r.body, nullptr, false);
-                if (!body.is_object() || body.value("access", "") != "Read" || body.value("durationInSeconds", 0) != 3600)
+                if (!body.is_object() || body.value("access", "") != "Read" ||
+                    body.value("durationInSeconds", 0) != 3600)
                     return ArmError(400, "InvalidRequestContent", "The request content is invalid.");
             } else if (!r.body.empty() || !r.header("content-type").empty()) {
                 return ArmError(400, "InvalidRequestContent", "endGetAccess takes no body.");
             }
-            m_operations.push_back({m_model.accessPolls, m_model.accessState, m_model.accessSas, diskId(d.name), begin});
+            m_operations.push_back(
+                {m_model.accessPolls, m_model.accessState, m_model.accessSas, diskId(d.name), begin});
             Response accepted;
             accepted.status = 202;
             accepted.body.clear();
             accepted.contentType.clear();
-            accepted.headers.push_back({"azure-asyncoperation",
-                                        (m_model.asyncBase.empty() ? endpoint() : m_model.asyncBase) + operations +
-                                            std::to_string(m_operations.size() - 1) + "?api-version=2020-12-01"});
+            accepted.headers.push_back(
+                {"azure-asyncoperation", (m_model.asyncBase.empty() ? endpoint() : m_model.asyncBase) + operations +
+                                             std::to_string(m_operations.size() - 1) + "?api-version=2020-12-01"});
             return accepted;
         }
         if (r.method == "GET" && path == diskId(d.name) && apiIs("2020-12-01")) {
-            json properties{{"diskSizeGB", d.sizeGB}, {"provisioningState", "Succeeded"}, {"hyperVGeneration", d.generation}};
+            json properties{
+                {"diskSizeGB", d.sizeGB}, {"provisioningState", "Succeeded"}, {"hyperVGeneration", d.generation}};
             if (!d.osType.empty())
                 properties["osType"] = d.osType;
             return httpfake::json(200, json{{"id", diskId(d.name)},
@@ -454,4 +478,4 @@ Response AzureSim::Handle(const Request& r) {
     return ArmError(404, "NotFound", "No route for " + r.method + " " + path);
 }
 
-}  // namespace azuresim
+} // namespace azuresim
