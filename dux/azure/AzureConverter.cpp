@@ -776,35 +776,7 @@ bool AzureConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& o
             disk.osType = description->m_guestFamily == 1 ? L"Windows" : L"Linux";
         disk.hyperVGeneration = vm.hyperVGeneration;
         disk.attach = true;
-        std::wstring operation;
-        if (!Call(kMethod, "CreateDisk", 202,
-                  [&](AzureResult* r) { return AzureRest::CreateDisk(m_token, scope, disk, &operation, r); }))
-            return false;
-        if (operation.empty()) {
-            report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::CreateVM: asyncOperation is empty");
-            m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
-            return false;
-        }
-        std::wstring status;
-        const bool created = WaitSucceeded(kMethod, status, [&] {
-            AzureResult result;
-            if (!TRY_CATCH("GetStateAsyncOperation", m_lastError, [&] {
-                    AzureRest::GetStateAsyncOperation(m_token, operation, &status, &disk.provisioningState, &disk.id,
-                                                      &result)
-                        .wait();
-                }))
-                return false;
-            report_error(LogLevel::Info, -1, "INFO: VMConverter::AzureConverter::CreateVM: %s", ToUtf8(status).c_str());
-            if (result.status != 200) {
-                ReportFailed(LogLevel::Error, kMethod, "CreateDisk GetStateAsyncOperation", result);
-                m_lastError = result.message;
-                return false;
-            }
-            if (status == L"Failed" || status == L"Canceled")
-                m_lastError = result.message;
-            return true;
-        });
-        if (!created)
+        if (!ImportDisk(kMethod, scope, disk))
             return false;
         vm.disks.push_back(disk);
     }
@@ -818,7 +790,110 @@ bool AzureConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& o
     return true;
 }
 
-// The operations below are not available in this build of the converter.
-bool AzureConverter::AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) { return false; }
+bool AzureConverter::ImportDisk(const char* method, const std::wstring& scope, AzureRest::AzureManagedDisk& disk)
+{
+    std::wstring operation;
+    if (!Call(method, "CreateDisk", 202,
+              [&](AzureResult* r) { return AzureRest::CreateDisk(m_token, scope, disk, &operation, r); }))
+        return false;
+    if (operation.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::%s: asyncOperation is empty", method);
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_ASYNC");
+        return false;
+    }
+    std::wstring status;
+    return WaitSucceeded(method, status, [&] {
+        AzureResult result;
+        if (!TRY_CATCH("GetStateAsyncOperation", m_lastError, [&] {
+                AzureRest::GetStateAsyncOperation(m_token, operation, &status, &disk.provisioningState, &disk.id,
+                                                  &result)
+                    .wait();
+            }))
+            return false;
+        report_error(LogLevel::Info, -1, "INFO: VMConverter::AzureConverter::%s: %s", method, ToUtf8(status).c_str());
+        if (result.status != 200) {
+            ReportFailed(LogLevel::Error, method, "CreateDisk GetStateAsyncOperation", result);
+            m_lastError = result.message;
+            return false;
+        }
+        if (status == L"Failed" || status == L"Canceled")
+            m_lastError = result.message;
+        return true;
+    });
+}
+
+bool AzureConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create)
+{
+    m_lastError.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_apiMutex);
+    const char* kMethod = "AddVirtualDisk";
+    if (create) {
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_SUPPORT");
+        return false;
+    }
+    const auto source = std::dynamic_pointer_cast<HardDiskAzure>(inInfo);
+    std::vector<AzureRest::AzureVirtualMachine> machines;
+    AzureResult result;
+    if (!TRY_CATCH("GetVirtualMachines", m_lastError,
+                   [&] { AzureRest::GetVirtualMachines(m_token, m_currentSubscription, &machines, &result).wait(); }))
+        return false;
+    if (result.status != 200) {
+        ReportFailed(LogLevel::Warning, kMethod, "GetVirtualMachines", result);
+        m_lastError = result.message;
+        return false;
+    }
+    auto sameId = [&](const std::wstring& id) {
+        return id.size() == vmId.size() && std::equal(id.begin(), id.end(), vmId.begin(), [](wchar_t a, wchar_t b) {
+                   return (a < 128 ? towlower(a) : a) == (b < 128 ? towlower(b) : b);
+               });
+    };
+    const auto machine = std::find_if(machines.begin(), machines.end(),
+                                      [&](const AzureRest::AzureVirtualMachine& m) { return sameId(m.id); });
+    if (machine == machines.end() || !source) {
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::AzureConverter::AddVirtualDisk: Don't found vm");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        return false;
+    }
+    const size_t cut = machine->id.find(L"/providers/Microsoft.Compute/virtualMachines/");
+    const std::wstring scope = machine->id.substr(0, cut);
+    AzureRest::AzureManagedDisk disk;
+    disk.sourceUri = source->m_id;
+    disk.storageAccountId = source->m_storageAccountId;
+    disk.name = source->m_fileName;
+    disk.location = machine->location;
+    disk.zone = machine->zone;
+    disk.hyperVGeneration = source->m_hyperVGeneration;
+    if (!ImportDisk(kMethod, scope, disk))
+        return false;
+    // The VM is updated from its own model: one data disk more, every other
+    // member sent back as the Resource Manager gave it.
+    std::string model;
+    if (!Call(kMethod, "GetVirtualMachineModel", 200,
+              [&](AzureResult* r) { return AzureRest::GetVirtualMachineModel(m_token, machine->id, &model, r); }))
+        return false;
+    int32_t lun = 0;
+    if (!AzureRest::AddDataDiskToModel(model, disk.id, disk.name, &lun)) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: VMConverter::AzureConverter::AddVirtualDisk: the VM model is unreadable");
+        m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        return false;
+    }
+    AzureRest::AzureVirtualMachine updated;
+    if (!Call(kMethod, "CreateVirtualMachine", 200, [&](AzureResult* r) {
+            return AzureRest::UpdateVirtualMachine(m_token, machine->id, model, &updated, r);
+        }))
+        return false;
+    if (!WaitSucceeded(kMethod, updated.provisioningState, [&] {
+            return Call(
+                kMethod, "GetState CreateVirtualMachine", 200,
+                [&](AzureResult* r) {
+                    return AzureRest::GetState(m_token, machine->id, L"2020-12-01", &updated.provisioningState, r);
+                },
+                "CreateVirtualMachine GetState");
+        }))
+        return false;
+    source->m_lun = lun;
+    return true;
+}
 
 } // namespace VMConverter

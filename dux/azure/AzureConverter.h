@@ -155,6 +155,8 @@ private:
     // Waits until state reads "Succeeded", running poll (which updates it)
     // at once and then with pauses, up to the time limit; "Failed" or
     // "Canceled" end the wait.
+    // CreateDisk and its operation's wait; the disk's id is then the new managed disk's.
+    bool ImportDisk(const char* method, const std::wstring& scope, AzureRest::AzureManagedDisk& disk);
     bool WaitSucceeded(const char* method, const std::wstring& state, const std::function<bool()>& poll);
     // The failed-call report of method at level (LogLevel::Error or Warning).
     // Polls an access operation until "Succeeded" (true), with pauses, up to

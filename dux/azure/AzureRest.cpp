@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 #include <cstdlib>
 #include <tuple>
 #include <cwctype>
@@ -832,6 +833,59 @@ pplx::task<void> CreateVirtualMachine(const std::wstring& token, const std::wstr
                        ToUtf8(EncodePathSegment(vm->name)) + "?api-version=2020-12-01",
                    token, &body, result,
                    [vm](const value& reply) { ParseResourceState(reply, &vm->id, &vm->provisioningState); });
+}
+
+pplx::task<void> GetVirtualMachineModel(const std::wstring& token, const std::wstring& vmId, std::string* model,
+                                        AzureResult* result)
+{
+    return SendOne(http::methods::GET, ToUtf8(vmId) + "?api-version=2020-12-01", token, nullptr, result,
+                   [model](const value& body) { *model = body.serialize(); });
+}
+
+pplx::task<void> UpdateVirtualMachine(const std::wstring& token, const std::wstring& vmId, const std::string& model,
+                                      AzureVirtualMachine* vm, AzureResult* result)
+{
+    const value body = value::parse(model);
+    return SendOne(http::methods::PUT, ToUtf8(vmId) + "?api-version=2020-12-01", token, &body, result,
+                   [vm](const value& reply) { ParseResourceState(reply, &vm->id, &vm->provisioningState); });
+}
+
+bool AddDataDiskToModel(std::string& model, const std::wstring& diskId, const std::wstring& diskName, int32_t* lun)
+{
+    std::error_code error;
+    value vm = value::parse(model, error);
+    if (error || !vm.is_object() || !Member(vm, "properties").is_object())
+        return false;
+    value& properties = vm["properties"];
+    if (!Member(properties, "storageProfile").is_object())
+        properties["storageProfile"] = value::object();
+    value& storage = properties["storageProfile"];
+    if (!Member(storage, "dataDisks").is_array())
+        storage["dataDisks"] = value::array();
+    value& disks = storage["dataDisks"];
+    std::vector<int32_t> used;
+    ForEachObject(disks, [&](const value& d) {
+        int32_t n = -1;
+        if (ReadInt(Member(d, "lun"), n))
+            used.push_back(n);
+    });
+    int32_t free = 0;
+    while (std::find(used.begin(), used.end(), free) != used.end())
+        ++free;
+    value disk = value::object();
+    disk["lun"] = value::number(free);
+    disk["name"] = Text(diskName);
+    disk["createOption"] = value::string("Attach");
+    disk["caching"] = value::string("ReadWrite");
+    disk["managedDisk"] = Object({{"id", Text(diskId)}});
+    disks[disks.size()] = disk;
+    // Read-only members of a model read back are not sent.
+    for (const char* readOnly : {"instanceView", "provisioningState", "vmId"})
+        if (properties.has_field(readOnly))
+            properties.erase(readOnly);
+    model = vm.serialize();
+    *lun = free;
+    return true;
 }
 
 pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourceId, const std::wstring& apiVersion,

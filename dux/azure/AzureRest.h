@@ -197,6 +197,17 @@ pplx::task<void> CreateVirtualMachine(const std::wstring& token, const std::wstr
                                       AzureVirtualMachine* vm, AzureResult* result);
 std::string CreateVirtualMachineBody(const AzureVirtualMachine& vm);
 
+// The VM's whole model as the Resource Manager keeps it, and its update
+// (PUT of a model read that way). The update fills id and state.
+pplx::task<void> GetVirtualMachineModel(const std::wstring& token, const std::wstring& vmId, std::string* model,
+                                        AzureResult* result);
+pplx::task<void> UpdateVirtualMachine(const std::wstring& token, const std::wstring& vmId, const std::string& model,
+                                      AzureVirtualMachine* vm, AzureResult* result);
+// The model with one more data disk: the existing managed disk diskId,
+// attached at the lowest LUN no data disk uses. False for a model that is
+// no VM object.
+bool AddDataDiskToModel(std::string& model, const std::wstring& diskId, const std::wstring& diskName, int32_t* lun);
+
 pplx::task<void> GetState(const std::wstring& token, const std::wstring& resourceId, const std::wstring& apiVersion,
                           std::wstring* provisioningState, AzureResult* result);
 // Reads an asynchronous operation by its "Azure-AsyncOperation" URL, which

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <condition_variable>
@@ -778,6 +779,65 @@ TEST_F(AzureCreateVm, AnExistingInterfaceByName)
     description->m_resourceGroup = L"RG-ONE";
     EXPECT_FALSE(converter->CreateVM(description, id));
     EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::CreateVM: ResourceGroup is empty"));
+}
+
+TEST_F(AzureCreateVm, AddsADataDiskAtAFreeLunAndSendsTheRestBack)
+{
+    sim.with([](auto& m) {
+        m.disks = {{"a-os", "rg-one", "westeurope", "Windows", 30, "V1"}, {"a-d0", "rg-one"}, {"a-d2", "rg-one"}};
+        azuresim::Vm a{"vm-a",
+                       "rg-one",
+                       "westeurope",
+                       "Standard_B2s",
+                       "running",
+                       "V1",
+                       "a-os",
+                       {{0, "a-d0"}, {2, "a-d2"}},
+                       {"a-nic", "b-nic"},
+                       {"3"}};
+        m.vms = {a};
+    });
+    const std::string id =
+        sim.subscriptionScope() + "/resourceGroups/rg-one/providers/Microsoft.Compute/virtualMachines/vm-a";
+    auto disk = std::make_shared<HardDiskAzure>();
+    disk->m_id = L"https://acct.blob.core.windows.net/vhds/extra.vhd";
+    disk->m_fileName = L"extra";
+    LogCapture log;
+    EXPECT_FALSE(converter->AddVirtualDisk(FromUtf8(id), disk, true));
+    EXPECT_TRUE(sim.http().log().empty());
+
+    std::string upper = id;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    ASSERT_TRUE(converter->AddVirtualDisk(FromUtf8(upper), disk, false)); // ids match in any letter case
+    EXPECT_EQ(disk->m_lun, 1);
+    const auto created = nlohmann::json::parse(sim.http().log()[1].body);
+    EXPECT_EQ(created["zones"], nlohmann::json::array({"3"}));
+    const auto update = nlohmann::json::parse(sim.with([](auto& m) { return m.lastVmUpdate; }));
+    const auto& profile = update["properties"];
+    EXPECT_EQ(profile["networkProfile"]["networkInterfaces"].size(), 2u); // both interfaces stay
+    EXPECT_EQ(profile["storageProfile"]["osDisk"]["name"], "a-os");
+    const auto& data = profile["storageProfile"]["dataDisks"];
+    ASSERT_EQ(data.size(), 3u);
+    EXPECT_EQ(data[0]["lun"], 0);
+    EXPECT_EQ(data[1]["lun"], 2); // the others keep their LUNs
+    EXPECT_EQ(data[2]["lun"], 1);
+    EXPECT_EQ(data[2]["createOption"], "Attach");
+    EXPECT_EQ(data[2]["managedDisk"]["id"],
+              sim.subscriptionScope() + "/resourceGroups/rg-one/providers/Microsoft.Compute/disks/extra");
+    EXPECT_EQ(update["zones"], nlohmann::json::array({"3"}));
+
+    EXPECT_FALSE(converter->AddVirtualDisk(FromUtf8(id + "x"), disk, false));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AzureConverter::AddVirtualDisk: Don't found vm"));
+    sim.with([](auto& m) {
+        m.failMethod = "GET";
+        m.failPath = "/providers/Microsoft.Compute/virtualMachines";
+    });
+    EXPECT_FALSE(converter->AddVirtualDisk(FromUtf8(id), disk, false));
+    EXPECT_TRUE(log.Has("WARNING: VMConverter::AzureConverter::AddVirtualDisk: GetVirtualMachines Status code: 409 "
+                        "Error code: Conflict Message: Injected failure."));
+    std::wstring text;
+    converter->GetLastError(text);
+    EXPECT_EQ(text, L"Error sending request to Azure.\nInjected failure.");
 }
 
 TEST(AzureGuard, MapsEveryKindOfFailure)

@@ -259,6 +259,40 @@ Response AzureSim::Handle(const Request& r)
     auto vmId = [&](const Vm& v) {
         return groupId(v.group) + "/providers/Microsoft.Compute/virtualMachines/" + v.name;
     };
+    auto vmItem = [&](const Vm& v) {
+        json storage = json::object();
+        if (!v.osDisk.empty()) {
+            std::string osType;
+            for (const Disk& d : m_model.disks)
+                if (d.name == v.osDisk)
+                    osType = d.osType;
+            storage["osDisk"] = {{"osType", osType}, {"name", v.osDisk}, {"managedDisk", {{"id", diskId(v.osDisk)}}}};
+        }
+        json data = json::array();
+        for (const auto& [lun, name] : v.dataDisks)
+            data.push_back({{"lun", lun}, {"name", name}, {"managedDisk", {{"id", diskId(name)}}}});
+        storage["dataDisks"] = data;
+        json nics = json::array();
+        for (const std::string& n : v.nics)
+            nics.push_back({{"id", groupId(v.group) + "/providers/Microsoft.Network/networkInterfaces/" + n}});
+        json item{{"id", vmId(v)},
+                  {"name", v.name},
+                  {"location", v.location},
+                  {"properties",
+                   {{"provisioningState", "Succeeded"},
+                    {"hardwareProfile", {{"vmSize", v.vmSize}}},
+                    {"storageProfile", storage},
+                    {"networkProfile", {{"networkInterfaces", nics}}}}}};
+        if (!v.zones.empty())
+            item["zones"] = v.zones;
+        return item;
+    };
+    if (r.method == "GET" && path == sub + "/providers/Microsoft.Compute/virtualMachines" && apiIs("2021-03-01")) {
+        json items = json::array();
+        for (const Vm& v : m_model.vms)
+            items.push_back(vmItem(v));
+        return listing(items);
+    }
     for (const ResourceGroup& g : m_model.groups) {
         if (r.method != "GET" || path != groupId(g.name) + "/providers/Microsoft.Compute/virtualMachines")
             continue;
@@ -276,38 +310,30 @@ Response AzureSim::Handle(const Request& r)
         for (const Vm& v : m_model.vms) {
             if (v.group != g.name)
                 continue;
-            json storage = json::object();
-            if (!v.osDisk.empty()) {
-                std::string osType;
-                for (const Disk& d : m_model.disks)
-                    if (d.name == v.osDisk)
-                        osType = d.osType;
-                storage["osDisk"] = {
-                    {"osType", osType}, {"name", v.osDisk}, {"managedDisk", {{"id", diskId(v.osDisk)}}}};
-            }
-            json data = json::array();
-            for (const auto& [lun, name] : v.dataDisks)
-                data.push_back({{"lun", lun}, {"name", name}, {"managedDisk", {{"id", diskId(name)}}}});
-            storage["dataDisks"] = data;
-            json nics = json::array();
-            for (const std::string& n : v.nics)
-                nics.push_back({{"id", groupId(v.group) + "/providers/Microsoft.Network/networkInterfaces/" + n}});
-            json item{{"id", vmId(v)},
-                      {"name", v.name},
-                      {"location", v.location},
-                      {"properties",
-                       {{"provisioningState", "Succeeded"},
-                        {"hardwareProfile", {{"vmSize", v.vmSize}}},
-                        {"storageProfile", storage},
-                        {"networkProfile", {{"networkInterfaces", nics}}}}}};
-            if (!v.zones.empty())
-                item["zones"] = v.zones;
+            json item = vmItem(v);
             items.push_back(item);
         }
         return listing(items);
     }
-    for (const Vm& v : m_model.vms) {
-        if (r.method != "GET" || path != vmId(v))
+    for (Vm& v : m_model.vms) {
+        if (path != vmId(v))
+            continue;
+        if (r.method == "GET" && r.target == path + "?api-version=2020-12-01")
+            return httpfake::json(200, vmItem(v).dump());
+        if (r.method == "PUT" && r.target == path + "?api-version=2020-12-01") {
+            const json body = json::parse(r.body, nullptr, false);
+            if (!body.is_object() || body.value("name", "") != v.name)
+                return ArmError(400, "InvalidRequestContent", "The request content is invalid.");
+            m_model.lastVmUpdate = r.body;
+            v.dataDisks.clear();
+            for (const json& d : body["properties"]["storageProfile"]["dataDisks"]) {
+                const std::string id = d["managedDisk"]["id"];
+                v.dataDisks.push_back({d["lun"].get<int>(), id.substr(id.rfind('/') + 1)});
+            }
+            m_model.created[path] = m_model.networkPolls;
+            return httpfake::json(200, json{{"id", path}, {"properties", {{"provisioningState", "Updating"}}}}.dump());
+        }
+        if (r.method != "GET")
             continue;
         if (r.target != path + "?$expand=instanceView&api-version=2021-03-01")
             return ArmError(400, "InvalidQuery", "Unexpected query.");

@@ -94,6 +94,7 @@ struct Model {
     // A request of failMethod whose path contains failPath is answered 409
     // with an error object ("Conflict", "Injected failure.").
     std::string failMethod, failPath;
+    std::string lastVmUpdate; // the body of the last PUT to an existing VM
     int pageSize = 0; // listings in pages of this many entries (0: one page)
     // Tokens issued so far, in order; every one of them is accepted until
     // revokeTokens empties the set.
