@@ -3,6 +3,7 @@
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/ESXIConverter.h"
+#include "dux/azure/AzureConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ const Row kConverters[] = {
      Slot::False, Slot::Empty, Slot::False, Slot::False, Slot::False, Slot::False, Slot::False, Slot::False},
     {"ESXi", [] { return std::make_unique<ESXIConverter>(); }, ESXI,
      Slot::True, Slot::Empty, Slot::False, Slot::False, Slot::Own, Slot::Own, Slot::Own, Slot::Own},
+    {"Azure", [] { return std::make_unique<AzureConverter>(); }, AZURE,
+     Slot::False, Slot::Empty, Slot::False, Slot::False, Slot::Own, Slot::Own, Slot::False, Slot::Own},
 };
 
 class Stubs : public ::testing::TestWithParam<Row> {};
