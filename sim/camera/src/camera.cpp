@@ -178,10 +178,14 @@ nlohmann::json Camera::Handle(const nlohmann::json& request, const std::vector<s
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
-    if (auto f = faults_.find(call); f != faults_.end())
-      fault = f->second;
-    else if (auto any = faults_.find("*"); any != faults_.end())
-      fault = any->second;
+    auto f = faults_.find(call);
+    if (f == faults_.end()) f = faults_.find("*");
+    if (f != faults_.end()) {
+      if (f->second.skip > 0)
+        --f->second.skip;
+      else
+        fault = f->second;
+    }
     if (request.value("password", std::string()) != options_.password) return {{"error", "password refused"}};
   }
   if (fault.kind == Fault::Kind::Silence) return nullptr;

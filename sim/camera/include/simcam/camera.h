@@ -29,7 +29,8 @@ namespace simcam {
 // "flash", or "*" for every call).
 struct Fault {
   enum class Kind { None, Error, Silence, Delay } kind = Kind::None;
-  int ms = 0;  // Delay
+  int ms = 0;    // Delay
+  int skip = 0;  // calls of that name answered normally first
 };
 // Reads "error", "silence" or "delay=MS" (optionally "CALL:" before it).
 bool ParseFault(std::string_view text, std::string& call, Fault& fault);
