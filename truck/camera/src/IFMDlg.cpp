@@ -13,6 +13,7 @@
 #include <tkm/records.h>
 #include <truck/LoadImage.h>
 #include <truck/camera/CameraEndpoint.h>
+#include <truck/camera/IFMCalibrationDlg.h>
 #include <truck/camera/IFMConfigDlg.h>
 #include <truck/shell/InstallDlg.h>
 #include <truck/shell/ProgressDlg.h>
@@ -427,8 +428,10 @@ void CIFMDlg::OnDeleteVersion() {
 
 void CIFMDlg::OnExit() { EndDialog(IDOK); }
 
-// The calibration dialog is not part of the program yet.
-void CIFMDlg::OnCalibrateCamera() {}
+void CIFMDlg::OnCalibrateCamera() {
+  CIFMCalibrationDlg dlg(this);
+  dlg.DoModal();
+}
 
 void CIFMDlg::OnConfiguration() {
   CIFMConfigDlg dlg(this);

@@ -54,6 +54,22 @@ void Register() {
                                       WS_TABSTOP | WS_DISABLED),
                            PUSHBUTTON(L"Exit", IDCANCEL, 264, 179, 60, 14, WS_TABSTOP),
                        }});
+  mfc::RegisterDialog({IDD_IFM_CALIBRATION, kDialog, 0, 0, 331, 200, L"IFM Calibration", L"MS Shell Dlg", 8,
+                       {
+                           GROUPBOX(L"Camera Pose", IDC_STATIC, 7, 7, 317, 166),
+                           CONTROL(L"", IDC_CAL_TREE, WC_TREEVIEW,
+                                   TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SINGLEEXPAND |
+                                       TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
+                                   14, 19, 156, 148),
+                           LTEXT(L"Selected Pose", IDC_CAL_SELECTED_LABEL, 178, 19, 80, 8),
+                           EDITTEXT(IDC_CAL_SELECTED, 178, 30, 139, 14, ES_READONLY | ES_CENTER),
+                           PUSHBUTTON(L"Load Selected Pose", IDC_CAL_LOAD, 178, 51, 139, 14, WS_TABSTOP),
+                           AUTOCHECKBOX(L"Display Results", IDC_CAL_DISPLAY, 178, 70, 139, 10, WS_TABSTOP),
+                           PUSHBUTTON(L"Clear Camera Pose", IDC_CAL_CLEAR, 178, 87, 139, 14, WS_TABSTOP),
+                           PUSHBUTTON(L"Install Configuration File", IDC_CAL_INSTALL, 178, 134, 139, 14, WS_TABSTOP),
+                           PUSHBUTTON(L"Delete Configuration File", IDC_CAL_DELETE, 178, 153, 139, 14, WS_TABSTOP),
+                           PUSHBUTTON(L"Exit", IDOK, 264, 179, 60, 14, WS_TABSTOP),
+                       }});
 }
 
 }  // namespace
