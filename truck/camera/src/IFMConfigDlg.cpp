@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <tkm/client.h>
 #include <truck/camera/CameraEndpoint.h>
+#include <truck/camera/CameraJson.h>
 #include <truck/camera/IFMDlg.h>
 #include <truck/shell/ProgressDlg.h>
 #include <truck/shell/ShellGlobals.h>
@@ -63,8 +64,7 @@ void CIFMConfigDlg::RefreshCurrentConfiguration() {
   try {
     if (!m_camera) throw std::runtime_error("no camera");
     const nlohmann::json doc = m_camera->ToJSON();
-    const std::string node = doc.at("ifm3d").at("Device").at("CANopenNodeID").get<std::string>();
-    const std::string rate = doc.at("ifm3d").at("Device").at("CANopenBitRate").get<std::string>();
+    const auto [node, rate] = CameraCanSettings(doc);
     m_list.SetItemText(0, 1, ToCString(node));
     m_list.SetItemText(1, 1, ToCString(rate));
   } catch (const std::exception& e) {
@@ -131,8 +131,7 @@ void CIFMConfigDlg::OnSendConfiguration() {
     progress.SetPos(25);
     nlohmann::json doc = m_camera->ToJSON();
     progress.SetPos(50);
-    doc["ifm3d"]["Device"]["CANopenNodeID"] = *node;
-    doc["ifm3d"]["Device"]["CANopenBitRate"] = *rate;
+    SetCameraCanSettings(doc, *node, *rate);
     try {
       m_camera->FromJSON(doc);
       progress.SetPos(75);
@@ -141,8 +140,7 @@ void CIFMConfigDlg::OnSendConfiguration() {
     }
     const nlohmann::json back = m_camera->ToJSON();
     progress.SetPos(100);
-    readNode = back.at("ifm3d").at("Device").at("CANopenNodeID").get<std::string>();
-    readRate = back.at("ifm3d").at("Device").at("CANopenBitRate").get<std::string>();
+    std::tie(readNode, readRate) = CameraCanSettings(back);
   } catch (const std::exception& e) {
     progress.DestroyWindow();
     AfxMessageBox(ToCString(e.what()));

@@ -13,6 +13,7 @@
 #include <tkm/records.h>
 #include <truck/LoadImage.h>
 #include <truck/camera/CameraEndpoint.h>
+#include <truck/camera/CameraJson.h>
 #include <truck/camera/IFMCalibrationDlg.h>
 #include <truck/camera/IFMConfigDlg.h>
 #include <truck/shell/InstallDlg.h>
@@ -162,7 +163,7 @@ bool CIFMDlg::ReadCameraVersion() {
   }
   try {
     const nlohmann::json doc = m_camera->ToJSON();
-    version = doc.at("ifm3d").at("_").at("SWVersion").at("OEM_Software").get<std::string>();
+    version = CameraSoftwareVersion(doc);
     if (CWnd* w = GetDlgItem(IDC_IFM_CONFIGURATION)) w->EnableWindow(TRUE);
     if (CWnd* w = GetDlgItem(IDC_IFM_CALIBRATE)) w->EnableWindow(TRUE);
   } catch (const std::exception&) {

@@ -93,6 +93,10 @@ class QuietErrors : public ErrorHandler {
 
 }  // namespace
 
+int ModelFileList::Ask(const CString& text, UINT type) const {
+  return m_ask ? m_ask(text, type) : AfxMessageBox(text, type);
+}
+
 std::string ModelFileList::ModelFolder() { return JoinFolder(g_ProgramFolder, kFolderName); }
 
 std::wstring ModelFileList::FileLabel(const std::wstring& path) {
@@ -165,12 +169,12 @@ void ModelFileList::ReadFile(const std::wstring& path) {
       refused = true;
     } catch (const XMLException& e) {
       if (m_kind == ModelDialogKind::Calibration)
-        AfxMessageBox(ToCString(ToLocal(e.getMessage())));
+        Ask(ToCString(ToLocal(e.getMessage())), MB_OK);
       else
         std::cout << "Exception message is: \n" << ToLocal(e.getMessage()) << "\n";
     } catch (const DOMException& e) {
       if (m_kind == ModelDialogKind::Calibration)
-        AfxMessageBox(ToCString(ToLocal(e.getMessage())));
+        Ask(ToCString(ToLocal(e.getMessage())), MB_OK);
       else
         std::cout << "Exception message is: \n" << ToLocal(e.getMessage()) << "\n";
     }
@@ -179,7 +183,7 @@ void ModelFileList::ReadFile(const std::wstring& path) {
       const CString question = CString(L"Could not validate: ") + fileName.c_str() +
                                L"\nThis could be caused by a corrupted XML, missing XSD, or corrupted XSD.\n"
                                L"Delete XML file?";
-      if (AfxMessageBox(question, MB_YESNO) == IDYES) DeleteFileA(localPath.c_str());
+      if (Ask(question, MB_YESNO) == IDYES) DeleteFileA(localPath.c_str());
     }
     if (parsed) {
       DOMDocument* doc = parser.getDocument();

@@ -57,6 +57,11 @@ class ModelFileList {
   std::vector<ModelFile> m_records;
   static constexpr const char* kFolderName = "\\ModelIFM";
 
+  // Where the list's questions and notices go (the framework's message box
+  // when empty); programs without windows answer them here.
+  std::function<int(const CString& text, UINT type)> m_ask;
+
  private:
+  int Ask(const CString& text, UINT type) const;
   ModelDialogKind m_kind;
 };
