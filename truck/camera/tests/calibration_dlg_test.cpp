@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -131,6 +132,27 @@ TEST_F(CalibrationDialog, DaemonErrorCodeUnreachableDaemonAndClear) {
   EXPECT_EQ(texts[2].find(L"Extrinsics could not be saved.\n"), 0u);
   EXPECT_EQ(texts[3].find(L"Extrinsics could not be cleared.\n"), 0u);
   EXPECT_FALSE(daemon.StoredExtrinsics().has_value());
+}
+
+TEST_F(CalibrationDialog, InstallAndDeleteModelFiles) {
+  const fs::path source = dir.root() / "download";
+  fs::create_directories(source);
+  fs::copy_file(fs::path(std::getenv("TRUCKCAMERA_DATA")) / "IFMcomment.xml", source / "IFMcomment.xml");
+  t::AnswerFileDialog({(source / "IFMcomment.xml").wstring()});
+  Run([&](CIFMCalibrationDlg& d) {
+    t::Click(&d, IDC_CAL_INSTALL);
+    HTREEITEM first = d.m_tree.GetRootItem();
+    HTREEITEM second = d.m_tree.GetNextSiblingItem(first);
+    ASSERT_NE(second, nullptr);
+    std::vector<std::wstring> labels{d.m_tree.GetItemText(first).GetString(), d.m_tree.GetItemText(second).GetString()};
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::wstring>{L"IFMcomment", L"IFMposes"}));
+    HTREEITEM poses = d.m_tree.GetItemText(first) == L"IFMposes" ? first : second;
+    d.m_tree.SelectItem(d.m_tree.GetChildItem(d.m_tree.GetChildItem(poses)));
+    t::Click(&d, IDC_CAL_DELETE);
+  });
+  EXPECT_TRUE(fs::exists(dir.root() / "ModelIFM" / "IFMcomment.xml"));
+  EXPECT_FALSE(fs::exists(dir.root() / "ModelIFM" / "IFMposes.xml"));
 }
 
 }  // namespace

@@ -254,4 +254,16 @@ TEST_F(IfmDialog, DeleteAsksAndRemovesAReadOnlyImage) {
   EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Delete Version IFMa"});
 }
 
+TEST_F(IfmDialog, InstallCopiesChosenImagesIntoTheLibrary) {
+  const fs::path source = dir.root() / "download";
+  fs::create_directories(source);
+  std::ofstream(source / "IFMc.swu", std::ios::binary) << "image c";
+  t::AnswerFileDialog({(source / "IFMc.swu").wstring()});
+  Run([&](CIFMDlg& d) {
+    t::Click(&d, IDC_IFM_INSTALL);
+    Choose(d, L"IFMc");
+  });
+  EXPECT_TRUE(fs::exists(dir.root() / "ModelIFM" / "IFMc.swu"));
+}
+
 }  // namespace
