@@ -314,27 +314,34 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
 
   if (extrinsics) {
     g_pLoadProgress = OpenProgress(this, FALSE, L"Saving Extrinics", L"Saving Extrinics. This may take a few minutes.");
-    std::string failure;
-    bool saved = false;
-    try {
-      client = std::make_shared<tkm::Client>(CameraDaemonEndpoint.address, CameraDaemonEndpoint.port);
-      tkm::SaveExtrinsicsRequest req;
-      req.x = (*extrinsics)[0];
-      req.y = (*extrinsics)[1];
-      req.z = (*extrinsics)[2];
-      req.roll = (*extrinsics)[3];
-      req.pitch = (*extrinsics)[4];
-      req.yaw = (*extrinsics)[5];
-      client->SaveExtrinsics(req);
-      saved = true;
-    } catch (const std::exception& e) {
-      failure = e.what();
-      Sleep(m_timeouts.savePause);
-    }
-    if (!saved) {
+    for (;;) {
+      std::string failure;
+      bool saved = false;
+      try {
+        client = std::make_shared<tkm::Client>(CameraDaemonEndpoint.address, CameraDaemonEndpoint.port);
+        tkm::SaveExtrinsicsRequest req;
+        req.x = (*extrinsics)[0];
+        req.y = (*extrinsics)[1];
+        req.z = (*extrinsics)[2];
+        req.roll = (*extrinsics)[3];
+        req.pitch = (*extrinsics)[4];
+        req.yaw = (*extrinsics)[5];
+        client->SaveExtrinsics(req);
+        saved = true;
+      } catch (const std::exception& e) {
+        failure = e.what();
+        Sleep(m_timeouts.savePause);
+      }
+      if (saved) break;
       CString text = L"Calibration data could not be saved, recalibration required. \n" + Text(failure);
-      if (kept) text += L"\nThe calibration values are kept in " + Text(keptPath);
-      AfxMessageBox(text);
+      if (!kept) {
+        AfxMessageBox(text);
+        break;
+      }
+      // The kept values are offered for another write-back.
+      text += L"\nThe calibration values are kept in " + Text(keptPath) + L"; Retry writes them back.";
+      if (AfxMessageBox(text, MB_RETRYCANCEL) != IDRETRY) break;
+      if (const auto again = camerafiles::LoadExtrinsics(keptPath)) extrinsics = again;
     }
     CloseProgress(g_pLoadProgress);
   }

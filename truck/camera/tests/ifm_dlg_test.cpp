@@ -93,6 +93,12 @@ class IfmDialog : public ::testing::Test {
       }
     FAIL() << "no item";
   }
+  // SaveExtrinsics requests (command 11) the daemon received.
+  int SaveRequests() const {
+    int n = 0;
+    for (const auto& f : daemon.Requests()) n += f.size() >= 8 && f[4] == 0 && f[5] == 0 && f[6] == 0 && f[7] == 11;
+    return n;
+  }
   std::vector<std::uint8_t> FileBytes(const std::string& name) {
     std::ifstream in(dir.root() / "ModelIFM" / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -195,6 +201,7 @@ TEST_F(IfmDialog, FailedWriteBackNamesTheKeptFile) {
   tkmd::Fault refused;
   refused.status = -1015;
   daemon.SetFault(11, refused);  // SaveExtrinsics
+  t::SetDefaultAnswer(IDCANCEL);
   Run([&](CIFMDlg& d) {
     Choose(d, L"IFMa");
     t::Click(&d, IDC_IFM_LOAD);
@@ -204,7 +211,23 @@ TEST_F(IfmDialog, FailedWriteBackNamesTheKeptFile) {
   EXPECT_EQ(texts[0], L"Download Success.");
   EXPECT_EQ(texts[1].find(L"Calibration data could not be saved, recalibration required. \n"), 0u);
   EXPECT_NE(texts[1].find(L"CameraExtrinsics.txt"), std::wstring::npos);
+  EXPECT_EQ(SaveRequests(), 1);
   EXPECT_EQ(camerafiles::LoadExtrinsics(camerafiles::ExtrinsicsPath()), std::optional<Extrinsics>(kStored));
+}
+
+TEST_F(IfmDialog, RetryWritesTheKeptExtrinsicsBack) {
+  tkmd::Fault refused;
+  refused.status = -1015;
+  refused.once = true;
+  daemon.SetFault(11, refused);  // the first SaveExtrinsics fails
+  t::AnswerMessageBox(L"Calibration data could not be saved", IDRETRY);
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMa");
+    t::Click(&d, IDC_IFM_LOAD);
+  });
+  EXPECT_EQ(Texts().size(), 2u);
+  EXPECT_EQ(SaveRequests(), 2);
+  EXPECT_EQ(daemon.StoredExtrinsics(), std::optional<Extrinsics>(kStored));
 }
 
 TEST_F(IfmDialog, PackageIsRefusedAndExtrinsicsStillWrittenBack) {
