@@ -26,6 +26,7 @@
 #include "tkmd/daemon.h"
 #include "vboxweb/service.h"
 #include "proxmoxsim/proxmoxsim.h"
+#include "simcam/camera.h"
 
 namespace {
 
@@ -130,6 +131,24 @@ bool DaemonAnswersStatus(std::uint16_t port, std::int32_t expected)
     return ok && status == expected;
 }
 
+// The camera answers a state request with the fault's error.
+bool CameraAnswersError(std::uint16_t port)
+{
+    int fd = Connect(port);
+    if (fd < 0)
+        return false;
+    const std::string request = "{\"call\":\"state\",\"password\":\"\"}\n";
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    char buf[256];
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        for (ssize_t n; reply.find('\n') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+            reply.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return reply.find("\"error\"") != std::string::npos;
+}
+
 // A logon to the simulated VirtualBox web service; true when its reply
 // carries text (a fault string, say).
 bool WebServiceAnswers(std::uint16_t port, const std::string &text)
@@ -194,6 +213,8 @@ std::vector<PeerCase> Peers()
          [](std::uint16_t port) { return WebServiceAnswers(port, "Maintenance"); }},
         {"proxmoxsim", "PROXMOXSIM", [] { return std::make_unique<proxmoxsim::ProxmoxSim>(); }, "status=503",
          [](std::uint16_t port) { return NodeAnswersStatus(port, "503"); }},
+        {"ifmcam", "IFMCAM", [] { return std::make_unique<simcam::Camera>(); }, "state:error",
+         [](std::uint16_t port) { return CameraAnswersError(port); }},
     };
 }
 

@@ -569,6 +569,11 @@ std::optional<std::array<float, 6>> Daemon::StoredExtrinsics() const {
   return state_->extrinsics;
 }
 
+void Daemon::SetStoredExtrinsics(const std::optional<std::array<float, 6>>& values) {
+  std::lock_guard lock(state_->mutex);
+  state_->extrinsics = values;
+}
+
 bool Daemon::ReferenceForksSaved() const {
   std::lock_guard lock(state_->mutex);
   return state_->reference_forks;

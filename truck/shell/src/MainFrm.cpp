@@ -118,6 +118,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_COMM_TEST_VDP, &CMainFrame::OnCommTestVdp)
   ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
   ON_COMMAND(ID_RFID, &CMainFrame::OnRfid)
+  ON_COMMAND(ID_IFM, &CMainFrame::OnIfm)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() {

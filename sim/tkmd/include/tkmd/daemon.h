@@ -78,6 +78,8 @@ class Daemon : public simpeer::Peer {
   std::string Config() const;
   std::string SavedConfig() const;
   std::optional<std::array<float, 6>> StoredExtrinsics() const;
+  // As a camera reflash leaves them (nullopt) or as a calibration stored them.
+  void SetStoredExtrinsics(const std::optional<std::array<float, 6>>& values);
   bool ReferenceForksSaved() const;
   static std::string DefaultConfig();
 

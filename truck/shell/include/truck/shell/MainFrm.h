@@ -57,6 +57,7 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnCommTestVdp();
   afx_msg void OnVmReset();
   afx_msg void OnRfid();
+  afx_msg void OnIfm();  // the camera software dialog (truck/camera)
   DECLARE_MESSAGE_MAP()
 
  private:

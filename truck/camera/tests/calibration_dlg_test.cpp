@@ -1,0 +1,158 @@
+// The extrinsic calibration dialog under Xvfb against the simulated daemon.
+#include <afxcmn.h>
+#include <afxwin.h>
+#include <mfc_testing.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include <tkmd/daemon.h>
+#include <truck/camera/CameraEndpoint.h>
+#include <truck/camera/IFMCalibrationDlg.h>
+#include <truck/shell/resource.h>
+#include <truck/tables/globals.h>
+#include <w32/testing.h>
+
+namespace fs = std::filesystem;
+namespace t = mfc::testing;
+
+namespace {
+
+float BigEndianFloat(const std::uint8_t* p) {
+  const std::uint32_t u = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+class CalibrationDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    t::InitGui();
+    RegisterShellResources();
+  }
+  void SetUp() override {
+    g_ProgramFolder = dir.root().string();
+    const fs::path data = std::getenv("TRUCKCAMERA_DATA");
+    fs::create_directories(dir.root() / "ModelIFM");
+    for (const char* n : {"IFMtest.xsd", "IFMposes.xml"}) fs::copy_file(data / n, dir.root() / "ModelIFM" / n);
+    CameraDaemonEndpoint = {"127.0.0.1", daemon.port()};
+    t::EnableScript();
+    t::ResetScript();
+  }
+  void TearDown() override { t::EnableScript(false); }
+  std::vector<std::wstring> Texts() const {
+    std::vector<std::wstring> out;
+    for (const auto& m : t::MessageBoxes()) out.push_back(m.text);
+    return out;
+  }
+  void Run(const std::function<void(CIFMCalibrationDlg&)>& body) {
+    CIFMCalibrationDlg dlg;
+    t::OnDialog(IDD_IFM_CALIBRATION, [&](CDialog& d) {
+      body(static_cast<CIFMCalibrationDlg&>(d));
+      d.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+  }
+  static HTREEITEM Pose(CIFMCalibrationDlg& d, int index) {
+    HTREEITEM i = d.m_tree.GetChildItem(d.m_tree.GetChildItem(d.m_tree.GetRootItem()));
+    while (index-- > 0) i = d.m_tree.GetNextSiblingItem(i);
+    return i;
+  }
+  // The seven floats of every ComputeAndSaveExtrinsics request received.
+  std::vector<std::vector<float>> Calibrations() const {
+    std::vector<std::vector<float>> out;
+    for (const auto& f : daemon.Requests())
+      if (f.size() >= 12 + 28 && f[7] == 12) {
+        std::vector<float> v;
+        for (int i = 0; i < 7; ++i) v.push_back(BigEndianFloat(f.data() + 12 + 4 * i));
+        out.push_back(v);
+      }
+    return out;
+  }
+
+  w32::testing::TempDir dir{"camera_calibration"};
+  tkmd::Daemon daemon;
+};
+
+TEST_F(CalibrationDialog, SendsThePoseInOrderAndShowsTheResult) {
+  Run([&](CIFMCalibrationDlg& d) {
+    t::Click(&d, IDC_CAL_LOAD);  // nothing selected
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Please select a Camera Pose"});
+    d.m_tree.SelectItem(Pose(d, 0));
+    EXPECT_EQ(t::GetText(&d, IDC_CAL_SELECTED), L"Low");
+    t::Click(&d, IDC_CAL_LOAD);
+    d.CheckDlgButton(IDC_CAL_DISPLAY, BST_CHECKED);
+    t::Click(&d, IDC_CAL_LOAD);
+    t::SaveScreenshot(&d, L"camera_calibration");
+  });
+  EXPECT_EQ(Calibrations(), (std::vector<std::vector<float>>{{0.5f, 1.25f, -0.5f, 2.0f, 0.1f, -3.5f, 90.0f},
+                                                               {0.5f, 1.25f, -0.5f, 2.0f, 0.1f, -3.5f, 90.0f}}));
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[1], L"Calibration sucsessful");
+  EXPECT_EQ(texts[2], L"Calibration sucsessful\nX: 1.250000\nY: -0.500000\nZ: 2.500000\nRoll: 0.100000\n"
+                      L"Pitch: -3.500000\nYaw: 90.000000\nError Code: 0");
+}
+
+TEST_F(CalibrationDialog, IncompletePoseOrANonPoseItemSendsNothing) {
+  Run([&](CIFMCalibrationDlg& d) {
+    d.m_tree.SelectItem(Pose(d, 1));  // "Short": X only
+    t::Click(&d, IDC_CAL_LOAD);
+    // The model item keeps the box's text but names no pose.
+    d.m_tree.SelectItem(d.m_tree.GetChildItem(d.m_tree.GetRootItem()));
+    EXPECT_EQ(t::GetText(&d, IDC_CAL_SELECTED), L"Short");
+    t::Click(&d, IDC_CAL_LOAD);
+  });
+  EXPECT_TRUE(Calibrations().empty());
+  ASSERT_EQ(Texts().size(), 2u);
+  for (const auto& text : Texts()) EXPECT_EQ(text.find(L"The selected item is no complete Camera Pose"), 0u);
+}
+
+TEST_F(CalibrationDialog, DaemonErrorCodeUnreachableDaemonAndClear) {
+  tkmd::Fault refused;
+  refused.status = -1015;
+  daemon.SetFault(12, refused);
+  daemon.SetStoredExtrinsics(std::array<float, 6>{1, 2, 3, 4, 5, 6});
+  Run([&](CIFMCalibrationDlg& d) {
+    d.m_tree.SelectItem(Pose(d, 0));
+    t::Click(&d, IDC_CAL_LOAD);
+    t::Click(&d, IDC_CAL_CLEAR);
+    daemon.stop();
+    t::Click(&d, IDC_CAL_LOAD);
+    t::Click(&d, IDC_CAL_CLEAR);
+  });
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], L"An error has occured while calibrating.\nError Code: -1015");
+  EXPECT_EQ(texts[1], L"Calibration cleared");
+  EXPECT_EQ(texts[2].find(L"Extrinsics could not be saved.\n"), 0u);
+  EXPECT_EQ(texts[3].find(L"Extrinsics could not be cleared.\n"), 0u);
+  EXPECT_FALSE(daemon.StoredExtrinsics().has_value());
+}
+
+TEST_F(CalibrationDialog, InstallAndDeleteModelFiles) {
+  const fs::path source = dir.root() / "download";
+  fs::create_directories(source);
+  fs::copy_file(fs::path(std::getenv("TRUCKCAMERA_DATA")) / "IFMcomment.xml", source / "IFMcomment.xml");
+  t::AnswerFileDialog({(source / "IFMcomment.xml").wstring()});
+  Run([&](CIFMCalibrationDlg& d) {
+    t::Click(&d, IDC_CAL_INSTALL);
+    HTREEITEM first = d.m_tree.GetRootItem();
+    HTREEITEM second = d.m_tree.GetNextSiblingItem(first);
+    ASSERT_NE(second, nullptr);
+    std::vector<std::wstring> labels{d.m_tree.GetItemText(first).GetString(), d.m_tree.GetItemText(second).GetString()};
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::wstring>{L"IFMcomment", L"IFMposes"}));
+    HTREEITEM poses = d.m_tree.GetItemText(first) == L"IFMposes" ? first : second;
+    d.m_tree.SelectItem(d.m_tree.GetChildItem(d.m_tree.GetChildItem(poses)));
+    t::Click(&d, IDC_CAL_DELETE);
+  });
+  EXPECT_TRUE(fs::exists(dir.root() / "ModelIFM" / "IFMcomment.xml"));
+  EXPECT_FALSE(fs::exists(dir.root() / "ModelIFM" / "IFMposes.xml"));
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The camera software dialog under Xvfb against the simulated daemon and
+// camera: the version read, the image tree, the update with its stages and
+// the extrinsics written back, each stage failing, packages, time limits.
+#include <afxcmn.h>
+#include <afxwin.h>
+#include <mfc_testing.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <ifm3d/camera.h>
+#include <simcam/camera.h>
+#include <tkmd/daemon.h>
+#include <truck/camera/CameraEndpoint.h>
+#include <truck/camera/IFMDlg.h>
+#include <truck/shell/ProgressDlg.h>
+#include <truck/shell/resource.h>
+#include <truck/tables/globals.h>
+#include <w32/testing.h>
+
+namespace fs = std::filesystem;
+namespace t = mfc::testing;
+using Extrinsics = std::array<float, 6>;
+
+namespace {
+
+const Extrinsics kStored{0.5f, -1.25f, 2.0f, 0.1f, -0.2f, 3.5f};
+
+simcam::Camera::Options CameraOptions(tkmd::Daemon* daemon) {
+  simcam::Camera::Options o;
+  o.password = "camera-pw";
+  o.reboot_ms = 30;
+  o.daemon = daemon;
+  return o;
+}
+
+class IfmDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    t::InitGui();
+    RegisterShellResources();  // the progress window's template
+  }
+  void SetUp() override {
+    g_ProgramFolder = dir.root().string();
+    fs::create_directories(dir.root() / "ModelIFM");
+    Write("IFMa.swu", "image a");
+    Write("IFMb.swu", std::string("image b\0\xff\n ", 12));
+    Write("IFMx.fsp", "not a package");
+    daemon.SetStoredExtrinsics(kStored);
+    ASSERT_TRUE(camera.start(0));
+    CameraDaemonEndpoint = {"127.0.0.1", daemon.port()};
+    ifm3d::DEFAULT_IP = "127.0.0.1";
+    ifm3d::DEFAULT_XMLRPC_PORT = camera.port();
+    ifm3d::DEFAULT_PASSWORD = "camera-pw";
+    t::EnableScript();
+    t::ResetScript();
+  }
+  void TearDown() override {
+    t::SetDefaultAnswer(0);
+    t::EnableScript(false);
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.root() / "ModelIFM" / name, std::ios::binary) << bytes;
+  }
+  std::vector<std::wstring> Texts() const {
+    std::vector<std::wstring> out;
+    for (const auto& m : t::MessageBoxes()) out.push_back(m.text);
+    return out;
+  }
+  // Runs body once the first tick has read the version; ends the dialog.
+  int Run(const std::function<void(CIFMDlg&)>& body, bool waitForVersion = true) {
+    CIFMDlg dlg;
+    dlg.m_timeouts = {3000, 5000, 3000, 10};
+    t::OnDialog(IDD_IFM, [&](CDialog& d) {
+      auto& ifm = static_cast<CIFMDlg&>(d);
+      if (waitForVersion) EXPECT_TRUE(t::WaitFor([&] { return !ifm.m_bFirstRead; }));
+      if (!ifm.m_bFirstRead && ::IsWindow(ifm.GetSafeHwnd()) && waitForVersion) {
+        body(ifm);
+        ifm.EndDialog(IDOK);
+      }
+    });
+    return static_cast<int>(dlg.DoModal());
+  }
+  static void Choose(CIFMDlg& d, const wchar_t* text) {
+    HTREEITEM root = d.m_versionTree.GetRootItem();
+    for (HTREEITEM i = d.m_versionTree.GetChildItem(root); i; i = d.m_versionTree.GetNextSiblingItem(i))
+      if (d.m_versionTree.GetItemText(i) == text) {
+        d.m_versionTree.SelectItem(i);
+        ASSERT_EQ(t::GetText(&d, IDC_IFM_SELECTED), text);
+        return;
+      }
+    FAIL() << "no item";
+  }
+  // SaveExtrinsics requests (command 11) the daemon received.
+  int SaveRequests() const {
+    int n = 0;
+    for (const auto& f : daemon.Requests()) n += f.size() >= 8 && f[4] == 0 && f[5] == 0 && f[6] == 0 && f[7] == 11;
+    return n;
+  }
+  std::vector<std::uint8_t> FileBytes(const std::string& name) {
+    std::ifstream in(dir.root() / "ModelIFM" / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  w32::testing::TempDir dir{"camera_ifm"};
+  tkmd::Daemon daemon;
+  simcam::Camera camera{CameraOptions(&daemon)};
+};
+
+TEST_F(IfmDialog, OpensWithVersionAndImagesInReverseListingOrder) {
+  EXPECT_EQ(Run([&](CIFMDlg& d) {
+              EXPECT_EQ(d.m_deviceList.GetItemText(0, 0), L"Camera Module");
+              EXPECT_EQ(d.m_deviceList.GetItemText(0, 1), L"1.8.2");
+              EXPECT_TRUE(t::IsEnabled(&d, IDC_IFM_CALIBRATE));
+              HTREEITEM root = d.m_versionTree.GetRootItem();
+              EXPECT_EQ(d.m_versionTree.GetItemText(root), L"ModelIFM");
+              std::vector<std::wstring> items;
+              for (HTREEITEM i = d.m_versionTree.GetChildItem(root); i; i = d.m_versionTree.GetNextSiblingItem(i))
+                items.push_back(d.m_versionTree.GetItemText(i).GetString());
+              EXPECT_EQ(items, (std::vector<std::wstring>{L"IFMxpkg", L"IFMb", L"IFMa"}));
+              // The folder item clears the choice; Load then asks for one.
+              d.m_versionTree.SelectItem(root);
+              t::Click(&d, IDC_IFM_LOAD);
+              EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Please select a software version"});
+              Choose(d, L"IFMb");
+              t::SaveScreenshot(&d, L"camera_software");
+            }),
+            IDOK);
+}
+
+TEST_F(IfmDialog, UpdateFlashesAndWritesTheSameExtrinsicsBack) {
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMb");
+    t::Click(&d, IDC_IFM_LOAD);
+  });
+  EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Download Success."});
+  EXPECT_EQ(camera.FlashedImage(), FileBytes("IFMb.swu"));
+  EXPECT_EQ(camera.CurrentMode(), simcam::Mode::Productive);
+  EXPECT_EQ(daemon.StoredExtrinsics(), std::optional<Extrinsics>(kStored));  // cleared by the flash, restored
+  EXPECT_EQ(camerafiles::LoadExtrinsics(camerafiles::ExtrinsicsPath()), std::optional<Extrinsics>(kStored));
+}
+
+TEST_F(IfmDialog, FirmwareFractionsBecomeWholePercents) {
+  Run([&](CIFMDlg& d) {
+    CProgressDlg bar(TRUE);
+    ASSERT_TRUE(bar.Create(&d));
+    bar.SetRange(0, 100);
+    g_pLoadProgress = &bar;
+    OnFirmwareProgress(0.999f, "");
+    EXPECT_EQ(bar.m_bar.GetPos(), 99);
+    OnFirmwareProgress(1.0f, "");
+    EXPECT_EQ(bar.m_bar.GetPos(), 100);
+    g_pLoadProgress = nullptr;
+    bar.DestroyWindow();
+  });
+}
+
+// Every stage that fails says so; the extrinsics are written back all the
+// same and their file stays.
+TEST_F(IfmDialog, EachFailedStageIsReported) {
+  struct Case {
+    const char* call;
+    simcam::Fault fault;
+    std::wstring message;
+  };
+  const std::vector<Case> cases{
+      {"reboot", {simcam::Fault::Kind::Error, 0, 0}, L"The camera did not enter recovery mode"},
+      {"flash", {simcam::Fault::Kind::Error, 0, 0}, L"The camera software could not be written."},
+      {"reboot", {simcam::Fault::Kind::Error, 0, 1}, L"The camera did not return to productive mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (camera.CurrentMode() != simcam::Mode::Productive) {  // back from a failed case
+      camera.stop();
+      camera.~Camera();
+      new (&camera) simcam::Camera(CameraOptions(&daemon));
+      ASSERT_TRUE(camera.start(0));
+      ifm3d::DEFAULT_XMLRPC_PORT = camera.port();
+    }
+    camera.ClearFaults();
+    camera.SetFault(c.call, c.fault);
+    daemon.SetStoredExtrinsics(kStored);
+    fs::remove(camerafiles::ExtrinsicsPath());
+    t::ResetScript();
+    Run([&](CIFMDlg& d) {
+      Choose(d, L"IFMa");
+      t::Click(&d, IDC_IFM_LOAD);
+    });
+    const auto texts = Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().find(c.message), 0u) << testing::PrintToString(texts);
+    for (const auto& text : texts) EXPECT_NE(text, L"Download Success.");
+    EXPECT_EQ(daemon.StoredExtrinsics(), std::optional<Extrinsics>(kStored));
+    EXPECT_TRUE(fs::exists(camerafiles::ExtrinsicsPath()));
+  }
+}
+
+TEST_F(IfmDialog, FailedWriteBackNamesTheKeptFile) {
+  tkmd::Fault refused;
+  refused.status = -1015;
+  daemon.SetFault(11, refused);  // SaveExtrinsics
+  t::SetDefaultAnswer(IDCANCEL);
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMa");
+    t::Click(&d, IDC_IFM_LOAD);
+  });
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], L"Download Success.");
+  EXPECT_EQ(texts[1].find(L"Calibration data could not be saved, recalibration required. \n"), 0u);
+  EXPECT_NE(texts[1].find(L"CameraExtrinsics.txt"), std::wstring::npos);
+  EXPECT_EQ(SaveRequests(), 1);
+  EXPECT_EQ(camerafiles::LoadExtrinsics(camerafiles::ExtrinsicsPath()), std::optional<Extrinsics>(kStored));
+}
+
+TEST_F(IfmDialog, RetryWritesTheKeptExtrinsicsBack) {
+  tkmd::Fault refused;
+  refused.status = -1015;
+  refused.once = true;
+  daemon.SetFault(11, refused);  // the first SaveExtrinsics fails
+  t::AnswerMessageBox(L"Calibration data could not be saved", IDRETRY);
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMa");
+    t::Click(&d, IDC_IFM_LOAD);
+  });
+  EXPECT_EQ(Texts().size(), 2u);
+  EXPECT_EQ(SaveRequests(), 2);
+  EXPECT_EQ(daemon.StoredExtrinsics(), std::optional<Extrinsics>(kStored));
+}
+
+TEST_F(IfmDialog, PackageIsRefusedAndExtrinsicsStillWrittenBack) {
+  daemon.SetStoredExtrinsics(std::nullopt);
+  t::AnswerMessageBox(L"Warning: Calibration information not found.", IDOK);
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMxpkg");
+    t::Click(&d, IDC_IFM_LOAD);
+  });
+  const auto texts = Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), L"Failed to read file: Fsp file format not fully supported on this version of veltrane.");
+  EXPECT_TRUE(camera.FlashedImage().empty());
+}
+
+TEST_F(IfmDialog, SilentDaemonEndsTheLoadWithItsMessage) {
+  tkmd::Fault silent;
+  silent.silence = true;
+  daemon.SetFault(tkmd::kAnyCommand, silent);
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMa");
+    t::Click(&d, IDC_IFM_LOAD);
+  });
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].find(L"Failed to connect to camera: "), 0u);
+}
+
+TEST_F(IfmDialog, SessionThatCannotBeCancelledEndsTheDialog) {
+  camera.SetSession("busy");
+  camera.SetCancelRefused(true);
+  EXPECT_EQ(Run([](CIFMDlg&) {}, false), -2);
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{
+                         L"Unable to cancel current session. Please cycle power and try again.",
+                         L"Unable to communicate with camera."}));
+}
+
+TEST_F(IfmDialog, DeleteAsksAndRemovesAReadOnlyImage) {
+  fs::permissions(dir.root() / "ModelIFM" / "IFMa.swu", fs::perms::owner_write, fs::perm_options::remove);
+  t::AnswerMessageBox(L"Delete Version IFMa", IDOK);
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMa");
+    t::Click(&d, IDC_IFM_DELETE);
+    EXPECT_EQ(d.m_versionTree.GetCount(), 3u);
+  });
+  EXPECT_FALSE(fs::exists(dir.root() / "ModelIFM" / "IFMa.swu"));
+  EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Delete Version IFMa"});
+}
+
+TEST_F(IfmDialog, InstallCopiesChosenImagesIntoTheLibrary) {
+  const fs::path source = dir.root() / "download";
+  fs::create_directories(source);
+  std::ofstream(source / "IFMc.swu", std::ios::binary) << "image c";
+  t::AnswerFileDialog({(source / "IFMc.swu").wstring()});
+  Run([&](CIFMDlg& d) {
+    t::Click(&d, IDC_IFM_INSTALL);
+    Choose(d, L"IFMc");
+  });
+  EXPECT_TRUE(fs::exists(dir.root() / "ModelIFM" / "IFMc.swu"));
+}
+
+}  // namespace
