@@ -80,12 +80,13 @@ TEST(QemuQcow2Refused, BackingFileAndEncryption)
     ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 " + base + " 4M"), 0);
     struct { const char* name; std::string command; } cases[] = {
         {"child", "qemu-img create -q -f qcow2 -b " + base + " -F qcow2 " + dir.Path("child.qcow2")},
-        {"luks", "qemu-img create -q -f qcow2 --object secret,id=s,data=pw -o encrypt.format=luks,encrypt.key-secret=s " +
+        {"luks", "qemu-img create -q -f qcow2 --object secret,id=s,data=pw -o encrypt.format=luks,encrypt.key-secret=s,encrypt.iter-time=100 " +
                      dir.Path("luks.qcow2") + " 4M"},
         {"extl2", "qemu-img create -q -f qcow2 -o extended_l2=on " + dir.Path("extl2.qcow2") + " 4M"},
     };
     for (auto& c : cases) {
-        ASSERT_EQ(RunCommand(c.command), 0) << c.command;
+        std::string said;
+        ASSERT_EQ(RunCommand(c.command + " 2>&1", &said), 0) << c.command << "\n" << said;
         CQCOW2V3File image;
         EXPECT_EQ(image.ParseFile(dir.WPath(std::string(c.name) + ".qcow2").c_str()), ImageStatus::NotSupported)
             << c.name;
