@@ -1,0 +1,86 @@
+// The CAN devices behind the vehicle manager: the device table of its truck
+// data block, the presence rules, the reader identifiers, and the software
+// library's names of the connected-devices dialog (file name to version text
+// and back).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CMailboxCanopen;
+
+// The first byte of the vehicle manager's truck data block: the layout of
+// its device table (below 2 legacy, presence values from 5 on).
+extern std::uint8_t g_truckDataVersion;
+
+struct CanDeviceEntry {
+  std::uint8_t node = 0;
+  char type = 0;
+  std::string versionText;
+  std::string name;
+  std::uint32_t canId = 0;
+  std::uint8_t extraByte = 0;  // load-file type: 'S' s19, '7' s37, 'B' package, 'E' epf, other hex
+  std::uint16_t presenceAddress = 0;  // 0: always present
+  std::uint16_t presenceMask = 0;
+  std::string presenceValues;  // decimal values separated by '|' (table version 5 on)
+  std::uint16_t powerOnAddress = 0;  // 0: no power-on
+  std::uint8_t powerOnValue = 0;
+  std::uint16_t extraWord1 = 0;
+  std::uint16_t extraWord2 = 0;
+  std::uint8_t extraByte1 = 0;
+  std::uint8_t extraByte2 = 0;
+};
+
+// The device table of the connected-devices dialog.
+struct CanDeviceTable {
+  std::uint8_t entryCount = 0;
+  std::uint16_t tableWord = 0;  // address of the CAN-connection handshake byte
+  std::vector<CanDeviceEntry> devices;
+  std::uint16_t legacyPowerOnAddress = 0;
+  std::uint8_t legacyPowerOnValue = 0;
+
+  // Parses the table at cursor (which moves past it) with the layout of
+  // g_truckDataVersion; the mailbox address goes to g_vmMailboxAddress.
+  // Every read stays before end: a table that runs past it fails with the
+  // cursor at end, and the table, the mailbox and its address stay as they
+  // were. A count of 0 (or a legacy marker other than 1) keeps the previous
+  // table and succeeds.
+  bool ParseCanDeviceTable(const std::uint8_t*& cursor, const std::uint8_t* end, CMailboxCanopen& mailbox);
+  bool ParseLegacyCanDeviceTable(const std::uint8_t*& cursor, const std::uint8_t* end, CMailboxCanopen& mailbox);
+};
+
+namespace candevices {
+
+// Whether a device is fitted, from the presence word read at its presence
+// address (an address of 0 needs no read and is always present). Table
+// versions 2 to 4: a bit of the mask is set. From 5 on: the masked word,
+// shifted down to the mask's lowest bit, is one of the values; with a mask
+// of 0 nothing is shifted, so the value is 0.
+bool IsPresent(unsigned tableVersion, const CanDeviceEntry& entry, std::uint16_t word);
+
+// The identifier the direct readers use for a device of type and node; 0
+// for the types read through the mailbox or the SDO loader ('8', 'B', 'D',
+// 'E').
+std::uint32_t ReaderCanId(char type, std::uint8_t node);
+
+// The device list's line: name + " (Version " + version + ")".
+std::string ListLine(const CanDeviceEntry& entry);
+
+// The version text's prefix of a device type ("RCM ", "PA ", ...; empty for
+// a type without one).
+std::string VersionPrefix(char type);
+
+// The library file extension (without the full stop) of a load-file type;
+// kind is the mailbox's probe result ('F' makes a package a zip).
+std::string LibraryExtension(std::uint8_t extraByte, char kind);
+
+// The version list's text of a library file name (4321B0123.s37 gives
+// "RCM 0123"); false when the name is no version file.
+bool VersionTextFromFileName(std::string& text, const std::string& fileName, char kind);
+
+// The library file name of a version list entry (upper case) for a device
+// of type t; modelCode is the four-digit model number.
+std::string FileNameFromVersionText(const std::string& text, const std::string& modelCode, char t, char kind);
+
+}  // namespace candevices
