@@ -83,3 +83,57 @@ static bool ProgramDirect(std::uint8_t node, std::uint8_t value)
 bool CSdoImageLoader::StopProgramDirect(std::uint8_t node) { return ProgramDirect(node, 0); }
 
 bool CSdoImageLoader::StartProgramDirect(std::uint8_t node) { return ProgramDirect(node, 1); }
+
+// Uploads object 0x100A sub 0 of node; true when an upload response came.
+static bool ReadVersionObject(CSdoImageLoader& loader, std::uint8_t node)
+{
+    std::uint8_t frame[10];
+    CSdoImageLoader::SdoFrame(node, 0x40, 0x100A, 0, 0, frame);
+    const std::uint16_t box = g_vmMailboxAddress;
+    if (!g_pErgIf->WriteBytes(static_cast<std::uint16_t>(box + mailbox::kRequest), frame, 10) ||
+        !g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kCommand), mailbox::kSend))
+        return false;
+    return loader.WaitReplyLong() && (loader.reply[2] & 0xE0) == 0x40;
+}
+
+static bool ReadVersionInto(CSdoImageLoader& loader, CanDeviceEntry& entry, const int (&order)[4], bool skipZeros)
+{
+    entry.versionText = "????";
+    if (!ReadVersionObject(loader, entry.node))
+        return false;
+    std::string text;
+    for (int i : order)
+        if (!skipZeros || loader.reply[i] != 0)
+            text += static_cast<char>(loader.reply[i]);
+    entry.versionText = text;
+    return true;
+}
+
+bool CSdoImageLoader::ReadVersionText(CanDeviceEntry& entry) { return ReadVersionInto(*this, entry, {6, 7, 8, 9}, false); }
+
+bool CSdoImageLoader::ReadVersionTextReversed(CanDeviceEntry& entry)
+{
+    return ReadVersionInto(*this, entry, {9, 8, 7, 6}, false);
+}
+
+bool CSdoImageLoader::ReadVersionTextNoZeros(CanDeviceEntry& entry)
+{
+    return ReadVersionInto(*this, entry, {6, 7, 8, 9}, true);
+}
+
+bool CSdoImageLoader::PassesVersionGate(const CanDeviceEntry& entry)
+{
+    if (!ReadVersionObject(*this, entry.node))
+        return true;
+    std::string text;
+    for (int i = 9; i >= 6; --i)
+        text += static_cast<char>(reply[i]);
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && space(text.back()))
+        text.pop_back();
+    std::size_t first = 0;
+    while (first < text.size() && space(text[first]))
+        ++first;
+    text.erase(0, first);
+    return text.compare("1.3") > 0 || text.find('?') != std::string::npos;
+}

@@ -720,3 +720,106 @@ TEST_F(ImageLoad, AnUploadWithAWrongCrcIsAborted)
 }
 
 }  // namespace
+
+namespace {
+
+// The device kinds and the type '8' versions through the mailbox.
+TEST_F(Mailbox, DeviceKindsAndTheirVersions)
+{
+    auto& f = box.addDevice(4);
+    f.values[{0x1018, 3}] = 2;
+    f.values[{0x2011, 2}] = 3;
+    f.values[{0x2011, 3}] = 1;
+    f.values[{0x2011, 6}] = 7;
+    CanDeviceEntry entry;
+    entry.node = 4;
+    entry.type = '8';
+    ASSERT_TRUE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(mailbox.kind, 'F');
+    EXPECT_EQ(entry.versionText, "3.1.7");
+    EXPECT_EQ(f.resets, 1);
+    entry.type = '7';
+    ASSERT_TRUE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(entry.versionText, "001");
+
+    auto& e = box.addDevice(5);
+    e.values[{0x1018, 3}] = 1;
+    e.values[{0x1018, 0}] = 1;
+    e.values[{0x3FFF, 0}] = 0;
+    e.values[{0x346A, 0}] = 5;
+    e.values[{0x346B, 0}] = 12;
+    entry.node = 5;
+    entry.type = '8';
+    ASSERT_TRUE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(mailbox.kind, 'E');
+    EXPECT_EQ(entry.versionText, "05.12");
+
+    // Identity refused and no 0x3FFF: 'N'; another identity: '0'.
+    auto& n = box.addDevice(6);
+    entry.node = 6;
+    mailbox.ProbeDeviceKind(entry);
+    EXPECT_EQ(mailbox.kind, 'N');
+    n.values[{0x1018, 0}] = 9;
+    mailbox.ProbeDeviceKind(entry);
+    EXPECT_EQ(mailbox.kind, '0');
+    // A silent device is no kind 'F' whatever the last reply held, and its
+    // version stays unread.
+    mailbox.kind = 'F';
+    n.silent = true;
+    mailbox.reply[6] = 2;
+    mailbox.reply[7] = 0;
+    EXPECT_FALSE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(mailbox.kind, '0');
+    EXPECT_EQ(entry.versionText, "????");
+    // A failed version read leaves "????".
+    e.values.erase({0x346B, 0});
+    entry.node = 5;
+    EXPECT_FALSE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(entry.versionText, "????");
+}
+
+TEST_F(Mailbox, SecondFamilyVersionReadersAndGate)
+{
+    auto& device = box.addDevice(1);
+    CSdoImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    CanDeviceEntry entry;
+    entry.node = 1;
+    device.values[{0x100A, 0}] = 0x33323156;  // bytes 'V' '1' '2' '3'
+    ASSERT_TRUE(loader.ReadVersionText(entry));
+    EXPECT_EQ(vm.read(kMailbox + 1), 0xC0);  // identifier 0x601
+    EXPECT_EQ(vm.read(kMailbox + 2), 0x28);
+    EXPECT_EQ(entry.versionText, "V123");
+    ASSERT_TRUE(loader.ReadVersionTextReversed(entry));
+    EXPECT_EQ(entry.versionText, "321V");
+    device.values[{0x100A, 0}] = 0x3231;
+    ASSERT_TRUE(loader.ReadVersionTextNoZeros(entry));
+    EXPECT_EQ(entry.versionText, "12");
+
+    struct Gate {
+        std::uint32_t value;  // bytes 6..9, the text reads them backwards
+        bool passes;
+    };
+    const auto bytes = [](const char* reversed) {
+        return std::uint32_t(std::uint8_t(reversed[3])) | std::uint32_t(std::uint8_t(reversed[2])) << 8 |
+               std::uint32_t(std::uint8_t(reversed[1])) << 16 | std::uint32_t(std::uint8_t(reversed[0])) << 24;
+    };
+    const Gate gates[] = {{bytes("1.3 "), false}, {bytes(" 1.2"), false}, {bytes("1.4 "), true},
+                          {bytes("2.0 "), true},  {bytes("?.??"), true}};
+    for (const Gate& g : gates) {
+        device.values[{0x100A, 0}] = g.value;
+        EXPECT_EQ(loader.PassesVersionGate(entry), g.passes) << std::hex << g.value;
+    }
+    // An abort is no answer: "????" and false; the gate lets the device in.
+    device.abortObject = {0x100A, 0};
+    entry.versionText = "x";
+    EXPECT_FALSE(loader.ReadVersionText(entry));
+    EXPECT_EQ(entry.versionText, "????");
+    EXPECT_TRUE(loader.PassesVersionGate(entry));
+    device.abortObject = {0xFFFF, 0xFF};
+    device.silent = true;
+    EXPECT_FALSE(loader.ReadVersionTextReversed(entry));
+    EXPECT_TRUE(loader.PassesVersionGate(entry));
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "truck/CanDeviceEntry.h"
 #include "truck/LoadImage.h"
 
 class LinkProgress;
@@ -28,6 +29,16 @@ public:
     bool WaitReplyLong();
     bool StopProgramDirect(std::uint8_t node);
     bool StartProgramDirect(std::uint8_t node);
+    // The version readers (object 0x100A sub 0): versionText is "????" until
+    // an answer gives the characters of reply bytes 6 to 9 in order, in
+    // reverse order, or in order without the bytes of value 0. An abort or
+    // a reply that is no upload response is no answer.
+    bool ReadVersionText(CanDeviceEntry& entry);
+    bool ReadVersionTextReversed(CanDeviceEntry& entry);
+    bool ReadVersionTextNoZeros(CanDeviceEntry& entry);
+    // The presence check of the type 'D' devices: their reversed version
+    // text, trimmed, sorts after "1.3", holds a "?", or did not come.
+    bool PassesVersionGate(const CanDeviceEntry& entry);
     // The request frame of this family to node: identifier 0x600 + node.
     static void SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
                          std::uint32_t data, std::uint8_t (&frame)[10]);

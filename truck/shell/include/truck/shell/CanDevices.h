@@ -8,29 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "truck/CanDeviceEntry.h"
+
 class CMailboxCanopen;
 
 // The first byte of the vehicle manager's truck data block: the layout of
 // its device table (below 2 legacy, presence values from 5 on).
 extern std::uint8_t g_truckDataVersion;
-
-struct CanDeviceEntry {
-  std::uint8_t node = 0;
-  char type = 0;
-  std::string versionText;
-  std::string name;
-  std::uint32_t canId = 0;
-  std::uint8_t extraByte = 0;  // load-file type: 'S' s19, '7' s37, 'B' package, 'E' epf, other hex
-  std::uint16_t presenceAddress = 0;  // 0: always present
-  std::uint16_t presenceMask = 0;
-  std::string presenceValues;  // decimal values separated by '|' (table version 5 on)
-  std::uint16_t powerOnAddress = 0;  // 0: no power-on
-  std::uint8_t powerOnValue = 0;
-  std::uint16_t extraWord1 = 0;
-  std::uint16_t extraWord2 = 0;
-  std::uint8_t extraByte1 = 0;
-  std::uint8_t extraByte2 = 0;
-};
 
 // The device table of the connected-devices dialog.
 struct CanDeviceTable {
