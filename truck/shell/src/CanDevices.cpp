@@ -6,7 +6,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
+#include "truck/SdoImageLoader.h"
 
 std::uint8_t g_truckDataVersion = 0;
 
@@ -137,6 +141,80 @@ bool CanDeviceTable::ParseLegacyCanDeviceTable(const std::uint8_t*& cursor, cons
   mailbox.deviceNodes = std::move(nodes);
   cursor = in.position();
   return true;
+}
+
+namespace {
+
+// The progress window of the acquisition, closed however it ends.
+struct AcquisitionProgress {
+  AcquisitionProgress() { CurrentLinkProgress().Open("", ""); }
+  ~AcquisitionProgress() { CurrentLinkProgress().Close(); }
+  void Status(const std::string& text) { CurrentLinkProgress().SetStatus(text); }
+};
+
+bool ReadVersion(DeviceVersionReaders& readers, CanDeviceEntry& e) {
+  const std::uint32_t id = candevices::ReaderCanId(e.type, e.node);
+  if (id != 0) e.canId = id;
+  switch (e.type) {
+    case '8':
+      return readers.mailbox.ReadDeviceVersion(e);
+    case 'B':
+      return readers.sdo.ReadVersionText(e);
+    case 'D':
+      return readers.sdo.ReadVersionTextReversed(e);
+    case 'E':
+      return readers.sdo.ReadVersionTextNoZeros(e);
+    default:
+      return readers.frame && readers.frame(e);
+  }
+}
+
+}  // namespace
+
+std::string CanDeviceTable::AcquireDeviceVersions(DeviceVersionReaders& readers, int refreshIndex,
+                                                  std::vector<std::string>& lines) {
+  AcquisitionProgress progress;
+  lines.clear();
+  std::string errors;
+  std::size_t kept = 0;
+  const std::size_t count = std::min<std::size_t>(entryCount, devices.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    CanDeviceEntry& e = devices[i];
+    if (g_truckDataVersion >= 2 && e.presenceAddress != 0) {
+      bool present = true;
+      try {
+        present = candevices::IsPresent(g_truckDataVersion, e, g_pErgIf->ReadWord(e.presenceAddress));
+      } catch (const CComm::CommErr&) {
+        LinkMessageBox("Communications error, Download aborted.", LINK_MB_ICONSTOP);
+      }
+      if (!present) continue;
+    }
+    if (e.type == 'D') {
+      if (!readers.sdo.PassesVersionGate(e)) continue;
+      LinkSleep(20);
+    }
+    if (refreshIndex == -1 || refreshIndex == static_cast<int>(i)) {
+      e.versionText = "???";
+      if (e.powerOnAddress != 0) {
+        progress.Status("Powering on " + e.name);
+        g_pErgIf->WriteByte(e.powerOnAddress, 0);
+        g_pErgIf->WriteByte(e.powerOnAddress, e.powerOnValue);
+        LinkSleep(2500);
+      }
+      progress.Status("Acquiring " + e.name + " software version");
+      if (!ReadVersion(readers, e)) errors += "Unable to acquire " + e.name + " software version!\n";
+    }
+    lines.push_back(candevices::ListLine(e));
+    if (kept != i) devices[kept] = e;
+    ++kept;
+  }
+  entryCount = static_cast<std::uint8_t>(kept);
+  if (!readers.mailbox.deviceNodes.empty()) {
+    readers.mailbox.deviceNodes.clear();
+    for (std::size_t i = 0; i < kept; ++i) readers.mailbox.deviceNodes.push_back(devices[i].node);
+  }
+  if (!errors.empty()) LinkMessageBox(errors);
+  return errors;
 }
 
 namespace candevices {

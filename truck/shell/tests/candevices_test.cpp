@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <trucksim/mailbox.h>
+#include <trucksim/vm.h>
+
+#include "fake_comm.h"
+#include "truck/ErgIf.h"
 #include "truck/MailboxCanopen.h"
+#include "truck/SdoImageLoader.h"
 #include "truck/shell/CanDevices.h"
 
 namespace {
@@ -244,6 +250,101 @@ TEST(CanDevices, LibraryNamesBothWays) {
   EXPECT_TRUE(VersionTextFromFileName(text, ".2345678", '0'));
   EXPECT_EQ(FileNameFromVersionText("PA", "4321", '8', '0'), "43218.cbf");
   EXPECT_EQ(FileNameFromVersionText("XYZ", "4321", 'B', '0'), "4321.hex");
+}
+
+// The acquisition against the simulated vehicle manager: presence words in
+// its memory, the devices behind its mailbox.
+class Acquisition : public ::testing::Test {
+ protected:
+  static constexpr std::uint16_t kMailbox = 0x2000;
+  Acquisition() : peer(vm), box(vm, kMailbox, 0x2100) {
+    api.port.attach(&peer);
+    g_pComm = &comm;
+    g_pErgIf = &erg;
+    mailbox.clock = sdo.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+  }
+  void SetUp() override {
+    ASSERT_TRUE(comm.Open());
+    g_commType = 2;
+    ASSERT_TRUE(erg.ReadAddressTable());
+    g_truckDataVersion = 5;
+    // RCM (B, node 0x21) on presence bits 2-3 = 1 or 2; a pump (6) on
+    // value 3 of the same bits; traction (8, node 0x26) always, with a
+    // power-on byte.
+    Bytes t;
+    t.u8(3).u16(0x0400).u16(kMailbox);
+    t.u8('B').u8(0x21).text("RCM").u8('7').u16(0x0300).u16(0x000C).text("1|2").u16(0).u16(0).u16(0).u8(0).u8(0);
+    t.u8('6').u8(0x05).text("Pump").u8('H').u16(0x0300).u16(0x000C).text("3").u16(0).u16(0).u16(0).u8(0).u8(0);
+    t.u8('8').u8(0x06).text("Traction").u8('B').u16(0).u16(0x0310).u8(0x55).u16(0).u16(0).u8(0).u8(0);
+    const std::uint8_t* cursor = t.b.data();
+    ASSERT_TRUE(table.ParseCanDeviceTable(cursor, t.b.data() + t.b.size(), mailbox));
+    vm.write(0x0300, 0x00);
+    vm.write(0x0301, 0x08);  // bits 2-3 hold 2
+    auto& rcm = box.addDevice(0x01);  // node 0x21 reaches node 1 of the mailbox's family
+    rcm.values[{0x100A, 0}] = 0x33323130;  // "0123"
+    auto& traction = box.addDevice(0x06);
+    traction.values[{0x1018, 3}] = 2;
+    traction.values[{0x2011, 2}] = 3;
+    traction.values[{0x2011, 3}] = 1;
+    traction.values[{0x2011, 6}] = 7;
+  }
+
+  LinkState state;
+  FakeCommApi api;
+  trucksim::VmModel vm;
+  trucksim::VmSerialPeer peer;
+  trucksim::VmMailbox box;
+  CComm comm;
+  CErgIf erg;
+  CMailboxCanopen mailbox;
+  CSdoImageLoader sdo;
+  CanDeviceTable table;
+};
+
+TEST_F(Acquisition, AbsentDevicesAreCompactedAwayAndVersionsRead) {
+  DeviceVersionReaders readers{mailbox, sdo, nullptr};
+  std::vector<std::string> lines;
+  const std::string errors = table.AcquireDeviceVersions(readers, -1, lines);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(lines, (std::vector<std::string>{"RCM (Version 0123)", "Traction (Version 3.1.7)"}));
+  EXPECT_EQ(table.entryCount, 2);
+  EXPECT_EQ(table.devices[1].name, "Traction");
+  EXPECT_EQ(table.devices[1].node, 0x06);
+  EXPECT_EQ(vm.read(0x0310), 0x55);  // powered on
+  EXPECT_GE(state.slept, 2500u);
+  EXPECT_TRUE(state.messages.empty());
+
+  // The pump fitted instead: its reader is the command-frame one, with the
+  // identifier of its type; a reader that fails names the device.
+  vm.write(0x0301, 0x0C);
+  table.entryCount = 3;
+  table.devices[1].name = "Pump";
+  table.devices[1].type = '6';
+  table.devices[1].node = 0x05;
+  table.devices[1].presenceValues = "3";
+  std::uint32_t askedId = 0;
+  readers.frame = [&](CanDeviceEntry& e) {
+    askedId = e.canId;
+    return false;
+  };
+  table.devices.resize(2);
+  table.entryCount = 2;
+  const std::string second = table.AcquireDeviceVersions(readers, -1, lines);
+  EXPECT_EQ(askedId, 0x6B8u + 8 * 5);
+  EXPECT_EQ(second, "Unable to acquire Pump software version!\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{"Pump (Version ???)"}));  // RCM's bits no longer match
+  ASSERT_EQ(state.messages.size(), 1u);
+  EXPECT_EQ(state.messages[0], second);
+}
+
+TEST_F(Acquisition, ARefreshReadsOneDeviceAndASilentOneKeepsItsPlaceholder) {
+  DeviceVersionReaders readers{mailbox, sdo, nullptr};
+  std::vector<std::string> lines;
+  table.devices[0].versionText = "old";
+  box.device(0x06)->silent = true;
+  const std::string errors = table.AcquireDeviceVersions(readers, 2, lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"RCM (Version old)", "Traction (Version ????)"}));
+  EXPECT_EQ(errors, "Unable to acquire Traction software version!\n");
 }
 
 }  // namespace

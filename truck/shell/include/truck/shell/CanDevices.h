@@ -5,12 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "truck/CanDeviceEntry.h"
 
 class CMailboxCanopen;
+class CSdoImageLoader;
+
+// The version readers of the acquisition. frame reads a command-frame
+// device (types '6', '7', '5', '1', '3' and every type not read otherwise)
+// by its canId; without it those reads fail.
+struct DeviceVersionReaders {
+  CMailboxCanopen& mailbox;
+  CSdoImageLoader& sdo;
+  std::function<bool(CanDeviceEntry&)> frame;
+};
 
 // The first byte of the vehicle manager's truck data block: the layout of
 // its device table (below 2 legacy, presence values from 5 on).
@@ -32,6 +43,16 @@ struct CanDeviceTable {
   // table and succeeds.
   bool ParseCanDeviceTable(const std::uint8_t*& cursor, const std::uint8_t* end, CMailboxCanopen& mailbox);
   bool ParseLegacyCanDeviceTable(const std::uint8_t*& cursor, const std::uint8_t* end, CMailboxCanopen& mailbox);
+
+  // Checks which devices are fitted (presence word through g_pErgIf),
+  // powers them on, reads the version of every device (refreshIndex -1) or
+  // of the one at refreshIndex, and keeps the present ones in order: lines
+  // gets one list line each. The progress window shows the steps. Returns
+  // the collected "Unable to acquire ..." lines (empty when every read
+  // worked). A presence word that cannot be read shows "Communications
+  // error, Download aborted." and the device counts as present; other link
+  // errors propagate. The mailbox's node list follows the devices kept.
+  std::string AcquireDeviceVersions(DeviceVersionReaders& readers, int refreshIndex, std::vector<std::string>& lines);
 };
 
 namespace candevices {
