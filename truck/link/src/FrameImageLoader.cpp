@@ -2,7 +2,15 @@
 
 #include <cstring>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
 #include "LoadRecords.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/MailboxCanopen.h"
+#include "truck/SdoImageLoader.h"
 
 namespace {
 
@@ -178,4 +186,157 @@ bool CFrameImageLoader::ReadIntelHexBlocks(MemFile& image, LoadFile& file)
     FlushBlock(image, m_staged, kIntelRecordSize);
     m_staged = 0;
     return result;
+}
+
+namespace {
+
+std::uint16_t Box(std::uint16_t offset) { return static_cast<std::uint16_t>(g_vmMailboxAddress + offset); }
+
+}  // namespace
+
+bool CFrameImageLoader::WaitFrameReply()
+{
+    auto now = [this] { return mailbox::NowMs(clock); };
+    std::uint64_t deadline = now() + 5000;
+    while (now() < deadline) {
+        LinkSleep(10);
+        if (g_pErgIf->ReadByte(Box(mailbox::kStatus)) != 1)
+            continue;
+        if (!g_pErgIf->ReadBytes(Box(mailbox::kReply), reply, 10) || !g_pErgIf->WriteByte(Box(mailbox::kStatus), 0))
+            return false;
+        const std::uint8_t value = reply[2];
+        if (value == 3)
+            return true;
+        if (value == 0) {
+            const unsigned ms = static_cast<unsigned>(reply[4] | reply[5] << 8);
+            deadline = now() + (ms / 1000 + 1) * 1000ull;
+            continue;
+        }
+        if (value == 2)
+            return false;
+        if ((reply[0] & 0xF0) != 0xD0 || value <= 8)
+            return true;
+    }
+    return false;
+}
+
+bool CFrameImageLoader::SendAttention(const CanDeviceEntry& entry)
+{
+    const std::uint8_t frame[10] = {static_cast<std::uint8_t>(entry.canId >> 3),
+                                    static_cast<std::uint8_t>(entry.canId << 5 | 8), 0x10};
+    return g_pErgIf->WriteBytes(Box(mailbox::kRequest), frame, 10) &&
+           g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) && WaitFrameReply();
+}
+
+// An expedited upload request to 0x600 + node whose bytes 2 to 9 are given;
+// only an upload response is an answer (an abort carries no version).
+static bool Request(CFrameImageLoader& loader, std::uint8_t node, const std::uint8_t (&bytes)[8])
+{
+    std::uint8_t frame[10];
+    CSdoImageLoader::SdoFrame(node, 0, 0, 0, 0, frame);
+    std::copy(bytes, bytes + 8, frame + 2);
+    return g_pErgIf->WriteBytes(Box(mailbox::kRequest), frame, 10) &&
+           g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) && loader.WaitFrameReply() &&
+           (loader.reply[2] & 0xE0) == 0x40;
+}
+
+static bool Upload(CFrameImageLoader& loader, std::uint8_t node, std::uint16_t index, std::uint8_t sub)
+{
+    const std::uint8_t bytes[8] = {0x40, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), sub};
+    return Request(loader, node, bytes);
+}
+
+bool CFrameImageLoader::ReadVersionText(CanDeviceEntry& entry)
+{
+    if (!Upload(*this, entry.node, 0x100A, 0))
+        return false;
+    std::string text = entry.versionText;
+    text.resize(std::max<std::size_t>(text.size(), 3), ' ');
+    for (int i = 0; i < 3; ++i)
+        text[static_cast<std::size_t>(i)] = static_cast<char>(reply[6 + i]);
+    text += static_cast<char>(reply[9]);
+    entry.versionText = text;
+    return true;
+}
+
+bool CFrameImageLoader::ReadVersion2009(CanDeviceEntry& entry)
+{
+    SendAttention(entry);
+    entry.versionText = "????";
+    if (!Upload(*this, entry.node, 0x2009, 2))
+        return false;
+    const unsigned first = static_cast<unsigned>(reply[6] | reply[7] << 8);
+    if (!Upload(*this, entry.node, 0x2009, 3))
+        return false;
+    char text[32];
+    if (entry.type == '7')
+        std::snprintf(text, sizeof text, "%03d", reply[6]);
+    else
+        std::snprintf(text, sizeof text, "%02d.%1d", first, reply[6]);
+    entry.versionText = text;
+    return true;
+}
+
+bool CFrameImageLoader::ReadVersion5F01(CanDeviceEntry& entry)
+{
+    SendAttention(entry);
+    entry.versionText = "????";
+    if (!Upload(*this, entry.node, 0x5F01, 0x0E))
+        return false;
+    const int first = reply[6];
+    if (!Upload(*this, entry.node, 0x5F01, 0x0F))
+        return false;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%2d", first, reply[6]);
+    entry.versionText = text;
+    return true;
+}
+
+bool CFrameImageLoader::ReadVersionWithLetter(CanDeviceEntry& entry)
+{
+    SendAttention(entry);
+    entry.versionText = "????";
+    if (!Request(*this, entry.node, {0x40, 0x0A, 0x00, 0x09, 0x10, 0x00, 0x00, 0x00}))
+        return false;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d.%01d", reply[6], reply[7]);
+    entry.versionText = text;
+    if (reply[8] != 0)
+        entry.versionText += static_cast<char>(0x60 + reply[8]);
+    return true;
+}
+
+bool CFrameImageLoader::ReadVersion4002(CanDeviceEntry& entry)
+{
+    SendAttention(entry);
+    LinkSleep(1000);
+    entry.versionText = "????";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
+        if (!Upload(*this, entry.node, 0x4002, 0))
+            continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d.%01d", reply[9], reply[8]);
+        entry.versionText = text;
+        if (reply[7] != 0 && reply[7] != ' ')
+            entry.versionText += static_cast<char>(reply[7]);
+        return true;
+    }
+    return false;
+}
+
+bool CFrameImageLoader::ReadVersion(CanDeviceEntry& entry)
+{
+    switch (entry.type) {
+        case '6':
+            return ReadVersionText(entry);
+        case '5':
+            return ReadVersion5F01(entry);
+        case '3':
+            return ReadVersionWithLetter(entry);
+        case '1':
+            return ReadVersion4002(entry);
+        default:
+            return ReadVersion2009(entry);
+    }
 }

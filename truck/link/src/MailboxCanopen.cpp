@@ -58,7 +58,7 @@ bool CMailboxCanopen::SendRequest(const std::uint8_t (&frame)[10], std::uint8_t 
 }
 
 // Milliseconds on the given clock, or on a steady clock when none is given.
-static std::uint64_t NowMs(const std::function<std::uint64_t()>& clock)
+std::uint64_t mailbox::NowMs(const std::function<std::uint64_t()>& clock)
 {
     if (clock)
         return clock();
@@ -69,7 +69,7 @@ static std::uint64_t NowMs(const std::function<std::uint64_t()>& clock)
 
 bool mailbox::WaitReply(std::uint8_t (&reply)[10], unsigned timeoutMs, const std::function<std::uint64_t()>& clock)
 {
-    auto now = [&clock] { return NowMs(clock); };
+    auto now = [&clock] { return mailbox::NowMs(clock); };
     reply[2] = 0;
     const std::uint64_t deadline = now() + timeoutMs;
     while (now() < deadline) {
@@ -467,14 +467,14 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
     // A count that stops growing before its block is complete (the device
     // went away in the middle of a block) ends the receive after the reply
     // time-out, rather than being polled for ever.
-    std::uint64_t stalledSince = NowMs(clock);
+    std::uint64_t stalledSince = mailbox::NowMs(clock);
     for (;;) {
         const std::uint8_t status = g_pErgIf->ReadByte(At(mailbox::kStatus));
         if (status == 0) {
             if (++emptyPolls > 21)
                 return -1;
             LinkSleep(200);
-            stalledSince = NowMs(clock);
+            stalledSince = mailbox::NowMs(clock);
             continue;
         }
         emptyPolls = 0;
@@ -493,11 +493,11 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
             source = static_cast<std::uint16_t>(source + length);
             uploadedBytes += static_cast<std::uint32_t>(length);
             taken = count;
-            stalledSince = NowMs(clock);
+            stalledSince = mailbox::NowMs(clock);
         }
         if (complete || last)
             break;
-        if (NowMs(clock) - stalledSince >= mailbox::kReplyTimeoutMs)
+        if (mailbox::NowMs(clock) - stalledSince >= mailbox::kReplyTimeoutMs)
             return -1;
     }
     bytes = taken * 7;

@@ -17,6 +17,7 @@
 #include "link_env.h"
 #include "truck/DeviceContract.h"
 #include "truck/ErgIf.h"
+#include "truck/FrameImageLoader.h"
 #include "truck/MailboxCanopen.h"
 #include "truck/SdoImageLoader.h"
 
@@ -820,6 +821,96 @@ TEST_F(Mailbox, SecondFamilyVersionReadersAndGate)
     device.silent = true;
     EXPECT_FALSE(loader.ReadVersionTextReversed(entry));
     EXPECT_TRUE(loader.PassesVersionGate(entry));
+}
+
+}  // namespace
+
+namespace {
+
+// A reply placed in the mailbox as the vehicle manager puts it: identifier
+// bytes, then the data.
+void PutReply(trucksim::VmModel& vm, std::uint16_t id, std::initializer_list<std::uint8_t> data)
+{
+    vm.write(kMailbox + 12, static_cast<std::uint8_t>(id >> 3));
+    vm.write(kMailbox + 13, static_cast<std::uint8_t>(id << 5 | 8));
+    std::uint16_t at = kMailbox + 14;
+    for (std::uint8_t b : data)
+        vm.write(at++, b);
+    vm.write(kMailbox + 11, 1);
+}
+
+TEST_F(Mailbox, FrameReplyWaitJudgesTheReply)
+{
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    struct Case {
+        std::uint16_t id;
+        std::uint8_t value;
+        bool result;
+        unsigned minMs, maxMs;  // time spent
+    };
+    const Case cases[] = {
+        {0x681, 3, true, 0, 20},       {0x681, 2, false, 0, 20},  {0x681, 7, true, 0, 20},
+        {0x681, 9, false, 5000, 5020}, {0x581, 9, true, 0, 20},   {0x6B8, 0x43, false, 5000, 5020},
+    };
+    for (const Case& c : cases) {
+        state.slept = 0;
+        PutReply(vm, c.id, {c.value});
+        EXPECT_EQ(loader.WaitFrameReply(), c.result) << std::hex << c.id << " " << int(c.value);
+        EXPECT_GE(state.slept, c.minMs);
+        EXPECT_LE(state.slept, c.maxMs);
+        EXPECT_EQ(vm.read(kMailbox + 11), 0);
+    }
+    // Busy for 3,000 ms: the deadline moves to 4 s after the reply.
+    state.slept = 0;
+    PutReply(vm, 0x681, {0, 0, 0xB8, 0x0B});
+    EXPECT_FALSE(loader.WaitFrameReply());
+    EXPECT_GE(state.slept, 4010u);
+    EXPECT_LE(state.slept, 4030u);
+    // Silence: false at 5 s.
+    state.slept = 0;
+    EXPECT_FALSE(loader.WaitFrameReply());
+    EXPECT_EQ(state.slept, 5000u);
+}
+
+TEST_F(Mailbox, CommandFrameVersionReaders)
+{
+    auto& device = box.addDevice(3);
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    CanDeviceEntry entry;
+    entry.node = 3;
+    device.values[{0x2009, 2}] = 0x000C;
+    device.values[{0x2009, 3}] = 5;
+    device.values[{0x100A, 0}] = 0x33323136;  // "6123"
+    device.values[{0x5F01, 0x0E}] = 1;
+    device.values[{0x5F01, 0x0F}] = 5;
+    device.values[{0x000A, 9}] = 0x020103;
+    device.values[{0x4002, 0}] = 0x07034100;  // bytes 7, 8, 9: 'A', 3, 7
+    struct Case {
+        char type;
+        const char* text;
+    };
+    const Case cases[] = {{'2', "12.5"}, {'7', "005"}, {'6', "6123"}, {'5', "1. 5"}, {'3', "03.1b"}, {'1', "07.3A"}};
+    for (const Case& c : cases) {
+        entry.type = c.type;
+        entry.versionText = "???";
+        entry.canId = 0x683;
+        ASSERT_TRUE(loader.ReadVersion(entry)) << c.type;
+        EXPECT_EQ(entry.versionText, c.text) << c.type;
+    }
+    // The attention frame went to the entry's identifier.
+    EXPECT_EQ(vm.read(kMailbox + 1) << 3 | vm.read(kMailbox + 2) >> 5, 0x603);  // last: the version request
+    // An abort is no version; a silent device gives false, and "????".
+    device.abortObject = {0x2009, 3};
+    entry.type = '2';
+    EXPECT_FALSE(loader.ReadVersion(entry));
+    EXPECT_EQ(entry.versionText, "????");
+    device.abortObject = {0xFFFF, 0xFF};
+    device.silent = true;
+    entry.type = '1';
+    EXPECT_FALSE(loader.ReadVersion(entry));
+    EXPECT_EQ(entry.versionText, "????");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"
+#include "truck/FrameImageLoader.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
 #include "truck/SdoImageLoader.h"
@@ -165,7 +166,7 @@ bool ReadVersion(DeviceVersionReaders& readers, CanDeviceEntry& e) {
     case 'E':
       return readers.sdo.ReadVersionTextNoZeros(e);
     default:
-      return readers.frame && readers.frame(e);
+      return readers.frame.ReadVersion(e);
   }
 }
 

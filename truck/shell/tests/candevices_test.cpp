@@ -11,6 +11,7 @@
 
 #include "fake_comm.h"
 #include "truck/ErgIf.h"
+#include "truck/FrameImageLoader.h"
 #include "truck/MailboxCanopen.h"
 #include "truck/SdoImageLoader.h"
 #include "truck/shell/CanDevices.h"
@@ -261,7 +262,7 @@ class Acquisition : public ::testing::Test {
     api.port.attach(&peer);
     g_pComm = &comm;
     g_pErgIf = &erg;
-    mailbox.clock = sdo.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    mailbox.clock = sdo.clock = frame.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
   }
   void SetUp() override {
     ASSERT_TRUE(comm.Open());
@@ -298,11 +299,12 @@ class Acquisition : public ::testing::Test {
   CErgIf erg;
   CMailboxCanopen mailbox;
   CSdoImageLoader sdo;
+  CFrameImageLoader frame;
   CanDeviceTable table;
 };
 
 TEST_F(Acquisition, AbsentDevicesAreCompactedAwayAndVersionsRead) {
-  DeviceVersionReaders readers{mailbox, sdo, nullptr};
+  DeviceVersionReaders readers{mailbox, sdo, frame};
   std::vector<std::string> lines;
   const std::string errors = table.AcquireDeviceVersions(readers, -1, lines);
   EXPECT_EQ(errors, "");
@@ -315,22 +317,18 @@ TEST_F(Acquisition, AbsentDevicesAreCompactedAwayAndVersionsRead) {
   EXPECT_TRUE(state.messages.empty());
 
   // The pump fitted instead: its reader is the command-frame one, with the
-  // identifier of its type; a reader that fails names the device.
+  // identifier of its type (the attention frame goes there); a reader that
+  // fails names the device.
   vm.write(0x0301, 0x0C);
   table.entryCount = 3;
   table.devices[1].name = "Pump";
   table.devices[1].type = '6';
   table.devices[1].node = 0x05;
   table.devices[1].presenceValues = "3";
-  std::uint32_t askedId = 0;
-  readers.frame = [&](CanDeviceEntry& e) {
-    askedId = e.canId;
-    return false;
-  };
   table.devices.resize(2);
   table.entryCount = 2;
   const std::string second = table.AcquireDeviceVersions(readers, -1, lines);
-  EXPECT_EQ(askedId, 0x6B8u + 8 * 5);
+  EXPECT_EQ(table.devices[0].canId, 0x6B8u + 8 * 5);
   EXPECT_EQ(second, "Unable to acquire Pump software version!\n");
   EXPECT_EQ(lines, (std::vector<std::string>{"Pump (Version ???)"}));  // RCM's bits no longer match
   ASSERT_EQ(state.messages.size(), 1u);
@@ -338,7 +336,7 @@ TEST_F(Acquisition, AbsentDevicesAreCompactedAwayAndVersionsRead) {
 }
 
 TEST_F(Acquisition, ARefreshReadsOneDeviceAndASilentOneKeepsItsPlaceholder) {
-  DeviceVersionReaders readers{mailbox, sdo, nullptr};
+  DeviceVersionReaders readers{mailbox, sdo, frame};
   std::vector<std::string> lines;
   table.devices[0].versionText = "old";
   box.device(0x06)->silent = true;

@@ -41,6 +41,8 @@ constexpr const char* kCommError = "Communications Error, Download Aborted.";
 // byte 2 is cleared first, so that bit 7 after a false result tells an abort
 // from a time-out.
 bool WaitReply(std::uint8_t (&reply)[10], unsigned timeoutMs, const std::function<std::uint64_t()>& clock);
+// Milliseconds on clock, or on a steady clock when it is empty.
+std::uint64_t NowMs(const std::function<std::uint64_t()>& clock);
 }  // namespace mailbox
 
 class CMailboxCanopen {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,14 +12,14 @@
 
 class CMailboxCanopen;
 class CSdoImageLoader;
+class CFrameImageLoader;
 
-// The version readers of the acquisition. frame reads a command-frame
-// device (types '6', '7', '5', '1', '3' and every type not read otherwise)
-// by its canId; without it those reads fail.
+// The version readers of the acquisition: the mailbox for type '8', the SDO
+// loader for 'B', 'D' and 'E', the command-frame loader for the others.
 struct DeviceVersionReaders {
   CMailboxCanopen& mailbox;
   CSdoImageLoader& sdo;
-  std::function<bool(CanDeviceEntry&)> frame;
+  CFrameImageLoader& frame;
 };
 
 // The first byte of the vehicle manager's truck data block: the layout of
