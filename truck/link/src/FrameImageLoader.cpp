@@ -259,14 +259,23 @@ bool CFrameImageLoader::ReadVersionText(CanDeviceEntry& entry)
     return true;
 }
 
+// The attention frame, then two uploads of index; first gets the 16-bit
+// value of the first reply (byte 6 low), reply holds the second.
+static bool TwoUploads(CFrameImageLoader& loader, CanDeviceEntry& entry, std::uint16_t index, std::uint8_t sub1,
+                       std::uint8_t sub2, unsigned& first)
+{
+    loader.SendAttention(entry);
+    entry.versionText = "????";
+    if (!Upload(loader, entry.node, index, sub1))
+        return false;
+    first = static_cast<unsigned>(loader.reply[6] | loader.reply[7] << 8);
+    return Upload(loader, entry.node, index, sub2);
+}
+
 bool CFrameImageLoader::ReadVersion2009(CanDeviceEntry& entry)
 {
-    SendAttention(entry);
-    entry.versionText = "????";
-    if (!Upload(*this, entry.node, 0x2009, 2))
-        return false;
-    const unsigned first = static_cast<unsigned>(reply[6] | reply[7] << 8);
-    if (!Upload(*this, entry.node, 0x2009, 3))
+    unsigned first = 0;
+    if (!TwoUploads(*this, entry, 0x2009, 2, 3, first))
         return false;
     char text[32];
     if (entry.type == '7')
@@ -279,15 +288,11 @@ bool CFrameImageLoader::ReadVersion2009(CanDeviceEntry& entry)
 
 bool CFrameImageLoader::ReadVersion5F01(CanDeviceEntry& entry)
 {
-    SendAttention(entry);
-    entry.versionText = "????";
-    if (!Upload(*this, entry.node, 0x5F01, 0x0E))
-        return false;
-    const int first = reply[6];
-    if (!Upload(*this, entry.node, 0x5F01, 0x0F))
+    unsigned first = 0;
+    if (!TwoUploads(*this, entry, 0x5F01, 0x0E, 0x0F, first))
         return false;
     char text[32];
-    std::snprintf(text, sizeof text, "%d.%2d", first, reply[6]);
+    std::snprintf(text, sizeof text, "%d.%2d", first & 0xFF, reply[6]);
     entry.versionText = text;
     return true;
 }
