@@ -56,7 +56,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
     const auto object = std::make_pair(static_cast<std::uint16_t>(rq[1] | rq[2] << 8), rq[3]);
     // A block download's end refers to the object of its initiate.
     if (object == abortObject || ((cs & 0xE3) == 0xC1 && m_object == abortObject)) {
-        Abort(rq, reply, 0x08000020);
+        Abort(rq, reply, abortCode);
         return true;
     }
     if (wrongEcho) {
@@ -125,6 +125,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
         reply[4] = 127;
     } else if ((cs & 0xE3) == 0xC1) {
         const std::size_t unused = cs >> 2 & 7;
+        lastEndUnused = static_cast<int>(unused);
         std::size_t length = m_received.size();
         if (m_size != 0)
             length = std::min<std::size_t>(length, m_size);
@@ -150,7 +151,7 @@ bool CanopenDevice::onBlock(const std::uint8_t* data, std::uint8_t (&reply)[8])
     std::fill(std::begin(reply), std::end(reply), 0);
     if (m_object == abortObject) {
         reply[0] = 0x80;
-        Put32(reply + 4, 0x08000020);
+        Put32(reply + 4, abortCode);
         return true;
     }
     m_received.insert(m_received.end(), data, data + kBlockBytes);

@@ -1,6 +1,12 @@
 #include "truck/SdoImageLoader.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "LoadRecords.h"
+#include "support/ByteOrder.h"
+#include "truck/Comm.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
@@ -136,4 +142,88 @@ bool CSdoImageLoader::PassesVersionGate(const CanDeviceEntry& entry)
         ++first;
     text.erase(0, first);
     return text.compare("1.3") > 0 || text.find('?') != std::string::npos;
+}
+
+// Places a request of this family and waits for its reply.
+static bool Exchange(CSdoImageLoader& loader, std::uint8_t node, std::uint8_t command, std::uint16_t index,
+                     std::uint8_t sub, std::uint32_t data)
+{
+    std::uint8_t frame[10];
+    CSdoImageLoader::SdoFrame(node, command, index, sub, data, frame);
+    const std::uint16_t box = g_vmMailboxAddress;
+    return g_pErgIf->WriteBytes(static_cast<std::uint16_t>(box + mailbox::kRequest), frame, 10) &&
+           g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kCommand), mailbox::kSend) &&
+           loader.WaitReplyLong();
+}
+
+bool CSdoImageLoader::StopProgram(std::uint8_t node) { return Exchange(*this, node, 0x22, 0x1F51, 1, 0); }
+
+bool CSdoImageLoader::InitiateBlockDownload(std::uint8_t node, std::uint32_t size)
+{
+    localControlAbort = false;
+    if (Exchange(*this, node, 0xC2, 0x1F50, 1, size))
+        return (reply[2] & 0xFB) == 0xA0;
+    localControlAbort = reply[2] == 0x80 && support::load_le32(reply + 6) == kLocalControlAbort;
+    return false;
+}
+
+bool CSdoImageLoader::EndBlockDownload(std::uint8_t node, int n)
+{
+    return Exchange(*this, node, static_cast<std::uint8_t>(0xC1 | (n & 7) << 2), 0, 0, 0) &&
+           (reply[2] & 0xE3) == 0xA1;
+}
+
+bool CSdoImageLoader::LoadImage(MemFile& image, const CanDeviceEntry& entry)
+{
+    const std::string failure = "Acknowledge timeout. " + entry.name + " not loaded";
+    const std::uint16_t box = g_vmMailboxAddress;
+    std::vector<std::uint8_t> data(image.GetLength());
+    image.SeekToBegin();
+    if (!data.empty())
+        image.Read(data.data(), data.size());
+    LinkProgress& bar = CurrentLinkProgress();
+    bar.Open("Loading Software Version ", "Loading " + entry.name + " software");
+    bool loaded = false;
+    try {
+        const std::uint16_t buffer = g_pErgIf->ReadWord(static_cast<std::uint16_t>(box + mailbox::kBlockBuffer));
+        g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kStatus), 0);
+        bar.SetRange(0, static_cast<int>(data.size()));
+        bar.SetPos(0);
+        if (InitiateBlockDownload(entry.node, static_cast<std::uint32_t>(data.size()))) {
+            bool acknowledged = true;
+            int n = 0;
+            for (std::size_t sent = 0; sent < data.size() && acknowledged;) {
+                const std::size_t chunk = std::min(kChunkSize, data.size() - sent);
+                bar.SetPos(static_cast<int>(sent + chunk));
+                n = chunk < kChunkSize ? (7 - static_cast<int>(chunk % 7)) % 7 : 0;
+                acknowledged = g_pErgIf->WriteBytes(buffer, data.data() + sent, static_cast<int>(chunk)) &&
+                               g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kCommand),
+                                                   mailbox::kSendBlock) &&
+                               WaitReplyLong() && (reply[2] & 0xE3) == 0xA2;
+                if (!acknowledged)
+                    n = 0;
+                sent += chunk;
+            }
+            loaded = EndBlockDownload(entry.node, n) && acknowledged;
+        }
+        if (loaded) {
+            bar.SetStatus("Restarting " + entry.name);
+            StartProgramDirect(entry.node);
+            for (int i = 0; i < 100; ++i)
+                LinkSleep(20);
+        }
+    } catch (const CComm::CommErr&) {
+        LinkMessageBox(mailbox::kCommError, LINK_MB_ICONSTOP);
+        loaded = false;
+    }
+    if (!loaded && !localControlAbort) {
+        LinkMessageBox(failure);
+        try {
+            StopProgramDirect(entry.node);
+        } catch (const CComm::CommErr&) {
+            // The link is gone: the stop cannot reach the device either.
+        }
+    }
+    bar.Close();
+    return loaded;
 }

@@ -914,3 +914,65 @@ TEST_F(Mailbox, CommandFrameVersionReaders)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Mailbox, SecondFamilyImageLoad)
+{
+    auto& device = box.addDevice(1);
+    CSdoImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    CanDeviceEntry entry;
+    entry.node = 1;
+    entry.name = "RCM";
+    struct Case {
+        std::size_t size;
+        int unused;
+    };
+    for (const Case& c : {Case{1778, 0}, Case{900, 3}, Case{7, 0}}) {
+        MemFile image;
+        std::vector<std::uint8_t> bytes(c.size);
+        std::iota(bytes.begin(), bytes.end(), std::uint8_t(c.size));
+        image.Write(bytes.data(), bytes.size());
+        device.values.erase({0x1F51, 1});
+        ASSERT_TRUE(loader.StopProgram(1));
+        EXPECT_EQ((device.values[{0x1F51, 1}]), 0u);
+        ASSERT_TRUE(loader.LoadImage(image, entry)) << c.size;
+        EXPECT_EQ((device.domains[{0x1F50, 1}]), bytes);
+        EXPECT_EQ(device.lastEndUnused, c.unused) << c.size;
+        EXPECT_EQ((device.values[{0x1F51, 1}]), 1u);  // restarted
+    }
+    EXPECT_TRUE(state.messages.empty());
+
+    MemFile image;
+    const std::vector<std::uint8_t> bytes(2000, 0x5A);
+    image.Write(bytes.data(), bytes.size());
+    // Refused for local control: no message, no stop.
+    device.abortObject = {0x1F50, 1};
+    device.abortCode = CSdoImageLoader::kLocalControlAbort;
+    device.values[{0x1F51, 1}] = 7;
+    EXPECT_FALSE(loader.LoadImage(image, entry));
+    EXPECT_TRUE(loader.localControlAbort);
+    EXPECT_TRUE(state.messages.empty());
+    EXPECT_EQ((device.values[{0x1F51, 1}]), 7u);
+    // Another abort code: the message and a stop.
+    for (std::uint32_t code : {0x08000020u, 0x06020000u}) {
+        device.abortCode = code;
+        device.values[{0x1F51, 1}] = 7;
+        state.messages.clear();
+        EXPECT_FALSE(loader.LoadImage(image, entry));
+        EXPECT_FALSE(loader.localControlAbort);
+        EXPECT_EQ(state.messages, std::vector<std::string>{"Acknowledge timeout. RCM not loaded"});
+        EXPECT_EQ((device.values[{0x1F51, 1}]), 0u);
+    }
+    // Silence: the 20 s wait, the message.
+    device.abortObject = {0xFFFF, 0xFF};
+    device.silent = true;
+    state.messages.clear();
+    state.slept = 0;
+    EXPECT_FALSE(loader.LoadImage(image, entry));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Acknowledge timeout. RCM not loaded"});
+    EXPECT_GE(state.slept, 20000u);
+}
+
+}  // namespace

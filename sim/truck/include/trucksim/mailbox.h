@@ -56,6 +56,9 @@ public:
     // the bytes sent.
     bool silent = false;
     std::pair<std::uint16_t, std::uint8_t> abortObject{0xFFFF, 0xFF};
+    std::uint32_t abortCode = 0x08000020;  // the code of abortObject's aborts
+    // The count of unused bytes the last block download's end frame gave.
+    int lastEndUnused = -1;
     bool wrongEcho = false;
     bool corruptUploadCrc = false;
 

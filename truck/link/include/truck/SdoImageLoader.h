@@ -39,6 +39,19 @@ public:
     // The presence check of the type 'D' devices: their reversed version
     // text, trimmed, sorts after "1.3", holds a "?", or did not come.
     bool PassesVersionGate(const CanDeviceEntry& entry);
+    // The load (object 0x1F50 sub 1 by block download, 889-byte chunks
+    // through the block buffer), one attempt: true when every chunk and the
+    // end were acknowledged and the device was restarted. On a failure
+    // "Acknowledge timeout. <name> not loaded" and a program stop, except
+    // when the device refused the initiation for local control
+    // (localControlAbort). A memory-link error shows its message first.
+    bool StopProgram(std::uint8_t node);
+    bool LoadImage(MemFile& image, const CanDeviceEntry& entry);
+    bool InitiateBlockDownload(std::uint8_t node, std::uint32_t size);
+    bool EndBlockDownload(std::uint8_t node, int n);
+    bool localControlAbort = false;
+    static constexpr std::uint32_t kLocalControlAbort = 0x08000021;
+
     // The request frame of this family to node: identifier 0x600 + node.
     static void SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
                          std::uint32_t data, std::uint8_t (&frame)[10]);
