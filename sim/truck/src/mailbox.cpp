@@ -10,6 +10,7 @@ namespace trucksim {
 namespace {
 
 constexpr std::size_t kBlockBytes = 127 * 7;
+constexpr std::size_t kFrameBlockBytes = 1530;  // the data of one command-frame block
 
 void Put32(std::uint8_t* p, std::uint32_t v)
 {
@@ -202,6 +203,43 @@ CanopenDevice& VmMailbox::addDevice(std::uint8_t node)
     return m_devices.try_emplace(node, node).first->second;
 }
 
+FrameDevice& VmMailbox::addFrameDevice(std::uint16_t canId) { return m_frameDevices[canId]; }
+
+bool FrameDevice::onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[8])
+{
+    if (silent)
+        return false;
+    frames.push_back(frame[0]);
+    std::fill(std::begin(reply), std::end(reply), 0);
+    if (busyMs != 0) {
+        reply[2] = static_cast<std::uint8_t>(busyMs);
+        reply[3] = static_cast<std::uint8_t>(busyMs >> 8);
+        busyMs = 0;
+        return true;  // busy: the frame is not answered further
+    }
+    if (frame[0] == 0x07) {
+        m_count = frame[2];
+        m_size = frame[3];
+        m_address = frame[4] | frame[5] << 8 | frame[6] << 16 | std::uint32_t(frame[7]) << 24;
+    }
+    reply[0] = failFrame == frame[0] ? 2 : 3;
+    return true;
+}
+
+bool FrameDevice::onTransfer(std::uint8_t command, const std::vector<std::uint8_t>& area, std::uint8_t (&reply)[8])
+{
+    if (silent)
+        return false;
+    transfers.push_back(command);
+    const bool fill = command == 3 || command == 5;
+    const std::size_t bytes = std::size_t(m_count) * m_size;
+    for (std::size_t i = 0; i < bytes && i < area.size(); ++i)
+        flash[m_address + static_cast<std::uint32_t>(i)] = area[fill ? i % m_size : i];
+    std::fill(std::begin(reply), std::end(reply), 0);
+    reply[0] = 3;
+    return true;
+}
+
 CanopenDevice* VmMailbox::device(std::uint8_t node)
 {
     const auto it = m_devices.find(node);
@@ -233,6 +271,24 @@ void VmMailbox::command(std::uint8_t code)
             }
             d->nmtState = frame[2] == 0x01 ? 0x05 : frame[2] == 0x02 ? 0x04 : 0x7F;
         }
+        return;
+    }
+    const auto frameDevice = m_frameDevices.find(id);
+    if (frameDevice != m_frameDevices.end()) {
+        std::uint8_t reply[8];
+        bool answered = false;
+        if (code == 1) {
+            std::uint8_t request[8];
+            std::copy(frame + 2, frame + 10, request);
+            answered = frameDevice->second.onFrame(request, reply);
+        } else if (code >= 2 && code <= 5) {
+            std::vector<std::uint8_t> area(kFrameBlockBytes);
+            for (std::size_t i = 0; i < area.size(); ++i)
+                area[i] = m_vm.read(static_cast<std::uint16_t>(m_blockBuffer + i));
+            answered = frameDevice->second.onTransfer(code, area, reply);
+        }
+        if (answered)
+            putReply(id, reply);
         return;
     }
     if (id < 0x600 || id > 0x67F)

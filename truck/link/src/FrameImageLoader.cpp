@@ -7,6 +7,7 @@
 #include <string>
 
 #include "LoadRecords.h"
+#include "truck/Comm.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
@@ -344,4 +345,95 @@ bool CFrameImageLoader::ReadVersion(CanDeviceEntry& entry)
         default:
             return ReadVersion2009(entry);
     }
+}
+
+std::uint8_t CFrameImageLoader::modeByte = 0;
+
+namespace {
+
+// One command frame at offset 3 (the identifier bytes are in place), sent.
+bool SendFrame(CFrameImageLoader& loader, std::initializer_list<std::uint8_t> bytes)
+{
+    std::uint8_t frame[8] = {};
+    std::copy(bytes.begin(), bytes.end(), frame);
+    return g_pErgIf->WriteBytes(Box(3), frame, 8) && g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) &&
+           loader.WaitFrameReply();
+}
+
+// Every block's records fit its data: count times size at most 1530.
+bool BlocksFit(const std::vector<std::uint8_t>& data)
+{
+    if (data.empty() || data.size() % CFrameImageLoader::kBlockSize != 0)
+        return false;
+    for (std::size_t at = 0; at < data.size(); at += CFrameImageLoader::kBlockSize)
+        if (std::size_t(data[at + 4]) * data[at + 5] > CFrameImageLoader::kBlockData)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
+{
+    std::vector<std::uint8_t> data(image.GetLength());
+    image.SeekToBegin();
+    if (!data.empty())
+        image.Read(data.data(), data.size());
+    if (!BlocksFit(data)) {
+        LinkMessageBox("Bad file size");
+        return false;
+    }
+    const std::size_t blocks = data.size() / kBlockSize;
+    LinkProgress& bar = CurrentLinkProgress();
+    bar.Open("Loading Software Version ", "Loading " + entry.name + " software");
+    bar.SetRange(0, 100);
+    bar.SetPos(0);
+    const bool low = entry.type < '5';
+    bool loaded = false;
+    try {
+        const std::uint16_t buffer = g_pErgIf->ReadWord(Box(mailbox::kBlockBuffer));
+        g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
+        const std::uint8_t id[2] = {static_cast<std::uint8_t>(entry.canId >> 3),
+                                    static_cast<std::uint8_t>(entry.canId << 5 | 8)};
+        bool ok = g_pErgIf->WriteBytes(Box(mailbox::kRequest), id, 2);
+        if (ok && entry.type == '6') {
+            ok = SendFrame(*this, {0x01});
+            if (ok)
+                SendFrame(*this, {0x04, 0x01});
+        }
+        ok = ok && SendFrame(*this, {0x05, 0x01, modeByte}) && SendFrame(*this, {0xFE, 0x01, 0xAA});
+        for (std::size_t n = 0; ok; ++n) {
+            bar.SetPos(static_cast<int>(n * 100 / blocks));
+            if (n > 0 && !WaitFrameReply())
+                ok = false;
+            if (!ok || n == blocks)
+                break;
+            std::copy(data.begin() + static_cast<long>(n * kBlockSize),
+                      data.begin() + static_cast<long>((n + 1) * kBlockSize), block);
+            const std::uint8_t count = block[4], size = block[5];
+            const std::size_t bytes = std::size_t(count) * size;
+            const std::uint8_t* records = block + kBlockHead;
+            const bool fill = bytes > 0 && std::all_of(records, records + bytes, [&](std::uint8_t b) { return b == records[0]; });
+            const std::size_t staged = fill ? size : bytes;
+            ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, records, static_cast<int>(staged))) &&
+                 SendFrame(*this, {0x07, 0x01, count, size, block[0], block[1], block[2], block[3]});
+            if (!ok)
+                break;
+            const std::uint8_t dataFrame[2] = {0x06, 0x01};
+            const std::uint8_t transfer = fill ? (low ? 5 : 3) : (low ? 4 : 2);
+            ok = g_pErgIf->WriteBytes(Box(3), dataFrame, 2) && g_pErgIf->WriteByte(Box(mailbox::kCommand), transfer);
+        }
+        if (ok) {
+            SendFrame(*this, {0x08, 0x01});
+            loaded = SendFrame(*this, {0x04, 0x01});
+        }
+    } catch (const CComm::CommErr&) {
+        LinkMessageBox(mailbox::kCommError, LINK_MB_ICONSTOP);
+        bar.Close();
+        return false;
+    }
+    if (!loaded)
+        LinkMessageBox("Acknowledge timeout. " + entry.name + " not loaded");
+    bar.Close();
+    return loaded;
 }

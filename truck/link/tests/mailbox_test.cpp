@@ -976,3 +976,90 @@ TEST_F(Mailbox, SecondFamilyImageLoad)
 }
 
 }  // namespace
+
+namespace {
+
+// One block of a block image: address, count, size, the records.
+void AddBlock(std::vector<std::uint8_t>& image, std::uint32_t address, std::uint8_t count, std::uint8_t size,
+              const std::vector<std::uint8_t>& records)
+{
+    std::vector<std::uint8_t> b(CFrameImageLoader::kBlockSize, 0);
+    for (int i = 0; i < 4; ++i)
+        b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(address >> (8 * i));
+    b[4] = count;
+    b[5] = size;
+    std::copy(records.begin(), records.end(), b.begin() + 6);
+    image.insert(image.end(), b.begin(), b.end());
+}
+
+TEST_F(Mailbox, CommandFrameBlockLoad)
+{
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    std::vector<std::uint8_t> bytes;
+    AddBlock(bytes, 0x4000, 255, 6, std::vector<std::uint8_t>(1530, 0xFF));
+    std::vector<std::uint8_t> records(60);
+    std::iota(records.begin(), records.end(), std::uint8_t(1));
+    AddBlock(bytes, 0x8000, 10, 6, records);
+    struct Case {
+        char type;
+        std::uint16_t canId;
+        std::vector<std::uint8_t> frames, transfers;
+    };
+    const Case cases[] = {
+        {'1', 0x681, {0x05, 0xFE, 0x07, 0x07, 0x08, 0x04}, {5, 4}},
+        {'6', 0x6C8, {0x01, 0x04, 0x05, 0xFE, 0x07, 0x07, 0x08, 0x04}, {3, 2}},
+    };
+    for (const Case& c : cases) {
+        auto& device = box.addFrameDevice(c.canId);
+        CanDeviceEntry entry;
+        entry.type = c.type;
+        entry.canId = c.canId;
+        entry.name = "Pump";
+        MemFile image;
+        image.Write(bytes.data(), bytes.size());
+        ASSERT_TRUE(loader.LoadBlocks(image, entry)) << c.type;
+        EXPECT_EQ(device.frames, c.frames) << c.type;
+        EXPECT_EQ(device.transfers, c.transfers) << c.type;
+        ASSERT_EQ(device.flash.size(), 1530u + 60u);
+        for (std::uint32_t a = 0; a < 1530; ++a)
+            ASSERT_EQ(device.flash[0x4000 + a], 0xFF) << a;
+        for (std::uint32_t a = 0; a < 60; ++a)
+            ASSERT_EQ(device.flash[0x8000 + a], records[a]) << a;
+    }
+    EXPECT_TRUE(state.messages.empty());
+
+    // Files that are no block image are refused before a frame is sent.
+    auto& device = box.addFrameDevice(0x682);
+    CanDeviceEntry entry;
+    entry.type = '2';
+    entry.canId = 0x682;
+    entry.name = "Display";
+    std::vector<std::uint8_t> oversized;
+    AddBlock(oversized, 0, 255, 7, {});
+    for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(1000, 1),
+                                                 std::vector<std::uint8_t>(1537, 1), oversized}) {
+        MemFile image;
+        image.Write(bad.data(), bad.size());
+        state.messages.clear();
+        EXPECT_FALSE(loader.LoadBlocks(image, entry)) << bad.size();
+        EXPECT_EQ(state.messages, std::vector<std::string>{"Bad file size"});
+    }
+    EXPECT_TRUE(device.frames.empty());
+
+    // A refused header, a device gone silent, a device busy and then
+    // silent: the failure text, never a success.
+    for (int fault = 0; fault < 3; ++fault) {
+        auto& d = box.addFrameDevice(0x682);
+        d.failFrame = fault == 0 ? 0x07 : -1;
+        d.silent = fault == 1;
+        d.busyMs = fault == 2 ? 3000 : 0;
+        MemFile image;
+        image.Write(bytes.data(), bytes.size());
+        state.messages.clear();
+        EXPECT_FALSE(loader.LoadBlocks(image, entry)) << fault;
+        EXPECT_EQ(state.messages, std::vector<std::string>{"Acknowledge timeout. Display not loaded"}) << fault;
+    }
+}
+
+}  // namespace

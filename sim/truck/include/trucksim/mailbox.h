@@ -82,6 +82,33 @@ private:
     std::vector<std::uint8_t> m_received;
 };
 
+// A device of the command-frame family on its own identifier: answers each
+// frame with byte 2 = 3 (done), takes the block the vehicle manager passes on
+// after a data frame (commands 2 and 4: the staged records; 3 and 5: the
+// first record repeated) into its flash.
+class FrameDevice {
+public:
+    std::map<std::uint32_t, std::uint8_t> flash;
+    // The first bytes of the frames received, and the transfer commands.
+    std::vector<std::uint8_t> frames;
+    std::vector<std::uint8_t> transfers;
+
+    // Faults: no answer at all; the first reply busy for busyMs; reply 2
+    // (failed) to the frame whose first byte is failFrame.
+    bool silent = false;
+    unsigned busyMs = 0;
+    int failFrame = -1;
+
+    // Answers a frame (command 1) or a transfer (2-5) of the block area;
+    // false when no reply goes back.
+    bool onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[8]);
+    bool onTransfer(std::uint8_t command, const std::vector<std::uint8_t>& area, std::uint8_t (&reply)[8]);
+
+private:
+    std::uint8_t m_count = 0, m_size = 0;
+    std::uint32_t m_address = 0;
+};
+
 class VmMailbox {
 public:
     // The mailbox at address in the model's memory, its block buffer at
@@ -91,6 +118,7 @@ public:
 
     CanopenDevice& addDevice(std::uint8_t node);
     CanopenDevice* device(std::uint8_t node);
+    FrameDevice& addFrameDevice(std::uint16_t canId);
 
     // NMT commands seen: (command, node byte).
     std::vector<std::pair<std::uint8_t, std::uint8_t>> nmt;
@@ -103,6 +131,7 @@ private:
     std::uint16_t m_address;
     std::uint16_t m_blockBuffer;
     std::map<std::uint8_t, CanopenDevice> m_devices;
+    std::map<std::uint16_t, FrameDevice> m_frameDevices;
 };
 
 }  // namespace trucksim

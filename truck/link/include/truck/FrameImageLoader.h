@@ -54,6 +54,18 @@ public:
     // The reader of the entry's type.
     bool ReadVersion(CanDeviceEntry& entry);
 
+    // Loads a block image into a device of any command-frame type but '5':
+    // the opening frames, each block's data staged in the block buffer (a
+    // block of equal bytes as one record, which the vehicle manager repeats)
+    // with its header, the closing frames. An image whose length is no
+    // positive multiple of 1536, or with a block whose records do not fit
+    // its 1530 data bytes, is refused with "Bad file size" before anything
+    // is sent; a missing reply ends the load with "Acknowledge timeout.
+    // <name> not loaded".
+    bool LoadBlocks(MemFile& image, const CanDeviceEntry& entry);
+    // The mode byte of the process-wide frame table (the uploads set it).
+    static std::uint8_t modeByte;
+
     std::uint8_t block[kBlockSize] = {};
     LinkProgress* progress = nullptr;
     std::uint8_t reply[10] = {};
