@@ -1063,3 +1063,37 @@ TEST_F(Mailbox, CommandFrameBlockLoad)
 }
 
 }  // namespace
+
+namespace {
+
+// An S37 file made by srec_cat, read by the second family's reader and
+// loaded: the device holds the file's bytes.
+TEST_F(Mailbox, AnS37FileMadeBySrecCatArrivesWhole)
+{
+    if (w32::testing::findProgram("srec_cat").empty())
+        GTEST_SKIP() << "srec_cat is not installed (package srecord)";
+    const auto dir = std::filesystem::path(linktest::stateDir()) / "s37-load";
+    std::filesystem::create_directories(dir);
+    std::string bytes(3000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13 + 5);
+    std::ofstream(dir / "image.bin", std::ios::binary) << bytes;
+    ASSERT_EQ(std::system(("cd '" + dir.string() +
+                           "' && srec_cat image.bin -binary -offset 0x08004000 -execution-start-address=0 -o image.s37 -motorola -address-length=4")
+                              .c_str()),
+              0);
+    LoadFile file("");
+    ASSERT_TRUE(LoadFile::Open((dir / "image.s37").string(), file));
+    MemFile image;
+    CSdoImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    ASSERT_TRUE(loader.ReadSRecordImage(image, file));
+    auto& device = box.addDevice(2);
+    CanDeviceEntry entry;
+    entry.node = 2;
+    entry.name = "RCM";
+    ASSERT_TRUE(loader.LoadImage(image, entry));
+    EXPECT_EQ((device.domains[{0x1F50, 1}]), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+}  // namespace
