@@ -217,6 +217,25 @@ bool FrameDevice::onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[
         busyMs = 0;
         return true;  // busy: the frame is not answered further
     }
+    if (frame[0] == 0xFE && frame[2] == 0x55) {
+        m_uploadIndex = 0;
+        m_dataDue = false;
+        Header(reply);
+        return true;
+    }
+    if (frame[0] == 0x03 && m_uploadIndex < uploadBlocks.size()) {
+        if (!m_dataDue) {
+            const UploadBlock& b = uploadBlocks[m_uploadIndex];
+            pendingArea = b.data;
+            pendingCount = arrivedCount >= 0 ? arrivedCount : b.count;
+            m_dataDue = true;
+            return false;
+        }
+        m_dataDue = false;
+        ++m_uploadIndex;
+        Header(reply);
+        return true;
+    }
     if (frame[0] == 0x07) {
         m_count = frame[2];
         m_size = frame[3];
@@ -224,6 +243,21 @@ bool FrameDevice::onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[
     }
     reply[0] = failFrame == frame[0] ? 2 : 3;
     return true;
+}
+
+void FrameDevice::Header(std::uint8_t (&reply)[8])
+{
+    if (m_uploadIndex >= uploadBlocks.size()) {
+        reply[0] = 8;
+        return;
+    }
+    const UploadBlock& b = uploadBlocks[m_uploadIndex];
+    reply[0] = 7;
+    reply[2] = b.count;
+    reply[3] = b.size;
+    reply[4] = static_cast<std::uint8_t>(b.address);
+    reply[5] = static_cast<std::uint8_t>(b.address >> 8);
+    reply[6] = static_cast<std::uint8_t>(b.address >> 16);
 }
 
 bool FrameDevice::onTransfer(std::uint8_t command, const std::vector<std::uint8_t>& area, std::uint8_t (&reply)[8])
@@ -277,10 +311,17 @@ void VmMailbox::command(std::uint8_t code)
     if (frameDevice != m_frameDevices.end()) {
         std::uint8_t reply[8];
         bool answered = false;
+        FrameDevice& fd = frameDevice->second;
         if (code == 1) {
             std::uint8_t request[8];
             std::copy(frame + 2, frame + 10, request);
-            answered = frameDevice->second.onFrame(request, reply);
+            answered = fd.onFrame(request, reply);
+            if (fd.pendingCount >= 0) {
+                for (std::size_t i = 0; i < fd.pendingArea.size() && i < kFrameBlockBytes; ++i)
+                    m_vm.write(static_cast<std::uint16_t>(m_blockBuffer + i), fd.pendingArea[i]);
+                m_vm.write(static_cast<std::uint16_t>(m_address + 11), static_cast<std::uint8_t>(fd.pendingCount));
+                fd.pendingCount = -1;
+            }
         } else if (code >= 2 && code <= 5) {
             std::vector<std::uint8_t> area(kFrameBlockBytes);
             for (std::size_t i = 0; i < area.size(); ++i)

@@ -437,3 +437,106 @@ bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
     bar.Close();
     return loaded;
 }
+
+bool CFrameImageLoader::UploadBlocks(MemFile& image, const CanDeviceEntry& entry)
+{
+    const char t = entry.type;
+    const std::uint32_t total = t == '7' ? 0xE000 : t == '1' ? 0x40000 : t == '3' ? 0x1C000 : 0x20000;
+    std::uint32_t sum = 0;
+    int shown = 101;
+    unsigned lastBank = 0;
+    LinkProgress& bar = CurrentLinkProgress();
+    struct Closer {
+        LinkProgress& bar;
+        ~Closer() { bar.Close(); }
+    };
+    try {
+        const std::uint16_t buffer = g_pErgIf->ReadWord(Box(mailbox::kBlockBuffer));
+        g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
+        image.Clear();
+        bar.Open("UpLoading Software Version " + entry.versionText, "Uploading " + entry.name);
+        Closer closer{bar};
+        bar.SetRange(0, 100);
+        bar.SetPos(0);
+        const std::uint8_t id[2] = {static_cast<std::uint8_t>(entry.canId >> 3),
+                                    static_cast<std::uint8_t>(entry.canId << 5 | 8)};
+        if (!g_pErgIf->WriteBytes(Box(mailbox::kRequest), id, 2))
+            return false;
+        if (t == '6' || t == '5')
+            SendFrame(*this, {0x04, 0x01});
+        modeByte = (t == '1' || t == '2' || t == '3') ? 6 : 0;
+        if (!SendFrame(*this, {0x05, 0x01, modeByte}))
+            return false;
+        const std::uint8_t start[8] = {0xFE, 0x01, 0x55};
+        const std::uint8_t next[8] = {0x03, 0x01};
+        if (!g_pErgIf->WriteBytes(Box(3), start, 8) || !g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend))
+            return false;
+        for (;;) {
+            if (!WaitFrameReply())
+                return false;
+            if (reply[2] == 8) {
+                SendFrame(*this, {0x08, 0x01});
+                return SendFrame(*this, {0x04, 0x01});
+            }
+            if (reply[2] != 7) {
+                LinkMessageBox("Upload failed.");
+                return false;
+            }
+            const std::uint8_t count = reply[4], size = reply[5];
+            std::uint32_t address = std::uint32_t(reply[8]) << 16 | std::uint32_t(reply[7]) << 8 | reply[6];
+            if (std::size_t(count) * size > kBlockData)
+                return false;
+            if (t == '2' || t == '1') {
+                const unsigned bank = reply[8];
+                if (lastBank != 0 && lastBank + 1 < bank)
+                    sum += (bank - 1 - lastBank) * 16384u;
+                else if (lastBank == 0 && t == '1' && bank > 0x30)
+                    sum += (bank - 0x30) * 16384u;
+                lastBank = bank;
+            }
+            sum = std::min(sum + std::uint32_t(count) * size, total);
+            const int percent = static_cast<int>(std::uint64_t(sum) * 100 / total);
+            if (percent != shown) {
+                shown = percent;
+                bar.SetPos(percent);
+            }
+            if (!g_pErgIf->WriteBytes(Box(3), next, 8) || !g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend))
+                return false;
+            // The records arrive in the block area; a count that does not
+            // reach the header's within 5 s ends the upload.
+            unsigned arrived = 0;
+            for (unsigned waited = 0; (arrived = g_pErgIf->ReadByte(Box(mailbox::kStatus))) < count; waited += 200) {
+                if (waited >= 5000)
+                    return false;
+                LinkSleep(200);
+            }
+            arrived = std::min<unsigned>(arrived, count);
+            const bool kept = !(t == '6' && address <= 0xFFFF);
+            if (arrived == 0) {
+                LinkSleep(200);
+            } else if (kept) {
+                if (!g_pErgIf->ReadBytes(buffer, block + kBlockHead, static_cast<int>(arrived * size)))
+                    return false;
+                LinkSleep(200);
+            }
+            if (kept) {
+                if (t == '6')
+                    address -= 0x10000;
+                m_blockAddress = address;
+                FlushBlock(image, std::size_t(count) * size, t < '5' ? 6 : 5);
+            }
+            g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
+            if (arrived == 0) {
+                const std::uint8_t two = 2;
+                g_pErgIf->WriteBytes(Box(3), &two, 1);
+                g_pErgIf->WriteBytes(Box(4), next, 7);
+            } else {
+                g_pErgIf->WriteBytes(Box(3), next, 8);
+            }
+            g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend);
+        }
+    } catch (const CComm::CommErr&) {
+        LinkMessageBox("Communications error, Download aborted.", LINK_MB_ICONSTOP);
+        return false;
+    }
+}

@@ -1097,3 +1097,84 @@ TEST_F(Mailbox, AnS37FileMadeBySrecCatArrivesWhole)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> Pattern(std::size_t size, int seed)
+{
+    std::vector<std::uint8_t> v(size);
+    for (std::size_t i = 0; i < size; ++i)
+        v[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(seed));
+    return v;
+}
+
+TEST_F(Mailbox, CommandFrameUploadLoadsBackIdentical)
+{
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    auto& source = box.addFrameDevice(0x682);
+    source.uploadBlocks = {{0x4000, 100, 6, Pattern(600, 1)}, {0x4258, 50, 8, Pattern(400, 2)}};
+    CanDeviceEntry entry;
+    entry.type = '2';
+    entry.canId = 0x682;
+    entry.name = "Display";
+    MemFile image;
+    ASSERT_TRUE(loader.UploadBlocks(image, entry));
+    EXPECT_EQ(CFrameImageLoader::modeByte, 6);
+    EXPECT_EQ(image.GetLength() % CFrameImageLoader::kBlockSize, 0u);
+    for (std::size_t at = 0; at < image.GetLength(); at += CFrameImageLoader::kBlockSize)
+        EXPECT_LE(image.Data()[at + 5], 6);
+
+    auto& target = box.addFrameDevice(0x683);
+    entry.canId = 0x683;
+    ASSERT_TRUE(loader.LoadBlocks(image, entry));
+    std::map<std::uint32_t, std::uint8_t> expected;
+    for (const auto& b : source.uploadBlocks)
+        for (std::size_t i = 0; i < b.data.size(); ++i)
+            expected[b.address + static_cast<std::uint32_t>(i)] = b.data[i];
+    EXPECT_EQ(target.flash, expected);
+    EXPECT_TRUE(state.messages.empty());
+
+    // Type '6': blocks up to 0xFFFF are not kept, the others 0x10000 lower,
+    // in records of 5.
+    auto& six = box.addFrameDevice(0x6C8);
+    six.uploadBlocks = {{0x8000, 10, 6, Pattern(60, 3)}, {0x012000, 20, 5, Pattern(100, 4)}};
+    entry.type = '6';
+    entry.canId = 0x6C8;
+    ASSERT_TRUE(loader.UploadBlocks(image, entry));
+    EXPECT_EQ(CFrameImageLoader::modeByte, 0);
+    ASSERT_EQ(image.GetLength(), CFrameImageLoader::kBlockSize);
+    const auto& d = image.Data();
+    EXPECT_EQ(d[0] | d[1] << 8 | d[2] << 16 | d[3] << 24, 0x2000);
+    EXPECT_EQ(d[4], 20);
+    EXPECT_EQ(d[5], 5);
+    EXPECT_EQ(std::vector<std::uint8_t>(d.begin() + 6, d.begin() + 106), Pattern(100, 4));
+}
+
+TEST_F(Mailbox, CommandFrameUploadFaultsEndIt)
+{
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    CanDeviceEntry entry;
+    entry.type = '7';
+    entry.canId = 0x6E6;
+    entry.name = "Pump";
+    // Records that stop arriving: false after the 5 s limit.
+    auto& device = box.addFrameDevice(0x6E6);
+    device.uploadBlocks = {{0x4000, 100, 6, Pattern(600, 1)}};
+    device.arrivedCount = 40;
+    MemFile image;
+    state.slept = 0;
+    EXPECT_FALSE(loader.UploadBlocks(image, entry));
+    EXPECT_GE(state.slept, 5000u);
+    EXPECT_LE(state.slept, 12000u);
+    // A header whose records do not fit a block, a silent device.
+    device.arrivedCount = -1;
+    device.uploadBlocks = {{0x4000, 255, 7, Pattern(1785, 1)}};
+    EXPECT_FALSE(loader.UploadBlocks(image, entry));
+    device.silent = true;
+    EXPECT_FALSE(loader.UploadBlocks(image, entry));
+    EXPECT_TRUE(state.messages.empty());
+}
+
+}  // namespace

@@ -99,6 +99,22 @@ public:
     unsigned busyMs = 0;
     int failFrame = -1;
 
+    // What an upload gives: its blocks in turn (24-bit addresses). After
+    // each header the next frame makes the device send the block's records
+    // into the block area (the count of records arrived at offset 11, no
+    // reply frame); the next frame after that gets the next header, or 8
+    // when none is left. arrivedCount overrides that count (a fault).
+    struct UploadBlock {
+        std::uint32_t address;
+        std::uint8_t count, size;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<UploadBlock> uploadBlocks;
+    int arrivedCount = -1;
+    // Set by onFrame when records are to go into the block area.
+    std::vector<std::uint8_t> pendingArea;
+    int pendingCount = -1;
+
     // Answers a frame (command 1) or a transfer (2-5) of the block area;
     // false when no reply goes back.
     bool onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[8]);
@@ -107,6 +123,9 @@ public:
 private:
     std::uint8_t m_count = 0, m_size = 0;
     std::uint32_t m_address = 0;
+    std::size_t m_uploadIndex = 0;
+    bool m_dataDue = false;
+    void Header(std::uint8_t (&reply)[8]);
 };
 
 class VmMailbox {

@@ -63,6 +63,13 @@ public:
     // is sent; a missing reply ends the load with "Acknowledge timeout.
     // <name> not loaded".
     bool LoadBlocks(MemFile& image, const CanDeviceEntry& entry);
+    // Uploads a device of any command-frame type but '5' into image as a
+    // block image (records of 6 bytes below type '5', of 5 from it; a type
+    // '6' device's blocks up to 0xFFFF are not kept, the others 0x10000
+    // lower). False at a missing reply, at another answer than a header or
+    // the end ("Upload failed."), when a block's records do not arrive
+    // within 5 s, and at a header whose records do not fit 1530 bytes.
+    bool UploadBlocks(MemFile& image, const CanDeviceEntry& entry);
     // The mode byte of the process-wide frame table (the uploads set it).
     static std::uint8_t modeByte;
 
