@@ -258,6 +258,7 @@ void FrameDevice::Header(std::uint8_t (&reply)[8])
     reply[4] = static_cast<std::uint8_t>(b.address);
     reply[5] = static_cast<std::uint8_t>(b.address >> 8);
     reply[6] = static_cast<std::uint8_t>(b.address >> 16);
+    reply[7] = static_cast<std::uint8_t>(b.address >> 24);
 }
 
 bool FrameDevice::onTransfer(std::uint8_t command, const std::vector<std::uint8_t>& area, std::uint8_t (&reply)[8])

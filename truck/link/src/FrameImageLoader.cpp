@@ -440,8 +440,19 @@ bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
 
 bool CFrameImageLoader::UploadBlocks(MemFile& image, const CanDeviceEntry& entry)
 {
+    return UploadImage(image, entry, false);
+}
+
+bool CFrameImageLoader::UploadBlocksWide(MemFile& image, const CanDeviceEntry& entry)
+{
+    return UploadImage(image, entry, true);
+}
+
+bool CFrameImageLoader::UploadImage(MemFile& image, const CanDeviceEntry& entry, bool wide)
+{
     const char t = entry.type;
-    const std::uint32_t total = t == '7' ? 0xE000 : t == '1' ? 0x40000 : t == '3' ? 0x1C000 : 0x20000;
+    const std::uint32_t total =
+        wide ? 0x1E000 : t == '7' ? 0xE000 : t == '1' ? 0x40000 : t == '3' ? 0x1C000 : 0x20000;
     std::uint32_t sum = 0;
     int shown = 101;
     unsigned lastBank = 0;
@@ -462,9 +473,9 @@ bool CFrameImageLoader::UploadBlocks(MemFile& image, const CanDeviceEntry& entry
                                     static_cast<std::uint8_t>(entry.canId << 5 | 8)};
         if (!g_pErgIf->WriteBytes(Box(mailbox::kRequest), id, 2))
             return false;
-        if (t == '6' || t == '5')
+        if (!wide && (t == '6' || t == '5'))
             SendFrame(*this, {0x04, 0x01});
-        modeByte = (t == '1' || t == '2' || t == '3') ? 6 : 0;
+        modeByte = !wide && (t == '1' || t == '2' || t == '3') ? 6 : 0;
         if (!SendFrame(*this, {0x05, 0x01, modeByte}))
             return false;
         const std::uint8_t start[8] = {0xFE, 0x01, 0x55};
@@ -484,9 +495,11 @@ bool CFrameImageLoader::UploadBlocks(MemFile& image, const CanDeviceEntry& entry
             }
             const std::uint8_t count = reply[4], size = reply[5];
             std::uint32_t address = std::uint32_t(reply[8]) << 16 | std::uint32_t(reply[7]) << 8 | reply[6];
+            if (wide)
+                address |= std::uint32_t(reply[9]) << 24;
             if (std::size_t(count) * size > kBlockData)
                 return false;
-            if (t == '2' || t == '1') {
+            if (!wide && (t == '2' || t == '1')) {
                 const unsigned bank = reply[8];
                 if (lastBank != 0 && lastBank + 1 < bank)
                     sum += (bank - 1 - lastBank) * 16384u;
@@ -504,23 +517,28 @@ bool CFrameImageLoader::UploadBlocks(MemFile& image, const CanDeviceEntry& entry
                 return false;
             // The records arrive in the block area; a count that does not
             // reach the header's within 5 s ends the upload.
+            const unsigned pause = wide ? 1 : 200;
             unsigned arrived = 0;
-            for (unsigned waited = 0; (arrived = g_pErgIf->ReadByte(Box(mailbox::kStatus))) < count; waited += 200) {
+            for (unsigned waited = 0;; waited += pause) {
+                LinkSleep(pause);
+                if ((arrived = g_pErgIf->ReadByte(Box(mailbox::kStatus))) >= count)
+                    break;
                 if (waited >= 5000)
                     return false;
-                LinkSleep(200);
             }
             arrived = std::min<unsigned>(arrived, count);
-            const bool kept = !(t == '6' && address <= 0xFFFF);
+            const bool kept = wide || !(t == '6' && address <= 0xFFFF);
             if (arrived == 0) {
-                LinkSleep(200);
+                if (!wide)
+                    LinkSleep(200);
             } else if (kept) {
                 if (!g_pErgIf->ReadBytes(buffer, block + kBlockHead, static_cast<int>(arrived * size)))
                     return false;
-                LinkSleep(200);
+                if (!wide)
+                    LinkSleep(200);
             }
             if (kept) {
-                if (t == '6')
+                if (!wide && t == '6')
                     address -= 0x10000;
                 m_blockAddress = address;
                 FlushBlock(image, std::size_t(count) * size, t < '5' ? 6 : 5);

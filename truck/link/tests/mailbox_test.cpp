@@ -1149,6 +1149,17 @@ TEST_F(Mailbox, CommandFrameUploadLoadsBackIdentical)
     EXPECT_EQ(d[4], 20);
     EXPECT_EQ(d[5], 5);
     EXPECT_EQ(std::vector<std::uint8_t>(d.begin() + 6, d.begin() + 106), Pattern(100, 4));
+
+    // Type '5', wide: 32-bit addresses, no close frame before the mode.
+    auto& five = box.addFrameDevice(0x6EA);
+    five.uploadBlocks = {{0x01020000, 30, 5, Pattern(150, 5)}};
+    entry.type = '5';
+    entry.canId = 0x6EA;
+    ASSERT_TRUE(loader.UploadBlocksWide(image, entry));
+    EXPECT_EQ(five.frames.front(), 0x05);
+    ASSERT_EQ(image.GetLength(), CFrameImageLoader::kBlockSize);
+    EXPECT_EQ(std::uint32_t(d[0] | d[1] << 8 | d[2] << 16) | std::uint32_t(d[3]) << 24, 0x01020000u);
+    EXPECT_EQ(std::vector<std::uint8_t>(d.begin() + 6, d.begin() + 156), Pattern(150, 5));
 }
 
 TEST_F(Mailbox, CommandFrameUploadFaultsEndIt)

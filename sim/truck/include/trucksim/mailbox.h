@@ -99,11 +99,12 @@ public:
     unsigned busyMs = 0;
     int failFrame = -1;
 
-    // What an upload gives: its blocks in turn (24-bit addresses). After
+    // What an upload gives: its blocks in turn. After
     // each header the next frame makes the device send the block's records
     // into the block area (the count of records arrived at offset 11, no
     // reply frame); the next frame after that gets the next header, or 8
-    // when none is left. arrivedCount overrides that count (a fault).
+    // when none is left (addresses of 32 bits, the top byte last). arrivedCount
+    // overrides that count (a fault).
     struct UploadBlock {
         std::uint32_t address;
         std::uint8_t count, size;

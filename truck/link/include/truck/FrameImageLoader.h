@@ -70,6 +70,9 @@ public:
     // the end ("Upload failed."), when a block's records do not arrive
     // within 5 s, and at a header whose records do not fit 1530 bytes.
     bool UploadBlocks(MemFile& image, const CanDeviceEntry& entry);
+    // The same for type '5' devices: 32-bit block addresses, no close frame
+    // first, mode byte 0, records of 5.
+    bool UploadBlocksWide(MemFile& image, const CanDeviceEntry& entry);
     // The mode byte of the process-wide frame table (the uploads set it).
     static std::uint8_t modeByte;
 
@@ -80,6 +83,7 @@ public:
     std::function<std::uint64_t()> clock;
 
 private:
+    bool UploadImage(MemFile& image, const CanDeviceEntry& entry, bool wide);
     void Reset();
     // Stages one record's bytes at its address, flushing on a gap and at each
     // full block of records.
