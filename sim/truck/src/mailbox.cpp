@@ -10,6 +10,7 @@ namespace trucksim {
 namespace {
 
 constexpr std::size_t kBlockBytes = 127 * 7;
+constexpr std::size_t kFrameBlockBytes = 1530;  // the data of one command-frame block
 
 void Put32(std::uint8_t* p, std::uint32_t v)
 {
@@ -56,7 +57,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
     const auto object = std::make_pair(static_cast<std::uint16_t>(rq[1] | rq[2] << 8), rq[3]);
     // A block download's end refers to the object of its initiate.
     if (object == abortObject || ((cs & 0xE3) == 0xC1 && m_object == abortObject)) {
-        Abort(rq, reply, 0x08000020);
+        Abort(rq, reply, abortCode);
         return true;
     }
     if (wrongEcho) {
@@ -125,6 +126,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
         reply[4] = 127;
     } else if ((cs & 0xE3) == 0xC1) {
         const std::size_t unused = cs >> 2 & 7;
+        lastEndUnused = static_cast<int>(unused);
         std::size_t length = m_received.size();
         if (m_size != 0)
             length = std::min<std::size_t>(length, m_size);
@@ -150,7 +152,7 @@ bool CanopenDevice::onBlock(const std::uint8_t* data, std::uint8_t (&reply)[8])
     std::fill(std::begin(reply), std::end(reply), 0);
     if (m_object == abortObject) {
         reply[0] = 0x80;
-        Put32(reply + 4, 0x08000020);
+        Put32(reply + 4, abortCode);
         return true;
     }
     m_received.insert(m_received.end(), data, data + kBlockBytes);
@@ -201,6 +203,78 @@ CanopenDevice& VmMailbox::addDevice(std::uint8_t node)
     return m_devices.try_emplace(node, node).first->second;
 }
 
+FrameDevice& VmMailbox::addFrameDevice(std::uint16_t canId) { return m_frameDevices[canId]; }
+
+bool FrameDevice::onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[8])
+{
+    if (silent)
+        return false;
+    frames.push_back(frame[0]);
+    std::fill(std::begin(reply), std::end(reply), 0);
+    if (busyMs != 0) {
+        reply[2] = static_cast<std::uint8_t>(busyMs);
+        reply[3] = static_cast<std::uint8_t>(busyMs >> 8);
+        busyMs = 0;
+        return true;  // busy: the frame is not answered further
+    }
+    if (frame[0] == 0xFE && frame[2] == 0x55) {
+        m_uploadIndex = 0;
+        m_dataDue = false;
+        Header(reply);
+        return true;
+    }
+    if (frame[0] == 0x03 && m_uploadIndex < uploadBlocks.size()) {
+        if (!m_dataDue) {
+            const UploadBlock& b = uploadBlocks[m_uploadIndex];
+            pendingArea = b.data;
+            pendingCount = arrivedCount >= 0 ? arrivedCount : b.count;
+            m_dataDue = true;
+            return false;
+        }
+        m_dataDue = false;
+        ++m_uploadIndex;
+        Header(reply);
+        return true;
+    }
+    if (frame[0] == 0x07) {
+        m_count = frame[2];
+        m_size = frame[3];
+        m_address = frame[4] | frame[5] << 8 | frame[6] << 16 | std::uint32_t(frame[7]) << 24;
+    }
+    reply[0] = failFrame == frame[0] ? 2 : 3;
+    return true;
+}
+
+void FrameDevice::Header(std::uint8_t (&reply)[8])
+{
+    if (m_uploadIndex >= uploadBlocks.size()) {
+        reply[0] = 8;
+        return;
+    }
+    const UploadBlock& b = uploadBlocks[m_uploadIndex];
+    reply[0] = 7;
+    reply[2] = b.count;
+    reply[3] = b.size;
+    reply[4] = static_cast<std::uint8_t>(b.address);
+    reply[5] = static_cast<std::uint8_t>(b.address >> 8);
+    reply[6] = static_cast<std::uint8_t>(b.address >> 16);
+    reply[7] = static_cast<std::uint8_t>(b.address >> 24);
+}
+
+bool FrameDevice::onTransfer(std::uint8_t command, const std::vector<std::uint8_t>& area, std::uint8_t (&reply)[8])
+{
+    if (silent)
+        return false;
+    transfers.push_back(command);
+    const bool fill = command == 3 || command == 5;
+    const std::size_t bytes = std::size_t(m_count) * m_size;
+    for (std::size_t i = 0; i < bytes && i < area.size(); ++i)
+        flash[m_address + static_cast<std::uint32_t>(i)] = area[fill ? i % m_size : i];
+    std::fill(std::begin(reply), std::end(reply), 0);
+    reply[0] = 3;
+    return true;
+}
+
 CanopenDevice* VmMailbox::device(std::uint8_t node)
 {
     const auto it = m_devices.find(node);
@@ -232,6 +306,31 @@ void VmMailbox::command(std::uint8_t code)
             }
             d->nmtState = frame[2] == 0x01 ? 0x05 : frame[2] == 0x02 ? 0x04 : 0x7F;
         }
+        return;
+    }
+    const auto frameDevice = m_frameDevices.find(id);
+    if (frameDevice != m_frameDevices.end()) {
+        std::uint8_t reply[8];
+        bool answered = false;
+        FrameDevice& fd = frameDevice->second;
+        if (code == 1) {
+            std::uint8_t request[8];
+            std::copy(frame + 2, frame + 10, request);
+            answered = fd.onFrame(request, reply);
+            if (fd.pendingCount >= 0) {
+                for (std::size_t i = 0; i < fd.pendingArea.size() && i < kFrameBlockBytes; ++i)
+                    m_vm.write(static_cast<std::uint16_t>(m_blockBuffer + i), fd.pendingArea[i]);
+                m_vm.write(static_cast<std::uint16_t>(m_address + 11), static_cast<std::uint8_t>(fd.pendingCount));
+                fd.pendingCount = -1;
+            }
+        } else if (code >= 2 && code <= 5) {
+            std::vector<std::uint8_t> area(kFrameBlockBytes);
+            for (std::size_t i = 0; i < area.size(); ++i)
+                area[i] = m_vm.read(static_cast<std::uint16_t>(m_blockBuffer + i));
+            answered = frameDevice->second.onTransfer(code, area, reply);
+        }
+        if (answered)
+            putReply(id, reply);
         return;
     }
     if (id < 0x600 || id > 0x67F)

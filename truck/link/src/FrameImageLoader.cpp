@@ -2,7 +2,16 @@
 
 #include <cstring>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
 #include "LoadRecords.h"
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/MailboxCanopen.h"
+#include "truck/SdoImageLoader.h"
 
 namespace {
 
@@ -178,4 +187,374 @@ bool CFrameImageLoader::ReadIntelHexBlocks(MemFile& image, LoadFile& file)
     FlushBlock(image, m_staged, kIntelRecordSize);
     m_staged = 0;
     return result;
+}
+
+namespace {
+
+std::uint16_t Box(std::uint16_t offset) { return static_cast<std::uint16_t>(g_vmMailboxAddress + offset); }
+
+}  // namespace
+
+bool CFrameImageLoader::WaitFrameReply()
+{
+    auto now = [this] { return mailbox::NowMs(clock); };
+    std::uint64_t deadline = now() + 5000;
+    while (now() < deadline) {
+        LinkSleep(10);
+        if (g_pErgIf->ReadByte(Box(mailbox::kStatus)) != 1)
+            continue;
+        if (!g_pErgIf->ReadBytes(Box(mailbox::kReply), reply, 10) || !g_pErgIf->WriteByte(Box(mailbox::kStatus), 0))
+            return false;
+        const std::uint8_t value = reply[2];
+        if (value == 3)
+            return true;
+        if (value == 0) {
+            const unsigned ms = static_cast<unsigned>(reply[4] | reply[5] << 8);
+            deadline = now() + (ms / 1000 + 1) * 1000ull;
+            continue;
+        }
+        if (value == 2)
+            return false;
+        if ((reply[0] & 0xF0) != 0xD0 || value <= 8)
+            return true;
+    }
+    return false;
+}
+
+bool CFrameImageLoader::SendAttention(const CanDeviceEntry& entry)
+{
+    const std::uint8_t frame[10] = {static_cast<std::uint8_t>(entry.canId >> 3),
+                                    static_cast<std::uint8_t>(entry.canId << 5 | 8), 0x10};
+    return g_pErgIf->WriteBytes(Box(mailbox::kRequest), frame, 10) &&
+           g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) && WaitFrameReply();
+}
+
+// An expedited upload request to 0x600 + node whose bytes 2 to 9 are given;
+// only an upload response is an answer (an abort carries no version).
+static bool Request(CFrameImageLoader& loader, std::uint8_t node, const std::uint8_t (&bytes)[8])
+{
+    std::uint8_t frame[10];
+    CSdoImageLoader::SdoFrame(node, 0, 0, 0, 0, frame);
+    std::copy(bytes, bytes + 8, frame + 2);
+    return g_pErgIf->WriteBytes(Box(mailbox::kRequest), frame, 10) &&
+           g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) && loader.WaitFrameReply() &&
+           (loader.reply[2] & 0xE0) == 0x40;
+}
+
+static bool Upload(CFrameImageLoader& loader, std::uint8_t node, std::uint16_t index, std::uint8_t sub)
+{
+    const std::uint8_t bytes[8] = {0x40, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), sub};
+    return Request(loader, node, bytes);
+}
+
+bool CFrameImageLoader::ReadVersionText(CanDeviceEntry& entry)
+{
+    if (!Upload(*this, entry.node, 0x100A, 0))
+        return false;
+    std::string text = entry.versionText;
+    text.resize(std::max<std::size_t>(text.size(), 3), ' ');
+    for (int i = 0; i < 3; ++i)
+        text[static_cast<std::size_t>(i)] = static_cast<char>(reply[6 + i]);
+    text += static_cast<char>(reply[9]);
+    entry.versionText = text;
+    return true;
+}
+
+// The attention frame, then two uploads of index; first gets the 16-bit
+// value of the first reply (byte 6 low), reply holds the second.
+static bool TwoUploads(CFrameImageLoader& loader, CanDeviceEntry& entry, std::uint16_t index, std::uint8_t sub1,
+                       std::uint8_t sub2, unsigned& first)
+{
+    loader.SendAttention(entry);
+    entry.versionText = "????";
+    if (!Upload(loader, entry.node, index, sub1))
+        return false;
+    first = static_cast<unsigned>(loader.reply[6] | loader.reply[7] << 8);
+    return Upload(loader, entry.node, index, sub2);
+}
+
+bool CFrameImageLoader::ReadVersion2009(CanDeviceEntry& entry)
+{
+    unsigned first = 0;
+    if (!TwoUploads(*this, entry, 0x2009, 2, 3, first))
+        return false;
+    char text[32];
+    if (entry.type == '7')
+        std::snprintf(text, sizeof text, "%03d", reply[6]);
+    else
+        std::snprintf(text, sizeof text, "%02d.%1d", first, reply[6]);
+    entry.versionText = text;
+    return true;
+}
+
+bool CFrameImageLoader::ReadVersion5F01(CanDeviceEntry& entry)
+{
+    unsigned first = 0;
+    if (!TwoUploads(*this, entry, 0x5F01, 0x0E, 0x0F, first))
+        return false;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%2d", first & 0xFF, reply[6]);
+    entry.versionText = text;
+    return true;
+}
+
+bool CFrameImageLoader::ReadVersionWithLetter(CanDeviceEntry& entry)
+{
+    SendAttention(entry);
+    entry.versionText = "????";
+    if (!Request(*this, entry.node, {0x40, 0x0A, 0x00, 0x09, 0x10, 0x00, 0x00, 0x00}))
+        return false;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d.%01d", reply[6], reply[7]);
+    entry.versionText = text;
+    if (reply[8] != 0)
+        entry.versionText += static_cast<char>(0x60 + reply[8]);
+    return true;
+}
+
+bool CFrameImageLoader::ReadVersion4002(CanDeviceEntry& entry)
+{
+    SendAttention(entry);
+    LinkSleep(1000);
+    entry.versionText = "????";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
+        if (!Upload(*this, entry.node, 0x4002, 0))
+            continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d.%01d", reply[9], reply[8]);
+        entry.versionText = text;
+        if (reply[7] != 0 && reply[7] != ' ')
+            entry.versionText += static_cast<char>(reply[7]);
+        return true;
+    }
+    return false;
+}
+
+bool CFrameImageLoader::ReadVersion(CanDeviceEntry& entry)
+{
+    switch (entry.type) {
+        case '6':
+            return ReadVersionText(entry);
+        case '5':
+            return ReadVersion5F01(entry);
+        case '3':
+            return ReadVersionWithLetter(entry);
+        case '1':
+            return ReadVersion4002(entry);
+        default:
+            return ReadVersion2009(entry);
+    }
+}
+
+std::uint8_t CFrameImageLoader::modeByte = 0;
+
+namespace {
+
+// One command frame at offset 3 (the identifier bytes are in place), sent.
+bool SendFrame(CFrameImageLoader& loader, std::initializer_list<std::uint8_t> bytes)
+{
+    std::uint8_t frame[8] = {};
+    std::copy(bytes.begin(), bytes.end(), frame);
+    return g_pErgIf->WriteBytes(Box(3), frame, 8) && g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) &&
+           loader.WaitFrameReply();
+}
+
+// Every block's records fit its data: count times size at most 1530.
+bool BlocksFit(const std::vector<std::uint8_t>& data)
+{
+    if (data.empty() || data.size() % CFrameImageLoader::kBlockSize != 0)
+        return false;
+    for (std::size_t at = 0; at < data.size(); at += CFrameImageLoader::kBlockSize)
+        if (std::size_t(data[at + 4]) * data[at + 5] > CFrameImageLoader::kBlockData)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
+{
+    std::vector<std::uint8_t> data(image.GetLength());
+    image.SeekToBegin();
+    if (!data.empty())
+        image.Read(data.data(), data.size());
+    if (!BlocksFit(data)) {
+        LinkMessageBox("Bad file size");
+        return false;
+    }
+    const std::size_t blocks = data.size() / kBlockSize;
+    LinkProgress& bar = CurrentLinkProgress();
+    bar.Open("Loading Software Version ", "Loading " + entry.name + " software");
+    bar.SetRange(0, 100);
+    bar.SetPos(0);
+    const bool low = entry.type < '5';
+    bool loaded = false;
+    try {
+        const std::uint16_t buffer = g_pErgIf->ReadWord(Box(mailbox::kBlockBuffer));
+        g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
+        const std::uint8_t id[2] = {static_cast<std::uint8_t>(entry.canId >> 3),
+                                    static_cast<std::uint8_t>(entry.canId << 5 | 8)};
+        bool ok = g_pErgIf->WriteBytes(Box(mailbox::kRequest), id, 2);
+        if (ok && entry.type == '6') {
+            ok = SendFrame(*this, {0x01});
+            if (ok)
+                SendFrame(*this, {0x04, 0x01});
+        }
+        ok = ok && SendFrame(*this, {0x05, 0x01, modeByte}) && SendFrame(*this, {0xFE, 0x01, 0xAA});
+        for (std::size_t n = 0; ok; ++n) {
+            bar.SetPos(static_cast<int>(n * 100 / blocks));
+            if (n > 0 && !WaitFrameReply())
+                ok = false;
+            if (!ok || n == blocks)
+                break;
+            std::copy(data.begin() + static_cast<long>(n * kBlockSize),
+                      data.begin() + static_cast<long>((n + 1) * kBlockSize), block);
+            const std::uint8_t count = block[4], size = block[5];
+            const std::size_t bytes = std::size_t(count) * size;
+            const std::uint8_t* records = block + kBlockHead;
+            const bool fill = bytes > 0 && std::all_of(records, records + bytes, [&](std::uint8_t b) { return b == records[0]; });
+            const std::size_t staged = fill ? size : bytes;
+            ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, records, static_cast<int>(staged))) &&
+                 SendFrame(*this, {0x07, 0x01, count, size, block[0], block[1], block[2], block[3]});
+            if (!ok)
+                break;
+            const std::uint8_t dataFrame[2] = {0x06, 0x01};
+            const std::uint8_t transfer = fill ? (low ? 5 : 3) : (low ? 4 : 2);
+            ok = g_pErgIf->WriteBytes(Box(3), dataFrame, 2) && g_pErgIf->WriteByte(Box(mailbox::kCommand), transfer);
+        }
+        if (ok) {
+            SendFrame(*this, {0x08, 0x01});
+            loaded = SendFrame(*this, {0x04, 0x01});
+        }
+    } catch (const CComm::CommErr&) {
+        LinkMessageBox(mailbox::kCommError, LINK_MB_ICONSTOP);
+        bar.Close();
+        return false;
+    }
+    if (!loaded)
+        LinkMessageBox("Acknowledge timeout. " + entry.name + " not loaded");
+    bar.Close();
+    return loaded;
+}
+
+bool CFrameImageLoader::UploadBlocks(MemFile& image, const CanDeviceEntry& entry)
+{
+    return UploadImage(image, entry, false);
+}
+
+bool CFrameImageLoader::UploadBlocksWide(MemFile& image, const CanDeviceEntry& entry)
+{
+    return UploadImage(image, entry, true);
+}
+
+bool CFrameImageLoader::UploadImage(MemFile& image, const CanDeviceEntry& entry, bool wide)
+{
+    const char t = entry.type;
+    const std::uint32_t total =
+        wide ? 0x1E000 : t == '7' ? 0xE000 : t == '1' ? 0x40000 : t == '3' ? 0x1C000 : 0x20000;
+    std::uint32_t sum = 0;
+    int shown = 101;
+    unsigned lastBank = 0;
+    LinkProgress& bar = CurrentLinkProgress();
+    struct Closer {
+        LinkProgress& bar;
+        ~Closer() { bar.Close(); }
+    };
+    try {
+        const std::uint16_t buffer = g_pErgIf->ReadWord(Box(mailbox::kBlockBuffer));
+        g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
+        image.Clear();
+        bar.Open("UpLoading Software Version " + entry.versionText, "Uploading " + entry.name);
+        Closer closer{bar};
+        bar.SetRange(0, 100);
+        bar.SetPos(0);
+        const std::uint8_t id[2] = {static_cast<std::uint8_t>(entry.canId >> 3),
+                                    static_cast<std::uint8_t>(entry.canId << 5 | 8)};
+        if (!g_pErgIf->WriteBytes(Box(mailbox::kRequest), id, 2))
+            return false;
+        if (!wide && (t == '6' || t == '5'))
+            SendFrame(*this, {0x04, 0x01});
+        modeByte = !wide && (t == '1' || t == '2' || t == '3') ? 6 : 0;
+        if (!SendFrame(*this, {0x05, 0x01, modeByte}))
+            return false;
+        const std::uint8_t start[8] = {0xFE, 0x01, 0x55};
+        const std::uint8_t next[8] = {0x03, 0x01};
+        if (!g_pErgIf->WriteBytes(Box(3), start, 8) || !g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend))
+            return false;
+        for (;;) {
+            if (!WaitFrameReply())
+                return false;
+            if (reply[2] == 8) {
+                SendFrame(*this, {0x08, 0x01});
+                return SendFrame(*this, {0x04, 0x01});
+            }
+            if (reply[2] != 7) {
+                LinkMessageBox("Upload failed.");
+                return false;
+            }
+            const std::uint8_t count = reply[4], size = reply[5];
+            std::uint32_t address = std::uint32_t(reply[8]) << 16 | std::uint32_t(reply[7]) << 8 | reply[6];
+            if (wide)
+                address |= std::uint32_t(reply[9]) << 24;
+            if (std::size_t(count) * size > kBlockData)
+                return false;
+            if (!wide && (t == '2' || t == '1')) {
+                const unsigned bank = reply[8];
+                if (lastBank != 0 && lastBank + 1 < bank)
+                    sum += (bank - 1 - lastBank) * 16384u;
+                else if (lastBank == 0 && t == '1' && bank > 0x30)
+                    sum += (bank - 0x30) * 16384u;
+                lastBank = bank;
+            }
+            sum = std::min(sum + std::uint32_t(count) * size, total);
+            const int percent = static_cast<int>(std::uint64_t(sum) * 100 / total);
+            if (percent != shown) {
+                shown = percent;
+                bar.SetPos(percent);
+            }
+            if (!g_pErgIf->WriteBytes(Box(3), next, 8) || !g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend))
+                return false;
+            // The records arrive in the block area; a count that does not
+            // reach the header's within 5 s ends the upload.
+            const unsigned pause = wide ? 1 : 200;
+            unsigned arrived = 0;
+            for (unsigned waited = 0;; waited += pause) {
+                LinkSleep(pause);
+                if ((arrived = g_pErgIf->ReadByte(Box(mailbox::kStatus))) >= count)
+                    break;
+                if (waited >= 5000)
+                    return false;
+            }
+            arrived = std::min<unsigned>(arrived, count);
+            const bool kept = wide || !(t == '6' && address <= 0xFFFF);
+            if (arrived == 0) {
+                if (!wide)
+                    LinkSleep(200);
+            } else if (kept) {
+                if (!g_pErgIf->ReadBytes(buffer, block + kBlockHead, static_cast<int>(arrived * size)))
+                    return false;
+                if (!wide)
+                    LinkSleep(200);
+            }
+            if (kept) {
+                if (!wide && t == '6')
+                    address -= 0x10000;
+                m_blockAddress = address;
+                FlushBlock(image, std::size_t(count) * size, t < '5' ? 6 : 5);
+            }
+            g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
+            if (arrived == 0) {
+                const std::uint8_t two = 2;
+                g_pErgIf->WriteBytes(Box(3), &two, 1);
+                g_pErgIf->WriteBytes(Box(4), next, 7);
+            } else {
+                g_pErgIf->WriteBytes(Box(3), next, 8);
+            }
+            g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend);
+        }
+    } catch (const CComm::CommErr&) {
+        LinkMessageBox("Communications error, Download aborted.", LINK_MB_ICONSTOP);
+        return false;
+    }
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 
 #include "support/ByteOrder.h"
 #include "support/Crc.h"
@@ -57,7 +58,7 @@ bool CMailboxCanopen::SendRequest(const std::uint8_t (&frame)[10], std::uint8_t 
 }
 
 // Milliseconds on the given clock, or on a steady clock when none is given.
-static std::uint64_t NowMs(const std::function<std::uint64_t()>& clock)
+std::uint64_t mailbox::NowMs(const std::function<std::uint64_t()>& clock)
 {
     if (clock)
         return clock();
@@ -68,7 +69,7 @@ static std::uint64_t NowMs(const std::function<std::uint64_t()>& clock)
 
 bool mailbox::WaitReply(std::uint8_t (&reply)[10], unsigned timeoutMs, const std::function<std::uint64_t()>& clock)
 {
-    auto now = [&clock] { return NowMs(clock); };
+    auto now = [&clock] { return mailbox::NowMs(clock); };
     reply[2] = 0;
     const std::uint64_t deadline = now() + timeoutMs;
     while (now() < deadline) {
@@ -119,6 +120,51 @@ bool CMailboxCanopen::ResetNode(std::uint8_t node)
     SendRequest(frame);
     LinkSleep(2000);
     return g_pErgIf->WriteByte(At(mailbox::kStatus), 0);
+}
+
+void CMailboxCanopen::ProbeDeviceKind(const CanDeviceEntry& entry)
+{
+    std::uint32_t value = 0;
+    if (ExpeditedUpload(entry.node, 0x1018, 3, value) && (value & 0xFFFF) == 2) {
+        kind = 'F';
+        return;
+    }
+    const bool identity = ExpeditedUpload(entry.node, 0x1018, 0, value);
+    if ((identity && (value & 0xFF) == 1) || (!identity && reply[2] == 0x80))
+        kind = ExpeditedUpload(entry.node, 0x3FFF, 0, value) ? 'E' : 'N';
+    else
+        kind = '0';
+}
+
+bool CMailboxCanopen::ReadDeviceVersion(CanDeviceEntry& entry)
+{
+    ResetNode(entry.node);
+    ProbeDeviceKind(entry);
+    entry.versionText = "????";
+    char text[32];
+    if (kind == 'F') {
+        std::uint32_t part[3] = {};
+        const std::uint8_t subs[3] = {2, 3, 6};
+        for (int i = 0; i < 3; ++i)
+            if (!ExpeditedUpload(entry.node, 0x2011, subs[i], part[i]))
+                return false;
+        if (entry.type == '7')
+            std::snprintf(text, sizeof text, "%03d", static_cast<int>(part[1] & 0xFF));
+        else
+            std::snprintf(text, sizeof text, "%d.%d.%d", static_cast<int>(part[0] & 0xFF),
+                          static_cast<int>(part[1] & 0xFF), static_cast<int>(part[2] & 0xFF));
+    } else {
+        std::uint32_t first = 0, second = 0;
+        if (!ExpeditedUpload(entry.node, 0x346A, 0, first) || !ExpeditedUpload(entry.node, 0x346B, 0, second))
+            return false;
+        if (entry.type == '7')
+            std::snprintf(text, sizeof text, "%03d", static_cast<int>(second & 0xFFFF));
+        else
+            std::snprintf(text, sizeof text, "%02d.%1d", static_cast<int>(first & 0xFFFF),
+                          static_cast<int>(second & 0xFFFF));
+    }
+    entry.versionText = text;
+    return true;
 }
 
 void CMailboxCanopen::EnterPreOperational(std::uint8_t node) { SendNmt(*this, 0x80, static_cast<std::uint8_t>(node | 0x20)); }
@@ -421,14 +467,14 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
     // A count that stops growing before its block is complete (the device
     // went away in the middle of a block) ends the receive after the reply
     // time-out, rather than being polled for ever.
-    std::uint64_t stalledSince = NowMs(clock);
+    std::uint64_t stalledSince = mailbox::NowMs(clock);
     for (;;) {
         const std::uint8_t status = g_pErgIf->ReadByte(At(mailbox::kStatus));
         if (status == 0) {
             if (++emptyPolls > 21)
                 return -1;
             LinkSleep(200);
-            stalledSince = NowMs(clock);
+            stalledSince = mailbox::NowMs(clock);
             continue;
         }
         emptyPolls = 0;
@@ -447,11 +493,11 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
             source = static_cast<std::uint16_t>(source + length);
             uploadedBytes += static_cast<std::uint32_t>(length);
             taken = count;
-            stalledSince = NowMs(clock);
+            stalledSince = mailbox::NowMs(clock);
         }
         if (complete || last)
             break;
-        if (NowMs(clock) - stalledSince >= mailbox::kReplyTimeoutMs)
+        if (mailbox::NowMs(clock) - stalledSince >= mailbox::kReplyTimeoutMs)
             return -1;
     }
     bytes = taken * 7;

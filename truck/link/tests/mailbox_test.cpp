@@ -17,6 +17,7 @@
 #include "link_env.h"
 #include "truck/DeviceContract.h"
 #include "truck/ErgIf.h"
+#include "truck/FrameImageLoader.h"
 #include "truck/MailboxCanopen.h"
 #include "truck/SdoImageLoader.h"
 
@@ -717,6 +718,474 @@ TEST_F(ImageLoad, AnUploadWithAWrongCrcIsAborted)
             EXPECT_EQ(device->clientAborts, aborts);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The device kinds and the type '8' versions through the mailbox.
+TEST_F(Mailbox, DeviceKindsAndTheirVersions)
+{
+    auto& f = box.addDevice(4);
+    f.values[{0x1018, 3}] = 2;
+    f.values[{0x2011, 2}] = 3;
+    f.values[{0x2011, 3}] = 1;
+    f.values[{0x2011, 6}] = 7;
+    CanDeviceEntry entry;
+    entry.node = 4;
+    entry.type = '8';
+    ASSERT_TRUE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(mailbox.kind, 'F');
+    EXPECT_EQ(entry.versionText, "3.1.7");
+    EXPECT_EQ(f.resets, 1);
+    entry.type = '7';
+    ASSERT_TRUE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(entry.versionText, "001");
+
+    auto& e = box.addDevice(5);
+    e.values[{0x1018, 3}] = 1;
+    e.values[{0x1018, 0}] = 1;
+    e.values[{0x3FFF, 0}] = 0;
+    e.values[{0x346A, 0}] = 5;
+    e.values[{0x346B, 0}] = 12;
+    entry.node = 5;
+    entry.type = '8';
+    ASSERT_TRUE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(mailbox.kind, 'E');
+    EXPECT_EQ(entry.versionText, "05.12");
+
+    // Identity refused and no 0x3FFF: 'N'; another identity: '0'.
+    auto& n = box.addDevice(6);
+    entry.node = 6;
+    mailbox.ProbeDeviceKind(entry);
+    EXPECT_EQ(mailbox.kind, 'N');
+    n.values[{0x1018, 0}] = 9;
+    mailbox.ProbeDeviceKind(entry);
+    EXPECT_EQ(mailbox.kind, '0');
+    // A silent device is no kind 'F' whatever the last reply held, and its
+    // version stays unread.
+    mailbox.kind = 'F';
+    n.silent = true;
+    mailbox.reply[6] = 2;
+    mailbox.reply[7] = 0;
+    EXPECT_FALSE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(mailbox.kind, '0');
+    EXPECT_EQ(entry.versionText, "????");
+    // A failed version read leaves "????".
+    e.values.erase({0x346B, 0});
+    entry.node = 5;
+    EXPECT_FALSE(mailbox.ReadDeviceVersion(entry));
+    EXPECT_EQ(entry.versionText, "????");
+}
+
+TEST_F(Mailbox, SecondFamilyVersionReadersAndGate)
+{
+    auto& device = box.addDevice(1);
+    CSdoImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    CanDeviceEntry entry;
+    entry.node = 1;
+    device.values[{0x100A, 0}] = 0x33323156;  // bytes 'V' '1' '2' '3'
+    ASSERT_TRUE(loader.ReadVersionText(entry));
+    EXPECT_EQ(vm.read(kMailbox + 1), 0xC0);  // identifier 0x601
+    EXPECT_EQ(vm.read(kMailbox + 2), 0x28);
+    EXPECT_EQ(entry.versionText, "V123");
+    ASSERT_TRUE(loader.ReadVersionTextReversed(entry));
+    EXPECT_EQ(entry.versionText, "321V");
+    device.values[{0x100A, 0}] = 0x3231;
+    ASSERT_TRUE(loader.ReadVersionTextNoZeros(entry));
+    EXPECT_EQ(entry.versionText, "12");
+
+    struct Gate {
+        std::uint32_t value;  // bytes 6..9, the text reads them backwards
+        bool passes;
+    };
+    const auto bytes = [](const char* reversed) {
+        return std::uint32_t(std::uint8_t(reversed[3])) | std::uint32_t(std::uint8_t(reversed[2])) << 8 |
+               std::uint32_t(std::uint8_t(reversed[1])) << 16 | std::uint32_t(std::uint8_t(reversed[0])) << 24;
+    };
+    const Gate gates[] = {{bytes("1.3 "), false}, {bytes(" 1.2"), false}, {bytes("1.4 "), true},
+                          {bytes("2.0 "), true},  {bytes("?.??"), true}};
+    for (const Gate& g : gates) {
+        device.values[{0x100A, 0}] = g.value;
+        EXPECT_EQ(loader.PassesVersionGate(entry), g.passes) << std::hex << g.value;
+    }
+    // An abort is no answer: "????" and false; the gate lets the device in.
+    device.abortObject = {0x100A, 0};
+    entry.versionText = "x";
+    EXPECT_FALSE(loader.ReadVersionText(entry));
+    EXPECT_EQ(entry.versionText, "????");
+    EXPECT_TRUE(loader.PassesVersionGate(entry));
+    device.abortObject = {0xFFFF, 0xFF};
+    device.silent = true;
+    EXPECT_FALSE(loader.ReadVersionTextReversed(entry));
+    EXPECT_TRUE(loader.PassesVersionGate(entry));
+}
+
+}  // namespace
+
+namespace {
+
+// A reply placed in the mailbox as the vehicle manager puts it: identifier
+// bytes, then the data.
+void PutReply(trucksim::VmModel& vm, std::uint16_t id, std::initializer_list<std::uint8_t> data)
+{
+    vm.write(kMailbox + 12, static_cast<std::uint8_t>(id >> 3));
+    vm.write(kMailbox + 13, static_cast<std::uint8_t>(id << 5 | 8));
+    std::uint16_t at = kMailbox + 14;
+    for (std::uint8_t b : data)
+        vm.write(at++, b);
+    vm.write(kMailbox + 11, 1);
+}
+
+TEST_F(Mailbox, FrameReplyWaitJudgesTheReply)
+{
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    struct Case {
+        std::uint16_t id;
+        std::uint8_t value;
+        bool result;
+        unsigned minMs, maxMs;  // time spent
+    };
+    const Case cases[] = {
+        {0x681, 3, true, 0, 20},       {0x681, 2, false, 0, 20},  {0x681, 7, true, 0, 20},
+        {0x681, 9, false, 5000, 5020}, {0x581, 9, true, 0, 20},   {0x6B8, 0x43, false, 5000, 5020},
+    };
+    for (const Case& c : cases) {
+        state.slept = 0;
+        PutReply(vm, c.id, {c.value});
+        EXPECT_EQ(loader.WaitFrameReply(), c.result) << std::hex << c.id << " " << int(c.value);
+        EXPECT_GE(state.slept, c.minMs);
+        EXPECT_LE(state.slept, c.maxMs);
+        EXPECT_EQ(vm.read(kMailbox + 11), 0);
+    }
+    // Busy for 3,000 ms: the deadline moves to 4 s after the reply.
+    state.slept = 0;
+    PutReply(vm, 0x681, {0, 0, 0xB8, 0x0B});
+    EXPECT_FALSE(loader.WaitFrameReply());
+    EXPECT_GE(state.slept, 4010u);
+    EXPECT_LE(state.slept, 4030u);
+    // Silence: false at 5 s.
+    state.slept = 0;
+    EXPECT_FALSE(loader.WaitFrameReply());
+    EXPECT_EQ(state.slept, 5000u);
+}
+
+TEST_F(Mailbox, CommandFrameVersionReaders)
+{
+    auto& device = box.addDevice(3);
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    CanDeviceEntry entry;
+    entry.node = 3;
+    device.values[{0x2009, 2}] = 0x000C;
+    device.values[{0x2009, 3}] = 5;
+    device.values[{0x100A, 0}] = 0x33323136;  // "6123"
+    device.values[{0x5F01, 0x0E}] = 1;
+    device.values[{0x5F01, 0x0F}] = 5;
+    device.values[{0x000A, 9}] = 0x020103;
+    device.values[{0x4002, 0}] = 0x07034100;  // bytes 7, 8, 9: 'A', 3, 7
+    struct Case {
+        char type;
+        const char* text;
+    };
+    const Case cases[] = {{'2', "12.5"}, {'7', "005"}, {'6', "6123"}, {'5', "1. 5"}, {'3', "03.1b"}, {'1', "07.3A"}};
+    for (const Case& c : cases) {
+        entry.type = c.type;
+        entry.versionText = "???";
+        entry.canId = 0x683;
+        ASSERT_TRUE(loader.ReadVersion(entry)) << c.type;
+        EXPECT_EQ(entry.versionText, c.text) << c.type;
+    }
+    // The attention frame went to the entry's identifier.
+    EXPECT_EQ(vm.read(kMailbox + 1) << 3 | vm.read(kMailbox + 2) >> 5, 0x603);  // last: the version request
+    // An abort is no version; a silent device gives false, and "????".
+    device.abortObject = {0x2009, 3};
+    entry.type = '2';
+    EXPECT_FALSE(loader.ReadVersion(entry));
+    EXPECT_EQ(entry.versionText, "????");
+    device.abortObject = {0xFFFF, 0xFF};
+    device.silent = true;
+    entry.type = '1';
+    EXPECT_FALSE(loader.ReadVersion(entry));
+    EXPECT_EQ(entry.versionText, "????");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Mailbox, SecondFamilyImageLoad)
+{
+    auto& device = box.addDevice(1);
+    CSdoImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    CanDeviceEntry entry;
+    entry.node = 1;
+    entry.name = "RCM";
+    struct Case {
+        std::size_t size;
+        int unused;
+    };
+    for (const Case& c : {Case{1778, 0}, Case{900, 3}, Case{7, 0}}) {
+        MemFile image;
+        std::vector<std::uint8_t> bytes(c.size);
+        std::iota(bytes.begin(), bytes.end(), std::uint8_t(c.size));
+        image.Write(bytes.data(), bytes.size());
+        device.values.erase({0x1F51, 1});
+        ASSERT_TRUE(loader.StopProgram(1));
+        EXPECT_EQ((device.values[{0x1F51, 1}]), 0u);
+        ASSERT_TRUE(loader.LoadImage(image, entry)) << c.size;
+        EXPECT_EQ((device.domains[{0x1F50, 1}]), bytes);
+        EXPECT_EQ(device.lastEndUnused, c.unused) << c.size;
+        EXPECT_EQ((device.values[{0x1F51, 1}]), 1u);  // restarted
+    }
+    EXPECT_TRUE(state.messages.empty());
+
+    MemFile image;
+    const std::vector<std::uint8_t> bytes(2000, 0x5A);
+    image.Write(bytes.data(), bytes.size());
+    // Refused for local control: no message, no stop.
+    device.abortObject = {0x1F50, 1};
+    device.abortCode = CSdoImageLoader::kLocalControlAbort;
+    device.values[{0x1F51, 1}] = 7;
+    EXPECT_FALSE(loader.LoadImage(image, entry));
+    EXPECT_TRUE(loader.localControlAbort);
+    EXPECT_TRUE(state.messages.empty());
+    EXPECT_EQ((device.values[{0x1F51, 1}]), 7u);
+    // Another abort code: the message and a stop.
+    for (std::uint32_t code : {0x08000020u, 0x06020000u}) {
+        device.abortCode = code;
+        device.values[{0x1F51, 1}] = 7;
+        state.messages.clear();
+        EXPECT_FALSE(loader.LoadImage(image, entry));
+        EXPECT_FALSE(loader.localControlAbort);
+        EXPECT_EQ(state.messages, std::vector<std::string>{"Acknowledge timeout. RCM not loaded"});
+        EXPECT_EQ((device.values[{0x1F51, 1}]), 0u);
+    }
+    // Silence: the 20 s wait, the message.
+    device.abortObject = {0xFFFF, 0xFF};
+    device.silent = true;
+    state.messages.clear();
+    state.slept = 0;
+    EXPECT_FALSE(loader.LoadImage(image, entry));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Acknowledge timeout. RCM not loaded"});
+    EXPECT_GE(state.slept, 20000u);
+}
+
+}  // namespace
+
+namespace {
+
+// One block of a block image: address, count, size, the records.
+void AddBlock(std::vector<std::uint8_t>& image, std::uint32_t address, std::uint8_t count, std::uint8_t size,
+              const std::vector<std::uint8_t>& records)
+{
+    std::vector<std::uint8_t> b(CFrameImageLoader::kBlockSize, 0);
+    for (int i = 0; i < 4; ++i)
+        b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(address >> (8 * i));
+    b[4] = count;
+    b[5] = size;
+    std::copy(records.begin(), records.end(), b.begin() + 6);
+    image.insert(image.end(), b.begin(), b.end());
+}
+
+TEST_F(Mailbox, CommandFrameBlockLoad)
+{
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    std::vector<std::uint8_t> bytes;
+    AddBlock(bytes, 0x4000, 255, 6, std::vector<std::uint8_t>(1530, 0xFF));
+    std::vector<std::uint8_t> records(60);
+    std::iota(records.begin(), records.end(), std::uint8_t(1));
+    AddBlock(bytes, 0x8000, 10, 6, records);
+    struct Case {
+        char type;
+        std::uint16_t canId;
+        std::vector<std::uint8_t> frames, transfers;
+    };
+    const Case cases[] = {
+        {'1', 0x681, {0x05, 0xFE, 0x07, 0x07, 0x08, 0x04}, {5, 4}},
+        {'6', 0x6C8, {0x01, 0x04, 0x05, 0xFE, 0x07, 0x07, 0x08, 0x04}, {3, 2}},
+    };
+    for (const Case& c : cases) {
+        auto& device = box.addFrameDevice(c.canId);
+        CanDeviceEntry entry;
+        entry.type = c.type;
+        entry.canId = c.canId;
+        entry.name = "Pump";
+        MemFile image;
+        image.Write(bytes.data(), bytes.size());
+        ASSERT_TRUE(loader.LoadBlocks(image, entry)) << c.type;
+        EXPECT_EQ(device.frames, c.frames) << c.type;
+        EXPECT_EQ(device.transfers, c.transfers) << c.type;
+        ASSERT_EQ(device.flash.size(), 1530u + 60u);
+        for (std::uint32_t a = 0; a < 1530; ++a)
+            ASSERT_EQ(device.flash[0x4000 + a], 0xFF) << a;
+        for (std::uint32_t a = 0; a < 60; ++a)
+            ASSERT_EQ(device.flash[0x8000 + a], records[a]) << a;
+    }
+    EXPECT_TRUE(state.messages.empty());
+
+    // Files that are no block image are refused before a frame is sent.
+    auto& device = box.addFrameDevice(0x682);
+    CanDeviceEntry entry;
+    entry.type = '2';
+    entry.canId = 0x682;
+    entry.name = "Display";
+    std::vector<std::uint8_t> oversized;
+    AddBlock(oversized, 0, 255, 7, {});
+    for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(1000, 1),
+                                                 std::vector<std::uint8_t>(1537, 1), oversized}) {
+        MemFile image;
+        image.Write(bad.data(), bad.size());
+        state.messages.clear();
+        EXPECT_FALSE(loader.LoadBlocks(image, entry)) << bad.size();
+        EXPECT_EQ(state.messages, std::vector<std::string>{"Bad file size"});
+    }
+    EXPECT_TRUE(device.frames.empty());
+
+    // A refused header, a device gone silent, a device busy and then
+    // silent: the failure text, never a success.
+    for (int fault = 0; fault < 3; ++fault) {
+        auto& d = box.addFrameDevice(0x682);
+        d.failFrame = fault == 0 ? 0x07 : -1;
+        d.silent = fault == 1;
+        d.busyMs = fault == 2 ? 3000 : 0;
+        MemFile image;
+        image.Write(bytes.data(), bytes.size());
+        state.messages.clear();
+        EXPECT_FALSE(loader.LoadBlocks(image, entry)) << fault;
+        EXPECT_EQ(state.messages, std::vector<std::string>{"Acknowledge timeout. Display not loaded"}) << fault;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An S37 file made by srec_cat, read by the second family's reader and
+// loaded: the device holds the file's bytes.
+TEST_F(Mailbox, AnS37FileMadeBySrecCatArrivesWhole)
+{
+    if (w32::testing::findProgram("srec_cat").empty())
+        GTEST_SKIP() << "srec_cat is not installed (package srecord)";
+    const auto dir = std::filesystem::path(linktest::stateDir()) / "s37-load";
+    std::filesystem::create_directories(dir);
+    std::string bytes(3000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13 + 5);
+    std::ofstream(dir / "image.bin", std::ios::binary) << bytes;
+    ASSERT_EQ(std::system(("cd '" + dir.string() +
+                           "' && srec_cat image.bin -binary -offset 0x08004000 -execution-start-address=0 -o image.s37 -motorola -address-length=4")
+                              .c_str()),
+              0);
+    LoadFile file("");
+    ASSERT_TRUE(LoadFile::Open((dir / "image.s37").string(), file));
+    MemFile image;
+    CSdoImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    ASSERT_TRUE(loader.ReadSRecordImage(image, file));
+    auto& device = box.addDevice(2);
+    CanDeviceEntry entry;
+    entry.node = 2;
+    entry.name = "RCM";
+    ASSERT_TRUE(loader.LoadImage(image, entry));
+    EXPECT_EQ((device.domains[{0x1F50, 1}]), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> Pattern(std::size_t size, int seed)
+{
+    std::vector<std::uint8_t> v(size);
+    for (std::size_t i = 0; i < size; ++i)
+        v[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(seed));
+    return v;
+}
+
+TEST_F(Mailbox, CommandFrameUploadLoadsBackIdentical)
+{
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    auto& source = box.addFrameDevice(0x682);
+    source.uploadBlocks = {{0x4000, 100, 6, Pattern(600, 1)}, {0x4258, 50, 8, Pattern(400, 2)}};
+    CanDeviceEntry entry;
+    entry.type = '2';
+    entry.canId = 0x682;
+    entry.name = "Display";
+    MemFile image;
+    ASSERT_TRUE(loader.UploadBlocks(image, entry));
+    EXPECT_EQ(CFrameImageLoader::modeByte, 6);
+    EXPECT_EQ(image.GetLength() % CFrameImageLoader::kBlockSize, 0u);
+    for (std::size_t at = 0; at < image.GetLength(); at += CFrameImageLoader::kBlockSize)
+        EXPECT_LE(image.Data()[at + 5], 6);
+
+    auto& target = box.addFrameDevice(0x683);
+    entry.canId = 0x683;
+    ASSERT_TRUE(loader.LoadBlocks(image, entry));
+    std::map<std::uint32_t, std::uint8_t> expected;
+    for (const auto& b : source.uploadBlocks)
+        for (std::size_t i = 0; i < b.data.size(); ++i)
+            expected[b.address + static_cast<std::uint32_t>(i)] = b.data[i];
+    EXPECT_EQ(target.flash, expected);
+    EXPECT_TRUE(state.messages.empty());
+
+    // Type '6': blocks up to 0xFFFF are not kept, the others 0x10000 lower,
+    // in records of 5.
+    auto& six = box.addFrameDevice(0x6C8);
+    six.uploadBlocks = {{0x8000, 10, 6, Pattern(60, 3)}, {0x012000, 20, 5, Pattern(100, 4)}};
+    entry.type = '6';
+    entry.canId = 0x6C8;
+    ASSERT_TRUE(loader.UploadBlocks(image, entry));
+    EXPECT_EQ(CFrameImageLoader::modeByte, 0);
+    ASSERT_EQ(image.GetLength(), CFrameImageLoader::kBlockSize);
+    const auto& d = image.Data();
+    EXPECT_EQ(d[0] | d[1] << 8 | d[2] << 16 | d[3] << 24, 0x2000);
+    EXPECT_EQ(d[4], 20);
+    EXPECT_EQ(d[5], 5);
+    EXPECT_EQ(std::vector<std::uint8_t>(d.begin() + 6, d.begin() + 106), Pattern(100, 4));
+
+    // Type '5', wide: 32-bit addresses, no close frame before the mode.
+    auto& five = box.addFrameDevice(0x6EA);
+    five.uploadBlocks = {{0x01020000, 30, 5, Pattern(150, 5)}};
+    entry.type = '5';
+    entry.canId = 0x6EA;
+    ASSERT_TRUE(loader.UploadBlocksWide(image, entry));
+    EXPECT_EQ(five.frames.front(), 0x05);
+    ASSERT_EQ(image.GetLength(), CFrameImageLoader::kBlockSize);
+    EXPECT_EQ(std::uint32_t(d[0] | d[1] << 8 | d[2] << 16) | std::uint32_t(d[3]) << 24, 0x01020000u);
+    EXPECT_EQ(std::vector<std::uint8_t>(d.begin() + 6, d.begin() + 156), Pattern(150, 5));
+}
+
+TEST_F(Mailbox, CommandFrameUploadFaultsEndIt)
+{
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    CanDeviceEntry entry;
+    entry.type = '7';
+    entry.canId = 0x6E6;
+    entry.name = "Pump";
+    // Records that stop arriving: false after the 5 s limit.
+    auto& device = box.addFrameDevice(0x6E6);
+    device.uploadBlocks = {{0x4000, 100, 6, Pattern(600, 1)}};
+    device.arrivedCount = 40;
+    MemFile image;
+    state.slept = 0;
+    EXPECT_FALSE(loader.UploadBlocks(image, entry));
+    EXPECT_GE(state.slept, 5000u);
+    EXPECT_LE(state.slept, 12000u);
+    // A header whose records do not fit a block, a silent device.
+    device.arrivedCount = -1;
+    device.uploadBlocks = {{0x4000, 255, 7, Pattern(1785, 1)}};
+    EXPECT_FALSE(loader.UploadBlocks(image, entry));
+    device.silent = true;
+    EXPECT_FALSE(loader.UploadBlocks(image, entry));
+    EXPECT_TRUE(state.messages.empty());
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ public:
     // the bytes sent.
     bool silent = false;
     std::pair<std::uint16_t, std::uint8_t> abortObject{0xFFFF, 0xFF};
+    std::uint32_t abortCode = 0x08000020;  // the code of abortObject's aborts
+    // The count of unused bytes the last block download's end frame gave.
+    int lastEndUnused = -1;
     bool wrongEcho = false;
     bool corruptUploadCrc = false;
 
@@ -79,6 +82,53 @@ private:
     std::vector<std::uint8_t> m_received;
 };
 
+// A device of the command-frame family on its own identifier: answers each
+// frame with byte 2 = 3 (done), takes the block the vehicle manager passes on
+// after a data frame (commands 2 and 4: the staged records; 3 and 5: the
+// first record repeated) into its flash.
+class FrameDevice {
+public:
+    std::map<std::uint32_t, std::uint8_t> flash;
+    // The first bytes of the frames received, and the transfer commands.
+    std::vector<std::uint8_t> frames;
+    std::vector<std::uint8_t> transfers;
+
+    // Faults: no answer at all; the first reply busy for busyMs; reply 2
+    // (failed) to the frame whose first byte is failFrame.
+    bool silent = false;
+    unsigned busyMs = 0;
+    int failFrame = -1;
+
+    // What an upload gives: its blocks in turn. After
+    // each header the next frame makes the device send the block's records
+    // into the block area (the count of records arrived at offset 11, no
+    // reply frame); the next frame after that gets the next header, or 8
+    // when none is left (addresses of 32 bits, the top byte last). arrivedCount
+    // overrides that count (a fault).
+    struct UploadBlock {
+        std::uint32_t address;
+        std::uint8_t count, size;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<UploadBlock> uploadBlocks;
+    int arrivedCount = -1;
+    // Set by onFrame when records are to go into the block area.
+    std::vector<std::uint8_t> pendingArea;
+    int pendingCount = -1;
+
+    // Answers a frame (command 1) or a transfer (2-5) of the block area;
+    // false when no reply goes back.
+    bool onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[8]);
+    bool onTransfer(std::uint8_t command, const std::vector<std::uint8_t>& area, std::uint8_t (&reply)[8]);
+
+private:
+    std::uint8_t m_count = 0, m_size = 0;
+    std::uint32_t m_address = 0;
+    std::size_t m_uploadIndex = 0;
+    bool m_dataDue = false;
+    void Header(std::uint8_t (&reply)[8]);
+};
+
 class VmMailbox {
 public:
     // The mailbox at address in the model's memory, its block buffer at
@@ -88,6 +138,7 @@ public:
 
     CanopenDevice& addDevice(std::uint8_t node);
     CanopenDevice* device(std::uint8_t node);
+    FrameDevice& addFrameDevice(std::uint16_t canId);
 
     // NMT commands seen: (command, node byte).
     std::vector<std::pair<std::uint8_t, std::uint8_t>> nmt;
@@ -100,6 +151,7 @@ private:
     std::uint16_t m_address;
     std::uint16_t m_blockBuffer;
     std::map<std::uint8_t, CanopenDevice> m_devices;
+    std::map<std::uint16_t, FrameDevice> m_frameDevices;
 };
 
 }  // namespace trucksim

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "truck/CanDeviceEntry.h"
 #include "truck/LoadImage.h"
 
 // The vehicle-manager address of the mailbox, from its device table.
@@ -40,6 +41,8 @@ constexpr const char* kCommError = "Communications Error, Download Aborted.";
 // byte 2 is cleared first, so that bit 7 after a false result tells an abort
 // from a time-out.
 bool WaitReply(std::uint8_t (&reply)[10], unsigned timeoutMs, const std::function<std::uint64_t()>& clock);
+// Milliseconds on clock, or on a steady clock when it is empty.
+std::uint64_t NowMs(const std::function<std::uint64_t()>& clock);
 }  // namespace mailbox
 
 class CMailboxCanopen {
@@ -64,6 +67,16 @@ public:
                            std::uint32_t value);
 
     bool ResetNode(std::uint8_t node);
+
+    // Sets kind from the entry's node: 'F' when its revision number
+    // (0x1018 sub 3) is 2; else, when its identity (0x1018 sub 0) reads 1
+    // or is refused, 'E' when 0x3FFF answers and 'N' when it does not; '0'
+    // otherwise. Only answers count: a silent device is '0'.
+    void ProbeDeviceKind(const CanDeviceEntry& entry);
+    // The type '8' version: node reset, kind probe, then 0x2011 sub 2, 3, 6
+    // ("%d.%d.%d", kind 'F') or 0x346A and 0x346B ("%02d.%1d"; "%03d" of the
+    // second for type '7'). versionText stays "????" when a read fails.
+    bool ReadDeviceVersion(CanDeviceEntry& entry);
     void EnterPreOperational(std::uint8_t node);
     void StopNode(std::uint8_t node);
     bool WriteProgramGuard(std::uint8_t node);

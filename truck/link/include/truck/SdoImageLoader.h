@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "truck/CanDeviceEntry.h"
 #include "truck/LoadImage.h"
 
 class LinkProgress;
@@ -28,6 +29,29 @@ public:
     bool WaitReplyLong();
     bool StopProgramDirect(std::uint8_t node);
     bool StartProgramDirect(std::uint8_t node);
+    // The version readers (object 0x100A sub 0): versionText is "????" until
+    // an answer gives the characters of reply bytes 6 to 9 in order, in
+    // reverse order, or in order without the bytes of value 0. An abort or
+    // a reply that is no upload response is no answer.
+    bool ReadVersionText(CanDeviceEntry& entry);
+    bool ReadVersionTextReversed(CanDeviceEntry& entry);
+    bool ReadVersionTextNoZeros(CanDeviceEntry& entry);
+    // The presence check of the type 'D' devices: their reversed version
+    // text, trimmed, sorts after "1.3", holds a "?", or did not come.
+    bool PassesVersionGate(const CanDeviceEntry& entry);
+    // The load (object 0x1F50 sub 1 by block download, 889-byte chunks
+    // through the block buffer), one attempt: true when every chunk and the
+    // end were acknowledged and the device was restarted. On a failure
+    // "Acknowledge timeout. <name> not loaded" and a program stop, except
+    // when the device refused the initiation for local control
+    // (localControlAbort). A memory-link error shows its message first.
+    bool StopProgram(std::uint8_t node);
+    bool LoadImage(MemFile& image, const CanDeviceEntry& entry);
+    bool InitiateBlockDownload(std::uint8_t node, std::uint32_t size);
+    bool EndBlockDownload(std::uint8_t node, int n);
+    bool localControlAbort = false;
+    static constexpr std::uint32_t kLocalControlAbort = 0x08000021;
+
     // The request frame of this family to node: identifier 0x600 + node.
     static void SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
                          std::uint32_t data, std::uint8_t (&frame)[10]);
