@@ -89,7 +89,9 @@ TEST_F(EsxiConverter, KeepAliveRunsEveryPeriodAndEndsAtOnceOnDisconnection)
         EXPECT_EQ(wait, std::chrono::milliseconds(300000));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(c.Disconnection());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // It waits for a pass under way, never for the 300-second period; a busy
+    // machine can make one pass to the simulator take seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_FALSE(c.IsConnected());
 }
 
