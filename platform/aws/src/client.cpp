@@ -3,6 +3,7 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <charconv>
 #include <mutex>
 
 namespace aws {
@@ -95,7 +96,15 @@ Outcome<HttpReply> ServiceClient::Send(HttpRequest request, bool unsignedPayload
     std::string name = request.host;
     INTERNET_PORT port = secure() ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
     if (auto colon = name.rfind(':'); colon != std::string::npos) {
-        port = static_cast<INTERNET_PORT>(std::stoi(name.substr(colon + 1)));
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(name.data() + colon + 1, name.data() + name.size(), value);
+        if (ec != std::errc() || end != name.data() + name.size() || value == 0 || value > 65535) {
+            Error e;
+            e.code = "InvalidEndpoint";
+            e.message = "The endpoint " + name + " has no valid port";
+            return e;
+        }
+        port = static_cast<INTERNET_PORT>(value);
         name = name.substr(0, colon);
     }
     request.host = name + ":" + std::to_string(port);

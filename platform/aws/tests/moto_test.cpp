@@ -142,6 +142,10 @@ TEST_F(Moto, NoServerIsATransportError) {
     ASSERT_FALSE(outcome.IsSuccess());
     EXPECT_EQ(outcome.GetError().httpStatus, 0);
     EXPECT_FALSE(outcome.GetError().message.empty());
+
+    config.endpointOverride = "127.0.0.1:port";
+    aws::S3Client badPort(kCreds, config);
+    EXPECT_EQ(badPort.HeadBucket("b").GetError().code, "InvalidEndpoint");
 }
 
 }  // namespace
