@@ -152,3 +152,87 @@ bool WrapperS3::read(void* buffer, uint64_t firstSector, uint32_t count, bool* a
     if (allZero) *allZero = zero;
     return true;
 }
+
+bool WrapperS3::initOutput(const std::string& key, uint64_t sizeInSectors) {
+    if (!checkClient("initOutput")) return false;
+    m_key = key;
+    m_layout = VhdSourceLayout{};
+    m_layout.sizeInSectors = sizeInSectors;
+    auto upload = m_s3->CreateMultipartUpload(m_bucket, m_key, "application/octet-stream");
+    if (!upload.IsSuccess()) {
+        m_lastError = upload.GetError().message;
+        report_error(LogLevel::Error, -1, "ERROR: WrapperS3::initOutput: CreateMultipartUpload is fail - %s",
+                     m_lastError.c_str());
+        return false;
+    }
+    m_uploadId = upload.GetResult();
+    m_parts.clear();
+    m_partBuffer.clear();
+    m_partCounter = 0;
+    return true;
+}
+
+// Sends the buffer as the next part. On failure the part number is not used up, so that
+// the next try sends the same number again.
+bool WrapperS3::sendPart(const char* operation) {
+    int number = m_partCounter + 1;
+    auto part = m_s3->UploadPart(m_bucket, m_key, number, m_uploadId, m_partBuffer);
+    if (!part.IsSuccess()) {
+        m_lastError = part.GetError().message;
+        report_error(LogLevel::Error, -1, "ERROR: WrapperS3::%s: UploadPart is fail - %s", operation, m_lastError.c_str());
+        return false;
+    }
+    m_partCounter = number;
+    m_parts.emplace_back(number, part.GetResult());
+    m_partBuffer.clear();
+    return true;
+}
+
+bool WrapperS3::write(const void* data, uint32_t count) {
+    if (!checkClient("write")) return false;
+    size_t before = m_partBuffer.size();
+    m_partBuffer.append(static_cast<const char*>(data), size_t(count) * 512);
+    if (m_partBuffer.size() > m_partThreshold && !sendPart("write")) {
+        // The caller repeats a failed write with the same data: keep it out of the buffer, so
+        // that the chunk is stored once.
+        m_partBuffer.resize(before);
+        return false;
+    }
+    return true;
+}
+
+bool WrapperS3::flush() {
+    if (!checkClient("flush")) return false;
+    VHD_FOOTER footer;
+    BuildVhdFooter(&footer, m_layout.sizeInSectors);
+    footer.diskType = VHD_DISK_FIXED;
+    footer.dataOffset = VHD_NO_DATA_OFFSET;
+    footer.checksum = 0;
+    footer.checksum = VhdFooterChecksum(footer);
+    SwapVhdFooter(&footer);
+    m_partBuffer.append(reinterpret_cast<const char*>(&footer), sizeof footer);
+    if (!sendPart("flush")) {
+        abort();
+        return false;
+    }
+    auto done = m_s3->CompleteMultipartUpload(m_bucket, m_key, m_uploadId, m_parts);
+    if (!done.IsSuccess()) {
+        m_lastError = done.GetError().message;
+        report_error(LogLevel::Error, -1, "ERROR: WrapperS3::flush: CompleteMultipartUpload is fail - %s",
+                     m_lastError.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool WrapperS3::abort() {
+    if (!checkClient("abort")) return false;
+    auto aborted = m_s3->AbortMultipartUpload(m_bucket, m_key, m_uploadId);
+    if (!aborted.IsSuccess()) {
+        m_lastError = aborted.GetError().message;
+        report_error(LogLevel::Error, -1, "ERROR: WrapperS3::abort: AbortMultipartUpload is fail - %s",
+                     m_lastError.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,9 +1,10 @@
 // The bytes of one virtual disk in one S3 object: a dynamic VHD read block by block with
-// ranged requests (the source of an export).
+// ranged requests (the source of an export), or a fixed VHD written as a multipart upload.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace aws {
@@ -39,6 +40,15 @@ public:
     bool CacheBlock(uint64_t block);
     std::string getLastError() const { return m_lastError; }
 
+    bool initOutput(const std::string& key, uint64_t sizeInSectors);
+    bool write(const void* data, uint32_t count);
+    bool flush();
+    bool abort();
+    // A part is sent once more than this many bytes are buffered (default 250 MiB).
+    void setPartThreshold(uint64_t bytes) { m_partThreshold = bytes; }
+    static constexpr uint64_t kPartThreshold = 262144000;
+    const std::vector<std::pair<int, std::string>>& completedParts() const { return m_parts; }
+
     uint64_t sizeInSectors() const { return m_layout.sizeInSectors; }
     // The emulator of the tests ("http://127.0.0.1:port"); set before initS3Client.
     void setEndpoint(const std::string& endpointOverride) { m_endpoint = endpointOverride; }
@@ -49,6 +59,7 @@ public:
 
 private:
     bool checkClient(const char* operation);
+    bool sendPart(const char* operation);
 
     std::string m_region;
     std::unique_ptr<aws::S3Client> m_s3;
@@ -60,4 +71,9 @@ private:
     std::string m_lastError;
     std::string m_endpoint;
     uint64_t m_requests = 0;
+    std::string m_uploadId;
+    std::vector<std::pair<int, std::string>> m_parts;
+    std::string m_partBuffer;
+    int m_partCounter = 0;
+    uint64_t m_partThreshold = kPartThreshold;
 };

@@ -148,4 +148,82 @@ TEST(WrapperS3, QemuDynamicVhdReadsEqualToItsSource) {
     EXPECT_FALSE(notVhd.getLastError().empty());
 }
 
+TEST(WrapperS3, WrittenDiskIsAFixedVhdEqualToItsSource) {
+    VMConverter::testing::LoadPhrases();
+    if (w32::testing::findProgram("qemu-img").empty()) GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+    awstest::MotoPeer moto;
+    if (!moto.start()) GTEST_SKIP() << moto.error();
+    w32::testing::TempDir dir;
+    const uint64_t size = 20u << 20;
+    std::string source(size, '\0');
+    for (size_t i = 0; i < size; i += 4096) source[i] = static_cast<char>(i / 4096 + 1);   // every chunk differs
+
+    aws::ClientConfiguration config;
+    config.region = "us-east-1";
+    config.endpointOverride = moto.endpoint();
+    aws::S3Client client(aws::Credentials{"testing", "testing"}, config);
+    ASSERT_TRUE(client.CreateBucket("uploads", "", "BucketOwnerPreferred").IsSuccess());
+
+    WrapperS3 s3;
+    s3.setEndpoint(moto.endpoint());
+    ASSERT_TRUE(s3.initS3Client("testing", "testing", "us-east-1"));
+    s3.m_bucket = "uploads";
+    s3.setPartThreshold(5u << 20);   // parts of 6 MiB: the service's smallest part is 5 MiB
+    ASSERT_TRUE(s3.initOutput("vm/disk.vhd", size / 512));
+    const uint32_t chunk = 2048;   // 1 MiB
+    VMConverter::testing::LogCapture log;
+    bool failedOnce = false;
+    for (uint64_t s = 0; s < size / 512; s += chunk) {
+        if (s == 11 * chunk && !failedOnce) {
+            // The part that this chunk completes fails: the service is out of reach.
+            s3.setEndpoint("http://127.0.0.1:1");
+            s3.initS3Client("testing", "testing", "us-east-1");
+            EXPECT_FALSE(s3.write(source.data() + s * 512, chunk));
+            EXPECT_TRUE(log.HasPart("ERROR: WrapperS3::write: UploadPart is fail - "));
+            s3.setEndpoint(moto.endpoint());
+            s3.initS3Client("testing", "testing", "us-east-1");
+            failedOnce = true;
+        }
+        ASSERT_TRUE(s3.write(source.data() + s * 512, chunk)) << s3.getLastError();   // the retry
+    }
+    ASSERT_TRUE(failedOnce);
+    ASSERT_TRUE(s3.flush()) << s3.getLastError();
+    ASSERT_EQ(s3.completedParts().size(), 4u);
+    for (size_t i = 0; i < s3.completedParts().size(); ++i) EXPECT_EQ(s3.completedParts()[i].first, int(i + 1));
+
+    auto object = client.GetObject("uploads", "vm/disk.vhd");
+    ASSERT_TRUE(object.IsSuccess());
+    ASSERT_EQ(object.GetResult().size(), size + 512);   // every chunk once, then the footer
+    EXPECT_TRUE(object.GetResult().compare(0, size, source) == 0);
+    EXPECT_EQ(object.GetResult().compare(size, 8, "conectix"), 0);
+    std::string vhd = dir.file("out.vhd"), raw = dir.file("src.raw");
+    std::ofstream(vhd, std::ios::binary) << object.GetResult();
+    std::ofstream(raw, std::ios::binary) << source;
+    // The footer's size in bytes, not its geometry, is the disk size.
+    EXPECT_EQ(Shell("qemu-img compare --image-opts driver=raw,file.filename=" + raw +
+                    " driver=vpc,force_size_calc=current_size,file.filename=" + vhd),
+              0);
+}
+
+TEST(WrapperS3, FlushWithoutWritesUploadsTheFooterOnly) {
+    awstest::MotoPeer moto;
+    if (!moto.start()) GTEST_SKIP() << moto.error();
+    aws::ClientConfiguration config;
+    config.region = "us-east-1";
+    config.endpointOverride = moto.endpoint();
+    aws::S3Client client(aws::Credentials{"testing", "testing"}, config);
+    ASSERT_TRUE(client.CreateBucket("empty", "", "").IsSuccess());
+    WrapperS3 s3;
+    s3.setEndpoint(moto.endpoint());
+    s3.initS3Client("testing", "testing", "us-east-1");
+    s3.m_bucket = "empty";
+    ASSERT_TRUE(s3.initOutput("d.vhd", 2048));
+    ASSERT_TRUE(s3.flush()) << s3.getLastError();
+    auto object = client.GetObject("empty", "d.vhd");
+    ASSERT_TRUE(object.IsSuccess());
+    ASSERT_EQ(object.GetResult().size(), 512u);
+    EXPECT_EQ(object.GetResult().compare(0, 8, "conectix"), 0);
+    EXPECT_EQ(static_cast<unsigned char>(object.GetResult()[63]), 2u);   // disk type: fixed
+}
+
 }  // namespace

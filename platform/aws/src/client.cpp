@@ -3,6 +3,7 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <mutex>
 
@@ -143,6 +144,30 @@ Outcome<HttpReply> ServiceClient::Send(HttpRequest request, bool unsignedPayload
     WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &status, &size, WINHTTP_NO_HEADER_INDEX);
     reply.status = static_cast<int>(status);
+    DWORD headerBytes = 0;
+    WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &headerBytes,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (headerBytes > 0) {
+        std::wstring raw(headerBytes / sizeof(wchar_t), L'\0');
+        if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                                &headerBytes, WINHTTP_NO_HEADER_INDEX)) {
+            std::string text;
+            for (wchar_t c : raw)
+                if (c) text += static_cast<char>(c & 0xFF);
+            size_t at = text.find("\r\n");   // after the status line
+            while (at != std::string::npos) {
+                size_t end = text.find("\r\n", at + 2);
+                std::string line = text.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+                if (auto colon = line.find(':'); colon != std::string::npos) {
+                    std::string name = line.substr(0, colon);
+                    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    size_t v = line.find_first_not_of(' ', colon + 1);
+                    reply.headers[name] = v == std::string::npos ? "" : line.substr(v);
+                }
+                at = end;
+            }
+        }
+    }
     for (;;) {
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(req.h, &available) || available == 0) break;

@@ -119,4 +119,77 @@ Outcome<std::string> S3Client::GetObject(const std::string& bucket, const std::s
     return std::move(reply.GetResult().body);
 }
 
+Outcome<std::string> S3Client::CreateMultipartUpload(const std::string& bucket, const std::string& key,
+                                                     const std::string& contentType) {
+    HttpRequest request = MakeRequest("POST", bucket, key);
+    request.query.emplace_back("uploads", "");
+    if (!contentType.empty()) request.setHeader("Content-Type", contentType);
+    auto reply = Send(std::move(request), true);
+    if (!reply.IsSuccess()) return reply.GetError();
+    XmlElement root;
+    ParseXml(reply.GetResult().body, root);
+    std::string id = root.childText("UploadId");
+    if (id.empty()) {
+        Error e;
+        e.httpStatus = reply.GetResult().status;
+        e.code = "InvalidResponse";
+        e.message = "CreateMultipartUpload answered without an upload id";
+        return e;
+    }
+    return id;
+}
+
+Outcome<std::string> S3Client::UploadPart(const std::string& bucket, const std::string& key, int partNumber,
+                                          const std::string& uploadId, const std::string& data) {
+    HttpRequest request = MakeRequest("PUT", bucket, key);
+    request.query = {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}};
+    request.body = data;
+    request.setHeader("Content-MD5", Base64Md5(data));
+    auto reply = Send(std::move(request), true);
+    if (!reply.IsSuccess()) return reply.GetError();
+    auto etag = reply.GetResult().headers.find("etag");
+    if (etag == reply.GetResult().headers.end()) {
+        Error e;
+        e.httpStatus = reply.GetResult().status;
+        e.code = "InvalidResponse";
+        e.message = "UploadPart answered without an ETag";
+        return e;
+    }
+    return etag->second;
+}
+
+Outcome<NoResult> S3Client::CompleteMultipartUpload(const std::string& bucket, const std::string& key,
+                                                    const std::string& uploadId,
+                                                    const std::vector<std::pair<int, std::string>>& parts) {
+    HttpRequest request = MakeRequest("POST", bucket, key);
+    request.query = {{"uploadId", uploadId}};
+    request.body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+    for (const auto& [number, etag] : parts) {
+        std::string escaped;
+        for (char c : etag) escaped += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+        request.body += "<Part><PartNumber>" + std::to_string(number) + "</PartNumber><ETag>" + escaped + "</ETag></Part>";
+    }
+    request.body += "</CompleteMultipartUpload>";
+    request.setHeader("Content-Type", "application/xml");
+    auto reply = Send(std::move(request), true);
+    if (!reply.IsSuccess()) return reply.GetError();
+    // A failure found after the reply began comes as 200 with an Error document.
+    XmlElement root;
+    if (ParseXml(reply.GetResult().body, root) && root.name == "Error") {
+        Error e;
+        e.httpStatus = reply.GetResult().status;
+        e.code = root.childText("Code");
+        e.message = root.childText("Message");
+        return e;
+    }
+    return NoResult{};
+}
+
+Outcome<NoResult> S3Client::AbortMultipartUpload(const std::string& bucket, const std::string& key,
+                                                 const std::string& uploadId) {
+    HttpRequest request = MakeRequest("DELETE", bucket, key);
+    request.query = {{"uploadId", uploadId}};
+    return NoResultOf(Send(std::move(request), true));
+}
+
 }  // namespace aws

@@ -63,6 +63,7 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 struct HttpReply {
     int status = 0;
     std::string body;
+    std::map<std::string, std::string> headers;   // names in lower case
 };
 
 class ServiceClient {
@@ -144,6 +145,17 @@ public:
     // Bytes first..last (inclusive) of the object; the whole object without a range.
     Outcome<std::string> GetObject(const std::string& bucket, const std::string& key,
                                    std::optional<std::pair<uint64_t, uint64_t>> range = std::nullopt);
+
+    // Multipart upload: the upload id; each part's ETag; the parts (number, ETag) in order.
+    Outcome<std::string> CreateMultipartUpload(const std::string& bucket, const std::string& key,
+                                               const std::string& contentType);
+    Outcome<std::string> UploadPart(const std::string& bucket, const std::string& key, int partNumber,
+                                    const std::string& uploadId, const std::string& data);
+    Outcome<NoResult> CompleteMultipartUpload(const std::string& bucket, const std::string& key,
+                                              const std::string& uploadId,
+                                              const std::vector<std::pair<int, std::string>>& parts);
+    Outcome<NoResult> AbortMultipartUpload(const std::string& bucket, const std::string& key,
+                                           const std::string& uploadId);
 };
 
 // The location constraint of a region name ("" for us-east-1).
