@@ -47,6 +47,20 @@ std::string Head(uint64_t size, uint32_t blockSize, uint32_t entries) {
     return head;
 }
 
+// A client of moto's S3, and a WrapperS3 on one of its buckets.
+aws::S3Client MotoClient(const awstest::MotoPeer& moto) {
+    aws::ClientConfiguration config;
+    config.region = "us-east-1";
+    config.endpointOverride = moto.endpoint();
+    return aws::S3Client(aws::Credentials{"testing", "testing"}, config);
+}
+
+void OpenOn(WrapperS3& s3, const awstest::MotoPeer& moto, const std::string& bucket) {
+    s3.setEndpoint(moto.endpoint());
+    s3.initS3Client("testing", "testing", "us-east-1");
+    s3.m_bucket = bucket;
+}
+
 TEST(VhdSource, StructuresAreBoundedByTheBytesRead) {
     VhdSourceLayout layout;
     std::string good = Head(8u << 20, 2u << 20, 4);
@@ -106,17 +120,12 @@ TEST(WrapperS3, QemuDynamicVhdReadsEqualToItsSource) {
     ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw " + vhd + " " + raw), 0);
     std::string source = ReadFile(raw);
 
-    aws::ClientConfiguration config;
-    config.region = "us-east-1";
-    config.endpointOverride = moto.endpoint();
-    aws::S3Client client(aws::Credentials{"testing", "testing"}, config);
+    aws::S3Client client = MotoClient(moto);
     ASSERT_TRUE(client.CreateBucket("exports", "", "BucketOwnerPreferred").IsSuccess());
     ASSERT_TRUE(client.PutObject("exports", "vm/disk.vhd", ReadFile(vhd)).IsSuccess());
 
     WrapperS3 s3;
-    s3.setEndpoint(moto.endpoint());
-    ASSERT_TRUE(s3.initS3Client("testing", "testing", "us-east-1"));
-    s3.m_bucket = "exports";
+    OpenOn(s3, moto, "exports");
     ASSERT_TRUE(s3.initInput("vm/disk.vhd")) << s3.getLastError();
     ASSERT_GE(s3.sizeInSectors() * 512, source.size());
     EXPECT_EQ(s3.requestCount(), 2u);   // the head and block 0
@@ -138,9 +147,7 @@ TEST(WrapperS3, QemuDynamicVhdReadsEqualToItsSource) {
     EXPECT_EQ(s3.requestCount(), 2u + 2u);
 
     WrapperS3 notVhd;
-    notVhd.setEndpoint(moto.endpoint());
-    notVhd.initS3Client("testing", "testing", "us-east-1");
-    notVhd.m_bucket = "exports";
+    OpenOn(notVhd, moto, "exports");
     ASSERT_TRUE(client.PutObject("exports", "raw", source.substr(0, 4096)).IsSuccess());
     EXPECT_FALSE(notVhd.initInput("raw"));
     EXPECT_EQ(notVhd.getLastError(), "Virtual disk footer is incorrect");
@@ -158,16 +165,11 @@ TEST(WrapperS3, WrittenDiskIsAFixedVhdEqualToItsSource) {
     std::string source(size, '\0');
     for (size_t i = 0; i < size; i += 4096) source[i] = static_cast<char>(i / 4096 + 1);   // every chunk differs
 
-    aws::ClientConfiguration config;
-    config.region = "us-east-1";
-    config.endpointOverride = moto.endpoint();
-    aws::S3Client client(aws::Credentials{"testing", "testing"}, config);
+    aws::S3Client client = MotoClient(moto);
     ASSERT_TRUE(client.CreateBucket("uploads", "", "BucketOwnerPreferred").IsSuccess());
 
     WrapperS3 s3;
-    s3.setEndpoint(moto.endpoint());
-    ASSERT_TRUE(s3.initS3Client("testing", "testing", "us-east-1"));
-    s3.m_bucket = "uploads";
+    OpenOn(s3, moto, "uploads");
     s3.setPartThreshold(5u << 20);   // parts of 6 MiB: the service's smallest part is 5 MiB
     ASSERT_TRUE(s3.initOutput("vm/disk.vhd", size / 512));
     const uint32_t chunk = 2048;   // 1 MiB
@@ -208,15 +210,10 @@ TEST(WrapperS3, WrittenDiskIsAFixedVhdEqualToItsSource) {
 TEST(WrapperS3, FlushWithoutWritesUploadsTheFooterOnly) {
     awstest::MotoPeer moto;
     if (!moto.start()) GTEST_SKIP() << moto.error();
-    aws::ClientConfiguration config;
-    config.region = "us-east-1";
-    config.endpointOverride = moto.endpoint();
-    aws::S3Client client(aws::Credentials{"testing", "testing"}, config);
+    aws::S3Client client = MotoClient(moto);
     ASSERT_TRUE(client.CreateBucket("empty", "", "").IsSuccess());
     WrapperS3 s3;
-    s3.setEndpoint(moto.endpoint());
-    s3.initS3Client("testing", "testing", "us-east-1");
-    s3.m_bucket = "empty";
+    OpenOn(s3, moto, "empty");
     ASSERT_TRUE(s3.initOutput("d.vhd", 2048));
     ASSERT_TRUE(s3.flush()) << s3.getLastError();
     auto object = client.GetObject("empty", "d.vhd");
