@@ -42,6 +42,7 @@ typedef WORD INTERNET_PORT;
 
 #define WINHTTP_QUERY_STATUS_CODE 19
 #define WINHTTP_QUERY_FLAG_NUMBER 0x20000000
+#define WINHTTP_QUERY_RAW_HEADERS_CRLF 22
 #define WINHTTP_HEADER_NAME_BY_INDEX NULL
 #define WINHTTP_NO_HEADER_INDEX NULL
 
@@ -67,7 +68,8 @@ HINTERNET WinHttpOpenRequest(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName
 BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
                         DWORD optionalLength, DWORD totalLength, DWORD_PTR context);
 BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID reserved);
-/* Only WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER (a DWORD). */
+/* WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER (a DWORD), or WINHTTP_QUERY_RAW_HEADERS_CRLF
+   (the status line and headers as wide text; a short buffer gives ERROR_INSUFFICIENT_BUFFER and the size). */
 BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength,
                          LPDWORD index);
 BOOL WinHttpQueryDataAvailable(HINTERNET request, LPDWORD available);

@@ -17,6 +17,8 @@ constexpr size_t kMaxBodyBytes = 256u << 20;
 // receive: up to size bytes into buffer; 0 at the end of the stream, -1 on
 // error (errno set). False with *error set when the response is incomplete,
 // malformed or larger than the limits.
-bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* status, std::string* body, DWORD* error);
+// headers, when given, receives the status line and the header lines as received.
+bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* status, std::string* body, DWORD* error,
+                  std::string* headers = nullptr);
 
 }  // namespace winhttp_internal

@@ -61,6 +61,7 @@ struct Request : Handle {
     bool sent = false, received = false;
     DWORD status = 0;
     std::string body;
+    std::string headers;  // the status line and the header lines, as received
     size_t bodyPos = 0;
 
     void Close() {
@@ -251,7 +252,8 @@ std::string Lower(std::string s) {
 
 namespace winhttp_internal {
 
-bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* status, std::string* body, DWORD* error) {
+bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* status, std::string* body, DWORD* error,
+                  std::string* headers) {
     *error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     std::string data;
     char buffer[16384];
@@ -277,6 +279,8 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
     if (sp == std::string::npos)
         return false;
     *status = DWORD(strtoul(head.c_str() + sp + 1, nullptr, 10));
+    if (headers)
+        *headers = head + "\r\n\r\n";
     long long length = -1;
     bool chunked = false;
     size_t pos = head.find("\r\n");
@@ -346,7 +350,7 @@ namespace {
 
 bool ReadResponse(Request* r, DWORD* error) {
     return winhttp_internal::ReadResponse([r](char* buffer, size_t size) { return r->Receive(buffer, size); },
-                                          &r->status, &r->body, error);
+                                          &r->status, &r->body, error, &r->headers);
 }
 
 }  // namespace
@@ -476,6 +480,18 @@ BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR, LPVOID buf
         return FALSE;
     if (!r->received)
         return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (infoLevel == WINHTTP_QUERY_RAW_HEADERS_CRLF && bufferLength) {
+        // Wide text with its terminating zero; the size in bytes.
+        std::wstring text(r->headers.begin(), r->headers.end());
+        DWORD need = DWORD((text.size() + 1) * sizeof(wchar_t));
+        if (!buffer || *bufferLength < need) {
+            *bufferLength = need;
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        std::memcpy(buffer, text.c_str(), need);
+        *bufferLength = need - sizeof(wchar_t);
+        return TRUE;
+    }
     if (infoLevel != (WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER) || !buffer || !bufferLength ||
         *bufferLength < sizeof(DWORD))
         return Fail(ERROR_INVALID_PARAMETER);

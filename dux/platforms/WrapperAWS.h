@@ -1,0 +1,83 @@
+// The AWS session: EC2, IAM and S3 clients of one region from one key pair, the inventory
+// listings, the instance launch, volume attachment and the bucket of the uploads.
+#pragma once
+#include "dux/converters/ConverterKit.h"
+#include "dux/platforms/AWSRecords.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace aws {
+class EC2Client;
+class IAMClient;
+class S3Client;
+struct ClientConfiguration;
+}  // namespace aws
+
+class WrapperAWS {
+public:
+    struct VolumeInfo {
+        std::string volumeId;
+        std::string device;   // where it is attached to the instance asked about, else ""
+        int32_t sizeGiB = 0;
+    };
+    struct InstanceInfo {
+        std::string instanceId;
+        std::string name;
+        std::string instanceType;
+        int32_t vcpus = 0;
+        int64_t memoryMB = 0;
+        std::string platform;
+        std::string rootDeviceName;
+        std::string state;
+        std::string subnetId;
+        std::vector<std::string> volumeIds;
+        std::vector<std::string> networkInterfaceIds;
+        int32_t uefi = 0;
+    };
+
+    WrapperAWS();
+    virtual ~WrapperAWS();
+    WrapperAWS(const WrapperAWS&) = delete;
+    WrapperAWS& operator=(const WrapperAWS&) = delete;
+
+    bool createEC2Client(const std::string& accessKeyId, const std::string& secretKey, const std::string& region);
+    bool getRegions(const std::string& accessKeyId, const std::string& secretKey, std::vector<std::string>& out);
+    bool getSubnets(std::vector<std::string>& out);
+    bool getKeyPairs(std::vector<std::string>& out);
+    bool getSecurityGroups(std::vector<std::string>& out);
+    bool describeVolumes(const InstanceInfo& instance, const std::vector<std::string>& volumeIds,
+                         std::vector<VolumeInfo>& out);
+
+    bool createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, std::wstring& instanceId);
+    bool AttachVolume(const std::string& instanceId, const std::string& volumeId);
+    bool createBucket(const std::string& bucket, const std::string& region);
+    bool deleteBucket(const std::string& bucket);
+
+    std::string getLastError() const { return m_lastError; }
+
+    // Where the clients send their requests ("http://127.0.0.1:port" for the emulator of the
+    // tests; empty: the services' own hosts over HTTPS), and trusted roots; set before
+    // createEC2Client.
+    void setEndpoint(const std::string& endpointOverride, const std::string& caFile = "");
+    // Every wait of the session sleeps on this clock (default: the system clock).
+    void setClock(VMConverter::Clock* clock) { m_clock = clock; }
+    static int LiveCount();
+
+protected:
+    aws::ClientConfiguration configuration(const std::string& region) const;
+    std::optional<std::string> listEc2(const char* action, const char* set, const char* field, bool availableOnly,
+                                       std::vector<std::string>& out);
+    VMConverter::Clock& clock() { return m_clock ? *m_clock : VMConverter::SystemClock(); }
+
+    std::unique_ptr<aws::EC2Client> m_ec2;
+    std::unique_ptr<aws::IAMClient> m_iam;
+    std::unique_ptr<aws::S3Client> m_s3;
+    std::string m_lastError;
+    std::string m_endpoint;
+    std::string m_caFile;
+    VMConverter::Clock* m_clock = nullptr;
+};

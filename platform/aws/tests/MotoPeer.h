@@ -1,0 +1,29 @@
+// moto_server, the cloud emulator, started on a free port of 127.0.0.1 for one test program.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace awstest {
+
+class MotoPeer {
+public:
+    MotoPeer() = default;
+    ~MotoPeer() { stop(); }
+    MotoPeer(const MotoPeer&) = delete;
+    MotoPeer& operator=(const MotoPeer&) = delete;
+
+    // False (with the reason in error()) when moto_server is missing or does not answer.
+    bool start();
+    void stop();
+    uint16_t port() const { return m_port; }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    const std::string& error() const { return m_error; }
+
+private:
+    pid_t m_pid = -1;
+    uint16_t m_port = 0;
+    std::string m_error;
+};
+
+}  // namespace awstest
