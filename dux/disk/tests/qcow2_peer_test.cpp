@@ -85,8 +85,14 @@ TEST(QemuQcow2Refused, BackingFileAndEncryption)
         {"extl2", "qemu-img create -q -f qcow2 -o extended_l2=on " + dir.Path("extl2.qcow2") + " 4M"},
     };
     for (auto& c : cases) {
+        // qemu-img times its key derivation by CPU usage, which it cannot
+        // measure on a busy machine ("Unable to get accurate CPU usage"):
+        // that case is tried again.
         std::string said;
-        ASSERT_EQ(RunCommand(c.command + " 2>&1", &said), 0) << c.command << "\n" << said;
+        int status = 1;
+        for (int attempt = 0; attempt < 5 && status != 0; ++attempt)
+            status = RunCommand(c.command + " 2>&1", &said);
+        ASSERT_EQ(status, 0) << c.command << "\n" << said;
         CQCOW2V3File image;
         EXPECT_EQ(image.ParseFile(dir.WPath(std::string(c.name) + ".qcow2").c_str()), ImageStatus::NotSupported)
             << c.name;
