@@ -196,7 +196,12 @@ C:\\Windows\\Sysnative\\pnputil.exe /add-driver "C:\\Windows\\Temp\\VirtioDriver
 
 TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
     std::vector<std::pair<int, std::string>> progress;
-    ASSERT_TRUE(Run(&progress));
+    ASSERT_TRUE(Run(&progress)) << [&] {
+        std::string all;
+        for (const auto& line : log.Lines())
+            all += line + "\n";
+        return all;
+    }();
     EXPECT_EQ(Percentages(progress), (std::vector<int>{25, 30, 35, 50, 70, 85, 100}));
     EXPECT_EQ(progress.back().second, "Drivers installed");
     EXPECT_EQ(BootInterface(), "virtio");
