@@ -9,6 +9,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "ControlFactory.h"
 #include "DisplayFactory.h"
 #include "LayouterPictures.h"
 #include "SignalLayouter_dialog.h"
@@ -180,6 +181,10 @@ bool SignalsDialog::addWidget(const std::string& parentKey, const std::string& c
         {"spacer_display", &DisplayFactory::createSpacerDisplay},
         {"multiline_display", &DisplayFactory::createMultilineValueDisplay},
         {"static_value", &DisplayFactory::createStaticValueDisplay},
+        {"toggle_control", &ControlFactory::createToggleControl},
+        {"slider_control", &ControlFactory::createSliderControl},
+        {"button_control", &ControlFactory::createButtonControl},
+        {"combobox_control", &ControlFactory::createComboBoxControl},
     };
     const std::string kind = kindOf(child);
     const std::string key = parentKey + "." + child;

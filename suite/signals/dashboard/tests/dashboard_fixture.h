@@ -18,6 +18,7 @@
 #include "Displays.h"
 #include "SignalLayouter_dialog.h"
 #include "SignalsDialog.h"
+#include "channel/Channel.h"
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"
 #include "signals/Signal.h"
@@ -54,20 +55,30 @@ public:
     void writeSafe(tarnix::time::Time&, tarnix::logging::Logger::LogLevel level, std::string text) override;
     std::vector<std::string> lines(int level = 5);
     bool has(const std::string& text);
+    void clear();
+    // One for the whole program: objects of a finished test (signal managers
+    // still known to the task dispatcher) may log into it later.
+    static CaptureTarget& instance();
 
 private:
     std::mutex m_Mutex;
     std::vector<std::pair<int, std::string>> m_Lines;
 };
 
-// "Engine" (id 0x100, period 0: no time-outs of its own): Speed (uint, km/h), Temp (int, C),
-// Ratio (double, factor 0.1, unit %), Flag (bool); "Pulse" (0x101, period 0):
-// Count (uint, no unit).
-boost::shared_ptr<tarnix::signals::SignalManager> fixtureDatabase();
+// Data bytes from 0: "Engine" (0x100, period 0, so no time-outs of its own):
+// Speed (uint, bytes 0-1, km/h, 0 to 65535), Temp (int, byte 2, C, -128 to 127), Ratio
+// (double, byte 3, divider 10, %), Flag (bool, byte 4); "Pulse" (0x101,
+// period 0): Count (uint, bytes 0-3, no unit), Gear (int, byte 4); "Cyclic"
+// (0x102, period 100): Level (int, byte 0, limits -2.9 to 99.9, mm), Mode
+// (uint, bytes 4-7). Signals are decoded from and sent on channel.
+boost::shared_ptr<tarnix::signals::SignalManager> fixtureDatabase(
+    boost::shared_ptr<tarnix::channel::Channel> channel = nullptr);
 
 class DashboardTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // The database on channel in place of the one SetUp makes.
+    void useChannel(boost::shared_ptr<tarnix::channel::Channel> channel);
     void TearDown() override;
 
     // Builds the window on project and initialises it.
@@ -82,7 +93,7 @@ protected:
     boost::shared_ptr<tarnix::signals::SignalManager> manager;
     Dashboard* dashboard = nullptr;
     wxWeakRef<wxWindow> alive;
-    CaptureTarget capture;
+    CaptureTarget& capture = CaptureTarget::instance();
     tarnix::logging::ILoggingTarget* savedTarget = nullptr;
     tarnix::logging::Logger::LogLevel savedLevel = tarnix::logging::Logger::LL_WARNING;
     bool initialized = false;

@@ -176,7 +176,7 @@ TEST_F(DashboardTest, FactoryDefaultsPerKind)
     EXPECT_EQ(displaysOf<MultilineValueDisplay>(dashboard).at(0)->GetSize(), wxSize(300, 200));
     auto* value = displaysOf<ValueDisplay>(dashboard).at(0);
     // The first text is the signal's maximum until the first pass.
-    EXPECT_EQ(value->valueText(), "255.00");
+    EXPECT_EQ(value->valueText(), "65535.00");
     redraw();
     EXPECT_EQ(value->valueText(), "0 km/h");
     auto* lamp = displaysOf<StateDisplay>(dashboard).at(0);
