@@ -100,6 +100,10 @@ SignalsDialog::SignalsDialog(wxWindow* parent, wxWindowID, tarnix::serializer::S
 SignalsDialog::~SignalsDialog()
 {
     m_RedrawTimer.Stop();
+    // The widgets go first, while this handler is whole: once a display has
+    // unregistered from its signal, no thread posts to this window any more.
+    m_panelContent->DestroyChildren();
+    m_Owned.clear();
 }
 
 bool SignalsDialog::initialize()
