@@ -1,0 +1,102 @@
+// The dashboard's tests: a window on a project tree of the test's own, a
+// recording parent in place of the main window, a small signal database and
+// a capture of the log lines.
+#pragma once
+
+#include <suite_testing.h>
+
+#include <wx/stattext.h>
+#include <wx/weakref.h>
+
+#include <boost/shared_ptr.hpp>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DisplayBase.h"
+#include "Displays.h"
+#include "SignalLayouter_dialog.h"
+#include "SignalsDialog.h"
+#include "channel/Channel.h"
+#include "logging/Logger.h"
+#include "serializer/Serializer.h"
+#include "signals/Signal.h"
+#include "signals/SignalManager.h"
+
+namespace dashtest {
+
+using namespace tarnix::suite::modules::signals;
+using tarnix::serializer::Serializer;
+using tarnix::signals::Signal;
+
+// A frame that counts SIGNAL_SHOW_CLOSE, as the main window would.
+struct Parent : wxFrame {
+    int closes = 0;
+    Parent() : wxFrame(nullptr, wxID_ANY, "parent")
+    {
+        Bind(SIGNAL_SHOW_CLOSE, [this](wxCommandEvent&) { ++closes; });
+    }
+};
+
+// The window with its members in reach.
+struct Dashboard : SignalsDialog {
+    using SignalsDialog::SignalsDialog;
+    using SignalsDialog::m_Controls;
+    using SignalsDialog::m_Displays;
+    using SignalsDialog::m_IgnoreAll;
+    using SignalsDialog::m_RedrawTimer;
+    using SignalsDialog::m_sizerContent;
+    using SignalsDialog::m_panelContent;
+};
+
+class CaptureTarget : public tarnix::logging::ILoggingTarget {
+public:
+    void writeSafe(tarnix::time::Time&, tarnix::logging::Logger::LogLevel level, std::string text) override;
+    std::vector<std::string> lines(int level = 5);
+    bool has(const std::string& text);
+    void clear();
+    // One for the whole program: objects of a finished test (signal managers
+    // still known to the task dispatcher) may log into it later.
+    static CaptureTarget& instance();
+
+private:
+    std::mutex m_Mutex;
+    std::vector<std::pair<int, std::string>> m_Lines;
+};
+
+// Data bytes from 0: "Engine" (0x100, period 0, so no time-outs of its own):
+// Speed (uint, bytes 0-1, km/h, 0 to 65535), Temp (int, byte 2, C, -128 to 127), Ratio
+// (double, byte 3, divider 10, %), Flag (bool, byte 4); "Pulse" (0x101,
+// period 0): Count (uint, bytes 0-3, no unit), Gear (int, byte 4); "Cyclic"
+// (0x102, period 100): Level (int, byte 0, limits -2.9 to 99.9, mm), Mode
+// (uint, bytes 4-7). Signals are decoded from and sent on channel.
+boost::shared_ptr<tarnix::signals::SignalManager> fixtureDatabase(
+    boost::shared_ptr<tarnix::channel::Channel> channel = nullptr);
+
+class DashboardTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // The database on channel in place of the one SetUp makes.
+    void useChannel(boost::shared_ptr<tarnix::channel::Channel> channel);
+    void TearDown() override;
+
+    // Builds the window on project and initialises it.
+    Dashboard* open();
+    // The signal by its name in manager.
+    boost::shared_ptr<Signal> signal(const std::string& name);
+    // Runs the toolkit until the redraw timer has fired once more.
+    void redraw();
+
+    Serializer project{"ostrevi2"};
+    Parent* parent = nullptr;
+    boost::shared_ptr<tarnix::signals::SignalManager> manager;
+    Dashboard* dashboard = nullptr;
+    wxWeakRef<wxWindow> alive;
+    CaptureTarget& capture = CaptureTarget::instance();
+    tarnix::logging::ILoggingTarget* savedTarget = nullptr;
+    tarnix::logging::Logger::LogLevel savedLevel = tarnix::logging::Logger::LL_WARNING;
+    bool initialized = false;
+};
+
+} // namespace dashtest
