@@ -31,28 +31,6 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
 
 std::string RandomText(size_t n) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -117,7 +95,7 @@ bool Sshd::Start(Auth auth, bool logSftp) {
         Run("ssh-keygen -q -t ed25519 -N '' -f '" + m_dir + "/host_key'");
         Run("ssh-keygen -q -t ed25519 -N '' -f '" + m_dir + "/other_key'");
     }
-    m_port = FreePort();
+    m_port = w32::testing::freeLoopbackPort();
     std::string hostPub = ReadFile(m_dir + "/host_key.pub");
     std::string otherPub = ReadFile(m_dir + "/other_key.pub");
     std::string entry = "[127.0.0.1]:" + std::to_string(m_port) + " ";
@@ -162,7 +140,7 @@ bool Sshd::Start(Auth auth, bool logSftp) {
     }
     m_pid = pid;
     for (int i = 0; i < 200; ++i) {
-        if (Accepts(m_port))
+        if (w32::testing::acceptsOnLoopback(m_port))
             return true;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {

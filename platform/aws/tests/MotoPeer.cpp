@@ -14,32 +14,6 @@
 #include <thread>
 
 namespace awstest {
-namespace {
-
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-}  // namespace
 
 bool MotoPeer::start() {
     std::string program = w32::testing::findProgram("moto_server");
@@ -47,7 +21,7 @@ bool MotoPeer::start() {
         m_error = "no moto_server (python3 package moto[server])";
         return false;
     }
-    m_port = FreePort();
+    m_port = w32::testing::freeLoopbackPort();
     std::string port = std::to_string(m_port);
     m_pid = fork();
     if (m_pid == 0) {
@@ -61,7 +35,7 @@ bool MotoPeer::start() {
         _exit(127);
     }
     for (int i = 0; i < 300; ++i) {
-        if (Accepts(m_port)) return true;
+        if (w32::testing::acceptsOnLoopback(m_port)) return true;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;

@@ -60,6 +60,13 @@ class IsolatedLocations {
 //   if (w32::testing::findProgram("srec_cat").empty()) GTEST_SKIP() << "no srec_cat (package srecord)";
 std::string findProgram(const std::string& name);
 
+// A TCP port on 127.0.0.1 that was free a moment ago, for a peer program that
+// takes its port on the command line; 0 when none could be had.
+unsigned short freeLoopbackPort();
+
+// Whether something accepts TCP connections on 127.0.0.1 at this port.
+bool acceptsOnLoopback(unsigned short port);
+
 // The locations of the whole test program: made by the first call (with that
 // call's prefix; later prefixes are ignored) and removed at exit. Call it
 // before the first Win32 call, for instance from a namespace-scope
