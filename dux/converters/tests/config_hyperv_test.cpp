@@ -9,6 +9,7 @@
 #include "dux/disk/PhysicalInfo.h"
 #include "mfc_resource.h"
 #include "mfc_testing.h"
+#include "dialog_testing.h"
 
 #include <hypervsim/host.h>
 #include <wmi/provider.h>
@@ -22,27 +23,7 @@ using namespace VMConverter;
 
 namespace {
 
-class Gui : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        InitGui();
-        VMConverter::testing::LoadPhrases();
-    }
-};
-const auto* const gui = ::testing::AddGlobalTestEnvironment(new Gui);
-
-std::vector<std::wstring> Items(CDialog& d, int id)
-{
-    auto* combo = static_cast<CComboBox*>(FindControl(&d, id));
-    std::vector<std::wstring> items;
-    for (int i = 0; i < combo->GetCount(); ++i) {
-        CString text;
-        combo->GetLBText(i, text);
-        items.emplace_back(text.GetString());
-    }
-    return items;
-}
+using dialogtest::Items;
 
 struct EsxDisk : HardDisk {
     PlatformType getType() const override { return ESXI; }

@@ -6,6 +6,7 @@
 #include "dux/converters/ConfigNewVMKVMResource.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "mfc_testing.h"
+#include "dialog_testing.h"
 #include "ovirtsim/ovirtsim.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +16,7 @@ using namespace VMConverter;
 
 namespace {
 
-class Env : public ::testing::Environment {
-public:
-    void SetUp() override {
-        InitGui();
-        VMConverter::testing::LoadPhrases();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
-
-std::vector<std::wstring> Items(CDialog& d, int id) {
-    auto* combo = static_cast<CComboBox*>(FindControl(&d, id));
-    std::vector<std::wstring> items;
-    for (int i = 0; i < combo->GetCount(); ++i) {
-        CString text;
-        combo->GetLBText(i, text);
-        items.emplace_back(text);
-    }
-    return items;
-}
+using dialogtest::Items;
 
 int IndexOf(CDialog& d, int id, const std::wstring& text) {
     auto items = Items(d, id);

@@ -7,6 +7,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/disk/PhysicalInfo.h"
 #include "mfc_testing.h"
+#include "dialog_testing.h"
 #include "ProxmoxTestbed.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,7 @@ using namespace VMConverter;
 
 namespace {
 
-class Env : public ::testing::Environment {
-public:
-    void SetUp() override {
-        InitGui();
-        VMConverter::testing::LoadPhrases();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
-
-std::vector<std::wstring> Items(CDialog& d, int id) {
-    auto* combo = static_cast<CComboBox*>(FindControl(&d, id));
-    std::vector<std::wstring> items;
-    for (int i = 0; i < combo->GetCount(); ++i) {
-        CString text;
-        combo->GetLBText(i, text);
-        items.emplace_back(text);
-    }
-    return items;
-}
+using dialogtest::Items;
 
 class ProxmoxDialog : public ::testing::Test {
 protected:
