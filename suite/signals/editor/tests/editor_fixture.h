@@ -9,18 +9,55 @@
 #include <wx/listbook.h>
 #include <wx/menu.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/make_shared.hpp>
+#include <kvxlib.h>
 
 #include "SignalRules.h"
 #include "SuiteGlobals.h"
 #include "Signal_frame.h"
+#include "channel/Channel.h"
+#include "signals/SignalManager.h"
 
 namespace editortest {
 
 using tarnix::signals::Message;
 using tarnix::signals::Signal;
 using tarnix::signals::SignalList;
+
+// The database that Ok stored, loaded by a signal manager on one channel of
+// the simulated bus: `frame`, sent by a second channel, gives `message`'s
+// signal "rpm" the value 200 and "temp" -100 x 0.5 + 10.
+inline void expectDecodedOnBus(const std::string& message, const KVX_CAN_MSG& frame)
+{
+    suitetest::BusFixture sim;
+    auto listen = boost::make_shared<tarnix::channel::Channel>();
+    auto node = boost::make_shared<tarnix::channel::Channel>();
+    ASSERT_EQ(listen->open("CHAN00", 500, true), 0);
+    ASSERT_EQ(node->open("CHAN01", 500, true), 0);
+    auto manager = tarnix::signals::SignalManager::Create(listen);
+    manager->deserialize("signals", globalSerializer);
+    listen->start();
+    node->start();
+    boost::shared_ptr<Signal> rpm, temp;
+    ASSERT_EQ(manager->getSignalByName(message + ":rpm", &rpm), 1);
+    ASSERT_EQ(manager->getSignalByName(message + ":temp", &temp), 1);
+    ASSERT_EQ(node->queueMsg(frame, false, false, 0), 0);
+    double value = 0, scaled = 0;
+    EXPECT_TRUE(suitetest::pumpUntil([&] {
+        rpm->getValue(&value);
+        temp->getValue(&scaled);
+        return value == 200 && scaled != 0;
+    }));
+    EXPECT_EQ(value, 200);
+    EXPECT_EQ(scaled, -100 * 0.5 + 10);
+    manager->clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 // What the main window would receive.
 struct Recorder : wxEvtHandler {

@@ -172,37 +172,12 @@ TEST_F(EditorTest, ImportedSymbolFileDecodesFramesOfABusNode)
     suitetest::click(editor, ID_OK);
     ASSERT_EQ(recorder.events.size(), 1u);
 
-    suitetest::BusFixture sim;
-    auto listen = boost::make_shared<tarnix::channel::Channel>();
-    auto node = boost::make_shared<tarnix::channel::Channel>();
-    ASSERT_EQ(listen->open("CHAN00", 500, true), 0);
-    ASSERT_EQ(node->open("CHAN01", 500, true), 0);
-    auto manager = tarnix::signals::SignalManager::Create(listen);
-    manager->deserialize("signals", globalSerializer);
-    listen->start();
-    node->start();
-    boost::shared_ptr<Signal> rpm, temp;
-    ASSERT_EQ(manager->getSignalByName("Motor:rpm", &rpm), 1);
-    ASSERT_EQ(manager->getSignalByName("Motor:temp", &temp), 1);
     KVX_CAN_MSG frame{};
     frame.id = 0x1AB;
     frame.length = 2;
     frame.msg[0] = 200;
     frame.msg[1] = 0x9C; // two's complement: -100 raw
-    ASSERT_EQ(node->queueMsg(frame, false, false, 0), 0);
-    double value = 0, scaled = 0;
-    EXPECT_TRUE(suitetest::pumpUntil([&] {
-        rpm->getValue(&value);
-        temp->getValue(&scaled);
-        return value == 200 && scaled != 0;
-    }));
-    EXPECT_EQ(value, 200);
-    EXPECT_EQ(scaled, -100 * 0.5 + 10);
-    manager->clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    manager.reset();
-    listen.reset();
-    node.reset();
+    expectDecodedOnBus("Motor", frame);
 }
 
 TEST_F(EditorTest, ImportScreenshotIsWritten)
