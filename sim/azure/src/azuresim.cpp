@@ -1,6 +1,5 @@
 #include "azuresim/azuresim.h"
 
-#include "proxmoxsim/proxmoxsim.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +25,7 @@ void SplitTarget(const std::string& target, std::string& path, std::string& apiV
     if (q == std::string::npos)
         return;
     const std::string query = target.substr(q + 1);
-    for (const auto& [key, val] : proxmoxsim::DecodeForm(query))
+    for (const auto& [key, val] : httpfake::DecodeForm(query))
         if (key == "api-version")
             apiVersion = val;
 }
@@ -52,7 +51,7 @@ Response AzureSim::Token(const Request& r)
 {
     if (r.header("content-type").rfind("application/x-www-form-urlencoded", 0) != 0)
         return httpfake::json(400, R"({"error":"invalid_request","error_description":"AADSTS900144: form expected"})");
-    const auto form = proxmoxsim::DecodeForm(r.body);
+    const auto form = httpfake::DecodeForm(r.body);
     auto field = [&](const char* name) {
         const auto found = form.find(name);
         return found == form.end() ? std::string("\x01") : found->second;
@@ -348,7 +347,7 @@ Response AzureSim::Handle(const Request& r)
     }
     if (r.method == "GET" && path == sub + "/providers/Microsoft.Compute/skus") {
         std::string filter;
-        for (const auto& [key, val] : proxmoxsim::DecodeForm(r.target.substr(r.target.find('?') + 1)))
+        for (const auto& [key, val] : httpfake::DecodeForm(r.target.substr(r.target.find('?') + 1)))
             if (key == "$filter")
                 filter = val;
         if (!apiIs("2021-07-01") || filter.rfind("location eq '", 0) != 0 || filter.back() != '\'')

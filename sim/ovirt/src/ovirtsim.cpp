@@ -1,6 +1,5 @@
 #include "ovirtsim/ovirtsim.h"
 
-#include "proxmoxsim/proxmoxsim.h"
 
 #include <nlohmann/json.hpp>
 #include <tinyxml.h>
@@ -196,7 +195,7 @@ Response OvirtSim::Handle(const Request& r) {
     if (r.target.rfind("/images/", 0) == 0)
         return Images(r);
     if (r.method == "POST" && r.target == kBase + "//sso//oauth//token") {
-        auto form = proxmoxsim::DecodeForm(r.body);
+        auto form = httpfake::DecodeForm(r.body);
         if (form["grant_type"] != "password" || form["scope"] != "ovirt-app-api" || form["username"] != m.user ||
             form["password"] != m.password)
             return Json(401, {{"error_code", "access_denied"}, {"error", "Cannot authenticate user."}});

@@ -11,33 +11,8 @@ using json = nlohmann::json;
 using httpfake::Request;
 using httpfake::Response;
 
-std::string DecodeSegment(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int v = 0;
-            std::istringstream(text.substr(i + 1, 2)) >> std::hex >> v;
-            out += char(v);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::map<std::string, std::string> DecodeForm(const std::string& body) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(body);
-    std::string pair;
-    while (std::getline(in, pair, '&')) {
-        size_t eq = pair.find('=');
-        std::string key = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-        std::replace(value.begin(), value.end(), '+', ' ');
-        out[DecodeSegment(key)] = DecodeSegment(value);
-    }
-    return out;
-}
+using httpfake::DecodeForm;
+using httpfake::DecodeSegment;
 
 namespace {
 

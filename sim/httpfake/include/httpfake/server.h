@@ -86,4 +86,9 @@ private:
     std::unique_ptr<Impl> m;
 };
 
+// A form body or query decoded (application/x-www-form-urlencoded), and one
+// percent-encoded segment.
+std::map<std::string, std::string> DecodeForm(const std::string& body);
+std::string DecodeSegment(const std::string& text);
+
 }  // namespace httpfake

@@ -92,8 +92,5 @@ private:
     httpfake::Server m_http;
 };
 
-// The form body of a login decoded (application/x-www-form-urlencoded).
-std::map<std::string, std::string> DecodeForm(const std::string& body);
-std::string DecodeSegment(const std::string& text);
 
 }  // namespace proxmoxsim
