@@ -32,8 +32,8 @@ configure(first_folder_missing FALSE "platform/win32: listed, but .*CMakeLists.t
           -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=platform/win32=${WORK}/empty)
 configure(last_folder_missing FALSE "dux/console: listed, but .*CMakeLists.txt is missing"
           -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=dux/console=${WORK}/empty)
-configure(not_yet_folder_present FALSE "truck/pallet: has a CMakeLists.txt now"
-          -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=truck/pallet=${WORK}/not_yet)
+configure(not_yet_folder_present FALSE "truck/flash: has a CMakeLists.txt now"
+          -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=truck/flash=${WORK}/not_yet)
 
 set(project ${SOURCE}/tests/build_checks/link_names)
 configure(link_target_ok TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=part)
