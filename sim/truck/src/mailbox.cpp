@@ -4,6 +4,7 @@
 #include <array>
 
 #include "truck/DeviceContract.h"
+#include "trucksim/sdo_crc.h"
 
 namespace trucksim {
 
@@ -16,25 +17,6 @@ void Put32(std::uint8_t* p, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// CRC-16 of the block transfers (polynomial 0x1021, initial 0), by table.
-std::uint16_t BlockCrc(const std::vector<std::uint8_t>& bytes)
-{
-    static const auto table = [] {
-        std::array<std::uint16_t, 256> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned c = i << 8;
-            for (int b = 0; b < 8; ++b)
-                c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
-            t[i] = static_cast<std::uint16_t>(c);
-        }
-        return t;
-    }();
-    std::uint16_t crc = 0;
-    for (std::uint8_t b : bytes)
-        crc = static_cast<std::uint16_t>(crc << 8 ^ table[(crc >> 8 ^ b) & 0xFF]);
-    return crc;
 }
 
 void Abort(const std::uint8_t (&request)[8], std::uint8_t (&reply)[8], std::uint32_t code)
@@ -180,7 +162,7 @@ void CanopenDevice::uploadEnd(std::uint8_t (&reply)[8])
     const std::size_t unused = m_upload.empty() ? 0 : (7 - m_upload.size() % 7) % 7;
     reply[0] = static_cast<std::uint8_t>(0xC1 | unused << 2);
     if (m_uploadCrc) {
-        const std::uint16_t crc = static_cast<std::uint16_t>(BlockCrc(m_upload) ^ (corruptUploadCrc ? 0x0100 : 0));
+        const std::uint16_t crc = static_cast<std::uint16_t>(SdoBlockCrc(m_upload.data(), m_upload.size()) ^ (corruptUploadCrc ? 0x0100 : 0));
         reply[1] = static_cast<std::uint8_t>(crc);
         reply[2] = static_cast<std::uint8_t>(crc >> 8);
     }
