@@ -11,8 +11,7 @@
 #include "mfc_resource.h"
 #include "mfc_testing.h"
 #include "dialog_testing.h"
-
-#include <vcsim/vcsim.h>
+#include "EsxiTestbed.h"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +24,8 @@ using dialogtest::Items;
 
 namespace {
 
-EsxiSettings Trusted()
-{
-    EsxiSettings s;
-    s.caFile = vcsim::Simulator::caFile();
-    s.waitSeconds = 1;
-    s.taskLimitSeconds = 60;
-    return s;
-}
-
-std::shared_ptr<ConnectESX> Account(const vcsim::Simulator& sim)
-{
-    const std::wstring host = L"127.0.0.1:" + std::to_wstring(sim.port());
-    return std::make_shared<ConnectESX>(host.c_str(), L"user", L"pass");
-}
+using esxi_testbed::Account;
+using esxi_testbed::Trusted;
 
 // A source record of any platform: only its type and the base fields count.
 struct SourceVM : VM {
@@ -72,18 +59,8 @@ std::shared_ptr<SourceVM> Source(PlatformType type, std::vector<std::wstring> fi
     return vm;
 }
 
-class EsxiDialog : public ::testing::Test {
+class EsxiDialog : public esxi_testbed::SimulatorSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        sim = new vcsim::Simulator;
-        ASSERT_TRUE(sim->start()) << sim->error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_NE(sim, nullptr);
@@ -108,11 +85,21 @@ protected:
             return true;
         };
     }
-    static vcsim::Simulator* sim;
     ESXIConverter converter{Trusted()};
     std::shared_ptr<DatastoreESX> datastore;
 };
-vcsim::Simulator* EsxiDialog::sim = nullptr;
+
+// After the modal run ended with OK: the description the dialog builds.
+std::shared_ptr<VM_ESX> Configured(ConfigNewESXiVM& dlg)
+{
+    if (dlg.DoModal() != IDOK) {
+        ADD_FAILURE() << "the dialog did not end with OK";
+        return {};
+    }
+    std::shared_ptr<VM> result;
+    dlg.GetConfigVM(result);
+    return std::dynamic_pointer_cast<VM_ESX>(result);
+}
 
 } // namespace
 
@@ -169,12 +156,9 @@ TEST_F(EsxiDialog, SingleHostIsChosenAndTheDescriptionIsCreatedOnTheHost)
         SetText(&d, IDC_ESX_MEMORY, L"2048");
         Click(&d, IDOK);
     });
-    ASSERT_EQ(dlg.DoModal(), IDOK);
-    EXPECT_TRUE(log.Has("WARNING: ConfigNewESXiVM::OnOK: The virtual machine path is empty."));
-    std::shared_ptr<VM> result;
-    dlg.GetConfigVM(result);
-    auto vm = std::dynamic_pointer_cast<VM_ESX>(result);
+    auto vm = Configured(dlg);
     ASSERT_TRUE(vm);
+    EXPECT_TRUE(log.Has("WARNING: ConfigNewESXiVM::OnOK: The virtual machine path is empty."));
     EXPECT_FALSE(vm->m_isExisting);
     EXPECT_EQ(vm->m_name, L"dialog-vm");
     EXPECT_EQ(vm->m_datastorePath, L"[" + datastore->m_name + L"] vms/");
@@ -237,24 +221,16 @@ TEST_F(EsxiDialog, OkRefusesBadEntries)
             SetText(&d, IDC_ESX_NAME, c.name.c_str());
             SetText(&d, IDC_ESX_CPU, c.cpu);
             SetText(&d, IDC_ESX_MEMORY, c.memory);
-            Click(&d, IDOK);
-            if (c.message) {
-                ASSERT_EQ(MessageBoxes().size(), 1u);
-                EXPECT_EQ(MessageBoxes()[0].text, c.message);
-                d.EndDialog(IDCANCEL);
-            }
+            dialogtest::OkOrRefusal(d, c.message);
         });
-        const int rc = dlg.DoModal();
         if (c.message) {
-            EXPECT_EQ(rc, IDCANCEL);
+            EXPECT_EQ(dlg.DoModal(), IDCANCEL);
             continue;
         }
-        ASSERT_EQ(rc, IDOK);
-        std::shared_ptr<VM> result;
-        dlg.GetConfigVM(result);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->m_name, c.name);
-        EXPECT_EQ(result->m_cpuCount, std::stoi(c.cpu));
+        auto vm = Configured(dlg);
+        ASSERT_TRUE(vm);
+        EXPECT_EQ(vm->m_name, c.name);
+        EXPECT_EQ(vm->m_cpuCount, std::stoi(c.cpu));
     }
 }
 
@@ -278,13 +254,10 @@ TEST_F(EsxiDialog, OsDiskIsChosenByPositionAndDisksBecomeVmdkFiles)
         Click(&d, IDC_ESX_BROWSE);
         Click(&d, IDOK);
     });
-    ASSERT_EQ(dlg.DoModal(), IDOK);
+    auto vm = Configured(dlg);
+    ASSERT_TRUE(vm);
     EXPECT_FALSE(source->m_disks[0]->m_isOsDisk);
     EXPECT_TRUE(source->m_disks[2]->m_isOsDisk);
-    std::shared_ptr<VM> result;
-    dlg.GetConfigVM(result);
-    auto vm = std::dynamic_pointer_cast<VM_ESX>(result);
-    ASSERT_TRUE(vm);
     // The datastore's root: the folder named after the VM directly under it.
     EXPECT_EQ(vm->m_datastorePath, L"[" + datastore->m_name + L"] ");
     EXPECT_EQ(vm->m_datastoreName, datastore->m_name);
@@ -351,10 +324,7 @@ TEST_F(EsxiDialog, DescriptionOpenedAgainShowsItsChoices)
         ASSERT_TRUE(Select(&d, IDC_ESX_SCSI, 3));
         Click(&d, IDOK);
     });
-    ASSERT_EQ(dlg.DoModal(), IDOK);
-    std::shared_ptr<VM> result;
-    dlg.GetConfigVM(result);
-    auto vm = std::dynamic_pointer_cast<VM_ESX>(result);
+    auto vm = Configured(dlg);
     ASSERT_TRUE(vm);
     EXPECT_EQ(vm->m_guestId, "ubuntu64Guest");
     EXPECT_EQ(vm->m_controllers, (std::map<int32_t, int32_t>{{0, 4}, {1, 4}, {2, 3}}));
@@ -384,14 +354,7 @@ TEST_F(EsxiDialog, DatastoreWithTooLittleSpaceDisablesOk)
 TEST_F(EsxiDialog, WholeMachineListsItsChosenDisks)
 {
     auto info = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
-    auto disk = [](int64_t size, bool selected) {
-        auto d = std::make_shared<PhysicalInfo::DiskInfo>();
-        d->size = size;
-        auto v = std::make_shared<PhysicalInfo::VolumeInfo>();
-        v->selected = selected;
-        d->volumes[L"\\\\?\\Volume{x}\\"] = v;
-        return d;
-    };
+    auto disk = [](int64_t size, bool selected) { return dialogtest::PhysicalDisk(size, selected); };
     info->disks[0] = disk(1 << 30, true);
     info->disks[1] = disk(2 << 30, false);
     info->disks[3] = disk(3ll << 30, true);
@@ -409,10 +372,7 @@ TEST_F(EsxiDialog, WholeMachineListsItsChosenDisks)
         Click(&d, IDC_ESX_BROWSE);
         Click(&d, IDOK);
     });
-    ASSERT_EQ(dlg.DoModal(), IDOK);
-    std::shared_ptr<VM> result;
-    dlg.GetConfigVM(result);
-    auto vm = std::dynamic_pointer_cast<VM_ESX>(result);
+    auto vm = Configured(dlg);
     ASSERT_TRUE(vm);
     ASSERT_EQ(vm->m_disks.size(), 2u);
     auto hdd3 = std::static_pointer_cast<HardDiskESX>(vm->m_disks[1]);
@@ -433,22 +393,9 @@ TEST_F(EsxiDialog, WholeMachineListsItsChosenDisks)
 
 TEST_F(EsxiDialog, LayoutFollowsTheTemplate)
 {
-    const mfc::DialogTemplate* t = mfc::FindDialog(IDD_CONFIG_NEW_ESX_VM);
-    ASSERT_NE(t, nullptr);
     IConfigNewVM::DiskSummary summary;
     ConfigNewESXiVM dlg(&converter, summary);
-    OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
-        for (const auto& item : t->items) {
-            CRect r(item.x, item.y, item.x + item.cx, item.y + item.cy);
-            d.MapDialogRect(r);
-            RECT got = ControlRect(&d, item.id);
-            EXPECT_EQ(got.left, r.left) << item.id;
-            EXPECT_EQ(got.top, r.top) << item.id;
-            EXPECT_EQ(got.right - got.left, r.Width()) << item.id;
-        }
-        d.EndDialog(IDCANCEL);
-    });
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    dialogtest::ExpectLayoutOfTemplate(dlg, IDD_CONFIG_NEW_ESX_VM);
 }
 
 TEST_F(EsxiDialog, ScreenshotIsWritten)
