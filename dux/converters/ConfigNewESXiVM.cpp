@@ -20,6 +20,7 @@ using VMConverter::HostESX;
 using VMConverter::NetworkESX;
 using VMConverter::VM_ESX;
 
+// clang-format off
 static const mfc::ResourceRegistrar resources([] {
     using namespace mfc::rc;
     constexpr DWORD list = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
@@ -54,6 +55,7 @@ static const mfc::ResourceRegistrar resources([] {
                              PUSHBUTTON(L"Cancel", IDCANCEL, 240, 236, 50, 14),
                          }});
 });
+// clang-format on
 
 BEGIN_MESSAGE_MAP(ConfigNewESXiVM, IConfigNewVM)
 ON_CBN_SELCHANGE(IDC_ESX_HOST, &ConfigNewESXiVM::onChangeHost)
@@ -142,8 +144,7 @@ void PlaceScsiDisks(VM_ESX& vm)
                 ++unit;
             if (unit > 15)
                 continue;
-            report_error(LogLevel::Warning, -1,
-                         "WARNING: ConfigNewESXiVM: disk %s moves from SCSI %d:%d to SCSI %d:%d",
+            report_error(LogLevel::Warning, -1, "WARNING: ConfigNewESXiVM: disk %s moves from SCSI %d:%d to SCSI %d:%d",
                          u8(disk->m_path).c_str(), disk->m_controllerKey, disk->m_unitNumber, key, unit);
             taken.insert({key, unit});
             vm.m_controllers.emplace(key, type);
@@ -156,23 +157,20 @@ void PlaceScsiDisks(VM_ESX& vm)
 
 } // namespace
 
-ConfigNewESXiVM::ConfigNewESXiVM(VMConverter::IVMConverter* converter,
-                                 const std::shared_ptr<VMConverter::VM>& sourceVM, int32_t editExisting)
+ConfigNewESXiVM::ConfigNewESXiVM(VMConverter::IVMConverter* converter, const std::shared_ptr<VMConverter::VM>& sourceVM,
+                                 int32_t editExisting)
     : IConfigNewVM(IDD_CONFIG_NEW_ESX_VM, converter, sourceVM, editExisting)
-{
-}
+{ }
 
 ConfigNewESXiVM::ConfigNewESXiVM(VMConverter::IVMConverter* converter, const DiskSummary& disk)
     : IConfigNewVM(IDD_CONFIG_NEW_ESX_VM, converter, disk)
-{
-}
+{ }
 
 ConfigNewESXiVM::ConfigNewESXiVM(VMConverter::IVMConverter* converter,
                                  const std::shared_ptr<PhysicalInfo::PhysicalDisksInfo>& physicalInfo,
                                  uint64_t requiredSize)
     : IConfigNewVM(IDD_CONFIG_NEW_ESX_VM, converter, physicalInfo, requiredSize)
-{
-}
+{ }
 
 void ConfigNewESXiVM::enableFolder(bool on)
 {
@@ -185,8 +183,7 @@ void ConfigNewESXiVM::fillNetworks(const char* op, bool onlySelectedHost)
     auto* list = static_cast<CComboBox*>(GetDlgItem(IDC_ESX_NETWORK));
     std::vector<std::shared_ptr<VMConverter::Network>> networks;
     std::wstring error;
-    if (m_targetConverter && !m_targetConverter->GetNetworkListInfo(networks) &&
-        m_targetConverter->GetLastError(error))
+    if (m_targetConverter && !m_targetConverter->GetNetworkListInfo(networks) && m_targetConverter->GetLastError(error))
         report_error(LogLevel::Error, -1, "ERROR: ConfigNewESXiVM::%s: GetNetworkConnects fail - %s", op,
                      u8(error).c_str());
     for (const auto& network : networks) {
@@ -373,7 +370,8 @@ BOOL ConfigNewESXiVM::OnInitDialog()
     std::wstring end = Phrase("IDS_CONVERTER_NEW_VM_ESX_DATASTORE_END");
     if (!end.empty() && !std::iswspace(wint_t(end[0])))
         end.insert(0, L" ");
-    const std::wstring label = Phrase("IDS_CONVERTER_NEW_VM_ESX_DATASTORE_START") + FormatByteSize(m_requiredSize) + end;
+    const std::wstring label =
+        Phrase("IDS_CONVERTER_NEW_VM_ESX_DATASTORE_START") + FormatByteSize(m_requiredSize) + end;
     SetDlgItemText(IDC_ESX_PATH_LABEL, label.c_str());
     return TRUE;
 }
@@ -417,8 +415,8 @@ void ConfigNewESXiVM::onChangeHost()
     static_cast<CComboBox*>(GetDlgItem(IDC_ESX_NETWORK))->ResetContent();
     SetDlgItemText(IDC_ESX_PATH, L"");
     const int at = hostList->GetCurSel();
-    auto host = at >= 0 && size_t(at) < m_hosts.size() ? std::dynamic_pointer_cast<HostESX>(m_hosts[size_t(at)])
-                                                       : nullptr;
+    auto host =
+        at >= 0 && size_t(at) < m_hosts.size() ? std::dynamic_pointer_cast<HostESX>(m_hosts[size_t(at)]) : nullptr;
     if (!host) {
         enableFolder(false);
         m_selectedHostId.clear();

@@ -27,10 +27,10 @@ public:
     // datastore name, their full-size and free-space texts in; the chosen
     // datastore's name and the folder in it ("" for its root) out; false for
     // Cancel.
-    using FolderPicker = std::function<bool(
-        const std::vector<std::shared_ptr<VMConverter::DatastoreESX>>& datastores,
-        const std::map<std::wstring, std::pair<std::wstring, std::wstring>>& texts,
-        VMConverter::IVMConverter* converter, std::wstring& datastore, std::wstring& folder)>;
+    using FolderPicker =
+        std::function<bool(const std::vector<std::shared_ptr<VMConverter::DatastoreESX>>& datastores,
+                           const std::map<std::wstring, std::pair<std::wstring, std::wstring>>& texts,
+                           VMConverter::IVMConverter* converter, std::wstring& datastore, std::wstring& folder)>;
     FolderPicker m_folderPicker;
 
     // Shows the stored path of a description opened again; true when its
@@ -42,10 +42,10 @@ public:
     CString m_memoryText;
     CString m_networkName;
     CString m_scsiTypeName;
-    std::string m_guestFamilyKey;  // "windowsGuest" or "linuxGuest"
-    std::string m_guestSubtype;    // the guest's full name
-    int32_t m_firmwareChoice = 0;  // 0 BIOS, 1 UEFI
-    std::string m_selectedHostId;  // the chosen host's MoRef value
+    std::string m_guestFamilyKey; // "windowsGuest" or "linuxGuest"
+    std::string m_guestSubtype; // the guest's full name
+    int32_t m_firmwareChoice = 0; // 0 BIOS, 1 UEFI
+    std::string m_selectedHostId; // the chosen host's MoRef value
     // The whole physical machine: the entry of the OS disk list chosen at OK.
     int m_osDiskChoice = -1;
     std::map<std::wstring, int32_t> m_scsiTypes;

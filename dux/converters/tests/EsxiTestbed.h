@@ -44,4 +44,4 @@ protected:
     static inline vcsim::Simulator* sim = nullptr;
 };
 
-}  // namespace esxi_testbed
+} // namespace esxi_testbed

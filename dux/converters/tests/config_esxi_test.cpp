@@ -29,12 +29,12 @@ using esxi_testbed::Trusted;
 
 // A source record of any platform: only its type and the base fields count.
 struct SourceVM : VM {
-    explicit SourceVM(PlatformType t) : type(t) {}
+    explicit SourceVM(PlatformType t) : type(t) { }
     PlatformType getType() const override { return type; }
     PlatformType type;
 };
 struct SourceDisk : HardDisk {
-    explicit SourceDisk(PlatformType t) : type(t) {}
+    explicit SourceDisk(PlatformType t) : type(t) { }
     PlatformType getType() const override { return type; }
     PlatformType type;
 };
@@ -246,8 +246,7 @@ TEST_F(EsxiDialog, OsDiskIsChosenByPositionAndDisksBecomeVmdkFiles)
         EXPECT_FALSE(IsEnabled(&d, IDC_ESX_UEFI));
         EXPECT_TRUE(IsVisible(&d, IDC_ESX_OS_DISK));
         // In disk order, whatever the names' order.
-        EXPECT_EQ(Items(d, IDC_ESX_OS_DISK),
-                  (std::vector<std::wstring>{L"zeta.qcow2", L"alpha.raw", L"zeta.vhdx"}));
+        EXPECT_EQ(Items(d, IDC_ESX_OS_DISK), (std::vector<std::wstring>{L"zeta.qcow2", L"alpha.raw", L"zeta.vhdx"}));
         EXPECT_EQ(GetText(&d, IDC_ESX_OS_DISK), L"zeta.qcow2");
         EXPECT_EQ(GetText(&d, IDC_ESX_PATH_LABEL), L"Path virtual machine (3.00 GB required):");
         ASSERT_TRUE(Select(&d, IDC_ESX_OS_DISK, 2));
@@ -280,7 +279,8 @@ TEST_F(EsxiDialog, IdeOnlySourcesShowNoScsiChoice)
     for (const auto& source : std::vector<std::shared_ptr<VM>>{vbox, hyperv}) {
         ConfigNewESXiVM dlg(&converter, source, 0);
         OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
-            EXPECT_EQ(Items(d, IDC_ESX_SCSI), std::vector<std::wstring>{L"Not Supported. Input VM uses IDE controllers."});
+            EXPECT_EQ(Items(d, IDC_ESX_SCSI),
+                      std::vector<std::wstring>{L"Not Supported. Input VM uses IDE controllers."});
             EXPECT_FALSE(IsEnabled(&d, IDC_ESX_SCSI));
             d.EndDialog(IDCANCEL);
         });
@@ -472,8 +472,8 @@ Built Build(const std::shared_ptr<VM>& source, int32_t editExisting = 0)
     dlg.m_cpuText = L"2";
     dlg.m_memoryText = L"4096";
     dlg.m_scsiTypeName = L"VMware ParaVirtual";
-    dlg.m_scsiTypes = {{L"BusLogicParallel", 2}, {L"LsiLogicParallel", 1}, {L"LsiLogicSAS", 0},
-                       {L"VMware ParaVirtual", 3}};
+    dlg.m_scsiTypes = {
+        {L"BusLogicParallel", 2}, {L"LsiLogicParallel", 1}, {L"LsiLogicSAS", 0}, {L"VMware ParaVirtual", 3}};
     dlg.m_guestFamilyKey = "linuxGuest";
     dlg.m_guestSubtype = "Ubuntu Linux (64-bit)";
     dlg.m_guestTable = {{"linuxGuest", {{"Ubuntu Linux (64-bit)", "ubuntu64Guest"}}}};
@@ -498,11 +498,13 @@ TEST(EsxiDescription, EachSourcePlatformByItsRow)
         int provisioning; // of the first disk
         bool secureBoot;
     } cases[] = {
+        // clang-format off
         {AZURE, {{0, 4}, {1, 4}, {2, 3}}, 1, true},
         {AWS, {{0, 4}, {1, 4}, {2, 3}}, 2, false},
         {KVM, {{0, 3}, {1, 3}, {2, 3}}, 2, false},
         {VBOX, {{0, 4}, {1, 4}, {2, 0}}, 1, false},
         {PROXMOX, {{0, 4}, {1, 4}, {2, 3}}, 1, false},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.type));
@@ -624,8 +626,8 @@ TEST(EsxiDescription, EsxiSourceKeepsItsHardwareAndEditingSetsTheScsiType)
         EXPECT_EQ(b.vm->m_videoRamKB, 8192);
         EXPECT_EQ(b.vm->m_displayCount, 2);
         EXPECT_TRUE(b.vm->m_secureBoot);
-        EXPECT_EQ(b.vm->m_controllers, edit ? (std::map<int32_t, int32_t>{{0, 4}, {1, 4}, {2, 3}, {3, 3}, {6, 0}})
-                                            : source->m_controllers);
+        EXPECT_EQ(b.vm->m_controllers,
+                  edit ? (std::map<int32_t, int32_t>{{0, 4}, {1, 4}, {2, 3}, {3, 3}, {6, 0}}) : source->m_controllers);
         ASSERT_EQ(b.disks.size(), 1u);
         EXPECT_EQ(b.disks[0]->m_controllerKey, 3);
         EXPECT_EQ(b.disks[0]->m_unitNumber, 9);
@@ -659,9 +661,8 @@ TEST(EsxiDescription, BadPathsAndSourcesAreLogged)
 TEST(EsxiDescription, FormatByteSizeTable)
 {
     const std::pair<uint64_t, const wchar_t*> cases[] = {
-        {0, L"0.00 B"},          {500, L"500 B"},   {1001, L"0.98 KB"},
-        {1500000, L"1.43 MB"},   {1048577, L"1.00 MB"}, {3ull << 30, L"3.00 GB"},
-        {~0ull, L"16.0 EB"},
+        {0, L"0.00 B"},        {500, L"500 B"},          {1001, L"0.98 KB"},  {1500000, L"1.43 MB"},
+        {1048577, L"1.00 MB"}, {3ull << 30, L"3.00 GB"}, {~0ull, L"16.0 EB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(FormatByteSize(bytes), text) << bytes;

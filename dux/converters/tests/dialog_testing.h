@@ -84,4 +84,4 @@ inline void ExpectLayoutOfTemplate(CDialog& dlg, UINT templateId)
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
-}  // namespace dialogtest
+} // namespace dialogtest
