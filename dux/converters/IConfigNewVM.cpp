@@ -6,6 +6,10 @@
 
 #include <map>
 
+#include <unistd.h>
+
+#include <cwchar>
+
 IMPLEMENT_DYNAMIC(IConfigNewVM, CDialog)
 
 std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
@@ -25,6 +29,32 @@ std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> Chosen
         }
     }
     return out;
+}
+
+std::wstring FormatByteSize(uint64_t bytes)
+{
+    static const wchar_t* const units[] = {L"B", L"KB", L"MB", L"GB", L"TB", L"PB", L"EB", L"ZB", L"YB"};
+    size_t unit = 0;
+    while (bytes > 1048576) {
+        bytes >>= 10;
+        ++unit;
+    }
+    double x = double(bytes);
+    while (x > 1000) {
+        x *= 1.0 / 1024;
+        ++unit;
+    }
+    wchar_t text[32];
+    swprintf(text, 32, x >= 100 ? L"%3.0f " : x >= 10 ? L"%2.1f " : L"%1.2f ", x);
+    return text + std::wstring(units[unit < 9 ? unit : 8]);
+}
+
+int64_t InstalledMemoryMiB()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return 0;
+    return int64_t(pages) * pageSize / 1024 / 1024;
 }
 
 namespace {

@@ -66,3 +66,11 @@ public:
 // disk order, with their numbers.
 std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
     const PhysicalInfo::PhysicalDisksInfo* info);
+
+// A byte count as the wizard shows sizes: three significant digits and a
+// unit from "B" to "YB" (500 B, 1.43 MB, 0.98 KB).
+std::wstring FormatByteSize(uint64_t bytes);
+
+// The memory installed in this machine in MiB; 0 when the system does not
+// report it.
+int64_t InstalledMemoryMiB();

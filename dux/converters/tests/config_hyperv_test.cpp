@@ -257,12 +257,7 @@ TEST_F(ConfigHyperV, OkRefusesBadNumbers)
             Click(&d, IDC_HYPERV_G2);
             SetText(&d, IDC_HYPERV_CPU, c.cpu);
             SetText(&d, IDC_HYPERV_MEMORY, c.memory);
-            Click(&d, IDOK);
-            if (c.message) {
-                ASSERT_EQ(MessageBoxes().size(), 1u);
-                EXPECT_EQ(MessageBoxes()[0].text, c.message);
-                d.EndDialog(IDCANCEL);
-            }
+            dialogtest::OkOrRefusal(d, c.message);
         });
         const int rc = dlg.DoModal();
         if (c.message) {
@@ -298,15 +293,7 @@ TEST_F(ConfigHyperV, OkRefusesBadNumbers)
 TEST_F(ConfigHyperV, PhysicalMachineDisksAreNamedByNumber)
 {
     auto info = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
-    auto disk = [](int64_t size, bool selected) {
-        auto d = std::make_shared<PhysicalInfo::DiskInfo>();
-        d->size = size;
-        d->bytesPerSector = 4096;
-        auto v = std::make_shared<PhysicalInfo::VolumeInfo>();
-        v->selected = selected;
-        d->volumes[L"\\\\?\\Volume{x}\\"] = v;
-        return d;
-    };
+    auto disk = [](int64_t size, bool selected) { return dialogtest::PhysicalDisk(size, selected, 4096); };
     info->disks[0] = disk(1 << 30, true);
     info->disks[1] = disk(2 << 20, false);
     info->disks[2] = disk(3 << 20, true);

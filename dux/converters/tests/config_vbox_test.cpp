@@ -166,14 +166,7 @@ TEST_F(ConfigVBox, SourceVMKeepsWholeDiskNamesAndEditsAgain)
 TEST_F(ConfigVBox, PhysicalMachineNamesDisksByNumber)
 {
     auto info = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
-    auto disk = [](int64_t size, bool selected) {
-        auto d = std::make_shared<PhysicalInfo::DiskInfo>();
-        d->size = size;
-        auto v = std::make_shared<PhysicalInfo::VolumeInfo>();
-        v->selected = selected;
-        d->volumes[L"\\\\?\\Volume{x}\\"] = v;
-        return d;
-    };
+    auto disk = [](int64_t size, bool selected) { return dialogtest::PhysicalDisk(size, selected); };
     info->disks[0] = disk(1 << 30, true);
     info->disks[1] = disk(2 << 20, false);
     info->disks[2] = disk(3 << 20, true);
@@ -202,22 +195,9 @@ TEST_F(ConfigVBox, PhysicalMachineNamesDisksByNumber)
 
 TEST_F(ConfigVBox, LayoutFollowsTheTemplate)
 {
-    const mfc::DialogTemplate* t = mfc::FindDialog(IDD_CONFIG_NEW_VBOX_VM);
     IConfigNewVM::DiskSummary summary;
     ConfigNewVBoxVM dlg(&m_converter, summary);
-    ASSERT_NE(t, nullptr);
-    OnDialog(IDD_CONFIG_NEW_VBOX_VM, [&](CDialog& d) {
-        for (const auto& item : t->items) {
-            CRect r(item.x, item.y, item.x + item.cx, item.y + item.cy);
-            d.MapDialogRect(r);
-            RECT got = ControlRect(&d, item.id);
-            EXPECT_EQ(got.left, r.left) << item.id;
-            EXPECT_EQ(got.top, r.top) << item.id;
-            EXPECT_EQ(got.right - got.left, r.Width()) << item.id;
-        }
-        d.EndDialog(IDCANCEL);
-    });
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    dialogtest::ExpectLayoutOfTemplate(dlg, IDD_CONFIG_NEW_VBOX_VM);
 }
 
 TEST(ConfigVBoxWithoutHost, OpensWithAnEmptyNameList)

@@ -4,6 +4,7 @@
 #include "dux/converters/ESXIConverter.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
+#include "EsxiTestbed.h"
 
 #include <vcsim/vcsim.h>
 
@@ -17,40 +18,24 @@ using VMConverter::testing::ManualClock;
 
 namespace {
 
-EsxiSettings trusted()
-{
-    EsxiSettings s;
-    s.caFile = vcsim::Simulator::caFile();
-    s.waitSeconds = 1;
-    s.taskLimitSeconds = 60;
-    return s;
-}
+using esxi_testbed::Trusted;
 
-class EsxiConverter : public ::testing::Test {
+class EsxiConverter : public esxi_testbed::SimulatorSuite {
 protected:
     static void SetUpTestSuite()
     {
         VMConverter::testing::LoadPhrases();
-        sim = new vcsim::Simulator;
-        ASSERT_TRUE(sim->start()) << sim->error();
-    }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
+        SimulatorSuite::SetUpTestSuite();
     }
     static std::shared_ptr<ConnectESX> account(const wchar_t* password = L"pass")
     {
-        const std::wstring host = L"127.0.0.1:" + std::to_wstring(sim->port());
-        return std::make_shared<ConnectESX>(host.c_str(), L"user", password);
+        return esxi_testbed::Account(*sim, password);
     }
-    static vcsim::Simulator* sim;
 };
-vcsim::Simulator* EsxiConverter::sim = nullptr;
 
 TEST_F(EsxiConverter, ConnectsOnceAndReconnectsWithTheKeptRecord)
 {
-    ESXIConverter c(trusted());
+    ESXIConverter c(Trusted());
     std::wstring text;
     EXPECT_FALSE(c.Connection(std::make_shared<ProxmoxConnect>(L"h", L"u", L"p")));
     c.GetLastError(text);
@@ -79,7 +64,7 @@ TEST_F(EsxiConverter, ConnectsOnceAndReconnectsWithTheKeptRecord)
 TEST_F(EsxiConverter, KeepAliveRunsEveryPeriodAndEndsAtOnceOnDisconnection)
 {
     ManualClock clock;
-    ESXIConverter c(trusted(), clock);
+    ESXIConverter c(Trusted(), clock);
     ASSERT_TRUE(c.Connection(account()));
     // The fake clock lets each 300-second wait end at once: passes follow.
     for (int i = 0; i < 200 && c.keepAlivePasses() < 2; ++i)
@@ -97,7 +82,7 @@ TEST_F(EsxiConverter, KeepAliveRunsEveryPeriodAndEndsAtOnceOnDisconnection)
 
 TEST_F(EsxiConverter, KeepAliveWaitEndsAtOnceWithTheRealClock)
 {
-    ESXIConverter c(trusted());
+    ESXIConverter c(Trusted());
     ASSERT_TRUE(c.Connection(account()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
@@ -108,7 +93,7 @@ TEST_F(EsxiConverter, KeepAliveWaitEndsAtOnceWithTheRealClock)
 
 TEST_F(EsxiConverter, CreatesAVmAndPlacesDisks)
 {
-    ESXIConverter c(trusted());
+    ESXIConverter c(Trusted());
     ASSERT_TRUE(c.Connection(account()));
     std::vector<std::shared_ptr<Host>> hosts;
     std::vector<std::shared_ptr<Datastore>> stores;

@@ -75,9 +75,13 @@ TEST_F(EsxiInventory, EqualsWhatAnIndependentClientReads)
         EXPECT_EQ(ToUtf8(hosts[i].fullName), ref["hosts"][i]["fullName"]);
         EXPECT_EQ(hosts[i].host.type, "HostSystem");
     }
-    // The simulated host describes no guest systems: the table stays empty
-    // and the next listing asks again.
-    EXPECT_EQ(session->guestOsTable().size(), ref["guests"].get<size_t>());
+    // The guest systems the host offers: one entry per family and full name.
+    size_t guests = 0;
+    for (const auto& [family, names] : session->guestOsTable())
+        guests += names.size();
+    EXPECT_GT(guests, 0u);
+    EXPECT_EQ(guests, ref["guests"].get<size_t>());
+    EXPECT_EQ(session->guestOsTable().at("windowsGuest").at("Microsoft Windows 10 (64-bit)"), "windows9_64Guest");
 
     std::vector<WrapperESXI::DatastoreEntry> datastores;
     ASSERT_EQ(session->getDatastoreInfo(datastores), 0u);

@@ -9,22 +9,26 @@ package main
 import (
 	"bytes"
 	"crypto/tls"
-	"html"
-	"io"
-	"path/filepath"
-	"regexp"
-	"strings"
 	"flag"
 	"fmt"
+	"html"
+	"io"
 	"net/http"
 	"net/url"
 	"os"
 	"os/signal"
+	"path/filepath"
+	"regexp"
 	"strconv"
+	"strings"
 	"syscall"
 	"time"
 
 	"github.com/vmware/govmomi/simulator"
+	"github.com/vmware/govmomi/simulator/esx"
+	"github.com/vmware/govmomi/vim25/methods"
+	"github.com/vmware/govmomi/vim25/mo"
+	"github.com/vmware/govmomi/vim25/soap"
 	"github.com/vmware/govmomi/vim25/types"
 )
 
@@ -95,6 +99,84 @@ func slowTask(w http.ResponseWriter, r *http.Request) {
 	fmt.Fprint(w, task.Self.Value)
 }
 
+// guest is one guest OS descriptor a host offers for new VMs, with every
+// field a client may require.
+func guest(id, family, fullName string) types.GuestOsDescriptor {
+	g := types.GuestOsDescriptor{
+		Id: id, Family: family, FullName: fullName,
+		SupportedMaxCPUs: 128, SupportedMinMemMB: 32, SupportedMaxMemMB: 6128640, RecommendedMemMB: 2048,
+		RecommendedColorDepth:       32,
+		SupportedDiskControllerList: []string{"VirtualLsiLogicSASController", "ParaVirtualSCSIController"},
+		RecommendedSCSIController:   "VirtualLsiLogicSASController",
+		RecommendedDiskController:   "VirtualLsiLogicSASController",
+		SupportedNumDisks:           4, RecommendedDiskSizeMB: 40960,
+		RecommendedCdromController: "VirtualAHCIController",
+		SupportedEthernetCard:      []string{"VirtualVmxnet3", "VirtualE1000e"},
+		RecommendedEthernetCard:    "VirtualVmxnet3",
+		SupportedFirmware:          []string{"bios", "efi"},
+		RecommendedFirmware:        "efi",
+	}
+	// The yes/no capabilities a client requires: all no but creation.
+	no, yes := new(bool), new(bool)
+	*yes = true
+	g.SmcRequired, g.SupportsVMI, g.SupportsMemoryHotAdd, g.SupportsCpuHotAdd, g.SupportsCpuHotRemove = no, no, no, no, no
+	g.Supports3D, g.Recommended3D, g.SmcRecommended, g.Ich7mRecommended, g.UsbRecommended = no, no, no, no, no
+	g.SupportedForCreate, g.SupportsPvscsiControllerForBoot, g.DiskUuidEnabled, g.SupportsHotPlugPCI = yes, no, no, no
+	g.NumSupportedPhysicalSockets, g.NumSupportedCoresPerSocket, g.NumSupportedFloppyDevices = 128, 128, 2
+	g.SupportLevel = "supported"
+	g.VRAMSizeInKB = &types.IntOption{Min: 1024, Max: 262144, DefaultValue: 4096}
+	return g
+}
+
+// guests are the guest systems the simulated host offers.
+var guests = []types.GuestOsDescriptor{
+	guest("windows9_64Guest", "windowsGuest", "Microsoft Windows 10 (64-bit)"),
+	guest("windows2019srv_64Guest", "windowsGuest", "Microsoft Windows Server 2019 (64-bit)"),
+	guest("windows7_64Guest", "windowsGuest", "Microsoft Windows 7 (64-bit)"),
+	guest("debian11_64Guest", "linuxGuest", "Debian GNU/Linux 11 (64-bit)"),
+	guest("ubuntu64Guest", "linuxGuest", "Ubuntu Linux (64-bit)"),
+	guest("rhel8_64Guest", "linuxGuest", "Red Hat Enterprise Linux 8 (64-bit)"),
+	guest("darwin19_64Guest", "darwinGuestFamily", "Apple macOS 10.15 (64-bit)"),
+}
+
+// guestBrowser answers QueryConfigOption with the guest OS descriptors, as a
+// host does (the simulator's own answer lists none).
+type guestBrowser struct {
+	*simulator.EnvironmentBrowser
+}
+
+func (b *guestBrowser) QueryConfigOption(req *types.QueryConfigOption) soap.HasFault {
+	body := new(methods.QueryConfigOptionBody)
+	body.Res = &types.QueryConfigOptionResponse{Returnval: &types.VirtualMachineConfigOption{
+		Version:           esx.HardwareVersion,
+		DefaultDevice:     esx.VirtualDevice,
+		GuestOSDescriptor: guests,
+	}}
+	return body
+}
+
+// offerGuests puts a guestBrowser in place of the environment browser of
+// every compute resource and cluster.
+func offerGuests() {
+	for _, kind := range []string{"ComputeResource", "ClusterComputeResource"} {
+		for _, e := range simulator.Map.All(kind) {
+			var ref *types.ManagedObjectReference
+			switch cr := e.(type) {
+			case *mo.ComputeResource:
+				ref = cr.EnvironmentBrowser
+			case *simulator.ClusterComputeResource:
+				ref = cr.EnvironmentBrowser
+			}
+			if ref == nil {
+				continue
+			}
+			if b, ok := simulator.Map.Get(*ref).(*simulator.EnvironmentBrowser); ok {
+				simulator.Map.Put(&guestBrowser{b})
+			}
+		}
+	}
+}
+
 func main() {
 	listen := flag.String("l", "127.0.0.1:0", "listen address")
 	certFile := flag.String("cert", "", "PEM server certificate (https when given)")
@@ -123,6 +205,7 @@ func main() {
 		}
 		model.Service.TLS = &tls.Config{Certificates: []tls.Certificate{cert}}
 	}
+	offerGuests()
 	model.Service.HandleFunc("/slowtask", slowTask)
 	model.Service.Listen = &url.URL{Host: *listen, User: url.UserPassword(*user, *password)}
 	s := model.Service.NewServer()
