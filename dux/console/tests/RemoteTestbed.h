@@ -49,9 +49,15 @@ inline void TrustTestCa()
     setenv("DUX_PROXMOX_CA_FILE", ca.c_str(), 1);
 }
 
+// What a failed run printed, with the error and warning lines of its log.
 inline std::string Lines(const RunResult& run)
 {
-    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
+    std::string log;
+    std::istringstream lines(run.log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos)
+            log += line + "\n";
+    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err + "\nlog:\n" + log;
 }
 
 }  // namespace console_test

@@ -1,6 +1,7 @@
 // The console against the simulated vSphere host, whose datastore folder the
 // disk kit's stand-in serves: a local VHDX added to a VM of the host (at the
-// place the host chooses), and a VM of the host into a new oVirt VM.
+// place the host chooses), a VM of the host into a new oVirt VM, and VMs
+// between it and the simulated Hyper-V host (run as a program of its own).
 #include "RemoteTestbed.h"
 
 #include "dux/converters/ESXIConverter.h"
@@ -13,7 +14,12 @@
 #include <openssl/evp.h>
 
 #include <glob.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace console_test;
 
@@ -32,6 +38,56 @@ std::string Sha256Hex(const std::string& text)
     }
     return out;
 }
+
+const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("dux_console_esxi"); }
+
+std::string Unc() { return Locations().root() + "/unc"; }
+
+// hyperv_host serving a model until the end of the test.
+class HyperVHost {
+public:
+    bool Start(const std::string& model)
+    {
+        fs::create_directories(Locations().systemDir() + "/wbem");
+        fs::copy_file(WMIUTILS_FILE, Locations().systemDir() + "/wbem/libwmiutils.so",
+                      fs::copy_options::overwrite_existing);
+        setenv("W32_UNC_ROOT", Unc().c_str(), 1);
+        const std::string modelFile = Locations().root() + "/model.json";
+        logFile = Locations().root() + "/calls.jsonl";
+        WriteText(modelFile, model);
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const char* argv[] = {HYPERV_HOST, "run", "--model", modelFile.c_str(), "--log", logFile.c_str(), nullptr};
+        int rc = posix_spawn(&pid, HYPERV_HOST, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0)
+            return false;
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(out[0]);
+        return line == "ready HVHOST";
+    }
+    ~HyperVHost()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string Calls() const { return ReadText(logFile); }
+
+private:
+    pid_t pid = -1;
+    std::string logFile;
+};
 
 class EsxiRuns : public ::testing::Test {
 protected:
@@ -60,7 +116,7 @@ protected:
 
     // A VM of the host with thick disks of these sizes in a folder of its own;
     // the datastore folder is then served by the disk kit's stand-in.
-    std::wstring CreateVm(const std::string& name, const std::vector<uint64_t>& sizes)
+    std::wstring CreateVm(const std::string& name, const std::vector<uint64_t>& sizes, int32_t firmware = 0)
     {
         std::vector<std::shared_ptr<VMConverter::Host>> hosts;
         EXPECT_TRUE(converter->GetHostListInfo(hosts));
@@ -76,6 +132,7 @@ protected:
         vm->m_cpuCount = 1;
         vm->m_memoryMB = 512;
         vm->m_guestId = "otherGuest";
+        vm->m_firmware = firmware;
         vm->m_controllers = {{2, 0}};
         for (size_t i = 0; i < sizes.size(); ++i) {
             auto disk = std::make_shared<VMConverter::HardDiskESX>();
@@ -193,4 +250,74 @@ TEST_F(EsxiRuns, AVmOfTheHostIntoANewOvirtVm)
     EXPECT_FALSE(model.second[0].attachments[1].bootable);
     EXPECT_FALSE(model.second[0].attachments[2].bootable);
     EXPECT_EQ(run.log.find("pass\n"), std::string::npos);
+}
+
+TEST_F(EsxiRuns, AHyperVVmIntoANewEsxiVm)
+{
+    CreateVm("probe", {});  // the datastore folder, served from now on
+    fs::create_directories(Unc() + "/HVHOST/Disks");
+    const char* names[] = {"sys.vhdx", "data.vhdx"};
+    for (int i = 0; i < 2; ++i) {
+        WriteText(dir.Path("hv.raw"), DiskBytes(2 - i, 40 + i));
+        ASSERT_EQ(Shell("qemu-img convert -q -f raw -O vhdx '" + dir.Path("hv.raw") + "' '" + Unc() + "/HVHOST/Disks/" +
+                        names[i] + "'"),
+                  0);
+    }
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+      "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"processors":2,"memoryMB":2048,
+              "configurationDataRoot":"D:\\VMs\\Alpha",
+              "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\sys.vhdx"},
+                                 {"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\data.vhdx"}]}]}]})"));
+
+    std::vector<std::string> items = Host("out");
+    items.insert(items.end(), {"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin",
+                               "in_host_password=pw-1", "in_vm_name=Alpha", "out_vm_name=fromhv",
+                               "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    // The VM first, then its disks written into the files the host made.
+    const std::string folder = fs::path(vmFolder).parent_path().string() + "/fromhv/";
+    EXPECT_EQ(Shell("qemu-img compare -q -f vhdx '" + Unc() + "/HVHOST/Disks/sys.vhdx' '" + folder + "sys.vmdk'"), 0);
+    EXPECT_EQ(Shell("qemu-img compare -q -f vhdx '" + Unc() + "/HVHOST/Disks/data.vhdx' '" + folder + "data.vmdk'"), 0);
+    std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
+    ASSERT_TRUE(converter->GetVMListInfo(vms));
+    std::shared_ptr<VMConverter::VM> made;
+    for (auto& [id, vm] : vms)
+        if (vm->m_name == L"fromhv")
+            made = vm;
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->m_disks.size(), 2u);
+    EXPECT_EQ(made->m_cpuCount, 2);
+    EXPECT_EQ(run.log.find("pw-1"), std::string::npos);
+}
+
+TEST_F(EsxiRuns, AnEsxiVmIntoANewHyperVVm)
+{
+    const std::vector<uint64_t> sizes = {2 << 20, 1 << 20};
+    CreateVm("esxsrc", sizes, 1);  // UEFI: a generation-2 VM
+    std::vector<std::string> data;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        data.push_back(DiskBytes(sizes[i] >> 20, int(i) + 50));
+        WriteText(dir.Path("esx" + std::to_string(i) + ".raw"), data.back());
+        WriteText(vmFolder + "/disk" + std::to_string(i) + "-flat.vmdk", data.back());
+    }
+    fs::create_directories(Unc() + "/HVHOST/D$/VMs");
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
+
+    std::vector<std::string> items = Host("in");
+    items.insert(items.end(), {"in_vm_name=esxsrc", "out_host_type=win", "out_host_address=HVHOST",
+                               "out_host_username=LAB\\admin", "out_host_password=pw-1", "out_vm_name=fromesx",
+                               "out_vm_path=D:\\VMs", "out_vm_os=Windows 10"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    // The disks are written (fixed VHDX, as the source's are thick) before
+    // the VM is defined with them.
+    const std::string folder = Unc() + "/HVHOST/D$/VMs/fromesx/Virtual Hard Disks/";
+    EXPECT_EQ(Shell("qemu-img compare -q -f raw -F vhdx '" + dir.Path("esx0.raw") + "' '" + folder + "disk0.vhdx'"), 0);
+    EXPECT_EQ(Shell("qemu-img compare -q -f raw -F vhdx '" + dir.Path("esx1.raw") + "' '" + folder + "disk1.vhdx'"), 0);
+    const std::string calls = hv.Calls();
+    EXPECT_NE(calls.find("DefineSystem"), std::string::npos);
+    EXPECT_NE(calls.find("fromesx"), std::string::npos);
 }
