@@ -162,3 +162,23 @@ TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
     EXPECT_EQ(run.err, "Error finalizing image transfer: 500\n");
     EXPECT_EQ(Disks().size(), 1u);
 }
+
+// The same machine into a new VirtualBox machine on the same service: a disk
+// whose copy fails is not hidden by the disks copied after it.
+TEST_F(IntoOvirt, AFailedDiskOfAVirtualBoxRunIsNotHiddenByTheNextOnes)
+{
+    vbox.AddFault({vboxweb::Fault::SoapFault, "IMediumIO_write", 1, "Medium full"});
+    std::vector<std::string> items = {"in_host_type=vbox",         "in_host_address=127.0.0.1",
+                                      "in_host_username=vbox",     "in_host_password=secret",
+                                      "in_vm_name=src",            "out_host_type=vbox",
+                                      "out_host_address=127.0.0.1", "out_host_username=vbox",
+                                      "out_host_password=secret",  "out_vm_name=again"};
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    // The first copy failed, the other two ran to their end.
+    size_t converted = 0;
+    for (size_t at = 0; (at = run.out.find("Converted successfully!", at)) != std::string::npos; ++at)
+        ++converted;
+    EXPECT_EQ(converted, 2u) << Lines(run);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "Conversion failed " + std::to_string(run.exitCode) + "\n");
+}
