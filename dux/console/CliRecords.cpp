@@ -21,6 +21,18 @@ std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text)
 
 int32_t GuestFamily(const std::wstring& os) { return Contains(os, L"Windows") ? 1 : 2; }
 
+// name with its extension replaced by extension; a name without one gets it
+// appended, with the warning (its argument: shown).
+std::wstring WithExtension(const std::wstring& name, const wchar_t* extension, const char* warning,
+                           const std::wstring& shown)
+{
+    size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos)
+        return name.substr(0, dot) + extension;
+    report_error(LogLevel::Warning, -1, warning, Narrow(shown).c_str());
+    return name + extension;
+}
+
 std::wstring LowerCase(std::wstring text)
 {
     for (auto& c : text)
@@ -104,20 +116,14 @@ std::shared_ptr<VM_HyperV> CreateVMHyperV(const std::shared_ptr<VM>& source, con
         // The name comes from the source host: only its base name is used, so
         // that it cannot lead out of the VM's folder.
         const std::wstring sourceName = SafeDiskName(from_disk->m_fileName);
-        std::wstring fileName;
-        size_t dot = sourceName.rfind(L'.');
-        if (dot == std::wstring::npos) {
-            report_error(LogLevel::Warning, -1,
-                         formA ? "WARNING: CLI::CreateVMHyperV: Don't find . in %s"
-                               : "WARNING: CLI::CreateVMHyperV: Don't finded . in %s",
-                         Narrow(sourceName).c_str());
-            fileName = sourceName + L".vhdx";
-        } else {
-            fileName = sourceName.substr(0, dot) + L".vhdx";
-        }
         auto disk = std::make_shared<HardDiskHyperV>();
         disk->m_extension = L"vhdx";
-        disk->m_fileName = UniqueDiskName(fileName, taken);
+        disk->m_fileName = UniqueDiskName(
+            WithExtension(sourceName, L".vhdx",
+                          formA ? "WARNING: CLI::CreateVMHyperV: Don't find . in %s"
+                                : "WARNING: CLI::CreateVMHyperV: Don't finded . in %s",
+                          sourceName),
+            taken);
         disk->m_path = vm->m_rootFolder + vm->m_name + L"\\Virtual Hard Disks\\" + disk->m_fileName;
         disk->m_controllerNumber = 2;
         disk->m_location = count;
@@ -176,19 +182,13 @@ std::shared_ptr<VM_ESX> CreateVMESX(const std::shared_ptr<VM>& source, const std
             // The disk name's own extension becomes ".vmdk" (a dot in the VM's
             // name is not the disk's), and names stay distinct in the VM.
             const std::wstring sourceName = SafeDiskName(from_disk->m_fileName);
-            std::wstring fileName;
-            size_t dot = sourceName.rfind(L'.');
-            if (dot == std::wstring::npos) {
-                report_error(LogLevel::Warning, -1,
-                             formA ? "WARNING: CLI::CreateVMESX: Don't find . in %s"
-                                   : "WARNING: CLI::CreateVMESX: Don't finded . in %s",
-                             Narrow(path + name + L"/" + sourceName).c_str());
-                fileName = sourceName + L".vmdk";
-            } else {
-                fileName = sourceName.substr(0, dot) + L".vmdk";
-            }
             auto disk = std::make_shared<HardDiskESX>();
-            disk->m_path = path + name + L"/" + UniqueDiskName(fileName, taken);
+            disk->m_path = path + name + L"/" +
+                           UniqueDiskName(WithExtension(sourceName, L".vmdk",
+                                                        formA ? "WARNING: CLI::CreateVMESX: Don't find . in %s"
+                                                              : "WARNING: CLI::CreateVMESX: Don't finded . in %s",
+                                                        path + name + L"/" + sourceName),
+                                          taken);
             disk->m_unitNumber = unit;
             if (formA) {
                 auto* esx = dynamic_cast<const HardDiskESX*>(from_disk.get());

@@ -85,6 +85,33 @@ std::vector<Pair> Pairs(const std::shared_ptr<VM>& sourceVm, const std::shared_p
     return pairs;
 }
 
+// Copies each pair into a new output of makeOutput; a failed copy does not
+// stop the run, an output image that is not made does (11, stopped set).
+template <typename MakeOutput>
+int CopyPairs(const std::vector<Pair>& pairs, const std::shared_ptr<IVMConverter>& source,
+              const std::shared_ptr<VM>& sourceVm, bool& stopped, MakeOutput makeOutput)
+{
+    Outcome outcome;
+    for (auto pair : pairs) {
+        int status = 0;
+        auto input = OpenSource(source, sourceVm, pair.pathInput, status);
+        if (!input) {
+            outcome.Add(status);
+            continue;
+        }
+        std::shared_ptr<IDisk> output = makeOutput();
+        if (int32_t s = output->CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
+            s != 0) {
+            PrintCreateImageFailed(pair.pathOutput, s);
+            stopped = true;
+            outcome.Add(11);
+            return outcome.status;
+        }
+        outcome.Add(ConsoleCopyImage(*input, *output, false));
+    }
+    return outcome.status;
+}
+
 int IntoVBox(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
              const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
              const std::shared_ptr<VM>& targetVm)
@@ -117,25 +144,12 @@ int IntoVBox(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
     // The media go to the machine just created (its id; its name when the
     // service gave none), whatever the source VM was called.
     const std::wstring machine = id.empty() ? targetVm->m_name : id;
-    Outcome outcome;
-    for (auto& pair : pairs) {
-        int status = 0;
-        auto input = OpenSource(source, sourceVm, pair.pathInput, status);
-        if (!input) {
-            outcome.Add(status);
-            continue;
-        }
-        OracleVBoxDisk output(vbox, machine, targetVm.get());
-        if (int32_t s = output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
-            s != 0) {
-            PrintCreateImageFailed(pair.pathOutput, s);
-            return outcome.status != 0 ? outcome.status : 11;
-        }
-        outcome.Add(ConsoleCopyImage(*input, output, false));
-    }
-    if (vbox)
+    bool stopped = false;
+    int status = CopyPairs(pairs, source, sourceVm, stopped,
+                           [&] { return std::make_shared<OracleVBoxDisk>(vbox, machine, targetVm.get()); });
+    if (vbox && !stopped)
         vbox->CloseIO();
-    return outcome.status;
+    return status;
 }
 
 int IntoProxmox(const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<IVMConverter>& target,
@@ -156,23 +170,10 @@ int IntoProxmox(const std::shared_ptr<IVMConverter>& source, const std::shared_p
     auto pairs = Pairs(sourceVm, targetVm, [&](const HardDisk& from, const std::shared_ptr<HardDisk>& to) {
         return Pair{from.m_path, to->m_path, type, to->m_isOsDisk};
     });
-    Outcome outcome;
-    for (auto& pair : pairs) {
-        int status = 0;
-        auto input = OpenSource(source, sourceVm, pair.pathInput, status);
-        if (!input) {
-            outcome.Add(status);
-            continue;
-        }
-        ProxmoxDisk output(proxmox, targetVm.get(), targetVm->m_shrinkDisks, fileType);
-        if (int32_t s = output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
-            s != 0) {
-            PrintCreateImageFailed(pair.pathOutput, s);
-            return outcome.status != 0 ? outcome.status : 11;
-        }
-        outcome.Add(ConsoleCopyImage(*input, output, false));
-    }
-    return outcome.status;
+    bool stopped = false;
+    return CopyPairs(pairs, source, sourceVm, stopped, [&] {
+        return std::make_shared<ProxmoxDisk>(proxmox, targetVm.get(), targetVm->m_shrinkDisks, fileType);
+    });
 }
 
 int IntoHyperV(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,

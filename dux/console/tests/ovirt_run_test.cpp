@@ -72,6 +72,17 @@ protected:
         });
     }
 
+    // Every request of that method to that target (a prefix with "*") is
+    // answered 500.
+    void Refuse(const char* method, const char* target)
+    {
+        httpfake::Fault refuse;
+        refuse.status = 500;
+        refuse.method = method;
+        refuse.target = target;
+        engine.http().addFault(refuse);
+    }
+
     vboxweb::Service vbox;
     ovirtsim::OvirtSim engine;
     TempDir dir;
@@ -135,11 +146,7 @@ TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRun)
 
 TEST_F(IntoOvirt, AnEngineThatRefusesEveryWriteEndsTheRunAfterTheRetryBound)
 {
-    httpfake::Fault refuse;
-    refuse.status = 500;
-    refuse.method = "PUT";
-    refuse.target = "/images/*";
-    engine.http().addFault(refuse);
+    Refuse("PUT", "/images/*");
     RunResult run = Run();
     EXPECT_EQ(run.exitCode, 4) << Lines(run);
     EXPECT_EQ(run.err, "error writing the ovirt disk: the engine refused the data at byte 0 5 times\n");
@@ -152,11 +159,7 @@ TEST_F(IntoOvirt, AnEngineThatRefusesEveryWriteEndsTheRunAfterTheRetryBound)
 
 TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
 {
-    httpfake::Fault refuse;
-    refuse.status = 500;
-    refuse.method = "POST";
-    refuse.target = "/ovirt-engine/api/imagetransfers/*";
-    engine.http().addFault(refuse);
+    Refuse("POST", "/ovirt-engine/api/imagetransfers/*");
     RunResult run = Run();
     EXPECT_EQ(run.exitCode, 4) << Lines(run);
     EXPECT_EQ(run.err, "Error finalizing image transfer: 500\n");
