@@ -8,18 +8,14 @@
 #include "dux/disk/TextCodec.h"
 #include "ovirtsim/ovirtsim.h"
 
+#include <hypervsim/program.h>
 #include <vcsim/vcsim.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <glob.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace console_test;
 
@@ -55,37 +51,12 @@ public:
         const std::string modelFile = Locations().root() + "/model.json";
         logFile = Locations().root() + "/calls.jsonl";
         WriteText(modelFile, model);
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {HYPERV_HOST, "run", "--model", modelFile.c_str(), "--log", logFile.c_str(), nullptr};
-        int rc = posix_spawn(&pid, HYPERV_HOST, &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0)
-            return false;
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
-        return line == "ready HVHOST";
-    }
-    ~HyperVHost()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        return program.start(HYPERV_HOST, modelFile, logFile);
     }
     std::string Calls() const { return ReadText(logFile); }
 
 private:
-    pid_t pid = -1;
+    hypervsim::HostProgram program;
     std::string logFile;
 };
 
