@@ -7,6 +7,8 @@
 
 #include <httpfake/server.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,6 +41,22 @@ inline std::vector<std::string> Convert(std::vector<std::string> items)
 {
     items.insert(items.begin(), "convert");
     return items;
+}
+
+// What the console prints for one copy of sectors in chunks of chunk
+// sectors that succeeds: the phrase, each new percentage, the result line.
+inline std::string CopyOutput(uint64_t sectors, uint64_t chunk)
+{
+    std::string text = "Converting...\n";
+    uint64_t last = 0;
+    for (uint64_t at = 0; at < sectors;) {
+        at += std::min(chunk, sectors - at);
+        const uint64_t percent = at * 100 / sectors;
+        if (percent != last)
+            text += std::to_string(percent) + (percent == 100 ? " %" : " %\r");
+        last = percent;
+    }
+    return text + "\nConverted successfully!\n";
 }
 
 // Every simulated HTTPS host of the tests is signed by the test CA.

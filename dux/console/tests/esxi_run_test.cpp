@@ -160,7 +160,8 @@ TEST_F(EsxiRuns, ALocalVhdxIntoANewDiskOfAVm)
                                "out_file_type=ft_vmdk_esx_pre_allocated"});
     RunResult run = RunConsoleProgram(Convert(items), dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
-    EXPECT_NE(run.out.find("Converted successfully!"), std::string::npos);
+    EXPECT_EQ(run.out, CopyOutput(6144, 128));
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(Shell("qemu-img compare -q -f vhdx '" + vhdx + "' '" + vmFolder + "/added.vmdk'"), 0);
 
     // The host placed the disk (the console asks for any place, 1000, unit 10).

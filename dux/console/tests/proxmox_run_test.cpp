@@ -99,7 +99,7 @@ TEST_F(ProxmoxRuns, ADiskOfAVmIntoALocalQcow2ChosenByItsExactName)
     RunResult run = RunConsoleProgram(Convert(items), dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("Converted successfully!"), std::string::npos);
+    EXPECT_EQ(run.out, CopyOutput(4096, 128));
     EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("disk1.raw") + "' '" + dir.Path("out.qcow2") + "'"),
               0);
     EXPECT_EQ(run.log.find(sshd.password()), std::string::npos);
@@ -111,6 +111,7 @@ TEST_F(ProxmoxRuns, ADiskOfAVmIntoALocalQcow2ChosenByItsExactName)
     WriteText(dir.Path("job.cfg"), config);
     run = RunConsoleProgram({"-c", "job.cfg"}, dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.out, CopyOutput(4096, 128));
     EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("disk1.raw") + "' '" + dir.Path("again.qcow2") +
                     "'"),
               0);
