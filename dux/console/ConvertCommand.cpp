@@ -1,9 +1,19 @@
 // The convert command: the source, the output type, the target, then the
-// output image and the copy. Hypervisor hosts plug in at the two host-type
-// switches below.
+// output image and the copy, or the whole-VM run.
 #include "dux/console/Console.h"
 
+#include "dux/console/CliMachine.h"
+#include "dux/console/CliRecords.h"
+#include "dux/console/CliRuns.h"
 #include "dux/console/ConsoleTexts.h"
+#include "dux/converters/ESXIConverter.h"
+#include "dux/converters/HyperVConverter.h"
+#include "dux/converters/KVMConverter.h"
+#include "dux/converters/OracleVBoxConverter.h"
+#include "dux/converters/ProxmoxConverter.h"
+#include "dux/disk/ESXIDisk.h"
+#include "dux/disk/HyperVDisk.h"
+#include "dux/disk/ProxmoxDisk.h"
 #include "dux/console/PhysicalSource.h"
 #include "dux/disk/LocalDisk.h"
 #include "dux/disk/Logger.h"
@@ -21,16 +31,6 @@ void PhraseAndUsage(const char* id)
 {
     ConsoleOut(Phrase(id) + L"\n");
     PrintUsage();
-}
-
-// A hypervisor or cloud host type whose converter this build does not hold.
-int HostNotAvailable(const wchar_t* side, const std::wstring& hostType)
-{
-    ConsoleOut(std::wstring(L"The ") + side + L" host type " + hostType +
-               L" is not available in this build of the console.\n");
-    report_error(LogLevel::Error, -1, "ERROR: RunConsole: %ls host type %s is not available in this build", side,
-                 Narrow(hostType).c_str());
-    return -1;
 }
 
 struct Source {
@@ -102,7 +102,84 @@ int OpenLocalSource(const std::wstring& given, Source& source)
     return 0;
 }
 
+
+std::shared_ptr<VMConverter::IVMConverter> MakeConverter(HostType host)
+{
+    switch (host) {
+    case HostType::Esx: return std::make_shared<VMConverter::ESXIConverter>();
+    case HostType::Win: return std::make_shared<VMConverter::HyperVConverter>();
+    case HostType::Proxmox: return std::make_shared<VMConverter::ProxmoxConverter>();
+    case HostType::Ovirt: return std::make_shared<VMConverter::KVMConverter>();
+    // Building it loads the VirtualBox bridge from the library folder.
+    case HostType::Vbox: return std::make_shared<VMConverter::OracleVBoxConverter>();
+    default: return {};
+    }
+}
+
+std::shared_ptr<VMConverter::Connect> MakeConnect(HostType host, const std::wstring& address, const std::wstring& user,
+                                                  const std::wstring& password)
+{
+    switch (host) {
+    case HostType::Esx: return std::make_shared<VMConverter::ConnectESX>(address.c_str(), user.c_str(), password.c_str());
+    case HostType::Win:
+        return std::make_shared<VMConverter::ConnectHyperV>(address.c_str(), user.c_str(), password.c_str());
+    case HostType::Proxmox: return std::make_shared<VMConverter::ProxmoxConnect>(address, user, password);
+    case HostType::Ovirt: return std::make_shared<VMConverter::KVMConnect>(address, user, password);
+    case HostType::Vbox: return std::make_shared<VMConverter::OracleVBoxConnect>(address, user, password);
+    default: return {};
+    }
+}
+
+// The phrase, then the converter's last error when it has one, each on a
+// line; the error text (empty when none).
+std::wstring PrintFailure(const char* phrase, VMConverter::IVMConverter& converter)
+{
+    ConsoleOut(Phrase(phrase) + L"\n");
+    std::wstring text;
+    if (converter.GetLastError(text))
+        ConsoleOut(text + L"\n");
+    return text;
+}
+
+// Connects one side ("in" or "out") of the command; logFormat takes the
+// address and the error text (null: no log line). -1 after the report.
+int ConnectSide(const CCommandLineManager& table, const wchar_t* side, HostType host,
+                std::shared_ptr<VMConverter::IVMConverter>& converter, const char* logFormat)
+{
+    const std::wstring prefix = side;
+    const std::wstring address = table.Value(prefix + L"_host_address");
+    converter = MakeConverter(host);
+    auto record = MakeConnect(host, address, table.Value(prefix + L"_host_username"),
+                              table.Value(prefix + L"_host_password"));
+    if (converter && converter->Connection(record))
+        return 0;
+    std::wstring text = converter ? PrintFailure("IDS_IMAGE_CONVERTER_ERROR_CONNECT", *converter) : std::wstring();
+    if (logFormat)
+        report_error(LogLevel::Error, -1, logFormat, Narrow(address).c_str(), Narrow(text).c_str());
+    return -1;
+}
+
+// Lists the converter's VMs; -1 after the listing failure report.
+int ListVms(VMConverter::IVMConverter& converter, std::map<std::wstring, std::shared_ptr<VMConverter::VM>>& list,
+            const char* logFormat)
+{
+    if (converter.GetVMListInfo(list))
+        return 0;
+    std::wstring text = PrintFailure("IDS_IMAGE_CONVERTER_ERROR_PARAM", converter);
+    report_error(LogLevel::Error, -1, logFormat, Narrow(text).c_str());
+    return -1;
+}
+
+// A line on standard output that is also the log's error line.
+int PrintAndLog(const std::wstring& text)
+{
+    ConsoleOut(text + L"\n");
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", Narrow(text).c_str());
+    return -1;
+}
+
 }  // namespace
+
 
 int RunConvert(const CCommandLineManager& table)
 {
@@ -110,6 +187,7 @@ int RunConvert(const CCommandLineManager& table)
     const std::wstring inVmName = table.Value(L"in_vm_name");
     const std::wstring inHostText = table.Value(L"in_host_type");
     const std::wstring outHostText = table.Value(L"out_host_type");
+    const HostType inHost = ParseHostType(inHostText);
     const HostType outHost = ParseHostType(outHostText);
 
     // 1. Mode.
@@ -120,26 +198,150 @@ int RunConvert(const CCommandLineManager& table)
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded in_file_name");
         return -1;
     }
+    // Refusals that need no host: nothing would be transferred.
+    if (!wholeVm && outHost == HostType::Vbox) {
+        ConsoleOut(L"Not implemented.VBox supports only VM-to-VM conversions.\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Not implemented. VBox supports only VM-to-VM conversions.");
+        return -1;
+    }
+    if (!wholeVm && outHost == HostType::Ovirt) {
+        ConsoleOut(L"Not implemented.oVirt supports only VM-to-VM conversions.\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Not implemented. oVirt supports only VM-to-VM conversions.");
+        return -1;
+    }
+    if (wholeVm && inHost == HostType::Local) {
+        // A whole VM needs a hypervisor source; a local source is one file.
+        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_FILE_NAME");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot come from a local source");
+        return -1;
+    }
+    if (wholeVm && outHost == HostType::Local) {
+        ConsoleOut(L"A whole virtual machine cannot be written to a local target.\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot go to a local target");
+        return -1;
+    }
+    if (outHost == HostType::Proxmox) {
+        // The VM id is read for a new VM only; the shrink flag always.
+        if (!wholeVm) {
+            bool shrink = true;
+            if (!CLI::ParseShrinkFlag(table.Value(L"shrink_out_disks"), shrink)) {
+                ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" shrink_out_disks\n");
+                report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter shrink_out_disks");
+                return -1;
+            }
+        } else if (!CLI::CheckProxmoxTargetValues(table)) {
+            return -1;
+        }
+    }
 
     // 2, 3. Source.
     Source source;
-    switch (ParseHostType(inHostText)) {
+    std::shared_ptr<VMConverter::IVMConverter> sourceConverter;
+    std::shared_ptr<VMConverter::VM> sourceVm, targetVm;
+    switch (inHost) {
     case HostType::Local:
-        if (wholeVm) {
-            // A whole VM needs a hypervisor source; a local source is one file.
-            PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_FILE_NAME");
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot come from a local source");
-            return -1;
-        }
         if (int status = OpenLocalSource(inFileName, source); status != 0)
             return status;
         break;
-    case HostType::Esx:
+    case HostType::Esx: {
+        if (ConnectSide(table, L"in", inHost, sourceConverter, "ERROR: RunConsole: Connect error to esx server %s. %s"))
+            return -1;
+        if (wholeVm) {
+            targetVm = CLI::GetOutputMachineFromCLIESX(table, sourceConverter, sourceVm);
+            if (!targetVm) {
+                ConsoleErr(L"can not create a virtual machine\n");
+                return -1;
+            }
+            break;
+        }
+        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
+        if (ListVms(*sourceConverter, list, "ERROR: RunConsole: Input get vms error. %s"))
+            return -1;
+        std::wstring key;
+        for (const auto& [id, vm] : list) {
+            if (!vm || vm->getType() != VMConverter::ESXI)
+                continue;
+            for (const auto& disk : vm->m_disks)
+                if (disk && disk->m_path == inFileName) {
+                    key = id;
+                    sourceVm = vm;
+                    break;
+                }
+            if (sourceVm)
+                break;
+        }
+        if (!sourceVm) {
+            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to find key for disk %s.",
+                         Narrow(inFileName).c_str());
+            return -1;
+        }
+        source.path = inFileName;
+        source.endpoint = std::make_shared<ESXIDisk>(sourceConverter.get(), key,
+                                                     dynamic_cast<VMConverter::VM_ESX*>(sourceVm.get()));
+        break;
+    }
     case HostType::Win:
+        if (ConnectSide(table, L"in", inHost, sourceConverter,
+                        "ERROR: RunConsole: Connect error to win hypervisor %s. %s"))
+            return -1;
+        if (wholeVm) {
+            targetVm = CLI::GetOutputMachineFromCLIHyperV(table, sourceConverter, sourceVm);
+            if (!targetVm) {
+                ConsoleErr(L"can not create a virtual machine\n");
+                return -1;
+            }
+            break;
+        }
+        source.path = inFileName;
+        source.endpoint = std::make_shared<HyperVDisk>(sourceConverter.get(), L"", nullptr, nullptr);
+        break;
     case HostType::Proxmox:
     case HostType::Ovirt:
-    case HostType::Vbox:
-        return HostNotAvailable(L"source", inHostText);
+    case HostType::Vbox: {
+        if (ConnectSide(table, L"in", inHost, sourceConverter, nullptr))
+            return -1;
+        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
+        if (ListVms(*sourceConverter, list, "ERROR: RunConsole: Input get vms error. %s"))
+            return -1;
+        for (const auto& [id, vm] : list)
+            if (vm && vm->m_name == inVmName) {
+                sourceVm = vm;
+                break;
+            }
+        if (!sourceVm) {
+            std::wstring text = L"The virtual machine " + inVmName + L" name is invalid ";
+            ConsoleOut(text);
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", Narrow(text).c_str());
+            return -1;
+        }
+        if (wholeVm) {
+            targetVm = inHost == HostType::Proxmox ? CLI::GetOutputMachineFromCLIProxmox(table, sourceVm)
+                       : inHost == HostType::Ovirt ? CLI::GetOutputMachineFromCLIKVM(table, sourceVm)
+                                                   : CLI::GetOutputMachineFromCLIVBox(table, sourceVm);
+            if (!targetVm) {
+                ConsoleErr(L"can not create Virtual Machine\n");
+                report_error(LogLevel::Error, -1, "ERROR: RunConsole: can not create Virtual Machine");
+                return -1;
+            }
+            break;
+        }
+        // The disk is the one whose name or path is in_file_name exactly: a
+        // part of a name (disk-1 of disk-10) names no disk.
+        std::vector<std::wstring> matches;
+        for (const auto& disk : sourceVm->m_disks)
+            if (disk && (disk->m_fileName == inFileName || disk->m_path == inFileName))
+                matches.push_back(disk->m_path);
+        if (matches.size() != 1) {
+            return PrintAndLog(matches.empty() ? L"The disk " + inFileName + L" is not found "
+                                               : L"The disk " + inFileName + L" names " +
+                                                     std::to_wstring(matches.size()) +
+                                                     L" disks of the virtual machine");
+        }
+        source.path = matches.front();
+        source.endpoint = MakeSourceEndpoint(sourceConverter, sourceVm);
+        break;
+    }
     case HostType::Unknown:
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_HOST_TYPE");
         report_error(LogLevel::Error, -1,
@@ -148,13 +350,15 @@ int RunConvert(const CCommandLineManager& table)
     }
 
     // 4. Open the source.
-    if (int32_t status = source.endpoint->CreateInputImage(source.path, nullptr); status != 0) {
-        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE") + L" " + std::to_wstring(status) + L"\n");
-        std::wstring text;
-        if (source.endpoint->GetErrorText(text))
-            ConsoleOut(L" " + text + L"\n");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create input image - %d", status);
-        return -1;
+    if (!wholeVm) {
+        if (int32_t status = source.endpoint->CreateInputImage(source.path, nullptr); status != 0) {
+            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE") + L" " + std::to_wstring(status) + L"\n");
+            std::wstring text;
+            if (source.endpoint->GetErrorText(text))
+                ConsoleOut(L" " + text + L"\n");
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create input image - %d", status);
+            return -1;
+        }
     }
 
     // 5, 6. Output file type.
@@ -172,44 +376,121 @@ int RunConvert(const CCommandLineManager& table)
                      "convertation with output to the ESXi.");
         return -1;
     }
-    if (imageType == IMAGE_TYPE_UNKNOWN && !wholeVm && !proxmoxWithoutVm) {
+    auto invalidType = [&] {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid output file type - %s", Narrow(fileType).c_str());
         return -1;
-    }
+    };
+    if (imageType == IMAGE_TYPE_UNKNOWN && !wholeVm && !proxmoxWithoutVm)
+        return invalidType();
+
+    std::wstring outFileName = table.Value(L"out_file_name");
+    auto requireOutFileName = [&] {
+        if (!outFileName.empty())
+            return true;
+        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_FILE_NAME");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_name");
+        return false;
+    };
 
     // 7. Target.
     std::shared_ptr<IDisk> target;
+    std::shared_ptr<VMConverter::IVMConverter> targetConverter;
+    std::shared_ptr<VMConverter::VM> receivingVm;
     switch (outHost) {
     case HostType::Local:
-        if (wholeVm) {
-            ConsoleOut(L"A whole virtual machine cannot be written to a local target.\n");
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot go to a local target");
-            return -1;
-        }
         target = std::make_shared<LocalDisk>(nullptr);
         break;
-    case HostType::Vbox:
-        if (!wholeVm) {
-            ConsoleOut(L"Not implemented.VBox supports only VM-to-VM conversions.\n");
-            report_error(LogLevel::Error, -1,
-                         "ERROR: RunConsole: Not implemented. VBox supports only VM-to-VM conversions.");
+    case HostType::Esx: {
+        if (ConnectSide(table, L"out", outHost, targetConverter,
+                        "ERROR: RunConsole: Connect error to esx server %s. %s"))
+            return -1;
+        if (wholeVm)
+            break;
+        if (!requireOutFileName())
+            return -1;
+        auto disk = std::make_shared<VMConverter::HardDiskESX>();
+        disk->m_path = outFileName;
+        disk->m_controllerKey = VMConverter::HardDiskESX::kAnyPlace;
+        disk->m_unitNumber = 10;
+        disk->m_capacity = uint64_t(source.endpoint->GetSectorSize()) * source.endpoint->GetSectorCount();
+        if (imageType == IMAGE_TYPE_VMDK_ESX_THIN)
+            disk->m_provisioning = 2;
+        else if (imageType == IMAGE_TYPE_VMDK_ESX_PREALLOCATED)
+            disk->m_provisioning = 1;
+        else
+            return invalidType();
+        const std::wstring outVmName = table.Value(L"out_vm_name");
+        if (outVmName.empty()) {
+            PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_VM_NAME");
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter did not find out_vm_name");
             return -1;
         }
-        return HostNotAvailable(L"target", outHostText);
-    case HostType::Ovirt:
-        if (!wholeVm) {
-            // Nothing would be transferred: a single disk into oVirt is refused.
-            ConsoleOut(L"Not implemented.oVirt supports only VM-to-VM conversions.\n");
-            report_error(LogLevel::Error, -1,
-                         "ERROR: RunConsole: Not implemented. oVirt supports only VM-to-VM conversions.");
+        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
+        if (ListVms(*targetConverter, list, "ERROR: RunConsole: Output get VMs error. %s"))
+            return -1;
+        std::wstring key;
+        for (const auto& [id, vm] : list)
+            if (vm && vm->m_name == outVmName && vm->getType() == VMConverter::ESXI) {
+                key = id;
+                receivingVm = vm;
+                break;
+            }
+        if (!receivingVm) {
+            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: VM  %s not found", Narrow(outVmName).c_str());
             return -1;
         }
-        return HostNotAvailable(L"target", outHostText);
-    case HostType::Esx:
+        if (!targetConverter->AddVirtualDisk(key, disk, true)) {
+            std::wstring text = PrintFailure("IDS_IMAGE_CONVERTER_USERLOG_ERROR_ATTACH", *targetConverter);
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Add disk error. %s", Narrow(text).c_str());
+            return -1;
+        }
+        // The converter may have placed the disk under another name.
+        outFileName = disk->m_path;
+        target = std::make_shared<ESXIDisk>(targetConverter.get(), key,
+                                            dynamic_cast<VMConverter::VM_ESX*>(receivingVm.get()));
+        break;
+    }
     case HostType::Win:
-    case HostType::Proxmox:
-        return HostNotAvailable(L"target", outHostText);
+        if (ConnectSide(table, L"out", outHost, targetConverter,
+                        "ERROR: RunConsole: Connect error to win hypervisor - %s, %s"))
+            return -1;
+        if (!wholeVm)
+            target = std::make_shared<HyperVDisk>(targetConverter.get(), L"", nullptr, nullptr);
+        break;
+    case HostType::Proxmox: {
+        if (ConnectSide(table, L"out", outHost, targetConverter,
+                        "ERROR: RunConsole: Connect error to proxmox hypervisor %s. %s"))
+            return -1;
+        if (wholeVm)
+            break;
+        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
+        if (ListVms(*targetConverter, list, "ERROR: RunConsole: Output get VMs error. %s"))
+            return -1;
+        const std::wstring outVmName = table.Value(L"out_vm_name");
+        for (const auto& [id, vm] : list)
+            if (vm && vm->m_name == outVmName) {
+                receivingVm = vm;
+                break;
+            }
+        if (!receivingVm)
+            return PrintAndLog(L"The virtual machine " + outVmName + L" is not found");
+        bool zeroSkip = true;
+        CLI::ParseShrinkFlag(table.Value(L"shrink_out_disks"), zeroSkip);
+        target = std::make_shared<ProxmoxDisk>(dynamic_cast<VMConverter::ProxmoxConverter*>(targetConverter.get()),
+                                               receivingVm.get(), zeroSkip, fileType);
+        break;
+    }
+    case HostType::Ovirt:
+        if (ConnectSide(table, L"out", outHost, targetConverter, nullptr))
+            return -1;
+        break;
+    case HostType::Vbox:
+        if (ConnectSide(table, L"out", outHost, targetConverter,
+                        "ERROR: RunConsole: Connect error to VBox hypervisor %s. %s"))
+            return -1;
+        break;
     case HostType::Unknown:
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_HOST_TYPE");
         report_error(LogLevel::Error, -1,
@@ -217,16 +498,16 @@ int RunConvert(const CCommandLineManager& table)
         return -1;
     }
 
+    if (wholeVm)
+        return RunWholeVm(inHost, outHost, sourceConverter, targetConverter, sourceVm, targetVm);
+
     // 8. Create and copy.
-    std::wstring outFileName = table.Value(L"out_file_name");
-    if (outFileName.empty()) {
-        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_FILE_NAME");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_name");
+    if (!requireOutFileName())
         return -1;
-    }
+    const bool localTarget = outHost == HostType::Local;
     // A bare name is a file of the working folder; written with its folder,
     // the endpoint can derive a free name from it when the file exists.
-    if (outFileName.find(L'/') == std::wstring::npos)
+    if (localTarget && outFileName.find(L'/') == std::wstring::npos)
         outFileName = L"./" + outFileName;
     const std::wstring requested = outFileName;
     // The output counts 512-byte sectors; a 4096-byte-sector source has eight
@@ -240,11 +521,12 @@ int RunConvert(const CCommandLineManager& table)
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create output image - %d", status);
         return -1;
     }
-    if (outFileName != requested) {
+    if (localTarget && outFileName != requested) {
         // The named file exists and is kept; say where the output went.
         ConsoleOut(L"The file " + requested + L" exists; the output is " + outFileName + L"\n");
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: %s exists, output written to %s",
                      Narrow(requested).c_str(), Narrow(outFileName).c_str());
     }
-    return ConsoleCopyImage(*source.endpoint, *target, source.local, source.local ? source.path : std::wstring());
+    const bool localPair = source.local && localTarget;
+    return ConsoleCopyImage(*source.endpoint, *target, localPair, source.local ? source.path : std::wstring());
 }

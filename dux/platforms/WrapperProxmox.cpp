@@ -92,6 +92,11 @@ ClientSettings DefaultClientSettings() {
         s.caFile = ca;
     if (const char* known = getenv("DUX_PROXMOX_KNOWN_HOSTS"))
         s.ssh.knownHostsPath = known;
+    // Other ports than the node's usual ones (tests against a simulated node).
+    if (const char* port = getenv("DUX_PROXMOX_PORT"); port && std::atoi(port) > 0 && std::atoi(port) < 65536)
+        s.restPort = uint16_t(std::atoi(port));
+    if (const char* port = getenv("DUX_PROXMOX_SSH_PORT"); port && std::atoi(port) > 0 && std::atoi(port) < 65536)
+        s.ssh.port = uint16_t(std::atoi(port));
     return s;
 }
 

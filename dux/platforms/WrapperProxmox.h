@@ -51,7 +51,8 @@ struct ClientSettings {
 };
 
 // The settings the client is made with: the defaults, with
-// DUX_PROXMOX_CA_FILE and DUX_PROXMOX_KNOWN_HOSTS taken from the environment.
+// DUX_PROXMOX_CA_FILE, DUX_PROXMOX_KNOWN_HOSTS, DUX_PROXMOX_PORT (REST) and
+// DUX_PROXMOX_SSH_PORT taken from the environment.
 ClientSettings DefaultClientSettings();
 
 using OsTypeTable = std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>>;

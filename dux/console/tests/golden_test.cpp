@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_in_file", {"convert", "out_file_type=ft_raw"}, 255, ""},
         Case{"whole_vm_local", {"convert", "in_vm_name=web"}, 255, ""},
         Case{"bad_in_host", {"convert", "in_file_name=in.img", "in_host_type=xen"}, 255, ""},
-        Case{"esx_source", {"convert", "in_file_name=in.img", "in_host_type=ESX"}, 255, ""},
+        Case{"esx_source", {"convert", "in_file_name=in.img", "in_host_type=ESX", "in_host_address=127.0.0.1:1"}, 255, ""},
         Case{"no_out_type", {"convert", "in_file_name=in.img"}, 255, ""},
         Case{"thin_local", {"convert", "in_file_name=in.img", "out_file_type=ft_vmdk_esx_growable"}, 255, ""},
         Case{"bad_out_type", {"convert", "in_file_name=in.img", "out_file_type=ft_qcow2 "}, 255, ""},
@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"vbox_single", {"convert", "in_file_name=in.img", "out_file_type=ft_raw", "out_host_type=vbox"}, 255, ""},
         Case{"ovirt_single", {"convert", "in_file_name=in.img", "out_file_type=ft_raw", "out_host_type=ovirt"}, 255, ""},
         Case{"proxmox_target",
-             {"convert", "in_file_name=in.img", "out_file_type=qcow2", "out_host_type=proxmox"}, 255, ""},
+             {"convert", "in_file_name=in.img", "out_file_type=qcow2", "out_host_type=proxmox", "out_host_address=127.0.0.1:1"},
+             255, ""},
         Case{"no_out_name", {"convert", "in_file_name=in.img", "out_file_type=ft_raw"}, 255, ""},
         Case{"converted", {"convert", "in_file_name=in.img", "out_file_name=out.img", "out_file_type=FT_RAW"}, 0, ""}),
     [](const auto& info) { return std::string(info.param.golden) + "_" + std::to_string(info.index); });

@@ -8,6 +8,7 @@
 #include "dux/platforms/HyperVCom.h"
 
 #include <hypervsim/host.h>
+#include <hypervsim/program.h>
 #include <w32/testing.h>
 #include <wmi/hooks.h>
 
@@ -107,32 +108,7 @@ public:
         logFile_ = locations().root() + "/calls.jsonl";
         std::ofstream(modelFile_) << modelText;
         fs::remove(logFile_);
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {HYPERV_HOST, "run", "--model", modelFile_.c_str(), "--log", logFile_.c_str(), nullptr};
-        int rc = posix_spawn(&pid_, HYPERV_HOST, &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0)
-            return false;
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
-        return line == "ready HVHOST";
-    }
-    ~HostProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        return program_.start(HYPERV_HOST, modelFile_, logFile_);
     }
     std::vector<nlohmann::json> calls(const std::string& kind = "") const
     {
@@ -165,7 +141,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    hypervsim::HostProgram program_;
     std::string modelFile_, logFile_;
 };
 

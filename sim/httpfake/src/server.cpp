@@ -183,7 +183,12 @@ struct Server::Impl {
         for (auto& f : faults) {
             if (f.count == 0)
                 continue;
-            if (!f.method.empty() && (f.method != r.method || f.target != r.target))
+            // A target ending in "*" names every target that starts with the rest.
+            const bool prefix = !f.target.empty() && f.target.back() == '*';
+            const bool targetMatches = prefix ? r.target.compare(0, f.target.size() - 1, f.target, 0,
+                                                                 f.target.size() - 1) == 0
+                                              : f.target == r.target;
+            if (!f.method.empty() && (f.method != r.method || !targetMatches))
                 continue;
             if (f.count > 0)
                 --f.count;

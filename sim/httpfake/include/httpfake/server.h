@@ -41,7 +41,7 @@ struct Fault {
     int status = 500;           // Status: the reply's status
     std::string member;         // MissingMember: dotted path removed from the JSON body ("data.ticket")
     int delayMs = 0;            // Delay: before the reply
-    std::string method, target; // "" for every request
+    std::string method, target; // "" for every request; a target ending in "*" is a prefix
     int count = -1;
 };
 

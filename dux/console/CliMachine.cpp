@@ -1,0 +1,182 @@
+#include "dux/console/CliMachine.h"
+
+#include "dux/console/CliRecords.h"
+#include "dux/console/Console.h"
+#include "dux/console/ConsoleTexts.h"
+#include "dux/converters/ESXIConverter.h"
+#include "dux/converters/HyperVConverter.h"
+#include "dux/converters/KVMConverter.h"
+#include "dux/converters/OracleVBoxConverter.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/wizard/LanguageManager.h"
+
+#include <climits>
+
+using namespace VMConverter;
+
+namespace CLI {
+
+bool ParseVmId(const std::wstring& text, int32_t& vmid)
+{
+    size_t at = 0;
+    while (at < text.size() && (text[at] == L' ' || text[at] == L'\t'))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == L'+' || text[at] == L'-'))
+        negative = text[at++] == L'-';
+    int64_t value = 0;
+    size_t digits = 0;
+    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at, ++digits) {
+        value = value * 10 + (text[at] - L'0');
+        if (value > int64_t(INT_MAX) + 1)
+            return false;
+    }
+    if (digits == 0)
+        return false;
+    value = negative ? -value : value;
+    if (value > INT_MAX || value < INT_MIN)
+        return false;
+    vmid = int32_t(value);
+    return true;
+}
+
+bool ParseShrinkFlag(const std::wstring& text, bool& shrink)
+{
+    if (EqualsNoCase(text, L"true"))
+        shrink = true;
+    else if (EqualsNoCase(text, L"false"))
+        shrink = false;
+    else
+        return false;
+    return true;
+}
+
+bool CheckProxmoxTargetValues(const CCommandLineManager& table)
+{
+    int32_t vmid = 0;
+    bool shrink = true;
+    const char* bad = nullptr;
+    if (!ParseVmId(table.Value(L"out_proxmox_vmid"), vmid))
+        bad = "out_proxmox_vmid";
+    else if (!ParseShrinkFlag(table.Value(L"shrink_out_disks"), shrink))
+        bad = "shrink_out_disks";
+    if (!bad)
+        return true;
+    ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + dux_disk::Utf8ToWide(bad) + L"\n");
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s", bad);
+    return false;
+}
+
+namespace {
+
+enum class Form { Esx, HyperV, Proxmox, Kvm, VBox };
+
+// The target description of the kind out_host_type names.
+std::shared_ptr<VM> TargetFor(const CCommandLineManager& table, const std::shared_ptr<VM>& source, Form form)
+{
+    if (!source)
+        return {};
+    const std::wstring name = table.Value(L"out_vm_name");
+    const std::wstring path = table.Value(L"out_vm_path");
+    std::wstring os = table.Value(L"out_vm_os");
+    if (form == Form::VBox && os.empty())
+        os = L"Linux";
+    switch (ParseHostType(table.Value(L"out_host_type"))) {
+    case HostType::Win:
+        return CreateVMHyperV(source, name, path + L"\\", os);
+    case HostType::Esx:
+        return CreateVMESX(source, name, path, os);
+    case HostType::Proxmox: {
+        std::wstring fileType = table.Value(L"out_file_type");
+        if (fileType.empty())
+            fileType = L"raw";
+        int32_t vmid = 0;
+        bool shrink = true;
+        std::shared_ptr<VM> vm;
+        if (ParseVmId(table.Value(L"out_proxmox_vmid"), vmid) &&
+            ParseShrinkFlag(table.Value(L"shrink_out_disks"), shrink))
+            vm = CreateVMProxmox(source, name, table.Value(L"out_proxmox_storage"), table.Value(L"out_proxmox_node"),
+                                 vmid, fileType, shrink);
+        if (!vm && form == Form::Esx)
+            PrintVMFailed();
+        return vm;
+    }
+    case HostType::Ovirt:
+        return CreateVMKVM(source, name, table.Value(L"out_vm_cluster"), table.Value(L"out_vm_template"), os,
+                           table.Value(L"out_vm_domain"));
+    case HostType::Vbox:
+        return CreateVMVBox(source, name);
+    default:
+        if (form == Form::Esx)
+            ConsoleOut(L"Unsupported host type!\n");
+        return {};
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<VM> GetOutputMachineFromCLIESX(const CCommandLineManager& table,
+                                               const std::shared_ptr<IVMConverter>& source,
+                                               std::shared_ptr<VM>& sourceVm)
+{
+    const std::wstring inVmName = table.Value(L"in_vm_name");
+    std::map<std::wstring, std::shared_ptr<VM>> list;
+    if (!source || !source->GetVMListInfo(list)) {
+        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
+        std::wstring text;
+        if (source && source->GetLastError(text))
+            ConsoleOut(text + L"\n");
+        report_error(LogLevel::Error, -1, "ERROR: CLI::GetOutputMachineFromCLIESX: Input get VMs error: %s",
+                     dux_disk::WideToUtf8(text).c_str());
+        return {};
+    }
+    sourceVm.reset();
+    for (const auto& [key, vm] : list) {
+        if (vm && vm->m_name == inVmName) {
+            sourceVm = vm;
+            break;
+        }
+    }
+    if (!sourceVm) {
+        ConsoleOut(L"Input VM not found!\n");
+        return {};
+    }
+    return TargetFor(table, sourceVm, Form::Esx);
+}
+
+std::shared_ptr<VM> GetOutputMachineFromCLIHyperV(const CCommandLineManager& table,
+                                                  const std::shared_ptr<IVMConverter>& source,
+                                                  std::shared_ptr<VM>& sourceVm)
+{
+    const std::wstring inVmName = table.Value(L"in_vm_name");
+    std::map<std::wstring, std::shared_ptr<VM>> list;
+    if (source)
+        source->GetVMListInfo(list);
+    for (const auto& [key, vm] : list) {
+        if (!vm || vm->m_name != inVmName)
+            continue;
+        // The listing leaves the details to the record's loader.
+        if (auto* hv = dynamic_cast<VM_HyperV*>(vm.get()); hv && hv->m_detailsLoader)
+            hv->m_detailsLoader();
+        sourceVm = vm;
+    }
+    return TargetFor(table, sourceVm, Form::HyperV);
+}
+
+std::shared_ptr<VM> GetOutputMachineFromCLIProxmox(const CCommandLineManager& table, const std::shared_ptr<VM>& sourceVm)
+{
+    return TargetFor(table, sourceVm, Form::Proxmox);
+}
+
+std::shared_ptr<VM> GetOutputMachineFromCLIKVM(const CCommandLineManager& table, const std::shared_ptr<VM>& sourceVm)
+{
+    return TargetFor(table, sourceVm, Form::Kvm);
+}
+
+std::shared_ptr<VM> GetOutputMachineFromCLIVBox(const CCommandLineManager& table, const std::shared_ptr<VM>& sourceVm)
+{
+    return TargetFor(table, sourceVm, Form::VBox);
+}
+
+}  // namespace CLI

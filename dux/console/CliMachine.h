@@ -1,0 +1,35 @@
+// The description of the new VM of a whole-VM conversion, from the target
+// parameters of the command line and the source VM; the ESXi and Hyper-V
+// forms also find the source VM by in_vm_name.
+#pragma once
+
+#include "dux/console/CommandLineManager.h"
+#include "dux/converters/IVMConverter.h"
+
+#include <memory>
+
+namespace CLI {
+
+std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIESX(const CCommandLineManager& table,
+                                                            const std::shared_ptr<VMConverter::IVMConverter>& source,
+                                                            std::shared_ptr<VMConverter::VM>& sourceVm);
+std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIHyperV(
+    const CCommandLineManager& table, const std::shared_ptr<VMConverter::IVMConverter>& source,
+    std::shared_ptr<VMConverter::VM>& sourceVm);
+std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIProxmox(const CCommandLineManager& table,
+                                                                const std::shared_ptr<VMConverter::VM>& sourceVm);
+std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIKVM(const CCommandLineManager& table,
+                                                            const std::shared_ptr<VMConverter::VM>& sourceVm);
+std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIVBox(const CCommandLineManager& table,
+                                                             const std::shared_ptr<VMConverter::VM>& sourceVm);
+
+// out_proxmox_vmid: blanks, a sign and decimal digits up to the first other
+// character; false when there is no digit or the number leaves 32 bits.
+bool ParseVmId(const std::wstring& text, int32_t& vmid);
+// shrink_out_disks: "true" or "false" in any letter case; false otherwise.
+bool ParseShrinkFlag(const std::wstring& text, bool& shrink);
+// Checks both Proxmox target values; on a bad one prints "Invalid parameter.
+// <key>", logs it and returns false.
+bool CheckProxmoxTargetValues(const CCommandLineManager& table);
+
+}  // namespace CLI

@@ -1,0 +1,189 @@
+// The upload into an oVirt image transfer and the conversion into a new
+// oVirt VM; the source endpoints and the unique VM name the runs share.
+#include "dux/console/CliRecords.h"
+#include "dux/console/CliRuns.h"
+#include "dux/console/Console.h"
+#include "dux/converters/ESXIConverter.h"
+#include "dux/converters/HyperVConverter.h"
+#include "dux/converters/KVMConverter.h"
+#include "dux/converters/OracleVBoxConverter.h"
+#include "dux/converters/ProxmoxConverter.h"
+#include "dux/disk/ESXIDisk.h"
+#include "dux/disk/Helpers.h"
+#include "dux/disk/HyperVDisk.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/OracleVBoxDisk.h"
+#include "dux/disk/OvirtDisk.h"
+#include "dux/disk/ProxmoxDisk.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+using namespace VMConverter;
+
+std::shared_ptr<IDisk> MakeSourceEndpoint(const std::shared_ptr<IVMConverter>& converter,
+                                          const std::shared_ptr<VM>& vm)
+{
+    if (!converter || !vm)
+        return {};
+    switch (converter->GetType()) {
+    case HYPER_V:
+        return std::make_shared<HyperVDisk>(converter.get(), vm->m_name, vm.get(), nullptr);
+    case ESXI:
+        return std::make_shared<ESXIDisk>(converter.get(), vm->m_name, dynamic_cast<VM_ESX*>(vm.get()));
+    case PROXMOX:
+        return std::make_shared<ProxmoxDisk>(dynamic_cast<ProxmoxConverter*>(converter.get()), vm.get(), true,
+                                             std::wstring());
+    case KVM:
+        return std::make_shared<OvirtDisk>(dynamic_cast<KVMConverter*>(converter.get()), vm.get());
+    case VBOX:
+        return std::make_shared<OracleVBoxDisk>(dynamic_cast<OracleVBoxConverter*>(converter.get()), vm->m_name,
+                                                vm.get());
+    default:
+        return {};
+    }
+}
+
+bool EnsureUniqueVMName(const std::shared_ptr<IVMConverter>& converter, const std::shared_ptr<VM>& vm)
+{
+    if (!converter || !vm)
+        return false;
+    std::map<std::wstring, std::shared_ptr<VM>> list;
+    converter->GetVMListInfo(list);
+    std::vector<std::wstring> names;
+    for (const auto& [key, listed] : list)
+        if (listed)
+            names.push_back(listed->m_name);
+    std::wstring unique = MakeUniqueName(vm->m_name, names);
+    const bool renamed = unique != vm->m_name;
+    vm->m_name = unique;
+    return renamed;
+}
+
+namespace CLI {
+
+std::wstring OvirtDiskName(const std::wstring& name)
+{
+    std::wstring kept;
+    for (wchar_t c : name)
+        if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
+            c == L'.' || c == L'_')
+            kept += c;
+    return RemoveExtension(kept);
+}
+
+int UploadOvirtBuffer(IDisk& input, const std::shared_ptr<KVMConverter>& converter, const UploadSettings& settings)
+{
+    const uint64_t total = input.GetSectorCount();
+    const uint32_t sectorSize = input.GetSectorSize();
+    if (!converter)
+        return -1;
+    auto& client = converter->Client();
+    const uint32_t chunk = std::max<uint32_t>(1, settings.chunkSectors);
+    std::vector<char> buffer(size_t(chunk) * sectorSize);
+
+    uint64_t position = 0, remaining = total, offset = 0;
+    uint32_t lastPercent = 0;
+    bool last = false;
+    int result = 0;
+    while (remaining > 0) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunk));
+        bool allZero = true;
+        uint32_t delivered = 0;
+        uint64_t first = position;
+        int32_t status = input.Read(buffer.data(), first, count, delivered, allZero);
+        if (status == 0 && delivered == 0)
+            status = ImageStatus::ReadFailed;  // nothing came: the input ended before its size
+        if (status != 0) {
+            report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: Read %d", status);
+            std::wstring text;
+            input.GetErrorText(text);
+            if (!text.empty())
+                ConsoleErr(L"error writing the ovirt disk " + text + L"\n");
+            result = status;
+            break;
+        }
+        if (remaining <= chunk)
+            last = true;
+        const int length = int(uint64_t(delivered) * sectorSize);
+        // A refused request is sent again at the same offset, a bounded number
+        // of times: an engine that refuses every write must not hold the run.
+        bool sent = false;
+        auto pause = settings.firstPause;
+        for (int attempt = 0; attempt < std::max(1, settings.attempts) && !sent; ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(pause);
+                pause *= 2;
+            }
+            sent = client.writeBufferToDisk(buffer.data(), length, offset, last);
+        }
+        if (!sent) {
+            ConsoleErr(L"error writing the ovirt disk: the engine refused the data at byte " + std::to_wstring(offset) +
+                       L" " + std::to_wstring(std::max(1, settings.attempts)) + L" times\n");
+            report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: Write refused at %llu after %d attempts",
+                         static_cast<unsigned long long>(offset), std::max(1, settings.attempts));
+            result = ImageStatus::WriteFailed;
+            break;
+        }
+        offset += uint64_t(length);
+        position += delivered;
+        remaining -= delivered;
+        const uint32_t percent = uint32_t(position * 100 / total);
+        if (percent != lastPercent) {
+            ConsoleOut(L"\r" + std::to_wstring(percent) + L" %");
+            lastPercent = percent;
+        }
+    }
+    client.CloseTransfer();
+    // A transfer the engine did not finalize leaves the disk incomplete.
+    if (!client.ImageTransferFinalize()) {
+        report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: The image transfer was not finalized");
+        if (result == 0)
+            result = ImageStatus::WriteFailed;
+    }
+    return result;
+}
+
+int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<KVMConverter>& target,
+                      const std::shared_ptr<VM>& sourceVm, const std::shared_ptr<VM>& targetVm)
+{
+    std::wstring id;
+    if (!target || !targetVm || !target->CreateVM(targetVm, id)) {
+        PrintVMFailed();
+        return 7;
+    }
+    if (!sourceVm)
+        return 0;
+    for (size_t i = 0; i < sourceVm->m_disks.size(); ++i) {
+        if (!sourceVm->m_disks[i])
+            continue;
+        auto endpoint = MakeSourceEndpoint(source, sourceVm);
+        if (!endpoint)
+            return -1;
+        // Copied before the record may change (an oVirt source shares its
+        // records with the target).
+        const std::wstring inputPath = sourceVm->m_disks[i]->m_path;
+        if (int32_t status = endpoint->CreateInputImage(inputPath, nullptr); status != 0)
+            return status;
+        auto disk = i < targetVm->m_disks.size() ? targetVm->m_disks[i] : nullptr;
+        if (!disk)
+            return -1;
+        disk->m_fileName = OvirtDiskName(disk->m_fileName);
+        disk->m_allocatedSize = endpoint->GetSectorCount() * endpoint->GetSectorSize();
+        if (auto* kvm = dynamic_cast<KVMHardDisk*>(disk.get()))
+            kvm->m_sparse = true;  // the console's oVirt targets have sparse disks
+        disk->m_isOsDisk = i == 0;
+        if (!target->AddVirtualDisk(targetVm->m_name, disk, true)) {
+            report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: Error add disk: %s",
+                         "Can not create disk in the oVirt host");
+            ConsoleErr(L"Can not create disk in the oVirt host\n");
+            return -1;
+        }
+        if (int status = UploadOvirtBuffer(*endpoint, target); status != 0)
+            return status;
+    }
+    return 0;
+}
+
+}  // namespace CLI

@@ -1,0 +1,319 @@
+// The whole-VM runs into VirtualBox, Proxmox, Hyper-V, ESXi and oVirt: when
+// the target VM is created, which source disk goes to which target disk, and
+// the run's result. Every step's failure counts: the run ends with the first
+// non-zero status, whether later disks are still copied or not.
+#include "dux/console/CliRecords.h"
+#include "dux/console/CliRuns.h"
+#include "dux/console/Console.h"
+#include "dux/converters/ESXIConverter.h"
+#include "dux/converters/HyperVConverter.h"
+#include "dux/converters/KVMConverter.h"
+#include "dux/converters/OracleVBoxConverter.h"
+#include "dux/converters/ProxmoxConverter.h"
+#include "dux/disk/ESXIDisk.h"
+#include "dux/disk/HyperVDisk.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/OracleVBoxDisk.h"
+#include "dux/disk/ProxmoxDisk.h"
+#include "dux/disk/TextCodec.h"
+
+#include <algorithm>
+
+using namespace VMConverter;
+
+namespace {
+
+std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+
+struct Pair {
+    std::wstring pathInput;
+    std::wstring pathOutput;
+    ImageFileType imageType = IMAGE_TYPE_UNKNOWN;
+    bool bootable = false;
+};
+
+// The first non-zero status of a run.
+struct Outcome {
+    int status = 0;
+    void Add(int s)
+    {
+        if (status == 0)
+            status = s;
+    }
+};
+
+void PrintCreateImageFailed(const std::wstring& path, int status)
+{
+    ConsoleErr(L"Error creating output Image " + path + L"\t Error code = " + std::to_wstring(status) + L"\n");
+}
+
+// Opens the source disk of the pair; a disk that does not open counts as a
+// failed copy of the pair (reported as the copy reports its outcome).
+std::shared_ptr<IDisk> OpenSource(const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<VM>& sourceVm,
+                                  const std::wstring& path, int& status)
+{
+    auto endpoint = MakeSourceEndpoint(source, sourceVm);
+    status = endpoint ? endpoint->CreateInputImage(path, nullptr) : -1;
+    if (status != 0) {
+        std::wstring text;
+        if (endpoint && endpoint->GetErrorText(text) && !text.empty())
+            ConsoleOut(text + L"\n");
+        CLI::PrintResultToLog(status);
+        return {};
+    }
+    return endpoint;
+}
+
+std::shared_ptr<HardDisk> DiskAt(const std::shared_ptr<VM>& vm, size_t i)
+{
+    return vm && i < vm->m_disks.size() ? vm->m_disks[i] : nullptr;
+}
+
+// The source and target disk pairs, one per source disk that has a target.
+template <typename Make>
+std::vector<Pair> Pairs(const std::shared_ptr<VM>& sourceVm, const std::shared_ptr<VM>& targetVm, Make make)
+{
+    std::vector<Pair> pairs;
+    if (!sourceVm)
+        return pairs;
+    for (size_t i = 0; i < sourceVm->m_disks.size(); ++i) {
+        auto from = DiskAt(sourceVm, i);
+        auto to = DiskAt(targetVm, i);
+        if (from && to)
+            pairs.push_back(make(*from, to));
+    }
+    return pairs;
+}
+
+// Copies each pair into a new output of makeOutput; a failed copy does not
+// stop the run, an output image that is not made does (11, stopped set).
+template <typename MakeOutput>
+int CopyPairs(const std::vector<Pair>& pairs, const std::shared_ptr<IVMConverter>& source,
+              const std::shared_ptr<VM>& sourceVm, bool& stopped, MakeOutput makeOutput)
+{
+    Outcome outcome;
+    for (auto pair : pairs) {
+        int status = 0;
+        auto input = OpenSource(source, sourceVm, pair.pathInput, status);
+        if (!input) {
+            outcome.Add(status);
+            continue;
+        }
+        std::shared_ptr<IDisk> output = makeOutput();
+        if (int32_t s = output->CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
+            s != 0) {
+            PrintCreateImageFailed(pair.pathOutput, s);
+            stopped = true;
+            outcome.Add(11);
+            return outcome.status;
+        }
+        outcome.Add(ConsoleCopyImage(*input, *output, false));
+    }
+    return outcome.status;
+}
+
+int IntoVBox(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
+             const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
+             const std::shared_ptr<VM>& targetVm)
+{
+    auto* vbox = dynamic_cast<OracleVBoxConverter*>(target.get());
+    if (EnsureUniqueVMName(target, targetVm)) {
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: RunConsole: Machine renamed to %s, because machine with entered name already exists.",
+                     Narrow(targetVm->m_name).c_str());
+        ConsoleOut(L"Machine renamed to " + targetVm->m_name + L", because machine with entered name already exists.\n");
+    }
+    std::wstring id;
+    if (!target->CreateVM(targetVm, id)) {
+        CLI::PrintVMFailed();
+        return 7;
+    }
+    auto pairs = Pairs(sourceVm, targetVm, [&](const HardDisk& from, const std::shared_ptr<HardDisk>& to) {
+        Pair p;
+        if (sourceHost == HostType::Win) {
+            p.pathInput = GetNameAfterLastSlash(from.m_path);
+            p.pathOutput = to->m_path;
+        } else {
+            p.pathInput = from.m_path;
+            p.pathOutput = GetNameAfterLastSlash(to->m_path);
+        }
+        p.imageType = from.m_provisioning == 2 ? IMAGE_TYPE_VDI_GROWABLE : IMAGE_TYPE_VDI_PREALLOCATED;
+        p.bootable = to->m_isOsDisk;
+        return p;
+    });
+    // The media go to the machine just created (its id; its name when the
+    // service gave none), whatever the source VM was called.
+    const std::wstring machine = id.empty() ? targetVm->m_name : id;
+    bool stopped = false;
+    int status = CopyPairs(pairs, source, sourceVm, stopped,
+                           [&] { return std::make_shared<OracleVBoxDisk>(vbox, machine, targetVm.get()); });
+    if (vbox && !stopped)
+        vbox->CloseIO();
+    return status;
+}
+
+int IntoProxmox(const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<IVMConverter>& target,
+                const std::shared_ptr<VM>& sourceVm, const std::shared_ptr<VM>& targetVm)
+{
+    auto* proxmox = dynamic_cast<ProxmoxConverter*>(target.get());
+    auto* description = dynamic_cast<CLI::ProxmoxTarget*>(targetVm.get());
+    std::wstring id;
+    if (!proxmox || !description || !target->CreateVM(targetVm, id)) {
+        CLI::PrintVMFailed();
+        return 7;
+    }
+    proxmox->UpdateDiskPaths(*description);
+    const std::wstring& fileType = description->m_fileType;
+    const ImageFileType type = fileType.find(L"ft_qcow2_v3") != std::wstring::npos ? IMAGE_TYPE_QCOW2_V3
+                               : fileType.find(L"ft_qcow2") != std::wstring::npos  ? IMAGE_TYPE_QCOW2_V2
+                                                                                   : IMAGE_TYPE_RAW_KVM;
+    auto pairs = Pairs(sourceVm, targetVm, [&](const HardDisk& from, const std::shared_ptr<HardDisk>& to) {
+        return Pair{from.m_path, to->m_path, type, to->m_isOsDisk};
+    });
+    bool stopped = false;
+    return CopyPairs(pairs, source, sourceVm, stopped, [&] {
+        return std::make_shared<ProxmoxDisk>(proxmox, targetVm.get(), targetVm->m_shrinkDisks, fileType);
+    });
+}
+
+int IntoHyperV(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
+               const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
+               const std::shared_ptr<VM>& targetVm)
+{
+    auto pairs = Pairs(sourceVm, targetVm, [&](const HardDisk& from, const std::shared_ptr<HardDisk>& to) {
+        return Pair{from.m_path, to->m_path, CLI::GetImageType(to), to->m_isOsDisk};
+    });
+    // Sources that stop at the first failed disk (the others write the rest).
+    const bool stopAtFailure = sourceHost == HostType::Esx || sourceHost == HostType::Vbox;
+    Outcome outcome;
+    for (auto& pair : pairs) {
+        int status = 0;
+        auto input = OpenSource(source, sourceVm, pair.pathInput, status);
+        if (!input) {
+            if (stopAtFailure) {
+                report_error(LogLevel::Error, -1, "ERROR: RunConsole: error converting disk");
+                ConsoleErr(L"error converting disk\n");
+                return outcome.status != 0 ? outcome.status : 16;
+            }
+            outcome.Add(status);
+            continue;
+        }
+        HyperVDisk output(target.get(), pair.pathOutput, targetVm.get(), nullptr);
+        if (int32_t s = output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
+            s != 0) {
+            if (stopAtFailure) {
+                report_error(LogLevel::Error, -1, "ERROR: RunConsole: error creating output image");
+                ConsoleErr(L"error creating output image\n");
+                return outcome.status != 0 ? outcome.status : 11;
+            }
+            PrintCreateImageFailed(pair.pathOutput, s);
+            outcome.Add(11);
+            continue;
+        }
+        int copied = ConsoleCopyImage(*input, output, false);
+        if (copied != 0 && stopAtFailure) {
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: error converting disk");
+            ConsoleErr(L"error converting disk\n");
+            return outcome.status != 0 ? outcome.status : 16;
+        }
+        outcome.Add(copied);
+    }
+    // The VM is made once its disks are written.
+    std::wstring id;
+    if (!target->CreateVM(targetVm, id)) {
+        CLI::PrintVMFailed();
+        outcome.Add(7);
+    }
+    return outcome.status;
+}
+
+int IntoEsx(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
+            const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
+            std::shared_ptr<VM> targetVm)
+{
+    std::vector<std::pair<std::wstring, bool>> remembered;
+    for (const auto& disk : targetVm->m_disks)
+        if (disk)
+            remembered.emplace_back(disk->m_path, disk->m_isOsDisk);
+
+    std::vector<std::shared_ptr<Host>> hosts;
+    target->GetHostListInfo(hosts);
+    if (auto* esx = dynamic_cast<VM_ESX*>(targetVm.get()); esx && !hosts.empty() && hosts.front()) {
+        esx->m_location = hosts.front()->m_name;
+        if (auto* host = dynamic_cast<HostESX*>(hosts.front().get())) {
+            esx->m_morDatacenter = host->m_morDatacenter;
+            esx->m_morComputeResource = host->m_morComputeResource;
+            esx->m_morHost = host->m_morHost;
+        }
+    }
+    std::wstring key;
+    if (!target->CreateVM(targetVm, key)) {
+        ConsoleErr(L"Create VM error\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Create VM error");
+        return -1;
+    }
+    std::map<std::wstring, std::shared_ptr<VM>> list;
+    if (!target->GetVMListInfo(list)) {
+        std::wstring text;
+        target->GetLastError(text);
+        report_error(LogLevel::Warning, -1, "WARNING: RunConsole: GetVMListInfo is fail - %s", Narrow(text).c_str());
+    }
+    if (auto found = list.find(key); found != list.end() && found->second)
+        targetVm = found->second;
+    else
+        report_error(LogLevel::Warning, -1, "WARNING: RunConsole: Error found vm");
+
+    Outcome outcome;
+    const size_t count = sourceVm ? std::min(sourceVm->m_disks.size(), remembered.size()) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!sourceVm->m_disks[i])
+            continue;
+        Pair pair{sourceVm->m_disks[i]->m_path, remembered[i].first, IMAGE_TYPE_UNKNOWN, remembered[i].second};
+        int status = 0;
+        auto input = OpenSource(source, sourceVm, pair.pathInput, status);
+        if (!input) {
+            outcome.Add(status);
+            continue;
+        }
+        ESXIDisk output(target.get(), key, dynamic_cast<VM_ESX*>(targetVm.get()));
+        if (int32_t s = output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
+            s != 0) {
+            PrintCreateImageFailed(pair.pathOutput, s);
+            outcome.Add(s);
+            continue;
+        }
+        outcome.Add(ConsoleCopyImage(*input, output, false));
+    }
+    if (sourceHost == HostType::Proxmox || sourceHost == HostType::Ovirt)
+        target->Disconnection();
+    return outcome.status;
+}
+
+}  // namespace
+
+int RunWholeVm(HostType sourceHost, HostType targetHost, const std::shared_ptr<IVMConverter>& source,
+               const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
+               std::shared_ptr<VM> targetVm)
+{
+    if (!targetVm) {
+        CLI::PrintVMFailed();
+        return 11;
+    }
+    switch (targetHost) {
+    case HostType::Vbox:
+        return IntoVBox(sourceHost, source, target, sourceVm, targetVm);
+    case HostType::Proxmox:
+        return IntoProxmox(source, target, sourceVm, targetVm);
+    case HostType::Win:
+        return IntoHyperV(sourceHost, source, target, sourceVm, targetVm);
+    case HostType::Esx:
+        return IntoEsx(sourceHost, source, target, sourceVm, targetVm);
+    case HostType::Ovirt:
+        return CLI::ProcessConversion(source, std::dynamic_pointer_cast<KVMConverter>(target), sourceVm, targetVm);
+    default:
+        // Every other pair is refused before anything is connected.
+        ConsoleOut(L"A whole virtual machine cannot be converted to this target host type.\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: No whole-VM run for this target host type");
+        return -1;
+    }
+}

@@ -1,0 +1,187 @@
+// Whole VMs into a new oVirt VM, the console run as users run it: a machine
+// of the simulated VirtualBox web service uploaded disk by disk into the
+// simulated engine, and the runs that must not end as a success (a disk that
+// cannot be read, an engine that refuses every write or the finalization).
+#include "RemoteTestbed.h"
+
+#include "ovirtsim/ovirtsim.h"
+#include "vboxweb/service.h"
+
+#include <gtest/gtest.h>
+
+using namespace console_test;
+
+namespace {
+
+const char* const kFolder = "C:\\Users\\vbox\\VirtualBox VMs\\src\\";
+
+class IntoOvirt : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TrustTestCa();
+        // Three media of 1, 2 and 1 MiB, their bytes in the service's files.
+        std::vector<vboxweb::AttachmentSpec> attachments;
+        for (int i = 0; i < 3; ++i) {
+            const std::string location = std::string(kFolder) + "disk " + std::to_string(i) + ".vdi";
+            data.push_back(DiskBytes(i == 1 ? 2 : 1, i));
+            vbox.AddMedium({location, int64_t(data.back().size())});
+            attachments.push_back({"HardDisk", location});
+        }
+        vboxweb::MachineSpec machine;
+        machine.name = "src";
+        machine.osTypeId = "Linux_64";
+        machine.memoryMB = 2048;
+        machine.cpus = 2;
+        machine.attachments = attachments;
+        vbox.AddMachine(machine);
+        ASSERT_TRUE(vbox.start(0));
+        for (int i = 0; i < 3; ++i)
+            WriteText(vbox.MediumFile(std::string(kFolder) + "disk " + std::to_string(i) + ".vdi"), data[i]);
+        setenv("VBOXBRIDGE_PORT", std::to_string(vbox.port()).c_str(), 1);
+        ASSERT_TRUE(engine.start());
+    }
+
+    RunResult Run(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> items = {"in_host_type=vbox",
+                                          "in_host_address=127.0.0.1",
+                                          "in_host_username=vbox",
+                                          "in_host_password=secret",
+                                          "in_vm_name=src",
+                                          "out_host_type=ovirt",
+                                          "out_host_address=127.0.0.1:" + std::to_string(engine.port()),
+                                          "out_host_username=admin@internal",
+                                          "out_host_password=secret",
+                                          "out_vm_name=copy",
+                                          "out_vm_cluster=Default",
+                                          "out_vm_template=Blank",
+                                          "out_vm_domain=data"};
+        items.insert(items.end(), extra.begin(), extra.end());
+        return RunConsoleProgram(Convert(items), dir);
+    }
+
+    // The engine's disks in creation order: name and id.
+    std::vector<std::pair<std::string, std::string>> Disks()
+    {
+        return engine.with([](ovirtsim::Model& m) {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const auto& d : m.disks)
+                out.emplace_back(d.name, d.id);
+            return out;
+        });
+    }
+
+    // Every request of that method to that target (a prefix with "*") is
+    // answered 500.
+    void Refuse(const char* method, const char* target)
+    {
+        httpfake::Fault refuse;
+        refuse.status = 500;
+        refuse.method = method;
+        refuse.target = target;
+        engine.http().addFault(refuse);
+    }
+
+    vboxweb::Service vbox;
+    ovirtsim::OvirtSim engine;
+    TempDir dir;
+    std::vector<std::string> data;
+};
+
+}  // namespace
+
+TEST_F(IntoOvirt, EveryDiskIsAddedAndUploadedOnlyTheFirstBoots)
+{
+    RunResult run = Run();
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.err, "");
+    // Each upload prints its percentages at the start of one line, then the
+    // engine's finalization.
+    size_t finalized = 0;
+    for (size_t at = 0; (at = run.out.find("\r100 %Image transfer finalized successfully\n", at)) != std::string::npos;
+         ++at)
+        ++finalized;
+    EXPECT_EQ(finalized, 3u) << run.out;
+    EXPECT_EQ(run.out.substr(0, 6), "\r6 %\r1");
+    auto disks = Disks();
+    ASSERT_EQ(disks.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        // "disk 0.vdi": the blank goes, the extension is cut.
+        EXPECT_EQ(disks[i].first, "disk" + std::to_string(i));
+        EXPECT_EQ(engine.diskData(disks[i].second), data[i]) << i;
+    }
+    auto vms = engine.with([](ovirtsim::Model& m) { return m.vms; });
+    ASSERT_EQ(vms.size(), 1u);
+    EXPECT_EQ(vms[0].name, "copy");
+    EXPECT_EQ(vms[0].memory, 2048ull << 20);
+    ASSERT_EQ(vms[0].attachments.size(), 3u);
+    EXPECT_TRUE(vms[0].attachments[0].bootable);
+    EXPECT_FALSE(vms[0].attachments[1].bootable);
+    EXPECT_FALSE(vms[0].attachments[2].bootable);
+    EXPECT_EQ(vms[0].attachments[0].interface, "virtio");
+    // The VirtualBox source asks for the engine's Debian type.
+    bool created = false;
+    for (const auto& p : engine.posted())
+        if (p.target == "/ovirt-engine/api/vms") {
+            created = true;
+            EXPECT_EQ(ovirtsim::XmlText(p.body, "vm/os/type"), "debian_7");
+        }
+    EXPECT_TRUE(created);
+    EXPECT_EQ(run.log.find("secret"), std::string::npos);
+}
+
+TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRun)
+{
+    // The first read of the second disk (the first disk takes 16 reads of
+    // 64 KiB) is refused by the service.
+    vbox.AddFault({vboxweb::Fault::SoapFault, "IMediumIO_read", 17, "Medium unreadable"});
+    RunResult run = Run();
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    auto disks = Disks();
+    ASSERT_EQ(disks.size(), 2u) << Lines(run);  // the third is never added
+    EXPECT_EQ(engine.diskData(disks[0].second), data[0]);
+    EXPECT_NE(run.log.find("ERROR: CLI::UploadOvirtBuffer: Read"), std::string::npos);
+}
+
+TEST_F(IntoOvirt, AnEngineThatRefusesEveryWriteEndsTheRunAfterTheRetryBound)
+{
+    Refuse("PUT", "/images/*");
+    RunResult run = Run();
+    EXPECT_EQ(run.exitCode, 4) << Lines(run);
+    EXPECT_EQ(run.err, "error writing the ovirt disk: the engine refused the data at byte 0 5 times\n");
+    size_t puts = 0;
+    for (const auto& r : engine.http().log())
+        puts += r.method == "PUT";
+    EXPECT_EQ(puts, 5u);
+    EXPECT_EQ(Disks().size(), 1u);
+}
+
+TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
+{
+    Refuse("POST", "/ovirt-engine/api/imagetransfers/*");
+    RunResult run = Run();
+    EXPECT_EQ(run.exitCode, 4) << Lines(run);
+    EXPECT_EQ(run.err, "Error finalizing image transfer: 500\n");
+    EXPECT_EQ(Disks().size(), 1u);
+}
+
+// The same machine into a new VirtualBox machine on the same service: a disk
+// whose copy fails is not hidden by the disks copied after it.
+TEST_F(IntoOvirt, AFailedDiskOfAVirtualBoxRunIsNotHiddenByTheNextOnes)
+{
+    vbox.AddFault({vboxweb::Fault::SoapFault, "IMediumIO_write", 1, "Medium full"});
+    std::vector<std::string> items = {"in_host_type=vbox",         "in_host_address=127.0.0.1",
+                                      "in_host_username=vbox",     "in_host_password=secret",
+                                      "in_vm_name=src",            "out_host_type=vbox",
+                                      "out_host_address=127.0.0.1", "out_host_username=vbox",
+                                      "out_host_password=secret",  "out_vm_name=again"};
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    // The first copy failed, the other two ran to their end.
+    size_t converted = 0;
+    for (size_t at = 0; (at = run.out.find("Converted successfully!", at)) != std::string::npos; ++at)
+        ++converted;
+    EXPECT_EQ(converted, 2u) << Lines(run);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "Conversion failed " + std::to_string(run.exitCode) + "\n");
+}

@@ -1,0 +1,233 @@
+// The console against a simulated Proxmox node whose volumes an OpenSSH
+// server serves: a disk of a VM into a local image (chosen by its exact name,
+// from the command line and from a -c file), a local image into a VM's
+// volume with and without shrinking, a VirtualBox machine into a new Proxmox
+// VM and a Proxmox VM into a new VirtualBox machine.
+#include "ProxmoxTestbed.h"
+#include "RemoteTestbed.h"
+
+#include "vboxweb/service.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace console_test;
+using sshd_peer::Auth;
+using sshd_peer::Sshd;
+
+namespace {
+
+class ProxmoxRuns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Sshd::Skip().empty())
+            GTEST_SKIP() << Sshd::Skip();
+        if (!HaveQemu())
+            GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+        ASSERT_TRUE(sshd.Start(Auth::Password, false));
+        proxmox_testbed::UsePeerAccount(sim, sshd);
+        images = sshd.home() + "/images";
+        // VM 100 "web" with disks 1 and 10 (names that one contains the
+        // other's), VM 101 "target" with one volume.
+        disk1 = DiskBytes(2, 1);
+        disk10 = DiskBytes(1, 10);
+        WriteText(images + "/vm-100-disk-1.raw", disk1);
+        WriteText(images + "/vm-100-disk-10.raw", disk10);
+        WriteText(images + "/vm-101-disk-0.raw", std::string(2 << 20, '\xee'));
+        ASSERT_EQ(Shell("chown -R " + sshd.user() + " '" + images + "'"), 0);
+        sim.with([&](proxmoxsim::Model& m) {
+            m.createLockPolls = 0;
+            proxmoxsim::Storage local{"local", "pve1", uint64_t(100) << 30, false, {}};
+            local.content.push_back({"local:100/vm-100-disk-1.raw", "raw", "images", 100, disk1.size(),
+                                     images + "/vm-100-disk-1.raw"});
+            local.content.push_back({"local:100/vm-100-disk-10.raw", "raw", "images", 100, disk10.size(),
+                                     images + "/vm-100-disk-10.raw"});
+            local.content.push_back({"local:101/vm-101-disk-0.raw", "raw", "images", 101, 2 << 20,
+                                     images + "/vm-101-disk-0.raw"});
+            m.storages.push_back(local);
+            proxmoxsim::Vm web;
+            web.vmid = 100;
+            web.name = "web";
+            web.node = "pve1";
+            web.maxcpu = 2;
+            web.config = {{"scsi0", "local:100/vm-100-disk-1.raw,size=2M"},
+                          {"scsi1", "local:100/vm-100-disk-10.raw,size=1M"}};
+            m.vms.push_back(web);
+            proxmoxsim::Vm target;
+            target.vmid = 101;
+            target.name = "target";
+            target.node = "pve1";
+            target.config = {{"scsi0", "local:101/vm-101-disk-0.raw,size=2M"}};
+            m.vms.push_back(target);
+            return 0;
+        });
+        ASSERT_TRUE(sim.start());
+        TrustTestCa();
+        setenv("DUX_PROXMOX_PORT", std::to_string(sim.port()).c_str(), 1);
+        setenv("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()).c_str(), 1);
+        setenv("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts().c_str(), 1);
+    }
+
+    std::vector<std::string> Node(const char* side)
+    {
+        const std::string s = side;
+        return {s + "_host_type=proxmox", s + "_host_address=127.0.0.1", s + "_host_username=" + sshd.user(),
+                s + "_host_password=" + sshd.password()};
+    }
+
+    static std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    Sshd sshd;
+    proxmoxsim::ProxmoxSim sim;
+    TempDir dir;
+    std::string images, disk1, disk10;
+};
+
+}  // namespace
+
+TEST_F(ProxmoxRuns, ADiskOfAVmIntoALocalQcow2ChosenByItsExactName)
+{
+    WriteText(dir.Path("disk1.raw"), disk1);
+    auto items = Join(Node("in"), {"in_vm_name=100(web)", "in_file_name=vm-100-disk-1.raw", "out_file_name=out.qcow2",
+                                   "out_file_type=ft_qcow2"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, CopyOutput(4096, 128));
+    EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("disk1.raw") + "' '" + dir.Path("out.qcow2") + "'"),
+              0);
+    EXPECT_EQ(run.log.find(sshd.password()), std::string::npos);
+
+    // The same job from a -c file.
+    std::string config;
+    for (const auto& item : Join(items, {"out_file_name=again.qcow2"}))
+        config += item + "\n";
+    WriteText(dir.Path("job.cfg"), config);
+    run = RunConsoleProgram({"-c", "job.cfg"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.out, CopyOutput(4096, 128));
+    EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("disk1.raw") + "' '" + dir.Path("again.qcow2") +
+                    "'"),
+              0);
+
+    // A part of a name names no disk.
+    items = Join(Node("in"), {"in_vm_name=100(web)", "in_file_name=vm-100-disk", "out_file_name=no.qcow2",
+                              "out_file_type=ft_qcow2"});
+    run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "The disk vm-100-disk is not found \n");
+    // A VM of another name.
+    items = Join(Node("in"), {"in_vm_name=web", "in_file_name=vm-100-disk-1.raw", "out_file_name=no.qcow2",
+                              "out_file_type=ft_qcow2"});
+    run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.out.substr(0, run.out.find("the log")), "The virtual machine web name is invalid ");
+}
+
+TEST_F(ProxmoxRuns, ALocalRawImageIntoTheVolumeOfAVmWithAndWithoutShrinking)
+{
+    WriteText(dir.Path("in.raw"), disk1);
+    const std::string volume = images + "/vm-101-disk-0.raw";
+    off_t sizes[2] = {};
+    for (int shrink = 0; shrink < 2; ++shrink) {
+        SCOPED_TRACE(shrink);
+        auto items = Join(Node("out"), {"in_file_name=in.raw", "out_vm_name=101(target)", "out_file_name=" + volume,
+                                        "out_file_type=ft_qcow2_v3",
+                                        std::string("shrink_out_disks=") + (shrink ? "TRUE" : "false")});
+        RunResult run = RunConsoleProgram(Convert(items), dir);
+        ASSERT_EQ(run.exitCode, 0) << Lines(run);
+        EXPECT_EQ(Shell("qemu-img check -q -f qcow2 '" + volume + "'"), 0);
+        EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("in.raw") + "' '" + volume + "'"), 0);
+        struct stat st {};
+        ASSERT_EQ(stat(volume.c_str(), &st), 0);
+        sizes[shrink] = st.st_size;
+        ASSERT_EQ(Shell("rm -f '" + volume + "'"), 0);
+    }
+    // A quarter of the disk is zeros: shrinking leaves it unallocated.
+    EXPECT_LT(sizes[1], sizes[0] - (256 << 10));
+
+    // Anything but true or false is refused.
+    auto items = Join(Node("out"), {"in_file_name=in.raw", "out_vm_name=101(target)", "out_file_name=" + volume,
+                                    "out_file_type=ft_raw", "shrink_out_disks=yes"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "Invalid parameter. shrink_out_disks\n");
+}
+
+TEST_F(ProxmoxRuns, AVirtualBoxMachineIntoANewProxmoxVmAsQcow2Version3)
+{
+    vboxweb::Service vbox;
+    const std::string folder = "C:\\Users\\vbox\\VirtualBox VMs\\box\\";
+    std::vector<std::string> data = {DiskBytes(2, 3), DiskBytes(1, 4)};
+    vboxweb::MachineSpec machine;
+    machine.name = "box";
+    machine.osTypeId = "Linux_64";
+    for (int i = 0; i < 2; ++i) {
+        vbox.AddMedium({folder + "d" + std::to_string(i) + ".vdi", int64_t(data[i].size())});
+        machine.attachments.push_back({"HardDisk", folder + "d" + std::to_string(i) + ".vdi"});
+    }
+    vbox.AddMachine(machine);
+    ASSERT_TRUE(vbox.start(0));
+    for (int i = 0; i < 2; ++i) {
+        WriteText(vbox.MediumFile(folder + "d" + std::to_string(i) + ".vdi"), data[i]);
+        WriteText(dir.Path("d" + std::to_string(i) + ".raw"), data[i]);
+    }
+    setenv("VBOXBRIDGE_PORT", std::to_string(vbox.port()).c_str(), 1);
+
+    auto items = Join(Node("out"), {"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox",
+                                    "in_host_password=secret", "in_vm_name=box", "out_vm_name=frombox",
+                                    "out_proxmox_node=pve1", "out_proxmox_storage=local", "out_proxmox_vmid=120",
+                                    "out_file_type=ft_qcow2_v3"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    for (int i = 0; i < 2; ++i) {
+        const std::string volume = images + "/vm-120-disk-" + std::to_string(i) + ".qcow2";
+        EXPECT_EQ(Shell("qemu-img check -q -f qcow2 '" + volume + "'"), 0) << volume;
+        EXPECT_EQ(uint8_t(ReadText(volume).substr(0, 8)[7]), 3);
+        EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("d" + std::to_string(i) + ".raw") + "' '" +
+                        volume + "'"),
+                  0)
+            << volume;
+    }
+    auto vm = sim.with([](proxmoxsim::Model& m) { return m.vms.back(); });
+    EXPECT_EQ(vm.vmid, 120);
+    EXPECT_EQ(vm.name, "frombox");
+
+    // A VM id that is no number stops the run before anything is made.
+    items.back() = "out_proxmox_vmid=abc";
+    run = RunConsoleProgram(Convert(Join(items, {"out_file_type=ft_raw"})), dir);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "Invalid parameter. out_proxmox_vmid\n");
+}
+
+TEST_F(ProxmoxRuns, AProxmoxVmIntoVirtualBoxUnderAFreeName)
+{
+    vboxweb::Service vbox;
+    vboxweb::MachineSpec taken;
+    taken.name = "copy";
+    vbox.AddMachine(taken);
+    ASSERT_TRUE(vbox.start(0));
+    setenv("VBOXBRIDGE_PORT", std::to_string(vbox.port()).c_str(), 1);
+    auto items = Join(Node("in"), {"in_vm_name=100(web)", "out_host_type=vbox", "out_host_address=127.0.0.1",
+                                   "out_host_username=vbox", "out_host_password=secret", "out_vm_name=copy"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+              "Machine renamed to copy_1, because machine with entered name already exists.\n");
+    auto machines = vbox.Machines();
+    ASSERT_EQ(machines.size(), 2u);
+    EXPECT_EQ(machines.back().name, "copy_1");
+    ASSERT_EQ(machines.back().attachments.size(), 2u);
+    const std::string* sources[] = {&disk1, &disk10};
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string file = vbox.MediumFile(machines.back().attachments[i].mediumLocation);
+        const std::string stored = ReadText(file);
+        EXPECT_EQ(stored.substr(0, sources[i]->size()), *sources[i]) << file;
+    }
+}
