@@ -4,9 +4,16 @@
 #include "dux/disk/Logger.h"
 #include "dux/disk/PhysicalInfo.h"
 
+#include <filesystem>
 #include <map>
 
 IMPLEMENT_DYNAMIC(IConfigNewVM, CDialog)
+
+bool MachineBootsByUefi()
+{
+    std::error_code ignored;
+    return std::filesystem::exists(PhysicalInfo::RootFolder() + "/sys/firmware/efi", ignored);
+}
 
 std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
     const PhysicalInfo::PhysicalDisksInfo* info)

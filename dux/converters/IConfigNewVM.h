@@ -66,3 +66,5 @@ public:
 // disk order, with their numbers.
 std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
     const PhysicalInfo::PhysicalDisksInfo* info);
+// Whether this machine boots by UEFI (its firmware folder under the root of PhysicalInfo).
+bool MachineBootsByUefi();
