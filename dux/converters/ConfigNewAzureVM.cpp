@@ -21,8 +21,15 @@ using VMConverter::VM_Azure;
 
 static const mfc::ResourceRegistrar resources([] {
     using namespace mfc::rc;
-    mfc::RegisterDialog({IDD_CONFIG_NEW_AZURE_VM, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 300, 178,
-                         L"Dialog", L"MS Shell Dlg", 8,
+    mfc::RegisterDialog({IDD_CONFIG_NEW_AZURE_VM,
+                         WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                         0,
+                         0,
+                         300,
+                         178,
+                         L"Dialog",
+                         L"MS Shell Dlg",
+                         8,
                          {
                              LTEXT(L"Name:", IDC_AZURE_NAME_LABEL, 10, 12, 85, 8),
                              EDITTEXT(IDC_AZURE_NAME, 100, 10, 190, 14, ES_AUTOHSCROLL),
@@ -80,13 +87,11 @@ std::wstring FileNameOf(const std::wstring& path)
 ConfigNewAzureVM::ConfigNewAzureVM(VMConverter::IVMConverter* target, const std::shared_ptr<VMConverter::VM>& sourceVM,
                                    int32_t editExisting)
     : IConfigNewVM(IDD_CONFIG_NEW_AZURE_VM, target, sourceVM, editExisting), m_linuxOnlySize(L"Standard_B1ls")
-{
-}
+{ }
 
 ConfigNewAzureVM::ConfigNewAzureVM(VMConverter::IVMConverter* target, const DiskSummary& disk)
     : IConfigNewVM(IDD_CONFIG_NEW_AZURE_VM, target, disk), m_linuxOnlySize(L"Standard_B1ls")
-{
-}
+{ }
 
 ConfigNewAzureVM::ConfigNewAzureVM(VMConverter::IVMConverter* target,
                                    const std::shared_ptr<PhysicalInfo::PhysicalDisksInfo>& physicalInfo,
@@ -189,7 +194,8 @@ BOOL ConfigNewAzureVM::OnInitDialog()
     if (m_mode == MODE_DISK) {
         const int at = m_osDiskList->AddString(FileNameOf(m_diskSource.path.GetString()).c_str());
         if (at < 0)
-            report_error(LogLevel::Warning, -1, "WARNING: ConfigNewAzureVM::OnInitDialog: Failed to add disk to combo box.");
+            report_error(LogLevel::Warning, -1,
+                         "WARNING: ConfigNewAzureVM::OnInitDialog: Failed to add disk to combo box.");
         else
             m_osDiskList->SetCurSel(at);
         m_osDiskList->EnableWindow(FALSE);

@@ -25,9 +25,8 @@ public:
     // The location picker: the resource groups (name -> the pair of texts
     // shown beside it) in, the chosen group out; false for Cancel. Set by
     // the page that opens the dialog; without one the button does nothing.
-    using GroupPicker =
-        std::function<bool(const std::map<std::wstring, std::pair<std::wstring, std::wstring>>& groups,
-                           VMConverter::IVMConverter* converter, std::wstring& group)>;
+    using GroupPicker = std::function<bool(const std::map<std::wstring, std::pair<std::wstring, std::wstring>>& groups,
+                                           VMConverter::IVMConverter* converter, std::wstring& group)>;
     GroupPicker m_groupPicker;
 
     // "Standard_B2s(CPU - 2, memory - 4096 MB)".
@@ -46,7 +45,7 @@ public:
     std::wstring m_location; // the region of the chosen resource group (single disk)
     CString m_sizeText, m_networkText, m_osDiskText;
     int m_firmwareChoice = 0; // 0 BIOS, 1 UEFI
-    int m_platformKind = 0;   // 1 Windows, 2 Linux, 0 other
+    int m_platformKind = 0; // 1 Windows, 2 Linux, 0 other
     std::wstring m_linuxOnlySize;
     // Mode 0: the machine's memory in MB, its logical processors and its firmware.
     uint32_t m_machineMemoryMB = 1024;

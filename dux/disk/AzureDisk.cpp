@@ -48,7 +48,7 @@ azure::storage::cloud_page_blob PageBlob(const std::string& connection, const st
 
 } // namespace
 
-AzureDisk::AzureDisk(VMConverter::AzureConverter* converter) : m_converter(converter) {}
+AzureDisk::AzureDisk(VMConverter::AzureConverter* converter) : m_converter(converter) { }
 
 AzureDisk::~AzureDisk()
 {
@@ -82,10 +82,7 @@ std::string AzureDisk::BlobEndpointOverride()
     return text;
 }
 
-void AzureDisk::SetErrorPhrase(const char* phrase)
-{
-    m_errorText = GetPhraseText(phrase);
-}
+void AzureDisk::SetErrorPhrase(const char* phrase) { m_errorText = GetPhraseText(phrase); }
 
 void AzureDisk::SetErrorFromCode(unsigned long code)
 {
@@ -176,8 +173,8 @@ int32_t AzureDisk::OpenAccessUrl(const char* method)
                      m_errorText.c_str());
         return ImageStatus::OpenFailed;
     }
-    m_hRequest = InternetOpenUrlW(m_hInternet, url.c_str(), nullptr, 0,
-                                  INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    m_hRequest =
+        InternetOpenUrlW(m_hInternet, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
     if (!m_hRequest) {
         const DWORD code = GetLastError();
         SetErrorFromCode(code);

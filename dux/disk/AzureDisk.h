@@ -63,5 +63,5 @@ private:
     bool m_isInput = true;
     std::wstring m_diskId;
     uint64_t m_position = 0; // byte of the open response that the next read gets
-    bool m_granted = false;  // this endpoint holds a read grant of the disk
+    bool m_granted = false; // this endpoint holds a read grant of the disk
 };

@@ -32,12 +32,10 @@ protected:
         ASSERT_FALSE(ca.caFile.empty());
         setenv("SSL_CERT_FILE", ca.caFile.c_str(), 1);
         sim.with([](azuresim::Model& m) {
-            m.skus = {{"Standard_B1ls", "westeurope", 1, "0.5", "V1,V2"},
-                      {"Standard_B2s", "westeurope", 2, "4", "V1,V2"},
-                      {"Standard_D4s_v3", "westeurope", 4, "8", "V1,V2"},
-                      {"Standard_F4s", "westeurope", 4, "4", "V1,V2"},
-                      {"Standard_A2", "westeurope", 2, "3.5", "V1"},
-                      {"Standard_E2s_v5", "westeurope", 2, "16", "V2"}};
+            m.skus = {
+                {"Standard_B1ls", "westeurope", 1, "0.5", "V1,V2"}, {"Standard_B2s", "westeurope", 2, "4", "V1,V2"},
+                {"Standard_D4s_v3", "westeurope", 4, "8", "V1,V2"}, {"Standard_F4s", "westeurope", 4, "4", "V1,V2"},
+                {"Standard_A2", "westeurope", 2, "3.5", "V1"},      {"Standard_E2s_v5", "westeurope", 2, "16", "V2"}};
             m.nics = {{"nic-free", "rg-one", "westeurope", ""},
                       {"nic-used", "rg-one", "westeurope", "/subscriptions/x/vm"},
                       {"nic-other", "rg-two", "northeurope", ""}};
@@ -73,8 +71,8 @@ protected:
     // A picker that chooses group and records what it was offered.
     ConfigNewAzureVM::GroupPicker Picker(const std::wstring& group)
     {
-        return [this, group](const std::map<std::wstring, std::pair<std::wstring, std::wstring>>& groups,
-                             IVMConverter*, std::wstring& chosen) {
+        return [this, group](const std::map<std::wstring, std::pair<std::wstring, std::wstring>>& groups, IVMConverter*,
+                             std::wstring& chosen) {
             offered = groups;
             chosen = group;
             return true;
@@ -127,15 +125,16 @@ TEST_F(AzureDialog, LayoutAndStartState)
         CString title;
         d.GetWindowText(title);
         EXPECT_EQ(std::wstring(title.GetString()), L"Configuration Azure virtual machine");
-        for (int id : std::initializer_list<int>{IDC_AZURE_NAME, IDC_AZURE_PATH, IDC_AZURE_BROWSE, IDC_AZURE_SIZE, IDC_AZURE_OS, IDC_AZURE_UEFI,
-                       IDC_AZURE_BIOS, IDC_AZURE_NI, IDC_AZURE_OS_DISK, IDOK, IDCANCEL})
+        for (int id : std::initializer_list<int>{IDC_AZURE_NAME, IDC_AZURE_PATH, IDC_AZURE_BROWSE, IDC_AZURE_SIZE,
+                                                 IDC_AZURE_OS, IDC_AZURE_UEFI, IDC_AZURE_BIOS, IDC_AZURE_NI,
+                                                 IDC_AZURE_OS_DISK, IDOK, IDCANCEL})
             EXPECT_TRUE(IsVisible(&d, id)) << id;
         // Every control lies inside the client area, and no two rows overlap.
         RECT client;
         d.GetClientRect(&client);
         std::vector<RECT> rows;
-        for (int id : std::initializer_list<int>{IDC_AZURE_NAME, IDC_AZURE_PATH, IDC_AZURE_SIZE, IDC_AZURE_OS, IDC_AZURE_UEFI, IDC_AZURE_NI,
-                       IDC_AZURE_OS_DISK, IDOK}) {
+        for (int id : std::initializer_list<int>{IDC_AZURE_NAME, IDC_AZURE_PATH, IDC_AZURE_SIZE, IDC_AZURE_OS,
+                                                 IDC_AZURE_UEFI, IDC_AZURE_NI, IDC_AZURE_OS_DISK, IDOK}) {
             const RECT r = ControlRect(&d, id);
             EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom) << id;
             if (!rows.empty())
@@ -196,11 +195,10 @@ TEST_F(AzureDialog, SingleDiskBrowseGenerationAndLinuxOnlySize)
         // generation 2, sizes only for V1 left out, B2s chosen.
         EXPECT_EQ(GetCheck(&d, IDC_AZURE_UEFI), BST_CHECKED);
         EXPECT_EQ(Items(d, IDC_AZURE_SIZE),
-                  (std::vector<std::wstring>{L"Standard_B1ls(CPU - 1, memory - 512 MB)",
-                                             L"Standard_B2s(CPU - 2, memory - 4096 MB)",
-                                             L"Standard_D4s_v3(CPU - 4, memory - 8192 MB)",
-                                             L"Standard_F4s(CPU - 4, memory - 4096 MB)",
-                                             L"Standard_E2s_v5(CPU - 2, memory - 16384 MB)"}));
+                  (std::vector<std::wstring>{
+                      L"Standard_B1ls(CPU - 1, memory - 512 MB)", L"Standard_B2s(CPU - 2, memory - 4096 MB)",
+                      L"Standard_D4s_v3(CPU - 4, memory - 8192 MB)", L"Standard_F4s(CPU - 4, memory - 4096 MB)",
+                      L"Standard_E2s_v5(CPU - 2, memory - 16384 MB)"}));
         EXPECT_EQ(GetText(&d, IDC_AZURE_SIZE), L"Standard_B2s(CPU - 2, memory - 4096 MB)");
         // The group's free interfaces in its location; the one in use is left out.
         EXPECT_EQ(Items(d, IDC_AZURE_NI), std::vector<std::wstring>{L"nic-free"});
@@ -260,11 +258,10 @@ TEST_F(AzureDialog, PhysicalMachineMatchesItsSizeAndAGroupWithoutInterfaces)
         EXPECT_EQ(Items(d, IDC_AZURE_OS), std::vector<std::wstring>{L"Windows"});
         // BIOS machine: the V2-only size and the Linux-only one are left out;
         // 3 CPUs and 6000 MB match F4s (a tie with B2s, which comes first).
-        EXPECT_EQ(Items(d, IDC_AZURE_SIZE),
-                  (std::vector<std::wstring>{L"Standard_B2s(CPU - 2, memory - 4096 MB)",
-                                             L"Standard_D4s_v3(CPU - 4, memory - 8192 MB)",
-                                             L"Standard_F4s(CPU - 4, memory - 4096 MB)",
-                                             L"Standard_A2(CPU - 2, memory - 3584 MB)"}));
+        EXPECT_EQ(Items(d, IDC_AZURE_SIZE), (std::vector<std::wstring>{L"Standard_B2s(CPU - 2, memory - 4096 MB)",
+                                                                       L"Standard_D4s_v3(CPU - 4, memory - 8192 MB)",
+                                                                       L"Standard_F4s(CPU - 4, memory - 4096 MB)",
+                                                                       L"Standard_A2(CPU - 2, memory - 3584 MB)"}));
         EXPECT_EQ(GetText(&d, IDC_AZURE_SIZE), L"Standard_F4s(CPU - 4, memory - 4096 MB)");
         EXPECT_EQ(Items(d, IDC_AZURE_NI), std::vector<std::wstring>{L"Create a new Network Interface"});
         Click(&d, IDOK);

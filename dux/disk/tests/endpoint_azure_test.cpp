@@ -62,7 +62,8 @@ protected:
         ASSERT_TRUE(converter->Connection(std::make_shared<VMConverter::ConnectAzure>(
             FromUtf8(m.tenant).c_str(), FromUtf8(m.clientId).c_str(), FromUtf8(m.clientSecret).c_str())));
         converter->SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
-        diskId = FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one/providers/Microsoft.Compute/disks/os-disk";
+        diskId =
+            FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one/providers/Microsoft.Compute/disks/os-disk";
     }
     void TearDown() override
     {
@@ -139,8 +140,8 @@ TEST_F(AzureDiskTest, OutputIsAFixedVhdPageBlob)
     EXPECT_EQ(blob.size(), 1048576u + 512u);
     // The all-zero chunks (sectors 128 to 383) were never sent.
     EXPECT_EQ(Merged(blob.download_page_ranges()),
-              (std::vector<azure::storage::page_range>{{0, 128 * 512 - 1}, {384 * 512, 1000 * 512 - 1},
-                                                       {1048576, 1048576 + 511}}));
+              (std::vector<azure::storage::page_range>{
+                  {0, 128 * 512 - 1}, {384 * 512, 1000 * 512 - 1}, {1048576, 1048576 + 511}}));
     const auto copy = blob.download_range(0, 1048576 + 512);
     disk_test::WriteAll(dir.Path("copy.vhd"), copy);
     EXPECT_EQ(std::string(copy.begin() + 1048576, copy.begin() + 1048576 + 8), "conectix");
@@ -158,9 +159,8 @@ TEST_F(AzureDiskTest, OutputIsAFixedVhdPageBlob)
               0)
         << compare;
     std::string check;
-    EXPECT_EQ(disk_test::RunCommand("qemu-img compare -f raw -F vpc " + dir.Path("source.raw") + " " +
-                                        dir.Path("copy.vhd"),
-                                    &check),
+    EXPECT_EQ(disk_test::RunCommand(
+                  "qemu-img compare -f raw -F vpc " + dir.Path("source.raw") + " " + dir.Path("copy.vhd"), &check),
               0)
         << check;
 
@@ -189,7 +189,8 @@ TEST_F(AzureDiskTest, OutputRefusals)
         int32_t status;
         const char* line;
     } cases[] = {
-        {L"http://" + FromUtf8(g_peer->account()) + L".blob.core.windows.net/c/b.vhd", 7, "does not begin with https://"},
+        {L"http://" + FromUtf8(g_peer->account()) + L".blob.core.windows.net/c/b.vhd", 7,
+         "does not begin with https://"},
         {L"https://" + FromUtf8(g_peer->account()) + L".example.net/c/b.vhd", 7, "blob service suffix"},
         {L"https://.blob.core.windows.net/c/b.vhd", 7, "blob service suffix"},
         {L"https://" + FromUtf8(g_peer->account()) + L".blob.core.windows.net/b.vhd", 7, "names no container"},

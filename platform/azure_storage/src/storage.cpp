@@ -60,8 +60,7 @@ std::string Base64(const unsigned char* data, size_t length)
 std::string HttpDate()
 {
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t now = std::time(nullptr);
     std::tm t{};
     gmtime_r(&now, &t);
@@ -129,8 +128,8 @@ std::string EndpointBase(const std::string& endpoint)
 }
 
 // One signed request; a reply of 400 or above throws unless its status is in allowed.
-Reply Send(const account_info& account, const http::method& method, const std::string& resourcePath,
-           const Pairs& query, Pairs headers, const unsigned char* body = nullptr, size_t bodyLength = 0,
+Reply Send(const account_info& account, const http::method& method, const std::string& resourcePath, const Pairs& query,
+           Pairs headers, const unsigned char* body = nullptr, size_t bodyLength = 0,
            std::initializer_list<int> allowed = {})
 {
     const std::string path = EndpointPath(account.blob_endpoint) + resourcePath;
@@ -214,8 +213,8 @@ std::string SharedKeyAuthorization(const account_info& account, const std::strin
         length.clear();
     std::string text = method + "\n" + header("content-encoding") + "\n" + header("content-language") + "\n" + length +
                        "\n" + header("content-md5") + "\n" + header("content-type") + "\n" + header("date") + "\n" +
-                       header("if-modified-since") + "\n" + header("if-match") + "\n" + header("if-none-match") +
-                       "\n" + header("if-unmodified-since") + "\n" + header("range") + "\n";
+                       header("if-modified-since") + "\n" + header("if-match") + "\n" + header("if-none-match") + "\n" +
+                       header("if-unmodified-since") + "\n" + header("range") + "\n";
     std::map<std::string, std::string> ms;
     for (const auto& [n, v] : headers)
         if (Lower(n).rfind("x-ms-", 0) == 0)
@@ -266,7 +265,8 @@ cloud_storage_account cloud_storage_account::parse(const std::string& connection
     }
     if (account->key.empty())
         throw storage_exception("connection string: AccountKey is missing");
-    std::string protocol = Lower(fields.count("defaultendpointsprotocol") ? fields["defaultendpointsprotocol"] : "https");
+    std::string protocol =
+        Lower(fields.count("defaultendpointsprotocol") ? fields["defaultendpointsprotocol"] : "https");
     if (protocol != "https" && protocol != "http")
         throw storage_exception("connection string: DefaultEndpointsProtocol is neither https nor http");
     std::string endpoint = fields["blobendpoint"];
@@ -298,8 +298,7 @@ bool cloud_blob_container::exists() const
 
 bool cloud_blob_container::create_if_not_exists() const
 {
-    return Send(*m_account, http::methods::PUT, ResourcePath(m_name), {{"restype", "container"}}, {}, nullptr, 0,
-                {409})
+    return Send(*m_account, http::methods::PUT, ResourcePath(m_name), {{"restype", "container"}}, {}, nullptr, 0, {409})
                .status != 409;
 }
 
@@ -313,15 +312,12 @@ cloud_page_blob cloud_blob_container::get_page_blob_reference(const std::string&
     return cloud_page_blob(m_account, m_name, name);
 }
 
-std::string cloud_page_blob::uri() const
-{
-    return m_account->blob_endpoint + ResourcePath(m_container, m_name);
-}
+std::string cloud_page_blob::uri() const { return m_account->blob_endpoint + ResourcePath(m_container, m_name); }
 
 bool cloud_page_blob::exists() const
 {
-    return Send(*m_account, http::methods::HEAD, ResourcePath(m_container, m_name), {}, {}, nullptr, 0, {404})
-               .status != 404;
+    return Send(*m_account, http::methods::HEAD, ResourcePath(m_container, m_name), {}, {}, nullptr, 0, {404}).status !=
+           404;
 }
 
 void cloud_page_blob::create(std::uint64_t size) const
@@ -344,7 +340,8 @@ void cloud_page_blob::upload_pages(const unsigned char* data, std::size_t length
 
 std::vector<page_range> cloud_page_blob::download_page_ranges() const
 {
-    const Reply reply = Send(*m_account, http::methods::GET, ResourcePath(m_container, m_name), {{"comp", "pagelist"}}, {});
+    const Reply reply =
+        Send(*m_account, http::methods::GET, ResourcePath(m_container, m_name), {{"comp", "pagelist"}}, {});
     const std::string xml(reply.body.begin(), reply.body.end());
     std::vector<page_range> ranges;
     size_t at = 0, end = 0;
@@ -397,8 +394,8 @@ std::string cloud_page_blob::get_read_sas(std::int64_t expiry) const
     const std::string canonical = "/blob/" + m_account->name + "/" + m_container + "/" + m_name;
     // permissions, start, expiry, resource, identifier, IP, protocol, version,
     // resource type, snapshot time, then the five response header overrides.
-    const std::string text = permissions + "\n\n" + end + "\n" + canonical + "\n\n\n\n" + version + "\n" + resource +
-                             "\n\n\n\n\n\n";
+    const std::string text =
+        permissions + "\n\n" + end + "\n" + canonical + "\n\n\n\n" + version + "\n" + resource + "\n\n\n\n\n\n";
     return "sv=" + version + "&sr=" + resource + "&sp=" + permissions + "&se=" + Encode(end, false) +
            "&sig=" + Encode(Hmac(m_account->key, text), false);
 }

@@ -38,7 +38,9 @@ protected:
     }
     static cloud_blob_container Container(const std::string& name)
     {
-        return cloud_storage_account::parse(peer->connectionString()).create_cloud_blob_client().get_container_reference(name);
+        return cloud_storage_account::parse(peer->connectionString())
+            .create_cloud_blob_client()
+            .get_container_reference(name);
     }
     static azuritetest::AzuritePeer* peer;
 };
@@ -56,11 +58,13 @@ std::vector<unsigned char> Pattern(size_t n, unsigned seed)
 
 TEST(ConnectionString, Parts)
 {
-    const auto account = cloud_storage_account::parse("DefaultEndpointsProtocol=https;AccountName=acct1;AccountKey=a2V5");
+    const auto account =
+        cloud_storage_account::parse("DefaultEndpointsProtocol=https;AccountName=acct1;AccountKey=a2V5");
     EXPECT_EQ(account.blob_endpoint(), "https://acct1.blob.core.windows.net");
     EXPECT_EQ(account.account_name(), "acct1");
-    EXPECT_EQ(cloud_storage_account::parse("AccountName=a;AccountKey=a2V5;EndpointSuffix=core.example.net").blob_endpoint(),
-              "https://a.blob.core.example.net");
+    EXPECT_EQ(
+        cloud_storage_account::parse("AccountName=a;AccountKey=a2V5;EndpointSuffix=core.example.net").blob_endpoint(),
+        "https://a.blob.core.example.net");
     EXPECT_EQ(cloud_storage_account::parse(" AccountName = a ; AccountKey=a2V5;BlobEndpoint=http://127.0.0.1:9/a/;")
                   .blob_endpoint(),
               "http://127.0.0.1:9/a");

@@ -14,14 +14,14 @@ namespace {
 constexpr uint32_t kMagic = 0x494E4554;
 
 struct Handle {
-    explicit Handle(bool isFile) : file(isFile) {}
+    explicit Handle(bool isFile) : file(isFile) { }
     virtual ~Handle() = default;
     uint32_t magic = kMagic;
     bool file;
 };
 
 struct Session : Handle {
-    Session() : Handle(false) {}
+    Session() : Handle(false) { }
     ~Session() override
     {
         if (http)
@@ -31,16 +31,16 @@ struct Session : Handle {
 };
 
 struct File : Handle {
-    File() : Handle(true) {}
+    File() : Handle(true) { }
     Session* session = nullptr;
     std::wstring host, path, headers;
     INTERNET_PORT port = 0;
     bool secure = false;
     DWORD status = 0;
-    bool ranged = false;       // the server answers ranges
-    uint64_t total = 0;        // length of the whole resource
-    uint64_t position = 0;     // next byte to hand out
-    uint64_t windowStart = 0;  // resource offset of window[0]
+    bool ranged = false; // the server answers ranges
+    uint64_t total = 0; // length of the whole resource
+    uint64_t position = 0; // next byte to hand out
+    uint64_t windowStart = 0; // resource offset of window[0]
     std::string window;
 };
 
@@ -82,7 +82,8 @@ std::string HeaderValue(const std::string& headers, const char* lowerName)
         const size_t colon = line.find(':');
         if (colon != std::string::npos) {
             std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
             if (name == lowerName) {
                 std::string value = line.substr(colon + 1);
                 value.erase(0, value.find_first_not_of(" \t"));
@@ -119,8 +120,8 @@ bool Fetch(File* f, uint64_t start)
     std::wstring headers = f->headers;
     if (!headers.empty() && headers.size() >= 2 && headers.compare(headers.size() - 2, 2, L"\r\n") != 0)
         headers += L"\r\n";
-    headers += L"Range: bytes=" + std::to_wstring(start) + L"-" + std::to_wstring(start + INTERNET_READ_WINDOW - 1) +
-               L"\r\n";
+    headers +=
+        L"Range: bytes=" + std::to_wstring(start) + L"-" + std::to_wstring(start + INTERNET_READ_WINDOW - 1) + L"\r\n";
     bool ok = request && WinHttpSendRequest(request, headers.c_str(), DWORD(-1), nullptr, 0, 0, 0) &&
               WinHttpReceiveResponse(request, nullptr);
     DWORD error = ok ? 0 : FromWinHttp(GetLastError());
@@ -207,7 +208,7 @@ bool ParseUrl(const std::wstring& url, File* f)
         rest = 7;
     } else {
         return Fail(url.find(L"://") == std::wstring::npos ? ERROR_INTERNET_INVALID_URL
-                                                            : ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+                                                           : ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     }
     const size_t slash = url.find_first_of(L"/?", rest);
     std::wstring authority = url.substr(rest, slash == std::wstring::npos ? std::wstring::npos : slash - rest);
@@ -344,8 +345,7 @@ DWORD InternetSetFilePointer(HINTERNET file, LONG distance, PLONG high, DWORD mo
     if (!f)
         return INVALID_SET_FILE_POINTER;
     const int64_t move = high ? int64_t((uint64_t(uint32_t(*high)) << 32) | uint32_t(distance)) : int64_t(distance);
-    int64_t base = moveMethod == FILE_BEGIN ? 0 : moveMethod == FILE_CURRENT ? int64_t(f->position)
-                                                                             : int64_t(f->total);
+    int64_t base = moveMethod == FILE_BEGIN ? 0 : moveMethod == FILE_CURRENT ? int64_t(f->position) : int64_t(f->total);
     if (moveMethod > FILE_END || base + move < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;

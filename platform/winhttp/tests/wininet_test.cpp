@@ -39,7 +39,9 @@ Response Ranged(const std::string& data, const Request& r)
     if (first >= data.size())
         return Response{416, "", "application/xml", {{"Content-Range", "bytes */" + std::to_string(data.size())}}};
     last = std::min<unsigned long long>(last, data.size() - 1);
-    return Response{206, data.substr(first, last - first + 1), "application/octet-stream",
+    return Response{206,
+                    data.substr(first, last - first + 1),
+                    "application/octet-stream",
                     {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                            std::to_string(data.size())}}};
 }

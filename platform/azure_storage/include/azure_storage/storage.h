@@ -19,8 +19,7 @@ class storage_exception : public std::runtime_error {
 public:
     storage_exception(const std::string& what, int status = 0, std::string code = {})
         : std::runtime_error(what), m_status(status), m_code(std::move(code))
-    {
-    }
+    { }
     // The HTTP status of the reply (0: no reply) and the service's error code.
     int http_status() const { return m_status; }
     const std::string& error_code() const { return m_code; }
@@ -53,7 +52,7 @@ class cloud_page_blob;
 
 class cloud_blob_client {
 public:
-    explicit cloud_blob_client(std::shared_ptr<const account_info> account) : m_account(std::move(account)) {}
+    explicit cloud_blob_client(std::shared_ptr<const account_info> account) : m_account(std::move(account)) { }
     cloud_blob_container get_container_reference(const std::string& name) const;
     const std::string& endpoint() const { return m_account->blob_endpoint; }
 
@@ -81,8 +80,7 @@ class cloud_blob_container {
 public:
     cloud_blob_container(std::shared_ptr<const account_info> account, std::string name)
         : m_account(std::move(account)), m_name(std::move(name))
-    {
-    }
+    { }
     const std::string& name() const { return m_name; }
     bool exists() const;
     // True when this call created it.
@@ -101,8 +99,7 @@ class cloud_page_blob {
 public:
     cloud_page_blob(std::shared_ptr<const account_info> account, std::string container, std::string name)
         : m_account(std::move(account)), m_container(std::move(container)), m_name(std::move(name))
-    {
-    }
+    { }
     const std::string& name() const { return m_name; }
     // The blob's address without a query.
     std::string uri() const;
@@ -134,7 +131,7 @@ private:
 
 class page_blob_ostream {
 public:
-    explicit page_blob_ostream(cloud_page_blob blob) : m_blob(std::move(blob)) {}
+    explicit page_blob_ostream(cloud_page_blob blob) : m_blob(std::move(blob)) { }
     bool is_open() const { return m_open; }
     void seek(std::uint64_t position) { m_position = position; }
     std::uint64_t tell() const { return m_position; }
