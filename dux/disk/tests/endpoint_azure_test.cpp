@@ -12,10 +12,12 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/disk/AzureDisk.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/VhdFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 using VMConverter::AzureConverter;
@@ -133,6 +135,8 @@ TEST_F(AzureDiskTest, OutputIsAFixedVhdPageBlob)
     ASSERT_EQ(out.CreateOutputImage(path, 1000, IMAGE_TYPE_VHD_FIXED, nullptr), 0);
     EXPECT_EQ(out.GetSectorCount(), 2048u); // rounded up to whole MiB
     EXPECT_EQ(out.GetImageType(), IMAGE_TYPE_VHD_FIXED);
+    WriteChunks(out, std::vector<uint8_t>(source.begin(), source.begin() + 500 * 512), 128);
+    ASSERT_EQ(out.ToRepeat(), 0); // a new stream on the same blob; the job writes on
     WriteChunks(out, source, 128);
     ASSERT_EQ(out.Flush(), 0);
 
@@ -144,7 +148,15 @@ TEST_F(AzureDiskTest, OutputIsAFixedVhdPageBlob)
                   {0, 128 * 512 - 1}, {384 * 512, 1000 * 512 - 1}, {1048576, 1048576 + 511}}));
     const auto copy = blob.download_range(0, 1048576 + 512);
     disk_test::WriteAll(dir.Path("copy.vhd"), copy);
-    EXPECT_EQ(std::string(copy.begin() + 1048576, copy.begin() + 1048576 + 8), "conectix");
+    // The footer: a fixed disk of the rounded size, no data offset, its checksum right.
+    VHD_FOOTER footer;
+    std::memcpy(&footer, copy.data() + 1048576, sizeof footer);
+    SwapVhdFooter(&footer);
+    EXPECT_EQ(std::string(footer.cookie, 8), "conectix");
+    EXPECT_EQ(footer.diskType, 2u);
+    EXPECT_EQ(footer.dataOffset, ~0ull);
+    EXPECT_EQ(footer.currentSize, 1048576u);
+    EXPECT_EQ(footer.checksum, VhdFooterChecksum(footer));
     std::string info;
     ASSERT_EQ(disk_test::RunCommand("qemu-img info -f vpc --output=json " + dir.Path("copy.vhd"), &info), 0) << info;
     EXPECT_NE(info.find("\"format\": \"vpc\""), std::string::npos) << info;
@@ -296,6 +308,17 @@ TEST_F(AzureDiskTest, InputFailures)
         EXPECT_TRUE(in.GetErrorText(text));
         EXPECT_NE(text.find(L"The disk operation failed."), std::wstring::npos);
         EXPECT_TRUE(log.HasPart("ERROR: AzureDisk::CreateInputImage: GetAccess is fail - "));
+        // An empty URL is answered by a revoke (which fails here too, so no second grant).
+        EXPECT_TRUE(log.Has("WARNING: AzureDisk::CreateInputImage: Disk is access"));
+        const auto requests = sim.http().log();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [](const httpfake::Request& r) {
+                                    return r.target.find("/beginGetAccess?") != std::string::npos;
+                                }),
+                  1);
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const httpfake::Request& r) {
+            return r.target.find("/endGetAccess?") != std::string::npos;
+        }));
     }
     // No server behind the URL: the WinINet text of the code.
     sim.with([](auto& m) {
