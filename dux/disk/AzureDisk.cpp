@@ -184,6 +184,15 @@ int32_t AzureDisk::OpenAccessUrl(const char* method)
         return ImageStatus::OpenFailed;
     }
     m_position = 0;
+    // An error reply is no disk, whatever its length.
+    DWORD status = 0, statusLength = sizeof status;
+    if (HttpQueryInfoW(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusLength, nullptr) &&
+        status != 200 && status != 206) {
+        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: HTTP status - %lu", method, (unsigned long)status);
+        LogResponseInfo(method);
+        SetErrorPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        return ImageStatus::OpenFailed;
+    }
     DWORD bytes = 0;
     if (HttpQueryInfoW(m_hRequest, HTTP_QUERY_CONTENT_LENGTH, nullptr, &bytes, nullptr) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {

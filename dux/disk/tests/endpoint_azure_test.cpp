@@ -334,6 +334,20 @@ TEST_F(AzureDiskTest, InputFailures)
         EXPECT_TRUE(log.Has("INFO: Error: Internet Error Code - 12029"));
         EXPECT_TRUE(log.HasPart("ERROR: AzureDisk::CreateInputImage: InternetOpenUrl is fail - 12029. A connection"));
     }
+    // A URL the service refuses (a forged signature): an error reply is no disk.
+    const auto blob = Blob("mdisks", "refused");
+    blob.create(1u << 20);
+    std::string forged = blob.uri() + "?" + blob.get_read_sas(std::time(nullptr) + 600);
+    forged[forged.size() - 6] = forged[forged.size() - 6] == 'A' ? 'B' : 'A';
+    sim.with([&](auto& m) { m.accessSas = forged; });
+    {
+        AzureDisk in(converter.get());
+        EXPECT_EQ(in.CreateInputImage(diskId, nullptr), 2);
+        EXPECT_TRUE(log.Has("ERROR: AzureDisk::CreateInputImage: HTTP status - 403"));
+        std::wstring text;
+        in.GetErrorText(text);
+        EXPECT_EQ(text, L"IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+    }
     // A blob shorter than one sector.
     const auto empty = Blob("mdisks", "empty");
     empty.create(0);

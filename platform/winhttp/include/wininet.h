@@ -1,7 +1,8 @@
 /* The WinINet subset that the Azure disk endpoint reads a blob with, over the
  * WinHTTP subset (winhttp.h): InternetOpenUrlW fetches the resource in ranged
  * requests of kInternetWindow bytes (a server that ignores ranges answers the
- * whole body, up to the reply limit of WinHTTP), so a disk of any size is
+ * whole body, up to the reply limit of WinHTTP; the status and length are
+ * those of the GET of the whole resource), so a disk of any size is
  * streamed with bounded memory and InternetSetFilePointer moves the read
  * position without reading up to it. The certificate of an HTTPS server is
  * checked as in WinHTTP. The texts of the WinINet error codes (12001 to 12174)

@@ -169,6 +169,7 @@ bool Fetch(File* f, uint64_t start)
             !ParseNumber(contentRange.substr(6, dash - 6), &first) || first != start || first + body.size() > total)
             return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
         f->ranged = true;
+        f->status = 200; // what the GET of the whole resource answers
         f->total = total;
         f->windowStart = start;
         f->window = std::move(body);
@@ -176,6 +177,7 @@ bool Fetch(File* f, uint64_t start)
     }
     if (status == 416 && start == 0) {
         // A range of an empty resource cannot be satisfied: nothing to read.
+        f->status = 200;
         f->total = hasTotal ? total : 0;
         f->windowStart = 0;
         f->window.clear();
@@ -186,8 +188,8 @@ bool Fetch(File* f, uint64_t start)
         const std::string line = raw.substr(0, eol);
         t_lastResponse.assign(line.begin(), line.end());
     }
-    if (start != 0 && status < 400)
-        return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE); // a later window came back whole
+    if (start != 0) // a later window came back whole, or as an error: the resource is no longer read
+        return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     // The whole body: a server without ranges, or an error reply.
     f->ranged = false;
     f->total = body.size();

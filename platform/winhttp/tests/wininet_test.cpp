@@ -106,7 +106,7 @@ TEST_F(WinInet, StreamsAResourceInRangedWindows)
     EXPECT_EQ(ContentLength(file), std::to_wstring(data.size()));
     DWORD status = 0, length = sizeof status;
     EXPECT_TRUE(HttpQueryInfoW(file, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr));
-    EXPECT_EQ(status, 206u);
+    EXPECT_EQ(status, 200u); // the whole resource's status, though read in ranges
     EXPECT_EQ(ReadAll(file, 1000003), data);
 
     // Every request asked for one window, with the agent; nothing read twice.
@@ -169,6 +169,25 @@ TEST_F(WinInet, ErrorRepliesAndFailures)
     chars = 3;
     EXPECT_FALSE(InternetGetLastResponseInfoW(&error, text, &chars));
     EXPECT_GT(chars, 3u);
+    InternetCloseHandle(file);
+
+    // A later window that fails (the grant ended): the bytes read so far, then the failure.
+    const std::string data = Resource(INTERNET_READ_WINDOW + 1000);
+    std::atomic<int> served{0};
+    server.route("GET", "/expiring", [&](const Request& r) {
+        return served++ == 0 ? Ranged(data, r) : Response{403, "<Error/>", "application/xml", {}};
+    });
+    file = Open("/expiring");
+    ASSERT_NE(file, nullptr);
+    std::string all(data.size(), '\0');
+    DWORD got = 0;
+    ASSERT_TRUE(InternetReadFile(file, all.data(), DWORD(all.size()), &got));
+    EXPECT_EQ(got, INTERNET_READ_WINDOW);
+    EXPECT_FALSE(InternetReadFile(file, all.data(), 10, &got));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+    chars = 1024;
+    ASSERT_TRUE(InternetGetLastResponseInfoW(&error, text, &chars));
+    EXPECT_EQ(std::wstring(text, chars).rfind(L"HTTP/1.1 403", 0), 0u);
     InternetCloseHandle(file);
 
     const struct {
