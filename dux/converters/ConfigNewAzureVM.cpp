@@ -453,6 +453,7 @@ void ConfigNewAzureVM::Warn(const char* phrase, const char* line)
 void ConfigNewAzureVM::OnOK()
 {
     GetDlgItemText(IDC_AZURE_NAME, m_vmName);
+    GetDlgItemText(IDC_AZURE_PATH, m_vmPath);
     const char* line = nullptr;
     if (const char* phrase = NameProblem(m_vmName.GetString(), &line))
         return Warn(phrase, line);
