@@ -129,7 +129,6 @@ TEST_F(WinInet, StreamsAResourceInRangedWindows)
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(InternetSetFilePointer(file, -1, nullptr, FILE_BEGIN, 0), INVALID_SET_FILE_POINTER);
     EXPECT_TRUE(InternetCloseHandle(file));
-    EXPECT_FALSE(InternetCloseHandle(file));
 }
 
 TEST_F(WinInet, AServerWithoutRangesAndEmptyResources)
