@@ -20,15 +20,31 @@ packages=(
   golang-go golang-github-vmware-govmomi-dev python3-pyvmomi
 )
 
+# The storage emulator comes from npm: Debian's npm (with its nodejs) when no npm is present.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq >/dev/null
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Azurite (the storage emulator of the Azure tests), pinned, into the build
+# tree (<build>/peers/azurite); its tests skip, saying so, when it is missing.
+azurite_version=3.34.0
+top=$(cd "$(dirname "$0")/.." && pwd)
+azurite_dir=${BUILD_DIR:-$top/build}/peers/azurite
+if ! grep -qs "\"version\": \"$azurite_version\"" "$azurite_dir/node_modules/azurite/package.json"; then
+  echo "installing: azurite@$azurite_version (npm) into $azurite_dir"
+  mkdir -p "$azurite_dir"
+  npm install --prefix "$azurite_dir" --no-audit --no-fund --loglevel=error --no-save \
+      "azurite@$azurite_version" >/dev/null ||
+    echo "warning: azurite@$azurite_version could not be installed; the storage tests will skip" >&2
+fi

@@ -41,12 +41,6 @@ bool HasAsciiLetter(const CString& text)
     return false;
 }
 
-bool MachineBootsByUefi()
-{
-    std::error_code ignored;
-    return std::filesystem::exists(PhysicalInfo::RootFolder() + "/sys/firmware/efi", ignored);
-}
-
 } // namespace
 
 std::wstring HyperVSizeText(uint64_t bytes)

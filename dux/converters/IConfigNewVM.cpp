@@ -4,6 +4,7 @@
 #include "dux/disk/Logger.h"
 #include "dux/disk/PhysicalInfo.h"
 
+#include <filesystem>
 #include <map>
 
 #include <unistd.h>
@@ -11,6 +12,12 @@
 #include <cwchar>
 
 IMPLEMENT_DYNAMIC(IConfigNewVM, CDialog)
+
+bool MachineBootsByUefi()
+{
+    std::error_code ignored;
+    return std::filesystem::exists(PhysicalInfo::RootFolder() + "/sys/firmware/efi", ignored);
+}
 
 std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
     const PhysicalInfo::PhysicalDisksInfo* info)

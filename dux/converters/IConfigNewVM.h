@@ -74,3 +74,6 @@ std::wstring FormatByteSize(uint64_t bytes);
 // The memory installed in this machine in MiB; 0 when the system does not
 // report it.
 int64_t InstalledMemoryMiB();
+
+// Whether this machine boots by UEFI (its firmware folder under the root of PhysicalInfo).
+bool MachineBootsByUefi();
