@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
+namespace aws {
+class S3Client;
+}
+
 namespace awsquery {
+
+// Deletes every object of the bucket, every page of the listing, then the bucket; the first
+// failing request ends it with its message in lastError and one line "ERROR: <owner>::
+// deleteBucket: ... is fail - ..." logged.
+bool DeleteBucketWithObjects(aws::S3Client& s3, const std::string& bucket, const char* owner, std::string& lastError);
 
 inline std::string PhraseText(const char* id) { return VMConverter::ToUtf8(Phrase(id)); }
 

@@ -417,32 +417,5 @@ bool WrapperAWS::deleteBucket(const std::string& bucket) {
         report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteBucket: Don't initialized S3 client");
         return false;
     }
-    // Every page of the listing is emptied, so that a bucket of more than one page is removed.
-    std::string marker;
-    for (;;) {
-        auto listed = m_s3->ListObjects(bucket, marker);
-        if (!listed.IsSuccess()) {
-            m_lastError = listed.GetError().message;
-            report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteBucket: ListObjects is fail - %s", m_lastError.c_str());
-            return false;
-        }
-        for (const auto& object : listed.GetResult().contents) {
-            auto deleted = m_s3->DeleteObject(bucket, object.key);
-            if (!deleted.IsSuccess()) {
-                m_lastError = deleted.GetError().message;
-                report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteBucket: DeleteObject is fail - %s",
-                             m_lastError.c_str());
-                return false;
-            }
-        }
-        if (!listed.GetResult().isTruncated || listed.GetResult().contents.empty()) break;
-        marker = listed.GetResult().contents.back().key;
-    }
-    auto removed = m_s3->DeleteBucket(bucket);
-    if (!removed.IsSuccess()) {
-        m_lastError = removed.GetError().message;
-        report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteBucket: DeleteBucket is fail - %s", m_lastError.c_str());
-        return false;
-    }
-    return true;
+    return awsquery::DeleteBucketWithObjects(*m_s3, bucket, "WrapperAWS", m_lastError);
 }

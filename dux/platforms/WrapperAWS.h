@@ -96,6 +96,8 @@ public:
     // tests; empty: the services' own hosts over HTTPS), and trusted roots; set before
     // createEC2Client.
     void setEndpoint(const std::string& endpointOverride, const std::string& caFile = "");
+    const std::string& endpoint() const { return m_endpoint; }
+    const std::string& caFile() const { return m_caFile; }
     // Every wait of the session sleeps on this clock (default: the system clock).
     void setClock(VMConverter::Clock* clock) { m_clock = clock; }
     static int LiveCount();
