@@ -34,10 +34,8 @@ public:
             return;
         }
         g_moto = &peer;
-        aws::ClientConfiguration config;
-        config.region = "us-east-1";
-        config.endpointOverride = peer.endpoint();
-        aws::EC2Client ec2(aws::Credentials{"testing", "testing"}, config);
+        const aws::ClientConfiguration config = peer.config();
+        aws::EC2Client ec2(awstest::MotoPeer::credentials(), config);
         ec2.Query("CreateKeyPair", {{"KeyName", "dialog-key"}});
     }
 };

@@ -91,11 +91,9 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
     AWSConverter sourceSide, targetSide;
     connect(sourceSide);
     connect(targetSide);
-    aws::ClientConfiguration config;
-    config.region = "us-east-1";
-    config.endpointOverride = moto.endpoint();
-    aws::EC2Client ec2(aws::Credentials{"testing", "testing"}, config);
-    aws::S3Client s3(aws::Credentials{"testing", "testing"}, config);
+    const aws::ClientConfiguration config = moto.config();
+    aws::EC2Client ec2(awstest::MotoPeer::credentials(), config);
+    aws::S3Client s3(awstest::MotoPeer::credentials(), config);
     std::string image = ec2.Query("DescribeImages", {{"Owner.1", "amazon"}}).GetResult().find("imagesSet/item/imageId")->text;
     std::string instance = ec2.Query("RunInstances", {{"ImageId", image}, {"MinCount", "1"}, {"MaxCount", "1"}})
                                .GetResult()
@@ -163,10 +161,8 @@ TEST(AWSDiskPeer, AnInputNeverRemovesABucketTheConversionDidNotMake) {
     VMConverter::testing::LoadPhrases();
     awstest::MotoPeer moto;
     if (!moto.start()) GTEST_SKIP() << moto.error();
-    aws::ClientConfiguration config;
-    config.region = "us-east-1";
-    config.endpointOverride = moto.endpoint();
-    aws::S3Client s3(aws::Credentials{"testing", "testing"}, config);
+    const aws::ClientConfiguration config = moto.config();
+    aws::S3Client s3(awstest::MotoPeer::credentials(), config);
     ASSERT_TRUE(s3.CreateBucket("users-disks", "", "BucketOwnerPreferred").IsSuccess());
     WrapperS3 out;
     out.setEndpoint(moto.endpoint());

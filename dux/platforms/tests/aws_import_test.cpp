@@ -24,17 +24,6 @@ using VMConverter::testing::ManualClock;
 awstest::MotoPeer* g_moto = nullptr;
 std::string g_reason;
 
-class MotoEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        VMConverter::testing::LoadPhrases();
-        static awstest::MotoPeer peer;
-        if (peer.start()) g_moto = &peer;
-        else g_reason = peer.error();
-    }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MotoEnvironment);
-
 struct Line {
     int level;
     std::string text;
@@ -57,18 +46,17 @@ std::string Upload(const awstest::MotoPeer& moto, const std::string& bucket, con
 class ImportExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_moto) GTEST_SKIP() << g_reason;
+        VMConverter::testing::LoadPhrases();
+        if (!(g_moto = awstest::SharedMoto(&g_reason))) GTEST_SKIP() << g_reason;
         front = std::make_unique<ec2import::Front>("127.0.0.1:" + std::to_string(g_moto->port()));
         ASSERT_TRUE(front->start(0));
         wrapper.setEndpoint(front->endpoint());
         wrapper.setClock(&clock);
         ASSERT_TRUE(wrapper.createEC2Client("testing", "testing", "us-east-1"));
-        aws::ClientConfiguration config;
-        config.region = "us-east-1";
-        config.endpointOverride = g_moto->endpoint();
-        ec2 = std::make_unique<aws::EC2Client>(aws::Credentials{"testing", "testing"}, config);
-        iam = std::make_unique<aws::IAMClient>(aws::Credentials{"testing", "testing"}, config);
-        s3 = std::make_unique<aws::S3Client>(aws::Credentials{"testing", "testing"}, config);
+        const aws::ClientConfiguration config = g_moto->config();
+        ec2 = std::make_unique<aws::EC2Client>(awstest::MotoPeer::credentials(), config);
+        iam = std::make_unique<aws::IAMClient>(awstest::MotoPeer::credentials(), config);
+        s3 = std::make_unique<aws::S3Client>(awstest::MotoPeer::credentials(), config);
         bucket = "transfer-" + std::to_string(++s_bucket);
         ASSERT_TRUE(s3->CreateBucket(bucket, "", "BucketOwnerPreferred").IsSuccess());
         report = [this](int level, const std::string& text, int percent) { lines.push_back({level, text, percent}); };

@@ -49,10 +49,8 @@ std::string Head(uint64_t size, uint32_t blockSize, uint32_t entries) {
 
 // A client of moto's S3, and a WrapperS3 on one of its buckets.
 aws::S3Client MotoClient(const awstest::MotoPeer& moto) {
-    aws::ClientConfiguration config;
-    config.region = "us-east-1";
-    config.endpointOverride = moto.endpoint();
-    return aws::S3Client(aws::Credentials{"testing", "testing"}, config);
+    const aws::ClientConfiguration config = moto.config();
+    return aws::S3Client(awstest::MotoPeer::credentials(), config);
 }
 
 void OpenOn(WrapperS3& s3, const awstest::MotoPeer& moto, const std::string& bucket) {

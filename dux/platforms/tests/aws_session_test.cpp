@@ -15,29 +15,17 @@ using VMConverter::testing::ManualClock;
 awstest::MotoPeer* g_moto = nullptr;
 std::string g_reason;
 
-class MotoEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        VMConverter::testing::LoadPhrases();
-        static awstest::MotoPeer peer;
-        if (peer.start()) g_moto = &peer;
-        else g_reason = peer.error();
-    }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MotoEnvironment);
-
 class Session : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_moto) GTEST_SKIP() << g_reason;
+        VMConverter::testing::LoadPhrases();
+        if (!(g_moto = awstest::SharedMoto(&g_reason))) GTEST_SKIP() << g_reason;
         wrapper.setEndpoint(g_moto->endpoint());
         wrapper.setClock(&clock);
         ASSERT_TRUE(wrapper.createEC2Client("testing", "testing", "us-east-1"));
-        aws::ClientConfiguration config;
-        config.region = "us-east-1";
-        config.endpointOverride = g_moto->endpoint();
-        ec2 = std::make_unique<aws::EC2Client>(aws::Credentials{"testing", "testing"}, config);
-        s3 = std::make_unique<aws::S3Client>(aws::Credentials{"testing", "testing"}, config);
+        const aws::ClientConfiguration config = g_moto->config();
+        ec2 = std::make_unique<aws::EC2Client>(awstest::MotoPeer::credentials(), config);
+        s3 = std::make_unique<aws::S3Client>(awstest::MotoPeer::credentials(), config);
     }
     std::string Query(const std::string& action, const aws::Params& params, const std::string& path) {
         auto outcome = ec2->Query(action, params);
