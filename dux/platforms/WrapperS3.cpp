@@ -193,6 +193,8 @@ bool WrapperS3::sendPart(const char* operation) {
 bool WrapperS3::write(const void* data, uint32_t count) {
     if (!checkClient("write")) return false;
     size_t before = m_partBuffer.size();
+    // One allocation for the part: growing by doubling would hold up to twice its size.
+    if (m_partBuffer.capacity() < m_partThreshold) m_partBuffer.reserve(m_partThreshold + size_t(count) * 512);
     m_partBuffer.append(static_cast<const char*>(data), size_t(count) * 512);
     if (m_partBuffer.size() > m_partThreshold && !sendPart("write")) {
         // The caller repeats a failed write with the same data: keep it out of the buffer, so
