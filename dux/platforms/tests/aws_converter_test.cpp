@@ -172,6 +172,15 @@ TEST_F(Converter, InstancesBecomeVmRecords) {
     EXPECT_EQ(systems, 1);
     ASSERT_EQ(vm->m_networks.size(), 1u);
     EXPECT_EQ(vm->m_networks[0]->m_name.rfind(L"eni-", 0), 0u);
+
+    // A failing volume listing ends the whole listing; so does the instance listing.
+    front->fail("DescribeVolumes", {400, "InternalError", "Volumes unavailable", 1});
+    std::map<std::wstring, std::shared_ptr<VM>> partial;
+    EXPECT_FALSE(converter->GetVMListInfo(partial));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AWSConverter::GetVMListInfo: describeVolumes - Volumes unavailable"));
+    front->fail("DescribeInstances", {503, "Unavailable", "Try later", 1});
+    EXPECT_FALSE(converter->GetVMListInfo(partial));
+    EXPECT_TRUE(log.Has("ERROR: VMConverter::AWSConverter::GetVMListInfo: describeInstances - Try later"));
 }
 
 TEST_F(Converter, OnlyItsOwnBucketIsDeletedAtTheEnd) {
