@@ -1,11 +1,15 @@
 #include "dux/platforms/WrapperAWS.h"
 
 #include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/platforms/AWSQuery.h"
+#include "dux/platforms/AWSTables.h"
 
 #include <aws/aws.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -16,14 +20,11 @@ aws::SDKOptions g_options;
 
 #define AWSW "WrapperAWS::"
 
-std::string PhraseText(const char* id) { return VMConverter::ToUtf8(Phrase(id)); }
+using awsquery::ItemsOf;
+using awsquery::PhraseText;
 
 const aws::XmlElement* Items(const aws::XmlElement& root, const char* set) {
     return root.child(set);
-}
-
-std::vector<const aws::XmlElement*> ItemsOf(const aws::XmlElement* set) {
-    return set ? set->all("item") : std::vector<const aws::XmlElement*>{};
 }
 
 }  // namespace
@@ -64,6 +65,76 @@ bool WrapperAWS::createEC2Client(const std::string& accessKeyId, const std::stri
     m_iam = std::make_unique<aws::IAMClient>(credentials, configuration(""));
     report_error(LogLevel::Info, -1, "INFO: " AWSW "createEC2Client: Created clients to region - %s", region.c_str());
     return true;
+}
+
+bool WrapperAWS::describeInstances(std::vector<InstanceInfo>& out) {
+    if (!m_ec2) {
+        m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");
+        report_error(LogLevel::Error, -1, "ERROR: " AWSW "describeInstances: Don't initialized EC2 client");
+        return false;
+    }
+    auto outcome = m_ec2->Query("DescribeInstances", {});
+    if (!outcome.IsSuccess()) {
+        m_lastError = outcome.GetError().message;
+        report_error(LogLevel::Error, -1, "ERROR: " AWSW "describeInstances: DescribeInstances is fail - %s",
+                     m_lastError.c_str());
+        return false;
+    }
+    for (const auto* reservation : ItemsOf(Items(outcome.GetResult(), "reservationSet")))
+        for (const auto* item : ItemsOf(reservation->child("instancesSet"))) {
+            InstanceInfo info;
+            info.instanceId = item->childText("instanceId");
+            info.instanceType = item->childText("instanceType");
+            info.platform = item->childText("platform");
+            info.rootDeviceName = item->childText("rootDeviceName");
+            const aws::XmlElement* state = item->find("instanceState/name");
+            info.state = state ? state->text : "";
+            info.subnetId = item->childText("subnetId");
+            info.uefi = item->childText("bootMode") == "uefi" ? 1 : 0;
+            for (const auto* tag : ItemsOf(item->child("tagSet")))
+                if (tag->childText("key") == "Name") info.name = tag->childText("value");
+            bool plain = std::none_of(info.name.begin(), info.name.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+            if (info.name.empty() || !plain) info.name = info.instanceId;
+            for (const auto* mapping : ItemsOf(item->child("blockDeviceMapping"))) {
+                const aws::XmlElement* volume = mapping->find("ebs/volumeId");
+                info.volumeIds.push_back(volume ? volume->text : "");
+            }
+            for (const auto* nic : ItemsOf(item->child("networkInterfaceSet")))
+                info.networkInterfaceIds.push_back(nic->childText("networkInterfaceId"));
+            const VMConverter::AWSInstanceTypeInfo* type = VMConverter::FindAWSInstanceType(info.instanceType);
+            info.vcpus = type ? type->vcpus : 2;
+            info.memoryMB = type ? type->memoryMB : 4096;
+            out.push_back(std::move(info));
+        }
+    return true;
+}
+
+int64_t WrapperAWS::formatInstanceTypeLabel(const std::string& region, int32_t vcpus, uint64_t memoryMB,
+                                            std::vector<std::string>& labels) {
+    const std::vector<std::string>* types = VMConverter::FindAWSRegionTypes(region);
+    if (!types || types->empty()) return -1;
+    std::vector<const VMConverter::AWSInstanceTypeInfo*> infos;
+    int64_t nearest = INT64_MAX;
+    for (const auto& name : *types) {
+        const VMConverter::AWSInstanceTypeInfo* info = VMConverter::FindAWSInstanceType(name);
+        infos.push_back(info);
+        labels.push_back(name + "(CPU - " + std::to_string(info->vcpus) + ", memory - " +
+                         std::to_string(info->memoryMB) + " MB)");
+        nearest = std::min<int64_t>(nearest, std::llabs(int64_t(info->vcpus) - vcpus));
+    }
+    int64_t best = -1;
+    uint64_t bestDistance = UINT64_MAX;
+    for (size_t i = 0; i < infos.size(); ++i) {
+        if (std::llabs(int64_t(infos[i]->vcpus) - vcpus) != nearest) continue;
+        uint64_t memory = uint64_t(infos[i]->memoryMB);
+        uint64_t distance = memory > memoryMB ? memory - memoryMB : memoryMB - memory;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = int64_t(i);
+        }
+    }
+    return best;
 }
 
 bool WrapperAWS::getRegions(const std::string& accessKeyId, const std::string& secretKey,
@@ -133,11 +204,7 @@ bool WrapperAWS::describeVolumes(const InstanceInfo& instance, const std::vector
     for (const auto* item : ItemsOf(Items(outcome.GetResult(), "volumeSet"))) {
         VolumeInfo info;
         info.volumeId = item->childText("volumeId");
-        try {
-            info.sizeGiB = std::stoi(item->childText("size"));
-        } catch (...) {
-            info.sizeGiB = 0;
-        }
+        info.sizeGiB = awsquery::ParseDecimal(item->childText("size"));
         for (const auto* attachment : ItemsOf(item->child("attachmentSet")))
             if (attachment->childText("instanceId") == instance.instanceId) {
                 info.device = attachment->childText("device");
@@ -172,15 +239,15 @@ bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, 
         }
         return found.front();
     };
-    auto subnet = pick(ToUtf8(vm->m_subnetId), "DescribeSubnets", "subnetSet", "subnetId", true,
+    auto subnet = pick(ToUtf8(vm->m_subnet), "DescribeSubnets", "subnetSet", "subnetId", true,
                        "ERROR: " AWSW "createInstance: DescribeSubnets is fail - %s",
                        "ERROR: " AWSW "createInstance: Don't found subnet", "IDS_IMAGE_CONVERTER_ERROR_SUBNET");
     if (!subnet) return false;
-    auto key = pick(ToUtf8(vm->m_keyPairName), "DescribeKeyPairs", "keySet", "keyName", false,
+    auto key = pick(ToUtf8(vm->m_keyPair), "DescribeKeyPairs", "keySet", "keyName", false,
                     "ERROR: " AWSW "createInstance: DescribeKeyPairs is fail - %s",
                     "ERROR: " AWSW "createInstance: Don't found key pair", "IDS_IMAGE_CONVERTER_ERROR_KEY_PAIR");
     if (!key) return false;
-    auto group = pick(ToUtf8(vm->m_securityGroupId), "DescribeSecurityGroups", "securityGroupInfo", "groupId", false,
+    auto group = pick(ToUtf8(vm->m_securityGroup), "DescribeSecurityGroups", "securityGroupInfo", "groupId", false,
                       "ERROR: " AWSW "createInstance: DescribeSecurityGroups is fail - %s",
                       "ERROR: " AWSW "createInstance: Don't found security group",
                       "IDS_IMAGE_CONVERTER_ERROR_SECURITY_GROUP");
@@ -194,7 +261,7 @@ bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, 
     std::string image;
     for (const auto& disk : vm->m_disks)
         if (disk->m_isOsDisk) {
-            if (auto aws = std::dynamic_pointer_cast<VMConverter::HardDiskAWS>(disk)) image = ToUtf8(aws->m_awsId);
+            if (auto aws = std::dynamic_pointer_cast<VMConverter::HardDiskAWS>(disk)) image = ToUtf8(aws->m_importedId);
             break;
         }
     aws::Params params{{"ImageId", image},
@@ -228,7 +295,7 @@ bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, 
     for (const auto& disk : vm->m_disks) {
         if (disk->m_isOsDisk) continue;
         auto aws = std::dynamic_pointer_cast<VMConverter::HardDiskAWS>(disk);
-        std::string volume = aws ? ToUtf8(aws->m_awsId) : std::string();
+        std::string volume = aws ? ToUtf8(aws->m_importedId) : std::string();
         if (!AttachVolume(id, volume)) {
             attached = false;
             m_lastError = "Failed to attach volume " + volume + " to instance " + id;
@@ -350,32 +417,5 @@ bool WrapperAWS::deleteBucket(const std::string& bucket) {
         report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteBucket: Don't initialized S3 client");
         return false;
     }
-    // Every page of the listing is emptied, so that a bucket of more than one page is removed.
-    std::string marker;
-    for (;;) {
-        auto listed = m_s3->ListObjects(bucket, marker);
-        if (!listed.IsSuccess()) {
-            m_lastError = listed.GetError().message;
-            report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteBucket: ListObjects is fail - %s", m_lastError.c_str());
-            return false;
-        }
-        for (const auto& object : listed.GetResult().contents) {
-            auto deleted = m_s3->DeleteObject(bucket, object.key);
-            if (!deleted.IsSuccess()) {
-                m_lastError = deleted.GetError().message;
-                report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteBucket: DeleteObject is fail - %s",
-                             m_lastError.c_str());
-                return false;
-            }
-        }
-        if (!listed.GetResult().isTruncated || listed.GetResult().contents.empty()) break;
-        marker = listed.GetResult().contents.back().key;
-    }
-    auto removed = m_s3->DeleteBucket(bucket);
-    if (!removed.IsSuccess()) {
-        m_lastError = removed.GetError().message;
-        report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteBucket: DeleteBucket is fail - %s", m_lastError.c_str());
-        return false;
-    }
-    return true;
+    return awsquery::DeleteBucketWithObjects(*m_s3, bucket, "WrapperAWS", m_lastError);
 }

@@ -3,6 +3,7 @@
 #include "dux/converters/ConverterKit.h"
 #include "dux/disk/Logger.h"
 #include "dux/disk/VhdFile.h"
+#include "dux/platforms/AWSQuery.h"
 #include "dux/wizard/LanguageManager.h"
 
 #include <aws/aws.h>
@@ -62,6 +63,7 @@ bool WrapperS3::initS3Client(const std::string& accessKeyId, const std::string& 
     config.scheme = "https";
     config.region = region;
     config.endpointOverride = m_endpoint;
+    config.caFile = m_caFile;
     m_region = region;
     m_s3 = std::make_unique<aws::S3Client>(aws::Credentials{accessKeyId, secretKey}, config);
     report_error(LogLevel::Info, -1, "INFO: WrapperS3::initS3Client: Created S3 client in %s region", region.c_str());
@@ -191,6 +193,8 @@ bool WrapperS3::sendPart(const char* operation) {
 bool WrapperS3::write(const void* data, uint32_t count) {
     if (!checkClient("write")) return false;
     size_t before = m_partBuffer.size();
+    // One allocation for the part: growing by doubling would hold up to twice its size.
+    if (m_partBuffer.capacity() < m_partThreshold) m_partBuffer.reserve(m_partThreshold + size_t(count) * 512);
     m_partBuffer.append(static_cast<const char*>(data), size_t(count) * 512);
     if (m_partBuffer.size() > m_partThreshold && !sendPart("write")) {
         // The caller repeats a failed write with the same data: keep it out of the buffer, so
@@ -235,4 +239,9 @@ bool WrapperS3::abort() {
         return false;
     }
     return true;
+}
+
+bool WrapperS3::deleteBucket() {
+    if (!checkClient("deleteBucket")) return false;
+    return awsquery::DeleteBucketWithObjects(*m_s3, m_bucket, "WrapperS3", m_lastError);
 }

@@ -44,6 +44,8 @@ public:
     bool write(const void* data, uint32_t count);
     bool flush();
     bool abort();
+    // Deletes every object of m_bucket (all pages of the listing), then the bucket.
+    bool deleteBucket();
     // A part is sent once more than this many bytes are buffered (default 250 MiB).
     void setPartThreshold(uint64_t bytes) { m_partThreshold = bytes; }
     static constexpr uint64_t kPartThreshold = 262144000;
@@ -51,7 +53,10 @@ public:
 
     uint64_t sizeInSectors() const { return m_layout.sizeInSectors; }
     // The emulator of the tests ("http://127.0.0.1:port"); set before initS3Client.
-    void setEndpoint(const std::string& endpointOverride) { m_endpoint = endpointOverride; }
+    void setEndpoint(const std::string& endpointOverride, const std::string& caFile = "") {
+        m_endpoint = endpointOverride;
+        m_caFile = caFile;
+    }
     // Ranged requests sent so far.
     uint64_t requestCount() const { return m_requests; }
 
@@ -70,6 +75,7 @@ private:
     bool m_cachedZero = false;
     std::string m_lastError;
     std::string m_endpoint;
+    std::string m_caFile;
     uint64_t m_requests = 0;
     std::string m_uploadId;
     std::vector<std::pair<int, std::string>> m_parts;

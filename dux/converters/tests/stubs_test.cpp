@@ -5,6 +5,7 @@
 #include "dux/converters/ESXIConverter.h"
 #include "dux/azure/AzureConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
+#include "dux/platforms/AWSConverter.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ const Row kConverters[] = {
      Slot::True, Slot::Empty, Slot::False, Slot::False, Slot::Own, Slot::Own, Slot::Own, Slot::Own},
     {"Azure", [] { return std::make_unique<AzureConverter>(); }, AZURE,
      Slot::False, Slot::Empty, Slot::False, Slot::False, Slot::Own, Slot::Own, Slot::False, Slot::Own},
+    {"AWS", [] { return std::make_unique<AWSConverter>(); }, AWS,
+     Slot::True, Slot::Empty, Slot::False, Slot::True, Slot::True, Slot::True, Slot::False, Slot::Own},
 };
 
 class Stubs : public ::testing::TestWithParam<Row> {};

@@ -49,10 +49,8 @@ std::string Head(uint64_t size, uint32_t blockSize, uint32_t entries) {
 
 // A client of moto's S3, and a WrapperS3 on one of its buckets.
 aws::S3Client MotoClient(const awstest::MotoPeer& moto) {
-    aws::ClientConfiguration config;
-    config.region = "us-east-1";
-    config.endpointOverride = moto.endpoint();
-    return aws::S3Client(aws::Credentials{"testing", "testing"}, config);
+    const aws::ClientConfiguration config = moto.config();
+    return aws::S3Client(awstest::MotoPeer::credentials(), config);
 }
 
 void OpenOn(WrapperS3& s3, const awstest::MotoPeer& moto, const std::string& bucket) {
@@ -103,6 +101,8 @@ TEST(WrapperS3, WithoutClientNotInitialized) {
     EXPECT_FALSE(s3.read(buffer, 0, 1, nullptr));
     EXPECT_EQ(s3.getLastError(), "Not Initialized.");
     EXPECT_TRUE(log.Has("ERROR: WrapperS3::read: Don't initialized S3 client"));
+    EXPECT_FALSE(s3.deleteBucket());
+    EXPECT_TRUE(log.Has("ERROR: WrapperS3::deleteBucket: Don't initialized S3 client"));
 }
 
 TEST(WrapperS3, QemuDynamicVhdReadsEqualToItsSource) {
@@ -221,6 +221,15 @@ TEST(WrapperS3, FlushWithoutWritesUploadsTheFooterOnly) {
     ASSERT_EQ(object.GetResult().size(), 512u);
     EXPECT_EQ(object.GetResult().compare(0, 8, "conectix"), 0);
     EXPECT_EQ(static_cast<unsigned char>(object.GetResult()[63]), 2u);   // disk type: fixed
+
+    // The endpoint's bucket goes with every object; a second deletion fails with the message.
+    VMConverter::testing::LogCapture log;
+    ASSERT_TRUE(client.PutObject("empty", "other", "x").IsSuccess());
+    EXPECT_TRUE(s3.deleteBucket()) << s3.getLastError();
+    EXPECT_FALSE(client.HeadBucket("empty").IsSuccess());
+    EXPECT_FALSE(s3.deleteBucket());
+    EXPECT_FALSE(s3.getLastError().empty());
+    EXPECT_TRUE(log.HasPart("ERROR: WrapperS3::deleteBucket: ListObjects is fail - "));
 }
 
 }  // namespace

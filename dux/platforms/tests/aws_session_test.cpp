@@ -15,29 +15,17 @@ using VMConverter::testing::ManualClock;
 awstest::MotoPeer* g_moto = nullptr;
 std::string g_reason;
 
-class MotoEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        VMConverter::testing::LoadPhrases();
-        static awstest::MotoPeer peer;
-        if (peer.start()) g_moto = &peer;
-        else g_reason = peer.error();
-    }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MotoEnvironment);
-
 class Session : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_moto) GTEST_SKIP() << g_reason;
+        VMConverter::testing::LoadPhrases();
+        if (!(g_moto = awstest::SharedMoto(&g_reason))) GTEST_SKIP() << g_reason;
         wrapper.setEndpoint(g_moto->endpoint());
         wrapper.setClock(&clock);
         ASSERT_TRUE(wrapper.createEC2Client("testing", "testing", "us-east-1"));
-        aws::ClientConfiguration config;
-        config.region = "us-east-1";
-        config.endpointOverride = g_moto->endpoint();
-        ec2 = std::make_unique<aws::EC2Client>(aws::Credentials{"testing", "testing"}, config);
-        s3 = std::make_unique<aws::S3Client>(aws::Credentials{"testing", "testing"}, config);
+        const aws::ClientConfiguration config = g_moto->config();
+        ec2 = std::make_unique<aws::EC2Client>(awstest::MotoPeer::credentials(), config);
+        s3 = std::make_unique<aws::S3Client>(awstest::MotoPeer::credentials(), config);
     }
     std::string Query(const std::string& action, const aws::Params& params, const std::string& path) {
         auto outcome = ec2->Query(action, params);
@@ -147,11 +135,11 @@ TEST_F(Session, InstanceFromTheImageWithItsDataVolumesAttached) {
     vm->m_instanceType = L"t3.medium";
     auto system = std::make_shared<VMConverter::HardDiskAWS>();
     system->m_isOsDisk = true;
-    system->m_awsId = VMConverter::FromUtf8(Image());
+    system->m_importedId = VMConverter::FromUtf8(Image());
     auto data1 = std::make_shared<VMConverter::HardDiskAWS>();
-    data1->m_awsId = VMConverter::FromUtf8(Volume());
+    data1->m_importedId = VMConverter::FromUtf8(Volume());
     auto data2 = std::make_shared<VMConverter::HardDiskAWS>();
-    data2->m_awsId = VMConverter::FromUtf8(Volume());
+    data2->m_importedId = VMConverter::FromUtf8(Volume());
     vm->m_disks = {data1, system, data2};
 
     std::wstring id;
@@ -172,12 +160,12 @@ TEST_F(Session, InstanceFromTheImageWithItsDataVolumesAttached) {
     std::map<std::string, std::string> devices;
     for (const auto* mapping : item->child("blockDeviceMapping")->all("item"))
         devices[mapping->childText("deviceName")] = mapping->find("ebs/volumeId") ? mapping->find("ebs/volumeId")->text : "";
-    EXPECT_EQ(devices["/dev/sdf"], VMConverter::ToUtf8(data1->m_awsId));
-    EXPECT_EQ(devices["/dev/sdg"], VMConverter::ToUtf8(data2->m_awsId));
+    EXPECT_EQ(devices["/dev/sdf"], VMConverter::ToUtf8(data1->m_importedId));
+    EXPECT_EQ(devices["/dev/sdg"], VMConverter::ToUtf8(data2->m_importedId));
 
     // A volume that cannot be attached fails the launch.
     auto missing = std::make_shared<VMConverter::HardDiskAWS>();
-    missing->m_awsId = L"vol-00000000000000000";
+    missing->m_importedId = L"vol-00000000000000000";
     vm->m_disks = {system, missing};
     EXPECT_FALSE(wrapper.createInstance(vm, id));
     EXPECT_NE(wrapper.getLastError().find("vol-00000000000000000"), std::string::npos);
@@ -188,7 +176,7 @@ TEST_F(Session, RunInstancesRefusalIsTheLastError) {
     LogCapture log;
     auto vm = std::make_shared<VMConverter::VM_AWS>();
     vm->m_instanceType = L"t3.medium";
-    vm->m_subnetId = L"subnet-00000000";   // unknown
+    vm->m_subnet = L"subnet-00000000";   // unknown
     std::wstring id;
     EXPECT_FALSE(wrapper.createInstance(vm, id));
     EXPECT_FALSE(wrapper.getLastError().empty());
@@ -205,6 +193,66 @@ TEST_F(Session, BucketOfMoreThanOnePageIsEmptiedAndRemoved) {
     LogCapture log;
     EXPECT_FALSE(wrapper.deleteBucket("uploads-eu"));
     EXPECT_TRUE(log.HasPart("ERROR: WrapperAWS::deleteBucket: ListObjects is fail - "));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Session, InstancesAreListedWithTheirNameTypeAndDisks) {
+    std::string image = Image();
+    struct Row {
+        const char* type;
+        const char* name;        // nullptr: no Name tag
+        bool listedUnderName;
+        int vcpus;
+        int64_t memoryMB;
+    } rows[] = {
+        {"t2.micro", "web-01", true, 1, 1024},
+        {"t3.large", nullptr, false, 2, 8192},
+        {"m5.xlarge", "", false, 4, 16384},
+        {"c5.large", "caf\xc3\xa9", false, 2, 4096},   // a byte of 0x80 or above
+        {"a1.large", "unknown-type", true, 2, 4096},  // not in the table
+    };
+    std::map<std::string, const Row*> byId;
+    for (const auto& row : rows) {
+        aws::Params params{{"ImageId", image}, {"MinCount", "1"}, {"MaxCount", "1"}, {"InstanceType", row.type}};
+        if (row.name) {
+            params.emplace_back("TagSpecification.1.ResourceType", "instance");
+            params.emplace_back("TagSpecification.1.Tag.1.Key", "Name");
+            params.emplace_back("TagSpecification.1.Tag.1.Value", row.name);
+        }
+        byId[Query("RunInstances", params, "instancesSet/item/instanceId")] = &row;
+    }
+    std::vector<WrapperAWS::InstanceInfo> instances(1);
+    ASSERT_TRUE(wrapper.describeInstances(instances));
+    size_t seen = 0;
+    for (size_t i = 1; i < instances.size(); ++i) {
+        const auto& info = instances[i];
+        auto found = byId.find(info.instanceId);
+        if (found == byId.end()) continue;
+        ++seen;
+        const Row& row = *found->second;
+        EXPECT_EQ(info.name, row.listedUnderName ? std::string(row.name) : info.instanceId) << row.type;
+        EXPECT_EQ(info.instanceType, row.type);
+        EXPECT_EQ(info.vcpus, row.vcpus) << row.type;
+        EXPECT_EQ(info.memoryMB, row.memoryMB) << row.type;
+        EXPECT_EQ(info.state, "running");
+        EXPECT_EQ(info.subnetId.rfind("subnet-", 0), 0u);
+        EXPECT_FALSE(info.rootDeviceName.empty());
+        ASSERT_EQ(info.volumeIds.size(), 1u);   // the root volume
+        EXPECT_EQ(info.volumeIds[0].rfind("vol-", 0), 0u);
+        ASSERT_EQ(info.networkInterfaceIds.size(), 1u);
+        EXPECT_EQ(info.networkInterfaceIds[0].rfind("eni-", 0), 0u);
+        EXPECT_EQ(info.uefi, 0);
+    }
+    EXPECT_EQ(seen, std::size(rows));
+
+    WrapperAWS unconnected;
+    LogCapture log;
+    EXPECT_FALSE(unconnected.describeInstances(instances));
+    EXPECT_EQ(unconnected.getLastError(), "Not Initialized.");
+    EXPECT_TRUE(log.Has("ERROR: WrapperAWS::describeInstances: Don't initialized EC2 client"));
 }
 
 }  // namespace

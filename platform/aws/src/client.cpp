@@ -135,8 +135,8 @@ Outcome<HttpReply> ServiceClient::Send(HttpRequest request, bool unsignedPayload
     }
     std::wstring wideHeaders = Wide(headers);
     if (!WinHttpSendRequest(req.h, wideHeaders.c_str(), static_cast<DWORD>(-1),
-                            request.body.empty() ? nullptr : request.body.data(),
-                            static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0))
+                            request.payload().empty() ? nullptr : const_cast<char*>(request.payload().data()),
+                            static_cast<DWORD>(request.payload().size()), static_cast<DWORD>(request.payload().size()), 0))
         return TransportError("send");
     if (!WinHttpReceiveResponse(req.h, nullptr)) return TransportError("receive");
     HttpReply reply;

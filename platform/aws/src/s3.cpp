@@ -143,7 +143,7 @@ Outcome<std::string> S3Client::UploadPart(const std::string& bucket, const std::
                                           const std::string& uploadId, const std::string& data) {
     HttpRequest request = MakeRequest("PUT", bucket, key);
     request.query = {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}};
-    request.body = data;
+    request.bodyView = &data;
     request.setHeader("Content-MD5", Base64Md5(data));
     auto reply = Send(std::move(request), true);
     if (!reply.IsSuccess()) return reply.GetError();

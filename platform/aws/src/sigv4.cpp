@@ -165,7 +165,7 @@ std::string CanonicalRequest(const HttpRequest& request, const std::string& serv
     if (service != "s3") uri = UriEncode(uri, true);
     auto [headers, signedNames] = CanonicalHeaders(request);
     const std::string* payload = request.header("x-amz-content-sha256");
-    std::string payloadHash = payload ? *payload : HexSha256(request.body);
+    std::string payloadHash = payload ? *payload : HexSha256(request.payload());
     return request.method + "\n" + uri + "\n" + CanonicalQuery(request) + "\n" + headers + "\n" + signedNames +
            "\n" + payloadHash;
 }
@@ -176,7 +176,7 @@ void SignV4(HttpRequest& request, const Credentials& credentials, const SigningO
     if (!request.header("host")) request.setHeader("Host", request.host);
     request.setHeader("X-Amz-Date", amzDate);
     if (options.service == "s3")
-        request.setHeader("X-Amz-Content-Sha256", options.unsignedPayload ? "UNSIGNED-PAYLOAD" : HexSha256(request.body));
+        request.setHeader("X-Amz-Content-Sha256", options.unsignedPayload ? "UNSIGNED-PAYLOAD" : HexSha256(request.payload()));
     std::string scope = date + "/" + options.region + "/" + options.service + "/aws4_request";
     std::string canonical = CanonicalRequest(request, options.service);
     std::string toSign = "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + HexSha256(canonical);

@@ -59,4 +59,11 @@ void MotoPeer::stop() {
     m_port = 0;
 }
 
+MotoPeer* SharedMoto(std::string* why) {
+    static MotoPeer peer;
+    static const bool started = peer.start();
+    if (!started && why) *why = peer.error();
+    return started ? &peer : nullptr;
+}
+
 }  // namespace awstest

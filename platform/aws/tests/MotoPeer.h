@@ -1,5 +1,7 @@
 // moto_server, the cloud emulator, started on a free port of 127.0.0.1 for one test program.
 #pragma once
+#include <aws/aws.h>
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -19,11 +21,24 @@ public:
     uint16_t port() const { return m_port; }
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     const std::string& error() const { return m_error; }
+    // For the clients with which a test sets up and looks at the emulator itself: us-east-1 at
+    // the emulator, and its test keys.
+    aws::ClientConfiguration config() const {
+        aws::ClientConfiguration c;
+        c.region = "us-east-1";
+        c.endpointOverride = endpoint();
+        return c;
+    }
+    static aws::Credentials credentials() { return aws::Credentials{"testing", "testing"}; }
 
 private:
     pid_t m_pid = -1;
     uint16_t m_port = 0;
     std::string m_error;
 };
+
+// The one moto_server of a test program, started at the first call and stopped at exit; null
+// (with the reason in *why) when it cannot run.
+MotoPeer* SharedMoto(std::string* why);
 
 }  // namespace awstest

@@ -87,6 +87,12 @@ typedef struct HRGN__* HRGN;
 #define FW_DONTCARE 0
 #define FW_NORMAL 400
 #define FW_BOLD 700
+#define ANSI_CHARSET 0
+#define OUT_CHARACTER_PRECIS 2
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_QUALITY 0
+#define DEFAULT_PITCH 0
+#define FF_SWISS 0x20
 #define TRANSPARENT 1
 #define OPAQUE 2
 #define CLR_INVALID 0xFFFFFFFF

@@ -79,11 +79,12 @@ struct Request : Handle {
             fd = -1;
         }
     }
-    bool Send(const std::string& data) {
+    bool Send(const std::string& data) { return Send(data.data(), data.size()); }
+    bool Send(const char* data, size_t size) {
         size_t done = 0;
-        while (done < data.size()) {
-            long n = ssl ? SSL_write(ssl, data.data() + done, int(data.size() - done))
-                         : ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        while (done < size) {
+            size_t piece = std::min<size_t>(size - done, size_t(1) << 30);
+            long n = ssl ? SSL_write(ssl, data + done, int(piece)) : ::send(fd, data + done, piece, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             done += size_t(n);
@@ -449,9 +450,9 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
         extra += "\r\n";
     text += extra;
     text += "Content-Length: " + std::to_string(optional ? optionalLength : 0) + "\r\n\r\n";
-    if (optional && optionalLength)
-        text.append(static_cast<const char*>(optional), optionalLength);
-    if (!r->Send(text)) {
+    // A large body (an upload part) goes out from the caller's buffer, not from a copy.
+    bool sent = r->Send(text) && (!optional || !optionalLength || r->Send(static_cast<const char*>(optional), optionalLength));
+    if (!sent) {
         r->Close();
         return Fail(ERROR_WINHTTP_CONNECTION_ERROR);
     }

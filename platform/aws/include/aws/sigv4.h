@@ -20,6 +20,9 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> query;
     std::vector<std::pair<std::string, std::string>> headers;   // names as given
     std::string body;
+    // When set, sent in place of body without a copy (large unsigned payloads: upload parts).
+    const std::string* bodyView = nullptr;
+    const std::string& payload() const { return bodyView ? *bodyView : body; }
 
     void setHeader(const std::string& name, const std::string& value);
     const std::string* header(const std::string& name) const;   // case-insensitive

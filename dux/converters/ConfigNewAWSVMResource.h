@@ -1,0 +1,24 @@
+// Template and control ids of the AWS new-VM dialog.
+#pragma once
+
+enum : unsigned {
+    IDD_CONFIG_NEW_AWS_VM = 547,
+    IDC_AWS_NAME_LABEL = 1107,
+    IDC_AWS_NAME = 1108,
+    IDC_AWS_REGION_LABEL = 1109,
+    IDC_AWS_REGION = 1110,
+    IDC_AWS_AMI_LABEL = 1111,
+    IDC_AWS_AMI = 1112,
+    IDC_AWS_TYPE_LABEL = 1113,
+    IDC_AWS_TYPE = 1114,
+    IDC_AWS_OS_LABEL = 1115,
+    IDC_AWS_OS = 1116,
+    IDC_AWS_SUBNET_LABEL = 1117,
+    IDC_AWS_SUBNET = 1118,
+    IDC_AWS_GROUP_LABEL = 1119,
+    IDC_AWS_GROUP = 1120,
+    IDC_AWS_KEY_LABEL = 1121,
+    IDC_AWS_KEY = 1122,
+    IDC_AWS_PARAMETERS = 1239,
+    IDC_AWS_WARNING = 1240,
+};

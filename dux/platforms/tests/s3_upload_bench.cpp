@@ -1,0 +1,135 @@
+// A 2 GiB fixed VHD uploaded to moto_server's S3: through WrapperS3 (the disk read from its
+// file in 1 MiB chunks, as the copy loop writes it, parts of 250 MiB) and by `aws s3 cp` of
+// the same file. Prints both times, their ratio (goal: at most 2.0) and the peak memory of
+// each side. DUX_BENCH_MIB changes the disk size.
+#include "MotoPeer.h"
+#include "dux/platforms/WrapperS3.h"
+
+#include <w32/testing.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Peak resident memory in MiB of this process, from /proc (VmHWM).
+double PeakMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    uint64_t size = 2048ull << 20;
+    if (const char* mib = std::getenv("DUX_BENCH_MIB")) size = uint64_t(std::atoi(mib)) << 20;
+    std::string reason;
+    awstest::MotoPeer* moto = awstest::SharedMoto(&reason);
+    std::string cli = w32::testing::findProgram("aws");
+    if (!moto || cli.empty()) {
+        std::printf("skipped: %s\n", moto ? "no aws command (package awscli)" : reason.c_str());
+        return 0;
+    }
+    w32::testing::TempDir dir;
+    const std::string file = dir.file("disk.vhd");
+    const uint64_t sectors = size / 512;
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::vector<uint64_t> chunk((1 << 20) / 8);
+        std::mt19937_64 random(11);
+        for (uint64_t done = 0; done < size; done += 1 << 20) {
+            for (auto& v : chunk) v = random();
+            out.write(reinterpret_cast<const char*>(chunk.data()), 1 << 20);
+        }
+    }
+    aws::S3Client s3(awstest::MotoPeer::credentials(), moto->config());
+    if (!s3.CreateBucket("bench", "", "BucketOwnerPreferred").IsSuccess()) {
+        std::printf("failed: no bucket\n");
+        return 1;
+    }
+
+    double base = PeakMiB();
+    auto start = std::chrono::steady_clock::now();
+    WrapperS3 upload;
+    upload.setEndpoint(moto->endpoint());
+    upload.initS3Client("testing", "testing", "us-east-1");
+    upload.m_bucket = "bench";
+    if (!upload.initOutput("ours.vhd", sectors)) {
+        std::printf("failed: %s\n", upload.getLastError().c_str());
+        return 1;
+    }
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> chunk(1 << 20);
+        for (uint64_t done = 0; done < size; done += chunk.size()) {
+            in.read(chunk.data(), std::streamsize(chunk.size()));
+            if (!upload.write(chunk.data(), uint32_t(chunk.size() / 512))) {
+                std::printf("failed: %s\n", upload.getLastError().c_str());
+                return 1;
+            }
+        }
+    }
+    if (!upload.flush()) {
+        std::printf("failed: %s\n", upload.getLastError().c_str());
+        return 1;
+    }
+    double ours = Seconds(start);
+    double ourPeak = PeakMiB() - base;
+    s3.DeleteObject("bench", "ours.vhd");
+
+    // The same bytes and footer by the reference client, as one file: the footer is the one
+    // WrapperS3 writes (a flush without data uploads it alone).
+    {
+        WrapperS3 footerOnly;
+        footerOnly.setEndpoint(moto->endpoint());
+        footerOnly.initS3Client("testing", "testing", "us-east-1");
+        footerOnly.m_bucket = "bench";
+        footerOnly.initOutput("footer.vhd", sectors);
+        footerOnly.flush();
+        auto footer = s3.GetObject("bench", "footer.vhd");
+        std::ofstream(file, std::ios::binary | std::ios::app).write(footer.GetResult().data(),
+                                                                    std::streamsize(footer.GetResult().size()));
+        s3.DeleteObject("bench", "footer.vhd");
+    }
+    start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("AWS_ACCESS_KEY_ID", "testing", 1);
+        setenv("AWS_SECRET_ACCESS_KEY", "testing", 1);
+        setenv("AWS_DEFAULT_REGION", "us-east-1", 1);
+        std::string target = "s3://bench/cli.vhd";
+        execl(cli.c_str(), cli.c_str(), "--endpoint-url", moto->endpoint().c_str(), "--only-show-errors", "s3", "cp",
+              file.c_str(), target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    double theirs = Seconds(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("failed: aws s3 cp exited with %d\n", status);
+        return 1;
+    }
+    s3.DeleteObject("bench", "cli.vhd");
+    double ratio = ours / theirs;
+    std::printf("%llu MiB to moto_server's S3: WrapperS3 %.1f s (peak +%.0f MiB), aws s3 cp %.1f s (peak %.0f MiB); "
+                "ratio %.2f (goal at most 2.0)\n",
+                static_cast<unsigned long long>(size >> 20), ours, ourPeak, theirs, usage.ru_maxrss / 1024.0, ratio);
+    return 0;
+}
