@@ -180,7 +180,11 @@ void CCanConnections::AcquireDeviceVersions() {
     table.AcquireDeviceVersions(readers, refreshIndex, lines);
   }
   for (const std::string& line : lines) deviceList.AddString(Text(line));
-  if (refreshIndex != -1) deviceList.SetCurSel(refreshIndex);
+  if (refreshIndex != -1) {
+    // The checked device stays the checked and selected line.
+    deviceList.SetCurSel(refreshIndex);
+    deviceList.SetCheck(refreshIndex, 1);
+  }
 }
 
 void CCanConnections::ShowUpload(bool shown) {

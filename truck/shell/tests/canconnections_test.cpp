@@ -78,6 +78,8 @@ int IndexOf(CComboBox& list, const std::wstring& text) {
   return it == v.end() ? -1 : static_cast<int>(it - v.begin());
 }
 
+constexpr const char* kS37 = "-motorola -address-length=4";
+
 // Devices: an RCM (B, node 0x21, S37 files), a pump (6), a lift (7), a mast
 // (5, streamed), an absent camera (E), two amplifiers (8) of kinds F and E.
 enum Line { kRcm, kPump, kLift, kMast, kTraction, kHydraulic };
@@ -168,7 +170,7 @@ class CanConnections : public ::testing::Test {
     std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     char offset[16];
     std::snprintf(offset, sizeof offset, "0x%X", address);
-    const std::string command = "srec_cat '" + bin + "' -binary -offset " + offset + " -o '" + out.string() + "' " +
+    const std::string command = "srec_cat '" + bin + "' -binary -offset " + offset + " -execution-start-address=0 -o '" + out.string() + "' " +
                                 format + " > /dev/null 2>&1";
     return std::system(command.c_str()) == 0;
   }
@@ -220,6 +222,228 @@ TEST_F(CanConnections, CancelEndsTheDialogBeforeAnyVersionIsRead) {
   EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Unable to synchronize with Durezev Adudaze."});
   EXPECT_EQ(dlg.table.entryCount, 7);
   EXPECT_EQ(dlg.table.devices[0].versionText, "");
+}
+
+// The version list of each checked device: released files in descending
+// order, then uploads and packages, then the development folder; a second
+// click on the checked device clears it; the upload button by type and kind.
+TEST_F(CanConnections, CheckingDevicesFillsTheirVersionsBothWays) {
+  for (const char* name : {"4321B0122.s37", "4321B0123.s37", "4321B0123.fsp", "4321B012UpLoad.s37", "43217123.hex",
+                           "432181_2_3.zip", "4321D0001.s37", "4321B0123.hex"})
+    Touch(library / name);
+  Touch(dir.root() / "development" / "Bench.s37");
+  Run([&](CDialog& d) {
+    Check(d, kRcm);
+    EXPECT_EQ(Versions(dlg.versionList), (std::vector<std::wstring>{L"RCM 0123", L"RCM 0122", L"RCM 012 UPLOAD",
+                                                                    L"RCM 0123PKG", L"BENCH.S37"}));
+    EXPECT_EQ(GetText(&d, IDC_CAN_VERSION_LIST), L"RCM 0123");
+    EXPECT_FALSE(IsVisible(&d, IDC_CAN_UPLOAD));
+    // The old upload name was renamed to its first eight characters.
+    EXPECT_TRUE(std::filesystem::exists(library / "4321B012.trk"));
+    EXPECT_FALSE(std::filesystem::exists(library / "4321B012UpLoad.s37"));
+    Check(d, kRcm);
+    EXPECT_EQ(dlg.refreshIndex, -1);
+    EXPECT_EQ(dlg.deviceList.GetCheck(kRcm), 0);
+    EXPECT_EQ(dlg.deviceList.GetCurSel(), -1);
+    EXPECT_EQ(dlg.versionList.GetCount(), 0);
+    EXPECT_TRUE(IsVisible(&d, IDC_CAN_UPLOAD));
+
+    Check(d, kTraction);  // kind F: packages are zip files, no upload
+    EXPECT_EQ(dlg.mailbox.kind, 'F');
+    EXPECT_EQ(Versions(dlg.versionList), std::vector<std::wstring>{L"PA 1.2.3"});
+    EXPECT_FALSE(IsVisible(&d, IDC_CAN_UPLOAD));
+    Check(d, kLift);  // the check moves
+    EXPECT_EQ(dlg.deviceList.GetCheck(kTraction), 0);
+    EXPECT_EQ(dlg.deviceList.GetCheck(kLift), 1);
+    EXPECT_EQ(Versions(dlg.versionList), std::vector<std::wstring>{L"PA 12.3"});
+    EXPECT_TRUE(IsVisible(&d, IDC_CAN_UPLOAD));
+    EXPECT_TRUE(IsEnabled(&d, IDC_CAN_UPLOAD));
+  });
+  EXPECT_TRUE(Texts().empty());
+}
+
+// LOAD of an S37 file made by srec_cat into the RCM: the device's program
+// object holds the file's bytes, and its version is read again.
+TEST_F(CanConnections, LoadOfAnS37FileIntoAnSdoDevice) {
+  if (w32::testing::findProgram("srec_cat").empty()) GTEST_SKIP() << "srec_cat is not installed (package srecord)";
+  const std::vector<std::uint8_t> bytes = Pattern(3000, 5);
+  ASSERT_TRUE(MakeLoadFile(library / "4321B0124.s37", bytes, 0x08004000, kS37));
+  rcm->identificationAfterLoad = 1;
+  Run([&](CDialog& d) {
+    Check(d, kRcm);
+    Pick(d, L"RCM 0124");
+    rcm->values[{0x100A, 0}] = Chars("0124");  // what the new program reports
+    AnswerMessageBox(L"Load RCM with Version RCM 0124", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+    EXPECT_EQ(Lines(dlg.deviceList)[kRcm], L"RCM (Version 0124)");
+    EXPECT_EQ(dlg.deviceList.GetCurSel(), kRcm);
+    EXPECT_EQ(dlg.deviceList.GetCheck(kRcm), 1);
+  });
+  EXPECT_EQ((rcm->domains[{0x1F50, 1}]), bytes);
+  EXPECT_EQ((rcm->values[{0x1F51, 1}]), 1u);  // started again
+  EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Load RCM with Version RCM 0124"});
+}
+
+// Command-frame loads of Intel-hex files made by srec_cat: the lift's
+// blocks one after another, the mast's streamed while the vehicle manager
+// passes the previous block on.
+TEST_F(CanConnections, CommandFrameLoadsOfIntelHexFiles) {
+  if (w32::testing::findProgram("srec_cat").empty()) GTEST_SKIP() << "srec_cat is not installed (package srecord)";
+  const std::vector<std::uint8_t> liftBytes = Pattern(4000, 1), mastBytes = Pattern(5000, 2);
+  ASSERT_TRUE(MakeLoadFile(library / "43217124.hex", liftBytes, 0x4000, "-intel"));
+  ASSERT_TRUE(MakeLoadFile(library / "43215124.epf", mastBytes, 0x12000, "-intel"));
+  box.passPerPoll = 40;
+  Run([&](CDialog& d) {
+    Check(d, kLift);
+    Pick(d, L"PA 12.4");
+    AnswerMessageBox(L"Load Lift", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+    Check(d, kMast);
+    Pick(d, L"PA 1.24");
+    AnswerMessageBox(L"Load Mast", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+  });
+  auto expect = [](const trucksim::FrameDevice& device, const std::vector<std::uint8_t>& bytes, std::uint32_t at) {
+    ASSERT_EQ(device.flash.size(), bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      ASSERT_EQ(device.flash.at(at + static_cast<std::uint32_t>(i)), bytes[i]) << i;
+  };
+  expect(*lift, liftBytes, 0x4000);
+  expect(*mast, mastBytes, 0x12000);
+  EXPECT_EQ(mast->transfers, (std::vector<std::uint8_t>(mast->transfers.size(), 2)));
+  EXPECT_GT(box.writesWhilePassing, 0);
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Load Lift with Version PA 12.4", L"Load Mast with Version PA 1.24"}));
+}
+
+// UPLOAD writes <model><type><version>.trk, which is listed and loads back
+// into the device unchanged; a second upload that fails keeps that file.
+TEST_F(CanConnections, UploadToTheLibraryAndLoadBack) {
+  lift->uploadBlocks = {{0x4000, 100, 6, Pattern(600, 1)}, {0x4258, 50, 8, Pattern(400, 2)}};
+  const std::filesystem::path upload = library / "43217123.trk";
+  std::string stored;
+  Run([&](CDialog& d) {
+    Check(d, kLift);
+    Click(&d, IDC_CAN_UPLOAD);
+    ASSERT_TRUE(std::filesystem::exists(upload));
+    EXPECT_EQ(Versions(dlg.versionList), std::vector<std::wstring>{L"PA 12.3 UPLOAD"});
+    std::ifstream in(upload, std::ios::binary);
+    stored.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(stored.size() % 1536, 0u);
+
+    Pick(d, L"PA 12.3 UPLOAD");
+    AnswerMessageBox(L"Load Lift", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+    std::map<std::uint32_t, std::uint8_t> expected;
+    for (const auto& b : lift->uploadBlocks)
+      for (std::size_t i = 0; i < b.data.size(); ++i) expected[b.address + static_cast<std::uint32_t>(i)] = b.data[i];
+    EXPECT_EQ(lift->flash, expected);
+
+    // The records stop arriving: the old upload stays whole, nothing half-written is left.
+    lift->arrivedCount = 40;
+    AnswerMessageBox(L"already exists", IDOK);
+    Click(&d, IDC_CAN_UPLOAD);
+  });
+  std::ifstream in(upload, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored);
+  for (const auto& entry : std::filesystem::directory_iterator(library))
+    EXPECT_EQ(entry.path().filename(), "43217123.trk");
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Load Lift with Version PA 12.3 UPLOAD",
+                                                L"Upload file for version 123 already exists.\nDo you want upload this version again?",
+                                                L"Unable to upload!"}));
+}
+
+// A version text the device made up names no path outside the library:
+// the upload name keeps letters, digits, '_' and '-' only.
+TEST_F(CanConnections, UploadNamesKeepSafeCharactersOnly) {
+  box.device(0x05)->values[{0x100A, 0}] = Chars("6/..");
+  pump->uploadBlocks = {{0x12000, 20, 5, Pattern(100, 4)}};
+  Run([&](CDialog& d) {
+    EXPECT_EQ(Lines(dlg.deviceList)[kPump], L"Pump (Version 6/..)");
+    Check(d, kPump);
+    Click(&d, IDC_CAN_UPLOAD);
+  });
+  EXPECT_TRUE(std::filesystem::exists(library / "43216.trk"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(library), {}), 1);
+  EXPECT_TRUE(Texts().empty());
+}
+
+// DELETE of a read-only library file, and the refusals without a checked device.
+TEST_F(CanConnections, DeleteOfAReadOnlyFileAndTheRefusals) {
+  Touch(library / "4321B0122.s37");
+  Touch(library / "4321B0123.s37");
+  const std::string readOnly = (library / "4321B0122.s37").string();
+  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+  Run([&](CDialog& d) {
+    for (int id : {IDC_CAN_LOAD, IDC_CAN_DELETE, IDC_CAN_INSTALL}) Click(&d, id);
+    Check(d, kRcm);
+    Pick(d, L"RCM 0122");
+    AnswerMessageBox(L"Delete Software Version", IDCANCEL);
+    Click(&d, IDC_CAN_DELETE);
+    EXPECT_TRUE(std::filesystem::exists(readOnly));
+    AnswerMessageBox(L"Delete Software Version", IDOK);
+    Click(&d, IDC_CAN_DELETE);
+    EXPECT_FALSE(std::filesystem::exists(readOnly));
+    EXPECT_EQ(Versions(dlg.versionList), std::vector<std::wstring>{L"RCM 0123"});
+    Click(&d, IDC_CAN_HELP);
+  });
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{
+                         L"Please Check a connected device to load.", L"Please check a connected device to delete files.",
+                         L"Please check a connected device to install files.",
+                         L"Delete Software Version RCM 0122?\nAre You Sure?",
+                         L"Delete Software Version RCM 0122?\nAre You Sure?",
+                         ToCString("File " + g_HelpFile + " not found.").GetString()}));
+}
+
+// Install copies the chosen file into the model folder; the list shows it.
+TEST_F(CanConnections, InstallAddsTheChosenFile) {
+  const std::string chosen = dir.file("4321B0130.s37");
+  Touch(chosen);
+  Run([&](CDialog& d) {
+    Check(d, kRcm);
+    AnswerFileDialog({ToCString(chosen).GetString()});
+    Click(&d, IDC_CAN_INSTALL);
+    EXPECT_EQ(Versions(dlg.versionList), std::vector<std::wstring>{L"RCM 0130"});
+  });
+  EXPECT_TRUE(std::filesystem::exists(library / "4321B0130.s37"));
+}
+
+// Faults of the devices end with their message and never as a success: a
+// silent or aborting RCM, a lift busy for 3 s and then silent (the wait is
+// moved to 4 s), a lift whose upload block does not fit a block image.
+TEST_F(CanConnections, DeviceFaultsEndWithTheirMessage) {
+  if (w32::testing::findProgram("srec_cat").empty()) GTEST_SKIP() << "srec_cat is not installed (package srecord)";
+  ASSERT_TRUE(MakeLoadFile(library / "4321B0123.s37", Pattern(100, 1), 0x08004000, kS37));
+  ASSERT_TRUE(MakeLoadFile(library / "43217124.hex", Pattern(100, 2), 0x4000, "-intel"));
+  Run([&](CDialog& d) {
+    Check(d, kRcm);
+    rcm->silent = true;
+    AnswerMessageBox(L"Load RCM", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+    rcm->silent = false;
+    rcm->abortObject = {0x1F50, 1};
+    AnswerMessageBox(L"Load RCM", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+    EXPECT_TRUE(rcm->domains.empty());
+
+    Check(d, kLift);
+    lift->busyMs = 3000;
+    lift->silent = false;
+    AnswerMessageBox(L"Load Lift", IDOK);
+    const unsigned long before = state.slept;
+    Click(&d, IDC_CAN_LOAD);
+    EXPECT_GE(state.slept - before, 4000u);
+    EXPECT_LT(state.slept - before, 20000u);
+
+    lift->uploadBlocks = {{0x4000, 255, 7, Pattern(1785, 1)}};
+    Click(&d, IDC_CAN_UPLOAD);
+  });
+  const auto texts = Texts();
+  auto count = [&](const std::wstring& t) { return std::count(texts.begin(), texts.end(), t); };
+  EXPECT_EQ(count(L"Acknowledge timeout. RCM not loaded"), 2);
+  EXPECT_EQ(count(L"Acknowledge timeout. Lift not loaded"), 1);
+  EXPECT_EQ(count(L"Unable to upload!"), 1);
+  EXPECT_TRUE(lift->flash.empty());
+  EXPECT_FALSE(std::filesystem::exists(library / "43217123.trk"));
 }
 
 }  // namespace
