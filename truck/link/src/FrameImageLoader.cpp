@@ -424,42 +424,28 @@ bool StartTransfer(std::uint8_t command)
 
 }  // namespace
 
-bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
+namespace {
+
+// What both loads share: the block image checked, the progress window, the
+// block buffer's address, the closing frames after a body that got through,
+// the link error and the failure text.
+template <typename Body>
+bool RunBlockLoad(CFrameImageLoader& loader, MemFile& image, const CanDeviceEntry& entry, Body&& body)
 {
     std::vector<std::uint8_t> data;
     if (!ReadBlockImage(image, data))
         return false;
-    const std::size_t blocks = data.size() / kBlockSize;
     LinkProgress& bar = CurrentLinkProgress();
     bar.Open("Loading Software Version ", "Loading " + entry.name + " software");
     bar.SetRange(0, 100);
     bar.SetPos(0);
-    const bool low = entry.type < '5';
     bool loaded = false;
     try {
         const std::uint16_t buffer = g_pErgIf->ReadWord(Box(mailbox::kBlockBuffer));
         g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
-        bool ok = WriteIdentifier(entry);
-        if (ok && entry.type == '6') {
-            ok = SendFrame(*this, {0x01});
-            if (ok)
-                SendFrame(*this, {0x04, 0x01});
-        }
-        ok = ok && SendFrame(*this, {0x05, 0x01, modeByte}) && SendFrame(*this, {0xFE, 0x01, 0xAA});
-        for (std::size_t n = 0; ok; ++n) {
-            bar.SetPos(static_cast<int>(n * 100 / blocks));
-            if (n > 0 && !WaitFrameReply())
-                ok = false;
-            if (!ok || n == blocks)
-                break;
-            const StagedBlock b = TakeBlock(data, n, block);
-            const std::size_t staged = b.fill ? b.size : b.bytes;
-            ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, b.records, static_cast<int>(staged))) &&
-                 SendHeader(*this, b) && StartTransfer(b.fill ? (low ? 5 : 3) : (low ? 4 : 2));
-        }
-        if (ok) {
-            SendFrame(*this, {0x08, 0x01});
-            loaded = SendFrame(*this, {0x04, 0x01});
+        if (body(data, data.size() / CFrameImageLoader::kBlockSize, buffer, bar)) {
+            SendFrame(loader, {0x08, 0x01});
+            loaded = SendFrame(loader, {0x04, 0x01});
         }
     } catch (const CComm::CommErr&) {
         LinkMessageBox(mailbox::kCommError, LINK_MB_ICONSTOP);
@@ -472,20 +458,39 @@ bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
     return loaded;
 }
 
+}  // namespace
+
+bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
+{
+    const bool low = entry.type < '5';
+    return RunBlockLoad(*this, image, entry, [&](const std::vector<std::uint8_t>& data, std::size_t blocks,
+                                                 std::uint16_t buffer, LinkProgress& bar) {
+        bool ok = WriteIdentifier(entry);
+        if (ok && entry.type == '6') {
+            ok = SendFrame(*this, {0x01});
+            if (ok)
+                SendFrame(*this, {0x04, 0x01});
+        }
+        ok = ok && SendFrame(*this, {0x05, 0x01, modeByte}) && SendFrame(*this, {0xFE, 0x01, 0xAA});
+        for (std::size_t n = 0; ok; ++n) {
+            bar.SetPos(static_cast<int>(n * 100 / blocks));
+            if (n > 0 && !WaitFrameReply())
+                return false;
+            if (n == blocks)
+                break;
+            const StagedBlock b = TakeBlock(data, n, block);
+            const std::size_t staged = b.fill ? b.size : b.bytes;
+            ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, b.records, static_cast<int>(staged))) &&
+                 SendHeader(*this, b) && StartTransfer(b.fill ? (low ? 5 : 3) : (low ? 4 : 2));
+        }
+        return ok;
+    });
+}
+
 bool CFrameImageLoader::LoadBlocksStreamed(MemFile& image, const CanDeviceEntry& entry)
 {
-    std::vector<std::uint8_t> data;
-    if (!ReadBlockImage(image, data))
-        return false;
-    const std::size_t blocks = data.size() / kBlockSize;
-    LinkProgress& bar = CurrentLinkProgress();
-    bar.Open("Loading Software Version ", "Loading " + entry.name + " software");
-    bar.SetRange(0, 100);
-    bar.SetPos(0);
-    bool loaded = false;
-    try {
-        const std::uint16_t buffer = g_pErgIf->ReadWord(Box(mailbox::kBlockBuffer));
-        g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
+    return RunBlockLoad(*this, image, entry, [&](const std::vector<std::uint8_t>& data, std::size_t blocks,
+                                                 std::uint16_t buffer, LinkProgress& bar) {
         bool ok = true;
         std::size_t previousCount = 0, previousSize = 0;
         for (std::size_t n = 0; ok && n < blocks; ++n) {
@@ -507,19 +512,8 @@ bool CFrameImageLoader::LoadBlocksStreamed(MemFile& image, const CanDeviceEntry&
             previousCount = b.count;
             previousSize = b.size;
         }
-        if (ok && WaitFrameReply()) {
-            SendFrame(*this, {0x08, 0x01});
-            loaded = SendFrame(*this, {0x04, 0x01});
-        }
-    } catch (const CComm::CommErr&) {
-        LinkMessageBox(mailbox::kCommError, LINK_MB_ICONSTOP);
-        bar.Close();
-        return false;
-    }
-    if (!loaded)
-        LinkMessageBox("Acknowledge timeout. " + entry.name + " not loaded");
-    bar.Close();
-    return loaded;
+        return ok && WaitFrameReply();
+    });
 }
 
 // The next block's staged bytes go to the buffer as far as the records of

@@ -28,28 +28,21 @@ constexpr std::uint16_t kBlockArea = 0x2100;
 
 class Mailbox : public ::testing::Test {
 protected:
-    Mailbox() : peer(vm), box(vm, kMailbox, kBlockArea)
+    Mailbox()
     {
-        api.port.attach(&peer);
-        g_pComm = &comm;
-        g_pErgIf = &erg;
         g_vmMailboxAddress = kMailbox;
         mailbox.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(comm.Open());
-        g_commType = 2;
-        ASSERT_TRUE(erg.ReadAddressTable());
-    }
+    void SetUp() override { ASSERT_TRUE(link.Open()); }
 
     LinkState state;
-    FakeCommApi api;
-    trucksim::VmModel vm;
-    trucksim::VmSerialPeer peer;
-    trucksim::VmMailbox box;
-    CComm comm;
-    CErgIf erg;
+    SimulatedVmLink link{kMailbox, kBlockArea};
+    FakeCommApi& api = link.api;
+    trucksim::VmModel& vm = link.vm;
+    trucksim::VmSerialPeer& peer = link.peer;
+    trucksim::VmMailbox& box = link.box;
+    CComm& comm = link.comm;
+    CErgIf& erg = link.erg;
     CMailboxCanopen mailbox;
 };
 

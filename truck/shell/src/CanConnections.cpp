@@ -272,11 +272,9 @@ void CCanConnections::FillVersionList(const std::string& pattern) {
 }
 
 void CCanConnections::OnInstall() {
-  if (refreshIndex == -1) {
-    AfxMessageBox(L"Please check a connected device to install files.");
-    return;
-  }
-  const CanDeviceEntry entry = table.devices[static_cast<std::size_t>(refreshIndex)];
+  const CanDeviceEntry* checked = CheckedDevice(L"Please check a connected device to install files.");
+  if (!checked) return;
+  const CanDeviceEntry entry = *checked;
   const std::string extension = candevices::LibraryExtension(entry.extraByte, mailbox.kind);
   const CString extensions = Text("*." + extension + ";*.fsp");
   const CString filter = L"Firmware Files (" + extensions + L")|" + extensions + L"||";
@@ -322,17 +320,25 @@ bool CCanConnections::LoadAmplifierFile(const std::string& path, const CanDevice
   }
 }
 
-void CCanConnections::OnLoad() {
-  MemFile image;
-  if (refreshIndex == -1) {
-    AfxMessageBox(L"Please Check a connected device to load.");
-    return;
-  }
-  const CanDeviceEntry entry = table.devices[static_cast<std::size_t>(refreshIndex)];
+const CanDeviceEntry* CCanConnections::CheckedDevice(const wchar_t* refusal) {
+  if (refreshIndex != -1) return &table.devices[static_cast<std::size_t>(refreshIndex)];
+  AfxMessageBox(refusal);
+  return nullptr;
+}
+
+bool CCanConnections::TakeSelectedVersion() {
   CString chosen;
   if (versionList.GetCurSel() >= 0) versionList.GetLBText(versionList.GetCurSel(), chosen);
   selectedVersion = FromCString(chosen);
-  if (selectedVersion.empty()) return;
+  return !selectedVersion.empty();
+}
+
+void CCanConnections::OnLoad() {
+  MemFile image;
+  const CanDeviceEntry* checked = CheckedDevice(L"Please Check a connected device to load.");
+  if (!checked) return;
+  const CanDeviceEntry entry = *checked;
+  if (!TakeSelectedVersion()) return;
   if (AfxMessageBox(Text("Load " + entry.name + " with Version " + selectedVersion), MB_OKCANCEL | MB_ICONQUESTION) !=
       IDOK)
     return;
@@ -461,11 +467,9 @@ bool CCanConnections::SaveToLibrary(MemFile& image, const std::string& path) {
 
 void CCanConnections::OnUpload() {
   MemFile image;
-  if (refreshIndex == -1) {
-    AfxMessageBox(L"Please Check a connected device to upload.");
-    return;
-  }
-  const CanDeviceEntry entry = table.devices[static_cast<std::size_t>(refreshIndex)];
+  const CanDeviceEntry* checked = CheckedDevice(L"Please Check a connected device to upload.");
+  if (!checked) return;
+  const CanDeviceEntry entry = *checked;
   if (entry.versionText.empty()) {
     AfxMessageBox(Text("Unable to Upload " + entry.name + " amplifier.\nUnknown software version in power amplifier."));
     return;
@@ -509,15 +513,10 @@ void CCanConnections::OnUpload() {
 }
 
 void CCanConnections::OnDelete() {
-  if (refreshIndex == -1) {
-    AfxMessageBox(L"Please check a connected device to delete files.");
-    return;
-  }
-  const CanDeviceEntry entry = table.devices[static_cast<std::size_t>(refreshIndex)];
-  CString chosen;
-  if (versionList.GetCurSel() >= 0) versionList.GetLBText(versionList.GetCurSel(), chosen);
-  selectedVersion = FromCString(chosen);
-  if (selectedVersion.empty()) return;
+  const CanDeviceEntry* checked = CheckedDevice(L"Please check a connected device to delete files.");
+  if (!checked) return;
+  const CanDeviceEntry entry = *checked;
+  if (!TakeSelectedVersion()) return;
   if (AfxMessageBox(Text("Delete Software Version " + selectedVersion + "?\nAre You Sure?"),
                     MB_OKCANCEL | MB_ICONSTOP) != IDOK)
     return;

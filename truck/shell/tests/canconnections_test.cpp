@@ -13,6 +13,7 @@
 
 #include "fake_comm.h"
 #include "shell_env.h"
+#include "table_bytes.h"
 #include "truck/ErgIf.h"
 #include "truck/shell/CanConnections.h"
 #include "truck/shell/ShellGlobals.h"
@@ -23,23 +24,7 @@ using shelltest::Texts;
 
 namespace {
 
-// A table the way the vehicle manager lays it out.
-struct Bytes {
-  std::vector<std::uint8_t> b;
-  Bytes& u8(unsigned v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    return *this;
-  }
-  Bytes& u16(unsigned v) { return u8(v >> 8).u8(v); }
-  Bytes& text(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return u8(0);
-  }
-  // An entry without presence check or power-on.
-  Bytes& device(char type, unsigned node, const std::string& name, char extra) {
-    return u8(type).u8(node).text(name).u8(extra).u16(0).u16(0).u16(0).u16(0).u8(0).u8(0);
-  }
-};
+using Bytes = TableBytes;
 
 std::uint32_t Chars(const char (&s)[5]) {
   return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
@@ -87,17 +72,10 @@ enum Line { kRcm, kPump, kLift, kMast, kTraction, kHydraulic };
 class CanConnections : public ::testing::Test {
  protected:
   static constexpr std::uint16_t kMailbox = 0x2000;
-  CanConnections() : peer(vm), box(vm, kMailbox, 0x2100) {
-    api.port.attach(&peer);
-    g_pComm = &comm;
-    g_pErgIf = &erg;
-  }
   void SetUp() override {
     shelltest::Script();
     InstallLinkHooks();
-    ASSERT_TRUE(comm.Open());
-    g_commType = 2;
-    ASSERT_TRUE(erg.ReadAddressTable());
+    ASSERT_TRUE(link.Open());
     g_ProgramFolder = dir.root().string();
     g_HelpFile = dir.file("help/index.html");
     g_truckDataVersion = 5;
@@ -142,7 +120,7 @@ class CanConnections : public ::testing::Test {
   }
   void TearDown() override {
     RemoveLinkHooks();
-    comm.Close();
+    link.comm.Close();
   }
   void Touch(const std::filesystem::path& path, const std::string& content = "S0030000FC\n") {
     std::ofstream(path, std::ios::binary) << content;
@@ -176,12 +154,9 @@ class CanConnections : public ::testing::Test {
   }
 
   LinkState state;
-  FakeCommApi api;
-  trucksim::VmModel vm;
-  trucksim::VmSerialPeer peer;
-  trucksim::VmMailbox box;
-  CComm comm;
-  CErgIf erg;
+  SimulatedVmLink link{kMailbox};
+  trucksim::VmModel& vm = link.vm;
+  trucksim::VmMailbox& box = link.box;
   w32::testing::TempDir dir{"truckshell-canconnections"};
   std::filesystem::path library;
   CCanConnections dlg;

@@ -91,6 +91,10 @@ class CCanConnections : public CDialog {
   // 'B' probes the device's kind first.
   std::string SelectionPattern(const CanDeviceEntry& entry);
   void ShowUpload(bool shown);
+  // The checked device, or null after the refusal's message box.
+  const CanDeviceEntry* CheckedDevice(const wchar_t* refusal);
+  // selectedVersion := the version list's text; false when it is empty.
+  bool TakeSelectedVersion();
   void DownloadImage(MemFile& image, const CanDeviceEntry& entry, CTivaProcess& tiva, bool plain,
                      const std::string& path);
 
