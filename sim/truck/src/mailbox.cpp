@@ -56,7 +56,9 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
     const std::uint8_t cs = rq[0];
     const auto object = std::make_pair(static_cast<std::uint16_t>(rq[1] | rq[2] << 8), rq[3]);
     // A block download's end refers to the object of its initiate.
-    if (object == abortObject || ((cs & 0xE3) == 0xC1 && m_object == abortObject)) {
+    if ((object == abortObject || ((cs & 0xE3) == 0xC1 && m_object == abortObject)) && abortsLeft != 0) {
+        if (abortsLeft > 0)
+            --abortsLeft;
         Abort(rq, reply, abortCode);
         return true;
     }
@@ -150,7 +152,7 @@ bool CanopenDevice::onBlock(const std::uint8_t* data, std::uint8_t (&reply)[8])
     if (silent)
         return false;
     std::fill(std::begin(reply), std::end(reply), 0);
-    if (m_object == abortObject) {
+    if (m_object == abortObject && abortsLeft != 0) {
         reply[0] = 0x80;
         Put32(reply + 4, abortCode);
         return true;

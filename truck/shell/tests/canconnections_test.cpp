@@ -17,6 +17,7 @@
 #include "truck/ErgIf.h"
 #include "truck/shell/CanConnections.h"
 #include "truck/shell/ShellGlobals.h"
+#include "truck/shell/TivaProcess.h"
 #include "truck/shell/resource.h"
 
 using namespace mfc::testing;
@@ -419,6 +420,61 @@ TEST_F(CanConnections, DeviceFaultsEndWithTheirMessage) {
   EXPECT_EQ(count(L"Unable to upload!"), 1);
   EXPECT_TRUE(lift->flash.empty());
   EXPECT_FALSE(std::filesystem::exists(library / "43217123.trk"));
+}
+
+// Amplifier image files by the kind of the amplifier: kind 'E' takes
+// versions above 30 and refuses the others, the older kinds the reverse.
+TEST_F(CanConnections, AmplifierFilesAreCheckedAgainstTheKind) {
+  Touch(library / "432182900.cbf", "no image");
+  Touch(library / "432183100.cbf", "no image");
+  Run([&](CDialog& d) {
+    Check(d, kHydraulic);
+    EXPECT_EQ(dlg.mailbox.kind, 'E');
+    EXPECT_EQ(Versions(dlg.versionList), (std::vector<std::wstring>{L"PA 31.00", L"PA 29.00"}));
+    for (const wchar_t* version : {L"PA 29.00", L"PA 31.00"}) {
+      Pick(d, version);
+      AnswerMessageBox(L"Load Hydraulic", IDOK);
+      Click(&d, IDC_CAN_LOAD);
+    }
+  });
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[1],
+            L"This version of software is incompatible with current AMP, please select a version above 30.00.");
+  EXPECT_EQ(texts[3], L"Bad or Corrupted load file");  // taken, and refused by the image loader
+  EXPECT_EQ(CCanConnections::VersionFromPath("/lib/Model4321/432183100.cbf"), "3100");
+  EXPECT_EQ(CCanConnections::VersionFromPath("432183100.cbf"), "3100");
+}
+
+// An RCM that refuses the image for local control gets its board checked
+// (identity 0 with its complement, chip family confirmed) and a second
+// attempt; one whose board cannot be read is restarted on its old program.
+TEST_F(CanConnections, ALocalControlRefusalChecksTheBoardAndTriesAgain) {
+  if (w32::testing::findProgram("srec_cat").empty()) GTEST_SKIP() << "srec_cat is not installed (package srecord)";
+  const std::vector<std::uint8_t> bytes = Pattern(1000, 3);
+  ASSERT_TRUE(MakeLoadFile(library / "4321B0124.s37", bytes, 0x08004000, kS37));
+  rcm->abortObject = {0x1F50, 1};
+  rcm->abortCode = 0x08000021;
+  rcm->abortsLeft = 1;
+  rcm->values[{0x2104, 0}] = 0xEFFF1000;  // board 0, complements 0xFF and 0xEF
+  Run([&](CDialog& d) {
+    Check(d, kRcm);
+    AnswerMessageBox(L"Load RCM", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+    EXPECT_EQ((rcm->domains[{0x1F50, 1}]), bytes);
+    EXPECT_EQ((rcm->values[{0x2106, 0}]), CTivaProcess::kTivaConfirmation);
+
+    rcm->domains.clear();
+    rcm->abortsLeft = -1;
+    rcm->values.erase({0x2104, 0});
+    rcm->values[{0x1F51, 1}] = 0;
+    AnswerMessageBox(L"Load RCM", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+    EXPECT_TRUE(rcm->domains.empty());
+    EXPECT_EQ((rcm->values[{0x1F51, 1}]), 1u);  // its old program started again
+  });
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Load RCM with Version RCM 0124", L"Load RCM with Version RCM 0124",
+                                                L"Software not compatible with device. Download failed."}));
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ public:
     bool silent = false;
     std::pair<std::uint16_t, std::uint8_t> abortObject{0xFFFF, 0xFF};
     std::uint32_t abortCode = 0x08000020;  // the code of abortObject's aborts
+    int abortsLeft = -1;  // how many requests of abortObject are aborted (-1: all)
     // The count of unused bytes the last block download's end frame gave.
     int lastEndUnused = -1;
     bool wrongEcho = false;
