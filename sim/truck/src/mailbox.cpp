@@ -195,6 +195,10 @@ VmMailbox::VmMailbox(VmModel& vm, std::uint16_t address, std::uint16_t blockBuff
     m_vm.onWrite = [this](std::uint16_t a, std::uint8_t v) {
         if (a == m_address)
             command(v);
+        if (a == unkeptByteAt && v != 0) {
+            ++unkeptWrites;
+            m_vm.write(a, 0);
+        }
         if (m_passing && a >= m_blockBuffer && a < m_blockBuffer + kFrameBlockBytes)
             ++writesWhilePassing;
         if (a == m_address + 11 && v == 0x3F) {

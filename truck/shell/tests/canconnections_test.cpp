@@ -85,7 +85,7 @@ class CanConnections : public ::testing::Test {
     std::filesystem::create_directories(dir.root() / "development");
 
     Bytes t;
-    t.u8(7).u16(0x0400).u16(kMailbox);
+    t.u8(7).u16(0x3200).u16(kMailbox);  // the handshake byte in RAM
     t.device('B', 0x21, "RCM", '7').device('6', 0x05, "Pump", 'H').device('7', 0x03, "Lift", 'H');
     t.device('5', 0x04, "Mast", 'E');
     t.u8('E').u8(0x07).text("Camera").u8('7').u16(0x0300).u16(0x000C).text("3").u16(0).u16(0).u16(0).u8(0).u8(0);
@@ -189,6 +189,16 @@ TEST_F(CanConnections, HandshakeRetriedThenTheDevicesAndTheirVersions) {
   EXPECT_EQ(boxes[0].type & 0x0F, UINT(MB_RETRYCANCEL));
   EXPECT_EQ(box.handshakes, 2);
   EXPECT_EQ(dlg.refreshIndex, -1);  // EXIT forgets the check
+}
+
+// The mailbox's answer alone decides: a controller that never keeps the
+// handshake byte gets twelve tries and then the mailbox part.
+TEST_F(CanConnections, TheHandshakeByteDoesNotDecide) {
+  box.unkeptByteAt = 0x3200;
+  Run([&](CDialog&) { EXPECT_EQ(dlg.deviceList.GetCount(), 6); });
+  EXPECT_EQ(box.unkeptWrites, 12);
+  EXPECT_EQ(box.handshakes, 1);
+  EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(CanConnections, CancelEndsTheDialogBeforeAnyVersionIsRead) {

@@ -166,6 +166,10 @@ public:
     // attempts get no answer (a fault).
     int failHandshakes = 0;
     int handshakes = 0;  // attempts seen (0x3F written)
+    // A controller that never keeps the CAN-connection byte the program
+    // writes there (-1: none): it reads back 0.
+    int unkeptByteAt = -1;
+    int unkeptWrites = 0;  // the program's writes there
 
 private:
     void command(std::uint8_t code);
