@@ -353,14 +353,26 @@ TEST_F(CanConnections, UploadNamesKeepSafeCharactersOnly) {
   EXPECT_TRUE(Texts().empty());
 }
 
-// DELETE of a read-only library file, and the refusals without a checked device.
+// DELETE of a read-only library file, and the refusals: no checked device,
+// an empty version list, an empty upload file, an upload not to be repeated.
 TEST_F(CanConnections, DeleteOfAReadOnlyFileAndTheRefusals) {
   Touch(library / "4321B0122.s37");
   Touch(library / "4321B0123.s37");
+  Touch(library / "43217123.trk", "");
   const std::string readOnly = (library / "4321B0122.s37").string();
   SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
   Run([&](CDialog& d) {
     for (int id : {IDC_CAN_LOAD, IDC_CAN_DELETE, IDC_CAN_INSTALL}) Click(&d, id);
+    Check(d, kPump);
+    Click(&d, IDC_CAN_LOAD);  // nothing to load: nothing shown
+    Check(d, kLift);
+    AnswerMessageBox(L"Load Lift", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+    const std::size_t frames = lift->frames.size();
+    AnswerMessageBox(L"already exists", IDCANCEL);
+    Click(&d, IDC_CAN_UPLOAD);
+    EXPECT_EQ(lift->frames.size(), frames);
+    EXPECT_EQ(std::filesystem::file_size(library / "43217123.trk"), 0u);
     Check(d, kRcm);
     Pick(d, L"RCM 0122");
     AnswerMessageBox(L"Delete Software Version", IDCANCEL);
@@ -372,9 +384,12 @@ TEST_F(CanConnections, DeleteOfAReadOnlyFileAndTheRefusals) {
     EXPECT_EQ(Versions(dlg.versionList), std::vector<std::wstring>{L"RCM 0123"});
     Click(&d, IDC_CAN_HELP);
   });
+  const std::string upload = JoinFolder(LibraryFolder(g_ProgramFolder, "\\Model4321"), "\\43217123.trk");
   EXPECT_EQ(Texts(), (std::vector<std::wstring>{
                          L"Please Check a connected device to load.", L"Please check a connected device to delete files.",
-                         L"Please check a connected device to install files.",
+                         L"Please check a connected device to install files.", L"Load Lift with Version PA 12.3 UPLOAD",
+                         ToCString("Bad file size, Unable to load " + upload).GetString(),
+                         L"Upload file for version 123 already exists.\nDo you want upload this version again?",
                          L"Delete Software Version RCM 0122?\nAre You Sure?",
                          L"Delete Software Version RCM 0122?\nAre You Sure?",
                          ToCString("File " + g_HelpFile + " not found.").GetString()}));
