@@ -586,6 +586,8 @@ COLORREF GetSysColor(int nIndex) {
       case COLOR_BTNFACE: c = wxSYS_COLOUR_BTNFACE; break;
       case COLOR_GRAYTEXT: c = wxSYS_COLOUR_GRAYTEXT; break;
       case COLOR_BTNTEXT: c = wxSYS_COLOUR_BTNTEXT; break;
+      case COLOR_HIGHLIGHT: c = wxSYS_COLOUR_HIGHLIGHT; break;
+      case COLOR_HIGHLIGHTTEXT: c = wxSYS_COLOUR_HIGHLIGHTTEXT; break;
       default: break;
     }
     wxColour col = wxSystemSettings::GetColour(c);

@@ -38,7 +38,9 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
     const std::uint8_t cs = rq[0];
     const auto object = std::make_pair(static_cast<std::uint16_t>(rq[1] | rq[2] << 8), rq[3]);
     // A block download's end refers to the object of its initiate.
-    if (object == abortObject || ((cs & 0xE3) == 0xC1 && m_object == abortObject)) {
+    if ((object == abortObject || ((cs & 0xE3) == 0xC1 && m_object == abortObject)) && abortsLeft != 0) {
+        if (abortsLeft > 0)
+            --abortsLeft;
         Abort(rq, reply, abortCode);
         return true;
     }
@@ -132,7 +134,7 @@ bool CanopenDevice::onBlock(const std::uint8_t* data, std::uint8_t (&reply)[8])
     if (silent)
         return false;
     std::fill(std::begin(reply), std::end(reply), 0);
-    if (m_object == abortObject) {
+    if (m_object == abortObject && abortsLeft != 0) {
         reply[0] = 0x80;
         Put32(reply + 4, abortCode);
         return true;
@@ -175,10 +177,61 @@ VmMailbox::VmMailbox(VmModel& vm, std::uint16_t address, std::uint16_t blockBuff
     m_vm.onWrite = [this](std::uint16_t a, std::uint8_t v) {
         if (a == m_address)
             command(v);
+        if (a == unkeptByteAt && v != 0) {
+            ++unkeptWrites;
+            m_vm.write(a, 0);
+        }
+        if (m_passing && a >= m_blockBuffer && a < m_blockBuffer + kFrameBlockBytes)
+            ++writesWhilePassing;
+        if (a == m_address + 11 && v == 0x3F) {
+            ++handshakes;
+            m_handshakeArmed = handshakes > failHandshakes;
+            m_restartsAtArming = m_vm.restarts();
+        }
     };
+    m_vm.onFetch = [this](std::uint16_t a) { fetched(a); };
 }
 
-VmMailbox::~VmMailbox() { m_vm.onWrite = nullptr; }
+VmMailbox::~VmMailbox()
+{
+    m_vm.onWrite = nullptr;
+    m_vm.onFetch = nullptr;
+}
+
+void VmMailbox::fetched(std::uint16_t a)
+{
+    const std::uint16_t status = static_cast<std::uint16_t>(m_address + 11);
+    if (a == status && m_handshakeArmed && m_vm.restarts() > m_restartsAtArming && !m_vm.inBootLoader()) {
+        m_handshakeArmed = false;
+        m_vm.write(status, 1);
+    }
+    if (m_passing && (a == status || a == m_address + 24))
+        passRecords();
+}
+
+void VmMailbox::passRecords()
+{
+    Passing& p = *m_passing;
+    for (int i = 0; i < passPerPoll && p.passed < p.count; ++i) {
+        if (passStallAt >= 0 && p.passed >= static_cast<std::size_t>(passStallAt))
+            return;
+        for (std::size_t b = 0; b < p.size; ++b) {
+            const std::size_t at = p.passed * p.size + b;
+            p.area[at] = p.fillRecord.empty() ? m_vm.read(static_cast<std::uint16_t>(m_blockBuffer + at))
+                                              : p.fillRecord[b];
+        }
+        ++p.passed;
+        largestPassedCount = std::max(largestPassedCount, static_cast<int>(p.passed));
+        m_vm.write(static_cast<std::uint16_t>(m_address + 24), static_cast<std::uint8_t>(p.passed));
+    }
+    if (p.passed < p.count)
+        return;
+    const Passing done = std::move(p);
+    m_passing.reset();
+    std::uint8_t reply[8];
+    if (m_frameDevices[done.id].onTransfer(done.command, done.area, reply))
+        putReply(done.id, reply);
+}
 
 CanopenDevice& VmMailbox::addDevice(std::uint8_t node)
 {
@@ -296,6 +349,7 @@ void VmMailbox::command(std::uint8_t code)
         bool answered = false;
         FrameDevice& fd = frameDevice->second;
         if (code == 1) {
+            m_passing.reset();  // a block left stalled by an earlier load
             std::uint8_t request[8];
             std::copy(frame + 2, frame + 10, request);
             answered = fd.onFrame(request, reply);
@@ -305,6 +359,20 @@ void VmMailbox::command(std::uint8_t code)
                 m_vm.write(static_cast<std::uint16_t>(m_address + 11), static_cast<std::uint8_t>(fd.pendingCount));
                 fd.pendingCount = -1;
             }
+        } else if (code >= 2 && code <= 5 && passPerPoll > 0) {
+            Passing p;
+            p.id = id;
+            p.command = code;
+            p.count = fd.headerCount();
+            p.size = fd.headerSize();
+            p.area.assign(kFrameBlockBytes, 0);
+            if (code == 3 || code == 5)
+                for (std::size_t b = 0; b < p.size && b < kFrameBlockBytes; ++b)
+                    p.fillRecord.push_back(m_vm.read(static_cast<std::uint16_t>(m_blockBuffer + b)));
+            if (p.count * p.size > kFrameBlockBytes)
+                p.count = kFrameBlockBytes / std::max<std::size_t>(p.size, 1);
+            m_passing = std::move(p);
+            return;
         } else if (code >= 2 && code <= 5) {
             std::vector<std::uint8_t> area(kFrameBlockBytes);
             for (std::size_t i = 0; i < area.size(); ++i)

@@ -201,6 +201,8 @@ int VmModel::takeBootstrapByte(std::uint8_t v)
 
 std::uint8_t VmModel::fetch(std::uint16_t a)
 {
+    if (onFetch)
+        onFetch(a);
     if (a == VmLayout::kStatusBase + 8 && !isLegacy) {
         const bool busy = eraseStuck || busyLeft_ > 0;
         if (busyLeft_ > 0)

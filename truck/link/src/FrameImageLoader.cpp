@@ -371,61 +371,81 @@ bool BlocksFit(const std::vector<std::uint8_t>& data)
     return true;
 }
 
-}  // namespace
-
-bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
+// The whole block image; "Bad file size" and false when it is none.
+bool ReadBlockImage(MemFile& image, std::vector<std::uint8_t>& data)
 {
-    std::vector<std::uint8_t> data(image.GetLength());
+    data.assign(image.GetLength(), 0);
     image.SeekToBegin();
     if (!data.empty())
         image.Read(data.data(), data.size());
-    if (!BlocksFit(data)) {
-        LinkMessageBox("Bad file size");
+    if (BlocksFit(data))
+        return true;
+    LinkMessageBox("Bad file size");
+    return false;
+}
+
+// Block n of the image in the loader's block: its records and whether they
+// are all equal (a fill block, of which one record is staged).
+struct StagedBlock {
+    std::uint8_t count, size;
+    std::size_t bytes;
+    const std::uint8_t* records;
+    bool fill;
+};
+
+StagedBlock TakeBlock(const std::vector<std::uint8_t>& data, std::size_t n, std::uint8_t (&block)[CFrameImageLoader::kBlockSize])
+{
+    std::copy(data.begin() + static_cast<long>(n * CFrameImageLoader::kBlockSize),
+              data.begin() + static_cast<long>((n + 1) * CFrameImageLoader::kBlockSize), block);
+    StagedBlock b{block[4], block[5], std::size_t(block[4]) * block[5], block + CFrameImageLoader::kBlockHead, false};
+    b.fill = b.bytes > 0 && std::all_of(b.records, b.records + b.bytes, [&](std::uint8_t x) { return x == b.records[0]; });
+    return b;
+}
+
+bool WriteIdentifier(const CanDeviceEntry& entry)
+{
+    const std::uint8_t id[2] = {static_cast<std::uint8_t>(entry.canId >> 3),
+                                static_cast<std::uint8_t>(entry.canId << 5 | 8)};
+    return g_pErgIf->WriteBytes(Box(mailbox::kRequest), id, 2);
+}
+
+bool SendHeader(CFrameImageLoader& loader, const StagedBlock& b)
+{
+    const std::uint8_t* a = loader.block;
+    return SendFrame(loader, {0x07, 0x01, b.count, b.size, a[0], a[1], a[2], a[3]});
+}
+
+// The data frame's two bytes and the transfer command.
+bool StartTransfer(std::uint8_t command)
+{
+    const std::uint8_t dataFrame[2] = {0x06, 0x01};
+    return g_pErgIf->WriteBytes(Box(3), dataFrame, 2) && g_pErgIf->WriteByte(Box(mailbox::kCommand), command);
+}
+
+}  // namespace
+
+namespace {
+
+// What both loads share: the block image checked, the progress window, the
+// block buffer's address, the closing frames after a body that got through,
+// the link error and the failure text.
+template <typename Body>
+bool RunBlockLoad(CFrameImageLoader& loader, MemFile& image, const CanDeviceEntry& entry, Body&& body)
+{
+    std::vector<std::uint8_t> data;
+    if (!ReadBlockImage(image, data))
         return false;
-    }
-    const std::size_t blocks = data.size() / kBlockSize;
     LinkProgress& bar = CurrentLinkProgress();
     bar.Open("Loading Software Version ", "Loading " + entry.name + " software");
     bar.SetRange(0, 100);
     bar.SetPos(0);
-    const bool low = entry.type < '5';
     bool loaded = false;
     try {
         const std::uint16_t buffer = g_pErgIf->ReadWord(Box(mailbox::kBlockBuffer));
         g_pErgIf->WriteByte(Box(mailbox::kStatus), 0);
-        const std::uint8_t id[2] = {static_cast<std::uint8_t>(entry.canId >> 3),
-                                    static_cast<std::uint8_t>(entry.canId << 5 | 8)};
-        bool ok = g_pErgIf->WriteBytes(Box(mailbox::kRequest), id, 2);
-        if (ok && entry.type == '6') {
-            ok = SendFrame(*this, {0x01});
-            if (ok)
-                SendFrame(*this, {0x04, 0x01});
-        }
-        ok = ok && SendFrame(*this, {0x05, 0x01, modeByte}) && SendFrame(*this, {0xFE, 0x01, 0xAA});
-        for (std::size_t n = 0; ok; ++n) {
-            bar.SetPos(static_cast<int>(n * 100 / blocks));
-            if (n > 0 && !WaitFrameReply())
-                ok = false;
-            if (!ok || n == blocks)
-                break;
-            std::copy(data.begin() + static_cast<long>(n * kBlockSize),
-                      data.begin() + static_cast<long>((n + 1) * kBlockSize), block);
-            const std::uint8_t count = block[4], size = block[5];
-            const std::size_t bytes = std::size_t(count) * size;
-            const std::uint8_t* records = block + kBlockHead;
-            const bool fill = bytes > 0 && std::all_of(records, records + bytes, [&](std::uint8_t b) { return b == records[0]; });
-            const std::size_t staged = fill ? size : bytes;
-            ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, records, static_cast<int>(staged))) &&
-                 SendFrame(*this, {0x07, 0x01, count, size, block[0], block[1], block[2], block[3]});
-            if (!ok)
-                break;
-            const std::uint8_t dataFrame[2] = {0x06, 0x01};
-            const std::uint8_t transfer = fill ? (low ? 5 : 3) : (low ? 4 : 2);
-            ok = g_pErgIf->WriteBytes(Box(3), dataFrame, 2) && g_pErgIf->WriteByte(Box(mailbox::kCommand), transfer);
-        }
-        if (ok) {
-            SendFrame(*this, {0x08, 0x01});
-            loaded = SendFrame(*this, {0x04, 0x01});
+        if (body(data, data.size() / CFrameImageLoader::kBlockSize, buffer, bar)) {
+            SendFrame(loader, {0x08, 0x01});
+            loaded = SendFrame(loader, {0x04, 0x01});
         }
     } catch (const CComm::CommErr&) {
         LinkMessageBox(mailbox::kCommError, LINK_MB_ICONSTOP);
@@ -436,6 +456,100 @@ bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
         LinkMessageBox("Acknowledge timeout. " + entry.name + " not loaded");
     bar.Close();
     return loaded;
+}
+
+}  // namespace
+
+bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
+{
+    const bool low = entry.type < '5';
+    return RunBlockLoad(*this, image, entry, [&](const std::vector<std::uint8_t>& data, std::size_t blocks,
+                                                 std::uint16_t buffer, LinkProgress& bar) {
+        bool ok = WriteIdentifier(entry);
+        if (ok && entry.type == '6') {
+            ok = SendFrame(*this, {0x01});
+            if (ok)
+                SendFrame(*this, {0x04, 0x01});
+        }
+        ok = ok && SendFrame(*this, {0x05, 0x01, modeByte}) && SendFrame(*this, {0xFE, 0x01, 0xAA});
+        for (std::size_t n = 0; ok; ++n) {
+            bar.SetPos(static_cast<int>(n * 100 / blocks));
+            if (n > 0 && !WaitFrameReply())
+                return false;
+            if (n == blocks)
+                break;
+            const StagedBlock b = TakeBlock(data, n, block);
+            const std::size_t staged = b.fill ? b.size : b.bytes;
+            ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, b.records, static_cast<int>(staged))) &&
+                 SendHeader(*this, b) && StartTransfer(b.fill ? (low ? 5 : 3) : (low ? 4 : 2));
+        }
+        return ok;
+    });
+}
+
+bool CFrameImageLoader::LoadBlocksStreamed(MemFile& image, const CanDeviceEntry& entry)
+{
+    return RunBlockLoad(*this, image, entry, [&](const std::vector<std::uint8_t>& data, std::size_t blocks,
+                                                 std::uint16_t buffer, LinkProgress& bar) {
+        bool ok = true;
+        std::size_t previousCount = 0, previousSize = 0;
+        for (std::size_t n = 0; ok && n < blocks; ++n) {
+            bar.SetPos(static_cast<int>(n * 100 / blocks));
+            const StagedBlock b = TakeBlock(data, n, block);
+            const std::size_t staged = b.fill ? b.size : b.bytes;
+            if (n == 0) {
+                ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, b.records, static_cast<int>(staged))) &&
+                     WriteIdentifier(entry) && SendFrame(*this, {0x05, 0x01, modeByte}) &&
+                     SendFrame(*this, {0xFE, 0x01, 0xAA});
+            } else {
+                ok = StageWhilePassing(buffer, b.records, staged, b.fill, previousCount, previousSize);
+            }
+            const std::uint8_t* a = block;
+            const std::uint8_t header[8] = {0x07, 0x01, b.count, b.size, a[0], a[1], a[2], a[3]};
+            ok = ok && g_pErgIf->WriteBytes(Box(3), header, 8) && (n == 0 || WaitFrameReply()) &&
+                 g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) && WaitFrameReply() &&
+                 g_pErgIf->WriteByte(Box(mailbox::kPassedCount), 0) && StartTransfer(b.fill ? 3 : 2);
+            previousCount = b.count;
+            previousSize = b.size;
+        }
+        return ok && WaitFrameReply();
+    });
+}
+
+// The next block's staged bytes go to the buffer as far as the records of
+// the previous block already passed on have freed it (k records of its
+// size), a fill block's one record once it fits whole; the rest when every
+// record has passed. False when the passed-on count stops growing for
+// kPassedCountLimitMs.
+bool CFrameImageLoader::StageWhilePassing(std::uint16_t buffer, const std::uint8_t* records, std::size_t staged,
+                                          bool fill, std::size_t previousCount, std::size_t previousSize)
+{
+    std::size_t written = 0, lastK = 0;
+    unsigned idle = 0;
+    for (;;) {
+        const std::size_t k = std::min<std::size_t>(g_pErgIf->ReadByte(Box(mailbox::kPassedCount)), previousCount);
+        const bool allPassed = k >= previousCount;
+        std::size_t freed = allPassed ? staged : std::min(staged, k * previousSize);
+        if (fill && freed < staged)
+            freed = 0;
+        if (freed > written) {
+            if (!g_pErgIf->WriteBytes(static_cast<std::uint16_t>(buffer + written), records + written,
+                                      static_cast<int>(freed - written)))
+                return false;
+            written = freed;
+        }
+        if (allPassed || (fill && written == staged))
+            return true;
+        if (k != lastK) {
+            lastK = k;
+            idle = 0;
+            continue;
+        }
+        if (idle >= kPassedCountLimitMs)
+            return false;
+        LinkSleep(10);
+        idle += 10;
+    }
 }
 
 bool CFrameImageLoader::UploadBlocks(MemFile& image, const CanDeviceEntry& entry)

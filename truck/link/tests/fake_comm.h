@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <trucksim/mailbox.h>
 #include <trucksim/port.h>
+#include <trucksim/vm.h>
 
 #include "truck/Comm.h"
+#include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 
 class FakeCommApi : public CommApi {
@@ -153,4 +156,31 @@ struct LinkState {
     std::vector<unsigned> styles;  // the style of each message, in turn
     std::vector<int> answers;  // message box answers in turn; OK when none are left
     unsigned long slept = 0;
+};
+
+// The simulated vehicle manager behind the in-process port, with its CANopen
+// mailbox, reached as g_pComm and g_pErgIf; Open opens the port and reads
+// the address table (comm type 2).
+struct SimulatedVmLink {
+    explicit SimulatedVmLink(std::uint16_t mailboxAddress = 0x2000, std::uint16_t blockArea = 0x2100)
+        : peer(vm), box(vm, mailboxAddress, blockArea)
+    {
+        api.port.attach(&peer);
+        g_pComm = &comm;
+        g_pErgIf = &erg;
+    }
+    bool Open()
+    {
+        if (!comm.Open())
+            return false;
+        g_commType = 2;
+        return erg.ReadAddressTable();
+    }
+
+    FakeCommApi api;
+    trucksim::VmModel vm;
+    trucksim::VmSerialPeer peer;
+    trucksim::VmMailbox box;
+    CComm comm;
+    CErgIf erg;
 };

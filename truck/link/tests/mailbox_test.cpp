@@ -28,28 +28,21 @@ constexpr std::uint16_t kBlockArea = 0x2100;
 
 class Mailbox : public ::testing::Test {
 protected:
-    Mailbox() : peer(vm), box(vm, kMailbox, kBlockArea)
+    Mailbox()
     {
-        api.port.attach(&peer);
-        g_pComm = &comm;
-        g_pErgIf = &erg;
         g_vmMailboxAddress = kMailbox;
         mailbox.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(comm.Open());
-        g_commType = 2;
-        ASSERT_TRUE(erg.ReadAddressTable());
-    }
+    void SetUp() override { ASSERT_TRUE(link.Open()); }
 
     LinkState state;
-    FakeCommApi api;
-    trucksim::VmModel vm;
-    trucksim::VmSerialPeer peer;
-    trucksim::VmMailbox box;
-    CComm comm;
-    CErgIf erg;
+    SimulatedVmLink link{kMailbox, kBlockArea};
+    FakeCommApi& api = link.api;
+    trucksim::VmModel& vm = link.vm;
+    trucksim::VmSerialPeer& peer = link.peer;
+    trucksim::VmMailbox& box = link.box;
+    CComm& comm = link.comm;
+    CErgIf& erg = link.erg;
     CMailboxCanopen mailbox;
 };
 
@@ -1186,6 +1179,75 @@ TEST_F(Mailbox, CommandFrameUploadFaultsEndIt)
     device.silent = true;
     EXPECT_FALSE(loader.UploadBlocks(image, entry));
     EXPECT_TRUE(state.messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Type '5': the next block goes into the block buffer while the vehicle
+// manager passes the previous one on, only where its records have passed.
+// Blocks of another record size, a fill block and a block longer than the
+// one before it arrive whole.
+TEST_F(Mailbox, StreamedBlockLoadStagesWhileThePreviousBlockPasses)
+{
+    CFrameImageLoader loader;
+    loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
+    box.passPerPoll = 20;
+    struct Block {
+        std::uint32_t address;
+        std::uint8_t count, size;
+        std::vector<std::uint8_t> data;
+    };
+    const std::vector<Block> blocks = {
+        {0x10000, 255, 5, Pattern(1275, 1)}, {0x10500, 255, 5, std::vector<std::uint8_t>(1275, 0xFF)},
+        {0x20000, 10, 5, Pattern(50, 2)},    {0x30000, 255, 5, Pattern(1275, 3)},
+        {0x40000, 200, 6, Pattern(1200, 4)},
+    };
+    std::vector<std::uint8_t> bytes;
+    std::map<std::uint32_t, std::uint8_t> expected;
+    for (const Block& b : blocks) {
+        AddBlock(bytes, b.address, b.count, b.size, b.data);
+        for (std::size_t i = 0; i < b.data.size(); ++i)
+            expected[b.address + static_cast<std::uint32_t>(i)] = b.data[i];
+    }
+    auto& device = box.addFrameDevice(0x6EA);
+    CanDeviceEntry entry;
+    entry.type = '5';
+    entry.canId = 0x6EA;
+    entry.name = "Lift";
+    MemFile image;
+    image.Write(bytes.data(), bytes.size());
+    ASSERT_TRUE(loader.LoadBlocksStreamed(image, entry));
+    EXPECT_TRUE(state.messages.empty());
+    EXPECT_EQ(device.flash, expected);
+    EXPECT_EQ(device.frames, (std::vector<std::uint8_t>{0x05, 0xFE, 0x07, 0x07, 0x07, 0x07, 0x07, 0x08, 0x04}));
+    EXPECT_EQ(device.transfers, (std::vector<std::uint8_t>{2, 3, 2, 2, 2}));
+    EXPECT_GT(box.writesWhilePassing, 1000);  // the writes overlapped the passing
+    EXPECT_EQ(box.largestPassedCount, 255);
+
+    // A count that stops growing, a silent device, a refused header: the
+    // failure text, never a success; a file that is no block image is refused.
+    for (int fault = 0; fault < 3; ++fault) {
+        auto& d = box.addFrameDevice(0x6EA);
+        box.passStallAt = fault == 0 ? 100 : -1;
+        d.silent = fault == 1;
+        d.failFrame = fault == 2 ? 0x07 : -1;
+        state.messages.clear();
+        state.slept = 0;
+        EXPECT_FALSE(loader.LoadBlocksStreamed(image, entry)) << fault;
+        EXPECT_EQ(state.messages, std::vector<std::string>{"Acknowledge timeout. Lift not loaded"}) << fault;
+        EXPECT_LE(state.slept, 20000u) << fault;
+        if (fault == 0) {
+            EXPECT_GE(state.slept, CFrameImageLoader::kPassedCountLimitMs);
+        }
+    }
+    box.passStallAt = -1;
+    MemFile bad;
+    bad.Write(bytes.data(), 1000);
+    state.messages.clear();
+    EXPECT_FALSE(loader.LoadBlocksStreamed(bad, entry));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Bad file size"});
 }
 
 }  // namespace

@@ -15,18 +15,6 @@ namespace {
 
 std::string Last4(const std::string& s) { return s.size() > 4 ? s.substr(s.size() - 4) : s; }
 
-// The names matching a pattern, in the order the file system gives them.
-template <typename F>
-void ForEachMatch(const std::string& pattern, F&& f) {
-  WIN32_FIND_DATAA data;
-  HANDLE h = FindFirstFileA(pattern.c_str(), &data);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    if (!f(std::string(data.cFileName))) break;
-  } while (FindNextFileA(h, &data));
-  FindClose(h);
-}
-
 std::string WithoutExtension(const std::string& name) {
   const auto dot = name.find_last_of('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
@@ -80,7 +68,7 @@ void CFlashDlg::ListAllModels(bool clear) {
   const std::string model = FromCString(m_truckModel);
   const char kind = m_owner ? m_owner->SoftwareKind() : '0';
   const std::string truckPrefix = m_owner ? m_owner->SoftwarePrefix() : "VM ";
-  ForEachMatch(m_folderMask, [&](const std::string& folderName) {
+  ForEachFileMatch(m_folderMask, [&](const std::string& folderName) {
     if (count >= kMaxFolders) return false;
     HTREEITEM folder = m_tree.InsertItem(ToCString(folderName), 0, 1, TVI_ROOT, TVI_LAST);
     if (Last4(folderName) == model) matching = folder;
@@ -102,17 +90,17 @@ void CFlashDlg::ListAllModels(bool clear) {
       out = prefix + name.substr(5, 2) + "." + name.substr(7, minorLength);
       return true;
     };
-    ForEachMatch(dir + base + "*.s19", [&](const std::string& name) {
+    ForEachFileMatch(dir + base + "*.s19", [&](const std::string& name) {
       std::string text;
       if (label(name, true, text)) m_tree.InsertItem(ToCString(text), 2, 2, folder, TVI_FIRST);
       return true;
     });
-    ForEachMatch(dir + base + "*.trk", [&](const std::string& name) {
+    ForEachFileMatch(dir + base + "*.trk", [&](const std::string& name) {
       std::string text;
       if (label(name, false, text)) m_tree.InsertItem(ToCString(text + " UpLoad"), 2, 2, folder, TVI_LAST);
       return true;
     });
-    ForEachMatch(dir + base + "*.fsp", [&](const std::string& name) {
+    ForEachFileMatch(dir + base + "*.fsp", [&](const std::string& name) {
       std::string text;
       if (label(name, false, text)) m_tree.InsertItem(ToCString(text + " Pkg"), 2, 2, folder, TVI_LAST);
       return true;
@@ -123,11 +111,11 @@ void CFlashDlg::ListAllModels(bool clear) {
   const std::string development = JoinFolder(g_ProgramFolder, "\\development");
   if (GetFileAttributesA(development.c_str()) != INVALID_FILE_ATTRIBUTES && count < kMaxFolders) {
     HTREEITEM folder = m_tree.InsertItem(L"development", 0, 1, TVI_ROOT, TVI_LAST);
-    ForEachMatch(JoinFolder(development, "\\*.s19"), [&](const std::string& name) {
+    ForEachFileMatch(JoinFolder(development, "\\*.s19"), [&](const std::string& name) {
       m_tree.InsertItem(ToCString(WithoutExtension(name)), 2, 2, folder, TVI_FIRST);
       return true;
     });
-    ForEachMatch(JoinFolder(development, "\\*.fsp"), [&](const std::string& name) {
+    ForEachFileMatch(JoinFolder(development, "\\*.fsp"), [&](const std::string& name) {
       m_tree.InsertItem(ToCString(WithoutExtension(name) + " Pkg"), 2, 2, folder, TVI_FIRST);
       return true;
     });
@@ -235,15 +223,7 @@ void CFlashDlg::OnExit() {
 
 void CFlashDlg::OnViewModelList() { ShowSoftwareTable(); }
 
-void CFlashDlg::OnHelp() {
-  CWaitCursor wait;
-  if (GetFileAttributesA(g_HelpFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    AfxMessageBox(ToCString("File " + g_HelpFile + " not found."));
-    return;
-  }
-  const std::string page = g_HelpFile + "#24";
-  ShellExecuteA(nullptr, "open", "iexplore.exe", page.c_str(), nullptr, SW_RESTORE);
-}
+void CFlashDlg::OnHelp() { ShowHelpTopic(24); }
 
 BOOL CFlashDlg::OnHelpInfo(HELPINFO*) {
   if (CWinApp* app = AfxGetApp()) app->WinHelp(0, 11);

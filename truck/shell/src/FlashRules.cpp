@@ -87,10 +87,15 @@ LabelFile LabelToFile(const std::string& label, const std::string& folder, const
 std::string UploadFileName(const std::string& truckModel, char kind, const std::string& currentVersion) {
   std::string name = truckModel + kind;
   if (currentVersion.size() >= 4) name += currentVersion.substr(3);
+  return SafeNamePart(name) + ".trk";
+}
+
+std::string SafeNamePart(const std::string& text) {
+  std::string name = text;
   name.erase(std::remove_if(name.begin(), name.end(),
                             [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-'; }),
              name.end());
-  return name + ".trk";
+  return name;
 }
 
 }  // namespace flashrules

@@ -56,6 +56,26 @@ std::string LibraryFolder(const std::string& root, const std::string& relative) 
   return JoinFolder(root, "\\" + name);
 }
 
+void ForEachFileMatch(const std::string& pattern, const std::function<bool(const std::string&)>& f) {
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(pattern.c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!f(std::string(data.cFileName))) break;
+  } while (FindNextFileA(h, &data));
+  FindClose(h);
+}
+
+void ShowHelpTopic(int topic) {
+  CWaitCursor wait;
+  if (GetFileAttributesA(g_HelpFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    AfxMessageBox(ToCString("File " + g_HelpFile + " not found."));
+    return;
+  }
+  const std::string page = g_HelpFile + "#" + std::to_string(topic);
+  ShellExecuteA(nullptr, "open", "iexplore.exe", page.c_str(), nullptr, SW_RESTORE);
+}
+
 CString ToCString(const std::string& text) {
   const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
   std::wstring wide(size_t(n), L'\0');

@@ -204,6 +204,31 @@ void Register() {
                            PUSHBUTTON(L"E&XIT", IDC_FLASH_EXIT, 165, 174, 158, 14),
                        }});
 
+  mfc::RegisterDialog(
+      {IDD_CAN_CONNECTIONS, kDialog, 0, 0, 422, 226, L"Software on CAN connection", L"MS Shell Dlg", 8,
+       {
+           GROUPBOX(L"Select a  Device", IDC_STATIC, 7, 7, 200, 150),
+           LTEXT(L" Device                             (Current Version)", IDC_STATIC, 14, 18, 186, 8),
+           LISTBOX(IDC_CAN_DEVICE_LIST, 14, 28, 186, 122,
+                   LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
+           GROUPBOX(L"Software Versions for selected device", IDC_STATIC, 214, 7, 201, 44),
+           LTEXT(L"Selected Software Version", IDC_STATIC, 221, 18, 187, 8),
+           COMBOBOX(IDC_CAN_VERSION_LIST, 221, 29, 187, 100, CBS_DROPDOWNLIST | CBS_UPPERCASE | WS_VSCROLL | WS_TABSTOP),
+           GROUPBOX(L"UPLOAD Software from selected device", IDC_STATIC, 214, 55, 201, 48),
+           LTEXT(L"1. Check a device to upload from check list", IDC_STATIC, 221, 66, 187, 8),
+           PUSHBUTTON(L"&UPLOAD software ", IDC_CAN_UPLOAD, 221, 80, 187, 16),
+           GROUPBOX(L"Software Version Selection List Add or Delete", IDC_STATIC, 214, 107, 201, 50),
+           PUSHBUTTON(L"Browse to &Add a new software version to list", IDC_CAN_INSTALL, 221, 118, 187, 15),
+           PUSHBUTTON(L"&Delete selected software version from list", IDC_CAN_DELETE, 221, 137, 187, 15),
+           GROUPBOX(L"LOAD software to selected device", IDC_STATIC, 7, 161, 300, 58),
+           LTEXT(L"1. Check a device to load from check list", IDC_STATIC, 14, 172, 286, 8),
+           LTEXT(L"2. Select a Software Version to load from Software Version List", IDC_STATIC, 14, 183, 286, 8),
+           PUSHBUTTON(L"&LOAD with selected software version", IDC_CAN_LOAD, 14, 197, 286, 16),
+           PUSHBUTTON(L"Help", IDC_CAN_HELP, 314, 170, 101, 16),
+           PUSHBUTTON(L"E&XIT", IDCANCEL, 314, 197, 101, 16),
+           DEFPUSHBUTTON(L"OK", IDOK, 314, 161, 10, 6).Without(WS_VISIBLE).With(WS_DISABLED),
+       }});
+
   mfc::RegisterDialog({IDD_RFID, kDialog, 0, 0, 320, 190, L"RFID", L"MS Shell Dlg", 8,
                        {
                            CONTROL(L"", IDC_RFID_TREE, WC_TREEVIEW,

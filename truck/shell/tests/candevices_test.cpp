@@ -10,6 +10,7 @@
 #include <trucksim/vm.h>
 
 #include "fake_comm.h"
+#include "table_bytes.h"
 #include "truck/ErgIf.h"
 #include "truck/FrameImageLoader.h"
 #include "truck/MailboxCanopen.h"
@@ -20,19 +21,7 @@ namespace {
 
 using namespace candevices;
 
-// Builds a table the way the vehicle manager lays it out.
-struct Bytes {
-  std::vector<std::uint8_t> b;
-  Bytes& u8(unsigned v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    return *this;
-  }
-  Bytes& u16(unsigned v) { return u8(v >> 8).u8(v); }
-  Bytes& text(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return u8(0);
-  }
-};
+using Bytes = TableBytes;
 
 // A version 5 table of three devices: the first with presence values, the
 // second always present with a power-on byte, the third with neither.
@@ -258,16 +247,11 @@ TEST(CanDevices, LibraryNamesBothWays) {
 class Acquisition : public ::testing::Test {
  protected:
   static constexpr std::uint16_t kMailbox = 0x2000;
-  Acquisition() : peer(vm), box(vm, kMailbox, 0x2100) {
-    api.port.attach(&peer);
-    g_pComm = &comm;
-    g_pErgIf = &erg;
+  Acquisition() {
     mailbox.clock = sdo.clock = frame.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
   }
   void SetUp() override {
-    ASSERT_TRUE(comm.Open());
-    g_commType = 2;
-    ASSERT_TRUE(erg.ReadAddressTable());
+    ASSERT_TRUE(link.Open());
     g_truckDataVersion = 5;
     // RCM (B, node 0x21) on presence bits 2-3 = 1 or 2; a pump (6) on
     // value 3 of the same bits; traction (8, node 0x26) always, with a
@@ -291,12 +275,9 @@ class Acquisition : public ::testing::Test {
   }
 
   LinkState state;
-  FakeCommApi api;
-  trucksim::VmModel vm;
-  trucksim::VmSerialPeer peer;
-  trucksim::VmMailbox box;
-  CComm comm;
-  CErgIf erg;
+  SimulatedVmLink link{kMailbox};
+  trucksim::VmModel& vm = link.vm;
+  trucksim::VmMailbox& box = link.box;
   CMailboxCanopen mailbox;
   CSdoImageLoader sdo;
   CFrameImageLoader frame;

@@ -194,17 +194,12 @@ constexpr std::uint16_t kMailbox = 0x2000;
 
 class TivaDevice : public ::testing::Test {
  protected:
-  TivaDevice() : peer(vm), box(vm, kMailbox, 0x2100) {
-    api.port.attach(&peer);
-    g_pComm = &comm;
-    g_pErgIf = &erg;
+  TivaDevice() {
     g_vmMailboxAddress = kMailbox;
     tiva.mailboxClock = [this] { return static_cast<std::uint64_t>(state.slept); };
   }
   void SetUp() override {
-    ASSERT_TRUE(comm.Open());
-    g_commType = 2;
-    ASSERT_TRUE(erg.ReadAddressTable());
+    ASSERT_TRUE(link.Open());
     tiva.config.files = {ChipImageEntry{.fileName = "t.s37", .maxBoardIdentity = 5, .chipIdentity = "TivaSubset1"},
                          ChipImageEntry{.fileName = "n.hex", .maxBoardIdentity = 2, .chipIdentity = "NxpSubset1"}};
   }
@@ -215,12 +210,9 @@ class TivaDevice : public ::testing::Test {
   }
 
   LinkState state;
-  FakeCommApi api;
-  trucksim::VmModel vm;
-  trucksim::VmSerialPeer peer;
-  trucksim::VmMailbox box;
-  CComm comm;
-  CErgIf erg;
+  SimulatedVmLink link{kMailbox};
+  trucksim::VmModel& vm = link.vm;
+  trucksim::VmMailbox& box = link.box;
   CTivaProcess tiva;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,7 @@ public:
     bool silent = false;
     std::pair<std::uint16_t, std::uint8_t> abortObject{0xFFFF, 0xFF};
     std::uint32_t abortCode = 0x08000020;  // the code of abortObject's aborts
+    int abortsLeft = -1;  // how many requests of abortObject are aborted (-1: all)
     // The count of unused bytes the last block download's end frame gave.
     int lastEndUnused = -1;
     bool wrongEcho = false;
@@ -120,6 +122,9 @@ public:
     // false when no reply goes back.
     bool onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[8]);
     bool onTransfer(std::uint8_t command, const std::vector<std::uint8_t>& area, std::uint8_t (&reply)[8]);
+    // The record count and size of the last block header.
+    std::uint8_t headerCount() const { return m_count; }
+    std::uint8_t headerSize() const { return m_size; }
 
 private:
     std::uint8_t m_count = 0, m_size = 0;
@@ -143,8 +148,33 @@ public:
     // NMT commands seen: (command, node byte).
     std::vector<std::pair<std::uint8_t, std::uint8_t>> nmt;
 
+    // Passing a staged block on to a command-frame device. 0: at once, when
+    // the transfer command is written. Otherwise that many records per read
+    // of the passed-on count (offset 24) or of the reply status, each taken
+    // from the block buffer when it is passed on (a fill block's one record
+    // when the command came); the device gets the block, and its reply goes
+    // back, when the last record has passed. passStallAt stops the passing
+    // after that many records of a block (a fault).
+    int passPerPoll = 0;
+    int passStallAt = -1;
+    int largestPassedCount = 0;  // the most records passed on of one block
+    int writesWhilePassing = 0;  // block-buffer bytes written while a block was passed on
+
+    // The start-up handshake: after the program writes 0x3F to the status
+    // byte (offset 11), the mailbox answers 1 there once the controller has
+    // restarted into its application. The first failHandshakes of these
+    // attempts get no answer (a fault).
+    int failHandshakes = 0;
+    int handshakes = 0;  // attempts seen (0x3F written)
+    // A controller that never keeps the CAN-connection byte the program
+    // writes there (-1: none): it reads back 0.
+    int unkeptByteAt = -1;
+    int unkeptWrites = 0;  // the program's writes there
+
 private:
     void command(std::uint8_t code);
+    void fetched(std::uint16_t address);
+    void passRecords();
     void putReply(std::uint16_t id, const std::uint8_t (&data)[8]);
 
     VmModel& m_vm;
@@ -152,6 +182,17 @@ private:
     std::uint16_t m_blockBuffer;
     std::map<std::uint8_t, CanopenDevice> m_devices;
     std::map<std::uint16_t, FrameDevice> m_frameDevices;
+
+    // The block being passed on to a command-frame device.
+    struct Passing {
+        std::uint16_t id = 0;
+        std::uint8_t command = 0;
+        std::size_t count = 0, size = 0, passed = 0;
+        std::vector<std::uint8_t> area, fillRecord;
+    };
+    std::optional<Passing> m_passing;
+    bool m_handshakeArmed = false;
+    int m_restartsAtArming = 0;
 };
 
 }  // namespace trucksim

@@ -61,6 +61,8 @@ public:
     int restarts() const { return restarts_; }
     // Called after every write of plain memory (outside the flash window).
     std::function<void(std::uint16_t address, std::uint8_t value)> onWrite;
+    // Called before every byte the serial protocol reads (fetch).
+    std::function<void(std::uint16_t address)> onFetch;
     std::vector<std::uint16_t> eepromWrites;  // addresses written through the EEPROM routine
     std::vector<std::pair<std::uint8_t, std::uint16_t>> erasedSectors;  // page, address
 

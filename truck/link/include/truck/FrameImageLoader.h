@@ -63,6 +63,13 @@ public:
     // is sent; a missing reply ends the load with "Acknowledge timeout.
     // <name> not loaded".
     bool LoadBlocks(MemFile& image, const CanDeviceEntry& entry);
+    // The same for type '5' devices, streamed: each block's data goes into
+    // the block buffer while the vehicle manager is still passing the
+    // previous block on, as far as the records it has passed (offset 24)
+    // have freed the buffer, the rest once all have passed. A passed-on
+    // count that stops growing for 5 s ends the load as failed.
+    bool LoadBlocksStreamed(MemFile& image, const CanDeviceEntry& entry);
+    static constexpr unsigned kPassedCountLimitMs = 5000;
     // Uploads a device of any command-frame type but '5' into image as a
     // block image (records of 6 bytes below type '5', of 5 from it; a type
     // '6' device's blocks up to 0xFFFF are not kept, the others 0x10000
@@ -84,6 +91,8 @@ public:
 
 private:
     bool UploadImage(MemFile& image, const CanDeviceEntry& entry, bool wide);
+    bool StageWhilePassing(std::uint16_t buffer, const std::uint8_t* records, std::size_t staged, bool fill,
+                           std::size_t previousCount, std::size_t previousSize);
     void Reset();
     // Stages one record's bytes at its address, flushing on a gap and at each
     // full block of records.

@@ -25,6 +25,9 @@ constexpr std::uint16_t kRequest = 1;
 constexpr std::uint16_t kStatus = 11;
 constexpr std::uint16_t kReply = 12;
 constexpr std::uint16_t kBlockBuffer = 22;
+// Records of the command-frame block in transfer that the vehicle manager
+// has passed on to the device (streamed loads).
+constexpr std::uint16_t kPassedCount = 24;
 constexpr std::uint8_t kSend = 1;
 constexpr std::uint8_t kSendBlock = 6;
 constexpr std::uint8_t kCollectBlock = 7;

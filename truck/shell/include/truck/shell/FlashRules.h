@@ -21,6 +21,10 @@ struct LabelFile {
 };
 LabelFile LabelToFile(const std::string& label, const std::string& folder, const std::string& prefix);
 
+// The text with only letters, digits, '_' and '-' kept: the part of a
+// library file name that comes from the truck.
+std::string SafeNamePart(const std::string& text);
+
 // The upload copy's name: model + kind + version digits + ".trk"; the name
 // keeps only letters, digits, '_' and '-' (the texts come from the truck).
 std::string UploadFileName(const std::string& truckModel, char kind, const std::string& currentVersion);

@@ -7,6 +7,7 @@
 #include <afxwin.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <truck/LinkGlobals.h>
@@ -41,6 +42,15 @@ std::string JoinFolder(const std::string& folder, const std::string& relative);
 // The folder below root named relative ("\\Model2C40"), as an existing
 // folder spells it when one matches without regard to case, else as given.
 std::string LibraryFolder(const std::string& root, const std::string& relative);
+
+// Calls f with each file name matching the pattern, in the order of the file
+// search (names without regard to case), until f returns false.
+void ForEachFileMatch(const std::string& pattern, const std::function<bool(const std::string&)>& f);
+
+// The help button of the library dialogs: with the wait cursor, the help
+// page at the topic's anchor ("#<topic>") in the browser, or "File <page>
+// not found." when the page is missing.
+void ShowHelpTopic(int topic);
 
 // The link hooks of the shell: message boxes, the status-bar text and the
 // progress window of long link operations on CProgressDlg.
