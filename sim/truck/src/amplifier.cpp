@@ -13,7 +13,8 @@ std::uint32_t Get32(const std::vector<std::uint8_t>& d)
 
 bool NeedsWriteEnable(std::uint16_t index)
 {
-    return (index >= 0x3100 && index <= 0x32FF) || (index >= 0x33BB && index <= 0x33C0);
+    return (index >= 0x3100 && index <= 0x317F) || (index >= 0x3200 && index <= 0x32FF) ||
+           (index >= 0x33BB && index <= 0x33C0);
 }
 
 }  // namespace

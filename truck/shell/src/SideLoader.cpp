@@ -72,6 +72,9 @@ END_MESSAGE_MAP()
 CSideLoader::CSideLoader(CWnd* pParent) : CDialog(IDD_SIDE_LOADER, pParent), m_programUnlock(kProgramGuard) {
   m_green.CreateSolidBrush(RGB(0, 255, 0));
   m_red.CreateSolidBrush(RGB(255, 0, 0));
+  // Nothing is changed before the first read: the rows hold what the truck
+  // values are taken to be.
+  for (int i = 0; i < kRows; ++i) m_truckValues[std::size_t(i)] = Row(i).raw;
 }
 
 CSideLoader::~CSideLoader() {

@@ -13,6 +13,7 @@
 #include <w32/testing.h>
 
 #include "shell_env.h"
+#include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SideLoader.h"
 #include "truck/shell/resource.h"
 
@@ -105,6 +106,7 @@ class SideLoader : public ::testing::Test {
   std::vector<trucksim::SideLoaderAmplifier*> amps() { return {&left, &right, &lift}; }
   static void fast(CSideLoader& dlg) {
     SideLoaderTimings& t = dlg.m_timings;
+    t.attemptMs = 150;  // room for a busy machine
     t.nmtPauseMs = t.preOpPauseMs = 5;
     t.resetWaitMs = t.defaultsPauseMs = t.defaultsWaitMs = 20;
     t.linkTimerMs = 100;
@@ -130,12 +132,15 @@ class SideLoader : public ::testing::Test {
     });
     click(d, IDC_SL_PARAMS, row);
   }
-  // The values written to an object of an amplifier, in turn.
+  // The values written to an object of an amplifier, in turn (a request
+  // repeated after a slow answer counted once).
   static std::vector<std::uint32_t> written(const trucksim::CanopenNode& amp, std::uint16_t index) {
     std::vector<std::uint32_t> out;
     for (const auto& w : amp.writes())
-      if (w.object.first == index && w.data.size() == 4)
-        out.push_back(w.data[0] | w.data[1] << 8 | w.data[2] << 16 | std::uint32_t(w.data[3]) << 24);
+      if (w.object.first == index && w.data.size() == 4) {
+        const std::uint32_t v = w.data[0] | w.data[1] << 8 | w.data[2] << 16 | std::uint32_t(w.data[3]) << 24;
+        if (out.empty() || out.back() != v) out.push_back(v);
+      }
     return out;
   }
   std::string library() const { return (dir.root() / "Model104C").string(); }
@@ -387,6 +392,113 @@ TEST_F(SideLoader, FaultsEndWithTheirMessages) {
     Click(&d, IDCANCEL);
   });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SideLoader, ModelEditSettingsFileAmplifierButtonsAndExit) {
+  left.setValue(0x3100, 0, 7300);
+  CSideLoader dlg;
+  fast(dlg);
+  OnDialog(IDD_SIDE_LOADER, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return readDone(d); }, 8000));
+    EXPECT_EQ(cell(d, IDC_SL_PARAMS, 3, 1), L"7300");
+
+    // The info tip of a row shows its help text in the help line.
+    NMLVGETINFOTIP tip{};
+    tip.hdr.hwndFrom = d.GetDlgItem(IDC_SL_PARAMS)->m_hWnd;
+    tip.hdr.idFrom = IDC_SL_PARAMS;
+    tip.hdr.code = LVN_GETINFOTIPW;
+    tip.iItem = 4;
+    d.SendMessage(WM_NOTIFY, IDC_SL_PARAMS, reinterpret_cast<LPARAM>(&tip));
+    EXPECT_EQ(GetText(&d, IDC_SL_HELP_LINE), L"Range 50 to 1940");
+
+    // The model chosen again changes nothing; 7400 is a change for all three.
+    auto choose = [&](int index) {
+      OnDialog(IDD_LIST_ENTRY, [index](CDialog& e) {
+        EXPECT_EQ(GetText(&e, IDC_LENTRY_TITLE), L" Truck Model");
+        Select(&e, IDC_LENTRY_CHOICES, index);
+        Click(&e, IDOK);
+      });
+      click(d, IDC_SL_PARAMS, 3);
+    };
+    choose(0);
+    AnswerMessageBox(L"", IDYES);
+    Click(&d, IDC_SL_SEND);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"No changes have been made"});
+    choose(1);
+    EXPECT_EQ(cell(d, IDC_SL_PARAMS, 3, 1), L"7400");
+    shelltest::Script();
+    AnswerMessageBox(L"Save changes to truck?", IDYES);
+    Click(&d, IDC_SL_SEND);
+    for (auto* amp : amps()) EXPECT_EQ(amp->value(0x3100, 0), 7400u) << int(amp->node());
+
+    // The settings file: the amplifiers and the parameters in 30-character columns.
+    const std::string path = (dir.root() / "truck.cfg").string();
+    AnswerFileDialog({ToCString(path).GetString()});
+    Click(&d, IDC_SL_SAVE);
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 24u);
+    EXPECT_EQ(lines[0], "Left Traction                 OS 12.34, VCL , Param Block \r");
+    EXPECT_EQ(lines[6], " Truck Model                  7400\r");
+    EXPECT_EQ(lines[23], "\r");
+
+    // The amplifier buttons need a selected amplifier.
+    shelltest::Script();
+    Click(&d, IDC_SL_CLEAR_LOG);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Please select a amplifier"});
+    click(d, IDC_SL_AMPS, 1);
+    AnswerMessageBox(L"Clear Amplifier Error Log?", IDYES);
+    Click(&d, IDC_SL_CLEAR_LOG);
+    AnswerMessageBox(L"Reset Amplifier Defaults?", IDYES);
+    Click(&d, IDC_SL_AMP_DEFAULTS);
+    EXPECT_EQ(right.value(0x343B, 0), 1u);
+    EXPECT_EQ(right.value(0x3180, 0), 0xFFFFFFFFu);
+
+    // EXIT with a change answered No writes nothing.
+    edit(d, 4, L"1000");
+    left.clearWrites();
+    shelltest::Script();
+    AnswerMessageBox(L"Changes have been made.\nSave changes to truck?", IDNO);
+    Click(&d, IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Changes have been made.\nSave changes to truck?"});
+  EXPECT_TRUE(left.writes().empty());
+}
+
+TEST_F(SideLoader, SilentAmplifiersAndNoAdapter) {
+  // No frame ever arrives: the indicator stays red and nothing is read.
+  for (auto* amp : amps()) amp->silent = true;
+  {
+    CSideLoader dlg;
+    fast(dlg);
+    OnDialog(IDD_SIDE_LOADER, [&](CDialog& d) {
+      Pump(600);
+      EXPECT_EQ(GetText(&d, IDC_SL_LINK_TEXT), L"CAN USB Adapter not connected");
+      EXPECT_EQ(BackColour(&d, IDC_SL_LINK), RGB(255, 0, 0));
+      EXPECT_EQ(static_cast<CListCtrl*>(d.GetDlgItem(IDC_SL_PARAMS))->GetItemCount(), 0);
+      Click(&d, IDC_SL_READ);
+      EXPECT_EQ(static_cast<CListCtrl*>(d.GetDlgItem(IDC_SL_PARAMS))->GetItemCount(), 0);
+      Click(&d, IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(left.requests(), 0);
+  }
+  // No adapter: "Try again?" answered Cancel ends the dialog with -2.
+  for (auto* amp : amps()) amp->stop();
+  bus.stop();
+  shelltest::Script();
+  AnswerMessageBox(L"Try again?", IDCANCEL);
+  CSideLoader dlg;
+  EXPECT_EQ(dlg.DoModal(), -2);
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Unable to Open USB channel\nTry reconnecting adapter into USB port",
+                                                L"Try again?"}));
+  EXPECT_EQ(g_canHandle, -1);
 }
 
 }  // namespace

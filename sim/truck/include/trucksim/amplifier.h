@@ -1,6 +1,6 @@
 // A side-loader truck's power amplifier on the simulated CAN bus: a CANopen
 // node with the amplifier's own objects. Its software version (0x3463), the
-// write enable (0x332F: parameter objects 0x3100-0x32FF and the hour meters
+// write enable (0x332F: parameter objects 0x3100-0x317F, 0x3200-0x32FF and the hour meters
 // 0x33BB-0x33C0 take writes only while it is 1), the program download object
 // 0x3329 (a block download there needs the unlock value written to it
 // first), the two uploadable software parts (0x332A sub-indices 1 and 2) and
