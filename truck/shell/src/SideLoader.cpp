@@ -431,8 +431,8 @@ void CSideLoader::OnParamClick(NMHDR* nm, LRESULT* result) {
   entry.m_units = bit ? CString() : ToCString(r.unit);
   entry.m_scale = bit ? 1 : r.divisor;
   entry.m_increment = r.step;
-  entry.m_minimum = r.min * entry.m_scale;
-  entry.m_maximum = r.max * entry.m_scale;
+  entry.m_minimum = r.min * r.step;
+  entry.m_maximum = r.max * r.step;
   entry.m_value = r.value;
   entry.m_rawValue = r.raw;
   if (entry.DoModal() != IDOK) return;

@@ -344,6 +344,17 @@ TEST_F(SideLoader, FaultsEndWithTheirMessages) {
     EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Read error -  BDI Lift Lockout Percent"});
     left.clearAborts();
 
+    // An answer for another object is retried; ten of them fail the read.
+    shelltest::Script();
+    left.wrongObjectReplies = 9;
+    Click(&d, IDC_SL_READ);
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_TRUE(readDone(d));
+    left.wrongObjectReplies = 10;
+    Click(&d, IDC_SL_READ);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"No response from Traction Amplifier",
+                                                  L"Read Stopped, Check connection and retry Read"}));
+
     // A silent amplifier stops the reading.
     shelltest::Script();
     left.silent = true;
