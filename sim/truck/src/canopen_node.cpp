@@ -342,7 +342,8 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
             return;
         }
         if (outOfSequenceAt != 0 && seqno == outOfSequenceAt) {
-            outOfSequenceAt = 0;
+            if (!outOfSequenceEveryBlock)
+                outOfSequenceAt = 0;
             blockBroken_ = true;
         }
         const bool inSequence = !blockBroken_ && seqno == seq_ + 1;
@@ -584,7 +585,8 @@ void CanopenNode::sendUploadBlock(std::uint32_t id)
         const bool last = pos_ + k >= data_.size();
         unsigned number = seq;
         if (outOfSequenceAt != 0 && int(seq) == outOfSequenceAt) {
-            outOfSequenceAt = 0;
+            if (!outOfSequenceEveryBlock)
+                outOfSequenceAt = 0;
             number = seq + 1;
         }
         std::uint8_t s[8] = {std::uint8_t(number | (last ? 0x80 : 0))};

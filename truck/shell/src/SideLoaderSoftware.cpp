@@ -111,6 +111,7 @@ std::string UploadDigits(const CString& versionColumn) {
 namespace {
 
 constexpr int kLeftTraction = 0x26;
+constexpr int kMaxEmptyBlocks = 3;
 
 // The answer a step waits for: its command byte or an abort. Another reply
 // for the same object (a late one of an earlier step) is passed over.
@@ -425,9 +426,14 @@ bool CSideLoader::UploadPart(std::uint8_t sub, std::vector<std::uint8_t>& out, b
   Arm(id, true);
   const std::uint8_t start[8] = {0xA3, 0, 0, 0, 0, 0, 0, 0};
   SdoRequest(m_selectedAmplifier, 8, start, 0, false);
+  // Blocks that bring no segment in sequence make no progress: a few in a
+  // row end the upload, so that an amplifier that keeps failing cannot keep
+  // it going for ever.
+  int emptyBlocks = 0;
   for (;;) {
     const int bytes = ReceiveUploadBlock();
-    if (bytes < 0) {
+    emptyBlocks = bytes == 0 ? emptyBlocks + 1 : 0;
+    if (bytes < 0 || emptyBlocks > kMaxEmptyBlocks) {
       AfxMessageBox(L"block rcv error", MB_OK);
       return false;
     }

@@ -400,6 +400,23 @@ TEST_F(SideLoader, FaultsEndWithTheirMessages) {
     std::ifstream in(library() + "/104CTPA1234.trk", std::ios::binary);
     const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(file, sideloader::MakeTwoPartImage(Pattern(1500, 8), Pattern(9, 9)));
+
+    // An amplifier whose every block is out of sequence from its first
+    // segment ends the upload; the library file stays as it was.
+    shelltest::Script();
+    left.outOfSequenceEveryBlock = true;
+    left.outOfSequenceAt = 1;
+    AnswerMessageBox(L"UpLoad", IDYES);
+    AnswerMessageBox(L"already exists", IDYES);
+    Click(&d, IDC_SL_UPLOAD);
+    const auto texts = Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[texts.size() - 3], L"block rcv error");
+    EXPECT_EQ(texts[texts.size() - 2], L"Unable to upload");
+    std::ifstream again(library() + "/104CTPA1234.trk", std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), file);
+    left.outOfSequenceEveryBlock = false;
+    left.outOfSequenceAt = 0;
     Click(&d, IDCANCEL);
   });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);

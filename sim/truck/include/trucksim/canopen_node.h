@@ -133,6 +133,8 @@ public:
     // its place; a download acknowledges k - 1 as the last good segment, as
     // if segment k had come out of sequence.
     std::atomic<int> outOfSequenceAt{0};
+    // The same in every block, until cleared.
+    std::atomic<bool> outOfSequenceEveryBlock{false};
     // The next this-many answers of expedited transfers name another object
     // (the index + 1): a wrong multiplexer.
     std::atomic<int> wrongObjectReplies{0};
