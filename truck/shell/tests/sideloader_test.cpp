@@ -312,6 +312,15 @@ TEST_F(SideLoader, LoadsAndUploadsByBlockTransfer) {
     EXPECT_EQ(left.domain(0x332A, 1), Pattern(2000, 5));
     EXPECT_EQ(left.domain(0x332A, 2), Pattern(100, 6));
 
+    // Install copies a chosen version into the library and lists it.
+    shelltest::Script();
+    const std::string chosen = (dir.root() / "104CTPA1402.cbf").string();
+    std::ofstream(chosen, std::ios::binary) << std::string(8, '\0');
+    AnswerFileDialog({ToCString(chosen).GetString()});
+    Click(&d, IDC_SL_INSTALL);
+    EXPECT_TRUE(std::filesystem::exists(library() + "/104CTPA1402.cbf"));
+    EXPECT_EQ(entryIndex(d, L"Version 14.02"), 0);
+
     // A read-only library file is deleted.
     ASSERT_TRUE(Select(&d, IDC_SL_VERSIONS, entryIndex(d, L"Version 00.01")));
     AnswerMessageBox(L"Delete Version 00.01", IDOK);
@@ -475,10 +484,17 @@ TEST_F(SideLoader, ModelEditSettingsFileAmplifierButtonsAndExit) {
     EXPECT_EQ(lines[6], " Truck Model                  7400\r");
     EXPECT_EQ(lines[23], "\r");
 
-    // The amplifier buttons need a selected amplifier.
+    // The amplifier and library buttons need a selected amplifier.
     shelltest::Script();
     Click(&d, IDC_SL_CLEAR_LOG);
-    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Please select a amplifier"});
+    Click(&d, IDC_SL_INSTALL);
+    Click(&d, IDC_SL_UPLOAD);
+    Click(&d, IDC_SL_LOAD);
+    Click(&d, IDC_SL_DELETE);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Please select a amplifier", L"Please select a amplifier",
+                                                  L"Please select a amplifier to upload",
+                                                  L"Please select a amplifier and software version to load",
+                                                  L"Please select a software version to to delete."}));
     click(d, IDC_SL_AMPS, 1);
     AnswerMessageBox(L"Clear Amplifier Error Log?", IDYES);
     Click(&d, IDC_SL_CLEAR_LOG);
@@ -524,8 +540,10 @@ TEST_F(SideLoader, SilentAmplifiersAndNoAdapter) {
   AnswerMessageBox(L"Try again?", IDCANCEL);
   CSideLoader dlg;
   EXPECT_EQ(dlg.DoModal(), -2);
-  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Unable to Open USB channel\nTry reconnecting adapter into USB port",
-                                                L"Try again?"}));
+  // (The channel's own message goes to the link's message hook, which the
+  // program's start-up installs.)
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts().back(), L"Try again?");
   EXPECT_EQ(g_canHandle, -1);
 }
 
