@@ -282,6 +282,16 @@ void CanopenNode::reply(std::uint32_t id, const std::uint8_t (&d)[8])
     }
 }
 
+// An expedited transfer's answer; with the fault, for another object.
+void CanopenNode::answer(std::uint32_t id, std::uint8_t (&d)[8])
+{
+    if (wrongObjectReplies > 0) {
+        --wrongObjectReplies;
+        ++d[1];
+    }
+    reply(id, d);
+}
+
 void CanopenNode::abort(std::uint32_t id, Object o, std::uint32_t code)
 {
     std::uint8_t d[8] = {0x80, std::uint8_t(o.first), std::uint8_t(o.first >> 8), o.second};
@@ -332,7 +342,8 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
             return;
         }
         if (outOfSequenceAt != 0 && seqno == outOfSequenceAt) {
-            outOfSequenceAt = 0;
+            if (!outOfSequenceEveryBlock)
+                outOfSequenceAt = 0;
             blockBroken_ = true;
         }
         const bool inSequence = !blockBroken_ && seqno == seq_ + 1;
@@ -393,7 +404,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
             const std::size_t n = (cs & 0x01) ? (cs >> 2 & 3) : 0;
             if (finishDownload(id, o, Bytes(d + 4, d + 8 - n))) {
                 r[0] = 0x60;
-                reply(id, r);
+                answer(id, r);
             }
             return;
         }
@@ -436,7 +447,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         if (e.value) {
             r[0] = std::uint8_t(0x43 | (4 - e.bytes.size()) << 2);
             std::copy(e.bytes.begin(), e.bytes.end(), r + 4);
-            return reply(id, r);
+            return answer(id, r);
         }
         mode_ = Mode::SegUpload;
         modeId_ = id;
@@ -574,7 +585,8 @@ void CanopenNode::sendUploadBlock(std::uint32_t id)
         const bool last = pos_ + k >= data_.size();
         unsigned number = seq;
         if (outOfSequenceAt != 0 && int(seq) == outOfSequenceAt) {
-            outOfSequenceAt = 0;
+            if (!outOfSequenceEveryBlock)
+                outOfSequenceAt = 0;
             number = seq + 1;
         }
         std::uint8_t s[8] = {std::uint8_t(number | (last ? 0x80 : 0))};

@@ -411,6 +411,12 @@ TEST_F(Node, FaultsSilenceDelayAndLateDuplicate)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
     dev.delayMs = 0;
 
+    dev.wrongObjectReplies = 1;
+    auto wrong = ask({0x40, 0x63, 0x34, 0});
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->data[1], 0x64);
+    EXPECT_EQ(ask({0x40, 0x63, 0x34, 0})->data[1], 0x63);
+
     dev.duplicateReplies = 1;
     dev.duplicateAfterMs = 200;
     EXPECT_TRUE(ask({0x40, 0x63, 0x34, 0}, 150));

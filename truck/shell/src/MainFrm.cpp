@@ -13,10 +13,12 @@
 #include <truck/ErgIf.h>
 
 #include "truck/shell/Canbridge.h"
+#include "truck/shell/CommandLoops.h"
 #include "truck/shell/DeleteDlg.h"
 #include "truck/shell/InstallDlg.h"
 #include "truck/shell/LinkTests.h"
 #include "truck/shell/RfidDlg.h"
+#include "truck/shell/SideLoader.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SmallDialogs.h"
 #include "truck/shell/resource.h"
@@ -119,6 +121,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
   ON_COMMAND(ID_RFID, &CMainFrame::OnRfid)
   ON_COMMAND(ID_IFM, &CMainFrame::OnIfm)
+  ON_COMMAND(ID_SIDE_LOADER, &CMainFrame::OnSideLoader)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() {
@@ -348,6 +351,10 @@ void CMainFrame::OnViewSoftwareTable() { ShowSoftwareTable(); }
 
 void CMainFrame::OnDealerPortal() {
   ShellExecuteA(nullptr, "open", "iexplore.exe", g_DealerPortal.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
+void CMainFrame::OnSideLoader() {
+  RunRetriedDialog([] { return std::unique_ptr<CDialog>(new CSideLoader); });
 }
 
 void CMainFrame::OnCanbridge() {

@@ -348,6 +348,47 @@ void Register() {
                            PUSHBUTTON(L"Cancel", IDCANCEL, 133, 99, 50, 14),
                        }});
 
+  mfc::RegisterDialog({IDD_SIDE_LOADER, kDialog, 0, 0, 440, 322, L"7300/7400 Side Loader Truck", L"MS Shell Dlg", 8,
+                       {
+                           EDITTEXT(IDC_SL_LINK, 7, 7, 16, 12, ES_READONLY),
+                           LTEXT(L"?", IDC_SL_LINK_TEXT, 28, 9, 170, 8),
+                           LTEXT(L"Select a Amplifier", IDC_STATIC, 7, 26, 120, 8),
+                           CONTROL(L"", IDC_SL_AMPS, WC_LISTVIEW,
+                                   LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 36, 200,
+                                   54),
+                           GROUPBOX(L"Power Amplifier Software", IDC_STATIC, 7, 96, 200, 174),
+                           LTEXT(L"Software Model Number 104C", IDC_STATIC, 14, 108, 186, 8),
+                           LTEXT(L"Amp", IDC_SL_AMP_NAME, 14, 120, 186, 8),
+                           LTEXT(L"Select a Software Version", IDC_STATIC, 14, 134, 186, 8),
+                           COMBOBOX(IDC_SL_VERSIONS, 14, 144, 186, 100, CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP),
+                           PUSHBUTTON(L"Load with Selected Software Version", IDC_SL_LOAD, 14, 172, 186, 14),
+                           PUSHBUTTON(L"Upload (extract) Software Version", IDC_SL_UPLOAD, 14, 194, 186, 14),
+                           PUSHBUTTON(L"Install Software Version into Directory", IDC_SL_INSTALL, 14, 216, 186, 14),
+                           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_SL_DELETE, 14, 238, 186,
+                                      14),
+                           CONTROL(L"", IDC_SL_PARAMS, WC_LISTVIEW,
+                                   LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 214, 7, 219,
+                                   222),
+                           LTEXT(L"", IDC_SL_HELP_LINE, 214, 233, 219, 10),
+                           PUSHBUTTON(L"Read Parameters", IDC_SL_READ, 214, 248, 70, 14),
+                           PUSHBUTTON(L"Send Parameters", IDC_SL_SEND, 288, 248, 70, 14),
+                           PUSHBUTTON(L"Reset Defaults", IDC_SL_DEFAULTS, 362, 248, 71, 14),
+                           PUSHBUTTON(L"Save Settings to File", IDC_SL_SAVE, 214, 266, 107, 14),
+                           PUSHBUTTON(L"Help", IDC_SL_HELP, 326, 266, 107, 14),
+                           PUSHBUTTON(L"Clear Amplifiers Error log", IDC_SL_CLEAR_LOG, 214, 284, 107, 14),
+                           PUSHBUTTON(L"Reset Amplifier Defaults", IDC_SL_AMP_DEFAULTS, 326, 284, 107, 14),
+                           PUSHBUTTON(L"EXIT", IDCANCEL, 362, 302, 71, 14),
+                           DEFPUSHBUTTON(L"OK", IDOK, 7, 302, 50, 14, WS_DISABLED),
+                       }});
+
+  mfc::RegisterDialog({IDD_LIST_ENTRY, kDialog, 0, 0, 200, 80, L"Change Parameter", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"", IDC_LENTRY_TITLE, 7, 7, 186, 10),
+                           COMBOBOX(IDC_LENTRY_CHOICES, 7, 22, 186, 80, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
+                           DEFPUSHBUTTON(L"OK", IDOK, 37, 56, 60, 14),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 103, 56, 60, 14),
+                       }});
+
   mfc::RegisterDialog({IDD_CANBRIDGE, kDialog, 0, 0, 200, 124, L"CANBridge", L"MS Shell Dlg", 8,
                        {
                            LTEXT(L"Software Version", IDC_STATIC, 7, 10, 80, 8),

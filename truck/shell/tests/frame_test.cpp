@@ -338,6 +338,15 @@ TEST_F(Shell, HelpTheTableAndThePortalOpenInTheViewer) {
   EXPECT_EQ(Texts(), std::vector<std::wstring>{ToCString("File " + g_ProgramFolder + "/none.htm not found.").GetString()});
 }
 
+// Without an adapter the side-loader dialog asks to try again; Cancel ends
+// the command.
+TEST_F(Shell, TheSideLoaderCommandRunsItsDialog) {
+  AnswerMessageBox(L"Try again?", IDCANCEL);
+  SendCommand(frame(), ID_SIDE_LOADER);
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Unable to Open USB channel\nTry reconnecting adapter into USB port",
+                                                L"Try again?"}));
+}
+
 TEST_F(Shell, F1InTheDrawbarDialogOpensTheHelpPage) {
   CDrawbar dlg(60);
   OnDialog(IDD_DRAWBAR, [](CDialog& d) {

@@ -133,6 +133,11 @@ public:
     // its place; a download acknowledges k - 1 as the last good segment, as
     // if segment k had come out of sequence.
     std::atomic<int> outOfSequenceAt{0};
+    // The same in every block, until cleared.
+    std::atomic<bool> outOfSequenceEveryBlock{false};
+    // The next this-many answers of expedited transfers name another object
+    // (the index + 1): a wrong multiplexer.
+    std::atomic<int> wrongObjectReplies{0};
 
     // Sends a frame of its own (immediately, not delayed).
     bool send(const canbus::Frame& f);
@@ -157,6 +162,7 @@ private:
     void onNmtFrame(const canbus::Frame& f);
     void onSdo(const canbus::Frame& f, std::uint32_t replyId);
     void reply(std::uint32_t id, const std::uint8_t (&d)[8]);
+    void answer(std::uint32_t id, std::uint8_t (&d)[8]);
     void abort(std::uint32_t id, Object o, std::uint32_t code);
     bool finishDownload(std::uint32_t id, Object o, const Bytes& data);
     void sendUploadBlock(std::uint32_t id);

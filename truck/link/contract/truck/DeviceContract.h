@@ -19,7 +19,9 @@ constexpr std::uint32_t kVmUnlockValue = 0x5AC3A53Cu;
 constexpr std::uint16_t kSectorEraseGuard = 0xE5A5;
 constexpr std::uint16_t kBlockEraseGuard = 0xB5A5;
 
-// Written to object 0x3329 before an image is downloaded into it.
+// Written to object 0x3329 before an image is downloaded into it: the
+// programming unlock of the amplifiers behind the vehicle manager and of the
+// side-loader trucks' power amplifiers on the CAN bus (one amplifier family).
 constexpr std::uint32_t kProgramGuard = 0x3329C0DEu;
 
 // Machine code of the legacy controller, of the lengths its loader expects.
