@@ -56,6 +56,14 @@ void CanopenNode::addSdoChannel(std::uint32_t requestId, std::uint32_t replyId)
     channels_.emplace_back(requestId, replyId);
 }
 
+void CanopenNode::sendLater(const canbus::Frame& f, int ms)
+{
+    const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto it = std::upper_bound(pending_.begin(), pending_.end(), at,
+                               [](auto t, const Pending& p) { return t < p.due; });
+    pending_.insert(it, Pending{at, f});
+}
+
 bool CanopenNode::send(const canbus::Frame& f)
 {
     std::lock_guard<std::mutex> lock(sendM_);
@@ -332,6 +340,8 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
     const std::uint8_t cs = d[0];
     const Object o{std::uint16_t(d[1] | d[2] << 8), d[3]};
 
+    if (onRequest && onRequest(f))
+        return;
     if (mode_ == Mode::BlockDownload && id == modeId_) {
         // A segment of a block download.
         const std::uint8_t seqno = cs & 0x7F;
@@ -379,6 +389,8 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         return;
     }
     const std::uint8_t ccs = cs >> 5;
+    if (onUpload && (ccs == 2 || (ccs == 5 && (cs & 0x03) == 0)))
+        onUpload(o);
     auto entry = dict_.find(o);
     auto refusedWrite = [&]() -> std::uint32_t {
         if (std::uint32_t code = abortFor(o))
@@ -480,6 +492,8 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
             if (std::uint32_t code = refusedWrite())
                 return abort(id, o, code);
             size_ = (cs & 0x02) ? Get32(d + 4) : 0;
+            if (blockSizeMsbFirst)
+                size_ = std::uint32_t(d[4]) << 24 | std::uint32_t(d[5]) << 16 | std::uint32_t(d[6]) << 8 | d[7];
             sizeGiven_ = cs & 0x02;
             if (onDownloadStart)
                 if (std::uint32_t code = onDownloadStart(o, size_))

@@ -88,6 +88,12 @@ public:
     // and after onWrite the bytes are stored unless `*store` was cleared.
     std::function<std::uint32_t(Object object, std::uint32_t size)> onDownloadStart;
     std::function<std::uint32_t(Object object, const Bytes& data, bool* store)> onWrite;
+    // Called before an upload (expedited, segmented or block) of the object
+    // starts, so that a device can bring the value up to date.
+    std::function<void(Object object)> onUpload;
+    // Sees every SDO frame first; true takes it out of the node's own
+    // handling (a device with a transfer of its own answers with send()).
+    std::function<bool(const canbus::Frame& frame)> onRequest;
     // Called after an NMT command addressed to the node has been applied.
     std::function<void(std::uint8_t command)> onNmt;
 
@@ -106,6 +112,9 @@ public:
     // A block upload's initiate answer indicates the size (0xC2 / 0xC6);
     // false answers 0xC0 (0xC4 with a CRC).
     std::atomic<bool> uploadSizeIndicated{true};
+    // A block download's indicated size is read most significant byte first
+    // (devices that take it in that order).
+    std::atomic<bool> blockSizeMsbFirst{false};
 
     // --- records ------------------------------------------------------------
     struct Write {
@@ -143,6 +152,8 @@ public:
     bool send(const canbus::Frame& f);
 
 protected:
+    // From a hook (the node's thread): sends the frame ms later.
+    void sendLater(const canbus::Frame& f, int ms);
     mutable std::recursive_mutex m_;
 
 private:

@@ -65,3 +65,32 @@ constexpr auto kProgramRoutine = WithBankOperands<kProgramLength>(kProgramBankOp
 constexpr std::array<std::uint8_t, kHelperLength> kHelperBlock{};
 
 }  // namespace legacy
+
+// Pallet trucks. Placeholders: the real controllers' values are not known
+// here; these are the ones the simulated pallet truck checks.
+namespace pallet {
+
+constexpr std::size_t kLoadRoutineLength = 264;  // 33 boot data frames of 8 bytes
+
+// The first-generation vehicle manager's load and erase routines, loaded
+// into its boot loader before an erase (placeholder bytes: a counting
+// pattern, so that a frame sent out of order or twice shows).
+constexpr std::array<std::uint8_t, kLoadRoutineLength> MakeLoadRoutineTable()
+{
+    std::array<std::uint8_t, kLoadRoutineLength> t{};
+    for (std::size_t i = 0; i < t.size(); ++i)
+        t[i] = std::uint8_t(0xA5 ^ (i * 7));
+    return t;
+}
+constexpr std::array<std::uint8_t, kLoadRoutineLength> kLoadRoutineTable = MakeLoadRoutineTable();
+
+// Bytes 1 to 3 of the steer amplifier's start-download request (placeholder).
+constexpr std::array<std::uint8_t, 3> kSteerStartPattern = {0x5E, 0x7C, 0x01};
+
+// Written to object 0x2106 of a second-generation vehicle manager to unlock
+// a download for the chip family (placeholders; the package reader's chip
+// family confirmation writes the same values).
+constexpr std::uint32_t kTivaUnlockValue = 0x54495641u;
+constexpr std::uint32_t kNxpUnlockValue = 0x4E585030u;
+
+}  // namespace pallet

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <truck/DeviceContract.h>
 #include <truck/LoadImage.h>
+#include <truck/SdoRequestLink.h>
 
 // One image of a package's configuration ("files" member).
 struct ChipImageEntry {
@@ -30,18 +32,6 @@ struct PackageConfig {
   std::string schemeVersion;
   std::string minProgramVersion;
   std::vector<ChipImageEntry> files;
-};
-
-// One SDO exchange with a node: eight request bytes; with waitReply the
-// reply's eight data bytes. False when the request could not be sent or no
-// reply came (an abort is a reply: its first byte is 0x80).
-class SdoRequestLink {
- public:
-  virtual ~SdoRequestLink() = default;
-  virtual bool SdoRequest(std::uint8_t node, const std::uint8_t (&request)[8], std::uint8_t (&reply)[8],
-                          bool waitReply) = 0;
-  // Whether the chip family confirmation waits for the device's answer.
-  virtual bool ConfirmationAnswered() const { return true; }
 };
 
 // The SDO exchange through the vehicle manager's CANopen mailbox
@@ -79,8 +69,8 @@ class CTivaProcess {
   bool ReadHexRecords(const std::string& raw, MemFile& image);
 
   // The values written to object 0x2106 to confirm the chip family.
-  static constexpr std::uint32_t kTivaConfirmation = 0x54495641;  // "TIVA"
-  static constexpr std::uint32_t kNxpConfirmation = 0x4E585030;   // "NXP0"
+  static constexpr std::uint32_t kTivaConfirmation = pallet::kTivaUnlockValue;  // "TIVA"
+  static constexpr std::uint32_t kNxpConfirmation = pallet::kNxpUnlockValue;    // "NXP0"
   // The largest entry read from a package.
   static constexpr std::size_t kMaxEntry = 64u << 20;
   // The configuration scheme and program version this program understands.

@@ -1,0 +1,186 @@
+// CPalletLink: the service program's client of a pallet truck's controllers
+// on the one CAN channel (channel mode 1, this object the receiver): the
+// vehicle manager's request/reply protocol on 0x6C8/0x6C9, its boot loader on
+// 0x6D0-0x6D2, and CANopen SDO, block transfers and NMT with the amplifiers
+// and modules. It keeps what the receive thread hears unasked: heartbeats of
+// a fixed set of nodes and the last frame of each status identifier.
+//
+// Requests are synchronous and run one at a time (a request lock); the reply,
+// the status slots and the block-upload state are kept under a lock the
+// receive thread takes too; the flags are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <truck/CanChannel.h>
+#include <truck/SdoRequestLink.h>
+
+class LinkProgress;
+
+class CPalletLink : public CanReceiver, public SdoRequestLink {
+ public:
+  CPalletLink() = default;
+  CPalletLink(const CPalletLink&) = delete;
+  CPalletLink& operator=(const CPalletLink&) = delete;
+
+  // --- the receive side ---------------------------------------------------
+  void OnCanMessage(const KVX_MSG* record) override;
+
+  // --- one attempt ----------------------------------------------------------
+  bool Transact(std::uint32_t waitMs);
+  bool Send();
+
+  // --- the vehicle manager's command table ------------------------------------
+  bool WriteMemoryByte(std::uint16_t address, std::uint8_t value);
+  bool WriteEepromByte(std::uint16_t address, std::uint8_t value);
+  bool Write03(std::uint32_t& value);
+  bool WriteDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year);
+  bool Write05(std::uint16_t& value);
+  bool Write06(std::uint8_t& value);
+  bool WriteTimer(std::uint8_t n, std::uint32_t hours);
+  bool WriteEeParameter(std::uint8_t index, std::uint16_t value);
+  bool EraseErrorLog();
+  bool InitiateBoot();
+  bool ReadMemoryByte(std::uint16_t address, std::uint8_t& out);
+  bool ReadEepromByte(std::uint16_t address, std::uint8_t& out);
+  bool ReadMemoryBlock(std::uint16_t address, std::uint8_t (&out)[5]);
+  bool Read83(std::uint32_t& out);
+  bool Read84(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year);
+  bool Read85(std::uint16_t& out);
+  bool ReadSoftwareNumber87(std::uint8_t& out);
+  // The 7-byte block reads: 0x8B, 0x8C and 0xBD to 0xC3.
+  bool ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]);
+  bool ReadBlock8B(std::uint8_t (&out)[7]) { return ReadBlock(0x8B, out); }
+  bool ReadBlock8C(std::uint8_t (&out)[7]) { return ReadBlock(0x8C, out); }
+  bool ReadTimer(std::uint8_t n, std::uint32_t& hours);
+  bool ReadAnalogInputs(std::uint8_t& out);
+  bool ReadEeParameter(std::uint8_t index, std::uint16_t& out);
+  bool ReadErrorLog(std::uint8_t& index, std::uint16_t& a, std::uint16_t& b);
+  bool ReadErrorLogEntry(std::uint8_t index, std::uint8_t (&out)[6]);
+  bool ReadMagicNumber(std::uint16_t& out);
+  bool ResetDefaults();
+  bool ReadSoftwareNumber(std::uint8_t (&out)[5]);
+  bool ReadHardwareNumber(std::uint8_t (&out)[5]);
+  bool ReadHardwareNumberB5(std::uint8_t (&out)[4]);
+  bool StopAmpComm(bool stop);
+  bool SendLearnWeight(std::uint32_t& step, std::uint32_t& weight, bool& flag);
+  bool ReadSoftwareNumberC4();
+  bool ReadC5();
+  // Determines vmGeneration.
+  void WaitHeartbeat();
+
+  // --- the first-generation boot loader ---------------------------------------
+  bool SendDownloadCommand(std::uint8_t command, std::uint16_t value);
+  bool SendDownloadData(std::uint16_t& value, const std::uint8_t (&data)[8]);
+  bool SendDownloadCommandNoReply(std::uint8_t command, std::uint16_t value);
+  bool ArmBootReply();
+  // The checksum of a boot frame: the complement of the 8-bit sum.
+  static std::uint8_t BootChecksum(const std::uint8_t* bytes, std::size_t n);
+
+  // --- SDO --------------------------------------------------------------------
+  bool SdoRequest(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes, std::uint32_t waitMs,
+                  bool checkEcho);
+  bool SdoRequestChecked(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes, std::uint32_t waitMs,
+                         bool checkEcho);
+  bool SendSdo(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes, std::uint32_t waitMs,
+               bool checkEcho) {
+    return SdoRequest(node, length, bytes, waitMs, checkEcho);
+  }
+  // The package reader's device checks (50 ms, the echo checked).
+  bool SdoRequest(std::uint8_t node, const std::uint8_t (&request)[8], std::uint8_t (&reply)[8],
+                  bool waitReply) override;
+  // Continues an upload whose initiate reply (in reply) announced a
+  // segmented transfer; at most kMaxSegmentedUpload bytes.
+  bool SdoSegmentedUpload(std::uint8_t node, std::vector<std::uint8_t>& buffer);
+  static constexpr std::uint32_t kMaxSegmentedUpload = 64u << 10;
+
+  // --- block transfers --------------------------------------------------------
+  bool SdoBlockUploadStart(std::uint8_t node, std::uint8_t sequence, const std::uint8_t* data7);
+  bool SdoBlockUploadReceive(std::uint8_t node, const std::uint8_t (&release)[8], std::uint8_t& lastSeq,
+                             std::uint8_t* destination, int& unusedBytes);
+  // Sends an image whose block download the caller initiated; unusedInLast
+  // is the caller's n of the end request.
+  bool DownloadSubBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size, unsigned pacingMs,
+                         LinkProgress* progress, std::uint8_t& unusedInLast);
+
+  // --- NMT --------------------------------------------------------------------
+  bool ResetNode(std::uint8_t node);
+  void EnterPreOperational(std::uint8_t node);
+  void StopNode(std::uint8_t node);
+  // Polls hbStateNode26 every 50 ms up to 100 times for 0x7F or 5.
+  bool WaitAmplifierHeartbeat();
+
+  // --- other --------------------------------------------------------------------
+  bool WaitForFrame(std::uint32_t identifier, std::uint32_t waitMs, std::uint32_t& value);
+  bool ReadAmpRevision(std::uint8_t node, std::string& kind);
+  bool ReadAmpVersion(std::uint8_t node, std::string& text);
+  bool ReadAmpInfo20A3(std::uint8_t node, std::string& text);
+  bool ReadAmpSoftwareVersion(std::uint8_t node, std::string& text);
+  bool ReadFAmpVersion(std::uint8_t node, std::string& text);
+  bool ReadAmpSerial(std::uint8_t node, std::string& text);
+  bool ReadTimVersion(std::uint8_t node, std::string& text);
+
+  // --- what the receive thread leaves ---------------------------------------
+  enum StatusSlot {
+    kStatus187, kStatus1A6, kStatus2A6, kStatus192, kStatus212, kStatus292, kStatus191, kStatus291,
+    kStatus326, kStatus226, kStatus18A, kStatus28A, kStatus38A_0, kStatus38A_1, kStatus20A, kStatus30A,
+    kStatusSlots
+  };
+  KVX_CAN_MSG Status(StatusSlot slot) const;
+  std::uint16_t Value38A() const;
+  KVX_CAN_MSG Reply() const;       // the last frame that matched the awaited identifier
+  std::uint8_t ReplyByte(int i) const;
+  KVX_CAN_MSG LastRequest() const { return request; }
+
+  std::atomic<std::uint32_t> expectedId{0};
+  std::atomic<std::uint32_t> learnStep{0};
+  std::atomic<std::uint32_t> learnResultLatched{0};
+  std::atomic<std::uint32_t> learnResult{0};
+  std::atomic<bool> flag38A{false};
+  std::atomic<bool> bootReplySeen{false};
+  std::atomic<bool> blockActive{false};
+  std::atomic<bool> hbNode07{false};
+  std::atomic<bool> hbNode11{false};
+  std::atomic<bool> hbNode12{false};
+  std::atomic<bool> hbNode04{false};
+  std::atomic<bool> hbNode4B{false};
+  std::atomic<bool> acceptAnySdoReply{false};
+  std::atomic<std::uint8_t> hbStateNode26{0};
+  std::atomic<std::uint8_t> hbStateNode48{0};
+  std::atomic<int> vmGeneration{0};
+
+  // The waits of the boot frames and of a sub-block of a block upload.
+  std::uint32_t bootWaitMs = 10000;
+  std::uint32_t blockAckWaitMs = 12000;
+  std::uint32_t blockReceiveWaitMs = 10000;
+  // An upper bound on the busy replies SendDownloadCommandNoReply accepts.
+  int maxBusyReplies = 1000;
+
+ private:
+  // One command of the table: request 0x6C8 of len bytes; attempts of waitMs.
+  // A perAttempt test makes an attempt count only when it holds.
+  template <class Test>
+  bool Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts, Test perAttempt);
+  bool Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts);
+  void FillRequest(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
+  bool BootFrame(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
+  bool ReadObject(std::uint8_t node, std::uint16_t index, std::uint8_t sub);
+  bool ReadText(std::uint8_t node, std::uint16_t index, std::string& text);
+  void DisarmBlock();
+
+  KVX_CAN_MSG request{};  // the frame being sent; the requesting thread's own
+
+  mutable std::mutex m_lock;  // reply, the slots, value38A, the block-upload state
+  KVX_CAN_MSG m_reply{};
+  KVX_CAN_MSG m_status[kStatusSlots]{};
+  std::uint16_t m_value38A = 0;
+  std::uint8_t* m_blockWritePtr = nullptr;
+  std::uint8_t m_blockSegCount = 0;
+  bool m_blockLastSeen = false;
+
+  std::recursive_mutex m_requestLock;  // one request at a time
+};

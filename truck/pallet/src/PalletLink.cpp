@@ -1,0 +1,829 @@
+#include "truck/pallet/PalletLink.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <truck/LinkGlobals.h>
+#include <truck/tables/pallet.h>
+
+namespace {
+
+constexpr std::uint32_t kVmRequest = 0x6C8;
+constexpr std::uint32_t kVmReply = 0x6C9;
+constexpr std::uint32_t kBootCommand = 0x6D0;
+constexpr std::uint32_t kBootData = 0x6D1;
+constexpr std::uint32_t kBootReply = 0x6D2;
+constexpr int kSdoAttempts = 10;
+constexpr std::size_t kSubBlock = 889;
+
+std::uint8_t B(std::uint32_t v, int shift) { return std::uint8_t(v >> shift); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ receive side
+
+void CPalletLink::OnCanMessage(const KVX_MSG* record) {
+  KVX_CAN_MSG m;
+  std::memcpy(&m, record->payload, sizeof m);
+  const std::uint32_t id = m.id;
+  bool signal = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const std::uint32_t awaited = expectedId.load();
+    if (awaited != 0 && id == awaited) {
+      if (awaited == kBootReply) bootReplySeen = true;
+      expectedId = 0;
+      m_reply = m;
+      if (!blockActive) {
+        signal = true;
+      } else {
+        const unsigned s = m.msg[0] & 0x7F;
+        if (s != unsigned(m_blockSegCount) + 1 || m_blockWritePtr == nullptr) {
+          blockActive = false;
+          signal = true;
+        } else {
+          ++m_blockSegCount;
+          std::memcpy(m_blockWritePtr, m.msg + 1, 7);
+          m_blockWritePtr += 7;
+          if (m.msg[0] & 0x80) {
+            blockActive = false;
+            m_blockLastSeen = true;
+            signal = true;
+          } else if (s == 127) {
+            blockActive = false;
+            signal = true;
+          } else {
+            expectedId = id;
+          }
+        }
+      }
+    } else if ((id & ~0x7Fu) == 0x700) {
+      switch (id) {
+        case 0x707: hbNode07 = true; break;
+        case 0x711: hbNode11 = true; break;
+        case 0x712: hbNode12 = true; break;
+        case 0x704: hbNode04 = true; break;
+        case 0x74B: hbNode4B = true; break;
+        case 0x726: hbStateNode26 = m.msg[0]; break;
+        case 0x748:
+          hbStateNode48 = m.msg[0];
+          vmGeneration = 2;
+          if (m.msg[0] == 0 && awaited == kBootReply) {
+            bootReplySeen = true;
+            signal = true;
+          }
+          break;
+        default: break;
+      }
+    } else {
+      int slot = -1;
+      switch (id) {
+        case 0x187: slot = kStatus187; break;
+        case 0x1A6: case 0x184: case 0x185: slot = kStatus1A6; break;
+        case 0x2A6: slot = kStatus2A6; break;
+        case 0x326: slot = kStatus326; break;
+        case 0x191: slot = kStatus191; break;
+        case 0x291: slot = kStatus291; break;
+        case 0x192: slot = kStatus192; break;
+        case 0x212: slot = kStatus212; break;
+        case 0x292: slot = kStatus292; break;
+        case 0x18A: slot = kStatus18A; break;
+        case 0x28A: slot = kStatus28A; break;
+        case 0x20A: slot = kStatus20A; break;
+        case 0x30A: slot = kStatus30A; break;
+        case 0x226: case 0x204: case 0x205: slot = kStatus226; break;
+        case 0x38A:
+          slot = (m.msg[7] & 1) ? kStatus38A_1 : kStatus38A_0;
+          m_value38A = std::uint16_t(m.msg[0] | m.msg[1] << 8);
+          flag38A = (m.msg[7] & 2) != 0;
+          break;
+        default: break;
+      }
+      if (slot >= 0) m_status[slot] = m;
+    }
+  }
+  if (signal && g_canReplyEvent) SetEvent(g_canReplyEvent);
+}
+
+KVX_CAN_MSG CPalletLink::Status(StatusSlot slot) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_status[slot];
+}
+
+std::uint16_t CPalletLink::Value38A() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_value38A;
+}
+
+KVX_CAN_MSG CPalletLink::Reply() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_reply;
+}
+
+std::uint8_t CPalletLink::ReplyByte(int i) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_reply.msg[i];
+}
+
+// ------------------------------------------------------------------ attempts
+
+bool CPalletLink::Transact(std::uint32_t waitMs) {
+  if (g_canHandle < 0 || !g_canReplyEvent) return false;
+  if (request.id == kBootCommand || request.id == kBootData) waitMs = bootWaitMs;
+  ResetEvent(g_canReplyEvent);
+  if (KVX_SendMsg(g_canHandle, 0, &request) != 0) return false;
+  return WaitForSingleObject(g_canReplyEvent, waitMs) == WAIT_OBJECT_0;
+}
+
+bool CPalletLink::Send() {
+  if (g_canHandle < 0 || !g_canReplyEvent) return false;
+  return KVX_SendMsg(g_canHandle, 0, &request) == 0;
+}
+
+void CPalletLink::FillRequest(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len) {
+  request = KVX_CAN_MSG{};
+  request.id = id;
+  request.length = len;
+  std::memcpy(request.msg, bytes, len);
+}
+
+// ------------------------------------------------------------------ command table
+
+template <class Test>
+bool CPalletLink::Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts,
+                          Test perAttempt) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  FillRequest(kVmRequest, bytes, len);
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    // Armed again for every attempt: a reply that came after its attempt
+    // timed out must not leave the later attempts waiting for nothing.
+    expectedId = kVmReply;
+    if (Transact(waitMs) && perAttempt(Reply())) return true;
+  }
+  return false;
+}
+
+bool CPalletLink::Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts) {
+  return Command(bytes, len, waitMs, attempts, [](const KVX_CAN_MSG&) { return true; });
+}
+
+namespace {
+bool Fail(const char* text) {
+  LinkMessageBox(text);
+  return false;
+}
+}  // namespace
+
+bool CPalletLink::WriteMemoryByte(std::uint16_t address, std::uint8_t value) {
+  const std::uint8_t r[] = {0x00, B(address, 0), B(address, 8), value};
+  if (Command(r, 4, 50, 10) && ReplyByte(3) == value) return true;
+  return Fail("Unable to write memory");
+}
+
+bool CPalletLink::WriteEepromByte(std::uint16_t address, std::uint8_t value) {
+  const std::uint8_t r[] = {0x01, B(address, 0), B(address, 8), value};
+  if (Command(r, 4, 50, 10) && ReplyByte(3) == value) return true;
+  return Fail("Unable to write EEprom");
+}
+
+bool CPalletLink::Write03(std::uint32_t& value) {
+  const std::uint8_t r[] = {0x03, B(value, 16), B(value, 8), B(value, 0)};
+  if (!Command(r, 4, 50, 10)) return false;
+  const KVX_CAN_MSG m = Reply();
+  value = std::uint32_t(m.msg[1]) * 65536 + std::uint32_t(m.msg[2]) * 256 + m.msg[3];
+  return true;
+}
+
+bool CPalletLink::WriteDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year) {
+  const std::uint8_t r[] = {0x04, dateByteA, dateByteB, B(year, 8), B(year, 0)};
+  if (!Command(r, 5, 50, 10)) return Fail("Unable to write date");
+  const KVX_CAN_MSG m = Reply();
+  dateByteA = m.msg[1];
+  dateByteB = m.msg[2];
+  year = std::uint16_t(m.msg[3] * 256 + m.msg[4]);
+  return true;
+}
+
+bool CPalletLink::Write05(std::uint16_t& value) {
+  const std::uint8_t r[] = {0x05, B(value, 8), B(value, 0)};
+  if (!Command(r, 3, 50, 10)) return false;
+  const KVX_CAN_MSG m = Reply();
+  value = std::uint16_t(m.msg[1] * 256 + m.msg[2]);
+  return true;
+}
+
+bool CPalletLink::Write06(std::uint8_t& value) {
+  const std::uint8_t r[] = {0x06, value};
+  if (!Command(r, 2, 50, 10)) return false;
+  value = ReplyByte(1);
+  return true;
+}
+
+bool CPalletLink::WriteTimer(std::uint8_t n, std::uint32_t hours) {
+  const std::uint8_t h = std::uint8_t(hours / 10000);
+  const std::uint16_t q = std::uint16_t((hours % 10000) * 4);
+  const std::uint8_t cmd = std::uint8_t(0x14 + n);
+  const std::uint8_t r[] = {cmd, B(q, 8), B(q, 0), 0, h};
+  if (Command(r, 5, 50, 10)) {
+    const KVX_CAN_MSG m = Reply();
+    if (m.msg[0] == cmd && std::memcmp(m.msg + 1, r + 1, 4) == 0) return true;
+  }
+  return Fail("Unable to write timer");
+}
+
+bool CPalletLink::WriteEeParameter(std::uint8_t index, std::uint16_t value) {
+  const std::uint8_t r[] = {0x29, index, B(value, 8), B(value, 0)};
+  if (Command(r, 4, 50, 10)) {
+    const KVX_CAN_MSG m = Reply();
+    if (m.msg[1] == index && m.msg[2] == r[2] && m.msg[3] == r[3]) return true;
+  }
+  return Fail("Unable to write EE parameter");
+}
+
+bool CPalletLink::EraseErrorLog() {
+  const std::uint8_t r[] = {0x2A};
+  if (Command(r, 1, 50, 10) && ReplyByte(1) == 1) return true;
+  return Fail("Unable to erase error log");
+}
+
+bool CPalletLink::InitiateBoot() {
+  const std::uint8_t r[] = {0x7F};
+  Command(r, 1, 600, 1);
+  return true;
+}
+
+bool CPalletLink::ReadMemoryByte(std::uint16_t address, std::uint8_t& out) {
+  const std::uint8_t r[] = {0x80, B(address, 0), B(address, 8)};
+  if (!Command(r, 3, 80, 10)) return false;
+  out = ReplyByte(3);
+  return true;
+}
+
+bool CPalletLink::ReadEepromByte(std::uint16_t address, std::uint8_t& out) {
+  const std::uint8_t r[] = {0x81, B(address, 0), B(address, 8)};
+  if (!Command(r, 3, 50, 10)) return Fail("Unable to read EEprom");
+  out = ReplyByte(3);
+  return true;
+}
+
+bool CPalletLink::ReadMemoryBlock(std::uint16_t address, std::uint8_t (&out)[5]) {
+  const std::uint8_t r[] = {0x82, B(address, 0), B(address, 8)};
+  if (!Command(r, 3, 80, 10)) return Fail("Unable to read memory");
+  const KVX_CAN_MSG m = Reply();
+  std::memcpy(out, m.msg + 3, 5);
+  return true;
+}
+
+bool CPalletLink::Read83(std::uint32_t& out) {
+  const std::uint8_t r[] = {0x83};
+  if (!Command(r, 1, 50, 10)) return false;
+  const KVX_CAN_MSG m = Reply();
+  out = std::uint32_t(m.msg[1]) * 65536 + std::uint32_t(m.msg[2]) * 256 + m.msg[3];
+  return true;
+}
+
+bool CPalletLink::Read84(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year) {
+  const std::uint8_t r[] = {0x84};
+  if (!Command(r, 1, 50, 10)) return false;
+  const KVX_CAN_MSG m = Reply();
+  dateByteA = m.msg[1];
+  dateByteB = m.msg[2];
+  year = std::uint16_t(m.msg[3] * 256 + m.msg[4]);
+  return true;
+}
+
+bool CPalletLink::Read85(std::uint16_t& out) {
+  const std::uint8_t r[] = {0x85};
+  if (!Command(r, 1, 50, 10)) return false;
+  const KVX_CAN_MSG m = Reply();
+  out = std::uint16_t(m.msg[1] * 256 + m.msg[2]);
+  return true;
+}
+
+bool CPalletLink::ReadSoftwareNumber87(std::uint8_t& out) {
+  const std::uint8_t r[] = {0x87};
+  if (!Command(r, 1, 50, 10)) return false;
+  out = ReplyByte(1);
+  return true;
+}
+
+bool CPalletLink::ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]) {
+  const std::uint8_t r[] = {command};
+  if (!Command(r, 1, 50, 10)) return false;
+  const KVX_CAN_MSG m = Reply();
+  std::memcpy(out, m.msg + 1, 7);
+  return true;
+}
+
+bool CPalletLink::ReadTimer(std::uint8_t n, std::uint32_t& hours) {
+  const std::uint8_t r[] = {std::uint8_t(0x94 + n)};
+  if (!Command(r, 1, 50, 10)) return Fail("Unable to read timer");
+  const KVX_CAN_MSG m = Reply();
+  hours = std::uint32_t(m.msg[4]) * 10000 + (std::uint32_t(m.msg[1]) * 256 + m.msg[2]) / 4;
+  return true;
+}
+
+bool CPalletLink::ReadAnalogInputs(std::uint8_t& out) {
+  const std::uint8_t r[] = {0xA2};
+  if (!Command(r, 1, 50, 10)) return Fail("Unable to read Analog Inputs");
+  out = ReplyByte(1);
+  return true;
+}
+
+bool CPalletLink::ReadEeParameter(std::uint8_t index, std::uint16_t& out) {
+  const std::uint8_t r[] = {0xA9, index};
+  if (!Command(r, 2, 50, 10)) return Fail("Unable to read EE parameter");
+  const KVX_CAN_MSG m = Reply();
+  out = std::uint16_t(m.msg[2] * 256 + m.msg[3]);
+  return true;
+}
+
+bool CPalletLink::ReadErrorLog(std::uint8_t& index, std::uint16_t& a, std::uint16_t& b) {
+  const std::uint8_t r[] = {0xAA, index};
+  if (Command(r, 2, 50, 10)) {
+    const KVX_CAN_MSG m = Reply();
+    if (m.msg[1] == 0 || m.msg[1] == index) {
+      index = m.msg[1];
+      a = std::uint16_t(m.msg[5] * 256 + m.msg[2]);
+      b = std::uint16_t(m.msg[3] * 256 + m.msg[4]);
+      return true;
+    }
+  }
+  return Fail("Unable to read error log");
+}
+
+bool CPalletLink::ReadErrorLogEntry(std::uint8_t index, std::uint8_t (&out)[6]) {
+  const std::uint8_t r[] = {0xAB, index};
+  if (!Command(r, 2, 50, 10, [index](const KVX_CAN_MSG& m) { return m.msg[1] == index; })) return false;
+  const KVX_CAN_MSG m = Reply();
+  std::memcpy(out, m.msg + 2, 6);
+  return true;
+}
+
+bool CPalletLink::ReadMagicNumber(std::uint16_t& out) {
+  const std::uint8_t r[] = {0xAC};
+  if (!Command(r, 1, 50, 10)) return Fail("Unable to read magic number");
+  const KVX_CAN_MSG m = Reply();
+  out = std::uint16_t(m.msg[1] * 256 + m.msg[2]);
+  return true;
+}
+
+bool CPalletLink::ResetDefaults() {
+  const std::uint8_t r[] = {0xAD};
+  return Command(r, 1, 250, 10) || Fail("Unable to reset defaults");
+}
+
+bool CPalletLink::ReadSoftwareNumber(std::uint8_t (&out)[5]) {
+  const std::uint8_t r[] = {0xB3};
+  if (!Command(r, 1, 50, 10)) return false;
+  const KVX_CAN_MSG m = Reply();
+  std::memcpy(out, m.msg + 1, 5);
+  return true;
+}
+
+bool CPalletLink::ReadHardwareNumber(std::uint8_t (&out)[5]) {
+  const std::uint8_t r[] = {0xB4};
+  if (!Command(r, 1, 50, 10)) return Fail("Unable to read hardware number");
+  const KVX_CAN_MSG m = Reply();
+  std::memcpy(out, m.msg + 1, 5);
+  return true;
+}
+
+bool CPalletLink::ReadHardwareNumberB5(std::uint8_t (&out)[4]) {
+  const std::uint8_t r[] = {0xB5};
+  if (!Command(r, 1, 50, 1)) return Fail("Unable to read hardware number");
+  const KVX_CAN_MSG m = Reply();
+  std::memcpy(out, m.msg + 1, 4);
+  return true;
+}
+
+bool CPalletLink::StopAmpComm(bool stop) {
+  const std::uint8_t r[] = {0xB6, std::uint8_t(stop ? 0 : 1)};
+  return Command(r, 2, 250, 10) || Fail("Unable to send stop amp comm");
+}
+
+bool CPalletLink::SendLearnWeight(std::uint32_t& step, std::uint32_t& weight, bool& flag) {
+  const std::uint8_t r[] = {0xBC};
+  if (!Command(r, 1, 50, 5, [](const KVX_CAN_MSG& m) { return m.msg[0] == 0xBC; })) return false;
+  const KVX_CAN_MSG m = Reply();
+  step = m.msg[1];
+  weight = std::uint32_t(m.msg[2]) + std::uint32_t(m.msg[3]) * 256;
+  flag = m.msg[4] != 0;
+  learnResult = std::uint32_t(m.msg[5]) + std::uint32_t(m.msg[6]) * 256;
+  if (learnResult != 0) learnResultLatched = learnResult.load();
+  if (learnStep < step) learnResultLatched = 0;
+  learnStep = step;
+  return true;
+}
+
+bool CPalletLink::ReadSoftwareNumberC4() {
+  const std::uint8_t r[] = {0xC4};
+  return Command(r, 1, 50, 10);
+}
+
+bool CPalletLink::ReadC5() {
+  const std::uint8_t r[] = {0xC5};
+  return Command(r, 1, 50, 10);
+}
+
+void CPalletLink::WaitHeartbeat() {
+  vmGeneration = 1;
+  hbStateNode48 = 0xFF;
+  LinkSleep(50);
+  if (hbStateNode48 != 0xFF) {
+    vmGeneration = 2;
+    return;
+  }
+  std::uint8_t number[5];
+  if (ReadHardwareNumber(number) && truck::isMicroVmPartNumber(std::span<const std::uint8_t>(number, 4))) vmGeneration = 2;
+}
+
+// ------------------------------------------------------------------ boot loader
+
+std::uint8_t CPalletLink::BootChecksum(const std::uint8_t* bytes, std::size_t n) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+  return std::uint8_t(~sum);
+}
+
+bool CPalletLink::BootFrame(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len) {
+  FillRequest(id, bytes, len);
+  expectedId = kBootReply;
+  return Transact(bootWaitMs);
+}
+
+bool CPalletLink::SendDownloadCommand(std::uint8_t command, std::uint16_t value) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  const std::uint8_t r[] = {command, B(value, 8), B(value, 0)};
+  const std::uint8_t sum = BootChecksum(r, 3);
+  if (BootFrame(kBootCommand, r, 3)) {
+    const KVX_CAN_MSG m = Reply();
+    if (m.msg[0] == sum && m.msg[1] == r[1] && m.msg[2] == r[2]) return true;
+  }
+  return Fail("Unable to send download command");
+}
+
+bool CPalletLink::SendDownloadData(std::uint16_t& value, const std::uint8_t (&data)[8]) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  const std::uint8_t sum = BootChecksum(data, 8);
+  if (BootFrame(kBootData, data, 8)) {
+    const KVX_CAN_MSG m = Reply();
+    if (m.msg[0] == sum) {
+      value = std::uint16_t(m.msg[1] * 256 + m.msg[2]);
+      return true;
+    }
+  }
+  return Fail("Unable to send download data");
+}
+
+bool CPalletLink::SendDownloadCommandNoReply(std::uint8_t command, std::uint16_t value) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  const std::uint8_t r[] = {command, B(value, 8), B(value, 0)};
+  const std::uint8_t sum = BootChecksum(r, 3);
+  for (int busy = 0; busy <= maxBusyReplies; ++busy) {
+    if (!BootFrame(kBootCommand, r, 3)) break;
+    const KVX_CAN_MSG m = Reply();
+    if (m.msg[0] == 0) continue;  // busy: send again
+    if (m.msg[0] == sum && m.msg[1] == r[1] && m.msg[2] == r[2]) return true;
+    break;
+  }
+  return Fail("Unable to send download command");
+}
+
+bool CPalletLink::ArmBootReply() {
+  if (!g_canReplyEvent) return false;
+  ResetEvent(g_canReplyEvent);
+  expectedId = kBootReply;
+  return WaitForSingleObject(g_canReplyEvent, 10) == WAIT_OBJECT_0;
+}
+
+// ------------------------------------------------------------------ SDO
+
+bool CPalletLink::SdoRequest(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes,
+                             std::uint32_t waitMs, bool checkEcho) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  FillRequest(0x600u + node, bytes, length);
+  if (waitMs == 0) return Send() || Fail("Unable to send SDO");
+  for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
+    expectedId = 0x580u + node;
+    if (!Transact(waitMs)) continue;
+    const KVX_CAN_MSG m = Reply();
+    if (acceptAnySdoReply || !checkEcho || std::memcmp(m.msg + 1, request.msg + 1, 3) == 0) return true;
+  }
+  return false;
+}
+
+bool CPalletLink::SdoRequestChecked(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes,
+                                    std::uint32_t waitMs, bool checkEcho) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  FillRequest(0x600u + node, bytes, length);
+  if (waitMs == 0) return Send() || Fail("Unable to send SDO");
+  for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
+    expectedId = 0x580u + node;
+    if (!Transact(waitMs)) continue;
+    const KVX_CAN_MSG m = Reply();
+    if (acceptAnySdoReply || !checkEcho) return true;
+    if (m.msg[0] == 0x80) return false;
+    if (std::memcmp(m.msg + 1, request.msg + 1, 3) == 0) return true;
+    const std::uint8_t r0 = request.msg[0];
+    if ((r0 == 0x60 && m.msg[0] < 0x10) || (r0 == 0x70 && (m.msg[0] & 0xF0) == 0x10)) return true;
+  }
+  return false;
+}
+
+bool CPalletLink::SdoRequest(std::uint8_t node, const std::uint8_t (&req)[8], std::uint8_t (&reply)[8],
+                             bool waitReply) {
+  if (!SdoRequest(node, 8, req, waitReply ? 50 : 0, true)) return false;
+  if (waitReply) {
+    const KVX_CAN_MSG m = Reply();
+    std::memcpy(reply, m.msg, 8);
+  }
+  return true;
+}
+
+bool CPalletLink::SdoSegmentedUpload(std::uint8_t node, std::vector<std::uint8_t>& buffer) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  const KVX_CAN_MSG init = Reply();
+  const std::uint32_t length = std::uint32_t(init.msg[4]) | std::uint32_t(init.msg[5]) << 8 |
+                               std::uint32_t(init.msg[6]) << 16 | std::uint32_t(init.msg[7]) << 24;
+  buffer.clear();
+  // A node may announce any length; the texts read this way are short.
+  if (length > kMaxSegmentedUpload) return Fail("Unable to read.");
+  buffer.reserve(length);
+  std::uint8_t frame[8] = {0x60, 0, 0, 0, 0, 0, 0, 0};
+  bool complete = false, excess = false;
+  while (!complete) {
+    if (!SdoRequestChecked(node, 8, frame, 500, true)) return false;
+    const KVX_CAN_MSG m = Reply();
+    const unsigned n = (m.msg[0] >> 1) & 7;
+    const std::size_t count = 7 - n;
+    if (buffer.size() + count > length) {
+      excess = true;  // the bytes beyond the announced length are not stored
+      break;
+    }
+    buffer.insert(buffer.end(), m.msg + 1, m.msg + 1 + count);
+    frame[0] ^= 0x10;
+    complete = (m.msg[0] & 1) != 0;
+  }
+  if (excess || buffer.size() != length) {
+    buffer.clear();
+    return Fail("Unable to read.");
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ block transfers
+
+bool CPalletLink::SdoBlockUploadStart(std::uint8_t node, std::uint8_t sequence, const std::uint8_t* data7) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  std::uint8_t frame[8];
+  frame[0] = sequence;
+  std::memcpy(frame + 1, data7, 7);
+  FillRequest(0x600u + node, frame, 8);
+  if (sequence != 0x7F && !(sequence & 0x80)) return Send();
+  expectedId = 0x580u + node;
+  if (!Transact(blockAckWaitMs)) return false;
+  const KVX_CAN_MSG m = Reply();
+  return m.msg[0] == 0xA2 && m.msg[1] == (sequence & 0x7F);
+}
+
+void CPalletLink::DisarmBlock() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  blockActive = false;
+  expectedId = 0;
+  m_blockWritePtr = nullptr;
+}
+
+bool CPalletLink::SdoBlockUploadReceive(std::uint8_t node, const std::uint8_t (&release)[8], std::uint8_t& lastSeq,
+                                        std::uint8_t* destination, int& unusedBytes) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  if (!g_canReplyEvent) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_blockWritePtr = destination;
+    m_blockSegCount = 0;
+    m_blockLastSeen = false;
+    ResetEvent(g_canReplyEvent);
+    expectedId = 0x580u + node;
+    blockActive = true;
+  }
+  if (!SdoRequest(node, 8, release, 0, true) ||
+      WaitForSingleObject(g_canReplyEvent, blockReceiveWaitMs) != WAIT_OBJECT_0) {
+    // Disarmed under the lock: a late segment must not be written into a
+    // buffer the caller may have freed, nor a later reply taken for one.
+    DisarmBlock();
+    return false;
+  }
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    lastSeq = m_blockSegCount;
+    last = m_blockLastSeen;
+    m_blockWritePtr = nullptr;
+  }
+  if (!last) return true;
+  const std::uint8_t ack[8] = {0xA2, lastSeq, 0x7F, 0, 0, 0, 0, 0};
+  if (!SdoRequest(node, 8, ack, 1000, false)) return false;
+  const KVX_CAN_MSG end = Reply();
+  if (end.msg[0] == 0x80) return false;
+  unusedBytes = (end.msg[0] >> 2) & 7;
+  const std::uint8_t done[8] = {0xA1, 0, 0, 0, 0, 0, 0, 0};
+  return SdoRequest(node, 8, done, 0, true);
+}
+
+bool CPalletLink::DownloadSubBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size,
+                                    unsigned pacingMs, LinkProgress* progress, std::uint8_t& unusedInLast) {
+  std::size_t remaining = size;
+  std::size_t pos = 0;
+  int position = 0;
+  auto step = [&](std::size_t n) {
+    position += int(n);
+    if (progress) progress->SetPos(position);
+  };
+  while (remaining > 0) {
+    if (remaining > kSubBlock) {
+      step(kSubBlock);
+      for (int seq = 1; seq <= 127; ++seq) {
+        if (!SdoBlockUploadStart(node, std::uint8_t(seq), data + pos)) return false;
+        pos += 7;
+        LinkSleep(pacingMs);
+      }
+      remaining -= kSubBlock;
+    } else {
+      step(remaining);
+      const std::size_t k = (remaining + 6) / 7;
+      for (std::size_t seq = 1; seq <= k; ++seq) {
+        std::uint8_t seg[7] = {};
+        const std::size_t n = std::min<std::size_t>(7, size - pos);
+        std::memcpy(seg, data + pos, n);
+        pos += n;
+        const bool lastSeg = seq == k;
+        if (!SdoBlockUploadStart(node, std::uint8_t(lastSeg ? (seq | 0x80) : seq), seg)) return false;
+        LinkSleep(lastSeg ? 1 : pacingMs);
+      }
+      unusedInLast = std::uint8_t(7 * k - remaining);
+      remaining = 0;
+    }
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ NMT
+
+namespace {
+void Nmt(CPalletLink& link, std::uint8_t command, std::uint8_t node) {
+  KVX_CAN_MSG m{};
+  m.id = 0;
+  m.length = 2;
+  m.msg[0] = command;
+  m.msg[1] = node;
+  if (g_canHandle >= 0) KVX_SendMsg(g_canHandle, 0, &m);
+}
+}  // namespace
+
+bool CPalletLink::WaitAmplifierHeartbeat() {
+  for (int i = 0; i < 100; ++i) {
+    const std::uint8_t s = hbStateNode26;
+    if (s == 0x7F || s == 5) return true;
+    LinkSleep(50);
+  }
+  return false;
+}
+
+bool CPalletLink::ResetNode(std::uint8_t node) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  Nmt(*this, 0x81, node);
+  LinkSleep(200);
+  hbStateNode26 = 0;
+  if (WaitAmplifierHeartbeat()) return true;
+  return Fail("Amplifier not restated");
+}
+
+void CPalletLink::EnterPreOperational(std::uint8_t node) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  Nmt(*this, 0x80, node);
+  LinkSleep(200);
+}
+
+void CPalletLink::StopNode(std::uint8_t node) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  Nmt(*this, 0x02, node);
+  LinkSleep(200);
+}
+
+// ------------------------------------------------------------------ other
+
+bool CPalletLink::WaitForFrame(std::uint32_t identifier, std::uint32_t waitMs, std::uint32_t& value) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  if (!g_canReplyEvent) return false;
+  ResetEvent(g_canReplyEvent);
+  expectedId = identifier;
+  if (WaitForSingleObject(g_canReplyEvent, waitMs) != WAIT_OBJECT_0) return false;
+  const KVX_CAN_MSG m = Reply();
+  value = std::uint32_t(m.msg[4]) | std::uint32_t(m.msg[5]) << 8 | std::uint32_t(m.msg[6]) << 16 |
+          std::uint32_t(m.msg[7]) << 24;
+  return true;
+}
+
+bool CPalletLink::ReadObject(std::uint8_t node, std::uint16_t index, std::uint8_t sub) {
+  const std::uint8_t r[8] = {0x40, B(index, 0), B(index, 8), sub, 0, 0, 0, 0};
+  return SdoRequest(node, 8, r, 50, true);
+}
+
+bool CPalletLink::ReadAmpRevision(std::uint8_t node, std::string& kind) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  if (ReadObject(node, 0x1018, 3)) {
+    const KVX_CAN_MSG m = Reply();
+    if (m.msg[4] == 2 && m.msg[5] == 0) {
+      kind = "F";
+      return true;
+    }
+  }
+  if (ReadObject(node, 0x1018, 3)) {
+    const KVX_CAN_MSG m = Reply();
+    if (m.msg[4] == 1 || m.msg[0] == 0x80) {
+      kind = ReadObject(node, 0x3FFF, 0) ? "E" : "N";
+      return true;
+    }
+  }
+  kind = "0";
+  return false;
+}
+
+bool CPalletLink::ReadAmpVersion(std::uint8_t node, std::string& text) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  if (!ReadObject(node, 0x346A, 0)) return false;
+  KVX_CAN_MSG m = Reply();
+  const int major = m.msg[4] + m.msg[5] * 256;
+  if (!ReadObject(node, 0x346B, 0)) return false;
+  m = Reply();
+  const int minor = m.msg[4] + m.msg[5] * 256;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%1d", major, minor);
+  text = buf;
+  return true;
+}
+
+bool CPalletLink::ReadText(std::uint8_t node, std::uint16_t index, std::string& text) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  text = "????";
+  if (!ReadObject(node, index, 0)) return false;
+  text.clear();
+  const KVX_CAN_MSG m = Reply();
+  if ((m.msg[0] & 3) == 1) {
+    std::vector<std::uint8_t> buffer;
+    const bool ok = SdoSegmentedUpload(node, buffer);
+    text.assign(buffer.begin(), buffer.end());
+    return ok;
+  }
+  const unsigned n = (m.msg[0] >> 2) & 3;
+  for (unsigned i = 4; i <= 7 - n; ++i) text += char(m.msg[i]);
+  return true;
+}
+
+bool CPalletLink::ReadAmpInfo20A3(std::uint8_t node, std::string& text) { return ReadText(node, 0x20A3, text); }
+
+bool CPalletLink::ReadAmpSoftwareVersion(std::uint8_t node, std::string& text) {
+  return ReadText(node, 0x100A, text);
+}
+
+bool CPalletLink::ReadFAmpVersion(std::uint8_t node, std::string& text) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  int v[3];
+  const std::uint8_t subs[3] = {2, 3, 6};
+  for (int i = 0; i < 3; ++i) {
+    if (!ReadObject(node, 0x2011, subs[i])) return false;
+    v[i] = ReplyByte(4);
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d.%d.%d", v[0], v[1], v[2]);
+  text = buf;
+  return true;
+}
+
+bool CPalletLink::ReadAmpSerial(std::uint8_t node, std::string& text) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  if (!ReadObject(node, 0x6510, 0xA9)) return false;
+  const KVX_CAN_MSG first = Reply();
+  if (!ReadObject(node, 0x6510, 0xAA)) return false;
+  const KVX_CAN_MSG second = Reply();
+  const int a = first.msg[6], b = first.msg[4], c = second.msg[6];
+  if (a == 0 && b == 0 && c == 0) return false;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "V%d%d%d", a, b, c);
+  text = buf;
+  return true;
+}
+
+bool CPalletLink::ReadTimVersion(std::uint8_t node, std::string& text) {
+  std::lock_guard<std::recursive_mutex> one(m_requestLock);
+  if (!ReadObject(node, 0x1018, 3)) return false;
+  const KVX_CAN_MSG m = Reply();
+  auto bcd = [](std::uint8_t x) { return (x >> 4) * 10 + (x & 0x0F); };
+  const int hi = bcd(m.msg[6]), lo = bcd(m.msg[4]);
+  if (hi == 0 && lo == 0) return false;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d.%d", hi, lo);
+  text = buf;
+  return true;
+}

@@ -1,0 +1,98 @@
+// The pallet link's tests: every location in a temporary folder, the
+// simulated bus reached through kvxwin (a SKORNET section of kvxconf.ini),
+// the channel open in mode 1 with the link as its receiver, the link's
+// message boxes and sleeps recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <canbus/bus.h>
+#include <trucksim/pallet_truck.h>
+#include <w32/testing.h>
+
+#include "truck/LinkGlobals.h"
+#include "truck/pallet/PalletLink.h"
+
+namespace pallettest {
+
+inline const w32::testing::IsolatedLocations& locations() {
+  static const auto& l = w32::testing::processLocations("truckpallet-test");
+  return l;
+}
+
+struct Messages {
+  std::mutex m;
+  std::vector<std::string> texts;
+  std::vector<unsigned> styles;
+  int answer = 1;  // the button every box answers with
+  std::vector<int> answers;  // answers in turn before `answer`
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(m);
+    auto t = texts;
+    texts.clear();
+    styles.clear();
+    return t;
+  }
+};
+
+class BusFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)locations();
+    ASSERT_TRUE(bus.start(0));
+    std::filesystem::create_directories(locations().systemDir());
+    std::ofstream(locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+        << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << bus.port() << "\n";
+    SetLinkMessageHandler([this](const std::string& text, unsigned style) {
+      std::lock_guard<std::mutex> lock(messages.m);
+      messages.texts.push_back(text);
+      messages.styles.push_back(style);
+      if (!messages.answers.empty()) {
+        const int a = messages.answers.front();
+        messages.answers.erase(messages.answers.begin());
+        return a;
+      }
+      return messages.answer;
+    });
+    // The fixed waits of seconds are shortened; the pacing waits are real.
+    SetLinkSleepHandler([this](unsigned ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms > 20 ? ms / sleepDivisor : ms));
+    });
+  }
+  void TearDown() override {
+    CloseCanChannel();
+    SetLinkMessageHandler(nullptr);
+    SetLinkSleepHandler(nullptr);
+    bus.stop();
+  }
+  bool open(CPalletLink& link) { return OpenCanChannel(1, &link); }
+  static canbus::Frame frame(std::uint32_t id, std::initializer_list<std::uint8_t> bytes) {
+    canbus::Frame f;
+    f.id = id;
+    f.dlc = std::uint8_t(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), f.data.begin());
+    return f;
+  }
+  static bool waitFor(const std::function<bool()>& cond, int ms = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cond();
+  }
+
+  canbus::Bus bus;
+  Messages messages;
+  unsigned sleepDivisor = 10;
+};
+
+}  // namespace pallettest

@@ -1,0 +1,323 @@
+// The pallet loaders against the simulated pallet truck: whole loads
+// compared byte for byte with what the simulated device stored, images made
+// by srec_cat; the loaders' dialogs under Xvfb.
+#include <afxwin.h>
+#include <mfc_testing.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <truck/DeviceContract.h>
+
+#include "pallet_env.h"
+#include "truck/pallet/PalletLoaders.h"
+#include "truck/shell/App.h"
+
+COrefieldApp theApp;
+
+namespace {
+
+inline const bool g_ready = (pallettest::locations(), true);
+
+class GuiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    mfc::testing::InitGui();
+    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t((i * 31 + seed) ^ (i >> 7));
+  return v;
+}
+
+class Loaders : public pallettest::BusFixture {
+ protected:
+  void SetUp() override {
+    BusFixture::SetUp();
+    mfc::testing::EnableScript();
+    mfc::testing::ResetScript();
+    ASSERT_TRUE(open(link));
+  }
+  void TearDown() override { BusFixture::TearDown(); }
+  std::string path(const std::string& name) { return dir.file(name); }
+  void write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  // srec_cat's S-records of a binary at an address.
+  bool srec(const std::string& bin, const std::string& out, const char* address, const char* form) {
+    const std::string cmd = "srec_cat " + path(bin) + " -binary -offset " + address + " -o " + path(out) +
+                            " -motorola " + form + " 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+  }
+  w32::testing::TempDir dir;
+  CPalletLink link;
+};
+
+bool HaveSrecCat() { return !w32::testing::findProgram("srec_cat").empty(); }
+
+TEST_F(Loaders, CanDirectFromS37AndTheDeviceCheck) {
+  if (!HaveSrecCat()) GTEST_SKIP() << "no srec_cat (package srecord)";
+  trucksim::ProgramNode sic(0x04);
+  ASSERT_TRUE(sic.start(bus.port()));
+  const auto image = Pattern(2000, 5);
+  write("sic.bin", image);
+  ASSERT_TRUE(srec("sic.bin", "sic.s37", "0x00010000", "-address-length=4"));
+  CPalletSoftwareCANDirect(&link).LoadSoftware(path("sic.s37"), 0x04);
+  EXPECT_EQ(messages.take(), std::vector<std::string>{"Download Success."});
+  EXPECT_EQ(sic.program(), image);
+  EXPECT_TRUE(sic.running);
+  // A device that refuses the download until the chip family is confirmed:
+  // the check, then the second download.
+  sic.setIdentity(0x0A19, 0, pallet::kTivaUnlockValue);
+  const auto raw = Pattern(700, 9);
+  write("sic.trk", raw);
+  CPalletSoftwareCANDirect direct(&link);
+  direct.LoadSoftware(path("sic.trk"), 0x04);
+  EXPECT_EQ(messages.take(), (std::vector<std::string>{"SIC not loaded.", "Download Success."}));
+  EXPECT_EQ(sic.program(), raw);
+  sic.stop();
+}
+
+TEST_F(Loaders, ExpanderAndPowerAmplifierLoadsAndUpload) {
+  trucksim::AmpNode pim(0x11, 0);
+  trucksim::AmpNode amp(0x26, 'E');
+  amp.setHeartbeat(20);
+  ASSERT_TRUE(pim.start(bus.port()));
+  ASSERT_TRUE(amp.start(bus.port()));
+  const auto image = Pattern(1000, 3);
+  write("pim.bsl", image);
+  CPalletSoftwareCANExpander expander(&link);
+  expander.LoadSoftware(path("pim.bsl"), 3);
+  EXPECT_TRUE(expander.loaded);
+  ASSERT_EQ(pim.images().size(), 1u);
+  EXPECT_EQ(pim.images()[0], image);
+  EXPECT_GE(pim.resets(), 2);
+  EXPECT_TRUE(messages.take().empty());
+
+  // The power amplifier: two images behind the size header, then the upload
+  // writes the same file back.
+  const auto one = Pattern(100, 1), two = Pattern(1800, 2);
+  std::vector<std::uint8_t> file = {100, 0, 0, 0, 0x08, 0x07, 0, 0};
+  file.insert(file.end(), one.begin(), one.end());
+  file.insert(file.end(), two.begin(), two.end());
+  write("amp.cbf", file);
+  CPalletSoftwarePamp pamp(&link);
+  pamp.LoadSoftware(path("amp.cbf"));
+  EXPECT_TRUE(pamp.loaded);
+  EXPECT_TRUE(messages.take().empty());
+  ASSERT_EQ(amp.images().size(), 2u);
+  EXPECT_EQ(amp.images()[0], one);
+  EXPECT_EQ(amp.images()[1], two);
+  EXPECT_EQ(amp.defaultsWrites(), 1);
+  std::FILE* up = std::fopen(path("amp.trk").c_str(), "w+b");
+  ASSERT_TRUE(up);
+  EXPECT_TRUE(CPalletSoftwarePamp(&link).UploadSoftware(up));
+  std::fclose(up);
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(pallet::ReadBytes(path("amp.trk"), back));
+  EXPECT_EQ(back, file);
+
+  // Sizes that do not fill the file, and sizes that wrap in 32 bits.
+  std::vector<std::uint8_t> bad = {100, 0, 0, 0, 201, 0, 0, 0};
+  bad.resize(8 + 300);
+  write("bad.cbf", bad);
+  std::vector<std::uint8_t> wrap = {0xFF, 0xFF, 0xFF, 0xFF, 9, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  write("wrap.cbf", wrap);
+  for (const char* name : {"bad.cbf", "wrap.cbf"}) {
+    CPalletSoftwarePamp p(&link);
+    p.LoadSoftware(path(name));
+    EXPECT_FALSE(p.loaded);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"Bad or Corrupted load file"});
+  }
+  pim.stop();
+  amp.stop();
+}
+
+TEST_F(Loaders, SteerAmplifierRecordsWithTheirCrc) {
+  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(pallet::Crc16Sevcon(abc, 3), 0x4F07);
+  EXPECT_EQ(trucksim::SteerNode::Crc(abc, 3), 0x4F07);
+  trucksim::SteerNode steer;
+  trucksim::PalletVm vm;  // takes the stop of the amplifiers' communication
+  ASSERT_TRUE(vm.start(bus.port()));
+  ASSERT_TRUE(steer.start(bus.port()));
+  const std::vector<std::string> lines = {"S00600004844521B", "S1060000010203F3", "S10B0003112233445566778874",
+                                          "S9030000FC"};
+  std::ofstream(path("steer.s19")) << lines[0] << "\n" << lines[1] << "\n" << lines[2] << "\n" << lines[3] << "\n";
+  link.acceptAnySdoReply = true;
+  CPalletSoftwareSevcon sevcon(&link);
+  sevcon.versionUnknown = true;
+  sevcon.LoadSoftwareWithStop(path("steer.s19"));
+  link.acceptAnySdoReply = false;
+  EXPECT_EQ(messages.take(), std::vector<std::string>{"Handle must be re-learned!"});
+  const auto records = steer.records();
+  ASSERT_EQ(records.size(), 4u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::uint8_t> expected;
+    ASSERT_TRUE(pallet::SteerRecord(lines[i], expected));
+    EXPECT_EQ(records[i], expected) << i;
+  }
+  EXPECT_EQ(records[1].size(), 8u);  // an S1 line of three data bytes
+  EXPECT_EQ(steer.startRequests, 1);
+  // No start-up frame after the reset: no start request.
+  steer.startupOnReset = false;
+  link.acceptAnySdoReply = true;
+  CPalletSoftwareSevcon again(&link);
+  again.versionUnknown = true;
+  again.LoadSoftwareWithStop(path("steer.s19"));
+  link.acceptAnySdoReply = false;
+  EXPECT_EQ(messages.take(), std::vector<std::string>{"Handle must be re-learned!"});
+  EXPECT_EQ(steer.startRequests, 1);
+  steer.stop();
+  vm.stop();
+}
+
+TEST_F(Loaders, SteerAmplifierNoticeAndCancel) {
+  trucksim::SteerNode steer;
+  ASSERT_TRUE(steer.start(bus.port()));
+  std::ofstream(path("steer.s19")) << "S1060000010203F3\nS9030000FC\n";
+  messages.answer = LINK_IDCANCEL;
+  CPalletSoftwareSevcon sevcon(&link);
+  sevcon.startupWaitMs = 300;
+  link.acceptAnySdoReply = true;
+  const int before = steer.requests();
+  sevcon.LoadSoftware(path("steer.s19"));
+  EXPECT_EQ(messages.take(), std::vector<std::string>{"Steer amplifier startup not detected, try again?"});
+  EXPECT_EQ(steer.requests(), before);  // nothing sent to the amplifier
+  // Re-keyed while the notice is up: the records go.
+  messages.answer = LINK_IDOK;
+  sevcon.startupWaitMs = 3000;
+  std::thread rekey([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    steer.rekey();
+  });
+  sevcon.LoadSoftware(path("steer.s19"));
+  rekey.join();
+  link.acceptAnySdoReply = false;
+  EXPECT_EQ(steer.records().size(), 2u);
+  steer.stop();
+}
+
+TEST_F(Loaders, VmFirstGenerationFromS19AndUpload) {
+  if (!HaveSrecCat()) GTEST_SKIP() << "no srec_cat (package srecord)";
+  trucksim::PalletVm vm;
+  ASSERT_TRUE(vm.start(bus.port()));
+  link.vmGeneration = 1;
+  // The low area with its length word, the main area up to 0xF9FF, and a
+  // record above that must not be written.
+  std::vector<std::uint8_t> low = {0x00, 0x10};
+  const auto lowData = Pattern(0x10, 4);
+  low.insert(low.end(), lowData.begin(), lowData.end());
+  write("low.bin", low);
+  auto main = Pattern(0xFA00 - 0x8000, 7);
+  main[0xF9FD - 0x8000] = 0x5C;  // the checksum byte as the file has it
+  write("main.bin", main);
+  write("high.bin", {1, 2, 3, 4});
+  const std::string cmd = "srec_cat " + path("low.bin") + " -binary -offset 0x0E00 " + path("main.bin") +
+                          " -binary -offset 0x8000 " + path("high.bin") + " -binary -offset 0xFC00 -o " +
+                          path("VM.S19") + " -motorola -address-length=2 -output-block-size 16 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  messages.answers = {6};  // Yes to "Load VM with"
+  mfc::testing::OnDialog(IDD_PALLET_ABORT_BOOT, [&](CDialog& d) {
+    mfc::testing::SaveScreenshot(&d, L"pallet_abort_boot");
+    vm.rekey();
+  });
+  CPalletSoftwareVM loader(&link);
+  loader.LoadSoftware(path("vm.s??"));
+  auto texts = messages.take();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0].rfind("Load VM with ", 0), 0u);
+  EXPECT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(loader.loaded);
+  EXPECT_TRUE(vm.routinesLoaded());
+  EXPECT_EQ(vm.writesAtOrAbove(0xFA00), 0);
+  auto written = vm.memoryRange(0x8000, 0xFA00);
+  const auto lowBack = vm.memoryRange(0x0E00, 0x0E12);
+  EXPECT_EQ(lowBack, low);
+  // Equal to the file but for the checksum byte, which makes the areas sum to 0.
+  unsigned sum = 0;
+  for (auto b : written) sum += b;
+  for (auto b : lowBack) sum += b;
+  EXPECT_EQ(sum & 0xFF, 0u);
+  written[0xF9FD - 0x8000] = 0x5C;
+  EXPECT_EQ(written, main);
+  EXPECT_EQ(vm.bootRequests, 1);
+
+  // The upload: 815 + 976 records of 32 bytes.
+  std::FILE* up = std::fopen(path("vm.trk").c_str(), "w+b");
+  ASSERT_TRUE(up);
+  link.vmGeneration = 1;
+  EXPECT_TRUE(CPalletSoftwareVM(&link).UploadSoftware(up));
+  std::fclose(up);
+  std::vector<std::uint8_t> copy;
+  ASSERT_TRUE(pallet::ReadBytes(path("vm.trk"), copy));
+  EXPECT_EQ(copy.size(), 71640u);
+  std::vector<pallet::ImageRecord> records;
+  ASSERT_TRUE(pallet::ReadUploadRecords(copy, records));
+  EXPECT_EQ(records.size(), 1791u);
+  EXPECT_EQ(records[815].address, 0x8000u);
+  EXPECT_EQ(std::vector<std::uint8_t>(records[815].data, records[815].data + 32),
+            vm.memoryRange(0x8000, 0x8020));
+  vm.stop();
+}
+
+TEST_F(Loaders, VmSecondGenerationWithTheUnlock) {
+  if (!HaveSrecCat()) GTEST_SKIP() << "no srec_cat (package srecord)";
+  trucksim::ProgramNode vm2(0x48);
+  vm2.setIdentity(0x0A19, 0, pallet::kTivaUnlockValue);  // an S37 image is of level 0
+  ASSERT_TRUE(vm2.start(bus.port()));
+  link.vmGeneration = 2;
+  const auto image = Pattern(889 * 2 + 7 * 3, 11);  // a multiple of 7
+  write("vm2.bin", image);
+  ASSERT_TRUE(srec("vm2.bin", "VM2.S37", "0x00020000", "-address-length=4"));
+  messages.answers = {6};
+  CPalletSoftwareVM loader(&link);
+  loader.LoadSoftware(path("vm2.S??"));
+  auto texts = messages.take();
+  ASSERT_EQ(texts.size(), 1u) << texts.back();
+  EXPECT_TRUE(loader.loaded);
+  EXPECT_EQ(vm2.program(), image);
+  EXPECT_TRUE(vm2.running);
+  // The upload gives the same bytes.
+  std::FILE* up = std::fopen(path("vm2.trk").c_str(), "w+b");
+  ASSERT_TRUE(up);
+  vm2.uploadSizeIndicated = false;
+  EXPECT_TRUE(CPalletSoftwareVM(&link).UploadSoftware(up));
+  std::fclose(up);
+  std::vector<std::uint8_t> back;
+  ASSERT_TRUE(pallet::ReadBytes(path("vm2.trk"), back));
+  EXPECT_EQ(back, image);
+  vm2.stop();
+}
+
+TEST_F(Loaders, AbortBootDialog) {
+  trucksim::PalletVm vm;
+  ASSERT_TRUE(vm.start(bus.port()));
+  // Cancel: the cancel result, nothing sent.
+  mfc::testing::OnDialog(IDD_PALLET_ABORT_BOOT, [&](CDialog& d) {
+    EXPECT_FALSE(d.GetDlgItem(IDOK)->IsWindowVisible());
+    d.PostMessage(WM_COMMAND, IDCANCEL);
+  });
+  vm.clearRequests();
+  EXPECT_EQ(CPalletAbortBoot(&link).DoModal(), IDCANCEL);
+  EXPECT_TRUE(vm.requests().empty());
+  EXPECT_TRUE(vm.bootFrames().empty());
+  // Node 0x48's boot-up heartbeat ends it with 1.
+  mfc::testing::OnDialog(IDD_PALLET_ABORT_BOOT, [&](CDialog&) { vm.send(frame(0x748, {0})); });
+  EXPECT_EQ(CPalletAbortBoot(&link).DoModal(), 1);
+  // The steer amplifier's notice.
+  CPalletSevconBoot notice;
+  ASSERT_TRUE(notice.Create(IDD_PALLET_SEVCON_BOOT, nullptr));
+  notice.ShowWindow(SW_SHOW);
+  notice.UpdateWindow();
+  EXPECT_FALSE(notice.GetDlgItem(IDCANCEL)->IsWindowVisible());
+  mfc::testing::SaveScreenshot(&notice, L"pallet_sevcon_boot");
+  notice.DestroyWindow();
+  vm.stop();
+}
+
+}  // namespace
