@@ -337,8 +337,8 @@ TEST_F(AzureDiskTest, InputFailures)
     // A URL the service refuses (a forged signature): an error reply is no disk.
     const auto blob = Blob("mdisks", "refused");
     blob.create(1u << 20);
-    std::string forged = blob.uri() + "?" + blob.get_read_sas(std::time(nullptr) + 600);
-    forged[forged.size() - 6] = forged[forged.size() - 6] == 'A' ? 'B' : 'A';
+    const std::string forged =
+        blob.uri() + "?" + azuritetest::ForgeSasSignature(blob.get_read_sas(std::time(nullptr) + 600));
     sim.with([&](auto& m) { m.accessSas = forged; });
     {
         AzureDisk in(converter.get());

@@ -111,4 +111,15 @@ void AzuritePeer::stop()
     }
 }
 
+std::string ForgeSasSignature(const std::string& sas)
+{
+    const auto at = sas.find("sig=");
+    if (at == std::string::npos)
+        return sas + "&sig=" + std::string(43, 'A') + "%3D";
+    const auto begin = at + 4, end = sas.find('&', begin);
+    // 32 zero bytes in base64, percent-encoded.
+    return sas.substr(0, begin) + std::string(43, 'A') + "%3D" +
+           (end == std::string::npos ? std::string() : sas.substr(end));
+}
+
 } // namespace azuritetest

@@ -34,6 +34,11 @@ private:
     std::string m_error, m_account = "duxstore", m_key, m_dir;
 };
 
+// The SAS query with its signature replaced by another well-formed one, which
+// the service refuses as forged (a garbled character could leave the signature
+// undecodable, which the service answers with an error of its own).
+std::string ForgeSasSignature(const std::string& sas);
+
 // The program: $AZURITE_BLOB, else azurite-blob along PATH; "" when missing.
 std::string AzuriteProgram();
 

@@ -144,11 +144,7 @@ TEST_F(Storage, PageBlobLifeCycle)
     auto reply = plain.request(web::http::methods::GET).get();
     EXPECT_EQ(reply.status_code(), 200);
     EXPECT_EQ(reply.extract_vector().get().size(), (1u << 20) + 512);
-    // Another well-formed signature: 32 zero bytes in base64, percent-encoded.
-    const auto sig = sas.find("sig=") + 4;
-    const auto sigEnd = sas.find('&', sig);
-    std::string forged = sas.substr(0, sig) + std::string(43, 'A') + "%3D" +
-                         (sigEnd == std::string::npos ? std::string() : sas.substr(sigEnd));
+    const std::string forged = azuritetest::ForgeSasSignature(sas);
     ASSERT_NE(forged, sas);
     web::http::client::http_client refused(web::uri(blob.uri() + "?" + forged));
     EXPECT_EQ(refused.request(web::http::methods::GET).get().status_code(), 403);
