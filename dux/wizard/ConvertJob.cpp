@@ -334,42 +334,43 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
     return ChunkSectors(bytes, input.GetSectorSize());
 }
 
+bool ConversionJob::AskToRepeat(IDisk& disk, bool reading)
+{
+    std::wstring text;
+    disk.GetErrorText(text);
+    m_page.PostLog(JOB_LINE_ERROR, Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE"
+                                                  : "IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
+    const std::wstring caption =
+        Phrase(reading ? "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE" : "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_WRINE_IMAGE");
+    for (;;) {
+        if (!m_page.AskRetry(text, caption)) {
+            if (!text.empty())
+                m_page.PostLog(JOB_LINE_ERROR, text);
+            return false;
+        }
+        if (disk.ToRepeat() == 0) {
+            m_page.PostLog(JOB_LINE_INFO,
+                           Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_REREAD" : "IDS_IMAGE_CONVERTER_USERLOG_REWRITE"));
+            return true;
+        }
+    }
+}
+
 ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std::wstring& inputFile)
 {
     const uint32_t chunk = ChunkSectorsFor(input, output);
     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING"));
     m_page.PostProgress(0);
 
-    // The Retry/Cancel box: Retry reopens the endpoint and asks again until
-    // it is usable; Cancel ends the copy with the failed status.
-    auto retry = [this](IDisk& disk, const char* line, const char* caption, const char* again) {
-        std::wstring text;
-        disk.GetErrorText(text);
-        m_page.PostLog(JOB_LINE_ERROR, Phrase(line));
-        for (;;) {
-            if (!m_page.AskRetry(text, Phrase(caption))) {
-                if (!text.empty())
-                    m_page.PostLog(JOB_LINE_ERROR, text);
-                return false;
-            }
-            if (disk.ToRepeat() == 0) {
-                m_page.PostLog(JOB_LINE_INFO, Phrase(again));
-                return true;
-            }
-        }
-    };
-
     CopyHooks hooks;
     hooks.cancelled = [this] { return m_page.IsCancelled(); };
     hooks.retryRead = [&](int32_t status) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Read %d", status);
-        return retry(input, "IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE",
-                     "IDS_IMAGE_CONVERTER_USERLOG_REREAD");
+        return AskToRepeat(input, true);
     };
     hooks.retryWrite = [&](int32_t status) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Write %d", status);
-        return retry(output, "IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE",
-                     "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_WRINE_IMAGE", "IDS_IMAGE_CONVERTER_USERLOG_REWRITE");
+        return AskToRepeat(output, false);
     };
     hooks.progress = [this](uint32_t percent) { m_page.PostProgress(int(percent)); };
 

@@ -201,6 +201,11 @@ public:
     // inputFile: the input's file when it is a local image (its holes are not read).
     ConvertResult ConvertImage(IDisk& input, IDisk& output, const std::wstring& inputFile = {});
 
+    // The Retry/Cancel box of a failed read (reading) or write of disk:
+    // Retry reopens the endpoint and asks again until it is usable; true
+    // when the chunk is to be tried again.
+    bool AskToRepeat(IDisk& disk, bool reading);
+
     // 0 and an endpoint, or 2 when the kind is refused.
     int CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint);
 

@@ -426,6 +426,14 @@ Response OvirtSim::Handle(const Request& r) {
         it->second.phase = "finished_success";
         return Json(200, {{"status", "complete"}});
     }
+    if (r.method == "POST" && s.size() == 3 && s[0] == "imagetransfers" && s[2] == "cancel") {
+        auto it = m.transfers.find(s[1]);
+        if (it == m.transfers.end())
+            return Fault(404, "Not Found", "no such transfer");
+        it->second.cancelled = true;
+        it->second.phase = "cancelled";
+        return Json(200, {{"status", "complete"}});
+    }
     if (r.method == "PUT" && s.size() == 4 && s[0] == "vms" && s[2] == "diskattachments") {
         Vm* v = vm(s[1]);
         if (!v)

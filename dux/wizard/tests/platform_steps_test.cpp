@@ -1,0 +1,218 @@
+// The platform steps of the job without a peer: the image type of a target
+// disk, the VMDK name check, the endpoint refusals and the Azure account
+// lookup.
+#include "dux/wizard/PlatformJob.h"
+#include "job_page.h"
+
+#include "dux/azure/AzureConverter.h"
+#include "dux/converters/ESXIConverter.h"
+#include "dux/converters/HyperVConverter.h"
+#include "dux/converters/testing/ConverterTesting.h"
+#include "dux/disk/ESXIDisk.h"
+#include "dux/disk/HyperVDisk.h"
+
+#include <gtest/gtest.h>
+
+using namespace VMConverter;
+
+namespace {
+
+// A converter that answers its datastore list and nothing else.
+class ListingConverter : public IVMConverter {
+public:
+    bool Connection(const std::shared_ptr<Connect>&) override { return true; }
+    bool Disconnection() override { return true; }
+    std::shared_ptr<Connect> GetConnectInfo() override { return nullptr; }
+    bool IsConnected() override { return true; }
+    bool Reconnect() override { return true; }
+    bool GetHostListInfo(std::vector<std::shared_ptr<Host>>&) override { return true; }
+    bool GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>&) override { return true; }
+    bool GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>& out) override
+    {
+        out = datastores;
+        return listWorks;
+    }
+    bool GetNetworkListInfo(std::vector<std::shared_ptr<Network>>&) override { return true; }
+    bool CreateVM(const std::shared_ptr<VM>&, std::wstring&) override { return false; }
+    bool AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
+    bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
+    PlatformType GetType() override { return type; }
+    bool GetLastError(std::wstring& text) override
+    {
+        text = lastError;
+        return !text.empty();
+    }
+
+    PlatformType type = ESXI;
+    bool listWorks = true;
+    std::wstring lastError;
+    std::vector<std::shared_ptr<Datastore>> datastores;
+};
+
+std::shared_ptr<DatastoreESX> EsxDatastore(const std::wstring& name, const std::string& host)
+{
+    auto ds = std::make_shared<DatastoreESX>();
+    ds->m_name = name;
+    ds->m_morHost = {"HostSystem", host};
+    return ds;
+}
+
+struct JobPlatform : ::testing::Test {
+    static void SetUpTestSuite() { VMConverter::testing::LoadPhrases(); }
+};
+
+}  // namespace
+
+TEST_F(JobPlatform, ImageTypeOfTargetDisks)
+{
+    struct Case {
+        ConvertType target;
+        bool hyperv;  // a Hyper-V disk record, else an ESXi one
+        int32_t provisioning, generation, sectorSize;
+        const wchar_t* extension;
+        bool os;
+        ImageFileType expected;
+    } cases[] = {
+        {CONVERT_TYPE_ESXI_VM, false, 1, 0, 512, L"vmdk", false, IMAGE_TYPE_VMDK_ESX_PREALLOCATED},
+        {CONVERT_TYPE_ESXI_VM, false, 2, 0, 512, L"vmdk", false, IMAGE_TYPE_VMDK_ESX_THIN},
+        {CONVERT_TYPE_ESXI_VM, false, 0, 0, 512, L"vmdk", false, IMAGE_TYPE_UNKNOWN},
+        {CONVERT_TYPE_HYPERV_VM, false, 1, 1, 512, L"vhd", true, IMAGE_TYPE_UNKNOWN},  // not a Hyper-V record
+        {CONVERT_TYPE_HYPERV_VM, true, 1, 1, 512, L"vhd", true, IMAGE_TYPE_VHD_FIXED},
+        {CONVERT_TYPE_HYPERV_VM, true, 1, 1, 512, L"vhd", false, IMAGE_TYPE_VHDX_FIXED},
+        {CONVERT_TYPE_HYPERV_VM, true, 1, 1, 4096, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
+        {CONVERT_TYPE_HYPERV_VM, true, 1, 2, 4096, L"vhdx", false, IMAGE_TYPE_VHDX_4K_FIXED},
+        {CONVERT_TYPE_HYPERV_VM, true, 1, 2, 520, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
+        {CONVERT_TYPE_HYPERV_VM, true, 2, 1, 4096, L"vhd", true, IMAGE_TYPE_VHD_DYNAMIC},
+        {CONVERT_TYPE_HYPERV_VM, true, 2, 2, 512, L"vhdx", true, IMAGE_TYPE_VHDX_DYNAMIC},
+        {CONVERT_TYPE_HYPERV_VM, true, 2, 2, 4096, L"vhdx", false, IMAGE_TYPE_VHDX_4K_DYNAMIC},
+        {CONVERT_TYPE_HYPERV_VM, true, 3, 2, 512, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
+        {CONVERT_TYPE_AZURE_VM, false, 0, 0, 512, L"", false, IMAGE_TYPE_VHD_FIXED},
+        {CONVERT_TYPE_AWS_VM, true, 0, 0, 512, L"", false, IMAGE_TYPE_VHD_FIXED},
+        {CONVERT_TYPE_PROXMOX_VM, true, 1, 1, 512, L"", false, IMAGE_TYPE_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        ConvertJobState state;
+        state.m_eOutputConvertType = c.target;
+        TestPage page;
+        ConversionJob job(state, page);
+        std::shared_ptr<HardDisk> disk;
+        if (c.hyperv) {
+            auto h = std::make_shared<HardDiskHyperV>();
+            h->m_generation = c.generation;
+            h->m_logicalSectorSize = c.sectorSize;
+            disk = h;
+        } else {
+            disk = std::make_shared<HardDiskESX>();
+        }
+        disk->m_provisioning = c.provisioning;
+        disk->m_extension = c.extension;
+        disk->m_isOsDisk = c.os;
+        EXPECT_EQ(GetImageType(job, disk.get()), c.expected)
+            << int(c.target) << " " << c.provisioning << " G" << c.generation << " S" << c.sectorSize;
+    }
+    ConvertJobState state;
+    TestPage page;
+    ConversionJob job(state, page);
+    VMConverter::testing::LogCapture log;
+    EXPECT_EQ(GetImageType(job, nullptr), IMAGE_TYPE_UNKNOWN);
+    EXPECT_TRUE(log.Has("WARNING: CPPConverting::GetImageType: Output disk is fail"));
+}
+
+TEST_F(JobPlatform, VmdkNamesAreMadeFreeInTheirFolderOnTheTargetHost)
+{
+    ListingConverter converter;
+    converter.datastores = {EsxDatastore(L"ds1", "host-1"), EsxDatastore(L"ds1", "host-2"), EsxDatastore(L"ds2", "host-1")};
+    std::map<std::wstring, std::vector<std::pair<int, std::wstring>>> folders = {
+        {L"[ds1] vm", {{0, L"vm.vmdk"}, {1, L"vm(1).vmdk"}, {1, L"vm.vmdk"}, {1, L"a(9).vmdk"}, {1, L"b(0).vmdk"},
+                       {1, L"plain"}}},
+        {L"[ds1]", {{1, L"root.vmdk"}}},
+    };
+    std::vector<std::string> listedHosts;
+    CheckFileESX check(&converter, "host-1",
+                       [&](const std::shared_ptr<VMConverter::Datastore>& ds, const std::wstring& folder,
+                           std::vector<std::pair<int, std::wstring>>& entries) {
+                           listedHosts.push_back(static_cast<DatastoreESX&>(*ds).m_morHost.value);
+                           entries = folders[folder];
+                           return true;
+                       });
+    struct Case {
+        std::wstring path, expected;
+        bool result;
+    } cases[] = {
+        {L"[ds1] vm/vm.vmdk", L"[ds1] vm/vm(2).vmdk", true},
+        {L"[ds1] vm/a(9).vmdk", L"[ds1] vm/a(10).vmdk", true},
+        {L"[ds1] vm/b(0).vmdk", L"[ds1] vm/b(0)(1).vmdk", true},
+        {L"[ds1] vm/free.vmdk", L"[ds1] vm/free.vmdk", true},
+        {L"[ds1] root.vmdk", L"[ds1] root(1).vmdk", true},
+        {L"[ds1] vm/plain", L"[ds1] vm/plain", false},  // taken, and no extension to count before
+        {L"ds1 vm/vm.vmdk", L"ds1 vm/vm.vmdk", false},
+        {L"[ds2] vm/vm.vmdk", L"[ds2] vm/vm.vmdk", true},  // an empty folder
+    };
+    for (const Case& c : cases) {
+        std::wstring path = c.path;
+        EXPECT_EQ(check.CheckFileExistance(path), c.result) << std::string(c.path.begin(), c.path.end());
+        EXPECT_EQ(path, c.expected);
+    }
+    for (const std::string& host : listedHosts)
+        EXPECT_EQ(host, "host-1");  // the datastore of that name on another host is not consulted
+
+    // A folder that cannot be listed proves nothing: the name is not taken on trust.
+    VMConverter::testing::LogCapture log;
+    CheckFileESX failing(&converter, "host-1",
+                         [](const std::shared_ptr<VMConverter::Datastore>&, const std::wstring&,
+                            std::vector<std::pair<int, std::wstring>>&) { return false; });
+    std::wstring path = L"[ds1] vm/vm.vmdk";
+    EXPECT_FALSE(failing.CheckFileExistance(path));
+    EXPECT_EQ(path, L"[ds1] vm/vm.vmdk");
+    converter.listWorks = false;
+    converter.lastError = L"no session";
+    EXPECT_FALSE(check.CheckFileExistance(path));
+    EXPECT_TRUE(log.Has("ERROR: CheckFileESX::CheckFileExistance: GetDatastoreInfo fail - no session"));
+    CheckFileESX none(nullptr, "host-1");
+    EXPECT_FALSE(none.CheckFileExistance(path));
+    EXPECT_TRUE(log.Has("ERROR: CheckFileESX::CheckFileExistance: Converter is null"));
+}
+
+TEST_F(JobPlatform, EndpointsOfThePlatformKinds)
+{
+    RegisterPlatformConversions();
+    ESXIConverter esx;
+    HyperVConverter hyperv;
+    ConvertJobState state;
+    state.m_pConverterInput = &esx;
+    state.m_inputVM = {L"vm-1", std::make_shared<VM_ESX>()};
+    state.m_pConverterOutput = &esx;
+    state.m_outputVM = {L"", std::make_shared<VM_HyperV>()};
+    TestPage page;
+    ConversionJob job(state, page);
+    VMConverter::testing::LogCapture log;
+    std::shared_ptr<IDisk> disk;
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_ESXI_VM, true, disk), 0);
+    EXPECT_NE(dynamic_cast<ESXIDisk*>(disk.get()), nullptr);
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_HYPERV_DISK, false, disk), 2);  // an ESXi converter
+    EXPECT_TRUE(log.Has("ERROR: CPPConverting::CreateIDisk: Invalid HyperV parram."));
+    state.m_pConverterOutput = &hyperv;
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_HYPERV_VM, false, disk), 0);
+    EXPECT_NE(dynamic_cast<HyperVDisk*>(disk.get()), nullptr);
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_ESXI_DISK, false, disk), 2);  // a Hyper-V converter and record
+    EXPECT_TRUE(log.Has("ERROR: CPPConverting::CreateIDisk: Invalid ESXi parram."));
+    for (ConvertType kind : {CONVERT_TYPE_OVIRT, CONVERT_TYPE_VBOX_DISK, CONVERT_TYPE_PROXMOX_VM})
+        EXPECT_EQ(job.CreateIDisk(kind, false, disk), 2) << int(kind);  // not their converters
+}
+
+TEST_F(JobPlatform, AzureAccountOfABlobEndpoint)
+{
+    AzureConverter azure;  // unconnected: its datastore list fails
+    ConvertJobState state;
+    state.m_pConverterOutput = &azure;
+    TestPage page;
+    ConversionJob job(state, page);
+    std::wstring id;
+    EXPECT_FALSE(GetAzureStorageAccountId(job, L"http://acct.blob.core.windows.net/", id));
+    EXPECT_FALSE(GetAzureStorageAccountId(job, L"https://acct.example.net/", id));
+    EXPECT_EQ(page.Count(L"Invalid parameter."), 2u);
+    VMConverter::testing::LogCapture log;
+    EXPECT_FALSE(GetAzureStorageAccountId(job, L"https://acct.blob.core.windows.net/", id));
+    EXPECT_TRUE(log.HasPart("GetDatastoreListInfo is fail"));
+    EXPECT_TRUE(id.empty());
+}
