@@ -712,15 +712,15 @@ ConvertResult CreateProxmoxVM(ConversionJob& job, std::chrono::milliseconds wait
         return CONVERT_FAILED;
     }
     auto id = std::make_shared<std::wstring>();
-    converter->Client().stopRequested = false;
+    converter->Client().ClearStop();
     std::future<bool> task =
         std::async(std::launch::async, [converter, record, id] { return converter->CreateVM(record, *id); });
     for (;;) {
         if (job.IsCancelled()) {
             // The converter is not used again until its creation has ended.
-            converter->Client().stopRequested = true;
+            converter->Client().RequestStop();
             task.wait();
-            converter->Client().stopRequested = false;
+            converter->Client().ClearStop();
             report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::ConverterProxmox: Cancel");
             return CONVERT_CANCELLED;
         }
