@@ -3,6 +3,7 @@
 // lookup.
 #include "dux/wizard/PlatformJob.h"
 #include "job_page.h"
+#include "memory_disk.h"
 
 #include "dux/azure/AzureConverter.h"
 #include "dux/converters/ESXIConverter.h"
@@ -26,7 +27,12 @@ public:
     bool IsConnected() override { return true; }
     bool Reconnect() override { return true; }
     bool GetHostListInfo(std::vector<std::shared_ptr<Host>>&) override { return true; }
-    bool GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>&) override { return true; }
+    bool GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& out) override
+    {
+        for (const auto& [id, vm] : vms)
+            out[id] = vm;
+        return true;
+    }
     bool GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>& out) override
     {
         out = datastores;
@@ -47,7 +53,37 @@ public:
     bool listWorks = true;
     std::wstring lastError;
     std::vector<std::shared_ptr<Datastore>> datastores;
+    std::map<std::wstring, std::shared_ptr<VM>> vms;
 };
+
+// An endpoint that keeps what it is written and the synchronisations asked of it.
+class SyncDisk : public MemoryDisk {
+public:
+    using MemoryDisk::MemoryDisk;
+    int32_t Write(const void* buffer, uint64_t first, uint32_t count, bool) override
+    {
+        std::memcpy(&bytes[first * 512], buffer, size_t(count) * 512);
+        return 0;
+    }
+    int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow*) override
+    {
+        synced.push_back(path);
+        return path.find(L"bad") != std::wstring::npos ? 4 : 0;
+    }
+    int32_t Flush() override { return ++flushes, 0; }
+    std::vector<std::wstring> synced;
+    int flushes = 0;
+};
+
+std::shared_ptr<HardDiskHyperV> HyperVDiskAt(const std::wstring& path, int controller, int location, bool chosen)
+{
+    auto disk = std::make_shared<HardDiskHyperV>();
+    disk->m_path = path;
+    disk->m_controllerNumber = controller;
+    disk->m_location = location;
+    disk->m_synchronize = chosen;
+    return disk;
+}
 
 std::shared_ptr<DatastoreESX> EsxDatastore(const std::wstring& name, const std::string& host)
 {
@@ -215,4 +251,57 @@ TEST_F(JobPlatform, AzureAccountOfABlobEndpoint)
     EXPECT_FALSE(GetAzureStorageAccountId(job, L"https://acct.blob.core.windows.net/", id));
     EXPECT_TRUE(log.HasPart("GetDatastoreListInfo is fail"));
     EXPECT_TRUE(id.empty());
+}
+
+TEST_F(JobPlatform, SynchronisationWritesTheChangesOfEachChosenDisk)
+{
+    RegisterPlatformConversions();
+    ListingConverter source;
+    source.type = HYPER_V;
+    auto before = std::make_shared<VM_HyperV>();
+    before->m_powerState = 2;
+    before->m_disks = {HyperVDiskAt(L"a.vhdx", 2, 0, true), HyperVDiskAt(L"b.vhdx", 2, 1, false),
+                       HyperVDiskAt(L"c.vhdx", 3, 0, true)};
+    auto now = std::make_shared<VM_HyperV>();
+    now->m_disks = {HyperVDiskAt(L"c_bad.avhdx", 3, 0, false), HyperVDiskAt(L"a_1.avhdx", 2, 0, false),
+                    HyperVDiskAt(L"b_1.avhdx", 2, 1, false)};
+    source.vms[L"VM-1"] = now;
+    std::map<std::wstring, std::shared_ptr<SyncDisk>> inputs;
+    std::vector<std::shared_ptr<SyncDisk>> outputs;
+    RegisterEndpointMaker(CONVERT_TYPE_HYPERV_VM, [&](const EndpointRequest& request) -> std::shared_ptr<IDisk> {
+        auto disk = std::make_shared<SyncDisk>(std::string(8 * 512, request.input ? '\x11' : '\0'));
+        (request.input ? inputs[L"#" + std::to_wstring(inputs.size())] : outputs.emplace_back()) = disk;
+        return disk;
+    });
+    ConvertJobState state;
+    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+    state.m_pConverterInput = &source;
+    state.m_inputVM = {L"VM-1", before};
+    state.m_bSynchronization = true;
+    TestPage page;
+    ConversionJob job(state, page);
+    std::vector<ConvertItem> items = {{L"a.vhdx", L"A", IMAGE_TYPE_UNKNOWN, 1},
+                                      {L"b.vhdx", L"B", IMAGE_TYPE_UNKNOWN, 0},
+                                      {L"c.vhdx", L"C", IMAGE_TYPE_UNKNOWN, 0}};
+    // The disk whose changes cannot be written fails the copy, after every disk was tried.
+    EXPECT_EQ(job.ConvertDisks(items), CONVERT_FAILED);
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[L"#0"]->synced, std::vector<std::wstring>{L"a_1.avhdx"});
+    EXPECT_TRUE(inputs[L"#1"]->synced.empty());  // not chosen: no line, nothing written
+    EXPECT_EQ(inputs[L"#2"]->synced, std::vector<std::wstring>{L"c_bad.avhdx"});
+    EXPECT_EQ(outputs[0]->flushes, 2);  // after the copy and after its synchronisation
+    EXPECT_EQ(outputs[1]->flushes, 1);
+    EXPECT_TRUE(page.HasLine(L"Synchronization image - a_1.avhdx"));
+    EXPECT_FALSE(page.HasLine(L"Synchronization image - b_1.avhdx"));
+
+    // A source VM that is gone from its host.
+    source.vms.clear();
+    inputs.clear();
+    TestPage other;
+    ConversionJob again(state, other);
+    EXPECT_EQ(again.ConvertDisks({items[0]}), CONVERT_FAILED);
+    EXPECT_TRUE(other.HasLine(L"Synchronization fail."));
+    EXPECT_TRUE(inputs[L"#0"]->synced.empty());
+    RegisterEndpointMaker(CONVERT_TYPE_HYPERV_VM, nullptr);
+    RegisterPlatformConversions();
 }
