@@ -1,0 +1,204 @@
+// The job with ESXi ends against the simulated vSphere host: an image file
+// into a new VM (the VM made first, the disk added before its endpoint
+// opens), and a running VM's disk copied from a snapshot.
+#include "dux/wizard/PlatformJob.h"
+#include "job_page.h"
+
+#include "dux/converters/ESXIConverter.h"
+#include "dux/converters/testing/ConverterTesting.h"
+
+#include <httpfake/server.h>
+#include <vcsim/vcsim.h>
+#include <w32/testing.h>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <glob.h>
+#include <unistd.h>
+
+using namespace VMConverter;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Shell(const std::string& cmd)
+{
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (p)
+        pclose(p);
+    return out;
+}
+
+std::string Sha256(const std::string& text)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+    std::string out;
+    char hex[3];
+    for (unsigned int i = 0; i < len; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", md[i]);
+        out += hex;
+    }
+    return out;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+class EsxiJob : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { VMConverter::testing::LoadPhrases(); }
+    void SetUp() override
+    {
+        if (w32::testing::findProgram("qemu-img").empty())
+            GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+        ASSERT_TRUE(sim.start()) << sim.error();
+        EsxiSettings settings;
+        settings.caFile = vcsim::Simulator::caFile();
+        settings.waitSeconds = 1;
+        converter = std::make_unique<ESXIConverter>(settings);
+        const std::wstring host = L"127.0.0.1:" + std::to_wstring(sim.port());
+        ASSERT_TRUE(converter->Connection(std::make_shared<ConnectESX>(host.c_str(), L"user", L"pass")));
+        std::vector<std::shared_ptr<Host>> hosts;
+        ASSERT_TRUE(converter->GetHostListInfo(hosts));
+        esxHost = std::static_pointer_cast<HostESX>(hosts.at(0));
+        server = root.root() / "127.0.0.1";
+        fs::create_directories(server);
+        std::ofstream(server / ".credentials") << "user:" << Sha256("pass") << "\n";
+        setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
+        setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
+        RegisterPlatformConversions();
+    }
+    void TearDown() override
+    {
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("VIXDISKLIB_DATASTORE_ROOT");
+    }
+    // The disk kit serves the simulator's datastore folder, found by a
+    // folder the simulator made in it.
+    bool ServeDatastoreHolding(const std::string& folder)
+    {
+        if (fs::exists(server / "LocalDS_0"))
+            return true;
+        glob_t found{};
+        const std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/govcsim-*/" + folder;
+        if (glob(pattern.c_str(), 0, nullptr, &found) != 0)
+            return false;
+        datastore = fs::path(found.gl_pathv[0]).parent_path();
+        globfree(&found);
+        fs::create_directory_symlink(datastore, server / "LocalDS_0");
+        return true;
+    }
+
+    vcsim::Simulator sim;
+    std::unique_ptr<ESXIConverter> converter;
+    std::shared_ptr<HostESX> esxHost;
+    w32::testing::TempDir root{"dux_esxi_job"};
+    fs::path server, datastore;
+    ConvertJobState state;
+    TestPage page;
+};
+
+}  // namespace
+
+TEST_F(EsxiJob, ImageFileIntoANewVmMadeBeforeItsDisk)
+{
+    const std::string raw = root.file("src.raw");
+    const std::string vhdx = root.file("src.vhdx");
+    Shell("head -c 6291456 /dev/urandom > '" + raw + "' && dd if=/dev/zero of='" + raw +
+          "' bs=512 seek=2000 count=6000 conv=notrunc 2>/dev/null");
+    Shell("qemu-img convert -q -f raw -O vhdx '" + raw + "' '" + vhdx + "'");
+    const std::string folder = "jobvm-" + std::to_string(getpid());
+    auto vm = std::make_shared<VM_ESX>();
+    vm->m_name = L"jobvm";
+    vm->m_morDatacenter = esxHost->m_morDatacenter;
+    vm->m_morComputeResource = esxHost->m_morComputeResource;
+    vm->m_morHost = esxHost->m_morHost;
+    vm->m_datastorePath = L"[LocalDS_0] " + Wide(folder) + L"/jobvm.vmx";
+    vm->m_cpuCount = 1;
+    vm->m_memoryMB = 512;
+    vm->m_guestId = "otherGuest";
+    vm->m_controllers = {{2, 0}};
+    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_eOutputConvertType = CONVERT_TYPE_ESXI_DISK;
+    state.m_strInputPath = Wide(vhdx);
+    state.m_strOutputPath = L"[LocalDS_0] " + Wide(folder) + L"/disk.vmdk";
+    state.m_outputImageFormat = IMAGE_TYPE_VMDK_ESX_PREALLOCATED;
+    state.m_pConverterOutput = converter.get();
+    state.m_outputVM = {L"", vm};
+    bool served = false;
+    page.onLine = [&](const std::wstring& line) {
+        if (line == L"Creating image file")  // the VM exists: its folder can be served
+            served = ServeDatastoreHolding(folder);
+    };
+    ConversionJob job(state, page);
+    ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
+    ASSERT_TRUE(served);
+    EXPECT_FALSE(state.m_outputVM.m_name.empty());
+    EXPECT_EQ(Shell("qemu-img compare -q '" + vhdx + "' '" + (datastore / folder / "disk.vmdk").string() + "'; echo $?"),
+              "0\n");
+    std::map<std::wstring, std::shared_ptr<VM>> vms;
+    ASSERT_TRUE(converter->GetVMListInfo(vms));
+    auto made = vms.find(state.m_outputVM.m_name);
+    ASSERT_NE(made, vms.end());
+    ASSERT_EQ(made->second->m_disks.size(), 1u);
+    EXPECT_EQ(made->second->m_disks[0]->m_path, state.m_strOutputPath);
+}
+
+TEST_F(EsxiJob, DiskOfARunningVmIsReadUnderASnapshot)
+{
+    // A VM of this test's own marks the simulator's datastore folder.
+    const std::string marker = "marker-" + std::to_string(getpid());
+    auto vm = std::make_shared<VM_ESX>();
+    vm->m_name = Wide(marker);
+    vm->m_morDatacenter = esxHost->m_morDatacenter;
+    vm->m_morComputeResource = esxHost->m_morComputeResource;
+    vm->m_morHost = esxHost->m_morHost;
+    vm->m_datastorePath = L"[LocalDS_0] " + Wide(marker) + L"/m.vmx";
+    vm->m_cpuCount = 1;
+    vm->m_memoryMB = 256;
+    vm->m_guestId = "otherGuest";
+    std::wstring markerId;
+    ASSERT_TRUE(converter->CreateVM(vm, markerId));
+    ASSERT_TRUE(ServeDatastoreHolding(marker));
+
+    std::map<std::wstring, std::shared_ptr<VM>> vms;
+    ASSERT_TRUE(converter->GetVMListInfo(vms));
+    VMEntry running;
+    for (const auto& [key, listed] : vms)
+        if (listed->m_powerState <= 1 && !listed->m_disks.empty() && key != markerId) {
+            running = {key, listed};
+            break;
+        }
+    ASSERT_TRUE(running.m_vm);
+    const std::wstring disk = running.m_vm->m_disks[0]->m_path;
+    const std::string file(disk.begin() + disk.find(L']') + 2, disk.end());
+    // The VM's disk as a host keeps it, with data in it.
+    const fs::path vmdk = datastore / file;
+    fs::remove(vmdk.parent_path() / (vmdk.stem().string() + "-flat.vmdk"));
+    fs::remove(vmdk);
+    Shell("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + vmdk.string() + "' 4M");
+    Shell("qemu-io -f vmdk -c 'write -P 0x5d 512k 1M' '" + vmdk.string() + "' > /dev/null");
+    const std::string out = root.file("copy.raw");
+    state.m_eInputConvertType = CONVERT_TYPE_ESXI_DISK;
+    state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_pConverterInput = converter.get();
+    state.m_inputVM = running;
+    state.m_strInputPath = disk;
+    state.m_strOutputPath = Wide(out);
+    state.m_outputImageFormat = IMAGE_TYPE_RAW;
+    ConversionJob job(state, page);
+    const ConvertResult result = job.Convert();
+    ASSERT_EQ(result, CONVERT_SUCCESS);
+    EXPECT_EQ(page.Count(L"Creating snapshot..."), 1u);
+    EXPECT_EQ(page.Count(L"Deleting snapshot..."), 1u);
+    EXPECT_EQ(Shell("qemu-img compare -q -F raw '" + vmdk.string() + "' '" + out + "'; echo $?"), "0\n");
+}
