@@ -4,7 +4,6 @@
 #include "dux/wizard/PlatformJob.h"
 
 #include "dux/azure/AzureConverter.h"
-#include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
@@ -23,13 +22,9 @@ namespace {
 
 std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
 
-// One source disk of a whole-VM pass: a disk of the source VM, or a
-// physical disk of this machine with a selected volume.
-struct SourceDisk {
-    std::wstring path;
-    std::shared_ptr<HardDisk> disk;  // null for a physical disk
-    uint8_t systemDisk = 0;
-};
+}  // namespace
+
+namespace dux_job {
 
 std::vector<SourceDisk> SourceDisks(ConversionJob& job)
 {
@@ -71,8 +66,6 @@ void PostCreateVm(ConversionJob& job) { job.Page().PostLog(JOB_LINE_INFO, Phrase
 
 void PostSuccess(ConversionJob& job) { job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS")); }
 
-// CreateVM of the target record; its id becomes the output VM's name.
-// withText and bare are the failure's log lines (the creation-failure pattern).
 bool CreateTargetVm(ConversionJob& job, const char* info, const char* withText, const char* bare)
 {
     ConvertJobState& state = job.State();
@@ -89,8 +82,6 @@ bool CreateTargetVm(ConversionJob& job, const char* info, const char* withText, 
     return true;
 }
 
-// Reads the target's VM list after a creation; the listed record of the new
-// VM replaces the description when replace is set.
 void FindCreatedVm(ConversionJob& job, const char* listFail, const char* notFound, bool replace)
 {
     ConvertJobState& state = job.State();
@@ -117,45 +108,11 @@ bool NeedTarget(ConversionJob& job)
     return false;
 }
 
+}  // namespace dux_job
+
+namespace {
+
 // ------------------------------------------------------------ whole VMs
-
-ConvertResult ConverterESX(ConversionJob& job, size_t)
-{
-    if (!NeedTarget(job))
-        return CONVERT_FAILED;
-    ConvertJobState& state = job.State();
-    if (auto* vm = dynamic_cast<VM_ESX*>(state.m_outputVM.m_vm.get())) {
-        CheckFileESX check(state.m_pConverterOutput, vm->m_morHost.value);
-        for (const auto& disk : vm->m_disks)
-            if (disk)
-                check.CheckFileExistance(disk->m_path);
-    }
-    PostCreateVm(job);
-    std::wstring id;
-    if (!state.m_pConverterOutput->CreateVM(state.m_outputVM.m_vm, id)) {
-        job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_VM"));
-        std::wstring text = LastError(state.m_pConverterOutput);
-        if (!text.empty()) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterESX: Create VM %s", Narrow(text).c_str());
-            job.Page().PostLog(JOB_LINE_ERROR, text);
-        } else {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterESX: Create VM error");
-        }
-        return CONVERT_FAILED;
-    }
-    state.m_outputVM.m_name = id;
-    report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConverterESX: Create VM %s", Narrow(id).c_str());
-    PostSuccess(job);
-    FindCreatedVm(job, "WARNING: CPPConverting::ConverterESX: GetVMListInfo is fail - %s",
-                  "WARNING: CPPConverting::ConverterESX: Error found vm", true);
-
-    std::vector<SourceDisk> sources = SourceDisks(job);
-    std::vector<std::shared_ptr<HardDisk>> targets = TargetDisks(job);
-    std::vector<ConvertItem> items;
-    for (size_t i = 0; i < std::min(sources.size(), targets.size()); ++i)
-        items.push_back({sources[i].path, targets[i]->m_path, IMAGE_TYPE_UNKNOWN, uint8_t(targets[i]->m_isOsDisk)});
-    return job.ConvertDisks(items);
-}
 
 ConvertResult ConverterVMtoVM(ConversionJob& job, size_t)
 {
@@ -428,7 +385,9 @@ ConvertItem SingleItem(ConversionJob& job, const std::wstring& output)
 
 bool ExistingVm(ConversionJob& job) { return !job.State().m_outputVM.m_name.empty(); }
 
-ConvertResult DiskOntoEsxiOrVBox(ConversionJob& job, size_t)
+}  // namespace
+
+ConvertResult dux_job::DiskOntoEsxiOrVBox(ConversionJob& job, size_t)
 {
     ConvertJobState& state = job.State();
     if (!ExistingVm(job)) {
@@ -458,6 +417,8 @@ ConvertResult DiskOntoEsxiOrVBox(ConversionJob& job, size_t)
         ShrinkVBoxDisks(job);
     return copied;
 }
+
+namespace {
 
 ConvertResult ConverterDiskToVM(ConversionJob& job, size_t)
 {
@@ -571,13 +532,11 @@ ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)
 
 void RegisterPlatformFlows()
 {
-    RegisterTargetFlow(CONVERT_TYPE_ESXI_VM, ConverterESX);
     RegisterTargetFlow(CONVERT_TYPE_HYPERV_VM, ConverterVMtoVM);
     RegisterTargetFlow(CONVERT_TYPE_AZURE_VM, ConverterAzure);
     RegisterTargetFlow(CONVERT_TYPE_OVIRT, ConverterKVM);
     RegisterTargetFlow(CONVERT_TYPE_VBOX_VM, ConvertVBox);
     RegisterTargetFlow(CONVERT_TYPE_PROXMOX_VM, ConverterProxmox);
-    RegisterTargetFlow(CONVERT_TYPE_ESXI_DISK, DiskOntoEsxiOrVBox);
     RegisterTargetFlow(CONVERT_TYPE_VBOX_DISK, DiskOntoEsxiOrVBox);
     RegisterTargetFlow(CONVERT_TYPE_HYPERV_DISK, ConverterDiskToVM);
     RegisterTargetFlow(CONVERT_TYPE_AZURE_DISK, DiskIntoAzure);

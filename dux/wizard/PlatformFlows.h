@@ -2,8 +2,11 @@
 #pragma once
 
 #include "dux/wizard/ConvertJob.h"
+#include "dux/converters/IVMConverter.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,43 @@ struct PhysicalDisk {
 };
 // In the order of their disk numbers.
 std::vector<PhysicalDisk> SelectedPhysicalDisks(ConversionJob& job);
+
+// One source disk of a whole-VM pass: a disk of the source VM, or a
+// physical disk of this machine with a selected volume.
+struct SourceDisk {
+    std::wstring path;
+    std::shared_ptr<VMConverter::HardDisk> disk;  // null for a physical disk
+    uint8_t systemDisk = 0;
+};
+std::vector<SourceDisk> SourceDisks(ConversionJob& job);
+// The disks of the target record, in order.
+std::vector<std::shared_ptr<VMConverter::HardDisk>> TargetDisks(ConversionJob& job);
+bool Physical(ConversionJob& job);
+std::wstring Lower(std::wstring text);
+bool Contains(const std::wstring& text, const wchar_t* part);
+
+void PostCreateVm(ConversionJob& job);
+void PostSuccess(ConversionJob& job);
+// CreateVM of the target record; its id becomes the output VM's name.
+// info, withText and bare are the log lines of success and failure.
+bool CreateTargetVm(ConversionJob& job, const char* info, const char* withText, const char* bare);
+// Reads the target's VM list after a creation; the listed record of the new
+// VM replaces the description when replace is set.
+void FindCreatedVm(ConversionJob& job, const char* listFail, const char* notFound, bool replace);
+// False, with "Invalid parameter.", without a target converter or record.
+bool NeedTarget(ConversionJob& job);
+
+// One disk onto a new VM (made first) or an existing one (ESXi, VirtualBox).
+ConvertResult DiskOntoEsxiOrVBox(ConversionJob& job, size_t pass);
+
+// The snapshot calls of a source platform; each true when done.
+struct SourceSnapshots {
+    std::function<bool(ConversionJob& job, std::wstring& id)> create;
+    std::function<bool(ConversionJob& job, const std::wstring& id)> remove;
+    // True when two disk records are at the same controller and place.
+    std::function<bool(const VMConverter::HardDisk& a, const VMConverter::HardDisk& b)> samePlace;
+};
+void RegisterSourceSnapshots(VMConverter::PlatformType platform, SourceSnapshots calls);
 
 }  // namespace dux_job
 

@@ -16,43 +16,19 @@
 #include <vector>
 
 namespace VMConverter {
-class Datastore;
 class HardDisk;
 class KVMConverter;
 }  // namespace VMConverter
 
-// Registers the endpoint makers of kinds 5 to 8 and 13 to 17, the flows of
-// every target kind whose converter is in this build, the snapshot and
-// synchronisation steps and the ESXi and oVirt output steps. Idempotent.
+// Registers the endpoint makers of kinds 7, 8 and 13 to 17, the flows of
+// every target kind whose converter is in this build but ESXi's (see
+// EsxiJob.h), the snapshot and synchronisation steps and the oVirt output
+// step. Idempotent.
 void RegisterPlatformConversions();
 
 // The image type of one target disk record of an ESXi, Hyper-V, Azure or AWS
 // target; 0 when none fits.
 ImageFileType GetImageType(ConversionJob& job, const VMConverter::HardDisk* disk);
-
-// Makes a VMDK file name unique in its datastore folder on one ESXi host.
-class CheckFileESX {
-public:
-    // Lists a datastore folder ("[ds] folder"): entries of a kind (1 a file)
-    // and a name; false when the listing failed.
-    using Browser = std::function<bool(const std::shared_ptr<VMConverter::Datastore>& datastore,
-                                       const std::wstring& folder, std::vector<std::pair<int, std::wstring>>& entries)>;
-
-    // converter: the ESXi converter of the target; host: the managed-object
-    // value of the host the target VM names.
-    CheckFileESX(VMConverter::IVMConverter* converter, std::string host);
-    // A converter with its own browser (tests).
-    CheckFileESX(VMConverter::IVMConverter* converter, std::string host, Browser browser);
-
-    // path: "[datastore] folder/name.vmdk" or "[datastore] name.vmdk", given
-    // back with a free name. False on every error, path unchanged.
-    bool CheckFileExistance(std::wstring& path);
-
-private:
-    VMConverter::IVMConverter* m_converter;
-    std::string m_host;
-    Browser m_browser;
-};
 
 // The account id of the storage account behind a blob endpoint URL, found
 // among the target converter's datastores; false with a line when the URL

@@ -6,12 +6,10 @@
 #include "dux/wizard/PlatformFlows.h"
 
 #include "dux/azure/AzureConverter.h"
-#include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
-#include "dux/disk/ESXIDisk.h"
 #include "dux/disk/HyperVDisk.h"
 #include "dux/disk/ImageFormats.h"
 #include "dux/disk/Logger.h"
@@ -87,6 +85,17 @@ std::vector<PhysicalDisk> SelectedPhysicalDisks(ConversionJob& job)
 
 using namespace dux_job;
 
+namespace {
+std::mutex g_snapshotLock;
+std::map<int32_t, SourceSnapshots> g_snapshots;
+}  // namespace
+
+void dux_job::RegisterSourceSnapshots(PlatformType platform, SourceSnapshots calls)
+{
+    std::lock_guard<std::mutex> lock(g_snapshotLock);
+    g_snapshots[platform] = std::move(calls);
+}
+
 // ------------------------------------------------------------ endpoints
 
 namespace {
@@ -99,13 +108,6 @@ std::shared_ptr<IDisk> MakeEndpoint(const EndpointRequest& request)
     VM* record = entry.m_vm.get();
     CancelEventHandle cancel = request.job->Page().GetCancelEvent();
     switch (request.kind) {
-    case CONVERT_TYPE_ESXI_DISK:
-    case CONVERT_TYPE_ESXI_VM:
-        if (converter == nullptr || converter->GetType() != ESXI || record == nullptr || record->getType() != ESXI) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid ESXi parram.");
-            return nullptr;
-        }
-        return std::make_shared<ESXIDisk>(converter, entry.m_name, static_cast<VM_ESX*>(record));
     case CONVERT_TYPE_HYPERV_DISK:
     case CONVERT_TYPE_HYPERV_VM:
         if (converter == nullptr || converter->GetType() != HYPER_V || record == nullptr ||
@@ -205,104 +207,6 @@ ImageFileType GetImageType(ConversionJob& job, const HardDisk* disk)
     }
 }
 
-// ------------------------------------------------------------ VMDK names
-
-CheckFileESX::CheckFileESX(IVMConverter* converter, std::string host)
-    : m_converter(converter), m_host(std::move(host))
-{
-    if (auto* esx = dynamic_cast<ESXIConverter*>(converter))
-        m_browser = [esx](const std::shared_ptr<Datastore>& datastore, const std::wstring& folder,
-                          std::vector<std::pair<int, std::wstring>>& entries) {
-            return esx->GetBrowser(datastore, folder, entries);
-        };
-}
-
-CheckFileESX::CheckFileESX(IVMConverter* converter, std::string host, Browser browser)
-    : m_converter(converter), m_host(std::move(host)), m_browser(std::move(browser))
-{
-}
-
-namespace {
-
-// The next candidate of a taken name: "vm" -> "vm(1).vmdk", "vm(n)" -> "vm(n+1).vmdk".
-std::wstring NextVmdkName(const std::wstring& cut)
-{
-    if (cut.size() >= 3 && cut.back() == L')') {
-        size_t open = cut.rfind(L'(');
-        if (open != std::wstring::npos && open + 2 < cut.size()) {
-            std::wstring digits = cut.substr(open + 1, cut.size() - open - 2);
-            bool decimal = digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](wchar_t c) {
-                               return c >= L'0' && c <= L'9';
-                           });
-            if (decimal) {
-                long n = std::stol(digits);
-                if (n != 0)
-                    return cut.substr(0, open) + L"(" + std::to_wstring(n + 1) + L").vmdk";
-            }
-        }
-    }
-    return cut + L"(1).vmdk";
-}
-
-}  // namespace
-
-bool CheckFileESX::CheckFileExistance(std::wstring& path)
-{
-    if (m_converter == nullptr) {
-        report_error(LogLevel::Error, -1, "ERROR: CheckFileESX::CheckFileExistance: Converter is null");
-        return false;
-    }
-    std::vector<std::shared_ptr<Datastore>> datastores;
-    if (!m_converter->GetDatastoreListInfo(datastores)) {
-        report_error(LogLevel::Error, -1, "ERROR: CheckFileESX::CheckFileExistance: GetDatastoreInfo fail - %s",
-                     Narrow(LastError(m_converter)).c_str());
-        return false;
-    }
-    const size_t open = path.find(L'[');
-    const size_t close = path.find(L']');
-    if (open == std::wstring::npos || close == std::wstring::npos || close < open)
-        return false;
-    const std::wstring datastoreName = path.substr(open + 1, close - open - 1);
-    std::wstring folder, name;
-    const size_t slash = path.find(L'/', close);
-    const bool root = slash == std::wstring::npos;
-    if (!root) {
-        folder = path.substr(0, slash);
-        name = path.substr(slash + 1);
-    } else {
-        folder = path.substr(0, close + 1);
-        name = path.substr(close + 1);
-        if (!name.empty() && name.front() == L' ')
-            name.erase(0, 1);
-    }
-    for (const auto& datastore : datastores) {
-        auto* esx = dynamic_cast<DatastoreESX*>(datastore.get());
-        if (esx == nullptr || esx->m_morHost.value != m_host || datastore->m_name != datastoreName)
-            continue;
-        std::vector<std::pair<int, std::wstring>> entries;
-        if (!m_browser || !m_browser(datastore, folder, entries)) {
-            // An unread folder proves nothing free: the name is not taken
-            // on trust.
-            report_error(LogLevel::Error, -1, "ERROR: CheckFileESX::CheckFileExistance: GetBrowser fail - %s",
-                         Narrow(LastError(m_converter)).c_str());
-            return false;
-        }
-        for (size_t i = 0; i < entries.size();) {
-            if (entries[i].first != 1 || entries[i].second != name) {
-                ++i;
-                continue;
-            }
-            const size_t dot = name.find(L'.');
-            if (dot == std::wstring::npos)
-                return false;
-            name = NextVmdkName(name.substr(0, dot));
-            i = 0;
-        }
-    }
-    path = root ? folder + L" " + name : folder + L"/" + name;
-    return true;
-}
-
 // ------------------------------------------------------------ Azure accounts
 
 void SetAzureBlobEndpointForm(AzureBlobEndpointForm form)
@@ -355,50 +259,41 @@ bool GetAzureStorageAccountId(ConversionJob& job, const std::wstring& url, std::
 
 namespace {
 
-enum class SnapshotPlatform { None, Esxi, HyperV };
-
-SnapshotPlatform SnapshotOf(ConversionJob& job)
+// The snapshot calls of the source's platform when the source is a running
+// VM of a platform that takes snapshots; null otherwise.
+const SourceSnapshots* SnapshotOf(ConversionJob& job, SourceSnapshots& calls)
 {
     ConvertJobState& state = job.State();
     const ConvertType source = state.m_eInputConvertType;
     PlatformType platform;
-    SnapshotPlatform kind;
-    if (source == CONVERT_TYPE_ESXI_DISK || source == CONVERT_TYPE_ESXI_VM) {
+    if (source == CONVERT_TYPE_ESXI_DISK || source == CONVERT_TYPE_ESXI_VM)
         platform = ESXI;
-        kind = SnapshotPlatform::Esxi;
-    } else if (source == CONVERT_TYPE_HYPERV_DISK || source == CONVERT_TYPE_HYPERV_VM) {
+    else if (source == CONVERT_TYPE_HYPERV_DISK || source == CONVERT_TYPE_HYPERV_VM)
         platform = HYPER_V;
-        kind = SnapshotPlatform::HyperV;
-    } else {
-        return SnapshotPlatform::None;
-    }
+    else
+        return nullptr;
     IVMConverter* converter = state.m_pConverterInput;
     const VM* vm = state.m_inputVM.m_vm.get();
     if (converter == nullptr || converter->GetType() != platform || vm == nullptr || vm->getType() != platform)
-        return SnapshotPlatform::None;
+        return nullptr;
     if (vm->m_powerState != 0 && vm->m_powerState != 1)
-        return SnapshotPlatform::None;
-    return kind;
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_snapshotLock);
+    auto found = g_snapshots.find(platform);
+    if (found == g_snapshots.end())
+        return nullptr;
+    calls = found->second;
+    return &calls;
 }
 
 bool CreateSnapshot(ConversionJob& job, std::wstring& id)
 {
-    const SnapshotPlatform kind = SnapshotOf(job);
-    if (kind == SnapshotPlatform::None)
+    SourceSnapshots calls;
+    if (SnapshotOf(job, calls) == nullptr)
         return true;
     ConvertJobState& state = job.State();
     job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATE_SNAPSHOT"));
-    bool done = false;
-    if (kind == SnapshotPlatform::Esxi) {
-        auto* esx = dynamic_cast<ESXIConverter*>(state.m_pConverterInput);
-        done = esx != nullptr && esx->CreateSnapshot(state.m_inputVM.m_name, L"Dux snapshot", id);
-    } else {
-        auto* hyperv = dynamic_cast<HyperVConverter*>(state.m_pConverterInput);
-        done = hyperv != nullptr && hyperv->CreateSnapshot(state.m_inputVM.m_name);
-        if (done)
-            id = state.m_inputVM.m_name;
-    }
-    if (done) {
+    if (calls.create && calls.create(job, id)) {
         job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         return true;
     }
@@ -415,24 +310,12 @@ bool CreateSnapshot(ConversionJob& job, std::wstring& id)
 
 bool DeleteSnapshot(ConversionJob& job, const std::wstring& id)
 {
-    const SnapshotPlatform kind = SnapshotOf(job);
-    if (id.empty() || kind == SnapshotPlatform::None)
+    SourceSnapshots calls;
+    if (id.empty() || SnapshotOf(job, calls) == nullptr)
         return true;
     ConvertJobState& state = job.State();
     job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_DELETE_SNAPSHOT"));
-    bool done = false;
-    if (kind == SnapshotPlatform::Esxi) {
-        auto* esx = dynamic_cast<ESXIConverter*>(state.m_pConverterInput);
-        done = esx != nullptr && esx->DeleteSnapshot(id);
-    } else if (auto* hyperv = dynamic_cast<HyperVConverter*>(state.m_pConverterInput)) {
-        bool destroyed = false;
-        int32_t status = hyperv->destroy_snapshot(id, destroyed);
-        if (status != 0)
-            report_error(LogLevel::Error, -1, "ERROR: VMConverter::HyperVConverter::DeleteSnapshot: destroy_snapshot fail - 0x%x",
-                         unsigned(status));
-        done = status == 0 && destroyed;
-    }
-    if (done) {
+    if (calls.remove && calls.remove(job, id)) {
         job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         return true;
     }
@@ -449,20 +332,47 @@ bool DeleteSnapshot(ConversionJob& job, const std::wstring& id)
 // The disk of the re-read record at the same controller and place.
 std::wstring SnapshotPath(const HardDisk& disk, const VM& now)
 {
-    for (const auto& other : now.m_disks) {
-        if (!other)
-            continue;
-        if (auto* a = dynamic_cast<const HardDiskESX*>(&disk)) {
-            auto* b = dynamic_cast<const HardDiskESX*>(other.get());
-            if (b != nullptr && a->m_controllerKey == b->m_controllerKey && a->m_unitNumber == b->m_unitNumber)
-                return other->m_path;
-        } else if (auto* c = dynamic_cast<const HardDiskHyperV*>(&disk)) {
-            auto* d = dynamic_cast<const HardDiskHyperV*>(other.get());
-            if (d != nullptr && c->m_controllerNumber == d->m_controllerNumber && c->m_location == d->m_location)
-                return other->m_path;
-        }
+    SourceSnapshots calls;
+    {
+        std::lock_guard<std::mutex> lock(g_snapshotLock);
+        auto found = g_snapshots.find(disk.getType());
+        if (found != g_snapshots.end())
+            calls = found->second;
     }
+    for (const auto& other : now.m_disks)
+        if (other && calls.samePlace && calls.samePlace(disk, *other))
+            return other->m_path;
     return {};
+}
+
+// Hyper-V: the snapshot is named by the VM's id.
+bool CreateHyperVSnapshot(ConversionJob& job, std::wstring& id)
+{
+    auto* hyperv = dynamic_cast<HyperVConverter*>(job.State().m_pConverterInput);
+    if (hyperv == nullptr || !hyperv->CreateSnapshot(job.State().m_inputVM.m_name))
+        return false;
+    id = job.State().m_inputVM.m_name;
+    return true;
+}
+
+bool DeleteHyperVSnapshot(ConversionJob& job, const std::wstring& id)
+{
+    auto* hyperv = dynamic_cast<HyperVConverter*>(job.State().m_pConverterInput);
+    if (hyperv == nullptr)
+        return false;
+    bool destroyed = false;
+    int32_t status = hyperv->destroy_snapshot(id, destroyed);
+    if (status != 0)
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::HyperVConverter::DeleteSnapshot: destroy_snapshot fail - 0x%x",
+                     unsigned(status));
+    return status == 0 && destroyed;
+}
+
+bool SameHyperVPlace(const HardDisk& a, const HardDisk& b)
+{
+    auto* x = dynamic_cast<const HardDiskHyperV*>(&a);
+    auto* y = dynamic_cast<const HardDiskHyperV*>(&b);
+    return x != nullptr && y != nullptr && x->m_controllerNumber == y->m_controllerNumber && x->m_location == y->m_location;
 }
 
 ConvertResult Synchronization(ConversionJob& job, std::vector<OpenPair>& pairs)
@@ -527,42 +437,6 @@ ConvertResult Synchronization(ConversionJob& job, std::vector<OpenPair>& pairs)
 }
 
 // ------------------------------------------------------------ output steps
-
-// A disk on ESXi: the VMDK is made by adding the disk to the target VM,
-// then opened by the endpoint.
-ConvertResult AddEsxiDisk(ConversionJob& job, const ConvertItem& item, IDisk& input, size_t, bool&)
-{
-    ConvertJobState& state = job.State();
-    auto disk = std::make_shared<HardDiskESX>();
-    disk->m_path = item.pathOutput;
-    disk->m_controllerKey = HardDiskESX::kAnyPlace;
-    disk->m_capacity = uint64_t(input.GetSectorSize()) * input.GetSectorCount();
-    if (item.imageType == IMAGE_TYPE_VMDK_ESX_THIN) {
-        disk->m_provisioning = 2;
-    } else if (item.imageType == IMAGE_TYPE_VMDK_ESX_PREALLOCATED) {
-        disk->m_provisioning = 1;
-    } else {
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Invalid output image format - %d",
-                     int(state.m_outputImageFormat));
-        job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
-        PostInvalid(job);
-        return CONVERT_FAILED;
-    }
-    IVMConverter* converter = state.m_pConverterOutput;
-    if (converter == nullptr || !converter->AddVirtualDisk(state.m_outputVM.m_name, disk, true)) {
-        job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
-        std::wstring text = LastError(converter);
-        if (!text.empty()) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk: %s", Narrow(text).c_str());
-            job.Page().PostLog(JOB_LINE_ERROR, text);
-        } else {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk.");
-            PostInvalid(job);
-        }
-        return CONVERT_FAILED;
-    }
-    return CONVERT_SUCCESS;
-}
 
 // A disk on oVirt: the VM (once, for a new one), the disk with its upload
 // transfer, then the upload itself.
@@ -742,9 +616,8 @@ ConvertResult CreateProxmoxVM(ConversionJob& job, std::chrono::milliseconds wait
 
 void RegisterPlatformConversions()
 {
-    for (ConvertType kind : {CONVERT_TYPE_ESXI_DISK, CONVERT_TYPE_ESXI_VM, CONVERT_TYPE_HYPERV_DISK, CONVERT_TYPE_HYPERV_VM,
-                             CONVERT_TYPE_OVIRT, CONVERT_TYPE_VBOX_VM, CONVERT_TYPE_VBOX_DISK, CONVERT_TYPE_PROXMOX_VM,
-                             CONVERT_TYPE_PROXMOX_DISK})
+    for (ConvertType kind : {CONVERT_TYPE_HYPERV_DISK, CONVERT_TYPE_HYPERV_VM, CONVERT_TYPE_OVIRT, CONVERT_TYPE_VBOX_VM,
+                             CONVERT_TYPE_VBOX_DISK, CONVERT_TYPE_PROXMOX_VM, CONVERT_TYPE_PROXMOX_DISK})
         RegisterEndpointMaker(kind, MakeEndpoint);
     PlatformSteps steps;
     steps.createSnapshot = CreateSnapshot;
@@ -752,7 +625,7 @@ void RegisterPlatformConversions()
     steps.synchronization = Synchronization;
     steps.vmName = [](const VMEntry& vm) { return vm.m_vm ? vm.m_vm->m_name : vm.m_name; };
     RegisterPlatformSteps(steps);
-    RegisterOutputStep(CONVERT_TYPE_ESXI_DISK, AddEsxiDisk);
+    RegisterSourceSnapshots(HYPER_V, {CreateHyperVSnapshot, DeleteHyperVSnapshot, SameHyperVPlace});
     RegisterOutputStep(CONVERT_TYPE_OVIRT, AddOvirtDisk);
     RegisterPlatformFlows();
 }

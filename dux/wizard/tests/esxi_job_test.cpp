@@ -1,6 +1,7 @@
 // The job with ESXi ends against the simulated vSphere host: an image file
 // into a new VM (the VM made first, the disk added before its endpoint
 // opens), and a running VM's disk copied from a snapshot.
+#include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/PlatformJob.h"
 #include "job_page.h"
 
@@ -76,6 +77,7 @@ protected:
         setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
         setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
         RegisterPlatformConversions();
+        RegisterEsxiConversions();
     }
     void TearDown() override
     {

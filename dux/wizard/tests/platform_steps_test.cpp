@@ -1,6 +1,7 @@
 // The platform steps of the job without a peer: the image type of a target
 // disk, the VMDK name check, the endpoint refusals and the Azure account
 // lookup.
+#include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/PlatformJob.h"
 #include "job_page.h"
 #include "memory_disk.h"
@@ -212,6 +213,7 @@ TEST_F(JobPlatform, VmdkNamesAreMadeFreeInTheirFolderOnTheTargetHost)
 TEST_F(JobPlatform, EndpointsOfThePlatformKinds)
 {
     RegisterPlatformConversions();
+    RegisterEsxiConversions();
     ESXIConverter esx;
     HyperVConverter hyperv;
     ConvertJobState state;
@@ -256,6 +258,7 @@ TEST_F(JobPlatform, AzureAccountOfABlobEndpoint)
 TEST_F(JobPlatform, SynchronisationWritesTheChangesOfEachChosenDisk)
 {
     RegisterPlatformConversions();
+    RegisterEsxiConversions();
     ListingConverter source;
     source.type = HYPER_V;
     auto before = std::make_shared<VM_HyperV>();
@@ -304,4 +307,5 @@ TEST_F(JobPlatform, SynchronisationWritesTheChangesOfEachChosenDisk)
     EXPECT_TRUE(inputs[L"#0"]->synced.empty());
     RegisterEndpointMaker(CONVERT_TYPE_HYPERV_VM, nullptr);
     RegisterPlatformConversions();
+    RegisterEsxiConversions();
 }
