@@ -1,5 +1,5 @@
-// An input endpoint over bytes in memory, whose reads may deliver fewer
-// sectors than asked.
+// An endpoint over bytes in memory, whose reads may deliver fewer sectors
+// than asked and whose writes keep what they get.
 #pragma once
 
 #include "dux/disk/IDisk.h"
@@ -24,6 +24,13 @@ public:
         std::memset(static_cast<char*>(buffer) + size_t(delivered) * 512, 0x5a, size_t(count - delivered) * 512);
         for (size_t i = 0; i < size_t(delivered) * 512 && allZero; ++i)
             allZero = bytes[first * 512 + i] == 0;
+        return 0;
+    }
+    int32_t Write(const void* buffer, uint64_t first, uint32_t count, bool) override
+    {
+        if (bytes.size() < (first + count) * 512)
+            bytes.resize((first + count) * 512);
+        std::memcpy(&bytes[first * 512], buffer, size_t(count) * 512);
         return 0;
     }
     uint64_t GetSectorCount() override { return bytes.size() / 512; }

@@ -57,15 +57,10 @@ public:
     std::map<std::wstring, std::shared_ptr<VM>> vms;
 };
 
-// An endpoint that keeps what it is written and the synchronisations asked of it.
+// An endpoint that keeps the synchronisations asked of it.
 class SyncDisk : public MemoryDisk {
 public:
     using MemoryDisk::MemoryDisk;
-    int32_t Write(const void* buffer, uint64_t first, uint32_t count, bool) override
-    {
-        std::memcpy(&bytes[first * 512], buffer, size_t(count) * 512);
-        return 0;
-    }
     int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow*) override
     {
         synced.push_back(path);
