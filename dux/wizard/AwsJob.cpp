@@ -171,9 +171,7 @@ ConvertResult ConverterAWS(ConversionJob& job, size_t)
         return job.IsCancelled() ? CONVERT_CANCELLED : CONVERT_FAILED;
     }
     return CreateTargetVm(job, "INFO: CPPConverting::ConverterAWS: Create VM %s",
-                          "ERROR: CPPConverting::ConverterAWS: Create VM - %s", "ERROR: CPPConverting::ConverterAWS: Create VM")
-               ? CONVERT_SUCCESS
-               : CONVERT_FAILED;
+                          "ERROR: CPPConverting::ConverterAWS: Create VM - %s", "ERROR: CPPConverting::ConverterAWS: Create VM");
 }
 
 ConvertResult DiskIntoAws(ConversionJob& job, size_t)

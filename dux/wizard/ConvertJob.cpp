@@ -42,6 +42,13 @@ T Find(const std::map<int32_t, T>& table, int32_t key)
     return found == table.end() ? T() : found->second;
 }
 
+template <class T>
+void Put(std::map<int32_t, T>& table, int32_t key, T value)
+{
+    std::lock_guard<std::mutex> lock(GetRegistry().lock);
+    table[key] = std::move(value);
+}
+
 PlatformSteps Steps()
 {
     std::lock_guard<std::mutex> lock(GetRegistry().lock);
@@ -54,39 +61,18 @@ bool IsValidConvertType(int32_t kind) { return kind >= 1 && kind <= 17; }
 
 bool IsVmKind(int32_t kind) { return IsValidConvertType(kind) && (CONVERT_TYPE_VM_KINDS >> kind & 1u) != 0; }
 
-void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker)
-{
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
-    registry.endpoints[kind] = std::move(maker);
-}
+void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker) { Put(GetRegistry().endpoints, kind, std::move(maker)); }
 
-void RegisterTargetFlow(ConvertType target, TargetFlow flow)
-{
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
-    registry.flows[target] = std::move(flow);
-}
+void RegisterTargetFlow(ConvertType target, TargetFlow flow) { Put(GetRegistry().flows, target, std::move(flow)); }
+
+void RegisterSourceStep(ConvertType source, SourceStep step) { Put(GetRegistry().sourceSteps, source, std::move(step)); }
+
+void RegisterOutputStep(ConvertType target, OutputStep step) { Put(GetRegistry().outputSteps, target, std::move(step)); }
 
 void RegisterPlatformSteps(PlatformSteps steps)
 {
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
-    registry.steps = std::move(steps);
-}
-
-void RegisterSourceStep(ConvertType source, SourceStep step)
-{
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
-    registry.sourceSteps[source] = std::move(step);
-}
-
-void RegisterOutputStep(ConvertType target, OutputStep step)
-{
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
-    registry.outputSteps[target] = std::move(step);
+    std::lock_guard<std::mutex> lock(GetRegistry().lock);
+    GetRegistry().steps = std::move(steps);
 }
 
 bool AppendGuidSuffix(std::wstring& text)

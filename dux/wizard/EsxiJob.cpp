@@ -97,22 +97,9 @@ ConvertResult ConverterESX(ConversionJob& job, size_t)
             if (disk)
                 check.CheckFileExistance(disk->m_path);
     }
-    PostCreateVm(job);
-    std::wstring id;
-    if (!state.m_pConverterOutput->CreateVM(state.m_outputVM.m_vm, id)) {
-        job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_VM"));
-        std::wstring text = LastError(state.m_pConverterOutput);
-        if (!text.empty()) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterESX: Create VM %s", Narrow(text).c_str());
-            job.Page().PostLog(JOB_LINE_ERROR, text);
-        } else {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterESX: Create VM error");
-        }
+    if (CreateTargetVm(job, "INFO: CPPConverting::ConverterESX: Create VM %s", "ERROR: CPPConverting::ConverterESX: Create VM %s",
+                       "ERROR: CPPConverting::ConverterESX: Create VM error", false) != CONVERT_SUCCESS)
         return CONVERT_FAILED;
-    }
-    state.m_outputVM.m_name = id;
-    report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConverterESX: Create VM %s", Narrow(id).c_str());
-    PostSuccess(job);
     FindCreatedVm(job, "WARNING: CPPConverting::ConverterESX: GetVMListInfo is fail - %s",
                   "WARNING: CPPConverting::ConverterESX: Error found vm", true);
 

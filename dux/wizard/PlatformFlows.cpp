@@ -66,20 +66,21 @@ void PostCreateVm(ConversionJob& job) { job.Page().PostLog(JOB_LINE_INFO, Phrase
 
 void PostSuccess(ConversionJob& job) { job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS")); }
 
-bool CreateTargetVm(ConversionJob& job, const char* info, const char* withText, const char* bare)
+ConvertResult CreateTargetVm(ConversionJob& job, const char* info, const char* withText, const char* bare,
+                             bool invalidWithoutText)
 {
     ConvertJobState& state = job.State();
     PostCreateVm(job);
     std::wstring id;
     if (state.m_pConverterOutput == nullptr || !state.m_outputVM.m_vm ||
         !state.m_pConverterOutput->CreateVM(state.m_outputVM.m_vm, id)) {
-        PostCreateFailure(job, withText, bare);
-        return false;
+        PostCreateFailure(job, withText, bare, invalidWithoutText);
+        return CONVERT_FAILED;
     }
     state.m_outputVM.m_name = id;
     report_error(LogLevel::Info, -1, info, Narrow(id).c_str());
     PostSuccess(job);
-    return true;
+    return CONVERT_SUCCESS;
 }
 
 void FindCreatedVm(ConversionJob& job, const char* listFail, const char* notFound, bool replace)
@@ -133,9 +134,7 @@ ConvertResult ConverterVMtoVM(ConversionJob& job, size_t)
         return copied;
     return CreateTargetVm(job, "INFO: CPPConverting::ConverterVMtoVM: Create VM %s",
                           "ERROR: CPPConverting::ConverterVMtoVM: Create VM - %s",
-                          "ERROR: CPPConverting::ConverterVMtoVM: Create VM")
-               ? CONVERT_SUCCESS
-               : CONVERT_FAILED;
+                          "ERROR: CPPConverting::ConverterVMtoVM: Create VM");
 }
 
 // The storage account of an Azure target and the container of its blobs.
@@ -242,9 +241,7 @@ ConvertResult ConverterAzure(ConversionJob& job, size_t)
         return copied;
     return CreateTargetVm(job, "INFO: CPPConverting::ConverterAzure: Create VM %s",
                           "ERROR: CPPConverting::ConverterAzure: Create VM - %s",
-                          "ERROR: CPPConverting::ConverterAzure: Create VM")
-               ? CONVERT_SUCCESS
-               : CONVERT_FAILED;
+                          "ERROR: CPPConverting::ConverterAzure: Create VM");
 }
 
 ConvertResult ConverterKVM(ConversionJob& job, size_t)
@@ -393,22 +390,9 @@ ConvertResult dux_job::DiskOntoEsxiOrVBox(ConversionJob& job, size_t)
     if (!ExistingVm(job)) {
         if (!NeedTarget(job))
             return CONVERT_FAILED;
-        PostCreateVm(job);
-        std::wstring id;
-        if (!state.m_pConverterOutput->CreateVM(state.m_outputVM.m_vm, id)) {
-            job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_VM"));
-            std::wstring text = LastError(state.m_pConverterOutput);
-            if (!text.empty()) {
-                report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Create VM %s", Narrow(text).c_str());
-                job.Page().PostLog(JOB_LINE_ERROR, text);
-            } else {
-                report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Create VM error");
-            }
+        if (CreateTargetVm(job, "INFO: CPPConverting::Convert: Create VM %s", "ERROR: CPPConverting::Convert: Create VM %s",
+                           "ERROR: CPPConverting::Convert: Create VM error", false) != CONVERT_SUCCESS)
             return CONVERT_FAILED;
-        }
-        state.m_outputVM.m_name = id;
-        report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: Create VM %s", Narrow(id).c_str());
-        PostSuccess(job);
         FindCreatedVm(job, "WARNING: CPPConverting::Convert: GetVMListInfo is fail - %s",
                       "WARNING: CPPConverting::Convert: Error found vm", false);
     }
@@ -453,9 +437,7 @@ ConvertResult ConverterDiskToVM(ConversionJob& job, size_t)
     state.m_outputVM.m_vm->m_disks.push_back(disk);
     return CreateTargetVm(job, "INFO: CPPConverting::ConverterDiskToVM: Create VM %s",
                           "ERROR: CPPConverting::ConverterDiskToVM: Create VM - %s",
-                          "ERROR: CPPConverting::ConverterDiskToVM: Create VM")
-               ? CONVERT_SUCCESS
-               : CONVERT_FAILED;
+                          "ERROR: CPPConverting::ConverterDiskToVM: Create VM");
 }
 
 ConvertResult DiskIntoAzure(ConversionJob& job, size_t)
@@ -489,9 +471,7 @@ ConvertResult DiskIntoAzure(ConversionJob& job, size_t)
         return CONVERT_SUCCESS;
     }
     return CreateTargetVm(job, "INFO: CPPConverting::Convert: Create VM %s", "ERROR: CPPConverting::Convert: Create VM - %s",
-                          "ERROR: CPPConverting::Convert: Create VM")
-               ? CONVERT_SUCCESS
-               : CONVERT_FAILED;
+                          "ERROR: CPPConverting::Convert: Create VM");
 }
 
 ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)

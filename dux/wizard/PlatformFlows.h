@@ -17,8 +17,9 @@ std::wstring LastError(VMConverter::IVMConverter* converter);
 // Posts "Invalid parameter." as an error line.
 void PostInvalid(ConversionJob& job);
 // "Error create virtual machine", then the target converter's last error
-// (logged with withText) or, without one, bare logged and "Invalid parameter.".
-void PostCreateFailure(ConversionJob& job, const char* withText, const char* bare);
+// (logged with withText) or, without one, bare logged (and "Invalid
+// parameter." posted when invalidWithoutText).
+void PostCreateFailure(ConversionJob& job, const char* withText, const char* bare, bool invalidWithoutText = true);
 
 // A physical disk of this machine that holds a selected volume.
 struct PhysicalDisk {
@@ -44,9 +45,11 @@ bool Contains(const std::wstring& text, const wchar_t* part);
 
 void PostCreateVm(ConversionJob& job);
 void PostSuccess(ConversionJob& job);
-// CreateVM of the target record; its id becomes the output VM's name.
-// info, withText and bare are the log lines of success and failure.
-bool CreateTargetVm(ConversionJob& job, const char* info, const char* withText, const char* bare);
+// "Creating virtual machine...", then CreateVM of the target record; its id
+// becomes the output VM's name. info, withText and bare are the log lines of
+// success and failure (PostCreateFailure).
+ConvertResult CreateTargetVm(ConversionJob& job, const char* info, const char* withText, const char* bare,
+                             bool invalidWithoutText = true);
 // Reads the target's VM list after a creation; the listed record of the new
 // VM replaces the description when replace is set.
 void FindCreatedVm(ConversionJob& job, const char* listFail, const char* notFound, bool replace);

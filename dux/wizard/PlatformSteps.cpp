@@ -50,7 +50,7 @@ std::wstring LastError(IVMConverter* converter)
 
 void PostInvalid(ConversionJob& job) { job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM")); }
 
-void PostCreateFailure(ConversionJob& job, const char* withText, const char* bare)
+void PostCreateFailure(ConversionJob& job, const char* withText, const char* bare, bool invalidWithoutText)
 {
     job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_VM"));
     std::wstring text = LastError(job.State().m_pConverterOutput);
@@ -59,7 +59,8 @@ void PostCreateFailure(ConversionJob& job, const char* withText, const char* bar
         job.Page().PostLog(JOB_LINE_ERROR, text);
     } else {
         report_error(LogLevel::Error, -1, "%s", bare);
-        PostInvalid(job);
+        if (invalidWithoutText)
+            PostInvalid(job);
     }
 }
 
@@ -286,25 +287,30 @@ const SourceSnapshots* SnapshotOf(ConversionJob& job, SourceSnapshots& calls)
     return &calls;
 }
 
+// The failure line of a snapshot step and the source converter's last error.
+void PostSnapshotFailure(ConversionJob& job, const char* phrase, const char* line)
+{
+    job.Page().PostLog(JOB_LINE_ERROR, Phrase(phrase));
+    std::wstring text = LastError(job.State().m_pConverterInput);
+    if (!text.empty()) {
+        report_error(LogLevel::Warning, -1, line, Narrow(text).c_str());
+        job.Page().PostLog(JOB_LINE_ERROR, text);
+    }
+}
+
 bool CreateSnapshot(ConversionJob& job, std::wstring& id)
 {
     SourceSnapshots calls;
     if (SnapshotOf(job, calls) == nullptr)
         return true;
-    ConvertJobState& state = job.State();
     job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATE_SNAPSHOT"));
     if (calls.create && calls.create(job, id)) {
         job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         return true;
     }
     id.clear();
-    job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATE_SNAPSHOT_ERROR"));
-    std::wstring text = LastError(state.m_pConverterInput);
-    if (!text.empty()) {
-        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::CreateSnapshot: Error creating snapshot - %s",
-                     Narrow(text).c_str());
-        job.Page().PostLog(JOB_LINE_ERROR, text);
-    }
+    PostSnapshotFailure(job, "IDS_IMAGE_CONVERTER_USERLOG_CREATE_SNAPSHOT_ERROR",
+                        "WARNING: CPPConverting::CreateSnapshot: Error creating snapshot - %s");
     return false;
 }
 
@@ -313,19 +319,13 @@ bool DeleteSnapshot(ConversionJob& job, const std::wstring& id)
     SourceSnapshots calls;
     if (id.empty() || SnapshotOf(job, calls) == nullptr)
         return true;
-    ConvertJobState& state = job.State();
     job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_DELETE_SNAPSHOT"));
     if (calls.remove && calls.remove(job, id)) {
         job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         return true;
     }
-    job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_DELETE_SNAPSHOT_ERROR"));
-    std::wstring text = LastError(state.m_pConverterInput);
-    if (!text.empty()) {
-        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapshot - %s",
-                     Narrow(text).c_str());
-        job.Page().PostLog(JOB_LINE_ERROR, text);
-    }
+    PostSnapshotFailure(job, "IDS_IMAGE_CONVERTER_USERLOG_DELETE_SNAPSHOT_ERROR",
+                        "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapshot - %s");
     return false;
 }
 

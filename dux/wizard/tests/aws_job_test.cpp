@@ -4,6 +4,7 @@
 #include "dux/wizard/AwsJob.h"
 #include "dux/wizard/PlatformJob.h"
 #include "job_page.h"
+#include "job_testing.h"
 #include "memory_disk.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
@@ -16,36 +17,13 @@ using namespace VMConverter;
 namespace {
 
 // An AWS converter that records what the job asks of it.
-class AwsConverter : public IVMConverter {
+class AwsConverter : public FakeConverter {
 public:
-    bool Connection(const std::shared_ptr<Connect>&) override { return true; }
-    bool Disconnection() override { return true; }
-    std::shared_ptr<Connect> GetConnectInfo() override { return nullptr; }
-    bool IsConnected() override { return true; }
-    bool Reconnect() override { return true; }
-    bool GetHostListInfo(std::vector<std::shared_ptr<Host>>&) override { return true; }
-    bool GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>&) override { return true; }
-    bool GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>&) override { return true; }
-    bool GetNetworkListInfo(std::vector<std::shared_ptr<Network>>&) override { return true; }
-    bool CreateVM(const std::shared_ptr<VM>& vm, std::wstring& id) override
+    AwsConverter() : FakeConverter(AWS)
     {
-        calls.push_back("CreateVM " + std::to_string(vm->m_disks.size()));
-        id = L"i-new";
-        return true;
+        newId = L"i-new";
+        lastError = L"import refused";
     }
-    bool AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override
-    {
-        calls.push_back("AddVirtualDisk");
-        return true;
-    }
-    bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
-    PlatformType GetType() override { return AWS; }
-    bool GetLastError(std::wstring& text) override
-    {
-        text = L"import refused";
-        return true;
-    }
-    std::vector<std::string> calls;
     bool importWorks = true;
     std::vector<std::wstring> exported;
 };

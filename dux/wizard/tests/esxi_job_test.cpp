@@ -4,6 +4,7 @@
 #include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/PlatformJob.h"
 #include "job_page.h"
+#include "job_testing.h"
 
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
@@ -13,7 +14,6 @@
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,33 +24,6 @@ using namespace VMConverter;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Shell(const std::string& cmd)
-{
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        pclose(p);
-    return out;
-}
-
-std::string Sha256(const std::string& text)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-    std::string out;
-    char hex[3];
-    for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", md[i]);
-        out += hex;
-    }
-    return out;
-}
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -73,7 +46,7 @@ protected:
         esxHost = std::static_pointer_cast<HostESX>(hosts.at(0));
         server = root.root() / "127.0.0.1";
         fs::create_directories(server);
-        std::ofstream(server / ".credentials") << "user:" << Sha256("pass") << "\n";
+        std::ofstream(server / ".credentials") << "user:" << Sha256Hex("pass") << "\n";
         setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
         setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
         RegisterPlatformConversions();
@@ -83,6 +56,20 @@ protected:
     {
         unsetenv("SSL_CERT_FILE");
         unsetenv("VIXDISKLIB_DATASTORE_ROOT");
+    }
+    // The description of a small new VM on the host, in its own folder.
+    std::shared_ptr<VM_ESX> NewVm(const std::string& folder) const
+    {
+        auto vm = std::make_shared<VM_ESX>();
+        vm->m_name = Wide(folder);
+        vm->m_morDatacenter = esxHost->m_morDatacenter;
+        vm->m_morComputeResource = esxHost->m_morComputeResource;
+        vm->m_morHost = esxHost->m_morHost;
+        vm->m_datastorePath = L"[LocalDS_0] " + Wide(folder) + L"/" + Wide(folder) + L".vmx";
+        vm->m_cpuCount = 1;
+        vm->m_memoryMB = 256;
+        vm->m_guestId = "otherGuest";
+        return vm;
     }
     // The disk kit serves the simulator's datastore folder, found by a
     // folder the simulator made in it.
@@ -115,19 +102,11 @@ TEST_F(EsxiJob, ImageFileIntoANewVmMadeBeforeItsDisk)
 {
     const std::string raw = root.file("src.raw");
     const std::string vhdx = root.file("src.vhdx");
-    Shell("head -c 6291456 /dev/urandom > '" + raw + "' && dd if=/dev/zero of='" + raw +
-          "' bs=512 seek=2000 count=6000 conv=notrunc 2>/dev/null");
-    Shell("qemu-img convert -q -f raw -O vhdx '" + raw + "' '" + vhdx + "'");
+    ShellOutput("head -c 6291456 /dev/urandom > '" + raw + "' && dd if=/dev/zero of='" + raw +
+                "' bs=512 seek=2000 count=6000 conv=notrunc 2>/dev/null");
+    ShellOutput("qemu-img convert -q -f raw -O vhdx '" + raw + "' '" + vhdx + "'");
     const std::string folder = "jobvm-" + std::to_string(getpid());
-    auto vm = std::make_shared<VM_ESX>();
-    vm->m_name = L"jobvm";
-    vm->m_morDatacenter = esxHost->m_morDatacenter;
-    vm->m_morComputeResource = esxHost->m_morComputeResource;
-    vm->m_morHost = esxHost->m_morHost;
-    vm->m_datastorePath = L"[LocalDS_0] " + Wide(folder) + L"/jobvm.vmx";
-    vm->m_cpuCount = 1;
-    vm->m_memoryMB = 512;
-    vm->m_guestId = "otherGuest";
+    auto vm = NewVm(folder);
     vm->m_controllers = {{2, 0}};
     state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
     state.m_eOutputConvertType = CONVERT_TYPE_ESXI_DISK;
@@ -145,7 +124,7 @@ TEST_F(EsxiJob, ImageFileIntoANewVmMadeBeforeItsDisk)
     ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
     ASSERT_TRUE(served);
     EXPECT_FALSE(state.m_outputVM.m_name.empty());
-    EXPECT_EQ(Shell("qemu-img compare -q '" + vhdx + "' '" + (datastore / folder / "disk.vmdk").string() + "'; echo $?"),
+    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vhdx + "' '" + (datastore / folder / "disk.vmdk").string() + "'; echo $?"),
               "0\n");
     std::map<std::wstring, std::shared_ptr<VM>> vms;
     ASSERT_TRUE(converter->GetVMListInfo(vms));
@@ -159,17 +138,8 @@ TEST_F(EsxiJob, DiskOfARunningVmIsReadUnderASnapshot)
 {
     // A VM of this test's own marks the simulator's datastore folder.
     const std::string marker = "marker-" + std::to_string(getpid());
-    auto vm = std::make_shared<VM_ESX>();
-    vm->m_name = Wide(marker);
-    vm->m_morDatacenter = esxHost->m_morDatacenter;
-    vm->m_morComputeResource = esxHost->m_morComputeResource;
-    vm->m_morHost = esxHost->m_morHost;
-    vm->m_datastorePath = L"[LocalDS_0] " + Wide(marker) + L"/m.vmx";
-    vm->m_cpuCount = 1;
-    vm->m_memoryMB = 256;
-    vm->m_guestId = "otherGuest";
     std::wstring markerId;
-    ASSERT_TRUE(converter->CreateVM(vm, markerId));
+    ASSERT_TRUE(converter->CreateVM(NewVm(marker), markerId));
     ASSERT_TRUE(ServeDatastoreHolding(marker));
 
     std::map<std::wstring, std::shared_ptr<VM>> vms;
@@ -187,8 +157,8 @@ TEST_F(EsxiJob, DiskOfARunningVmIsReadUnderASnapshot)
     const fs::path vmdk = datastore / file;
     fs::remove(vmdk.parent_path() / (vmdk.stem().string() + "-flat.vmdk"));
     fs::remove(vmdk);
-    Shell("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + vmdk.string() + "' 4M");
-    Shell("qemu-io -f vmdk -c 'write -P 0x5d 512k 1M' '" + vmdk.string() + "' > /dev/null");
+    ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + vmdk.string() + "' 4M");
+    ShellOutput("qemu-io -f vmdk -c 'write -P 0x5d 512k 1M' '" + vmdk.string() + "' > /dev/null");
     const std::string out = root.file("copy.raw");
     state.m_eInputConvertType = CONVERT_TYPE_ESXI_DISK;
     state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
@@ -202,5 +172,5 @@ TEST_F(EsxiJob, DiskOfARunningVmIsReadUnderASnapshot)
     ASSERT_EQ(result, CONVERT_SUCCESS);
     EXPECT_EQ(page.Count(L"Creating snapshot..."), 1u);
     EXPECT_EQ(page.Count(L"Deleting snapshot..."), 1u);
-    EXPECT_EQ(Shell("qemu-img compare -q -F raw '" + vmdk.string() + "' '" + out + "'; echo $?"), "0\n");
+    EXPECT_EQ(ShellOutput("qemu-img compare -q -F raw '" + vmdk.string() + "' '" + out + "'; echo $?"), "0\n");
 }

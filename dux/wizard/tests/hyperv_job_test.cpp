@@ -3,6 +3,7 @@
 // VM (disks compared by qemu-img), a snapshot that fails the pass.
 #include "dux/wizard/PlatformJob.h"
 #include "job_page.h"
+#include "job_testing.h"
 
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
@@ -12,7 +13,6 @@
 #include <wmi/provider.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,20 +28,6 @@ std::string Disks() { return Unc() + "/HVHOST/Disks/"; }
 std::string Copies() { return Unc() + "/HVHOST/C$/VMs/"; }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Sha256(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    char b[3];
-    for (unsigned i = 0; i < n; ++i) {
-        snprintf(b, sizeof b, "%02x", digest[i]);
-        hex += b;
-    }
-    return hex;
-}
 
 const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
   "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"processors":1,"memoryMB":1024,
@@ -66,7 +52,7 @@ protected:
         fs::remove_all(Unc());
         fs::create_directories(Disks());
         fs::create_directories(Copies());
-        std::ofstream(Unc() + "/HVHOST/.accounts") << "LAB\\admin\t" << Sha256("pw-1") << "\n";
+        std::ofstream(Unc() + "/HVHOST/.accounts") << "LAB\\admin\t" << Sha256Hex("pw-1") << "\n";
         for (const char* name : {"a.vhdx", "b.vhdx"}) {
             ASSERT_EQ(Shell("qemu-img create -q -f vhdx '" + Disks() + name + "' 8M"), 0);
             ASSERT_EQ(Shell("qemu-io -f vhdx -c 'write -P 0x3c 1M 2M' -c 'write -P 0x7e 6M 64k' '" + Disks() + name +

@@ -4,6 +4,7 @@
 #include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/PlatformJob.h"
 #include "job_page.h"
+#include "job_testing.h"
 #include "memory_disk.h"
 
 #include "dux/azure/AzureConverter.h"
@@ -18,44 +19,6 @@
 using namespace VMConverter;
 
 namespace {
-
-// A converter that answers its datastore list and nothing else.
-class ListingConverter : public IVMConverter {
-public:
-    bool Connection(const std::shared_ptr<Connect>&) override { return true; }
-    bool Disconnection() override { return true; }
-    std::shared_ptr<Connect> GetConnectInfo() override { return nullptr; }
-    bool IsConnected() override { return true; }
-    bool Reconnect() override { return true; }
-    bool GetHostListInfo(std::vector<std::shared_ptr<Host>>&) override { return true; }
-    bool GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& out) override
-    {
-        for (const auto& [id, vm] : vms)
-            out[id] = vm;
-        return true;
-    }
-    bool GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>& out) override
-    {
-        out = datastores;
-        return listWorks;
-    }
-    bool GetNetworkListInfo(std::vector<std::shared_ptr<Network>>&) override { return true; }
-    bool CreateVM(const std::shared_ptr<VM>&, std::wstring&) override { return false; }
-    bool AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
-    bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
-    PlatformType GetType() override { return type; }
-    bool GetLastError(std::wstring& text) override
-    {
-        text = lastError;
-        return !text.empty();
-    }
-
-    PlatformType type = ESXI;
-    bool listWorks = true;
-    std::wstring lastError;
-    std::vector<std::shared_ptr<Datastore>> datastores;
-    std::map<std::wstring, std::shared_ptr<VM>> vms;
-};
 
 // An endpoint that keeps the synchronisations asked of it.
 class SyncDisk : public MemoryDisk {
@@ -152,7 +115,7 @@ TEST_F(JobPlatform, ImageTypeOfTargetDisks)
 
 TEST_F(JobPlatform, VmdkNamesAreMadeFreeInTheirFolderOnTheTargetHost)
 {
-    ListingConverter converter;
+    FakeConverter converter(ESXI);
     converter.datastores = {EsxDatastore(L"ds1", "host-1"), EsxDatastore(L"ds1", "host-2"), EsxDatastore(L"ds2", "host-1")};
     std::map<std::wstring, std::vector<std::pair<int, std::wstring>>> folders = {
         {L"[ds1] vm", {{0, L"vm.vmdk"}, {1, L"vm(1).vmdk"}, {1, L"vm.vmdk"}, {1, L"a(9).vmdk"}, {1, L"b(0).vmdk"},
@@ -254,8 +217,7 @@ TEST_F(JobPlatform, SynchronisationWritesTheChangesOfEachChosenDisk)
 {
     RegisterPlatformConversions();
     RegisterEsxiConversions();
-    ListingConverter source;
-    source.type = HYPER_V;
+    FakeConverter source(HYPER_V);
     auto before = std::make_shared<VM_HyperV>();
     before->m_powerState = 2;
     before->m_disks = {HyperVDiskAt(L"a.vhdx", 2, 0, true), HyperVDiskAt(L"b.vhdx", 2, 1, false),
