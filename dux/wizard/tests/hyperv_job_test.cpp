@@ -1,12 +1,14 @@
-// The job with a running Hyper-V VM as its source against the simulated
-// host: a snapshot around each pass, a whole VM copied into a new Hyper-V
-// VM (disks compared by qemu-img), a snapshot that fails the pass.
+// The job with Hyper-V ends against the simulated host: running VMs copied
+// from a snapshot into new VMs (disks compared by qemu-img), a snapshot that
+// fails its pass, a physical disk of this machine into a new VM.
 #include "dux/wizard/PlatformJob.h"
 #include "job_page.h"
 #include "job_testing.h"
 
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
+#include "dux/disk/PhysicalInfo.h"
+#include "dux/disk/tests/endpoint_fixture.h"
 
 #include <hypervsim/host.h>
 #include <w32/testing.h>
@@ -161,4 +163,37 @@ TEST_F(HyperVJob, ARunningVmThatCannotBeSnapshottedIsNotCopied)
     EXPECT_TRUE(fs::exists(Copies() + "b-copy.vhdx"));
     EXPECT_EQ(Methods("DestroySnapshot"), 0u);
     EXPECT_EQ(state.m_usageReport.res, uint32_t(CONVERT_FAILED));
+}
+
+TEST_F(HyperVJob, APhysicalDiskIntoANewVmMadeAfterTheCopy)
+{
+    Load();
+    disk_test::FakeDeviceTree devices;
+    // A disk whose data lies before its one partition: the whole disk is copied.
+    devices.AddDisk("sda", "8:0", 8192, 512, "Test Disk");
+    devices.AddPartition("sda", {"sda1", 2048, 6144}, "8:1");
+    const std::string node = devices.DevPath("sda");
+    ASSERT_EQ(Shell("truncate -s 4M '" + node + "' && truncate -s 3M '" + devices.DevPath("sda1") + "'"), 0);
+    ASSERT_EQ(Shell("qemu-io -f raw -c 'write -P 0x6b 64k 512k' -c 'write -P 0x19 1000k 4k' '" + node + "' > /dev/null"), 0);
+    auto machine = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
+    ASSERT_TRUE(machine->InitDisks());
+    ASSERT_EQ(machine->disks.count(0), 1u);
+    state.m_eInputConvertType = CONVERT_TYPE_PHYSICAL_DISK;
+    state.m_eOutputConvertType = CONVERT_TYPE_HYPERV_DISK;
+    state.m_pConverterInput = nullptr;
+    state.m_pPhysicalInfo = machine;
+    state.m_strInputPath = L"0";
+    state.m_strOutputPath = L"C:\\VMs\\pc.vhdx";
+    state.m_outputImageFormat = IMAGE_TYPE_VHDX_DYNAMIC;
+    VMEntry target = Target(L"PC", L"unused.vhdx");
+    target.m_vm->m_disks.clear();
+    state.m_outputVM = target;
+    ConversionJob job(state, page);
+    ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
+    EXPECT_EQ(Shell("qemu-img compare -q -F raw '" + Copies() + "pc.vhdx' '" + node + "'"), 0);
+    ASSERT_FALSE(state.m_outputVM.m_name.empty());
+    VMEntry made = Source(state.m_outputVM.m_name);
+    ASSERT_TRUE(made.m_vm);
+    ASSERT_EQ(made.m_vm->m_disks.size(), 1u);
+    EXPECT_EQ(made.m_vm->m_disks[0]->m_path, L"C:\\VMs\\pc.vhdx");
 }
