@@ -1,15 +1,19 @@
 // The job with ESXi ends against the simulated vSphere host: an image file
 // into a new VM (the VM made first, the disk added before its endpoint
-// opens), and a running VM's disk copied from a snapshot.
+// opens), a running VM's disk copied from a snapshot, and a running VM into
+// a new VM of the simulated Hyper-V host.
 #include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/PlatformJob.h"
 #include "job_page.h"
 #include "job_testing.h"
 
 #include "dux/converters/ESXIConverter.h"
+#include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
 #include <httpfake/server.h>
+#include <hypervsim/host.h>
+#include <wmi/provider.h>
 #include <vcsim/vcsim.h>
 #include <w32/testing.h>
 
@@ -29,7 +33,11 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 
 class EsxiJob : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { VMConverter::testing::LoadPhrases(); }
+    static void SetUpTestSuite()
+    {
+        w32::testing::processLocations("dux_job_esxi");
+        VMConverter::testing::LoadPhrases();
+    }
     void SetUp() override
     {
         if (w32::testing::findProgram("qemu-img").empty())
@@ -87,6 +95,34 @@ protected:
         return true;
     }
 
+    // A running VM of the simulator whose first disk holds data (a disk as a
+    // host keeps it); its entry and the disk's descriptor file.
+    VMEntry RunningVmWithData(fs::path& vmdk)
+    {
+        // A VM of this test's own marks the simulator's datastore folder.
+        const std::string marker = "marker-" + std::to_string(getpid());
+        std::wstring markerId;
+        EXPECT_TRUE(converter->CreateVM(NewVm(marker), markerId));
+        EXPECT_TRUE(ServeDatastoreHolding(marker));
+        std::map<std::wstring, std::shared_ptr<VM>> vms;
+        EXPECT_TRUE(converter->GetVMListInfo(vms));
+        VMEntry running;
+        for (const auto& [key, listed] : vms)
+            if (listed->m_powerState <= 1 && !listed->m_disks.empty() && key != markerId) {
+                running = {key, listed};
+                break;
+            }
+        if (!running.m_vm)
+            return running;
+        const std::wstring disk = running.m_vm->m_disks[0]->m_path;
+        vmdk = datastore / std::string(disk.begin() + disk.find(L']') + 2, disk.end());
+        fs::remove(vmdk.parent_path() / (vmdk.stem().string() + "-flat.vmdk"));
+        fs::remove(vmdk);
+        ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + vmdk.string() + "' 4M");
+        ShellOutput("qemu-io -f vmdk -c 'write -P 0x5d 512k 1M' '" + vmdk.string() + "' > /dev/null");
+        return running;
+    }
+
     vcsim::Simulator sim;
     std::unique_ptr<ESXIConverter> converter;
     std::shared_ptr<HostESX> esxHost;
@@ -136,41 +172,79 @@ TEST_F(EsxiJob, ImageFileIntoANewVmMadeBeforeItsDisk)
 
 TEST_F(EsxiJob, DiskOfARunningVmIsReadUnderASnapshot)
 {
-    // A VM of this test's own marks the simulator's datastore folder.
-    const std::string marker = "marker-" + std::to_string(getpid());
-    std::wstring markerId;
-    ASSERT_TRUE(converter->CreateVM(NewVm(marker), markerId));
-    ASSERT_TRUE(ServeDatastoreHolding(marker));
-
-    std::map<std::wstring, std::shared_ptr<VM>> vms;
-    ASSERT_TRUE(converter->GetVMListInfo(vms));
-    VMEntry running;
-    for (const auto& [key, listed] : vms)
-        if (listed->m_powerState <= 1 && !listed->m_disks.empty() && key != markerId) {
-            running = {key, listed};
-            break;
-        }
+    fs::path vmdk;
+    VMEntry running = RunningVmWithData(vmdk);
     ASSERT_TRUE(running.m_vm);
-    const std::wstring disk = running.m_vm->m_disks[0]->m_path;
-    const std::string file(disk.begin() + disk.find(L']') + 2, disk.end());
-    // The VM's disk as a host keeps it, with data in it.
-    const fs::path vmdk = datastore / file;
-    fs::remove(vmdk.parent_path() / (vmdk.stem().string() + "-flat.vmdk"));
-    fs::remove(vmdk);
-    ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + vmdk.string() + "' 4M");
-    ShellOutput("qemu-io -f vmdk -c 'write -P 0x5d 512k 1M' '" + vmdk.string() + "' > /dev/null");
     const std::string out = root.file("copy.raw");
     state.m_eInputConvertType = CONVERT_TYPE_ESXI_DISK;
     state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
     state.m_pConverterInput = converter.get();
     state.m_inputVM = running;
-    state.m_strInputPath = disk;
+    state.m_strInputPath = running.m_vm->m_disks[0]->m_path;
     state.m_strOutputPath = Wide(out);
     state.m_outputImageFormat = IMAGE_TYPE_RAW;
     ConversionJob job(state, page);
-    const ConvertResult result = job.Convert();
-    ASSERT_EQ(result, CONVERT_SUCCESS);
+    ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
     EXPECT_EQ(page.Count(L"Creating snapshot..."), 1u);
     EXPECT_EQ(page.Count(L"Deleting snapshot..."), 1u);
     EXPECT_EQ(ShellOutput("qemu-img compare -q -F raw '" + vmdk.string() + "' '" + out + "'; echo $?"), "0\n");
+}
+
+TEST_F(EsxiJob, RunningVmIntoANewHyperVVmMadeAfterTheCopy)
+{
+    fs::path vmdk;
+    VMEntry running = RunningVmWithData(vmdk);
+    ASSERT_TRUE(running.m_vm);
+    running.m_vm->m_disks.resize(1);
+    // The Hyper-V host: its C$ share holds the new disk.
+    const std::string unc = root.file("unc");
+    setenv("W32_UNC_ROOT", unc.c_str(), 1);
+    fs::create_directories(unc + "/HVHOST/C$/VMs");
+    std::ofstream(unc + "/HVHOST/.accounts") << "LAB\\admin\t" << Sha256Hex("pw-1") << "\n";
+    auto host = std::make_shared<hypervsim::Host>();
+    std::string error;
+    ASSERT_TRUE(host->load(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+        "volumes":[{"name":"C:\\","deviceId":"v1","capacity":100,"freeSpace":40}]})", error)) << error;
+    wmi::RegisterProvider("HVHOST", host);
+    HyperVConverter hyperv;
+    ASSERT_TRUE(hyperv.Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"LAB\\admin", L"pw-1")));
+    auto target = std::make_shared<VM_HyperV>();
+    target->m_name = L"from-esxi";
+    target->m_rootFolder = L"C:\\VMs";
+    target->m_generation = 2;
+    target->m_cpuCount = 1;
+    target->m_memoryMB = 1024;
+    target->m_scsiControllerCount = 1;
+    auto disk = std::make_shared<HardDiskHyperV>();
+    disk->m_controllerNumber = 2;
+    disk->m_path = L"C:\\VMs\\from-esxi.vhdx";
+    disk->m_provisioning = 2;
+    disk->m_generation = 2;
+    disk->m_isOsDisk = true;
+    target->m_disks = {disk};
+
+    state.m_eInputConvertType = CONVERT_TYPE_ESXI_VM;
+    state.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+    state.m_pConverterInput = converter.get();
+    state.m_pConverterOutput = &hyperv;
+    state.m_vecInputVMs = {running};
+    state.m_vecOutputVMs = {{L"", target}};
+    ConversionJob job(state, page);
+    const ConvertResult result = job.Convert();
+    wmi::RegisterProvider("HVHOST", nullptr);
+    unsetenv("W32_UNC_ROOT");
+    ASSERT_EQ(result, CONVERT_SUCCESS);
+    EXPECT_EQ(page.Count(L"Creating snapshot..."), 1u);
+    EXPECT_FALSE(state.m_outputVM.m_name.empty());
+    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vmdk.string() + "' '" + unc + "/HVHOST/C$/VMs/from-esxi.vhdx'; echo $?"),
+              "0\n");
+    // The VM is made after its disk was copied.
+    auto at = [&](const std::wstring& text) {
+        for (size_t i = 0; i < page.lines.size(); ++i)
+            if (page.lines[i].second == text)
+                return i;
+        return page.lines.size();
+    };
+    EXPECT_LT(at(L"Converting..."), at(L"Creating virtual machine..."));
+    EXPECT_LT(at(L"Creating virtual machine..."), page.lines.size());
 }
