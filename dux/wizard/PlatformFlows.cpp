@@ -144,7 +144,11 @@ bool AzureStorage(ConversionJob& job, const char* fail, const char* bare, std::w
     ConvertJobState& state = job.State();
     auto* azure = dynamic_cast<AzureConverter*>(state.m_pConverterOutput);
     job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATE_STORAGE"));
-    if (azure == nullptr || !azure->CreateStorageAccount(state.m_outputVM.m_vm->m_location, endpoint)) {
+    // The resource group of the target: the record's own field, else its location.
+    const auto* target = dynamic_cast<const VM_Azure*>(state.m_outputVM.m_vm.get());
+    const std::wstring group =
+        target != nullptr && !target->m_resourceGroup.empty() ? target->m_resourceGroup : state.m_outputVM.m_vm->m_location;
+    if (azure == nullptr || !azure->CreateStorageAccount(group, endpoint)) {
         job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_STORAGE"));
         std::wstring text = LastError(state.m_pConverterOutput);
         if (!text.empty()) {
@@ -173,7 +177,7 @@ std::shared_ptr<HardDiskAzure> NewAzureDisk(const std::wstring& url, const std::
                                              const std::wstring& generation)
 {
     auto disk = std::make_shared<HardDiskAzure>();
-    disk->m_path = url;
+    disk->m_path = disk->m_id = url;  // the blob the managed disk is made from
     disk->m_storageAccountId = accountId;
     disk->m_lun = -1;
     disk->m_isOsDisk = os;
@@ -452,7 +456,7 @@ ConvertResult DiskIntoAzure(ConversionJob& job, size_t)
     const bool existing = ExistingVm(job);
     const auto* target = dynamic_cast<const VM_Azure*>(state.m_outputVM.m_vm.get());
     auto disk = NewAzureDisk(L"", accountId, !existing, target && !existing ? target->m_hyperVGeneration : L"");
-    disk->m_path = endpoint + container + L"/" + disk->m_fileName + L".vhd";
+    disk->m_path = disk->m_id = endpoint + container + L"/" + disk->m_fileName + L".vhd";
     state.m_outputVM.m_vm->m_disks.push_back(disk);
     ConvertResult copied = job.ConvertDisks({SingleItem(job, disk->m_path)});
     if (copied != CONVERT_SUCCESS)
