@@ -248,3 +248,34 @@ TEST_F(EsxiJob, RunningVmIntoANewHyperVVmMadeAfterTheCopy)
     EXPECT_LT(at(L"Converting..."), at(L"Creating virtual machine..."));
     EXPECT_LT(at(L"Creating virtual machine..."), page.lines.size());
 }
+
+TEST_F(EsxiJob, SynchronisationWritesWhatTheRunningVmChangedDuringTheCopy)
+{
+    fs::path vmdk;
+    VMEntry running = RunningVmWithData(vmdk);
+    ASSERT_TRUE(running.m_vm);
+    running.m_vm->m_disks[0]->m_synchronize = true;
+    const std::string out = root.file("synced.raw");
+    state.m_eInputConvertType = CONVERT_TYPE_ESXI_DISK;
+    state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_pConverterInput = converter.get();
+    state.m_inputVM = running;
+    state.m_strInputPath = running.m_vm->m_disks[0]->m_path;
+    state.m_strOutputPath = Wide(out);
+    state.m_outputImageFormat = IMAGE_TYPE_RAW;
+    state.m_bSynchronization = true;
+    // The VM writes while it is copied: after the copy, before the second snapshot.
+    page.onLine = [&](const std::wstring& line) {
+        if (line == L"Synchronization...")
+            ShellOutput("qemu-io -f vmdk -c 'write -P 0xe1 2M 64k' -c 'write -P 0x33 3584k 4k' '" + vmdk.string() +
+                        "' > /dev/null");
+    };
+    ConversionJob job(state, page);
+    ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
+    EXPECT_EQ(page.Count(L"Creating snapshot..."), 2u);  // the pass's and the synchronisation's
+    EXPECT_EQ(page.Count(L"Deleting snapshot..."), 2u);
+    EXPECT_TRUE(page.HasLine(L"Synchronization image - " + running.m_vm->m_disks[0]->m_path));
+    // The disk's data as the VM left it (the simulator drops the descriptor when its snapshots go).
+    const fs::path flat = vmdk.parent_path() / (vmdk.stem().string() + "-flat.vmdk");
+    EXPECT_EQ(ShellOutput("qemu-img compare -q -f raw -F raw '" + flat.string() + "' '" + out + "'; echo $?"), "0\n");
+}
