@@ -212,9 +212,9 @@ public:
     // Sectors per chunk of ConvertImage for this pair of endpoints.
     uint32_t ChunkSectorsFor(IDisk& input, IDisk& output) const;
 
-    // The item and percent of an operation that reports on its own: a
-    // non-zero level posts the text as a line of that level, level 0 posts
-    // the percent as progress.
+    // What an operation that reports on its own hands the job (a converter's
+    // export, import, creation or driver installation): a non-zero level
+    // posts the text as a line of that level, level 0 the percent as progress.
     void Report(int level, const std::string& text, int percent);
     // The page's cancel event, tested without waiting.
     bool IsCancelled() { return m_page.IsCancelled(); }

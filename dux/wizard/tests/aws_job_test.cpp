@@ -8,7 +8,6 @@
 #include "memory_disk.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/platforms/AWSRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +27,17 @@ public:
     std::vector<std::wstring> exported;
 };
 
-class AwsDisk : public HardDiskAWS {
+// Records of the AWS kind as the job sees them: the operations read their fields.
+class AwsDisk : public HardDisk {
 public:
+    PlatformType getType() const override { return AWS; }
     std::wstring bucket;
+};
+
+class AwsVm : public VM {
+public:
+    PlatformType getType() const override { return AWS; }
+    std::wstring subnet;
 };
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -64,7 +71,7 @@ AwsOperations Recording(AwsConverter& aws)
         return d;
     };
     ops.bucketOf = [](const HardDisk& d) { return static_cast<const AwsDisk&>(d).bucket; };
-    ops.subnetOf = [](const VM& vm) { return static_cast<const VM_AWS&>(vm).m_subnetId; };
+    ops.subnetOf = [](const VM& vm) { return static_cast<const AwsVm&>(vm).subnet; };
     return ops;
 }
 
@@ -93,10 +100,10 @@ struct AwsJob : ::testing::Test {
         for (ConvertType kind : {CONVERT_TYPE_AWS_VM, CONVERT_TYPE_AWS_DISK, CONVERT_TYPE_HYPERV_VM})
             RegisterEndpointMaker(kind, nullptr);
     }
-    std::shared_ptr<VM_AWS> Target(size_t disks, const std::wstring& subnet = L"subnet-chosen")
+    std::shared_ptr<AwsVm> Target(size_t disks, const std::wstring& subnet = L"subnet-chosen")
     {
-        auto vm = std::make_shared<VM_AWS>();
-        vm->m_subnetId = subnet;
+        auto vm = std::make_shared<AwsVm>();
+        vm->subnet = subnet;
         vm->m_guestFamily = 1;
         for (size_t i = 0; i < disks; ++i) {
             auto d = std::make_shared<AwsDisk>();
@@ -114,10 +121,10 @@ struct AwsJob : ::testing::Test {
 
 std::shared_ptr<VM> SourceVm(size_t disks)
 {
-    auto vm = std::make_shared<VM_AWS>();
+    auto vm = std::make_shared<AwsVm>();
     vm->m_name = L"web";
     for (size_t i = 0; i < disks; ++i) {
-        auto d = std::make_shared<HardDiskAWS>();
+        auto d = std::make_shared<AwsDisk>();
         d->m_path = L"vol-" + std::to_wstring(i);
         vm->m_disks.push_back(d);
     }
