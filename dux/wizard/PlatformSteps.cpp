@@ -324,8 +324,10 @@ bool DeleteSnapshot(ConversionJob& job, const std::wstring& id)
         job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         return true;
     }
+    const bool hyperv = job.State().m_pConverterInput->GetType() == HYPER_V;
     PostSnapshotFailure(job, "IDS_IMAGE_CONVERTER_USERLOG_DELETE_SNAPSHOT_ERROR",
-                        "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapshot - %s");
+                        hyperv ? "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapsh - %s"
+                               : "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapshot - %s");
     return false;
 }
 
