@@ -123,6 +123,18 @@ protected:
         return running;
     }
 
+    // The first disk of a VM of the host into a raw file.
+    void DiskIntoFile(const VMEntry& vm, const std::string& out)
+    {
+        state.m_eInputConvertType = CONVERT_TYPE_ESXI_DISK;
+        state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        state.m_pConverterInput = converter.get();
+        state.m_inputVM = vm;
+        state.m_strInputPath = vm.m_vm->m_disks[0]->m_path;
+        state.m_strOutputPath = Wide(out);
+        state.m_outputImageFormat = IMAGE_TYPE_RAW;
+    }
+
     vcsim::Simulator sim;
     std::unique_ptr<ESXIConverter> converter;
     std::shared_ptr<HostESX> esxHost;
@@ -176,13 +188,7 @@ TEST_F(EsxiJob, DiskOfARunningVmIsReadUnderASnapshot)
     VMEntry running = RunningVmWithData(vmdk);
     ASSERT_TRUE(running.m_vm);
     const std::string out = root.file("copy.raw");
-    state.m_eInputConvertType = CONVERT_TYPE_ESXI_DISK;
-    state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
-    state.m_pConverterInput = converter.get();
-    state.m_inputVM = running;
-    state.m_strInputPath = running.m_vm->m_disks[0]->m_path;
-    state.m_strOutputPath = Wide(out);
-    state.m_outputImageFormat = IMAGE_TYPE_RAW;
+    DiskIntoFile(running, out);
     ConversionJob job(state, page);
     ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
     EXPECT_EQ(page.Count(L"Creating snapshot..."), 1u);
@@ -256,13 +262,7 @@ TEST_F(EsxiJob, SynchronisationWritesWhatTheRunningVmChangedDuringTheCopy)
     ASSERT_TRUE(running.m_vm);
     running.m_vm->m_disks[0]->m_synchronize = true;
     const std::string out = root.file("synced.raw");
-    state.m_eInputConvertType = CONVERT_TYPE_ESXI_DISK;
-    state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
-    state.m_pConverterInput = converter.get();
-    state.m_inputVM = running;
-    state.m_strInputPath = running.m_vm->m_disks[0]->m_path;
-    state.m_strOutputPath = Wide(out);
-    state.m_outputImageFormat = IMAGE_TYPE_RAW;
+    DiskIntoFile(running, out);
     state.m_bSynchronization = true;
     // The VM writes while it is copied: after the copy, before the second snapshot.
     page.onLine = [&](const std::wstring& line) {
