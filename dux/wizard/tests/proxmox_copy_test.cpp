@@ -120,3 +120,69 @@ TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
     EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + raw + "' '" + volume + "'"), 0);
     EXPECT_EQ(sshd.QmCalls(), "rescan --vmid 300\n");
 }
+
+TEST(ProxmoxCopy, ImageFileOntoANewProxmoxVmAsADiskOfItsFormat)
+{
+    if (!Sshd::Skip().empty())
+        GTEST_SKIP() << Sshd::Skip();
+    if (w32::testing::findProgram("qemu-img").empty() || w32::testing::findProgram("qemu-io").empty())
+        GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+    VMConverter::testing::LoadPhrases();
+    w32::testing::TempDir dir("dux_proxmox_disk");
+    const std::string vhdx = dir.file("data.vhdx");
+    ASSERT_EQ(Shell("qemu-img create -q -f vhdx '" + vhdx + "' 6M"), 0);
+    ASSERT_EQ(Shell("qemu-io -f vhdx -c 'write -P 0x3e 512k 1M' '" + vhdx + "'"), 0);
+    Sshd sshd;
+    ASSERT_TRUE(sshd.Start(Auth::Password));
+    proxmoxsim::ProxmoxSim sim;
+    proxmox_testbed::UsePeerAccount(sim, sshd);
+    sim.with([&](proxmoxsim::Model& m) {
+        m.createLockPolls = 1;
+        m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
+        return 0;
+    });
+    ASSERT_TRUE(sim.start());
+    VMConverter::testing::ManualClock clock;
+    ProxmoxConverter proxmox(proxmox_testbed::Settings(sim, &clock, &sshd));
+    ASSERT_TRUE(proxmox.Connection(
+        std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()), FromUtf8(sshd.password()))));
+    struct Case {
+        int vmid;
+        ImageFileType format;
+        const char* qemuFormat;
+    } cases[] = {{310, IMAGE_TYPE_QCOW2_V3, "qcow2"}, {311, IMAGE_TYPE_RAW_KVM, "raw"}};
+    RegisterPlatformConversions();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vmid);
+        auto target = std::make_shared<ProxmoxVM>();
+        target->m_name = L"disk-target";
+        target->m_vmId = c.vmid;
+        target->m_node = L"pve1";
+        target->m_storage = L"local";
+        target->m_cpuCount = 1;
+        target->m_memoryMB = 512;
+        ConvertJobState state;
+        state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
+        state.m_strInputPath = FromUtf8(vhdx);
+        state.m_ullInputSize = 6 << 20;
+        state.m_outputImageFormat = c.format;
+        state.m_pConverterOutput = &proxmox;
+        state.m_outputVM = {L"", target};
+        TestPage page;
+        ConversionJob job(state, page);
+        const ConvertResult result = job.Convert();
+        proxmox.CloseSSH();
+        ASSERT_EQ(result, CONVERT_SUCCESS);
+        EXPECT_EQ(state.m_outputVM.m_name, std::to_wstring(c.vmid));
+        // The volume the node added for the disk, in the format asked for.
+        std::string volume;
+        for (const auto& line : page.lines)
+            if (line.second.rfind(L"New file ", 0) == 0)
+                volume = ToUtf8(line.second.substr(9));
+        ASSERT_FALSE(volume.empty());
+        EXPECT_NE(volume.find(std::string(".") + c.qemuFormat), std::string::npos) << volume;
+        EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F " + std::string(c.qemuFormat) + " '" + vhdx + "' '" + volume + "'"),
+                  0);
+    }
+}
