@@ -727,4 +727,19 @@ bool KVMWrapper::KVMWrapperImpl::ImageTransferFinalize() {
     }
 }
 
+bool KVMWrapper::KVMWrapperImpl::ImageTransferCancel() {
+    report_error(LogLevel::Info, -1, "INFO: " KVM "ImageTransferCancel: oVirt ImageTransferCancel");
+    const Disk& e = m_disks[m_diskId];
+    try {
+        HttpReply reply = PostXml(m_engineUrl + "/api/imagetransfers/" + e.transferId + "/cancel", "<action />", false);
+        if (reply.status == 200)
+            return true;
+        report_error(LogLevel::Error, -1, "ERROR: " KVM "ImageTransferCancel: Error sending request: %d", reply.status);
+        return false;
+    } catch (const std::exception& ex) {
+        report_error(LogLevel::Error, -1, "ERROR: " KVM "ImageTransferCancel: %s", ex.what());
+        return false;
+    }
+}
+
 }  // namespace WrapperKVM

@@ -174,6 +174,8 @@ public:
     bool readBufferFromDisk(void* data, int length, uint64_t offset);
     void CloseTransfer();
     bool ImageTransferFinalize();
+    // Ends the transfer without committing it (a failed or cancelled upload).
+    bool ImageTransferCancel();
 
     // The disk the transfer operations work on.
     void SetDiskId(const std::string& id) { m_diskId = id; }

@@ -681,7 +681,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::CreateVM(const std::shared_ptr<VirtualM
                 if (stopRequested)
                     return false;
                 report_error(LogLevel::Info, -1, "INFO: " PVE "CreateVM: Waiting for VM creation.");
-                clock().Sleep(std::chrono::seconds(waitLimitSeconds / 10));
+                clock().WaitEvent(stopSignal, std::chrono::seconds(waitLimitSeconds / 10));
                 if (stopRequested)
                     return false;
                 if (IsVMReady(vm))

@@ -132,6 +132,11 @@ public:
     std::map<std::wstring, int32_t> firmwareByName;
     std::string openFilePath;
     std::atomic<bool> stopRequested{false};
+    // Set with stopRequested by RequestStop: ends a pause of the creation
+    // wait at once. ClearStop resets both.
+    VMConverter::ManualResetEvent stopSignal;
+    void RequestStop() { stopRequested = true; stopSignal.Set(); }
+    void ClearStop() { stopRequested = false; stopSignal.Reset(); }
     int32_t waitLimitSeconds = 120;
     ClientSettings settings;
 

@@ -8,6 +8,7 @@
 #include "dux/disk/TextCodec.h"
 #include "dux/wizard/LanguageManager.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -19,6 +20,9 @@ struct Registry {
     std::mutex lock;
     std::map<int32_t, EndpointMaker> endpoints;
     std::map<int32_t, TargetFlow> flows;
+    std::map<int32_t, SourceStep> sourceSteps;
+    std::map<int32_t, OutputStep> outputSteps;
+    PlatformSteps steps;
     ConversionJob::UsageReportOpener usageReport;
 };
 
@@ -30,24 +34,45 @@ Registry& GetRegistry()
 
 std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
 
+template <class T>
+T Find(const std::map<int32_t, T>& table, int32_t key)
+{
+    std::lock_guard<std::mutex> lock(GetRegistry().lock);
+    auto found = table.find(key);
+    return found == table.end() ? T() : found->second;
+}
+
+template <class T>
+void Put(std::map<int32_t, T>& table, int32_t key, T value)
+{
+    std::lock_guard<std::mutex> lock(GetRegistry().lock);
+    table[key] = std::move(value);
+}
+
+PlatformSteps Steps()
+{
+    std::lock_guard<std::mutex> lock(GetRegistry().lock);
+    return GetRegistry().steps;
+}
+
 }  // namespace
 
 bool IsValidConvertType(int32_t kind) { return kind >= 1 && kind <= 17; }
 
 bool IsVmKind(int32_t kind) { return IsValidConvertType(kind) && (CONVERT_TYPE_VM_KINDS >> kind & 1u) != 0; }
 
-void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker)
-{
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
-    registry.endpoints[kind] = std::move(maker);
-}
+void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker) { Put(GetRegistry().endpoints, kind, std::move(maker)); }
 
-void RegisterTargetFlow(ConvertType target, TargetFlow flow)
+void RegisterTargetFlow(ConvertType target, TargetFlow flow) { Put(GetRegistry().flows, target, std::move(flow)); }
+
+void RegisterSourceStep(ConvertType source, SourceStep step) { Put(GetRegistry().sourceSteps, source, std::move(step)); }
+
+void RegisterOutputStep(ConvertType target, OutputStep step) { Put(GetRegistry().outputSteps, target, std::move(step)); }
+
+void RegisterPlatformSteps(PlatformSteps steps)
 {
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
-    registry.flows[target] = std::move(flow);
+    std::lock_guard<std::mutex> lock(GetRegistry().lock);
+    GetRegistry().steps = std::move(steps);
 }
 
 bool AppendGuidSuffix(std::wstring& text)
@@ -90,16 +115,34 @@ ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
     report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: InConvertType: %d, OutConvertType: %d",
                  int(m_state.m_eInputConvertType), int(m_state.m_eOutputConvertType));
     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_STARTING"));
-
-    const ConvertType target = m_state.m_eOutputConvertType;
-    TargetFlow flow;
-    {
-        Registry& registry = GetRegistry();
-        std::lock_guard<std::mutex> lock(registry.lock);
-        auto found = registry.flows.find(target);
-        if (found != registry.flows.end())
-            flow = found->second;
+    const PlatformSteps steps = Steps();
+    if (vmLoop && !m_state.m_vecInputVMs.empty()) {
+        std::wstring name = steps.vmName ? steps.vmName(m_state.m_inputVM) : m_state.m_inputVM.m_name;
+        wchar_t header[512];
+        std::swprintf(header, 512, L"Converting VM \"%ls\" (%d of %d)", name.c_str(), int(pass + 1),
+                      int(m_state.m_vecInputVMs.size()));
+        m_page.PostLog(JOB_LINE_INFO, header);
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: %s", Narrow(header).c_str());
     }
+    m_pass = pass;
+    std::wstring snapshot;
+    ConvertResult result = CONVERT_FAILED;
+    if (steps.createSnapshot && !steps.createSnapshot(*this, snapshot)) {
+        // A running VM copied without a snapshot gives an inconsistent copy.
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: No snapshot of the running source VM");
+    } else {
+        result = RunFlow(vmLoop);
+    }
+    if (steps.deleteSnapshot && !snapshot.empty())
+        steps.deleteSnapshot(*this, snapshot);
+    PostResultLine(result);
+    return result;
+}
+
+ConvertResult ConversionJob::RunFlow(bool vmLoop)
+{
+    const ConvertType target = m_state.m_eOutputConvertType;
+    TargetFlow flow = Find(GetRegistry().flows, target);
 
     ConvertResult result = CONVERT_FAILED;
     if (vmLoop) {
@@ -112,7 +155,7 @@ ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
                          int(target));
             m_page.PostLog(JOB_LINE_ERROR, L"This kind of target is not available in this build.");
         } else {
-            result = flow(*this, pass);
+            result = flow(*this, m_pass);
         }
     } else if (target == CONVERT_TYPE_LOCAL_FILE) {
         ConvertItem item;
@@ -123,7 +166,7 @@ ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
         result = ConvertDisks({item});
     } else if (IsValidConvertType(target) && !IsVmKind(target) && target > CONVERT_TYPE_PHYSICAL_MACHINE) {
         if (flow) {
-            result = flow(*this, pass);
+            result = flow(*this, m_pass);
         } else {
             report_error(LogLevel::Error, -1,
                          "ERROR: CPPConverting::Convert: No conversion into convert type %d in this build.",
@@ -135,7 +178,6 @@ ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Output Convert Type is fail - %d",
                      int(target));
     }
-    PostResultLine(result);
     return result;
 }
 
@@ -172,11 +214,36 @@ ConvertResult ConversionJob::Convert()
             PostResultLine(result);
         }
     } else {
-        size_t passes = m_state.m_sourceVmCount == 0 ? 1 : m_state.m_sourceVmCount;
+        const size_t listed = m_state.m_vecInputVMs.size();
+        size_t passes = listed != 0 ? listed : std::max<size_t>(1, m_state.m_sourceVmCount);
+        std::vector<ConvertResult> results;
         for (size_t pass = 0; pass < passes; ++pass) {
-            result = RunPass(pass, true);
-            if (result == CONVERT_CANCELLED)
+            if (listed != 0)
+                m_state.m_inputVM = m_state.m_vecInputVMs[pass];
+            if (pass < m_state.m_vecOutputVMs.size())
+                m_state.m_outputVM = m_state.m_vecOutputVMs[pass];
+            results.push_back(RunPass(pass, true));
+            if (results.back() == CONVERT_CANCELLED)
                 break;
+        }
+        // The job fails when any pass failed, not only the last one, and
+        // says which source VM ended how.
+        result = results.back();
+        if (result != CONVERT_CANCELLED)
+            for (ConvertResult r : results)
+                if (r != CONVERT_SUCCESS)
+                    result = CONVERT_FAILED;
+        if (listed > 1) {
+            const PlatformSteps steps = Steps();
+            for (size_t pass = 0; pass < results.size(); ++pass) {
+                const VMEntry& vm = m_state.m_vecInputVMs[pass];
+                std::wstring name = steps.vmName ? steps.vmName(vm) : vm.m_name;
+                const char* id = results[pass] == CONVERT_SUCCESS     ? "IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS"
+                                 : results[pass] == CONVERT_CANCELLED ? "IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED"
+                                                                      : "IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR";
+                m_page.PostLog(results[pass] == CONVERT_FAILED ? JOB_LINE_ERROR : JOB_LINE_INFO,
+                               L"VM \"" + name + L"\": " + Phrase(id));
+            }
         }
     }
     report.res = result;
@@ -190,6 +257,14 @@ ConvertResult ConversionJob::Convert()
         opener(report);
     m_page.PostEnd(result);
     return result;
+}
+
+void ConversionJob::Report(int level, const std::string& text, int percent)
+{
+    if (level == 0)
+        m_page.PostProgress(percent);
+    else
+        m_page.PostLog(level, dux_disk::Utf8ToWide(text));
 }
 
 int ConversionJob::CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint)
@@ -208,14 +283,7 @@ int ConversionJob::CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDi
                                          m_page.GetCancelEvent());
         return 0;
     }
-    EndpointMaker maker;
-    {
-        Registry& registry = GetRegistry();
-        std::lock_guard<std::mutex> lock(registry.lock);
-        auto found = registry.endpoints.find(kind);
-        if (found != registry.endpoints.end())
-            maker = found->second;
-    }
+    EndpointMaker maker = Find(GetRegistry().endpoints, kind);
     if (maker) {
         EndpointRequest request;
         request.job = this;
@@ -252,42 +320,43 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
     return ChunkSectors(bytes, input.GetSectorSize());
 }
 
+bool ConversionJob::AskToRepeat(IDisk& disk, bool reading)
+{
+    std::wstring text;
+    disk.GetErrorText(text);
+    m_page.PostLog(JOB_LINE_ERROR, Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE"
+                                                  : "IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
+    const std::wstring caption =
+        Phrase(reading ? "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE" : "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_WRINE_IMAGE");
+    for (;;) {
+        if (!m_page.AskRetry(text, caption)) {
+            if (!text.empty())
+                m_page.PostLog(JOB_LINE_ERROR, text);
+            return false;
+        }
+        if (disk.ToRepeat() == 0) {
+            m_page.PostLog(JOB_LINE_INFO,
+                           Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_REREAD" : "IDS_IMAGE_CONVERTER_USERLOG_REWRITE"));
+            return true;
+        }
+    }
+}
+
 ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std::wstring& inputFile)
 {
     const uint32_t chunk = ChunkSectorsFor(input, output);
     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING"));
     m_page.PostProgress(0);
 
-    // The Retry/Cancel box: Retry reopens the endpoint and asks again until
-    // it is usable; Cancel ends the copy with the failed status.
-    auto retry = [this](IDisk& disk, const char* line, const char* caption, const char* again) {
-        std::wstring text;
-        disk.GetErrorText(text);
-        m_page.PostLog(JOB_LINE_ERROR, Phrase(line));
-        for (;;) {
-            if (!m_page.AskRetry(text, Phrase(caption))) {
-                if (!text.empty())
-                    m_page.PostLog(JOB_LINE_ERROR, text);
-                return false;
-            }
-            if (disk.ToRepeat() == 0) {
-                m_page.PostLog(JOB_LINE_INFO, Phrase(again));
-                return true;
-            }
-        }
-    };
-
     CopyHooks hooks;
     hooks.cancelled = [this] { return m_page.IsCancelled(); };
     hooks.retryRead = [&](int32_t status) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Read %d", status);
-        return retry(input, "IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE",
-                     "IDS_IMAGE_CONVERTER_USERLOG_REREAD");
+        return AskToRepeat(input, true);
     };
     hooks.retryWrite = [&](int32_t status) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Write %d", status);
-        return retry(output, "IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE",
-                     "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_WRINE_IMAGE", "IDS_IMAGE_CONVERTER_USERLOG_REWRITE");
+        return AskToRepeat(output, false);
     };
     hooks.progress = [this](uint32_t percent) { m_page.PostProgress(int(percent)); };
 
@@ -332,14 +401,17 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
 
 ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
 {
-    struct OpenPair {
-        std::wstring pathInput;
-        std::shared_ptr<IDisk> input;
-        std::shared_ptr<IDisk> output;
-    };
     std::vector<OpenPair> pairs;
+    std::vector<ConvertItem> prepared = items;
+    if (SourceStep source = Find(GetRegistry().sourceSteps, m_state.m_eInputConvertType)) {
+        ConvertResult ready = source(*this, prepared);
+        if (ready != CONVERT_SUCCESS)
+            return ready;
+    }
+    const OutputStep outputStep = Find(GetRegistry().outputSteps, m_state.m_eOutputConvertType);
 
-    for (const ConvertItem& item : items) {
+    size_t index = 0;
+    for (const ConvertItem& item : prepared) {
         report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: pathInput: %s, pathOutput: %s",
                      Narrow(item.pathInput).c_str(), Narrow(item.pathOutput).c_str());
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_OPENING") + L" " + item.pathInput);
@@ -362,6 +434,14 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATING"));
 
+        if (outputStep) {
+            bool handled = false;
+            ConvertResult step = outputStep(*this, item, *input, index++, handled);
+            if (step != CONVERT_SUCCESS)
+                return step;
+            if (handled)
+                continue;
+        }
         std::shared_ptr<IDisk> output;
         if (CreateIDisk(m_state.m_eOutputConvertType, false, output) != 0) {
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
@@ -400,14 +480,20 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
     }
 
     if (m_state.m_bSynchronization) {
-        // Synchronisation reads the changes of a running source VM; no local
-        // source has any.
-        report_error(LogLevel::Warning, -1,
-                     "WARNING: CPPConverting::ConvertDisks: Synchronization is not available for this source");
+        // Synchronisation reads the changes of a running source VM; a source
+        // without a platform step (a local one) has none.
+        const PlatformSteps steps = Steps();
+        if (!steps.synchronization) {
+            report_error(LogLevel::Warning, -1,
+                         "WARNING: CPPConverting::ConvertDisks: Synchronization is not available for this source");
+        } else if (ConvertResult synced = steps.synchronization(*this, pairs); synced != CONVERT_SUCCESS) {
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Synchronization - %d", int(synced));
+            return synced;
+        }
     }
     if (m_state.m_bActivateRepairMode) {
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ACTIVATING_WINDOWS_REPAIR_MODE"));
-        for (const ConvertItem& item : items) {
+        for (const ConvertItem& item : prepared) {
             if (!item.systemDisk)
                 continue;
             for (OpenPair& pair : pairs) {

@@ -82,6 +82,17 @@ namespace PhysicalInfo {
 class PhysicalDisksInfo;
 }
 
+namespace VMConverter {
+class IVMConverter;
+class VM;
+}  // namespace VMConverter
+
+// One VM of a conversion: its key on its platform and its record.
+struct VMEntry {
+    std::wstring m_name;
+    std::shared_ptr<VMConverter::VM> m_vm;
+};
+
 // What the job records for the usage report of a conversion.
 struct UsageReportInfo {
     int32_t inlocation = 0;   // the source convert type
@@ -104,13 +115,31 @@ struct ConvertJobState {
     bool m_bActivateRepairMode = false;
     bool m_bSynchronization = false;
     std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> m_pPhysicalInfo;
-    // Number of source VMs of a whole-VM conversion (0 for a whole machine).
+    // The converters of the two ends (not owned; null for local kinds).
+    VMConverter::IVMConverter* m_pConverterInput = nullptr;
+    VMConverter::IVMConverter* m_pConverterOutput = nullptr;
+    // The source and target VM of the current pass.
+    VMEntry m_inputVM;
+    VMEntry m_outputVM;
+    // The source VMs of a whole-VM conversion and their target descriptions,
+    // pair by pair; the per-VM loop runs one pass per source VM.
+    std::vector<VMEntry> m_vecInputVMs;
+    std::vector<VMEntry> m_vecOutputVMs;
+    // Number of passes when no source VMs are listed (0 or 1: one pass).
     size_t m_sourceVmCount = 0;
     // Filled by the job: the kinds and input at its start, the result at its end.
     UsageReportInfo m_usageReport;
 };
 
 class ConversionJob;
+
+// One copied disk kept open for the steps after the copy (synchronisation,
+// repair mode).
+struct OpenPair {
+    std::wstring pathInput;
+    std::shared_ptr<IDisk> input;
+    std::shared_ptr<IDisk> output;
+};
 
 // Appends "_" and the 32 upper-case hexadecimal digits of a new GUID (the
 // names of new cloud disks). False, and text unchanged, without a random source.
@@ -132,6 +161,34 @@ void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker);
 using TargetFlow = std::function<ConvertResult(ConversionJob& job, size_t pass)>;
 void RegisterTargetFlow(ConvertType target, TargetFlow flow);
 
+// The platform steps of the job around its flows, installed by the library
+// that knows the platforms (each may be empty: nothing to do).
+struct PlatformSteps {
+    // Before a pass: snapshots a running source VM. id: empty when none was
+    // taken. False when a snapshot was attempted and failed.
+    std::function<bool(ConversionJob& job, std::wstring& id)> createSnapshot;
+    // After a pass: removes the snapshot of id (nothing when id is empty).
+    std::function<bool(ConversionJob& job, const std::wstring& id)> deleteSnapshot;
+    // After the copy of a running source: writes the changes made during it.
+    std::function<ConvertResult(ConversionJob& job, std::vector<OpenPair>& pairs)> synchronization;
+    // The name a pass's header line gives a source VM (its record's name).
+    std::function<std::wstring(const VMEntry& vm)> vmName;
+};
+void RegisterPlatformSteps(PlatformSteps steps);
+
+// Prepares the items of a source kind before the copy (an export that
+// makes the source readable); a result other than success ends the copy.
+using SourceStep = std::function<ConvertResult(ConversionJob& job, std::vector<ConvertItem>& items)>;
+void RegisterSourceStep(ConvertType source, SourceStep step);
+
+// The output side of one item for a target kind: prepares the output before
+// its endpoint opens (handled stays false), or copies the item itself
+// (handled set; the item keeps no open pair). A result other than success
+// ends the copy. index counts the items of this copy.
+using OutputStep = std::function<ConvertResult(ConversionJob& job, const ConvertItem& item, IDisk& input,
+                                               size_t index, bool& handled)>;
+void RegisterOutputStep(ConvertType target, OutputStep step);
+
 class ConversionJob {
 public:
     ConversionJob(ConvertJobState& state, IConvertPage& page);
@@ -144,11 +201,23 @@ public:
     // inputFile: the input's file when it is a local image (its holes are not read).
     ConvertResult ConvertImage(IDisk& input, IDisk& output, const std::wstring& inputFile = {});
 
+    // The Retry/Cancel box of a failed read (reading) or write of disk:
+    // Retry reopens the endpoint and asks again until it is usable; true
+    // when the chunk is to be tried again.
+    bool AskToRepeat(IDisk& disk, bool reading);
+
     // 0 and an endpoint, or 2 when the kind is refused.
     int CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint);
 
     // Sectors per chunk of ConvertImage for this pair of endpoints.
     uint32_t ChunkSectorsFor(IDisk& input, IDisk& output) const;
+
+    // What an operation that reports on its own hands the job (a converter's
+    // export, import, creation or driver installation): a non-zero level
+    // posts the text as a line of that level, level 0 the percent as progress.
+    void Report(int level, const std::string& text, int percent);
+    // The page's cancel event, tested without waiting.
+    bool IsCancelled() { return m_page.IsCancelled(); }
 
     ConvertJobState& State() { return m_state; }
     IConvertPage& Page() { return m_page; }
@@ -160,10 +229,12 @@ public:
 
 private:
     ConvertResult RunPass(size_t pass, bool vmLoop);
+    ConvertResult RunFlow(bool vmLoop);
     void PostResultLine(ConvertResult result);
 
     ConvertJobState& m_state;
     IConvertPage& m_page;
+    size_t m_pass = 0;
 };
 
 // The start routine of the job's worker thread: runs the job (a

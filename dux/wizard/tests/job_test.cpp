@@ -569,3 +569,109 @@ TEST(FileHoles, HolesOfASparseFileAreNotRead)
     EXPECT_EQ(out.bytes, in.bytes);
     fs::remove_all(dir);
 }
+
+TEST_F(Phrases, EveryVmPassIsNamedAndAFailedPassFailsTheJob)
+{
+    std::vector<std::wstring> seen;
+    RegisterTargetFlow(CONVERT_TYPE_HYPERV_VM, [&](ConversionJob& job, size_t pass) {
+        seen.push_back(job.State().m_inputVM.m_name + L">" + job.State().m_outputVM.m_name);
+        return pass == 0 ? CONVERT_FAILED : CONVERT_SUCCESS;
+    });
+    ConvertJobState state;
+    state.m_eInputConvertType = CONVERT_TYPE_ESXI_VM;
+    state.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+    state.m_vecInputVMs = {{L"web", nullptr}, {L"db", nullptr}};
+    state.m_vecOutputVMs = {{L"web-new", nullptr}, {L"db-new", nullptr}};
+    RecordingPage page;
+    ConversionJob job(state, page);
+    EXPECT_EQ(job.Convert(), CONVERT_FAILED);  // the last pass succeeded
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"web>web-new", L"db>db-new"}));
+    EXPECT_TRUE(page.HasLine(L"Converting VM \"db\" (2 of 2)"));
+    EXPECT_TRUE(page.HasLine(L"VM \"web\": Conversion failed"));
+    EXPECT_TRUE(page.HasLine(L"VM \"db\": Converted successfully!"));
+    EXPECT_EQ(state.m_usageReport.res, uint32_t(CONVERT_FAILED));
+    RegisterTargetFlow(CONVERT_TYPE_HYPERV_VM, nullptr);
+}
+
+TEST_F(Phrases, SnapshotStepsFrameEveryPass)
+{
+    std::vector<std::string> calls;
+    bool snapshotWorks = true;
+    PlatformSteps steps;
+    steps.createSnapshot = [&](ConversionJob&, std::wstring& id) {
+        calls.push_back("create");
+        if (snapshotWorks)
+            id = L"snap";
+        return snapshotWorks;
+    };
+    steps.deleteSnapshot = [&](ConversionJob&, const std::wstring& id) {
+        calls.push_back("delete " + std::string(id.begin(), id.end()));
+        return true;
+    };
+    RegisterPlatformSteps(steps);
+    RegisterTargetFlow(CONVERT_TYPE_VBOX_VM, [&](ConversionJob&, size_t) {
+        calls.push_back("flow");
+        return CONVERT_SUCCESS;
+    });
+    ConvertJobState state;
+    state.m_eInputConvertType = CONVERT_TYPE_HYPERV_VM;
+    state.m_eOutputConvertType = CONVERT_TYPE_VBOX_VM;
+    {
+        RecordingPage page;
+        ConversionJob job(state, page);
+        EXPECT_EQ(job.Convert(), CONVERT_SUCCESS);
+        EXPECT_EQ(calls, (std::vector<std::string>{"create", "flow", "delete snap"}));
+    }
+    // A running source that cannot be snapshotted is not copied.
+    calls.clear();
+    snapshotWorks = false;
+    RecordingPage page;
+    ConversionJob job(state, page);
+    EXPECT_EQ(job.Convert(), CONVERT_FAILED);
+    EXPECT_EQ(calls, (std::vector<std::string>{"create"}));
+    RegisterTargetFlow(CONVERT_TYPE_VBOX_VM, nullptr);
+    RegisterPlatformSteps({});
+}
+
+TEST_F(Phrases, SourceAndOutputStepsOfTheCopy)
+{
+    auto input = std::make_shared<FakeDisk>(64);
+    Fill(*input, 0, 64, 3);
+    auto output = std::make_shared<FakeDisk>(64);
+    std::vector<std::wstring> opened;
+    RegisterEndpointMaker(CONVERT_TYPE_PROXMOX_DISK, [&](const EndpointRequest& request) -> std::shared_ptr<IDisk> {
+        return request.input ? std::shared_ptr<IDisk>(input) : std::shared_ptr<IDisk>(output);
+    });
+    RegisterSourceStep(CONVERT_TYPE_PROXMOX_DISK, [&](ConversionJob&, std::vector<ConvertItem>& items) {
+        items[0].pathInput = L"exported";
+        return CONVERT_SUCCESS;
+    });
+    std::vector<size_t> indexes;
+    RegisterOutputStep(CONVERT_TYPE_PROXMOX_DISK,
+                       [&](ConversionJob&, const ConvertItem& item, IDisk& in, size_t index, bool& handled) {
+                           opened.push_back(item.pathInput);
+                           indexes.push_back(index);
+                           EXPECT_EQ(&in, input.get());
+                           handled = index == 1;  // the second item is copied by the step itself
+                           return CONVERT_SUCCESS;
+                       });
+    ConvertJobState state;
+    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
+    RecordingPage page;
+    ConversionJob job(state, page);
+    EXPECT_EQ(job.ConvertDisks({{L"a", L"x", IMAGE_TYPE_UNKNOWN, 1}, {L"b", L"y", IMAGE_TYPE_UNKNOWN, 0}}),
+              CONVERT_SUCCESS);
+    EXPECT_EQ(opened, (std::vector<std::wstring>{L"exported", L"b"}));
+    EXPECT_EQ(indexes, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(output->bytes, input->bytes);
+    EXPECT_EQ(output->flushes, 1);  // once: the handled item opened no output
+
+    RegisterSourceStep(CONVERT_TYPE_PROXMOX_DISK, [](ConversionJob&, std::vector<ConvertItem>&) {
+        return CONVERT_CANCELLED;
+    });
+    EXPECT_EQ(job.ConvertDisks({{L"a", L"x", IMAGE_TYPE_UNKNOWN, 1}}), CONVERT_CANCELLED);
+    EXPECT_EQ(opened.size(), 2u);
+    RegisterSourceStep(CONVERT_TYPE_PROXMOX_DISK, nullptr);
+    RegisterOutputStep(CONVERT_TYPE_PROXMOX_DISK, nullptr);
+    RegisterEndpointMaker(CONVERT_TYPE_PROXMOX_DISK, nullptr);
+}

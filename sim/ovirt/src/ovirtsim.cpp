@@ -418,12 +418,13 @@ Response OvirtSim::Handle(const Request& r) {
         m.transfers[t.id] = t;
         return Json(200, out);
     }
-    if (r.method == "POST" && s.size() == 3 && s[0] == "imagetransfers" && s[2] == "finalize") {
+    if (r.method == "POST" && s.size() == 3 && s[0] == "imagetransfers" && (s[2] == "finalize" || s[2] == "cancel")) {
         auto it = m.transfers.find(s[1]);
         if (it == m.transfers.end())
             return Fault(404, "Not Found", "no such transfer");
-        it->second.finalized = true;
-        it->second.phase = "finished_success";
+        const bool finalize = s[2] == "finalize";
+        (finalize ? it->second.finalized : it->second.cancelled) = true;
+        it->second.phase = finalize ? "finished_success" : "cancelled";
         return Json(200, {{"status", "complete"}});
     }
     if (r.method == "PUT" && s.size() == 4 && s[0] == "vms" && s[2] == "diskattachments") {

@@ -47,7 +47,7 @@ struct Transfer {
     std::string id, ticket, diskId, direction;
     std::string phase = "initializing";
     int initPolls = 0;    // reads before the phase becomes "transferring"
-    bool closed = false, finalized = false;
+    bool closed = false, finalized = false, cancelled = false;
 };
 
 struct Model {

@@ -1,0 +1,222 @@
+// The ESXi half of the conversion job.
+#include "dux/wizard/EsxiJob.h"
+#include "dux/wizard/PlatformFlows.h"
+#include "dux/wizard/PlatformJob.h"
+
+#include "dux/converters/ESXIConverter.h"
+#include "dux/disk/ESXIDisk.h"
+#include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
+#include "dux/wizard/LanguageManager.h"
+
+#include <algorithm>
+
+using namespace VMConverter;
+using namespace dux_job;
+
+namespace {
+
+std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+
+std::shared_ptr<IDisk> MakeEsxiEndpoint(const EndpointRequest& request)
+{
+    ConvertJobState& state = request.job->State();
+    IVMConverter* converter = request.input ? state.m_pConverterInput : state.m_pConverterOutput;
+    VMEntry& entry = request.input ? state.m_inputVM : state.m_outputVM;
+    VM* record = entry.m_vm.get();
+    if (converter == nullptr || converter->GetType() != ESXI || record == nullptr || record->getType() != ESXI) {
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid ESXi parram.");
+        return nullptr;
+    }
+    return std::make_shared<ESXIDisk>(converter, entry.m_name, static_cast<VM_ESX*>(record));
+}
+
+bool CreateEsxiSnapshot(ConversionJob& job, std::wstring& id)
+{
+    auto* esx = dynamic_cast<ESXIConverter*>(job.State().m_pConverterInput);
+    return esx != nullptr && esx->CreateSnapshot(job.State().m_inputVM.m_name, L"Dux snapshot", id);
+}
+
+bool DeleteEsxiSnapshot(ConversionJob& job, const std::wstring& id)
+{
+    auto* esx = dynamic_cast<ESXIConverter*>(job.State().m_pConverterInput);
+    return esx != nullptr && esx->DeleteSnapshot(id);
+}
+
+bool SameEsxiPlace(const HardDisk& a, const HardDisk& b)
+{
+    auto* x = dynamic_cast<const HardDiskESX*>(&a);
+    auto* y = dynamic_cast<const HardDiskESX*>(&b);
+    return x != nullptr && y != nullptr && x->m_controllerKey == y->m_controllerKey && x->m_unitNumber == y->m_unitNumber;
+}
+
+// A disk on ESXi: the VMDK is made by adding the disk to the target VM,
+// then opened by the endpoint.
+ConvertResult AddEsxiDisk(ConversionJob& job, const ConvertItem& item, IDisk& input, size_t, bool&)
+{
+    ConvertJobState& state = job.State();
+    auto disk = std::make_shared<HardDiskESX>();
+    disk->m_path = item.pathOutput;
+    disk->m_controllerKey = HardDiskESX::kAnyPlace;
+    disk->m_capacity = uint64_t(input.GetSectorSize()) * input.GetSectorCount();
+    if (item.imageType == IMAGE_TYPE_VMDK_ESX_THIN) {
+        disk->m_provisioning = 2;
+    } else if (item.imageType == IMAGE_TYPE_VMDK_ESX_PREALLOCATED) {
+        disk->m_provisioning = 1;
+    } else {
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Invalid output image format - %d",
+                     int(state.m_outputImageFormat));
+        job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
+        PostInvalid(job);
+        return CONVERT_FAILED;
+    }
+    IVMConverter* converter = state.m_pConverterOutput;
+    if (converter == nullptr || !converter->AddVirtualDisk(state.m_outputVM.m_name, disk, true)) {
+        job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
+        std::wstring text = LastError(converter);
+        if (!text.empty()) {
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk: %s", Narrow(text).c_str());
+            job.Page().PostLog(JOB_LINE_ERROR, text);
+        } else {
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk.");
+            PostInvalid(job);
+        }
+        return CONVERT_FAILED;
+    }
+    return CONVERT_SUCCESS;
+}
+
+ConvertResult ConverterESX(ConversionJob& job, size_t)
+{
+    if (!NeedTarget(job))
+        return CONVERT_FAILED;
+    ConvertJobState& state = job.State();
+    if (auto* vm = dynamic_cast<VM_ESX*>(state.m_outputVM.m_vm.get())) {
+        CheckFileESX check(state.m_pConverterOutput, vm->m_morHost.value);
+        for (const auto& disk : vm->m_disks)
+            if (disk)
+                check.CheckFileExistance(disk->m_path);
+    }
+    if (CreateTargetVm(job, "INFO: CPPConverting::ConverterESX: Create VM %s", "ERROR: CPPConverting::ConverterESX: Create VM %s",
+                       "ERROR: CPPConverting::ConverterESX: Create VM error", false) != CONVERT_SUCCESS)
+        return CONVERT_FAILED;
+    FindCreatedVm(job, "WARNING: CPPConverting::ConverterESX: GetVMListInfo is fail - %s",
+                  "WARNING: CPPConverting::ConverterESX: Error found vm", true);
+
+    std::vector<SourceDisk> sources = SourceDisks(job);
+    std::vector<std::shared_ptr<HardDisk>> targets = TargetDisks(job);
+    std::vector<ConvertItem> items;
+    for (size_t i = 0; i < std::min(sources.size(), targets.size()); ++i)
+        items.push_back({sources[i].path, targets[i]->m_path, IMAGE_TYPE_UNKNOWN, uint8_t(targets[i]->m_isOsDisk)});
+    return job.ConvertDisks(items);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ VMDK names
+
+CheckFileESX::CheckFileESX(IVMConverter* converter, std::string host)
+    : m_converter(converter), m_host(std::move(host))
+{
+    if (auto* esx = dynamic_cast<ESXIConverter*>(converter))
+        m_browser = [esx](const std::shared_ptr<Datastore>& datastore, const std::wstring& folder,
+                          std::vector<std::pair<int, std::wstring>>& entries) {
+            return esx->GetBrowser(datastore, folder, entries);
+        };
+}
+
+CheckFileESX::CheckFileESX(IVMConverter* converter, std::string host, Browser browser)
+    : m_converter(converter), m_host(std::move(host)), m_browser(std::move(browser))
+{
+}
+
+namespace {
+
+// The next candidate of a taken name: "vm" -> "vm(1).vmdk", "vm(n)" -> "vm(n+1).vmdk".
+std::wstring NextVmdkName(const std::wstring& cut)
+{
+    if (cut.size() >= 3 && cut.back() == L')') {
+        size_t open = cut.rfind(L'(');
+        if (open != std::wstring::npos && open + 2 < cut.size()) {
+            std::wstring digits = cut.substr(open + 1, cut.size() - open - 2);
+            bool decimal = digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](wchar_t c) {
+                               return c >= L'0' && c <= L'9';
+                           });
+            if (decimal) {
+                long n = std::stol(digits);
+                if (n != 0)
+                    return cut.substr(0, open) + L"(" + std::to_wstring(n + 1) + L").vmdk";
+            }
+        }
+    }
+    return cut + L"(1).vmdk";
+}
+
+}  // namespace
+
+bool CheckFileESX::CheckFileExistance(std::wstring& path)
+{
+    if (m_converter == nullptr) {
+        report_error(LogLevel::Error, -1, "ERROR: CheckFileESX::CheckFileExistance: Converter is null");
+        return false;
+    }
+    std::vector<std::shared_ptr<Datastore>> datastores;
+    if (!m_converter->GetDatastoreListInfo(datastores)) {
+        report_error(LogLevel::Error, -1, "ERROR: CheckFileESX::CheckFileExistance: GetDatastoreInfo fail - %s",
+                     Narrow(LastError(m_converter)).c_str());
+        return false;
+    }
+    const size_t open = path.find(L'[');
+    const size_t close = path.find(L']');
+    if (open == std::wstring::npos || close == std::wstring::npos || close < open)
+        return false;
+    const std::wstring datastoreName = path.substr(open + 1, close - open - 1);
+    std::wstring folder, name;
+    const size_t slash = path.find(L'/', close);
+    const bool root = slash == std::wstring::npos;
+    if (!root) {
+        folder = path.substr(0, slash);
+        name = path.substr(slash + 1);
+    } else {
+        folder = path.substr(0, close + 1);
+        name = path.substr(close + 1);
+        if (!name.empty() && name.front() == L' ')
+            name.erase(0, 1);
+    }
+    for (const auto& datastore : datastores) {
+        auto* esx = dynamic_cast<DatastoreESX*>(datastore.get());
+        if (esx == nullptr || esx->m_morHost.value != m_host || datastore->m_name != datastoreName)
+            continue;
+        std::vector<std::pair<int, std::wstring>> entries;
+        if (!m_browser || !m_browser(datastore, folder, entries)) {
+            // An unread folder proves nothing free: the name is not taken
+            // on trust.
+            report_error(LogLevel::Error, -1, "ERROR: CheckFileESX::CheckFileExistance: GetBrowser fail - %s",
+                         Narrow(LastError(m_converter)).c_str());
+            return false;
+        }
+        for (size_t i = 0; i < entries.size();) {
+            if (entries[i].first != 1 || entries[i].second != name) {
+                ++i;
+                continue;
+            }
+            const size_t dot = name.find(L'.');
+            if (dot == std::wstring::npos)
+                return false;
+            name = NextVmdkName(name.substr(0, dot));
+            i = 0;
+        }
+    }
+    path = root ? folder + L" " + name : folder + L"/" + name;
+    return true;
+}
+
+void RegisterEsxiConversions()
+{
+    RegisterEndpointMaker(CONVERT_TYPE_ESXI_DISK, MakeEsxiEndpoint);
+    RegisterEndpointMaker(CONVERT_TYPE_ESXI_VM, MakeEsxiEndpoint);
+    RegisterSourceSnapshots(ESXI, {CreateEsxiSnapshot, DeleteEsxiSnapshot, SameEsxiPlace});
+    RegisterOutputStep(CONVERT_TYPE_ESXI_DISK, AddEsxiDisk);
+    RegisterTargetFlow(CONVERT_TYPE_ESXI_VM, ConverterESX);
+    RegisterTargetFlow(CONVERT_TYPE_ESXI_DISK, DiskOntoEsxiOrVBox);
+}
