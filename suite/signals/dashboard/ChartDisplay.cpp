@@ -1,0 +1,717 @@
+#include "ChartDisplay.h"
+
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/graphics.h>
+#include <wx/intl.h>
+#include <wx/sizer.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "DrawKit.h"
+#include "signals/Signal.h"
+
+namespace tarnix::suite::modules::signals {
+
+using tarnix::signals::Signal;
+using tarnix::time::Time;
+namespace g = geometry;
+
+const int TIMER_ID = wxNewEventType();
+
+namespace {
+
+// Line segments of one pen, stroked as one path where the device context
+// draws through a graphics context (the history of a series can hold many
+// thousand samples per paint), one line at a time otherwise.
+class Strokes {
+public:
+    explicit Strokes(wxDC& dc) : m_Dc(dc) {}
+    ~Strokes() { flush(); }
+    void line(const wxPoint& a, const wxPoint& b) { m_Lines.push_back({a, b}); }
+    void flush()
+    {
+        if (m_Lines.empty())
+            return;
+        if (wxGraphicsContext* gc = m_Dc.GetGraphicsContext()) {
+            wxGraphicsPath path = gc->CreatePath();
+            for (const auto& [a, b] : m_Lines) {
+                path.MoveToPoint(a.x, a.y);
+                path.AddLineToPoint(b.x, b.y);
+            }
+            gc->StrokePath(path);
+        } else {
+            for (const auto& [a, b] : m_Lines)
+                m_Dc.DrawLine(a, b);
+        }
+        m_Lines.clear();
+    }
+
+private:
+    wxDC& m_Dc;
+    std::vector<std::pair<wxPoint, wxPoint>> m_Lines;
+};
+
+wxFont axisFont()
+{
+    return wxFont(6, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString);
+}
+
+} // namespace
+
+// ---- series -----------------------------------------------------------------------------
+
+ChartSignal::ChartSignal(const std::shared_ptr<ChartScale>& scale, boost::shared_ptr<Signal> signal,
+                         const std::string&, const std::string& colour, bool showLine)
+    : Logger("ChartSignal-" + signal->getName()),
+      m_Scale(scale.get()),
+      m_Signal(std::move(signal)),
+      m_ShowLine(showLine)
+{
+    m_Color = strcol2wxcol(colour);
+    m_YUnit = m_Signal->getUnit();
+    const ChartDisplay* window = m_Scale->getParent();
+    const int n = std::clamp(window->getStepCnt(), 0, g::kMaxSamples);
+    const double step = window->getTimeStep();
+    const Time t0;
+    for (int i = 0; i < n; ++i)
+        m_Values.push_back({true, 0.0, t0 - (n - i) * step});
+    m_OffsetX = t0 - n * step;
+    m_LastErasedValue = {true, 0.0, m_OffsetX};
+    m_Signal->setShowUnchanged(true);
+    m_Signal->registerListener(this);
+}
+
+ChartSignal::~ChartSignal()
+{
+    m_Signal->unregisterListener(this);
+}
+
+void ChartSignal::append(const VALUE& value)
+{
+    m_RedrawNeeded = true;
+    std::lock_guard lock(m_Mutex);
+    m_Values.push_back(value);
+    // A frozen chart does not trim: the history is held to its limit here.
+    if (m_Values.size() > static_cast<size_t>(g::kMaxSamples)) {
+        m_LastErasedValue = m_Values.front();
+        m_Values.pop_front();
+        m_OffsetX = m_LastErasedValue.sampleTime;
+    }
+}
+
+void ChartSignal::valueChanged(boost::shared_ptr<Signal>)
+{
+    const Time now;
+    double value;
+    m_Signal->getValue(&value);
+    append({false, value, now});
+}
+
+void ChartSignal::signalTimeout(boost::shared_ptr<Signal>)
+{
+    append({true, 0.0, Time()});
+}
+
+bool ChartSignal::stopped() const
+{
+    return m_Scale && m_Scale->getParent() && m_Scale->getParent()->isStopped();
+}
+
+const std::deque<VALUE>& ChartSignal::selected() const
+{
+    return stopped() ? m_StoppedValues : m_Values;
+}
+
+Time ChartSignal::selectedOffset() const
+{
+    return stopped() ? m_StoppedOffsetX : m_OffsetX;
+}
+
+std::vector<VALUE> ChartSignal::getValues()
+{
+    std::lock_guard lock(m_Mutex);
+    const auto& values = selected();
+    return {values.begin(), values.end()};
+}
+
+bool ChartSignal::hasValues()
+{
+    std::lock_guard lock(m_Mutex);
+    return !selected().empty();
+}
+
+int ChartSignal::getValueCnt()
+{
+    std::lock_guard lock(m_Mutex);
+    return static_cast<int>(selected().size());
+}
+
+VALUE ChartSignal::getValueAt(int index)
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Values.at(index);
+}
+
+VALUE ChartSignal::getFirstValue()
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Values.empty() ? VALUE{} : m_Values.front();
+}
+
+VALUE ChartSignal::getLastValue()
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Values.empty() ? VALUE{} : m_Values.back();
+}
+
+void ChartSignal::delFirstValue()
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_Values.empty())
+        return;
+    m_LastErasedValue = m_Values.front();
+    m_Values.pop_front();
+}
+
+void ChartSignal::delLastValue()
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_Values.empty())
+        return;
+    m_LastErasedValue = m_Values.back();
+    m_Values.pop_back();
+}
+
+VALUE ChartSignal::getLastErasedValue()
+{
+    std::lock_guard lock(m_Mutex);
+    return stopped() ? m_StoppedLastErasedValue : m_LastErasedValue;
+}
+
+Time ChartSignal::getOffsetX()
+{
+    std::lock_guard lock(m_Mutex);
+    return selectedOffset();
+}
+
+void ChartSignal::updateOffsetX()
+{
+    std::lock_guard lock(m_Mutex);
+    m_OffsetX = m_LastErasedValue.sampleTime;
+}
+
+void ChartSignal::copyAtStop()
+{
+    std::lock_guard lock(m_Mutex);
+    m_StoppedValues = m_Values;
+    m_StoppedOffsetX = m_OffsetX;
+    m_StoppedLastErasedValue = m_LastErasedValue;
+}
+
+std::optional<VALUE> ChartSignal::getValueBefore(const Time& t)
+{
+    std::lock_guard lock(m_Mutex);
+    const auto& values = selected();
+    if (values.size() < 2)
+        return std::nullopt;
+    // The first sample from the second on whose time is at or after t.
+    auto at = std::partition_point(values.begin() + 1, values.end(),
+                                   [&](const VALUE& v) { return !(v.sampleTime >= t); });
+    if (at == values.end())
+        return std::nullopt;
+    return *(at - 1);
+}
+
+std::optional<VALUE> ChartSignal::getValueAfter(const Time& t)
+{
+    std::lock_guard lock(m_Mutex);
+    const auto& values = selected();
+    if (values.size() < 2)
+        return std::nullopt;
+    // The last sample up to the second newest whose time is at or before t.
+    auto end = values.end() - 1;
+    auto past = std::partition_point(values.begin(), end, [&](const VALUE& v) { return v.sampleTime <= t; });
+    if (past == values.begin())
+        return std::nullopt;
+    return *past; // the sample after the last one at or before t
+}
+
+VALUE ChartSignal::interpolate(const std::optional<VALUE>& a, const std::optional<VALUE>& b, const Time& t)
+{
+    if (!a || !b)
+        return {true, 0.0, Time()};
+    if (a->sampleValue == b->sampleValue)
+        return *a;
+    const double span = b->sampleTime - a->sampleTime;
+    // Two values at one moment: the later one holds from then on.
+    if (span == 0)
+        return {false, b->sampleValue, t};
+    const Time edge = selectedOffset();
+    const double slope = (b->sampleValue - a->sampleValue) / span;
+    const double intercept = a->sampleValue - (a->sampleTime - edge) * slope;
+    return {false, (t - edge) * slope + intercept, t};
+}
+
+wxPoint ChartSignal::point(const VALUE& value, const wxRect& plot, const Time& edge) const
+{
+    const g::Point p = g::chartPoint(value.sampleValue, value.sampleTime - edge, m_Scale->getStart(),
+                                     m_Scale->getPixelStepY(), m_Scale->getPixelStepX(),
+                                     {plot.x, plot.y, plot.width, plot.height});
+    return {p.x, p.y};
+}
+
+wxPoint ChartSignal::Value2Point(const VALUE& value, const wxRect& plot)
+{
+    return point(value, plot, selectedOffset());
+}
+
+void ChartSignal::drawValues(const wxRect& plot, wxDC& dc)
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_Values.empty())
+        return;
+    dc.SetClippingRegion(plot);
+    dc.SetPen(penOf(m_Color));
+    dc.SetBrush(brushOf(m_Color));
+    const Time edge = m_OffsetX;
+    Strokes strokes(dc);
+    const VALUE& oldest = m_Values.front();
+    if (!oldest.invalid && !m_LastErasedValue.invalid && m_ShowLine)
+        strokes.line(point(oldest, plot, edge), point(interpolate(m_LastErasedValue, oldest, m_OffsetX), plot, edge));
+    const int bottom = plot.y + plot.height;
+    std::vector<wxPoint> above, below;
+    wxPoint previous(INT32_MIN, INT32_MIN), lastCross(INT32_MIN, INT32_MIN);
+    bool previousReal = false;
+    for (const VALUE& sample : m_Values) {
+        if (sample.invalid) {
+            previousReal = false;
+            continue;
+        }
+        const wxPoint p = point(sample, plot, edge);
+        if (previousReal && m_ShowLine && p != previous)
+            strokes.line(previous, p);
+        previous = p;
+        previousReal = true;
+        if (p == lastCross)
+            continue; // the same marker again
+        lastCross = p;
+        if (p.x >= plot.x && p.x < plot.x + plot.width && p.y >= plot.y && p.y < bottom) {
+            strokes.line({p.x - 2, p.y - 2}, {p.x + 3, p.y + 3});
+            strokes.line({p.x - 2, p.y + 2}, {p.x + 3, p.y - 3});
+        } else if (p.y < plot.y) {
+            if (above.empty() || above.back().x != p.x)
+                above.push_back(p);
+        } else if (below.empty() || below.back().x != p.x) {
+            below.push_back(p);
+        }
+    }
+    for (const wxPoint& p : above) {
+        const wxPoint tip[] = {{p.x, plot.y}, {p.x - 3, plot.y + 4}, {p.x + 3, plot.y + 4}};
+        dc.DrawPolygon(3, tip);
+        strokes.line({p.x, plot.y}, {p.x, plot.y + 8});
+    }
+    for (const wxPoint& p : below) {
+        const wxPoint tip[] = {{p.x, bottom}, {p.x - 3, bottom - 4}, {p.x + 3, bottom - 4}};
+        dc.DrawPolygon(3, tip);
+        strokes.line({p.x, bottom}, {p.x, bottom - 8});
+    }
+    strokes.flush();
+    dc.DestroyClippingRegion();
+}
+
+void ChartSignal::cleanUpVector(double windowMs)
+{
+    std::lock_guard lock(m_Mutex);
+    if (m_Values.empty())
+        return;
+    const Time newest = m_Values.back().sampleTime;
+    Time edge = m_OffsetX;
+    bool removed = false;
+    while (!m_Values.empty() && newest - edge > windowMs) {
+        edge = m_Values.front().sampleTime;
+        m_LastErasedValue = m_Values.front();
+        m_Values.pop_front();
+        removed = true;
+    }
+    if (removed)
+        m_OffsetX = edge;
+}
+
+// ---- scale ------------------------------------------------------------------------------
+
+ChartScale::ChartScale(ChartDisplay* parent, double start, double end, double step, bool drawGrid, bool drawBase)
+    : Logger("ChartScale[]"),
+      m_Parent(parent),
+      m_Start(start),
+      m_End(end),
+      m_Step(step),
+      m_DrawGrid(drawGrid),
+      m_DrawBase(drawBase)
+{
+}
+
+std::string ChartScale::getScaleUnit() const
+{
+    for (const auto& series : m_Signals)
+        if (!series->getYUnit().empty())
+            return series->getYUnit();
+    return {};
+}
+
+bool ChartScale::isRedrawNeeded() const
+{
+    return std::any_of(m_Signals.begin(), m_Signals.end(), [](const auto& s) { return s->isRedrawNeeded(); });
+}
+
+void ChartScale::cleanUpSignals(int width)
+{
+    const double window = m_PixelStepX * width;
+    for (const auto& series : m_Signals)
+        series->cleanUpVector(window);
+}
+
+void ChartScale::drawScale(double bottomY, int top, int bottom, int x, wxDC& dc)
+{
+    m_PixelStepY = bottomY - top != 0 ? (m_End - m_Start) / (bottomY - top) : 0.0;
+    const int base = g::truncInt(bottomY);
+    for (size_t i = 0; i < m_Signals.size(); ++i) {
+        dc.SetPen(penOf(m_Signals[i]->getColor(), 5));
+        const int y = base + 5 * static_cast<int>(i) + 12;
+        dc.DrawLine(x - 5, y, x + 5, y);
+    }
+    dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_SOLID));
+    dc.SetBrush(*wxBLACK_BRUSH);
+    dc.SetTextForeground(*wxBLACK);
+    const wxString unit = wxString::FromUTF8(getScaleUnit());
+    if (!unit.empty()) {
+        dc.SetFont(*wxSWISS_FONT);
+        wxCoord uw = 0, uh = 0;
+        dc.GetTextExtent(unit, &uw, &uh);
+        dc.DrawText(unit, x - uw - 5, top / 2);
+    }
+    dc.SetFont(axisFont());
+    dc.DrawLine(x, top, x, base);
+    const auto labels = g::chartScaleLabels(m_Start, m_End, m_Step, bottomY, top);
+    // A scale without a range to label keeps its axis and both end ticks.
+    if (labels.empty())
+        dc.DrawLine(x - 5, base, x + 5, base);
+    for (const g::ScaleLabel& label : labels) {
+        dc.DrawLine(x - 5, label.y, x + 5, label.y);
+        const wxString text = wxString::Format("%3d", label.value);
+        wxCoord lw = 0, lh = 0;
+        dc.GetTextExtent(text, &lw, &lh);
+        dc.DrawText(text, x - lw - 5, label.y);
+    }
+    dc.DrawLine(x - 5, top, x + 5, top);
+}
+
+void ChartScale::drawGrid(wxDC& dc)
+{
+    if (!m_DrawGrid)
+        return;
+    const ChartDisplay& w = *m_Parent;
+    const double bottomY = w.getHeight() - w.getChartBorderBottom();
+    dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_DOT));
+    for (int y : g::chartGridLines(m_Start, m_End, m_Step, bottomY, w.getChartBorderTop(), m_DrawBase))
+        dc.DrawLine(w.getChartBorderLeft(), y, w.getWidth() - w.getChartBorderRight(), y);
+}
+
+void ChartScale::drawBase(wxDC& dc)
+{
+    if (!m_DrawBase)
+        return;
+    const ChartDisplay& w = *m_Parent;
+    int yb;
+    if (!g::chartBaseLine(m_Start, m_End, w.getHeight() - w.getChartBorderBottom(), w.getChartBorderTop(), &yb))
+        return;
+    dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_SOLID));
+    dc.SetBrush(*wxBLACK_BRUSH);
+    dc.DrawLine(0, yb, w.getWidth() - w.getChartBorderRight(), yb);
+    const wxPoint arrow[] = {{10, yb - 3}, {10, yb + 3}, {0, yb}};
+    dc.DrawPolygon(3, arrow);
+}
+
+void ChartScale::drawSignals(const wxRect& plot, wxDC& dc)
+{
+    for (const auto& series : m_Signals)
+        series->drawValues(plot, dc);
+}
+
+// ---- window -------------------------------------------------------------------------------
+
+wxBEGIN_EVENT_TABLE(ChartDisplay, wxWindow)
+    EVT_TIMER(TIMER_ID, ChartDisplay::OnTimer)
+    EVT_PAINT(ChartDisplay::OnPaint)
+    EVT_ERASE_BACKGROUND(ChartDisplay::OnEraseBackGround)
+    EVT_MOTION(ChartDisplay::MouseMotion)
+    EVT_ENTER_WINDOW(ChartDisplay::MouseEntered)
+    EVT_LEAVE_WINDOW(ChartDisplay::MouseLeaved)
+    EVT_LEFT_DOWN(ChartDisplay::MouseLeftDown)
+    EVT_LEFT_UP(ChartDisplay::MouseLeftUp)
+wxEND_EVENT_TABLE()
+
+ChartDisplay::ChartDisplay(wxWindow* parent, wxSizer& sizer, wxEvtHandler* handler, const std::string& name,
+                           int width, int height, int scalePadding, int timeStep, int stepCnt)
+    : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE,
+               wxString::FromUTF8(name)),
+      Logger("ChartDisplay-" + name),
+      m_Handler(handler),
+      m_Timer(this, TIMER_ID)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    m_Geometry.width = width;
+    m_Geometry.height = height;
+    m_Geometry.scalePadding = scalePadding < 0 ? 25 : scalePadding;
+    m_Geometry.timeStep = timeStep;
+    m_Geometry.stepCnt = stepCnt;
+    m_XUnit = _("ms");
+    const wxSize size(std::max(width, 0), std::max(height, 0));
+    SetSize(size);
+    SetMinSize(size);
+    sizer.Add(this, 0, wxLEFT | wxRIGHT, 5);
+    m_ChartBitmap = makeSurface(width, height);
+    m_Timer.Start(100);
+    Refresh();
+}
+
+ChartDisplay::~ChartDisplay()
+{
+    while (!m_Scales.empty())
+        m_Scales.erase(m_Scales.begin());
+    m_ChartBitmap = wxBitmap();
+    if (m_Timer.IsRunning())
+        m_Timer.Stop();
+}
+
+void ChartDisplay::AddScale(const std::shared_ptr<ChartScale>& scale)
+{
+    m_Scales.push_back(scale);
+    m_Geometry.scaleCount = static_cast<int>(m_Scales.size());
+    m_AreaWidth = m_Geometry.areaWidth();
+    m_AreaHeight = m_Geometry.areaHeight();
+    for (const auto& s : m_Scales)
+        s->setPixelStepX(getTimePixelStep());
+    scale->setPixelStepY(m_AreaHeight != 0 ? (scale->getEnd() - scale->getStart()) / m_AreaHeight : 0.0);
+}
+
+void ChartDisplay::updateDisplay()
+{
+    logf(LL_DEBUG, "updateDisplay() called.\n");
+}
+
+void ChartDisplay::timeoutDisplay()
+{
+    logf(LL_DEBUG, "timeoutDisplay() called.\n");
+}
+
+void ChartDisplay::OnTimer(wxTimerEvent&)
+{
+    for (const auto& scale : m_Scales)
+        if (scale->isRedrawNeeded()) {
+            Refresh(false);
+            return;
+        }
+}
+
+void ChartDisplay::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    paint(dc);
+}
+
+void ChartDisplay::paint(wxDC& window)
+{
+    if (m_Stopped) {
+        // The frozen picture, with the pointer line and read-out of the last motion.
+        if (m_ChartBitmap.IsOk())
+            window.DrawBitmap(m_ChartBitmap, 0, 0, false);
+        drawOverlay(window);
+        drawLegend(window);
+        return;
+    }
+    const bool completesFreeze = m_StopRequested;
+    m_StopRequested = false;
+    renderChart();
+    if (m_ChartBitmap.IsOk())
+        window.DrawBitmap(m_ChartBitmap, 0, 0, false);
+    drawLegend(window);
+    if (completesFreeze) {
+        auto* motion = new wxMouseEvent(wxEVT_MOTION);
+        motion->SetPosition(wxPoint(0, 0));
+        motion->SetEventObject(this);
+        motion->SetId(GetId());
+        GetEventHandler()->QueueEvent(motion);
+        m_Stopped = true;
+    }
+}
+
+void ChartDisplay::renderChart()
+{
+    if (!m_ChartBitmap.IsOk())
+        m_ChartBitmap = makeSurface(m_Geometry.width, m_Geometry.height);
+    if (!m_ChartBitmap.IsOk())
+        return;
+    wxMemoryDC dc(m_ChartBitmap);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    DrawBorders(dc);
+    DrawXAxis(dc);
+    const g::ChartGeometry& geo = m_Geometry;
+    const wxRect plot(geo.borderLeft(), geo.borderTop, geo.plotWidth(), geo.plotHeight());
+    for (size_t i = 0; i < m_Scales.size(); ++i) {
+        ChartScale& scale = *m_Scales[i];
+        scale.drawScale(geo.height - geo.borderBottom, geo.borderTop, geo.borderBottom,
+                        geo.axisX(static_cast<int>(i)), dc);
+        scale.drawGrid(dc);
+        scale.drawBase(dc);
+        // Without a time axis (no plotting width) the series have nowhere to go.
+        if (getTimePixelStep() > 0 && plot.height > 0) {
+            scale.cleanUpSignals(geo.plotWidth());
+            scale.drawSignals(plot, dc);
+        }
+    }
+    dc.SelectObject(wxNullBitmap);
+}
+
+void ChartDisplay::DrawBorders(wxDC& dc)
+{
+    const g::ChartGeometry& geo = m_Geometry;
+    dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_LONG_DASH));
+    const int bottom = geo.height - geo.borderBottom, right = geo.width - geo.borderRight;
+    dc.DrawLine(0, geo.borderTop, geo.width, geo.borderTop);
+    dc.DrawLine(0, bottom, geo.width, bottom);
+    dc.DrawLine(right, 0, right, geo.height);
+}
+
+void ChartDisplay::DrawXAxis(wxDC& dc)
+{
+    const g::ChartGeometry& geo = m_Geometry;
+    const int bottom = geo.height - geo.borderBottom;
+    dc.SetBrush(*wxBLACK_BRUSH);
+    dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_DOT));
+    dc.SetFont(axisFont());
+    dc.SetTextForeground(*wxBLACK);
+    for (const g::TimeTick& tick : g::chartTimeTicks(geo)) {
+        dc.DrawLine(tick.x, geo.borderTop, tick.x, bottom + 3);
+        const wxString label(tick.label);
+        wxCoord lw = 0, lh = 0;
+        dc.GetTextExtent(label, &lw, &lh);
+        dc.DrawText(label, tick.x - lw / 2, bottom + 3);
+    }
+    dc.SetFont(*wxSMALL_FONT);
+    dc.DrawText(m_XUnit, geo.width - geo.borderRight + 10, bottom + 5);
+}
+
+void ChartDisplay::drawOverlay(wxDC& window)
+{
+    if (m_PointerText.empty())
+        return;
+    window.SetPen(*wxBLACK_PEN);
+    window.SetFont(*wxNORMAL_FONT);
+    window.SetTextForeground(*wxBLACK);
+    window.DrawLine(m_Pointer.x, m_Geometry.borderTop, m_Pointer.x, m_Geometry.height - m_Geometry.borderBottom);
+    window.DrawText(m_PointerText, m_Pointer.x + 5, m_Pointer.y + 5);
+}
+
+void ChartDisplay::drawLegend(wxDC& window)
+{
+    // Before the first pointer motion there is no legend to show.
+    if (m_LegendBitmap.IsOk())
+        window.DrawBitmap(m_LegendBitmap, m_Geometry.borderLeft() + 10, m_Geometry.height - m_Geometry.borderBottom + 20,
+                          false);
+}
+
+void ChartDisplay::MouseMotion(wxMouseEvent& event)
+{
+    const g::ChartGeometry& geo = m_Geometry;
+    const int px = event.GetX(), py = event.GetY();
+    const bool inside = geo.borderLeft() <= px && px <= geo.width - geo.borderRight;
+    const double dt = inside ? getTimePixelStep() * (geo.width - geo.borderRight - px) : -1.0;
+    m_LegendTexts.clear();
+    m_LegendBitmap = makeSurface(m_AreaWidth, m_AreaHeight);
+    std::unique_ptr<wxMemoryDC> legend;
+    if (m_LegendBitmap.IsOk()) {
+        legend = std::make_unique<wxMemoryDC>(m_LegendBitmap);
+        legend->SetFont(*wxSMALL_FONT);
+        legend->SetBackground(*wxWHITE_BRUSH);
+        legend->Clear();
+        legend->SetTextBackground(*wxLIGHT_GREY);
+    }
+    int c = 0;
+    for (const auto& scale : m_Scales) {
+        const wxString unit = wxString::FromUTF8(scale->getScaleUnit());
+        for (int k = 0; k < scale->getSignalCnt(); ++k) {
+            const auto series = scale->getSignalAt(k);
+            bool noValue = false;
+            double value = -1.0;
+            if (m_Stopped) {
+                const Time t = series->getOffsetX() + static_cast<double>(geo.stepCnt) * geo.timeStep - dt;
+                const auto before = series->getValueBefore(t);
+                const auto after = series->getValueAfter(t);
+                if (!before || !after || before->invalid || after->invalid)
+                    noValue = true;
+                else
+                    value = series->interpolate(before, after, t).sampleValue;
+            } else if (geo.borderTop < py && py < geo.height - geo.borderBottom) {
+                value = scale->getStart() + scale->getPixelStepY() * (geo.height - geo.borderBottom - py);
+            } else {
+                noValue = true;
+            }
+            const wxString text =
+                noValue ? wxString::Format("--- %s  ", unit) : wxString::Format("%.2lf %s  ", value, unit);
+            m_LegendTexts.push_back(text);
+            if (legend) {
+                wxCoord w = 0, h = 0;
+                legend->GetTextExtent(text, &w, &h);
+                c += w + 5;
+                legend->SetTextForeground(colourOr(series->getColor(), *wxBLACK));
+                legend->DrawText(text, m_AreaWidth - c, h + 2);
+            }
+        }
+    }
+    if (legend)
+        legend->SelectObject(wxNullBitmap);
+    if (m_Stopped) {
+        m_PointerText = inside ? wxString::Format("- %.2lf %s  ", dt, m_XUnit) : wxString::Format("--- %s  ", m_XUnit);
+        m_Pointer = wxPoint(px, py);
+    } else {
+        m_PointerText.clear();
+    }
+    Refresh(false);
+}
+
+void ChartDisplay::MouseEntered(wxMouseEvent& event)
+{
+    m_MouseInside = true;
+    event.Skip();
+}
+
+void ChartDisplay::MouseLeaved(wxMouseEvent& event)
+{
+    m_MouseInside = false;
+    event.Skip();
+}
+
+void ChartDisplay::MouseLeftDown(wxMouseEvent& event)
+{
+    if (!m_MouseInside)
+        return;
+    event.Skip();
+    for (const auto& scale : m_Scales)
+        for (int k = 0; k < scale->getSignalCnt(); ++k)
+            scale->getSignalAt(k)->copyAtStop();
+    m_StopRequested = true;
+    SetCursor(wxCursor(wxCURSOR_CROSS));
+}
+
+void ChartDisplay::MouseLeftUp(wxMouseEvent& event)
+{
+    m_Stopped = false;
+    m_StopRequested = false;
+    event.Skip();
+    SetCursor(wxCursor(wxCURSOR_ARROW));
+}
+
+} // namespace tarnix::suite::modules::signals
