@@ -58,11 +58,9 @@ bool jpegSize(std::ifstream& in, long* width, long* height)
 
 void initHandlers()
 {
-    static const bool done = [] {
+    // Handlers registered elsewhere in the program are kept.
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxInitAllImageHandlers();
-        return true;
-    }();
-    (void)done;
 }
 
 // The picture scaled to size, or an invalid picture for a size that is no
