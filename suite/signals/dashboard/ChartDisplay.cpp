@@ -593,12 +593,20 @@ void ChartDisplay::DrawXAxis(wxDC& dc)
     dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_DOT));
     dc.SetFont(axisFont());
     dc.SetTextForeground(*wxBLACK);
-    for (const g::TimeTick& tick : g::chartTimeTicks(geo)) {
+    // Labels that would overlap the one before are left out (a long step count).
+    const auto ticks = g::chartTimeTicks(geo);
+    int labelEnd = INT32_MIN;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        const g::TimeTick& tick = ticks[i];
         dc.DrawLine(tick.x, geo.borderTop, tick.x, bottom + 3);
         const wxString label(tick.label);
         wxCoord lw = 0, lh = 0;
         dc.GetTextExtent(label, &lw, &lh);
-        dc.DrawText(label, tick.x - lw / 2, bottom + 3);
+        const int x = tick.x - lw / 2;
+        if (x < labelEnd && i + 1 < ticks.size())
+            continue;
+        dc.DrawText(label, x, bottom + 3);
+        labelEnd = x + lw + 2;
     }
     dc.SetFont(*wxSMALL_FONT);
     dc.DrawText(m_XUnit, geo.width - geo.borderRight + 10, bottom + 5);

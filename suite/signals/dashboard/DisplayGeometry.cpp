@@ -193,10 +193,10 @@ std::vector<TimeTick> chartTimeTicks(const ChartGeometry& g)
     // The tick distance, time step / time pixel step, is the plotting width per step.
     const double d = static_cast<double>(g.plotWidth()) / g.stepCnt;
     double x = static_cast<double>(g.scaleCount) * g.scalePadding + d;
-    int last = INT32_MIN;
+    long long last = INT32_MIN;
     for (int n = g.stepCnt - 1; n >= 0; --n, x += d) {
         const int xi = truncInt(std::floor(x + 0.5));
-        if (xi == last)
+        if (xi - last < kMinTickDistance && n > 0)
             continue;
         last = xi;
         char label[32];

@@ -103,8 +103,10 @@ struct TimeTick {
 };
 
 // The ticks of the time axis from one step right of the left border to the
-// right border, labelled "%c%3d"; ticks closer than a pixel to the one
-// before are left out, so a long step count costs at most the plot's width.
+// right border, labelled "%c%3d"; a tick closer than kMinTickDistance pixels
+// to the one before is left out (the one at the right border never), so a
+// long step count costs at most a third of the plot's width.
+constexpr int kMinTickDistance = 3;
 std::vector<TimeTick> chartTimeTicks(const ChartGeometry& g);
 
 struct ScaleLabel {

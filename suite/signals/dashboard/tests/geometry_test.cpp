@@ -155,9 +155,12 @@ TEST(DisplayGeometry, ChartOf500PixelsWithOneScale)
     g.scalePadding = 300;
     EXPECT_EQ(g.timePixelStep(), 0.0);
     EXPECT_TRUE(chartTimeTicks(g).empty());
-    // A long step count draws at most one tick per pixel.
+    // A long step count draws ticks 3 pixels apart at least, and the one at the right border.
     g.scalePadding = 25, g.scaleCount = 1, g.stepCnt = 1000000, g.timeStep = 1;
-    EXPECT_LE(chartTimeTicks(g).size(), 436u);
+    const auto dense = chartTimeTicks(g);
+    EXPECT_LE(dense.size(), 147u); // 435 / 3, the right border and the first
+    EXPECT_EQ(dense.back().x, 460);
+    EXPECT_EQ(dense.back().label, "   0");
 }
 
 TEST(DisplayGeometry, ScaleLabelsGridAndZeroLine)
