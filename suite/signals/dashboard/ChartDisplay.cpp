@@ -470,7 +470,8 @@ ChartDisplay::ChartDisplay(wxWindow* parent, wxSizer& sizer, wxEvtHandler* handl
     const wxSize size(std::max(width, 0), std::max(height, 0));
     SetSize(size);
     SetMinSize(size);
-    sizer.Add(this, 0, wxLEFT | wxRIGHT, 5);
+    // Also above and below, so that a row's frame is not covered.
+    sizer.Add(this, 0, wxALL, 5);
     m_ChartBitmap = makeSurface(width, height);
     m_Timer.Start(100);
     Refresh();

@@ -67,6 +67,9 @@ inline suitetest::Modal<WarningDialog> answerWarning(int result)
     return suitetest::Modal<WarningDialog>([result](WarningDialog*) { return result; });
 }
 
+// Writes a PNG of 8 x 8 pixels in one colour; false when it cannot.
+bool writePicture(const std::string& path, const wxColour& colour);
+
 // The colour of one pixel of a picture.
 inline wxColour pixelAt(const wxImage& image, int x, int y)
 {

@@ -16,8 +16,6 @@ protected:
     void SetUp() override
     {
         DashboardTest::SetUp();
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-            wxInitAllImageHandlers();
         solid("red.png", *wxRED);
         solid("green.png", wxColour(0, 255, 0));
         solid("blue.png", *wxBLUE);
@@ -35,12 +33,7 @@ protected:
             0x13, 0x26, 0x04, 0x08, 0x30, 0x61, 0x42, 0x80, 0x00, 0x13, 0x26, 0x05, 0x00, 0x3b};
         std::ofstream(dir.file("half.gif"), std::ios::binary).write(reinterpret_cast<const char*>(gif), sizeof gif);
     }
-    void solid(const std::string& name, const wxColour& colour)
-    {
-        wxImage image(8, 8);
-        image.SetRGB(wxRect(0, 0, 8, 8), colour.Red(), colour.Green(), colour.Blue());
-        ASSERT_TRUE(image.SaveFile(path(name), wxBITMAP_TYPE_PNG));
-    }
+    void solid(const std::string& name, const wxColour& colour) { ASSERT_TRUE(writePicture(path(name), colour)); }
     std::string path(const std::string& name) { return dir.file(name); }
     // A picture display on Pulse:Gear, 32 x 32, with rows for values.
     std::string pictures(int i, const std::vector<std::pair<int, std::string>>& rows, int size = 32)
