@@ -2,12 +2,14 @@
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
-#include <wx/graphics.h>
+#include <wx/rawbmp.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 
 #include "DrawKit.h"
 #include "signals/Signal.h"
@@ -20,38 +22,122 @@ namespace g = geometry;
 
 const int TIMER_ID = wxNewEventType();
 
-namespace {
-
-// Line segments of one pen, stroked as one path where the device context
-// draws through a graphics context (the history of a series can hold many
-// thousand samples per paint), one line at a time otherwise.
-class Strokes {
+// The marks of series, each in its colour: lines, and filled triangles. On a
+// memory device context they are set straight into the pixels of its picture
+// (a series can hold many thousand samples per paint, which a path stroker
+// draws far slower), on any other one they are drawn through it. Lines
+// include both end points; everything is clipped to the plotting area.
+class SeriesMarks {
 public:
-    explicit Strokes(wxDC& dc) : m_Dc(dc) {}
-    ~Strokes() { flush(); }
-    void line(const wxPoint& a, const wxPoint& b) { m_Lines.push_back({a, b}); }
-    void flush()
+    SeriesMarks(wxDC& dc, const wxRect& clip) : m_Dc(dc), m_Clip(clip) {}
+    // The marks from here on are in colour (an invalid colour draws none).
+    void colour(const wxColour& colour) { m_Groups.push_back({colour, {}, {}}); }
+    void line(const wxPoint& a, const wxPoint& b) { m_Groups.back().lines.push_back({a, b}); }
+    void triangle(const wxPoint& a, const wxPoint& b, const wxPoint& c)
     {
-        if (m_Lines.empty())
+        m_Groups.back().triangles.push_back({a, b, c});
+    }
+    void draw()
+    {
+        auto* memory = dynamic_cast<wxMemoryDC*>(&m_Dc);
+        wxBitmap picture = memory ? memory->GetSelectedBitmap() : wxBitmap();
+        if (picture.IsOk() && picture.GetDepth() >= 24) {
+            memory->SelectObject(wxNullBitmap);
+            setPixels(picture);
+            memory->SelectObject(picture);
             return;
-        if (wxGraphicsContext* gc = m_Dc.GetGraphicsContext()) {
-            wxGraphicsPath path = gc->CreatePath();
-            for (const auto& [a, b] : m_Lines) {
-                path.MoveToPoint(a.x, a.y);
-                path.AddLineToPoint(b.x, b.y);
-            }
-            gc->StrokePath(path);
-        } else {
-            for (const auto& [a, b] : m_Lines)
-                m_Dc.DrawLine(a, b);
         }
-        m_Lines.clear();
+        m_Dc.SetClippingRegion(m_Clip);
+        for (const Group& group : m_Groups) {
+            if (!group.colour.IsOk())
+                continue;
+            m_Dc.SetPen(wxPen(group.colour, 1, wxPENSTYLE_SOLID));
+            m_Dc.SetBrush(wxBrush(group.colour));
+            for (const auto& [a, b] : group.lines)
+                m_Dc.DrawLine(a, b);
+            for (const auto& t : group.triangles)
+                m_Dc.DrawPolygon(3, t.data());
+        }
+        m_Dc.DestroyClippingRegion();
     }
 
 private:
+    struct Group {
+        wxColour colour;
+        std::vector<std::pair<wxPoint, wxPoint>> lines;
+        std::vector<std::array<wxPoint, 3>> triangles;
+    };
+
+    void setPixels(wxBitmap& picture)
+    {
+        wxNativePixelData data(picture);
+        if (!data)
+            return;
+        const wxRect clip = m_Clip.Intersect(wxRect(0, 0, picture.GetWidth(), picture.GetHeight()));
+        wxNativePixelData::Iterator at(data);
+        unsigned char r = 0, g = 0, b = 0;
+        auto plot = [&](int x, int y) {
+            if (!clip.Contains(x, y))
+                return;
+            at.MoveTo(data, x, y);
+            at.Red() = r, at.Green() = g, at.Blue() = b;
+        };
+        for (const Group& group : m_Groups) {
+            if (!group.colour.IsOk())
+                continue;
+            r = group.colour.Red(), g = group.colour.Green(), b = group.colour.Blue();
+            for (const auto& [p, q] : group.lines) {
+                // Bresenham from p to q; a line wholly beside the area is skipped at once.
+                if ((p.x < clip.x && q.x < clip.x) || (p.x > clip.GetRight() && q.x > clip.GetRight()) ||
+                    (p.y < clip.y && q.y < clip.y) || (p.y > clip.GetBottom() && q.y > clip.GetBottom()))
+                    continue;
+                long long x = p.x, y = p.y;
+                const long long dx = std::llabs(static_cast<long long>(q.x) - p.x), sx = p.x < q.x ? 1 : -1;
+                const long long dy = -std::llabs(static_cast<long long>(q.y) - p.y), sy = p.y < q.y ? 1 : -1;
+                long long err = dx + dy;
+                for (long long steps = 0; steps <= dx - dy; ++steps) {
+                    plot(static_cast<int>(x), static_cast<int>(y));
+                    if (x == q.x && y == q.y)
+                        break;
+                    const long long e2 = 2 * err;
+                    if (e2 >= dy)
+                        err += dy, x += sx;
+                    if (e2 <= dx)
+                        err += dx, y += sy;
+                }
+            }
+            for (const auto& t : group.triangles) {
+                // Row by row, filled between the triangle's edges.
+                const int top = std::min({t[0].y, t[1].y, t[2].y}), bottom = std::max({t[0].y, t[1].y, t[2].y});
+                for (int y = top; y <= bottom; ++y) {
+                    double lo = 1e9, hi = -1e9;
+                    for (int e = 0; e < 3; ++e) {
+                        const wxPoint& a = t[e];
+                        const wxPoint& c = t[(e + 1) % 3];
+                        if (y < std::min(a.y, c.y) || y > std::max(a.y, c.y))
+                            continue;
+                        if (a.y == c.y) {
+                            lo = std::min({lo, double(a.x), double(c.x)});
+                            hi = std::max({hi, double(a.x), double(c.x)});
+                            continue;
+                        }
+                        const double x = a.x + (c.x - a.x) * double(y - a.y) / (c.y - a.y);
+                        lo = std::min(lo, x);
+                        hi = std::max(hi, x);
+                    }
+                    for (int x = static_cast<int>(std::ceil(lo)); x <= static_cast<int>(std::floor(hi)); ++x)
+                        plot(x, y);
+                }
+            }
+        }
+    }
+
     wxDC& m_Dc;
-    std::vector<std::pair<wxPoint, wxPoint>> m_Lines;
+    wxRect m_Clip;
+    std::vector<Group> m_Groups;
 };
+
+namespace {
 
 wxFont axisFont()
 {
@@ -269,56 +355,50 @@ wxPoint ChartSignal::Value2Point(const VALUE& value, const wxRect& plot)
 
 void ChartSignal::drawValues(const wxRect& plot, wxDC& dc)
 {
+    SeriesMarks marks(dc, plot);
+    collectMarks(plot, marks);
+    marks.draw();
+}
+
+void ChartSignal::collectMarks(const wxRect& plot, SeriesMarks& marks)
+{
     std::lock_guard lock(m_Mutex);
     if (m_Values.empty())
         return;
-    dc.SetClippingRegion(plot);
-    dc.SetPen(penOf(m_Color));
-    dc.SetBrush(brushOf(m_Color));
     const Time edge = m_OffsetX;
-    Strokes strokes(dc);
+    marks.colour(m_Color);
     const VALUE& oldest = m_Values.front();
     if (!oldest.invalid && !m_LastErasedValue.invalid && m_ShowLine)
-        strokes.line(point(oldest, plot, edge), point(interpolate(m_LastErasedValue, oldest, m_OffsetX), plot, edge));
+        marks.line(point(oldest, plot, edge), point(interpolate(m_LastErasedValue, oldest, m_OffsetX), plot, edge));
     const int bottom = plot.y + plot.height;
-    std::vector<wxPoint> above, below;
-    wxPoint previous(INT32_MIN, INT32_MIN), lastCross(INT32_MIN, INT32_MIN);
+    wxPoint previous(INT32_MIN, INT32_MIN), lastMark(INT32_MIN, INT32_MIN);
+    int lastEdgeX = INT32_MIN;
     bool previousReal = false;
     for (const VALUE& sample : m_Values) {
         if (sample.invalid) {
-            previousReal = false;
+            previousReal = false; // a gap breaks the line
             continue;
         }
         const wxPoint p = point(sample, plot, edge);
         if (previousReal && m_ShowLine && p != previous)
-            strokes.line(previous, p);
+            marks.line(previous, p);
         previous = p;
         previousReal = true;
-        if (p == lastCross)
+        if (p == lastMark)
             continue; // the same marker again
-        lastCross = p;
+        lastMark = p;
         if (p.x >= plot.x && p.x < plot.x + plot.width && p.y >= plot.y && p.y < bottom) {
-            strokes.line({p.x - 2, p.y - 2}, {p.x + 3, p.y + 3});
-            strokes.line({p.x - 2, p.y + 2}, {p.x + 3, p.y - 3});
-        } else if (p.y < plot.y) {
-            if (above.empty() || above.back().x != p.x)
-                above.push_back(p);
-        } else if (below.empty() || below.back().x != p.x) {
-            below.push_back(p);
+            // A cross; the toolkit's lines leave out their end point.
+            marks.line({p.x - 2, p.y - 2}, {p.x + 2, p.y + 2});
+            marks.line({p.x - 2, p.y + 2}, {p.x + 2, p.y - 2});
+        } else if (p.x != lastEdgeX) {
+            lastEdgeX = p.x;
+            const int y0 = p.y < plot.y ? plot.y : bottom;
+            const int d = p.y < plot.y ? 1 : -1;
+            marks.triangle({p.x, y0}, {p.x - 3, y0 + 4 * d}, {p.x + 3, y0 + 4 * d});
+            marks.line({p.x, y0}, {p.x, y0 + 7 * d});
         }
     }
-    for (const wxPoint& p : above) {
-        const wxPoint tip[] = {{p.x, plot.y}, {p.x - 3, plot.y + 4}, {p.x + 3, plot.y + 4}};
-        dc.DrawPolygon(3, tip);
-        strokes.line({p.x, plot.y}, {p.x, plot.y + 8});
-    }
-    for (const wxPoint& p : below) {
-        const wxPoint tip[] = {{p.x, bottom}, {p.x - 3, bottom - 4}, {p.x + 3, bottom - 4}};
-        dc.DrawPolygon(3, tip);
-        strokes.line({p.x, bottom}, {p.x, bottom - 8});
-    }
-    strokes.flush();
-    dc.DestroyClippingRegion();
 }
 
 void ChartSignal::cleanUpVector(double windowMs)
@@ -435,8 +515,11 @@ void ChartScale::drawBase(wxDC& dc)
 
 void ChartScale::drawSignals(const wxRect& plot, wxDC& dc)
 {
+    // The marks of all series of the scale in one pass over the picture.
+    SeriesMarks marks(dc, plot);
     for (const auto& series : m_Signals)
-        series->drawValues(plot, dc);
+        series->collectMarks(plot, marks);
+    marks.draw();
 }
 
 // ---- window -------------------------------------------------------------------------------

@@ -35,6 +35,7 @@ namespace tarnix::suite::modules::signals {
 
 class ChartDisplay;
 class ChartScale;
+class SeriesMarks;
 
 // The timer identifier of every chart window, taken once at start-up.
 extern const int TIMER_ID;
@@ -84,6 +85,8 @@ public:
     VALUE interpolate(const std::optional<VALUE>& a, const std::optional<VALUE>& b, const tarnix::time::Time& t);
     wxPoint Value2Point(const VALUE& value, const wxRect& plot);
     void drawValues(const wxRect& plot, wxDC& dc);
+    // The series' lines, crosses and edge marks, to be drawn with those of others.
+    void collectMarks(const wxRect& plot, SeriesMarks& marks);
     void cleanUpVector(double windowMs);
 
 private:
