@@ -592,6 +592,10 @@ void ChartDisplay::timeoutDisplay()
 
 void ChartDisplay::OnTimer(wxTimerEvent&)
 {
+    // A paint longer than the period (a huge history) waits as long again
+    // before the next, so that the window's own events still get their turn.
+    if (std::chrono::steady_clock::now() - m_LastPaintEnd < m_LastPaintTime)
+        return;
     for (const auto& scale : m_Scales)
         if (scale->isRedrawNeeded()) {
             Refresh(false);
@@ -601,8 +605,11 @@ void ChartDisplay::OnTimer(wxTimerEvent&)
 
 void ChartDisplay::OnPaint(wxPaintEvent&)
 {
+    const auto start = std::chrono::steady_clock::now();
     wxPaintDC dc(this);
     paint(dc);
+    m_LastPaintEnd = std::chrono::steady_clock::now();
+    m_LastPaintTime = m_LastPaintEnd - start;
 }
 
 void ChartDisplay::paint(wxDC& window)

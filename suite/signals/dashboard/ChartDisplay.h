@@ -11,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,8 @@ private:
     wxString m_PointerText;
     wxPoint m_Pointer;
     std::vector<wxString> m_LegendTexts;
+    std::chrono::steady_clock::time_point m_LastPaintEnd;
+    std::chrono::steady_clock::duration m_LastPaintTime{};
 
     wxDECLARE_EVENT_TABLE();
 };
