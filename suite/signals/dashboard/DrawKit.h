@@ -5,6 +5,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/brush.h>
+#include <wx/dc.h>
 #include <wx/dcmemory.h>
 #include <wx/pen.h>
 
@@ -26,6 +27,16 @@ inline wxBrush brushOf(const wxColour& colour)
 inline wxColour colourOr(const wxColour& colour, const wxColour& fallback)
 {
     return colour.IsOk() ? colour : fallback;
+}
+
+// Clears dc to background and fills (0, 0, w, h) with it, without an outline.
+inline void clearTo(wxDC& dc, const wxColour& background, int w, int h)
+{
+    dc.SetBackground(wxBrush(background));
+    dc.SetBrush(wxBrush(background));
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.Clear();
+    dc.DrawRectangle(0, 0, w, h);
 }
 
 // A surface of w x h pixels, or an invalid bitmap for sizes the toolkit

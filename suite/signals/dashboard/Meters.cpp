@@ -338,44 +338,14 @@ void AngularMeterDisplay::signalTimeout(boost::shared_ptr<Signal>)
 void AngularMeterDisplay::paintSurface()
 {
     if (m_ReadValue) {
-        switch (m_Signal->getType()) {
-        case Signal::TYPE_UINT: {
-            unsigned int v;
-            m_Signal->getValue(&v);
-            SetValue(static_cast<int>(v));
-            break;
-        }
-        case Signal::TYPE_INT: {
-            int v;
-            m_Signal->getValue(&v);
-            SetValue(v);
-            break;
-        }
-        case Signal::TYPE_DOUBLE: {
-            double v;
-            m_Signal->getValue(&v);
-            SetValue(g::truncInt(v));
-            break;
-        }
-        case Signal::TYPE_BOOL: {
-            bool v;
-            m_Signal->getValue(&v);
-            SetValue(v ? 1 : 0);
-            break;
-        }
-        default:
-            break;
-        }
+        // Integers as they are, a real number truncated, a truth value as 0 or 1.
+        SetValue(signalIntValue(*m_Signal, m_Lower));
         m_ReadValue = false;
     }
     if (!m_Surface.IsOk())
         return;
     wxMemoryDC dc(m_Surface);
-    dc.SetBackground(wxBrush(m_BackgroundColour));
-    dc.SetBrush(wxBrush(m_BackgroundColour));
-    dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.Clear();
-    dc.DrawRectangle(0, 0, m_DrawWidth, m_DrawHeight);
+    clearTo(dc, m_BackgroundColour, m_DrawWidth, m_DrawHeight);
     DrawSectors(dc);
     dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_SOLID));
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
@@ -399,12 +369,8 @@ void AngularMeterDisplay::OnPaint(wxPaintEvent&)
         crop.width = std::min(crop.width, m_Surface.GetWidth() - crop.x);
         crop.height = std::min(crop.height, m_Surface.GetHeight() - crop.y);
     }
-    window.SetBackground(wxBrush(m_BackgroundColour));
-    window.SetBrush(wxBrush(m_BackgroundColour));
-    window.SetPen(*wxTRANSPARENT_PEN);
-    window.Clear();
+    clearTo(window, m_BackgroundColour, std::max(crop.width, 0), std::max(crop.height, 0));
     if (crop.width > 0 && crop.height > 0) {
-        window.DrawRectangle(0, 0, crop.width, crop.height);
         if (m_Surface.IsOk()) {
             wxMemoryDC surface(m_Surface);
             window.Blit(0, 0, crop.width, crop.height, &surface, crop.x, crop.y);

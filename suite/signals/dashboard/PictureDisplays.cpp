@@ -99,11 +99,7 @@ wxImage errorPicture(int w, int h, const wxColour& background)
     w = surface.GetWidth(), h = surface.GetHeight();
     {
         wxMemoryDC dc(surface);
-        dc.SetBackground(wxBrush(background));
-        dc.SetBrush(wxBrush(background));
-        dc.SetPen(*wxTRANSPARENT_PEN);
-        dc.Clear();
-        dc.DrawRectangle(0, 0, w, h);
+        clearTo(dc, background, w, h);
         dc.SetPen(wxPen(*wxBLACK, 1));
         dc.SetBrush(*wxWHITE_BRUSH);
         const wxPoint sheet[] = {{0, 0}, {w - 10, 0}, {w - 1, 10}, {w - 1, h - 1}, {0, h - 1}};
@@ -125,11 +121,7 @@ wxImage errorPicture(int w, int h, const wxColour& background)
 wxSize fillBackground(wxDC& dc, const wxSize& size, const wxColour& background)
 {
     const int w = std::max(size.GetWidth(), 16), h = std::max(size.GetHeight(), 16);
-    dc.SetBackground(wxBrush(background));
-    dc.Clear();
-    dc.SetBrush(wxBrush(background));
-    dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.DrawRectangle(0, 0, w, h);
+    clearTo(dc, background, w, h);
     return {w, h};
 }
 
@@ -270,30 +262,7 @@ void BitmapDisplay::AddTimeoutImage(const std::string& file)
 
 int BitmapDisplay::getIntValue() const
 {
-    switch (m_Signal->getType()) {
-    case Signal::TYPE_UINT: {
-        unsigned int v;
-        m_Signal->getValue(&v);
-        return static_cast<int>(v);
-    }
-    case Signal::TYPE_INT: {
-        int v;
-        m_Signal->getValue(&v);
-        return v;
-    }
-    case Signal::TYPE_DOUBLE: {
-        double v;
-        m_Signal->getValue(&v);
-        return geometry::truncInt(v);
-    }
-    case Signal::TYPE_BOOL: {
-        bool v;
-        m_Signal->getValue(&v);
-        return v ? 1 : 0;
-    }
-    default:
-        return -1;
-    }
+    return signalIntValue(*m_Signal, -1);
 }
 
 void BitmapDisplay::updateCurrentImage(bool notify, wxEventType type)

@@ -6,8 +6,6 @@
 #include <wx/init.h>
 #include <wx/sizer.h>
 
-#include <boost/make_shared.hpp>
-
 #include <w32/clock.h>
 
 #include <algorithm>
@@ -21,17 +19,12 @@
 #include <vector>
 
 #include "ChartDisplay.h"
-#include "channel/Channel.h"
-#include "serializer/Serializer.h"
-#include "signals/Message.h"
+#include "bench_signals.h"
 #include "signals/Signal.h"
-#include "signals/SignalList.h"
-#include "signals/SignalManager.h"
 
 namespace {
 
 using namespace tarnix::suite::modules::signals;
-using tarnix::serializer::Serializer;
 using tarnix::signals::Signal;
 
 constexpr int kSeries = 10;
@@ -52,17 +45,8 @@ int main(int argc, char** argv)
     const char* env = std::getenv("CHART_BENCH_PAINTS");
     const int paints = env ? std::max(1, std::atoi(env)) : 50;
 
-    Serializer database("ostrevi2");
-    for (int i = 0; i < kSeries; ++i) {
-        auto message = tarnix::signals::Message::Create("M" + std::to_string(i), 0x100 + i, 8, 0, false);
-        boost::shared_ptr<tarnix::signals::SignalList> list;
-        message->getListByCount(0, &list);
-        list->newSignal("S", "u", 2, 0, 16, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0)
-            ->setLimits(0, 65535);
-        database.store("signals.message[" + std::to_string(i) + "]", *message);
-    }
-    auto manager = tarnix::signals::SignalManager::Create(boost::make_shared<tarnix::channel::Channel>());
-    manager->deserialize("signals", database);
+    std::vector<boost::shared_ptr<Signal>> signals;
+    auto manager = benchSignals(kSeries, &signals);
 
     // The tick held and moved by the feed, so the samples lie 1 ms apart.
     g_Tick = GetTickCount64() - 2 * kWindowMs;
@@ -71,13 +55,8 @@ int main(int argc, char** argv)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* chart = new ChartDisplay(frame, *sizer, nullptr, "bench", 800, 400, 40, 1000, kWindowMs / 1000);
     auto scale = std::make_shared<ChartScale>(chart, 0, 1000, 100, true, true);
-    std::vector<boost::shared_ptr<Signal>> signals;
-    for (int i = 0; i < kSeries; ++i) {
-        boost::shared_ptr<Signal> s;
-        manager->getSignalByName("M" + std::to_string(i) + ":S", &s);
-        signals.push_back(s);
-        scale->addSignal(std::make_shared<ChartSignal>(scale, s, "S", i % 2 ? "blue" : "red", true));
-    }
+    for (int i = 0; i < kSeries; ++i)
+        scale->addSignal(std::make_shared<ChartSignal>(scale, signals[i], "S", i % 2 ? "blue" : "red", true));
     chart->AddScale(scale);
     frame->SetSizerAndFit(sizer);
     for (int t = 0; t < kWindowMs; ++t) {
