@@ -5,6 +5,9 @@
 
 #include <cctype>
 
+#include "DisplayGeometry.h"
+#include "signals/Signal.h"
+
 namespace tarnix::suite::modules::signals {
 
 wxDEFINE_EVENT(SIGNAL_SHOW_CLOSE, wxCommandEvent);
@@ -65,6 +68,35 @@ void postDisplayEvent(wxEvtHandler* handler, wxEventType type, DisplayBase* disp
     if (handler) {
         DisplayEvent event(type, display);
         handler->AddPendingEvent(event);
+    }
+}
+
+int signalIntValue(const tarnix::signals::Signal& signal, int fallback)
+{
+    using tarnix::signals::Signal;
+    switch (signal.getType()) {
+    case Signal::TYPE_UINT: {
+        unsigned int v;
+        signal.getValue(&v);
+        return static_cast<int>(v);
+    }
+    case Signal::TYPE_INT: {
+        int v;
+        signal.getValue(&v);
+        return v;
+    }
+    case Signal::TYPE_DOUBLE: {
+        double v;
+        signal.getValue(&v);
+        return geometry::truncInt(v);
+    }
+    case Signal::TYPE_BOOL: {
+        bool v;
+        signal.getValue(&v);
+        return v ? 1 : 0;
+    }
+    default:
+        return fallback;
     }
 }
 

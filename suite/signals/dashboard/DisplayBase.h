@@ -10,6 +10,10 @@
 
 #include <string>
 
+namespace tarnix::signals {
+class Signal;
+}
+
 namespace tarnix::suite::modules::signals {
 
 class DisplayBase {
@@ -58,6 +62,11 @@ wxColour strcol2wxcol(const std::string& text);
 // The colour for a toolkit setter: an invalid colour stays unset (the
 // toolkit's own default) instead of reaching a setter that asserts on it.
 wxColour orUnset(const wxColour& colour);
+
+// The signal's value as an int by its type: an unsigned value as a signed
+// 32-bit one, a real number truncated toward zero, a truth value as 0 or 1;
+// fallback for a signal of no type.
+int signalIntValue(const tarnix::signals::Signal& signal, int fallback);
 
 // Posts a display event for display to handler through the pending queue.
 void postDisplayEvent(wxEvtHandler* handler, wxEventType type, DisplayBase* display);

@@ -4,7 +4,11 @@
 
 #include <memory>
 
+#include "ChartDisplay.h"
+#include "DisplayGeometry.h"
 #include "Displays.h"
+#include "Meters.h"
+#include "PictureDisplays.h"
 #include "SignalsDialog.h"
 #include "serializer/Serializer.h"
 #include "signals/SignalManager.h"
@@ -75,6 +79,13 @@ boost::shared_ptr<Signal> bindSignal(SignalsDialog* dialog, const std::string& k
     *result = dialog->showWarningDialog(std::string("Couldn't create ") + kind + "-" + name + ", no such signal '" +
                                         source + "'.");
     return {};
+}
+
+// Sizes from the layout are held to the pixel limit; what is 0 or less stays
+// as read (the displays give it their own meaning).
+int pixels(int value)
+{
+    return std::min(value, geometry::kMaxPixels);
 }
 
 } // namespace
@@ -148,6 +159,199 @@ bool DisplayFactory::createStaticValueDisplay(SignalsDialog* dialog, std::string
     const std::string value = readString(s, key + ".value");
     const int fontSize = readInt(s, key + ".font_size", 6);
     dialog->addDisplay(new StaticValueDisplay(dialog->getRootPanel(), *sizer, name, value, fontSize));
+    return true;
+}
+
+bool DisplayFactory::createLevelMeterDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer)
+{
+    const std::string name = readString(s, key + ".name");
+    const std::string unit = readString(s, key + ".unit");
+    const int width = geometry::clampTo(readInt(s, key + ".width", 50), 0, geometry::kMaxPixels);
+    const int height = geometry::clampTo(readInt(s, key + ".height", 160), 0, geometry::kMaxPixels);
+    const std::string border = readString(s, key + ".bordercolor", "blue");
+    const std::string background = readString(s, key + ".background", "light_grey");
+    const std::string foreground = readString(s, key + ".foreground", "blue");
+    const int lower = readInt(s, key + ".lower_limit", 0);
+    const int upper = readInt(s, key + ".upper_limit", 0);
+    const int ticks = geometry::clampTo(readInt(s, key + ".ticks", 0), 0, geometry::kMaxTicks);
+    const bool showText = readBool(s, key + ".showtext", false);
+    const bool drawBorder = readBool(s, key + ".drawborder", true);
+    const bool inverted = readBool(s, key + ".fillorientation", false);
+    const bool vertical = readBool(s, key + ".vertical", true);
+    const int position = readInt(s, key + ".position", 0);
+    bool result;
+    auto signal = bindSignal(dialog, key, s, "LevelMeterDisplay", &result);
+    if (!signal)
+        return result;
+    auto* display = new LevelMeterDisplay(dialog->getRootPanel(), *sizer, name, signal, dialog->GetEventHandler());
+    display->SetRange(lower, upper);
+    display->SetValue(30.0);
+    display->SetDrawCurrent(showText);
+    display->InvertFillOrientation(inverted);
+    display->ShowBorder(drawBorder);
+    display->SetOrientation(vertical);
+    display->SetTextPosition(position);
+    display->SetTickCount(ticks);
+    display->SetBorderCol(border);
+    display->SetForegroundCol(foreground);
+    display->SetBackgroundCol(background);
+    display->SetDimensions(width, height);
+    display->SetUnit(unit.empty() ? signal->getUnit() : unit);
+    const std::string list = key + ".areas.area";
+    for (int i = 0, n = entries(s, list); i < n; ++i)
+        display->AddArea(wxString::FromUTF8(readString(s, entry(list, i, ".color"), "LIGHT_GRAY")).Upper(),
+                         readInt(s, entry(list, i, ".start"), 0), readInt(s, entry(list, i, ".stop"), 0));
+    dialog->addDisplay(display);
+    return true;
+}
+
+bool DisplayFactory::createAngularMeterDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer)
+{
+    const std::string name = readString(s, key + ".name");
+    const int lower = readInt(s, key + ".lower_limit", 0);
+    const int upper = readInt(s, key + ".upper_limit", 0);
+    const bool showText = readBool(s, key + ".showtext", true);
+    // Twice the radius and the 15 pixels of the surface's margin within the pixel limit.
+    const int radius = geometry::clampTo(readInt(s, key + ".radius", 0), 0, (geometry::kMaxPixels - 15) / 2);
+    const int angleStart = readInt(s, key + ".angle_start", 0);
+    const int angleEnd = readInt(s, key + ".angle_end", 0);
+    const double stepSize = readDouble(s, key + ".step_size", 0.0);
+    const double divider = readDouble(s, key + ".tickValDivider", 1.0);
+    const bool clockwise = readBool(s, key + ".clockwise", false);
+    const std::string unit = readString(s, key + ".unit");
+    const bool hideTickValues = readBool(s, key + ".hideTickVal", false);
+    const std::string needle = readString(s, key + ".needle", "LIGHT_GRAY");
+    if (readString(s, key + ".source.name").empty()) {
+        // This kind stops the build of the whole layout here.
+        tarnix::logging::Logger("DisplayFactory").logf(tarnix::logging::Logger::LL_WARNING, "Signal name is empty.\n");
+        return false;
+    }
+    bool result;
+    auto signal = bindSignal(dialog, key, s, "AngularMeterDisplay", &result);
+    if (!signal)
+        return result;
+    auto* display = new AngularMeterDisplay(dialog->getRootPanel(), *sizer, name, unit, signal,
+                                            dialog->GetEventHandler(), radius, angleStart, angleEnd, lower, upper,
+                                            stepSize, divider, showText, clockwise);
+    if (!unit.empty() && signal->getUnit().empty())
+        display->SetUnit(unit);
+    display->SetMinSize(2 * radius, 2 * radius);
+    display->SetDefaultSize(2 * radius, 2 * radius);
+    display->SetClientSize(2 * radius, 2 * radius);
+    const std::string list = key + ".sections.section";
+    for (int i = 0, n = entries(s, list); i < n; ++i)
+        display->AddSector(wxString::FromUTF8(readString(s, entry(list, i, ".color"), "LIGHT_GRAY")).Upper(),
+                           readInt(s, entry(list, i, ".start"), 0), readInt(s, entry(list, i, ".stop"), 0));
+    display->HideTickValue(hideTickValues);
+    display->SetValue(lower);
+    display->SetNeedleColour(strcol2wxcol(needle));
+    display->SetBorderColour(*wxWHITE);
+    dialog->addDisplay(display);
+    return true;
+}
+
+bool DisplayFactory::createBitmapDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer)
+{
+    const std::string name = readString(s, key + ".name");
+    const int width = pixels(readInt(s, key + ".width", -1));
+    const int height = pixels(readInt(s, key + ".height", -1));
+    const std::string timeout = readString(s, key + ".timeout_picture");
+    bool result;
+    auto signal = bindSignal(dialog, key, s, "StateDisplay", &result);
+    if (!signal)
+        return result;
+    auto* display = new BitmapDisplay(dialog->getRootPanel(), *sizer, name, signal, dialog->GetEventHandler(),
+                                      wxSize(width, height));
+    if (!timeout.empty())
+        display->AddTimeoutImage(timeout);
+    const std::string list = key + ".states.state";
+    for (int i = 0, n = entries(s, list); i < n; ++i)
+        display->AddState(readInt(s, entry(list, i, ".value"), 0), readString(s, entry(list, i, ".file")));
+    dialog->addDisplay(display);
+    return true;
+}
+
+bool DisplayFactory::createStaticBitmapDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer)
+{
+    const std::string name = readString(s, key + ".name");
+    const std::string path = readString(s, key + ".bitmap_path");
+    const int width = pixels(readInt(s, key + ".width", -1));
+    const int height = pixels(readInt(s, key + ".height", -1));
+    dialog->addDisplay(
+        new StaticBitmapDisplay(dialog->getRootPanel(), *sizer, name, path, wxSize(width, height)));
+    return true;
+}
+
+namespace {
+
+// A chart that is not kept: out of its row first, then destroyed with its
+// scales and series.
+void discardChart(ChartDisplay* chart, wxSizer* sizer)
+{
+    sizer->Detach(chart);
+    chart->Destroy();
+}
+
+} // namespace
+
+bool DisplayFactory::createChartDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer)
+{
+    tarnix::logging::Logger log("DisplayFactory");
+    const std::string name = readString(s, key + ".name");
+    const int width = readInt(s, key + ".width", 0);
+    const int height = readInt(s, key + ".height", 0);
+    const int padding = std::min(readInt(s, key + ".scale_padding", 0), geometry::kMaxPixels);
+    const int timeStep = readInt(s, key + ".time_step", 0);
+    const int stepCnt = readInt(s, key + ".step_cnt", 0);
+    // A chart without a size or a time axis cannot be drawn.
+    if (width <= 0 || height <= 0 || timeStep <= 0 || stepCnt <= 0) {
+        log.logf(tarnix::logging::Logger::LL_WARNING,
+                 "Chart_Display-%s: width %d, height %d, time step %d and step count %d must be positive.\n",
+                 name.c_str(), width, height, timeStep, stepCnt);
+        return true;
+    }
+    auto* chart = new ChartDisplay(dialog->getRootPanel(), *sizer, dialog->GetEventHandler(), name,
+                                   std::min(width, geometry::kMaxPixels), std::min(height, geometry::kMaxPixels),
+                                   padding, timeStep, std::min(stepCnt, geometry::kMaxSamples));
+    const std::string scales = key + ".scale";
+    int added = 0;
+    for (int i = 0, n = entries(s, scales); i < n; ++i) {
+        auto scale = std::make_shared<ChartScale>(chart, readInt(s, entry(scales, i, ".start"), 0),
+                                                  readInt(s, entry(scales, i, ".end"), 0),
+                                                  readInt(s, entry(scales, i, ".step"), 0),
+                                                  readBool(s, entry(scales, i, ".drawGrid"), false),
+                                                  readBool(s, entry(scales, i, ".drawBase"), false));
+        const std::string sources = entry(scales, i, ".source");
+        for (int k = 0, m = entries(s, sources); k < m; ++k) {
+            const std::string source = readString(s, entry(sources, k, ".name"));
+            const std::string colour = readString(s, entry(sources, k, ".color"), "RED");
+            const bool showLine = readBool(s, entry(sources, k, ".showLine"), true);
+            boost::shared_ptr<Signal> signal;
+            auto manager = dialog->getSignalManager();
+            if (manager && manager->getSignalByName(source, &signal) && signal) {
+                scale->addSignal(std::make_shared<ChartSignal>(scale, signal, source, colour, showLine));
+                continue;
+            }
+            log.logf(tarnix::logging::Logger::LL_WARNING, "Couldn't create ChartDisplay-%s (Element), no such signal '%s'.\n",
+                     name.c_str(), source.c_str());
+            if (!dialog->showWarningDialog("Couldn't create ChartDisplay-" + name + " (Element), no such signal '" +
+                                           source + "'.")) {
+                scale.reset();
+                discardChart(chart, sizer);
+                return false;
+            }
+        }
+        if (scale->getSignalCnt() > 0) {
+            chart->AddScale(scale);
+            ++added;
+        }
+    }
+    if (added == 0) {
+        log.logf(tarnix::logging::Logger::LL_WARNING, "Chart_Display-%s: No valid signals found.\n", name.c_str());
+        discardChart(chart, sizer);
+        return true;
+    }
+    dialog->addDisplay(chart);
     return true;
 }
 

@@ -22,6 +22,11 @@ public:
     static bool createSpacerDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer);
     static bool createMultilineValueDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer);
     static bool createStaticValueDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer);
+    static bool createLevelMeterDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer);
+    static bool createAngularMeterDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer);
+    static bool createBitmapDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer);
+    static bool createStaticBitmapDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer);
+    static bool createChartDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer);
 };
 
 } // namespace tarnix::suite::modules::signals

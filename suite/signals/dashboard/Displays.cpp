@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "DisplayGeometry.h"
 #include "serializer/Utils.h"
 #include "signals/Signal.h"
 
@@ -219,7 +220,7 @@ void StateDisplay::OnPaint(wxPaintEvent&)
         double v;
         m_Signal->getValue(&v);
         // Truncated toward zero; a value no int holds is clamped to the ends.
-        m_Value = std::isnan(v) ? 0 : v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? INT32_MIN : int(v);
+        m_Value = geometry::truncInt(v);
         text = wxString::Format("%d", m_Value);
         break;
     }

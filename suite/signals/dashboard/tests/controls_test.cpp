@@ -9,11 +9,16 @@
 
 #include <boost/make_shared.hpp>
 
+#include <wx/dcmemory.h>
+
 #include <cstring>
 #include <mutex>
 
+#include "ChartDisplay.h"
 #include "ControlFactory.h"
 #include "Controls.h"
+#include "Meters.h"
+#include "PictureDisplays.h"
 #include "listeners/ChannelListener.h"
 
 namespace dashtest {
@@ -300,6 +305,70 @@ TEST_F(BusTest, FramesOfANodeChangeDisplaysWithinOnePass)
     EXPECT_EQ(lamp->GetValue(), -3);
     wxImage image = lamp->surface().ConvertToImage();
     EXPECT_EQ(wxColour(image.GetRed(10, 3), image.GetGreen(10, 3), image.GetBlue(10, 3)), wxColour("green"));
+}
+
+TEST_F(BusTest, FramesOfANodeMoveMetersAPictureAndAChartSeries)
+{
+    w32::testing::TempDir dir("dashbus");
+    ASSERT_TRUE(writePicture(dir.file("three.png"), wxColour(0, 255, 0)));
+    project.store("signals_layout.level_meter[0].source.name", "Engine:Speed");
+    project.store("signals_layout.level_meter[0].upper_limit", 100);
+    project.store("signals_layout.angular_meter[0].source.name", "Engine:Temp");
+    project.store("signals_layout.angular_meter[0].radius", 50);
+    project.store("signals_layout.angular_meter[0].angle_start", 180);
+    project.store("signals_layout.angular_meter[0].lower_limit", -10);
+    project.store("signals_layout.angular_meter[0].upper_limit", 10);
+    project.store("signals_layout.bitmap_state_indicator[0].source.name", "Pulse:Gear");
+    project.store("signals_layout.bitmap_state_indicator[0].width", 20);
+    project.store("signals_layout.bitmap_state_indicator[0].height", 20);
+    project.store("signals_layout.bitmap_state_indicator[0].states.state[0].value", 3);
+    project.store("signals_layout.bitmap_state_indicator[0].states.state[0].file", dir.file("three.png"));
+    const std::string chart = "signals_layout.chart_display[0]";
+    project.store(chart + ".width", 400);
+    project.store(chart + ".height", 200);
+    project.store(chart + ".time_step", 100);
+    project.store(chart + ".step_cnt", 10);
+    project.store(chart + ".scale[0].end", 100);
+    project.store(chart + ".scale[0].step", 20);
+    project.store(chart + ".scale[0].source[0].name", "Engine:Speed");
+    open();
+    redraw();
+    auto* level = displaysOf<LevelMeterDisplay>(dashboard).at(0);
+    auto* gauge = displaysOf<AngularMeterDisplay>(dashboard).at(0);
+    auto* picture = displaysOf<BitmapDisplay>(dashboard).at(0);
+    auto series = displaysOf<ChartDisplay>(dashboard).at(0)->getScaleAt(0)->getSignalAt(0);
+    KVX_CAN_MSG engine{};
+    engine.id = 0x100;
+    engine.length = 8;
+    engine.msg[0] = 50;  // Speed 50 km/h
+    engine.msg[2] = 0xfb; // Temp -5 C
+    ASSERT_EQ(node->queueMsg(engine, false, false, 0), 0);
+    KVX_CAN_MSG pulse{};
+    pulse.id = 0x101;
+    pulse.length = 8;
+    pulse.msg[4] = 3; // Gear 3
+    ASSERT_EQ(node->queueMsg(pulse, false, false, 0), 0);
+    EXPECT_TRUE(suitetest::pumpUntil([&] {
+        level->paintSurface();
+        return level->currentValue() == 50;
+    }));
+    EXPECT_EQ(level->level(), 79);
+    EXPECT_TRUE(suitetest::pumpUntil([&] {
+        gauge->paintSurface();
+        return gauge->needleAngle() == gauge->valueAngle(-5);
+    }));
+    EXPECT_TRUE(suitetest::pumpUntil([&] {
+        wxBitmap surface(20, 20);
+        {
+            wxMemoryDC dc(surface);
+            picture->paint(dc);
+        }
+        return pixelAt(surface.ConvertToImage(), 10, 10) == wxColour(0, 255, 0);
+    }));
+    EXPECT_TRUE(suitetest::pumpUntil([&] {
+        const VALUE last = series->getLastValue();
+        return !last.invalid && last.sampleValue == 50.0;
+    }));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 
 #include "Displays.h"
 #include "SignalsDialog.h"
+#include "bench_signals.h"
 #include "channel/Channel.h"
 #include "serializer/Serializer.h"
 #include "signals/Message.h"
@@ -80,25 +81,12 @@ int main(int argc, char** argv)
     const char* env = std::getenv("DASHBOARD_BENCH_SECONDS");
     const int seconds = env ? std::max(1, std::atoi(env)) : 60;
 
-    Serializer database("ostrevi2");
-    for (int i = 0; i < kDisplays; ++i) {
-        auto message = tarnix::signals::Message::Create("M" + std::to_string(i), 0x100 + i, 8, 0, false);
-        boost::shared_ptr<tarnix::signals::SignalList> list;
-        message->getListByCount(0, &list);
-        list->newSignal("S", "u", 2, 0, 16, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0)
-            ->setLimits(0, 65535);
-        database.store("signals.message[" + std::to_string(i) + "]", *message);
-    }
-    auto manager = tarnix::signals::SignalManager::Create(boost::make_shared<tarnix::channel::Channel>());
-    manager->deserialize("signals", database);
-    Serializer project("ostrevi2");
     std::vector<boost::shared_ptr<Signal>> signals;
+    auto manager = benchSignals(kDisplays, &signals);
+    Serializer project("ostrevi2");
     for (int i = 0; i < kDisplays; ++i) {
         const std::string row = "signals_layout.row[" + std::to_string(i / 10) + "]";
         project.store(row + ".display[" + std::to_string(i % 10) + "].source.name", "M" + std::to_string(i) + ":S");
-        boost::shared_ptr<Signal> s;
-        manager->getSignalByName("M" + std::to_string(i) + ":S", &s);
-        signals.push_back(s);
     }
     auto* dashboard = new Dashboard(nullptr, wxID_ANY, project, manager);
     dashboard->initialize();

@@ -48,6 +48,15 @@ bool CaptureTarget::has(const std::string& text)
     return false;
 }
 
+bool writePicture(const std::string& path, const wxColour& colour)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxInitAllImageHandlers();
+    wxImage image(8, 8);
+    image.SetRGB(wxRect(0, 0, 8, 8), colour.Red(), colour.Green(), colour.Blue());
+    return image.SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
 boost::shared_ptr<tarnix::signals::SignalManager> fixtureDatabase(boost::shared_ptr<tarnix::channel::Channel> channel)
 {
     auto engine = Message::Create("Engine", 0x100, 8, 0, false);

@@ -5,6 +5,7 @@
 
 #include <suite_testing.h>
 
+#include <wx/image.h>
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 
@@ -49,6 +50,31 @@ struct Dashboard : SignalsDialog {
     using SignalsDialog::m_sizerContent;
     using SignalsDialog::m_panelContent;
 };
+
+// The displays of type T that the window holds, in build order.
+template <class T> std::vector<T*> displaysOf(Dashboard* d)
+{
+    std::vector<T*> out;
+    for (DisplayBase* display : d->m_Displays)
+        if (auto* t = dynamic_cast<T*>(display))
+            out.push_back(t);
+    return out;
+}
+
+// A warning of the window answered with result (0 Ignore, 1 Ignore all, 2 Cancel).
+inline suitetest::Modal<WarningDialog> answerWarning(int result)
+{
+    return suitetest::Modal<WarningDialog>([result](WarningDialog*) { return result; });
+}
+
+// Writes a PNG of 8 x 8 pixels in one colour; false when it cannot.
+bool writePicture(const std::string& path, const wxColour& colour);
+
+// The colour of one pixel of a picture.
+inline wxColour pixelAt(const wxImage& image, int x, int y)
+{
+    return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+}
 
 class CaptureTarget : public tarnix::logging::ILoggingTarget {
 public:

@@ -11,15 +11,6 @@
 namespace dashtest {
 namespace {
 
-template <class T> std::vector<T*> displaysOf(Dashboard* d)
-{
-    std::vector<T*> out;
-    for (DisplayBase* display : d->m_Displays)
-        if (auto* t = dynamic_cast<T*>(display))
-            out.push_back(t);
-    return out;
-}
-
 struct ValueCase {
     const char* signal;
     double value;

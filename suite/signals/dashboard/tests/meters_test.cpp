@@ -1,0 +1,239 @@
+// The bar meter and the needle gauge built from layouts: the factory's
+// defaults and the drawn surfaces, probed pixel by pixel (never glyphs).
+#include "dashboard_fixture.h"
+
+#include "Meters.h"
+
+namespace dashtest {
+namespace {
+
+class MeterTest : public DashboardTest {
+protected:
+    // A level meter on Engine:Speed, 50 x 160, limits 0 to 100, red on white.
+    std::string levelMeter(int i, bool vertical, bool inverted)
+    {
+        const std::string key = "signals_layout.level_meter[" + std::to_string(i) + "]";
+        project.store(key + ".source.name", "Engine:Speed");
+        project.store(key + ".upper_limit", 100);
+        project.store(key + ".foreground", "red");
+        project.store(key + ".background", "white");
+        project.store(key + ".vertical", vertical);
+        project.store(key + ".fillorientation", inverted);
+        return key;
+    }
+    wxImage levelSurface(LevelMeterDisplay* m)
+    {
+        m->paintSurface();
+        return m->surface().ConvertToImage();
+    }
+};
+
+TEST_F(MeterTest, LevelMeterDefaultsOfTheFactory)
+{
+    project.store("signals_layout.level_meter[0].source.name", "Engine:Speed");
+    levelMeter(1, true, true);
+    open();
+    auto meters = displaysOf<LevelMeterDisplay>(dashboard);
+    ASSERT_EQ(meters.size(), 2u);
+    LevelMeterDisplay* m = meters[0];
+    EXPECT_EQ(m->lower(), 0);
+    EXPECT_EQ(m->upper(), 0);
+    EXPECT_EQ(m->level(), 0);
+    EXPECT_FALSE(m->drawsTexts());
+    EXPECT_FALSE(m->inverted());
+    EXPECT_TRUE(m->showsBorder());
+    EXPECT_TRUE(m->vertical());
+    EXPECT_EQ(m->textPosition(), 0);
+    EXPECT_EQ(m->tickCount(), 0);
+    EXPECT_EQ(m->dimensions(), wxSize(50, 160));
+    EXPECT_EQ(m->GetSize(), wxSize(50, 160));
+    EXPECT_EQ(m->unit(), "km/h");
+    EXPECT_EQ(m->borderColour(), *wxBLUE);
+    EXPECT_EQ(m->foregroundColour(), *wxBLUE);
+    EXPECT_FALSE(m->backgroundColour().IsOk()); // "light_grey" names no colour
+    EXPECT_TRUE(meters[1]->inverted());
+    // Equal limits draw the border and an empty bar.
+    const wxImage image = levelSurface(m);
+    const wxColour panel = dashboard->m_panelContent->GetBackgroundColour();
+    EXPECT_EQ(pixelAt(image, 25, 150), panel);
+    EXPECT_EQ(pixelAt(image, 0, 80), *wxBLUE);
+}
+
+TEST_F(MeterTest, BarExtentInEveryOrientation)
+{
+    levelMeter(0, true, false);
+    levelMeter(1, true, true);
+    levelMeter(2, false, false);
+    levelMeter(3, false, true);
+    open();
+    auto meters = displaysOf<LevelMeterDisplay>(dashboard);
+    ASSERT_EQ(meters.size(), 4u);
+    EXPECT_EQ(meters[2]->GetSize(), wxSize(160, 50));
+    signal("Engine:Speed")->updateValue(50.0);
+    redraw();
+    // Value 50: a bar of 78 pixels; along the bar first and last red pixel, then white.
+    struct Probe {
+        int x, y;
+        bool red;
+    };
+    const std::vector<Probe> probes[] = {
+        {{25, 81, true}, {25, 158, true}, {25, 80, false}, {25, 159, false}},
+        {{25, 1, true}, {25, 78, true}, {25, 79, false}},
+        {{1, 25, true}, {78, 25, true}, {79, 25, false}},
+        {{81, 25, true}, {158, 25, true}, {80, 25, false}},
+    };
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const wxImage image = levelSurface(meters[k]);
+        EXPECT_EQ(meters[k]->level(), 79);
+        for (const Probe& p : probes[k]) {
+            SCOPED_TRACE(p.x * 1000 + p.y);
+            const wxColour c = pixelAt(image, p.x, p.y);
+            EXPECT_EQ(c, p.red ? *wxRED : (p.y == 159 ? *wxBLUE : *wxWHITE));
+        }
+    }
+    // Full scale: the whole inside, rows 1 to 158.
+    signal("Engine:Speed")->updateValue(100.0);
+    redraw();
+    const wxImage full = levelSurface(meters[0]);
+    EXPECT_EQ(pixelAt(full, 25, 1), *wxRED);
+    EXPECT_EQ(pixelAt(full, 25, 158), *wxRED);
+    EXPECT_EQ(pixelAt(full, 25, 0), *wxBLUE);
+    // Below the lower limit: empty.
+    signal("Engine:Speed")->updateValue(0.0);
+    redraw();
+    EXPECT_EQ(pixelAt(levelSurface(meters[0]), 25, 158), *wxWHITE);
+}
+
+TEST_F(MeterTest, AreasColourTheBarAndMarkOnlyWithTicks)
+{
+    for (int i = 0; i < 2; ++i) {
+        const std::string key = levelMeter(i, true, false);
+        project.store(key + ".ticks", i == 0 ? 10 : 0);
+        project.store(key + ".areas.area[0].color", "green");
+        project.store(key + ".areas.area[0].start", 40);
+        project.store(key + ".areas.area[0].stop", 60);
+        project.store(key + ".areas.area[1].color", "yellow");
+        project.store(key + ".areas.area[1].start", 45);
+        project.store(key + ".areas.area[1].stop", 90);
+    }
+    open();
+    auto meters = displaysOf<LevelMeterDisplay>(dashboard);
+    ASSERT_EQ(meters.size(), 2u);
+    EXPECT_EQ(meters[0]->areas().at(0).colour, wxColour("GREEN"));
+    signal("Engine:Speed")->updateValue(50.0);
+    redraw();
+    const wxImage ticked = levelSurface(meters[0]);
+    const wxImage plain = levelSurface(meters[1]);
+    // The first area in list order colours the bar.
+    EXPECT_EQ(pixelAt(ticked, 25, 120), wxColour("GREEN"));
+    EXPECT_EQ(pixelAt(plain, 25, 120), wxColour("GREEN"));
+    // The stop mark of the second area at 90 (y = 160 - 142.2), above the bar.
+    EXPECT_EQ(pixelAt(ticked, 3, 17), wxColour("YELLOW"));
+    EXPECT_EQ(pixelAt(plain, 3, 17), *wxWHITE);
+    // A tick line at 25 from x = 48 to 10.
+    EXPECT_EQ(pixelAt(ticked, 30, 25), *wxBLUE);
+    EXPECT_EQ(pixelAt(plain, 30, 25), *wxWHITE);
+}
+
+TEST_F(MeterTest, AngularMeterFactoryNeedleAndSector)
+{
+    const std::string key = "signals_layout.angular_meter[0]";
+    project.store(key + ".name", "Gauge");
+    project.store(key + ".source.name", "Engine:Speed");
+    project.store(key + ".radius", 60);
+    project.store(key + ".angle_start", 180);
+    project.store(key + ".angle_end", 0);
+    project.store(key + ".clockwise", true);
+    project.store(key + ".lower_limit", 0);
+    project.store(key + ".upper_limit", 100);
+    project.store(key + ".step_size", 5.0);
+    project.store(key + ".tickValDivider", 10.0);
+    project.store(key + ".unit", "ignored");
+    project.store(key + ".needle", "red");
+    project.store(key + ".sections.section[0].color", "green");
+    project.store(key + ".sections.section[0].start", 0);
+    project.store(key + ".sections.section[0].stop", 50);
+    const std::string plain = "signals_layout.angular_meter[1]";
+    project.store(plain + ".source.name", "Pulse:Gear");
+    project.store(plain + ".radius", 30);
+    project.store(plain + ".unit", "rpm");
+    project.store(plain + ".step_size", 10.0);
+    project.store(plain + ".hideTickVal", true);
+    open();
+    auto gauges = displaysOf<AngularMeterDisplay>(dashboard);
+    ASSERT_EQ(gauges.size(), 2u);
+    AngularMeterDisplay* g = gauges[0];
+    EXPECT_EQ(g->drawingSize(), wxSize(120, 120));
+    EXPECT_EQ(g->unit(), "ignored"); // the layout's unit, when it has one
+    EXPECT_EQ(gauges[1]->unit(), "rpm");
+    EXPECT_EQ(g->needleAngle(), 180); // starts at the lower limit
+    EXPECT_EQ(g->sectors().at(0).start, 180);
+    EXPECT_EQ(g->sectors().at(0).stop, 90);
+    EXPECT_EQ(g->GetMaxSize(), wxSize(g->crop().width, g->crop().height));
+    EXPECT_EQ(g->GetMinSize(), wxSize(g->crop().width, g->crop().height));
+    signal("Engine:Speed")->updateValue(50.0);
+    redraw();
+    g->paintSurface();
+    EXPECT_EQ(g->needleAngle(), 90);
+    const wxImage image = g->surface().ConvertToImage();
+    EXPECT_EQ(pixelAt(image, 59, 11), *wxRED); // below the needle's tip at (60, 2), beside the tick there
+    EXPECT_EQ(pixelAt(image, 32, 32), wxColour("GREEN")); // the sector from 0 to 50
+    EXPECT_NE(pixelAt(image, 88, 32), wxColour("GREEN"));
+    // 21 ticks from 0 to 100; with divider 10 the tick at 55 reads 5.
+    ASSERT_EQ(g->tickLabels().size(), 21u);
+    EXPECT_EQ(g->tickLabels()[11], "5");
+    EXPECT_EQ(g->tickLabels()[20], "10");
+    // Beyond the upper limit the needle stays at the nearer end.
+    signal("Engine:Speed")->updateValue(400.0);
+    redraw();
+    g->paintSurface();
+    EXPECT_EQ(g->needleAngle(), 0);
+    // A time-out leaves the needle where it was.
+    g->timeoutDisplay();
+    g->paintSurface();
+    EXPECT_EQ(g->needleAngle(), 0);
+    // Equal limits (0 and 0): the needle at its start, labels hidden.
+    gauges[1]->paintSurface();
+    EXPECT_EQ(gauges[1]->needleAngle(), 0);
+    EXPECT_TRUE(gauges[1]->tickLabels().empty());
+}
+
+TEST_F(MeterTest, AngularMeterWithoutASourceStopsTheBuild)
+{
+    project.store("signals_layout.level_meter[0].source.name", "Engine:Speed");
+    project.store("signals_layout.angular_meter[0].radius", 40);
+    project.store("signals_layout.display[0].source.name", "Engine:Speed");
+    open();
+    EXPECT_EQ(displaysOf<LevelMeterDisplay>(dashboard).size(), 1u);
+    EXPECT_TRUE(displaysOf<AngularMeterDisplay>(dashboard).empty());
+    EXPECT_TRUE(displaysOf<ValueDisplay>(dashboard).empty());
+    EXPECT_TRUE(capture.has("{DisplayFactory} Signal name is empty.\n"));
+}
+
+TEST_F(MeterTest, UnknownSignalsAndHostileSizes)
+{
+    project.store("signals_layout.level_meter[0].name", "L");
+    project.store("signals_layout.level_meter[0].source.name", "Nope");
+    project.store("signals_layout.level_meter[1].source.name", "Engine:Speed");
+    project.store("signals_layout.level_meter[1].width", -30);
+    project.store("signals_layout.level_meter[1].height", 1 << 30);
+    project.store("signals_layout.level_meter[1].ticks", 1 << 30);
+    project.store("signals_layout.angular_meter[0].source.name", "Engine:Speed");
+    project.store("signals_layout.angular_meter[0].radius", 1 << 30);
+    project.store("signals_layout.angular_meter[0].upper_limit", 100);
+    project.store("signals_layout.angular_meter[0].step_size", 1e-9);
+    wxTEST_DIALOG(open(), answerWarning(0));
+    EXPECT_TRUE(capture.has("{DisplayFactory} Couldn't create LevelMeterDisplay-L, no such signal 'Nope'.\n"));
+    auto meter = displaysOf<LevelMeterDisplay>(dashboard).at(0);
+    EXPECT_EQ(meter->dimensions(), wxSize(0, 4096));
+    EXPECT_EQ(meter->tickCount(), 1000);
+    meter->paintSurface(); // no surface for a width of 0: nothing drawn
+    auto gauge = displaysOf<AngularMeterDisplay>(dashboard).at(0);
+    EXPECT_EQ(gauge->radius(), 2040);
+    gauge->paintSurface();
+    EXPECT_EQ(gauge->tickLabels().size(), 1000u);
+}
+
+} // namespace
+} // namespace dashtest
