@@ -1,7 +1,6 @@
 #include "dux/converters/ConfigNewAWSVM.h"
 
 #include "dux/converters/ConfigNewAWSVMResource.h"
-#include "dux/disk/Guid.h"
 #include "dux/disk/Logger.h"
 #include "dux/disk/PhysicalInfo.h"
 #include "dux/wizard/LanguageManager.h"
@@ -89,22 +88,7 @@ VMConverter::AWSConverter* ConfigNewAWSVM::Aws() const {
     return dynamic_cast<VMConverter::AWSConverter*>(m_targetConverter);
 }
 
-std::wstring ConfigNewAWSVM::generateBucketName() {
-    dux_disk::Guid guid;
-    if (!dux_disk::Guid::Create(&guid)) {
-        report_error(LogLevel::Error, -1, "ERROR: ConfigNewAWSVM::generateBucketName: Fail CoCreateGuid");
-        return L"";
-    }
-    uint16_t pair = uint16_t(guid.data4[0] << 8 | guid.data4[1]);
-    unsigned long long node = 0;
-    for (int i = 2; i < 8; ++i) node = node << 8 | guid.data4[i];
-    wchar_t text[64];
-    swprintf(text, 64, L"dux-converter-bucket-%08lX-%04hX-%04hX-%04hX-%012llX", static_cast<unsigned long>(guid.data1),
-             guid.data2, guid.data3, pair, node);
-    std::wstring name = text;
-    std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
-    return name;
-}
+std::wstring ConfigNewAWSVM::generateBucketName() { return VMConverter::GenerateBucketName(); }
 
 std::wstring ConfigNewAWSVM::Selected(CComboBox* combo) const {
     int at = combo ? combo->GetCurSel() : -1;

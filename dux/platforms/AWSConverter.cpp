@@ -1,7 +1,12 @@
 #include "dux/platforms/AWSConverter.h"
 
+#include "dux/disk/Guid.h"
 #include "dux/disk/Logger.h"
 #include "dux/platforms/AWSQuery.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
 
 namespace VMConverter {
 
@@ -16,6 +21,23 @@ void Widen(const std::vector<std::string>& from, std::vector<std::wstring>& to) 
 }
 
 }  // namespace
+
+std::wstring GenerateBucketName() {
+    dux_disk::Guid guid;
+    if (!dux_disk::Guid::Create(&guid)) {
+        report_error(LogLevel::Error, -1, "ERROR: ConfigNewAWSVM::generateBucketName: Fail CoCreateGuid");
+        return L"";
+    }
+    uint16_t pair = uint16_t(guid.data4[0] << 8 | guid.data4[1]);
+    unsigned long long node = 0;
+    for (int i = 2; i < 8; ++i) node = node << 8 | guid.data4[i];
+    wchar_t text[64];
+    swprintf(text, 64, L"dux-converter-bucket-%08lX-%04hX-%04hX-%04hX-%012llX", static_cast<unsigned long>(guid.data1),
+             guid.data2, guid.data3, pair, node);
+    std::wstring name = text;
+    std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
+    return name;
+}
 
 AWSConverter::~AWSConverter() {
     if (!m_bucketName.empty()) deleteBucket(m_bucketName);

@@ -13,6 +13,10 @@
 
 namespace VMConverter {
 
+// "dux-converter-bucket-" and a new GUID, in lower case (57 characters); empty when no GUID
+// can be made. The buckets of the new-VM dialog and of the conversion job.
+std::wstring GenerateBucketName();
+
 class AWSConverter : public WrapperAWS, public IVMConverter {
 public:
     AWSConverter() = default;
