@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <string.h>
@@ -170,6 +171,10 @@ int kvx_gateway_open(const char *section, int slot)
         memset(&s->be, 0, sizeof s->be);
         return KVX_ERR_NO_INTERFACE_PRESENT;
     }
+    /* Each frame goes out when it is written: coalesced writes would undo
+       the callers' pacing of frames (block transfer segments). */
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     l->socket_fd = fd;
     l->rx.refill = 1;
     l->rx.count = l->rx.pos = 0;

@@ -61,6 +61,7 @@ void PalletVm::stop()
         thread_.join();
     bus_.close();
     pending_.clear();
+    pendingCount_ = 0;
 }
 
 bool PalletVm::send(const canbus::Frame& f)
@@ -88,6 +89,7 @@ void PalletVm::serve()
             if (!silent)
                 send(pending_.front().frame);
             pending_.pop_front();
+            pendingCount_ = pending_.size();
         }
     }
 }
@@ -107,6 +109,7 @@ void PalletVm::reply(std::uint32_t id, std::initializer_list<std::uint8_t> bytes
         return;
     }
     pending_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(int(delayMs)), r});
+    pendingCount_ = pending_.size();
 }
 
 void PalletVm::onFrame(const canbus::Frame& f)

@@ -1,5 +1,6 @@
 #include "truck/pallet/PalletLink.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -154,6 +155,7 @@ bool CPalletLink::Command(const std::uint8_t* bytes, std::uint8_t len, std::uint
                           Test perAttempt) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   FillRequest(kVmRequest, bytes, len);
+  waitMs = std::max(waitMs, minAttemptWaitMs);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     // Armed again for every attempt: a reply that came after its attempt
     // timed out must not leave the later attempts waiting for nothing.

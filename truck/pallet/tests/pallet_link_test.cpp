@@ -19,6 +19,18 @@ class Link : public BusFixture {
     BusFixture::SetUp();
     ASSERT_TRUE(vm.start(bus.port()));
     ASSERT_TRUE(open(link));
+    // The simulated truck answers at once; the attempts wait long enough
+    // that a busy machine's late thread does not miss the answer (the parts
+    // that want attempts to time out lower it).
+    link.minAttemptWaitMs = kPatientMs;
+  }
+  static constexpr std::uint32_t kPatientMs = 1000;
+  // Every frame the truck sent so far, delayed replies too, has reached the
+  // link: the truck sends a status frame behind them and the link keeps it.
+  void drain(std::uint8_t marker) {
+    ASSERT_TRUE(waitFor([&] { return vm.pendingReplies() == 0; }, 10000));
+    ASSERT_TRUE(vm.send(frame(0x20A, {marker})));
+    ASSERT_TRUE(waitFor([&] { return link.Status(CPalletLink::kStatus20A).msg[0] == marker; }, 10000));
   }
   void TearDown() override {
     CloseCanChannel();
@@ -149,10 +161,14 @@ TEST_F(Link, CommandTableRowByRow) {
       EXPECT_TRUE(row.outputs());
     }
     EXPECT_TRUE(messages.take().empty());
-    // Silent: every attempt made, then the row's box or nothing.
+    // Silent: every attempt made, then the row's box or nothing. Nothing
+    // comes, so the attempts take their own waits.
     vm.silent = true;
     vm.clearRequests();
+    link.minAttemptWaitMs = 0;
     EXPECT_FALSE(row.op(link));
+    link.minAttemptWaitMs = kPatientMs;
+    waitFor([&] { return int(vm.requests().size()) >= row.attempts; }, 5000);  // the last one on its way
     EXPECT_EQ(int(vm.requests().size()), row.attempts);
     const auto texts = messages.take();
     if (row.failureText)
@@ -165,16 +181,20 @@ TEST_F(Link, CommandTableRowByRow) {
 TEST_F(Link, RepliesLateLastOrWrong) {
   std::uint8_t v = 0;
   // A reply after its attempt's time-out is taken by the next attempt.
+  // (The attempts' own 50 ms.)
+  link.minAttemptWaitMs = 0;
   vm.delayMs = 70;
   EXPECT_TRUE(link.ReadEepromByte(0x10, v));
   EXPECT_GE(vm.requests().size(), 2u);
   vm.delayMs = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the later attempts' replies
-  // The tenth and last attempt answered.
+  drain(1);  // the later attempts' replies, unawaited
+  // The tenth and last attempt answered; nine ignored requests time out.
+  link.minAttemptWaitMs = 300;
   vm.clearRequests();
   vm.ignoreRequests = 9;
   EXPECT_TRUE(link.ReadEepromByte(0x10, v));
   EXPECT_EQ(vm.requests().size(), 10u);
+  link.minAttemptWaitMs = kPatientMs;
   // The boot request is true with no answer, after one attempt.
   vm.clearRequests();
   EXPECT_TRUE(link.InitiateBoot());
@@ -230,7 +250,11 @@ TEST_F(Link, HeartbeatsAndStatusFramesLandInTheirSlots) {
   vm.send(frame(0x38A, {0x01, 0x00, 0, 0, 0, 0, 0, 0x00}));
   vm.send(frame(0x184, {0xAB}));
   vm.send(frame(0x6C9, {0x80, 1, 2, 3}));  // nothing awaited: dropped
-  ASSERT_TRUE(waitFor([&] { return link.Status(CPalletLink::kStatus38A_0).msg[0] == 0x01; }));
+  // Each frame's own slot or flag, whatever order the frames are taken in.
+  ASSERT_TRUE(waitFor([&] {
+    return link.Status(CPalletLink::kStatus38A_0).msg[0] == 0x01 && link.Status(CPalletLink::kStatus38A_1).msg[0] &&
+           link.Status(CPalletLink::kStatus1A6).msg[0] && link.hbNode07 && link.hbStateNode26 != 0;
+  }, 10000));
   EXPECT_TRUE(link.hbNode07);
   EXPECT_FALSE(link.hbNode11 || link.hbNode12 || link.hbNode04 || link.hbNode4B);
   EXPECT_EQ(link.hbStateNode26, 0x7F);
@@ -256,7 +280,7 @@ TEST_F(Link, GenerationByHeartbeatOrPartNumber) {
 
 TEST_F(Link, BootLoaderFrames) {
   vm.rekey();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its announcement, unawaited
+  drain(2);  // its announcement, unawaited
   std::uint16_t value = 0;
   const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_TRUE(link.SendDownloadCommand(0x99, 0x8000));
@@ -384,6 +408,8 @@ TEST_F(Sdo, BlockUploadKeepsTheSegmentsInSequence) {
   ASSERT_TRUE(node.start(bus.port()));
   const std::uint8_t init[8] = {0xA4, 0x2A, 0x33, 0x01, 0x7F};
   ASSERT_TRUE(link.SdoRequest(0x26, 8, init, 200, true));
+  canbus::Node watcher;  // sees the block's segments as the link does
+  ASSERT_TRUE(watcher.connect(bus.port()));
   std::vector<std::uint8_t> got;
   std::uint8_t buffer[889];
   std::uint8_t release[8] = {0xA3};
@@ -393,8 +419,16 @@ TEST_F(Sdo, BlockUploadKeepsTheSegmentsInSequence) {
   EXPECT_EQ(lastSeq, 2);
   got.insert(got.end(), buffer, buffer + 14);
   // The rest of the block the node sent is dropped; the acknowledgement of 2
-  // makes it send again from segment 3.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // makes it send again from segment 3. It goes once the link has heard the
+  // whole block, however slowly the frames come: all 127 segments on the bus,
+  // then a frame behind them that the link keeps.
+  for (int segments = 0; segments < 127;) {
+    const auto f = watcher.read_frame(10000);
+    ASSERT_TRUE(f.has_value()) << segments;
+    if (f->id == 0x5A6) ++segments;
+  }
+  ASSERT_TRUE(watcher.send(frame(0x187, {0x5A})));
+  ASSERT_TRUE(waitFor([&] { return link.Status(CPalletLink::kStatus187).msg[0] == 0x5A; }, 10000));
   for (int guard = 0; unused < 0 && guard < 10; ++guard) {
     const std::uint8_t ack[8] = {0xA2, lastSeq, 0x7F};
     std::memcpy(release, ack, 8);

@@ -81,6 +81,7 @@ public:
     std::atomic<bool> silent{false};
     std::atomic<int> ignoreRequests{0};
     std::atomic<int> delayMs{0};  // every reply that much later
+    std::size_t pendingReplies() const { return pendingCount_; }  // delayed replies not yet sent
     // Changes a reply before it goes out (on the truck's thread).
     std::function<void(canbus::Frame& reply)> editReply;
 
@@ -105,6 +106,7 @@ private:
         canbus::Frame frame;
     };
     std::deque<Pending> pending_;
+    std::atomic<std::size_t> pendingCount_{0};
     std::vector<canbus::Frame> requests_;
     std::vector<canbus::Frame> bootFrames_;
     std::atomic<bool> boot_{false};

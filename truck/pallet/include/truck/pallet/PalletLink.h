@@ -157,6 +157,10 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   std::uint32_t bootWaitMs = 10000;
   std::uint32_t blockAckWaitMs = 12000;
   std::uint32_t blockReceiveWaitMs = 10000;
+  // The least wait of one attempt of the vehicle manager's commands (0: each
+  // command's own, 50 ms for most). A loaded machine's tests raise it, so that
+  // an answer the truck gave at once is not missed for a late thread.
+  std::uint32_t minAttemptWaitMs = 0;
   // An upper bound on the busy replies SendDownloadCommandNoReply accepts.
   int maxBusyReplies = 1000;
 
