@@ -15,9 +15,12 @@ static int foreign(const KVX_PCI_CHANNEL *ch, WDFREQUEST request)
 
 static void drop_events(KVX_PCI_CHANNEL *ch)
 {
+    WDFINTERRUPT interrupt = GetPciExtension(ch->wdf_device)->wdf_interrupt;
     WdfSpinLockAcquire(ch->event_lock);
+    WdfInterruptAcquireLock(interrupt); /* the service routine reads the send event */
     PKEVENT rx = ch->rx_event, tx = ch->tx_event;
     ch->rx_event = ch->tx_event = NULL;
+    WdfInterruptReleaseLock(interrupt);
     WdfSpinLockRelease(ch->event_lock);
     if (rx)
         ObDereferenceObject(rx);
@@ -209,9 +212,12 @@ static void pass_events(KVX_PCI_CHANNEL *ch, const KVX_MSG *record)
         rx = NULL;
     if (!NT_SUCCESS(ObReferenceObjectByHandle(handles[1], SYNCHRONIZE, *ExEventObjectType, UserMode, &tx, NULL)))
         tx = NULL;
+    WDFINTERRUPT interrupt = GetPciExtension(ch->wdf_device)->wdf_interrupt;
     WdfSpinLockAcquire(ch->event_lock);
+    WdfInterruptAcquireLock(interrupt);
     ch->rx_event = rx;
     ch->tx_event = tx;
+    WdfInterruptReleaseLock(interrupt);
     WdfSpinLockRelease(ch->event_lock);
 }
 

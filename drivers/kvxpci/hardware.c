@@ -353,8 +353,16 @@ static BOOLEAN PciChannelIsr(KVX_PCI_CHANNEL *ch)
             ch->frame_msgs &= (UCHAR)~2;
         }
     }
-    if (ir & SJA_IR_TI)
+    /* A transmit interrupt alone needs the DPC only for a send event that is
+       not set: setting a set event changes nothing, and a DPC (with the
+       wake-up of its thread) for every frame sent took longer than the
+       frame takes on the bus. */
+    BOOLEAN need_dpc = (ir & ~SJA_IR_TI) != 0;
+    if (ir & SJA_IR_TI) {
         handled = TRUE;
+        if (ch->tx_event && !KeReadStateEvent(ch->tx_event))
+            need_dpc = TRUE;
+    }
     if (ir & SJA_IR_EI) {
         handled = TRUE;
         m = PciRingClaim(ch->ring, &ch->loss, KVXPCI_STATE, ch->state_msgs, stamp.ts_sec, stamp.ts_nsec);
@@ -398,7 +406,7 @@ static BOOLEAN PciChannelIsr(KVX_PCI_CHANNEL *ch)
         }
         ch->bus_error_msgs &= (UCHAR)~2;
     }
-    if (handled)
+    if (handled && need_dpc)
         WdfDpcEnqueue(ch->dpc);
     return handled;
 }

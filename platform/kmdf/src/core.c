@@ -360,6 +360,8 @@ LONG KeSetEvent(PRKEVENT e, KPRIORITY inc, BOOLEAN wait)
     return 0;
 }
 
+LONG KeReadStateEvent(PRKEVENT e) { return W32EventIsSet(e->Object) ? 1 : 0; }
+
 LONG InterlockedIncrement(LONG volatile *a) { return __atomic_add_fetch(a, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile *a) { return __atomic_sub_fetch(a, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedExchange(LONG volatile *t, LONG v) { return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST); }

@@ -297,10 +297,48 @@ void WRITE_REGISTER_ULONG(volatile ULONG *reg, ULONG value)
 void KeMemoryBarrier(void) { atomic_thread_fence(memory_order_seq_cst); }
 
 /* ------------------------------------------------------------------ interrupts */
+/* The interrupt whose service routine the calling thread is running: a line
+   that its register accesses leave asserted is looked at again by the loop
+   that called the routine. */
+static __thread kinterrupt *serving;
+
+/* Level-triggered: calls the service routine while the line stays asserted,
+   at most `rounds` times (0: no limit); the caller holds the interrupt lock.
+   Returns false when it stopped at the limit with the line still asserted. */
+static int serve_line(kinterrupt *i, unsigned rounds)
+{
+    KMDF_PCI_BACKEND *card = i->device->pci;
+    kinterrupt *outer = serving;
+    serving = i;
+    int done = 1;
+    for (unsigned n = 0;; ++n) {
+        if (rounds && n == rounds) {
+            done = 0;
+            break;
+        }
+        int serve = __atomic_load_n(&i->enabled, __ATOMIC_SEQ_CST) && card->line(card->context);
+        if (!serve)
+            break;
+        if (!i->config.EvtInterruptIsr((WDFINTERRUPT)i, 0)) {
+            /* someone else's on a shared line: wait for the next change */
+            __atomic_add_fetch(&i->not_handled, 1, __ATOMIC_SEQ_CST);
+            break;
+        }
+        if (!rounds) {
+            /* the service thread lets others take the lock between rounds */
+            pthread_mutex_unlock(&i->lock);
+            if (n % 64 == 63)
+                sched_yield();
+            pthread_mutex_lock(&i->lock);
+        }
+    }
+    serving = outer;
+    return done;
+}
+
 static void *interrupt_main(void *arg)
 {
     kinterrupt *i = arg;
-    KMDF_PCI_BACKEND *card = i->device->pci;
     for (;;) {
         pthread_mutex_lock(&i->signal_lock);
         while (!i->quit && !(i->signalled && __atomic_load_n(&i->enabled, __ATOMIC_SEQ_CST)))
@@ -311,22 +349,9 @@ static void *interrupt_main(void *arg)
         }
         i->signalled = 0;
         pthread_mutex_unlock(&i->signal_lock);
-        /* Level-triggered: serve while the line stays asserted. */
-        for (unsigned rounds = 0;; ++rounds) {
-            pthread_mutex_lock(&i->lock);
-            int serve = __atomic_load_n(&i->enabled, __ATOMIC_SEQ_CST) && card->line(card->context);
-            BOOLEAN handled = serve ? i->config.EvtInterruptIsr((WDFINTERRUPT)i, 0) : FALSE;
-            pthread_mutex_unlock(&i->lock);
-            if (!serve)
-                break;
-            if (!handled) {
-                /* someone else's on a shared line: wait for the next change */
-                __atomic_add_fetch(&i->not_handled, 1, __ATOMIC_SEQ_CST);
-                break;
-            }
-            if (rounds % 64 == 63)
-                sched_yield();
-        }
+        pthread_mutex_lock(&i->lock);
+        serve_line(i, 0);
+        pthread_mutex_unlock(&i->lock);
     }
     return NULL;
 }
@@ -339,17 +364,39 @@ static void signal_interrupt(kinterrupt *i)
     pthread_mutex_unlock(&i->signal_lock);
 }
 
+/* How many times a thread whose access raised the line runs the service
+   routine itself before it leaves the line to the service thread. */
+#define INLINE_ROUNDS 64
+
 void KmdfPciLineChanged(const KMDF_PCI_BACKEND *card)
 {
-    /* A line that is not asserted gives the service thread nothing to do;
+    /* A line that is not asserted gives the service routine nothing to do;
        every register access of a driver tells of a possible change. */
     if (!card->line(card->context))
         return;
     pthread_mutex_lock(&pci_lock);
     kdevice *d = card->framework;
-    if (d && d->interrupt)
-        signal_interrupt(d->interrupt);
+    kinterrupt *i = d ? d->interrupt : NULL;
+    int here = 0;
+    if (i && serving != i) {
+        /* The interrupt is taken at once on the thread whose access raised
+           the line, as a processor takes it, when no one holds the interrupt
+           lock; else the service thread takes it when the lock is free. A
+           wake-up of the service thread for every frame cost more than the
+           frame's time on the bus. */
+        if (__atomic_load_n(&i->enabled, __ATOMIC_SEQ_CST) && pthread_mutex_trylock(&i->lock) == 0)
+            here = 1;
+        else
+            signal_interrupt(i);
+    }
     pthread_mutex_unlock(&pci_lock);
+    if (here) {
+        /* The lock held keeps the object alive: its destructor takes the lock
+           once the object can no longer be found. */
+        if (!serve_line(i, INLINE_ROUNDS))
+            signal_interrupt(i);
+        pthread_mutex_unlock(&i->lock);
+    }
 }
 
 static void interrupt_dtor(kobj *o)
@@ -359,6 +406,9 @@ static void interrupt_dtor(kobj *o)
     if (i->device->interrupt == i)
         i->device->interrupt = NULL;
     pthread_mutex_unlock(&pci_lock);
+    /* a thread serving the line inline holds the lock until it is done */
+    pthread_mutex_lock(&i->lock);
+    pthread_mutex_unlock(&i->lock);
     pthread_mutex_lock(&i->signal_lock);
     i->quit = 1;
     pthread_cond_broadcast(&i->signal_cond);

@@ -78,6 +78,8 @@ struct Seen {
     std::atomic<int> isr_calls{0}, dpc_calls{0}, enables{0}, disables{0};
     std::atomic<bool> claim{true};
     std::atomic<int> dpc_running{0}, overlap{0};
+    std::mutex thread_lock;
+    std::thread::id isr_thread;  // the thread of the last service routine call
 } seen;
 
 typedef struct { int unused; } TEST_CONTEXT;
@@ -85,6 +87,10 @@ WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(TEST_CONTEXT, GetTestContext)
 
 BOOLEAN isr(WDFINTERRUPT interrupt, ULONG)
 {
+    {
+        std::lock_guard<std::mutex> g(seen.thread_lock);
+        seen.isr_thread = std::this_thread::get_id();
+    }
     seen.isr_calls++;
     if (!seen.claim)
         return FALSE;
@@ -265,6 +271,33 @@ TEST_F(PciBus, InterruptServedWhileEnabled)
     ASSERT_TRUE(NT_SUCCESS(KmdfHostPowerUp(device)));
     EXPECT_EQ(seen.enables.load(), 2);
     ASSERT_TRUE(wait_for([&] { return !card.line; }));  // served once enabled again
+}
+
+// An interrupt is taken on the thread whose access raised the line, before
+// that access returns, unless someone holds the interrupt lock: then the
+// service thread takes it once the lock is free.
+TEST_F(PciBus, InterruptTakenAtOnceUnlessTheLockIsHeld)
+{
+    auto isr_thread = [] {
+        std::lock_guard<std::mutex> g(seen.thread_lock);
+        return seen.isr_thread;
+    };
+    card.raise();
+    EXPECT_EQ(seen.isr_calls.load(), 1);
+    EXPECT_FALSE(card.line);
+    EXPECT_EQ(isr_thread(), std::this_thread::get_id());
+
+    std::thread other([&] {
+        WdfInterruptAcquireLock(seen.interrupt);
+        card.raise();
+        EXPECT_EQ(seen.isr_calls.load(), 1);  // not under the lock
+        WdfInterruptReleaseLock(seen.interrupt);
+    });
+    other.join();
+    ASSERT_TRUE(wait_for([] { return seen.isr_calls >= 2; }));
+    ASSERT_TRUE(wait_for([&] { return !card.line; }));
+    EXPECT_NE(isr_thread(), std::this_thread::get_id());
+    ASSERT_TRUE(wait_for([] { return seen.dpc_calls >= 1; }));
 }
 
 TEST_F(PciBus, DpcsCoalesceAndRunOneAtATime)

@@ -8,6 +8,7 @@
 // Waits sleep on one futex word that every SetEvent bumps; the slots
 // themselves are guarded by a robust process-shared mutex, so a process that
 // dies at any moment leaves neither the table locked nor a waiter stuck.
+#include <w32/device_server.h>
 #include <w32/paths.h>
 
 #include "common.hpp"
@@ -455,6 +456,15 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
   *target = source;
   if (options & DUPLICATE_CLOSE_SOURCE) closeSyncHandle(source);
   return TRUE;
+}
+
+BOOL W32EventIsSet(HANDLE h) {
+  using namespace w32;
+  Table* t = table();
+  if (!t) return FALSE;
+  TableLock lock(t);
+  Slot* s = slotOf(t, h, 1u << kEvent);
+  return s && s->signalled ? TRUE : FALSE;
 }
 
 }  // extern "C"

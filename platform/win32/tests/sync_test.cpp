@@ -1,4 +1,6 @@
 // Events, mutexes and shared areas between real processes.
+#include <w32/device_server.h>
+
 #include "support.hpp"
 
 #include <atomic>
@@ -113,6 +115,21 @@ TEST(Events, AutoResetReleasesOneWaitAndWaitAllTakesAllAtOnce) {
   EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_OBJECT_0);  // manual stays set
   EXPECT_EQ(WaitForSingleObject(a.h, 0), DWORD(WAIT_TIMEOUT));
   EXPECT_EQ(WaitForSingleObject(unset.h, 0), DWORD(WAIT_TIMEOUT));
+}
+
+// A driver host reads an event's state without taking an auto-reset event.
+TEST(Events, StateReadLeavesTheEventAsItIs) {
+  Event a(nullptr, FALSE, TRUE), m(nullptr, TRUE, FALSE);
+  EXPECT_TRUE(W32EventIsSet(a.h));
+  EXPECT_TRUE(W32EventIsSet(a.h));
+  EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(W32EventIsSet(a.h));
+  EXPECT_FALSE(W32EventIsSet(m.h));
+  SetEvent(m.h);
+  EXPECT_TRUE(W32EventIsSet(m.h));
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  EXPECT_FALSE(W32EventIsSet(mutex));
+  CloseHandle(mutex);
 }
 
 TEST(Events, BadHandlesAndTimeOuts) {

@@ -509,13 +509,17 @@ bool Card::attach(std::uint16_t port)
                 // frames of the whole delay pouring into the FIFO at once.
                 if (now - due > kLateWake)
                     due = now - kLateWake;
-                impl_->run([&] {
-                    while (!wire.empty() && due <= now) {
+                // One frame at a time, each followed by the change of the
+                // line: an interrupt taken at once (see the framework's PCI
+                // bus) drains the FIFO between them, as it would between
+                // frames on the wire.
+                while (!wire.empty() && due <= now) {
+                    impl_->run([&] {
                         impl_->receive(ch, wire.front(), -1);
                         due += wire_time(c.reg[6], c.reg[7], wire.front());
-                        wire.pop_front();
-                    }
-                });
+                    });
+                    wire.pop_front();
+                }
             }
         });
     }

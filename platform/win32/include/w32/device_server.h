@@ -63,6 +63,10 @@ void W32DeleteDeviceServer(W32_DEVICE_SERVER* server);
 /* The Win32 error a status gives a caller (ERROR_SUCCESS for a success). */
 DWORD W32StatusToError(NTSTATUS status);
 
+/* Whether an event is signalled, without changing it (a driver host's
+   KeReadStateEvent); FALSE for a handle that is not an event. */
+BOOL W32EventIsSet(HANDLE event);
+
 #ifdef __cplusplus
 }
 #endif
