@@ -10,7 +10,7 @@
 #include <canbus/bus.h>
 #include <truck/CanChannel.h>
 #include <truck/tables/globals.h>
-#include <trucksim/canopen_node.h>
+#include <trucksim/battery_state.h>
 #include <w32/testing.h>
 
 #include "truck/modules/Pelvane3WiFiLogDlg.h"
@@ -54,22 +54,11 @@ class WiFiLog : public ::testing::Test {
     ASSERT_TRUE(bus.start(0));
     std::ofstream(Locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
         << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << bus.port() << "\n";
-    bsm.setValue(0x2701, 0, 0, 1);
     ASSERT_TRUE(bsm.start(bus.port()));
   }
   void TearDown() override {
     bsm.stop();
     bus.stop();
-  }
-  // The module's log frames: the bytes in frames of up to eight.
-  void Stream(const Bytes& bytes) {
-    for (size_t at = 0; at < bytes.size(); at += 8) {
-      canbus::Frame f;
-      f.id = 0x3C2;
-      f.dlc = std::uint8_t(std::min<size_t>(8, bytes.size() - at));
-      std::copy_n(bytes.begin() + long(at), f.dlc, f.data.begin());
-      bsm.send(f);
-    }
   }
   // The values written to the log output switch, in turn (a request sent
   // again after a slow answer counted once).
@@ -83,7 +72,7 @@ class WiFiLog : public ::testing::Test {
 
   w32::testing::TempDir dir{"truckmodules-wifilog"};
   canbus::Bus bus;
-  trucksim::CanopenNode bsm{0x42};
+  trucksim::BatteryStateModule bsm;
 };
 
 TEST_F(WiFiLog, ShowsAndRecordsTheShownRecords) {
@@ -92,9 +81,8 @@ TEST_F(WiFiLog, ShowsAndRecordsTheShownRecords) {
   OnDialog(IDD_PELVANE3_WIFI_LOG, [&](CDialog& d) {
     EndWindow end{d};
     ASSERT_TRUE(WaitFor([&] { return bsm.nmtState() == trucksim::kNmtOperational; }, 5000));
-    // Records before logging are shown, not written anywhere.
-    Stream({1, 'B', 2, 'o', 'n', 3, 4});
-    ASSERT_TRUE(WaitFor([&] { return Text(d).find(L"<SOH>B<STX>on<ETX><EOT>") != std::wstring::npos; }));
+    // The module sends its log only while its output is on.
+    EXPECT_FALSE(bsm.log({1, 'B', 2, 'o', 'n', 3, 4}));
 
     Click(&d, IDC_WIFI_LOG_ENABLE);
     EXPECT_EQ(GetCheck(&d, IDC_WIFI_LOG_ENABLE), BST_CHECKED);
@@ -102,11 +90,13 @@ TEST_F(WiFiLog, ShowsAndRecordsTheShownRecords) {
     file = dlg.LogFile();
     EXPECT_NE(file.find("/Pelvane3Logs/"), std::string::npos) << file;
     EXPECT_EQ(file.substr(file.size() - 11), "LogFile.txt");
-    // A hidden record and a shown one, split across frames, with line ends
-    // and zero bytes that are dropped.
-    Stream({1, 'R', 'P', 2, 'x', 3, 4, 1, 'A', 13, 10, 2, '5', 31, '7', 0, 3});
-    Stream({4, 1, 'T', 'a'});
+    // A hidden record and two shown ones, split across frames, with line
+    // ends and zero bytes that are dropped.
+    ASSERT_TRUE(bsm.log({1, 'R', 'P', 2, 'x', 3, 4, 1, 'A', 13, 10, 2, '5', 31, '7', 0, 3}));
+    ASSERT_TRUE(bsm.log({4, 1, 'T', 'a'}));
     ASSERT_TRUE(WaitFor([&] { return Text(d).find(L"<SOH>A<STX>5,7<ETX><EOT>") != std::wstring::npos; }));
+    ASSERT_TRUE(bsm.log({'i', 'l', 2, 3, 4}));
+    ASSERT_TRUE(WaitFor([&] { return Text(d).find(L"<SOH>Tail<STX><ETX><EOT>") != std::wstring::npos; }));
     EXPECT_EQ(Text(d).find(L"RP"), std::wstring::npos);
     SaveScreenshot(&d, L"wifi_log");
 
@@ -114,9 +104,7 @@ TEST_F(WiFiLog, ShowsAndRecordsTheShownRecords) {
     EXPECT_EQ(GetCheck(&d, IDC_WIFI_LOG_ENABLE), BST_UNCHECKED);
     EXPECT_EQ(OutputWrites(), (std::vector<std::uint32_t>{1, 0}));
     EXPECT_EQ(dlg.LogFile(), "");
-    // The rest of the pending record ends after logging stopped: shown only.
-    Stream({'i', 'l', 2, 3, 4});
-    ASSERT_TRUE(WaitFor([&] { return Text(d).find(L"<SOH>Tail<STX><ETX><EOT>") != std::wstring::npos; }));
+    EXPECT_FALSE(bsm.logOutput());
     bsm.clearWrites();
   });
   EXPECT_EQ(dlg.DoModal(), IDOK);
@@ -131,9 +119,13 @@ TEST_F(WiFiLog, ShowsAndRecordsTheShownRecords) {
   std::stringstream s;
   s << in.rdbuf();
   const std::string written = s.str();
-  ASSERT_EQ(written.size(), std::string("<00:00:00.000><SOH>A<STX>5,7<ETX><EOT>\r\n").size()) << written;
-  EXPECT_EQ(written.substr(0, 1), "<");
-  EXPECT_EQ(written.substr(14), "<SOH>A<STX>5,7<ETX><EOT>\r\n");
+  // Two lines, each "<HH:MM:SS.mmm>" and the record.
+  const std::string a = "<SOH>A<STX>5,7<ETX><EOT>\r\n", tail = "<SOH>Tail<STX><ETX><EOT>\r\n";
+  ASSERT_EQ(written.size(), 14 + a.size() + 14 + tail.size()) << written;
+  EXPECT_EQ(written[0], '<');
+  EXPECT_EQ(written.substr(13, 1), ">");
+  EXPECT_EQ(written.substr(14, a.size()), a);
+  EXPECT_EQ(written.substr(14 + a.size() + 14), tail);
 }
 
 TEST_F(WiFiLog, AFailedRequestSetsTheBoxBack) {
