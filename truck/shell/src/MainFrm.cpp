@@ -121,6 +121,8 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
   ON_COMMAND(ID_RFID, &CMainFrame::OnRfid)
   ON_COMMAND(ID_IFM, &CMainFrame::OnIfm)
+  ON_COMMAND(ID_ADVANCE_CONFIG, &CMainFrame::OnAdvanceConfig)
+  ON_COMMAND(ID_QUELLAN, &CMainFrame::OnQuellan)
   ON_COMMAND(ID_SIDE_LOADER, &CMainFrame::OnSideLoader)
 END_MESSAGE_MAP()
 

@@ -59,6 +59,8 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnVmReset();
   afx_msg void OnRfid();
   afx_msg void OnIfm();  // the camera software dialog (truck/camera)
+  afx_msg void OnAdvanceConfig();  // the CAN display program's launchers (truck/modules)
+  afx_msg void OnQuellan();
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -1,0 +1,41 @@
+// A module's SDO requests over the program's CAN channel: the receiver of the
+// channel's frames, one request in flight, its reply handed over through the
+// channel's reply event. Frames that answer no request go to `onFrame`.
+#pragma once
+
+#include <kvxlib.h>
+#include <truck/CanChannel.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class ModuleCanLink : public CanReceiver {
+ public:
+  enum class Result { kOk, kAborted, kNoReply };
+
+  // Sends the bytes on `id` without waiting; false when nothing could be sent.
+  bool Send(std::uint32_t id, const std::uint8_t* bytes, int length);
+  // An SDO request to the node (0x600 + node), its reply on 0x580 + node
+  // within `timeoutMs`, up to `tries` sends. A reply counts when it names the
+  // request's object, is a block acknowledgement or end (0xA2, 0xA1), or
+  // answers an upload segment request with the same toggle bit; an abort
+  // (0x80) ends the tries at once.
+  Result Exchange(std::uint8_t node, const std::uint8_t* bytes, int length, DWORD timeoutMs, int tries = 10);
+  // The last counted reply.
+  KVX_CAN_MSG Reply();
+
+  // Every frame that answers no request, on the receive thread.
+  std::function<void(const KVX_CAN_MSG&)> onFrame;
+
+  void OnCanMessage(const KVX_MSG* record) override;
+
+ private:
+  bool Counts(const KVX_CAN_MSG& reply) const;
+
+  std::mutex lock_;
+  std::uint32_t awaited_ = 0;
+  bool taken_ = false;
+  KVX_CAN_MSG request_{};
+  KVX_CAN_MSG reply_{};
+};

@@ -1,0 +1,81 @@
+#include "truck/modules/ModuleCanLink.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+bool ModuleCanLink::Send(std::uint32_t id, const std::uint8_t* bytes, int length) {
+  if (g_canHandle < 0 || !g_canReplyEvent) return false;
+  KVX_CAN_MSG frame{};
+  frame.id = id;
+  frame.length = std::uint8_t(length < 0 ? 0 : length > 8 ? 8 : length);
+  std::memcpy(frame.msg, bytes, frame.length);
+  return KVX_SendMsg(g_canHandle, 0, &frame) == 0;
+}
+
+bool ModuleCanLink::Counts(const KVX_CAN_MSG& reply) const {
+  if (std::memcmp(reply.msg + 1, request_.msg + 1, 3) == 0) return true;
+  if (reply.msg[0] == 0xA2 || reply.msg[0] == 0xA1) return true;
+  const std::uint8_t command = request_.msg[0] & 0xE0;
+  return command == 0x60 && (reply.msg[0] & 0x10) == (request_.msg[0] & 0x10);
+}
+
+ModuleCanLink::Result ModuleCanLink::Exchange(std::uint8_t node, const std::uint8_t* bytes, int length,
+                                              DWORD timeoutMs, int tries) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    request_ = KVX_CAN_MSG{};
+    request_.id = 0x600u + node;
+    request_.length = std::uint8_t(length < 0 ? 0 : length > 8 ? 8 : length);
+    std::memcpy(request_.msg, bytes, request_.length);
+  }
+  for (int t = 0; t < tries; ++t) {
+    if (g_canHandle < 0 || !g_canReplyEvent) return Result::kNoReply;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      awaited_ = 0x580u + node;
+      taken_ = false;
+    }
+    ResetEvent(g_canReplyEvent);
+    if (KVX_SendMsg(g_canHandle, 0, &request_) != 0) continue;
+    const DWORD start = GetTickCount();
+    for (;;) {
+      const DWORD spent = GetTickCount() - start;
+      if (spent >= timeoutMs || WaitForSingleObject(g_canReplyEvent, timeoutMs - spent) != WAIT_OBJECT_0) break;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!taken_) continue;
+      if (reply_.msg[0] == 0x80) {
+        awaited_ = 0;
+        return Result::kAborted;
+      }
+      if (Counts(reply_)) {
+        awaited_ = 0;
+        return Result::kOk;
+      }
+      break;  // another answer: the next try sends again
+    }
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  awaited_ = 0;
+  return Result::kNoReply;
+}
+
+KVX_CAN_MSG ModuleCanLink::Reply() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return reply_;
+}
+
+void ModuleCanLink::OnCanMessage(const KVX_MSG* record) {
+  KVX_CAN_MSG frame;
+  std::memcpy(&frame, record->payload, sizeof frame);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (awaited_ != 0 && frame.id == awaited_) {
+      reply_ = frame;
+      taken_ = true;
+      SetEvent(g_canReplyEvent);
+      return;
+    }
+  }
+  if (onFrame) onFrame(frame);
+}

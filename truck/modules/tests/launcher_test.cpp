@@ -1,0 +1,155 @@
+// The launchers start the display program with their module's arguments,
+// split on blanks, in the program's folder, and wait for it to end.
+#include <gtest/gtest.h>
+#include <mfc_testing.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <w32/testing.h>
+
+#include "truck/modules/Launchers.h"
+#include "truck/shell/App.h"
+#include "truck/shell/MainFrm.h"
+#include "truck/shell/ShellGlobals.h"
+#include "truck/shell/resource.h"
+
+namespace {
+const bool g_ready = (w32::testing::processLocations("truckmodules-test"), true);
+}  // namespace
+
+COrefieldApp theApp;
+
+namespace {
+
+using namespace mfc::testing;
+
+// A display program that writes its working folder and arguments, one a
+// line, only after a pause: the log exists once the program has ended.
+const char kFakeDisplay[] =
+    "#!/bin/sh\n"
+    "{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"$FAKE_DISPLAY_LOG.part\"\n"
+    "sleep 0.3\n"
+    "mv \"$FAKE_DISPLAY_LOG.part\" \"$FAKE_DISPLAY_LOG\"\n"
+    "exit 3\n";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void SetPathSetting(const std::string& path) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, g_RegistryKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "CanDisplayProgramPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                 DWORD(path.size() + 1));
+  RegCloseKey(key);
+}
+
+class Launchers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitGui();
+    if (const char* dir = std::getenv("MFC_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
+    program = new w32::testing::TempDir;
+    const std::string root = program->root().string();
+    std::filesystem::create_directories(root + "/display");
+    display = root + "/display/candisplay";
+    {
+      std::ofstream out(display);
+      out << kFakeDisplay;
+    }
+    chmod(display.c_str(), 0755);
+    log = root + "/display.log";
+    setenv("FAKE_DISPLAY_LOG", log.c_str(), 1);
+    EnableScript();
+    ResetScript();
+    theApp.m_modulePath = std::wstring(ToCString(root + "/Veltrane").GetString());
+    ASSERT_TRUE(theApp.InitInstance());
+  }
+  static void TearDownTestSuite() {
+    if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
+    delete program;
+  }
+  void SetUp() override {
+    ResetScript();
+    std::filesystem::remove(log);
+    SetPathSetting(display);
+  }
+  // The recorded lines: working folder, then the arguments.
+  static std::string Recorded() { return ReadAll(log); }
+
+  static inline w32::testing::TempDir* program = nullptr;
+  static inline std::string display, log;
+};
+
+TEST_F(Launchers, EachStartsTheProgramWithItsWordsAndWaitsForIt) {
+  const std::string folder = ProgramFolderOf(display) + "\n";
+  struct Case {
+    void (*launch)();
+    const char* words;
+  } cases[] = {
+      {[] { CAdvance().LaunchDisplayProgram(); }, "--n\nAdvance\n--c\n1\n--b\n125000\n--r\n10\n"},
+      {[] { CPelvane3().LaunchDisplayProgram(); },
+       "--n\nPELVANE\n3.0\n-\nStandalone\n--c\n1\n--b\n125000\n--r\n66\n"},
+      {[] { Tollmark().LaunchDisplayProgram(); }, "--n\nQUELLAN\nZuvedEvovuzi\n--c\n1\n--b\n125000\n--r\n15\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(log);
+    c.launch();
+    // Returned only after the program ended (its log appears at its end).
+    EXPECT_TRUE(std::filesystem::exists(log)) << c.words;
+    EXPECT_EQ(Recorded(), folder + c.words);
+  }
+  // A program's own exit code is no failure.
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
+TEST_F(Launchers, TheMenuCommandsRunTheirLaunchers) {
+  ASSERT_NE(g_MainFrame, nullptr);
+  SaveScreenshot(g_MainFrame, L"launcher_main_frame");
+  SendCommand(g_MainFrame, ID_ADVANCE_CONFIG);
+  EXPECT_NE(Recorded().find("Advance\n"), std::string::npos);
+  std::filesystem::remove(log);
+  SendCommand(g_MainFrame, ID_QUELLAN);
+  EXPECT_NE(Recorded().find("ZuvedEvovuzi\n"), std::string::npos);
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
+TEST_F(Launchers, AMissingProgramOrFolderShowsTheSystemCode) {
+  const std::string root = program->root().string();
+  struct Case {
+    std::string path;
+    const wchar_t* text;
+  } cases[] = {
+      {root + "/display/absent", L"CreateProcess failed: 2"},
+      {root + "/nofolder/candisplay", L"CreateProcess failed: 267"},
+  };
+  for (const auto& c : cases) {
+    ResetScript();
+    SetPathSetting(c.path);
+    SendCommand(g_MainFrame, ID_ADVANCE_CONFIG);
+    ASSERT_EQ(MessageBoxes().size(), 1u) << c.path;
+    EXPECT_EQ(MessageBoxes()[0].text, c.text);
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST_F(Launchers, WithoutTheSettingTheProgramBesideTheServiceProgramIsUsed) {
+  HKEY key;
+  RegOpenKeyExA(HKEY_CURRENT_USER, g_RegistryKey.c_str(), 0, KEY_ALL_ACCESS, &key);
+  RegDeleteValueA(key, "CanDisplayProgramPath");
+  RegCloseKey(key);
+  EXPECT_EQ(CanDisplayProgramPath(), program->root().string() + "/CanDisplay/CanDisplay.exe");
+  Tollmark().LaunchDisplayProgram();
+  ASSERT_EQ(MessageBoxes().size(), 1u);
+  EXPECT_EQ(MessageBoxes()[0].text, L"CreateProcess failed: 267");  // its folder is missing too
+}
+
+}  // namespace
