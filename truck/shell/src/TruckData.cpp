@@ -493,8 +493,12 @@ bool TruckDataBlock::Parse(const std::uint8_t* buffer, std::size_t size, std::ui
   if (!after("Reached end of buffer. Failed after acquiring meter information.")) return false;
   if (remain()) {
     g_truckDataVersion = dataVersion;
-    CMailboxCanopen none;
-    canDevices.ParseCanDeviceTable(cursor, end, link.mailbox ? *link.mailbox : none);
+    if (link.parseCanDevices) {
+      link.parseCanDevices(cursor, end);
+    } else {
+      CMailboxCanopen none;
+      canDevices.ParseCanDeviceTable(cursor, end, link.mailbox ? *link.mailbox : none);
+    }
     if (!after("Reached end of buffer. Failed after acquiring CAN device information.")) return false;
   }
   if (remain()) {

@@ -217,6 +217,9 @@ struct TruckBlockLink {
   std::function<std::uint8_t(std::uint16_t)> readByte;
   std::function<std::uint16_t()> readModel;
   CMailboxCanopen* mailbox = nullptr;
+  // The device table's parser of the connected-devices dialog; without one
+  // the block's own table is parsed.
+  std::function<bool(const std::uint8_t*&, const std::uint8_t*)> parseCanDevices;
 };
 
 // The truck data block's fields and sections.
