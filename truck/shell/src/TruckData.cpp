@@ -583,7 +583,9 @@ bool ReadTruckDataBlock(CErgIf& erg, TruckDataBlock& block, const TruckBlockLink
   std::vector<std::uint8_t> buffer(endAddress - address);
   if (!erg.ReadBytes(static_cast<std::uint16_t>(address + 2), buffer.data(), static_cast<int>(buffer.size()), page))
     return false;
-  return block.Parse(buffer.data(), buffer.size(), endAddress, link);
+  if (!block.Parse(buffer.data(), buffer.size(), endAddress, link)) return false;
+  erg.m_serialAddress = block.serialAddress;
+  return true;
 }
 
 std::uint32_t TruckSetup::ReadSerial(CErgIf& erg) {

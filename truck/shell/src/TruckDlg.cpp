@@ -401,9 +401,11 @@ bool CTruckDlg::LoadSoftware() {
   CFlashDlg dlg(m_loadPattern, this, m_initialised ? this : nullptr);
   if (m_setup.block.dataVersion >= 7)
     dlg.m_currentVersion = L"VM " + ToCString(m_setup.block.versionText);
-  else
-    dlg.m_currentVersion = ToCString(
-        (std::string("VM ") + std::to_string(m_setup.block.softwareMajor) + "." + std::to_string(m_setup.block.softwareMinor)));
+  else {
+    char text[16];
+    std::snprintf(text, sizeof text, "VM %02d.%1d", m_setup.block.softwareMajor % 100, m_setup.block.softwareMinor % 10);
+    dlg.m_currentVersion = ToCString(text);
+  }
   dlg.DoModal();
   if (dlg.m_programRequest != 1) return false;
   m_versionDisplay = dlg.m_selectedVersion;

@@ -416,6 +416,7 @@ TEST(ConfigCheck, SumOfTheTruckValues) {
 struct VmTruck : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(link.Open());
+    link.erg.m_modelAddress = 0x0FBA;  // where connecting finds it (256 KB flash)
     b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0, 0, ""}};
     b.optionSlots = {0x0920, 0x0921};
     b.meters = {{0x0950, "6|Key Hours|"}};

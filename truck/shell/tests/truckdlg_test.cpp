@@ -23,6 +23,7 @@ class TruckDlgTest : public ::testing::Test {
     shelltest::Script();
     InstallLinkHooks();
     ASSERT_TRUE(link.Open());
+    link.erg.m_modelAddress = 0x0FBA;  // where connecting finds it (256 KB flash)
     b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0, 0, ""},
                 trucksim::BlockModel{0x5055, 0, 0, 100, "Z|", 0, 0, ""}};
     b.optionSlots = {0x0920, 0x0921, 0x0930};
@@ -165,6 +166,31 @@ TEST_F(TruckDlgTest, CheckSameTruck) {
   }, false);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Texts().back(), L"Different model or truck now connected.");
+}
+
+// The menu's way in: connect and read; a block that cannot be read offers
+// the VM software dialog first.
+TEST_F(TruckDlgTest, ConnectAndReadThenTheSoftwareDialogForABadBlock) {
+  {
+    CTruckDlg dlg;
+    ASSERT_TRUE(dlg.ConnectAndRead());
+    EXPECT_EQ(dlg.m_setup.truckModel, 0x1038);
+    EXPECT_TRUE(dlg.m_setup.dataValid);
+    EXPECT_EQ(dlg.m_versionDisplay, L"09.05");
+    EXPECT_EQ(dlg.m_loadPattern, L"10380*.s19");
+  }
+  vm.write(vm.word(0x6000), 'Y');  // no end marker
+  CTruckDlg dlg;
+  bool offered = false;
+  OnDialog(IDD_FLASH, [&](CDialog& d) {
+    offered = true;
+    EXPECT_EQ(GetText(&d, IDC_FLASH_CURRENT), L"VM 00.0");  // no block read
+    Click(&d, IDC_FLASH_EXIT);
+  });
+  EXPECT_FALSE(dlg.ConnectAndRead());
+  EXPECT_TRUE(offered);
+  EXPECT_FALSE(dlg.SoftwareLoaded());
+  EXPECT_EQ(dlg.SoftwareKind(), '?');
 }
 
 }  // namespace
