@@ -1,6 +1,7 @@
 #include "truck/shell/TruckData.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "truck/LinkGlobals.h"
@@ -738,4 +739,103 @@ bool TruckSetup::ResetFactoryDefaults(CErgIf& erg) {
   }
   erg.WriteByte(block.factoryDefaultsAddress, 0);
   return true;
+}
+
+// ---- configuration item values ---------------------------------------------
+
+std::vector<std::int32_t> ConfigItem::ListValues() const {
+  std::vector<std::int32_t> values;
+  for (const std::string& v : truckdata::Fields(valueText)) values.push_back(Decimal(v));
+  return values;
+}
+
+bool ConfigItem::ReadFromTruck(const ReadByteFn& readByte, const ReadWordFn& readWord) {
+  listIndex = -1;
+  if (controlType == 5) return true;
+  if (conditionAddress != 0 && (readByte(conditionAddress) & conditionMask) == 0) return false;
+  readValue = static_cast<std::uint16_t>((IsWord() ? readWord(address) : readByte(address)) & mask);
+  if (controlType == 2) {
+    const std::vector<std::string> f = truckdata::Fields(controlText);
+    if (f.size() < 4) return false;
+    minimum = std::strtof(f[0].c_str(), nullptr);
+    maximum = std::strtof(f[1].c_str(), nullptr);
+    step = std::strtof(f[2].c_str(), nullptr);
+    scale = std::strtof(f[3].c_str(), nullptr);
+    defaultValue = Decimal(valueText);
+    const long high = static_cast<long>(maximum * scale + 0.5f);
+    const long low = static_cast<long>(minimum * scale + 0.5f);
+    char text[32];
+    if (readValue > high || readValue < low)
+      text[0] = 0;
+    else if (scale == 1)
+      std::snprintf(text, sizeof text, "%u", unsigned(readValue));
+    else if (scale < 100)
+      std::snprintf(text, sizeof text, "%u.%u", unsigned(readValue / 10), unsigned(readValue % 10));
+    else
+      std::snprintf(text, sizeof text, "%u.%02u", unsigned(readValue / 100), unsigned(readValue % 100));
+    displayText = text;
+  } else if (controlType == 1) {
+    std::string rest;
+    const std::vector<std::string> f = truckdata::Fields(valueText, &rest);
+    defaultValue = Decimal(rest);
+    for (std::size_t i = 0; i < f.size(); ++i)
+      if (Decimal(f[i]) == readValue) {
+        listIndex = static_cast<int>(i);
+        break;
+      }
+  }
+  return true;
+}
+
+std::string ConfigItem::DefaultText() const {
+  char text[32];
+  if (scale == 1)
+    std::snprintf(text, sizeof text, "%d", int(defaultValue));
+  else if (scale == 10)
+    std::snprintf(text, sizeof text, "%.1f", defaultValue / scale);
+  else
+    std::snprintf(text, sizeof text, "%.2f", scale != 0 ? defaultValue / scale : 0.0f);
+  return text;
+}
+
+int ConfigItem::TakeChoice(int index) {
+  const std::vector<std::int32_t> values = ListValues();
+  int changed = 0;
+  if (index < 0 || index >= static_cast<int>(values.size())) {
+    index = defaultValue;
+    changed = 1;
+  }
+  // A default beyond the values names no value: nothing can be taken.
+  if (index < 0 || index >= static_cast<int>(values.size())) return 0;
+  newValue = values[static_cast<std::size_t>(index)];
+  return changed || newValue != readValue;
+}
+
+int ConfigItem::TakeNumber(const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  int changed = 0;
+  if (text.empty() || end == text.c_str()) {
+    newValue = defaultValue;
+    changed = 1;
+  } else {
+    newValue = static_cast<std::int32_t>(v * scale + 0.5);
+  }
+  return changed || newValue != readValue;
+}
+
+void ConfigItem::WriteToTruck(int changed, const ReadByteFn& readByte, const ReadWordFn& readWord,
+                              const std::function<void(std::uint16_t, std::uint8_t)>& writeByte,
+                              const std::function<void(std::uint16_t, std::uint16_t)>& writeWord) {
+  if (!changed || controlType == 5 || (controlType != 1 && controlType != 2)) return;
+  if (!IsWord()) {
+    std::uint8_t b = static_cast<std::uint8_t>(newValue);
+    if (mask != 0xFF) b = static_cast<std::uint8_t>((readByte(address) & ~mask) | (newValue & mask));
+    writeByte(address, b);
+  } else {
+    std::uint16_t w = static_cast<std::uint16_t>(newValue);
+    if (mask != 0xFFFF) w = static_cast<std::uint16_t>((readWord(address) & ~mask) | (newValue & mask));
+    writeWord(address, w);
+  }
+  readValue = static_cast<std::uint16_t>(newValue);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,82 @@ TEST_F(TruckDataTest, ConfigItemSection) {
   EXPECT_FALSE(Parse(b));
   EXPECT_EQ(Last(), "Configuration control type cannot be greater than 5");
   EXPECT_EQ(block.config.Count(), 0);
+}
+
+// One configuration item over a byte or word memory of its own.
+struct ItemMemory {
+  std::map<std::uint16_t, std::uint16_t> mem;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> writes;
+  ConfigItem::ReadByteFn byte = [this](std::uint16_t a) { return static_cast<std::uint8_t>(mem[a]); };
+  ConfigItem::ReadWordFn word = [this](std::uint16_t a) { return mem[a]; };
+  void Write(ConfigItem& item, int changed) {
+    item.WriteToTruck(changed, byte, word, [this](std::uint16_t a, std::uint8_t v) { writes.emplace_back(a, v); },
+                      [this](std::uint16_t a, std::uint16_t v) { writes.emplace_back(a, v); });
+  }
+};
+
+TEST(ConfigItemValues, ListItems) {
+  ItemMemory m;
+  ConfigItem list;
+  list.address = 0x0960;
+  list.mask = 0x30;
+  list.controlType = 1;
+  list.label = "Mode";
+  list.controlText = "Off|Low|High|";
+  list.valueText = "0|16|32|1";
+  m.mem[0x0960] = 0x5A;
+  ASSERT_TRUE(list.ReadFromTruck(m.byte, m.word));
+  EXPECT_EQ(list.readValue, 0x10);
+  EXPECT_EQ(list.listIndex, 1);
+  EXPECT_EQ(list.defaultValue, 1);
+  m.Write(list, list.TakeChoice(2));
+  EXPECT_EQ(m.writes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0960, 0x6A}}));
+  // Written: a second save writes nothing.
+  m.writes.clear();
+  m.Write(list, list.TakeChoice(2));
+  EXPECT_TRUE(m.writes.empty());
+  // A truck value that is none of the values: no entry; the default is taken.
+  m.mem[0x0960] = 0x30;
+  ASSERT_TRUE(list.ReadFromTruck(m.byte, m.word));
+  EXPECT_EQ(list.listIndex, -1);
+  EXPECT_EQ(list.TakeChoice(-1), 1);
+  EXPECT_EQ(list.newValue, 16);
+  // Enable bits clear: not listed.
+  list.conditionAddress = 0x0965;
+  list.conditionMask = 0x04;
+  m.mem[0x0965] = 0xFB;
+  EXPECT_FALSE(list.ReadFromTruck(m.byte, m.word));
+}
+
+TEST(ConfigItemValues, NumberItems) {
+  ItemMemory m;
+  ConfigItem n;
+  n.address = 0x0970;
+  n.mask = 0xFFFF;
+  n.controlType = 2;
+  n.controlText = "0|25.5|0.1|10|";
+  n.valueText = "50";
+  m.mem[0x0970] = 123;
+  ASSERT_TRUE(n.ReadFromTruck(m.byte, m.word));
+  EXPECT_EQ(n.displayText, "12.3");
+  m.Write(n, n.TakeNumber("12.36"));
+  EXPECT_EQ(m.writes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0970, 124}}));  // no read first
+  EXPECT_EQ(n.DefaultText(), "5.0");
+  // Out of range shows empty; the empty field saves the default.
+  m.mem[0x0970] = 300;
+  ASSERT_TRUE(n.ReadFromTruck(m.byte, m.word));
+  EXPECT_EQ(n.displayText, "");
+  m.writes.clear();
+  m.Write(n, n.TakeNumber(""));
+  EXPECT_EQ(m.writes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0970, 50}}));
+  // Scale 100.
+  n.controlText = "0|10|0.01|100|";
+  m.mem[0x0970] = 105;
+  ASSERT_TRUE(n.ReadFromTruck(m.byte, m.word));
+  EXPECT_EQ(n.displayText, "1.05");
+  // Without its four numbers the item is not shown.
+  n.controlText = "0|10|0.01";
+  EXPECT_FALSE(n.ReadFromTruck(m.byte, m.word));
 }
 
 TEST(ConfigCheck, SumOfTheTruckValues) {

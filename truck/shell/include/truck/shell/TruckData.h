@@ -169,6 +169,35 @@ struct ConfigItem {
   std::uint16_t conditionAddress = 0;
   std::uint8_t conditionMask = 0;
   std::string label, controlText, valueText;
+
+  // The values as read and taken (number items: minimum, maximum, step and
+  // scale from the control text).
+  std::uint16_t readValue = 0;
+  std::int32_t newValue = 0;
+  std::string displayText;
+  int listIndex = -1;
+  std::int32_t defaultValue = 0;
+  float minimum = 0, maximum = 0, step = 0, scale = 0;
+
+  using ReadByteFn = std::function<std::uint8_t(std::uint16_t)>;
+  using ReadWordFn = std::function<std::uint16_t(std::uint16_t)>;
+  bool IsWord() const { return mask > 0xFF; }
+  // The stored value of each choice of a list item.
+  std::vector<std::int32_t> ListValues() const;
+  // Reads the value (masked); false when the item is not to be shown (its
+  // enable bits clear, or a number item without its four numbers).
+  bool ReadFromTruck(const ReadByteFn& readByte, const ReadWordFn& readWord);
+  // The number item's default as its edit box shows it.
+  std::string DefaultText() const;
+  // Takes the control's value: a list item's chosen index (-1 none: the
+  // default), a number item's text ("" or no number: the default). Returns
+  // nonzero when the value differs from the one read or the default was taken.
+  int TakeChoice(int index);
+  int TakeNumber(const std::string& text);
+  // Writes the taken value (the bits outside the mask kept) when changed.
+  void WriteToTruck(int changed, const ReadByteFn& readByte, const ReadWordFn& readWord,
+                    const std::function<void(std::uint16_t, std::uint8_t)>& writeByte,
+                    const std::function<void(std::uint16_t, std::uint16_t)>& writeWord);
 };
 
 // The configuration items' set.
