@@ -839,3 +839,37 @@ void ConfigItem::WriteToTruck(int changed, const ReadByteFn& readByte, const Rea
   }
   readValue = static_cast<std::uint16_t>(newValue);
 }
+
+bool ConfigItem::CheckNumber(const std::string& text, std::string* message) const {
+  const double v = std::strtod(text.c_str(), nullptr);
+  const long value = static_cast<long>(v * scale + 0.5);
+  const long stepScaled = static_cast<long>(step * scale + 0.5);
+  const long high = static_cast<long>(maximum * scale + 0.5);
+  const long low = static_cast<long>(minimum * scale + 0.5);
+  const bool ok = value <= high && value >= low && (stepScaled == 0 || value % stepScaled == 0);
+  if (!ok && message) {
+    auto shown = [this](float x) {
+      char t[32];
+      if (scale == 1)
+        std::snprintf(t, sizeof t, "%d", static_cast<int>(x));
+      else if (scale < 100)
+        std::snprintf(t, sizeof t, "%.1f", x);
+      else
+        std::snprintf(t, sizeof t, "%.2f", x);
+      return std::string(t);
+    };
+    *message = "Please enter a value between " + shown(minimum) + " and " + shown(maximum) + " in steps of " +
+               shown(step);
+  }
+  return ok;
+}
+
+bool ConfigItem::WriteDataBlock(const std::vector<std::uint8_t>& file,
+                                const std::function<void(std::uint16_t, std::uint8_t)>& writeByte) const {
+  if (file.size() != valueWord) {
+    LinkMessageBox("File size does not match expected data size");
+    return false;
+  }
+  for (std::size_t i = 0; i < file.size(); ++i) writeByte(static_cast<std::uint16_t>(address + i), file[i]);
+  return true;
+}

@@ -473,6 +473,42 @@ TEST(ConfigItemValues, NumberItems) {
   EXPECT_FALSE(n.ReadFromTruck(m.byte, m.word));
 }
 
+TEST(ConfigItemValues, TypedNumbersAndDataBlocks) {
+  ConfigItem n;
+  n.controlType = 2;
+  n.minimum = 0;
+  n.maximum = 10;
+  n.step = 0.5f;
+  n.scale = 10;
+  std::string message;
+  EXPECT_TRUE(n.CheckNumber("2.5", &message));
+  EXPECT_FALSE(n.CheckNumber("2.3", &message));
+  EXPECT_EQ(message, "Please enter a value between 0.0 and 10.0 in steps of 0.5");
+  EXPECT_FALSE(n.CheckNumber("10.5", nullptr));
+  n.scale = 1;
+  n.step = 1;
+  EXPECT_FALSE(n.CheckNumber("11", &message));
+  EXPECT_EQ(message, "Please enter a value between 0 and 10 in steps of 1");
+
+  ConfigItem block;
+  block.controlType = 5;
+  block.address = 0x0A00;
+  block.valueWord = 4;  // the block's length
+  std::vector<std::string> shown;
+  SetLinkMessageHandler([&](const std::string& text, unsigned) {
+    shown.push_back(text);
+    return LINK_IDOK;
+  });
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+  auto write = [&](std::uint16_t a, std::uint8_t v) { writes.emplace_back(a, v); };
+  EXPECT_FALSE(block.WriteDataBlock({1, 2, 3}, write));
+  EXPECT_TRUE(writes.empty());
+  EXPECT_EQ(shown, std::vector<std::string>{"File size does not match expected data size"});
+  EXPECT_TRUE(block.WriteDataBlock({1, 2, 3, 4}, write));
+  EXPECT_EQ(writes, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0x0A00, 1}, {0x0A01, 2}, {0x0A02, 3}, {0x0A03, 4}}));
+  SetLinkMessageHandler(nullptr);
+}
+
 TEST(ConfigCheck, SumOfTheTruckValues) {
   OptionByte slots[12] = {{0x0920, 0x21}, {0, 0x55}};
   // The worked example: sum 0x01CD, stored as its complement 0xFE32.

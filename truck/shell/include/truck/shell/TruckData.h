@@ -194,6 +194,15 @@ struct ConfigItem {
   // nonzero when the value differs from the one read or the default was taken.
   int TakeChoice(int index);
   int TakeNumber(const std::string& text);
+  // The item list's check of a typed number: within minimum and maximum
+  // and a whole multiple of the step (all times the scale, rounded). A
+  // refusal gives "Please enter a value between ..." in message.
+  bool CheckNumber(const std::string& text, std::string* message) const;
+  // A data-block item's bytes from a file: refused ("File size does not
+  // match expected data size") unless the file holds exactly the block's
+  // length; otherwise written byte by byte from the item's address.
+  bool WriteDataBlock(const std::vector<std::uint8_t>& file,
+                      const std::function<void(std::uint16_t, std::uint8_t)>& writeByte) const;
   // Writes the taken value (the bits outside the mask kept) when changed.
   void WriteToTruck(int changed, const ReadByteFn& readByte, const ReadWordFn& readWord,
                     const std::function<void(std::uint16_t, std::uint8_t)>& writeByte,
