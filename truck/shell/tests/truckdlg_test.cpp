@@ -5,10 +5,14 @@
 #include <trucksim/truck_data.h>
 #include <trucksim/vm.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "fake_comm.h"
 #include "shell_env.h"
 #include "truck/ErgIf.h"
 #include "truck/shell/ShellGlobals.h"
+#include "truck/tables/globals.h"
 #include "truck/shell/TruckDlg.h"
 #include "truck/shell/resource.h"
 
@@ -191,6 +195,27 @@ TEST_F(TruckDlgTest, ConnectAndReadThenTheSoftwareDialogForABadBlock) {
   EXPECT_TRUE(offered);
   EXPECT_FALSE(dlg.SoftwareLoaded());
   EXPECT_EQ(dlg.SoftwareKind(), '?');
+}
+
+// A package chosen for the vehicle manager is refused with its message.
+TEST_F(TruckDlgTest, APackageIsNotLoadedIntoTheVehicleManager) {
+  w32::testing::TempDir dir{"truckshell-truckdlg"};
+  g_ProgramFolder = dir.root().string();
+  std::filesystem::create_directories(dir.root() / "model1038");
+  std::ofstream(dir.root() / "model1038" / "10380086.fsp") << "PK";
+  CTruckDlg dlg;
+  ASSERT_TRUE(dlg.ConnectAndRead());
+  OnDialog(IDD_FLASH, [&](CDialog& d) {
+    auto& flash = static_cast<CFlashDlg&>(d);
+    for (HTREEITEM f = flash.m_tree.GetRootItem(); f; f = flash.m_tree.GetNextSiblingItem(f))
+      for (HTREEITEM i = flash.m_tree.GetChildItem(f); i; i = flash.m_tree.GetNextSiblingItem(i))
+        if (flash.m_tree.GetItemText(i) == L"VM 08.6 Pkg") flash.m_tree.SelectItem(i);
+    EXPECT_EQ(flash.m_selectedFile, L"\\10380086.fsp");
+    Click(&d, IDC_FLASH_LOAD);
+  });
+  EXPECT_FALSE(dlg.LoadSoftware());
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts().back(), L"A software package cannot be loaded into the vehicle manager.");
 }
 
 }  // namespace
