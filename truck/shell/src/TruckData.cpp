@@ -873,3 +873,47 @@ bool ConfigItem::WriteDataBlock(const std::vector<std::uint8_t>& file,
   for (std::size_t i = 0; i < file.size(); ++i) writeByte(static_cast<std::uint16_t>(address + i), file[i]);
   return true;
 }
+
+// ---- edited values into the option bytes -----------------------------------
+
+void TruckSetup::ApplySubModel() {
+  if (!current || !current->subModelAddress || chosenSubModel < 0 || chosenSubModel >= 10) return;
+  COptions& o = block.options;
+  const int slot = o.SlotOf(current->subModelAddress);
+  const int j = LowestBit(current->subModelMask);
+  if (slot < 0 || j < 0) return;
+  o.working[slot] = static_cast<std::uint8_t>((o.working[slot] & ~current->subModelMask) |
+                                              ((chosenSubModel << j) & current->subModelMask));
+}
+
+void TruckSetup::ApplyDrawbar(double speed) {
+  COptions& o = block.options;
+  const int slot = block.drawbarAddress ? o.SlotOf(block.drawbarAddress) : -1;
+  if (slot < 0) return;
+  const std::uint8_t tenths = static_cast<std::uint8_t>(static_cast<int>(speed * 10) & 0x7F);
+  o.working[slot] = static_cast<std::uint8_t>((o.working[slot] & 0x80) | tenths);
+}
+
+namespace {
+// A word into the option byte at address and the one after it in the table.
+void PutWord(COptions& o, std::uint16_t address, int value, bool highAndLow) {
+  const int slot = o.SlotOf(address);
+  if (slot < 0) return;
+  if (!highAndLow) {
+    o.working[slot] = static_cast<std::uint8_t>(value);
+    return;
+  }
+  o.working[slot] = static_cast<std::uint8_t>(value >> 8);
+  if (slot + 1 < o.byteCount) o.working[slot + 1] = static_cast<std::uint8_t>(value);
+}
+}  // namespace
+
+void TruckSetup::ApplyOach(int oach) {
+  if (!current || !current->oachAddress || oach < 0) return;
+  PutWord(block.options, current->oachAddress, oach, block.dataVersion >= 6);
+}
+
+void TruckSetup::ApplyElevatedHeight(int height) {
+  if (!current || !current->elevatedHeightAddress || height < 0) return;
+  PutWord(block.options, current->elevatedHeightAddress, height, true);
+}

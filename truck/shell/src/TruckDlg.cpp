@@ -293,15 +293,7 @@ void CTruckDlg::CollectControls() {
   for (std::size_t i = 0; i < o.checks.size(); ++i)
     o.SetChecked(o.checks[i], m_optionList.GetCheck(static_cast<int>(i)) == 1);
   // The sub-model's bits in its option byte.
-  if (m_setup.current && m_setup.current->subModelAddress && m_setup.chosenSubModel >= 0 &&
-      m_setup.chosenSubModel < 10) {
-    const int slot = o.SlotOf(m_setup.current->subModelAddress);
-    int j = 0;
-    while (j < 8 && !((m_setup.current->subModelMask >> j) & 1)) ++j;
-    if (slot >= 0 && j < 8)
-      o.working[slot] = static_cast<std::uint8_t>((o.working[slot] & ~m_setup.current->subModelMask) |
-                                                  ((m_setup.chosenSubModel << j) & m_setup.current->subModelMask));
-  }
+  m_setup.ApplySubModel();
 }
 
 bool CTruckDlg::SendChanges() {

@@ -509,6 +509,48 @@ TEST(ConfigItemValues, TypedNumbersAndDataBlocks) {
   SetLinkMessageHandler(nullptr);
 }
 
+TEST(EditedValues, IntoTheOptionBytes) {
+  for (int version : {5, 6}) {
+    SCOPED_TRACE(version);
+    TruckSetup t;
+    t.block.dataVersion = static_cast<std::uint8_t>(version);
+    t.block.options.byteCount = 12;
+    const std::uint16_t addresses[] = {0x0920, 0x0921, 0x0930, 0x0940, 0x0941, 0x0942, 0x0943};
+    for (int i = 0; i < 7; ++i) t.block.options.slots[i].address = addresses[i];
+    ModelRecord r;
+    r.subModelAddress = 0x0930;
+    r.subModelMask = 0x30;
+    r.oachAddress = 0x0940;
+    r.elevatedHeightAddress = 0x0942;
+    t.block.models = {r};
+    t.current = &t.block.models[0];
+    t.block.drawbarAddress = 0x0921;
+    std::uint8_t* w = t.block.options.working;
+    w[1] = 0x80;
+    w[2] = 0xCF;
+    t.chosenSubModel = 2;
+    t.ApplySubModel();
+    EXPECT_EQ(w[2], 0xEF);
+    t.ApplyDrawbar(4.25);
+    EXPECT_EQ(w[1], 0x80 | 42);  // tenths, bit 7 kept
+    t.ApplyOach(300);
+    if (version >= 6) {
+      EXPECT_EQ(w[3], 0x01);
+      EXPECT_EQ(w[4], 0x2C);
+    } else {
+      EXPECT_EQ(w[3], 0x2C);
+      EXPECT_EQ(w[4], 0x00);
+    }
+    t.ApplyElevatedHeight(0x1234);
+    EXPECT_EQ(w[5], 0x12);
+    EXPECT_EQ(w[6], 0x34);
+    // A sub-model of 10 or more, or none, changes nothing.
+    t.chosenSubModel = -1;
+    t.ApplySubModel();
+    EXPECT_EQ(w[2], 0xEF);
+  }
+}
+
 TEST(ConfigCheck, SumOfTheTruckValues) {
   OptionByte slots[12] = {{0x0920, 0x21}, {0, 0x55}};
   // The worked example: sum 0x01CD, stored as its complement 0xFE32.

@@ -341,6 +341,16 @@ struct TruckSetup {
   double dragSpeed = 3.5;
   const ModelRecord* current = nullptr;
 
+  // The edited values into the option bytes: the chosen sub-model's bits
+  // (below 10), the drawbar speed's tenths in the low 7 bits (bit 7 kept),
+  // the OACH (from data version 6 high byte, then the next option byte the
+  // low byte; before, the low byte alone) and the elevated height (high,
+  // then low). An address without an option byte changes nothing.
+  void ApplySubModel();
+  void ApplyDrawbar(double speed);
+  void ApplyOach(int oach);
+  void ApplyElevatedHeight(int height);
+
   bool TwoWordSerial() const { return block.dataVersion >= 9 && block.serialFormat == 2; }
   // The serial number: two words (blank ones replaced by the older word at
   // the alternate address, which is then written as the new low word) or one.
