@@ -21,6 +21,7 @@
 #include "truck/shell/SideLoader.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SmallDialogs.h"
+#include "truck/shell/TruckDlg.h"
 #include "truck/shell/resource.h"
 
 namespace {
@@ -124,6 +125,8 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_ADVANCE_CONFIG, &CMainFrame::OnAdvanceConfig)
   ON_COMMAND(ID_QUELLAN, &CMainFrame::OnQuellan)
   ON_COMMAND(ID_SIDE_LOADER, &CMainFrame::OnSideLoader)
+  ON_COMMAND(ID_TRUCK_ALL_OTHER, &CMainFrame::OnTruckSetup)
+  ON_COMMAND(ID_VORNAK_ALL_OTHER, &CMainFrame::OnTruckSetup)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() {
@@ -357,6 +360,10 @@ void CMainFrame::OnDealerPortal() {
 
 void CMainFrame::OnSideLoader() {
   RunRetriedDialog([] { return std::unique_ptr<CDialog>(new CSideLoader); });
+}
+
+void CMainFrame::OnTruckSetup() {
+  RunTruckSetup([] { return std::unique_ptr<TruckSetupDialog>(new CTruckDlg); });
 }
 
 void CMainFrame::OnCanbridge() {

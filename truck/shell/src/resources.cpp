@@ -229,6 +229,47 @@ void Register() {
            DEFPUSHBUTTON(L"OK", IDOK, 314, 161, 10, 6).Without(WS_VISIBLE).With(WS_DISABLED),
        }});
 
+  // Values on the left, options in the middle, the commands on the right;
+  // the service buttons below the commands.
+  mfc::RegisterDialog(
+      {IDD_TRUCK_SETUP, kDialog, 0, 0, 470, 365, L"Truck Setup", L"MS Shell Dlg", 8,
+       {
+           LTEXT(L"VM Software Version:", IDC_STATIC, 10, 12, 80, 8),
+           EDITTEXT(IDC_TS_VERSION, 92, 10, 60, 12, ES_READONLY),
+           LTEXT(L"Software Model Number:", IDC_STATIC, 10, 30, 80, 8),
+           EDITTEXT(IDC_TS_SOFTWARE_MODEL, 92, 28, 60, 12, ES_READONLY),
+           LTEXT(L"Model/Sub-model:", IDC_STATIC, 10, 48, 80, 8),
+           COMBOBOX(IDC_TS_MODEL_LIST, 92, 46, 90, 120, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
+           LTEXT(L"Serial Number:", IDC_STATIC, 10, 72, 80, 8),
+           EDITTEXT(IDC_TS_SERIAL, 92, 70, 60, 12, ES_AUTOHSCROLL | WS_TABSTOP),
+           LTEXT(L"Year (yyyy):", IDC_TS_YEAR_LABEL, 10, 90, 80, 8),
+           EDITTEXT(IDC_TS_YEAR, 92, 88, 40, 12, ES_NUMBER | WS_TABSTOP),
+           LTEXT(L"Meters:", IDC_TS_METERS_LABEL, 10, 108, 80, 8),
+           LISTBOX(IDC_TS_METERS, 10, 118, 172, 146, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
+           LTEXT(L"Scan Here:", IDC_TS_SCAN_LABEL, 10, 272, 60, 8).Without(WS_VISIBLE),
+           EDITTEXT(IDC_TS_SCAN, 10, 282, 172, 12, ES_AUTOHSCROLL).Without(WS_VISIBLE).With(WS_DISABLED),
+           GROUPBOX(L"Truck Options", IDC_STATIC, 190, 6, 170, 352),
+           LISTBOX(IDC_TS_OPTIONS, 196, 18, 158, 334,
+                   LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
+           PUSHBUTTON(L"&RECONNECT (Re-read Truck)", IDC_TS_RECONNECT, 368, 10, 95, 16),
+           PUSHBUTTON(L"&SEND Changes to Truck", IDC_TS_SEND, 368, 30, 95, 16),
+           PUSHBUTTON(L"SA&VE Settings to File", IDC_TS_SAVE_SETTINGS, 368, 50, 95, 16),
+           PUSHBUTTON(L"&Durezev Adudaze Software", IDC_TS_SOFTWARE, 368, 70, 95, 16),
+           PUSHBUTTON(L"Clear Primary &Memory", IDC_TS_CLEAR_MEMORY, 368, 90, 95, 16),
+           PUSHBUTTON(L"Reset &Factory Defaults", IDC_TS_FACTORY_DEFAULTS, 368, 110, 95, 16),
+           PUSHBUTTON(L"Clear Durezev Adudaze", IDC_TS_CLEAR_VM, 368, 130, 95, 16),
+           PUSHBUTTON(L"Help", IDC_TS_HELP, 368, 150, 95, 16),
+           PUSHBUTTON(L"E&XIT", IDC_TS_EXIT, 368, 342, 95, 16),
+           PUSHBUTTON(L"Lear&n", IDC_TS_LEARN, 368, 180, 95, 16).Without(WS_VISIBLE).With(WS_DISABLED),
+           PUSHBUTTON(L"&Diagnostics", IDC_TS_DIAGNOSTICS, 368, 200, 95, 16).Without(WS_VISIBLE).With(WS_DISABLED),
+           PUSHBUTTON(L"&Power Amp Software", IDC_TS_POWER_AMP, 368, 220, 95, 16).Without(WS_VISIBLE).With(WS_DISABLED),
+           PUSHBUTTON(L"Other Device Software", IDC_TS_OTHER_DEVICES, 368, 240, 95, 16)
+               .Without(WS_VISIBLE).With(WS_DISABLED),
+           PUSHBUTTON(L"&Weight vs Height", IDC_TS_WEIGHT_HEIGHT, 368, 260, 95, 16).Without(WS_VISIBLE).With(WS_DISABLED),
+           PUSHBUTTON(L"View Error Log", IDC_TS_ERROR_LOG, 368, 280, 95, 16).Without(WS_VISIBLE).With(WS_DISABLED),
+           DEFPUSHBUTTON(L"OK", IDOK, 368, 320, 10, 6).Without(WS_VISIBLE).With(WS_DISABLED),
+       }});
+
   mfc::RegisterDialog({IDD_RFID, kDialog, 0, 0, 320, 190, L"RFID", L"MS Shell Dlg", 8,
                        {
                            CONTROL(L"", IDC_RFID_TREE, WC_TREEVIEW,

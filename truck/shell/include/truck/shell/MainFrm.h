@@ -52,6 +52,7 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnDealerPortal();
   afx_msg void OnCanbridge();
   afx_msg void OnSideLoader();
+  afx_msg void OnTruckSetup();
   afx_msg void OnInstallSoftware();
   afx_msg void OnInstallSoftwareTable();
   afx_msg void OnCommTestVm();

@@ -1,0 +1,99 @@
+// CTruckDlg (dialog 142, "Truck Setup"): one truck's vehicle manager as the
+// service engineer sees it: model and sub-model, serial number, year,
+// software version, options and meters. It connects, reads the truck data
+// block and the truck values (truck/shell/TruckData.h), and sends the
+// edited values back with the check word; it restarts, clears the primary
+// memory, resets factory defaults and loads VM software (CFlashDlg).
+#pragma once
+
+#include <afxwin.h>
+
+#include <string>
+
+#include "truck/shell/CanConnections.h"
+#include "truck/shell/CommandLoops.h"
+#include "truck/shell/FlashDlg.h"
+#include "truck/shell/TruckData.h"
+
+class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner {
+ public:
+  explicit CTruckDlg(CWnd* pParent = nullptr);
+  ~CTruckDlg() override;
+
+  // TruckSetupDialog
+  bool ConnectAndRead() override;
+  INT_PTR DoModal() override { return CDialog::DoModal(); }
+  bool SoftwareLoaded() const override { return m_softwareLoaded; }
+  // FlashDlgOwner
+  char SoftwareKind() const override { return m_softwareType; }
+  bool CheckSameTruck() override;
+
+  bool ReadTruckData();
+  // The truck values, the version display and the load-file pattern.
+  void LoadTruckValues();
+  void Reconnect(bool ask);
+  bool LoadSoftware();
+  void CollectControls();
+  bool SendChanges();
+  void WriteChanges();
+  void RestartTruck();
+  void ConfirmFactoryReset();
+  void ResetFactoryDefaults();
+  std::uint16_t ComputeConfigCheck() const { return m_setup.ComputeConfigCheck(); }
+  // The serial field: "%05d" (or "%07d") of the working serial, 80000 added
+  // for model 0x5055; parsed back the same way.
+  CString FormatSerialText() const;
+  std::uint32_t ParseSerialText(const CString& text) const;
+  void SelectionToModel();
+
+  TruckSetup m_setup;
+  CCanConnections m_canConnections;
+  CString m_versionDisplay = L"VM ??.?";
+  CString m_modelFolder;
+  CString m_loadPattern;
+  char m_softwareType = '0';
+  bool m_softwareLoaded = false;
+  bool m_initialised = false;
+  int m_chosenEntry = -1;
+  const char* m_serialFormat = "%05d";
+  std::uint32_t m_serialMax = 99999;
+  CComboBox m_modelList;
+  CCheckListBox m_optionList;
+  CListBox m_meterList;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void OnOK() override {}
+  void OnCancel() override;
+  void InitControls();
+  void FillOptions();
+  void FillMeters();
+  TruckBlockLink BlockLink();
+  // Ends the dialog when it runs (a link failure before it runs just passes on).
+  void End(int result);
+
+  afx_msg void OnSend();
+  afx_msg void OnReconnect();
+  afx_msg void OnSoftware();
+  afx_msg void OnClearMemory();
+  afx_msg void OnFactoryDefaults();
+  afx_msg void OnExit();
+  afx_msg void OnModelChange();
+  // The service buttons: settings file, clear VM, help, learn, diagnostics,
+  // device software, weight and height, error log. Their services are built
+  // on top of this dialog.
+  virtual afx_msg void OnSaveSettings() {}
+  virtual afx_msg void OnClearVm() {}
+  virtual afx_msg void OnHelpButton() {}
+  virtual afx_msg void OnLearn() {}
+  virtual afx_msg void OnDiagnostics() {}
+  virtual afx_msg void OnPowerAmpSoftware() {}
+  virtual afx_msg void OnOtherDeviceSoftware() {}
+  virtual afx_msg void OnWeightHeight() {}
+  virtual afx_msg void OnErrorLog() {}
+  DECLARE_MESSAGE_MAP()
+};
+
+// The open truck setup dialog, for the dialogs that act on it.
+extern CTruckDlg* g_TruckDlg;

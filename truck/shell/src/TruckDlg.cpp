@@ -1,0 +1,528 @@
+#include "truck/shell/TruckDlg.h"
+
+#include <cstdio>
+
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/shell/ShellGlobals.h"
+#include "truck/shell/Upload.h"
+#include "truck/shell/resource.h"
+#include "truck/tables/globals.h"
+
+CTruckDlg* g_TruckDlg = nullptr;
+
+namespace {
+
+CErgIf& Link() {
+  if (!g_pErgIf) throw CComm::CommErr();
+  return *g_pErgIf;
+}
+
+CString Format(const char* format, unsigned long value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return ToCString(text);
+}
+
+bool EndsWithNoCase(const std::string& s, const char* tail) {
+  const std::size_t n = std::char_traits<char>::length(tail);
+  if (s.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CTruckDlg, CDialog)
+  ON_BN_CLICKED(IDC_TS_SEND, &CTruckDlg::OnSend)
+  ON_BN_CLICKED(IDC_TS_RECONNECT, &CTruckDlg::OnReconnect)
+  ON_BN_CLICKED(IDC_TS_SOFTWARE, &CTruckDlg::OnSoftware)
+  ON_BN_CLICKED(IDC_TS_CLEAR_MEMORY, &CTruckDlg::OnClearMemory)
+  ON_BN_CLICKED(IDC_TS_FACTORY_DEFAULTS, &CTruckDlg::OnFactoryDefaults)
+  ON_BN_CLICKED(IDC_TS_EXIT, &CTruckDlg::OnExit)
+  ON_CBN_SELCHANGE(IDC_TS_MODEL_LIST, &CTruckDlg::OnModelChange)
+  ON_BN_CLICKED(IDC_TS_SAVE_SETTINGS, &CTruckDlg::OnSaveSettings)
+  ON_BN_CLICKED(IDC_TS_CLEAR_VM, &CTruckDlg::OnClearVm)
+  ON_BN_CLICKED(IDC_TS_HELP, &CTruckDlg::OnHelpButton)
+  ON_BN_CLICKED(IDC_TS_LEARN, &CTruckDlg::OnLearn)
+  ON_BN_CLICKED(IDC_TS_DIAGNOSTICS, &CTruckDlg::OnDiagnostics)
+  ON_BN_CLICKED(IDC_TS_POWER_AMP, &CTruckDlg::OnPowerAmpSoftware)
+  ON_BN_CLICKED(IDC_TS_OTHER_DEVICES, &CTruckDlg::OnOtherDeviceSoftware)
+  ON_BN_CLICKED(IDC_TS_WEIGHT_HEIGHT, &CTruckDlg::OnWeightHeight)
+  ON_BN_CLICKED(IDC_TS_ERROR_LOG, &CTruckDlg::OnErrorLog)
+END_MESSAGE_MAP()
+
+CTruckDlg::CTruckDlg(CWnd* pParent) : CDialog(IDD_TRUCK_SETUP, pParent) {
+  if (g_pComm) g_pComm->Open();
+  g_TruckDlg = this;
+}
+
+CTruckDlg::~CTruckDlg() {
+  try {
+    if (g_pComm && g_pComm->IsOpen()) {
+      g_pComm->ClearBreak();
+      g_pComm->Close();
+    }
+  } catch (CComm::CommErr&) {
+  }
+  m_initialised = false;
+  if (g_TruckDlg == this) g_TruckDlg = nullptr;
+}
+
+void CTruckDlg::End(int result) {
+  if (m_initialised && GetSafeHwnd()) EndDialog(result);
+}
+
+TruckBlockLink CTruckDlg::BlockLink() {
+  TruckBlockLink link;
+  link.commType = g_commType;
+  link.readByte = [](std::uint16_t a) { return Link().ReadByte(a); };
+  link.readModel = [] { return Link().ReadWord(Link().m_modelAddress); };
+  link.parseCanDevices = [this](const std::uint8_t*& cursor, const std::uint8_t* end) {
+    return m_canConnections.ParseCanDeviceTable(cursor, end);
+  };
+  return link;
+}
+
+bool CTruckDlg::ReadTruckData() {
+  if (!ReadTruckDataBlock(Link(), m_setup.block, BlockLink())) return false;
+  m_setup.current = m_setup.block.RecordOf(static_cast<std::uint16_t>(m_setup.workingModel));
+  return true;
+}
+
+bool CTruckDlg::ConnectAndRead() {
+  m_versionDisplay = L"VM ??.?";
+  m_softwareLoaded = false;
+  CWaitCursor wait;
+  LinkSetStatusText("Connecting...");
+  CErgIf& erg = Link();
+  if (!erg.Connect(false)) return false;
+  if (g_commType == 3) {
+    AfxMessageBox(L"Wrong device selected/connected?");
+    return false;
+  }
+  bool linkReady = true;
+  if (g_commType == 1) {
+    linkReady = erg.LoadHelperBlock();
+    ProbePageRegister(erg);
+  }
+  const bool dataReady = ReadTruckData();
+  m_setup.ReadIdentity(erg, erg.m_modelAddress);
+  auto buildFolder = [this] {
+    m_modelFolder = Format("Model%4X\\", m_setup.truckModel);
+    m_loadPattern = m_modelFolder.Mid(5, 4) + CString(static_cast<wchar_t>(m_softwareType)) + L"*.s19";
+  };
+  buildFolder();
+  m_canConnections.SetTruckModel(m_setup.truckModel);
+  if (!linkReady || !dataReady) {
+    m_softwareType = '?';
+    if (!LoadSoftware()) return false;
+    try {
+      if (m_softwareType == '1') {
+        AfxMessageBox(L"Load complete, Please re-key truck");
+        return false;
+      }
+      if (!erg.Restart()) return false;
+    } catch (CComm::CommErr&) {
+      return false;
+    }
+    m_softwareLoaded = true;
+    return false;
+  }
+  LoadTruckValues();
+  buildFolder();
+  return true;
+}
+
+void CTruckDlg::LoadTruckValues() {
+  m_setup.LoadTruckValues(Link());
+  const CString softwareModel = Format("%4X", static_cast<unsigned long>(m_setup.workingModel));
+  if (m_setup.truckYear >= 2023 && softwareModel.Left(1) == L"1") {
+    m_serialFormat = "%07d";
+    m_serialMax = softwareModel == L"1036" ? 0x1FFFF : 9999999;
+  } else {
+    m_serialFormat = "%05d";
+    m_serialMax = 99999;
+  }
+  if (m_setup.block.dataVersion >= 7) {
+    m_versionDisplay = ToCString(m_setup.block.versionText);
+  } else {
+    char text[16];
+    std::snprintf(text, sizeof text, "VM %02d.%1d", m_setup.block.softwareMajor % 100, m_setup.block.softwareMinor % 10);
+    m_versionDisplay = ToCString(text);
+  }
+  m_loadPattern = Format("%4X????.s19", static_cast<unsigned long>(m_setup.workingModel));
+}
+
+CString CTruckDlg::FormatSerialText() const {
+  if (m_setup.workingModel == 0x5055) return Format("%05d", m_setup.workingSerial + 80000);
+  return Format(m_serialFormat, m_setup.workingSerial);
+}
+
+std::uint32_t CTruckDlg::ParseSerialText(const CString& text) const {
+  const std::string s = FromCString(text);
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 0xFFFFFFFFu) break;
+  }
+  if (v > 0xFFFFFFFFu) v = 0xFFFFFFFFu;
+  if (m_setup.workingModel == 0x5055 && v > 80000) v -= 80000;
+  return static_cast<std::uint32_t>(v);
+}
+
+void CTruckDlg::SelectionToModel() {
+  int e = m_chosenEntry;
+  if (e < 0) {
+    if (!m_setup.block.models.empty()) {
+      m_setup.current = &m_setup.block.models[0];
+      m_setup.workingModel = m_setup.current->modelNumber;
+    }
+    m_setup.chosenSubModel = -1;
+    return;
+  }
+  for (const ModelRecord& r : m_setup.block.models) {
+    const int n = static_cast<int>(r.subModelNames.size());
+    if (e < n) {
+      m_setup.workingModel = r.modelNumber;
+      m_setup.current = &r;
+      m_setup.chosenSubModel = e;
+      return;
+    }
+    e -= n;
+  }
+}
+
+void CTruckDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Text(pDX, IDC_TS_VERSION, m_versionDisplay);
+  DDX_Control(pDX, IDC_TS_MODEL_LIST, m_modelList);
+  DDX_Control(pDX, IDC_TS_METERS, m_meterList);
+  DDX_Control(pDX, IDC_TS_OPTIONS, m_optionList);
+}
+
+BOOL CTruckDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_initialised = true;
+  try {
+    InitControls();
+  } catch (CComm::CommErr&) {
+    EndDialog(0);
+    AfxMessageBox(L"Communications lost:\nCheck Comm port or cable connection", MB_ICONSTOP);
+  }
+  return FALSE;
+}
+
+void CTruckDlg::FillOptions() {
+  COptions& o = m_setup.block.options;
+  m_optionList.ResetContent();
+  m_optionList.SetCheckStyle(BS_AUTOCHECKBOX);
+  for (const OptionBit& b : o.checks) {
+    const int line = m_optionList.AddString(ToCString(b.name));
+    m_optionList.SetCheck(line, o.IsChecked(b) ? 1 : 0);
+  }
+}
+
+void CTruckDlg::FillMeters() {
+  m_meterList.ResetContent();
+  const bool any = !m_setup.block.meters.meters.empty();
+  GetDlgItem(IDC_TS_METERS)->ShowWindow(any ? SW_SHOW : SW_HIDE);
+  GetDlgItem(IDC_TS_METERS_LABEL)->ShowWindow(any ? SW_SHOW : SW_HIDE);
+  for (Meter& m : m_setup.block.meters.meters) {
+    m.value = m_setup.dataValid ? CMeters::Decode(g_commType, m.newHigh, m.newLow) : 0;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s: %u", m.name.c_str(), m.value);
+    m_meterList.AddString(ToCString(text));
+  }
+}
+
+void CTruckDlg::InitControls() {
+  SetDlgItemText(IDC_TS_SOFTWARE_MODEL, Format("%4X", static_cast<unsigned long>(m_setup.workingModel)));
+  SetDlgItemText(IDC_TS_VERSION, m_versionDisplay);
+  m_modelList.ResetContent();
+  int first = -1, index = 0;
+  for (const ModelRecord& r : m_setup.block.models) {
+    if (r.modelNumber == m_setup.workingModel && first < 0) first = index;
+    for (const std::string& name : r.subModelNames) {
+      m_modelList.AddString(ToCString(name));
+      ++index;
+    }
+  }
+  m_chosenEntry = (m_setup.current && first >= 0 && m_setup.truckSubModel >= 0) ? first + m_setup.truckSubModel : -1;
+  m_modelList.SetCurSel(m_chosenEntry);
+  SetDlgItemText(IDC_TS_SERIAL, FormatSerialText());
+  SetDlgItemInt(IDC_TS_YEAR, static_cast<UINT>(static_cast<int>(m_setup.workingYear)), TRUE);
+  GetDlgItem(IDC_TS_YEAR)->EnableWindow(m_setup.block.dateAddress != 0);
+  FillOptions();
+  FillMeters();
+  const bool config = m_setup.block.config.Count() != 0 && m_setup.block.config.Count() != 255;
+  if (config && m_setup.block.meters.meters.empty()) SetDlgItemText(IDC_TS_METERS_LABEL, L"Configuration:");
+  if (config) SetDlgItemText(IDC_TS_FACTORY_DEFAULTS, L"Configuration");
+  auto show = [this](int id, bool on) {
+    CWnd* w = GetDlgItem(id);
+    w->EnableWindow(on);
+    w->ShowWindow(on ? SW_SHOW : SW_HIDE);
+  };
+  show(IDC_TS_WEIGHT_HEIGHT, m_setup.block.weightHeight.parsed);
+  show(IDC_TS_LEARN, !m_setup.block.learn.items.empty());
+  show(IDC_TS_DIAGNOSTICS, m_setup.block.diagnosticsAddress != 0);
+  show(IDC_TS_ERROR_LOG, m_setup.block.hasErrorLog && m_setup.block.errorLog.tableAddress != 0 &&
+                             (m_setup.workingModel == 0x1038 || m_setup.workingModel == 0x5055));
+}
+
+void CTruckDlg::OnModelChange() {
+  m_chosenEntry = m_modelList.GetCurSel();
+  SelectionToModel();
+  SetDlgItemText(IDC_TS_SERIAL, FormatSerialText());
+}
+
+void CTruckDlg::CollectControls() {
+  if (!GetSafeHwnd()) return;
+  m_chosenEntry = m_modelList.GetCurSel();
+  SelectionToModel();
+  CString serial;
+  GetDlgItemText(IDC_TS_SERIAL, serial);
+  m_setup.workingSerial = ParseSerialText(serial);
+  BOOL ok = FALSE;
+  const int year = static_cast<int>(GetDlgItemInt(IDC_TS_YEAR, &ok, TRUE));
+  m_setup.workingYear = static_cast<std::int16_t>(ok ? year : 0);
+  COptions& o = m_setup.block.options;
+  for (std::size_t i = 0; i < o.checks.size(); ++i)
+    o.SetChecked(o.checks[i], m_optionList.GetCheck(static_cast<int>(i)) == 1);
+  // The sub-model's bits in its option byte.
+  m_setup.ApplySubModel();
+}
+
+bool CTruckDlg::SendChanges() {
+  CollectControls();
+  if (m_setup.workingSerial == 0) {
+    AfxMessageBox(L"Please enter a valid Serial Number!", MB_ICONSTOP);
+    return false;
+  }
+  if (m_chosenEntry < 0) {
+    AfxMessageBox(L"Please select a valid model/sub-model!", MB_ICONSTOP);
+    return false;
+  }
+  if (m_setup.workingYear < 1998 || m_setup.workingYear > 2050) {
+    AfxMessageBox(L"Please select a valid year", MB_ICONSTOP);
+    return false;
+  }
+  if (!m_setup.block.options.ValidateSelections()) return false;
+  if (!m_setup.HasChanges()) {
+    AfxMessageBox(L"No changes detected.", MB_ICONINFORMATION);
+    return true;
+  }
+  if (AfxMessageBox(L"WRITE changes to truck?\nTruck software will momentarily restart to activate changes.",
+                    MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
+    WriteChanges();
+    RestartTruck();
+    End(IDRETRY);
+  }
+  return true;
+}
+
+void CTruckDlg::WriteChanges() {
+  try {
+    CErgIf& erg = Link();
+    m_setup.WriteChanges(erg, erg.m_modelAddress);
+  } catch (CComm::CommErr&) {
+    AfxMessageBox(L"Connection lost.\nUnable to update truck with changes.", MB_ICONSTOP);
+    End(0);
+    throw;
+  }
+}
+
+void CTruckDlg::RestartTruck() {
+  try {
+    Link().Restart();
+  } catch (CComm::CommErr&) {
+    try {
+      if (g_pComm) g_pComm->Close();
+    } catch (CComm::CommErr&) {
+    }
+    AfxMessageBox(L"Unable to restart, Please re-key the truck.");
+    End(0);
+  }
+}
+
+bool CTruckDlg::CheckSameTruck() {
+  std::uint16_t model;
+  std::uint32_t serial;
+  try {
+    CErgIf& erg = Link();
+    model = erg.ReadWord(erg.m_modelAddress);
+    serial = m_setup.ReadSerial(erg);
+  } catch (CComm::CommErr&) {
+    AfxMessageBox(L"Connection lost", MB_ICONSTOP);
+    End(0);
+    throw;
+  }
+  m_setup.truckModel = model;
+  m_setup.truckSerial = serial;
+  if (model != 0 && (model != m_setup.workingModel || serial != m_setup.workingSerial)) {
+    AfxMessageBox(L"Different model or truck now connected.", MB_ICONINFORMATION);
+    End(0);
+    return false;
+  }
+  return true;
+}
+
+void CTruckDlg::Reconnect(bool ask) {
+  if (ask && AfxMessageBox(L"Retry connection to truck?", MB_YESNO) != IDYES) return;
+  try {
+    {
+      CWaitCursor wait;
+      CErgIf& erg = Link();
+      erg.Connect(false);
+      if (g_commType == 1) erg.LoadHelperBlock();
+      ReadTruckData();
+      LoadTruckValues();
+    }
+    InitControls();
+    Invalidate();
+  } catch (CComm::CommErr&) {
+    AfxMessageBox(L"Unable to re-connect!", MB_ICONINFORMATION);
+    End(0);
+  }
+}
+
+bool CTruckDlg::LoadSoftware() {
+  CFlashDlg dlg(m_loadPattern, this, m_initialised ? this : nullptr);
+  if (m_setup.block.dataVersion >= 7)
+    dlg.m_currentVersion = L"VM " + ToCString(m_setup.block.versionText);
+  else {
+    char text[16];
+    std::snprintf(text, sizeof text, "VM %02d.%1d", m_setup.block.softwareMajor % 100, m_setup.block.softwareMinor % 10);
+    dlg.m_currentVersion = ToCString(text);
+  }
+  dlg.DoModal();
+  if (dlg.m_programRequest != 1) return false;
+  m_versionDisplay = dlg.m_selectedVersion;
+  const std::string path =
+      JoinFolder(g_ProgramFolder, "\\" + FromCString(dlg.m_selectedFolder) + FromCString(dlg.m_selectedFile));
+  const std::string version = FromCString(m_versionDisplay);
+  if (EndsWithNoCase(path, "trk")) {
+    CUpload upload;
+    return upload.ProgramVmFile(path, version);
+  }
+  if (EndsWithNoCase(path, "fsp")) {
+    // A package holds module software; nothing of it goes into the vehicle manager.
+    AfxMessageBox(L"A software package cannot be loaded into the vehicle manager.", MB_ICONSTOP);
+    return false;
+  }
+  try {
+    if (!Link().LoadFile(path, version)) return false;
+  } catch (CComm::CommErr&) {
+    AfxMessageBox(L"Connection lost:\nUnable to load truck software.", MB_ICONSTOP);
+    End(0);
+    throw;
+  }
+  if (m_softwareType == '?') m_softwareType = dlg.m_softwareKind;
+  return true;
+}
+
+void CTruckDlg::OnSoftware() {
+  if (!LoadSoftware()) return;
+  if (g_commType == 1) RestartTruck();
+  End(IDRETRY);
+}
+
+void CTruckDlg::OnSend() { SendChanges(); }
+
+namespace {
+const wchar_t* const kNotSent = L"Changes made have not been sent.\nDo you want to send the changes now?";
+}
+
+void CTruckDlg::OnClearMemory() {
+  CollectControls();
+  if (m_setup.HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges())
+    return;
+  if (AfxMessageBox(L"The truck will be restarted momentarily to clear the primary memory.\nAre you sure?",
+                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  try {
+    m_setup.ClearPrimaryMemory(Link());
+  } catch (CComm::CommErr&) {
+    AfxMessageBox(L"Connection lost:\nUnable to clear memory.", MB_ICONINFORMATION);
+    End(0);
+    throw;
+  }
+  RestartTruck();
+  AfxMessageBox(L"Remove cleared memory before continuing or\nrestarting the truck or memory will be restored.",
+                MB_ICONINFORMATION);
+}
+
+void CTruckDlg::ConfirmFactoryReset() {
+  CollectControls();
+  if (m_setup.HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges())
+    return;
+  if (AfxMessageBox(L"IMPORTANT: Configuration items will be reset to their Factory Defaults.\n\nYou MUST set each "
+                    L"item back to the customer's setting using the set configuration mode on the truck.\n\nThe "
+                    L"truck will be restarted momentarily to set the defaults.\n\nAre you sure?",
+                    MB_YESNO) == IDYES)
+    ResetFactoryDefaults();
+}
+
+void CTruckDlg::ResetFactoryDefaults() {
+  try {
+    if (!m_setup.ResetFactoryDefaults(Link())) return;
+  } catch (CComm::CommErr&) {
+    AfxMessageBox(L"Connection lost:\nUnable to reset factory defaults.", MB_ICONINFORMATION);
+    End(0);
+    throw;
+  }
+  RestartTruck();
+  AfxMessageBox(L"Factory defaults have been reset\n\nYou MUST set each item back to the customer's setting using "
+                L"the set configuration mode on the truck.");
+}
+
+void CTruckDlg::OnFactoryDefaults() {
+  const int count = m_setup.block.config.Count();
+  if (count == 0 || count == 255) ConfirmFactoryReset();
+  // The configuration-items dialog over the table comes with its services.
+}
+
+void CTruckDlg::OnReconnect() {
+  CollectControls();
+  if (m_setup.HasChanges() &&
+      AfxMessageBox(L"Any changes will be DISCARDED and\ncurrent truck settings restored.\nAre you sure?",
+                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  End(IDRETRY);
+}
+
+void CTruckDlg::OnExit() {
+  CollectControls();
+  if (m_setup.HasChanges()) {
+    if (AfxMessageBox(L"Changes made have not been sent to the truck.\nDo you still want to EXIT?",
+                      MB_YESNO | MB_ICONSTOP) == IDYES)
+      End(IDOK);
+    return;
+  }
+  try {
+    CErgIf& erg = Link();
+    m_setup.checkComputed = m_setup.ComputeConfigCheck();
+    m_setup.checkRead = erg.ReadWord(m_setup.block.checkWordAddress);
+    const bool valid = m_setup.truckModel != 0 && (m_setup.checkRead == m_setup.checkComputed ||
+                                                   m_setup.checkRead == std::uint16_t(~m_setup.checkComputed));
+    if (!valid && AfxMessageBox(L"Truck's memory is invalid!\nDo you want to send the changes now?",
+                                MB_YESNO | MB_ICONSTOP) == IDYES)
+      WriteChanges();
+  } catch (CComm::CommErr&) {
+    End(0);
+    throw;
+  }
+  End(IDOK);
+}
+
+void CTruckDlg::OnCancel() {
+  CollectControls();
+  if (m_setup.HasChanges() &&
+      AfxMessageBox(L"Changes made have not been sent to the truck\nDo you still want to EXIT?",
+                    MB_YESNO | MB_ICONSTOP) != IDYES)
+    return;
+  EndDialog(IDCANCEL);
+}
