@@ -353,9 +353,6 @@ TEST_F(SendTest, CountedSendGivesExactlyTheFramesSet)
         c.count->SetValue(interval ? 7 : 200);
         c.interval->SetValue(interval);
         suitetest::click(page(), ID_MSG_START);
-        EXPECT_TRUE(page()->isSending());
-        EXPECT_FALSE(c.window(ID_MSG_START)->IsEnabled());
-        EXPECT_TRUE(c.window(ID_MSG_STOP)->IsEnabled());
         ASSERT_TRUE(waitIdle(page()));
         EXPECT_TRUE(c.window(ID_MSG_START)->IsEnabled());
         EXPECT_FALSE(c.window(ID_MSG_STOP)->IsEnabled());
@@ -376,6 +373,8 @@ TEST_F(SendTest, EndlessSendRunsUntilStop)
         suitetest::click(page(), ID_MSG_START);
         ASSERT_TRUE(suitetest::pumpUntil([&] { return sink.count() > before + 20; }));
         EXPECT_TRUE(page()->isSending());
+        EXPECT_FALSE(c.window(ID_MSG_START)->IsEnabled());
+        EXPECT_TRUE(c.window(ID_MSG_STOP)->IsEnabled());
         suitetest::click(page(), ID_MSG_STOP);
         EXPECT_FALSE(page()->isSending());
         EXPECT_TRUE(c.window(ID_MSG_START)->IsEnabled());
