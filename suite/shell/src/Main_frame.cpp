@@ -5,6 +5,9 @@
 #include "Filter_frame.h"
 #include "MessageDialog.h"
 #include "OpenChan_dlg.h"
+#include "SendMessage_frame.h"
+#include "TracePlayer.h"
+#include "Trace_frame.h"
 #include "SuiteGlobals.h"
 #include "Text.h"
 
@@ -43,8 +46,7 @@ const wxString kVersion = wxT(" v3.0.2");
 // The items whose windows or commands come with other parts of the program;
 // they stay disabled until those land.
 const int kNotYetBuilt[] = {
-    ID_MENU_CONFIGURE_TRACE, ID_MENU_DEACTIVATE_TRACE, ID_MENU_REACTIVATE_TRACE, ID_MENU_REPLAY_TRACE,
-    ID_MENU_SEND_MESSAGE,    ID_MENU_EDIT_SIGNALS,     ID_MENU_EDIT_LAYOUT,      ID_MENU_SHOW_LAYOUT,
+    ID_MENU_EDIT_SIGNALS,     ID_MENU_EDIT_LAYOUT,      ID_MENU_SHOW_LAYOUT,
     ID_MENU_SEND_GENERATABLE,
 };
 
@@ -173,6 +175,12 @@ Main_frame::Main_frame(wxWindow* parent)
     Bind(wxEVT_MENU, &Main_frame::on_InquireDriverVersionClicked, this, ID_MENU_DRIVER_VERSION);
     Bind(wxEVT_MENU, &Main_frame::on_InquireDriverSerialClicked, this, ID_MENU_DRIVER_SERIAL);
     Bind(wxEVT_MENU, &Main_frame::on_InquireKVXLibraryVersionClicked, this, ID_MENU_LIBRARY_VERSION);
+    Bind(wxEVT_MENU, &Main_frame::on_ConfigureTraceClicked, this, ID_MENU_CONFIGURE_TRACE);
+    Bind(wxEVT_MENU, &Main_frame::on_StopTraceClicked, this, ID_MENU_DEACTIVATE_TRACE);
+    Bind(wxEVT_MENU, &Main_frame::on_StartTraceClicked, this, ID_MENU_REACTIVATE_TRACE);
+    Bind(wxEVT_MENU, &Main_frame::on_TracePlayerClicked, this, ID_MENU_REPLAY_TRACE);
+    Bind(TRACE_SETTINGS_OK, &Main_frame::on_TraceOk, this);
+    Bind(TRACE_PLAYER_DESTROYED, &Main_frame::on_TracePlayerDestroyed, this);
     Bind(wxEVT_TIMER, &Main_frame::on_TimerShowCounters, this, 100);
     Bind(wxEVT_CLOSE_WINDOW, &Main_frame::on_CloseEvent, this);
     Bind(wxEVT_MENU, &Main_frame::on_LoadProjectfileClicked, this, ID_MENU_LOAD_PROJECT_FILE);
@@ -235,6 +243,8 @@ void Main_frame::changeMenubarState(bool open)
         // At most once each, however often the open state is set.
         handler->Unbind(wxEVT_MENU, &Main_frame::on_AddViewClicked, this, ID_MENU_ADD_VIEW);
         handler->Unbind(wxEVT_MENU, &Main_frame::on_ClearViewClicked, this, ID_MENU_CLEAR_VIEW);
+        handler->Unbind(wxEVT_MENU, &Main_frame::on_SendMessageClicked, this, ID_MENU_SEND_MESSAGE);
+        handler->Bind(wxEVT_MENU, &Main_frame::on_SendMessageClicked, this, ID_MENU_SEND_MESSAGE);
         handler->Bind(wxEVT_MENU, &Main_frame::on_AddViewClicked, this, ID_MENU_ADD_VIEW);
         handler->Bind(wxEVT_MENU, &Main_frame::on_ClearViewClicked, this, ID_MENU_CLEAR_VIEW);
     } else {
@@ -243,6 +253,7 @@ void Main_frame::changeMenubarState(bool open)
         handler->Unbind(wxEVT_MENU, &Main_frame::on_changeCANParamsClicked, this, ID_MENU_CHANGE_CAN_PARAMS);
         handler->Unbind(wxEVT_MENU, &Main_frame::on_AddViewClicked, this, ID_MENU_ADD_VIEW);
         handler->Unbind(wxEVT_MENU, &Main_frame::on_ClearViewClicked, this, ID_MENU_CLEAR_VIEW);
+        handler->Unbind(wxEVT_MENU, &Main_frame::on_SendMessageClicked, this, ID_MENU_SEND_MESSAGE);
     }
 
     setTraceItems(false, false);
@@ -331,11 +342,26 @@ void Main_frame::closeEverything()
     m_textBaudrate->SetValue(wxEmptyString);
     m_textChannel->SetValue(wxEmptyString);
     m_statusBar->SetStatusText(wxEmptyString, 1);
+    if (m_player) {
+        m_player->Destroy();
+        m_player = nullptr;
+    }
     m_notebookViews->Disable();
 
     if (m_channel)
         for (size_t page = 0; page + 1 < m_notebookViews->GetPageCount(); ++page)
             stopView(page);
+    if (m_traceFrame) {
+        m_traceListener = nullptr;
+        m_traceFrame->Destroy();
+        m_traceFrame = nullptr;
+    }
+    if (m_sendFrame) {
+        // Deleted at the next idle pass, after the channel has stopped: a
+        // send still running then ends by itself.
+        m_sendFrame->Destroy();
+        m_sendFrame = nullptr;
+    }
     if (m_channel) {
         m_channel->unregisterListener(this);
         m_channel->stop();
@@ -365,6 +391,85 @@ void Main_frame::closeEverything()
     m_listInfo->DeleteAllItems();
     m_nextInfoRow = 0;
     SetTitle(_("Quorvane CANbus monitoring suite - ") + kVersion);
+}
+
+void Main_frame::makeTraceFrame()
+{
+    if (!m_traceFrame)
+        m_traceFrame = new Trace_frame(this, m_channel, GetEventHandler());
+}
+
+void Main_frame::makePlayer()
+{
+    if (!m_player)
+        m_player = new TracePlayer(this, m_channel, wxID_ANY, wxT("TracePlayer"), wxDefaultPosition, wxDefaultSize,
+                                   wxDEFAULT_FRAME_STYLE, wxT("frame"));
+}
+
+void Main_frame::on_ConfigureTraceClicked(wxCommandEvent&)
+{
+    if (!m_channel)
+        return;
+    makeTraceFrame();
+    m_traceFrame->Show();
+    m_traceFrame->Raise();
+}
+
+void Main_frame::on_TracePlayerClicked(wxCommandEvent&)
+{
+    if (!m_channel)
+        return;
+    makePlayer();
+    m_player->Show();
+    m_player->Raise();
+}
+
+void Main_frame::on_TracePlayerDestroyed(wxCommandEvent&)
+{
+    m_player = nullptr;
+}
+
+void Main_frame::on_TraceOk(wxCommandEvent&)
+{
+    stopTracing();
+    m_traceListener = m_traceFrame ? m_traceFrame->getTriggeredTraceListener() : nullptr;
+    if (m_traceListener)
+        m_traceListener->registerListener(this);
+    setTraceItems(false, true);
+    if (m_traceListener && !(m_traceFrame->getState() & Trace_frame::START_TRIGGER)) {
+        m_traceListener->startTracing(nullptr, tarnix::listeners::LS_START);
+        logf(LL_NORMAL, "%s", _("Manual start, no start trigger\n").utf8_string().c_str());
+    }
+}
+
+void Main_frame::on_StartTraceClicked(wxCommandEvent&)
+{
+    if (m_traceListener) {
+        m_traceListener->startTracing(nullptr, tarnix::listeners::LS_START);
+        logf(LL_NORMAL, "%s", _("Reactivated trace triggers.\n").utf8_string().c_str());
+    }
+    setTraceItems(false, true);
+}
+
+void Main_frame::on_StopTraceClicked(wxCommandEvent&)
+{
+    if (m_traceListener) {
+        m_traceListener->stopTracing(nullptr, tarnix::listeners::LS_STOP);
+        logf(LL_NORMAL, "%s", _("Deactivate trace triggers.\n").utf8_string().c_str());
+    }
+    setTraceItems(true, false);
+}
+
+void Main_frame::on_SendMessageClicked(wxCommandEvent&)
+{
+    if (!m_channel)
+        return;
+    if (!m_sendFrame) {
+        m_sendFrame = new SendMessage_frame(this, m_channel);
+        m_sendFrame->Centre(wxBOTH);
+    }
+    m_sendFrame->Show();
+    m_sendFrame->Raise();
 }
 
 boost::shared_ptr<tarnix::signals::SignalManager> Main_frame::getSignalManager()
@@ -458,12 +563,23 @@ void Main_frame::on_SignalViewDoubleClicked(wxSplitterEvent& event)
 
 void Main_frame::startTracing()
 {
-    CallAfter([this] { setTraceItems(false, true); });
+    if (wxIsMainThread())
+        setTraceItems(false, true);
+    else
+        CallAfter([this] { setTraceItems(false, true); });
 }
 
 void Main_frame::stopTracing()
 {
-    CallAfter([this] { setTraceItems(false, true); });
+    // A single-mode trace waits to be reactivated; any other re-arms itself.
+    auto apply = [this] {
+        const bool single = m_traceFrame && (m_traceFrame->getState() & Trace_frame::SINGLE_MODE);
+        setTraceItems(single, !single);
+    };
+    if (wxIsMainThread())
+        apply();
+    else
+        CallAfter(apply);
 }
 
 // ---------------------------------------------------------------- counters and controller information

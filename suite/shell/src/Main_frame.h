@@ -53,6 +53,9 @@ std::string canParamsText(const KVX_CAN_PARAMS& params);
 std::string canStateText(unsigned char state);
 
 struct MPF_SCRIPT;
+class SendMessage_frame;
+class Trace_frame;
+class TracePlayer;
 
 class Main_frame : public main_frame,
                    public ViewHost,
@@ -157,6 +160,18 @@ public:
     void on_InquireDriverVersionClicked(wxCommandEvent& event);
     void on_InquireDriverSerialClicked(wxCommandEvent& event);
     void on_InquireKVXLibraryVersionClicked(wxCommandEvent& event);
+    // "Send message ...": the send window of the open channel, made once.
+    void on_SendMessageClicked(wxCommandEvent& event);
+    SendMessage_frame* getSendFrame() const { return m_sendFrame; }
+    // The trace commands, the trace window's arming and the trace player.
+    void on_ConfigureTraceClicked(wxCommandEvent& event);
+    void on_StartTraceClicked(wxCommandEvent& event);
+    void on_StopTraceClicked(wxCommandEvent& event);
+    void on_TracePlayerClicked(wxCommandEvent& event);
+    void on_TraceOk(wxCommandEvent& event);
+    void on_TracePlayerDestroyed(wxCommandEvent& event);
+    Trace_frame* getTraceFrame() const { return m_traceFrame; }
+    TracePlayer* getPlayer() const { return m_player; }
     void on_TimerShowCounters(wxTimerEvent& event);
     void on_CloseEvent(wxCloseEvent& event);
 
@@ -175,6 +190,8 @@ private:
 
     void appendInfo(const wxString& text);
     void setTraceItems(bool reactivate, bool deactivate);
+    void makeTraceFrame();
+    void makePlayer();
 
     tarnix::SingletonAccessor<tarnix::channel::ChannelManager> m_channelManager;
     boost::shared_ptr<tarnix::channel::Channel> m_channel;
@@ -183,6 +200,9 @@ private:
     SectionMap m_sections;
     EventLogTarget* m_logTarget = nullptr;  // lives until the process ends
     LogFrame* m_logFrame = nullptr;
+    SendMessage_frame* m_sendFrame = nullptr;
+    Trace_frame* m_traceFrame = nullptr;
+    TracePlayer* m_player = nullptr;
     std::mutex m_infoMutex;
     wxString m_infoText;
     std::mutex m_stateMutex;

@@ -5,6 +5,9 @@
 
 #include "Filter_frame.h"
 #include "ProjectViews.h"
+#include "SendMessage_frame.h"
+#include "TracePlayer.h"
+#include "Trace_frame.h"
 #include "MessageDialog.h"
 #include "SuiteGlobals.h"
 #include "Text.h"
@@ -175,8 +178,23 @@ void Main_frame::restoreSettings(std::string prefix, Serializer& s)
         syncViewMenu();
     }
 
+    if (m_channel && s.count(key(prefix, "sendmsg")) > 0) {
+        if (!m_sendFrame) {
+            m_sendFrame = new SendMessage_frame(this, m_channel);
+            m_sendFrame->Centre(wxBOTH);
+        }
+        m_sendFrame->deserialize(key(prefix, "sendmsg"), s);
+    }
+    if (m_channel && s.count(key(prefix, "trace")) > 0) {
+        makeTraceFrame();
+        m_traceFrame->deserialize(key(prefix, "trace"), s);
+    }
     if (m_channel && s.count(key(prefix, "filter")) > 0)
         m_channel->setCondition(projectviews::readCondition(key(prefix, "filter"), s));
+    if (m_channel && s.count(key(prefix, "player")) > 0) {
+        makePlayer();
+        m_player->deserialize(key(prefix, "player"), s);
+    }
     wxCommandEvent none;
     on_ShowAllMsgClicked(none);
     on_ObjectViewClicked(none);
@@ -199,12 +217,18 @@ void Main_frame::saveConfiguration(std::string file)
             view->serialize(element + ".page", s);
     }
     s.store(".display.selected", std::max(0, m_notebookViews->GetSelection()));
+    if (m_sendFrame)
+        s.store("sendmsg", *m_sendFrame);
+    if (m_traceFrame)
+        s.store("trace", *m_traceFrame);
     s.remove(".filter", true);
     if (m_channel) {
         std::unique_ptr<tarnix::conditions::ConditionOperand> condition(m_channel->getCondition());
         if (condition)
             s.store(".filter", *condition);
     }
+    if (m_player)
+        s.store("player", *m_player);
     if (!s.save(file))
         logf(LL_ERROR, _("Project settings not saved: %s\n").utf8_string().c_str(), file.c_str());
 }

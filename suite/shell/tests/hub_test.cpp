@@ -1,0 +1,255 @@
+// The main window as the hub of the suite's windows, against the real
+// libkvxwin.so and the simulated bus: "Send message ...", "Configure..." and
+// "Replay trace..." each make their window once and then only raise it; the
+// trace menu follows arming (with and without a start trigger), Deactivate,
+// Reactivate and triggers met on channel threads; closing the channel
+// destroys every window; a whole project is saved as the last project and
+// restored by a new main window; screenshot of all windows open.
+#include "shell_test_support.h"
+
+#include "LogFrame.h"
+#include "MessagePanel.h"
+#include "SendMessage_frame.h"
+#include "SuiteGlobals.h"
+#include "TracePlayer.h"
+#include "Trace_frame.h"
+
+#include <wx/notebook.h>
+#include <wx/spinctrl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using namespace shelltest;
+using suitetest::Message;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class HubTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(Main_frame::lastProjectFolder());
+        for (const char* k : {".channel", ".control", ".display", ".filter", "sendmsg", "trace", "player"})
+            globalSerializer.remove(k, true);
+        dir = fs::path(suitetest::locations().root()) / "hub";
+        fs::create_directories(dir);
+        makeFrame();
+    }
+    void TearDown() override { dropFrame(); }
+    void makeFrame()
+    {
+        frame = new Probe(nullptr);
+        frame->Show();
+        suitetest::pump();
+    }
+    void dropFrame()
+    {
+        if (!frame)
+            return;
+        if (frame->getChannel())
+            frame->closeEverything();
+        suitetest::destroyNow(frame);
+        suitetest::pump();
+        frame = nullptr;
+    }
+    void open()
+    {
+        openChannel(frame, "CHAN00", "500");
+        ASSERT_TRUE(frame->getChannel());
+    }
+    bool enabled(int id) { return frame->GetMenuBar()->FindItem(id)->IsEnabled(); }
+    std::pair<bool, bool> traceItems()
+    {
+        return {enabled(ID_MENU_REACTIVATE_TRACE), enabled(ID_MENU_DEACTIVATE_TRACE)};
+    }
+    // Stored trace settings: the trace window arms itself with them.
+    void storeTrace(bool startTrigger, bool single)
+    {
+        globalSerializer.remove("trace", true);
+        globalSerializer.store("trace.file", (dir / "t.trace").string());
+        globalSerializer.store("trace.singleTrace", single);
+        globalSerializer.store("trace.start.activate", startTrigger);
+        globalSerializer.store("trace.stop.activate", !startTrigger);
+    }
+    std::string logText()
+    {
+        std::string out;
+        wxListCtrl* list = nullptr;
+        for (wxWindow* w : suitetest::descendants(frame->getLogFrame()))
+            if (auto* l = dynamic_cast<wxListCtrl*>(w))
+                list = l;
+        if (list)
+            for (long row = 0; row < list->GetItemCount(); ++row)
+                out += list->GetItemText(row, 2).utf8_string() + "\n";
+        return out;
+    }
+
+    suitetest::BusFixture sim;
+    Probe* frame = nullptr;
+    fs::path dir;
+};
+
+TEST_F(HubTest, EachCommandMakesItsWindowOnceAndThenRaisesIt)
+{
+    open();
+    EXPECT_FALSE(Main_frame::notYetBuilt(ID_MENU_SEND_MESSAGE));
+    for (int id : {ID_MENU_SEND_MESSAGE, ID_MENU_CONFIGURE_TRACE, ID_MENU_REPLAY_TRACE})
+        EXPECT_TRUE(enabled(id)) << id;
+
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_SEND_MESSAGE);
+    SendMessage_frame* send = frame->getSendFrame();
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(send->IsShown());
+    send->Close();
+    suitetest::pump();
+    EXPECT_FALSE(send->IsShown());
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_SEND_MESSAGE);
+    EXPECT_EQ(frame->getSendFrame(), send);
+    EXPECT_TRUE(send->IsShown());
+    EXPECT_EQ(suitetest::topLevels<SendMessage_frame>().size(), 1u);
+
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_CONFIGURE_TRACE);
+    Trace_frame* trace = frame->getTraceFrame();
+    ASSERT_NE(trace, nullptr);
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_CONFIGURE_TRACE);
+    EXPECT_EQ(frame->getTraceFrame(), trace);
+    EXPECT_TRUE(trace->IsShown());
+
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_REPLAY_TRACE);
+    TracePlayer* player = frame->getPlayer();
+    ASSERT_NE(player, nullptr);
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_REPLAY_TRACE);
+    EXPECT_EQ(frame->getPlayer(), player);
+    EXPECT_EQ(suitetest::topLevels<TracePlayer>().size(), 1u);
+    suitetest::screenshot(send, "hub_send_window");
+    suitetest::screenshot(frame, "hub_main_window");
+
+    // The player reports its end; the next command makes a new one.
+    suitetest::destroyNow(player);
+    suitetest::pump();
+    EXPECT_EQ(frame->getPlayer(), nullptr);
+
+    // Closing the channel destroys every window.
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_REPLAY_TRACE);
+    frame->closeEverything();
+    suitetest::pump();
+    EXPECT_EQ(frame->getSendFrame(), nullptr);
+    EXPECT_EQ(frame->getTraceFrame(), nullptr);
+    EXPECT_EQ(frame->getPlayer(), nullptr);
+    EXPECT_TRUE(suitetest::topLevels<SendMessage_frame>().empty());
+    EXPECT_TRUE(suitetest::topLevels<Trace_frame>().empty());
+    EXPECT_TRUE(suitetest::topLevels<TracePlayer>().empty());
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_SEND_MESSAGE);
+    EXPECT_EQ(frame->getSendFrame(), nullptr);
+}
+
+TEST_F(HubTest, TraceMenuFollowsArmingAndTriggers)
+{
+    open();
+    EXPECT_EQ(traceItems(), std::make_pair(false, false));
+
+    // With a start trigger: armed, not started.
+    storeTrace(true, false);
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_CONFIGURE_TRACE);
+    suitetest::pump();
+    EXPECT_EQ(traceItems(), std::make_pair(false, true));
+    EXPECT_EQ(logText().find("Manual start, no start trigger"), std::string::npos);
+
+    // Deactivate and Reactivate toggle.
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_DEACTIVATE_TRACE);
+    EXPECT_EQ(traceItems(), std::make_pair(true, false));
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_REACTIVATE_TRACE);
+    EXPECT_EQ(traceItems(), std::make_pair(false, true));
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_DEACTIVATE_TRACE);
+    EXPECT_EQ(traceItems(), std::make_pair(true, false));
+    EXPECT_NE(logText().find("Deactivate trace triggers."), std::string::npos);
+    EXPECT_NE(logText().find("Reactivated trace triggers."), std::string::npos);
+
+    // Without a start trigger (single mode with a stop trigger): started at once.
+    storeTrace(false, true);
+    frame->getTraceFrame()->deserialize("trace", globalSerializer);
+    suitetest::pump();
+    EXPECT_EQ(traceItems(), std::make_pair(false, true));
+    EXPECT_NE(logText().find("Manual start, no start trigger"), std::string::npos);
+
+    // A trigger met on a channel thread: the menu changes on the GUI thread.
+    std::thread([this] { frame->stopTracing(); }).join();
+    EXPECT_EQ(traceItems(), std::make_pair(false, true));
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return traceItems() == std::make_pair(true, false); }));
+    std::thread([this] { frame->startTracing(); }).join();
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return traceItems() == std::make_pair(false, true); }));
+}
+
+// A whole project: saved as the last project, restored by a new main window
+// with "-p" (loadLastProjectFile).
+TEST_F(HubTest, WholeProjectRoundTripsThroughTheLastProject)
+{
+    open();
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_SEND_MESSAGE);
+    SendMessage_frame* send = frame->getSendFrame();
+    wxCommandEvent add(wxEVT_TOOL, ID_SEND_ADD_MESSAGE);
+    send->ProcessWindowEvent(add);
+    suitetest::pump();
+    send->pages().back()->FindWindow(ID_MSG_NAME)->SetLabel(wxT("second"));
+    static_cast<wxTextCtrl*>(send->pages().back()->FindWindow(ID_MSG_NAME))->SetValue(wxT("second"));
+    suitetest::pump();
+    storeTrace(true, false);
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_CONFIGURE_TRACE);
+    // The player's keys as a loaded project leaves them.
+    const std::string script = (dir / "s.mf").string();
+    suitetest::writeFile(script, "D 0x201 1 0x01\n");
+    globalSerializer.store("player.file", script);
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_REPLAY_TRACE);
+    suitetest::pump();
+    suitetest::screenshot(frame->getTraceFrame(), "hub_trace_window");
+    suitetest::screenshot(frame->getPlayer(), "hub_player");
+    frame->saveProjectSettings();
+    const std::string file = Main_frame::lastProjectFolder() + "/lastConfig.pxq";
+    ASSERT_TRUE(fs::exists(file));
+    const std::string command = "xmllint --noout '" + file + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string text = suitetest::readFile(file);
+    for (const char* element : {"<sendmsg", "<trace", "<player", "<display"})
+        EXPECT_NE(text.find(element), std::string::npos) << element;
+
+    // The player destroyed: its subtree stays in the project.
+    suitetest::destroyNow(frame->getPlayer());
+    suitetest::pump();
+    frame->saveProjectSettings();
+    EXPECT_NE(suitetest::readFile(file).find("<player"), std::string::npos);
+
+    dropFrame();
+    for (const char* k : {"sendmsg", "trace", "player"})
+        globalSerializer.remove(k, true);
+    makeFrame();
+    wxTEST_DIALOG(frame->loadLastProjectFile(), Message(wxID_YES, "", "Info"));
+    ASSERT_TRUE(frame->getChannel());
+    ASSERT_NE(frame->getSendFrame(), nullptr);
+    EXPECT_FALSE(frame->getSendFrame()->IsShown());
+    ASSERT_EQ(frame->getSendFrame()->pages().size(), 2u);
+    EXPECT_EQ(frame->getSendFrame()->notebook()->GetPageText(1), wxT("second"));
+    ASSERT_NE(frame->getTraceFrame(), nullptr);
+    EXPECT_NE(frame->getTraceFrame()->getTriggeredTraceListener(), nullptr);
+    suitetest::pump();
+    EXPECT_EQ(traceItems(), std::make_pair(false, true));
+    EXPECT_NE(frame->getPlayer(), nullptr);
+}
+
+TEST_F(HubTest, DeclinedExitKeepsTheWindowAndItsChildren)
+{
+    open();
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_SEND_MESSAGE);
+    wxTEST_DIALOG(frame->Close(), Message(wxID_NO, "Exit Quorvane CANbus monitoring suite?", "Info"));
+    suitetest::pump();
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_NE(frame->getSendFrame(), nullptr);
+    EXPECT_TRUE(frame->getChannel());
+}
+
+} // namespace
