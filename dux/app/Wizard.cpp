@@ -21,6 +21,19 @@ CPS_Dux_Converter::~CPS_Dux_Converter()
         delete page;
 }
 
+BEGIN_MESSAGE_MAP(CPS_Dux_Converter, CPropertySheet)
+ON_WM_HELPINFO()
+ON_COMMAND(ID_HELP, &CPS_Dux_Converter::OnHelp)
+END_MESSAGE_MAP()
+
+BOOL CPS_Dux_Converter::OnHelpInfo(HELPINFO*)
+{
+    OpenHelpPage();
+    return TRUE;
+}
+
+void CPS_Dux_Converter::OnHelp() { OpenHelpPage(); }
+
 bool CPS_Dux_Converter::ShowPage(int id)
 {
     auto it = m_pages.find(id);

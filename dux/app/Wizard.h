@@ -28,6 +28,12 @@ public:
     WizardFlowState m_flow;
     WizardHistory m_history;
     std::map<int, ICPPage*> m_pages;  // owned
+
+protected:
+    // F1 anywhere in the wizard and the command ID_HELP open the help page.
+    afx_msg BOOL OnHelpInfo(HELPINFO* info);
+    afx_msg void OnHelp();
+    DECLARE_MESSAGE_MAP()
 };
 
 class ICPPage : public CPropertyPage {

@@ -91,6 +91,15 @@ TEST_F(Wizard, KindPagesNextBackAndCancelOnTheFirstPage)
         }
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_Location").empty());
 
+        // F1 and the help command open the help page.
+        t::PressKey(sheet, VK_F1);
+        t::SendCommand(sheet, ID_HELP);
+        t::Pump(20);
+        ASSERT_EQ(opened.size(), 2u);
+        EXPECT_EQ(opened[0], HelpAddress());
+        EXPECT_EQ(opened[1], HelpAddress());
+        opened.clear();
+
         // Physical -> the physical data page, whole machine chosen.
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eTypeP2V);
