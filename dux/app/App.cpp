@@ -1,5 +1,6 @@
 // The windowed converter's application: the start-up, then the wizard run
 // modally; the process ends when the wizard closes.
+#include "dux/app/SplashDlg.h"
 #include "dux/app/StartUp.h"
 #include "dux/app/Wizard.h"
 
@@ -24,6 +25,8 @@ public:
         std::wstring title = ConverterTitle();
         CPS_Dux_Converter sheet(title.c_str());
         m_pMainWnd = &sheet;
+        CSplashDlg splash;
+        splash.ShowFor(1000);
         sheet.DoModal();
         m_pMainWnd = nullptr;
         return 0;

@@ -45,4 +45,9 @@ void RegisterPageTemplates()
         format.push_back(LTEXT(L"", formatTexts[i], 19, short(y + 10), 288, 24));
     }
     mfc::RegisterDialog({IDD_FORMAT, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, format});
+
+    // The splash: no caption, one picture covering it.
+    mfc::RegisterDialog({IDD_SPLASH, WS_POPUP | DS_CENTER, 0, 0, 399, 204, L"", L"MS Shell Dlg", 8, {
+        CONTROL(L"", IDC_SPLASH_PICTURE, WC_STATIC, SS_BITMAP, 0, 0, 399, 204),
+    }});
 }

@@ -1,5 +1,6 @@
 // The wizard sheet driven through its kind pages: the choices each page
 // offers, Next and Back along the history, and Cancel with its usage report.
+#include "dux/app/SplashDlg.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
@@ -174,6 +175,23 @@ TEST_F(Wizard, TargetAndFormatPages)
         CancelConfirmed(sheet);
     });
     RunSheet(ran, L"&page=6&res=3");
+}
+
+TEST_F(Wizard, SplashShowsItsPicture)
+{
+    CSplashDlg splash;
+    ASSERT_TRUE(splash.Create(IDD_SPLASH, nullptr));
+    splash.ShowWindow(SW_SHOW);
+    t::Pump(100);
+    auto* picture = static_cast<CStatic*>(splash.GetDlgItem(IDC_SPLASH_PICTURE));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_NE(picture->GetBitmap(), nullptr);
+    EXPECT_FALSE(t::SaveScreenshot(&splash, L"Dux_Converter_Splash").empty());
+    splash.DestroyWindow();
+
+    CSplashDlg timed;
+    timed.ShowFor(20);
+    EXPECT_EQ(timed.m_hWnd, nullptr);  // hidden and destroyed after its wait
 }
 
 }  // namespace
