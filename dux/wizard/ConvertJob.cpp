@@ -201,6 +201,8 @@ ConvertResult ConversionJob::Convert()
     report.intype = m_state.m_inputImageFormat;
     report.insize = m_state.m_ullInputSize;
     report.outlocation = m_state.m_eOutputConvertType;
+    report.outtype = m_state.m_outputImageFormat;
+    report.page = 17;
     const bool vmLoop = IsVmKind(source) || m_state.m_eOutputConvertType == CONVERT_TYPE_OVIRT;
     ConvertResult result = CONVERT_FAILED;
     if (!vmLoop) {

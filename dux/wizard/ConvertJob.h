@@ -99,7 +99,10 @@ struct UsageReportInfo {
     int32_t intype = 0;       // the input image type
     uint64_t insize = 0;      // the input capacity in bytes
     int32_t outlocation = 0;  // the target convert type
-    uint32_t res = 0;         // the job's ConvertResult
+    uint32_t res = 0;         // the job's ConvertResult (3: the wizard was cancelled)
+    int32_t outtype = 0;      // the output image type
+    int32_t page = 0;         // the wizard page that was current (17 for a conversion)
+    std::wstring version;     // the program's file version
 };
 
 // The fields of the wizard state that the job reads.

@@ -473,6 +473,7 @@ TEST_F(Phrases, UsageReportAndThreadExitCode)
     state.m_eOutputConvertType = CONVERT_TYPE_ESXI_VM;
     state.m_inputImageFormat = IMAGE_TYPE_VHDX_DYNAMIC;
     state.m_ullInputSize = 1ull << 30;
+    state.m_outputImageFormat = IMAGE_TYPE_VMDK_GROWABLE;
     RecordingPage page;
     ConversionJob job(state, page);
     // The thread's exit code is the job's result; the report is opened
@@ -484,6 +485,8 @@ TEST_F(Phrases, UsageReportAndThreadExitCode)
     EXPECT_EQ(opened[0].intype, IMAGE_TYPE_VHDX_DYNAMIC);
     EXPECT_EQ(opened[0].insize, 1ull << 30);
     EXPECT_EQ(opened[0].outlocation, CONVERT_TYPE_ESXI_VM);
+    EXPECT_EQ(opened[0].outtype, int32_t(IMAGE_TYPE_VMDK_GROWABLE));
+    EXPECT_EQ(opened[0].page, 17);
     EXPECT_EQ(opened[0].res, uint32_t(CONVERT_FAILED));
     EXPECT_EQ(state.m_usageReport.res, uint32_t(CONVERT_FAILED));
     ASSERT_EQ(page.ends.size(), 1u);

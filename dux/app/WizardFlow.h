@@ -1,0 +1,132 @@
+// The wizard's pages, their names and the page-to-page flow: what each page's
+// Next writes into the wizard state and which page it leads to, and the
+// history that Back walks.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+enum PageId : int {
+    eLocation = 0,
+    eInputFile = 1,
+    eInputVM = 2,
+    eESXConnection = 3,
+    eHYPERVConnection = 4,
+    eLocationTo = 5,
+    eFormat = 6,
+    eOptionsHyperV = 7,
+    eOptionsVMware = 8,
+    eOptionsQcow2 = 9,
+    eOptionsESXI = 10,
+    eOptionsVDI = 11,
+    eOptionsOvirt = 12,
+    eOptionsProxmox = 13,
+    eOptionsRAW = 14,
+    eOutputFile = 15,
+    eOutputVM = 16,
+    eConverting = 17,
+    eESXConnectionTo = 18,
+    eHYPERVConnectionTo = 19,
+    eVMSettingsAWS = 20,
+    eVMSettingsAzure = 21,
+    eVMSettingsESX = 22,
+    eVMSettingsHyperV = 23,
+    eVMKVMSettings = 24,
+    eVMSettingsVBox = 25,
+    eVMProxmoxSettings = 26,
+    eSelectFolder = 27,
+    eHDDSelect = 28,
+    eVolumeSelect = 29,
+    eVolumeSelectVM = 30,
+    eTypeP2V = 31,
+    eAzureConnection = 32,
+    eAzureConnectionTo = 33,
+    eAWSConnection = 34,
+    eAWSConnectionTo = 35,
+    eKVMConnection = 36,
+    eKVMConnectionTo = 37,
+    eOracleVBoxConnection = 38,
+    eOracleVBoxConnectionTo = 39,
+    eProxmoxConnection = 40,
+    eProxmoxConnectionTo = 41,
+    eSynchronization = 42,
+    eOptionsKVMVirtioInstallation = 43,
+    ePageCount = 44,
+};
+
+// The name of a page id for log lines ("" outside 0..43).
+const char* PageName(int id);
+// Pages whose Next (the connection itself) runs on a worker thread.
+bool IsConnectionPage(int id);
+// Pages that keep the wizard buttons their activation set.
+bool KeepsOwnButtons(int id);
+// A whole physical machine or whole VMs (kinds 3, 6, 8, 10, 12, 13, 14, 16).
+bool IsWholeSource(int kind);
+
+// The part of the wizard state that the page flow reads and writes.
+struct WizardFlowState {
+    int inputKind = 0;    // ConvertType of the source
+    int outputKind = 0;   // ConvertType of the target
+    int outputFormat = 0; // ImageFileType of the output
+    bool repairMode = false;
+    bool outputVmChosen = false;  // m_outputVM holds a VM
+};
+
+// The choices of the two kind pages, in the order of their radio buttons.
+enum class KindChoice { None, Physical, LocalFile, ESXi, HyperV, Azure, AWS, OVirt, VBox, Proxmox };
+// True for the kinds this build offers in the window (the host and cloud
+// kinds are not offered yet).
+bool KindOffered(KindChoice choice);
+
+enum class P2VChoice { None, Volume, Disk, Machine };
+enum class FormatChoice { None, VMDK, VHD, QCOW2, RAW, VDI };
+
+// Which choices of a kind or format page are enabled, and the one checked
+// (None when no enabled choice is left). A disabled choice is never left
+// checked: its check moves as the page's rule says, else to the first
+// enabled choice.
+struct TargetChoices {
+    bool enabled[10] = {};  // by KindChoice
+    KindChoice checked = KindChoice::None;
+};
+TargetChoices TargetAvailability(int inputKind, int inputFormat, KindChoice checked);
+struct FormatChoices {
+    bool enabled[6] = {};  // by FormatChoice
+    FormatChoice checked = FormatChoice::None;
+};
+FormatChoices FormatAvailability(int inputFormat, FormatChoice checked);
+
+namespace flow {
+// Each returns the next page; a page's own id keeps it.
+int Location(KindChoice choice, WizardFlowState& state);
+int TypeP2V(P2VChoice choice, WizardFlowState& state);
+int SourceChosen(int page, bool chosen);           // eInputFile, eVolumeSelect, eHDDSelect, eVolumeSelectVM
+int LocationTo(KindChoice choice, WizardFlowState& state);
+int Format(FormatChoice choice, WizardFlowState& state);
+// The option pages: the chosen format (0 = none chosen) and the repair flag.
+int OptionsHyperV(int format, bool repair, WizardFlowState& state);
+int OptionsVMware(int format, bool repair, WizardFlowState& state);
+int OptionsQcow2(int format, WizardFlowState& state);
+int OptionsRaw(int format, WizardFlowState& state);
+int OptionsVDI(int format, WizardFlowState& state);
+int OutputFile(bool valid);
+int Converting();
+}  // namespace flow
+
+// The way back: the pages left by Next, most recent last.
+class WizardHistory {
+public:
+    // A Next from `current` that led to `next`; true when the page changed
+    // (only then is `current` remembered).
+    bool Next(int current, int next);
+    // The page Back returns to (-1 when there is none).
+    int Back();
+    bool CanGoBack() const { return !m_history.empty(); }
+    int LastMove() const { return m_lastMove; }
+    size_t Size() const { return m_history.size(); }
+
+private:
+    std::deque<int> m_history;
+    int m_lastMove = 0;  // 1 after Next, 2 after Back
+};

@@ -1,0 +1,66 @@
+// The program itself: started, it runs its start-up in order and then shows
+// the wizard until it is closed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadLogs(const fs::path& dir)
+{
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
+
+TEST(Program, StartsUpAndShowsTheWizard)
+{
+    fs::path dir = fs::temp_directory_path() / ("dux_program_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string logDir = dir.string() + "/";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("DUX_LOG_DIR", logDir.c_str(), 1);
+        execl(DUX_CONVERTER_PROGRAM, DUX_CONVERTER_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string logs;
+    for (int i = 0; i < 200 && logs.find("Set current language English") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        logs = ReadLogs(dir);
+    }
+    // Still running: the wizard is shown modally.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
+    kill(child, SIGTERM);
+    waitpid(child, &status, 0);
+
+    size_t library = logs.find("INFO: CDux_ConverterApp::InitInstance: SetDllDirectory: ");
+    size_t phrases = logs.find("INFO: CDux_ConverterApp::InitInstance: Load language IDR_XML_ENGLISH");
+    EXPECT_NE(library, std::string::npos) << logs;
+    EXPECT_NE(phrases, std::string::npos);
+    EXPECT_LT(library, phrases);
+    fs::remove_all(dir);
+}
+
+}  // namespace
