@@ -126,7 +126,10 @@ BrandTruck::BrandTruck(BrandPreset preset) : preset_(std::move(preset))
     devs_[2]->texts[{0x1009, 0}] = preset_.tractionKind;
     devs_[5]->texts[{0x1009, 0}] = preset_.liftKind;
     if (has(3))
-        devs_[3]->texts[{0x1009, 0}] = preset_.tractionKind;
+        devs_[3]->texts[{0x1009, 0}] = preset_.tractionKind == "DA2M" ? "DA2S" : preset_.tractionKind;
+    // The traction amplifier's model flags: bit 1 on the 6600's amplifier.
+    devs_[2]->factory[{0x214F, 0}] = preset_.tractionKind == "DA2M" ? 2 : 0;
+    devs_[2]->node.setValue(0x214F, 0, devs_[2]->factory[{0x214F, 0}]);
     devs_[12]->node.setValue(0x2006, 1, text4("0310"));
     for (auto& [id, d] : devs_)
         if (id != 4 && id != 12)

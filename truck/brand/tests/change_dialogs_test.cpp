@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "truck/brand/ChangeDialogs.h"
+#include "truck/brand/ParamLists.h"
 #include "truck/brand/Durnak.h"
 #include "truck/brand/resource.h"
 
@@ -217,4 +220,96 @@ TEST_F(ChangeDialogs, RestoreConfirmationAndDeviceRecovery) {
     EXPECT_EQ(dlg.m_nodeId, c.node);
     EXPECT_EQ(dlg.m_deviceName, c.name);
   }
+}
+
+// The lists of the truck setup, hosted in a dialog window: value texts,
+// option choices through the list-choice dialog, listed levels and refreshes.
+TEST_F(ChangeDialogs, ParameterListsShowAndStoreByKind) {
+  EXPECT_EQ(GetListOption("Off,Backup,Forward,Both", 2), "Forward");
+  EXPECT_EQ(GetListOption("Off,Backup,Forward,Both", 7), "Both");
+  EXPECT_EQ(GetListOption("Off,Backup,Forward,Both", -1), "Off");
+  EXPECT_EQ(GetListOption("Single", 3), "Single");
+
+  truck::LphParam fwd;
+  fwd.name = "Max Forward Speed";
+  fwd.valueL = 120;
+  fwd.divisor = 1;
+  fwd.format = "%3.0f";
+  fwd.unit = "Hz mph";
+  EXPECT_EQ(LphCellText(fwd, 0, 220), "120Hz(10.2 mph)");
+  truck::TruckParam hz = Percent();
+  hz.value = 120;
+  hz.unit = "Hz";
+  EXPECT_EQ(GeneralCellText(hz, 220), "120 Hz(3600 rpms)");
+
+  std::array<truck::TruckParam, 3> general{};
+  general[0].name = "Travel Alarm";
+  general[0].level = 1;
+  general[0].value = 6;
+  general[0].min = 0;
+  general[0].max = 3;
+  general[0].format = "TAlarm";
+  general[0].help = "Off,Backup,Forward,Both";
+  general[1].name = "Working Lights";
+  general[1].level = 1;
+  general[1].value = 32;
+  general[1].scale = 48;
+  general[1].format = "Lights";
+  general[1].help = "None,Forward,Back,Both";
+  general[2] = Percent();
+  general[2].level = 5;
+  std::array<truck::LphParam, 2> modes{};
+  modes[0] = fwd;
+  modes[0].level = 1;
+  modes[1] = fwd;
+  modes[1].name = "Hidden";
+  modes[1].level = truck::kLevelHidden;
+
+  CDurnakRestoreDef host;
+  t::OnDialog(IDD_DURNAK_RESTORE_DEF, [&](CDialog& d) {
+    CDurnakgen list;
+    list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, CRect(0, 0, 300, 100), &d, 5001);
+    list.InitColumns();
+    CDurnakLPH lph;
+    lph.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, CRect(0, 100, 300, 200), &d, 5002);
+    lph.InitColumns(L"Traction LPH");
+    EXPECT_FALSE(list.EditEntry(0));  // no table yet
+
+    AlarmActive = 1;
+    list.FillList(general, false);
+    ASSERT_EQ(list.GetItemCount(), 3);  // level 5 is listed in the general list
+    EXPECT_EQ(list.GetItemText(0, 1), L"Forward ");
+    EXPECT_EQ(list.GetItemText(1, 1), L"Back ");
+    AlarmActive = 0;
+    list.FillList(general, true);
+    EXPECT_EQ(list.GetItemCount(), 3);  // a refresh inserts no rows
+    EXPECT_EQ(list.GetItemText(0, 1), L"Off ");
+
+    // While no alarm is active, choosing "Off" is no change.
+    t::OnDialog(IDD_DURNAK_LENTRY, [](CDialog& e) { t::Click(&e, IDOK); });
+    EXPECT_FALSE(list.EditEntry(0));
+    AlarmActive = 1;
+    auto choose = [](int index) {
+      t::OnDialog(IDD_DURNAK_LENTRY, [index](CDialog& e) {
+        auto* combo = static_cast<CComboBox*>(t::FindControl(&e, IDC_LENTRY_COMBO));
+        combo->ShowDropDown(TRUE);
+        t::Select(&e, IDC_LENTRY_COMBO, index);
+        combo->ShowDropDown(FALSE);
+        t::Click(&e, IDOK);
+      });
+    };
+    choose(0);
+    EXPECT_TRUE(list.EditEntry(0));
+    EXPECT_EQ(general[0].value, 4);
+    choose(3);
+    EXPECT_TRUE(list.EditEntry(1));
+    EXPECT_EQ(general[1].value, 48);
+
+    lph.FillList(modes, false);
+    EXPECT_EQ(lph.GetItemCount(), 1);  // level 5 is not listed here
+    EXPECT_EQ(lph.GetItemText(0, 1), L"120Hz(10.2 mph)");
+    AlarmActive = 0;
+    t::Click(&d, IDCANCEL);
+  });
+  host.DoModal();
 }

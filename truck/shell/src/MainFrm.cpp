@@ -119,6 +119,9 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
   ON_COMMAND(ID_RFID, &CMainFrame::OnRfid)
   ON_COMMAND(ID_IFM, &CMainFrame::OnIfm)
+  ON_COMMAND(ID_TRUCK_6800, &CMainFrame::OnTruck6800)
+  ON_COMMAND(ID_TRUCK_6600, &CMainFrame::OnTruck6600)
+  ON_COMMAND(ID_TRUCK_6650, &CMainFrame::OnTruck6650)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() {

@@ -58,6 +58,10 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnVmReset();
   afx_msg void OnRfid();
   afx_msg void OnIfm();  // the camera software dialog (truck/camera)
+  // The counterbalanced trucks' setup dialog (truck/brand).
+  afx_msg void OnTruck6800();
+  afx_msg void OnTruck6600();
+  afx_msg void OnTruck6650();
   DECLARE_MESSAGE_MAP()
 
  private:
