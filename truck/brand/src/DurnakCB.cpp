@@ -89,7 +89,7 @@ BOOL CDurnakCB::OnInitDialog()
     liftList.InitColumns(L"Lift(pump) LPH");
     generalList.InitColumns();
     deviceList.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    deviceList.InsertColumn(0, L"Device", LVCFMT_LEFT, 130);
+    deviceList.InsertColumn(0, L"Device", LVCFMT_LEFT, 170);  // 130 cuts the amplifier rows
     deviceList.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 100);
     meterList.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     meterList.InsertColumn(0, L"Meter", LVCFMT_LEFT, 100);

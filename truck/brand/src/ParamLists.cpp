@@ -40,11 +40,13 @@ std::string GeneralCellText(const truck::TruckParam& e, int gearRatio)
     return truck::generalListText(e, float(gearRatio), AlarmGate());
 }
 
+// The widths are wider than the resource's (150/120, 150 and 100) so that
+// the texts fit in the toolkit's font.
 void CDurnakgen::InitColumns()
 {
     SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    InsertColumn(0, L"Truck Configuration", LVCFMT_LEFT, 150);
-    InsertColumn(1, L"Value", LVCFMT_CENTER, 120);
+    InsertColumn(0, L"Truck Configuration", LVCFMT_LEFT, 180);
+    InsertColumn(1, L"Value", LVCFMT_CENTER, 130);
 }
 
 int CDurnakgen::FillList(std::span<truck::TruckParam> table, bool refreshOnly)
@@ -113,9 +115,9 @@ void CDurnakLPH::InitColumns(const wchar_t* title)
 {
     SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     InsertColumn(0, title, LVCFMT_LEFT, 150);
-    InsertColumn(1, L"L", LVCFMT_CENTER, 100);
-    InsertColumn(2, L"P", LVCFMT_CENTER, 100);
-    InsertColumn(3, L"H", LVCFMT_CENTER, 100);
+    InsertColumn(1, L"L", LVCFMT_CENTER, 125);
+    InsertColumn(2, L"P", LVCFMT_CENTER, 125);
+    InsertColumn(3, L"H", LVCFMT_CENTER, 125);
 }
 
 int CDurnakLPH::FillList(std::span<truck::LphParam> table, bool refreshOnly)
