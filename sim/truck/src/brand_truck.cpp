@@ -1,5 +1,6 @@
 #include "trucksim/brand_truck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -241,6 +242,20 @@ void BrandTruck::clearWrites()
     writes_.clear();
 }
 
+void BrandTruck::scriptPort(std::uint8_t sub, std::vector<std::uint32_t> values)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    ports_[sub] = std::move(values);
+    portReads_[sub] = 0;
+}
+
+int BrandTruck::portReads(std::uint8_t sub) const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = portReads_.find(sub);
+    return it == portReads_.end() ? 0 : it->second;
+}
+
 void BrandTruck::setSilent(bool silent)
 {
     for (auto& [id, d] : devs_)
@@ -277,6 +292,18 @@ bool BrandTruck::onRequest(Dev& d, const canbus::Frame& f, canbus::Frame* r)
         std::memcpy(&r->data[4], first.data(), 4);
         d.segment = s.size() > 4 ? s.substr(4) : std::string(1, '\0');
         return true;
+    }
+    if (id == 4 && index == 0x2002 && cs == 0x40) {
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = ports_.find(sub);
+        if (it != ports_.end() && !it->second.empty()) {
+            const int n = portReads_[sub]++;
+            const std::uint32_t v = it->second[std::min<std::size_t>(std::size_t(n), it->second.size() - 1)];
+            r->data = {0x43, f.data[1], f.data[2], sub};
+            for (int i = 0; i < 4; ++i)
+                r->data[4 + i] = std::uint8_t(v >> (8 * i));
+            return true;
+        }
     }
     if (!banked(id, index))
         return false;

@@ -259,3 +259,61 @@ TEST_F(SetupDialog, SavesTheVehicleSettingsFile) {
   std::getline(f, first);
   EXPECT_EQ(first, "Serial Number                 04711 \r");
 }
+
+TEST_F(SetupDialog, LearningWithTheScriptedPedalLeverAndSteering) {
+  Start({.truckType = 1, .tractionKind = "AEM2"});
+  CDurnak client;
+  ASSERT_TRUE(OpenCanChannel(0, &client));
+  client.tractionAmplifierKind = 5;
+  truck->scriptPort(0x0C, {0});     // port 1: pedal kind 2
+  truck->scriptPort(0x0D, {2, 6});  // port 2: bit 1 only, then released
+  truck->scriptPort(0x0B, {0, 1, 1});  // port 0: the lever off neutral once
+  truck->setRam(2, 0x2098, 2, 500);
+  truck->setRam(2, 0x20F3, 2, 200);
+  truck->setRam(2, 0x20F9, 2, 800);
+
+  CDurnakLearn dlg(&client);
+  t::OnDialog(IDD_DURNAK_LEARN, [&](CDialog& d) {
+    auto* list = static_cast<CListBox*>(t::FindControl(&d, IDC_LEARN_LIST));
+    ASSERT_EQ(list->GetCount(), 3);
+    CString text;
+    list->GetText(1, text);
+    EXPECT_EQ(text, L"Steer");
+    t::SaveScreenshot(&d, L"durnak_learn");
+
+    t::AnswerMessageBox(L"Learn Travel Potentiometer?", IDCANCEL);
+    t::Select(&d, IDC_LEARN_LIST, 0);
+    EXPECT_FALSE(dlg.learned);
+    EXPECT_TRUE(truck->writes(4).empty());
+
+    t::ResetScript();
+    t::Select(&d, IDC_LEARN_LIST, 0);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Learn Travel Potentiometer?",
+                                                  L"Depress Drive or Fwd Pedal completely, then release; Select OK when done",
+                                                  L"Pedal not released, Please release!", L"Done learning Traction pot!"}));
+    std::vector<std::uint32_t> learning;
+    for (const auto& w : truck->writes(4))
+      if (w.index == 0x2003 && w.sub == 7) learning.push_back(w.value);
+    EXPECT_EQ(learning, (std::vector<std::uint32_t>{1, 0}));
+    EXPECT_TRUE(dlg.learned);
+
+    t::ResetScript();
+    t::Select(&d, IDC_LEARN_LIST, 1);
+    EXPECT_FALSE(Shown(L"WARNING!"));
+    EXPECT_EQ(truck->stores(2), 1);
+    EXPECT_EQ(truck->ram(2, 0x2301, 3), 1u);
+    truck->setRam(2, 0x20F3, 2, 600);
+    t::ResetScript();
+    t::Select(&d, IDC_LEARN_LIST, 1);
+    EXPECT_TRUE(Shown(L"WARNING!\nLearn Values are inconsistant"));
+
+    t::ResetScript();
+    t::Select(&d, IDC_LEARN_LIST, 2);
+    EXPECT_TRUE(Shown(L"Return lever to neutral; the hit OK"));
+    EXPECT_TRUE(Shown(L"Done learning Lift pot!"));
+    EXPECT_EQ(truck->portReads(0x0B), 3);
+    t::Click(&d, IDCANCEL);
+  });
+  dlg.DoModal();
+  EXPECT_TRUE(dlg.learned);
+}

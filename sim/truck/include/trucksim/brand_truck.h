@@ -74,6 +74,12 @@ public:
     std::vector<Write> writes(std::uint8_t node) const;
     void clearWrites();
 
+    // The scripted pedal and lever: the vehicle manager's input ports
+    // 0x2002 sub 0x0B (port 0, lever), 0x0C (port 1) and 0x0D (port 2,
+    // pedal) answer these values in turn, the last one from then on.
+    void scriptPort(std::uint8_t sub, std::vector<std::uint32_t> values);
+    int portReads(std::uint8_t sub) const;
+
     // Faults: the mode write is acknowledged but the mode stays; every node
     // falls silent (no heartbeats, no answers).
     std::atomic<bool> stuckMode{false};
@@ -96,6 +102,8 @@ private:
     std::map<Key, std::uint32_t> bankRam_, bankStored_, bankFactory_;
     std::map<std::uint8_t, int> stores_, restarts_;
     std::map<std::uint8_t, std::vector<Write>> writes_;
+    std::map<std::uint8_t, std::vector<std::uint32_t>> ports_;
+    std::map<std::uint8_t, int> portReads_;
     std::atomic<bool> stop_{false};
     std::thread pdo_;
 };
