@@ -43,6 +43,14 @@ void UnitTexts(const std::string& unit, float raw, float scale, const wchar_t* m
     *conversion = buf;
 }
 
+// The dialogs' one blue static.
+HBRUSH BlueStatic(CDialog* dlg, CDC* dc, CWnd* wnd, UINT ctlColor, int id, HBRUSH brush)
+{
+    if (wnd && wnd->GetDlgCtrlID() == id)
+        dc->SetTextColor(kBlue);
+    return brush;
+}
+
 }  // namespace
 
 float LowModeSpeedCap(int gearRatio) { return float(gearRatio) * 6.8f / 18.63f + 0.9f; }
@@ -80,10 +88,7 @@ void CDurnakLentry::OnCloseUp()
 
 HBRUSH CDurnakLentry::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor)
 {
-    HBRUSH brush = CDialog::OnCtlColor(dc, wnd, ctlColor);
-    if (wnd && wnd->GetDlgCtrlID() == IDC_LENTRY_LABEL)
-        dc->SetTextColor(kBlue);
-    return brush;
+    return BlueStatic(this, dc, wnd, ctlColor, IDC_LENTRY_LABEL, CDialog::OnCtlColor(dc, wnd, ctlColor));
 }
 
 // ------------------------------------------------------------------ number
@@ -177,10 +182,7 @@ void CDurnakParamEntry::OnOK()
 
 HBRUSH CDurnakParamEntry::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor)
 {
-    HBRUSH brush = CDialog::OnCtlColor(dc, wnd, ctlColor);
-    if (wnd && wnd->GetDlgCtrlID() == IDC_PARAM_TITLE)
-        dc->SetTextColor(kBlue);
-    return brush;
+    return BlueStatic(this, dc, wnd, ctlColor, IDC_PARAM_TITLE, CDialog::OnCtlColor(dc, wnd, ctlColor));
 }
 
 // ------------------------------------------------------------------ L, P, H
@@ -297,10 +299,7 @@ void CDurnakLPHentry::OnOK()
 
 HBRUSH CDurnakLPHentry::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor)
 {
-    HBRUSH brush = CDialog::OnCtlColor(dc, wnd, ctlColor);
-    if (wnd && wnd->GetDlgCtrlID() == IDC_LPH_TITLE)
-        dc->SetTextColor(kBlue);
-    return brush;
+    return BlueStatic(this, dc, wnd, ctlColor, IDC_LPH_TITLE, CDialog::OnCtlColor(dc, wnd, ctlColor));
 }
 
 // ------------------------------------------------------------------ restore and recovery

@@ -430,34 +430,37 @@ void CDurnakCB::OnActivateLiftEntry(NMHDR* nm, LRESULT* result)
     }
 }
 
+namespace {
+// The help line of the entry behind a clicked row, empty when no row was hit.
+template <class List> CString HelpOfRow(List& list, NMHDR* nm)
+{
+    const int index = RowIndex(list, nm);
+    if (index < 0 || std::size_t(index) >= list.table().size())
+        return {};
+    const auto& e = list.table()[std::size_t(index)];
+    return ToCString(e.name + " - " + e.help);
+}
+}  // namespace
+
 void CDurnakCB::OnClickGeneralList(NMHDR* nm, LRESULT* result)
 {
     *result = 0;
-    const int index = RowIndex(generalList, nm);
-    if (index >= 0 && std::size_t(index) < generalList.table().size()) {
-        const truck::TruckParam& e = generalList.table()[std::size_t(index)];
-        helpText.SetWindowText(Text(e.name + " - " + e.help));
-    }
+    if (CString text = HelpOfRow(generalList, nm); !text.IsEmpty())
+        helpText.SetWindowText(text);
 }
 
 void CDurnakCB::OnClickTractionList(NMHDR* nm, LRESULT* result)
 {
     *result = 0;
-    const int index = RowIndex(tractionList, nm);
-    if (index >= 0 && std::size_t(index) < tractionList.table().size()) {
-        const truck::LphParam& e = tractionList.table()[std::size_t(index)];
-        helpText.SetWindowText(Text(e.name + " - " + e.help));
-    }
+    if (CString text = HelpOfRow(tractionList, nm); !text.IsEmpty())
+        helpText.SetWindowText(text);
 }
 
 void CDurnakCB::OnClickLiftList(NMHDR* nm, LRESULT* result)
 {
     *result = 0;
-    const int index = RowIndex(liftList, nm);
-    if (index >= 0 && std::size_t(index) < liftList.table().size()) {
-        const truck::LphParam& e = liftList.table()[std::size_t(index)];
-        helpText.SetWindowText(Text(e.name + " - " + e.help));
-    }
+    if (CString text = HelpOfRow(liftList, nm); !text.IsEmpty())
+        helpText.SetWindowText(text);
 }
 
 // ------------------------------------------------------------------ commands

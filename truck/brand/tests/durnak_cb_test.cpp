@@ -70,11 +70,11 @@ class SetupDialog : public ::testing::Test {
     return rows;
   }
   // Activates a row of a list as a double click or Enter does.
-  static void Activate(CDialog& d, int id, int row) {
+  static void Activate(CDialog& d, int id, int row, UINT code = LVN_ITEMACTIVATE) {
     NMITEMACTIVATE nm{};
     nm.hdr.hwndFrom = t::FindControl(&d, id)->GetSafeHwnd();
     nm.hdr.idFrom = UINT_PTR(id);
-    nm.hdr.code = LVN_ITEMACTIVATE;
+    nm.hdr.code = code;
     nm.iItem = row;
     d.SendMessage(WM_NOTIFY, WPARAM(id), LPARAM(&nm));
   }
@@ -114,6 +114,11 @@ TEST_F(SetupDialog, ConnectsIdentifiesReadsAndSendsOnlyTheDifferences) {
     EXPECT_FALSE(t::IsVisible(&d, IDC_DURNAK_CODE96));
     EXPECT_EQ(t::BackColour(&d, IDC_DURNAK_LAMP), RGB(0, 255, 0));
     t::SaveScreenshot(&d, L"durnak_cb");
+
+    // A click shows the entry's name and help.
+    Activate(d, IDC_DURNAK_GENERAL_LIST, 0, NM_CLICK);
+    EXPECT_EQ(t::GetText(&d, IDC_DURNAK_HELP_TEXT), L"Serial Number - The Serial number of this truck");
+    EXPECT_EQ(t::TextColour(&d, IDC_DURNAK_HELP_TEXT), RGB(0, 0, 255));
 
     // Send with nothing changed.
     t::Click(&d, IDC_DURNAK_SEND);
