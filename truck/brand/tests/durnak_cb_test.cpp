@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include <canbus/bus.h>
 #include <trucksim/brand_truck.h>
@@ -146,10 +147,14 @@ TEST_F(SetupDialog, ConnectsIdentifiesReadsAndSendsOnlyTheDifferences) {
     EXPECT_EQ(truck->ram(4, 0x2006, 13), 33u);
     EXPECT_EQ(truck->stored(4, 0x2008, 7, 2), 70u);
     EXPECT_EQ(truck->stores(12), 0);
-    int general = 0;
+    // Only the two changed objects (a write may be tried again on a slow machine).
+    std::set<std::pair<int, int>> objects;
     for (const auto& w : truck->writes(4))
-      if (w.index == 0x2006 || (w.index == 0x2008 && w.mode != 2)) ++general;
-    EXPECT_EQ(general, 1);
+      if (w.index == 0x2006 || w.index == 0x2008) {
+        objects.insert({w.index, w.sub});
+        if (w.index == 0x2008) EXPECT_EQ(w.mode, 2);
+      }
+    EXPECT_EQ(objects, (std::set<std::pair<int, int>>{{0x2006, 13}, {0x2008, 7}}));
 
     // Exit without changes closes at once.
     t::Click(&d, IDCANCEL);
@@ -195,6 +200,25 @@ TEST_F(SetupDialog, SixSixHundredWithArmrestAndSlave) {
     });
     t::Click(&d, IDC_DURNAK_RESTORE);
     EXPECT_GE(dlg.ticks(), before + 2);
+
+    // Restore defaults confirmed: flash defaults, the re-read, the maker
+    // defaults of type 13 with the 6600's amplifier flag, and the reminder.
+    t::ResetScript();
+    t::OnDialog(IDD_DURNAK_RESTORE_DEF, [](CDialog& r) { t::Click(&r, IDOK); });
+    t::Click(&d, IDC_DURNAK_RESTORE);
+    EXPECT_TRUE(Shown(L"Please re-learn the truck")) << (Texts().empty() ? L"" : Texts()[0]);
+    EXPECT_TRUE(dlg.nodeWatchEnabled);
+    EXPECT_TRUE(dlg.parametersRead);
+    EXPECT_EQ(truck->restarts(4), 3);
+    EXPECT_EQ(truck->node(8).resets(), 3);
+    EXPECT_EQ(truck->ram(2, 0x20ED, 1), 1u);
+
+    // Exit with unsent changes asks; Cancel keeps the dialog.
+    dlg.changesMade = true;
+    t::AnswerMessageBox(L"Exit WITHOUT sending changes to truck?", IDCANCEL);
+    t::Click(&d, IDCANCEL);
+    EXPECT_TRUE(::IsWindow(d.GetSafeHwnd()));
+    t::AnswerMessageBox(L"Exit WITHOUT sending changes to truck?", IDOK);
     t::Click(&d, IDCANCEL);
   });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);

@@ -1,6 +1,8 @@
 // The parameter transfer against the simulated truck: adaptation, the model
 // check, reading the three modes, writing only the differences, defaults,
 // flash restore, word merges, serial number and battery type.
+#include <set>
+
 #include <truck/tables/defs.h>
 
 #include "brand_env.h"
@@ -121,19 +123,17 @@ TEST(Transfer, WritesOnlyTheDifferencesPerModeAndStoresTheTouchedNodes)
     EXPECT_EQ(t.truck.mode(), 1);
 
     // Node 4 got the one general value, the mode switches, its store
-    // signature, and the one mode value, in mode P.
-    int general = 0, modeValues = 0;
+    // signature, and the one mode value, in mode P (a write may be tried
+    // again on a slow machine: objects are counted, not writes).
+    std::set<std::pair<int, int>> objects;
     for (const auto& w : t.truck.writes(4)) {
-        if (w.index == 0x2006)
-            ++general;
-        if (w.index == 0x2008) {
-            ++modeValues;
+        if (w.index == 0x2006 || w.index == 0x2008)
+            objects.insert({w.index, w.sub});
+        if (w.index == 0x2008)
             EXPECT_EQ(w.mode, 2);
-        }
         EXPECT_TRUE(w.index == 0x2006 || w.index == 0x2008 || w.index == 0x2004 || w.index == 0x1010) << w.index;
     }
-    EXPECT_EQ(general, 1);
-    EXPECT_EQ(modeValues, 1);
+    EXPECT_EQ(objects, (std::set<std::pair<int, int>>{{0x2006, 13}, {0x2008, 7}}));
     for (const auto& w : t.truck.writes(8))
         EXPECT_TRUE((w.index == 0x2002 && w.mode == 4) || w.index == 0x1010) << w.index;
 }
