@@ -49,6 +49,7 @@ BEGIN_MESSAGE_MAP(CDurnakCB, CDialog)
   ON_BN_CLICKED(IDC_DURNAK_RESTORE, &CDurnakCB::OnRestoreDefaults)
   ON_BN_CLICKED(IDC_DURNAK_CODE96, &CDurnakCB::OnCode96)
   ON_BN_CLICKED(IDC_DURNAK_HELP, &CDurnakCB::OnHelp)
+  ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CDurnakCB::CDurnakCB(CWnd* parent) : CDialog(IDD_DURNAK_CB, parent)
@@ -559,16 +560,19 @@ void CDurnakCB::OnCode96()
     }
 }
 
-void CDurnakCB::OnHelp()
+void CDurnakCB::OnHelp() { OnHelpInfo(nullptr); }
+
+BOOL CDurnakCB::OnHelpInfo(HELPINFO*)
 {
     if (GetFileAttributesA(g_HelpFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
         AfxMessageBox(Text("File " + g_HelpFile + " not found."));
-        return;
+        return FALSE;
     }
     const std::string& c = SelectedModelCode;
     const bool family = c == "8039" || truck::equalsIgnoreCase(c, "803A") || truck::equalsIgnoreCase(c, "804f");
     const std::string page = g_HelpFile + (family ? "#9" : "#0");
     ShellExecuteA(nullptr, "open", "iexplore.exe", page.c_str(), nullptr, SW_RESTORE);
+    return TRUE;
 }
 
 // ------------------------------------------------------------------ vehicle settings file

@@ -156,6 +156,12 @@ TEST_F(SetupDialog, ConnectsIdentifiesReadsAndSendsOnlyTheDifferences) {
       }
     EXPECT_EQ(objects, (std::set<std::pair<int, int>>{{0x2006, 13}, {0x2008, 7}}));
 
+    // Help without its file.
+    g_HelpFile = "/nonexistent/help.htm";
+    t::ResetScript();
+    t::Click(&d, IDC_DURNAK_HELP);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"File /nonexistent/help.htm not found."}));
+
     // Exit without changes closes at once.
     t::Click(&d, IDCANCEL);
   });

@@ -64,6 +64,7 @@ class CDurnakCB : public CDialog {
   afx_msg void OnRestoreDefaults();
   afx_msg void OnCode96();
   afx_msg void OnHelp();
+  afx_msg BOOL OnHelpInfo(HELPINFO* info);
   DECLARE_MESSAGE_MAP()
 
  private:
