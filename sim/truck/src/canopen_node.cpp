@@ -237,8 +237,36 @@ void CanopenNode::onFrame(const canbus::Frame& f)
             if (f.id == rq)
                 replyId = rp;
     }
-    if (replyId != 0)
-        onSdo(f, replyId);
+    if (replyId == 0)
+        return;
+    if (onRequest) {
+        std::lock_guard<std::recursive_mutex> lock(m_);
+        canbus::Frame r;
+        if (onRequest(f, &r)) {
+            ++requests_;
+            if (ignoreRequests > 0) {
+                --ignoreRequests;
+                return;
+            }
+            if (r.id != 0) {
+                std::uint8_t d[8];
+                std::copy(r.data.begin(), r.data.end(), d);
+                reply(r.id, d);
+            }
+            return;
+        }
+    }
+    onSdo(f, replyId);
+}
+
+void CanopenNode::restart(std::uint8_t stateAfter)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    ++resets_;
+    mode_ = Mode::Idle;
+    pending_.clear();
+    bootUp();
+    state_ = stateAfter;
 }
 
 void CanopenNode::onNmtFrame(const canbus::Frame& f)

@@ -127,6 +127,9 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_SIDE_LOADER, &CMainFrame::OnSideLoader)
   ON_COMMAND(ID_TRUCK_ALL_OTHER, &CMainFrame::OnTruckSetup)
   ON_COMMAND(ID_VORNAK_ALL_OTHER, &CMainFrame::OnTruckSetup)
+  ON_COMMAND(ID_TRUCK_6800, &CMainFrame::OnTruck6800)
+  ON_COMMAND(ID_TRUCK_6600, &CMainFrame::OnTruck6600)
+  ON_COMMAND(ID_TRUCK_6650, &CMainFrame::OnTruck6650)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() {

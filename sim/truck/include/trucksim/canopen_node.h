@@ -96,6 +96,15 @@ public:
     std::function<bool(const canbus::Frame& frame)> onRequest;
     // Called after an NMT command addressed to the node has been applied.
     std::function<void(std::uint8_t command)> onNmt;
+    // Called first for every SDO request frame; true when the device answered
+    // it itself (with `*reply`, sent like every answer; a reply of
+    // identifier 0 sends nothing).
+    std::function<bool(const canbus::Frame& request, canbus::Frame* reply)> onRequest;
+
+    // The device's own state changes: the state it reports from now on, and
+    // a restart as a reset command makes it (boot-up, then `stateAfter`).
+    void setNmtState(std::uint8_t state) { state_ = state; }
+    void restart(std::uint8_t stateAfter);
 
     // --- NMT and heartbeat --------------------------------------------------
     std::uint8_t nmtState() const { return state_; }

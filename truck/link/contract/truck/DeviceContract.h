@@ -94,3 +94,13 @@ constexpr std::uint32_t kTivaUnlockValue = 0x54495641u;
 constexpr std::uint32_t kNxpUnlockValue = 0x4E585030u;
 
 }  // namespace pallet
+
+// The brand-family counterbalanced trucks (CANopen nodes 2 to 12): the
+// signatures their nodes check in object 0x2005 (sub 2 restarts the node,
+// sub 1 erases its error log) and the store and restore signatures of
+// objects 0x1010 and 0x1011 (the letters "save" and "load", least
+// significant byte first).
+constexpr std::uint32_t kBrandRestartSignature = 0x74727372u;   // "rsrt"
+constexpr std::uint32_t kBrandEraseSignature = 0x72617263u;     // "crar"
+constexpr std::uint32_t kCanopenStoreSignature = 0x65766173u;   // "save"
+constexpr std::uint32_t kCanopenRestoreSignature = 0x64616F6Cu; // "load"

@@ -62,6 +62,10 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnIfm();  // the camera software dialog (truck/camera)
   afx_msg void OnAdvanceConfig();  // the CAN display program's launchers (truck/modules)
   afx_msg void OnQuellan();
+  // The counterbalanced trucks' setup dialog (truck/brand).
+  afx_msg void OnTruck6800();
+  afx_msg void OnTruck6600();
+  afx_msg void OnTruck6650();
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -1,0 +1,149 @@
+// The CANopen client of a brand-family counterbalanced truck: SDO requests
+// with ten tries, NMT, object and text reads, hour meters, the performance
+// mode, restart, store and restore of a node, the waits for operational
+// nodes, and the parameter transfer between the brand tables and the truck.
+//
+// It is the receiver of the service program's CAN channel opened in mode 0:
+// the receive thread calls OnCanMessage, the dialog thread everything else.
+// The reply reaches the dialog thread through the atomic awaited identifier,
+// the reply frame (copied before the reply event is set) and the event.
+// Messages, fixed waits and the progress window go through the link hooks
+// (truck/LinkGlobals.h).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include <truck/CanChannel.h>
+#include <truck/tables/tables.h>
+
+using truck::LphParam;
+using truck::TruckParam;
+
+// Program-wide values of the brand family.
+extern int TruckYearOfManufacture;  // -1: none
+extern int TruckGearRatio;          // 220 until read
+extern int AlarmActive;
+extern bool LegacyVmSoftware;
+extern std::string SelectedModelCode;  // "8039" 6800, "803A" 6600, "804F" 6650
+
+// Message box styles and answers beyond those of the link hooks.
+enum : unsigned { DURNAK_MB_RETRYCANCEL = 0x05 };
+enum : int { DURNAK_IDRETRY = 4 };
+
+// Performance modes.
+enum : int { kModeL = 1, kModeP = 2, kModeH = 4 };
+
+class CDurnak : public CanReceiver {
+public:
+    // Ends any write that failed ten times.
+    struct WriteEx {};
+
+    struct NodeSlot {
+        std::string name;
+        std::string softwareVersion;
+        std::string stateText = "Not Detected";
+        std::string hardwareVersion;
+        std::atomic<std::uint8_t> nmtState{9};
+    };
+
+    static constexpr std::uint32_t kPdoIds[11] = {0x202, 0x382, 0x282, 0x283, 0x3A2, 0x205,
+                                                  0x385, 0x285, 0x209, 0x389, 0x289};
+
+    // Starts from a fresh working copy of the brand tables of `tables`.
+    explicit CDurnak(truck::Tables& tables = truck::tables());
+    ~CDurnak() override = default;
+
+    // --- wire layer -----------------------------------------------------------
+    bool SdoUpload(int node, std::uint16_t index, std::uint8_t sub);
+    bool SdoDownload(int node, std::uint16_t index, std::uint8_t sub, bool wait);
+    bool SdoUploadSegment(int node, std::uint16_t index, std::uint8_t sub);
+    bool SendNmt(int node, std::uint8_t command);
+    void OnCanMessage(const KVX_MSG* msg) override;
+
+    // --- parameter layer ------------------------------------------------------
+    int ReadParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t* out);
+    void WriteParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value, bool wait = true);
+    // Reads a text object into buffer (of bufferSize bytes), at most `length`
+    // bytes and at most 11, and terminates it.
+    bool ReadObjectBytes(int node, std::uint16_t index, std::uint8_t sub, char* buffer, std::size_t length,
+                         std::size_t bufferSize);
+    std::string ReadStringObject(int node);
+    bool ReadDeviceName(char* buffer, std::size_t bufferSize);
+    std::string ReadHardwareVersion(int node);
+    std::int32_t ReadMeter(int node);
+    bool UpdateNodeStateText();
+    void SetPerformanceMode(int mode);
+    void RestartNode(int node);
+    void StoreParameters(int node);
+    void RestoreParameters(int node);
+    void StoreArmrestParameters();
+    void SendNmtAndWait(int node, std::uint8_t command);
+    bool WaitDeviceOperational(int node);
+    bool WaitTruckOperational();
+
+    // --- parameter transfer ---------------------------------------------------
+    void AdaptParameterTables();
+    void ApplySubIndexMap(bool legacy);
+    bool CheckConnectedModel();
+    int ReadTruckParameters(bool adopt);
+    void WriteTruckParameters(int node);
+    bool SetFactoryDefaults();
+    void RestoreDefaultParameters();
+    void SetAlarmBits(TruckParam& entry);
+    void SetLightsBits(TruckParam& entry);
+    void SetOptionBits(TruckParam& entry);
+    void WriteLightsWord();
+    void WriteSerialNumber(std::int32_t value);
+    int SetBatteryType(int type);
+    int ReadLearnedValues();
+    bool CheckLearnedValues();
+
+    // The lift mode table in use (B with an armrest, A without).
+    std::span<LphParam> liftTable();
+    std::span<LphParam> tractionTable() { return tables.TractionLphParams; }
+    std::span<TruckParam> generalTable() { return tables.TruckConfigParams; }
+
+    // A copy of one process data frame (index into kPdoIds).
+    KVX_CAN_MSG pdoFrame(int i) const;
+
+    // --- state ----------------------------------------------------------------
+    KVX_CAN_MSG replyFrame{};
+    KVX_CAN_MSG requestFrame{};
+    std::atomic<bool> armrestPresent{false};
+    std::int32_t serialNumber = 0;
+    std::int32_t batteryType = 0;
+    std::int32_t truckType = 0;
+    std::int32_t liftAmplifierKind = 0;
+    std::int32_t tractionAmplifierKind = 0;
+    std::int32_t alarmWord = 0;
+    std::int32_t lightsWord = 3;
+    std::int32_t optionWord = 0;
+    bool softwareLoaded = false;
+    std::atomic<std::uint32_t> awaitedReplyId{0};
+    bool outputSetFlag = false;
+    std::array<NodeSlot, 16> nodes;
+    std::int32_t deviceGeneration = 0;
+    std::int32_t bottlersTiltRecord = 0;
+
+    truck::Tables& tables;
+
+private:
+    bool Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs);
+    bool WaitReply(int ms);
+    void WriteModeTables(int node, int mode, bool* store4, bool* store8);
+
+    mutable std::mutex pdoLock_;  // display copies only; held for a 13-byte copy
+    std::array<KVX_CAN_MSG, 11> pdoFrames_{};
+};
+
+// The software version text comparison of the brand family (ordinal).
+inline bool VersionAtLeast(const std::string& version, const char* than) { return version.compare(than) >= 0; }
+
+// The maximum of the travel-speed entries (raw Hz) for a truck type, battery
+// type and gear ratio: ratio x f / 18.63 + 0.9, f by type.
+float TravelSpeedMaximum(int truckType, int batteryType, int gearRatio);

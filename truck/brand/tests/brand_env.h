@@ -1,0 +1,140 @@
+#pragma once
+// A brand-family truck on a fresh simulated bus, the channel opened in mode 0
+// with a CDurnak as receiver, and the link hooks recorded: messages (answered
+// from a list, OK when it is empty) and fixed waits (counted, and slept for a
+// tenth of their length, at most 10 ms, so that heartbeats keep arriving).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <canbus/bus.h>
+#include <trucksim/brand_truck.h>
+#include <truck/CanChannel.h>
+#include <truck/LinkGlobals.h>
+#include <w32/testing.h>
+
+#include "truck/brand/Durnak.h"
+
+namespace brandtest {
+
+inline const std::string& stateDir()
+{
+    static const std::string dir = [] {
+        const auto& locations = w32::testing::processLocations("truckbrand-test");
+        std::filesystem::create_directories(locations.root() + "/system");
+        return locations.root();
+    }();
+    return dir;
+}
+inline const bool g_stateReady = !stateDir().empty();
+
+// Records the progress window's calls.
+struct Progress : LinkProgress {
+    void Open(const std::string& caption, const std::string& status) override { captions.push_back(caption); open = true; }
+    void SetStatus(const std::string& s) override { statuses.push_back(s); }
+    void SetRange(int, int high) override { range = high; }
+    void SetPos(int p) override { maxPos = std::max(maxPos, p); }
+    void Close() override { open = false; }
+    std::vector<std::string> captions, statuses;
+    bool open = false;
+    int range = 0, maxPos = 0;
+};
+
+struct Hooks {
+    Hooks()
+    {
+        SetLinkMessageHandler([this](const std::string& text, unsigned style) {
+            messages.push_back(text);
+            styles.push_back(style);
+            if (answers.empty())
+                return int(LINK_IDOK);
+            int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+        SetLinkSleepHandler([this](unsigned ms) {
+            slept += ms;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10u, ms / 10)));
+        });
+        SetLinkProgress(&progress);
+    }
+    ~Hooks()
+    {
+        SetLinkMessageHandler(nullptr);
+        SetLinkSleepHandler(nullptr);
+        SetLinkProgress(nullptr);
+    }
+    std::vector<std::string> messages;
+    std::vector<unsigned> styles;
+    std::vector<int> answers;
+    unsigned long slept = 0;
+    Progress progress;
+};
+
+inline void writeConfig(std::uint16_t port)
+{
+    std::ofstream(stateDir() + "/system/kvxconf.ini", std::ios::trunc)
+        << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << port << "\n";
+}
+
+template <class F> bool within(int ms, F done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// The bus, the truck of a preset and the client on the open channel.
+class OnTruck {
+public:
+    explicit OnTruck(trucksim::BrandPreset preset = {}, const char* model = "8039") : truck(preset)
+    {
+        SelectedModelCode = model;
+        TruckYearOfManufacture = -1;
+        TruckGearRatio = 220;
+        started = bus.start(0) && truck.start(bus.port());
+        writeConfig(bus.port());
+        client = std::make_unique<CDurnak>();
+        opened = started && OpenCanChannel(0, client.get());
+    }
+    ~OnTruck()
+    {
+        CloseCanChannel();
+        truck.stop();
+        bus.stop();
+    }
+    // Identification as the setup dialog makes it: versions, kinds, armrest.
+    void identify()
+    {
+        within(1000, [&] { return client->nodes[4].nmtState.load() == 5; });
+        within(300, [&] { return client->armrestPresent.load() || !truck.preset().armrest; });
+        for (int n : {2, 3, 4, 5, 8, 9, 12})
+            if (truck.has(std::uint8_t(n)))
+                client->nodes[std::size_t(n)].softwareVersion = client->ReadStringObject(n);
+        for (int n : {2, 3, 4, 5})
+            if (truck.has(std::uint8_t(n)))
+                client->nodes[std::size_t(n)].hardwareVersion = client->ReadHardwareVersion(n);
+        const std::string t = client->nodes[2].hardwareVersion, l = client->nodes[5].hardwareVersion;
+        client->tractionAmplifierKind = t == "DA2M" ? 2 : t == "AEM2" ? 5 : t == "AC3T" ? 3 : t == "AC4T" ? 4 : 0;
+        client->liftAmplifierKind = l == "AC2P" ? 1 : l == "AC3P" ? 3 : l == "AC4P" ? 4 : l == "AEP2" ? 6 : 0;
+    }
+
+    Hooks hooks;
+    canbus::Bus bus;
+    trucksim::BrandTruck truck;
+    std::unique_ptr<CDurnak> client;
+    bool started = false, opened = false;
+};
+
+}  // namespace brandtest

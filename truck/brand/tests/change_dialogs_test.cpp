@@ -1,0 +1,315 @@
+// The change dialogs under Xvfb: list choice, number with wrapping arrows and
+// range checks, L/P/H with the cap of L, restore confirmation and device
+// recovery. Each leaves a screenshot.
+#include <afxcmn.h>
+#include <afxwin.h>
+#include <mfc_testing.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "truck/brand/ChangeDialogs.h"
+#include "truck/brand/ParamLists.h"
+#include "truck/brand/Durnak.h"
+#include "truck/brand/resource.h"
+
+namespace t = mfc::testing;
+
+namespace {
+
+class ChangeDialogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { t::InitGui(); }
+  void SetUp() override {
+    t::EnableScript();
+    t::ResetScript();
+    TruckGearRatio = 220;
+  }
+  void TearDown() override { t::EnableScript(false); }
+  static std::vector<std::wstring> Texts() {
+    std::vector<std::wstring> v;
+    for (const auto& b : t::MessageBoxes()) v.push_back(b.text);
+    return v;
+  }
+};
+
+void Press(CDialog& d, int spin, bool up) { static_cast<CSpinButtonCtrl*>(t::FindControl(&d, spin))->Press_(up); }
+
+// Moves the focus from one edit to the OK button (the edit's focus-loss handling).
+void Leave(CDialog& d, int edit) {
+  t::FindControl(&d, edit)->SetFocus();
+  t::FindControl(&d, IDCANCEL)->SetFocus();
+}
+
+truck::TruckParam Percent() {
+  truck::TruckParam e;
+  e.name = "High Speed Limit";
+  e.value = 40;
+  e.min = 0;
+  e.max = 100;
+  e.scale = 1;
+  e.format = "%3.0f";
+  e.unit = "%";
+  e.help = "Percent of Max speed";
+  return e;
+}
+
+}  // namespace
+
+TEST_F(ChangeDialogs, ListChoiceOpensOnTheInitialIndex) {
+  CDurnakLentry dlg;
+  dlg.m_options = L"36,48";
+  dlg.m_index = 1;
+  dlg.m_label = L"Battery Type\n36,48";
+  t::OnDialog(IDD_DURNAK_LENTRY, [](CDialog& d) {
+    auto* combo = static_cast<CComboBox*>(t::FindControl(&d, IDC_LENTRY_COMBO));
+    EXPECT_EQ(combo->GetCount(), 2);
+    EXPECT_EQ(combo->GetCurSel(), 1);
+    EXPECT_EQ(t::TextColour(&d, IDC_LENTRY_LABEL), RGB(0, 0, 255));
+    t::SaveScreenshot(&d, L"durnak_lentry");
+    t::Click(&d, IDOK);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.m_index, 1);
+  EXPECT_TRUE(dlg.m_selected.IsEmpty());
+
+  CDurnakLentry pick;
+  pick.m_options = L"Off,Backup,Forward,Both,";
+  pick.m_index = 0;
+  t::OnDialog(IDD_DURNAK_LENTRY, [](CDialog& d) {
+    EXPECT_EQ(static_cast<CComboBox*>(t::FindControl(&d, IDC_LENTRY_COMBO))->GetCount(), 5);  // an empty last one
+    auto* combo = static_cast<CComboBox*>(t::FindControl(&d, IDC_LENTRY_COMBO));
+    combo->ShowDropDown(TRUE);
+    t::Select(&d, IDC_LENTRY_COMBO, 2);
+    combo->ShowDropDown(FALSE);  // the list closes on the choice
+    t::Click(&d, IDOK);
+  });
+  ASSERT_EQ(pick.DoModal(), IDOK);
+  EXPECT_EQ(pick.m_index, 2);
+  EXPECT_EQ(pick.m_selected, L"Forward");
+}
+
+TEST_F(ChangeDialogs, NumberWrapsAndChecksItsRange) {
+  truck::TruckParam e = Percent();
+  e.value = 0;
+  CDurnakParamEntry dlg;
+  dlg.m_entry = &e;
+  t::OnDialog(IDD_DURNAK_PARAM_ENTRY, [](CDialog& d) {
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_TITLE), L"High Speed Limit\nPercent of Max speed");
+    EXPECT_EQ(t::GetText(&d, IDC_ENTRY_MIN), L"Min:   0 %");
+    EXPECT_EQ(t::GetText(&d, IDC_ENTRY_MAX), L"Max: 100 %");
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_EDIT), L"  0");
+    t::SaveScreenshot(&d, L"durnak_param_entry");
+    Press(d, IDC_PARAM_SPIN, false);  // below the minimum: the maximum
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_EDIT), L"100");
+    Press(d, IDC_PARAM_SPIN, true);   // above the maximum: the minimum
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_EDIT), L"  0");
+    t::SetText(&d, IDC_PARAM_EDIT, L"101");
+    Leave(d, IDC_PARAM_EDIT);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"101 is greater than maximum,"}));
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_EDIT), L"  0");  // the entry's value back
+    t::ResetScript();
+    t::SetText(&d, IDC_PARAM_EDIT, L"150");
+    t::Click(&d, IDOK);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Value out of range"}));
+    t::SetText(&d, IDC_PARAM_EDIT, L"55");
+    t::Click(&d, IDOK);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_FLOAT_EQ(dlg.m_value, 55);
+}
+
+TEST_F(ChangeDialogs, NumberStepsInRawUnitsAndShowsItsConversion) {
+  truck::TruckParam e = Percent();
+  e.scale = 100;
+  e.format = "%3.2f";
+  e.min = 0;
+  e.max = 255;
+  e.value = 150;
+  e.unit = "Hz";
+  CDurnakParamEntry dlg;
+  dlg.m_entry = &e;
+  t::OnDialog(IDD_DURNAK_PARAM_ENTRY, [](CDialog& d) {
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_EDIT), L"1.50");
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_UNIT), L"Hz");
+    Press(d, IDC_PARAM_SPIN, true);
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_EDIT), L"1.51");
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_CONVERSION), L"45.3 rpm");
+    t::Click(&d, IDOK);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_FLOAT_EQ(dlg.m_value, 151);
+
+  truck::TruckParam rpm = Percent();
+  rpm.unit = "Hz";
+  rpm.value = 120;
+  rpm.max = 255;
+  CDurnakParamEntry second;
+  second.m_entry = &rpm;
+  t::OnDialog(IDD_DURNAK_PARAM_ENTRY, [](CDialog& d) {
+    EXPECT_EQ(t::GetText(&d, IDC_PARAM_CONVERSION), L"3600.0 rpm");
+    t::Click(&d, IDCANCEL);
+  });
+  EXPECT_EQ(second.DoModal(), IDCANCEL);
+}
+
+TEST_F(ChangeDialogs, LowModeCapOfTheTravelSpeeds) {
+  EXPECT_NEAR(LowModeSpeedCap(220), 81.2f, 0.05f);
+  truck::LphParam e;
+  e.name = "Max Reverse Speed";
+  e.min = 0;
+  e.max = 255;
+  e.divisor = 1;
+  e.format = "%3.0f";
+  e.unit = "Hz mph";
+  e.help = "Increase motor frequency";
+  e.valueL = 81;
+  e.valueP = 200;
+  e.valueH = 255;
+  CDurnakLPHentry dlg;
+  dlg.m_entry = &e;
+  t::OnDialog(IDD_DURNAK_LPH_ENTRY, [](CDialog& d) {
+    EXPECT_EQ(t::GetText(&d, IDC_LPH_TITLE), L"Max Reverse Speed - Increase motor frequency");
+    EXPECT_EQ(t::GetText(&d, IDC_ENTRY_MIN), L"Min:   0 Hz");
+    EXPECT_EQ(t::GetText(&d, IDC_ENTRY_MAX), L"Max: 255( 81 for L) Hz");
+    EXPECT_EQ(t::GetText(&d, IDC_LPH_UNIT_L), L"Hz");
+    EXPECT_EQ(t::GetText(&d, IDC_LPH_CONV_L), L"6.86 mph");
+    t::SaveScreenshot(&d, L"durnak_lph_entry");
+    Press(d, IDC_LPH_SPIN_L, true);  // 82 is above L's limit: the minimum
+    EXPECT_EQ(t::GetText(&d, IDC_LPH_EDIT_L), L"  0");
+    Press(d, IDC_LPH_SPIN_L, false);  // below the minimum: L's limit
+    EXPECT_EQ(t::GetText(&d, IDC_LPH_EDIT_L), L" 81");
+    Press(d, IDC_LPH_SPIN_H, true);   // H wraps at the entry's maximum
+    EXPECT_EQ(t::GetText(&d, IDC_LPH_EDIT_H), L"  0");
+    t::SetText(&d, IDC_LPH_EDIT_L, L"82");
+    Leave(d, IDC_LPH_EDIT_L);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"82 is greater than maximum,"}));
+    EXPECT_EQ(t::GetText(&d, IDC_LPH_EDIT_L), L" 81");
+    t::SetText(&d, IDC_LPH_EDIT_P, L"254");
+    t::Click(&d, IDOK);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_FLOAT_EQ(dlg.m_values[0], 81);
+  EXPECT_FLOAT_EQ(dlg.m_values[1], 254);
+  EXPECT_FLOAT_EQ(dlg.m_values[2], 0);
+}
+
+TEST_F(ChangeDialogs, RestoreConfirmationAndDeviceRecovery) {
+  CDurnakRestoreDef restore;
+  t::OnDialog(IDD_DURNAK_RESTORE_DEF, [](CDialog& d) {
+    t::SaveScreenshot(&d, L"durnak_restore_def");
+    t::PressKey(&d, VK_RETURN);  // Enter answers Cancel
+  });
+  EXPECT_EQ(restore.DoModal(), IDCANCEL);
+
+  struct Case {
+    int pick;
+    int node;
+    const wchar_t* name;
+  };
+  for (const Case& c : {Case{-1, -1, L""}, Case{7, 2, L"Traction Amplifier(AC4T)"}, Case{12, 5, L"Lift Amplifier(AEP2)"}}) {
+    CDurnakSoftRecover dlg;
+    t::OnDialog(IDD_DURNAK_SOFT_RECOVER, [&](CDialog& d) {
+      EXPECT_EQ(static_cast<CComboBox*>(t::FindControl(&d, IDC_RECOVER_LIST))->GetCount(), 13);
+      if (c.pick == 12) t::SaveScreenshot(&d, L"durnak_soft_recover");
+      if (c.pick >= 0) t::Select(&d, IDC_RECOVER_LIST, c.pick);
+      t::Click(&d, IDOK);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_nodeId, c.node);
+    EXPECT_EQ(dlg.m_deviceName, c.name);
+  }
+}
+
+// The lists of the truck setup, hosted in a dialog window: value texts,
+// option choices through the list-choice dialog, listed levels and refreshes.
+TEST_F(ChangeDialogs, ParameterListsShowAndStoreByKind) {
+  EXPECT_EQ(GetListOption("Off,Backup,Forward,Both", 2), "Forward");
+  EXPECT_EQ(GetListOption("Off,Backup,Forward,Both", 7), "Both");
+  EXPECT_EQ(GetListOption("Off,Backup,Forward,Both", -1), "Off");
+  EXPECT_EQ(GetListOption("Single", 3), "Single");
+
+  truck::LphParam fwd;
+  fwd.name = "Max Forward Speed";
+  fwd.valueL = 120;
+  fwd.divisor = 1;
+  fwd.format = "%3.0f";
+  fwd.unit = "Hz mph";
+  EXPECT_EQ(LphCellText(fwd, 0, 220), "120Hz(10.2 mph)");
+  truck::TruckParam hz = Percent();
+  hz.value = 120;
+  hz.unit = "Hz";
+  EXPECT_EQ(GeneralCellText(hz, 220), "120 Hz(3600 rpms)");
+
+  std::array<truck::TruckParam, 3> general{};
+  general[0].name = "Travel Alarm";
+  general[0].level = 1;
+  general[0].value = 6;
+  general[0].min = 0;
+  general[0].max = 3;
+  general[0].format = "TAlarm";
+  general[0].help = "Off,Backup,Forward,Both";
+  general[1].name = "Working Lights";
+  general[1].level = 1;
+  general[1].value = 32;
+  general[1].scale = 48;
+  general[1].format = "Lights";
+  general[1].help = "None,Forward,Back,Both";
+  general[2] = Percent();
+  general[2].level = 5;
+  std::array<truck::LphParam, 2> modes{};
+  modes[0] = fwd;
+  modes[0].level = 1;
+  modes[1] = fwd;
+  modes[1].name = "Hidden";
+  modes[1].level = truck::kLevelHidden;
+
+  CDurnakRestoreDef host;
+  t::OnDialog(IDD_DURNAK_RESTORE_DEF, [&](CDialog& d) {
+    CDurnakgen list;
+    list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, CRect(0, 0, 300, 100), &d, 5001);
+    list.InitColumns();
+    CDurnakLPH lph;
+    lph.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, CRect(0, 100, 300, 200), &d, 5002);
+    lph.InitColumns(L"Traction LPH");
+    EXPECT_FALSE(list.EditEntry(0));  // no table yet
+
+    AlarmActive = 1;
+    list.FillList(general, false);
+    ASSERT_EQ(list.GetItemCount(), 3);  // level 5 is listed in the general list
+    EXPECT_EQ(list.GetItemText(0, 1), L"Forward ");
+    EXPECT_EQ(list.GetItemText(1, 1), L"Back ");
+    AlarmActive = 0;
+    list.FillList(general, true);
+    EXPECT_EQ(list.GetItemCount(), 3);  // a refresh inserts no rows
+    EXPECT_EQ(list.GetItemText(0, 1), L"Off ");
+
+    // While no alarm is active, choosing "Off" is no change.
+    t::OnDialog(IDD_DURNAK_LENTRY, [](CDialog& e) { t::Click(&e, IDOK); });
+    EXPECT_FALSE(list.EditEntry(0));
+    AlarmActive = 1;
+    auto choose = [](int index) {
+      t::OnDialog(IDD_DURNAK_LENTRY, [index](CDialog& e) {
+        auto* combo = static_cast<CComboBox*>(t::FindControl(&e, IDC_LENTRY_COMBO));
+        combo->ShowDropDown(TRUE);
+        t::Select(&e, IDC_LENTRY_COMBO, index);
+        combo->ShowDropDown(FALSE);
+        t::Click(&e, IDOK);
+      });
+    };
+    choose(0);
+    EXPECT_TRUE(list.EditEntry(0));
+    EXPECT_EQ(general[0].value, 4);
+    choose(3);
+    EXPECT_TRUE(list.EditEntry(1));
+    EXPECT_EQ(general[1].value, 48);
+
+    lph.FillList(modes, false);
+    EXPECT_EQ(lph.GetItemCount(), 1);  // level 5 is not listed here
+    EXPECT_EQ(lph.GetItemText(0, 1), L"120Hz(10.2 mph)");
+    AlarmActive = 0;
+    t::Click(&d, IDCANCEL);
+  });
+  host.DoModal();
+}
