@@ -368,7 +368,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
     const std::uint8_t cs = d[0];
     const Object o{std::uint16_t(d[1] | d[2] << 8), d[3]};
 
-    if (onRequest && onRequest(f))
+    if (onSdoFrame && onSdoFrame(f))
         return;
     if (mode_ == Mode::BlockDownload && id == modeId_) {
         // A segment of a block download.

@@ -391,7 +391,7 @@ AmpNode::AmpNode(std::uint8_t node, char kind) : CanopenNode(node)
     if (kind == 'E')
         setValue(0x3FFF, 0, 0x45);
     if (kind == 'N')  // no answer at all for the object kind E amplifiers have
-        onRequest = [](const canbus::Frame& f) { return f.data[1] == 0xFF && f.data[2] == 0x3F; };
+        onSdoFrame = [](const canbus::Frame& f) { return f.data[1] == 0xFF && f.data[2] == 0x3F; };
     setValue(0x3180, 0, 0);
     setDomain(0x332A, 1, {});
     setDomain(0x332A, 2, {});
@@ -488,7 +488,7 @@ std::vector<std::pair<int, std::uint8_t>> FAmpNode::controls() const
 SteerNode::SteerNode() : CanopenNode(0x07)
 {
     setValue(0x3002, 0, 0x00000100);
-    onRequest = [this](const canbus::Frame& f) { return handle(f); };
+    onSdoFrame = [this](const canbus::Frame& f) { return handle(f); };
     onWrite = [this](Object o, const Bytes& data, bool*) -> std::uint32_t {
         if (o == Object{0x3002, 0} && data.size() >= 2 && (data[1] & 0x80) && startupOnReset) {
             canbus::Frame s;

@@ -340,7 +340,7 @@ class Sdo : public BusFixture {
 TEST_F(Sdo, EchoAbortsAndTexts) {
   int answered = 0;
   node.setValue(0x100A, 0, 'X', 1);
-  node.onRequest = [&](const canbus::Frame& f) {
+  node.onSdoFrame = [&](const canbus::Frame& f) {
     if (answered++ > 0 || f.data[1] != 0x18) return false;
     canbus::Frame other;
     other.id = 0x5A6;
@@ -472,7 +472,7 @@ TEST_F(Sdo, AmplifierIdentification) {
   node.setValue(0x6510, 0xAA, 0x00050000);
   // A kind N amplifier does not answer for 0x3FFF at all.
   std::atomic<bool> dropIdent{false};
-  node.onRequest = [&](const canbus::Frame& f) { return dropIdent && f.data[1] == 0xFF && f.data[2] == 0x3F; };
+  node.onSdoFrame = [&](const canbus::Frame& f) { return dropIdent && f.data[1] == 0xFF && f.data[2] == 0x3F; };
   ASSERT_TRUE(node.start(bus.port()));
   EXPECT_TRUE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "F");

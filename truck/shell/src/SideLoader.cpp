@@ -11,7 +11,7 @@
 #include <truck/tables/pallet.h>
 #include <truck/tables/tables.h>
 
-#include "truck/shell/ListEntryDlg.h"
+#include "truck/brand/ChangeDialogs.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SmallDialogs.h"
 #include "truck/shell/resource.h"
@@ -413,14 +413,14 @@ void CSideLoader::OnParamClick(NMHDR* nm, LRESULT* result) {
   truck::PalletParam& r = Row(i);
   if (r.index == 0x3100) {
     CDurnakLentry entry(this);
-    entry.m_choices = ToCString(r.help);
+    entry.m_options = ToCString(r.help);
     entry.m_index = r.step;
-    entry.m_title = ToCString(r.name);
-    if (entry.DoModal() != IDOK || entry.m_index == r.step) return;
-    r.raw = int(std::wcstol(entry.m_text, nullptr, 10));
+    entry.m_label = ToCString(r.name);
+    if (entry.DoModal() != IDOK || entry.m_index == r.step || entry.m_selected.IsEmpty()) return;
+    r.raw = int(std::wcstol(entry.m_selected, nullptr, 10));
     r.value = float(r.raw) / float(r.divisor ? r.divisor : 1);
     r.step = r.raw == 7400 ? 1 : 0;
-    m_params.SetItemText(i, 1, entry.m_text);
+    m_params.SetItemText(i, 1, entry.m_selected);
     return;
   }
   const bool bit = IsBitRow(r);

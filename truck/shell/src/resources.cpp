@@ -422,14 +422,6 @@ void Register() {
                            DEFPUSHBUTTON(L"OK", IDOK, 7, 302, 50, 14, WS_DISABLED),
                        }});
 
-  mfc::RegisterDialog({IDD_LIST_ENTRY, kDialog, 0, 0, 200, 80, L"Change Parameter", L"MS Shell Dlg", 8,
-                       {
-                           LTEXT(L"", IDC_LENTRY_TITLE, 7, 7, 186, 10),
-                           COMBOBOX(IDC_LENTRY_CHOICES, 7, 22, 186, 80, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
-                           DEFPUSHBUTTON(L"OK", IDOK, 37, 56, 60, 14),
-                           PUSHBUTTON(L"Cancel", IDCANCEL, 103, 56, 60, 14),
-                       }});
-
   mfc::RegisterDialog({IDD_CANBRIDGE, kDialog, 0, 0, 200, 124, L"CANBridge", L"MS Shell Dlg", 8,
                        {
                            LTEXT(L"Software Version", IDC_STATIC, 7, 10, 80, 8),

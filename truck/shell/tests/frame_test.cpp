@@ -237,8 +237,11 @@ TEST_F(Shell, TheMenuMatchesItsTable) {
   // Commands whose dialogs are not in the program yet stay greyed.
   CMenu* trucks = bar->GetSubMenu(2);
   frame()->UpdateMenuUI_(trucks);
-  EXPECT_NE(trucks->GetMenuState(ID_TRUCK_6800, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  EXPECT_EQ(trucks->GetMenuState(ID_TRUCK_6800, MF_BYCOMMAND) & MF_GRAYED, 0u);
   EXPECT_EQ(trucks->GetMenuState(ID_TRUCK_ALL_OTHER, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  CMenu* pallets = bar->GetSubMenu(3);
+  frame()->UpdateMenuUI_(pallets);
+  EXPECT_NE(pallets->GetMenuState(ID_VORNAK_PALLET, MF_BYCOMMAND) & MF_GRAYED, 0u);
   CMenu* other = bar->GetSubMenu(5);
   frame()->UpdateMenuUI_(other);
   EXPECT_EQ(other->GetMenuState(ID_CANBRIDGE, MF_BYCOMMAND) & MF_GRAYED, 0u);

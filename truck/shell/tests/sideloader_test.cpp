@@ -16,6 +16,8 @@
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SideLoader.h"
 #include "truck/shell/resource.h"
+#include "truck/brand/ChangeDialogs.h"
+#include "truck/brand/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;
@@ -454,9 +456,12 @@ TEST_F(SideLoader, ModelEditSettingsFileAmplifierButtonsAndExit) {
 
     // The model chosen again changes nothing; 7400 is a change for all three.
     auto choose = [&](int index) {
-      OnDialog(IDD_LIST_ENTRY, [index](CDialog& e) {
-        EXPECT_EQ(GetText(&e, IDC_LENTRY_TITLE), L" Truck Model");
-        Select(&e, IDC_LENTRY_CHOICES, index);
+      OnDialog(IDD_DURNAK_LENTRY, [index](CDialog& e) {
+        EXPECT_EQ(GetText(&e, IDC_LENTRY_LABEL), L" Truck Model");
+        auto* combo = static_cast<CComboBox*>(FindControl(&e, IDC_LENTRY_COMBO));
+        combo->ShowDropDown(TRUE);
+        Select(&e, IDC_LENTRY_COMBO, index);
+        combo->ShowDropDown(FALSE);  // the list closes on the choice
         Click(&e, IDOK);
       });
       click(d, IDC_SL_PARAMS, 3);

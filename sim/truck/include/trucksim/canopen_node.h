@@ -93,7 +93,7 @@ public:
     std::function<void(Object object)> onUpload;
     // Sees every SDO frame first; true takes it out of the node's own
     // handling (a device with a transfer of its own answers with send()).
-    std::function<bool(const canbus::Frame& frame)> onRequest;
+    std::function<bool(const canbus::Frame& frame)> onSdoFrame;
     // Called after an NMT command addressed to the node has been applied.
     std::function<void(std::uint8_t command)> onNmt;
     // Called first for every SDO request frame; true when the device answered
