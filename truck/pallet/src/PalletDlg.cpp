@@ -4,6 +4,12 @@
 #include <mfc_resource.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <truck/tables/globals.h>
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLearns.h"
@@ -182,6 +188,8 @@ BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
   ON_BN_CLICKED(IDC_PALLET_ERRLOG, &CPalletDlg::OnErrorLog)
   ON_BN_CLICKED(IDC_PALLET_LEARN_STEER, &CPalletDlg::OnLearnSteer)
   ON_BN_CLICKED(IDC_PALLET_LEARN_HEIGHT, &CPalletDlg::OnLearnHeight)
+  ON_BN_CLICKED(IDC_PALLET_EXPORT, &CPalletDlg::OnExportParameters)
+  ON_BN_CLICKED(IDC_PALLET_IMPORT, &CPalletDlg::OnImportParameters)
   ON_CBN_SELCHANGE(IDC_PALLET_MODEL, &CPalletDlg::OnModel)
   ON_CBN_SELCHANGE(IDC_PALLET_ACCESS, &CPalletDlg::OnAccess)
   ON_CBN_SELCHANGE(IDC_PALLET_METER_SHOWN, &CPalletDlg::OnMeterShown)
@@ -508,16 +516,16 @@ void CPalletDlg::OnSerialSpin(NMHDR* nm, LRESULT* result) {
   *result = 1;
 }
 
-void CPalletDlg::SendChanges(bool ask) {
+bool CPalletDlg::SendChanges(bool ask) {
   if (!acquired) {
     LinkMessageBox("Truck parameters not acquired");
-    return;
+    return false;
   }
   const bool listsChanged = params.Changed();
   year = Number(Text(IDC_PALLET_YEAR));
   if (!pallet::YearSendable(year)) {
     LinkMessageBox("Manufacture Date is out of range");
-    return;
+    return false;
   }
   const std::string serialText = Text(IDC_PALLET_SERIAL);
   std::uint32_t edited = serialRead;
@@ -525,12 +533,18 @@ void CPalletDlg::SendChanges(bool ask) {
   const bool serialChanged = !serialValid || edited != serialRead;
   if (!serialChanged && year == yearRead && yearRead != 0 && wheelbase == wheelbaseRead &&
       modelCode == modelCodeRead && !listsChanged)
-    return;
-  if (ask && LinkMessageBox("Changes have been made, SEND?", LINK_MB_OKCANCEL) != LINK_IDOK) return;
+    return true;
+  if (ask && LinkMessageBox("Changes have been made, SEND?", LINK_MB_OKCANCEL) != LINK_IDOK) return false;
+  bool ok = true;
   if (serialChanged) {
     if (serialValid) {
       std::uint32_t echo = edited;
-      if (link.Write03(echo) && echo != edited) LinkMessageBox("Unable to write serial number");
+      if (!link.Write03(echo)) {
+        ok = false;
+      } else if (echo != edited) {
+        LinkMessageBox("Unable to write serial number");
+        ok = false;
+      }
     } else {
       LinkMessageBox("Invalid serial number: Enter a value between 0 and " + std::to_string(serialFormat.maximum));
     }
@@ -538,21 +552,110 @@ void CPalletDlg::SendChanges(bool ask) {
   if (year != yearRead || yearRead == 0) {
     std::uint8_t a = 1, b = 1;
     std::uint16_t y = std::uint16_t(year);
-    link.WriteDate(a, b, y);
+    ok = link.WriteDate(a, b, y) && ok;
   }
   if (wheelbase != wheelbaseRead) {
     std::uint8_t w = wheelbase;
-    link.Write06(w);
+    ok = link.Write06(w) && ok;
   }
   if (modelCode != modelCodeRead) {
     std::uint16_t c = std::uint16_t(modelCode);
-    link.Write05(c);
+    ok = link.Write05(c) && ok;
   }
-  params.WriteDrivers(link);
-  params.WriteTruck(link);
-  params.WriteMeters(link);
+  ok = params.WriteDrivers(link) && ok;
+  ok = params.WriteTruck(link) && ok;
+  ok = params.WriteMeters(link) && ok;
   LinkMessageBox("Please re-key truck to activate new changes\nSelect OK after truck restarts");
   EndDialog(1);
+  return ok;
+}
+
+pallet::PalletParamExport CPalletDlg::ExportData() {
+  pallet::PalletParamExport d;
+  d.serial = std::to_string(serial);
+  d.model = SelectedModel();
+  d.year = std::to_string(year);
+  d.access = params.AccessText();
+  for (int n = 1; n <= params.driverColumns; ++n) {
+    pallet::PalletDriverBlock b;
+    b.number = std::to_string(n);
+    for (std::size_t r = 0; r < params.drivers.size(); ++r)
+      b.values.emplace_back(params.drivers[r].name, params.DriverCell(r, n - 1));
+    d.drivers.push_back(std::move(b));
+  }
+  for (std::size_t r = 0; r < params.truck.size(); ++r) d.truck.emplace_back(params.truck[r].name, params.TruckCell(r));
+  d.meterShown = params.MeterShownText();
+  for (std::size_t r = 0; r < params.meters.size(); ++r)
+    d.meters.emplace_back(params.meters[r].name, params.MeterCell(r));
+  return d;
+}
+
+std::string CPalletDlg::TransferPath() {
+  return g_ProgramFolder + "/ExInPort/" + pallet::TransferFileName(SelectedModel(), serial);
+}
+
+void CPalletDlg::OnExportParameters() {
+  std::error_code ec;
+  std::filesystem::create_directories(g_ProgramFolder + "/ExInPort", ec);
+  if (!pallet::ReplaceFile(TransferPath(), pallet::FormatTransferFile(ExportData()))) {
+    LinkMessageBox("File could not be opened.");
+    return;
+  }
+  LinkMessageBox("File sucsessfully saved.");
+}
+
+void CPalletDlg::OnImportParameters() {
+  const std::string path = TransferPath();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    LinkMessageBox("Valid file not found.");
+    return;
+  }
+  const std::string content{std::istreambuf_iterator<char>(in), {}};
+  in.close();
+  pallet::PalletParamExport d;
+  std::uint32_t crc = 0;
+  if (!pallet::ParseTransferFile(content, d, crc) ||
+      !pallet::TransferFileMatches(d, crc, serial, SelectedModel(), year)) {
+    LinkMessageBox("File data corrupted. Import failed.");
+    return;
+  }
+  auto* access = static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_ACCESS));
+  for (int i = 0; i < access->GetCount(); ++i) {
+    CString t;
+    access->GetLBText(i, t);
+    if (FromCString(t).rfind(d.access, 0) == 0) {
+      access->SetCurSel(i);
+      params.SetAccess(i + 1);
+      break;
+    }
+  }
+  if (!d.drivers.empty()) {
+    for (std::size_t k = 0; k < d.drivers[0].values.size(); ++k) {
+      for (auto& row : params.drivers) {
+        if (row.name != d.drivers[0].values[k].first) continue;
+        for (std::size_t b = 0; b < d.drivers.size() && b < std::size_t(pallet::kDrivers); ++b)
+          if (k < d.drivers[b].values.size())
+            row.values[b] = std::uint16_t(std::strtoul(d.drivers[b].values[k].second.c_str(), nullptr, 10));
+        break;
+      }
+    }
+  }
+  for (const auto& [name, value] : d.truck)
+    for (auto& row : params.truck)
+      if (row.name == name) {
+        row.value = std::int16_t(std::strtol(value.c_str(), nullptr, 10));
+        break;
+      }
+  for (std::size_t i = 0; i < params.meters.size(); ++i)
+    if (params.meters[i].name == d.meterShown) params.meterShown = std::int16_t(i + 1);
+  for (const auto& [name, value] : d.meters)
+    for (auto& m : params.meters)
+      if (m.name == name) m.hours = int(std::strtol(value.c_str(), nullptr, 10));
+  LinkMessageBox("File content sucsessfully read.  Begin saving data to truck.");
+  // The file goes only once every value is on the new controller, so that a
+  // failed write can be repeated from it.
+  if (SendChanges(false)) std::filesystem::remove(path);
 }
 
 void CPalletDlg::OnExit() {

@@ -11,6 +11,10 @@
 #include "truck/pallet/PalletDlg.h"
 #include "truck/shell/App.h"
 
+#include <filesystem>
+
+#include <truck/tables/globals.h>
+
 COrefieldApp theApp;
 
 namespace {
@@ -294,6 +298,68 @@ TEST_F(SetupDlg, ErrorLogDialog) {
   });
   EXPECT_EQ(dlg.DoModal(), 1);
   EXPECT_TRUE(vm.errorLogErased);
+}
+
+TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
+  w32::testing::TempDir dir{"truckpallet-exinport"};
+  g_ProgramFolder = dir.root().string();
+  block.model = 0x9040;
+  block.vehicleText = "/3710/3720/";
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.typeNumber = 3710;
+  }
+  start();
+  auto run = [&](const std::function<void(CDialog&)>& action) {
+    CPalletDlg dlg;
+    OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+      if (WaitFor([&] { return read(d); }, 10000)) action(d);
+      if (d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
+    });
+    dlg.DoModal();
+  };
+  const std::string file = g_ProgramFolder + "/ExInPort/371042.xcfg";
+  run([&](CDialog& d) {
+    EXPECT_TRUE(IsVisible(&d, IDC_PALLET_EXPORT));  // generation 1, model 3710, serial 42
+    EXPECT_FALSE(IsVisible(&d, IDC_PALLET_IMPORT));
+    Click(&d, IDC_PALLET_EXPORT);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"File sucsessfully saved."});
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  ASSERT_TRUE(std::filesystem::exists(file));
+  // The new controller holds other values; its first import fails on a write.
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.eeParameters[131] = 9;
+    vm.eeParameters[1] = 30;
+  }
+  run([&](CDialog& d) {
+    vm.ignoreRequests = 1000000;  // the link fails from here on
+    SendCommand(&d, IDC_PALLET_IMPORT);
+    vm.ignoreRequests = 0;
+  });
+  auto texts = messages.take();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Unable to write EE parameter"), texts.end());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    EXPECT_EQ(vm.eeParameters[131], 9);
+  }
+  run([&](CDialog& d) { SendCommand(&d, IDC_PALLET_IMPORT); });
+  EXPECT_EQ(messages.take(),
+            (std::vector<std::string>{"File content sucsessfully read.  Begin saving data to truck.",
+                                      "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    EXPECT_EQ(vm.eeParameters[131], 3);
+    EXPECT_EQ(vm.eeParameters[1], 20);
+  }
+  run([&](CDialog& d) {
+    SendCommand(&d, IDC_PALLET_IMPORT);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"Valid file not found."});
+    Click(&d, IDC_PALLET_REREAD);
+  });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "truck/pallet/PalletLink.h"
 #include "truck/pallet/PalletParams.h"
+#include "truck/pallet/PalletSettingsFile.h"
 #include "truck/pallet/PalletTruckInfo.h"
 
 enum : int {
@@ -122,7 +123,11 @@ class CPalletDlg : public CDialog {
 
   void ReadTruck();
   bool ParseTruckInfo(pallet::InfoCursor& cursor);
-  void SendChanges(bool ask);
+  // False when a write failed (or nothing was sent).
+  bool SendChanges(bool ask);
+  // The transfer file's content from the controls and lists.
+  pallet::PalletParamExport ExportData();
+  std::string TransferPath();
 
  protected:
   BOOL OnInitDialog() override;
@@ -132,11 +137,13 @@ class CPalletDlg : public CDialog {
   afx_msg void OnSoftware();
   afx_msg void OnResetDefaults();
   afx_msg void OnReRead() { EndDialog(1); }
-  afx_msg void OnSend() { SendChanges(true); }
+  afx_msg void OnSend() { (void)SendChanges(true); }
   afx_msg void OnExit();
   afx_msg void OnErrorLog();
   afx_msg void OnLearnSteer();
   afx_msg void OnLearnHeight();
+  afx_msg void OnExportParameters();
+  afx_msg void OnImportParameters();
   afx_msg void OnModel();
   afx_msg void OnAccess();
   afx_msg void OnMeterShown();
