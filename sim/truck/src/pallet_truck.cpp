@@ -235,8 +235,15 @@ void PalletVm::onRequest(const canbus::Frame& f)
         return reply(id, {cmd, learnStep, std::uint8_t(learnWeight), std::uint8_t(learnWeight >> 8),
                           std::uint8_t(learnFlag ? 1 : 0), std::uint8_t(learnResult), std::uint8_t(learnResult >> 8)});
     case 0xC4:
-    case 0xC5:
-        return reply(id, {cmd});
+    case 0xC5: {
+        auto& results = cmd == 0xC4 ? steerLearnResults : heightLearnResults;
+        std::uint8_t result = 0;
+        if (!results.empty()) {
+            result = results.front();
+            if (results.size() > 1) results.pop_front();  // the last one stays
+        }
+        return reply(id, {cmd, 0, 0, result});
+    }
     default:
         return;  // not a command of this truck
     }

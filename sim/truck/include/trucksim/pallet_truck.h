@@ -61,6 +61,9 @@ public:
     std::uint16_t learnWeight = 0;
     bool learnFlag = false;
     std::uint16_t learnResult = 0;
+    // The result bytes of the truck-run learns (0xC4 steer, 0xC5 height),
+    // one per request in turn; the last one stays, none gives 0 (running).
+    std::deque<std::uint8_t> steerLearnResults, heightLearnResults;
 
     // The boot loader: re-keying the truck starts it (it announces itself
     // with a frame 0x6D2); the routines must be the contract's before an

@@ -1,0 +1,701 @@
+// The pallet truck setup dialog, its parameter entry and its error log.
+#include "truck/pallet/PalletDlg.h"
+
+#include <mfc_resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <truck/tables/globals.h>
+
+#include "truck/LinkGlobals.h"
+#include "truck/pallet/PalletLearns.h"
+#include "truck/shell/ProgressDlg.h"
+#include "truck/shell/ShellGlobals.h"
+
+namespace {
+
+constexpr DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+constexpr UINT_PTR kTimer = 1;
+constexpr DWORD kList = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP;
+
+void Register() {
+  using namespace mfc::rc;
+  const short bx = 498, bw = 86, bh = 14;
+  auto button = [&](const wchar_t* text, int id, int row, DWORD style = 0) {
+    return PUSHBUTTON(text, id, bx, short(8 + row * 16), bw, bh, style);
+  };
+  mfc::RegisterDialog(
+      {IDD_PALLET_SETUP, kDialog, 0, 0, 592, 304, L"Truck Setup", L"MS Shell Dlg", 8,
+       {
+           LTEXT(L"Serial Number:", IDC_STATIC, 10, 10, 52, 8),
+           EDITTEXT(IDC_PALLET_SERIAL, 64, 8, 50, 12, ES_AUTOHSCROLL),
+           CONTROL(L"", IDC_PALLET_SERIAL_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS, 114, 7, 24, 14),
+           LTEXT(L"Year of Manufacture:", IDC_STATIC, 144, 10, 70, 8),
+           EDITTEXT(IDC_PALLET_YEAR, 216, 8, 32, 12, ES_NUMBER),
+           LTEXT(L"Model:", IDC_STATIC, 256, 10, 24, 8),
+           COMBOBOX(IDC_PALLET_MODEL, 282, 8, 80, 80, CBS_DROPDOWNLIST | WS_VSCROLL | WS_DISABLED),
+           LTEXT(L"Software Model:", IDC_STATIC, 370, 10, 54, 8),
+           LTEXT(L"", IDC_PALLET_SW_MODEL, 426, 10, 30, 8),
+           LTEXT(L"Wheelbase (inch):", IDC_PALLET_WHEELBASE_LABEL, 10, 28, 62, 8, WS_DISABLED),
+           EDITTEXT(IDC_PALLET_WHEELBASE, 74, 26, 32, 12, ES_READONLY | WS_DISABLED),
+           LTEXT(L"", IDC_PALLET_LAMP, 370, 28, 10, 8),
+           LTEXT(L"CAN USB Adapter not connected", IDC_PALLET_LINK_TEXT, 384, 28, 110, 8),
+           GROUPBOX(L"Driver Parameters", IDC_STATIC, 8, 44, 300, 160),
+           LTEXT(L"Access:", IDC_STATIC, 14, 58, 28, 8),
+           COMBOBOX(IDC_PALLET_ACCESS, 44, 56, 90, 80, CBS_DROPDOWNLIST | WS_VSCROLL),
+           CONTROL(L"", IDC_PALLET_DRV_LIST, WC_LISTVIEW, kList, 14, 74, 288, 124),
+           GROUPBOX(L"Truck Parameters", IDC_STATIC, 314, 44, 178, 160),
+           CONTROL(L"", IDC_PALLET_SRV_LIST, WC_LISTVIEW, kList, 320, 56, 166, 142),
+           GROUPBOX(L"Meters", IDC_STATIC, 8, 208, 200, 90),
+           COMBOBOX(IDC_PALLET_METER_SHOWN, 14, 220, 120, 80, CBS_DROPDOWNLIST | WS_VSCROLL),
+           CONTROL(L"", IDC_PALLET_MTR_LIST, WC_LISTVIEW, kList, 14, 238, 188, 54),
+           LTEXT(L"", IDC_PALLET_HELP_LINE, 216, 214, 276, 40),
+           DEFPUSHBUTTON(L"OK", IDOK, 216, 280, 40, 14, WS_DISABLED),
+           button(L"Software", IDC_PALLET_SOFTWARE, 0),
+           button(L"Reset Defaults", IDC_PALLET_DEFAULTS, 1),
+           button(L"RE_READ Truck Settings", IDC_PALLET_REREAD, 2),
+           button(L"SEND Changes to Truck", IDC_PALLET_SEND, 3),
+           button(L"Diagnostics", IDC_PALLET_DIAG, 4),
+           button(L"Error Log", IDC_PALLET_ERRLOG, 5),
+           button(L"Amplifier Info", IDC_PALLET_AMP_INFO, 6, WS_DISABLED),
+           button(L"Steer Ampilfier", IDC_PALLET_STEER_AMP, 7, WS_DISABLED),
+           button(L"Learn Steer", IDC_PALLET_LEARN_STEER, 8, WS_DISABLED),
+           button(L"Learn Height", IDC_PALLET_LEARN_HEIGHT, 9),
+           button(L"Learn Adaptrun", IDC_PALLET_LEARN_ADAPTRUN, 10, WS_DISABLED),
+           button(L"Adaptrun Diagnostics", IDC_PALLET_ADAPTRUN_DIAG, 11, WS_DISABLED),
+           button(L"SAVE Settings to File", IDC_PALLET_SAVE, 12, WS_DISABLED),
+           button(L"Export Parameters", IDC_PALLET_EXPORT, 13, WS_DISABLED),
+           button(L"Import Parameters", IDC_PALLET_IMPORT, 14, WS_DISABLED),
+           button(L"Clear Durezev Adudaze", IDC_PALLET_CLEAR_VM, 15),
+           button(L"Help", IDC_PALLET_HELP, 16),
+           button(L"EXIT", IDCANCEL, 17),
+       }});
+  mfc::RegisterDialog({IDD_PALLET_PARAM_ENTRY, kDialog, 0, 0, 200, 96, L"Change Parameter", L"MS Shell Dlg", 8,
+                       {
+                           LTEXT(L"", IDC_PALLET_ENTRY_TEXT, 8, 8, 184, 40),
+                           EDITTEXT(IDC_PALLET_ENTRY_VALUE, 60, 52, 60, 14, ES_AUTOHSCROLL),
+                           CONTROL(L"", IDC_PALLET_ENTRY_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS, 120, 52, 24, 14),
+                           DEFPUSHBUTTON(L"OK", IDOK, 44, 74, 50, 14),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 106, 74, 50, 14),
+                       }});
+  mfc::RegisterDialog({IDD_PALLET_ERRLOG, kDialog, 0, 0, 220, 200, L"Error Log", L"MS Shell Dlg", 8,
+                       {
+                           CONTROL(L"", IDC_PALLET_SRV_LIST, WC_LISTVIEW, kList, 8, 8, 204, 164),
+                           DEFPUSHBUTTON(L"Clear Log", IDOK, 48, 178, 56, 14),
+                           PUSHBUTTON(L"Exit", IDCANCEL, 116, 178, 56, 14),
+                       }});
+}
+
+const mfc::ResourceRegistrar resources(Register);
+
+// A number from an edit text (0 when it is none).
+int Number(const std::string& s) {
+  try {
+    return std::stoi(s);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+// --- Change Parameter -----------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CPalletParamEntry, CDialog)
+  ON_NOTIFY(UDN_DELTAPOS, IDC_PALLET_ENTRY_SPIN, &CPalletParamEntry::OnSpin)
+END_MESSAGE_MAP()
+
+BOOL CPalletParamEntry::OnInitDialog() {
+  CDialog::OnInitDialog();
+  std::string text;
+  if (value.driver) text = "Driver Number " + std::to_string(value.driver);
+  text += "\n" + value.name + "\n" + value.help;
+  SetDlgItemText(IDC_PALLET_ENTRY_TEXT, ToCString(text));
+  SetDlgItemText(IDC_PALLET_ENTRY_VALUE, ToCString(std::to_string(value.value)));
+  static_cast<CSpinButtonCtrl*>(GetDlgItem(IDC_PALLET_ENTRY_SPIN))->SetRange32(value.minimum, value.maximum);
+  return TRUE;
+}
+
+void CPalletParamEntry::OnSpin(NMHDR* nm, LRESULT* result) {
+  const auto* ud = reinterpret_cast<NMUPDOWN*>(nm);
+  CString t;
+  GetDlgItemText(IDC_PALLET_ENTRY_VALUE, t);
+  const int v = pallet::SpinValue(Number(FromCString(t)), ud->iDelta < 0 ? false : true, value.minimum,
+                                  value.maximum, value.step);
+  SetDlgItemText(IDC_PALLET_ENTRY_VALUE, ToCString(std::to_string(v)));
+  *result = 1;  // the value is set here
+}
+
+void CPalletParamEntry::OnOK() {
+  CString t;
+  GetDlgItemText(IDC_PALLET_ENTRY_VALUE, t);
+  const int v = Number(FromCString(t));
+  const std::string refusal = pallet::EntryRefusal(v, value.minimum, value.maximum, value.step);
+  if (!refusal.empty()) {
+    LinkMessageBox(refusal);
+    return;
+  }
+  value.value = v;
+  CDialog::OnOK();
+}
+
+// --- Error Log ----------------------------------------------------------------
+
+BOOL CPalletErrLog::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_list.SubclassDlgItem(IDC_PALLET_SRV_LIST, this);
+  m_list.SetExtendedStyle(LVS_EX_GRIDLINES);
+  m_list.InsertColumn(0, L"Error Number", LVCFMT_LEFT, 96);  // the heading whole in this font
+  m_list.InsertColumn(1, L"Error Code", LVCFMT_CENTER, 80);
+  m_list.InsertColumn(2, L"Activity Hour", LVCFMT_CENTER, 120);
+  Fill();
+  return TRUE;
+}
+
+void CPalletErrLog::Fill() {
+  m_list.DeleteAllItems();
+  for (const auto& e : pallet::ReadErrorLogEntries(*link)) {
+    const int row = m_list.InsertItem(m_list.GetItemCount(), ToCString(std::to_string(e.number)));
+    if (pallet::EmptyErrorSlot(e.code)) continue;
+    m_list.SetItemText(row, 1, ToCString(std::to_string(e.code)));
+    m_list.SetItemText(row, 2, ToCString(pallet::ActivityTime(e.time)));
+  }
+}
+
+void CPalletErrLog::OnOK() {
+  if (AfxMessageBox(L"Clear the error log?", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  link->EraseErrorLog();  // reports its own failure
+  LinkSleep(300);
+  Fill();
+}
+
+// --- Truck Setup --------------------------------------------------------------
+
+std::function<bool(CPalletDlg&)> CPalletDlg::softwareDialog;
+
+BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
+  ON_WM_TIMER()
+  ON_WM_CTLCOLOR()
+  ON_BN_CLICKED(IDC_PALLET_SOFTWARE, &CPalletDlg::OnSoftware)
+  ON_BN_CLICKED(IDC_PALLET_DEFAULTS, &CPalletDlg::OnResetDefaults)
+  ON_BN_CLICKED(IDC_PALLET_REREAD, &CPalletDlg::OnReRead)
+  ON_BN_CLICKED(IDC_PALLET_SEND, &CPalletDlg::OnSend)
+  ON_BN_CLICKED(IDCANCEL, &CPalletDlg::OnExit)
+  ON_BN_CLICKED(IDC_PALLET_ERRLOG, &CPalletDlg::OnErrorLog)
+  ON_BN_CLICKED(IDC_PALLET_LEARN_STEER, &CPalletDlg::OnLearnSteer)
+  ON_BN_CLICKED(IDC_PALLET_LEARN_HEIGHT, &CPalletDlg::OnLearnHeight)
+  ON_BN_CLICKED(IDC_PALLET_EXPORT, &CPalletDlg::OnExportParameters)
+  ON_BN_CLICKED(IDC_PALLET_IMPORT, &CPalletDlg::OnImportParameters)
+  ON_CBN_SELCHANGE(IDC_PALLET_MODEL, &CPalletDlg::OnModel)
+  ON_CBN_SELCHANGE(IDC_PALLET_ACCESS, &CPalletDlg::OnAccess)
+  ON_CBN_SELCHANGE(IDC_PALLET_METER_SHOWN, &CPalletDlg::OnMeterShown)
+  ON_NOTIFY(UDN_DELTAPOS, IDC_PALLET_SERIAL_SPIN, &CPalletDlg::OnSerialSpin)
+  ON_NOTIFY_RANGE(NM_CLICK, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListClick)
+END_MESSAGE_MAP()
+
+CPalletDlg::CPalletDlg() : CDialog(IDD_PALLET_SETUP, nullptr) {
+  m_green.CreateSolidBrush(RGB(0, 255, 0));
+  m_red.CreateSolidBrush(RGB(255, 0, 0));
+}
+
+CPalletDlg::~CPalletDlg() {
+  if (g_canHandle >= 0) CloseCanChannel();
+}
+
+std::string CPalletDlg::Text(int id) {
+  CString t;
+  GetDlgItemText(id, t);
+  return FromCString(t);
+}
+
+void CPalletDlg::SetText(int id, const std::string& text) { SetDlgItemText(id, ToCString(text)); }
+
+void CPalletDlg::Show(int id, bool show) {
+  if (CWnd* w = GetDlgItem(id)) {
+    w->ShowWindow(show ? SW_SHOW : SW_HIDE);
+    w->EnableWindow(show);
+  }
+}
+
+BOOL CPalletDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_drv.SubclassDlgItem(IDC_PALLET_DRV_LIST, this);
+  m_srv.SubclassDlgItem(IDC_PALLET_SRV_LIST, this);
+  m_mtr.SubclassDlgItem(IDC_PALLET_MTR_LIST, this);
+  for (CListCtrl* l : {&m_drv, &m_srv, &m_mtr}) l->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_ONECLICKACTIVATE);
+  m_drv.InsertColumn(0, L"Parameter", LVCFMT_LEFT, 200);
+  for (int d = 1; d <= pallet::kDrivers; ++d) m_drv.InsertColumn(d, ToCString(std::to_string(d)), LVCFMT_CENTER, 50);
+  m_srv.InsertColumn(0, L"Parameter", LVCFMT_LEFT, 180);
+  m_srv.InsertColumn(1, L"Value", LVCFMT_CENTER, 50);
+  m_mtr.InsertColumn(0, L"Meter", LVCFMT_LEFT, 150);
+  m_mtr.InsertColumn(1, L"Hours", LVCFMT_CENTER, 80);
+  static_cast<CSpinButtonCtrl*>(GetDlgItem(IDC_PALLET_SERIAL_SPIN))->SetRange32(0, 9999999);
+  GetDlgItem(IDOK)->ShowWindow(SW_HIDE);
+  for (int id : {IDC_PALLET_WHEELBASE_LABEL, IDC_PALLET_WHEELBASE, IDC_PALLET_AMP_INFO, IDC_PALLET_STEER_AMP,
+                 IDC_PALLET_LEARN_STEER, IDC_PALLET_LEARN_ADAPTRUN, IDC_PALLET_ADAPTRUN_DIAG, IDC_PALLET_EXPORT,
+                 IDC_PALLET_IMPORT})
+    Show(id, false);
+  SetTimer(kTimer, firstTickMs, nullptr);
+  return TRUE;
+}
+
+void CPalletDlg::UpdateLamp() {
+  const bool on = g_canLinkStatus == CAN_LINK_DATA;
+  SetText(IDC_PALLET_LINK_TEXT, on ? "CAN USB Adapter connected" : "CAN USB Adapter not connected");
+  if (CWnd* w = GetDlgItem(IDC_PALLET_LAMP)) w->Invalidate();
+}
+
+HBRUSH CPalletDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
+  HBRUSH brush = CDialog::OnCtlColor(dc, wnd, ctlColor);
+  if (wnd && wnd->GetDlgCtrlID() == IDC_PALLET_LAMP) {
+    const bool on = g_canLinkStatus == CAN_LINK_DATA;
+    dc->SetBkColor(on ? RGB(0, 255, 0) : RGB(255, 0, 0));
+    return HBRUSH(on ? m_green.GetSafeHandle() : m_red.GetSafeHandle());
+  }
+  if (wnd && wnd->GetDlgCtrlID() == IDC_PALLET_HELP_LINE) dc->SetTextColor(RGB(0, 0, 255));
+  return brush;
+}
+
+void CPalletDlg::OnTimer(UINT_PTR id) {
+  if (id != kTimer) return;
+  KillTimer(kTimer);
+  UpdateLamp();
+  bool read = true;
+  if (g_canHandle < 0) {
+    if (OpenCanChannel(1, &link)) {
+      g_canLinkStatus = CAN_LINK_IDLE;
+    } else {
+      if (LinkMessageBox("Try again?", LINK_MB_OKCANCEL) != LINK_IDOK) {
+        EndDialog(-2);
+        return;
+      }
+      read = false;
+    }
+  }
+  if (read && g_canLinkStatus == CAN_LINK_REMOVED) CloseCanChannel();
+  else if (read && !connected) {
+    UpdateLamp();
+    ReadTruck();
+    connected = true;
+    if (!m_hWnd || !IsWindowVisible()) return;  // ended by the read
+  }
+  SetTimer(kTimer, watchMs, nullptr);
+}
+
+void CPalletDlg::RunSoftware() {
+  if (softwareDialog && softwareDialog(*this)) EndDialog(1);
+}
+
+void CPalletDlg::OnSoftware() { RunSoftware(); }
+
+std::string CPalletDlg::SelectedModel() {
+  auto* combo = static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_MODEL));
+  const int sel = combo->GetCurSel();
+  if (sel < 0) return {};
+  CString t;
+  combo->GetLBText(sel, t);
+  return FromCString(t);
+}
+
+void CPalletDlg::ReadTruck() {
+  BeginWaitCursor();
+  CProgressDlg progress(FALSE);
+  progress.Create(this);
+  progress.SetWindowText(L"Connecting to truck...");
+  progress.SetStatus(L"Connecting to truck and acquiring data...");
+  LinkSetStatusText("Connecting...");
+  auto done = [&] {
+    progress.DestroyWindow();
+    EndWaitCursor();
+  };
+  acquired = false;
+  std::vector<std::uint8_t> block;
+  const pallet::BlockRead r = pallet::ReadInfoBlock(link, block);
+  if (r == pallet::BlockRead::kNoFirstByte) {
+    RunSoftware();
+    std::uint8_t b = 0;
+    if (!link.ReadMemoryByte(pallet::kInfoBlockAddress + 1, b)) EndDialog(0);
+    return done();
+  }
+  year = 0;
+  if (r == pallet::BlockRead::kNoBlock) {
+    RunSoftware();
+    return done();
+  }
+  pallet::InfoCursor cursor(block);
+  if (!pallet::ParseInfoHeader(cursor, info)) {
+    RunSoftware();
+    return done();
+  }
+  modelText = pallet::ModelText(info.model);
+  SetText(IDC_PALLET_SW_MODEL, modelText);
+
+  // The model list.
+  auto* combo = static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_MODEL));
+  combo->ResetContent();
+  bool list = false;
+  const auto entries = pallet::ModelEntries(info.vehicleText, list);
+  for (const auto& e : entries) combo->AddString(ToCString(e));
+  if (list) {
+    std::uint16_t code = 0;
+    link.Read85(code);
+    modelCode = modelCodeRead = code;
+    combo->EnableWindow(TRUE);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i] == pallet::ModelEntryFor(modelCode)) combo->SetCurSel(int(i));
+  } else {
+    combo->SetCurSel(0);
+    combo->EnableWindow(FALSE);
+  }
+
+  // Year and serial number.
+  if (link.Read84(dateA, dateB, yearRead) && !pallet::YearReadInRange(yearRead)) {
+    yearRead = 0;
+    LinkMessageBox("Manufacture Date is out of range");
+  }
+  if (!pallet::YearReadInRange(yearRead)) yearRead = 0;
+  year = yearRead;
+  SetText(IDC_PALLET_YEAR, std::to_string(year));
+  std::uint32_t s = 0;
+  link.Read83(s);
+  serialFormat = pallet::SerialFormatFor(yearRead, modelText);
+  serialRead = serial = s > serialFormat.maximum ? 0 : s;
+  SetText(IDC_PALLET_SERIAL, pallet::SerialText(serial, serialFormat));
+
+  // The wheelbase.
+  if (pallet::HasWheelbase(info.model)) {
+    if (!pallet::WheelbaseModelCode(modelCodeRead)) {
+      modelCodeRead = modelCode = 0;
+      combo->SetCurSel(-1);
+    }
+    Show(IDC_PALLET_WHEELBASE_LABEL, true);
+    Show(IDC_PALLET_WHEELBASE, true);
+    std::uint8_t w = 0;
+    if (link.ReadSoftwareNumber87(w) && pallet::WheelbaseShown(w)) {  // 0x87: the wheelbase
+      wheelbaseRead = wheelbase = w;
+      SetText(IDC_PALLET_WHEELBASE, " " + std::to_string(w));
+    } else {
+      wheelbaseRead = w;
+      wheelbase = 0;
+      SetText(IDC_PALLET_WHEELBASE, "");
+    }
+  }
+
+  progress.SetStatus(L"Acquiring Driver Parameters...");
+  link.WaitHeartbeat();
+  if (!ParseTruckInfo(cursor)) {
+    RunSoftware();
+  } else {
+    FillLists();
+    Show(IDC_PALLET_SAVE, true);
+    acquired = true;
+    bool feature = false;
+    for (const auto& t : params.truck)
+      if (t.number == 48) feature = t.value == 1;
+    if (feature || (info.model == 0x905D && serialRead >= 2000) || info.model == 0x9171)
+      Show(IDC_PALLET_LEARN_ADAPTRUN, true);
+  }
+  const int selected = pallet::ModelCodeOf(SelectedModel());
+  if (selected >= 3000 && selected <= 3999 && serialRead != 0) {
+    if (link.vmGeneration == 1) Show(IDC_PALLET_EXPORT, true);
+    if (link.vmGeneration == 2) Show(IDC_PALLET_IMPORT, true);
+  }
+  done();
+}
+
+bool CPalletDlg::ParseTruckInfo(pallet::InfoCursor& cursor) {
+  if (!pallet::ParseTruckInfo(cursor, info, link.hbNode11, link.hbNode12)) return false;
+  for (std::size_t i = 0; i < info.blockDevices; ++i) {
+    const auto& d = info.devices[i];
+    if (d.type == '0') Show(IDC_PALLET_AMP_INFO, true);
+    if (d.type == '9' && link.hbNode07) {
+      Show(IDC_PALLET_STEER_AMP, true);
+      Show(IDC_PALLET_LEARN_STEER, true);
+      steerPresent = true;
+    }
+  }
+  return true;
+}
+
+void CPalletDlg::FillDriverList() {
+  m_drv.DeleteAllItems();
+  for (std::size_t r = 0; r < params.drivers.size(); ++r) {
+    m_drv.InsertItem(int(r), ToCString(params.drivers[r].name));
+    for (int d = 0; d < pallet::kDrivers; ++d) m_drv.SetItemText(int(r), d + 1, ToCString(params.DriverCell(r, d)));
+  }
+}
+
+void CPalletDlg::FillLists() {
+  params.LoadDrivers(link, info.params);
+  bool feature = false;
+  params.LoadTruck(link, info.params, feature);
+  params.LoadMeters(link, info.params);
+  FillDriverList();
+  auto* access = static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_ACCESS));
+  access->ResetContent();
+  for (const auto& t : pallet::AccessModeTexts()) access->AddString(ToCString(t));
+  access->SetCurSel(params.AccessEntry());
+  m_srv.DeleteAllItems();
+  for (std::size_t r = 0; r < params.truck.size(); ++r) {
+    m_srv.InsertItem(int(r), ToCString(params.truck[r].name));
+    m_srv.SetItemText(int(r), 1, ToCString(params.TruckCell(r)));
+  }
+  m_mtr.DeleteAllItems();
+  auto* shown = static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_METER_SHOWN));
+  shown->ResetContent();
+  for (std::size_t r = 0; r < params.meters.size(); ++r) {
+    m_mtr.InsertItem(int(r), ToCString(params.meters[r].name));
+    m_mtr.SetItemText(int(r), 1, ToCString(params.MeterCell(r)));
+    shown->AddString(ToCString(params.meters[r].name));
+  }
+  shown->SetCurSel(params.meterShown - 1);
+}
+
+void CPalletDlg::OnListClick(UINT id, NMHDR* nm, LRESULT* result) {
+  *result = 0;
+  const auto* a = reinterpret_cast<NMITEMACTIVATE*>(nm);
+  const int row = a->iItem, col = a->iSubItem;
+  PalletEntryValue v;
+  if (id == IDC_PALLET_DRV_LIST) {
+    if (row < 0 || row >= int(params.drivers.size()) || col > params.driverColumns) {
+      SetText(IDC_PALLET_HELP_LINE, "");
+      return;
+    }
+    if (col == 0 && params.driverColumns != 1) return;
+    const int d = col == 0 ? 0 : col - 1;
+    auto& r = params.drivers[std::size_t(row)];
+    v = {r.number, r.name, r.help, r.minimum, r.maximum, r.step, r.values[std::size_t(d)], std::uint8_t(d + 1)};
+    CPalletParamEntry e(v, this);
+    if (e.DoModal() != IDOK) return;
+    r.values[std::size_t(d)] = std::uint16_t(e.value.value);
+    m_drv.SetItemText(row, d + 1, ToCString(params.DriverCell(std::size_t(row), d)));
+  } else if (id == IDC_PALLET_SRV_LIST) {
+    if (row < 0 || row >= int(params.truck.size())) {
+      SetText(IDC_PALLET_HELP_LINE, "");
+      return;
+    }
+    auto& r = params.truck[std::size_t(row)];
+    v = {r.number, r.name, r.help, r.minimum, r.maximum, r.step, r.value, 0};
+    CPalletParamEntry e(v, this);
+    if (e.DoModal() != IDOK) return;
+    r.value = std::int16_t(e.value.value);
+    m_srv.SetItemText(row, 1, ToCString(params.TruckCell(std::size_t(row))));
+  } else if (id == IDC_PALLET_MTR_LIST) {
+    if (row < 0 || row >= int(params.meters.size())) return;
+    auto& m = params.meters[std::size_t(row)];
+    v = {m.number, m.name, "", 0, 99999, 1, m.hours, 0};
+    CPalletParamEntry e(v, this);
+    if (e.DoModal() != IDOK) return;
+    m.hours = e.value.value;
+    m_mtr.SetItemText(row, 1, ToCString(params.MeterCell(std::size_t(row))));
+  }
+}
+
+void CPalletDlg::OnAccess() {
+  params.SetAccess(static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_ACCESS))->GetCurSel() + 1);
+  FillDriverList();
+}
+
+void CPalletDlg::OnMeterShown() {
+  params.meterShown = std::int16_t(static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_METER_SHOWN))->GetCurSel() + 1);
+}
+
+void CPalletDlg::OnModel() { modelCode = pallet::ModelCodeOf(SelectedModel()); }
+
+void CPalletDlg::OnSerialSpin(NMHDR* nm, LRESULT* result) {
+  const auto* ud = reinterpret_cast<NMUPDOWN*>(nm);
+  std::uint32_t v = 0;
+  pallet::ParseSerialText(Text(IDC_PALLET_SERIAL), serialFormat, v);
+  if (ud->iDelta > 0 && v < serialFormat.maximum) ++v;
+  if (ud->iDelta < 0 && v > 0) --v;
+  SetText(IDC_PALLET_SERIAL, pallet::SerialText(v, serialFormat));
+  *result = 1;
+}
+
+bool CPalletDlg::SendChanges(bool ask) {
+  if (!acquired) {
+    LinkMessageBox("Truck parameters not acquired");
+    return false;
+  }
+  const bool listsChanged = params.Changed();
+  year = Number(Text(IDC_PALLET_YEAR));
+  if (!pallet::YearSendable(year)) {
+    LinkMessageBox("Manufacture Date is out of range");
+    return false;
+  }
+  const std::string serialText = Text(IDC_PALLET_SERIAL);
+  std::uint32_t edited = serialRead;
+  const bool serialValid = pallet::ParseSerialText(serialText, serialFormat, edited);
+  const bool serialChanged = !serialValid || edited != serialRead;
+  if (!serialChanged && year == yearRead && yearRead != 0 && wheelbase == wheelbaseRead &&
+      modelCode == modelCodeRead && !listsChanged)
+    return true;
+  if (ask && LinkMessageBox("Changes have been made, SEND?", LINK_MB_OKCANCEL) != LINK_IDOK) return false;
+  bool ok = true;
+  if (serialChanged) {
+    if (serialValid) {
+      std::uint32_t echo = edited;
+      if (!link.Write03(echo)) {
+        ok = false;
+      } else if (echo != edited) {
+        LinkMessageBox("Unable to write serial number");
+        ok = false;
+      }
+    } else {
+      LinkMessageBox("Invalid serial number: Enter a value between 0 and " + std::to_string(serialFormat.maximum));
+    }
+  }
+  if (year != yearRead || yearRead == 0) {
+    std::uint8_t a = 1, b = 1;
+    std::uint16_t y = std::uint16_t(year);
+    ok = link.WriteDate(a, b, y) && ok;
+  }
+  if (wheelbase != wheelbaseRead) {
+    std::uint8_t w = wheelbase;
+    ok = link.Write06(w) && ok;
+  }
+  if (modelCode != modelCodeRead) {
+    std::uint16_t c = std::uint16_t(modelCode);
+    ok = link.Write05(c) && ok;
+  }
+  ok = params.WriteDrivers(link) && ok;
+  ok = params.WriteTruck(link) && ok;
+  ok = params.WriteMeters(link) && ok;
+  LinkMessageBox("Please re-key truck to activate new changes\nSelect OK after truck restarts");
+  EndDialog(1);
+  return ok;
+}
+
+pallet::PalletParamExport CPalletDlg::ExportData() {
+  pallet::PalletParamExport d;
+  d.serial = std::to_string(serial);
+  d.model = SelectedModel();
+  d.year = std::to_string(year);
+  d.access = params.AccessText();
+  for (int n = 1; n <= params.driverColumns; ++n) {
+    pallet::PalletDriverBlock b;
+    b.number = std::to_string(n);
+    for (std::size_t r = 0; r < params.drivers.size(); ++r)
+      b.values.emplace_back(params.drivers[r].name, params.DriverCell(r, n - 1));
+    d.drivers.push_back(std::move(b));
+  }
+  for (std::size_t r = 0; r < params.truck.size(); ++r) d.truck.emplace_back(params.truck[r].name, params.TruckCell(r));
+  d.meterShown = params.MeterShownText();
+  for (std::size_t r = 0; r < params.meters.size(); ++r)
+    d.meters.emplace_back(params.meters[r].name, params.MeterCell(r));
+  return d;
+}
+
+std::string CPalletDlg::TransferPath() {
+  return g_ProgramFolder + "/ExInPort/" + pallet::TransferFileName(SelectedModel(), serial);
+}
+
+void CPalletDlg::OnExportParameters() {
+  std::error_code ec;
+  std::filesystem::create_directories(g_ProgramFolder + "/ExInPort", ec);
+  if (!pallet::ReplaceFile(TransferPath(), pallet::FormatTransferFile(ExportData()))) {
+    LinkMessageBox("File could not be opened.");
+    return;
+  }
+  LinkMessageBox("File sucsessfully saved.");
+}
+
+void CPalletDlg::OnImportParameters() {
+  const std::string path = TransferPath();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    LinkMessageBox("Valid file not found.");
+    return;
+  }
+  const std::string content{std::istreambuf_iterator<char>(in), {}};
+  in.close();
+  pallet::PalletParamExport d;
+  std::uint32_t crc = 0;
+  if (!pallet::ParseTransferFile(content, d, crc) ||
+      !pallet::TransferFileMatches(d, crc, serial, SelectedModel(), year)) {
+    LinkMessageBox("File data corrupted. Import failed.");
+    return;
+  }
+  auto* access = static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_ACCESS));
+  for (int i = 0; i < access->GetCount(); ++i) {
+    CString t;
+    access->GetLBText(i, t);
+    if (FromCString(t).rfind(d.access, 0) == 0) {
+      access->SetCurSel(i);
+      params.SetAccess(i + 1);
+      break;
+    }
+  }
+  if (!d.drivers.empty()) {
+    for (std::size_t k = 0; k < d.drivers[0].values.size(); ++k) {
+      for (auto& row : params.drivers) {
+        if (row.name != d.drivers[0].values[k].first) continue;
+        for (std::size_t b = 0; b < d.drivers.size() && b < std::size_t(pallet::kDrivers); ++b)
+          if (k < d.drivers[b].values.size())
+            row.values[b] = std::uint16_t(std::strtoul(d.drivers[b].values[k].second.c_str(), nullptr, 10));
+        break;
+      }
+    }
+  }
+  for (const auto& [name, value] : d.truck)
+    for (auto& row : params.truck)
+      if (row.name == name) {
+        row.value = std::int16_t(std::strtol(value.c_str(), nullptr, 10));
+        break;
+      }
+  for (std::size_t i = 0; i < params.meters.size(); ++i)
+    if (params.meters[i].name == d.meterShown) params.meterShown = std::int16_t(i + 1);
+  for (const auto& [name, value] : d.meters)
+    for (auto& m : params.meters)
+      if (m.name == name) m.hours = int(std::strtol(value.c_str(), nullptr, 10));
+  LinkMessageBox("File content sucsessfully read.  Begin saving data to truck.");
+  // The file goes only once every value is on the new controller, so that a
+  // failed write can be repeated from it.
+  if (SendChanges(false)) std::filesystem::remove(path);
+}
+
+void CPalletDlg::OnExit() {
+  const bool modelSelected = static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_MODEL))->GetCurSel() >= 0;
+  if (acquired && !modelSelected && pallet::HasWheelbase(info.model)) {
+    LinkMessageBox("Please select a Model");
+    return;
+  }
+  if (acquired) SendChanges(true);
+  if (m_hWnd && IsWindowVisible()) EndDialog(IDCANCEL);
+}
+
+void CPalletDlg::OnResetDefaults() {
+  if (LinkMessageBox("Reset to factory defaults,\nYou will need to set each item back to the customer's "
+                     "setting,\n Are you sure?",
+                     LINK_MB_OKCANCEL) != LINK_IDOK)
+    return;
+  if (!link.ResetDefaults()) return;
+  LinkMessageBox("Please re-key truck to activate new changes\nSelect OK after truck restarts");
+  LinkMessageBox("Factory defaults have been reset\n\nYou MUST set each item back to the customer's setting");
+  EndDialog(1);
+}
+
+void CPalletDlg::OnErrorLog() {
+  CPalletErrLog log;
+  log.link = &link;
+  log.DoModal();
+}
+
+void CPalletDlg::OnLearnSteer() {
+  if (pallet::TruckRunsSteerLearn(info.model)) pallet::RunTruckLearn(link, pallet::TruckLearn::kSteer);
+  else pallet::LearnSteer(link, info.model);
+}
+
+void CPalletDlg::OnLearnHeight() {
+  if (info.model == 0) return;
+  CProgressDlg progress(FALSE);
+  progress.Create(this);
+  progress.SetWindowText(L"Height Learn");
+  progress.SetStatus(L"Please complete learn on truck...");
+  pallet::RunTruckLearn(link, pallet::TruckLearn::kHeight);
+  progress.DestroyWindow();
+}

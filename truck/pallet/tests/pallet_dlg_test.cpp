@@ -1,0 +1,365 @@
+// The pallet truck setup dialog under Xvfb against the simulated pallet
+// truck and its steer amplifier on the simulated bus: the block read and
+// the identity rules, SEND in order with its echoes, the channel watch, the
+// buttons the block shows, the parameter entry and the error log.
+#include <afxwin.h>
+#include <mfc_testing.h>
+
+#include <trucksim/pallet_info.h>
+
+#include "pallet_env.h"
+#include "truck/pallet/PalletDlg.h"
+#include "truck/shell/App.h"
+
+#include <filesystem>
+
+#include <truck/tables/globals.h>
+
+COrefieldApp theApp;
+
+namespace {
+
+inline const bool g_ready = (pallettest::locations(), true);
+
+using namespace mfc::testing;
+
+class GuiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    InitGui();
+    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+class SetupDlg : public pallettest::BusFixture {
+ protected:
+  void SetUp() override {
+    BusFixture::SetUp();
+    EnableScript();
+    ResetScript();
+    block = trucksim::PalletInfoBlock::Typical();
+    {
+      std::lock_guard<std::mutex> lock(vm.lock());
+      vm.serial = 42;
+      vm.dateA = vm.dateB = 1;
+      vm.year = 2024;
+      vm.typeNumber = 5410;
+      vm.software87 = 97;  // the wheelbase
+      vm.eeParameters[1] = 20;
+      vm.eeParameters[2] = 7;
+      vm.eeParameters[129] = 1;
+      vm.eeParameters[131] = 3;
+      vm.eeParameters[110] = 1;
+      vm.timers[1] = {0x01, 0x90, 0, 0};
+      vm.timers[2] = {0x00, 0x28, 0, 1};
+      vm.errorEntries[1] = {0, 10, 0, 50, 0, 5};
+      vm.errorEntries[2] = {0, 0, 0x27, 0x0F, 0, 1};
+      vm.errorEntries[41] = {0xFF, 0xF6, 0, 10, 0, 1};
+      vm.errorEntries[48] = {0, 0, 0, 1, 0, 1};
+    }
+    steer.setHeartbeat(20);
+    ASSERT_TRUE(steer.start(bus.port()));
+  }
+  void start() {
+    block.load(vm);
+    ASSERT_TRUE(vm.start(bus.port()));
+  }
+  void TearDown() override {
+    CPalletDlg::softwareDialog = nullptr;
+    CloseCanChannel();
+    steer.stop();
+    vm.stop();
+    BusFixture::TearDown();
+  }
+  static CPalletDlg& setup(CDialog& d) { return static_cast<CPalletDlg&>(d); }
+  static bool read(CDialog& d) { return setup(d).connected; }
+  // Commands of the requests on 0x6C8 from a given one on.
+  std::vector<int> commands(std::size_t from = 0) {
+    std::vector<int> c;
+    const auto r = vm.requests();
+    for (std::size_t i = from; i < r.size(); ++i) c.push_back(r[i].data[0]);
+    return c;
+  }
+  static void clickList(CDialog& d, int list, int row, int column) {
+    NMITEMACTIVATE nm{};
+    nm.hdr.hwndFrom = d.GetDlgItem(list)->m_hWnd;
+    nm.hdr.idFrom = UINT_PTR(list);
+    nm.hdr.code = NM_CLICK;
+    nm.iItem = row;
+    nm.iSubItem = column;
+    d.SendMessage(WM_NOTIFY, WPARAM(list), reinterpret_cast<LPARAM>(&nm));
+  }
+  static std::wstring cell(CDialog& d, int list, int row, int column) {
+    auto* l = static_cast<CListCtrl*>(d.GetDlgItem(list));
+    return row < l->GetItemCount() ? std::wstring(LPCWSTR(l->GetItemText(row, column))) : std::wstring();
+  }
+
+  trucksim::PalletVm vm;
+  trucksim::SteerNode steer;
+  trucksim::PalletInfoBlock block;
+};
+
+TEST_F(SetupDlg, ReadsTheTruckAndSendsTheChangesInOrder) {
+  start();
+  CPalletDlg dlg;
+  OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
+    EXPECT_TRUE(setup(d).acquired);
+    EXPECT_EQ(GetText(&d, IDC_PALLET_SW_MODEL), L"9064");
+    EXPECT_EQ(GetText(&d, IDC_PALLET_SERIAL), L"0000042");  // 2024 and a '0': seven digits
+    EXPECT_EQ(GetText(&d, IDC_PALLET_YEAR), L"2024");
+    EXPECT_EQ(GetText(&d, IDC_PALLET_MODEL), L"5410");
+    EXPECT_TRUE(IsEnabled(&d, IDC_PALLET_MODEL));
+    EXPECT_EQ(GetText(&d, IDC_PALLET_WHEELBASE), L" 97");
+    EXPECT_TRUE(IsVisible(&d, IDC_PALLET_WHEELBASE_LABEL));
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_LINK_TEXT) == L"CAN USB Adapter connected"; }, 3000));
+    EXPECT_EQ(BackColour(&d, IDC_PALLET_LAMP), RGB(0, 255, 0));
+    // The buttons of this block: a drive amplifier, a steer amplifier whose
+    // heartbeat is seen, parameter 48 on.
+    EXPECT_TRUE(IsVisible(&d, IDC_PALLET_AMP_INFO));
+    EXPECT_TRUE(IsVisible(&d, IDC_PALLET_STEER_AMP));
+    EXPECT_TRUE(IsVisible(&d, IDC_PALLET_LEARN_STEER));
+    EXPECT_FALSE(IsVisible(&d, IDC_PALLET_LEARN_ADAPTRUN));  // 48 reads 0
+    EXPECT_FALSE(IsVisible(&d, IDC_PALLET_ADAPTRUN_DIAG));
+    EXPECT_FALSE(IsVisible(&d, IDC_PALLET_EXPORT));  // model 5410 is not 3000-3999
+    EXPECT_TRUE(IsEnabled(&d, IDC_PALLET_SAVE));
+    EXPECT_EQ(cell(d, IDC_PALLET_DRV_LIST, 1, 0), L"PIN");
+    EXPECT_EQ(cell(d, IDC_PALLET_DRV_LIST, 1, 1), L"0007");
+    EXPECT_EQ(cell(d, IDC_PALLET_SRV_LIST, 0, 1), L"3");
+    EXPECT_EQ(cell(d, IDC_PALLET_MTR_LIST, 1, 1), L"10010");
+    EXPECT_EQ(GetText(&d, IDC_PALLET_ACCESS), L"1. Key,Open");
+    EXPECT_EQ(GetText(&d, IDC_PALLET_METER_SHOWN), L"Key Hours");
+    EXPECT_TRUE(messages.take().empty());
+    SaveScreenshot(&d, L"pallet_setup");
+
+    // The entry: out of range, then a value the step takes.
+    OnDialog(IDD_PALLET_PARAM_ENTRY, [&](CDialog& e) {
+      EXPECT_EQ(GetText(&e, IDC_PALLET_ENTRY_TEXT), L"Driver Number 1\nMax Speed\nTop speed of the driver");
+      SaveScreenshot(&e, L"pallet_param_entry");
+      SetText(&e, IDC_PALLET_ENTRY_VALUE, L"52");
+      Click(&e, IDOK);
+      SetText(&e, IDC_PALLET_ENTRY_VALUE, L"22");
+      Click(&e, IDOK);
+      SetText(&e, IDC_PALLET_ENTRY_VALUE, L"25");
+      Click(&e, IDOK);
+    });
+    clickList(d, IDC_PALLET_DRV_LIST, 0, 1);
+    EXPECT_EQ(messages.take(),
+              (std::vector<std::string>{"Entry out of range", "Entry must be in increments of 5"}));
+    EXPECT_EQ(cell(d, IDC_PALLET_DRV_LIST, 0, 1), L"25");
+    clickList(d, IDC_PALLET_DRV_LIST, 0, 2);  // a column not in use: nothing opens
+
+    Select(&d, IDC_PALLET_ACCESS, 2);  // "3. Keypad,Open"
+    SetText(&d, IDC_PALLET_SERIAL, L"0001234");
+    SetText(&d, IDC_PALLET_YEAR, L"2025");
+    const std::size_t before = vm.requests().size();
+    Click(&d, IDC_PALLET_SEND);
+    EXPECT_EQ(commands(before), (std::vector<int>{0x03, 0x04, 0x29, 0x29}));
+    EXPECT_EQ(messages.take(),
+              (std::vector<std::string>{"Changes have been made, SEND?",
+                                        "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
+  });
+  EXPECT_EQ(dlg.DoModal(), 1);
+  std::lock_guard<std::mutex> lock(vm.lock());
+  EXPECT_EQ(vm.serial, 1234u);
+  EXPECT_EQ(vm.year, 2025);
+  EXPECT_EQ(vm.eeParameters[129], 3);
+  EXPECT_EQ(vm.eeParameters[1], 25);
+}
+
+TEST_F(SetupDlg, IdentityRulesOfTheReadAndOfSend) {
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.year = 2101;
+    vm.serial = 100000;
+    vm.typeNumber = 3300;  // not a wheelbase model
+    vm.software87 = 150;
+  }
+  start();
+  CPalletDlg dlg;
+  OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"Manufacture Date is out of range"});
+    EXPECT_EQ(GetText(&d, IDC_PALLET_YEAR), L"0");
+    EXPECT_EQ(GetText(&d, IDC_PALLET_SERIAL), L"00000");  // five digits; above the maximum counts as 0
+    EXPECT_EQ(GetText(&d, IDC_PALLET_MODEL), L"");      // 3300 is no wheelbase model: none selected
+    EXPECT_EQ(GetText(&d, IDC_PALLET_WHEELBASE), L"");
+
+    const std::size_t before = vm.requests().size();
+    SetText(&d, IDC_PALLET_YEAR, L"2039");
+    Click(&d, IDC_PALLET_SEND);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"Manufacture Date is out of range"});
+    EXPECT_EQ(vm.requests().size(), before);
+
+    // EXIT without a model on a wheelbase truck stays open.
+    Click(&d, IDCANCEL);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"Please select a Model"});
+
+    Select(&d, IDC_PALLET_MODEL, 1);  // 5420
+    SetText(&d, IDC_PALLET_YEAR, L"2020");
+    SetText(&d, IDC_PALLET_SERIAL, L"12a45");
+    Click(&d, IDC_PALLET_SEND);
+    // The date, the wheelbase 0 (150 was read, outside 31-149) and the model code.
+    EXPECT_EQ(commands(before), (std::vector<int>{0x04, 0x06, 0x05}));
+    EXPECT_EQ(messages.take(),
+              (std::vector<std::string>{"Changes have been made, SEND?",
+                                        "Invalid serial number: Enter a value between 0 and 99999",
+                                        "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
+  });
+  EXPECT_EQ(dlg.DoModal(), 1);
+  std::lock_guard<std::mutex> lock(vm.lock());
+  EXPECT_EQ(vm.typeNumber, 5420);
+  EXPECT_EQ(vm.year, 2020);
+  EXPECT_EQ(vm.serial, 100000u);
+}
+
+TEST_F(SetupDlg, NoBlockRunsTheSoftwareDialog) {
+  block.lengthOverride = 0xFFFF;
+  start();
+  int software = 0;
+  CPalletDlg::softwareDialog = [&software](CPalletDlg&) {
+    ++software;
+    return false;
+  };
+  CPalletDlg dlg;
+  OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
+    EXPECT_EQ(software, 1);
+    EXPECT_FALSE(setup(d).acquired);
+    Click(&d, IDC_PALLET_SEND);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"Truck parameters not acquired"});
+    EXPECT_FALSE(IsVisible(&d, IDC_PALLET_LEARN_STEER));
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  EXPECT_EQ(dlg.DoModal(), 1);
+}
+
+TEST_F(SetupDlg, MalformedBlockAndUnseenSteerHeartbeat) {
+  block.terminator = 'Y';
+  steer.stop();
+  start();
+  int software = 0;
+  CPalletDlg::softwareDialog = [&software](CPalletDlg&) {
+    ++software;
+    return true;  // the software dialog changed the truck
+  };
+  CPalletDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), 1);
+  EXPECT_EQ(software, 1);
+  EXPECT_FALSE(dlg.steerPresent);
+}
+
+TEST_F(SetupDlg, DisconnectedClosesAndReopensWithoutReadingAgain) {
+  start();
+  CPalletDlg dlg;
+  dlg.watchMs = 30;
+  OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
+    const std::size_t requests = vm.requests().size();
+    steer.stop();  // no frame sets the status back meanwhile
+    Pump(50);
+    g_canLinkStatus = CAN_LINK_REMOVED;
+    EXPECT_TRUE(WaitFor([] { return g_canHandle < 0; }, 3000));
+    EXPECT_TRUE(WaitFor([] { return g_canHandle >= 0; }, 3000));
+    Pump(100);
+    EXPECT_EQ(vm.requests().size(), requests);
+    EXPECT_TRUE(messages.take().empty());
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  EXPECT_EQ(dlg.DoModal(), 1);
+}
+
+TEST_F(SetupDlg, ErrorLogDialog) {
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.errorLog[1] = {101, 0x8003};
+    vm.errorLog[2] = {0xFFFF, 0};
+    vm.errorLog[3] = {303, 2469};
+  }
+  start();
+  CPalletDlg dlg;
+  OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
+    OnDialog(IDD_PALLET_ERRLOG, [&](CDialog& e) {
+      EXPECT_EQ(cell(e, IDC_PALLET_SRV_LIST, 0, 2), L"1.5");
+      EXPECT_EQ(cell(e, IDC_PALLET_SRV_LIST, 1, 0), L"2");
+      EXPECT_EQ(cell(e, IDC_PALLET_SRV_LIST, 1, 1), L"");
+      EXPECT_EQ(cell(e, IDC_PALLET_SRV_LIST, 2, 1), L"303");
+      EXPECT_EQ(static_cast<CListCtrl*>(e.GetDlgItem(IDC_PALLET_SRV_LIST))->GetItemCount(), 3);
+      SaveScreenshot(&e, L"pallet_error_log");
+      AnswerMessageBox(L"Clear the error log?", IDYES);
+      Click(&e, IDOK);
+      EXPECT_EQ(static_cast<CListCtrl*>(e.GetDlgItem(IDC_PALLET_SRV_LIST))->GetItemCount(), 0);
+      Click(&e, IDCANCEL);
+    });
+    Click(&d, IDC_PALLET_ERRLOG);
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  EXPECT_EQ(dlg.DoModal(), 1);
+  EXPECT_TRUE(vm.errorLogErased);
+}
+
+TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
+  w32::testing::TempDir dir{"truckpallet-exinport"};
+  g_ProgramFolder = dir.root().string();
+  block.model = 0x9040;
+  block.vehicleText = "/3710/3720/";
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.typeNumber = 3710;
+  }
+  start();
+  auto run = [&](const std::function<void(CDialog&)>& action) {
+    CPalletDlg dlg;
+    OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+      if (WaitFor([&] { return read(d); }, 10000)) action(d);
+      if (d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
+    });
+    dlg.DoModal();
+  };
+  const std::string file = g_ProgramFolder + "/ExInPort/371042.xcfg";
+  run([&](CDialog& d) {
+    EXPECT_TRUE(IsVisible(&d, IDC_PALLET_EXPORT));  // generation 1, model 3710, serial 42
+    EXPECT_FALSE(IsVisible(&d, IDC_PALLET_IMPORT));
+    Click(&d, IDC_PALLET_EXPORT);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"File sucsessfully saved."});
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  ASSERT_TRUE(std::filesystem::exists(file));
+  // The new controller holds other values; its first import fails on a write.
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.eeParameters[131] = 9;
+    vm.eeParameters[1] = 30;
+  }
+  run([&](CDialog& d) {
+    vm.ignoreRequests = 1000000;  // the link fails from here on
+    SendCommand(&d, IDC_PALLET_IMPORT);
+    vm.ignoreRequests = 0;
+  });
+  auto texts = messages.take();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Unable to write EE parameter"), texts.end());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    EXPECT_EQ(vm.eeParameters[131], 9);
+  }
+  run([&](CDialog& d) { SendCommand(&d, IDC_PALLET_IMPORT); });
+  EXPECT_EQ(messages.take(),
+            (std::vector<std::string>{"File content sucsessfully read.  Begin saving data to truck.",
+                                      "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    EXPECT_EQ(vm.eeParameters[131], 3);
+    EXPECT_EQ(vm.eeParameters[1], 20);
+  }
+  run([&](CDialog& d) {
+    SendCommand(&d, IDC_PALLET_IMPORT);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"Valid file not found."});
+    Click(&d, IDC_PALLET_REREAD);
+  });
+}
+
+}  // namespace
