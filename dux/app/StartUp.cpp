@@ -2,6 +2,7 @@
 
 #include "dux/disk/BootRepair.h"
 #include "dux/disk/Logger.h"
+#include "dux/wizard/CloudJob.h"
 #include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/LanguageManager.h"
 #include "dux/wizard/PlatformJob.h"
@@ -88,6 +89,7 @@ bool InitConverter(StartUpFailure& failure)
 
     RegisterPlatformConversions();
     RegisterEsxiConversions();
+    RegisterCloudConversions();
     InstallBootRepair();
     return true;
 }
