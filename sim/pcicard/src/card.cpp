@@ -57,7 +57,7 @@ struct Card::Impl {
     mutable std::mutex lock;
     std::array<Controller, 4> ctl;
     std::vector<Access> log;
-    std::vector<std::pair<int, canbus::Frame>> sent;
+    std::deque<std::pair<int, canbus::Frame>> sent;
     std::function<void()> listener;
     std::atomic<bool> attached{false};
     bool irq_enabled = false;
@@ -175,6 +175,8 @@ struct Card::Impl {
             for (int i = 0; i < f.dlc; ++i)
                 f.data[i] = c.tx[data + i];
         sent.emplace_back(ch, f);
+        while (sent.size() > std::max<std::size_t>(opt.sent_kept, 1))
+            sent.pop_front();
         if (attached && c.node.connected())
             c.node.send(f);
         c.reg[SR] &= ~0x08;
@@ -580,7 +582,7 @@ void Card::complete_transmission(int ch)
 std::vector<std::pair<int, canbus::Frame>> Card::sent() const
 {
     std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->sent;
+    return {impl_->sent.begin(), impl_->sent.end()};
 }
 
 std::uint8_t Card::peek(int ch, int reg) const

@@ -194,6 +194,25 @@ TEST(PciCard, TransmitModes)
     EXPECT_EQ(sent[0].second, (canbus::Frame{0x12345678, true, false, 2, {0xAA, 0xBB}}));
 }
 
+TEST(PciCard, TheSentRecordKeepsTheLastFrames)
+{
+    Options o = fitted(4096, {0});
+    o.sent_kept = 2;
+    Card c(o);
+    operate(c, 0, 0x8F);
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        c.write8(1, reg(c, 0, 16), 0x01);  // standard, 1 byte
+        c.write8(1, reg(c, 0, 17), 0x20);
+        c.write8(1, reg(c, 0, 18), 0x00);
+        c.write8(1, reg(c, 0, 19), n);
+        c.write8(1, reg(c, 0, 1), 0x01);
+    }
+    const auto sent = c.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].second.data[0], 2);
+    EXPECT_EQ(sent[1].second.data[0], 3);
+}
+
 TEST(PciCard, ResetModeOptions)
 {
     Options o = fitted(128, {0, 1, 2});

@@ -39,6 +39,7 @@ struct Options {
     bool eeprom_never_ready = false;    // kind 0: the engine never finishes
     std::array<ControllerOptions, 4> controllers{};
     bool log_accesses = true;           // a long-running host turns the access log off
+    std::size_t sent_kept = 65536;      // sent() keeps the last this many frames
 };
 
 struct Access {
@@ -90,7 +91,8 @@ public:
     void inject_overrun(int ch);
     // Ends held transmissions of a controller.
     void complete_transmission(int ch);
-    // Frames the controllers sent, in order.
+    // Frames the controllers sent, in order: the last Options::sent_kept, so that a
+    // host at a full bus for hours holds a bounded record.
     std::vector<std::pair<int, canbus::Frame>> sent() const;
     // A controller register as the chip holds it (no side effects, not logged).
     std::uint8_t peek(int ch, int reg) const;
