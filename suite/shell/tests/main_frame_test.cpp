@@ -528,6 +528,13 @@ TEST_F(MainWindow, InquiriesAndControllerCommandsSendTheirRequests)
                                     [](const KVX_MSG& r) { return r.type == KVX_REQ_CAN_INIT; }));
         }
     }
+    // The replies to the requests above are shown first: a marker that the
+    // bus queues after them comes last.
+    ASSERT_TRUE(sim.bus().deliver(node, infoRecord(3, 1, "mark")));
+    ASSERT_TRUE(suitetest::pumpUntil([&] {
+        const auto rows = frame->infoRows();
+        return !rows.empty() && rows.back() == "Library Version: mark";
+    }));
     // The library's version is asked at once.
     suitetest::menu(frame, ID_MENU_LIBRARY_VERSION);
     EXPECT_TRUE(suitetest::pumpUntil([&] {
