@@ -258,8 +258,9 @@ TEST_F(MainWindow, RepliesBecomeStateTextAndInformationRows)
     openChannel(frame, "CHAN00", "125");
     ASSERT_TRUE(frame->getChannel());
     const unsigned node = channelNode();
-    ASSERT_TRUE(waitForRows(2));
-    suitetest::pumpUntil([&] { return frame->infoRows().size() >= 8; }, std::chrono::milliseconds(1500));
+    // The replies to the opening requests first: the driver serial comes last.
+    ASSERT_TRUE(suitetest::pumpUntil(
+        [&] { return !frame->infoRows().empty() && frame->infoRows().back() == "Driver Serial: "; }));
 
     const struct
     {
