@@ -138,6 +138,13 @@ protected:
         });
     }
 
+    std::string LogText() {
+        std::string all;
+        for (const auto& line : log.Lines())
+            all += line + "\n";
+        return all;
+    }
+
     Sshd sshd;
     ovirtsim::OvirtSim sim;
     ManualClock clock;
@@ -196,12 +203,7 @@ C:\\Windows\\Sysnative\\pnputil.exe /add-driver "C:\\Windows\\Temp\\VirtioDriver
 
 TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
     std::vector<std::pair<int, std::string>> progress;
-    ASSERT_TRUE(Run(&progress)) << [&] {
-        std::string all;
-        for (const auto& line : log.Lines())
-            all += line + "\n";
-        return all;
-    }();
+    ASSERT_TRUE(Run(&progress)) << LogText();
     EXPECT_EQ(Percentages(progress), (std::vector<int>{25, 30, 35, 50, 70, 85, 100}));
     EXPECT_EQ(progress.back().second, "Drivers installed");
     EXPECT_EQ(BootInterface(), "virtio");
@@ -232,7 +234,7 @@ TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
     size_t puts = 0;
     for (const auto& r : sim.http().log())
         puts += r.method == "PUT" && r.target.rfind("/images/", 0) == 0;
-    ASSERT_TRUE(Run(&progress));
+    ASSERT_TRUE(Run(&progress)) << LogText();
     EXPECT_EQ(Percentages(progress), (std::vector<int>{25, 50, 70, 85, 100}));
     size_t after = 0;
     for (const auto& r : sim.http().log())
@@ -244,7 +246,7 @@ TEST_F(OvirtVirtio, PathsWithBlanksAndQuotesStayOneWord) {
     std::string base = sshd.home() + "/sd dir/it's";
     SetFindBase(base);
     std::vector<std::pair<int, std::string>> progress;
-    ASSERT_TRUE(Run(&progress));
+    ASSERT_TRUE(Run(&progress)) << LogText();
     std::vector<std::string> calls = Calls();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[2], "mount [" + base + "/" + installer().m_isoDiskId + "/0a1b2c3d] [/mnt/virtio_drivers]");

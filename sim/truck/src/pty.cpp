@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 namespace trucksim {
@@ -51,6 +52,23 @@ void PtyPeer::send(const std::string& bytes)
     }
 }
 
+bool PtyPeer::waitTaken(int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        // A poll of the master moves what the program wrote into its input
+        // first, so no byte on its way is missed. Input checked before busy_:
+        // the serving thread raises busy_ before it reads.
+        pollfd p{master_, POLLIN, 0};
+        const bool unread = poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+        if (!unread && !busy_.load())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void PtyPeer::serve()
 {
     for (;;) {
@@ -61,10 +79,13 @@ void PtyPeer::serve()
             return;
         if (!(p[0].revents & POLLIN))
             continue;
+        busy_ = true;
         std::uint8_t buf[256];
         ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0)
+        if (n <= 0) {
+            busy_ = false;
             continue;
+        }
         std::uint32_t baud = 0;
         Parity parity = Parity::None;
         ptyLine(master_, &baud, &parity);
@@ -78,6 +99,7 @@ void PtyPeer::serve()
                 break;
             done += std::size_t(w);
         }
+        busy_ = false;
     }
 }
 

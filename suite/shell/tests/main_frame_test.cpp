@@ -258,8 +258,9 @@ TEST_F(MainWindow, RepliesBecomeStateTextAndInformationRows)
     openChannel(frame, "CHAN00", "125");
     ASSERT_TRUE(frame->getChannel());
     const unsigned node = channelNode();
-    ASSERT_TRUE(waitForRows(2));
-    suitetest::pumpUntil([&] { return frame->infoRows().size() >= 8; }, std::chrono::milliseconds(1500));
+    // The replies to the opening requests first: the driver serial comes last.
+    ASSERT_TRUE(suitetest::pumpUntil(
+        [&] { return !frame->infoRows().empty() && frame->infoRows().back() == "Driver Serial: "; }));
 
     const struct
     {
@@ -528,6 +529,13 @@ TEST_F(MainWindow, InquiriesAndControllerCommandsSendTheirRequests)
                                     [](const KVX_MSG& r) { return r.type == KVX_REQ_CAN_INIT; }));
         }
     }
+    // The replies to the requests above are shown first: a marker that the
+    // bus queues after them comes last.
+    ASSERT_TRUE(sim.bus().deliver(node, infoRecord(3, 1, "mark")));
+    ASSERT_TRUE(suitetest::pumpUntil([&] {
+        const auto rows = frame->infoRows();
+        return !rows.empty() && rows.back() == "Library Version: mark";
+    }));
     // The library's version is asked at once.
     suitetest::menu(frame, ID_MENU_LIBRARY_VERSION);
     EXPECT_TRUE(suitetest::pumpUntil([&] {

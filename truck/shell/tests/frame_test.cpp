@@ -123,12 +123,18 @@ class Shell : public ::testing::Test {
     shelltest::Script();
     std::filesystem::remove(viewerLog);
   }
+  // The viewer's line: the shell creates the file before it writes to it,
+  // so the wait is for a whole line.
   static std::string viewed() {
-    WaitFor([] { return std::filesystem::exists(viewerLog); }, 3000);
-    std::ifstream in(viewerLog);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text;
+    WaitFor([&] {
+      std::ifstream in(viewerLog);
+      std::stringstream s;
+      s << in.rdbuf();
+      text = s.str();
+      return !text.empty() && text.back() == '\n';
+    }, 3000);
+    return text;
   }
   static CMainFrame* frame() { return g_MainFrame; }
 

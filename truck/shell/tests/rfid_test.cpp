@@ -37,11 +37,17 @@ class SerialBoard : public ::testing::Test {
     g_CommPort = "COM7";
     g_UsbAdapter = false;
     g_pComm = &comm;
-    SetLinkSleepHandler([](unsigned ms) { Sleep(std::min(ms, 5u)); });
+    // The dialog's pauses stand for the time the module takes its bytes off
+    // the wire: wait for that, then a short pause.
+    SetLinkSleepHandler([this](unsigned ms) {
+      if (attached) EXPECT_TRUE(attached->waitTaken(10000));
+      Sleep(std::min(ms, 5u));
+    });
   }
   void TearDown() override {
     if (announcer.joinable()) announcer.join();
     SetLinkSleepHandler(nullptr);
+    attached = nullptr;
     comm.Close();
     g_pComm = nullptr;
     std::filesystem::remove(ports + "/COM7");
@@ -50,6 +56,7 @@ class SerialBoard : public ::testing::Test {
     ASSERT_TRUE(line.ok());
     std::filesystem::remove(ports + "/COM7");
     std::filesystem::create_symlink(line.device(), ports + "/COM7");
+    attached = &line;
   }
   // The boot loader announces itself a little after the restart.
   void Announce(trucksim::RfidPeer& module, trucksim::PtyPeer& line) {
@@ -67,6 +74,7 @@ class SerialBoard : public ::testing::Test {
   }
 
   std::thread announcer;
+  trucksim::PtyPeer* attached = nullptr;
   w32::testing::TempDir dir{"truckshell-rfid"};
   std::string ports;
   CComm comm;

@@ -387,7 +387,11 @@ TEST_F(SideLoader, FaultsEndWithTheirMessages) {
     ASSERT_TRUE(Select(&d, IDC_SL_VERSIONS, 0));
     AnswerMessageBox(L"Load Power", IDYES);
     Click(&d, IDC_SL_LOAD);
-    EXPECT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts().size(), 1u) << [] {
+      std::string all;
+      for (const std::wstring& t : Texts()) all += FromCString(CString(t.c_str())) + "\n";
+      return all;
+    }();
     EXPECT_EQ(left.domain(0x332A, 2), Pattern(2000, 2));
     left.duplicateReplies = 0;
 

@@ -2,6 +2,9 @@
 // its serial port, the peer serves the other end on a thread of its own. Each
 // byte is handed to the peer with the line settings that the program's side
 // held when the byte was read (a pseudo-terminal keeps speed, CMSPAR and PARODD).
+// A terminal keeps no line per byte, so a program that changes the line right
+// after writing must first let the peer take what it wrote (waitTaken), as a
+// wire would have carried it during the program's pause.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,9 @@ public:
     void stop();
     // Sends bytes to the program out of turn (a board that speaks first).
     void send(const std::string& bytes);
+    // Waits until the peer has read and answered every byte the program has
+    // written; false when that takes longer than ms.
+    bool waitTaken(int ms);
 
 private:
     void serve();
@@ -31,6 +37,7 @@ private:
     int master_ = -1, slave_ = -1;
     int wake_[2] = {-1, -1};
     std::string device_;
+    std::atomic<bool> busy_{false};  // between a read and the end of its answer
     std::thread thread_;
 };
 
