@@ -236,10 +236,11 @@ int TraceCanRecordProvider::getNextRecord(CanRecord& record)
     bool taken = false;
     for (;;) {
         if (m_LineNeeded) {
-            // The stop test looks at the previous record, so the first record
-            // after a reset is always read: a trace whose start and stop fall
-            // on one line still replays that line.
-            if ((m_FirstRecordSeen && prev >= m_StopTime) || atEnd()) {
+            // The stop test looks at the previous record (and, below, at the
+            // time of the next one), so the first record after a reset is
+            // always read: a trace whose start and stop fall on one line still
+            // replays that line.
+            if (atEnd()) {
                 record = CanRecord();
                 return CRP_OK;
             }
@@ -265,6 +266,13 @@ int TraceCanRecordProvider::getNextRecord(CanRecord& record)
         return CRP_OK;
     }
     const pt::time_duration t = lineTime(m);
+    // Past the stop: frames of the time the stop was reached at are still
+    // replayed (frames sent back to back share their time stamp), a later
+    // one is not.
+    if (m_FirstRecordSeen && prev >= m_StopTime && t > prev) {
+        record = CanRecord();
+        return CRP_OK;
+    }
     m_CurrentTime = t;
     if (!m_FirstRecordSeen) {
         prev = t;

@@ -255,6 +255,22 @@ TEST_F(Replay, TraceOfOneFrameReplaysIt)
     EXPECT_EQ(drain(p), (std::vector<std::string>{"SD 1/0", "E"}));
 }
 
+TEST_F(Replay, FramesSharingTheStopTimeAllReplay)
+{
+    // Three frames sent back to back carry one time stamp, which is also the
+    // trace's end: each of them replays, and a frame after the stop does not.
+    TraceCanRecordProvider p(true, true);
+    const std::string same = "Rx SD 000000003 000000000 0x00000001 0 \r\n"
+                             "Rx SD 000000003 000000000 0x00000002 0 \r\n"
+                             "Rx SD 000000003 000000000 0x00000003 0 \r\n";
+    ASSERT_EQ(p.initRecordProvider(file("same.trace", kHeader + same)), 0);
+    EXPECT_EQ(drain(p), (std::vector<std::string>{"SD 1/0", "SD 2/0", "SD 3/0", "E"}));
+    ASSERT_EQ(p.initRecordProvider(file("after.trace", kHeader + same + "Rx SD 000000004 000000000 0x00000004 0 \r\n")), 0);
+    EXPECT_TRUE(p.setPointerTime(p.getPointerTime(utils::PTR_START), utils::PTR_STOP));
+    EXPECT_TRUE(p.updatePointer(utils::PTR_STOP));
+    EXPECT_EQ(drain(p), (std::vector<std::string>{"SD 1/0", "SD 2/0", "SD 3/0", "E"}));
+}
+
 TEST_F(Replay, TracePointersMoveByTime)
 {
     // Frames every 200 ms, identifier = index.
