@@ -91,7 +91,7 @@ BOOL CDurnakCB::OnInitDialog()
     generalList.InitColumns();
     deviceList.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     deviceList.InsertColumn(0, L"Device", LVCFMT_LEFT, 170);  // 130 cuts the amplifier rows
-    deviceList.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 100);
+    deviceList.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 130);  // 100 cuts its heading
     meterList.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     meterList.InsertColumn(0, L"Meter", LVCFMT_LEFT, 100);
     meterList.InsertColumn(1, L"Hours", LVCFMT_CENTER, 50);
