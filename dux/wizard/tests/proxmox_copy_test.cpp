@@ -27,6 +27,30 @@ namespace {
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+// The target of both copies: a simulated node whose volumes lie in the
+// OpenSSH peer's SFTP area, with a converter connected to it.
+struct PeerNode {
+    Sshd sshd;
+    proxmoxsim::ProxmoxSim sim;
+    VMConverter::testing::ManualClock clock;
+    std::unique_ptr<ProxmoxConverter> proxmox;
+
+    void Start()
+    {
+        ASSERT_TRUE(sshd.Start(Auth::Password));
+        proxmox_testbed::UsePeerAccount(sim, sshd);
+        sim.with([&](proxmoxsim::Model& m) {
+            m.createLockPolls = 1;
+            m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
+            return 0;
+        });
+        ASSERT_TRUE(sim.start());
+        proxmox = std::make_unique<ProxmoxConverter>(proxmox_testbed::Settings(sim, &clock, &sshd));
+        ASSERT_TRUE(proxmox->Connection(
+            std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()), FromUtf8(sshd.password()))));
+    }
+};
+
 }  // namespace
 
 TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
@@ -70,21 +94,9 @@ TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
     ASSERT_TRUE(source);
     ASSERT_EQ(source->m_disks.size(), 1u);
 
-    // The target: a node whose volumes lie in the OpenSSH peer's SFTP area.
-    Sshd sshd;
-    ASSERT_TRUE(sshd.Start(Auth::Password));
-    proxmoxsim::ProxmoxSim sim;
-    proxmox_testbed::UsePeerAccount(sim, sshd);
-    sim.with([&](proxmoxsim::Model& m) {
-        m.createLockPolls = 1;
-        m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
-        return 0;
-    });
-    ASSERT_TRUE(sim.start());
-    VMConverter::testing::ManualClock clock;
-    ProxmoxConverter proxmox(proxmox_testbed::Settings(sim, &clock, &sshd));
-    ASSERT_TRUE(proxmox.Connection(
-        std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()), FromUtf8(sshd.password()))));
+    PeerNode node;
+    ASSERT_NO_FATAL_FAILURE(node.Start());
+    ProxmoxConverter& proxmox = *node.proxmox;
     auto target = std::make_shared<ProxmoxVM>();
     target->m_name = L"copy";
     target->m_vmId = 300;
@@ -118,7 +130,7 @@ TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
     ASSERT_FALSE(volume.empty());
     EXPECT_EQ(Shell("qemu-img check -q -f qcow2 '" + volume + "'"), 0);
     EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + raw + "' '" + volume + "'"), 0);
-    EXPECT_EQ(sshd.QmCalls(), "rescan --vmid 300\n");
+    EXPECT_EQ(node.sshd.QmCalls(), "rescan --vmid 300\n");
 }
 
 TEST(ProxmoxCopy, ImageFileOntoANewProxmoxVmAsADiskOfItsFormat)
@@ -132,20 +144,9 @@ TEST(ProxmoxCopy, ImageFileOntoANewProxmoxVmAsADiskOfItsFormat)
     const std::string vhdx = dir.file("data.vhdx");
     ASSERT_EQ(Shell("qemu-img create -q -f vhdx '" + vhdx + "' 6M"), 0);
     ASSERT_EQ(Shell("qemu-io -f vhdx -c 'write -P 0x3e 512k 1M' '" + vhdx + "'"), 0);
-    Sshd sshd;
-    ASSERT_TRUE(sshd.Start(Auth::Password));
-    proxmoxsim::ProxmoxSim sim;
-    proxmox_testbed::UsePeerAccount(sim, sshd);
-    sim.with([&](proxmoxsim::Model& m) {
-        m.createLockPolls = 1;
-        m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
-        return 0;
-    });
-    ASSERT_TRUE(sim.start());
-    VMConverter::testing::ManualClock clock;
-    ProxmoxConverter proxmox(proxmox_testbed::Settings(sim, &clock, &sshd));
-    ASSERT_TRUE(proxmox.Connection(
-        std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()), FromUtf8(sshd.password()))));
+    PeerNode node;
+    ASSERT_NO_FATAL_FAILURE(node.Start());
+    ProxmoxConverter& proxmox = *node.proxmox;
     struct Case {
         int vmid;
         ImageFileType format;
