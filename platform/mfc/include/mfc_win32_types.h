@@ -577,6 +577,8 @@ BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
 int GetWindowTextLengthW(HWND hWnd);
 COLORREF GetSysColor(int nIndex);
+/* Negative while the key (VK_SHIFT, VK_CONTROL, VK_MENU) is held down. */
+SHORT GetKeyState(int nVirtKey);
 int MulDiv(int nNumber, int nNumerator, int nDenominator);
 
 /* The thread's posted messages (PostMessage). PeekMessage and GetMessage

@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include "mfc_impl.h"
 
@@ -575,6 +576,19 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
 int GetWindowTextLengthW(HWND hWnd) {
   CWnd* w = WndOf(hWnd);
   return w ? w->GetWindowTextLengthW() : 0;
+}
+
+SHORT GetKeyState(int nVirtKey) {
+  return OnGui([&]() -> SHORT {
+    wxKeyCode key;
+    switch (nVirtKey) {
+      case VK_SHIFT: key = WXK_SHIFT; break;
+      case VK_CONTROL: key = WXK_CONTROL; break;
+      case VK_MENU: key = WXK_ALT; break;
+      default: return 0;
+    }
+    return wxGetKeyState(key) ? static_cast<SHORT>(0x8000) : 0;
+  });
 }
 
 COLORREF GetSysColor(int nIndex) {

@@ -81,7 +81,7 @@ int OptionNumeric::Shift() const {
   return shift;
 }
 
-void COptions::ParseOptions(const std::uint8_t*& cursor, const std::uint8_t* end, int dataVersion) {
+void OptionTable::ParseOptions(const std::uint8_t*& cursor, const std::uint8_t* end, int dataVersion) {
   combos.clear();
   numerics.clear();
   checks.clear();
@@ -165,28 +165,28 @@ void COptions::ParseOptions(const std::uint8_t*& cursor, const std::uint8_t* end
   cursor = r.pos;
 }
 
-int COptions::ReadFromTruck(const std::function<std::uint8_t(std::uint16_t)>& readByte) {
+int OptionTable::ReadFromTruck(const std::function<std::uint8_t(std::uint16_t)>& readByte) {
   for (int i = 0; i < byteCount; ++i)
     if (slots[i].address) slots[i].value = readByte(slots[i].address);
   return byteCount;
 }
 
-void COptions::LoadValues() {
+void OptionTable::LoadValues() {
   for (int i = 0; i < 12; ++i) working[i] = static_cast<std::uint8_t>(slots[i].value);
 }
 
-void COptions::SetChecked(const OptionBit& b, bool on) {
+void OptionTable::SetChecked(const OptionBit& b, bool on) {
   const std::uint8_t bit = static_cast<std::uint8_t>(1u << b.bit);
   working[b.byteIndex] = static_cast<std::uint8_t>(on ? (working[b.byteIndex] | bit) : (working[b.byteIndex] & ~bit));
 }
 
-int COptions::SlotOf(std::uint16_t address) const {
+int OptionTable::SlotOf(std::uint16_t address) const {
   for (int i = 0; i < byteCount; ++i)
     if (slots[i].address == address) return i;
   return -1;
 }
 
-bool COptions::ApplyMasked(std::uint16_t address, std::uint16_t mask, std::uint16_t value) {
+bool OptionTable::ApplyMasked(std::uint16_t address, std::uint16_t mask, std::uint16_t value) {
   const int slot = SlotOf(address);
   if (slot < 0) return true;  // no slot: nothing changes
   auto put = [&](int i, std::uint8_t m, std::uint8_t v) {
@@ -203,18 +203,29 @@ bool COptions::ApplyMasked(std::uint16_t address, std::uint16_t mask, std::uint1
   return true;
 }
 
-bool COptions::ApplyChoice(OptionChoice& c) {
+bool OptionTable::ApplyChoice(OptionChoice& c) {
   if (c.chosen < 0 || c.chosen >= static_cast<int>(c.values.size())) return false;
   c.chosenValue = c.values[static_cast<std::size_t>(c.chosen)];
   return ApplyMasked(c.address, c.mask, c.chosenValue);
 }
 
-bool COptions::ApplyNumeric(const OptionNumeric& n) {
+bool OptionTable::ApplyNumeric(const OptionNumeric& n) {
+  // The value is the word at the address: its high byte is the slot at the
+  // address, its low byte the next slot.
   const std::uint16_t shifted = static_cast<std::uint16_t>(n.entered << n.Shift());
-  return ApplyMasked(n.address, n.mask, shifted);
+  const int slot = SlotOf(n.address);
+  if (slot < 0) return true;
+  const std::uint8_t highMask = static_cast<std::uint8_t>(n.mask >> 8), lowMask = static_cast<std::uint8_t>(n.mask);
+  if (lowMask && slot + 1 >= byteCount) return false;
+  auto put = [&](int i, std::uint8_t m, std::uint8_t v) {
+    working[i] = static_cast<std::uint8_t>((working[i] & ~m) | (v & m));
+  };
+  if (highMask) put(slot, highMask, static_cast<std::uint8_t>(shifted >> 8));
+  if (lowMask) put(slot + 1, lowMask, static_cast<std::uint8_t>(shifted));
+  return true;
 }
 
-bool COptions::ValidateSelections() const {
+bool OptionTable::ValidateSelections() const {
   for (const OptionChoice& c : combos)
     if (c.chosen < 0) {
       LinkMessageBox("Please make a selection for " + c.name);
@@ -223,7 +234,7 @@ bool COptions::ValidateSelections() const {
   return true;
 }
 
-void COptions::WriteToTruck(const std::function<void(std::uint16_t, std::uint8_t)>& writeByte) {
+void OptionTable::WriteToTruck(const std::function<void(std::uint16_t, std::uint8_t)>& writeByte) {
   for (int i = 0; i < byteCount; ++i)
     if (slots[i].address && working[i] != static_cast<std::uint8_t>(slots[i].value)) {
       writeByte(slots[i].address, working[i]);
@@ -233,7 +244,7 @@ void COptions::WriteToTruck(const std::function<void(std::uint16_t, std::uint8_t
 
 // ---- meters ----------------------------------------------------------------
 
-void CMeters::ParseMeters(const std::uint8_t*& cursor, const std::uint8_t* end, int commType) {
+void MeterTable::ParseMeters(const std::uint8_t*& cursor, const std::uint8_t* end, int commType) {
   Reader r{cursor, end};
   std::uint8_t count = 0;
   meters.clear();
@@ -269,7 +280,7 @@ void CMeters::ParseMeters(const std::uint8_t*& cursor, const std::uint8_t* end, 
   cursor = r.pos;
 }
 
-std::uint32_t CMeters::Decode(int commType, std::uint16_t high, std::uint16_t low) {
+std::uint32_t MeterTable::Decode(int commType, std::uint16_t high, std::uint16_t low) {
   if (commType == 2) return (static_cast<std::uint32_t>(high) << 16) | low;
   std::uint32_t base = 0;
   std::uint16_t w = low;
@@ -284,7 +295,7 @@ std::uint32_t CMeters::Decode(int commType, std::uint16_t high, std::uint16_t lo
   return static_cast<std::uint32_t>(high) * 32 + f;
 }
 
-void CMeters::Encode(int commType, std::uint32_t value, std::uint16_t& high, std::uint16_t& low) {
+void MeterTable::Encode(int commType, std::uint32_t value, std::uint16_t& high, std::uint16_t& low) {
   if (commType == 2) {
     high = static_cast<std::uint16_t>(value >> 16);
     low = static_cast<std::uint16_t>(value);
@@ -295,14 +306,14 @@ void CMeters::Encode(int commType, std::uint32_t value, std::uint16_t& high, std
   low = r <= 16 ? static_cast<std::uint16_t>(0xFFFFu >> (16 - r)) : static_cast<std::uint16_t>(0xFFFFu << (r - 16));
 }
 
-void CMeters::ReadFromTruck(const std::function<std::uint16_t(std::uint16_t)>& readWord) {
+void MeterTable::ReadFromTruck(const std::function<std::uint16_t(std::uint16_t)>& readWord) {
   for (Meter& m : meters) {
     m.readHigh = m.newHigh = readWord(m.address);
     m.readLow = m.newLow = readWord(static_cast<std::uint16_t>(m.address + 2));
   }
 }
 
-bool CMeters::TakeEditedValue(int commType, std::size_t i, const std::string& text) {
+bool MeterTable::TakeEditedValue(int commType, std::size_t i, const std::string& text) {
   if (i >= meters.size()) return false;
   std::string digits;
   for (char c : text)
@@ -319,12 +330,12 @@ bool CMeters::TakeEditedValue(int commType, std::size_t i, const std::string& te
   return true;
 }
 
-bool CMeters::HasChanges() const {
+bool MeterTable::HasChanges() const {
   return std::any_of(meters.begin(), meters.end(),
                      [](const Meter& m) { return m.newHigh != m.readHigh || m.newLow != m.readLow; });
 }
 
-void CMeters::WriteToTruck(const std::function<void(std::uint16_t, std::uint16_t)>& writeWord) {
+void MeterTable::WriteToTruck(const std::function<void(std::uint16_t, std::uint16_t)>& writeWord) {
   for (Meter& m : meters) {
     if (m.newHigh != m.readHigh) {
       writeWord(m.address, m.newHigh);
@@ -339,7 +350,7 @@ void CMeters::WriteToTruck(const std::function<void(std::uint16_t, std::uint16_t
 
 // ---- configuration items, limits, learn items, error log -------------------
 
-void CConfig::ParseConfigItems(const std::uint8_t*& cursor, const std::uint8_t* end) {
+void ConfigItemSet::ParseConfigItems(const std::uint8_t*& cursor, const std::uint8_t* end) {
   Reader r{cursor, end};
   std::uint8_t count = 0;
   items.clear();
@@ -632,7 +643,7 @@ void TruckSetup::LoadTruckValues(CErgIf& erg) {
     truckYear = 0;
     truckMonth = truckDay = 1;
   }
-  COptions& o = block.options;
+  OptionTable& o = block.options;
   o.ReadFromTruck([&](std::uint16_t a) { return erg.ReadByte(a); });
   block.meters.ReadFromTruck([&](std::uint16_t a) { return erg.ReadWord(a); });
   checkComputed = ComputeConfigCheck();
@@ -688,7 +699,7 @@ bool TruckSetup::HasChanges() const {
   if (truckModel != workingModel || truckSubModel != chosenSubModel || truckSerial != workingSerial ||
       static_cast<std::int16_t>(truckYear) != workingYear)
     return true;
-  const COptions& o = block.options;
+  const OptionTable& o = block.options;
   for (int i = 0; i < o.byteCount; ++i)
     if (o.slots[i].address && o.working[i] != static_cast<std::uint8_t>(o.slots[i].value)) return true;
   return block.meters.HasChanges();
@@ -840,6 +851,17 @@ void ConfigItem::WriteToTruck(int changed, const ReadByteFn& readByte, const Rea
   readValue = static_cast<std::uint16_t>(newValue);
 }
 
+std::string ConfigNumberText(double value, float scale) {
+  char text[32];
+  if (scale == 1)
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
+  else if (scale < 100)
+    std::snprintf(text, sizeof text, "%.1f", value);
+  else
+    std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
 bool ConfigItem::CheckNumber(const std::string& text, std::string* message) const {
   const double v = std::strtod(text.c_str(), nullptr);
   const long value = static_cast<long>(v * scale + 0.5);
@@ -848,16 +870,7 @@ bool ConfigItem::CheckNumber(const std::string& text, std::string* message) cons
   const long low = static_cast<long>(minimum * scale + 0.5);
   const bool ok = value <= high && value >= low && (stepScaled == 0 || value % stepScaled == 0);
   if (!ok && message) {
-    auto shown = [this](float x) {
-      char t[32];
-      if (scale == 1)
-        std::snprintf(t, sizeof t, "%d", static_cast<int>(x));
-      else if (scale < 100)
-        std::snprintf(t, sizeof t, "%.1f", x);
-      else
-        std::snprintf(t, sizeof t, "%.2f", x);
-      return std::string(t);
-    };
+    auto shown = [this](float x) { return ConfigNumberText(x, scale); };
     *message = "Please enter a value between " + shown(minimum) + " and " + shown(maximum) + " in steps of " +
                shown(step);
   }
@@ -878,7 +891,7 @@ bool ConfigItem::WriteDataBlock(const std::vector<std::uint8_t>& file,
 
 void TruckSetup::ApplySubModel() {
   if (!current || !current->subModelAddress || chosenSubModel < 0 || chosenSubModel >= 10) return;
-  COptions& o = block.options;
+  OptionTable& o = block.options;
   const int slot = o.SlotOf(current->subModelAddress);
   const int j = LowestBit(current->subModelMask);
   if (slot < 0 || j < 0) return;
@@ -887,7 +900,7 @@ void TruckSetup::ApplySubModel() {
 }
 
 void TruckSetup::ApplyDrawbar(double speed) {
-  COptions& o = block.options;
+  OptionTable& o = block.options;
   const int slot = block.drawbarAddress ? o.SlotOf(block.drawbarAddress) : -1;
   if (slot < 0) return;
   const std::uint8_t tenths = static_cast<std::uint8_t>(static_cast<int>(speed * 10) & 0x7F);
@@ -896,7 +909,7 @@ void TruckSetup::ApplyDrawbar(double speed) {
 
 namespace {
 // A word into the option byte at address and the one after it in the table.
-void PutWord(COptions& o, std::uint16_t address, int value, bool highAndLow) {
+void PutWord(OptionTable& o, std::uint16_t address, int value, bool highAndLow) {
   const int slot = o.SlotOf(address);
   if (slot < 0) return;
   if (!highAndLow) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "truck/Comm.h"
+#include "truck/shell/ConfigDlg.h"
+#include "truck/shell/SmallDialogs.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ShellGlobals.h"
@@ -43,6 +45,11 @@ BEGIN_MESSAGE_MAP(CTruckDlg, CDialog)
   ON_BN_CLICKED(IDC_TS_FACTORY_DEFAULTS, &CTruckDlg::OnFactoryDefaults)
   ON_BN_CLICKED(IDC_TS_EXIT, &CTruckDlg::OnExit)
   ON_CBN_SELCHANGE(IDC_TS_MODEL_LIST, &CTruckDlg::OnModelChange)
+  ON_BN_CLICKED(IDC_TS_COMPUTE_SPEED, &CTruckDlg::OnComputeSpeed)
+  ON_NOTIFY(UDN_DELTAPOS, IDC_TS_DRAWBAR_SPIN, &CTruckDlg::OnDrawbarSpin)
+  ON_EN_KILLFOCUS(IDC_TS_DRAWBAR, &CTruckDlg::OnDrawbarKillFocus)
+  ON_EN_KILLFOCUS(IDC_TS_OACH, &CTruckDlg::OnOachKillFocus)
+  ON_EN_KILLFOCUS(IDC_TS_ELEV, &CTruckDlg::OnElevatedHeightKillFocus)
   ON_BN_CLICKED(IDC_TS_SAVE_SETTINGS, &CTruckDlg::OnSaveSettings)
   ON_BN_CLICKED(IDC_TS_CLEAR_VM, &CTruckDlg::OnClearVm)
   ON_BN_CLICKED(IDC_TS_HELP, &CTruckDlg::OnHelpButton)
@@ -216,27 +223,91 @@ BOOL CTruckDlg::OnInitDialog() {
   return FALSE;
 }
 
+TruckReads CTruckDlg::Reads() {
+  TruckReads r;
+  r.readByte = [](std::uint16_t a) { return Link().ReadByte(a); };
+  r.readWord = [](std::uint16_t a) { return Link().ReadWord(a); };
+  return r;
+}
+
+CListCfg::Host CTruckDlg::ConfigListHost() {
+  CListCfg::Host h;
+  h.truckModel = [this] { return m_setup.truckModel; };
+  h.defaultFileName = [this] {
+    CString model, serial;
+    if (GetSafeHwnd()) {
+      m_modelList.GetWindowText(model);
+      GetDlgItemText(IDC_TS_SERIAL, serial);
+    }
+    return model + L"-" + serial;
+  };
+  h.readBytes = [](std::uint16_t a, std::uint8_t* buffer, int n) { return Link().ReadBytes(a, buffer, n); };
+  h.writeByte = [](std::uint16_t a, std::uint8_t v) { Link().WriteByte(a, v); };
+  return h;
+}
+
 void CTruckDlg::FillOptions() {
-  COptions& o = m_setup.block.options;
-  m_optionList.ResetContent();
-  m_optionList.SetCheckStyle(BS_AUTOCHECKBOX);
-  for (const OptionBit& b : o.checks) {
-    const int line = m_optionList.AddString(ToCString(b.name));
-    m_optionList.SetCheck(line, o.IsChecked(b) ? 1 : 0);
-  }
+  m_optionList.FillList(m_setup.block.options, Reads(), m_setup.truckModel != 0 && m_setup.dataValid);
 }
 
 void CTruckDlg::FillMeters() {
-  m_meterList.ResetContent();
-  const bool any = !m_setup.block.meters.meters.empty();
-  GetDlgItem(IDC_TS_METERS)->ShowWindow(any ? SW_SHOW : SW_HIDE);
-  GetDlgItem(IDC_TS_METERS_LABEL)->ShowWindow(any ? SW_SHOW : SW_HIDE);
-  for (Meter& m : m_setup.block.meters.meters) {
-    m.value = m_setup.dataValid ? CMeters::Decode(g_commType, m.newHigh, m.newLow) : 0;
-    char text[128];
-    std::snprintf(text, sizeof text, "%s: %u", m.name.c_str(), m.value);
-    m_meterList.AddString(ToCString(text));
+  for (Meter& m : m_setup.block.meters.meters)
+    if (!m_setup.dataValid) m.value = 0;
+  m_meterList.FillList(m_setup.block.meters, g_commType, m_setup.dataValid);
+}
+
+void CTruckDlg::ShowConfigList() {
+  if (!m_configList.GetSafeHwnd()) {
+    // The list takes the upper part of the meter list's place.
+    CRect rect;
+    m_meterList.GetWindowRect(&rect);
+    ScreenToClient(&rect);
+    rect.bottom = rect.top + ((rect.Height() + 3) / 4) * 7;
+    CRect dialog;
+    GetClientRect(&dialog);
+    if (rect.bottom > dialog.bottom - 4) rect.bottom = dialog.bottom - 4;
+    m_configList.Create(WS_CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_OWNERDRAWVARIABLE | LBS_NOTIFY, rect,
+                        this, IDC_TS_CONFIG_LIST);
   }
+  m_configList.SetHost(ConfigListHost());
+  // Filled at every read: a new read made new items.
+  FillConfigItemList(m_setup.block.config, m_configList, Reads());
+  m_configList.ShowWindow(SW_SHOW);
+  m_configListShown = true;
+}
+
+void CTruckDlg::SetupOachEdit() {
+  if (!m_setup.current || !m_setup.current->oachAddress) return;
+  if (!GetDlgItem(IDC_TS_OACH_LABEL)->IsWindowVisible()) {
+    for (int id : {IDC_TS_OACH_LABEL, IDC_TS_ELEV_LABEL, IDC_TS_OACH, IDC_TS_ELEV, IDC_TS_ELEV_SPIN, IDC_TS_OACH_SPIN}) {
+      GetDlgItem(id)->EnableWindow(TRUE);
+      GetDlgItem(id)->ShowWindow(SW_SHOW);
+    }
+    static_cast<CSpinButtonCtrl*>(GetDlgItem(IDC_TS_OACH_SPIN))->SetRange32(0, m_oachMax);
+    Invalidate();
+  }
+  if (m_setup.truckOach != 0 && m_setup.truckOach <= m_oachMax) {
+    SetDlgItemInt(IDC_TS_OACH, m_setup.truckOach, FALSE);
+    m_oachEntered = m_setup.truckOach;
+  } else {
+    SetDlgItemText(IDC_TS_OACH, L"");
+    m_oachEntered = 0;
+  }
+}
+
+void CTruckDlg::SetupElevatedHeight() {
+  if (!m_setup.current || !m_setup.current->oachAddress) return;
+  static_cast<CSpinButtonCtrl*>(GetDlgItem(IDC_TS_ELEV_SPIN))->SetRange32(0, 1000);
+  if (m_setup.truckElevatedHeight <= 1000)
+    SetDlgItemInt(IDC_TS_ELEV, m_setup.truckElevatedHeight, FALSE);
+  else
+    SetDlgItemText(IDC_TS_ELEV, L"");
+}
+
+void CTruckDlg::ShowDragSpeed() {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", m_setup.dragSpeed);
+  SetDlgItemText(IDC_TS_DRAWBAR, ToCString(text));
 }
 
 void CTruckDlg::InitControls() {
@@ -256,27 +327,119 @@ void CTruckDlg::InitControls() {
   SetDlgItemText(IDC_TS_SERIAL, FormatSerialText());
   SetDlgItemInt(IDC_TS_YEAR, static_cast<UINT>(static_cast<int>(m_setup.workingYear)), TRUE);
   GetDlgItem(IDC_TS_YEAR)->EnableWindow(m_setup.block.dateAddress != 0);
-  FillOptions();
   FillMeters();
   const bool config = m_setup.block.config.Count() != 0 && m_setup.block.config.Count() != 255;
-  if (config && m_setup.block.meters.meters.empty()) SetDlgItemText(IDC_TS_METERS_LABEL, L"Configuration:");
-  if (config) SetDlgItemText(IDC_TS_FACTORY_DEFAULTS, L"Configuration");
+  if (config && m_setup.block.meters.meters.empty()) {
+    SetDlgItemText(IDC_TS_METERS_LABEL, L"Configuration:");
+    GetDlgItem(IDC_TS_METERS_LABEL)->ShowWindow(SW_SHOW);
+    ShowConfigList();
+  }
+  FillOptions();
   auto show = [this](int id, bool on) {
     CWnd* w = GetDlgItem(id);
     w->EnableWindow(on);
     w->ShowWindow(on ? SW_SHOW : SW_HIDE);
   };
+  const bool drawbar = m_setup.block.drawbarAddress != 0;
+  for (int id : {IDC_TS_DRAWBAR_LABEL, IDC_TS_DRAWBAR, IDC_TS_COMPUTE_SPEED, IDC_TS_DRAWBAR_SPIN}) show(id, drawbar);
+  if (drawbar) static_cast<CEdit*>(GetDlgItem(IDC_TS_DRAWBAR))->SetReadOnly(FALSE);
+  if (m_setup.current && m_setup.current->oachAddress) {
+    if (m_setup.block.dataVersion >= 5) m_oachMax = 500;
+    SetupOachEdit();
+    SetupElevatedHeight();
+  }
+  const ModelRecord* speedRecord =
+      m_setup.current ? m_setup.current : (m_setup.block.models.empty() ? nullptr : &m_setup.block.models[0]);
+  if (speedRecord) m_maxDragSpeed = speedRecord->maxDragSpeed / 10.0;
+  if (drawbar) ShowDragSpeed();
+  if (config && !m_configListShown) SetDlgItemText(IDC_TS_FACTORY_DEFAULTS, L"Configuration");
   show(IDC_TS_WEIGHT_HEIGHT, m_setup.block.weightHeight.parsed);
   show(IDC_TS_LEARN, !m_setup.block.learn.items.empty());
   show(IDC_TS_DIAGNOSTICS, m_setup.block.diagnosticsAddress != 0);
   show(IDC_TS_ERROR_LOG, m_setup.block.hasErrorLog && m_setup.block.errorLog.tableAddress != 0 &&
                              (m_setup.workingModel == 0x1038 || m_setup.workingModel == 0x5055));
+  if (m_setup.truckModel == 0) {
+    show(IDC_TS_SCAN, true);
+    GetDlgItem(IDC_TS_SCAN_LABEL)->ShowWindow(SW_SHOW);
+    SetDlgItemText(IDC_TS_SCAN_LABEL, L"Scan Here:");
+    GetDlgItem(IDC_TS_SCAN)->SetFocus();
+  }
+}
+
+BOOL CTruckDlg::PreTranslateMessage(MSG* pMsg) {
+  if (pMsg->message == WM_MOUSEWHEEL) return TRUE;
+  if (pMsg->message == WM_KEYUP && pMsg->wParam == VK_TAB) {
+    CWnd* focus = CWnd::GetFocus();
+    if (focus == &m_meterList) m_meterList.SelectFirst();
+    if (m_configListShown && focus == &m_configList) m_configList.SelectFirst();
+  }
+  return CDialog::PreTranslateMessage(pMsg);
+}
+
+void CTruckDlg::OnComputeSpeed() {
+  const ModelRecord* record =
+      m_setup.current ? m_setup.current : (m_setup.block.models.empty() ? nullptr : &m_setup.block.models[0]);
+  CDrawbar dlg(record ? record->maxDragSpeed : 100, this);
+  if (dlg.DoModal() != IDOK) return;
+  m_setup.dragSpeed = dlg.m_dragSpeed;
+  ShowDragSpeed();
+}
+
+void CTruckDlg::OnDrawbarSpin(NMHDR* pNMHDR, LRESULT* pResult) {
+  *pResult = 0;
+  OnDrawbarKillFocus();
+  const auto* nm = reinterpret_cast<NMUPDOWN*>(pNMHDR);
+  int tenths = static_cast<int>(m_setup.dragSpeed * 10 + 0.5);
+  if (nm->iDelta < 0 && tenths < static_cast<int>(m_maxDragSpeed * 10 + 0.5)) ++tenths;
+  if (nm->iDelta > 0 && tenths > 35) --tenths;
+  m_setup.dragSpeed = tenths / 10.0;
+  ShowDragSpeed();
+}
+
+void CTruckDlg::OnDrawbarKillFocus() {
+  CString text;
+  GetDlgItemText(IDC_TS_DRAWBAR, text);
+  wchar_t* end = nullptr;
+  const double v = std::wcstod(text.GetString(), &end);
+  if (end == text.GetString() || static_cast<float>(v) < 3.5f ||
+      static_cast<float>(v) > static_cast<float>(m_maxDragSpeed)) {
+    char message[96];
+    std::snprintf(message, sizeof message, "Enter a number between %g and %g.", 3.5, m_maxDragSpeed);
+    AfxMessageBox(ToCString(message), MB_ICONEXCLAMATION);
+    ShowDragSpeed();
+    return;
+  }
+  m_setup.dragSpeed = v;
+}
+
+void CTruckDlg::OnOachKillFocus() {
+  CString text;
+  GetDlgItemText(IDC_TS_OACH, text);
+  if (text.IsEmpty()) return;
+  const long v = std::wcstol(text.GetString(), nullptr, 10);
+  if (v < 0 || v > m_oachMax) {
+    SetDlgItemText(IDC_TS_OACH, L"");
+    AfxMessageBox(L"OACH is out of range", MB_OK);
+  }
+}
+
+void CTruckDlg::OnElevatedHeightKillFocus() {
+  CString text;
+  GetDlgItemText(IDC_TS_ELEV, text);
+  if (text.IsEmpty()) return;
+  const long v = std::wcstol(text.GetString(), nullptr, 10);
+  if (v < 0 || v > 1000) {
+    SetDlgItemText(IDC_TS_ELEV, L"");
+    AfxMessageBox(L"Elevated Height is out of range", MB_OK);
+  }
 }
 
 void CTruckDlg::OnModelChange() {
   m_chosenEntry = m_modelList.GetCurSel();
   SelectionToModel();
   SetDlgItemText(IDC_TS_SERIAL, FormatSerialText());
+  SetupOachEdit();
+  SetupElevatedHeight();
 }
 
 void CTruckDlg::CollectControls() {
@@ -289,11 +452,29 @@ void CTruckDlg::CollectControls() {
   BOOL ok = FALSE;
   const int year = static_cast<int>(GetDlgItemInt(IDC_TS_YEAR, &ok, TRUE));
   m_setup.workingYear = static_cast<std::int16_t>(ok ? year : 0);
-  COptions& o = m_setup.block.options;
-  for (std::size_t i = 0; i < o.checks.size(); ++i)
-    o.SetChecked(o.checks[i], m_optionList.GetCheck(static_cast<int>(i)) == 1);
+  m_optionList.CollectValues();
   // The sub-model's bits in its option byte.
   m_setup.ApplySubModel();
+  if (m_setup.block.drawbarAddress) m_setup.ApplyDrawbar(m_setup.dragSpeed);
+  auto field = [this](int id) {
+    CString text;
+    GetDlgItemText(id, text);
+    return text.IsEmpty() ? -1 : static_cast<int>(std::wcstol(text.GetString(), nullptr, 10));
+  };
+  if (m_setup.current && m_setup.current->oachAddress) {
+    m_oachEntered = field(IDC_TS_OACH);
+    m_setup.ApplyOach(m_oachEntered);
+  }
+  if (m_setup.current && m_setup.current->elevatedHeightAddress) {
+    m_elevatedHeightEntered = field(IDC_TS_ELEV);
+    m_setup.ApplyElevatedHeight(m_elevatedHeightEntered);
+  }
+  m_meterList.TakeEditedValues(g_commType);
+}
+
+bool CTruckDlg::HasChanges() {
+  if (m_setup.HasChanges()) return true;
+  return m_configListShown && m_configList.GetSafeHwnd() && m_configList.ConfigItemsChanged() != 0;
 }
 
 bool CTruckDlg::SendChanges() {
@@ -310,8 +491,16 @@ bool CTruckDlg::SendChanges() {
     AfxMessageBox(L"Please select a valid year", MB_ICONSTOP);
     return false;
   }
-  if (!m_setup.block.options.ValidateSelections()) return false;
-  if (!m_setup.HasChanges()) {
+  if (m_setup.current && m_setup.current->oachAddress && m_oachEntered == -1) {
+    AfxMessageBox(L"Please make a OACH selection!", MB_ICONSTOP);
+    return false;
+  }
+  if (m_setup.current && m_setup.current->elevatedHeightAddress && m_elevatedHeightEntered < m_oachEntered) {
+    AfxMessageBox(L"Please make a Elevated Height selection!", MB_ICONSTOP);
+    return false;
+  }
+  if (!m_optionList.ValidateSelections()) return false;
+  if (!HasChanges()) {
     AfxMessageBox(L"No changes detected.", MB_ICONINFORMATION);
     return true;
   }
@@ -328,6 +517,18 @@ void CTruckDlg::WriteChanges() {
   try {
     CErgIf& erg = Link();
     m_setup.WriteChanges(erg, erg.m_modelAddress);
+    if (m_setup.block.meters.meters.empty() && m_configListShown && m_configList.ConfigItemsChanged()) {
+      m_configList.WriteConfigItems([&](std::uint16_t a) { return erg.ReadByte(a); },
+                                    [&](std::uint16_t a) { return erg.ReadWord(a); },
+                                    [&](std::uint16_t a, std::uint8_t v) { erg.WriteByte(a, v); },
+                                    [&](std::uint16_t a, std::uint16_t v) { erg.WriteWord(a, v); });
+      m_setup.block.options.ReadFromTruck([&](std::uint16_t a) { return erg.ReadByte(a); });
+      const std::uint16_t check = m_setup.ComputeConfigCheck();
+      if (check != m_setup.checkRead) {
+        erg.WriteWord(m_setup.block.checkWordAddress, static_cast<std::uint16_t>(~check));
+        m_setup.checkRead = check;
+      }
+    }
   } catch (CComm::CommErr&) {
     AfxMessageBox(L"Connection lost.\nUnable to update truck with changes.", MB_ICONSTOP);
     End(0);
@@ -438,7 +639,7 @@ const wchar_t* const kNotSent = L"Changes made have not been sent.\nDo you want 
 
 void CTruckDlg::OnClearMemory() {
   CollectControls();
-  if (m_setup.HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges())
+  if (HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges())
     return;
   if (AfxMessageBox(L"The truck will be restarted momentarily to clear the primary memory.\nAre you sure?",
                     MB_YESNO | MB_ICONQUESTION) != IDYES)
@@ -457,7 +658,7 @@ void CTruckDlg::OnClearMemory() {
 
 void CTruckDlg::ConfirmFactoryReset() {
   CollectControls();
-  if (m_setup.HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges())
+  if (HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges())
     return;
   if (AfxMessageBox(L"IMPORTANT: Configuration items will be reset to their Factory Defaults.\n\nYou MUST set each "
                     L"item back to the customer's setting using the set configuration mode on the truck.\n\nThe "
@@ -481,13 +682,23 @@ void CTruckDlg::ResetFactoryDefaults() {
 
 void CTruckDlg::OnFactoryDefaults() {
   const int count = m_setup.block.config.Count();
-  if (count == 0 || count == 255) ConfirmFactoryReset();
-  // The configuration-items dialog over the table comes with its services.
+  if (count == 0 || count == 255) {
+    ConfirmFactoryReset();
+    return;
+  }
+  if (m_configListShown) {
+    m_configList.ShowConfigItems(-1);
+    return;
+  }
+  CollectControls();
+  if (HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges()) return;
+  CConfig dlg(m_setup.block.config, this);
+  dlg.DoModal();
 }
 
 void CTruckDlg::OnReconnect() {
   CollectControls();
-  if (m_setup.HasChanges() &&
+  if (HasChanges() &&
       AfxMessageBox(L"Any changes will be DISCARDED and\ncurrent truck settings restored.\nAre you sure?",
                     MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
@@ -496,7 +707,7 @@ void CTruckDlg::OnReconnect() {
 
 void CTruckDlg::OnExit() {
   CollectControls();
-  if (m_setup.HasChanges()) {
+  if (HasChanges()) {
     if (AfxMessageBox(L"Changes made have not been sent to the truck.\nDo you still want to EXIT?",
                       MB_YESNO | MB_ICONSTOP) == IDYES)
       End(IDOK);
@@ -520,7 +731,7 @@ void CTruckDlg::OnExit() {
 
 void CTruckDlg::OnCancel() {
   CollectControls();
-  if (m_setup.HasChanges() &&
+  if (HasChanges() &&
       AfxMessageBox(L"Changes made have not been sent to the truck\nDo you still want to EXIT?",
                     MB_YESNO | MB_ICONSTOP) != IDYES)
     return;

@@ -245,12 +245,28 @@ void Register() {
            LTEXT(L"Year (yyyy):", IDC_TS_YEAR_LABEL, 10, 90, 80, 8),
            EDITTEXT(IDC_TS_YEAR, 92, 88, 40, 12, ES_NUMBER | WS_TABSTOP),
            LTEXT(L"Meters:", IDC_TS_METERS_LABEL, 10, 108, 80, 8),
-           LISTBOX(IDC_TS_METERS, 10, 118, 172, 146, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
+           LISTBOX(IDC_TS_METERS, 10, 118, 172, 146,
+                   LBS_OWNERDRAWVARIABLE | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
            LTEXT(L"Scan Here:", IDC_TS_SCAN_LABEL, 10, 272, 60, 8).Without(WS_VISIBLE),
            EDITTEXT(IDC_TS_SCAN, 10, 282, 172, 12, ES_AUTOHSCROLL).Without(WS_VISIBLE).With(WS_DISABLED),
+           LTEXT(L"Drawbar Drag Speed:", IDC_TS_DRAWBAR_LABEL, 10, 302, 72, 8).Without(WS_VISIBLE).With(WS_DISABLED),
+           EDITTEXT(IDC_TS_DRAWBAR, 92, 300, 40, 12, ES_READONLY | WS_TABSTOP).Without(WS_VISIBLE).With(WS_DISABLED),
+           CONTROL(L"", IDC_TS_DRAWBAR_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS, 132, 300, 10, 12)
+               .Without(WS_VISIBLE).With(WS_DISABLED),
+           PUSHBUTTON(L"C&ompute Speed", IDC_TS_COMPUTE_SPEED, 92, 316, 70, 14).Without(WS_VISIBLE).With(WS_DISABLED),
+           LTEXT(L"OACH(in):", IDC_TS_OACH_LABEL, 10, 340, 36, 8).Without(WS_VISIBLE).With(WS_DISABLED),
+           EDITTEXT(IDC_TS_OACH, 48, 338, 36, 12, ES_NUMBER | WS_TABSTOP).Without(WS_VISIBLE).With(WS_DISABLED),
+           CONTROL(L"", IDC_TS_OACH_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS | UDS_AUTOBUDDY | UDS_ALIGNRIGHT | UDS_SETBUDDYINT,
+                   84, 338, 10, 12)
+               .Without(WS_VISIBLE).With(WS_DISABLED),
+           LTEXT(L"Elev Ht(in):", IDC_TS_ELEV_LABEL, 100, 340, 42, 8).Without(WS_VISIBLE).With(WS_DISABLED),
+           EDITTEXT(IDC_TS_ELEV, 144, 338, 36, 12, ES_NUMBER | WS_TABSTOP).Without(WS_VISIBLE).With(WS_DISABLED),
+           CONTROL(L"", IDC_TS_ELEV_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS | UDS_AUTOBUDDY | UDS_ALIGNRIGHT | UDS_SETBUDDYINT,
+                   180, 338, 10, 12)
+               .Without(WS_VISIBLE).With(WS_DISABLED),
            GROUPBOX(L"Truck Options", IDC_STATIC, 190, 6, 170, 352),
            LISTBOX(IDC_TS_OPTIONS, 196, 18, 158, 334,
-                   LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
+                   LBS_OWNERDRAWVARIABLE | LBS_HASSTRINGS | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
            PUSHBUTTON(L"&RECONNECT (Re-read Truck)", IDC_TS_RECONNECT, 368, 10, 95, 16),
            PUSHBUTTON(L"&SEND Changes to Truck", IDC_TS_SEND, 368, 30, 95, 16),
            PUSHBUTTON(L"SA&VE Settings to File", IDC_TS_SAVE_SETTINGS, 368, 50, 95, 16),
@@ -269,6 +285,16 @@ void Register() {
            PUSHBUTTON(L"View Error Log", IDC_TS_ERROR_LOG, 368, 280, 95, 16).Without(WS_VISIBLE).With(WS_DISABLED),
            DEFPUSHBUTTON(L"OK", IDOK, 368, 320, 10, 6).Without(WS_VISIBLE).With(WS_DISABLED),
        }});
+
+  mfc::RegisterDialog({IDD_CONFIG, kDialog, 0, 0, 262, 200, L"Configuration", L"MS Shell Dlg", 8,
+                       {
+                           LISTBOX(IDC_CFG_LIST, 7, 7, 248, 160,
+                                   LBS_OWNERDRAWVARIABLE | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
+                           PUSHBUTTON(L"Exit And &Save Changes", IDC_CFG_SAVE_EXIT, 7, 176, 86, 16),
+                           PUSHBUTTON(L"&Reset Factory Defaults", IDC_CFG_RESET, 97, 176, 86, 16),
+                           PUSHBUTTON(L"E&xit", IDCANCEL, 187, 176, 32, 16),
+                           PUSHBUTTON(L"Help", IDC_CFG_HELP, 223, 176, 32, 16),
+                       }});
 
   mfc::RegisterDialog({IDD_RFID, kDialog, 0, 0, 320, 190, L"RFID", L"MS Shell Dlg", 8,
                        {

@@ -263,7 +263,7 @@ TEST_F(TruckDataTest, OptionValuesUnderTheirMasks) {
   b.optionSlots = {0x0920, 0x0921, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0930};
   b.choices.push_back({0x0930, 0x0FFF, "Wide", "A|", "123|"});
   ASSERT_TRUE(Parse(b)) << Last();
-  COptions& o = block.options;
+  OptionTable& o = block.options;
   for (int i = 0; i < 12; ++i) o.slots[i].value = 0;
   o.slots[0].value = 0xA5;
   o.slots[1].value = 0xF3;
@@ -307,17 +307,17 @@ TEST_F(TruckDataTest, MeterWords) {
     std::uint32_t value;
   } cases[] = {{0x0010, 0x0007, 515}, {0x0001, 0x8000, 63}, {0x0000, 0x0005, 255}, {0x0002, 0xFFFF, 80},
                {0x0000, 0x0000, 0},   {0x0000, 0xFFFE, 17}};
-  for (const Case& c : cases) EXPECT_EQ(CMeters::Decode(1, c.high, c.low), c.value) << c.high << " " << c.low;
-  EXPECT_EQ(CMeters::Decode(2, 0x0001, 0x0002), 65538u);
+  for (const Case& c : cases) EXPECT_EQ(MeterTable::Decode(1, c.high, c.low), c.value) << c.high << " " << c.low;
+  EXPECT_EQ(MeterTable::Decode(2, 0x0001, 0x0002), 65538u);
   std::uint16_t h, l;
   for (auto [value, high, low] : std::vector<std::tuple<unsigned, unsigned, unsigned>>{
            {515, 16, 0x0007}, {512, 16, 0}, {528, 16, 0xFFFF}, {529, 16, 0xFFFE}, {63, 1, 0x8000}}) {
-    CMeters::Encode(1, value, h, l);
+    MeterTable::Encode(1, value, h, l);
     EXPECT_EQ(h, high) << value;
     EXPECT_EQ(l, low) << value;
-    EXPECT_EQ(CMeters::Decode(1, h, l), value);
+    EXPECT_EQ(MeterTable::Decode(1, h, l), value);
   }
-  CMeters::Encode(2, 0x00123456, h, l);
+  MeterTable::Encode(2, 0x00123456, h, l);
   EXPECT_EQ(h, 0x12);
   EXPECT_EQ(l, 0x3456);
 }
@@ -326,7 +326,7 @@ TEST_F(TruckDataTest, MeterSection) {
   TruckDataBuilder b;
   b.meters = {{0x0950, "6|Key Hours|"}, {0x0954, "0|Zero|"}, {0x0958, "9|Big|"}};
   ASSERT_TRUE(Parse(b)) << Last();
-  CMeters& m = block.meters;
+  MeterTable& m = block.meters;
   EXPECT_EQ(m.meters[0].name, "Key Hours");
   EXPECT_EQ(m.meters[1].maximum, 0u);
   EXPECT_EQ(m.meters[2].maximum, 999999999u);
@@ -615,7 +615,7 @@ TEST_F(VmTruck, ReadsTheBlockAndTheTruckValues) {
   EXPECT_EQ(setup.workingYear, 2015);
   EXPECT_EQ(setup.truckSubModel, 2);
   EXPECT_EQ(setup.block.meters.meters[0].readLow, 0x0007);
-  EXPECT_EQ(CMeters::Decode(2, 0x0010, 0x0007), 0x00100007u);
+  EXPECT_EQ(MeterTable::Decode(2, 0x0010, 0x0007), 0x00100007u);
   EXPECT_EQ(setup.block.options.working[0], 0x21);
   EXPECT_FALSE(setup.HasChanges());
 

@@ -96,7 +96,7 @@ struct OptionNumeric {
 
 // The truck option list's data: the option section, the option bytes and
 // the working bytes the list edits.
-class COptions {
+class OptionTable {
 public:
   static constexpr int kMaxCombos = 20;
   static constexpr int kMaxNumerics = 20;
@@ -142,7 +142,7 @@ struct Meter {
 };
 
 // The meter list's data: the meter section and the two-word encodings.
-class CMeters {
+class MeterTable {
 public:
   static constexpr int kMaxMeters = 10;
   std::vector<Meter> meters;
@@ -209,8 +209,12 @@ struct ConfigItem {
                     const std::function<void(std::uint16_t, std::uint16_t)>& writeWord);
 };
 
+// A configuration number item's number as its list shows it: "%d" of the
+// integer part at scale 1, "%.1f" below 100, else "%.2f".
+std::string ConfigNumberText(double value, float scale);
+
 // The configuration items' set.
-class CConfig {
+class ConfigItemSet {
 public:
   static constexpr int kMaxItems = 20;
   std::vector<std::unique_ptr<ConfigItem>> items;
@@ -282,10 +286,10 @@ struct TruckDataBlock {
   std::uint16_t diagnosticsAddress = 0;
   bool hasErrorLog = false;
 
-  COptions options;
-  CMeters meters;
+  OptionTable options;
+  MeterTable meters;
   CanDeviceTable canDevices;
-  CConfig config;
+  ConfigItemSet config;
   WeightHeightSection weightHeight;
   LearnSection learn;
   ErrorLogSection errorLog;

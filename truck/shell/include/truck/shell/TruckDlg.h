@@ -14,6 +14,7 @@
 #include "truck/shell/CommandLoops.h"
 #include "truck/shell/FlashDlg.h"
 #include "truck/shell/TruckData.h"
+#include "truck/shell/TruckLists.h"
 
 class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner {
  public:
@@ -45,6 +46,17 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   CString FormatSerialText() const;
   std::uint32_t ParseSerialText(const CString& text) const;
   void SelectionToModel();
+  // The OACH and elevated-height fields of a model that has them.
+  void SetupOachEdit();
+  void SetupElevatedHeight();
+  // The dialog's values against the truck's: the working values, the
+  // option bytes, the meters and, when shown, the configuration list.
+  bool HasChanges();
+  // The link's reads for the lists, and what the configuration list's data
+  // block commands need.
+  TruckReads Reads();
+  CListCfg::Host ConfigListHost();
+  BOOL PreTranslateMessage(MSG* pMsg) override;
 
   TruckSetup m_setup;
   CCanConnections m_canConnections;
@@ -58,8 +70,14 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   const char* m_serialFormat = "%05d";
   std::uint32_t m_serialMax = 99999;
   CComboBox m_modelList;
-  CCheckListBox m_optionList;
-  CListBox m_meterList;
+  COptions m_optionList;
+  CMeters m_meterList;
+  CListCfg m_configList;
+  bool m_configListShown = false;
+  int m_oachEntered = 0;
+  int m_elevatedHeightEntered = 0;
+  int m_oachMax = 255;
+  double m_maxDragSpeed = 10.0;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -80,6 +98,13 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   afx_msg void OnFactoryDefaults();
   afx_msg void OnExit();
   afx_msg void OnModelChange();
+  afx_msg void OnComputeSpeed();
+  afx_msg void OnDrawbarSpin(NMHDR* pNMHDR, LRESULT* pResult);
+  afx_msg void OnDrawbarKillFocus();
+  afx_msg void OnOachKillFocus();
+  afx_msg void OnElevatedHeightKillFocus();
+  void ShowDragSpeed();
+  void ShowConfigList();
   // The service buttons: settings file, clear VM, help, learn, diagnostics,
   // device software, weight and height, error log. Their services are built
   // on top of this dialog.

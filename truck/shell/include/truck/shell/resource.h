@@ -185,6 +185,23 @@ enum : UINT {
   IDC_TS_ERROR_LOG = 1310,
   IDC_TS_SCAN_LABEL = 1680,
   IDC_TS_SCAN = 1678,
+  IDC_TS_DRAWBAR_LABEL = 1041,
+  IDC_TS_DRAWBAR = 1025,
+  IDC_TS_DRAWBAR_SPIN = 1043,
+  IDC_TS_COMPUTE_SPEED = 1026,
+  IDC_TS_OACH_LABEL = 1153,
+  IDC_TS_OACH = 1191,
+  IDC_TS_OACH_SPIN = 1192,
+  IDC_TS_OACH_LIST = 1154,
+  IDC_TS_ELEV_LABEL = 1157,
+  IDC_TS_ELEV = 1155,
+  IDC_TS_ELEV_SPIN = 1156,
+  // The configuration items dialog.
+  IDD_CONFIG = 147,
+  IDC_CFG_LIST = 1057,
+  IDC_CFG_SAVE_EXIT = 1063,
+  IDC_CFG_RESET = 1058,
+  IDC_CFG_HELP = 1470,
 };
 
 // Registers the shell's templates, menus and strings (once; the application
