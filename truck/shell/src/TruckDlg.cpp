@@ -258,14 +258,9 @@ void CTruckDlg::FillMeters() {
 
 void CTruckDlg::ShowConfigList() {
   if (!m_configList.GetSafeHwnd()) {
-    // The list takes the upper part of the meter list's place.
-    CRect rect;
-    m_meterList.GetWindowRect(&rect);
-    ScreenToClient(&rect);
-    rect.bottom = rect.top + ((rect.Height() + 3) / 4) * 7;
-    CRect dialog;
-    GetClientRect(&dialog);
-    if (rect.bottom > dialog.bottom - 4) rect.bottom = dialog.bottom - 4;
+    // The list takes the meter list's place (its place in the template).
+    CRect rect(10, 118, 182, 264);
+    MapDialogRect(&rect);
     m_configList.Create(WS_CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_OWNERDRAWVARIABLE | LBS_NOTIFY, rect,
                         this, IDC_TS_CONFIG_LIST);
   }

@@ -13,6 +13,13 @@
 
 namespace {
 
+// The height a drop-down list's field keeps (the toolkit's own).
+int FieldHeight(CWnd& combo) {
+  CRect r;
+  combo.GetClientRect(&r);
+  return r.Height();
+}
+
 void EnsureFont(CFont& font) {
   if (!font.GetSafeHandle()) font.CreatePointFont(80, L"MS Shell Dlg");
 }
@@ -102,6 +109,9 @@ void COptions::FillList(OptionTable& table, const TruckReads& reads, bool identi
     auto combo = std::make_unique<CComboBox>();
     combo->Create(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_NOINTEGRALHEIGHT,
                   off, this, kComboId);
+    combo->SetFont(&m_font);
+    // The line holds the field whole.
+    SetItemHeight(line, static_cast<UINT>(std::max(controlHeight, FieldHeight(*combo) + 2)));
     const std::uint16_t raw = c.mask < 0x100 ? reads.readByte(c.address) : reads.readWord(c.address);
     c.truckValue = static_cast<std::uint16_t>(raw & c.mask);
     combo->SetFont(&m_font);
@@ -345,7 +355,8 @@ void COptions::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
   const std::string& name = KindOf(data) == kChoice ? m_table->combos[i].name : m_table->numerics[i].name;
   dc->DrawText(ToCString(name), &text, DT_SINGLELINE | DT_LEFT | DT_VCENTER);
   if (KindOf(data) == kChoice) {
-    if (CComboBox* c = ComboOf(i)) Place(*c, CRect(whole.left + width, whole.top, whole.right, whole.bottom + 100), false);
+    // The field keeps its own height; its list opens below it.
+    if (CComboBox* c = ComboOf(i)) Place(*c, CRect(whole.left + width, whole.top + 1, whole.right, whole.bottom - 1), false);
   } else if (CEdit* e = EditOf(i)) {
     const int left = std::max(whole.left + whole.Width() * 2 / 3, whole.left + width);
     CRect to(left, whole.top, whole.right, whole.bottom);
@@ -541,6 +552,8 @@ int CListCfg::AddConfigItem(ConfigItem& item) {
                         kComboId);
     line->combo->SetFont(&m_font);
     line->combo->ResetContent();
+    // Lines are 24 pixels high, or as high as the toolkit's drop-down field.
+    m_lineHeight = std::max(m_lineHeight, FieldHeight(*line->combo) + 2);
     if (item.controlType == 5) {
       line->combo->AddString(L"No Selection   ");
       line->combo->AddString(L"Read From Truck");
@@ -552,6 +565,7 @@ int CListCfg::AddConfigItem(ConfigItem& item) {
     }
   }
   m_lines.push_back(std::move(line));
+  for (int i = 0; i < GetCount(); ++i) SetItemHeight(i, static_cast<UINT>(m_lineHeight));
   Invalidate();
   return index;
 }
@@ -713,10 +727,13 @@ void CListCfg::OnEditKillFocus() {
     m_remembered = -1;
     return;
   }
+  if (m_refusing) return;  // the focus left for the message box
   edit->SetWindowText(ToCString(item->displayText));
   SelectAll(*edit);
   Invalidate();
-  if (CWnd::GetFocus() == edit) AfxMessageBox(ToCString(message), MB_OK);
+  m_refusing = true;
+  AfxMessageBox(ToCString(message), MB_OK);
+  m_refusing = false;
 }
 
 CString CListCfg::StartFolder() const {
@@ -810,7 +827,9 @@ void CListCfg::OnComboCloseUp() {
   line.combo->SetCurSel(0);
 }
 
-void CListCfg::MeasureItem(LPMEASUREITEMSTRUCT lpMeasureItemStruct) { lpMeasureItemStruct->itemHeight = 24; }
+void CListCfg::MeasureItem(LPMEASUREITEMSTRUCT lpMeasureItemStruct) {
+  lpMeasureItemStruct->itemHeight = static_cast<UINT>(m_lineHeight);
+}
 
 void CListCfg::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
   const int index = static_cast<int>(lpDrawItemStruct->itemID);
@@ -821,17 +840,19 @@ void CListCfg::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
   if (m_labelUnit == 0) m_labelUnit = rect.Width() / 4;
   EnsureFont(m_font);
   CFont* old = dc->SelectObject(&m_font);
-  CRect label(rect.left, rect.top, rect.left + 3 * m_labelUnit, rect.bottom);
+  // Three units for the label, as long as the control keeps room for its text.
+  const int labelRight = std::max(rect.left + m_labelUnit, std::min(rect.left + 3 * m_labelUnit, rect.right - 140));
+  CRect label(rect.left, rect.top, labelRight, rect.bottom);
   dc->FillSolidRect(&label, RGB(255, 251, 240));
   dc->DrawEdge(&label, EDGE_ETCHED, BF_BOTTOMRIGHT);
   dc->SetBkMode(TRANSPARENT);
   dc->SetTextColor(RGB(0, 0, 0));
-  CRect text(label.left + 3, label.top + 4, label.right - 4, label.bottom + 3);
-  dc->DrawText(ToCString(line->item->label), &text, DT_SINGLELINE | DT_LEFT);
+  CRect text(label.left + 3, label.top + 4, label.right - 4, label.bottom - 4);
+  dc->DrawText(ToCString(line->item->label), &text, DT_SINGLELINE | DT_LEFT | DT_VCENTER);
   dc->SelectObject(old);
   const CRect cell(label.right, rect.top, rect.right, rect.bottom);
   if (line->combo) {
-    Place(*line->combo, CRect(cell.left, cell.top, cell.right, cell.bottom + 100), true);
+    Place(*line->combo, CRect(cell.left, cell.top + 1, cell.right, cell.bottom - 1), true);
   } else if (line->edit) {
     CRect now;
     line->edit->GetWindowRect(&now);

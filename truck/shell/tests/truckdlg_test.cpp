@@ -13,6 +13,7 @@
 #include "truck/ErgIf.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/tables/globals.h"
+#include "truck/shell/ConfigDlg.h"
 #include "truck/shell/TruckDlg.h"
 #include "truck/shell/resource.h"
 
@@ -50,10 +51,11 @@ class TruckDlgTest : public ::testing::Test {
   }
   // The check word's complement for the values in memory now.
   void StoreCheck() {
-    OptionByte slots[3] = {{0x0920, vm.read(0x0920)}, {0x0921, vm.read(0x0921)}, {0x0930, vm.read(0x0930)}};
+    std::vector<OptionByte> slots;
+    for (std::uint16_t a : b.optionSlots) slots.push_back({a, vm.read(a)});
     const std::uint16_t sum =
         ConfigCheckSum(vm.word(link.erg.m_modelAddress), vm.word(0x0904), vm.read(0x0906), vm.read(0x0907),
-                       vm.word(0x0900), slots, 3);
+                       vm.word(0x0900), slots.data(), static_cast<int>(slots.size()));
     vm.setWord(0x0910, static_cast<std::uint16_t>(~sum));
   }
   // Reads the truck and runs the dialog, the action inside it.
@@ -216,6 +218,270 @@ TEST_F(TruckDlgTest, APackageIsNotLoadedIntoTheVehicleManager) {
   EXPECT_FALSE(dlg.LoadSoftware());
   ASSERT_FALSE(Texts().empty());
   EXPECT_EQ(Texts().back(), L"A software package cannot be loaded into the vehicle manager.");
+}
+
+// Choice and numeric options: the drop-down shows the truck's choice, the
+// edit the masked and shifted word; edits go back under their masks only.
+TEST_F(TruckDlgTest, ChoiceAndNumericOptionsAreEditedInTheList) {
+  b.version = 7;
+  b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0922, 0x0923};
+  b.choices = {{0x0921, 0x0C, "Speed", "Slow|Fast|", "4|8|"}};
+  b.numerics = {{"Delay", 0x0922, 0x0FF0, 1, 200}};
+  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  vm.write(0x0921, 0x04);  // Slow
+  vm.write(0x0922, 0xA1);
+  vm.write(0x0923, 0x4B);  // bits 4 to 11 of 0xA14B: 20
+  StoreCheck();
+  CTruckDlg dlg;
+  AnswerMessageBox(L"WRITE changes", IDOK);
+  const INT_PTR result = Run(dlg, [&](CDialog& d) {
+    ASSERT_EQ(dlg.m_optionList.GetCount(), 4);
+    ASSERT_NE(dlg.m_optionList.ComboOf(0), nullptr);
+    EXPECT_EQ(dlg.m_optionList.ComboOf(0)->GetCurSel(), 0);
+    CString text;
+    dlg.m_optionList.EditOf(0)->GetWindowText(text);
+    EXPECT_EQ(text, L"20");
+    SaveScreenshot(&d, L"truck_setup_options");
+    // A value out of range is refused when the field is left.
+    dlg.m_optionList.EditOf(0)->SetFocus();
+    dlg.m_optionList.EditOf(0)->SetWindowText(L"250");
+    d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
+    Pump();
+    dlg.m_optionList.EditOf(0)->SetWindowText(L"35");
+    dlg.m_optionList.ComboOf(0)->SetCurSel(1);
+    vm.eepromWrites.clear();
+    Click(&d, IDC_TS_SEND);
+  }, false);
+  EXPECT_EQ(result, IDRETRY);
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts()[0], L"Please enter a value >=  1 and <= 200");
+  EXPECT_EQ(vm.read(0x0921), 0x08);  // Fast under mask 0x0C
+  EXPECT_EQ(vm.read(0x0922), 0xA2);  // 35 = 0x23 in bits 4 to 11, the other bits kept
+  EXPECT_EQ(vm.read(0x0923), 0x3B);
+  EXPECT_EQ(vm.read(0x0920), 0x21);  // unchanged: not written
+  for (std::uint16_t a : vm.eepromWrites) EXPECT_NE(a, 0x0920);
+}
+
+TEST_F(TruckDlgTest, AChoiceWithoutMatchingValueMustBeMadeBeforeSending) {
+  b.version = 7;
+  b.choices = {{0x0921, 0x0C, "Speed", "Slow|Fast|", "4|8|"}};
+  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  vm.write(0x0921, 0x0C);  // 12: none of the values
+  StoreCheck();
+  CTruckDlg dlg;
+  Run(dlg, [&](CDialog& d) {
+    EXPECT_EQ(dlg.m_optionList.ComboOf(0)->GetCurSel(), -1);
+    Click(&d, IDC_TS_SEND);
+  });
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts()[0], L"Please make a selection for Speed");
+}
+
+// Meter edits: commas dropped, a value above the meter's digits refused as
+// typed, only the changed word written.
+TEST_F(TruckDlgTest, MeterEditsWriteOnlyTheChangedWords) {
+  b.meters = {{0x0950, "8|Key Hours|"}};
+  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  StoreCheck();
+  CTruckDlg dlg;
+  AnswerMessageBox(L"WRITE changes", IDOK);
+  Run(dlg, [&](CDialog& d) {
+    CEdit* edit = dlg.m_meterList.EditOf(0);
+    ASSERT_NE(edit, nullptr);
+    CString text;
+    edit->GetWindowText(text);
+    EXPECT_EQ(text, L"1048583");  // 0x0010 * 65536 + 7
+    edit->SetFocus();
+    edit->SetWindowText(L"123456789");
+    edit->SetWindowText(L"1,048,590");
+    vm.eepromWrites.clear();
+    Click(&d, IDC_TS_SEND);
+  }, false);
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts()[0], L"Please enter a value less than 100000000.");
+  EXPECT_EQ(vm.word(0x0950), 0x0010);
+  EXPECT_EQ(vm.word(0x0952), 14);
+  std::vector<std::uint16_t> meterWrites;
+  for (std::uint16_t a : vm.eepromWrites)
+    if (a >= 0x0950 && a <= 0x0953) meterWrites.push_back(a);
+  EXPECT_EQ(meterWrites, (std::vector<std::uint16_t>{0x0952, 0x0953}));
+}
+
+// OACH, elevated height and drawbar speed go into their option bytes.
+TEST_F(TruckDlgTest, OachElevatedHeightAndDrawbarFields) {
+  b.version = 6;
+  b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0x0924, 0x0926, ""}};
+  b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0924, 0x0925, 0x0926, 0x0927, 0x0928};
+  b.drawbarAddress = 0x0928;
+  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  vm.setWord(0x0924, 0);    // no OACH yet
+  vm.setWord(0x0926, 250);
+  vm.write(0x0928, 0x80 | 40);
+  StoreCheck();
+  CTruckDlg dlg;
+  AnswerMessageBox(L"WRITE changes", IDOK);
+  const INT_PTR result = Run(dlg, [&](CDialog& d) {
+    EXPECT_TRUE(IsVisible(&d, IDC_TS_OACH));
+    EXPECT_EQ(GetText(&d, IDC_TS_OACH), L"");
+    EXPECT_EQ(GetText(&d, IDC_TS_ELEV), L"250");
+    EXPECT_EQ(GetText(&d, IDC_TS_DRAWBAR), L"4");
+    SaveScreenshot(&d, L"truck_setup_oach");
+    Click(&d, IDC_TS_SEND);  // no OACH
+    SetText(&d, IDC_TS_OACH, L"300");
+    SetText(&d, IDC_TS_ELEV, L"290");
+    Click(&d, IDC_TS_SEND);  // below the OACH
+    SetText(&d, IDC_TS_ELEV, L"300");
+    SetText(&d, IDC_TS_DRAWBAR, L"4.25");
+    d.GetDlgItem(IDC_TS_DRAWBAR)->SetFocus();
+    d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
+    Pump();
+    Click(&d, IDC_TS_SEND);
+  }, false);
+  EXPECT_EQ(result, IDRETRY);
+  const std::vector<std::wstring> texts = Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], L"Please make a OACH selection!");
+  EXPECT_EQ(texts[1], L"Please make a Elevated Height selection!");
+  EXPECT_EQ(vm.read(0x0924), 0x01);  // 300, high byte first from data version 6
+  EXPECT_EQ(vm.read(0x0925), 0x2C);
+  EXPECT_EQ(vm.word(0x0926), 300);
+  EXPECT_EQ(vm.read(0x0928), 0x80 | 42);  // 4.25 as tenths, bit 7 kept
+}
+
+// Without meters the configuration items take their place in the dialog.
+class TruckConfigTest : public TruckDlgTest {
+ protected:
+  void SetUp() override {
+    TruckDlgTest::SetUp();
+    b.meters = {};
+    b.configItems = {{0x0940, 0x30, 1, 0, 0, "Mode", "Off|Low|High|", "0|16|32|0"},
+                     {0x0942, 0xFF, 2, 0, 0, "Top speed", "0|25.5|0.5|10|", "100"},
+                     {0x0960, 0, 5, 16, 0, "Tables", "dat", ""}};
+    trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+    vm.write(0x0940, 0x5A);  // Low under mask 0x30
+    vm.write(0x0942, 123);
+    for (int i = 0; i < 16; ++i) vm.write(static_cast<std::uint16_t>(0x0960 + i), static_cast<std::uint8_t>(0xA0 + i));
+    StoreCheck();
+  }
+};
+
+TEST_F(TruckConfigTest, ItemsAreEditedAndSentInPlaceOfTheMeters) {
+  CTruckDlg dlg;
+  AnswerMessageBox(L"WRITE changes", IDOK);
+  const INT_PTR result = Run(dlg, [&](CDialog& d) {
+    EXPECT_EQ(GetText(&d, IDC_TS_METERS_LABEL), L"Configuration:");
+    EXPECT_FALSE(IsVisible(&d, IDC_TS_METERS));
+    ASSERT_EQ(dlg.m_configList.GetCount(), 3);
+    EXPECT_EQ(dlg.m_configList.ComboOf(0)->GetCurSel(), 1);
+    CString text;
+    dlg.m_configList.EditOf(1)->GetWindowText(text);
+    EXPECT_EQ(text, L"12.3");
+    EXPECT_EQ(dlg.m_configList.ComboOf(2)->GetCount(), 3);
+    SaveScreenshot(&d, L"truck_setup_configuration");
+    // 2.3 is not a step of 0.5: refused when the field is left, the value read shown again.
+    dlg.m_configList.EditOf(1)->SetFocus();
+    dlg.m_configList.EditOf(1)->SetWindowText(L"2.3");
+    d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
+    Pump();
+    dlg.m_configList.EditOf(1)->GetWindowText(text);
+    EXPECT_EQ(text, L"12.3");
+    dlg.m_configList.EditOf(1)->SetWindowText(L"12.36");
+    dlg.m_configList.ComboOf(0)->SetCurSel(2);
+    Click(&d, IDC_TS_SEND);
+  }, false);
+  EXPECT_EQ(result, IDRETRY);
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts()[0], L"Please enter a value between 0.0 and 25.5 in steps of 0.5");
+  EXPECT_EQ(vm.read(0x0940), 0x6A);  // 32 under mask 0x30 over 0x5A
+  EXPECT_EQ(vm.read(0x0942), 124);   // 12.36 x 10, rounded
+  const std::uint16_t stored = vm.word(0x0910);
+  StoreCheck();
+  EXPECT_EQ(vm.word(0x0910), stored);
+}
+
+TEST_F(TruckConfigTest, DataBlockItemCopiesMemoryToAndFromFiles) {
+  w32::testing::TempDir dir{"truckshell-config"};
+  const std::string saved = (dir.root() / "saved.dat").string();
+  const std::string shorter = (dir.root() / "short.dat").string();
+  std::ofstream(shorter, std::ios::binary) << std::string(15, 'x');
+  CTruckDlg dlg;
+  Run(dlg, [&](CDialog& d) {
+    CComboBox* transfer = dlg.m_configList.ComboOf(2);
+    auto closeUp = [&](int choice) {
+      transfer->SetFocus();
+      transfer->SetCurSel(choice);
+      dlg.m_configList.SendMessage(WM_COMMAND, MAKEWPARAM(CListCfg::kComboId, CBN_CLOSEUP),
+                                   reinterpret_cast<LPARAM>(transfer->m_hWnd));
+    };
+    AnswerFileDialog({std::wstring(saved.begin(), saved.end())});
+    closeUp(1);
+    EXPECT_EQ(transfer->GetCurSel(), 0);
+    AnswerFileDialog({std::wstring(shorter.begin(), shorter.end())});
+    closeUp(2);
+    // The saved copy, changed, goes back byte by byte.
+    {
+      std::fstream f(saved, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(3);
+      f.put(static_cast<char>(0x55));
+    }
+    AnswerMessageBox(L"Write data to truck from file", IDYES);
+    AnswerFileDialog({std::wstring(saved.begin(), saved.end())});
+    closeUp(2);
+  });
+  const std::vector<std::wstring> texts = Texts();
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts[0].rfind(L"Success!\nTruck data read and saved to file ", 0), 0u);
+  EXPECT_EQ(texts[1], L"File size does not match expected data size");
+  EXPECT_EQ(texts[3], L"Success! Data written");
+  std::ifstream in(saved, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(static_cast<std::uint8_t>(bytes[0]), 0xA0);
+  EXPECT_EQ(vm.read(0x0963), 0x55);
+  EXPECT_EQ(vm.read(0x0964), 0xA4);
+}
+
+// With meters shown, the items are edited in the configuration dialog.
+TEST_F(TruckConfigTest, TheConfigurationDialogSavesResetsAndAsksBeforeLeaving) {
+  b.meters = {{0x0950, "6|Key Hours|"}};
+  b.factoryDefaultsAddress = 0x0913;
+  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  CTruckDlg dlg;
+  int opened = 0;
+  OnDialog(IDD_CONFIG, [&](CDialog& c) {
+    auto& config = static_cast<CConfig&>(c);
+    ++opened;
+    if (opened == 1) {
+      EXPECT_EQ(config.m_list.GetCount(), 3);
+      SaveScreenshot(&c, L"truck_configuration");
+      config.m_list.ComboOf(0)->SetCurSel(2);
+      AnswerMessageBox(L"Changes have not been saved!", IDNO);
+      Click(&c, IDCANCEL);  // stays open
+      EXPECT_EQ(config.m_list.ComboOf(0)->GetCurSel(), 2);
+      // Reset answered No shows the truck's values again.
+      AnswerMessageBox(L"IMPORTANT", IDNO);
+      Click(&c, IDC_CFG_RESET);
+      EXPECT_EQ(config.m_list.ComboOf(0)->GetCurSel(), 1);
+      config.m_list.ComboOf(0)->SetCurSel(2);
+      Click(&c, IDC_CFG_SAVE_EXIT);
+    }
+  });
+  Run(dlg, [&](CDialog& d) {
+    EXPECT_EQ(GetText(&d, IDC_TS_FACTORY_DEFAULTS), L"Configuration");
+    Click(&d, IDC_TS_FACTORY_DEFAULTS);
+  });
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(vm.read(0x0940), 0x6A);
+}
+
+// A truck whose model is not known shows the scan field.
+TEST_F(TruckDlgTest, AnUnknownTruckShowsTheScanField) {
+  vm.setWord(link.erg.m_modelAddress, 0);
+  CTruckDlg dlg;
+  Run(dlg, [&](CDialog& d) {
+    EXPECT_TRUE(IsVisible(&d, IDC_TS_SCAN));
+    EXPECT_EQ(GetText(&d, IDC_TS_SCAN_LABEL), L"Scan Here:");
+  });
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ class CListCfg : public CListBox {
 
   std::vector<std::unique_ptr<Line>> m_lines;
   int m_remembered = -1;
+  bool m_refusing = false;
   int m_labelUnit = 0;
+  int m_lineHeight = 24;
   Host m_host;
   CFont m_font;
 };
