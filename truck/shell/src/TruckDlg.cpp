@@ -4,6 +4,7 @@
 
 #include "truck/Comm.h"
 #include "truck/shell/ConfigDlg.h"
+#include "truck/shell/ProgressDlg.h"
 #include "truck/shell/SmallDialogs.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
@@ -102,6 +103,19 @@ bool CTruckDlg::ReadTruckData() {
 bool CTruckDlg::ConnectAndRead() {
   m_versionDisplay = L"VM ??.?";
   m_softwareLoaded = false;
+  // The progress window stays up until every return.
+  struct Progress {
+    CProgressDlg dlg{FALSE};
+    Progress() {
+      if (dlg.Create(AfxGetMainWnd())) {
+        dlg.SetWindowText(L"Connecting to truck...");
+        dlg.SetStatus(L"Connecting to truck and acquiring data...");
+      }
+    }
+    ~Progress() {
+      if (dlg.GetSafeHwnd()) dlg.DestroyWindow();
+    }
+  } progress;
   CWaitCursor wait;
   LinkSetStatusText("Connecting...");
   CErgIf& erg = Link();
