@@ -474,6 +474,34 @@ TEST_F(TruckConfigTest, TheConfigurationDialogSavesResetsAndAsksBeforeLeaving) {
   EXPECT_EQ(vm.read(0x0940), 0x6A);
 }
 
+// Enter and Tab move from one hosted edit to the next line's control.
+TEST_F(TruckConfigTest, EnterAndTabMoveThroughTheHostedControls) {
+  b.meters = {{0x0950, "8|Key Hours|"}, {0x0954, "8|Travel Hours|"}};
+  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  CTruckDlg dlg;
+  Run(dlg, [&](CDialog& d) {
+    CEdit* first = dlg.m_meterList.EditOf(0);
+    first->SetFocus();
+    PressKey(first, VK_RETURN);
+    EXPECT_EQ(CWnd::GetFocus(), dlg.m_meterList.EditOf(1));
+    EXPECT_EQ(dlg.m_meterList.GetCurSel(), 1);
+  });
+  CConfig config(dlg.m_setup.block.config);
+  OnDialog(IDD_CONFIG, [&](CDialog& c) {
+    auto& list = static_cast<CConfig&>(c).m_list;
+    list.ComboOf(0)->SetFocus();
+    PressKey(list.ComboOf(0), VK_TAB);
+    EXPECT_EQ(CWnd::GetFocus(), list.EditOf(1));
+    EXPECT_EQ(list.GetCurSel(), 1);
+    // The next line is a data block: Tab goes on to the dialog.
+    PressKey(list.EditOf(1), VK_TAB);
+    EXPECT_NE(list.GetCurSel(), 2);
+    Click(&c, IDCANCEL);
+  });
+  g_TruckDlg = &dlg;
+  config.DoModal();
+}
+
 // A truck whose model is not known shows the scan field.
 TEST_F(TruckDlgTest, AnUnknownTruckShowsTheScanField) {
   vm.setWord(link.erg.m_modelAddress, 0);
