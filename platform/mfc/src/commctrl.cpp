@@ -8,11 +8,17 @@
 #include <wx/frame.h>
 #include <wx/slider.h>
 #include <wx/statbmp.h>
-#include <wx/spinbutt.h>
+#include <wx/control.h>
+#include <wx/settings.h>
+#include <wx/dcbuffer.h>
+#include <wx/renderer.h>
+#include <wx/timer.h>
 #include <wx/timectrl.h>
 #include <wx/tooltip.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 
 #include "afxcmn.h"
 #include "afxdb.h"
@@ -380,21 +386,107 @@ void PressSpin(HWND h, bool up) {
   if (IsLive(parent) && IsLive(h)) Dispatch(parent, msg, MAKEWPARAM(SB_ENDSCROLL, static_cast<int>(next)), reinterpret_cast<LPARAM>(h));
 }
 
+// The up-down control's face: two arrow buttons, each half of the control
+// (up over down, or left beside right with UDS_HORZ), drawn at any size.
+// Holding a button repeats its press.
+class ArrowPair : public wxControl {
+ public:
+  ArrowPair(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, bool horizontal)
+      : wxControl(parent, id, pos, size, wxBORDER_NONE), horizontal_(horizontal), repeat_(this) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &ArrowPair::OnPaint, this);
+    Bind(wxEVT_LEFT_DOWN, &ArrowPair::OnDown, this);
+    Bind(wxEVT_LEFT_DCLICK, &ArrowPair::OnDown, this);
+    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { Release(); });
+    Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent&) { Release(); });
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { Release(); });
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      if (pressed_ == 0) return;
+      repeat_.Start(80, wxTIMER_ONE_SHOT);
+      if (onPress) onPress(repeatUp_);
+    });
+  }
+  ~ArrowPair() override { repeat_.Stop(); }
+
+  std::function<void(bool up)> onPress;
+  bool AcceptsFocus() const override { return false; }
+
+ protected:
+  wxSize DoGetBestSize() const override { return horizontal_ ? wxSize(32, 16) : wxSize(16, 24); }
+
+ private:
+  // The first half (up, or left for a horizontal control) and the second.
+  wxRect Half(bool first) const {
+    const wxSize size = GetClientSize();
+    if (horizontal_) {
+      const int w = size.x / 2;
+      return first ? wxRect(0, 0, w, size.y) : wxRect(w, 0, size.x - w, size.y);
+    }
+    const int h = size.y / 2;
+    return first ? wxRect(0, 0, size.x, h) : wxRect(0, h, size.x, size.y - h);
+  }
+  void OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+    dc.Clear();
+    for (int half = 0; half < 2; ++half) {
+      const bool first = half == 0;
+      const wxRect r = Half(first);
+      const int flags = (pressed_ == (first ? 1 : -1)) ? wxCONTROL_PRESSED : 0;
+      wxRendererNative::Get().DrawPushButton(this, dc, r, flags | (IsEnabled() ? 0 : wxCONTROL_DISABLED));
+      const int cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+      const int a = std::max(2, std::min(r.width, r.height) / 4);
+      wxPoint tri[3];
+      if (horizontal_) {
+        const int d = first ? -1 : 1;  // left, right
+        tri[0] = wxPoint(cx - d * a / 2, cy - a);
+        tri[1] = wxPoint(cx - d * a / 2, cy + a);
+        tri[2] = wxPoint(cx + d * a / 2 + d, cy);
+      } else {
+        const int d = first ? -1 : 1;  // up, down
+        tri[0] = wxPoint(cx - a, cy - d * a / 2);
+        tri[1] = wxPoint(cx + a, cy - d * a / 2);
+        tri[2] = wxPoint(cx, cy + d * a / 2 + d);
+      }
+      const wxColour ink = IsEnabled() ? GetForegroundColour() : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+      dc.SetPen(wxPen(ink));
+      dc.SetBrush(wxBrush(ink));
+      dc.DrawPolygon(3, tri);
+    }
+  }
+  void OnDown(wxMouseEvent& ev) {
+    if (!IsEnabled()) return;
+    // The first half is up (vertical) or left (horizontal: the down press).
+    const bool first = Half(true).Contains(ev.GetPosition());
+    const bool up = horizontal_ ? !first : first;
+    pressed_ = first ? 1 : -1;
+    repeatUp_ = up;
+    Refresh();
+    repeat_.Start(400, wxTIMER_ONE_SHOT);
+    if (onPress) onPress(up);
+  }
+  void Release() {
+    if (pressed_ == 0) return;
+    pressed_ = 0;
+    repeat_.Stop();
+    Refresh();
+  }
+
+  bool horizontal_;
+  int pressed_ = 0;  // 1 the first half, -1 the second
+  bool repeatUp_ = false;
+  wxTimer repeat_;
+};
+
 void RegisterUpDown() {
   ControlKind k;
   k.create = [](wxWindow* p, int id, DWORD style, DWORD, const wxString&, const wxPoint& pos,
-                const wxSize& size) -> wxWindow* {
-    auto* s = new wxSpinButton(p, id, pos, size, (style & UDS_HORZ) ? wxSP_HORIZONTAL : wxSP_VERTICAL);
-    s->SetRange(-1000000, 1000000);
-    return s;
-  };
+                const wxSize& size) -> wxWindow* { return new ArrowPair(p, id, pos, size, (style & UDS_HORZ) != 0); };
   k.bind = [](HWND h) {
-    auto press = [h](wxSpinEvent& ev, bool up) {
-      ev.Veto();
-      if (IsLive(h)) Guarded([&] { PressSpin(h, up); });
-    };
-    h->wx->Bind(wxEVT_SPIN_UP, [press](wxSpinEvent& ev) { press(ev, true); });
-    h->wx->Bind(wxEVT_SPIN_DOWN, [press](wxSpinEvent& ev) { press(ev, false); });
+    if (auto* arrows = dynamic_cast<ArrowPair*>(h->wx))
+      arrows->onPress = [h](bool up) {
+        if (IsLive(h)) Guarded([&] { PressSpin(h, up); });
+      };
     if (h->style & UDS_AUTOBUDDY) {
       // The buddy is the window created just before the control.
       HWND prev = nullptr;
