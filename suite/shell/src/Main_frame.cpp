@@ -6,6 +6,10 @@
 #include "MessageDialog.h"
 #include "OpenChan_dlg.h"
 #include "SendMessage_frame.h"
+#include "SignalLayouter_dialog.h"
+#include "SignalViewListCtrl.h"
+#include "SignalEditorLink.h"
+#include "SignalsDialog.h"
 #include "TracePlayer.h"
 #include "Trace_frame.h"
 #include "SuiteGlobals.h"
@@ -37,18 +41,18 @@
 #include <vector>
 
 using tarnix::logging::Logger;
+using tarnix::signals::SignalManager;
+using tarnix::suite::modules::signals::SIGNAL_LAYOUTER_CLOSED;
+using tarnix::suite::modules::signals::SIGNAL_SHOW_CLOSE;
+using tarnix::suite::modules::signals::SignalLayouter_dialog;
+using tarnix::suite::modules::signals::SignalsDialog;
+
+wxDEFINE_EVENT(SIGNAL_LOAD_LAYOUT, wxCommandEvent);
 
 namespace
 {
 
 const wxString kVersion = wxT(" v3.0.2");
-
-// The items whose windows or commands come with other parts of the program;
-// they stay disabled until those land.
-const int kNotYetBuilt[] = {
-    ID_MENU_EDIT_SIGNALS,     ID_MENU_EDIT_LAYOUT,      ID_MENU_SHOW_LAYOUT,
-    ID_MENU_SEND_GENERATABLE,
-};
 
 std::string hex(const char* format, std::initializer_list<unsigned> values)
 {
@@ -132,11 +136,6 @@ std::string canStateText(unsigned char state)
     return out;
 }
 
-bool Main_frame::notYetBuilt(int id)
-{
-    return std::find(std::begin(kNotYetBuilt), std::end(kNotYetBuilt), id) != std::end(kNotYetBuilt);
-}
-
 Main_frame::Main_frame(wxWindow* parent)
     : main_frame(parent, wxID_ANY, _("Quorvane CANbus monitoring suite"), wxDefaultPosition, wxSize(800, 650),
                  wxDEFAULT_FRAME_STYLE),
@@ -181,6 +180,15 @@ Main_frame::Main_frame(wxWindow* parent)
     Bind(wxEVT_MENU, &Main_frame::on_TracePlayerClicked, this, ID_MENU_REPLAY_TRACE);
     Bind(TRACE_SETTINGS_OK, &Main_frame::on_TraceOk, this);
     Bind(TRACE_PLAYER_DESTROYED, &Main_frame::on_TracePlayerDestroyed, this);
+    Bind(wxEVT_MENU, &Main_frame::on_EditSignalsClicked, this, ID_MENU_EDIT_SIGNALS);
+    Bind(wxEVT_MENU, &Main_frame::on_EditLayoutClicked, this, ID_MENU_EDIT_LAYOUT);
+    Bind(wxEVT_MENU, &Main_frame::on_ShowLayoutClicked, this, ID_MENU_SHOW_LAYOUT);
+    Bind(wxEVT_MENU, &Main_frame::on_EnableGenerateMsgsClicked, this, ID_MENU_SEND_GENERATABLE);
+    Bind(SIGNAL_OK_CLICKED, &Main_frame::on_SignalOk, this);
+    Bind(SIGNAL_FRAME_DESTROYED, &Main_frame::on_SignalFrameDestroyed, this);
+    Bind(SIGNAL_LAYOUTER_CLOSED, &Main_frame::on_SignalLayouterClosed, this);
+    Bind(SIGNAL_SHOW_CLOSE, &Main_frame::on_SignalShowClose, this);
+    Bind(SIGNAL_LOAD_LAYOUT, &Main_frame::on_SignalLoadLayout, this);
     Bind(wxEVT_TIMER, &Main_frame::on_TimerShowCounters, this, 100);
     Bind(wxEVT_CLOSE_WINDOW, &Main_frame::on_CloseEvent, this);
     Bind(wxEVT_MENU, &Main_frame::on_LoadProjectfileClicked, this, ID_MENU_LOAD_PROJECT_FILE);
@@ -223,8 +231,8 @@ Main_frame::~Main_frame()
 
 void Main_frame::setTraceItems(bool reactivate, bool deactivate)
 {
-    m_menuItemReactivateTrace->Enable(reactivate && !notYetBuilt(ID_MENU_REACTIVATE_TRACE));
-    m_menuItemDeactivateTrace->Enable(deactivate && !notYetBuilt(ID_MENU_DEACTIVATE_TRACE));
+    m_menuItemReactivateTrace->Enable(reactivate);
+    m_menuItemDeactivateTrace->Enable(deactivate);
 }
 
 void Main_frame::changeMenubarState(bool open)
@@ -257,7 +265,7 @@ void Main_frame::changeMenubarState(bool open)
     }
 
     setTraceItems(false, false);
-    m_menuItemConfigureTrace->Enable(!notYetBuilt(ID_MENU_CONFIGURE_TRACE));
+    m_menuItemConfigureTrace->Enable(true);
     m_menuItemEditLayout->Enable(false);
     m_menuItemShowLayout->Enable(false);
     m_menuItemSendGeneratable->Enable(false);
@@ -272,13 +280,9 @@ void Main_frame::changeMenubarState(bool open)
         handler->Bind(wxEVT_MENU, &Main_frame::on_OpenChannelClicked, this, ID_MENU_OPEN_CHANNEL);
     for (wxMenuItem* item : {m_menuItemOpenChannel, m_menuItemLoadProjectFile, m_menuItemLoadLastProject,
                              m_menuItemEditChannels})
-        item->Enable(!open && !notYetBuilt(item->GetId()));
+        item->Enable(!open);
     for (wxMenuItem* item : {m_menuItemCloseChannel, m_menuItemSaveProject})
-        item->Enable(open && !notYetBuilt(item->GetId()));
-
-    for (int id : kNotYetBuilt)
-        if (wxMenuItem* item = m_menubar->FindItem(id))
-            item->Enable(false);
+        item->Enable(open);
 }
 
 // ---------------------------------------------------------------- channel life
@@ -342,6 +346,15 @@ void Main_frame::closeEverything()
     m_textBaudrate->SetValue(wxEmptyString);
     m_textChannel->SetValue(wxEmptyString);
     m_statusBar->SetStatusText(wxEmptyString, 1);
+    dropDashboard();
+    if (m_layouter) {
+        m_layouter->Destroy();
+        m_layouter = nullptr;
+    }
+    if (m_signalFrame) {
+        m_signalFrame->Destroy();
+        m_signalFrame = nullptr;
+    }
     if (m_player) {
         m_player->Destroy();
         m_player = nullptr;
@@ -371,6 +384,7 @@ void Main_frame::closeEverything()
     m_busload.reset();
     m_messageCount.reset();
     m_countersTimer.Stop();
+    detachSignalViews();
     {
         std::lock_guard<std::mutex> lock(m_signalManagerMutex);
         if (m_signalManager) {

@@ -77,18 +77,7 @@ protected:
         globalSerializer.store("trace.start.activate", startTrigger);
         globalSerializer.store("trace.stop.activate", !startTrigger);
     }
-    std::string logText()
-    {
-        std::string out;
-        wxListCtrl* list = nullptr;
-        for (wxWindow* w : suitetest::descendants(frame->getLogFrame()))
-            if (auto* l = dynamic_cast<wxListCtrl*>(w))
-                list = l;
-        if (list)
-            for (long row = 0; row < list->GetItemCount(); ++row)
-                out += list->GetItemText(row, 2).utf8_string() + "\n";
-        return out;
-    }
+    std::string logText() { return shelltest::logText(frame); }
 
     suitetest::BusFixture sim;
     Probe* frame = nullptr;
@@ -98,7 +87,6 @@ protected:
 TEST_F(HubTest, EachCommandMakesItsWindowOnceAndThenRaisesIt)
 {
     open();
-    EXPECT_FALSE(Main_frame::notYetBuilt(ID_MENU_SEND_MESSAGE));
     for (int id : {ID_MENU_SEND_MESSAGE, ID_MENU_CONFIGURE_TRACE, ID_MENU_REPLAY_TRACE})
         EXPECT_TRUE(enabled(id)) << id;
 
