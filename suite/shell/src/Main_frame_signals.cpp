@@ -70,7 +70,12 @@ void Main_frame::on_ShowLayoutClicked(wxCommandEvent&)
     if (!m_channel)
         return;
     if (!m_dashboard) {
-        m_dashboard = new SignalsDialog(this, wxWindow::NewControlId(), globalSerializer, getSignalManager());
+        const wxWindowID id = wxWindow::NewControlId();
+        m_dashboard = new SignalsDialog(this, id, globalSerializer, getSignalManager());
+        // The window takes an id of its own; a reserved id that no window
+        // carries is given back.
+        if (m_dashboard->GetId() != id)
+            wxWindow::UnreserveControlId(id);
         if (!m_dashboard->initialize()) {
             m_dashboard->Destroy();
             m_dashboard = nullptr;
