@@ -6,10 +6,6 @@
 #include "MessageDialog.h"
 #include "OpenChan_dlg.h"
 #include "SendMessage_frame.h"
-#include "SignalLayouter_dialog.h"
-#include "SignalViewListCtrl.h"
-#include "SignalEditorLink.h"
-#include "SignalsDialog.h"
 #include "TracePlayer.h"
 #include "Trace_frame.h"
 #include "SuiteGlobals.h"
@@ -41,13 +37,6 @@
 #include <vector>
 
 using tarnix::logging::Logger;
-using tarnix::signals::SignalManager;
-using tarnix::suite::modules::signals::SIGNAL_LAYOUTER_CLOSED;
-using tarnix::suite::modules::signals::SIGNAL_SHOW_CLOSE;
-using tarnix::suite::modules::signals::SignalLayouter_dialog;
-using tarnix::suite::modules::signals::SignalsDialog;
-
-wxDEFINE_EVENT(SIGNAL_LOAD_LAYOUT, wxCommandEvent);
 
 namespace
 {
@@ -180,21 +169,13 @@ Main_frame::Main_frame(wxWindow* parent)
     Bind(wxEVT_MENU, &Main_frame::on_TracePlayerClicked, this, ID_MENU_REPLAY_TRACE);
     Bind(TRACE_SETTINGS_OK, &Main_frame::on_TraceOk, this);
     Bind(TRACE_PLAYER_DESTROYED, &Main_frame::on_TracePlayerDestroyed, this);
-    Bind(wxEVT_MENU, &Main_frame::on_EditSignalsClicked, this, ID_MENU_EDIT_SIGNALS);
-    Bind(wxEVT_MENU, &Main_frame::on_EditLayoutClicked, this, ID_MENU_EDIT_LAYOUT);
-    Bind(wxEVT_MENU, &Main_frame::on_ShowLayoutClicked, this, ID_MENU_SHOW_LAYOUT);
-    Bind(wxEVT_MENU, &Main_frame::on_EnableGenerateMsgsClicked, this, ID_MENU_SEND_GENERATABLE);
-    Bind(SIGNAL_OK_CLICKED, &Main_frame::on_SignalOk, this);
-    Bind(SIGNAL_FRAME_DESTROYED, &Main_frame::on_SignalFrameDestroyed, this);
-    Bind(SIGNAL_LAYOUTER_CLOSED, &Main_frame::on_SignalLayouterClosed, this);
-    Bind(SIGNAL_SHOW_CLOSE, &Main_frame::on_SignalShowClose, this);
-    Bind(SIGNAL_LOAD_LAYOUT, &Main_frame::on_SignalLoadLayout, this);
     Bind(wxEVT_TIMER, &Main_frame::on_TimerShowCounters, this, 100);
     Bind(wxEVT_CLOSE_WINDOW, &Main_frame::on_CloseEvent, this);
     Bind(wxEVT_MENU, &Main_frame::on_LoadProjectfileClicked, this, ID_MENU_LOAD_PROJECT_FILE);
     Bind(wxEVT_MENU, &Main_frame::on_LoadLastConfigClicked, this, ID_MENU_LOAD_LAST_PROJECT);
     Bind(wxEVT_MENU, &Main_frame::on_SaveProjectClicked, this, ID_MENU_SAVE_PROJECT);
     bindViewCommands();
+    bindSignalCommands();
 
     changeMenubarState(false);
 
@@ -346,15 +327,7 @@ void Main_frame::closeEverything()
     m_textBaudrate->SetValue(wxEmptyString);
     m_textChannel->SetValue(wxEmptyString);
     m_statusBar->SetStatusText(wxEmptyString, 1);
-    dropDashboard();
-    if (m_layouter) {
-        m_layouter->Destroy();
-        m_layouter = nullptr;
-    }
-    if (m_signalFrame) {
-        m_signalFrame->Destroy();
-        m_signalFrame = nullptr;
-    }
+    dropSignalWindows();
     if (m_player) {
         m_player->Destroy();
         m_player = nullptr;

@@ -217,6 +217,9 @@ private:
     void detachSignalViews();
     void attachSignalViews(const boost::shared_ptr<tarnix::signals::SignalManager>& manager);
     void dropDashboard();
+    // The dashboard, the layout editor and the database editor, destroyed.
+    void dropSignalWindows();
+    void bindSignalCommands();
 
     tarnix::SingletonAccessor<tarnix::channel::ChannelManager> m_channelManager;
     boost::shared_ptr<tarnix::channel::Channel> m_channel;

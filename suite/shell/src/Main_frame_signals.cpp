@@ -17,8 +17,25 @@
 
 using tarnix::serializer::Serializer;
 using tarnix::signals::SignalManager;
+using tarnix::suite::modules::signals::SIGNAL_LAYOUTER_CLOSED;
+using tarnix::suite::modules::signals::SIGNAL_SHOW_CLOSE;
 using tarnix::suite::modules::signals::SignalLayouter_dialog;
 using tarnix::suite::modules::signals::SignalsDialog;
+
+wxDEFINE_EVENT(SIGNAL_LOAD_LAYOUT, wxCommandEvent);
+
+void Main_frame::bindSignalCommands()
+{
+    Bind(wxEVT_MENU, &Main_frame::on_EditSignalsClicked, this, ID_MENU_EDIT_SIGNALS);
+    Bind(wxEVT_MENU, &Main_frame::on_EditLayoutClicked, this, ID_MENU_EDIT_LAYOUT);
+    Bind(wxEVT_MENU, &Main_frame::on_ShowLayoutClicked, this, ID_MENU_SHOW_LAYOUT);
+    Bind(wxEVT_MENU, &Main_frame::on_EnableGenerateMsgsClicked, this, ID_MENU_SEND_GENERATABLE);
+    Bind(SIGNAL_OK_CLICKED, &Main_frame::on_SignalOk, this);
+    Bind(SIGNAL_FRAME_DESTROYED, &Main_frame::on_SignalFrameDestroyed, this);
+    Bind(SIGNAL_LAYOUTER_CLOSED, &Main_frame::on_SignalLayouterClosed, this);
+    Bind(SIGNAL_SHOW_CLOSE, &Main_frame::on_SignalShowClose, this);
+    Bind(SIGNAL_LOAD_LAYOUT, &Main_frame::on_SignalLoadLayout, this);
+}
 
 void Main_frame::detachSignalViews()
 {
@@ -40,6 +57,19 @@ void Main_frame::dropDashboard()
     if (m_dashboard) {
         m_dashboard->Destroy();
         m_dashboard = nullptr;
+    }
+}
+
+void Main_frame::dropSignalWindows()
+{
+    dropDashboard();
+    if (m_layouter) {
+        m_layouter->Destroy();
+        m_layouter = nullptr;
+    }
+    if (m_signalFrame) {
+        m_signalFrame->Destroy();
+        m_signalFrame = nullptr;
     }
 }
 
