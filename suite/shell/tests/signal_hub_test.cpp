@@ -4,8 +4,8 @@
 // database confirmed in the editor decodes a bus node's frames in the live
 // value lists and the dashboard; a second database drops an open dashboard;
 // Apply in the layout editor rebuilds it; "Load layout?" answered Yes and No;
-// "Send generatable messages" starting and stopping generated frames at a
-// bus node; closing the channel destroys every signal window and empties the
+// a value typed into the transmitted list sent once and "Send generatable
+// messages" starting and stopping generated frames at a bus node; closing the channel destroys every signal window and empties the
 // lists; screenshot of all windows open.
 #include "shell_test_support.h"
 
@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace shelltest;
@@ -379,6 +380,18 @@ TEST_F(SignalHubTest, SendGeneratableMessagesStartsAndStopsTheGeneratedFrames)
     seedSignals();
     confirmDatabase();
     ASSERT_TRUE(enabled(ID_MENU_SEND_GENERATABLE));
+    EXPECT_EQ(framesOf(0x300, std::chrono::milliseconds(300)), 0u);
+
+    // A value typed into the transmitted list is sent once on the channel.
+    const wxTreeItemId lamp = row(frame->m_signalViewTx, {"Status", "Lamp"});
+    ASSERT_TRUE(lamp.IsOk());
+    frame->m_signalViewTx->GetDataView()->GetModel()->ChangeValue(wxVariant(wxString("9")),
+                                                                  wxDataViewItem(lamp.GetID()), 1);
+    std::optional<canbus::Frame> sent = node.read_frame(2000);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->id, 0x300u);
+    EXPECT_EQ(sent->dlc, 1);
+    EXPECT_EQ(sent->data[0], 9);
     EXPECT_EQ(framesOf(0x300, std::chrono::milliseconds(300)), 0u);
 
     frame->m_menuItemSendGeneratable->Check(true);
