@@ -145,8 +145,8 @@ void Main_frame::on_SignalOk(wxCommandEvent& event)
         std::lock_guard<std::mutex> lock(m_signalManagerMutex);
         old.swap(m_signalManager);
     }
-    // Made and cleared outside the lock: both take the channel's listener
-    // lock, which a receive thread holds while a view asks for the manager.
+    // Cleared and made outside the lock, which the views' name lookups take
+    // on the channel threads: they wait no longer than a swap.
     if (old)
         old->clear();
     boost::shared_ptr<SignalManager> fresh = SignalManager::Create(m_channel);
