@@ -366,6 +366,19 @@ TEST_F(SignalHubTest, LoadLayoutQuestionAfterADatabaseFromAFile)
     confirm();
     EXPECT_EQ(rowName(), "FromFile");
 
+    // A notice naming a file that is no document (or none at all) applies the
+    // database and asks nothing.
+    const std::string broken = path("broken.pxq");
+    suitetest::writeFile(broken, "<ostrevi2><signals_layout>");
+    for (const std::string& name : {broken, path("missing.pxq")}) {
+        wxCommandEvent notice(SIGNAL_OK_CLICKED);
+        notice.SetString(wxString::FromUTF8(name));
+        frame->GetEventHandler()->ProcessEvent(notice);
+        suitetest::pump();
+        EXPECT_EQ(frame->m_signalViewRx->GetItemText(frame->m_signalViewRx->GetRootItem()).utf8_string(), "FromFile");
+        EXPECT_EQ(rowName(), "FromFile");
+    }
+
     // A layout file gone by the time it is loaded leaves the layout alone.
     auto* load = new wxCommandEvent(SIGNAL_LOAD_LAYOUT);
     load->SetString(wxString::FromUTF8(path("gone.pxq")));
