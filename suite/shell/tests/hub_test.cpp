@@ -36,12 +36,7 @@ class HubTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fs::remove_all(Main_frame::lastProjectFolder());
-        for (const char* k : {".channel", ".control", ".display", ".filter", "sendmsg", "trace", "player", "signals",
-                              "signals_layout", "signaleditor"})
-            globalSerializer.remove(k, true);
-        dir = fs::path(suitetest::locations().root()) / "hub";
-        fs::create_directories(dir);
+        dir = freshProject("hub");
         makeFrame();
     }
     void TearDown() override { dropFrame(); }

@@ -20,6 +20,7 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,19 @@ inline void openChannel(Main_frame* frame, const std::string& section, const std
                       suitetest::click(d, ID_OPEN_OPEN_CHANNEL);
                       return d->GetReturnCode();
                   }));
+}
+
+// A project as at program start: no last project, none of the windows' keys
+// in the project tree; returns the test's own folder of that name, made.
+inline std::filesystem::path freshProject(const std::string& folder)
+{
+    std::filesystem::remove_all(Main_frame::lastProjectFolder());
+    for (const char* k : {".channel", ".control", ".display", ".filter", "sendmsg", "trace", "player", "signals",
+                          "signals_layout", "signaleditor"})
+        globalSerializer.remove(k, true);
+    const std::filesystem::path dir = std::filesystem::path(suitetest::locations().root()) / folder;
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 // The texts of the logging window's lines, newest first, one a line.

@@ -87,12 +87,7 @@ class SignalHubTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fs::remove_all(Main_frame::lastProjectFolder());
-        for (const char* k : {".channel", ".control", ".display", ".filter", "sendmsg", "trace", "player", "signals",
-                              "signals_layout", "signaleditor"})
-            globalSerializer.remove(k, true);
-        dir = fs::path(suitetest::locations().root()) / "signal_hub";
-        fs::create_directories(dir);
+        dir = freshProject("signal_hub");
         frame = new Probe(nullptr);
         frame->Show();
         suitetest::pump();
