@@ -43,13 +43,6 @@ namespace
 
 const wxString kVersion = wxT(" v3.0.2");
 
-// The items whose windows or commands come with other parts of the program;
-// they stay disabled until those land.
-const int kNotYetBuilt[] = {
-    ID_MENU_EDIT_SIGNALS,     ID_MENU_EDIT_LAYOUT,      ID_MENU_SHOW_LAYOUT,
-    ID_MENU_SEND_GENERATABLE,
-};
-
 std::string hex(const char* format, std::initializer_list<unsigned> values)
 {
     char buffer[160];
@@ -132,11 +125,6 @@ std::string canStateText(unsigned char state)
     return out;
 }
 
-bool Main_frame::notYetBuilt(int id)
-{
-    return std::find(std::begin(kNotYetBuilt), std::end(kNotYetBuilt), id) != std::end(kNotYetBuilt);
-}
-
 Main_frame::Main_frame(wxWindow* parent)
     : main_frame(parent, wxID_ANY, _("Quorvane CANbus monitoring suite"), wxDefaultPosition, wxSize(800, 650),
                  wxDEFAULT_FRAME_STYLE),
@@ -187,6 +175,7 @@ Main_frame::Main_frame(wxWindow* parent)
     Bind(wxEVT_MENU, &Main_frame::on_LoadLastConfigClicked, this, ID_MENU_LOAD_LAST_PROJECT);
     Bind(wxEVT_MENU, &Main_frame::on_SaveProjectClicked, this, ID_MENU_SAVE_PROJECT);
     bindViewCommands();
+    bindSignalCommands();
 
     changeMenubarState(false);
 
@@ -223,8 +212,8 @@ Main_frame::~Main_frame()
 
 void Main_frame::setTraceItems(bool reactivate, bool deactivate)
 {
-    m_menuItemReactivateTrace->Enable(reactivate && !notYetBuilt(ID_MENU_REACTIVATE_TRACE));
-    m_menuItemDeactivateTrace->Enable(deactivate && !notYetBuilt(ID_MENU_DEACTIVATE_TRACE));
+    m_menuItemReactivateTrace->Enable(reactivate);
+    m_menuItemDeactivateTrace->Enable(deactivate);
 }
 
 void Main_frame::changeMenubarState(bool open)
@@ -257,7 +246,7 @@ void Main_frame::changeMenubarState(bool open)
     }
 
     setTraceItems(false, false);
-    m_menuItemConfigureTrace->Enable(!notYetBuilt(ID_MENU_CONFIGURE_TRACE));
+    m_menuItemConfigureTrace->Enable(true);
     m_menuItemEditLayout->Enable(false);
     m_menuItemShowLayout->Enable(false);
     m_menuItemSendGeneratable->Enable(false);
@@ -272,13 +261,9 @@ void Main_frame::changeMenubarState(bool open)
         handler->Bind(wxEVT_MENU, &Main_frame::on_OpenChannelClicked, this, ID_MENU_OPEN_CHANNEL);
     for (wxMenuItem* item : {m_menuItemOpenChannel, m_menuItemLoadProjectFile, m_menuItemLoadLastProject,
                              m_menuItemEditChannels})
-        item->Enable(!open && !notYetBuilt(item->GetId()));
+        item->Enable(!open);
     for (wxMenuItem* item : {m_menuItemCloseChannel, m_menuItemSaveProject})
-        item->Enable(open && !notYetBuilt(item->GetId()));
-
-    for (int id : kNotYetBuilt)
-        if (wxMenuItem* item = m_menubar->FindItem(id))
-            item->Enable(false);
+        item->Enable(open);
 }
 
 // ---------------------------------------------------------------- channel life
@@ -342,6 +327,7 @@ void Main_frame::closeEverything()
     m_textBaudrate->SetValue(wxEmptyString);
     m_textChannel->SetValue(wxEmptyString);
     m_statusBar->SetStatusText(wxEmptyString, 1);
+    dropSignalWindows();
     if (m_player) {
         m_player->Destroy();
         m_player = nullptr;
@@ -371,6 +357,7 @@ void Main_frame::closeEverything()
     m_busload.reset();
     m_messageCount.reset();
     m_countersTimer.Stop();
+    detachSignalViews();
     {
         std::lock_guard<std::mutex> lock(m_signalManagerMutex);
         if (m_signalManager) {

@@ -56,6 +56,15 @@ struct MPF_SCRIPT;
 class SendMessage_frame;
 class Trace_frame;
 class TracePlayer;
+namespace tarnix::suite::modules::signals
+{
+class SignalLayouter_dialog;
+class SignalsDialog;
+} // namespace tarnix::suite::modules::signals
+
+// Posted by the main window to itself when a layout is to be loaded from the
+// signal file named by the event's string.
+wxDECLARE_EVENT(SIGNAL_LOAD_LAYOUT, wxCommandEvent);
 
 class Main_frame : public main_frame,
                    public ViewHost,
@@ -172,12 +181,23 @@ public:
     void on_TracePlayerDestroyed(wxCommandEvent& event);
     Trace_frame* getTraceFrame() const { return m_traceFrame; }
     TracePlayer* getPlayer() const { return m_player; }
+    // The signal commands, applying a signal database and loading a layout,
+    // and the notices of the signal windows.
+    void on_EditSignalsClicked(wxCommandEvent& event);
+    void on_EditLayoutClicked(wxCommandEvent& event);
+    void on_ShowLayoutClicked(wxCommandEvent& event);
+    void on_EnableGenerateMsgsClicked(wxCommandEvent& event);
+    void on_SignalOk(wxCommandEvent& event);
+    void on_SignalLoadLayout(wxCommandEvent& event);
+    void on_SignalFrameDestroyed(wxCommandEvent& event);
+    void on_SignalLayouterClosed(wxCommandEvent& event);
+    void on_SignalShowClose(wxCommandEvent& event);
+    // The signal database editor, or null.
+    wxFrame* getSignalFrame() const { return m_signalFrame; }
+    tarnix::suite::modules::signals::SignalLayouter_dialog* getLayouter() const { return m_layouter; }
+    tarnix::suite::modules::signals::SignalsDialog* getDashboard() const { return m_dashboard; }
     void on_TimerShowCounters(wxTimerEvent& event);
     void on_CloseEvent(wxCloseEvent& event);
-
-    // The menu items whose windows and commands are not part of the program
-    // yet: they stay disabled in both menu states.
-    static bool notYetBuilt(int id);
 
 private:
     void bindViewCommands();
@@ -192,6 +212,14 @@ private:
     void setTraceItems(bool reactivate, bool deactivate);
     void makeTraceFrame();
     void makePlayer();
+    // The live value lists: detached from their manager, or attached to one
+    // and filled.
+    void detachSignalViews();
+    void attachSignalViews(const boost::shared_ptr<tarnix::signals::SignalManager>& manager);
+    void dropDashboard();
+    // The dashboard, the layout editor and the database editor, destroyed.
+    void dropSignalWindows();
+    void bindSignalCommands();
 
     tarnix::SingletonAccessor<tarnix::channel::ChannelManager> m_channelManager;
     boost::shared_ptr<tarnix::channel::Channel> m_channel;
@@ -203,6 +231,9 @@ private:
     SendMessage_frame* m_sendFrame = nullptr;
     Trace_frame* m_traceFrame = nullptr;
     TracePlayer* m_player = nullptr;
+    wxFrame* m_signalFrame = nullptr;  // the signal database editor
+    tarnix::suite::modules::signals::SignalLayouter_dialog* m_layouter = nullptr;
+    tarnix::suite::modules::signals::SignalsDialog* m_dashboard = nullptr;
     std::mutex m_infoMutex;
     wxString m_infoText;
     std::mutex m_stateMutex;

@@ -6,6 +6,7 @@
 #include "Filter_frame.h"
 #include "ProjectViews.h"
 #include "SendMessage_frame.h"
+#include "SignalEditorLink.h"
 #include "TracePlayer.h"
 #include "Trace_frame.h"
 #include "MessageDialog.h"
@@ -178,6 +179,14 @@ void Main_frame::restoreSettings(std::string prefix, Serializer& s)
         syncViewMenu();
     }
 
+    if (s.count(key(prefix, "signals")) > 0) {
+        m_menuItemEditLayout->Enable(true);
+        m_menuItemSendGeneratable->Enable(true);
+        // Applied once this function has returned, with no file to offer a layout.
+        GetEventHandler()->QueueEvent(new wxCommandEvent(SIGNAL_OK_CLICKED));
+        if (s.count(key(prefix, "signals_layout")) > 0)
+            m_menuItemShowLayout->Enable(true);
+    }
     if (m_channel && s.count(key(prefix, "sendmsg")) > 0) {
         if (!m_sendFrame) {
             m_sendFrame = new SendMessage_frame(this, m_channel);

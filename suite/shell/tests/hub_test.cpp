@@ -10,6 +10,8 @@
 #include "LogFrame.h"
 #include "MessagePanel.h"
 #include "SendMessage_frame.h"
+#include "SignalViewListCtrl.h"
+#include "SignalsDialog.h"
 #include "SuiteGlobals.h"
 #include "TracePlayer.h"
 #include "Trace_frame.h"
@@ -34,11 +36,7 @@ class HubTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fs::remove_all(Main_frame::lastProjectFolder());
-        for (const char* k : {".channel", ".control", ".display", ".filter", "sendmsg", "trace", "player"})
-            globalSerializer.remove(k, true);
-        dir = fs::path(suitetest::locations().root()) / "hub";
-        fs::create_directories(dir);
+        dir = freshProject("hub");
         makeFrame();
     }
     void TearDown() override { dropFrame(); }
@@ -77,18 +75,7 @@ protected:
         globalSerializer.store("trace.start.activate", startTrigger);
         globalSerializer.store("trace.stop.activate", !startTrigger);
     }
-    std::string logText()
-    {
-        std::string out;
-        wxListCtrl* list = nullptr;
-        for (wxWindow* w : suitetest::descendants(frame->getLogFrame()))
-            if (auto* l = dynamic_cast<wxListCtrl*>(w))
-                list = l;
-        if (list)
-            for (long row = 0; row < list->GetItemCount(); ++row)
-                out += list->GetItemText(row, 2).utf8_string() + "\n";
-        return out;
-    }
+    std::string logText() { return shelltest::logText(frame); }
 
     suitetest::BusFixture sim;
     Probe* frame = nullptr;
@@ -98,7 +85,6 @@ protected:
 TEST_F(HubTest, EachCommandMakesItsWindowOnceAndThenRaisesIt)
 {
     open();
-    EXPECT_FALSE(Main_frame::notYetBuilt(ID_MENU_SEND_MESSAGE));
     for (int id : {ID_MENU_SEND_MESSAGE, ID_MENU_CONFIGURE_TRACE, ID_MENU_REPLAY_TRACE})
         EXPECT_TRUE(enabled(id)) << id;
 
@@ -206,6 +192,9 @@ TEST_F(HubTest, WholeProjectRoundTripsThroughTheLastProject)
     suitetest::writeFile(script, "D 0x201 1 0x01\n");
     globalSerializer.store("player.file", script);
     suitetest::menu(frame->GetEventHandler(), ID_MENU_REPLAY_TRACE);
+    // A confirmed database and a saved layout, as the signal windows leave them.
+    seedSignals();
+    seedLayout((dir / "layout.pxq").string(), "Drive");
     suitetest::pump();
     suitetest::screenshot(frame->getTraceFrame(), "hub_trace_window");
     suitetest::screenshot(frame->getPlayer(), "hub_player");
@@ -215,7 +204,7 @@ TEST_F(HubTest, WholeProjectRoundTripsThroughTheLastProject)
     const std::string command = "xmllint --noout '" + file + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     const std::string text = suitetest::readFile(file);
-    for (const char* element : {"<sendmsg", "<trace", "<player", "<display"})
+    for (const char* element : {"<sendmsg", "<trace", "<player", "<display", "<signals ", "<signals_layout"})
         EXPECT_NE(text.find(element), std::string::npos) << element;
 
     // The player destroyed: its subtree stays in the project.
@@ -225,7 +214,7 @@ TEST_F(HubTest, WholeProjectRoundTripsThroughTheLastProject)
     EXPECT_NE(suitetest::readFile(file).find("<player"), std::string::npos);
 
     dropFrame();
-    for (const char* k : {"sendmsg", "trace", "player"})
+    for (const char* k : {"sendmsg", "trace", "player", "signals", "signals_layout"})
         globalSerializer.remove(k, true);
     makeFrame();
     wxTEST_DIALOG(frame->loadLastProjectFile(), Message(wxID_YES, "", "Info"));
@@ -239,6 +228,16 @@ TEST_F(HubTest, WholeProjectRoundTripsThroughTheLastProject)
     suitetest::pump();
     EXPECT_EQ(traceItems(), std::make_pair(false, true));
     EXPECT_NE(frame->getPlayer(), nullptr);
+
+    // The database is applied after the restore (no file, so no question)
+    // and the layout can be shown.
+    for (int id : {ID_MENU_EDIT_LAYOUT, ID_MENU_SEND_GENERATABLE, ID_MENU_SHOW_LAYOUT})
+        EXPECT_TRUE(enabled(id)) << id;
+    EXPECT_EQ(frame->m_signalViewRx->GetItemText(frame->m_signalViewRx->GetRootItem()).utf8_string(), "Car");
+    EXPECT_EQ(frame->m_signalViewTx->GetChildrenCount(frame->m_signalViewTx->GetRootItem()), 1u);
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_SHOW_LAYOUT);
+    ASSERT_NE(frame->getDashboard(), nullptr);
+    EXPECT_TRUE(frame->getDashboard()->IsShown());
 }
 
 TEST_F(HubTest, DeclinedExitKeepsTheWindowAndItsChildren)

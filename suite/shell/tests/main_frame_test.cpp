@@ -68,14 +68,14 @@ struct MenuState
     bool channelOpen;
 };
 
-// The items this program has; the others stay disabled until their windows
-// are part of it (Main_frame::notYetBuilt).
+// The items whose enabled state the menu states set.
 const MenuState kMenuStates[] = {
     {ID_MENU_OPEN_CHANNEL, true, false},        {ID_MENU_EDIT_CHANNELS, true, false},
     {ID_MENU_CLOSE_CHANNEL, false, true},       {ID_MENU_QUIT, true, true},
     {ID_MENU_ABOUT, true, true},                {ID_MENU_REACTIVATE_TRACE, false, false},
     {ID_MENU_DEACTIVATE_TRACE, false, false},   {ID_MENU_EDIT_LAYOUT, false, false},
     {ID_MENU_SHOW_LAYOUT, false, false},        {ID_MENU_SEND_GENERATABLE, false, false},
+    {ID_MENU_EDIT_SIGNALS, true, true},         {ID_MENU_SEND_MESSAGE, true, true},
     {ID_MENU_ENABLE_RECEIVING, true, true},     {ID_MENU_GLOBAL_FILTER, true, true},
     {ID_MENU_ENABLE_GLOBAL_FILTER, true, true}, {ID_MENU_RESET_COUNTER, true, true},
     {ID_MENU_REINIT_CONTROLLER, true, true},    {ID_MENU_CHANGE_CAN_PARAMS, true, true},
@@ -99,12 +99,6 @@ void expectMenuState(Main_frame* frame, bool open)
         ASSERT_NE(item, nullptr) << row.id;
         EXPECT_EQ(item->IsEnabled(), open ? row.channelOpen : row.noChannel) << item->GetItemLabelText();
     }
-    for (int id = ID_MENU_OPEN_CHANNEL; id <= ID_MENU_ABOUT; ++id)
-        if (Main_frame::notYetBuilt(id)) {
-            wxMenuItem* item = bar->FindItem(id);
-            ASSERT_NE(item, nullptr) << id;
-            EXPECT_FALSE(item->IsEnabled()) << item->GetItemLabelText();
-        }
 }
 
 KVX_MSG record(unsigned char type, std::initializer_list<unsigned char> bytes, int length = -1)

@@ -4,7 +4,10 @@
 
 #include "Main_frame.h"
 #include "OpenChan_dlg.h"
+#include "SuiteGlobals.h"
 #include "suite_testing.h"
+
+#include "signals/Message.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/combobox.h>
@@ -17,6 +20,7 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,10 @@ public:
     using main_frame::m_staticTxErrors;
     using main_frame::m_textBaudrate;
     using main_frame::m_textChannel;
+    using main_frame::m_menuItemSendGeneratable;
+    using main_frame::m_menuItemSignalView;
+    using main_frame::m_signalViewRx;
+    using main_frame::m_signalViewTx;
 
     std::string status(int field) const { return GetStatusBar()->GetStatusText(field).utf8_string(); }
     std::vector<std::string> infoRows() const
@@ -102,6 +110,81 @@ inline void openChannel(Main_frame* frame, const std::string& section, const std
                       suitetest::click(d, ID_OPEN_OPEN_CHANNEL);
                       return d->GetReturnCode();
                   }));
+}
+
+// A project as at program start: no last project, none of the windows' keys
+// in the project tree; returns the test's own folder of that name, made.
+inline std::filesystem::path freshProject(const std::string& folder)
+{
+    std::filesystem::remove_all(Main_frame::lastProjectFolder());
+    for (const char* k : {".channel", ".control", ".display", ".filter", "sendmsg", "trace", "player", "signals",
+                          "signals_layout", "signaleditor"})
+        globalSerializer.remove(k, true);
+    const std::filesystem::path dir = std::filesystem::path(suitetest::locations().root()) / folder;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// The texts of the logging window's lines, newest first, one a line.
+inline std::string logText(Main_frame* frame)
+{
+    std::string out;
+    wxListCtrl* list = nullptr;
+    for (wxWindow* w : suitetest::descendants(frame->getLogFrame()))
+        if (auto* l = dynamic_cast<wxListCtrl*>(w))
+            list = l;
+    if (list)
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            out += list->GetItemText(row, 2).utf8_string() + "\n";
+    return out;
+}
+
+// The project's signal database: "Engine" (0x100, 8 bytes, received: Speed,
+// unsigned, data byte 0; Temp, signed, data byte 1) and "Status" (0x300, one
+// byte, every 50 ms when generation is on: Lamp, unsigned, default 7).
+inline void seedSignals(const std::string& name = "Car")
+{
+    using tarnix::signals::Message;
+    using tarnix::signals::Signal;
+    using tarnix::signals::SignalList;
+    globalSerializer.remove("signals", true);
+    auto engine = Message::Create("Engine", 0x100, 8, 0, false);
+    boost::shared_ptr<SignalList> list;
+    engine->getListByCount(0, &list);
+    list->newSignal("Speed", "km/h", 1, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0)
+        ->setLimits(0, 255);
+    list->newSignal("Temp", "C", 2, 0, 8, Signal::FORMAT_TWOS_COMPLEMENT, Signal::TYPE_INT, Signal::ENDIAN_INTEL, 0)
+        ->setLimits(-128, 127);
+    auto status = Message::Create("Status", 0x300, 1, 50, true);
+    status->setGenerateMode(tarnix::signals::GENERATE_ALL);
+    status->getListByCount(0, &list);
+    list->newSignal("Lamp", "", 1, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 7)
+        ->setLimits(0, 255);
+    globalSerializer.store("signals.message[0]", *engine);
+    globalSerializer.store("signals.message[1]", *status);
+    globalSerializer.store("signals.name", name);
+}
+
+// A dashboard layout of one row with value displays of Engine:Speed, the
+// row named rowName.
+inline std::string layoutXml(const std::string& rowName, int displays = 1)
+{
+    std::string out = "<signals_layout><row name=\"" + rowName + "\" orientation=\"false\" border=\"5\">";
+    for (int i = 0; i < displays; ++i)
+        out += "<display name=\"Speed\" font_size=\"10\"><source name=\"Engine:Speed\" /></display>";
+    return out + "</row></signals_layout>";
+}
+
+// Replaces the project's layout by a layout of layoutXml (the file is a
+// scratch file beside the others of the test).
+inline void seedLayout(const std::string& scratch, const std::string& rowName, int displays = 1)
+{
+    suitetest::writeFile(scratch, "<?xml version=\"1.0\"?>\n<ostrevi2 version=\"1.0\">" +
+                                      layoutXml(rowName, displays) + "</ostrevi2>\n");
+    tarnix::serializer::Serializer layout("ostrevi2");
+    layout.load(scratch);
+    globalSerializer.remove(".signals_layout", true);
+    globalSerializer.insert(layout, ".signals_layout");
 }
 
 } // namespace shelltest

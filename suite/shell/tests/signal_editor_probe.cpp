@@ -1,0 +1,17 @@
+#include "signal_editor_probe.h"
+
+#include "Signal_frame.h"
+#include "suite_testing.h"
+
+namespace shelltest
+{
+
+const int kEditorOk = ID_OK;
+const int kEditorOpen = ID_OPEN;
+
+size_t signalEditors()
+{
+    return suitetest::topLevels<Signal_frame>().size();
+}
+
+} // namespace shelltest
