@@ -6,6 +6,7 @@
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ShellGlobals.h"
+#include "truck/shell/ConfigDb.h"
 #include "truck/shell/Upload.h"
 #include "truck/shell/resource.h"
 #include "truck/tables/globals.h"
@@ -52,6 +53,8 @@ BEGIN_MESSAGE_MAP(CTruckDlg, CDialog)
   ON_BN_CLICKED(IDC_TS_OTHER_DEVICES, &CTruckDlg::OnOtherDeviceSoftware)
   ON_BN_CLICKED(IDC_TS_WEIGHT_HEIGHT, &CTruckDlg::OnWeightHeight)
   ON_BN_CLICKED(IDC_TS_ERROR_LOG, &CTruckDlg::OnErrorLog)
+  ON_EN_UPDATE(IDC_TS_SCAN, &CTruckDlg::LookUpScan)
+  ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CTruckDlg::CTruckDlg(CWnd* pParent) : CDialog(IDD_TRUCK_SETUP, pParent) {
@@ -269,6 +272,9 @@ void CTruckDlg::InitControls() {
   show(IDC_TS_WEIGHT_HEIGHT, m_setup.block.weightHeight.parsed);
   show(IDC_TS_LEARN, !m_setup.block.learn.items.empty());
   show(IDC_TS_DIAGNOSTICS, m_setup.block.diagnosticsAddress != 0);
+  show(IDC_TS_SCAN_LABEL, m_setup.truckModel == 0);
+  show(IDC_TS_SCAN, m_setup.truckModel == 0);
+  if (m_setup.truckModel == 0) GetDlgItem(IDC_TS_SCAN)->SetFocus();
   show(IDC_TS_ERROR_LOG, m_setup.block.hasErrorLog && m_setup.block.errorLog.tableAddress != 0 &&
                              (m_setup.workingModel == 0x1038 || m_setup.workingModel == 0x5055));
 }
@@ -298,6 +304,22 @@ void CTruckDlg::CollectControls() {
 
 bool CTruckDlg::SendChanges() {
   CollectControls();
+  if (!ValidateChanges()) return false;
+  if (m_scan && m_scan->scanned) CompareWithScan();
+  if (!m_setup.HasChanges()) {
+    AfxMessageBox(L"No changes detected.", MB_ICONINFORMATION);
+    return true;
+  }
+  if (AfxMessageBox(L"WRITE changes to truck?\nTruck software will momentarily restart to activate changes.",
+                    MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
+    WriteChanges();
+    RestartTruck();
+    End(IDRETRY);
+  }
+  return true;
+}
+
+bool CTruckDlg::ValidateChanges() {
   if (m_setup.workingSerial == 0) {
     AfxMessageBox(L"Please enter a valid Serial Number!", MB_ICONSTOP);
     return false;
@@ -310,18 +332,7 @@ bool CTruckDlg::SendChanges() {
     AfxMessageBox(L"Please select a valid year", MB_ICONSTOP);
     return false;
   }
-  if (!m_setup.block.options.ValidateSelections()) return false;
-  if (!m_setup.HasChanges()) {
-    AfxMessageBox(L"No changes detected.", MB_ICONINFORMATION);
-    return true;
-  }
-  if (AfxMessageBox(L"WRITE changes to truck?\nTruck software will momentarily restart to activate changes.",
-                    MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
-    WriteChanges();
-    RestartTruck();
-    End(IDRETRY);
-  }
-  return true;
+  return m_setup.block.options.ValidateSelections();
 }
 
 void CTruckDlg::WriteChanges() {
