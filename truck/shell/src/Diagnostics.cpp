@@ -751,6 +751,18 @@ void CDiagWireG::OnPaint() {
   CBitmap* old = picture.SelectObject(&m_truck);
   dc.BitBlt(10, 48, 204, 250, &picture, 0, 0, SRCCOPY);
   picture.SelectObject(old);
+  // The lines of the last poll, so that a repaint between polls keeps them.
+  CPen* pen = dc.SelectObject(&m_redPen2);
+  if (m_prevWire[0] != 0) {
+    dc.MoveTo(m_prevWire[0], m_prevWire[1]);
+    dc.LineTo(m_prevWire[2], m_prevWire[3]);
+  }
+  dc.SelectObject(&m_blackPen20);
+  if (m_prevTire[0] != 0) {
+    dc.MoveTo(m_prevTire[0], m_prevTire[1]);
+    dc.LineTo(m_prevTire[2], m_prevTire[3]);
+  }
+  dc.SelectObject(pen);
 }
 
 HBRUSH CDiagWireG::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
