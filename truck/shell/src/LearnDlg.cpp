@@ -174,7 +174,9 @@ void CLearnDlg::Reconnect() {
   CWaitCursor wait;
   CErgIf& erg = Link();
   erg.Connect(false);
-  erg.LoadHelperBlock();
+  // The link routine belongs to the legacy vehicle manager (link type 1);
+  // the others have none, and calling it there breaks the link.
+  if (g_commType == 1) erg.LoadHelperBlock();
 }
 
 void CLearnDlg::OnOK() {

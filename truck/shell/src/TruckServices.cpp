@@ -350,7 +350,7 @@ void CTruckDlg::OnDiagnostics() {
     {
       CWaitCursor wait;
       Link().Connect(false);
-      Link().LoadHelperBlock();
+      if (g_commType == 1) Link().LoadHelperBlock();  // the legacy vehicle manager's routine
     }
     progress.DestroyWindow();
   } catch (CComm::CommErr&) {

@@ -19,28 +19,29 @@ CErgIf& Link() {
 void Register() {
   using namespace mfc::rc;
   const DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  const DWORD kSpin = UDS_ARROWKEYS | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_AUTOBUDDY | UDS_NOTHOUSANDS;
+  // Side by side: the desktop draws a vertical pair too small at the edit's height.
+  const DWORD kSpin = UDS_ARROWKEYS | UDS_SETBUDDYINT | UDS_AUTOBUDDY | UDS_NOTHOUSANDS | UDS_HORZ;
   std::vector<mfc::DialogItem> items = {
       LTEXT(L"", IDC_WH_MODEL, 10, 8, 186, 8),
       LTEXT(L"", IDC_WH_MAX_WEIGHT, 10, 20, 186, 8),
       LTEXT(L"", IDC_WH_MAX_HEIGHT, 10, 32, 186, 8),
       LTEXT(L"", IDC_WH_MIN_HEIGHT, 10, 44, 186, 8).Without(WS_VISIBLE),
-      CTEXT(L"Max. Weight (lbs)", IDC_STATIC, 30, 60, 70, 8),
-      CTEXT(L"Max. Height (in)", IDC_STATIC, 120, 60, 70, 8),
+      CTEXT(L"Max. Weight (lbs)", IDC_STATIC, 25, 60, 78, 8),
+      CTEXT(L"Max. Height (in)", IDC_STATIC, 117, 60, 78, 8),
   };
   for (int r = 0; r < 6; ++r) {
     const int y = 74 + 20 * r;
-    items.push_back(LTEXT(L"Lift ", IDC_STATIC, 10, y + 2, 18, 8));
-    items.push_back(EDITTEXT(IDC_WH_WEIGHT1 + 2 * r, 32, y, 56, 14, ES_NUMBER | ES_AUTOHSCROLL | WS_TABSTOP));
-    items.push_back(CONTROL(L"", IDC_WH_WEIGHT1 + 2 * r + 1, UPDOWN_CLASS, kSpin, 88, y, 10, 14));
-    items.push_back(CTEXT(L"to", IDC_STATIC, 100, y + 2, 18, 8));
-    items.push_back(EDITTEXT(IDC_WH_HEIGHT1 + 2 * r, 122, y, 56, 14, ES_NUMBER | ES_AUTOHSCROLL | WS_TABSTOP));
-    items.push_back(CONTROL(L"", IDC_WH_HEIGHT1 + 2 * r + 1, UPDOWN_CLASS, kSpin, 178, y, 10, 14));
+    items.push_back(LTEXT(L"Lift ", IDC_STATIC, 7, y + 2, 18, 8));
+    items.push_back(EDITTEXT(IDC_WH_WEIGHT1 + 2 * r, 25, y, 36, 14, ES_NUMBER | ES_AUTOHSCROLL | WS_TABSTOP));
+    items.push_back(CONTROL(L"", IDC_WH_WEIGHT1 + 2 * r + 1, UPDOWN_CLASS, kSpin, 61, y, 42, 14));
+    items.push_back(CTEXT(L"to", IDC_STATIC, 104, y + 2, 12, 8));
+    items.push_back(EDITTEXT(IDC_WH_HEIGHT1 + 2 * r, 117, y, 36, 14, ES_NUMBER | ES_AUTOHSCROLL | WS_TABSTOP));
+    items.push_back(CONTROL(L"", IDC_WH_HEIGHT1 + 2 * r + 1, UPDOWN_CLASS, kSpin, 153, y, 42, 14));
   }
-  items.push_back(LTEXT(L"To clear an entry...", IDC_STATIC, 10, 196, 186, 8));
-  items.push_back(LTEXT(L"Enter a zero  or  use backspace to clear", IDC_STATIC, 10, 206, 186, 8));
-  items.push_back(DEFPUSHBUTTON(L"&Send To Truck", IDOK, 30, 214, 66, 12));
-  items.push_back(PUSHBUTTON(L"E&xit", IDCANCEL, 110, 214, 66, 12));
+  items.push_back(LTEXT(L"To clear an entry...", IDC_STATIC, 10, 192, 186, 8));
+  items.push_back(LTEXT(L"Enter a zero  or  use backspace to clear", IDC_STATIC, 10, 201, 186, 8));
+  items.push_back(DEFPUSHBUTTON(L"&Send To Truck", IDOK, 30, 212, 66, 14));
+  items.push_back(PUSHBUTTON(L"E&xit", IDCANCEL, 110, 212, 66, 14));
   mfc::RegisterDialog(
       {IDD_WEIGHT_HEIGHT, kDialog, 0, 0, 206, 230, L"Weight vs. Height Limit Specification", L"MS Shell Dlg", 8, items});
 }
