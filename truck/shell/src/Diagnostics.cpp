@@ -9,6 +9,7 @@
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ServiceResource.h"
+#include "truck/shell/ServiceSupport.h"
 #include "truck/shell/ServiceTimers.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/TruckData.h"
@@ -16,28 +17,10 @@
 
 namespace {
 
-CErgIf& Link() {
-  if (!g_pErgIf) throw CComm::CommErr();
-  return *g_pErgIf;
-}
-
 CString Printf(const char* format, int value) {
   char text[32];
   std::snprintf(text, sizeof text, format, value);
   return ToCString(text);
-}
-
-void HelpContents() {
-  if (CWinApp* app = AfxGetApp()) app->WinHelp(0, 11);
-}
-
-// A text read from the vehicle manager: up to 41 bytes, ending at the first zero.
-CString ReadText41(CErgIf& erg, std::uint16_t address) {
-  std::uint8_t bytes[41] = {};
-  erg.ReadBytes(address, bytes, 41);
-  std::size_t n = 0;
-  while (n < 41 && bytes[n]) ++n;
-  return ToCString(std::string(reinterpret_cast<const char*>(bytes), n));
 }
 
 void Register() {
@@ -297,7 +280,7 @@ CDiagnostics::~CDiagnostics() {
 }
 
 bool CDiagnostics::ReadSignalTable(std::uint16_t& address) {
-  CErgIf& erg = Link();
+  CErgIf& erg = VmLink();
   erg.WriteByte(g_VmPageRegister, 2);
   const std::uint16_t a = address;
   const std::uint16_t e = erg.ReadWord(a);
@@ -409,7 +392,7 @@ BOOL CDiagPage::OnInitDialog() {
 }
 
 void CDiagPage::FillLists() {
-  CErgIf& erg = Link();
+  CErgIf& erg = VmLink();
   for (int i = 0; i < 40 && m_entries[i]; ++i) {
     DiagSignalEntry& e = *m_entries[i];
     const std::string& type = e.texts[0];
@@ -452,7 +435,7 @@ void CDiagPage::OnTimer(UINT_PTR) {
     std::uint8_t value = 0, direction = 0;
     for (;;) {
       try {
-        CErgIf& erg = Link();
+        CErgIf& erg = VmLink();
         if (type == "IP") {
           value = erg.ReadByte(e.potValueAddress);
           direction = erg.ReadByte(e.potDirectionAddress);
@@ -512,7 +495,7 @@ void CEvents::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CEvents::OnSetActive() {
-  m_eventCount = Link().ReadByte(m_section.countAddress);
+  m_eventCount = VmLink().ReadByte(m_section.countAddress);
   m_bitmapBytes = static_cast<std::uint8_t>(m_eventCount / 8 + 1);
   m_bitmapCache.assign(m_bitmapBytes, 0);
   m_bitmapRead = false;
@@ -532,7 +515,7 @@ void CEvents::OnTimer(UINT_PTR) {
   std::vector<CString> texts;
   for (;;) {
     try {
-      CErgIf& erg = Link();
+      CErgIf& erg = VmLink();
       for (int b = 0; b < m_bitmapBytes; ++b) {
         const std::uint8_t v = erg.ReadByte(static_cast<std::uint16_t>(m_section.bitmapAddress + b));
         if (v != m_bitmapCache[b]) changed = true;
@@ -544,7 +527,7 @@ void CEvents::OnTimer(UINT_PTR) {
         for (int i = 0; i < m_eventCount; ++i) {
           if (!((m_bitmapCache[i / 8] >> (i % 8)) & 1)) continue;
           const auto record = static_cast<std::uint16_t>(m_section.tableAddress + i * m_section.recordSize);
-          texts.push_back(ReadText41(erg, erg.ReadWord(static_cast<std::uint16_t>(record + 3))));
+          texts.push_back(ReadVmText41(erg, erg.ReadWord(static_cast<std::uint16_t>(record + 3))));
         }
       break;
     } catch (CComm::CommErr&) {
@@ -592,7 +575,7 @@ CDiagWireG::~CDiagWireG() = default;
 bool CDiagWireG::ReadSection(const DiagWireSection& section) {
   m_section = section;
   if (section.installedAddress == 0) return false;
-  CErgIf& erg = Link();
+  CErgIf& erg = VmLink();
   const int major = erg.ReadByte(section.versionMajor);
   const int minor = erg.ReadByte(section.versionMinor);
   char text[16];
@@ -657,7 +640,7 @@ void CDiagWireG::OnTimer(UINT_PTR) {
   const DiagWireSection& s = m_section;
   for (;;) {
     try {
-      CErgIf& erg = Link();
+      CErgIf& erg = VmLink();
       auto s8 = [&](std::uint16_t a) { return static_cast<std::int8_t>(erg.ReadByte(a)); };
       m_steerEncoder = erg.ReadWord(s.steerEncoder);
       m_steerAngle = static_cast<std::int16_t>(erg.ReadWord(s.steerAngle));

@@ -6,15 +6,11 @@
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ServiceResource.h"
+#include "truck/shell/ServiceSupport.h"
 #include "truck/shell/ServiceTimers.h"
 #include "truck/shell/ShellGlobals.h"
 
 namespace {
-
-CErgIf& Link() {
-  if (!g_pErgIf) throw CComm::CommErr();
-  return *g_pErgIf;
-}
 
 void Register() {
   using namespace mfc::rc;
@@ -36,10 +32,6 @@ void Register() {
 }
 
 const mfc::ResourceRegistrar resources(Register);
-
-void HelpContents() {
-  if (CWinApp* app = AfxGetApp()) app->WinHelp(0, 11);
-}
 
 }  // namespace
 
@@ -93,7 +85,7 @@ void CLrnHandle::OnTimer(UINT_PTR) {
   for (;;) {
     while (m_errorCount < 4) {
       try {
-        m_liveValue = Link().ReadByte(m_liveAddress);
+        m_liveValue = VmLink().ReadByte(m_liveAddress);
         m_errorCount = 0;
         break;
       } catch (CComm::CommErr&) {
@@ -172,7 +164,7 @@ void CLearnDlg::LearnItemAt(int row) {
 
 void CLearnDlg::Reconnect() {
   CWaitCursor wait;
-  CErgIf& erg = Link();
+  CErgIf& erg = VmLink();
   erg.Connect(false);
   // The link routine belongs to the legacy vehicle manager (link type 1);
   // the others have none, and calling it there breaks the link.
@@ -183,7 +175,7 @@ void CLearnDlg::OnOK() {
   try {
     CWaitCursor wait;
     Reconnect();
-    CErgIf& erg = Link();
+    CErgIf& erg = VmLink();
     for (const LearnItem& item : m_items.items) {
       if (item.type != 1) continue;
       if (erg.ReadByte(item.learnedAddress) != item.learnedValue) erg.WriteByte(item.learnedAddress, item.learnedValue);
@@ -198,7 +190,7 @@ void CLearnDlg::OnOK() {
 
 void CLearnDlg::OnCancel() {
   try {
-    CErgIf& erg = Link();
+    CErgIf& erg = VmLink();
     for (const LearnItem& item : m_items.items) {
       if (item.type != 1) continue;
       if (erg.ReadByte(item.learnedAddress) != item.learnedValue &&

@@ -6,14 +6,10 @@
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ServiceResource.h"
+#include "truck/shell/ServiceSupport.h"
 #include "truck/shell/ShellGlobals.h"
 
 namespace {
-
-CErgIf& Link() {
-  if (!g_pErgIf) throw CComm::CommErr();
-  return *g_pErgIf;
-}
 
 void Register() {
   using namespace mfc::rc;
@@ -62,7 +58,7 @@ BOOL COpr2600ErrLog::OnInitDialog() {
 }
 
 void COpr2600ErrLog::FillLog() {
-  CErgIf& erg = Link();
+  CErgIf& erg = VmLink();
   const int count = erg.ReadByte(m_countAddress);
   int slot = static_cast<int>(erg.ReadByte(m_positionAddress)) - 1;
   long entry = long(m_tableAddress) + long(m_entrySize) * slot;
@@ -80,13 +76,8 @@ void COpr2600ErrLog::FillLog() {
 }
 
 CString COpr2600ErrLog::ReadErrorText(std::uint16_t record) {
-  CErgIf& erg = Link();
-  const std::uint16_t address = erg.ReadWord(static_cast<std::uint16_t>(record + 3));
-  std::uint8_t bytes[41] = {};
-  erg.ReadBytes(address, bytes, 41);
-  std::size_t n = 0;
-  while (n < 41 && bytes[n]) ++n;
-  return ToCString(std::string(reinterpret_cast<const char*>(bytes), n));
+  CErgIf& erg = VmLink();
+  return ReadVmText41(erg, erg.ReadWord(static_cast<std::uint16_t>(record + 3)));
 }
 
 void COpr2600ErrLog::AddLogRow(int row, const CString& text, std::uint8_t charge) {
@@ -96,7 +87,7 @@ void COpr2600ErrLog::AddLogRow(int row, const CString& text, std::uint8_t charge
 }
 
 void COpr2600ErrLog::ClearLogInTruck() {
-  CErgIf& erg = Link();
+  CErgIf& erg = VmLink();
   erg.WriteByte(m_countAddress, 0);
   LinkSleep(10);
   erg.WriteByte(m_positionAddress, 0);

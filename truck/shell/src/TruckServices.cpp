@@ -22,6 +22,7 @@
 #include "truck/shell/LearnDlg.h"
 #include "truck/shell/Opr2600ErrLog.h"
 #include "truck/shell/ProgressDlg.h"
+#include "truck/shell/ServiceSupport.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/shell/SmallDialogs.h"
 #include "truck/shell/TruckDlg.h"
@@ -29,11 +30,6 @@
 #include "truck/shell/resource.h"
 
 namespace {
-
-CErgIf& Link() {
-  if (!g_pErgIf) throw CComm::CommErr();
-  return *g_pErgIf;
-}
 
 const wchar_t* const kNotSent = L"Changes made have not been sent.\nDo you want to send the changes now?";
 
@@ -319,7 +315,7 @@ void CTruckDlg::OnSaveSettings() { SaveSettingsToFile(); }
 void CTruckDlg::OnLearn() {
   if (AskPendingChanges() == IDYES && !SendChanges()) return;
   try {
-    Link().Restart();
+    VmLink().Restart();
     CLearnDlg dlg(m_setup.block.learn, this);
     dlg.DoModal();
   } catch (CComm::CommErr&) {
@@ -341,7 +337,7 @@ void CTruckDlg::OnDiagnostics() {
       m_diagnostics->ReadSignalTable(address);
       progress.DestroyWindow();
     }
-    Link().Restart();
+    VmLink().Restart();
     m_diagnostics->DoModal();
     CProgressDlg progress(FALSE);
     progress.Create(this);
@@ -349,8 +345,8 @@ void CTruckDlg::OnDiagnostics() {
     progress.SetStatus(L"Stopping the truck software...");
     {
       CWaitCursor wait;
-      Link().Connect(false);
-      if (g_commType == 1) Link().LoadHelperBlock();  // the legacy vehicle manager's routine
+      VmLink().Connect(false);
+      if (g_commType == 1) VmLink().LoadHelperBlock();  // the legacy vehicle manager's routine
     }
     progress.DestroyWindow();
   } catch (CComm::CommErr&) {
@@ -367,8 +363,8 @@ void CTruckDlg::OnPowerAmpSoftware() {
   if (!CheckSameTruck()) return;
   m_canConnections.DoModal();
   try {
-    Link().Connect(true);
-    if (g_commType == 1) Link().LoadHelperBlock();
+    VmLink().Connect(true);
+    if (g_commType == 1) VmLink().LoadHelperBlock();
   } catch (CComm::CommErr&) {
     End(0);
     throw;
@@ -431,7 +427,7 @@ void CTruckDlg::OnWeightHeight() {
 void CTruckDlg::OnClearVm() {
   CEraseVM erase(this, static_cast<std::uint16_t>(m_setup.workingModel));
   if (erase.DoModal() != IDOK) return;
-  CErgIf& erg = Link();
+  CErgIf& erg = VmLink();
   if (g_commType == 1) {
     if (g_pComm) g_pComm->EnableRts();
     erg.Connect(true);

@@ -7,14 +7,10 @@
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ServiceResource.h"
+#include "truck/shell/ServiceSupport.h"
 #include "truck/shell/ShellGlobals.h"
 
 namespace {
-
-CErgIf& Link() {
-  if (!g_pErgIf) throw CComm::CommErr();
-  return *g_pErgIf;
-}
 
 void Register() {
   using namespace mfc::rc;
@@ -110,7 +106,7 @@ BOOL CWeightHeightLimit::OnInitDialog() {
   CDialog::OnInitDialog();
   m_outOfRange = false;
   m_filling = true;
-  CErgIf& erg = Link();
+  CErgIf& erg = VmLink();
   for (int r = 1; r <= 6; ++r) {
     Row& row = m_rows[r - 1];
     row.edited = false;
@@ -156,7 +152,7 @@ void CWeightHeightLimit::OnSend() {
     AfxMessageBox(kNoMaximums, MB_ICONSTOP);
     return;
   }
-  CErgIf& erg = Link();
+  CErgIf& erg = VmLink();
   bool written = false;
   for (int r = 1; r <= 6; ++r) {
     Row& row = m_rows[r - 1];
