@@ -290,6 +290,24 @@ TEST_F(ServicesTest, WeightAndHeightRefusals) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), L"Please select a valid year"), texts.end());
 }
 
+TEST_F(ServicesTest, WeightAndHeightNeedsTheElevatedHeightFirst) {
+  b.models[0].oachAddress = 0x0940;
+  b.models[0].elevatedHeightAddress = 0x0942;  // no elevated height stored
+  CTruckDlg dlg;
+  bool opened = false;
+  Run(dlg, [&](CDialog& d) {
+    OnDialog(IDD_WEIGHT_HEIGHT, [&](CDialog& w) {
+      opened = true;
+      Click(&w, IDCANCEL);
+    });
+    Click(&d, IDC_TS_WEIGHT_HEIGHT);
+    Click(&d, IDC_TS_EXIT);
+  });
+  EXPECT_FALSE(opened);
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts().front(), L"Please setup the Elevated Height first");
+}
+
 TEST_F(ServicesTest, ErrorLogWalksBackwardsWithWrapAndClears) {
   // The builder's section: table 0x0B00, position 0x0B80, count 0x0B81, 20
   // slots of 2 bytes, texts at 0x0C00 in records of 5.
