@@ -219,10 +219,9 @@ std::wstring CodesText(std::uint8_t c0, std::uint8_t c1, std::uint8_t c2) {
 
 bool DiagTable::Parse(const std::uint8_t* block, std::size_t size) {
   *this = DiagTable{};
-  if (size < 1) return false;
   // Everything lies before the end marker, the block's byte size - 2 (the
   // block also holds the byte after it).
-  if (size < 2) return false;
+  if (!block || size < 2) return false;
   truckdata::Reader r{block, block + size - 2};
   if (!r.u16(events.tableAddress)) return false;
   if (events.tableAddress != 0 &&

@@ -1,6 +1,7 @@
 #include "truck/shell/WeightHeightLimit.h"
 
 #include <afxcmn.h>
+#include <algorithm>
 #include <mfc_resource.h>
 
 #include "truck/Comm.h"
@@ -56,9 +57,12 @@ CString FieldOf(const CString& list, int i) {
   return bar < 0 ? list.Mid(start) : list.Mid(start, bar - start);
 }
 
+// The leading decimal digits' value; a value above 65535 reads as 65535, so
+// that it is too large rather than wrapped to a small one.
 std::uint16_t Number16(const CString& text) {
   unsigned v = 0;
-  for (int i = 0; i < text.GetLength() && text[i] >= L'0' && text[i] <= L'9'; ++i) v = v * 10 + unsigned(text[i] - L'0');
+  for (int i = 0; i < text.GetLength() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+    v = std::min(v * 10 + unsigned(text[i] - L'0'), 0xFFFFu);
   return static_cast<std::uint16_t>(v);
 }
 

@@ -233,8 +233,10 @@ TEST_F(ServicesTest, WeightAndHeightWritesTheEditedRowsThenReopens) {
       EXPECT_EQ(GetText(&w, IDC_WH_WEIGHT1 + 6), L"1000");
       SaveScreenshot(&w, L"weight_height");
       SetText(&w, IDC_WH_HEIGHT1, L"120");
-      SetText(&w, IDC_WH_WEIGHT1 + 2, L"3001");
-      EXPECT_EQ(GetText(&w, IDC_WH_WEIGHT1 + 2), L"");
+      for (const wchar_t* tooLarge : {L"3001", L"68536"}) {  // 68536 is not read as 3000
+        SetText(&w, IDC_WH_WEIGHT1 + 2, tooLarge);
+        EXPECT_EQ(GetText(&w, IDC_WH_WEIGHT1 + 2), L"");
+      }
       SetText(&w, IDC_WH_WEIGHT1 + 2, L"3000");  // the maximum is taken
       SetText(&w, IDC_WH_HEIGHT1 + 2, L"50");
       ClearWrites();
