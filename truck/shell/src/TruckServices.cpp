@@ -31,6 +31,7 @@
 
 namespace {
 
+const wchar_t* const kNoDiagnosticsPages = L"The truck's diagnostics table holds no pages to show.";
 const wchar_t* const kNotSent = L"Changes made have not been sent.\nDo you want to send the changes now?";
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -338,7 +339,11 @@ void CTruckDlg::OnDiagnostics() {
       progress.DestroyWindow();
     }
     VmLink().Restart();
-    m_diagnostics->DoModal();
+    // A sheet without a page would show nothing but its Exit button.
+    if (m_diagnostics->GetPageCount() == 0)
+      AfxMessageBox(kNoDiagnosticsPages, MB_ICONINFORMATION);
+    else
+      m_diagnostics->DoModal();
     CProgressDlg progress(FALSE);
     progress.Create(this);
     progress.SetWindowText(L"Done diagnostics...");

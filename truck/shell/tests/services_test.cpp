@@ -390,6 +390,21 @@ TEST_F(ServicesTest, DiagnosticsButtonReadsTheTableAndReconnectsAfter) {
   EXPECT_EQ(dlg.m_diagnostics->m_pageCount, 1);
 }
 
+TEST_F(ServicesTest, DiagnosticsWithoutAPageSaysSo) {
+  b.diagnostics = true;
+  blockAddress = 0x5000;
+  const std::vector<std::uint8_t> block = b.bytes(blockAddress);
+  const std::uint16_t table = static_cast<std::uint16_t>((block[0] << 8 | block[1]) + 1);
+  CTruckDlg dlg;
+  Run(dlg, [&](CDialog& d) {
+    vm.setWord(table, 0x6001);  // an end address above 0x6000: no table
+    Click(&d, IDC_TS_DIAGNOSTICS);
+    Click(&d, IDC_TS_EXIT);
+  });
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts().front(), L"The truck's diagnostics table holds no pages to show.");
+}
+
 TEST(SettingsFileTest, LinesPaddingAndDataVersions) {
   SettingsFileData d;
   d.serial = "12345";
