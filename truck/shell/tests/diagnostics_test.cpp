@@ -418,3 +418,44 @@ TEST_F(DiagnosticsSheetTest, PagesPollOnTheVirtualClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The events page asks at the fifth failure of a poll; No ends the sheet
+// with 0 and the failure goes on to the code that runs it.
+TEST_F(DiagnosticsSheetTest, TheEventsPageAsksAtTheFifthFailure) {
+  trucksim::DiagTableBuilder b;
+  b.events = {0x0D00, 5, 0x0D80, 0x0D90};
+  Install(b);
+  vm.write(0x0D80, 3);
+  VirtualTimerClock clock;
+  CDiagnostics sheet(L"Diagnostics");
+  std::uint16_t a = kTable;
+  ASSERT_TRUE(sheet.ReadSignalTable(a));
+  bool lost = false;
+  OnDialog(IDD_DIAG_EVENTS, [&](CDialog&) {
+    link.peer.silent = true;
+    AnswerMessageBox(L"Communications lost!", IDNO);
+    try {
+      clock.Advance(10);
+    } catch (CComm::CommErr&) {
+      lost = true;
+    }
+  });
+  INT_PTR result = -5;
+  try {
+    result = sheet.DoModal();
+  } catch (CComm::CommErr&) {
+    lost = true;
+    result = sheet.m_nModalResult;
+  }
+  link.peer.silent = false;
+  EXPECT_TRUE(lost);
+  EXPECT_EQ(result, 0);
+  int asked = 0;
+  for (const auto& box : MessageBoxes()) asked += box.text == L"Communications lost!\nRetry?";
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(sheet.m_events.m_failCount, 5);
+}
+
+}  // namespace
