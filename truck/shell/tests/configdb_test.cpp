@@ -103,7 +103,7 @@ TEST_F(ConfigDbTest, AMissingTableThrowsTheDriversText) {
     LookUpConfiguration(kScan, settings, pairs, nullptr);
     ADD_FAILURE() << "no exception";
   } catch (CDBException* e) {
-    EXPECT_NE(e->m_strError.Find(L"dbo"), -1) << CW2A(e->m_strError);
+    EXPECT_NE(e->m_strError.Find(L"no such table"), -1) << CW2A(e->m_strError);
     e->Delete();
   }
 }
@@ -230,7 +230,7 @@ TEST_F(ScanFieldTest, ALookupFillsTheDialogAndMismatchesAreListedAtSend) {
   EXPECT_EQ(texts[0], L"The following options do not match the original configuration:\nLights\n");
   EXPECT_EQ(texts[1].substr(0, 15), L"WRITE changes t");
   bool driverText = false;
-  for (const std::wstring& t : texts) driverText |= t.find(L"dbo") != std::wstring::npos;
+  for (const std::wstring& t : texts) driverText |= t.find(L"no such table") != std::wstring::npos;
   EXPECT_TRUE(driverText);
 }
 
