@@ -215,6 +215,33 @@ class DiagnosticsSheetTest : public ::testing::Test {
   }
   void TearDown() override { link.comm.Close(); }
   void Install(const trucksim::DiagTableBuilder& b) { trucksim::InstallDiagTable(vm, b.bytes(kTable), kTable); }
+  // Runs the sheet; a lost link that leaves it sets lost, and the result is the sheet's.
+  INT_PTR RunSheet(CDiagnostics& sheet, bool& lost) {
+    INT_PTR result = -5;
+    try {
+      result = sheet.DoModal();
+    } catch (CComm::CommErr&) {
+      lost = true;
+      result = sheet.m_nModalResult;
+    }
+    link.peer.silent = false;
+    return result;
+  }
+  // Makes the link go silent and advances the clock; true when the page let the failure go on.
+  static bool LoseTheLink(SimulatedVmLink& link, VirtualTimerClock& clock, unsigned ms) {
+    link.peer.silent = true;
+    try {
+      clock.Advance(ms);
+    } catch (CComm::CommErr&) {
+      return true;
+    }
+    return false;
+  }
+  static int Asked(const wchar_t* text) {
+    int n = 0;
+    for (const auto& box : MessageBoxes()) n += box.text == text;
+    return n;
+  }
 
   LinkState state;
   SimulatedVmLink link;
@@ -392,26 +419,12 @@ TEST_F(DiagnosticsSheetTest, PagesPollOnTheVirtualClock) {
     EXPECT_EQ(sheet.m_pages[1]->m_outputList.GetItemText(0, 2), L"12V");
     // The link goes: five silent retries, the sixth failure in a row asks;
     // No ends the sheet with 0 and the failure goes on.
-    link.peer.silent = true;
     ResetScript();
     AnswerMessageBox(L"Communications Lost!", IDNO);
-    try {
-      clock.Advance(100);
-    } catch (CComm::CommErr&) {
-      lost = true;
-    }
+    lost = LoseTheLink(link, clock, 100);
   });
-  INT_PTR result = -5;
-  try {
-    result = sheet.DoModal();
-  } catch (CComm::CommErr&) {
-    lost = true;
-    result = sheet.m_nModalResult;
-  }
-  link.peer.silent = false;
-  int asked = 0;
-  for (const auto& box : MessageBoxes()) asked += box.text == L"Communications Lost!\nRetry?";
-  EXPECT_EQ(asked, 1);
+  const INT_PTR result = RunSheet(sheet, lost);
+  EXPECT_EQ(Asked(L"Communications Lost!\nRetry?"), 1);
   EXPECT_TRUE(eventsSeen && wireSeen && signalsSeen && valvesSeen);
   EXPECT_TRUE(lost);
   EXPECT_EQ(result, 0);
@@ -434,27 +447,13 @@ TEST_F(DiagnosticsSheetTest, TheEventsPageAsksAtTheFifthFailure) {
   ASSERT_TRUE(sheet.ReadSignalTable(a));
   bool lost = false;
   OnDialog(IDD_DIAG_EVENTS, [&](CDialog&) {
-    link.peer.silent = true;
     AnswerMessageBox(L"Communications lost!", IDNO);
-    try {
-      clock.Advance(10);
-    } catch (CComm::CommErr&) {
-      lost = true;
-    }
+    lost = LoseTheLink(link, clock, 10);
   });
-  INT_PTR result = -5;
-  try {
-    result = sheet.DoModal();
-  } catch (CComm::CommErr&) {
-    lost = true;
-    result = sheet.m_nModalResult;
-  }
-  link.peer.silent = false;
+  const INT_PTR result = RunSheet(sheet, lost);
   EXPECT_TRUE(lost);
   EXPECT_EQ(result, 0);
-  int asked = 0;
-  for (const auto& box : MessageBoxes()) asked += box.text == L"Communications lost!\nRetry?";
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Asked(L"Communications lost!\nRetry?"), 1);
   EXPECT_EQ(sheet.m_events.m_failCount, 5);
 }
 
