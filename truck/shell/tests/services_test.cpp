@@ -492,6 +492,33 @@ TEST_F(ServicesTest, SettingsFileThroughTheDialog) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), L"Please select a valid model/sub-model!"), texts.end());
 }
 
+// "Change" writes where the file dialog says; "Save Local" into a model
+// folder of the program folder that does not exist writes nothing.
+TEST_F(ServicesTest, SettingsFileChangedOrLocal) {
+  w32::testing::TempDir dir{"truckshell-settings-where"};
+  g_SavePath = (dir.root() / "library").string();
+  g_ProgramFolder = (dir.root() / "program").string();
+  std::filesystem::create_directories(g_ProgramFolder);
+  std::filesystem::create_directories(g_SavePath);
+  const std::string chosen = (dir.root() / "elsewhere.cfg").string();
+  CTruckDlg dlg;
+  Run(dlg, [&](CDialog& d) {
+    OnDialog(IDD_SAVE_SETTINGS, [&](CDialog& s) {
+      AnswerFileDialog({std::wstring(CA2W(chosen.c_str()))});
+      Click(&s, IDC_SAVE_CHANGE);
+    });
+    Click(&d, IDC_TS_SAVE_SETTINGS);
+    OnDialog(IDD_SAVE_SETTINGS, [&](CDialog& s) { Click(&s, IDC_SAVE_LOCAL); });
+    Click(&d, IDC_TS_SAVE_SETTINGS);
+    Click(&d, IDC_TS_EXIT);
+  });
+  EXPECT_TRUE(std::filesystem::exists(chosen));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.root() / "library" / "Model1038"));  // made for the proposal
+  EXPECT_FALSE(std::filesystem::exists(dir.root() / "program" / "Model1038"));
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts().back(), L"File could not be opened.");
+}
+
 TEST_F(ServicesTest, HelpOpensTheTopicOfTheSoftwareModel) {
   w32::testing::TempDir dir{"truckshell-help"};
   const std::string root = dir.root().string();
