@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libxerces-c-dev libasio-dev libcpprest-dev gsoap libgsoap-dev
   libssl-dev libssh2-1-dev libext2fs-dev libhivex-dev
   # databases over ODBC
-  unixodbc unixodbc-dev libsqliteodbc
+  unixodbc unixodbc-dev libsqliteodbc sqlite3
   # real peers used by tests
   qemu-utils qemu-block-extra openssh-server curl srecord zip unzip crudini fdisk dosfstools libxml2-utils
   libhivex-bin wpasupplicant openssl

@@ -1,19 +1,11 @@
 #include "trucksim/truck_data.h"
 
 #include "trucksim/vm.h"
+#include "block_out.h"
 
 namespace trucksim {
 
-namespace {
-
-struct Out {
-    std::vector<std::uint8_t> b;
-    Out& u8(unsigned v) { b.push_back(std::uint8_t(v)); return *this; }
-    Out& u16(unsigned v) { return u8(v >> 8).u8(v); }
-    Out& text(const std::string& s) { b.insert(b.end(), s.begin(), s.end()); return u8(0); }
-};
-
-}  // namespace
+using Out = BlockOut;
 
 std::vector<std::uint8_t> TruckDataBuilder::fields() const
 {

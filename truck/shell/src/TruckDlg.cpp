@@ -9,6 +9,7 @@
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ShellGlobals.h"
+#include "truck/shell/ConfigDb.h"
 #include "truck/shell/Upload.h"
 #include "truck/shell/resource.h"
 #include "truck/tables/globals.h"
@@ -60,6 +61,8 @@ BEGIN_MESSAGE_MAP(CTruckDlg, CDialog)
   ON_BN_CLICKED(IDC_TS_OTHER_DEVICES, &CTruckDlg::OnOtherDeviceSoftware)
   ON_BN_CLICKED(IDC_TS_WEIGHT_HEIGHT, &CTruckDlg::OnWeightHeight)
   ON_BN_CLICKED(IDC_TS_ERROR_LOG, &CTruckDlg::OnErrorLog)
+  ON_EN_UPDATE(IDC_TS_SCAN, &CTruckDlg::LookUpScan)
+  ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CTruckDlg::CTruckDlg(CWnd* pParent) : CDialog(IDD_TRUCK_SETUP, pParent) {
@@ -365,14 +368,12 @@ void CTruckDlg::InitControls() {
   show(IDC_TS_WEIGHT_HEIGHT, m_setup.block.weightHeight.parsed);
   show(IDC_TS_LEARN, !m_setup.block.learn.items.empty());
   show(IDC_TS_DIAGNOSTICS, m_setup.block.diagnosticsAddress != 0);
+  show(IDC_TS_SCAN_LABEL, m_setup.truckModel == 0);
+  show(IDC_TS_SCAN, m_setup.truckModel == 0);
+  if (m_setup.truckModel == 0) GetDlgItem(IDC_TS_SCAN)->SetFocus();
   show(IDC_TS_ERROR_LOG, m_setup.block.hasErrorLog && m_setup.block.errorLog.tableAddress != 0 &&
                              (m_setup.workingModel == 0x1038 || m_setup.workingModel == 0x5055));
-  if (m_setup.truckModel == 0) {
-    show(IDC_TS_SCAN, true);
-    GetDlgItem(IDC_TS_SCAN_LABEL)->ShowWindow(SW_SHOW);
-    SetDlgItemText(IDC_TS_SCAN_LABEL, L"Scan Here:");
-    GetDlgItem(IDC_TS_SCAN)->SetFocus();
-  }
+  if (m_setup.truckModel == 0) SetDlgItemText(IDC_TS_SCAN_LABEL, L"Scan Here:");
 }
 
 BOOL CTruckDlg::PreTranslateMessage(MSG* pMsg) {
@@ -488,6 +489,22 @@ bool CTruckDlg::HasChanges() {
 
 bool CTruckDlg::SendChanges() {
   CollectControls();
+  if (!ValidateChanges()) return false;
+  if (m_scan && m_scan->scanned) CompareWithScan();
+  if (!HasChanges()) {
+    AfxMessageBox(L"No changes detected.", MB_ICONINFORMATION);
+    return true;
+  }
+  if (AfxMessageBox(L"WRITE changes to truck?\nTruck software will momentarily restart to activate changes.",
+                    MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
+    WriteChanges();
+    RestartTruck();
+    End(IDRETRY);
+  }
+  return true;
+}
+
+bool CTruckDlg::ValidateChanges() {
   if (m_setup.workingSerial == 0) {
     AfxMessageBox(L"Please enter a valid Serial Number!", MB_ICONSTOP);
     return false;
@@ -508,18 +525,7 @@ bool CTruckDlg::SendChanges() {
     AfxMessageBox(L"Please make a Elevated Height selection!", MB_ICONSTOP);
     return false;
   }
-  if (!m_optionList.ValidateSelections()) return false;
-  if (!HasChanges()) {
-    AfxMessageBox(L"No changes detected.", MB_ICONINFORMATION);
-    return true;
-  }
-  if (AfxMessageBox(L"WRITE changes to truck?\nTruck software will momentarily restart to activate changes.",
-                    MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
-    WriteChanges();
-    RestartTruck();
-    End(IDRETRY);
-  }
-  return true;
+  return m_optionList.ValidateSelections();
 }
 
 void CTruckDlg::WriteChanges() {

@@ -8,6 +8,7 @@
 
 #include <afxwin.h>
 
+#include <memory>
 #include <string>
 
 #include "truck/shell/CanConnections.h"
@@ -15,6 +16,10 @@
 #include "truck/shell/FlashDlg.h"
 #include "truck/shell/TruckData.h"
 #include "truck/shell/TruckLists.h"
+
+class CDiagnostics;
+struct ScannedConfig;
+struct ScanTarget;
 
 class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner {
  public:
@@ -57,6 +62,22 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   TruckReads Reads();
   CListCfg::Host ConfigListHost();
   BOOL PreTranslateMessage(MSG* pMsg) override;
+  // The checks of a send (serial, sub-model, year, choices), with their messages.
+  bool ValidateChanges();
+
+  // Services of the dialog (TruckServices.cpp): the scan field's lookup in
+  // the configuration database, the settings file and the help page.
+  void LookUpScan();
+  void ApplyScan();
+  void CompareWithScan();
+  ScanTarget ScanTargetOf();
+  void SaveSettingsToFile();
+  BOOL ShowHelp();
+  // Whether the open dialog's controls still hold changes not sent; asks to
+  // send them (IDYES, IDNO, or 0 when there are none).
+  int AskPendingChanges();
+  std::shared_ptr<ScannedConfig> m_scan;
+  std::shared_ptr<CDiagnostics> m_diagnostics;
 
   TruckSetup m_setup;
   CCanConnections m_canConnections;
@@ -106,17 +127,17 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   void ShowDragSpeed();
   void ShowConfigList();
   // The service buttons: settings file, clear VM, help, learn, diagnostics,
-  // device software, weight and height, error log. Their services are built
-  // on top of this dialog.
-  virtual afx_msg void OnSaveSettings() {}
-  virtual afx_msg void OnClearVm() {}
-  virtual afx_msg void OnHelpButton() {}
-  virtual afx_msg void OnLearn() {}
-  virtual afx_msg void OnDiagnostics() {}
-  virtual afx_msg void OnPowerAmpSoftware() {}
-  virtual afx_msg void OnOtherDeviceSoftware() {}
-  virtual afx_msg void OnWeightHeight() {}
-  virtual afx_msg void OnErrorLog() {}
+  // device software, weight and height, error log (TruckServices.cpp).
+  virtual afx_msg void OnSaveSettings();
+  virtual afx_msg void OnClearVm();
+  virtual afx_msg void OnHelpButton();
+  virtual afx_msg void OnLearn();
+  virtual afx_msg void OnDiagnostics();
+  virtual afx_msg void OnPowerAmpSoftware();
+  virtual afx_msg void OnOtherDeviceSoftware();
+  virtual afx_msg void OnWeightHeight();
+  virtual afx_msg void OnErrorLog();
+  afx_msg BOOL OnHelpInfo(HELPINFO* info);
   DECLARE_MESSAGE_MAP()
 };
 

@@ -1,0 +1,312 @@
+#include "truck/shell/ConfigDb.h"
+
+#include <cwctype>
+
+#include "truck/shell/ShellGlobals.h"
+
+namespace {
+
+bool ReadRegistryText(HKEY key, const char* name, CString* out) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size == 0 || size > 4096) return false;
+  std::string buffer(size, '\0');
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS)
+    return false;
+  buffer.resize(size);
+  while (!buffer.empty() && buffer.back() == '\0') buffer.pop_back();
+  *out = ToCString(buffer);
+  return true;
+}
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return true;
+}
+
+bool BeginsNoCase(const std::wstring& text, const std::wstring& prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The value of the leading decimal digits (after blanks and a sign), as _wtoi.
+int LeadingNumber(const std::wstring& s) {
+  std::size_t i = 0;
+  while (i < s.size() && std::iswspace(s[i])) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == L'-' || s[i] == L'+')) negative = s[i++] == L'-';
+  long long v = 0;
+  for (; i < s.size() && s[i] >= L'0' && s[i] <= L'9'; ++i) {
+    v = v * 10 + (s[i] - L'0');
+    if (v > 0x7FFFFFFF) v = 0x7FFFFFFF;
+  }
+  return static_cast<int>(negative ? -v : v);
+}
+
+std::wstring TrimRight(std::wstring s) {
+  while (!s.empty() && std::iswspace(s.back())) s.pop_back();
+  return s;
+}
+
+int EntryOf(const std::vector<std::wstring>& entries, const std::wstring& value) {
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (EqualsNoCase(entries[i], value)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+ConfigDbSettings ConfigDbSettings::FromRegistry() {
+  ConfigDbSettings s;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, g_RegistryKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    CString value;
+    if (ReadRegistryText(key, "ConfigDatabase", &value) && !value.IsEmpty()) s.connect = value;
+    if (ReadRegistryText(key, "ConfigDatabaseInit", &value)) s.initStatement = value;
+    RegCloseKey(key);
+  }
+  return s;
+}
+
+CConfigRecordset::CConfigRecordset(CDatabase* db) : CRecordset(db) { m_nParams = 1; }
+
+CString CConfigRecordset::GetDefaultConnect() { return L"ODBC;" + ConfigDbSettings::FromRegistry().connect; }
+
+CO_FW01_SOFTWARE::CO_FW01_SOFTWARE(CDatabase* db) : CConfigRecordset(db) { m_nFields = 3; }
+void CO_FW01_SOFTWARE::DoFieldExchange(CFieldExchange* pFX) {
+  pFX->SetFieldType(CFieldExchange::outputColumn);
+  RFX_Long(pFX, L"[Id]", m_Id);
+  RFX_Text(pFX, L"[VMSoftwareName]", m_VMSoftwareName);
+  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
+  pFX->SetFieldType(CFieldExchange::param);
+  RFX_Text(pFX, L"[VMSoftwareName]", m_paramName);
+}
+
+CO_FW02_FW_OPTION::CO_FW02_FW_OPTION(CDatabase* db) : CConfigRecordset(db) { m_nFields = 4; }
+void CO_FW02_FW_OPTION::DoFieldExchange(CFieldExchange* pFX) {
+  pFX->SetFieldType(CFieldExchange::outputColumn);
+  RFX_Long(pFX, L"[Id]", m_Id);
+  RFX_Long(pFX, L"[FirmwareOptionId]", m_FirmwareOptionId);
+  RFX_Text(pFX, L"[OptionDescription]", m_OptionDescription);
+  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
+  if (m_filtered) {
+    pFX->SetFieldType(CFieldExchange::param);
+    RFX_Long(pFX, L"[FirmwareOptionId]", m_paramOptionId);
+  }
+}
+
+CO_FW03_SW_FW_OPTION::CO_FW03_SW_FW_OPTION(CDatabase* db) : CConfigRecordset(db) { m_nFields = 10; }
+void CO_FW03_SW_FW_OPTION::DoFieldExchange(CFieldExchange* pFX) {
+  pFX->SetFieldType(CFieldExchange::outputColumn);
+  RFX_Long(pFX, L"[Id]", m_Id);
+  RFX_Long(pFX, L"[SoftwareId]", m_SoftwareId);
+  RFX_Text(pFX, L"[SoftwareRevFrom]", m_SoftwareRevFrom);
+  RFX_Text(pFX, L"[SoftwareRevTo]", m_SoftwareRevTo);
+  RFX_Long(pFX, L"[FirmwareOptionId]", m_FirmwareOptionId);
+  RFX_Text(pFX, L"[TypeOfSetting]", m_TypeOfSetting);
+  RFX_Single(pFX, L"[SortSequence]", m_SortSequence);
+  RFX_Text(pFX, L"[DefaultValue]", m_DefaultValue);
+  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
+  RFX_Text(pFX, L"[DescriptionModelSpecific]", m_DescriptionModelSpecific);
+  pFX->SetFieldType(CFieldExchange::param);
+  RFX_Long(pFX, L"[SoftwareId]", m_paramSoftwareId);
+}
+
+CO_FW20_SO_SERIAL_NUMBER::CO_FW20_SO_SERIAL_NUMBER(CDatabase* db) : CConfigRecordset(db) { m_nFields = 5; }
+void CO_FW20_SO_SERIAL_NUMBER::DoFieldExchange(CFieldExchange* pFX) {
+  pFX->SetFieldType(CFieldExchange::outputColumn);
+  RFX_Long(pFX, L"[id]", m_id);
+  RFX_Long(pFX, L"[SalesOrderNumber]", m_SalesOrderNumber);
+  RFX_Text(pFX, L"[SerialNumber]", m_SerialNumber);
+  RFX_Long(pFX, L"[LineNumber]", m_LineNumber);
+  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
+  pFX->SetFieldType(CFieldExchange::param);
+  RFX_Text(pFX, L"[SerialNumber]", m_paramSerial);
+}
+
+CO_FW20_SO_VALUE::CO_FW20_SO_VALUE(CDatabase* db) : CConfigRecordset(db) { m_nFields = 6; }
+void CO_FW20_SO_VALUE::DoFieldExchange(CFieldExchange* pFX) {
+  pFX->SetFieldType(CFieldExchange::outputColumn);
+  RFX_Long(pFX, L"[Id]", m_Id);
+  RFX_Long(pFX, L"[SalesOrderNumber]", m_SalesOrderNumber);
+  RFX_Long(pFX, L"[FirmwareOptionId]", m_FirmwareOptionId);
+  RFX_Text(pFX, L"[Value]", m_Value);
+  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
+  RFX_Text(pFX, L"[Source]", m_Source);
+  pFX->SetFieldType(CFieldExchange::param);
+  RFX_Long(pFX, L"[SalesOrderNumber]", m_paramSalesOrder);
+}
+
+ScanLookup LookUpConfiguration(const CString& serial, const ConfigDbSettings& settings, std::vector<ScanPair>& pairs,
+                               bool* truncated) {
+  pairs.clear();
+  if (truncated) *truncated = false;
+  auto cut = [&] {
+    if (truncated) *truncated = true;
+  };
+  CDatabase db;
+  db.OpenEx(L"ODBC;" + settings.connect, CDatabase::noOdbcDialog);
+  if (!settings.initStatement.IsEmpty()) db.ExecuteSQL(settings.initStatement);
+
+  CO_FW20_SO_SERIAL_NUMBER serials(&db);
+  serials.m_strFilter = L"[SerialNumber] = ?";
+  serials.m_paramSerial = serial;
+  serials.Open();
+  const long salesOrder = serials.IsEOF() ? 0 : serials.m_SalesOrderNumber;
+  serials.Close();
+  if (salesOrder == 0) return ScanLookup::NotFound;
+
+  std::vector<std::pair<long, std::wstring>> ordered;
+  std::wstring software;
+  CO_FW20_SO_VALUE values(&db);
+  values.m_strFilter = L"[SalesOrderNumber] = ?";
+  values.m_paramSalesOrder = salesOrder;
+  for (values.Open(); !values.IsEOF(); values.MoveNext()) {
+    if (values.m_FirmwareOptionId == 1) software = static_cast<const wchar_t*>(values.m_Value);
+    if (ordered.size() < ScannedConfig::kMaxPairs)
+      ordered.emplace_back(values.m_FirmwareOptionId, static_cast<const wchar_t*>(values.m_Value));
+    else
+      cut();
+  }
+  values.Close();
+
+  CO_FW01_SOFTWARE softwareRows(&db);
+  softwareRows.m_strFilter = L"[VMSoftwareName] = ?";
+  softwareRows.m_paramName = software.c_str();
+  softwareRows.Open();
+  const long softwareId = softwareRows.IsEOF() ? 0 : softwareRows.m_Id;
+  softwareRows.Close();
+
+  CO_FW03_SW_FW_OPTION offered(&db);
+  offered.m_strFilter = L"[SoftwareId] = ? AND ([TypeOfSetting] = 'FO' OR [TypeOfSetting] = 'FW')";
+  offered.m_paramSoftwareId = softwareId;
+  for (offered.Open(); !offered.IsEOF(); offered.MoveNext()) {
+    for (const auto& [id, value] : ordered) {
+      if (id != offered.m_FirmwareOptionId) continue;
+      if (pairs.size() < ScannedConfig::kMaxPairs)
+        pairs.push_back(ScanPair{static_cast<int>(id), std::wstring(), value});
+      else
+        cut();
+      break;
+    }
+  }
+  offered.Close();
+
+  CO_FW02_FW_OPTION catalogue(&db);
+  catalogue.Open();
+  catalogue.m_filtered = true;
+  catalogue.m_strFilter = L"[FirmwareOptionId] = ?";
+  std::vector<ScanPair> kept;
+  for (ScanPair& p : pairs) {
+    catalogue.m_paramOptionId = p.id;
+    catalogue.Requery();
+    if (!catalogue.IsEOF() && catalogue.m_FirmwareOptionId == p.id) {
+      p.name = static_cast<const wchar_t*>(catalogue.m_OptionDescription);
+      kept.push_back(std::move(p));
+    }
+  }
+  catalogue.Close();
+  pairs = std::move(kept);
+  return ScanLookup::Found;
+}
+
+std::wstring TrimScan(const std::wstring& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && std::iswspace(text[b])) ++b;
+  while (e > b && std::iswspace(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+void ParseScanText(const std::wstring& text, int& year, int& serial) {
+  const std::wstring t = TrimScan(text);
+  std::size_t dashes = 0;
+  for (wchar_t c : t) dashes += c == L'-';
+  std::wstring yearText = L"0";
+  if (dashes >= 2 && t.size() >= 6) yearText = L"20" + t.substr(4, 2);
+  year = LeadingNumber(yearText);
+  const std::size_t digits = year >= 2023 ? 7 : 5;
+  serial = LeadingNumber(t.size() > digits ? t.substr(t.size() - digits) : t);
+}
+
+int FindChoiceEntry(const std::vector<std::wstring>& entries, const std::wstring& value) {
+  const std::size_t n = entries.size();
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::size_t i = k % n;
+    if (BeginsNoCase(entries[i], value)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool ApplyScanPairs(const std::vector<ScanPair>& pairs, ScanTarget& target, std::wstring& message) {
+  message.clear();
+  for (const ScanPair& p : pairs) {
+    if (EqualsNoCase(p.name, L"Model")) {
+      const int entry = EntryOf(target.modelEntries, p.value);
+      if (entry < 0) {
+        AfxMessageBox((L"Invalid submodel. Submodel " + p.value + L" does not exist.").c_str());
+        return false;
+      }
+      if (target.chooseEntry) target.chooseEntry(entry);
+      target.chosenEntry = entry;
+    } else if (EqualsNoCase(p.name, L"Oach")) {
+      if (target.setOach) target.setOach(LeadingNumber(p.value));
+    } else if (EqualsNoCase(p.name, L"Elevated Height")) {
+      if (target.setElevatedHeight) target.setElevatedHeight(LeadingNumber(p.value));
+    }
+  }
+  for (std::size_t i = 0; i < target.checkNames.size(); ++i) {
+    const ScanPair* found = nullptr;
+    for (const ScanPair& p : pairs)
+      if (EqualsNoCase(p.name, target.checkNames[i])) {
+        found = &p;
+        break;
+      }
+    if (found)
+      target.setChecked(i, found->value == L"Y");
+    else
+      message += target.checkNames[i] + L"\n";
+  }
+  for (std::size_t i = 0; i < target.choices.size(); ++i) {
+    ScanTarget::Choice& c = target.choices[i];
+    const std::wstring name = TrimRight(c.name);
+    bool done = false;
+    for (const ScanPair& p : pairs) {
+      if (!EqualsNoCase(p.name, name)) continue;
+      const int entry = FindChoiceEntry(c.entries, p.value);
+      if (entry < 0) continue;
+      c.selected = entry;
+      if (target.selectChoice) target.selectChoice(i, entry);
+      done = true;
+      break;
+    }
+    if (!done) message += c.name + L"\n";
+  }
+  return true;
+}
+
+std::wstring CompareScanPairs(const std::vector<ScanPair>& pairs, const ScanTarget& target) {
+  std::wstring message;
+  for (const ScanPair& p : pairs) {
+    if (EqualsNoCase(p.name, L"Model")) {
+      if (EntryOf(target.modelEntries, p.value) != target.chosenEntry) message += L"Model\n";
+    } else if (EqualsNoCase(p.name, L"Oach")) {
+      if (LeadingNumber(p.value) != target.oachEntered) message += L"OACH(in)\n";
+    } else if (EqualsNoCase(p.name, L"Elevated Height")) {
+      if (LeadingNumber(p.value) != target.elevatedHeightEntered) message += L"Elev Ht(in)\n";
+    }
+  }
+  for (std::size_t i = 0; i < target.checkNames.size(); ++i) {
+    for (const ScanPair& p : pairs) {
+      if (!EqualsNoCase(p.name, target.checkNames[i])) continue;
+      if ((p.value != L"N") != target.isChecked(i)) message += target.checkNames[i] + L"\n";
+      break;
+    }
+  }
+  for (const ScanTarget::Choice& c : target.choices) {
+    const std::wstring name = TrimRight(c.name);
+    for (const ScanPair& p : pairs)
+      if (EqualsNoCase(p.name, name) && FindChoiceEntry(c.entries, p.value) != c.selected) message += c.name + L"\n";
+  }
+  return message;
+}
