@@ -9,7 +9,11 @@
 
 #include "pallet_env.h"
 #include "truck/pallet/PalletDlg.h"
+#include "truck/pallet/PalletLoaders.h"
+#include "truck/pallet/PalletSubDialogs.h"
 #include "truck/shell/App.h"
+#include "truck/shell/ShellGlobals.h"
+#include "truck/shell/resource.h"
 
 #include <filesystem>
 
@@ -358,6 +362,189 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
   run([&](CDialog& d) {
     SendCommand(&d, IDC_PALLET_IMPORT);
     EXPECT_EQ(messages.take(), std::vector<std::string>{"Valid file not found."});
+    Click(&d, IDC_PALLET_REREAD);
+  });
+}
+
+// Runs the setup dialog against the truck, the action once the truck is read;
+// the dialog's result.
+// A dialog the action leaves open ends with the cancel result.
+INT_PTR RunRead(const std::function<void(CDialog&)>& action, bool endAfter = true) {
+  CPalletDlg dlg;
+  OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+    if (WaitFor([&] { return static_cast<CPalletDlg&>(d).connected; }, 10000)) action(d);
+    if (endAfter && d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
+  });
+  return dlg.DoModal();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(SetupDlg, SaveSettingsWritesTheReportWhereTheChoiceSays) {
+  w32::testing::TempDir dir{"truckpallet-report"};
+  g_SavePath = (dir.root() / "save").string();
+  g_ProgramFolder = (dir.root() / "program").string();
+  std::filesystem::create_directories(g_SavePath);
+  std::filesystem::create_directories(g_ProgramFolder);
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.errorLog[1] = {101, 0x8003};
+    vm.errorLog[2] = {0x00FF, 0};
+    vm.errorLog[3] = {303, 2469};
+  }
+  start();
+  const std::string saved = g_SavePath + "/Model9064/90640000042.cfg";
+  const std::string local = g_ProgramFolder + "/90640000042.cfg";
+  auto report = [&](CDialog& d, int saveButton) {
+    OnDialog(IDD_PALLET_TRUCK_INFO, [&](CDialog& r) {
+      EXPECT_EQ(GetText(&r, IDC_PALLET_REPORT_SERIAL), L"0000042");
+      EXPECT_NE(r.GetDlgItem(IDC_PALLET_REPORT_SERIAL)->GetStyle() & ES_READONLY, 0u);
+      SetText(&r, IDC_PALLET_REPORT_CUSTOMER, L"Depot North");
+      SetText(&r, IDC_PALLET_REPORT_TECHNICIAN, L"R. Hale");
+      SetText(&r, IDC_PALLET_REPORT_COMPANY, L"Service Co");
+      SetText(&r, IDC_PALLET_REPORT_NOTES, L"first line\r\nsecond line");
+      SaveScreenshot(&r, L"pallet_truck_report");
+      Click(&r, IDOK);
+    });
+    OnDialog(IDD_SAVE_SETTINGS, [&](CDialog& s) { Click(&s, saveButton); });
+    Click(&d, IDC_PALLET_SAVE);
+  };
+  RunRead([&](CDialog& d) {
+    report(d, IDOK);
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    const std::string text = ReadAll(saved);
+    EXPECT_EQ(text.rfind("Date - Time: ", 0), 0u);
+    EXPECT_NE(text.find("\r\nSerial Number: 0000042\r\nModel: 5410\r\nCustomer: Depot North\r\n"
+                        "Technician: R. Hale\r\nCompany: Service Co\r\nNotes: first line\r\nsecond line\r\n"
+                        "\r\nAccess: 1. Key,Open\r\n\r\nDriver number 1\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("PIN                                0007\r\n"), std::string::npos);
+    // The error log read from the truck, empty slots left out.
+    EXPECT_NE(text.find("Error Log\r\nCode  Activity Hour\r\n101      1.5\r\n303      1234.5\r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+
+    // The file exists: No to the overwrite question keeps it as it was.
+    std::ofstream(saved, std::ios::trunc) << "old";
+    AnswerMessageBox(L"File already exists, Overwrite?", IDNO);
+    report(d, IDOK);
+    EXPECT_EQ(ReadAll(saved), "old");
+    // "Save Local": the program folder.
+    report(d, IDC_SAVE_LOCAL);
+    EXPECT_NE(ReadAll(local).find("Customer: Depot North"), std::string::npos);
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  EXPECT_TRUE(messages.take().empty());
+}
+
+TEST_F(SetupDlg, AmplifierInformationFromNode37) {
+  trucksim::DriveInfoNode amp;
+  amp.date = 0x1A2B;
+  amp.version = 0x0102;
+  amp.current = 50;
+  ASSERT_TRUE(amp.start(bus.port()));
+  start();
+  RunRead([&](CDialog& d) {
+    OnDialog(IDD_PALLET_AMP_INFO, [&](CDialog& a) {
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_DATE), L"13/1/2007");
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_VERSION), L"258");
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_CURRENT), L"200 A");
+      SaveScreenshot(&a, L"pallet_amp_info");
+      Click(&a, IDCANCEL);
+    });
+    Click(&d, IDC_PALLET_AMP_INFO);
+    // Without an answer the strings stay empty.
+    amp.stop();
+    OnDialog(IDD_PALLET_AMP_INFO, [&](CDialog& a) {
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_DATE), L"");
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_CURRENT), L"");
+      Click(&a, IDCANCEL);
+    });
+    Click(&d, IDC_PALLET_AMP_INFO);
+    Click(&d, IDC_PALLET_REREAD);
+  });
+}
+
+TEST_F(SetupDlg, WheelbaseDialogFromTheModelChoice) {
+  start();
+  RunRead([&](CDialog& d) {
+    auto focus = [&] {
+      d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PALLET_WHEELBASE, EN_SETFOCUS),
+                    LPARAM(d.GetDlgItem(IDC_PALLET_WHEELBASE)->m_hWnd));
+    };
+    OnDialog(IDD_PALLET_WHEELBASE, [&](CDialog& w) {
+      EXPECT_TRUE(IsVisible(&w, IDC_PALLET_WB_FORK));
+      Select(&w, IDC_PALLET_WB_COMPARTMENT, 1);  // "17.25"
+      EXPECT_EQ(GetText(&w, IDC_PALLET_WB_RESULT), L"");
+      Select(&w, IDC_PALLET_WB_FORK, 3);  // "60"
+      EXPECT_EQ(GetText(&w, IDC_PALLET_WB_RESULT), L"97");
+      Select(&w, IDC_PALLET_WB_COMPARTMENT, 0);  // "23.25"
+      EXPECT_EQ(GetText(&w, IDC_PALLET_WB_RESULT), L"103");
+      SaveScreenshot(&w, L"pallet_wheelbase");
+      Click(&w, IDOK);
+    });
+    focus();
+    EXPECT_EQ(GetText(&d, IDC_PALLET_WHEELBASE), L" 103");
+    EXPECT_EQ(setup(d).wheelbase, 103);
+    // 5420: the compartment alone, no fork length.
+    Select(&d, IDC_PALLET_MODEL, 1);
+    OnDialog(IDD_PALLET_WHEELBASE, [&](CDialog& w) {
+      EXPECT_FALSE(IsVisible(&w, IDC_PALLET_WB_FORK));
+      EXPECT_FALSE(IsVisible(&w, IDC_PALLET_WB_FORK_LABEL));
+      Select(&w, IDC_PALLET_WB_COMPARTMENT, 1);  // "15.8"
+      EXPECT_EQ(GetText(&w, IDC_PALLET_WB_RESULT), L"38");
+      Click(&w, IDCANCEL);
+    });
+    focus();
+    EXPECT_EQ(setup(d).wheelbase, 103);  // Cancel keeps the entry
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  // Models without a table: "Invalid model", OK returns the value read.
+  CPalletWheelbase w;
+  w.model = 5430;
+  w.wheelbase = 97;
+  OnDialog(IDD_PALLET_WHEELBASE, [&](CDialog& dlg) {
+    EXPECT_EQ(static_cast<CComboBox*>(dlg.GetDlgItem(IDC_PALLET_WB_COMPARTMENT))->GetCount(), 0);
+    Click(&dlg, IDOK);
+  });
+  EXPECT_EQ(w.DoModal(), IDOK);
+  EXPECT_EQ(w.wheelbase, 97);
+  ASSERT_FALSE(MessageBoxes().empty());
+  EXPECT_EQ(MessageBoxes().back().text, L"Invalid model");
+}
+
+TEST_F(SetupDlg, ClearVmWritesSerialZeroErasesAndEnds) {
+  start();
+  const INT_PTR result = RunRead([&](CDialog& d) {
+    OnDialog(IDD_ERASE_VM, [&](CDialog& e) {
+      EXPECT_EQ(GetText(&e, IDC_ERASE_MODEL), L"9064");
+      Click(&e, IDOK);
+    });
+    AnswerMessageBox(L"Erase Durezev Adudaze Software?", IDOK);
+    OnDialog(IDD_PALLET_ABORT_BOOT, [&](CDialog&) { vm.rekey(); });
+    Click(&d, IDC_PALLET_CLEAR_VM);
+  }, false);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(vm.erased());
+  EXPECT_TRUE(vm.routinesLoaded());
+  std::lock_guard<std::mutex> lock(vm.lock());
+  EXPECT_EQ(vm.serial, 0u);
+  auto texts = messages.take();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "VM software has been erased"), texts.end());
+}
+
+TEST_F(SetupDlg, HelpWithoutItsPageSaysSo) {
+  w32::testing::TempDir dir{"truckpallet-help"};
+  g_HelpFile = dir.file("help/index_csh.htm");
+  start();
+  RunRead([&](CDialog& d) {
+    Click(&d, IDC_PALLET_HELP);
+    ASSERT_FALSE(MessageBoxes().empty());
+    EXPECT_EQ(MessageBoxes().back().text, ToCString("File " + g_HelpFile + " not found.").GetString());
     Click(&d, IDC_PALLET_REREAD);
   });
 }

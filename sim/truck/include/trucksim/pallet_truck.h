@@ -194,6 +194,19 @@ public:
     std::atomic<bool> crcWanted{true};
     std::atomic<int> startRequests{0};
     std::atomic<bool> startupOnReset{true};
+    // The parameter objects the service program shows, with their sizes and
+    // plain values (the analog setup, reference run, position regulator,
+    // actuator and CANopen objects and the raw parameter addresses' objects).
+    void loadParameters();
+    // The memory window: a write of an address to 0x3010 sub 1 makes 0x3010
+    // sub 2 read the 16-bit word kept for that address.
+    void setMemoryWord(std::uint32_t address, std::uint16_t word);
+    // Commands taken through 0x3002 (bit 12 save, 13 load, 14 restore).
+    int flashSaves() const;
+    int flashLoads() const;
+    int defaultRestores() const;
+    // The lengths of the download request frames taken, in turn.
+    std::vector<int> downloadLengths() const;
     // The CRC of the records (polynomial 0x8021, start 0, no final XOR).
     static std::uint16_t Crc(const std::uint8_t* p, std::size_t n);
 
@@ -205,6 +218,21 @@ private:
     std::uint8_t nextSegment_ = 1;
     Bytes record_;
     std::vector<Bytes> records_;
+    std::map<std::uint32_t, std::uint16_t> memoryWords_;
+    std::uint32_t window_ = 0;
+    int saves_ = 0, loads_ = 0, restores_ = 0;
+    std::vector<int> downloadLengths_;
+};
+
+// The drive amplifier's information items on node 37: a request {0x00,
+// item} on 0x625 is answered {0x00, item, high, low} on 0x5A5, for the items
+// 4 (the manufacture date word), 6 (the software version) and 8 (the current
+// limit in units of 4 A, in the low byte); other items get no answer.
+class DriveInfoNode : public CanopenNode {
+public:
+    DriveInfoNode();
+    ~DriveInfoNode() override { stop(); }
+    std::atomic<std::uint16_t> date{0}, version{0}, current{0};
 };
 
 }  // namespace trucksim

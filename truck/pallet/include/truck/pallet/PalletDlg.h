@@ -128,6 +128,10 @@ class CPalletDlg : public CDialog {
   // The transfer file's content from the controls and lists.
   pallet::PalletParamExport ExportData();
   std::string TransferPath();
+  // The settings report's content from the controls and lists, with the
+  // error log read from the truck.
+  pallet::PalletReport ReportData(const std::string& customer, const std::string& technician,
+                                  const std::string& company, const std::string& notes);
 
  protected:
   BOOL OnInitDialog() override;
@@ -149,6 +153,13 @@ class CPalletDlg : public CDialog {
   afx_msg void OnMeterShown();
   afx_msg void OnSerialSpin(NMHDR* nm, LRESULT* result);
   afx_msg void OnListClick(UINT id, NMHDR* nm, LRESULT* result);
+  afx_msg void OnSaveSettings();
+  afx_msg void OnAmpInfo();
+  afx_msg void OnSteerAmp();
+  afx_msg void OnClearVm();
+  afx_msg void OnHelpButton();
+  afx_msg void OnWheelbaseFocus();
+  afx_msg void OnSerialKillFocus();
   DECLARE_MESSAGE_MAP()
 
  private:
