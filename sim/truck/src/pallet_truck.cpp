@@ -556,11 +556,13 @@ void SteerNode::loadParameters()
         {0x30A0, 1, 2, 50}, {0x30A0, 2, 2, 60}, {0x6075, 0, 4, 25000}, {0x6072, 0, 2, 1000},
         {0x606F, 0, 2, 10}, {0x606D, 0, 2, 20}, {0x60F9, 1, 2, 300}, {0x60F9, 2, 2, 20}, {0x60F9, 4, 2, 5},
         {0x3004, 0, 4, 0}, {0x3005, 0, 4, 0}, {0x30C1, 1, 2, 1}, {0x30C1, 2, 2, 2}, {0x30C1, 3, 2, 3},
-        {0x3006, 0, 4, 0}, {0x1017, 0, 2, 0},
+        {0x3006, 0, 4, 0},
     };
     std::lock_guard<std::recursive_mutex> lock(m_);
     for (const Entry& e : kObjects)
         setValue(e.index, e.sub, e.value, e.size);
+    if (!has(0x1017, 0))
+        setHeartbeat(0);
     setValue(0x3010, 1, 0);
     setValue(0x3010, 2, 0);
     memoryWords_[0x200] = 0x0031;

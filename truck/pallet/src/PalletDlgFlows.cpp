@@ -107,6 +107,18 @@ void CPalletDlg::OnSteerAmp() {
   dlg.DoModal();
 }
 
+void CPalletDlg::OnDiagnostics() {
+  if (g_canLinkStatus != CAN_LINK_DATA) return;
+  if (LinkMessageBox("WARNING - Jack up truck and use caution since truck is operational during diagnostic display",
+                     LINK_MB_OKCANCEL | LINK_MB_ICONSTOP) != LINK_IDOK)
+    return;
+  diag.link = &link;
+  diag.modelNumber = info.model;
+  diag.steerVariant = pallet::SteerTypeFor(info.model, steerPresent);
+  diag.featureFlag = featureFlag;
+  diag.DoModal();
+}
+
 void CPalletDlg::OnClearVm() {
   CEraseVM erase(this, info.model);
   if (erase.DoModal() != IDOK) return;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "truck/pallet/PalletDiag.h"
 #include "truck/pallet/PalletLink.h"
 #include "truck/pallet/PalletParams.h"
 #include "truck/pallet/PalletSettingsFile.h"
@@ -118,6 +119,9 @@ class CPalletDlg : public CDialog {
   int year = 0;
   std::uint8_t wheelbaseRead = 0, wheelbase = 0;
   int modelCode = 0, modelCodeRead = 0;
+  bool featureFlag = false;  // truck parameter 48 reads 1
+  // The diagnostics dialog, kept for the setup dialog's life.
+  CPalletDiag diag;
   // Timer waits (tests shorten the second).
   unsigned firstTickMs = 1, watchMs = 1000;
 
@@ -156,6 +160,7 @@ class CPalletDlg : public CDialog {
   afx_msg void OnSaveSettings();
   afx_msg void OnAmpInfo();
   afx_msg void OnSteerAmp();
+  afx_msg void OnDiagnostics();
   afx_msg void OnClearVm();
   afx_msg void OnHelpButton();
   afx_msg void OnWheelbaseFocus();
