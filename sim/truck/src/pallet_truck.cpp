@@ -232,6 +232,12 @@ void PalletVm::onRequest(const canbus::Frame& f)
         ampCommStopped = r[1] == 0;
         return reply(id, {cmd});
     case 0xBC:
+        if (learnDriving_) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  learnDriveStart_)
+                                .count();
+            learnWeight = std::uint16_t(std::min<long long>(65535, learnDriveBase_ + ms * 50 / 1000));
+        }
         return reply(id, {cmd, learnStep, std::uint8_t(learnWeight), std::uint8_t(learnWeight >> 8),
                           std::uint8_t(learnFlag ? 1 : 0), std::uint8_t(learnResult), std::uint8_t(learnResult >> 8)});
     case 0xC4:
@@ -247,6 +253,20 @@ void PalletVm::onRequest(const canbus::Frame& f)
     default:
         return;  // not a command of this truck
     }
+}
+
+void PalletVm::startLearnDrive()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    learnDriving_ = true;
+    learnDriveBase_ = learnWeight;
+    learnDriveStart_ = std::chrono::steady_clock::now();
+}
+
+void PalletVm::stopLearnDrive()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    learnDriving_ = false;
 }
 
 void PalletVm::rekey()

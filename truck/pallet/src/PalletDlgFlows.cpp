@@ -12,6 +12,7 @@
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletDlg.h"
 #include "truck/pallet/PalletLoaders.h"
+#include "truck/pallet/PalletLrnWeight.h"
 #include "truck/pallet/PalletSevcon.h"
 #include "truck/pallet/PalletSubDialogs.h"
 #include "truck/shell/ShellGlobals.h"
@@ -117,6 +118,13 @@ void CPalletDlg::OnDiagnostics() {
   diag.steerVariant = pallet::SteerTypeFor(info.model, steerPresent);
   diag.featureFlag = featureFlag;
   diag.DoModal();
+}
+
+void CPalletDlg::OnLearnAdaptrun() {
+  CPalletLrnWeight dlg(&link, this);
+  dlg.serialNumber = serialRead;
+  dlg.modelNumber = info.model;
+  dlg.DoModal();
 }
 
 void CPalletDlg::OnClearVm() {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,6 +62,10 @@ public:
     std::uint16_t learnWeight = 0;
     bool learnFlag = false;
     std::uint16_t learnResult = 0;
+    // The learn-weight drive: from now on the drive timer of the replies
+    // counts 50 a second (the truck driving above 2 MPH); stop holds it.
+    void startLearnDrive();
+    void stopLearnDrive();
     // The result bytes of the truck-run learns (0xC4 steer, 0xC5 height),
     // one per request in turn; the last one stays, none gives 0 (running).
     std::deque<std::uint8_t> steerLearnResults, heightLearnResults;
@@ -118,6 +123,9 @@ private:
     bool erased_ = false;
     std::uint32_t pointer_ = 0;
     std::vector<std::uint32_t> written_;  // addresses written since the erase
+    bool learnDriving_ = false;
+    std::chrono::steady_clock::time_point learnDriveStart_;
+    std::uint16_t learnDriveBase_ = 0;
 };
 
 // A node that takes its program through 0x1F50 sub 1 / 0x1F51 sub 1 (the
