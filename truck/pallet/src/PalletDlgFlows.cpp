@@ -11,6 +11,7 @@
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletDlg.h"
+#include "truck/pallet/PalletAdaptrunDiag.h"
 #include "truck/pallet/PalletLoaders.h"
 #include "truck/pallet/PalletLrnWeight.h"
 #include "truck/pallet/PalletSevcon.h"
@@ -124,6 +125,12 @@ void CPalletDlg::OnLearnAdaptrun() {
   CPalletLrnWeight dlg(&link, this);
   dlg.serialNumber = serialRead;
   dlg.modelNumber = info.model;
+  dlg.DoModal();
+}
+
+// The button stays hidden: no condition of the truck shows it.
+void CPalletDlg::OnAdaptrunDiag() {
+  CPalletAdaptrunDiag dlg(&link, this);
   dlg.DoModal();
 }
 

@@ -162,6 +162,7 @@ class CPalletDlg : public CDialog {
   afx_msg void OnSteerAmp();
   afx_msg void OnDiagnostics();
   afx_msg void OnLearnAdaptrun();
+  afx_msg void OnAdaptrunDiag();
   afx_msg void OnClearVm();
   afx_msg void OnHelpButton();
   afx_msg void OnWheelbaseFocus();
