@@ -1,41 +1,26 @@
 // The pallet truck setup dialog under Xvfb against the simulated pallet
 // truck and its steer amplifier on the simulated bus: the block read and
 // the identity rules, SEND in order with its echoes, the channel watch, the
-// buttons the block shows, the parameter entry and the error log.
-#include <afxwin.h>
-#include <mfc_testing.h>
-
+// buttons the block shows, the parameter entry and the error log; the
+// settings report, the truck report, wheelbase and amplifier information
+// dialogs, Clear VM, help and the live diagnostics.
 #include <trucksim/pallet_info.h>
-
-#include "pallet_env.h"
-#include "truck/pallet/PalletDiag.h"
-#include "truck/pallet/PalletDlg.h"
-#include "truck/pallet/PalletLoaders.h"
-#include "truck/pallet/PalletSubDialogs.h"
-#include "truck/shell/App.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
 
 #include <filesystem>
 
 #include <truck/tables/globals.h>
 
-COrefieldApp theApp;
+#include "pallet_gui_env.h"
+#include "truck/pallet/PalletDiag.h"
+#include "truck/pallet/PalletDlg.h"
+#include "truck/pallet/PalletLoaders.h"
+#include "truck/pallet/PalletSubDialogs.h"
+#include "truck/shell/ShellGlobals.h"
+#include "truck/shell/resource.h"
 
 namespace {
 
-inline const bool g_ready = (pallettest::locations(), true);
-
 using namespace mfc::testing;
-
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    InitGui();
-    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
-  }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 class SetupDlg : public pallettest::BusFixture {
  protected:

@@ -15,10 +15,12 @@ COrefieldApp theApp;
 
 namespace pallettest {
 
+// Every location in the test's temporary folder before anything reads one.
+inline const bool g_locationsReady = (locations(), true);
+
 class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    (void)locations();
     mfc::testing::InitGui();
     if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
   }
