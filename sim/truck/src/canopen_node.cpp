@@ -404,7 +404,8 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
     }
 
     // A request: a full frame, or the first four bytes of an upload request.
-    if (f.dlc != 8 && !(f.dlc >= 4 && cs == 0x40))
+    const bool shortDownload = acceptShortDownloads && f.dlc >= 5 && (cs & 0xE2) == 0x22;
+    if (f.dlc != 8 && !(f.dlc >= 4 && cs == 0x40) && !shortDownload)
         return;
     ++requests_;
     if (ignoreRequests > 0) {

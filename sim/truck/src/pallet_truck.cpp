@@ -232,6 +232,12 @@ void PalletVm::onRequest(const canbus::Frame& f)
         ampCommStopped = r[1] == 0;
         return reply(id, {cmd});
     case 0xBC:
+        if (learnDriving_) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  learnDriveStart_)
+                                .count();
+            learnWeight = std::uint16_t(std::min<long long>(65535, learnDriveBase_ + ms * 50 / 1000));
+        }
         return reply(id, {cmd, learnStep, std::uint8_t(learnWeight), std::uint8_t(learnWeight >> 8),
                           std::uint8_t(learnFlag ? 1 : 0), std::uint8_t(learnResult), std::uint8_t(learnResult >> 8)});
     case 0xC4:
@@ -247,6 +253,20 @@ void PalletVm::onRequest(const canbus::Frame& f)
     default:
         return;  // not a command of this truck
     }
+}
+
+void PalletVm::startLearnDrive()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    learnDriving_ = true;
+    learnDriveBase_ = learnWeight;
+    learnDriveStart_ = std::chrono::steady_clock::now();
+}
+
+void PalletVm::stopLearnDrive()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    learnDriving_ = false;
 }
 
 void PalletVm::rekey()
@@ -494,9 +514,22 @@ std::vector<std::pair<int, std::uint8_t>> FAmpNode::controls() const
 
 SteerNode::SteerNode() : CanopenNode(0x07)
 {
+    acceptShortDownloads = true;
     setValue(0x3002, 0, 0x00000100);
     onSdoFrame = [this](const canbus::Frame& f) { return handle(f); };
     onWrite = [this](Object o, const Bytes& data, bool*) -> std::uint32_t {
+        if (o == Object{0x3002, 0} && data.size() >= 2) {
+            // A command is a bit that the write sets.
+            const std::uint32_t set = Le32(data) & ~value(0x3002, 0);
+            if (set & 0x1000)
+                ++saves_;
+            if (set & 0x2000)
+                ++loads_;
+            if (set & 0x4000)
+                ++restores_;
+        }
+        if (o == Object{0x3010, 1})
+            window_ = Le32(data);
         if (o == Object{0x3002, 0} && data.size() >= 2 && (data[1] & 0x80) && startupOnReset) {
             canbus::Frame s;
             s.id = 0x587;
@@ -505,6 +538,85 @@ SteerNode::SteerNode() : CanopenNode(0x07)
         }
         return 0;
     };
+    onUpload = [this](Object o) {
+        if (o == Object{0x3010, 2}) {
+            auto it = memoryWords_.find(window_);
+            setValue(0x3010, 2, it == memoryWords_.end() ? 0 : it->second);
+        }
+    };
+}
+
+void SteerNode::loadParameters()
+{
+    struct Entry {
+        std::uint16_t index;
+        std::uint8_t sub;
+        int size;
+        std::uint32_t value;
+    };
+    // Sizes as the amplifier keeps them; values of a typical set-up.
+    static const Entry kObjects[] = {
+        {0x3003, 0, 4, 0}, {0x3001, 0, 4, 0x00020031}, {0x3000, 0, 4, 0x0107}, {0x60FD, 0, 2, 0x0021}, {0x3020, 1, 2, 0xA55A},
+        {0x3020, 2, 2, 0xA55A}, {0x60F6, 1, 2, 0x0200}, {0x60F6, 2, 2, 0x0010},
+        {0x3095, 1, 2, 250}, {0x3095, 2, 2, 4750}, {0x3095, 3, 2, 250}, {0x3095, 4, 2, 4750},
+        {0x3095, 5, 2, 100}, {0x3095, 6, 2, 900}, {0x3095, 7, 2, 5000}, {0x3095, 8, 2, 400},
+        {0x2401, 1, 4, 0xFFFFFFF6}, {0x3040, 1, 2, 300}, {0x3040, 2, 2, 150}, {0x3040, 3, 2, 20},
+        {0x3040, 4, 2, 500}, {0x3040, 16, 2, 8000}, {0x3040, 17, 2, 10}, {0x60FB, 1, 2, 120},
+        {0x60FB, 4, 2, 3000}, {0x60FB, 5, 2, 50}, {0x6067, 0, 2, 30}, {0x30E6, 1, 2, 5}, {0x30E6, 2, 2, 8},
+        {0x607D, 1, 2, 0xFFF6}, {0x607D, 2, 2, 0xFFF6}, {0x6065, 0, 2, 400}, {0x6066, 0, 2, 250},
+        {0x2070, 3, 2, 1}, {0x2070, 4, 2, 2}, {0x2070, 5, 2, 3}, {0x30E5, 1, 2, 12}, {0x30E5, 2, 2, 4},
+        {0x30E0, 0, 2, 0}, {0x2021, 0, 2, 1}, {0x30FF, 1, 2, 0}, {0x30FF, 2, 2, 100}, {0x30F0, 1, 2, 1},
+        {0x30F0, 2, 2, 64}, {0x6410, 3, 2, 30}, {0x6410, 21, 4, 24000}, {0x6410, 22, 2, 3000},
+        {0x6410, 23, 2, 50}, {0x6080, 0, 4, 4000}, {0x6091, 1, 4, 1}, {0x6091, 2, 4, 90},
+        {0x1400, 1, 4, 0x207}, {0x1400, 2, 1, 0xFF}, {0x1600, 0, 1, 2}, {0x1600, 1, 4, 0x60400010},
+        {0x1600, 2, 4, 0x607A0020}, {0x1600, 3, 4, 0}, {0x1600, 4, 4, 0}, {0x1800, 1, 4, 0x187},
+        {0x1800, 2, 1, 0xFF}, {0x1800, 3, 2, 100}, {0x1A00, 0, 1, 4}, {0x1A00, 1, 4, 0x60410010},
+        {0x1A00, 2, 4, 0x60640020}, {0x1A00, 3, 4, 0}, {0x1A00, 4, 4, 0}, {0x6510, 161, 2, 7},
+        {0x604D, 0, 1, 2}, {0x30C5, 1, 2, 10}, {0x30C5, 2, 2, 20}, {0x30A5, 1, 2, 30}, {0x30A5, 2, 2, 40},
+        {0x30A0, 1, 2, 50}, {0x30A0, 2, 2, 60}, {0x6075, 0, 4, 25000}, {0x6072, 0, 2, 1000},
+        {0x606F, 0, 2, 10}, {0x606D, 0, 2, 20}, {0x60F9, 1, 2, 300}, {0x60F9, 2, 2, 20}, {0x60F9, 4, 2, 5},
+        {0x3004, 0, 4, 0}, {0x3005, 0, 4, 0}, {0x30C1, 1, 2, 1}, {0x30C1, 2, 2, 2}, {0x30C1, 3, 2, 3},
+        {0x3006, 0, 4, 0},
+    };
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    for (const Entry& e : kObjects)
+        setValue(e.index, e.sub, e.value, e.size);
+    if (!has(0x1017, 0))
+        setHeartbeat(0);
+    setValue(0x3010, 1, 0);
+    setValue(0x3010, 2, 0);
+    memoryWords_[0x200] = 0x0031;
+    memoryWords_[0x202] = 0x0002;
+}
+
+void SteerNode::setMemoryWord(std::uint32_t address, std::uint16_t word)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    memoryWords_[address] = word;
+}
+
+int SteerNode::flashSaves() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return saves_;
+}
+
+int SteerNode::flashLoads() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return loads_;
+}
+
+std::vector<int> SteerNode::downloadLengths() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return downloadLengths_;
+}
+
+int SteerNode::defaultRestores() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    return restores_;
 }
 
 void SteerNode::rekey()
@@ -539,6 +651,8 @@ std::uint16_t SteerNode::Crc(const std::uint8_t* p, std::size_t n)
 
 bool SteerNode::handle(const canbus::Frame& f)
 {
+    if (!bootState_ && (f.data[0] >> 5) == 1)
+        downloadLengths_.push_back(f.dlc);
     if (f.dlc != 8)
         return false;
     const std::uint8_t* d = f.data.data();
@@ -596,6 +710,30 @@ bool SteerNode::handle(const canbus::Frame& f)
         return true;
     }
     return false;
+}
+
+// ======================================================================= DriveInfoNode
+
+DriveInfoNode::DriveInfoNode() : CanopenNode(37)
+{
+    onRequest = [this](const canbus::Frame& f, canbus::Frame* r) {
+        if (f.dlc != 2 || f.data[0] != 0x00)
+            return false;
+        const std::uint8_t item = f.data[1];
+        std::uint16_t v = 0;
+        if (item == 4)
+            v = date;
+        else if (item == 6)
+            v = version;
+        else if (item == 8)
+            v = current;
+        else
+            return true;  // taken, unanswered
+        r->id = 0x580u + node();
+        r->dlc = 8;
+        r->data = {0x00, item, std::uint8_t(v >> 8), std::uint8_t(v), 0, 0, 0, 0};
+        return true;
+    };
 }
 
 }  // namespace trucksim

@@ -195,9 +195,19 @@ BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
   ON_CBN_SELCHANGE(IDC_PALLET_METER_SHOWN, &CPalletDlg::OnMeterShown)
   ON_NOTIFY(UDN_DELTAPOS, IDC_PALLET_SERIAL_SPIN, &CPalletDlg::OnSerialSpin)
   ON_NOTIFY_RANGE(NM_CLICK, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListClick)
+  ON_BN_CLICKED(IDC_PALLET_SAVE, &CPalletDlg::OnSaveSettings)
+  ON_BN_CLICKED(IDC_PALLET_AMP_INFO, &CPalletDlg::OnAmpInfo)
+  ON_BN_CLICKED(IDC_PALLET_STEER_AMP, &CPalletDlg::OnSteerAmp)
+  ON_BN_CLICKED(IDC_PALLET_DIAG, &CPalletDlg::OnDiagnostics)
+  ON_BN_CLICKED(IDC_PALLET_LEARN_ADAPTRUN, &CPalletDlg::OnLearnAdaptrun)
+  ON_BN_CLICKED(IDC_PALLET_ADAPTRUN_DIAG, &CPalletDlg::OnAdaptrunDiag)
+  ON_BN_CLICKED(IDC_PALLET_CLEAR_VM, &CPalletDlg::OnClearVm)
+  ON_BN_CLICKED(IDC_PALLET_HELP, &CPalletDlg::OnHelpButton)
+  ON_EN_SETFOCUS(IDC_PALLET_WHEELBASE, &CPalletDlg::OnWheelbaseFocus)
+  ON_EN_KILLFOCUS(IDC_PALLET_SERIAL, &CPalletDlg::OnSerialKillFocus)
 END_MESSAGE_MAP()
 
-CPalletDlg::CPalletDlg() : CDialog(IDD_PALLET_SETUP, nullptr) {
+CPalletDlg::CPalletDlg() : CDialog(IDD_PALLET_SETUP, nullptr), diag(this) {
   m_green.CreateSolidBrush(RGB(0, 255, 0));
   m_red.CreateSolidBrush(RGB(255, 0, 0));
 }
@@ -393,10 +403,7 @@ void CPalletDlg::ReadTruck() {
     FillLists();
     Show(IDC_PALLET_SAVE, true);
     acquired = true;
-    bool feature = false;
-    for (const auto& t : params.truck)
-      if (t.number == 48) feature = t.value == 1;
-    if (feature || (info.model == 0x905D && serialRead >= 2000) || info.model == 0x9171)
+    if (featureFlag || (info.model == 0x905D && serialRead >= 2000) || info.model == 0x9171)
       Show(IDC_PALLET_LEARN_ADAPTRUN, true);
   }
   const int selected = pallet::ModelCodeOf(SelectedModel());
@@ -409,6 +416,7 @@ void CPalletDlg::ReadTruck() {
 
 bool CPalletDlg::ParseTruckInfo(pallet::InfoCursor& cursor) {
   if (!pallet::ParseTruckInfo(cursor, info, link.hbNode11, link.hbNode12)) return false;
+  diag.SetDiagLabels(info.labels);
   for (std::size_t i = 0; i < info.blockDevices; ++i) {
     const auto& d = info.devices[i];
     if (d.type == '0') Show(IDC_PALLET_AMP_INFO, true);
@@ -431,8 +439,7 @@ void CPalletDlg::FillDriverList() {
 
 void CPalletDlg::FillLists() {
   params.LoadDrivers(link, info.params);
-  bool feature = false;
-  params.LoadTruck(link, info.params, feature);
+  params.LoadTruck(link, info.params, featureFlag);
   params.LoadMeters(link, info.params);
   FillDriverList();
   auto* access = static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_ACCESS));

@@ -1,36 +1,26 @@
 // The pallet truck setup dialog under Xvfb against the simulated pallet
 // truck and its steer amplifier on the simulated bus: the block read and
 // the identity rules, SEND in order with its echoes, the channel watch, the
-// buttons the block shows, the parameter entry and the error log.
-#include <afxwin.h>
-#include <mfc_testing.h>
-
+// buttons the block shows, the parameter entry and the error log; the
+// settings report, the truck report, wheelbase and amplifier information
+// dialogs, Clear VM, help and the live diagnostics.
 #include <trucksim/pallet_info.h>
-
-#include "pallet_env.h"
-#include "truck/pallet/PalletDlg.h"
-#include "truck/shell/App.h"
 
 #include <filesystem>
 
 #include <truck/tables/globals.h>
 
-COrefieldApp theApp;
+#include "pallet_gui_env.h"
+#include "truck/pallet/PalletDiag.h"
+#include "truck/pallet/PalletDlg.h"
+#include "truck/pallet/PalletLoaders.h"
+#include "truck/pallet/PalletSubDialogs.h"
+#include "truck/shell/ShellGlobals.h"
+#include "truck/shell/resource.h"
 
 namespace {
 
-inline const bool g_ready = (pallettest::locations(), true);
-
 using namespace mfc::testing;
-
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    InitGui();
-    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
-  }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 class SetupDlg : public pallettest::BusFixture {
  protected:
@@ -358,6 +348,337 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
   run([&](CDialog& d) {
     SendCommand(&d, IDC_PALLET_IMPORT);
     EXPECT_EQ(messages.take(), std::vector<std::string>{"Valid file not found."});
+    Click(&d, IDC_PALLET_REREAD);
+  });
+}
+
+// Runs the setup dialog against the truck, the action once the truck is read;
+// the dialog's result.
+// A dialog the action leaves open ends with the cancel result.
+INT_PTR RunRead(const std::function<void(CDialog&)>& action, bool endAfter = true) {
+  CPalletDlg dlg;
+  OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+    if (WaitFor([&] { return static_cast<CPalletDlg&>(d).connected; }, 10000)) action(d);
+    if (endAfter && d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
+  });
+  return dlg.DoModal();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(SetupDlg, SaveSettingsWritesTheReportWhereTheChoiceSays) {
+  w32::testing::TempDir dir{"truckpallet-report"};
+  g_SavePath = (dir.root() / "save").string();
+  g_ProgramFolder = (dir.root() / "program").string();
+  std::filesystem::create_directories(g_SavePath);
+  std::filesystem::create_directories(g_ProgramFolder);
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.errorLog[1] = {101, 0x8003};
+    vm.errorLog[2] = {0x00FF, 0};
+    vm.errorLog[3] = {303, 2469};
+  }
+  start();
+  const std::string saved = g_SavePath + "/Model9064/90640000042.cfg";
+  const std::string local = g_ProgramFolder + "/90640000042.cfg";
+  auto report = [&](CDialog& d, int saveButton) {
+    OnDialog(IDD_PALLET_TRUCK_INFO, [&](CDialog& r) {
+      EXPECT_EQ(GetText(&r, IDC_PALLET_REPORT_SERIAL), L"0000042");
+      EXPECT_NE(r.GetDlgItem(IDC_PALLET_REPORT_SERIAL)->GetStyle() & ES_READONLY, 0u);
+      SetText(&r, IDC_PALLET_REPORT_CUSTOMER, L"Depot North");
+      SetText(&r, IDC_PALLET_REPORT_TECHNICIAN, L"R. Hale");
+      SetText(&r, IDC_PALLET_REPORT_COMPANY, L"Service Co");
+      SetText(&r, IDC_PALLET_REPORT_NOTES, L"first line\r\nsecond line");
+      SaveScreenshot(&r, L"pallet_truck_report");
+      Click(&r, IDOK);
+    });
+    OnDialog(IDD_SAVE_SETTINGS, [&](CDialog& s) { Click(&s, saveButton); });
+    Click(&d, IDC_PALLET_SAVE);
+  };
+  RunRead([&](CDialog& d) {
+    report(d, IDOK);
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    const std::string text = ReadAll(saved);
+    EXPECT_EQ(text.rfind("Date - Time: ", 0), 0u);
+    EXPECT_NE(text.find("\r\nSerial Number: 0000042\r\nModel: 5410\r\nCustomer: Depot North\r\n"
+                        "Technician: R. Hale\r\nCompany: Service Co\r\nNotes: first line\r\nsecond line\r\n"
+                        "\r\nAccess: 1. Key,Open\r\n\r\nDriver number 1\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("PIN                                0007\r\n"), std::string::npos);
+    // The error log read from the truck, empty slots left out.
+    EXPECT_NE(text.find("Error Log\r\nCode  Activity Hour\r\n101      1.5\r\n303      1234.5\r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+
+    // The file exists: No to the overwrite question keeps it as it was.
+    std::ofstream(saved, std::ios::trunc) << "old";
+    AnswerMessageBox(L"File already exists, Overwrite?", IDNO);
+    report(d, IDOK);
+    EXPECT_EQ(ReadAll(saved), "old");
+    // "Save Local": the program folder.
+    report(d, IDC_SAVE_LOCAL);
+    EXPECT_NE(ReadAll(local).find("Customer: Depot North"), std::string::npos);
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  EXPECT_TRUE(messages.take().empty());
+}
+
+TEST_F(SetupDlg, AmplifierInformationFromNode37) {
+  trucksim::DriveInfoNode amp;
+  amp.date = 0x1A2B;
+  amp.version = 0x0102;
+  amp.current = 50;
+  ASSERT_TRUE(amp.start(bus.port()));
+  start();
+  RunRead([&](CDialog& d) {
+    OnDialog(IDD_PALLET_AMP_INFO, [&](CDialog& a) {
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_DATE), L"13/1/2007");
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_VERSION), L"258");
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_CURRENT), L"200 A");
+      SaveScreenshot(&a, L"pallet_amp_info");
+      Click(&a, IDCANCEL);
+    });
+    Click(&d, IDC_PALLET_AMP_INFO);
+    // Without an answer the strings stay empty.
+    amp.stop();
+    OnDialog(IDD_PALLET_AMP_INFO, [&](CDialog& a) {
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_DATE), L"");
+      EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_CURRENT), L"");
+      Click(&a, IDCANCEL);
+    });
+    Click(&d, IDC_PALLET_AMP_INFO);
+    Click(&d, IDC_PALLET_REREAD);
+  });
+}
+
+TEST_F(SetupDlg, WheelbaseDialogFromTheModelChoice) {
+  start();
+  RunRead([&](CDialog& d) {
+    auto focus = [&] {
+      d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PALLET_WHEELBASE, EN_SETFOCUS),
+                    LPARAM(d.GetDlgItem(IDC_PALLET_WHEELBASE)->m_hWnd));
+    };
+    OnDialog(IDD_PALLET_WHEELBASE, [&](CDialog& w) {
+      EXPECT_TRUE(IsVisible(&w, IDC_PALLET_WB_FORK));
+      Select(&w, IDC_PALLET_WB_COMPARTMENT, 1);  // "17.25"
+      EXPECT_EQ(GetText(&w, IDC_PALLET_WB_RESULT), L"");
+      Select(&w, IDC_PALLET_WB_FORK, 3);  // "60"
+      EXPECT_EQ(GetText(&w, IDC_PALLET_WB_RESULT), L"97");
+      Select(&w, IDC_PALLET_WB_COMPARTMENT, 0);  // "23.25"
+      EXPECT_EQ(GetText(&w, IDC_PALLET_WB_RESULT), L"103");
+      SaveScreenshot(&w, L"pallet_wheelbase");
+      Click(&w, IDOK);
+    });
+    focus();
+    EXPECT_EQ(GetText(&d, IDC_PALLET_WHEELBASE), L" 103");
+    EXPECT_EQ(setup(d).wheelbase, 103);
+    // 5420: the compartment alone, no fork length.
+    Select(&d, IDC_PALLET_MODEL, 1);
+    OnDialog(IDD_PALLET_WHEELBASE, [&](CDialog& w) {
+      EXPECT_FALSE(IsVisible(&w, IDC_PALLET_WB_FORK));
+      EXPECT_FALSE(IsVisible(&w, IDC_PALLET_WB_FORK_LABEL));
+      Select(&w, IDC_PALLET_WB_COMPARTMENT, 1);  // "15.8"
+      EXPECT_EQ(GetText(&w, IDC_PALLET_WB_RESULT), L"38");
+      Click(&w, IDCANCEL);
+    });
+    focus();
+    EXPECT_EQ(setup(d).wheelbase, 103);  // Cancel keeps the entry
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  // Models without a table: "Invalid model", OK returns the value read.
+  CPalletWheelbase w;
+  w.model = 5430;
+  w.wheelbase = 97;
+  OnDialog(IDD_PALLET_WHEELBASE, [&](CDialog& dlg) {
+    EXPECT_EQ(static_cast<CComboBox*>(dlg.GetDlgItem(IDC_PALLET_WB_COMPARTMENT))->GetCount(), 0);
+    Click(&dlg, IDOK);
+  });
+  EXPECT_EQ(w.DoModal(), IDOK);
+  EXPECT_EQ(w.wheelbase, 97);
+  ASSERT_FALSE(MessageBoxes().empty());
+  EXPECT_EQ(MessageBoxes().back().text, L"Invalid model");
+}
+
+TEST_F(SetupDlg, ClearVmWritesSerialZeroErasesAndEnds) {
+  start();
+  const INT_PTR result = RunRead([&](CDialog& d) {
+    OnDialog(IDD_ERASE_VM, [&](CDialog& e) {
+      EXPECT_EQ(GetText(&e, IDC_ERASE_MODEL), L"9064");
+      Click(&e, IDOK);
+    });
+    AnswerMessageBox(L"Erase Durezev Adudaze Software?", IDOK);
+    OnDialog(IDD_PALLET_ABORT_BOOT, [&](CDialog&) { vm.rekey(); });
+    Click(&d, IDC_PALLET_CLEAR_VM);
+  }, false);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(vm.erased());
+  EXPECT_TRUE(vm.routinesLoaded());
+  std::lock_guard<std::mutex> lock(vm.lock());
+  EXPECT_EQ(vm.serial, 0u);
+  auto texts = messages.take();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "VM software has been erased"), texts.end());
+}
+
+TEST_F(SetupDlg, HelpWithoutItsPageSaysSo) {
+  w32::testing::TempDir dir{"truckpallet-help"};
+  g_HelpFile = dir.file("help/index_csh.htm");
+  start();
+  RunRead([&](CDialog& d) {
+    Click(&d, IDC_PALLET_HELP);
+    ASSERT_FALSE(MessageBoxes().empty());
+    EXPECT_EQ(MessageBoxes().back().text, ToCString("File " + g_HelpFile + " not found.").GetString());
+    Click(&d, IDC_PALLET_REREAD);
+  });
+}
+
+// The text of the first row of a list with the name (none: "<none>").
+std::wstring RowText(CDialog& d, int list, const std::wstring& name) {
+  auto* l = static_cast<CListCtrl*>(d.GetDlgItem(list));
+  for (int i = 0; i < l->GetItemCount(); ++i)
+    if (std::wstring(LPCWSTR(l->GetItemText(i, 0))) == name) return std::wstring(LPCWSTR(l->GetItemText(i, 1)));
+  return L"<none>";
+}
+
+int LampState(CDialog& d, int id) { return static_cast<CPalletDiag&>(d).Lamp(id)->GetState(); }
+
+// Ends a dialog that a failed assertion left open.
+struct Closing {
+  CDialog& d;
+  ~Closing() {
+    if (d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
+  }
+};
+
+TEST_F(SetupDlg, DiagnosticsLampsListsAndTheSteerGate) {
+  block.labels = {"B3:Horn", "B4:n/a", "C0:Lights", "C1:N/A", "G1:Lever", "B1:Pot A"};
+  sleepDivisor = 1;
+  steer.loadParameters();
+  steer.setValue(0x2400, 1, 2000, 2);
+  steer.setValue(0x2400, 2, 2100, 2);
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.blocks[0x8B] = {0x08, 0x01, 0x05, 0x01, 0x05, 0x03, 0};
+    vm.blocks[0x8C] = {200, 100, 0, 0x2C, 0x01, 0, 0};
+  }
+  start();
+  RunRead([&](CDialog& d) {
+    // The warning's Cancel opens nothing.
+    messages.answers = {LINK_IDCANCEL};
+    Click(&d, IDC_PALLET_DIAG);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"WARNING - Jack up truck and use caution since truck is "
+                                                        "operational during diagnostic display"});
+    OnDialog(IDD_PALLET_DIAG, [&](CDialog& g) {
+      Closing closing{g};
+      auto& diag = static_cast<CPalletDiag&>(g);
+      EXPECT_EQ(diag.steerVariant, 2);  // 0x9064 with its steer amplifier
+      ASSERT_TRUE(WaitFor([&] { return LampState(g, IDC_DIAG_S1) == 2; }, 5000));
+      // Speed lever: byte 2 bits 0-7, S9 byte 4 bit 2, S10 byte 3 bit 0, S17/S18 byte 4 bits 0/1.
+      EXPECT_EQ(LampState(g, IDC_DIAG_S1 + 1), 3);
+      EXPECT_EQ(LampState(g, IDC_DIAG_S1 + 2), 2);
+      EXPECT_EQ(LampState(g, IDC_DIAG_S1 + 8), 2);
+      EXPECT_EQ(LampState(g, IDC_DIAG_S10), 2);
+      EXPECT_EQ(LampState(g, IDC_DIAG_S17), 2);
+      EXPECT_EQ(LampState(g, IDC_DIAG_S18), 3);
+      EXPECT_EQ(BackColour(&g, IDC_DIAG_S1), RGB(0, 255, 0));
+      EXPECT_EQ(BackColour(&g, IDC_DIAG_S18), RGB(255, 255, 255));
+      // Labels: "B3" the first button lamp, "C0" lamp 1355; "N/A" light grey and disabled.
+      EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1), 2);
+      EXPECT_EQ(GetText(&g, 1359), L"Horn");
+      EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + 1), 5);
+      EXPECT_FALSE(IsEnabled(&g, 1364));
+      EXPECT_EQ(LampState(g, 1355), 2);
+      EXPECT_EQ(LampState(g, 1354), 5);
+      EXPECT_EQ(BackColour(&g, 1354), RGB(230, 230, 230));
+      EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + 4), 4);  // no label: grey
+      EXPECT_EQ(GetText(&g, IDC_DIAG_S17_LABEL), L"Lever");
+      EXPECT_EQ(GetText(&g, IDC_DIAG_POT1_LABEL), L"Pot A");
+      // 0x9064: the analog/digital list instead of the edits.
+      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Battery"), L"23.40V");
+      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Fork Height"), L" 30.0In");
+      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Ref Switch"), L"Below");
+      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Rear Lower Sw"), L"1");
+      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Rear Horn"), L"0");
+      EXPECT_FALSE(IsVisible(&g, IDC_DIAG_PIM_LIST));
+      // The AGV rows wait for frame 0x18A.
+      EXPECT_EQ(static_cast<CListCtrl*>(g.GetDlgItem(IDC_DIAG_AGV_LIST))->GetItemCount(), 1);
+      vm.send(frame(0x18A, {0, 0, 0, 0, 0x30, 0x8E, 0x40, 0}));  // 36400 / 182 = 200 degrees
+      vm.send(frame(0x38A, {5, 0, 0, 0, 1, 2, 3, 0x00}));
+      vm.send(frame(0x38A, {5, 0, 0, 0, 0, 1, 0, 0x03}));
+      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_AGV_LIST, L" Station") == L"256"; }, 5000));
+      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Position requested (degrees)"), L"-160.00");
+      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Control Mode"), L"Automatic");
+      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" AGV Version"), L"1.2.3");
+      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Error Status"), L"5");
+      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Obstruction"), L"1");
+      vm.send(frame(0x38A, {5, 0, 0, 0, 7, 8, 9, 0x00}));
+      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_AGV_LIST, L" AGV Version") == L"7.8.9"; }, 5000));
+      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Obstruction"), L"0");
+      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Station"), L"256");
+      // Traction: the main contactor of frame 0x1A6.
+      vm.send(frame(0x1A6, {5, 0, 0, 0, 0, 0, 0, 0}));
+      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_TRACTION_LIST, L" Main Contactor") == L"Closed"; }, 5000));
+      // Steer: no SDO while the power stage is on; the rows fill once it is off.
+      vm.send(frame(0x187, {0x00, 0x40, 0, 0, 0, 0, 0, 0}));
+      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_STEER_LIST, L"    Power stage enabled") == L"1"; }, 5000));
+      const int reads = steer.requests();
+      Pump(300);
+      EXPECT_EQ(steer.requests(), reads);
+      EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Analog channel 0 (volts)"), L"");
+      EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Actual Analog Sums (volts)"), L"");
+      vm.send(frame(0x187, {0x00, 0x00, 0, 0, 0, 0, 0, 0}));
+      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_STEER_LIST, L" Analog channel 0 (volts)") == L"2.000"; },
+                          5000));
+      EXPECT_TRUE(diag.SteerSdoAllowed());
+      EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Actual Analog Sums (volts)"), L"4.100");
+      EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Sum Dev From Learned (volts)"), L"0.900");
+      EXPECT_EQ(messages.take().size(), 1u);  // the warning only
+      SaveScreenshot(&g, L"pallet_diagnostics");
+      Click(&g, IDCANCEL);
+    });
+    Click(&d, IDC_PALLET_DIAG);
+    Click(&d, IDC_PALLET_REREAD);
+  });
+}
+
+TEST_F(SetupDlg, DiagnosticsOfAnUnlistedModelAndALostTruck) {
+  block.model = 0x9050;
+  block.labels = {};
+  sleepDivisor = 1;  // the heartbeat wait whole: this short read may end before the first steer heartbeat
+  start();
+  RunRead([&](CDialog& d) {
+    EXPECT_TRUE(setup(d).steerPresent);
+    OnDialog(IDD_PALLET_DIAG, [&](CDialog& g) {
+      Closing closing{g};
+      EXPECT_EQ(static_cast<CPalletDiag&>(g).steerVariant, 1);
+      EXPECT_FALSE(IsVisible(&g, IDC_DIAG_AGV_LIST));
+      EXPECT_FALSE(IsVisible(&g, IDC_DIAG_ANALOG_LIST));
+      EXPECT_FALSE(IsVisible(&g, IDC_DIAG_TIM_GROUP));
+      CRect window, agv;
+      ASSERT_TRUE(WaitFor([&] {
+        g.GetWindowRect(window);
+        g.GetDlgItem(IDC_DIAG_AGV_LIST)->GetWindowRect(agv);
+        return window.right == agv.left;  // narrowed to the AGV list's left edge
+      }, 3000)) << window.left << " " << window.right << " " << agv.left;
+      ASSERT_TRUE(WaitFor([&] { return GetText(&g, IDC_DIAG_BATTERY) == L"0.00V"; }, 5000));
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + i), 4);  // no labels: grey
+      SaveScreenshot(&g, L"pallet_diagnostics_narrow");
+      // The truck stops answering: Retry or Cancel; Cancel ends with 0.
+      messages.take();
+      messages.answers = {IDRETRY, IDCANCEL};
+      vm.ignoreRequests = 1000000;
+      EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(messages.m);
+        return messages.texts.size() >= 2;
+      }, 10000));
+      vm.ignoreRequests = 0;
+      EXPECT_EQ(messages.take(), (std::vector<std::string>{"Check connection and Retry or Cancel to exit",
+                                                           "Check connection and Retry or Cancel to exit"}));
+    });
+    Click(&d, IDC_PALLET_DIAG);
     Click(&d, IDC_PALLET_REREAD);
   });
 }

@@ -245,9 +245,13 @@ TEST_F(Shell, TheMenuMatchesItsTable) {
   frame()->UpdateMenuUI_(trucks);
   EXPECT_EQ(trucks->GetMenuState(ID_TRUCK_6800, MF_BYCOMMAND) & MF_GRAYED, 0u);
   EXPECT_EQ(trucks->GetMenuState(ID_TRUCK_ALL_OTHER, MF_BYCOMMAND) & MF_GRAYED, 0u);
-  CMenu* pallets = bar->GetSubMenu(3);
+  CMenu* vornak = bar->GetSubMenu(4);
+  frame()->UpdateMenuUI_(vornak);
+  EXPECT_EQ(vornak->GetMenuState(ID_VORNAK_PALLET, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  CMenu* pallets = trucks->GetSubMenu(4);
+  ASSERT_NE(pallets, nullptr);
   frame()->UpdateMenuUI_(pallets);
-  EXPECT_NE(pallets->GetMenuState(ID_VORNAK_PALLET, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  EXPECT_EQ(pallets->GetMenuState(ID_PALLET_ALL_OTHER, MF_BYCOMMAND) & MF_GRAYED, 0u);
   CMenu* other = bar->GetSubMenu(5);
   frame()->UpdateMenuUI_(other);
   EXPECT_EQ(other->GetMenuState(ID_CANBRIDGE, MF_BYCOMMAND) & MF_GRAYED, 0u);

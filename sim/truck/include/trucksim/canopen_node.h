@@ -124,6 +124,9 @@ public:
     // A block download's indicated size is read most significant byte first
     // (devices that take it in that order).
     std::atomic<bool> blockSizeMsbFirst{false};
+    // An expedited download shorter than 8 bytes (the data bytes that it
+    // carries, the rest read as 0) is taken instead of ignored.
+    std::atomic<bool> acceptShortDownloads{false};
 
     // --- records ------------------------------------------------------------
     struct Write {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,6 +62,10 @@ public:
     std::uint16_t learnWeight = 0;
     bool learnFlag = false;
     std::uint16_t learnResult = 0;
+    // The learn-weight drive: from now on the drive timer of the replies
+    // counts 50 a second (the truck driving above 2 MPH); stop holds it.
+    void startLearnDrive();
+    void stopLearnDrive();
     // The result bytes of the truck-run learns (0xC4 steer, 0xC5 height),
     // one per request in turn; the last one stays, none gives 0 (running).
     std::deque<std::uint8_t> steerLearnResults, heightLearnResults;
@@ -118,6 +123,9 @@ private:
     bool erased_ = false;
     std::uint32_t pointer_ = 0;
     std::vector<std::uint32_t> written_;  // addresses written since the erase
+    bool learnDriving_ = false;
+    std::chrono::steady_clock::time_point learnDriveStart_;
+    std::uint16_t learnDriveBase_ = 0;
 };
 
 // A node that takes its program through 0x1F50 sub 1 / 0x1F51 sub 1 (the
@@ -194,6 +202,19 @@ public:
     std::atomic<bool> crcWanted{true};
     std::atomic<int> startRequests{0};
     std::atomic<bool> startupOnReset{true};
+    // The parameter objects the service program shows, with their sizes and
+    // plain values (the analog setup, reference run, position regulator,
+    // actuator and CANopen objects and the raw parameter addresses' objects).
+    void loadParameters();
+    // The memory window: a write of an address to 0x3010 sub 1 makes 0x3010
+    // sub 2 read the 16-bit word kept for that address.
+    void setMemoryWord(std::uint32_t address, std::uint16_t word);
+    // Commands taken through 0x3002 (bit 12 save, 13 load, 14 restore).
+    int flashSaves() const;
+    int flashLoads() const;
+    int defaultRestores() const;
+    // The lengths of the download request frames taken, in turn.
+    std::vector<int> downloadLengths() const;
     // The CRC of the records (polynomial 0x8021, start 0, no final XOR).
     static std::uint16_t Crc(const std::uint8_t* p, std::size_t n);
 
@@ -205,6 +226,21 @@ private:
     std::uint8_t nextSegment_ = 1;
     Bytes record_;
     std::vector<Bytes> records_;
+    std::map<std::uint32_t, std::uint16_t> memoryWords_;
+    std::uint32_t window_ = 0;
+    int saves_ = 0, loads_ = 0, restores_ = 0;
+    std::vector<int> downloadLengths_;
+};
+
+// The drive amplifier's information items on node 37: a request {0x00,
+// item} on 0x625 is answered {0x00, item, high, low} on 0x5A5, for the items
+// 4 (the manufacture date word), 6 (the software version) and 8 (the current
+// limit in units of 4 A, in the low byte); other items get no answer.
+class DriveInfoNode : public CanopenNode {
+public:
+    DriveInfoNode();
+    ~DriveInfoNode() override { stop(); }
+    std::atomic<std::uint16_t> date{0}, version{0}, current{0};
 };
 
 }  // namespace trucksim

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "truck/pallet/PalletDiag.h"
 #include "truck/pallet/PalletLink.h"
 #include "truck/pallet/PalletParams.h"
 #include "truck/pallet/PalletSettingsFile.h"
@@ -118,6 +119,9 @@ class CPalletDlg : public CDialog {
   int year = 0;
   std::uint8_t wheelbaseRead = 0, wheelbase = 0;
   int modelCode = 0, modelCodeRead = 0;
+  bool featureFlag = false;  // truck parameter 48 reads 1
+  // The diagnostics dialog, kept for the setup dialog's life.
+  CPalletDiag diag;
   // Timer waits (tests shorten the second).
   unsigned firstTickMs = 1, watchMs = 1000;
 
@@ -128,6 +132,10 @@ class CPalletDlg : public CDialog {
   // The transfer file's content from the controls and lists.
   pallet::PalletParamExport ExportData();
   std::string TransferPath();
+  // The settings report's content from the controls and lists, with the
+  // error log read from the truck.
+  pallet::PalletReport ReportData(const std::string& customer, const std::string& technician,
+                                  const std::string& company, const std::string& notes);
 
  protected:
   BOOL OnInitDialog() override;
@@ -149,6 +157,16 @@ class CPalletDlg : public CDialog {
   afx_msg void OnMeterShown();
   afx_msg void OnSerialSpin(NMHDR* nm, LRESULT* result);
   afx_msg void OnListClick(UINT id, NMHDR* nm, LRESULT* result);
+  afx_msg void OnSaveSettings();
+  afx_msg void OnAmpInfo();
+  afx_msg void OnSteerAmp();
+  afx_msg void OnDiagnostics();
+  afx_msg void OnLearnAdaptrun();
+  afx_msg void OnAdaptrunDiag();
+  afx_msg void OnClearVm();
+  afx_msg void OnHelpButton();
+  afx_msg void OnWheelbaseFocus();
+  afx_msg void OnSerialKillFocus();
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -66,6 +66,7 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnTruck6800();
   afx_msg void OnTruck6600();
   afx_msg void OnTruck6650();
+  afx_msg void OnPalletTrucks();  // the pallet truck setup dialog (truck/pallet)
   DECLARE_MESSAGE_MAP()
 
  private:

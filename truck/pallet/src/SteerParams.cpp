@@ -1,0 +1,46 @@
+#include "truck/pallet/SteerParams.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include <truck/tables/pallet.h>
+
+namespace pallet {
+
+std::uint32_t SteerUploadValue(const truck::SteerParam& row, const std::uint8_t (&r)[8]) {
+  const bool two = (r[0] & 0x03) != 0 && ((r[0] >> 2) & 0x03) == 2;
+  return truck::steerValueFromAnswer(row, ReplyWord32(r), two ? 2 : 4);
+}
+
+bool SteerEntryText(const std::string& text, bool hex, std::uint32_t& value) {
+  if (hex) {
+    std::string upper;
+    for (char c : text) upper.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    if (upper.empty() || upper.size() > 8 || upper.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+      return false;
+    value = std::uint32_t(std::strtoul(upper.c_str(), nullptr, 16));
+    return true;
+  }
+  value = std::uint32_t(std::strtol(text.c_str(), nullptr, 10));
+  return true;
+}
+
+std::string FormatSteerFile(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::string out;
+  for (const auto& [item, value] : rows) {
+    std::string line = item;
+    if (line.size() < 50) line.resize(50, ' ');
+    out += line + value + "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+std::string SteerFileName(std::uint32_t serial) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "STEERAMP%05u.str", serial);
+  return buf;
+}
+
+}  // namespace pallet

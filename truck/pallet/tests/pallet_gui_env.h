@@ -1,0 +1,30 @@
+// The window tests of the pallet dialogs: the toolkit started once, the
+// screenshots written where TRUCKPALLET_ARTEFACT_DIR says, and the program
+// object the dialogs expect. Included by one file of each test program.
+#pragma once
+
+#include <afxwin.h>
+#include <mfc_testing.h>
+
+#include <cstdlib>
+
+#include "pallet_env.h"
+#include "truck/shell/App.h"
+
+COrefieldApp theApp;
+
+namespace pallettest {
+
+// Every location in the test's temporary folder before anything reads one.
+inline const bool g_locationsReady = (locations(), true);
+
+class GuiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    mfc::testing::InitGui();
+    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
+  }
+};
+inline ::testing::Environment* const g_guiEnv = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+}  // namespace pallettest
