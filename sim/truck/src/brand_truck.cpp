@@ -256,6 +256,12 @@ int BrandTruck::portReads(std::uint8_t sub) const
     return it == portReads_.end() ? 0 : it->second;
 }
 
+void BrandTruck::setPdoData(std::uint32_t id, std::array<std::uint8_t, 8> data)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    pdoData_[id] = data;
+}
+
 void BrandTruck::setSilent(bool silent)
 {
     for (auto& [id, d] : devs_)
@@ -304,6 +310,11 @@ bool BrandTruck::onRequest(Dev& d, const canbus::Frame& f, canbus::Frame* r)
                 r->data[4 + i] = std::uint8_t(v >> (8 * i));
             return true;
         }
+    }
+    if ((id == 2 || id == 3 || id == 5) && cs == 0x40 && index >= 0x2000 && index < 0x2300 && !d.node.has(index, sub)) {
+        // The amplifiers' settings objects: every one exists, with 1 until written.
+        d.node.setValue(index, sub, 1);
+        return false;
     }
     if (!banked(id, index))
         return false;
@@ -450,6 +461,12 @@ void BrandTruck::pdoLoop()
             f.id = p.id;
             f.dlc = 8;
             f.data = {count, std::uint8_t(p.id), std::uint8_t(p.id >> 8), p.node, 0, 0, 0, 0};
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                auto data = pdoData_.find(p.id);
+                if (data != pdoData_.end())
+                    f.data = data->second;
+            }
             it->second->node.send(f);
         }
         for (int i = 0; i < 10 && !stop_; ++i)

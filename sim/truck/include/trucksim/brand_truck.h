@@ -9,6 +9,7 @@
 // those of truck/DeviceContract.h.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -80,6 +81,10 @@ public:
     void scriptPort(std::uint8_t sub, std::vector<std::uint32_t> values);
     int portReads(std::uint8_t sub) const;
 
+    // The data of a process data frame from now on (in place of the counting
+    // pattern the truck sends by default).
+    void setPdoData(std::uint32_t id, std::array<std::uint8_t, 8> data);
+
     // Faults: the mode write is acknowledged but the mode stays; every node
     // falls silent (no heartbeats, no answers).
     std::atomic<bool> stuckMode{false};
@@ -104,6 +109,7 @@ private:
     std::map<std::uint8_t, std::vector<Write>> writes_;
     std::map<std::uint8_t, std::vector<std::uint32_t>> ports_;
     std::map<std::uint8_t, int> portReads_;
+    std::map<std::uint32_t, std::array<std::uint8_t, 8>> pdoData_;
     std::atomic<bool> stop_{false};
     std::thread pdo_;
 };
