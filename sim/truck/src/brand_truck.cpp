@@ -83,6 +83,13 @@ BrandTruck::BrandTruck(BrandPreset preset) : preset_(std::move(preset))
         ids.push_back(8);
     for (auto id : ids)
         devs_[id] = std::make_unique<Dev>(id);
+    boot_ = std::make_unique<BrandBootLoaders>(std::set<std::uint8_t>(ids.begin(), ids.end()));
+    boot_->onLeave = [this](std::uint8_t node) {
+        // The module's software starts again.
+        CanopenNode& n = devs_.at(node)->node;
+        n.silent = false;
+        n.restart(kNmtOperational);
+    };
 
     for (const Run& r : kRuns) {
         auto it = devs_.find(r.node);
@@ -161,6 +168,8 @@ bool BrandTruck::start(std::uint16_t busPort)
             return false;
         d->node.setNmtState(kNmtOperational);
     }
+    if (!boot_->start(busPort))
+        return false;
     stop_ = false;
     pdo_ = std::thread([this] { pdoLoop(); });
     return true;
@@ -171,6 +180,7 @@ void BrandTruck::stop()
     stop_ = true;
     if (pdo_.joinable())
         pdo_.join();
+    boot_->stop();
     for (auto& [id, d] : devs_)
         d->node.stop();
 }
@@ -384,6 +394,14 @@ std::uint32_t BrandTruck::onWrite(Dev& d, CanopenNode::Object o, const CanopenNo
         for (auto& [key, fv] : bankFactory_)
             if (std::get<0>(key) == id && std::get<3>(key) == mode_)
                 bankRam_[key] = bankStored_[key] = fv;
+        return 0;
+    }
+    const std::uint8_t bootSub = id == 4 ? 6 : id == 8 ? 2 : id == 12 ? 3 : 0;
+    if (bootSub && o == CanopenNode::Object{0x2005, bootSub} && v == kBrandBootEntrySignature) {
+        // The module's software stops for its boot loader.
+        *store = false;
+        boot_->enterModule(id);
+        d.node.silent = true;
         return 0;
     }
     if (o == CanopenNode::Object{0x2005, 2}) {

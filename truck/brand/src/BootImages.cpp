@@ -188,7 +188,7 @@ LoadFileError ReadModuleHex(std::istream& in, const ModuleProfile& p, std::vecto
         if (end <= kModuleRegion1 && region == 0 && next == kModuleRegion1)
             return LoadFileError::Ok;  // below region 1: the library's files begin at 0x200
         if (region == 3 || a != next)
-            return a < next && next != kModuleRegion1 ? LoadFileError::Overlap : LoadFileError::Coverage;
+            return region < 3 && a >= starts[region] && a < next ? LoadFileError::Overlap : LoadFileError::Coverage;
         if (end > ends[region])
             return LoadFileError::Coverage;  // runs past its region
         image->insert(image->end(), data, data + n);

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "trucksim/brand_boot.h"
 #include "trucksim/canopen_node.h"
 
 namespace trucksim {
@@ -51,6 +52,9 @@ public:
     const BrandPreset& preset() const { return preset_; }
 
     bool has(std::uint8_t node) const;
+    // The module and amplifier boot loaders (the modules enter theirs on the
+    // boot-entry signature in 0x2005: sub 6 node 4, sub 2 node 8, sub 3 node 12).
+    BrandBootLoaders& boot() { return *boot_; }
     CanopenNode& node(std::uint8_t id);
 
     // The performance mode now selected (1, 2 or 4).
@@ -112,6 +116,7 @@ private:
     std::map<std::uint32_t, std::array<std::uint8_t, 8>> pdoData_;
     std::atomic<bool> stop_{false};
     std::thread pdo_;
+    std::unique_ptr<BrandBootLoaders> boot_;
 };
 
 }  // namespace trucksim
