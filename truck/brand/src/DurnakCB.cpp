@@ -15,6 +15,7 @@
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/DurnakLearn.h"
+#include "truck/brand/DurnakSoftware.h"
 #include "truck/brand/resource.h"
 
 namespace {
@@ -572,6 +573,11 @@ void CDurnakCB::OnDiagnostics()
 
 void CDurnakCB::OnSoftware()
 {
+    CDurnakSoftware software(this);
+    if (software.DoModal() == 4)
+        EndDialog(0);
+    ApplyCode96Rule();
+    Invalidate();
 }
 
 void CDurnakCB::OnHelp() { OnHelpInfo(nullptr); }

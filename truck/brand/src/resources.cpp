@@ -192,6 +192,33 @@ void Register() {
                            DEFPUSHBUTTON(L"OK", IDOK, 465, 243, 50, 14),
                            PUSHBUTTON(L"Exit", IDCANCEL, 465, 262, 50, 14),
                        }});
+
+  mfc::RegisterDialog({IDD_DURNAK_SOFTWARE, kDialog, 0, 0, 402, 222, L"Software Load/Upload", L"MS Shell Dlg", 8,
+                       {
+                           DEFPUSHBUTTON(L"OK", IDOK, 345, 4, 50, 14, WS_DISABLED),
+                           GROUPBOX(L"Select a  Device", IDC_STATIC, 7, 7, 190, 110),
+                           CONTROL(L"", IDC_SW_DEVICES, WC_LISTVIEW, kReport, 14, 19, 176, 92),
+                           GROUPBOX(L"Software Version Selection List Add or Delete", IDC_STATIC, 205, 7, 190, 110),
+                           LTEXT(L"Software Versions for selected device", IDC_STATIC, 212, 19, 176, 8),
+                           LTEXT(L"Select software version for ", IDC_SW_PROMPT, 212, 31, 176, 8),
+                           COMBOBOX(IDC_SW_VERSIONS, 212, 43, 176, 100, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
+                           PUSHBUTTON(L"Browse to &Add a new software version to list", IDC_SW_ADD, 212, 70, 176, 14),
+                           PUSHBUTTON(L"&Delete selected software version from list", IDC_SW_DELETE, 212, 90, 176,
+                                      14),
+                           GROUPBOX(L"LOAD software to selected device", IDC_STATIC, 7, 122, 190, 70),
+                           LTEXT(L"1. Check a device to load from check list", IDC_STATIC, 14, 134, 176, 8),
+                           LTEXT(L"2. Select a Software Version to load from Software Version List", IDC_STATIC, 14,
+                                 146, 176, 16),
+                           PUSHBUTTON(L"&LOAD with selected software version", IDC_SW_LOAD, 14, 170, 176, 14),
+                           GROUPBOX(L"UPLOAD Software from selected device", IDC_STATIC, 205, 122, 190, 70),
+                           LTEXT(L"1. Check a device to upload from check list", IDC_STATIC, 212, 134, 176, 8),
+                           PUSHBUTTON(L"&UPLOAD software ", IDC_SW_UPLOAD, 212, 170, 176, 14),
+                           PUSHBUTTON(L"Click here if the device to load is not listed!", IDC_SW_NOT_LISTED, 7, 200,
+                                      190, 14),
+                           PUSHBUTTON(L"Erase Device", IDC_SW_ERASE, 205, 200, 60, 14, WS_DISABLED),
+                           PUSHBUTTON(L"Help", IDC_SW_HELP, 272, 200, 55, 14),
+                           PUSHBUTTON(L"E&XIT", IDCANCEL, 335, 200, 60, 14),
+                       }});
 }
 
 }  // namespace
