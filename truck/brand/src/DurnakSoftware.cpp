@@ -307,15 +307,47 @@ void CDurnakSoftware::OnHelp() { ShowHelpTopic(1); }
 
 // ------------------------------------------------------------------ version rules
 
+namespace {
+
+// A version at least (upper) or at most the limit; otherwise the message.
+bool VersionAllowed(const std::string& v, bool upper, const char* limit) {
+  const bool ok = upper ? v >= limit : v <= limit;
+  if (!ok) AfxMessageBox(W(std::string("Please select version ") + limit + (upper ? " or greater.  " : " or less.  ")));
+  return ok;
+}
+
+}  // namespace
+
+// The AC3 amplifiers load and upload only from software 0104 on; the lift
+// amplifier of kind 4 not at all.
+bool CDurnakSoftware::Ac3RuleAllows(bool upload) {
+  const std::string& now = client->nodes[std::size_t(nodeId)].softwareVersion;
+  const wchar_t* notYet = upload ? L"Software upload feature not yet available for this amplifier"
+                                 : L"Software Download feature not yet available for this amplifier";
+  if (((nodeId == 2 && client->tractionAmplifierKind == 3) || (nodeId == 5 && client->liftAmplifierKind == 3)) &&
+      now < "0104") {
+    if (!now.empty()) {
+      AfxMessageBox(notYet);
+      return false;
+    }
+    const char* question = upload
+                               ? "upLoad will not work if current software version on AC3 is less than 0104, "
+                                 "Continue with load?"
+                               : "Load will not work if current software version on AC3 is less than 0104, "
+                                 "Continue with load?";
+    if (Ask(question, MB_YESNO) == IDNO) return false;
+  }
+  if (nodeId == 5 && client->liftAmplifierKind == 4) {
+    AfxMessageBox(upload ? L"Software Upload feature not yet available for this amplifier" : notYet);
+    return false;
+  }
+  return true;
+}
+
 bool CDurnakSoftware::CheckTractionVersionRule(const std::string& v) {
   const int type = client->truckType;
   if (type >= 13 && type <= 16) return true;
-  auto rule = [&](bool upper, const char* limit) {
-    const bool ok = upper ? v >= limit : v <= limit;
-    if (!ok)
-      AfxMessageBox(W(std::string("Please select version ") + limit + (upper ? " or greater.  " : " or less.  ")));
-    return ok;
-  };
+  auto rule = [&](bool upper, const char* limit) { return VersionAllowed(v, upper, limit); };
   const int serial = client->serialNumber;
   if (client->tractionAmplifierKind == 2) return serial >= 29999 ? rule(true, "0111") : rule(false, "0110");
   if (client->tractionAmplifierKind == 3) return serial >= 10677 ? rule(true, "0127") : rule(false, "0115");
@@ -325,12 +357,7 @@ bool CDurnakSoftware::CheckTractionVersionRule(const std::string& v) {
 bool CDurnakSoftware::CheckLiftVersionRule(const std::string& v) {
   const int type = client->truckType;
   if (type >= 13 && type <= 16) return true;
-  auto rule = [&](bool upper, const char* limit) {
-    const bool ok = upper ? v >= limit : v <= limit;
-    if (!ok)
-      AfxMessageBox(W(std::string("Please select version ") + limit + (upper ? " or greater.  " : " or less.  ")));
-    return ok;
-  };
+  auto rule = [&](bool upper, const char* limit) { return VersionAllowed(v, upper, limit); };
   const int serial = client->serialNumber;
   if (client->liftAmplifierKind == 1 && client->tractionAmplifierKind == 2)
     return serial >= 29999 ? rule(true, "0113") : rule(false, "0103");
@@ -396,23 +423,7 @@ void CDurnakSoftware::OnLoad() {
   CDurnak::NodeSlot& slot = client->nodes[std::size_t(nodeId)];
   const int type = client->truckType;
   const bool exempt = type == 15 || type == 16;
-  if (!exempt) {
-    if ((nodeId == 2 && client->tractionAmplifierKind == 3) || (nodeId == 5 && client->liftAmplifierKind == 3)) {
-      if (slot.softwareVersion < "0104") {
-        if (!slot.softwareVersion.empty()) {
-          AfxMessageBox(L"Software Download feature not yet available for this amplifier");
-          return;
-        }
-        if (Ask("Load will not work if current software version on AC3 is less than 0104, Continue with load?",
-                MB_YESNO) == IDNO)
-          return;
-      }
-    }
-    if (nodeId == 5 && client->liftAmplifierKind == 4) {
-      AfxMessageBox(L"Software Download feature not yet available for this amplifier");
-      return;
-    }
-  }
+  if (!exempt && !Ac3RuleAllows(false)) return;
   const int sel = versionCombo.GetCurSel();
   if (sel < 0) {
     AfxMessageBox(L"Please select a software version.");
@@ -570,21 +581,7 @@ void CDurnakSoftware::OnUpload() {
     return;
   }
   CDurnak::NodeSlot& slot = client->nodes[std::size_t(nodeId)];
-  if ((nodeId == 2 && client->tractionAmplifierKind == 3) || (nodeId == 5 && client->liftAmplifierKind == 3)) {
-    if (slot.softwareVersion < "0104") {
-      if (!slot.softwareVersion.empty()) {
-        AfxMessageBox(L"Software upload feature not yet available for this amplifier");
-        return;
-      }
-      if (Ask("upLoad will not work if current software version on AC3 is less than 0104, Continue with load?",
-              MB_YESNO) == IDNO)
-        return;
-    }
-  }
-  if (nodeId == 5 && client->liftAmplifierKind == 4) {
-    AfxMessageBox(L"Software Upload feature not yet available for this amplifier");
-    return;
-  }
+  if (!Ac3RuleAllows(true)) return;
   const std::string v = slot.softwareVersion, name = slot.name;
   if (AfxMessageBox(W("Upload version " + v + " from " + name), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   selectedVersion = v;

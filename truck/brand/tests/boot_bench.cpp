@@ -31,6 +31,21 @@ int main()
     DurnakBoot boot(*t.client);
     boot.deviceDataPath = TRUCKBRAND_DATA "/AmpRoutines.dat";
 
+    // One request alone, beside an SDO read of the same channel and bus.
+    {
+        boot.AmpConnect(*AmpMap('F'));
+        auto t0 = clock_type::now();
+        int n = 0;
+        for (int i = 0; i < 2000; ++i) n += boot.AmpSetPointer(0xFB40);
+        const double pointer = Seconds(t0);
+        t0 = clock_type::now();
+        for (int i = 0; i < 2000; ++i) {
+            std::int32_t v = 0;
+            n += t.client->ReadParameter(4, 0x2004, 8, &v);
+        }
+        std::printf("single requests: %d answered; set pointer %.0f/s, SDO read %.0f/s\n", n, 2000 / pointer,
+                    2000 / Seconds(t0));
+    }
     // Map F: every byte of its two ranges in records of 32 bytes.
     CurrentAmpMemoryMap = AmpMap('F');
     std::vector<AmpLoadRecord> records;

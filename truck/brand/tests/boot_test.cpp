@@ -300,7 +300,7 @@ class BootOnTruck : public ::testing::Test {
     t->identify();
     boot = std::make_unique<DurnakBoot>(*t->client);
     boot->deviceDataPath = TRUCKBRAND_DATA "/AmpRoutines.dat";
-    boot->waitPercent = 10;  // a missing answer costs a tenth of its time
+    boot->waitPercent = 50;  // a missing answer costs half its time
   }
   trucksim::BrandBootLoaders& sim() { return t->truck.boot(); }
   std::unique_ptr<brandtest::OnTruck> t;

@@ -168,7 +168,7 @@ class SoftwareDialog : public ::testing::Test {
       t::OnDialog(IDD_DURNAK_SOFTWARE, [&](CDialog& s) {
         auto& software = static_cast<CDurnakSoftware&>(s);
         software.boot.deviceDataPath = TRUCKBRAND_DATA "/AmpRoutines.dat";
-        software.boot.waitPercent = 10;
+        software.boot.waitPercent = 50;
         work(setup, software);
         if (::IsWindow(s.GetSafeHwnd())) t::Click(&s, IDCANCEL);
       });
@@ -287,7 +287,14 @@ TEST_F(SoftwareDialog, TractionAmplifierRulesAndLoadAndEraseAnsweredNo) {
     EXPECT_EQ(truck->boot().erases(2), 0);
     setup.client.serialNumber = 10677;
     EXPECT_FALSE(s.CheckTractionVersionRule("0126"));
-    EXPECT_TRUE(s.CheckTractionVersionRule("0127"));
+    // 0127 from 0112 changes the axle: the question, and Cancel loads nothing.
+    ChooseVersion(s, L"Version 0127");
+    t::ResetScript();
+    t::AnswerMessageBox(L"corresponds with a axle change", IDCANCEL);
+    t::Click(&s, IDC_SW_LOAD);
+    EXPECT_TRUE(Shown(L"Proceed with LOAD?"));
+    EXPECT_FALSE(Shown(L"Load Traction"));
+    EXPECT_EQ(truck->boot().erases(2), 0);
     setup.client.serialNumber = 4711;
 
     ChooseVersion(s, L"Version 0115");

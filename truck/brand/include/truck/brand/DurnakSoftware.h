@@ -79,6 +79,7 @@ class CDurnakSoftware : public CDialog {
  private:
   bool IsAmplifier() const { return nodeId == 2 || nodeId == 3 || nodeId == 5 || nodeId == 9; }
   std::string HardwareVersion(int node, bool askFiveK);
+  bool Ac3RuleAllows(bool upload);
   void LoadAmplifier(const std::string& path, bool backup, bool axleChange);
   void LoadModule(const std::string& path, bool backup, const std::string& plainVersion);
   void UploadAmplifier(const std::string& path, const std::string& fileName, const std::string& digits);
