@@ -172,7 +172,7 @@ void Register() {
                            EDITTEXT(IDC_BAT_VOLTS, 150, 19, 50, 13, ES_READONLY),
                            LTEXT(L"Adjust Value (min = 0, max = 255)", IDC_STATIC, 14, 39, 130, 8),
                            EDITTEXT(IDC_BAT_ADJUST, 150, 37, 40, 13, ES_READONLY),
-                           CONTROL(L"", IDC_BAT_SPIN, UPDOWN_CLASS, kSpin | UDS_SETBUDDYINT, 190, 37, 14, 13),
+                           CONTROL(L"", IDC_BAT_SPIN, UPDOWN_CLASS, kSpin | UDS_SETBUDDYINT, 190, 37, 24, 13),
                            LTEXT(L"Adjust Value until the Reading is same as measured battery voltage ", IDC_STATIC,
                                  14, 57, 232, 18),
                            DEFPUSHBUTTON(L"Save", IDOK, 70, 89, 50, 14),

@@ -165,6 +165,14 @@ class SoftwareDialog : public ::testing::Test {
     CDurnakCB setup;
     t::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
       ASSERT_TRUE(t::WaitFor([&] { return setup.parametersRead; }, 40000));
+      // The setup dialog's Diagnostics button runs its diagnostics on its client.
+      t::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& g) {
+        EXPECT_EQ(static_cast<CDurnakDiag&>(g).client, &setup.client);
+        EXPECT_GT(List(g, IDC_DIAG_STATUS)->GetItemCount(), 0);
+        t::Click(&g, IDOK);
+      });
+      t::Click(&d, IDC_DURNAK_DIAGNOSTICS);
+      EXPECT_EQ(t::ActiveModalDialog(), &d);
       t::OnDialog(IDD_DURNAK_SOFTWARE, [&](CDialog& s) {
         auto& software = static_cast<CDurnakSoftware&>(s);
         software.boot.deviceDataPath = TRUCKBRAND_DATA "/AmpRoutines.dat";
