@@ -440,6 +440,15 @@ TEST_F(BootOnTruck, HydraulicControlByteOrderAccessTextAndUnprotectQuestion) {
   EXPECT_EQ(flash[0x1200], 0xFF);
   EXPECT_EQ(sim().programs(9), 1);
 
+  // A segment-0x0800 file on map F: offset 0x8000 lands at 0x10000 in the flash.
+  CurrentAmpMemoryMap = AmpMap('F');
+  std::istringstream segment(Record(2, 0, {0x08, 0x00}) + Record(0, 0x8000, {1, 2, 3}) + Record(1, 0, {}));
+  ASSERT_EQ(ReadAmpHex(segment, *AmpMap('F'), &records), LoadFileError::Ok);
+  ASSERT_TRUE(boot->ProgramAmplifier(records));
+  const Bytes f = sim().flash(2);
+  EXPECT_EQ(Bytes(f.begin() + 0x10000, f.begin() + 0x10004), (Bytes{1, 2, 3, 0xFF}));
+  EXPECT_EQ(f[0x8000], 0xFF);
+
   // Map A sends the access text; an unanswered unprotect asks, OK goes on without it.
   CurrentAmpMemoryMap = AmpMap('A');
   std::istringstream a(Record(0, 0x2000, {9, 9}) + Record(1, 0, {}));
