@@ -16,7 +16,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   # real peers used by tests
   qemu-utils qemu-block-extra openssh-server curl srecord zip unzip crudini fdisk dosfstools libxml2-utils
-  libhivex-bin wpasupplicant openssl
+  libhivex-bin wpasupplicant openssl python3-intelhex
   golang-go golang-github-vmware-govmomi-dev python3-pyvmomi
 )
 

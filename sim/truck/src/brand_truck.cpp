@@ -83,6 +83,13 @@ BrandTruck::BrandTruck(BrandPreset preset) : preset_(std::move(preset))
         ids.push_back(8);
     for (auto id : ids)
         devs_[id] = std::make_unique<Dev>(id);
+    boot_ = std::make_unique<BrandBootLoaders>(std::set<std::uint8_t>(ids.begin(), ids.end()));
+    boot_->onLeave = [this](std::uint8_t node) {
+        // The module's software starts again.
+        CanopenNode& n = devs_.at(node)->node;
+        n.silent = false;
+        n.restart(kNmtOperational);
+    };
 
     for (const Run& r : kRuns) {
         auto it = devs_.find(r.node);
@@ -161,6 +168,8 @@ bool BrandTruck::start(std::uint16_t busPort)
             return false;
         d->node.setNmtState(kNmtOperational);
     }
+    if (!boot_->start(busPort))
+        return false;
     stop_ = false;
     pdo_ = std::thread([this] { pdoLoop(); });
     return true;
@@ -171,6 +180,7 @@ void BrandTruck::stop()
     stop_ = true;
     if (pdo_.joinable())
         pdo_.join();
+    boot_->stop();
     for (auto& [id, d] : devs_)
         d->node.stop();
 }
@@ -256,6 +266,12 @@ int BrandTruck::portReads(std::uint8_t sub) const
     return it == portReads_.end() ? 0 : it->second;
 }
 
+void BrandTruck::setPdoData(std::uint32_t id, std::array<std::uint8_t, 8> data)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    pdoData_[id] = data;
+}
+
 void BrandTruck::setSilent(bool silent)
 {
     for (auto& [id, d] : devs_)
@@ -304,6 +320,11 @@ bool BrandTruck::onRequest(Dev& d, const canbus::Frame& f, canbus::Frame* r)
                 r->data[4 + i] = std::uint8_t(v >> (8 * i));
             return true;
         }
+    }
+    if ((id == 2 || id == 3 || id == 5) && cs == 0x40 && index >= 0x2000 && index < 0x2300 && !d.node.has(index, sub)) {
+        // The amplifiers' settings objects: every one exists, with 1 until written.
+        d.node.setValue(index, sub, 1);
+        return false;
     }
     if (!banked(id, index))
         return false;
@@ -373,6 +394,14 @@ std::uint32_t BrandTruck::onWrite(Dev& d, CanopenNode::Object o, const CanopenNo
         for (auto& [key, fv] : bankFactory_)
             if (std::get<0>(key) == id && std::get<3>(key) == mode_)
                 bankRam_[key] = bankStored_[key] = fv;
+        return 0;
+    }
+    const std::uint8_t bootSub = id == 4 ? 6 : id == 8 ? 2 : id == 12 ? 3 : 0;
+    if (bootSub && o == CanopenNode::Object{0x2005, bootSub} && v == kBrandBootEntrySignature) {
+        // The module's software stops for its boot loader.
+        *store = false;
+        boot_->enterModule(id);
+        d.node.silent = true;
         return 0;
     }
     if (o == CanopenNode::Object{0x2005, 2}) {
@@ -450,6 +479,12 @@ void BrandTruck::pdoLoop()
             f.id = p.id;
             f.dlc = 8;
             f.data = {count, std::uint8_t(p.id), std::uint8_t(p.id >> 8), p.node, 0, 0, 0, 0};
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                auto data = pdoData_.find(p.id);
+                if (data != pdoData_.end())
+                    f.data = data->second;
+            }
             it->second->node.send(f);
         }
         for (int i = 0; i < 10 && !stop_; ++i)

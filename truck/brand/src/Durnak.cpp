@@ -131,6 +131,8 @@ void CDurnak::OnCanMessage(const KVX_MSG* msg)
             SetEvent(g_canReplyEvent);
         return;
     }
+    if (ampTransfer.load(std::memory_order_relaxed) && m.id >= 0x7B0 && m.id <= 0x7BF)
+        return;
     if ((m.id & 0x700) == 0x700) {
         const unsigned node = m.id & 0xF;
         nodes[node].nmtState.store(m.msg[0], std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/DurnakLearn.h"
+#include "truck/brand/DurnakSoftware.h"
 #include "truck/brand/resource.h"
 
 namespace {
@@ -48,11 +49,13 @@ BEGIN_MESSAGE_MAP(CDurnakCB, CDialog)
   ON_BN_CLICKED(IDC_DURNAK_SAVE, &CDurnakCB::OnSaveSettings)
   ON_BN_CLICKED(IDC_DURNAK_RESTORE, &CDurnakCB::OnRestoreDefaults)
   ON_BN_CLICKED(IDC_DURNAK_CODE96, &CDurnakCB::OnCode96)
+  ON_BN_CLICKED(IDC_DURNAK_DIAGNOSTICS, &CDurnakCB::OnDiagnostics)
+  ON_BN_CLICKED(IDC_DURNAK_SOFTWARE, &CDurnakCB::OnSoftware)
   ON_BN_CLICKED(IDC_DURNAK_HELP, &CDurnakCB::OnHelp)
   ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
-CDurnakCB::CDurnakCB(CWnd* parent) : CDialog(IDD_DURNAK_CB, parent)
+CDurnakCB::CDurnakCB(CWnd* parent) : CDialog(IDD_DURNAK_CB, parent), diagnostics(this)
 {
     RegisterBrandResources();
     greenBrush.CreateSolidBrush(RGB(0, 255, 0));
@@ -558,6 +561,23 @@ void CDurnakCB::OnCode96()
         } catch (const CDurnak::WriteEx&) {
         }
     }
+}
+
+void CDurnakCB::OnDiagnostics()
+{
+    if (!LinkTest())
+        return;
+    diagnostics.client = &client;
+    diagnostics.DoModal();
+}
+
+void CDurnakCB::OnSoftware()
+{
+    CDurnakSoftware software(this);
+    if (software.DoModal() == 4)
+        EndDialog(0);
+    ApplyCode96Rule();
+    Invalidate();
 }
 
 void CDurnakCB::OnHelp() { OnHelpInfo(nullptr); }

@@ -23,7 +23,9 @@ void rows(std::string& out, const std::vector<VehicleSettings::Row>& list, std::
     }
 }
 
-bool safeName(const std::string& s)
+}  // namespace
+
+bool IsSafeFileNamePart(const std::string& s)
 {
     if (s.empty() || s == "." || s == "..")
         return false;
@@ -35,8 +37,6 @@ bool safeName(const std::string& s)
     }
     return true;
 }
-
-}  // namespace
 
 std::string VehicleSettingsText(const VehicleSettings& s)
 {
@@ -60,7 +60,7 @@ std::string VehicleSettingsText(const VehicleSettings& s)
 
 std::string VehicleSettingsFileName(const std::string& variant, int serialNumber)
 {
-    if (!safeName(variant))
+    if (!IsSafeFileNamePart(variant))
         return {};
     char serial[16];
     std::snprintf(serial, sizeof serial, "%05d", serialNumber);
@@ -74,8 +74,31 @@ std::string VehicleSettingsFolder(const std::string& settingsFolder, const std::
 
 bool WriteVehicleSettingsFile(const std::string& path, const VehicleSettings& s, std::string* message)
 {
+    return WriteReportFile(path, VehicleSettingsText(s), message);
+}
+
+std::string AmpSettingsText(const std::vector<AmpSettingsRow>& rows)
+{
+    std::string out;
+    for (const auto& r : rows) {
+        pad(out, r.name, 30);
+        out += r.value + "\r\n";
+    }
+    return out + "\r\n";
+}
+
+std::string AmpSettingsFileName(const std::string& softwareVersion, int serialNumber)
+{
+    if (!IsSafeFileNamePart(softwareVersion))
+        return {};
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%05d", serialNumber);
+    return softwareVersion + serial + ".amp";
+}
+
+bool WriteReportFile(const std::string& path, const std::string& text, std::string* message)
+{
     namespace fs = std::filesystem;
-    const std::string text = VehicleSettingsText(s);
     const fs::path target(path);
     fs::path temp = target;
     temp += ".new";

@@ -9,6 +9,7 @@
 // those of truck/DeviceContract.h.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "trucksim/brand_boot.h"
 #include "trucksim/canopen_node.h"
 
 namespace trucksim {
@@ -50,6 +52,9 @@ public:
     const BrandPreset& preset() const { return preset_; }
 
     bool has(std::uint8_t node) const;
+    // The module and amplifier boot loaders (the modules enter theirs on the
+    // boot-entry signature in 0x2005: sub 6 node 4, sub 2 node 8, sub 3 node 12).
+    BrandBootLoaders& boot() { return *boot_; }
     CanopenNode& node(std::uint8_t id);
 
     // The performance mode now selected (1, 2 or 4).
@@ -80,6 +85,10 @@ public:
     void scriptPort(std::uint8_t sub, std::vector<std::uint32_t> values);
     int portReads(std::uint8_t sub) const;
 
+    // The data of a process data frame from now on (in place of the counting
+    // pattern the truck sends by default).
+    void setPdoData(std::uint32_t id, std::array<std::uint8_t, 8> data);
+
     // Faults: the mode write is acknowledged but the mode stays; every node
     // falls silent (no heartbeats, no answers).
     std::atomic<bool> stuckMode{false};
@@ -104,8 +113,10 @@ private:
     std::map<std::uint8_t, std::vector<Write>> writes_;
     std::map<std::uint8_t, std::vector<std::uint32_t>> ports_;
     std::map<std::uint8_t, int> portReads_;
+    std::map<std::uint32_t, std::array<std::uint8_t, 8>> pdoData_;
     std::atomic<bool> stop_{false};
     std::thread pdo_;
+    std::unique_ptr<BrandBootLoaders> boot_;
 };
 
 }  // namespace trucksim

@@ -104,3 +104,7 @@ constexpr std::uint32_t kBrandRestartSignature = 0x74727372u;   // "rsrt"
 constexpr std::uint32_t kBrandEraseSignature = 0x72617263u;     // "crar"
 constexpr std::uint32_t kCanopenStoreSignature = 0x65766173u;   // "save"
 constexpr std::uint32_t kCanopenRestoreSignature = 0x64616F6Cu; // "load"
+// Written (least significant byte first) to object 0x2005 of a brand-family
+// module (sub 6 vehicle manager, 2 armrest, 3 operator display): the module
+// leaves its software for its CAN boot loader.
+constexpr std::uint32_t kBrandBootEntrySignature = 0x746F6F62u; // "boot"

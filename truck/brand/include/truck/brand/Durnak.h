@@ -129,6 +129,9 @@ public:
     std::array<NodeSlot, 16> nodes;
     std::int32_t deviceGeneration = 0;
     std::int32_t bottlersTiltRecord = 0;
+    // An amplifier boot loader transfer runs: its answer identifiers
+    // (0x7B0 to 0x7BF) lie in the heartbeat range but are no heartbeats.
+    std::atomic<bool> ampTransfer{false};
 
     truck::Tables& tables;
 

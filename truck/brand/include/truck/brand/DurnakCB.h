@@ -8,6 +8,7 @@
 #include <afxwin.h>
 
 #include "truck/brand/Durnak.h"
+#include "truck/brand/DurnakDiag.h"
 #include "truck/brand/ParamLists.h"
 #include "truck/brand/VehicleSettings.h"
 
@@ -23,6 +24,7 @@ class CDurnakCB : public CDialog {
   CDurnakgen generalList;
   CDurnak client;
   CBrush greenBrush, redBrush;
+  CDurnakDiag diagnostics;
   CStatic statusText;
   bool firstReadDone = false;
   CListCtrl deviceList;
@@ -63,6 +65,8 @@ class CDurnakCB : public CDialog {
   afx_msg void OnSaveSettings();
   afx_msg void OnRestoreDefaults();
   afx_msg void OnCode96();
+  afx_msg void OnDiagnostics();
+  afx_msg void OnSoftware();
   afx_msg void OnHelp();
   afx_msg BOOL OnHelpInfo(HELPINFO* info);
   DECLARE_MESSAGE_MAP()

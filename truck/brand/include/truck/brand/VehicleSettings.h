@@ -28,3 +28,24 @@ std::string VehicleSettingsFolder(const std::string& settingsFolder, const std::
 // On failure: the message ("File could not be opened." or "File could not be
 // written.") and false; the previous file stays as it was.
 bool WriteVehicleSettingsFile(const std::string& path, const VehicleSettings& s, std::string* message);
+
+// A text taken from the truck for a file name: letters, digits, '.', '_' and
+// '-' only (not "." or ".."); anything else could name another folder.
+bool IsSafeFileNamePart(const std::string& text);
+
+// Writes a report file the program rewrites (a new file moved into place; a
+// read-only file is replaced). On failure: the message ("File could not be
+// opened." or "File could not be written.") and false; the previous file
+// stays as it was.
+bool WriteReportFile(const std::string& path, const std::string& text, std::string* message);
+
+// The amplifier settings file (.amp): one line per list row, the name padded
+// to 30 characters and the value text, CR LF line ends, then an empty line.
+struct AmpSettingsRow {
+    std::string name;
+    std::string value;
+};
+std::string AmpSettingsText(const std::vector<AmpSettingsRow>& rows);
+// The default name: the amplifier's software version and the serial number
+// "%05d" with ".amp"; empty when the version is not a safe name part.
+std::string AmpSettingsFileName(const std::string& softwareVersion, int serialNumber);
