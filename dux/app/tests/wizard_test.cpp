@@ -110,11 +110,12 @@ TEST_F(Wizard, KindPagesNextBackAndCancelOnTheFirstPage)
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZBACK));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_TypeP2V").empty());
         t::Click(p2v, IDC_RADIO_3);
-        Next(sheet);  // the volume pages come with the physical pages: the page stays
-        EXPECT_EQ(sheet->CurrentPageId(), eTypeP2V);
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eVolumeSelectVM);
         EXPECT_EQ(sheet->m_flow.inputKind, 3);
 
-        // Back to the first page: the source is reset; Local file -> the target page.
+        // Back to the first page: the source is reset; Local file -> the input file page.
+        Back(sheet);
         Back(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocation);
         EXPECT_EQ(sheet->m_flow.inputKind, 0);
@@ -122,10 +123,12 @@ TEST_F(Wizard, KindPagesNextBackAndCancelOnTheFirstPage)
         t::Click(&d, IDC_RADIO_2);
         Next(sheet);
         EXPECT_EQ(sheet->m_flow.inputKind, 4);
-        EXPECT_EQ(sheet->CurrentPageId(), eLocation);  // the input file page is not in this build
+        EXPECT_EQ(sheet->CurrentPageId(), eInputFile);
+        Back(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eLocation);
         CancelConfirmed(sheet);
     });
-    RunSheet(ran, L"inlocation=4&outtype=0&outlocation=0&page=0&res=3&insize=0");
+    RunSheet(ran, L"intype=0&inlocation=0&outtype=0&outlocation=0&page=0&res=3&insize=0");
 }
 
 TEST_F(Wizard, TargetAndFormatPages)
@@ -159,9 +162,10 @@ TEST_F(Wizard, TargetAndFormatPages)
         t::Click(format, IDC_FORMAT_QCOW2);
         Next(sheet);
         EXPECT_EQ(sheet->m_flow.outputFormat, 13);
-        EXPECT_EQ(sheet->CurrentPageId(), eFormat);  // the option pages are not in this build
+        EXPECT_EQ(sheet->CurrentPageId(), eOptionsQcow2);
 
         // A 4K source: the format page offers VHD/VHDX alone, checked.
+        Back(sheet);
         Back(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
         EXPECT_EQ(sheet->m_flow.outputKind, 0);
