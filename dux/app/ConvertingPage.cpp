@@ -79,6 +79,7 @@ public:
 
     int onNext(CPS_Dux_Converter& sheet) override
     {
+        WidenNext(false);
         ::SendMessageW(sheet.m_hWnd, PSM_SETTITLEW, 0, LPARAM(ConverterTitle().c_str()));
         SetButtonCaption(sheet, PSWIZB_NEXT, "IDS_NEXT_BUTTON_CAPTION");
         SetButtonCaption(sheet, PSWIZB_CANCEL, "IDS_CANCEL_BUTTON_CAPTION");
@@ -118,6 +119,31 @@ public:
     CancelEventHandle GetCancelEvent() override { return m_cancel; }
 
 protected:
+    // "Convert another image" is longer than the button: after the end Next
+    // takes Back's place too (Back is not offered then), and gives it back.
+    void WidenNext(bool wide)
+    {
+        CWnd* next = m_sheet ? m_sheet->GetDlgItem(ID_WIZNEXT) : nullptr;
+        CWnd* back = m_sheet ? m_sheet->GetDlgItem(ID_WIZBACK) : nullptr;
+        if (!next || !back || wide == m_wide)
+            return;
+        CRect n, b;
+        next->GetWindowRect(&n);
+        back->GetWindowRect(&b);
+        m_sheet->ScreenToClient(&n);
+        m_sheet->ScreenToClient(&b);
+        if (wide) {
+            m_nextRect = n;
+            // After the button states posted before it.
+            ::PostMessageW(m_sheet->m_hWnd, PSM_SHOWWIZBUTTONS, 0, PSWIZB_BACK);
+            next->MoveWindow(b.left, n.top, n.right - b.left, n.Height());
+        } else {
+            next->MoveWindow(m_nextRect.left, m_nextRect.top, m_nextRect.Width(), m_nextRect.Height());
+            ::PostMessageW(m_sheet->m_hWnd, PSM_SHOWWIZBUTTONS, PSWIZB_BACK, PSWIZB_BACK);
+        }
+        m_wide = wide;
+    }
+
     CListCtrl& Log() { return *static_cast<CListCtrl*>(GetDlgItem(IDC_CONVERT_LOG)); }
     CProgressCtrl& Bar() { return *static_cast<CProgressCtrl*>(GetDlgItem(IDC_CONVERT_PROGRESS)); }
 
@@ -160,6 +186,7 @@ protected:
             ::PostMessageW(m_sheet->m_hWnd, PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
             ::PostMessageW(m_sheet->m_hWnd, PSM_ENABLEWIZBUTTONS, PSWIZB_NEXT | PSWIZB_CANCEL,
                            PSWIZB_NEXT | PSWIZB_CANCEL);
+            WidenNext(true);
         }
         Bar().SetPos(100);
         SetDlgItemText(IDC_CONVERT_PERCENT, L"100%");
@@ -179,6 +206,8 @@ private:
     std::unique_ptr<ConversionJob> m_job;
     std::thread m_worker;
     bool m_ended = false;  // the end message arrived
+    bool m_wide = false;   // Next widened over Back
+    CRect m_nextRect;
 };
 
 BEGIN_MESSAGE_MAP(CPPConverting, ICPPage)

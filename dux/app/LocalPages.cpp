@@ -108,11 +108,9 @@ std::wstring FreeSpaceText(uint64_t needed, uint64_t freeBytes, const std::wstri
 {
     isShort = freeBytes < needed;
     std::wstring text = Phrase("IDS_CONVERTER_OUTPUT_FILE_IMAGE_SIZE") + L"   " + FormatByteSize(needed) + L"\r\n" +
-                        Phrase("IDS_CONVERTER_OUTPUT_FILE_FREE") + L" " + place +
-                        Phrase("IDS_CONVERTER_OUTPUT_FILE_END") + L" " + FormatByteSize(freeBytes);
+                        Phrase("IDS_CONVERTER_OUTPUT_FILE_FREE") + L" " + place + L" " + FormatByteSize(freeBytes);
     if (isShort)
-        text += L"\r\n" + Phrase("IDS_CONVERTER_OUTPUT_FILE_NOT_FREE_WARNING") + L" " + place +
-                Phrase("IDS_CONVERTER_OUTPUT_FILE_END");
+        text += L"\r\n" + Phrase("IDS_CONVERTER_OUTPUT_FILE_NOT_FREE_WARNING") + L" " + place;
     return text;
 }
 

@@ -26,7 +26,8 @@ const char* FormatNamePhrase(int type);
 const char* StatusPhrase(int status);
 
 // The output file page's space lines: needed and free bytes at the place
-// (the mount point of the output's folder); short is set when free < needed.
+// (the mount point of the output's folder, where the drive letter would
+// stand); short is set when free < needed.
 std::wstring FreeSpaceText(uint64_t needed, uint64_t freeBytes, const std::wstring& place, bool& isShort);
 // The free bytes to the caller on the volume of folder and its mount point;
 // false when the system cannot tell.

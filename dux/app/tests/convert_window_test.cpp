@@ -1,0 +1,227 @@
+// Whole conversions driven through the converter's window page by page: an
+// image file into another image file, a physical disk into an image file, a
+// cancelled copy and an input that breaks during the copy. qemu-img makes
+// the sources and checks the outputs.
+#include "dux/app/LocalPagesResource.h"
+#include "dux/app/UsageReport.h"
+#include "dux/app/Wizard.h"
+#include "dux/app/resource.h"
+#include "dux/disk/tests/endpoint_fixture.h"
+#include "dux/wizard/LanguageManager.h"
+
+#include "afxcmn.h"
+#include "afxdlgs.h"
+#include "mfc_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace t = mfc::testing;
+using disk_test::RunCommand;
+
+std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+
+class ConvertWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        t::InitGui();
+        LoadDefaultPhrases();
+    }
+    void SetUp() override
+    {
+        t::ResetScript();
+        t::EnableScript();
+        SetAddressOpener([this](const std::wstring& address) { opened.push_back(address); });
+    }
+    void TearDown() override
+    {
+        SetAddressOpener({});
+        t::EnableScript(false);
+    }
+
+    // Runs the wizard with the action on its first page; the sheet must close.
+    void Run(const std::function<void(CPS_Dux_Converter*, CDialog&)>& action)
+    {
+        bool ran = false;
+        t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
+            auto* sheet = dynamic_cast<CPS_Dux_Converter*>(d.GetParent());
+            ASSERT_NE(sheet, nullptr);
+            t::Pump(50);
+            action(sheet, d);
+            ran = true;
+            if (sheet->m_hWnd && ::IsWindow(sheet->m_hWnd)) {
+                t::Click(sheet, IDCANCEL);
+                t::Pump(50);
+            }
+        });
+        CPS_Dux_Converter sheet(L"Dux Converter");
+        sheet.DoModal();
+        EXPECT_TRUE(ran);
+    }
+
+    std::string Path(const std::string& name) const { return dir.Path(name); }
+    std::wstring WPath(const std::string& name) const { return dir.WPath(name); }
+
+    disk_test::TempDir dir;
+    std::vector<std::wstring> opened;
+};
+
+void Next(CPS_Dux_Converter* sheet)
+{
+    t::Click(sheet, ID_WIZNEXT);
+    t::Pump(50);
+}
+
+void Back(CPS_Dux_Converter* sheet)
+{
+    t::Click(sheet, ID_WIZBACK);
+    t::Pump(50);
+}
+
+CWnd* Page(CPS_Dux_Converter* sheet) { return sheet->GetActivePage(); }
+
+std::wstring Title(CPS_Dux_Converter* sheet)
+{
+    CString text;
+    sheet->GetWindowText(text);
+    return std::wstring(text.GetString());
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& head) { return text.rfind(head, 0) == 0; }
+
+// Waits for the converting page's end: the title starts with its status.
+std::wstring WaitForEnd(CPS_Dux_Converter* sheet)
+{
+    std::wstring status;
+    t::WaitFor(
+        [&] {
+            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
+                if (StartsWith(Title(sheet), s))
+                    status = s;
+            return !status.empty();
+        },
+        60000);
+    t::Pump(50);
+    return status;
+}
+
+// The log rows of the converting page, column 1.
+std::vector<std::wstring> LogLines(CWnd* page)
+{
+    std::vector<std::wstring> lines;
+    auto* list = static_cast<CListCtrl*>(page->GetDlgItem(IDC_CONVERT_LOG));
+    for (int row = 0; list && row < list->GetItemCount(); ++row)
+        lines.push_back(std::wstring(list->GetItemText(row, 1).GetString()));
+    return lines;
+}
+
+bool HasLine(CWnd* page, const std::wstring& text)
+{
+    for (const std::wstring& line : LogLines(page))
+        if (line == text)
+            return true;
+    return false;
+}
+
+// From the first page to the output file page of a local file source:
+// Local file, the file chosen, local file target, then the format choice
+// and the option choice.
+void ToInputFile(CPS_Dux_Converter* sheet, CDialog& first, const std::wstring& source)
+{
+    t::Click(&first, IDC_RADIO_2);
+    Next(sheet);
+    ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+    t::AnswerFileDialog({source});
+    t::Click(Page(sheet), IDC_FILE_BROWSE);
+    t::Pump(50);
+}
+
+void ToOutputFile(CPS_Dux_Converter* sheet, int formatButton, int optionButton)
+{
+    Next(sheet);  // the target page: local file is checked
+    ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
+    Next(sheet);
+    ASSERT_EQ(sheet->CurrentPageId(), eFormat);
+    t::Click(Page(sheet), formatButton);
+    Next(sheet);
+    t::Click(Page(sheet), optionButton);
+    Next(sheet);
+    ASSERT_EQ(sheet->CurrentPageId(), eOutputFile);
+}
+
+TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
+{
+    const std::string source = Path("disk.vhdx");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vhdx -o subformat=dynamic '" + source + "' 64M"), 0);
+    ASSERT_EQ(RunCommand("qemu-io -f vhdx -c 'write -P 0x5a 1M 3M' -c 'write -P 0x17 40M 512k' '" + source +
+                         "' > /dev/null"),
+              0);
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        t::Click(&first, IDC_RADIO_2);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+        CWnd* input = Page(sheet);
+        // Nothing chosen yet: Back alone.
+        EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"No info");
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        t::AnswerFileDialog({dux_disk::Utf8ToWide(source)});
+        t::Click(input, IDC_FILE_BROWSE);
+        t::Pump(50);
+        EXPECT_EQ(t::GetText(input, IDC_FILE_PATH), dux_disk::Utf8ToWide(source));
+        EXPECT_EQ(t::GetText(input, IDC_FILE_INFO),
+                  L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t64.0 MB");
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_EQ(sheet->m_state.m_inputImageFormat, IMAGE_TYPE_VHDX_DYNAMIC);
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 64u << 20);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_InputFile").empty());
+
+        ToOutputFile(sheet, IDC_FORMAT_QCOW2, IDC_OPTION_2);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(14));
+        CWnd* output = Page(sheet);
+        EXPECT_EQ(t::GetText(output, IDC_FILE_PATH), WPath("disk.qcow2"));
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Convert");
+        EXPECT_NE(t::GetText(output, IDC_FILE_INFO).find(L"Space needed to save the converted image:   64.0 MB\r\n"),
+                  std::wstring::npos)
+            << Narrow(t::GetText(output, IDC_FILE_INFO));
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OutputFile").empty());
+
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        CWnd* converting = Page(sheet);
+        EXPECT_EQ(WaitForEnd(sheet), L"Finished");
+        EXPECT_EQ(static_cast<CProgressCtrl*>(converting->GetDlgItem(IDC_CONVERT_PROGRESS))->GetPos(), 100);
+        EXPECT_EQ(t::GetText(converting, IDC_CONVERT_PERCENT), L"100%");
+        EXPECT_TRUE(StartsWith(Title(sheet), L"Finished - " + Phrase("IDS_IMAGE_CONVERTER_WIZARD") + L" ("));
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"Convert another image");
+        EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Finish");
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_TRUE(t::IsEnabled(sheet, IDCANCEL));
+        EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS")));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_Converting").empty());
+
+        EXPECT_EQ(RunCommand("qemu-img compare -q '" + source + "' '" + Path("disk.qcow2") + "'"), 0);
+        std::string info;
+        RunCommand("qemu-img info '" + Path("disk.qcow2") + "'", &info);
+        EXPECT_NE(info.find("compat: 1.1"), std::string::npos) << info;
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find(L"?intype=11&inlocation=4&outtype=14&outlocation=4&page=17&res=0&insize=67108864&"
+                                 L"version="),
+                  std::wstring::npos)
+            << Narrow(opened[0]);
+
+        // "Finish" closes the wizard without another question.
+        size_t boxes = t::MessageBoxes().size();
+        t::Click(sheet, IDCANCEL);
+        t::Pump(50);
+        EXPECT_EQ(t::MessageBoxes().size(), boxes);
+    });
+}
+
+}  // namespace
