@@ -8,6 +8,7 @@
 #include "dux/app/resource.h"
 #include "dux/disk/tests/endpoint_fixture.h"
 #include "dux/wizard/LanguageManager.h"
+#include "dux/wizard/Resources.h"
 
 #include "afxcmn.h"
 #include "afxdlgs.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace t = mfc::testing;
 using disk_test::RunCommand;
+namespace fs = std::filesystem;
 
 std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
 
@@ -221,6 +223,79 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
         t::Click(sheet, IDCANCEL);
         t::Pump(50);
         EXPECT_EQ(t::MessageBoxes().size(), boxes);
+    });
+}
+
+TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
+{
+    const std::string source = Path("data.img");
+    ASSERT_EQ(RunCommand("truncate -s 256M '" + source + "' && qemu-io -f raw -c 'write -P 0x3c 0 256M' '" + source +
+                         "' > /dev/null"),
+              0);
+    t::AnswerMessageBox(L"Are you sure?", IDYES);
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO), L"File format:\tRaw image\r\nSize:\t\t256 MB");
+        ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_3);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(11));
+        const std::string output = Path("data.vhdx");
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
+        // Cancel at once: the job is still copying.
+        t::Click(sheet, ID_WIZNEXT);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        t::Click(sheet, IDCANCEL);
+        CWnd* converting = Page(sheet);
+        EXPECT_EQ(WaitForEnd(sheet), L"Canceled");
+        EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_TRUE(t::IsEnabled(sheet, IDCANCEL));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find(L"?intype=1&inlocation=4&outtype=11&outlocation=4&page=17&res=1&insize=268435456&"),
+                  std::wstring::npos)
+            << Narrow(opened[0]);
+
+        // "Convert another image": the first page again, its captions back.
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eLocation);
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Next >");
+        EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Cancel");
+        EXPECT_EQ(Title(sheet), Phrase("IDS_IMAGE_CONVERTER_WIZARD") + L" (" + GetFileVersionString() + L")");
+        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_NONE);
+    });
+    // The cancel on the first page asked again and made the second report.
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[1].find(L"&page=0&res=3&"), std::wstring::npos) << Narrow(opened[1]);
+}
+
+TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
+{
+    const std::string source = Path("short.qcow2");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 '" + source + "' 32M && qemu-io -f qcow2 -c 'write -P 0x44 0 32M' '" +
+                         source + "' > /dev/null"),
+              0);
+    t::AnswerMessageBox(L"", IDCANCEL);  // the Retry/Cancel box of the read
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        ToOutputFile(sheet, IDC_FORMAT_RAW, IDC_OPTION_2);
+        const std::string output = Path("short.raw");
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
+        // The file loses its second half after the input page opened it.
+        ASSERT_EQ(RunCommand("truncate -s 16M '" + source + "'"), 0);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        CWnd* converting = Page(sheet);
+        EXPECT_EQ(WaitForEnd(sheet), L"Error");
+        bool asked = false;
+        for (const auto& box : t::MessageBoxes())
+            if (box.caption == Phrase("IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE") &&
+                (box.type & 0xF) == MB_RETRYCANCEL)
+                asked = true;
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR")));
+        EXPECT_FALSE(fs::exists(output));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find(L"&res=2&"), std::wstring::npos) << Narrow(opened[0]);
     });
 }
 
