@@ -4,6 +4,8 @@
 // the sources and checks the outputs.
 #include "dux/app/LocalPagesResource.h"
 #include "dux/app/UsageReport.h"
+#include "dux/converters/IConfigNewVM.h"
+#include "dux/disk/PhysicalInfo.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 #include "dux/disk/tests/endpoint_fixture.h"
@@ -146,7 +148,8 @@ void ToInputFile(CPS_Dux_Converter* sheet, CDialog& first, const std::wstring& s
 
 void ToOutputFile(CPS_Dux_Converter* sheet, int formatButton, int optionButton)
 {
-    Next(sheet);  // the target page: local file is checked
+    if (sheet->CurrentPageId() != eLocationTo)
+        Next(sheet);  // the target page: local file is checked
     ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
     Next(sheet);
     ASSERT_EQ(sheet->CurrentPageId(), eFormat);
@@ -296,6 +299,157 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
         EXPECT_FALSE(fs::exists(output));
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_NE(opened[0].find(L"&res=2&"), std::wstring::npos) << Narrow(opened[0]);
+    });
+}
+
+// A physical disk of this machine as the test's device tree shows it: a GPT
+// disk (its node a raw image) with an ext4 and a FAT volume.
+class PhysicalWindow : public ConvertWindow {
+protected:
+    void SetUp() override
+    {
+        ConvertWindow::SetUp();
+        const char* home = std::getenv("HOME");
+        oldHome = home ? home : "";
+        setenv("HOME", dir.Path("").c_str(), 1);  // the proposal for a computer name goes there
+        disk = tree.DevPath("sda");
+        parts = disk_test::MakePartitionedImage(disk, 64u << 20, "label: gpt\\n,40M,L\\n,,U\\n", "sda");
+        ASSERT_EQ(parts.size(), 2u);
+        fs::create_directories(Path("files"));
+        std::ofstream(Path("files/readme.txt")) << std::string(300000, 'r');
+        Volume(parts[0], "mkfs.ext4 -q -F -L DATAVOL -d '" + Path("files") + "'");
+        Volume(parts[1], "mkfs.fat -n BOOTVOL");
+        tree.AddDisk("sda", "8:0", 64u << 11, 512, "Test Disk");
+        tree.AddPartition("sda", parts[0], "8:1");
+        tree.AddPartition("sda", parts[1], "8:2");
+    }
+    void TearDown() override
+    {
+        setenv("HOME", oldHome.c_str(), 1);
+        ConvertWindow::TearDown();
+    }
+    // Makes a file system in the partition's own node and copies it into the disk.
+    void Volume(const disk_test::FakePartition& p, const std::string& mkfs)
+    {
+        const std::string node = tree.DevPath(p.kernel);
+        ASSERT_EQ(RunCommand("truncate -s " + std::to_string(p.size * 512) + " '" + node + "' && " + mkfs + " '" + node +
+                             "' > /dev/null 2>&1"),
+                  0);
+        disk_test::CopyInto(node, disk, p.start * 512);
+    }
+    // The size texts a row must show for a volume of the inventory.
+    std::vector<std::wstring> Sizes(CPS_Dux_Converter* sheet, const std::wstring& key)
+    {
+        auto& diskInfo = *sheet->m_state.m_pPhysicalInfo->disks.at(0);
+        const auto& v = *diskInfo.volumes.at(key);
+        const uint64_t cluster = uint64_t(v.sectorsPerCluster) * diskInfo.bytesPerSector;
+        return {FormatByteSize(cluster * v.totalClusters), FormatByteSize(cluster * v.freeClusters),
+                FormatByteSize(cluster * (v.totalClusters - v.freeClusters))};
+    }
+
+    disk_test::FakeDeviceTree tree;
+    std::string disk, oldHome;
+    std::vector<disk_test::FakePartition> parts;
+};
+
+CListCtrl* ListOf(CWnd* page, int id) { return static_cast<CListCtrl*>(page->GetDlgItem(id)); }
+
+TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
+{
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        EXPECT_EQ(t::GetCheck(&first, IDC_RADIO_1), BST_CHECKED);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eTypeP2V);
+        CWnd* p2v = Page(sheet);
+
+        // One volume: a second check takes the first one's place.
+        t::Click(p2v, IDC_RADIO_1);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eVolumeSelect);
+        CListCtrl* volumes = ListOf(Page(sheet), IDC_VOLUME_LIST);
+        ASSERT_EQ(volumes->GetItemCount(), 2);
+        EXPECT_EQ(std::wstring(volumes->GetItemText(0, 0).GetString()), L"\\\\?\\Volume{sda1}");
+        EXPECT_EQ(std::wstring(volumes->GetItemText(0, 1).GetString()), L"DATAVOL");
+        EXPECT_EQ(std::wstring(volumes->GetItemText(1, 1).GetString()), L"BOOTVOL");
+        std::vector<std::wstring> sizes = Sizes(sheet, L"\\\\?\\Volume{sda1}\\");
+        EXPECT_EQ(sizes[0], L"40.0 MB");
+        for (int column = 2; column <= 4; ++column)
+            EXPECT_EQ(std::wstring(volumes->GetItemText(0, column).GetString()), sizes[size_t(column - 2)]);
+        volumes->SetCheck(0, TRUE);
+        volumes->SetCheck(1, TRUE);
+        t::Pump(20);
+        EXPECT_FALSE(volumes->GetCheck(0));
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VolumeSelect").empty());
+        volumes->SetCheck(1, FALSE);
+        t::Pump(20);
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        Next(sheet);  // nothing checked: the page stays
+        EXPECT_EQ(sheet->CurrentPageId(), eVolumeSelect);
+        Back(sheet);
+
+        // The whole machine: every volume checked; no local file target.
+        t::Click(p2v, IDC_RADIO_3);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eVolumeSelectVM);
+        CListCtrl* all = ListOf(Page(sheet), IDC_VOLUME_LIST);
+        ASSERT_EQ(all->GetItemCount(), 2);
+        EXPECT_TRUE(all->GetCheck(0) && all->GetCheck(1));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VolumeSelectVM").empty());
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 64u << 20);
+        EXPECT_FALSE(t::IsEnabled(Page(sheet), IDC_RADIO_1));
+        Back(sheet);
+        Back(sheet);
+
+        // One disk: its volumes; the ext4 volume chosen.
+        t::Click(p2v, IDC_RADIO_2);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eHDDSelect);
+        CWnd* hdd = Page(sheet);
+        EXPECT_EQ(t::GetText(hdd, IDC_HDD_LABEL), L"Select disk");
+        auto* combo = static_cast<CComboBox*>(hdd->GetDlgItem(IDC_HDD_COMBO));
+        ASSERT_EQ(combo->GetCount(), 1);
+        EXPECT_EQ(combo->GetCurSel(), 0);
+        CListCtrl* rows = ListOf(hdd, IDC_HDD_VOLUMES);
+        ASSERT_EQ(rows->GetItemCount(), 2);
+        rows->SetCheck(0, TRUE);
+        t::Pump(20);
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_HDDSelect").empty());
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
+        EXPECT_EQ(sheet->m_state.m_strInputPath, L"0");
+        EXPECT_EQ(sheet->m_state.m_inputImageFormat, ImageFileType(19));
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 64u << 20);
+        EXPECT_TRUE(sheet->m_state.m_pPhysicalInfo->disks.at(0)->volumes.at(L"\\\\?\\Volume{sda1}\\")->selected);
+        EXPECT_FALSE(sheet->m_state.m_pPhysicalInfo->disks.at(0)->volumes.at(L"\\\\?\\Volume{sda2}\\")->selected);
+        ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_4);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(12));
+        char host[260] = {};
+        gethostname(host, sizeof host - 1);
+        const std::string output = Path(std::string(host) + ".vhdx");
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO).find(L"Space needed to save the converted image:   64.0 MB"), 0u);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        EXPECT_EQ(WaitForEnd(sheet), L"Finished");
+
+        std::string info;
+        RunCommand("qemu-img info --output=json '" + output + "'", &info);
+        EXPECT_NE(info.find("\"format\": \"vhdx\""), std::string::npos) << info;
+        EXPECT_NE(info.find("\"virtual-size\": 67108864"), std::string::npos) << info;
+        // The chosen volume's bytes are the disk's at the same place.
+        ASSERT_EQ(RunCommand("qemu-img convert -O raw '" + output + "' '" + Path("out.raw") + "'"), 0);
+        const std::string offset = std::to_string(parts[0].start * 512);
+        EXPECT_EQ(RunCommand("cmp -n " + std::to_string(parts[0].size * 512) + " -i " + offset + ":" + offset + " '" +
+                             disk + "' '" + Path("out.raw") + "'"),
+                  0);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find(L"?intype=19&inlocation=2&outtype=12&outlocation=4&page=17&res=0&insize=67108864&"),
+                  std::wstring::npos)
+            << Narrow(opened[0]);
     });
 }
 
