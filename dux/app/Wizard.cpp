@@ -142,7 +142,7 @@ LRESULT ICPPage::OnWizardNext()
         if (sheet->m_cancelAfterConnect) {
             ReportCancel(*sheet);
             sheet->m_cancelConfirmed = true;
-            ::PostMessageW(sheet->m_hWnd, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+            sheet->EndDialog(IDCANCEL);
             return -1;
         }
     } else {

@@ -4,6 +4,7 @@
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "dux/app/LocalPagesResource.h"
 #include "dux/wizard/LanguageManager.h"
 
 #include "afxdlgs.h"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -179,6 +183,198 @@ TEST_F(Wizard, TargetAndFormatPages)
         CancelConfirmed(sheet);
     });
     RunSheet(ran, L"&page=6&res=3");
+}
+
+// Moves to a page as a Next from the current page would.
+void Visit(CPS_Dux_Converter* sheet, int id)
+{
+    sheet->m_history.Next(sheet->CurrentPageId(), id);
+    sheet->ShowPage(id);
+    t::Pump(50);
+}
+
+TEST_F(Wizard, OptionPagesFormatsAndRules)
+{
+    bool ran = false;
+    t::AnswerMessageBox(L"Are you sure?", IDYES);
+    t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
+        CPS_Dux_Converter* sheet = SheetOf(d);
+        ASSERT_NE(sheet, nullptr);
+        t::Pump(50);
+        sheet->m_flow.outputKind = sheet->m_state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+
+        // VMware: ESXi pre-allocated turns the repair option off, a check made before is not applied.
+        Visit(sheet, eOptionsVMware);
+        CWnd* vmware = Page(sheet);
+        EXPECT_EQ(t::GetText(vmware, IDC_OPTION_REPAIR), L"Activate Windows Repair Mode");
+        EXPECT_EQ(t::GetCheck(vmware, IDC_OPTION_1), BST_CHECKED);
+        t::Click(vmware, IDC_OPTION_REPAIR);
+        t::Click(vmware, IDC_OPTION_4);
+        EXPECT_FALSE(t::IsEnabled(vmware, IDC_OPTION_REPAIR));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsVMware").empty());
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eOutputFile);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(18));
+        EXPECT_FALSE(sheet->m_state.m_bActivateRepairMode);
+        Back(sheet);
+        t::Click(vmware, IDC_OPTION_1);
+        EXPECT_TRUE(t::IsEnabled(vmware, IDC_OPTION_REPAIR));
+        Next(sheet);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(4));
+        EXPECT_TRUE(sheet->m_state.m_bActivateRepairMode);
+        Back(sheet);
+
+        // Hyper-V: a 4K source offers the VHDX choices alone, as the 4K-aligned types.
+        sheet->m_state.m_inputImageFormat = ImageFileType(20);
+        Visit(sheet, eOptionsHyperV);
+        CWnd* hyperv = Page(sheet);
+        EXPECT_FALSE(t::IsEnabled(hyperv, IDC_OPTION_1));
+        EXPECT_FALSE(t::IsEnabled(hyperv, IDC_OPTION_2));
+        EXPECT_EQ(t::GetCheck(hyperv, IDC_OPTION_3), BST_CHECKED);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsHyperV").empty());
+        Next(sheet);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(9));
+        Back(sheet);
+        t::Click(hyperv, IDC_OPTION_4);
+        Next(sheet);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(10));
+        Back(sheet);
+        sheet->m_state.m_inputImageFormat = ImageFileType(11);
+
+        // ESXi: two choices; its folder page comes with the host pages (the page stays).
+        Visit(sheet, eOptionsESXI);
+        CWnd* esxi = Page(sheet);
+        EXPECT_FALSE(t::IsVisible(esxi, IDC_OPTION_3));
+        EXPECT_FALSE(t::IsVisible(esxi, IDC_OPTION_DESCRIPTION_4));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsESXI").empty());
+        t::Click(esxi, IDC_OPTION_2);
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eOptionsESXI);
+        EXPECT_EQ(sheet->m_flow.outputFormat, 18);
+
+        // Raw: IMG or RAW; the output file page proposes the extension.
+        Visit(sheet, eOptionsRAW);
+        CWnd* raw = Page(sheet);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsRAW").empty());
+        Next(sheet);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(1));
+        Back(sheet);
+        t::Click(raw, IDC_OPTION_2);
+        Next(sheet);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(2));
+        EXPECT_EQ(sheet->m_state.m_strOutputPath.substr(sheet->m_state.m_strOutputPath.size() - 4), L".raw");
+        Back(sheet);
+
+        // VDI and QCOW2.
+        Visit(sheet, eOptionsVDI);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsVDI").empty());
+        t::Click(Page(sheet), IDC_OPTION_2);
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eOutputFile);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(16));
+        Back(sheet);
+        Visit(sheet, eOptionsQcow2);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsQcow2").empty());
+        Next(sheet);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(13));
+        ran = true;
+        CancelConfirmed(sheet);
+    });
+    RunSheet(ran, L"&page=15&res=3");
+}
+
+// A connection page of a host whose connection (its Next, on the worker)
+// waits until the page itself, reached through the wizard's own message
+// loop meanwhile, lets it go.
+constexpr UINT WM_CHECK_WAIT = WM_APP + 5;
+constexpr UINT WM_RELEASE = WM_APP + 6;
+
+class SlowConnectionPage : public ICPPage {
+public:
+    SlowConnectionPage() : ICPPage(IDD_LOCATION, eESXConnection) {}
+    void onActive(CPS_Dux_Converter& sheet) override { SetButtons(sheet, PSWIZB_BACK | PSWIZB_NEXT); }
+    int onNext(CPS_Dux_Converter&) override
+    {
+        release = false;
+        PostMessage(WM_CHECK_WAIT, 0, 0);
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return next;
+    }
+
+    std::atomic<bool> release{false};
+    int next = eLocationTo;
+    bool pressCancel = false;
+    // Seen while the connection ran.
+    bool nextEnabled = true, waitShown = false, sheetOpen = false;
+    std::wstring waitText;
+
+protected:
+    afx_msg LRESULT OnCheckWait(WPARAM, LPARAM)
+    {
+        auto* sheet = dynamic_cast<CPS_Dux_Converter*>(GetParent());
+        nextEnabled = t::IsEnabled(sheet, ID_WIZNEXT);
+        waitShown = t::IsVisible(this, IDC_WAIT_TEXT);
+        waitText = t::GetText(this, IDC_WAIT_TEXT);
+        // A message of the same value as the job's lines is not the end of the wait.
+        PostMessage(WM_USER + 1, eOutputFile, 0);
+        if (pressCancel)
+            ::PostMessageW(sheet->m_hWnd, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        PostMessage(WM_RELEASE, 0, 0);
+        return 0;
+    }
+    afx_msg LRESULT OnRelease(WPARAM, LPARAM)
+    {
+        sheetOpen = ::IsWindow(GetParent()->m_hWnd) && GetParent()->IsWindowVisible();
+        release = true;
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(SlowConnectionPage, ICPPage)
+ON_MESSAGE(WM_CHECK_WAIT, &SlowConnectionPage::OnCheckWait)
+ON_MESSAGE(WM_RELEASE, &SlowConnectionPage::OnRelease)
+END_MESSAGE_MAP()
+
+TEST_F(Wizard, ConnectionRunsOnAWorkerAndCancelWaitsForIt)
+{
+    bool ran = false;
+    auto* slow = new SlowConnectionPage;
+    t::AnswerMessageBox(L"Are you sure?", IDYES);
+    t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
+        CPS_Dux_Converter* sheet = SheetOf(d);
+        ASSERT_NE(sheet, nullptr);
+        t::Pump(50);
+        Visit(sheet, eESXConnection);
+        ASSERT_EQ(sheet->CurrentPageId(), eESXConnection);
+
+        // Connected: the next page; while connecting the buttons were off and the wait text shown.
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eLocationTo);
+        EXPECT_FALSE(slow->nextEnabled);
+        EXPECT_TRUE(slow->waitShown);
+        EXPECT_EQ(slow->waitText, L"Connecting. Please wait...");
+        EXPECT_FALSE(t::IsVisible(slow, IDC_WAIT_TEXT));
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+
+        // Cancel confirmed while connecting: the sheet waits for the worker, then closes.
+        Back(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eESXConnection);
+        slow->next = eESXConnection;
+        slow->pressCancel = true;
+        ran = true;
+        Next(sheet);
+    });
+    CPS_Dux_Converter sheet(L"Dux Converter");
+    delete sheet.m_pages[eESXConnection];
+    sheet.m_pages[eESXConnection] = slow;
+    sheet.AddPage(slow);
+    sheet.DoModal();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(slow->sheetOpen);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find(L"&page=3&res=3&"), std::wstring::npos) << std::string(opened[0].begin(), opened[0].end());
 }
 
 TEST_F(Wizard, SplashShowsItsPicture)
