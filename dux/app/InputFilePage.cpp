@@ -17,12 +17,7 @@ class CPPInputFile : public ICPPage {
 public:
     CPPInputFile() : ICPPage(IDD_FILE, eInputFile) {}
 
-    void setTexts() override
-    {
-        SetDlgItemText(IDC_FILE_PATH_LABEL, Phrase("IDS_CONVERTER_FILE_FILENAME").c_str());
-        SetDlgItemText(IDC_FILE_INFO_LABEL, Phrase("IDS_CONVERTER_FILE_FILEINFO").c_str());
-        SetDlgItemText(IDC_FILE_INFO, Phrase("IDS_CONVERTER_FILE_NOINFO").c_str());
-    }
+    void setTexts() override { SetFilePageTexts(*this); }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
@@ -90,5 +85,12 @@ ON_BN_CLICKED(IDC_FILE_BROWSE, &CPPInputFile::OnButtonBrowseClick)
 END_MESSAGE_MAP()
 
 }  // namespace
+
+void SetFilePageTexts(CWnd& page)
+{
+    page.SetDlgItemText(IDC_FILE_PATH_LABEL, Phrase("IDS_CONVERTER_FILE_FILENAME").c_str());
+    page.SetDlgItemText(IDC_FILE_INFO_LABEL, Phrase("IDS_CONVERTER_FILE_FILEINFO").c_str());
+    page.SetDlgItemText(IDC_FILE_INFO, Phrase("IDS_CONVERTER_FILE_NOINFO").c_str());
+}
 
 ICPPage* NewInputFilePage() { return new CPPInputFile; }

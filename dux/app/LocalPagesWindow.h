@@ -2,9 +2,12 @@
 #pragma once
 
 class CPS_Dux_Converter;
+class CWnd;
 class ICPPage;
 
 ICPPage* NewInputFilePage();
+// The labels and the first information of dialog 107 (both file pages).
+void SetFilePageTexts(CWnd& page);
 ICPPage* NewOutputFilePage();
 // The output option pages of local files: Hyper-V, VMware, QCOW2, ESXi, VDI, raw.
 void AddOptionPages(CPS_Dux_Converter& sheet);

@@ -48,12 +48,7 @@ class CPPOutputFile : public ICPPage {
 public:
     CPPOutputFile() : ICPPage(IDD_FILE, eOutputFile) {}
 
-    void setTexts() override
-    {
-        SetDlgItemText(IDC_FILE_PATH_LABEL, Phrase("IDS_CONVERTER_FILE_FILENAME").c_str());
-        SetDlgItemText(IDC_FILE_INFO_LABEL, Phrase("IDS_CONVERTER_FILE_FILEINFO").c_str());
-        SetDlgItemText(IDC_FILE_INFO, Phrase("IDS_CONVERTER_FILE_NOINFO").c_str());
-    }
+    void setTexts() override { SetFilePageTexts(*this); }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {

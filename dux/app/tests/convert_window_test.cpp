@@ -3,6 +3,7 @@
 // cancelled copy and an input that breaks during the copy. qemu-img makes
 // the sources and checks the outputs.
 #include "dux/app/LocalPagesResource.h"
+#include "wizard_fixture.h"
 #include "dux/app/UsageReport.h"
 #include "dux/converters/IConfigNewVM.h"
 #include "dux/disk/PhysicalInfo.h"
@@ -30,24 +31,8 @@ namespace fs = std::filesystem;
 
 std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
 
-class ConvertWindow : public ::testing::Test {
+class ConvertWindow : public WizardWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        t::InitGui();
-        LoadDefaultPhrases();
-    }
-    void SetUp() override
-    {
-        t::ResetScript();
-        t::EnableScript();
-        SetAddressOpener([this](const std::wstring& address) { opened.push_back(address); });
-    }
-    void TearDown() override
-    {
-        SetAddressOpener({});
-        t::EnableScript(false);
-    }
 
     // Runs the wizard with the action on its first page; the sheet must close.
     void Run(const std::function<void(CPS_Dux_Converter*, CDialog&)>& action)
@@ -73,7 +58,6 @@ protected:
     std::wstring WPath(const std::string& name) const { return dir.WPath(name); }
 
     disk_test::TempDir dir;
-    std::vector<std::wstring> opened;
 };
 
 void Next(CPS_Dux_Converter* sheet)

@@ -1,6 +1,7 @@
 // The wizard sheet driven through its kind pages: the choices each page
 // offers, Next and Back along the history, and Cancel with its usage report.
 #include "dux/app/SplashDlg.h"
+#include "wizard_fixture.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
@@ -22,24 +23,8 @@ namespace {
 
 namespace t = mfc::testing;
 
-class Wizard : public ::testing::Test {
+class Wizard : public WizardWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        t::InitGui();
-        LoadDefaultPhrases();
-    }
-    void SetUp() override
-    {
-        t::ResetScript();
-        t::EnableScript();
-        SetAddressOpener([this](const std::wstring& address) { opened.push_back(address); });
-    }
-    void TearDown() override
-    {
-        SetAddressOpener({});
-        t::EnableScript(false);
-    }
     // Runs the wizard; the page action has run and one report was opened,
     // its address holding `part`.
     void RunSheet(const bool& ran, const std::wstring& part)
@@ -55,7 +40,6 @@ protected:
         t::Click(sheet, IDCANCEL);  // "Are you sure?" answered Yes
         t::Pump(50);
     }
-    std::vector<std::wstring> opened;
 };
 
 CPS_Dux_Converter* SheetOf(CDialog& page) { return dynamic_cast<CPS_Dux_Converter*>(page.GetParent()); }
