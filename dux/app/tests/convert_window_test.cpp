@@ -180,6 +180,19 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
             << Narrow(t::GetText(output, IDC_FILE_INFO));
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OutputFile").empty());
+        // The source itself (here under another name) is refused as the output.
+        ASSERT_EQ(RunCommand("ln -s '" + source + "' '" + Path("same.qcow2") + "'"), 0);
+        t::AnswerFileDialog({WPath("same.qcow2")});
+        t::Click(output, IDC_FILE_BROWSE);
+        t::Pump(20);
+        ASSERT_FALSE(t::MessageBoxes().empty());
+        EXPECT_NE(t::MessageBoxes().back().text.find(L"The destination file is the source image."), std::wstring::npos);
+        EXPECT_EQ(t::GetText(output, IDC_FILE_PATH), WPath("disk.qcow2"));
+        // Back gives Next its caption again.
+        Back(sheet);
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Next >");
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eOutputFile);
 
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
@@ -280,6 +293,15 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
                 asked = true;
         EXPECT_TRUE(asked);
         EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR")));
+        // Error lines carry no time, ordinary lines the time they came.
+        auto* log = static_cast<CListCtrl*>(converting->GetDlgItem(IDC_CONVERT_LOG));
+        for (int row = 0; row < log->GetItemCount(); ++row) {
+            std::wstring text(log->GetItemText(row, 1).GetString()), time(log->GetItemText(row, 0).GetString());
+            if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR"))
+                EXPECT_EQ(time, L"");
+            if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_STARTING"))
+                EXPECT_EQ(time.size(), 8u);
+        }
         EXPECT_FALSE(fs::exists(output));
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_NE(opened[0].find(L"&res=2&"), std::wstring::npos) << Narrow(opened[0]);
