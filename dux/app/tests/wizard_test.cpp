@@ -1,5 +1,6 @@
 // The wizard sheet driven through its kind pages: the choices each page
 // offers, Next and Back along the history, and Cancel with its usage report.
+#include "dux/app/Hint.h"
 #include "dux/app/SplashDlg.h"
 #include "wizard_fixture.h"
 #include "dux/app/UsageReport.h"
@@ -190,6 +191,15 @@ TEST_F(Wizard, OptionPagesFormatsAndRules)
         // VMware: ESXi pre-allocated turns the repair option off, a check made before is not applied.
         Visit(sheet, eOptionsVMware);
         CWnd* vmware = Page(sheet);
+        {
+            CHint hint;  // a page's tip on one of its controls
+            ASSERT_TRUE(hint.Create(vmware));
+            EXPECT_TRUE(hint.AddTool(vmware, vmware->GetDlgItem(IDC_OPTION_1), L"The growable image"));
+            CString tip;
+            hint.GetText(tip, vmware->GetDlgItem(IDC_OPTION_1));
+            EXPECT_EQ(std::wstring(tip.GetString()), L"The growable image");
+            EXPECT_EQ(hint.GetToolCount(), 1);
+        }
         EXPECT_EQ(t::GetText(vmware, IDC_OPTION_REPAIR), L"Activate Windows Repair Mode");
         EXPECT_EQ(t::GetCheck(vmware, IDC_OPTION_1), BST_CHECKED);
         t::Click(vmware, IDC_OPTION_REPAIR);
