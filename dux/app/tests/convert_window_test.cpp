@@ -273,7 +273,9 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
     ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 '" + source + "' 32M && qemu-io -f qcow2 -c 'write -P 0x44 0 32M' '" +
                          source + "' > /dev/null"),
               0);
-    t::AnswerMessageBox(L"", IDCANCEL);  // the Retry/Cancel box of the read
+    // The Retry/Cancel box of the read: Retry finds the file still short and asks again.
+    t::AnswerMessageBox(L"", IDRETRY);
+    t::AnswerMessageBox(L"", IDCANCEL);
     Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
         ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
@@ -286,12 +288,12 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         CWnd* converting = Page(sheet);
         EXPECT_EQ(WaitForEnd(sheet), L"Error");
-        bool asked = false;
+        int asked = 0;
         for (const auto& box : t::MessageBoxes())
             if (box.caption == Phrase("IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE") &&
                 (box.type & 0xF) == MB_RETRYCANCEL)
-                asked = true;
-        EXPECT_TRUE(asked);
+                ++asked;
+        EXPECT_EQ(asked, 2);
         EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR")));
         // Error lines carry no time, ordinary lines the time they came.
         auto* log = static_cast<CListCtrl*>(converting->GetDlgItem(IDC_CONVERT_LOG));
@@ -328,6 +330,11 @@ protected:
         tree.AddDisk("sda", "8:0", 64u << 11, 512, "Test Disk");
         tree.AddPartition("sda", parts[0], "8:1");
         tree.AddPartition("sda", parts[1], "8:2");
+        // A second disk, one volume without a partition table.
+        tree.AddDisk("sdb", "8:16", 16u << 11, 512, "Second Disk");
+        ASSERT_EQ(RunCommand("truncate -s 16M '" + tree.DevPath("sdb") + "' && mkfs.fat -n SECOND '" +
+                             tree.DevPath("sdb") + "' > /dev/null 2>&1"),
+                  0);
     }
     void TearDown() override
     {
@@ -373,8 +380,9 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eVolumeSelect);
         CListCtrl* volumes = ListOf(Page(sheet), IDC_VOLUME_LIST);
-        ASSERT_EQ(volumes->GetItemCount(), 2);
+        ASSERT_EQ(volumes->GetItemCount(), 3);
         EXPECT_EQ(std::wstring(volumes->GetItemText(0, 0).GetString()), L"\\\\?\\Volume{sda1}");
+        EXPECT_EQ(std::wstring(volumes->GetItemText(2, 1).GetString()), L"SECOND");
         EXPECT_EQ(std::wstring(volumes->GetItemText(0, 1).GetString()), L"DATAVOL");
         EXPECT_EQ(std::wstring(volumes->GetItemText(1, 1).GetString()), L"BOOTVOL");
         std::vector<std::wstring> sizes = Sizes(sheet, L"\\\\?\\Volume{sda1}\\");
@@ -399,12 +407,12 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eVolumeSelectVM);
         CListCtrl* all = ListOf(Page(sheet), IDC_VOLUME_LIST);
-        ASSERT_EQ(all->GetItemCount(), 2);
-        EXPECT_TRUE(all->GetCheck(0) && all->GetCheck(1));
+        ASSERT_EQ(all->GetItemCount(), 3);
+        EXPECT_TRUE(all->GetCheck(0) && all->GetCheck(1) && all->GetCheck(2));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VolumeSelectVM").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        EXPECT_EQ(sheet->m_state.m_ullInputSize, 64u << 20);
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 80u << 20);  // both disks hold chosen volumes
         EXPECT_FALSE(t::IsEnabled(Page(sheet), IDC_RADIO_1));
         Back(sheet);
         Back(sheet);
@@ -416,9 +424,14 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
         CWnd* hdd = Page(sheet);
         EXPECT_EQ(t::GetText(hdd, IDC_HDD_LABEL), L"Select disk");
         auto* combo = static_cast<CComboBox*>(hdd->GetDlgItem(IDC_HDD_COMBO));
-        ASSERT_EQ(combo->GetCount(), 1);
+        ASSERT_EQ(combo->GetCount(), 2);
         EXPECT_EQ(combo->GetCurSel(), 0);
         CListCtrl* rows = ListOf(hdd, IDC_HDD_VOLUMES);
+        ASSERT_EQ(rows->GetItemCount(), 2);
+        t::Select(hdd, IDC_HDD_COMBO, 1);
+        ASSERT_EQ(rows->GetItemCount(), 1);
+        EXPECT_EQ(std::wstring(rows->GetItemText(0, 1).GetString()), L"SECOND");
+        t::Select(hdd, IDC_HDD_COMBO, 0);
         ASSERT_EQ(rows->GetItemCount(), 2);
         rows->SetCheck(0, TRUE);
         t::Pump(20);
