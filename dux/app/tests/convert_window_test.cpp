@@ -279,6 +279,20 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
     Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
         ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        // The page looks at the file again on every visit: gone, then back.
+        Next(sheet);
+        fs::rename(source, source + ".away");
+        Back(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO).rfind(L"File format:", 0), std::wstring::npos);
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 0u);
+        fs::rename(source + ".away", source);
+        Back(sheet);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 32u << 20);
         ToOutputFile(sheet, IDC_FORMAT_RAW, IDC_OPTION_2);
         const std::string output = Path("short.raw");
         EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
