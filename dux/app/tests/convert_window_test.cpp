@@ -60,20 +60,6 @@ protected:
     disk_test::TempDir dir;
 };
 
-void Next(CPS_Dux_Converter* sheet)
-{
-    t::Click(sheet, ID_WIZNEXT);
-    t::Pump(50);
-}
-
-void Back(CPS_Dux_Converter* sheet)
-{
-    t::Click(sheet, ID_WIZBACK);
-    t::Pump(50);
-}
-
-CWnd* Page(CPS_Dux_Converter* sheet) { return sheet->GetActivePage(); }
-
 std::wstring Title(CPS_Dux_Converter* sheet)
 {
     CString text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dux/app/UsageReport.h"
+#include "dux/app/Wizard.h"
 #include "dux/wizard/LanguageManager.h"
 
 #include "mfc_testing.h"
@@ -34,3 +35,18 @@ protected:
 
     std::vector<std::wstring> opened;
 };
+
+// The wizard's buttons pressed as a user would, and the current page.
+inline void Next(CPS_Dux_Converter* sheet)
+{
+    mfc::testing::Click(sheet, ID_WIZNEXT);
+    mfc::testing::Pump(50);
+}
+
+inline void Back(CPS_Dux_Converter* sheet)
+{
+    mfc::testing::Click(sheet, ID_WIZBACK);
+    mfc::testing::Pump(50);
+}
+
+inline CWnd* Page(CPS_Dux_Converter* sheet) { return sheet->GetActivePage(); }

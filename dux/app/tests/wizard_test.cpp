@@ -45,20 +45,6 @@ protected:
 
 CPS_Dux_Converter* SheetOf(CDialog& page) { return dynamic_cast<CPS_Dux_Converter*>(page.GetParent()); }
 
-void Next(CPS_Dux_Converter* sheet)
-{
-    t::Click(sheet, ID_WIZNEXT);
-    t::Pump(50);
-}
-
-void Back(CPS_Dux_Converter* sheet)
-{
-    t::Click(sheet, ID_WIZBACK);
-    t::Pump(50);
-}
-
-CWnd* Page(CPS_Dux_Converter* sheet) { return sheet->GetActivePage(); }
-
 TEST_F(Wizard, KindPagesNextBackAndCancelOnTheFirstPage)
 {
     bool ran = false;
