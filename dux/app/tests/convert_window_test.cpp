@@ -299,10 +299,12 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
         auto* log = static_cast<CListCtrl*>(converting->GetDlgItem(IDC_CONVERT_LOG));
         for (int row = 0; row < log->GetItemCount(); ++row) {
             std::wstring text(log->GetItemText(row, 1).GetString()), time(log->GetItemText(row, 0).GetString());
-            if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR"))
+            if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR")) {
                 EXPECT_EQ(time, L"");
-            if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_STARTING"))
+            }
+            if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_STARTING")) {
                 EXPECT_EQ(time.size(), 8u);
+            }
         }
         EXPECT_FALSE(fs::exists(output));
         ASSERT_EQ(opened.size(), 1u);

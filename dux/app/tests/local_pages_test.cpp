@@ -40,8 +40,9 @@ TEST_F(LocalPages, InputFileDescriptions)
         InputFileCheck check = CheckInputFile(dir.WPath(c.name), dux_disk::Utf8ToWide(c.extension));
         EXPECT_EQ(check.status, c.status) << c.name;
         EXPECT_EQ(check.text.rfind(c.text, 0), 0u) << c.name << ": " << dux_disk::WideToUtf8(check.text);
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_EQ(check.size, 0u) << c.name;
+        }
     }
     // A file the class refuses: the phrase of its status, the status, the
     // system error and the image's own text on the next line.
