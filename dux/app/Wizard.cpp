@@ -196,19 +196,16 @@ BOOL ICPPage::OnQueryCancel()
     return TRUE;
 }
 
-void ICPPage::ReportCancel(CPS_Dux_Converter& sheet_)
+void ICPPage::ReportCancel(CPS_Dux_Converter& sheet)
 {
-    CPS_Dux_Converter* sheet = &sheet_;
-    {
-        UsageReportInfo& report = sheet->m_state.m_usageReport;
-        report.inlocation = sheet->m_flow.inputKind;
-        report.intype = sheet->m_state.m_inputImageFormat;
-        report.insize = sheet->m_state.m_ullInputSize;
-        report.outlocation = sheet->m_flow.outputKind;
-        report.outtype = sheet->m_flow.outputFormat;
-        report.page = m_pageId;
-        report.res = 3;
-        OpenUsageReport(report);
-        ::PostMessageW(sheet->m_hWnd, PSM_ENABLEWIZBUTTONS, 0, PSWIZB_CANCEL);
-    }
+    UsageReportInfo& report = sheet.m_state.m_usageReport;
+    report.inlocation = sheet.m_flow.inputKind;
+    report.intype = sheet.m_state.m_inputImageFormat;
+    report.insize = sheet.m_state.m_ullInputSize;
+    report.outlocation = sheet.m_flow.outputKind;
+    report.outtype = sheet.m_flow.outputFormat;
+    report.page = m_pageId;
+    report.res = 3;
+    OpenUsageReport(report);
+    ::PostMessageW(sheet.m_hWnd, PSM_ENABLEWIZBUTTONS, 0, PSWIZB_CANCEL);
 }
