@@ -226,11 +226,13 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
         EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(11));
         const std::string output = Path("data.vhdx");
         EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
-        // Cancel at once: the job is still copying.
+        // Cancel once the copy runs (256 MiB of data take a while).
         t::Click(sheet, ID_WIZNEXT);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
-        t::Click(sheet, IDCANCEL);
         CWnd* converting = Page(sheet);
+        ASSERT_TRUE(t::WaitFor([&] { return HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING")); },
+                               30000));
+        t::Click(sheet, IDCANCEL);
         EXPECT_EQ(WaitForEnd(sheet), L"Canceled");
         EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
         EXPECT_FALSE(fs::exists(output));
