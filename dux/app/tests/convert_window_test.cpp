@@ -218,6 +218,8 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
     ASSERT_EQ(RunCommand("truncate -s 256M '" + source + "' && qemu-io -f raw -c 'write -P 0x3c 0 256M' '" + source +
                          "' > /dev/null"),
               0);
+    t::AnswerMessageBox(L"Are you sure?", IDNO);
+    t::AnswerMessageBox(L"Are you sure?", IDYES);
     t::AnswerMessageBox(L"Are you sure?", IDYES);
     Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
         ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
@@ -232,7 +234,10 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
         CWnd* converting = Page(sheet);
         ASSERT_TRUE(t::WaitFor([&] { return HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING")); },
                                30000));
-        t::Click(sheet, IDCANCEL);
+        t::Click(sheet, IDCANCEL);  // No: the job goes on
+        EXPECT_TRUE(sheet->m_hWnd && ::IsWindow(sheet->m_hWnd));
+        EXPECT_FALSE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
+        t::Click(sheet, IDCANCEL);  // Yes
         EXPECT_EQ(WaitForEnd(sheet), L"Canceled");
         EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
         EXPECT_FALSE(fs::exists(output));
