@@ -29,6 +29,12 @@ public:
     WizardHistory m_history;
     std::map<int, ICPPage*> m_pages;  // owned
 
+    // A connection page's Next runs on a worker (the sheet waits for it);
+    // a Cancel confirmed meanwhile closes the sheet once the worker ended.
+    bool m_connecting = false;
+    bool m_cancelAfterConnect = false;
+    bool m_cancelConfirmed = false;
+
 protected:
     // F1 anywhere in the wizard and the command ID_HELP open the help page.
     afx_msg BOOL OnHelpInfo(HELPINFO* info);
@@ -57,6 +63,10 @@ protected:
     CPS_Dux_Converter* Sheet();
     void SetButtons(CPS_Dux_Converter& sheet, DWORD flags);
     void SetHeaderTitle(CPS_Dux_Converter& sheet, const char* phrase);
+    // A wizard button's caption (PSWIZB_NEXT, PSWIZB_CANCEL, ...) from a phrase.
+    void SetButtonCaption(CPS_Dux_Converter& sheet, DWORD button, const char* phrase);
+    // The usage report of a wizard cancelled on this page.
+    void ReportCancel(CPS_Dux_Converter& sheet);
 
     int m_pageId;
 };

@@ -1,0 +1,484 @@
+// Whole conversions driven through the converter's window page by page: an
+// image file into another image file, a physical disk into an image file, a
+// cancelled copy and an input that breaks during the copy. qemu-img makes
+// the sources and checks the outputs.
+#include "dux/app/LocalPagesResource.h"
+#include "wizard_fixture.h"
+#include "dux/app/UsageReport.h"
+#include "dux/converters/IConfigNewVM.h"
+#include "dux/disk/PhysicalInfo.h"
+#include "dux/app/Wizard.h"
+#include "dux/app/resource.h"
+#include "dux/disk/tests/endpoint_fixture.h"
+#include "dux/wizard/LanguageManager.h"
+#include "dux/wizard/Resources.h"
+
+#include "afxcmn.h"
+#include "afxdlgs.h"
+#include "mfc_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace t = mfc::testing;
+using disk_test::RunCommand;
+namespace fs = std::filesystem;
+
+std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+
+class ConvertWindow : public WizardWindowTest {
+protected:
+
+    // Runs the wizard with the action on its first page; the sheet must close.
+    void Run(const std::function<void(CPS_Dux_Converter*, CDialog&)>& action)
+    {
+        bool ran = false;
+        t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
+            auto* sheet = dynamic_cast<CPS_Dux_Converter*>(d.GetParent());
+            ASSERT_NE(sheet, nullptr);
+            t::Pump(50);
+            action(sheet, d);
+            ran = true;
+            if (sheet->m_hWnd && ::IsWindow(sheet->m_hWnd)) {
+                t::Click(sheet, IDCANCEL);
+                t::Pump(50);
+            }
+        });
+        CPS_Dux_Converter sheet(L"Dux Converter");
+        sheet.DoModal();
+        EXPECT_TRUE(ran);
+    }
+
+    std::string Path(const std::string& name) const { return dir.Path(name); }
+    std::wstring WPath(const std::string& name) const { return dir.WPath(name); }
+
+    disk_test::TempDir dir;
+};
+
+std::wstring Title(CPS_Dux_Converter* sheet)
+{
+    CString text;
+    sheet->GetWindowText(text);
+    return std::wstring(text.GetString());
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& head) { return text.rfind(head, 0) == 0; }
+
+// Waits for the converting page's end: the title starts with its status.
+std::wstring WaitForEnd(CPS_Dux_Converter* sheet)
+{
+    std::wstring status;
+    t::WaitFor(
+        [&] {
+            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
+                if (StartsWith(Title(sheet), s))
+                    status = s;
+            return !status.empty();
+        },
+        60000);
+    t::Pump(50);
+    return status;
+}
+
+// The log rows of the converting page, column 1.
+std::vector<std::wstring> LogLines(CWnd* page)
+{
+    std::vector<std::wstring> lines;
+    auto* list = static_cast<CListCtrl*>(page->GetDlgItem(IDC_CONVERT_LOG));
+    for (int row = 0; list && row < list->GetItemCount(); ++row)
+        lines.push_back(std::wstring(list->GetItemText(row, 1).GetString()));
+    return lines;
+}
+
+bool HasLine(CWnd* page, const std::wstring& text)
+{
+    for (const std::wstring& line : LogLines(page))
+        if (line == text)
+            return true;
+    return false;
+}
+
+// From the first page to the output file page of a local file source:
+// Local file, the file chosen, local file target, then the format choice
+// and the option choice.
+void ToInputFile(CPS_Dux_Converter* sheet, CDialog& first, const std::wstring& source)
+{
+    t::Click(&first, IDC_RADIO_2);
+    Next(sheet);
+    ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+    t::AnswerFileDialog({source});
+    t::Click(Page(sheet), IDC_FILE_BROWSE);
+    t::Pump(50);
+}
+
+void ToOutputFile(CPS_Dux_Converter* sheet, int formatButton, int optionButton)
+{
+    if (sheet->CurrentPageId() != eLocationTo)
+        Next(sheet);  // the target page: local file is checked
+    ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
+    Next(sheet);
+    ASSERT_EQ(sheet->CurrentPageId(), eFormat);
+    t::Click(Page(sheet), formatButton);
+    Next(sheet);
+    t::Click(Page(sheet), optionButton);
+    Next(sheet);
+    ASSERT_EQ(sheet->CurrentPageId(), eOutputFile);
+}
+
+TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
+{
+    const std::string source = Path("disk.vhdx");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vhdx -o subformat=dynamic '" + source + "' 64M"), 0);
+    ASSERT_EQ(RunCommand("qemu-io -f vhdx -c 'write -P 0x5a 1M 3M' -c 'write -P 0x17 40M 512k' '" + source +
+                         "' > /dev/null"),
+              0);
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        t::Click(&first, IDC_RADIO_2);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+        CWnd* input = Page(sheet);
+        // Nothing chosen yet: Back alone.
+        EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"No info");
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        t::AnswerFileDialog({dux_disk::Utf8ToWide(source)});
+        t::Click(input, IDC_FILE_BROWSE);
+        t::Pump(50);
+        EXPECT_EQ(t::GetText(input, IDC_FILE_PATH), dux_disk::Utf8ToWide(source));
+        EXPECT_EQ(t::GetText(input, IDC_FILE_INFO),
+                  L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t64.0 MB");
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_EQ(sheet->m_state.m_inputImageFormat, IMAGE_TYPE_VHDX_DYNAMIC);
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 64u << 20);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_InputFile").empty());
+
+        ToOutputFile(sheet, IDC_FORMAT_QCOW2, IDC_OPTION_2);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(14));
+        CWnd* output = Page(sheet);
+        EXPECT_EQ(t::GetText(output, IDC_FILE_PATH), WPath("disk.qcow2"));
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Convert");
+        EXPECT_NE(t::GetText(output, IDC_FILE_INFO).find(L"Space needed to save the converted image:   64.0 MB\r\n"),
+                  std::wstring::npos)
+            << Narrow(t::GetText(output, IDC_FILE_INFO));
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OutputFile").empty());
+        // The source itself (here under another name) is refused as the output.
+        ASSERT_EQ(RunCommand("ln -s '" + source + "' '" + Path("same.qcow2") + "'"), 0);
+        t::AnswerFileDialog({WPath("same.qcow2")});
+        t::Click(output, IDC_FILE_BROWSE);
+        t::Pump(20);
+        ASSERT_FALSE(t::MessageBoxes().empty());
+        EXPECT_NE(t::MessageBoxes().back().text.find(L"The destination file is the source image."), std::wstring::npos);
+        EXPECT_EQ(t::GetText(output, IDC_FILE_PATH), WPath("disk.qcow2"));
+        // Back gives Next its caption again.
+        Back(sheet);
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Next >");
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eOutputFile);
+
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        CWnd* converting = Page(sheet);
+        EXPECT_EQ(WaitForEnd(sheet), L"Finished");
+        EXPECT_EQ(static_cast<CProgressCtrl*>(converting->GetDlgItem(IDC_CONVERT_PROGRESS))->GetPos(), 100);
+        EXPECT_EQ(t::GetText(converting, IDC_CONVERT_PERCENT), L"100%");
+        EXPECT_TRUE(StartsWith(Title(sheet), L"Finished - " + Phrase("IDS_IMAGE_CONVERTER_WIZARD") + L" ("));
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"Convert another image");
+        EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Finish");
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_TRUE(t::IsEnabled(sheet, IDCANCEL));
+        EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS")));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_Converting").empty());
+
+        EXPECT_EQ(RunCommand("qemu-img compare -q '" + source + "' '" + Path("disk.qcow2") + "'"), 0);
+        std::string info;
+        RunCommand("qemu-img info '" + Path("disk.qcow2") + "'", &info);
+        EXPECT_NE(info.find("compat: 1.1"), std::string::npos) << info;
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find(L"?intype=11&inlocation=4&outtype=14&outlocation=4&page=17&res=0&insize=67108864&"
+                                 L"version="),
+                  std::wstring::npos)
+            << Narrow(opened[0]);
+
+        // "Finish" closes the wizard without another question.
+        size_t boxes = t::MessageBoxes().size();
+        t::Click(sheet, IDCANCEL);
+        t::Pump(50);
+        EXPECT_EQ(t::MessageBoxes().size(), boxes);
+    });
+}
+
+TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
+{
+    const std::string source = Path("data.img");
+    ASSERT_EQ(RunCommand("truncate -s 256M '" + source + "' && qemu-io -f raw -c 'write -P 0x3c 0 256M' '" + source +
+                         "' > /dev/null"),
+              0);
+    t::AnswerMessageBox(L"Are you sure?", IDNO);
+    t::AnswerMessageBox(L"Are you sure?", IDYES);
+    t::AnswerMessageBox(L"Are you sure?", IDYES);
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO), L"File format:\tRaw image\r\nSize:\t\t256 MB");
+        ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_3);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(11));
+        const std::string output = Path("data.vhdx");
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
+        // Cancel once the copy runs (256 MiB of data take a while).
+        t::Click(sheet, ID_WIZNEXT);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        CWnd* converting = Page(sheet);
+        ASSERT_TRUE(t::WaitFor([&] { return HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING")); },
+                               30000));
+        t::Click(sheet, IDCANCEL);  // No: the job goes on
+        EXPECT_TRUE(sheet->m_hWnd && ::IsWindow(sheet->m_hWnd));
+        EXPECT_FALSE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
+        t::Click(sheet, IDCANCEL);  // Yes
+        EXPECT_EQ(WaitForEnd(sheet), L"Canceled");
+        EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_TRUE(t::IsEnabled(sheet, IDCANCEL));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find(L"?intype=1&inlocation=4&outtype=11&outlocation=4&page=17&res=1&insize=268435456&"),
+                  std::wstring::npos)
+            << Narrow(opened[0]);
+
+        // "Convert another image": the first page again, its captions back.
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eLocation);
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Next >");
+        EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Cancel");
+        EXPECT_EQ(Title(sheet), Phrase("IDS_IMAGE_CONVERTER_WIZARD") + L" (" + GetFileVersionString() + L")");
+        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_NONE);
+    });
+    // The cancel on the first page asked again and made the second report.
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[1].find(L"&page=0&res=3&"), std::wstring::npos) << Narrow(opened[1]);
+}
+
+TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
+{
+    const std::string source = Path("short.qcow2");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 '" + source + "' 32M && qemu-io -f qcow2 -c 'write -P 0x44 0 32M' '" +
+                         source + "' > /dev/null"),
+              0);
+    // The Retry/Cancel box of the read: Retry finds the file still short and asks again.
+    t::AnswerMessageBox(L"", IDRETRY);
+    t::AnswerMessageBox(L"", IDCANCEL);
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        // The page looks at the file again on every visit: gone, then back.
+        Next(sheet);
+        fs::rename(source, source + ".away");
+        Back(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO).rfind(L"File format:", 0), std::wstring::npos);
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 0u);
+        fs::rename(source + ".away", source);
+        Back(sheet);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 32u << 20);
+        ToOutputFile(sheet, IDC_FORMAT_RAW, IDC_OPTION_2);
+        const std::string output = Path("short.raw");
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
+        // The file loses its second half after the input page opened it.
+        ASSERT_EQ(RunCommand("truncate -s 16M '" + source + "'"), 0);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        CWnd* converting = Page(sheet);
+        EXPECT_EQ(WaitForEnd(sheet), L"Error");
+        int asked = 0;
+        for (const auto& box : t::MessageBoxes())
+            if (box.caption == Phrase("IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE") &&
+                (box.type & 0xF) == MB_RETRYCANCEL)
+                ++asked;
+        EXPECT_EQ(asked, 2);
+        EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR")));
+        // Error lines carry no time, ordinary lines the time they came.
+        auto* log = static_cast<CListCtrl*>(converting->GetDlgItem(IDC_CONVERT_LOG));
+        for (int row = 0; row < log->GetItemCount(); ++row) {
+            std::wstring text(log->GetItemText(row, 1).GetString()), time(log->GetItemText(row, 0).GetString());
+            if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR")) {
+                EXPECT_EQ(time, L"");
+            }
+            if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_STARTING")) {
+                EXPECT_EQ(time.size(), 8u);
+            }
+        }
+        EXPECT_FALSE(fs::exists(output));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find(L"&res=2&"), std::wstring::npos) << Narrow(opened[0]);
+    });
+}
+
+// A physical disk of this machine as the test's device tree shows it: a GPT
+// disk (its node a raw image) with an ext4 and a FAT volume.
+class PhysicalWindow : public ConvertWindow {
+protected:
+    void SetUp() override
+    {
+        ConvertWindow::SetUp();
+        const char* home = std::getenv("HOME");
+        oldHome = home ? home : "";
+        setenv("HOME", dir.Path("").c_str(), 1);  // the proposal for a computer name goes there
+        disk = tree.DevPath("sda");
+        parts = disk_test::MakePartitionedImage(disk, 64u << 20, "label: gpt\\n,40M,L\\n,,U\\n", "sda");
+        ASSERT_EQ(parts.size(), 2u);
+        fs::create_directories(Path("files"));
+        std::ofstream(Path("files/readme.txt")) << std::string(300000, 'r');
+        Volume(parts[0], "mkfs.ext4 -q -F -L DATAVOL -d '" + Path("files") + "'");
+        Volume(parts[1], "mkfs.fat -n BOOTVOL");
+        tree.AddDisk("sda", "8:0", 64u << 11, 512, "Test Disk");
+        tree.AddPartition("sda", parts[0], "8:1");
+        tree.AddPartition("sda", parts[1], "8:2");
+        // A second disk, one volume without a partition table.
+        tree.AddDisk("sdb", "8:16", 16u << 11, 512, "Second Disk");
+        ASSERT_EQ(RunCommand("truncate -s 16M '" + tree.DevPath("sdb") + "' && mkfs.fat -n SECOND '" +
+                             tree.DevPath("sdb") + "' > /dev/null 2>&1"),
+                  0);
+    }
+    void TearDown() override
+    {
+        setenv("HOME", oldHome.c_str(), 1);
+        ConvertWindow::TearDown();
+    }
+    // Makes a file system in the partition's own node and copies it into the disk.
+    void Volume(const disk_test::FakePartition& p, const std::string& mkfs)
+    {
+        const std::string node = tree.DevPath(p.kernel);
+        ASSERT_EQ(RunCommand("truncate -s " + std::to_string(p.size * 512) + " '" + node + "' && " + mkfs + " '" + node +
+                             "' > /dev/null 2>&1"),
+                  0);
+        disk_test::CopyInto(node, disk, p.start * 512);
+    }
+    // The size texts a row must show for a volume of the inventory.
+    std::vector<std::wstring> Sizes(CPS_Dux_Converter* sheet, const std::wstring& key)
+    {
+        auto& diskInfo = *sheet->m_state.m_pPhysicalInfo->disks.at(0);
+        const auto& v = *diskInfo.volumes.at(key);
+        const uint64_t cluster = uint64_t(v.sectorsPerCluster) * diskInfo.bytesPerSector;
+        return {FormatByteSize(cluster * v.totalClusters), FormatByteSize(cluster * v.freeClusters),
+                FormatByteSize(cluster * (v.totalClusters - v.freeClusters))};
+    }
+
+    disk_test::FakeDeviceTree tree;
+    std::string disk, oldHome;
+    std::vector<disk_test::FakePartition> parts;
+};
+
+CListCtrl* ListOf(CWnd* page, int id) { return static_cast<CListCtrl*>(page->GetDlgItem(id)); }
+
+TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
+{
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        EXPECT_EQ(t::GetCheck(&first, IDC_RADIO_1), BST_CHECKED);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eTypeP2V);
+        CWnd* p2v = Page(sheet);
+
+        // One volume: a second check takes the first one's place.
+        t::Click(p2v, IDC_RADIO_1);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eVolumeSelect);
+        CListCtrl* volumes = ListOf(Page(sheet), IDC_VOLUME_LIST);
+        ASSERT_EQ(volumes->GetItemCount(), 3);
+        EXPECT_EQ(std::wstring(volumes->GetItemText(0, 0).GetString()), L"\\\\?\\Volume{sda1}");
+        EXPECT_EQ(std::wstring(volumes->GetItemText(2, 1).GetString()), L"SECOND");
+        EXPECT_EQ(std::wstring(volumes->GetItemText(0, 1).GetString()), L"DATAVOL");
+        EXPECT_EQ(std::wstring(volumes->GetItemText(1, 1).GetString()), L"BOOTVOL");
+        std::vector<std::wstring> sizes = Sizes(sheet, L"\\\\?\\Volume{sda1}\\");
+        EXPECT_EQ(sizes[0], L"40.0 MB");
+        for (int column = 2; column <= 4; ++column)
+            EXPECT_EQ(std::wstring(volumes->GetItemText(0, column).GetString()), sizes[size_t(column - 2)]);
+        volumes->SetCheck(0, TRUE);
+        volumes->SetCheck(1, TRUE);
+        t::Pump(20);
+        EXPECT_FALSE(volumes->GetCheck(0));
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VolumeSelect").empty());
+        volumes->SetCheck(1, FALSE);
+        t::Pump(20);
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        Next(sheet);  // nothing checked: the page stays
+        EXPECT_EQ(sheet->CurrentPageId(), eVolumeSelect);
+        Back(sheet);
+
+        // The whole machine: every volume checked; no local file target.
+        t::Click(p2v, IDC_RADIO_3);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eVolumeSelectVM);
+        CListCtrl* all = ListOf(Page(sheet), IDC_VOLUME_LIST);
+        ASSERT_EQ(all->GetItemCount(), 3);
+        EXPECT_TRUE(all->GetCheck(0) && all->GetCheck(1) && all->GetCheck(2));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VolumeSelectVM").empty());
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 80u << 20);  // both disks hold chosen volumes
+        EXPECT_FALSE(t::IsEnabled(Page(sheet), IDC_RADIO_1));
+        Back(sheet);
+        Back(sheet);
+
+        // One disk: its volumes; the ext4 volume chosen.
+        t::Click(p2v, IDC_RADIO_2);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eHDDSelect);
+        CWnd* hdd = Page(sheet);
+        EXPECT_EQ(t::GetText(hdd, IDC_HDD_LABEL), L"Select disk");
+        auto* combo = static_cast<CComboBox*>(hdd->GetDlgItem(IDC_HDD_COMBO));
+        ASSERT_EQ(combo->GetCount(), 2);
+        EXPECT_EQ(combo->GetCurSel(), 0);
+        CListCtrl* rows = ListOf(hdd, IDC_HDD_VOLUMES);
+        ASSERT_EQ(rows->GetItemCount(), 2);
+        t::Select(hdd, IDC_HDD_COMBO, 1);
+        ASSERT_EQ(rows->GetItemCount(), 1);
+        EXPECT_EQ(std::wstring(rows->GetItemText(0, 1).GetString()), L"SECOND");
+        t::Select(hdd, IDC_HDD_COMBO, 0);
+        ASSERT_EQ(rows->GetItemCount(), 2);
+        rows->SetCheck(0, TRUE);
+        t::Pump(20);
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_HDDSelect").empty());
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
+        EXPECT_EQ(sheet->m_state.m_strInputPath, L"0");
+        EXPECT_EQ(sheet->m_state.m_inputImageFormat, ImageFileType(19));
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 64u << 20);
+        EXPECT_TRUE(sheet->m_state.m_pPhysicalInfo->disks.at(0)->volumes.at(L"\\\\?\\Volume{sda1}\\")->selected);
+        EXPECT_FALSE(sheet->m_state.m_pPhysicalInfo->disks.at(0)->volumes.at(L"\\\\?\\Volume{sda2}\\")->selected);
+        ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_4);
+        EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(12));
+        char host[260] = {};
+        gethostname(host, sizeof host - 1);
+        const std::string output = Path(std::string(host) + ".vhdx");
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO).find(L"Space needed to save the converted image:   64.0 MB"), 0u);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        EXPECT_EQ(WaitForEnd(sheet), L"Finished");
+
+        std::string info;
+        RunCommand("qemu-img info --output=json '" + output + "'", &info);
+        EXPECT_NE(info.find("\"format\": \"vhdx\""), std::string::npos) << info;
+        EXPECT_NE(info.find("\"virtual-size\": 67108864"), std::string::npos) << info;
+        // The chosen volume's bytes are the disk's at the same place.
+        ASSERT_EQ(RunCommand("qemu-img convert -O raw '" + output + "' '" + Path("out.raw") + "'"), 0);
+        const std::string offset = std::to_string(parts[0].start * 512);
+        EXPECT_EQ(RunCommand("cmp -n " + std::to_string(parts[0].size * 512) + " -i " + offset + ":" + offset + " '" +
+                             disk + "' '" + Path("out.raw") + "'"),
+                  0);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find(L"?intype=19&inlocation=2&outtype=12&outlocation=4&page=17&res=0&insize=67108864&"),
+                  std::wstring::npos)
+            << Narrow(opened[0]);
+    });
+}
+
+}  // namespace
