@@ -136,6 +136,8 @@ std::string VersionPath(const SoftwareKind& k, const std::string& folderLabel, c
   if (EndsWithNoCase(label, "pkg")) return "\\" + code + d + ReplaceAll(Upper(text), "PKG", "") + ".fsp";
   std::string path = "\\" + code + d + text;
   if (k.fAmp()) path = ReplaceAll(path, ".", "_");
+  // The interface modules' labels carry a dot their file names do not have.
+  if (k.row == kRowPim || k.row == kRowTim) path = "\\" + code + d + RemoveChar(text, '.');
   return path + LoadExtension(k);
 }
 

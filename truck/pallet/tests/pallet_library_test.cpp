@@ -43,8 +43,8 @@ TEST(SoftwareLibrary, LabelsAndPathsOfTheSoftwareDialog) {
       {{kRowPowerAmp, 'E', 0}, Case::kMain, "905B80105.cbf", "01.05", "\\905B80105.cbf"},
       {{kRowPowerAmp, 'N', 0}, Case::kUpload, "905B80105.trk", "01.05UpLoad", "\\905B80105.trk"},
       {{kRowSteerAmp, '0', 0}, Case::kMain, "905B9V123.s19", "V123", "\\905B9V123.s19"},
-      {{kRowPim, '0', 0}, Case::kMain, "905BC0102.bsl", "01.02", "\\905BC01.02.bsl"},
-      {{kRowTim, '0', 0}, Case::kMain, "905BC102.bsl", "1.02", "\\905BC1.02.bsl"},
+      {{kRowPim, '0', 0}, Case::kMain, "905BC0102.bsl", "01.02", "\\905BC0102.bsl"},
+      {{kRowTim, '0', 0}, Case::kMain, "905BC102.bsl", "1.02", "\\905BC102.bsl"},
       {{kRowTim, '0', 0}, Case::kUpload, "905BC0102.trk", "0102UpLoad", "\\905BC0102.trk"},
   };
   for (const Case& c : cases) {
