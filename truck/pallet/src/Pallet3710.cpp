@@ -359,9 +359,9 @@ bool CPallet3710FSeries::CreateSettingsFile(const std::string& path) {
 
 std::string CPallet3710FSeries::FaultTablePath() const { return JoinFolder(g_ProgramFolder, "\\json_log.json"); }
 
-bool CPallet3710FSeries::ReadErrorLogEntry(pallet::ErrorLogEntry& entry, std::uint8_t slot,
+bool CPallet3710FSeries::ReadErrorLogEntry(pallet3710::ErrorLogEntry& entry, std::uint8_t slot,
                                            const std::map<std::uint8_t, std::string>& table) {
-  const std::uint16_t object = std::uint16_t(pallet::kRingObject + slot);
+  const std::uint16_t object = std::uint16_t(pallet3710::kRingObject + slot);
   const std::uint8_t error[8] = {0x40, std::uint8_t(object), std::uint8_t(object >> 8), 0, 0, 0, 0, 0};
   int r = Exchange(error);
   if (r == 0) {
@@ -371,7 +371,7 @@ bool CPallet3710FSeries::ReadErrorLogEntry(pallet::ErrorLogEntry& entry, std::ui
   if (r == 1) return false;  // an aborted slot holds no error
   const std::uint8_t type = link->ReplyByte(4), key = link->ReplyByte(5);
   const auto found = table.find(key);
-  entry.errorCode = found == table.end() ? std::string() : pallet::ChooseTypeCode(found->second, type);
+  entry.errorCode = found == table.end() ? std::string() : pallet3710::ChooseTypeCode(found->second, type);
   const std::uint16_t next = std::uint16_t(object + 1);
   const std::uint8_t time[8] = {0x40, std::uint8_t(next), std::uint8_t(next >> 8), 0, 0, 0, 0, 0};
   r = Exchange(time);
@@ -384,33 +384,33 @@ bool CPallet3710FSeries::ReadErrorLogEntry(pallet::ErrorLogEntry& entry, std::ui
   return true;
 }
 
-std::vector<pallet::ErrorLogEntry> CPallet3710FSeries::PullErrorLog(bool writeCsv) {
-  std::vector<pallet::FaultRow> rows;
-  bool ok = pallet::ReadFaultTable(FaultTablePath(), rows);
+std::vector<pallet3710::ErrorLogEntry> CPallet3710FSeries::PullErrorLog(bool writeCsv) {
+  std::vector<pallet3710::FaultRow> rows;
+  bool ok = pallet3710::ReadFaultTable(FaultTablePath(), rows);
   for (const auto& r : rows) ok = ok && r.hasFlashCode && r.hasErrorCode;
   if (!ok) {
     LinkMessageBox(kPullFailed);
     return {};
   }
-  const auto table = pallet::FlashCodeTable(rows);
+  const auto table = pallet3710::FlashCodeTable(rows);
   const std::uint8_t request[8] = {0x40, 0xF9, 0x44, 0x00, 0, 0, 0, 0};
   // The position must come from an answer and lie in the ring.
-  if (Exchange(request) != 2 || !pallet::RingSlot(ReplyValue(), 0)) {
+  if (Exchange(request) != 2 || !pallet3710::RingSlot(ReplyValue(), 0)) {
     LinkMessageBox(kPullFailed);
     return {};
   }
   const std::int32_t position = ReplyValue();
-  std::vector<pallet::ErrorLogEntry> entries;
-  for (int k = 0; k < pallet::kRingEntries; ++k) {
-    pallet::ErrorLogEntry e;
-    (void)ReadErrorLogEntry(e, *pallet::RingSlot(position, k), table);
+  std::vector<pallet3710::ErrorLogEntry> entries;
+  for (int k = 0; k < pallet3710::kRingEntries; ++k) {
+    pallet3710::ErrorLogEntry e;
+    (void)ReadErrorLogEntry(e, *pallet3710::RingSlot(position, k), table);
     entries.push_back(e);
   }
   if (writeCsv) (void)WriteErrorLogCsv(entries);
   return entries;
 }
 
-bool CPallet3710FSeries::ReadExtendedLogEntry(pallet::ErrorLogEntry& entry) {
+bool CPallet3710FSeries::ReadExtendedLogEntry(pallet3710::ErrorLogEntry& entry) {
   unsigned long object = 0;
   try {
     object = std::stoul(entry.objectIndexText, nullptr, 16);
@@ -431,19 +431,19 @@ bool CPallet3710FSeries::ReadExtendedLogEntry(pallet::ErrorLogEntry& entry) {
     *fields[sub - 3] = r == 2 ? ReplyValue() : 0;
   }
   entry.unavailable = !available;
-  if (available) entry.errorCode = pallet::ChooseTypeCode(entry.errorCode, entry.faultType);
+  if (available) entry.errorCode = pallet3710::ChooseTypeCode(entry.errorCode, entry.faultType);
   return true;
 }
 
 bool CPallet3710FSeries::SaveExtendedLog() {
-  std::vector<pallet::FaultRow> rows;
-  if (!pallet::ReadFaultTable(FaultTablePath(), rows)) {
+  std::vector<pallet3710::FaultRow> rows;
+  if (!pallet3710::ReadFaultTable(FaultTablePath(), rows)) {
     LinkMessageBox(kPullFailed);
     return false;
   }
-  std::vector<pallet::ErrorLogEntry> entries;
+  std::vector<pallet3710::ErrorLogEntry> entries;
   for (const auto& r : rows) {
-    pallet::ErrorLogEntry e;
+    pallet3710::ErrorLogEntry e;
     e.faultText = r.faultText;
     e.objectIndexText = r.objectIndex;
     e.flashCodeText = r.flashCode;
@@ -458,10 +458,10 @@ bool CPallet3710FSeries::SaveExtendedLog() {
 namespace {
 
 bool WriteLog(const std::string& kind, const std::string& modelCode, int serial,
-              bool (*write)(const std::string&, const std::vector<pallet::ErrorLogEntry>&),
-              const std::vector<pallet::ErrorLogEntry>& entries) {
+              bool (*write)(const std::string&, const std::vector<pallet3710::ErrorLogEntry>&),
+              const std::vector<pallet3710::ErrorLogEntry>& entries) {
   const std::string path =
-      JoinFolder(g_ProgramFolder, "\\ErrorLogs\\" + pallet::ErrorLogFileName(kind, modelCode, serial, Now()));
+      JoinFolder(g_ProgramFolder, "\\ErrorLogs\\" + pallet3710::ErrorLogFileName(kind, modelCode, serial, Now()));
   if (!write(path, entries)) {
     LinkMessageBox(kNoLogFolder);
     return false;
@@ -472,10 +472,10 @@ bool WriteLog(const std::string& kind, const std::string& modelCode, int serial,
 
 }  // namespace
 
-bool CPallet3710FSeries::WriteErrorLogCsv(const std::vector<pallet::ErrorLogEntry>& entries) {
-  return WriteLog("ErrorLog", modelCode, serial, pallet::WriteErrorLogCsv, entries);
+bool CPallet3710FSeries::WriteErrorLogCsv(const std::vector<pallet3710::ErrorLogEntry>& entries) {
+  return WriteLog("ErrorLog", modelCode, serial, pallet3710::WriteErrorLogCsv, entries);
 }
 
-bool CPallet3710FSeries::WriteExtendedLogCsv(const std::vector<pallet::ErrorLogEntry>& entries) {
-  return WriteLog("ExtendedLog", modelCode, serial, pallet::WriteExtendedLogCsv, entries);
+bool CPallet3710FSeries::WriteExtendedLogCsv(const std::vector<pallet3710::ErrorLogEntry>& entries) {
+  return WriteLog("ExtendedLog", modelCode, serial, pallet3710::WriteExtendedLogCsv, entries);
 }

@@ -10,7 +10,7 @@
 
 #include "truck/pallet/PalletLibrary.h"
 
-namespace pallet {
+namespace pallet3710 {
 
 namespace {
 
@@ -179,7 +179,7 @@ std::string ReportLine(const truck::PalletParamEx& row) {
     value = Trim(row.help ? row.help : "");
   } else {
     std::string unit = row.unit ? row.unit : "";
-    value = Trim(truck::formatDouble(row.format ? row.format : "", row.value)) + ReplaceAll(unit, "%%", "%");
+    value = Trim(truck::formatDouble(row.format ? row.format : "", row.value)) + pallet::ReplaceAll(unit, "%%", "%");
   }
   return name + ": " + value;
 }
@@ -209,4 +209,4 @@ std::string ReportText(const Report3710& r) {
   return t;
 }
 
-}  // namespace pallet
+}  // namespace pallet3710

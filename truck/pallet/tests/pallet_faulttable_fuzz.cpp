@@ -7,10 +7,10 @@
 #include "truck/pallet/Pallet3710Files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<pallet::FaultRow> rows;
-  if (!pallet::ParseFaultTable(std::string(reinterpret_cast<const char*>(data), size), rows)) return 0;
-  const auto table = pallet::FlashCodeTable(rows);
-  for (const auto& r : rows) (void)pallet::ChooseTypeCode(r.errorCode, int(size & 7));
+  std::vector<pallet3710::FaultRow> rows;
+  if (!pallet3710::ParseFaultTable(std::string(reinterpret_cast<const char*>(data), size), rows)) return 0;
+  const auto table = pallet3710::FlashCodeTable(rows);
+  for (const auto& r : rows) (void)pallet3710::ChooseTypeCode(r.errorCode, int(size & 7));
   (void)table;
   return 0;
 }

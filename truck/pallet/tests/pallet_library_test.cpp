@@ -15,6 +15,7 @@
 namespace {
 
 using namespace pallet;
+using namespace pallet3710;
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

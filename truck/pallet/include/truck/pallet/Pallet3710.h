@@ -75,13 +75,13 @@ class CPallet3710FSeries : public CPallet3710 {
   std::int32_t ReplyValue() const;
 
   // The error logs. The fault table is read from the program folder.
-  std::vector<pallet::ErrorLogEntry> PullErrorLog(bool writeCsv);
+  std::vector<pallet3710::ErrorLogEntry> PullErrorLog(bool writeCsv);
   bool SaveExtendedLog();
-  bool ReadErrorLogEntry(pallet::ErrorLogEntry& entry, std::uint8_t slot,
+  bool ReadErrorLogEntry(pallet3710::ErrorLogEntry& entry, std::uint8_t slot,
                          const std::map<std::uint8_t, std::string>& table);
-  bool ReadExtendedLogEntry(pallet::ErrorLogEntry& entry);
-  bool WriteErrorLogCsv(const std::vector<pallet::ErrorLogEntry>& entries);
-  bool WriteExtendedLogCsv(const std::vector<pallet::ErrorLogEntry>& entries);
+  bool ReadExtendedLogEntry(pallet3710::ErrorLogEntry& entry);
+  bool WriteErrorLogCsv(const std::vector<pallet3710::ErrorLogEntry>& entries);
+  bool WriteExtendedLogCsv(const std::vector<pallet3710::ErrorLogEntry>& entries);
   std::string FaultTablePath() const;
 
   // The latch bit's wait between its two writes.

@@ -14,7 +14,7 @@
 
 #include <truck/tables/records.h>
 
-namespace pallet {
+namespace pallet3710 {
 
 // One entry of the ring or of the extended log.
 struct ErrorLogEntry {
@@ -91,4 +91,4 @@ std::string ReportText(const Report3710& report);
 // One "Truck Configuration" line without its line end.
 std::string ReportLine(const truck::PalletParamEx& row);
 
-}  // namespace pallet
+}  // namespace pallet3710

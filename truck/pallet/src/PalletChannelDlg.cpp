@@ -1,0 +1,49 @@
+#include "truck/pallet/PalletChannelDlg.h"
+
+#include "truck/LinkGlobals.h"
+#include "truck/shell/ShellGlobals.h"
+
+CPalletChannelDlg::CPalletChannelDlg(UINT templateId, CWnd* parent) : CDialog(templateId, parent) {
+  m_green.CreateSolidBrush(RGB(0, 255, 0));
+  m_red.CreateSolidBrush(RGB(255, 0, 0));
+}
+
+CPalletChannelDlg::Tick CPalletChannelDlg::WatchChannel() {
+  if (g_canHandle < 0) {
+    if (!OpenCanChannel(1, &link)) {
+      return LinkMessageBox("Try again?", LINK_MB_OKCANCEL | MB_ICONQUESTION) == LINK_IDOK ? Tick::kWaiting
+                                                                                          : Tick::kGaveUp;
+    }
+    g_canLinkStatus = CAN_LINK_IDLE;
+  }
+  if (g_canLinkStatus == CAN_LINK_REMOVED) {
+    CloseCanChannel();  // reopened on the next tick
+    return Tick::kWaiting;
+  }
+  return g_canLinkStatus == CAN_LINK_DATA ? Tick::kConnected : Tick::kWaiting;
+}
+
+void CPalletChannelDlg::UpdateLamp(int lampId, int textId) {
+  const bool on = g_canLinkStatus == CAN_LINK_DATA;
+  SetText(textId, on ? "CAN USB Adapter connected" : "CAN USB Adapter not connected");
+  if (CWnd* w = GetDlgItem(lampId)) w->Invalidate();
+}
+
+HBRUSH CPalletChannelDlg::LampColour(CDC* dc, CWnd* wnd, int lampId, int helpId) {
+  if (!wnd) return nullptr;
+  if (wnd->GetDlgCtrlID() == lampId) {
+    const bool on = g_canLinkStatus == CAN_LINK_DATA;
+    dc->SetBkColor(on ? RGB(0, 255, 0) : RGB(255, 0, 0));
+    return HBRUSH(on ? m_green.GetSafeHandle() : m_red.GetSafeHandle());
+  }
+  if (wnd->GetDlgCtrlID() == helpId) dc->SetTextColor(RGB(0, 0, 255));
+  return nullptr;
+}
+
+std::string CPalletChannelDlg::Text(int id) {
+  CString t;
+  GetDlgItemText(id, t);
+  return FromCString(t);
+}
+
+void CPalletChannelDlg::SetText(int id, const std::string& text) { SetDlgItemText(id, ToCString(text)); }
