@@ -13,6 +13,7 @@
 #include <truck/tables/text.h>
 
 #include "truck/LinkGlobals.h"
+#include "truck/pallet/PalletChannelDlg.h"
 #include "truck/pallet/PalletLibrary.h"
 #include "truck/pallet/PalletLoaders.h"
 #include "truck/shell/ShellGlobals.h"
@@ -310,18 +311,7 @@ bool CPallet3710FSeries::ResetToFactoryDefaults() {
 
 bool CPallet3710FSeries::EditParameter(int i, CNumericEntry& entry) {
   if (i < 0 || i >= paramCount || params[i].readOnly) return false;
-  const auto& row = params[i];
-  entry.m_heading = ToCString(Name(row));
-  entry.m_label = ToCString(row.help ? row.help : "");
-  entry.m_format = ToCString(row.format ? row.format : "");
-  entry.m_units = ToCString(row.unit ? row.unit : "");
-  entry.m_minimum = row.min;
-  entry.m_maximum = row.max;
-  entry.m_scale = row.divisor;
-  entry.m_value = row.value;
-  entry.m_rawValue = row.raw;
-  entry.m_increment = row.step;
-  return entry.DoModal() == IDOK;
+  return EditPalletRow(params[i], entry);
 }
 
 bool CPallet3710FSeries::ReadSoftwareVersion(std::uint8_t node, std::string& text) {

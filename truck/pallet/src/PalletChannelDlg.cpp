@@ -2,6 +2,21 @@
 
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ShellGlobals.h"
+#include "truck/shell/SmallDialogs.h"
+
+bool EditPalletRow(const truck::PalletParam& row, CNumericEntry& entry) {
+  entry.m_heading = ToCString(row.name ? row.name : "");
+  entry.m_label = ToCString(row.help ? row.help : "");
+  entry.m_format = ToCString(row.format ? row.format : "");
+  entry.m_units = ToCString(row.unit ? row.unit : "");
+  entry.m_minimum = row.min;
+  entry.m_maximum = row.max;
+  entry.m_scale = row.divisor;
+  entry.m_value = row.value;
+  entry.m_rawValue = row.raw;
+  entry.m_increment = row.step;
+  return entry.DoModal() == IDOK;
+}
 
 CPalletChannelDlg::CPalletChannelDlg(UINT templateId, CWnd* parent) : CDialog(templateId, parent) {
   m_green.CreateSolidBrush(RGB(0, 255, 0));

@@ -9,7 +9,15 @@
 
 #include <string>
 
+#include <truck/tables/records.h>
+
 #include "truck/pallet/PalletLink.h"
+
+class CNumericEntry;
+
+// Runs the numeric entry for a parameter row (name, help, format, unit,
+// limits, divisor, step and value); true when it closed with OK.
+bool EditPalletRow(const truck::PalletParam& row, CNumericEntry& entry);
 
 class CPalletChannelDlg : public CDialog {
  public:
