@@ -42,6 +42,13 @@ void SetDisplay(truck::PalletParamEx& row) {
   row.value = row.divisor ? float(double(row.raw) / row.divisor) : float(row.raw);
 }
 
+// Reports a write that got no answer or an abort; 2 (an answer) is quiet.
+int ReportWrite(int r, const std::string& name) {
+  if (r == 0) LinkMessageBox(kWriteStopped);
+  else if (r == 1) LinkMessageBox("Write error - " + name);
+  return r;
+}
+
 std::tm Now() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -166,15 +173,7 @@ bool CPallet3710FSeries::PulseUserBit(std::uint16_t bit) {
     const std::uint8_t request[8] = {0x2F, std::uint8_t(userBit.index), std::uint8_t(userBit.index >> 8),
                                      userBit.subIndex, std::uint8_t(v), std::uint8_t(v >> 8),
                                      std::uint8_t(pass ? v >> 16 : 0), std::uint8_t(pass ? v >> 24 : 0)};
-    const int r = Exchange(request);
-    if (r == 0) {
-      LinkMessageBox(kWriteStopped);
-      return false;
-    }
-    if (r == 1) {
-      LinkMessageBox("Write error - " + Name(userBit));
-      return false;
-    }
+    if (ReportWrite(Exchange(request), Name(userBit)) != 2) return false;
   }
   return true;
 }
@@ -189,15 +188,7 @@ bool CPallet3710FSeries::WriteMeter(int i) {
   for (const Latch& l : latches) {
     if (l.meter != row.index) continue;
     userBit.index = l.userBit;
-    const int r = WriteObject(l.set, 0, row.raw);
-    if (r == 0) {
-      LinkMessageBox(kWriteStopped);
-      return false;
-    }
-    if (r == 1) {
-      LinkMessageBox("Write error - " + Name(row));
-      return false;
-    }
+    if (ReportWrite(WriteObject(l.set, 0, row.raw), Name(row)) != 2) return false;
     return PulseUserBit(l.bit);
   }
   return false;
@@ -219,27 +210,14 @@ bool CPallet3710FSeries::WriteParameters(bool all) {
       serialHigh.raw = words.high;
       row.raw = words.low;
     }
-    const int r = WriteObject(row.index, row.subIndex, row.raw);
-    if (r == 0) {
-      LinkMessageBox(kWriteStopped);
-      return false;
-    }
-    if (r == 1) {
-      LinkMessageBox("Write error - " + Name(row));
-      ok = false;
-    } else {
-      readValues[i] = row.raw;
-    }
+    const int r = ReportWrite(WriteObject(row.index, row.subIndex, row.raw), Name(row));
+    if (r == 0) return false;
+    if (r == 2) readValues[i] = row.raw;
+    else ok = false;
     if (row.index == 0x4017) {
-      const int h = WriteObject(serialHigh.index, serialHigh.subIndex, serialHigh.raw);
-      if (h == 0) {
-        LinkMessageBox(kWriteStopped);
-        return false;
-      }
-      if (h == 1) {
-        LinkMessageBox("Write error - " + Name(serialHigh));
-        ok = false;
-      }
+      const int h = ReportWrite(WriteObject(serialHigh.index, serialHigh.subIndex, serialHigh.raw), Name(serialHigh));
+      if (h == 0) return false;
+      if (h == 1) ok = false;
     }
   }
   return ok;
@@ -273,6 +251,16 @@ bool CPallet3710FSeries::StoreParameters() {
   return true;
 }
 
+bool CPallet3710FSeries::WriteAndStore() {
+  if (!SetWriteAccess(true)) return false;
+  const bool written = WriteParameters(false);
+  const bool closed = SetWriteAccess(false);
+  const bool stored = StoreParameters();
+  if (!written || !closed || !stored) return false;
+  LinkMessageBox("Please re-key truck to activate new changes\nSelect OK after truck restarts");
+  return true;
+}
+
 bool CPallet3710FSeries::HasChanges() const {
   for (int i = 0; i < paramCount; ++i)
     if (params[i].raw != readValues[i]) return true;
@@ -282,13 +270,7 @@ bool CPallet3710FSeries::HasChanges() const {
 bool CPallet3710FSeries::SendParameters() {
   if (!HasChanges()) return false;
   if (LinkMessageBox("Save changes to truck?", kYesNo) != IDYES) return false;
-  if (!SetWriteAccess(true)) return false;
-  const bool written = WriteParameters(false);
-  const bool closed = SetWriteAccess(false);
-  const bool stored = StoreParameters();
-  if (!written || !closed || !stored) return false;
-  LinkMessageBox("Please re-key truck to activate new changes\nSelect OK after truck restarts");
-  return true;
+  return WriteAndStore();
 }
 
 bool CPallet3710FSeries::ResetToFactoryDefaults() {
@@ -300,13 +282,7 @@ bool CPallet3710FSeries::ResetToFactoryDefaults() {
       SetDisplay(row);
     }
   }
-  if (!SetWriteAccess(true)) return false;
-  const bool written = WriteParameters(false);
-  const bool closed = SetWriteAccess(false);
-  const bool stored = StoreParameters();
-  if (!written || !closed || !stored) return false;
-  LinkMessageBox("Please re-key truck to activate new changes\nSelect OK after truck restarts");
-  return true;
+  return WriteAndStore();
 }
 
 bool CPallet3710FSeries::EditParameter(int i, CNumericEntry& entry) {

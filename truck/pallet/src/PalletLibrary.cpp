@@ -43,6 +43,18 @@ std::string WithoutExtension(const std::string& fileName) {
 
 std::string DropEnd(const std::string& s, std::size_t n) { return s.substr(0, s.size() >= n ? s.size() - n : 0); }
 
+// A combo entry's suffix gives its file's extension: " Upload" an upload
+// copy, "pkg" a package; otherwise the device's own extension.
+void SplitSuffix(std::string& text, std::string& extension) {
+  if (EndsWithNoCase(text, "Upload")) {
+    extension = ".trk";
+    text = ReplaceAll(text, " Upload", "");
+  } else if (EndsWithNoCase(text, "pkg")) {
+    extension = ".fsp";
+    text = DropEnd(text, 3);
+  }
+}
+
 }  // namespace
 
 bool EndsWithNoCase(const std::string& s, const std::string& end) {
@@ -177,13 +189,7 @@ std::optional<std::string> Library3710Label(const std::string& code, const std::
 LibraryFile Library3710File(const std::string& pattern, const std::string& prefix, const std::string& extension,
                             const std::string& text) {
   std::string t = text, ext = extension;
-  if (EndsWithNoCase(t, "Upload")) {
-    ext = ".trk";
-    t = ReplaceAll(t, " Upload", "");
-  } else if (EndsWithNoCase(t, "pkg")) {
-    ext = ".fsp";
-    t = DropEnd(t, 3);
-  }
+  SplitSuffix(t, ext);
   std::string code = pattern;
   if (text.find("Vornak") != std::string::npos) code = ReplaceAll(code, "*", "1");
   else if (text.find("Corlund") != std::string::npos) code = ReplaceAll(code, "*", "0");
@@ -214,13 +220,7 @@ std::optional<std::string> Library3700Label(const std::string& fileName) {
 
 std::string Library3700File(const std::string& modelKey, const std::string& text) {
   std::string t = text, ext = ".cbf";
-  if (EndsWithNoCase(t, "Upload")) {
-    ext = ".trk";
-    t = ReplaceAll(t, " Upload", "");
-  } else if (EndsWithNoCase(t, "pkg")) {
-    ext = ".fsp";
-    t = DropEnd(t, 3);
-  }
+  SplitSuffix(t, ext);
   t = RemoveChar(ReplaceAll(t, "Version ", "8"), '.');
   return modelKey + t + ext;
 }

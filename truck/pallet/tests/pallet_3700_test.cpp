@@ -4,7 +4,6 @@
 // the power-amplifier loader with every parameter written back, the upload
 // before the first connection, and an amplifier of the other kind.
 #include <afxwin.h>
-#include <mfc_testing.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +12,7 @@
 #include <truck/tables/globals.h>
 #include <truck/tables/tables.h>
 
-#include "pallet_env.h"
+#include "pallet_gui_env.h"
 #include "truck/pallet/Pallet3700.h"
 #include "truck/shell/App.h"
 #include "truck/shell/resource.h"
@@ -22,25 +21,10 @@ COrefieldApp theApp;
 
 namespace {
 
-inline const bool g_ready = (pallettest::locations(), true);
-
 using namespace mfc::testing;
 namespace fs = std::filesystem;
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    InitGui();
-    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
-  }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed) {
-  std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t((i * 31 + seed) ^ (i >> 7));
-  return v;
-}
+using pallettest::Pattern;
 
 class Setup3700 : public pallettest::BusFixture {
  protected:

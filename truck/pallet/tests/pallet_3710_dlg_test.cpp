@@ -5,7 +5,6 @@
 // latch, the out-of-range write-back, refused writes, the error log
 // dialog, the software menu and the settings report.
 #include <afxwin.h>
-#include <mfc_testing.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +12,7 @@
 #include <trucksim/pallet_families.h>
 #include <truck/tables/globals.h>
 
-#include "pallet_env.h"
+#include "pallet_gui_env.h"
 #include "truck/pallet/Pallet3710Dlg.h"
 #include "truck/shell/App.h"
 #include "truck/shell/resource.h"
@@ -22,19 +21,8 @@ COrefieldApp theApp;
 
 namespace {
 
-inline const bool g_ready = (pallettest::locations(), true);
-
 using namespace mfc::testing;
 namespace fs = std::filesystem;
-
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    InitGui();
-    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
-  }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 class Setup3710 : public pallettest::BusFixture {
  protected:

@@ -4,14 +4,13 @@
 // labels and paths, one load per row into the simulated devices, delete,
 // and the upload copy with its folder and overwrite question.
 #include <afxwin.h>
-#include <mfc_testing.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include <truck/tables/globals.h>
 
-#include "pallet_env.h"
+#include "pallet_gui_env.h"
 #include "truck/pallet/PalletDlg.h"
 #include "truck/pallet/PalletSoftware.h"
 #include "truck/shell/App.h"
@@ -20,25 +19,10 @@ COrefieldApp theApp;
 
 namespace {
 
-inline const bool g_ready = (pallettest::locations(), true);
-
 using namespace mfc::testing;
 namespace fs = std::filesystem;
 
-class GuiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    InitGui();
-    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
-  }
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed) {
-  std::vector<std::uint8_t> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t((i * 31 + seed) ^ (i >> 7));
-  return v;
-}
+using pallettest::Pattern;
 
 class Software : public pallettest::BusFixture {
  protected:
