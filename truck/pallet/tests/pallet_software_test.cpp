@@ -321,4 +321,45 @@ TEST_F(Software, NoReportedDevicesAndNoSteerHeartbeat) {
   again.DoModal();
 }
 
+TEST_F(Software, ModelTextFollowsOnlyASuccessfulVmLoad) {
+  if (w32::testing::findProgram("srec_cat").empty()) GTEST_SKIP() << "no srec_cat (package srecord)";
+  const auto vmImage = Pattern(7 * 40, 13);
+  write("vm2.bin", vmImage);
+  fs::create_directories(lib("Model906A"));
+  ASSERT_EQ(std::system(("srec_cat " + lib("vm2.bin") + " -binary -offset 0x00020000 -o " + lib("Model906A/906A0130.s37") +
+                         " -motorola -address-length=4 2>/dev/null")
+                            .c_str()),
+            0);
+  vm2.setIdentity(0x0A19, 0, pallet::kTivaUnlockValue);
+  // A load the user declines leaves the truck's model text; the folder's
+  // other model closes the dialog after the re-key message all the same.
+  OnDialog(IDD_PALLET_SOFTWARE, [&](CDialog& d) {
+    selectRow(d, 0);
+    select(d, L"Model906A", L"130");
+    EXPECT_EQ(sw(d).folderModelCode, 0x906A);
+    messages.answers = {IDNO};
+    Click(&d, IDC_PSW_LOAD);
+  });
+  CPalletSoftware declined(&setup.link, &setup);
+  EXPECT_EQ(declined.DoModal(), IDOK);
+  EXPECT_EQ(setup.modelText, "905B");
+  EXPECT_EQ(declined.softwareLoaded, 0);
+  messages.take();
+  // Loaded from another model's folder: the truck takes that model.
+  OnDialog(IDD_PALLET_SOFTWARE, [&](CDialog& d) {
+    selectRow(d, 0);
+    select(d, L"Model906A", L"130");
+    messages.answers = {IDYES};
+    Click(&d, IDC_PSW_LOAD);
+  });
+  CPalletSoftware dlg(&setup.link, &setup);
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  const auto texts = messages.take();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Please re-key to restart truck\nSelect OK after restart");
+  EXPECT_EQ(vm2.program(), vmImage);
+  EXPECT_EQ(setup.modelText, "906A");
+  EXPECT_EQ(dlg.softwareLoaded, 1);
+}
+
 }  // namespace
