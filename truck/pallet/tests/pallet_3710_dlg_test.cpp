@@ -217,12 +217,17 @@ TEST_F(Setup3710, OutOfRangeWrittenBackAtMostTwice) {
     EXPECT_EQ(texts.back(), "No changes have been made");
     for (const auto& t : texts) EXPECT_EQ(t.find("re-key"), std::string::npos) << t;
 
-    // OCSS set to 0 and read again: the row goes.
+    // OCSS set to 0 and read again: the row goes. With the forks-first
+    // limit at 1 a reverse speed of 80 stays.
     amp.setValue(0x4014, 0, 0);
-    amp.clearAborts();
+    amp.setValue(0x400F, 0, 1);
+    amp.setValue(0x4003, 0, 80);
+    amp.setValue(0x4002, 0, 100);  // in range: nothing to write back
     Click(&d, IDC_P3710_READ);
     EXPECT_EQ(rows(d, IDC_P3710_DEVICES), 3);
-    messages.take();
+    EXPECT_EQ(cell(d, IDC_P3710_PARAMS, 4, 1), L" 80%");
+    EXPECT_EQ(amp.value(0x4003, 0), 80u);
+    EXPECT_EQ(messages.take(), std::vector<std::string>{});
     Click(&d, IDCANCEL);
   });
   dlg.DoModal();
