@@ -86,6 +86,7 @@ TEST_F(Setup3700, LibraryMetersAndLoadWithTheParametersWrittenBack) {
     // Upload before the amplifier is there: no version yet.
     Click(&d, IDC_P3700_UPLOAD);
     EXPECT_EQ(messages.take(), std::vector<std::string>{"Current version number was not found, Upload aborted"});
+    EXPECT_EQ(BackColour(&d, IDC_P3700_LAMP), RGB(255, 0, 0));
     ASSERT_TRUE(amp.start(bus.port()));
     ASSERT_TRUE(WaitFor([&] { return connected(d); }, 15000));
     EXPECT_TRUE(messages.take().empty());
@@ -94,6 +95,7 @@ TEST_F(Setup3700, LibraryMetersAndLoadWithTheParametersWrittenBack) {
     EXPECT_EQ(GetText(&d, IDC_P3700_VERSION), L"12.3");
     EXPECT_EQ(GetText(&d, IDC_P3700_VCL), L"1.90");
     EXPECT_EQ(GetText(&d, IDC_P3700_LINK_TEXT), L"CAN USB Adapter connected");
+    EXPECT_EQ(BackColour(&d, IDC_P3700_LAMP), RGB(0, 255, 0));
     EXPECT_EQ(rows(d), 28);
     EXPECT_EQ(cell(d, 0, 1), L"01234");
     EXPECT_EQ(cell(d, 18, 0), L" Key Meter");

@@ -84,6 +84,7 @@ TEST_F(Setup3710, Identifies3710AndSendsSerialAndMeter) {
     EXPECT_EQ(setup(d).identifyResult, 0);
     EXPECT_EQ(GetText(&d, IDC_P3710_SW_MODEL), L"906C");
     EXPECT_EQ(GetText(&d, IDC_P3710_LINK_TEXT), L"CAN USB Adapter connected");
+    EXPECT_EQ(BackColour(&d, IDC_P3710_LAMP), RGB(0, 255, 0));
     EXPECT_EQ(cell(d, IDC_P3710_DEVICES, 0, 1), L"1.2.3");
     EXPECT_EQ(cell(d, IDC_P3710_DEVICES, 1, 1), L"V426");
     EXPECT_EQ(cell(d, IDC_P3710_DEVICES, 2, 1), L"S1.0");
