@@ -362,4 +362,24 @@ TEST_F(Software, ModelTextFollowsOnlyASuccessfulVmLoad) {
   EXPECT_EQ(dlg.softwareLoaded, 1);
 }
 
+TEST_F(Software, InstallRefillsTheTree) {
+  w32::testing::TempDir source{"truckpallet-install"};
+  const auto file = source.root() / "905B80106.cbf";
+  std::ofstream(file, std::ios::binary) << "cbf";
+  OnDialog(IDD_PALLET_SOFTWARE, [&](CDialog& d) {
+    selectRow(d, 1);
+    EXPECT_TRUE(children(sw(d).softwareTree, L"Model905B").empty());
+    AnswerFileDialog({file.wstring()});
+    Click(&d, IDC_PSW_INSTALL);
+    EXPECT_TRUE(fs::exists(lib("Model905B/905B80106.cbf")));
+    EXPECT_EQ(children(sw(d).softwareTree, L"Model905B"), std::vector<std::wstring>{L"01.06"});
+    AnswerFileDialog({});  // cancelled: nothing changes
+    Click(&d, IDC_PSW_INSTALL);
+    EXPECT_EQ(children(sw(d).softwareTree, L"Model905B"), std::vector<std::wstring>{L"01.06"});
+    Click(&d, IDC_PSW_EXIT);
+  });
+  CPalletSoftware dlg(&setup.link, &setup);
+  dlg.DoModal();
+}
+
 }  // namespace
