@@ -120,25 +120,16 @@ HBRUSH CPallet3700::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
 
 void CPallet3700::OnTimer(UINT_PTR id) {
   if (id != kTimer) return;
-  KillTimer(kTimer);
-  UpdateLamp(IDC_P3700_LAMP, IDC_P3700_LINK_TEXT);
-  const Tick tick = WatchChannel();
-  if (tick == Tick::kGaveUp) {
-    EndDialog(-2);
-    return;
-  }
-  if (tick == Tick::kConnected && firstConnect) {
+  ConnectionTick(IDC_P3700_LAMP, IDC_P3700_LINK_TEXT, firstConnect, [this] {
     if (!CheckAmplifier()) {
       LinkMessageBox("Incompatible amp.");
       EndDialog(-3);
-      return;
+      return false;
     }
-    UpdateLamp(IDC_P3700_LAMP, IDC_P3700_LINK_TEXT);
     ListSoftware(true);
     firstConnect = false;
-    if (!m_hWnd || !IsWindowVisible()) return;
-  }
-  SetTimer(kTimer, watchMs, nullptr);
+    return true;
+  });
 }
 
 bool CPallet3700::CheckAmplifier() {

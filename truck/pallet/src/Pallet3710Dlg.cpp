@@ -196,19 +196,11 @@ HBRUSH CPallet3710Dlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
 
 void CPallet3710Dlg::OnTimer(UINT_PTR id) {
   if (id != kTimer) return;
-  KillTimer(kTimer);
-  UpdateLamp(IDC_P3710_LAMP, IDC_P3710_LINK_TEXT);
-  const Tick tick = WatchChannel();
-  if (tick == Tick::kGaveUp) {
-    EndDialog(-2);
-    return;
-  }
-  if (tick == Tick::kConnected && identifyPending) {
-    UpdateLamp(IDC_P3710_LAMP, IDC_P3710_LINK_TEXT);
+  ConnectionTick(IDC_P3710_LAMP, IDC_P3710_LINK_TEXT, identifyPending, [this] {
     identifyResult = IdentifyTruck();
     if (identifyResult == -1) {
       EndDialog(-3);
-      return;
+      return false;
     }
     if (identifyResult == 255) {
       LinkMessageBox("Could not determine amp software version.");
@@ -217,9 +209,8 @@ void CPallet3710Dlg::OnTimer(UINT_PTR id) {
       ReadDeviceVersions();
     }
     identifyPending = false;
-    if (!m_hWnd || !IsWindowVisible()) return;
-  }
-  SetTimer(kTimer, watchMs, nullptr);
+    return true;
+  });
 }
 
 void CPallet3710Dlg::EnableParameters(bool on) {
@@ -550,7 +541,6 @@ void CPallet3710Dlg::OnSaveSettings() {
     case CSaveSettings::Change: {
       CFileDialog files(FALSE, nullptr, ToCString(name), OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR,
                         L"Vehicle settings file (*.cfg)|*.cfg|Text file|*.txt|All files|*.*|", this);
-      files.m_ofn.lpstrInitialDir = nullptr;
       const CString initial = ToCString(folder);
       files.m_ofn.lpstrInitialDir = initial;
       if (files.DoModal() != IDOK) return;

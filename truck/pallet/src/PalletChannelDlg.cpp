@@ -38,6 +38,21 @@ CPalletChannelDlg::Tick CPalletChannelDlg::WatchChannel() {
   return g_canLinkStatus == CAN_LINK_DATA ? Tick::kConnected : Tick::kWaiting;
 }
 
+void CPalletChannelDlg::ConnectionTick(int lampId, int textId, bool pending, const std::function<bool()>& onConnected) {
+  KillTimer(1);
+  UpdateLamp(lampId, textId);
+  const Tick tick = WatchChannel();
+  if (tick == Tick::kGaveUp) {
+    EndDialog(-2);
+    return;
+  }
+  if (tick == Tick::kConnected && pending) {
+    UpdateLamp(lampId, textId);
+    if (!onConnected() || !m_hWnd || !IsWindowVisible()) return;
+  }
+  SetTimer(1, watchMs, nullptr);
+}
+
 void CPalletChannelDlg::UpdateLamp(int lampId, int textId) {
   const bool on = g_canLinkStatus == CAN_LINK_DATA;
   SetText(textId, on ? "CAN USB Adapter connected" : "CAN USB Adapter not connected");

@@ -7,6 +7,7 @@
 #include <afxcmn.h>
 #include <afxwin.h>
 
+#include <functional>
 #include <string>
 
 #include <truck/tables/records.h>
@@ -33,6 +34,10 @@ class CPalletChannelDlg : public CDialog {
   // kGaveUp), closes one whose adapter went away, and tells whether frames
   // arrive on it.
   Tick WatchChannel();
+  // One tick of the connection timer (timer 1): the channel kept open, the
+  // lamp repainted and, once frames arrive while pending is set,
+  // onConnected (false: it ended the dialog); then the timer again.
+  void ConnectionTick(int lampId, int textId, bool pending, const std::function<bool()>& onConnected);
   // Sets the lamp's text and repaints the lamp.
   void UpdateLamp(int lampId, int textId);
   // The lamp's colours (and blue help text) for OnCtlColor; null for others.
