@@ -359,6 +359,10 @@ void CPallet3700::OnLoad() {
     LinkMessageBox("Please select a software version to load");
     return;
   }
+  if (!pallet::IsLibraryFileName(pallet::Library3700File(modelKey, text))) {
+    LinkMessageBox("Please select a software version to load");
+    return;
+  }
   const std::string path = FilePath(text);
   if (LinkMessageBox("Load Power amplifiler with " + text + "\nAre you sure?", kYesNo) == IDYES) {
     loader->LoadSoftware(path);
@@ -403,6 +407,10 @@ void CPallet3700::OnInstall() {
 void CPallet3700::OnDelete() {
   const std::string text = Text(IDC_P3700_VERSIONS);
   if (text.empty()) {
+    LinkMessageBox("Please select a software version to to delete.");
+    return;
+  }
+  if (!pallet::IsLibraryFileName(pallet::Library3700File(modelKey, text))) {
     LinkMessageBox("Please select a software version to to delete.");
     return;
   }

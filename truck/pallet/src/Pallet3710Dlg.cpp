@@ -463,9 +463,13 @@ void CPallet3710Dlg::OnLoad() {
     LinkMessageBox("Please select a software version to load");
     return;
   }
+  const auto file = pallet::Library3710File(model->softwarePattern, devicePrefix, deviceExtension, text);
+  if (!pallet::IsLibraryFileName(file.code) || !pallet::IsLibraryFileName(file.fileName)) {
+    LinkMessageBox("Please select a software version to load");
+    return;
+  }
   const std::string name = FromCString(m_devices.GetItemText(selectedDevice, 0));
   if (LinkMessageBox("Load " + name + " with " + text + "\nAre you sure?", kYesNo) == IDYES) {
-    const auto file = pallet::Library3710File(model->softwarePattern, devicePrefix, deviceExtension, text);
     const std::string path = JoinFolder(g_ProgramFolder, "\\Model" + file.code + "\\" + file.fileName);
     if (devicePrefix == "8") {
       model->LoadTpaSoftware(path, deviceNode);
@@ -493,8 +497,12 @@ void CPallet3710Dlg::OnDelete() {
     LinkMessageBox("Please select a software version to to delete.");
     return;
   }
-  if (LinkMessageBox("Delete " + text, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   const auto file = pallet::Library3710File(model->softwarePattern, devicePrefix, deviceExtension, text);
+  if (!pallet::IsLibraryFileName(file.code) || !pallet::IsLibraryFileName(file.fileName)) {
+    LinkMessageBox("Please select a software version to to delete.");
+    return;
+  }
+  if (LinkMessageBox("Delete " + text, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   const std::string path = JoinFolder(g_ProgramFolder, "\\Model" + file.code + "\\" + file.fileName);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))

@@ -200,6 +200,11 @@ LibraryFile Library3710File(const std::string& pattern, const std::string& prefi
   return {code, code + t + ext};
 }
 
+bool IsLibraryFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find("..") != std::string::npos) return false;
+  return name.find_first_of("/\\:*?\"<>|") == std::string::npos;
+}
+
 // --- the first family's version chooser ------------------------------------------
 
 std::optional<std::string> Library3700Label(const std::string& fileName) {

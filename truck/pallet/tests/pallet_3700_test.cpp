@@ -133,6 +133,16 @@ TEST_F(Setup3700, LibraryMetersAndLoadWithTheParametersWrittenBack) {
     EXPECT_EQ(amp.value(0x3102, 0), 80u);
     EXPECT_EQ(amp.refusedWrites(), 0);
 
+    // A typed version that names a file outside the library is refused.
+    fs::create_directories(dir.root() / "outside");
+    std::ofstream(dir.root() / "outside" / "keep.cbf") << "k";
+    SetText(&d, IDC_P3700_VERSIONS, L"Version ../../outside/keep");
+    Click(&d, IDC_P3700_DELETE);
+    Click(&d, IDC_P3700_LOAD);
+    EXPECT_EQ(messages.take(), (std::vector<std::string>{"Please select a software version to to delete.",
+                                                         "Please select a software version to load"}));
+    EXPECT_TRUE(fs::exists(dir.root() / "outside" / "keep.cbf"));
+
     // Delete a version.
     combo->SetCurSel(1);
     Click(&d, IDC_P3700_DELETE);

@@ -102,6 +102,12 @@ TEST(SoftwareLibrary, SecondFamilyLabelAndFileRoundTrip) {
     EXPECT_EQ(f.code, c.code);
     EXPECT_EQ(f.fileName, c.file);
   }
+  // Typed texts that would name a file outside the library folder.
+  EXPECT_TRUE(IsLibraryFileName(Library3710File("9*6C", "8", ".zip", "Corlund 01.02").fileName));
+  EXPECT_FALSE(IsLibraryFileName(Library3710File("9*6C", "9", ".s19", "Corlund ../../etc/x").fileName));
+  EXPECT_FALSE(IsLibraryFileName(Library3710File("9*6C", "8", ".zip", "Other 01.02").code));  // "9*6C"
+  EXPECT_FALSE(IsLibraryFileName(Library3700File("9042", "Version 1/../../x")));
+  EXPECT_FALSE(IsLibraryFileName(Library3700File("9042", "Version ..\\x")));
   EXPECT_FALSE(Library3710Label("906C", "8", ".zip", "906C8.zip"));    // five characters
   EXPECT_FALSE(Library3710Label("906C", "8", ".zip", "906C801.s19"));  // not the device's
 }

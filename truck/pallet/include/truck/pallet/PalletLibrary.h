@@ -81,6 +81,11 @@ std::optional<std::string> Library3700Label(const std::string& fileName);
 // The file name of a chooser entry ("Version 12.4 Upload" gives 90428124.trk).
 std::string Library3700File(const std::string& modelKey, const std::string& text);
 
+// A file name of the library's own folder: not empty, no folder separator,
+// drive or wildcard, and not "." or ".." (a text typed into a version combo
+// must not name a file elsewhere).
+bool IsLibraryFileName(const std::string& name);
+
 // --- small text helpers ---------------------------------------------------------
 bool EndsWithNoCase(const std::string& s, const std::string& end);
 bool StartsWithNoCase(const std::string& s, const std::string& start);
