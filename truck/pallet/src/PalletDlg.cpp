@@ -13,6 +13,7 @@
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLearns.h"
+#include "truck/pallet/PalletSoftware.h"
 #include "truck/shell/ProgressDlg.h"
 #include "truck/shell/ShellGlobals.h"
 
@@ -175,7 +176,7 @@ void CPalletErrLog::OnOK() {
 
 // --- Truck Setup --------------------------------------------------------------
 
-std::function<bool(CPalletDlg&)> CPalletDlg::softwareDialog;
+std::function<bool(CPalletDlg&)> CPalletDlg::softwareDialog = RunPalletSoftware;
 
 BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
   ON_WM_TIMER()

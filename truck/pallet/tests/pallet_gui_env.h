@@ -6,7 +6,9 @@
 #include <afxwin.h>
 #include <mfc_testing.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "pallet_env.h"
 #include "truck/shell/App.h"
@@ -26,5 +28,11 @@ class GuiEnvironment : public ::testing::Environment {
   }
 };
 inline ::testing::Environment* const g_guiEnv = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+inline std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t((i * 31 + seed) ^ (i >> 7));
+  return v;
+}
 
 }  // namespace pallettest

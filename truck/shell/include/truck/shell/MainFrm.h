@@ -67,6 +67,9 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnTruck6600();
   afx_msg void OnTruck6650();
   afx_msg void OnPalletTrucks();  // the pallet truck setup dialog (truck/pallet)
+  // The pallet trucks set up through their traction amplifier (truck/pallet).
+  afx_msg void OnPallet3700();
+  afx_msg void OnPallet3710();
   DECLARE_MESSAGE_MAP()
 
  private:
