@@ -368,6 +368,19 @@ void CTruckDlg::InitControls() {
   show(IDC_TS_WEIGHT_HEIGHT, m_setup.block.weightHeight.parsed);
   show(IDC_TS_LEARN, !m_setup.block.learn.items.empty());
   show(IDC_TS_DIAGNOSTICS, m_setup.block.diagnosticsAddress != 0);
+  // Connected devices: the power amplifier's button for the models that
+  // have one, otherwise the other devices' button in its place.
+  if (!m_canConnections.table.devices.empty() && m_setup.truckModel != 0) {
+    const std::uint16_t model = m_setup.truckModel;
+    if (model == 0x1061 || model == 0x1062 || model == 0x1063) {
+      show(IDC_TS_POWER_AMP, true);
+    } else {
+      CRect place(368, 220, 463, 236);  // the power amplifier button's place in the template
+      MapDialogRect(&place);
+      GetDlgItem(IDC_TS_OTHER_DEVICES)->MoveWindow(&place);
+      show(IDC_TS_OTHER_DEVICES, true);
+    }
+  }
   show(IDC_TS_SCAN_LABEL, m_setup.truckModel == 0);
   show(IDC_TS_SCAN, m_setup.truckModel == 0);
   if (m_setup.truckModel == 0) GetDlgItem(IDC_TS_SCAN)->SetFocus();

@@ -502,6 +502,38 @@ TEST_F(TruckConfigTest, EnterAndTabMoveThroughTheHostedControls) {
   config.DoModal();
 }
 
+// A truck with connected devices: the power amplifier's button for the
+// models that have one, the other devices' button in its place otherwise.
+TEST_F(TruckDlgTest, ConnectedDevicesShowTheirButton) {
+  struct Case {
+    std::uint16_t model;
+    int shown, hidden;
+  } cases[] = {{0x1038, IDC_TS_OTHER_DEVICES, IDC_TS_POWER_AMP}, {0x1061, IDC_TS_POWER_AMP, IDC_TS_OTHER_DEVICES}};
+  b.models.push_back(trucksim::BlockModel{0x1061, 0, 0, 100, "P|", 0, 0, ""});
+  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  for (const Case& c : cases) {
+    vm.setWord(link.erg.m_modelAddress, c.model);
+    StoreCheck();
+    CTruckDlg dlg;
+    dlg.m_setup = TruckSetup{};
+    ASSERT_TRUE(dlg.ReadTruckData());
+    dlg.m_setup.ReadIdentity(link.erg, link.erg.m_modelAddress);
+    dlg.LoadTruckValues();
+    dlg.m_canConnections.table.devices.resize(1);
+    OnDialog(IDD_TRUCK_SETUP, [&](CDialog& d) {
+      EXPECT_TRUE(IsVisible(&d, c.shown)) << std::hex << c.model;
+      EXPECT_FALSE(IsVisible(&d, c.hidden)) << std::hex << c.model;
+      if (c.shown == IDC_TS_OTHER_DEVICES) {
+        CRect place(368, 220, 463, 236);
+        d.MapDialogRect(&place);
+        EXPECT_EQ(ControlRect(&d, IDC_TS_OTHER_DEVICES).top, place.top);
+      }
+      Click(&d, IDC_TS_EXIT);
+    });
+    dlg.DoModal();
+  }
+}
+
 // A truck whose model is not known shows the scan field.
 TEST_F(TruckDlgTest, AnUnknownTruckShowsTheScanField) {
   vm.setWord(link.erg.m_modelAddress, 0);
