@@ -1,6 +1,8 @@
 #include "dux/app/Wizard.h"
 
+#include "dux/app/ConnectionWorker.h"
 #include "dux/app/UsageReport.h"
+#include "dux/app/resource.h"
 #include "dux/disk/Logger.h"
 #include "dux/wizard/LanguageManager.h"
 #include "dux/wizard/Resources.h"
@@ -11,6 +13,8 @@ CPS_Dux_Converter::CPS_Dux_Converter(const wchar_t* title) : CPropertySheet(titl
     m_psh.dwFlags |= PSH_AEROWIZARD | PSH_WIZARD;
     RegisterPageTemplates();
     AddKindPages(*this);
+    AddHostPages(*this);
+    AddVmPages(*this);
     for (auto& [id, page] : m_pages)
         AddPage(page);
 }
@@ -80,7 +84,21 @@ LRESULT ICPPage::OnWizardNext()
     CPS_Dux_Converter* sheet = Sheet();
     if (!sheet)
         return -1;
-    int next = onNext(*sheet);
+    int next;
+    if (IsConnectionPage(m_pageId)) {
+        // The connection runs off the GUI thread; the sheet stays responsive.
+        SetButtons(*sheet, 0);
+        SetDlgItemText(IDC_WAIT_TEXT, L"Connecting. Please wait...");
+        if (CWnd* wait = GetDlgItem(IDC_WAIT_TEXT))
+            wait->ShowWindow(SW_SHOW);
+        next = ConnectionWorker::Run([this, sheet] { return onNext(*sheet); });
+        if (CWnd* wait = GetDlgItem(IDC_WAIT_TEXT))
+            wait->ShowWindow(SW_HIDE);
+        if (sheet->m_closing)
+            return -1;
+    } else {
+        next = onNext(*sheet);
+    }
     if (sheet->m_pages.count(next) == 0) {
         // A page of a later build: the wizard stays.
         report_error(LogLevel::Warning, -1, "WARNING: ICPPage::OnWizardNext: no page %s", PageName(next));
@@ -115,6 +133,7 @@ BOOL ICPPage::OnQueryCancel()
         return FALSE;
     CPS_Dux_Converter* sheet = Sheet();
     if (sheet) {
+        sheet->m_closing = true;
         UsageReportInfo& report = sheet->m_state.m_usageReport;
         report.inlocation = sheet->m_flow.inputKind;
         report.intype = sheet->m_state.m_inputImageFormat;

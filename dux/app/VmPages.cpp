@@ -1,0 +1,3 @@
+#include "dux/app/Wizard.h"
+
+void AddVmPages(CPS_Dux_Converter&) {}

@@ -1,0 +1,315 @@
+// The connection pages driven through the sheet against simulated hosts:
+// the field rules, a failing and a working connection, the secret kept out
+// of the log and the message boxes, and a Cancel confirmed while a page
+// connects.
+#include "dux/app/HostResource.h"
+#include "dux/app/UsageReport.h"
+#include "dux/app/Wizard.h"
+#include "dux/app/resource.h"
+#include "dux/converters/IVMConverter.h"
+#include "dux/converters/testing/ConverterTesting.h"
+#include "dux/wizard/LanguageManager.h"
+
+#include "afxdlgs.h"
+#include "mfc_testing.h"
+
+#include <hypervsim/host.h>
+#include <vcsim/vcsim.h>
+#include <wmi/provider.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace t = mfc::testing;
+using VMConverter::testing::LogCapture;
+
+const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-Secret-1"}],
+  "switches":["LAN"],
+  "volumes":[{"name":"D:\\","deviceId":"v1","capacity":107374182400,"freeSpace":53687091200}]})";
+
+CPS_Dux_Converter* SheetOf(CDialog& page) { return dynamic_cast<CPS_Dux_Converter*>(page.GetParent()); }
+
+void Next(CPS_Dux_Converter* sheet)
+{
+    t::Click(sheet, ID_WIZNEXT);
+    t::Pump(50);
+}
+
+class Connection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        t::InitGui();
+        LoadDefaultPhrases();
+    }
+    void SetUp() override
+    {
+        t::ResetScript();
+        t::EnableScript();
+        SetAddressOpener([](const std::wstring&) {});
+        host = std::make_shared<hypervsim::Host>();
+        std::string error;
+        ASSERT_TRUE(host->load(kModel, error)) << error;
+        wmi::RegisterProvider("HVHOST", host);
+    }
+    void TearDown() override
+    {
+        wmi::RegisterProvider("HVHOST", nullptr);
+        SetAddressOpener({});
+        t::EnableScript(false);
+    }
+    // Runs the wizard with action on its first page; the action ends it.
+    void Run(const std::function<void(CPS_Dux_Converter*)>& action)
+    {
+        bool ran = false;
+        t::AnswerMessageBox(L"Are you sure?", IDYES);
+        t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
+            CPS_Dux_Converter* sheet = SheetOf(d);
+            ASSERT_NE(sheet, nullptr);
+            t::Pump(50);
+            action(sheet);
+            ran = true;
+            t::Click(sheet, IDCANCEL);
+            t::Pump(50);
+        });
+        CPS_Dux_Converter sheet(L"Dux Converter");
+        sheet.DoModal();
+        EXPECT_TRUE(ran);
+    }
+    // No captured line and no message box carries the text.
+    static void NowhereShown(const LogCapture& log, const std::wstring& secret)
+    {
+        const std::string narrow(secret.begin(), secret.end());
+        for (const std::string& line : log.Lines())
+            EXPECT_EQ(line.find(narrow), std::string::npos) << line;
+        for (const t::MessageBoxCall& box : t::MessageBoxes())
+            EXPECT_EQ(box.text.find(secret), std::wstring::npos) << std::string(box.text.begin(), box.text.end());
+    }
+    std::shared_ptr<hypervsim::Host> host;
+};
+
+TEST_F(Connection, HyperVFieldRulesWrongAndRightCredentials)
+{
+    LogCapture log;
+    Run([&](CPS_Dux_Converter* sheet) {
+        CWnd* first = sheet->GetActivePage();
+        t::Click(first, IDC_RADIO_4);  // Hyper-V
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eHYPERVConnection);
+        CWnd* page = sheet->GetActivePage();
+        // The move by Next enables Back and Next after the page's own rule;
+        // the rule takes over with the first edit.
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_TRUE(t::IsVisible(page, IDC_HV_WINDOWS_AUTH));
+
+        // This machine: own logon, user name and password greyed.
+        struct Case {
+            const wchar_t* host;
+            const wchar_t* user;
+            const wchar_t* password;
+            bool next;
+            bool own;  // the check box ticked and greyed
+        };
+        const Case cases[] = {
+            {L"LOCALHOST", L"", L"", true, true},
+            {L"127.0.0.1", L"", L"", true, true},
+            {L"hv_01", L"u", L"p", false, false},
+            {L"h\u00e9te", L"u", L"p", false, false},
+            {L"hv-01.lab", L"u", L"", false, false},
+            {L"hv-01.lab", L"u", L"p", true, false},
+        };
+        for (const Case& c : cases) {
+            if (t::GetCheck(page, IDC_HV_WINDOWS_AUTH) == BST_CHECKED && t::IsEnabled(page, IDC_HV_WINDOWS_AUTH))
+                t::Click(page, IDC_HV_WINDOWS_AUTH);
+            t::SetText(page, IDC_HV_USER, c.user);
+            t::SetText(page, IDC_HV_PASSWORD, c.password);
+            t::SetText(page, IDC_HV_HOST, c.host);
+            t::Pump(30);
+            const std::string label(c.host, c.host + wcslen(c.host));
+            EXPECT_EQ(t::IsEnabled(sheet, ID_WIZNEXT), c.next) << label;
+            if (c.own) {
+                EXPECT_EQ(t::GetCheck(page, IDC_HV_WINDOWS_AUTH), BST_CHECKED) << label;
+                EXPECT_FALSE(t::IsEnabled(page, IDC_HV_WINDOWS_AUTH)) << label;
+                EXPECT_FALSE(t::IsEnabled(page, IDC_HV_USER)) << label;
+                EXPECT_FALSE(t::IsEnabled(page, IDC_HV_PASSWORD)) << label;
+            } else {
+                EXPECT_TRUE(t::IsEnabled(page, IDC_HV_WINDOWS_AUTH)) << label;
+            }
+        }
+        // The check box alone makes another host valid.
+        t::SetText(page, IDC_HV_PASSWORD, L"");
+        t::Pump(30);
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        t::Click(page, IDC_HV_WINDOWS_AUTH);
+        t::Pump(30);
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_FALSE(t::IsEnabled(page, IDC_HV_USER));
+        t::Click(page, IDC_HV_WINDOWS_AUTH);
+        t::Pump(30);
+
+        // Wrong password: the converter's text, the page stays, fields editable.
+        t::SetText(page, IDC_HV_HOST, L"HVHOST");
+        t::SetText(page, IDC_HV_USER, L"LAB\\admin");
+        t::SetText(page, IDC_HV_PASSWORD, L"wrong-Secret-9");
+        t::Pump(30);
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eHYPERVConnection);
+        ASSERT_FALSE(t::MessageBoxes().empty());
+        EXPECT_EQ(t::MessageBoxes().back().caption, L"Nimbrel Dux Converter");
+        EXPECT_TRUE(log.HasPart("WARNING: CPPHYPERVConnection::onNext: connect "));
+        EXPECT_TRUE(t::IsEnabled(page, IDC_HV_HOST));
+        EXPECT_TRUE(t::IsEnabled(page, IDC_HV_PASSWORD));
+        EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_HyperVConnection").empty());
+
+        // Right password: connected, handed on to the source VM page.
+        t::SetText(page, IDC_HV_PASSWORD, L"pw-Secret-1");
+        t::Pump(30);
+        Next(sheet);
+        ASSERT_NE(sheet->m_state.m_pConverterInput, nullptr);
+        EXPECT_TRUE(sheet->m_state.m_pConverterInput->IsConnected());
+        EXPECT_EQ(sheet->m_state.m_pConverterInput->GetType(), VMConverter::HYPER_V);
+    });
+    NowhereShown(log, L"wrong-Secret-9");
+    NowhereShown(log, L"pw-Secret-1");
+}
+
+TEST_F(Connection, EsxiTargetAfterALocalFileGoesToTheTargetVmPage)
+{
+    vcsim::Simulator sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    ::setenv("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile().c_str(), 1);
+    LogCapture log;
+    const std::wstring address = L"127.0.0.1:" + std::to_wstring(sim.port());
+    Run([&](CPS_Dux_Converter* sheet) {
+        sheet->m_state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        sheet->m_flow.inputKind = 4;
+        sheet->m_history.Next(eLocation, eESXConnectionTo);
+        sheet->ShowPage(eESXConnectionTo);
+        t::Pump(50);
+        ASSERT_EQ(sheet->CurrentPageId(), eESXConnectionTo);
+        CWnd* page = sheet->GetActivePage();
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        t::SetText(page, IDC_ESX_USER, L"user");
+        t::SetText(page, IDC_ESX_PASSWORD, L"esx-Wrong-7");
+        t::Pump(30);
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));  // the host takes no part in the rule
+        t::SetText(page, IDC_ESX_HOST, address.c_str());
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eESXConnectionTo);
+        ASSERT_FALSE(t::MessageBoxes().empty());
+        EXPECT_TRUE(log.HasPart("WARNING: CPPESXConnectionTo::onNext: connect "));
+        EXPECT_TRUE(t::IsEnabled(page, IDC_ESX_PASSWORD));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_ESXConnection").empty());
+
+        t::SetText(page, IDC_ESX_PASSWORD, L"pass");
+        Next(sheet);
+        ASSERT_NE(sheet->m_state.m_pConverterOutput, nullptr);
+        EXPECT_TRUE(sheet->m_state.m_pConverterOutput->IsConnected());
+        EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_ESXI_DISK);
+    });
+    ::unsetenv("DUX_ESXI_CA_FILE");
+    NowhereShown(log, L"esx-Wrong-7");
+}
+
+// A port that takes connections and closes each after a while, unanswered.
+class SlowPort {
+public:
+    SlowPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                ++m_accepted;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                ::close(c);
+            }
+        });
+    }
+    ~SlowPort()
+    {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
+{
+    SlowPort slow;
+    ::setenv("DUX_PROXMOX_PORT", std::to_string(slow.port()).c_str(), 1);
+    bool ran = false;
+    t::AnswerMessageBox(L"Are you sure?", IDYES);
+    t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
+        CPS_Dux_Converter* sheet = SheetOf(d);
+        ASSERT_NE(sheet, nullptr);
+        t::Pump(50);
+        t::Click(sheet->GetActivePage(), IDC_RADIO_9);  // Proxmox
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eProxmoxConnection);
+        CWnd* page = sheet->GetActivePage();
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        t::SetText(page, IDC_KVM_HOST, L"127.0.0.1");
+        t::SetText(page, IDC_KVM_USER, L"root@pam");
+        t::SetText(page, IDC_KVM_PASSWORD, L"pmx-Secret-3");
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_ProxmoxConnection").empty());
+        // Cancel confirmed while the attempt waits on the host: the sheet
+        // closes only after the attempt has ended, and moves nowhere.
+        HWND sheetWindow = sheet->m_hWnd;
+        std::thread canceller([&] {
+            while (slow.accepted() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0);
+        });
+        t::Click(sheet, ID_WIZNEXT);
+        canceller.join();
+        ran = true;
+    });
+    {
+        CPS_Dux_Converter sheet(L"Dux Converter");
+        sheet.DoModal();
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(sheet.m_closing);
+        EXPECT_EQ(sheet.m_state.m_pConverterInput, nullptr);
+    }
+    bool wrongShown = false;
+    for (const t::MessageBoxCall& box : t::MessageBoxes())
+        wrongShown = wrongShown || box.text == L"The host name or credentials are wrong!";
+    EXPECT_TRUE(wrongShown);
+    ::unsetenv("DUX_PROXMOX_PORT");
+}
+
+}  // namespace
