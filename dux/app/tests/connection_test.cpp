@@ -10,11 +10,13 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/wizard/LanguageManager.h"
 
+#include "afxcmn.h"
 #include "afxdlgs.h"
 #include "mfc_testing.h"
 
 #include <hypervsim/host.h>
 #include <vcsim/vcsim.h>
+#include <w32/testing.h>
 #include <wmi/provider.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +26,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -37,7 +43,30 @@ using VMConverter::testing::LogCapture;
 
 const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-Secret-1"}],
   "switches":["LAN"],
+  "vms":[{"name":"VM-A","elementName":"Alpha","enabledState":2,"generation":2,"processors":2,"memoryMB":2048,
+          "configurationDataRoot":"D:\\VMs\\Alpha",
+          "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\a.vhdx"},
+                             {"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\b.vhdx"}]}]},
+         {"name":"VM-B","elementName":"Beta","enabledState":3,
+          "ide":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\c.vhdx"}]}]}],
   "volumes":[{"name":"D:\\","deviceId":"v1","capacity":107374182400,"freeSpace":53687091200}]})";
+
+const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("dux_app_hosts"); }
+
+// A small VHDX under the simulated host's share.
+bool MakeDisk(const std::string& name)
+{
+    const std::string file = Locations().root() + "/unc/HVHOST/Disks/" + name;
+    if (std::filesystem::exists(file))
+        return true;
+    pid_t pid;
+    const char* argv[] = {"qemu-img", "create", "-q", "-f", "vhdx", file.c_str(), "8M", nullptr};
+    if (posix_spawnp(&pid, "qemu-img", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 CPS_Dux_Converter* SheetOf(CDialog& page) { return dynamic_cast<CPS_Dux_Converter*>(page.GetParent()); }
 
@@ -59,6 +88,12 @@ protected:
         t::ResetScript();
         t::EnableScript();
         SetAddressOpener([](const std::wstring&) {});
+        if (w32::testing::findProgram("qemu-img").empty())
+            GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+        setenv("W32_UNC_ROOT", (Locations().root() + "/unc").c_str(), 1);
+        std::filesystem::create_directories(Locations().root() + "/unc/HVHOST/Disks");
+        for (const char* d : {"a.vhdx", "b.vhdx", "c.vhdx"})
+            ASSERT_TRUE(MakeDisk(d));
         host = std::make_shared<hypervsim::Host>();
         std::string error;
         ASSERT_TRUE(host->load(kModel, error)) << error;
@@ -313,3 +348,158 @@ TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
 }
 
 }  // namespace
+
+namespace {
+
+// A press of the left button at a point of the tree's client area.
+void Press(CWnd* tree, CPoint p)
+{
+    ::SendMessageW(tree->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    ::SendMessageW(tree->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+    t::Pump(30);
+}
+
+HTREEITEM Child(CTreeCtrl& tree, HTREEITEM parent, const wchar_t* text)
+{
+    for (HTREEITEM i = tree.GetChildItem(parent); i; i = tree.GetNextSiblingItem(i))
+        if (tree.GetItemText(i) == text)
+            return i;
+    return nullptr;
+}
+
+CPoint Label(CTreeCtrl& tree, HTREEITEM item)
+{
+    CRect r;
+    tree.GetItemRect(item, &r, TRUE);
+    return CPoint(r.left + 3, r.CenterPoint().y);
+}
+
+CPoint StateIcon(CTreeCtrl& tree, HTREEITEM item)
+{
+    CRect r;
+    tree.GetItemRect(item, &r, TRUE);
+    return CPoint(r.left - 32 + 8, r.CenterPoint().y);
+}
+
+}  // namespace
+
+TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDisks)
+{
+    LogCapture log;
+    Run([&](CPS_Dux_Converter* sheet) {
+        t::Click(sheet->GetActivePage(), IDC_RADIO_4);  // Hyper-V
+        Next(sheet);
+        CWnd* connect = sheet->GetActivePage();
+        t::SetText(connect, IDC_HV_HOST, L"HVHOST");
+        t::SetText(connect, IDC_HV_USER, L"LAB\\admin");
+        t::SetText(connect, IDC_HV_PASSWORD, L"pw-Secret-1");
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
+        CWnd* page = sheet->GetActivePage();
+        auto* tree = static_cast<CTreeCtrl*>(page->GetDlgItem(IDC_INPUT_TREE));
+        ASSERT_NE(tree, nullptr);
+        HTREEITEM host = tree->GetRootItem();
+        ASSERT_NE(host, nullptr);
+        EXPECT_EQ(tree->GetItemText(host), L"HVHOST");
+        EXPECT_EQ(tree->GetNextSiblingItem(host), nullptr);
+        HTREEITEM alpha = Child(*tree, host, L"Alpha");
+        HTREEITEM beta = Child(*tree, host, L"Beta");
+        ASSERT_TRUE(alpha && beta);
+        tree->Expand(host, TVE_EXPAND);
+        t::Pump(30);
+        int image = -1, selected = -1;
+        tree->GetItemImage(alpha, image, selected);
+        EXPECT_EQ(image, 5);  // running
+        tree->GetItemImage(beta, image, selected);
+        EXPECT_EQ(image, 3);
+
+        // Nothing picked: the page stays.
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eInputVM);
+        EXPECT_TRUE(log.Has("ERROR: CPPInputVM::onNext: Error select vm or disk"));
+
+        // The label of a VM does not tick it (the tree's own selection
+        // follows); a selected VM shows its lines.
+        Press(tree, Label(*tree, beta));
+        EXPECT_EQ(tree->GetItemState(beta, TVIS_STATEIMAGEMASK) >> 12, 1u);
+        tree->SelectItem(beta);
+        t::Pump(30);
+        EXPECT_EQ(t::GetText(page, IDC_INPUT_INFO_GROUP), L"Virtual machine");
+        EXPECT_EQ(t::GetText(page, 1103), L"VM name Beta");
+
+        // Two VMs ticked, then a disk label: the disk is the only pick.
+        Press(tree, StateIcon(*tree, beta));
+        Press(tree, StateIcon(*tree, alpha));
+        EXPECT_EQ(tree->GetItemState(alpha, TVIS_STATEIMAGEMASK) >> 12, 2u);
+        tree->Expand(alpha, TVE_EXPAND);
+        t::Pump(30);
+        tree->Expand(alpha, TVE_COLLAPSE);
+        tree->Expand(alpha, TVE_EXPAND);
+        t::Pump(30);
+        HTREEITEM diskA = Child(*tree, alpha, L"a.vhdx");
+        ASSERT_NE(diskA, nullptr);
+        int disks = 0;
+        for (HTREEITEM i = tree->GetChildItem(alpha); i; i = tree->GetNextSiblingItem(i))
+            ++disks;
+        EXPECT_EQ(disks, 2);  // listed once
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_InputVM").empty());
+        Press(tree, Label(*tree, diskA));
+        EXPECT_EQ(tree->GetItemState(alpha, TVIS_STATEIMAGEMASK) >> 12, 1u);
+        EXPECT_EQ(tree->GetItemState(beta, TVIS_STATEIMAGEMASK) >> 12, 1u);
+        EXPECT_EQ(t::GetText(page, IDC_INPUT_INFO_GROUP), L"Virtual disk");
+        EXPECT_EQ(t::GetText(page, 1103), L"Disk name a.vhdx");
+        // The disk of a running VM goes to the synchronisation page.
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eSynchronization);
+        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_HYPERV_DISK);
+        EXPECT_EQ(sheet->m_state.m_strInputPath, L"\\\\HVHOST\\Disks\\a.vhdx");
+        ASSERT_TRUE(sheet->m_state.m_inputVM.m_vm);
+        EXPECT_EQ(sheet->m_state.m_inputVM.m_vm->m_name, L"Alpha");
+        ASSERT_TRUE(sheet->m_pInputHost);
+        CWnd* sync = sheet->GetActivePage();
+        auto* list = static_cast<CListCtrl*>(sync->GetDlgItem(IDC_SYNC_LIST));
+        ASSERT_EQ(list->GetItemCount(), 1);
+        EXPECT_FALSE(list->IsWindowEnabled());
+        t::Click(sync, IDC_SYNC_CHECK);
+        t::Pump(30);
+        EXPECT_TRUE(list->IsWindowEnabled());
+        EXPECT_TRUE(list->GetCheck(0));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_Synchronization").empty());
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eLocationTo);
+        EXPECT_TRUE(sheet->m_state.m_bSynchronization);
+        EXPECT_TRUE(sheet->m_state.m_inputVM.m_vm->m_disks[0]->m_synchronize);
+        EXPECT_TRUE(log.Has("INFO: CPPSynchronization::onNext: Synchronization for - \\\\HVHOST\\Disks\\a.vhdx"));
+
+        // Back to the tree: both VMs ticked, a whole-VM source with a running VM.
+        t::Click(sheet, ID_WIZBACK);
+        t::Pump(30);
+        t::Click(sheet, ID_WIZBACK);
+        t::Pump(30);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
+        host = tree->GetRootItem();
+        tree->Expand(host, TVE_EXPAND);
+        t::Pump(30);
+        alpha = Child(*tree, host, L"Alpha");
+        beta = Child(*tree, host, L"Beta");
+        Press(tree, StateIcon(*tree, beta));
+        Press(tree, StateIcon(*tree, alpha));
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eSynchronization);
+        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_HYPERV_VM);
+        ASSERT_EQ(sheet->m_state.m_vecInputVMs.size(), 2u);
+        EXPECT_EQ(sheet->m_state.m_vecInputVMs[0].m_vm->m_name, L"Beta");  // in ticking order
+        EXPECT_EQ(sheet->m_state.m_vecInputVMs[1].m_vm->m_name, L"Alpha");
+        EXPECT_FALSE(sheet->m_state.m_inputVM.m_vm);
+        // Only the running VM's two disks; one unticked before Next.
+        ASSERT_EQ(list->GetItemCount(), 2);
+        t::Click(sync, IDC_SYNC_CHECK);
+        t::Pump(30);
+        list->SetCheck(1, FALSE);
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eLocationTo);
+        const auto& alphaDisks = sheet->m_state.m_vecInputVMs[1].m_vm->m_disks;
+        EXPECT_TRUE(alphaDisks[0]->m_synchronize);
+        EXPECT_FALSE(alphaDisks[1]->m_synchronize);
+    });
+}
