@@ -27,6 +27,8 @@ public:
     // The row's VM is configured: its status reads so and its button "Edit".
     void SetConfigured(int row);
     void MoveItem(int from, int to);
+    // Replaces the configured rows (the parent's order after a move).
+    void SetConfiguredRows(std::vector<int> rows) { m_configured = std::move(rows); }
 
     int HotRow() const { return m_hotRow; }
     bool Dragging() const { return m_dragging; }

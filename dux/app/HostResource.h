@@ -65,3 +65,14 @@
 #define IDC_SYNC_LIST 1141
 #define IDC_SYNC_TEXT 1142
 #define IDC_SYNC_CHECK 1143
+// Target VM page (dialog 332)
+#define IDD_OUTPUT_VM 332
+#define IDC_OUTPUT_TREE 1001
+#define IDC_OUTPUT_NEW_VM 1061
+// Target folder page (dialog 344)
+#define IDD_SELECT_FOLDER_PAGE 344
+#define IDC_SF_NAME_LABEL 1048
+#define IDC_SF_PATH 1049
+#define IDC_SF_BROWSE 1050
+#define IDC_SF_INFO_LABEL 1051
+#define IDC_SF_INFO 1052

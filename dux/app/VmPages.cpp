@@ -1,6 +1,7 @@
 // The source VM page (the connected host's inventory as a tree: tick VMs
 // or pick one disk) and the synchronisation page (the disks of running
 // source VMs copied again after the copy).
+#include "dux/app/HostPages.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/HostTree.h"
 #include "dux/app/Wizard.h"
@@ -375,4 +376,7 @@ void AddVmPages(CPS_Dux_Converter& sheet)
     RegisterVmTemplates();
     sheet.m_pages[eInputVM] = new CPPInputVM;
     sheet.m_pages[eSynchronization] = new CPPSynchronization;
+    AddTargetPages(sheet);
+    AddSettingsPages(sheet);
+    AddHostOptionPages(sheet);
 }
