@@ -180,6 +180,10 @@ public:
         bool ok = m_converter->Connection(MakeRecord(m_spec.host, host, user, password));
         if (disconnectFirst)
             ok = m_converter->IsConnected();
+        if (!ok && m_spec.host == Host::ESXi && ConfirmUnknownCertificate(host)) {
+            m_converter->Connection(MakeRecord(m_spec.host, host, user, password));
+            ok = m_converter->IsConnected();
+        }
         if (!ok) {
             ReportFailure();
             EnableFields(true);
@@ -270,6 +274,27 @@ private:
         if (IsDlgButtonChecked(IDC_HV_WINDOWS_AUTH) == BST_CHECKED)
             return true;
         return !Text(IDC_HV_USER).empty() && !Text(IDC_HV_PASSWORD).empty();
+    }
+
+    // A host whose certificate nobody trusts: its thumbprint is shown, and
+    // only once the user accepts it is it pinned and the login tried again.
+    // The failed attempt ended in the handshake, before the password went out.
+    bool ConfirmUnknownCertificate(const std::wstring& host)
+    {
+        auto* esx = dynamic_cast<ESXIConverter*>(m_converter.get());
+        std::string thumbprint;
+        bool trusted = true;
+        if (!esx || !esx->presentedCertificate(host, thumbprint, trusted) || trusted ||
+            thumbprint == esx->settings().thumbprint)
+            return false;
+        report_error(LogLevel::Warning, -1, "WARNING: %s::onNext: untrusted certificate of %s, thumbprint %s",
+                     ClassName(m_spec.host, m_target), ToUtf8(host).c_str(), thumbprint.c_str());
+        const std::wstring text = L"The certificate of the host " + host + L" is not trusted.\n\nSHA-1 thumbprint: " +
+                                  FromUtf8(thumbprint) + L"\n\nConnect to this host and trust this certificate?";
+        if (MessageBox(text.c_str(), Phrase("IDS_IMAGE_CONVERTER_WIZARD").c_str(), MB_ICONWARNING | MB_YESNO) != IDYES)
+            return false;
+        esx->setThumbprint(thumbprint);
+        return true;
     }
 
     void ReportFailure()

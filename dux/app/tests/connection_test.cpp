@@ -29,6 +29,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <cstdlib>
@@ -501,5 +502,42 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         const auto& alphaDisks = sheet->m_state.m_vecInputVMs[1].m_vm->m_disks;
         EXPECT_TRUE(alphaDisks[0]->m_synchronize);
         EXPECT_FALSE(alphaDisks[1]->m_synchronize);
+    });
+}
+
+TEST_F(Connection, EsxiCertificateNobodyTrustsIsShownBeforeTheLogin)
+{
+    vcsim::Simulator sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    ::unsetenv("DUX_ESXI_CA_FILE");  // the simulator's CA is nobody's root here
+    LogCapture log;
+    const std::wstring address = L"127.0.0.1:" + std::to_wstring(sim.port());
+    Run([&](CPS_Dux_Converter* sheet) {
+        t::Click(sheet->GetActivePage(), IDC_RADIO_3);  // ESXi
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eESXConnection);
+        CWnd* page = sheet->GetActivePage();
+        t::SetText(page, IDC_ESX_HOST, address.c_str());
+        t::SetText(page, IDC_ESX_USER, L"user");
+        t::SetText(page, IDC_ESX_PASSWORD, L"pass");
+        // Declined: no login, the page stays.
+        t::AnswerMessageBox(L"is not trusted", IDNO);
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eESXConnection);
+        std::wstring shown;
+        for (const t::MessageBoxCall& box : t::MessageBoxes())
+            if (box.text.find(L"is not trusted") != std::wstring::npos)
+                shown = box.text;
+        const size_t at = shown.find(L"SHA-1 thumbprint: ");
+        ASSERT_NE(at, std::wstring::npos) << std::string(shown.begin(), shown.end());
+        const std::wstring thumbprint = shown.substr(at + 18, 59);
+        EXPECT_EQ(std::count(thumbprint.begin(), thumbprint.end(), L':'), 19);
+        EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);
+        // Accepted: that certificate is pinned and the login goes ahead.
+        t::AnswerMessageBox(L"is not trusted", IDYES);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
+        ASSERT_NE(sheet->m_state.m_pConverterInput, nullptr);
+        EXPECT_TRUE(sheet->m_state.m_pConverterInput->IsConnected());
     });
 }
