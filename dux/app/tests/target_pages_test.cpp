@@ -1,0 +1,359 @@
+// The target pages against the simulated Hyper-V host: the settings page's
+// rows (configured through dialog 504, reordered with their targets, the
+// physical machine's row), the target VM page's new VM, the target folder
+// page's proposal and the picker's file-name rules.
+#include "dux/app/ButtonListCtrl.h"
+#include "dux/app/FolderPickers.h"
+#include "dux/app/HostResource.h"
+#include "dux/app/UsageReport.h"
+#include "dux/app/Wizard.h"
+#include "dux/app/resource.h"
+#include "dux/converters/HyperVConverter.h"
+#include "dux/converters/resource.h"
+#include "dux/converters/testing/ConverterTesting.h"
+#include "dux/disk/PhysicalInfo.h"
+#include "dux/wizard/LanguageManager.h"
+
+#include "afxcmn.h"
+#include "afxdlgs.h"
+#include "mfc_testing.h"
+
+#include <hypervsim/host.h>
+#include <w32/testing.h>
+#include <wmi/provider.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace VMConverter;
+namespace fs = std::filesystem;
+namespace t = mfc::testing;
+
+namespace {
+
+const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-3"}],
+  "switches":["LAN"],
+  "vms":[{"name":"VM-A","elementName":"Alpha","enabledState":3,"configurationDataRoot":"D:\\VMs\\Alpha"}],
+  "volumes":[{"name":"D:\\","deviceId":"v1","capacity":107374182400,"freeSpace":53687091200}]})";
+
+void Next(CPS_Dux_Converter* sheet)
+{
+    t::Click(sheet, ID_WIZNEXT);
+    t::Pump(50);
+}
+
+std::shared_ptr<VM> SourceVm(const std::wstring& name)
+{
+    auto vm = std::make_shared<VM_HyperV>();
+    vm->m_name = name;
+    vm->m_isExisting = true;
+    vm->m_powerState = 2;
+    vm->m_cpuCount = 1;
+    vm->m_memoryMB = 1024;
+    auto disk = std::make_shared<HardDiskHyperV>();
+    disk->m_fileName = name + L".vhdx";
+    disk->m_extension = L"vhdx";
+    disk->m_capacity = 8 << 20;
+    disk->m_isOsDisk = true;
+    vm->m_disks = {disk};
+    return vm;
+}
+
+// Answers dialog 504 once: its folder D:\VMs through the host's picker, then OK.
+void ConfigureOnce()
+{
+    t::OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [](CDialog& dlg) {
+        t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& picker) {
+            t::Pump(30);
+            auto* tree = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
+            HTREEITEM d = tree->GetRootItem();
+            for (HTREEITEM c = tree->GetChildItem(d); c; c = tree->GetNextSiblingItem(c))
+                if (tree->GetItemText(c) == L"VMs")
+                    tree->SelectItem(c);
+            t::Click(&picker, IDOK);
+        });
+        t::Click(&dlg, IDC_HYPERV_BROWSE);
+        t::Pump(30);
+        t::Click(&dlg, IDOK);
+    });
+}
+
+void PressButton(CButtonListCtrl* list, int row)
+{
+    const CPoint p = list->ButtonRect(row).CenterPoint();
+    ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    t::Pump(50);
+}
+
+class TargetPages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        w32::testing::processLocations("dux_app_targets");
+        t::InitGui();
+        LoadDefaultPhrases();
+    }
+    void SetUp() override
+    {
+        t::ResetScript();
+        t::EnableScript();
+        SetAddressOpener([](const std::wstring&) {});
+        unc = root.file("unc");
+        setenv("W32_UNC_ROOT", unc.c_str(), 1);
+        fs::create_directories(unc + "/HVHOST/D$/VMs/Alpha/Virtual Hard Disks");
+        std::ofstream(unc + "/HVHOST/D$/VMs/Alpha/Virtual Hard Disks/taken.vhdx") << "x";
+        std::ofstream(unc + "/HVHOST/.accounts") << "";
+        fs::remove(unc + "/HVHOST/.accounts");
+        host = std::make_shared<hypervsim::Host>();
+        std::string error;
+        ASSERT_TRUE(host->load(kModel, error)) << error;
+        wmi::RegisterProvider("HVHOST", host);
+        ASSERT_TRUE(target.Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"LAB\\admin", L"pw-3")));
+    }
+    void TearDown() override
+    {
+        wmi::RegisterProvider("HVHOST", nullptr);
+        unsetenv("W32_UNC_ROOT");
+        SetAddressOpener({});
+        t::EnableScript(false);
+    }
+    // Runs the wizard with the action on its first page; the action ends it.
+    void Run(const std::function<void(CPS_Dux_Converter*)>& action)
+    {
+        bool ran = false;
+        t::AnswerMessageBox(L"Are you sure?", IDYES);
+        t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
+            auto* sheet = dynamic_cast<CPS_Dux_Converter*>(d.GetParent());
+            ASSERT_NE(sheet, nullptr);
+            t::Pump(50);
+            action(sheet);
+            ran = true;
+            t::Click(sheet, IDCANCEL);
+            t::Pump(50);
+        });
+        CPS_Dux_Converter sheet(L"Dux Converter");
+        sheet.DoModal();
+        EXPECT_TRUE(ran);
+    }
+    static void Show(CPS_Dux_Converter* sheet, int page)
+    {
+        sheet->m_history.Next(sheet->CurrentPageId(), page);
+        sheet->ShowPage(page);
+        t::Pump(50);
+    }
+    static std::wstring LastBox()
+    {
+        const auto boxes = t::MessageBoxes();
+        return boxes.empty() ? L"" : boxes.back().text;
+    }
+
+    w32::testing::TempDir root{"dux_app_targets"};
+    std::string unc;
+    std::shared_ptr<hypervsim::Host> host;
+    HyperVConverter target;
+};
+
+TEST_F(TargetPages, SettingsRowsMoveWithTheirTargetsAndAllMustBeConfigured)
+{
+    Run([&](CPS_Dux_Converter* sheet) {
+        ConvertJobState& st = sheet->m_state;
+        st.m_eInputConvertType = CONVERT_TYPE_HYPERV_VM;
+        st.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+        st.m_pConverterOutput = &target;
+        st.m_vecInputVMs = {{L"a", SourceVm(L"one")}, {L"b", SourceVm(L"two")}, {L"c", SourceVm(L"three")}};
+        Show(sheet, eVMSettingsHyperV);
+        ASSERT_EQ(sheet->CurrentPageId(), eVMSettingsHyperV);
+        auto* list = static_cast<CButtonListCtrl*>(sheet->GetActivePage()->GetDlgItem(1198));
+        ASSERT_EQ(list->GetItemCount(), 3);
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Convert");
+
+        // Rows one and three configured; Next names the second.
+        ConfigureOnce();
+        PressButton(list, 0);
+        ConfigureOnce();
+        PressButton(list, 2);
+        EXPECT_EQ(list->GetItemText(0, 2), L"Configured");
+        EXPECT_EQ(list->GetItemText(1, 2), L"Not configured");
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eVMSettingsHyperV);
+        EXPECT_EQ(LastBox(), L"VM with input Name: two is not configured.");
+        EXPECT_TRUE(st.m_vecOutputVMs.empty());
+
+        // The third row dragged to the top: sources and targets rotate together.
+        CRect first, third;
+        list->GetItemRect(0, &first, LVIR_LABEL);
+        list->GetItemRect(2, &third, LVIR_LABEL);
+        ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(third.left + 5, third.CenterPoint().y));
+        ::SendMessageW(list->m_hWnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(first.left + 5, first.CenterPoint().y));
+        ::SendMessageW(list->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(first.left + 5, first.CenterPoint().y));
+        t::Pump(50);
+        ASSERT_EQ(st.m_vecInputVMs.size(), 3u);
+        EXPECT_EQ(st.m_vecInputVMs[0].m_vm->m_name, L"three");
+        EXPECT_EQ(st.m_vecInputVMs[1].m_vm->m_name, L"one");
+        EXPECT_EQ(st.m_vecInputVMs[2].m_vm->m_name, L"two");
+        EXPECT_EQ(list->GetItemText(0, 0), L"three");
+        EXPECT_EQ(list->GetItemText(0, 1), L"1");
+        Next(sheet);
+        EXPECT_EQ(LastBox(), L"VM with input Name: two is not configured.");
+        ConfigureOnce();
+        PressButton(list, 2);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VMSettings_Reordered").empty());
+        Next(sheet);  // the converting page is another page's
+        ASSERT_EQ(st.m_vecOutputVMs.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_TRUE(st.m_vecOutputVMs[i].m_name.empty());
+            ASSERT_TRUE(st.m_vecOutputVMs[i].m_vm);
+            EXPECT_EQ(st.m_vecOutputVMs[i].m_vm->m_name, st.m_vecInputVMs[i].m_vm->m_name) << i;
+        }
+    });
+}
+
+TEST_F(TargetPages, ThePhysicalMachineRowNamesItselfWhenNotConfigured)
+{
+    Run([&](CPS_Dux_Converter* sheet) {
+        ConvertJobState& st = sheet->m_state;
+        st.m_eInputConvertType = CONVERT_TYPE_PHYSICAL_MACHINE;
+        st.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+        st.m_pConverterOutput = &target;
+        st.m_pPhysicalInfo = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
+        Show(sheet, eVMSettingsHyperV);
+        auto* list = static_cast<CButtonListCtrl*>(sheet->GetActivePage()->GetDlgItem(1198));
+        ASSERT_EQ(list->GetItemCount(), 1);
+        EXPECT_EQ(list->GetItemText(0, 0), L"MyPC");
+        EXPECT_EQ(list->GetItemText(0, 1), L"1");
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eVMSettingsHyperV);
+        EXPECT_EQ(LastBox(), L"VM with input Name: MyPC is not configured.");
+    });
+}
+
+TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
+{
+    Run([&](CPS_Dux_Converter* sheet) {
+        ConvertJobState& st = sheet->m_state;
+        st.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        st.m_eOutputConvertType = CONVERT_TYPE_HYPERV_DISK;
+        st.m_strInputPath = L"/data/disk.vhdx";
+        st.m_ullInputSize = 8 << 20;
+        st.m_ullInputUsedSize = 4 << 20;
+        st.m_pConverterOutput = &target;
+        Show(sheet, eOutputVM);
+        ASSERT_EQ(sheet->CurrentPageId(), eOutputVM);
+        CWnd* page = sheet->GetActivePage();
+        auto* tree = static_cast<CTreeCtrl*>(page->GetDlgItem(IDC_OUTPUT_TREE));
+        HTREEITEM hostItem = tree->GetRootItem();
+        ASSERT_NE(hostItem, nullptr);
+        EXPECT_EQ(tree->GetItemText(hostItem), L"HVHOST");
+        EXPECT_EQ(t::GetText(page, IDC_OUTPUT_NEW_VM), L"Create a new virtual machine.");
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Convert");
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        // A host selected: still no VM.
+        tree->SelectItem(hostItem);
+        t::Pump(30);
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        // Twice "Create a new virtual machine.": one new item remains.
+        for (int i = 0; i < 2; ++i) {
+            t::OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [i](CDialog& dlg) {
+                t::SetText(&dlg, IDC_HYPERV_NAME, i == 0 ? L"first" : L"second");
+                t::Click(&dlg, IDC_HYPERV_BROWSE);  // no picker answer: the folder stays empty
+                t::Pump(30);
+                t::Click(&dlg, IDOK);
+            });
+            t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& picker) {
+                t::Pump(30);
+                t::Click(&picker, IDOK);  // the drive root D:\ itself
+            });
+            t::Click(page, IDC_OUTPUT_NEW_VM);
+            t::Pump(50);
+        }
+        int children = 0;
+        HTREEITEM created = nullptr;
+        for (HTREEITEM c = tree->GetChildItem(hostItem); c; c = tree->GetNextSiblingItem(c)) {
+            ++children;
+            if (tree->GetItemText(c) == L"second")
+                created = c;
+        }
+        EXPECT_EQ(children, 2);  // Alpha and the new VM
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(tree->GetSelectedItem(), created);
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OutputVM").empty());
+        Next(sheet);  // the VHD/VHDX options page is another page's
+        EXPECT_TRUE(st.m_outputVM.m_name.empty());
+        ASSERT_TRUE(st.m_outputVM.m_vm);
+        EXPECT_EQ(st.m_outputVM.m_vm->m_name, L"second");
+
+        // The target folder page for an existing VM: its folder, the disk's name.
+        HTREEITEM alpha = tree->GetChildItem(hostItem);
+        tree->SelectItem(alpha);
+        t::Pump(30);
+        Next(sheet);
+        ASSERT_EQ(st.m_outputVM.m_name, L"VM-A");
+        st.m_eInputConvertType = CONVERT_TYPE_PHYSICAL_DISK;
+        st.m_outputImageFormat = ImageFileType(11);
+        Show(sheet, eSelectFolder);
+        ASSERT_EQ(sheet->CurrentPageId(), eSelectFolder);
+        CWnd* folder = sheet->GetActivePage();
+        EXPECT_EQ(st.m_strOutputPath, L"D:\\VMs\\Alpha\\Virtual Hard Disks\\HardDisk.vhdx");
+        EXPECT_EQ(t::GetText(folder, IDC_SF_PATH), st.m_strOutputPath);
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));  // 50 GB free on D:
+        EXPECT_NE(t::GetText(folder, IDC_SF_INFO).find(L"50.0 GB"), std::wstring::npos);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_SelectFolder").empty());
+
+        // The picker in file mode: the name rules, a name the folder holds.
+        t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& picker) {
+            t::Pump(30);
+            EXPECT_TRUE(t::IsVisible(&picker, IDC_FOLDER_NAME));
+            EXPECT_EQ(t::GetText(&picker, IDC_FOLDER_NAME), L"HardDisk.vhdx");
+            auto* tree = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
+            auto child = [tree](HTREEITEM parent, const wchar_t* text) -> HTREEITEM {
+                for (HTREEITEM c = tree->GetChildItem(parent); c; c = tree->GetNextSiblingItem(c))
+                    if (tree->GetItemText(c) == text)
+                        return c;
+                return nullptr;
+            };
+            HTREEITEM vms = child(tree->GetRootItem(), L"VMs");
+            ASSERT_NE(vms, nullptr);
+            tree->Expand(vms, TVE_EXPAND);
+            t::Pump(30);
+            HTREEITEM alpha = child(vms, L"Alpha");
+            ASSERT_NE(alpha, nullptr);
+            tree->Expand(alpha, TVE_EXPAND);
+            t::Pump(30);
+            HTREEITEM disks = child(alpha, L"Virtual Hard Disks");
+            ASSERT_NE(disks, nullptr);
+            tree->SelectItem(disks);
+            t::Pump(30);
+            EXPECT_NE(child(disks, L"taken.vhdx"), nullptr);  // files of the extension are listed
+            struct Case {
+                const wchar_t* name;
+                bool ok;
+            };
+            for (const Case& c : {Case{L"disk.vhdx", true}, Case{L"a.vhdx", true}, Case{L"disk.VHDX", false},
+                                  Case{L"disk.vhd", false}, Case{L".vhd", false}, Case{L"my:disk.vhdx", false},
+                                  Case{L"d\u00e9.vhdx", false}, Case{L"TAKEN.vhdx", false}, Case{L"", false}}) {
+                t::SetText(&picker, IDC_FOLDER_NAME, c.name);
+                EXPECT_EQ(t::IsEnabled(&picker, IDOK), c.ok) << std::string(c.name, c.name + wcslen(c.name));
+            }
+            // A file item selected: no OK; its folder again: OK.
+            t::SetText(&picker, IDC_FOLDER_NAME, L"data.vhdx");
+            tree->SelectItem(child(disks, L"taken.vhdx"));
+            t::Pump(30);
+            EXPECT_FALSE(t::IsEnabled(&picker, IDOK));
+            tree->SelectItem(disks);
+            t::Pump(30);
+            EXPECT_TRUE(t::IsEnabled(&picker, IDOK));
+            EXPECT_FALSE(t::SaveScreenshot(&picker, L"Dux_Converter_HyperVFilePicker").empty());
+            t::Click(&picker, IDOK);
+        });
+        t::Click(folder, IDC_SF_BROWSE);
+        t::Pump(50);
+        EXPECT_EQ(st.m_strOutputPath, L"D:\\VMs\\Alpha\\Virtual Hard Disks\\data.vhdx");
+        EXPECT_EQ(t::GetText(folder, IDC_SF_PATH), st.m_strOutputPath);
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+    });
+}
+
+}  // namespace
