@@ -2,6 +2,7 @@
 // is probed with a button on the page (the AWS regions, the Azure
 // subscriptions); Next is offered once one is chosen.
 #include "dux/app/HostPages.h"
+#include "dux/app/PageKit.h"
 
 #include "dux/app/HostResource.h"
 #include "dux/app/resource.h"
@@ -22,17 +23,8 @@ public:
     using ICPPage::ICPPage;
 
 protected:
-    std::wstring Text(int id)
-    {
-        CString text;
-        GetDlgItemText(id, text);
-        return std::wstring(text.GetString());
-    }
-    void Enable(int id, bool on)
-    {
-        if (CWnd* w = GetDlgItem(id))
-            w->EnableWindow(on);
-    }
+    std::wstring Text(int id) { return ControlText(*this, id); }
+    void Enable(int id, bool on) { EnableControl(*this, id, on); }
     bool Enabled(int id)
     {
         CWnd* w = GetDlgItem(id);

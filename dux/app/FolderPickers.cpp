@@ -1,4 +1,5 @@
 #include "dux/app/FolderPickers.h"
+#include "dux/app/PageKit.h"
 
 #include "dux/app/AppIcons.h"
 #include "dux/converters/ConverterKit.h"
@@ -25,16 +26,6 @@ int ImageOf(CTreeCtrl& tree, HTREEITEM item)
 {
     int image = -1, selected = -1;
     return item && tree.GetItemImage(item, image, selected) ? image : -1;
-}
-
-bool SameNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
 }
 
 }  // namespace

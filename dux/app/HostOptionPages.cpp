@@ -1,6 +1,7 @@
 // The option pages of the oVirt and Proxmox targets (image format, storage,
 // disk name) and the SSH login of the oVirt host for the virtio drivers.
 #include "dux/app/HostPages.h"
+#include "dux/app/PageKit.h"
 
 #include "dux/converters/ConverterKit.h"
 #include "dux/converters/KVMConverter.h"
@@ -38,12 +39,6 @@ namespace {
 #define IDC_VIRTIO_PASSWORD_LABEL 1235
 #define IDC_VIRTIO_PASSWORD 1236
 
-void SetNextCaption(CPS_Dux_Converter& sheet, const char* phrase)
-{
-    const std::wstring text = Phrase(phrase);
-    ::SendMessageW(sheet.m_hWnd, PSM_SETNEXTTEXTW, 0, LPARAM(text.c_str()));
-}
-
 std::wstring Described(const char* phrase) { return Phrase((std::string(phrase) + "_DESCRIPTION").c_str()); }
 
 class OptionPage : public ICPPage {
@@ -51,12 +46,7 @@ public:
     using ICPPage::ICPPage;
 
 protected:
-    std::wstring Text(int id)
-    {
-        CString text;
-        GetDlgItemText(id, text);
-        return std::wstring(text.GetString());
-    }
+    std::wstring Text(int id) { return ControlText(*this, id); }
     void Choice(int button, int text, const char* phrase)
     {
         SetDlgItemText(button, Phrase(phrase).c_str());

@@ -5,6 +5,7 @@
 #include "dux/app/HostPages.h"
 
 #include "dux/app/HostResource.h"
+#include "dux/app/PageKit.h"
 #include "dux/app/resource.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
@@ -249,10 +250,7 @@ private:
         const std::wstring host = Text(IDC_HV_HOST);
         if (host.empty())
             return false;
-        std::wstring lower;
-        for (wchar_t c : host)
-            lower += wchar_t(std::towlower(c));
-        if (lower == L"localhost" || lower == L"127.0.0.1") {
+        if (SameNoCase(host, L"localhost") || host == L"127.0.0.1") {
             CheckDlgButton(IDC_HV_WINDOWS_AUTH, BST_CHECKED);
             Enable(IDC_HV_WINDOWS_AUTH, false);
             for (int c : {IDC_HV_USER, IDC_HV_USER_LABEL, IDC_HV_PASSWORD, IDC_HV_PASSWORD_LABEL})
@@ -331,18 +329,8 @@ private:
         }
     }
 
-    void Enable(int id, bool on)
-    {
-        if (CWnd* w = GetDlgItem(id))
-            w->EnableWindow(on);
-    }
-
-    std::wstring Text(int id)
-    {
-        CString text;
-        GetDlgItemText(id, text);
-        return std::wstring(text.GetString());
-    }
+    void Enable(int id, bool on) { EnableControl(*this, id, on); }
+    std::wstring Text(int id) { return ControlText(*this, id); }
 
     const HostSpec& m_spec;
     const bool m_target;

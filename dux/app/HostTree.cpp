@@ -1,4 +1,5 @@
 #include "dux/app/HostTree.h"
+#include "dux/app/PageKit.h"
 
 #include "dux/app/AppIcons.h"
 #include "dux/azure/AzureConverter.h"
@@ -23,16 +24,6 @@ bool Running(const VM& vm) { return vm.m_powerState == 0 || vm.m_powerState == 1
 std::wstring Line(const char* phrase, const std::wstring& value) { return Phrase(phrase) + L" " + value; }
 std::wstring Line(const char* phrase, long long value) { return Phrase(phrase) + L" " + std::to_wstring(value); }
 
-bool SameNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
-}
-
 // A Hyper-V record read lazily: its details come with the first look.
 bool EnsureDetails(VM& vm)
 {
@@ -44,6 +35,13 @@ bool EnsureDetails(VM& vm)
 }
 
 }  // namespace
+
+std::wstring HostNameOf(const VM& vm)
+{
+    if (auto* azure = dynamic_cast<const VM_Azure*>(&vm); azure && !azure->m_resourceGroup.empty())
+        return azure->m_resourceGroup;
+    return vm.m_location;
+}
 
 int ItemImage(const CTreeCtrl& tree, HTREEITEM item)
 {
@@ -146,7 +144,7 @@ void ICPPTree::fillTree(CTreeCtrl& tree, IVMConverter* converter, bool withDisks
     m_mapItems.clear();
     int i = 0;
     for (const auto& [key, vm] : m_mapVMs) {
-        byHost[vm->m_location].push_back({i, vm->m_name, Running(*vm)});
+        byHost[HostNameOf(*vm)].push_back({i, vm->m_name, Running(*vm)});
         m_mapItems[i] = {key, false};
         ++i;
     }

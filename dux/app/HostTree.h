@@ -66,6 +66,10 @@ protected:
     CImageList m_stateImageList;
 };
 
+// The name of the host a VM record lives on: its m_location, but for an Azure
+// VM its resource group (the converter keeps the region in m_location).
+std::wstring HostNameOf(const VMConverter::VM& vm);
+
 // The image of an item (-1 when it cannot be read).
 int ItemImage(const CTreeCtrl& tree, HTREEITEM item);
 inline bool IsVMImage(int image) { return image == kImageVM || image == kImageVMRunning; }

@@ -3,6 +3,7 @@
 // through the platform's new-VM dialog; rows reordered by dragging keep
 // their target descriptions with their sources.
 #include "dux/app/ButtonListCtrl.h"
+#include "dux/app/PageKit.h"
 #include "dux/app/HostPages.h"
 #include "dux/app/NewVmDialogs.h"
 #include "dux/converters/ConverterKit.h"
@@ -35,12 +36,6 @@ const SettingsSpec kSettings[] = {
 };
 
 constexpr const wchar_t* kMachineRow = L"MyPC";
-
-void SetNextCaption(CPS_Dux_Converter& sheet, const char* phrase)
-{
-    const std::wstring text = Phrase(phrase);
-    ::SendMessageW(sheet.m_hWnd, PSM_SETNEXTTEXTW, 0, LPARAM(text.c_str()));
-}
 
 class CPPVMSettings : public ICPPage {
 public:

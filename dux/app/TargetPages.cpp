@@ -3,6 +3,7 @@
 // and the target folder page (where on an ESXi or Hyper-V host the disk file
 // goes).
 #include "dux/app/FolderPickers.h"
+#include "dux/app/PageKit.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/HostTree.h"
 #include "dux/app/NewVmDialogs.h"
@@ -23,22 +24,6 @@
 using namespace VMConverter;
 
 namespace {
-
-bool SameNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
-}
-
-void SetNextCaption(CPS_Dux_Converter& sheet, const char* phrase)
-{
-    const std::wstring text = Phrase(phrase);
-    ::SendMessageW(sheet.m_hWnd, PSM_SETNEXTTEXTW, 0, LPARAM(text.c_str()));
-}
 
 // "newVM-{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": the key of a VM to create.
 bool NewVmKey(std::wstring& key)
@@ -171,13 +156,13 @@ private:
         st.m_outputVM = {L"", vm};
         HTREEITEM host = nullptr;
         for (HTREEITEM root = m_tree.GetRootItem(); root; root = m_tree.GetNextSiblingItem(root))
-            if (SameNoCase(std::wstring(m_tree.GetItemText(root).GetString()), vm->m_location)) {
+            if (SameNoCase(std::wstring(m_tree.GetItemText(root).GetString()), HostNameOf(*vm))) {
                 host = root;
                 break;
             }
         if (!host) {
-            if (!vm->m_location.empty())
-                host = insertRootItem(m_tree, vm->m_location);
+            if (!HostNameOf(*vm).empty())
+                host = insertRootItem(m_tree, HostNameOf(*vm));
             else if (auto first = getFirstHost())
                 host = insertRootItem(m_tree, first->m_name);
         }

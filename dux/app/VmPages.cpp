@@ -2,6 +2,7 @@
 // or pick one disk) and the synchronisation page (the disks of running
 // source VMs copied again after the copy).
 #include "dux/app/HostPages.h"
+#include "dux/app/PageKit.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/HostTree.h"
 #include "dux/app/Wizard.h"
@@ -22,16 +23,6 @@ namespace {
 const int kInfoLabels[10] = {1103, 1203, 1303, 1403, 1503, 1603, 1703, 1803, 1903, 1003};
 
 bool Running(const VM& vm) { return vm.m_powerState == 0 || vm.m_powerState == 1; }
-
-bool SameNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
-}
 
 class CPPInputVM : public ICPPage, public ICPPTree {
 public:
@@ -74,7 +65,7 @@ public:
                 const int vmIndex = int(m_tree.GetItemData(m_tree.GetParentItem(item)));
                 st.m_inputVM = getVMEntry(vmIndex);
                 if (st.m_inputVM.m_vm) {
-                    sheet.m_pInputHost = findHost(st.m_inputVM.m_vm->m_location);
+                    sheet.m_pInputHost = findHost(HostNameOf(*st.m_inputVM.m_vm));
                     auto disk = getSelectedDisk(vmIndex, int(m_tree.GetItemData(item)));
                     if (sheet.m_pInputHost && disk)
                         return DiskChosen(sheet, *disk, Running(*st.m_inputVM.m_vm));
@@ -87,7 +78,7 @@ public:
                             hv->m_detailsLoader();
                     st.m_vecInputVMs.push_back(entry);
                     st.m_inputVM = entry;
-                    sheet.m_pInputHost = findHost(entry.m_vm->m_location);
+                    sheet.m_pInputHost = findHost(HostNameOf(*entry.m_vm));
                     if (sheet.m_pInputHost) {
                         st.m_inputImageFormat = IMAGE_TYPE_UNKNOWN;
                         st.m_strInputPath.clear();

@@ -91,7 +91,10 @@ LRESULT ICPPage::OnWizardNext()
         SetDlgItemText(IDC_WAIT_TEXT, L"Connecting. Please wait...");
         if (CWnd* wait = GetDlgItem(IDC_WAIT_TEXT))
             wait->ShowWindow(SW_SHOW);
-        next = ConnectionWorker::Run([this, sheet] { return onNext(*sheet); });
+        {
+            CWaitCursor wait;
+            next = ConnectionWorker::Run([this, sheet] { return onNext(*sheet); });
+        }
         if (CWnd* wait = GetDlgItem(IDC_WAIT_TEXT))
             wait->ShowWindow(SW_HIDE);
         if (sheet->m_closing)

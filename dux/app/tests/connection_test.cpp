@@ -6,6 +6,7 @@
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "sheet_testing.h"
 #include "dux/converters/IVMConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/wizard/LanguageManager.h"
@@ -40,6 +41,7 @@
 namespace {
 
 namespace t = mfc::testing;
+using namespace sheettest;
 using VMConverter::testing::LogCapture;
 
 const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-Secret-1"}],
@@ -71,12 +73,6 @@ bool MakeDisk(const std::string& name)
 
 CPS_Dux_Converter* SheetOf(CDialog& page) { return dynamic_cast<CPS_Dux_Converter*>(page.GetParent()); }
 
-void Next(CPS_Dux_Converter* sheet)
-{
-    t::Click(sheet, ID_WIZNEXT);
-    t::Pump(50);
-}
-
 class Connection : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -106,24 +102,7 @@ protected:
         SetAddressOpener({});
         t::EnableScript(false);
     }
-    // Runs the wizard with action on its first page; the action ends it.
-    void Run(const std::function<void(CPS_Dux_Converter*)>& action)
-    {
-        bool ran = false;
-        t::AnswerMessageBox(L"Are you sure?", IDYES);
-        t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
-            CPS_Dux_Converter* sheet = SheetOf(d);
-            ASSERT_NE(sheet, nullptr);
-            t::Pump(50);
-            action(sheet);
-            ran = true;
-            t::Click(sheet, IDCANCEL);
-            t::Pump(50);
-        });
-        CPS_Dux_Converter sheet(L"Dux Converter");
-        sheet.DoModal();
-        EXPECT_TRUE(ran);
-    }
+    static void Run(const std::function<void(CPS_Dux_Converter*)>& action) { sheettest::RunWizard(action); }
     // No captured line and no message box carries the text.
     static void NowhereShown(const LogCapture& log, const std::wstring& secret)
     {
@@ -351,36 +330,6 @@ TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
 }  // namespace
 
 namespace {
-
-// A press of the left button at a point of the tree's client area.
-void Press(CWnd* tree, CPoint p)
-{
-    ::SendMessageW(tree->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
-    ::SendMessageW(tree->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-    t::Pump(30);
-}
-
-HTREEITEM Child(CTreeCtrl& tree, HTREEITEM parent, const wchar_t* text)
-{
-    for (HTREEITEM i = tree.GetChildItem(parent); i; i = tree.GetNextSiblingItem(i))
-        if (tree.GetItemText(i) == text)
-            return i;
-    return nullptr;
-}
-
-CPoint Label(CTreeCtrl& tree, HTREEITEM item)
-{
-    CRect r;
-    tree.GetItemRect(item, &r, TRUE);
-    return CPoint(r.left + 3, r.CenterPoint().y);
-}
-
-CPoint StateIcon(CTreeCtrl& tree, HTREEITEM item)
-{
-    CRect r;
-    tree.GetItemRect(item, &r, TRUE);
-    return CPoint(r.left - 32 + 8, r.CenterPoint().y);
-}
 
 }  // namespace
 

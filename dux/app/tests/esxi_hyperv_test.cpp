@@ -9,6 +9,7 @@
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "sheet_testing.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/resource.h"
@@ -38,6 +39,8 @@
 using namespace VMConverter;
 namespace fs = std::filesystem;
 namespace t = mfc::testing;
+using sheettest::FindItem;
+using sheettest::Next;
 
 namespace {
 
@@ -87,23 +90,6 @@ public:
 private:
     std::mutex m_lock;
 };
-
-void Next(CPS_Dux_Converter* sheet)
-{
-    t::Click(sheet, ID_WIZNEXT);
-    t::Pump(50);
-}
-
-HTREEITEM FindItem(CTreeCtrl& tree, HTREEITEM first, const std::wstring& text)
-{
-    for (HTREEITEM i = first; i; i = tree.GetNextSiblingItem(i)) {
-        if (std::wstring(tree.GetItemText(i).GetString()) == text)
-            return i;
-        if (HTREEITEM found = FindItem(tree, tree.GetChildItem(i), text))
-            return found;
-    }
-    return nullptr;
-}
 
 class EsxiIntoHyperV : public ::testing::Test {
 protected:
@@ -238,12 +224,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         ASSERT_NE(item, nullptr);
         tree->EnsureVisible(item);
         t::Pump(30);
-        CRect r;
-        tree->GetItemRect(item, &r, TRUE);
-        const CPoint box(r.left - 24, r.CenterPoint().y);
-        ::SendMessageW(tree->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(box.x, box.y));
-        ::SendMessageW(tree->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(box.x, box.y));
-        t::Pump(30);
+        sheettest::Press(tree, sheettest::StateIcon(*tree, item));
         EXPECT_EQ(tree->GetItemState(item, TVIS_STATEIMAGEMASK) >> 12, 2u);
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eSynchronization);  // the VM runs

@@ -8,6 +8,7 @@
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "sheet_testing.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/resource.h"
 #include "dux/converters/testing/ConverterTesting.h"
@@ -22,6 +23,9 @@
 #include <w32/testing.h>
 #include <wmi/provider.h>
 
+#include <windows.h>
+#include <winnetwk.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,6 +34,7 @@
 using namespace VMConverter;
 namespace fs = std::filesystem;
 namespace t = mfc::testing;
+using sheettest::Next;
 
 namespace {
 
@@ -37,12 +42,6 @@ const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","passw
   "switches":["LAN"],
   "vms":[{"name":"VM-A","elementName":"Alpha","enabledState":3,"configurationDataRoot":"D:\\VMs\\Alpha"}],
   "volumes":[{"name":"D:\\","deviceId":"v1","capacity":107374182400,"freeSpace":53687091200}]})";
-
-void Next(CPS_Dux_Converter* sheet)
-{
-    t::Click(sheet, ID_WIZNEXT);
-    t::Pump(50);
-}
 
 std::shared_ptr<VM> SourceVm(const std::wstring& name)
 {
@@ -119,24 +118,7 @@ protected:
         SetAddressOpener({});
         t::EnableScript(false);
     }
-    // Runs the wizard with the action on its first page; the action ends it.
-    void Run(const std::function<void(CPS_Dux_Converter*)>& action)
-    {
-        bool ran = false;
-        t::AnswerMessageBox(L"Are you sure?", IDYES);
-        t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
-            auto* sheet = dynamic_cast<CPS_Dux_Converter*>(d.GetParent());
-            ASSERT_NE(sheet, nullptr);
-            t::Pump(50);
-            action(sheet);
-            ran = true;
-            t::Click(sheet, IDCANCEL);
-            t::Pump(50);
-        });
-        CPS_Dux_Converter sheet(L"Dux Converter");
-        sheet.DoModal();
-        EXPECT_TRUE(ran);
-    }
+    static void Run(const std::function<void(CPS_Dux_Converter*)>& action) { sheettest::RunWizard(action); }
     static void Show(CPS_Dux_Converter* sheet, int page)
     {
         sheet->m_history.Next(sheet->CurrentPageId(), page);
@@ -354,6 +336,43 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
         EXPECT_EQ(t::GetText(folder, IDC_SF_PATH), st.m_strOutputPath);
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
     });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TargetPages, TheHyperVPickerWithdrawsOnlyTheConnectionItMade)
+{
+    const FolderRoots roots = {{L"D:\\", {L"Full size: 100 GB", L"Free space: 50.0 GB"}}};
+    NETRESOURCEW share{};
+    share.dwType = RESOURCETYPE_DISK;
+    std::wstring root = L"\\\\HVHOST";
+    share.lpRemoteName = root.data();
+    // With the account of the connection page: made by the picker, withdrawn after it.
+    {
+        HyperVSelectFolderDlg picker(&roots, &target, L"", L"");
+        t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& d) {
+            t::Pump(30);
+            t::Click(&d, IDCANCEL);
+        });
+        picker.DoModal();
+    }
+    EXPECT_EQ(WNetCancelConnection2W(root.c_str(), 0, FALSE), DWORD(ERROR_NOT_CONNECTED));
+    // With the program's own logon the picker makes none, and one made
+    // elsewhere stays after it.
+    ASSERT_EQ(WNetAddConnection2W(&share, nullptr, nullptr, CONNECT_TEMPORARY), DWORD(0));
+    HyperVConverter own;
+    ASSERT_TRUE(own.Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"", L"")));
+    {
+        HyperVSelectFolderDlg picker(&roots, &own, L"", L"");
+        t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& d) {
+            t::Pump(30);
+            t::Click(&d, IDCANCEL);
+        });
+        picker.DoModal();
+    }
+    EXPECT_EQ(WNetCancelConnection2W(root.c_str(), 0, FALSE), DWORD(0));
 }
 
 }  // namespace
