@@ -30,6 +30,21 @@ protected:
         CWnd* w = GetDlgItem(id);
         return w && w->IsWindowEnabled();
     }
+    // The connected converter to the sheet: the source's, or the target's
+    // with the kind and page of a single disk or of whole VMs.
+    int HandOver(CPS_Dux_Converter& sheet, IVMConverter* converter, bool target, ConvertType disk, ConvertType whole,
+                 int settingsPage)
+    {
+        if (!target) {
+            sheet.m_state.m_pConverterInput = converter;
+            return eInputVM;
+        }
+        sheet.m_state.m_pConverterOutput = converter;
+        const bool wholeSource = IsWholeSource(sheet.m_state.m_eInputConvertType);
+        sheet.m_state.m_eOutputConvertType = wholeSource ? whole : disk;
+        sheet.m_flow.outputKind = sheet.m_state.m_eOutputConvertType;
+        return wholeSource ? settingsPage : eOutputVM;
+    }
     void Warn(const std::wstring& text)
     {
         MessageBox(text.c_str(), Phrase("IDS_IMAGE_CONVERTER_WIZARD").c_str(), MB_ICONWARNING);
@@ -65,15 +80,7 @@ public:
             m_converter.Disconnection();
         if (!m_converter.Connection(std::make_shared<ConnectAWS>(key.c_str(), secret.c_str(), region.c_str())))
             return m_pageId;
-        if (!m_target) {
-            sheet.m_state.m_pConverterInput = &m_converter;
-            return eInputVM;
-        }
-        sheet.m_state.m_pConverterOutput = &m_converter;
-        const bool whole = IsWholeSource(sheet.m_state.m_eInputConvertType);
-        sheet.m_flow.outputKind = whole ? CONVERT_TYPE_AWS_VM : CONVERT_TYPE_AWS_DISK;
-        sheet.m_state.m_eOutputConvertType = ConvertType(sheet.m_flow.outputKind);
-        return whole ? eVMSettingsAWS : eOutputVM;
+        return HandOver(sheet, &m_converter, m_target, CONVERT_TYPE_AWS_DISK, CONVERT_TYPE_AWS_VM, eVMSettingsAWS);
     }
     AWSConverter& Converter() { return m_converter; }
 
@@ -151,15 +158,7 @@ public:
     }
     int onNext(CPS_Dux_Converter& sheet) override
     {
-        if (!m_target) {
-            sheet.m_state.m_pConverterInput = &m_converter;
-            return eInputVM;
-        }
-        sheet.m_state.m_pConverterOutput = &m_converter;
-        const bool whole = IsWholeSource(sheet.m_state.m_eInputConvertType);
-        sheet.m_flow.outputKind = whole ? CONVERT_TYPE_AZURE_VM : CONVERT_TYPE_AZURE_DISK;
-        sheet.m_state.m_eOutputConvertType = ConvertType(sheet.m_flow.outputKind);
-        return whole ? eVMSettingsAzure : eOutputVM;
+        return HandOver(sheet, &m_converter, m_target, CONVERT_TYPE_AZURE_DISK, CONVERT_TYPE_AZURE_VM, eVMSettingsAzure);
     }
     AzureConverter& Converter() { return m_converter; }
 

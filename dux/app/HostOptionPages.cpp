@@ -252,7 +252,7 @@ void RegisterOptionTemplates()
         AUTORADIOBUTTON(L"", IDC_OPT_RADIO_1, 7, 4, 300, 12, WS_GROUP | WS_TABSTOP),
         AUTORADIOBUTTON(L"", IDC_OPT_RADIO_2, 7, 36, 300, 12),
         AUTORADIOBUTTON(L"", IDC_OPT_RADIO_3, 7, 68, 300, 12),
-        LTEXT(L"", IDC_OPT_TEXT_1, 19, 17, 288, 16),
+        LTEXT(L"", IDC_OPT_TEXT_1, 19, 17, 288, 16, WS_GROUP),
         LTEXT(L"", IDC_OPT_TEXT_2, 19, 49, 288, 16),
         LTEXT(L"", IDC_OPT_TEXT_3, 19, 81, 288, 16),
         LTEXT(L"", IDC_PMX_STORAGE_LABEL, 7, 106, 80, 10),
@@ -262,12 +262,12 @@ void RegisterOptionTemplates()
     mfc::RegisterDialog({IDD_OPTIONS_OVIRT, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
         LTEXT(L"", IDC_OVIRT_DOMAIN_LABEL, 7, 6, 80, 10),
         COMBOBOX(IDC_OVIRT_DOMAIN, 90, 4, 160, 100, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
-        LTEXT(L"", IDC_OVIRT_NAME_LABEL, 7, 26, 80, 10),
-        EDITTEXT(IDC_OVIRT_NAME, 90, 24, 160, 14, ES_AUTOHSCROLL | WS_TABSTOP),
-        AUTORADIOBUTTON(L"", IDC_OPT_RADIO_1, 7, 48, 300, 12, WS_GROUP | WS_TABSTOP),
-        LTEXT(L"", IDC_OPT_TEXT_1, 19, 61, 288, 16),
-        AUTORADIOBUTTON(L"", IDC_OPT_RADIO_2, 7, 80, 300, 12),
-        LTEXT(L"", IDC_OPT_TEXT_2, 19, 93, 288, 16),
+        LTEXT(L"", IDC_OVIRT_NAME_LABEL, 7, 32, 80, 10),
+        EDITTEXT(IDC_OVIRT_NAME, 90, 30, 160, 14, ES_AUTOHSCROLL | WS_TABSTOP),
+        AUTORADIOBUTTON(L"", IDC_OPT_RADIO_1, 7, 56, 300, 12, WS_GROUP | WS_TABSTOP),
+        AUTORADIOBUTTON(L"", IDC_OPT_RADIO_2, 7, 88, 300, 12),  // the radios together: one group
+        LTEXT(L"", IDC_OPT_TEXT_1, 19, 69, 288, 16, WS_GROUP),
+        LTEXT(L"", IDC_OPT_TEXT_2, 19, 101, 288, 16),
     }});
     mfc::RegisterDialog({IDD_OPTIONS_VIRTIO, page, 0, 0, 317, 246, L"Virtio Installation", L"MS Shell Dlg", 8, {
         LTEXT(L"", IDC_VIRTIO_TEXT, 7, 4, 303, 20),

@@ -10,6 +10,7 @@
 #include "dux/app/resource.h"
 #include "sheet_testing.h"
 #include "dux/converters/HyperVConverter.h"
+#include "dux/converters/KVMConverter.h"
 #include "dux/converters/resource.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/disk/PhysicalInfo.h"
@@ -373,6 +374,91 @@ TEST_F(TargetPages, TheHyperVPickerWithdrawsOnlyTheConnectionItMade)
         picker.DoModal();
     }
     EXPECT_EQ(WNetCancelConnection2W(root.c_str(), 0, FALSE), DWORD(0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TargetPages, OptionPagesOfOVirtAndProxmoxAndTheVirtioLogin)
+{
+    Run([&](CPS_Dux_Converter* sheet) {
+        ConvertJobState& st = sheet->m_state;
+        // oVirt: the disk name rule; the first target's disk takes name and format.
+        auto vm = std::make_shared<KVM_VM>();
+        vm->m_name = L"web";
+        vm->m_disks = {std::make_shared<KVMHardDisk>()};
+        st.m_vecOutputVMs = {{L"", vm}};
+        st.m_strInputPath = L"/images/data-1.qcow2";
+        Show(sheet, eOptionsOvirt);
+        ASSERT_EQ(sheet->CurrentPageId(), eOptionsOvirt);
+        CWnd* page = sheet->GetActivePage();
+        EXPECT_EQ(t::GetText(page, 1162), L"data-1");
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Convert");
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsOvirt").empty());
+        for (const wchar_t* bad : {L"my disk", L"d\u00e9"}) {
+            t::SetText(page, 1162, bad);
+            Next(sheet);
+            EXPECT_EQ(sheet->CurrentPageId(), eOptionsOvirt);
+            EXPECT_EQ(LastBox(), L"oVirt name can containt the only alphanumeric symbols or \".\", \"-\", \"_\"");
+        }
+        t::Click(page, 1018);  // QCOW2 version 3
+        t::SetText(page, 1162, L"Data_2.v-1");
+        const size_t boxes = t::MessageBoxes().size();
+        Next(sheet);
+        EXPECT_EQ(t::MessageBoxes().size(), boxes);
+        auto disk = std::static_pointer_cast<KVMHardDisk>(vm->m_disks[0]);
+        EXPECT_EQ(disk->m_fileName, L"Data_2.v-1");
+        EXPECT_TRUE(disk->m_sparse);
+
+        // Proxmox: shrink offered with the QCOW2 choices only.
+        Show(sheet, eOptionsProxmox);
+        ASSERT_EQ(sheet->CurrentPageId(), eOptionsProxmox);
+        page = sheet->GetActivePage();
+        EXPECT_EQ(t::GetCheck(page, 1017), BST_CHECKED);
+        EXPECT_FALSE(t::IsEnabled(page, 1207));
+        t::Click(page, 1019);
+        EXPECT_TRUE(t::IsEnabled(page, 1207));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsProxmox").empty());
+        Next(sheet);
+        EXPECT_EQ(st.m_outputImageFormat, ImageFileType(14));
+
+        // Virtio: every field needed before any check is tried.
+        Show(sheet, eOptionsKVMVirtioInstallation);
+        ASSERT_EQ(sheet->CurrentPageId(), eOptionsKVMVirtioInstallation);
+        page = sheet->GetActivePage();
+        EXPECT_EQ(t::GetText(page, 1230), L"Make sure to enter credentials for OVirt Host, not Ovirt Engine.");
+        t::SetText(page, 1232, L"ovirt-host");
+        t::SetText(page, 1234, L"root");
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VirtioInstallation").empty());
+        const size_t before = t::MessageBoxes().size();
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eOptionsKVMVirtioInstallation);
+        ASSERT_EQ(t::MessageBoxes().size(), before + 1);
+        EXPECT_EQ(LastBox(), L"All connection fields must be filled in.");
+    });
+}
+
+TEST_F(TargetPages, TheAzurePickerOffersTheGroupsAlone)
+{
+    const FolderRoots groups = {{L"rg-one", {L"westeurope", L""}}, {L"rg-two", {L"northeurope", L""}}};
+    std::wstring chosen;
+    t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& d) {
+        t::Pump(30);
+        auto* tree = static_cast<CTreeCtrl*>(d.GetDlgItem(IDC_FOLDER_TREE));
+        HTREEITEM first = tree->GetRootItem();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(tree->GetItemText(first), L"rg-one");
+        EXPECT_EQ(tree->GetChildItem(first), nullptr);  // selected: its placeholder gone, no children
+        EXPECT_FALSE(t::IsVisible(&d, IDC_FOLDER_NAME));
+        tree->SelectItem(tree->GetNextSiblingItem(first));
+        t::Pump(30);
+        EXPECT_EQ(t::GetText(&d, IDC_FOLDER_FULL), L"northeurope");
+        EXPECT_FALSE(t::SaveScreenshot(&d, L"Dux_Converter_AzureGroupPicker").empty());
+        t::Click(&d, IDOK);
+    });
+    EXPECT_TRUE(PickAzureGroup(groups, nullptr, chosen));
+    EXPECT_EQ(chosen, L"rg-two");
 }
 
 }  // namespace
