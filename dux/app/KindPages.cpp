@@ -81,10 +81,7 @@ public:
     void setTexts() override
     {
         for (const Choice& c : m_choices) {
-            std::wstring text = Phrase(c.phrase);
-            if (!Offered(c.value))
-                text += L" (not available in this version)";
-            SetDlgItemText(c.button, text.c_str());
+            SetDlgItemText(c.button, Phrase(c.phrase).c_str());
             SetDlgItemText(c.description, Phrase(c.descriptionPhrase).c_str());
             if (CWnd* w = GetDlgItem(c.button))
                 w->ShowWindow(SW_SHOW);
@@ -95,7 +92,6 @@ public:
     }
 
 protected:
-    virtual bool Offered(int) const { return true; }
     // The value of the first checked choice, -1 when none.
     int Checked()
     {
@@ -133,22 +129,15 @@ void ResetSource(CPS_Dux_Converter& sheet)
     sheet.m_state.m_ullInputUsedSize = 0;
 }
 
-// Host and cloud kinds come with their connection pages: until then they are
-// shown disabled, and a disabled choice never stays checked.
 class CPPLocation : public ChoicePage {
 public:
     CPPLocation() : ChoicePage(IDD_LOCATION, eLocation, OnDialog100(kSources)) {}
-    bool Offered(int value) const override { return KindOffered(KindChoice(value)); }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
         SetButtons(sheet, PSWIZB_NEXT);
         SetHeaderTitle(sheet, "IDS_CONVERTER_LOCATION_TITLE");
         ResetSource(sheet);
-        for (const Choice& c : m_choices)
-            Enable(c.value, KindOffered(KindChoice(c.value)));
-        if (Checked() >= 0 && !KindOffered(KindChoice(Checked())))
-            Check(int(KindChoice::Physical));
     }
     int onNext(CPS_Dux_Converter& sheet) override
     {
@@ -189,7 +178,6 @@ public:
 class CPPLocationTo : public ChoicePage {
 public:
     CPPLocationTo() : ChoicePage(IDD_LOCATION, eLocationTo, OnDialog100(kTargets)) {}
-    bool Offered(int value) const override { return KindOffered(KindChoice(value)); }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {

@@ -28,6 +28,8 @@ CPS_Dux_Converter::CPS_Dux_Converter(const wchar_t* title) : CPropertySheet(titl
     RegisterPageTemplates();
     AddKindPages(*this);
     AddLocalPages(*this);
+    AddHostPages(*this);
+    AddVmPages(*this);
     for (auto& [id, page] : m_pages)
         AddPage(page);
 }
@@ -114,6 +116,7 @@ LRESULT ICPPage::OnWizardNext()
             wait->SetWindowText(kConnecting);
             wait->ShowWindow(SW_SHOW);
         }
+        CWaitCursor waitCursor;
         HWND page = m_hWnd;
         std::thread worker([this, sheet, page] {
             int id = onNext(*sheet);
@@ -185,6 +188,8 @@ BOOL ICPPage::OnQueryCancel()
     if (MessageBoxW(Phrase("IDS_IMAGE_CONVERTER_MESSAGE_CANCEL_MSG").c_str(),
                     Phrase("IDS_IMAGE_CONVERTER_MESSAGE_CANCEL_TITLE").c_str(), MB_ICONQUESTION | MB_YESNO) != IDYES)
         return FALSE;
+    if (sheet)
+        sheet->m_closing = true;
     if (sheet && sheet->m_connecting) {
         // The worker holds this page and the sheet: close after it ended.
         sheet->m_cancelAfterConnect = true;

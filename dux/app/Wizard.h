@@ -9,6 +9,11 @@
 #include "afxdlgs.h"
 
 #include <map>
+#include <memory>
+
+namespace VMConverter {
+class Host;
+}
 
 class ICPPage;
 
@@ -28,6 +33,11 @@ public:
     WizardFlowState m_flow;
     WizardHistory m_history;
     std::map<int, ICPPage*> m_pages;  // owned
+    // The host of the chosen source disk or VM.
+    std::shared_ptr<VMConverter::Host> m_pInputHost;
+    // A Cancel was confirmed: the sheet closes, and a connection attempt
+    // still running moves to no page when it ends.
+    bool m_closing = false;
 
     // A connection page's Next runs on a worker (the sheet waits for it);
     // a Cancel confirmed meanwhile closes the sheet once the worker ended.
@@ -73,5 +83,7 @@ protected:
 
 // The pages of this build, added to the sheet in page-id order.
 void AddKindPages(CPS_Dux_Converter& sheet);
+void AddHostPages(CPS_Dux_Converter& sheet);   // the host and cloud connection pages
+void AddVmPages(CPS_Dux_Converter& sheet);     // the source VM and synchronisation pages
 // Registers the pages' dialog templates (once).
 void RegisterPageTemplates();

@@ -60,11 +60,6 @@ bool IsWholeSource(int kind)
     }
 }
 
-bool KindOffered(KindChoice choice)
-{
-    return choice == KindChoice::Physical || choice == KindChoice::LocalFile;
-}
-
 namespace {
 
 // A 4K-aligned VHDX or a physical disk of 4096-byte sectors.
@@ -91,8 +86,6 @@ TargetChoices TargetAvailability(int inputKind, int inputFormat, KindChoice chec
         if (c.checked == K::Azure || c.checked == K::AWS || c.checked == K::OVirt)
             c.checked = K::HyperV;
     }
-    for (int k = 0; k < 10; ++k)
-        c.enabled[k] = c.enabled[k] && KindOffered(K(k));
     if (c.checked != K::None && !c.enabled[int(c.checked)]) {
         c.checked = K::None;
         for (K k : {K::LocalFile, K::ESXi, K::HyperV, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
@@ -124,7 +117,7 @@ int Location(KindChoice choice, WizardFlowState& state)
         state.inputKind = CONVERT_TYPE_LOCAL_FILE;
         return eInputFile;
     }
-    int page = KindOffered(choice) ? ConnectionPage(choice, false) : -1;
+    int page = ConnectionPage(choice, false);
     return page < 0 ? eLocation : page;
 }
 
@@ -146,8 +139,7 @@ int LocationTo(KindChoice choice, WizardFlowState& state)
         state.outputKind = CONVERT_TYPE_LOCAL_FILE;
         return eFormat;
     }
-    // A physical disk is no target; host and cloud targets are not offered yet.
-    int page = KindOffered(choice) && choice != KindChoice::Physical ? ConnectionPage(choice, true) : -1;
+    int page = ConnectionPage(choice, true);  // none for a physical disk: no target
     return page < 0 ? eLocationTo : page;
 }
 

@@ -75,9 +75,6 @@ struct WizardFlowState {
 
 // The choices of the two kind pages, in the order of their radio buttons.
 enum class KindChoice { None, Physical, LocalFile, ESXi, HyperV, Azure, AWS, OVirt, VBox, Proxmox };
-// True for the kinds this build offers in the window (the host and cloud
-// kinds are not offered yet).
-bool KindOffered(KindChoice choice);
 
 enum class P2VChoice { None, Volume, Disk, Machine };
 enum class FormatChoice { None, VMDK, VHD, QCOW2, RAW, VDI };

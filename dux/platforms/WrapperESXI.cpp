@@ -9,8 +9,10 @@
 #include "VimBindingProxy.h"
 #include "soapH.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509.h>
 
 #include <chrono>
@@ -101,6 +103,48 @@ WrapperESXI::WrapperESXI(const EsxiSettings& settings) : m_settings(settings)
 }
 
 WrapperESXI::~WrapperESXI() { disconnect(); }
+
+bool WrapperESXI::presentedCertificate(const std::wstring& hostText, std::string& thumbprint, bool& trusted) const
+{
+    thumbprint.clear();
+    trusted = false;
+    std::string host = ToUtf8(hostText), port = "443";
+    if (size_t colon = host.rfind(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host.erase(colon);
+    }
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return false;
+    if (m_settings.caFile.empty())
+        SSL_CTX_set_default_verify_paths(ctx);
+    else
+        SSL_CTX_load_verify_locations(ctx, m_settings.caFile.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    BIO* bio = BIO_new_ssl_connect(ctx);
+    SSL* ssl = nullptr;
+    bool done = false;
+    if (bio) {
+        BIO_get_ssl(bio, &ssl);
+        const std::string target = host + ":" + port;
+        BIO_set_conn_hostname(bio, target.c_str());
+        if (ssl) {
+            SSL_set_tlsext_host_name(ssl, host.c_str());
+            X509_VERIFY_PARAM_set1_host(SSL_get0_param(ssl), host.c_str(), 0);
+        }
+        if (ssl && BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1) {
+            if (X509* cert = SSL_get1_peer_certificate(ssl)) {
+                thumbprint = thumbprintOf(cert);
+                trusted = SSL_get_verify_result(ssl) == X509_V_OK;
+                X509_free(cert);
+                done = !thumbprint.empty();
+            }
+        }
+        BIO_free_all(bio);
+    }
+    SSL_CTX_free(ctx);
+    return done;
+}
 
 void WrapperESXI::setPhrase(const char* id) { m_lastError = Phrase(id); }
 

@@ -157,6 +157,13 @@ public:
     const std::map<std::string, std::map<std::string, std::string>>& guestOsTable() const { return m_guestOsTable; }
 
     const EsxiSettings& settings() const { return m_settings; }
+    // Pins the host certificate the user confirmed (next connect).
+    void setThumbprint(const std::string& thumbprint) { m_settings.thumbprint = thumbprint; }
+    // The certificate the host ("name[:port]") presents: its SHA-1 thumbprint
+    // ("AA:BB:...") and whether it verifies against the session's trust (the
+    // CA file or the system's roots, and the host name). False when no TLS
+    // handshake could be made. Nothing but the handshake is sent.
+    bool presentedCertificate(const std::wstring& host, std::string& thumbprint, bool& trusted) const;
     const std::string& url() const { return m_url; }
 
 protected:

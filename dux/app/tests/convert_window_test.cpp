@@ -119,8 +119,9 @@ void ToInputFile(CPS_Dux_Converter* sheet, CDialog& first, const std::wstring& s
 void ToOutputFile(CPS_Dux_Converter* sheet, int formatButton, int optionButton)
 {
     if (sheet->CurrentPageId() != eLocationTo)
-        Next(sheet);  // the target page: local file is checked
+        Next(sheet);
     ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
+    t::Click(Page(sheet), IDC_RADIO_1);  // the target: a local file
     Next(sheet);
     ASSERT_EQ(sheet->CurrentPageId(), eFormat);
     t::Click(Page(sheet), formatButton);

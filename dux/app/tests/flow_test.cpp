@@ -39,8 +39,9 @@ TEST(PageFlow, EveryPageOfTheWindowLeadsWhereTheTableSays)
         {"no choice stays", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::None, s); }, eLocation, S(0, 0)},
         {"physical", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::Physical, s); }, eTypeP2V, S(0, 0)},
         {"local file", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::LocalFile, s); }, eInputFile, S(4, 0)},
-        {"host not offered", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::ESXi, s); }, eLocation, S(0, 0)},
-        {"cloud not offered", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::AWS, s); }, eLocation, S(0, 0)},
+        {"source host", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::ESXi, s); }, eESXConnection, S(0, 0)},
+        {"source cloud", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::AWS, s); }, eAWSConnection, S(0, 0)},
+        {"source proxmox", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::Proxmox, s); }, eProxmoxConnection, S(0, 0)},
         {"volume", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Volume, s); }, eVolumeSelect, S(1, 0)},
         {"disk", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Disk, s); }, eHDDSelect, S(2, 0)},
         {"machine", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Machine, s); }, eVolumeSelectVM, S(3, 0)},
@@ -49,7 +50,9 @@ TEST(PageFlow, EveryPageOfTheWindowLeadsWhereTheTableSays)
         {"no volume chosen", eVolumeSelect, S(1, 0), [](auto&) { return SourceChosen(eVolumeSelect, false); }, eVolumeSelect, S(1, 0)},
         {"input file", eInputFile, S(4, 0), [](auto&) { return SourceChosen(eInputFile, true); }, eLocationTo, S(4, 0)},
         {"target file", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::LocalFile, s); }, eFormat, S(4, 4)},
-        {"target host not offered", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::HyperV, s); }, eLocationTo, S(4, 0)},
+        {"target host", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::HyperV, s); }, eHYPERVConnectionTo, S(4, 0)},
+        {"target cloud", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::Azure, s); }, eAzureConnectionTo, S(4, 0)},
+        {"no physical target", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::Physical, s); }, eLocationTo, S(4, 0)},
         {"vmdk", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::VMDK, s); }, eOptionsVMware, S(4, 4)},
         {"vhd", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::VHD, s); }, eOptionsHyperV, S(4, 4)},
         {"qcow2", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::QCOW2, s); }, eOptionsQcow2, S(4, 4, 13)},
@@ -101,22 +104,23 @@ TEST(PageFlow, PageSetsAndNames)
 TEST(PageFlow, DisabledTargetsAndFormatsNeverStayChecked)
 {
     using K = KindChoice;
-    // A plain source: local file offered, hosts and clouds not yet.
+    // A plain source: every target but the physical one.
     TargetChoices plain = TargetAvailability(4, 11, K::LocalFile);
-    EXPECT_TRUE(plain.enabled[int(K::LocalFile)]);
-    EXPECT_FALSE(plain.enabled[int(K::ESXi)]);
+    for (K k : {K::LocalFile, K::ESXi, K::HyperV, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
+        EXPECT_TRUE(plain.enabled[int(k)]) << int(k);
     EXPECT_FALSE(plain.enabled[int(K::Physical)]);
     EXPECT_EQ(plain.checked, K::LocalFile);
-    // A 4K source: a former Azure choice would become Hyper-V, which is not
-    // offered, so the check lands on the local file.
+    // A 4K source: local file and Hyper-V only; a former Azure choice becomes Hyper-V.
     TargetChoices fourK = TargetAvailability(4, 9, K::Azure);
     EXPECT_TRUE(fourK.enabled[int(K::LocalFile)]);
-    EXPECT_EQ(fourK.checked, K::LocalFile);
-    // A whole machine cannot go to a local file; with no host offered no
-    // choice is left checked.
+    EXPECT_TRUE(fourK.enabled[int(K::HyperV)]);
+    for (K k : {K::ESXi, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
+        EXPECT_FALSE(fourK.enabled[int(k)]) << int(k);
+    EXPECT_EQ(fourK.checked, K::HyperV);
+    // A whole machine cannot go to a local file: the check moves to ESXi.
     TargetChoices whole = TargetAvailability(3, 0, K::LocalFile);
     EXPECT_FALSE(whole.enabled[int(K::LocalFile)]);
-    EXPECT_EQ(whole.checked, K::None);
+    EXPECT_EQ(whole.checked, K::ESXi);
 
     FormatChoices four = FormatAvailability(20, FormatChoice::QCOW2);
     EXPECT_EQ(four.checked, FormatChoice::VHD);

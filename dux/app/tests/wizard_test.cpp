@@ -55,15 +55,15 @@ TEST_F(Wizard, KindPagesNextBackAndCancelOnTheFirstPage)
         ASSERT_NE(sheet, nullptr);
         t::Pump(50);
         EXPECT_EQ(sheet->CurrentPageId(), eLocation);
-        // Next only; the physical source checked; hosts and clouds shown but not offered.
+        // Next only; the physical source checked; every host and cloud offered.
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZBACK));
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_EQ(t::GetCheck(&d, IDC_RADIO_1), BST_CHECKED);
         EXPECT_EQ(t::GetText(&d, IDC_RADIO_2), L"Local file");
-        EXPECT_EQ(t::GetText(&d, IDC_RADIO_9), L"Proxmox (not available in this version)");
+        EXPECT_EQ(t::GetText(&d, IDC_RADIO_9), L"Proxmox");
         for (int id : {IDC_RADIO_3, IDC_RADIO_4, IDC_RADIO_5, IDC_RADIO_6, IDC_RADIO_7, IDC_RADIO_8, IDC_RADIO_9}) {
             EXPECT_TRUE(t::IsVisible(&d, id)) << id;
-            EXPECT_FALSE(t::IsEnabled(&d, id)) << id;
+            EXPECT_TRUE(t::IsEnabled(&d, id)) << id;
         }
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_Location").empty());
 
@@ -124,7 +124,7 @@ TEST_F(Wizard, TargetAndFormatPages)
         CWnd* to = Page(sheet);
         EXPECT_EQ(t::GetText(to, IDC_RADIO_1), L"Local file");
         EXPECT_EQ(t::GetCheck(to, IDC_RADIO_1), BST_CHECKED);
-        EXPECT_FALSE(t::IsEnabled(to, IDC_RADIO_2));
+        EXPECT_TRUE(t::IsEnabled(to, IDC_RADIO_2));
         EXPECT_FALSE(t::IsVisible(to, IDC_RADIO_9));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_LocationTo").empty());
         Next(sheet);
@@ -221,7 +221,7 @@ TEST_F(Wizard, OptionPagesFormatsAndRules)
         Back(sheet);
         sheet->m_state.m_inputImageFormat = ImageFileType(11);
 
-        // ESXi: two choices; its folder page comes with the host pages (the page stays).
+        // ESXi: two choices, then the target folder page.
         Visit(sheet, eOptionsESXI);
         CWnd* esxi = Page(sheet);
         EXPECT_FALSE(t::IsVisible(esxi, IDC_OPTION_3));
@@ -229,8 +229,9 @@ TEST_F(Wizard, OptionPagesFormatsAndRules)
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsESXI").empty());
         t::Click(esxi, IDC_OPTION_2);
         Next(sheet);
-        EXPECT_EQ(sheet->CurrentPageId(), eOptionsESXI);
+        EXPECT_EQ(sheet->CurrentPageId(), eSelectFolder);
         EXPECT_EQ(sheet->m_flow.outputFormat, 18);
+        Back(sheet);
 
         // Raw: IMG or RAW; the output file page proposes the extension.
         Visit(sheet, eOptionsRAW);

@@ -1043,6 +1043,16 @@ int Host::configure(const std::string& method, const Object* in, Object& out)
             .set("InstanceID", CIM_STRING, text(mem))
             .set("ResourceType", CIM_UINT16, number(4))
             .set("VirtualQuantity", CIM_UINT64, number(512));
+        // A generation 1 machine comes with its two IDE controllers, as on a host.
+        if (subtype.empty() || subtype == "Microsoft:Hyper-V:SubType:1")
+            for (int bus = 0; bus < 2; ++bus) {
+                std::string ide = pre + "\\83F8638B-8DCA-4152-9EDA-2CA8B33039B4\\" + std::to_string(bus);
+                add(kV2, "Msvm_ResourceAllocationSettingData", rasdPath("Msvm_ResourceAllocationSettingData", ide))
+                    .set("InstanceID", CIM_STRING, text(ide))
+                    .set("Address", CIM_STRING, text(std::to_string(bus)))
+                    .set("ResourceSubType", CIM_STRING, text("Microsoft:Hyper-V:Emulated IDE Controller"))
+                    .set("ResourceType", CIM_UINT16, number(5));
+            }
         for (auto& r : embeddedOf(in, "ResourceSettings")) {
             std::string iid = pre + "\\" + idText("5C", nextObject_++);
             std::string cls = r.className;

@@ -1,0 +1,13 @@
+// The host and cloud connection pages (the ones whose Next connects).
+#pragma once
+
+#include "dux/app/Wizard.h"
+
+// The two cloud families (AWS, Azure), source and target; AddHostPages adds them.
+void AddCloudPages(CPS_Dux_Converter& sheet);
+// The target VM and target folder pages; AddVmPages adds them.
+void AddTargetPages(CPS_Dux_Converter& sheet);
+// The seven VM settings pages of a whole-machine conversion; AddVmPages adds them.
+void AddSettingsPages(CPS_Dux_Converter& sheet);
+// The oVirt, Proxmox and virtio option pages; AddVmPages adds them.
+void AddHostOptionPages(CPS_Dux_Converter& sheet);

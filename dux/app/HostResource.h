@@ -1,0 +1,78 @@
+// Dialog and control ids of the connection, source VM and synchronisation
+// pages.
+#pragma once
+
+#define IDD_ESX_CONNECTION 317
+#define IDD_HYPERV_CONNECTION 129
+#define IDD_KVM_CONNECTION 520
+#define IDD_VBOX_CONNECTION 529
+#define IDD_PROXMOX_CONNECTION 533
+#define IDD_AWS_CONNECTION 507
+#define IDD_AZURE_CONNECTION 349
+#define IDD_INPUT_VM 318
+#define IDD_SYNCHRONIZATION 518
+
+// ESXi (dialog 317)
+#define IDC_ESX_HOST_LABEL 1000
+#define IDC_ESX_HOST 1001
+#define IDC_ESX_USER_LABEL 116
+#define IDC_ESX_USER 117
+#define IDC_ESX_PASSWORD 121
+#define IDC_ESX_PASSWORD_LABEL 122
+// Hyper-V (dialog 129)
+#define IDC_HV_HOST_LABEL 130
+#define IDC_HV_HOST 131
+#define IDC_HV_USER_LABEL 132
+#define IDC_HV_USER 133
+#define IDC_HV_PASSWORD_LABEL 134
+#define IDC_HV_PASSWORD 135
+#define IDC_HV_WINDOWS_AUTH 156
+// oVirt and Proxmox (dialogs 520, 533)
+#define IDC_KVM_HOST_LABEL 1145
+#define IDC_KVM_HOST 1146
+#define IDC_KVM_USER_LABEL 1147
+#define IDC_KVM_USER 1148
+#define IDC_KVM_PASSWORD 1149
+#define IDC_KVM_PASSWORD_LABEL 1151
+// VirtualBox (dialog 529)
+#define IDC_VBOX_HOST 1179
+#define IDC_VBOX_USER 1180
+#define IDC_VBOX_PASSWORD 1181
+#define IDC_VBOX_HOST_LABEL 1182
+#define IDC_VBOX_USER_LABEL 1183
+#define IDC_VBOX_PASSWORD_LABEL 1184
+// AWS (dialog 507)
+#define IDC_AWS_KEY_LABEL 1100
+#define IDC_AWS_KEY 1101
+#define IDC_AWS_SECRET_LABEL 1102
+#define IDC_AWS_SECRET 1103
+#define IDC_AWS_REGION_LABEL 1104
+#define IDC_AWS_REGION 1105
+#define IDC_AWS_GET_REGIONS 1106
+// Azure (dialog 349)
+#define IDC_AZ_TENANT_LABEL 350
+#define IDC_AZ_CLIENT_LABEL 351
+#define IDC_AZ_SECRET_LABEL 352
+#define IDC_AZ_TENANT 353
+#define IDC_AZ_CLIENT 354
+#define IDC_AZ_SECRET 355
+#define IDC_AZ_GET_SUBSCRIPTIONS 356
+#define IDC_AZ_SUBSCRIPTIONS 357
+// Source VM page (dialog 318)
+#define IDC_INPUT_TREE 1005
+#define IDC_INPUT_INFO_GROUP 1002
+// Synchronisation page (dialog 518)
+#define IDC_SYNC_LIST 1141
+#define IDC_SYNC_TEXT 1142
+#define IDC_SYNC_CHECK 1143
+// Target VM page (dialog 332)
+#define IDD_OUTPUT_VM 332
+#define IDC_OUTPUT_TREE 1001
+#define IDC_OUTPUT_NEW_VM 1061
+// Target folder page (dialog 344)
+#define IDD_SELECT_FOLDER_PAGE 344
+#define IDC_SF_NAME_LABEL 1048
+#define IDC_SF_PATH 1049
+#define IDC_SF_BROWSE 1050
+#define IDC_SF_INFO_LABEL 1051
+#define IDC_SF_INFO 1052

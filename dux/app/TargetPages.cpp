@@ -1,0 +1,437 @@
+// The pages of a single disk going into a VM on a host or cloud: the target
+// VM page (an existing VM, or a new one described in the platform's dialog)
+// and the target folder page (where on an ESXi or Hyper-V host the disk file
+// goes).
+#include "dux/app/FolderPickers.h"
+#include "dux/app/PageKit.h"
+#include "dux/app/HostResource.h"
+#include "dux/app/HostTree.h"
+#include "dux/app/NewVmDialogs.h"
+#include "dux/app/OutputProposal.h"
+#include "dux/app/Wizard.h"
+#include "dux/converters/ConverterKit.h"
+#include "dux/converters/ESXIConverter.h"
+#include "dux/converters/HyperVConverter.h"
+#include "dux/converters/KVMConverter.h"
+#include "dux/disk/Guid.h"
+#include "dux/disk/Logger.h"
+#include "dux/wizard/LanguageManager.h"
+
+#include "mfc_resource.h"
+
+#include <cwctype>
+
+using namespace VMConverter;
+
+namespace {
+
+// "newVM-{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": the key of a VM to create.
+bool NewVmKey(std::wstring& key)
+{
+    dux_disk::Guid guid;
+    if (!dux_disk::Guid::Create(&guid))
+        return false;
+    wchar_t text[64];
+    std::swprintf(text, 64, L"newVM-{%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(guid.data1),
+                  guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3], guid.data4[4],
+                  guid.data4[5], guid.data4[6], guid.data4[7]);
+    key = text;
+    if (key.size() != 44)
+        report_error(LogLevel::Warning, -1, "WARNING: CPPOutputVM::OnButtonBrowseClick: Fill up GUID is fail");
+    return true;
+}
+
+class CPPOutputVM : public ICPPage, public ICPPTree {
+public:
+    CPPOutputVM() : ICPPage(IDD_OUTPUT_VM, eOutputVM) {}
+
+    void setTexts() override
+    {
+        m_tree.SubclassDlgItem(IDC_OUTPUT_TREE, this);
+        initImageLists(m_tree);
+        SetDlgItemText(IDC_OUTPUT_NEW_VM, Phrase("IDS_CONVERTER_ATACH_CREATE_NEW_VM").c_str());
+    }
+
+    void onActive(CPS_Dux_Converter& sheet) override
+    {
+        SetButtons(sheet, PSWIZB_BACK);
+        SetNextCaption(sheet, sheet.m_state.m_eOutputConvertType == CONVERT_TYPE_OVIRT ? "IDS_NEXT_BUTTON_CAPTION"
+                                                                                      : "IDS_CONVERT_BUTTON_CAPTION");
+        SetHeaderTitle(sheet, "IDS_CONVERTER_ATACH_TITLE");
+        m_newItem = nullptr;
+        sheet.m_state.m_vecOutputVMs.clear();
+        CWaitCursor wait;
+        fillTree(m_tree, sheet.m_state.m_pConverterOutput, false);
+    }
+
+    LRESULT OnWizardBack() override
+    {
+        if (CPS_Dux_Converter* sheet = Sheet())
+            SetNextCaption(*sheet, "IDS_NEXT_BUTTON_CAPTION");
+        return ICPPage::OnWizardBack();
+    }
+
+    int onNext(CPS_Dux_Converter& sheet) override
+    {
+        ConvertJobState& st = sheet.m_state;
+        HTREEITEM item = m_tree.GetSelectedItem();
+        if (item && IsVMImage(ItemImage(m_tree, item))) {
+            VMEntry entry = getVMEntry(int(m_tree.GetItemData(item)));
+            if (st.m_eOutputConvertType == CONVERT_TYPE_OVIRT) {
+                if (auto vm = std::dynamic_pointer_cast<KVM_VM>(entry.m_vm)) {
+                    auto disk = std::make_shared<KVMHardDisk>();
+                    disk->m_fileName = vm->m_name;
+                    disk->m_storageDomain = vm->m_storageDomain;
+                    disk->m_allocatedSize = st.m_ullInputSize;
+                    disk->m_provisioning = 2;
+                    disk->m_isOsDisk = std::none_of(vm->m_disks.begin(), vm->m_disks.end(),
+                                                    [](const auto& d) { return d && d->m_isOsDisk; });
+                    disk->m_sparse = false;
+                    vm->m_disks = {disk};
+                    st.m_vecOutputVMs.push_back(entry);
+                    return eOptionsOvirt;
+                }
+            } else if (!entry.m_name.empty() && entry.m_vm) {
+                st.m_outputVM = entry;
+                if (entry.m_name.rfind(L"newVM-{", 0) == 0)
+                    st.m_outputVM.m_name.clear();
+                sheet.m_flow.outputVmChosen = !st.m_outputVM.m_name.empty();
+                switch (st.m_eOutputConvertType) {
+                case CONVERT_TYPE_ESXI_DISK: return eOptionsESXI;
+                case CONVERT_TYPE_HYPERV_DISK: return eOptionsHyperV;
+                case CONVERT_TYPE_AZURE_DISK: return eConverting;
+                case CONVERT_TYPE_AWS_DISK:
+                    st.m_outputImageFormat = ImageFileType(7);
+                    sheet.m_flow.outputFormat = 7;
+                    return eConverting;
+                case CONVERT_TYPE_VBOX_DISK: st.m_strOutputPath = st.m_strInputPath; return eOptionsVDI;
+                case CONVERT_TYPE_PROXMOX_DISK: return eOptionsProxmox;
+                default: break;
+                }
+            }
+        }
+        report_error(LogLevel::Error, -1, "ERROR: CPPOutputVM::onNext: Error select vm");
+        return m_pageId;
+    }
+
+protected:
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override
+    {
+        if (LOWORD(wParam) == IDC_OUTPUT_NEW_VM && HIWORD(wParam) == BN_CLICKED)
+            OnButtonBrowseClick();
+        return ICPPage::OnCommand(wParam, lParam);
+    }
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override
+    {
+        auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+        if (hdr && hdr->idFrom == IDC_OUTPUT_TREE && hdr->code == TVN_SELCHANGED) {
+            auto* tv = reinterpret_cast<NMTREEVIEW*>(lParam);
+            if (CPS_Dux_Converter* sheet = Sheet())
+                SetButtons(*sheet, tv->itemNew.hItem && m_tree.GetParentItem(tv->itemNew.hItem)
+                                       ? PSWIZB_BACK | PSWIZB_NEXT
+                                       : PSWIZB_BACK);
+        }
+        return ICPPage::OnNotify(wParam, lParam, result);
+    }
+
+private:
+    void OnButtonBrowseClick()
+    {
+        CPS_Dux_Converter* sheet = Sheet();
+        if (!sheet)
+            return;
+        ConvertJobState& st = sheet->m_state;
+        NewVmSource source;
+        source.mode = IConfigNewVM::MODE_DISK;
+        source.disk.usedBytes = st.m_ullInputUsedSize;
+        source.disk.capacity = st.m_ullInputSize;
+        source.disk.path = st.m_strInputPath.c_str();
+        auto dlg = MakeNewVmDialog(st.m_eOutputConvertType, st.m_pConverterOutput, source);
+        if (!dlg || dlg->DoModal() != IDOK)
+            return;
+        std::shared_ptr<VM> vm;
+        dlg->GetConfigVM(vm);
+        if (!vm)
+            return;
+        st.m_outputVM = {L"", vm};
+        HTREEITEM host = nullptr;
+        for (HTREEITEM root = m_tree.GetRootItem(); root; root = m_tree.GetNextSiblingItem(root))
+            if (SameNoCase(std::wstring(m_tree.GetItemText(root).GetString()), HostNameOf(*vm))) {
+                host = root;
+                break;
+            }
+        if (!host) {
+            if (!HostNameOf(*vm).empty())
+                host = insertRootItem(m_tree, HostNameOf(*vm));
+            else if (auto first = getFirstHost())
+                host = insertRootItem(m_tree, first->m_name);
+        }
+        std::wstring key;
+        if (!NewVmKey(key)) {
+            report_error(LogLevel::Error, -1, "ERROR: CPPOutputVM::OnButtonBrowseClick: CoCreateGuid is fail - 0x%x", 0);
+            return;
+        }
+        if (m_newItem)
+            m_tree.DeleteItem(m_newItem);
+        m_newItem = insertVMItem(m_tree, host ? host : TVI_ROOT, key, vm);
+        if (host)
+            m_tree.Expand(host, TVE_EXPAND);
+        m_tree.SelectItem(m_newItem);
+        m_tree.SetFocus();
+        SetButtons(*sheet, PSWIZB_BACK | PSWIZB_NEXT);
+    }
+
+    CTreeCtrlExt m_tree;
+    HTREEITEM m_newItem = nullptr;
+};
+
+class CPPSelectFolder : public ICPPage {
+public:
+    CPPSelectFolder() : ICPPage(IDD_SELECT_FOLDER_PAGE, eSelectFolder) {}
+
+    void setTexts() override
+    {
+        SetDlgItemText(IDC_SF_NAME_LABEL, Phrase("IDS_CONVERTER_FILE_FILENAME").c_str());
+        SetDlgItemText(IDC_SF_INFO_LABEL, Phrase("IDS_CONVERTER_FILE_FILEINFO").c_str());
+        SetDlgItemText(IDC_SF_INFO, Phrase("IDS_CONVERTER_FILE_NOINFO").c_str());
+    }
+
+    void onActive(CPS_Dux_Converter& sheet) override
+    {
+        CWaitCursor wait;
+        ConvertJobState& st = sheet.m_state;
+        const uint64_t needed = Needed(st);
+        std::wstring info = Phrase("IDS_CONVERTER_OUTPUT_SERVER_SIZE") + FormatByteSize(needed) + L"\r\n";
+        GetDlgItem(IDC_SF_BROWSE)->EnableWindow(TRUE);
+        GetDlgItem(IDC_SF_PATH)->EnableWindow(TRUE);
+        st.m_strOutputPath.clear();
+        if (sheet.m_history.LastMove() == 1) {
+            st.m_strOutputPath = Proposal(st);
+            SetDlgItemText(IDC_SF_PATH, st.m_strOutputPath.c_str());
+        } else {
+            CString shown;
+            GetDlgItemText(IDC_SF_PATH, shown);
+            st.m_strOutputPath = shown.GetString();
+        }
+        m_vecDatastores.clear();
+        if (st.m_pConverterOutput && !st.m_pConverterOutput->GetDatastoreListInfo(m_vecDatastores)) {
+            std::wstring error;
+            if (st.m_pConverterOutput->GetLastError(error))
+                report_error(LogLevel::Error, -1, "ERROR: CPPSelectFolder::onActive: GetDatastoreInfo fail - %s",
+                             ToUtf8(error).c_str());
+        }
+        if (st.m_strOutputPath.empty()) {
+            SetButtons(sheet, PSWIZB_BACK);
+        } else {
+            const uint64_t free = getDatastoreFree();
+            SetButtons(sheet, free < needed ? PSWIZB_BACK : PSWIZB_BACK | PSWIZB_NEXT);
+            info += Phrase("IDS_CONVERTER_OUTPUT_SERVER_FREE") + FormatByteSize(free);
+        }
+        SetDlgItemText(IDC_SF_INFO, info.c_str());
+        SetNextCaption(sheet, "IDS_CONVERT_BUTTON_CAPTION");
+        SetHeaderTitle(sheet, "IDS_CONVERTER_OUTPUT_SERVER_TITLE");
+    }
+
+    int onNext(CPS_Dux_Converter&) override { return eConverting; }
+
+    LRESULT OnWizardBack() override
+    {
+        if (CPS_Dux_Converter* sheet = Sheet())
+            SetNextCaption(*sheet, "IDS_NEXT_BUTTON_CAPTION");
+        return ICPPage::OnWizardBack();
+    }
+
+    uint64_t getDatastoreFree() const
+    {
+        for (const auto& d : m_vecDatastores) {
+            if (!d || !SameNoCase(d->m_name, m_strDatastore))
+                continue;
+            if (auto* esx = dynamic_cast<const DatastoreESX*>(d.get()))
+                return esx->m_freeSpace;
+            if (auto* hv = dynamic_cast<const DatastoreHyperV*>(d.get()))
+                return hv->m_freeSpace;
+        }
+        return 0;
+    }
+
+protected:
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override
+    {
+        if (LOWORD(wParam) == IDC_SF_BROWSE && HIWORD(wParam) == BN_CLICKED)
+            OnButtonBrowseClick();
+        return ICPPage::OnCommand(wParam, lParam);
+    }
+
+private:
+    static uint64_t Needed(const ConvertJobState& st)
+    {
+        return OutputNeededBytes(st.m_outputImageFormat, st.m_ullInputSize, st.m_ullInputUsedSize);
+    }
+
+    static std::wstring Extension(int format)
+    {
+        switch (format) {
+        case 7: case 8: return L".vhd";
+        case 9: case 10: case 11: case 12: return L".vhdx";
+        case 17: case 18: return L".vmdk";
+        default: return L"";
+        }
+    }
+
+    std::wstring getFileName(const ConvertJobState& st)
+    {
+        const std::wstring ext = Extension(st.m_outputImageFormat);
+        if (ext.empty()) {
+            report_error(LogLevel::Error, -1, "ERROR: CPPSelectFolder::getFileName: Invalid m_outputImageFormat - %d",
+                         int(st.m_outputImageFormat));
+            return L"";
+        }
+        std::wstring base;
+        if (st.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_VOLUME) {
+            base = L"HardDiskVolume";
+        } else if (st.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_DISK) {
+            base = L"HardDisk";
+        } else {
+            base = st.m_strInputPath;
+            const size_t sep = base.find_last_of(L"/\\");
+            if (sep != std::wstring::npos)
+                base = base.substr(sep + 1);
+            else if (!base.empty() && base[0] == L'[')
+                if (size_t close = base.find(L"] "); close != std::wstring::npos)
+                    base = base.substr(close + 2);
+            if (size_t dot = base.rfind(L'.'); dot != std::wstring::npos)
+                base.erase(dot);
+        }
+        return base + ext;
+    }
+
+    std::wstring Proposal(const ConvertJobState& st)
+    {
+        const VMEntry& target = st.m_outputVM;
+        const bool existing = !target.m_name.empty();
+        if (st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK) {
+            auto* vm = dynamic_cast<VM_ESX*>(target.m_vm.get());
+            if (!vm)
+                return L"";
+            m_strDatastore = vm->m_datastoreName;
+            std::wstring path = vm->m_datastorePath;
+            if (existing) {
+                const size_t slash = path.rfind(L'/');
+                if (slash != std::wstring::npos && slash >= 1)
+                    path = path.substr(0, slash + 1);
+                else
+                    path = L"[" + vm->m_datastoreName + L"] " + vm->m_name + L"/";
+            } else {
+                path += vm->m_name + L"/";
+            }
+            return path + getFileName(st);
+        }
+        if (st.m_eOutputConvertType == CONVERT_TYPE_HYPERV_DISK) {
+            auto* vm = dynamic_cast<VM_HyperV*>(target.m_vm.get());
+            if (!vm)
+                return L"";
+            if (existing) {
+                if (!vm->m_isExisting && vm->m_detailsLoader)
+                    vm->m_detailsLoader();
+                if (!vm->m_isExisting)
+                    return L"";
+                m_strDatastore = vm->m_rootFolder.substr(0, 3);
+                return vm->m_rootFolder + L"\\Virtual Hard Disks\\" + getFileName(st);
+            }
+            m_strDatastore = vm->m_rootFolder.substr(0, 3);
+            return vm->m_rootFolder + vm->m_name + L"\\Virtual Hard Disks\\" + getFileName(st);
+        }
+        return L"";
+    }
+
+    void OnButtonBrowseClick()
+    {
+        CPS_Dux_Converter* sheet = Sheet();
+        if (!sheet)
+            return;
+        ConvertJobState& st = sheet->m_state;
+        const std::wstring ext = Extension(st.m_outputImageFormat);
+        if (ext.empty()) {
+            report_error(LogLevel::Error, -1, "ERROR: CPPSelectFolder::OnButtonBrowseClick: Invalid m_outputImageFormat - %d",
+                         int(st.m_outputImageFormat));
+            return;
+        }
+        const std::wstring fileName = getFileName(st);
+        FolderRoots roots;
+        std::vector<std::shared_ptr<Datastore>> offered;
+        auto add = [&](const std::shared_ptr<Datastore>& d, uint64_t capacity, uint64_t free) {
+            roots[d->m_name] = {Phrase("IDS_CONVERTER_FILE_FULL") + FormatByteSize(capacity),
+                                Phrase("IDS_CONVERTER_FILE_FREE") + FormatByteSize(free)};
+            offered.push_back(d);
+        };
+        std::unique_ptr<ISelectFolderDlg> picker;
+        if (st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK) {
+            if (auto* vm = dynamic_cast<VM_ESX*>(st.m_outputVM.m_vm.get()))
+                for (const auto& d : m_vecDatastores)
+                    if (auto* esx = dynamic_cast<DatastoreESX*>(d.get()); esx && esx->m_morHost.value == vm->m_morHost.value)
+                        add(d, esx->m_capacity, esx->m_freeSpace);
+            picker = std::make_unique<ESXiSelectFolderDlg>(&roots, st.m_pConverterOutput, fileName, ext, offered);
+        } else if (st.m_eOutputConvertType == CONVERT_TYPE_HYPERV_DISK) {
+            for (const auto& d : m_vecDatastores)
+                if (auto* hv = dynamic_cast<DatastoreHyperV*>(d.get()))
+                    add(d, hv->m_capacity, hv->m_freeSpace);
+            picker = std::make_unique<HyperVSelectFolderDlg>(&roots, st.m_pConverterOutput, fileName, ext);
+        } else {
+            report_error(LogLevel::Error, -1, "ERROR: CPPSelectFolder::OnButtonBrowseClick: Invalid m_eOutputConvertType - %d",
+                         int(st.m_eOutputConvertType));
+            return;
+        }
+        if (picker->DoModal() != IDOK)
+            return;
+        std::wstring path, root;
+        picker->getResult(path, root);
+        m_strDatastore = root;
+        if (st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK) {
+            std::replace(path.begin(), path.end(), L'\\', L'/');
+            st.m_strOutputPath = L"[" + root + L"] " + path;
+        } else {
+            st.m_strOutputPath = root + path;
+        }
+        SetDlgItemText(IDC_SF_PATH, st.m_strOutputPath.c_str());
+        const uint64_t needed = Needed(st), free = getDatastoreFree();
+        const std::wstring info = Phrase("IDS_CONVERTER_OUTPUT_SERVER_SIZE") + L" " + FormatByteSize(needed) + L"\r\n" +
+                                  Phrase("IDS_CONVERTER_OUTPUT_SERVER_FREE") + L" " + FormatByteSize(free);
+        SetDlgItemText(IDC_SF_INFO, info.c_str());
+        SetButtons(*sheet, free < needed ? PSWIZB_BACK : PSWIZB_BACK | PSWIZB_NEXT);
+    }
+
+    std::vector<std::shared_ptr<Datastore>> m_vecDatastores;
+    std::wstring m_strDatastore;
+};
+
+void RegisterTargetTemplates()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    using namespace mfc::rc;
+    const DWORD page = WS_CHILD | DS_SHELLFONT;
+    mfc::RegisterDialog({IDD_OUTPUT_VM, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
+        CONTROL(L"", IDC_OUTPUT_TREE, WC_TREEVIEW,
+                TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 4,
+                303, 212),
+        PUSHBUTTON(L"", IDC_OUTPUT_NEW_VM, 180, 222, 130, 14, WS_TABSTOP),
+    }});
+    mfc::RegisterDialog({IDD_SELECT_FOLDER_PAGE, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
+        LTEXT(L"", IDC_SF_NAME_LABEL, 7, 8, 300, 10),
+        EDITTEXT(IDC_SF_PATH, 7, 20, 278, 14, ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP),
+        PUSHBUTTON(L"...", IDC_SF_BROWSE, 288, 20, 22, 14, WS_TABSTOP),
+        LTEXT(L"", IDC_SF_INFO_LABEL, 7, 44, 300, 10),
+        EDITTEXT(IDC_SF_INFO, 7, 56, 303, 60, ES_MULTILINE | ES_READONLY | WS_TABSTOP),
+    }});
+}
+
+}  // namespace
+
+void AddTargetPages(CPS_Dux_Converter& sheet)
+{
+    RegisterTargetTemplates();
+    sheet.m_pages[eOutputVM] = new CPPOutputVM;
+    sheet.m_pages[eSelectFolder] = new CPPSelectFolder;
+}

@@ -1,0 +1,88 @@
+// What the window tests of the converter share: the sheet run with an action
+// on its first page, Next, a press of the mouse and items of a tree found by
+// their text.
+#pragma once
+
+#include "dux/app/Wizard.h"
+#include "dux/app/resource.h"
+#include "wizard_fixture.h"
+
+#include "afxcmn.h"
+#include "afxdlgs.h"
+#include "mfc_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace sheettest {
+
+using ::Back;
+using ::Next;
+
+// Runs the wizard with action on its first page; a confirmed Cancel ends it.
+inline void RunWizard(const std::function<void(CPS_Dux_Converter*)>& action)
+{
+    namespace t = mfc::testing;
+    bool ran = false;
+    t::AnswerMessageBox(L"Are you sure?", IDYES);
+    t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
+        auto* sheet = dynamic_cast<CPS_Dux_Converter*>(d.GetParent());
+        ASSERT_NE(sheet, nullptr);
+        t::Pump(50);
+        action(sheet);
+        ran = true;
+        t::Click(sheet, IDCANCEL);
+        t::Pump(50);
+    });
+    CPS_Dux_Converter sheet(L"Dux Converter");
+    sheet.DoModal();
+    EXPECT_TRUE(ran);
+}
+
+// A press and release of the left button at a point of a control's client area.
+inline void Press(CWnd* control, CPoint p)
+{
+    ::SendMessageW(control->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    ::SendMessageW(control->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+    mfc::testing::Pump(30);
+}
+
+// The child of parent with that text (null for none).
+inline HTREEITEM Child(CTreeCtrl& tree, HTREEITEM parent, const std::wstring& text)
+{
+    for (HTREEITEM i = tree.GetChildItem(parent); i; i = tree.GetNextSiblingItem(i))
+        if (std::wstring(tree.GetItemText(i).GetString()) == text)
+            return i;
+    return nullptr;
+}
+
+// The first item with that text from first on, its siblings and their subtrees.
+inline HTREEITEM FindItem(CTreeCtrl& tree, HTREEITEM first, const std::wstring& text)
+{
+    for (HTREEITEM i = first; i; i = tree.GetNextSiblingItem(i)) {
+        if (std::wstring(tree.GetItemText(i).GetString()) == text)
+            return i;
+        if (HTREEITEM found = FindItem(tree, tree.GetChildItem(i), text))
+            return found;
+    }
+    return nullptr;
+}
+
+// Where a tree item's state image (its tick) is pressed.
+inline CPoint StateIcon(CTreeCtrl& tree, HTREEITEM item)
+{
+    CRect r;
+    tree.GetItemRect(item, &r, TRUE);
+    return CPoint(r.left - 24, r.CenterPoint().y);
+}
+
+inline CPoint Label(CTreeCtrl& tree, HTREEITEM item)
+{
+    CRect r;
+    tree.GetItemRect(item, &r, TRUE);
+    return CPoint(r.left + 3, r.CenterPoint().y);
+}
+
+}  // namespace sheettest
