@@ -1,5 +1,7 @@
-// The main frame's commands that start the external CAN display program.
+// The main frame's module commands: the external CAN display program and
+// the module software loaders.
 #include <truck/modules/Launchers.h>
+#include <truck/modules/ModuleLoaderDlg.h>
 #include <truck/shell/MainFrm.h>
 
 void CMainFrame::OnAdvanceConfig() {
@@ -10,4 +12,20 @@ void CMainFrame::OnAdvanceConfig() {
 void CMainFrame::OnQuellan() {
   Tollmark launcher;
   launcher.LaunchDisplayProgram();
+}
+
+void CMainFrame::OnBatteryWakeModule() {
+  CBatteryWakeModule dlg;
+  dlg.DoModal();
+}
+
+void CMainFrame::OnRtls() {
+  CRtlsDlg dlg;
+  dlg.m_channelMode = 8;
+  dlg.DoModal();
+}
+
+void CMainFrame::OnScc() {
+  CSccDlg dlg;
+  dlg.DoModal();
 }

@@ -1,6 +1,9 @@
 // Templates of the module dialogs, in dialog units.
+#include <afxcmn.h>
 #include <afxwin.h>
 #include <mfc_resource.h>
+
+#include <vector>
 
 #include "truck/modules/resource.h"
 
@@ -8,8 +11,39 @@ namespace {
 
 constexpr DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 
+// One module CANopen loader: the device list, the library tree, the chosen
+// entry and the library buttons; `exit` names the Exit button's id and
+// `upload` adds the wake module's read-back button.
+void RegisterLoader(UINT id, const wchar_t* caption, int exit, bool upload) {
+  using namespace mfc::rc;
+  std::vector<mfc::DialogItem> items{
+      GROUPBOX(L"Select a  Device", IDC_STATIC, 7, 7, 386, 58),
+      CONTROL(L"", IDC_MODULE_DEVICES, WC_LISTVIEW,
+              LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 14, 19, 260, 40),
+      GROUPBOX(L"Select a Software Version", IDC_STATIC, 7, 70, 386, 122),
+      CONTROL(L"", IDC_MODULE_TREE, WC_TREEVIEW,
+              TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP |
+                  WS_BORDER | WS_TABSTOP,
+              14, 82, 170, 104),
+      LTEXT(L"Selected Version", IDC_STATIC, 192, 82, 80, 8),
+      EDITTEXT(IDC_MODULE_SELECTED, 192, 93, 194, 14, ES_READONLY),
+      PUSHBUTTON(L"Load Device With Selected Software Version", IDC_MODULE_LOAD, 192, 114, 194, 14, WS_TABSTOP),
+      PUSHBUTTON(L"Install Software Version into Directory", IDC_MODULE_INSTALL, 192, 133, 194, 14, WS_TABSTOP),
+      PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_MODULE_DELETE, 192, 152, 194, 14,
+                 WS_TABSTOP),
+      DEFPUSHBUTTON(L"E&XIT", exit, 333, 199, 60, 14, WS_TABSTOP),
+  };
+  if (upload)
+    items.push_back(PUSHBUTTON(L"Upload (extract) Software From Device to File", IDC_BWM_UPLOAD, 192, 171, 194, 14,
+                               WS_TABSTOP));
+  mfc::RegisterDialog({id, kDialog, 0, 0, 400, 220, caption, L"MS Shell Dlg", 8, items});
+}
+
 void Register() {
   using namespace mfc::rc;
+  RegisterLoader(IDD_BWM, L"Battery Wake Module (BWM)", IDOK, true);
+  RegisterLoader(IDD_RTLS, L"RTLS", IDC_RTLS_EXIT, false);
+  RegisterLoader(IDD_SCC, L"SCC", IDC_SCC_EXIT, false);
   mfc::RegisterDialog({IDD_PELVANE3_WIFI_LOG, kDialog, 0, 0, 420, 250, L"Pelvane3 WiFi Log", L"MS Shell Dlg", 8,
                        {
                            EDITTEXT(IDC_WIFI_LOG_VIEW, 7, 7, 406, 214,

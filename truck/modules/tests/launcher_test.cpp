@@ -11,6 +11,8 @@
 #include <w32/testing.h>
 
 #include "truck/modules/Launchers.h"
+#include "truck/modules/ModuleLoaderDlg.h"
+#include "truck/CanChannel.h"
 #include "truck/shell/App.h"
 #include "truck/shell/MainFrm.h"
 #include "truck/shell/ShellGlobals.h"
@@ -120,6 +122,24 @@ TEST_F(Launchers, TheMenuCommandsRunTheirLaunchers) {
   SendCommand(g_MainFrame, ID_QUELLAN);
   EXPECT_NE(Recorded().find("ZuvedEvovuzi\n"), std::string::npos);
   EXPECT_TRUE(MessageBoxes().empty());
+}
+
+// The module loaders' commands run their dialogs; without an interface the
+// channel cannot be opened and Cancel ends each.
+TEST_F(Launchers, TheLoaderCommandsRunTheirDialogs) {
+  struct Case {
+    UINT command;
+    int mode;
+  } cases[] = {{ID_BATTERY_WAKE_MODULE, 9}, {ID_RTLS, 8}, {ID_SCC, 6}};
+  for (const auto& c : cases) {
+    ResetScript();
+    AnswerMessageBox(L"Try again?", IDCANCEL);
+    g_canMode = 0;
+    SendCommand(g_MainFrame, c.command);
+    EXPECT_EQ(g_canMode, c.mode) << c.command;  // the opening tried
+    ASSERT_FALSE(MessageBoxes().empty());
+    EXPECT_EQ(MessageBoxes().back().text, L"Try again?");
+  }
 }
 
 TEST_F(Launchers, AMissingProgramOrFolderShowsTheSystemCode) {

@@ -1,0 +1,144 @@
+// The module CANopen software loaders: one dialog design for the modules
+// that sit on the truck's CAN bus as CANopen nodes and take their program
+// through the program-download objects (0x1F51.1 program control, 0x1F50.1
+// program data by SDO block download, 0x100A the version). Each member
+// (battery wake module, location module, SCC module) is its own dialog class
+// over the design with its own parameters.
+#pragma once
+
+#include <afxwin.h>
+#include <afxcmn.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <truck/LoadImage.h>
+#include <truck/SdoRequestLink.h>
+#include <truck/modules/ModuleCanLink.h>
+#include <truck/modules/resource.h>
+
+class CTivaProcess;
+
+// What one member does differently from the battery wake module.
+struct ModuleLoaderMember {
+  UINT templateId;
+  int channelMode;
+  std::uint8_t node;
+  const wchar_t* deviceRow;   // the device list's one row
+  const char* folder;         // "ModelBWM"
+  const char* prefix;         // "BWM"
+  bool listsUploads;          // ".trk" files as " Upload" entries
+  const wchar_t* installPattern;
+  int exitId;                 // the Exit button
+  // The location and SCC modules: the version read never ends the dialog
+  // (the location module shows "????"), a boot request always comes first
+  // and the load takes the entry back to its file.
+  bool alwaysBoot;
+  bool versionFailureShowsUnknown;
+  bool bootFailureMessage;    // "Did not receive boot request response."
+  bool waitsWithoutBootUp;    // the download goes on after the boot-up wait
+};
+
+// The rules of the library tree, without the window.
+namespace moduleloader {
+
+// The tree text of a library file, "" when the member does not list it:
+// ".S37" removed (any case), ".fsp" removed and "pkg" appended, ".trk"
+// removed and " Upload" appended.
+std::wstring EntryText(const ModuleLoaderMember& member, const std::string& fileName);
+
+// The 32-bit image size in the initiate request's bytes 4-7, most
+// significant byte first.
+void PutSizeMsbFirst(std::uint8_t* bytes, std::uint32_t size);
+
+}  // namespace moduleloader
+
+class CModuleLoaderDlg : public CDialog {
+ public:
+  CModuleLoaderDlg(const ModuleLoaderMember& member, CWnd* parent = nullptr);
+  ~CModuleLoaderDlg() override;
+
+  // The SDO layer: time-out 0 sends only; else up to 10 tries, an abort ends
+  // them at once (0x08000024 shows "No Data exists for log file.",
+  // 0x08000021 sets the refused flag).
+  bool SdoExchange(std::uint8_t node, int length, const std::uint8_t* bytes, DWORD timeoutMs);
+  void WaitBootUp();
+  bool RequestBootMode();
+  bool StartModuleProgram();
+  bool ReadSoftwareVersion();
+  bool BlockDownload(MemFile& stream);
+  bool InitiateBlockDownload(std::uint32_t size);
+  bool SendDownloadSegment(std::uint8_t node, std::uint8_t sequence, const std::uint8_t* data);
+  bool EndBlockDownload(int unusedBytes);
+  bool CheckModuleImage(std::string& name, std::uint8_t node, bool plain);
+  bool ReadS37File(const std::string& path, MemFile& stream);
+  bool ReadUploadFile(const std::string& path, MemFile& stream);
+  void LoadSelectedSoftware(const std::string& path);
+  void FillSoftwareTree();
+
+  const ModuleLoaderMember& Member() const { return m_member; }
+  int m_channelMode;               // the menu command may set it before the dialog runs
+  std::atomic<bool> m_booted{false};
+  bool m_versionPending = true;
+  bool m_refused = false;
+  std::uint8_t m_moduleBlockSize = 0;  // noted from the initiate answer, not used
+  DWORD m_bootUpWaitMs = 1000;
+
+  CListCtrl m_deviceList;
+  CTreeCtrl m_tree;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  afx_msg void OnTimer(UINT_PTR id);
+  afx_msg void OnClose();
+  afx_msg void OnLoad();
+  afx_msg void OnInstall();
+  afx_msg void OnDelete();
+  afx_msg void OnExit();
+  afx_msg void OnButton1716();
+  afx_msg void OnButton1708();
+  afx_msg void OnSelChangedTree(NMHDR* nm, LRESULT* result);
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  class Sdo;  // the device checks' requests through SdoExchange
+  void ShowSoftwareTree();
+  void EndChannel();
+  std::string EntryFile(bool forDelete) const;
+  std::string FolderPath() const;
+
+  const ModuleLoaderMember& m_member;
+  ModuleCanLink m_link;
+  CTivaProcess* m_loader;
+  CImageList m_images;
+  std::string m_folderName, m_entryName;
+  // The real file of each tree entry (item data - 1).
+  std::vector<std::string> m_entryFiles;
+  std::string m_selectedFile;
+};
+
+// "Battery Wake Module (BWM)" (dialog 140, command 32867).
+class CBatteryWakeModule : public CModuleLoaderDlg {
+ public:
+  static const ModuleLoaderMember kMember;
+  explicit CBatteryWakeModule(CWnd* parent = nullptr) : CModuleLoaderDlg(kMember, parent) {}
+};
+
+// The location module (dialog 132, command 32870; channel mode 8).
+class CRtlsDlg : public CModuleLoaderDlg {
+ public:
+  static const ModuleLoaderMember kMember;
+  explicit CRtlsDlg(CWnd* parent = nullptr) : CModuleLoaderDlg(kMember, parent) {}
+};
+
+// The SCC module (dialog 130, command 32869).
+class CSccDlg : public CModuleLoaderDlg {
+ public:
+  static const ModuleLoaderMember kMember;
+  explicit CSccDlg(CWnd* parent = nullptr) : CModuleLoaderDlg(kMember, parent) {}
+};
