@@ -1,6 +1,7 @@
 // The main frame's module commands: the external CAN display program and
 // the module software loaders.
 #include <truck/modules/Launchers.h>
+#include <truck/modules/LithBattery.h>
 #include <truck/modules/ModuleLoaderDlg.h>
 #include <truck/shell/MainFrm.h>
 
@@ -27,5 +28,10 @@ void CMainFrame::OnRtls() {
 
 void CMainFrame::OnScc() {
   CSccDlg dlg;
+  dlg.DoModal();
+}
+
+void CMainFrame::OnLithiumBattery() {
+  CLithBattery dlg;
   dlg.DoModal();
 }

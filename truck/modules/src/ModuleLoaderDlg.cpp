@@ -43,6 +43,36 @@ std::wstring EntryText(const ModuleLoaderMember& member, const std::string& file
   return {};
 }
 
+void FillLibraryTree(CTreeCtrl& tree, const std::string& folderPath, const std::vector<LibraryGroup>& groups,
+                     std::vector<std::string>* files, std::string* folderName) {
+  tree.DeleteAllItems();
+  files->clear();
+  WIN32_FIND_DATAA data{};
+  HANDLE found = FindFirstFileA(folderPath.c_str(), &data);
+  if (found == INVALID_HANDLE_VALUE) return;
+  FindClose(found);
+  HTREEITEM folder = tree.InsertItem(ToCString(data.cFileName), 0, 1, TVI_ROOT, TVI_LAST);
+  *folderName = data.cFileName;
+  for (const auto& group : groups)
+    ForEachFileMatch(JoinFolder(folderPath, "\\" + group.pattern), [&](const std::string& file) {
+      const std::wstring text = group.text(file, group.context);
+      if (text.empty()) return true;
+      files->push_back(file);
+      HTREEITEM item = tree.InsertItem(text.c_str(), 2, 2, folder, TVI_FIRST);
+      tree.SetItemData(item, DWORD_PTR(files->size()));
+      return true;
+    });
+  tree.SelectItem(folder);
+  tree.Expand(folder, TVE_EXPAND);
+}
+
+std::string SelectedLibraryFile(CTreeCtrl& tree, const std::vector<std::string>& files) {
+  HTREEITEM item = tree.GetSelectedItem();
+  if (!item || !tree.GetParentItem(item)) return {};
+  const DWORD_PTR index = tree.GetItemData(item);
+  return index >= 1 && index <= files.size() ? files[index - 1] : std::string();
+}
+
 void PutSizeMsbFirst(std::uint8_t* bytes, std::uint32_t size) {
   for (int i = 0; i < 4; ++i) bytes[i] = std::uint8_t(size >> (24 - 8 * i));
 }
@@ -346,33 +376,14 @@ std::string CModuleLoaderDlg::FolderPath() const {
 }
 
 void CModuleLoaderDlg::FillSoftwareTree() {
-  m_tree.DeleteAllItems();
-  m_entryFiles.clear();
-  HTREEITEM folder = nullptr;
-  WIN32_FIND_DATAA data{};
-  HANDLE found = FindFirstFileA(FolderPath().c_str(), &data);
-  if (found != INVALID_HANDLE_VALUE) {
-    FindClose(found);
-    folder = m_tree.InsertItem(ToCString(data.cFileName), 0, 1, TVI_ROOT, TVI_LAST);
-    const std::string name = data.cFileName;
-    const std::string prefix = m_member.prefix;
-    for (const char* extension : {".S37", ".fsp", ".trk"}) {
-      if (std::string(extension) == ".trk" && !m_member.listsUploads) continue;
-      ForEachFileMatch(JoinFolder(FolderPath(), "\\" + prefix + "*" + extension), [&](const std::string& file) {
-        const std::wstring text = moduleloader::EntryText(m_member, file);
-        if (text.empty()) return true;
-        m_entryFiles.push_back(file);
-        HTREEITEM item = m_tree.InsertItem(text.c_str(), 2, 2, folder, TVI_FIRST);
-        m_tree.SetItemData(item, DWORD_PTR(m_entryFiles.size()));
-        return true;
-      });
-    }
-    m_folderName = name;
-  }
-  if (folder) {
-    m_tree.SelectItem(folder);
-    m_tree.Expand(folder, TVE_EXPAND);
-  }
+  std::vector<moduleloader::LibraryGroup> groups;
+  auto text = [](const std::string& file, const void* member) {
+    return moduleloader::EntryText(*static_cast<const ModuleLoaderMember*>(member), file);
+  };
+  for (const char* extension : {".S37", ".fsp", ".trk"})
+    if (std::string(extension) != ".trk" || m_member.listsUploads)
+      groups.push_back({std::string(m_member.prefix) + "*" + extension, text, &m_member});
+  moduleloader::FillLibraryTree(m_tree, FolderPath(), groups, &m_entryFiles, &m_folderName);
   Invalidate();
 }
 
@@ -392,8 +403,7 @@ void CModuleLoaderDlg::OnSelChangedTree(NMHDR*, LRESULT* result) {
     SetDlgItemText(IDC_MODULE_SELECTED, text);
     m_entryName = "\\" + FromCString(text);
     m_folderName = FromCString(m_tree.GetItemText(parent));
-    const DWORD_PTR index = m_tree.GetItemData(item);
-    if (index >= 1 && index <= m_entryFiles.size()) m_selectedFile = m_entryFiles[index - 1];
+    m_selectedFile = moduleloader::SelectedLibraryFile(m_tree, m_entryFiles);
   } else {
     SetDlgItemText(IDC_MODULE_SELECTED, L"");
   }

@@ -44,6 +44,34 @@ void Register() {
   RegisterLoader(IDD_BWM, L"Battery Wake Module (BWM)", IDOK, true);
   RegisterLoader(IDD_RTLS, L"RTLS", IDC_RTLS_EXIT, false);
   RegisterLoader(IDD_SCC, L"SCC", IDC_SCC_EXIT, false);
+  mfc::RegisterDialog(
+      {IDD_LITH_BATTERY, kDialog, 0, 0, 400, 250, L"Battery", L"MS Shell Dlg", 8,
+       {
+           GROUPBOX(L"Select a  Device", IDC_STATIC, 7, 7, 386, 70),
+           CONTROL(L"", IDC_LITH_DEVICES, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
+                   14, 19, 170, 52),
+           PUSHBUTTON(L"View S/W Model Number/Truck S/W List", IDC_LITH_SW_MODEL, 192, 19, 194, 14,
+                      WS_TABSTOP | WS_DISABLED),
+           GROUPBOX(L"Select a Software Version", IDC_STATIC, 7, 82, 386, 136),
+           CONTROL(L"", IDC_LITH_TREE, WC_TREEVIEW,
+                   TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP |
+                       WS_BORDER | WS_TABSTOP,
+                   14, 94, 170, 118),
+           LTEXT(L"Selected Version", IDC_STATIC, 192, 94, 80, 8),
+           EDITTEXT(IDC_LITH_SELECTED, 192, 105, 194, 14, ES_READONLY),
+           PUSHBUTTON(L"Load Device With Selected Software Version", IDC_LITH_LOAD, 192, 126, 194, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Install Software Version into Directory", IDC_LITH_INSTALL, 192, 145, 194, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_LITH_DELETE, 192, 164, 194, 14,
+                      WS_TABSTOP),
+           PUSHBUTTON(L"Upload General Log", IDC_LITH_GENERAL_LOG, 192, 183, 62, 14, WS_TABSTOP | WS_DISABLED)
+               .Without(WS_VISIBLE),
+           PUSHBUTTON(L"Upload Fault Log", IDC_LITH_FAULT_LOG, 258, 183, 62, 14, WS_TABSTOP | WS_DISABLED)
+               .Without(WS_VISIBLE),
+           PUSHBUTTON(L"Clear History", IDC_LITH_CLEAR_HISTORY, 324, 183, 62, 14, WS_TABSTOP | WS_DISABLED)
+               .Without(WS_VISIBLE),
+           PUSHBUTTON(L"Help", IDC_LITH_HELP, 7, 229, 60, 14, WS_TABSTOP),
+           DEFPUSHBUTTON(L"E&XIT", IDC_LITH_EXIT, 333, 229, 60, 14, WS_TABSTOP),
+       }});
   mfc::RegisterDialog({IDD_PELVANE3_WIFI_LOG, kDialog, 0, 0, 420, 250, L"Pelvane3 WiFi Log", L"MS Shell Dlg", 8,
                        {
                            EDITTEXT(IDC_WIFI_LOG_VIEW, 7, 7, 406, 214,

@@ -49,6 +49,21 @@ namespace moduleloader {
 // removed and " Upload" appended.
 std::wstring EntryText(const ModuleLoaderMember& member, const std::string& fileName);
 
+// Fills a library tree: the folder (when it exists) as the root item, and
+// below it the files of each group in turn, each file inserted at the top
+// with the text `text` gives it ("" leaves it out). The real name of each
+// listed file goes to `files`; item data is its index + 1. The root is
+// selected and expanded; its text goes to `*folderName`.
+struct LibraryGroup {
+  std::string pattern;  // "BWM*.S37", below the folder
+  std::wstring (*text)(const std::string& fileName, const void* context);
+  const void* context = nullptr;
+};
+void FillLibraryTree(CTreeCtrl& tree, const std::string& folderPath, const std::vector<LibraryGroup>& groups,
+                     std::vector<std::string>* files, std::string* folderName);
+// The real file of the selected entry ("" for the root or no selection).
+std::string SelectedLibraryFile(CTreeCtrl& tree, const std::vector<std::string>& files);
+
 // The 32-bit image size in the initiate request's bytes 4-7, most
 // significant byte first.
 void PutSizeMsbFirst(std::uint8_t* bytes, std::uint32_t size);

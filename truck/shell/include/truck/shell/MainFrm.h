@@ -65,6 +65,7 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnBatteryWakeModule();  // the module software loaders (truck/modules)
   afx_msg void OnRtls();
   afx_msg void OnScc();
+  afx_msg void OnLithiumBattery();
   // The counterbalanced trucks' setup dialog (truck/brand).
   afx_msg void OnTruck6800();
   afx_msg void OnTruck6600();
