@@ -397,7 +397,7 @@ void CLithBattery::OnLoad() {
     // The battery takes no package: it is read and checked, and the user is
     // told that nothing was loaded.
     if (m_loader->LoadPackageFile(path, image))
-      AfxMessageBox(L"Software packages cannot be loaded into this device. Nothing was loaded.");
+      AfxMessageBox(moduleloader::kPackageNotLoaded);
     return;
   }
   std::ifstream in(path, std::ios::binary);

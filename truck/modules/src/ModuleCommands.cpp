@@ -3,6 +3,7 @@
 #include <truck/modules/Launchers.h>
 #include <truck/modules/LithBattery.h>
 #include <truck/modules/ModuleLoaderDlg.h>
+#include <truck/modules/Pelvane3Dlg.h>
 #include <truck/shell/MainFrm.h>
 
 void CMainFrame::OnAdvanceConfig() {
@@ -33,5 +34,10 @@ void CMainFrame::OnScc() {
 
 void CMainFrame::OnLithiumBattery() {
   CLithBattery dlg;
+  dlg.DoModal();
+}
+
+void CMainFrame::OnPelvane3() {
+  CPelvane3Dlg dlg;
   dlg.DoModal();
 }

@@ -73,6 +73,44 @@ std::string SelectedLibraryFile(CTreeCtrl& tree, const std::vector<std::string>&
   return index >= 1 && index <= files.size() ? files[index - 1] : std::string();
 }
 
+bool SendBlocks(ModuleCanLink& link, std::uint8_t node, MemFile& stream, BlockRules rules, CProgressDlg& progress,
+                int* lastBytes, const std::function<void()>& beforeLast) {
+  const std::size_t size = stream.GetLength();
+  std::size_t sent = 0;
+  bool failed = false;
+  *lastBytes = 0;
+  while (sent < size && !failed) {
+    const int blockSize = rules.blockSize == 0 ? 127 : std::min<int>(rules.blockSize, 127);
+    for (int sequence = 1; sequence <= blockSize; ++sequence) {
+      const std::size_t remaining = size - sent;
+      const bool last = remaining <= 7;
+      const int count = last ? int(remaining) : 7;
+      std::uint8_t frame[8] = {std::uint8_t(sequence | (last ? 0x80 : 0))};
+      stream.Read(frame + 1, std::size_t(count));
+      sent += std::size_t(count);
+      if (last && beforeLast) beforeLast();
+      if (sequence == blockSize || last) {
+        if (link.Exchange(node, frame, 8, rules.ackTimeoutMs, 1) != ModuleCanLink::Result::kOk) {
+          failed = true;
+        } else {
+          const KVX_CAN_MSG reply = link.Reply();
+          if (reply.msg[0] != 0xA2 || reply.msg[1] != sequence) failed = true;
+          if (rules.followModule) rules.blockSize = reply.msg[2];
+        }
+      } else if (!link.Send(0x600u + node, frame, 8)) {
+        failed = true;
+      }
+      progress.OffsetPos(count);
+      if (last) {
+        *lastBytes = count;
+        break;
+      }
+      Sleep(1);
+    }
+  }
+  return !failed;
+}
+
 void PutSizeMsbFirst(std::uint8_t* bytes, std::uint32_t size) {
   for (int i = 0; i < 4; ++i) bytes[i] = std::uint8_t(size >> (24 - 8 * i));
 }
@@ -227,16 +265,6 @@ bool CModuleLoaderDlg::InitiateBlockDownload(std::uint32_t size) {
   return reply.msg[0] == 0xA0;
 }
 
-bool CModuleLoaderDlg::SendDownloadSegment(std::uint8_t node, std::uint8_t sequence, const std::uint8_t* data) {
-  std::uint8_t frame[8] = {sequence};
-  std::memcpy(frame + 1, data, 7);
-  const std::uint8_t number = sequence & 0x7F;
-  if (number != 127 && !(sequence & 0x80)) return m_link.Send(0x600u + node, frame, 8);
-  if (m_link.Exchange(node, frame, 8, 12000, 1) != ModuleCanLink::Result::kOk) return false;
-  const KVX_CAN_MSG reply = m_link.Reply();
-  return reply.msg[0] == 0xA2 && reply.msg[1] == number;
-}
-
 bool CModuleLoaderDlg::EndBlockDownload(int unusedBytes) {
   const std::uint8_t request[8] = {std::uint8_t(0xC1 + unusedBytes * 4)};
   return SdoExchange(m_member.node, 8, request, 50);
@@ -255,31 +283,9 @@ bool CModuleLoaderDlg::BlockDownload(MemFile& stream) {
     progress.SetStatus(L"Loading ");
     progress.SetRange32(0, int(size));
     progress.SetPos(0);
-    std::uint32_t sent = 0;
-    bool failed = false;
     int lastBytes = 0;
-    while (sent < size && !failed) {
-      for (int sequence = 1; sequence <= 127; ++sequence) {
-        const std::uint32_t remaining = size - sent;
-        const bool last = remaining <= 7;
-        const int count = last ? int(remaining) : 7;
-        std::uint8_t data[7] = {};
-        stream.Read(data, std::size_t(count));
-        sent += std::uint32_t(count);
-        const std::uint8_t sequenceByte = std::uint8_t(sequence | (last ? 0x80 : 0));
-        if (!SendDownloadSegment(m_member.node, sequenceByte, data)) {
-          error = L"Bad download Ack";
-          failed = true;
-        }
-        progress.OffsetPos(count);
-        if (last) {
-          lastBytes = count;
-          break;
-        }
-        Sleep(1);
-      }
-    }
-    if (size == 0) lastBytes = 0;
+    bool failed = !moduleloader::SendBlocks(m_link, m_member.node, stream, {}, progress, &lastBytes);
+    if (failed) error = L"Bad download Ack";
     if (!failed && !EndBlockDownload(7 - lastBytes)) {
       error = L"Bad End download Ack";
       failed = true;

@@ -72,6 +72,28 @@ void Register() {
            PUSHBUTTON(L"Help", IDC_LITH_HELP, 7, 229, 60, 14, WS_TABSTOP),
            DEFPUSHBUTTON(L"E&XIT", IDC_LITH_EXIT, 333, 229, 60, 14, WS_TABSTOP),
        }});
+  mfc::RegisterDialog(
+      {IDD_PELVANE3, kDialog, 0, 0, 400, 240, L"PELVANE 3.0 - Standalone", L"MS Shell Dlg", 8,
+       {
+           GROUPBOX(L"Select a  Device", IDC_STATIC, 7, 7, 386, 62),
+           CONTROL(L"", IDC_P3_DEVICES, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
+                   14, 19, 170, 44),
+           PUSHBUTTON(L"Edit Configuration", IDC_P3_EDIT_CONFIGURATION, 192, 19, 95, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Log Wifi", IDC_P3_LOG_WIFI, 291, 19, 95, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Load Wifi Configuration", IDC_P3_LOAD_WIFI_CONFIGURATION, 192, 39, 194, 14, WS_TABSTOP),
+           GROUPBOX(L"Select a Software Version", IDC_STATIC, 7, 74, 386, 136),
+           CONTROL(L"", IDC_P3_TREE, WC_TREEVIEW,
+                   TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP |
+                       WS_BORDER | WS_TABSTOP,
+                   14, 86, 170, 118),
+           LTEXT(L"Selected Version", IDC_STATIC, 192, 86, 80, 8),
+           EDITTEXT(IDC_P3_SELECTED, 192, 97, 194, 14, ES_READONLY),
+           PUSHBUTTON(L"Load Device With Selected Software Version", IDC_P3_LOAD, 192, 118, 194, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Install Software Version into Directory", IDC_P3_INSTALL, 192, 137, 194, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_P3_DELETE, 192, 156, 194, 14,
+                      WS_TABSTOP),
+           DEFPUSHBUTTON(L"E&XIT", IDOK, 333, 219, 60, 14, WS_TABSTOP),
+       }});
   mfc::RegisterDialog({IDD_PELVANE3_WIFI_LOG, kDialog, 0, 0, 420, 250, L"Pelvane3 WiFi Log", L"MS Shell Dlg", 8,
                        {
                            EDITTEXT(IDC_WIFI_LOG_VIEW, 7, 7, 406, 214,

@@ -130,7 +130,7 @@ TEST_F(Launchers, TheLoaderCommandsRunTheirDialogs) {
   struct Case {
     UINT command;
     int mode;
-  } cases[] = {{ID_BATTERY_WAKE_MODULE, 9}, {ID_RTLS, 8}, {ID_SCC, 6}, {ID_LITHIUM_BATTERY, 4}};
+  } cases[] = {{ID_BATTERY_WAKE_MODULE, 9}, {ID_RTLS, 8}, {ID_SCC, 6}, {ID_LITHIUM_BATTERY, 4}, {ID_PELVANE_3, 10}};
   for (const auto& c : cases) {
     ResetScript();
     AnswerMessageBox(L"Try again?", IDCANCEL);

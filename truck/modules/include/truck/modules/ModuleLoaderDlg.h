@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <truck/modules/resource.h>
 
 class CTivaProcess;
+class CProgressDlg;
 
 // What one member does differently from the battery wake module.
 struct ModuleLoaderMember {
@@ -44,6 +46,10 @@ struct ModuleLoaderMember {
 // The rules of the library tree, without the window.
 namespace moduleloader {
 
+// Shown after a package that a dialog only reads and checks was read.
+inline constexpr const wchar_t* kPackageNotLoaded =
+    L"Software packages cannot be loaded into this device. Nothing was loaded.";
+
 // The tree text of a library file, "" when the member does not list it:
 // ".S37" removed (any case), ".fsp" removed and "pkg" appended, ".trk"
 // removed and " Upload" appended.
@@ -63,6 +69,23 @@ void FillLibraryTree(CTreeCtrl& tree, const std::string& folderPath, const std::
                      std::vector<std::string>* files, std::string* folderName);
 // The real file of the selected entry ("" for the root or no selection).
 std::string SelectedLibraryFile(CTreeCtrl& tree, const std::vector<std::string>& files);
+
+// The segments of an SDO block download after its initiate: blocks of
+// blockSize segments (sequence 1 to blockSize; bit 7 on the image's last),
+// sent back to back with a 1 ms pause; the segment that ends a block waits
+// ackTimeoutMs for 0xA2 naming its number. With followModule the answer's
+// byte 2 is the next block's size. A failed segment fails the transfer after
+// its block. beforeLast runs just before the last segment goes out. The
+// progress advances by each segment's data bytes. True when every block was
+// acknowledged; *lastBytes is the data bytes of the last segment (0 for an
+// empty image).
+struct BlockRules {
+  std::uint8_t blockSize = 127;
+  bool followModule = false;
+  DWORD ackTimeoutMs = 12000;
+};
+bool SendBlocks(ModuleCanLink& link, std::uint8_t node, MemFile& stream, BlockRules rules, CProgressDlg& progress,
+                int* lastBytes, const std::function<void()>& beforeLast = {});
 
 // The 32-bit image size in the initiate request's bytes 4-7, most
 // significant byte first.
@@ -85,7 +108,6 @@ class CModuleLoaderDlg : public CDialog {
   bool ReadSoftwareVersion();
   bool BlockDownload(MemFile& stream);
   bool InitiateBlockDownload(std::uint32_t size);
-  bool SendDownloadSegment(std::uint8_t node, std::uint8_t sequence, const std::uint8_t* data);
   bool EndBlockDownload(int unusedBytes);
   bool CheckModuleImage(std::string& name, std::uint8_t node, bool plain);
   bool ReadS37File(const std::string& path, MemFile& stream);

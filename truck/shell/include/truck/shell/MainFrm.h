@@ -66,6 +66,7 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnRtls();
   afx_msg void OnScc();
   afx_msg void OnLithiumBattery();
+  afx_msg void OnPelvane3();
   // The counterbalanced trucks' setup dialog (truck/brand).
   afx_msg void OnTruck6800();
   afx_msg void OnTruck6600();
