@@ -2,6 +2,7 @@
 // the module software loaders.
 #include <truck/modules/Launchers.h>
 #include <truck/modules/LithBattery.h>
+#include <truck/modules/ModuleLibrary.h>
 #include <truck/modules/ModuleLoaderDlg.h>
 #include <truck/modules/Pelvane3Dlg.h>
 #include <truck/shell/MainFrm.h>
@@ -39,5 +40,20 @@ void CMainFrame::OnLithiumBattery() {
 
 void CMainFrame::OnPelvane3() {
   CPelvane3Dlg dlg;
+  dlg.DoModal();
+}
+
+void CMainFrame::OnAdvanceLoad() {
+  CAdvanceDlg dlg;
+  dlg.DoModal();
+}
+
+void CMainFrame::OnVelmoraQuaybox() {
+  CApm0ZaP dlg;
+  dlg.DoModal();
+}
+
+void CMainFrame::OnQuayboxSoftware() {
+  CQuaybox dlg;
   dlg.DoModal();
 }

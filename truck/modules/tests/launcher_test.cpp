@@ -13,6 +13,7 @@
 #include "truck/modules/Launchers.h"
 #include "truck/modules/ModuleLoaderDlg.h"
 #include "truck/CanChannel.h"
+#include "truck/LinkGlobals.h"
 #include "truck/shell/App.h"
 #include "truck/shell/MainFrm.h"
 #include "truck/shell/ShellGlobals.h"
@@ -139,6 +140,18 @@ TEST_F(Launchers, TheLoaderCommandsRunTheirDialogs) {
     EXPECT_EQ(g_canMode, c.mode) << c.command;  // the opening tried
     ASSERT_FALSE(MessageBoxes().empty());
     EXPECT_EQ(MessageBoxes().back().text, L"Try again?");
+  }
+}
+
+// The library commands run their dialogs: each takes the USB adapter link
+// (without a chosen port it ends at once).
+TEST_F(Launchers, TheLibraryCommandsRunTheirDialogs) {
+  for (UINT command : {ID_ADVANCE_LOAD, ID_VELMORA_QUAYBOX, ID_QUAYBOX}) {
+    ResetScript();
+    g_commType = 0;
+    g_commPortName.clear();
+    SendCommand(g_MainFrame, command);
+    EXPECT_EQ(g_commType, 3) << command;
   }
 }
 

@@ -67,6 +67,9 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnScc();
   afx_msg void OnLithiumBattery();
   afx_msg void OnPelvane3();
+  afx_msg void OnAdvanceLoad();
+  afx_msg void OnVelmoraQuaybox();
+  afx_msg void OnQuayboxSoftware();
   // The counterbalanced trucks' setup dialog (truck/brand).
   afx_msg void OnTruck6800();
   afx_msg void OnTruck6600();
