@@ -199,6 +199,10 @@ void CModuleLibrary::OnLoad() {
     if (loader.LoadPackageFile(path, stream)) AfxMessageBox(moduleloader::kPackageNotLoaded);
     return;
   }
+  if (load) {
+    load(entry, path);
+    return;
+  }
   try {
     if (Ask(question, MB_YESNO | MB_ICONQUESTION) == IDYES) {
       if (upload) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "truck/modules/Apm0Software.h"
 #include "truck/modules/ModuleLibrary.h"
 #include "truck/modules/resource.h"
 
@@ -41,40 +42,63 @@ void RegisterLoader(UINT id, const wchar_t* caption, int exit, bool upload) {
 }
 
 // A library member of its own: the current and selected version, the
-// library tree and the four library buttons, Help, Exit and a hidden Cancel.
-void RegisterLibrary(UINT id, const wchar_t* caption, const LibraryMember& m, const std::wstring& name, int help,
-                     bool helpShown) {
+// library tree and the four library buttons, Help, Exit (IDOK, or IDCANCEL
+// with a hidden OK) and the other close button hidden.
+struct LibraryLayout {
+  int help = 0;  // 0: none
+  bool helpShown = false;
+  int exit = IDOK;
+  bool versionShown = true;
+};
+
+std::wstring Text(std::wstring text) {
+  for (std::size_t at; (at = text.find(L"  ")) != std::wstring::npos;) text.erase(at, 1);
+  return text;
+}
+
+void RegisterLibrary(UINT id, const wchar_t* caption, const LibraryMember& m, const std::wstring& name,
+                     LibraryLayout layout) {
   using namespace mfc::rc;
-  mfc::DialogItem helpButton = PUSHBUTTON(L"Help", help, 7, 199, 60, 14, WS_TABSTOP);
-  if (!helpShown) helpButton.With(WS_DISABLED).Without(WS_VISIBLE);
-  mfc::RegisterDialog(
-      {id, kDialog, 0, 0, 400, 220, caption, L"MS Shell Dlg", 8,
-       {
-           LTEXT(L"Current Software Version:", IDC_STATIC, 7, 9, 90, 8),
-           EDITTEXT(m.versionBox, 100, 7, 80, 14, ES_READONLY),
-           LTEXT(L"Selected Software:", IDC_STATIC, 192, 9, 70, 8),
-           EDITTEXT(m.selectedBox, 262, 7, 131, 14, ES_READONLY),
-           GROUPBOX((name + L" Software Files").c_str(), IDC_STATIC, 7, 28, 386, 164),
-           CONTROL(L"", m.tree, WC_TREEVIEW,
-                   TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SINGLEEXPAND | TVS_TRACKSELECT |
-                       TVS_NOTOOLTIPS | TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP | WS_BORDER | WS_TABSTOP,
-                   14, 40, 170, 146),
-           PUSHBUTTON((L"Load " + name + L" with Selected Software").c_str(), m.load, 192, 40, 194, 14, WS_TABSTOP),
-           PUSHBUTTON((L"Install " + name + L" Software into Directory").c_str(), m.install, 192, 60, 194, 14, WS_TABSTOP),
-           PUSHBUTTON(L"Delete Selected Software Version from Directory", m.del, 192, 80, 194, 14, WS_TABSTOP),
-           PUSHBUTTON((L"Upload (Extract) Software from " + name + L" to File").c_str(), m.upload, 192, 100, 194, 14,
-                      WS_TABSTOP),
-           helpButton,
-           DEFPUSHBUTTON(L"Exit", IDOK, 333, 199, 60, 14, WS_TABSTOP),
-           PUSHBUTTON(L"Cancel", IDCANCEL, 269, 199, 60, 14, WS_TABSTOP).Without(WS_VISIBLE),
-       }});
+  std::vector<mfc::DialogItem> items{
+      LTEXT(L"Current Software Version:", IDC_STATIC, 7, 9, 90, 8),
+      EDITTEXT(m.versionBox, 100, 7, 80, 14, ES_READONLY),
+      LTEXT(L"Selected Software:", IDC_STATIC, 192, 9, 70, 8),
+      EDITTEXT(m.selectedBox, 262, 7, 131, 14, ES_READONLY),
+      GROUPBOX(Text(name + L" Software Files").c_str(), IDC_STATIC, 7, 28, 386, 164),
+      CONTROL(L"", m.tree, WC_TREEVIEW,
+              TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SINGLEEXPAND | TVS_TRACKSELECT | TVS_NOTOOLTIPS |
+                  TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP | WS_BORDER | WS_TABSTOP,
+              14, 40, 170, 146),
+      PUSHBUTTON(Text(L"Load " + name + L" with Selected Software").c_str(), m.load, 192, 40, 194, 14, WS_TABSTOP),
+      PUSHBUTTON(Text(L"Install " + name + L" Software into Directory").c_str(), m.install, 192, 60, 194, 14,
+                 WS_TABSTOP),
+      PUSHBUTTON(L"Delete Selected Software Version from Directory", m.del, 192, 80, 194, 14, WS_TABSTOP),
+      PUSHBUTTON(Text(L"Upload (Extract) Software from " + name + L" to File").c_str(), m.upload, 192, 100, 194, 14,
+                 WS_TABSTOP),
+      DEFPUSHBUTTON(L"Exit", layout.exit, 333, 199, 60, 14, WS_TABSTOP),
+  };
+  if (!layout.versionShown) {
+    items[0].Without(WS_VISIBLE);
+    items[1].Without(WS_VISIBLE);
+  }
+  if (layout.exit == IDOK)
+    items.push_back(PUSHBUTTON(L"Cancel", IDCANCEL, 269, 199, 60, 14, WS_TABSTOP).Without(WS_VISIBLE));
+  else
+    items.push_back(PUSHBUTTON(L"OK", IDOK, 269, 199, 60, 14, WS_TABSTOP).Without(WS_VISIBLE));
+  if (layout.help != 0) {
+    mfc::DialogItem help = PUSHBUTTON(L"Help", layout.help, 7, 199, 60, 14, WS_TABSTOP);
+    if (!layout.helpShown) help.With(WS_DISABLED).Without(WS_VISIBLE);
+    items.push_back(help);
+  }
+  mfc::RegisterDialog({id, kDialog, 0, 0, 400, 220, caption, L"MS Shell Dlg", 8, items});
 }
 
 void Register() {
   using namespace mfc::rc;
-  RegisterLibrary(IDD_ADVANCE, L"Advance", CAdvanceDlg::kMember, L"Advance", IDC_ADV_HELP, false);
-  RegisterLibrary(IDD_APM0ZAP, L"Velmora Quaybox", CApm0ZaP::kMember, L"VLAPM", IDC_ADV_HELP, false);
-  RegisterLibrary(IDD_QUAYBOX, L"Quaybox Software", CQuaybox::kMember, L"Quaybox", IDC_QUAYBOX_HELP, true);
+  RegisterLibrary(IDD_ADVANCE, L"Advance", CAdvanceDlg::kMember, L"Advance", {IDC_ADV_HELP, false});
+  RegisterLibrary(IDD_APM0ZAP, L"Velmora Quaybox", CApm0ZaP::kMember, L"VLAPM", {IDC_ADV_HELP, false});
+  RegisterLibrary(IDD_QUAYBOX, L"Quaybox Software", CQuaybox::kMember, L"Quaybox", {IDC_QUAYBOX_HELP, true});
+  RegisterLibrary(IDD_APM0_SOFTWARE, L"Software", CApm0Software::kMember, L"", {0, false, IDCANCEL, false});
   RegisterLoader(IDD_BWM, L"Battery Wake Module (BWM)", IDOK, true);
   RegisterLoader(IDD_RTLS, L"RTLS", IDC_RTLS_EXIT, false);
   RegisterLoader(IDD_SCC, L"SCC", IDC_SCC_EXIT, false);

@@ -75,6 +75,10 @@ class CModuleLibrary {
   std::function<void()> afterLoad;
   std::function<void()> afterUpload;
   std::function<void()> connectFailure;
+  // A member with a load of its own (the battery monitor): called with the
+  // entry and its file in place of the family's load of an upload image or
+  // a load file.
+  std::function<void(const CString& entry, const std::string& path)> load;
 
  private:
   void OnSelChanged();
