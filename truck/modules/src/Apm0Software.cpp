@@ -108,9 +108,12 @@ BOOL CApm0Software::OnInitDialog() {
 void CApm0Software::Load(const CString& entry, const std::string& path) {
   const CString version = entry.Mid(std::min(3, entry.GetLength()));
   const CString question = L"BSM Software Version " + version + L" will be Loaded.\nAre you sure?";
-  const CString tail = entry.Right(std::min(7, entry.GetLength()));
-  if (tail.CompareNoCase(L" Upload") == 0) {
+  if (CModuleLibrary::IsUploadEntry(entry)) {
     AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION);  // nothing follows
+    return;
+  }
+  if (CModuleLibrary::IsPackageEntry(entry)) {
+    m_library.LoadPackage(path);
     return;
   }
   if (AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;

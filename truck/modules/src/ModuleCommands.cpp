@@ -5,6 +5,7 @@
 #include <truck/modules/ModuleLibrary.h>
 #include <truck/modules/ModuleLoaderDlg.h>
 #include <truck/modules/Pelvane3Dlg.h>
+#include <truck/modules/Vdpt.h>
 #include <truck/shell/MainFrm.h>
 
 void CMainFrame::OnAdvanceConfig() {
@@ -55,5 +56,10 @@ void CMainFrame::OnVelmoraQuaybox() {
 
 void CMainFrame::OnQuayboxSoftware() {
   CQuaybox dlg;
+  dlg.DoModal();
+}
+
+void CMainFrame::OnVdptSoftware() {
+  CVdpt dlg;
   dlg.DoModal();
 }

@@ -184,28 +184,36 @@ std::string CModuleLibrary::SelectedFile() const {
   return JoinFolder(LibraryFolder(g_ProgramFolder, "\\" + m_folderName), "\\" + file);
 }
 
+bool CModuleLibrary::IsUploadEntry(const CString& entry) { return EndsWithNoCase(entry, L" Upload"); }
+
+bool CModuleLibrary::IsPackageEntry(const CString& entry) {
+  return !IsUploadEntry(entry) && EndsWithNoCase(entry, L"pkg");
+}
+
+void CModuleLibrary::LoadPackage(const std::string& path) {
+  CTivaProcess loader;
+  MemFile stream;
+  if (loader.LoadPackageFile(path, stream)) AfxMessageBox(moduleloader::kPackageNotLoaded);
+}
+
 void CModuleLibrary::OnLoad() {
   CString entry;
   m_owner.GetDlgItemText(m_member.selectedBox, entry);
   const std::string path = SelectedFile();
   if (entry.IsEmpty() || path.empty()) return;
-  const CString version = entry.Mid(std::min(m_member.versionSkip, entry.GetLength()));
-  const CString question =
-      ToCString(m_member.loadQuestion) + version + L" will be Loaded.\nAre you sure?";
-  const bool upload = EndsWithNoCase(entry, L" Upload");
-  if (!upload && EndsWithNoCase(entry, L"pkg")) {
-    CTivaProcess loader;
-    MemFile stream;
-    if (loader.LoadPackageFile(path, stream)) AfxMessageBox(moduleloader::kPackageNotLoaded);
-    return;
-  }
   if (load) {
     load(entry, path);
     return;
   }
+  const CString version = entry.Mid(std::min(m_member.versionSkip, entry.GetLength()));
+  const CString question = ToCString(m_member.loadQuestion) + version + L" will be Loaded.\nAre you sure?";
+  if (IsPackageEntry(entry)) {
+    LoadPackage(path);
+    return;
+  }
   try {
     if (Ask(question, MB_YESNO | MB_ICONQUESTION) == IDYES) {
-      if (upload) {
+      if (IsUploadEntry(entry)) {
         g_pErgIf->EnterProgramMode();
         CUpload().LoadVmFile(path, FromCString(version));
       } else if (!g_pErgIf->LoadFile(path, FromCString(version))) {
@@ -270,6 +278,8 @@ void CModuleLibrary::OnUpload() {
       std::string asked = FromCString(version);
       asked.erase(std::remove(asked.begin(), asked.end(), '.'), asked.end());
       AfxMessageBox(ToCString("Failed to create " + std::string(m_member.key) + asked + ".trk"));
+    } else if (upload) {
+      upload(FromCString(version), folder, fileName);
     } else {
       g_pErgIf->EnterProgramMode();
       CUpload().UploadSoftwareUsb(FromCString(version), folder, fileName);

@@ -7,6 +7,7 @@
 
 #include "truck/modules/Apm0Software.h"
 #include "truck/modules/ModuleLibrary.h"
+#include "truck/modules/Vdpt.h"
 #include "truck/modules/resource.h"
 
 namespace {
@@ -98,6 +99,8 @@ void Register() {
   RegisterLibrary(IDD_ADVANCE, L"Advance", CAdvanceDlg::kMember, L"Advance", {IDC_ADV_HELP, false});
   RegisterLibrary(IDD_APM0ZAP, L"Velmora Quaybox", CApm0ZaP::kMember, L"VLAPM", {IDC_ADV_HELP, false});
   RegisterLibrary(IDD_QUAYBOX, L"Quaybox Software", CQuaybox::kMember, L"Quaybox", {IDC_QUAYBOX_HELP, true});
+  RegisterLibrary(IDD_VDPT, L"Corlund Data Port Translator", CVdpt::kMember, L"VDPT",
+                  {IDC_VDPT_HELP, true, IDCANCEL, true});
   RegisterLibrary(IDD_APM0_SOFTWARE, L"Software", CApm0Software::kMember, L"", {0, false, IDCANCEL, false});
   RegisterLoader(IDD_BWM, L"Battery Wake Module (BWM)", IDOK, true);
   RegisterLoader(IDD_RTLS, L"RTLS", IDC_RTLS_EXIT, false);

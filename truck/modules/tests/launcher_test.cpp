@@ -143,15 +143,18 @@ TEST_F(Launchers, TheLoaderCommandsRunTheirDialogs) {
   }
 }
 
-// The library commands run their dialogs: each takes the USB adapter link
-// (without a chosen port it ends at once).
+// The library commands run their dialogs: each takes its link (the USB
+// adapter, the serial port for the translator board); without a chosen port
+// it ends at once.
 TEST_F(Launchers, TheLibraryCommandsRunTheirDialogs) {
-  for (UINT command : {ID_ADVANCE_LOAD, ID_VELMORA_QUAYBOX, ID_QUAYBOX}) {
+  const std::pair<UINT, int> cases[] = {
+      {ID_ADVANCE_LOAD, 3}, {ID_VELMORA_QUAYBOX, 3}, {ID_QUAYBOX, 3}, {ID_VDPT_SOFTWARE, 2}};
+  for (const auto& [command, commType] : cases) {
     ResetScript();
     g_commType = 0;
     g_commPortName.clear();
     SendCommand(g_MainFrame, command);
-    EXPECT_EQ(g_commType, 3) << command;
+    EXPECT_EQ(g_commType, commType) << command;
   }
 }
 

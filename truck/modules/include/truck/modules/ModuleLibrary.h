@@ -75,10 +75,17 @@ class CModuleLibrary {
   std::function<void()> afterLoad;
   std::function<void()> afterUpload;
   std::function<void()> connectFailure;
-  // A member with a load of its own (the battery monitor): called with the
-  // entry and its file in place of the family's load of an upload image or
-  // a load file.
+  // A member with a load of its own (the battery monitor, the translator
+  // board): called with every chosen entry and its file in place of the
+  // family's load; it reads packages with LoadPackage.
   std::function<void(const CString& entry, const std::string& path)> load;
+  // A member with an upload of its own (the translator board): the version,
+  // the library folder and the file name, once they passed the name check.
+  std::function<void(const std::string& version, const std::string& folder, const std::string& fileName)> upload;
+  // Reads and checks a package; nothing reaches the module.
+  void LoadPackage(const std::string& path);
+  static bool IsUploadEntry(const CString& entry);
+  static bool IsPackageEntry(const CString& entry);
 
  private:
   void OnSelChanged();

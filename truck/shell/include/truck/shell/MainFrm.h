@@ -70,6 +70,7 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnAdvanceLoad();
   afx_msg void OnVelmoraQuaybox();
   afx_msg void OnQuayboxSoftware();
+  afx_msg void OnVdptSoftware();
   // The counterbalanced trucks' setup dialog (truck/brand).
   afx_msg void OnTruck6800();
   afx_msg void OnTruck6600();
