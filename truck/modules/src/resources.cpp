@@ -99,6 +99,26 @@ void Register() {
   RegisterLibrary(IDD_ADVANCE, L"Advance", CAdvanceDlg::kMember, L"Advance", {IDC_ADV_HELP, false});
   RegisterLibrary(IDD_APM0ZAP, L"Velmora Quaybox", CApm0ZaP::kMember, L"VLAPM", {IDC_ADV_HELP, false});
   RegisterLibrary(IDD_QUAYBOX, L"Quaybox Software", CQuaybox::kMember, L"Quaybox", {IDC_QUAYBOX_HELP, true});
+  mfc::RegisterDialog(
+      {IDD_UPM_SOFTWARE, kDialog, 0, 0, 400, 220, L"Software", L"MS Shell Dlg", 8,
+       {
+           LTEXT(L"Current Version:", IDC_STATIC, 7, 9, 60, 8),
+           LTEXT(L"", IDC_UPM_CURRENT, 70, 9, 110, 8),
+           LTEXT(L"Selected Version:", IDC_STATIC, 192, 9, 64, 8),
+           LTEXT(L"", IDC_UPM_SELECTED, 258, 9, 135, 8),
+           CONTROL(L"", IDC_UPM_TREE, WC_TREEVIEW,
+                   TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP |
+                       WS_BORDER | WS_TABSTOP,
+                   7, 24, 177, 168),
+           PUSHBUTTON(L"Load with Selected Software Version", IDC_UPM_LOAD, 192, 24, 201, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Install Software Version into Directory", IDC_UPM_INSTALL, 192, 44, 201, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_UPM_DELETE, 192, 64, 201, 14,
+                      WS_TABSTOP),
+           PUSHBUTTON(L"Upload(extract) Software to File", IDC_UPM_UPLOAD, 192, 84, 201, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Help", IDC_UPM_HELP, 7, 199, 60, 14, WS_TABSTOP),
+           PUSHBUTTON(L"OK", IDOK, 269, 199, 60, 14, WS_TABSTOP | WS_DISABLED).Without(WS_VISIBLE),
+           DEFPUSHBUTTON(L"EXIT", IDCANCEL, 333, 199, 60, 14, WS_TABSTOP),
+       }});
   RegisterLibrary(IDD_VDPT, L"Corlund Data Port Translator", CVdpt::kMember, L"VDPT",
                   {IDC_VDPT_HELP, true, IDCANCEL, true});
   RegisterLibrary(IDD_APM0_SOFTWARE, L"Software", CApm0Software::kMember, L"", {0, false, IDCANCEL, false});

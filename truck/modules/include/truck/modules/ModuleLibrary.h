@@ -83,7 +83,7 @@ class CModuleLibrary {
   // the library folder and the file name, once they passed the name check.
   std::function<void(const std::string& version, const std::string& folder, const std::string& fileName)> upload;
   // Reads and checks a package; nothing reaches the module.
-  void LoadPackage(const std::string& path);
+  static void LoadPackage(const std::string& path);
   static bool IsUploadEntry(const CString& entry);
   static bool IsPackageEntry(const CString& entry);
 
