@@ -416,11 +416,9 @@ void CLithBattery::OnLoad() {
 
 void CLithBattery::OnInstall() {
   const CString pattern = L"*.bin;*.fsp";
-  const CString filter = L"Firmware Files (" + pattern + L")|" + pattern + L"||";
-  CInstallDlg dlg(TRUE, L"bin;fsp", pattern,
-                  OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST, filter, this);
-  if (dlg.DoModal() != IDOK) return;
-  dlg.InstallSoftware();
+  if (!moduleloader::InstallLibraryFiles(this, L"bin;fsp", pattern,
+                                         OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))
+    return;
   FillSoftwareTree();
 }
 
@@ -433,10 +431,7 @@ void CLithBattery::OnDelete() {
   }
   if (AfxMessageBox(L"Delete Version " + box, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   const std::string path = JoinFolder(LibraryFolder(g_ProgramFolder, "\\" + m_folderName), "\\" + m_selectedFile);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesA(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-  if (!DeleteFileA(path.c_str())) AfxMessageBox(L"Unable to delete file.", MB_ICONERROR);
+  moduleloader::DeleteLibraryFile(path);
   SetDlgItemText(IDC_LITH_SELECTED, L"");
   m_selectedFile.clear();
   FillSoftwareTree();
@@ -447,12 +442,7 @@ void CLithBattery::OnDelete() {
 BOOL CLithBattery::OnInitDialog() {
   CDialog::OnInitDialog();
   CloseCanChannel();
-  m_deviceList.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-  m_deviceList.InsertColumn(0, L"Device", LVCFMT_LEFT, 150);
-  m_deviceList.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 130);  // 100 cuts its heading
-  m_deviceList.InsertItem(0, L"BMC");
-  m_deviceList.InsertItem(1, L"BMU");
-  m_deviceList.InsertItem(2, L"LIBUI");
+  moduleloader::SetUpDeviceList(m_deviceList, {L"BMC", L"BMU", L"LIBUI"});
   FillSoftwareTree();
   m_tree.SetImageList(&m_images, TVSIL_NORMAL);
   SetTimer(kTimer, 1, nullptr);

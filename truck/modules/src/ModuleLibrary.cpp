@@ -232,10 +232,7 @@ void CModuleLibrary::OnLoad() {
 
 void CModuleLibrary::OnInstall() {
   const CString mask = m_member.installMask;
-  const CString filter = L"Firmware Files (" + mask + L")|" + mask + L"||";
-  CInstallDlg dlg(TRUE, m_member.defaultExtension, mask, 0x1604, filter, nullptr);
-  if (dlg.DoModal() != IDOK) return;
-  dlg.InstallSoftware();
+  if (!moduleloader::InstallLibraryFiles(nullptr, m_member.defaultExtension, mask, 0x1604)) return;
   FillSoftwareTree();
 }
 
@@ -254,10 +251,7 @@ void CModuleLibrary::OnDelete() {
       IDYES)
     return;
   if (Ask(L"DELETE Software Version " + shown + L"?", MB_YESNO | MB_ICONERROR) != IDYES) return;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesA(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-  if (!DeleteFileA(path.c_str())) AfxMessageBox(L"Unable to delete file.", MB_ICONERROR);
+  moduleloader::DeleteLibraryFile(path);
   FillSoftwareTree();
 }
 

@@ -111,6 +111,32 @@ bool SendBlocks(ModuleCanLink& link, std::uint8_t node, MemFile& stream, BlockRu
   return !failed;
 }
 
+bool InstallLibraryFiles(CWnd* owner, const wchar_t* defaultExtension, const CString& mask, DWORD flags) {
+  const CString filter = L"Firmware Files (" + mask + L")|" + mask + L"||";
+  CInstallDlg dlg(TRUE, defaultExtension, mask, flags, filter, owner);
+  if (dlg.DoModal() != IDOK) return false;
+  dlg.InstallSoftware();
+  return true;
+}
+
+void DeleteLibraryFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    SetFileAttributesA(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  if (!DeleteFileA(path.c_str())) AfxMessageBox(L"Unable to delete file.", MB_ICONERROR);
+}
+
+void SetUpDeviceList(CListCtrl& list, std::initializer_list<const wchar_t*> rows) {
+  list.DeleteAllItems();
+  while (list.DeleteColumn(0)) {
+  }
+  list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+  list.InsertColumn(0, L"Device", LVCFMT_LEFT, 150);
+  list.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 130);  // 100 cuts its heading
+  int row = 0;
+  for (const wchar_t* text : rows) list.InsertItem(row++, text);
+}
+
 void PutSizeMsbFirst(std::uint8_t* bytes, std::uint32_t size) {
   for (int i = 0; i < 4; ++i) bytes[i] = std::uint8_t(size >> (24 - 8 * i));
 }
@@ -438,11 +464,9 @@ void CModuleLoaderDlg::OnLoad() {
 
 void CModuleLoaderDlg::OnInstall() {
   const CString pattern = m_member.installPattern;
-  const CString filter = L"Firmware Files (" + pattern + L")|" + pattern + L"||";
-  CInstallDlg dlg(TRUE, L"S37;fsp", pattern,
-                  OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST, filter, this);
-  if (dlg.DoModal() != IDOK) return;
-  dlg.InstallSoftware();
+  if (!moduleloader::InstallLibraryFiles(this, L"S37;fsp", pattern,
+                                         OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))
+    return;
   FillSoftwareTree();
 }
 
@@ -456,10 +480,7 @@ void CModuleLoaderDlg::OnDelete() {
   if (m_member.alwaysBoot && IsUploadFile(m_selectedFile)) return;
   const std::string path = EntryFile(true);
   if (AfxMessageBox(L"Delete Version " + box, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesA(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-  if (!DeleteFileA(path.c_str())) AfxMessageBox(L"Unable to delete file.", MB_ICONERROR);
+  moduleloader::DeleteLibraryFile(path);
   SetDlgItemText(IDC_MODULE_SELECTED, L"");
   m_selectedFile.clear();
   FillSoftwareTree();
@@ -470,10 +491,7 @@ void CModuleLoaderDlg::OnDelete() {
 BOOL CModuleLoaderDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   CloseCanChannel();
-  m_deviceList.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-  m_deviceList.InsertColumn(0, L"Device", LVCFMT_LEFT, 150);
-  m_deviceList.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 130);  // 100 cuts its heading
-  m_deviceList.InsertItem(0, m_member.deviceRow);
+  moduleloader::SetUpDeviceList(m_deviceList, {m_member.deviceRow});
   ShowSoftwareTree();
   SetTimer(kTimer, 1, nullptr);
   Sleep(20);

@@ -427,11 +427,9 @@ void CPelvane3Dlg::OnLoad() {
 
 void CPelvane3Dlg::OnInstall() {
   const CString pattern = m_row == 0 ? L"*.hex;*.fsp" : L"*.ucf;*.fsp";
-  const CString filter = L"Firmware Files (" + pattern + L")|" + pattern + L"||";
-  CInstallDlg dlg(TRUE, m_row == 0 ? L".hex;.fsp" : L".ucf;.fsp", pattern,
-                  OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST, filter, this);
-  if (dlg.DoModal() != IDOK) return;
-  dlg.InstallSoftware();
+  if (!moduleloader::InstallLibraryFiles(this, m_row == 0 ? L".hex;.fsp" : L".ucf;.fsp", pattern,
+                                         OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))
+    return;
   FillSoftwareTree();
 }
 
@@ -444,10 +442,7 @@ void CPelvane3Dlg::OnDelete() {
   }
   if (AfxMessageBox(L"Delete Version " + box, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   const std::string path = SelectedPath();
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesA(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-  if (!DeleteFileA(path.c_str())) AfxMessageBox(L"Unable to delete file.", MB_ICONERROR);
+  moduleloader::DeleteLibraryFile(path);
   FillSoftwareTree();
 }
 
@@ -457,14 +452,7 @@ BOOL CPelvane3Dlg::OnInitDialog() {
   CDialog::OnInitDialog();
   CloseCanChannel();
   // Runs again after the two external windows: the list starts empty.
-  m_deviceList.DeleteAllItems();
-  while (m_deviceList.DeleteColumn(0)) {
-  }
-  m_deviceList.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-  m_deviceList.InsertColumn(0, L"Device", LVCFMT_LEFT, 150);
-  m_deviceList.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 130);  // 100 cuts its heading
-  m_deviceList.InsertItem(0, L"BSM");
-  m_deviceList.InsertItem(1, L"Wifi");
+  moduleloader::SetUpDeviceList(m_deviceList, {L"BSM", L"Wifi"});
   FillSoftwareTree();
   m_tree.SetImageList(&m_images, TVSIL_NORMAL);
   m_tree.ShowWindow(SW_SHOW);

@@ -168,11 +168,9 @@ void CUpmSoftware::OnLoad() {
 void CUpmSoftware::OnInstall() {
   const CString key = ToCString(deviceKey);
   const CString mask = key + L"*.s19;" + key + L"*.bin;" + key + L"*.fsp";
-  const CString filter = L"Firmware Files (" + mask + L")|" + mask + L"||";
-  CInstallDlg dlg(TRUE, L"s19;bin;fsp", mask,
-                  OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY, filter, this);
-  if (dlg.DoModal() != IDOK) return;
-  dlg.InstallSoftware();
+  if (!moduleloader::InstallLibraryFiles(this, L"s19;bin;fsp", mask,
+                                         OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY))
+    return;
   FillSoftwareTree();
 }
 
@@ -190,10 +188,7 @@ void CUpmSoftware::OnDelete() {
   if (AfxMessageBox(ToCString(deviceKey) + L" Software Version " + s + L" will be DELETED.\nAre you sure?",
                     MB_YESNO | MB_ICONSTOP) != IDYES)
     return;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesA(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-  if (!DeleteFileA(path.c_str())) AfxMessageBox(L"Unable to delete file.", MB_ICONSTOP);
+  moduleloader::DeleteLibraryFile(path);
   FillSoftwareTree();
 }
 

@@ -13,6 +13,8 @@
 #include <trucksim/bsm_boot.h>
 #include <w32/testing.h>
 
+#include "dialog_kit.h"
+
 #include "truck/modules/Apm0Software.h"
 #include "truck/shell/ShellGlobals.h"
 #include "truck/tables/globals.h"
@@ -26,11 +28,7 @@ namespace fs = std::filesystem;
 using namespace mfc::testing;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::wstring> Boxes() {
-  std::vector<std::wstring> texts;
-  for (const auto& box : MessageBoxes()) texts.push_back(box.text);
-  return texts;
-}
+using dialogkit::Boxes;
 
 // One Intel-hex record line with its checksum.
 std::string Record(int type, std::uint16_t offset, const Bytes& data) {
@@ -126,13 +124,7 @@ class Apm0Software : public ::testing::Test {
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   }
   static void Choose(CModuleLibrary& l, const wchar_t* text) {
-    HTREEITEM root = l.m_tree.GetRootItem();
-    for (HTREEITEM i = l.m_tree.GetChildItem(root); i; i = l.m_tree.GetNextSiblingItem(i))
-      if (l.m_tree.GetItemText(i) == text) {
-        l.m_tree.SelectItem(i);
-        return;
-      }
-    FAIL() << "no entry";
+    ASSERT_TRUE(dialogkit::Choose(l.m_tree, text)) << "no entry";
   }
 
   w32::testing::TempDir dir{"truckmodules-apm0software"};

@@ -11,6 +11,8 @@
 #include <trucksim/vm.h>
 #include <w32/testing.h>
 
+#include "dialog_kit.h"
+
 #include "fake_comm.h"
 #include "truck/modules/ModuleLibrary.h"
 #include "truck/shell/ShellGlobals.h"
@@ -24,11 +26,7 @@ const bool g_ready = (w32::testing::processLocations("truckmodules-library"), tr
 namespace fs = std::filesystem;
 using namespace mfc::testing;
 
-std::vector<std::wstring> Boxes() {
-  std::vector<std::wstring> texts;
-  for (const auto& box : MessageBoxes()) texts.push_back(box.text);
-  return texts;
-}
+using dialogkit::Boxes;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -97,20 +95,10 @@ class Library : public ::testing::Test {
     return int(dlg.DoModal());
   }
   static std::vector<std::wstring> Entries(CModuleLibrary& l) {
-    std::vector<std::wstring> out;
-    HTREEITEM root = l.m_tree.GetRootItem();
-    for (HTREEITEM i = l.m_tree.GetChildItem(root); i; i = l.m_tree.GetNextSiblingItem(i))
-      out.push_back(l.m_tree.GetItemText(i).GetString());
-    return out;
+    return dialogkit::Entries(l.m_tree);
   }
   static void Choose(CModuleLibrary& l, const wchar_t* text) {
-    HTREEITEM root = l.m_tree.GetRootItem();
-    for (HTREEITEM i = l.m_tree.GetChildItem(root); i; i = l.m_tree.GetNextSiblingItem(i))
-      if (l.m_tree.GetItemText(i) == text) {
-        l.m_tree.SelectItem(i);
-        return;
-      }
-    FAIL() << "no entry";
+    ASSERT_TRUE(dialogkit::Choose(l.m_tree, text)) << "no entry";
   }
   std::string Record(std::uint8_t page, std::uint16_t address) {
     std::string r = {char(0x20), char(page), char(address & 0xFF), char(address >> 8)};

@@ -17,6 +17,8 @@
 #include <trucksim/lithium_battery.h>
 #include <w32/testing.h>
 
+#include "dialog_kit.h"
+
 #include "truck/modules/LithBattery.h"
 
 void RegisterShellResources();
@@ -31,11 +33,7 @@ namespace fs = std::filesystem;
 using namespace mfc::testing;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::wstring> Boxes() {
-  std::vector<std::wstring> texts;
-  for (const auto& box : MessageBoxes()) texts.push_back(box.text);
-  return texts;
-}
+using dialogkit::Boxes;
 
 Bytes Pattern(std::size_t n) {
   Bytes bytes(n);
@@ -110,13 +108,7 @@ class Lith : public ::testing::Test {
     return result;
   }
   static void Choose(CLithBattery& d, const wchar_t* text) {
-    HTREEITEM root = d.m_tree.GetRootItem();
-    for (HTREEITEM i = d.m_tree.GetChildItem(root); i; i = d.m_tree.GetNextSiblingItem(i))
-      if (d.m_tree.GetItemText(i) == text) {
-        d.m_tree.SelectItem(i);
-        return;
-      }
-    FAIL() << "no entry";
+    ASSERT_TRUE(dialogkit::Choose(d.m_tree, text)) << "no entry";
   }
 
   w32::testing::TempDir dir{"truckmodules-lith"};
@@ -179,7 +171,9 @@ TEST_F(Lith, DownloadsIntoTheNamedControllerAndWaitsForTheRestart) {
     EXPECT_EQ(battery.firmware(2), image);
     EXPECT_EQ(battery.downloadSegments(), (Bytes{0x01, 0x82}));
     EXPECT_EQ(steps, 50);
-    if (!c.crc) EXPECT_EQ(battery.receivedCrc(), 0);
+    if (!c.crc) {
+      EXPECT_EQ(battery.receivedCrc(), 0);
+    }
   }
 }
 

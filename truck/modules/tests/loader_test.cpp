@@ -18,6 +18,8 @@
 #include <trucksim/pallet_truck.h>
 #include <w32/testing.h>
 
+#include "dialog_kit.h"
+
 #include "truck/modules/ModuleLoaderDlg.h"
 
 void RegisterShellResources();
@@ -33,11 +35,7 @@ using namespace mfc::testing;
 using Bytes = std::vector<std::uint8_t>;
 using Object = trucksim::CanopenNode::Object;
 
-std::vector<std::wstring> Boxes() {
-  std::vector<std::wstring> texts;
-  for (const auto& box : MessageBoxes()) texts.push_back(box.text);
-  return texts;
-}
+using dialogkit::Boxes;
 
 Bytes Pattern(std::size_t n, unsigned seed) {
   Bytes bytes(n);
@@ -114,11 +112,7 @@ class Loader : public ::testing::Test {
     return result;
   }
   static std::vector<std::wstring> Entries(CModuleLoaderDlg& d) {
-    std::vector<std::wstring> out;
-    HTREEITEM root = d.m_tree.GetRootItem();
-    for (HTREEITEM i = d.m_tree.GetChildItem(root); i; i = d.m_tree.GetNextSiblingItem(i))
-      out.push_back(d.m_tree.GetItemText(i).GetString());
-    return out;
+    return dialogkit::Entries(d.m_tree);
   }
   static void Choose(CModuleLoaderDlg& d, const wchar_t* text, int nth = 0) {
     HTREEITEM root = d.m_tree.GetRootItem();

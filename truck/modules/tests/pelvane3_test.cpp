@@ -18,6 +18,8 @@
 #include <trucksim/battery_state.h>
 #include <w32/testing.h>
 
+#include "dialog_kit.h"
+
 #include "truck/modules/Pelvane3Dlg.h"
 #include "truck/modules/WpaConfig.h"
 
@@ -33,11 +35,7 @@ namespace fs = std::filesystem;
 using namespace mfc::testing;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::wstring> Boxes() {
-  std::vector<std::wstring> texts;
-  for (const auto& box : MessageBoxes()) texts.push_back(box.text);
-  return texts;
-}
+using dialogkit::Boxes;
 
 std::string Shell(const std::string& command) {
   std::string out;
@@ -97,20 +95,10 @@ class Pelvane3 : public ::testing::Test {
     return result;
   }
   static std::vector<std::wstring> Entries(CPelvane3Dlg& d) {
-    std::vector<std::wstring> out;
-    HTREEITEM root = d.m_tree.GetRootItem();
-    for (HTREEITEM i = d.m_tree.GetChildItem(root); i; i = d.m_tree.GetNextSiblingItem(i))
-      out.push_back(d.m_tree.GetItemText(i).GetString());
-    return out;
+    return dialogkit::Entries(d.m_tree);
   }
   static void Choose(CPelvane3Dlg& d, const wchar_t* text) {
-    HTREEITEM root = d.m_tree.GetRootItem();
-    for (HTREEITEM i = d.m_tree.GetChildItem(root); i; i = d.m_tree.GetNextSiblingItem(i))
-      if (d.m_tree.GetItemText(i) == text) {
-        d.m_tree.SelectItem(i);
-        return;
-      }
-    FAIL() << "no entry";
+    ASSERT_TRUE(dialogkit::Choose(d.m_tree, text)) << "no entry";
   }
 
   w32::testing::TempDir dir{"truckmodules-pelvane3"};

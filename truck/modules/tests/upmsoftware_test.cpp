@@ -11,6 +11,8 @@
 #include <trucksim/vm.h>
 #include <w32/testing.h>
 
+#include "dialog_kit.h"
+
 #include "fake_comm.h"
 #include "truck/UsbLink.h"
 #include "truck/modules/UpmSoftware.h"
@@ -26,11 +28,7 @@ namespace fs = std::filesystem;
 using namespace mfc::testing;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::wstring> Boxes() {
-  std::vector<std::wstring> texts;
-  for (const auto& box : MessageBoxes()) texts.push_back(box.text);
-  return texts;
-}
+using dialogkit::Boxes;
 
 TEST(UpmSoftwareRules, TreeTextsAndHelpTopics) {
   EXPECT_EQ(upmsoftware::EntryText("UPM", "UPM102.s19"), L"10.2");
@@ -90,11 +88,7 @@ class UpmSoftware : public ::testing::Test {
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   }
   static std::vector<std::wstring> Entries(CUpmSoftware& d) {
-    std::vector<std::wstring> out;
-    HTREEITEM root = d.m_tree.GetRootItem();
-    for (HTREEITEM i = d.m_tree.GetChildItem(root); i; i = d.m_tree.GetNextSiblingItem(i))
-      out.push_back(d.m_tree.GetItemText(i).GetString());
-    return out;
+    return dialogkit::Entries(d.m_tree);
   }
   static void Choose(CUpmSoftware& d, int index) {
     HTREEITEM i = d.m_tree.GetChildItem(d.m_tree.GetRootItem());
@@ -105,8 +99,11 @@ class UpmSoftware : public ::testing::Test {
   // One record of a binary load file: count, address bits 16-23, bits 0-15
   // low byte first, the data.
   static Bytes BinaryRecord(std::uint32_t address, const Bytes& data) {
-    Bytes r = {std::uint8_t(data.size()), std::uint8_t(address >> 16), std::uint8_t(address),
-               std::uint8_t(address >> 8)};
+    Bytes r;
+    r.reserve(4 + data.size());
+    for (std::uint8_t b : {std::uint8_t(data.size()), std::uint8_t(address >> 16), std::uint8_t(address),
+                           std::uint8_t(address >> 8)})
+      r.push_back(b);
     r.insert(r.end(), data.begin(), data.end());
     return r;
   }

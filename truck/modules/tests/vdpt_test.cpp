@@ -11,6 +11,8 @@
 #include <trucksim/vm.h>
 #include <w32/testing.h>
 
+#include "dialog_kit.h"
+
 #include "fake_comm.h"
 #include "truck/modules/Vdpt.h"
 #include "truck/shell/ShellGlobals.h"
@@ -24,11 +26,7 @@ const bool g_ready = (w32::testing::processLocations("truckmodules-vdpt"), true)
 namespace fs = std::filesystem;
 using namespace mfc::testing;
 
-std::vector<std::wstring> Boxes() {
-  std::vector<std::wstring> texts;
-  for (const auto& box : MessageBoxes()) texts.push_back(box.text);
-  return texts;
-}
+using dialogkit::Boxes;
 
 class Vdpt : public ::testing::Test {
  protected:
@@ -74,13 +72,7 @@ class Vdpt : public ::testing::Test {
     return int(dlg.DoModal());
   }
   static void Choose(CModuleLibrary& l, const wchar_t* text) {
-    HTREEITEM root = l.m_tree.GetRootItem();
-    for (HTREEITEM i = l.m_tree.GetChildItem(root); i; i = l.m_tree.GetNextSiblingItem(i))
-      if (l.m_tree.GetItemText(i) == text) {
-        l.m_tree.SelectItem(i);
-        return;
-      }
-    FAIL() << "no entry";
+    ASSERT_TRUE(dialogkit::Choose(l.m_tree, text)) << "no entry";
   }
 
   w32::testing::TempDir dir{"truckmodules-vdpt"};

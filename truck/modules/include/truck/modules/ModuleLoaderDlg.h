@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,14 @@ struct BlockRules {
 };
 bool SendBlocks(ModuleCanLink& link, std::uint8_t node, MemFile& stream, BlockRules rules, CProgressDlg& progress,
                 int* lastBytes, const std::function<void()>& beforeLast = {});
+
+// The library buttons' shared steps: the install chooser with the
+// "Firmware Files (" filter of the mask (true when files were installed);
+// deleting a library file, its read-only attribute cleared first ("Unable
+// to delete file." on failure); the device list's two columns and rows.
+bool InstallLibraryFiles(CWnd* owner, const wchar_t* defaultExtension, const CString& mask, DWORD flags);
+void DeleteLibraryFile(const std::string& path);
+void SetUpDeviceList(CListCtrl& list, std::initializer_list<const wchar_t*> rows);
 
 // The 32-bit image size in the initiate request's bytes 4-7, most
 // significant byte first.
