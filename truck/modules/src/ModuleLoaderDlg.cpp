@@ -247,6 +247,9 @@ void CModuleLoaderDlg::WaitBootUp() {
 bool CModuleLoaderDlg::RequestBootMode() {
   Sleep(50);
   const std::uint8_t request[8] = {0x2F, 0x51, 0x1F, 0x01, 0x00, 0, 0, 0};
+  // Cleared before the request: a boot-up that follows the answer closely
+  // must not be lost to a clear after the answer.
+  m_booted = false;
   if (!SdoExchange(m_member.node, 8, request, 50)) {
     const KVX_CAN_MSG reply = m_link.Reply();
     if (reply.msg[0] == 0x80 && std::memcmp(reply.msg + 1, request + 1, 3) == 0)
@@ -255,15 +258,13 @@ bool CModuleLoaderDlg::RequestBootMode() {
       AfxMessageBox(L"Did not receive boot request response.");
     return false;
   }
-  m_booted = false;
   return true;
 }
 
 bool CModuleLoaderDlg::StartModuleProgram() {
   const std::uint8_t request[8] = {0x2F, 0x51, 0x1F, 0x01, 0x01, 0, 0, 0};
-  if (!SdoExchange(m_member.node, 8, request, 50)) return false;
-  m_booted = false;
-  return true;
+  m_booted = false;  // before the request, as for the boot request
+  return SdoExchange(m_member.node, 8, request, 50);
 }
 
 bool CModuleLoaderDlg::ReadSoftwareVersion() {

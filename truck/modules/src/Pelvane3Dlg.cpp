@@ -95,12 +95,14 @@ bool CPelvane3Dlg::SdoExchange(int length, const std::uint8_t* bytes, DWORD time
 bool CPelvane3Dlg::RequestBootMode(int slot) {
   Sleep(50);
   const std::uint8_t request[8] = {0x22, 0x51, 0x1F, std::uint8_t(slot)};
+  // Cleared before the request: a boot-up that follows the answer closely
+  // must not be lost to a clear after the answer.
+  m_booted = false;
   if (!SdoExchange(8, request, 50)) {
     AfxMessageBox(L"Failed to boot Pelvane 3.0.");
     Sleep(500);
     return false;
   }
-  m_booted = false;
   Sleep(500);
   return true;
 }
@@ -108,21 +110,20 @@ bool CPelvane3Dlg::RequestBootMode(int slot) {
 bool CPelvane3Dlg::ClearProgram(int slot) {
   Sleep(50);
   const std::uint8_t request[8] = {0x22, 0x51, 0x1F, std::uint8_t(slot), 0x03};
+  m_booted = false;  // before the request, as for the boot request
   if (!SdoExchange(8, request, 10000)) {
     AfxMessageBox(L"Failed to clear Pelvane 3.0.");
     Sleep(500);
     return false;
   }
-  m_booted = false;
   Sleep(500);
   return true;
 }
 
 bool CPelvane3Dlg::StartModuleProgram() {
   const std::uint8_t request[8] = {0x2F, 0x51, 0x1F, 0x01, 0x01};
-  if (!SdoExchange(8, request, 5000)) return false;
-  m_booted = false;
-  return true;
+  m_booted = false;  // before the request, as for the boot request
+  return SdoExchange(8, request, 5000);
 }
 
 void CPelvane3Dlg::ReadSoftwareVersion(int row) {

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <truck/modules/BsmHex.h>
 #include <truck/modules/ModuleLibrary.h>
-
-class LoadFile;
 
 // The owner's channel to the battery monitor: one eight-byte message each
 // way. Both may throw CComm::CommErr when the owner's link fails.
@@ -24,25 +23,6 @@ class BsmChannel {
   virtual bool ReceiveMessage8(std::uint8_t (&message)[8]) = 0;
 };
 
-namespace bsmload {
-
-// One data record of a load file: its absolute address and its bytes.
-struct HexRecord {
-  std::uint32_t address = 0;
-  std::vector<std::uint8_t> data;
-};
-
-enum class HexResult { kOk, kChecksum, kIncomplete };
-// The data records of an Intel-hex text (types 0, 2 and 4; others skipped),
-// sorted by address (equal addresses in file order). A record whose data do
-// not fill whole groups of four (three program bytes and a pad byte) is
-// refused as incomplete.
-HexResult ReadHexFile(LoadFile& file, std::vector<HexRecord>& records);
-
-inline constexpr int kPageBytes = 1536;  // 512 words of three bytes
-inline constexpr int kFirstPage = 1, kLastPage = 73;
-
-}  // namespace bsmload
 
 class CApm0Software : public CDialog {
  public:
