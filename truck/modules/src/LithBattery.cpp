@@ -65,9 +65,8 @@ std::wstring UploadEntry(const std::string& file, const void*) { return Without(
 
 }  // namespace
 
-BEGIN_MESSAGE_MAP(CLithBattery, CDialog)
+BEGIN_MESSAGE_MAP(CLithBattery, CModuleChannelDlg)
   ON_WM_TIMER()
-  ON_WM_CLOSE()
   ON_BN_CLICKED(IDC_LITH_LOAD, &CLithBattery::OnLoad)
   ON_BN_CLICKED(IDC_LITH_INSTALL, &CLithBattery::OnInstall)
   ON_BN_CLICKED(IDC_LITH_DELETE, &CLithBattery::OnDelete)
@@ -78,7 +77,7 @@ BEGIN_MESSAGE_MAP(CLithBattery, CDialog)
   ON_NOTIFY(TVN_SELCHANGED, IDC_LITH_TREE, &CLithBattery::OnSelChangedTree)
 END_MESSAGE_MAP()
 
-CLithBattery::CLithBattery(CWnd* parent) : CDialog(IDD_LITH_BATTERY, parent), m_loader(new CTivaProcess) {
+CLithBattery::CLithBattery(CWnd* parent) : CModuleChannelDlg(IDD_LITH_BATTERY, parent), m_loader(new CTivaProcess) {
   RegisterModuleResources();
   // The receive thread: block upload segments and the status frame. The
   // replies to requests are taken by the link itself.
@@ -480,26 +479,8 @@ void CLithBattery::OnTimer(UINT_PTR id) {
   SetTimer(kTimer, 10000, nullptr);
 }
 
-void CLithBattery::EndChannel() {
-  if (g_canReceiver == &m_link) CloseCanChannel();
-}
-
-void CLithBattery::OnOK() {
-  EndChannel();
-  CDialog::OnOK();
-}
-
-void CLithBattery::OnCancel() {
-  EndChannel();
-  CDialog::OnCancel();
-}
-
 void CLithBattery::OnExit() {
   EndChannel();
   EndDialog(IDOK);
 }
 
-void CLithBattery::OnClose() {
-  EndChannel();
-  CDialog::OnClose();
-}

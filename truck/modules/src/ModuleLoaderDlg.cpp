@@ -178,9 +178,31 @@ class CModuleLoaderDlg::Sdo : public SdoRequestLink {
   CModuleLoaderDlg& dlg_;
 };
 
-BEGIN_MESSAGE_MAP(CModuleLoaderDlg, CDialog)
-  ON_WM_TIMER()
+BEGIN_MESSAGE_MAP(CModuleChannelDlg, CDialog)
   ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+void CModuleChannelDlg::EndChannel() {
+  if (g_canReceiver == &m_link) CloseCanChannel();
+}
+
+void CModuleChannelDlg::OnOK() {
+  EndChannel();
+  CDialog::OnOK();
+}
+
+void CModuleChannelDlg::OnCancel() {
+  EndChannel();
+  CDialog::OnCancel();
+}
+
+void CModuleChannelDlg::OnClose() {
+  EndChannel();
+  CDialog::OnClose();
+}
+
+BEGIN_MESSAGE_MAP(CModuleLoaderDlg, CModuleChannelDlg)
+  ON_WM_TIMER()
   ON_BN_CLICKED(IDC_MODULE_LOAD, &CModuleLoaderDlg::OnLoad)
   ON_BN_CLICKED(IDC_MODULE_INSTALL, &CModuleLoaderDlg::OnInstall)
   ON_BN_CLICKED(IDC_MODULE_DELETE, &CModuleLoaderDlg::OnDelete)
@@ -190,7 +212,7 @@ BEGIN_MESSAGE_MAP(CModuleLoaderDlg, CDialog)
 END_MESSAGE_MAP()
 
 CModuleLoaderDlg::CModuleLoaderDlg(const ModuleLoaderMember& member, CWnd* parent)
-    : CDialog(member.templateId, parent), m_channelMode(member.channelMode), m_member(member),
+    : CModuleChannelDlg(member.templateId, parent), m_channelMode(member.channelMode), m_member(member),
       m_loader(new CTivaProcess) {
   RegisterModuleResources();
   const std::uint32_t bootUpId = 0x700u + member.node;
@@ -536,21 +558,6 @@ void CModuleLoaderDlg::OnTimer(UINT_PTR id) {
   SetTimer(kTimer, 10000, nullptr);
 }
 
-// The dialog stops being the channel's receiver before it ends.
-void CModuleLoaderDlg::EndChannel() {
-  if (g_canReceiver == &m_link) CloseCanChannel();
-}
-
-void CModuleLoaderDlg::OnOK() {
-  EndChannel();
-  CDialog::OnOK();
-}
-
-void CModuleLoaderDlg::OnCancel() {
-  EndChannel();
-  CDialog::OnCancel();
-}
-
 // Control 1716 is the location module's Exit and the wake module's upload
 // button, which has no action; 1708 is the SCC module's Exit.
 void CModuleLoaderDlg::OnButton1716() {
@@ -566,7 +573,3 @@ void CModuleLoaderDlg::OnExit() {
   EndDialog(IDOK);
 }
 
-void CModuleLoaderDlg::OnClose() {
-  EndChannel();
-  CDialog::OnClose();
-}

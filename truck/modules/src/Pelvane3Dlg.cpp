@@ -41,9 +41,8 @@ std::wstring PackageEntry(const std::string& f, const void*) { return Strip(f, "
 
 }  // namespace
 
-BEGIN_MESSAGE_MAP(CPelvane3Dlg, CDialog)
+BEGIN_MESSAGE_MAP(CPelvane3Dlg, CModuleChannelDlg)
   ON_WM_TIMER()
-  ON_WM_CLOSE()
   ON_BN_CLICKED(IDC_P3_EDIT_CONFIGURATION, &CPelvane3Dlg::OnEditConfiguration)
   ON_BN_CLICKED(IDC_P3_LOAD, &CPelvane3Dlg::OnLoad)
   ON_BN_CLICKED(IDC_P3_INSTALL, &CPelvane3Dlg::OnInstall)
@@ -54,7 +53,7 @@ BEGIN_MESSAGE_MAP(CPelvane3Dlg, CDialog)
   ON_NOTIFY(LVN_ITEMCHANGED, IDC_P3_DEVICES, &CPelvane3Dlg::OnDeviceItemChanged)
 END_MESSAGE_MAP()
 
-CPelvane3Dlg::CPelvane3Dlg(CWnd* parent) : CDialog(IDD_PELVANE3, parent), m_loader(new CTivaProcess) {
+CPelvane3Dlg::CPelvane3Dlg(CWnd* parent) : CModuleChannelDlg(IDD_PELVANE3, parent), m_loader(new CTivaProcess) {
   RegisterModuleResources();
   m_link.onFrame = [this](const KVX_CAN_MSG& frame) {
     if (frame.id == 0x700u + kNode) m_booted = true;
@@ -515,21 +514,3 @@ void CPelvane3Dlg::OnLogWifi() {
   TakeChannelBack();
 }
 
-void CPelvane3Dlg::EndChannel() {
-  if (g_canReceiver == &m_link) CloseCanChannel();
-}
-
-void CPelvane3Dlg::OnOK() {
-  EndChannel();
-  CDialog::OnOK();
-}
-
-void CPelvane3Dlg::OnCancel() {
-  EndChannel();
-  CDialog::OnCancel();
-}
-
-void CPelvane3Dlg::OnClose() {
-  EndChannel();
-  CDialog::OnClose();
-}

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <truck/modules/ModuleCanLink.h>
+#include <truck/modules/ModuleChannelDlg.h>
 #include <truck/modules/resource.h>
 
 class CTivaProcess;
@@ -36,7 +36,7 @@ std::array<std::uint8_t, 8> SegmentFrame(std::uint8_t sequence, const std::uint8
 
 }  // namespace lithbattery
 
-class CLithBattery : public CDialog {
+class CLithBattery : public CModuleChannelDlg {
  public:
   explicit CLithBattery(CWnd* parent = nullptr);
   ~CLithBattery() override;
@@ -66,10 +66,7 @@ class CLithBattery : public CDialog {
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
   BOOL OnInitDialog() override;
-  void OnOK() override;
-  void OnCancel() override;
   afx_msg void OnTimer(UINT_PTR id);
-  afx_msg void OnClose();
   afx_msg void OnLoad();
   afx_msg void OnInstall();
   afx_msg void OnDelete();
@@ -88,9 +85,7 @@ class CLithBattery : public CDialog {
   void ArmBlock();
   Block WaitBlock(DWORD timeoutMs);
   bool Restarting();
-  void EndChannel();
 
-  ModuleCanLink m_link;
   CTivaProcess* m_loader;
   CImageList m_images;
   std::string m_folderName;

@@ -18,7 +18,7 @@
 
 #include <truck/LoadImage.h>
 #include <truck/SdoRequestLink.h>
-#include <truck/modules/ModuleCanLink.h>
+#include <truck/modules/ModuleChannelDlg.h>
 #include <truck/modules/resource.h>
 
 class CTivaProcess;
@@ -102,7 +102,7 @@ void PutSizeMsbFirst(std::uint8_t* bytes, std::uint32_t size);
 
 }  // namespace moduleloader
 
-class CModuleLoaderDlg : public CDialog {
+class CModuleLoaderDlg : public CModuleChannelDlg {
  public:
   CModuleLoaderDlg(const ModuleLoaderMember& member, CWnd* parent = nullptr);
   ~CModuleLoaderDlg() override;
@@ -138,10 +138,7 @@ class CModuleLoaderDlg : public CDialog {
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
   BOOL OnInitDialog() override;
-  void OnOK() override;
-  void OnCancel() override;
   afx_msg void OnTimer(UINT_PTR id);
-  afx_msg void OnClose();
   afx_msg void OnLoad();
   afx_msg void OnInstall();
   afx_msg void OnDelete();
@@ -154,12 +151,10 @@ class CModuleLoaderDlg : public CDialog {
  private:
   class Sdo;  // the device checks' requests through SdoExchange
   void ShowSoftwareTree();
-  void EndChannel();
   std::string EntryFile(bool forDelete) const;
   std::string FolderPath() const;
 
   const ModuleLoaderMember& m_member;
-  ModuleCanLink m_link;
   CTivaProcess* m_loader;
   CImageList m_images;
   std::string m_folderName, m_entryName;

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include <truck/LoadImage.h>
-#include <truck/modules/ModuleCanLink.h>
+#include <truck/modules/ModuleChannelDlg.h>
 #include <truck/modules/WpaConfig.h>
 #include <truck/modules/resource.h>
 
 class CTivaProcess;
 class CProgressDlg;
 
-class CPelvane3Dlg : public CDialog {
+class CPelvane3Dlg : public CModuleChannelDlg {
  public:
   explicit CPelvane3Dlg(CWnd* parent = nullptr);
   ~CPelvane3Dlg() override;
@@ -63,10 +63,7 @@ class CPelvane3Dlg : public CDialog {
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
   BOOL OnInitDialog() override;
-  void OnOK() override;
-  void OnCancel() override;
   afx_msg void OnTimer(UINT_PTR id);
-  afx_msg void OnClose();
   afx_msg void OnLoad();
   afx_msg void OnInstall();
   afx_msg void OnDelete();
@@ -79,12 +76,10 @@ class CPelvane3Dlg : public CDialog {
 
  private:
   void WaitBootUp();
-  void EndChannel();
   void GiveChannelUp();
   void TakeChannelBack();
   std::string SelectedPath() const;
 
-  ModuleCanLink m_link;
   CTivaProcess* m_loader;
   CImageList m_images;
   CProgressDlg* m_progress = nullptr;  // the configuration's, while it loads
