@@ -53,14 +53,26 @@ std::uint16_t crc16_arc(const std::uint8_t* data, std::size_t count, std::uint16
 
 std::uint16_t crc16_arc_entry(std::uint8_t index) { return kCrc16Arc[index]; }
 
-std::uint16_t crc16_xmodem(const std::uint8_t* data, std::size_t count, std::uint16_t crc)
+namespace {
+std::uint16_t crc16_msb_first(std::uint16_t poly, const std::uint8_t* data, std::size_t count, std::uint16_t crc)
 {
     for (std::size_t i = 0; i < count; ++i) {
         crc = static_cast<std::uint16_t>(crc ^ data[i] << 8);
         for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ poly : crc << 1);
     }
     return crc;
+}
+}  // namespace
+
+std::uint16_t crc16_xmodem(const std::uint8_t* data, std::size_t count, std::uint16_t crc)
+{
+    return crc16_msb_first(0x1021, data, count, crc);
+}
+
+std::uint16_t crc16_8021(const std::uint8_t* data, std::size_t count, std::uint16_t crc)
+{
+    return crc16_msb_first(0x8021, data, count, crc);
 }
 
 }  // namespace support

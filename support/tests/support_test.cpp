@@ -66,6 +66,8 @@ TEST(Crc, BlockTransferCheckValue)
     // Continued over pieces it is the same.
     const std::uint16_t first = support::crc16_xmodem(data, 4);
     EXPECT_EQ(support::crc16_xmodem(data + 4, 5, first), 0x31C3);
+    // The lithium battery's polynomial 0x8021.
+    EXPECT_EQ(support::crc16_8021(data, text.size()), 0xC352);
 }
 
 TEST(Crc, KnownValues)

@@ -382,7 +382,13 @@ ProgramNode::ProgramNode(std::uint8_t node) : CanopenNode(node)
     onWrite = [this](Object o, const Bytes& data, bool* store) -> std::uint32_t {
         if (o == Object{0x1F51, 1} && !data.empty()) {
             running = data[0] == 1;
-            send(Heartbeat(this->node(), data[0] == 1 ? kNmtOperational : kNmtBoot));
+            const canbus::Frame beat = Heartbeat(this->node(), data[0] == 1 ? kNmtOperational : kNmtBoot);
+            if (!announces) {
+            } else if (announceDelayMs > 0) {
+                sendLater(beat, announceDelayMs);
+            } else {
+                send(beat);
+            }
         } else if (o == Object{0x1F50, 2}) {
             ++erases;
             setDomain(0x1F50, 1, {});
@@ -397,6 +403,13 @@ ProgramNode::ProgramNode(std::uint8_t node) : CanopenNode(node)
             return kUnlockAbort;
         return 0;
     };
+}
+
+void ProgramNode::setVersion(const char (&text)[5])
+{
+    setValue(0x100A, 0,
+             std::uint32_t(std::uint8_t(text[0])) | std::uint32_t(std::uint8_t(text[1])) << 8 |
+                 std::uint32_t(std::uint8_t(text[2])) << 16 | std::uint32_t(std::uint8_t(text[3])) << 24);
 }
 
 void ProgramNode::setIdentity(std::uint32_t chipKey, std::uint8_t level, std::uint32_t lockValue)

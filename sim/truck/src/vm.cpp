@@ -1,5 +1,7 @@
 #include "trucksim/vm.h"
 
+#include <algorithm>
+
 namespace trucksim {
 
 namespace {
@@ -367,6 +369,21 @@ std::uint8_t UsbAdapterPeer::crc8(const std::uint8_t* data, std::size_t count)
 void UsbAdapterPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
 {
     const std::uint8_t b = in.value;
+    if (in.baud == 19200) {
+        static const std::uint8_t kWake[6] = {0x28, 0x29, 0xFF, 0x28, 0x29, 0xFF};
+        wakeBytes_.push_back(b);
+        if (wakeBytes_.size() > 6)
+            wakeBytes_.erase(wakeBytes_.begin());
+        if (wakeBytes_.size() == 6 && std::equal(wakeBytes_.begin(), wakeBytes_.end(), kWake)) {
+            ++wakeUps;
+            wakeBytes_.clear();
+            if (wakes)
+                asleep = false;
+        }
+        return;
+    }
+    if (asleep)
+        return;
     switch (state_) {
     case State::Start:
         if (b == 0x7E)

@@ -22,4 +22,8 @@ std::uint16_t crc16_arc_entry(std::uint8_t index);
 // block transfers.
 std::uint16_t crc16_xmodem(const std::uint8_t* data, std::size_t count, std::uint16_t crc = 0);
 
+// CRC-16, polynomial 0x8021, not reflected: the lithium battery's check of
+// its firmware downloads.
+std::uint16_t crc16_8021(const std::uint8_t* data, std::size_t count, std::uint16_t crc = 0);
+
 }  // namespace support

@@ -102,7 +102,11 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
 {
     MemFile image, blocks;
     ::LoadFile text("");
-    if (::LoadFile::Open(path, text)) {
+    // A module's ".bin" file is its binary image itself.
+    const bool binaryImage = g_commType == 4 && path.size() >= 4 &&
+                             (path.compare(path.size() - 4, 4, ".bin") == 0 ||
+                              path.compare(path.size() - 4, 4, ".BIN") == 0);
+    if (!binaryImage && ::LoadFile::Open(path, text)) {
         if (!ReadSRecordFile(image, text)) {
             LinkMessageBox("Software load file incomplete. ", LINK_MB_ICONSTOP);
             return false;

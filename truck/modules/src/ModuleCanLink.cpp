@@ -14,6 +14,7 @@ bool ModuleCanLink::Send(std::uint32_t id, const std::uint8_t* bytes, int length
 }
 
 bool ModuleCanLink::Counts(const KVX_CAN_MSG& reply) const {
+  if (anyReply_) return true;
   if (std::memcmp(reply.msg + 1, request_.msg + 1, 3) == 0) return true;
   if (reply.msg[0] == 0xA2 || reply.msg[0] == 0xA1) return true;
   const std::uint8_t command = request_.msg[0] & 0xE0;
@@ -21,9 +22,10 @@ bool ModuleCanLink::Counts(const KVX_CAN_MSG& reply) const {
 }
 
 ModuleCanLink::Result ModuleCanLink::Exchange(std::uint8_t node, const std::uint8_t* bytes, int length,
-                                              DWORD timeoutMs, int tries) {
+                                              DWORD timeoutMs, int tries, bool anyReply) {
   {
     std::lock_guard<std::mutex> hold(lock_);
+    anyReply_ = anyReply;
     request_ = KVX_CAN_MSG{};
     request_.id = 0x600u + node;
     request_.length = std::uint8_t(length < 0 ? 0 : length > 8 ? 8 : length);

@@ -11,6 +11,9 @@
 #include <w32/testing.h>
 
 #include "truck/modules/Launchers.h"
+#include "truck/modules/ModuleLoaderDlg.h"
+#include "truck/CanChannel.h"
+#include "truck/LinkGlobals.h"
 #include "truck/shell/App.h"
 #include "truck/shell/MainFrm.h"
 #include "truck/shell/ShellGlobals.h"
@@ -120,6 +123,39 @@ TEST_F(Launchers, TheMenuCommandsRunTheirLaunchers) {
   SendCommand(g_MainFrame, ID_QUELLAN);
   EXPECT_NE(Recorded().find("ZuvedEvovuzi\n"), std::string::npos);
   EXPECT_TRUE(MessageBoxes().empty());
+}
+
+// The module loaders' commands run their dialogs; without an interface the
+// channel cannot be opened and Cancel ends each.
+TEST_F(Launchers, TheLoaderCommandsRunTheirDialogs) {
+  struct Case {
+    UINT command;
+    int mode;
+  } cases[] = {{ID_BATTERY_WAKE_MODULE, 9}, {ID_RTLS, 8}, {ID_SCC, 6}, {ID_LITHIUM_BATTERY, 4}, {ID_PELVANE_3, 10}};
+  for (const auto& c : cases) {
+    ResetScript();
+    AnswerMessageBox(L"Try again?", IDCANCEL);
+    g_canMode = 0;
+    SendCommand(g_MainFrame, c.command);
+    EXPECT_EQ(g_canMode, c.mode) << c.command;  // the opening tried
+    ASSERT_FALSE(MessageBoxes().empty());
+    EXPECT_EQ(MessageBoxes().back().text, L"Try again?");
+  }
+}
+
+// The library commands run their dialogs: each takes its link (the USB
+// adapter, the serial port for the translator board); without a chosen port
+// it ends at once.
+TEST_F(Launchers, TheLibraryCommandsRunTheirDialogs) {
+  const std::pair<UINT, int> cases[] = {
+      {ID_ADVANCE_LOAD, 3}, {ID_VELMORA_QUAYBOX, 3}, {ID_QUAYBOX, 3}, {ID_VDPT_SOFTWARE, 2}};
+  for (const auto& [command, commType] : cases) {
+    ResetScript();
+    g_commType = 0;
+    g_commPortName.clear();
+    SendCommand(g_MainFrame, command);
+    EXPECT_EQ(g_commType, commType) << command;
+  }
 }
 
 TEST_F(Launchers, AMissingProgramOrFolderShowsTheSystemCode) {

@@ -144,6 +144,12 @@ public:
     Bytes program() const { return domain(0x1F50, 1); }
     std::atomic<bool> running{true};
     std::atomic<int> erases{0};  // writes of 0x1F50 sub 2
+    // The heartbeat that announces a stop or start goes out this much later
+    // (after the answer to the write), or not at all.
+    std::atomic<int> announceDelayMs{0};
+    std::atomic<bool> announces{true};
+    // The version object 0x100A: four characters.
+    void setVersion(const char (&text)[5]);
 
 private:
     std::uint32_t lockValue_ = 0;

@@ -172,6 +172,11 @@ public:
     std::map<std::uint32_t, std::uint8_t> memory32; // the module's memory (long form)
     bool unlocked = false;
     std::vector<std::uint32_t> erased32;            // sectors erased (long form, 2 KB each)
+    // A module that sleeps answers nothing until it sees the wake-up bytes
+    // 0x28 0x29 0xFF 0x28 0x29 0xFF at 19200 baud (unless wakes is false).
+    bool asleep = false;
+    bool wakes = true;
+    int wakeUps = 0;                                // wake-up sequences seen
 
 private:
     void handle(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out);
@@ -183,6 +188,7 @@ private:
     bool afterFlag_ = false;
     std::vector<std::uint8_t> body_;
     std::uint8_t replySeq_ = 0x40;
+    std::vector<std::uint8_t> wakeBytes_;
 };
 
 } // namespace trucksim

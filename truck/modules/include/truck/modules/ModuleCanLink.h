@@ -20,8 +20,10 @@ class ModuleCanLink : public CanReceiver {
   // within `timeoutMs`, up to `tries` sends. A reply counts when it names the
   // request's object, is a block acknowledgement or end (0xA2, 0xA1), or
   // answers an upload segment request with the same toggle bit; an abort
-  // (0x80) ends the tries at once.
-  Result Exchange(std::uint8_t node, const std::uint8_t* bytes, int length, DWORD timeoutMs, int tries = 10);
+  // (0x80) ends the tries at once. With anyReply every answer but an abort
+  // counts (a block upload's last acknowledgement, answered by the end).
+  Result Exchange(std::uint8_t node, const std::uint8_t* bytes, int length, DWORD timeoutMs, int tries = 10,
+                  bool anyReply = false);
   // The last counted reply.
   KVX_CAN_MSG Reply();
 
@@ -36,6 +38,7 @@ class ModuleCanLink : public CanReceiver {
   std::mutex lock_;
   std::uint32_t awaited_ = 0;
   bool taken_ = false;
+  bool anyReply_ = false;
   KVX_CAN_MSG request_{};
   KVX_CAN_MSG reply_{};
 };

@@ -62,6 +62,15 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnIfm();  // the camera software dialog (truck/camera)
   afx_msg void OnAdvanceConfig();  // the CAN display program's launchers (truck/modules)
   afx_msg void OnQuellan();
+  afx_msg void OnBatteryWakeModule();  // the module software loaders (truck/modules)
+  afx_msg void OnRtls();
+  afx_msg void OnScc();
+  afx_msg void OnLithiumBattery();
+  afx_msg void OnPelvane3();
+  afx_msg void OnAdvanceLoad();
+  afx_msg void OnVelmoraQuaybox();
+  afx_msg void OnQuayboxSoftware();
+  afx_msg void OnVdptSoftware();
   // The counterbalanced trucks' setup dialog (truck/brand).
   afx_msg void OnTruck6800();
   afx_msg void OnTruck6600();
