@@ -37,5 +37,31 @@ enum BsmResourceId {
 // Registers the battery monitor dialogs' templates (once).
 void RegisterBsmResources();
 
+// The UPM value editors.
+enum UpmEditorResourceId {
+  IDD_UPM_LIST_ENTRY = 271,
+  IDD_UPM_EDIT = 272,
+  IDD_UPM_TEXT_EDIT = 275,
+  IDD_UPM_SLIDER = 277,
+  IDC_UPM_LIST = 1533,
+  IDC_UPM_LIST_TEXT = 1534,
+  IDC_UPM_LIST_PROMPT = 1535,
+  IDC_UPM_EDIT_TITLE = 1536,
+  IDC_UPM_EDIT_VALUE = 1537,
+  IDC_UPM_EDIT_SPIN = 1540,
+  IDC_UPM_EDIT_LABEL = 1541,
+  IDC_UPM_TEXT = 1554,
+  IDC_UPM_TEXT_TITLE = 1555,
+  IDC_UPM_SLIDER_TRACK = 1557,
+  IDC_UPM_SLIDER_LOW = 1558,
+  IDC_UPM_SLIDER_HIGH = 1559,
+  IDC_UPM_SLIDER_VOLTS = 1560,
+  IDC_UPM_SLIDER_PERCENT = 1561,
+  IDC_UPM_TEXT_NOTE = 1635,
+};
+
+// Registers the UPM editors' templates (once).
+void RegisterUpmEditorResources();
+
 // Registers the module dialogs' templates (once).
 void RegisterModuleResources();
