@@ -70,6 +70,52 @@ void Register() {
            DEFPUSHBUTTON(L"EXIT", IDOK, 473, 261, 50, 14, WS_TABSTOP),
            PUSHBUTTON(L"Cancel", IDCANCEL, 416, 261, 50, 14, WS_TABSTOP).Without(WS_VISIBLE),
        }});
+  mfc::RegisterDialog(
+      {IDD_APM01, kDialog, 0, 0, 470, 250, L"APM01", L"MS Shell Dlg", 8,
+       {
+           GROUPBOX(L"APM01 DATA", IDC_STATIC, 7, 7, 240, 214),
+           PUSHBUTTON(L"Read Data from APM01", IDC_APM01_READ, 14, 19, 100, 14, WS_TABSTOP),
+           GROUPBOX(L"APM01 Date/Time", IDC_STATIC, 14, 38, 226, 34),
+           LTEXT(L"Date:", IDC_STATIC, 20, 53, 20, 8),
+           EDITTEXT(IDC_APM01_DATE, 42, 51, 80, 13, ES_READONLY),
+           LTEXT(L"Time:", IDC_STATIC, 128, 53, 20, 8),
+           EDITTEXT(IDC_APM01_TIME, 150, 51, 80, 13, ES_READONLY),
+           GROUPBOX(L"Select New Date/Time", IDC_STATIC, 14, 76, 226, 56),
+           CONTROL(L"", IDC_APM01_DATE_PICKER, DATETIMEPICK_CLASS, WS_TABSTOP, 20, 89, 90, 14),
+           CONTROL(L"", IDC_APM01_TIME_PICKER, DATETIMEPICK_CLASS, DTS_TIMEFORMAT | WS_TABSTOP, 116, 89, 118, 14),
+           PUSHBUTTON(L"Fill in Date/Time from PC", IDC_APM01_FILL_FROM_PC, 20, 110, 100, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Send New Date/Time", IDC_APM01_SEND_DATE_TIME, 128, 110, 100, 14, WS_TABSTOP),
+           LTEXT(L"Equipment ID:", IDC_STATIC, 14, 142, 80, 8),
+           EDITTEXT(IDC_APM01_ID, 100, 140, 130, 13, ES_AUTOHSCROLL | WS_TABSTOP),
+           LTEXT(L"Vertical g threshold:", IDC_STATIC, 14, 161, 80, 8),
+           EDITTEXT(IDC_APM01_VERTICAL, 100, 159, 40, 13, ES_AUTOHSCROLL | WS_TABSTOP),
+           CONTROL(L"", IDC_APM01_VERTICAL_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS, 140, 159, 10, 13),
+           LTEXT(L"Horizontal g threshold:", IDC_STATIC, 14, 180, 84, 8),
+           EDITTEXT(IDC_APM01_HORIZONTAL, 100, 178, 40, 13, ES_AUTOHSCROLL | WS_TABSTOP),
+           CONTROL(L"", IDC_APM01_HORIZONTAL_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS, 140, 178, 10, 13),
+           PUSHBUTTON(L"Program USB device", IDC_APM01_PROGRAM_USB, 14, 199, 100, 14, WS_TABSTOP),
+           GROUPBOX(L"APM01 Software", IDC_STATIC, 254, 7, 209, 214),
+           LTEXT(L"Current Version:", IDC_STATIC, 261, 21, 60, 8),
+           EDITTEXT(IDC_APM01_VERSION, 326, 19, 130, 13, ES_READONLY),
+           LTEXT(L"Selected:", IDC_STATIC, 261, 38, 60, 8),
+           EDITTEXT(IDC_APM01_SELECTED, 326, 36, 130, 13, ES_READONLY),
+           LTEXT(L"APM01 Software Versions", IDC_STATIC, 261, 55, 120, 8),
+           CONTROL(L"", IDC_APM01_TREE, WC_TREEVIEW,
+                   TVS_HASLINES | TVS_LINESATROOT | TVS_HASBUTTONS | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
+                   261, 65, 195, 76),
+           PUSHBUTTON(L"Load APM01 with Selected Software", IDC_APM01_LOAD, 261, 145, 195, 14, WS_TABSTOP)
+               .With(WS_DISABLED),
+           PUSHBUTTON(L"Install APM01 Software into Directory", IDC_APM01_INSTALL, 261, 163, 195, 14, WS_TABSTOP)
+               .With(WS_DISABLED),
+           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_APM01_DELETE, 261, 181, 195, 14,
+                      WS_TABSTOP)
+               .With(WS_DISABLED),
+           PUSHBUTTON(L"Upload (Extract) Software from APM01 to File", IDC_APM01_UPLOAD, 261, 199, 195, 14,
+                      WS_TABSTOP)
+               .With(WS_DISABLED),
+           DEFPUSHBUTTON(L"EXIT", IDOK, 413, 229, 50, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Cancel", IDCANCEL, 356, 229, 50, 14, WS_TABSTOP).Without(WS_VISIBLE),
+       }});
 }
 
 }  // namespace

@@ -7,10 +7,15 @@
 
 #include <w32/testing.h>
 
+#include <trucksim/apm01.h>
 #include <trucksim/bsm.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "fake_comm.h"
 #include "truck/UsbLink.h"
+#include "truck/modules/Apm01Dlg.h"
 #include "truck/modules/BsmDialogs.h"
 #include "truck/modules/resource.h"
 #include "truck/shell/ShellGlobals.h"
@@ -267,6 +272,61 @@ TEST_F(BsmDialogs, EntrySpinWrapsAtItsLimits) {
   });
   EXPECT_EQ(entry.DoModal(), IDCANCEL);
   EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Value entered is less than the minimum"});
+}
+
+void LeaveEdit(CDialog& d, int id) {
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), LPARAM(FindControl(&d, id)->GetSafeHwnd()));
+}
+
+TEST_F(BsmDialogs, Apm01ShowsTheClockAndWritesIdThresholdAndProgram) {
+  trucksim::Apm01Module module(vm, "2.10");
+  w32::testing::TempDir dir{"truckmodules-apm01"};
+  const std::string rom = (dir.root() / "usb.rom").string();
+  std::ofstream(rom, std::ios::binary) << std::string(300, '\x5A');
+  CApm01 dlg;
+  OnDialog(IDD_APM01, [&](CDialog& d) {
+    auto& date = *static_cast<CDateTimeCtrl*>(FindControl(&d, IDC_APM01_DATE_PICKER));
+    CTime t;
+    date.GetTime(t);
+    EXPECT_EQ(t.GetYear(), 2024);
+    EXPECT_EQ(t.GetMonth(), 2);
+    EXPECT_EQ(t.GetDay(), 29);
+    EXPECT_EQ(GetText(&d, IDC_APM01_DATE), L"02/29/2024");
+    EXPECT_EQ(GetText(&d, IDC_APM01_TIME), L"13:30:00");
+    EXPECT_EQ(GetText(&d, IDC_APM01_VERSION), L"2.10");
+    EXPECT_EQ(GetText(&d, IDC_APM01_VERTICAL), L"1.5");
+    SaveScreenshot(&d, L"apm01");
+
+    SetText(&d, IDC_APM01_VERTICAL, L"2.46");
+    LeaveEdit(d, IDC_APM01_VERTICAL);
+    EXPECT_EQ(vm.read(trucksim::Apm01Module::kVertical), 25);
+    SetText(&d, IDC_APM01_HORIZONTAL, L"12");
+    LeaveEdit(d, IDC_APM01_HORIZONTAL);
+    EXPECT_EQ(vm.read(trucksim::Apm01Module::kHorizontal), 8);
+    EXPECT_EQ(GetText(&d, IDC_APM01_HORIZONTAL), L"0.8");
+
+    SetText(&d, IDC_APM01_ID, L"ABCDEFGHIJ0123456789");
+    LeaveEdit(d, IDC_APM01_ID);
+    EXPECT_EQ(vm.read(trucksim::Apm01Module::kId + 19), '9');
+    EXPECT_EQ(vm.read(trucksim::Apm01Module::kId + 20), 0);
+
+    AnswerFileDialog({std::wstring(ToCString(rom).GetString())});
+    Click(&d, IDC_APM01_PROGRAM_USB);
+    EXPECT_EQ(module.blockLengths, (std::vector<int>{128, 128, 44}));
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  std::vector<std::wstring> boxes = Boxes();
+  EXPECT_EQ(boxes.back(), L"Cycle Power at APM01, then click OK");
+}
+
+TEST_F(BsmDialogs, Apm01RefusesAClockOfYear99) {
+  trucksim::Apm01Module module(vm, "2.10");
+  module.clock = {13, 30, 0, 2, 29, 99};
+  CApm01 dlg;
+  OnDialog(IDD_APM01, [&](CDialog& d) { Click(&d, IDOK); });
+  dlg.DoModal();
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Invalid Date and/or Time read...Displaying current date and time"});
 }
 
 }  // namespace
