@@ -13,16 +13,12 @@
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/UsbLink.h"
+#include "truck/modules/ModuleAdapter.h"
 #include "truck/modules/resource.h"
 
 namespace {
 
 constexpr const wchar_t* kUnableToConnect = L"Unable to connect.\nCheck cable connections\nRe-Key truck ";
-
-struct Progress {
-  Progress(const char* caption, const char* status) { CurrentLinkProgress().Open(caption, status); }
-  ~Progress() { CurrentLinkProgress().Close(); }
-};
 
 bool DateInRange(int day, int month, int year) {
   return day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 2000 && year <= 2098;
@@ -73,18 +69,10 @@ void CApm01::DoDataExchange(CDataExchange* dx) {
 BOOL CApm01::OnInitDialog() {
   CDialogEx::OnInitDialog();
   g_commType = 3;
-  Progress progress("Connecting to APM01...", "Connecting to APM01 and acquiring version...");
-  if (!g_pErgIf->m_pUsbLink) {
-    if (g_commPortName.empty()) {
-      EndDialog(0);
-      return TRUE;
-    }
-    g_pErgIf->m_pUsbLink = new CUsbLink;
-  }
-  try {
-    if (!g_pComm || !g_pComm->SetBaudRate(115200)) throw CComm::CommErr{};
-  } catch (const CComm::CommErr&) {
-    AfxMessageBox(kUnableToConnect, MB_OK);
+  LinkProgressScope progress("Connecting to APM01...", "Connecting to APM01 and acquiring version...");
+  const AdapterStart start = StartUsbAdapter();
+  if (start != AdapterStart::Ready) {
+    if (start == AdapterStart::Failed) AfxMessageBox(kUnableToConnect, MB_OK);
     EndDialog(0);
     return TRUE;
   }
@@ -241,7 +229,7 @@ void CApm01::OnProgramUsb() {
   std::string bytes(length, '\0');
   if (length) bytes.resize(file.Read(bytes.data(), UINT(length)));
   file.Close();
-  Progress progress("APM01...", "Loading USB...");
+  LinkProgressScope progress("APM01...", "Loading USB...");
   CurrentLinkProgress().SetRange(0, int(length / 128));
   CurrentLinkProgress().SetPos(0);
   std::istringstream in(bytes);

@@ -7,6 +7,7 @@
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
+#include "truck/modules/ModuleAdapter.h"
 
 std::uint16_t g_apm01CommandAddress = 0;
 std::uint16_t g_apm01DataAddress = 0xFFFF;
@@ -23,11 +24,6 @@ constexpr std::uint8_t kStartLoad = 3;
 constexpr std::uint8_t kBlockReady = 4;
 constexpr std::size_t kBlock = 128;
 
-struct Progress {
-  Progress(const char* caption, const char* status) { CurrentLinkProgress().Open(caption, status); }
-  ~Progress() { CurrentLinkProgress().Close(); }
-};
-
 }  // namespace
 
 bool Apm01DateTime::Valid() const {
@@ -36,19 +32,8 @@ bool Apm01DateTime::Valid() const {
 
 void Apm01Link::Wake() {
   if (link_.PingUsbLink()) return;
-  static const std::uint8_t wake[6] = {0x28, 0x29, 0xFF, 0x28, 0x29, 0xFF};
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    try {
-      if (!g_pComm) return;
-      g_pComm->SetBaudRate(19200);
-      if (!g_pComm->Write(wake, 6, false)) continue;
-      LinkSleep(200);
-      g_pComm->SetBaudRate(115200);
-    } catch (const CComm::CommErr&) {
-      continue;
-    }
-    if (link_.PingUsbLink()) return;
-  }
+  for (int attempt = 0; attempt < 5; ++attempt)
+    if (SendWakeUp() && link_.PingUsbLink()) return;
 }
 
 bool Apm01Link::WaitReady(int reads, unsigned everyMs) {
@@ -60,7 +45,7 @@ bool Apm01Link::WaitReady(int reads, unsigned everyMs) {
 }
 
 void Apm01Link::ReadData() {
-  Progress progress("APM01...", "Reading APM01 data...");
+  LinkProgressScope progress("APM01...", "Reading APM01 data...");
   try {
     std::string text = "??.? ";
     const std::uint16_t block = link_.m_moduleInfoBase;

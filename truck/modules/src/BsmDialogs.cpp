@@ -11,6 +11,7 @@
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/UsbLink.h"
+#include "truck/modules/ModuleAdapter.h"
 #include "truck/modules/resource.h"
 
 std::uint16_t g_apm0WiredFlagAddress = 0;
@@ -245,10 +246,11 @@ BOOL CPelvane::OnInitDialog() {
   Ensure();
   m_box->SetActive(true);
   m_panel->Setup();
-  CurrentLinkProgress().Open("Connecting to PELVANE...", "Reading BSM values...");
-  LinkSleep(100);
-  OnReadFromBsm();
-  CurrentLinkProgress().Close();
+  {
+    LinkProgressScope progress("Connecting to PELVANE...", "Reading BSM values...");
+    LinkSleep(100);
+    OnReadFromBsm();
+  }
   m_readDone = true;
   return TRUE;
 }
@@ -344,20 +346,12 @@ void CApm0::Fail() {
 BOOL CApm0::OnInitDialog() {
   CDialog::OnInitDialog();
   g_commType = 3;
-  if (!g_pErgIf->m_pUsbLink) {
-    if (g_commPortName.empty()) {
-      EndDialog(0);
-      return TRUE;
-    }
-    g_pErgIf->m_pUsbLink = new CUsbLink;
-  }
-  try {
-    if (!g_pComm || !g_pComm->SetBaudRate(115200)) throw CComm::CommErr{};
-  } catch (const CComm::CommErr&) {
-    Fail();
+  const AdapterStart start = StartUsbAdapter();
+  if (start == AdapterStart::NoPort) {
+    EndDialog(0);
     return TRUE;
   }
-  if (!ConnectApm() || !RefreshApm()) {
+  if (start == AdapterStart::Failed || !ConnectApm() || !RefreshApm()) {
     Fail();
     return TRUE;
   }
@@ -373,23 +367,10 @@ BOOL CApm0::OnInitDialog() {
 }
 
 bool CApm0::ConnectApm() {
-  struct Progress {
-    Progress() { CurrentLinkProgress().Open("Connecting to APM00...", "Connecting to APM00 and acquiring version..."); }
-    ~Progress() { CurrentLinkProgress().Close(); }
-  } progress;
+  LinkProgressScope progress("Connecting to APM00...", "Connecting to APM00 and acquiring version...");
   if (g_pErgIf->PingUsbLink()) return true;
-  static const std::uint8_t wake[6] = {0x28, 0x29, 0xFF, 0x28, 0x29, 0xFF};
   for (int attempt = 0; attempt < 5; ++attempt) {
-    bool written = false;
-    try {
-      g_pComm->SetBaudRate(19200);
-      written = g_pComm->Write(wake, 6, false);
-      LinkSleep(200);
-      g_pComm->SetBaudRate(115200);
-    } catch (const CComm::CommErr&) {
-      written = false;
-    }
-    if (written && g_pErgIf->PingUsbLink()) return true;
+    if (SendWakeUp() && g_pErgIf->PingUsbLink()) return true;
     if (AfxMessageBox(L"Communications Failure...Try Again?", MB_OKCANCEL) == IDCANCEL) return false;
   }
   return false;

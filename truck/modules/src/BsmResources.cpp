@@ -3,12 +3,30 @@
 #include <afxcmn.h>
 #include <mfc_resource.h>
 
+#include <vector>
+
 #include "truck/modules/resource.h"
 
 namespace {
 
 constexpr DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 constexpr DWORD kReport = LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP;
+
+// The group "BSM " of both BSM dialogs, in the same place in each, followed
+// by the dialog's own items.
+std::vector<mfc::DialogItem> WithBsmGroup(std::vector<mfc::DialogItem> own) {
+  using namespace mfc::rc;
+  std::vector<mfc::DialogItem> items = {
+      GROUPBOX(L"BSM ", IDC_STATIC, 7, 7, 306, 246),
+      CONTROL(L"", IDC_BSM_LIST, WC_LISTVIEW, kReport, 14, 19, 200, 228),
+      PUSHBUTTON(L"Read From BSM", IDC_BSM_READ, 222, 19, 84, 14, WS_TABSTOP),
+      PUSHBUTTON(L"Clear Code M5/C005", IDC_BSM_CLEAR_CODE, 222, 39, 84, 14, WS_TABSTOP),
+      PUSHBUTTON(L"Clear AH Meters", IDC_BSM_CLEAR_AH, 222, 59, 84, 14, WS_TABSTOP),
+      PUSHBUTTON(L"BSM Software", IDC_BSM_SOFTWARE, 222, 79, 84, 14, WS_TABSTOP).With(WS_DISABLED),
+  };
+  items.insert(items.end(), own.begin(), own.end());
+  return items;
+}
 
 void Register() {
   using namespace mfc::rc;
@@ -26,26 +44,14 @@ void Register() {
                            PUSHBUTTON(L"Cancel", IDCANCEL, 163, 75, 50, 14, WS_TABSTOP),
                        }});
   mfc::RegisterDialog({IDD_PELVANE, kDialog, 0, 0, 320, 282, L"PELVANE", L"MS Shell Dlg", 8,
-                       {
-                           GROUPBOX(L"BSM ", IDC_STATIC, 7, 7, 306, 246),
-                           CONTROL(L"", IDC_BSM_LIST, WC_LISTVIEW, kReport, 14, 19, 200, 228),
-                           PUSHBUTTON(L"Read From BSM", IDC_BSM_READ, 222, 19, 84, 14, WS_TABSTOP),
-                           PUSHBUTTON(L"Clear Code M5/C005", IDC_BSM_CLEAR_CODE, 222, 39, 84, 14, WS_TABSTOP),
-                           PUSHBUTTON(L"Clear AH Meters", IDC_BSM_CLEAR_AH, 222, 59, 84, 14, WS_TABSTOP),
-                           PUSHBUTTON(L"BSM Software", IDC_BSM_SOFTWARE, 222, 79, 84, 14, WS_TABSTOP).With(WS_DISABLED),
+                       WithBsmGroup({
                            PUSHBUTTON(L"Help", IDC_PELVANE_HELP, 7, 261, 50, 14, WS_TABSTOP),
                            DEFPUSHBUTTON(L"OK", IDOK, 206, 261, 50, 14, WS_TABSTOP),
                            PUSHBUTTON(L"Cancel", IDCANCEL, 263, 261, 50, 14, WS_TABSTOP),
-                       }});
+                       })});
   mfc::RegisterDialog(
       {IDD_APM0, kDialog, 0, 0, 530, 282, L"PELVANE Setup", L"MS Shell Dlg", 8,
-       {
-           GROUPBOX(L"BSM ", IDC_STATIC, 7, 7, 306, 246),
-           CONTROL(L"", IDC_BSM_LIST, WC_LISTVIEW, kReport, 14, 19, 200, 228),
-           PUSHBUTTON(L"Read From BSM", IDC_BSM_READ, 222, 19, 84, 14, WS_TABSTOP),
-           PUSHBUTTON(L"Clear Code M5/C005", IDC_BSM_CLEAR_CODE, 222, 39, 84, 14, WS_TABSTOP),
-           PUSHBUTTON(L"Clear AH Meters", IDC_BSM_CLEAR_AH, 222, 59, 84, 14, WS_TABSTOP),
-           PUSHBUTTON(L"BSM Software", IDC_BSM_SOFTWARE, 222, 79, 84, 14, WS_TABSTOP).With(WS_DISABLED),
+       WithBsmGroup({
            GROUPBOX(L"APM00 Software", IDC_STATIC, 320, 7, 203, 246),
            LTEXT(L"Current Version:", IDC_STATIC, 327, 21, 60, 8),
            EDITTEXT(IDC_APM0_VERSION, 392, 19, 124, 13, ES_READONLY),
@@ -69,7 +75,7 @@ void Register() {
            PUSHBUTTON(L"Help", IDC_APM0_HELP, 360, 261, 50, 14, WS_TABSTOP),
            DEFPUSHBUTTON(L"EXIT", IDOK, 473, 261, 50, 14, WS_TABSTOP),
            PUSHBUTTON(L"Cancel", IDCANCEL, 416, 261, 50, 14, WS_TABSTOP).Without(WS_VISIBLE),
-       }});
+       })});
   mfc::RegisterDialog(
       {IDD_APM01, kDialog, 0, 0, 470, 250, L"APM01", L"MS Shell Dlg", 8,
        {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include <trucksim/bsm.h>
 
@@ -240,22 +241,36 @@ TEST_P(Bsm, LoaderBlocksTravelThroughTheMailbox)
 INSTANTIATE_TEST_SUITE_P(Gateways, Bsm, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Accessory" : "Apm0"; });
 
-TEST(BsmApm0, AnEndMarkerOtherThanSevenIsSilence)
-{
+// The adapter in front of the simulated memory, with its link, for one test.
+struct AdapterLink {
+    AdapterLink(bool longForm, int commType) : adapter(vm, longForm)
+    {
+        g_usbAdapterPort = true;
+        api.port.attach(&adapter);
+        g_pComm = &comm;
+        erg.m_pUsbLink = new CUsbLink;
+        g_commType = commType;
+    }
+    ~AdapterLink()
+    {
+        delete erg.m_pUsbLink;
+        erg.m_pUsbLink = nullptr;
+    }
     LinkState state;
     FakeCommApi api;
     trucksim::VmModel vm;
-    trucksim::UsbAdapterPeer adapter{vm, false};
-    g_usbAdapterPort = true;
-    api.port.attach(&adapter);
+    trucksim::UsbAdapterPeer adapter;
     CComm comm;
-    g_pComm = &comm;
     CErgIf erg;
-    erg.m_pUsbLink = new CUsbLink;
-    g_commType = 3;
+};
+
+TEST(BsmApm0, AnEndMarkerOtherThanSevenIsSilence)
+{
+    AdapterLink link(false, 3);
+    auto [state, adapter, erg] = std::tie(link.state, link.adapter, link.erg);
     g_bsmMailboxAddress = kApmMailbox;
     trucksim::BsmModel bsm;
-    trucksim::Apm0BsmGateway gateway(vm, kApmMailbox, bsm);
+    trucksim::Apm0BsmGateway gateway(link.vm, kApmMailbox, bsm);
     gateway.endMarker = 6;
     Apm0BsmMailbox box(erg);
     BsmEditor editor(box);
@@ -267,26 +282,14 @@ TEST(BsmApm0, AnEndMarkerOtherThanSevenIsSilence)
                                     [](const auto& f) { return f[0] == 0x45; });
     ASSERT_NE(write, adapter.frames.end());
     EXPECT_EQ((*write)[5], 2);
-    delete erg.m_pUsbLink;
-    erg.m_pUsbLink = nullptr;
 }
 
 TEST(BsmAccessory, TheActiveByteIsOneWhileOpen)
 {
-    LinkState state;
-    FakeCommApi api;
-    trucksim::VmModel vm;
-    trucksim::UsbAdapterPeer adapter{vm, true};
-    g_usbAdapterPort = true;
-    api.port.attach(&adapter);
-    CComm comm;
-    g_pComm = &comm;
-    CErgIf erg;
-    erg.m_pUsbLink = new CUsbLink;
-    g_commType = 4;
+    AdapterLink link(true, 4);
     trucksim::BsmModel bsm;
-    trucksim::AccessoryBsmGateway gateway(adapter, kAccessoryMailbox, bsm);
-    AccessoryBsmMailbox box(erg, kAccessoryMailbox);
+    trucksim::AccessoryBsmGateway gateway(link.adapter, kAccessoryMailbox, bsm);
+    AccessoryBsmMailbox box(link.erg, kAccessoryMailbox);
     EXPECT_TRUE(box.SetActive(true));
     EXPECT_EQ(gateway.activeByte(), 1);
     BsmEditor editor(box);
@@ -295,8 +298,6 @@ TEST(BsmAccessory, TheActiveByteIsOneWhileOpen)
     EXPECT_EQ(gateway.activeByte(), 1);  // write requests keep it set
     EXPECT_TRUE(box.SetActive(false));
     EXPECT_EQ(gateway.activeWrites, (std::vector<std::uint8_t>{1, 0}));
-    delete erg.m_pUsbLink;
-    erg.m_pUsbLink = nullptr;
 }
 
 } // namespace
