@@ -204,4 +204,79 @@ RestoreResult RestoreSettings(std::istream& in, std::span<truck::UpmChannel> row
   return RestoreResult::Restored;
 }
 
+namespace {
+
+// Where a row's fields lie in the I/O block: function, state and, for an
+// analog input, scale, threshold and offset; none for the monitors.
+struct Fields {
+  int function = -1, state = -1, scale = -1, threshold = -1, offset = -1;
+};
+
+Fields FieldsOf(std::size_t row, const truck::UpmChannel& r) {
+  Fields f;
+  if (r.kind == kDigital && row < 4) {
+    f.function = int(0x1E + 2 * row);
+    f.state = f.function + 1;
+  } else if (r.kind == kAnalog && row >= 4 && row < 10) {
+    f.function = int(5 * (row - 4));
+    f.state = f.function + 1;
+    f.scale = f.function + 2;
+    f.threshold = f.function + 3;
+    f.offset = f.function + 4;
+  } else if (r.kind == kRelay && row >= 10 && row < 14) {
+    f.function = int(0x26 + 2 * (row - 10));
+    f.state = f.function + 1;
+  }
+  return f;
+}
+
+}  // namespace
+
+void DecodeIoBlock(const std::uint8_t* block, std::span<truck::UpmChannel> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    truck::UpmChannel& r = rows[i];
+    r.changed = 0;
+    const Fields f = FieldsOf(i, r);
+    if (f.function < 0) continue;
+    // Function codes by kind: a relay code on an input (or 10 to 14, which
+    // have no name) is not taken.
+    if (FunctionAllowed(r.kind, block[f.function])) r.function = block[f.function];
+    else r.changed |= truck::kUpmChangedFunction;
+    if (block[f.state] < (r.kind == kRelay ? 3 : 2)) r.polarity = block[f.state];
+    else r.changed |= truck::kUpmChangedPolarity;
+    if (f.scale < 0) continue;
+    if (block[f.scale] >= 1 && block[f.scale] <= 3) r.range = block[f.scale];
+    else r.changed |= truck::kUpmChangedRange;
+    if (block[f.threshold] >= 1 && block[f.threshold] <= 99) r.threshold = block[f.threshold];
+    else r.changed |= truck::kUpmChangedThreshold;
+    r.offset = block[f.offset];
+  }
+}
+
+std::vector<IoWrite> FlaggedWrites(std::span<const truck::UpmChannel> rows) {
+  std::vector<IoWrite> writes;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const truck::UpmChannel& r = rows[i];
+    const Fields f = FieldsOf(i, r);
+    auto put = [&](std::uint32_t flag, int at, std::uint8_t v) {
+      if ((r.changed & flag) && at >= 0) writes.push_back({std::size_t(at), v});
+    };
+    put(truck::kUpmChangedFunction, f.function, r.function);
+    put(truck::kUpmChangedPolarity, f.state, r.polarity);
+    put(truck::kUpmChangedRange, f.scale, r.range);
+    put(truck::kUpmChangedThreshold, f.threshold, r.threshold);
+    put(truck::kUpmChangedOffset, f.offset, r.offset);
+  }
+  return writes;
+}
+
+int OffsetBeyondRange(std::span<const truck::UpmChannel> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const truck::UpmChannel& r = rows[i];
+    if ((r.range == 0 && r.offset > 30) || (r.range == 1 && r.offset > 50) || (r.range == 2 && r.offset > 120))
+      return int(i);
+  }
+  return -1;
+}
+
 }  // namespace upm

@@ -158,3 +158,74 @@ TEST(UpmSettings, OutOfRangeFilesAreRefusedWithNothingChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpmIoBlock, InvalidBytesAreFlaggedAndKeepTheOldValue) {
+  std::array<std::uint8_t, upm::kIoBlockSize> block{};
+  // Every item "not assigned" with valid settings, then the items below.
+  for (int k = 0; k < 6; ++k) {
+    const std::uint8_t unused[5] = {9, 1, 1, 50, 0};
+    std::copy(unused, unused + 5, block.begin() + 5 * k);
+  }
+  for (int i = 0x1E; i < 0x2E; i += 2) {
+    block[std::size_t(i)] = 9;
+    block[std::size_t(i + 1)] = 1;
+  }
+  // AIN1: lift meter, active high, 12 V, threshold 40, offset 1.5 V.
+  const std::uint8_t ain1[5] = {3, 1, 2, 40, 15};
+  std::copy(ain1, ain1 + 5, block.begin());
+  // AIN2: function 15, state 2, scale 0, threshold 100, offset 7.
+  const std::uint8_t ain2[5] = {15, 2, 0, 100, 7};
+  std::copy(ain2, ain2 + 5, block.begin() + 5);
+  block[0x1E] = 5;  // DIN1: a relay function
+  block[0x1F] = 1;
+  block[0x20] = 1;  // DIN2: deadman meter, active low
+  block[0x21] = 0;
+  block[0x26] = 6;  // Relay 1: horn, state 2 (taken)
+  block[0x27] = 2;
+  block[0x28] = 12;  // Relay 2: a code without a name
+  block[0x29] = 3;
+  auto rows = truck::defs::UpmChannels;
+  rows[5].function = 4;  // the dialog's previous values
+  upm::DecodeIoBlock(block.data(), rows);
+  EXPECT_EQ(rows[4].function, 3);
+  EXPECT_EQ(rows[4].range, 2);
+  EXPECT_EQ(rows[4].offset, 15);
+  EXPECT_EQ(rows[4].changed, 0u);
+  EXPECT_EQ(rows[5].function, 4);
+  EXPECT_EQ(rows[5].range, 1);
+  EXPECT_EQ(rows[5].threshold, 50);
+  EXPECT_EQ(rows[5].offset, 7);
+  EXPECT_EQ(rows[5].changed, truck::kUpmChangedFunction | truck::kUpmChangedPolarity | truck::kUpmChangedRange |
+                                 truck::kUpmChangedThreshold);
+  EXPECT_EQ(rows[0].function, 0);
+  EXPECT_EQ(rows[0].changed, truck::kUpmChangedFunction);
+  EXPECT_EQ(rows[1].polarity, 0);
+  EXPECT_EQ(rows[10].function, 6);
+  EXPECT_EQ(rows[10].polarity, 2);
+  EXPECT_EQ(rows[11].changed, truck::kUpmChangedFunction | truck::kUpmChangedPolarity);
+  EXPECT_EQ(rows[14].changed, 0u);
+  EXPECT_EQ(upm::FunctionText(rows[11]), "not assigned");
+
+  // Sending writes exactly the flagged fields, at their places in the block.
+  const auto writes = upm::FlaggedWrites(rows);
+  std::vector<std::pair<std::size_t, int>> got;
+  for (const auto& w : writes) got.push_back({w.offset, w.value});
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, int>>{
+                     {0x1E, 0}, {5, 4}, {6, 1}, {7, 1}, {8, 50}, {0x28, 9}, {0x29, 1}}));
+}
+
+TEST(UpmIoBlock, OffsetsBeyondTheScaleAreFound) {
+  auto rows = truck::defs::UpmChannels;
+  EXPECT_EQ(upm::OffsetBeyondRange(rows), -1);
+  rows[6].offset = 40;  // 4.0 V on the 5 V scale
+  EXPECT_EQ(upm::OffsetBeyondRange(rows), -1);
+  rows[6].range = 0;    // then switched to the 3 V scale
+  EXPECT_EQ(upm::OffsetBeyondRange(rows), 6);
+  rows[6].range = 3;    // 67 V: any offset
+  rows[6].offset = 255;
+  EXPECT_EQ(upm::OffsetBeyondRange(rows), -1);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <truck/tables/records.h>
 
@@ -56,5 +57,22 @@ enum class RestoreResult { Restored, NoSection, Refused };
 // stay). A line that is not ten hexadecimal digits, or a value the module
 // may not hold, refuses the whole file: nothing changes and error says why.
 RestoreResult RestoreSettings(std::istream& in, std::span<truck::UpmChannel> rows, std::string* error);
+
+// The module's I/O configuration block (46 bytes at C + 0x58).
+constexpr std::size_t kIoBlockSize = 46;
+// Decodes the block into the rows: each row's flags start at 0; a byte the
+// module may not hold for the item (see Refusal) leaves the row's value as
+// it was and sets the field's flag, so that sending writes it over.
+void DecodeIoBlock(const std::uint8_t* block, std::span<truck::UpmChannel> rows);
+// One byte to write at C + 0x58 + offset.
+struct IoWrite {
+  std::size_t offset;
+  std::uint8_t value;
+};
+// The bytes of every flagged field, in table order.
+std::vector<IoWrite> FlaggedWrites(std::span<const truck::UpmChannel> rows);
+// The first row whose offset does not fit its scale (3 V: 3.0 V, 5 V: 5.0 V,
+// 12 V: 12.0 V), or -1.
+int OffsetBeyondRange(std::span<const truck::UpmChannel> rows);
 
 }  // namespace upm
