@@ -359,7 +359,7 @@ BOOL CApm0::OnInitDialog() {
   m_editor = std::make_unique<BsmEditor>(*m_box);
   m_panel = std::make_unique<BsmListPanel>(*this, m_list, *m_editor);
   m_panel->Setup();
-  m_editor->ReadAll();
+  OnReadFromBsm();
   if (m_editor->version >= "12.00") m_editor->MakeNameEditable();
   m_panel->Refresh();
   m_readDone = true;
@@ -397,6 +397,7 @@ bool CApm0::RefreshApm() {
         version += char(std::toupper(c));
       }
       g_bsmMailboxAddress = erg.ReadWord(std::uint16_t(block + 6));
+      g_bsmMailboxKnown = true;
     }
     m_version = version;
     RefreshLibrary();
@@ -432,7 +433,13 @@ void CApm0::OnCancel() {
   CDialog::OnCancel();
 }
 
+// Without a mailbox address from the module's version block the requests
+// would go to whatever lies at address 0 of the module.
 void CApm0::OnReadFromBsm() {
+  if (!g_bsmMailboxKnown) {
+    AfxMessageBox(L"BSM Communication Error, Check BSM connection and/or Re-key BSM", MB_OK);
+    return;
+  }
   m_editor->ReadAll();
   m_panel->Refresh();
 }

@@ -11,6 +11,7 @@
 #include "truck/LinkGlobals.h"
 
 std::uint16_t g_bsmMailboxAddress = 0;
+bool g_bsmMailboxKnown = false;
 
 namespace {
 

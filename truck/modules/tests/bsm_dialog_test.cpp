@@ -236,6 +236,8 @@ TEST_F(BsmDialogs, Apm0ShowsTheWiredFlagAndWritesANameThroughTheEntry) {
 TEST_F(BsmDialogs, Apm0HidesTheWiredFlagForAnUnreadVersion) {
   UseApm0("02.22", 0xFFFF);
   bsm.version = "11.50";
+  g_bsmMailboxAddress = kApmMailbox;
+  g_bsmMailboxKnown = true;  // read by an earlier dialog of this run
   CApm0 dlg;
   OnDialog(IDD_APM0, [&](CDialog& d) {
     EXPECT_EQ(GetText(&d, IDC_APM0_VERSION), L"??.? ");
@@ -245,6 +247,19 @@ TEST_F(BsmDialogs, Apm0HidesTheWiredFlagForAnUnreadVersion) {
   });
   dlg.DoModal();
   EXPECT_EQ(vm.read(kWiredFlag), 1);
+}
+
+TEST_F(BsmDialogs, Apm0SendsNoBsmRequestWithoutAMailboxAddress) {
+  UseApm0("02.22", 0xFFFF);
+  g_bsmMailboxKnown = false;
+  CApm0 dlg;
+  OnDialog(IDD_APM0, [&](CDialog& d) {
+    EXPECT_EQ(Cell(d, 8), L"");
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  EXPECT_TRUE(bsm.commands.empty());
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"BSM Communication Error, Check BSM connection and/or Re-key BSM"});
 }
 
 TEST_F(BsmDialogs, EntrySpinWrapsAtItsLimits) {

@@ -13,8 +13,10 @@
 
 class CErgIf;
 
-// The APM00's mailbox address, read last from its version block.
+// The APM00's mailbox address, read last from its version block, and
+// whether one has been read at all in this program run.
 extern std::uint16_t g_bsmMailboxAddress;
+extern bool g_bsmMailboxKnown;
 
 // One gateway's mailbox: read and write exchanges of the BSM commands.
 class BsmMailbox {
