@@ -529,6 +529,8 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
     case 5:
         for (std::uint8_t i = 0; i < n; ++i)
             memory32[field + i] = data[i];
+        if (onWrite32)
+            onWrite32(field, n);
         ack(f, out, status);
         break;
     case 7: {

@@ -170,6 +170,8 @@ public:
     int badFrames = 0;                              // frames dropped for their CRC
     std::vector<std::uint8_t> confirmations;        // sequence numbers confirmed with command 1
     std::map<std::uint32_t, std::uint8_t> memory32; // the module's memory (long form)
+    // Called after each write (command 5) into memory32: address and count.
+    std::function<void(std::uint32_t address, int count)> onWrite32;
     bool unlocked = false;
     std::vector<std::uint32_t> erased32;            // sectors erased (long form, 2 KB each)
     // A module that sleeps answers nothing until it sees the wake-up bytes

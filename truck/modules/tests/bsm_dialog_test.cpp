@@ -1,0 +1,347 @@
+// The battery monitor dialogs under the window system: CPelvane through the
+// warehouse accessory's mailbox (long USB adapter frames) and CApm0 through
+// the APM00's mailbox (short frames), each against the simulated gateway and
+// battery state module, with the entry dialog driven as a user would.
+#include <gtest/gtest.h>
+#include <mfc_testing.h>
+
+#include <w32/testing.h>
+
+#include <trucksim/apm01.h>
+#include <trucksim/bsm.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fake_comm.h"
+#include "truck/UsbLink.h"
+#include "truck/modules/Apm01Dlg.h"
+#include "truck/modules/BsmDialogs.h"
+#include "truck/modules/resource.h"
+#include "truck/shell/ShellGlobals.h"
+
+namespace {
+
+const bool g_ready = (w32::testing::processLocations("truckmodules-bsm"), true);
+
+using namespace mfc::testing;
+
+constexpr std::uint32_t kAccessoryMailbox = 0x20001000;
+constexpr std::uint16_t kApmMailbox = 0x2400;
+constexpr std::uint16_t kWiredFlag = 0x2500;
+
+std::vector<std::wstring> Boxes() {
+  std::vector<std::wstring> texts;
+  for (const auto& box : MessageBoxes()) texts.push_back(box.text);
+  return texts;
+}
+
+CListCtrl& List(CDialog& d) { return *static_cast<CListCtrl*>(FindControl(&d, IDC_BSM_LIST)); }
+std::wstring Cell(CDialog& d, int row) { return std::wstring(List(d).GetItemText(row, 1)); }
+int Data(CDialog& d, int row) { return int(std::intptr_t(List(d).GetItemData(row))); }
+
+void Activate(CDialog& d, int row) {
+  NMITEMACTIVATE nm{};
+  nm.hdr.hwndFrom = FindControl(&d, IDC_BSM_LIST)->GetSafeHwnd();
+  nm.hdr.idFrom = IDC_BSM_LIST;
+  nm.hdr.code = LVN_ITEMACTIVATE;
+  nm.iItem = row;
+  d.SendMessage(WM_NOTIFY, WPARAM(IDC_BSM_LIST), LPARAM(&nm));
+}
+
+COLORREF CellColour(CDialog& d, int row) {
+  NMLVCUSTOMDRAW draw{};
+  draw.nmcd.hdr.hwndFrom = FindControl(&d, IDC_BSM_LIST)->GetSafeHwnd();
+  draw.nmcd.hdr.idFrom = IDC_BSM_LIST;
+  draw.nmcd.hdr.code = NM_CUSTOMDRAW;
+  draw.nmcd.dwDrawStage = CDDS_ITEMPREPAINT | CDDS_SUBITEM;
+  draw.nmcd.dwItemSpec = DWORD_PTR(row);
+  draw.clrText = CLR_DEFAULT;
+  d.SendMessage(WM_NOTIFY, WPARAM(IDC_BSM_LIST), LPARAM(&draw));
+  return draw.clrText;
+}
+
+// Types into the entry dialog when it opens and presses OK; refusals leave
+// it open, so each text is tried in turn (the last one must be taken).
+void EnterOnOpen(std::vector<std::wstring> texts, int listIndex = -1) {
+  OnDialog(IDD_APM0_ENTRY, [texts, listIndex](CDialog& e) {
+    if (listIndex >= 0) {
+      Select(&e, IDC_BSM_ENTRY_LIST, listIndex);
+      Click(&e, IDOK);
+      return;
+    }
+    for (const auto& t : texts) {
+      SetText(&e, IDC_BSM_ENTRY_EDIT, t.c_str());
+      Click(&e, IDOK);
+    }
+  });
+}
+
+class BsmDialogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitGui();
+    if (const char* dir = std::getenv("MFC_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
+  }
+  void SetUp() override {
+    EnableScript();
+    ResetScript();
+    InstallLinkHooks();
+    SetLinkProgress(nullptr);
+    g_usbAdapterPort = true;
+    api.port.attach(&adapter);
+    g_pComm = &comm;
+    g_pErgIf = &erg;
+  }
+  void TearDown() override {
+    RemoveLinkHooks();
+    delete erg.m_pUsbLink;
+    erg.m_pUsbLink = nullptr;
+  }
+  void UseAccessory() {
+    erg.m_pUsbLink = new CUsbLink;
+    g_commType = 4;
+    adapter.setLongForm(true);
+    accessory = std::make_unique<trucksim::AccessoryBsmGateway>(adapter, kAccessoryMailbox, bsm);
+  }
+  // The APM00's version block at V (0x3010, named by the table word at
+  // 0xFECE) and its check word at A0 (0x3000).
+  void UseApm0(const std::string& version, std::uint16_t check = 0x0001) {
+    vm.setWord(trucksim::VmLayout::kInfoWord, check);
+    for (std::size_t i = 0; i < 5; ++i)
+      vm.write(std::uint16_t(trucksim::VmLayout::kModuleInfo + i), i < version.size() ? std::uint8_t(version[i]) : 0);
+    vm.setWord(trucksim::VmLayout::kModuleInfo + 6, kApmMailbox);
+    vm.setWord(trucksim::VmLayout::kModuleInfo + 10, kWiredFlag);
+    vm.write(kWiredFlag, 1);
+    apm = std::make_unique<trucksim::Apm0BsmGateway>(vm, kApmMailbox, bsm);
+  }
+
+  LinkState state;
+  FakeCommApi api;
+  trucksim::VmModel vm;
+  trucksim::UsbAdapterPeer adapter{vm, false};
+  CComm comm;
+  CErgIf erg;
+  trucksim::BsmModel bsm;
+  std::unique_ptr<trucksim::AccessoryBsmGateway> accessory;
+  std::unique_ptr<trucksim::Apm0BsmGateway> apm;
+};
+
+TEST_F(BsmDialogs, PelvaneReadsEditsAndRefusesOutOfRangeEntries) {
+  UseAccessory();
+  bsm.faults = {"M5", "C5", "E3"};
+  {
+    CPelvane dlg;
+    dlg.m_mailboxAddress = kAccessoryMailbox;
+    OnDialog(IDD_PELVANE, [&](CDialog& d) {
+      EXPECT_EQ(accessory->activeByte(), 1);
+      EXPECT_EQ(Cell(d, 8), L"-0.20");
+      EXPECT_EQ(Cell(d, 9), L"25.00");
+      EXPECT_EQ(Cell(d, 11), L"M5,E3");
+      EXPECT_EQ(CellColour(d, 11), RGB(255, 80, 80));
+      EXPECT_EQ(CellColour(d, 7), RGB(128, 128, 128));
+      EXPECT_EQ(CellColour(d, 6), COLORREF(CLR_DEFAULT));
+      SaveScreenshot(&d, L"bsm_pelvane");
+
+      // BSOC cutout: 51 is above the maximum, 12.9 is taken and stored as 12.
+      EnterOnOpen({L"51", L"12.9"});
+      AnswerMessageBox(L"Send change to BSM?\nBSOC Cutout = 12.9", IDYES);
+      Activate(d, 6);
+      EXPECT_EQ(bsm.bsocCutout, 12);
+      EXPECT_EQ(Cell(d, 6), L"12.9");
+      // Row 0 is never editable here.
+      Activate(d, 0);
+      // The plate type list: index 3 is stored as type 3.
+      EnterOnOpen({}, 3);
+      AnswerMessageBox(L"Send change to BSM?", IDYES);
+      Activate(d, 2);
+      EXPECT_EQ(bsm.batteryType, 3);
+      EXPECT_EQ(Cell(d, 2), L"3");
+      Click(&d, IDOK);
+    });
+    dlg.DoModal();
+  }
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Value entered is greater than the maximum",
+                                                L"Send change to BSM?\nBSOC Cutout = 12.9",
+                                                L"Send change to BSM?\nBattery Type = 03 - Plate type 100, High SG"}));
+  EXPECT_EQ(accessory->activeByte(), 0);  // the dialog object is gone
+  // The read values stay for the next dialog; the fault row keeps its first code.
+  EXPECT_EQ(BsmValueTable()[8].value, "-0.20");
+  EXPECT_EQ(BsmValueTable()[11].value, "M5");
+  EXPECT_EQ(BsmValueTable()[6].value, "20");  // edits change the list only
+}
+
+TEST_F(BsmDialogs, PelvaneKeepsAGroupReadOnlyAfterItsReadFailed) {
+  UseAccessory();
+  bsm.silentCodes = {0x23};
+  CPelvane dlg;
+  dlg.m_mailboxAddress = kAccessoryMailbox;
+  bool entryOpened = false;
+  OnDialog(IDD_PELVANE, [&](CDialog& d) {
+    EXPECT_EQ(Data(d, 6), 0);
+    EXPECT_EQ(Data(d, 5), 1);
+    OnDialog(IDD_APM0_ENTRY, [&](CDialog& e) {
+      entryOpened = true;
+      Click(&e, IDCANCEL);
+    });
+    Activate(d, 6);
+    EXPECT_FALSE(entryOpened);
+    Activate(d, 5);  // the group read before still opens
+    EXPECT_TRUE(entryOpened);
+    SaveScreenshot(&d, L"bsm_pelvane_failed_group");
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"BSM Communication Error, Check BSM connection and/or Re-key BSM"});
+}
+
+TEST_F(BsmDialogs, Apm0ShowsTheWiredFlagAndWritesANameThroughTheEntry) {
+  UseApm0("02.22");
+  bsm.version = "12.01";
+  bsm.setName("OLDNAME12345");
+  CApm0 dlg;
+  OnDialog(IDD_APM0, [&](CDialog& d) {
+    EXPECT_TRUE(IsVisible(&d, IDC_APM0_WIRED));
+    EXPECT_EQ(GetCheck(&d, IDC_APM0_WIRED), BST_CHECKED);
+    EXPECT_EQ(GetText(&d, IDC_APM0_VERSION), L"02.22");
+    EXPECT_EQ(std::wstring(List(d).GetItemText(0, 0)), L"Battery Name");
+    // A name with a space is refused; five characters are written.
+    OnDialog(IDD_APM0_ENTRY, [&](CDialog& e) {
+      EXPECT_TRUE(IsVisible(&e, IDC_BSM_ENTRY_WARNING));
+      EXPECT_FALSE(IsVisible(&e, IDC_BSM_ENTRY_SPIN));
+      SaveScreenshot(&e, L"bsm_entry_name");
+      SetText(&e, IDC_BSM_ENTRY_EDIT, L"AB {DEFGHIJKL");
+      Click(&e, IDOK);
+      SetText(&e, IDC_BSM_ENTRY_EDIT, L"ABCDE");
+      Click(&e, IDOK);
+    });
+    AnswerMessageBox(L"Send change to BSM?", IDYES);
+    Activate(d, 0);
+    EXPECT_EQ(Cell(d, 0), L"ABCDE");
+    Click(&d, IDC_BSM_READ);
+    EXPECT_EQ(Cell(d, 0), L"ABCDE");
+    SaveScreenshot(&d, L"bsm_apm0");
+    Click(&d, IDC_APM0_WIRED);
+    EXPECT_EQ(vm.read(kWiredFlag), 0);
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Space (' '), '{', '}' are illegal characters",
+                                                L"More than 12 characters entered",
+                                                L"Send change to BSM?\nBattery Name = ABCDE"}));
+  EXPECT_EQ(bsm.name[5], 0);
+  EXPECT_EQ(bsm.name[6], 'E');  // the old seventh character stays
+}
+
+TEST_F(BsmDialogs, Apm0HidesTheWiredFlagForAnUnreadVersion) {
+  UseApm0("02.22", 0xFFFF);
+  bsm.version = "11.50";
+  g_bsmMailboxAddress = kApmMailbox;
+  g_bsmMailboxKnown = true;  // read by an earlier dialog of this run
+  CApm0 dlg;
+  OnDialog(IDD_APM0, [&](CDialog& d) {
+    EXPECT_EQ(GetText(&d, IDC_APM0_VERSION), L"??.? ");
+    EXPECT_FALSE(IsVisible(&d, IDC_APM0_WIRED));
+    EXPECT_EQ(std::wstring(List(d).GetItemText(0, 0)), L"Battery ID");
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  EXPECT_EQ(vm.read(kWiredFlag), 1);
+}
+
+TEST_F(BsmDialogs, Apm0SendsNoBsmRequestWithoutAMailboxAddress) {
+  UseApm0("02.22", 0xFFFF);
+  g_bsmMailboxKnown = false;
+  CApm0 dlg;
+  OnDialog(IDD_APM0, [&](CDialog& d) {
+    EXPECT_EQ(Cell(d, 8), L"");
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  EXPECT_TRUE(bsm.commands.empty());
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"BSM Communication Error, Check BSM connection and/or Re-key BSM"});
+}
+
+TEST_F(BsmDialogs, EntrySpinWrapsAtItsLimits) {
+  CApm0Entry entry;
+  entry.m_mode = 1;
+  entry.m_minimum = 0;
+  entry.m_maximum = 50;
+  entry.m_currentValue = L"0";
+  OnDialog(IDD_APM0_ENTRY, [&](CDialog& e) {
+    auto spin = [&](int delta) {
+      NMUPDOWN ud{};
+      ud.hdr.hwndFrom = FindControl(&e, IDC_BSM_ENTRY_SPIN)->GetSafeHwnd();
+      ud.hdr.idFrom = IDC_BSM_ENTRY_SPIN;
+      ud.hdr.code = UDN_DELTAPOS;
+      ud.iDelta = delta;
+      e.SendMessage(WM_NOTIFY, WPARAM(IDC_BSM_ENTRY_SPIN), LPARAM(&ud));
+      return GetText(&e, IDC_BSM_ENTRY_EDIT);
+    };
+    EXPECT_EQ(spin(1), L"50");
+    EXPECT_EQ(spin(-1), L"0");
+    EXPECT_EQ(spin(-7), L"7");
+    SetText(&e, IDC_BSM_ENTRY_EDIT, L"-1");
+    Click(&e, IDOK);
+    Click(&e, IDCANCEL);
+  });
+  EXPECT_EQ(entry.DoModal(), IDCANCEL);
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Value entered is less than the minimum"});
+}
+
+void LeaveEdit(CDialog& d, int id) {
+  d.SendMessage(WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), LPARAM(FindControl(&d, id)->GetSafeHwnd()));
+}
+
+TEST_F(BsmDialogs, Apm01ShowsTheClockAndWritesIdThresholdAndProgram) {
+  trucksim::Apm01Module module(vm, "2.10");
+  w32::testing::TempDir dir{"truckmodules-apm01"};
+  const std::string rom = (dir.root() / "usb.rom").string();
+  std::ofstream(rom, std::ios::binary) << std::string(300, '\x5A');
+  CApm01 dlg;
+  OnDialog(IDD_APM01, [&](CDialog& d) {
+    auto& date = *static_cast<CDateTimeCtrl*>(FindControl(&d, IDC_APM01_DATE_PICKER));
+    CTime t;
+    date.GetTime(t);
+    EXPECT_EQ(t.GetYear(), 2024);
+    EXPECT_EQ(t.GetMonth(), 2);
+    EXPECT_EQ(t.GetDay(), 29);
+    EXPECT_EQ(GetText(&d, IDC_APM01_DATE), L"02/29/2024");
+    EXPECT_EQ(GetText(&d, IDC_APM01_TIME), L"13:30:00");
+    EXPECT_EQ(GetText(&d, IDC_APM01_VERSION), L"2.10");
+    EXPECT_EQ(GetText(&d, IDC_APM01_VERTICAL), L"1.5");
+    SaveScreenshot(&d, L"apm01");
+
+    SetText(&d, IDC_APM01_VERTICAL, L"2.46");
+    LeaveEdit(d, IDC_APM01_VERTICAL);
+    EXPECT_EQ(vm.read(trucksim::Apm01Module::kVertical), 25);
+    SetText(&d, IDC_APM01_HORIZONTAL, L"12");
+    LeaveEdit(d, IDC_APM01_HORIZONTAL);
+    EXPECT_EQ(vm.read(trucksim::Apm01Module::kHorizontal), 8);
+    EXPECT_EQ(GetText(&d, IDC_APM01_HORIZONTAL), L"0.8");
+
+    SetText(&d, IDC_APM01_ID, L"ABCDEFGHIJ0123456789");
+    LeaveEdit(d, IDC_APM01_ID);
+    EXPECT_EQ(vm.read(trucksim::Apm01Module::kId + 19), '9');
+    EXPECT_EQ(vm.read(trucksim::Apm01Module::kId + 20), 0);
+
+    AnswerFileDialog({std::wstring(ToCString(rom).GetString())});
+    Click(&d, IDC_APM01_PROGRAM_USB);
+    EXPECT_EQ(module.blockLengths, (std::vector<int>{128, 128, 44}));
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  std::vector<std::wstring> boxes = Boxes();
+  EXPECT_EQ(boxes.back(), L"Cycle Power at APM01, then click OK");
+}
+
+TEST_F(BsmDialogs, Apm01RefusesAClockOfYear99) {
+  trucksim::Apm01Module module(vm, "2.10");
+  module.clock = {13, 30, 0, 2, 29, 99};
+  CApm01 dlg;
+  OnDialog(IDD_APM01, [&](CDialog& d) { Click(&d, IDOK); });
+  dlg.DoModal();
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Invalid Date and/or Time read...Displaying current date and time"});
+}
+
+}  // namespace
