@@ -10,6 +10,7 @@
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 #include "sheet_testing.h"
+#include "../../wizard/tests/job_testing.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/resource.h"
@@ -43,33 +44,6 @@ using sheettest::FindItem;
 using sheettest::Next;
 
 namespace {
-
-std::string Shell(const std::string& command)
-{
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        pclose(p);
-    return out;
-}
-
-std::string Sha256Hex(const std::string& text)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-    std::string out;
-    char hex[3];
-    for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", md[i]);
-        out += hex;
-    }
-    return out;
-}
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -159,8 +133,8 @@ protected:
                 vmdk = datastore / std::string(disk.begin() + disk.find(L']') + 2, disk.end());
                 fs::remove(vmdk.parent_path() / (vmdk.stem().string() + "-flat.vmdk"));
                 fs::remove(vmdk);
-                Shell("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + vmdk.string() + "' 4M");
-                Shell("qemu-io -f vmdk -c 'write -P 0x5d 512k 1M' '" + vmdk.string() + "' > /dev/null");
+                ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + vmdk.string() + "' 4M");
+                ShellOutput("qemu-io -f vmdk -c 'write -P 0x5d 512k 1M' '" + vmdk.string() + "' > /dev/null");
                 c.Disconnection();
                 return listed->m_name;
             }
@@ -324,7 +298,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
     ASSERT_EQ(targetDisk.rfind(L"C:\\", 0), 0u);
     std::string rel(targetDisk.begin() + 3, targetDisk.end());
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    EXPECT_EQ(Shell("qemu-img compare -q '" + vmdk.string() + "' '" + unc + "/HVHOST/C$/" + rel + "'; echo $?"), "0\n");
+    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vmdk.string() + "' '" + unc + "/HVHOST/C$/" + rel + "'; echo $?"), "0\n");
     // The VM exists on the host.
     HyperVConverter check;
     ASSERT_TRUE(check.Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"LAB\\admin", L"pw-Hv-2")));

@@ -454,19 +454,16 @@ void CLithBattery::OnTimer(UINT_PTR id) {
     return;
   }
   KillTimer(kTimer);
-  if (g_canHandle == -1) {
-    if (!OpenCanChannel(kChannelMode, &m_link)) {
-      if (AfxMessageBox(L"Try again?", MB_OKCANCEL | MB_ICONQUESTION) == IDCANCEL) {
-        EndChannel();
-        EndDialog(-2);
-      } else {
-        SetTimer(kTimer, 100, nullptr);
-      }
+  switch (OpenOrAsk(kChannelMode)) {
+    case ChannelOpen::GaveUp:
       return;
-    }
-    g_canLinkStatus = CAN_LINK_IDLE;
+    case ChannelOpen::Retry:
+      SetTimer(kTimer, 100, nullptr);
+      return;
+    case ChannelOpen::Open:
+      break;
   }
-  if (g_canLinkStatus == CAN_LINK_REMOVED) CloseCanChannel();
+  DropRemovedChannel();
   if (m_firstConnection && g_canHandle >= 0) {
     m_firstConnection = false;
     if (!ReadVersions()) {

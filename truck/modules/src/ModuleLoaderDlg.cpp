@@ -186,6 +186,24 @@ void CModuleChannelDlg::EndChannel() {
   if (g_canReceiver == &m_link) CloseCanChannel();
 }
 
+CModuleChannelDlg::ChannelOpen CModuleChannelDlg::OpenOrAsk(int channelMode) {
+  if (g_canHandle != -1) return ChannelOpen::Open;
+  if (OpenCanChannel(channelMode, &m_link)) {
+    g_canLinkStatus = CAN_LINK_IDLE;
+    return ChannelOpen::Open;
+  }
+  if (AfxMessageBox(L"Try again?", MB_OKCANCEL | MB_ICONQUESTION) == IDCANCEL) {
+    EndChannel();
+    EndDialog(-2);
+    return ChannelOpen::GaveUp;
+  }
+  return ChannelOpen::Retry;
+}
+
+void CModuleChannelDlg::DropRemovedChannel() {
+  if (g_canLinkStatus == CAN_LINK_REMOVED) CloseCanChannel();
+}
+
 void CModuleChannelDlg::OnOK() {
   EndChannel();
   CDialog::OnOK();
@@ -527,25 +545,13 @@ void CModuleLoaderDlg::OnTimer(UINT_PTR id) {
     return;
   }
   KillTimer(kTimer);
-  if (g_canHandle == -1) {
-    if (OpenCanChannel(m_channelMode, &m_link)) {
-      g_canLinkStatus = CAN_LINK_IDLE;
-    } else {
-      if (AfxMessageBox(L"Try again?", MB_OKCANCEL | MB_ICONQUESTION) == IDCANCEL) {
-        EndChannel();
-        EndDialog(-2);
-        return;
-      }
-      if (!m_member.alwaysBoot) {
-        SetTimer(kTimer, 100, nullptr);
-        return;
-      }
-    }
+  const ChannelOpen open = OpenOrAsk(m_channelMode);
+  if (open == ChannelOpen::GaveUp) return;
+  if (open == ChannelOpen::Retry && !m_member.alwaysBoot) {
+    SetTimer(kTimer, 100, nullptr);
+    return;
   }
-  if (g_canLinkStatus == CAN_LINK_REMOVED) {
-    CloseCanChannel();
-    g_canHandle = -1;
-  }
+  DropRemovedChannel();
   if (m_versionPending && g_canHandle >= 0) {
     m_versionPending = false;
     if (!ReadSoftwareVersion()) {

@@ -467,19 +467,8 @@ void CPelvane3Dlg::OnTimer(UINT_PTR id) {
     return;
   }
   KillTimer(kTimer);
-  if (g_canHandle == -1) {
-    if (OpenCanChannel(m_channelMode, &m_link)) {
-      g_canLinkStatus = CAN_LINK_IDLE;
-    } else if (AfxMessageBox(L"Try again?", MB_OKCANCEL | MB_ICONQUESTION) == IDCANCEL) {
-      EndChannel();
-      EndDialog(-2);
-      return;
-    }
-  }
-  if (g_canLinkStatus == CAN_LINK_REMOVED) {
-    CloseCanChannel();
-    g_canHandle = -1;
-  }
+  if (OpenOrAsk(m_channelMode) == ChannelOpen::GaveUp) return;
+  DropRemovedChannel();
   if (m_versionPending && g_canHandle >= 0) {
     m_versionPending = false;
     ReadSoftwareVersion(0);

@@ -17,6 +17,13 @@ class CModuleChannelDlg : public CDialog {
 
  protected:
   void EndChannel();
+  // The connection timer's steps. OpenOrAsk opens a closed channel; a failed
+  // open asks "Try again?" (Retry), and Cancel ends the channel and the
+  // dialog with -2 (GaveUp). DropRemovedChannel closes a channel whose
+  // adapter went away, so that the next step opens it again.
+  enum class ChannelOpen { Open, Retry, GaveUp };
+  ChannelOpen OpenOrAsk(int channelMode);
+  void DropRemovedChannel();
   void OnOK() override;
   void OnCancel() override;
   afx_msg void OnClose();
