@@ -243,7 +243,9 @@ TEST_F(SetupDlg, MalformedBlockAndUnseenSteerHeartbeat) {
 TEST_F(SetupDlg, DisconnectedClosesAndReopensWithoutReadingAgain) {
   start();
   CPalletDlg dlg;
-  dlg.watchMs = 30;
+  // The channel stays closed for one watch period: long enough that the
+  // wait below sees it closed before the next tick opens it again.
+  dlg.watchMs = 300;
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     const std::size_t requests = vm.requests().size();
