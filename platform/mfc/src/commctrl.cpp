@@ -7,7 +7,9 @@
 #include <wx/notebook.h>
 #include <wx/frame.h>
 #include <wx/slider.h>
+#include <wx/spinbutt.h>
 #include <wx/statbmp.h>
+#include <wx/textctrl.h>
 #include <wx/control.h>
 #include <wx/settings.h>
 #include <wx/dcbuffer.h>
@@ -780,11 +782,47 @@ void NotifyMoment(HWND h) {
 
 bool TimeFormat(DWORD style) { return (style & DTS_TIMEFORMAT) == DTS_TIMEFORMAT; }
 
+// The toolkit's time picker is a text and a spin button. Given its size at
+// creation it leaves both at its origin, the button over the text, and its
+// button is wider than a Windows template leaves room for. The layer hides
+// that button and puts arrows of the up-down control's kind against the
+// right edge, as the Windows control shows them; a press goes to the hidden
+// button, so the picker steps its time as before. The text takes the rest.
+wxWindow* NewTimePicker(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size) {
+  auto* picker = new wxTimePickerCtrl(parent, id, wxDefaultDateTime, pos, size);
+  wxTextCtrl* text = nullptr;
+  wxSpinButton* spin = nullptr;
+  for (wxWindow* c : picker->GetChildren()) {
+    if (auto* t = dynamic_cast<wxTextCtrl*>(c)) text = t;
+    if (auto* b = dynamic_cast<wxSpinButton*>(c)) spin = b;
+  }
+  if (!text || !spin) return picker;  // a picker of the toolkit's own that lays itself out
+  spin->Hide();
+  auto* arrows = new ArrowPair(picker, wxID_ANY, wxDefaultPosition, wxDefaultSize, false);
+  arrows->onPress = [spin](bool up) {
+    wxSpinEvent ev(up ? wxEVT_SPIN_UP : wxEVT_SPIN_DOWN, spin->GetId());
+    ev.SetEventObject(spin);
+    spin->GetEventHandler()->ProcessEvent(ev);
+  };
+  auto layout = [picker, text, arrows] {
+    const wxSize s = picker->GetClientSize();
+    const int w = std::min(arrows->GetBestSize().x, s.x / 2);
+    text->SetSize(0, 0, s.x - w, s.y);
+    arrows->SetSize(s.x - w, 0, w, s.y);
+  };
+  picker->Bind(wxEVT_SIZE, [layout](wxSizeEvent& ev) {
+    layout();
+    ev.Skip();
+  });
+  layout();
+  return picker;
+}
+
 void RegisterDatePicker() {
   ControlKind k;
   k.create = [](wxWindow* p, int id, DWORD style, DWORD, const wxString&, const wxPoint& pos,
                 const wxSize& size) -> wxWindow* {
-    if (TimeFormat(style)) return new wxTimePickerCtrl(p, id, wxDefaultDateTime, pos, size);
+    if (TimeFormat(style)) return NewTimePicker(p, id, pos, size);
     return new wxDatePickerCtrl(p, id, wxDefaultDateTime, pos, size,
                                 wxDP_DROPDOWN | ((style & DTS_SHOWNONE) ? wxDP_ALLOWNONE : 0));
   };

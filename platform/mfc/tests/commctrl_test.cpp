@@ -1,6 +1,11 @@
 // The common controls in a dialog built from its template.
 #include <gtest/gtest.h>
 
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+#include <wx/window.h>
+
 #include "afxcmn.h"
 #include "afxdb.h"
 #include "mfc_resource.h"
@@ -56,6 +61,7 @@ class PickersDialog : public CDialog {
 BEGIN_MESSAGE_MAP(PickersDialog, CDialog)
   ON_WM_HSCROLL()
   ON_NOTIFY(DTN_DATETIMECHANGE, IDC_DATE, &PickersDialog::OnDateChange)
+  ON_NOTIFY(DTN_DATETIMECHANGE, IDC_TIME, &PickersDialog::OnDateChange)
 END_MESSAGE_MAP()
 
 class ProgressDialog : public CDialog {
@@ -178,6 +184,63 @@ TEST_F(CommonControlsTest, ProgressBarReturnsThePreviousPositionAndWraps) {
 TEST_F(CommonControlsTest, TrackBarDatePickerAndToolTips) {
   PickersDialog dlg;
   RunPickers(dlg);
+}
+
+// A time picker of a Windows-sized template shows its whole time beside its
+// arrows, nothing over the text; the up arrow steps the hour and notifies.
+TEST_F(CommonControlsTest, TimePickerShowsItsTimeBesideItsArrows) {
+  PickersDialog dlg;
+  wxString shown;
+  int textWidth = 0, neededWidth = 0;
+  std::vector<wxRect> others;
+  wxRect textRect, inside;
+  SYSTEMTIME after{};
+  mfc::testing::OnDialog(IDD_PICKERS, [&](CDialog& d) {
+    auto& p = static_cast<PickersDialog&>(d);
+    p.m_time.SetTime(CTime(2024, 2, 29, 13, 30, 0));
+    mfc::testing::SaveScreenshot(&d, L"commctrl_pickers");
+    // The shown dialog's picker (an ended dialog's window may still wait
+    // for its deletion).
+    wxWindow* picker = nullptr;
+    for (wxWindow* top : wxTopLevelWindows)
+      if (top->IsShown() && top->GetLabel() == "Pickers") picker = top->FindWindow(IDC_TIME);
+    wxTextCtrl* text = nullptr;
+    for (wxWindow* c : picker ? picker->GetChildren() : wxWindowList()) {
+      if (!c->IsShown()) continue;
+      if (auto* t = dynamic_cast<wxTextCtrl*>(c)) text = t;
+      else others.push_back(c->GetRect());
+    }
+    if (text) {
+      shown = text->GetValue();
+      textWidth = text->GetSize().x;
+      neededWidth = text->GetTextExtent(shown).x;
+      textRect = text->GetRect();
+      inside = wxRect(picker->GetClientSize());
+    }
+    if (text && !others.empty()) {
+      // The upper half of the arrows.
+      const wxPoint at = picker->ClientToScreen(others[0].GetPosition() + wxPoint(others[0].width / 2, others[0].height / 4));
+      wxUIActionSimulator sim;
+      sim.MouseMove(at.x, at.y);
+      sim.MouseClick();
+      mfc::testing::WaitFor([&] { return !p.changes.empty(); }, 3000);
+      p.m_time.GetTime(&after);
+    }
+    d.EndDialog(IDOK);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_NE(shown.Find("13"), wxNOT_FOUND) << shown;
+  EXPECT_NE(shown.Find("30"), wxNOT_FOUND) << shown;
+  EXPECT_GE(textWidth, neededWidth);
+  ASSERT_FALSE(others.empty());
+  for (const wxRect& r : others) {
+    EXPECT_TRUE(inside.Contains(r));
+    EXPECT_FALSE(r.Intersects(textRect));
+  }
+  ASSERT_EQ(dlg.changes.size(), 1u);
+  EXPECT_EQ(dlg.changes[0].wHour, 14);
+  EXPECT_EQ(after.wHour, 14);
+  EXPECT_EQ(after.wMinute, 30);
 }
 
 }  // namespace

@@ -120,10 +120,17 @@ bool BsmModel::answer(std::uint8_t code, const std::uint8_t* q, std::array<std::
         std::array<std::uint8_t, 8> b;
         std::copy(q, q + 8, b.begin());
         blocksIn.push_back(b);
+        if (bootLoader)
+            bootLoader->send(b);
         break;
     }
     case 0x39:
-        if (!blocksOut.empty()) {
+        if (bootLoader) {
+            BsmBootLoader::Message m;
+            if (!bootLoader->receive(&m))
+                return false;
+            std::copy(m.begin(), m.end(), d.begin());
+        } else if (!blocksOut.empty()) {
             std::copy(blocksOut.front().begin(), blocksOut.front().end(), d.begin());
             blocksOut.pop_front();
         }

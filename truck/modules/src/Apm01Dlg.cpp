@@ -46,7 +46,48 @@ BEGIN_MESSAGE_MAP(CApm01, CDialogEx)
   ON_BN_CLICKED(IDC_APM01_PROGRAM_USB, &CApm01::OnProgramUsb)
 END_MESSAGE_MAP()
 
-CApm01::CApm01(CWnd* parent) : CDialogEx(IDD_APM01, parent), m_link(*g_pErgIf) { RegisterBsmResources(); }
+const LibraryMember CApm01::kLibrary{
+    "APM01", "ModelAPM01", ".s37", "LPU", 0, "APM01 Software Version ", "APM01 Software Version ", false,
+    L"APM01*.s37;APM01*.fsp", L"s37;fsp", IDC_APM01_VERSION, IDC_APM01_SELECTED, IDC_APM01_TREE, IDC_APM01_LOAD,
+    IDC_APM01_INSTALL, IDC_APM01_DELETE, IDC_APM01_UPLOAD, true};
+
+CApm01::CApm01(CWnd* parent) : CDialogEx(IDD_APM01, parent), m_library(*this, kLibrary), m_link(*g_pErgIf) {
+  RegisterBsmResources();
+  m_library.connectFailure = [this] {
+    AfxMessageBox(kUnableToConnect, MB_OK);
+    EndDialog(0);
+  };
+  m_library.afterLoad = [this] {
+    ReconnectApm01();
+    m_link.ReadData();
+    SetDlgItemText(IDC_APM01_VERSION, ToCString(m_link.version));
+  };
+  m_library.afterUpload = [this] {
+    ReconnectApm01();
+    RefreshLibrary();
+  };
+}
+
+void CApm01::ReconnectApm01() {
+  if (g_pErgIf->m_pUsbLink) g_pErgIf->m_pUsbLink->ExitProgramMode();
+  LinkSleep(200);
+  m_link.Wake();
+}
+
+BOOL CApm01::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (HIWORD(wParam) == BN_CLICKED && m_library.OnCommand(LOWORD(wParam))) return TRUE;
+  return CDialogEx::OnCommand(wParam, lParam);
+}
+
+BOOL CApm01::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  if (m_library.OnNotify(reinterpret_cast<NMHDR*>(lParam), pResult)) return TRUE;
+  return CDialogEx::OnNotify(wParam, lParam, pResult);
+}
+
+void CApm01::RefreshLibrary() {
+  m_library.FillSoftwareTree();
+  m_library.ShowTree();
+}
 
 CApm01::~CApm01() {
   try {
@@ -57,7 +98,7 @@ CApm01::~CApm01() {
 
 void CApm01::DoDataExchange(CDataExchange* dx) {
   CDialogEx::DoDataExchange(dx);
-  DDX_Control(dx, IDC_APM01_TREE, m_tree);
+  m_library.Exchange(dx);
   DDX_Control(dx, IDC_APM01_DATE_PICKER, m_date);
   DDX_Control(dx, IDC_APM01_TIME_PICKER, m_time);
   DDX_Text(dx, IDC_APM01_VERTICAL, m_vertical);

@@ -26,6 +26,14 @@ double ReadNumber(const CString& text) { return std::wcstod(text, nullptr); }
 
 }  // namespace
 
+void RunBsmSoftware(CWnd* owner, BsmEditor* editor) {
+  BsmBlockChannel channel(editor);
+  CApm0Software loader(owner);
+  loader.channel = &channel;
+  loader.hideUpload = true;
+  loader.DoModal();
+}
+
 // ------------------------------------------------------------------ CApm0Entry
 
 BEGIN_MESSAGE_MAP(CApm0Entry, CDialog)
@@ -292,10 +300,7 @@ void CPelvane::OnClearAhMeters() {
   KeepInTable();
 }
 
-// The battery monitor software loader is not part of this dialog yet: the
-// button stays disabled until the loader (run with WriteBsmBlock and
-// ReadBsmBlock over m_editor's WriteBlock and ReadBlock) is wired here.
-void CPelvane::OnBsmSoftware() {}
+void CPelvane::OnBsmSoftware() { RunBsmSoftware(this, m_editor.get()); }
 
 void CPelvane::OnHelp() { ShowHelpTopic(33); }
 
@@ -319,7 +324,26 @@ BEGIN_MESSAGE_MAP(CApm0, CDialog)
   ON_BN_CLICKED(IDC_APM0_HELP, &CApm0::OnHelp)
 END_MESSAGE_MAP()
 
-CApm0::CApm0(CWnd* parent) : CDialog(IDD_APM0, parent) { RegisterBsmResources(); }
+const LibraryMember CApm0::kLibrary{
+    "APM00", "ModelAPM00", ".s37", "LPU", 4, "APM00 Software Version ", "APM00 Software Version ", true,
+    L"APM00*.s37;APM00*.fsp", L"s37;fsp", IDC_APM0_VERSION, IDC_APM0_SELECTED, IDC_APM0_TREE, IDC_APM0_LOAD,
+    IDC_APM0_INSTALL, IDC_APM0_DELETE, IDC_APM0_UPLOAD};
+
+CApm0::CApm0(CWnd* parent) : CDialog(IDD_APM0, parent), m_library(*this, kLibrary) {
+  RegisterBsmResources();
+  m_library.connectFailure = [this] { Fail(); };
+  m_library.afterLoad = [this] {
+    if (g_pErgIf->m_pUsbLink) g_pErgIf->m_pUsbLink->ExitProgramMode();
+    LinkSleep(100);
+    ConnectApm();
+    RefreshApm();
+  };
+  m_library.afterUpload = [this] {
+    if (g_pErgIf->m_pUsbLink) g_pErgIf->m_pUsbLink->ExitProgramMode();
+    LinkSleep(1000);
+    ConnectApm();
+  };
+}
 
 CApm0::~CApm0() {
   m_panel.reset();
@@ -333,9 +357,24 @@ CApm0::~CApm0() {
 
 void CApm0::DoDataExchange(CDataExchange* dx) {
   CDialog::DoDataExchange(dx);
-  DDX_Control(dx, IDC_APM0_TREE, m_tree);
+  m_library.Exchange(dx);
   DDX_Control(dx, IDC_BSM_LIST, m_list);
   DDX_Control(dx, IDC_APM0_WIRED, m_wired);
+}
+
+BOOL CApm0::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (HIWORD(wParam) == BN_CLICKED && m_library.OnCommand(LOWORD(wParam))) return TRUE;
+  return CDialog::OnCommand(wParam, lParam);
+}
+
+BOOL CApm0::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  if (m_library.OnNotify(reinterpret_cast<NMHDR*>(lParam), pResult)) return TRUE;
+  return CDialog::OnNotify(wParam, lParam, pResult);
+}
+
+void CApm0::RefreshLibrary() {
+  m_library.FillSoftwareTree();
+  m_library.ShowTree();
 }
 
 void CApm0::Fail() {
@@ -453,9 +492,9 @@ void CApm0::OnCustomDraw(NMHDR* nm, LRESULT* result) { m_panel->CustomDraw(nm, r
 void CApm0::OnClearCode() { m_panel->ClearCode(); }
 void CApm0::OnClearAhMeters() { m_panel->ClearAhMeters(); }
 
-// The battery monitor software loader is not part of this dialog yet: the
-// button stays disabled until the loader is wired here (see CPelvane).
-void CApm0::OnBsmSoftware() {}
+// Without a mailbox address the loader's messages would go to address 0 of
+// the module, as the reads would: the loader runs, but every message fails.
+void CApm0::OnBsmSoftware() { RunBsmSoftware(this, g_bsmMailboxKnown ? m_editor.get() : nullptr); }
 
 void CApm0::OnWired() {
   if (!m_wired.IsWindowVisible()) return;

@@ -22,7 +22,7 @@ std::vector<mfc::DialogItem> WithBsmGroup(std::vector<mfc::DialogItem> own) {
       PUSHBUTTON(L"Read From BSM", IDC_BSM_READ, 222, 19, 84, 14, WS_TABSTOP),
       PUSHBUTTON(L"Clear Code M5/C005", IDC_BSM_CLEAR_CODE, 222, 39, 84, 14, WS_TABSTOP),
       PUSHBUTTON(L"Clear AH Meters", IDC_BSM_CLEAR_AH, 222, 59, 84, 14, WS_TABSTOP),
-      PUSHBUTTON(L"BSM Software", IDC_BSM_SOFTWARE, 222, 79, 84, 14, WS_TABSTOP).With(WS_DISABLED),
+      PUSHBUTTON(L"BSM Software", IDC_BSM_SOFTWARE, 222, 79, 84, 14, WS_TABSTOP),
   };
   items.insert(items.end(), own.begin(), own.end());
   return items;
@@ -53,24 +53,20 @@ void Register() {
       {IDD_APM0, kDialog, 0, 0, 530, 282, L"PELVANE Setup", L"MS Shell Dlg", 8,
        WithBsmGroup({
            GROUPBOX(L"APM00 Software", IDC_STATIC, 320, 7, 203, 246),
-           LTEXT(L"Current Version:", IDC_STATIC, 327, 21, 60, 8),
-           EDITTEXT(IDC_APM0_VERSION, 392, 19, 124, 13, ES_READONLY),
-           LTEXT(L"Selected:", IDC_STATIC, 327, 38, 60, 8),
-           EDITTEXT(IDC_APM0_SELECTED, 392, 36, 124, 13, ES_READONLY),
+           LTEXT(L"Current Software Version:", IDC_STATIC, 327, 21, 90, 8),
+           EDITTEXT(IDC_APM0_VERSION, 420, 19, 96, 13, ES_READONLY),
+           LTEXT(L"Selected Software:", IDC_STATIC, 327, 38, 90, 8),
+           EDITTEXT(IDC_APM0_SELECTED, 420, 36, 96, 13, ES_READONLY),
            LTEXT(L"APM00 Software Files", IDC_STATIC, 327, 55, 120, 8),
            CONTROL(L"", IDC_APM0_TREE, WC_TREEVIEW,
                    TVS_HASLINES | TVS_LINESATROOT | TVS_HASBUTTONS | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
                    327, 65, 189, 100),
-           PUSHBUTTON(L"Load APM00 with Selected Software", IDC_APM0_LOAD, 327, 170, 189, 14, WS_TABSTOP)
-               .With(WS_DISABLED),
-           PUSHBUTTON(L"Install APM00 Software into Directory", IDC_APM0_INSTALL, 327, 188, 189, 14, WS_TABSTOP)
-               .With(WS_DISABLED),
+           PUSHBUTTON(L"Load APM00 with Selected Software", IDC_APM0_LOAD, 327, 170, 189, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Install APM00 Software into Directory", IDC_APM0_INSTALL, 327, 188, 189, 14, WS_TABSTOP),
            PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_APM0_DELETE, 327, 206, 189, 14,
-                      WS_TABSTOP)
-               .With(WS_DISABLED),
+                      WS_TABSTOP),
            PUSHBUTTON(L"Upload (Extract) Software from APM00 to File", IDC_APM0_UPLOAD, 327, 224, 189, 14,
-                      WS_TABSTOP)
-               .With(WS_DISABLED),
+                      WS_TABSTOP),
            AUTOCHECKBOX(L"Wired (non-Lumtex)", IDC_APM0_WIRED, 7, 263, 100, 10, WS_TABSTOP).Without(WS_VISIBLE),
            PUSHBUTTON(L"Help", IDC_APM0_HELP, 360, 261, 50, 14, WS_TABSTOP),
            DEFPUSHBUTTON(L"EXIT", IDOK, 473, 261, 50, 14, WS_TABSTOP),
@@ -101,24 +97,20 @@ void Register() {
            CONTROL(L"", IDC_APM01_HORIZONTAL_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS, 140, 178, 10, 13),
            PUSHBUTTON(L"Program USB device", IDC_APM01_PROGRAM_USB, 14, 199, 100, 14, WS_TABSTOP),
            GROUPBOX(L"APM01 Software", IDC_STATIC, 254, 7, 209, 214),
-           LTEXT(L"Current Version:", IDC_STATIC, 261, 21, 60, 8),
-           EDITTEXT(IDC_APM01_VERSION, 326, 19, 130, 13, ES_READONLY),
-           LTEXT(L"Selected:", IDC_STATIC, 261, 38, 60, 8),
-           EDITTEXT(IDC_APM01_SELECTED, 326, 36, 130, 13, ES_READONLY),
+           LTEXT(L"Current Software Version:", IDC_STATIC, 261, 21, 90, 8),
+           EDITTEXT(IDC_APM01_VERSION, 354, 19, 102, 13, ES_READONLY),
+           LTEXT(L"Selected Software:", IDC_STATIC, 261, 38, 90, 8),
+           EDITTEXT(IDC_APM01_SELECTED, 354, 36, 102, 13, ES_READONLY),
            LTEXT(L"APM01 Software Versions", IDC_STATIC, 261, 55, 120, 8),
            CONTROL(L"", IDC_APM01_TREE, WC_TREEVIEW,
                    TVS_HASLINES | TVS_LINESATROOT | TVS_HASBUTTONS | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
                    261, 65, 195, 76),
-           PUSHBUTTON(L"Load APM01 with Selected Software", IDC_APM01_LOAD, 261, 145, 195, 14, WS_TABSTOP)
-               .With(WS_DISABLED),
-           PUSHBUTTON(L"Install APM01 Software into Directory", IDC_APM01_INSTALL, 261, 163, 195, 14, WS_TABSTOP)
-               .With(WS_DISABLED),
+           PUSHBUTTON(L"Load APM01 with Selected Software", IDC_APM01_LOAD, 261, 145, 195, 14, WS_TABSTOP),
+           PUSHBUTTON(L"Install APM01 Software into Directory", IDC_APM01_INSTALL, 261, 163, 195, 14, WS_TABSTOP),
            PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_APM01_DELETE, 261, 181, 195, 14,
-                      WS_TABSTOP)
-               .With(WS_DISABLED),
+                      WS_TABSTOP),
            PUSHBUTTON(L"Upload (Extract) Software from APM01 to File", IDC_APM01_UPLOAD, 261, 199, 195, 14,
-                      WS_TABSTOP)
-               .With(WS_DISABLED),
+                      WS_TABSTOP),
            DEFPUSHBUTTON(L"EXIT", IDOK, 413, 229, 50, 14, WS_TABSTOP),
            PUSHBUTTON(L"Cancel", IDCANCEL, 356, 229, 50, 14, WS_TABSTOP).Without(WS_VISIBLE),
        }});

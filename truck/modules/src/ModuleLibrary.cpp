@@ -49,6 +49,10 @@ std::wstring EntryText(const LibraryMember& member, char kind, const std::string
   // Every occurrence of the extension goes, in either spelling.
   std::string text = fileName;
   for (std::size_t at; (at = Lower(text).find(extension)) != std::string::npos;) text.erase(at, extension.size());
+  if (member.pointedEntries) {
+    text.erase(0, std::min(text.size(), std::strlen(member.key)));
+    if (kind != 'P' && text.size() >= 2) text.insert(2, ".");
+  }
   return ToCString(text + suffix).GetString();
 }
 

@@ -30,18 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using dialogkit::Boxes;
 
-// One Intel-hex record line with its checksum.
-std::string Record(int type, std::uint16_t offset, const Bytes& data) {
-  static const char* hex = "0123456789ABCDEF";
-  Bytes all = {std::uint8_t(data.size()), std::uint8_t(offset >> 8), std::uint8_t(offset), std::uint8_t(type)};
-  all.insert(all.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (auto b : all) sum += b;
-  all.push_back(std::uint8_t(0x100 - (sum & 0xFF)));
-  std::string line = ":";
-  for (auto b : all) line += {hex[b >> 4], hex[b & 15]};
-  return line + "\r\n";
-}
+std::string Record(int type, std::uint16_t offset, const Bytes& data) { return dialogkit::HexRecord(type, offset, data); }
 
 Bytes Groups(int n, std::uint8_t seed) {
   Bytes b;

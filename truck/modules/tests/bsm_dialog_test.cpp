@@ -1,7 +1,9 @@
 // The battery monitor dialogs under the window system: CPelvane through the
 // warehouse accessory's mailbox (long USB adapter frames) and CApm0 through
 // the APM00's mailbox (short frames), each against the simulated gateway and
-// battery state module, with the entry dialog driven as a user would.
+// battery state module, with the entry dialog driven as a user would; the
+// battery monitor's software loader through either mailbox into the
+// simulated boot loader; the software library sections of CApm0 and CApm01.
 #include <gtest/gtest.h>
 #include <mfc_testing.h>
 
@@ -9,22 +11,29 @@
 
 #include <trucksim/apm01.h>
 #include <trucksim/bsm.h>
+#include <trucksim/bsm_boot.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "dialog_kit.h"
 #include "fake_comm.h"
 #include "truck/UsbLink.h"
 #include "truck/modules/Apm01Dlg.h"
 #include "truck/modules/BsmDialogs.h"
 #include "truck/modules/resource.h"
 #include "truck/shell/ShellGlobals.h"
+#include "truck/tables/globals.h"
+
+void RegisterShellResources();
 
 namespace {
 
 const bool g_ready = (w32::testing::processLocations("truckmodules-bsm"), true);
 
+namespace fs = std::filesystem;
 using namespace mfc::testing;
+using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kAccessoryMailbox = 0x20001000;
 constexpr std::uint16_t kApmMailbox = 0x2400;
@@ -81,6 +90,7 @@ class BsmDialogs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitGui();
+    RegisterShellResources();
     if (const char* dir = std::getenv("MFC_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
   }
   void SetUp() override {
@@ -92,6 +102,7 @@ class BsmDialogs : public ::testing::Test {
     api.port.attach(&adapter);
     g_pComm = &comm;
     g_pErgIf = &erg;
+    g_ProgramFolder = dir.root().string();
   }
   void TearDown() override {
     RemoveLinkHooks();
@@ -116,6 +127,27 @@ class BsmDialogs : public ::testing::Test {
     apm = std::make_unique<trucksim::Apm0BsmGateway>(vm, kApmMailbox, bsm);
   }
 
+  void Write(const std::string& folder, const std::string& name, const std::string& bytes = "x") {
+    fs::create_directories(dir.root() / folder);
+    std::ofstream(dir.root() / folder / name, std::ios::binary) << bytes;
+  }
+  // "BSM Software" of the owner: the loader opens with its Upload hidden and
+  // loads the entry (the question answered Yes).
+  void LoadFromOwner(CDialog& owner, const wchar_t* entry, const wchar_t* screenshot = nullptr) {
+    OnDialog(IDD_APM0_SOFTWARE, [entry, screenshot](CDialog& s) {
+      auto& loader = static_cast<CApm0Software&>(s);
+      loader.m_programModeWaitMs = 10;
+      EXPECT_FALSE(IsVisible(&s, IDC_BSM_UPLOAD));
+      if (!dialogkit::Choose(loader.m_library.m_tree, entry)) ADD_FAILURE() << "no entry";
+      if (screenshot) SaveScreenshot(&s, screenshot);
+      Click(&s, IDC_BSM_LOAD);
+      Click(&s, IDCANCEL);
+    });
+    AnswerMessageBox(L"will be Loaded", IDYES);
+    Click(&owner, IDC_BSM_SOFTWARE);
+  }
+
+  w32::testing::TempDir dir{"truckmodules-bsm"};
   LinkState state;
   FakeCommApi api;
   trucksim::VmModel vm;
@@ -342,6 +374,152 @@ TEST_F(BsmDialogs, Apm01RefusesAClockOfYear99) {
   OnDialog(IDD_APM01, [&](CDialog& d) { Click(&d, IDOK); });
   dlg.DoModal();
   EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Invalid Date and/or Time read...Displaying current date and time"});
+}
+
+// A small program for the battery monitor: eight program words at byte
+// address 0x800 (page 1), in two records out of order.
+const Bytes kLow = {0x11, 0x12, 0x13, 0x00, 0x21, 0x22, 0x23, 0x00, 0x31, 0x32, 0x33, 0x00, 0x41, 0x42, 0x43, 0x00};
+const Bytes kHigh = {0x51, 0x52, 0x53, 0x00, 0x61, 0x62, 0x63, 0x00, 0x71, 0x72, 0x73, 0x00, 0x81, 0x82, 0x83, 0x00};
+
+Bytes ExpectedPage1() {
+  Bytes page(1536, 0xFF);
+  std::size_t at = 0;
+  for (const Bytes* record : {&kLow, &kHigh})
+    for (std::size_t i = 0; i < record->size(); ++i)
+      if (i % 4 != 3) page[at++] = (*record)[i];
+  return page;
+}
+
+std::string SmallProgram() {
+  return dialogkit::HexRecord(0, 0x0810, kHigh) + dialogkit::HexRecord(0, 0x0800, kLow) +
+         dialogkit::HexRecord(1, 0, {});
+}
+
+void ExpectSmallProgramLoaded(const trucksim::BsmBootLoader& boot) {
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"BSM Software Version 0201 will be Loaded.\nAre you sure?",
+                                                L"BSM software load completed"}));
+  const auto pages = boot.pages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages.at(1), ExpectedPage1());
+  EXPECT_EQ(boot.dataMessages(), 256);
+  EXPECT_TRUE(boot.exited());
+}
+
+// The loader through the accessory's mailbox (true) or the APM00's (false).
+class BsmSoftware : public BsmDialogs, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BsmSoftware, LoadsASmallProgramIntoTheBootLoader) {
+  Write("ModelAPM00", "BSM0201.hex", SmallProgram());
+  trucksim::BsmBootLoader boot;
+  bsm.bootLoader = &boot;
+  auto run = [&](CDialog& dlg, UINT templateId, const wchar_t* screenshot) {
+    OnDialog(templateId, [&](CDialog& d) {
+      LoadFromOwner(d, L"BSM0201", screenshot);
+      Click(&d, IDOK);
+    });
+    dlg.DoModal();
+  };
+  if (GetParam()) {
+    UseAccessory();
+    CPelvane dlg;
+    dlg.m_mailboxAddress = kAccessoryMailbox;
+    run(dlg, IDD_PELVANE, L"bsm_software_pelvane");
+  } else {
+    UseApm0("02.22");
+    CApm0 dlg;
+    run(dlg, IDD_APM0, nullptr);
+  }
+  ExpectSmallProgramLoaded(boot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, BsmSoftware, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Accessory" : "Apm0"; });
+
+// An APM00 whose version block was never read names no mailbox: the loader
+// runs, but no message reaches the module.
+TEST_F(BsmDialogs, BsmSoftwareOfAnApm0WithoutMailboxSendsNothing) {
+  Write("ModelAPM00", "BSM0201.hex", SmallProgram());
+  UseApm0("02.22", 0xFFFF);
+  g_bsmMailboxKnown = false;
+  trucksim::BsmBootLoader boot;
+  bsm.bootLoader = &boot;
+  CApm0 dlg;
+  OnDialog(IDD_APM0, [&](CDialog& d) {
+    LoadFromOwner(d, L"BSM0201");
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  EXPECT_EQ(Boxes().back(), L"Unable to load truck software.");
+  EXPECT_TRUE(bsm.commands.empty());
+  EXPECT_FALSE(boot.programMode());
+}
+
+TEST_F(BsmDialogs, Apm0LibrarySectionListsLoadsDeletesAndUploads) {
+  Write("ModelAPM00", "APM000223.s37");
+  Write("ModelAPM00", "APM000224.fsp");
+  Write("ModelAPM00", "APM000221.trk");
+  Write("ModelAPM00", "BSM0201.hex");
+  UseApm0("02.22");
+  AnswerMessageBox(L"will be Loaded", IDNO);
+  AnswerMessageBox(L"will be DELETED", IDYES);
+  AnswerMessageBox(L"DELETE Software Version", IDYES);
+  CApm0 dlg;
+  OnDialog(IDD_APM0, [&](CDialog& d) {
+    auto& tree = dlg.m_library.m_tree;
+    EXPECT_EQ(dialogkit::Entries(tree),
+              (std::vector<std::wstring>{L"APM000221 Upload", L"APM000224pkg", L"APM000223"}));
+    ASSERT_TRUE(dialogkit::Choose(tree, L"APM000223"));
+    EXPECT_EQ(GetText(&d, IDC_APM0_SELECTED), L"APM000223");
+    SaveScreenshot(&d, L"bsm_apm0_library");
+    // No at the question: the module is still reconnected and read again.
+    vm.write(trucksim::VmLayout::kModuleInfo + 4, '3');
+    Click(&d, IDC_APM0_LOAD);
+    EXPECT_EQ(GetText(&d, IDC_APM0_VERSION), L"02.23");
+    ASSERT_TRUE(dialogkit::Choose(tree, L"APM000223"));
+    Click(&d, IDC_APM0_DELETE);
+    Click(&d, IDC_APM0_UPLOAD);
+    EXPECT_EQ(dialogkit::Entries(tree),
+              (std::vector<std::wstring>{L"APM000223 Upload", L"APM000221 Upload", L"APM000224pkg"}));
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"APM00 Software Version 00223 will be Loaded.\nAre you sure?",
+                                                L"APM00 Software Version 0223 will be DELETED.\nAre you sure?",
+                                                L"DELETE Software Version 0223?"}));
+  EXPECT_FALSE(fs::exists(dir.root() / "ModelAPM00" / "APM000223.s37"));
+  EXPECT_TRUE(fs::exists(dir.root() / "ModelAPM00" / "APM000223.trk"));
+}
+
+TEST_F(BsmDialogs, Apm01LibrarySectionShowsVersionsWithAPoint) {
+  trucksim::Apm01Module module(vm, "2.10");
+  Write("ModelAPM01", "APM010123.s37");
+  Write("ModelAPM01", "APM010124.trk");
+  Write("ModelAPM01", "APM010125.fsp");
+  AnswerMessageBox(L"will be Loaded", IDNO);
+  AnswerMessageBox(L"will be DELETED", IDYES);
+  AnswerMessageBox(L"DELETE Software Version", IDYES);
+  CApm01 dlg;
+  OnDialog(IDD_APM01, [&](CDialog& d) {
+    auto& tree = dlg.m_library.m_tree;
+    EXPECT_EQ(dialogkit::Entries(tree), (std::vector<std::wstring>{L"01.24 Upload", L"0125pkg", L"01.23"}));
+    ASSERT_TRUE(dialogkit::Choose(tree, L"01.23"));
+    SaveScreenshot(&d, L"apm01_library");
+    // No at the question: the module is still reconnected and read again.
+    vm.write(trucksim::VmLayout::kModuleInfo + 4, '1');
+    Click(&d, IDC_APM01_LOAD);
+    EXPECT_EQ(GetText(&d, IDC_APM01_VERSION), L"2.11");
+    ASSERT_TRUE(dialogkit::Choose(tree, L"01.23"));
+    Click(&d, IDC_APM01_DELETE);
+    Click(&d, IDC_APM01_UPLOAD);
+    EXPECT_EQ(dialogkit::Entries(tree), (std::vector<std::wstring>{L"21.1 Upload", L"01.24 Upload", L"0125pkg"}));
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"APM01 Software Version 01.23 will be Loaded.\nAre you sure?",
+                                                L"APM01 Software Version 01.23 will be DELETED.\nAre you sure?",
+                                                L"DELETE Software Version 01.23?"}));
+  EXPECT_FALSE(fs::exists(dir.root() / "ModelAPM01" / "APM010123.s37"));
+  EXPECT_TRUE(fs::exists(dir.root() / "ModelAPM01" / "APM01211.trk"));
 }
 
 }  // namespace

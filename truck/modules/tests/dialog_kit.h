@@ -1,10 +1,11 @@
 // What the module dialogs' tests share: the texts of the message boxes
-// shown, the entries of a library tree and choosing one.
+// shown, the entries of a library tree and choosing one, Intel-hex lines.
 #pragma once
 
 #include <afxcmn.h>
 #include <mfc_testing.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,20 @@ inline bool Choose(CTreeCtrl& tree, const wchar_t* text, int nth = 0) {
       return true;
     }
   return false;
+}
+
+// One Intel-hex record line with its checksum.
+inline std::string HexRecord(int type, std::uint16_t offset, const std::vector<std::uint8_t>& data) {
+  static const char* hex = "0123456789ABCDEF";
+  std::vector<std::uint8_t> all = {std::uint8_t(data.size()), std::uint8_t(offset >> 8), std::uint8_t(offset),
+                                   std::uint8_t(type)};
+  all.insert(all.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (auto b : all) sum += b;
+  all.push_back(std::uint8_t(0x100 - (sum & 0xFF)));
+  std::string line = ":";
+  for (auto b : all) line += {hex[b >> 4], hex[b & 15]};
+  return line + "\r\n";
 }
 
 }  // namespace dialogkit

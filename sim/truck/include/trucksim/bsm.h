@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "trucksim/bsm_boot.h"
 #include "trucksim/vm.h"
 
 namespace trucksim {
@@ -47,6 +48,10 @@ public:
     std::vector<std::array<std::uint8_t, 8>> writes;       // request data of every write
     std::vector<std::array<std::uint8_t, 8>> blocksIn;     // 0x38 blocks
     std::deque<std::array<std::uint8_t, 8>> blocksOut;     // answers of 0x39
+    // The boot loader behind the blocks: when set, each 0x38 block is one
+    // message to it and 0x39 answers with its oldest answer (no answer
+    // waiting: silent).
+    BsmBootLoader* bootLoader = nullptr;
     int codeClears = 0;
     int ahClears = 0;
 

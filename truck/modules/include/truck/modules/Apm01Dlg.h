@@ -1,5 +1,5 @@
 // CApm01 (dialog 265 "APM01"): the APM01 module's clock, equipment ID, g
-// thresholds and USB program load, over Apm01Link.
+// thresholds and USB program load, over Apm01Link, and its software library.
 #pragma once
 
 #include <afxwin.h>
@@ -7,13 +7,18 @@
 #include <afxdialogex.h>
 
 #include "truck/modules/Apm01Link.h"
+#include "truck/modules/ModuleLibrary.h"
 
 class CApm01 : public CDialogEx {
  public:
+  static const LibraryMember kLibrary;  // the section's member: APM01
   explicit CApm01(CWnd* parent = nullptr);
   ~CApm01() override;
 
-  CTreeCtrl m_tree;
+  // Leaves the adapter's program mode, waits 200 ms and wakes the adapter.
+  void ReconnectApm01();
+
+  CModuleLibrary m_library;
   CDateTimeCtrl m_date;
   CDateTimeCtrl m_time;
   float m_vertical = 0;
@@ -34,8 +39,11 @@ class CApm01 : public CDialogEx {
   afx_msg void OnThresholdKillFocus();
   afx_msg void OnThresholdSpin(NMHDR* nm, LRESULT* result);
   afx_msg void OnProgramUsb();
-  // The software library section (tree and its four buttons) is filled here.
-  virtual void RefreshLibrary() {}
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+  // The software library section: the tree refilled, given its images and
+  // shown.
+  virtual void RefreshLibrary();
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -1,7 +1,9 @@
 // The battery monitor values editor: the entry dialog CApm0Entry (260), the
 // value list shared by both BSM dialogs, CPelvane (279, through the
 // warehouse accessory's mailbox) and CApm0 (258, the APM00 module dialog,
-// whose mailbox is read from the module's version block).
+// whose mailbox is read from the module's version block, with the APM00's
+// software library). Both open the battery monitor's software loader over
+// their mailbox.
 #pragma once
 
 #include <afxwin.h>
@@ -12,7 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "truck/modules/Apm0Software.h"
 #include "truck/modules/BsmValues.h"
+#include "truck/modules/ModuleLibrary.h"
 
 class CApm0Entry : public CDialog {
  public:
@@ -63,6 +67,24 @@ class BsmListPanel {
   BsmEditor& editor_;
 };
 
+// The battery monitor software loader's channel through a BSM dialog's
+// mailbox: a message out is one 0x38 block write (WriteBsmBlock), a message
+// in one 0x39 exchange (ReadBsmBlock). An owner without a mailbox address
+// passes no editor: every message then fails.
+class BsmBlockChannel : public BsmChannel {
+ public:
+  explicit BsmBlockChannel(BsmEditor* editor) : editor_(editor) {}
+  bool SendMessage8(const std::uint8_t (&message)[8]) override { return editor_ && editor_->WriteBlock(message); }
+  bool ReceiveMessage8(std::uint8_t (&message)[8]) override { return editor_ && editor_->ReadBlock(message); }
+
+ private:
+  BsmEditor* editor_;
+};
+
+// "BSM Software": the loader (dialog 261) run modally over the channel, its
+// Upload button hidden.
+void RunBsmSoftware(CWnd* owner, BsmEditor* editor);
+
 // The BSM's rows as the accessory gateway's dialog read them last, for the
 // whole program run.
 std::array<BsmRow, kBsmRowCount>& BsmValueTable();
@@ -102,13 +124,14 @@ int Apm0VersionNumber(const std::string& text);
 
 class CApm0 : public CDialog {
  public:
+  static const LibraryMember kLibrary;  // the section's member: APM00
   explicit CApm0(CWnd* parent = nullptr);
   ~CApm0() override;
 
   bool ConnectApm();
   bool RefreshApm();
 
-  CTreeCtrl m_tree;
+  CModuleLibrary m_library;
   CListCtrl m_list;
   CButton m_wired;
   std::string m_version = "??.? ";
@@ -127,8 +150,11 @@ class CApm0 : public CDialog {
   afx_msg void OnBsmSoftware();
   afx_msg void OnWired();
   afx_msg void OnHelp();
-  // The software library section (tree and its four buttons) is filled here.
-  virtual void RefreshLibrary() {}
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+  // The software library section: the tree refilled, given its images and
+  // shown.
+  virtual void RefreshLibrary();
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -28,6 +28,9 @@ struct LibraryMember {
   const wchar_t* installMask;
   const wchar_t* defaultExtension;
   int versionBox, selectedBox, tree, load, install, del, upload;
+  // APM01: entries without the key; load files and uploads with a point
+  // after their second character (APM010123.s37 shows as 01.23).
+  bool pointedEntries = false;
 };
 
 namespace modulelibrary {
