@@ -186,14 +186,49 @@ TEST_F(CommonControlsTest, TrackBarDatePickerAndToolTips) {
   RunPickers(dlg);
 }
 
-// A time picker of a Windows-sized template shows its whole time beside its
-// arrows, nothing over the text; the up arrow steps the hour and notifies.
-TEST_F(CommonControlsTest, TimePickerShowsItsTimeBesideItsArrows) {
-  PickersDialog dlg;
+// What a time picker shows: its text and the other parts (the arrows).
+struct PickerFace {
   wxString shown;
   int textWidth = 0, neededWidth = 0;
-  std::vector<wxRect> others;
   wxRect textRect, inside;
+  std::vector<wxRect> others;
+};
+
+PickerFace FaceOf(wxWindow* picker) {
+  PickerFace f;
+  if (!picker) return f;
+  f.inside = wxRect(picker->GetClientSize());
+  for (wxWindow* c : picker->GetChildren()) {
+    if (!c->IsShown()) continue;
+    if (auto* t = dynamic_cast<wxTextCtrl*>(c)) {
+      f.shown = t->GetValue();
+      f.textWidth = t->GetSize().x;
+      f.neededWidth = t->GetTextExtent(f.shown).x;
+      f.textRect = t->GetRect();
+    } else {
+      f.others.push_back(c->GetRect());
+    }
+  }
+  return f;
+}
+
+void ExpectTimeBesideArrows(const PickerFace& f) {
+  EXPECT_NE(f.shown.Find("13"), wxNOT_FOUND) << f.shown;
+  EXPECT_NE(f.shown.Find("30"), wxNOT_FOUND) << f.shown;
+  EXPECT_GE(f.textWidth, f.neededWidth);
+  ASSERT_FALSE(f.others.empty());
+  for (const wxRect& r : f.others) {
+    EXPECT_TRUE(f.inside.Contains(r));
+    EXPECT_FALSE(r.Intersects(f.textRect));
+  }
+}
+
+// A time picker of a Windows-sized template shows its whole time beside its
+// arrows, nothing over the text, also after a move to another size; the up
+// arrow steps the hour and notifies.
+TEST_F(CommonControlsTest, TimePickerShowsItsTimeBesideItsArrows) {
+  PickersDialog dlg;
+  PickerFace created, moved;
   SYSTEMTIME after{};
   mfc::testing::OnDialog(IDD_PICKERS, [&](CDialog& d) {
     auto& p = static_cast<PickersDialog&>(d);
@@ -204,39 +239,26 @@ TEST_F(CommonControlsTest, TimePickerShowsItsTimeBesideItsArrows) {
     wxWindow* picker = nullptr;
     for (wxWindow* top : wxTopLevelWindows)
       if (top->IsShown() && top->GetLabel() == "Pickers") picker = top->FindWindow(IDC_TIME);
-    wxTextCtrl* text = nullptr;
-    for (wxWindow* c : picker ? picker->GetChildren() : wxWindowList()) {
-      if (!c->IsShown()) continue;
-      if (auto* t = dynamic_cast<wxTextCtrl*>(c)) text = t;
-      else others.push_back(c->GetRect());
-    }
-    if (text) {
-      shown = text->GetValue();
-      textWidth = text->GetSize().x;
-      neededWidth = text->GetTextExtent(shown).x;
-      textRect = text->GetRect();
-      inside = wxRect(picker->GetClientSize());
-    }
-    if (text && !others.empty()) {
+    created = FaceOf(picker);
+    if (!created.others.empty()) {
       // The upper half of the arrows.
-      const wxPoint at = picker->ClientToScreen(others[0].GetPosition() + wxPoint(others[0].width / 2, others[0].height / 4));
+      const wxRect& arrows = created.others[0];
+      const wxPoint at = picker->ClientToScreen(arrows.GetPosition() + wxPoint(arrows.width / 2, arrows.height / 4));
       wxUIActionSimulator sim;
       sim.MouseMove(at.x, at.y);
       sim.MouseClick();
       mfc::testing::WaitFor([&] { return !p.changes.empty(); }, 3000);
       p.m_time.GetTime(&after);
+      p.m_time.SetTime(CTime(2024, 2, 29, 13, 30, 0));
+      p.m_time.SetWindowPos(nullptr, 0, 0, 130, 26, SWP_NOMOVE | SWP_NOZORDER);
+      moved = FaceOf(picker);
     }
     d.EndDialog(IDOK);
   });
   ASSERT_EQ(dlg.DoModal(), IDOK);
-  EXPECT_NE(shown.Find("13"), wxNOT_FOUND) << shown;
-  EXPECT_NE(shown.Find("30"), wxNOT_FOUND) << shown;
-  EXPECT_GE(textWidth, neededWidth);
-  ASSERT_FALSE(others.empty());
-  for (const wxRect& r : others) {
-    EXPECT_TRUE(inside.Contains(r));
-    EXPECT_FALSE(r.Intersects(textRect));
-  }
+  ExpectTimeBesideArrows(created);
+  ExpectTimeBesideArrows(moved);
+  EXPECT_EQ(moved.inside.width, 130);
   ASSERT_EQ(dlg.changes.size(), 1u);
   EXPECT_EQ(dlg.changes[0].wHour, 14);
   EXPECT_EQ(after.wHour, 14);
