@@ -172,6 +172,17 @@ public:
     std::map<std::uint32_t, std::uint8_t> memory32; // the module's memory (long form)
     // Called after each write (command 5) into memory32: address and count.
     std::function<void(std::uint32_t address, int count)> onWrite32;
+    // Called before each read (command 4) of memory32: address and count.
+    std::function<void(std::uint32_t address, int count)> onRead32;
+    // Modules of the long form with a memory and lock answer of their own,
+    // by the module number in the command byte's high nibble; every other
+    // number reaches memory32 and status. A silent one answers nothing.
+    struct Module32 {
+        std::map<std::uint32_t, std::uint8_t> memory;
+        std::uint32_t status = 0x00000001;
+        bool silent = false;
+    };
+    std::map<std::uint8_t, Module32> modules32;
     bool unlocked = false;
     std::vector<std::uint32_t> erased32;            // sectors erased (long form, 2 KB each)
     // A module that sleeps answers nothing until it sees the wake-up bytes
