@@ -535,6 +535,8 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
         break;
     }
     case 5:
+        if (field == refuseWrite32At)
+            break;
         for (std::uint8_t i = 0; i < n; ++i)
             memory32[field + i] = data[i];
         if (shared && onWrite32)

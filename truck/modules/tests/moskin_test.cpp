@@ -16,7 +16,9 @@
 #include "truck/modules/Moskin.h"
 #include "truck/modules/UpmSoftware.h"
 #include "truck/modules/resource.h"
+#include "truck/shell/MainFrm.h"
 #include "truck/shell/ShellGlobals.h"
+#include "truck/shell/resource.h"
 
 void RegisterShellResources();
 
@@ -274,6 +276,71 @@ TEST_F(Moskin, TheShortRecordOfEarlyLayouts) {
   EXPECT_EQ(Bytes(wifi.begin() + 83, wifi.begin() + 89), (Bytes{0x00, 0x1b, 0x2c, 0xa0, 0xff, 0x07}));
 }
 
+TEST_F(Moskin, MetersAndClockAreWrittenFromTheirLayouts) {
+  const struct {
+    int layout;
+    bool meters, clock;
+  } cases[] = {{2, false, false}, {3, false, true}, {4, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ResetScript();
+    module.setLayout(c.layout);
+    Bytes meters(32, 0);
+    meters[25] = 0x01;  // deadman present
+    module.setBytes(M::kMeters, meters);
+    module.setDateTime(2023, 6, 1, 8, 0, 0);
+    Run([&](CMoskin& d) {
+      if (c.layout < 3) Click(&d, IDC_MOSKIN_DEADMAN);  // the check boxes are the user's below layout 3
+      SetText(&d, IDC_MOSKIN_DEADMAN_VALUE, L"2.5");
+      d.m_date.SetTime(CTime(2025, 12, 24, 0, 0, 0));
+      Click(&d, IDC_MOSKIN_SEND);
+    });
+    EXPECT_EQ(Boxes(), std::vector<std::wstring>{});
+    EXPECT_EQ(module.byte(M::kMeters), c.meters ? 250 : 0);
+    EXPECT_EQ(module.byte(M::kDateTime), c.clock ? 0xE9 : 0xE7);  // 2025 or 2023, low byte
+  }
+}
+
+TEST_F(Moskin, AFailedWriteOfSendChangesIsReported) {
+  // The meter block first (it ends Send Changes), then the Wi-Fi record.
+  for (std::uint32_t refused : {M::kMeters, M::kWifi}) {
+    SCOPED_TRACE(refused);
+    ResetScript();
+    AnswerMessageBox(kRetry, IDCANCEL);
+    module.setLayout(4);
+    module.requests.clear();
+    Run([&](CMoskin& d) {
+      adapter.refuseWrite32At = refused;
+      Click(&d, IDC_MOSKIN_SEND);
+      adapter.refuseWrite32At = 0xFFFFFFFF;
+    });
+    EXPECT_EQ(Boxes(), (std::vector<std::wstring>{kRetry, L"Unable to write to SELDRIN"}));
+    EXPECT_EQ(module.requests, Bytes{4});  // no request to apply settings
+  }
+}
+
+TEST_F(Moskin, MeterCheckBoxesOfferOffsetOrLift) {
+  module.setLayout(2);
+  Run([&](CMoskin& d) {
+    for (int box : {IDC_MOSKIN_DEADMAN_VALUE, IDC_MOSKIN_OFFSET_VALUE, IDC_MOSKIN_LIFT_VALUE}) {
+      // An emptied box gets the module's value back when it is left.
+      SetText(&d, box, L"");
+      d.SendMessage(WM_COMMAND, MAKEWPARAM(box, EN_KILLFOCUS), LPARAM(FindControl(&d, box)->GetSafeHwnd()));
+      EXPECT_EQ(GetText(&d, box), L"0.00") << box;
+    }
+    Click(&d, IDC_MOSKIN_OFFSET);
+    EXPECT_TRUE(IsEnabled(&d, IDC_MOSKIN_OFFSET_VALUE));
+    Click(&d, IDC_MOSKIN_LIFT);
+    EXPECT_EQ(GetCheck(&d, IDC_MOSKIN_OFFSET), BST_UNCHECKED);
+    EXPECT_FALSE(IsEnabled(&d, IDC_MOSKIN_OFFSET_VALUE));
+    EXPECT_TRUE(IsEnabled(&d, IDC_MOSKIN_LIFT_VALUE));
+    Click(&d, IDC_MOSKIN_LIFT);
+    EXPECT_FALSE(IsEnabled(&d, IDC_MOSKIN_LIFT_VALUE));
+    Click(&d, IDC_MOSKIN_DEADMAN);
+    EXPECT_TRUE(IsEnabled(&d, IDC_MOSKIN_DEADMAN_VALUE));
+  });
+}
+
 TEST_F(Moskin, IllegalCharactersAreRefusedWithNothingWritten) {
   const struct {
     int box;
@@ -398,6 +465,22 @@ TEST_F(Moskin, AMonitorWithoutApplicationGetsItsSoftwareFirst) {
   EXPECT_EQ(dlg.DoModal(), 0);  // still none after the software dialog
   EXPECT_EQ(caption, L"MOSKIN Software");
   EXPECT_EQ(Boxes(), std::vector<std::wstring>{});
+}
+
+TEST_F(Moskin, TheMenuCommandRunsTheDialogOnTheMonitor) {
+  g_usbTarget = 3;
+  g_commType = 0;
+  CMainFrame frame;  // the program's own port and link objects
+  int target = -1;
+  OnDialog(IDD_MOSKIN, [&](CDialog& d) {
+    target = g_usbTarget;
+    EXPECT_EQ(GetText(&d, IDC_MOSKIN_VERSION), L"02.05");
+    Click(&d, IDCANCEL);
+  });
+  EXPECT_TRUE(frame.OnCmdMsg(ID_MOSKIN, CN_COMMAND, nullptr, nullptr));
+  EXPECT_EQ(target, 0);
+  EXPECT_EQ(g_commType, 4);
+  EXPECT_EQ(g_pErgIf->m_pUsbLink, nullptr);  // the dialog's adapter link is gone with it
 }
 
 }  // namespace
