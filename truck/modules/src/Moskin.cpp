@@ -561,6 +561,9 @@ bool CMoskin::ReadWifi() {
 
 void CMoskin::ShowWifi(const moskin::WifiSettings& s) {
   SetDlgItemText(IDC_MOSKIN_SSID, ToCString(s.ssid));
+  m_readSecurity = s.security;
+  m_readEapMethod = s.eapMethod;
+  m_readEapInner = s.eapInner;
   m_security.SetCurSel(s.security < m_security.GetCount() ? s.security : -1);
   SetDlgItemText(IDC_MOSKIN_PASSWORD, ToCString(s.password));
   m_protocolStatic = !s.dhcp;
@@ -688,15 +691,17 @@ bool CMoskin::SendChanges() {
     AfxMessageBox(L"Password error;  Space (' '), '{', '}' are illegal characters\nData was not sent", MB_OK);
     return false;
   }
-  s.security = std::max(0, m_security.GetCurSel());
+  // A value the list does not offer goes back as it was read.
+  auto choice = [](const CComboBox& list, int read) { return list.GetCurSel() >= 0 ? list.GetCurSel() : read; };
+  s.security = choice(m_security, m_readSecurity);
   s.dhcp = m_protocol.GetCurSel() == 1;
   CIPAddressCtrl* boxes[] = {&m_ip, &m_subnet, &m_gateway, &m_server};
   for (std::size_t i = 0; i < 4; ++i)
     boxes[i]->GetAddress(s.addresses[i][0], s.addresses[i][1], s.addresses[i][2], s.addresses[i][3]);
   if (longForm && m_enterprise) {
     s.serverCertificates = IsDlgButtonChecked(IDC_MOSKIN_SERVER_CERTS) == BST_CHECKED;
-    s.eapMethod = std::max(0, m_eapMethod.GetCurSel());
-    s.eapInner = std::max(0, m_eapInner.GetCurSel());
+    s.eapMethod = choice(m_eapMethod, m_readEapMethod);
+    s.eapInner = choice(m_eapInner, m_readEapInner);
     GetDlgItemText(IDC_MOSKIN_USER, text);
     s.user = LowBytes(text);
     s.eapPassword = TakeSecret(*this, IDC_MOSKIN_EAP_PASSWORD);

@@ -8,11 +8,13 @@
 
 #include <w32/testing.h>
 
+#include <trucksim/bsm.h>
 #include <trucksim/moskin.h>
 
 #include "dialog_kit.h"
 #include "fake_comm.h"
 #include "truck/UsbLink.h"
+#include "truck/modules/BsmDialogs.h"
 #include "truck/modules/Moskin.h"
 #include "truck/modules/UpmSoftware.h"
 #include "truck/modules/resource.h"
@@ -260,6 +262,7 @@ TEST_F(Moskin, ShowsTheModulesValuesAndSendsThemBack) {
 TEST_F(Moskin, TheShortRecordOfEarlyLayouts) {
   module.setLayout(4);
   SetWifi(false, "Yard", "abcdefghijklmnopqrstuvwxyz0123456789", true);
+  module.setByte(M::kWifi + 32, 2);  // a security this layout's list does not offer
   Run([&](CMoskin& d) {
     EXPECT_EQ(GetText(&d, IDC_MOSKIN_SSID), L"Yard");
     EXPECT_EQ(GetText(&d, IDC_MOSKIN_PASSWORD), L"abcdefghijklmnopqrstuvwxyz01234");  // 31 characters
@@ -273,6 +276,7 @@ TEST_F(Moskin, TheShortRecordOfEarlyLayouts) {
   const Bytes wifi = module.bytes(M::kWifi, 89);
   EXPECT_EQ(Bytes(wifi.begin() + 33, wifi.begin() + 65), Text("abcdefghijklmnopqrstuvwxyz01234", 32));
   EXPECT_EQ(wifi[65], 1);
+  EXPECT_EQ(wifi[32], 2);  // sent back as it was read
   EXPECT_EQ(Bytes(wifi.begin() + 83, wifi.begin() + 89), (Bytes{0x00, 0x1b, 0x2c, 0xa0, 0xff, 0x07}));
 }
 
@@ -426,6 +430,25 @@ TEST_F(Moskin, IpmSoftwareAddressesEachModuleAndReturnsToTheMonitor) {
     EXPECT_EQ(g_usbTarget, 0);
   });
   EXPECT_EQ(Boxes(), (std::vector<std::wstring>{kRetry, L"Unable to connect to IPM1"}));
+}
+
+TEST_F(Moskin, PelvaneReachesTheBatteryMonitorThroughTheMonitorsMailbox) {
+  trucksim::BsmModel bsm;
+  std::uint32_t mailbox = 0;
+  std::wstring version;
+  Run([&](CMoskin& d) {
+    trucksim::AccessoryBsmGateway gateway(adapter, M::kMailbox, bsm);
+    OnDialog(IDD_PELVANE, [&](CDialog& p) {
+      mailbox = static_cast<CPelvane&>(p).m_mailboxAddress;
+      auto& list = *static_cast<CListCtrl*>(FindControl(&p, IDC_BSM_LIST));
+      version = list.GetItemText(18, 1).GetString();
+      Click(&p, IDCANCEL);
+    });
+    Click(&d, IDC_MOSKIN_PELVANE);
+  });
+  EXPECT_EQ(mailbox, M::kMailbox);
+  EXPECT_FALSE(version.empty());
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{});
 }
 
 TEST_F(Moskin, ConnectionFailuresEndTheDialog) {

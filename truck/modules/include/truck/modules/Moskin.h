@@ -95,6 +95,8 @@ class CMoskin : public CDialogEx {
   moskin::Meters m_meters;
   bool m_wifiEnabled = false;
   bool m_protocolStatic = true;  // the protocol read from the module
+  // The list indexes read from the module: sent again while a list shows none.
+  int m_readSecurity = 0, m_readEapMethod = 0, m_readEapInner = 0;
   std::uint8_t m_camera = 0;
   std::array<std::uint8_t, 4> m_t11to14{};
   bool m_enterprise = false;
