@@ -784,7 +784,16 @@ void RegisterDatePicker() {
   ControlKind k;
   k.create = [](wxWindow* p, int id, DWORD style, DWORD, const wxString&, const wxPoint& pos,
                 const wxSize& size) -> wxWindow* {
-    if (TimeFormat(style)) return new wxTimePickerCtrl(p, id, wxDefaultDateTime, pos, size);
+    if (TimeFormat(style)) {
+      auto* picker = new wxTimePickerCtrl(p, id, wxDefaultDateTime, pos, size);
+      // The generic picker places its text and spin parts only when its
+      // size changes after it was made; an unchanged size is no change.
+      if (size.IsFullySpecified()) {
+        picker->SetSize(wxRect(pos, wxSize(size.x + 1, size.y)));
+        picker->SetSize(wxRect(pos, size));
+      }
+      return picker;
+    }
     return new wxDatePickerCtrl(p, id, wxDefaultDateTime, pos, size,
                                 wxDP_DROPDOWN | ((style & DTS_SHOWNONE) ? wxDP_ALLOWNONE : 0));
   };
