@@ -134,7 +134,9 @@ TEST_F(Moskin, EachLayoutOffersItsOwnControls) {
       EXPECT_EQ(GetText(&d, IDC_MOSKIN_VERSION), ToCString(c.version).GetString());
       // Meters of a module that has them: the deadman check box stays
       // usable until a meter block says what the module offers.
-      if (c.layout < 3) EXPECT_EQ(IsEnabled(&d, IDC_MOSKIN_DEADMAN), c.meters);
+      if (c.layout < 3) {
+        EXPECT_EQ(IsEnabled(&d, IDC_MOSKIN_DEADMAN), c.meters);
+      }
       EXPECT_EQ(IsEnabled(&d, IDC_MOSKIN_DEADMAN_VALUE), c.meters && c.layout < 3);
       EXPECT_EQ(IsEnabled(&d, IDC_MOSKIN_DATE), c.date);
       EXPECT_EQ(IsVisible(&d, IDC_MOSKIN_CAMERA), c.camera);
