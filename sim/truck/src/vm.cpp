@@ -512,12 +512,20 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
                                 std::uint32_t(f[5]) << 24;
     const std::uint8_t n = f[6];
     const std::uint8_t* data = f.data() + 7;
+    const auto own = modules32.find(std::uint8_t(f[0] >> 4));
+    if (own != modules32.end() && own->second.silent)
+        return;
+    auto& memory32 = own != modules32.end() ? own->second.memory : this->memory32;
+    const std::uint32_t status = own != modules32.end() ? own->second.status : this->status;
+    const bool shared = own == modules32.end();
     switch (cmd) {
     case 3:
         ack(f, out, 0);
         break;
     case 4: {
         const std::uint8_t count = n ? data[0] : 0;
+        if (shared && onRead32)
+            onRead32(field, count);
         std::vector<std::uint8_t> r = {std::uint8_t((f[0] & 0xF0) | 1), f[1], f[2], f[3], f[4], f[5], count};
         for (std::uint8_t i = 0; i < count; ++i) {
             auto it = memory32.find(field + i);
@@ -527,9 +535,11 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
         break;
     }
     case 5:
+        if (field == refuseWrite32At)
+            break;
         for (std::uint8_t i = 0; i < n; ++i)
             memory32[field + i] = data[i];
-        if (onWrite32)
+        if (shared && onWrite32)
             onWrite32(field, n);
         ack(f, out, status);
         break;

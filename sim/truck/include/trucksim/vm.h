@@ -164,6 +164,7 @@ public:
     int silentAfter = -1;        // requests answered before the adapter goes silent (-1 never)
     std::uint16_t corruptReadAt = 0xFFFF;  // reads from this address come with a bad CRC
     std::uint16_t refuseWriteAt = 0xFFFF;  // writes to this address are not acknowledged
+    std::uint32_t refuseWrite32At = 0xFFFFFFFF;  // long-form writes to this address are not acknowledged
     bool corruptReplyCrc = false;
     std::uint32_t status = 0x00000001;  // status value of the long acknowledges
     std::vector<std::vector<std::uint8_t>> frames;  // every well-formed frame taken (unescaped)
@@ -172,6 +173,17 @@ public:
     std::map<std::uint32_t, std::uint8_t> memory32; // the module's memory (long form)
     // Called after each write (command 5) into memory32: address and count.
     std::function<void(std::uint32_t address, int count)> onWrite32;
+    // Called before each read (command 4) of memory32: address and count.
+    std::function<void(std::uint32_t address, int count)> onRead32;
+    // Modules of the long form with a memory and lock answer of their own,
+    // by the module number in the command byte's high nibble; every other
+    // number reaches memory32 and status. A silent one answers nothing.
+    struct Module32 {
+        std::map<std::uint32_t, std::uint8_t> memory;
+        std::uint32_t status = 0x00000001;
+        bool silent = false;
+    };
+    std::map<std::uint8_t, Module32> modules32;
     bool unlocked = false;
     std::vector<std::uint32_t> erased32;            // sectors erased (long form, 2 KB each)
     // A module that sleeps answers nothing until it sees the wake-up bytes
