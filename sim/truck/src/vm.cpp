@@ -527,6 +527,8 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
         break;
     }
     case 5:
+        if (refuseWrite32At >= field && refuseWrite32At - field < n)
+            break;
         for (std::uint8_t i = 0; i < n; ++i)
             memory32[field + i] = data[i];
         if (onWrite32)
@@ -553,6 +555,8 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
     }
     case 9:
         unlocked = field == kVmUnlockValue;
+        if (!unlocked && onRestart)
+            onRestart();
         break;
     case 10:
     case 11:

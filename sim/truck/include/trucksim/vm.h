@@ -179,6 +179,12 @@ public:
     bool asleep = false;
     bool wakes = true;
     int wakeUps = 0;                                // wake-up sequences seen
+    // Long form: writes (command 5) that touch this address are not
+    // acknowledged and change nothing.
+    std::uint32_t refuseWrite32At = 0xFFFFFFFF;
+    // Called when the module is told to restart (command 9 with any field
+    // but the unlock value).
+    std::function<void()> onRestart;
 
 private:
     void handle(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out);
