@@ -305,6 +305,37 @@ TEST_F(UpmDialog, AnOffsetBeyondItsScaleIsRefusedWithNothingWritten) {
   EXPECT_EQ(module.byte(Ain(0, 4)), 255);
 }
 
+// The threshold editor spans the input's offset to its scale's range.
+TEST_F(UpmDialog, TheThresholdEditorSpansTheOffsetToTheRange) {
+  const std::uint8_t ain1[5] = {3, 1, 1, 50, 10};  // 5 V, 50 %, 1.0 V
+  for (int f = 0; f < 5; ++f) module.setByte(Ain(0, f), ain1[f]);
+  double low = 0, high = 0, volts = 0, percent = 0;
+  Run([&](CDialog& d) {
+    OnDialog(IDD_UPM_SLIDER, [&](CDialog& e) {
+      low = std::stod(GetText(&e, IDC_UPM_SLIDER_LOW));
+      high = std::stod(GetText(&e, IDC_UPM_SLIDER_HIGH));
+      volts = std::stod(GetText(&e, IDC_UPM_SLIDER_VOLTS));
+      percent = std::stod(GetText(&e, IDC_UPM_SLIDER_PERCENT));
+      SetText(&e, IDC_UPM_SLIDER_PERCENT, L"25");
+      Click(&e, IDOK);
+    });
+    ClickCell(d, IDC_UPM_IO_LIST, kAin1, kThreshold);
+    EXPECT_EQ(Io(d, kAin1, kThreshold), L"25%(2.00v)");
+    EXPECT_EQ(Colour(d, IDC_UPM_IO_LIST, kAin1, kThreshold), kBlue);
+    // Help names a missing page.
+    g_HelpFile = (dir.root() / "absent.htm").string();
+    Click(&d, IDC_UPM_DIALOG_HELP);
+    Click(&d, IDOK);
+  });
+  EXPECT_DOUBLE_EQ(low, 1.0);
+  EXPECT_DOUBLE_EQ(high, 5.0);
+  EXPECT_DOUBLE_EQ(volts, 3.0);
+  EXPECT_DOUBLE_EQ(percent, 50);
+  EXPECT_EQ(module.byte(Ain(0, 3)), 25);
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{ToCString("File " + g_HelpFile + " not found.").GetString(),
+                                                L"Changes have been sent to the UPM"}));
+}
+
 TEST_F(UpmDialog, ARelayIsForcedOnlyWhileItsButtonIsHeld) {
   Run([&](CDialog& d) {
     CWnd* relay2 = FindControl(&d, IDC_UPM_RELAY2);
