@@ -424,6 +424,36 @@ TEST_F(UpmDialog, SavedSettingsRestoreWithChangeMarksAndAnOutOfRangeFileIsRefuse
   for (int f = 0; f < 5; ++f) EXPECT_EQ(module.byte(Ain(0, f)), ain1[f]) << f;
 }
 
+std::string Head(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Save replaces a read-only file after asking; "Change" takes the file
+// dialog's path; a path that cannot be written is reported.
+TEST_F(UpmDialog, SaveReplacesAReadOnlyFileAndTakesTheChosenPath) {
+  fs::create_directories(SettingsFile().parent_path());
+  std::ofstream(SettingsFile()) << "old";
+  ASSERT_TRUE(SetFileAttributesA(SettingsFile().string().c_str(), FILE_ATTRIBUTE_READONLY));
+  const fs::path chosen = dir.root() / "chosen.txt", unwritable = dir.root() / "absent" / "x.txt";
+  Run([&](CDialog& d) {
+    OnDialog(IDD_SAVE_SETTINGS, [](CDialog& s) { Click(&s, IDOK); });
+    AnswerMessageBox(L"File already exists, Overwrite?", IDYES);
+    Click(&d, IDC_UPM_SAVE);
+    for (const fs::path& path : {chosen, unwritable}) {
+      OnDialog(IDD_SAVE_SETTINGS, [](CDialog& s) { Click(&s, IDC_SAVE_CHANGE); });
+      AnswerFileDialog({path.wstring()});
+      Click(&d, IDC_UPM_SAVE);
+    }
+  });
+  EXPECT_EQ(Head(SettingsFile()), "Truck Data     \r");
+  EXPECT_EQ(Head(chosen), "Truck Data     \r");
+  EXPECT_FALSE(fs::exists(unwritable));
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"File already exists, Overwrite?", L"File could not be opened."}));
+}
+
 TEST_F(UpmDialog, ResetDefaultsRestartsTheModuleAndDropsTheChanges) {
   module.setByte(Ain(0, 0), 3);
   Run([&](CDialog& d) {
