@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -356,6 +357,20 @@ void CUpm::OnIoCustomDraw(NMHDR* nm, LRESULT* result) {
 
 // ----------------------------------------------------------------------- edits
 
+namespace {
+// One of `count` entries of a list editor mode with the row's name above
+// it: the index chosen with OK when it differs from the current one.
+std::optional<std::uint8_t> Choose(CWnd* parent, const truck::UpmChannel& r, int mode, std::uint8_t current, int count) {
+  CUpmListEntry entry(parent);
+  entry.mode = mode;
+  entry.selection = current;
+  entry.text = ToCString(r.name);
+  if (entry.DoModal() != IDOK || entry.selection == current || entry.selection < 0 || entry.selection >= count)
+    return std::nullopt;
+  return std::uint8_t(entry.selection);
+}
+}  // namespace
+
 void CUpm::FollowModule(int row, std::uint32_t flag, std::uint8_t value) {
   truck::UpmChannel& r = Rows()[std::size_t(row)];
   const int at = upm::IoFieldOffset(std::size_t(row), r, flag);
@@ -395,12 +410,9 @@ void CUpm::EditFunction(int row) {
   auto& rows = Rows();
   truck::UpmChannel& r = rows[std::size_t(row)];
   if (r.function == kRelayMonitor && r.kind == kMonitor) {
-    CUpmListEntry entry(this);
-    entry.mode = 4;
-    entry.selection = r.polarity;
-    entry.text = ToCString(r.name);
-    if (entry.DoModal() != IDOK || entry.selection == r.polarity || entry.selection < 0 || entry.selection > 2) return;
-    r.polarity = std::uint8_t(entry.selection);
+    const auto relay = Choose(this, r, 4, r.polarity, 3);
+    if (!relay) return;
+    r.polarity = *relay;
     if (std::size_t(row) + 1 < rows.size()) rows[std::size_t(row) + 1].polarity = r.polarity;
     if (r.polarity + 1 != m_monitoredRelay) {
       m_monitoredRelay = std::uint8_t(r.polarity + 1);
@@ -439,23 +451,17 @@ void CUpm::EditFunction(int row) {
 
 void CUpm::EditState(int row) {
   truck::UpmChannel& r = Rows()[std::size_t(row)];
-  CUpmListEntry entry(this);
-  entry.mode = r.kind == kRelay ? 3 : 1;
-  entry.selection = r.polarity;
-  entry.text = ToCString(r.name);
-  if (entry.DoModal() != IDOK || entry.selection == r.polarity || entry.selection < 0 || entry.selection > 1) return;
-  FollowModule(row, truck::kUpmChangedPolarity, std::uint8_t(entry.selection));
-  r.polarity = std::uint8_t(entry.selection);
+  const auto state = Choose(this, r, r.kind == kRelay ? 3 : 1, r.polarity, 2);
+  if (!state) return;
+  r.polarity = *state;
+  FollowModule(row, truck::kUpmChangedPolarity, r.polarity);
 }
 
 void CUpm::EditScale(int row) {
   truck::UpmChannel& r = Rows()[std::size_t(row)];
-  CUpmListEntry entry(this);
-  entry.mode = 2;
-  entry.selection = r.range;
-  entry.text = ToCString(r.name);
-  if (entry.DoModal() != IDOK || entry.selection == r.range || entry.selection < 0 || entry.selection > 3) return;
-  r.range = std::uint8_t(entry.selection);
+  const auto scale = Choose(this, r, 2, r.range, 4);
+  if (!scale) return;
+  r.range = *scale;
   FollowModule(row, truck::kUpmChangedRange, r.range);
 }
 
