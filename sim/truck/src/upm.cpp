@@ -14,6 +14,20 @@ UpmModule::UpmModule(UsbAdapterPeer& adapter, const std::string& version) : adap
   setByte(kMonitoredRelay, 1);
   setByte(kRelayTest, 0);
   factoryDefaults();
+  // A restart after the factory marker was cleared takes the factory
+  // settings.
+  adapter_.onRestart = [this] {
+    ++restarts;
+    if (byte(kFactoryMarker) == 0) factoryDefaults();
+  };
+  adapter_.onWrite32 = [this](std::uint32_t at, int count) {
+    if (at <= kRelayTest && kRelayTest - at < std::uint32_t(count)) relayTestWrites.push_back(byte(kRelayTest));
+  };
+}
+
+UpmModule::~UpmModule() {
+  adapter_.onRestart = nullptr;
+  adapter_.onWrite32 = nullptr;
 }
 
 void UpmModule::factoryDefaults() {

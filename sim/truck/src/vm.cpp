@@ -535,7 +535,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
         break;
     }
     case 5:
-        if (field == refuseWrite32At)
+        if (refuseWrite32At >= field && refuseWrite32At - field < n)
             break;
         for (std::uint8_t i = 0; i < n; ++i)
             memory32[field + i] = data[i];
@@ -563,6 +563,8 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
     }
     case 9:
         unlocked = field == kVmUnlockValue;
+        if (!unlocked && onRestart)
+            onRestart();
         break;
     case 10:
     case 11:

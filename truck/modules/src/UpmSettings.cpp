@@ -253,6 +253,18 @@ void DecodeIoBlock(const std::uint8_t* block, std::span<truck::UpmChannel> rows)
   }
 }
 
+int IoFieldOffset(std::size_t row, const truck::UpmChannel& r, std::uint32_t flag) {
+  const Fields f = FieldsOf(row, r);
+  switch (flag) {
+    case truck::kUpmChangedFunction: return f.function;
+    case truck::kUpmChangedPolarity: return f.state;
+    case truck::kUpmChangedRange: return f.scale;
+    case truck::kUpmChangedThreshold: return f.threshold;
+    case truck::kUpmChangedOffset: return f.offset;
+    default: return -1;
+  }
+}
+
 std::vector<IoWrite> FlaggedWrites(std::span<const truck::UpmChannel> rows) {
   std::vector<IoWrite> writes;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -114,6 +114,18 @@ TEST_F(Launchers, EachStartsTheProgramWithItsWordsAndWaitsForIt) {
   EXPECT_TRUE(MessageBoxes().empty());
 }
 
+// The UPM command addresses module 1 over the adapter link; without a
+// chosen port the dialog ends at once.
+TEST_F(Launchers, TheUpmCommandRunsItsDialogForModuleOne) {
+  g_commType = 0;
+  g_usbTarget = 0;
+  g_commPortName.clear();
+  SendCommand(g_MainFrame, ID_UPM);
+  EXPECT_EQ(g_commType, 4);
+  EXPECT_EQ(g_usbTarget, 1);
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
 TEST_F(Launchers, TheMenuCommandsRunTheirLaunchers) {
   ASSERT_NE(g_MainFrame, nullptr);
   SaveScreenshot(g_MainFrame, L"launcher_main_frame");

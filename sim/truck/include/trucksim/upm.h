@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "trucksim/vm.h"
 
@@ -29,6 +30,9 @@ class UpmModule {
   static constexpr std::uint32_t kFactoryMarker = kConfig + 0xFC;
 
   UpmModule(UsbAdapterPeer& adapter, const std::string& version = "UPM10.2");
+  ~UpmModule();
+  UpmModule(const UpmModule&) = delete;
+  UpmModule& operator=(const UpmModule&) = delete;
 
   void setApplication(bool present);
   void setText(std::uint32_t at, const std::string& text, std::size_t field);
@@ -38,9 +42,16 @@ class UpmModule {
   void setByte(std::uint32_t at, std::uint8_t value);
   // A raw 12-bit reading of one of the eleven analog channels.
   void setReading(int channel, std::uint32_t raw) { setWord(kAnalog + 4 * std::uint32_t(channel), raw); }
+  // The digital input bits (bit 0 DIN1 to bit 3 DIN4).
+  void setInputs(std::uint8_t bits) { setByte(kInputs, bits); }
   // The module's factory settings, as taken after the marker was cleared
   // and the module restarted.
   void factoryDefaults();
+  // Relay r (0 to 3) is forced to the opposite of its normal state.
+  bool relayForced(int r) const { return (byte(kRelayTest) >> r & 1) != 0; }
+  // Every value written to the relay test byte, in turn.
+  std::vector<std::uint8_t> relayTestWrites;
+  int restarts = 0;
 
  private:
   UsbAdapterPeer& adapter_;

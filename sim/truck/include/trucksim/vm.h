@@ -164,7 +164,6 @@ public:
     int silentAfter = -1;        // requests answered before the adapter goes silent (-1 never)
     std::uint16_t corruptReadAt = 0xFFFF;  // reads from this address come with a bad CRC
     std::uint16_t refuseWriteAt = 0xFFFF;  // writes to this address are not acknowledged
-    std::uint32_t refuseWrite32At = 0xFFFFFFFF;  // long-form writes to this address are not acknowledged
     bool corruptReplyCrc = false;
     std::uint32_t status = 0x00000001;  // status value of the long acknowledges
     std::vector<std::vector<std::uint8_t>> frames;  // every well-formed frame taken (unescaped)
@@ -191,6 +190,12 @@ public:
     bool asleep = false;
     bool wakes = true;
     int wakeUps = 0;                                // wake-up sequences seen
+    // Long form: writes (command 5) that touch this address are not
+    // acknowledged and change nothing.
+    std::uint32_t refuseWrite32At = 0xFFFFFFFF;
+    // Called when the module is told to restart (command 9 with any field
+    // but the unlock value).
+    std::function<void()> onRestart;
 
 private:
     void handle(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& out);

@@ -71,6 +71,9 @@ struct IoWrite {
 };
 // The bytes of every flagged field, in table order.
 std::vector<IoWrite> FlaggedWrites(std::span<const truck::UpmChannel> rows);
+// Where the field of a change flag (kUpmChanged...) of table row `row`
+// lies in the block, or -1 when the row has no such byte.
+int IoFieldOffset(std::size_t row, const truck::UpmChannel& r, std::uint32_t flag);
 // The first row whose offset does not fit its scale (3 V: 3.0 V, 5 V: 5.0 V,
 // 12 V: 12.0 V), or -1.
 int OffsetBeyondRange(std::span<const truck::UpmChannel> rows);

@@ -175,6 +175,27 @@ enum UpmEditorResourceId {
 // Registers the UPM editors' templates (once).
 void RegisterUpmEditorResources();
 
+// The UPM relay module dialog.
+enum UpmResourceId {
+  IDD_UPM = 269,
+  IDC_UPM_CLEAR_CHANGES = 1248,
+  IDC_UPM_RESTORE = 1243,
+  IDC_UPM_RESET_DEFAULTS = 1421,
+  IDC_UPM_VERSION = 1514,
+  IDC_UPM_IO_LIST = 1516,
+  IDC_UPM_RELAY1 = 1525,
+  IDC_UPM_RELAY2 = 1526,
+  IDC_UPM_RELAY3 = 1527,
+  IDC_UPM_DATA_LIST = 1532,
+  IDC_UPM_SOFTWARE = 1547,
+  IDC_UPM_RELAY4 = 1548,
+  IDC_UPM_SAVE = 1549,
+  IDC_UPM_DIALOG_HELP = 1636,
+};
+
+// Registers the UPM dialog's template (once).
+void RegisterUpmResources();
+
 // Registers the module dialogs' templates (once).
 void RegisterModuleResources();
 

@@ -74,6 +74,7 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnPelvane();  // the APM00 module dialog (truck/modules)
   afx_msg void OnApm01();    // the APM01 module dialog (truck/modules)
   afx_msg void OnMoskin();   // the warehouse accessory dialog (truck/modules)
+  afx_msg void OnUpm();      // the UPM relay module dialog (truck/modules)
   // The counterbalanced trucks' setup dialog (truck/brand).
   afx_msg void OnTruck6800();
   afx_msg void OnTruck6600();
