@@ -85,4 +85,33 @@ inline CPoint Label(CTreeCtrl& tree, HTREEITEM item)
     return CPoint(r.left + 3, r.CenterPoint().y);
 }
 
+// The status the converting page ends with ("Finished", "Canceled" or
+// "Error", the start of the sheet's title), or "" when it did not end in time.
+inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000)
+{
+    std::wstring status;
+    mfc::testing::WaitFor(
+        [&] {
+            CString title;
+            sheet->GetWindowText(title);
+            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
+                if (std::wstring(title.GetString()).rfind(s, 0) == 0)
+                    status = s;
+            return !status.empty();
+        },
+        timeoutMs);
+    mfc::testing::Pump(50);
+    return status;
+}
+
+// Captured log lines, one a line, for a failure message.
+template <class Log>
+std::string LinesOf(const Log& log)
+{
+    std::string text;
+    for (const std::string& line : log.Lines())
+        text += line + "\n";
+    return text;
+}
+
 }  // namespace sheettest
