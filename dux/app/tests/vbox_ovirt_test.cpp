@@ -8,6 +8,7 @@
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 #include "sheet_testing.h"
+#include "vboxweb_program.h"
 #include "../../wizard/tests/job_testing.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/wizard/LanguageManager.h"
@@ -48,20 +49,11 @@ protected:
         if (w32::testing::findProgram("qemu-img").empty())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
         WizardWindowTest::SetUp();
-        // The web service runs as its own program (its server and the ESXi
-        // client of this program share generated names): a machine with one
-        // 2 MiB medium whose bytes are a pattern.
+        // A machine with one 2 MiB medium whose bytes are a pattern.
         data.assign(2 << 20, '\0');
         for (size_t i = 0; i < data.size(); i += 4093)
             data[i] = char(1 + i % 251);
-        source = dir.file("source.raw");
-        std::ofstream(source, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-        const std::string port =
-            ShellOutput(std::string("'") + VBOXWEB_PROGRAM + "' start --port 0 --dir '" + dir.root().string() + "' --medium '" +
-                        kLocation + "=" + source + "' --machine 'src=" + kLocation + "'");
-        ASSERT_GT(std::atoi(port.c_str()), 0) << port;
-        started = true;
-        setenv("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())).c_str(), 1);
+        ASSERT_TRUE(vbox.Start(dir.root().string(), kLocation, data));
         // The engine holds the VM the disk goes into, with a system disk.
         engine.with([](ovirtsim::Model& m) {
             m.disks.push_back({"d-os", "system", "raw", "ok", 1 << 20, 0});
@@ -78,17 +70,14 @@ protected:
     }
     void TearDown() override
     {
-        if (started)
-            ShellOutput(std::string("'") + VBOXWEB_PROGRAM + "' stop --dir '" + dir.root().string() + "'");
-        unsetenv("VBOXBRIDGE_PORT");
         unsetenv("DUX_OVIRT_CA_FILE");
         WizardWindowTest::TearDown();
     }
 
     w32::testing::TempDir dir{"dux_app_vbox_ovirt"};
+    VBoxWebProgram vbox;
     ovirtsim::OvirtSim engine;
-    std::string data, source;
-    bool started = false;
+    std::string data;
 };
 
 TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
@@ -169,7 +158,7 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         EXPECT_EQ(sheet->CurrentPageId(), eOptionsOvirt);
         EXPECT_GT(t::MessageBoxes().size(), boxes);
         t::SetText(page, 1162, L"copied_disk");
-        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsOvirt").empty());
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsOvirt_ExistingVm").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         status = sheettest::WaitForEnd(sheet);
@@ -186,7 +175,7 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         return 0;
     });
     ASSERT_FALSE(diskId.empty());
-    EXPECT_EQ(ShellOutput("qemu-img compare -q -f raw -F raw '" + source + "' '" + engine.diskFile(diskId) +
+    EXPECT_EQ(ShellOutput("qemu-img compare -q -f raw -F raw '" + dir.file("medium.raw") + "' '" + engine.diskFile(diskId) +
                           "'; echo $?"),
               "0\n");
     auto vms = engine.with([](ovirtsim::Model& m) { return m.vms; });

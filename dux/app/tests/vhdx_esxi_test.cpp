@@ -133,6 +133,7 @@ TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
         ASSERT_EQ(sheet->CurrentPageId(), eOptionsESXI);
         EXPECT_TRUE(sheet->m_state.m_outputVM.m_name.empty());  // a VM to create
         t::Click(sheet->GetActivePage(), IDC_OPTION_1);  // thin
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsESXI").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eSelectFolder);
 
