@@ -199,10 +199,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
                 dlg.EndDialog(IDCANCEL);
             }
         });
-        const CRect button = list->ButtonRect(0);
-        ASSERT_FALSE(button.IsRectEmpty());
-        ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(button.CenterPoint().x, button.CenterPoint().y));
-        t::Pump(50);
+        sheettest::PressRowButton(list, 0);
         EXPECT_EQ(list->GetItemText(0, 2), L"Configured");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VMSettingsHyperV").empty());
         Next(sheet);  // the converting page runs the conversion the state describes

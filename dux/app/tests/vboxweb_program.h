@@ -5,6 +5,8 @@
 // stopped at the end. VBOXWEB_PROGRAM names the program.
 #pragma once
 
+#include "dux/app/HostResource.h"
+#include "sheet_testing.h"
 #include "../../wizard/tests/job_testing.h"
 
 #include <cstdlib>
@@ -39,3 +41,17 @@ private:
     std::string m_dir;
     bool m_started = false;
 };
+
+// From the first page to the source VM page of the program's service.
+inline void ToVBoxSourceVms(CPS_Dux_Converter* sheet)
+{
+    namespace t = mfc::testing;
+    t::Click(sheet->GetActivePage(), IDC_RADIO_8);  // VirtualBox
+    sheettest::Next(sheet);
+    CWnd* page = sheet->GetActivePage();
+    t::SetText(page, IDC_VBOX_HOST, L"127.0.0.1");
+    t::SetText(page, IDC_VBOX_USER, L"vbox");
+    t::SetText(page, IDC_VBOX_PASSWORD, L"secret");
+    sheettest::Next(sheet);
+    ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
+}

@@ -114,12 +114,7 @@ TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
             EXPECT_EQ(t::GetText(&dlg, kNewEsxPath).rfind(L"[LocalDS_0]", 0), 0u);
             t::SetText(&dlg, kNewEsxName, vmName.c_str());
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_NewEsxVm").empty());
-            const size_t boxes = t::MessageBoxes().size();
-            t::Click(&dlg, IDOK);
-            if (t::MessageBoxes().size() > boxes) {
-                ADD_FAILURE() << "the dialog refused OK";
-                dlg.EndDialog(IDCANCEL);
-            }
+            sheettest::ConfirmDialog(dlg);
         });
         t::Click(sheet->GetActivePage(), IDC_OUTPUT_NEW_VM);
         t::Pump(50);
@@ -133,7 +128,6 @@ TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
         ASSERT_EQ(sheet->CurrentPageId(), eOptionsESXI);
         EXPECT_TRUE(sheet->m_state.m_outputVM.m_name.empty());  // a VM to create
         t::Click(sheet->GetActivePage(), IDC_OPTION_1);  // thin
-        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsESXI").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eSelectFolder);
 

@@ -93,25 +93,12 @@ TEST_F(VirtioSsh, TheHostLoginIsCheckedBeforeTheConversion)
     const std::wstring engineAddress = L"127.0.0.1:" + std::to_wstring(engine.port());
     const std::wstring user = FromUtf8(sshd.user()), password = FromUtf8(sshd.password());
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
-        t::Click(sheet->GetActivePage(), IDC_RADIO_8);  // VirtualBox
-        Next(sheet);
-        CWnd* page = sheet->GetActivePage();
-        t::SetText(page, IDC_VBOX_HOST, L"127.0.0.1");
-        t::SetText(page, IDC_VBOX_USER, L"vbox");
-        t::SetText(page, IDC_VBOX_PASSWORD, L"secret");
-        Next(sheet);
-        ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
-        auto* tree = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_INPUT_TREE));
-        HTREEITEM vm = FindItem(*tree, tree->GetRootItem(), L"src");
-        ASSERT_NE(vm, nullptr);
-        tree->EnsureVisible(vm);
-        t::Pump(30);
-        sheettest::Press(tree, sheettest::StateIcon(*tree, vm));
-        Next(sheet);
+        ToVBoxSourceVms(sheet);
+        sheettest::TickVm(sheet, L"src");
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
         t::Click(sheet->GetActivePage(), IDC_RADIO_6);  // oVirt
         Next(sheet);
-        page = sheet->GetActivePage();
+        CWnd* page = sheet->GetActivePage();
         t::SetText(page, IDC_KVM_HOST, engineAddress.c_str());
         t::SetText(page, IDC_KVM_USER, L"admin@internal");
         t::SetText(page, IDC_KVM_PASSWORD, L"secret");
@@ -136,18 +123,9 @@ TEST_F(VirtioSsh, TheHostLoginIsCheckedBeforeTheConversion)
                 t::Click(&dlg, IDC_CHECK_KVM_VIRTIO);
             t::SetText(&dlg, IDC_EDIT_KVM_NAME, L"copy");
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_NewKvmVm_Virtio").empty());
-            const size_t boxes = t::MessageBoxes().size();
-            t::Click(&dlg, IDOK);
-            if (t::MessageBoxes().size() > boxes) {
-                ADD_FAILURE() << "the dialog refused OK";
-                dlg.EndDialog(IDCANCEL);
-            }
+            sheettest::ConfirmDialog(dlg);
         });
-        const CRect button = list->ButtonRect(0);
-        ASSERT_FALSE(button.IsRectEmpty());
-        ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON,
-                       MAKELPARAM(button.CenterPoint().x, button.CenterPoint().y));
-        t::Pump(50);
+        sheettest::PressRowButton(list, 0);
         EXPECT_EQ(list->GetItemText(0, 2), L"Configured");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VMKVMSettings").empty());
         Next(sheet);
