@@ -95,6 +95,8 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         t::SetText(page, IDC_VBOX_PASSWORD, L"wrong-Vb-1");
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eOracleVBoxConnection);
+        ASSERT_FALSE(t::MessageBoxes().empty());
+        EXPECT_EQ(t::MessageBoxes().back().text, L"Invalid credentials");
         t::SetText(page, IDC_VBOX_PASSWORD, L"secret");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VBoxConnection").empty());
         Next(sheet);
@@ -156,7 +158,9 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         const size_t boxes = t::MessageBoxes().size();
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eOptionsOvirt);
-        EXPECT_GT(t::MessageBoxes().size(), boxes);
+        ASSERT_GT(t::MessageBoxes().size(), boxes);
+        EXPECT_EQ(t::MessageBoxes().back().text,
+                  L"oVirt name can containt the only alphanumeric symbols or \".\", \"-\", \"_\"");
         t::SetText(page, 1162, L"copied_disk");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsOvirt_ExistingVm").empty());
         Next(sheet);
