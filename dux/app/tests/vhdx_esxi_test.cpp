@@ -62,19 +62,11 @@ protected:
         ShellOutput("qemu-img create -q -f vmdk '" + (datastore / folder / "data.vmdk").string() + "' 1M");
         return fs::exists(datastore / folder / "data.vmdk");
     }
-};
 
-TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
-{
-    const std::string folder = "held-" + std::to_string(getpid());
-    ASSERT_TRUE(FolderHoldingData(folder));
-    const std::string source = root.file("data.vhdx");
-    ShellOutput("qemu-img create -q -f vhdx '" + source + "' 4M");
-    ShellOutput("qemu-io -f vhdx -c 'write -P 0x3c 256k 1M' -c 'write -P 0xa7 3M 512k' '" + source + "' > /dev/null");
-    const std::wstring vmName = L"app-" + std::to_wstring(getpid());
-    std::wstring status, outputPath;
-    VMConverter::testing::LogCapture log;
-    sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
+    // From the first page to the target folder page: the source file, the
+    // ESXi target, a new VM named vmName in the datastore's root, thin.
+    void ToTargetFolder(CPS_Dux_Converter* sheet, const std::string& source, const std::wstring& vmName)
+    {
         t::Click(sheet->GetActivePage(), IDC_RADIO_2);  // a local file
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
@@ -130,10 +122,25 @@ TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
         t::Click(sheet->GetActivePage(), IDC_OPTION_1);  // thin
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eSelectFolder);
+    }
+};
 
+TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
+{
+    const std::string folder = "held-" + std::to_string(getpid());
+    ASSERT_TRUE(FolderHoldingData(folder));
+    const std::string source = root.file("data.vhdx");
+    ShellOutput("qemu-img create -q -f vhdx '" + source + "' 4M");
+    ShellOutput("qemu-io -f vhdx -c 'write -P 0x3c 256k 1M' -c 'write -P 0xa7 3M 512k' '" + source + "' > /dev/null");
+    const std::wstring vmName = L"app-" + std::to_wstring(getpid());
+    std::wstring status, outputPath;
+    VMConverter::testing::LogCapture log;
+    sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
+        ToTargetFolder(sheet, source, vmName);
+        ASSERT_FALSE(HasFatalFailure());
         // The proposal sits in the new VM's folder; the picker refuses the
         // name the held folder has, in any case, and takes a free one.
-        page = sheet->GetActivePage();
+        CWnd* page = sheet->GetActivePage();
         EXPECT_EQ(t::GetText(page, IDC_SF_PATH), L"[LocalDS_0] " + vmName + L"/data.vmdk");
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         t::OnDialog(IDD_SELECT_FOLDER, [&](CDialog& picker) {
@@ -180,6 +187,43 @@ TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
     ASSERT_EQ(created->m_disks.size(), 1u);
     EXPECT_EQ(created->m_disks[0]->m_path, outputPath);
     check->Disconnection();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VhdxIntoEsxi, ANewVmFolderHoldingTheFileNameIsProposedTheNextFreeName)
+{
+    ASSERT_TRUE(FolderHoldingData("marker-" + std::to_string(getpid())));
+    // A folder of the new VM's name is on the datastore already, with a
+    // "data.vmdk" and a "data(1).vmdk" in it.
+    const std::wstring vmName = L"again-" + std::to_wstring(getpid());
+    const fs::path held = datastore / std::string(vmName.begin(), vmName.end());
+    fs::create_directories(held);
+    for (const char* name : {"data.vmdk", "data(1).vmdk"})
+        ShellOutput("qemu-img create -q -f vmdk '" + (held / name).string() + "' 1M");
+    const std::string heldBefore = ShellOutput("md5sum < '" + (held / "data.vmdk").string() + "'");
+    const std::string source = root.file("data.vhdx");
+    ShellOutput("qemu-img create -q -f vhdx '" + source + "' 4M");
+    ShellOutput("qemu-io -f vhdx -c 'write -P 0x6b 1M 1M' '" + source + "' > /dev/null");
+    const std::wstring expected = L"[LocalDS_0] " + vmName + L"/data(2).vmdk";
+    std::wstring status;
+    VMConverter::testing::LogCapture log;
+    sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
+        ToTargetFolder(sheet, source, vmName);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(t::GetText(sheet->GetActivePage(), IDC_SF_PATH), expected);
+        EXPECT_EQ(sheet->m_state.m_strOutputPath, expected);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        status = sheettest::WaitForEnd(sheet);
+    });
+    ASSERT_EQ(status, L"Finished") << sheettest::LinesOf(log);
+    EXPECT_EQ(ShellOutput("md5sum < '" + (held / "data.vmdk").string() + "'"), heldBefore);
+    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + source + "' '" + (held / "data(2).vmdk").string() + "'; echo $?"),
+              "0\n");
+    EXPECT_FALSE(log.HasPart("CheckFileExistance: GetBrowser fail"));
 }
 
 }  // namespace
