@@ -15,6 +15,7 @@
 #include "dux/converters/KVMConverter.h"
 #include "dux/disk/Guid.h"
 #include "dux/disk/Logger.h"
+#include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/LanguageManager.h"
 
 #include "mfc_resource.h"
@@ -39,6 +40,41 @@ bool NewVmKey(std::wstring& key)
     if (key.size() != 44)
         report_error(LogLevel::Warning, -1, "WARNING: CPPOutputVM::OnButtonBrowseClick: Fill up GUID is fail");
     return true;
+}
+
+// A proposed "[ds] folder/name.vmdk" whose folder already holds a file of
+// that name takes the first free "(n)" name, as the disks of whole VMs do:
+// the host refuses to create a disk over an existing file, and only after
+// the new VM was made. A folder not there yet (a new VM's) holds nothing
+// and is not browsed.
+void FreeEsxiName(IVMConverter* converter, const VM_ESX& vm,
+                  const std::vector<std::shared_ptr<Datastore>>& datastores, std::wstring& path)
+{
+    auto* esx = dynamic_cast<ESXIConverter*>(converter);
+    const size_t close = path.find(L"] ");
+    const size_t slash = path.rfind(L'/');
+    if (!esx || close == std::wstring::npos || slash == std::wstring::npos || slash < close)
+        return;
+    const std::wstring folder = path.substr(0, slash);
+    const size_t up = folder.rfind(L'/');
+    const bool top = up == std::wstring::npos || up < close;
+    const std::wstring parent = top ? folder.substr(0, close + 1) : folder.substr(0, up);
+    const std::wstring name = folder.substr(top ? close + 2 : up + 1);
+    const std::wstring store = path.substr(1, close - 1);
+    for (const auto& d : datastores) {
+        auto* record = dynamic_cast<DatastoreESX*>(d.get());
+        if (!record || d->m_name != store || record->m_morHost.value != vm.m_morHost.value)
+            continue;
+        std::vector<std::pair<int, std::wstring>> entries;
+        if (!esx->GetBrowser(d, parent, entries))
+            return;
+        for (const auto& [kind, entry] : entries)
+            if (kind == 0 && entry == name) {
+                CheckFileESX(converter, vm.m_morHost.value).CheckFileExistance(path);
+                return;
+            }
+        return;
+    }
 }
 
 class CPPOutputVM : public ICPPage, public ICPPTree {
@@ -220,6 +256,11 @@ public:
                 report_error(LogLevel::Error, -1, "ERROR: CPPSelectFolder::onActive: GetDatastoreInfo fail - %s",
                              ToUtf8(error).c_str());
         }
+        if (sheet.m_history.LastMove() == 1 && st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK && !st.m_strOutputPath.empty())
+            if (auto* vm = dynamic_cast<VM_ESX*>(st.m_outputVM.m_vm.get())) {
+                FreeEsxiName(st.m_pConverterOutput, *vm, m_vecDatastores, st.m_strOutputPath);
+                SetDlgItemText(IDC_SF_PATH, st.m_strOutputPath.c_str());
+            }
         if (st.m_strOutputPath.empty()) {
             SetButtons(sheet, PSWIZB_BACK);
         } else {

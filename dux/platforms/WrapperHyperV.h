@@ -151,8 +151,9 @@ public:
     // host's own computer system is the one of that Name.
     std::wstring m_hostSystemName;
 
-    // The snapshot path each VM id's create_snapshot made (until destroyed).
-    std::map<std::wstring, std::wstring> m_snapshotsMade;
+    // The snapshot paths each VM id's create_snapshot made, oldest first
+    // (each until destroyed).
+    std::map<std::wstring, std::vector<std::wstring>> m_snapshotsMade;
 
 private:
     // Executes method of the object at path with in: the ReturnValue 0, or

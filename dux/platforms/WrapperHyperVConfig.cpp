@@ -824,7 +824,7 @@ int32_t WrapperHyperV::create_snapshot(const std::wstring& vmId, bool& created)
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
-    m_snapshotsMade[vmId] = snapshot;
+    m_snapshotsMade[vmId].push_back(snapshot);
     created = true;
     return 0;
 }
@@ -833,12 +833,13 @@ int32_t WrapperHyperV::destroy_snapshot(const std::wstring& vmId, bool& destroye
 {
     const char* op = "destroy_snapshot";
     destroyed = false;
-    // Only the snapshot this session made of the VM is destroyed, whatever
-    // the VM rests on by now.
+    // Only a snapshot this session made of the VM is destroyed, whatever the
+    // VM rests on by now: the latest of them, so that a second snapshot
+    // taken before the first one's end leaves the first one recorded.
     auto made = m_snapshotsMade.find(vmId);
-    const std::wstring id = made == m_snapshotsMade.end()
+    const std::wstring id = made == m_snapshotsMade.end() || made->second.empty()
                                 ? std::wstring()
-                                : between(made->second, L"Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:");
+                                : between(made->second.back(), L"Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:");
     if (id.empty()) {
         LOG_ERROR("ERROR: WrapperHyperV::destroy_snapshot: ");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
@@ -866,8 +867,11 @@ int32_t WrapperHyperV::destroy_snapshot(const std::wstring& vmId, bool& destroye
         return rc;
     Ref<IWbemClassObject> out;
     rc = runMethod(op, service, L"DestroySnapshot", in.get(), out.put(), destroyed, true);
-    if (destroyed)
-        m_snapshotsMade.erase(vmId);
+    if (destroyed) {
+        made->second.pop_back();
+        if (made->second.empty())
+            m_snapshotsMade.erase(made);
+    }
     return rc;
 }
 

@@ -27,6 +27,8 @@ ClientSettings DefaultClientSettings() {
         s.caFile = ca;
     if (const char* known = std::getenv("DUX_OVIRT_KNOWN_HOSTS"))
         s.ssh.knownHostsPath = known;
+    if (const char* port = std::getenv("DUX_OVIRT_SSH_PORT"); port && std::atoi(port) > 0 && std::atoi(port) < 65536)
+        s.ssh.port = uint16_t(std::atoi(port));
     if (const char* url = std::getenv("DUX_OVIRT_ISO_URL"))
         s.isoDownloadUrl = url;
     if (const char* sum = std::getenv("DUX_OVIRT_ISO_SHA256"))

@@ -9,8 +9,8 @@
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "esxi_window_testing.h"
 #include "sheet_testing.h"
-#include "../../wizard/tests/job_testing.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/resource.h"
@@ -45,30 +45,18 @@ using sheettest::Next;
 
 namespace {
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-class EsxiIntoHyperV : public ::testing::Test {
+class EsxiIntoHyperV : public EsxiWindowTest {
 protected:
     static void SetUpTestSuite()
     {
         w32::testing::processLocations("dux_app_esxi_hv");
-        t::InitGui();
-        LoadDefaultPhrases();
+        EsxiWindowTest::SetUpTestSuite();
     }
     void SetUp() override
     {
-        if (w32::testing::findProgram("qemu-img").empty())
-            GTEST_SKIP() << "no qemu-img (package qemu-utils)";
-        t::ResetScript();
-        t::EnableScript();
-        SetAddressOpener([](const std::wstring&) {});
-        ASSERT_TRUE(sim.start()) << sim.error();
-        setenv("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile().c_str(), 1);
-        setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
-        server = root.root() / "127.0.0.1";
-        fs::create_directories(server);
-        std::ofstream(server / ".credentials") << "user:" << Sha256Hex("pass") << "\n";
-        setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
+        EsxiWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         unc = root.file("unc");
         setenv("W32_UNC_ROOT", unc.c_str(), 1);
         fs::create_directories(unc + "/HVHOST/C$/VMs");
@@ -80,16 +68,12 @@ protected:
             "volumes":[{"name":"C:\\","deviceId":"v1","capacity":10737418240,"freeSpace":5368709120}]})", error))
             << error;
         wmi::RegisterProvider("HVHOST", host);
-        RegisterPlatformConversions();
-        RegisterEsxiConversions();
     }
     void TearDown() override
     {
         wmi::RegisterProvider("HVHOST", nullptr);
-        for (const char* v : {"DUX_ESXI_CA_FILE", "SSL_CERT_FILE", "VIXDISKLIB_DATASTORE_ROOT", "W32_UNC_ROOT"})
-            unsetenv(v);
-        SetAddressOpener({});
-        t::EnableScript(false);
+        unsetenv("W32_UNC_ROOT");
+        EsxiWindowTest::TearDown();
     }
 
     // A running VM of the simulator whose first disk holds data; its name
@@ -97,36 +81,12 @@ protected:
     // simulator's datastore folder, which the disk kit then serves.
     std::wstring RunningVmWithData(fs::path& vmdk)
     {
-        EsxiSettings settings;
-        settings.caFile = vcsim::Simulator::caFile();
-        settings.waitSeconds = 1;
-        ESXIConverter c(settings);
-        const std::wstring address = L"127.0.0.1:" + std::to_wstring(sim.port());
-        EXPECT_TRUE(c.Connection(std::make_shared<ConnectESX>(address.c_str(), L"user", L"pass")));
-        std::vector<std::shared_ptr<Host>> hosts;
-        EXPECT_TRUE(c.GetHostListInfo(hosts));
-        auto esxHost = std::static_pointer_cast<HostESX>(hosts.at(0));
-        const std::string marker = "marker-" + std::to_string(getpid());
-        auto vm = std::make_shared<VM_ESX>();
-        vm->m_name = Wide(marker);
-        vm->m_morDatacenter = esxHost->m_morDatacenter;
-        vm->m_morComputeResource = esxHost->m_morComputeResource;
-        vm->m_morHost = esxHost->m_morHost;
-        vm->m_datastorePath = L"[LocalDS_0] " + Wide(marker) + L"/" + Wide(marker) + L".vmx";
-        vm->m_cpuCount = 1;
-        vm->m_memoryMB = 256;
-        vm->m_guestId = "otherGuest";
+        auto c = Connected();
         std::wstring markerId;
-        EXPECT_TRUE(c.CreateVM(vm, markerId));
-        glob_t found{};
-        const std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/govcsim-*/" + marker;
-        if (glob(pattern.c_str(), 0, nullptr, &found) != 0)
+        if (!c || !ServeDatastoreWith(*c, "marker-" + std::to_string(getpid()), markerId))
             return L"";
-        const fs::path datastore = fs::path(found.gl_pathv[0]).parent_path();
-        globfree(&found);
-        fs::create_directory_symlink(datastore, server / "LocalDS_0");
         std::map<std::wstring, std::shared_ptr<VM>> vms;
-        EXPECT_TRUE(c.GetVMListInfo(vms));
+        EXPECT_TRUE(c->GetVMListInfo(vms));
         for (const auto& [key, listed] : vms)
             if (listed->m_powerState <= 1 && listed->m_disks.size() == 1 && key != markerId) {
                 const std::wstring disk = listed->m_disks[0]->m_path;
@@ -135,16 +95,13 @@ protected:
                 fs::remove(vmdk);
                 ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + vmdk.string() + "' 4M");
                 ShellOutput("qemu-io -f vmdk -c 'write -P 0x5d 512k 1M' '" + vmdk.string() + "' > /dev/null");
-                c.Disconnection();
+                c->Disconnection();
                 return listed->m_name;
             }
-        c.Disconnection();
+        c->Disconnection();
         return L"";
     }
 
-    vcsim::Simulator sim;
-    w32::testing::TempDir root{"dux_app_esxi_hv"};
-    fs::path server;
     std::string unc;
     std::shared_ptr<hypervsim::Host> host;
 };
@@ -154,7 +111,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
     fs::path vmdk;
     const std::wstring vmName = RunningVmWithData(vmdk);
     ASSERT_FALSE(vmName.empty());
-    const std::wstring address = L"127.0.0.1:" + std::to_wstring(sim.port());
+    const std::wstring address = Address();
     ConvertResult result = CONVERT_FAILED;
     std::wstring targetDisk, targetName;
     bool ran = false;
@@ -242,10 +199,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
                 dlg.EndDialog(IDCANCEL);
             }
         });
-        const CRect button = list->ButtonRect(0);
-        ASSERT_FALSE(button.IsRectEmpty());
-        ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(button.CenterPoint().x, button.CenterPoint().y));
-        t::Pump(50);
+        sheettest::PressRowButton(list, 0);
         EXPECT_EQ(list->GetItemText(0, 2), L"Configured");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VMSettingsHyperV").empty());
         Next(sheet);  // the converting page runs the conversion the state describes
@@ -258,18 +212,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         targetName = target->m_name;
 
         // The converting page's end: its title starts with the status.
-        std::wstring status;
-        t::WaitFor(
-            [&] {
-                CString title;
-                sheet->GetWindowText(title);
-                for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
-                    if (std::wstring(title.GetString()).rfind(s, 0) == 0)
-                        status = s;
-                return !status.empty();
-            },
-            120000);
-        t::Pump(50);
+        const std::wstring status = sheettest::WaitForEnd(sheet);
         result = status == L"Finished" ? CONVERT_SUCCESS : CONVERT_FAILED;
         ran = true;
         t::Click(sheet, IDCANCEL);

@@ -3,6 +3,8 @@
 // their text.
 #pragma once
 
+#include "dux/app/ButtonListCtrl.h"
+#include "dux/app/HostResource.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 #include "wizard_fixture.h"
@@ -83,6 +85,68 @@ inline CPoint Label(CTreeCtrl& tree, HTREEITEM item)
     CRect r;
     tree.GetItemRect(item, &r, TRUE);
     return CPoint(r.left + 3, r.CenterPoint().y);
+}
+
+// Ticks the VM of that name on the source VM page and moves on by Next.
+inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name)
+{
+    auto* tree = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_INPUT_TREE));
+    HTREEITEM vm = FindItem(*tree, tree->GetRootItem(), name);
+    ASSERT_NE(vm, nullptr) << std::string(name.begin(), name.end());
+    tree->EnsureVisible(vm);
+    mfc::testing::Pump(30);
+    Press(tree, StateIcon(*tree, vm));
+    Next(sheet);
+}
+
+// A press of a settings row's button (its dialog is answered by the script).
+inline void PressRowButton(CButtonListCtrl* list, int row)
+{
+    const CRect button = list->ButtonRect(row);
+    ASSERT_FALSE(button.IsRectEmpty());
+    ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(button.CenterPoint().x, button.CenterPoint().y));
+    mfc::testing::Pump(50);
+}
+
+// OK of a dialog that must take it: a message box instead fails the test
+// and cancels the dialog.
+inline void ConfirmDialog(CDialog& dlg)
+{
+    const size_t boxes = mfc::testing::MessageBoxes().size();
+    mfc::testing::Click(&dlg, IDOK);
+    if (mfc::testing::MessageBoxes().size() > boxes) {
+        ADD_FAILURE() << "the dialog refused OK";
+        dlg.EndDialog(IDCANCEL);
+    }
+}
+
+// The status the converting page ends with ("Finished", "Canceled" or
+// "Error", the start of the sheet's title), or "" when it did not end in time.
+inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000)
+{
+    std::wstring status;
+    mfc::testing::WaitFor(
+        [&] {
+            CString title;
+            sheet->GetWindowText(title);
+            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
+                if (std::wstring(title.GetString()).rfind(s, 0) == 0)
+                    status = s;
+            return !status.empty();
+        },
+        timeoutMs);
+    mfc::testing::Pump(50);
+    return status;
+}
+
+// Captured log lines, one a line, for a failure message.
+template <class Log>
+std::string LinesOf(const Log& log)
+{
+    std::string text;
+    for (const std::string& line : log.Lines())
+        text += line + "\n";
+    return text;
 }
 
 }  // namespace sheettest

@@ -814,14 +814,14 @@ TEST_F(InProcess, OnlyTheSnapshotMadeIsDestroyed)
 
         ASSERT_EQ(s.create_snapshot(L"VM-A", created), 0);
         ASSERT_TRUE(created);
-        const std::wstring ours = s.m_snapshotsMade.at(L"VM-A");
+        const std::wstring ours = s.m_snapshotsMade.at(L"VM-A").back();
         // One taken by hand while the copy runs: the VM rests on it now.
         WrapperHyperV other;
         std::wstring name;
         ASSERT_EQ(other.connect(L"HVHOST", L"LAB\\admin", L"pw-1", true, name), 0);
         other.SetClock(clock);
         ASSERT_EQ(other.create_snapshot(L"VM-A", created), 0);
-        const std::wstring theirs = other.m_snapshotsMade.at(L"VM-A");
+        const std::wstring theirs = other.m_snapshotsMade.at(L"VM-A").back();
         EXPECT_NE(ours, theirs);
 
         EXPECT_EQ(s.destroy_snapshot(L"VM-A", destroyed), 0);
@@ -840,6 +840,18 @@ TEST_F(InProcess, OnlyTheSnapshotMadeIsDestroyed)
         EXPECT_EQ(path.text(), theirs);
         ReleaseObjects(left);
         // Destroyed once: a second call has nothing of ours left.
+        EXPECT_EQ(s.destroy_snapshot(L"VM-A", destroyed), -1);
+        // Two of ours in a row (the synchronisation's inside the copy's):
+        // the later one goes first, then the earlier one; none is left.
+        ASSERT_EQ(s.create_snapshot(L"VM-A", created), 0);
+        ASSERT_EQ(s.create_snapshot(L"VM-A", created), 0);
+        const std::vector<std::wstring> both = s.m_snapshotsMade.at(L"VM-A");
+        ASSERT_EQ(both.size(), 2u);
+        for (size_t i : {size_t(1), size_t(0)}) {
+            EXPECT_EQ(s.destroy_snapshot(L"VM-A", destroyed), 0);
+            EXPECT_TRUE(destroyed);
+            EXPECT_EQ(methodCalls(*host, "DestroySnapshot").back().in.at("AffectedSnapshot"), VMConverter::ToUtf8(both[i]));
+        }
         EXPECT_EQ(s.destroy_snapshot(L"VM-A", destroyed), -1);
         EXPECT_TRUE(log.Has(std::string("INFO: WrapperHyperV::create_snapshot: CreateSnapshot returnValue.iVal = ") +
                             (jobs ? "4096" : "0")));

@@ -3,9 +3,42 @@
 
 #include "simpeer/program.h"
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+// "LOCATION=FILE": a hard-disk medium at LOCATION holding the bytes of FILE.
+struct MediumOption {
+    std::string location, file;
+};
+
+// "NAME=LOCATION[|LOCATION...]": a powered-off machine with those media.
+bool ReadMachine(const std::string& value, vboxweb::MachineSpec& machine)
+{
+    const size_t eq = value.find('=');
+    if (eq == 0 || eq == std::string::npos)
+        return false;
+    machine.name = value.substr(0, eq);
+    for (size_t at = eq + 1; at <= value.size();) {
+        size_t bar = value.find('|', at);
+        if (bar == std::string::npos)
+            bar = value.size();
+        if (bar > at)
+            machine.attachments.push_back({"HardDisk", value.substr(at, bar - at)});
+        at = bar + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     vboxweb::Options options;
+    std::vector<MediumOption> media;
+    std::vector<vboxweb::MachineSpec> machines;
     simpeer::Program program;
     program.name = "vboxweb";
     program.default_port = 18083;
@@ -13,6 +46,8 @@ int main(int argc, char** argv)
         "  --user U --password P     the account of the logon (vbox / secret)\n"
         "  --folder F                the default machine folder\n"
         "  --data D                  where the media files are kept\n"
+        "  --medium LOCATION=FILE    a hard-disk medium holding the bytes of FILE\n"
+        "  --machine NAME=LOC[|LOC]  a powered-off machine with those media attached\n"
         "faults: OPERATION[#N][:TEXT], short-write[#N], basestorage-result=CODE[#N]\n";
     program.option = [&](const std::string& option, const std::string& value) {
         if (option == "--user")
@@ -23,8 +58,19 @@ int main(int argc, char** argv)
             options.defaultMachineFolder = value;
         else if (option == "--data")
             options.dataDir = value;
-        else
+        else if (option == "--medium") {
+            const size_t eq = value.rfind('=');
+            if (eq == 0 || eq == std::string::npos || eq + 1 == value.size())
+                return false;
+            media.push_back({value.substr(0, eq), value.substr(eq + 1)});
+        } else if (option == "--machine") {
+            vboxweb::MachineSpec machine;
+            if (!ReadMachine(value, machine))
+                return false;
+            machines.push_back(machine);
+        } else {
             return false;
+        }
         return true;
     };
     program.fault = [&](const std::string& text) {
@@ -34,6 +80,20 @@ int main(int argc, char** argv)
         options.faults.push_back(fault);
         return true;
     };
-    program.make = [&]() -> std::unique_ptr<simpeer::Peer> { return std::make_unique<vboxweb::Service>(options); };
+    program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
+        auto service = std::make_unique<vboxweb::Service>(options);
+        for (const MediumOption& m : media) {
+            std::ifstream in(m.file, std::ios::binary);
+            if (!in)
+                return nullptr;
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            service->AddMedium({m.location, int64_t(bytes.size())});
+            std::ofstream(service->MediumFile(m.location), std::ios::binary | std::ios::in | std::ios::out)
+                .write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        for (const vboxweb::MachineSpec& machine : machines)
+            service->AddMachine(machine);
+        return service;
+    };
     return simpeer::run_program(program, argc, argv);
 }

@@ -1,0 +1,57 @@
+// The simulated VirtualBox web service as its own program for the window
+// tests (its server and the ESXi client of the window share generated
+// names, so the two cannot live in one program): started on a free port
+// with a machine "src" holding one medium, pointed at by VBOXBRIDGE_PORT,
+// stopped at the end. VBOXWEB_PROGRAM names the program.
+#pragma once
+
+#include "dux/app/HostResource.h"
+#include "sheet_testing.h"
+#include "../../wizard/tests/job_testing.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+class VBoxWebProgram {
+public:
+    // The medium at location holds bytes; extra: further options (faults).
+    bool Start(const std::string& dir, const std::string& location, const std::string& bytes,
+               const std::string& extra = "")
+    {
+        m_dir = dir;
+        const std::string file = dir + "/medium.raw";
+        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        const std::string port = ShellOutput(std::string("'") + VBOXWEB_PROGRAM + "' start --port 0 --dir '" + dir +
+                                             "' --medium '" + location + "=" + file + "' --machine 'src=" + location +
+                                             "' " + extra);
+        m_started = std::atoi(port.c_str()) > 0;
+        if (m_started)
+            setenv("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())).c_str(), 1);
+        return m_started;
+    }
+    ~VBoxWebProgram()
+    {
+        if (m_started)
+            ShellOutput(std::string("'") + VBOXWEB_PROGRAM + "' stop --dir '" + m_dir + "'");
+        unsetenv("VBOXBRIDGE_PORT");
+    }
+
+private:
+    std::string m_dir;
+    bool m_started = false;
+};
+
+// From the first page to the source VM page of the program's service.
+inline void ToVBoxSourceVms(CPS_Dux_Converter* sheet)
+{
+    namespace t = mfc::testing;
+    t::Click(sheet->GetActivePage(), IDC_RADIO_8);  // VirtualBox
+    sheettest::Next(sheet);
+    CWnd* page = sheet->GetActivePage();
+    t::SetText(page, IDC_VBOX_HOST, L"127.0.0.1");
+    t::SetText(page, IDC_VBOX_USER, L"vbox");
+    t::SetText(page, IDC_VBOX_PASSWORD, L"secret");
+    sheettest::Next(sheet);
+    ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
+}
