@@ -268,3 +268,12 @@ void AddCloudPages(CPS_Dux_Converter& sheet)
         sheet.m_pages[azure->PageIdOf()] = azure;
     }
 }
+
+IVMConverter* CloudPageConverter(ICPPage* page)
+{
+    if (auto* aws = dynamic_cast<CPPAWSConnection*>(page))
+        return &aws->Converter();
+    if (auto* azure = dynamic_cast<CPPAzureConnection*>(page))
+        return &azure->Converter();
+    return nullptr;
+}
