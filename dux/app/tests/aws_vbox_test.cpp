@@ -234,6 +234,9 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         ASSERT_NE(item, nullptr);
         tree->EnsureVisible(item);
         t::Pump(30);
+        tree->SelectItem(item);  // its lines in the info panel
+        t::Pump(30);
+        EXPECT_EQ(t::GetText(sheet->GetActivePage(), IDC_INPUT_INFO_GROUP), L"Virtual machine");
         sheettest::Press(tree, sheettest::StateIcon(*tree, item));
         EXPECT_EQ(tree->GetItemState(item, TVIS_STATEIMAGEMASK) >> 12, 2u);
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AWSInputVM").empty());

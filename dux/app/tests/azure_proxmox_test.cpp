@@ -220,6 +220,9 @@ protected:
         t::SetText(page, IDC_KVM_PASSWORD, FromUtf8(sshd.password()).c_str());
         EXPECT_FALSE(t::SaveScreenshot(sheet, shot).empty());
         Next(sheet);
+        auto* proxmox = dynamic_cast<ProxmoxConverter*>(sheet->m_state.m_pConverterOutput);
+        ASSERT_NE(proxmox, nullptr);
+        proxmox->Client().waitLimitSeconds = 10;  // the creation wait polls the node every tenth of it
     }
 
     azuritetest::AzuritePeer azurite;
@@ -241,6 +244,9 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
         ASSERT_NE(item, nullptr);
         tree->EnsureVisible(item);
         t::Pump(30);
+        tree->SelectItem(item);  // its lines in the info panel
+        t::Pump(30);
+        EXPECT_EQ(t::GetText(sheet->GetActivePage(), IDC_INPUT_INFO_GROUP), L"Virtual machine");
         sheettest::Press(tree, sheettest::StateIcon(*tree, item));
         EXPECT_EQ(tree->GetItemState(item, TVIS_STATEIMAGEMASK) >> 12, 2u);
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AzureInputVM").empty());
@@ -352,7 +358,11 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
         }
         EXPECT_EQ(t::GetText(sheet->GetActivePage(), 1164), L"local");
         ASSERT_TRUE(t::Select(sheet->GetActivePage(), 1164, 1));  // ssd
-        t::Click(sheet->GetActivePage(), 1019);  // QCOW2 version 3
+        // Shrinking is offered for the QCOW2 choices only.
+        for (const auto& [radio, shrink] : {std::pair{1018, true}, std::pair{1017, false}, std::pair{1019, true}}) {
+            t::Click(sheet->GetActivePage(), radio);
+            EXPECT_EQ(t::IsEnabled(sheet->GetActivePage(), 1207), shrink) << radio;
+        }
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsProxmox_Storages").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
