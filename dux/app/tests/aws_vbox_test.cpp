@@ -12,6 +12,7 @@
 #include "dux/app/HostResource.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "conversion_testing.h"
 #include "sheet_testing.h"
 
 #include "MotoPeer.h"
@@ -40,11 +41,12 @@
 
 using namespace VMConverter;
 namespace t = mfc::testing;
+using convtest::ReadFile;
+using convtest::Shell;
+using convtest::WaitForEnd;
 using sheettest::Next;
 
 namespace {
-
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 std::string Output(const std::string& command)
 {
@@ -56,29 +58,6 @@ std::string Output(const std::string& command)
         pclose(p);
     }
     return out;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::wstring WaitForEnd(CPS_Dux_Converter* sheet)
-{
-    std::wstring status;
-    t::WaitFor(
-        [&] {
-            CString title;
-            sheet->GetWindowText(title);
-            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
-                if (std::wstring(title.GetString()).rfind(s, 0) == 0)
-                    status = s;
-            return !status.empty();
-        },
-        120000);
-    t::Pump(50);
-    return status;
 }
 
 std::vector<std::wstring> ComboItems(CWnd* page, int id)
@@ -94,6 +73,7 @@ std::vector<std::wstring> ComboItems(CWnd* page, int id)
 }
 
 const char kSecret[] = "aws-Secret-9f3k";
+const char kVBoxPassword[] = "vbox-Pw-3r";
 
 class AwsIntoVBox : public ::testing::Test {
 protected:
@@ -138,7 +118,7 @@ protected:
         ASSERT_TRUE(ec2.Query("StopInstances", {{"InstanceId.1", instance}}).IsSuccess());
 
         const std::string port = Output(std::string(VBOXWEB_PROGRAM) + " start --port 0 --dir '" + dir.file("web") +
-                                        "' --data '" + Media() + "'");
+                                        "' --data '" + Media() + "' --password " + kVBoxPassword);
         ASSERT_GT(std::atoi(port.c_str()), 0) << port;
         serviceStarted = true;
         setenv("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())).c_str(), 1);
@@ -176,6 +156,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
 {
     VMConverter::testing::LogCapture log;
     std::wstring status, targetId;
+    std::vector<std::wstring> posted;
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
         t::Click(sheet->GetActivePage(), IDC_RADIO_6);  // AWS
         Next(sheet);
@@ -197,6 +178,19 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         ASSERT_TRUE(t::IsEnabled(page, IDC_AWS_GET_REGIONS));
         EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_REGION));
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+
+        // Keys the service refuses: its message in a box and the log, no regions.
+        front->fail("DescribeRegions", {401, "AuthFailure", "AWS was not able to validate the provided access credentials", 1});
+        t::Click(page, IDC_AWS_GET_REGIONS);
+        t::Pump(50);
+        ASSERT_EQ(t::MessageBoxes().size(), 1u);
+        EXPECT_EQ(t::MessageBoxes()[0].text, L"AWS was not able to validate the provided access credentials");
+        EXPECT_TRUE(log.Has("WARNING: CPPAWSConnection::OnClicked: connect "
+                            "AWS was not able to validate the provided access credentials"));
+        EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_REGION));
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        front->clearFaults();
+
         t::Click(page, IDC_AWS_GET_REGIONS);
         t::Pump(50);
         const std::vector<std::wstring> regions = ComboItems(page, IDC_AWS_REGION);
@@ -252,7 +246,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         CWnd* vboxPage = sheet->GetActivePage();
         t::SetText(vboxPage, IDC_VBOX_HOST, L"127.0.0.1");
         t::SetText(vboxPage, IDC_VBOX_USER, L"vbox");
-        t::SetText(vboxPage, IDC_VBOX_PASSWORD, L"secret");
+        t::SetText(vboxPage, IDC_VBOX_PASSWORD, FromUtf8(kVBoxPassword).c_str());
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OracleVBoxConnectionTo").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eVMSettingsVBox);
@@ -285,11 +279,13 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         status = WaitForEnd(sheet);
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AwsVBoxConverting").empty());
         targetId = sheet->m_state.m_outputVM.m_name;
+        posted = convtest::PostedLines(sheet);
     });
     ASSERT_EQ(status, L"Finished");
     // The new VM exists with one disk, and its medium holds the exported disk's bytes.
     OracleVBoxConverter check;
-    ASSERT_TRUE(check.Connection(std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", L"secret")));
+    ASSERT_TRUE(check.Connection(
+        std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", FromUtf8(kVBoxPassword).c_str())));
     std::map<std::wstring, std::shared_ptr<VM>> vms;
     ASSERT_TRUE(check.GetVMListInfo(vms));
     ASSERT_EQ(vms.count(targetId), 1u) << ToUtf8(targetId);
@@ -300,13 +296,11 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         media.push_back(f.path().string());
     ASSERT_EQ(media.size(), 1u);
     EXPECT_EQ(Shell("qemu-img compare -q -f raw -F raw '" + raw + "' '" + media[0] + "'"), 0);
-    // The secret key reached no log line and no message.
-    for (const std::string& secret : {std::string(kSecret), std::string(kSecret) + "x"}) {
-        for (const std::string& line : log.Lines())
-            EXPECT_EQ(line.find(secret), std::string::npos) << line;
-        for (const auto& box : t::MessageBoxes())
-            EXPECT_EQ(ToUtf8(box.text).find(secret), std::string::npos);
-    }
+    // The secret key (the longer form covers both typed) and the web service's password
+    // reached no log line, message or posted line.
+    ASSERT_FALSE(posted.empty());
+    convtest::ExpectNowhere(kSecret, log, posted);
+    convtest::ExpectNowhere(kVBoxPassword, log, posted);
 }
 
 }  // namespace

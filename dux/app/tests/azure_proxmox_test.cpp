@@ -9,6 +9,7 @@
 #include "dux/app/HostResource.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "conversion_testing.h"
 #include "sheet_testing.h"
 
 #include "AzuritePeer.h"
@@ -41,35 +42,12 @@
 
 using namespace VMConverter;
 namespace t = mfc::testing;
+using convtest::ReadFile;
+using convtest::Shell;
+using convtest::WaitForEnd;
 using sheettest::Next;
 
 namespace {
-
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The converting page's end: the sheet's title starts with the status.
-std::wstring WaitForEnd(CPS_Dux_Converter* sheet)
-{
-    std::wstring status;
-    t::WaitFor(
-        [&] {
-            CString title;
-            sheet->GetWindowText(title);
-            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
-                if (std::wstring(title.GetString()).rfind(s, 0) == 0)
-                    status = s;
-            return !status.empty();
-        },
-        120000);
-    t::Pump(50);
-    return status;
-}
 
 class AzureIntoProxmox : public ::testing::Test {
 protected:
@@ -235,6 +213,8 @@ protected:
 
 TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
 {
+    VMConverter::testing::LogCapture log;
+    std::vector<std::wstring> posted;
     std::wstring status, volume;
     int vmId = 0;
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
@@ -287,6 +267,7 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
         ASSERT_TRUE(target);
         status = WaitForEnd(sheet);
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AzureProxmoxConverting").empty());
+        posted = convtest::PostedLines(sheet);
         vmId = target->m_vmId;
         if (!target->m_disks.empty())
             volume = target->m_disks[0]->m_path;
@@ -304,6 +285,10 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
     ASSERT_FALSE(volume.empty());
     EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + raw + "' '" + ToUtf8(volume) + "'"), 0) << ToUtf8(volume);
     EXPECT_EQ(sshd.QmCalls(), "rescan --vmid " + std::to_string(vmId) + "\n");
+    // Neither the client secret nor the node's password reached a log line, message or posted line.
+    ASSERT_FALSE(posted.empty());
+    convtest::ExpectNowhere(sim.with([](auto& m) { return m.clientSecret; }), log, posted);
+    convtest::ExpectNowhere(sshd.password(), log, posted);
 }
 
 TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionPage)
