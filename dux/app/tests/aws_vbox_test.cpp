@@ -166,6 +166,12 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         ASSERT_NE(aws, nullptr);
         aws->setEndpoint(front->endpoint());  // the emulator behind the export front
         aws->setClock(&clock);
+        // The sheet offers Next on arrival; with no region fetched it keeps the page.
+        ASSERT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eAWSConnection);
+        EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);
+        EXPECT_FALSE(aws->IsConnected());
 
         // The button is offered once both keys are typed; the regions come sorted,
         // the first one chosen.

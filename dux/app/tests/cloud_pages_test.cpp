@@ -74,6 +74,12 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
         ASSERT_EQ(sheet->CurrentPageId(), eAzureConnection);
         CWnd* page = sheet->GetActivePage();
         EXPECT_FALSE(t::IsEnabled(page, IDC_AZ_GET_SUBSCRIPTIONS));
+        // The sheet offers Next on arrival; with no account connected it keeps the page.
+        ASSERT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eAzureConnection);
+        EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);
+        EXPECT_TRUE(t::MessageBoxes().empty());
         t::SetText(page, IDC_AZ_TENANT, FromUtf8(model.tenant).c_str());
         t::SetText(page, IDC_AZ_CLIENT, FromUtf8(model.clientId).c_str());
         EXPECT_FALSE(t::IsEnabled(page, IDC_AZ_GET_SUBSCRIPTIONS));
