@@ -309,4 +309,43 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
     convtest::ExpectNowhere(kVBoxPassword, log, posted);
 }
 
+TEST_F(AwsIntoVBox, AwsTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheTargetVmPage)
+{
+    struct Case {
+        ConvertType source;
+        ConvertType kind;
+        int page;
+    } cases[] = {
+        {CONVERT_TYPE_HYPERV_VM, CONVERT_TYPE_AWS_VM, eVMSettingsAWS},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_AWS_DISK, eOutputVM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.source));
+        sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
+            auto* aws = dynamic_cast<AWSConverter*>(CloudPageConverter(sheet->m_pages[eAWSConnectionTo]));
+            ASSERT_NE(aws, nullptr);
+            aws->setEndpoint(front->endpoint());
+            aws->setClock(&clock);
+            sheet->m_state.m_eInputConvertType = c.source;
+            ASSERT_TRUE(sheet->ShowPage(eAWSConnectionTo));
+            t::Pump(30);
+            CWnd* page = sheet->GetActivePage();
+            t::SetText(page, IDC_AWS_KEY, L"testing");
+            t::SetText(page, IDC_AWS_SECRET, FromUtf8(kSecret).c_str());
+            t::Click(page, IDC_AWS_GET_REGIONS);
+            t::Pump(50);
+            const std::vector<std::wstring> regions = ComboItems(page, IDC_AWS_REGION);
+            const auto at = std::find(regions.begin(), regions.end(), L"us-east-1");
+            ASSERT_NE(at, regions.end());
+            ASSERT_TRUE(t::Select(page, IDC_AWS_REGION, int(at - regions.begin())));
+            Next(sheet);
+            EXPECT_EQ(sheet->CurrentPageId(), c.page);
+            EXPECT_EQ(sheet->m_state.m_eOutputConvertType, c.kind);
+            EXPECT_EQ(sheet->m_state.m_pConverterOutput, aws);
+            EXPECT_EQ(aws->GetRegion(), L"us-east-1");
+            EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);
+        });
+    }
+}
+
 }  // namespace

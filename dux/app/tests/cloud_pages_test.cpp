@@ -146,4 +146,39 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
     }
 }
 
+TEST_F(CloudPages, AzureTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheTargetVmPage)
+{
+    const auto model = sim.with([](auto& m) { return m; });
+    struct Case {
+        ConvertType source;
+        ConvertType kind;
+        int page;
+    } cases[] = {
+        {CONVERT_TYPE_ESXI_VM, CONVERT_TYPE_AZURE_VM, eVMSettingsAzure},
+        {CONVERT_TYPE_PHYSICAL_MACHINE, CONVERT_TYPE_AZURE_VM, eVMSettingsAzure},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_AZURE_DISK, eOutputVM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.source));
+        sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
+            sheet->m_state.m_eInputConvertType = c.source;
+            ASSERT_TRUE(sheet->ShowPage(eAzureConnectionTo));
+            t::Pump(30);
+            CWnd* page = sheet->GetActivePage();
+            t::SetText(page, IDC_AZ_TENANT, FromUtf8(model.tenant).c_str());
+            t::SetText(page, IDC_AZ_CLIENT, FromUtf8(model.clientId).c_str());
+            t::SetText(page, IDC_AZ_SECRET, FromUtf8(model.clientSecret).c_str());
+            t::Click(page, IDC_AZ_GET_SUBSCRIPTIONS);
+            t::Pump(50);
+            ASSERT_TRUE(t::Select(page, IDC_AZ_SUBSCRIPTIONS, 0));
+            t::Pump(30);
+            Next(sheet);
+            EXPECT_EQ(sheet->CurrentPageId(), c.page);
+            EXPECT_EQ(sheet->m_state.m_eOutputConvertType, c.kind);
+            EXPECT_NE(dynamic_cast<AzureConverter*>(sheet->m_state.m_pConverterOutput), nullptr);
+            EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);
+        });
+    }
+}
+
 }  // namespace
