@@ -348,6 +348,7 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
             t::Click(sheet->GetActivePage(), radio);
             EXPECT_EQ(t::IsEnabled(sheet->GetActivePage(), 1207), shrink) << radio;
         }
+        t::Click(sheet->GetActivePage(), 1207);  // shrink: the zero stretches are not written
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsProxmox_Storages").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
@@ -356,6 +357,7 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
         auto target = std::dynamic_pointer_cast<ProxmoxVM>(sheet->m_state.m_outputVM.m_vm);
         ASSERT_TRUE(target);
         EXPECT_EQ(target->m_storage, L"ssd");
+        EXPECT_TRUE(target->m_shrinkDisks);
     });
     EXPECT_EQ(storages, (std::vector<std::wstring>{L"local", L"ssd"}));
     ASSERT_EQ(status, L"Finished");
