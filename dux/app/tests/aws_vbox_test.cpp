@@ -6,7 +6,7 @@
 // The instance lives in moto_server behind the export front, whose export is
 // a qemu-made dynamic VHD; the new VM's medium is compared with it. The web
 // service runs as its program: its SOAP server cannot share a program with
-// the window's SOAP clients.
+// the window's SOAP clients. The AWS target page's next page and kind close it.
 #include "dux/app/ButtonListCtrl.h"
 #include "dux/app/HostPages.h"
 #include "dux/app/HostResource.h"
@@ -36,8 +36,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 using namespace VMConverter;
 namespace t = mfc::testing;

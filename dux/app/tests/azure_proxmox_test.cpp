@@ -4,7 +4,9 @@
 // the simulated node, the settings row is configured through the Proxmox
 // dialog and the converting page runs the conversion. The managed disk lies
 // in the storage emulator; the new VM's volume is written over SFTP to a real
-// OpenSSH server, where its bytes are compared with the source.
+// OpenSSH server, where its bytes are compared with the source. The VM's disk
+// alone goes onto a new VM of the target VM page, with the storage and format
+// of the option page.
 #include "dux/app/ButtonListCtrl.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/Wizard.h"
@@ -37,8 +39,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 using namespace VMConverter;
 namespace t = mfc::testing;
