@@ -75,8 +75,10 @@ protected:
         // The source: a stopped VM whose managed disk is a page blob of the
         // emulator, granted for reading by the simulated Resource Manager.
         sim.with([](azuresim::Model& m) {
-            m.disks = {{"db-os", "rg-one", "westeurope", "Linux", 1, "V1"}};
-            m.vms = {{"db", "rg-one", "westeurope", "Standard_B2s", "deallocated", "V1", "db-os"}};
+            m.disks = {{"db-os", "rg-one", "westeurope", "Linux", 1, "V1"},
+                       {"web-os", "rg-one", "westeurope", "Linux", 1, "V1"}};
+            m.vms = {{"db", "rg-one", "westeurope", "Standard_B2s", "deallocated", "V1", "db-os"},
+                     {"web", "rg-one", "westeurope", "Standard_B2s", "deallocated", "V1", "web-os"}};
             m.accessPolls = 0;
             return 0;
         });
@@ -372,6 +374,59 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
     const auto made = std::find_if(vms.begin(), vms.end(), [](const proxmoxsim::Vm& v) { return v.name == "db-copy"; });
     ASSERT_NE(made, vms.end());
     EXPECT_NE(made->config.dump().find("\"ssd:"), std::string::npos) << made->config.dump();
+}
+
+TEST_F(AzureIntoProxmox, SettingsRowsSuggestVmIdsCountingEveryConfigurationOfThePage)
+{
+    node.with([](proxmoxsim::Model& m) {
+        proxmoxsim::Vm existing;
+        existing.vmid = 100;
+        existing.name = "old";
+        existing.node = "pve1";
+        m.vms.push_back(existing);
+        return 0;
+    });
+    std::vector<std::wstring> suggested;
+    sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
+        ASSERT_NO_FATAL_FAILURE(ConnectAzurePage(sheet));
+        auto* tree = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_INPUT_TREE));
+        for (const wchar_t* name : {L"db", L"web"}) {
+            HTREEITEM item = sheettest::FindItem(*tree, tree->GetRootItem(), name);
+            ASSERT_NE(item, nullptr);
+            tree->EnsureVisible(item);
+            t::Pump(30);
+            sheettest::Press(tree, sheettest::StateIcon(*tree, item));
+        }
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
+        ASSERT_NO_FATAL_FAILURE(ConnectProxmox(sheet, L"Dux_Converter_ProxmoxConnectionTo_TwoVms"));
+        ASSERT_EQ(sheet->CurrentPageId(), eVMProxmoxSettings);
+        // Each row's dialog, the id it suggests read before OK.
+        auto configure = [&](int row) {
+            auto* list = static_cast<CButtonListCtrl*>(sheet->GetActivePage()->GetDlgItem(1200));
+            t::OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [&](CDialog& dlg) {
+                t::Pump(30);
+                suggested.push_back(t::GetText(&dlg, IDC_EDIT_PROXMOX_ID));
+                t::Click(&dlg, IDOK);
+            });
+            const CPoint at = list->ButtonRect(row).CenterPoint();
+            ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+            t::Pump(50);
+            EXPECT_EQ(list->GetItemText(row, 2), L"Configured") << row;
+        };
+        configure(0);
+        configure(1);
+        configure(0);  // an edit keeps its id and counts all the same
+        // Back and on again: the rows start over, the count goes on.
+        sheettest::Back(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eProxmoxConnectionTo);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eVMProxmoxSettings);
+        auto* list = static_cast<CButtonListCtrl*>(sheet->GetActivePage()->GetDlgItem(1200));
+        EXPECT_EQ(list->GetItemText(0, 2), L"Not configured");
+        configure(0);
+    });
+    EXPECT_EQ(suggested, (std::vector<std::wstring>{L"101", L"102", L"101", L"104"}));
 }
 
 }  // namespace
