@@ -1,6 +1,6 @@
 // A stopped Azure VM into a new Proxmox VM, the sheet driven through its
-// controls: the Azure page lists the subscriptions and the chosen one becomes
-// the converter's, the tree ticks the VM, the Proxmox target page logs on to
+// controls: the Azure page lists the subscriptions and the chosen one (the
+// second) becomes the converter's, the tree ticks the VM, the Proxmox target page logs on to
 // the simulated node, the settings row is configured through the Proxmox
 // dialog and the converting page runs the conversion. The managed disk lies
 // in the storage emulator; the new VM's volume is written over SFTP to a real
@@ -80,6 +80,7 @@ protected:
             m.vms = {{"db", "rg-one", "westeurope", "Standard_B2s", "deallocated", "V1", "db-os"},
                      {"web", "rg-one", "westeurope", "Standard_B2s", "deallocated", "V1", "web-os"}};
             m.accessPolls = 0;
+            m.otherSubscriptions = {"00000000-0000-0000-0000-00000000000f"};
             return 0;
         });
         ASSERT_TRUE(sim.start());
@@ -173,19 +174,22 @@ protected:
         t::SetText(page, IDC_AZ_SECRET, FromUtf8(m.clientSecret).c_str());
         t::Click(page, IDC_AZ_GET_SUBSCRIPTIONS);
         t::Pump(50);
+        // Listed by display name in the service's order; the second one is chosen.
         auto* list = static_cast<CListBox*>(page->GetDlgItem(IDC_AZ_SUBSCRIPTIONS));
-        ASSERT_EQ(list->GetCount(), 1);
-        CString shown;
-        list->GetText(0, shown);
-        EXPECT_FALSE(shown.IsEmpty());
-        ASSERT_TRUE(t::Select(page, IDC_AZ_SUBSCRIPTIONS, 0));
+        ASSERT_EQ(list->GetCount(), 2);
+        CString first, second;
+        list->GetText(0, first);
+        list->GetText(1, second);
+        EXPECT_EQ(first, L"Other subscription 1");
+        EXPECT_EQ(second, L"Test subscription");
+        ASSERT_TRUE(t::Select(page, IDC_AZ_SUBSCRIPTIONS, 1));
         t::Pump(30);
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
         auto* azure = dynamic_cast<AzureConverter*>(sheet->m_state.m_pConverterInput);
         ASSERT_NE(azure, nullptr);
-        EXPECT_EQ(azure->CurrentSubscription(), FromUtf8(sim.subscriptionScope()));
+        EXPECT_EQ(azure->CurrentSubscription(), FromUtf8(sim.subscriptionScope()));  // its id, not its name
     }
 
     // The Proxmox target page: the node's address and the peer's account.
