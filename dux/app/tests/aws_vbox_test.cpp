@@ -205,18 +205,21 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         EXPECT_TRUE(t::IsEnabled(page, IDC_AWS_REGION));
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
 
-        // One more character in the secret withdraws them until the button is pressed again.
-        t::SetText(page, IDC_AWS_SECRET, (FromUtf8(kSecret) + L"x").c_str());
-        t::Pump(30);
-        EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_REGION));
-        EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_REGION_LABEL));
-        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
-        t::SetText(page, IDC_AWS_SECRET, FromUtf8(kSecret).c_str());
-        t::Pump(30);
-        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
-        t::Click(page, IDC_AWS_GET_REGIONS);
-        t::Pump(50);
-        ASSERT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        // One more character in either key withdraws them until the button is pressed again.
+        for (const auto& [field, typed] :
+             {std::pair{IDC_AWS_SECRET, FromUtf8(kSecret)}, std::pair{IDC_AWS_KEY, std::wstring(L"testing")}}) {
+            t::SetText(page, field, (typed + L"x").c_str());
+            t::Pump(30);
+            EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_REGION)) << field;
+            EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_REGION_LABEL)) << field;
+            EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT)) << field;
+            t::SetText(page, field, typed.c_str());
+            t::Pump(30);
+            EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT)) << field;
+            t::Click(page, IDC_AWS_GET_REGIONS);
+            t::Pump(50);
+            ASSERT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT)) << field;
+        }
         const auto at = std::find(regions.begin(), regions.end(), L"us-east-1");
         ASSERT_NE(at, regions.end());
         ASSERT_TRUE(t::Select(page, IDC_AWS_REGION, int(at - regions.begin())));
