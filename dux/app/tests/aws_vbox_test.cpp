@@ -184,7 +184,8 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
 
         // Keys the service refuses: its message in a box and the log, no regions.
-        front->fail("DescribeRegions", {401, "AuthFailure", "AWS was not able to validate the provided access credentials", 1});
+        front->fail("DescribeRegions",
+                    {401, "AuthFailure", "AWS was not able to validate the provided access credentials", 1});
         t::Click(page, IDC_AWS_GET_REGIONS);
         t::Pump(50);
         ASSERT_EQ(t::MessageBoxes().size(), 1u);
