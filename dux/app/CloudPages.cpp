@@ -76,6 +76,10 @@ public:
     int onNext(CPS_Dux_Converter& sheet) override
     {
         const std::wstring key = Text(IDC_AWS_KEY), secret = Text(IDC_AWS_SECRET), region = Text(IDC_AWS_REGION);
+        // The sheet offers Next on arrival: without a region fetched for these
+        // keys the converter would "connect" to no region at all.
+        if (region.empty() || !Enabled(IDC_AWS_REGION))
+            return m_pageId;
         if (m_converter.IsConnected())
             m_converter.Disconnection();
         if (!m_converter.Connection(std::make_shared<ConnectAWS>(key.c_str(), secret.c_str(), region.c_str())))
@@ -158,6 +162,10 @@ public:
     }
     int onNext(CPS_Dux_Converter& sheet) override
     {
+        // The sheet offers Next on arrival: an account not connected, or no
+        // subscription chosen, is no account to hand on.
+        if (!m_converter.IsConnected() || List()->GetCurSel() < 0)
+            return m_pageId;
         return HandOver(sheet, &m_converter, m_target, CONVERT_TYPE_AZURE_DISK, CONVERT_TYPE_AZURE_VM, eVMSettingsAzure);
     }
     AzureConverter& Converter() { return m_converter; }
@@ -267,4 +275,13 @@ void AddCloudPages(CPS_Dux_Converter& sheet)
         ICPPage* azure = new CPPAzureConnection(target);
         sheet.m_pages[azure->PageIdOf()] = azure;
     }
+}
+
+IVMConverter* CloudPageConverter(ICPPage* page)
+{
+    if (auto* aws = dynamic_cast<CPPAWSConnection*>(page))
+        return &aws->Converter();
+    if (auto* azure = dynamic_cast<CPPAzureConnection*>(page))
+        return &azure->Converter();
+    return nullptr;
 }

@@ -3,8 +3,14 @@
 
 #include "dux/app/Wizard.h"
 
+namespace VMConverter {
+class IVMConverter;
+}
+
 // The two cloud families (AWS, Azure), source and target; AddHostPages adds them.
 void AddCloudPages(CPS_Dux_Converter& sheet);
+// The converter a cloud connection page owns (null for any other page).
+VMConverter::IVMConverter* CloudPageConverter(ICPPage* page);
 // The target VM and target folder pages; AddVmPages adds them.
 void AddTargetPages(CPS_Dux_Converter& sheet);
 // The seven VM settings pages of a whole-machine conversion; AddVmPages adds them.

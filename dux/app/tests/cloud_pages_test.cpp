@@ -74,6 +74,12 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
         ASSERT_EQ(sheet->CurrentPageId(), eAzureConnection);
         CWnd* page = sheet->GetActivePage();
         EXPECT_FALSE(t::IsEnabled(page, IDC_AZ_GET_SUBSCRIPTIONS));
+        // The sheet offers Next on arrival; with no account connected it keeps the page.
+        ASSERT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eAzureConnection);
+        EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);
+        EXPECT_TRUE(t::MessageBoxes().empty());
         t::SetText(page, IDC_AZ_TENANT, FromUtf8(model.tenant).c_str());
         t::SetText(page, IDC_AZ_CLIENT, FromUtf8(model.clientId).c_str());
         EXPECT_FALSE(t::IsEnabled(page, IDC_AZ_GET_SUBSCRIPTIONS));
@@ -137,6 +143,41 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         for (const auto& box : t::MessageBoxes())
             EXPECT_EQ(ToUtf8(box.text).find(secret), std::string::npos);
+    }
+}
+
+TEST_F(CloudPages, AzureTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheTargetVmPage)
+{
+    const auto model = sim.with([](auto& m) { return m; });
+    struct Case {
+        ConvertType source;
+        ConvertType kind;
+        int page;
+    } cases[] = {
+        {CONVERT_TYPE_ESXI_VM, CONVERT_TYPE_AZURE_VM, eVMSettingsAzure},
+        {CONVERT_TYPE_PHYSICAL_MACHINE, CONVERT_TYPE_AZURE_VM, eVMSettingsAzure},
+        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_AZURE_DISK, eOutputVM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.source));
+        sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
+            sheet->m_state.m_eInputConvertType = c.source;
+            ASSERT_TRUE(sheet->ShowPage(eAzureConnectionTo));
+            t::Pump(30);
+            CWnd* page = sheet->GetActivePage();
+            t::SetText(page, IDC_AZ_TENANT, FromUtf8(model.tenant).c_str());
+            t::SetText(page, IDC_AZ_CLIENT, FromUtf8(model.clientId).c_str());
+            t::SetText(page, IDC_AZ_SECRET, FromUtf8(model.clientSecret).c_str());
+            t::Click(page, IDC_AZ_GET_SUBSCRIPTIONS);
+            t::Pump(50);
+            ASSERT_TRUE(t::Select(page, IDC_AZ_SUBSCRIPTIONS, 0));
+            t::Pump(30);
+            Next(sheet);
+            EXPECT_EQ(sheet->CurrentPageId(), c.page);
+            EXPECT_EQ(sheet->m_state.m_eOutputConvertType, c.kind);
+            EXPECT_NE(dynamic_cast<AzureConverter*>(sheet->m_state.m_pConverterOutput), nullptr);
+            EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);
+        });
     }
 }
 

@@ -127,10 +127,17 @@ Response AzureSim::Handle(const Request& r)
     if (r.method == "GET" && path == "/subscriptions") {
         if (apiVersion != "2022-09-01")
             return ArmError(400, "InvalidApiVersionParameter", "The api-version '" + apiVersion + "' is invalid.");
-        return listing(json::array({{{"id", sub},
-                                     {"subscriptionId", m_model.subscriptionId},
-                                     {"displayName", "Test subscription"},
-                                     {"state", "Enabled"}}}));
+        json items = json::array();
+        for (size_t i = 0; i < m_model.otherSubscriptions.size(); ++i)
+            items.push_back({{"id", "/subscriptions/" + m_model.otherSubscriptions[i]},
+                             {"subscriptionId", m_model.otherSubscriptions[i]},
+                             {"displayName", "Other subscription " + std::to_string(i + 1)},
+                             {"state", "Enabled"}});
+        items.push_back({{"id", sub},
+                         {"subscriptionId", m_model.subscriptionId},
+                         {"displayName", "Test subscription"},
+                         {"state", "Enabled"}});
+        return listing(items);
     }
     if (r.method == "GET" && path == sub + "/resourcegroups") {
         if (apiVersion != "2021-04-01")

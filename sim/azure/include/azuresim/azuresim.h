@@ -72,6 +72,7 @@ struct Model {
     bool lifetimeAsNumber = false; // send "expires_in" as a JSON number
     int tokenStatus = 200; // a status other than 200 rejects every token request
     std::string subscriptionId = "00000000-0000-0000-0000-000000000001";
+    std::vector<std::string> otherSubscriptions; // ids listed before the model's own ("Other subscription <n>"); nothing is served under them
     std::vector<ResourceGroup> groups = {{"rg-one"}, {"rg-two", "northeurope"}};
     std::vector<StorageAccount> accounts;
     std::set<std::string> takenNames; // storage account names another customer holds

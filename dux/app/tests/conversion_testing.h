@@ -1,0 +1,73 @@
+// What the whole-conversion window tests share: the converting page's end
+// and the lines it shows, a file's bytes, and a secret looked for in the log
+// lines, the message boxes and the lines the job posted.
+#pragma once
+
+#include "dux/app/LocalPagesResource.h"
+#include "dux/app/Wizard.h"
+#include "dux/converters/ConverterKit.h"
+#include "dux/converters/testing/ConverterTesting.h"
+
+#include "afxcmn.h"
+#include "mfc_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace convtest {
+
+inline int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits for the converting page's end: "Finished", "Canceled" or "Error",
+// the status its title starts with ("" when none came).
+inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet)
+{
+    std::wstring status;
+    mfc::testing::WaitFor(
+        [&] {
+            CString title;
+            sheet->GetWindowText(title);
+            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
+                if (std::wstring(title.GetString()).rfind(s, 0) == 0)
+                    status = s;
+            return !status.empty();
+        },
+        120000);
+    mfc::testing::Pump(50);
+    return status;
+}
+
+// The lines the converting page shows (the current page must be it).
+inline std::vector<std::wstring> PostedLines(CPS_Dux_Converter* sheet)
+{
+    auto* list = static_cast<CListCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_CONVERT_LOG));
+    std::vector<std::wstring> lines;
+    for (int i = 0; list && i < list->GetItemCount(); ++i)
+        lines.emplace_back(list->GetItemText(i, 1).GetString());
+    return lines;
+}
+
+// No log line, message box or posted line holds the secret.
+inline void ExpectNowhere(const std::string& secret, const VMConverter::testing::LogCapture& log,
+                          const std::vector<std::wstring>& posted)
+{
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    for (const auto& box : mfc::testing::MessageBoxes())
+        EXPECT_EQ(VMConverter::ToUtf8(box.text).find(secret), std::string::npos) << VMConverter::ToUtf8(box.text);
+    for (const std::wstring& line : posted)
+        EXPECT_EQ(VMConverter::ToUtf8(line).find(secret), std::string::npos) << VMConverter::ToUtf8(line);
+}
+
+}  // namespace convtest
