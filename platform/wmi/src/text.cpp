@@ -47,20 +47,20 @@ bool typeOf(const std::string& name, CIMTYPE& t)
     return false;
 }
 
-std::string escapeMof(const std::string& text)
+bool isTextType(CIMTYPE t) { return t == CIM_STRING || t == CIM_DATETIME || t == CIM_REFERENCE || t == CIM_CHAR16; }
+
+} // namespace
+
+std::string Quoted(const std::string& text)
 {
-    std::string out;
+    std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
     }
-    return out;
+    return out + "\"";
 }
-
-bool isTextType(CIMTYPE t) { return t == CIM_STRING || t == CIM_DATETIME || t == CIM_REFERENCE || t == CIM_CHAR16; }
-
-} // namespace
 
 std::string CimXml(const Object& object)
 {
@@ -95,7 +95,7 @@ std::string Mof(const Object& object)
         if (p.value.null)
             continue;
         auto one = [&](const std::string& v) {
-            return isTextType(p.type) || p.type == CIM_UINT64 || p.type == CIM_SINT64 ? "\"" + escapeMof(v) + "\"" : v;
+            return isTextType(p.type) || p.type == CIM_UINT64 || p.type == CIM_SINT64 ? Quoted(v) : v;
         };
         out += "\t" + p.name + " = ";
         if (p.value.array) {

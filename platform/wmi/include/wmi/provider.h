@@ -121,6 +121,9 @@ private:
 };
 
 // Object texts.
+// A text in double quotes with "\" before each "\" and quote: a key value of
+// a relative path (Class.Key="value",Key2="value") and a MOF string.
+std::string Quoted(const std::string& text);
 std::string CimXml(const Object& object); // DTD 2.0 INSTANCE or CLASS element
 std::string Mof(const Object& object); // "instance of C\n{\n\tName = value;\n};\n"
 // The INSTANCE element of CIM-XML text; false for text that is not one.
