@@ -87,69 +87,75 @@ TEST_F(ConfigDbTest, RecordSetsSelectTheirColumns) {
   EXPECT_EQ(serials.GetDefaultConnect(), L"ODBC;" + settings.connect);
 }
 
+// A set opened on a filter with its parameter member at value; its SQL.
+template <class Set, class T, class V>
+CString OpenOn(Set& rs, const wchar_t* filter, T Set::*param, const V& value) {
+  rs.m_strFilter = filter;
+  rs.*param = value;
+  rs.Open();
+  return rs.GetSQL();
+}
+
+std::wstring Cell(long v) { return std::to_wstring(v); }
+std::wstring Cell(const CString& s) { return static_cast<const wchar_t*>(s); }
+std::wstring Cell(const CTime& t) { return std::to_wstring(t.GetYear()) + L"-" + std::to_wstring(t.GetSecond()); }
+
+// A row's members, "|" between them.
+template <class... Members>
+std::wstring Row(const Members&... members) {
+  std::wstring out;
+  const wchar_t* separator = L"";
+  ((out += separator + Cell(members), separator = L"|"), ...);
+  return out;
+}
+
 TEST_F(ConfigDbTest, EachRecordSetBindsItsColumnsToItsMembers) {
   CDatabase db;
   db.OpenEx(L"ODBC;" + settings.connect);
   db.ExecuteSQL(settings.initStatement);
-  // Each case opens one set on its filter and gives its SQL and the values
-  // of its first row, one member per column.
+  // Each case opens one set and gives its SQL and its first row.
   struct Case {
     const wchar_t* sql;
     std::function<std::wstring(CDatabase&, CString&)> open;
     const wchar_t* row;
   };
-  auto text = [](const CString& s) { return std::wstring(static_cast<const wchar_t*>(s)); };
-  auto number = [](long v) { return std::to_wstring(v); };
-  auto date = [](const CTime& t) { return std::to_wstring(t.GetYear()) + L"-" + std::to_wstring(t.GetSecond()); };
   const Case cases[] = {
       {L"SELECT [Id],[VMSoftwareName],[CreateDate] FROM [dbo].[O_FW01_SOFTWARE] WHERE [VMSoftwareName] = ?",
-       [&](CDatabase& d, CString& sql) {
+       [](CDatabase& d, CString& sql) {
          CO_FW01_SOFTWARE rs(&d);
-         rs.m_strFilter = L"[VMSoftwareName] = ?";
-         rs.m_paramName = L"VM10-38";
-         rs.Open();
-         sql = rs.GetSQL();
-         return number(rs.m_Id) + L"|" + text(rs.m_VMSoftwareName) + L"|" + date(rs.m_CreateDate);
+         sql = OpenOn(rs, L"[VMSoftwareName] = ?", &CO_FW01_SOFTWARE::m_paramName, CString(L"VM10-38"));
+         return Row(rs.m_Id, rs.m_VMSoftwareName, rs.m_CreateDate);
        },
        L"11|VM10-38|2023-0"},
       // Unfiltered until the parameter is switched on.
       {L"SELECT [Id],[FirmwareOptionId],[OptionDescription],[CreateDate] FROM [dbo].[O_FW02_FW_OPTION] WHERE "
        L"[FirmwareOptionId] = ?",
-       [&](CDatabase& d, CString& sql) {
+       [](CDatabase& d, CString& sql) {
          CO_FW02_FW_OPTION rs(&d);
          rs.Open();
-         std::wstring first = number(rs.m_Id);
+         const long first = rs.m_Id;
          rs.m_filtered = true;
          rs.m_strFilter = L"[FirmwareOptionId] = ?";
          rs.m_paramOptionId = 8;
          rs.Requery();
          sql = rs.GetSQL();
-         return first + L"|" + number(rs.m_Id) + L"|" + number(rs.m_FirmwareOptionId) + L"|" +
-                text(rs.m_OptionDescription);
+         return Row(first, rs.m_Id, rs.m_FirmwareOptionId, rs.m_OptionDescription);
        },
        L"200|205|8|Speed Limit"},
       {L"SELECT [id],[SalesOrderNumber],[SerialNumber],[LineNumber],[CreateDate] FROM "
        L"[dbo].[O_FW20_SO_SERIAL_NUMBER] WHERE [SerialNumber] = ?",
-       [&](CDatabase& d, CString& sql) {
+       [](CDatabase& d, CString& sql) {
          CO_FW20_SO_SERIAL_NUMBER rs(&d);
-         rs.m_strFilter = L"[SerialNumber] = ?";
-         rs.m_paramSerial = kScan;
-         rs.Open();
-         sql = rs.GetSQL();
-         return number(rs.m_id) + L"|" + number(rs.m_SalesOrderNumber) + L"|" + text(rs.m_SerialNumber) + L"|" +
-                number(rs.m_LineNumber) + L"|" + date(rs.m_CreateDate);
+         sql = OpenOn(rs, L"[SerialNumber] = ?", &CO_FW20_SO_SERIAL_NUMBER::m_paramSerial, CString(kScan));
+         return Row(rs.m_id, rs.m_SalesOrderNumber, rs.m_SerialNumber, rs.m_LineNumber, rs.m_CreateDate);
        },
        L"1|7001|TRK-24-ABC-0001234567|1|2024-5"},
       {L"SELECT [Id],[SalesOrderNumber],[FirmwareOptionId],[Value],[CreateDate],[Source] FROM "
        L"[dbo].[O_FW20_SO_VALUE] WHERE [SalesOrderNumber] = ?",
-       [&](CDatabase& d, CString& sql) {
+       [](CDatabase& d, CString& sql) {
          CO_FW20_SO_VALUE rs(&d);
-         rs.m_strFilter = L"[SalesOrderNumber] = ?";
-         rs.m_paramSalesOrder = 7002;
-         rs.Open();
-         sql = rs.GetSQL();
-         return number(rs.m_Id) + L"|" + number(rs.m_SalesOrderNumber) + L"|" + number(rs.m_FirmwareOptionId) +
-                L"|" + text(rs.m_Value) + L"|" + text(rs.m_Source);
+         sql = OpenOn(rs, L"[SalesOrderNumber] = ?", &CO_FW20_SO_VALUE::m_paramSalesOrder, 7002L);
+         return Row(rs.m_Id, rs.m_SalesOrderNumber, rs.m_FirmwareOptionId, rs.m_Value, rs.m_Source);
        },
        L"10|7002|1|NONE|order"},
   };
