@@ -2,13 +2,14 @@
 
 namespace support {
 
-std::string percent_encode(std::string_view text)
+std::string percent_encode(std::string_view text, std::string_view keep)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
+                                c == '-' || c == '.' || c == '_' || c == '~' ||
+                                keep.find(static_cast<char>(c)) != std::string_view::npos;
         if (unreserved) {
             out += static_cast<char>(c);
         } else {

@@ -201,6 +201,8 @@ TEST(TextEscape, PercentEncodingKeepsOnlyTheUnreservedCharacters)
     };
     for (const auto& c : cases)
         EXPECT_EQ(support::percent_encode(c.in), c.out) << c.in;
+    EXPECT_EQ(support::percent_encode("/a b/c:d/", "/"), "/a%20b/c%3Ad/");
+    EXPECT_EQ(support::percent_encode("a/b", ""), "a%2Fb");
 }
 
 TEST(TextEscape, XmlEscapeReplacesTheFivePredefinedEntities)

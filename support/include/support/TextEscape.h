@@ -8,9 +8,10 @@
 namespace support {
 
 // Every byte but the unreserved characters of RFC 3986 (ASCII letters and
-// digits, "-", ".", "_", "~") as "%XX" with upper-case hex digits: a path
-// segment, or a form name or value where a blank may be "%20".
-std::string percent_encode(std::string_view text);
+// digits, "-", ".", "_", "~") and those of keep as "%XX" with upper-case hex
+// digits: a path segment, a path (keep "/"), or a form name or value where a
+// blank may be "%20".
+std::string percent_encode(std::string_view text, std::string_view keep = {});
 
 // Character data and attribute values: "&", "<", ">", '"' and "'" replaced by
 // the five predefined entities; every other byte as it is.
