@@ -21,14 +21,10 @@ const char* const kNamespace = "root\\wmi";
 
 Object klass(const std::string& name, std::vector<std::pair<std::string, CIMTYPE>> props)
 {
-    Object c;
-    c.className = name;
-    c.isClass = true;
+    Object c = MakeClass(name, props);
     c.server = ".";
     c.nameSpace = kNamespace;
     c.relPath = name;
-    for (auto& [n, t] : props)
-        c.set(n, t, Value::none());
     return c;
 }
 

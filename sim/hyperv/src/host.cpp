@@ -79,12 +79,8 @@ std::string resolve(const std::string& windowsPath)
 
 Object klass(const std::string& name, const std::string& ns, std::vector<std::pair<std::string, CIMTYPE>> props)
 {
-    Object c;
-    c.className = name;
-    c.isClass = true;
+    Object c = wmi::MakeClass(name, props);
     c.nameSpace = ns;
-    for (auto& [n, t] : props)
-        c.set(n, t, Value::none());
     return c;
 }
 

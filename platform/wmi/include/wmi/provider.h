@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wmi {
@@ -58,6 +59,10 @@ struct Object {
     // Sets (adding when missing) a property.
     Object& set(const std::string& name, CIMTYPE type, Value value);
 };
+
+// A class object of the properties (their types, no values); its server,
+// namespace and relative path are the caller's to set.
+Object MakeClass(const std::string& name, const std::vector<std::pair<std::string, CIMTYPE>>& properties);
 
 // One connection's identity as the provider sees it.
 struct Session {
