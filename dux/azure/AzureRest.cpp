@@ -1,6 +1,7 @@
 #include "dux/azure/AzureJson.h"
 
 #include "dux/converters/ConverterKit.h"
+#include "support/TextEscape.h"
 
 #include <cpprest/http_client.h>
 
@@ -180,19 +181,8 @@ std::wstring EncodeFormValue(const std::wstring& text)
 
 std::wstring EncodePathSegment(const std::wstring& text)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::wstring out;
-    for (unsigned char c : ToUtf8(text)) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<wchar_t>(c);
-        } else {
-            out += L'%';
-            out += static_cast<wchar_t>(kHex[c >> 4]);
-            out += static_cast<wchar_t>(kHex[c & 15]);
-        }
-    }
-    return out;
+    const std::string encoded = support::percent_encode(ToUtf8(text));  // ASCII only
+    return std::wstring(encoded.begin(), encoded.end());
 }
 
 // ------------------------------------------------------------ JSON readers

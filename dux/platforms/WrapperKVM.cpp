@@ -2,6 +2,7 @@
 
 #include "dux/disk/Logger.h"
 #include "dux/platforms/VirtioInstaller.h"
+#include "support/TextEscape.h"
 
 #include <cpprest/filestream.h>
 #include <cpprest/http_client.h>
@@ -36,35 +37,9 @@ ClientSettings DefaultClientSettings() {
     return s;
 }
 
-std::string FormEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string FormEncode(const std::string& text) { return support::percent_encode(text); }
 
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string XmlEscape(const std::string& text) { return support::xml_escape(text); }
 
 namespace {
 

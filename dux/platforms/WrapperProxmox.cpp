@@ -1,6 +1,7 @@
 #include "dux/platforms/WrapperProxmox.h"
 
 #include "dux/disk/Logger.h"
+#include "support/TextEscape.h"
 
 #include <winhttp.h>
 
@@ -60,20 +61,7 @@ bool IsDiskSlot(const std::string& key) {
 
 }  // namespace
 
-std::string EncodeSegment(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string EncodeSegment(const std::string& text) { return support::percent_encode(text); }
 
 std::string EncodeFormValue(const std::string& text) {
     std::string out;

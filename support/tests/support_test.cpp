@@ -1,5 +1,5 @@
 // The shared helpers: byte-order fields, the CRCs against their published
-// check values, and the text codecs' round trips and refusals.
+// check values, the text codecs' round trips and refusals, and the escapes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "support/ByteOrder.h"
 #include "support/Crc.h"
 #include "support/TextCodec.h"
+#include "support/TextEscape.h"
 
 namespace {
 
@@ -182,6 +183,40 @@ TEST(TextCodec, DecodeSteps)
     ASSERT_TRUE(support::utf8_decode(text, i, c));
     EXPECT_EQ(c, U'\U0001F600');
     EXPECT_EQ(i, text.size());
+}
+
+// ------------------------------------------------------------ escapes
+
+TEST(TextEscape, PercentEncodingKeepsOnlyTheUnreservedCharacters)
+{
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"local:100/vm 1.raw", "local%3A100%2Fvm%201.raw"},
+        {"p&w=+%;?#", "p%26w%3D%2B%25%3B%3F%23"},
+        {"\xc3\xa4\x7f\xff", "%C3%A4%7F%FF"},  // DEL, and bytes above ASCII in any locale
+        {std::string_view("a\0b", 3), "a%00b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(support::percent_encode(c.in), c.out) << c.in;
+    EXPECT_EQ(support::percent_encode("/a b/c:d/", "/"), "/a%20b/c%3Ad/");
+    EXPECT_EQ(support::percent_encode("a/b", ""), "a%2Fb");
+}
+
+TEST(TextEscape, XmlEscapeReplacesTheFivePredefinedEntities)
+{
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"", ""},
+        {"plain text \xc3\xa4", "plain text \xc3\xa4"},
+        {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
+        {"&amp;", "&amp;amp;"},  // an entity already there is escaped again
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(support::xml_escape(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "serializer/Utils.h"
+#include "support/TextEscape.h"
 
 #include <charconv>
 #include <locale>
@@ -57,22 +58,7 @@ std::string Utils::formatDouble(double value)
     return std::string(buffer, r.ptr);
 }
 
-std::string Utils::xml_escape(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "&quot;"; break;
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&apos;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
+std::string Utils::xml_escape(const std::string& text) { return support::xml_escape(text); }
 
 std::string Utils::xml_unescape(const std::string& text)
 {

@@ -6,13 +6,13 @@
 
 #include "dux/converters/ESXIConverter.h"
 #include "dux/disk/TextCodec.h"
+#include "../../wizard/tests/job_testing.h"
 #include "ovirtsim/ovirtsim.h"
 
 #include <hypervsim/program.h>
 #include <vcsim/vcsim.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <glob.h>
 #include <unistd.h>
@@ -20,20 +20,6 @@
 using namespace console_test;
 
 namespace {
-
-std::string Sha256Hex(const std::string& text)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-    std::string out;
-    char hex[3];
-    for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", md[i]);
-        out += hex;
-    }
-    return out;
-}
 
 const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("dux_console_esxi"); }
 

@@ -7,6 +7,7 @@
 #include "dux/converters/ESXIConverter.h"
 #include "dux/disk/LocalDisk.h"
 #include "dux/wizard/DiskCopy.h"
+#include "../../wizard/tests/job_testing.h"
 
 #include <vcsim/vcsim.h>
 
@@ -14,9 +15,7 @@
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,33 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& cmd)
-{
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        pclose(p);
-    return out;
-}
-
-std::string sha256Hex(const std::string& text)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-    std::string out;
-    char hex[3];
-    for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", md[i]);
-        out += hex;
-    }
-    return out;
-}
 
 struct Progress : IJobWindow {
     std::vector<int> posted;
@@ -83,8 +55,9 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
     const fs::path server = root.root() / "127.0.0.1";
     const fs::path folder = server / "LocalDS_0" / "vm";
     fs::create_directories(folder);
-    std::ofstream(server / ".credentials") << "user:" << sha256Hex("pass") << "\n";
-    std::string thumb = run("openssl x509 -noout -fingerprint -sha1 -in '" + httpfake::TestCa::Get().certFile + "'");
+    std::ofstream(server / ".credentials") << "user:" << Sha256Hex("pass") << "\n";
+    std::string thumb =
+        ShellOutput("openssl x509 -noout -fingerprint -sha1 -in '" + httpfake::TestCa::Get().certFile + "'");
     thumb = thumb.substr(thumb.find('=') + 1);
     while (!thumb.empty() && (thumb.back() == '\n' || thumb.back() == '\r'))
         thumb.pop_back();
@@ -94,13 +67,13 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
 
     // 20000 sectors of data with an empty stretch, made by qemu-img.
     const std::string raw = root.file("src.raw");
-    run("head -c " + std::to_string(20000 * 512) + " /dev/urandom > '" + raw + "' && dd if=/dev/zero of='" + raw +
-        "' bs=512 seek=9000 count=4000 conv=notrunc 2>/dev/null");
+    ShellOutput("head -c " + std::to_string(20000 * 512) + " /dev/urandom > '" + raw + "' && dd if=/dev/zero of='" +
+                raw + "' bs=512 seek=9000 count=4000 conv=notrunc 2>/dev/null");
     const std::string src = (folder / "src.vmdk").string();
     const std::string out = (folder / "out.vmdk").string();
-    run("qemu-img convert -q -f raw -O vmdk -o subformat=monolithicFlat '" + raw + "' '" + src + "'");
-    run("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + out + "' " + std::to_string(20000 * 512));
-    run("head -c 1048576 /dev/urandom | dd of='" + (folder / "out-flat.vmdk").string() +
+    ShellOutput("qemu-img convert -q -f raw -O vmdk -o subformat=monolithicFlat '" + raw + "' '" + src + "'");
+    ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + out + "' " + std::to_string(20000 * 512));
+    ShellOutput("head -c 1048576 /dev/urandom | dd of='" + (folder / "out-flat.vmdk").string() +
         "' bs=512 seek=9500 conv=notrunc 2>/dev/null");  // older data where the source is empty
 
     VMConverter::VM_ESX vm;
@@ -119,7 +92,7 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
         std::vector<uint8_t> sector(512, 1);
         EXPECT_NE(input.Write(sector.data(), 0, 1, false), 0);
     }
-    EXPECT_EQ(run("qemu-img compare -q '" + src + "' '" + out + "'; echo $?"), "0\n");
+    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + src + "' '" + out + "'; echo $?"), "0\n");
 
     // Another thumbprint on file: the kit refuses the host.
     std::ofstream(server / ".thumbprint") << "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33\n";
@@ -147,9 +120,9 @@ TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
     w32::testing::TempDir root("esxicopy");
     const std::string raw = root.file("src.raw");
     const std::string vhdx = root.file("src.vhdx");
-    run("head -c 10485760 /dev/urandom > '" + raw + "' && dd if=/dev/zero of='" + raw +
+    ShellOutput("head -c 10485760 /dev/urandom > '" + raw + "' && dd if=/dev/zero of='" + raw +
         "' bs=512 seek=4000 count=6000 conv=notrunc 2>/dev/null");
-    run("qemu-img convert -q -f raw -O vhdx '" + raw + "' '" + vhdx + "'");
+    ShellOutput("qemu-img convert -q -f raw -O vhdx '" + raw + "' '" + vhdx + "'");
 
     // The new VM with one thick disk of the source's size.
     const std::string folderName = "copied-" + std::to_string(getpid());
@@ -183,7 +156,7 @@ TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
     const fs::path server = root.root() / "127.0.0.1";
     fs::create_directories(server);
     fs::create_directory_symlink(vmFolder.parent_path(), server / "LocalDS_0");
-    std::ofstream(server / ".credentials") << "user:" << sha256Hex("pass") << "\n";
+    std::ofstream(server / ".credentials") << "user:" << Sha256Hex("pass") << "\n";
     setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
     setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
 
@@ -197,12 +170,15 @@ TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
         std::wstring why;
         output.GetErrorText(why);
         ASSERT_EQ(opened, 0) << std::string(why.begin(), why.end()) << "\n"
-                             << run("ls -la '" + vmFolder.string() + "'; cat '" + (vmFolder / "disk.vmdk").string() + "'");
+                             << ShellOutput("ls -la '" + vmFolder.string() + "'; cat '" +
+                                            (vmFolder / "disk.vmdk").string() + "'");
         CopyOutcome outcome = CopyDisk(input, output, 8192, CopyHooks{});
         EXPECT_EQ(outcome.end, CopyEnd::Completed) << outcome.status;
         EXPECT_EQ(outcome.total, 20480u);
     }
-    EXPECT_EQ(run("qemu-img compare -q '" + vhdx + "' '" + (vmFolder / "disk.vmdk").string() + "'; echo $?"), "0\n");
+    EXPECT_EQ(
+        ShellOutput("qemu-img compare -q '" + vhdx + "' '" + (vmFolder / "disk.vmdk").string() + "'; echo $?"),
+        "0\n");
     unsetenv("SSL_CERT_FILE");
     unsetenv("VIXDISKLIB_DATASTORE_ROOT");
 }

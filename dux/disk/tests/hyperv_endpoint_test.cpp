@@ -5,6 +5,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/disk/HyperVDisk.h"
 #include "dux/wizard/DiskCopy.h"
+#include "../../wizard/tests/job_testing.h"
 
 #include <hypervsim/host.h>
 #include <w32/testing.h>
@@ -12,7 +13,6 @@
 #include <wmi/provider.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,20 +41,6 @@ int run(std::vector<std::string> args)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string sha256(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    char b[3];
-    for (unsigned i = 0; i < n; ++i) {
-        snprintf(b, sizeof b, "%02x", digest[i]);
-        hex += b;
-    }
-    return hex;
 }
 
 TEST(HyperVDiskPaths, RemotePathsGoThroughTheHost)
@@ -96,7 +82,7 @@ protected:
         fs::remove_all(unc());
         fs::create_directories(unc() + "/HVHOST/Disks");
         fs::create_directories(unc() + "/HVHOST/C$");
-        std::ofstream(unc() + "/HVHOST/.accounts") << "LAB\\admin\t" << sha256("pw-1") << "\n";
+        std::ofstream(unc() + "/HVHOST/.accounts") << "LAB\\admin\t" << Sha256Hex("pw-1") << "\n";
         host = std::make_shared<hypervsim::Host>();
         std::string error;
         ASSERT_TRUE(host->load(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}]})", error))

@@ -3,11 +3,10 @@
 // library's datastore connection.
 #include "dux/disk/Helpers.h"
 #include "TestSupport.h"
+#include "../../wizard/tests/job_testing.h"
 #include "dux/disk/VmwareFile.h"
 
 #include <windows.h>
-
-#include <openssl/evp.h>
 
 using namespace disk_test;
 
@@ -426,17 +425,6 @@ TEST_F(VolumeFolders, MissingVolumeFolderFailsTheMount)
 }
 
 // ---------------------------------------------------------------- datastores
-
-std::string Sha256Hex(const std::string& text)
-{
-    unsigned char md[32];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
-    char hex[65];
-    for (unsigned i = 0; i < 32; ++i)
-        snprintf(hex + 2 * i, 3, "%02x", md[i]);
-    return hex;
-}
 
 class Datastore : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "aws/sigv4.h"
 
+#include "support/TextEscape.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -130,18 +132,7 @@ std::string HttpRequest::target() const {
 }
 
 std::string UriEncode(const std::string& text, bool keepSlash) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
+    return support::percent_encode(text, keepSlash ? "/" : "");
 }
 
 std::string HexSha256(const std::string& data) {

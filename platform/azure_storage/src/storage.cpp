@@ -2,6 +2,8 @@
 // Shared Key and waited for on the calling thread.
 #include "azure_storage/storage.h"
 
+#include "support/TextEscape.h"
+
 #include <cpprest/http_client.h>
 #include <cpprest/asyncrt_utils.h>
 
@@ -36,21 +38,7 @@ std::string Trim(const std::string& s)
 }
 
 // Percent-encodes everything but the unreserved characters (and "/" when keepSlash).
-std::string Encode(const std::string& s, bool keepSlash)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string Encode(const std::string& s, bool keepSlash) { return support::percent_encode(s, keepSlash ? "/" : ""); }
 
 std::string Base64(const unsigned char* data, size_t length)
 {

@@ -16,26 +16,20 @@ namespace mfc::detail {
 std::wstring Widen(std::string_view s) {
   std::wstring out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-    bool ok = n >= 0;
-    for (int k = 1; ok && k <= n; ++k) {
-      if (i + k >= s.size()) { ok = false; break; }
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && n > 0 && ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF))
-      ok = false;
-    if (ok) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    char32_t cp = 0;
+    if (support::utf8_decode(s, i, cp)) {
       out.push_back(static_cast<wchar_t>(cp));
-      i += static_cast<size_t>(n) + 1;
+    } else if (byte(at) == 0xED && at + 2 < s.size() && (byte(at + 1) & 0xE0) == 0xA0 &&
+               (byte(at + 2) & 0xC0) == 0x80) {
+      // A surrogate's three bytes stay that surrogate, so that any wide text
+      // comes back from Narrow unchanged.
+      out.push_back(static_cast<wchar_t>(0xD000 | (byte(at + 1) & 0x3F) << 6 | (byte(at + 2) & 0x3F)));
+      i = at + 3;
     } else {
-      out.push_back(static_cast<wchar_t>(support::cp1252_decode(c)));
-      ++i;
+      out.push_back(static_cast<wchar_t>(support::cp1252_decode(byte(at))));
     }
   }
   return out;

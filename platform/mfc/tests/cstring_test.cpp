@@ -73,4 +73,26 @@ TEST(CStringTest, TokensBuffersAndConversions) {
   EXPECT_STREQ(static_cast<const char*>(CT2A(L"abc")), "abc");
 }
 
+TEST(CStringTest, NarrowTextReadsAsUtf8ElseAsWindows1252ByteByByte) {
+  const struct {
+    const char* name;
+    std::string_view narrow;
+    std::wstring wide;
+  } cases[] = {
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00E9\u20AC\U0001F600"},
+      {"cut short", "a\xE2\x82", L"a\u00E2\u201A"},
+      {"overlong", "\xC0\xAF", L"\u00C0\u00AF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", L"\u00F4\u0090\u20AC\u20AC"},
+      {"lead byte without continuation", "\xE9t\xE9", L"\u00E9t\u00E9"},
+      {"a surrogate's bytes", "\xED\xA0\x80z", std::wstring{wchar_t(0xD800), L'z'}},
+      {"a surrogate cut short", "\xED\xA0", L"\u00ED\u00A0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mfc::detail::Widen(c.narrow), c.wide) << c.name;
+  }
+  // Any wide text comes back from its narrow form.
+  const std::wstring lone{L'a', wchar_t(0xDFFF), wchar_t(0xD800), L'\u00FC'};
+  EXPECT_EQ(mfc::detail::Widen(mfc::detail::Narrow(lone)), lone);
+}
+
 }  // namespace

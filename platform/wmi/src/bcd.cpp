@@ -21,14 +21,10 @@ const char* const kNamespace = "root\\wmi";
 
 Object klass(const std::string& name, std::vector<std::pair<std::string, CIMTYPE>> props)
 {
-    Object c;
-    c.className = name;
-    c.isClass = true;
+    Object c = MakeClass(name, props);
     c.server = ".";
     c.nameSpace = kNamespace;
     c.relPath = name;
-    for (auto& [n, t] : props)
-        c.set(n, t, Value::none());
     return c;
 }
 
@@ -64,19 +60,6 @@ Object stringElementClass()
 {
     return klass("BcdStringElement",
                  {{"ObjectId", CIM_STRING}, {"StoreFilePath", CIM_STRING}, {"Type", CIM_UINT32}, {"String", CIM_STRING}});
-}
-
-// A key value of a relative path: Class.Key="value",Key2="value" with "\"
-// escaping "\" and the quote.
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 bool parseRelPath(const std::string& path, std::string& cls, std::vector<std::pair<std::string, std::string>>& keys)
@@ -208,7 +191,7 @@ Object makeObject(const std::string& store, const std::string& id, uint32_t type
     Object o = objectClass();
     o.isClass = false;
     o.methods.clear();
-    o.relPath = "BcdObject.Id=" + quoted(id) + ",StoreFilePath=" + quoted(store);
+    o.relPath = "BcdObject.Id=" + Quoted(id) + ",StoreFilePath=" + Quoted(store);
     o.set("Id", CIM_STRING, Value::of(id));
     o.set("StoreFilePath", CIM_STRING, Value::of(store));
     o.set("Type", CIM_UINT32, Value::of(std::to_string(type)));
@@ -321,7 +304,7 @@ private:
             Object store = storeClass();
             store.isClass = false;
             store.methods.clear();
-            store.relPath = "BcdStore.FilePath=" + quoted(file);
+            store.relPath = "BcdStore.FilePath=" + Quoted(file);
             store.set("FilePath", CIM_STRING, Value::of(file));
             out.set("Store", CIM_OBJECT, Value::of(EmbeddedText(store)));
         }

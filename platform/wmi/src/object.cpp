@@ -413,6 +413,16 @@ Object& Object::set(const std::string& name, CIMTYPE type, Value value)
     return *this;
 }
 
+Object MakeClass(const std::string& name, const std::vector<std::pair<std::string, CIMTYPE>>& properties)
+{
+    Object c;
+    c.className = name;
+    c.isClass = true;
+    for (const auto& [property, type] : properties)
+        c.set(property, type, Value::none());
+    return c;
+}
+
 std::string Lower(std::string text)
 {
     for (auto& c : text)

@@ -4,9 +4,13 @@
 
 #include <tinyxml.h>
 
+#include "support/TextEscape.h"
+
 namespace wmi {
 
 namespace {
+
+using support::xml_escape;  // character data and attribute values
 
 const char* typeName(CIMTYPE t)
 {
@@ -43,57 +47,40 @@ bool typeOf(const std::string& name, CIMTYPE& t)
     return false;
 }
 
-// Character data and attribute values: the five predefined entities.
-std::string escapeXml(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+bool isTextType(CIMTYPE t) { return t == CIM_STRING || t == CIM_DATETIME || t == CIM_REFERENCE || t == CIM_CHAR16; }
 
-std::string escapeMof(const std::string& text)
+} // namespace
+
+std::string Quoted(const std::string& text)
 {
-    std::string out;
+    std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
     }
-    return out;
+    return out + "\"";
 }
-
-bool isTextType(CIMTYPE t) { return t == CIM_STRING || t == CIM_DATETIME || t == CIM_REFERENCE || t == CIM_CHAR16; }
-
-} // namespace
 
 std::string CimXml(const Object& object)
 {
-    std::string out = object.isClass ? "<CLASS NAME=\"" + escapeXml(object.className) + "\">"
-                                     : "<INSTANCE CLASSNAME=\"" + escapeXml(object.className) + "\">";
+    std::string out = object.isClass ? "<CLASS NAME=\"" + xml_escape(object.className) + "\">"
+                                     : "<INSTANCE CLASSNAME=\"" + xml_escape(object.className) + "\">";
     for (const auto& p : object.properties) {
-        std::string head = " NAME=\"" + escapeXml(p.name) + "\" TYPE=\"" + typeName(p.type) + "\">";
+        std::string head = " NAME=\"" + xml_escape(p.name) + "\" TYPE=\"" + typeName(p.type) + "\">";
         if (p.value.array) {
             out += "<PROPERTY.ARRAY" + head;
             if (!p.value.null) {
                 out += "<VALUE.ARRAY>";
                 for (const auto& item : p.value.items)
-                    out += "<VALUE>" + escapeXml(item) + "</VALUE>";
+                    out += "<VALUE>" + xml_escape(item) + "</VALUE>";
                 out += "</VALUE.ARRAY>";
             }
             out += "</PROPERTY.ARRAY>";
         } else {
             out += "<PROPERTY" + head;
             if (!p.value.null)
-                out += "<VALUE>" + escapeXml(p.value.text()) + "</VALUE>";
+                out += "<VALUE>" + xml_escape(p.value.text()) + "</VALUE>";
             out += "</PROPERTY>";
         }
     }
@@ -108,7 +95,7 @@ std::string Mof(const Object& object)
         if (p.value.null)
             continue;
         auto one = [&](const std::string& v) {
-            return isTextType(p.type) || p.type == CIM_UINT64 || p.type == CIM_SINT64 ? "\"" + escapeMof(v) + "\"" : v;
+            return isTextType(p.type) || p.type == CIM_UINT64 || p.type == CIM_SINT64 ? Quoted(v) : v;
         };
         out += "\t" + p.name + " = ";
         if (p.value.array) {
@@ -166,8 +153,8 @@ bool ParseCimXml(const std::string& text, Object& object)
 
 std::string EmbeddedText(const Object& object)
 {
-    return "<VALUE.OBJECT SERVER=\"" + escapeXml(object.server) + "\" NAMESPACE=\"" + escapeXml(object.nameSpace) +
-           "\" RELPATH=\"" + escapeXml(object.relPath) + "\">" + CimXml(object) + "</VALUE.OBJECT>";
+    return "<VALUE.OBJECT SERVER=\"" + xml_escape(object.server) + "\" NAMESPACE=\"" + xml_escape(object.nameSpace) +
+           "\" RELPATH=\"" + xml_escape(object.relPath) + "\">" + CimXml(object) + "</VALUE.OBJECT>";
 }
 
 bool ParseEmbedded(const std::string& text, Object& object)

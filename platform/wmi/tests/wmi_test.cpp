@@ -292,6 +292,28 @@ TEST_F(Wmi, ClassObjectsSpawnPutCloneAndCallMethods)
     svc->Release();
 }
 
+// Key values of relative paths and MOF strings: in quotes, a backslash before
+// each backslash and quote.
+TEST(WmiObjects, QuotedTexts)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", "\"\""},
+        {"Msvm_ComputerSystem", "\"Msvm_ComputerSystem\""},
+        {"Microsoft:1\\Boot\\0", "\"Microsoft:1\\\\Boot\\\\0\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wmi::Quoted(c.in), c.out) << c.in;
+
+    wmi::Object o;
+    o.className = "Sample";
+    o.set("Path", CIM_STRING, wmi::Value::of("C:\\a \"b\""));
+    o.set("Count", CIM_UINT32, wmi::Value::of("3"));
+    EXPECT_EQ(wmi::Mof(o), "\ninstance of Sample\n{\n\tPath = \"C:\\\\a \\\"b\\\"\";\n\tCount = 3;\n};\n");
+}
+
 // Embedded objects keep their path, travel as VT_UNKNOWN (arrays too, and
 // through VariantCopy), and the properties enumerate in order.
 TEST(WmiObjects, EmbeddedObjectsAndPropertyEnumeration)

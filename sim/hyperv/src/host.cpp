@@ -18,6 +18,7 @@ namespace hypervsim {
 
 using json = nlohmann::json;
 using wmi::Object;
+using wmi::Quoted;  // a key value of a relative path
 using wmi::Value;
 
 namespace {
@@ -27,17 +28,6 @@ const std::string kCimv2 = "root\\cimv2";
 constexpr int kJobStarted = 4096;
 const char* const kRealized = "Microsoft:Hyper-V:System:Realized";
 const char* const kSnapshot = "Microsoft:Hyper-V:Snapshot:Realized";
-
-std::string quoteKey(const std::string& value)
-{
-    std::string out = "\"";
-    for (char c : value) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 Value text(const std::string& s) { return Value::of(s); }
 Value number(long long n) { return Value::of(std::to_string(n)); }
@@ -89,12 +79,8 @@ std::string resolve(const std::string& windowsPath)
 
 Object klass(const std::string& name, const std::string& ns, std::vector<std::pair<std::string, CIMTYPE>> props)
 {
-    Object c;
-    c.className = name;
-    c.isClass = true;
+    Object c = wmi::MakeClass(name, props);
     c.nameSpace = ns;
-    for (auto& [n, t] : props)
-        c.set(n, t, Value::none());
     return c;
 }
 
@@ -370,8 +356,8 @@ bool Host::load(const std::string& modelJson, std::string& error)
         }
         buildClasses();
         auto servicePath = [&](const std::string& cls, const std::string& name) {
-            return cls + ".CreationClassName=" + quoteKey(cls) + ",Name=" + quoteKey(name) +
-                   ",SystemCreationClassName=\"Msvm_ComputerSystem\",SystemName=" + quoteKey(name_);
+            return cls + ".CreationClassName=" + Quoted(cls) + ",Name=" + Quoted(name) +
+                   ",SystemCreationClassName=\"Msvm_ComputerSystem\",SystemName=" + Quoted(name_);
         };
         for (int i = 0; i < m.value("managementServices", 1); ++i) {
             std::string n = i ? "vmms" + std::to_string(i) : "vmms";
@@ -395,12 +381,12 @@ bool Host::load(const std::string& modelJson, std::string& error)
             std::string swName = sw.get<std::string>();
             std::string id = "SW-" + swName;
             add(kV2, "Msvm_VirtualEthernetSwitch",
-                "Msvm_VirtualEthernetSwitch.CreationClassName=\"Msvm_VirtualEthernetSwitch\",Name=" + quoteKey(id))
+                "Msvm_VirtualEthernetSwitch.CreationClassName=\"Msvm_VirtualEthernetSwitch\",Name=" + Quoted(id))
                 .set("ElementName", CIM_STRING, text(swName))
                 .set("Name", CIM_STRING, text(id));
         }
         auto csPath = [&](const std::string& n) {
-            return "Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=" + quoteKey(n);
+            return "Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=" + Quoted(n);
         };
         auto addHost = [&] {
             add(kV2, "Msvm_ComputerSystem", csPath(name_))
@@ -427,7 +413,7 @@ bool Host::load(const std::string& modelJson, std::string& error)
                 .set("EnabledState", CIM_UINT16, number(vm.value("enabledState", 2)));
             int generation = vm.value("generation", 1);
             Object& vssd =
-                add(kV2, "Msvm_VirtualSystemSettingData", "Msvm_VirtualSystemSettingData.InstanceID=" + quoteKey(pre));
+                add(kV2, "Msvm_VirtualSystemSettingData", "Msvm_VirtualSystemSettingData.InstanceID=" + Quoted(pre));
             vssd.set("InstanceID", CIM_STRING, text(pre))
                 .set("ConfigurationID", CIM_STRING, text(id))
                 .set("ElementName", CIM_STRING, text(vm.value("elementName", id)))
@@ -440,7 +426,7 @@ bool Host::load(const std::string& modelJson, std::string& error)
             if (vm.contains("secureBootTemplateId"))
                 vssd.set("SecureBootTemplateId", CIM_STRING, text(vm["secureBootTemplateId"]));
             auto rasdPath = [&](const std::string& cls, const std::string& iid) {
-                return cls + ".InstanceID=" + quoteKey(iid);
+                return cls + ".InstanceID=" + Quoted(iid);
             };
             std::string cpu = pre + "\\b637f346-6a0e-4dec-af52-bd70cb80a21d\\0";
             add(kV2, "Msvm_ProcessorSettingData", rasdPath("Msvm_ProcessorSettingData", cpu))
@@ -548,21 +534,21 @@ bool Host::load(const std::string& modelJson, std::string& error)
         int poolIndex = 0;
         for (const auto& p : pools) {
             std::string iid = "Microsoft:" + std::to_string(++poolIndex) + "-Primordial";
-            add(kV2, "Msvm_ResourcePool", "Msvm_ResourcePool.InstanceID=" + quoteKey(iid))
+            add(kV2, "Msvm_ResourcePool", "Msvm_ResourcePool.InstanceID=" + Quoted(iid))
                 .set("InstanceID", CIM_STRING, text(iid))
                 .set("ResourceSubType", CIM_STRING, text(p.subtype))
                 .set("ResourceType", CIM_UINT16, number(p.type))
                 .set("Primordial", CIM_BOOLEAN, flag(true))
                 .set("MaxConsumableResource", CIM_UINT64, number(p.max));
             std::string capPath =
-                add(kV2, "Msvm_AllocationCapabilities", "Msvm_AllocationCapabilities.InstanceID=" + quoteKey(iid))
+                add(kV2, "Msvm_AllocationCapabilities", "Msvm_AllocationCapabilities.InstanceID=" + Quoted(iid))
                     .set("InstanceID", CIM_STRING, text(iid))
                     .set("ResourceSubType", CIM_STRING, text(p.subtype))
                     .path();
             for (const char* role : {"Default", "Minimum", "Maximum", "Increment"}) {
                 std::string sid = "Microsoft:Definition\\" + std::to_string(poolIndex) + "\\" + role;
                 const char* cls = p.cls;
-                std::string settingPath = add(kV2, cls, std::string(cls) + ".InstanceID=" + quoteKey(sid))
+                std::string settingPath = add(kV2, cls, std::string(cls) + ".InstanceID=" + Quoted(sid))
                                               .set("InstanceID", CIM_STRING, text(sid))
                                               .set("ResourceSubType", CIM_STRING, text(p.subtype))
                                               .set("ResourceType", CIM_UINT16, number(p.type))
@@ -572,8 +558,8 @@ bool Host::load(const std::string& modelJson, std::string& error)
                 auto& list = *classInstances(kV2, cls);
                 list.back().set("InstanceID", CIM_STRING, text(sid));
                 add(kV2, "Msvm_SettingsDefineCapabilities",
-                    "Msvm_SettingsDefineCapabilities.GroupComponent=" + quoteKey(capPath) +
-                        ",PartComponent=" + quoteKey(settingPath))
+                    "Msvm_SettingsDefineCapabilities.GroupComponent=" + Quoted(capPath) +
+                        ",PartComponent=" + Quoted(settingPath))
                     .set("GroupComponent", CIM_REFERENCE, text(capPath))
                     .set("PartComponent", CIM_REFERENCE, text(settingPath))
                     .set("ValueRole", CIM_UINT16, number(std::string(role) == "Default" ? 0 : 3));
@@ -584,7 +570,7 @@ bool Host::load(const std::string& modelJson, std::string& error)
             .set("Caption", CIM_STRING, text("Microsoft Windows Server"));
         for (const auto& v : m.value("volumes", json::array())) {
             std::string dev = v.at("deviceId");
-            Object& vol = add(kCimv2, "Win32_Volume", "Win32_Volume.DeviceID=" + quoteKey(dev));
+            Object& vol = add(kCimv2, "Win32_Volume", "Win32_Volume.DeviceID=" + Quoted(dev));
             vol.set("DeviceID", CIM_STRING, text(dev)).set("DriveType", CIM_UINT32, number(v.value("driveType", 3)));
             vol.set("Name", CIM_STRING, v.contains("name") && !v["name"].is_null() ? text(v["name"]) : Value::none());
             unsigned long long capacity = 0, free = 0;
@@ -757,7 +743,7 @@ HRESULT Host::setBlanket(const wmi::Session& s, const wmi::Blanket& b)
 
 Object Host::jobObject(const Job& job) const
 {
-    Object o = instance(kV2, job.className, job.className + ".InstanceID=" + quoteKey(job.instanceId));
+    Object o = instance(kV2, job.className, job.className + ".InstanceID=" + Quoted(job.instanceId));
     size_t k = job.polls ? job.polls - 1 : 0;
     int state = job.terminated ? 8 : job.script.states[std::min(k, job.script.states.size() - 1)];
     int percent = job.script.percent.empty() ? (state == 7 ? 100 : 0)
@@ -1004,14 +990,14 @@ Object* Host::findById(const std::string& className, const std::string& instance
 int Host::configure(const std::string& method, const Object* in, Object& out)
 {
     const int invalid = 32773;
-    auto rasdPath = [](const std::string& cls, const std::string& iid) { return cls + ".InstanceID=" + quoteKey(iid); };
+    auto rasdPath = [](const std::string& cls, const std::string& iid) { return cls + ".InstanceID=" + Quoted(iid); };
     if (method == "DefineSystem") {
         auto system = embeddedOf(in, "SystemSettings");
         if (system.size() != 1)
             return invalid;
         std::string id = idText("5B", nextObject_++), pre = "Microsoft:" + id;
         std::string name = valueOf(system[0], "ElementName");
-        std::string csPath = "Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=" + quoteKey(id);
+        std::string csPath = "Msvm_ComputerSystem.CreationClassName=\"Msvm_ComputerSystem\",Name=" + Quoted(id);
         std::string resulting = add(kV2, "Msvm_ComputerSystem", csPath)
                                     .set("Caption", CIM_STRING, text("Virtual Machine"))
                                     .set("ElementName", CIM_STRING, text(name))
@@ -1020,8 +1006,8 @@ int Host::configure(const std::string& method, const Object* in, Object& out)
                                     .set("EnabledState", CIM_UINT16, number(3))
                                     .path();
         std::string subtype = valueOf(system[0], "VirtualSystemSubType");
-        std::string boot = "Msvm_BootSourceSettingData.InstanceID=" + quoteKey(pre + "\\Boot\\0");
-        add(kV2, "Msvm_VirtualSystemSettingData", "Msvm_VirtualSystemSettingData.InstanceID=" + quoteKey(pre))
+        std::string boot = "Msvm_BootSourceSettingData.InstanceID=" + Quoted(pre + "\\Boot\\0");
+        add(kV2, "Msvm_VirtualSystemSettingData", "Msvm_VirtualSystemSettingData.InstanceID=" + Quoted(pre))
             .set("InstanceID", CIM_STRING, text(pre))
             .set("ConfigurationID", CIM_STRING, text(id))
             .set("ElementName", CIM_STRING, text(name))
@@ -1114,7 +1100,7 @@ int Host::configure(const std::string& method, const Object* in, Object& out)
                 // A new drive is a boot source too, after those there are.
                 wmi::Property* order = vssd->find("BootSourceOrder");
                 std::string boot = "\\\\" + name_ + "\\" + kV2 + ":Msvm_BootSourceSettingData.InstanceID=" +
-                                   quoteKey(valueOf(*existing, "InstanceID") + "\\Boot");
+                                   Quoted(valueOf(*existing, "InstanceID") + "\\Boot");
                 Value v = order->value;
                 v.null = false;
                 v.items.push_back(boot);
@@ -1144,7 +1130,7 @@ int Host::configure(const std::string& method, const Object* in, Object& out)
         std::string iid = "Microsoft:" + idText("5E", nextObject_++);
         std::string parent = valueOf(*vssd, "Parent");
         Object snapshot = *vssd;
-        snapshot.relPath = "Msvm_VirtualSystemSettingData.InstanceID=" + quoteKey(iid);
+        snapshot.relPath = "Msvm_VirtualSystemSettingData.InstanceID=" + Quoted(iid);
         snapshot.set("InstanceID", CIM_STRING, text(iid))
             .set("VirtualSystemType", CIM_STRING, text(kSnapshot))
             .set("Parent", CIM_STRING, parent.empty() ? Value::none() : text(parent));

@@ -12,48 +12,11 @@
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
 #include "truck/SdoImageLoader.h"
+#include "truck/shell/TruckData.h"
 
 std::uint8_t g_truckDataVersion = 0;
 
 namespace {
-
-// Reads the table's fields; a read past end fails the cursor and gives 0.
-class TableCursor {
-public:
-  TableCursor(const std::uint8_t* begin, const std::uint8_t* end) : p_(begin), end_(end) {}
-
-  std::uint8_t Byte() {
-    if (!ok_ || p_ >= end_) {
-      ok_ = false;
-      return 0;
-    }
-    return *p_++;
-  }
-  std::uint16_t Word() {  // high byte first
-    const std::uint16_t high = Byte();
-    return static_cast<std::uint16_t>(high << 8 | Byte());
-  }
-  // A text up to its NUL; the cursor moves past the NUL. No NUL before the
-  // end fails.
-  std::string Text() {
-    if (!ok_) return {};
-    const std::uint8_t* nul = std::find(p_, end_, std::uint8_t{0});
-    if (nul == end_) {
-      ok_ = false;
-      return {};
-    }
-    std::string text(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(nul - p_));
-    p_ = nul + 1;
-    return text;
-  }
-  bool ok() const { return ok_; }
-  const std::uint8_t* position() const { return p_; }
-
-private:
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-  bool ok_ = true;
-};
 
 bool Fail(const std::uint8_t*& cursor, const std::uint8_t* end) {
   cursor = end;
@@ -65,72 +28,63 @@ bool Fail(const std::uint8_t*& cursor, const std::uint8_t* end) {
 bool CanDeviceTable::ParseCanDeviceTable(const std::uint8_t*& cursor, const std::uint8_t* end,
                                          CMailboxCanopen& mailbox) {
   if (g_truckDataVersion < 2) return ParseLegacyCanDeviceTable(cursor, end, mailbox);
-  TableCursor in(cursor, end);
-  const std::uint8_t count = in.Byte();
-  if (!in.ok()) return Fail(cursor, end);
+  truckdata::Reader in{cursor, end};
+  std::uint8_t count = 0;
+  if (!in.u8(count)) return Fail(cursor, end);
   if (count == 0) {
-    cursor = in.position();
+    cursor = in.pos;
     return true;
   }
-  const std::uint16_t word = in.Word();
-  const std::uint16_t mailboxAddress = in.Word();
+  std::uint16_t word = 0, mailboxAddress = 0;
+  if (!in.u16(word) || !in.u16(mailboxAddress)) return Fail(cursor, end);
   std::vector<CanDeviceEntry> entries(count);
   for (CanDeviceEntry& e : entries) {
-    e.type = static_cast<char>(in.Byte());
-    e.node = in.Byte();
-    e.name = in.Text();
-    e.extraByte = in.Byte();
-    e.presenceAddress = in.Word();
-    if (e.presenceAddress != 0) {
-      e.presenceMask = in.Word();
-      if (g_truckDataVersion >= 5) e.presenceValues = in.Text();
-    }
-    e.powerOnAddress = in.Word();
-    if (e.powerOnAddress != 0) e.powerOnValue = in.Byte();
-    e.extraWord1 = in.Word();
-    e.extraWord2 = in.Word();
-    e.extraByte1 = in.Byte();
-    e.extraByte2 = in.Byte();
-    if (!in.ok()) return Fail(cursor, end);
+    std::uint8_t type = 0;
+    bool ok = in.u8(type) && in.u8(e.node) && in.text(e.name) && in.u8(e.extraByte) && in.u16(e.presenceAddress);
+    e.type = static_cast<char>(type);
+    if (ok && e.presenceAddress != 0)
+      ok = in.u16(e.presenceMask) && (g_truckDataVersion < 5 || in.text(e.presenceValues));
+    ok = ok && in.u16(e.powerOnAddress);
+    if (ok && e.powerOnAddress != 0) ok = in.u8(e.powerOnValue);
+    ok = ok && in.u16(e.extraWord1) && in.u16(e.extraWord2) && in.u8(e.extraByte1) && in.u8(e.extraByte2);
+    if (!ok) return Fail(cursor, end);
   }
   entryCount = count;
   tableWord = word;
   g_vmMailboxAddress = mailboxAddress;
   devices = std::move(entries);
-  cursor = in.position();
+  cursor = in.pos;
   return true;
 }
 
 bool CanDeviceTable::ParseLegacyCanDeviceTable(const std::uint8_t*& cursor, const std::uint8_t* end,
                                                CMailboxCanopen& mailbox) {
-  TableCursor in(cursor, end);
-  const std::uint8_t marker = in.Byte();
-  if (!in.ok()) return Fail(cursor, end);
+  truckdata::Reader in{cursor, end};
+  std::uint8_t marker = 0;
+  if (!in.u8(marker)) return Fail(cursor, end);
   if (marker != 1) {
-    cursor = in.position();
+    cursor = in.pos;
     return true;
   }
-  const std::uint8_t count = in.Byte();
-  if (!in.ok()) return Fail(cursor, end);
+  std::uint8_t count = 0;
+  if (!in.u8(count)) return Fail(cursor, end);
   if (count == 0) {
     mailbox.deviceNodes.clear();
-    cursor = in.position();
+    cursor = in.pos;
     return true;
   }
-  const std::uint16_t powerOnAddress = in.Word();
-  const std::uint8_t powerOnValue = in.Byte();
-  const std::uint16_t word = in.Word();
-  const std::uint16_t mailboxAddress = in.Word();
+  std::uint16_t powerOnAddress = 0, word = 0, mailboxAddress = 0;
+  std::uint8_t powerOnValue = 0;
+  if (!in.u16(powerOnAddress) || !in.u8(powerOnValue) || !in.u16(word) || !in.u16(mailboxAddress))
+    return Fail(cursor, end);
   std::vector<CanDeviceEntry> entries(count);
   std::vector<std::uint8_t> nodes;
   for (CanDeviceEntry& e : entries) {
-    e.node = in.Byte();
-    e.name = in.Text();
+    if (!in.u8(e.node) || !in.text(e.name)) return Fail(cursor, end);
     e.type = '6';
     e.versionText = "?.??";
     e.powerOnAddress = powerOnAddress;
     e.powerOnValue = powerOnValue;
-    if (!in.ok()) return Fail(cursor, end);
     nodes.push_back(e.node);
   }
   legacyPowerOnAddress = powerOnAddress;
@@ -140,7 +94,7 @@ bool CanDeviceTable::ParseLegacyCanDeviceTable(const std::uint8_t*& cursor, cons
   g_vmMailboxAddress = mailboxAddress;
   devices = std::move(entries);
   mailbox.deviceNodes = std::move(nodes);
-  cursor = in.position();
+  cursor = in.pos;
   return true;
 }
 

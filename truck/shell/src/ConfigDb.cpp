@@ -1,6 +1,7 @@
 #include "truck/shell/ConfigDb.h"
 
 #include <cwctype>
+#include <variant>
 
 #include "truck/shell/ShellGlobals.h"
 
@@ -73,70 +74,133 @@ CConfigRecordset::CConfigRecordset(CDatabase* db) : CRecordset(db) { m_nParams =
 
 CString CConfigRecordset::GetDefaultConnect() { return L"ODBC;" + ConfigDbSettings::FromRegistry().connect; }
 
-CO_FW01_SOFTWARE::CO_FW01_SOFTWARE(CDatabase* db) : CConfigRecordset(db) { m_nFields = 3; }
-void CO_FW01_SOFTWARE::DoFieldExchange(CFieldExchange* pFX) {
-  pFX->SetFieldType(CFieldExchange::outputColumn);
-  RFX_Long(pFX, L"[Id]", m_Id);
-  RFX_Text(pFX, L"[VMSoftwareName]", m_VMSoftwareName);
-  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
-  pFX->SetFieldType(CFieldExchange::param);
-  RFX_Text(pFX, L"[VMSoftwareName]", m_paramName);
+namespace {
+
+// A column or the filter's parameter: its name and the member it fills.
+template <class Set>
+struct Binding {
+  const wchar_t* column;
+  std::variant<long Set::*, float Set::*, CString Set::*, CTime Set::*> member;
+};
+
+// A record set's table, its output columns in order and its parameter.
+template <class Set>
+struct TableLayout {
+  const wchar_t* table;
+  std::vector<Binding<Set>> columns;
+  Binding<Set> param;
+  bool Set::*paramBound = nullptr;  // when set, the parameter is bound only while this member is true
+};
+
+void Exchange(CFieldExchange* pFX, const wchar_t* column, long& value) { RFX_Long(pFX, column, value); }
+void Exchange(CFieldExchange* pFX, const wchar_t* column, float& value) { RFX_Single(pFX, column, value); }
+void Exchange(CFieldExchange* pFX, const wchar_t* column, CString& value) { RFX_Text(pFX, column, value); }
+void Exchange(CFieldExchange* pFX, const wchar_t* column, CTime& value) { RFX_Date(pFX, column, value); }
+
+template <class Set>
+void Exchange(CFieldExchange* pFX, Set& set, const Binding<Set>& binding) {
+  std::visit([&](auto member) { Exchange(pFX, binding.column, set.*member); }, binding.member);
 }
 
-CO_FW02_FW_OPTION::CO_FW02_FW_OPTION(CDatabase* db) : CConfigRecordset(db) { m_nFields = 4; }
-void CO_FW02_FW_OPTION::DoFieldExchange(CFieldExchange* pFX) {
-  pFX->SetFieldType(CFieldExchange::outputColumn);
-  RFX_Long(pFX, L"[Id]", m_Id);
-  RFX_Long(pFX, L"[FirmwareOptionId]", m_FirmwareOptionId);
-  RFX_Text(pFX, L"[OptionDescription]", m_OptionDescription);
-  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
-  if (m_filtered) {
-    pFX->SetFieldType(CFieldExchange::param);
-    RFX_Long(pFX, L"[FirmwareOptionId]", m_paramOptionId);
-  }
+template <class Set>
+const TableLayout<Set>& Layout();
+
+template <>
+const TableLayout<CO_FW01_SOFTWARE>& Layout<CO_FW01_SOFTWARE>() {
+  using S = CO_FW01_SOFTWARE;
+  static const TableLayout<S> layout{
+      L"[dbo].[O_FW01_SOFTWARE]",
+      {{L"[Id]", &S::m_Id}, {L"[VMSoftwareName]", &S::m_VMSoftwareName}, {L"[CreateDate]", &S::m_CreateDate}},
+      {L"[VMSoftwareName]", &S::m_paramName}};
+  return layout;
 }
 
-CO_FW03_SW_FW_OPTION::CO_FW03_SW_FW_OPTION(CDatabase* db) : CConfigRecordset(db) { m_nFields = 10; }
-void CO_FW03_SW_FW_OPTION::DoFieldExchange(CFieldExchange* pFX) {
-  pFX->SetFieldType(CFieldExchange::outputColumn);
-  RFX_Long(pFX, L"[Id]", m_Id);
-  RFX_Long(pFX, L"[SoftwareId]", m_SoftwareId);
-  RFX_Text(pFX, L"[SoftwareRevFrom]", m_SoftwareRevFrom);
-  RFX_Text(pFX, L"[SoftwareRevTo]", m_SoftwareRevTo);
-  RFX_Long(pFX, L"[FirmwareOptionId]", m_FirmwareOptionId);
-  RFX_Text(pFX, L"[TypeOfSetting]", m_TypeOfSetting);
-  RFX_Single(pFX, L"[SortSequence]", m_SortSequence);
-  RFX_Text(pFX, L"[DefaultValue]", m_DefaultValue);
-  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
-  RFX_Text(pFX, L"[DescriptionModelSpecific]", m_DescriptionModelSpecific);
-  pFX->SetFieldType(CFieldExchange::param);
-  RFX_Long(pFX, L"[SoftwareId]", m_paramSoftwareId);
+template <>
+const TableLayout<CO_FW02_FW_OPTION>& Layout<CO_FW02_FW_OPTION>() {
+  using S = CO_FW02_FW_OPTION;
+  static const TableLayout<S> layout{L"[dbo].[O_FW02_FW_OPTION]",
+                                     {{L"[Id]", &S::m_Id},
+                                      {L"[FirmwareOptionId]", &S::m_FirmwareOptionId},
+                                      {L"[OptionDescription]", &S::m_OptionDescription},
+                                      {L"[CreateDate]", &S::m_CreateDate}},
+                                     {L"[FirmwareOptionId]", &S::m_paramOptionId},
+                                     &S::m_filtered};
+  return layout;
 }
 
-CO_FW20_SO_SERIAL_NUMBER::CO_FW20_SO_SERIAL_NUMBER(CDatabase* db) : CConfigRecordset(db) { m_nFields = 5; }
-void CO_FW20_SO_SERIAL_NUMBER::DoFieldExchange(CFieldExchange* pFX) {
-  pFX->SetFieldType(CFieldExchange::outputColumn);
-  RFX_Long(pFX, L"[id]", m_id);
-  RFX_Long(pFX, L"[SalesOrderNumber]", m_SalesOrderNumber);
-  RFX_Text(pFX, L"[SerialNumber]", m_SerialNumber);
-  RFX_Long(pFX, L"[LineNumber]", m_LineNumber);
-  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
-  pFX->SetFieldType(CFieldExchange::param);
-  RFX_Text(pFX, L"[SerialNumber]", m_paramSerial);
+template <>
+const TableLayout<CO_FW03_SW_FW_OPTION>& Layout<CO_FW03_SW_FW_OPTION>() {
+  using S = CO_FW03_SW_FW_OPTION;
+  static const TableLayout<S> layout{L"[dbo].[O_FW03_SW_FW_OPTION]",
+                                     {{L"[Id]", &S::m_Id},
+                                      {L"[SoftwareId]", &S::m_SoftwareId},
+                                      {L"[SoftwareRevFrom]", &S::m_SoftwareRevFrom},
+                                      {L"[SoftwareRevTo]", &S::m_SoftwareRevTo},
+                                      {L"[FirmwareOptionId]", &S::m_FirmwareOptionId},
+                                      {L"[TypeOfSetting]", &S::m_TypeOfSetting},
+                                      {L"[SortSequence]", &S::m_SortSequence},
+                                      {L"[DefaultValue]", &S::m_DefaultValue},
+                                      {L"[CreateDate]", &S::m_CreateDate},
+                                      {L"[DescriptionModelSpecific]", &S::m_DescriptionModelSpecific}},
+                                     {L"[SoftwareId]", &S::m_paramSoftwareId}};
+  return layout;
 }
 
-CO_FW20_SO_VALUE::CO_FW20_SO_VALUE(CDatabase* db) : CConfigRecordset(db) { m_nFields = 6; }
-void CO_FW20_SO_VALUE::DoFieldExchange(CFieldExchange* pFX) {
-  pFX->SetFieldType(CFieldExchange::outputColumn);
-  RFX_Long(pFX, L"[Id]", m_Id);
-  RFX_Long(pFX, L"[SalesOrderNumber]", m_SalesOrderNumber);
-  RFX_Long(pFX, L"[FirmwareOptionId]", m_FirmwareOptionId);
-  RFX_Text(pFX, L"[Value]", m_Value);
-  RFX_Date(pFX, L"[CreateDate]", m_CreateDate);
-  RFX_Text(pFX, L"[Source]", m_Source);
-  pFX->SetFieldType(CFieldExchange::param);
-  RFX_Long(pFX, L"[SalesOrderNumber]", m_paramSalesOrder);
+template <>
+const TableLayout<CO_FW20_SO_SERIAL_NUMBER>& Layout<CO_FW20_SO_SERIAL_NUMBER>() {
+  using S = CO_FW20_SO_SERIAL_NUMBER;
+  static const TableLayout<S> layout{L"[dbo].[O_FW20_SO_SERIAL_NUMBER]",
+                                     {{L"[id]", &S::m_id},
+                                      {L"[SalesOrderNumber]", &S::m_SalesOrderNumber},
+                                      {L"[SerialNumber]", &S::m_SerialNumber},
+                                      {L"[LineNumber]", &S::m_LineNumber},
+                                      {L"[CreateDate]", &S::m_CreateDate}},
+                                     {L"[SerialNumber]", &S::m_paramSerial}};
+  return layout;
 }
+
+template <>
+const TableLayout<CO_FW20_SO_VALUE>& Layout<CO_FW20_SO_VALUE>() {
+  using S = CO_FW20_SO_VALUE;
+  static const TableLayout<S> layout{L"[dbo].[O_FW20_SO_VALUE]",
+                                     {{L"[Id]", &S::m_Id},
+                                      {L"[SalesOrderNumber]", &S::m_SalesOrderNumber},
+                                      {L"[FirmwareOptionId]", &S::m_FirmwareOptionId},
+                                      {L"[Value]", &S::m_Value},
+                                      {L"[CreateDate]", &S::m_CreateDate},
+                                      {L"[Source]", &S::m_Source}},
+                                     {L"[SalesOrderNumber]", &S::m_paramSalesOrder}};
+  return layout;
+}
+
+}  // namespace
+
+template <class Set>
+CConfigTable<Set>::CConfigTable(CDatabase* db) : CConfigRecordset(db) {
+  m_nFields = static_cast<UINT>(Layout<Set>().columns.size());
+}
+
+template <class Set>
+CString CConfigTable<Set>::GetDefaultSQL() {
+  return Layout<Set>().table;
+}
+
+template <class Set>
+void CConfigTable<Set>::DoFieldExchange(CFieldExchange* pFX) {
+  const TableLayout<Set>& layout = Layout<Set>();
+  Set& set = static_cast<Set&>(*this);
+  pFX->SetFieldType(CFieldExchange::outputColumn);
+  for (const Binding<Set>& column : layout.columns) Exchange(pFX, set, column);
+  if (layout.paramBound && !(set.*layout.paramBound)) return;
+  pFX->SetFieldType(CFieldExchange::param);
+  Exchange(pFX, set, layout.param);
+}
+
+template class CConfigTable<CO_FW01_SOFTWARE>;
+template class CConfigTable<CO_FW02_FW_OPTION>;
+template class CConfigTable<CO_FW03_SW_FW_OPTION>;
+template class CConfigTable<CO_FW20_SO_SERIAL_NUMBER>;
+template class CConfigTable<CO_FW20_SO_VALUE>;
 
 ScanLookup LookUpConfiguration(const CString& serial, const ConfigDbSettings& settings, std::vector<ScanPair>& pairs,
                                bool* truncated) {

@@ -87,6 +87,85 @@ TEST_F(ConfigDbTest, RecordSetsSelectTheirColumns) {
   EXPECT_EQ(serials.GetDefaultConnect(), L"ODBC;" + settings.connect);
 }
 
+// A set opened on a filter with its parameter member at value; its SQL.
+template <class Set, class T, class V>
+CString OpenOn(Set& rs, const wchar_t* filter, T Set::*param, const V& value) {
+  rs.m_strFilter = filter;
+  rs.*param = value;
+  rs.Open();
+  return rs.GetSQL();
+}
+
+std::wstring Cell(long v) { return std::to_wstring(v); }
+std::wstring Cell(const CString& s) { return static_cast<const wchar_t*>(s); }
+std::wstring Cell(const CTime& t) { return std::to_wstring(t.GetYear()) + L"-" + std::to_wstring(t.GetSecond()); }
+
+// A row's members, "|" between them.
+template <class... Members>
+std::wstring Row(const Members&... members) {
+  std::wstring out;
+  const wchar_t* separator = L"";
+  ((out += separator + Cell(members), separator = L"|"), ...);
+  return out;
+}
+
+TEST_F(ConfigDbTest, EachRecordSetBindsItsColumnsToItsMembers) {
+  CDatabase db;
+  db.OpenEx(L"ODBC;" + settings.connect);
+  db.ExecuteSQL(settings.initStatement);
+  // Each case opens one set and gives its SQL and its first row.
+  struct Case {
+    const wchar_t* sql;
+    std::function<std::wstring(CDatabase&, CString&)> open;
+    const wchar_t* row;
+  };
+  const Case cases[] = {
+      {L"SELECT [Id],[VMSoftwareName],[CreateDate] FROM [dbo].[O_FW01_SOFTWARE] WHERE [VMSoftwareName] = ?",
+       [](CDatabase& d, CString& sql) {
+         CO_FW01_SOFTWARE rs(&d);
+         sql = OpenOn(rs, L"[VMSoftwareName] = ?", &CO_FW01_SOFTWARE::m_paramName, CString(L"VM10-38"));
+         return Row(rs.m_Id, rs.m_VMSoftwareName, rs.m_CreateDate);
+       },
+       L"11|VM10-38|2023-0"},
+      // Unfiltered until the parameter is switched on.
+      {L"SELECT [Id],[FirmwareOptionId],[OptionDescription],[CreateDate] FROM [dbo].[O_FW02_FW_OPTION] WHERE "
+       L"[FirmwareOptionId] = ?",
+       [](CDatabase& d, CString& sql) {
+         CO_FW02_FW_OPTION rs(&d);
+         rs.Open();
+         const long first = rs.m_Id;
+         rs.m_filtered = true;
+         rs.m_strFilter = L"[FirmwareOptionId] = ?";
+         rs.m_paramOptionId = 8;
+         rs.Requery();
+         sql = rs.GetSQL();
+         return Row(first, rs.m_Id, rs.m_FirmwareOptionId, rs.m_OptionDescription);
+       },
+       L"200|205|8|Speed Limit"},
+      {L"SELECT [id],[SalesOrderNumber],[SerialNumber],[LineNumber],[CreateDate] FROM "
+       L"[dbo].[O_FW20_SO_SERIAL_NUMBER] WHERE [SerialNumber] = ?",
+       [](CDatabase& d, CString& sql) {
+         CO_FW20_SO_SERIAL_NUMBER rs(&d);
+         sql = OpenOn(rs, L"[SerialNumber] = ?", &CO_FW20_SO_SERIAL_NUMBER::m_paramSerial, CString(kScan));
+         return Row(rs.m_id, rs.m_SalesOrderNumber, rs.m_SerialNumber, rs.m_LineNumber, rs.m_CreateDate);
+       },
+       L"1|7001|TRK-24-ABC-0001234567|1|2024-5"},
+      {L"SELECT [Id],[SalesOrderNumber],[FirmwareOptionId],[Value],[CreateDate],[Source] FROM "
+       L"[dbo].[O_FW20_SO_VALUE] WHERE [SalesOrderNumber] = ?",
+       [](CDatabase& d, CString& sql) {
+         CO_FW20_SO_VALUE rs(&d);
+         sql = OpenOn(rs, L"[SalesOrderNumber] = ?", &CO_FW20_SO_VALUE::m_paramSalesOrder, 7002L);
+         return Row(rs.m_Id, rs.m_SalesOrderNumber, rs.m_FirmwareOptionId, rs.m_Value, rs.m_Source);
+       },
+       L"10|7002|1|NONE|order"},
+  };
+  for (const Case& c : cases) {
+    CString sql;
+    EXPECT_EQ(c.open(db, sql), c.row) << CW2A(c.sql);
+    EXPECT_EQ(sql, CString(c.sql));
+  }
+}
+
 TEST_F(ConfigDbTest, MoreThanAThousandValuesAreCut) {
   ASSERT_TRUE(configdb::Make(dir, 1100));
   std::vector<ScanPair> pairs;

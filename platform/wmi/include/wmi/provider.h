@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wmi {
@@ -58,6 +59,10 @@ struct Object {
     // Sets (adding when missing) a property.
     Object& set(const std::string& name, CIMTYPE type, Value value);
 };
+
+// A class object of the properties (their types, no values); its server,
+// namespace and relative path are the caller's to set.
+Object MakeClass(const std::string& name, const std::vector<std::pair<std::string, CIMTYPE>>& properties);
 
 // One connection's identity as the provider sees it.
 struct Session {
@@ -121,6 +126,9 @@ private:
 };
 
 // Object texts.
+// A text in double quotes with "\" before each "\" and quote: a key value of
+// a relative path (Class.Key="value",Key2="value") and a MOF string.
+std::string Quoted(const std::string& text);
 std::string CimXml(const Object& object); // DTD 2.0 INSTANCE or CLASS element
 std::string Mof(const Object& object); // "instance of C\n{\n\tName = value;\n};\n"
 // The INSTANCE element of CIM-XML text; false for text that is not one.

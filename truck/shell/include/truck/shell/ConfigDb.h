@@ -1,5 +1,5 @@
 // The maker's configuration database as the truck setup dialog reads it: the
-// five record sets (one per table, columns bound by name), the lookup chain
+// five record sets (one per table, columns bound by name from one layout each), the lookup chain
 // from a scanned serial number to the options ordered for that truck, the
 // scanned text's year and serial, and the looked-up pairs applied to and
 // compared with the dialog's values.
@@ -34,33 +34,40 @@ class CConfigRecordset : public CRecordset {
   CString GetDefaultConnect() override;
 };
 
-class CO_FW01_SOFTWARE : public CConfigRecordset {
+// A record set of one table: the table's name, its columns in order and
+// the filter's parameter come from the set's layout in ConfigDb.cpp, which
+// also instantiates this for the five sets.
+template <class Set>
+class CConfigTable : public CConfigRecordset {
  public:
-  explicit CO_FW01_SOFTWARE(CDatabase* db = nullptr);
+  explicit CConfigTable(CDatabase* db = nullptr);
+  CString GetDefaultSQL() override;
+  void DoFieldExchange(CFieldExchange* pFX) override;
+};
+
+class CO_FW01_SOFTWARE : public CConfigTable<CO_FW01_SOFTWARE> {
+ public:
+  using CConfigTable::CConfigTable;
   long m_Id = 0;
   CString m_VMSoftwareName;
   CTime m_CreateDate;
   CString m_paramName;  // the filter's value
-  CString GetDefaultSQL() override { return L"[dbo].[O_FW01_SOFTWARE]"; }
-  void DoFieldExchange(CFieldExchange* pFX) override;
 };
 
-class CO_FW02_FW_OPTION : public CConfigRecordset {
+class CO_FW02_FW_OPTION : public CConfigTable<CO_FW02_FW_OPTION> {
  public:
-  explicit CO_FW02_FW_OPTION(CDatabase* db = nullptr);
+  using CConfigTable::CConfigTable;
   long m_Id = 0;
   long m_FirmwareOptionId = 0;
   CString m_OptionDescription;
   CTime m_CreateDate;
   long m_paramOptionId = 0;
   bool m_filtered = false;  // the option-id parameter is bound
-  CString GetDefaultSQL() override { return L"[dbo].[O_FW02_FW_OPTION]"; }
-  void DoFieldExchange(CFieldExchange* pFX) override;
 };
 
-class CO_FW03_SW_FW_OPTION : public CConfigRecordset {
+class CO_FW03_SW_FW_OPTION : public CConfigTable<CO_FW03_SW_FW_OPTION> {
  public:
-  explicit CO_FW03_SW_FW_OPTION(CDatabase* db = nullptr);
+  using CConfigTable::CConfigTable;
   long m_Id = 0;
   long m_SoftwareId = 0;
   CString m_SoftwareRevFrom;
@@ -72,26 +79,22 @@ class CO_FW03_SW_FW_OPTION : public CConfigRecordset {
   CTime m_CreateDate;
   CString m_DescriptionModelSpecific;
   long m_paramSoftwareId = 0;
-  CString GetDefaultSQL() override { return L"[dbo].[O_FW03_SW_FW_OPTION]"; }
-  void DoFieldExchange(CFieldExchange* pFX) override;
 };
 
-class CO_FW20_SO_SERIAL_NUMBER : public CConfigRecordset {
+class CO_FW20_SO_SERIAL_NUMBER : public CConfigTable<CO_FW20_SO_SERIAL_NUMBER> {
  public:
-  explicit CO_FW20_SO_SERIAL_NUMBER(CDatabase* db = nullptr);
+  using CConfigTable::CConfigTable;
   long m_id = 0;
   long m_SalesOrderNumber = 0;
   CString m_SerialNumber;
   long m_LineNumber = 0;
   CTime m_CreateDate;
   CString m_paramSerial;
-  CString GetDefaultSQL() override { return L"[dbo].[O_FW20_SO_SERIAL_NUMBER]"; }
-  void DoFieldExchange(CFieldExchange* pFX) override;
 };
 
-class CO_FW20_SO_VALUE : public CConfigRecordset {
+class CO_FW20_SO_VALUE : public CConfigTable<CO_FW20_SO_VALUE> {
  public:
-  explicit CO_FW20_SO_VALUE(CDatabase* db = nullptr);
+  using CConfigTable::CConfigTable;
   long m_Id = 0;
   long m_SalesOrderNumber = 0;
   long m_FirmwareOptionId = 0;
@@ -99,8 +102,6 @@ class CO_FW20_SO_VALUE : public CConfigRecordset {
   CTime m_CreateDate;
   CString m_Source;
   long m_paramSalesOrder = 0;
-  CString GetDefaultSQL() override { return L"[dbo].[O_FW20_SO_VALUE]"; }
-  void DoFieldExchange(CFieldExchange* pFX) override;
 };
 
 struct ScanPair {
