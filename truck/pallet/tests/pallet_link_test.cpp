@@ -22,12 +22,9 @@ class Link : public BusFixture {
     BusFixture::SetUp();
     ASSERT_TRUE(vm.start(bus.port()));
     ASSERT_TRUE(open(link));
-    // The simulated truck answers at once; the attempts wait long enough
-    // that a busy machine's late thread does not miss the answer (the parts
-    // that want attempts to time out lower it).
     link.minAttemptWaitMs = kPatientMs;
   }
-  static constexpr std::uint32_t kPatientMs = 1000;
+  static constexpr std::uint32_t kPatientMs = pallettest::kPatientMs;
   // Every frame the truck sent so far, delayed replies too, has reached the
   // link: the truck sends a status frame behind them and the link keeps it.
   void drain(std::uint8_t marker) {
