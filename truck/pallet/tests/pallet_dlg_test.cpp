@@ -22,6 +22,17 @@ namespace {
 
 using namespace mfc::testing;
 
+// The dialog's link waits patiently for the truck's answers. With hearSteer
+// its channel is opened before the dialog's first look and the steer
+// amplifier's heartbeat seen: the truck's read, which follows at once, may
+// end before the amplifier's first heartbeat.
+void Prepare(CPalletDlg& dlg, bool hearSteer = false) {
+  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;
+  if (!hearSteer) return;
+  ASSERT_TRUE(OpenCanChannel(1, &dlg.link));
+  ASSERT_TRUE(WaitFor([&] { return dlg.link.hbNode07.load(); }, 10000));
+}
+
 class SetupDlg : public pallettest::BusFixture {
  protected:
   void SetUp() override {
@@ -93,6 +104,7 @@ class SetupDlg : public pallettest::BusFixture {
 TEST_F(SetupDlg, ReadsTheTruckAndSendsTheChangesInOrder) {
   start();
   CPalletDlg dlg;
+  Prepare(dlg, true);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     EXPECT_TRUE(setup(d).acquired);
@@ -168,6 +180,7 @@ TEST_F(SetupDlg, IdentityRulesOfTheReadAndOfSend) {
   }
   start();
   CPalletDlg dlg;
+  Prepare(dlg);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     EXPECT_EQ(messages.take(), std::vector<std::string>{"Manufacture Date is out of range"});
@@ -271,6 +284,7 @@ TEST_F(SetupDlg, ErrorLogDialog) {
   }
   start();
   CPalletDlg dlg;
+  Prepare(dlg);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     OnDialog(IDD_PALLET_ERRLOG, [&](CDialog& e) {
@@ -304,6 +318,7 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
   start();
   auto run = [&](const std::function<void(CDialog&)>& action) {
     CPalletDlg dlg;
+    Prepare(dlg);
     OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
       if (WaitFor([&] { return read(d); }, 10000)) action(d);
       if (d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
@@ -327,6 +342,7 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
   }
   run([&](CDialog& d) {
     vm.ignoreRequests = 1000000;  // the link fails from here on
+    setup(d).link.minAttemptWaitMs = 0;
     SendCommand(&d, IDC_PALLET_IMPORT);
     vm.ignoreRequests = 0;
   });
@@ -357,8 +373,9 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
 // Runs the setup dialog against the truck, the action once the truck is read;
 // the dialog's result.
 // A dialog the action leaves open ends with the cancel result.
-INT_PTR RunRead(const std::function<void(CDialog&)>& action, bool endAfter = true) {
+INT_PTR RunRead(const std::function<void(CDialog&)>& action, bool endAfter = true, bool hearSteer = false) {
   CPalletDlg dlg;
+  Prepare(dlg, hearSteer);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     if (WaitFor([&] { return static_cast<CPalletDlg&>(d).connected; }, 10000)) action(d);
     if (endAfter && d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
@@ -643,13 +660,12 @@ TEST_F(SetupDlg, DiagnosticsLampsListsAndTheSteerGate) {
     });
     Click(&d, IDC_PALLET_DIAG);
     Click(&d, IDC_PALLET_REREAD);
-  });
+  }, true, true);
 }
 
 TEST_F(SetupDlg, DiagnosticsOfAnUnlistedModelAndALostTruck) {
   block.model = 0x9050;
   block.labels = {};
-  sleepDivisor = 1;  // the heartbeat wait whole: this short read may end before the first steer heartbeat
   start();
   RunRead([&](CDialog& d) {
     EXPECT_TRUE(setup(d).steerPresent);
@@ -671,6 +687,7 @@ TEST_F(SetupDlg, DiagnosticsOfAnUnlistedModelAndALostTruck) {
       // The truck stops answering: Retry or Cancel; Cancel ends with 0.
       messages.take();
       messages.answers = {IDRETRY, IDCANCEL};
+      setup(d).link.minAttemptWaitMs = 0;
       vm.ignoreRequests = 1000000;
       EXPECT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lock(messages.m);
@@ -682,7 +699,7 @@ TEST_F(SetupDlg, DiagnosticsOfAnUnlistedModelAndALostTruck) {
     });
     Click(&d, IDC_PALLET_DIAG);
     Click(&d, IDC_PALLET_REREAD);
-  });
+  }, true, true);
 }
 
 }  // namespace
