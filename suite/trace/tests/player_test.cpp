@@ -287,6 +287,8 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     tracetest::mouseClick(p->m_ButtonPlay);
     expectState(p, PLAYING);
     ASSERT_TRUE(waitForState(p, STOPPED));
+    // The last frame may still be on its way to the node when the player stops.
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return sink.count() >= kIds.size(); }));
     const std::vector<uint32_t> both = sink.ids();
     EXPECT_EQ(both.front(), kIds.front());
     EXPECT_EQ(both.back(), kIds.back());
@@ -345,6 +347,7 @@ TEST_F(PlayerTest, MessageScriptPlaysInTheDurationFormat)
     EXPECT_EQ(p->m_StatusBar->GetStatusText(1), wxT("Left: 0.100000"));
     tracetest::mouseClick(p->m_ButtonPlay);
     ASSERT_TRUE(waitForState(p, STOPPED));
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return sink.count() >= 3; }));  // the last one may still be on its way
     EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{0x201, 0x202, 0x203}));
 }
 
