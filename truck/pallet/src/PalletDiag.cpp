@@ -249,11 +249,12 @@ bool CPalletDiag::AskRetry() {
 
 void CPalletDiag::OnTimer(UINT_PTR id) {
   if (id == kNarrowTimer) {
-    // Asked again until the window manager has taken the size.
+    // Asked again until the window manager has taken the size (for some
+    // seconds: a loaded display server may take more than one).
     CRect list, window;
     GetDlgItem(IDC_DIAG_AGV_LIST)->GetWindowRect(list);
     GetWindowRect(window);
-    if (window.right == list.left || ++m_narrowTries > 20) KillTimer(kNarrowTimer);
+    if (window.right == list.left || ++m_narrowTries > 100) KillTimer(kNarrowTimer);
     else SetWindowPos(nullptr, 0, 0, list.left - window.left, window.Height(), SWP_NOMOVE | SWP_NOZORDER);
     return;
   }
