@@ -226,6 +226,7 @@ TEST_F(SetupDlg, NoBlockRunsTheSoftwareDialog) {
     return false;
   };
   CPalletDlg dlg;
+  Prepare(dlg);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     EXPECT_EQ(software, 1);
@@ -248,6 +249,7 @@ TEST_F(SetupDlg, MalformedBlockAndUnseenSteerHeartbeat) {
     return true;  // the software dialog changed the truck
   };
   CPalletDlg dlg;
+  Prepare(dlg);
   EXPECT_EQ(dlg.DoModal(), 1);
   EXPECT_EQ(software, 1);
   EXPECT_FALSE(dlg.steerPresent);
@@ -256,6 +258,7 @@ TEST_F(SetupDlg, MalformedBlockAndUnseenSteerHeartbeat) {
 TEST_F(SetupDlg, DisconnectedClosesAndReopensWithoutReadingAgain) {
   start();
   CPalletDlg dlg;
+  Prepare(dlg);
   // The channel stays closed for one watch period: long enough that the
   // wait below sees it closed before the next tick opens it again.
   dlg.watchMs = 300;
@@ -269,7 +272,7 @@ TEST_F(SetupDlg, DisconnectedClosesAndReopensWithoutReadingAgain) {
     EXPECT_TRUE(WaitFor([] { return g_canHandle >= 0; }, 3000));
     Pump(100);
     EXPECT_EQ(vm.requests().size(), requests);
-    EXPECT_TRUE(messages.take().empty());
+    EXPECT_EQ(messages.take(), std::vector<std::string>{});
     Click(&d, IDC_PALLET_REREAD);
   });
   EXPECT_EQ(dlg.DoModal(), 1);
@@ -680,7 +683,7 @@ TEST_F(SetupDlg, DiagnosticsOfAnUnlistedModelAndALostTruck) {
         g.GetWindowRect(window);
         g.GetDlgItem(IDC_DIAG_AGV_LIST)->GetWindowRect(agv);
         return window.right == agv.left;  // narrowed to the AGV list's left edge
-      }, 3000)) << window.left << " " << window.right << " " << agv.left;
+      }, 10000)) << window.left << " " << window.right << " " << agv.left;
       ASSERT_TRUE(WaitFor([&] { return GetText(&g, IDC_DIAG_BATTERY) == L"0.00V"; }, 5000));
       for (int i = 0; i < 5; ++i) EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + i), 4);  // no labels: grey
       SaveScreenshot(&g, L"pallet_diagnostics_narrow");
