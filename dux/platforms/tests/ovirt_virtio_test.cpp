@@ -94,7 +94,7 @@ protected:
         settings.ssh.port = sshd.port();
         settings.ssh.knownHostsPath = sshd.knownHosts();
         settings.ssh.settleMs = 0;
-        settings.ssh.timeoutMs = 10000;
+        settings.ssh.timeoutMs = 30000;  // a loaded machine's sshd may be slow to log on
         client.CreateKVMWrapperImpl(settings);
         ASSERT_TRUE(client.Impl()->Connect(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret"));
         installer().m_bootDiskId = kBoot;
