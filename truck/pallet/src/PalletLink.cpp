@@ -517,6 +517,7 @@ bool CPalletLink::SdoRequest(std::uint8_t node, std::uint8_t length, const std::
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   FillRequest(0x600u + node, bytes, length);
   if (waitMs == 0) return Send() || Fail("Unable to send SDO");
+  waitMs = std::max(waitMs, minSdoWaitMs);
   for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
     expectedId = 0x580u + node;
     if (!Transact(waitMs)) continue;
@@ -531,6 +532,7 @@ bool CPalletLink::SdoRequestChecked(std::uint8_t node, std::uint8_t length, cons
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   FillRequest(0x600u + node, bytes, length);
   if (waitMs == 0) return Send() || Fail("Unable to send SDO");
+  waitMs = std::max(waitMs, minSdoWaitMs);
   for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
     expectedId = 0x580u + node;
     if (!Transact(waitMs)) continue;

@@ -457,6 +457,7 @@ TEST_F(SetupDlg, AmplifierInformationFromNode37) {
   ASSERT_TRUE(amp.start(bus.port()));
   start();
   RunRead([&](CDialog& d) {
+    setup(d).link.minSdoWaitMs = pallettest::kPatientMs;  // the amplifier answers at once
     OnDialog(IDD_PALLET_AMP_INFO, [&](CDialog& a) {
       EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_DATE), L"13/1/2007");
       EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_VERSION), L"258");
@@ -466,6 +467,7 @@ TEST_F(SetupDlg, AmplifierInformationFromNode37) {
     });
     Click(&d, IDC_PALLET_AMP_INFO);
     // Without an answer the strings stay empty.
+    setup(d).link.minSdoWaitMs = 0;
     amp.stop();
     OnDialog(IDD_PALLET_AMP_INFO, [&](CDialog& a) {
       EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_DATE), L"");
