@@ -42,6 +42,7 @@ class Loaders : public pallettest::BusFixture {
     mfc::testing::ResetScript();
     ASSERT_TRUE(open(link));
     link.minAttemptWaitMs = pallettest::kPatientMs;
+    link.minSdoWaitMs = pallettest::kPatientMs;
   }
   void TearDown() override { BusFixture::TearDown(); }
   std::string path(const std::string& name) { return dir.file(name); }
