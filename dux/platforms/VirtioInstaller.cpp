@@ -19,7 +19,6 @@ namespace WrapperKVM {
 namespace {
 
 const char* kMountPoint = "/mnt/virtio_drivers";
-const char* kScriptOnHost = "/var/tmp/virtio_install.bat";
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -366,7 +365,16 @@ std::string KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript(const std
 
 bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::UploadVirtioInstallScript(const std::string& folder) {
     std::string out;
-    if (!exec_command(std::string("cat > ") + kScriptOnHost + " <<'EOF'\n" + InstallScript(folder) + "EOF\n", out)) {
+    // The script's folder is shared with the host's other users: it is
+    // written to a new file of this user's and renamed into place, so that a
+    // link or file planted under the script's name is replaced, never written
+    // through.
+    const std::string target = ShellQuote(m_scriptOnHost);
+    const std::string folderOnHost = m_scriptOnHost.substr(0, m_scriptOnHost.rfind('/') + 1);
+    const std::string command = "f=$(mktemp " + ShellQuote(folderOnHost + "virtio_install.XXXXXXXX") +
+                                ") && cat > \"$f\" <<'EOF' && chmod 644 \"$f\" && mv -f \"$f\" " + target +
+                                " || { rm -f \"$f\"; exit 1; }\n" + InstallScript(folder) + "EOF\n";
+    if (!exec_command(command, out)) {
         report_error(LogLevel::Error, -1, "ERROR: " VI "UploadVirtioInstallScript: Failed to upload install script to host");
         return false;
     }
@@ -467,8 +475,9 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::OvirtDriverInstallAlgo(const s
     report_error(LogLevel::Info, -1, "INFO: " VI ALGO "Running virt-customize on disk: %s", image.c_str());
     std::string command = "export LIBGUESTFS_BACKEND=direct && virt-customize -a " + ShellQuote(image) +
                           " --mkdir /Windows/Temp/VirtioDrivers --copy-in " + kMountPoint +
-                          ":/Windows/Temp/VirtioDrivers --upload " + kScriptOnHost +
-                          ":/Windows/Temp/VirtioDrivers/install-drivers.bat --firstboot-command "
+                          ":/Windows/Temp/VirtioDrivers --upload " +
+                          ShellQuote(m_scriptOnHost + ":/Windows/Temp/VirtioDrivers/install-drivers.bat") +
+                          " --firstboot-command "
                           "'cmd /c C:\\Windows\\Temp\\VirtioDrivers\\install-drivers.bat' 2>&1";
     if (!exec_command(command, out)) {
         report_error(LogLevel::Error, -1, "ERROR: " VI ALGO "virt-customize failed on disk %s", image.c_str());

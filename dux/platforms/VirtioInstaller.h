@@ -63,6 +63,8 @@ public:
     std::string m_isoNamePrefix = "virtio-win-";
     std::string m_isoFileName = "virtio-win-0.1.271.iso";
     std::string m_isoDownloadUrl;
+    // Where the guest script is kept on the host (an absolute path).
+    std::string m_scriptOnHost = "/var/tmp/virtio_install.bat";
     bool m_isoMounted = false;
     std::unordered_map<std::string, std::string> m_osDriverFolders;
 

@@ -256,6 +256,10 @@ void TracePlayer::on_StopClicked(wxCommandEvent&)
     m_Slider->Unlock();
     unregisterTasks();
     newPlayerTask(loopRepetitions());
+    // The read goes back to the start pointer: a replay stopped just after
+    // the frames of the start time sends them again.
+    if (m_RecordProvider)
+        m_RecordProvider->resetProvider();
     m_Current = m_Start;
     m_Slider->SetSlider(1, secondsFromBegin(m_Current));
     if (m_ShowTime)

@@ -87,6 +87,7 @@ int TraceCanRecordProvider::initRecordProvider(const std::string& fileName)
     m_Input.seekg(0);
     m_CurrentTime = pt::time_duration(0, 0, 0);
     m_CurrentPos = 0;
+    m_ReadAtCurrent = false;
     m_StartLinePos = -1;
     int result = CRP_OK;
     if (m_CreateTime.is_not_a_date_time())
@@ -274,6 +275,7 @@ int TraceCanRecordProvider::getNextRecord(CanRecord& record)
         return CRP_OK;
     }
     m_CurrentTime = t;
+    m_ReadAtCurrent = true;
     if (!m_FirstRecordSeen) {
         prev = t;
         m_FirstRecordSeen = true;
@@ -318,6 +320,7 @@ void TraceCanRecordProvider::resetLocked()
     m_CurrentPos = m_StartLinePos;
     m_LineNeeded = true;
     m_CurrentTime = m_StartTime;
+    m_ReadAtCurrent = true;
     m_FirstRecordSeen = false;
 }
 
@@ -335,6 +338,8 @@ bool TraceCanRecordProvider::updatePointerLocked(uint8_t pointer)
         updatePointerLocked(PTR_START);
     if (pointer < PTR_START || pointer > PTR_STOP || !m_Input.is_open())
         return false;
+    if (pointer == PTR_CURRENT && m_ReadAtCurrent)
+        return true;
     const pt::time_duration target =
         pointer == PTR_START ? m_StartTime : (pointer == PTR_CURRENT ? m_CurrentTime : m_StopTime);
     const int64_t saved = m_CurrentPos;
@@ -358,6 +363,7 @@ bool TraceCanRecordProvider::updatePointerLocked(uint8_t pointer)
         if (pointer == PTR_CURRENT && p >= m_StartLinePos) {
             m_CurrentPos = p;
             m_CurrentTime = t;
+            m_ReadAtCurrent = true;
             m_LineNeeded = true;
             return true;
         }
@@ -385,6 +391,8 @@ bool TraceCanRecordProvider::setPointerTime(pt::time_duration time, uint8_t poin
         m_StartLinePos = -1;
         return true;
     case PTR_CURRENT:
+        if (time != m_CurrentTime)
+            m_ReadAtCurrent = false;
         m_CurrentTime = time;
         return true;
     case PTR_STOP:

@@ -48,6 +48,10 @@ private:
     const bool m_ReplaySent;
     bool m_LineNeeded = true;
     bool m_FirstRecordSeen = false;
+    // The read goes on from where the current pointer's time says: nothing
+    // moved that pointer since the last record, reset or placing. Placing it
+    // again by its time would replay the frames of that time sent already.
+    bool m_ReadAtCurrent = false;
     CanRecord m_Record;
     boost::posix_time::ptime m_CreateTime;
     boost::posix_time::time_duration m_BeginTime, m_EndTime, m_StartTime, m_CurrentTime, m_StopTime;

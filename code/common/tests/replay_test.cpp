@@ -339,6 +339,34 @@ TEST_F(Replay, MovingTheStopDuringAWaitKeepsTheFrameAfterIt)
     EXPECT_EQ(got, (std::vector<std::string>{"SD 1/0", "W1000", "SD 2/0", "W1000", "SD 3/0", "E"}));
 }
 
+// A pause keeps the current pointer at its time and the resume places it
+// there again: the replay goes on with what was not sent yet, wherever the
+// pause fell (just after a frame went out, or in the wait before one).
+TEST_F(Replay, PlacingTheCurrentPointerWhereItStandsSendsNothingTwice)
+{
+    const std::string text = kHeader + "Rx SD 000000000 000000000 0x00000001 0 \r\n"
+                                       "Rx SD 000000001 000000000 0x00000002 0 \r\n"
+                                       "Rx SD 000000002 000000000 0x00000003 0 \r\nStop trace\r\n";
+    const std::vector<std::string> whole = {"SD 1/0", "W1000", "SD 2/0", "W1000", "SD 3/0", "E"};
+    for (size_t before : {1u, 2u, 3u}) {
+        SCOPED_TRACE(before);
+        TraceCanRecordProvider p(true, true);
+        ASSERT_EQ(p.initRecordProvider(file("pause.trace", text)), 0);
+        p.resetProvider();
+        std::vector<std::string> got;
+        CanRecord r;
+        for (size_t i = 0; i < before; ++i) {
+            ASSERT_EQ(p.getNextRecord(r), 0);
+            got.push_back(describe(r));
+        }
+        EXPECT_TRUE(p.setPointerTime(p.getPointerTime(utils::PTR_CURRENT), utils::PTR_CURRENT));
+        EXPECT_TRUE(p.updatePointer(utils::PTR_CURRENT));
+        for (const std::string& d : drain(p))
+            got.push_back(d);
+        EXPECT_EQ(got, whole);
+    }
+}
+
 TEST_F(Replay, OddTraceTextEndsWithoutHanging)
 {
     const std::vector<std::string> texts = {

@@ -139,7 +139,8 @@ bool Sshd::Start(Auth auth, bool logSftp) {
         _exit(127);
     }
     m_pid = pid;
-    for (int i = 0; i < 200; ++i) {
+    // Until it listens or ends; a loaded machine may take seconds to start it.
+    for (int i = 0; i < 800; ++i) {
         if (w32::testing::acceptsOnLoopback(m_port))
             return true;
         int status = 0;

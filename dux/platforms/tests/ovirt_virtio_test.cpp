@@ -63,7 +63,6 @@ protected:
             std::filesystem::permissions(home + "/bin/" + name, std::filesystem::perms(0755));
         }
         SetFindBase(home + "/sd");
-        std::filesystem::remove("/var/tmp/virtio_install.bat");
         std::filesystem::create_directories(home + "/sd");
         std::filesystem::permissions(home + "/sd", std::filesystem::perms(0777));
 
@@ -95,10 +94,13 @@ protected:
         settings.ssh.port = sshd.port();
         settings.ssh.knownHostsPath = sshd.knownHosts();
         settings.ssh.settleMs = 0;
-        settings.ssh.timeoutMs = 10000;
+        settings.ssh.timeoutMs = 30000;  // a loaded machine's sshd may be slow to log on
         client.CreateKVMWrapperImpl(settings);
         ASSERT_TRUE(client.Impl()->Connect(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret"));
         installer().m_bootDiskId = kBoot;
+        // The script in the account's home: another run of these tests on the
+        // machine keeps its own.
+        installer().m_scriptOnHost = sshd.home() + "/virtio_install.bat";
     }
     void TearDown() override {
         std::error_code ec;
@@ -202,6 +204,10 @@ C:\\Windows\\Sysnative\\pnputil.exe /add-driver "C:\\Windows\\Temp\\VirtioDriver
 }
 
 TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
+    // A link planted under the script's name is replaced, not written through.
+    const std::string script = installer().m_scriptOnHost;
+    std::ofstream(sshd.home() + "/victim") << "kept";
+    std::filesystem::create_symlink(sshd.home() + "/victim", script);
     std::vector<std::pair<int, std::string>> progress;
     ASSERT_TRUE(Run(&progress)) << LogText();
     EXPECT_EQ(Percentages(progress), (std::vector<int>{25, 30, 35, 50, 70, 85, 100}));
@@ -223,10 +229,15 @@ TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
     EXPECT_EQ(calls[4], "virt-customize [-a] [" + sd + "/" + kBoot +
                             "/0a1b2c3d] [--mkdir] [/Windows/Temp/VirtioDrivers] [--copy-in] "
                             "[/mnt/virtio_drivers:/Windows/Temp/VirtioDrivers] [--upload] "
-                            "[/var/tmp/virtio_install.bat:/Windows/Temp/VirtioDrivers/install-drivers.bat] "
+                            "[" + script + ":/Windows/Temp/VirtioDrivers/install-drivers.bat] "
                             "[--firstboot-command] [cmd /c C:\\Windows\\Temp\\VirtioDrivers\\install-drivers.bat]");
     EXPECT_EQ(calls[5], "umount [/mnt/virtio_drivers]");
-    EXPECT_EQ(ReadAll("/var/tmp/virtio_install.bat"), KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript("2k19"));
+    EXPECT_FALSE(std::filesystem::is_symlink(script));
+    EXPECT_EQ(ReadAll(script), KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript("2k19"));
+    EXPECT_EQ(ReadAll(sshd.home() + "/victim"), "kept");
+    for (const auto& e : std::filesystem::directory_iterator(sshd.home()))  // no new file left beside it
+        if (e.path().filename().string().rfind("virtio_install.", 0) == 0)
+            EXPECT_EQ(e.path().string(), script);
     EXPECT_TRUE(log.Has("INFO: " VI "OvirtDriverInstallAlgo: Driver installation algorithm completed successfully"));
 
     // A second run finds the disk it uploaded and sends no ISO again.

@@ -34,10 +34,12 @@ using namespace traceplayer;
 namespace
 {
 
-// The frames a node received, each with the time it arrived.
+// The frames a node received, each with the time it arrived; the markers
+// the test sends behind the replay are only counted.
 class Sink : public tarnix::listeners::ChannelListener
 {
 public:
+    static constexpr uint32_t kMarker = 0x7F0;
     struct Frame { uint32_t id; Clock::time_point at; };
     void messageReceived(const KVX_MSG* msg) override
     {
@@ -46,7 +48,15 @@ public:
         KVX_CAN_MSG f;
         std::memcpy(&f, msg->payload, sizeof f);
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_Frames.push_back({f.id, Clock::now()});
+        if (f.id == kMarker)
+            ++m_Markers;
+        else
+            m_Frames.push_back({f.id, Clock::now()});
+    }
+    size_t markers()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Markers;
     }
     std::vector<Frame> frames()
     {
@@ -70,6 +80,7 @@ public:
 private:
     std::mutex m_Lock;
     std::vector<Frame> m_Frames;
+    size_t m_Markers = 0;
 };
 
 class Player : public TracePlayer
@@ -216,6 +227,16 @@ protected:
     {
         wxTEST_DIALOG(suitetest::click(p, ID_TP_BUTTON_OPEN), tracetest::pick(file), directions(chosen));
     }
+    // Every frame the replaying channel sent so far has reached the node: a
+    // marker queued behind them has.
+    bool drained()
+    {
+        const size_t before = sink.markers();
+        KVX_CAN_MSG f{};
+        f.id = Sink::kMarker;
+        return replayer->queueMsg(f, false, false, 0) == 0 &&
+               suitetest::pumpUntil([&] { return sink.markers() > before; });
+    }
     bool waitForState(Player* p, ActionId state, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         return suitetest::pumpUntil([&] { return p->getActionState() == state; }, limit);
@@ -281,12 +302,15 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     tracetest::mouseClick(p->m_ButtonPlay);
     expectState(p, PAUSED);
     EXPECT_FALSE(p->m_Slider->IsLocked(1));
+    ASSERT_TRUE(drained());  // a frame sent just before the pause may still be on its way
     const size_t atPause = sink.count();
     suitetest::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
     EXPECT_EQ(sink.count(), atPause);
     tracetest::mouseClick(p->m_ButtonPlay);
     expectState(p, PLAYING);
     ASSERT_TRUE(waitForState(p, STOPPED));
+    // The last frame may still be on its way to the node when the player stops.
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return sink.count() >= kIds.size(); }));
     const std::vector<uint32_t> both = sink.ids();
     EXPECT_EQ(both.front(), kIds.front());
     EXPECT_EQ(both.back(), kIds.back());
@@ -345,6 +369,7 @@ TEST_F(PlayerTest, MessageScriptPlaysInTheDurationFormat)
     EXPECT_EQ(p->m_StatusBar->GetStatusText(1), wxT("Left: 0.100000"));
     tracetest::mouseClick(p->m_ButtonPlay);
     ASSERT_TRUE(waitForState(p, STOPPED));
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return sink.count() >= 3; }));  // the last one may still be on its way
     EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{0x201, 0x202, 0x203}));
 }
 
@@ -377,9 +402,10 @@ TEST_F(PlayerTest, LoadErrors)
         EXPECT_FALSE(p->m_Rx);
     }
     // The direction dialog: cancelled, no message; nothing chosen, a message.
+    // (The trace is written, not recorded: a loaded machine may send two
+    // recorded frames back to back, with one time stamp.)
     const std::string file = path("good.trace");
-    record({0x11, 0x12}, {0, 50});
-    fs::copy_file(path("bus.trace"), file, fs::copy_options::overwrite_existing);
+    suitetest::writeFile(file, header + frame + "Rx SD 000000000 050000000 0x00000002 0 \r\nStop trace\r\n");
     wxTEST_DIALOG(suitetest::click(p, ID_TP_BUTTON_OPEN), tracetest::pick(file), directions({0}, wxID_CANCEL));
     expectState(p, NO_FILE);
     wxTEST_DIALOG(suitetest::click(p, ID_TP_BUTTON_OPEN), tracetest::pick(file), directions({}),

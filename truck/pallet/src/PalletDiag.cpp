@@ -249,12 +249,15 @@ bool CPalletDiag::AskRetry() {
 
 void CPalletDiag::OnTimer(UINT_PTR id) {
   if (id == kNarrowTimer) {
-    // Asked again until the window manager has taken the size.
+    // Looked at for some seconds and asked again whenever the window is not
+    // narrowed: on a loaded display server the size of the first showing may
+    // be applied after the narrowed one.
     CRect list, window;
     GetDlgItem(IDC_DIAG_AGV_LIST)->GetWindowRect(list);
     GetWindowRect(window);
-    if (window.right == list.left || ++m_narrowTries > 20) KillTimer(kNarrowTimer);
-    else SetWindowPos(nullptr, 0, 0, list.left - window.left, window.Height(), SWP_NOMOVE | SWP_NOZORDER);
+    if (window.right != list.left)
+      SetWindowPos(nullptr, 0, 0, list.left - window.left, window.Height(), SWP_NOMOVE | SWP_NOZORDER);
+    if (++m_narrowTries > 100) KillTimer(kNarrowTimer);
     return;
   }
   if (id != kTimer || m_ended) return;

@@ -254,23 +254,32 @@ bool CPalletLink::InitiateBoot() {
   return true;
 }
 
+namespace {
+// The reads of an address or an index count a reply only when it echoes the
+// request's command and address (or index): the late answer of an earlier
+// attempt, which may come while the next read waits, holds another one's bytes.
+auto EchoesAddress(const std::uint8_t (&r)[3]) {
+  return [&r](const KVX_CAN_MSG& m) { return m.msg[0] == r[0] && m.msg[1] == r[1] && m.msg[2] == r[2]; };
+}
+}  // namespace
+
 bool CPalletLink::ReadMemoryByte(std::uint16_t address, std::uint8_t& out) {
   const std::uint8_t r[] = {0x80, B(address, 0), B(address, 8)};
-  if (!Command(r, 3, 80, 10)) return false;
+  if (!Command(r, 3, 80, 10, EchoesAddress(r))) return false;
   out = ReplyByte(3);
   return true;
 }
 
 bool CPalletLink::ReadEepromByte(std::uint16_t address, std::uint8_t& out) {
   const std::uint8_t r[] = {0x81, B(address, 0), B(address, 8)};
-  if (!Command(r, 3, 50, 10)) return Fail("Unable to read EEprom");
+  if (!Command(r, 3, 50, 10, EchoesAddress(r))) return Fail("Unable to read EEprom");
   out = ReplyByte(3);
   return true;
 }
 
 bool CPalletLink::ReadMemoryBlock(std::uint16_t address, std::uint8_t (&out)[5]) {
   const std::uint8_t r[] = {0x82, B(address, 0), B(address, 8)};
-  if (!Command(r, 3, 80, 10)) return Fail("Unable to read memory");
+  if (!Command(r, 3, 80, 10, EchoesAddress(r))) return Fail("Unable to read memory");
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 3, 5);
   return true;
@@ -334,7 +343,8 @@ bool CPalletLink::ReadAnalogInputs(std::uint8_t& out) {
 
 bool CPalletLink::ReadEeParameter(std::uint8_t index, std::uint16_t& out) {
   const std::uint8_t r[] = {0xA9, index};
-  if (!Command(r, 2, 50, 10)) return Fail("Unable to read EE parameter");
+  const auto echoes = [index](const KVX_CAN_MSG& m) { return m.msg[0] == 0xA9 && m.msg[1] == index; };
+  if (!Command(r, 2, 50, 10, echoes)) return Fail("Unable to read EE parameter");
   const KVX_CAN_MSG m = Reply();
   out = std::uint16_t(m.msg[2] * 256 + m.msg[3]);
   return true;
@@ -342,7 +352,8 @@ bool CPalletLink::ReadEeParameter(std::uint8_t index, std::uint16_t& out) {
 
 bool CPalletLink::ReadErrorLog(std::uint8_t& index, std::uint16_t& a, std::uint16_t& b) {
   const std::uint8_t r[] = {0xAA, index};
-  if (Command(r, 2, 50, 10)) {
+  const auto echoes = [index](const KVX_CAN_MSG& m) { return m.msg[0] == 0xAA && (m.msg[1] == 0 || m.msg[1] == index); };
+  if (Command(r, 2, 50, 10, echoes)) {
     const KVX_CAN_MSG m = Reply();
     if (m.msg[1] == 0 || m.msg[1] == index) {
       index = m.msg[1];
@@ -506,6 +517,7 @@ bool CPalletLink::SdoRequest(std::uint8_t node, std::uint8_t length, const std::
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   FillRequest(0x600u + node, bytes, length);
   if (waitMs == 0) return Send() || Fail("Unable to send SDO");
+  waitMs = std::max(waitMs, minSdoWaitMs);
   for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
     expectedId = 0x580u + node;
     if (!Transact(waitMs)) continue;
@@ -520,6 +532,7 @@ bool CPalletLink::SdoRequestChecked(std::uint8_t node, std::uint8_t length, cons
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   FillRequest(0x600u + node, bytes, length);
   if (waitMs == 0) return Send() || Fail("Unable to send SDO");
+  waitMs = std::max(waitMs, minSdoWaitMs);
   for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
     expectedId = 0x580u + node;
     if (!Transact(waitMs)) continue;

@@ -22,6 +22,17 @@ namespace {
 
 using namespace mfc::testing;
 
+// The dialog's link waits patiently for the truck's answers. With hearSteer
+// its channel is opened before the dialog's first look and the steer
+// amplifier's heartbeat seen: the truck's read, which follows at once, may
+// end before the amplifier's first heartbeat.
+void Prepare(CPalletDlg& dlg, bool hearSteer = false) {
+  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;
+  if (!hearSteer) return;
+  ASSERT_TRUE(OpenCanChannel(1, &dlg.link));
+  ASSERT_TRUE(WaitFor([&] { return dlg.link.hbNode07.load(); }, 10000));
+}
+
 class SetupDlg : public pallettest::BusFixture {
  protected:
   void SetUp() override {
@@ -93,6 +104,7 @@ class SetupDlg : public pallettest::BusFixture {
 TEST_F(SetupDlg, ReadsTheTruckAndSendsTheChangesInOrder) {
   start();
   CPalletDlg dlg;
+  Prepare(dlg, true);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     EXPECT_TRUE(setup(d).acquired);
@@ -168,6 +180,7 @@ TEST_F(SetupDlg, IdentityRulesOfTheReadAndOfSend) {
   }
   start();
   CPalletDlg dlg;
+  Prepare(dlg);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     EXPECT_EQ(messages.take(), std::vector<std::string>{"Manufacture Date is out of range"});
@@ -213,6 +226,7 @@ TEST_F(SetupDlg, NoBlockRunsTheSoftwareDialog) {
     return false;
   };
   CPalletDlg dlg;
+  Prepare(dlg);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     EXPECT_EQ(software, 1);
@@ -235,6 +249,7 @@ TEST_F(SetupDlg, MalformedBlockAndUnseenSteerHeartbeat) {
     return true;  // the software dialog changed the truck
   };
   CPalletDlg dlg;
+  Prepare(dlg);
   EXPECT_EQ(dlg.DoModal(), 1);
   EXPECT_EQ(software, 1);
   EXPECT_FALSE(dlg.steerPresent);
@@ -243,6 +258,7 @@ TEST_F(SetupDlg, MalformedBlockAndUnseenSteerHeartbeat) {
 TEST_F(SetupDlg, DisconnectedClosesAndReopensWithoutReadingAgain) {
   start();
   CPalletDlg dlg;
+  Prepare(dlg);
   // The channel stays closed for one watch period: long enough that the
   // wait below sees it closed before the next tick opens it again.
   dlg.watchMs = 300;
@@ -256,7 +272,7 @@ TEST_F(SetupDlg, DisconnectedClosesAndReopensWithoutReadingAgain) {
     EXPECT_TRUE(WaitFor([] { return g_canHandle >= 0; }, 3000));
     Pump(100);
     EXPECT_EQ(vm.requests().size(), requests);
-    EXPECT_TRUE(messages.take().empty());
+    EXPECT_EQ(messages.take(), std::vector<std::string>{});
     Click(&d, IDC_PALLET_REREAD);
   });
   EXPECT_EQ(dlg.DoModal(), 1);
@@ -271,6 +287,7 @@ TEST_F(SetupDlg, ErrorLogDialog) {
   }
   start();
   CPalletDlg dlg;
+  Prepare(dlg);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     OnDialog(IDD_PALLET_ERRLOG, [&](CDialog& e) {
@@ -304,6 +321,7 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
   start();
   auto run = [&](const std::function<void(CDialog&)>& action) {
     CPalletDlg dlg;
+    Prepare(dlg);
     OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
       if (WaitFor([&] { return read(d); }, 10000)) action(d);
       if (d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
@@ -327,6 +345,7 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
   }
   run([&](CDialog& d) {
     vm.ignoreRequests = 1000000;  // the link fails from here on
+    setup(d).link.minAttemptWaitMs = 0;
     SendCommand(&d, IDC_PALLET_IMPORT);
     vm.ignoreRequests = 0;
   });
@@ -357,8 +376,9 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
 // Runs the setup dialog against the truck, the action once the truck is read;
 // the dialog's result.
 // A dialog the action leaves open ends with the cancel result.
-INT_PTR RunRead(const std::function<void(CDialog&)>& action, bool endAfter = true) {
+INT_PTR RunRead(const std::function<void(CDialog&)>& action, bool endAfter = true, bool hearSteer = false) {
   CPalletDlg dlg;
+  Prepare(dlg, hearSteer);
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     if (WaitFor([&] { return static_cast<CPalletDlg&>(d).connected; }, 10000)) action(d);
     if (endAfter && d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
@@ -437,6 +457,7 @@ TEST_F(SetupDlg, AmplifierInformationFromNode37) {
   ASSERT_TRUE(amp.start(bus.port()));
   start();
   RunRead([&](CDialog& d) {
+    setup(d).link.minSdoWaitMs = pallettest::kPatientMs;  // the amplifier answers at once
     OnDialog(IDD_PALLET_AMP_INFO, [&](CDialog& a) {
       EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_DATE), L"13/1/2007");
       EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_VERSION), L"258");
@@ -446,6 +467,7 @@ TEST_F(SetupDlg, AmplifierInformationFromNode37) {
     });
     Click(&d, IDC_PALLET_AMP_INFO);
     // Without an answer the strings stay empty.
+    setup(d).link.minSdoWaitMs = 0;
     amp.stop();
     OnDialog(IDD_PALLET_AMP_INFO, [&](CDialog& a) {
       EXPECT_EQ(GetText(&a, IDC_PALLET_AMP_DATE), L"");
@@ -643,13 +665,12 @@ TEST_F(SetupDlg, DiagnosticsLampsListsAndTheSteerGate) {
     });
     Click(&d, IDC_PALLET_DIAG);
     Click(&d, IDC_PALLET_REREAD);
-  });
+  }, true, true);
 }
 
 TEST_F(SetupDlg, DiagnosticsOfAnUnlistedModelAndALostTruck) {
   block.model = 0x9050;
   block.labels = {};
-  sleepDivisor = 1;  // the heartbeat wait whole: this short read may end before the first steer heartbeat
   start();
   RunRead([&](CDialog& d) {
     EXPECT_TRUE(setup(d).steerPresent);
@@ -664,13 +685,14 @@ TEST_F(SetupDlg, DiagnosticsOfAnUnlistedModelAndALostTruck) {
         g.GetWindowRect(window);
         g.GetDlgItem(IDC_DIAG_AGV_LIST)->GetWindowRect(agv);
         return window.right == agv.left;  // narrowed to the AGV list's left edge
-      }, 3000)) << window.left << " " << window.right << " " << agv.left;
+      }, 10000)) << window.left << " " << window.right << " " << agv.left;
       ASSERT_TRUE(WaitFor([&] { return GetText(&g, IDC_DIAG_BATTERY) == L"0.00V"; }, 5000));
       for (int i = 0; i < 5; ++i) EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + i), 4);  // no labels: grey
       SaveScreenshot(&g, L"pallet_diagnostics_narrow");
       // The truck stops answering: Retry or Cancel; Cancel ends with 0.
       messages.take();
       messages.answers = {IDRETRY, IDCANCEL};
+      setup(d).link.minAttemptWaitMs = 0;
       vm.ignoreRequests = 1000000;
       EXPECT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lock(messages.m);
@@ -682,7 +704,7 @@ TEST_F(SetupDlg, DiagnosticsOfAnUnlistedModelAndALostTruck) {
     });
     Click(&d, IDC_PALLET_DIAG);
     Click(&d, IDC_PALLET_REREAD);
-  });
+  }, true, true);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -22,6 +23,12 @@
 #include "truck/pallet/PalletLink.h"
 
 namespace pallettest {
+
+// The least wait of a command's attempt in the tests. The simulated truck
+// answers at once; on a loaded machine its thread may still answer after a
+// command's own 50 ms, and the attempt made after that would see a reply and
+// leave one behind. The parts that want attempts to time out lower it.
+constexpr std::uint32_t kPatientMs = 1000;
 
 inline const w32::testing::IsolatedLocations& locations() {
   static const auto& l = w32::testing::processLocations("truckpallet-test");

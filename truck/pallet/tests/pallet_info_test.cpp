@@ -201,6 +201,7 @@ class TruckMemory : public pallettest::BusFixture {
     BusFixture::SetUp();
     ASSERT_TRUE(vm.start(bus.port()));
     ASSERT_TRUE(open(link));
+    link.minAttemptWaitMs = pallettest::kPatientMs;
   }
   void TearDown() override {
     CloseCanChannel();
@@ -251,6 +252,7 @@ TEST_F(TruckMemory, LengthLimits) {
     EXPECT_EQ(requestsOf(0x82), 0);
   }
   vm.silent = true;
+  link.minAttemptWaitMs = 0;
   EXPECT_EQ(ReadInfoBlock(link, block), BlockRead::kNoFirstByte);
 }
 
@@ -270,6 +272,7 @@ TEST_F(TruckMemory, ErrorLogStopsAtAnotherNumberOrAnUnansweredRead) {
   EXPECT_TRUE(messages.take().empty());
 
   vm.silent = true;
+  link.minAttemptWaitMs = 0;
   EXPECT_TRUE(ReadErrorLogEntries(link).empty());
   EXPECT_EQ(messages.take(), std::vector<std::string>{"Unable to read error log"});
 }

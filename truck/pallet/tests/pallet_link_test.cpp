@@ -2,8 +2,11 @@
 // channel and the simulated bus: the command table row by row, late and
 // missing replies, heartbeat and status routing, the boot loader frames, SDO
 // requests, segmented and block transfers, NMT and the identification reads.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "pallet_env.h"
 
@@ -19,12 +22,9 @@ class Link : public BusFixture {
     BusFixture::SetUp();
     ASSERT_TRUE(vm.start(bus.port()));
     ASSERT_TRUE(open(link));
-    // The simulated truck answers at once; the attempts wait long enough
-    // that a busy machine's late thread does not miss the answer (the parts
-    // that want attempts to time out lower it).
     link.minAttemptWaitMs = kPatientMs;
   }
-  static constexpr std::uint32_t kPatientMs = 1000;
+  static constexpr std::uint32_t kPatientMs = pallettest::kPatientMs;
   // Every frame the truck sent so far, delayed replies too, has reached the
   // link: the truck sends a status frame behind them and the link keeps it.
   void drain(std::uint8_t marker) {
@@ -240,6 +240,50 @@ TEST_F(Link, LearnWeightLatchesTheResult) {
   }
   ASSERT_TRUE(link.SendLearnWeight(step, weight, flag));
   EXPECT_EQ(link.learnResultLatched, 9u);
+}
+
+// The late answer of the previous read (another address or index, other
+// bytes) comes first: it is passed over and the next attempt's answer taken.
+TEST_F(Link, ReadsPassOverTheAnswerForAnotherAddressOrIndex) {
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.memory[0x1234] = 0x5A;
+    for (int i = 0; i < 5; ++i) vm.memory[0x2000 + i] = std::uint8_t(0x10 + i);
+    vm.eeprom[0x0102] = 0x77;
+    vm.eeParameters[9] = 0xBEEF;
+    vm.errorLog[5] = {0x1234, 0x5678};
+  }
+  std::uint8_t b8 = 0, out5[5] = {}, index = 0;
+  std::uint16_t b16 = 0, a16 = 0, c16 = 0;
+  const struct {
+    const char* name;
+    std::function<bool(CPalletLink&)> op;
+    std::function<bool()> right;
+  } reads[] = {
+      {"ReadMemoryByte", [&](CPalletLink& l) { return l.ReadMemoryByte(0x1234, b8); }, [&] { return b8 == 0x5A; }},
+      {"ReadEepromByte", [&](CPalletLink& l) { return l.ReadEepromByte(0x0102, b8); }, [&] { return b8 == 0x77; }},
+      {"ReadMemoryBlock", [&](CPalletLink& l) { return l.ReadMemoryBlock(0x2000, out5); },
+       [&] { return out5[0] == 0x10 && out5[4] == 0x14; }},
+      {"ReadEeParameter", [&](CPalletLink& l) { return l.ReadEeParameter(9, b16); }, [&] { return b16 == 0xBEEF; }},
+      {"ReadErrorLog", [&](CPalletLink& l) { index = 5; return l.ReadErrorLog(index, a16, c16); },
+       [&] { return index == 5 && a16 == 0x1234 && c16 == 0x5678; }},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.name);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    vm.editReply = [first](canbus::Frame& f) {
+      if (!first->exchange(false)) return;
+      --f.data[1];
+      std::fill(f.data.begin() + 2, f.data.end(), std::uint8_t(0xEE));
+    };
+    vm.clearRequests();
+    messages.take();
+    EXPECT_TRUE(read.op(link));
+    EXPECT_TRUE(read.right());
+    EXPECT_EQ(vm.requests().size(), 2u);
+    EXPECT_TRUE(messages.take().empty());
+  }
+  vm.editReply = nullptr;
 }
 
 TEST_F(Link, HeartbeatsAndStatusFramesLandInTheirSlots) {

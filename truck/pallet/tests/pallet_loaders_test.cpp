@@ -41,6 +41,8 @@ class Loaders : public pallettest::BusFixture {
     mfc::testing::EnableScript();
     mfc::testing::ResetScript();
     ASSERT_TRUE(open(link));
+    link.minAttemptWaitMs = pallettest::kPatientMs;
+    link.minSdoWaitMs = pallettest::kPatientMs;
   }
   void TearDown() override { BusFixture::TearDown(); }
   std::string path(const std::string& name) { return dir.file(name); }

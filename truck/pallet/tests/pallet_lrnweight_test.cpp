@@ -18,7 +18,7 @@ class LrnWeight : public pallettest::BusFixture {
     ResetScript();
     ASSERT_TRUE(vm.start(bus.port()));
     ASSERT_TRUE(open(link));
-    link.minAttemptWaitMs = 50;
+    link.minAttemptWaitMs = pallettest::kPatientMs;
   }
   void TearDown() override {
     CloseCanChannel();
@@ -150,10 +150,12 @@ TEST_F(LrnWeight, FallBackFailsWithTheErrorCode) {
 TEST_F(LrnWeight, SilentTruckCancelAndUnknownCodes) {
   // No reply after 5 tries: failure without an error code.
   vm.silent = true;
+  link.minAttemptWaitMs = 0;
   std::wstring result;
   run([&](CDialog&) {}, &result);
   EXPECT_EQ(result, L"      Failed to learn Adaptrun. Please Re-Key \n      truck.");
   vm.silent = false;
+  link.minAttemptWaitMs = pallettest::kPatientMs;
   // Cancel during the run.
   truck(10);
   run(
@@ -165,9 +167,12 @@ TEST_F(LrnWeight, SilentTruckCancelAndUnknownCodes) {
   EXPECT_EQ(result, ToCString(pallet::kLearnWeightCancelled).GetString());
   // A code the procedure does not have: no more polls; Cancel ends it.
   truck(33);
+  vm.clearRequests();
   run(
       [&](CDialog& d) {
-        Pump(200);
+        // The first poll has been answered once the dialog's timer step that
+        // sent it is over.
+        ASSERT_TRUE(WaitFor([&] { return polls() >= 1; }, 3000));
         const int n = polls();
         Pump(300);
         EXPECT_EQ(polls(), n);

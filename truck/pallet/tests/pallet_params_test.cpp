@@ -35,6 +35,7 @@ class Params : public pallettest::BusFixture {
     }
     ASSERT_TRUE(vm.start(bus.port()));
     ASSERT_TRUE(open(link));
+    link.minAttemptWaitMs = pallettest::kPatientMs;
     info = trucksim::PalletInfoBlock::Typical();
     const auto c = info.content();
     InfoCursor cursor(c);

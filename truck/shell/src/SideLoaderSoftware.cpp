@@ -278,9 +278,12 @@ bool CSideLoader::TransferPart(const std::vector<std::uint8_t>& part) {
       if (!BlockDownloadSegment(std::uint8_t(number | (last ? 0x80 : 0)), part.data() + pos + sent, n)) return false;
       Pause(m_timings.segmentPauseMs);
     }
-    // A block acknowledgement names the last segment, not the object.
-    if (!WaitArmed(m_timings.blockAckMs, false,
-                   [](const KVX_CAN_MSG& m) { return m.msg[0] == 0xA2 || m.msg[0] == 0x80; })) {
+    // A block acknowledgement names the last segment, not the object. One
+    // that names more segments than this block has is a late copy of an
+    // earlier block's and is passed over; one that names fewer fails below.
+    if (!WaitArmed(m_timings.blockAckMs, false, [number](const KVX_CAN_MSG& m) {
+          return (m.msg[0] == 0xA2 && m.msg[1] <= number) || m.msg[0] == 0x80;
+        })) {
       AfxMessageBox(L"No response from Traction Amplifier", MB_OK);
       return false;
     }

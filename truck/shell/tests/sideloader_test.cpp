@@ -108,7 +108,7 @@ class SideLoader : public ::testing::Test {
   std::vector<trucksim::SideLoaderAmplifier*> amps() { return {&left, &right, &lift}; }
   static void fast(CSideLoader& dlg) {
     SideLoaderTimings& t = dlg.m_timings;
-    t.attemptMs = 150;  // room for a busy machine
+    t.attemptMs = 400;  // room for a loaded machine's late threads
     t.nmtPauseMs = t.preOpPauseMs = 5;
     t.resetWaitMs = t.defaultsPauseMs = t.defaultsWaitMs = 20;
     t.linkTimerMs = 100;

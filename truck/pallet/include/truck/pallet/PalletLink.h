@@ -161,6 +161,8 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   // command's own, 50 ms for most). A loaded machine's tests raise it, so that
   // an answer the truck gave at once is not missed for a late thread.
   std::uint32_t minAttemptWaitMs = 0;
+  // The same for the attempts of the SDO requests that wait for an answer.
+  std::uint32_t minSdoWaitMs = 0;
   // An upper bound on the busy replies SendDownloadCommandNoReply accepts.
   int maxBusyReplies = 1000;
 
