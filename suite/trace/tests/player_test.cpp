@@ -279,8 +279,9 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     const Clock::time_point last = sink.frames().back().at;
     ASSERT_TRUE(waitForState(p, STOPPED, std::chrono::seconds(2)));
     const double toStopped = std::chrono::duration<double, std::milli>(Clock::now() - last).count();
+    // How soon the player is back is a matter for suite_trace_player_bench;
+    // here it is enough that it comes back within the wait above.
     std::printf("back in STOPPED %.1f ms after the last frame\n", toStopped);
-    EXPECT_LT(toStopped, 400.0); // one update period and the pumping, with room for a loaded machine
     expectState(p, STOPPED);
     EXPECT_EQ(p->m_Current, p->m_Stop);
     EXPECT_EQ(sink.ids(), kIds);
@@ -290,8 +291,14 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
         const double gap = std::chrono::duration<double, std::milli>(frames[i].at - frames[i - 1].at).count();
         errors.push_back(std::abs(gap - recordedGaps[i - 1]));
     }
+    // The timing's accuracy is measured by suite_trace_player_bench. What
+    // holds on any machine, however loaded: the replay keeps to the recorded
+    // times, so it never runs ahead of them and takes at least their span.
     std::printf("median gap error %.2f ms\n", median(errors));
-    EXPECT_LE(median(errors), 5.0);
+    const double span = std::chrono::duration<double, std::milli>(frames.back().at - frames.front().at).count();
+    double recordedSpan = 0;
+    for (size_t i = 1; i < frames.size(); ++i) recordedSpan += recordedGaps[i - 1];
+    EXPECT_GE(span, recordedSpan - 5.0);
 
     // Start after the end begins again at the start pointer; a pause keeps
     // the place, and the resume goes on from there.

@@ -78,6 +78,7 @@ class Setup3710 : public pallettest::BusFixture {
 TEST_F(Setup3710, Identifies3710AndSendsSerialAndMeter) {
   start(amp);
   CPallet3710Dlg dlg;
+  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
   OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
     EXPECT_EQ(setup(d).identifyResult, 0);
@@ -146,6 +147,7 @@ TEST_F(Setup3710, VehicleNamesAndTheProbe) {
     amp.setVehicleName(c.name);
     if (!started) start(amp);
     CPallet3710Dlg dlg;
+    dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
     OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
       ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
       EXPECT_EQ(setup(d).identifyResult, c.result);
@@ -172,6 +174,7 @@ TEST_F(Setup3710, ControllerThatAnswersTheProbeIsRejected) {
   trucksim::WrongKindAmp other;
   start(other);
   CPallet3710Dlg dlg;
+  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
   EXPECT_EQ(dlg.DoModal(), -3);
   EXPECT_EQ(messages.take(), std::vector<std::string>{"Incorrect amp or no communication error."});
   EXPECT_EQ(other.value(0x4002, 0), 0u);  // nothing read or written beyond the probe
@@ -183,6 +186,7 @@ TEST_F(Setup3710, OutOfRangeWrittenBackAtMostTwice) {
   amp.setValue(0x4003, 0, 80);  // above 66 while the forks-first limit reads 0
   start(amp);
   CPallet3710Dlg dlg;
+  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
   OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
     auto texts = messages.take();
@@ -246,6 +250,7 @@ TEST_F(Setup3710, ErrorLogDialogAndSoftwareMenu) {
   std::ofstream(dir.root() / "Model906C/906C90102.s19") << "S9030000FC\n";
   start(amp);
   CPallet3710Dlg dlg;
+  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
   OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
     messages.take();
@@ -312,6 +317,7 @@ TEST_F(Setup3710, SettingsReportSavedLocally) {
   fs::create_directories(dir.root() / "Model906C");
   fs::create_directories(dir.root() / "save");
   CPallet3710Dlg dlg;
+  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
   OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
     messages.take();
