@@ -10,6 +10,7 @@
 
 #include "afxcmn.h"
 #include "mfc_testing.h"
+#include "sheet_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +30,8 @@ inline std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits for the converting page's end: "Finished", "Canceled" or "Error",
-// the status its title starts with ("" when none came).
-inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet)
-{
-    std::wstring status;
-    mfc::testing::WaitFor(
-        [&] {
-            CString title;
-            sheet->GetWindowText(title);
-            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
-                if (std::wstring(title.GetString()).rfind(s, 0) == 0)
-                    status = s;
-            return !status.empty();
-        },
-        120000);
-    mfc::testing::Pump(50);
-    return status;
-}
+// The converting page's end (sheet_testing.h).
+using sheettest::WaitForEnd;
 
 // The lines the converting page shows (the current page must be it).
 inline std::vector<std::wstring> PostedLines(CPS_Dux_Converter* sheet)
