@@ -231,18 +231,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         EXPECT_EQ(sheet->m_state.m_pConverterInput, aws);
         EXPECT_EQ(aws->GetRegion(), L"us-east-1");
 
-        auto* tree = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_INPUT_TREE));
-        HTREEITEM item = sheettest::FindItem(*tree, tree->GetRootItem(), L"web");
-        ASSERT_NE(item, nullptr);
-        tree->EnsureVisible(item);
-        t::Pump(30);
-        tree->SelectItem(item);  // its lines in the info panel
-        t::Pump(30);
-        EXPECT_EQ(t::GetText(sheet->GetActivePage(), IDC_INPUT_INFO_GROUP), L"Virtual machine");
-        sheettest::Press(tree, sheettest::StateIcon(*tree, item));
-        EXPECT_EQ(tree->GetItemState(item, TVIS_STATEIMAGEMASK) >> 12, 2u);
-        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AWSInputVM").empty());
-        Next(sheet);
+        ASSERT_NO_FATAL_FAILURE(sheettest::TickVm(sheet, L"web", L"Dux_Converter_AWSInputVM"));
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_AWS_VM);
         ASSERT_EQ(sheet->m_state.m_vecInputVMs.size(), 1u);

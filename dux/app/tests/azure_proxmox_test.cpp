@@ -225,18 +225,7 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
     int vmId = 0;
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
         ASSERT_NO_FATAL_FAILURE(ConnectAzurePage(sheet));
-        auto* tree = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_INPUT_TREE));
-        HTREEITEM item = sheettest::FindItem(*tree, tree->GetRootItem(), L"db");
-        ASSERT_NE(item, nullptr);
-        tree->EnsureVisible(item);
-        t::Pump(30);
-        tree->SelectItem(item);  // its lines in the info panel
-        t::Pump(30);
-        EXPECT_EQ(t::GetText(sheet->GetActivePage(), IDC_INPUT_INFO_GROUP), L"Virtual machine");
-        sheettest::Press(tree, sheettest::StateIcon(*tree, item));
-        EXPECT_EQ(tree->GetItemState(item, TVIS_STATEIMAGEMASK) >> 12, 2u);
-        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AzureInputVM").empty());
-        Next(sheet);
+        ASSERT_NO_FATAL_FAILURE(sheettest::TickVm(sheet, L"db", L"Dux_Converter_AzureInputVM"));
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);  // a stopped VM: no synchronisation
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_AZURE_VM);
         ASSERT_NO_FATAL_FAILURE(ConnectProxmox(sheet, L"Dux_Converter_ProxmoxConnectionTo"));

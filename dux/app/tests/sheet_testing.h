@@ -87,15 +87,22 @@ inline CPoint Label(CTreeCtrl& tree, HTREEITEM item)
     return CPoint(r.left + 3, r.CenterPoint().y);
 }
 
-// Ticks the VM of that name on the source VM page and moves on by Next.
-inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name)
+// Ticks the VM of that name on the source VM page, its lines shown in the
+// info panel, saves the page's screenshot when named, and moves on by Next.
+inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name, const wchar_t* screenshot = nullptr)
 {
     auto* tree = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_INPUT_TREE));
     HTREEITEM vm = FindItem(*tree, tree->GetRootItem(), name);
     ASSERT_NE(vm, nullptr) << std::string(name.begin(), name.end());
     tree->EnsureVisible(vm);
     mfc::testing::Pump(30);
+    tree->SelectItem(vm);  // its lines in the info panel
+    mfc::testing::Pump(30);
+    EXPECT_EQ(mfc::testing::GetText(sheet->GetActivePage(), IDC_INPUT_INFO_GROUP), L"Virtual machine");
     Press(tree, StateIcon(*tree, vm));
+    EXPECT_EQ(tree->GetItemState(vm, TVIS_STATEIMAGEMASK) >> 12, 2u);
+    if (screenshot)
+        EXPECT_FALSE(mfc::testing::SaveScreenshot(sheet, screenshot).empty());
     Next(sheet);
 }
 
