@@ -13,8 +13,10 @@
 #include "truck/brand/ParamLists.h"
 #include "truck/brand/Durnak.h"
 #include "truck/brand/resource.h"
+#include "message_texts.h"
 
 namespace t = mfc::testing;
+using brandtest::Texts;
 
 namespace {
 
@@ -27,11 +29,6 @@ class ChangeDialogs : public ::testing::Test {
     TruckGearRatio = 220;
   }
   void TearDown() override { t::EnableScript(false); }
-  static std::vector<std::wstring> Texts() {
-    std::vector<std::wstring> v;
-    for (const auto& b : t::MessageBoxes()) v.push_back(b.text);
-    return v;
-  }
 };
 
 void Press(CDialog& d, int spin, bool up) { static_cast<CSpinButtonCtrl*>(t::FindControl(&d, spin))->Press_(up); }

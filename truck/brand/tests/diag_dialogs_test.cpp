@@ -20,8 +20,11 @@
 #include "truck/brand/DiagRows.h"
 #include "truck/brand/DurnakDiag.h"
 #include "truck/brand/resource.h"
+#include "message_texts.h"
 
 namespace t = mfc::testing;
+using brandtest::Texts;
+using brandtest::Shown;
 
 namespace {
 
@@ -57,16 +60,6 @@ class Diagnostics : public ::testing::Test {
   }
   CDurnak& client() { return *truck->client; }
   trucksim::BrandTruck& sim() { return truck->truck; }
-  static std::vector<std::wstring> Texts() {
-    std::vector<std::wstring> v;
-    for (const auto& b : t::MessageBoxes()) v.push_back(b.text);
-    return v;
-  }
-  static bool Shown(const std::wstring& part) {
-    for (const auto& s : Texts())
-      if (s.find(part) != std::wstring::npos) return true;
-    return false;
-  }
   static CListCtrl* List(CDialog& d, int id) { return static_cast<CListCtrl*>(t::FindControl(&d, id)); }
   static std::vector<std::wstring> Column(CDialog& d, int id, int column) {
     std::vector<std::wstring> out;

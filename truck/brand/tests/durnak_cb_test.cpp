@@ -23,8 +23,11 @@
 #include "truck/brand/DurnakCB.h"
 #include "truck/brand/DurnakLearn.h"
 #include "truck/brand/resource.h"
+#include "message_texts.h"
 
 namespace t = mfc::testing;
+using brandtest::Texts;
+using brandtest::Shown;
 
 namespace {
 
@@ -53,16 +56,6 @@ class SetupDialog : public ::testing::Test {
   void Start(trucksim::BrandPreset p) {
     truck = std::make_unique<trucksim::BrandTruck>(p);
     ASSERT_TRUE(truck->start(bus.port()));
-  }
-  static std::vector<std::wstring> Texts() {
-    std::vector<std::wstring> v;
-    for (const auto& b : t::MessageBoxes()) v.push_back(b.text);
-    return v;
-  }
-  static bool Shown(const std::wstring& part) {
-    for (const auto& s : Texts())
-      if (s.find(part) != std::wstring::npos) return true;
-    return false;
   }
   static std::vector<std::wstring> Rows(CDialog& d, int id, int column = 0) {
     auto* list = static_cast<CListCtrl*>(t::FindControl(&d, id));

@@ -22,8 +22,10 @@
 #include "truck/brand/DurnakCB.h"
 #include "truck/brand/DurnakSoftware.h"
 #include "truck/brand/resource.h"
+#include "message_texts.h"
 
 namespace t = mfc::testing;
+using brandtest::Shown;
 namespace fs = std::filesystem;
 
 namespace {
@@ -121,11 +123,6 @@ class SoftwareDialog : public ::testing::Test {
     RemoveLinkHooks();
     SetLinkSleepHandler(nullptr);
     t::EnableScript(false);
-  }
-  static bool Shown(const std::wstring& part) {
-    for (const auto& b : t::MessageBoxes())
-      if (b.text.find(part) != std::wstring::npos) return true;
-    return false;
   }
   static CListCtrl* List(CDialog& d, int id) { return static_cast<CListCtrl*>(t::FindControl(&d, id)); }
   // Chooses the device row whose name starts with `name`, as a click does.

@@ -1,6 +1,5 @@
 #include "truck/pallet/Pallet3710Files.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -19,12 +18,6 @@ std::string Trim(const std::string& s) {
   if (a == std::string::npos) return {};
   const std::size_t b = s.find_last_not_of(" \t\r\n");
   return s.substr(a, b - a + 1);
-}
-
-std::string Printf(const char* format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
 }
 
 std::string Padded(int serial) {
@@ -121,18 +114,18 @@ std::optional<std::uint8_t> RingSlot(std::int64_t position, int k) {
 }
 
 std::string CsvHours(int time) {
-  std::string s = Printf("%f", double(float(time) / 36000.0f));
+  std::string s = truck::formatDouble("%f", double(float(time) / 36000.0f));
   const std::size_t dot = s.find('.');
   return dot == std::string::npos ? s : s.substr(0, dot + 2);
 }
 
 std::string ListHours(int time) {
-  std::string s = Printf("%.2f", time / 36000.0);
+  std::string s = truck::formatDouble("%.2f", time / 36000.0);
   s.pop_back();
   return s;
 }
 
-std::string ExtendedHours(int time) { return Printf("%.1f", time / 36000.0); }
+std::string ExtendedHours(int time) { return truck::formatDouble("%.1f", time / 36000.0); }
 
 std::string ErrorLogFileName(const std::string& kind, const std::string& modelCode, int serial, const std::tm& now) {
   char date[32];

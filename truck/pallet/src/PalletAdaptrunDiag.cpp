@@ -3,8 +3,9 @@
 
 #include <mfc_resource.h>
 
-#include <cstdio>
 #include <cstring>
+
+#include <truck/tables/text.h>
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLink.h"
@@ -44,12 +45,6 @@ void Register() {
 
 const mfc::ResourceRegistrar resources(Register);
 
-std::string Format(const char* format, double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
-
 unsigned Word(const std::uint8_t* b) { return unsigned(b[0] | b[1] << 8); }
 
 double Float(const std::uint8_t* b) {
@@ -66,26 +61,26 @@ namespace pallet {
 
 std::vector<std::string> AdaptrunStaticTexts(const std::uint8_t (&b)[7][7]) {
   return {b[0][6] == 1 ? "True" : "False",
-          Format("%.3fV", Word(b[1]) / 1000.0),
-          Format("%.3fV", Word(b[2]) / 1000.0),
-          Format("%.3f", Float(b[3])),
-          Format("%.3f%%", Float(b[4]) * 100),
-          Format("%.3f%%", Float(b[5]) * 100),
-          Format("%.3f%%", Float(b[6]) * 100)};
+          truck::formatDouble("%.3fV", Word(b[1]) / 1000.0),
+          truck::formatDouble("%.3fV", Word(b[2]) / 1000.0),
+          truck::formatDouble("%.3f", Float(b[3])),
+          truck::formatDouble("%.3f%%", Float(b[4]) * 100),
+          truck::formatDouble("%.3f%%", Float(b[5]) * 100),
+          truck::formatDouble("%.3f%%", Float(b[6]) * 100)};
 }
 
 std::vector<std::string> AdaptrunDynamicTexts(const std::uint8_t (&bd)[7], const std::uint8_t (&f226)[8],
                                               const std::uint8_t (&f1a6)[8], const std::uint8_t (&f2a6)[8]) {
   const double v = Word(f2a6 + 6) / 6553.45459;
   const double vmPressure = Word(bd + 2);
-  return {Format("%.0f", Word(f226 + 6)),
-          Format("%.0f", double(std::int16_t(Word(f1a6 + 4)))),
-          Format("%.0fpsi", (v - 1) * 1000),
-          Format("%.0fpsi", vmPressure),
-          Format("%.1fV", v),
-          Format("%.1fV", vmPressure / 1000 + 1),
-          Format("%.0flbs", Word(bd)),
-          Format("%.1fin", Word(bd + 4) / 1000.0)};
+  return {truck::formatDouble("%.0f", Word(f226 + 6)),
+          truck::formatDouble("%.0f", double(std::int16_t(Word(f1a6 + 4)))),
+          truck::formatDouble("%.0fpsi", (v - 1) * 1000),
+          truck::formatDouble("%.0fpsi", vmPressure),
+          truck::formatDouble("%.1fV", v),
+          truck::formatDouble("%.1fV", vmPressure / 1000 + 1),
+          truck::formatDouble("%.0flbs", Word(bd)),
+          truck::formatDouble("%.1fin", Word(bd + 4) / 1000.0)};
 }
 
 }  // namespace pallet

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include <truck/tables/status_lists.h>
+#include <truck/tables/text.h>
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLink.h"
@@ -76,12 +77,6 @@ void Register() {
 
 const mfc::ResourceRegistrar resources(Register);
 
-std::string Format(const char* format, double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
-
 }  // namespace
 
 namespace pallet {
@@ -118,9 +113,9 @@ bool LabelNotAvailable(const std::string& label, bool whole) {
 std::vector<std::pair<std::string, std::string>> AnalogListRows(const std::uint8_t (&s)[7], const std::uint8_t (&a)[7]) {
   auto bit = [&](int n) { return std::string((s[5] >> n) & 1 ? "1" : "0"); };
   return {
-      {"Battery", Format("%2.2fV", a[0] * 0.117)},
-      {"Lift/Lower Pot", Format("%2.2fV", a[1] * 0.0196)},
-      {"Fork Height", Format("%5.1fIn", (a[3] + 256.0 * a[4]) / 10.0)},
+      {"Battery", truck::formatDouble("%2.2fV", a[0] * 0.117)},
+      {"Lift/Lower Pot", truck::formatDouble("%2.2fV", a[1] * 0.0196)},
+      {"Fork Height", truck::formatDouble("%5.1fIn", (a[3] + 256.0 * a[4]) / 10.0)},
       {"Ref Switch", (s[5] & 1) ? "Below" : "Above"},
       {"Rear Lower Sw", bit(1)},
       {"Rear Lift Sw", bit(2)},
@@ -298,9 +293,9 @@ void CPalletDiag::UpdateAnalogInputs() {
     ShowRows(IDC_DIAG_ANALOG_LIST, m_first[5], pallet::AnalogListRows(switchBytes, analogBytes));
     return;
   }
-  SetDlgItemText(IDC_DIAG_BATTERY, ToCString(Format("%2.2fV", analogBytes[0] * 0.117)));
-  SetDlgItemText(IDC_DIAG_POT1, ToCString(Format("%2.2fV", analogBytes[1] * 0.0196)));
-  SetDlgItemText(IDC_DIAG_POT2, ToCString(Format("%2.2fV", analogBytes[2] * 0.0196)));
+  SetDlgItemText(IDC_DIAG_BATTERY, ToCString(truck::formatDouble("%2.2fV", analogBytes[0] * 0.117)));
+  SetDlgItemText(IDC_DIAG_POT1, ToCString(truck::formatDouble("%2.2fV", analogBytes[1] * 0.0196)));
+  SetDlgItemText(IDC_DIAG_POT2, ToCString(truck::formatDouble("%2.2fV", analogBytes[2] * 0.0196)));
   for (auto [label, edit] : {std::pair{IDC_DIAG_POT1_LABEL, IDC_DIAG_POT1}, std::pair{IDC_DIAG_POT2_LABEL, IDC_DIAG_POT2}}) {
     CString t;
     GetDlgItemText(label, t);
