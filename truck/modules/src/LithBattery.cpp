@@ -48,15 +48,11 @@ constexpr UINT_PTR kTimer = 1;
 constexpr const char* kFolder = "\\ModelBMS";
 constexpr std::size_t kBlockBytes = 127 * 7;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using moduleloader::EndsWithNoCase;
 
 std::wstring Without(const std::string& file, const char* extension, const char* suffix) {
-  const std::size_t n = std::strlen(extension);
-  if (file.size() < n || Lower(file.substr(file.size() - n)) != extension) return {};
-  return ToCString(file.substr(0, file.size() - n) + suffix).GetString();
+  if (!EndsWithNoCase(file, extension)) return {};
+  return ToCString(file.substr(0, file.size() - std::strlen(extension)) + suffix).GetString();
 }
 
 std::wstring BinaryEntry(const std::string& file, const void*) { return Without(file, ".bin", ""); }
@@ -391,7 +387,7 @@ void CLithBattery::OnLoad() {
     return;
   }
   const std::string path = JoinFolder(LibraryFolder(g_ProgramFolder, "\\" + m_folderName), "\\" + m_selectedFile);
-  if (Lower(path).size() >= 4 && Lower(path).substr(path.size() - 4) == ".fsp") {
+  if (EndsWithNoCase(path, ".fsp")) {
     MemFile image;
     // The battery takes no package: it is read and checked, and the user is
     // told that nothing was loaded.

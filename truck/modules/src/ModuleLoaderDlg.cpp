@@ -24,7 +24,6 @@ const ModuleLoaderMember CSccDlg::kMember{
 
 namespace moduleloader {
 
-namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -32,7 +31,6 @@ std::string Lower(std::string s) {
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && Lower(s.substr(s.size() - tail.size())) == tail;
 }
-}  // namespace
 
 std::wstring EntryText(const ModuleLoaderMember& member, const std::string& fileName) {
   if (Lower(fileName).rfind(Lower(member.prefix), 0) != 0) return {};
@@ -151,12 +149,7 @@ constexpr int kTries = 10;
 bool IsUploadFile(const std::string& file) {
   return file.size() >= 4 && (file.substr(file.size() - 4) == ".trk" || file.substr(file.size() - 4) == ".TRK");
 }
-bool IsPackageFile(const std::string& file) {
-  if (file.size() < 4) return false;
-  std::string tail = file.substr(file.size() - 4);
-  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".fsp";
-}
+bool IsPackageFile(const std::string& file) { return moduleloader::EndsWithNoCase(file, ".fsp"); }
 
 }  // namespace
 

@@ -24,13 +24,7 @@ constexpr UINT_PTR kTimer = 1;
 constexpr const char* kFolder = "\\Model3BSM";
 constexpr const char* kPrefix = "3BSM";
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-bool EndsWithNoCase(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && Lower(s.substr(s.size() - tail.size())) == tail;
-}
+using moduleloader::EndsWithNoCase;
 std::wstring Strip(const std::string& file, const char* extension, const char* suffix) {
   if (!EndsWithNoCase(file, extension)) return {};
   return ToCString(file.substr(0, file.size() - std::strlen(extension)) + suffix).GetString();
