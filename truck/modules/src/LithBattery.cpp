@@ -375,11 +375,7 @@ void CLithBattery::OnSelChangedTree(NMHDR*, LRESULT* result) {
 
 void CLithBattery::OnLoad() {
   CString box;
-  GetDlgItemText(IDC_LITH_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_LITH_SELECTED, m_selectedFile, &box)) return;
   std::string device;
   const int target = lithbattery::LoadTarget(m_selectedFile, &device);
   if (target == 0) {
@@ -419,11 +415,7 @@ void CLithBattery::OnInstall() {
 
 void CLithBattery::OnDelete() {
   CString box;
-  GetDlgItemText(IDC_LITH_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_LITH_SELECTED, m_selectedFile, &box)) return;
   if (AfxMessageBox(L"Delete Version " + box, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   const std::string path = JoinFolder(LibraryFolder(g_ProgramFolder, "\\" + m_folderName), "\\" + m_selectedFile);
   moduleloader::DeleteLibraryFile(path);

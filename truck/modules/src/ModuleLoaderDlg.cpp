@@ -124,6 +124,13 @@ void DeleteLibraryFile(const std::string& path) {
   if (!DeleteFileA(path.c_str())) AfxMessageBox(L"Unable to delete file.", MB_ICONERROR);
 }
 
+bool VersionSelected(CWnd& dialog, int boxId, const std::string& selectedFile, CString* box) {
+  dialog.GetDlgItemText(boxId, *box);
+  if (!box->IsEmpty() && !selectedFile.empty()) return true;
+  AfxMessageBox(L"Please select a software version", MB_ICONERROR);
+  return false;
+}
+
 void SetUpDeviceList(CListCtrl& list, std::initializer_list<const wchar_t*> rows) {
   list.DeleteAllItems();
   while (list.DeleteColumn(0)) {
@@ -486,11 +493,7 @@ std::string CModuleLoaderDlg::EntryFile(bool) const {
 
 void CModuleLoaderDlg::OnLoad() {
   CString box;
-  GetDlgItemText(IDC_MODULE_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_MODULE_SELECTED, m_selectedFile, &box)) return;
   // The location and SCC modules offer no load of a read-back image.
   if (m_member.alwaysBoot && IsUploadFile(m_selectedFile)) return;
   LoadSelectedSoftware(EntryFile(false));
@@ -506,11 +509,7 @@ void CModuleLoaderDlg::OnInstall() {
 
 void CModuleLoaderDlg::OnDelete() {
   CString box;
-  GetDlgItemText(IDC_MODULE_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_MODULE_SELECTED, m_selectedFile, &box)) return;
   if (m_member.alwaysBoot && IsUploadFile(m_selectedFile)) return;
   const std::string path = EntryFile(true);
   if (AfxMessageBox(L"Delete Version " + box, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;

@@ -411,11 +411,7 @@ std::string CPelvane3Dlg::SelectedPath() const {
 
 void CPelvane3Dlg::OnLoad() {
   CString box;
-  GetDlgItemText(IDC_P3_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_P3_SELECTED, m_selectedFile, &box)) return;
   LoadSelectedSoftware(SelectedPath());
 }
 
@@ -429,11 +425,7 @@ void CPelvane3Dlg::OnInstall() {
 
 void CPelvane3Dlg::OnDelete() {
   CString box;
-  GetDlgItemText(IDC_P3_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_P3_SELECTED, m_selectedFile, &box)) return;
   if (AfxMessageBox(L"Delete Version " + box, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   const std::string path = SelectedPath();
   moduleloader::DeleteLibraryFile(path);
