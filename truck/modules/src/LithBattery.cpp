@@ -48,15 +48,11 @@ constexpr UINT_PTR kTimer = 1;
 constexpr const char* kFolder = "\\ModelBMS";
 constexpr std::size_t kBlockBytes = 127 * 7;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using moduleloader::EndsWithNoCase;
 
 std::wstring Without(const std::string& file, const char* extension, const char* suffix) {
-  const std::size_t n = std::strlen(extension);
-  if (file.size() < n || Lower(file.substr(file.size() - n)) != extension) return {};
-  return ToCString(file.substr(0, file.size() - n) + suffix).GetString();
+  if (!EndsWithNoCase(file, extension)) return {};
+  return ToCString(file.substr(0, file.size() - std::strlen(extension)) + suffix).GetString();
 }
 
 std::wstring BinaryEntry(const std::string& file, const void*) { return Without(file, ".bin", ""); }
@@ -379,11 +375,7 @@ void CLithBattery::OnSelChangedTree(NMHDR*, LRESULT* result) {
 
 void CLithBattery::OnLoad() {
   CString box;
-  GetDlgItemText(IDC_LITH_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_LITH_SELECTED, m_selectedFile, &box)) return;
   std::string device;
   const int target = lithbattery::LoadTarget(m_selectedFile, &device);
   if (target == 0) {
@@ -391,7 +383,7 @@ void CLithBattery::OnLoad() {
     return;
   }
   const std::string path = JoinFolder(LibraryFolder(g_ProgramFolder, "\\" + m_folderName), "\\" + m_selectedFile);
-  if (Lower(path).size() >= 4 && Lower(path).substr(path.size() - 4) == ".fsp") {
+  if (EndsWithNoCase(path, ".fsp")) {
     MemFile image;
     // The battery takes no package: it is read and checked, and the user is
     // told that nothing was loaded.
@@ -423,11 +415,7 @@ void CLithBattery::OnInstall() {
 
 void CLithBattery::OnDelete() {
   CString box;
-  GetDlgItemText(IDC_LITH_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_LITH_SELECTED, m_selectedFile, &box)) return;
   if (AfxMessageBox(L"Delete Version " + box, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   const std::string path = JoinFolder(LibraryFolder(g_ProgramFolder, "\\" + m_folderName), "\\" + m_selectedFile);
   moduleloader::DeleteLibraryFile(path);

@@ -34,12 +34,7 @@ const LibraryMember CQuaybox::kMember{
 
 namespace modulelibrary {
 
-namespace {
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-}  // namespace
+using moduleloader::Lower;
 
 std::wstring EntryText(const LibraryMember& member, char kind, const std::string& fileName) {
   const std::string extension = kind == 'L' ? member.loadExtension : kind == 'U' ? ".trk" : ".fsp";

@@ -24,7 +24,6 @@ const ModuleLoaderMember CSccDlg::kMember{
 
 namespace moduleloader {
 
-namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -32,7 +31,6 @@ std::string Lower(std::string s) {
 bool EndsWithNoCase(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && Lower(s.substr(s.size() - tail.size())) == tail;
 }
-}  // namespace
 
 std::wstring EntryText(const ModuleLoaderMember& member, const std::string& fileName) {
   if (Lower(fileName).rfind(Lower(member.prefix), 0) != 0) return {};
@@ -126,6 +124,13 @@ void DeleteLibraryFile(const std::string& path) {
   if (!DeleteFileA(path.c_str())) AfxMessageBox(L"Unable to delete file.", MB_ICONERROR);
 }
 
+bool VersionSelected(CWnd& dialog, int boxId, const std::string& selectedFile, CString* box) {
+  dialog.GetDlgItemText(boxId, *box);
+  if (!box->IsEmpty() && !selectedFile.empty()) return true;
+  AfxMessageBox(L"Please select a software version", MB_ICONERROR);
+  return false;
+}
+
 void SetUpDeviceList(CListCtrl& list, std::initializer_list<const wchar_t*> rows) {
   list.DeleteAllItems();
   while (list.DeleteColumn(0)) {
@@ -151,12 +156,7 @@ constexpr int kTries = 10;
 bool IsUploadFile(const std::string& file) {
   return file.size() >= 4 && (file.substr(file.size() - 4) == ".trk" || file.substr(file.size() - 4) == ".TRK");
 }
-bool IsPackageFile(const std::string& file) {
-  if (file.size() < 4) return false;
-  std::string tail = file.substr(file.size() - 4);
-  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".fsp";
-}
+bool IsPackageFile(const std::string& file) { return moduleloader::EndsWithNoCase(file, ".fsp"); }
 
 }  // namespace
 
@@ -493,11 +493,7 @@ std::string CModuleLoaderDlg::EntryFile(bool) const {
 
 void CModuleLoaderDlg::OnLoad() {
   CString box;
-  GetDlgItemText(IDC_MODULE_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_MODULE_SELECTED, m_selectedFile, &box)) return;
   // The location and SCC modules offer no load of a read-back image.
   if (m_member.alwaysBoot && IsUploadFile(m_selectedFile)) return;
   LoadSelectedSoftware(EntryFile(false));
@@ -513,11 +509,7 @@ void CModuleLoaderDlg::OnInstall() {
 
 void CModuleLoaderDlg::OnDelete() {
   CString box;
-  GetDlgItemText(IDC_MODULE_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_MODULE_SELECTED, m_selectedFile, &box)) return;
   if (m_member.alwaysBoot && IsUploadFile(m_selectedFile)) return;
   const std::string path = EntryFile(true);
   if (AfxMessageBox(L"Delete Version " + box, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;

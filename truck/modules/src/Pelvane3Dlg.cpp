@@ -24,13 +24,7 @@ constexpr UINT_PTR kTimer = 1;
 constexpr const char* kFolder = "\\Model3BSM";
 constexpr const char* kPrefix = "3BSM";
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-bool EndsWithNoCase(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && Lower(s.substr(s.size() - tail.size())) == tail;
-}
+using moduleloader::EndsWithNoCase;
 std::wstring Strip(const std::string& file, const char* extension, const char* suffix) {
   if (!EndsWithNoCase(file, extension)) return {};
   return ToCString(file.substr(0, file.size() - std::strlen(extension)) + suffix).GetString();
@@ -417,11 +411,7 @@ std::string CPelvane3Dlg::SelectedPath() const {
 
 void CPelvane3Dlg::OnLoad() {
   CString box;
-  GetDlgItemText(IDC_P3_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_P3_SELECTED, m_selectedFile, &box)) return;
   LoadSelectedSoftware(SelectedPath());
 }
 
@@ -435,11 +425,7 @@ void CPelvane3Dlg::OnInstall() {
 
 void CPelvane3Dlg::OnDelete() {
   CString box;
-  GetDlgItemText(IDC_P3_SELECTED, box);
-  if (box.IsEmpty() || m_selectedFile.empty()) {
-    AfxMessageBox(L"Please select a software version", MB_ICONERROR);
-    return;
-  }
+  if (!moduleloader::VersionSelected(*this, IDC_P3_SELECTED, m_selectedFile, &box)) return;
   if (AfxMessageBox(L"Delete Version " + box, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   const std::string path = SelectedPath();
   moduleloader::DeleteLibraryFile(path);

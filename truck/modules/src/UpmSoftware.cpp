@@ -17,12 +17,7 @@
 
 namespace upmsoftware {
 
-namespace {
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-}  // namespace
+using moduleloader::Lower;
 
 std::wstring EntryText(const std::string& key, const std::string& fileName) {
   if (fileName.size() < 4) return {};
@@ -56,13 +51,7 @@ namespace {
 std::wstring Entry(const std::string& file, const void* key) {
   return upmsoftware::EntryText(*static_cast<const std::string*>(key), file);
 }
-bool EndsWithNoCase(const std::string& s, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  if (s.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
-  return true;
-}
+using moduleloader::EndsWithNoCase;
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CUpmSoftware, CDialogEx)

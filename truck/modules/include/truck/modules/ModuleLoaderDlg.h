@@ -96,6 +96,16 @@ bool InstallLibraryFiles(CWnd* owner, const wchar_t* defaultExtension, const CSt
 void DeleteLibraryFile(const std::string& path);
 void SetUpDeviceList(CListCtrl& list, std::initializer_list<const wchar_t*> rows);
 
+// The library files' name tests: the text in lower case; whether s ends in
+// tail (written in lower case) in any letter case.
+std::string Lower(std::string s);
+bool EndsWithNoCase(const std::string& s, const std::string& tail);
+
+// The text of the dialog's selected-version box (boxId) into *box; false,
+// after "Please select a software version", when the box or the chosen
+// library file is empty.
+bool VersionSelected(CWnd& dialog, int boxId, const std::string& selectedFile, CString* box);
+
 // The 32-bit image size in the initiate request's bytes 4-7, most
 // significant byte first.
 void PutSizeMsbFirst(std::uint8_t* bytes, std::uint32_t size);
