@@ -164,7 +164,7 @@ public:
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
-        SetNextCaption(sheet, "IDS_CONVERT_BUTTON_CAPTION");
+        SetButtonCaption(sheet, PSWIZB_NEXT, "IDS_CONVERT_BUTTON_CAPTION");
         auto* list = static_cast<CComboBox*>(GetDlgItem(IDC_OVIRT_DOMAIN));
         list->ResetContent();
         std::wstring name = sheet.m_state.m_strInputPath;
@@ -217,7 +217,7 @@ public:
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
-        SetNextCaption(sheet, "IDS_NEXT_BUTTON_CAPTION");
+        SetButtonCaption(sheet, PSWIZB_NEXT, "IDS_NEXT_BUTTON_CAPTION");
         SetHeaderTitle(sheet, "IDS_VIRTIO_PAGE_LABEL");
         for (int id : {IDC_VIRTIO_HOST, IDC_VIRTIO_USER, IDC_VIRTIO_PASSWORD})
             SetDlgItemText(id, L"");

@@ -169,7 +169,7 @@ public:
     {
         EnableFields(false);
         std::wstring host = Text(m_spec.hostEdit), user = Text(m_spec.userEdit), password = Text(m_spec.passEdit);
-        if (m_spec.host == Host::HyperV && IsDlgButtonChecked(IDC_HV_WINDOWS_AUTH) == BST_CHECKED) {
+        if (m_spec.host == Host::HyperV && !OwnLogon()) {
             user.clear();
             password.clear();
         }
@@ -220,9 +220,7 @@ protected:
         if (code == EN_CHANGE && (id == m_spec.hostEdit || id == m_spec.userEdit || id == m_spec.passEdit))
             FieldChanged();
         else if (m_spec.host == Host::HyperV && id == IDC_HV_WINDOWS_AUTH && code == BN_CLICKED) {
-            const bool own = IsDlgButtonChecked(IDC_HV_WINDOWS_AUTH) != BST_CHECKED;
-            for (int c : {IDC_HV_USER, IDC_HV_USER_LABEL, IDC_HV_PASSWORD, IDC_HV_PASSWORD_LABEL})
-                Enable(c, own);
+            EnableLogon(OwnLogon());
             FieldChanged();
         }
         return ICPPage::OnCommand(wParam, lParam);
@@ -253,15 +251,12 @@ private:
         if (SameNoCase(host, L"localhost") || host == L"127.0.0.1") {
             CheckDlgButton(IDC_HV_WINDOWS_AUTH, BST_CHECKED);
             Enable(IDC_HV_WINDOWS_AUTH, false);
-            for (int c : {IDC_HV_USER, IDC_HV_USER_LABEL, IDC_HV_PASSWORD, IDC_HV_PASSWORD_LABEL})
-                Enable(c, false);
+            EnableLogon(false);
             return true;
         }
         if (CWnd* box = GetDlgItem(IDC_HV_WINDOWS_AUTH); box && !box->IsWindowEnabled()) {
             box->EnableWindow(TRUE);
-            const bool own = IsDlgButtonChecked(IDC_HV_WINDOWS_AUTH) != BST_CHECKED;
-            for (int c : {IDC_HV_USER, IDC_HV_USER_LABEL, IDC_HV_PASSWORD, IDC_HV_PASSWORD_LABEL})
-                Enable(c, own);
+            EnableLogon(OwnLogon());
         }
         for (wchar_t c : host) {
             const bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
@@ -269,7 +264,7 @@ private:
             if (!ok)
                 return false;
         }
-        if (IsDlgButtonChecked(IDC_HV_WINDOWS_AUTH) == BST_CHECKED)
+        if (!OwnLogon())
             return true;
         return !Text(IDC_HV_USER).empty() && !Text(IDC_HV_PASSWORD).empty();
     }
@@ -321,12 +316,21 @@ private:
         if (m_spec.host == Host::HyperV) {
             Enable(IDC_HV_WINDOWS_AUTH, on);
             if (on) {
-                const bool own = IsDlgButtonChecked(IDC_HV_WINDOWS_AUTH) != BST_CHECKED;
+                const bool own = OwnLogon();
                 Enable(IDC_HV_USER, own);
                 Enable(IDC_HV_PASSWORD, own);
                 HyperVCheck();  // greys the fields again for this machine
             }
         }
+    }
+
+    // Hyper-V: a user and password of its own, unless the program's logon is checked.
+    bool OwnLogon() { return IsDlgButtonChecked(IDC_HV_WINDOWS_AUTH) != BST_CHECKED; }
+    // Hyper-V: the user and password fields with their labels.
+    void EnableLogon(bool on)
+    {
+        for (int c : {IDC_HV_USER, IDC_HV_USER_LABEL, IDC_HV_PASSWORD, IDC_HV_PASSWORD_LABEL})
+            Enable(c, on);
     }
 
     void Enable(int id, bool on) { EnableControl(*this, id, on); }

@@ -1,8 +1,5 @@
 #include "dux/app/PageKit.h"
 
-#include "dux/app/Wizard.h"
-#include "dux/wizard/LanguageManager.h"
-
 #include <cwctype>
 
 bool SameNoCase(const std::wstring& a, const std::wstring& b)
@@ -27,10 +24,4 @@ void EnableControl(CWnd& page, int id, bool on)
 {
     if (CWnd* w = page.GetDlgItem(id))
         w->EnableWindow(on);
-}
-
-void SetNextCaption(CPS_Dux_Converter& sheet, const char* phrase)
-{
-    const std::wstring text = Phrase(phrase);
-    ::SendMessageW(sheet.m_hWnd, PSM_SETNEXTTEXTW, 0, LPARAM(text.c_str()));
 }

@@ -50,7 +50,7 @@ public:
     void onActive(CPS_Dux_Converter& sheet) override
     {
         SetHeaderTitle(sheet, m_spec.title);
-        SetNextCaption(sheet, "IDS_CONVERT_BUTTON_CAPTION");
+        SetButtonCaption(sheet, PSWIZB_NEXT, "IDS_CONVERT_BUTTON_CAPTION");
         SetButtons(sheet, PSWIZB_BACK | PSWIZB_NEXT);
         const ConvertJobState& st = sheet.m_state;
         m_targets.assign(st.m_vecInputVMs.size(), nullptr);
@@ -76,7 +76,7 @@ public:
     LRESULT OnWizardBack() override
     {
         if (CPS_Dux_Converter* sheet = Sheet())
-            SetNextCaption(*sheet, "IDS_NEXT_BUTTON_CAPTION");
+            SetButtonCaption(*sheet, PSWIZB_NEXT, "IDS_NEXT_BUTTON_CAPTION");
         return ICPPage::OnWizardBack();
     }
 

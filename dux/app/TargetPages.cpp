@@ -91,8 +91,9 @@ public:
     void onActive(CPS_Dux_Converter& sheet) override
     {
         SetButtons(sheet, PSWIZB_BACK);
-        SetNextCaption(sheet, sheet.m_state.m_eOutputConvertType == CONVERT_TYPE_OVIRT ? "IDS_NEXT_BUTTON_CAPTION"
-                                                                                      : "IDS_CONVERT_BUTTON_CAPTION");
+        SetButtonCaption(sheet, PSWIZB_NEXT,
+                         sheet.m_state.m_eOutputConvertType == CONVERT_TYPE_OVIRT ? "IDS_NEXT_BUTTON_CAPTION"
+                                                                                  : "IDS_CONVERT_BUTTON_CAPTION");
         SetHeaderTitle(sheet, "IDS_CONVERTER_ATACH_TITLE");
         m_newItem = nullptr;
         sheet.m_state.m_vecOutputVMs.clear();
@@ -103,7 +104,7 @@ public:
     LRESULT OnWizardBack() override
     {
         if (CPS_Dux_Converter* sheet = Sheet())
-            SetNextCaption(*sheet, "IDS_NEXT_BUTTON_CAPTION");
+            SetButtonCaption(*sheet, PSWIZB_NEXT, "IDS_NEXT_BUTTON_CAPTION");
         return ICPPage::OnWizardBack();
     }
 
@@ -269,7 +270,7 @@ public:
             info += Phrase("IDS_CONVERTER_OUTPUT_SERVER_FREE") + FormatByteSize(free);
         }
         SetDlgItemText(IDC_SF_INFO, info.c_str());
-        SetNextCaption(sheet, "IDS_CONVERT_BUTTON_CAPTION");
+        SetButtonCaption(sheet, PSWIZB_NEXT, "IDS_CONVERT_BUTTON_CAPTION");
         SetHeaderTitle(sheet, "IDS_CONVERTER_OUTPUT_SERVER_TITLE");
     }
 
@@ -278,7 +279,7 @@ public:
     LRESULT OnWizardBack() override
     {
         if (CPS_Dux_Converter* sheet = Sheet())
-            SetNextCaption(*sheet, "IDS_NEXT_BUTTON_CAPTION");
+            SetButtonCaption(*sheet, PSWIZB_NEXT, "IDS_NEXT_BUTTON_CAPTION");
         return ICPPage::OnWizardBack();
     }
 
