@@ -64,13 +64,9 @@ bool IsDiskSlot(const std::string& key) {
 std::string EncodeSegment(const std::string& text) { return support::percent_encode(text); }
 
 std::string EncodeFormValue(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == ' ')
-            out += '+';
-        else
-            out += EncodeSegment(std::string(1, char(c)));
-    }
+    // A blank is kept by the encoding and then written as "+".
+    std::string out = support::percent_encode(text, " ");
+    std::replace(out.begin(), out.end(), ' ', '+');
     return out;
 }
 

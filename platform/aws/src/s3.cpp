@@ -1,5 +1,7 @@
 #include "aws/aws.h"
 
+#include "support/TextEscape.h"
+
 namespace aws {
 namespace {
 
@@ -164,11 +166,9 @@ Outcome<NoResult> S3Client::CompleteMultipartUpload(const std::string& bucket, c
     HttpRequest request = MakeRequest("POST", bucket, key);
     request.query = {{"uploadId", uploadId}};
     request.body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
-    for (const auto& [number, etag] : parts) {
-        std::string escaped;
-        for (char c : etag) escaped += c == '"' ? std::string("&quot;") : c == '&' ? std::string("&amp;") : std::string(1, c);
-        request.body += "<Part><PartNumber>" + std::to_string(number) + "</PartNumber><ETag>" + escaped + "</ETag></Part>";
-    }
+    for (const auto& [number, etag] : parts)
+        request.body += "<Part><PartNumber>" + std::to_string(number) + "</PartNumber><ETag>" + support::xml_escape(etag) +
+                        "</ETag></Part>";
     request.body += "</CompleteMultipartUpload>";
     request.setHeader("Content-Type", "application/xml");
     auto reply = Send(std::move(request), true);

@@ -4,6 +4,8 @@
 // nothing goes through a shell.
 #include "common.hpp"
 
+#include "support/TextEscape.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -276,20 +278,7 @@ bool startDetached(const std::string& path, const std::vector<std::string>& args
   return true;
 }
 
-std::string percentEncodePath(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (isalnum(c) || strchr("/-._~", c)) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percentEncodePath(const std::string& path) { return support::percent_encode(path, "/"); }
 
 // What the viewer gets for a document or address: an address as it is, a
 // local file as its Linux path (a file: address when it has an anchor); ""
