@@ -2,8 +2,19 @@
 # targets, so that labels and wrappers are the same everywhere.
 #
 #   tools_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>]
-#                  [LABELS <labels...>] [TIMEOUT <s>] [ENV <VAR=value...>])
+#                  [LABELS <labels...>] [TIMEOUT <s>] [ENV <VAR=value...>]
+#                  [PROGRAM <program> | ALONE])
 #       A GoogleTest program registered as one CTest test.
+#       With PROGRAM, or where the folder sets TOOLS_TEST_PROGRAM, the sources
+#       join that test program of the folder (made by the first test that
+#       names it), so that a folder links one program instead of one per
+#       test: <name> stays the CTest test, which runs the program with
+#       --test_source=<file> for each of its sources and so runs only the
+#       tests defined in them (platform/win32/testing/src/test_main.cpp).
+#       Per-test compile definitions then go on the sources
+#       (set_source_files_properties), dependencies on the program. ALONE
+#       keeps a program of its own (its own main(), a toolkit application or
+#       a test environment of its own, libraries that the others must not see).
 #       Labels: unit (default), gui, peer, bench. A gui test runs under Xvfb.
 #       Every test and benchmark links the test kit, w32_testing (w32/testing.h).
 #       A program whose every test skipped (GTEST_SKIP() with the reason, for
@@ -21,14 +32,34 @@ set(TOOLS_XVFB_WRAP ${CMAKE_SOURCE_DIR}/scripts/xvfb-wrap.sh)
 set(TOOLS_SKIP_MARKER "w32-testing: every test of the program was skipped")
 
 function(tools_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(T "ALONE" "NAME;TIMEOUT;PROGRAM" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} w32_testing w32_testing_skips GTest::gtest GTest::gtest_main
-                        Threads::Threads)
-  set(cmd $<TARGET_FILE:${T_NAME}> ${T_ARGS})
+  if(NOT T_PROGRAM AND NOT T_ALONE)
+    set(T_PROGRAM ${TOOLS_TEST_PROGRAM})
+  endif()
+  if(T_PROGRAM)
+    if(NOT TARGET ${T_PROGRAM})
+      add_executable(${T_PROGRAM})
+      target_link_libraries(${T_PROGRAM} PRIVATE w32_testing w32_testing_skips w32_testing_main GTest::gtest
+                            Threads::Threads)
+    endif()
+    target_sources(${T_PROGRAM} PRIVATE ${T_SOURCES})
+    target_link_libraries(${T_PROGRAM} PRIVATE ${T_LIBS})
+    set(select)
+    foreach(source IN LISTS T_SOURCES)
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${path})
+      list(APPEND select --test_source=${path})
+    endforeach()
+    set(cmd $<TARGET_FILE:${T_PROGRAM}> ${select} ${T_ARGS})
+  else()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} w32_testing w32_testing_skips GTest::gtest GTest::gtest_main
+                          Threads::Threads)
+    set(cmd $<TARGET_FILE:${T_NAME}> ${T_ARGS})
+  endif()
   if("gui" IN_LIST T_LABELS)
     set(cmd ${TOOLS_XVFB_WRAP} ${cmd})
   endif()
