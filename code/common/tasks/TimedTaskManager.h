@@ -27,6 +27,11 @@ public:
     bool updateTime(const time::Time& now);
     double getTimeLeft() const { return m_TimeLeft; }
     void setTimeLeft(double timeLeft);
+    // After a due task ran: the next run is the given delay after the time it
+    // was due, not after it ran (a late run does not push the later ones
+    // back). A run later than a whole delay runs the next at once, without
+    // catching up on the runs it missed.
+    void scheduleNext(double delay);
     boost::shared_ptr<ITask> getTask() const { return m_Task; }
 
 private:
