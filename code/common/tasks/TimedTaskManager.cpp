@@ -31,7 +31,10 @@ void Task::scheduleNext(double delay)
     // Found due by updateTime: the time left is 0 or below, by how late the
     // run is, and the last update is the moment it was found due.
     const double late = m_TimeLeft < 0 ? -m_TimeLeft : 0;
-    m_TimeLeft = delay > late ? delay - late : 0;
+    if (delay <= 0 || late >= kCatchUpLimitMs)
+        m_TimeLeft = 0; // at the next pass, counted from now
+    else
+        m_TimeLeft = delay - late; // below 0: due again at once, catching up
 }
 
 SingletonAccessor<TimedTaskManager> TimedTaskManager::getInstance()

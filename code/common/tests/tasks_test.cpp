@@ -73,13 +73,15 @@ TEST_F(FakeTick, TaskRunsWhenItsDelayHasPassed)
 TEST_F(FakeTick, ALateRunKeepsThePeriodOfTheRunsAfterIt)
 {
     // A 10 ms task found due late: the next run is 10 ms after the time it
-    // was due, not after it ran; later than a whole period, the next run is
-    // at once and the missed ones are not caught up.
+    // was due, not after it ran; the runs a late one delayed follow at once
+    // (catching up), unless the task is a second or more behind.
     struct Row {
         ULONGLONG late;
-        long left; // microseconds until the next run
+        long left;   // microseconds until the next run (below 0: overdue)
+        int caughtUp; // runs by the passes that follow without time passing
     };
-    const Row rows[] = {{0, 10000}, {3, 7000}, {9, 1000}, {10, 0}, {25, 0}};
+    const Row rows[] = {{0, 10000, 1}, {3, 7000, 1}, {9, 1000, 1}, {10, 0, 2},
+                        {25, -15000, 3}, {999, -989000, 100}, {1000, 0, 2}, {5000, 0, 2}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.late);
         TimedTaskManager manager(false);
@@ -88,6 +90,9 @@ TEST_F(FakeTick, ALateRunKeepsThePeriodOfTheRunsAfterIt)
         advance(10 + r.late);
         EXPECT_EQ(manager.runPass(100000), r.left);
         EXPECT_EQ(task->runs, 1);
+        for (int pass = 0; pass < 200; ++pass)
+            manager.runPass(100000);
+        EXPECT_EQ(task->runs, r.caughtUp);
     }
     // Over many periods with a late tick now and then, the mean holds.
     TimedTaskManager manager(false);
