@@ -9,6 +9,19 @@
  * Functions with an int result return a negative KVX_ERR_* code on failure and
  * 0 or a positive value (a handle, a count, a byte) on success.
  *
+ * Call order. Every KVX_OpenChannel must follow, in the same process, a
+ * KVX_InitLibrary with that process's own id (getpid()), which the open then
+ * consumes: one KVX_InitLibrary per open. An open without it, a second open
+ * after one KVX_InitLibrary, or a retry after a failed open without a new
+ * KVX_InitLibrary returns KVX_ERR_DLL_INITIALIZATION (-52). A first sender:
+ *
+ *     KVX_InitLibrary(getpid());              returns 1
+ *     int h = KVX_OpenChannel("CHAN00");      a section of kvxconf.ini; h >= 0
+ *     KVX_CANInit(h, 0);                      the controller from the section
+ *     KVX_CAN_MSG f = {0x123, 2, {0x11, 0x22}};
+ *     KVX_SendMsg(h, 0, &f);                  negative KVX_ERR_* on failure
+ *     KVX_CloseChannel(h);
+ *
  * The header is self-contained and plain C; it can be included from C++.
  */
 #ifndef KVXWIN_H
@@ -202,7 +215,8 @@ KVX_API int KVX_CALLBACK KVX_Exit(int unused);
 KVX_API const char *KVX_CALLBACK KVX_GetLibVersion(void);
 KVX_API int KVX_CALLBACK KVX_InitLibrary(int process_id);
 
-/* Opening and closing; the handle (0 to 9) is the argument of everything else. */
+/* Opening and closing; the handle (0 to 9) is the argument of everything else.
+ * Each open needs a KVX_InitLibrary(getpid()) of its own first (see above). */
 KVX_API int KVX_CALLBACK KVX_OpenChannel(const char *section);
 KVX_API int KVX_CALLBACK KVX_CloseChannel(int h);
 

@@ -59,6 +59,11 @@ public:
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         return m_Source->getCreateTime();
     }
+    tarnix::utils::SkippedLines getSkippedLines() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        return m_Source->getSkippedLines();
+    }
 
 private:
     std::recursive_mutex m_Lock;

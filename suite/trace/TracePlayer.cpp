@@ -3,6 +3,7 @@
 #include <wx/choicdlg.h>
 #include <wx/dateevt.h>
 #include <wx/filedlg.h>
+#include <wx/icon.h>
 #include <wx/intl.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -18,6 +19,9 @@
 #include "replay/CanPlayerTask.h"
 #include "replay/MfScriptCanRecordProvider.h"
 #include "replay/TraceCanRecordProvider.h"
+#include "trace/TraceFileGuard.h"
+
+#include "../shell/images/Tessaloop.xpm"
 
 namespace pt = boost::posix_time;
 using namespace traceplayer;
@@ -95,6 +99,7 @@ TracePlayer::TracePlayer(wxWindow* parent, boost::shared_ptr<tarnix::channel::Ch
       m_Channel(std::move(channel)), m_Link(std::make_shared<TracePlayerLink>())
 {
     SetName(name);
+    SetIcon(wxIcon(Tessaloop_xpm));
     m_UpdateSink.Bind(wxEVT_TRACE_PLAYER_UPDATE, [this](wxNotifyEvent& event) { GetEventHandler()->ProcessEvent(event); });
     m_Link->sink = &m_UpdateSink;
     m_Link->id = GetId();
@@ -360,6 +365,11 @@ bool TracePlayer::validateFileOpen(const std::string& path)
     }
     updateGUI(STOPPED);
     m_TextFile->ChangeValue(wx(path));
+    // A path longer than the field shows its end, the file's own name; the
+    // whole path is the field's tip.
+    m_TextFile->SetInsertionPointEnd();
+    m_TextFile->ShowPosition(m_TextFile->GetLastPosition());
+    m_TextFile->SetToolTip(wx(path));
     m_ButtonExtended->Enable(true);
     m_Slider->Unlock();
     updateAllSliderTimes();
@@ -450,6 +460,18 @@ bool TracePlayer::loadTraceFile(const std::string& path)
                    {secondsFromBegin(m_Start), secondsFromBegin(m_Current), secondsFromBegin(m_Stop)},
                    {wxColour(125, 125, 125), wxColour(0, 255, 0), wxColour(125, 125, 255)}, wxColour(0, 0, 0));
     logf(LL_DEBUG, "File successfully loaded\n");
+    const tarnix::utils::SkippedLines damaged = m_RecordProvider->getSkippedLines();
+    if (damaged.count != 0)
+        message(wxString::Format(wxT("%llu damaged lines of the file are not replayed, the first is line %llu."),
+                                 static_cast<unsigned long long>(damaged.count),
+                                 static_cast<unsigned long long>(damaged.first)),
+                wxT("Warning"));
+    if (tarnix::trace::TraceFileGuard::isArmed(path)) {
+        logf(LL_WARNING, "The armed trace writes into the loaded file %s\n", path.c_str());
+        message(wxT("The armed trace writes into this file. While the file is loaded here, the trace writes "
+                    "nothing into it."),
+                wxT("Warning"));
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <wx/artprov.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -14,7 +15,10 @@
 #include "MessageDialog.h"
 #include "SuiteGlobals.h"
 #include "conditions/Conditions.h"
+#include "trace/TraceFileGuard.h"
 #include "trace/TriggeredTraceListener.h"
+
+#include "../shell/images/Tessaloop.xpm"
 
 wxDEFINE_EVENT(TRACE_SETTINGS_OK, wxCommandEvent);
 
@@ -86,6 +90,7 @@ Trace_frame::Trace_frame(wxWindow* parent, boost::shared_ptr<tarnix::channel::Ch
     m_panelMain->Fit();
     Fit();
     deserialize("trace", globalSerializer);
+    SetIcon(wxIcon(Tessaloop_xpm));
 }
 
 Trace_frame::~Trace_frame()
@@ -143,9 +148,19 @@ void Trace_frame::on_SelectFileClicked(wxCommandEvent&)
             if (question.ShowModal() == wxID_YES)
                 m_radioOverwrite->SetValue(true);
         }
-        m_textCtrlTraceFile->SetValue(path);
+        showTraceFile(path);
     }
     dialog->Destroy();
+}
+
+void Trace_frame::showTraceFile(const wxString& path)
+{
+    // A path longer than the field shows its end, the file's own name; the
+    // whole path is the field's tip.
+    m_textCtrlTraceFile->SetValue(path);
+    m_textCtrlTraceFile->SetInsertionPointEnd();
+    m_textCtrlTraceFile->ShowPosition(m_textCtrlTraceFile->GetLastPosition());
+    m_textCtrlTraceFile->SetToolTip(path);
 }
 
 bool Trace_frame::checkHex(wxTextCtrl* field, bool extended, const char* notHexEnding, const char* notHexReplacement,
@@ -213,6 +228,13 @@ void Trace_frame::arm(bool byUser)
     m_state = 0;
     if (m_traceFile.empty()) {
         MESSAGE_DIALOG(this, wxT("Error no trace file is chosen."), wxT("Error"), wxOK | wxICON_ERROR);
+        return;
+    }
+    if (tarnix::trace::TraceFileGuard::isRead(m_traceFile)) {
+        // The replayed frames would be recorded into the file being replayed.
+        MESSAGE_DIALOG(this,
+                       wxT("Error the trace file is loaded in the trace player. Choose another file."),
+                       wxT("Error"), wxOK | wxICON_ERROR);
         return;
     }
     if (!m_checkEnableStart->GetValue() && m_checkEnableStop->GetValue() && !m_checkSingleMode->GetValue()) {
@@ -327,7 +349,9 @@ void Trace_frame::restorePage(const std::string& path, const Page& page, tarnix:
     page.extended->SetValue(flag);
     s.restore(path + ".msgRemote", &flag, false);
     page.remote->SetValue(flag);
-    s.restore(path + ".msgLength", &number, 0);
+    // Without a stored length the layout's 1 stands: a length of 0 would
+    // wait for frames without data bytes only.
+    s.restore(path + ".msgLength", &number, 1);
     page.length->SetValue(number);
     s.restore(path + (page.start ? ".prepending" : ".trailing"), &number, 0);
     page.messages->SetValue(number);
@@ -354,7 +378,7 @@ void Trace_frame::deserialize(std::string path, tarnix::serializer::Serializer& 
     s.restore(path + ".displayDecimal", &flag, false);
     (flag ? m_radioDecimal : m_radioHex)->SetValue(true);
     s.restore(path + ".file", &m_traceFile, std::string());
-    m_textCtrlTraceFile->SetValue(wxString::FromUTF8(m_traceFile));
+    showTraceFile(wxString::FromUTF8(m_traceFile));
     restorePage(path + ".start", startPage(), s);
     restorePage(path + ".stop", stopPage(), s);
     if (!m_traceFile.empty() && (m_checkEnableStart->GetValue() || m_checkEnableStop->GetValue()))

@@ -63,6 +63,7 @@ private:
     // which never truncates the trace file.
     void arm(bool byUser);
     std::unique_ptr<tarnix::conditions::ConditionOperand> buildCondition(const Page& page, bool& refused);
+    void showTraceFile(const wxString& path);
     bool checkHex(wxTextCtrl* field, bool extended, const char* notHexEnding, const char* notHexReplacement,
                   const char* aboveEnding, uint32_t& value);
     static void selectKind(const Page& page, int kind);

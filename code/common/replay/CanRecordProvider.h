@@ -27,6 +27,13 @@ enum CanRecordResult : int {
 
 enum CanRecordPointer : uint8_t { PTR_BEGIN = 0, PTR_START = 1, PTR_CURRENT = 2, PTR_STOP = 3, PTR_END = 4 };
 
+// Lines of a loaded file that hold no record the source can read and that it
+// passes over: how many, and the number (from 1) of the first; 0 when none.
+struct SkippedLines {
+    uint64_t count = 0;
+    uint64_t first = 0;
+};
+
 class CanRecordProvider {
 public:
     virtual ~CanRecordProvider() = default;
@@ -41,6 +48,8 @@ public:
     virtual boost::posix_time::time_duration getPointerTime(uint8_t pointer) = 0;
     virtual void setCreateTime(boost::posix_time::ptime time) = 0;
     virtual boost::posix_time::ptime getCreateTime() = 0;
+    // The damaged lines of the file the last successful load found.
+    virtual SkippedLines getSkippedLines() { return {}; }
 };
 
 } // namespace tarnix::utils

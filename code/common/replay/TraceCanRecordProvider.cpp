@@ -75,10 +75,12 @@ int64_t TraceCanRecordProvider::readLineAt(int64_t pos, std::string& line)
 int TraceCanRecordProvider::initRecordProvider(const std::string& fileName)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_Guard.reset();
     if (m_Input.is_open())
         m_Input.close();
     m_Input.clear();
     m_StreamAt = -1;
+    m_Damaged = SkippedLines();
     m_Input.open(fileName, std::ios::in | std::ios::binary);
     if (!m_Input.is_open())
         return CRP_CANNOT_OPEN;
@@ -101,12 +103,53 @@ int TraceCanRecordProvider::initRecordProvider(const std::string& fileName)
         m_Input.close();
         return result;
     }
+    countDamagedLines();
+    m_Guard = std::make_unique<trace::TraceFileGuard>(fileName, trace::TraceFileGuard::READ);
     m_StartLinePos = m_FirstLinePos;
     m_StopLinePos = m_LastLinePos;
     m_StartTime = m_BeginTime;
     m_StopTime = m_EndTime;
     resetLocked();
     return CRP_OK;
+}
+
+void TraceCanRecordProvider::countDamagedLines()
+{
+    m_StreamAt = -1;
+    m_Input.clear();
+    m_Input.seekg(0);
+    std::string line;
+    boost::smatch m;
+    uint64_t number = 0;
+    while (replaytext::readLine(m_Input, line) != 0) {
+        ++number;
+        eraseFirstCr(line);
+        if (line.empty() || line.rfind("Start trace", 0) == 0 || line.rfind("Stop trace", 0) == 0 ||
+            line.rfind("Rx BE ", 0) == 0 || line.rfind("Rx OR ", 0) == 0)
+            continue;
+        if (search(line, m, linePattern())) {
+            KVX_CAN_MSG frame;
+            const std::string kind = m[2].str();
+            if (replaytext::makeFrame(m[5].str(), static_cast<unsigned>(m[6].str()[0] - '0'), m[7].str(),
+                                      kind[0] == 'X', kind[1] == 'R', frame))
+                continue;
+        } else if (number == 1 && search(line, m, datePattern())) {
+            continue;
+        }
+        if (m_Damaged.count++ == 0)
+            m_Damaged.first = number;
+    }
+    if (m_Damaged.count != 0)
+        logf(LL_WARNING, "%llu damaged lines passed over, the first is line %llu\n",
+             static_cast<unsigned long long>(m_Damaged.count), static_cast<unsigned long long>(m_Damaged.first));
+    m_Input.clear();
+    m_Input.seekg(0);
+}
+
+SkippedLines TraceCanRecordProvider::getSkippedLines()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_Damaged;
 }
 
 int TraceCanRecordProvider::getBaseTime()

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "logging/Logger.h"
 #include "replay/CanRecordProvider.h"
+#include "trace/TraceFileGuard.h"
 
 namespace tarnix::utils {
 
@@ -28,12 +30,16 @@ public:
     boost::posix_time::time_duration getPointerTime(uint8_t pointer) override;
     void setCreateTime(boost::posix_time::ptime time) override;
     boost::posix_time::ptime getCreateTime() override;
+    SkippedLines getSkippedLines() override;
 
 private:
     struct Line;
     int getBaseTime();
     int getBeginTime();
     int getEndTime();
+    // Counts the lines that are neither a frame line nor another line of the
+    // trace writer's format (header, trailer, bus error, overrun, empty).
+    void countDamagedLines();
     // The start of the last line at or before pos that begins with "Rx" or
     // "Tx", and that line; -1 when there is none.
     int64_t getFullLine(int64_t pos, std::string& line);
@@ -44,6 +50,8 @@ private:
     void resetLocked();
 
     std::ifstream m_Input;
+    // No trace writes into the file while it is loaded here.
+    std::unique_ptr<trace::TraceFileGuard> m_Guard;
     const bool m_ReplayReceived;
     const bool m_ReplaySent;
     bool m_LineNeeded = true;
@@ -56,6 +64,7 @@ private:
     boost::posix_time::ptime m_CreateTime;
     boost::posix_time::time_duration m_BeginTime, m_EndTime, m_StartTime, m_CurrentTime, m_StopTime;
     std::string m_Line;
+    SkippedLines m_Damaged;
     int64_t m_FirstLinePos = 0;
     int64_t m_LastLinePos = 0;
     int64_t m_StartLinePos = -1;

@@ -26,6 +26,17 @@ void Task::setTimeLeft(double timeLeft)
     m_LastUpdate.refresh();
 }
 
+void Task::scheduleNext(double delay)
+{
+    // Found due by updateTime: the time left is 0 or below, by how late the
+    // run is, and the last update is the moment it was found due.
+    const double late = m_TimeLeft < 0 ? -m_TimeLeft : 0;
+    if (delay <= 0 || late >= kCatchUpLimitMs)
+        m_TimeLeft = 0; // at the next pass, counted from now
+    else
+        m_TimeLeft = delay - late; // below 0: due again at once, catching up
+}
+
 SingletonAccessor<TimedTaskManager> TimedTaskManager::getInstance()
 {
     return SingletonAccessor<TimedTaskManager>::acquire();
@@ -100,9 +111,9 @@ long TimedTaskManager::runPass(long shortest)
                 task->scheduleForDeletion();
                 continue; // the same entry again: it is erased at once
             }
-            entry.setTimeLeft(next);
-            if (shortest > next * 1000)
-                shortest = static_cast<long>(std::trunc(next * 1000));
+            entry.scheduleNext(next);
+            if (shortest > entry.getTimeLeft() * 1000)
+                shortest = static_cast<long>(std::trunc(entry.getTimeLeft() * 1000));
         } else if (shortest > entry.getTimeLeft() * 1000) {
             shortest = static_cast<long>(std::trunc(entry.getTimeLeft() * 1000));
         }

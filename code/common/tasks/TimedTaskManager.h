@@ -27,6 +27,13 @@ public:
     bool updateTime(const time::Time& now);
     double getTimeLeft() const { return m_TimeLeft; }
     void setTimeLeft(double timeLeft);
+    // After a due task ran: the next run is the given delay after the time it
+    // was due, not after it ran (next = previous + delay), so a late run does
+    // not push the later ones back and the runs it delayed follow at once.
+    // A task more than kCatchUpLimitMs behind (a stalled process) starts
+    // afresh from now instead of sending a burst of the runs it missed.
+    void scheduleNext(double delay);
+    static constexpr double kCatchUpLimitMs = 1000;
     boost::shared_ptr<ITask> getTask() const { return m_Task; }
 
 private:

@@ -70,6 +70,47 @@ TEST_F(FakeTick, TaskRunsWhenItsDelayHasPassed)
     EXPECT_EQ(TimedTaskManager::sleepMicros(0), 0);
 }
 
+TEST_F(FakeTick, ALateRunKeepsThePeriodOfTheRunsAfterIt)
+{
+    // A 10 ms task found due late: the next run is 10 ms after the time it
+    // was due, not after it ran; the runs a late one delayed follow at once
+    // (catching up), unless the task is a second or more behind.
+    struct Row {
+        ULONGLONG late;
+        long left;   // microseconds until the next run (below 0: overdue)
+        int caughtUp; // runs by the passes that follow without time passing
+    };
+    const Row rows[] = {{0, 10000, 1}, {3, 7000, 1}, {9, 1000, 1}, {10, 0, 2},
+                        {25, -15000, 3}, {999, -989000, 100}, {1000, 0, 2}, {5000, 0, 2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.late);
+        TimedTaskManager manager(false);
+        auto task = boost::make_shared<ScriptedTask>(std::vector<double>{10});
+        manager.registerTask(task, 10);
+        advance(10 + r.late);
+        EXPECT_EQ(manager.runPass(100000), r.left);
+        EXPECT_EQ(task->runs, 1);
+        for (int pass = 0; pass < 200; ++pass)
+            manager.runPass(100000);
+        EXPECT_EQ(task->runs, r.caughtUp);
+    }
+    // Over many periods with a late tick now and then, the mean holds.
+    TimedTaskManager manager(false);
+    auto task = boost::make_shared<ScriptedTask>(std::vector<double>{10});
+    manager.registerTask(task, 10);
+    ULONGLONG elapsed = 0;
+    for (int i = 0; i < 100; ++i) {
+        long left = i == 0 ? 10000 : manager.runPass(100000);
+        if (i != 0 && i % 10 == 0)
+            left += 4000; // this wake comes 4 ms late
+        advance(static_cast<ULONGLONG>(left / 1000));
+        elapsed += static_cast<ULONGLONG>(left / 1000);
+    }
+    manager.runPass(100000);
+    EXPECT_EQ(task->runs, 100);
+    EXPECT_EQ(elapsed, 1000u) << "100 runs of a 10 ms task take 1 s";
+}
+
 TEST_F(FakeTick, ZeroRunsEveryPassAndLongDelaysStillWakeWithin99Ms)
 {
     TimedTaskManager manager(false);

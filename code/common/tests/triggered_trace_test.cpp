@@ -17,6 +17,7 @@
 #include "recorder.h"
 #include "tasks/CountSendTask.h"
 #include "tasks/TimedTaskManager.h"
+#include "trace/TraceFileGuard.h"
 #include "trace/TriggeredTraceListener.h"
 
 using namespace kvxtest;
@@ -219,6 +220,45 @@ TEST_F(TriggeredTrace, StartThatCannotWriteIsReported)
     std::memcpy(m.payload, &f, sizeof f);
     u.messageReceived(&m);
     EXPECT_EQ(observer.starts, 0);
+}
+
+TEST_F(TriggeredTrace, AFileAReplayReadsIsNeverWritten)
+{
+    {
+        std::ofstream(file(), std::ios::binary) << "Start trace on 2012-Jan-05 10:00:00\r\nStop trace\r\n";
+    }
+    const std::string before = readFile(file());
+    const fs::path link = dir / "link.trace";
+    fs::create_symlink(file(), link);
+    Observer observer;
+    CanIdCondition start(0x100);
+    // Armed on the file's other name: it is the same file.
+    TriggeredTraceListener t(b, link.string(), true, &start, nullptr, false, false, 0, 0);
+    t.registerListener(&observer);
+    EXPECT_TRUE(tarnix::trace::TraceFileGuard::isArmed(file().string()));
+    {
+        tarnix::trace::TraceFileGuard read(file().string(), tarnix::trace::TraceFileGuard::READ);
+        EXPECT_TRUE(tarnix::trace::TraceFileGuard::isRead(link.string()));
+        EXPECT_FALSE(t.startTracing(nullptr, tarnix::listeners::LS_START));
+        Recorder seen;
+        b->registerListener(&seen);
+        send({0x100, 0x100}, seen);
+        b->unregisterListener(&seen);
+        EXPECT_FALSE(t.isTracing());
+        EXPECT_EQ(observer.starts, 0);
+        // No other writer either.
+        tarnix::listeners::TraceListener plain(b, false);
+        EXPECT_FALSE(plain.initialize(file().string(), false, tarnix::time::Time()));
+        EXPECT_EQ(readFile(file()), before);
+    }
+    // The read is over: the armed trigger records (overwriting, as chosen).
+    EXPECT_FALSE(tarnix::trace::TraceFileGuard::isRead(file().string()));
+    Recorder seen;
+    b->registerListener(&seen);
+    send({0x100}, seen);
+    b->unregisterListener(&seen);
+    EXPECT_EQ(observer.starts, 1);
+    EXPECT_NE(readFile(file()), before);
 }
 
 TEST_F(TriggeredTrace, RecordingsComeAndGoWhileBothChannelThreadsWrite)

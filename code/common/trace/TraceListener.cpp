@@ -1,5 +1,7 @@
 #include "trace/TraceListener.h"
 
+#include "trace/TraceFileGuard.h"
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -195,6 +197,10 @@ bool TraceListener::initialize(const std::string& fileName, bool overwrite, pt::
 bool TraceListener::openFile(const std::string& name)
 {
     m_File.clear();
+    if (trace::TraceFileGuard::isRead(name)) {
+        logf(LL_ERROR, "Trace file %s is being replayed, the trace is not written into it\n", name.c_str());
+        return false;
+    }
     m_File.open(name, std::ios::out | std::ios::binary | (m_Overwrite ? std::ios::trunc : std::ios::app));
     return m_File.is_open();
 }

@@ -26,7 +26,7 @@ TriggeredTraceListener::TriggeredTraceListener(boost::shared_ptr<channel::Channe
     : Logger(""), m_Channel(std::move(channel)), m_StartCondition(startCondition), m_StopCondition(stopCondition),
       m_Buffer(capacityOf(preTrigger)), m_PreTrigger(preTrigger), m_PostTrigger(postTrigger),
       m_StartArmed(startCondition != nullptr), m_SingleMode(singleMode), m_FileName(fileName),
-      m_Overwrite(overwrite), m_Decimal(decimal)
+      m_ArmedFile(fileName, trace::TraceFileGuard::ARMED), m_Overwrite(overwrite), m_Decimal(decimal)
 {
     m_Registered = m_Channel && m_Channel->registerListener(this) != 0;
 }
@@ -116,6 +116,19 @@ void TriggeredTraceListener::stopTracing(const KVX_MSG* msg, LISTENER_STATE stat
 bool TriggeredTraceListener::start(const KVX_MSG* msg, LISTENER_STATE state)
 {
     const bool withMessage = msg && (state == LS_RECEIVED || state == LS_SENT);
+    if (state != LS_STOP && trace::TraceFileGuard::isRead(m_FileName)) {
+        // A replay reads this file: its frames would be recorded into it.
+        if (!m_RefusalLogged)
+            logf(LL_ERROR, "Trace file %s is being replayed, the trace is not written into it\n",
+                 m_FileName.c_str());
+        m_RefusalLogged = true;
+        m_Tracing = false;
+        m_Writer.reset();
+        if (m_StartCondition)
+            m_StartCondition->reset();
+        return false;
+    }
+    m_RefusalLogged = false;
     m_StartArmed = m_StartCondition != nullptr;
     m_Tracing = !(m_StartArmed && state == LS_STOP);
     m_Writer.reset();

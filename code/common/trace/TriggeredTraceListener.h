@@ -17,6 +17,7 @@
 #include "conditions/ConditionOperand.h"
 #include "listeners/ChannelListener.h"
 #include "logging/Logger.h"
+#include "trace/TraceFileGuard.h"
 #include "trace/TraceListener.h"
 #include "utils/StaticBuffer.h"
 
@@ -50,7 +51,8 @@ public:
 
     // State 0: a start by hand (the file is opened); 1: no message, and for a
     // start no file is opened; 2 or 3: the message, received or sent, is
-    // written. False when the new writer could not open its file or register.
+    // written. False when the new writer could not open its file or register,
+    // or when a replay reads the file (nothing is written, nothing is traced).
     bool startTracing(const KVX_MSG* msg, LISTENER_STATE state);
     void stopTracing(const KVX_MSG* msg, LISTENER_STATE state);
 
@@ -75,9 +77,13 @@ private:
     bool m_Tracing = false;
     bool m_SingleMode;
     std::string m_FileName;
+    // The player warns of a file that this armed trace names.
+    trace::TraceFileGuard m_ArmedFile;
     bool m_Overwrite;
     bool m_Decimal;
     bool m_Registered = false;
+    // The refusal to write into a replayed file is logged once per refusal run.
+    bool m_RefusalLogged = false;
     // Guards every member above for the receive thread, the send thread and
     // the window thread, from the first step of a message to the last, so that
     // a writer is never deleted by one thread while another hands it a

@@ -469,8 +469,10 @@ void Bus::Impl::append(Client &to, const KVX_MSG &rec)
     }
 }
 
-// Once a node that lost copies has room again, one overrun record {frames,
-// count up to 127} goes behind what was waiting for it.
+// Once a node that lost copies has room again, overrun records {frames,
+// count} go behind what was waiting for it. A record counts at most 127
+// copies (bit 7 is the hardware flag), so a longer run of losses takes as
+// many records as its count needs: the counts add up to every copy lost.
 void Bus::Impl::report_losses(Client &to)
 {
     if (to.lost == 0 || to.out.size() - to.out_pos > max_queued)
@@ -479,11 +481,16 @@ void Bus::Impl::report_losses(Client &to)
     rec.type = KVX_MT_OVERRUN;
     rec.length = 2;
     rec.payload[0] = 1;
-    rec.payload[1] = static_cast<unsigned char>(to.lost > 127 ? 127 : to.lost);
-    to.lost = 0;
-    append(to, rec);
+    std::uint64_t records = 0;
+    while (to.lost != 0) {
+        const std::uint32_t count = to.lost > 127 ? 127 : to.lost;
+        rec.payload[1] = static_cast<unsigned char>(count);
+        to.lost -= count;
+        append(to, rec);
+        ++records;
+    }
     std::lock_guard g(lock);
-    ++stats.overruns;
+    stats.overruns += records;
 }
 
 void Bus::Impl::queue(Client &to, const KVX_MSG &rec)

@@ -226,9 +226,10 @@ bool wait_for_frames(const canbus::Bus &bus, std::uint64_t n)
     return bus.stats().frames == n;
 }
 
-// A node that does not read loses the copies beyond the limit and learns of it:
-// each run of losses ends in one overrun record {frames, count} at the place of
-// the gap, behind the frames that were waiting.
+// A node that does not read loses the copies beyond the limit and learns of
+// every one: each run of losses ends in overrun records {frames, count} at the
+// place of the gap, behind the frames that were waiting, whose counts (at most
+// 127 each) add up to the copies lost.
 TEST(BusOverload, ANodeThatDoesNotReadGetsOverrunRecordsAtTheGaps)
 {
     canbus::Bus bus;
@@ -250,7 +251,7 @@ TEST(BusOverload, ANodeThatDoesNotReadGetsOverrunRecordsAtTheGaps)
     while (slow.read_some(65536, 500)) {
     }
     std::uint64_t frames = 0, lost = 0, overruns = 0, seq = 0;
-    bool saturated = false, in_order = true;
+    bool in_order = true;
     for (const KVX_MSG &r : slow.records) {
         if (r.type == KVX_MT_STD_DATA) {
             in_order = in_order && r.payload[5] == static_cast<std::uint8_t>(seq);
@@ -260,18 +261,17 @@ TEST(BusOverload, ANodeThatDoesNotReadGetsOverrunRecordsAtTheGaps)
             ++overruns;
             EXPECT_EQ(r.length, 2);
             EXPECT_EQ(r.payload[0], 1);
+            EXPECT_GE(r.payload[1], 1);
+            EXPECT_LE(r.payload[1], 127);
             lost += r.payload[1];
             seq += r.payload[1];
-            saturated = saturated || r.payload[1] == 127;
         }
     }
     EXPECT_EQ(frames + dropped, n);
     EXPECT_GE(overruns, 1u);
     EXPECT_EQ(bus.stats().overruns, overruns);
-    if (!saturated) {
-        EXPECT_EQ(lost, dropped) << "every loss reported, the last ones too";
-        EXPECT_TRUE(in_order) << "every gap is where its record is";
-    }
+    EXPECT_EQ(lost, dropped) << "every loss reported, the last ones too";
+    EXPECT_TRUE(in_order) << "every gap is where its record is";
 }
 
 // A node that reads, but slower than frames come, keeps the output buffer at

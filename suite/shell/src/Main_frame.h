@@ -94,6 +94,12 @@ public:
     void saveProjectSettings();
     void restoreSettings(std::string prefix, tarnix::serializer::Serializer& serializer);
     bool loadPXQSettings(std::string file);
+    // A project file is read and applied with a channel, applied without one,
+    // or not read at all (missing, truncated, not a document): then nothing
+    // of it was applied.
+    enum class ProjectLoad { LOADED, NO_CHANNEL, NOT_READ };
+    ProjectLoad loadProject(const std::string& file);
+    void reportProjectLoad(ProjectLoad result, const wxString& file);
     void loadProjectFile(const wxString& file);
     // "Load projectfile..." after its file chooser.
     void loadChosenProject(const wxString& file);

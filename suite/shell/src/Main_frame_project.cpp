@@ -264,10 +264,33 @@ void Main_frame::saveProjectSettings()
 
 bool Main_frame::loadPXQSettings(std::string file)
 {
+    return loadProject(file) == ProjectLoad::LOADED;
+}
+
+Main_frame::ProjectLoad Main_frame::loadProject(const std::string& file)
+{
     if (!globalSerializer.load(file))
-        return false;
+        return ProjectLoad::NOT_READ;
     deserialize("", globalSerializer);
-    return static_cast<bool>(m_channel);
+    return m_channel ? ProjectLoad::LOADED : ProjectLoad::NO_CHANNEL;
+}
+
+void Main_frame::reportProjectLoad(ProjectLoad result, const wxString& file)
+{
+    if (result == ProjectLoad::LOADED)
+        return;
+    if (result == ProjectLoad::NOT_READ) {
+        // Nothing of the file was taken: no text may say that the rest was.
+        logf(LL_WARNING, _("Project settings not loaded: %s\n").utf8_string().c_str(), toNarrow(file).c_str());
+        MESSAGE_DIALOG(this, _("Error while loading settings from file '") + file + wxT("'."), _("Error"),
+                       wxOK | wxICON_ERROR);
+        return;
+    }
+    logf(LL_WARNING, _("Channel settings not loaded: %s\n").utf8_string().c_str(), toNarrow(file).c_str());
+    MESSAGE_DIALOG(this,
+                   _("Could not load the CAN channel settings from file '") + file +
+                       _("'. Please check your settings. All other settings in the choosen file were loaded."),
+                   _("Information"), wxOK | wxICON_INFORMATION);
 }
 
 void Main_frame::loadProjectFile(const wxString& file)
@@ -279,11 +302,7 @@ void Main_frame::loadProjectFile(const wxString& file)
             setConfiguration(&script);
         return;
     }
-    if (!loadPXQSettings(toNarrow(file)))
-        MESSAGE_DIALOG(this,
-                       _("Could not load the CAN channel settings from file '") + file +
-                           _("'. Please check your settings. All other settings in the choosen file were loaded."),
-                       _("Information"), wxOK | wxICON_INFORMATION);
+    reportProjectLoad(loadProject(toNarrow(file)), file);
 }
 
 void Main_frame::on_LoadProjectfileClicked(wxCommandEvent&)
@@ -302,15 +321,10 @@ void Main_frame::loadChosenProject(const wxString& path)
         loadProjectFile(path);
         return;
     }
-    if (loadPXQSettings(toNarrow(path))) {
+    const ProjectLoad result = loadProject(toNarrow(path));
+    if (result == ProjectLoad::LOADED)
         logf(LL_NORMAL, _("Project settings loaded: %s\n").utf8_string().c_str(), toNarrow(path).c_str());
-        return;
-    }
-    logf(LL_WARNING, _("Channel settings not loaded: %s\n").utf8_string().c_str(), toNarrow(path).c_str());
-    MESSAGE_DIALOG(this,
-                   _("Could not load the CAN channel settings from file '") + path +
-                       _("'. Please check your settings. All other settings in the choosen file were loaded."),
-                   _("Information"), wxOK | wxICON_INFORMATION);
+    reportProjectLoad(result, path);
 }
 
 void Main_frame::loadLastProjectFile()

@@ -393,11 +393,12 @@ TEST_F(PagesTest, LastProjectRefusalsAndALegacyProject)
     wxTEST_DIALOG(frame->loadLastProjectFile(), Message(wxID_OK, "Error no configuration to load.", "Error"));
     EXPECT_FALSE(frame->getChannel());
 
-    // A legacy project whose extension is in capitals is read as XML, and fails.
+    // A legacy project whose extension is in capitals is read as XML, and
+    // fails: nothing of it is loaded, and the message says so.
     const std::string upper = tmpFile("legacy.MPF");
     suitetest::writeFile(upper, "[Name]\r\nKeyName=OstrevMonitorProjectFile V1\r\n[ISetting]\r\nChannel=CHAN01\r\n");
     wxTEST_DIALOG(frame->loadChosenProject(wxString::FromUTF8(upper)),
-                  Message::containing(wxID_OK, "Could not load the CAN channel settings from file '"));
+                  Message(wxID_OK, "Error while loading settings from file '" + upper + "'.", "Error"));
     EXPECT_FALSE(frame->getChannel());
 
     // A legacy last project with a pass filter of 0x100-0x1FF.
@@ -523,14 +524,32 @@ TEST_F(PagesTest, AddViewIsConnectedOnlyWhileAChannelIsOpen)
 TEST_F(PagesTest, AnUnreadableOrChannelLessProjectOpensNothing)
 {
     globalSerializer.store(".control.filterEnable", true);
-    const std::string broken = tmpFile("broken.pxq");
-    suitetest::writeFile(broken, "<ostrevi2><display name=");
-    wxTEST_DIALOG(frame->loadProjectFile(wxString::FromUTF8(broken)),
-                  Message::containing(wxID_OK, "Could not load the CAN channel settings from file '"));
-    // The tree keeps its content.
-    bool kept = false;
-    globalSerializer.restore(".control.filterEnable", &kept, false);
-    EXPECT_TRUE(kept);
+    // A file that is no readable document loads nothing, and says so (not
+    // that "all other settings" were loaded), by either way of loading.
+    struct Unreadable {
+        const char* name;
+        std::string text;
+        bool chosen;
+    };
+    const Unreadable unreadable[] = {
+        {"broken.pxq", "<ostrevi2><display name=", false},
+        {"truncated.pxq", "<ostrevi2 version=\"1.0\"><channel name=\"CHAN00\"", true},
+        {"binary.pxq", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18), true},
+    };
+    for (const Unreadable& u : unreadable) {
+        SCOPED_TRACE(u.name);
+        const std::string broken = tmpFile(u.name);
+        suitetest::writeFile(broken, u.text);
+        const std::string expected = "Error while loading settings from file '" + broken + "'.";
+        const wxString path = wxString::FromUTF8(broken);
+        wxTEST_DIALOG(u.chosen ? frame->loadChosenProject(path) : frame->loadProjectFile(path),
+                      Message(wxID_OK, expected, "Error"));
+        EXPECT_FALSE(frame->getChannel());
+        // The tree keeps its content.
+        bool kept = false;
+        globalSerializer.restore(".control.filterEnable", &kept, false);
+        EXPECT_TRUE(kept);
+    }
 
     // Without a channel name the tree is loaded and nothing opened; an open
     // from the menu then applies its views.

@@ -170,7 +170,11 @@ bool DisplayFactory::createLevelMeterDisplay(SignalsDialog* dialog, std::string 
     const int height = geometry::clampTo(readInt(s, key + ".height", 160), 0, geometry::kMaxPixels);
     const std::string border = readString(s, key + ".bordercolor", "blue");
     const std::string background = readString(s, key + ".background", "light_grey");
-    const std::string foreground = readString(s, key + ".foreground", "blue");
+    // The layout editor writes an empty bar colour for a new meter: a bar of
+    // no colour would not show, so an empty text takes the default as well.
+    std::string foreground = readString(s, key + ".foreground", "blue");
+    if (foreground.empty())
+        foreground = "blue";
     const int lower = readInt(s, key + ".lower_limit", 0);
     const int upper = readInt(s, key + ".upper_limit", 0);
     const int ticks = geometry::clampTo(readInt(s, key + ".ticks", 0), 0, geometry::kMaxTicks);

@@ -1,6 +1,7 @@
 #include "SYMImporter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "serializer/Utils.h"
@@ -21,6 +22,35 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 std::string inner(const std::string& text) { return text.size() < 2 ? std::string() : text.substr(1, text.size() - 2); }
 
 constexpr uint8_t kMaxLength = 8;
+
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is a number at all in the file's forms: hexadecimal with a
+// trailing 'h' (digits only, after an optional "0x"), or a decimal number that
+// begins with a digit, after an optional sign and point. The number reader
+// passes over what it cannot read, so "ZZZZh" would read as 0.
+bool isNumberText(const std::string& raw)
+{
+    std::string text;
+    for (char c : raw)
+        if (c != ' ' && c != '\t')
+            text += c;
+    if (text.empty())
+        return false;
+    if (text.back() == 'h') {
+        std::string digits = text.substr(0, text.size() - 1);
+        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+            digits.erase(0, 2);
+        return !digits.empty() && std::all_of(digits.begin(), digits.end(), isHexDigit);
+    }
+    size_t i = 0;
+    if (text[i] == '+' || text[i] == '-')
+        ++i;
+    if (i < text.size() && text[i] == '.')
+        ++i;
+    return i < text.size() && isDecimalDigit(text[i]);
+}
 } // namespace
 
 void SYMImporter::complain(const std::string& text)
@@ -100,12 +130,18 @@ bool SYMImporter::import()
             finishBlock();
             m_generate = false;
             m_identifier = 0;
+            m_identifierRead = true;
             m_period = 0;
             m_picture.clear();
             m_messageName = inner(line);
         } else if (line.size() > 3 && startsWith(line, "ID=")) {
             // Identifiers have at most 29 bits.
-            m_identifier = readUnsigned(line.substr(3), m_decimalSeparator, 0x1FFFFFFF);
+            m_identifierRead = isNumberText(line.substr(3));
+            if (m_identifierRead)
+                m_identifier = readUnsigned(line.substr(3), m_decimalSeparator, 0x1FFFFFFF);
+            else
+                complain("Invalid identifier \"" + line.substr(3) + "\" in line " + number + ", message \"" +
+                         m_messageName + "\" is not imported.\n");
         } else if (line.size() > 8 && startsWith(line, "Picture=")) {
             pictureLine(line.substr(8));
         } else if (line.size() >= 8 && startsWith(line, "Timeout=")) {
@@ -199,7 +235,7 @@ void SYMImporter::finishBlock()
 {
     if (m_currentMessage) {
         const bool muxed = m_currentMessage->isMuxActive();
-        if (m_ownMessage && !(muxed && m_currentMessage->getListCount() != 1)) {
+        if (m_ownMessage && m_identifierRead && !(muxed && m_currentMessage->getListCount() != 1)) {
             // The decoder and the generator work on at most 8 data bytes.
             const size_t bytes = m_picture.size() / 8;
             const size_t length = std::clamp<size_t>(bytes, 1, kMaxLength);

@@ -47,6 +47,8 @@ private:
     char m_muxChar = '*';
     char m_decimalSeparator = ',';
     uint32_t m_identifier = 0;
+    // False after an "ID=" line that holds no number: the message is dropped.
+    bool m_identifierRead = true;
     uint32_t m_period = 0;
     unsigned long m_lineNumber = 0;
     std::string m_picture;

@@ -23,8 +23,10 @@
 #include "TimeText.h"
 #include "TracePlayer.h"
 #include "channel/Channel.h"
+#include "conditions/Conditions.h"
 #include "serializer/Serializer.h"
 #include "trace/TraceListener.h"
+#include "trace/TriggeredTraceListener.h"
 
 namespace fs = std::filesystem;
 namespace pt = boost::posix_time;
@@ -429,6 +431,71 @@ TEST_F(PlayerTest, LoadErrors)
     EXPECT_TRUE(p->m_Tx);
 }
 
+TEST_F(PlayerTest, AnArmedTraceNeverWritesIntoTheReplayedFile)
+{
+    // The trace was deactivated, its trigger left armed on the replaying
+    // channel: any frame, sent or received, starts a recording appended to
+    // the very file the player is about to replay.
+    const std::string file = record(kIds, kGaps);
+    const std::string recorded = suitetest::readFile(file);
+    sink.clear();
+    tarnix::conditions::CanMsgCountCondition anyFrame(1);
+    tarnix::listeners::TriggeredTraceListener armed(replayer, file, false, &anyFrame, nullptr, false, false, 0, 0);
+
+    Player* p = player();
+    p->Show();
+    suitetest::settle();
+    wxWindow* openButton = p->FindWindow(ID_TP_BUTTON_OPEN);
+    wxTEST_DIALOG(EXPECT_TRUE(tracetest::pointerClick(openButton, [&] { return p->getActionState() == STOPPED; })),
+                  tracetest::pick(file), directions({0}),
+                  suitetest::Message(wxID_OK,
+                                     "The armed trace writes into this file. While the file is loaded here, the "
+                                     "trace writes nothing into it.",
+                                     "Warning"));
+    ASSERT_TRUE(tracetest::pointerClick(p->m_ButtonPlay, [&] { return sink.count() == kIds.size(); }));
+    ASSERT_TRUE(waitForState(p, STOPPED));
+    EXPECT_EQ(sink.ids(), kIds);
+    EXPECT_FALSE(armed.isTracing());
+    EXPECT_EQ(suitetest::readFile(file), recorded) << "the replayed file was written into";
+
+    // Once the player is gone the file is no longer read: the armed trace
+    // records again.
+    suitetest::destroyNow(p);
+    players.clear();
+    suitetest::pump();
+    KVX_CAN_MSG f{};
+    f.id = 0x321;
+    EXPECT_TRUE(suitetest::pumpUntil([&] {
+        node->queueMsg(f, false, false, 0);
+        return suitetest::readFile(file).size() > recorded.size();
+    }));
+}
+
+TEST_F(PlayerTest, DamagedLinesAreCountedWhenTheLoadEnds)
+{
+    const std::string file = path("damaged.trace");
+    suitetest::writeFile(file, "Start trace on 2012-Jan-05 10:00:00\r\n"
+                               "Rx SD 000000000 000000000 0x00000201 0 \r\n"
+                               "Rx SD 000000000 0100\r\n" // cut short
+                               "Rx SD 000000000 020000000 0x00000202 0 \r\n" +
+                                   std::string("\x7f\x00\x01\xfe\xff binary\r\n", 14) +
+                                   "Rx BE 000000000 030000000 BusError 0x12 (bit error, dirIN) Rx Errors 1 Tx Errors 0\r\n"
+                                   "Rx SD 000000000 040000000 0x00000203 0 \r\n"
+                                   "Stop trace\r\n");
+    Player* p = player();
+    p->Show();
+    suitetest::settle();
+    wxTEST_DIALOG(EXPECT_TRUE(tracetest::pointerClick(p->FindWindow(ID_TP_BUTTON_OPEN),
+                                                      [&] { return p->getActionState() == STOPPED; })),
+                  tracetest::pick(file), directions({0}),
+                  suitetest::Message(wxID_OK, "2 damaged lines of the file are not replayed, the first is line 3.",
+                                     "Warning"));
+    // What can be read is replayed, in order.
+    ASSERT_TRUE(tracetest::pointerClick(p->m_ButtonPlay, [&] { return sink.count() == 3; }));
+    EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{0x201, 0x202, 0x203}));
+    ASSERT_TRUE(waitForState(p, STOPPED));
+}
+
 TEST_F(PlayerTest, TimeLineTypedTimesDragsAndBase)
 {
     const std::string file = record(kIds, kGaps);
@@ -620,6 +687,9 @@ TEST(TracePlayerScreenshots, SmallScreenshotIsWritten)
 {
     Player* p = shotPlayer(false, false);
     EXPECT_EQ(p->GetSize(), wxSize(500, 190));
+    // The program's icon, 32 x 32.
+    EXPECT_TRUE(p->GetIcon().IsOk());
+    EXPECT_EQ(p->GetIcon().GetWidth(), 32);
     suitetest::screenshot(p, "player_small");
     suitetest::destroyNow(p);
 }

@@ -4,6 +4,7 @@
 #include "trace_testing.h"
 
 #include <wx/filedlg.h>
+#include <wx/notebook.h>
 
 #include <boost/make_shared.hpp>
 
@@ -15,6 +16,7 @@
 #include "SuiteGlobals.h"
 #include "Trace_frame.h"
 #include "channel/Channel.h"
+#include "replay/TraceCanRecordProvider.h"
 #include "trace/TriggeredTraceListener.h"
 
 namespace fs = std::filesystem;
@@ -128,7 +130,8 @@ TEST_F(TraceFrameTest, FreshProjectAndTheFileQuestion)
     EXPECT_EQ(w->GetTitle(), wxT("Trace settings"));
     EXPECT_EQ(suitetest::text(w->m_textStartId), "7FF");
     EXPECT_EQ(suitetest::text(w->m_textStopMask), "7FF");
-    EXPECT_EQ(w->m_spinStartLength->GetValue(), 0);
+    // The layout's length of 1: a length of 0 would wait for frames without data.
+    EXPECT_EQ(w->m_spinStartLength->GetValue(), 1);
     // The toolkit's spin controls keep a value set from code inside their
     // range: a stored count of 0 shows the lowest count, 1.
     EXPECT_EQ(w->m_spinStartMsgCount->GetValue(), 1);
@@ -310,10 +313,11 @@ TEST_F(TraceFrameTest, KeysRoundTripAndStoredSettingsReArm)
     again->Show();
     suitetest::pump();
     again->m_textStartId->SetValue("55");
-    auto* before = again->getTriggeredTraceListener();
     suitetest::click(again, ID_TRACE_CANCEL);
     EXPECT_EQ(suitetest::text(again->m_textStartId), "1A");
-    EXPECT_NE(again->getTriggeredTraceListener(), before);
+    // A new listener: the arming posted TRACE_SETTINGS_OK again (its address
+    // says nothing, the freed listener's memory may be given to the new one).
+    EXPECT_NE(again->getTriggeredTraceListener(), nullptr);
     EXPECT_FALSE(again->IsShown());
     suitetest::pump();
     EXPECT_EQ(receiver.received, 2);
@@ -446,10 +450,56 @@ TEST_F(TraceFrameTest, AutomaticReArmNeverTruncates)
     EXPECT_EQ(suitetest::readFile(file).rfind("kept", 0), 0u);
 }
 
+TEST_F(TraceFrameTest, AFileThePlayerReadsIsRefused)
+{
+    // A path longer than the field: the field shows its end, the tip all of it.
+    fs::create_directories(dir / "recordings of the test bench" / "the second week of the long run");
+    file = (dir / "recordings of the test bench" / "the second week of the long run" / "bench.trace").string();
+    suitetest::writeFile(file, "Start trace on 2012-Jan-05 10:00:00\r\n"
+                               "Rx SD 000000000 000000000 0x00000001 0 \r\n"
+                               "Rx SD 000000001 000000000 0x00000002 0 \r\nStop trace\r\n");
+    const std::string before = suitetest::readFile(file);
+    auto reader = std::make_unique<tarnix::utils::TraceCanRecordProvider>(true, false);
+    ASSERT_EQ(reader->initRecordProvider(file), 0);
+
+    TraceWindow* w = window();
+    w->m_radioOverwrite->SetValue(true);
+    w->choose(file);
+    EXPECT_EQ(w->m_textCtrlTraceFile->GetToolTipText(), wxString::FromUTF8(file));
+    EXPECT_EQ(w->m_textCtrlTraceFile->GetInsertionPoint(), w->m_textCtrlTraceFile->GetLastPosition());
+    if (auto* pages = dynamic_cast<wxNotebook*>(w->m_textCtrlTraceFile->GetParent()->GetParent()))
+        pages->SetSelection(0);
+    suitetest::screenshot(w, "trace_settings_file");
+    wxWindow* activate = w->FindWindow(ID_TRACE_ACTIVATE);
+    bool refused = false;
+    wxTEST_DIALOG(EXPECT_TRUE(tracetest::pointerClick(activate, [&] { return refused; })),
+                  suitetest::Modal<wxMessageDialog>([&](wxMessageDialog* d) {
+                      EXPECT_EQ(d->GetMessage(),
+                                wxT("Error the trace file is loaded in the trace player. Choose another file."));
+                      EXPECT_EQ(d->GetTitle(), wxT("Error"));
+                      refused = true;
+                      return wxID_OK;
+                  }));
+    EXPECT_EQ(w->getTriggeredTraceListener(), nullptr);
+    EXPECT_TRUE(w->IsShown());
+    suitetest::pump();
+    EXPECT_EQ(receiver.received, 0);
+    EXPECT_EQ(suitetest::readFile(file), before);
+
+    // Once the player lets the file go, it arms.
+    reader.reset();
+    EXPECT_TRUE(tracetest::pointerClick(activate, [&] { return w->getTriggeredTraceListener() != nullptr; }));
+    suitetest::pump();
+    EXPECT_EQ(receiver.received, 1);
+}
+
 TEST(TraceFrameScreenshot, ScreenshotIsWritten)
 {
     globalSerializer.remove("trace", true);
     auto* w = new Trace_frame(nullptr, boost::make_shared<tarnix::channel::Channel>(), nullptr);
+    // The program's icon, 32 x 32.
+    EXPECT_TRUE(w->GetIcon().IsOk());
+    EXPECT_EQ(w->GetIcon().GetWidth(), 32);
     suitetest::screenshot(w, "trace_settings");
     suitetest::destroyNow(w);
 }

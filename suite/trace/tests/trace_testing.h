@@ -5,6 +5,10 @@
 #include "suite_testing.h"
 
 #include <wx/filedlg.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <functional>
 
 #include "BitmapToggleButton.h"
 
@@ -43,6 +47,20 @@ inline void mouseClick(BitmapToggleButton* button)
     click.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(click);
     suitetest::pump();
+}
+
+// A click of the real pointer (XTest events of the display) on the middle of
+// the shown window; then pumps until done() holds or the time is up, and
+// returns done(). Modal dialogs the click opens are answered inside it.
+inline bool pointerClick(wxWindow* window, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    wxUIActionSimulator pointer;
+    const wxRect r = window->GetScreenRect();
+    pointer.MouseMove(r.GetPosition() + wxPoint(r.GetWidth() / 2, r.GetHeight() / 2));
+    suitetest::settle();
+    pointer.MouseClick();
+    return suitetest::pumpUntil(done, limit);
 }
 
 } // namespace tracetest

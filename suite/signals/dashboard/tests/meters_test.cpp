@@ -59,6 +59,26 @@ TEST_F(MeterTest, LevelMeterDefaultsOfTheFactory)
     EXPECT_EQ(pixelAt(image, 0, 80), *wxBLUE);
 }
 
+TEST_F(MeterTest, MeterAsTheLayoutEditorWritesItShowsItsBar)
+{
+    // The editor writes every key, the colours of a new meter as empty texts.
+    const std::string key = "signals_layout.level_meter[0]";
+    project.store(key + ".source.name", "Engine:Speed");
+    project.store(key + ".upper_limit", 100);
+    for (const char* colour : {".foreground", ".background"})
+        project.store(key + colour, "");
+    open();
+    auto meters = displaysOf<LevelMeterDisplay>(dashboard);
+    ASSERT_EQ(meters.size(), 1u);
+    EXPECT_EQ(meters[0]->foregroundColour(), *wxBLUE);
+    signal("Engine:Speed")->updateValue(50.0);
+    redraw();
+    const wxImage image = levelSurface(meters[0]);
+    const wxColour panel = dashboard->m_panelContent->GetBackgroundColour();
+    EXPECT_EQ(pixelAt(image, 25, 150), *wxBLUE); // inside the bar
+    EXPECT_EQ(pixelAt(image, 25, 40), panel);    // above it
+}
+
 TEST_F(MeterTest, BarExtentInEveryOrientation)
 {
     levelMeter(0, true, false);

@@ -165,6 +165,13 @@ TEST(SYMImporter, ComplaintsWithTheirLineNumbers)
         {"huge id", "[A]\nID=1e30\nPicture=AAAAAAAA\n", "Ignoring invalid number \"1e30\" in line 2, using 536870911.\n", 1},
         {"id above 29 bits", "[A]\nID=20000000h\nPicture=AAAAAAAA\n",
          "Ignoring invalid number \"20000000h\" in line 2, using 536870911.\n", 1},
+        // An identifier that is no number drops its message; the next block stands.
+        {"letters for an id", "[A]\nID=ZZZZh\nPicture=AAAAAAAA\n",
+         "Invalid identifier \"ZZZZh\" in line 2, message \"A\" is not imported.\n", 0},
+        {"word for an id", "[A]\nID=abc\nPicture=AAAAAAAA\nA=x\n[B]\nID=0x1Fh\nPicture=BBBBBBBB\n",
+         "Invalid identifier \"abc\" in line 2, message \"A\" is not imported.\n", 1},
+        {"bare h for an id", "[A]\nID= h\nPicture=AAAAAAAA\n",
+         "Invalid identifier \" h\" in line 2, message \"A\" is not imported.\n", 0},
         {"negative period", "[A]\nPicture=AAAAAAAA\nPeriod=-5\n", "Ignoring invalid number \"-5\" in line 3, using 0.\n", 1},
         {"infinite factor", "[A]\nPicture=AAAAAAAA\nA=x /f:1e999\n", "Ignoring invalid option \"/f:1e999\" in line 3.\n", 1},
         // Lines with nowhere to go.
