@@ -20,6 +20,11 @@
 
 #define SLOTS 4
 #define READ_WAIT_MS 5
+/* The receive queue asked of the library: 32,768 frames, 1.5 s of a full
+ * 1 Mbit/s bus. With 1,024 (49 ms of such a bus) a host that read late by one
+ * scheduling delay lost a thousand frames in one gap, and the plug-in
+ * interface has no way to tell it so. */
+#define RX_QUEUE 32768
 
 typedef struct ixxatSlot {
     atomic_uint echo;
@@ -199,7 +204,7 @@ int canPortGoBusOn(int port)
         /* Set whatever happens, so that bus-off or close releases what was opened. */
         s->busOn = true;
         bool ok = VNP_ChannelOpen(s->device, s->bus, 0, &s->channel) == VNP_OK &&
-                  VNP_ChannelInit(s->channel, 1024, 1, 128, 1) == VNP_OK &&
+                  VNP_ChannelInit(s->channel, RX_QUEUE, 1, 128, 1) == VNP_OK &&
                   VNP_ChannelActivate(s->channel, 1) == VNP_OK &&
                   VNP_ControllerOpen(s->device, s->bus, &s->controller) == VNP_OK &&
                   VNP_ControllerInit(s->controller, VNP_MODE_STD_EXT, (uint8_t)s->btr0, (uint8_t)s->btr1) == VNP_OK &&

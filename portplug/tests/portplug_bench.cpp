@@ -1,6 +1,7 @@
 // portplug_bench: for each plug-in, frames per second through write, echo
 // and read, and reception from a bus node sending at 1,000 frames/s (a full
-// 125 kbit/s bus) with the frames lost.
+// 125 kbit/s bus) and at 21,000 frames/s (a full 1 Mbit/s bus), with the
+// frames lost and how many of them the adapter's full receive queue dropped.
 //
 //   portplug_bench [--seconds N] [--frames N]
 //
@@ -51,14 +52,16 @@ void echo_rate(const porthost::PortApi &api, int port, int frames)
     api.echo(port, 0);
 }
 
-void reception(const porthost::PortApi &api, int port, double seconds)
+void reception(const porthost::PortApi &api, int port, double seconds, int rate)
 {
     canbus::Node node;
     if (!node.connect(porthost::bus().port())) {
         std::printf("  no node\n");
         return;
     }
-    const int total = static_cast<int>(seconds * 1000);
+    const int total = static_cast<int>(seconds * rate);
+    const int per_ms = rate / 1000;
+    const std::uint64_t dropped_before = canadapters::dropped_frames();
     std::atomic<bool> sending{true};
     std::atomic<int> got{0};
     std::thread reader([&] {
@@ -76,14 +79,19 @@ void reception(const porthost::PortApi &api, int port, double seconds)
         }
     });
     auto t0 = clk::now();
+    // per_ms frames every millisecond, on a time line from the start.
     for (int i = 0; i < total; ++i) {
-        std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000LL * i));
+        if (i % per_ms == 0)
+            std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000LL * (i / per_ms)));
         node.send(porthost::make_frame(static_cast<std::uint32_t>(i & 0x7FF), 0, 8));
     }
+    const double sent_in = seconds_since(t0);
     sending = false;
     reader.join();
-    std::printf("  reception at 1000 frames/s for %.0f s: %d sent, %d read, %d lost\n", seconds, total, got.load(),
-                total - got.load());
+    std::printf("  reception at %d frames/s for %.0f s: %d sent in %.2f s, %d read, %d lost (%llu dropped by a full "
+                "adapter queue)\n",
+                rate, seconds, total, sent_in, got.load(), total - got.load(),
+                static_cast<unsigned long long>(canadapters::dropped_frames() - dropped_before));
 }
 
 }  // namespace
@@ -113,7 +121,8 @@ int main(int argc, char **argv)
             return 1;
         }
         echo_rate(*api, port, frames);
-        reception(*api, port, seconds);
+        reception(*api, port, seconds, 1000);
+        reception(*api, port, seconds, 21000);
         api->busOff(port);
         api->close(port);
     }

@@ -52,6 +52,11 @@ std::uint16_t resolve_port()
 
 // ---------------------------------------------------------------- Link
 
+namespace {
+// Frames a full queue dropped, over every channel since the last reset.
+std::atomic<std::uint64_t> g_dropped{0};
+}  // namespace
+
 Link::Link(std::size_t capacity) : capacity_(capacity)
 {
     std::lock_guard g(state().lock);
@@ -141,8 +146,10 @@ void Link::queue(Rx rx)
         std::lock_guard g(lock_);
         if (!rx.status && accept_ && !accept_(rx.frame))
             return;
-        if (rx_.size() >= capacity_)
+        if (rx_.size() >= capacity_) {
+            ++g_dropped;
             return;  // a full queue drops, as an adapter's overrun does
+        }
         rx_.push_back(rx);
         notify = notify_;
     }
@@ -286,6 +293,8 @@ std::size_t queued_frames()
     return n;
 }
 
+std::uint64_t dropped_frames() { return g_dropped.load(); }
+
 void clear_log()
 {
     std::lock_guard g(state().lock);
@@ -319,6 +328,7 @@ void reset()
     }
     for (auto fn : hooks)
         fn();
+    g_dropped = 0;
     std::lock_guard g(state().lock);
     State &s = state();
     s.next.clear();

@@ -33,7 +33,10 @@ public:
     using Accept = std::function<bool(const canbus::Frame &)>;
     using Notify = std::function<void()>;
 
-    explicit Link(std::size_t capacity = 1024);
+    // The receive queue holds 32,768 frames unless the library sets another
+    // size: 1.5 s of a full 1 Mbit/s bus (21,000 frames/s), so that a host
+    // reading late by a scheduling delay loses nothing.
+    explicit Link(std::size_t capacity = 32768);
     ~Link();
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;

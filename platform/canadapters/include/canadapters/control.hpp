@@ -34,6 +34,9 @@ void clear_log();
 // Frames (and status messages) waiting to be read, over every channel of the
 // three libraries.
 std::size_t queued_frames();
+// Frames a full receive queue dropped since the last reset, over every
+// channel of the three libraries.
+std::uint64_t dropped_frames();
 
 // VCINPL: the number of adapters its enumeration lists (default 1).
 void set_vci_adapters(int count);
