@@ -64,6 +64,7 @@ bool WrapperS3::initS3Client(const std::string& accessKeyId, const std::string& 
     config.region = region;
     config.endpointOverride = m_endpoint;
     config.caFile = m_caFile;
+    if (m_requestTimeoutMs) config.requestTimeoutMs = m_requestTimeoutMs;
     m_region = region;
     m_s3 = std::make_unique<aws::S3Client>(aws::Credentials{accessKeyId, secretKey}, config);
     report_error(LogLevel::Info, -1, "INFO: WrapperS3::initS3Client: Created S3 client in %s region", region.c_str());

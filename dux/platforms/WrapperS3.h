@@ -57,6 +57,9 @@ public:
         m_endpoint = endpointOverride;
         m_caFile = caFile;
     }
+    // How long a request may wait for its answer, in ms (0: the client's own
+    // default); set before initS3Client. A slow emulator needs longer.
+    void setRequestTimeout(unsigned ms) { m_requestTimeoutMs = ms; }
     // Ranged requests sent so far.
     uint64_t requestCount() const { return m_requests; }
 
@@ -76,6 +79,7 @@ private:
     std::string m_lastError;
     std::string m_endpoint;
     std::string m_caFile;
+    unsigned m_requestTimeoutMs = 0;
     uint64_t m_requests = 0;
     std::string m_uploadId;
     std::vector<std::pair<int, std::string>> m_parts;

@@ -19,6 +19,8 @@ namespace {
 
 std::atomic<ULONGLONG> fake_now{1000};
 ULONGLONG fake_tick() { return fake_now.load(); }
+// A tick that runs on by itself: each read of it is 1 ms later.
+ULONGLONG running_tick() { return fake_now.fetch_add(1); }
 
 struct FakeClock {
     explicit FakeClock(ULONGLONG start) { fake_now = start, W32SetTickSource(fake_tick); }
@@ -333,11 +335,7 @@ TEST_F(Api, PollsGiveUpAfterFiveSeconds)
     FakeClock clock(1000);
     int h = open_channel("virt");
     ASSERT_EQ(h, 0);
-    // A tick that runs on by itself: each read of it is 1 ms later.
-    struct Running {
-        static ULONGLONG tick() { return fake_now.fetch_add(1); }
-    };
-    W32SetTickSource(Running::tick);
+    W32SetTickSource(running_tick);
     EXPECT_EQ(KVX_WaitForMType(h, KVX_MT_INFO), nullptr);
     EXPECT_GE(fake_now.load(), 6000u);
     EXPECT_EQ(KVX_WaitForMType(10, KVX_MT_STD_DATA), nullptr);
@@ -351,15 +349,25 @@ TEST_F(Api, WaitingOnASimulatedChannel)
     KVX_WaitForEvent(h, 0, KVX_WAIT_RECEIVE);  // takes a signal left on the shared event
     auto t0 = clock::now();
     EXPECT_EQ(KVX_WaitForEvent(h, 2000, KVX_WAIT_RECEIVE), 1) << "returns when the next frame is due";
-    auto waited = clock::now() - t0;
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
-    EXPECT_NE(KVX_Handle(h), nullptr);
-    EXPECT_EQ(KVX_WaitForEvent(h, 0, KVX_WAIT_RECEIVE), 0) << "nothing due right after a frame";
+    // Ended by the frame (one is due every 100 ms), not by its time-out.
+    EXPECT_LT(clock::now() - t0, std::chrono::milliseconds(2000));
+    {
+        // On a held tick the frame now due is read, and no other is due after it.
+        FakeClock held(GetTickCount64());
+        EXPECT_NE(KVX_Handle(h), nullptr);
+        EXPECT_EQ(KVX_WaitForEvent(h, 0, KVX_WAIT_RECEIVE), 0) << "nothing due right after a frame";
+    }
 
     EXPECT_EQ(KVX_RequestCANParams(h, 0), 0);
-    t0 = clock::now();
-    EXPECT_EQ(KVX_WaitForEvent(h, 2000, KVX_WAIT_RECEIVE), 1) << "a pending reply";
-    EXPECT_LT(clock::now() - t0, std::chrono::milliseconds(50));
+    {
+        // A pending reply ends the wait at once: on a tick that runs on by
+        // reading it, well before the next frame (100 ms) is due.
+        FakeClock tick(GetTickCount64());
+        W32SetTickSource(running_tick);
+        const ULONGLONG before = fake_now.load();
+        EXPECT_EQ(KVX_WaitForEvent(h, 2000, KVX_WAIT_RECEIVE), 1) << "a pending reply";
+        EXPECT_LT(fake_now.load() - before, 50u);
+    }
     ASSERT_NE(KVX_Handle(h), nullptr);
 
     for (int i = 0; i < 3; ++i)

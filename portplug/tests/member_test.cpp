@@ -56,7 +56,7 @@ protected:
     // Waits until the adapters hold n frames not yet read.
     static bool adapters_hold(std::size_t n)
     {
-        auto deadline = std::chrono::steady_clock::now() + 2s;
+        auto deadline = std::chrono::steady_clock::now() + 20s;
         while (canadapters::queued_frames() < n)
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

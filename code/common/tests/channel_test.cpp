@@ -166,7 +166,7 @@ TEST_F(Virtual, RunningChannelDeliversTheSimulatedFrameAboutEvery100Ms)
     EXPECT_EQ(c.start(), 0);
     ASSERT_TRUE(r.waitFor(1, isFixedFrame));
     EXPECT_EQ(c.suspend(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a frame under way arrives
     const size_t before = r.count(isFixedFrame);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(r.count(isFixedFrame), before);
@@ -262,7 +262,7 @@ TEST_F(Virtual, FilterDropsCanFramesOnlyAndReceivingCanBeSwitchedOff)
     EXPECT_EQ(c.getCondition(), nullptr);
 
     c.enableReceiving(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what was under way arrives
     r.clear();
     KVX_RequestCANParams(c.getHandle(), 0); // taken from the interface and lost
     std::this_thread::sleep_for(std::chrono::milliseconds(250));

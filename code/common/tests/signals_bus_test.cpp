@@ -235,10 +235,18 @@ TEST_F(SignalsOnBus, GenerationAndControlsShareAListAndSingleShotsGoOnce)
     boost::shared_ptr<SignalList> speed;
     ASSERT_EQ(sender->getListByName("speed:Default", &speed), 1);
 
+    // Sending: frames keep coming (one every 40 ms); two, as one may have
+    // been under way when the sending stopped.
     auto sending = [&] {
         onB.clear();
+        return onB.waitFor(2, [](const Seen& s) { return !s.sent && isFrame(s) && s.id() == 0x123; }, 20);
+    };
+    // Stopped: once a frame under way had its time to arrive, none comes.
+    auto silent = [&] {
+        std::this_thread::sleep_for(300ms);
+        onB.clear();
         std::this_thread::sleep_for(150ms);
-        return framesOf(0x123) > 0;
+        return framesOf(0x123) == 0;
     };
     // Generation on, a control takes the list, generation off: still sent
     // until the control lets go.
@@ -247,16 +255,14 @@ TEST_F(SignalsOnBus, GenerationAndControlsShareAListAndSingleShotsGoOnce)
     sender->enableSignalGeneration(false);
     EXPECT_TRUE(sending());
     EXPECT_TRUE(sender->unregisterListTask(speed));
-    std::this_thread::sleep_for(60ms);
-    EXPECT_FALSE(sending());
+    EXPECT_TRUE(silent());
     // The reverse order.
     EXPECT_TRUE(sender->registerListTask(speed));
     sender->enableSignalGeneration(true);
     EXPECT_TRUE(sender->unregisterListTask(speed));
     EXPECT_TRUE(sending());
     sender->enableSignalGeneration(false);
-    std::this_thread::sleep_for(60ms);
-    EXPECT_FALSE(sending());
+    EXPECT_TRUE(silent());
 
     // A single shot: exactly one frame, whatever the period.
     onB.clear();

@@ -185,7 +185,7 @@ TEST(TimedTaskManager, SingletonDispatcherRunsTasksAndStopsWithTheLastAccessor)
     {
         auto manager = TimedTaskManager::getInstance();
         manager->registerTask(task, 0);
-        for (int i = 0; i < 500 && task->runs < 3; ++i)
+        for (int i = 0; i < 5000 && task->runs < 3; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_GE(task->runs.load(), 3);
     }

@@ -27,7 +27,7 @@ const char kMap[] = "System\\CurrentControlSet\\Services\\kvxusb\\devnum";
 
 std::map<std::string, std::uint32_t> read_map() { return kvxtest::read_dword_values(kMap); }
 
-bool wait_for(const std::function<bool()> &done, int ms = 2000)
+bool wait_for(const std::function<bool()> &done, int ms = 10000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -345,7 +345,7 @@ TEST_F(Driver, CreditAndWriteSlots)
     itf->report_free_places(100);
     ASSERT_TRUE(wait_for([&] { return write(frame).ok; }));
     ASSERT_TRUE(wait_for([&] { return itf->bulk_out_log().size() >= 5; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the last completion frees its slot
+    ASSERT_TRUE(wait_for([&] { return itf->writes_in_flight() == 0; }));  // each completion freed its slot
     itf->hold_writes(true);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(write(frame).ok) << i;

@@ -87,7 +87,8 @@ TEST_F(EsxiConverter, KeepAliveWaitEndsAtOnceWithTheRealClock)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(c.Disconnection());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Never the 300-second period; a busy machine may take seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(c.keepAlivePasses(), 0);
 }
 

@@ -1,7 +1,9 @@
 // A 2 GiB fixed VHD uploaded to moto_server's S3: through WrapperS3 (the disk read from its
 // file in 1 MiB chunks, as the copy loop writes it, parts of 250 MiB) and by `aws s3 cp` of
 // the same file. Prints both times, their ratio (goal: at most 2.0) and the peak memory of
-// each side. DUX_BENCH_MIB changes the disk size.
+// each side, and whether the goal was met. DUX_BENCH_MIB changes the disk size. moto_server
+// on a busy machine can take minutes over one answer (a part, the completion): every
+// client here waits for it as long as it takes.
 #include "MotoPeer.h"
 #include "dux/platforms/WrapperS3.h"
 
@@ -20,6 +22,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The answer time every client of the benchmark allows the emulator.
+constexpr unsigned kPatientMs = 30 * 60 * 1000;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -58,7 +63,9 @@ int main() {
             out.write(reinterpret_cast<const char*>(chunk.data()), 1 << 20);
         }
     }
-    aws::S3Client s3(awstest::MotoPeer::credentials(), moto->config());
+    aws::ClientConfiguration patient = moto->config();
+    patient.requestTimeoutMs = kPatientMs;
+    aws::S3Client s3(awstest::MotoPeer::credentials(), patient);
     if (!s3.CreateBucket("bench", "", "BucketOwnerPreferred").IsSuccess()) {
         std::printf("failed: no bucket\n");
         return 1;
@@ -68,6 +75,7 @@ int main() {
     auto start = std::chrono::steady_clock::now();
     WrapperS3 upload;
     upload.setEndpoint(moto->endpoint());
+    upload.setRequestTimeout(kPatientMs);
     upload.initS3Client("testing", "testing", "us-east-1");
     upload.m_bucket = "bench";
     if (!upload.initOutput("ours.vhd", sectors)) {
@@ -98,6 +106,7 @@ int main() {
     {
         WrapperS3 footerOnly;
         footerOnly.setEndpoint(moto->endpoint());
+        footerOnly.setRequestTimeout(kPatientMs);
         footerOnly.initS3Client("testing", "testing", "us-east-1");
         footerOnly.m_bucket = "bench";
         footerOnly.initOutput("footer.vhd", sectors);
@@ -114,8 +123,10 @@ int main() {
         setenv("AWS_SECRET_ACCESS_KEY", "testing", 1);
         setenv("AWS_DEFAULT_REGION", "us-east-1", 1);
         std::string target = "s3://bench/cli.vhd";
-        execl(cli.c_str(), cli.c_str(), "--endpoint-url", moto->endpoint().c_str(), "--only-show-errors", "s3", "cp",
-              file.c_str(), target.c_str(), static_cast<char*>(nullptr));
+        const std::string patience = std::to_string(kPatientMs / 1000);
+        execl(cli.c_str(), cli.c_str(), "--endpoint-url", moto->endpoint().c_str(), "--cli-read-timeout",
+              patience.c_str(), "--only-show-errors", "s3", "cp", file.c_str(), target.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -128,8 +139,10 @@ int main() {
     }
     s3.DeleteObject("bench", "cli.vhd");
     double ratio = ours / theirs;
+    const bool met = ratio <= 2.0;
     std::printf("%llu MiB to moto_server's S3: WrapperS3 %.1f s (peak +%.0f MiB), aws s3 cp %.1f s (peak %.0f MiB); "
-                "ratio %.2f (goal at most 2.0)\n",
-                static_cast<unsigned long long>(size >> 20), ours, ourPeak, theirs, usage.ru_maxrss / 1024.0, ratio);
+                "ratio %.2f (goal at most 2.0: %s)\n",
+                static_cast<unsigned long long>(size >> 20), ours, ourPeak, theirs, usage.ru_maxrss / 1024.0, ratio,
+                met ? "met" : "missed");
     return 0;
 }

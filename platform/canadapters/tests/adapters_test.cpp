@@ -48,7 +48,7 @@ protected:
     template <class F>
     static bool eventually(F f)
     {
-        auto deadline = std::chrono::steady_clock::now() + 2s;
+        auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!f())
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

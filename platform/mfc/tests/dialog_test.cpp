@@ -280,7 +280,8 @@ TEST_F(DialogTest, TimersRunInTheModalLoopAndInANestedPump) {
   OnDialog(IDD_SAMPLE, [&](CDialog& d) {
     // A long operation inside a handler that keeps the windows alive by pumping.
     int before = other.ticks;
-    for (int i = 0; i < 40 && other.ticks < before + 3; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (other.ticks < before + 3 && std::chrono::steady_clock::now() < end) {
       AfxPumpMessages_();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

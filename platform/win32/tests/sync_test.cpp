@@ -97,13 +97,18 @@ TEST(Events, WaitAnyReturnsTheFirstSignalled) {
 TEST(Events, AutoResetReleasesOneWaitAndWaitAllTakesAllAtOnce) {
   Event autoEvent(nullptr, FALSE, FALSE);
   std::atomic<int> woken{0};
-  std::thread w1([&] { woken += WaitForSingleObject(autoEvent.h, 300) == WAIT_OBJECT_0; });
-  std::thread w2([&] { woken += WaitForSingleObject(autoEvent.h, 300) == WAIT_OBJECT_0; });
+  std::thread w1([&] { woken += WaitForSingleObject(autoEvent.h, 30000) == WAIT_OBJECT_0; });
+  std::thread w2([&] { woken += WaitForSingleObject(autoEvent.h, 30000) == WAIT_OBJECT_0; });
   Sleep(50);
+  // One set wakes one of the two; the other goes on waiting until the next.
+  SetEvent(autoEvent.h);
+  for (int i = 0; i < 1000 && woken.load() < 1; ++i) Sleep(10);
+  Sleep(100);
+  EXPECT_EQ(woken.load(), 1);
   SetEvent(autoEvent.h);
   w1.join();
   w2.join();
-  EXPECT_EQ(woken.load(), 1);
+  EXPECT_EQ(woken.load(), 2);
 
   Event m(nullptr, TRUE, TRUE), a(nullptr, FALSE, TRUE), unset(nullptr, FALSE, FALSE);
   HANDLE three[3] = {m.h, a.h, unset.h};

@@ -37,6 +37,7 @@ struct Interface::Impl {
     std::uint8_t free_places;
     bool stalled = false, gone = false, hold = false, quit = false;
     int reads_submitted = 0;
+    int writes_running = 0;  // taken from writes, completion still to return
     int pipe_reset_failures = 0, port_reset_failures = 0, port_reset_count = 0;
     std::map<std::uint8_t, int> pipe_reset_count;
     KVX_MSG init{};
@@ -262,10 +263,12 @@ struct Interface::Impl {
                                                 static_cast<std::uint8_t *>(t->buffer) + t->length);
                 log.push_back(bytes);
                 reports_due++;
+                ++writes_running;
                 g.unlock();
                 execute(bytes);
                 KmdfUsbTransferComplete(t, STATUS_SUCCESS, t->length);
                 g.lock();
+                --writes_running;
                 continue;
             }
             if (!reads.empty() && stalled) {
@@ -425,6 +428,12 @@ int Interface::port_resets() const
 {
     std::lock_guard<std::mutex> g(impl_->lock);
     return impl_->port_reset_count;
+}
+
+int Interface::writes_in_flight() const
+{
+    std::lock_guard<std::mutex> g(impl_->lock);
+    return static_cast<int>(impl_->writes.size()) + impl_->writes_running;
 }
 
 int Interface::pending_reads() const

@@ -129,6 +129,16 @@ protected:
                 ++n;
         return n;
     }
+    // Reads until count frames of id have come, or the (generous) time is up.
+    size_t framesUntil(uint32_t id, size_t count)
+    {
+        size_t n = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (n < count && std::chrono::steady_clock::now() < end)
+            if (auto f = node.read_frame(20); f && f->id == id)
+                ++n;
+        return n;
+    }
     std::string path(const std::string& name) { return (dir / name).string(); }
 
     suitetest::BusFixture sim;
@@ -404,12 +414,12 @@ TEST_F(SignalHubTest, SendGeneratableMessagesStartsAndStopsTheGeneratedFrames)
 
     frame->m_menuItemSendGeneratable->Check(true);
     command(ID_MENU_SEND_GENERATABLE);
-    EXPECT_GE(framesOf(0x300, std::chrono::milliseconds(600)), 3u);
+    EXPECT_GE(framesUntil(0x300, 3), 3u);
     EXPECT_NE(logText(frame).find("Message generation activated."), std::string::npos);
 
     frame->m_menuItemSendGeneratable->Check(false);
     command(ID_MENU_SEND_GENERATABLE);
-    framesOf(0x300, std::chrono::milliseconds(200));  // what was under way
+    framesOf(0x300, std::chrono::milliseconds(1000));  // what was under way
     EXPECT_EQ(framesOf(0x300, std::chrono::milliseconds(400)), 0u);
     EXPECT_NE(logText(frame).find("Message generation deactivated."), std::string::npos);
 
@@ -417,7 +427,7 @@ TEST_F(SignalHubTest, SendGeneratableMessagesStartsAndStopsTheGeneratedFrames)
     frame->m_menuItemSendGeneratable->Check(true);
     suitetest::click(frame->getSignalFrame(), kEditorOk);
     suitetest::pump();
-    EXPECT_GE(framesOf(0x300, std::chrono::milliseconds(600)), 3u);
+    EXPECT_GE(framesUntil(0x300, 3), 3u);
 }
 
 } // namespace

@@ -300,8 +300,12 @@ class BootOnTruck : public ::testing::Test {
     t->identify();
     boot = std::make_unique<DurnakBoot>(*t->client);
     boot->deviceDataPath = TRUCKBRAND_DATA "/AmpRoutines.dat";
-    boot->waitPercent = 50;  // a missing answer costs half its time
+    AnswersMissing(false);
   }
+  // An answer that comes is waited for up to ten times the protocol's time: a
+  // busy machine can hold one back for seconds. Where answers are meant to
+  // stay away, the protocol's own time is waited.
+  void AnswersMissing(bool missing) { boot->waitPercent = missing ? 100 : 1000; }
   trucksim::BrandBootLoaders& sim() { return t->truck.boot(); }
   std::unique_ptr<brandtest::OnTruck> t;
   std::unique_ptr<DurnakBoot> boot;
@@ -322,7 +326,7 @@ TEST_F(BootOnTruck, ModuleImageLoadedUploadedAndBackIdentical) {
     image.insert(image.end(), r3.begin(), r3.end());
     boot->SetModuleProfile(node);
     boot->EnterBootLoader(node);
-    ASSERT_TRUE(brandtest::within(1000, [&] { return sim().inBoot(std::uint8_t(node)); }));
+    ASSERT_TRUE(brandtest::within(10000, [&] { return sim().inBoot(std::uint8_t(node)); }));
     ASSERT_EQ(boot->DownloadModuleImage(boot->profile.bootId, image), 0);
     EXPECT_TRUE(sim().inBoot(std::uint8_t(node)));
     EXPECT_TRUE(boot->FinishModuleLoad(boot->profile.bootId));
@@ -333,8 +337,8 @@ TEST_F(BootOnTruck, ModuleImageLoadedUploadedAndBackIdentical) {
     EXPECT_EQ(sim().region(std::uint8_t(node), 3), r3);
     EXPECT_EQ(sim().strayWrites(std::uint8_t(node)), 0);
     // The module left its boot loader and its software runs again.
-    ASSERT_TRUE(brandtest::within(2000, [&] { return !sim().inBoot(std::uint8_t(node)); }));
-    ASSERT_TRUE(brandtest::within(2000, [&] { return t->client->nodes[std::size_t(node)].nmtState.load() == 5; }));
+    ASSERT_TRUE(brandtest::within(10000, [&] { return !sim().inBoot(std::uint8_t(node)); }));
+    ASSERT_TRUE(brandtest::within(10000, [&] { return t->client->nodes[std::size_t(node)].nmtState.load() == 5; }));
 
     boot->EnterBootLoader(node);
     Bytes back;
@@ -350,10 +354,11 @@ TEST_F(BootOnTruck, ModuleTransferFailures) {
   Start();
   boot->SetModuleProfile(4);
   boot->EnterBootLoader(4);
-  ASSERT_TRUE(brandtest::within(1000, [&] { return sim().inBoot(4); }));
+  ASSERT_TRUE(brandtest::within(10000, [&] { return sim().inBoot(4); }));
   Bytes image(66010, 0);
   image[1] = 0x02;
   image[0] = 0x40;
+  AnswersMissing(true);
   // The first address command is answered, a data frame is not: 1, no message of its own.
   sim().answersLeft = 3;
   EXPECT_EQ(boot->DownloadModuleImage(boot->profile.bootId, image), 1);
@@ -366,8 +371,10 @@ TEST_F(BootOnTruck, ModuleTransferFailures) {
   EXPECT_EQ(t->hooks.messages, (std::vector<std::string>{"upLoad Ack timeout"}));
   // Short answers are taken as they come: 3 bytes each still fill the regions.
   sim().moduleReadLength = 3;
+  AnswersMissing(false);
   EXPECT_EQ(boot->UploadModuleImage(back, boot->profile.bootId), 0);
   EXPECT_EQ(back.size(), 66010u);
+  AnswersMissing(true);
   sim().moduleReadLength = 8;
   sim().answersLeft = 0;
   t->hooks.messages.clear();
@@ -454,6 +461,7 @@ TEST_F(BootOnTruck, HydraulicControlByteOrderAccessTextAndUnprotectQuestion) {
   std::istringstream a(Record(0, 0x2000, {9, 9}) + Record(1, 0, {}));
   ASSERT_EQ(ReadAmpHex(a, *AmpMap('A'), &records), LoadFileError::Ok);
   sim().ignoreUnprotect = true;
+  AnswersMissing(true);
   t->hooks.answers = {LINK_IDOK};
   ASSERT_TRUE(boot->ProgramAmplifier(records));
   EXPECT_EQ(t->hooks.messages.back().rfind("Load failed trying to unprotect the Flash", 0), 0u);
@@ -469,7 +477,7 @@ TEST_F(BootOnTruck, HydraulicControlByteOrderAccessTextAndUnprotectQuestion) {
 
 TEST_F(BootOnTruck, AmplifierAnswersAreNoHeartbeatsDuringATransfer) {
   Start();
-  ASSERT_TRUE(brandtest::within(1000, [&] { return t->client->nodes[4].nmtState.load() == 5; }));
+  ASSERT_TRUE(brandtest::within(10000, [&] { return t->client->nodes[4].nmtState.load() == 5; }));
   KVX_MSG m{};
   m.type = 1;
   KVX_CAN_MSG f{};

@@ -117,8 +117,8 @@ public:
     // Identification as the setup dialog makes it: versions, kinds, armrest.
     void identify()
     {
-        within(1000, [&] { return client->nodes[4].nmtState.load() == 5; });
-        within(300, [&] { return client->armrestPresent.load() || !truck.preset().armrest; });
+        within(10000, [&] { return client->nodes[4].nmtState.load() == 5 || !truck.has(4); });
+        within(10000, [&] { return client->armrestPresent.load() || !truck.preset().armrest; });
         for (int n : {2, 3, 4, 5, 8, 9, 12})
             if (truck.has(std::uint8_t(n)))
                 client->nodes[std::size_t(n)].softwareVersion = client->ReadStringObject(n);

@@ -130,28 +130,28 @@ TEST(Client, HeartbeatsProcessDataAndStrayReplies)
 
     tester.send(frame(0x708, {0x05}));
     tester.send(frame(0x715, {0x7F}));
-    ASSERT_TRUE(within(1000, [&] { return t.client->nodes[5].nmtState.load() == 0x7F; }));
-    EXPECT_TRUE(within(1000, [&] { return t.client->armrestPresent.load(); }));
+    ASSERT_TRUE(within(10000, [&] { return t.client->nodes[5].nmtState.load() == 0x7F; }));
+    EXPECT_TRUE(within(10000, [&] { return t.client->armrestPresent.load(); }));
     EXPECT_EQ(t.client->nodes[8].nmtState.load(), 5);
 
     // A reply frame with nothing awaited is neither a reply nor process data.
     tester.send(frame(0x582, {0x43, 1, 2, 3, 4, 5, 6, 7}));
     tester.send(frame(0x389, {9, 8, 7}));
-    ASSERT_TRUE(within(1000, [&] { return t.client->pdoFrame(9).msg[0] == 9; }));
+    ASSERT_TRUE(within(10000, [&] { return t.client->pdoFrame(9).msg[0] == 9; }));
     EXPECT_EQ(t.client->replyFrame.id, 0u);
     for (int i = 0; i < 11; ++i)
         EXPECT_NE(t.client->pdoFrame(i).id, 0x582u);
     // The simulated truck's own process data reach their slots.
-    EXPECT_TRUE(within(1000, [&] { return t.client->pdoFrame(0).id == 0x202 && t.client->pdoFrame(5).id == 0x205; }));
+    EXPECT_TRUE(within(10000, [&] { return t.client->pdoFrame(0).id == 0x202 && t.client->pdoFrame(5).id == 0x205; }));
 }
 
 TEST(Client, StateScanShowsNotDetectedAfterTheHeartbeatsStop)
 {
     OnTruck t({.tractionKind = "DA2M"});
     ASSERT_TRUE(t.opened);
-    ASSERT_TRUE(within(1000, [&] { return t.client->nodes[4].nmtState.load() == 5; }));
+    ASSERT_TRUE(within(10000, [&] { return t.client->nodes[4].nmtState.load() == 5; }));
     t.truck.setSilent(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the last heartbeat is in
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last heartbeat is in, on a busy machine too
     EXPECT_TRUE(t.client->UpdateNodeStateText());
     EXPECT_EQ(t.client->nodes[4].stateText, "Operational");
     EXPECT_EQ(t.client->nodes[3].stateText, "Not Detected");  // the slave's text is never scanned
@@ -222,7 +222,7 @@ TEST(Client, RestartAndStores)
     EXPECT_EQ(t.client->nodes[4].nmtState.load() == 9 || t.client->nodes[4].nmtState.load() == 0 ||
                   t.client->nodes[4].nmtState.load() == 5,
               true);
-    ASSERT_TRUE(within(1000, [&] { return t.truck.restarts(4) == 1; }));
+    ASSERT_TRUE(within(10000, [&] { return t.truck.restarts(4) == 1; }));
     EXPECT_EQ(t.truck.ram(4, 0x2006, 0x0C), 77u);
 
     t.client->RestoreParameters(4);
@@ -281,7 +281,7 @@ TEST(Client, WaitsForOperationalNodes)
 
     // A node that never answers: Cancel at the question ends the wait.
     t.truck.setSilent(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last heartbeat is in
     t.client->nodes[5].nmtState = 9;
     t.hooks.answers = {LINK_IDCANCEL};
     EXPECT_FALSE(t.client->WaitDeviceOperational(5));

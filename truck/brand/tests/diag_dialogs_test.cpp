@@ -159,12 +159,19 @@ TEST_F(Diagnostics, RowsFromTheTrucksFramesRewrittenOnlyWhenChanged) {
   sim().setPdoData(0x3A2, Bytes({{2, 80}, {3, 2}}));
   sim().setPdoData(0x282, Bytes({{3, 0x1F}, {4, 0xFB}, {5, 0xFF}}));
   for (std::uint32_t id : {0x382u, 0x283u, 0x385u, 0x285u, 0x389u, 0x289u}) sim().setPdoData(id, Bytes({}));
-  ASSERT_TRUE(brandtest::within(2000, [&] { return client().pdoFrame(8).msg[0] == 0x03; }));
+  ASSERT_TRUE(brandtest::within(10000, [&] { return client().pdoFrame(8).msg[0] == 0x03; }));
 
   CDurnakDiag dlg;
   dlg.client = &client();
   t::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return Value(d, IDC_DIAG_REQUESTS, L" Speed Request") != L""; }, 3000));
+    // Every frame with its new data has come in (a busy machine holds some back).
+    ASSERT_TRUE(t::WaitFor([&] {
+      return Value(d, IDC_DIAG_REQUESTS, L" Speed Request") == L"10.00Hz(0.8mph)" &&
+             Value(d, IDC_DIAG_REQUESTS, L" Speed Request", 1) == L"50.00Hz(1500.0rpm)" &&
+             Value(d, IDC_DIAG_REQUESTS, L" Pump Request") == L"BW (Lift Direction)" &&
+             Value(d, IDC_DIAG_STATUS, L" Amplifier Temperature") == L" -5c" &&
+             Value(d, IDC_DIAG_STATUS, L" Battery State of Charge") == L"80%";
+    }, 20000));
     t::Pump(300);
     EXPECT_EQ(Value(d, IDC_DIAG_REQUESTS, L" Speed Request"), L"10.00Hz(0.8mph)");
     EXPECT_EQ(Value(d, IDC_DIAG_REQUESTS, L" Request Direction"), L"Forward");
@@ -191,7 +198,7 @@ TEST_F(Diagnostics, RowsFromTheTrucksFramesRewrittenOnlyWhenChanged) {
     t::Pump(400);
     EXPECT_EQ(dlg.rowsRewritten, settled);
     sim().setPdoData(0x3A2, Bytes({{2, 81}, {3, 2}}));
-    ASSERT_TRUE(t::WaitFor([&] { return Value(d, IDC_DIAG_STATUS, L" Battery State of Charge") == L"81%"; }, 2000));
+    ASSERT_TRUE(t::WaitFor([&] { return Value(d, IDC_DIAG_STATUS, L" Battery State of Charge") == L"81%"; }, 20000));
     t::Pump(200);
     EXPECT_EQ(dlg.rowsRewritten, settled + 1);
     t::Click(&d, IDOK);
@@ -296,10 +303,10 @@ TEST_F(Diagnostics, EngineeringModeChecksReadsWritesAndPolls) {
     EXPECT_EQ(t::GetText(&d, IDC_ENG_POLL), L"Stop Poll");
     sim().setRam(4, 0x2006, 0x20, 77);
     t::Click(&d, IDC_ENG_DECIMAL);
-    ASSERT_TRUE(t::WaitFor([&] { return t::GetText(&d, IDC_ENG_VALUE) == L"77"; }, 3000));
+    ASSERT_TRUE(t::WaitFor([&] { return t::GetText(&d, IDC_ENG_VALUE) == L"77"; }, 20000));
     t::ResetScript();
     t::SetText(&d, IDC_ENG_SUBINDEX, L"100");
-    ASSERT_TRUE(t::WaitFor([&] { return !dlg.polling; }, 3000));
+    ASSERT_TRUE(t::WaitFor([&] { return !dlg.polling; }, 20000));
     EXPECT_EQ(t::GetText(&d, IDC_ENG_POLL), L"Poll(.5sec)");
     EXPECT_TRUE(Texts().empty());
     // Closed while polling: the next run starts with polling off.
@@ -338,10 +345,10 @@ TEST_F(Diagnostics, ErrorLogShowsCodesClearsAndStopsAfterAFailure) {
     EXPECT_EQ(sim().ram(12, 0x2000, 1), 0u);
     EXPECT_EQ(WritesTo(4, 0x2005, 1), 1);
     EXPECT_EQ(WritesTo(12, 0x2005, 1), 1);
-    ASSERT_TRUE(t::WaitFor([&] { return Column(d, IDC_ALARM_LIST, 0)[0] == L" 0"; }, 2000));
+    ASSERT_TRUE(t::WaitFor([&] { return Column(d, IDC_ALARM_LIST, 0)[0] == L" 0"; }, 20000));
     // The display falls silent: one failure, and no refresh after it.
     sim().node(12).silent = true;
-    ASSERT_TRUE(t::WaitFor([&] { return Shown(L"Unable to read Alarm Codes"); }, 5000));
+    ASSERT_TRUE(t::WaitFor([&] { return Shown(L"Unable to read Alarm Codes"); }, 20000));
     EXPECT_TRUE(Shown(L"Unable to read a parameter from Operator Display"));
     sim().node(12).silent = false;
     const int requests = sim().node(12).requests();
@@ -370,7 +377,7 @@ TEST_F(Diagnostics, BatteryCalibrationWritesEachStepAndRestoresOnCancel) {
     EXPECT_EQ(sim().ram(2, 0x208C, 1), 102u);
     EXPECT_EQ(WritesTo(2, 0x208C, 1), 3);
     sim().setRam(2, 0x208C, 2, 7);
-    ASSERT_TRUE(t::WaitFor([&] { return t::GetText(&d, IDC_BAT_VOLTS) == L"0.7"; }, 2000));
+    ASSERT_TRUE(t::WaitFor([&] { return t::GetText(&d, IDC_BAT_VOLTS) == L"0.7"; }, 20000));
     t::SaveScreenshot(&d, L"durnak_batadj");
     t::Click(&d, IDCANCEL);
   });

@@ -173,7 +173,9 @@ class SoftwareDialog : public ::testing::Test {
       t::OnDialog(IDD_DURNAK_SOFTWARE, [&](CDialog& s) {
         auto& software = static_cast<CDurnakSoftware&>(s);
         software.boot.deviceDataPath = TRUCKBRAND_DATA "/AmpRoutines.dat";
-        software.boot.waitPercent = 50;
+        // Answers that come are waited for up to ten times the protocol's
+        // time, as a busy machine can hold one back for seconds.
+        software.boot.waitPercent = 1000;
         work(setup, software);
         if (::IsWindow(s.GetSafeHwnd())) t::Click(&s, IDCANCEL);
       });
@@ -245,7 +247,9 @@ TEST_F(SoftwareDialog, VehicleManagerLoadedUploadedAndLoadedBackFromItsBackup) {
     EXPECT_EQ(truck->boot().region(4, 1), r1);
     EXPECT_EQ(truck->boot().bootEntries(4), 3);
 
-    // An upload that fails keeps the backup there was.
+    // An upload that fails keeps the backup there was (the missing answers
+    // cost the protocol's own time).
+    s.boot.waitPercent = 100;
     truck->boot().answersLeft = 0;
     t::ResetScript();
     t::AnswerMessageBox(L"already exists. Overwrite?", IDYES);
@@ -257,6 +261,7 @@ TEST_F(SoftwareDialog, VehicleManagerLoadedUploadedAndLoadedBackFromItsBackup) {
     // Put back into its software after the failed upload (the finish is not answered either).
     truck->boot().enterModule(4);
     s.boot.FinishModuleLoad(0x440);
+    s.boot.waitPercent = 1000;
 
     // Delete asks, then removes the file.
     ChooseVersion(s, L"Version 05.2");

@@ -93,7 +93,7 @@ class Lith : public ::testing::Test {
       virtualMs += ms;
       if (ms == 200 && ++restartSleeps == finishAfterSteps) {
         battery.finishRestart();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the frame arrives
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the frame arrives, on a busy machine too
       }
     };
     OnDialog(IDD_LITH_BATTERY, [&](CDialog& d) {

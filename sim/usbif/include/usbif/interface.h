@@ -59,6 +59,9 @@ public:
     int pipe_resets(std::uint8_t endpoint) const;
     int port_resets() const;
     int pending_reads() const;
+    // Bulk-out transfers taken whose completion (the host's routine
+    // included) has not yet returned.
+    int writes_in_flight() const;
     // Bulk-in reads the host has sent since the interface was made.
     int reads_submitted() const;
     // The last controller setting (type 6) received.

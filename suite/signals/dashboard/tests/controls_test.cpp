@@ -365,9 +365,14 @@ TEST_F(BusTest, FramesOfANodeMoveMetersAPictureAndAChartSeries)
         }
         return pixelAt(surface.ConvertToImage(), 10, 10) == wxColour(0, 255, 0);
     }));
+    // The sample reached the series. Arriving more than the chart's window
+    // after the gaps it opened with (a busy machine), it is dropped by the
+    // next paint as well and stays as the last removed sample.
     EXPECT_TRUE(suitetest::pumpUntil([&] {
-        const VALUE last = series->getLastValue();
-        return !last.invalid && last.sampleValue == 50.0;
+        for (const VALUE& v : {series->getLastValue(), series->getLastErasedValue()})
+            if (!v.invalid && v.sampleValue == 50.0)
+                return true;
+        return false;
     }));
 }
 
