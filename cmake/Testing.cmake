@@ -27,6 +27,35 @@
 #       corpus once, as a unit test.
 
 set(TOOLS_XVFB_WRAP ${CMAKE_SOURCE_DIR}/scripts/xvfb-wrap.sh)
+
+# The test framework and the common standard headers, precompiled once and
+# used by every test program (each program compiles with the same flags as
+# this one; a unit whose definitions make the header unfit, for instance the
+# toolkit's, reads the headers as text, as without it). A program with a
+# precompiled header of its own (tools_wx_pch) uses that one.
+#
+# The test programs' own sources are compiled with -Og in the optimised build
+# types: they are most of the compile and little of the run time, and the
+# code under test, in the libraries, keeps the build type's optimisation.
+set(TOOLS_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+add_executable(tools_test_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+target_link_libraries(tools_test_pch PRIVATE GTest::gtest Threads::Threads)
+target_compile_options(tools_test_pch PRIVATE ${TOOLS_TEST_COMPILE_OPTIONS})
+target_precompile_headers(tools_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_pch.h)
+# The options and the precompiled header of a test program; the header at the
+# end of the folder, where the program has not chosen one of its own.
+function(tools_test_program_options target)
+  target_compile_options(${target} PRIVATE ${TOOLS_TEST_COMPILE_OPTIONS})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tools_use_test_pch [[${target}]])")
+endfunction()
+function(tools_use_test_pch target)
+  get_target_property(own ${target} PRECOMPILE_HEADERS)
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(NOT own AND NOT reused)
+    target_precompile_headers(${target} REUSE_FROM tools_test_pch)
+  endif()
+endfunction()
+
 # What a test program prints when every one of its tests skipped (the test
 # kit's skip report, platform/win32/testing/src/skip_report.cpp).
 set(TOOLS_SKIP_MARKER "w32-testing: every test of the program was skipped")
@@ -44,6 +73,7 @@ function(tools_add_test)
       add_executable(${T_PROGRAM})
       target_link_libraries(${T_PROGRAM} PRIVATE w32_testing w32_testing_skips w32_testing_main GTest::gtest
                             Threads::Threads)
+      tools_test_program_options(${T_PROGRAM})
     endif()
     target_sources(${T_PROGRAM} PRIVATE ${T_SOURCES})
     target_link_libraries(${T_PROGRAM} PRIVATE ${T_LIBS})
@@ -58,6 +88,7 @@ function(tools_add_test)
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} w32_testing w32_testing_skips GTest::gtest GTest::gtest_main
                           Threads::Threads)
+    tools_test_program_options(${T_NAME})
     set(cmd $<TARGET_FILE:${T_NAME}> ${T_ARGS})
   endif()
   if("gui" IN_LIST T_LABELS)
