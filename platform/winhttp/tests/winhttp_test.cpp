@@ -141,6 +141,23 @@ TEST(WinHttpHandles, WrongHandlesAndStatesFail) {
     EXPECT_FALSE(WinHttpCloseHandle(nullptr));
 }
 
+namespace {
+
+// A peer that answers with atOnce, then sends slowly and more bytes ("a"),
+// 400 in all, one every 25 ms.
+httpfake::RawScript Drip(std::string atOnce, std::string slowly) {
+    return [atOnce, slowly](RawConnection& c) {
+        c.readRequest();
+        if (!c.write(atOnce))
+            return;
+        for (size_t i = 0; i < 400 && c.write(std::string(1, i < slowly.size() ? slowly[i] : 'a')); ++i)
+            if (!c.pause(std::chrono::milliseconds(25)))
+                return;
+    };
+}
+
+}  // namespace
+
 // Peers that misbehave after the handshake: each request fails with the
 // right error, in about the time the receive time-out gives, and the program
 // lives on (a write to a peer that has gone raises no SIGPIPE).
@@ -157,24 +174,10 @@ TEST(WinHttpHostilePeers, EndEachRequestWithAnError) {
     const Case cases[] = {
         {"closes before reading a large request", [](RawConnection& c) { c.close(); }, 16u << 20, false,
          DWORD(ERROR_WINHTTP_CONNECTION_ERROR)},
-        {"sends its header a byte at a time",
-         [](RawConnection& c) {
-             c.readRequest();
-             std::string head = "HTTP/1.1 200 OK\r\nX-Slow: ";
-             for (int i = 0; i < 400 && c.write(std::string(1, i < int(head.size()) ? head[size_t(i)] : 'a')); ++i)
-                 if (!c.pause(25ms))
-                     return;
-         },
-         0, true, DWORD(ERROR_WINHTTP_TIMEOUT)},
-        {"sends its body a byte at a time",
-         [](RawConnection& c) {
-             c.readRequest();
-             c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
-             for (int i = 0; i < 400 && c.write("a"); ++i)
-                 if (!c.pause(25ms))
-                     return;
-         },
-         0, true, DWORD(ERROR_WINHTTP_TIMEOUT)},
+        {"sends its header a byte at a time", Drip("", "HTTP/1.1 200 OK\r\nX-Slow: "), 0, true,
+         DWORD(ERROR_WINHTTP_TIMEOUT)},
+        {"sends its body a byte at a time", Drip("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", ""), 0, true,
+         DWORD(ERROR_WINHTTP_TIMEOUT)},
         {"gives a chunk size of -1",
          [](RawConnection& c) {
              c.readRequest();

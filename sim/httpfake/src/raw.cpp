@@ -1,6 +1,8 @@
 #include "httpfake/raw.h"
 #include "httpfake/server.h"
 
+#include "Connections.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -126,9 +128,7 @@ struct RawServer::Impl {
     Stop stop;
     std::atomic<int> accepted{0};
     std::thread acceptThread;
-    std::mutex connLock;
-    std::set<int> connections;
-    std::vector<std::thread> workers;
+    Connections connections;
 
     void Serve(int fd) {
         SSL* ssl = nullptr;
@@ -145,8 +145,7 @@ struct RawServer::Impl {
             Connection c(fd, ssl, stop);
             if (ready)
                 script(c);
-            std::lock_guard<std::mutex> g(connLock);
-            connections.erase(fd);
+            connections.remove(fd);
         }
     }
 
@@ -164,9 +163,7 @@ struct RawServer::Impl {
             if (fd < 0)
                 continue;
             ++accepted;
-            std::lock_guard<std::mutex> g(connLock);
-            connections.insert(fd);
-            workers.emplace_back([this, fd] { Serve(fd); });
+            connections.add(fd, [this, fd] { Serve(fd); });
         }
     }
 };
@@ -231,15 +228,7 @@ void RawServer::stop() {
     }
     m->stop.changed.notify_all();
     m->acceptThread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> g(m->connLock);
-        for (int fd : m->connections)
-            ::shutdown(fd, SHUT_RDWR);
-        workers.swap(m->workers);
-    }
-    for (auto& t : workers)
-        t.join();
+    m->connections.stopAll();
     ::close(m->listener);
     m->listener = -1;
     m->port = 0;
