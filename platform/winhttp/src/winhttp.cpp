@@ -55,7 +55,7 @@ using Clock = std::chrono::steady_clock;
 // or received earns this much more time, so that a long body at a sound rate
 // gets through and a peer that sends a byte now and then does not hold the
 // request for days.
-constexpr double kLeastBytesPerSecond = 64 * 1024;
+constexpr double kLeastBytesPerSecond = 16 * 1024;
 
 struct Request : Handle {
     Request() : Handle(Kind::Request) {}
