@@ -1,6 +1,7 @@
 #include "dux/azure/AzureJson.h"
 
 #include "dux/converters/ConverterKit.h"
+#include "support/RestClient.h"
 #include "support/TextEscape.h"
 
 #include <cpprest/http_client.h>
@@ -65,9 +66,12 @@ pplx::task<std::pair<value, uint16_t>> Send(const std::wstring& base, const http
         request.headers().add("Authorization", ToUtf8(token));
     if (body)
         request.set_body(*body);
-    return client.request(request).then([](http::http_response response) {
+    auto reply = support::LimitReply(request);
+    return client.request(request).then([reply](http::http_response response) {
         const uint16_t status = response.status_code();
-        return response.extract_json().then([status](value json) { return std::make_pair(std::move(json), status); });
+        return response.content_ready().then([status, reply](http::http_response done) {
+            return std::make_pair(support::JsonOfReply(done, *reply), status);
+        });
     });
 }
 
@@ -117,15 +121,17 @@ pplx::task<void> SendAccepted(const http::method& method, const std::string& tar
     request.headers().add("Authorization", ToUtf8(token));
     if (body)
         request.set_body(*body);
+    auto reply = support::LimitReply(request);
     return client.request(request)
-        .then([](http::http_response response) {
+        .then([reply](http::http_response response) {
             std::string operation;
             for (const auto& [name, text] : response.headers())
                 if (EqualsNoCaseAscii(name, "Azure-AsyncOperation"))
                     operation = text;
             const uint16_t status = response.status_code();
-            return response.extract_json().then(
-                [status, operation](value json) { return std::make_tuple(std::move(json), status, operation); });
+            return response.content_ready().then([status, operation, reply](http::http_response done) {
+                return std::make_tuple(support::JsonOfReply(done, *reply), status, operation);
+            });
         })
         .then([asyncOperation, result, acceptOk](std::tuple<value, uint16_t, std::string> reply) {
             asyncOperation->clear();
@@ -565,10 +571,13 @@ pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& client
     http::http_request request(http::methods::POST);
     request.set_request_uri(relative);
     request.set_body(ToUtf8(form), "application/x-www-form-urlencoded; charset=utf-8");
+    auto body = support::LimitReply(request);
     return client.request(request)
-        .then([](http::http_response response) {
+        .then([body](http::http_response response) {
             const uint16_t status = response.status_code();
-            return std::make_pair(response.extract_json(), status);
+            return std::make_pair(
+                response.content_ready().then([body](http::http_response done) { return support::JsonOfReply(done, *body); }),
+                status);
         })
         .then([token, expiresIn, result](std::pair<pplx::task<value>, uint16_t> reply) {
             ResetResult(result, reply.second);

@@ -15,6 +15,13 @@ bool KVMConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
     return m_connected;
 }
 
+bool KVMConverter::GetLastError(std::wstring& outText) {
+    if (m_connected || !m_client.Impl() || m_client.Impl()->ConnectFailure().empty())
+        return false;
+    outText = FromUtf8(m_client.Impl()->ConnectFailure());
+    return true;
+}
+
 std::vector<std::pair<std::string, std::string>> KVMConverter::GetClusters() const {
     std::vector<std::pair<std::string, std::string>> out;
     for (const WrapperKVM::Cluster& c : m_client.GetClusters())

@@ -56,7 +56,8 @@ public:
     bool AddVirtualDisk(const std::wstring& vmName, const std::shared_ptr<HardDisk>& inInfo, bool create) override;
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
     PlatformType GetType() override { return KVM; }
-    bool GetLastError(std::wstring&) override { return false; }
+    // After a failed Connection: why the engine could not be reached.
+    bool GetLastError(std::wstring& outText) override;
 
     std::map<std::string, std::string> GetStorageDomains() const { return m_client.GetStorageDomains(); }
     std::map<std::string, std::string> GetTemplates() const { return m_client.GetTemplates(); }

@@ -20,6 +20,13 @@ bool ProxmoxConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
     return m_connected;
 }
 
+bool ProxmoxConverter::GetLastError(std::wstring& outText) {
+    if (m_connected || !m_client.Impl() || m_client.Impl()->connectFailure.empty())
+        return false;
+    outText = FromUtf8(m_client.Impl()->connectFailure);
+    return true;
+}
+
 bool ProxmoxConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo) {
     for (const Proxmox::Node& node : m_client.GetNodes()) {
         auto host = std::make_shared<ProxmoxHost>();

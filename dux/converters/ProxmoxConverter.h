@@ -52,7 +52,8 @@ public:
     bool AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create) override;
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
     PlatformType GetType() override { return PROXMOX; }
-    bool GetLastError(std::wstring&) override { return false; }
+    // After a failed Connection: why the node could not be reached.
+    bool GetLastError(std::wstring& outText) override;
 
     Proxmox::OsTypeTable GetOperatingSystems() const;
     std::vector<std::wstring> GetNodeStorages(const std::wstring& node) const;

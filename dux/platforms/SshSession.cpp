@@ -233,9 +233,25 @@ ConnectResult SshSession::Connect(const std::string& host, const std::string& us
     return result;
 }
 
+bool SshSession::EndIfStalled() {
+    if (!m_session)
+        return false;
+    switch (libssh2_session_last_errno(m_session)) {
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+        ::shutdown(m_socket, SHUT_RDWR);
+        return true;
+    default: return false;
+    }
+}
+
 void SshSession::Disconnect(const char* reason) {
     if (!m_session)
         return;
+    EndIfStalled();
     libssh2_session_disconnect_ex(m_session, SSH_DISCONNECT_BY_APPLICATION, reason, "");
     libssh2_session_free(m_session);
     ::close(m_socket);

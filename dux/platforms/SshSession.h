@@ -67,6 +67,11 @@ public:
     int socket() const { return m_socket; }
     // The session's last error text ("" when none).
     std::string LastErrorText() const;
+    // After a call that ran out of time or lost its socket the session cannot
+    // recover: this shuts the socket, so that every later call (closing a
+    // file, ending the SFTP channel) fails at once instead of waiting a
+    // time-out of its own. True when it did; false for a sound session.
+    bool EndIfStalled();
 
     // Runs command in a new channel, reading its standard output into *out
     // (when not null) and its exit status into *exitStatus.

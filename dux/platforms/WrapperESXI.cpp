@@ -172,6 +172,7 @@ void WrapperESXI::setTimeouts()
     m_soap->recv_timeout = m_settings.receiveSeconds;
     m_soap->send_timeout = m_settings.sendSeconds;
     m_soap->connect_timeout = m_settings.connectSeconds;
+    m_soap->transfer_timeout = m_settings.transferSeconds;
 }
 
 uint32_t WrapperESXI::connect(const std::wstring& host, const std::wstring& user, const std::wstring& password)

@@ -32,6 +32,9 @@ struct EsxiSettings {
     int connectSeconds = 10;
     int sendSeconds = 10;
     int receiveSeconds = 30;
+    // The longest one request or reply may take as a whole (seconds), so a
+    // host that sends a byte now and then ends the call; above waitSeconds.
+    int transferSeconds = 300;
     // WaitForUpdatesEx asks the host to answer within this many seconds (no
     // change: an empty answer), below receiveSeconds.
     int waitSeconds = 20;

@@ -2,6 +2,7 @@
 
 #include "dux/disk/Logger.h"
 #include "dux/platforms/VirtioInstaller.h"
+#include "support/RestClient.h"
 #include "support/TextEscape.h"
 
 #include <cpprest/filestream.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #define KVM "WrapperKVM::KVMWrapper::KVMWrapperImpl::"
@@ -134,13 +136,24 @@ int KVMWrapper::KVMWrapperImpl::Download(const std::string& url, const std::stri
             std::string ca = m_settings.caFile;
             config.set_ssl_context_callback([ca](boost::asio::ssl::context& ctx) { ctx.load_verify_file(ca); });
         }
-        auto file = concurrency::streams::fstream::open_ostream(path).get();
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        if (!file)
+            throw std::runtime_error("cannot write " + path);
         web::http::client::http_client client(web::uri(url), config);
-        web::http::http_response response = client.request(web::http::methods::GET).get();
+        web::http::http_request get(web::http::methods::GET);
+        // The body goes to the file as it comes; only the body of a 200 stays.
+        support::LimitReply(get, support::kRestFileMaxBytes, [&file](const uint8_t* data, size_t n) {
+            file.write(reinterpret_cast<const char*>(data), std::streamsize(n));
+            return bool(file);
+        });
+        web::http::http_response response = client.request(get).get();
         int status = response.status_code();
-        if (status == 200)
-            response.body().read_to_end(file.streambuf()).get();
-        file.close().get();
+        response.content_ready().get();
+        file.close();
+        if (!file)
+            throw std::runtime_error("cannot write " + path);
+        if (status != 200)
+            std::ofstream(path, std::ios::binary | std::ios::trunc);
         return status;
     } catch (const std::exception& e) {
         *error = e.what();
@@ -189,12 +202,13 @@ HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const {
         if (!contentType.empty())
             req.headers().set_content_type(contentType);
     }
+    auto body = support::LimitReply(req);
     web::http::http_response response = client.request(req).get();
     HttpReply reply;
     reply.status = response.status_code();
     reply.contentType = response.headers().content_type();
-    std::vector<unsigned char> body = response.extract_vector().get();
-    reply.body.assign(body.begin(), body.end());
+    response.content_ready().get();
+    reply.body.assign(body->bytes.begin(), body->bytes.end());
     return reply;
 }
 
@@ -223,6 +237,7 @@ bool KVMWrapper::KVMWrapperImpl::Connect(const std::wstring& host, const std::ws
     std::string hostText = ToUtf8(host);
     report_error(LogLevel::Info, -1, "INFO: " KVM "Connect: Connect to the oVirt host: %s", hostText.c_str());
     m_engineUrl = hostText.find("https://") != std::string::npos ? hostText : "https://" + hostText + "/ovirt-engine";
+    m_connectFailure.clear();
     try {
         std::string form = "grant_type=password&scope=ovirt-app-api&username=" + FormEncode(ToUtf8(user)) +
                            "&password=" + FormEncode(ToUtf8(password));
@@ -248,7 +263,9 @@ bool KVMWrapper::KVMWrapperImpl::Connect(const std::wstring& host, const std::ws
         GetVirtualMachinesList();
         BuildVMAttachemets();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        m_connectFailure = support::RestFailureReason(e);
+        report_error(LogLevel::Error, -1, "ERROR: " KVM "Connect: %s", m_connectFailure.c_str());
         return false;
     }
 }

@@ -191,6 +191,9 @@ public:
     const std::string& EngineUrl() const { return m_engineUrl; }
     const std::string& EngineVersion() const { return m_engineVersion; }
     const std::string& Token() const { return m_token; }
+    // Why the last Connect failed without an answer of the engine, in words
+    // ("" after a success or an answered refusal).
+    const std::string& ConnectFailure() const { return m_connectFailure; }
     // The id of the VM the last CreateVirtualMachine created ("" when none).
     const std::string& CreatedVmId() const { return m_createdVmId; }
 
@@ -211,6 +214,7 @@ private:
 
     ClientSettings m_settings;
     std::string m_token;
+    std::string m_connectFailure;
     std::string m_engineUrl;  // UTF-8
     std::vector<VirtualMachine> m_vms;
     std::map<std::string, Disk> m_disks;

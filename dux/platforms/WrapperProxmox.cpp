@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <limits>
 
 #define PVE "Proxmox::WrapperProxmox::WrapperProxmoxImpl::"
 
@@ -36,6 +37,30 @@ std::wstring WideText(const json& value) { return FromUtf8(value.get<std::string
 std::wstring JsonText(const json& value) { return FromUtf8(value.dump()); }
 
 std::wstring Decimal(int64_t n) { return std::to_wstring(n); }
+
+// A number of the node's reply as T (a real number truncated, as the
+// library's own conversion does), refused when it lies outside T's range:
+// that conversion casts unchecked, and a value such as 2.1e54 fits no integer.
+template <class T>
+T Whole(const json& value) {
+    if (value.is_number_unsigned()) {
+        uint64_t n = value.get<uint64_t>();
+        if (n <= uint64_t(std::numeric_limits<T>::max()))
+            return T(n);
+    } else if (value.is_number_integer()) {
+        int64_t n = value.get<int64_t>();
+        if (n >= int64_t(std::numeric_limits<T>::min()) &&
+            (n < 0 || uint64_t(n) <= uint64_t(std::numeric_limits<T>::max())))
+            return T(n);
+    } else if (value.is_number_float()) {
+        double d = value.get<double>();
+        // Both bounds are exact doubles: min is 0 or a power of two, max + 1 a power of two.
+        if (d >= double(std::numeric_limits<T>::min()) &&
+            d < 2.0 * double(std::numeric_limits<T>::max() / 2 + 1))
+            return T(d);
+    }
+    throw JsonError("number out of range: " + value.dump());
+}
 
 bool AllDigits(const std::wstring& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
@@ -198,6 +223,22 @@ bool OpenRequest(WinHttpHandles& h, const ClientSettings& settings, const std::w
     return h.request != nullptr;
 }
 
+// The reason of a request that got no reply, from the WinHTTP error.
+std::string FailureReason(DWORD error) {
+    std::string reason;
+    switch (error) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: reason = "certificate problem"; break;
+    case ERROR_WINHTTP_CANNOT_CONNECT: reason = "refused connection"; break;
+    case ERROR_WINHTTP_TIMEOUT: reason = "time-out"; break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: reason = "unknown host name"; break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: reason = "invalid reply"; break;
+    default: reason = "connection error"; break;
+    }
+    return reason + " (WinHTTP error " + std::to_string(error) + ")";
+}
+
 bool ReadBody(HINTERNET request, std::string* body) {
     DWORD available = 0;
     while (WinHttpQueryDataAvailable(request, &available) && available) {
@@ -269,17 +310,21 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
     std::string form = "username=" + EncodeFormValue(ToUtf8(u)) + "&password=" + EncodeFormValue(ToUtf8(p)) +
                        "&realm=pam&new-format=1";
     std::string body;
+    connectFailure.clear();
     {
         WinHttpHandles handles;
-        if (!OpenRequest(handles, settings, host, L"POST", L"/api2/extjs/access/ticket"))
+        bool answered = OpenRequest(handles, settings, host, L"POST", L"/api2/extjs/access/ticket") &&
+                        WinHttpSendRequest(handles.request,
+                                           L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n"
+                                           L"Connection: close\r\n",
+                                           DWORD(-1), form.data(), DWORD(form.size()), DWORD(form.size()), 0) &&
+                        WinHttpReceiveResponse(handles.request, nullptr);
+        if (!answered) {
+            std::fill(form.begin(), form.end(), '\0');
+            connectFailure = FailureReason(GetLastError());
+            report_error(LogLevel::Error, -1, "ERROR: " PVE "Connect: %s", connectFailure.c_str());
             return false;
-        if (!WinHttpSendRequest(handles.request,
-                                L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n"
-                                L"Connection: close\r\n",
-                                DWORD(-1), form.data(), DWORD(form.size()), DWORD(form.size()), 0))
-            return false;
-        if (!WinHttpReceiveResponse(handles.request, nullptr))
-            return false;
+        }
         ReadBody(handles.request, &body);
     }
     std::fill(form.begin(), form.end(), '\0');
@@ -355,12 +400,12 @@ void WrapperProxmox::WrapperProxmoxImpl::BuildVM() {
             if (type.find("qemu") != std::string::npos) {
                 try {
                     VirtualMachine vm;
-                    vm.vmid = item.at("vmid").get<int32_t>();
+                    vm.vmid = Whole<int32_t>(item.at("vmid"));
                     vm.name = Decimal(vm.vmid) + L"(" + WideText(item.at("name")) + L")";
                     vm.node = WideText(item.at("node"));
                     vm.status = WideText(item.at("status"));
-                    vm.cores = item.at("maxcpu").get<int32_t>();
-                    vm.memory = int64_t(item.at("maxmem").get<uint64_t>() / 1048576);
+                    vm.cores = Whole<int32_t>(item.at("maxcpu"));
+                    vm.memory = int64_t(Whole<uint64_t>(item.at("maxmem")) / 1048576);
                     vms.push_back(vm);
                 } catch (const std::exception&) {
                     report_error(LogLevel::Info, -1, "INFO: " PVE "BuildVM: Can not parse the virtual machine info ");
@@ -375,7 +420,7 @@ void WrapperProxmox::WrapperProxmoxImpl::BuildVM() {
                                            EncodeSegment(ToUtf8(s.name)) + "/status",
                                        Cookie | Csrf | Accept);
                     if (st.status == 200) {
-                        s.avail = DataOf(st.body).at("avail").get<uint64_t>();
+                        s.avail = Whole<uint64_t>(DataOf(st.body).at("avail"));
                         storages.push_back(s);
                     }
                 } catch (const std::exception&) {
@@ -455,7 +500,7 @@ void WrapperProxmox::WrapperProxmoxImpl::GetStorageContent(Storage& storage) {
             disk.format = WideText(item.at("format"));
             disk.volid = WideText(item.at("volid"));
             disk.content = WideText(item.at("content"));
-            disk.vmid = item.at("vmid").get<int32_t>();
+            disk.vmid = Whole<int32_t>(item.at("vmid"));
             std::string size = item.at("size").dump();
             auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), disk.size);
             if (ec != std::errc() || end != size.data() + size.size())
@@ -739,7 +784,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::IsVMReady(const std::shared_ptr<Virtual
             ready.name = vm->name.empty() ? Decimal(id) : vm->name;
         if (data.contains("maxcpu") && data["maxcpu"].is_number()) {
             try {
-                ready.cores = data["maxcpu"].get<int32_t>();
+                ready.cores = Whole<int32_t>(data["maxcpu"]);
             } catch (const std::exception& e) {
                 report_error(LogLevel::Error, -1,
                              "ERROR: " PVE "IsVMReady: IsVMReady: failed to parse maxcpu for VMId=%d node=%s: %s", id,
@@ -748,7 +793,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::IsVMReady(const std::shared_ptr<Virtual
         }
         if (data.contains("maxmem") && data["maxmem"].is_number()) {
             try {
-                ready.memory = int64_t(data["maxmem"].get<uint64_t>() / 1048576);
+                ready.memory = int64_t(Whole<uint64_t>(data["maxmem"]) / 1048576);
             } catch (const std::exception& e) {
                 report_error(LogLevel::Error, -1,
                              "ERROR: " PVE "IsVMReady: IsVMReady: failed to parse maxmem for VMId=%d node=%s: %s", id,
@@ -861,6 +906,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::AddDisk(const std::wstring& vmidText, c
 void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason) {
     if (!ssh.IsOpen())
         return;
+    // A peer that stopped answering is not asked to close anything.
+    ssh.EndIfStalled();
     if (sftpHandle)
         libssh2_sftp_close_handle(sftpHandle);
     if (sftp)
@@ -931,6 +978,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
                      "ERROR: " PVE "ConnectSSH: sftp_open failed host=%s user=%s path=%s sftp_err=%lu session_msg=%.*s",
                      address.c_str(), userName.c_str(), file.c_str(), libssh2_sftp_last_error(session),
                      int(message.size()), message.c_str());
+        ssh.EndIfStalled();
         libssh2_sftp_shutdown(session);
         ssh.Disconnect("sftp_open failed");
         return false;

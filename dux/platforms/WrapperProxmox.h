@@ -131,6 +131,9 @@ public:
     std::map<int32_t, std::wstring> firmwareByIndex;
     std::map<std::wstring, int32_t> firmwareByName;
     std::string openFilePath;
+    // Why the last Connect failed, in words ("" after a success or a refused
+    // login, which the node answers).
+    std::string connectFailure;
     std::atomic<bool> stopRequested{false};
     // Set with stopRequested by RequestStop: ends a pause of the creation
     // wait at once. ClearStop resets both.

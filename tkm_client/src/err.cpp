@@ -70,8 +70,9 @@ constexpr const char* kDaemonMessages[] = {
 
 const char* DaemonMessage(int code) {
   if (code == 0) return "OK";
-  const int index = -1000 - code;
-  constexpr int count = static_cast<int>(sizeof(kDaemonMessages) / sizeof(kDaemonMessages[0]));
+  // Any 32-bit status comes from the wire: the index is formed in 64 bits.
+  const long long index = -1000LL - code;
+  constexpr long long count = static_cast<long long>(sizeof(kDaemonMessages) / sizeof(kDaemonMessages[0]));
   if (index < 0 || index >= count) return kUnrecognized;
   return kDaemonMessages[index];
 }

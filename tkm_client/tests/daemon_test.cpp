@@ -3,6 +3,8 @@
 // parallel.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -442,6 +444,18 @@ TEST_F(DaemonTest, TextAndStatusReplyRules) {
             "tkm.daemon: Unknown command sent to daemon on socket");
   fault(0, {}, -1025, {});
   EXPECT_EQ(client->NOOP(), tkm::daemon_error::thread_stopped);
+  // Statuses far outside the daemon's codes read as unrecognised, with no
+  // overflow on the way.
+  for (std::int32_t status : {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max() - 999,
+                              std::numeric_limits<std::int32_t>::min(), -999, -1043}) {
+    fault(9, {}, status, {});
+    EXPECT_EQ(ClientExceptionText([&] { client->SaveConfig(); }),
+              "tkm.daemon: " + std::error_code(status, tkm::daemon_category()).message())
+        << status;
+    EXPECT_EQ(std::error_code(status, tkm::daemon_category()).message(),
+              std::error_code(-1043, tkm::daemon_category()).message())
+        << status;
+  }
 }
 
 TEST_F(DaemonTest, CalibCheckNeedsSixFloats) {

@@ -4,6 +4,8 @@
 #include "soapvboxBindingProxy.h"
 #include "vboxBinding.nsmap"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <type_traits>
 #include <vector>
@@ -16,6 +18,39 @@ constexpr size_t kMaxReply = 256u << 20;
 constexpr unsigned short kMaxDepth = 32;
 constexpr size_t kMaxOccurs = 100000;
 constexpr int kConnectTimeoutSeconds = 30;
+// Once connected, a call ends when the service sends nothing for this long,
+// or when one message takes ten times as long (a peer that sends a byte now
+// and then); only progress waits take as long as the service works.
+constexpr int kReceiveTimeoutSeconds = 60;
+
+int ReceiveTimeoutSeconds()
+{
+    if (const char* value = std::getenv("VBOXBRIDGE_TIMEOUT"); value && *value) {
+        const int parsed = std::atoi(value);
+        if (parsed > 0 && parsed <= 86400)
+            return parsed;
+    }
+    return kReceiveTimeoutSeconds;
+}
+
+// The transport's failure in words, for a call that got no reply at all.
+// The runtime reports a time-out as the end of the input; a call that
+// lasted the receive time-out ran out of time.
+std::string TransportFailure(const soap* s, std::chrono::steady_clock::duration took)
+{
+    std::string detail;
+    if (const char* text = soap_fault_string(const_cast<soap*>(s)))
+        detail = text;
+    const bool late = s->errnum == EAGAIN || s->errnum == EWOULDBLOCK || s->errnum == ETIMEDOUT ||
+                      took >= std::chrono::seconds(s->recv_timeout) - std::chrono::milliseconds(100);
+    std::string reason = late                             ? "time-out"
+                         : s->errnum == ECONNREFUSED      ? "refused connection"
+                         : s->error == SOAP_EOF           ? "connection closed"
+                                                          : "no connection";
+    return detail.empty() ? reason : reason + ": " + detail;
+}
+
+bool NoReply(const soap* s) { return s->error == SOAP_TCP_ERROR || s->error == SOAP_EOF || s->error == SOAP_SSL_ERROR; }
 
 std::string Endpoint(const std::string& host)
 {
@@ -93,6 +128,8 @@ void OracleVirtualBoxWebClient::NewProxy()
     // A host that never answers the connection ends the call; an answer may
     // take as long as the service works (waits for progress have no limit).
     m_proxy->soap->connect_timeout = kConnectTimeoutSeconds;
+    m_proxy->soap->recv_timeout = m_proxy->soap->send_timeout = ReceiveTimeoutSeconds();
+    m_proxy->soap->transfer_timeout = 10 * ReceiveTimeoutSeconds();
     m_endpoint = Endpoint(m_hostName);
     m_proxy->soap_endpoint = m_endpoint.c_str();
 }
@@ -149,8 +186,13 @@ bool OracleVirtualBoxWebClient::Connect(const std::string& host, const std::stri
         req.username = m_user;
         req.password = m_password;
         _vbox__IWebsessionManager_USCORElogonResponse resp;
+        const auto start = std::chrono::steady_clock::now();
         if (!Call(p, &P::IWebsessionManager_USCORElogon, req, resp)) {
+            // A refusal of the account keeps its text; a service that cannot
+            // be reached says why.
             m_lastError = "Invalid credentials";
+            if (NoReply(p.soap))
+                m_lastError += " (no answer from " + m_endpoint + ": " + TransportFailure(p.soap, std::chrono::steady_clock::now() - start) + ")";
             return false;
         }
         m_service = resp.returnval;
@@ -311,7 +353,13 @@ bool OracleVirtualBoxWebClient::WaitForCompletion(const std::string& progress)
     req._USCOREthis = progress;
     req.timeout = -1;
     _vbox__IProgress_USCOREwaitForCompletionResponse resp;
-    return Call(*m_proxy, &P::IProgress_USCOREwaitForCompletion, req, resp);
+    soap* s = m_proxy->soap;
+    const int recv = s->recv_timeout, transfer = s->transfer_timeout;
+    s->recv_timeout = s->transfer_timeout = 0;
+    const bool done = Call(*m_proxy, &P::IProgress_USCOREwaitForCompletion, req, resp);
+    s->recv_timeout = recv;
+    s->transfer_timeout = transfer;
+    return done;
 }
 
 bool OracleVirtualBoxWebClient::SaveAndUnlock(const std::string& mutableMachine, const std::string& session)

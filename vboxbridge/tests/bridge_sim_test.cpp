@@ -2,6 +2,7 @@
 // exports, the inventory Connect loads, machine and medium creation, medium
 // I/O and the faults, and the request bytes of three operations.
 #include "vboxbridge/OracleWebAPI.h"
+#include "httpfake/raw.h"
 #include "vboxweb/service.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -143,9 +145,50 @@ TEST_F(BridgeSim, ConnectToAnEmptyHostAndWithAWrongPassword)
     Handler wrong;
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "nope"));
     EXPECT_EQ(wrong->GetLastError(), "Invalid credentials");
-    setenv("VBOXBRIDGE_PORT", "1", 1);  // nothing listens: the same text
+    setenv("VBOXBRIDGE_PORT", "1", 1);  // nothing listens: the same text, with the reason
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "secret"));
-    EXPECT_EQ(wrong->GetLastError(), "Invalid credentials");
+    EXPECT_EQ(wrong->GetLastError().rfind("Invalid credentials (no answer from http://127.0.0.1:1/: refused connection", 0),
+              0u)
+        << wrong->GetLastError();
+}
+
+// Services that take the connection and then fail it: the logon ends after
+// the receive time-out (here 1 s) with the reason, instead of waiting for as
+// long as the service stays up.
+TEST(BridgeTransport, ALogonWithoutAnAnswerEndsWithTheReason)
+{
+    ASSERT_NE(Lib().get, nullptr);
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        httpfake::RawScript script;
+        std::string reason;
+    } cases[] = {
+        {"accepts and never answers", [](httpfake::RawConnection& c) { c.pause(60s); }, "time-out"},
+        {"sends a byte a second",
+         [](httpfake::RawConnection& c) {
+             c.readRequest();
+             for (int i = 0; i < 60 && c.write(i ? "a" : "H"); ++i)
+                 if (!c.pause(200ms))
+                     return;
+         },
+         "time-out"},
+        {"closes without a reply", [](httpfake::RawConnection& c) { c.readRequest(); c.close(); }, "connection closed"},
+    };
+    setenv("VBOXBRIDGE_TIMEOUT", "1", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        httpfake::RawServer service(c.script, false);
+        ASSERT_TRUE(service.start());
+        setenv("VBOXBRIDGE_PORT", std::to_string(service.port()).c_str(), 1);
+        Handler h;
+        EXPECT_FALSE(h->Connect("127.0.0.1", "vbox", "secret"));
+        const std::string prefix = "Invalid credentials (no answer from http://127.0.0.1:" +
+                                   std::to_string(service.port()) + "/: " + c.reason;
+        EXPECT_EQ(h->GetLastError().rfind(prefix, 0), 0u) << h->GetLastError();
+        service.stop();
+    }
+    unsetenv("VBOXBRIDGE_TIMEOUT");
 }
 
 TEST_F(BridgeSim, ConnectLoadsMachinesWithTheirHardDisks)

@@ -8,11 +8,13 @@
 #include "VimBindingProxy.h"
 #include "soapH.h"
 
+#include <httpfake/raw.h>
 #include <httpfake/server.h>
 #include <vcsim/vcsim.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -140,6 +142,35 @@ TEST_F(EsxiSession, WrongPasswordLeavesTheFaultString)
     EXPECT_EQ(s.lastError().find(L'\n'), std::wstring::npos);
     EXPECT_EQ(s.lastError(), L"Login failure")
         << std::string(s.lastError().begin(), s.lastError().end());
+}
+
+// A host that sends its reply a byte at a time holds the session for as
+// long as the whole-message limit (here 2 s), not for a wait per byte: the
+// call ends long before the host's 10 s of bytes are through.
+TEST(EsxiHostileHost, ASlowReplyEndsAtTheTransferLimit)
+{
+    using namespace std::chrono_literals;
+    std::atomic<size_t> sent{0};
+    httpfake::RawServer host([&](httpfake::RawConnection& c) {
+        c.readRequest();
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 100000\r\n\r\n<";
+        for (size_t i = 0; i < 200 && c.write(std::string(1, i < head.size() ? head[i] : ' ')); ++i) {
+            sent = i + 1;
+            if (!c.pause(50ms))
+                return;
+        }
+    });
+    ASSERT_TRUE(host.start());
+    EsxiSettings s = trusted();
+    s.caFile = httpfake::TestCa::Get().caFile;
+    s.transferSeconds = 2;
+    Session session(s);
+    LogCapture log;
+    EXPECT_NE(session.connect(L"127.0.0.1:" + std::to_wstring(host.port()), L"user", L"pass"), 0u);
+    EXPECT_FALSE(session.isConnected());
+    // The call ended while the host was still sending.
+    EXPECT_LT(sent.load(), 200u);
+    host.stop();
 }
 
 TEST_F(EsxiSession, CertificateIsVerifiedOrPinned)

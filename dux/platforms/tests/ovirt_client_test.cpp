@@ -3,10 +3,12 @@
 #include "dux/platforms/WrapperKVM.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
+#include "httpfake/raw.h"
 #include "ovirtsim/ovirtsim.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 using ovirtsim::Model;
@@ -115,7 +117,7 @@ TEST_F(OvirtClient, ConnectOutcomes) {
         const char* name;
         std::function<void()> arrange;
         bool result;
-        std::vector<std::string> errors;  // the ERROR lines, exactly
+        std::vector<std::string> errors;  // the ERROR lines, exactly; one ending in "*" starts with the rest
         size_t requests;                  // 0: not checked
     } cases[] = {
         {"refused", [&] { sim.http().addFault({httpfake::Fault::Status, 401, "", 0, "POST", "/ovirt-engine//sso//oauth//token", -1}); },
@@ -124,7 +126,8 @@ TEST_F(OvirtClient, ConnectOutcomes) {
          false, {"ERROR: " KVM "Connect: JSON response does not contain access_token field"}, 1},
         {"clusters 500", [&] { sim.http().addFault({httpfake::Fault::Status, 500, "", 0, "GET", "/ovirt-engine/api/clusters", -1}); },
          true, {}, 0},
-        {"untrusted", [&] { settings.caFile = httpfake::TestCa::Get().untrustedCaFile; }, false, {}, 0},
+        {"untrusted", [&] { settings.caFile = httpfake::TestCa::Get().untrustedCaFile; }, false,
+         {"ERROR: " KVM "Connect: certificate problem (*"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,12 +142,71 @@ TEST_F(OvirtClient, ConnectOutcomes) {
         for (const auto& line : log.Lines())
             if (line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0)
                 errors.push_back(line);
+        for (size_t i = 0; i < std::min(errors.size(), c.errors.size()); ++i)
+            if (!c.errors[i].empty() && c.errors[i].back() == '*' &&
+                errors[i].rfind(c.errors[i].substr(0, c.errors[i].size() - 1), 0) == 0)
+                errors[i] = c.errors[i];
         EXPECT_EQ(errors, c.errors);
         if (c.requests) {
             EXPECT_EQ(sim.http().log().size(), c.requests);
         }
     }
     EXPECT_TRUE(client.GetClusters().empty());
+}
+
+// Engines that fail the log-on in the ways a network does: each ends the
+// log-on with false and an ERROR line that names the reason, and none takes
+// the program down (a chunk size of -1 once asked for 2^64-1 bytes).
+TEST(OvirtHostileEngine, LogOnFailsWithTheReason) {
+    ASSERT_FALSE(httpfake::TestCa::Get().caFile.empty());
+    using namespace std::chrono_literals;
+    auto reply = [](const std::string& text) {
+        return [text](httpfake::RawConnection& c) {
+            if (!c.readRequest().empty())
+                c.write(text);
+            c.pause(10s);
+        };
+    };
+    struct Case {
+        const char* name;
+        httpfake::RawScript script;  // empty: nothing listens
+        std::string reason;
+    } cases[] = {
+        {"chunk size -1",
+         reply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n{}\r\n"),
+         "reply too large"},
+        {"chunk size -2 after a chunk",
+         reply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "2\r\n{}\r\n-2\r\nxx\r\n"),
+         "reply too large"},
+        {"a length no body has, the body cut short",
+         reply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18446744073709551615\r\n\r\n" +
+               std::string(1 << 20, ' ')),
+         "time-out"},
+        {"never answers", [](httpfake::RawConnection& c) { c.pause(30s); }, "time-out"},
+        {"nothing listens", {}, "refused connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        httpfake::RawServer engine(c.script ? c.script : [](httpfake::RawConnection&) {});
+        ASSERT_TRUE(engine.start());
+        uint16_t port = engine.port();
+        if (!c.script)
+            engine.stop();
+        WrapperKVM::ClientSettings settings;
+        settings.caFile = httpfake::TestCa::Get().caFile;
+        settings.timeoutSeconds = 2;
+        KVMWrapper client;
+        client.CreateKVMWrapperImpl(settings);
+        LogCapture log;
+        EXPECT_FALSE(client.Impl()->Connect(L"127.0.0.1:" + std::to_wstring(port), L"admin@internal", L"pw"));
+        std::string errors;
+        for (const auto& line : log.Lines())
+            if (line.rfind("ERROR", 0) == 0)
+                errors += line + "\n";
+        EXPECT_EQ(errors.rfind("ERROR: " KVM "Connect: " + c.reason + " (", 0), 0u) << errors;
+        engine.stop();
+    }
 }
 
 TEST_F(OvirtClient, VmListFieldsAreReadOneByOne) {

@@ -4,6 +4,7 @@
 
 #include "dux/converters/testing/ConverterTesting.h"
 #include "ProxmoxTestbed.h"
+#include "httpfake/raw.h"
 
 #include <gtest/gtest.h>
 
@@ -185,24 +186,72 @@ TEST_F(ProxmoxClient, TheBodyAloneDecidesTheLogin) {
     EXPECT_TRUE(log.Has("ERROR: " PVE "Connect: Failed to parse JSON response"));
 }
 
-TEST_F(ProxmoxClient, NoTlsOrAnUntrustedCertificateFailsWithOnlyTheFirstLine) {
+// A login without a reply fails with the first line and the reason, and
+// sends nothing to a server it does not trust.
+TEST_F(ProxmoxClient, NoTlsAnUntrustedCertificateOrNoServerFailsWithTheReason) {
     httpfake::Server plain(false);
     ASSERT_TRUE(plain.start());
-    Proxmox::ClientSettings s;
-    s.restPort = plain.port();
-    s.caFile = httpfake::TestCa::Get().caFile;
-    WrapperProxmox other;
-    other.CreateWrapperProxmoxImpl(s);
-    EXPECT_FALSE(other.Impl()->Connect(L"127.0.0.1", L"root", L"x"));
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO: " PVE "Connect: Connect to Proxmox host"});
+    httpfake::Server gone(false);
+    ASSERT_TRUE(gone.start());
+    const uint16_t closedPort = gone.port();
+    gone.stop();
+    httpfake::RawServer hangsUp([](httpfake::RawConnection& c) { c.close(); });
+    ASSERT_TRUE(hangsUp.start());
+    struct Case {
+        const char* name;
+        uint16_t port;
+        std::string caFile;
+        std::string reason;
+    } cases[] = {
+        {"no TLS", plain.port(), httpfake::TestCa::Get().caFile, "certificate problem (WinHTTP error 12175)"},
+        {"untrusted", sim.port(), httpfake::TestCa::Get().untrustedCaFile, "certificate problem (WinHTTP error 12045)"},
+        {"nothing listens", closedPort, httpfake::TestCa::Get().caFile, "refused connection (WinHTTP error 12029)"},
+        {"hangs up", hangsUp.port(), httpfake::TestCa::Get().caFile, "connection error (WinHTTP error 12030)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        Proxmox::ClientSettings s;
+        s.restPort = c.port;
+        s.caFile = c.caFile;
+        WrapperProxmox other;
+        other.CreateWrapperProxmoxImpl(s);
+        EXPECT_FALSE(other.Impl()->Connect(L"127.0.0.1", L"root", L"x"));
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"INFO: " PVE "Connect: Connect to Proxmox host",
+                                                         "ERROR: " PVE "Connect: " + c.reason}));
+        EXPECT_EQ(other.Impl()->connectFailure, c.reason);
+    }
     EXPECT_TRUE(plain.log().empty());
-
-    s.restPort = sim.port();
-    s.caFile = httpfake::TestCa::Get().untrustedCaFile;
-    WrapperProxmox untrusted;
-    untrusted.CreateWrapperProxmoxImpl(s);
-    EXPECT_FALSE(untrusted.Impl()->Connect(L"127.0.0.1", L"root", L"x"));
     EXPECT_TRUE(sim.http().log().empty());
+}
+
+// Numbers no VM has, as a node could send them: each such VM is left out
+// (no conversion beyond the range of its field), the others stay.
+TEST_F(ProxmoxClient, InventoryLeavesOutNumbersOutOfRange) {
+    const json odd[] = {
+        {{"maxmem", 2.1e54}, {"maxcpu", 2}, {"vmid", 301}},
+        {{"maxmem", -1}, {"maxcpu", 2}, {"vmid", 302}},
+        {{"maxmem", 1048576}, {"maxcpu", 1e40}, {"vmid", 303}},
+        {{"maxmem", 1048576}, {"maxcpu", 2}, {"vmid", 4294967296.0}},
+        {{"maxmem", 3221225472.0}, {"maxcpu", 4.0}, {"vmid", 305}},  // real numbers in range are read
+    };
+    sim.with([&](Model& m) {
+        for (const json& fields : odd) {
+            json r = {{"type", "qemu"}, {"name", "odd"}, {"node", "pve1"}, {"status", "stopped"}};
+            r.update(fields);
+            m.extraResources.push_back(r);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(Login());
+    auto vms = client.GetVirtualMachines();
+    std::vector<std::wstring> names;
+    for (const auto& vm : vms)
+        names.push_back(vm.name);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"100(web01)", L"101(db)", L"305(odd)"}));
+    ASSERT_EQ(vms.size(), 3u);
+    EXPECT_EQ(vms[2].memory, 3072);
+    EXPECT_EQ(vms[2].cores, 4);
 }
 
 TEST_F(ProxmoxClient, InventoryHandlesTheEdgesOfTheCluster) {

@@ -4,10 +4,20 @@
 
 #include "ProxmoxTestbed.h"
 #include "dux/converters/testing/ConverterTesting.h"
+#include "httpfake/raw.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -118,4 +128,78 @@ TEST_F(ProxmoxSsh, AChangedHostKeyIsRefused) {
     EXPECT_FALSE(impl().ConnectSSH(File("k.raw"), L"pve1", false, false));
     EXPECT_TRUE(log.Has("ERROR: " PVE "ConnectSSH: Host key of 127.0.0.1 is unknown or has changed"));
     EXPECT_FALSE(impl().HasSession());
+}
+
+// A node whose SSH server stops answering in the middle of a write (a relay
+// that stops passing bytes on either way): the write fails after one session
+// time-out, and closing the session waits for no further one.
+TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut) {
+    Start(Auth::Password);
+    std::atomic<bool> frozen{false};
+    const uint16_t upstreamPort = sshd.port();
+    httpfake::RawServer relay(
+        [&](httpfake::RawConnection& c) {
+            int up = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(upstreamPort);
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(up, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+                ::close(up);
+                return;
+            }
+            std::atomic<bool> done{false};
+            std::thread back([&] {
+                char buffer[16384];
+                while (!done) {
+                    pollfd p{up, POLLIN, 0};
+                    if (poll(&p, 1, 50) <= 0)
+                        continue;
+                    long n = ::recv(up, buffer, sizeof buffer, 0);
+                    if (n <= 0 || (!frozen && !c.write(std::string(buffer, size_t(n)))))
+                        break;
+                }
+            });
+            std::string in;
+            while (c.readSome(&in)) {
+                if (!frozen && !in.empty() && ::send(up, in.data(), in.size(), MSG_NOSIGNAL) != long(in.size()))
+                    break;
+                in.clear();
+            }
+            done = true;
+            back.join();
+            ::close(up);
+        },
+        false);
+    ASSERT_TRUE(relay.start());
+    // The server's key, listed for the relay's port.
+    std::ifstream known(sshd.knownHosts());
+    std::string keys((std::istreambuf_iterator<char>(known)), std::istreambuf_iterator<char>());
+    const std::string from = "]:" + std::to_string(upstreamPort), to = "]:" + std::to_string(relay.port());
+    for (size_t at; (at = keys.find(from)) != std::string::npos;)
+        keys.replace(at, from.size(), to);
+    const std::string relayKnownHosts = sshd.home() + "/../relay_known_hosts";
+    std::ofstream(relayKnownHosts) << keys;
+
+    Proxmox::ClientSettings s = proxmox_testbed::Settings(sim, nullptr, &sshd);
+    s.ssh.port = relay.port();
+    s.ssh.knownHostsPath = relayKnownHosts;
+    s.ssh.timeoutMs = 2000;
+    client.CreateWrapperProxmoxImpl(s);
+    ASSERT_TRUE(impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()), VMConverter::FromUtf8(sshd.password())));
+    ASSERT_TRUE(impl().ConnectSSH(File("frozen.raw"), L"pve1", false, false));
+    std::string data(8 << 20, 'x');
+    ASSERT_EQ(impl().Write(data.data(), 1 << 20, 0), 1 << 20);
+
+    frozen = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(impl().Write(data.data(), int32_t(data.size()), 0), -1);
+    impl().CloseSSH("Normal shutdown");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(impl().HasSession());
+    EXPECT_TRUE(log.Has("ERROR: " PVE "Write: Failed to write to remote file"));
+    // One time-out (its clock counts whole seconds), not one for each call
+    // of the close as well.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * s.ssh.timeoutMs + 1000));
+    relay.stop();
 }

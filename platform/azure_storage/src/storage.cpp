@@ -2,6 +2,7 @@
 // Shared Key and waited for on the calling thread.
 #include "azure_storage/storage.h"
 
+#include "support/RestClient.h"
 #include "support/TextEscape.h"
 
 #include <cpprest/http_client.h>
@@ -149,11 +150,14 @@ Reply Send(const account_info& account, const http::method& method, const std::s
 
     Reply reply;
     try {
+        // Blobs can be large; the bound only stops a size given as negative.
+        auto body = support::LimitReply(request, support::kRestFileMaxBytes);
         http::http_response response = client.request(request).get();
         reply.status = response.status_code();
         reply.headers = response.headers();
+        response.content_ready().get();
         if (method != http::methods::HEAD)
-            reply.body = response.extract_vector().get();
+            reply.body = std::move(body->bytes);
     } catch (const std::exception& e) {
         // The library's text names the failure of the connection, not the target.
         throw storage_exception(std::string("no reply from the blob service: ") + e.what());

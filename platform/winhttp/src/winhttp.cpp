@@ -13,10 +13,10 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <cctype>
 #include <cerrno>
@@ -49,6 +49,14 @@ struct Connection : Handle {
     INTERNET_PORT port = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// The bytes a transfer may take beyond the receive time-out: every byte sent
+// or received earns this much more time, so that a long body at a sound rate
+// gets through and a peer that sends a byte now and then does not hold the
+// request for days.
+constexpr double kLeastBytesPerSecond = 16 * 1024;
+
 struct Request : Handle {
     Request() : Handle(Kind::Request) {}
     ~Request() { Close(); }
@@ -63,9 +71,17 @@ struct Request : Handle {
     std::string body;
     std::string headers;  // the status line and the header lines, as received
     size_t bodyPos = 0;
+    // Each wait for the peer ends after idleMs; the whole exchange (handshake,
+    // request, reply) ends at start + idleMs + transferred / least rate.
+    DWORD idleMs = 30000;
+    Clock::time_point start;
+    uint64_t transferred = 0;
+    bool timedOut = false;
 
     void Close() {
         if (ssl) {
+            // The close notice is a courtesy: sent only while the peer takes it at once.
+            idleMs = 0;
             SSL_shutdown(ssl);
             SSL_free(ssl);
             ssl = nullptr;
@@ -79,30 +95,108 @@ struct Request : Handle {
             fd = -1;
         }
     }
+    void StartClock(DWORD timeoutMs) {
+        idleMs = timeoutMs;
+        start = Clock::now();
+        transferred = 0;
+        timedOut = false;
+    }
+    // Waits until the socket is ready for events; false (timedOut set) when
+    // the wait or the whole exchange runs out of time.
+    bool Wait(short events) {
+        auto budget = std::chrono::milliseconds(idleMs) +
+                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                          double(transferred) / kLeastBytesPerSecond));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + budget - Clock::now()).count();
+        int ms = int(std::clamp<long long>(std::min<long long>(left, idleMs), 0, 1 << 30));
+        pollfd p{fd, events, 0};
+        int n;
+        while ((n = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        }
+        if (n == 0) {
+            timedOut = true;
+            errno = EAGAIN;
+        }
+        return n > 0;
+    }
+    // The socket calls of both paths; a peer that has gone away fails the
+    // write instead of raising SIGPIPE.
+    long RawSend(const char* data, size_t size) {
+        if (!Wait(POLLOUT))
+            return -1;
+        long n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n > 0)
+            transferred += uint64_t(n);
+        return n;
+    }
+    long RawReceive(char* buffer, size_t size) {
+        if (!Wait(POLLIN))
+            return -1;
+        long n = ::recv(fd, buffer, size, 0);
+        if (n > 0)
+            transferred += uint64_t(n);
+        return n;
+    }
     bool Send(const std::string& data) { return Send(data.data(), data.size()); }
     bool Send(const char* data, size_t size) {
         size_t done = 0;
         while (done < size) {
             size_t piece = std::min<size_t>(size - done, size_t(1) << 30);
-            long n = ssl ? SSL_write(ssl, data + done, int(piece)) : ::send(fd, data + done, piece, MSG_NOSIGNAL);
+            long n = ssl ? SSL_write(ssl, data + done, int(piece)) : RawSend(data + done, piece);
             if (n <= 0)
                 return false;
             done += size_t(n);
         }
         return true;
     }
-    // Up to size bytes; 0 at the end of the stream, -1 on error.
+    // Up to size bytes; 0 at the end of the stream, -1 on error (errno EAGAIN
+    // when the time ran out).
     long Receive(char* buffer, size_t size) {
         if (ssl) {
-            int n = SSL_read(ssl, buffer, int(size));
+            int n = SSL_read(ssl, buffer, int(std::min<size_t>(size, 1 << 30)));
             if (n > 0)
                 return n;
             int e = SSL_get_error(ssl, n);
+            if (timedOut)
+                errno = EAGAIN;
+            else if (e != SSL_ERROR_ZERO_RETURN)
+                errno = ECONNRESET;
             return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
         }
-        return ::recv(fd, buffer, size, 0);
+        return RawReceive(buffer, size);
     }
 };
+
+// The TLS layer reads and writes through the request, so that its handshake,
+// records and close notice keep the request's time limits and never raise SIGPIPE.
+int BioWrite(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    return int(static_cast<Request*>(BIO_get_data(bio))->RawSend(data, size_t(size)));
+}
+
+int BioRead(BIO* bio, char* buffer, int size) {
+    BIO_clear_retry_flags(bio);
+    return int(static_cast<Request*>(BIO_get_data(bio))->RawReceive(buffer, size_t(size)));
+}
+
+long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* RequestBioMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "winhttp request");
+        BIO_meth_set_write(m, BioWrite);
+        BIO_meth_set_read(m, BioRead);
+        BIO_meth_set_ctrl(m, BioCtrl);
+        BIO_meth_set_create(m, BioCreate);
+        return m;
+    }();
+    return method;
+}
 
 template <class T>
 T* As(HINTERNET h, Kind kind) {
@@ -231,8 +325,14 @@ bool StartTls(Request* r, DWORD* error) {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
     }
-    SSL_set_fd(r->ssl, r->fd);
+    BIO* bio = BIO_new(RequestBioMethod());
+    if (!bio)
+        return false;
+    BIO_set_data(bio, r);
+    SSL_set_bio(r->ssl, bio, bio);
     if (SSL_connect(r->ssl) != 1) {
+        if (r->timedOut)
+            *error = ERROR_WINHTTP_TIMEOUT;
         long verify = SSL_get_verify_result(r->ssl);
         if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
             *error = ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
@@ -302,10 +402,14 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
     }
     if (length > (long long)kMaxBodyBytes)
         return false;
+    // The body is kept once: chunks are copied out as they come and the
+    // consumed input dropped, so a reply near the limit costs about its size.
     auto more = [&]() {
         long n = receive(buffer, sizeof buffer);
         if (n > 0)
             rest.append(buffer, size_t(n));
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            *error = ERROR_WINHTTP_TIMEOUT;
         return n > 0 && rest.size() <= kMaxBodyBytes + kMaxHeaderBytes;
     };
     if (chunked) {
@@ -314,33 +418,60 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
         for (;;) {
             size_t eol;
             while ((eol = rest.find("\r\n", at)) == std::string::npos)
-                if (!more())
+                if (rest.size() - at > kMaxHeaderBytes || !more())
                     return false;
+            if (!std::isxdigit(static_cast<unsigned char>(rest[at])))
+                return false;
             unsigned long long size = strtoull(rest.c_str() + at, nullptr, 16);
             if (size > kMaxBodyBytes || out.size() + size > kMaxBodyBytes)
                 return false;
             at = eol + 2;
             if (size == 0)
                 break;
-            while (rest.size() < at + size + 2)
+            for (size_t need = size_t(size); need;) {
+                if (at == rest.size()) {
+                    rest.clear();
+                    at = 0;
+                    if (!more())
+                        return false;
+                }
+                size_t take = std::min(need, rest.size() - at);
+                out.append(rest, at, take);
+                at += take;
+                need -= take;
+            }
+            while (rest.size() < at + 2)
                 if (!more())
                     return false;
-            out.append(rest, at, size_t(size));
-            at += size_t(size) + 2;
+            rest.erase(0, at + 2);
+            at = 0;
         }
-        *body = out;
+        *body = std::move(out);
     } else if (length >= 0) {
+        rest.reserve(size_t(length));
         while (rest.size() < size_t(length))
             if (!more())
                 return false;
         rest.resize(size_t(length));
-        *body = rest;
+        *body = std::move(rest);
     } else {
-        while (more()) {
+        while (rest.size() <= kMaxBodyBytes) {
+            long n = receive(buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            // Such a body ends with the connection; only running out of time
+            // leaves it incomplete.
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                *error = ERROR_WINHTTP_TIMEOUT;
+                return false;
+            }
+            if (n < 0)
+                break;
+            rest.append(buffer, size_t(n));
         }
         if (rest.size() > kMaxBodyBytes)
             return false;
-        *body = rest;
+        *body = std::move(rest);
     }
     return true;
 }
@@ -433,9 +564,7 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
     r->fd = ConnectTcp(c->host, c->port, s->connectTimeoutMs, &error);
     if (r->fd < 0)
         return Fail(error);
-    timeval tv{long(s->receiveTimeoutMs / 1000), long((s->receiveTimeoutMs % 1000) * 1000)};
-    setsockopt(r->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(r->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    r->StartClock(s->receiveTimeoutMs);
     if (r->secure && !StartTls(r, &error)) {
         r->Close();
         return Fail(error);
@@ -453,8 +582,9 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
     // A large body (an upload part) goes out from the caller's buffer, not from a copy.
     bool sent = r->Send(text) && (!optional || !optionalLength || r->Send(static_cast<const char*>(optional), optionalLength));
     if (!sent) {
+        bool late = r->timedOut;
         r->Close();
-        return Fail(ERROR_WINHTTP_CONNECTION_ERROR);
+        return Fail(late ? ERROR_WINHTTP_TIMEOUT : ERROR_WINHTTP_CONNECTION_ERROR);
     }
     r->sent = true;
     return TRUE;

@@ -2,12 +2,16 @@
 // reply, the CA and TLS checks, and the failures of each step.
 #include <winhttp.h>
 
+#include "httpfake/raw.h"
 #include "httpfake/server.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+using httpfake::RawConnection;
+using httpfake::RawServer;
 using httpfake::Request;
 using httpfake::Server;
 using httpfake::TestCa;
@@ -23,12 +27,16 @@ struct Result {
 };
 
 // One POST the way the login makes it; reads the body in small pieces.
+// receiveTimeoutMs 0 keeps the default; padding makes the body that long.
 Result Post(uint16_t port, const std::string& caFile, DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2,
-            const wchar_t* host = L"127.0.0.1") {
+            const wchar_t* host = L"127.0.0.1", DWORD receiveTimeoutMs = 0, size_t padding = 0) {
     Result r;
     HINTERNET session = WinHttpOpen(L"ProxmoxClient/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     EXPECT_TRUE(WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols));
+    if (receiveTimeoutMs) {
+        EXPECT_TRUE(WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receiveTimeoutMs, sizeof receiveTimeoutMs));
+    }
     std::wstring ca = Wide(caFile);
     if (!ca.empty()) {
         EXPECT_TRUE(WinHttpSetOption(session, WINHTTP_OPTION_CA_FILE, ca.data(), DWORD(ca.size())));
@@ -37,12 +45,15 @@ Result Post(uint16_t port, const std::string& caFile, DWORD protocols = WINHTTP_
     HINTERNET request = WinHttpOpenRequest(connect, L"POST", L"/api2/extjs/access/ticket", nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     std::string body = "username=a%26b&password=p";
+    body.resize(std::max(body.size(), padding), 'x');
     r.sent = WinHttpSendRequest(request, L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n",
                                 DWORD(-1), body.data(), DWORD(body.size()), DWORD(body.size()), 0);
     if (!r.sent)
         r.error = GetLastError();
     if (r.sent) {
         r.received = WinHttpReceiveResponse(request, nullptr);
+        if (!r.received)
+            r.error = GetLastError();
         DWORD length = sizeof r.status;
         if (r.received)
             WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &r.status,
@@ -128,4 +139,69 @@ TEST(WinHttpHandles, WrongHandlesAndStatesFail) {
     WinHttpCloseHandle(connect);
     WinHttpCloseHandle(session);
     EXPECT_FALSE(WinHttpCloseHandle(nullptr));
+}
+
+namespace {
+
+// A peer that answers with atOnce, then sends slowly and more bytes ("a"),
+// 400 in all, one every 25 ms.
+httpfake::RawScript Drip(std::string atOnce, std::string slowly) {
+    return [atOnce, slowly](RawConnection& c) {
+        c.readRequest();
+        if (!c.write(atOnce))
+            return;
+        for (size_t i = 0; i < 400 && c.write(std::string(1, i < slowly.size() ? slowly[i] : 'a')); ++i)
+            if (!c.pause(std::chrono::milliseconds(25)))
+                return;
+    };
+}
+
+}  // namespace
+
+// Peers that misbehave after the handshake: each request fails with the
+// right error, in about the time the receive time-out gives, and the program
+// lives on (a write to a peer that has gone raises no SIGPIPE).
+TEST(WinHttpHostilePeers, EndEachRequestWithAnError) {
+    ASSERT_FALSE(TestCa::Get().caFile.empty());
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        httpfake::RawScript script;
+        size_t padding;
+        bool sent;  // whether the failure comes with the reply rather than the request
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"closes before reading a large request", [](RawConnection& c) { c.close(); }, 16u << 20, false,
+         DWORD(ERROR_WINHTTP_CONNECTION_ERROR)},
+        {"sends its header a byte at a time", Drip("", "HTTP/1.1 200 OK\r\nX-Slow: "), 0, true,
+         DWORD(ERROR_WINHTTP_TIMEOUT)},
+        {"sends its body a byte at a time", Drip("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", ""), 0, true,
+         DWORD(ERROR_WINHTTP_TIMEOUT)},
+        {"gives a chunk size of -1",
+         [](RawConnection& c) {
+             c.readRequest();
+             c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\nabc\r\n0\r\n\r\n");
+             c.pause(5s);
+         },
+         0, true, DWORD(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)},
+        {"gives a chunk larger than a reply may be",
+         [](RawConnection& c) {
+             c.readRequest();
+             c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffff\r\nabc");
+             c.pause(5s);
+         },
+         0, true, DWORD(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer peer(c.script);
+        ASSERT_TRUE(peer.start());
+        Result r = Post(peer.port(), TestCa::Get().caFile, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, L"127.0.0.1", 1000,
+                        c.padding);
+        EXPECT_EQ(r.sent, c.sent);
+        EXPECT_FALSE(r.received);
+        EXPECT_EQ(r.error, c.error);
+        peer.stop();
+    }
 }

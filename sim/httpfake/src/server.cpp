@@ -1,5 +1,7 @@
 #include "httpfake/server.h"
 
+#include "Connections.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -170,9 +172,7 @@ struct Server::Impl {
     std::thread acceptThread;
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
-    std::mutex connLock;
-    std::set<int> connections;
-    std::vector<std::thread> workers;
+    Connections connections;
 
     explicit Impl(bool t) : tls(t) {}
 
@@ -278,8 +278,7 @@ struct Server::Impl {
         } catch (const std::exception&) {
         }
         {
-            std::lock_guard<std::mutex> g(connLock);
-            connections.erase(fd);
+            connections.remove(fd);
         }
         beast::error_code ec;
         socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -296,9 +295,8 @@ struct Server::Impl {
             acceptor->accept(socket, ec);
             if (ec)
                 continue;
-            std::lock_guard<std::mutex> g(connLock);
-            connections.insert(socket.native_handle());
-            workers.emplace_back([this, s = std::move(socket)]() mutable { Connection(std::move(s)); });
+            const int fd = socket.native_handle();
+            connections.add(fd, [this, s = std::move(socket)]() mutable { Connection(std::move(s)); });
         }
     }
 };
@@ -372,15 +370,7 @@ void Server::stop() {
         return;
     m->stopping = true;
     m->acceptThread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> g(m->connLock);
-        for (int fd : m->connections)
-            ::shutdown(fd, SHUT_RDWR);
-        workers.swap(m->workers);
-    }
-    for (auto& t : workers)
-        t.join();
+    m->connections.stopAll();
     beast::error_code ec;
     m->acceptor->close(ec);
     m->acceptor.reset();
