@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,13 +56,17 @@ httpfake::Response answer(const httpfake::Request&) {
     return out;
 }
 
+// The front keeps every request and connection of its life: it is made
+// anew every few hundred inputs.
 httpfake::Server& front() {
-    static httpfake::Server* server = [] {
-        auto* s = new httpfake::Server(false);
-        s->fallback(answer);
-        s->start(0);
-        return s;
-    }();
+    static std::unique_ptr<httpfake::Server> server;
+    static int inputs = 0;
+    if (!server || ++inputs % 256 == 0) {
+        server.reset();
+        server = std::make_unique<httpfake::Server>(false);
+        server->fallback(answer);
+        server->start(0);
+    }
     return *server;
 }
 
