@@ -2,7 +2,8 @@
 #  - a listed folder without its CMakeLists.txt stops the top-level configure;
 #  - so does a not-yet folder that has one;
 #  - a misspelled target in a link list stops the configure; a right one,
-#    an alias and a system library of the short list pass.
+#    an alias and a system library of the short list pass;
+#  - the tree without its windowed programs configures.
 # Each case is one configure of its own, in a folder under WORK.
 # Arguments: -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<generator>
 
@@ -34,6 +35,10 @@ configure(last_folder_missing FALSE "dux/console: listed, but .*CMakeLists.txt i
           -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=dux/console=${WORK}/empty)
 configure(not_yet_folder_present FALSE "truck/flash: has a CMakeLists.txt now"
           -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=truck/flash=${WORK}/not_yet)
+
+# The tree without its windowed programs (the fuzz and thread-sanitizer
+# builds) configures: nothing left in it links a windowed library.
+configure(without_windows TRUE "" -S ${SOURCE} -DTOOLS_GUI=OFF)
 
 set(project ${SOURCE}/tests/build_checks/link_names)
 configure(link_target_ok TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=part)

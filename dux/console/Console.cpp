@@ -11,8 +11,11 @@
 
 #include <fcntl.h>
 #include <sys/utsname.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -100,6 +103,95 @@ int VersionCommand()
     ConsoleOut(L"Nimbrel Dux Converter Version: " + GetFileVersionString() +
                L"\nCopyright (C) Nimbrel. All rights reserved.");
     return 0;
+}
+
+// The password keys, each with the environment variable that can carry it
+// and the keys that describe its host in the prompt.
+const struct {
+    const wchar_t* key;
+    const char* variable;
+    const wchar_t* type;
+    const wchar_t* user;
+    const wchar_t* address;
+} kPasswordKeys[] = {
+    {L"in_host_password", "DUX_IN_HOST_PASSWORD", L"in_host_type", L"in_host_username", L"in_host_address"},
+    {L"out_host_password", "DUX_OUT_HOST_PASSWORD", L"out_host_type", L"out_host_username", L"out_host_address"},
+};
+
+void WriteAll(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+// Asks on the terminal of standard input for one line, without echo. False
+// when standard input is not a terminal or nothing could be read.
+bool AskHidden(const std::string& prompt, std::string& line)
+{
+    line.clear();
+    termios old{};
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &old) != 0)
+        return false;
+    int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+    const int out = tty >= 0 ? tty : STDERR_FILENO;
+    WriteAll(out, prompt);
+    termios quiet = old;
+    quiet.c_lflag &= tcflag_t(~(ECHO | ECHOE | ECHOK));
+    quiet.c_lflag |= ICANON;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    bool got = false;
+    for (char c;;) {
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got = true;
+        if (c == '\n')
+            break;
+        line += c;
+    }
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    WriteAll(out, "\n");
+    if (tty >= 0)
+        close(tty);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return got;
+}
+
+// A password not given as an item comes from its environment variable, or,
+// for a host that is not local, from the terminal when standard input is one.
+// Neither the value nor its length reaches the log.
+void FillPasswords(CCommandLineManager& table)
+{
+    for (const auto& entry : kPasswordKeys) {
+        if (!table.Value(entry.key).empty())
+            continue;
+        const char* given = getenv(entry.variable);
+        std::string value = given ? given : "";
+        if (value.empty()) {
+            const HostType host = ParseHostType(table.Value(entry.type));
+            if (host == HostType::Local || host == HostType::Unknown)
+                continue;
+            std::string prompt = "Password of " + Narrow(table.Value(entry.user)) + " on " +
+                                 Narrow(table.Value(entry.address)) + " (" + Narrow(entry.key) + "): ";
+            if (!AskHidden(prompt, value))
+                continue;
+            report_error(LogLevel::Info, -1, "INFO: RunConsole: %s read from the terminal", Narrow(entry.key).c_str());
+        } else {
+            report_error(LogLevel::Info, -1, "INFO: RunConsole: %s taken from %s", Narrow(entry.key).c_str(),
+                         entry.variable);
+        }
+        table.AddParametersForConvertCommand(std::wstring(entry.key) + L"=" + dux_disk::Utf8ToWide(value));
+        std::fill(value.begin(), value.end(), '\0');
+    }
 }
 
 int ConvertCommand(const CCommandLineManager& table)
@@ -218,8 +310,10 @@ int RunConsole(const std::vector<std::wstring>& args)
         return ListCommand(table);
     if (EqualsNoCase(command, L"version"))
         return VersionCommand();
-    if (command == L"convert")
+    if (command == L"convert") {
+        FillPasswords(table);
         return ConvertCommand(table);
+    }
     PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_COMMAND");
     report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid commands does not finded convert or list");
     return -1;

@@ -39,6 +39,9 @@ bool ESXIConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
         m_connectInfo.reset();
         return false;
     }
+    // The disks of this host are opened on the trust the session was made on.
+    info->m_caFile = settings().caFile;
+    info->m_thumbprint = settings().thumbprint;
     m_stopWorker.Reset();
     m_worker = std::thread([this] { worker(); });
     LOG_INFO("INFO: VMConverter::ESXIConverter::Connection: No_timeout ESX connection");

@@ -40,6 +40,11 @@ public:
     const std::wstring m_host;
     const std::wstring m_user;
     const std::wstring m_password;
+    // The session's trust in the host's certificate (its CA file, the
+    // thumbprint the user accepted), filled by the ESXi converter when it
+    // connects, so that the disks are opened on the same trust.
+    std::string m_caFile;
+    std::string m_thumbprint;
 };
 
 class ConnectHyperV : public Connect {

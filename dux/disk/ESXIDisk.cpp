@@ -29,8 +29,8 @@ void splitHost(const std::string& host, std::string& name, uint32_t& port)
 }  // namespace
 
 ESXVmdk::ESXVmdk(const std::string& host, const std::string& user, const std::string& password,
-                 const std::string& vmxSpec, bool readOnly)
-    : m_host(host), m_user(user), m_password(password), m_vmxSpec(vmxSpec), m_readOnly(readOnly)
+                 const std::string& vmxSpec, bool readOnly, const VMDK_API_Wrapper::TlsTrust& trust)
+    : m_host(host), m_user(user), m_password(password), m_vmxSpec(vmxSpec), m_readOnly(readOnly), m_trust(trust)
 {
 }
 
@@ -60,7 +60,7 @@ int32_t ESXVmdk::ParseFile(const wchar_t* path)
         kit.m_VixDiskLib_Disconnect(m_connection);
         m_connection = nullptr;
     }
-    std::string thumbprint = kit.getSslThumbprint(m_host);
+    std::string thumbprint = kit.getSslThumbprint(m_host, m_trust);
     if (thumbprint.empty()) {
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         report_error(LogLevel::Error, -1, "ERROR: ESXVmdk::ParseFile: sslThumbprint is empty");
@@ -118,7 +118,8 @@ int32_t ESXIDisk::open(const std::wstring& path, bool readOnly, const char* meth
     }
     auto* image = new ESXVmdk(dux_disk::WideToUtf8(info->m_host), dux_disk::WideToUtf8(info->m_user),
                               dux_disk::WideToUtf8(info->m_password),
-                              m_vm ? dux_disk::WideToUtf8(m_vm->m_vixReference) : std::string(), readOnly);
+                              m_vm ? dux_disk::WideToUtf8(m_vm->m_vixReference) : std::string(), readOnly,
+                              {info->m_caFile, info->m_thumbprint});
     ReplaceImage(image);
     if (!image->IsOpen()) {
         report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::%s: IsInitialized is fail", method);

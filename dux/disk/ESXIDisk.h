@@ -1,6 +1,6 @@
 // The disk endpoint on an ESXi datastore: ESXVmdk opens a VMDK on the host
-// through the disk kit (authenticated as the vSphere session is, pinned to
-// the host's certificate thumbprint), and ESXIDisk is the endpoint the
+// through the disk kit (authenticated as the vSphere session is, on the
+// session's trust in the host's certificate), and ESXIDisk is the endpoint the
 // conversion job makes for ESXi inputs and outputs.
 #pragma once
 
@@ -17,8 +17,9 @@ class VM_ESX;
 class ESXVmdk : public VMwareFile {
 public:
     // host: a name or address, optionally ":port" (443 otherwise).
+    // trust: the session's trust in the host's certificate.
     ESXVmdk(const std::string& host, const std::string& user, const std::string& password,
-            const std::string& vmxSpec, bool readOnly);
+            const std::string& vmxSpec, bool readOnly, const VMDK_API_Wrapper::TlsTrust& trust = {});
     ~ESXVmdk() override;
 
     int32_t ParseFile(const wchar_t* path) override;
@@ -33,6 +34,7 @@ private:
     std::string m_password;
     std::string m_vmxSpec;
     bool m_readOnly;
+    VMDK_API_Wrapper::TlsTrust m_trust;
 };
 
 class ESXIDisk : public IDisk {

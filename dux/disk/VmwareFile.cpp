@@ -283,8 +283,9 @@ int HandshakeUntil(SSL* ssl, Wait& waitFor)
 
 void VMDK_API_Wrapper::SetThumbprintTimeout(uint32_t milliseconds) { m_thumbprintTimeoutMs = milliseconds; }
 
-std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
+std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn, const TlsTrust& trust)
 {
+    const bool pinned = !trust.thumbprint.empty();
     // "host" or, for a server on another port, "host:port".
     std::string host = hostIn;
     uint16_t port = 443;
@@ -301,8 +302,17 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
             long(ERR_get_error()));
         return {};
     }
-    SSL_CTX_set_default_verify_paths(ctx);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (pinned) {
+        // The pinned certificate decides below, signed by anyone.
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    } else {
+        if (trust.caFile.empty())
+            SSL_CTX_set_default_verify_paths(ctx);
+        else if (SSL_CTX_load_verify_locations(ctx, trust.caFile.c_str(), nullptr) != 1)
+            report_error(LogLevel::Error, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't read the CA file '%s'.",
+                         trust.caFile.c_str());
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    }
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         report_error(LogLevel::Error, -1,
@@ -373,9 +383,11 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
                 "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL object. OpensslError - %ld.",
                 long(ERR_get_error()));
         } else {
-            // The certificate must be issued for the host asked for.
+            // The certificate must be issued for the host asked for, unless
+            // it is the pinned one.
             SSL_set_tlsext_host_name(ssl, host.c_str());
-            SSL_set1_host(ssl, host.c_str());
+            if (!pinned)
+                SSL_set1_host(ssl, host.c_str());
             int rc = SSL_set_fd(ssl, sock);
             if (rc != 1) {
                 report_error(LogLevel::Error, -1,
@@ -397,6 +409,13 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn)
                     result = text;
                 }
                 X509_free(cert);
+                if (pinned && !result.empty() && strcasecmp(result.c_str(), trust.thumbprint.c_str()) != 0) {
+                    report_error(LogLevel::Error, -1,
+                                 "ERROR: VMDK_API_Wrapper::getSslThumbprint: The certificate of '%s' (%s) is not the "
+                                 "accepted one (%s).",
+                                 host.c_str(), result.c_str(), trust.thumbprint.c_str());
+                    result.clear();
+                }
             } else {
                 report_error(LogLevel::Error, -1,
                              "ERROR: VMDK_API_Wrapper::getSslThumbprint: \xD1"

@@ -32,12 +32,23 @@ public:
     int32_t Init();
     bool IsInitialized() const { return m_initialized != 0; }
 
+    // What a host's certificate is trusted by, the same for the vSphere
+    // session and its disks: a pinned thumbprint ("AA:BB:...", the one the
+    // user accepted) is accepted exactly, whoever signed the certificate and
+    // whatever name it carries; without one the certificate must verify
+    // against the CA file (the system's roots, or SSL_CERT_FILE, when empty)
+    // and be issued for the host.
+    struct TlsTrust {
+        std::string caFile;
+        std::string thumbprint;
+    };
+
     // The SHA-1 thumbprint of the certificate that host presents on port 443
     // ("AA:BB:..." 59 characters), empty on any failure or when the
-    // certificate does not verify.
+    // certificate is not trusted.
     // Connect and handshake together take at most the time-out (30 s unless
     // set): a peer that accepts and never answers gives an empty thumbprint.
-    std::string getSslThumbprint(const std::string& host);
+    std::string getSslThumbprint(const std::string& host, const TlsTrust& trust = {});
     void SetThumbprintTimeout(uint32_t milliseconds);
 
     // The library files loaded by Init: "vixDiskLib" and "vixMntapi" name

@@ -57,15 +57,23 @@ struct RunResult {
     std::string log;  // the text of the log files the run left
 };
 
-// Runs the program with args in folder dir (the log folder is dir/logs).
-// fileSizeLimit > 0 caps the size of the files the program writes.
-inline RunResult RunConsoleProgram(const std::vector<std::string>& args, const TempDir& dir, long fileSizeLimit = 0)
+// Starts the program with args in folder dir (the log folder is dir/logs);
+// standard output and error go to files of dir. Standard input is the
+// terminal named (which becomes the program's controlling terminal), else
+// /dev/null. fileSizeLimit > 0 caps the size of the files the program writes.
+inline pid_t StartConsoleProgram(const std::vector<std::string>& args, const TempDir& dir, long fileSizeLimit = 0,
+                                 const char* terminal = nullptr)
 {
     std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr");
     std::string logs = dir.Path("logs");
     fs::remove_all(logs);
     pid_t pid = fork();
     if (pid == 0) {
+        if (terminal)
+            setsid();
+        int in = open(terminal ? terminal : "/dev/null", O_RDWR);
+        if (in < 0 || dup2(in, 0) < 0)
+            _exit(122);
         if (chdir(dir.path.c_str()) != 0)
             _exit(120);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -88,6 +96,14 @@ inline RunResult RunConsoleProgram(const std::vector<std::string>& args, const T
         execv(program.c_str(), argv.data());
         _exit(121);
     }
+    return pid;
+}
+
+// Waits for the program started in dir and collects what it printed.
+inline RunResult FinishConsoleProgram(pid_t pid, const TempDir& dir)
+{
+    std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr");
+    std::string logs = dir.Path("logs");
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult run;
@@ -98,6 +114,12 @@ inline RunResult RunConsoleProgram(const std::vector<std::string>& args, const T
         for (const auto& entry : fs::directory_iterator(logs))
             run.log += ReadText(entry.path().string());
     return run;
+}
+
+// Runs the program with args in folder dir (see StartConsoleProgram).
+inline RunResult RunConsoleProgram(const std::vector<std::string>& args, const TempDir& dir, long fileSizeLimit = 0)
+{
+    return FinishConsoleProgram(StartConsoleProgram(args, dir, fileSizeLimit), dir);
 }
 
 }  // namespace console_test

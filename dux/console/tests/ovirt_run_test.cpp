@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
+
 using namespace console_test;
 
 namespace {
@@ -184,4 +188,159 @@ TEST_F(IntoOvirt, AFailedDiskOfAVirtualBoxRunIsNotHiddenByTheNextOnes)
         ++converted;
     EXPECT_EQ(converted, 2u) << Lines(run);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "Conversion failed " + std::to_string(run.exitCode) + "\n");
+}
+
+namespace {
+
+// The password of the engine given each way the console takes it: every way
+// reaches the engine's logon, and none reaches the log or the terminal.
+class Passwords : public ::testing::Test {
+protected:
+    static constexpr const char* kPassword = "Tr0ub4dor&3 x";
+
+    void SetUp() override
+    {
+        TrustTestCa();
+        engine.with([this](ovirtsim::Model& m) {
+            m.password = kPassword;
+            m.onRequest = [this](ovirtsim::Model&, const httpfake::Request& r) {
+                if (r.method == "POST" && r.target.find("oauth") != std::string::npos)
+                    logons.push_back(httpfake::DecodeForm(r.body)["password"]);
+            };
+        });
+        ASSERT_TRUE(engine.start());
+    }
+    void TearDown() override { unsetenv("DUX_IN_HOST_PASSWORD"); }
+
+    // A single disk of a VM: the run ends after the logon.
+    std::vector<std::string> Items() const
+    {
+        return {"in_host_type=ovirt",
+                "in_host_address=127.0.0.1:" + std::to_string(engine.port()),
+                "in_host_username=admin@internal",
+                "in_vm_name=nosuch",
+                "in_file_name=disk0",
+                "out_file_name=out.raw",
+                "out_file_type=ft_raw"};
+    }
+
+    // The logon passed.
+    static bool LoggedOn(const RunResult& run) { return run.out.find("Can not connect.") == std::string::npos; }
+
+    ovirtsim::OvirtSim engine;
+    TempDir dir;
+    std::vector<std::string> logons;  // the passwords the engine was given, in order
+};
+
+// What the program wrote to its terminal until the pattern appeared (or
+// the bound passed), then until it closed its side after input was typed.
+struct Terminal {
+    int master = -1;
+    std::string seen;
+    Terminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && (grantpt(master) != 0 || unlockpt(master) != 0)) {
+            close(master);
+            master = -1;
+        }
+    }
+    ~Terminal()
+    {
+        if (master >= 0)
+            close(master);
+    }
+    const char* Name() const { return master >= 0 ? ptsname(master) : nullptr; }
+    // Reads until the text has appeared (true) or the terminal closed or 60 s passed.
+    bool ReadUntil(const std::string& text)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (seen.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{master, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+                return false;
+            char buffer[256];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            seen.append(buffer, size_t(n));
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(Passwords, EachWayOfGivingItReachesTheLogonOnly)
+{
+    // On the command line (what callers rely on), in the job file and in the
+    // environment variable of its key.
+    struct Case {
+        const char* way;
+        bool onCommandLine, inJobFile, inEnvironment;
+    } cases[] = {
+        {"command line", true, false, false},
+        {"job file", false, true, false},
+        {"environment", false, false, true},
+        {"command line before environment", true, false, true},
+    };
+    for (const Case& c : cases) {
+        logons.clear();
+        std::vector<std::string> items = Items();
+        if (c.onCommandLine)
+            items.push_back(std::string("in_host_password=") + kPassword);
+        if (c.inEnvironment)
+            setenv("DUX_IN_HOST_PASSWORD", c.onCommandLine ? "wrong" : kPassword, 1);
+        else
+            unsetenv("DUX_IN_HOST_PASSWORD");
+        RunResult run;
+        if (c.inJobFile) {
+            std::string job;
+            for (const auto& item : items)
+                job += item + "\n";
+            job += std::string("in_host_password=") + kPassword + "\n";
+            WriteText(dir.Path("job.cfg"), job);
+            run = RunConsoleProgram({"-c", dir.Path("job.cfg")}, dir);
+        } else {
+            run = RunConsoleProgram(Convert(items), dir);
+        }
+        EXPECT_TRUE(LoggedOn(run)) << c.way << "\n" << Lines(run);
+        EXPECT_EQ(logons, std::vector<std::string>{kPassword}) << c.way;
+        EXPECT_EQ(run.log.find("Tr0ub4dor"), std::string::npos) << c.way;
+        EXPECT_EQ(run.out.find("Tr0ub4dor"), std::string::npos) << c.way;
+    }
+
+    // Without a terminal nothing is asked: no password is given.
+    unsetenv("DUX_IN_HOST_PASSWORD");
+    logons.clear();
+    RunResult run = RunConsoleProgram(Convert(Items()), dir);
+    EXPECT_FALSE(LoggedOn(run)) << Lines(run);
+    for (const auto& given : logons)
+        EXPECT_EQ(given, "");
+    EXPECT_EQ(run.out.find("Password of"), std::string::npos);
+}
+
+TEST_F(Passwords, ATerminalIsAskedWithoutEcho)
+{
+    unsetenv("DUX_IN_HOST_PASSWORD");
+    Terminal terminal;
+    ASSERT_NE(terminal.Name(), nullptr);
+    pid_t pid = StartConsoleProgram(Convert(Items()), dir, 0, terminal.Name());
+    const std::string prompt =
+        "Password of admin@internal on 127.0.0.1:" + std::to_string(engine.port()) + " (in_host_password): ";
+    const bool asked = terminal.ReadUntil(prompt);
+    std::string typed = std::string(kPassword) + "\n";
+    if (asked)
+        EXPECT_EQ(write(terminal.master, typed.data(), typed.size()), ssize_t(typed.size()));
+    terminal.ReadUntil("\x01");  // everything until the program closes the terminal
+    RunResult run = FinishConsoleProgram(pid, dir);
+    ASSERT_TRUE(asked) << terminal.seen;
+    EXPECT_TRUE(LoggedOn(run)) << Lines(run);
+    EXPECT_EQ(logons, std::vector<std::string>{kPassword});
+    // Not echoed, not logged, not printed.
+    EXPECT_EQ(terminal.seen.find("Tr0ub4dor"), std::string::npos) << terminal.seen;
+    EXPECT_EQ(run.log.find("Tr0ub4dor"), std::string::npos);
+    EXPECT_EQ(run.out.find("Tr0ub4dor"), std::string::npos);
+    EXPECT_NE(run.log.find("in_host_password read from the terminal"), std::string::npos);
 }

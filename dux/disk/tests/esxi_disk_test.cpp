@@ -32,6 +32,22 @@ struct Progress : IJobWindow {
     void PostStatus(int, const std::wstring&) override {}
 };
 
+// The disk kit's view of the simulated host's datastore: its folder, the
+// account "user"/"pass" and the thumbprint of the host's certificate, which
+// is returned.
+std::string MakeDatastore(const fs::path& server, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    std::ofstream(server / ".credentials") << "user:" << Sha256Hex("pass") << "\n";
+    std::string thumb =
+        ShellOutput("openssl x509 -noout -fingerprint -sha1 -in '" + httpfake::TestCa::Get().certFile + "'");
+    thumb = thumb.substr(thumb.find('=') + 1);
+    while (!thumb.empty() && (thumb.back() == '\n' || thumb.back() == '\r'))
+        thumb.pop_back();
+    std::ofstream(server / ".thumbprint") << thumb << "\n";
+    return thumb;
+}
+
 TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
 {
     vcsim::Simulator sim;
@@ -54,14 +70,7 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
     w32::testing::TempDir root("esxidisk");
     const fs::path server = root.root() / "127.0.0.1";
     const fs::path folder = server / "LocalDS_0" / "vm";
-    fs::create_directories(folder);
-    std::ofstream(server / ".credentials") << "user:" << Sha256Hex("pass") << "\n";
-    std::string thumb =
-        ShellOutput("openssl x509 -noout -fingerprint -sha1 -in '" + httpfake::TestCa::Get().certFile + "'");
-    thumb = thumb.substr(thumb.find('=') + 1);
-    while (!thumb.empty() && (thumb.back() == '\n' || thumb.back() == '\r'))
-        thumb.pop_back();
-    std::ofstream(server / ".thumbprint") << thumb << "\n";
+    MakeDatastore(server, folder);
     setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
     setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
 
@@ -99,6 +108,44 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
     ESXIDisk refused(&converter, L"vm-1", &vm);
     EXPECT_EQ(refused.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr), 1);
     unsetenv("SSL_CERT_FILE");
+    unsetenv("VIXDISKLIB_DATASTORE_ROOT");
+}
+
+TEST(EsxiDisk, TheDisksOfAHostAreOpenedOnTheTrustOfItsSession)
+{
+    vcsim::Simulator sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    const std::wstring host = L"127.0.0.1:" + std::to_wstring(sim.port());
+    w32::testing::TempDir root("esxitrust");
+    const fs::path server = root.root() / "127.0.0.1";
+    const fs::path folder = server / "LocalDS_0" / "vm";
+    const std::string thumb = MakeDatastore(server, folder);
+    ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + (folder / "src.vmdk").string() + "' 1M");
+    setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
+    unsetenv("SSL_CERT_FILE");  // the system's roots know nothing of the host
+
+    // The session on the CA file of the settings, and on the thumbprint the
+    // user accepted for a host whose certificate nobody trusts.
+    EsxiSettings onCa;
+    onCa.caFile = vcsim::Simulator::caFile();
+    EsxiSettings accepted;
+    accepted.thumbprint = thumb;
+    const struct {
+        const char* what;
+        EsxiSettings settings;
+    } cases[] = {{"CA file", onCa}, {"accepted thumbprint", accepted}};
+    VMConverter::VM_ESX vm;
+    vm.m_vixReference = L"moref=vm-1";
+    for (const auto& c : cases) {
+        EsxiSettings settings = c.settings;
+        settings.waitSeconds = 1;
+        VMConverter::ESXIConverter converter(settings);
+        ASSERT_TRUE(converter.Connection(std::make_shared<VMConverter::ConnectESX>(host.c_str(), L"user", L"pass")))
+            << c.what;
+        ESXIDisk input(&converter, L"vm-1", &vm);
+        EXPECT_EQ(input.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr), 0) << c.what;
+        EXPECT_EQ(input.GetSectorCount(), 2048u) << c.what;
+    }
     unsetenv("VIXDISKLIB_DATASTORE_ROOT");
 }
 

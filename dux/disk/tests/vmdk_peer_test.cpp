@@ -368,6 +368,41 @@ TEST(VmdkThumbprint, VerifiedCertificateGivesItsSha1)
     EXPECT_EQ(kit.getSslThumbprint("127.0.0.1:1"), "");
 }
 
+TEST(VmdkThumbprint, ThePinnedThumbprintOrTheCaFileDecides)
+{
+    // Two self-signed certificates, one for "localhost", one for another name.
+    LogCapture log;
+    TempDir dir;
+    const std::string good = MakeCert(dir, "good", "localhost");
+    const std::string other = MakeCert(dir, "other", "other.example");
+    std::string lower = other;
+    for (char& c : lower)
+        c = char(tolower(static_cast<unsigned char>(c)));
+    unsetenv("SSL_CERT_FILE");
+    VMDK_API_Wrapper& kit = *VMDK_API_Wrapper::GetInstance();
+    struct Case {
+        const char* what;
+        const char* server;
+        VMDK_API_Wrapper::TlsTrust trust;
+        std::string expected;
+    } cases[] = {
+        {"the system's roots", "good", {}, ""},
+        {"the CA file", "good", {dir.Path("good.pem"), ""}, good},
+        {"the CA file, another host name", "other", {dir.Path("other.pem"), ""}, ""},
+        {"a CA file that is not there", "good", {dir.Path("none.pem"), ""}, ""},
+        {"pinned", "other", {"", other}, other},
+        {"pinned in small letters", "other", {"", lower}, other},
+        {"pinned, another certificate", "other", {"", good}, ""},
+        {"pinned beats the CA file", "good", {dir.Path("good.pem"), other}, ""},
+    };
+    for (const Case& c : cases) {
+        TlsServer server(dir.Path(std::string(c.server) + ".pem"), dir.Path(std::string(c.server) + ".key"));
+        ASSERT_FALSE(server.Port().empty());
+        EXPECT_EQ(kit.getSslThumbprint("localhost:" + server.Port(), c.trust), c.expected) << c.what << "\n"
+                                                                                        << log.Text();
+    }
+}
+
 }  // namespace
 
 namespace {

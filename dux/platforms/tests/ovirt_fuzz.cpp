@@ -4,21 +4,15 @@
 // attachment are run over them. No exception may leave the client.
 #include "dux/platforms/WrapperKVM.h"
 
+#include "FuzzReplies.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string input(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string> replies;
-    for (size_t from = 0;;) {
-        size_t at = input.find("\n--\n", from);
-        replies.push_back(input.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos)
-            break;
-        from = at + 4;
-    }
+    const std::vector<std::string> replies = SplitReplies(data, size);
     size_t next = 0;
     struct NoClock : VMConverter::Clock {
         TimePoint now{};

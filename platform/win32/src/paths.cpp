@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -235,6 +236,33 @@ LPCSTR madeOnce(const std::string& dir, unsigned mode = 0755) {
   return dir.c_str();
 }
 
+// The runtime folder carries the devices, named objects and sockets of one
+// user (a password crosses one of them): it must be a folder of ours that
+// nobody else may enter. One of ours that others may enter is closed (0700);
+// anything else (a folder another user made beforehand, a file, a link to
+// either) is left alone and a fresh private folder in the temporary folder
+// takes its place, for this process and the programs it starts.
+namespace {
+std::string privateFolder(const std::string& dir) {
+  makeDirs(dir, 0700);
+  struct stat st {};
+  bool ours = lstat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() &&
+              (!S_ISLNK(st.st_mode) || stat(dir.c_str(), &st) == 0);
+  ours = ours && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  if (ours && ((st.st_mode & 077) == 0 || chmod(dir.c_str(), 0700) == 0)) return dir;
+  std::string fresh = "/tmp/fieldtools-" + std::to_string(geteuid()) + "-XXXXXX";
+  if (!mkdtemp(fresh.data())) {
+    fprintf(stderr, "fieldtools: the runtime folder %s is not private and no private one could be made: %s\n",
+            dir.c_str(), strerror(errno));
+    return dir;
+  }
+  fprintf(stderr, "fieldtools: the runtime folder %s is not private (owner %u, mode %04o); using %s\n", dir.c_str(),
+          unsigned(st.st_uid), unsigned(st.st_mode & 07777), fresh.c_str());
+  setenv("W32_RUNTIME_DIR", fresh.c_str(), 1);
+  return fresh;
+}
+}  // namespace
+
 }  // namespace w32
 
 using namespace w32;
@@ -253,7 +281,10 @@ DWORD W32ResolvePathA(LPCSTR windowsPath, LPSTR buffer, DWORD size) {
 LPCSTR W32RegistryDir(void) { return madeOnce<0>(locations().registry); }
 LPCSTR W32SystemDir(void) { return madeOnce<1>(locations().system); }
 // Devices and named objects of one user: nobody else may reach them.
-LPCSTR W32RuntimeDir(void) { return madeOnce<2>(locations().runtime, 0700); }
+LPCSTR W32RuntimeDir(void) {
+  static const std::string* dir = new std::string(privateFolder(locations().runtime));
+  return dir->c_str();
+}
 LPCSTR W32AppDataDir(void) { return madeOnce<3>(locations().appdata); }
 LPCSTR W32ProgramDir(void) { return locations().program.c_str(); }
 

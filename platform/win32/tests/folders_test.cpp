@@ -2,10 +2,18 @@
 // search over real files in a temporary folder.
 #include <windows.h>
 
+#include "support.hpp"
+
 #include <gtest/gtest.h>
 #include <w32/testing.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,6 +109,85 @@ TEST(Folders, TheSearchMatchesWithoutCaseInNameOrder) {
   EXPECT_EQ(data.nFileSizeLow, 10u);
   EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   FindClose(h);
+}
+
+// The runtime folder as a process finds it: made private when it is ours,
+// replaced by a fresh private folder (and said so) when another user made it
+// or it is not a folder; the programs it starts get the same folder.
+TEST(Folders, ARuntimeFolderOthersCanReachIsNeverUsed) {
+  w32::testing::TempDir dir("w32-runtime");
+  const bool root = geteuid() == 0;
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t other = nobody ? nobody->pw_uid : 65534;
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    bool kept;
+    std::function<void(const std::string&)> prepare;
+  } cases[] = {
+      {"missing", false, true, [](const std::string&) {}},
+      {"ours, open to all", false, true, [](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777); }},
+      {"ours, private", false, true, [](const std::string& p) { mkdir(p.c_str(), 0700); }},
+      {"a file", false, false, [](const std::string& p) { writeFile(p, "x"); }},
+      {"another user's, open to all", true, false,
+       [&](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777), (void)!chown(p.c_str(), other, other); }},
+      {"another user's, private", true, false,
+       [&](const std::string& p) { mkdir(p.c_str(), 0700), (void)!chown(p.c_str(), other, other); }},
+      {"a link to another user's folder", true, false,
+       [&](const std::string& p) {
+         mkdir((p + "-target").c_str(), 0777), chmod((p + "-target").c_str(), 0777);
+         (void)!chown((p + "-target").c_str(), other, other);
+         (void)!symlink((p + "-target").c_str(), p.c_str());
+       }},
+  };
+  const std::string saved = getenv("W32_RUNTIME_DIR") ? getenv("W32_RUNTIME_DIR") : "";
+  int n = 0;
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    const std::string path = dir.file("run" + std::to_string(n++));
+    c.prepare(path);
+    struct stat before {};
+    lstat(path.c_str(), &before);
+    // The peer's standard error goes to a file of the test.
+    const std::string errors = dir.file("errors" + std::to_string(n));
+    setenv("W32_RUNTIME_DIR", path.c_str(), 1);
+    int kept = dup(2), file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    std::string answer;
+    {
+      w32test::Peer peer({});
+      dup2(kept, 2);
+      answer = peer.ask("runtime-dir");
+      peer.send("exit");
+      peer.wait();
+    }
+    close(file);
+    close(kept);
+    setenv("W32_RUNTIME_DIR", saved.c_str(), 1);
+    const std::string used = answer.substr(0, answer.find(' '));
+    const std::string message = w32test::readFile(errors);
+    struct stat st {};
+    ASSERT_EQ(lstat(used.c_str(), &st), 0) << c.what << ": " << answer;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_uid, geteuid()) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+    EXPECT_EQ(answer.substr(answer.find(' ') + 1), used) << c.what;  // what the programs it starts use
+    if (c.kept) {
+      EXPECT_EQ(used, path) << c.what;
+      EXPECT_EQ(message, "") << c.what;
+    } else {
+      EXPECT_NE(used, path) << c.what;
+      EXPECT_EQ(used.rfind("/tmp/fieldtools-" + std::to_string(geteuid()) + "-", 0), 0u) << c.what << ": " << used;
+      EXPECT_NE(message.find(path), std::string::npos) << c.what << ": " << message;
+      EXPECT_NE(message.find(used), std::string::npos) << c.what << ": " << message;
+      // What was there is left as it was.
+      struct stat after {};
+      lstat(path.c_str(), &after);
+      EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+      EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+      std::filesystem::remove_all(used);
+    }
+  }
 }
 
 }  // namespace

@@ -14,10 +14,13 @@
 //   ioctl H CODE                     -> DeviceIoControl: "<result> <bytes> <error>"
 //   load NAME SYMBOL                 -> LoadLibrary and call int SYMBOL(void): "<value>" or "error <code>"
 //   pong PING PONG N                 -> N times: waits for event PING, sets event PONG; then "done"
+//   runtime-dir                      -> "<W32RuntimeDir()> <W32_RUNTIME_DIR then>"
 //   exit
 #include <windows.h>
 
 #include "test_device.hpp"
+
+#include <w32/paths.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +107,10 @@ int main() {
       std::cout << "ready" << std::endl;
       for (int i = std::stoi(c); i > 0 && WaitForSingleObject(ping, 10000) == WAIT_OBJECT_0; --i) SetEvent(pong);
       answer = "done";
+    } else if (cmd == "runtime-dir") {
+      answer = W32RuntimeDir();
+      const char* now = getenv("W32_RUNTIME_DIR");
+      answer += std::string(" ") + (now ? now : "-");
     } else if (cmd == "exit") {
       return 0;
     } else {
