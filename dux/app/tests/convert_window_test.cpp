@@ -213,6 +213,35 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
     });
 }
 
+// The source path typed into its field (clicked, then typed on the
+// keyboard) is checked as a chosen file is.
+TEST_F(ConvertWindow, ASourcePathTypedIntoItsFieldIsChecked)
+{
+    const std::string source = Path("typed.vhdx");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vhdx '" + source + "' 8M"), 0);
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        t::Click(&first, IDC_RADIO_2);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+        CWnd* input = Page(sheet);
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        ASSERT_TRUE(t::PointerClick(input, IDC_FILE_PATH));
+        ASSERT_TRUE(t::WaitFor([&] { return input->GetDlgItem(IDC_FILE_PATH) == CWnd::GetFocus(); }, 5000));
+        t::KeyboardText(source.c_str());
+        ASSERT_TRUE(t::WaitFor([&] { return t::GetText(input, IDC_FILE_PATH) == dux_disk::Utf8ToWide(source); }, 10000))
+            << Narrow(t::GetText(input, IDC_FILE_PATH));
+        EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, ID_WIZNEXT); }, 5000));
+        EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t8.00 MB");
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 8u << 20);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_InputFileTyped").empty());
+        // A name of no image: Next goes off again.
+        t::KeyboardText("x");
+        EXPECT_TRUE(t::WaitFor([&] { return !t::IsEnabled(sheet, ID_WIZNEXT); }, 5000));
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eInputFile);
+    });
+}
+
 TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
 {
     const std::string source = Path("data.img");

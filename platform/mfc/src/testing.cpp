@@ -161,6 +161,11 @@ bool PointerClick(CWnd* parent, int id) {
   return true;
 }
 
+void KeyboardText(const char* text) {
+  wxUIActionSimulator sim;
+  sim.Text(text);
+}
+
 namespace {
 COLORREF Colour(const wxColour& c) { return RGB(c.Red(), c.Green(), c.Blue()); }
 }  // namespace
