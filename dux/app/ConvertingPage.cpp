@@ -83,6 +83,8 @@ public:
         ::SendMessageW(sheet.m_hWnd, PSM_SETTITLEW, 0, LPARAM(ConverterTitle().c_str()));
         SetButtonCaption(sheet, PSWIZB_NEXT, "IDS_NEXT_BUTTON_CAPTION");
         SetButtonCaption(sheet, PSWIZB_CANCEL, "IDS_CANCEL_BUTTON_CAPTION");
+        // The next conversion starts with a Cancel the user can press.
+        ::PostMessageW(sheet.m_hWnd, PSM_ENABLEWIZBUTTONS, PSWIZB_CANCEL, PSWIZB_CANCEL);
         return eLocation;
     }
 
@@ -95,8 +97,13 @@ public:
         }
         if (WaitForSingleObject(m_cancel, 0) == WAIT_OBJECT_0)
             return FALSE;
-        if (MessageBoxW(Phrase("IDS_IMAGE_CONVERTER_MESSAGE_CANCEL_MSG").c_str(),
-                        Phrase("IDS_IMAGE_CONVERTER_MESSAGE_CANCEL_TITLE").c_str(), MB_ICONQUESTION | MB_YESNO) == IDYES) {
+        const bool yes = MessageBoxW(Phrase("IDS_IMAGE_CONVERTER_MESSAGE_CANCEL_MSG").c_str(),
+                                     Phrase("IDS_IMAGE_CONVERTER_MESSAGE_CANCEL_TITLE").c_str(),
+                                     MB_ICONQUESTION | MB_YESNO) == IDYES;
+        // The job may have ended while the question was open: there is
+        // nothing left to cancel, and its end has already set the buttons
+        // (Finish and "Convert another image").
+        if (yes && !m_ended) {
             SetEvent(m_cancel);
             if (m_sheet)
                 ::PostMessageW(m_sheet->m_hWnd, PSM_ENABLEWIZBUTTONS, 0, PSWIZB_CANCEL);

@@ -47,12 +47,11 @@ public:
 
 protected:
     std::wstring Text(int id) { return ControlText(*this, id); }
+    // The choices keep the page's font, as on every other option page.
     void Choice(int button, int text, const char* phrase)
     {
         SetDlgItemText(button, Phrase(phrase).c_str());
         SetDlgItemText(text, Described(phrase).c_str());
-        if (CWnd* w = GetDlgItem(button))
-            w->SetFont(&m_bold);
     }
     void Bold()
     {
@@ -75,7 +74,6 @@ public:
 
     void setTexts() override
     {
-        Bold();
         Choice(IDC_OPT_RADIO_1, IDC_OPT_TEXT_1, "IDS_CONVERTER_OPTIONS_RAW");
         Choice(IDC_OPT_RADIO_2, IDC_OPT_TEXT_2, "IDS_CONVERTER_OPTIONS_QCOW2");
         Choice(IDC_OPT_RADIO_3, IDC_OPT_TEXT_3, "IDS_CONVERTER_OPTIONS_QCOW2_V3");
@@ -154,7 +152,6 @@ public:
 
     void setTexts() override
     {
-        Bold();
         SetDlgItemText(IDC_OVIRT_DOMAIN_LABEL, Phrase("IDS_VM_KVM_STATIC_STORAGES").c_str());
         SetDlgItemText(IDC_OVIRT_NAME_LABEL, L"Disk name");
         SetDlgItemText(IDC_OVIRT_DOMAIN, Phrase("IDS_CONVERTER_NEW_VM_KVM_CLUSTER").c_str());

@@ -17,7 +17,14 @@ class CPPInputFile : public ICPPage {
 public:
     CPPInputFile() : ICPPage(IDD_FILE, eInputFile) {}
 
-    void setTexts() override { SetFilePageTexts(*this); }
+    void setTexts() override
+    {
+        SetFilePageTexts(*this);
+        // A path can be typed as well as chosen: each change is checked as a
+        // chosen file is.
+        if (auto* path = static_cast<CEdit*>(GetDlgItem(IDC_FILE_PATH)))
+            path->SetReadOnly(FALSE);
+    }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
@@ -41,9 +48,16 @@ public:
 
     int checkFile(CPS_Dux_Converter& sheet, const std::wstring& path, const std::wstring& extension)
     {
+        m_settingPath = true;
+        SetDlgItemText(IDC_FILE_PATH, path.c_str());
+        m_settingPath = false;
+        return checkPath(sheet, path, extension);
+    }
+
+    int checkPath(CPS_Dux_Converter& sheet, const std::wstring& path, const std::wstring& extension)
+    {
         sheet.m_state.m_ullInputUsedSize = 0;
         sheet.m_state.m_ullInputSize = 0;
-        SetDlgItemText(IDC_FILE_PATH, path.c_str());
         InputFileCheck check = CheckInputFile(path, extension);
         if (check.status == 0 && check.typeKnown) {
             sheet.m_state.m_ullInputUsedSize = check.used;
@@ -77,11 +91,29 @@ protected:
         std::wstring extension(dialog.GetFileExt().GetString());
         SetButtons(*sheet, checkFile(*sheet, path, extension) == 0 ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
     }
+    afx_msg void OnPathChange()
+    {
+        CPS_Dux_Converter* sheet = Sheet();
+        if (!sheet || m_settingPath)
+            return;
+        CString typed;
+        GetDlgItemText(IDC_FILE_PATH, typed);
+        const std::wstring path(typed.GetString());
+        const size_t dot = path.rfind(L'.');
+        const size_t slash = path.rfind(L'/');
+        const std::wstring extension =
+            dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) ? L"" : path.substr(dot + 1);
+        SetButtons(*sheet, checkPath(*sheet, path, extension) == 0 ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
+    }
     DECLARE_MESSAGE_MAP()
+
+private:
+    bool m_settingPath = false;  // the page itself writes the path
 };
 
 BEGIN_MESSAGE_MAP(CPPInputFile, ICPPage)
 ON_BN_CLICKED(IDC_FILE_BROWSE, &CPPInputFile::OnButtonBrowseClick)
+ON_EN_CHANGE(IDC_FILE_PATH, &CPPInputFile::OnPathChange)
 END_MESSAGE_MAP()
 
 }  // namespace

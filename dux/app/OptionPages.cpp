@@ -207,7 +207,7 @@ protected:
 class CPPOptionsQcow2 : public OptionPage {
 public:
     CPPOptionsQcow2()
-        : OptionPage(IDD_OPTIONS_TWO, eOptionsQcow2, nullptr,
+        : OptionPage(IDD_OPTIONS_TWO, eOptionsQcow2, "IDS_CONVERTER_OPTIONS_QCOW2_TITLE",
                      {{"IDS_CONVERTER_OPTIONS_QCOW2", "IDS_CONVERTER_OPTIONS_QCOW2_DESCRIPTION", 13},
                       {"IDS_CONVERTER_OPTIONS_QCOW2_V3", "IDS_CONVERTER_OPTIONS_QCOW2_V3_DESCRIPTION", 14}})
     {

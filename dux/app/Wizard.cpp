@@ -24,7 +24,9 @@ CPS_Dux_Converter::CPS_Dux_Converter(const wchar_t* title) : CPropertySheet(titl
 {
     m_state.m_usageReport.version = GetFileVersionString();
     m_state.m_pPhysicalInfo = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
-    m_psh.dwFlags |= PSH_AEROWIZARD | PSH_WIZARD;
+    // The window manager draws the caption here and offers no help button in
+    // it: the sheet's own Help button in its button row stands in for it.
+    m_psh.dwFlags |= PSH_AEROWIZARD | PSH_WIZARD | PSH_HASHELP;
     RegisterPageTemplates();
     AddKindPages(*this);
     AddLocalPages(*this);

@@ -528,5 +528,14 @@ int RunConvert(const CCommandLineManager& table)
                      Narrow(requested).c_str(), Narrow(outFileName).c_str());
     }
     const bool localPair = source.local && localTarget;
-    return ConsoleCopyImage(*source.endpoint, *target, localPair, source.local ? source.path : std::wstring());
+    int status = ConsoleCopyImage(*source.endpoint, *target, localPair, source.local ? source.path : std::wstring());
+    if (status != 0 && outHost == HostType::Proxmox) {
+        // The copy went into a volume the VM already had: what is left there
+        // is part old disk, part new one.
+        ConsoleOut(L"The volume " + outFileName + L" of the virtual machine is incomplete: the copy into it did "
+                   L"not finish.\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: The volume %s is incomplete",
+                     Narrow(outFileName).c_str());
+    }
+    return status;
 }

@@ -133,6 +133,17 @@ bool ProxmoxConverter::AddVirtualDisk(const std::wstring& vmId, const std::share
     return true;
 }
 
+bool ProxmoxConverter::RemoveVirtualDisk(const std::wstring& vmId, const std::wstring& path) {
+    if (vmId.empty() || !std::all_of(vmId.begin(), vmId.end(), [](wchar_t c) { return iswdigit(c); }))
+        return false;
+    try {
+        Client().CloseSSH("Disk removed");
+        return Client().RemoveDisk(vmId, path);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 Proxmox::OsTypeTable ProxmoxConverter::GetOperatingSystems() const { return m_client.GetOSTypes(); }
 
 std::vector<std::wstring> ProxmoxConverter::GetNodeStorages(const std::wstring& node) const {

@@ -59,6 +59,9 @@ public:
     std::vector<std::wstring> GetNodeStorages(const std::wstring& node) const;
     // Copies the file paths the node gave the created VM's disks into its records.
     void UpdateDiskPaths(ProxmoxVM& vm);
+    // Takes a disk added with AddVirtualDisk off the VM and destroys its
+    // volume; false when that failed (the disk is then still there).
+    bool RemoveVirtualDisk(const std::wstring& vmId, const std::wstring& path);
     // Ends the client's SSH session ("Normal shutdown"); nothing when none is open.
     void CloseSSH();
 

@@ -242,15 +242,27 @@ std::wstring Utf16BEToWide(const uint8_t* data, size_t bytes) { return Utf16ToWi
 bool DiskFile::OpenExisting(const std::wstring& path, bool writable)
 {
     Close();
-    m_fd = ::open(WideToUtf8(path).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Opened without waiting: a named pipe would otherwise hold the open until
+    // some writer appeared.
+    m_fd = ::open(WideToUtf8(path).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     m_error = m_fd < 0 ? errno : 0;
     if (m_fd >= 0) {
         struct stat st;
-        // Directories open read-only on this system but are no image.
-        if (fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        int refused = 0;
+        // Directories open read-only on this system but are no image; pipes
+        // and sockets cannot be read at an offset.
+        if (fstat(m_fd, &st) != 0)
+            refused = errno;
+        else if (S_ISDIR(st.st_mode))
+            refused = EISDIR;
+        else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+            refused = ESPIPE;
+        else if (int flags = fcntl(m_fd, F_GETFL); flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+            refused = errno;
+        if (refused) {
             ::close(m_fd);
             m_fd = -1;
-            m_error = EISDIR;
+            m_error = refused;
         }
     }
     return m_fd >= 0;

@@ -103,7 +103,12 @@ bool HyperVDisk::InputRemotePath(const VMConverter::ConnectHyperV& record, const
 
 std::wstring HyperVDisk::OutputRemotePath(const VMConverter::ConnectHyperV& record, const std::wstring& path)
 {
-    std::wstring remote = hostPrefix(record) + path;
+    // A network path already names its server: it is taken as an input path
+    // is, never put behind the host prefix a second time.
+    std::wstring remote;
+    if (path.rfind(L"\\\\", 0) == 0 && InputRemotePath(record, path, remote))
+        return remote;
+    remote = hostPrefix(record) + path;
     std::replace(remote.begin(), remote.end(), L':', L'$');
     return remote;
 }

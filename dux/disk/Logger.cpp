@@ -197,7 +197,10 @@ int Logger::WriteLine(const char* text)
 
 const char* Logger::FacilityName(int index)
 {
-    if (index < 0 || size_t(index) >= m_facilityNames.size())
+    // A line of no facility (what every caller writes) names none.
+    if (index < 0)
+        return "";
+    if (size_t(index) >= m_facilityNames.size())
         return "Facility ???";
     return m_facilityNames[size_t(index)].c_str();
 }

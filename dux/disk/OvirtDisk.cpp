@@ -21,10 +21,9 @@ int32_t OvirtDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
                      path.c_str());
         return ImageStatus::OpenFailed;
     }
-    uint64_t bytes = found->m_allocatedSize;
-    if (found->m_provisioning == 2)
-        bytes = bytes >= 1024 ? bytes - 1024 : 0;
-    m_sectorCount = bytes / 512;
+    // Thin (QCOW2) and preallocated disks alike: the whole virtual disk, up
+    // to the backup partition table in its last sectors.
+    m_sectorCount = found->m_allocatedSize / 512;
     auto& client = m_converter->Client();
     client.SetDiskId(VMConverter::ToUtf8(path));
     if (!client.AddImageTransfer(false))

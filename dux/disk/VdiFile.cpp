@@ -278,7 +278,8 @@ int32_t VDIFile::WriteBlocks(const void* buffer, uint64_t sector, uint32_t count
         size_t n = size_t(std::min<uint64_t>(m_blockSize - within, end - pos));
         uint32_t entry = m_map[index];
         if (!Allocated(entry)) {
-            if (allZero) {
+            // A free block reads as zeros: zeros written into it change nothing.
+            if (allZero || IsZeroBuffer(in, n)) {
                 in += n;
                 pos += n;
                 continue;

@@ -245,7 +245,10 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
             return ImageStatus::SeekFailed;
         }
-        if (m_bat[block] != VHD_UNUSED_BLOCK) {
+        if (m_bat[block] == VHD_UNUSED_BLOCK && IsZeroBuffer(in, bytes)) {
+            // An unallocated block reads as zeros already: a piece of zeros
+            // (the tail of a chunk that ends in another block) stays a hole.
+        } else if (m_bat[block] != VHD_UNUSED_BLOCK) {
             if (!Write(DataSector(uint32_t(block), offset) * 512, in, bytes, true)) {
                 report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);

@@ -628,6 +628,25 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
                      static_cast<unsigned long long>(batOffset), static_cast<unsigned long long>(entriesNeeded));
         return fail(ImageStatus::OpenFailed);
     }
+    if (dataBlocks == 0) {
+        // A disk of no sectors has no blocks: a table that places one is a
+        // damaged size field, and the data it holds would be dropped unread.
+        std::vector<uint8_t> first(size_t(std::min<uint64_t>(uint64_t(m_chunkRatio) + 1, batLength / 8)) * 8);
+        if (batOffset <= fileSize && first.size() <= fileSize - batOffset && !first.empty() &&
+            readStructFromFile(batOffset, first.data(), first.size())) {
+            for (size_t i = 0; i < first.size() / 8; ++i) {
+                const uint64_t state = LoadLE64(first.data() + 8 * i) & VHDX_BAT_STATE_MASK;
+                if (state == VHDX_BLOCK_FULLY_PRESENT || state == VHDX_BLOCK_PARTIALLY_PRESENT) {
+                    report_error(LogLevel::Error, -1,
+                                 "ERROR: CVHDXFile::ParseFile: Virtual disk size 0 but BAT entry %llu holds a block.",
+                                 static_cast<unsigned long long>(i));
+                    m_bat.clear();
+                    SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+                    return ImageStatus::InvalidFormat;
+                }
+            }
+        }
+    }
     std::vector<uint8_t> raw;
     try {
         raw.resize(size_t(entriesRead) * 8);

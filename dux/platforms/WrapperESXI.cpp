@@ -15,6 +15,9 @@
 #include <openssl/x509v3.h>
 #include <openssl/x509.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,18 +124,30 @@ bool WrapperESXI::presentedCertificate(const std::wstring& hostText, std::string
     else
         SSL_CTX_load_verify_locations(ctx, m_settings.caFile.c_str(), nullptr);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    BIO* bio = BIO_new_ssl_connect(ctx);
+    // The TCP connection first, then the handshake over it: a host that
+    // accepts the connection and never answers must not hold the caller, so
+    // the handshake waits no longer than a reply may take.
+    const std::string target = host + ":" + port;
+    BIO* connection = BIO_new_connect(target.c_str());
+    BIO* bio = nullptr;
     SSL* ssl = nullptr;
     bool done = false;
+    int fd = -1;
+    if (connection && BIO_do_connect(connection) == 1 && BIO_get_fd(connection, &fd) >= 0 && fd >= 0) {
+        timeval send{m_settings.sendSeconds, 0}, receive{m_settings.receiveSeconds, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+        bio = BIO_new_ssl(ctx, 1);
+    }
     if (bio) {
+        bio = BIO_push(bio, connection);
+        connection = nullptr;  // freed with the chain
         BIO_get_ssl(bio, &ssl);
-        const std::string target = host + ":" + port;
-        BIO_set_conn_hostname(bio, target.c_str());
         if (ssl) {
             SSL_set_tlsext_host_name(ssl, host.c_str());
             X509_VERIFY_PARAM_set1_host(SSL_get0_param(ssl), host.c_str(), 0);
         }
-        if (ssl && BIO_do_connect(bio) == 1 && BIO_do_handshake(bio) == 1) {
+        if (ssl && BIO_do_handshake(bio) == 1) {
             if (X509* cert = SSL_get1_peer_certificate(ssl)) {
                 thumbprint = thumbprintOf(cert);
                 trusted = SSL_get_verify_result(ssl) == X509_V_OK;
@@ -142,6 +157,8 @@ bool WrapperESXI::presentedCertificate(const std::wstring& hostText, std::string
         }
         BIO_free_all(bio);
     }
+    if (connection)
+        BIO_free_all(connection);
     SSL_CTX_free(ctx);
     return done;
 }

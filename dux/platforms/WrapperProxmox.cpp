@@ -901,6 +901,41 @@ bool WrapperProxmox::WrapperProxmoxImpl::AddDisk(const std::wstring& vmidText, c
     return true;
 }
 
+bool WrapperProxmox::WrapperProxmoxImpl::RemoveDisk(const std::wstring& vmidText, const std::wstring& path) {
+    int32_t vmid = std::stoi(vmidText);
+    VirtualMachine* found = CachedVM(vmid);
+    if (!found || path.empty())
+        return false;
+    const std::wstring node = found->node;
+    std::string config = ReadConfig(node, vmid);
+    if (config.empty())
+        return false;
+    json current = json::parse(config);
+    std::string key;
+    for (auto& [slot, value] : current.items())
+        if (key.empty() && IsDiskSlot(slot) && value.is_string() && VolumePath(node, VolidOf(value.get<std::string>())) == path)
+            key = slot;
+    if (key.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "RemoveDisk: no slot of VM %d holds %s", int(vmid),
+                     ToUtf8(path).c_str());
+        return false;
+    }
+    report_error(LogLevel::Info, -1, "INFO: " PVE "RemoveDisk: disk name %s", key.c_str());
+    // Unlinking with force both detaches the slot and destroys its volume.
+    json body = json::object();
+    body["idlist"] = key;
+    body["force"] = 1;
+    Reply r = Request("PUT",
+                      "/api2/json/nodes/" + EncodeSegment(ToUtf8(node)) + "/qemu/" + std::to_string(vmid) + "/unlink",
+                      AllFour, body.dump());
+    if (r.status != 200) {
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "RemoveDisk: unlink %s answered %d", key.c_str(), int(r.status));
+        return false;
+    }
+    Refresh();
+    return true;
+}
+
 // ------------------------------------------------------------------ SSH/SFTP
 
 void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason) {

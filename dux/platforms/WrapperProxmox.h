@@ -106,6 +106,10 @@ public:
     bool isEnoughSpace(const std::shared_ptr<VirtualMachine>& vm);
     bool IsVMReady(const std::shared_ptr<VirtualMachine>& vm);
     bool AddDisk(const std::wstring& vmid, const std::shared_ptr<VirtualDisk>& disk);
+    // Detaches the VM's disk whose volume lies at path and destroys the
+    // volume (a disk a failed or cancelled run added); false when the node
+    // refused or no slot of the VM holds that volume.
+    bool RemoveDisk(const std::wstring& vmid, const std::wstring& path);
 
     // The disk file over SSH/SFTP.
     bool ConnectSSH(const std::wstring& path, const std::wstring& node, bool readOnly, bool keepExisting);

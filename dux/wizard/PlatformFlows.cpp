@@ -478,6 +478,24 @@ ConvertResult DiskIntoAzure(ConversionJob& job, size_t)
                           "ERROR: CPPConverting::Convert: Create VM");
 }
 
+// A disk this run added and could not fill is taken off the VM again: a
+// part-written disk must not stay attached as if it held the source.
+void RemoveAddedProxmoxDisk(ConversionJob& job, ProxmoxConverter& proxmox, const std::wstring& path)
+{
+    const std::wstring& vmId = job.State().m_outputVM.m_name;
+    if (proxmox.RemoveVirtualDisk(vmId, path)) {
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: Removed the unfinished disk %s",
+                     Narrow(path).c_str());
+        job.Page().PostLog(JOB_LINE_INFO, L"The unfinished disk " + path + L" was removed from the virtual machine.");
+        return;
+    }
+    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Could not remove the unfinished disk %s",
+                 Narrow(path).c_str());
+    job.Page().PostLog(JOB_LINE_ERROR, L"The unfinished disk " + path +
+                                           L" could not be removed from the virtual machine; it is incomplete and "
+                                           L"should be removed by hand.");
+}
+
 ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)
 {
     ConvertJobState& state = job.State();
@@ -509,7 +527,10 @@ ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)
         return CONVERT_FAILED;
     }
     proxmox->UpdateDiskPaths(*record);
-    return job.ConvertDisks({SingleItem(job, disk->m_path)});
+    ConvertResult copied = job.ConvertDisks({SingleItem(job, disk->m_path)});
+    if (copied != CONVERT_SUCCESS)
+        RemoveAddedProxmoxDisk(job, *proxmox, disk->m_path);
+    return copied;
 }
 
 }  // namespace

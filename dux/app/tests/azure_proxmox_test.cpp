@@ -329,6 +329,7 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
 
         // The option page lists the storages of the new VM's node only.
         ASSERT_EQ(sheet->CurrentPageId(), eOptionsProxmox);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsProxmox").empty());
         storages = {};
         auto* combo = static_cast<CComboBox*>(sheet->GetActivePage()->GetDlgItem(1164));
         for (int i = 0; i < combo->GetCount(); ++i) {

@@ -213,6 +213,35 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
     });
 }
 
+// The source path typed into its field (clicked, then typed on the
+// keyboard) is checked as a chosen file is.
+TEST_F(ConvertWindow, ASourcePathTypedIntoItsFieldIsChecked)
+{
+    const std::string source = Path("typed.vhdx");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vhdx '" + source + "' 8M"), 0);
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        t::Click(&first, IDC_RADIO_2);
+        Next(sheet);
+        ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
+        CWnd* input = Page(sheet);
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
+        ASSERT_TRUE(t::PointerClick(input, IDC_FILE_PATH));
+        ASSERT_TRUE(t::WaitFor([&] { return input->GetDlgItem(IDC_FILE_PATH) == CWnd::GetFocus(); }, 5000));
+        t::KeyboardText(source.c_str());
+        ASSERT_TRUE(t::WaitFor([&] { return t::GetText(input, IDC_FILE_PATH) == dux_disk::Utf8ToWide(source); }, 10000))
+            << Narrow(t::GetText(input, IDC_FILE_PATH));
+        EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, ID_WIZNEXT); }, 5000));
+        EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t8.00 MB");
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 8u << 20);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_InputFileTyped").empty());
+        // A name of no image: Next goes off again.
+        t::KeyboardText("x");
+        EXPECT_TRUE(t::WaitFor([&] { return !t::IsEnabled(sheet, ID_WIZNEXT); }, 5000));
+        Next(sheet);
+        EXPECT_EQ(sheet->CurrentPageId(), eInputFile);
+    });
+}
+
 TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
 {
     const std::string source = Path("data.img");
@@ -253,12 +282,56 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
         ASSERT_EQ(sheet->CurrentPageId(), eLocation);
         EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Next >");
         EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Cancel");
+        EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, IDCANCEL); }, 5000));
         EXPECT_EQ(Title(sheet), Phrase("IDS_IMAGE_CONVERTER_WIZARD") + L" (" + GetFileVersionString() + L")");
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_NONE);
     });
     // The cancel on the first page asked again and made the second report.
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_NE(opened[1].find(L"&page=0&res=3&"), std::wstring::npos) << Narrow(opened[1]);
+}
+
+// The job ends while "Are you sure?" is still open; the Yes given after that
+// has nothing left to cancel: Finish stays usable, and after "Convert
+// another image" so does Cancel. The buttons are pressed with the pointer.
+TEST_F(ConvertWindow, AYesAfterTheJobEndedLeavesFinishAndCancelUsable)
+{
+    const std::string source = Path("late.img");
+    ASSERT_EQ(RunCommand("truncate -s 256M '" + source + "' && qemu-io -f raw -c 'write -P 0x2d 0 256M' '" + source +
+                         "' > /dev/null"),
+              0);
+    CPS_Dux_Converter* running = nullptr;
+    t::AnswerMessageBoxWhen(L"Are you sure?", IDYES, [&] { return running && StartsWith(Title(running), L"Finished"); });
+    Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+        ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
+        ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_3);
+        const std::string output = Path("late.vhdx");
+        t::Click(sheet, ID_WIZNEXT);
+        ASSERT_EQ(sheet->CurrentPageId(), eConverting);
+        CWnd* converting = Page(sheet);
+        ASSERT_TRUE(t::WaitFor([&] { return HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING")); },
+                               30000));
+        running = sheet;
+        const size_t boxes = t::MessageBoxes().size();
+        ASSERT_TRUE(t::PointerClick(sheet, IDCANCEL));
+        ASSERT_TRUE(t::WaitFor([&] { return t::MessageBoxes().size() > boxes; }, 30000));
+        EXPECT_EQ(WaitForEnd(sheet), L"Finished");
+        t::Pump(100);
+        EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS")));
+        EXPECT_EQ(RunCommand("qemu-img compare -q -f raw -F vhdx '" + source + "' '" + output + "'"), 0);
+        EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Finish");
+        EXPECT_TRUE(t::IsEnabled(sheet, IDCANCEL));
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_FinishAfterALateYes").empty());
+
+        // "Convert another image", pressed with the pointer: the first page,
+        // with a Cancel that can be pressed.
+        ASSERT_TRUE(t::PointerClick(sheet, ID_WIZNEXT));
+        ASSERT_TRUE(t::WaitFor([&] { return sheet->CurrentPageId() == eLocation; }, 10000));
+        EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, IDCANCEL); }, 5000));
+        EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Cancel");
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AnotherImageAfterALateYes").empty());
+    });
 }
 
 TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)

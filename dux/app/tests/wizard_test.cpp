@@ -75,6 +75,13 @@ TEST_F(Wizard, KindPagesNextBackAndCancelOnTheFirstPage)
         EXPECT_EQ(opened[0], HelpAddress());
         EXPECT_EQ(opened[1], HelpAddress());
         opened.clear();
+        // The sheet's Help button, pressed with the pointer, opens it too.
+        ASSERT_TRUE(t::IsVisible(sheet, IDHELP));
+        ASSERT_TRUE(t::PointerClick(sheet, IDHELP));
+        EXPECT_TRUE(t::WaitFor([&] { return !opened.empty(); }, 5000));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], HelpAddress());
+        opened.clear();
 
         // Physical -> the physical data page, whole machine chosen.
         Next(sheet);
@@ -138,6 +145,7 @@ TEST_F(Wizard, TargetAndFormatPages)
         Next(sheet);
         EXPECT_EQ(sheet->m_flow.outputFormat, 13);
         EXPECT_EQ(sheet->CurrentPageId(), eOptionsQcow2);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsQcow2").empty());
 
         // A 4K source: the format page offers VHD/VHDX alone, checked.
         Back(sheet);

@@ -279,3 +279,33 @@ TEST_F(EsxiRuns, AnEsxiVmIntoANewHyperVVm)
     EXPECT_NE(calls.find("DefineSystem"), std::string::npos);
     EXPECT_NE(calls.find("fromesx"), std::string::npos);
 }
+
+// A single disk onto the Hyper-V host, named by a local path of the host or
+// by a network path through the host: each lands in the file it names.
+TEST(HyperVRuns, ADiskLandsWhereItsOutputPathPoints)
+{
+    if (!HaveQemu())
+        GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+    TempDir dir;
+    fs::remove_all(Unc());
+    fs::create_directories(Unc() + "/HVHOST/Disks");
+    fs::create_directories(Unc() + "/HVHOST/D$");
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
+    WriteText(dir.Path("in.raw"), DiskBytes(2, 7));
+    const std::pair<std::string, std::string> cases[] = {
+        {"\\\\HVHOST\\Disks\\out.vhdx", "/HVHOST/Disks/out.vhdx"},
+        {"D:\\out.vhdx", "/HVHOST/D$/out.vhdx"},
+    };
+    for (const auto& [path, file] : cases) {
+        RunResult run = RunConsoleProgram(
+            Convert({"in_file_name=in.raw", "out_host_type=win", "out_host_address=HVHOST",
+                     "out_host_username=LAB\\admin", "out_host_password=pw-1", "out_file_name=" + path,
+                     "out_file_type=ft_vhdx_growable"}),
+            dir);
+        ASSERT_EQ(run.exitCode, 0) << path << "\n" << Lines(run);
+        EXPECT_EQ(Shell("qemu-img compare -q -f raw -F vhdx '" + dir.Path("in.raw") + "' '" + Unc() + file + "'"), 0)
+            << path;
+    }
+    EXPECT_FALSE(fs::exists(Unc() + "/HVHOST/HVHOST"));
+}

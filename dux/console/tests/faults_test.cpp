@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 using namespace console_test;
 
 namespace {
@@ -141,6 +143,23 @@ TEST(ConsoleFaults, ChunksOfA4KSectorInputCoverSingleOutputBlocks)
     EXPECT_EQ(out.GetCapacityInSectors(), (64u << 20) / 512);
     // Only the block with the data is allocated; the zero blocks stay empty.
     EXPECT_EQ(out.GetAllocatedSectors(), (16u << 20) / 512);
+}
+
+// What cannot be read as an image is refused at once: a named pipe with an
+// image's name (its open would wait for a writer for ever), and a directory.
+TEST(ConsoleFaults, APipeOrAFolderNamedLikeAnImageIsRefused)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.Path("x.img").c_str(), 0600), 0);
+    fs::create_directory(dir.Path("d.img"));
+    for (const char* name : {"x.img", "d.img"}) {
+        RunResult run = RunConsoleProgram(
+            {"convert", std::string("in_file_name=") + name, "out_file_name=out.vhd", "out_file_type=ft_vhd_growable"},
+            dir);
+        EXPECT_NE(run.exitCode, 0) << name;
+        EXPECT_EQ(run.out.find("Converted successfully!"), std::string::npos) << name << run.out;
+        EXPECT_FALSE(fs::exists(dir.Path("out.vhd"))) << name;
+    }
 }
 
 TEST(ConsoleFaults, ListsDrivesUnderADeviceRootWithoutItsClosingSlash)

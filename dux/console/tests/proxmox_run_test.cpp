@@ -160,6 +160,27 @@ TEST_F(ProxmoxRuns, ALocalRawImageIntoTheVolumeOfAVmWithAndWithoutShrinking)
     EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "Invalid parameter. shrink_out_disks\n");
 }
 
+// A copy into a volume the VM already has that breaks off (the input loses
+// its second half after it was opened) fails and says that the volume is
+// left incomplete.
+TEST_F(ProxmoxRuns, AFailedCopyIntoAVolumeOfAVmSaysTheVolumeIsIncomplete)
+{
+    const std::string source = dir.Path("short.qcow2");
+    ASSERT_EQ(Shell("qemu-img create -q -f qcow2 '" + source + "' 2M && qemu-io -f qcow2 -c 'write -P 0x33 0 2M' '" +
+                    source + "' && truncate -s 1M '" + source + "'"),
+              0);
+    const std::string volume = images + "/vm-101-disk-0.raw";
+    auto items = Join(Node("out"), {"in_file_name=short.qcow2", "out_vm_name=101(target)", "out_file_name=" + volume,
+                                    "out_file_type=ft_raw"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.out.find("Converted successfully!"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("The volume " + volume + " of the virtual machine is incomplete: the copy into it did not "
+                           "finish.\n"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST_F(ProxmoxRuns, AVirtualBoxMachineIntoANewProxmoxVmAsQcow2Version3)
 {
     vboxweb::Service vbox;

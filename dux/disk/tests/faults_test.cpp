@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 using namespace disk_test;
@@ -318,6 +319,56 @@ TEST(LocalOutput, ExtentNamesOfAFlatVmdkCountAsTaken)
     EXPECT_TRUE(fs::exists(dir.Path("out(1)-flat.vmdk")));
     EXPECT_EQ(ReadAll(dir.Path("out-flat.vmdk")), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_FALSE(fs::exists(dir.Path("out.vmdk")));
+}
+
+// ---------------------------------------------------------------- zeros stay holes
+
+// A write that ends in a block the disk does not hold yet, with zeros only
+// there (a chunk of the copy across a block boundary), allocates no block
+// for those zeros; the block of the data is allocated and reads back.
+TEST(GrowableOutputs, ZerosWrittenIntoAnUnallocatedBlockStayAHole)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        uint64_t block;  // bytes
+        std::function<std::unique_ptr<IImageFile>(const std::wstring&)> make;
+        std::function<std::unique_ptr<IImageFile>()> reader;
+    } cases[] = {
+        {"out.vhd", 2 * MiB,
+         [](const std::wstring& path) {
+             auto vhd = std::make_unique<CVHDFile>(0);
+             EXPECT_EQ(vhd->NewFile(path.c_str(), 8 * MiB / 512, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr), 0);
+             return std::unique_ptr<IImageFile>(std::move(vhd));
+         },
+         [] { return std::unique_ptr<IImageFile>(std::make_unique<CVHDFile>(1)); }},
+        {"out.vdi", MiB,
+         [](const std::wstring& path) {
+             auto vdi = std::make_unique<VDIDynamic>();
+             EXPECT_EQ(vdi->NewFile(path.c_str(), 8 * MiB / 512), 0);
+             return std::unique_ptr<IImageFile>(std::move(vdi));
+         },
+         [] { return std::unique_ptr<IImageFile>(std::make_unique<VDIFile>()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = dir.WPath(c.name);
+        std::vector<uint8_t> chunk(128 * 1024, 0);
+        FillPattern(chunk.data(), 64 * 1024, 0, 5);  // data before the boundary, zeros after it
+        const uint64_t first = (c.block - 64 * 1024) / 512;
+        {
+            auto image = c.make(path);
+            ASSERT_EQ(image->Write(chunk.data(), first, uint32_t(chunk.size() / 512), false), 0);
+            ASSERT_EQ(image->Flush(), 0);
+        }
+        std::unique_ptr<IImageFile> back = c.reader();
+        ASSERT_EQ(back->ParseFile(path.c_str()), 0);
+        EXPECT_EQ(back->GetAllocatedSectors(), c.block / 512);
+        std::vector<uint8_t> read(chunk.size());
+        bool zero = true;
+        ASSERT_EQ(back->Read(read.data(), first, uint32_t(read.size() / 512), &zero), 0);
+        EXPECT_TRUE(read == chunk);
+    }
 }
 
 // ---------------------------------------------------------------- allocation maps

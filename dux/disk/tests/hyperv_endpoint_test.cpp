@@ -63,8 +63,15 @@ TEST(HyperVDiskPaths, RemotePathsGoThroughTheHost)
         if (c.ok)
             EXPECT_EQ(remote, c.remote);
     }
-    EXPECT_EQ(HyperVDisk::OutputRemotePath(record, L"C:\\VMs\\New\\Virtual Hard Disks\\a.vhdx"),
-              L"\\\\10.0.0.5\\C$\\VMs\\New\\Virtual Hard Disks\\a.vhdx");
+    // Output paths: local to the host, or a network path that names the host
+    // or another server, never put behind the host a second time.
+    const std::pair<const wchar_t*, const wchar_t*> outputs[] = {
+        {L"C:\\VMs\\New\\Virtual Hard Disks\\a.vhdx", L"\\\\10.0.0.5\\C$\\VMs\\New\\Virtual Hard Disks\\a.vhdx"},
+        {L"\\\\HVHOST\\Disks\\out.vhdx", L"\\\\10.0.0.5\\Disks\\out.vhdx"},
+        {L"\\\\FILER\\Disks\\out.vhdx", L"\\\\FILER\\Disks\\out.vhdx"},
+    };
+    for (const auto& [path, remote] : outputs)
+        EXPECT_EQ(HyperVDisk::OutputRemotePath(record, path), remote) << VMConverter::ToUtf8(path);
 }
 
 class HyperVEndpoint : public ::testing::Test {

@@ -39,7 +39,9 @@ protected:
     TempDir m_dir;
 };
 
-const std::string kPrefix = R"(\d{1,2}/\d{1,2} \d{1,2}:\d\d:\d\d\.\d{3} [0-9a-f]+ Facility \?\?\?)";
+// Date, time, thread id; a line of no facility names none, so the message
+// follows the thread id directly.
+const std::string kPrefix = R"(\d{1,2}/\d{1,2} \d{1,2}:\d\d:\d\d\.\d{3} [0-9a-f]+ )";
 
 TEST_F(LoggerTest, OpensFileAndWritesPrefixedLines)
 {

@@ -35,6 +35,8 @@ protected:
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = char((i * 2654435761u) >> 13);
         std::ofstream(sim.diskFile("d1"), std::ios::binary).write(data.data(), std::streamsize(data.size()));
+        thinData = data.substr(data.size() - (1 << 20));
+        std::ofstream(sim.diskFile("d10"), std::ios::binary).write(thinData.data(), std::streamsize(thinData.size()));
         WrapperKVM::ClientSettings s;
         s.caFile = httpfake::TestCa::Get().caFile;
         s.clock = &clock;
@@ -48,7 +50,7 @@ protected:
     VMConverter::testing::LogCapture log;
     std::unique_ptr<KVMConverter> converter;
     KVM_VM vm;
-    std::string data;
+    std::string data, thinData;
 };
 
 }  // namespace
@@ -57,23 +59,30 @@ TEST_F(OvirtEndpoint, ReadsTheInputDiskOfThatExactId) {
     OvirtDisk input(converter.get(), &vm);
     EXPECT_EQ(input.CreateInputImage(L"d", nullptr), 2);  // no disk has that id
     EXPECT_TRUE(log.Has("ERROR: OvirtDisk::CreateInputImage: No disk of the VM has the id d"));
-    ASSERT_EQ(input.CreateInputImage(L"d1", nullptr), 0);
-    EXPECT_EQ(input.GetSectorCount(), 6144u);
-    std::string back(data.size(), '\0');
-    for (uint64_t s = 0; s < 6144; s += 2048) {
-        uint64_t first = s;
-        uint32_t delivered = 0;
-        bool zero = true;
-        ASSERT_EQ(input.Read(&back[s * 512], first, 2048, delivered, zero), 0);
-        EXPECT_EQ(delivered, 2048u);
-        EXPECT_FALSE(zero);
-    }
-    EXPECT_EQ(back, data);
-    EXPECT_EQ(input.ToRepeat(), 1);
 
-    OvirtDisk thin(converter.get(), &vm);
-    ASSERT_EQ(thin.CreateInputImage(L"d10", nullptr), 0);
-    EXPECT_EQ(thin.GetSectorCount(), 2046u);  // 1 MiB less 1024 bytes
+    // Preallocated and thin disks are read whole, to their last sector (where
+    // a GPT disk keeps its backup header).
+    const struct {
+        const wchar_t* id;
+        const std::string* bytes;
+    } disks[] = {{L"d1", &data}, {L"d10", &thinData}};
+    for (const auto& d : disks) {
+        OvirtDisk disk(converter.get(), &vm);
+        ASSERT_EQ(disk.CreateInputImage(d.id, nullptr), 0);
+        const uint64_t sectors = d.bytes->size() / 512;
+        EXPECT_EQ(disk.GetSectorCount(), sectors) << ToUtf8(d.id);
+        std::string back(d.bytes->size(), '\0');
+        for (uint64_t s = 0; s < sectors; s += 2048) {
+            uint64_t first = s;
+            uint32_t delivered = 0;
+            bool zero = true;
+            ASSERT_EQ(disk.Read(&back[s * 512], first, 2048, delivered, zero), 0);
+            EXPECT_EQ(delivered, 2048u);
+            EXPECT_FALSE(zero);
+        }
+        EXPECT_TRUE(back == *d.bytes) << ToUtf8(d.id);
+        EXPECT_EQ(disk.ToRepeat(), 1);
+    }
 }
 
 TEST_F(OvirtEndpoint, WritesTheOutputThroughTheUploadTheConverterOpened) {

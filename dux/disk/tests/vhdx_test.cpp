@@ -269,6 +269,22 @@ TEST_F(VhdxDamage, RegionsAndMetadata)
     PatchFile(big, values + 8, size, 8);
     EXPECT_EQ(Open(big), ImageStatus::OpenFailed);
     EXPECT_TRUE(m_log.Contains("cannot hold"));
+    // A virtual size of 0 over a table that places blocks: a damaged size,
+    // not an empty disk (whose data would be dropped unread).
+    std::string zero = Copy("zero.vhdx");
+    StoreLE64(size, 0);
+    PatchFile(zero, values + 8, size, 8);
+    EXPECT_EQ(Open(zero), ImageStatus::InvalidFormat);
+    EXPECT_TRUE(m_log.Contains("Virtual disk size 0 but BAT entry 0 holds a block."));
+    // A disk made empty holds no block and opens as a disk of no sectors.
+    {
+        CVHDXFile empty;
+        ASSERT_EQ(empty.NewFile(m_dir.WPath("empty.vhdx").c_str(), 0, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr), 0);
+        ASSERT_EQ(empty.Flush(), 0);
+    }
+    CVHDXFile back(true);
+    ASSERT_EQ(back.ParseFile(m_dir.WPath("empty.vhdx").c_str()), 0);
+    EXPECT_EQ(back.GetCapacityInSectors(), 0u);
 }
 
 // A differencing VHDX made from a file of our own writer: a parent locator

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -202,6 +207,34 @@ TEST_F(EsxiSession, CertificateIsVerifiedOrPinned)
         const bool good = tp == pin;
         EXPECT_EQ(session.connect(hostOf(*sim), L"user", L"pass") == 0, good) << tp << " " << VMConverter::ToUtf8(session.lastError());
     }
+}
+
+// The certificate a host presents, asked of a host that accepts the
+// connection and never says a word: the question ends, unanswered.
+TEST(EsxiCertificate, AHostThatNeverAnswersDoesNotHoldTheCaller)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+
+    EsxiSettings s = trusted();
+    s.sendSeconds = s.receiveSeconds = 1;
+    Session session(s);
+    std::string thumbprint = "unchanged";
+    bool trustedCertificate = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session.presentedCertificate(L"127.0.0.1:" + std::to_wstring(ntohs(addr.sin_port)), thumbprint,
+                                              trustedCertificate));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(thumbprint, "");
+    EXPECT_FALSE(trustedCertificate);
+    close(listener);
 }
 
 TEST_F(EsxiSession, PropertyReadChecksTheTypeAndTheWaitFollowsATask)

@@ -142,7 +142,7 @@ TEST_F(Fresh, TheEmbeddedEnglishTable)
     auto count = [&](const std::regex& pattern) {
         return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator());
     };
-    EXPECT_EQ(count(std::regex("<Phrase ID=")), 517);
+    EXPECT_EQ(count(std::regex("<Phrase ID=")), 518);
     EXPECT_EQ(count(std::regex("<!--")), 48);
     EXPECT_NE(text.find("\r\n"), std::string::npos);
 
@@ -179,6 +179,13 @@ TEST_F(Fresh, TheEmbeddedEnglishTable)
         {"IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS", L"Converted successfully!"},
         {"IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR", L"Conversion failed"},
         {"IDS_CONVERTER_LOCATION_SUBTITLE", L""},
+        {"IDS_CONVERTER_LOCATION_DESCRIPTION_P2V", L"Convert physical machine or disk"},
+        {"IDS_CONVERTER_LOCATION_DESCRIPTION_ESXI",
+         L"Virtual Disk or Virtual Machine on remote ESXi Server (version 5.5 and later versions)"},
+        {"IDS_CONVERTER_FORMAT_DESCRIPTION_RAW",
+         L"Raw disk image (img). This image format is suitable for Nimbrel. Disk space for this image is allocated at "
+         L"the creation time and does not change."},
+        {"IDS_CONVERTER_P2V_DESCRIPTION_PC", L"Migrate this physical machine to a new virtual machine"},
     };
     for (const Row& row : rows)
         EXPECT_STREQ(LanguageManager::GetInstance().GetText(row.id), row.text) << row.id;

@@ -18,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 using namespace VMConverter;
 using sshd_peer::Auth;
 using sshd_peer::Sshd;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -185,5 +187,80 @@ TEST(ProxmoxCopy, ImageFileOntoANewProxmoxVmAsADiskOfItsFormat)
         EXPECT_NE(volume.find(std::string(".") + c.qemuFormat), std::string::npos) << volume;
         EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F " + std::string(c.qemuFormat) + " '" + vhdx + "' '" + volume + "'"),
                   0);
+    }
+}
+
+// A disk the job added to the VM and could not fill (its input breaks during
+// the copy, or the copy is cancelled) is taken off the VM and its volume is
+// destroyed: no part-written disk stays attached.
+TEST(ProxmoxCopy, ADiskTheRunAddedAndCouldNotFillIsRemoved)
+{
+    if (!Sshd::Skip().empty())
+        GTEST_SKIP() << Sshd::Skip();
+    if (w32::testing::findProgram("qemu-img").empty() || w32::testing::findProgram("qemu-io").empty())
+        GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+    VMConverter::testing::LoadPhrases();
+    w32::testing::TempDir dir("dux_proxmox_disk");
+    const std::string source = dir.file("short.qcow2");
+    ASSERT_EQ(Shell("qemu-img create -q -f qcow2 '" + source + "' 8M && qemu-io -f qcow2 -c 'write -P 0x51 0 8M' '" +
+                    source + "'"),
+              0);
+    PeerNode node;
+    ASSERT_NO_FATAL_FAILURE(node.Start());
+    ProxmoxConverter& proxmox = *node.proxmox;
+    RegisterPlatformConversions();
+    struct Case {
+        int vmid;
+        bool cancel;  // else the input loses its second half
+        ConvertResult result;
+    } cases[] = {{320, false, CONVERT_FAILED}, {321, true, CONVERT_CANCELLED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vmid);
+        if (!c.cancel)
+            ASSERT_EQ(Shell("truncate -s 4M '" + source + "'"), 0);
+        auto target = std::make_shared<ProxmoxVM>();
+        target->m_name = L"disk-target";
+        target->m_vmId = c.vmid;
+        target->m_node = L"pve1";
+        target->m_storage = L"local";
+        target->m_cpuCount = 1;
+        target->m_memoryMB = 512;
+        ConvertJobState state;
+        state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
+        state.m_strInputPath = FromUtf8(source);
+        state.m_ullInputSize = 8 << 20;
+        state.m_outputImageFormat = IMAGE_TYPE_QCOW2_V3;
+        state.m_pConverterOutput = &proxmox;
+        state.m_outputVM = {L"", target};
+        TestPage page;
+        std::string volume;
+        page.onLine = [&](const std::wstring& line) {
+            if (line.rfind(L"New file ", 0) == 0) {
+                volume = ToUtf8(line.substr(9));
+                if (c.cancel)
+                    page.cancelled = true;
+            }
+        };
+        ConversionJob job(state, page);
+        EXPECT_EQ(job.Convert(), c.result);
+        proxmox.CloseSSH();
+        ASSERT_FALSE(volume.empty());
+        EXPECT_TRUE(page.HasLine(L"The unfinished disk " + FromUtf8(volume) + L" was removed from the virtual machine."));
+        EXPECT_FALSE(fs::exists(volume)) << volume;
+        auto left = node.sim.with([&](proxmoxsim::Model& m) {
+            std::vector<std::string> found;
+            for (const auto& vm : m.vms)
+                if (vm.vmid == c.vmid)
+                    for (auto& [key, value] : vm.config.items())
+                        if (key.rfind("ide", 0) == 0 || key.rfind("unused", 0) == 0)
+                            found.push_back(key);
+            for (const auto& st : m.storages)
+                for (const auto& vol : st.content)
+                    if (vol.path == volume)
+                        found.push_back(vol.volid);
+            return found;
+        });
+        EXPECT_TRUE(left.empty()) << left.front();
     }
 }

@@ -21,7 +21,13 @@ struct DialogAction {
 struct Script {
   std::mutex mu;
   bool on = false;
-  std::deque<std::pair<std::wstring, int>> answers;
+  struct Answer {
+    std::wstring text;
+    int result;
+    std::function<bool()> until;  // set: the box stays open until it holds
+    int timeoutMs;
+  };
+  std::deque<Answer> answers;
   int defaultAnswer = 0;
   std::vector<mfc::testing::MessageBoxCall> calls;
   std::vector<DialogAction> dialogs;
@@ -93,16 +99,24 @@ int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& cap
       std::unique_lock lk(s.mu);
       if (s.on) {
         mfc::testing::MessageBoxCall call{text, caption, type, 0, false};
+        std::function<bool()> until;
+        int timeoutMs = 0;
         for (auto it = s.answers.begin(); it != s.answers.end(); ++it) {
-          if (it->first.empty() || text.find(it->first) != std::wstring::npos) {
-            call.result = it->second;
+          if (it->text.empty() || text.find(it->text) != std::wstring::npos) {
+            call.result = it->result;
             call.scripted = true;
+            until = std::move(it->until);
+            timeoutMs = it->timeoutMs;
             s.answers.erase(it);
             break;
           }
         }
         if (!call.scripted) call.result = s.defaultAnswer ? s.defaultAnswer : FirstButton(type);
         s.calls.push_back(call);
+        lk.unlock();
+        // A box left open: what is posted meanwhile is dispatched, as the
+        // box's own modal loop does.
+        if (until) mfc::testing::WaitFor(until, timeoutMs);
         return call.result;
       }
     }
@@ -162,7 +176,12 @@ void ResetScript() {
 
 void AnswerMessageBox(const std::wstring& textContains, int result) {
   std::lock_guard lk(S().mu);
-  S().answers.emplace_back(textContains, result);
+  S().answers.push_back({textContains, result, nullptr, 0});
+}
+
+void AnswerMessageBoxWhen(const std::wstring& textContains, int result, std::function<bool()> until, int timeoutMs) {
+  std::lock_guard lk(S().mu);
+  S().answers.push_back({textContains, result, std::move(until), timeoutMs});
 }
 
 void SetDefaultAnswer(int result) {

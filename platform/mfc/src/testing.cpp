@@ -5,6 +5,7 @@
 #include <wx/combobox.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "mfc_impl.h"
 #include "mfc_testing.h"
@@ -147,6 +148,22 @@ RECT ScreenRect(CWnd* parent, int id) {
   RECT r;
   c->GetWindowRect(&r);
   return r;
+}
+
+bool PointerClick(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  if (!c || !c->IsWindowVisible()) return false;
+  RECT r = ScreenRect(parent, id);
+  wxUIActionSimulator sim;
+  sim.MouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  Pump(20);
+  sim.MouseClick();
+  return true;
+}
+
+void KeyboardText(const char* text) {
+  wxUIActionSimulator sim;
+  sim.Text(text);
 }
 
 namespace {

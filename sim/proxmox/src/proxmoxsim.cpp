@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -250,6 +251,37 @@ Response ProxmoxSim::Handle(const Request& r) {
                     } else {
                         v->config[key] = value;
                     }
+                }
+                return Data(nullptr);
+            }
+            if (r.method == "PUT" && s.size() == 5 && s[4] == "unlink") {
+                // Detaches the listed slots; with force their volumes are destroyed too.
+                json body = json::parse(r.body, nullptr, false);
+                m_posts.push_back({r.target, body});
+                if (!body.is_object() || !body.contains("idlist") || !body["idlist"].is_string())
+                    return Error(400, "parameter verification failed");
+                const bool force = body.value("force", 0) == 1;
+                std::stringstream ids(body["idlist"].get<std::string>());
+                for (std::string key; std::getline(ids, key, ',');) {
+                    if (!v->config.contains(key) || !v->config[key].is_string())
+                        continue;
+                    const std::string value = v->config[key].get<std::string>();
+                    const std::string volid = value.substr(0, value.find(','));
+                    v->config.erase(key);
+                    for (Storage& st : m.storages)
+                        for (auto it = st.content.begin(); it != st.content.end(); ++it)
+                            if (it->volid == volid) {
+                                if (force) {
+                                    std::remove(it->path.c_str());
+                                    st.content.erase(it);
+                                } else {
+                                    int unused = 0;
+                                    while (v->config.contains("unused" + std::to_string(unused)))
+                                        ++unused;
+                                    v->config["unused" + std::to_string(unused)] = volid;
+                                }
+                                break;
+                            }
                 }
                 return Data(nullptr);
             }
