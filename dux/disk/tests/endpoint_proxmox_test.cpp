@@ -166,6 +166,9 @@ TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects) {
     ASSERT_EQ(out.Write(sourceBytes.data() + (1 << 20), 2048, 1024, false), 0);
     EXPECT_EQ(out.ToRepeat(), 0);
     ASSERT_EQ(out.Write(sourceBytes.data() + (2 << 20), 4096, 1024, false), 0);  // the file kept its content
+    // Writes are answered after they return: the file holds them once the
+    // answers are in.
+    ASSERT_TRUE(converter->Client().Drain());
     std::string expected((2 << 20) + 512 * 1024, '\0');
     expected.replace(1 << 20, 512 * 1024, sourceBytes, 1 << 20, 512 * 1024);
     expected.replace(2 << 20, 512 * 1024, sourceBytes, 2 << 20, 512 * 1024);
