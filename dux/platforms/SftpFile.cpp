@@ -532,11 +532,12 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
             if (!ReceiveOne(0, nullptr, nullptr))
                 return false;
         const size_t n = std::min<size_t>(m_writePiece, size - done);
-        uint32_t id = 0;
+        // Built in the one send buffer, which keeps its room from write to write.
+        const uint32_t id = m_nextId++;
         m_request.clear();
-        std::vector<uint8_t> head = Start(kWritePacket, &id);
-        m_request.swap(head);
-        m_request.reserve(n + m_handle.size() + 32);
+        Put32(m_request, 0);
+        m_request.push_back(kWritePacket);
+        Put32(m_request, id);
         PutHandle(m_request);
         Put64(m_request, offset + done);
         PutString(m_request, in + done, n);
