@@ -149,9 +149,10 @@ bool SftpFile::Send(const std::vector<uint8_t>& packet) {
 bool SftpFile::ReceivePacket(std::vector<uint8_t>& packet) {
     auto readExactly = [this](uint8_t* to, size_t size) {
         size_t done = 0;
+        int empty = 0;  // reads that returned nothing (a blocking read waits for data or the end)
         while (done < size) {
             ssize_t n = libssh2_channel_read(m_channel, reinterpret_cast<char*>(to) + done, size - done);
-            if (n < 0 || (n == 0 && libssh2_channel_eof(m_channel))) {
+            if (n < 0 || (n == 0 && (libssh2_channel_eof(m_channel) || ++empty > 1000))) {
                 m_broken = true;
                 return Fail(kFailure, n < 0 ? "the SFTP channel failed while receiving (libssh2 " + std::to_string(n) + ")"
                                             : std::string("the SFTP server closed the channel"));
