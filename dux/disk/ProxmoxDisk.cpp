@@ -67,8 +67,18 @@ int32_t ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount,
     if (!m_converter)
         return -1;
     m_kind = type == IMAGE_TYPE_QCOW2_V2 ? 1 : type == IMAGE_TYPE_QCOW2_V3 ? 2 : 0;
+    m_freshRaw.reset();
+    m_outputBytes = 0;
     if (!m_converter->Client().ConnectSSH(path, Node(), false, false))
         return -1;
+    if (m_kind == 0 && m_zeroSkip && m_converter->Client().IsRegularFile()) {
+        // The open emptied the file: what is not written reads as zeros. (A
+        // block device keeps its old content, so everything goes to it.)
+        m_freshRaw = std::make_unique<Proxmox::RemoteDiskFile>(m_converter);
+        m_freshRaw->CreateNew(path);
+        m_outputBytes = sectorCount * 512;
+        m_freshRaw->SetFreshRange(0, m_outputBytes);
+    }
     if (m_kind != 0) {
         m_qcowVersion = m_kind == 2 ? 3 : 2;
         m_qcow2 = std::make_unique<Proxmox::QCOW2SSH>(m_converter, uint32_t(m_qcowVersion));
@@ -108,6 +118,8 @@ int32_t ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, u
 int32_t ProxmoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) {
     if (m_qcow2)
         return m_qcow2->Write(buffer, firstSector, count, m_zeroSkip ? allZero : false);
+    if (m_freshRaw)
+        return m_freshRaw->WriteData(firstSector * 512, buffer, size_t(count) * 512) ? 0 : 4;
     const int32_t bytes = int32_t(count) * 512;
     return m_converter->Client().Write(buffer, bytes, firstSector * 512) < bytes ? 4 : 0;
 }
@@ -117,14 +129,32 @@ bool ProxmoxDisk::GetErrorText(std::wstring& text) {
     return true;
 }
 
-void ProxmoxDisk::Delete() { m_qcow2.reset(); }
+uint64_t ProxmoxDisk::ZeroRunSectors(uint64_t firstSector, uint64_t limit) {
+    return m_qcow2 ? m_qcow2->ZeroRunSectors(firstSector, limit) : 0;
+}
+
+bool ProxmoxDisk::UnwrittenReadsZero() { return m_freshRaw != nullptr || (m_qcow2 && m_qcowVersion != -1); }
+
+void ProxmoxDisk::Delete() {
+    m_qcow2.reset();
+    m_freshRaw.reset();
+}
 
 int32_t ProxmoxDisk::Flush() {
     if (!m_converter)
         return 0;
-    if (auto* vm = dynamic_cast<ProxmoxVM*>(m_vm))
-        m_converter->Client().RescanVM(std::to_wstring(vm->m_vmId));
+    auto& client = m_converter->Client();
+    // Every write sent has its answer before the node rescans the VM: a write
+    // the node refused fails the flush. A fresh raw file gets its full size
+    // (a zero tail was left unwritten).
     int32_t status = 0;
+    if (m_qcowVersion == -1 && !m_qcow2 && !m_path.empty() && m_sectorCount == 0) {
+        if (client.writeLost || !client.HasSession() || !client.Drain() ||
+            (m_freshRaw && !client.SetFileSize(m_outputBytes)))
+            status = ImageStatus::WriteFailed;
+    }
+    if (auto* vm = dynamic_cast<ProxmoxVM*>(m_vm))
+        client.RescanVM(std::to_wstring(vm->m_vmId));
     if (m_qcow2) {
         status = m_qcow2->Flush();
         m_converter->CloseSSH();

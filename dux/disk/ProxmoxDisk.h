@@ -14,6 +14,7 @@ class VM;
 }  // namespace VMConverter
 namespace Proxmox {
 class QCOW2SSH;
+class RemoteDiskFile;
 }
 
 class ProxmoxDisk : public IDisk {
@@ -38,6 +39,11 @@ public:
     int32_t Flush() override;
     int32_t ActivateMode() override { return 0; }
     int32_t Synchronization(const std::wstring&, IDisk*, IJobWindow*) override { return ImageStatus::NotSupported; }
+    // A QCOW2 input's unallocated and zero clusters.
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+    // A new QCOW2 image, and a raw output in a regular file that the open
+    // emptied, read as zeros where nothing is written.
+    bool UnwrittenReadsZero() override;
 
     int32_t Kind() const { return m_kind; }
     Proxmox::QCOW2SSH* Image() const { return m_qcow2.get(); }
@@ -54,4 +60,8 @@ private:
     int32_t m_qcowVersion = -1;
     std::wstring m_errorText;
     std::vector<uint8_t> m_zero;
+    // A raw output in a new, empty regular file: zero pieces of the data are
+    // left as holes, and Flush sizes the file.
+    std::unique_ptr<Proxmox::RemoteDiskFile> m_freshRaw;
+    uint64_t m_outputBytes = 0;
 };

@@ -40,15 +40,27 @@ bool RemoteDiskFile::RawSize(uint64_t* size) {
     return true;
 }
 
-// Only grows the file (by its last byte); the engine never shrinks one.
+// Only grows the file (the new end a hole); the engine never shrinks one.
 bool RemoteDiskFile::RawSetSize(uint64_t size) {
     uint64_t now = 0;
     if (!RawSize(&now))
         return false;
     if (size <= now)
         return size == now;
-    const char zero = 0;
-    return RawWrite(&zero, 1, size - 1) == 1;
+    if (!m_converter->Client().SetFileSize(size)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// The answers of the writes sent: a write the node refused fails here.
+bool RemoteDiskFile::RawSync() {
+    if (!m_converter->Client().Drain()) {
+        errno = EIO;
+        return false;
+    }
+    return true;
 }
 
 QCOW2SSH::QCOW2SSH(VMConverter::ProxmoxConverter* converter, uint32_t version)

@@ -1,6 +1,6 @@
 // QCOW2 images in a file on a Proxmox node: the QCOW2 engine of this folder
 // over the Proxmox client's SFTP file (every read and write at an explicit
-// offset, the size through a stat of the remote file).
+// offset, pipelined by the client; the size through a stat of the remote file).
 #pragma once
 
 #include "dux/disk/Qcow2File.h"
@@ -27,7 +27,8 @@ protected:
     long RawWrite(const void* buffer, size_t size, uint64_t offset) override;
     bool RawSize(uint64_t* size) override;
     bool RawSetSize(uint64_t size) override;
-    bool RawSync() override { return true; }  // the node's server writes; nothing to flush here
+    // Waits for the answers of the writes sent (nothing is flushed on the node).
+    bool RawSync() override;
 
 private:
     VMConverter::ProxmoxConverter* m_converter;

@@ -5,8 +5,6 @@
 
 #include <winhttp.h>
 
-#include <libssh2.h>
-#include <libssh2_sftp.h>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +26,6 @@ using VMConverter::ToUtf8;
 
 namespace {
 
-constexpr int32_t kPiece = 30000;
 constexpr DWORD kRequestTimeoutMs = 30000;
 
 std::wstring WideText(const json& value) { return FromUtf8(value.get<std::string>()); }
@@ -943,12 +940,8 @@ void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason) {
         return;
     // A peer that stopped answering is not asked to close anything.
     ssh.EndIfStalled();
-    if (sftpHandle)
-        libssh2_sftp_close_handle(sftpHandle);
-    if (sftp)
-        libssh2_sftp_shutdown(sftp);
+    sftpFile.Close();
     ssh.Disconnect(reason);
-    sftpHandle = nullptr;
     sftp = nullptr;
 }
 
@@ -991,94 +984,119 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
                      c.message.c_str());
         return false;
     }
-    LIBSSH2_SFTP* session = libssh2_sftp_init(ssh.session());
-    if (!session) {
+    const std::string file = ToUtf8(path);
+    using dux_ssh::SftpFile;
+    uint32_t flags = readOnly ? SftpFile::kRead
+                              : (keepExisting ? SftpFile::kRead | SftpFile::kWrite | SftpFile::kCreate
+                                              : SftpFile::kRead | SftpFile::kWrite | SftpFile::kCreate |
+                                                    SftpFile::kTruncate);
+    uint32_t mode = readOnly ? 0 : 0600;
+    switch (sftpFile.Open(ssh.session(), file, flags, mode)) {
+    case SftpFile::OpenStep::Ok: break;
+    case SftpFile::OpenStep::NoSubsystem:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: sftp_init failed");
         ssh.Disconnect("SFTP init failed");
         return false;
-    }
-    const std::string file = ToUtf8(path);
-    unsigned long flags = readOnly ? LIBSSH2_FXF_READ
-                                   : (keepExisting ? LIBSSH2_FXF_READ | LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT
-                                                   : LIBSSH2_FXF_READ | LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT |
-                                                         LIBSSH2_FXF_TRUNC);
-    long mode = readOnly ? 0 : 0600;
-    LIBSSH2_SFTP_HANDLE* handle =
-        libssh2_sftp_open_ex(session, file.c_str(), unsigned(file.size()), flags, mode, LIBSSH2_SFTP_OPENFILE);
-    if (!handle) {
+    case SftpFile::OpenStep::OpenRefused: {
         std::string message = ssh.LastErrorText();
         if (message.empty())
-            message = "<no-msg>";
+            message = sftpFile.Error().empty() ? "<no-msg>" : sftpFile.Error();
         report_error(LogLevel::Error, -1,
                      "ERROR: " PVE "ConnectSSH: sftp_open failed host=%s user=%s path=%s sftp_err=%lu session_msg=%.*s",
-                     address.c_str(), userName.c_str(), file.c_str(), libssh2_sftp_last_error(session),
+                     address.c_str(), userName.c_str(), file.c_str(), (unsigned long)sftpFile.Status(),
                      int(message.size()), message.c_str());
         ssh.EndIfStalled();
-        libssh2_sftp_shutdown(session);
         ssh.Disconnect("sftp_open failed");
         return false;
     }
-    sftp = session;
-    sftpHandle = handle;
+    }
+    sftp = &sftpFile;
     openFilePath = file;
+    if (!keepExisting)
+        writeLost = false;
     return true;
 }
 
+// The remote transfers: SftpFile sends every request of a call at once and
+// reads ahead while the reads follow one another; a write is answered later,
+// so its failure shows at a later Write or at Drain.
 int32_t WrapperProxmox::WrapperProxmoxImpl::Read(void* buffer, int32_t length, uint64_t offset) {
-    if (!sftpHandle || length < 0)
+    if (!sftp || length < 0)
         return -1;
-    int32_t done = 0;
-    while (done < length) {
-        libssh2_sftp_seek64(sftpHandle, offset + uint64_t(done));
-        ssize_t n = libssh2_sftp_read(sftpHandle, static_cast<char*>(buffer) + done,
-                                      size_t(std::min(length - done, kPiece)));
-        if (n < 0) {
-            report_error(LogLevel::Error, -1, "ERROR: " PVE "Read: Failed to read from remote file");
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += int32_t(n);
+    int64_t n = sftpFile.Read(buffer, size_t(length), offset);
+    if (n < 0) {
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Read: Failed to read from remote file");
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Read: %s", sftpFile.Error().c_str());
+        return -1;
     }
-    return done;
+    return int32_t(n);
 }
 
 int32_t WrapperProxmox::WrapperProxmoxImpl::Write(const void* buffer, int32_t length, uint64_t offset) {
-    if (!sftpHandle || length < 0)
+    if (!sftp || length < 0)
         return -1;
-    int32_t done = 0;
-    while (done < length) {
-        int32_t piece = std::min(length - done, kPiece);
-        libssh2_sftp_seek64(sftpHandle, offset + uint64_t(done));
-        ssize_t n = libssh2_sftp_write(sftpHandle, static_cast<const char*>(buffer) + done, size_t(piece));
-        if (n < piece) {
-            report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: Failed to write to remote file");
-            CloseSSH("Failed to write to remote file");
-            return -1;
-        }
-        done += int32_t(n);
+    if (writeLost) {
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: Failed to write to remote file");
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: an earlier write of this file was lost");
+        return -1;
     }
-    return done;
+    if (!sftpFile.Write(buffer, size_t(length), offset)) {
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: Failed to write to remote file");
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: %s", sftpFile.Error().c_str());
+        writeLost = true;
+        CloseSSH("Failed to write to remote file");
+        return -1;
+    }
+    return length;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::GetFileSizeViaSSH(LIBSSH2_SFTP* session, const std::string& path,
+bool WrapperProxmox::WrapperProxmoxImpl::Drain() {
+    if (!sftp || writeLost)
+        return false;
+    if (!sftpFile.Drain()) {
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: Failed to write to remote file");
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: %s", sftpFile.Error().c_str());
+        writeLost = true;
+        CloseSSH("Failed to write to remote file");
+        return false;
+    }
+    return true;
+}
+
+bool WrapperProxmox::WrapperProxmoxImpl::SetFileSize(uint64_t size) {
+    if (!sftp || !Drain())
+        return false;
+    if (!sftpFile.SetSize(size)) {
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "SetFileSize: Failed to set the size of the remote file: %s",
+                     sftpFile.Error().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool WrapperProxmox::WrapperProxmoxImpl::IsRegularFile() {
+    dux_ssh::SftpFile::Attributes attributes;
+    return sftp && sftpFile.Stat(&attributes) && attributes.regular;
+}
+
+bool WrapperProxmox::WrapperProxmoxImpl::GetFileSizeViaSSH(dux_ssh::SftpFile* session, const std::string& path,
                                                            uint64_t& size) {
     if (path.empty() || !session) {
         report_error(LogLevel::Error, -1,
                      "ERROR: " PVE "GetFileSizeViaSSH: The file was not initialized properly");
         return false;
     }
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_stat_ex(session, path.c_str(), unsigned(path.size()), LIBSSH2_SFTP_STAT, &attrs) != 0) {
+    dux_ssh::SftpFile::Attributes attributes;
+    if (!session->Stat(&attributes, path)) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "GetFileSizeViaSSH: Failed to get file attributes");
         return false;
     }
-    if (!(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
+    if (!attributes.hasSize) {
         report_error(LogLevel::Error, -1,
                      "ERROR: " PVE "GetFileSizeViaSSH: File size information not available");
         return false;
     }
-    size = attrs.filesize;
+    size = attributes.size;
     return true;
 }
 

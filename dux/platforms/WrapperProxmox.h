@@ -6,6 +6,7 @@
 
 #include "dux/converters/ConverterKit.h"
 #include "dux/platforms/ProxmoxRecords.h"
+#include "dux/platforms/SftpFile.h"
 #include "dux/platforms/SshSession.h"
 
 #include <atomic>
@@ -16,9 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
-typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
 
 namespace Proxmox {
 
@@ -111,11 +109,23 @@ public:
     // refused or no slot of the VM holds that volume.
     bool RemoveDisk(const std::wstring& vmid, const std::wstring& path);
 
-    // The disk file over SSH/SFTP.
+    // The disk file over SSH/SFTP. Transfers are pipelined in requests as
+    // large as the server allows (dux_ssh::SftpFile): Write returns once its
+    // requests are sent, and a write the server refuses fails the next Write
+    // or Drain (which logs it and closes the session, as a failed Write does).
+    // Such a failure may belong to data an earlier call handed over, so it
+    // sets writeLost: every later Write and Drain of the file fails, also
+    // after a reconnect that keeps the content; opening a new (emptied) file
+    // clears it.
     bool ConnectSSH(const std::wstring& path, const std::wstring& node, bool readOnly, bool keepExisting);
     int32_t Read(void* buffer, int32_t length, uint64_t offset);
     int32_t Write(const void* buffer, int32_t length, uint64_t offset);
-    bool GetFileSizeViaSSH(LIBSSH2_SFTP* sftp, const std::string& path, uint64_t& size);
+    bool Drain();
+    // Sets the open file's size (a larger size leaves the new end a hole).
+    bool SetFileSize(uint64_t size);
+    // Whether the open file is a regular file (not a block device).
+    bool IsRegularFile();
+    bool GetFileSizeViaSSH(dux_ssh::SftpFile* sftp, const std::string& path, uint64_t& size);
     bool RescanVM(const std::wstring& vmid);
     void CloseSSH(const char* reason);
     bool HasSession() const { return ssh.IsOpen(); }
@@ -125,8 +135,8 @@ public:
 
     // State (see the class comment).
     dux_ssh::SshSession ssh;  // the socket and session of the open SSH session
-    LIBSSH2_SFTP_HANDLE* sftpHandle = nullptr;
-    LIBSSH2_SFTP* sftp = nullptr;
+    dux_ssh::SftpFile sftpFile;
+    dux_ssh::SftpFile* sftp = nullptr;  // &sftpFile while a file is open
     std::wstring user, password, authCookie, csrfToken, baseUrl, host, version;
     std::vector<VirtualMachine> vms;
     std::vector<Node> nodes;
@@ -138,6 +148,7 @@ public:
     // Why the last Connect failed, in words ("" after a success or a refused
     // login, which the node answers).
     std::string connectFailure;
+    bool writeLost = false;
     std::atomic<bool> stopRequested{false};
     // Set with stopRequested by RequestStop: ends a pause of the creation
     // wait at once. ClearStop resets both.

@@ -117,25 +117,43 @@ std::string MakeFolder(const std::string& base)
 }
 
 // Best time of each program over runs; a failed run makes the figure "failed".
+// With a copy command, the console's output is also copied as a sparse copy
+// of its own bytes (cp --sparse=always into an emptied folder, then synced),
+// the floor any writer of those bytes has: goals are a ratio to qemu-img of
+// at most 0.75 and to the copy of at most 1.25.
 void TimePair(const std::string& label, const std::string& console, const std::string& qemu, int runs, int folder,
-              const std::function<void()>& clean)
+              const std::function<void()>& clean, const std::string& copy = {}, const std::string& copyDir = {})
 {
-    double a = 0, b = 0;
-    for (int run = 0; run < runs && a >= 0 && b >= 0; ++run) {
+    double a = 0, b = 0, c = 0;
+    for (int run = 0; run < runs && a >= 0 && b >= 0 && c >= 0; ++run) {
         // Each run writes a new file, as a user's conversion would.
         clean();
         double t = Seconds(console, folder);
         a = t < 0 ? -1 : (run == 0 ? t : std::min(a, t));
+        if (!copy.empty() && a >= 0) {
+            fs::remove_all(copyDir);
+            fs::create_directory(copyDir);
+            t = Seconds(copy, folder);
+            c = t < 0 ? -1 : (run == 0 ? t : std::min(c, t));
+        }
         t = Seconds(qemu, folder);
         b = t < 0 ? -1 : (run == 0 ? t : std::min(b, t));
     }
-    if (a < 0 || b < 0)
-        std::printf("%-44s %12s %12s %8s\n", label.c_str(), a < 0 ? "failed" : std::to_string(a).c_str(),
-                    b < 0 ? "failed" : std::to_string(b).c_str(), "-");
-    else
-        std::printf("%-44s %12.2f %12.2f %8.2f\n", label.c_str(), a, b, a / b);
+    auto figure = [](double v) { return v < 0 ? std::string("failed") : std::to_string(v).substr(0, 6); };
+    if (a < 0 || b < 0 || c < 0) {
+        std::printf("%-44s %12s %12s %8s", label.c_str(), figure(a).c_str(), figure(b).c_str(), "-");
+        if (!copy.empty())
+            std::printf(" %10s %8s", figure(c).c_str(), "-");
+    } else {
+        std::printf("%-44s %12.2f %12.2f %8.2f", label.c_str(), a, b, a / b);
+        if (!copy.empty())
+            std::printf(" %10.2f %8.2f%s", c, c > 0 ? a / c : 0.0, a / b <= 0.75 && (c <= 0 || a / c <= 1.25) ? "" : "  MISSED");
+    }
+    std::printf("\n");
     std::fflush(stdout);
     clean();
+    if (!copyDir.empty())
+        fs::remove_all(copyDir);
 }
 
 struct Input {
@@ -261,7 +279,8 @@ int main(int argc, char** argv)
 
     std::printf("%s raw image, %s of data in %llu runs of 1 MiB; best of %d, output synced\n",
                 SizeText(diskBytes).c_str(), SizeText(dataBytes).c_str(), (unsigned long long)dataRuns, runs);
-    std::printf("%-44s %12s %12s %8s\n", "output", "console s", "qemu-img s", "ratio");
+    std::printf("goals: console / qemu-img at most 0.75, console / sparse copy of its output at most 1.25\n");
+    std::printf("%-44s %12s %12s %8s %10s %8s\n", "output", "console s", "qemu-img s", "ratio", "copy s", "/ copy");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
     for (const Format& format : kFormats) {
         std::string ours = (dir / (std::string("ours.") + format.extension)).string();
@@ -269,7 +288,13 @@ int main(int argc, char** argv)
         std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + input +
                               " out_file_name=" + ours + " out_file_type=" + format.keyword;
         std::string qemu = std::string("qemu-img convert -f raw ") + format.qemu + " " + input + " " + theirs;
-        TimePair(format.keyword, console, qemu, runs, folder, [&] { RemoveOutputs(dir, format.extension); });
+        const std::string copyDir = (dir / "copy").string();
+        std::string copy = "cp --sparse=always " + ours;
+        if (std::string(format.extension) == "vmdk")
+            copy = "cp --sparse=always " + (dir / "ours").string() + "*.vmdk";  // the descriptor and its extents
+        copy += " " + copyDir + "/";
+        TimePair(format.keyword, console, qemu, runs, folder, [&] { RemoveOutputs(dir, format.extension); }, copy,
+                 copyDir);
     }
     close(folder);
     fs::remove_all(dir);

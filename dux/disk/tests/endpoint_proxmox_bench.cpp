@@ -8,6 +8,7 @@
 #include "ProxmoxTestbed.h"
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
+#include "dux/disk/Helpers.h"
 
 #include <w32/testing.h>
 
@@ -96,7 +97,7 @@ int main() {
     }
     for (uint64_t sector = 0; sector < kDisk / 512; sector += kChunkSectors) {
         in.read(chunk.data(), std::streamsize(chunk.size()));
-        bool zero = std::all_of(chunk.begin(), chunk.end(), [](char c) { return c == 0; });
+        bool zero = IsZeroBuffer(chunk.data(), chunk.size());
         if (out.Write(chunk.data(), sector, kChunkSectors, zero) != 0) {
             std::printf("write failed at sector %llu\n", (unsigned long long)sector);
             return 1;

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace VMConverter;
@@ -166,6 +167,9 @@ TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects) {
     ASSERT_EQ(out.Write(sourceBytes.data() + (1 << 20), 2048, 1024, false), 0);
     EXPECT_EQ(out.ToRepeat(), 0);
     ASSERT_EQ(out.Write(sourceBytes.data() + (2 << 20), 4096, 1024, false), 0);  // the file kept its content
+    // Writes are answered after they return: the file holds them once the
+    // answers are in.
+    ASSERT_TRUE(converter->Client().Drain());
     std::string expected((2 << 20) + 512 * 1024, '\0');
     expected.replace(1 << 20, 512 * 1024, sourceBytes, 1 << 20, 512 * 1024);
     expected.replace(2 << 20, 512 * 1024, sourceBytes, 2 << 20, 512 * 1024);
@@ -179,4 +183,42 @@ TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects) {
     sshd.Stop();
     EXPECT_EQ(out.ToRepeat(), -1);
     EXPECT_EQ(out.Write(sourceBytes.data(), 0, 8, false), 4);
+}
+
+// Only data crosses the wire: a new raw volume gets the data pieces and is
+// sized to the disk at Flush (the zeros stay holes), and a QCOW2 volume read
+// as input tells the copy which clusters hold nothing.
+TEST_F(ProxmoxEndpoint, ZerosStayOffTheWireBothWays) {
+    auto vm = CreateVm(170, L"raw");
+    std::wstring path = vm->m_disks[0]->m_path;
+    {
+        ProxmoxDisk out(converter.get(), vm.get(), true, L"ft_raw");
+        ASSERT_EQ(out.CreateOutputImage(path, kDiskBytes / 512, IMAGE_TYPE_RAW, nullptr), 0);
+        EXPECT_TRUE(out.UnwrittenReadsZero());
+        WriteAll(out);
+        ASSERT_EQ(out.Flush(), 0);
+    }
+    converter->CloseSSH();
+    EXPECT_TRUE(ReadFile(ToUtf8(path)) == sourceBytes);
+    std::regex write(R"(write "[^"]*" \(handle \d+\) off (\d+) len (\d+))");
+    const std::string log = sshd.SftpLog();
+    uint64_t sent = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), write), end; it != end; ++it)
+        sent += std::stoull((*it)[2].str());
+    EXPECT_EQ(sent, uint64_t((3 << 20) + 100 * 1024 + (1 << 20)));
+
+    const std::string volume = ToUtf8(path) + ".qcow2";
+    ASSERT_EQ(Shell("qemu-img convert -f raw -O qcow2 " + source + " " + volume), 0);
+    vm->m_disks[0]->m_path = FromUtf8(volume);
+    vm->m_disks[0]->m_extension = L"qcow2";
+    ProxmoxDisk in(converter.get(), vm.get(), true, L"");
+    ASSERT_EQ(in.CreateInputImage(FromUtf8(volume), nullptr), 0);
+    EXPECT_FALSE(in.UnwrittenReadsZero());
+    const uint64_t total = kDiskBytes / 512;
+    EXPECT_EQ(in.ZeroRunSectors(0, total), uint64_t(1 << 20) / 512);
+    EXPECT_EQ(in.ZeroRunSectors(0, 100), 100u);
+    EXPECT_EQ(in.ZeroRunSectors((1 << 20) / 512, total), 0u);
+    EXPECT_EQ(in.ZeroRunSectors((4 << 20) / 512, total), uint64_t((40 << 20) - (4 << 20)) / 512);
+    EXPECT_TRUE(ReadAll(in) == sourceBytes);
+    converter->CloseSSH();
 }

@@ -84,13 +84,14 @@ TEST_F(ProxmoxSsh, OpensCreatesWritesInPiecesReadsAndRescans) {
     ASSERT_EQ(stat((sshd.home() + "/images/disk.raw").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // The three writes of 30000, 30000 and 10000 bytes, each at its own offset.
+    // One request of 70000 bytes at its offset: requests are as large as the
+    // server allows (OpenSSH takes 255 KiB).
     std::string sftpLog = sshd.SftpLog();
     std::regex write(R"(write "[^"]*" \(handle \d+\) off (\d+) len (\d+))");
     std::vector<std::string> pieces;
     for (std::sregex_iterator it(sftpLog.begin(), sftpLog.end(), write), end; it != end; ++it)
         pieces.push_back((*it)[1].str() + "+" + (*it)[2].str());
-    EXPECT_EQ(pieces, (std::vector<std::string>{"0+30000", "30000+30000", "60000+10000"}));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"0+70000"}));
 
     EXPECT_TRUE(impl().RescanVM(L"105"));
     EXPECT_FALSE(impl().RescanVM(L""));
@@ -109,6 +110,34 @@ TEST_F(ProxmoxSsh, OpensCreatesWritesInPiecesReadsAndRescans) {
     impl().CloseSSH("Normal shutdown");
     EXPECT_FALSE(impl().HasSession());
     EXPECT_EQ(impl().Write(data.data(), 10, 0), -1);
+}
+
+// Writes are answered after Write returns: a write the node refuses fails
+// the next Write or Drain, closes the session, and keeps every later write of
+// the file failing, also after a reconnect that keeps the content (the lost
+// data may be that of an earlier call). A new, emptied file starts clean.
+TEST_F(ProxmoxSsh, ARefusedWriteFailsLaterCallsUntilTheFileIsMadeAgain) {
+    Start(Auth::Password);
+    ASSERT_TRUE(impl().ConnectSSH(File("lost.raw"), L"pve1", false, false));
+    ASSERT_TRUE(impl().Drain());
+    // Opened for reading only: the server refuses the write.
+    ASSERT_TRUE(impl().ConnectSSH(File("lost.raw"), L"pve1", true, false));
+    std::string data(4096, 'd');
+    EXPECT_EQ(impl().Write(data.data(), 4096, 0), 4096);
+    EXPECT_FALSE(impl().Drain());
+    EXPECT_TRUE(log.Has("ERROR: " PVE "Write: Failed to write to remote file"));
+    EXPECT_FALSE(impl().HasSession());
+    ASSERT_TRUE(impl().ConnectSSH(File("lost.raw"), L"pve1", false, true));
+    EXPECT_EQ(impl().Write(data.data(), 4096, 0), -1);
+    EXPECT_FALSE(impl().Drain());
+    ASSERT_TRUE(impl().ConnectSSH(File("lost.raw"), L"pve1", false, false));
+    EXPECT_EQ(impl().Write(data.data(), 4096, 0), 4096);
+    EXPECT_TRUE(impl().Drain());
+    EXPECT_TRUE(impl().SetFileSize(1 << 20));
+    uint64_t size = 0;
+    ASSERT_TRUE(impl().GetFileSizeViaSSH(impl().sftp, impl().openFilePath, size));
+    EXPECT_EQ(size, uint64_t(1 << 20));
+    EXPECT_TRUE(impl().IsRegularFile());
 }
 
 TEST_F(ProxmoxSsh, KeyboardInteractiveLogsInWithThePassword) {

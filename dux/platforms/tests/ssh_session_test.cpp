@@ -1,9 +1,13 @@
 // The SSH helper against a real OpenSSH server: host-key check, password and
-// keyboard-interactive login, refusal of a public-key-only server, commands.
+// keyboard-interactive login, refusal of a public-key-only server, commands,
+// and the pipelined SFTP file.
 #include "dux/platforms/SshSession.h"
+#include "dux/platforms/SftpFile.h"
 #include "SshdPeer.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 using dux_ssh::SshSession;
 using dux_ssh::SshSettings;
@@ -86,4 +90,85 @@ TEST(SshSessionPeer, ClosedPortFailsTheConnect) {
     auto r = session.Connect("127.0.0.1", "u", "p", s);
     EXPECT_EQ(r.step, Step::ConnectFailed);
     EXPECT_EQ(session.Connect("no-such-host.invalid", "u", "p", s).step, Step::DnsFailed);
+}
+
+// The pipelined SFTP file: large writes go out in pieces at their offsets and
+// are answered later; reads ask ahead while they follow one another, and one
+// that jumps elsewhere or runs past the end still gets exactly the file's
+// bytes. A write the server refuses fails the next call, never silently.
+TEST(SftpFilePeer, PipelinedWritesAndReadsKeepEveryByteAndEveryFailure) {
+    if (!Sshd::Skip().empty())
+        GTEST_SKIP() << Sshd::Skip();
+    Sshd sshd;
+    ASSERT_TRUE(sshd.Start(Auth::Password));
+    SshSession session;
+    ASSERT_EQ(session.Connect("127.0.0.1", sshd.user(), sshd.password(), SettingsFor(sshd, sshd.knownHosts())).step,
+              Step::Ok);
+    const std::string path = sshd.home() + "/images/pipe.bin";
+    dux_ssh::SftpFile file;
+    using F = dux_ssh::SftpFile;
+    ASSERT_EQ(file.Open(session.session(), path, F::kRead | F::kWrite | F::kCreate | F::kTruncate, 0600),
+              F::OpenStep::Ok)
+        << file.Error();
+    ASSERT_GE(file.WritePiece(), 32768u);
+
+    // 3 MiB + 1000 bytes written from offset 5000 in two calls, the second
+    // continuing the first.
+    std::string data(3 * 1048576 + 1000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char((i * 131) ^ (i >> 11));
+    ASSERT_TRUE(file.Write(data.data(), 1048576, 5000));
+    ASSERT_TRUE(file.Write(data.data() + 1048576, data.size() - 1048576, 5000 + 1048576));
+    ASSERT_TRUE(file.Drain()) << file.Error();
+    F::Attributes attributes;
+    ASSERT_TRUE(file.Stat(&attributes));
+    EXPECT_TRUE(attributes.hasSize && attributes.regular);
+    EXPECT_EQ(attributes.size, 5000 + data.size());
+
+    // The pieces as the server saw them: each at its own offset, none larger
+    // than the piece size, covering the data without gaps.
+    std::regex write(R"(write "[^"]*" \(handle \d+\) off (\d+) len (\d+))");
+    const std::string log = sshd.SftpLog();
+    uint64_t next = 5000;
+    for (std::sregex_iterator it(log.begin(), log.end(), write), end; it != end; ++it) {
+        EXPECT_EQ(std::stoull((*it)[1].str()), next);
+        EXPECT_LE(std::stoull((*it)[2].str()), file.WritePiece());
+        next += std::stoull((*it)[2].str());
+    }
+    EXPECT_EQ(next, 5000 + data.size());
+
+    // Sequential reads of odd sizes (read ahead, pieces split across calls),
+    // a jump back, a jump forward, a read across the end and one at it.
+    const std::string whole = std::string(5000, '\0') + data;
+    struct Step {
+        uint64_t offset;
+        size_t size;
+        int64_t expected;
+    } steps[] = {{0, 7777, 7777},       {7777, 100000, 100000}, {107777, 700001, 700001}, {807778, 5, 5},
+                 {12, 300000, 300000},  {2500000, 65536, 65536}, {whole.size() - 100, 4096, 100},
+                 {whole.size(), 10, 0}, {1048576, 2 * 1048576, 2 * 1048576}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.offset);
+        std::string got(s.size, 'x');
+        ASSERT_EQ(file.Read(got.data(), s.size, s.offset), s.expected) << file.Error();
+        EXPECT_TRUE(got.compare(0, size_t(s.expected), whole, size_t(s.offset), size_t(s.expected)) == 0);
+    }
+    ASSERT_TRUE(file.SetSize(8 << 20));
+    ASSERT_TRUE(file.Stat(&attributes));
+    EXPECT_EQ(attributes.size, uint64_t(8 << 20));
+    file.Close();
+
+    // A file opened for reading only: the server refuses the write; the
+    // refusal comes with the next call.
+    ASSERT_EQ(file.Open(session.session(), path, F::kRead, 0), F::OpenStep::Ok);
+    EXPECT_TRUE(file.Write(data.data(), 1000, 0));
+    EXPECT_FALSE(file.Drain());
+    EXPECT_NE(file.Status(), F::kOk);
+    EXPECT_FALSE(file.Write(data.data(), 10, 0));
+    std::string got(10, 'x');
+    EXPECT_EQ(file.Read(got.data(), 10, 0), -1);
+    file.Close();
+    EXPECT_EQ(file.Open(session.session(), sshd.home() + "/images/none", F::kRead, 0), F::OpenStep::OpenRefused);
+    EXPECT_EQ(file.Status(), F::kNoSuchFile);
+    EXPECT_FALSE(file.IsOpen());
 }

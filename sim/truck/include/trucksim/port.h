@@ -2,7 +2,9 @@
 // with the parity and baud rate it was sent with, and the peer that answers it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +55,15 @@ public:
     std::vector<WireByte> written() const;
     void clearWritten();
 
+    // Benchmarks only: the line takes each byte as long as its bits take at
+    // the baud rate (start, 8 data, parity, stop), one byte at a time each
+    // way. A byte written arrives at the peer when its bits are through; each
+    // answer byte is readable once its own bits have come back, and a read
+    // waits for the first one on its way. Off by default (bytes move at once).
+    void pace(bool on);
+    // Time the line carried bytes (both ways) while paced.
+    std::chrono::nanoseconds lineBusy() const;
+
 private:
     BytePeer* peer_;
     std::uint32_t baud_ = 9600;
@@ -62,6 +73,12 @@ private:
     mutable std::mutex m_;
     std::vector<WireByte> written_;
     std::vector<std::uint8_t> rx_;
+    using Clock = std::chrono::steady_clock;
+    bool paced_ = false;
+    Clock::time_point outFree_{}, inFree_{};
+    std::deque<Clock::time_point> ready_;  // when each byte of rx_ has arrived (paced only)
+    std::chrono::nanoseconds busy_{0};
+    std::chrono::nanoseconds byteTime() const;
 };
 
 } // namespace trucksim

@@ -1,0 +1,305 @@
+// Disks into and out of a Proxmox node over SFTP against the OpenSSH tools,
+// all against one OpenSSH server that this program starts on 127.0.0.1:
+//
+//   upload, raw and QCOW2 version 3: a local raw disk with data at scattered
+//   places written into a new volume by the console's copy (ConsoleCopyImage)
+//   and by the wizard's job (ConversionJob, a local file onto a Proxmox
+//   disk), side by side, against scp of the raw file and of a qemu-made QCOW2
+//   of it (goal: at most 1.1 of scp);
+//   source: a QCOW2 volume that holds little of its disk read into a local
+//   raw file by the console's copy, against `sftp get` of the volume's file
+//   and a sync of what it wrote (goal: at most 1.5).
+//
+// Every output is compared with qemu-img compare; a difference fails. The
+// figures are best of 3 runs.
+//
+//   dux_console_proxmox_bench   CI size: upload 256 MiB with 64 MiB of data,
+//                               source 128 MiB in a QCOW2 of about 2 MiB
+//   DUX_PROXMOX_BENCH=full      upload 1 GiB with 256 MiB, source 4 GiB with 64 MiB
+//
+// Skips (exit 0) where the OpenSSH peer cannot run or qemu-img is missing.
+#include "dux/console/Console.h"
+
+#include "ProxmoxTestbed.h"
+#include "dux/converters/ProxmoxConverter.h"
+#include "dux/converters/testing/ConverterTesting.h"
+#include "dux/disk/LocalDisk.h"
+#include "dux/disk/ProxmoxDisk.h"
+#include "dux/wizard/ConvertJob.h"
+#include "dux/wizard/PlatformJob.h"
+
+#include <w32/testing.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace VMConverter;
+
+namespace {
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Best of three runs of work; a run that fails makes the figure negative.
+double BestOf3(const std::function<bool()>& work) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        if (!work())
+            return -1;
+        best = std::min(best, Seconds(start));
+    }
+    return best;
+}
+
+// The job's page without a window: nothing is asked, nothing is shown; the
+// file the job made is kept from its line.
+class QuietPage : public IConvertPage {
+public:
+    std::wstring newFile;
+    void PostProgress(int) override {}
+    void PostLog(int, const std::wstring& text) override {
+        if (text.rfind(L"New file ", 0) == 0)
+            newFile = text.substr(9);
+    }
+    void PostEnd(ConvertResult) override {}
+    bool AskRetry(const std::wstring&, const std::wstring&) override { return false; }
+    bool IsCancelled() override { return false; }
+};
+
+struct Figures {
+    bool failed = false;
+    void Line(const char* what, double ours, double theirs, double goal) {
+        if (ours < 0 || theirs <= 0) {
+            std::printf("%-44s failed\n", what);
+            failed = true;
+            return;
+        }
+        const double ratio = ours / theirs;
+        std::printf("%-44s %7.2f s against %7.2f s: %.2f (goal: at most %.2f)%s\n", what, ours, theirs, ratio, goal,
+                    ratio <= goal ? "" : "  MISSED");
+        failed = failed || ratio > goal;
+    }
+};
+
+}  // namespace
+
+int main() {
+    if (!sshd_peer::Sshd::Skip().empty() || w32::testing::findProgram("qemu-img").empty() ||
+        w32::testing::findProgram("scp").empty() || w32::testing::findProgram("sftp").empty()) {
+        std::printf("skipped: %s\n",
+                    sshd_peer::Sshd::Skip().empty() ? "no qemu-img, scp or sftp" : sshd_peer::Sshd::Skip().c_str());
+        return 0;
+    }
+    const bool full = [] {
+        const char* size = std::getenv("DUX_PROXMOX_BENCH");
+        return size && std::string(size) == "full";
+    }();
+    const uint64_t uploadMiB = full ? 1024 : 256, sourceMiB = full ? 4096 : 128;
+
+    VMConverter::testing::LoadPhrases();
+    sshd_peer::Sshd sshd;
+    if (!sshd.Start(sshd_peer::Auth::Password, false)) {
+        std::printf("the OpenSSH peer did not start\n");
+        return 1;
+    }
+    proxmoxsim::ProxmoxSim sim;
+    proxmox_testbed::UsePeerAccount(sim, sshd);
+    sim.with([&](proxmoxsim::Model& m) {
+        m.createLockPolls = 0;
+        m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
+        return 0;
+    });
+    sim.start();
+    VMConverter::testing::ManualClock clock;
+    ProxmoxConverter converter(proxmox_testbed::Settings(sim, &clock, &sshd));
+    if (!converter.Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()),
+                                                                FromUtf8(sshd.password())))) {
+        std::printf("login to the simulated node failed\n");
+        return 1;
+    }
+    RegisterPlatformConversions();
+
+    w32::testing::TempDir dir("pxbench");
+    const std::string images = sshd.home() + "/images/";
+    const std::string ssh = "-P " + std::to_string(sshd.port()) + " -i " + sshd.clientKey() +
+                            " -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
+                            sshd.knownHosts();
+    const std::string remote = sshd.user() + "@127.0.0.1:";
+
+    // The upload's source: a quarter of the disk in 16 runs, one at the start
+    // of each sixteenth.
+    const std::string source = dir.file("source.raw"), sourceQcow2 = dir.file("source.qcow2");
+    {
+        std::string io = "qemu-io -f raw";
+        const uint64_t step = uploadMiB / 16, run = uploadMiB / 64;
+        for (uint64_t i = 0; i < 16; ++i)
+            io += " -c 'write -P " + std::to_string(i + 1) + " " + std::to_string(i * step) + "M " + std::to_string(run) + "M'";
+        if (Shell("qemu-img create -q -f raw " + source + " " + std::to_string(uploadMiB) + "M") != 0 ||
+            Shell(io + " " + source) != 0 ||
+            Shell("qemu-img convert -f raw -O qcow2 -o compat=1.1 " + source + " " + sourceQcow2) != 0) {
+            std::printf("the source images could not be made\n");
+            return 1;
+        }
+    }
+    std::printf("upload: %llu MiB disk with %llu MiB of data; source: %llu MiB disk; loopback SFTP, best of 3\n",
+                (unsigned long long)uploadMiB, (unsigned long long)uploadMiB / 4, (unsigned long long)sourceMiB);
+    std::fflush(stdout);
+
+    Figures figures;
+    auto compare = [](const std::string& format, const std::string& a, const std::string& b) {
+        return Shell("qemu-img compare -q -f raw -F " + format + " " + a + " " + b) == 0;
+    };
+    auto makeVm = [&](int vmid) {
+        auto vm = std::make_shared<ProxmoxVM>();
+        vm->m_name = L"bench";
+        vm->m_vmId = vmid;
+        vm->m_node = L"pve1";
+        vm->m_storage = L"local";
+        vm->m_cpuCount = 1;
+        vm->m_memoryMB = 512;
+        return vm;
+    };
+
+    struct Kind {
+        const char* name;
+        ImageFileType type;
+        const char* qemu;
+        const std::string* peerFile;
+    } kinds[] = {{"raw", IMAGE_TYPE_RAW_KVM, "raw", &source}, {"QCOW2 v3", IMAGE_TYPE_QCOW2_V3, "qcow2", &sourceQcow2}};
+    int vmid = 900;
+    for (const Kind& kind : kinds) {
+        // The console: the copy into the endpoint on a volume of the VM.
+        const std::string consoleFile = images + "console." + kind.qemu;
+        auto vm = makeVm(vmid++);
+        bool equal = true;
+        const double console = BestOf3([&] {
+            std::wstring path = FromUtf8(consoleFile);
+            LocalDisk in(nullptr);
+            ProxmoxDisk out(&converter, vm.get(), true, kind.type == IMAGE_TYPE_RAW_KVM ? L"ft_raw" : L"ft_qcow2_v3");
+            if (in.CreateInputImage(FromUtf8(source), nullptr) != 0 ||
+                out.CreateOutputImage(path, in.GetSectorCount(), kind.type, nullptr) != 0)
+                return false;
+            const bool ok = ConsoleCopyImage(in, out, false, FromUtf8(source)) == 0;
+            converter.CloseSSH();
+            return ok;
+        });
+        equal = console >= 0 && compare(kind.qemu, source, consoleFile);
+        if (!equal)
+            std::printf("console output %s differs\n", consoleFile.c_str());
+        std::printf("\n");
+        // The wizard: a local file onto a new disk of a Proxmox VM.
+        std::string wizardFile;
+        const double wizard = BestOf3([&] {
+            auto target = makeVm(vmid++);
+            ConvertJobState state;
+            state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+            state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
+            state.m_strInputPath = FromUtf8(source);
+            state.m_ullInputSize = uploadMiB << 20;
+            state.m_outputImageFormat = kind.type;
+            state.m_pConverterOutput = &converter;
+            state.m_outputVM = {L"", target};
+            QuietPage page;
+            ConversionJob job(state, page);
+            const bool ok = job.Convert() == CONVERT_SUCCESS;
+            converter.CloseSSH();
+            wizardFile = ToUtf8(page.newFile);
+            return ok;
+        });
+        if (wizard < 0 || wizardFile.empty() || !compare(kind.qemu, source, wizardFile)) {
+            std::printf("wizard output '%s' differs\n", wizardFile.c_str());
+            equal = false;
+        }
+        const double peer = BestOf3(
+            [&] { return Shell("scp -q " + ssh + " " + *kind.peerFile + " " + remote + images + "scp." + kind.qemu) == 0; });
+        std::string what = std::string("upload ") + kind.name + ", console / scp";
+        figures.Line(what.c_str(), console, peer, 1.1);
+        what = std::string("upload ") + kind.name + ", wizard / scp";
+        figures.Line(what.c_str(), wizard, peer, 1.1);
+        if (console > 0 && wizard > 0)
+            std::printf("%-44s %.2f\n", (std::string("upload ") + kind.name + ", wizard / console").c_str(),
+                        wizard / console);
+        if (!equal) {
+            std::printf("upload %s: an output differs from the source!\n", kind.name);
+            figures.failed = true;
+        }
+        Shell("rm -f " + images + "*");
+        std::fflush(stdout);
+    }
+
+    // The source: a QCOW2 volume holding 1/64 of its disk, in 8 runs.
+    {
+        const std::string raw = dir.file("small.raw"), volume = images + "source.qcow2";
+        std::string io = "qemu-io -f raw";
+        const uint64_t step = sourceMiB / 8;
+        for (uint64_t i = 0; i < 8; ++i)
+            io += " -c 'write -P " + std::to_string(0x40 + i) + " " + std::to_string(i * step) + "M " +
+                  std::to_string(sourceMiB * 1024 / 512) + "k'";
+        if (Shell("qemu-img create -q -f raw " + raw + " " + std::to_string(sourceMiB) + "M") != 0 ||
+            Shell(io + " " + raw) != 0 || Shell("qemu-img convert -f raw -O qcow2 -o compat=1.1 " + raw + " " + volume) != 0) {
+            std::printf("the source volume could not be made\n");
+            return 1;
+        }
+        auto vm = makeVm(990);
+        auto disk = std::make_shared<ProxmoxHardDisk>();
+        disk->m_capacity = disk->m_allocatedSize = sourceMiB << 20;
+        disk->m_extension = L"qcow2";
+        disk->m_path = FromUtf8(volume);
+        vm->m_disks.push_back(disk);
+        const std::string copy = dir.file("copy.raw");
+        const double ours = BestOf3([&] {
+            Shell("rm -f " + copy);
+            ProxmoxDisk in(&converter, vm.get(), true, L"");
+            LocalDisk out(nullptr);
+            std::wstring path = FromUtf8(copy);
+            if (in.CreateInputImage(disk->m_path, nullptr) != 0 ||
+                out.CreateOutputImage(path, in.GetSectorCount(), IMAGE_TYPE_RAW_KVM, nullptr) != 0)
+                return false;
+            const bool ok = ConsoleCopyImage(in, out, false) == 0;
+            converter.CloseSSH();
+            return ok;
+        });
+        std::printf("\n");
+        if (ours < 0)
+            std::printf("the read of the volume failed\n");
+        const bool equal = ours >= 0 && compare("raw", raw, copy);
+        const std::string got = dir.file("got.qcow2"), batch = dir.file("get.batch");
+        std::ofstream(batch) << "get " << volume << " " << got << "\n";
+        const std::string errors = dir.file("sftp.err");
+        const double peer = BestOf3([&] {
+            if (std::system(("sftp -q -b " + batch + " " + ssh + " " + sshd.user() + "@127.0.0.1 >" + errors + " 2>&1")
+                                .c_str()) != 0) {
+                std::system(("head -3 " + errors).c_str());
+                return false;
+            }
+            int fd = open(got.c_str(), O_RDONLY);
+            const bool synced = fd >= 0 && fsync(fd) == 0;
+            if (fd >= 0)
+                close(fd);
+            return synced;
+        });
+        struct stat st {};
+        stat(volume.c_str(), &st);
+        std::printf("source: a %llu MiB disk in a QCOW2 file of %.1f MiB\n", (unsigned long long)sourceMiB,
+                    double(st.st_size) / 1048576.0);
+        figures.Line("source QCOW2, console / sftp get", ours, peer, 1.5);
+        if (!equal) {
+            std::printf("source: the copy differs from the disk!\n");
+            figures.failed = true;
+        }
+    }
+    return figures.failed ? 1 : 0;
+}
