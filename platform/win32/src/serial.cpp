@@ -148,7 +148,13 @@ class SerialPort : public Object {
       case CS7: out->ByteSize = 7; break;
       default: out->ByteSize = 8; break;
     }
-    if (!(t.c_cflag & PARENB)) out->Parity = NOPARITY;
+    // A pseudo-terminal clears PARENB and keeps CMSPAR and PARODD: the parity
+    // last set stands while the bits the terminal kept agree with it.
+    static const tcflag_t kept[] = {0, PARODD, 0, PARODD | CMSPAR, CMSPAR};  // by parity code
+    const tcflag_t keptNow = t.c_cflag & (PARODD | CMSPAR);
+    if (!(t.c_cflag & PARENB) && dcb_.Parity <= SPACEPARITY && keptNow == kept[dcb_.Parity])
+      out->Parity = dcb_.Parity;
+    else if (!(t.c_cflag & PARENB)) out->Parity = NOPARITY;
     else if (t.c_cflag & CMSPAR) out->Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
     else out->Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
     if (!(t.c_cflag & CSTOPB)) out->StopBits = ONESTOPBIT;

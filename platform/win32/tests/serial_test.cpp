@@ -135,7 +135,8 @@ TEST_F(Serial, ReadTimeOuts) {
 
 // A pseudo-terminal keeps the speed, CMSPAR, PARODD and CSTOPB but always
 // clears PARENB and sets CS8, so parity enable and byte size are not read
-// back here.
+// back from the terminal here; the parity set is still what the port
+// reports, so that a change of speed (read, change, write) keeps it.
 TEST_F(Serial, SettingsReachTheTerminal) {
   DCB dcb;
   ASSERT_TRUE(GetCommState(port_, &dcb));
@@ -171,7 +172,11 @@ TEST_F(Serial, SettingsReachTheTerminal) {
     DCB back;
     ASSERT_TRUE(GetCommState(port_, &back));
     EXPECT_EQ(back.BaudRate, c.baud);
+    EXPECT_EQ(back.Parity, c.parity);
     EXPECT_EQ(back.StopBits, c.stopBits);
+    back.BaudRate = 9600;
+    ASSERT_TRUE(SetCommState(port_, &back));
+    EXPECT_EQ(settings().c_cflag & (PARODD | CMSPAR | CSTOPB), c.flags) << "the speed changed alone";
     EXPECT_EQ(back.fOutX, 0u);
   }
   dcb.ByteSize = 9;

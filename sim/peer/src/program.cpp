@@ -42,12 +42,22 @@ int usage(const Program &p)
     return 2;
 }
 
+// The peer's details, each line ended.
+void print_details(const std::string &details)
+{
+    if (details.empty())
+        return;
+    std::fputs(details.c_str(), stdout);
+    if (details.back() != '\n')
+        std::fputc('\n', stdout);
+}
+
 std::string file_of(const Program &p, const std::string &dir, const char *kind)
 {
     return dir + "/" + p.name + "." + kind;
 }
 
-// Serves until SIGINT or SIGTERM; ready(port) is called once the peer listens.
+// Serves until SIGINT or SIGTERM; ready(port, details) is called once the peer listens.
 template <class Ready>
 int serve(const Program &p, std::uint16_t port, Ready ready)
 {
@@ -66,7 +76,7 @@ int serve(const Program &p, std::uint16_t port, Ready ready)
                      std::strerror(errno));
         return 1;
     }
-    ready(peer->port());
+    ready(peer->port(), p.details ? p.details() : std::string());
     int received = 0;
     sigwait(&signals, &received);
     peer->stop();
@@ -140,7 +150,7 @@ int start(const Program &p, std::uint16_t port, const std::string &dir)
         int lock_fd = open(pid_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
             _exit(1);
-        int rc = serve(p, port, [&](std::uint16_t listening) {
+        int rc = serve(p, port, [&](std::uint16_t listening, const std::string &details) {
             std::string text = std::to_string(getpid()) + "\n";
             if (ftruncate(lock_fd, 0) != 0 || pwrite(lock_fd, text.data(), text.size(), 0) < 0)
                 _exit(1);
@@ -148,7 +158,8 @@ int start(const Program &p, std::uint16_t port, const std::string &dir)
             std::ofstream(port_tmp) << listening << "\n";
             std::rename(port_tmp.c_str(), port_path.c_str());
             std::uint16_t value = listening;
-            if (write(pipe_fd[1], &value, sizeof value) < 0)
+            if (write(pipe_fd[1], &value, sizeof value) < 0 ||
+                (!details.empty() && write(pipe_fd[1], details.data(), details.size()) < 0))
                 _exit(1);
             close(pipe_fd[1]);
         });
@@ -160,12 +171,17 @@ int start(const Program &p, std::uint16_t port, const std::string &dir)
     waitpid(child, nullptr, 0);
     std::uint16_t value = 0;
     ssize_t got = read(pipe_fd[0], &value, sizeof value);
+    std::string details;
+    char buf[256];
+    for (ssize_t more; got == sizeof value && (more = read(pipe_fd[0], buf, sizeof buf)) > 0;)
+        details.append(buf, static_cast<std::size_t>(more));
     close(pipe_fd[0]);
     if (got != sizeof value) {
         std::fprintf(stderr, "%s: did not start\n", n);
         return 1;
     }
     std::printf("%u\n", unsigned(value));
+    print_details(details);
     return 0;
 }
 
@@ -241,9 +257,10 @@ int run_program(const Program &p, int argc, char **argv)
     if (!parse(p, argc, argv, cl))
         return usage(p);
     if (cl.command == "run")
-        return serve(p, cl.port, [&](std::uint16_t port) {
+        return serve(p, cl.port, [&](std::uint16_t port, const std::string &details) {
             const std::string line = p.listening ? p.listening(port) : std::to_string(port);
             std::printf("%s\n", line.c_str());
+            print_details(details);
             std::fflush(stdout);
         });
     if (cl.command == "start")

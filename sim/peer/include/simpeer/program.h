@@ -39,6 +39,10 @@ struct Program {
     std::function<std::unique_ptr<Peer>()> make;
     // The line run prints once the peer listens; the port alone when empty.
     std::function<std::string(std::uint16_t port)> listening;
+    // Lines that run and start print after the port line once the peer
+    // serves (what a user needs besides the port, such as a terminal's
+    // device); nothing when empty or unset.
+    std::function<std::string()> details;
 };
 
 // Runs the command line; the program's exit status (2 for a wrong command line).

@@ -1,0 +1,247 @@
+// truck: a simulated truck as a program, to try the service program against.
+//
+//   truck run   --kind K [--port N | --bus N] [--fault F]...   serve in the foreground until SIGINT/SIGTERM
+//   truck start --kind K [--port N | --bus N] [--dir D] [--fault F]...
+//                                                            serve in the background; prints the port
+//   truck port [--dir D] | truck stop [--dir D]
+//
+// Kinds on a serial line (a pseudo-terminal; run and start print its device
+// after the port line, 0 as there is no port):
+//   vm       the vehicle manager with its truck data, 115200 baud
+//   legacy   the legacy vehicle manager, waiting for its bootstrap program
+// Kinds on the simulated CAN bus: with --bus N the truck's nodes join the bus
+// at port N; without it the truck serves a bus of its own on --port (0, the
+// default, picks a free port) and prints that port:
+//   pallet   a pallet truck (vehicle manager with its information block, steer amplifier)
+//   brand    a brand-family counterbalanced truck
+//   battery  the battery-state module (node 0x42)
+//   lithium  the lithium-ion battery's management system (node 0x1C)
+// Faults of the serial kinds: silent (no answers), wrong-answers (a command
+// byte answered with its own value); of the pallet truck: silent.
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "canbus/bus.h"
+#include "simpeer/program.h"
+#include "trucksim/battery_state.h"
+#include "trucksim/brand_truck.h"
+#include "trucksim/lithium_battery.h"
+#include "trucksim/pallet_info.h"
+#include "trucksim/pallet_truck.h"
+#include "trucksim/pty.h"
+#include "trucksim/truck_data.h"
+#include "trucksim/vm.h"
+
+namespace {
+
+struct Options {
+    std::string kind;
+    std::uint16_t bus = 0;  // join the bus at this port; 0 serves a bus of the truck's own
+    bool silent = false;
+    bool wrongAnswers = false;
+};
+
+bool serialKind(const std::string& kind) { return kind == "vm" || kind == "legacy"; }
+bool busKind(const std::string& kind)
+{
+    return kind == "pallet" || kind == "brand" || kind == "battery" || kind == "lithium";
+}
+
+// The vehicle manager that a truck setup reads: one truck model (sub-model
+// S3) with its serial number, date, options and an hour meter, and the check
+// word the controller keeps over them: the complement of the sum of the
+// model's, year's and serial number's bytes, month, day and option bytes.
+void fillVm(trucksim::VmModel& vm)
+{
+    trucksim::TruckDataBuilder b;
+    b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0, 0, ""}};
+    b.optionSlots = {0x0920, 0x0921, 0x0930};
+    b.meters = {{0x0950, "6|Key Hours|"}};
+    trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+    vm.setWord(0x0FBA, 0x1038);  // the model word of a 256 KB controller
+    vm.setWord(0x0900, 12345);
+    vm.setWord(0x0904, 2015);
+    vm.write(0x0906, 6);
+    vm.write(0x0907, 15);
+    vm.write(0x0920, 0x21);
+    vm.write(0x0930, 0x20);
+    vm.setWord(0x0950, 0);  // 1234 key hours
+    vm.setWord(0x0952, 1234);
+    unsigned sum = 0;
+    for (std::uint16_t a : {0x0FBA, 0x0FBB, 0x0904, 0x0905, 0x0906, 0x0907, 0x0900, 0x0901})
+        sum += vm.read(a);
+    for (std::uint16_t a : b.optionSlots)
+        sum += vm.read(a);
+    vm.setWord(0x0910, static_cast<std::uint16_t>(~sum));
+}
+
+// A pallet truck of type 5410 with its information block, numbers, driver
+// and truck parameters, two hour meters and an error log.
+void fillPallet(trucksim::PalletVm& vm)
+{
+    trucksim::PalletInfoBlock::Typical().load(vm);
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.serial = 42;
+    vm.dateA = vm.dateB = 1;
+    vm.year = 2024;
+    vm.typeNumber = 5410;
+    vm.software87 = 97;  // the wheelbase
+    vm.eeParameters[1] = 20;
+    vm.eeParameters[2] = 7;
+    vm.eeParameters[129] = 1;
+    vm.eeParameters[131] = 3;
+    vm.eeParameters[110] = 1;
+    vm.timers[1] = {0x01, 0x90, 0, 0};
+    vm.timers[2] = {0x00, 0x28, 0, 1};
+    vm.errorEntries[1] = {0, 10, 0, 50, 0, 5};
+    vm.errorEntries[2] = {0, 0, 0x27, 0x0F, 0, 1};
+}
+
+class TruckPeer : public simpeer::Peer {
+public:
+    explicit TruckPeer(const Options& o) : o_(o) {}
+    ~TruckPeer() override { stop(); }
+
+    bool start(std::uint16_t port) override
+    {
+        if (serialKind(o_.kind)) {
+            vm_ = std::make_unique<trucksim::VmModel>(o_.kind == "legacy" ? "LEGACY" : "PC9S12DP256");
+            if (o_.kind == "legacy")
+                vm_->makeLegacy();
+            else
+                fillVm(*vm_);
+            serial_ = std::make_unique<trucksim::VmSerialPeer>(*vm_);
+            serial_->silent = o_.silent;
+            serial_->wrongAnswers = o_.wrongAnswers;
+            line_ = std::make_unique<trucksim::PtyPeer>(*serial_);
+            return line_->ok();
+        }
+        busPort_ = o_.bus;
+        if (busPort_ == 0) {
+            bus_ = std::make_unique<canbus::Bus>();
+            if (!bus_->start(port))
+                return false;
+            busPort_ = bus_->port();
+        }
+        if (o_.kind == "pallet") {
+            pallet_ = std::make_unique<trucksim::PalletVm>();
+            fillPallet(*pallet_);
+            pallet_->silent = o_.silent;
+            steer_ = std::make_unique<trucksim::SteerNode>();
+            steer_->setHeartbeat(20);
+            return pallet_->start(busPort_) && steer_->start(busPort_);
+        }
+        if (o_.kind == "brand") {
+            brand_ = std::make_unique<trucksim::BrandTruck>();
+            return brand_->start(busPort_);
+        }
+        if (o_.kind == "battery") {
+            auto module = std::make_unique<trucksim::BatteryStateModule>();
+            module->setVersion(1, "3.01");
+            module->setVersion(2, "W2.10");
+            node_ = std::move(module);
+        } else {
+            auto battery = std::make_unique<trucksim::LithiumBattery>();
+            battery->setVersion(1, 1, 2, 3);
+            battery->setVersion(2, 4, 5, 6);
+            battery->setVersion(3, 10, 0, 7);
+            node_ = std::move(battery);
+        }
+        return node_->start(busPort_);
+    }
+
+    std::uint16_t port() const override { return busPort_; }
+
+    void stop() override
+    {
+        if (node_) node_->stop();
+        if (brand_) brand_->stop();
+        if (steer_) steer_->stop();
+        if (pallet_) pallet_->stop();
+        if (bus_) bus_->stop();
+        if (line_) line_->stop();
+        node_.reset();
+        brand_.reset();
+        steer_.reset();
+        pallet_.reset();
+        bus_.reset();
+        line_.reset();
+        serial_.reset();
+        vm_.reset();
+        busPort_ = 0;
+    }
+
+    std::string details() const { return line_ ? line_->device() : std::string(); }
+
+private:
+    Options o_;
+    std::uint16_t busPort_ = 0;
+    std::unique_ptr<trucksim::VmModel> vm_;
+    std::unique_ptr<trucksim::VmSerialPeer> serial_;
+    std::unique_ptr<trucksim::PtyPeer> line_;
+    std::unique_ptr<canbus::Bus> bus_;
+    std::unique_ptr<trucksim::PalletVm> pallet_;
+    std::unique_ptr<trucksim::SteerNode> steer_;
+    std::unique_ptr<trucksim::BrandTruck> brand_;
+    std::unique_ptr<trucksim::CanopenNode> node_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    TruckPeer* made = nullptr;
+    simpeer::Program program;
+    program.name = "truck";
+    program.usage =
+        "options: --kind vm|legacy (serial line) or pallet|brand|battery|lithium (CAN bus), "
+        "--bus N (join the bus at port N)\n"
+        "faults: silent, wrong-answers (vm, legacy); silent (pallet)";
+    program.option = [&](const std::string& option, const std::string& value) {
+        if (option == "--kind" && (serialKind(value) || busKind(value))) {
+            options.kind = value;
+            return true;
+        }
+        if (option == "--bus") {
+            unsigned n = 0;
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (r.ec != std::errc() || r.ptr != value.data() + value.size() || n == 0 || n > 65535) return false;
+            options.bus = static_cast<std::uint16_t>(n);
+            return true;
+        }
+        return false;
+    };
+    program.fault = [&](const std::string& text) {
+        if (text == "silent") options.silent = true;
+        else if (text == "wrong-answers") options.wrongAnswers = true;
+        else return false;
+        return true;
+    };
+    program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
+        const bool serial = serialKind(options.kind);
+        if (options.kind.empty() || (serial && options.bus) || (!serial && options.wrongAnswers) ||
+            (options.silent && !serial && options.kind != "pallet")) {
+            std::fprintf(stderr, "truck: --bus and the faults must fit the kind\n");
+            return nullptr;
+        }
+        auto peer = std::make_unique<TruckPeer>(options);
+        made = peer.get();
+        return peer;
+    };
+    program.details = [&] { return made ? made->details() : std::string(); };
+    // The kind is checked here: a background truck that cannot be made only
+    // reports that it did not start.
+    if (argc >= 2 && (std::string(argv[1]) == "run" || std::string(argv[1]) == "start")) {
+        bool kind = false;
+        for (int i = 2; i + 1 < argc; ++i) kind = kind || std::string(argv[i]) == "--kind";
+        if (!kind) {
+            std::fprintf(stderr, "truck: --kind is needed\n%s\n", program.usage.c_str());
+            return 2;
+        }
+    }
+    return simpeer::run_program(program, argc, argv);
+}

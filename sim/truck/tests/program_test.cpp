@@ -1,0 +1,216 @@
+// The truck program as a user runs it: start in the background, speak to the
+// truck as the service program's link does (over the terminal it prints, or
+// on the bus), stop; the pid file is gone afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "canbus/bus.h"
+#include "canbus/node.h"
+#include "trucksim/pallet_info.h"
+
+namespace {
+
+std::string program;
+
+struct Result {
+    int status;
+    std::vector<std::string> lines;
+};
+
+Result run(const std::string& args)
+{
+    const std::string cmd = program + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    Result r{-1, {}};
+    if (!p) return r;
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    r.status = pclose(p);
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+    return r;
+}
+
+// The service program's side of the serial line: 115200 baud, parity as asked.
+int openLine(const std::string& device)
+{
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B115200);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+class TruckProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/truck_program_XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        run("stop --dir " + dir);
+        std::filesystem::remove_all(dir);
+    }
+    // Stops the truck; its pid and port files are gone then.
+    void stopTruck()
+    {
+        EXPECT_EQ(run("stop --dir " + dir).status, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir + "/truck.pid"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/truck.port"));
+        EXPECT_NE(run("port --dir " + dir).status, 0);
+    }
+    // Starts a truck on a serial line and opens the terminal it prints after
+    // its port line (0: no port); -1 when either fails.
+    int startOnLine(const std::string& args, std::string& device)
+    {
+        const Result started = run("start " + args + " --dir " + dir);
+        if (started.status != 0 || started.lines.size() != 2 || started.lines[0] != "0") return -1;
+        device = started.lines[1];
+        return openLine(device);
+    }
+    std::string dir;
+};
+
+void setMark(int fd, bool mark)
+{
+    termios t{};
+    tcgetattr(fd, &t);
+    t.c_cflag |= PARENB | CMSPAR;
+    if (mark) t.c_cflag |= PARODD;
+    else t.c_cflag &= ~tcflag_t(PARODD);
+    tcsetattr(fd, TCSADRAIN, &t);
+}
+
+// Sends one byte (a command when mark) and reads count answer bytes, or
+// fewer when none comes within the bound.
+std::vector<std::uint8_t> exchange(int fd, std::uint8_t byte, bool mark, std::size_t count, int boundMs = 5000)
+{
+    setMark(fd, mark);
+    std::vector<std::uint8_t> got;
+    if (write(fd, &byte, 1) != 1) return got;
+    while (got.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, boundMs) <= 0) break;
+        std::uint8_t b[8];
+        const ssize_t n = read(fd, b, std::min(sizeof b, count - got.size()));
+        if (n <= 0) break;
+        got.insert(got.end(), b, b + n);
+    }
+    return got;
+}
+
+TEST_F(TruckProgram, VehicleManagerAnswersOverTheTerminalItPrints)
+{
+    std::string device;
+    const int fd = startOnLine("--kind vm", device);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+    EXPECT_NE(run("start --kind vm --dir " + dir).status, 0) << "a second truck in the same folder is refused";
+
+    // The link's first exchange, then a read of the serial number's high
+    // byte (12345 at 0x0900) from the truck data.
+    EXPECT_EQ(exchange(fd, 0x80, true, 1), std::vector<std::uint8_t>{0x7F});
+    EXPECT_EQ(exchange(fd, 0x09, false, 1), std::vector<std::uint8_t>{0x09});
+    EXPECT_EQ(exchange(fd, 0x00, false, 1), std::vector<std::uint8_t>{0x00});
+    EXPECT_EQ(exchange(fd, 0x40, true, 2), (std::vector<std::uint8_t>{0xBF, 12345 >> 8}));
+    close(fd);
+    stopTruck();
+}
+
+TEST_F(TruckProgram, SilentVehicleManagerAnswersNothing)
+{
+    std::string device;
+    const int fd = startOnLine("--kind vm --fault silent", device);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(exchange(fd, 0x80, true, 1, 300).empty());
+    close(fd);
+    stopTruck();
+}
+
+TEST_F(TruckProgram, PalletTruckServesABusOfItsOwn)
+{
+    const Result started = run("start --kind pallet --dir " + dir);
+    ASSERT_EQ(started.status, 0);
+    ASSERT_EQ(started.lines.size(), 1u);
+    const int port = std::atoi(started.lines[0].c_str());
+    ASSERT_GT(port, 0);
+
+    // The vehicle manager's byte read of 0x0E00: the information block's
+    // length word, high byte first.
+    canbus::Node node;
+    ASSERT_TRUE(node.connect(static_cast<std::uint16_t>(port)));
+    canbus::Frame request;
+    request.id = 0x6C8;
+    request.dlc = 3;
+    request.data[0] = 0x80;
+    request.data[1] = 0x00;
+    request.data[2] = 0x0E;
+    ASSERT_TRUE(node.send(request));
+    std::optional<canbus::Frame> reply;
+    while ((reply = node.read_frame(5000)) && reply->id != 0x6C9) {}
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->data[0], 0x80);
+    EXPECT_EQ(reply->data[3], trucksim::PalletInfoBlock::Typical().bytes()[0]);
+    stopTruck();
+    // The heartbeats sent before the stop, then the end: the truck's bus
+    // closes with it.
+    for (int i = 0; i < 10000 && node.read(2000); ++i) {}
+    EXPECT_TRUE(node.closed());
+}
+
+TEST_F(TruckProgram, BrandTruckJoinsARunningBus)
+{
+    canbus::Bus bus;
+    ASSERT_TRUE(bus.start(0));
+    canbus::Node node;
+    ASSERT_TRUE(node.connect(bus.port()));
+    const Result started = run("start --kind brand --bus " + std::to_string(bus.port()) + " --dir " + dir);
+    ASSERT_EQ(started.status, 0);
+    ASSERT_EQ(started.lines.size(), 1u);
+    EXPECT_EQ(started.lines[0], std::to_string(bus.port()));
+    // The vehicle manager's heartbeat (node 4).
+    std::optional<canbus::Frame> heartbeat;
+    while ((heartbeat = node.read_frame(5000)) && heartbeat->id != 0x704) {}
+    EXPECT_TRUE(heartbeat);
+    stopTruck();
+}
+
+TEST_F(TruckProgram, WrongCommandLinesAreRefused)
+{
+    for (const char* args : {"start", "start --kind forklift", "start --kind vm --bus 20000",
+                             "start --kind brand --fault wrong-answers", "start --kind vm --fault nonsense"}) {
+        EXPECT_NE(run(std::string(args) + " --dir " + dir).status, 0) << args;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/truck.pid")) << args;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <truck program>\n", argv[0]);
+        return 2;
+    }
+    program = argv[1];
+    return RUN_ALL_TESTS();
+}
