@@ -318,7 +318,7 @@ void CPalletDlg::ReadTruck() {
   progress.Create(this);
   progress.SetWindowText(L"Connecting to truck...");
   progress.SetStatus(L"Connecting to truck and acquiring data...");
-  LinkSetStatusText("Connecting...");
+  LinkConnectingStatus connecting;
   auto done = [&] {
     progress.DestroyWindow();
     EndWaitCursor();

@@ -22,6 +22,9 @@
 #include <trucksim/vm.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "shell_env.h"
 #include "truck/shell/App.h"
@@ -578,6 +581,82 @@ TEST_F(Shell, ConnectingAndRestartingShowTheirWindowsAndTheBaudFound) {
   EXPECT_NE(std::find(captions.begin(), captions.end(), L"Restart "), captions.end());
   EXPECT_EQ(frame()->m_wndStatusBar.GetPaneText(0), L"Connected, baud = 57600");
   EXPECT_TRUE(Texts().empty());
+  g_Comm->Close();
+  std::filesystem::remove(ports + "/COM2");
+  g_CommPort = chosen;
+  g_UsbAdapter = usb;
+}
+
+// A window that counts the messages posted to it.
+class Answering : public CWnd {
+ public:
+  std::atomic<int> answered{0};
+
+ protected:
+  afx_msg LRESULT OnPing(WPARAM, LPARAM) {
+    ++answered;
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(Answering, CWnd)
+  ON_MESSAGE(WM_APP + 7, &Answering::OnPing)
+END_MESSAGE_MAP()
+
+// While the link waits on the line, the "Connecting to truck..." window is
+// shown painted and the program answers what is posted to it; the status bar
+// has its idle text again once the attempt is over, connected or not.
+TEST_F(Shell, TheConnectingWindowIsPaintedAndTheProgramAnswersWhileTheLinkTries) {
+  trucksim::VmModel vm("LEGACY");
+  vm.makeLegacy();
+  trucksim::VmSerialPeer peer(vm);
+  trucksim::PtyPeer line(peer);
+  ASSERT_TRUE(line.ok());
+  std::filesystem::remove(ports + "/COM2");
+  std::filesystem::create_symlink(line.device(), ports + "/COM2");
+  const std::string chosen = g_CommPort;
+  const bool usb = g_UsbAdapter;
+  g_CommPort = "COM2";
+  g_UsbAdapter = false;
+  ASSERT_TRUE(g_Comm->Open());
+  Answering window;
+  ASSERT_TRUE(window.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), frame(), 0x7A7A));
+
+  std::atomic<bool> checked{false}, answered{false};
+  std::wstring shot, status;
+  SetLinkSleepHandler([&](unsigned ms) {
+    if (!checked.exchange(true)) {
+      status = frame()->m_wndStatusBar.GetPaneText(0).GetString();
+      // The program answers while the link's wait lasts (bounded).
+      const int before = window.answered;
+      window.PostMessage(WM_APP + 7);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (window.answered == before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      answered = window.answered > before;
+      if (answered) {
+        if (CWnd* progress = CurrentLinkProgressDialog()) shot = SaveScreenshot(progress, L"connecting_to_truck", false);
+      }
+    }
+    Sleep(ms);
+  });
+  struct Restore {
+    ~Restore() { SetLinkSleepHandler(nullptr); }
+  } restore;
+  shelltest::Script();
+  bool connected = false;
+  {
+    LinkConnectingStatus connecting;
+    EXPECT_NO_THROW(connected = g_ErgIf->Connect(true));
+  }
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(answered) << "the program did not answer while the link waited";
+  EXPECT_FALSE(shot.empty());
+  EXPECT_EQ(status, L"Connecting...");
+  EXPECT_EQ(frame()->m_wndStatusBar.GetPaneText(0), L"For Help, press F1");
+  window.DestroyWindow();
   g_Comm->Close();
   std::filesystem::remove(ports + "/COM2");
   g_CommPort = chosen;
