@@ -133,6 +133,37 @@ TEST_F(TruckDlgTest, ValidationTexts) {
   EXPECT_EQ(texts[1], L"Please enter a valid Serial Number!");
 }
 
+// The serial number field as a user types into it: focus by a click, a
+// number too large for the truck's 16-bit field refused when the field is
+// left (Tab) with the number the truck holds shown again, and never written
+// cut when SEND is clicked with it.
+TEST_F(TruckDlgTest, ASerialNumberTheTruckCannotHoldIsRefusedAndNeverWritten) {
+  CTruckDlg dlg;
+  Run(dlg, [&](CDialog& d) {
+    auto* serial = static_cast<CEdit*>(d.GetDlgItem(IDC_TS_SERIAL));
+    ASSERT_TRUE(PointerClick(&d, IDC_TS_SERIAL));
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == serial; }));
+    KeyStroke('A', false, true);  // Ctrl+A: the whole text is replaced
+    TypeKeys(L"70000");
+    ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_TS_SERIAL) == L"70000"; }));
+    KeyStroke(VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return !Texts().empty(); }));
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Please enter a number less than 65535."});
+    EXPECT_EQ(GetText(&d, IDC_TS_SERIAL), L"12345");  // the word the truck holds
+    EXPECT_TRUE(WaitFor([&] { return CWnd::GetFocus() == serial; }));
+    SaveScreenshot(&d, L"truck_setup_serial_refused");
+    // Typed again and sent at once: refused, nothing written.
+    shelltest::Script();
+    SetText(&d, IDC_TS_SERIAL, L"70000");
+    vm.eepromWrites.clear();
+    Click(&d, IDC_TS_SEND);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Please enter a number less than 65535."});
+    EXPECT_TRUE(vm.eepromWrites.empty());
+    SetText(&d, IDC_TS_SERIAL, L"12345");
+  });
+  EXPECT_EQ(vm.word(0x0900), 12345);
+}
+
 TEST_F(TruckDlgTest, SerialOfTheOrderPicker) {
   vm.setWord(link.erg.m_modelAddress, 0x5055);
   StoreCheck();
