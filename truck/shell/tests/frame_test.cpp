@@ -258,6 +258,49 @@ TEST_F(Shell, TheMenuMatchesItsTable) {
   CMenu* other = bar->GetSubMenu(5);
   frame()->UpdateMenuUI_(other);
   EXPECT_EQ(other->GetMenuState(ID_CANBRIDGE, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  // Every command of the table has its handler: none is greyed.
+  std::function<void(CMenu*)> walk = [&](CMenu* menu) {
+    frame()->UpdateMenuUI_(menu);
+    for (UINT i = 0; i < menu->GetMenuItemCount(); ++i) {
+      if (CMenu* sub = menu->GetSubMenu(static_cast<int>(i))) walk(sub);
+      else if (UINT id = menu->GetMenuItemID(static_cast<int>(i)); id != 0 && (id < ID_PORT_FIRST || id > ID_PORT_LAST))
+        EXPECT_EQ(menu->GetMenuState(i, MF_BYPOSITION) & MF_GRAYED, 0u) << id;
+    }
+  };
+  for (int i = 0; i < 7; ++i) walk(bar->GetSubMenu(i));
+}
+
+// The menus as a user opens them: a click on "File" and Down, then Alt+T
+// for "Connect To Truck"; its commands show no check marks (the picture is
+// kept).
+TEST_F(Shell, TheConnectToTruckMenuOpensWithoutCheckMarks) {
+  CRect window;
+  CPoint client(0, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    frame()->GetWindowRect(window);
+    client = CPoint(0, 0);
+    frame()->ClientToScreen(&client);
+    return window.Width() > 0 && client.y > window.top;
+  }));
+  auto pane = [] { return std::wstring(frame()->m_wndStatusBar.GetPaneText(0).GetString()); };
+  const std::wstring install = L"Install a Truck Software File into the Correct Directory for use by Veltrane";
+  PointerClick(client.x + 12, (window.top + client.y) / 2);
+  KeyStroke(VK_DOWN);
+  ASSERT_TRUE(WaitFor([&] { return pane() == install; }, 3000));
+  KeyStroke(VK_ESCAPE);
+  KeyStroke(VK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return pane() == L"For Help, press F1"; }, 3000));
+  KeyStroke('T', false, false, true);  // Alt+T: "Connect To &Truck"
+  KeyStroke(VK_DOWN);
+  // "6800 Counterbalanced Truck" has no prompt of its own.
+  ASSERT_TRUE(WaitFor([&] { return pane().empty(); }, 3000));
+  CMenu* trucks = frame()->GetMenu()->GetSubMenu(2);
+  for (UINT i = 0; i < trucks->GetMenuItemCount(); ++i)
+    EXPECT_EQ(trucks->GetMenuState(i, MF_BYPOSITION) & MF_CHECKED, 0u) << i;
+  SaveScreenshot(frame(), L"main_frame_connect_menu", false);
+  KeyStroke(VK_ESCAPE);
+  KeyStroke(VK_ESCAPE);
+  EXPECT_TRUE(WaitFor([&] { return pane() == L"For Help, press F1"; }, 3000));
 }
 
 TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {
