@@ -197,6 +197,7 @@ BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
   ON_NOTIFY(UDN_DELTAPOS, IDC_PALLET_SERIAL_SPIN, &CPalletDlg::OnSerialSpin)
   ON_NOTIFY_RANGE(NM_CLICK, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListClick)
   ON_NOTIFY_RANGE(LVN_GETINFOTIP, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListInfoTip)
+  ON_NOTIFY(NM_CUSTOMDRAW, IDC_PALLET_DRV_LIST, &CPalletDlg::OnDriverListDraw)
   ON_BN_CLICKED(IDC_PALLET_SAVE, &CPalletDlg::OnSaveSettings)
   ON_BN_CLICKED(IDC_PALLET_AMP_INFO, &CPalletDlg::OnAmpInfo)
   ON_BN_CLICKED(IDC_PALLET_STEER_AMP, &CPalletDlg::OnSteerAmp)
@@ -476,6 +477,16 @@ void CPalletDlg::OnListInfoTip(UINT id, NMHDR* nm, LRESULT* result) {
     SetText(IDC_PALLET_HELP_LINE, params.truck[std::size_t(row)].help);
   else if (id == IDC_PALLET_MTR_LIST)
     SetText(IDC_PALLET_HELP_LINE, "");
+}
+
+// The driver columns beyond those in use are drawn in grey.
+void CPalletDlg::OnDriverListDraw(NMHDR* nm, LRESULT* result) {
+  auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(nm);
+  *result = CDRF_DODEFAULT;
+  if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) *result = CDRF_NOTIFYITEMDRAW;
+  else if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) *result = CDRF_NOTIFYSUBITEMDRAW;
+  else if (cd->nmcd.dwDrawStage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM) && cd->iSubItem > params.driverColumns)
+    cd->clrText = RGB(128, 128, 128);
 }
 
 void CPalletDlg::OnListClick(UINT id, NMHDR* nm, LRESULT* result) {

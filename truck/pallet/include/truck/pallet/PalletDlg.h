@@ -158,6 +158,7 @@ class CPalletDlg : public CDialog {
   afx_msg void OnSerialSpin(NMHDR* nm, LRESULT* result);
   afx_msg void OnListClick(UINT id, NMHDR* nm, LRESULT* result);
   afx_msg void OnListInfoTip(UINT id, NMHDR* nm, LRESULT* result);
+  afx_msg void OnDriverListDraw(NMHDR* nm, LRESULT* result);
   afx_msg void OnSaveSettings();
   afx_msg void OnAmpInfo();
   afx_msg void OnSteerAmp();
