@@ -178,6 +178,15 @@ void CPalletErrLog::OnOK() {
 
 std::function<bool(CPalletDlg&)> CPalletDlg::softwareDialog = RunPalletSoftware;
 
+BEGIN_MESSAGE_MAP(CPalletHelpList, CListCtrl)
+  ON_WM_MOUSELEAVE()
+END_MESSAGE_MAP()
+
+void CPalletHelpList::OnMouseLeave() {
+  if (CWnd* parent = GetParent()) parent->SetDlgItemText(IDC_PALLET_HELP_LINE, m_leaveText);
+  CListCtrl::OnMouseLeave();
+}
+
 BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
   ON_WM_TIMER()
   ON_WM_CTLCOLOR()
@@ -239,6 +248,7 @@ BOOL CPalletDlg::OnInitDialog() {
   m_drv.SubclassDlgItem(IDC_PALLET_DRV_LIST, this);
   m_srv.SubclassDlgItem(IDC_PALLET_SRV_LIST, this);
   m_mtr.SubclassDlgItem(IDC_PALLET_MTR_LIST, this);
+  m_mtr.m_leaveText = L"Click Value item to change";
   for (CListCtrl* l : {&m_drv, &m_srv, &m_mtr})
     l->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_ONECLICKACTIVATE | LVS_EX_INFOTIP);
   m_drv.InsertColumn(0, L"Parameter", LVCFMT_LEFT, 200);

@@ -171,7 +171,8 @@ TEST_F(SetupDlg, ReadsTheTruckAndSendsTheChangesInOrder) {
 }
 
 // The help line follows the pointer: a truck or driver row shows its help
-// text, a meter row empties it.
+// text, a meter row empties it; leaving the meter list asks for a click,
+// leaving the truck list empties it.
 TEST_F(SetupDlg, TheHelpLineShowsTheHelpOfTheRowUnderThePointer) {
   start();
   CPalletDlg dlg;
@@ -195,6 +196,14 @@ TEST_F(SetupDlg, TheHelpLineShowsTheHelpOfTheRowUnderThePointer) {
     hover(IDC_PALLET_DRV_LIST, 0);
     EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE) == ToCString(p.drivers[0].help).GetString(); }));
     hover(IDC_PALLET_MTR_LIST, 0);
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE).empty(); }));
+    // Leaving the meter list asks for a click; leaving the truck list empties the line.
+    const RECT help = ScreenRect(&d, IDC_PALLET_HELP_LINE);
+    PointerMove(help.left + 4, help.bottom + 6);
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE) == L"Click Value item to change"; }));
+    hover(IDC_PALLET_SRV_LIST, 0);
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE) == ToCString(p.truck[0].help).GetString(); }));
+    PointerMove(help.left + 4, help.bottom + 6);
     EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE).empty(); }));
     Click(&d, IDCANCEL);
   });
