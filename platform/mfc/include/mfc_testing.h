@@ -70,14 +70,26 @@ void KeyboardText(const char* text);
 COLORREF TextColour(CWnd* parent, int id);
 COLORREF BackColour(CWnd* parent, int id);
 
+// Real input through the window system, as a person gives it: the pointer
+// moved to a screen point (or a control's centre) and its left button
+// clicked, and keys pressed where the keyboard focus is (a virtual-key code,
+// with Shift, Ctrl or Alt held). The input is queued; wait for its effect.
+void PointerClick(int x, int y);
+bool PointerClick(CWnd* parent, int id);
+void PointerMove(int x, int y);
+void KeyStroke(UINT vk, bool shift = false, bool ctrl = false, bool alt = false);
+void TypeKeys(const wchar_t* text);
+
 // Looks at the serial ports present now, as the once-a-second monitor does,
 // and sends the WM_DEVICECHANGE notices of what changed since its last look.
 void CheckPorts();
 
 // Writes the window as it shows on the screen to <name>.png in the build's
 // artefact folder (MFC_ARTEFACT_DIR, else "artefacts" in the current
-// folder); the file's path, or "" when it could not be written.
-std::wstring SaveScreenshot(CWnd* window, const std::wstring& name);
+// folder); the file's path, or "" when it could not be written. The window
+// is raised first; with raise false it is taken as it stands, with a menu or
+// a drop-down list open over it.
+std::wstring SaveScreenshot(CWnd* window, const std::wstring& name, bool raise = true);
 
 // Dispatches what is waiting; Pump(ms) keeps doing it for that long.
 void Pump(int ms = 0);

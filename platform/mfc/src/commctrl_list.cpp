@@ -407,6 +407,12 @@ class ListView : public wxWindow {
     else SetToolTip(tip);
   }
 
+  // The pointer left: the next cell it enters asks for its tip again.
+  void OnLeave(wxMouseEvent& ev) {
+    ev.Skip();
+    tipItem = tipSub = -2;
+  }
+
   wxString InfoTip(int i, int sub) {
     std::vector<wchar_t> buf(1024, 0);
     NMLVGETINFOTIP nm{};
@@ -520,6 +526,7 @@ wxBEGIN_EVENT_TABLE(ListView, wxWindow)
   EVT_RIGHT_DOWN(ListView::OnRightDown)
   EVT_RIGHT_UP(ListView::OnRightUp)
   EVT_MOTION(ListView::OnMotion)
+  EVT_LEAVE_WINDOW(ListView::OnLeave)
   EVT_KEY_DOWN(ListView::OnKey)
   EVT_SCROLLWIN(ListView::OnScroll)
   EVT_MOUSEWHEEL(ListView::OnWheel)

@@ -365,10 +365,20 @@ void RegisterComboBox() {
       h->props["cb.dropped"] = 1;
       Guarded([&] { NotifyParent(h, CBN_DROPDOWN); });
     });
+    // The toolkit reports the list's closing before it sets the item the
+    // user chose in it; the notice waits until that is done, so that the
+    // parent reads the new selection at CBN_CLOSEUP, as the system's list
+    // gives it. A list closed by ShowDropDown notifies at once.
     h->wx->Bind(wxEVT_COMBOBOX_CLOSEUP, [h](wxCommandEvent&) {
       if (!IsLive(h)) return;
       h->props["cb.dropped"] = 0;
-      Guarded([&] { NotifyParent(h, CBN_CLOSEUP); });
+      if (h->props["cb.dismissing"]) {
+        Guarded([&] { NotifyParent(h, CBN_CLOSEUP); });
+        return;
+      }
+      h->wx->CallAfter([h] {
+        if (IsLive(h)) Guarded([&] { NotifyParent(h, CBN_CLOSEUP); });
+      });
     });
     if ((h->style & 3) != CBS_DROPDOWNLIST) {
       h->wx->Bind(wxEVT_TEXT, [h](wxCommandEvent&) {
@@ -935,8 +945,13 @@ void CComboBox::ShowDropDown(BOOL bShowIt) {
   OnGui([&] {
     auto* c = ComboOf(this);
     if (!c) return;
-    if (bShowIt) c->Popup();
-    else c->Dismiss();
+    if (bShowIt) {
+      c->Popup();
+      return;
+    }
+    m_hWnd->props["cb.dismissing"] = 1;
+    c->Dismiss();
+    m_hWnd->props["cb.dismissing"] = 0;
   });
 }
 

@@ -87,6 +87,34 @@ wxString Label(const std::wstring& text) {
   return wxString(t);
 }
 
+// A command item shows a check mark only while it is checked: the toolkit
+// draws every check item with its indicator, so an item is a check item
+// exactly while its state is MF_CHECKED (CheckMenuItem changes its kind).
+wxItemKind KindFor(UINT flags) { return (flags & MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL; }
+
+size_t PositionOf(wxMenu* owner, wxMenuItem* mi) {
+  size_t pos = 0;
+  for (auto* x : owner->GetMenuItems()) {
+    if (x == mi) break;
+    ++pos;
+  }
+  return pos;
+}
+
+// Puts a command item of the other kind in the item's place, with its
+// label, help text and enabled state; returns the new item.
+wxMenuItem* ReplaceKind(wxMenu* owner, wxMenuItem* mi, bool checked) {
+  const int id = mi->GetId();
+  const wxString label = mi->GetItemLabel(), help = mi->GetHelp();
+  const bool enabled = mi->IsEnabled();
+  const size_t pos = PositionOf(owner, mi);
+  owner->Destroy(mi);
+  wxMenuItem* now = owner->Insert(pos, id, label, help, checked ? wxITEM_CHECK : wxITEM_NORMAL);
+  if (checked) now->Check(true);
+  if (!enabled) now->Enable(false);
+  return now;
+}
+
 wxMenu* BuildPopup(const std::vector<mfc::MenuItem>& items) {
   auto* m = new wxMenu;
   for (const auto& it : items) {
@@ -95,7 +123,7 @@ wxMenu* BuildPopup(const std::vector<mfc::MenuItem>& items) {
     } else if (!it.items.empty() || (it.flags & MF_POPUP)) {
       m->AppendSubMenu(BuildPopup(it.items), Label(it.text));
     } else {
-      wxMenuItem* mi = m->AppendCheckItem(WxIdFor(it.id), Label(it.text));
+      wxMenuItem* mi = m->Append(WxIdFor(it.id), Label(it.text), wxEmptyString, KindFor(it.flags));
       if (it.flags & MF_CHECKED) mi->Check(true);
       if (it.flags & (MF_GRAYED | MF_DISABLED)) mi->Enable(false);
     }
@@ -122,6 +150,13 @@ wxMenuItem* ItemOf(HMENU h, UINT nItem, UINT nFlags, wxMenu** owner) {
   wxMenuItem* mi = h->menu->FindItem(WxIdFor(nItem), &found);
   *owner = found;
   return mi;
+}
+
+// Choosing a check item makes the toolkit flip its mark; a command leaves
+// the mark as it was (only CheckMenuItem and update handlers change it).
+void KeepCheckState(wxMenuBar* bar, const wxCommandEvent& ev) {
+  wxMenuItem* mi = bar ? bar->FindItem(ev.GetId()) : nullptr;
+  if (mi && mi->IsCheckable() && !ev.IsChecked()) mi->Check(true);
 }
 
 }  // namespace
@@ -286,7 +321,7 @@ BOOL CMenu::InsertMenu(UINT nPosition, UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR
       if (!sub || !sub->menu) return FALSE;
       mi = m->Insert(pos, wxID_ANY, text, sub->menu);
     } else {
-      mi = m->InsertCheckItem(pos, WxIdFor(static_cast<UINT>(nIDNewItem)), text);
+      mi = m->Insert(pos, WxIdFor(static_cast<UINT>(nIDNewItem)), text, wxEmptyString, KindFor(nFlags));
       if (nFlags & MF_CHECKED) mi->Check(true);
       if (nFlags & (MF_GRAYED | MF_DISABLED)) mi->Enable(false);
     }
@@ -308,11 +343,7 @@ BOOL CMenu::ModifyMenu(UINT nPosition, UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR
       mi->SetItemLabel(Label(lpszNewItem ? lpszNewItem : L""));
       return TRUE;
     }
-    size_t pos = 0;
-    for (auto* x : owner->GetMenuItems()) {
-      if (x == mi) break;
-      ++pos;
-    }
+    size_t pos = PositionOf(owner, mi);
     owner->Destroy(mi);
     HMENU h = MenuHandle(owner, nullptr);
     return CMenu::FromHandle(h)->InsertMenu(static_cast<UINT>(pos), (nFlags & ~MF_BYCOMMAND) | MF_BYPOSITION,
@@ -358,10 +389,11 @@ UINT CMenu::CheckMenuItem(UINT nIDCheckItem, UINT nCheck) {
   return OnGui([&]() -> UINT {
     wxMenu* owner = nullptr;
     wxMenuItem* mi = ItemOf(m_hMenu, nIDCheckItem, nCheck, &owner);
-    if (!mi || !mi->IsCheckable()) return static_cast<UINT>(-1);
-    UINT old = mi->IsChecked() ? MF_CHECKED : MF_UNCHECKED;
-    mi->Check((nCheck & MF_CHECKED) != 0);
-    return old;
+    if (!mi || mi->IsSeparator() || mi->IsSubMenu()) return static_cast<UINT>(-1);
+    const bool was = mi->IsCheckable() && mi->IsChecked();
+    const bool want = (nCheck & MF_CHECKED) != 0;
+    if (want != mi->IsCheckable()) ReplaceKind(owner, mi, want);
+    return was ? MF_CHECKED : MF_UNCHECKED;
   });
 }
 
@@ -396,6 +428,7 @@ BOOL CMenu::TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, LPCRECT) {
     wxPoint at = w->ScreenToClient(wxPoint(x, y));
     int chosen = w->GetPopupMenuSelectionFromUser(*m_hMenu->menu, at);
     if (chosen == wxID_NONE) return FALSE;
+    if (wxMenuItem* mi = m_hMenu->menu->FindItem(chosen); mi && mi->IsCheckable() && !mi->IsChecked()) mi->Check(true);
     UINT cmd = CmdFor(chosen);
     if (nFlags & TPM_RETURNCMD) return static_cast<BOOL>(cmd);
     pWnd->PostMessageW(WM_COMMAND, cmd, 0);
@@ -587,8 +620,9 @@ BOOL CFrameWnd::Create(LPCTSTR, LPCTSTR lpszWindowName, DWORD dwStyle, const REC
     h->topLevel = true;
     h->owner = pParentWnd ? pParentWnd->m_hWnd : nullptr;
     Attach(h);
-    f->Bind(wxEVT_MENU, [h](wxCommandEvent& ev) {
+    f->Bind(wxEVT_MENU, [h, f](wxCommandEvent& ev) {
       if (!IsLive(h)) return;
+      KeepCheckState(f->GetMenuBar(), ev);
       UINT cmd = CmdFor(ev.GetId());
       Guarded([&] { Dispatch(h, WM_COMMAND, MAKEWPARAM(cmd, 0), 0); });
     });

@@ -84,6 +84,12 @@ class OwnerDrawList : public wxVListBox {
   std::vector<Item> items;
   int fixedHeight = 0;
 
+  // The list takes the keyboard focus itself, as a list box does: the
+  // toolkit's container would hand it on to the first control on a row
+  // (and the click that gives it the focus along with it).
+  void SetCanFocus(bool) override { wxVListBox::SetCanFocus(true); }
+  void SetFocus() override { wxWindow::SetFocus(); }
+
   bool Variable() const { return (winStyle_ & LBS_OWNERDRAWVARIABLE) != 0; }
   bool HasStrings() const { return (winStyle_ & LBS_HASSTRINGS) != 0; }
 
@@ -376,12 +382,16 @@ void RegisterListBoxControl() {
         o->Bind(type, follow);
       o->Bind(wxEVT_MOUSEWHEEL, follow);
       o->Bind(wxEVT_KEY_UP, follow);
-      o->Bind(wxEVT_LEFT_DOWN, [o, h](wxMouseEvent& ev) {
+      // A click on a check box toggles it; the second click of a double
+      // click does too (double and single clicks act the same on the box).
+      auto box = [o, h](wxMouseEvent& ev) {
         ev.Skip();
         if (!IsLive(h) || !o->CheckList() || ev.GetX() >= o->CheckWidth()) return;
         int row = o->RowAt(ev.GetY());
         Guarded([&] { o->ToggleCheck(row); });
-      });
+      };
+      o->Bind(wxEVT_LEFT_DOWN, box);
+      o->Bind(wxEVT_LEFT_DCLICK, box);
       o->Bind(wxEVT_KEY_DOWN, [o, h](wxKeyEvent& ev) {
         if (!IsLive(h) || ev.GetKeyCode() != WXK_SPACE || !o->CheckList() || o->HasMultipleSelection()) {
           ev.Skip();

@@ -16,7 +16,7 @@ using namespace mfc::detail;
 
 namespace mfc::testing {
 
-std::wstring SaveScreenshot(CWnd* window, const std::wstring& name) {
+std::wstring SaveScreenshot(CWnd* window, const std::wstring& name, bool raise) {
   if (!window || !window->IsWindow()) return L"";
   const char* dir = std::getenv("MFC_ARTEFACT_DIR");
   std::filesystem::path folder = dir && *dir ? dir : "artefacts";
@@ -27,7 +27,7 @@ std::wstring SaveScreenshot(CWnd* window, const std::wstring& name) {
   bool ok = OnGui([&] {
     wxWindow* w = h->wx;
     wxWindow* top = wxGetTopLevelParent(w);
-    if (top) {
+    if (top && raise) {
       top->Show();
       top->Raise();
       top->Refresh();

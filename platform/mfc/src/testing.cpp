@@ -182,6 +182,38 @@ COLORREF BackColour(CWnd* parent, int id) {
   return w && w->UseBgCol() ? Colour(w->GetBackgroundColour()) : CLR_INVALID;
 }
 
+void PointerMove(int x, int y) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(x, y);
+  Pump(20);  // the window under the pointer learns it is there before the button
+}
+
+void PointerClick(int x, int y) {
+  PointerMove(x, y);
+  wxUIActionSimulator sim;
+  sim.MouseClick();
+}
+
+bool PointerClick(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  if (!c || !c->IsWindowVisible()) return false;
+  RECT r = ScreenRect(parent, id);
+  PointerClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  return true;
+}
+
+void KeyStroke(UINT vk, bool shift, bool ctrl, bool alt) {
+  int key = (vk >= 'A' && vk <= 'Z') ? static_cast<int>(vk - 'A' + 'a') : VkToWx(vk);
+  int mods = (shift ? wxMOD_SHIFT : 0) | (ctrl ? wxMOD_CONTROL : 0) | (alt ? wxMOD_ALT : 0);
+  wxUIActionSimulator sim;
+  sim.Char(key, mods);
+}
+
+void TypeKeys(const wchar_t* text) {
+  wxUIActionSimulator sim;
+  sim.Text(wxString(text).utf8_str());
+}
+
 void Pump(int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {

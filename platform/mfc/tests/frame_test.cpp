@@ -98,7 +98,16 @@ class CMainFrame : public CFrameWnd {
   }
   afx_msg void OnUpdatePort(CCmdUI* ui) { ui->SetCheck(ui->m_nID == m_port); }
   afx_msg void OnUpdateSetup(CCmdUI* ui) { ui->Enable(m_setupAllowed); }
+  // The item highlighted in an open menu (its prompt request), for tests
+  // that walk menus with the keyboard.
+  afx_msg LRESULT OnMessageString(WPARAM wParam, LPARAM lParam) {
+    m_highlighted = static_cast<UINT>(wParam);
+    return CFrameWnd::OnSetMessageString(wParam, lParam);
+  }
   DECLARE_MESSAGE_MAP()
+
+ public:
+  UINT m_highlighted = 0;
 };
 
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
@@ -108,6 +117,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_BOTH, &CMainFrame::OnBoth)
   ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnPort)
   ON_UPDATE_COMMAND_UI_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnUpdatePort)
+  ON_MESSAGE(WM_SETMESSAGESTRING, &CMainFrame::OnMessageString)
 END_MESSAGE_MAP()
 
 class FrameTest : public ::testing::Test {
@@ -225,6 +235,69 @@ TEST_F(FrameTest, TheMessageLoopEndsWithTheMainWindow) {
   frame->PostMessage(WM_COMMAND, ID_APP_EXIT);
   EXPECT_EQ(theApp.Run(), 3);
   EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+}
+
+// Chooses a command as a user does: a click on the menu bar's first title
+// opens it, Down, Right and Down walk to the command (the highlight's prompt
+// request says where the keyboard is), Return chooses it. The open menu's
+// picture goes to the artefact folder.
+void ChooseFromMenu(CMainFrame* frame, int menuIndex, UINT cmd, const std::wstring& shot) {
+  CRect window;
+  CPoint client(0, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    frame->GetWindowRect(window);
+    client = CPoint(0, 0);
+    frame->ClientToScreen(&client);
+    return window.Width() > 0 && client.y > window.top;
+  }));
+  frame->m_highlighted = 0;
+  PointerClick(client.x + 12, (window.top + client.y) / 2);  // the menu bar lies above the client area
+  auto step = [&](UINT vk) {
+    const UINT before = frame->m_highlighted;
+    KeyStroke(vk);
+    return WaitFor([&] { return frame->m_highlighted != before; }, 1500);
+  };
+  ASSERT_TRUE(step(VK_DOWN)) << "the menu did not open";
+  for (int i = 0; i < menuIndex; ++i)
+    if (!step(VK_RIGHT)) ASSERT_TRUE(step(VK_DOWN)) << "menu " << i + 1 << " did not open";
+  for (int n = 0; n < 8 && frame->m_highlighted != cmd; ++n) step(VK_DOWN);
+  ASSERT_EQ(frame->m_highlighted, cmd);
+  SaveScreenshot(frame, shot, false);
+  KeyStroke(VK_RETURN);
+}
+
+TEST_F(FrameTest, OnlyCheckedItemsShowAMarkAndChoosingLeavesItAsItWas) {
+  struct Case {
+    int menu;
+    UINT cmd;
+    const char* call;
+    UINT checkedAfter;  // MF_CHECKED where the update handler checks it
+  } cases[] = {
+      {3, ID_APP_ABOUT, "app about", 0},
+      {1, ID_PORT_FIRST + 1, "port 2002", MF_CHECKED},  // checked by its update handler
+      {1, ID_PORT_FIRST, "port 2001", 0},               // its mark comes when the menu next opens
+  };
+  frame->m_port = ID_PORT_FIRST + 1;
+  CMenu* bar = frame->GetMenu();
+  for (const Case& c : cases) {
+    g_calls.clear();
+    ChooseFromMenu(frame, c.menu, c.cmd, L"frame_menu_" + std::to_wstring(c.cmd));
+    ASSERT_TRUE(WaitFor([] { return !g_calls.empty(); }, 3000)) << c.cmd;
+    EXPECT_EQ(g_calls, std::vector<std::string>{c.call});
+    EXPECT_EQ(bar->GetMenuState(c.cmd, MF_BYCOMMAND) & MF_CHECKED, c.checkedAfter) << c.cmd;
+  }
+  // The mark follows CheckMenuItem both ways, and an item keeps its place,
+  // text and state.
+  CMenu* ports = bar->GetSubMenu(1);
+  EXPECT_EQ(ports->CheckMenuItem(0, MF_BYPOSITION | MF_CHECKED), static_cast<UINT>(MF_UNCHECKED));
+  EXPECT_EQ(ports->CheckMenuItem(ID_PORT_FIRST, MF_BYCOMMAND | MF_CHECKED), static_cast<UINT>(MF_CHECKED));
+  ports->EnableMenuItem(ID_PORT_FIRST, MF_BYCOMMAND | MF_GRAYED);
+  EXPECT_EQ(ports->CheckMenuItem(ID_PORT_FIRST, MF_BYCOMMAND | MF_UNCHECKED), static_cast<UINT>(MF_CHECKED));
+  EXPECT_EQ(ports->GetMenuItemID(0), ID_PORT_FIRST);
+  EXPECT_EQ(ports->GetMenuState(0, MF_BYPOSITION), static_cast<UINT>(MF_GRAYED));
+  CString text;
+  ports->GetMenuString(0, text, MF_BYPOSITION);
+  EXPECT_EQ(text, L"COM1");
 }
 
 }  // namespace

@@ -308,6 +308,10 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
         case 0xC0:
             if (state_ != State::AfterAddr)
                 return;
+            if (addr_ == VmLayout::kProgram && int(vm_.programCalls.size()) == silentAtProgramCall) {
+                silent = true;
+                return;
+            }
             out.push_back(0x3F);
             state_ = State::CallData;
             vm_.call(addr_, params_);
@@ -348,6 +352,10 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
         out.push_back(vm_.fetch(++addr_));
         break;
     case State::CallData:
+        if (vm_.programming() && vm_.streamed == silentAtStreamed) {
+            silent = true;
+            return;
+        }
         out.push_back(vm_.stream(b));
         break;
     }

@@ -45,7 +45,7 @@ std::string GeneralCellText(const truck::TruckParam& e, int gearRatio)
 void CDurnakgen::InitColumns()
 {
     SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    InsertColumn(0, L"Truck Configuration", LVCFMT_LEFT, 180);
+    InsertColumn(0, L"Truck Configuration", LVCFMT_LEFT, 210);  // 180 cuts "Switch Input Speed Percent"
     InsertColumn(1, L"Value", LVCFMT_CENTER, 130);
 }
 

@@ -87,6 +87,40 @@ TEST_F(ChangeDialogs, ListChoiceOpensOnTheInitialIndex) {
   EXPECT_EQ(pick.m_selected, L"Forward");
 }
 
+// The list opened by a click on it or by Alt+Down, "Backup" chosen with Down
+// and Return, OK clicked: the dialog has the entry chosen in the open list.
+TEST_F(ChangeDialogs, ListChoiceTakesTheEntryChosenInTheOpenList) {
+  for (const bool byMouse : {true, false}) {
+    SCOPED_TRACE(byMouse ? "mouse" : "keyboard");
+    CDurnakLentry pick;
+    pick.m_options = L"Off,Backup,Forward,Both,";
+    pick.m_index = 0;
+    pick.m_label = L"Travel Alarm\nOff,Backup,Forward,Both";
+    t::OnDialog(IDD_DURNAK_LENTRY, [&](CDialog& d) {
+      auto* combo = static_cast<CComboBox*>(t::FindControl(&d, IDC_LENTRY_COMBO));
+      if (byMouse) {
+        const RECT r = t::ScreenRect(&d, IDC_LENTRY_COMBO);
+        t::PointerClick(r.right - 8, (r.top + r.bottom) / 2);  // its arrow
+      } else {
+        combo->SetFocus();
+        ASSERT_TRUE(t::WaitFor([&] { return CWnd::GetFocus() == combo || combo->IsChild(CWnd::GetFocus()); }));
+        t::KeyStroke(VK_DOWN, false, false, true);
+      }
+      ASSERT_TRUE(t::WaitFor([&] { return combo->GetDroppedState() != FALSE; })) << "the list did not open";
+      t::SaveScreenshot(&d, byMouse ? L"durnak_lentry_open_mouse" : L"durnak_lentry_open_keys", false);
+      t::KeyStroke(VK_DOWN);
+      t::KeyStroke(VK_RETURN);
+      ASSERT_TRUE(t::WaitFor([&] { return !combo->GetDroppedState() && combo->GetCurSel() == 1; }));
+      // The dialog reads the choice when the list closes.
+      EXPECT_TRUE(t::WaitFor([&] { return pick.m_index == 1; }));
+      t::PointerClick(&d, IDOK);
+    });
+    ASSERT_EQ(pick.DoModal(), IDOK);
+    EXPECT_EQ(pick.m_index, 1);
+    EXPECT_EQ(pick.m_selected, L"Backup");
+  }
+}
+
 TEST_F(ChangeDialogs, NumberWrapsAndChecksItsRange) {
   truck::TruckParam e = Percent();
   e.value = 0;

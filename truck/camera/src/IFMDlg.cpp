@@ -86,7 +86,7 @@ BOOL CIFMDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_deviceList.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
   m_deviceList.InsertColumn(0, L"Device", LVCFMT_LEFT, 150);
-  m_deviceList.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 100);
+  m_deviceList.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 130);  // 100 cuts its heading
   m_deviceList.InsertItem(0, L"Camera Module");
   // The list's one row is the device that install and delete work for.
   m_nSelectedDevice = 0;

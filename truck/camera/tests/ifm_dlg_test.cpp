@@ -113,6 +113,13 @@ TEST_F(IfmDialog, OpensWithVersionAndImagesInReverseListingOrder) {
   EXPECT_EQ(Run([&](CIFMDlg& d) {
               EXPECT_EQ(d.m_deviceList.GetItemText(0, 0), L"Camera Module");
               EXPECT_EQ(d.m_deviceList.GetItemText(0, 1), L"1.8.2");
+              {
+                // The heading fits its column in the list's font.
+                CClientDC dc(&d.m_deviceList);
+                CFont* old = dc.SelectObject(d.m_deviceList.GetFont());
+                EXPECT_LE(dc.GetTextExtent(L"Software Version").cx + 12, d.m_deviceList.GetColumnWidth(1));
+                dc.SelectObject(old);
+              }
               EXPECT_TRUE(t::IsEnabled(&d, IDC_IFM_CALIBRATE));
               HTREEITEM root = d.m_versionTree.GetRootItem();
               EXPECT_EQ(d.m_versionTree.GetItemText(root), L"ModelIFM");

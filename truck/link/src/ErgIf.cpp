@@ -437,6 +437,13 @@ struct ConnectProgress {
 bool CErgIf::ConnectSerial(std::uint32_t baud, std::uint8_t baudCode, bool showProgress)
 {
     ConnectProgress progress(showProgress);
+    bool connected = false;
+    LinkRunBusy([&] { connected = ConnectSerialAttempt(baud, baudCode); });
+    return connected;
+}
+
+bool CErgIf::ConnectSerialAttempt(std::uint32_t baud, std::uint8_t baudCode)
+{
     CComm& p = port();
     p.ClearBreak();
     p.SetParity(CComm::PARITY_NONE);
@@ -487,6 +494,18 @@ bool CErgIf::ConnectSerial(std::uint32_t baud, std::uint8_t baudCode, bool showP
 
 bool CErgIf::Connect(bool showProgress)
 {
+    // A truck that does not answer keeps each attempt waiting for its
+    // reads: the attempts run as busy work, the windows stay painted.
+    // One window over both rates' attempts, opened and closed here, where
+    // the program's windows live.
+    ConnectProgress progress(showProgress && !UsbPath());
+    bool connected = false;
+    LinkRunBusy([&] { connected = ConnectAttempts(); });
+    return connected;
+}
+
+bool CErgIf::ConnectAttempts()
+{
     if (UsbPath()) {
         if (!m_pUsbLink)
             m_pUsbLink = new CUsbLink();
@@ -497,13 +516,13 @@ bool CErgIf::Connect(bool showProgress)
         // Connected only when the adapter answers after the restart.
         return m_pUsbLink->Connect();
     }
-    ConnectSerial(m_baudRate, 0, showProgress);
+    ConnectSerialAttempt(m_baudRate, 0);
     if (g_commType == 2)
         return true;
     port().Purge(kPurgeAll);
     if (!StartAnswered(false)) {
         m_baudRate = 57600;
-        ConnectSerial(57600, 1, showProgress);
+        ConnectSerialAttempt(57600, 1);
     }
     if (ReadByte(0xB03F) & 0x02) {
         WriteByte(0xB035, 0x0F);

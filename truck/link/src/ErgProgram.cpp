@@ -497,11 +497,9 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
             const std::uint8_t frame[9] = {std::uint8_t(routine >> 8), std::uint8_t(routine),
                                            std::uint8_t(r.address >> 8), std::uint8_t(r.address),
                                            r.page, 0x00, 0xFF, 0xFF, 0x20};
-            try {
-                SendCallFrame(frame, 9);
-            } catch (const CComm::CommErr&) {
-                return false;
-            }
+            // A controller silent at the call is a lost link, as silence
+            // anywhere in the stream: the caller tells the user.
+            SendCallFrame(frame, 9);
             called = true;
             lastPage = r.page;
             expected = r.address;

@@ -50,6 +50,24 @@ void LinkSleep(unsigned ms)
 void SetLinkSleepHandler(LinkSleepHandler handler) { sleepHandler() = std::move(handler); }
 
 namespace {
+LinkBusyHandler& busyHandler()
+{
+    static LinkBusyHandler h;
+    return h;
+}
+} // namespace
+
+void LinkRunBusy(const std::function<void()>& work)
+{
+    if (busyHandler())
+        busyHandler()(work);
+    else
+        work();
+}
+
+void SetLinkBusyHandler(LinkBusyHandler handler) { busyHandler() = std::move(handler); }
+
+namespace {
 std::function<void(const std::string&)>& statusHandler()
 {
     static std::function<void(const std::string&)> h;

@@ -378,6 +378,38 @@ TEST_F(SerialRun, FaultsStopWithTheirMessageAndNeverSucceed)
     EXPECT_GE(state.slept, 199u * 5);
 }
 
+// The controller falls silent at the start of a page (its program call), in
+// the middle of one and at its last byte: each time the load stops with the
+// lost link for the caller to report, and a second load programs it whole.
+TEST_F(SerialRun, SilenceAnywhereInAPageIsALostLinkAndASecondLoadFinishes)
+{
+    struct Case {
+        const char* where;
+        int call;      // the program call that goes unanswered
+        int streamed;  // the streamed byte that goes unanswered
+    };
+    const Case cases[] = {
+        {"start of page 0x3E", 1, -1},
+        {"middle of page 0x3E", -1, 0x600 + 0x80},
+        {"end of page 0x30", -1, 0x5FF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        vm.programCalls.clear();
+        vm.streamed = 0;
+        peer.silentAtProgramCall = c.call;
+        peer.silentAtStreamed = c.streamed;
+        state.messages.clear();
+        EXPECT_THROW(erg.LoadFile(path, "2.05"), CComm::CommErr);
+        EXPECT_TRUE(peer.silent);
+        peer.silent = false;
+        peer.silentAtProgramCall = peer.silentAtStreamed = -1;
+        ASSERT_TRUE(erg.LoadFile(path, "2.05"));
+        EXPECT_TRUE(state.messages.empty());
+        ExpectFlashIsTheImage();
+    }
+}
+
 // A record that runs into the boot loader's area is programmed below it only.
 void ExpectBootLoaderKept(SerialRun& run, CErgIf& erg, trucksim::VmModel& vm)
 {

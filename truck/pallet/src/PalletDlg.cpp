@@ -178,6 +178,15 @@ void CPalletErrLog::OnOK() {
 
 std::function<bool(CPalletDlg&)> CPalletDlg::softwareDialog = RunPalletSoftware;
 
+BEGIN_MESSAGE_MAP(CPalletHelpList, CListCtrl)
+  ON_WM_MOUSELEAVE()
+END_MESSAGE_MAP()
+
+void CPalletHelpList::OnMouseLeave() {
+  if (CWnd* parent = GetParent()) parent->SetDlgItemText(IDC_PALLET_HELP_LINE, m_leaveText);
+  CListCtrl::OnMouseLeave();
+}
+
 BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
   ON_WM_TIMER()
   ON_WM_CTLCOLOR()
@@ -196,6 +205,8 @@ BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
   ON_CBN_SELCHANGE(IDC_PALLET_METER_SHOWN, &CPalletDlg::OnMeterShown)
   ON_NOTIFY(UDN_DELTAPOS, IDC_PALLET_SERIAL_SPIN, &CPalletDlg::OnSerialSpin)
   ON_NOTIFY_RANGE(NM_CLICK, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListClick)
+  ON_NOTIFY_RANGE(LVN_GETINFOTIP, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListInfoTip)
+  ON_NOTIFY(NM_CUSTOMDRAW, IDC_PALLET_DRV_LIST, &CPalletDlg::OnDriverListDraw)
   ON_BN_CLICKED(IDC_PALLET_SAVE, &CPalletDlg::OnSaveSettings)
   ON_BN_CLICKED(IDC_PALLET_AMP_INFO, &CPalletDlg::OnAmpInfo)
   ON_BN_CLICKED(IDC_PALLET_STEER_AMP, &CPalletDlg::OnSteerAmp)
@@ -237,7 +248,9 @@ BOOL CPalletDlg::OnInitDialog() {
   m_drv.SubclassDlgItem(IDC_PALLET_DRV_LIST, this);
   m_srv.SubclassDlgItem(IDC_PALLET_SRV_LIST, this);
   m_mtr.SubclassDlgItem(IDC_PALLET_MTR_LIST, this);
-  for (CListCtrl* l : {&m_drv, &m_srv, &m_mtr}) l->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_ONECLICKACTIVATE);
+  m_mtr.m_leaveText = L"Click Value item to change";
+  for (CListCtrl* l : {&m_drv, &m_srv, &m_mtr})
+    l->SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_ONECLICKACTIVATE | LVS_EX_INFOTIP);
   m_drv.InsertColumn(0, L"Parameter", LVCFMT_LEFT, 200);
   for (int d = 1; d <= pallet::kDrivers; ++d) m_drv.InsertColumn(d, ToCString(std::to_string(d)), LVCFMT_CENTER, 50);
   m_srv.InsertColumn(0, L"Parameter", LVCFMT_LEFT, 180);
@@ -318,7 +331,7 @@ void CPalletDlg::ReadTruck() {
   progress.Create(this);
   progress.SetWindowText(L"Connecting to truck...");
   progress.SetStatus(L"Connecting to truck and acquiring data...");
-  LinkSetStatusText("Connecting...");
+  LinkConnectingStatus connecting;
   auto done = [&] {
     progress.DestroyWindow();
     EndWaitCursor();
@@ -461,6 +474,29 @@ void CPalletDlg::FillLists() {
     shown->AddString(ToCString(params.meters[r].name));
   }
   shown->SetCurSel(params.meterShown - 1);
+}
+
+// The row under the pointer: a driver or truck row shows its help text in
+// the help line, a meter row empties it; the tip itself stays empty.
+void CPalletDlg::OnListInfoTip(UINT id, NMHDR* nm, LRESULT* result) {
+  *result = 0;
+  const int row = reinterpret_cast<NMLVGETINFOTIP*>(nm)->iItem;
+  if (id == IDC_PALLET_DRV_LIST && row >= 0 && row < int(params.drivers.size()))
+    SetText(IDC_PALLET_HELP_LINE, params.drivers[std::size_t(row)].help);
+  else if (id == IDC_PALLET_SRV_LIST && row >= 0 && row < int(params.truck.size()))
+    SetText(IDC_PALLET_HELP_LINE, params.truck[std::size_t(row)].help);
+  else if (id == IDC_PALLET_MTR_LIST)
+    SetText(IDC_PALLET_HELP_LINE, "");
+}
+
+// The driver columns beyond those in use are drawn in grey.
+void CPalletDlg::OnDriverListDraw(NMHDR* nm, LRESULT* result) {
+  auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(nm);
+  *result = CDRF_DODEFAULT;
+  if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) *result = CDRF_NOTIFYITEMDRAW;
+  else if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) *result = CDRF_NOTIFYSUBITEMDRAW;
+  else if (cd->nmcd.dwDrawStage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM) && cd->iSubItem > params.driverColumns)
+    cd->clrText = RGB(128, 128, 128);
 }
 
 void CPalletDlg::OnListClick(UINT id, NMHDR* nm, LRESULT* result) {

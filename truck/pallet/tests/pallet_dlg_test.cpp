@@ -170,6 +170,46 @@ TEST_F(SetupDlg, ReadsTheTruckAndSendsTheChangesInOrder) {
   EXPECT_EQ(vm.eeParameters[1], 25);
 }
 
+// The help line follows the pointer: a truck or driver row shows its help
+// text, a meter row empties it; leaving the meter list asks for a click,
+// leaving the truck list empties it.
+TEST_F(SetupDlg, TheHelpLineShowsTheHelpOfTheRowUnderThePointer) {
+  start();
+  CPalletDlg dlg;
+  Prepare(dlg, true);
+  OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
+    auto hover = [&](int list, int row) {
+      auto* l = static_cast<CListCtrl*>(d.GetDlgItem(list));
+      CRect r;
+      l->GetItemRect(row, &r, LVIR_BOUNDS);
+      l->ClientToScreen(&r);
+      PointerMove(r.left + 20, (r.top + r.bottom) / 2);
+    };
+    const auto& p = setup(d).params;
+    ASSERT_FALSE(p.truck.empty());
+    ASSERT_FALSE(p.drivers.empty());
+    ASSERT_FALSE(p.truck[0].help.empty());
+    hover(IDC_PALLET_SRV_LIST, 0);
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE) == ToCString(p.truck[0].help).GetString(); }));
+    SaveScreenshot(&d, L"pallet_setup_help_line");
+    hover(IDC_PALLET_DRV_LIST, 0);
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE) == ToCString(p.drivers[0].help).GetString(); }));
+    hover(IDC_PALLET_MTR_LIST, 0);
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE).empty(); }));
+    // Leaving the meter list asks for a click; leaving the truck list empties the line.
+    const RECT help = ScreenRect(&d, IDC_PALLET_HELP_LINE);
+    PointerMove(help.left + 4, help.bottom + 6);
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE) == L"Click Value item to change"; }));
+    hover(IDC_PALLET_SRV_LIST, 0);
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE) == ToCString(p.truck[0].help).GetString(); }));
+    PointerMove(help.left + 4, help.bottom + 6);
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_PALLET_HELP_LINE).empty(); }));
+    Click(&d, IDCANCEL);
+  });
+  dlg.DoModal();
+}
+
 TEST_F(SetupDlg, IdentityRulesOfTheReadAndOfSend) {
   {
     std::lock_guard<std::mutex> lock(vm.lock());

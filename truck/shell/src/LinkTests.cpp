@@ -196,7 +196,7 @@ int CVDPTest::RunTest() {
     progress.Create();
     progress.SetWindowText(L"Connecting to truck...");
     progress.SetStatus(L"Connecting to truck...");
-    if (g_MainFrame) g_MainFrame->SetStatusText(L"Connecting...");
+    LinkConnectingStatus connecting;
     bool connected = false;
     {
       CWaitCursor wait;

@@ -1,6 +1,9 @@
 #include "truck/shell/ShellGlobals.h"
 
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include <windows.h>
 
@@ -130,6 +133,54 @@ ShellLinkProgress& shellProgress() {
 
 }  // namespace
 
+namespace {
+
+// The link's long waits run on a worker thread while this thread keeps the
+// windows painted and answering (the frame is disabled by the progress
+// window meanwhile); calls from the worker, or nested ones, run at once.
+class BusyRunner {
+ public:
+  void Install() { gui_ = std::this_thread::get_id(); }
+  void Run(const std::function<void()>& work) {
+    if (std::this_thread::get_id() != gui_ || running_) {
+      work();
+      return;
+    }
+    running_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{running_};
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      done = true;
+    });
+    while (!done) {
+      AfxPumpMessages_();
+      if (!done) Sleep(2);
+    }
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  std::thread::id gui_;
+  bool running_ = false;
+};
+
+BusyRunner& busyRunner() {
+  static BusyRunner r;
+  return r;
+}
+
+}  // namespace
+
 CProgressDlg* CurrentLinkProgressDialog() { return shellProgress().dialog(); }
 
 void InstallLinkHooks() {
@@ -137,14 +188,19 @@ void InstallLinkHooks() {
     return AfxMessageBox(ToCString(text), style);
   });
   SetLinkStatusTextHandler([](const std::string& text) {
-    if (g_MainFrame && g_MainFrame->GetSafeHwnd()) g_MainFrame->SetStatusText(ToCString(text));
+    if (!g_MainFrame || !g_MainFrame->GetSafeHwnd()) return;
+    if (text.empty()) g_MainFrame->SetMessageText(AFX_IDS_IDLEMESSAGE);
+    else g_MainFrame->SetStatusText(ToCString(text));
   });
   SetLinkProgress(&shellProgress());
+  busyRunner().Install();
+  SetLinkBusyHandler([](const std::function<void()>& work) { busyRunner().Run(work); });
 }
 
 void RemoveLinkHooks() {
   shellProgress().Close();
   SetLinkProgress(nullptr);
+  SetLinkBusyHandler(nullptr);
   SetLinkMessageHandler(nullptr);
   SetLinkStatusTextHandler(nullptr);
 }

@@ -52,6 +52,8 @@ BEGIN_MESSAGE_MAP(CTruckDlg, CDialog)
   ON_EN_KILLFOCUS(IDC_TS_DRAWBAR, &CTruckDlg::OnDrawbarKillFocus)
   ON_EN_KILLFOCUS(IDC_TS_OACH, &CTruckDlg::OnOachKillFocus)
   ON_EN_KILLFOCUS(IDC_TS_ELEV, &CTruckDlg::OnElevatedHeightKillFocus)
+  ON_EN_SETFOCUS(IDC_TS_SERIAL, &CTruckDlg::OnSerialSetFocus)
+  ON_EN_KILLFOCUS(IDC_TS_SERIAL, &CTruckDlg::OnSerialKillFocus)
   ON_BN_CLICKED(IDC_TS_SAVE_SETTINGS, &CTruckDlg::OnSaveSettings)
   ON_BN_CLICKED(IDC_TS_CLEAR_VM, &CTruckDlg::OnClearVm)
   ON_BN_CLICKED(IDC_TS_HELP, &CTruckDlg::OnHelpButton)
@@ -120,7 +122,7 @@ bool CTruckDlg::ConnectAndRead() {
     }
   } progress;
   CWaitCursor wait;
-  LinkSetStatusText("Connecting...");
+  LinkConnectingStatus connecting;
   CErgIf& erg = Link();
   if (!erg.Connect(false)) return false;
   if (g_commType == 3) {
@@ -457,6 +459,46 @@ void CTruckDlg::OnElevatedHeightKillFocus() {
   }
 }
 
+CString CTruckDlg::SerialTooLarge(std::uint32_t serial, bool leaving) const {
+  if (m_setup.TwoWordSerial()) {
+    if (!leaving || serial <= m_serialMax) return CString();
+    return ToCString("Please enter a number less than " + std::to_string(m_serialMax) + ".");
+  }
+  return serial > 0xFFFF ? CString(L"Please enter a number less than 65535.") : CString();
+}
+
+void CTruckDlg::OnSerialSetFocus() {
+  if (auto* edit = static_cast<CEdit*>(GetDlgItem(IDC_TS_SERIAL))) edit->SetSel(5, 12);
+}
+
+void CTruckDlg::OnSerialKillFocus() {
+  auto* edit = static_cast<CEdit*>(GetDlgItem(IDC_TS_SERIAL));
+  if (!edit || m_checkingSerial) return;
+  CString text;
+  edit->GetWindowText(text);
+  m_setup.workingSerial = ParseSerialText(text);
+  const CString refusal = SerialTooLarge(m_setup.workingSerial, true);
+  if (refusal.IsEmpty()) return;
+  m_checkingSerial = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{m_checkingSerial};
+  AfxMessageBox(refusal, MB_OK);
+  if (!m_setup.TwoWordSerial()) {
+    // The field shows the number the truck holds now.
+    std::uint16_t now = static_cast<std::uint16_t>(m_setup.truckSerial);
+    try {
+      now = Link().ReadWord(m_setup.block.serialAddress);
+    } catch (CComm::CommErr&) {
+    }
+    m_setup.workingSerial = now;
+    edit->SetWindowText(Format("%lu", now));
+  }
+  edit->SetFocus();
+  edit->SetSel(0, -1);
+}
+
 void CTruckDlg::OnModelChange() {
   m_chosenEntry = m_modelList.GetCurSel();
   SelectionToModel();
@@ -520,6 +562,12 @@ bool CTruckDlg::SendChanges() {
 bool CTruckDlg::ValidateChanges() {
   if (m_setup.workingSerial == 0) {
     AfxMessageBox(L"Please enter a valid Serial Number!", MB_ICONSTOP);
+    return false;
+  }
+  // A number the truck's serial field cannot hold is never written cut.
+  if (const CString refusal = SerialTooLarge(m_setup.workingSerial, false); !refusal.IsEmpty()) {
+    AfxMessageBox(refusal, MB_OK);
+    GotoDlgCtrl(GetDlgItem(IDC_TS_SERIAL));
     return false;
   }
   if (m_chosenEntry < 0) {

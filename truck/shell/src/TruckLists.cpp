@@ -64,8 +64,15 @@ void SelectAll(CEdit& edit) {
 
 // ================================================================== COptions
 
+namespace {
+// Posted by the check list box's own toggle; ends the click that made it.
+constexpr UINT kBoxClickDone = WM_APP + 0x51;
+}  // namespace
+
 BEGIN_MESSAGE_MAP(COptions, CCheckListBox)
   ON_CONTROL_REFLECT(LBN_SELCHANGE, &COptions::OnSelChange)
+  ON_CONTROL_REFLECT_EX(CLBN_CHKCHANGE, &COptions::OnCheckChange)
+  ON_MESSAGE(kBoxClickDone, &COptions::OnBoxClickDone)
   ON_WM_KEYDOWN()
   ON_EN_SETFOCUS(COptions::kEditId, &COptions::OnEditSetFocus)
   ON_EN_KILLFOCUS(COptions::kEditId, &COptions::OnEditKillFocus)
@@ -205,12 +212,27 @@ bool COptions::ValidateSelections() {
   return true;
 }
 
+// A click on a line's check box toggles it in the check list box, and the
+// same click then selects the line: the line is toggled once.
+BOOL COptions::OnCheckChange() {
+  m_boxToggled = true;
+  PostMessage(kBoxClickDone);
+  return FALSE;  // the dialog hears of it too
+}
+
+LRESULT COptions::OnBoxClickDone(WPARAM, LPARAM) {
+  m_boxToggled = false;
+  return 0;
+}
+
 void COptions::OnSelChange() {
   const int line = GetCurSel();
   if (line < 0) return;
   const DWORD_PTR data = GetItemData(line);
+  const bool toggled = m_boxToggled;
+  m_boxToggled = false;
   if (KindOf(data) == kCheck) {
-    SetCheck(line, GetCheck(line) ? 0 : 1);
+    if (!toggled) SetCheck(line, GetCheck(line) ? 0 : 1);
   } else if (KindOf(data) == kNumeric) {
     if (CEdit* e = EditOf(IndexOf(data))) SelectAll(*e);
   }

@@ -256,6 +256,7 @@ class ScanFieldTest : public ConfigDbTest {
     b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0, 0, ""}};
     b.optionSlots = {0x0920, 0x0921, 0x0930};
     b.choices = {{0x0921, 0x0C, "Speed Limit", "Slow|Fast|", "4|8|"}};
+    b.serialFormat = 2;  // a 32-bit serial number: the scanned seven digits fit it
     trucksim::InstallTruckData(link.vm, b.bytes(0x6000), 0x6000, 0);
     link.vm.setWord(link.erg.m_modelAddress, 0);  // no model in the VM
     link.vm.setWord(0x0900, 12345);

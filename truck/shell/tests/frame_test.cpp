@@ -22,6 +22,9 @@
 #include <trucksim/vm.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "shell_env.h"
 #include "truck/shell/App.h"
@@ -255,6 +258,49 @@ TEST_F(Shell, TheMenuMatchesItsTable) {
   CMenu* other = bar->GetSubMenu(5);
   frame()->UpdateMenuUI_(other);
   EXPECT_EQ(other->GetMenuState(ID_CANBRIDGE, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  // Every command of the table has its handler: none is greyed.
+  std::function<void(CMenu*)> walk = [&](CMenu* menu) {
+    frame()->UpdateMenuUI_(menu);
+    for (UINT i = 0; i < menu->GetMenuItemCount(); ++i) {
+      if (CMenu* sub = menu->GetSubMenu(static_cast<int>(i))) walk(sub);
+      else if (UINT id = menu->GetMenuItemID(static_cast<int>(i)); id != 0 && (id < ID_PORT_FIRST || id > ID_PORT_LAST))
+        EXPECT_EQ(menu->GetMenuState(i, MF_BYPOSITION) & MF_GRAYED, 0u) << id;
+    }
+  };
+  for (int i = 0; i < 7; ++i) walk(bar->GetSubMenu(i));
+}
+
+// The menus as a user opens them: a click on "File" and Down, then Alt+T
+// for "Connect To Truck"; its commands show no check marks (the picture is
+// kept).
+TEST_F(Shell, TheConnectToTruckMenuOpensWithoutCheckMarks) {
+  CRect window;
+  CPoint client(0, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    frame()->GetWindowRect(window);
+    client = CPoint(0, 0);
+    frame()->ClientToScreen(&client);
+    return window.Width() > 0 && client.y > window.top;
+  }));
+  auto pane = [] { return std::wstring(frame()->m_wndStatusBar.GetPaneText(0).GetString()); };
+  const std::wstring install = L"Install a Truck Software File into the Correct Directory for use by Veltrane";
+  PointerClick(client.x + 12, (window.top + client.y) / 2);
+  KeyStroke(VK_DOWN);
+  ASSERT_TRUE(WaitFor([&] { return pane() == install; }, 3000));
+  KeyStroke(VK_ESCAPE);
+  KeyStroke(VK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return pane() == L"For Help, press F1"; }, 3000));
+  KeyStroke('T', false, false, true);  // Alt+T: "Connect To &Truck"
+  KeyStroke(VK_DOWN);
+  // "6800 Counterbalanced Truck" has no prompt of its own.
+  ASSERT_TRUE(WaitFor([&] { return pane().empty(); }, 3000));
+  CMenu* trucks = frame()->GetMenu()->GetSubMenu(2);
+  for (UINT i = 0; i < trucks->GetMenuItemCount(); ++i)
+    EXPECT_EQ(trucks->GetMenuState(i, MF_BYPOSITION) & MF_CHECKED, 0u) << i;
+  SaveScreenshot(frame(), L"main_frame_connect_menu", false);
+  KeyStroke(VK_ESCAPE);
+  KeyStroke(VK_ESCAPE);
+  EXPECT_TRUE(WaitFor([&] { return pane() == L"For Help, press F1"; }, 3000));
 }
 
 TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {
@@ -578,6 +624,82 @@ TEST_F(Shell, ConnectingAndRestartingShowTheirWindowsAndTheBaudFound) {
   EXPECT_NE(std::find(captions.begin(), captions.end(), L"Restart "), captions.end());
   EXPECT_EQ(frame()->m_wndStatusBar.GetPaneText(0), L"Connected, baud = 57600");
   EXPECT_TRUE(Texts().empty());
+  g_Comm->Close();
+  std::filesystem::remove(ports + "/COM2");
+  g_CommPort = chosen;
+  g_UsbAdapter = usb;
+}
+
+// A window that counts the messages posted to it.
+class Answering : public CWnd {
+ public:
+  std::atomic<int> answered{0};
+
+ protected:
+  afx_msg LRESULT OnPing(WPARAM, LPARAM) {
+    ++answered;
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(Answering, CWnd)
+  ON_MESSAGE(WM_APP + 7, &Answering::OnPing)
+END_MESSAGE_MAP()
+
+// While the link waits on the line, the "Connecting to truck..." window is
+// shown painted and the program answers what is posted to it; the status bar
+// has its idle text again once the attempt is over, connected or not.
+TEST_F(Shell, TheConnectingWindowIsPaintedAndTheProgramAnswersWhileTheLinkTries) {
+  trucksim::VmModel vm("LEGACY");
+  vm.makeLegacy();
+  trucksim::VmSerialPeer peer(vm);
+  trucksim::PtyPeer line(peer);
+  ASSERT_TRUE(line.ok());
+  std::filesystem::remove(ports + "/COM2");
+  std::filesystem::create_symlink(line.device(), ports + "/COM2");
+  const std::string chosen = g_CommPort;
+  const bool usb = g_UsbAdapter;
+  g_CommPort = "COM2";
+  g_UsbAdapter = false;
+  ASSERT_TRUE(g_Comm->Open());
+  Answering window;
+  ASSERT_TRUE(window.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), frame(), 0x7A7A));
+
+  std::atomic<bool> checked{false}, answered{false};
+  std::wstring shot, status;
+  SetLinkSleepHandler([&](unsigned ms) {
+    if (!checked.exchange(true)) {
+      status = frame()->m_wndStatusBar.GetPaneText(0).GetString();
+      // The program answers while the link's wait lasts (bounded).
+      const int before = window.answered;
+      window.PostMessage(WM_APP + 7);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (window.answered == before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      answered = window.answered > before;
+      if (answered) {
+        if (CWnd* progress = CurrentLinkProgressDialog()) shot = SaveScreenshot(progress, L"connecting_to_truck", false);
+      }
+    }
+    Sleep(ms);
+  });
+  struct Restore {
+    ~Restore() { SetLinkSleepHandler(nullptr); }
+  } restore;
+  shelltest::Script();
+  bool connected = false;
+  {
+    LinkConnectingStatus connecting;
+    EXPECT_NO_THROW(connected = g_ErgIf->Connect(true));
+  }
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(answered) << "the program did not answer while the link waited";
+  EXPECT_FALSE(shot.empty());
+  EXPECT_EQ(status, L"Connecting...");
+  EXPECT_EQ(frame()->m_wndStatusBar.GetPaneText(0), L"For Help, press F1");
+  window.DestroyWindow();
   g_Comm->Close();
   std::filesystem::remove(ports + "/COM2");
   g_CommPort = chosen;

@@ -133,6 +133,37 @@ TEST_F(TruckDlgTest, ValidationTexts) {
   EXPECT_EQ(texts[1], L"Please enter a valid Serial Number!");
 }
 
+// The serial number field as a user types into it: focus by a click, a
+// number too large for the truck's 16-bit field refused when the field is
+// left (Tab) with the number the truck holds shown again, and never written
+// cut when SEND is clicked with it.
+TEST_F(TruckDlgTest, ASerialNumberTheTruckCannotHoldIsRefusedAndNeverWritten) {
+  CTruckDlg dlg;
+  Run(dlg, [&](CDialog& d) {
+    auto* serial = static_cast<CEdit*>(d.GetDlgItem(IDC_TS_SERIAL));
+    ASSERT_TRUE(PointerClick(&d, IDC_TS_SERIAL));
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == serial; }));
+    KeyStroke('A', false, true);  // Ctrl+A: the whole text is replaced
+    TypeKeys(L"70000");
+    ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_TS_SERIAL) == L"70000"; }));
+    KeyStroke(VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return !Texts().empty(); }));
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Please enter a number less than 65535."});
+    EXPECT_EQ(GetText(&d, IDC_TS_SERIAL), L"12345");  // the word the truck holds
+    EXPECT_TRUE(WaitFor([&] { return CWnd::GetFocus() == serial; }));
+    SaveScreenshot(&d, L"truck_setup_serial_refused");
+    // Typed again and sent at once: refused, nothing written.
+    shelltest::Script();
+    SetText(&d, IDC_TS_SERIAL, L"70000");
+    vm.eepromWrites.clear();
+    Click(&d, IDC_TS_SEND);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Please enter a number less than 65535."});
+    EXPECT_TRUE(vm.eepromWrites.empty());
+    SetText(&d, IDC_TS_SERIAL, L"12345");
+  });
+  EXPECT_EQ(vm.word(0x0900), 12345);
+}
+
 TEST_F(TruckDlgTest, SerialOfTheOrderPicker) {
   vm.setWord(link.erg.m_modelAddress, 0x5055);
   StoreCheck();
@@ -275,6 +306,59 @@ TEST_F(TruckDlgTest, AChoiceWithoutMatchingValueMustBeMadeBeforeSending) {
   });
   ASSERT_FALSE(Texts().empty());
   EXPECT_EQ(Texts()[0], L"Please make a selection for Speed");
+}
+
+// The option list as a user works it: a click on a line's check box ticks
+// that line (the first click, and again to untick), and the keyboard focus
+// stays in the list; a click on the drop-down's line opens its own list.
+TEST_F(TruckDlgTest, AClickOnAnOptionsCheckBoxTicksThatLine) {
+  b.version = 7;
+  b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0922, 0x0923};
+  b.choices = {{0x0921, 0x0C, "Travel Speed", "Slow|Fast|", "4|8|"}};
+  b.numerics = {{"Delay", 0x0922, 0x0FF0, 1, 200}};
+  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  vm.write(0x0920, 0x00);  // Horn and Lights off
+  vm.write(0x0921, 0x04);
+  StoreCheck();
+  CTruckDlg dlg;
+  Run(dlg, [&](CDialog& d) {
+    COptions& list = dlg.m_optionList;
+    ASSERT_EQ(list.GetCount(), 4);
+    ASSERT_EQ(list.GetCheck(1), 0);
+    // Where the lines are drawn: the combo box sits on its line once painted.
+    ASSERT_TRUE(WaitFor([&] {
+      CRect combo, line;
+      list.ComboOf(0)->GetWindowRect(&combo);
+      list.GetItemRect(2, &line);
+      list.ClientToScreen(&line);
+      return combo.top >= line.top - 1 && combo.top <= line.top + 2;
+    }));
+    SaveScreenshot(&d, L"truck_setup_options_before");
+    auto clickBox = [&](int line) {
+      CRect r;
+      list.GetItemRect(line, &r);
+      list.ClientToScreen(&r);
+      PointerClick(r.left + 8, (r.top + r.bottom) / 2);
+    };
+    for (const int want : {1, 0}) {
+      SCOPED_TRACE(want);
+      clickBox(1);  // "Lights"
+      EXPECT_TRUE(WaitFor([&] { return list.GetCheck(1) == want; }, 3000));
+      EXPECT_EQ(list.GetCheck(0), 0);  // "Horn" untouched
+      EXPECT_EQ(CWnd::GetFocus(), &list) << (CWnd::GetFocus() ? CWnd::GetFocus()->GetDlgCtrlID() : -1);
+      EXPECT_EQ(list.ComboOf(0)->GetDroppedState(), FALSE);
+    }
+    clickBox(1);
+    EXPECT_TRUE(WaitFor([&] { return list.GetCheck(1) == 1; }, 3000));
+    // A click on a line's name toggles it too, once.
+    CRect horn;
+    list.GetItemRect(0, &horn);
+    list.ClientToScreen(&horn);
+    PointerClick(horn.left + 60, (horn.top + horn.bottom) / 2);
+    EXPECT_TRUE(WaitFor([&] { return list.GetCheck(0) == 1; }, 3000));
+    EXPECT_EQ(list.GetCheck(1), 1);
+    SaveScreenshot(&d, L"truck_setup_options_clicked");
+  });
 }
 
 // Meter edits: commas dropped, a value above the meter's digits refused as

@@ -73,6 +73,7 @@ public:
     // routines, the legacy erase's status polls); returns the answer.
     std::uint8_t stream(std::uint8_t value);
     void endStream() { stream_ = Stream::None; }
+    bool programming() const { return stream_ == Stream::Program || stream_ == Stream::LegacyProgram; }
     // One record programmed through the USB adapter (command 0x47): flash
     // pages 0x20-0x3F count at status + 62; 64 KB pages 0x40-0x7F go to the
     // global flash and set the status byte at 0x0106.
@@ -141,6 +142,11 @@ public:
     int commandBytes = 0;       // mark-parity bytes taken
     int wrongAnswerAt = -1;     // the one command byte (0-based count) answered with its own value
     std::uint16_t silentReadAt = 0xFFFF;  // a read request of this address goes unanswered
+    // The controller falls silent (and stays so) at the program routine's
+    // call with this number (0-based, as programCalls counts them), or at
+    // the streamed program byte with this number (as streamed counts them).
+    int silentAtProgramCall = -1;
+    int silentAtStreamed = -1;
 
 private:
     enum class State { Idle, AddrHi, AddrLo, AfterAddr, WriteData, ReadStream, CallData };

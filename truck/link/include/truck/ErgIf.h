@@ -47,6 +47,8 @@ public:
     bool RunVmCommand(std::uint8_t page, std::uint16_t* out);
     bool Connect(bool showProgress);
     bool ConnectSerial(std::uint32_t baud, std::uint8_t baudCode, bool showProgress);
+    bool ConnectAttempts();
+    bool ConnectSerialAttempt(std::uint32_t baud, std::uint8_t baudCode);
     bool WakeSerial();
     bool ReadAddressTable();
     bool DetectS12();

@@ -43,11 +43,27 @@ void LinkSleep(unsigned ms);
 using LinkSleepHandler = std::function<void(unsigned ms)>;
 void SetLinkSleepHandler(LinkSleepHandler handler);
 
+// Runs a link operation that may wait long on a silent line (a connection
+// attempt), so that the program's windows stay painted and answer while it
+// waits; returns when it is done, and what it throws comes out here.
+// Without a handler it runs at once on the caller's thread.
+void LinkRunBusy(const std::function<void()>& work);
+using LinkBusyHandler = std::function<void(const std::function<void()>& work)>;
+void SetLinkBusyHandler(LinkBusyHandler handler);
 
 // The main window's status-bar text ("Connected, baud = 57600"). Without a
 // handler it is dropped.
 void LinkSetStatusText(const std::string& text);
 void SetLinkStatusTextHandler(std::function<void(const std::string&)> handler);
+// "Connecting..." while a connection attempt and its reads run; the main
+// window's idle text again (an empty status text) when they end, however
+// they end.
+struct LinkConnectingStatus {
+    LinkConnectingStatus() { LinkSetStatusText("Connecting..."); }
+    ~LinkConnectingStatus() { LinkSetStatusText(""); }
+    LinkConnectingStatus(const LinkConnectingStatus&) = delete;
+    LinkConnectingStatus& operator=(const LinkConnectingStatus&) = delete;
+};
 
 // The shared progress window of long link operations (caption, status line,
 // range, position). Without one set, nothing is shown.

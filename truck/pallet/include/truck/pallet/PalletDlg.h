@@ -95,6 +95,17 @@ class CPalletErrLog : public CDialog {
   CListCtrl m_list;
 };
 
+// A list of the setup dialog that sets its help line (control 1293) when the
+// pointer leaves it: to the text given ("" empties the line).
+class CPalletHelpList : public CListCtrl {
+ public:
+  const wchar_t* m_leaveText = L"";
+
+ protected:
+  afx_msg void OnMouseLeave();
+  DECLARE_MESSAGE_MAP()
+};
+
 class CPalletDlg : public CDialog {
  public:
   CPalletDlg();
@@ -157,6 +168,8 @@ class CPalletDlg : public CDialog {
   afx_msg void OnMeterShown();
   afx_msg void OnSerialSpin(NMHDR* nm, LRESULT* result);
   afx_msg void OnListClick(UINT id, NMHDR* nm, LRESULT* result);
+  afx_msg void OnListInfoTip(UINT id, NMHDR* nm, LRESULT* result);
+  afx_msg void OnDriverListDraw(NMHDR* nm, LRESULT* result);
   afx_msg void OnSaveSettings();
   afx_msg void OnAmpInfo();
   afx_msg void OnSteerAmp();
@@ -179,6 +192,6 @@ class CPalletDlg : public CDialog {
   std::string Text(int id);
   void SetText(int id, const std::string& text);
 
-  CListCtrl m_drv, m_srv, m_mtr;
+  CPalletHelpList m_drv, m_srv, m_mtr;
   CBrush m_green, m_red;
 };

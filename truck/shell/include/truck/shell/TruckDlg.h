@@ -95,6 +95,7 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   CMeters m_meterList;
   CListCfg m_configList;
   bool m_configListShown = false;
+  bool m_checkingSerial = false;
   int m_oachEntered = 0;
   int m_elevatedHeightEntered = 0;
   int m_oachMax = 255;
@@ -124,6 +125,12 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   afx_msg void OnDrawbarKillFocus();
   afx_msg void OnOachKillFocus();
   afx_msg void OnElevatedHeightKillFocus();
+  afx_msg void OnSerialSetFocus();
+  afx_msg void OnSerialKillFocus();
+  // The refusal of a serial number above the field's maximum when the field
+  // is left, or, at any time, above what the truck's serial field holds
+  // ("" when it fits).
+  CString SerialTooLarge(std::uint32_t serial, bool leaving) const;
   void ShowDragSpeed();
   void ShowConfigList();
   // The service buttons: settings file, clear VM, help, learn, diagnostics,

@@ -63,6 +63,8 @@ class COptions : public CCheckListBox {
   int NameWidth(CDC& dc, int line) const;
 
   afx_msg void OnSelChange();
+  afx_msg BOOL OnCheckChange();
+  afx_msg LRESULT OnBoxClickDone(WPARAM, LPARAM);
   afx_msg void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags);
   afx_msg void OnEditSetFocus();
   afx_msg void OnEditKillFocus();
@@ -74,6 +76,7 @@ class COptions : public CCheckListBox {
   std::vector<std::unique_ptr<CSpinButtonCtrl>> m_spins;
   CEdit* m_editing = nullptr;
   bool m_checkingRange = false;
+  bool m_boxToggled = false;  // the check list box toggled a line in the click now handled
   CFont m_font;
 };
 
