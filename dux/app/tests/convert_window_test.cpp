@@ -227,7 +227,7 @@ TEST_F(ConvertWindow, ASourcePathTypedIntoItsFieldIsChecked)
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
         ASSERT_TRUE(t::PointerClick(input, IDC_FILE_PATH));
         ASSERT_TRUE(t::WaitFor([&] { return input->GetDlgItem(IDC_FILE_PATH) == CWnd::GetFocus(); }, 5000));
-        t::KeyboardText(source.c_str());
+        t::TypeKeys(dux_disk::Utf8ToWide(source).c_str());
         ASSERT_TRUE(t::WaitFor([&] { return t::GetText(input, IDC_FILE_PATH) == dux_disk::Utf8ToWide(source); }, 10000))
             << Narrow(t::GetText(input, IDC_FILE_PATH));
         EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, ID_WIZNEXT); }, 5000));
@@ -235,7 +235,7 @@ TEST_F(ConvertWindow, ASourcePathTypedIntoItsFieldIsChecked)
         EXPECT_EQ(sheet->m_state.m_ullInputSize, 8u << 20);
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_InputFileTyped").empty());
         // A name of no image: Next goes off again.
-        t::KeyboardText("x");
+        t::TypeKeys(L"x");
         EXPECT_TRUE(t::WaitFor([&] { return !t::IsEnabled(sheet, ID_WIZNEXT); }, 5000));
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eInputFile);

@@ -60,12 +60,6 @@ bool IsVisible(CWnd* parent, int id);
 bool IsEnabled(CWnd* parent, int id);
 RECT ControlRect(CWnd* parent, int id);  // in client pixels of the parent
 RECT ScreenRect(CWnd* parent, int id);   // on the screen, for real mouse input
-// A real pointer click (moved there and pressed through the X server) at the
-// middle of the control; its effects arrive as the caller pumps.
-bool PointerClick(CWnd* parent, int id);
-// Real key presses through the X server for the text (ASCII), into the
-// window that has the keyboard focus.
-void KeyboardText(const char* text);
 // The colours OnCtlColor gave a control; CLR_INVALID while it has its own.
 COLORREF TextColour(CWnd* parent, int id);
 COLORREF BackColour(CWnd* parent, int id);

@@ -150,22 +150,6 @@ RECT ScreenRect(CWnd* parent, int id) {
   return r;
 }
 
-bool PointerClick(CWnd* parent, int id) {
-  CWnd* c = FindControl(parent, id);
-  if (!c || !c->IsWindowVisible()) return false;
-  RECT r = ScreenRect(parent, id);
-  wxUIActionSimulator sim;
-  sim.MouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  Pump(20);
-  sim.MouseClick();
-  return true;
-}
-
-void KeyboardText(const char* text) {
-  wxUIActionSimulator sim;
-  sim.Text(text);
-}
-
 namespace {
 COLORREF Colour(const wxColour& c) { return RGB(c.Red(), c.Green(), c.Blue()); }
 }  // namespace
