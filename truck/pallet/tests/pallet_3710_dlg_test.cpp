@@ -178,6 +178,9 @@ TEST_F(Setup3710, ControllerThatAnswersTheProbeIsRejected) {
   EXPECT_EQ(dlg.DoModal(), -3);
   EXPECT_EQ(messages.take(), std::vector<std::string>{"Incorrect amp or no communication error."});
   EXPECT_EQ(other.value(0x4002, 0), 0u);  // nothing read or written beyond the probe
+  // The controller lives in this test only: stopped here, not by TearDown after it is gone.
+  other.stop();
+  started = nullptr;
 }
 
 TEST_F(Setup3710, OutOfRangeWrittenBackAtMostTwice) {
