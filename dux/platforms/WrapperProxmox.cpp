@@ -3,6 +3,7 @@
 #include "dux/disk/Logger.h"
 #include "support/TextEscape.h"
 
+#include <libssh2.h>
 #include <winhttp.h>
 
 
@@ -987,7 +988,9 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
     case dux_ssh::Step::HandshakeFailed:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: Handshake failed rc=%d: %.*s", c.error,
                      int(c.message.size()), c.message.c_str());
-        return fail("SSH handshake failed: " + c.message + where);
+        return fail((c.error == LIBSSH2_ERROR_TIMEOUT ? "time-out: the SSH handshake was not answered ("
+                                                      : "SSH handshake failed (") +
+                    c.message + ")" + where);
     case dux_ssh::Step::HostKeyRejected:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: Host key of %s is unknown or has changed",
                      address.c_str());

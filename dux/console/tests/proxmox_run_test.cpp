@@ -5,6 +5,7 @@
 // VM and a Proxmox VM into a new VirtualBox machine.
 #include "ProxmoxTestbed.h"
 #include "RemoteTestbed.h"
+#include "httpfake/raw.h"
 
 #include "vboxweb/service.h"
 
@@ -219,6 +220,15 @@ TEST_F(ProxmoxRuns, AFailedSshStepSaysWhyOnTheConsoleAndInTheLog)
 {
     RefusingPort refusing;
     ASSERT_NE(refusing.port(), 0);
+    // A server that takes the connection and never says a word.
+    httpfake::RawServer silent(
+        [](httpfake::RawConnection& c) {
+            std::string in;
+            while (c.readSome(&in))
+                in.clear();
+        },
+        false);
+    ASSERT_TRUE(silent.start());
     const std::string where = " (SSH to 127.0.0.1 port " + std::to_string(sshd.port()) + ")";
     const std::string volume = images + "/vm-100-disk-1.raw";
     WriteText(dir.Path("in.raw"), disk1);
@@ -239,6 +249,12 @@ TEST_F(ProxmoxRuns, AFailedSshStepSaysWhyOnTheConsoleAndInTheLog)
          },
          "Error opening image -1",
          "refused connection (SSH to 127.0.0.1 port " + std::to_string(refusing.port()) + ")", "ConnectSSH: "},
+        {"silent SSH server",
+         [&] {
+             setenv("DUX_PROXMOX_SSH_PORT", std::to_string(silent.port()).c_str(), 1);
+             return input;
+         },
+         "Error opening image -1", "time-out: the SSH handshake was not answered (", "ConnectSSH: "},
         {"unknown host key",
          [&] {
              setenv("DUX_PROXMOX_KNOWN_HOSTS", dir.Path("empty_known_hosts").c_str(), 1);
