@@ -1,5 +1,6 @@
 #include "dux/disk/ProxmoxDisk.h"
 
+#include "dux/converters/ConverterKit.h"
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/disk/Helpers.h"
 #include "dux/disk/Logger.h"
@@ -25,6 +26,12 @@ std::wstring ProxmoxDisk::Node() const {
     return m_vm ? m_vm->m_location : std::wstring();
 }
 
+int32_t ProxmoxDisk::Failed(int32_t status) {
+    if (status != 0 && m_converter && !m_converter->Client().sshFailure.empty())
+        m_errorText = VMConverter::FromUtf8(m_converter->Client().sshFailure);
+    return status;
+}
+
 int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
     if (!m_converter)
         return -1;
@@ -46,7 +53,7 @@ int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
         return ImageStatus::OpenFailed;
     }
     if (!m_converter->Client().ConnectSSH(path, Node(), true, false))
-        return -1;
+        return Failed(-1);
     if (m_kind == 0) {
         m_path = path;
         return 0;
@@ -70,7 +77,7 @@ int32_t ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount,
     m_freshRaw.reset();
     m_outputBytes = 0;
     if (!m_converter->Client().ConnectSSH(path, Node(), false, false))
-        return -1;
+        return Failed(-1);
     if (m_kind == 0 && m_zeroSkip && m_converter->Client().IsRegularFile()) {
         // The open emptied the file: what is not written reads as zeros. (A
         // block device keeps its old content, so everything goes to it.)
@@ -96,7 +103,7 @@ int32_t ProxmoxDisk::ToRepeat() {
     m_converter->Client().CloseSSH("Normal shutdown");
     if (!m_converter->Client().ConnectSSH(m_path, Node(), false, true)) {
         report_error(LogLevel::Error, -1, "ERROR: ProxmoxDisk::ToRepeat: Error reconnecting disk: %ls", m_path.c_str());
-        return -1;
+        return Failed(-1);
     }
     return 0;
 }
@@ -104,12 +111,12 @@ int32_t ProxmoxDisk::ToRepeat() {
 int32_t ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) {
     if (m_qcow2) {
         delivered = count;
-        return m_qcow2->Read(buffer, firstSector, count, &allZero);
+        return Failed(m_qcow2->Read(buffer, firstSector, count, &allZero));
     }
     const size_t bytes = size_t(count) * 512;
     int32_t n = m_converter->Client().Read(buffer, int32_t(bytes), firstSector * 512);
     if (n < 1)
-        return 1;
+        return Failed(1);
     allZero = IsZeroBuffer(buffer, bytes);
     delivered = uint32_t(n) / 512;
     return 0;
@@ -117,16 +124,16 @@ int32_t ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, u
 
 int32_t ProxmoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) {
     if (m_qcow2)
-        return m_qcow2->Write(buffer, firstSector, count, m_zeroSkip ? allZero : false);
+        return Failed(m_qcow2->Write(buffer, firstSector, count, m_zeroSkip ? allZero : false));
     if (m_freshRaw)
-        return m_freshRaw->WriteData(firstSector * 512, buffer, size_t(count) * 512) ? 0 : 4;
+        return Failed(m_freshRaw->WriteData(firstSector * 512, buffer, size_t(count) * 512) ? 0 : 4);
     const int32_t bytes = int32_t(count) * 512;
-    return m_converter->Client().Write(buffer, bytes, firstSector * 512) < bytes ? 4 : 0;
+    return Failed(m_converter->Client().Write(buffer, bytes, firstSector * 512) < bytes ? 4 : 0);
 }
 
 bool ProxmoxDisk::GetErrorText(std::wstring& text) {
     text = m_errorText;
-    return true;
+    return !text.empty();
 }
 
 uint64_t ProxmoxDisk::ZeroRunSectors(uint64_t firstSector, uint64_t limit) {
@@ -159,5 +166,5 @@ int32_t ProxmoxDisk::Flush() {
         status = m_qcow2->Flush();
         m_converter->CloseSSH();
     }
-    return status;
+    return Failed(status);
 }

@@ -50,6 +50,9 @@ public:
 
 private:
     std::wstring Node() const;
+    // status, with the client's reason for the last failed SSH or SFTP step
+    // kept as the error text when status is a failure.
+    int32_t Failed(int32_t status);
 
     std::unique_ptr<Proxmox::QCOW2SSH> m_qcow2;
     VMConverter::ProxmoxConverter* m_converter;

@@ -3,12 +3,14 @@
 #include "dux/disk/Logger.h"
 #include "support/TextEscape.h"
 
+#include <libssh2.h>
 #include <winhttp.h>
 
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -947,12 +949,14 @@ void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason) {
 
 bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, const std::wstring& nodeName,
                                                     bool readOnly, bool keepExisting) {
+    sshFailure.clear();
     const Node* node = nullptr;
     for (const Node& n : nodes)
         if (n.name == nodeName)
             node = &n;
     if (!node || node->address.empty()) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: Node '%ls' not found", nodeName.c_str());
+        sshFailure = "the node " + ToUtf8(nodeName) + " is not found";
         return false;
     }
     // One session at a time: an open one ends before the next begins.
@@ -960,29 +964,41 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
     const std::string address = ToUtf8(node->address);
     const std::string userName = ToUtf8(user);
     dux_ssh::ConnectResult c = ssh.Connect(address, userName, ToUtf8(password), settings.ssh);
+    const std::string where = " (SSH to " + address + " port " + std::to_string(settings.ssh.port) + ")";
+    // The reason in words, kept for the disk's error text and logged.
+    auto fail = [&](const std::string& reason) {
+        sshFailure = reason;
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: %s", sshFailure.c_str());
+        return false;
+    };
     switch (c.step) {
     case dux_ssh::Step::Ok: break;
     case dux_ssh::Step::InitFailed:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: %s", c.message.c_str());
-        return false;
+        return fail(c.message + where);
     case dux_ssh::Step::DnsFailed:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: DNS failed for %s", address.c_str());
-        return false;
+        return fail("unknown host name" + where);
     case dux_ssh::Step::ConnectFailed:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: TCP connect failed: WSA=%d", c.error);
-        return false;
+        return fail((c.error == ECONNREFUSED ? std::string("refused connection")
+                     : c.error == ETIMEDOUT  ? std::string("time-out")
+                                             : c.message) +
+                    where);
     case dux_ssh::Step::HandshakeFailed:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: Handshake failed rc=%d: %.*s", c.error,
                      int(c.message.size()), c.message.c_str());
-        return false;
+        return fail((c.error == LIBSSH2_ERROR_TIMEOUT ? "time-out: the SSH handshake was not answered ("
+                                                      : "SSH handshake failed (") +
+                    c.message + ")" + where);
     case dux_ssh::Step::HostKeyRejected:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: Host key of %s is unknown or has changed",
                      address.c_str());
-        return false;
+        return fail("host key rejected: it is unknown or has changed" + where);
     case dux_ssh::Step::AuthFailed:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: Auth failed: %.*s", int(c.message.size()),
                      c.message.c_str());
-        return false;
+        return fail("SSH authentication failed for " + userName + (c.message.empty() ? "" : ": " + c.message) + where);
     }
     const std::string file = ToUtf8(path);
     using dux_ssh::SftpFile;
@@ -996,7 +1012,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
     case SftpFile::OpenStep::NoSubsystem:
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: sftp_init failed");
         ssh.Disconnect("SFTP init failed");
-        return false;
+        return fail("the SFTP subsystem is not available" + where);
     case SftpFile::OpenStep::OpenRefused: {
         std::string message = ssh.LastErrorText();
         if (message.empty())
@@ -1007,7 +1023,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
                      int(message.size()), message.c_str());
         ssh.EndIfStalled();
         ssh.Disconnect("sftp_open failed");
-        return false;
+        return fail("SFTP refused to open " + file + ": " + message);
     }
     }
     sftp = &sftpFile;
@@ -1026,7 +1042,8 @@ int32_t WrapperProxmox::WrapperProxmoxImpl::Read(void* buffer, int32_t length, u
     int64_t n = sftpFile.Read(buffer, size_t(length), offset);
     if (n < 0) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "Read: Failed to read from remote file");
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "Read: %s", sftpFile.Error().c_str());
+        sshFailure = "SFTP read of " + openFilePath + " failed: " + sftpFile.Error();
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Read: %s", sshFailure.c_str());
         return -1;
     }
     return int32_t(n);
@@ -1042,7 +1059,8 @@ int32_t WrapperProxmox::WrapperProxmoxImpl::Write(const void* buffer, int32_t le
     }
     if (!sftpFile.Write(buffer, size_t(length), offset)) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: Failed to write to remote file");
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: %s", sftpFile.Error().c_str());
+        sshFailure = "SFTP write of " + openFilePath + " failed: " + sftpFile.Error();
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: %s", sshFailure.c_str());
         writeLost = true;
         CloseSSH("Failed to write to remote file");
         return -1;
@@ -1055,7 +1073,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::Drain() {
         return false;
     if (!sftpFile.Drain()) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: Failed to write to remote file");
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: %s", sftpFile.Error().c_str());
+        sshFailure = "SFTP write of " + openFilePath + " failed: " + sftpFile.Error();
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: %s", sshFailure.c_str());
         writeLost = true;
         CloseSSH("Failed to write to remote file");
         return false;
@@ -1067,8 +1086,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::SetFileSize(uint64_t size) {
     if (!sftp || !Drain())
         return false;
     if (!sftpFile.SetSize(size)) {
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "SetFileSize: Failed to set the size of the remote file: %s",
-                     sftpFile.Error().c_str());
+        sshFailure = "SFTP could not set the size of " + openFilePath + ": " + sftpFile.Error();
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "SetFileSize: %s", sshFailure.c_str());
         return false;
     }
     return true;

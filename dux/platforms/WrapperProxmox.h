@@ -148,6 +148,9 @@ public:
     // Why the last Connect failed, in words ("" after a success or a refused
     // login, which the node answers).
     std::string connectFailure;
+    // Why the last SSH or SFTP step (connect, open, read, write) failed, in
+    // words; "" after a successful connect.
+    std::string sshFailure;
     bool writeLost = false;
     std::atomic<bool> stopRequested{false};
     // Set with stopRequested by RequestStop: ends a pause of the creation

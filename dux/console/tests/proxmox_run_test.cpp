@@ -5,12 +5,18 @@
 // VM and a Proxmox VM into a new VirtualBox machine.
 #include "ProxmoxTestbed.h"
 #include "RemoteTestbed.h"
+#include "httpfake/raw.h"
 
 #include "vboxweb/service.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 using namespace console_test;
 using sshd_peer::Auth;
@@ -179,6 +185,131 @@ TEST_F(ProxmoxRuns, AFailedCopyIntoAVolumeOfAVmSaysTheVolumeIsIncomplete)
                            "finish.\n"),
               std::string::npos)
         << run.out;
+}
+
+// A port of 127.0.0.1 held by a socket that does not listen: a connection
+// to it is refused.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// An SSH or SFTP step that fails names its reason on the line after the
+// console's own text, and in the log; no line is left empty.
+TEST_F(ProxmoxRuns, AFailedSshStepSaysWhyOnTheConsoleAndInTheLog)
+{
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    // A server that takes the connection and never says a word.
+    httpfake::RawServer silent(
+        [](httpfake::RawConnection& c) {
+            std::string in;
+            while (c.readSome(&in))
+                in.clear();
+        },
+        false);
+    ASSERT_TRUE(silent.start());
+    const std::string where = " (SSH to 127.0.0.1 port " + std::to_string(sshd.port()) + ")";
+    const std::string volume = images + "/vm-100-disk-1.raw";
+    WriteText(dir.Path("in.raw"), disk1);
+    WriteText(dir.Path("empty_known_hosts"), "");
+    const auto input = Join(Node("in"), {"in_vm_name=100(web)", "in_file_name=vm-100-disk-1.raw",
+                                         "out_file_name=out.img", "out_file_type=ft_raw"});
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>()> prepare;  // the run's items
+        std::string head;    // the console's first line
+        std::string reason;  // the start of the line after it
+        std::string logged;  // what the log has before the reason
+    } cases[] = {
+        {"refused port",
+         [&] {
+             setenv("DUX_PROXMOX_SSH_PORT", std::to_string(refusing.port()).c_str(), 1);
+             return input;
+         },
+         "Error opening image -1",
+         "refused connection (SSH to 127.0.0.1 port " + std::to_string(refusing.port()) + ")", "ConnectSSH: "},
+        {"silent SSH server",
+         [&] {
+             setenv("DUX_PROXMOX_SSH_PORT", std::to_string(silent.port()).c_str(), 1);
+             return input;
+         },
+         "Error opening image -1", "time-out: the SSH handshake was not answered (", "ConnectSSH: "},
+        {"unknown host key",
+         [&] {
+             setenv("DUX_PROXMOX_KNOWN_HOSTS", dir.Path("empty_known_hosts").c_str(), 1);
+             return input;
+         },
+         "Error opening image -1", "host key rejected: it is unknown or has changed" + where, "ConnectSSH: "},
+        {"wrong SSH password",
+         [&] {
+             // The node takes the password its REST side is told; SSH does not.
+             sim.with([](proxmoxsim::Model& m) {
+                 m.password = "not the SSH password";
+                 return 0;
+             });
+             auto items = input;
+             items[3] = "in_host_password=not the SSH password";
+             return items;
+         },
+         "Error opening image -1", "SSH authentication failed for " + sshd.user(), "ConnectSSH: "},
+        {"file the SFTP server cannot open",
+         [&] {
+             fs::remove(volume);
+             return input;
+         },
+         "Error opening image -1", "SFTP refused to open " + volume + ": ", "ConnectSSH: "},
+        {"write the SFTP server refuses",
+         [&] {
+             return Join(Node("out"), {"in_file_name=in.raw", "out_vm_name=101(target)", "out_file_name=/dev/full",
+                                       "out_file_type=ft_raw"});
+         },
+         "Error write file", "SFTP write of /dev/full failed: ", "Write: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()).c_str(), 1);
+        setenv("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts().c_str(), 1);
+        sim.with([&](proxmoxsim::Model& m) {
+            m.password = sshd.password();
+            return 0;
+        });
+        RunResult run = RunConsoleProgram(Convert(c.prepare()), dir);
+        EXPECT_NE(run.exitCode, 0) << Lines(run);
+        // The console's text, then the reason after a blank on the next line.
+        const size_t at = run.out.find(c.head + "\n ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::string rest = run.out.substr(at + c.head.size() + 2);
+        const std::string line = rest.substr(0, rest.find('\n'));
+        EXPECT_EQ(line.substr(0, c.reason.size()), c.reason) << run.out;
+        // A reason that goes on ("...: ") goes on with the peer's words.
+        if (c.reason.back() == ' ')
+            EXPECT_GT(line.size(), c.reason.size() + 2) << run.out;
+        EXPECT_EQ(run.out.find("\n \n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("\n\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.log.find(c.logged + c.reason), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find(sshd.password()), std::string::npos);
+    }
 }
 
 TEST_F(ProxmoxRuns, AVirtualBoxMachineIntoANewProxmoxVmAsQcow2Version3)
