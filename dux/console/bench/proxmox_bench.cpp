@@ -118,13 +118,7 @@ int main() {
         return 1;
     }
     proxmoxsim::ProxmoxSim sim;
-    proxmox_testbed::UsePeerAccount(sim, sshd);
-    sim.with([&](proxmoxsim::Model& m) {
-        m.createLockPolls = 0;
-        m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
-        return 0;
-    });
-    sim.start();
+    proxmox_testbed::StartWithOneStorage(sim, sshd);
     VMConverter::testing::ManualClock clock;
     ProxmoxConverter converter(proxmox_testbed::Settings(sim, &clock, &sshd));
     if (!converter.Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()),

@@ -20,6 +20,18 @@ inline void UsePeerAccount(proxmoxsim::ProxmoxSim& sim, const sshd_peer::Sshd& s
     });
 }
 
+// The node the benchmarks copy through, started: the peer's account, one
+// storage "local" of 100 GiB on "pve1", creations that finish at once.
+inline void StartWithOneStorage(proxmoxsim::ProxmoxSim& sim, const sshd_peer::Sshd& sshd) {
+    UsePeerAccount(sim, sshd);
+    sim.with([](proxmoxsim::Model& m) {
+        m.createLockPolls = 0;
+        m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
+        return 0;
+    });
+    sim.start();
+}
+
 // Settings for a started simulated node, trusting the test CA.
 inline Proxmox::ClientSettings Settings(const proxmoxsim::ProxmoxSim& sim, VMConverter::Clock* clock,
                                         const sshd_peer::Sshd* sshd = nullptr) {
