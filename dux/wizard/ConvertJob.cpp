@@ -24,6 +24,7 @@ struct Registry {
     std::map<int32_t, OutputStep> outputSteps;
     PlatformSteps steps;
     ConversionJob::UsageReportOpener usageReport;
+    CopyChunkHook chunkHook;
 };
 
 Registry& GetRegistry()
@@ -62,6 +63,12 @@ bool IsValidConvertType(int32_t kind) { return kind >= 1 && kind <= 17; }
 bool IsVmKind(int32_t kind) { return IsValidConvertType(kind) && (CONVERT_TYPE_VM_KINDS >> kind & 1u) != 0; }
 
 void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker) { Put(GetRegistry().endpoints, kind, std::move(maker)); }
+
+void SetCopyChunkHook(CopyChunkHook hook)
+{
+    std::lock_guard<std::mutex> lock(GetRegistry().lock);
+    GetRegistry().chunkHook = std::move(hook);
+}
 
 void RegisterTargetFlow(ConvertType target, TargetFlow flow) { Put(GetRegistry().flows, target, std::move(flow)); }
 
@@ -350,8 +357,17 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING"));
     m_page.PostProgress(0);
 
+    CopyChunkHook chunkHook;
+    {
+        std::lock_guard<std::mutex> lock(GetRegistry().lock);
+        chunkHook = GetRegistry().chunkHook;
+    }
     CopyHooks hooks;
-    hooks.cancelled = [this] { return m_page.IsCancelled(); };
+    hooks.cancelled = [this, chunkHook] {
+        if (chunkHook)
+            chunkHook();
+        return m_page.IsCancelled();
+    };
     hooks.retryRead = [&](int32_t status) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Read %d", status);
         return AskToRepeat(input, true);

@@ -192,6 +192,12 @@ using OutputStep = std::function<ConvertResult(ConversionJob& job, const Convert
                                                size_t index, bool& handled)>;
 void RegisterOutputStep(ConvertType target, OutputStep step);
 
+// Called on the job's thread before every chunk that ConvertImage copies.
+// The window tests hold a copy there so that its buttons are pressed while
+// the copy is known to run; none is set otherwise.
+using CopyChunkHook = std::function<void()>;
+void SetCopyChunkHook(CopyChunkHook hook);
+
 class ConversionJob {
 public:
     ConversionJob(ConvertJobState& state, IConvertPage& page);

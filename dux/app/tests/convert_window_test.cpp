@@ -9,6 +9,7 @@
 #include "dux/disk/PhysicalInfo.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "dux/wizard/ConvertJob.h"
 #include "dux/disk/tests/endpoint_fixture.h"
 #include "dux/wizard/LanguageManager.h"
 #include "dux/wizard/Resources.h"
@@ -19,7 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,45 @@ using disk_test::RunCommand;
 namespace fs = std::filesystem;
 
 std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+
+// Holds the copy before its second chunk until Release(), so that the
+// window's buttons are pressed while the copy is known to run however fast
+// it is. A copy is never held longer than a minute.
+class CopyGate {
+public:
+    CopyGate()
+    {
+        SetCopyChunkHook([state = m_state] {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (state->chunks++ == 0)
+                return;
+            state->cv.wait_for(lock, std::chrono::minutes(1), [&] { return state->open; });
+        });
+    }
+    ~CopyGate()
+    {
+        Release();
+        SetCopyChunkHook({});
+    }
+    CopyGate(const CopyGate&) = delete;
+    CopyGate& operator=(const CopyGate&) = delete;
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->open = true;
+        m_state->cv.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int chunks = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
 
 class ConvertWindow : public WizardWindowTest {
 protected:
@@ -245,20 +289,21 @@ TEST_F(ConvertWindow, ASourcePathTypedIntoItsFieldIsChecked)
 TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
 {
     const std::string source = Path("data.img");
-    ASSERT_EQ(RunCommand("truncate -s 256M '" + source + "' && qemu-io -f raw -c 'write -P 0x3c 0 256M' '" + source +
+    ASSERT_EQ(RunCommand("truncate -s 64M '" + source + "' && qemu-io -f raw -c 'write -P 0x3c 0 64M' '" + source +
                          "' > /dev/null"),
               0);
     t::AnswerMessageBox(L"Are you sure?", IDNO);
     t::AnswerMessageBox(L"Are you sure?", IDYES);
     t::AnswerMessageBox(L"Are you sure?", IDYES);
+    CopyGate gate;
     Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
         ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
-        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO), L"File format:\tRaw image\r\nSize:\t\t256 MB");
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO), L"File format:\tRaw image\r\nSize:\t\t64.0 MB");
         ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_3);
         EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(11));
         const std::string output = Path("data.vhdx");
         EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
-        // Cancel once the copy runs (256 MiB of data take a while).
+        // Cancel while the copy runs (held by the gate until the Yes).
         t::Click(sheet, ID_WIZNEXT);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         CWnd* converting = Page(sheet);
@@ -268,12 +313,13 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
         EXPECT_TRUE(sheet->m_hWnd && ::IsWindow(sheet->m_hWnd));
         EXPECT_FALSE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
         t::Click(sheet, IDCANCEL);  // Yes
+        gate.Release();
         EXPECT_EQ(WaitForEnd(sheet), L"Canceled");
         EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(t::IsEnabled(sheet, IDCANCEL));
         ASSERT_EQ(opened.size(), 1u);
-        EXPECT_NE(opened[0].find(L"?intype=1&inlocation=4&outtype=11&outlocation=4&page=17&res=1&insize=268435456&"),
+        EXPECT_NE(opened[0].find(L"?intype=1&inlocation=4&outtype=11&outlocation=4&page=17&res=1&insize=67108864&"),
                   std::wstring::npos)
             << Narrow(opened[0]);
 
@@ -297,11 +343,16 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
 TEST_F(ConvertWindow, AYesAfterTheJobEndedLeavesFinishAndCancelUsable)
 {
     const std::string source = Path("late.img");
-    ASSERT_EQ(RunCommand("truncate -s 256M '" + source + "' && qemu-io -f raw -c 'write -P 0x2d 0 256M' '" + source +
+    ASSERT_EQ(RunCommand("truncate -s 64M '" + source + "' && qemu-io -f raw -c 'write -P 0x2d 0 64M' '" + source +
                          "' > /dev/null"),
               0);
     CPS_Dux_Converter* running = nullptr;
-    t::AnswerMessageBoxWhen(L"Are you sure?", IDYES, [&] { return running && StartsWith(Title(running), L"Finished"); });
+    CopyGate gate;
+    // The copy goes on once the question is open, and the Yes waits for its end.
+    t::AnswerMessageBoxWhen(L"Are you sure?", IDYES, [&] {
+        gate.Release();
+        return running && StartsWith(Title(running), L"Finished");
+    });
     Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
         ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
         ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_3);
