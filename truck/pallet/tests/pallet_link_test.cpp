@@ -180,12 +180,22 @@ TEST_F(Link, CommandTableRowByRow) {
 
 TEST_F(Link, RepliesLateLastOrWrong) {
   std::uint8_t v = 0;
-  // A reply after its attempt's time-out is taken by the next attempt.
-  // (The attempts' own 50 ms.)
+  // A reply after its attempt's time-out is taken by a later attempt.
+  // (The attempts' own 50 ms; the reply comes well after the first one's
+  // time-out and well before the tenth's.)
   link.minAttemptWaitMs = 0;
-  vm.delayMs = 70;
+  vm.delayMs = 250;
   EXPECT_TRUE(link.ReadEepromByte(0x10, v));
-  EXPECT_GE(vm.requests().size(), 2u);
+  // The read's requests may still be on the bus: the boot request, which
+  // has no answer, arrives after all of them.
+  const auto boots = [&] {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    return vm.bootRequests;
+  };
+  const int bootsBefore = boots();
+  EXPECT_TRUE(link.InitiateBoot());
+  ASSERT_TRUE(waitFor([&] { return boots() > bootsBefore; }, 10000));
+  EXPECT_GE(vm.requests().size(), 3u);  // two attempts at least, and the boot request
   vm.delayMs = 0;
   drain(1);  // the later attempts' replies, unawaited
   // The tenth and last attempt answered; nine ignored requests time out.
