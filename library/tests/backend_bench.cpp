@@ -21,7 +21,8 @@
 // frames a run, what ctest runs), where a miss fails the run.
 //
 //     kvxwin_backend_bench [frames [kvxusb kvxpci [back ends]]]
-//         frames: 21000 a run; back ends: any of gateway,usb,pci (all)
+//         frames: 100000 a run (21000 at the CI size); back ends: any of
+//         gateway,usb,pci (all)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,7 +283,7 @@ bool measure(int kind, long n, double rate, const std::string &usb_host, const s
 
 int main(int argc, char **argv)
 {
-    const long n = argc > 1 ? std::atol(argv[1]) : kCiFrames;
+    const long n = argc > 1 ? std::atol(argv[1]) : 100000;
     std::string self = argv[0], dir = self.substr(0, self.rfind('/') + 1);
     const std::string usb_host = argc > 2 ? argv[2] : dir + "kvxusb";
     const std::string pci_host = argc > 3 ? argv[3] : dir + "kvxpci";
