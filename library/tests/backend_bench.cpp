@@ -2,15 +2,35 @@
 // node of the simulated bus, both ways: the gateway channel ("SKORNET"), a
 // KVX-USB channel (the host program kvxusb with its simulated interface) and a
 // KVX-PCI channel (the host program kvxpci with its simulated card). For each:
-// frames offered at the rate of a full 1 Mbit/s bus (21,000 shortest frames/s)
-// and flat out, to the channel and from it; frames per second, frames lost and
-// the ratio to the gateway path. Asserts nothing.
+// frames offered at the rate of a full 1 Mbit/s bus and flat out, to the
+// channel and from it; frames per second, frames lost and reported lost,
+// frames out of order, sends refused (and retried), and the ratio to the
+// gateway path.
 //
-//     kvxwin_backend_bench [frames [kvxusb kvxpci]]   (100000 a run; the hosts beside it)
+// The frames are standard data frames without data bytes, identifiers 0, 1,
+// 2, ... (mod 2048). On the wire such a frame is 47 bits from start of frame
+// to the end of the interframe space, plus its stuff bits: the seven dominant
+// bits from the remote bit to the length code always force one, so a full
+// 1 Mbit/s bus carries at most 1,000,000 / 48 = 20,833 of them a second
+// (20,421 for the identifiers 0 to 2047 in turn, 49.0 bits on average). The
+// paced runs offer the larger figure.
+//
+// Goal: every channel carries a full bus each way: in both paced runs every
+// frame arrives, in order, at 98 % of the bus rate or more. The goal's
+// outcome is printed. The driver channels do not hold the rate yet (each
+// send is a round trip to the driver host), so at the CI size (21,000 frames
+// a run, what ctest runs) a run fails on a frame lost without its overrun
+// being reported or out of order, on any channel; a missed rate fails the
+// gateway's run only, and the driver channels' miss is printed as not held yet.
+//
+//     kvxwin_backend_bench [frames [kvxusb kvxpci [back ends]]]
+//         frames: 100000 a run (21000 at the CI size); back ends: any of
+//         gateway,usb,pci (all)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,13 +49,50 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr double kBusRate = 21000;  // shortest frames a second on a full 1 Mbit/s bus
+constexpr long kCiFrames = 21000;  // a run at the CI size
+constexpr double kGoalShare = 0.98;  // of the bus rate, in the paced runs
+
+// Bits of a standard data frame without data bytes with identifier id on the
+// wire: start of frame to the end of the interframe space, stuff bits included.
+int frame_bits(unsigned id)
+{
+    int bits[34], n = 0;
+    auto put = [&](unsigned value, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            bits[n++] = (value >> i) & 1;
+    };
+    put(0, 1);           // start of frame
+    put(id & 0x7FF, 11);
+    put(0, 3);           // remote bit, identifier extension, reserved bit
+    put(0, 4);           // length code
+    unsigned crc = 0;    // CRC-15, polynomial 0x4599
+    for (int i = 0; i < n; ++i) {
+        unsigned next = bits[i] ^ ((crc >> 14) & 1);
+        crc = (crc << 1) & 0x7FFF;
+        if (next)
+            crc ^= 0x4599;
+    }
+    put(crc, 15);
+    int stuff = 0, run = 0, last = -1;
+    for (int i = 0; i < n; ++i) {
+        run = bits[i] == last ? run + 1 : 1;
+        last = bits[i];
+        if (run == 5) {  // the stuff bit is the opposite level and starts the next run
+            ++stuff;
+            last = !last;
+            run = 1;
+        }
+    }
+    return n + stuff + 1 + 2 + 7 + 3;  // CRC delimiter, acknowledge slot and delimiter, end of frame, interframe space
+}
 
 struct Run {
     double fps = 0;     // frames received per second of the run
     long lost = 0;
     long reported = 0;  // frames the channel reported lost (overrun records)
     long overruns = 0;  // overrun records, with a count or without (a controller's FIFO)
+    long disorder = 0;  // frames not following the one before (no loss announced between)
+    long refused = 0;   // sends the channel refused (busy answers, each retried)
 };
 
 // To the channel paced and flat out, from the channel paced and flat out.
@@ -45,13 +102,17 @@ struct Figures {
 };
 
 // Reads channel h until n frames came or nothing came for a second after the
-// sender finished; frames must carry the identifiers 0, 1, 2, ... (mod 2048).
+// sender finished; frames carry the identifiers 0, 1, 2, ... (mod 2048), and
+// one that does not follow the frame before it counts as out of order unless
+// a loss was announced between them.
 struct Counter {
-    std::atomic<long> received{0}, reported{0}, overruns{0};
+    std::atomic<long> received{0}, reported{0}, overruns{0}, disorder{0};
     std::atomic<bool> sender_done{false};
     void run(int h, long n)
     {
         auto last = clock_type::now();
+        unsigned expected = 0;
+        bool gap = false;
         while (received < n) {
             if (KVX_WaitForEvent(h, 50, KVX_WAIT_RECEIVE) < 0)
                 break;
@@ -60,11 +121,18 @@ struct Counter {
                 if (m->type == KVX_MT_REMOVED)
                     return;
                 if (m->type == KVX_MT_STD_DATA) {
+                    KVX_CAN_MSG f;
+                    std::memcpy(&f, m->payload, sizeof f);
+                    if (f.id != expected && !gap)
+                        ++disorder;
+                    expected = (f.id + 1) & 0x7FF;
+                    gap = false;
                     ++received;
                     progress = true;
                 } else if (m->type == KVX_MT_OVERRUN) {
                     reported += m->payload[1] & 0x7F;
                     ++overruns;
+                    gap = true;
                 }
             }
             auto now = clock_type::now();
@@ -77,9 +145,10 @@ struct Counter {
 };
 
 // Sends n shortest frames on h, at `rate` frames a second (0: flat out);
-// busy answers of the channel are retried.
-void send_frames(int h, long n, double rate)
+// busy answers of the channel are counted and retried.
+long send_frames(int h, long n, double rate)
 {
+    long refused = 0;
     auto t0 = clock_type::now();
     for (long i = 0; i < n; ++i) {
         if (rate > 0 && i % 64 == 0) {
@@ -93,11 +162,13 @@ void send_frames(int h, long n, double rate)
             if (rc != KVX_ERR_NO_INTERFACE_PRESENT && rc != KVX_ERR_CAN_NO_TRANSMIT_BUF && rc != -31 && rc != -32 && rc != -33 &&
                 rc != -40) {
                 std::fprintf(stderr, "send failed: %d\n", rc);
-                return;
+                return refused;
             }
+            ++refused;
             std::this_thread::yield();
         }
     }
+    return refused;
 }
 
 Run one_way(int from, int to, long n, double rate)
@@ -107,7 +178,7 @@ Run one_way(int from, int to, long n, double rate)
     Counter c;
     std::thread reader([&] { c.run(to, n); });
     auto t0 = clock_type::now();
-    send_frames(from, n, rate);
+    long refused = send_frames(from, n, rate);
     c.sender_done = true;
     reader.join();
     double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
@@ -115,6 +186,8 @@ Run one_way(int from, int to, long n, double rate)
     r.lost = n - c.received.load();
     r.reported = c.reported.load();
     r.overruns = c.overruns.load();
+    r.disorder = c.disorder.load();
+    r.refused = refused;
     // The reader's last second of waiting for stragglers is not part of the run.
     if (r.lost > 0 && secs > 1.0)
         secs -= 1.0;
@@ -154,7 +227,7 @@ private:
     bool ready_ = false;
 };
 
-bool measure(int kind, long n, const std::string &usb_host, const std::string &pci_host, Figures &out)
+bool measure(int kind, long n, double rate, const std::string &usb_host, const std::string &pci_host, Figures &out)
 {
     canbus::Bus bus;
     if (!bus.start(0))
@@ -198,9 +271,9 @@ bool measure(int kind, long n, const std::string &usb_host, const std::string &p
             KVX_GetMSGQueueCnt(h);
         out.round_trip_us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count() / calls;
     }
-    out.runs[0] = one_way(peer, h, n, kBusRate);
+    out.runs[0] = one_way(peer, h, n, rate);
     out.runs[1] = one_way(peer, h, n, 0);
-    out.runs[2] = one_way(h, peer, n, kBusRate);
+    out.runs[2] = one_way(h, peer, n, rate);
     out.runs[3] = one_way(h, peer, n, 0);
     KVX_CloseChannel(h);
     KVX_CloseChannel(peer);
@@ -217,29 +290,67 @@ int main(int argc, char **argv)
     std::string self = argv[0], dir = self.substr(0, self.rfind('/') + 1);
     const std::string usb_host = argc > 2 ? argv[2] : dir + "kvxusb";
     const std::string pci_host = argc > 3 ? argv[3] : dir + "kvxpci";
+    const std::string wanted = argc > 4 ? argv[4] : "gateway,usb,pci";
     kvxtest::isolate("kvx_backend_bench");
+
+    int shortest = 1000, all_bits = 0;
+    for (unsigned id = 0; id < 2048; ++id) {
+        int b = frame_bits(id);
+        shortest = std::min(shortest, b);
+        all_bits += b;
+    }
+    const double bus_rate = 1e6 / shortest, sequence_rate = 2048 * 1e6 / all_bits;
+
     const char *names[] = {"SKORNET (gateway)", "KVX-USB", "KVX-PCI"};
+    const char *keys[] = {"gateway", "usb", "pci"};
     Figures figures[3];
-    bool ok[3] = {};
-    for (int k = 0; k < 3; ++k)
-        ok[k] = measure(k, n, usb_host, pci_host, figures[k]);
+    bool run[3] = {}, ok[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        run[k] = ("," + wanted + ",").find(std::string(",") + keys[k] + ",") != std::string::npos;
+        if (run[k])
+            ok[k] = measure(k, n, bus_rate, usb_host, pci_host, figures[k]);
+    }
     cpu_set_t cpus;
     int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-    std::printf("cores available: %d; %ld shortest frames a run; paced = %.0f frames/s offered\n", cores, n, kBusRate);
-    std::printf("%-18s %-22s %12s %8s %9s %9s %10s\n", "back end", "run", "frames/s", "lost", "reported", "overruns",
-                "x gateway");
+    double load = 0;
+    getloadavg(&load, 1);
+    std::printf("cores available: %d, load %.1f; %ld shortest frames a run; a full 1 Mbit/s bus: %.0f frames/s "
+                "(%d bits each; %.0f for the identifiers in turn), offered paced\n",
+                cores, load, n, bus_rate, shortest, sequence_rate);
+    std::printf("%-18s %-22s %10s %7s %8s %8s %8s %8s %9s\n", "back end", "run", "frames/s", "lost", "reported",
+                "overruns", "disorder", "refused", "x gateway");
     const char *runs[] = {"to channel, paced", "to channel, flat out", "from channel, paced", "from channel, flat out"};
+    bool met = true, failed = false, sound = true;
     for (int k = 0; k < 3; ++k) {
+        if (!run[k])
+            continue;
         if (!ok[k]) {
             std::printf("%-18s failed to run\n", names[k]);
+            failed = true;
             continue;
         }
-        std::printf("%-18s %-22s %9.1f us\n", names[k], "request round trip", figures[k].round_trip_us);
+        std::printf("%-18s %-22s %7.1f us\n", names[k], "request round trip", figures[k].round_trip_us);
         const Run *r = figures[k].runs;
         const Run *g = figures[0].runs;
         for (int i = 0; i < 4; ++i)
-            std::printf("%-18s %-22s %12.0f %8ld %9ld %9ld %10.2f\n", names[k], runs[i], r[i].fps, r[i].lost,
-                        r[i].reported, r[i].overruns, ok[0] && g[i].fps > 0 ? r[i].fps / g[i].fps : 0.0);
+            std::printf("%-18s %-22s %10.0f %7ld %8ld %8ld %8ld %8ld %9.2f\n", names[k], runs[i], r[i].fps, r[i].lost,
+                        r[i].reported, r[i].overruns, r[i].disorder, r[i].refused,
+                        ok[0] && g[i].fps > 0 ? r[i].fps / g[i].fps : 0.0);
+        bool carried = true;
+        for (int i : {0, 2})
+            carried = carried && r[i].lost == 0 && r[i].disorder == 0 && r[i].fps >= kGoalShare * bus_rate;
+        // Every run: what is lost is announced, and what arrives is in order.
+        for (int i = 0; i < 4; ++i)
+            sound = sound && r[i].lost <= r[i].reported && r[i].disorder == 0;
+        const bool held = k == 0;  // the driver channels' rate: not held yet
+        std::printf("%-18s goal (a full bus each way: paced runs complete, in order, >= %.0f frames/s): %s\n",
+                    names[k], kGoalShare * bus_rate, carried ? "met" : held ? "MISSED" : "MISSED (not held yet)");
+        met = met && (carried || !held);
     }
-    return ok[0] && ok[1] && ok[2] ? 0 : 1;
+    const bool ci_size = n == kCiFrames;
+    std::printf("goal %s%s\n", met ? "met" : "missed",
+                ci_size ? " (CI size: decides the exit status)" : " (not the CI size: printed only)");
+    if (!sound)
+        std::printf("a frame was lost unannounced or arrived out of order\n");
+    return failed || (ci_size && (!met || !sound)) ? 1 : 0;
 }

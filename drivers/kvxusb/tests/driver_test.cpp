@@ -356,6 +356,34 @@ TEST_F(Driver, CreditAndWriteSlots)
     EXPECT_TRUE(wait_for([&] { return write(frame).ok; }));
 }
 
+// Back-to-back sends while the interface reports room: the interrupt report
+// that follows each executed transfer keeps the credit up, so none is refused
+// and every frame reaches the interface once, in the order sent.
+TEST_F(Driver, SendsInARowWhileTheInterfaceHasRoom)
+{
+    ASSERT_TRUE(NT_SUCCESS(plug()));
+    ASSERT_TRUE(open_channel().ok);
+    itf->clear_log();
+    constexpr int kFrames = 2000;
+    int refused = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        KVX_MSG frame = record(KVX_REQ_SEND_MSG, 13);
+        frame.payload[0] = (unsigned char)(i & 0xFF);
+        frame.payload[1] = (unsigned char)(i >> 8);
+        Reply r = write(frame);
+        if (!r.ok) {
+            ++refused;
+            --i;  // sent again, as a caller does after a busy answer
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    ASSERT_TRUE(wait_for([&] { return itf->bulk_out_log().size() >= (size_t)kFrames; }));
+    auto log = itf->bulk_out_log();
+    ASSERT_EQ(log.size(), (size_t)kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(log[i][4 + KVX_MSG_HEADER] | log[i][4 + KVX_MSG_HEADER + 1] << 8, i) << "transfer " << i;
+}
+
 TEST_F(Driver, DriverInformationGoesIntoTheRing)
 {
     ASSERT_TRUE(NT_SUCCESS(plug()));

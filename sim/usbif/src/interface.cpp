@@ -85,21 +85,65 @@ struct Interface::Impl {
 
     NTSTATUS submit(KMDF_USB_TRANSFER *t)
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::unique_lock<std::mutex> g(lock);
         if (gone)
             return STATUS_DEVICE_REMOVED;
         if (t->endpoint == kBulkIn) {
             reads.push_back(t);
             ++reads_submitted;
-        }
-        else if (t->endpoint == kInterruptIn)
+        } else if (t->endpoint == kInterruptIn) {
             interrupt_reads.push_back(t);
-        else if (t->endpoint == kBulkOut)
-            writes.push_back(t);
-        else
+        } else if (t->endpoint == kBulkOut) {
+            if (hold || !writes.empty() || writes_running > 0) {
+                writes.push_back(t);  // behind the transfers before it
+            } else {
+                // The interface takes a transfer as it arrives: it runs and
+                // completes on the sender's thread, followed by its interrupt
+                // report when a read waits for one, so that neither waits for
+                // the worker's turn.
+                run_write(g, t);
+                KMDF_USB_TRANSFER *report = take_report();
+                g.unlock();
+                if (report)
+                    KmdfUsbTransferComplete(report, STATUS_SUCCESS, std::min<ULONG>(4, report->length));
+                g.lock();
+            }
+        } else {
             return STATUS_INVALID_PARAMETER;
-        wake.notify_all();
+        }
+        if (has_work())
+            wake.notify_all();
         return STATUS_SUCCESS;
+    }
+
+    // Logs, runs and completes bulk-out transfer t, taken off the queue by
+    // the caller; g is held on entry and on return, not while it runs.
+    void run_write(std::unique_lock<std::mutex> &g, KMDF_USB_TRANSFER *t)
+    {
+        std::vector<std::uint8_t> bytes(static_cast<std::uint8_t *>(t->buffer),
+                                        static_cast<std::uint8_t *>(t->buffer) + t->length);
+        log.push_back(bytes);
+        reports_due++;
+        ++writes_running;
+        g.unlock();
+        execute(bytes);
+        KmdfUsbTransferComplete(t, STATUS_SUCCESS, t->length);
+        g.lock();
+        --writes_running;
+    }
+
+    // The interrupt read that takes the report due, filled in; null when no
+    // report is due or no read waits. Called under the lock.
+    KMDF_USB_TRANSFER *take_report()
+    {
+        if (interrupt_reads.empty() || reports_due == 0)
+            return nullptr;
+        KMDF_USB_TRANSFER *t = interrupt_reads.front();
+        interrupt_reads.pop_front();
+        reports_due = 0;
+        std::uint8_t report[4] = {0, free_places, 0, 0};
+        std::memcpy(t->buffer, report, std::min<ULONG>(4, t->length));
+        return t;
     }
 
     void cancel(KMDF_USB_TRANSFER *t)
@@ -246,29 +290,25 @@ struct Interface::Impl {
         return t;
     }
 
+    // Whether the worker has a transfer to complete (under the lock).
+    bool has_work() const
+    {
+        return (!writes.empty() && !hold && writes_running == 0) ||
+               (!reads.empty() && (stalled || !outgoing.empty() || !injected.empty())) ||
+               (!interrupt_reads.empty() && reports_due > 0);
+    }
+
     void run()
     {
         std::unique_lock<std::mutex> g(lock);
         for (;;) {
-            wake.wait(g, [&] {
-                return quit || (!writes.empty() && !hold) || (!reads.empty() && (stalled || !outgoing.empty() || !injected.empty())) ||
-                       (!interrupt_reads.empty() && reports_due > 0);
-            });
+            wake.wait(g, [&] { return quit || has_work(); });
             if (quit)
                 return;
-            if (!writes.empty() && !hold) {
+            if (!writes.empty() && !hold && writes_running == 0) {
                 KMDF_USB_TRANSFER *t = writes.front();
                 writes.pop_front();
-                std::vector<std::uint8_t> bytes(static_cast<std::uint8_t *>(t->buffer),
-                                                static_cast<std::uint8_t *>(t->buffer) + t->length);
-                log.push_back(bytes);
-                reports_due++;
-                ++writes_running;
-                g.unlock();
-                execute(bytes);
-                KmdfUsbTransferComplete(t, STATUS_SUCCESS, t->length);
-                g.lock();
-                --writes_running;
+                run_write(g, t);
                 continue;
             }
             if (!reads.empty() && stalled) {
@@ -296,15 +336,9 @@ struct Interface::Impl {
                 g.lock();
                 continue;
             }
-            if (!interrupt_reads.empty() && reports_due > 0) {
-                KMDF_USB_TRANSFER *t = interrupt_reads.front();
-                interrupt_reads.pop_front();
-                reports_due = 0;
-                std::uint8_t report[4] = {0, free_places, 0, 0};
-                ULONG n = std::min<ULONG>(4, t->length);
-                std::memcpy(t->buffer, report, n);
+            if (KMDF_USB_TRANSFER *t = take_report()) {
                 g.unlock();
-                KmdfUsbTransferComplete(t, STATUS_SUCCESS, n);
+                KmdfUsbTransferComplete(t, STATUS_SUCCESS, std::min<ULONG>(4, t->length));
                 g.lock();
             }
         }
