@@ -1,4 +1,4 @@
-#include "HexString.h"
+#include "suite/kit/HexString.h"
 
 bool valid_hex_string(const char* text)
 {

@@ -1,4 +1,4 @@
-#include "MessageDialog.h"
+#include "suite/kit/MessageDialog.h"
 
 #include <wx/msgdlg.h>
 

@@ -1,4 +1,4 @@
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
 #include <canbus/bus.h>
 

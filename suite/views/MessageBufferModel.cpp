@@ -1,6 +1,6 @@
-#include "MessageBufferModel.h"
+#include "suite/views/MessageBufferModel.h"
 
-#include "Text.h"
+#include "suite/kit/Text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "EventChannelListener.h"
+#include "suite/kit/EventChannelListener.h"
 
-#include "SuiteGlobals.h"
+#include "suite/kit/SuiteGlobals.h"
 
 #include <wx/app.h>
 

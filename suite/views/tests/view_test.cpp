@@ -1,8 +1,8 @@
 // The message view: font trial and line positions as pure functions, then a
 // view in a window fed directly as the channel threads feed it (filter,
 // names, display kinds, history, copy, project keys).
-#include "ViewMsgListCtrl.h"
-#include "suite_testing.h"
+#include "suite/views/ViewMsgListCtrl.h"
+#include "suite/kit/testing/suite_testing.h"
 
 #include "conditions/Conditions.h"
 

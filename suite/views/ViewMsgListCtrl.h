@@ -3,7 +3,7 @@
 // fixed-pitch font sized to the window's width.
 #pragma once
 
-#include "MessageBufferModel.h"
+#include "suite/views/MessageBufferModel.h"
 
 #include "SingletonAccessor.h"
 #include "channel/ChannelManager.h"

@@ -1,4 +1,4 @@
-#include "Text.h"
+#include "suite/kit/Text.h"
 
 wxString fromNarrow(const std::string& text)
 {

@@ -1,8 +1,8 @@
 // The event channel listener: the bounded queue, delivery one record per idle
 // event in arrival order, and a quiet GUI still receiving every record.
-#include "EventChannelListener.h"
-#include "SuiteGlobals.h"
-#include "suite_testing.h"
+#include "suite/kit/EventChannelListener.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/kit/testing/suite_testing.h"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>

@@ -1,7 +1,7 @@
 // A project document restored as the main window restores it, without
 // windows: the views, each view's settings and filter, the channel filter,
 // and the filters evaluated on a frame.
-#include "ProjectViews.h"
+#include "suite/views/ProjectViews.h"
 
 #include <cstdint>
 #include <cstdio>

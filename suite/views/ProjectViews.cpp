@@ -1,4 +1,4 @@
-#include "ProjectViews.h"
+#include "suite/views/ProjectViews.h"
 
 #include "conditions/Conditions.h"
 

@@ -1,6 +1,6 @@
-#include "ViewMsgListCtrl.h"
+#include "suite/views/ViewMsgListCtrl.h"
 
-#include "ProjectViews.h"
+#include "suite/views/ProjectViews.h"
 
 #include "conditions/Conditions.h"
 

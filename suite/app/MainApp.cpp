@@ -1,9 +1,9 @@
-#include "MainApp.h"
+#include "suite/app/MainApp.h"
 
-#include "CommandLine.h"
-#include "Main_frame.h"
+#include "suite/shell/src/CommandLine.h"
+#include "suite/shell/src/Main_frame.h"
 
-#include "../images/splash.xpm"
+#include "suite/shell/images/splash.xpm"
 
 #include <wx/bitmap.h>
 #include <wx/image.h>

@@ -3,7 +3,7 @@
 // visible lines every 100 ms (goal: 21,000 frames/s per view, a full
 // 1 Mbit/s bus); then the object view's repaint at 100, 1,000 and 10,000
 // objects (goal: under 100 ms at 10,000).
-#include "ViewMsgListCtrl.h"
+#include "suite/views/ViewMsgListCtrl.h"
 
 #include <wx/app.h>
 #include <wx/dcmemory.h>

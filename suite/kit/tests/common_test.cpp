@@ -1,10 +1,10 @@
 // The pieces every suite window shares, and the window-test kit itself: the
 // hexadecimal check, the message box, the project tree, and the simulated bus
 // that kvxwin reaches through the kit's kvxconf.ini.
-#include "HexString.h"
-#include "MessageDialog.h"
-#include "SuiteGlobals.h"
-#include "suite_testing.h"
+#include "suite/kit/HexString.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/kit/testing/suite_testing.h"
 
 #include <canbus/bus.h>
 #include <kvxlib.h>

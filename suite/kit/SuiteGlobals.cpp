@@ -1,4 +1,4 @@
-#include "SuiteGlobals.h"
+#include "suite/kit/SuiteGlobals.h"
 
 tarnix::serializer::Serializer globalSerializer("ostrevi2");
 

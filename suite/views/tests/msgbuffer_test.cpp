@@ -1,6 +1,6 @@
 // The message view's stores: line formats per message type in both number
 // modes, the object key, numbering, snapshots and concurrent appends.
-#include "MessageBufferModel.h"
+#include "suite/views/MessageBufferModel.h"
 
 #include <gtest/gtest.h>
 
