@@ -399,19 +399,6 @@ std::string screenshot(wxWindow* window, const std::string& name)
     return path;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 BusFixture::BusFixture(std::vector<std::string> sections) : m_bus(std::make_unique<canbus::Bus>())
 {
     EXPECT_TRUE(m_bus->start(0)) << "the simulated bus did not start";

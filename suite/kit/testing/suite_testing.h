@@ -186,8 +186,8 @@ std::string screenshot(wxWindow* window, const std::string& name);
 
 // ---- files ----------------------------------------------------------------
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& text);
+using w32::testing::readFile;
+using w32::testing::writeFile;
 
 // ---- the simulated bus ----------------------------------------------------
 
