@@ -3,7 +3,11 @@
 #  - so does a not-yet folder that has one;
 #  - a misspelled target in a link list stops the configure; a right one,
 #    an alias and a system library of the short list pass;
-#  - the tree without its windowed programs configures.
+#  - the tree without its windowed programs configures;
+#  - the suite's includes name suite headers from the repository root and
+#    point down its floors only (cmake/SuiteIncludes.cmake): the tree has no
+#    fault, and each small tree of tests/build_checks/suite_includes shows
+#    the fault it holds.
 # Each case is one configure of its own, in a folder under WORK.
 # Arguments: -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<generator>
 
@@ -47,3 +51,28 @@ configure(link_misspelled FALSE "consumer links \"prat\""
           -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=prat)
 configure(link_private_misspelled FALSE "holder links \"prat\""
           -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=part -DHOLDER_LINKS=prat)
+
+# The suite's includes: the tree itself, then one small tree per fault.
+include(${SOURCE}/cmake/SuiteIncludes.cmake)
+tools_suite_include_faults(${SOURCE} faults)
+if(faults)
+  string(REPLACE ";" "\n" text "${faults}")
+  message(FATAL_ERROR "suite includes: the tree has faults:\n${text}")
+endif()
+message(STATUS "suite_includes_tree: as expected")
+
+function(suite_includes name expected_text)
+  tools_suite_include_faults(${SOURCE}/tests/build_checks/suite_includes/${name} faults)
+  if(NOT expected_text AND faults)
+    message(FATAL_ERROR "suite_includes_${name}: faults found where there are none: ${faults}")
+  elseif(expected_text AND NOT "${faults}" MATCHES "${expected_text}")
+    message(FATAL_ERROR "suite_includes_${name}: the faults lack \"${expected_text}\": ${faults}")
+  endif()
+  message(STATUS "suite_includes_${name}: as expected")
+endfunction()
+suite_includes(clean "")
+suite_includes(bare "suite/shell/Main.cpp: includes Text.h by a bare name")
+suite_includes(angle "suite/shell/Main.cpp: includes Text.h by a bare name")
+suite_includes(relative "suite/shell/Main.cpp: includes ../kit/images/icon.xpm by a relative path")
+suite_includes(upward "suite/kit/Text.cpp: includes suite/shell/Main.h of a higher floor")
+suite_includes(unplaced "suite/extra: a suite folder without a floor")

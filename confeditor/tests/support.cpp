@@ -33,19 +33,6 @@ void removeFolder()
     std::filesystem::remove_all(folder(), ignored);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 std::string maskTimes(const std::string& text)
 {
     static const std::regex time(R"(\d\d\.\d\d\.\d\d\d\d - \d\d:\d\d)");

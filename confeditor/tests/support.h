@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <w32/device_server.h>
+#include <w32/testing.h>
 
 #include <deque>
 #include <map>
@@ -23,8 +24,8 @@ const std::string& folder();
 // Removes that folder with everything in it (at the end of a test program).
 void removeFolder();
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& text);
+using w32::testing::readFile;
+using w32::testing::writeFile;
 
 // Replaces the last "dd.mm.yyyy - hh:mm" of every line by "<time>".
 std::string maskTimes(const std::string& text);

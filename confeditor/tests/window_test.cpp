@@ -6,7 +6,7 @@
 #include "IfaceTreeCtrl.h"
 #include "SectionEditor.h"
 #include "support.h"
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>

@@ -11,29 +11,14 @@
 #include <thread>
 
 #include <canadapters/control.hpp>
+#include <w32/testing.h>
 
 namespace porthost {
 
 namespace {
 
 // Every Windows location in a fresh folder, set before anything reads them.
-const std::string &state_dir()
-{
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/portplug-test-XXXXXX";
-        std::string d = mkdtemp(pattern);
-        for (const char *sub : {"/run", "/system", "/registry", "/appdata"})
-            std::system(("mkdir -p '" + d + sub + "'").c_str());
-        setenv("W32_RUNTIME_DIR", (d + "/run").c_str(), 1);
-        setenv("W32_SYSTEM_DIR", (d + "/system").c_str(), 1);
-        setenv("W32_REGISTRY_DIR", (d + "/registry").c_str(), 1);
-        setenv("W32_APPDATA", (d + "/appdata").c_str(), 1);
-        static std::string removeAtExit = "rm -rf '" + d + "'";
-        std::atexit([] { std::system(removeAtExit.c_str()); });
-        return d;
-    }();
-    return dir;
-}
+const std::string &state_dir() { return w32::testing::processLocations("portplug-test").root(); }
 
 [[maybe_unused]] const bool g_ready = !state_dir().empty();
 

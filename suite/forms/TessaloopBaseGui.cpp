@@ -2,10 +2,10 @@
 // Every constructor builds its tree depth first: a container's sizer, its
 // children with their initial states, then the sizer is handed on.
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
-#include "SignalViewListCtrl.h"
-#include "ViewMsgListCtrl.h"
+#include "suite/signals/editor/SignalViewListCtrl.h"
+#include "suite/views/ViewMsgListCtrl.h"
 
 #include <wx/font.h>
 #include <wx/gbsizer.h>
@@ -15,9 +15,9 @@
 #include <wx/statbox.h>
 #include <wx/treebase.h>
 
-#include "images/logo.xpm"
-#include "images/minus.xpm"
-#include "images/plus.xpm"
+#include "suite/forms/images/logo.xpm"
+#include "suite/forms/images/minus.xpm"
+#include "suite/forms/images/plus.xpm"
 
 namespace
 {

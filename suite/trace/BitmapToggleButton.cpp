@@ -1,4 +1,4 @@
-#include "BitmapToggleButton.h"
+#include "suite/trace/BitmapToggleButton.h"
 
 wxBEGIN_EVENT_TABLE(BitmapToggleButton, wxBitmapButton)
     EVT_LEFT_DOWN(BitmapToggleButton::mouseDown)

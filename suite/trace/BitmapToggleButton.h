@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "ToggleRules.h"
+#include "suite/trace/ToggleRules.h"
 
 class BitmapToggleButton : public wxBitmapButton
 {

@@ -1,10 +1,10 @@
-#include "DateTimeInput.h"
+#include "suite/trace/DateTimeInput.h"
 
 #include <wx/dateevt.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "TimeText.h"
+#include "suite/trace/TimeText.h"
 
 namespace pt = boost::posix_time;
 

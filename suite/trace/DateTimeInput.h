@@ -4,7 +4,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "TracePlayerGui.h"
+#include "suite/trace/TracePlayerGui.h"
 
 class wxDateEvent;
 

@@ -1,4 +1,4 @@
-#include "MultiSlider.h"
+#include "suite/trace/MultiSlider.h"
 
 #include <wx/dcbuffer.h>
 

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "SliderModel.h"
+#include "suite/trace/SliderModel.h"
 #include "logging/Logger.h"
 
 class wxMultiSliderEvent : public wxNotifyEvent

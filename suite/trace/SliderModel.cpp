@@ -1,4 +1,4 @@
-#include "SliderModel.h"
+#include "suite/trace/SliderModel.h"
 
 #include <cmath>
 #include <limits>

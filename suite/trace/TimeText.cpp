@@ -1,4 +1,4 @@
-#include "TimeText.h"
+#include "suite/trace/TimeText.h"
 
 #include <cinttypes>
 #include <climits>

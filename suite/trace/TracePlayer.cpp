@@ -1,4 +1,4 @@
-#include "TracePlayer.h"
+#include "suite/trace/TracePlayer.h"
 
 #include <wx/choicdlg.h>
 #include <wx/dateevt.h>
@@ -9,19 +9,19 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
 
-#include "BitmapToggleButton.h"
-#include "DateTimeInput.h"
-#include "MessageDialog.h"
-#include "MultiSlider.h"
-#include "SerialisedRecordProvider.h"
-#include "SuiteGlobals.h"
-#include "TimeText.h"
+#include "suite/trace/BitmapToggleButton.h"
+#include "suite/trace/DateTimeInput.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/trace/MultiSlider.h"
+#include "suite/trace/SerialisedRecordProvider.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/trace/TimeText.h"
 #include "replay/CanPlayerTask.h"
 #include "replay/MfScriptCanRecordProvider.h"
 #include "replay/TraceCanRecordProvider.h"
 #include "trace/TraceFileGuard.h"
 
-#include "../shell/images/Tessaloop.xpm"
+#include "suite/kit/images/Tessaloop.xpm"
 
 namespace pt = boost::posix_time;
 using namespace traceplayer;

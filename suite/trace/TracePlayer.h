@@ -12,9 +12,9 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "PlayerActions.h"
+#include "suite/trace/PlayerActions.h"
 #include "SingletonAccessor.h"
-#include "TracePlayerGui.h"
+#include "suite/trace/TracePlayerGui.h"
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"
 #include "tasks/ITask.h"

@@ -1,20 +1,20 @@
-#include "TracePlayerGui.h"
+#include "suite/trace/TracePlayerGui.h"
 
 #include <wx/bitmap.h>
 
-#include "BitmapToggleButton.h"
-#include "MultiSlider.h"
+#include "suite/trace/BitmapToggleButton.h"
+#include "suite/trace/MultiSlider.h"
 
-#include "images/arrow_down_black.xpm"
-#include "images/arrow_down_white.xpm"
-#include "images/arrow_right_black.xpm"
-#include "images/arrow_right_white.xpm"
-#include "images/noreplay.xpm"
-#include "images/open.xpm"
-#include "images/pause.xpm"
-#include "images/play.xpm"
-#include "images/replay.xpm"
-#include "images/stop.xpm"
+#include "suite/trace/images/arrow_down_black.xpm"
+#include "suite/trace/images/arrow_down_white.xpm"
+#include "suite/trace/images/arrow_right_black.xpm"
+#include "suite/trace/images/arrow_right_white.xpm"
+#include "suite/trace/images/noreplay.xpm"
+#include "suite/trace/images/open.xpm"
+#include "suite/trace/images/pause.xpm"
+#include "suite/trace/images/play.xpm"
+#include "suite/trace/images/replay.xpm"
+#include "suite/trace/images/stop.xpm"
 
 namespace
 {

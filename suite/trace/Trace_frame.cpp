@@ -1,4 +1,4 @@
-#include "Trace_frame.h"
+#include "suite/trace/Trace_frame.h"
 
 #include <wx/artprov.h>
 #include <wx/filedlg.h>
@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "HexString.h"
-#include "MessageDialog.h"
-#include "SuiteGlobals.h"
+#include "suite/kit/HexString.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/SuiteGlobals.h"
 #include "conditions/Conditions.h"
 #include "trace/TraceFileGuard.h"
 #include "trace/TriggeredTraceListener.h"
 
-#include "../shell/images/Tessaloop.xpm"
+#include "suite/kit/images/Tessaloop.xpm"
 
 wxDEFINE_EVENT(TRACE_SETTINGS_OK, wxCommandEvent);
 

@@ -12,7 +12,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 #include "serializer/Serializer.h"
 
 namespace tarnix::channel {

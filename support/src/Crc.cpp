@@ -28,6 +28,17 @@ constexpr std::array<std::uint16_t, 256> kCrc16Arc = [] {
     return t;
 }();
 
+constexpr std::array<std::uint32_t, 256> kCrc32c = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int b = 0; b < 8; ++b)
+            c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}();
+
 }  // namespace
 
 std::uint8_t crc8_update(std::uint8_t crc, std::uint8_t byte) { return kCrc8[crc ^ byte]; }
@@ -73,6 +84,15 @@ std::uint16_t crc16_xmodem(const std::uint8_t* data, std::size_t count, std::uin
 std::uint16_t crc16_8021(const std::uint8_t* data, std::size_t count, std::uint16_t crc)
 {
     return crc16_msb_first(0x8021, data, count, crc);
+}
+
+std::uint32_t crc32c(const void* data, std::size_t count, std::uint32_t crc)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    crc = ~crc;
+    for (std::size_t i = 0; i < count; ++i)
+        crc = kCrc32c[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
 }
 
 }  // namespace support

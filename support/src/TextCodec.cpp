@@ -153,4 +153,48 @@ std::string utf16_to_utf8(std::u16string_view text)
     return out;
 }
 
+std::string wide_to_utf8(std::wstring_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t w : text) {
+        const auto c = static_cast<char32_t>(w);
+        utf8_append(is_scalar_value(c) ? c : kReplacementCharacter, out);
+    }
+    return out;
+}
+
+std::wstring utf8_to_wide(std::string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        out += static_cast<wchar_t>(utf8_decode(text, i, c) ? c : kReplacementCharacter);
+    }
+    return out;
+}
+
+std::u16string wide_to_utf16(std::wstring_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (wchar_t w : text) {
+        const auto c = static_cast<char32_t>(w);
+        utf16_append(is_scalar_value(c) ? c : kReplacementCharacter, out);
+    }
+    return out;
+}
+
+std::wstring utf16_to_wide(std::u16string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        out += static_cast<wchar_t>(utf16_decode(text, i, c) ? c : kReplacementCharacter);
+    }
+    return out;
+}
+
 }  // namespace support

@@ -118,6 +118,19 @@ TEST(Crc, Crc16TableEntries)
         EXPECT_EQ(support::crc16_arc_entry(index), value) << int(index);
 }
 
+TEST(Crc, Crc32cCheckValues)
+{
+    // The catalogue's check value, and the 32-byte vectors of the iSCSI standard.
+    const auto digits = Bytes("123456789");
+    EXPECT_EQ(support::crc32c(digits.data(), digits.size()), 0xE3069283u);
+    EXPECT_EQ(support::crc32c(digits.data(), 0), 0u);
+    const std::vector<std::uint8_t> zeros(32, 0x00), ones(32, 0xFF);
+    EXPECT_EQ(support::crc32c(zeros.data(), zeros.size()), 0x8A9136AAu);
+    EXPECT_EQ(support::crc32c(ones.data(), ones.size()), 0x62A8AB43u);
+    // Continued over pieces it is the same.
+    EXPECT_EQ(support::crc32c(digits.data() + 4, 5, support::crc32c(digits.data(), 4)), 0xE3069283u);
+}
+
 // ------------------------------------------------------------ text codecs
 
 TEST(TextCodec, Cp1252RoundTripsEveryByte)
@@ -168,6 +181,22 @@ TEST(TextCodec, MalformedInputIsReplacedOneByteAtATime)
 
     EXPECT_EQ(support::utf16_to_utf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
     EXPECT_EQ(support::utf16_to_utf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+}
+
+TEST(TextCodec, WideTextHoldsOneCodePointPerElement)
+{
+    const std::wstring wide{L'A', wchar_t(0xE9), wchar_t(0x20AC), wchar_t(0x1F600)};
+    EXPECT_EQ(support::wide_to_utf8(wide), "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(support::utf8_to_wide("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), wide);
+    EXPECT_EQ(support::wide_to_utf16(wide), u"A\u00E9\u20AC\U0001F600");
+    EXPECT_EQ(support::utf16_to_wide(u"A\u00E9\u20AC\U0001F600"), wide);
+    // What is no scalar value, and malformed input, become U+FFFD.
+    const std::wstring bad{wchar_t(0xD800), wchar_t(0x110000), L'z'};
+    EXPECT_EQ(support::wide_to_utf8(bad), "\xEF\xBF\xBD\xEF\xBF\xBDz");
+    EXPECT_EQ(support::wide_to_utf16(bad), u"\uFFFD\uFFFDz");
+    EXPECT_EQ(support::utf8_to_wide("\xC0\xAFz"), (std::wstring{wchar_t(0xFFFD), wchar_t(0xFFFD), L'z'}));
+    EXPECT_EQ(support::utf16_to_wide(std::u16string(1, char16_t(0xDC00)) + u"z"),
+              (std::wstring{wchar_t(0xFFFD), L'z'}));
 }
 
 TEST(TextCodec, DecodeSteps)

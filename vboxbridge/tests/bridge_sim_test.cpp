@@ -6,6 +6,7 @@
 #include "vboxweb/service.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -22,6 +23,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+using w32::testing::ScopedEnv;
 
 namespace {
 
@@ -90,11 +93,13 @@ protected:
         m_service.reset();
         m_service = std::make_unique<vboxweb::Service>(std::move(options));
         ASSERT_TRUE(m_service->start(0));
-        setenv("VBOXBRIDGE_PORT", std::to_string(m_service->port()).c_str(), 1);
+        m_port.reset();
+        m_port = std::make_unique<ScopedEnv>("VBOXBRIDGE_PORT", std::to_string(m_service->port()));
     }
     bool Connect(Handler& h) { return h->Connect("127.0.0.1", "vbox", "secret"); }
 
     std::unique_ptr<vboxweb::Service> m_service;
+    std::unique_ptr<ScopedEnv> m_port;
 };
 
 TEST(BridgeLibrary, ExportsOnlyItsTwoFunctions)
@@ -145,7 +150,7 @@ TEST_F(BridgeSim, ConnectToAnEmptyHostAndWithAWrongPassword)
     Handler wrong;
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "nope"));
     EXPECT_EQ(wrong->GetLastError(), "Invalid credentials");
-    setenv("VBOXBRIDGE_PORT", "1", 1);  // nothing listens: the same text, with the reason
+    ScopedEnv refused("VBOXBRIDGE_PORT", "1");  // nothing listens: the same text, with the reason
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "secret"));
     EXPECT_EQ(wrong->GetLastError().rfind("Invalid credentials (no answer from http://127.0.0.1:1/: refused connection", 0),
               0u)
@@ -175,12 +180,12 @@ TEST(BridgeTransport, ALogonWithoutAnAnswerEndsWithTheReason)
          "time-out"},
         {"closes without a reply", [](httpfake::RawConnection& c) { c.readRequest(); c.close(); }, "connection closed"},
     };
-    setenv("VBOXBRIDGE_TIMEOUT", "1", 1);
+    ScopedEnv timeout("VBOXBRIDGE_TIMEOUT", "1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         httpfake::RawServer service(c.script, false);
         ASSERT_TRUE(service.start());
-        setenv("VBOXBRIDGE_PORT", std::to_string(service.port()).c_str(), 1);
+        ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(service.port()));
         Handler h;
         EXPECT_FALSE(h->Connect("127.0.0.1", "vbox", "secret"));
         const std::string prefix = "Invalid credentials (no answer from http://127.0.0.1:" +
@@ -188,7 +193,6 @@ TEST(BridgeTransport, ALogonWithoutAnAnswerEndsWithTheReason)
         EXPECT_EQ(h->GetLastError().rfind(prefix, 0), 0u) << h->GetLastError();
         service.stop();
     }
-    unsetenv("VBOXBRIDGE_TIMEOUT");
 }
 
 TEST_F(BridgeSim, ConnectLoadsMachinesWithTheirHardDisks)
@@ -559,7 +563,7 @@ std::string Body(const std::string& sent, const std::string& element)
 TEST_F(BridgeSim, RequestBytesOfLogonCreateMediumAndWrite)
 {
     Recorder recorder(m_service->port());
-    setenv("VBOXBRIDGE_PORT", std::to_string(recorder.port()).c_str(), 1);
+    ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(recorder.port()));
     Handler h;
     ASSERT_TRUE(Connect(h));
     auto vm = std::make_shared<OracleUtils::VM>();
@@ -678,12 +682,12 @@ TEST(BridgeBounds, AListLongerThanTheBoundIsRefused)
     ASSERT_NE(Lib().get, nullptr);
     {
         CannedHost empty([](const std::string& op) { return Inventory(op, 0, ""); });
-        setenv("VBOXBRIDGE_PORT", std::to_string(empty.port()).c_str(), 1);
+        ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(empty.port()));
         Handler h;
         EXPECT_TRUE(h->Connect("127.0.0.1", "u", "p")) << h->GetLastError();
     }
     CannedHost many([](const std::string& op) { return Inventory(op, 100001, ""); });
-    setenv("VBOXBRIDGE_PORT", std::to_string(many.port()).c_str(), 1);
+    ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(many.port()));
     Handler h;
     EXPECT_FALSE(h->Connect("127.0.0.1", "u", "p"));
     EXPECT_EQ(h->GetLastError().rfind("SOAP subcode: ", 0), 0u) << h->GetLastError();
@@ -700,7 +704,7 @@ TEST(BridgeBounds, DeeplyNestedRepliesDoNotExhaustTheStack)
     for (int i = 0; i < 100000; ++i)
         nested += "</t>";
     CannedHost deep([&](const std::string& op) { return Inventory(op, 0, "<returnval>" + nested + "</returnval>"); });
-    setenv("VBOXBRIDGE_PORT", std::to_string(deep.port()).c_str(), 1);
+    ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(deep.port()));
     Handler h;
     h->Connect("127.0.0.1", "u", "p");  // refused or passed over, but answered
     EXPECT_TRUE(h->GetGuestOSTypes().empty());

@@ -56,12 +56,8 @@ bool AzuritePeer::start()
         m_key += digits[random() % 64];
     m_key.back() = 'A'; // 32 bytes exactly: the last digit's low bits are zero
     m_key += "=";
-    char dirTemplate[] = "/tmp/azurite-XXXXXX";
-    if (!mkdtemp(dirTemplate)) {
-        m_error = "no temporary folder";
-        return false;
-    }
-    m_dir = dirTemplate;
+    m_dir = std::make_unique<w32::testing::TempDir>("azurite");
+    const std::string store = m_dir->root().string();
     m_port = w32::testing::freeLoopbackPort();
     const std::string port = std::to_string(m_port);
     const std::string accounts = m_account + ":" + m_key;
@@ -75,7 +71,7 @@ bool AzuritePeer::start()
         }
         setenv("AZURITE_ACCOUNTS", accounts.c_str(), 1);
         execl(program.c_str(), program.c_str(), "--blobHost", "127.0.0.1", "--blobPort", port.c_str(), "--location",
-              m_dir.c_str(), "--cert", ca.certFile.c_str(), "--key", ca.keyFile.c_str(), "--disableTelemetry",
+              store.c_str(), "--cert", ca.certFile.c_str(), "--key", ca.keyFile.c_str(), "--disableTelemetry",
               "--silent", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -104,11 +100,7 @@ void AzuritePeer::stop()
     }
     m_pid = -1;
     m_port = 0;
-    if (!m_dir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-        m_dir.clear();
-    }
+    m_dir.reset();
 }
 
 std::string ForgeSasSignature(const std::string& sas)

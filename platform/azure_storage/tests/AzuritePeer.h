@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
+
+#include <w32/testing.h>
 
 namespace azuritetest {
 
@@ -31,7 +34,8 @@ public:
 private:
     pid_t m_pid = -1;
     std::uint16_t m_port = 0;
-    std::string m_error, m_account = "duxstore", m_key, m_dir;
+    std::string m_error, m_account = "duxstore", m_key;
+    std::unique_ptr<w32::testing::TempDir> m_dir; // the emulator's store
 };
 
 // The SAS query with its signature replaced by another well-formed one, which

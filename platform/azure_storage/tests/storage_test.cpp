@@ -24,10 +24,12 @@ protected:
         peer = new azuritetest::AzuritePeer;
         if (!peer->start())
             return;
-        setenv("SSL_CERT_FILE", httpfake::TestCa::Get().caFile.c_str(), 1);
+        caFile = new w32::testing::ScopedEnv("SSL_CERT_FILE", httpfake::TestCa::Get().caFile);
     }
     static void TearDownTestSuite()
     {
+        delete caFile;
+        caFile = nullptr;
         delete peer;
         peer = nullptr;
     }
@@ -43,8 +45,10 @@ protected:
             .get_container_reference(name);
     }
     static azuritetest::AzuritePeer* peer;
+    static w32::testing::ScopedEnv* caFile; // the test CA for the storage client
 };
 azuritetest::AzuritePeer* Storage::peer = nullptr;
+w32::testing::ScopedEnv* Storage::caFile = nullptr;
 
 std::vector<unsigned char> Pattern(size_t n, unsigned seed)
 {

@@ -16,19 +16,14 @@
 #include <canbus/bus.h>
 #include <canbus/node.h>
 #include <windows.h>
+#include <w32/testing.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // The Win32 objects (the receive event) in a folder of this test program.
-[[maybe_unused]] const bool g_isolated = [] {
-    char pattern[] = "/tmp/canadapters-test-XXXXXX";
-    static std::string dir = mkdtemp(pattern);
-    setenv("W32_RUNTIME_DIR", dir.c_str(), 1);
-    std::atexit([] { std::system(("rm -rf '" + dir + "'").c_str()); });
-    return true;
-}();
+[[maybe_unused]] const bool g_isolated = (w32::testing::processLocations("canadapters-test"), true);
 
 class Adapters : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <afx.h>
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,11 +16,8 @@
 namespace {
 
 std::string Dir() {
-  static const std::string d = [] {
-    char tmpl[] = "/tmp/mfc-file-XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  return d;
+  static const w32::testing::TempDir dir("mfc-file");
+  return dir.root().string();
 }
 
 std::wstring WideDir() {
@@ -32,17 +30,9 @@ CString Path(const char* name) {
   return CString((WideDir() + L"/" + std::wstring(n.begin(), n.end())).c_str());
 }
 
-std::string Bytes(const char* name) {
-  std::ifstream f(Dir() + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string Bytes(const char* name) { return w32::testing::readFile(Dir() + "/" + name); }
 
-void Put(const char* name, const std::string& bytes) {
-  std::ofstream f(Dir() + "/" + name, std::ios::binary);
-  f << bytes;
-}
+void Put(const char* name, const std::string& bytes) { w32::testing::writeFile(Dir() + "/" + name, bytes); }
 
 TEST(File, WritesReadsSeeksAndTruncates) {
   CFile f;

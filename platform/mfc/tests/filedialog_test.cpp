@@ -1,5 +1,6 @@
 // The file dialog: the filter syntax, several chosen files, the overwrite prompt.
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,14 +46,9 @@ class FileDialogTest : public ::testing::Test {
   void SetUp() override {
     mfc::testing::ResetScript();
     mfc::testing::EnableScript();
-    dir_ = std::filesystem::temp_directory_path() / ("mfc_fd_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
+  w32::testing::TempDir temp_{"mfc_fd"};
+  const std::filesystem::path dir_ = temp_.root();
 };
 
 TEST_F(FileDialogTest, OpenWithSeveralFilesIteratesThemInOrder) {

@@ -1,5 +1,6 @@
 // Record sets read through the ODBC driver manager from a SQLite database.
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -41,8 +42,6 @@ class RecordsetTest : public ::testing::Test {
     const char* driver = std::getenv("MFC_SQLITE_ODBC_DRIVER");
     if (!driver) driver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
     if (!std::filesystem::exists(driver)) GTEST_SKIP() << "no SQLite ODBC driver at " << driver << " (package libsqliteodbc)";
-    dir_ = std::filesystem::temp_directory_path() / ("mfc_rs_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     connect_ = CString(L"ODBC;DRIVER=") + CA2W(driver) + L";Database=" + CA2W((dir_ / "config.db").c_str());
     CDatabase db;
     db.OpenEx(connect_);
@@ -53,11 +52,8 @@ class RecordsetTest : public ::testing::Test {
     db.ExecuteSQL(L"INSERT INTO SO_SERIAL VALUES (2, 5001, 'A-22-7654321', 2.25, '2023-04-06 00:00:00', 'y')");
     db.ExecuteSQL(L"INSERT INTO SO_SERIAL VALUES (3, 5002, 'O''Brien', 3, NULL, 'z')");
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
+  w32::testing::TempDir temp_{"mfc_rs"};
+  const std::filesystem::path dir_ = temp_.root();
   CString connect_;
 };
 

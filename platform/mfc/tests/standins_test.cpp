@@ -4,6 +4,7 @@
 // (FWS_ADDTOTITLE), F1 in a frame (WM_HELP), and WM_DEVICECHANGE when a
 // serial port comes or goes. Each window leaves a screenshot.
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <wx/textctrl.h>
 #include <wx/window.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -57,20 +59,23 @@ const mfc::ResourceRegistrar resources([] {
 class Env : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/mfc-standins-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("W32_REGISTRY_DIR", (root + "/registry").c_str(), 1);
-    setenv("W32_RUNTIME_DIR", (root + "/run").c_str(), 1);
-    setenv("W32_SYSFS_ROOT", (root + "/sys").c_str(), 1);  // no UARTs
+    dir_ = std::make_unique<w32::testing::TempDir>("mfc-standins");
+    root = dir_->root().string();
+    set_.push_back(std::make_unique<w32::testing::ScopedEnv>("W32_REGISTRY_DIR", root + "/registry"));
+    set_.push_back(std::make_unique<w32::testing::ScopedEnv>("W32_RUNTIME_DIR", root + "/run"));
+    set_.push_back(std::make_unique<w32::testing::ScopedEnv>("W32_SYSFS_ROOT", root + "/sys"));  // no UARTs
     InitGui();
     EnableScript();
   }
   void TearDown() override {
-    std::string cmd = "rm -rf '" + root + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    set_.clear();
+    dir_.reset();
   }
   static std::string root;
+
+ private:
+  std::unique_ptr<w32::testing::TempDir> dir_;
+  std::vector<std::unique_ptr<w32::testing::ScopedEnv>> set_;
 };
 std::string Env::root;
 const auto* env = ::testing::AddGlobalTestEnvironment(new Env);

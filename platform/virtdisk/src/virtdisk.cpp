@@ -13,13 +13,7 @@
 
 namespace {
 
-std::string Utf8(const WCHAR* text)
-{
-    std::string out;
-    for (; *text != 0; ++text)
-        support::utf8_append(char32_t(*text), out);
-    return out;
-}
+std::string Utf8(const WCHAR* text) { return support::wide_to_utf8(text); }
 
 DWORD FromErrno(int err)
 {

@@ -40,21 +40,9 @@ std::string ansiToUtf8(std::string_view ansi) { return support::cp1252_to_utf8(a
 
 std::string utf8ToAnsi(std::string_view utf8) { return support::utf8_to_cp1252(utf8); }
 
-std::wstring utf8ToWide(std::string_view utf8) {
-  std::wstring out;
-  auto s = reinterpret_cast<const unsigned char*>(utf8.data());
-  for (size_t i = 0; i < utf8.size();) {
-    char32_t c;
-    out += wchar_t(decodeUtf8(s, utf8.size(), i, c) ? c : kReplacement);
-  }
-  return out;
-}
+std::wstring utf8ToWide(std::string_view utf8) { return support::utf8_to_wide(utf8); }
 
-std::string wideToUtf8(std::wstring_view wide) {
-  std::string out;
-  for (wchar_t w : wide) encodeUtf8(is_scalar_value(char32_t(w)) ? char32_t(w) : kReplacement, out);
-  return out;
-}
+std::string wideToUtf8(std::wstring_view wide) { return support::wide_to_utf8(wide); }
 
 }  // namespace w32
 

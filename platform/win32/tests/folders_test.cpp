@@ -140,7 +140,6 @@ TEST(Folders, ARuntimeFolderOthersCanReachIsNeverUsed) {
          (void)!symlink((p + "-target").c_str(), p.c_str());
        }},
   };
-  const std::string saved = getenv("W32_RUNTIME_DIR") ? getenv("W32_RUNTIME_DIR") : "";
   int n = 0;
   for (const Case& c : cases) {
     if (c.needsRoot && !root) continue;
@@ -150,7 +149,7 @@ TEST(Folders, ARuntimeFolderOthersCanReachIsNeverUsed) {
     lstat(path.c_str(), &before);
     // The peer's standard error goes to a file of the test.
     const std::string errors = dir.file("errors" + std::to_string(n));
-    setenv("W32_RUNTIME_DIR", path.c_str(), 1);
+    auto runtime = std::make_unique<w32::testing::ScopedEnv>("W32_RUNTIME_DIR", path);
     int kept = dup(2), file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(file, 2);
     std::string answer;
@@ -163,7 +162,7 @@ TEST(Folders, ARuntimeFolderOthersCanReachIsNeverUsed) {
     }
     close(file);
     close(kept);
-    setenv("W32_RUNTIME_DIR", saved.c_str(), 1);
+    runtime.reset();
     const std::string used = answer.substr(0, answer.find(' '));
     const std::string message = w32test::readFile(errors);
     struct stat st {};

@@ -114,7 +114,7 @@ TEST(Process, ProgramsAreFoundAlongThePathWithOrWithoutExe) {
   std::string out = root() + "/found.txt";
   recorder("finder", out);
   std::string path = root() + "/bin:" + std::getenv("PATH");
-  setenv("PATH", path.c_str(), 1);
+  w32::testing::ScopedEnv along("PATH", path);
   unlink(out.c_str());
   EXPECT_EQ(run("FINDER.EXE one"), 0u);
   EXPECT_NE(readFile(out).find("one\n"), std::string::npos);
@@ -153,10 +153,10 @@ class Shell : public ::testing::Test {
     out_ = root() + "/viewer.txt";
     unlink(out_.c_str());
     unlink((out_ + ".done").c_str());
-    setenv("W32_VIEWER", recorder("viewer", out_).c_str(), 1);
+    viewer_ = std::make_unique<w32::testing::ScopedEnv>("W32_VIEWER", recorder("viewer", out_));
   }
-  void TearDown() override { unsetenv("W32_VIEWER"); }
   std::string out_;
+  std::unique_ptr<w32::testing::ScopedEnv> viewer_;
 };
 
 TEST_F(Shell, TheWindowsViewersOpenTheirDocumentWithTheViewer) {

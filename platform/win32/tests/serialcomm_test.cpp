@@ -36,15 +36,16 @@ class SerialComm : public ::testing::Test {
     link("COM5", dev_ + "/ttyUSB0");
     link("COM6", dev_ + "/ttyACM0");
     link("COM7", dev_ + "/ttyFake");
-    setenv("W32_SYSFS_ROOT", sys_.c_str(), 1);
-    setenv("W32_USB_ADAPTER_ID", "1a2b:3c4d", 1);
+    sysfs_ = std::make_unique<w32::testing::ScopedEnv>("W32_SYSFS_ROOT", sys_);
+    adapter_ = std::make_unique<w32::testing::ScopedEnv>("W32_USB_ADAPTER_ID", "1a2b:3c4d");
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + sys_ + "' '" + dev_ + "' '" + ports_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    unsetenv("W32_SYSFS_ROOT");
-    unsetenv("W32_USB_ADAPTER_ID");
+    adapter_.reset();
+    sysfs_.reset();
   }
+  std::unique_ptr<w32::testing::ScopedEnv> sysfs_, adapter_;
   void uart(const std::string& name, const std::string& type) {
     mkdirs(sys_ + "/class/tty/" + name);
     writeFile(sys_ + "/class/tty/" + name + "/type", type + "\n");

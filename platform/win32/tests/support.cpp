@@ -105,16 +105,4 @@ int Peer::wait() {
 
 std::string handleText(HANDLE h) { return std::to_string(reinterpret_cast<uintptr_t>(h)); }
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 }  // namespace w32test

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <w32/paths.h>
+#include <w32/testing.h>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ class Peer {
 };
 
 std::string handleText(HANDLE h);
-void writeFile(const std::string& path, const std::string& text);
-std::string readFile(const std::string& path);
+using w32::testing::readFile;
+using w32::testing::writeFile;
 
 }  // namespace w32test

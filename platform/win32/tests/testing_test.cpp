@@ -1,5 +1,6 @@
 // The test kit: a temporary folder ends with its object, and the isolated
-// locations set every variable, make every folder and put both back.
+// locations set every variable, make every folder and put both back; a scoped
+// variable is put back too, and a file read comes back byte for byte.
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,4 +90,41 @@ TEST(IsolatedLocations, OnePerProgram) {
   EXPECT_EQ(&first, &again);
   EXPECT_NE(first.root().find("kit-program-"), std::string::npos);
   EXPECT_STREQ(getenv("W32_RUNTIME_DIR"), first.runtimeDir().c_str());
+}
+
+TEST(ScopedEnv, SetsOrUnsetsAndPutsBackWhatWasThere) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before, during;
+  } cases[] = {
+      {"set over a value", "old", "new"},
+      {"set where none was", std::nullopt, "new"},
+      {"unset a value", "old", std::nullopt},
+      {"empty over a value", "old", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before)
+      setenv("W32_KIT_SCOPED", c.before->c_str(), 1);
+    else
+      unsetenv("W32_KIT_SCOPED");
+    {
+      w32::testing::ScopedEnv scoped("W32_KIT_SCOPED", c.during);
+      const char* now = getenv("W32_KIT_SCOPED");
+      EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.during);
+    }
+    const char* after = getenv("W32_KIT_SCOPED");
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.before);
+  }
+  unsetenv("W32_KIT_SCOPED");
+}
+
+TEST(ReadFile, BytesComeBackAsWrittenAndAMissingFileIsEmpty) {
+  TempDir dir("kit-file");
+  const std::string bytes("a\0b\r\n\xFF", 6);
+  w32::testing::writeFile(dir.file("data"), bytes);
+  EXPECT_EQ(w32::testing::readFile(dir.file("data")), bytes);
+  w32::testing::writeFile(dir.file("data"), "x");
+  EXPECT_EQ(w32::testing::readFile(dir.file("data")), "x");
+  EXPECT_EQ(w32::testing::readFile(dir.file("missing")), "");
 }

@@ -101,10 +101,12 @@ TEST(Files, UncPathsLiveUnderTheUncRoot) {
   mkdir((unc + "/HvHost/Disks").c_str(), 0755);
   writeFile(unc + "/HvHost/Disks/a.vhdx", "x");
   char out[4096];
-  unsetenv("W32_UNC_ROOT");
-  EXPECT_EQ(W32ResolvePathA("\\\\hvhost\\disks\\a.vhdx", out, sizeof out), 0u);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_NETPATH));
-  setenv("W32_UNC_ROOT", unc.c_str(), 1);
+  {
+    w32::testing::ScopedEnv none("W32_UNC_ROOT", std::nullopt);
+    EXPECT_EQ(W32ResolvePathA("\\\\hvhost\\disks\\a.vhdx", out, sizeof out), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_NETPATH));
+  }
+  w32::testing::ScopedEnv root("W32_UNC_ROOT", unc);
   struct Case {
     const char* windows;
     std::string expected;  // empty: refused
@@ -124,7 +126,6 @@ TEST(Files, UncPathsLiveUnderTheUncRoot) {
   EXPECT_EQ(CreateFileA("\\\\hvhost\\..\\..\\etc\\passwd", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_NETPATH));
-  unsetenv("W32_UNC_ROOT");
 }
 
 TEST(Files, CreationDispositions) {

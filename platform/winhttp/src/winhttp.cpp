@@ -4,6 +4,8 @@
 #include "winhttp.h"
 #include "Response.h"
 
+#include "support/TextCodec.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -209,28 +211,13 @@ T* As(HINTERNET h, Kind kind) {
 }
 
 std::string Utf8(const wchar_t* text, size_t length = std::string::npos) {
-    std::string out;
     if (!text)
-        return out;
-    for (size_t i = 0; i < length && text[i]; ++i) {
-        uint32_t c = uint32_t(text[i]);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+        return {};
+    // Up to length elements or the first zero, whichever comes first.
+    size_t end = 0;
+    while (end < length && text[end])
+        ++end;
+    return support::wide_to_utf8(std::wstring_view(text, end));
 }
 
 BOOL Fail(DWORD error) {

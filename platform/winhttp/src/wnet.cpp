@@ -3,6 +3,8 @@
 
 #include <w32/paths.h>
 
+#include "support/TextCodec.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -24,24 +26,7 @@ std::set<std::string> g_connections; // lower-case remote names
 thread_local DWORD t_error = 0;
 thread_local std::string t_text;
 
-std::string narrow(const wchar_t* text)
-{
-    std::string out;
-    for (; text && *text; ++text) {
-        const unsigned c = unsigned(*text);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string narrow(const wchar_t* text) { return text ? support::wide_to_utf8(text) : std::string(); }
 
 std::string lower(std::string s)
 {

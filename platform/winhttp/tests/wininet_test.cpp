@@ -8,9 +8,11 @@
 #include "httpfake/server.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 using httpfake::Request;
@@ -52,7 +54,7 @@ protected:
     {
         if (TestCa::Get().caFile.empty())
             GTEST_SKIP() << "no test CA (the openssl program is missing)";
-        setenv("SSL_CERT_FILE", TestCa::Get().caFile.c_str(), 1);
+        caFile = std::make_unique<w32::testing::ScopedEnv>("SSL_CERT_FILE", TestCa::Get().caFile);
         ASSERT_TRUE(server.start());
         session = InternetOpenW(L"DuxConvertor", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
         ASSERT_NE(session, nullptr);
@@ -93,6 +95,7 @@ protected:
     }
     Server server;
     HINTERNET session = nullptr;
+    std::unique_ptr<w32::testing::ScopedEnv> caFile; // the test CA for the client
 };
 
 } // namespace
@@ -205,7 +208,7 @@ TEST_F(WinInet, ErrorRepliesAndFailures)
         EXPECT_EQ(GetLastError(), f.error) << std::string(f.url.begin(), f.url.end());
     }
     // A server whose certificate no trusted CA signed.
-    setenv("SSL_CERT_FILE", TestCa::Get().untrustedCaFile.c_str(), 1);
+    w32::testing::ScopedEnv untrusted("SSL_CERT_FILE", TestCa::Get().untrustedCaFile);
     EXPECT_EQ(Open("/gone"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNET_INVALID_CA));
     EXPECT_FALSE(InternetReadFile(session, text, 10, &chars));

@@ -431,26 +431,9 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::wstring Widen(const std::string& utf8)
-{
-    std::wstring out;
-    std::size_t i = 0;
-    char32_t c;
-    while (i < utf8.size()) {
-        if (!support::utf8_decode(utf8, i, c))
-            c = 0xFFFD;
-        out += wchar_t(c);
-    }
-    return out;
-}
+std::wstring Widen(const std::string& utf8) { return support::utf8_to_wide(utf8); }
 
-std::string Narrow(const std::wstring& wide)
-{
-    std::string out;
-    for (wchar_t c : wide)
-        support::utf8_append(support::is_scalar_value(char32_t(c)) ? char32_t(c) : 0xFFFD, out);
-    return out;
-}
+std::string Narrow(const std::wstring& wide) { return support::wide_to_utf8(wide); }
 
 std::string Narrow(const wchar_t* wide) { return wide ? Narrow(std::wstring(wide)) : std::string(); }
 

@@ -1,8 +1,8 @@
 // The about box, the controller-settings, filter, open-channel and input
 // dialogs: ids, labels, initial states and sizing.
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include <wx/gbsizer.h>
 #include <wx/statbmp.h>

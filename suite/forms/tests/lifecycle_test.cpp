@@ -1,8 +1,8 @@
 // Every layout is constructed, shown and destroyed, and destroying a window
 // destroys every child of its layout exactly once.
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include <wx/sizer.h>
 

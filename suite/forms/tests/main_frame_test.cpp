@@ -1,10 +1,10 @@
 // The main window: status panel, message views, signal trees, splitters,
 // status bar, and a picture of it for people to look at.
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
-#include "SignalViewListCtrl.h"
-#include "TessaloopBaseGui.h"
-#include "ViewMsgListCtrl.h"
+#include "suite/signals/editor/SignalViewListCtrl.h"
+#include "suite/forms/TessaloopBaseGui.h"
+#include "suite/views/ViewMsgListCtrl.h"
 
 
 #include <cstdlib>

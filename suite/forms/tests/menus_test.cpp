@@ -1,8 +1,8 @@
 // The main window's menu bar: every item with its id, text, help, kind and
 // state, the submenus and separators in order, and the accelerators.
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include <wx/accel.h>
 

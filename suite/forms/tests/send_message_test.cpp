@@ -1,7 +1,7 @@
 // The send-message window and its message page.
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include <wx/imaglist.h>
 

@@ -1,7 +1,7 @@
 // The trace settings window: pages, ids, trigger controls, ranges and groups.
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "About_dlg.h"
+#include "suite/shell/src/About_dlg.h"
 
-#include "../images/Tessaloop.xpm"
+#include "suite/kit/images/Tessaloop.xpm"
 
 #include <wx/icon.h>
 #include <wx/stattext.h>

@@ -1,7 +1,7 @@
 // The about box and the single-line input dialog.
 #pragma once
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 class About_dlg : public dialogAbout
 {

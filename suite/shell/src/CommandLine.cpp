@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "suite/shell/src/CommandLine.h"
 
 #include <wx/intl.h>
 

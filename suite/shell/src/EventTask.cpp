@@ -1,4 +1,4 @@
-#include "EventTask.h"
+#include "suite/shell/src/EventTask.h"
 
 #include <map>
 

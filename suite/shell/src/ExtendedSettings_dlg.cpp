@@ -1,10 +1,10 @@
-#include "ExtendedSettings_dlg.h"
+#include "suite/shell/src/ExtendedSettings_dlg.h"
 
-#include "HexString.h"
-#include "MessageDialog.h"
-#include "Text.h"
+#include "suite/kit/HexString.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/Text.h"
 
-#include "../images/Tessaloop.xpm"
+#include "suite/kit/images/Tessaloop.xpm"
 
 #include <wx/checkbox.h>
 #include <wx/icon.h>

@@ -2,7 +2,7 @@
 // filter mode and the acceptance code and mask of one controller record.
 #pragma once
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include <kvxwin.h>
 

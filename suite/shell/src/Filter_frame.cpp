@@ -1,10 +1,10 @@
-#include "Filter_frame.h"
+#include "suite/shell/src/Filter_frame.h"
 
-#include "HexString.h"
-#include "MessageDialog.h"
-#include "Text.h"
+#include "suite/kit/HexString.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/Text.h"
 
-#include "../images/Tessaloop.xpm"
+#include "suite/kit/images/Tessaloop.xpm"
 
 #include "conditions/Conditions.h"
 #include "legacy/ProjectScripts.h"

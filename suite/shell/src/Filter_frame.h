@@ -3,7 +3,7 @@
 // into a condition tree, loaded from and saved to files.
 #pragma once
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include "conditions/ConditionOperand.h"
 #include "logging/Logger.h"

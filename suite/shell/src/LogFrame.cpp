@@ -1,9 +1,9 @@
-#include "LogFrame.h"
+#include "suite/shell/src/LogFrame.h"
 
-#include "MessageDialog.h"
-#include "Text.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/Text.h"
 
-#include "../images/Tessaloop.xpm"
+#include "suite/kit/images/Tessaloop.xpm"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

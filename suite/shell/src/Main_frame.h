@@ -2,10 +2,10 @@
 // and controller information, and the hub of the suite's windows.
 #pragma once
 
-#include "LogFrame.h"
-#include "SectionMap.h"
-#include "TessaloopBaseGui.h"
-#include "ViewMsgListCtrl.h"
+#include "suite/shell/src/LogFrame.h"
+#include "suite/shell/src/SectionMap.h"
+#include "suite/forms/TessaloopBaseGui.h"
+#include "suite/views/ViewMsgListCtrl.h"
 
 #include "SingletonAccessor.h"
 #include "channel/ChannelManager.h"

@@ -1,17 +1,17 @@
 // Project files: the main window's keys, the order in which a project is
 // applied to the running program, the load and save commands, the last
 // project and legacy projects.
-#include "Main_frame.h"
+#include "suite/shell/src/Main_frame.h"
 
-#include "Filter_frame.h"
-#include "ProjectViews.h"
-#include "SendMessage_frame.h"
-#include "SignalEditorLink.h"
-#include "TracePlayer.h"
-#include "Trace_frame.h"
-#include "MessageDialog.h"
-#include "SuiteGlobals.h"
-#include "Text.h"
+#include "suite/shell/src/Filter_frame.h"
+#include "suite/views/ProjectViews.h"
+#include "suite/shell/src/SendMessage_frame.h"
+#include "suite/shell/src/SignalEditorLink.h"
+#include "suite/trace/TracePlayer.h"
+#include "suite/trace/Trace_frame.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/kit/Text.h"
 
 #include "ConfigFile.h"
 #include "conditions/Conditions.h"

@@ -3,15 +3,15 @@
 // new signal manager for the open channel, the live value lists attached to
 // it), loading a layout that comes with a database file, and the notices
 // with which the signal windows report their end.
-#include "Main_frame.h"
+#include "suite/shell/src/Main_frame.h"
 
-#include "MessageDialog.h"
-#include "SignalLayouter_dialog.h"
-#include "SignalViewListCtrl.h"
-#include "SignalEditorLink.h"
-#include "SignalsDialog.h"
-#include "SuiteGlobals.h"
-#include "Text.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
+#include "suite/signals/editor/SignalViewListCtrl.h"
+#include "suite/shell/src/SignalEditorLink.h"
+#include "suite/signals/dashboard/SignalsDialog.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/kit/Text.h"
 
 #include <wx/menu.h>
 

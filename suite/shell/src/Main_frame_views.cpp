@@ -1,12 +1,12 @@
 // The main window's message view pages: the View menu, the "Message History"
 // toggle and the notebook's notifications. Every command acts on the
 // selected page; the last page ("...") is the tab that adds a view.
-#include "Main_frame.h"
+#include "suite/shell/src/Main_frame.h"
 
-#include "About_dlg.h"
-#include "Filter_frame.h"
-#include "MessageDialog.h"
-#include "Text.h"
+#include "suite/shell/src/About_dlg.h"
+#include "suite/shell/src/Filter_frame.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/Text.h"
 
 #include <wx/menu.h>
 #include <wx/tglbtn.h>

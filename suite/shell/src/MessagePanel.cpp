@@ -1,9 +1,9 @@
-#include "MessagePanel.h"
+#include "suite/shell/src/MessagePanel.h"
 
-#include "EventTask.h"
-#include "HexString.h"
-#include "MessageDialog.h"
-#include "Text.h"
+#include "suite/shell/src/EventTask.h"
+#include "suite/kit/HexString.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/Text.h"
 
 #include "replay/CanPlayerTask.h"
 #include "replay/MfScriptCanRecordProvider.h"

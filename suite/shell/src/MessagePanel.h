@@ -2,7 +2,7 @@
 // script or trace to replay, how often and how fast, Start and Stop.
 #pragma once
 
-#include "TessaloopBaseGui.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include "channel/Channel.h"
 #include "replay/CanRecordProvider.h"

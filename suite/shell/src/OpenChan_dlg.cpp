@@ -1,13 +1,13 @@
-#include "OpenChan_dlg.h"
+#include "suite/shell/src/OpenChan_dlg.h"
 
-#include "ExtendedSettings_dlg.h"
-#include "HexString.h"
-#include "Main_frame.h"
-#include "MessageDialog.h"
-#include "SuiteGlobals.h"
-#include "Text.h"
+#include "suite/shell/src/ExtendedSettings_dlg.h"
+#include "suite/kit/HexString.h"
+#include "suite/shell/src/Main_frame.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/kit/Text.h"
 
-#include "../images/Tessaloop.xpm"
+#include "suite/kit/images/Tessaloop.xpm"
 
 #include "ConfigFile.h"
 

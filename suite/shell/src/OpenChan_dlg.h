@@ -3,8 +3,8 @@
 // open itself.
 #pragma once
 
-#include "SectionMap.h"
-#include "TessaloopBaseGui.h"
+#include "suite/shell/src/SectionMap.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include "SingletonAccessor.h"
 #include "channel/ChannelManager.h"

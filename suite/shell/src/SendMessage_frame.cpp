@@ -1,9 +1,9 @@
-#include "SendMessage_frame.h"
+#include "suite/shell/src/SendMessage_frame.h"
 
-#include "SuiteGlobals.h"
-#include "Text.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/kit/Text.h"
 
-#include "../images/Tessaloop.xpm"
+#include "suite/kit/images/Tessaloop.xpm"
 
 #include <wx/icon.h>
 #include <wx/notebook.h>

@@ -3,8 +3,8 @@
 // window destroys it when it closes the channel.
 #pragma once
 
-#include "MessagePanel.h"
-#include "TessaloopBaseGui.h"
+#include "suite/shell/src/MessagePanel.h"
+#include "suite/forms/TessaloopBaseGui.h"
 
 #include "channel/Channel.h"
 #include "serializer/Serializer.h"

@@ -1,6 +1,6 @@
-#include "SignalEditorLink.h"
+#include "suite/shell/src/SignalEditorLink.h"
 
-#include "Signal_frame.h"
+#include "suite/signals/editor/Signal_frame.h"
 
 wxFrame* makeSignalEditor(wxWindow* parent, wxEvtHandler* handler)
 {

@@ -2,12 +2,12 @@
 // (sections of kvxconf.ini, the baud table both ways, register texts, the
 // open), the controller settings, the about box and input dialog, and the
 // filter window (rows, modes, trees, files).
-#include "shell_test_support.h"
+#include "suite/shell/tests/shell_test_support.h"
 
-#include "About_dlg.h"
-#include "ExtendedSettings_dlg.h"
-#include "Filter_frame.h"
-#include "SuiteGlobals.h"
+#include "suite/shell/src/About_dlg.h"
+#include "suite/shell/src/ExtendedSettings_dlg.h"
+#include "suite/shell/src/Filter_frame.h"
+#include "suite/kit/SuiteGlobals.h"
 
 #include "conditions/Conditions.h"
 

@@ -5,16 +5,16 @@
 // Reactivate and triggers met on channel threads; closing the channel
 // destroys every window; a whole project is saved as the last project and
 // restored by a new main window; screenshot of all windows open.
-#include "shell_test_support.h"
+#include "suite/shell/tests/shell_test_support.h"
 
-#include "LogFrame.h"
-#include "MessagePanel.h"
-#include "SendMessage_frame.h"
-#include "SignalViewListCtrl.h"
-#include "SignalsDialog.h"
-#include "SuiteGlobals.h"
-#include "TracePlayer.h"
-#include "Trace_frame.h"
+#include "suite/shell/src/LogFrame.h"
+#include "suite/shell/src/MessagePanel.h"
+#include "suite/shell/src/SendMessage_frame.h"
+#include "suite/signals/editor/SignalViewListCtrl.h"
+#include "suite/signals/dashboard/SignalsDialog.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/trace/TracePlayer.h"
+#include "suite/trace/Trace_frame.h"
 
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>

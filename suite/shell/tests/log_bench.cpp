@@ -2,7 +2,7 @@
 // window while the GUI thread runs its loop with a 10 ms timer; prints how
 // late the timer came at worst (goal: under 100 ms) and how many rows the
 // window holds at the end.
-#include "LogFrame.h"
+#include "suite/shell/src/LogFrame.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>

@@ -1,12 +1,12 @@
 // The logging window and its target: the newest 1000 lines, the export's
 // bytes, lines of a worker thread in their order, the level choice, hiding,
 // auto-raise, and lines written after the window went.
-#include "CommandLine.h"
+#include "suite/shell/src/CommandLine.h"
 #include "EditorFrame.h"
-#include "LogFrame.h"
-#include "Main_frame.h"
-#include "OpenChan_dlg.h"
-#include "suite_testing.h"
+#include "suite/shell/src/LogFrame.h"
+#include "suite/shell/src/Main_frame.h"
+#include "suite/shell/src/OpenChan_dlg.h"
+#include "suite/kit/testing/suite_testing.h"
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -165,7 +165,7 @@ TEST_F(LogWindow, LevelChoiceHidingAutoRaiseAndLinesAfterTheWindowWent)
 
 // ---------------------------------------------------------------- the program
 
-#include "../images/splash.xpm"
+#include "suite/shell/images/splash.xpm"
 
 TEST(Program, TheSplashPictureIsDrawn)
 {

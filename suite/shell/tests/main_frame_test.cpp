@@ -3,13 +3,13 @@
 // six requests on the bus, title, status, information rows, CAN state),
 // counters and bus load from a bus node, replies of every kind and length,
 // the interface going away, the global filter, and closing.
-#include "shell_test_support.h"
+#include "suite/shell/tests/shell_test_support.h"
 
-#include "Filter_frame.h"
-#include "About_dlg.h"
+#include "suite/shell/src/Filter_frame.h"
+#include "suite/shell/src/About_dlg.h"
 #include "EditorFrame.h"
-#include "ExtendedSettings_dlg.h"
-#include "SuiteGlobals.h"
+#include "suite/shell/src/ExtendedSettings_dlg.h"
+#include "suite/kit/SuiteGlobals.h"
 
 #include <canbus/bus.h>
 #include <canbus/node.h>

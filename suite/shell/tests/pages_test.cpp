@@ -4,12 +4,12 @@
 // the tab pop-up; projects saved and loaded by menu, file and last project,
 // their keys checked by xmllint, the Skornet question, legacy projects and a
 // save that cannot be written.
-#include "shell_test_support.h"
+#include "suite/shell/tests/shell_test_support.h"
 
-#include "About_dlg.h"
-#include "Filter_frame.h"
-#include "ProjectViews.h"
-#include "SuiteGlobals.h"
+#include "suite/shell/src/About_dlg.h"
+#include "suite/shell/src/Filter_frame.h"
+#include "suite/views/ProjectViews.h"
+#include "suite/kit/SuiteGlobals.h"
 #include <canbus/bus.h>
 #include <canbus/node.h>
 

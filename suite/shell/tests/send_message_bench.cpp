@@ -1,11 +1,11 @@
 // A send page with interval 0 and count 100,000 on the simulated bus: the
 // frames per second a second node receives and the frames lost on the way
 // (goal: 21,000 frames/s, none lost).
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
-#include "MessagePanel.h"
-#include "SendMessage_frame.h"
-#include "SuiteGlobals.h"
+#include "suite/shell/src/MessagePanel.h"
+#include "suite/shell/src/SendMessage_frame.h"
+#include "suite/kit/SuiteGlobals.h"
 
 #include "channel/Channel.h"
 

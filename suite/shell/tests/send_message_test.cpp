@@ -4,12 +4,12 @@
 // input checks and their messages; pages stored and restored (hostile ones
 // too); the window's pages, numbers, names and project keys; the event task
 // and the end-of-send notice (late and stale notices); screenshots.
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
-#include "EventTask.h"
-#include "MessagePanel.h"
-#include "SendMessage_frame.h"
-#include "SuiteGlobals.h"
+#include "suite/shell/src/EventTask.h"
+#include "suite/shell/src/MessagePanel.h"
+#include "suite/shell/src/SendMessage_frame.h"
+#include "suite/kit/SuiteGlobals.h"
 
 #include "channel/Channel.h"
 #include "tasks/TimedTaskManager.h"

@@ -1,11 +1,11 @@
 // A send page with interval 10 ms on the simulated bus, on an idle machine and
 // beside one busy loop per core: the mean, the 99th percentile and the worst
 // gap between the frames a second node receives (goal: a mean of 10 ms).
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
-#include "MessagePanel.h"
-#include "SendMessage_frame.h"
-#include "SuiteGlobals.h"
+#include "suite/shell/src/MessagePanel.h"
+#include "suite/shell/src/SendMessage_frame.h"
+#include "suite/kit/SuiteGlobals.h"
 
 #include "channel/Channel.h"
 

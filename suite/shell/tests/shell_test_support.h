@@ -2,10 +2,10 @@
 // tests may read, and opening a channel through the open-channel dialog.
 #pragma once
 
-#include "Main_frame.h"
-#include "OpenChan_dlg.h"
-#include "SuiteGlobals.h"
-#include "suite_testing.h"
+#include "suite/shell/src/Main_frame.h"
+#include "suite/shell/src/OpenChan_dlg.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/kit/testing/suite_testing.h"
 
 #include "signals/Message.h"
 

@@ -1,7 +1,7 @@
-#include "signal_editor_probe.h"
+#include "suite/shell/tests/signal_editor_probe.h"
 
-#include "Signal_frame.h"
-#include "suite_testing.h"
+#include "suite/signals/editor/Signal_frame.h"
+#include "suite/kit/testing/suite_testing.h"
 
 namespace shelltest
 {

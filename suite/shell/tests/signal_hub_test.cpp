@@ -7,17 +7,17 @@
 // a value typed into the transmitted list sent once and "Send generatable
 // messages" starting and stopping generated frames at a bus node; closing the channel destroys every signal window and empties the
 // lists; screenshot of all windows open.
-#include "shell_test_support.h"
+#include "suite/shell/tests/shell_test_support.h"
 
-#include "Displays.h"
-#include "SendMessage_frame.h"
-#include "SignalLayouter_dialog.h"
-#include "SignalEditorLink.h"
-#include "signal_editor_probe.h"
-#include "SignalViewListCtrl.h"
-#include "SignalsDialog.h"
-#include "TracePlayer.h"
-#include "Trace_frame.h"
+#include "suite/signals/dashboard/Displays.h"
+#include "suite/shell/src/SendMessage_frame.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
+#include "suite/shell/src/SignalEditorLink.h"
+#include "suite/shell/tests/signal_editor_probe.h"
+#include "suite/signals/editor/SignalViewListCtrl.h"
+#include "suite/signals/dashboard/SignalsDialog.h"
+#include "suite/trace/TracePlayer.h"
+#include "suite/trace/Trace_frame.h"
 
 #include <canbus/bus.h>
 #include <canbus/node.h>

@@ -1,4 +1,4 @@
-#include "ChartDisplay.h"
+#include "suite/signals/dashboard/ChartDisplay.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "DrawKit.h"
+#include "suite/signals/dashboard/DrawKit.h"
 #include "signals/Signal.h"
 
 namespace tarnix::suite::modules::signals {

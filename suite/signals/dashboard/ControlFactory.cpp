@@ -1,9 +1,9 @@
-#include "ControlFactory.h"
+#include "suite/signals/dashboard/ControlFactory.h"
 
 #include <wx/slider.h>
 
-#include "Controls.h"
-#include "SignalsDialog.h"
+#include "suite/signals/dashboard/Controls.h"
+#include "suite/signals/dashboard/SignalsDialog.h"
 #include "serializer/Serializer.h"
 #include "signals/Signal.h"
 #include "signals/SignalManager.h"

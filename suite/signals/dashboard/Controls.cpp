@@ -1,10 +1,10 @@
-#include "Controls.h"
+#include "suite/signals/dashboard/Controls.h"
 
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 
-#include "MessageDialog.h"
+#include "suite/kit/MessageDialog.h"
 #include "signals/Signal.h"
 #include "signals/SignalList.h"
 #include "signals/SignalManager.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "DisplayBase.h"
+#include "suite/signals/dashboard/DisplayBase.h"
 #include "logging/Logger.h"
 
 class wxBoxSizer;

@@ -1,11 +1,11 @@
-#include "DisplayBase.h"
+#include "suite/signals/dashboard/DisplayBase.h"
 
 #include <wx/intl.h>
 #include <wx/tokenzr.h>
 
 #include <cctype>
 
-#include "DisplayGeometry.h"
+#include "suite/signals/dashboard/DisplayGeometry.h"
 #include "signals/Signal.h"
 
 namespace tarnix::suite::modules::signals {

@@ -1,15 +1,15 @@
-#include "DisplayFactory.h"
+#include "suite/signals/dashboard/DisplayFactory.h"
 
 #include <wx/sizer.h>
 
 #include <memory>
 
-#include "ChartDisplay.h"
-#include "DisplayGeometry.h"
-#include "Displays.h"
-#include "Meters.h"
-#include "PictureDisplays.h"
-#include "SignalsDialog.h"
+#include "suite/signals/dashboard/ChartDisplay.h"
+#include "suite/signals/dashboard/DisplayGeometry.h"
+#include "suite/signals/dashboard/Displays.h"
+#include "suite/signals/dashboard/Meters.h"
+#include "suite/signals/dashboard/PictureDisplays.h"
+#include "suite/signals/dashboard/SignalsDialog.h"
 #include "serializer/Serializer.h"
 #include "signals/SignalManager.h"
 

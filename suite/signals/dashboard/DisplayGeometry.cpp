@@ -1,4 +1,4 @@
-#include "DisplayGeometry.h"
+#include "suite/signals/dashboard/DisplayGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Displays.h"
+#include "suite/signals/dashboard/Displays.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "DisplayGeometry.h"
+#include "suite/signals/dashboard/DisplayGeometry.h"
 #include "serializer/Utils.h"
 #include "signals/Signal.h"
 

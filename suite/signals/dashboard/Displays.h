@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "DisplayBase.h"
+#include "suite/signals/dashboard/DisplayBase.h"
 #include "logging/Logger.h"
 #include "signals/listeners/SignalListener.h"
 

@@ -9,7 +9,7 @@
 #include <wx/dcmemory.h>
 #include <wx/pen.h>
 
-#include "DisplayGeometry.h"
+#include "suite/signals/dashboard/DisplayGeometry.h"
 
 namespace tarnix::suite::modules::signals {
 

@@ -1,4 +1,4 @@
-#include "Meters.h"
+#include "suite/signals/dashboard/Meters.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "DrawKit.h"
+#include "suite/signals/dashboard/DrawKit.h"
 #include "signals/Signal.h"
 
 namespace tarnix::suite::modules::signals {

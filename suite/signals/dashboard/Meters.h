@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "DisplayBase.h"
-#include "DisplayGeometry.h"
+#include "suite/signals/dashboard/DisplayBase.h"
+#include "suite/signals/dashboard/DisplayGeometry.h"
 #include "logging/Logger.h"
 #include "signals/listeners/SignalListener.h"
 

@@ -1,4 +1,4 @@
-#include "PictureDisplays.h"
+#include "suite/signals/dashboard/PictureDisplays.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "DrawKit.h"
+#include "suite/signals/dashboard/DrawKit.h"
 #include "signals/Signal.h"
 
-#include "images/Timeout.xpm"
+#include "suite/signals/dashboard/images/Timeout.xpm"
 
 namespace tarnix::suite::modules::signals {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "DisplayBase.h"
+#include "suite/signals/dashboard/DisplayBase.h"
 #include "logging/Logger.h"
 #include "signals/listeners/SignalListener.h"
 

@@ -1,4 +1,4 @@
-#include "SignalsDialog.h"
+#include "suite/signals/dashboard/SignalsDialog.h"
 
 #include <wx/button.h>
 #include <wx/display.h>
@@ -9,10 +9,10 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
-#include "ControlFactory.h"
-#include "DisplayFactory.h"
-#include "LayouterPictures.h"
-#include "SignalLayouter_dialog.h"
+#include "suite/signals/dashboard/ControlFactory.h"
+#include "suite/signals/dashboard/DisplayFactory.h"
+#include "suite/signals/layouter/LayouterPictures.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
 #include "signals/SignalManager.h"
 
 namespace tarnix::suite::modules::signals {

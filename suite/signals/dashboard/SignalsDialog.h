@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "DisplayBase.h"
-#include "LayouterGui.h"
+#include "suite/signals/dashboard/DisplayBase.h"
+#include "suite/signals/layouter/LayouterGui.h"
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"
 

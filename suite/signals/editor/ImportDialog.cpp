@@ -1,4 +1,4 @@
-#include "ImportDialog.h"
+#include "suite/signals/editor/ImportDialog.h"
 
 namespace {
 const wxString kChosen = wxT(" X ");

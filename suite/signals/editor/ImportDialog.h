@@ -6,7 +6,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "ImportGui.h"
+#include "suite/signals/editor/ImportGui.h"
 #include "signals/Message.h"
 
 class ImportDialog : public dialogImport {

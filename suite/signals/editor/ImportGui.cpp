@@ -1,4 +1,4 @@
-#include "ImportGui.h"
+#include "suite/signals/editor/ImportGui.h"
 
 dialogImport::dialogImport(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                            const wxSize& size, long style)

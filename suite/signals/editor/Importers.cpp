@@ -1,11 +1,11 @@
-#include "Importers.h"
+#include "suite/signals/editor/Importers.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "SYMImporter.h"
+#include "suite/signals/editor/SYMImporter.h"
 #include "serializer/Serializer.h"
 
 using tarnix::signals::Message;

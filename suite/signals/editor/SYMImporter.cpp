@@ -1,4 +1,4 @@
-#include "SYMImporter.h"
+#include "suite/signals/editor/SYMImporter.h"
 
 #include <algorithm>
 #include <cctype>

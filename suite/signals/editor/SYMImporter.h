@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Importers.h"
+#include "suite/signals/editor/Importers.h"
 #include "signals/Signal.h"
 #include "signals/SignalList.h"
 

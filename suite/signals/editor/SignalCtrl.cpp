@@ -1,4 +1,4 @@
-#include "SignalCtrl.h"
+#include "suite/signals/editor/SignalCtrl.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/gdicmn.h>

@@ -13,7 +13,7 @@
 #include <wx/font.h>
 #include <wx/window.h>
 
-#include "SignalGrid.h"
+#include "suite/signals/editor/SignalGrid.h"
 
 // Queued on the grid when a click highlights a signal; the string is its name.
 wxDECLARE_EVENT(SIGNAL_EDITOR_HIGHLIGHT_CHANGED, wxCommandEvent);

@@ -1,4 +1,4 @@
-#include "SignalEditorGui.h"
+#include "suite/signals/editor/SignalEditorGui.h"
 
 #include <wx/image.h>
 #include <wx/imaglist.h>
@@ -6,7 +6,7 @@
 #include <wx/settings.h>
 #include <wx/statbox.h>
 
-#include "SignalPictures.h"
+#include "suite/signals/editor/SignalPictures.h"
 
 namespace {
 

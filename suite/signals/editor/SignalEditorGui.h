@@ -20,7 +20,7 @@
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
 
-#include "SignalCtrl.h"
+#include "suite/signals/editor/SignalCtrl.h"
 
 // Window ids of the editor's form.
 enum {

@@ -1,4 +1,4 @@
-#include "SignalGrid.h"
+#include "suite/signals/editor/SignalGrid.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "SignalRules.h"
+#include "suite/signals/editor/SignalRules.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "SignalViewListCtrl.h"
+#include "suite/signals/editor/SignalViewListCtrl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
-#include "MessageDialog.h"
-#include "SuiteGlobals.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/kit/SuiteGlobals.h"
 
 using tarnix::logging::Logger;
 using tarnix::signals::Message;

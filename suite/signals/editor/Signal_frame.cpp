@@ -1,4 +1,4 @@
-#include "Signal_frame.h"
+#include "suite/signals/editor/Signal_frame.h"
 
 #include <cmath>
 #include <ctime>
@@ -11,12 +11,12 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 
-#include "ImportDialog.h"
-#include "Importers.h"
-#include "MessageDialog.h"
-#include "SignalPictures.h"
-#include "SignalRules.h"
-#include "SuiteGlobals.h"
+#include "suite/signals/editor/ImportDialog.h"
+#include "suite/signals/editor/Importers.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/signals/editor/SignalPictures.h"
+#include "suite/signals/editor/SignalRules.h"
+#include "suite/kit/SuiteGlobals.h"
 #include "serializer/Utils.h"
 
 using tarnix::signals::Message;

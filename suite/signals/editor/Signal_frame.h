@@ -10,8 +10,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "SignalEditorGui.h"
-#include "SuiteIconProvider.h"
+#include "suite/signals/editor/SignalEditorGui.h"
+#include "suite/signals/editor/SuiteIconProvider.h"
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"
 #include "signals/Message.h"

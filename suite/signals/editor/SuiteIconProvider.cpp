@@ -1,10 +1,10 @@
-#include "SuiteIconProvider.h"
+#include "suite/signals/editor/SuiteIconProvider.h"
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
 #include <wx/imaglist.h>
 
-#include "SignalPictures.h"
+#include "suite/signals/editor/SignalPictures.h"
 
 namespace tarnix::suite {
 

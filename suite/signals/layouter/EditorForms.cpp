@@ -1,4 +1,4 @@
-#include "EditorForms.h"
+#include "suite/signals/layouter/EditorForms.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -7,7 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
 
-#include "LayouterPictures.h"
+#include "suite/signals/layouter/LayouterPictures.h"
 
 namespace tarnix::suite::modules::signals {
 

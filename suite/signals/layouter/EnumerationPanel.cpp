@@ -1,4 +1,4 @@
-#include "EnumerationPanel.h"
+#include "suite/signals/layouter/EnumerationPanel.h"
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
@@ -6,9 +6,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "MessageDialog.h"
-#include "PropertyControls.h"
-#include "SignalLayouter_dialog.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/signals/layouter/PropertyControls.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
 
 namespace tarnix::suite::modules::signals {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "EditorForms.h"
-#include "TreeEntry.h"
+#include "suite/signals/layouter/EditorForms.h"
+#include "suite/signals/layouter/TreeEntry.h"
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"
 

@@ -10,7 +10,7 @@
 // entries) are held as reals.
 #include <vector>
 
-#include "TreeEntry.h"
+#include "suite/signals/layouter/TreeEntry.h"
 
 namespace tarnix::suite::modules::signals {
 

@@ -1,4 +1,4 @@
-#include "LayouterGui.h"
+#include "suite/signals/layouter/LayouterGui.h"
 
 #include <wx/button.h>
 #include <wx/menu.h>
@@ -9,8 +9,8 @@
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
 
-#include "LayouterPictures.h"
-#include "SignalPictures.h"
+#include "suite/signals/layouter/LayouterPictures.h"
+#include "suite/signals/editor/SignalPictures.h"
 
 namespace tarnix::suite::modules::signals {
 

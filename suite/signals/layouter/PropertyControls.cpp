@@ -1,4 +1,4 @@
-#include "PropertyControls.h"
+#include "suite/signals/layouter/PropertyControls.h"
 
 #include <wx/colour.h>
 #include <wx/gdicmn.h>

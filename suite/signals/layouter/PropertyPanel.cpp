@@ -11,12 +11,12 @@
 #include <locale>
 #include <sstream>
 
-#include "EnumerationPanel.h"
-#include "MessageDialog.h"
-#include "PropertyControls.h"
-#include "RichtextPanel.h"
-#include "SignalLayouter_dialog.h"
-#include "TreeEntry.h"
+#include "suite/signals/layouter/EnumerationPanel.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/signals/layouter/PropertyControls.h"
+#include "suite/signals/layouter/RichtextPanel.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
+#include "suite/signals/layouter/TreeEntry.h"
 #include "signals/Signal.h"
 #include "signals/SignalManager.h"
 

@@ -1,4 +1,4 @@
-#include "RichtextPanel.h"
+#include "suite/signals/layouter/RichtextPanel.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>

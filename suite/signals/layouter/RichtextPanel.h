@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "EditorForms.h"
+#include "suite/signals/layouter/EditorForms.h"
 #include "serializer/Serializer.h"
 
 class wxRichTextHTMLHandler;

@@ -1,4 +1,4 @@
-#include "SignalLayouter_dialog.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
 
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
@@ -9,9 +9,9 @@
 
 #include <map>
 
-#include "LayouterPictures.h"
-#include "MessageDialog.h"
-#include "TreeEntry.h"
+#include "suite/signals/layouter/LayouterPictures.h"
+#include "suite/kit/MessageDialog.h"
+#include "suite/signals/layouter/TreeEntry.h"
 #include "logging/Logger.h"
 #include "signals/Message.h"
 #include "signals/SignalManager.h"

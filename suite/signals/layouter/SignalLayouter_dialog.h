@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "LayouterGui.h"
-#include "SuiteIconProvider.h"
+#include "suite/signals/layouter/LayouterGui.h"
+#include "suite/signals/editor/SuiteIconProvider.h"
 #include "serializer/Serializer.h"
 
 class wxArrayString;

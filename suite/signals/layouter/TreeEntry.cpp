@@ -1,10 +1,10 @@
-#include "TreeEntry.h"
+#include "suite/signals/layouter/TreeEntry.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <set>
 
-#include "SignalLayouter_dialog.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
 #include "signals/Message.h"
 #include "signals/SignalManager.h"
 

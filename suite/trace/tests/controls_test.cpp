@@ -2,7 +2,7 @@
 // (events, painting by pixel probes, refusals) driven by synthetic mouse
 // events, the two-state picture button, the player's layout and the base
 // date and time dialog.
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
 #include <wx/dateevt.h>
 #include <wx/dcmemory.h>
@@ -14,10 +14,10 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "BitmapToggleButton.h"
-#include "DateTimeInput.h"
-#include "MultiSlider.h"
-#include "TracePlayerGui.h"
+#include "suite/trace/BitmapToggleButton.h"
+#include "suite/trace/DateTimeInput.h"
+#include "suite/trace/MultiSlider.h"
+#include "suite/trace/TracePlayerGui.h"
 
 namespace pt = boost::posix_time;
 

@@ -3,7 +3,7 @@
 // while another node receives. Prints the rate against the recorded rate,
 // the timing error of the frames against their recorded times, and the
 // window updates a second. Asserts nothing timed.
-#include "trace_testing.h"
+#include "suite/trace/tests/trace_testing.h"
 
 #include <boost/make_shared.hpp>
 
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "TracePlayer.h"
+#include "suite/trace/TracePlayer.h"
 #include "channel/Channel.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 // and stopped by the window's buttons while another node receives the
 // replay; the control states after every command; load errors; the time
 // line's typed times, drags and base time; the project keys; screenshots.
-#include "trace_testing.h"
+#include "suite/trace/tests/trace_testing.h"
 
 #include <wx/choicdlg.h>
 
@@ -17,11 +17,11 @@
 #include <mutex>
 #include <thread>
 
-#include "DateTimeInput.h"
-#include "MultiSlider.h"
-#include "PlayerActions.h"
-#include "TimeText.h"
-#include "TracePlayer.h"
+#include "suite/trace/DateTimeInput.h"
+#include "suite/trace/MultiSlider.h"
+#include "suite/trace/PlayerActions.h"
+#include "suite/trace/TimeText.h"
+#include "suite/trace/TracePlayer.h"
 #include "channel/Channel.h"
 #include "conditions/Conditions.h"
 #include "serializer/Serializer.h"

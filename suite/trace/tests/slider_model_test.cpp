@@ -2,7 +2,7 @@
 // the mouse with its neighbour, end and lock rules, and the refusals.
 #include <gtest/gtest.h>
 
-#include "SliderModel.h"
+#include "suite/trace/SliderModel.h"
 
 using multislider::Notice;
 using multislider::SliderModel;

@@ -4,7 +4,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "TimeText.h"
+#include "suite/trace/TimeText.h"
 
 using namespace traceplayer;
 namespace pt = boost::posix_time;

@@ -1,7 +1,7 @@
 // The value rules of the two-state picture button.
 #include <gtest/gtest.h>
 
-#include "ToggleRules.h"
+#include "suite/trace/ToggleRules.h"
 
 using togglebutton::ToggleRules;
 

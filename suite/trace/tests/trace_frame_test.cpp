@@ -1,7 +1,7 @@
 // The trace settings window: arming and its refusals, the project keys, the
 // re-arm of Cancel and of stored settings, and a trace armed on a channel of
 // the simulated bus while another node sends.
-#include "trace_testing.h"
+#include "suite/trace/tests/trace_testing.h"
 
 #include <wx/filedlg.h>
 #include <wx/notebook.h>
@@ -13,8 +13,8 @@
 #include <regex>
 #include <sstream>
 
-#include "SuiteGlobals.h"
-#include "Trace_frame.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/trace/Trace_frame.h"
 #include "channel/Channel.h"
 #include "replay/TraceCanRecordProvider.h"
 #include "trace/TriggeredTraceListener.h"

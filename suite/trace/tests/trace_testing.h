@@ -2,7 +2,7 @@
 // on the two-state picture buttons as the mouse gives them.
 #pragma once
 
-#include "suite_testing.h"
+#include "suite/kit/testing/suite_testing.h"
 
 #include <wx/filedlg.h>
 #include <wx/uiaction.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <functional>
 
-#include "BitmapToggleButton.h"
+#include "suite/trace/BitmapToggleButton.h"
 
 namespace tracetest
 {

@@ -1,5 +1,6 @@
 // The CRCs of the truck's links, table driven. Each starts from 0 and has no
-// final XOR; the update steps continue a CRC over more bytes.
+// final XOR; the update steps continue a CRC over more bytes. Also the
+// CRC-32C of the disk-image structures, which has both.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +26,10 @@ std::uint16_t crc16_xmodem(const std::uint8_t* data, std::size_t count, std::uin
 // CRC-16, polynomial 0x8021, not reflected: the lithium battery's check of
 // its firmware downloads.
 std::uint16_t crc16_8021(const std::uint8_t* data, std::size_t count, std::uint16_t crc = 0);
+
+// CRC-32C (Castagnoli), polynomial 0x1EDC6F41 reflected (0x82F63B78), initial
+// value and final XOR 0xFFFFFFFF: the checksum of the VHDX structures. Pass
+// the result of one call as crc to continue over more bytes.
+std::uint32_t crc32c(const void* data, std::size_t count, std::uint32_t crc = 0);
 
 }  // namespace support

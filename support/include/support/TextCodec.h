@@ -1,5 +1,5 @@
-// Text codecs: Windows-1252 (the ANSI code page), UTF-8 and UTF-16, one code
-// point at a time and for whole strings.
+// Text codecs: Windows-1252 (the ANSI code page), UTF-8, UTF-16 and wide
+// text, one code point at a time and for whole strings.
 #pragma once
 
 #include <cstddef>
@@ -38,5 +38,12 @@ std::string cp1252_to_utf8(std::string_view text);
 std::string utf8_to_cp1252(std::string_view text, char fallback = '?');
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
+
+// Wide text (wchar_t, one code point per element here). A value that is not
+// a scalar value, or a malformed sequence, becomes U+FFFD.
+std::string wide_to_utf8(std::wstring_view text);
+std::wstring utf8_to_wide(std::string_view text);
+std::u16string wide_to_utf16(std::wstring_view text);
+std::wstring utf16_to_wide(std::u16string_view text);
 
 }  // namespace support

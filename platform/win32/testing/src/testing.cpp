@@ -1,6 +1,8 @@
 #include <w32/testing.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,19 +39,40 @@ IsolatedLocations::IsolatedLocations(const std::string& prefix) : dir_(prefix), 
   const std::string folders[] = {runtimeDir(), registryDir(), systemDir(), appdataDir()};
   for (size_t i = 0; i < variables().size(); ++i) {
     fs::create_directories(folders[i]);
-    const char* old = getenv(variables()[i].c_str());
-    saved_.emplace_back(variables()[i], old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(variables()[i].c_str(), folders[i].c_str(), 1);
+    set_.push_back(std::make_unique<ScopedEnv>(variables()[i], folders[i]));
   }
 }
 
+// The variables go back in the reverse order of their setting.
 IsolatedLocations::~IsolatedLocations() {
-  for (const auto& [name, value] : saved_) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
+  while (!set_.empty()) set_.pop_back();
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* old = getenv(name_.c_str())) saved_ = old;
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_)
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
 }
 
 unsigned short freeLoopbackPort() {

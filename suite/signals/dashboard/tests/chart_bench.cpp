@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "ChartDisplay.h"
-#include "bench_signals.h"
+#include "suite/signals/dashboard/ChartDisplay.h"
+#include "suite/signals/dashboard/tests/bench_signals.h"
 #include "signals/Signal.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The time chart built from layouts: series histories on a set tick,
 // trimming, neighbour search and interpolation, the freeze by mouse events,
 // probes of the drawn chart, bad layouts and a fast producer.
-#include "dashboard_fixture.h"
+#include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
 #include <wx/dcmemory.h>
 #include <wx/sizer.h>
@@ -13,7 +13,7 @@
 #include <cmath>
 #include <thread>
 
-#include "ChartDisplay.h"
+#include "suite/signals/dashboard/ChartDisplay.h"
 
 namespace dashtest {
 namespace {

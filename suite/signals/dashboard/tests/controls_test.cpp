@@ -1,6 +1,6 @@
 // The controls and the displays on a simulated bus: values written by
 // controls travel in frames to a node; frames of a node reach the displays.
-#include "dashboard_fixture.h"
+#include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
 #include <wx/choice.h>
 #include <wx/sizer.h>
@@ -14,11 +14,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "ChartDisplay.h"
-#include "ControlFactory.h"
-#include "Controls.h"
-#include "Meters.h"
-#include "PictureDisplays.h"
+#include "suite/signals/dashboard/ChartDisplay.h"
+#include "suite/signals/dashboard/ControlFactory.h"
+#include "suite/signals/dashboard/Controls.h"
+#include "suite/signals/dashboard/Meters.h"
+#include "suite/signals/dashboard/PictureDisplays.h"
 #include "listeners/ChannelListener.h"
 
 namespace dashtest {

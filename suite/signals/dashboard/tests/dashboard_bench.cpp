@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "Displays.h"
-#include "SignalsDialog.h"
-#include "bench_signals.h"
+#include "suite/signals/dashboard/Displays.h"
+#include "suite/signals/dashboard/SignalsDialog.h"
+#include "suite/signals/dashboard/tests/bench_signals.h"
 #include "channel/Channel.h"
 #include "serializer/Serializer.h"
 #include "signals/Message.h"

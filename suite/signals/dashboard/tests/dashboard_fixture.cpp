@@ -1,4 +1,4 @@
-#include "dashboard_fixture.h"
+#include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
 #include <boost/make_shared.hpp>
 

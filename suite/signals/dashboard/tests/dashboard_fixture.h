@@ -3,7 +3,7 @@
 // a capture of the log lines.
 #pragma once
 
-#include <suite_testing.h>
+#include "suite/kit/testing/suite_testing.h"
 
 #include <wx/image.h>
 #include <wx/stattext.h>
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "DisplayBase.h"
-#include "Displays.h"
-#include "SignalLayouter_dialog.h"
-#include "SignalsDialog.h"
+#include "suite/signals/dashboard/DisplayBase.h"
+#include "suite/signals/dashboard/Displays.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
+#include "suite/signals/dashboard/SignalsDialog.h"
 #include "channel/Channel.h"
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"

@@ -1,6 +1,6 @@
 // The value, state, text and spacer displays built from layouts: their
 // texts, lamp colours, pages and the factory's defaults.
-#include "dashboard_fixture.h"
+#include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
 #include <wx/dcmemory.h>
 #include <wx/sizer.h>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "DisplayGeometry.h"
+#include "suite/signals/dashboard/DisplayGeometry.h"
 
 namespace {
 

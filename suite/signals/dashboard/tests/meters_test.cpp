@@ -1,8 +1,8 @@
 // The bar meter and the needle gauge built from layouts: the factory's
 // defaults and the drawn surfaces, probed pixel by pixel (never glyphs).
-#include "dashboard_fixture.h"
+#include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
-#include "Meters.h"
+#include "suite/signals/dashboard/Meters.h"
 
 namespace dashtest {
 namespace {

@@ -1,12 +1,12 @@
 // The picture displays on pictures made by the test: state pictures, the
 // time-out and error pictures, transparency, sizes and bad files.
-#include "dashboard_fixture.h"
+#include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
 #include <wx/dcmemory.h>
 
 #include <fstream>
 
-#include "PictureDisplays.h"
+#include "suite/signals/dashboard/PictureDisplays.h"
 
 namespace dashtest {
 namespace {

@@ -1,9 +1,9 @@
 // The dashboard with one widget of every kind built here, as a picture.
-#include "dashboard_fixture.h"
+#include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
 #include <cmath>
 
-#include "Controls.h"
+#include "suite/signals/dashboard/Controls.h"
 #include "serializer/Utils.h"
 
 namespace dashtest {

@@ -1,6 +1,6 @@
 // Producers on their own threads at 1 kHz per signal while the window
 // redraws and rebuilds (the TSan build runs it for races).
-#include "dashboard_fixture.h"
+#include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
 #include <atomic>
 #include <thread>

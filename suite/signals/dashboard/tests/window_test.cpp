@@ -1,6 +1,6 @@
 // The dashboard window: colour texts, the layout walk into sizers, the
 // warning dialog and its answers, redraw coalescing, rebuild and close.
-#include "dashboard_fixture.h"
+#include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
 #include <wx/sizer.h>
 #include <wx/statbox.h>

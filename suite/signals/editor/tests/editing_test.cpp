@@ -1,6 +1,6 @@
 // Edits on the pages and in the grid: live names, spins, Enter, focus loss
 // and drags; the checks of storing a page and their messages.
-#include "editor_fixture.h"
+#include "suite/signals/editor/tests/editor_fixture.h"
 
 #include <wx/spinctrl.h>
 

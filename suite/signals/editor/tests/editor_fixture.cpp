@@ -1,4 +1,4 @@
-#include "editor_fixture.h"
+#include "suite/signals/editor/tests/editor_fixture.h"
 
 #include <wx/spinctrl.h>
 

@@ -3,7 +3,7 @@
 // their labels and drive the window as a user does.
 #pragma once
 
-#include <suite_testing.h>
+#include "suite/kit/testing/suite_testing.h"
 
 #include <wx/filedlg.h>
 #include <wx/listbook.h>
@@ -17,9 +17,9 @@
 #include <boost/make_shared.hpp>
 #include <kvxlib.h>
 
-#include "SignalRules.h"
-#include "SuiteGlobals.h"
-#include "Signal_frame.h"
+#include "suite/signals/editor/SignalRules.h"
+#include "suite/kit/SuiteGlobals.h"
+#include "suite/signals/editor/Signal_frame.h"
 #include "channel/Channel.h"
 #include "signals/SignalManager.h"
 

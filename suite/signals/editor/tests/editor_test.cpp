@@ -1,7 +1,7 @@
 // The editor window on seeded projects: the tree, the pages, the grid and
 // the tools per selection; adding, copying and removing; edits by typing,
 // spins, Enter, focus loss and grid drags; storing and its checks.
-#include "editor_fixture.h"
+#include "suite/signals/editor/tests/editor_fixture.h"
 
 #include <wx/spinctrl.h>
 

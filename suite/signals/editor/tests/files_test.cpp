@@ -1,7 +1,7 @@
 // Open, Save and Save As through the file dialog, Ok with its checks and
 // the notice to the main window, the discard question, and the database
 // stored by Ok decoding frames of a node on the simulated bus.
-#include "editor_fixture.h"
+#include "suite/signals/editor/tests/editor_fixture.h"
 
 #include <canbus/bus.h>
 #include <kvxlib.h>

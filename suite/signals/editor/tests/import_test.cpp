@@ -1,7 +1,7 @@
 // File > Import: the file dialog, the complaint and information boxes, the
 // selection dialog's marks, the chosen messages entering the editor's tree,
 // and an imported symbol file decoding frames of a node on the simulated bus.
-#include "editor_fixture.h"
+#include "suite/signals/editor/tests/editor_fixture.h"
 
 #include <canbus/bus.h>
 #include <kvxlib.h>
@@ -11,7 +11,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "ImportDialog.h"
+#include "suite/signals/editor/ImportDialog.h"
 #include "channel/Channel.h"
 #include "signals/SignalManager.h"
 

@@ -9,8 +9,8 @@
 
 #include <w32/testing.h>
 
-#include "Importers.h"
-#include "SYMImporter.h"
+#include "suite/signals/editor/Importers.h"
+#include "suite/signals/editor/SYMImporter.h"
 
 using tarnix::signals::Message;
 using tarnix::signals::Signal;

@@ -1,7 +1,7 @@
 // Pictures of the editor on each of its pages, for people to look at. One
 // page per run (SIGNAL_EDITOR_PAGE names it): a second picture read from
 // the screen in the same process comes out as the first one again.
-#include "editor_fixture.h"
+#include "suite/signals/editor/tests/editor_fixture.h"
 
 #include <cstdlib>
 

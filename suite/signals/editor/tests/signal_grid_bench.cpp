@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "SignalCtrl.h"
+#include "suite/signals/editor/SignalCtrl.h"
 
 int main(int argc, char** argv)
 {

@@ -2,7 +2,7 @@
 // strips, overlaps and every case of the three drag modes.
 #include <gtest/gtest.h>
 
-#include "SignalGrid.h"
+#include "suite/signals/editor/SignalGrid.h"
 
 using namespace signalgrid;
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "SignalRules.h"
+#include "suite/signals/editor/SignalRules.h"
 
 using namespace signaleditor;
 using tarnix::signals::Message;

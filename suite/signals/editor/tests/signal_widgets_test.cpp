@@ -1,6 +1,6 @@
 // The bit grid as a window (records, colours, mouse, events, painting), the
 // icon provider and the editor's form.
-#include <suite_testing.h>
+#include "suite/kit/testing/suite_testing.h"
 
 #include <wx/bitmap.h>
 #include <wx/colour.h>
@@ -9,8 +9,8 @@
 #include <wx/imaglist.h>
 #include <wx/listbook.h>
 
-#include "SignalEditorGui.h"
-#include "SuiteIconProvider.h"
+#include "suite/signals/editor/SignalEditorGui.h"
+#include "suite/signals/editor/SuiteIconProvider.h"
 
 namespace {
 

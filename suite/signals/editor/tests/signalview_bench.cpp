@@ -16,8 +16,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "SignalViewListCtrl.h"
-#include "SuiteGlobals.h"
+#include "suite/signals/editor/SignalViewListCtrl.h"
+#include "suite/kit/SuiteGlobals.h"
 
 using tarnix::signals::Message;
 using tarnix::signals::Signal;

@@ -3,7 +3,7 @@
 // frames of a bus node, one queued event per row, typed values sent once
 // (or refused with the box), and a view going away while a producer thread
 // updates its signals.
-#include <suite_testing.h>
+#include "suite/kit/testing/suite_testing.h"
 
 #include <canbus/bus.h>
 #include <kvxlib.h>
@@ -19,8 +19,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "SignalViewListCtrl.h"
-#include "SuiteGlobals.h"
+#include "suite/signals/editor/SignalViewListCtrl.h"
+#include "suite/kit/SuiteGlobals.h"
 #include "channel/Channel.h"
 #include "channel/FrameTypes.h"
 #include "signals/SignalManager.h"

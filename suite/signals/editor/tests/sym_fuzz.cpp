@@ -5,8 +5,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "Importers.h"
-#include "SYMImporter.h"
+#include "suite/signals/editor/Importers.h"
+#include "suite/signals/editor/SYMImporter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -11,7 +11,7 @@
 
 #include <w32/testing.h>
 
-#include "SYMImporter.h"
+#include "suite/signals/editor/SYMImporter.h"
 
 int main()
 {

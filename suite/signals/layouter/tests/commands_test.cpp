@@ -1,6 +1,6 @@
 // The tree commands: moves, adds, delete and copy as shapes of the tree
 // before and after, and the item selected afterwards.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 namespace layoutertest {
 namespace {

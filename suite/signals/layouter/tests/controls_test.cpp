@@ -1,13 +1,13 @@
 // The property controls: what each shows of a stored value, what its text
 // operations give, and what it writes back, over tables of texts.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <wx/frame.h>
 #include <wx/radiobut.h>
 
 #include <climits>
 
-#include "PropertyControls.h"
+#include "suite/signals/layouter/PropertyControls.h"
 
 namespace layoutertest {
 namespace {

@@ -1,6 +1,6 @@
 // The layout document: restoring the editor's tree from signals_layout and
 // writing it back with OK.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 namespace layoutertest {
 namespace {

@@ -1,13 +1,13 @@
 // The two forms: the layout editor's tools, buttons, menu, minimum size and
 // sash, and the dashboard form with its two overridable handlers.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 
-#include "LayouterGui.h"
+#include "suite/signals/layouter/LayouterGui.h"
 
 namespace layoutertest {
 namespace {

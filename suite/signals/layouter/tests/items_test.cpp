@@ -1,6 +1,6 @@
 // The layout items: the schema of every kind, new and restored, the signal
 // text, and the list store with its nested lists.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <boost/make_shared.hpp>
 

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "SignalLayouter_dialog.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
 #include "serializer/Serializer.h"
 
 namespace {

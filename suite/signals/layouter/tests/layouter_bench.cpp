@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "SignalLayouter_dialog.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
 #include "serializer/Serializer.h"
 
 namespace {

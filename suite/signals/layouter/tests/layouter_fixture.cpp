@@ -1,4 +1,4 @@
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <boost/make_shared.hpp>
 

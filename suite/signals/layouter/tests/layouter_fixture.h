@@ -3,7 +3,7 @@
 // and helpers that read the tree as a shape and a document as its keys.
 #pragma once
 
-#include <suite_testing.h>
+#include "suite/kit/testing/suite_testing.h"
 
 #include <wx/splitter.h>
 #include <wx/toolbar.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "SignalLayouter_dialog.h"
-#include "TreeEntry.h"
+#include "suite/signals/layouter/SignalLayouter_dialog.h"
+#include "suite/signals/layouter/TreeEntry.h"
 #include "serializer/Serializer.h"
 #include "signals/SignalManager.h"
 

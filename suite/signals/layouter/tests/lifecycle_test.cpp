@@ -1,6 +1,6 @@
 // Opening the editor on the project, OK, Apply, Cancel and closing with
 // their results, and the file commands.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <wx/filedlg.h>
 

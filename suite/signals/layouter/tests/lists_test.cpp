@@ -1,13 +1,13 @@
 // The list editor and its row editor: columns and their widths, lines and
 // the stored entries after each command, and a chart's nested sources.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <wx/clrpicker.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 
-#include "EnumerationPanel.h"
-#include "PropertyControls.h"
+#include "suite/signals/layouter/EnumerationPanel.h"
+#include "suite/signals/layouter/PropertyControls.h"
 
 namespace layoutertest {
 namespace {

@@ -1,7 +1,7 @@
 // The property panel: its grid per property type, saving by window name
 // inside the panel, filling from a signal, and the selection protocol
 // between the tree and the property area, up to OK into the project tree.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <wx/clrpicker.h>
 #include <wx/combobox.h>
@@ -12,9 +12,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "EnumerationPanel.h"
-#include "PropertyControls.h"
-#include "RichtextPanel.h"
+#include "suite/signals/layouter/EnumerationPanel.h"
+#include "suite/signals/layouter/PropertyControls.h"
+#include "suite/signals/layouter/RichtextPanel.h"
 #include "signals/Signal.h"
 
 namespace layoutertest {

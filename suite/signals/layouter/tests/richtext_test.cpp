@@ -1,14 +1,14 @@
 // The rich-text editor: styled text and special characters through a fresh
 // panel, the stored form, the formatting dialog and the preview.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <wx/frame.h>
 #include <wx/html/htmlwin.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/richtext/richtextformatdlg.h>
 
-#include "EditorForms.h"
-#include "RichtextPanel.h"
+#include "suite/signals/layouter/EditorForms.h"
+#include "suite/signals/layouter/RichtextPanel.h"
 #include "serializer/Utils.h"
 
 namespace layoutertest {

@@ -1,10 +1,10 @@
 // The editor with one item of every kind, as the screen shows it.
-#include "layouter_fixture.h"
+#include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <wx/listctrl.h>
 #include <wx/richtext/richtextctrl.h>
 
-#include "EditorForms.h"
+#include "suite/signals/layouter/EditorForms.h"
 
 namespace layoutertest {
 namespace {

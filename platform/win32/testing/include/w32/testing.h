@@ -3,9 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace w32::testing {
@@ -26,6 +26,25 @@ class TempDir {
  private:
   std::filesystem::path root_;
   int owner_;  // the process that made it; a forked child leaves it alone
+};
+
+// The whole content of a file, byte for byte; "" when it cannot be read.
+std::string readFile(const std::string& path);
+// Writes text to path, byte for byte, in place of what was there.
+void writeFile(const std::string& path, const std::string& text);
+
+// Sets an environment variable (or, with nullopt, unsets it) for as long as
+// the object lives; the end puts back what was there before.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
 };
 
 // One temporary root with the folders run/, registry/, system/ and appdata/,
@@ -52,7 +71,7 @@ class IsolatedLocations {
  private:
   TempDir dir_;
   std::string rootText_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::unique_ptr<ScopedEnv>> set_;
 };
 
 // The path of a program found along PATH, or "" when it is not installed. A

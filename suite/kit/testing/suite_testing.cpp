@@ -1,0 +1,443 @@
+#include "suite/kit/testing/suite_testing.h"
+
+#include <canbus/bus.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+
+void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE() << "toolkit assertion " << cond.utf8_string() << " (" << msg.utf8_string() << ") at "
+                  << file.utf8_string() << ":" << line << " in " << func.utf8_string();
+}
+
+// The last hook asked: a modal dialog that nothing in the test expected. It
+// would wait for a user who is not there; it fails the test and is cancelled.
+int g_allowModal = 0;
+
+class UnexpectedModal : public wxModalDialogHook
+{
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (g_allowModal > 0)
+            return wxID_NONE;
+        wxString what = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+            what = box->GetMessage();
+        ADD_FAILURE() << "unexpected modal dialog \"" << what.utf8_string() << "\" ("
+                      << dialog->GetClassInfo()->GetClassName() << ")";
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+class WxEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "suite_test";
+        static char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp());
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        ASSERT_TRUE(wxTheApp->CallOnInit());
+        wxSetAssertHandler(failOnAssert);
+        delete wxLog::SetActiveTarget(new wxLogStderr());
+        m_loop = new wxEventLoop();
+        wxEventLoopBase::SetActive(m_loop);
+        m_unexpected = new UnexpectedModal();
+        m_unexpected->Register();
+    }
+    void TearDown() override
+    {
+        suitetest::pump();
+        m_unexpected->Unregister();
+        delete m_unexpected;
+        wxEventLoopBase::SetActive(nullptr);
+        delete m_loop;
+        wxEntryCleanup();
+    }
+
+private:
+    wxEventLoop* m_loop = nullptr;
+    UnexpectedModal* m_unexpected = nullptr;
+};
+
+} // namespace
+
+namespace suitetest
+{
+
+const w32::testing::IsolatedLocations& locations()
+{
+    return w32::testing::processLocations("suite-test");
+}
+
+bool registerEnvironment()
+{
+    static const bool done = (::testing::AddGlobalTestEnvironment(new WxEnvironment), true);
+    return done;
+}
+
+void pump()
+{
+    for (int i = 0; i < 3; ++i) {
+        while (wxTheApp->Pending())
+            wxTheApp->Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+    }
+}
+
+void settle()
+{
+    for (int i = 0; i < 20; ++i) {
+        pump();
+        wxMilliSleep(10);
+    }
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        pump();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void runLoopFor(std::chrono::milliseconds time)
+{
+    // A running loop of the toolkit: drawing on GTK 3 follows its frame
+    // clock, which a loop that only dispatches what is pending never ticks.
+    wxGUIEventLoop loop;
+    wxTimer stop;
+    stop.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.Exit(); });
+    stop.StartOnce(static_cast<int>(time.count()));
+    loop.Run();
+}
+
+void destroyNow(wxWindow* topLevel)
+{
+    delete topLevel;
+}
+
+std::vector<wxWindow*> descendants(wxWindow* root)
+{
+    std::vector<wxWindow*> out;
+    for (wxWindow* child : root->GetChildren()) {
+        out.push_back(child);
+        for (wxWindow* below : descendants(child))
+            out.push_back(below);
+    }
+    return out;
+}
+
+std::vector<wxWindow*> findByLabel(wxWindow* root, const wxString& className, const wxString& label)
+{
+    std::vector<wxWindow*> out;
+    for (wxWindow* w : descendants(root))
+        if (w->GetClassInfo()->GetClassName() == className && text(w) == label.utf8_string())
+            out.push_back(w);
+    return out;
+}
+
+std::string text(wxWindow* window)
+{
+    if (auto* spin = dynamic_cast<wxSpinCtrl*>(window))
+        return std::to_string(spin->GetValue());
+    if (auto* entry = dynamic_cast<wxTextEntry*>(window))
+        return entry->GetValue().utf8_string();
+    return window->GetLabel().utf8_string();
+}
+
+void click(wxWindow* root, int id)
+{
+    wxWindow* button = root->FindWindow(id);
+    ASSERT_NE(button, nullptr) << "no button " << id;
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+    pump();
+}
+
+void menu(wxEvtHandler* target, int id, long extra)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetExtraLong(extra);
+    target->ProcessEvent(event);
+    pump();
+}
+
+void command(wxWindow* root, int id, wxEventType type)
+{
+    wxWindow* w = root->FindWindow(id);
+    ASSERT_NE(w, nullptr) << "no window " << id;
+    wxCommandEvent event(type, id);
+    event.SetEventObject(w);
+    if (auto* entry = dynamic_cast<wxTextEntry*>(w))
+        event.SetString(entry->GetValue());
+    w->ProcessWindowEvent(event);
+    pump();
+}
+
+void expectControls(wxWindow* root, const std::vector<ControlRow>& rows)
+{
+    const std::vector<wxWindow*> all = descendants(root);
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE("id " + std::to_string(row.id));
+        const auto carriers =
+            std::count_if(all.begin(), all.end(), [&](wxWindow* w) { return w->GetId() == row.id; });
+        EXPECT_EQ(carriers, 1);
+        wxWindow* w = root->FindWindow(row.id);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->GetClassInfo()->GetClassName(), wxString(row.className));
+        if (row.text) {
+            EXPECT_EQ(text(w), row.text);
+        }
+    }
+}
+
+void expectLabels(wxWindow* root, const std::vector<LabelRow>& rows)
+{
+    for (const LabelRow& row : rows) {
+        SCOPED_TRACE(std::string(row.className) + " \"" + row.label + "\"");
+        const auto found = findByLabel(root, row.className, wxString::FromUTF8(row.label));
+        EXPECT_EQ(found.size(), row.count);
+    }
+}
+
+DestroyCounter::DestroyCounter(wxWindow* root)
+    : m_windows(descendants(root)), m_count(std::make_shared<std::vector<int>>(m_windows.size(), 0))
+{
+    for (size_t i = 0; i < m_windows.size(); ++i) {
+        wxWindow* w = m_windows[i];
+        std::shared_ptr<std::vector<int>> count = m_count;
+        w->Bind(wxEVT_DESTROY, [count, w, i](wxWindowDestroyEvent& event) {
+            if (event.GetEventObject() == w)
+                ++(*count)[i];
+            event.Skip();
+        });
+    }
+}
+
+DestroyCounter::~DestroyCounter() = default;
+
+std::vector<wxWindow*> DestroyCounter::twice() const
+{
+    std::vector<wxWindow*> out;
+    for (size_t i = 0; i < m_windows.size(); ++i)
+        if ((*m_count)[i] > 1)
+            out.push_back(m_windows[i]);
+    return out;
+}
+
+std::vector<wxWindow*> DestroyCounter::never() const
+{
+    std::vector<wxWindow*> out;
+    for (size_t i = 0; i < m_windows.size(); ++i)
+        if ((*m_count)[i] == 0)
+            out.push_back(m_windows[i]);
+    return out;
+}
+
+AllowModal::AllowModal()
+{
+    ++g_allowModal;
+}
+
+AllowModal::~AllowModal()
+{
+    --g_allowModal;
+}
+
+Message::Message(int answer, std::string text, std::string caption)
+    : m_answer(answer), m_text(std::move(text)), m_caption(std::move(caption))
+{
+}
+
+Message Message::containing(int answer, std::string part)
+{
+    Message m(answer, std::move(part));
+    m.m_part = true;
+    return m;
+}
+
+Message Message::plain(int answer, std::string text, std::string caption)
+{
+    Message m(answer, std::move(text), std::move(caption));
+    m.m_onTop = false;
+    return m;
+}
+
+int Message::OnInvoked(wxMessageDialog* dialog) const
+{
+    const std::string shown = dialog->GetMessage().utf8_string();
+    if (!m_text.empty()) {
+        if (m_part) {
+            EXPECT_NE(shown.find(m_text), std::string::npos) << "message box: " << shown;
+        } else {
+            EXPECT_EQ(shown, m_text);
+        }
+    }
+    if (!m_caption.empty()) {
+        EXPECT_EQ(dialog->GetTitle().utf8_string(), m_caption);
+    }
+    EXPECT_EQ((dialog->GetMessageDialogStyle() & wxSTAY_ON_TOP) != 0, m_onTop) << "message box: " << shown;
+    return m_answer;
+}
+
+wxString Message::GetDefaultDescription() const
+{
+    return wxString::FromUTF8("message box \"" + m_text + "\"");
+}
+
+namespace
+{
+
+// The screen's pixels of the rectangle, read by the windowing layer itself
+// (the toolkit's screen context gave the first picture of a window only).
+wxImage grabScreen(const wxRect& rect)
+{
+    using RootFn = void* (*)();
+    using GrabFn = void* (*)(void*, int, int, int, int);
+    using IntFn = int (*)(const void*);
+    using PixelsFn = unsigned char* (*)(const void*);
+    using UnrefFn = void (*)(void*);
+    static auto root = reinterpret_cast<RootFn>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
+    static auto grab = reinterpret_cast<GrabFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    static auto width = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_width"));
+    static auto height = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_height"));
+    static auto stride = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
+    static auto channels = reinterpret_cast<IntFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_n_channels"));
+    static auto pixels = reinterpret_cast<PixelsFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
+    static auto unref = reinterpret_cast<UnrefFn>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    wxImage image(std::max(rect.width, 1), std::max(rect.height, 1));
+    if (!root || !grab || !width || !height || !stride || !channels || !pixels || !unref) {
+        ADD_FAILURE() << "the windowing layer's screen functions are missing";
+        return image;
+    }
+    void* buffer = grab(root(), rect.x, rect.y, rect.width, rect.height);
+    if (!buffer) {
+        ADD_FAILURE() << "the screen could not be read";
+        return image;
+    }
+    const int w = width(buffer), h = height(buffer), rowBytes = stride(buffer), n = channels(buffer);
+    const unsigned char* data = pixels(buffer);
+    image.Create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = data + y * rowBytes + x * n;
+            image.SetRGB(x, y, p[0], p[1], p[2]);
+        }
+    unref(buffer);
+    return image;
+}
+
+} // namespace
+
+std::string artefactDir()
+{
+    const char* dir = std::getenv("SUITE_ARTEFACT_DIR");
+    const wxString folder = dir && *dir ? wxString::FromUTF8(dir) : wxGetCwd() + wxT("/artefacts");
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    return folder.utf8_string();
+}
+
+std::string screenshot(wxWindow* window, const std::string& name)
+{
+    wxWindow* top = wxGetTopLevelParent(window);
+    top->Show();
+    top->Raise();
+    top->Refresh();
+    runLoopFor(std::chrono::milliseconds(300));
+
+    const wxRect rect = top->GetScreenRect();
+    const wxImage image = grabScreen(rect);
+    std::set<unsigned long> colours;
+    for (int y = 0; y < image.GetHeight(); y += 5)
+        for (int x = 0; x < image.GetWidth(); x += 5)
+            colours.insert((image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
+    EXPECT_GT(colours.size(), 2u) << name << ": nothing drawn";
+
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    const std::string path = artefactDir() + "/" + name + ".png";
+    EXPECT_TRUE(image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) << path;
+    std::printf("screenshot: %s\n", path.c_str());
+    return path;
+}
+
+BusFixture::BusFixture(std::vector<std::string> sections) : m_bus(std::make_unique<canbus::Bus>())
+{
+    EXPECT_TRUE(m_bus->start(0)) << "the simulated bus did not start";
+    std::string text;
+    for (const std::string& name : sections)
+        text += section(name);
+    writeConfig(text);
+}
+
+BusFixture::~BusFixture()
+{
+    m_bus->stop();
+    std::remove(configPath().c_str());
+}
+
+std::uint16_t BusFixture::port() const
+{
+    return m_bus->port();
+}
+
+std::string BusFixture::configPath()
+{
+    return locations().systemDir() + "/kvxconf.ini";
+}
+
+std::string BusFixture::section(const std::string& name) const
+{
+    return "[" + name + "]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + std::to_string(port()) + "\n";
+}
+
+void BusFixture::writeConfig(const std::string& text) const
+{
+    writeFile(configPath(), text);
+}
+
+std::vector<unsigned> BusFixture::waitForNodes(size_t count, std::chrono::milliseconds limit)
+{
+    pumpUntil([&] { return m_bus->nodes().size() >= count; }, limit);
+    return m_bus->nodes();
+}
+
+} // namespace suitetest

@@ -1,0 +1,223 @@
+// The window-test kit of every suite test program (suite/forms, confeditor,
+// suite/shell and the windows built on them):
+//   - the toolkit is started once per program, before the first test, and a
+//     toolkit assertion fails the running test;
+//   - a modal dialog that no wxTEST_DIALOG expects fails the test and is
+//     answered with wxID_CANCEL instead of blocking the program;
+//   - pumping, finding and driving controls;
+//   - expectations of message boxes and of dialogs for wxTEST_DIALOG;
+//   - screenshots into <build>/artefacts/<folder>/ (SUITE_ARTEFACT_DIR);
+//   - private Windows locations for the whole program, and a simulated CAN bus
+//     in the test's process with kvxconf.ini SKORNET sections pointing at it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/window.h>
+
+#include <w32/testing.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace canbus
+{
+class Bus;
+}
+
+namespace suitetest
+{
+
+// The private Windows locations of the program (registry, system folder with
+// kvxconf.ini, runtime folder, application data), made before main.
+const w32::testing::IsolatedLocations& locations();
+
+// Registers the toolkit environment; called by the initialiser below, so that
+// every program that includes this header starts the toolkit once.
+bool registerEnvironment();
+inline const bool g_environmentRegistered = (locations(), registerEnvironment());
+
+// ---- pumping ---------------------------------------------------------------
+
+// Lets the toolkit deliver what is waiting, idle events included.
+void pump();
+// Pumps for a while, so that sizes and drawing requested of the display arrive.
+void settle();
+// Pumps until done() holds or the time is up; returns done().
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Runs a real loop of the toolkit for the time (drawing happens in it).
+void runLoopFor(std::chrono::milliseconds time);
+// Destroys a top-level window now (not at the next idle time).
+void destroyNow(wxWindow* topLevel);
+
+// ---- finding and driving controls -----------------------------------------
+
+// The window with this id below root (root itself included), as T, or null.
+template <class T> T* find(wxWindow* root, int id)
+{
+    return dynamic_cast<T*>(root->FindWindow(id));
+}
+// Every window below root, depth first, root excluded.
+std::vector<wxWindow*> descendants(wxWindow* root);
+// All windows below root with this exact class and text (see text()).
+std::vector<wxWindow*> findByLabel(wxWindow* root, const wxString& className, const wxString& label);
+// The label of a window as shown (for text fields and spin controls: their value).
+std::string text(wxWindow* window);
+// The top-level windows of this class that are not waiting for deletion.
+template <class T> std::vector<T*> topLevels()
+{
+    std::vector<T*> out;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* t = dynamic_cast<T*>(w); t && !wxPendingDelete.Member(t))
+            out.push_back(t);
+    return out;
+}
+
+// Presses the button with this id below root as a click does, then pumps.
+void click(wxWindow* root, int id);
+// Sends the menu command (with the extra value) to the handler, then pumps.
+void menu(wxEvtHandler* target, int id, long extra = 0);
+// Sends an event of this type and id to the window below root that carries
+// the id (check boxes, radio buttons, combo boxes, text fields), then pumps.
+void command(wxWindow* root, int id, wxEventType type);
+
+// One control that hand-written code reaches by its id: exactly one window
+// below the root carries the id, of this class, showing this text (null: any).
+struct ControlRow
+{
+    int id;
+    const char* className;
+    const char* text;
+};
+void expectControls(wxWindow* root, const std::vector<ControlRow>& rows);
+
+// Windows without an id of their own (labels, boxes): how many carry the label.
+struct LabelRow
+{
+    const char* className;
+    const char* label;
+    size_t count;
+};
+void expectLabels(wxWindow* root, const std::vector<LabelRow>& rows);
+
+// Counts the destruction of every window below root, each one by itself.
+class DestroyCounter
+{
+public:
+    explicit DestroyCounter(wxWindow* root);
+    ~DestroyCounter();
+    size_t watched() const { return m_windows.size(); }
+    // Windows destroyed more than once, and windows never destroyed.
+    std::vector<wxWindow*> twice() const;
+    std::vector<wxWindow*> never() const;
+
+private:
+    std::vector<wxWindow*> m_windows;
+    std::shared_ptr<std::vector<int>> m_count;
+};
+
+// ---- modal answers (inside wxTEST_DIALOG) ---------------------------------
+
+// A message box answered with the button given; with a text, the box must
+// show exactly that message (and that caption, when one is given):
+//   wxTEST_DIALOG(frame->close(), suitetest::Message(wxID_YES, "Exit ...?"));
+class Message : public wxExpectModalBase<wxMessageDialog, Message>
+{
+public:
+    explicit Message(int answer, std::string text = {}, std::string caption = {});
+    // The same, matching a box whose message contains the part.
+    static Message containing(int answer, std::string part);
+    // A box shown without the stay-on-top style (a plain wxMessageDialog).
+    static Message plain(int answer, std::string text, std::string caption = {});
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override;
+    wxString GetDefaultDescription() const override;
+
+private:
+    int m_answer;
+    std::string m_text;
+    std::string m_caption;
+    bool m_part = false;
+    bool m_onTop = true;
+};
+
+// While it lives, a modal dialog that no wxTEST_DIALOG expects runs its real
+// modal loop (for tests of what ends that loop: CallAfter the action first).
+class AllowModal
+{
+public:
+    AllowModal();
+    ~AllowModal();
+    AllowModal(const AllowModal&) = delete;
+    AllowModal& operator=(const AllowModal&) = delete;
+};
+
+// A dialog of class T handed to act, whose result stands for ShowModal's
+// (act may drive the dialog's controls and read it out first; the dialog
+// is not shown).
+template <class T> class Modal : public wxExpectModalBase<T, Modal<T>>
+{
+public:
+    explicit Modal(std::function<int(T*)> act) : m_act(std::move(act)) {}
+
+protected:
+    int OnInvoked(T* dialog) const override { return m_act(dialog); }
+
+private:
+    std::function<int(T*)> m_act;
+};
+
+// ---- screenshots ----------------------------------------------------------
+
+// The folder of this program's screenshots: $SUITE_ARTEFACT_DIR, or
+// <working folder>/artefacts when it is not set; made when missing.
+std::string artefactDir();
+// Shows and raises the window, lets it draw, and writes what the screen shows
+// of it to <artefactDir()>/<name>.png. Fails the test when the picture is one
+// flat colour (nothing drawn). Returns the path.
+std::string screenshot(wxWindow* window, const std::string& name);
+
+// ---- files ----------------------------------------------------------------
+
+using w32::testing::readFile;
+using w32::testing::writeFile;
+
+// ---- the simulated bus ----------------------------------------------------
+
+// A simulated CAN bus in the test's process, on 127.0.0.1 and a free port,
+// and the system folder's kvxconf.ini with SKORNET sections to it (CHAN00 and
+// CHAN01 unless others are named). Stopped and the file removed at the end.
+class BusFixture
+{
+public:
+    explicit BusFixture(std::vector<std::string> sections = {"CHAN00", "CHAN01"});
+    ~BusFixture();
+    BusFixture(const BusFixture&) = delete;
+    BusFixture& operator=(const BusFixture&) = delete;
+
+    canbus::Bus& bus() { return *m_bus; }
+    std::uint16_t port() const;
+
+    // The kvxconf.ini that kvxwin and the suite find (the system folder).
+    static std::string configPath();
+    // "[name]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=<port>\n".
+    std::string section(const std::string& name) const;
+    // Replaces kvxconf.ini by the text.
+    void writeConfig(const std::string& text) const;
+
+    // Waits (pumping the toolkit) until count nodes are connected; returns the
+    // numbers of the nodes connected then.
+    std::vector<unsigned> waitForNodes(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+private:
+    std::unique_ptr<canbus::Bus> m_bus;
+};
+
+} // namespace suitetest

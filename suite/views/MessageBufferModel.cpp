@@ -1,0 +1,311 @@
+#include "suite/views/MessageBufferModel.h"
+
+#include "suite/kit/Text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const KVX_CAN_MSG* frameOf(const KVX_MSG& record)
+{
+    return reinterpret_cast<const KVX_CAN_MSG*>(record.payload);
+}
+
+// Header and the meaningful payload bytes; the length byte comes from the
+// interface and is bounded by the payload.
+void copyRecord(KVX_MSG& to, const KVX_MSG& from)
+{
+    size_t bytes = KVX_MSG_HEADER + std::min<size_t>(from.length, KVX_PAYLOAD_SIZE);
+    std::memcpy(&to, &from, bytes);
+}
+
+const char* typeText(unsigned type)
+{
+    switch (type) {
+    case KVX_MT_STD_DATA: return "SD";
+    case KVX_MT_EXT_DATA: return "XD";
+    case KVX_MT_STD_RTR: return "SR";
+    case KVX_MT_BUS_ERROR: return "BE";
+    case KVX_MT_OVERRUN: return "OR";
+    case KVX_MT_EXT_RTR: return "XR";
+    default: return "";
+    }
+}
+
+// Type, direction, and for frames the name or identifier, length and data.
+void appendBody(wxString& line, const MessageBufferElement& e, bool decimal, const wxString& time)
+{
+    line << typeText(e.record.type) << " " << (e.direction == MESSAGE_SENT ? "Tx" : "Rx") << " " << time;
+    if (!msgbuffer::isFrame(e.record.type))
+        return;
+    const KVX_CAN_MSG* frame = frameOf(e.record);
+    if (!e.symbolName.empty())
+        line << msgbuffer::nameColumn(e.symbolName, decimal ? 15 : 14);
+    else if (decimal)
+        line << wxString::Format("Id: %09u, ", frame->id);
+    else
+        line << wxString::Format("Id: %08X, ", frame->id);
+    line << wxString::Format("Length: %1d, ", frame->length);
+    if (e.record.type == KVX_MT_STD_DATA || e.record.type == KVX_MT_EXT_DATA) {
+        line << "Data:";
+        int bytes = std::min<int>(frame->length, 8);
+        for (int i = 0; i < bytes; ++i)
+            line << wxString::Format(decimal ? " %-3d" : " %02X", frame->msg[i]);
+    }
+}
+
+void appendBusError(wxString& line, const KVX_MSG& r)
+{
+    if (r.payload[0] != 1)
+        return;
+    static const char* const kinds[] = {"Bit error, ", "Form error, ", "Stuff error, ", "Other error, "};
+    line << "Errorframe: " << kinds[(r.payload[2] >> 6) & 3] << ((r.payload[2] & 0x20) ? "In," : "Out,")
+         << wxString::Format(" Errors Rx %d", r.payload[3]) << wxString::Format(" Tx %d", r.payload[4]);
+}
+
+void appendOverrun(wxString& line, const KVX_MSG& r, bool decimal)
+{
+    line << wxString::Format(decimal ? "OVERRUN: Event 0x%02d (" : "OVERRUN: Event 0x%02X (", r.payload[0]);
+    if (r.payload[0] & 0x01)
+        line << "CAN";
+    if (r.payload[1] & 0x80)
+        line << ", HARDWARE";
+    if (r.payload[0] & 0x02)
+        line << ", CANSTATE";
+    if (r.payload[0] & 0x04)
+        line << ", BUSERROR";
+    line << wxString::Format(") Count: %d", r.payload[1]);
+}
+
+// Bytes of the longest prefix of `name` that is at most `limit` bytes and
+// ends on a character boundary (a byte that does not continue a UTF-8
+// sequence).
+size_t cutAt(const std::string& name, size_t limit)
+{
+    if (name.size() <= limit)
+        return name.size();
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
+} // namespace
+
+namespace msgbuffer {
+
+bool isFrame(unsigned type)
+{
+    return type == KVX_MT_STD_DATA || type == KVX_MT_STD_RTR || type == KVX_MT_EXT_DATA ||
+           type == KVX_MT_EXT_RTR;
+}
+
+wxString nameColumn(const std::string& name, int width)
+{
+    bool tooLong = name.size() > static_cast<size_t>(width);
+    size_t keep = cutAt(name, tooLong ? width - 4 : width - 1);
+    wxString column = fromNarrow(name.substr(0, keep));
+    if (tooLong)
+        column << "...";
+    // Blanks up to the column's width in characters, the one after "..."
+    // included; a name cut inside a character is shorter by what was cut.
+    column.Pad(std::max<int>(1, width - static_cast<int>(column.length())));
+    return column;
+}
+
+} // namespace msgbuffer
+
+int IMessageBufferModel::getMaxStringLength()
+{
+    if (displayDecimal)
+        return wxString("#00000000 XD Tx 0000.000000 Id: 536870911, Length: 08, Data: 255 255 255 255 "
+                        "255 255 255 255")
+                   .length() +
+               15;
+    return wxString("#00000000 XD Tx 0000.000000 Id: 1FFFFFFF, Length: 08, Data: FF FF FF FF FF FF FF FF")
+               .length() +
+           14;
+}
+
+// ---------------------------------------------------------------- list store
+
+ListMessageBufferModel::ListMessageBufferModel(int capacity, int firstNumber)
+    : capacity(std::max(capacity, 1)), counter(firstNumber), m_ring(std::max(capacity, 1))
+{
+}
+
+ListMessageBufferModel::~ListMessageBufferModel() { clear(); }
+
+void ListMessageBufferModel::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ring.clear();
+    counter = 0;
+}
+
+IMessageBufferModel* ListMessageBufferModel::clone()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto* copy = new ListMessageBufferModel(capacity, counter - static_cast<int>(m_ring.slots()));
+    for (uint32_t i = 0; i < m_ring.slots(); ++i) {
+        const MessageBufferElement* e = m_ring.at(i);
+        copy->append(e->direction, e->symbolName, &e->record);
+    }
+    copy->displayDecimal = displayDecimal;
+    copy->displayRelativeTimestamps = displayRelativeTimestamps;
+    return copy;
+}
+
+int ListMessageBufferModel::append(message_dir_t direction, const std::string& symbolName, const KVX_MSG* msg)
+{
+    switch (msg->type) {
+    case KVX_MT_STD_DATA: case KVX_MT_STD_RTR: case KVX_MT_EXT_DATA: case KVX_MT_EXT_RTR:
+    case KVX_MT_OVERRUN: case KVX_MT_BUS_ERROR:
+        break;
+    default:
+        return 1;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ring.isFull())
+        m_ring.freeSlot();
+    MessageBufferElement* slot = m_ring.claimSlot();
+    if (!slot)
+        return 0;
+    copyRecord(slot->record, *msg);
+    slot->direction = direction;
+    slot->number = static_cast<uint32_t>(++counter);
+    slot->symbolName = symbolName;
+    return 1;
+}
+
+int ListMessageBufferModel::getElement(int row, wxString& line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (row < 0 || static_cast<uint32_t>(row) >= m_ring.slots())
+        return 0;
+    const MessageBufferElement& e = *m_ring.at(static_cast<uint32_t>(row));
+    line.clear();
+    line << wxString::Format("#%d ", static_cast<int>(e.number));
+    wxString time = wxString::Format("%f ", e.record.ts_sec + e.record.ts_nsec / 1000000000.0);
+    appendBody(line, e, displayDecimal, time);
+    if (e.record.type == KVX_MT_BUS_ERROR)
+        appendBusError(line, e.record);
+    else if (e.record.type == KVX_MT_OVERRUN)
+        appendOverrun(line, e.record, displayDecimal);
+    return 1;
+}
+
+int ListMessageBufferModel::size()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_ring.slots());
+}
+
+// -------------------------------------------------------------- object store
+
+uint64_t ObjectMessageBufferModel::makeHash(message_dir_t direction, const KVX_MSG* msg, unsigned short settings)
+{
+    const KVX_CAN_MSG* frame = reinterpret_cast<const KVX_CAN_MSG*>(msg->payload);
+    uint64_t key = 0;
+    if (settings & 0x8000)
+        key |= (static_cast<uint64_t>(direction) & 1) << 63;
+    if (settings & 0x4000)
+        key |= (static_cast<uint64_t>(frame->id) & 0x3FFFFFFF) << 34;
+    if (settings & 0x2000)
+        key |= static_cast<uint64_t>(frame->length) << 30;
+    if ((settings & 0x1000) && (msg->type == KVX_MT_EXT_DATA || msg->type == KVX_MT_EXT_RTR))
+        key |= uint64_t(1) << 29;
+    if ((settings & 0x0800) && (msg->type == KVX_MT_STD_RTR || msg->type == KVX_MT_EXT_RTR))
+        key |= uint64_t(1) << 28;
+    int shift = 20;
+    for (int i = 0; i < 8 && shift >= 4; ++i) {
+        if (settings & (0x0008 << i)) {
+            key |= static_cast<uint64_t>(frame->msg[i]) << shift;
+            shift -= 8;
+        }
+    }
+    return key;
+}
+
+ObjectMessageBufferModel::~ObjectMessageBufferModel() { clear(); }
+
+void ObjectMessageBufferModel::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_objects.clear();
+}
+
+unsigned short ObjectMessageBufferModel::getSettings()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return settings;
+}
+
+void ObjectMessageBufferModel::setSettings(unsigned short value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    settings = value;
+}
+
+IMessageBufferModel* ObjectMessageBufferModel::clone()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto* copy = new ObjectMessageBufferModel();
+    copy->settings = settings;
+    for (const auto& [key, e] : m_objects) {
+        copy->append(e->direction, e->symbolName, &e->record);
+        std::lock_guard<std::mutex> copyLock(copy->m_mutex);
+        copy->m_objects[makeHash(e->direction, &e->record, settings)]->number = e->number;
+    }
+    copy->displayDecimal = displayDecimal;
+    copy->displayRelativeTimestamps = displayRelativeTimestamps;
+    return copy;
+}
+
+int ObjectMessageBufferModel::append(message_dir_t direction, const std::string& symbolName, const KVX_MSG* msg)
+{
+    if (!msgbuffer::isFrame(msg->type))
+        return 1;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t key = makeHash(direction, msg, settings);
+    std::unique_ptr<MessageBufferElement>& slot = m_objects[key];
+    if (!slot) {
+        slot = std::make_unique<MessageBufferElement>();
+        slot->record.ts_sec = msg->ts_sec;
+        slot->record.ts_nsec = msg->ts_nsec;
+    }
+    MessageBufferElement& e = *slot;
+    // Signed 64-bit microseconds: no wrap for long periods; a message stamped
+    // before the previous one gives 0.
+    int64_t period = (static_cast<int64_t>(msg->ts_sec) - e.record.ts_sec) * 1000000 +
+                     msg->ts_nsec / 1000 - static_cast<int64_t>(e.record.ts_nsec / 1000);
+    e.periodUs = period > 0 ? static_cast<uint64_t>(period) : 0;
+    copyRecord(e.record, *msg);
+    e.direction = direction;
+    ++e.number;
+    e.symbolName = symbolName;
+    return 1;
+}
+
+int ObjectMessageBufferModel::getElement(int row, wxString& line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (row < 0 || static_cast<size_t>(row) >= m_objects.size())
+        return 0;
+    auto it = m_objects.begin();
+    std::advance(it, row);
+    const MessageBufferElement& e = *it->second;
+    line.clear();
+    line << wxString::Format("#%-8d ", static_cast<int>(e.number));
+    wxString time = wxString::Format("%4llu.%06u ", static_cast<unsigned long long>(e.periodUs / 1000000),
+                                     static_cast<unsigned>(e.periodUs % 1000000));
+    appendBody(line, e, displayDecimal, time);
+    return 1;
+}
+
+int ObjectMessageBufferModel::size()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_objects.size());
+}

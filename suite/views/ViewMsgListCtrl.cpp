@@ -1,0 +1,381 @@
+#include "suite/views/ViewMsgListCtrl.h"
+
+#include "suite/views/ProjectViews.h"
+
+#include "conditions/Conditions.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/font.h>
+#include <wx/intl.h>
+
+#include <algorithm>
+#include <memory>
+
+using tarnix::conditions::ConditionOperand;
+using tarnix::serializer::Serializer;
+
+wxIMPLEMENT_DYNAMIC_CLASS(ViewMsgListCtrl, wxScrolledWindow);
+
+namespace viewgeometry {
+
+wxString sampleText(int maxChars)
+{
+    wxString sample;
+    for (int i = 0; i < 10; ++i)
+        sample << "1234567890";
+    return sample.Left(std::clamp(maxChars, 0, 100));
+}
+
+int fontSize(int width, const wxString& sample, const Measure& measure)
+{
+    for (int size = 10; size <= 13; ++size)
+        if (measure(size, sample).GetWidth() > width)
+            return size - 1;
+    return 13;
+}
+
+int liveLineY(int i, int rows, int storeSize, int visibleLines, int textHeight, int height)
+{
+    if (storeSize < visibleLines)
+        return rows * textHeight - i * textHeight - 13;
+    return height - i * textHeight - 25;
+}
+
+} // namespace viewgeometry
+
+namespace {
+
+wxFont viewFont(int pointSize)
+{
+    return wxFont(pointSize, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString);
+}
+
+} // namespace
+
+ViewMsgListCtrl::ViewMsgListCtrl()
+    : Logger("ViewMsgListCtrl"), m_channelManager(tarnix::channel::ChannelManager::getInstance())
+{
+    build();
+}
+
+ViewMsgListCtrl::ViewMsgListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                                 const wxString& name)
+    : wxScrolledWindow(parent, id, pos, size, style, name), Logger("ViewMsgListCtrl"),
+      m_channelManager(tarnix::channel::ChannelManager::getInstance()), m_parent(parent)
+{
+    build();
+    EnableScrolling(false, false);
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Disable();
+}
+
+void ViewMsgListCtrl::build()
+{
+    m_timer.SetOwner(this, kTimerId);
+    m_activeModel = new ListMessageBufferModel(500, 0);
+    m_inactiveModel = new ObjectMessageBufferModel();
+    m_displayedModel = m_activeModel;
+    Bind(wxEVT_TIMER, &ViewMsgListCtrl::on_TimerViewMessageCtrl, this, kTimerId);
+    Bind(wxEVT_ERASE_BACKGROUND, &ViewMsgListCtrl::OnEraseBackGround, this);
+    Bind(wxEVT_SIZE, &ViewMsgListCtrl::OnSize, this);
+    Bind(wxEVT_PAINT, &ViewMsgListCtrl::OnPaint, this);
+}
+
+ViewMsgListCtrl::~ViewMsgListCtrl()
+{
+    m_timer.Stop();
+    if (m_displayedModel != m_activeModel)
+        delete m_displayedModel;
+    delete m_activeModel;
+    delete m_inactiveModel;
+    delete m_condition;
+}
+
+ViewMsgListCtrl* ViewMsgListCtrl::copy()
+{
+    auto* view = new ViewMsgListCtrl(m_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL, wxT("panel"));
+    view->doDisplayHexadecimal(isDisplayHexadecimal());
+    view->setDisplayMessages(m_displayMessages);
+    view->setObjectView(m_objectView);
+    view->setObjectViewSettings(getObjectViewSettings());
+    view->showAllMessages(m_showAllMessages);
+    view->setMainFrame(m_mainFrame);
+    view->SetScrollRate(5, 5);
+    view->setCondition(getCondition());
+    return view;
+}
+
+int ViewMsgListCtrl::startListener(const std::string& channel, bool start)
+{
+    if (start) {
+        m_channelManager->registerListener(channel, this);
+        m_channel = channel;
+        m_timer.Start(100, wxTIMER_CONTINUOUS);
+    } else {
+        if (m_timer.IsRunning())
+            m_timer.Stop();
+        m_channelManager->unregisterListener(channel, this);
+        m_channel.clear();
+    }
+    return 1;
+}
+
+void ViewMsgListCtrl::doDisplayHexadecimal(bool hexadecimal)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_displayedModel->setDisplayDecimal(!hexadecimal);
+    m_activeModel->setDisplayDecimal(!hexadecimal);
+    m_inactiveModel->setDisplayDecimal(!hexadecimal);
+}
+
+bool ViewMsgListCtrl::isDisplayHexadecimal() const { return !m_displayedModel->getDisplayDecimal(); }
+
+void ViewMsgListCtrl::showAllMessages(bool on)
+{
+    m_showAllMessages = on;
+    if (!on)
+        SetScrollbars(0, 0, 0, 0);
+    Enable(on);
+    IMessageBufferModel* snapshot = nullptr;
+    if (on) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        snapshot = m_activeModel->clone();
+    }
+    if (m_displayedModel != m_activeModel && m_displayedModel != m_inactiveModel)
+        delete m_displayedModel;
+    m_displayedModel = on ? snapshot : m_activeModel;
+    Refresh(false);
+}
+
+void ViewMsgListCtrl::setObjectView(bool on)
+{
+    if (on == m_objectView)
+        return;
+    m_objectView = on;
+    IMessageBufferModel* snapshot = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::swap(m_activeModel, m_inactiveModel);
+        if (m_showAllMessages)
+            snapshot = m_activeModel->clone();
+    }
+    if (!m_showAllMessages) {
+        m_displayedModel = m_activeModel;
+        return;
+    }
+    if (m_displayedModel != m_activeModel && m_displayedModel != m_inactiveModel)
+        delete m_displayedModel;
+    m_displayedModel = snapshot;
+}
+
+void ViewMsgListCtrl::setObjectViewSettings(unsigned short settings)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto* objects = dynamic_cast<ObjectMessageBufferModel*>(m_objectView ? m_activeModel : m_inactiveModel);
+    objects->setSettings(settings);
+}
+
+unsigned short ViewMsgListCtrl::getObjectViewSettings()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto* objects = dynamic_cast<ObjectMessageBufferModel*>(m_objectView ? m_activeModel : m_inactiveModel);
+    return objects->getSettings();
+}
+
+void ViewMsgListCtrl::setCondition(ConditionOperand* condition)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    delete m_condition;
+    m_condition = condition;
+}
+
+ConditionOperand* ViewMsgListCtrl::getCondition()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_condition ? m_condition->clone() : nullptr;
+}
+
+void ViewMsgListCtrl::clearMessageQueue()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_activeModel->clear();
+    if (m_displayedModel != m_activeModel)
+        m_displayedModel->clear();
+    m_inactiveModel->clear();
+}
+
+void ViewMsgListCtrl::resetView()
+{
+    m_reset = true;
+    Refresh(false);
+}
+
+// ---------------------------------------------------------------- channel threads
+
+bool ViewMsgListCtrl::validateMessage(const KVX_MSG* msg)
+{
+    if (!msgbuffer::isFrame(msg->type) || !m_condition)
+        return true;
+    return !m_condition->evaluate(msg);
+}
+
+std::string ViewMsgListCtrl::getSymbol(const KVX_MSG* msg)
+{
+    if (!msgbuffer::isFrame(msg->type) || !m_mainFrame)
+        return {};
+    const auto* frame = reinterpret_cast<const KVX_CAN_MSG*>(msg->payload);
+    return m_mainFrame->symbolName(frame->id, frame->length);
+}
+
+void ViewMsgListCtrl::receive(const KVX_MSG* msg, message_dir_t direction)
+{
+    const std::string symbol = getSymbol(msg);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validateMessage(msg))
+        return;
+    if (m_activeModel->append(direction, symbol, msg) == 0 && direction == MESSAGE_RECEIVED)
+        logf(LL_ERROR, "%s", _("Error: Cannot create message buffer.\n").utf8_string().c_str());
+    m_inactiveModel->append(direction, symbol, msg);
+    m_dirty = true;
+}
+
+void ViewMsgListCtrl::messageReceived(const KVX_MSG* msg) { receive(msg, MESSAGE_RECEIVED); }
+
+void ViewMsgListCtrl::messageSent(const KVX_MSG* msg, int) { receive(msg, MESSAGE_SENT); }
+
+// ---------------------------------------------------------------- GUI thread
+
+void ViewMsgListCtrl::on_TimerViewMessageCtrl(wxTimerEvent&)
+{
+    if (!m_dirty) {
+        ++m_count;
+        if (m_count <= 2)
+            return;
+    }
+    m_timer.Stop();
+    Refresh(false);
+    m_dirty = false;
+    m_count = 0;
+}
+
+void ViewMsgListCtrl::OnEraseBackGround(wxEraseEvent&) {}
+
+void ViewMsgListCtrl::OnSize(wxSizeEvent& event)
+{
+    Refresh(false);
+    event.Skip();
+}
+
+void ViewMsgListCtrl::OnPaint(wxPaintEvent&)
+{
+    wxBufferedPaintDC dc(this);
+    DoPrepareDC(dc);
+    paint(dc);
+}
+
+void ViewMsgListCtrl::paint(wxDC& dc)
+{
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    int x0 = 0, y0 = 0;
+    CalcUnscrolledPosition(0, 0, &x0, &y0);
+    const wxSize client = GetClientSize();
+    const int w = client.GetWidth(), h = client.GetHeight();
+    if (m_reset) {
+        m_reset = false;
+        m_doIt = true;
+        x0 = y0 = 0;
+    }
+    const bool listening = !m_channel.empty();
+    auto startTimer = [&] {
+        if (listening && !m_timer.IsRunning())
+            m_timer.Start(100, wxTIMER_CONTINUOUS);
+    };
+
+    IMessageBufferModel* model = m_displayedModel;
+    const wxString sample = viewgeometry::sampleText(model->getMaxStringLength());
+    const int size = viewgeometry::fontSize(w, sample, [&](int points, const wxString& text) {
+        dc.SetFont(viewFont(points));
+        return dc.GetTextExtent(text);
+    });
+    dc.SetFont(viewFont(size));
+    m_textHeight = std::max(1, dc.GetTextExtent(sample).GetHeight());
+    const int visible = h / m_textHeight;
+    m_painted.clear();
+
+    dc.SetPen(*wxBLACK_PEN);
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    if (!m_displayMessages) {
+        SetVirtualSize(w, h);
+        dc.DrawRectangle(0, 0, w, h);
+        startTimer();
+        return;
+    }
+    dc.SetTextForeground(*wxBLACK);
+    const int stored = model->size();
+    wxString line;
+    if (!m_showAllMessages) {
+        const int rows = std::min(stored, visible);
+        for (int i = 0; i < rows; ++i) {
+            if (!model->getElement(stored - 1 - i, line))
+                break;
+            const int y = viewgeometry::liveLineY(i, rows, stored, visible, m_textHeight, h);
+            dc.DrawText(line, 5, y);
+            m_painted.emplace_back(y, line);
+        }
+        m_doIt = true;
+        startTimer();
+    } else {
+        const int rows = stored;
+        for (int i = y0 / m_textHeight; i < rows; ++i) {
+            if (!model->getElement(i, line))
+                break;
+            const int y = viewgeometry::historyLineY(i, m_textHeight);
+            dc.DrawText(line, 5, y);
+            m_painted.emplace_back(y, line);
+        }
+        if (m_timer.IsRunning())
+            m_timer.Stop();
+        if (m_doIt)
+            SetScrollbars(0, m_textHeight, 0, rows, 0, 0, true);
+    }
+    dc.DestroyClippingRegion();
+    dc.DrawRectangle(x0, y0, w, h);
+
+    if (!m_showAllMessages) {
+        if (m_objectView) {
+            if (stored > visible)
+                SetScrollbars(0, m_textHeight, 0, stored, 0, GetViewStart().y, true);
+        } else {
+            SetScrollbars(0, 0, 0, 0, 0, 0, true);
+        }
+    } else if (m_doIt) {
+        Scroll(0, stored);
+        m_doIt = false;
+    }
+}
+
+// ---------------------------------------------------------------- project
+
+void ViewMsgListCtrl::serialize(std::string path, Serializer& s)
+{
+    projectviews::ViewSettings v;
+    v.hexadecimal = isDisplayHexadecimal();
+    v.history = m_showAllMessages;
+    v.displayMessages = m_displayMessages;
+    v.objectView = m_objectView;
+    v.objectSettings = getObjectViewSettings();
+    v.filter.reset(getCondition());
+    projectviews::writeViewSettings(path, v, s);
+}
+
+void ViewMsgListCtrl::deserialize(std::string path, Serializer& s)
+{
+    projectviews::ViewSettings v = projectviews::readViewSettings(path, s);
+    doDisplayHexadecimal(v.hexadecimal);
+    showAllMessages(v.history);
+    setDisplayMessages(v.displayMessages);
+    setObjectView(v.objectView);
+    setObjectViewSettings(v.objectSettings);
+    setCondition(v.filter.release());
+}

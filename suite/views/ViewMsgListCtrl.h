@@ -1,0 +1,140 @@
+// A message view: one page of the main window's notebook showing the live
+// traffic of the open channel from its two stores, drawn line by line with a
+// fixed-pitch font sized to the window's width.
+#pragma once
+
+#include "suite/views/MessageBufferModel.h"
+
+#include "SingletonAccessor.h"
+#include "channel/ChannelManager.h"
+#include "conditions/ConditionOperand.h"
+#include "listeners/ChannelListener.h"
+#include "logging/Logger.h"
+#include "serializer/Serializer.h"
+
+#include <wx/scrolwin.h>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// What a view asks of the main window: the name of the signal-database
+// message of a frame. Called on the channel threads.
+class ViewHost {
+public:
+    virtual std::string symbolName(unsigned int identifier, unsigned char length) = 0;
+
+protected:
+    ~ViewHost() = default;
+};
+
+namespace viewgeometry {
+
+// The size of `text` in the fixed-pitch font of `pointSize`.
+using Measure = std::function<wxSize(int pointSize, const wxString& text)>;
+
+// The sample line whose width chooses the font: the first maxChars digits of
+// "1234567890" repeated, at most 100.
+wxString sampleText(int maxChars);
+// Point sizes 10 to 13 are tried; the first that is wider than `width` ends
+// the trial and the size one smaller is used (9 when 10 is too wide, 13 when
+// all fit).
+int fontSize(int width, const wxString& sample, const Measure& measure);
+// The y of live line i (0 the newest): stacked from the top while the store
+// holds fewer lines than fit, else from 25 pixels above the bottom edge.
+int liveLineY(int i, int rows, int storeSize, int visibleLines, int textHeight, int height);
+// The y of history row i.
+inline int historyLineY(int i, int textHeight) { return (i + 1) * textHeight - 13; }
+
+} // namespace viewgeometry
+
+class ViewMsgListCtrl : public wxScrolledWindow,
+                        public tarnix::listeners::ChannelListener,
+                        public tarnix::logging::Logger,
+                        public tarnix::serializer::ISerializable {
+public:
+    static constexpr int kTimerId = 101;
+
+    ViewMsgListCtrl();
+    ViewMsgListCtrl(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                    const wxSize& size = wxDefaultSize, long style = wxVSCROLL,
+                    const wxString& name = wxT("panel"));
+    ~ViewMsgListCtrl() override;
+
+    // A new view with this one's settings and filter; it holds no messages
+    // and does not listen yet.
+    ViewMsgListCtrl* copy();
+    int startListener(const std::string& channel, bool start);
+    void setMainFrame(ViewHost* host) { m_mainFrame = host; }
+    ViewHost* getMainFrame() const { return m_mainFrame; }
+
+    void setDisplayMessages(bool on) { m_displayMessages = on; }
+    bool getDisplayMessages() const { return m_displayMessages; }
+    void doDisplayHexadecimal(bool hexadecimal);
+    bool isDisplayHexadecimal() const;
+    void showAllMessages(bool on);
+    bool getShowAllMessages() const { return m_showAllMessages; }
+    void setObjectView(bool on);
+    bool getObjectView() const { return m_objectView; }
+    void setObjectViewSettings(unsigned short settings);
+    unsigned short getObjectViewSettings();
+    // Takes ownership (null: no filter).
+    void setCondition(tarnix::conditions::ConditionOperand* condition);
+    // A copy of the filter for the caller, or null.
+    tarnix::conditions::ConditionOperand* getCondition();
+    void clearMessageQueue();
+    // Draws again from the first row with the scroll range set anew (after a
+    // change of settings, filter or content).
+    void resetView();
+
+    void messageReceived(const KVX_MSG* msg) override;
+    void messageSent(const KVX_MSG* msg, int tag) override;
+    void serialize(std::string path, tarnix::serializer::Serializer& serializer) override;
+    void deserialize(std::string path, tarnix::serializer::Serializer& serializer) override;
+
+    // For tests and the benchmark: the displayed store, and the lines of the
+    // last paint with their y.
+    IMessageBufferModel* displayedModel() const { return m_displayedModel; }
+    const std::vector<std::pair<int, wxString>>& lastPainted() const { return m_painted; }
+    int textHeight() const { return m_textHeight; }
+    bool timerRunning() const { return m_timer.IsRunning(); }
+
+    // The paint handler's drawing, into any device context.
+    void paint(wxDC& dc);
+
+    void on_TimerViewMessageCtrl(wxTimerEvent& event);
+    void OnEraseBackGround(wxEraseEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnPaint(wxPaintEvent& event);
+
+private:
+    void build();
+    void receive(const KVX_MSG* msg, message_dir_t direction);
+    bool validateMessage(const KVX_MSG* msg);
+    std::string getSymbol(const KVX_MSG* msg);
+
+    ViewHost* m_mainFrame = nullptr;
+    bool m_showAllMessages = false;
+    tarnix::SingletonAccessor<tarnix::channel::ChannelManager> m_channelManager;
+    wxWindow* m_parent = nullptr;
+    wxTimer m_timer;
+    bool m_displayMessages = true;
+    bool m_objectView = false;
+    IMessageBufferModel* m_displayedModel = nullptr;
+    IMessageBufferModel* m_activeModel = nullptr;
+    IMessageBufferModel* m_inactiveModel = nullptr;
+    std::atomic<bool> m_dirty{true};
+    tarnix::conditions::ConditionOperand* m_condition = nullptr;
+    std::mutex m_mutex;
+    std::string m_channel;  // the channel listened to, empty when none
+    // Paint state.
+    int m_textHeight = 0;
+    bool m_doIt = true;
+    int m_count = 0;
+    bool m_reset = false;
+    std::vector<std::pair<int, wxString>> m_painted;
+
+    wxDECLARE_DYNAMIC_CLASS(ViewMsgListCtrl);
+};

@@ -1,0 +1,2 @@
+// a kit header
+#pragma once

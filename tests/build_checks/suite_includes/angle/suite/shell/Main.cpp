@@ -1,0 +1,2 @@
+// the kit by a bare name in angle brackets
+#include <Text.h>

@@ -1,0 +1,2 @@
+// the kit by a bare name
+#include "Text.h"

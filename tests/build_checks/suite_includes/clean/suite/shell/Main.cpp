@@ -1,0 +1,3 @@
+// the shell includes the kit by its path
+#include "suite/kit/Text.h"
+#include "logging/Logger.h"

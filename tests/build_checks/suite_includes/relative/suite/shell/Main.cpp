@@ -1,0 +1,2 @@
+// a picture by a relative path
+#include "../kit/images/icon.xpm"

@@ -1,0 +1,2 @@
+// a folder of no floor
+#include "suite/kit/Text.h"

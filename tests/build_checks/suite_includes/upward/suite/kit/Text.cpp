@@ -1,0 +1,2 @@
+// the kit reaches up into the shell
+#include "suite/shell/Main.h"

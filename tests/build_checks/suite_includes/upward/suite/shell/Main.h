@@ -1,0 +1,2 @@
+// a shell header
+#pragma once
