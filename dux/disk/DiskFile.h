@@ -39,6 +39,11 @@ public:
     // end). A WriteAt into it leaves only the part after the write; Close
     // forgets it.
     void SetFreshRange(uint64_t from, uint64_t to);
+    // True when [offset, offset + size) lies wholly in the fresh stretch.
+    bool IsFresh(uint64_t offset, uint64_t size) const
+    {
+        return offset >= m_freshFrom && offset < m_freshTo && size <= m_freshTo - offset;
+    }
     // WriteAt for image data: where the write lies wholly in the fresh stretch,
     // pieces that are all zeros are left as holes (they read as zeros already)
     // and only the rest is written, in as few calls as the data allows.
