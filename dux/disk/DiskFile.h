@@ -51,8 +51,9 @@ public:
     // then counts as written. Zero pieces at the end of the file do not
     // extend it: the caller sizes the file. Elsewhere it is WriteAt.
     bool WriteData(uint64_t offset, const void* buffer, size_t size);
-    // For files that Sync ends: every few MiB written, the system is asked to
-    // start writing them back, so that the final Sync finds little left.
+    // For new images: every few MiB written, the system is asked to start
+    // writing them back, so that a final Sync (the writer's own, or the
+    // system's) finds little left and the disk works while the copy goes on.
     void SetEarlyWriteBack(bool on) { m_earlyWriteBack = on; }
     // Device and inode of the open file, to recognise the same file twice.
     bool Identity(uint64_t* device, uint64_t* inode);

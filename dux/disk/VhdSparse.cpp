@@ -197,6 +197,7 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
     // Blocks are appended here, over the footer; what lies after it reads
     // as zeros until written.
     m_file->SetFreshRange(m_nextFreeSector * 512 + sizeof diskFooter, UINT64_MAX);
+    m_file->SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
     return ImageStatus::Success;
 }
 

@@ -1323,5 +1323,6 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     // The payload area (the pre-sized body, or the blocks a dynamic file
     // appends) reads as zeros until it is written.
     m_file.SetFreshRange(headerArea, fixed ? headerArea + dataBlocks * m_blockSize : UINT64_MAX);
+    m_file.SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
     return ImageStatus::Success;
 }
