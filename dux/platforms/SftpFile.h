@@ -84,7 +84,10 @@ private:
         std::vector<uint8_t> body;  // after the id
     };
 
+    // Sends packet after the write requests that wait in m_pending.
     bool Send(const std::vector<uint8_t>& packet);
+    bool SendPending();
+    bool SendBytes(const uint8_t* data, size_t size);
     bool ReceivePacket(std::vector<uint8_t>& packet);
     // Receives one answer and files it: a write's status, a read's data, or
     // the answer to the call being waited for (returned in *reply).
@@ -115,6 +118,7 @@ private:
     std::string m_error;
     std::vector<uint8_t> m_packet;    // receive buffer
     std::vector<uint8_t> m_request;   // send buffer of writes
+    std::vector<uint8_t> m_pending;   // write requests not handed to the channel yet
 };
 
 }  // namespace dux_ssh
