@@ -1,9 +1,10 @@
 // One file on an SSH host over SFTP (protocol version 3), on its own channel
 // of an open SshSession, with the transfers pipelined: a read sends every
 // request it needs (and, while the reads follow one another, requests for
-// what comes next) before it waits for the first answer; a write sends its
-// requests and returns, the answers being collected while later requests go
-// out. A write the server refused fails the next call (and Drain), so no
+// what comes next) before it waits for the first answer; a write queues its
+// requests (handed to the channel 256 KiB at a time, and before anything
+// waits for an answer) and returns, the answers being collected while later
+// requests go out. A write the server refused fails the next call (and Drain), so no
 // failure is lost. Requests are as large as the server allows
 // (limits@openssh.com), else 32768 bytes.
 #pragma once
