@@ -39,6 +39,11 @@ public:
     // end). A WriteAt into it leaves only the part after the write; Close
     // forgets it.
     void SetFreshRange(uint64_t from, uint64_t to);
+    // True when [offset, offset + size) lies wholly in the fresh stretch.
+    bool IsFresh(uint64_t offset, uint64_t size) const
+    {
+        return offset >= m_freshFrom && offset < m_freshTo && size <= m_freshTo - offset;
+    }
     // WriteAt for image data: where the write lies wholly in the fresh stretch,
     // pieces that are all zeros are left as holes (they read as zeros already)
     // and only the rest is written, in as few calls as the data allows.
@@ -46,8 +51,9 @@ public:
     // then counts as written. Zero pieces at the end of the file do not
     // extend it: the caller sizes the file. Elsewhere it is WriteAt.
     bool WriteData(uint64_t offset, const void* buffer, size_t size);
-    // For files that Sync ends: every few MiB written, the system is asked to
-    // start writing them back, so that the final Sync finds little left.
+    // For new images: every few MiB written, the system is asked to start
+    // writing them back, so that a final Sync (the writer's own, or the
+    // system's) finds little left and the disk works while the copy goes on.
     void SetEarlyWriteBack(bool on) { m_earlyWriteBack = on; }
     // Device and inode of the open file, to recognise the same file twice.
     bool Identity(uint64_t* device, uint64_t* inode);

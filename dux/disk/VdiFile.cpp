@@ -385,6 +385,7 @@ int32_t VDIFile::Create(const wchar_t* path, uint64_t capacityInSectors, bool gr
     // The body (pre-sized, or the blocks a growable image appends) reads as
     // zeros until it is written.
     m_file.SetFreshRange(dataOffset, UINT64_MAX);
+    m_file.SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
     m_created = true;
     return ImageStatus::Success;
 }

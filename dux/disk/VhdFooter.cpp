@@ -254,6 +254,7 @@ int32_t CVHDFlatExtent::New(uint64_t capacityInSectors)
     m_footer.dataOffset = VHD_NO_DATA_OFFSET;
     m_footer.checksum = VhdFooterChecksum(m_footer);
     m_file->SetFreshRange(0, capacityInSectors * 512);  // the body is a hole until written
+    m_file->SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
     return ImageStatus::Success;
 }
 

@@ -197,6 +197,7 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
     // Blocks are appended here, over the footer; what lies after it reads
     // as zeros until written.
     m_file->SetFreshRange(m_nextFreeSector * 512 + sizeof diskFooter, UINT64_MAX);
+    m_file->SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
     return ImageStatus::Success;
 }
 
@@ -269,7 +270,12 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
             }
             const uint8_t* data = in;
             size_t dataBytes = bytes;
-            if (part != m_sectorsPerBlock) {
+            uint32_t dataSector = offset;
+            // A block appended in fresh space reads as zeros around the
+            // part already: only the part is written.
+            const bool fresh = m_file->IsFresh(DataSector(uint32_t(block), 0) * 512, size_t(m_sectorsPerBlock) * 512);
+            if (part != m_sectorsPerBlock && !fresh) {
+                dataSector = 0;
                 if (m_newBlock.empty()) {
                     report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::Write: Create BuffNewBlock");
                     try {
@@ -286,7 +292,7 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
                 data = m_newBlock.data();
                 dataBytes = m_newBlock.size();
             }
-            if (!Write(DataSector(uint32_t(block), 0) * 512, data, dataBytes, true)) {
+            if (!Write(DataSector(uint32_t(block), dataSector) * 512, data, dataBytes, true)) {
                 report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;

@@ -1217,16 +1217,10 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
             return ImageStatus::CreateFailed;
         }
     }
-    {
-        // The long unused table of a disk of no sectors is left a hole.
-        uint64_t written = dataBlocks == 0 ? std::min<uint64_t>(headerArea, 4 * VHDX_MIB) : headerArea;
-        std::vector<uint8_t> zeros(VHDX_MIB, 0);
-        for (uint64_t at = 0; at < written; at += VHDX_MIB)
-            if (!writeStructToFile(at, zeros.data(), zeros.size()))
-                return fail("ERROR: CVHDXFile::NewFile: Size header disk.");
-        if (written < headerArea && !m_file.SetSize(headerArea))
-            return fail("ERROR: CVHDXFile::NewFile: Size header disk.");
-    }
+    // The file was made empty here: the header area is a hole that reads as
+    // zeros, into which the structures below are written.
+    if (!fixed && !m_file.SetSize(headerArea))
+        return fail("ERROR: CVHDXFile::NewFile: Size header disk.");
     if (fixed)
         for (uint64_t i = 0; i < dataBlocks; ++i)
             m_bat[size_t(DataEntryIndex(i))] = (headerArea + i * m_blockSize) | VHDX_BLOCK_FULLY_PRESENT;
@@ -1329,5 +1323,6 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     // The payload area (the pre-sized body, or the blocks a dynamic file
     // appends) reads as zeros until it is written.
     m_file.SetFreshRange(headerArea, fixed ? headerArea + dataBlocks * m_blockSize : UINT64_MAX);
+    m_file.SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
     return ImageStatus::Success;
 }

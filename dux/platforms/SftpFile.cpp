@@ -41,6 +41,10 @@ constexpr uint64_t kMaxReadBytes = 12u << 20;
 constexpr size_t kMaxWrites = 64;
 // Requests larger than this are not made even when a server allows them.
 constexpr uint64_t kLargestPiece = 256u << 10;
+// Write requests are handed to the channel together once this many bytes of
+// them wait: the channel cuts what it is given into packets of its largest
+// size, where one request at a time would end each in a packet of a few bytes.
+constexpr size_t kSendBatch = 256u << 10;
 // An answer longer than this is no answer of ours: the channel is broken.
 constexpr uint32_t kLongestPacket = 1u << 20;
 
@@ -133,10 +137,21 @@ std::vector<uint8_t> SftpFile::Start(uint8_t type, uint32_t* id) {
 void SftpFile::PutHandle(std::vector<uint8_t>& p) const { PutString(p, m_handle.data(), m_handle.size()); }
 
 bool SftpFile::Send(const std::vector<uint8_t>& packet) {
+    return SendPending() && SendBytes(packet.data(), packet.size());
+}
+
+bool SftpFile::SendPending() {
+    if (m_pending.empty())
+        return true;
+    bool ok = SendBytes(m_pending.data(), m_pending.size());
+    m_pending.clear();
+    return ok;
+}
+
+bool SftpFile::SendBytes(const uint8_t* data, size_t size) {
     size_t done = 0;
-    while (done < packet.size()) {
-        ssize_t n = libssh2_channel_write(m_channel, reinterpret_cast<const char*>(packet.data()) + done,
-                                          packet.size() - done);
+    while (done < size) {
+        ssize_t n = libssh2_channel_write(m_channel, reinterpret_cast<const char*>(data) + done, size - done);
         if (n < 0) {
             m_broken = true;
             return Fail(kFailure, "the SFTP channel failed while sending (libssh2 " + std::to_string(n) + ")");
@@ -161,6 +176,9 @@ bool SftpFile::ReceivePacket(std::vector<uint8_t>& packet) {
         }
         return true;
     };
+    // An answer may wait for requests not sent yet.
+    if (!SendPending())
+        return false;
     uint8_t head[4];
     if (!readExactly(head, 4))
         return false;
@@ -390,6 +408,7 @@ void SftpFile::Close() {
     m_ahead = 0;
     m_writes.clear();
     m_dropped.clear();
+    m_pending.clear();
     m_broken = false;
 }
 
@@ -543,7 +562,8 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
         Put64(m_request, offset + done);
         PutString(m_request, in + done, n);
         Seal(m_request);
-        if (!Send(m_request))
+        m_pending.insert(m_pending.end(), m_request.begin(), m_request.end());
+        if (m_pending.size() >= kSendBatch && !SendPending())
             return false;
         m_writes.insert(id);
         done += n;

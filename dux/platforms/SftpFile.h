@@ -1,9 +1,10 @@
 // One file on an SSH host over SFTP (protocol version 3), on its own channel
 // of an open SshSession, with the transfers pipelined: a read sends every
 // request it needs (and, while the reads follow one another, requests for
-// what comes next) before it waits for the first answer; a write sends its
-// requests and returns, the answers being collected while later requests go
-// out. A write the server refused fails the next call (and Drain), so no
+// what comes next) before it waits for the first answer; a write queues its
+// requests (handed to the channel 256 KiB at a time, and before anything
+// waits for an answer) and returns, the answers being collected while later
+// requests go out. A write the server refused fails the next call (and Drain), so no
 // failure is lost. Requests are as large as the server allows
 // (limits@openssh.com), else 32768 bytes.
 #pragma once
@@ -84,7 +85,10 @@ private:
         std::vector<uint8_t> body;  // after the id
     };
 
+    // Sends packet after the write requests that wait in m_pending.
     bool Send(const std::vector<uint8_t>& packet);
+    bool SendPending();
+    bool SendBytes(const uint8_t* data, size_t size);
     bool ReceivePacket(std::vector<uint8_t>& packet);
     // Receives one answer and files it: a write's status, a read's data, or
     // the answer to the call being waited for (returned in *reply).
@@ -115,6 +119,7 @@ private:
     std::string m_error;
     std::vector<uint8_t> m_packet;    // receive buffer
     std::vector<uint8_t> m_request;   // send buffer of writes
+    std::vector<uint8_t> m_pending;   // write requests not handed to the channel yet
 };
 
 }  // namespace dux_ssh

@@ -136,6 +136,28 @@ bool ReadAroundHoles(IDisk& input, const std::function<bool(uint64_t, uint32_t)>
     return true;
 }
 
+// Where an output leaves unwritten space reading as zeros, a chunk that
+// starts with data ends before the first hole of the input after it (on the
+// grid of hole pieces, in whole units of sectors): the hole is stepped over
+// next, instead of being filled with zeros here and scanned for them by the
+// output.
+uint32_t DataBeforeHole(const std::function<bool(uint64_t, uint32_t)>& knownZero, uint64_t position, uint32_t count,
+                        uint32_t sectorSize, uint64_t unit)
+{
+    const uint32_t piece = std::max<uint32_t>(1, kHolePieceBytes / sectorSize);
+    uint64_t at = position + piece - position % piece;  // the first piece after the one the chunk starts in
+    if (knownZero(position, uint32_t(std::min<uint64_t>(at - position, count))))
+        return count;  // a leading hole: the chunk's own reads deal with it
+    for (; at < position + count; at += piece) {
+        uint32_t n = uint32_t(std::min<uint64_t>(piece, position + count - at));
+        if (knownZero(at, n)) {
+            uint64_t cut = (at - position) / unit * unit;
+            return cut > 0 ? uint32_t(cut) : count;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
@@ -198,7 +220,11 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         }
         if (buffer.empty())
             buffer.assign(size_t(chunkSectors) * inSize, 0);
-        uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunkSectors));
+        // Chunks end on the grid of whole chunks (the output's blocks), also
+        // after a stretch stepped over: a chunk never straddles two blocks.
+        uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunkSectors - outcome.position % chunkSectors));
+        if (skipEmpty && hooks.knownZero)
+            count = DataBeforeHole(hooks.knownZero, outcome.position, count, inSize, skipUnit);
         bool allZero = true;
         uint32_t delivered = 0;
         uint64_t position = outcome.position;

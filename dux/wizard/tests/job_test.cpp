@@ -68,6 +68,8 @@ public:
     uint64_t GetSectorCount() override { return bytes.size() / size; }
     uint32_t GetSectorSize() override { return size; }
     uint32_t GetBufferSize() override { return bufferSize; }
+    bool UnwrittenReadsZero() override { return unwrittenReadsZero; }
+    uint64_t ZeroRunSectors(uint64_t first, uint64_t limit) override { return zeroRun ? zeroRun(first, limit) : 0; }
     int32_t Flush() override
     {
         ++flushes;
@@ -104,6 +106,8 @@ public:
     uint64_t shortReadAt = 0; // a read across this sector stops at it
     int32_t flushResult = 0;
     int flushes = 0, deletes = 0;
+    bool unwrittenReadsZero = false;
+    std::function<uint64_t(uint64_t first, uint64_t limit)> zeroRun;  // the input's allocation map
     std::wstring errorText;
 };
 
@@ -535,6 +539,51 @@ TEST(CopyDisk, ChunksWithDataAreReadAroundTheirHoles)
     hooks.knownZero = [](uint64_t, uint32_t) { return false; };
     EXPECT_EQ(CopyDisk(shortIn, shortOut, 2048, hooks).end, CopyEnd::Completed);
     EXPECT_EQ(shortOut.bytes, shortIn.bytes);
+}
+
+// Into an output whose unwritten space reads as zeros, the holes of the input
+// are stepped over: the chunks after them keep to the grid of whole chunks
+// (the output's blocks), and a chunk with data ends where the next hole
+// starts, so that no zeros of a hole are written.
+TEST(CopyDisk, StepsOverHolesAndKeepsChunksOnTheBlockGrid)
+{
+    struct Case {
+        uint32_t outSize;
+        uint64_t dataFrom, dataSectors;  // in input sectors of 512 bytes
+    } cases[] = {
+        {512, 2048 + 640, 1024},   // starts and ends inside chunks, crosses one boundary
+        {512, 4096 + 128, 128},    // inside one chunk
+        {4096, 1024 + 64, 2048},   // into larger output sectors
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataFrom);
+        const uint64_t sectors = 8192;
+        const uint32_t chunk = 2048;
+        FakeDisk in(sectors), out(sectors * 512 / c.outSize, c.outSize);
+        Fill(in, c.dataFrom, c.dataSectors, 9);
+        const uint64_t dataEnd = c.dataFrom + c.dataSectors;
+        auto clear = [&](uint64_t first, uint64_t count) { return first + count <= c.dataFrom || first >= dataEnd; };
+        in.zeroRun = [&](uint64_t first, uint64_t limit) -> uint64_t {
+            if (first >= dataEnd)
+                return limit;
+            return first < c.dataFrom ? std::min(limit, c.dataFrom - first) : 0;
+        };
+        out.unwrittenReadsZero = true;
+        CopyHooks hooks;
+        hooks.knownZero = [&](uint64_t first, uint32_t count) { return clear(first, count); };
+        ASSERT_EQ(CopyDisk(in, out, chunk, hooks).end, CopyEnd::Completed);
+        EXPECT_EQ(out.bytes, in.bytes);
+        const uint64_t ratio = c.outSize / 512;
+        for (const auto& w : out.writes) {
+            uint64_t first = w.first * ratio, count = uint64_t(w.count) * ratio;  // in input sectors
+            EXPECT_EQ(first / chunk, (first + count - 1) / chunk) << "a write across a chunk boundary at " << first;
+            EXPECT_FALSE(w.allZero);
+            EXPECT_GE(first + count, c.dataFrom);
+            EXPECT_LE(first, dataEnd);
+            // Nothing past the data but the rest of its last 64 KiB piece.
+            EXPECT_LE(first + count, (dataEnd + 127) / 128 * 128);
+        }
+    }
 }
 
 TEST(FileHoles, HolesOfASparseFileAreNotRead)
