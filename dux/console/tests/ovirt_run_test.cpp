@@ -1,7 +1,8 @@
 // Whole VMs into a new oVirt VM, the console run as users run it: a machine
 // of the simulated VirtualBox web service uploaded disk by disk into the
 // simulated engine, and the runs that must not end as a success (a disk that
-// cannot be read, an engine that refuses every write or the finalization).
+// cannot be read, an engine that refuses every write or the finalization),
+// whose unfinished disk is deleted again or named.
 #include "RemoteTestbed.h"
 
 #include "ovirtsim/ovirtsim.h"
@@ -135,7 +136,9 @@ TEST_F(IntoOvirt, EveryDiskIsAddedAndUploadedOnlyTheFirstBoots)
     EXPECT_EQ(run.log.find("secret"), std::string::npos);
 }
 
-TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRun)
+// A disk the run added and could not fill is deleted again (its transfer
+// cancelled, never finalized), and the run says so.
+TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRunAndIsRemoved)
 {
     // The first read of the second disk (the first disk takes 16 reads of
     // 64 KiB) is refused by the service.
@@ -143,9 +146,24 @@ TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRun)
     RunResult run = Run();
     EXPECT_NE(run.exitCode, 0) << Lines(run);
     auto disks = Disks();
-    ASSERT_EQ(disks.size(), 2u) << Lines(run);  // the third is never added
+    ASSERT_EQ(disks.size(), 1u) << Lines(run);  // the second is removed, the third never added
+    EXPECT_EQ(disks[0].first, "disk0");
     EXPECT_EQ(engine.diskData(disks[0].second), data[0]);
     EXPECT_NE(run.log.find("ERROR: CLI::UploadOvirtBuffer: Read"), std::string::npos);
+    EXPECT_NE(run.out.find("\nThe unfinished disk disk1 was removed from the oVirt host.\n"), std::string::npos)
+        << run.out;
+    auto transfers = engine.with([](ovirtsim::Model& m) { return m.transfers; });
+    ASSERT_EQ(transfers.size(), 2u);
+    size_t finalized = 0, cancelled = 0;
+    for (const auto& [id, t] : transfers) {
+        finalized += t.finalized;
+        cancelled += t.cancelled && !t.finalized;
+    }
+    EXPECT_EQ(finalized, 1u);
+    EXPECT_EQ(cancelled, 1u);
+    auto vms = engine.with([](ovirtsim::Model& m) { return m.vms; });
+    ASSERT_EQ(vms.size(), 1u);
+    EXPECT_EQ(vms[0].attachments.size(), 1u);
 }
 
 TEST_F(IntoOvirt, AnEngineThatRefusesEveryWriteEndsTheRunAfterTheRetryBound)
@@ -158,7 +176,9 @@ TEST_F(IntoOvirt, AnEngineThatRefusesEveryWriteEndsTheRunAfterTheRetryBound)
     for (const auto& r : engine.http().log())
         puts += r.method == "PUT";
     EXPECT_EQ(puts, 5u);
-    EXPECT_EQ(Disks().size(), 1u);
+    EXPECT_EQ(Disks().size(), 0u) << Lines(run);
+    EXPECT_NE(run.out.find("\nThe unfinished disk disk0 was removed from the oVirt host.\n"), std::string::npos)
+        << run.out;
 }
 
 TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
@@ -167,7 +187,32 @@ TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
     RunResult run = Run();
     EXPECT_EQ(run.exitCode, 4) << Lines(run);
     EXPECT_EQ(run.err, "Error finalizing image transfer: 500\n");
-    EXPECT_EQ(Disks().size(), 1u);
+    EXPECT_EQ(Disks().size(), 0u) << Lines(run);
+    EXPECT_NE(run.out.find("\nThe unfinished disk disk0 was removed from the oVirt host.\n"), std::string::npos)
+        << run.out;
+}
+
+// An engine that keeps the unfinished disk (its transfer still holds it when
+// the deletion comes): the run names it.
+TEST_F(IntoOvirt, AnUnfinishedDiskTheEngineKeepsIsNamed)
+{
+    Refuse("PUT", "/images/*");
+    engine.with([](ovirtsim::Model& m) {
+        m.onRequest = [](ovirtsim::Model& model, const httpfake::Request& r) {
+            if (r.method == "DELETE")
+                for (auto& [id, t] : model.transfers)
+                    t.cancelled = false;
+        };
+    });
+    RunResult run = Run();
+    EXPECT_EQ(run.exitCode, 4) << Lines(run);
+    EXPECT_EQ(Disks().size(), 1u) << Lines(run);
+    EXPECT_NE(run.out.find("\nThe unfinished disk disk0 could not be removed from the oVirt host; it is incomplete "
+                           "and should be removed by hand.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.log.find("ERROR: CLI::ProcessConversion: Could not remove the unfinished disk disk0"),
+              std::string::npos);
 }
 
 // The same machine into a new VirtualBox machine on the same service: a disk
