@@ -66,6 +66,16 @@ protected:
         return RunConsoleProgram(Convert(items), dir);
     }
 
+    // The same machine into a new VirtualBox machine "again" on the same service.
+    RunResult RunIntoVirtualBox()
+    {
+        return RunConsoleProgram(Convert({"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox",
+                                          "in_host_password=secret", "in_vm_name=src", "out_host_type=vbox",
+                                          "out_host_address=127.0.0.1", "out_host_username=vbox",
+                                          "out_host_password=secret", "out_vm_name=again"}),
+                                 dir);
+    }
+
     // The engine's disks in creation order: name and id.
     std::vector<std::pair<std::string, std::string>> Disks()
     {
@@ -220,12 +230,7 @@ TEST_F(IntoOvirt, AnUnfinishedDiskTheEngineKeepsIsNamed)
 TEST_F(IntoOvirt, AFailedDiskOfAVirtualBoxRunIsNotHiddenByTheNextOnes)
 {
     vbox.AddFault({vboxweb::Fault::SoapFault, "IMediumIO_write", 1, "Medium full"});
-    std::vector<std::string> items = {"in_host_type=vbox",         "in_host_address=127.0.0.1",
-                                      "in_host_username=vbox",     "in_host_password=secret",
-                                      "in_vm_name=src",            "out_host_type=vbox",
-                                      "out_host_address=127.0.0.1", "out_host_username=vbox",
-                                      "out_host_password=secret",  "out_vm_name=again"};
-    RunResult run = RunConsoleProgram(Convert(items), dir);
+    RunResult run = RunIntoVirtualBox();
     EXPECT_NE(run.exitCode, 0) << Lines(run);
     // The first copy failed, the other two ran to their end.
     size_t converted = 0;
@@ -233,6 +238,28 @@ TEST_F(IntoOvirt, AFailedDiskOfAVirtualBoxRunIsNotHiddenByTheNextOnes)
         ++converted;
     EXPECT_EQ(converted, 2u) << Lines(run);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "Conversion failed " + std::to_string(run.exitCode) + "\n");
+    // The medium of the failed copy is deleted and not attached; the other
+    // two are.
+    EXPECT_NE(run.out.find(" was removed from the VirtualBox host.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(vbox.Media().size(), 5u);
+    for (const auto& m : vbox.Machines())
+        if (m.name == "again")
+            EXPECT_EQ(m.attachments.size(), 2u);
+}
+
+// A medium the service does not delete is named as left behind.
+TEST_F(IntoOvirt, AnUnfinishedMediumTheVirtualBoxServiceKeepsIsNamed)
+{
+    vbox.AddFault({vboxweb::Fault::SoapFault, "IMediumIO_write", 1, "Medium full"});
+    vbox.AddFault({vboxweb::Fault::SoapFault, "IMedium_deleteStorage", 1, "Medium locked"});
+    RunResult run = RunIntoVirtualBox();
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_NE(run.out.find(" could not be removed from the VirtualBox host; it is incomplete and should be removed "
+                           "by hand.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(vbox.Media().size(), 6u);
+    EXPECT_NE(run.log.find("ERROR: OracleVBoxDisk::Delete: Could not remove the unfinished disk"), std::string::npos);
 }
 
 namespace {
