@@ -9,6 +9,7 @@
 #include <cpprest/filestream.h>
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
+#include <openssl/ssl.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -123,6 +124,10 @@ bool KVMWrapper::InstallWinVirtioDrivers(const std::string& vmName, const std::s
 // ------------------------------------------------------------ requests
 
 KVMWrapper::KVMWrapperImpl::KVMWrapperImpl(const ClientSettings& settings) : m_settings(settings) {
+    // OpenSSL is set up before the HTTP library starts its thread pool, so
+    // that its clean-up at exit runs after the pool's threads are joined,
+    // never while one of them still shuts down or frees a TLS connection.
+    OPENSSL_init_ssl(0, nullptr);
     m_biosTypes = {{"i440fx_sea_bios", 0}, {"q35_ovmf", 1}, {"q35_sea_bios", 0}, {"q35_secure_boot", 1}};
     m_biosTypeNames[0] = "q35_sea_bios";
     m_biosTypeNames[1] = "q35_ovmf";
