@@ -36,7 +36,7 @@ public:
     // deletes that medium; one that the service keeps is named by
     // LeftBehind() afterwards.
     void Delete() override;
-    const std::wstring& LeftBehind() const { return m_leftBehind; }
+    std::wstring LeftBehind() const override { return m_leftBehind; }
 
 private:
     VMConverter::OracleVBoxConverter* m_converter;

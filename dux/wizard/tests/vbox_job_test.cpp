@@ -30,10 +30,12 @@ std::string Pattern(size_t bytes, unsigned seed)
 }
 
 // Runs the job from an oVirt VM of two disks (3 and 1 MiB) into a new
-// VirtualBox VM with page, then check(result, service, engine files).
+// VirtualBox VM with page (the service answering with faults), then
+// check(result, service, engine files).
 void OvirtVmIntoVirtualBox(TestPage& page,
                            const std::function<void(ConvertResult, vboxweb::Service&, const std::string&,
-                                                    const std::string&)>& check)
+                                                    const std::string&)>& check,
+                           const std::vector<vboxweb::Fault>& faults = {})
 {
     VMConverter::testing::LoadPhrases();
     ovirtsim::OvirtSim engine;
@@ -66,6 +68,8 @@ void OvirtVmIntoVirtualBox(TestPage& page,
 
     vboxweb::Service service;
     ASSERT_TRUE(service.start(0));
+    for (const auto& fault : faults)
+        service.AddFault(fault);
     setenv("VBOXBRIDGE_PORT", std::to_string(service.port()).c_str(), 1);
     OracleVBoxConverter vbox;
     ASSERT_TRUE(vbox.Connection(std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", L"secret")));
@@ -131,4 +135,24 @@ TEST(VBoxJob, ACancelledCopyLeavesNoMediumBehind)
             deleted = deleted || name == "IMedium_deleteStorage";
         EXPECT_TRUE(deleted);
     });
+}
+
+// A medium the service keeps after the cancel is named in the job's log.
+TEST(VBoxJob, ACancelledCopyNamesTheMediumTheServiceKeeps)
+{
+    TestPage page;
+    page.cancelAfterChecks = 20;
+    OvirtVmIntoVirtualBox(
+        page,
+        [&](ConvertResult result, vboxweb::Service& service, const std::string&, const std::string&) {
+            EXPECT_EQ(result, CONVERT_CANCELLED);
+            ASSERT_EQ(service.Media().size(), 1u);
+            bool named = false;
+            for (const auto& line : page.lines)
+                named = named || (line.second.rfind(L"The unfinished disk ", 0) == 0 &&
+                                  line.second.find(L" could not be removed; it is incomplete and should be removed "
+                                                   L"by hand.") != std::wstring::npos);
+            EXPECT_TRUE(named);
+        },
+        {{vboxweb::Fault::SoapFault, "IMedium_deleteStorage", 1, "Medium locked"}});
 }
