@@ -15,6 +15,7 @@
 #include "dux/disk/OracleVBoxDisk.h"
 #include "dux/disk/OvirtDisk.h"
 #include "dux/disk/ProxmoxDisk.h"
+#include "dux/disk/TextCodec.h"
 
 #include <algorithm>
 #include <thread>
@@ -136,13 +137,34 @@ int UploadOvirtBuffer(IDisk& input, const std::shared_ptr<KVMConverter>& convert
         }
     }
     client.CloseTransfer();
-    // A transfer the engine did not finalize leaves the disk incomplete.
-    if (!client.ImageTransferFinalize()) {
+    // A half-written disk is not committed as a whole one; a transfer the
+    // engine did not finalize leaves the disk incomplete.
+    if (result == 0 && !client.ImageTransferFinalize()) {
         report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: The image transfer was not finalized");
-        if (result == 0)
-            result = ImageStatus::WriteFailed;
+        result = ImageStatus::WriteFailed;
     }
+    if (result != 0)
+        client.ImageTransferCancel();
     return result;
+}
+
+// A disk this run added and could not fill does not stay on the engine as if
+// it held the source: it is deleted, or named when the engine keeps it.
+static void RemoveUnfinishedOvirtDisk(KVMConverter& target)
+{
+    std::wstring name;
+    if (target.RemoveAddedDisk(name)) {
+        if (!name.empty()) {
+            ConsoleOut(L"\nThe unfinished disk " + name + L" was removed from the oVirt host.\n");
+            report_error(LogLevel::Info, -1, "INFO: CLI::ProcessConversion: Removed the unfinished disk %s",
+                         dux_disk::WideToUtf8(name).c_str());
+        }
+        return;
+    }
+    ConsoleOut(L"\nThe unfinished disk " + name +
+               L" could not be removed from the oVirt host; it is incomplete and should be removed by hand.\n");
+    report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: Could not remove the unfinished disk %s",
+                 dux_disk::WideToUtf8(name).c_str());
 }
 
 int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<KVMConverter>& target,
@@ -178,10 +200,13 @@ int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::sh
             report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: Error add disk: %s",
                          "Can not create disk in the oVirt host");
             ConsoleErr(L"Can not create disk in the oVirt host\n");
+            RemoveUnfinishedOvirtDisk(*target);  // made, but it cannot take its data
             return -1;
         }
-        if (int status = UploadOvirtBuffer(*endpoint, target); status != 0)
+        if (int status = UploadOvirtBuffer(*endpoint, target); status != 0) {
+            RemoveUnfinishedOvirtDisk(*target);
             return status;
+        }
     }
     return 0;
 }

@@ -9,7 +9,7 @@ const wchar_t* const kUsageText =
     L"Command:\n"
     L"convert - convert virtual or physical disk\n"
     L"list - list available disks\n"
-    L"-c - using configuration file, see the online help https://dux.example.com/dux-help/#configuration-file\n"
+    L"-c - using configuration file, see docs/dux-console.md#configuration-file\n"
     L"\n"
     L"Parameters for convert command:\n"
     L"in_host_type=<esx/win/ovirt/proxmox/local>, default value - local\n"

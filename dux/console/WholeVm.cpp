@@ -85,6 +85,21 @@ std::vector<Pair> Pairs(const std::shared_ptr<VM>& sourceVm, const std::shared_p
     return pairs;
 }
 
+// A VirtualBox medium whose copy failed has been deleted by its endpoint;
+// one that the service kept is named.
+void ReportUnfinishedMedium(IDisk& output, const std::wstring& name)
+{
+    auto* medium = dynamic_cast<OracleVBoxDisk*>(&output);
+    if (medium == nullptr)
+        return;
+    if (medium->LeftBehind().empty()) {
+        ConsoleOut(L"The unfinished disk " + name + L" was removed from the VirtualBox host.\n");
+        return;
+    }
+    ConsoleOut(L"The unfinished disk " + medium->LeftBehind() +
+               L" could not be removed from the VirtualBox host; it is incomplete and should be removed by hand.\n");
+}
+
 // Copies each pair into a new output of makeOutput; a failed copy does not
 // stop the run, an output image that is not made does (11, stopped set).
 template <typename MakeOutput>
@@ -107,7 +122,10 @@ int CopyPairs(const std::vector<Pair>& pairs, const std::shared_ptr<IVMConverter
             outcome.Add(11);
             return outcome.status;
         }
-        outcome.Add(ConsoleCopyImage(*input, *output, false));
+        const int copied = ConsoleCopyImage(*input, *output, false);
+        if (copied != 0)
+            ReportUnfinishedMedium(*output, pair.pathOutput);
+        outcome.Add(copied);
     }
     return outcome.status;
 }

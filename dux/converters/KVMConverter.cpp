@@ -98,6 +98,12 @@ bool KVMConverter::AddVirtualDisk(const std::wstring& vmName, const std::shared_
                                               disk->m_sparse);
 }
 
+bool KVMConverter::RemoveAddedDisk(std::wstring& name) {
+    name = FromUtf8(Client().AddedDiskName());
+    const std::string id = Client().AddedDiskId();
+    return id.empty() || Client().RemoveDisk(id);
+}
+
 bool KVMConverter::InstallWinVirtioDrivers(const KVM_VM& vm, WrapperKVM::Progress progress) {
     return m_client.InstallWinVirtioDrivers(ToUtf8(vm.m_name), ToUtf8(vm.m_storageDomain), m_virtioConnect,
                                             std::move(progress));

@@ -55,6 +55,10 @@ public:
     bool CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) override;
     bool AddVirtualDisk(const std::wstring& vmName, const std::shared_ptr<HardDisk>& inInfo, bool create) override;
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
+    // Deletes the disk the last AddVirtualDisk created (a disk a failed or
+    // cancelled run could not fill), with its name in name; true when it is
+    // gone or that call created none, false when the engine kept it.
+    bool RemoveAddedDisk(std::wstring& name);
     PlatformType GetType() override { return KVM; }
     // After a failed Connection: why the engine could not be reached.
     bool GetLastError(std::wstring& outText) override;

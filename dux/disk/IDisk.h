@@ -60,6 +60,9 @@ public:
     virtual uint64_t GetSectorCount();
     virtual uint32_t GetSectorSize();
     virtual void Delete();
+    // After Delete: the name of an output this endpoint made on a host and
+    // could not remove there ("" when there is none).
+    virtual std::wstring LeftBehind() const { return {}; }
     // The image's Flush status (0 without an image), so that the job can fail
     // a conversion whose metadata did not reach the output.
     virtual int32_t Flush();

@@ -3,6 +3,7 @@
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/disk/Base64.h"
 #include "dux/disk/Logger.h"
+#include "dux/disk/TextCodec.h"
 
 #include <cstring>
 
@@ -46,7 +47,30 @@ int32_t OracleVBoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCou
     disk->m_fileName = slash == std::wstring::npos ? path : path.substr(slash + 1);
     disk->m_path = path;
     disk->m_provisioning = type == IMAGE_TYPE_VDI_PREALLOCATED ? 1 : 2;
-    return m_converter->AddVirtualDisk(m_vmId, disk, true) ? 0 : 1;
+    m_created.clear();
+    m_leftBehind.clear();
+    if (!m_converter->AddVirtualDisk(m_vmId, disk, true))
+        return 1;
+    m_created = disk->m_fileName;
+    return 0;
+}
+
+void OracleVBoxDisk::Delete()
+{
+    IDisk::Delete();
+    if (m_created.empty() || m_converter == nullptr)
+        return;
+    const std::wstring name = m_created;
+    m_created.clear();
+    IOracleWebAPI* bridge = m_converter->GetClient().GetHandler();
+    if (bridge != nullptr && bridge->RemoveDisk()) {
+        report_error(LogLevel::Info, -1, "INFO: OracleVBoxDisk::Delete: Removed the unfinished disk %s",
+                     dux_disk::WideToUtf8(name).c_str());
+        return;
+    }
+    m_leftBehind = name;
+    report_error(LogLevel::Error, -1, "ERROR: OracleVBoxDisk::Delete: Could not remove the unfinished disk %s: %s",
+                 dux_disk::WideToUtf8(name).c_str(), bridge ? m_converter->GetClient().GetLastError().c_str() : "");
 }
 
 int32_t OracleVBoxDisk::ToRepeat()

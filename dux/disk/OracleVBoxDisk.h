@@ -32,6 +32,11 @@ public:
     uint32_t GetSectorSize() override { return 512; }
     int32_t ActivateMode() override { return 0; }
     int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window) override;
+    // A failed or cancelled copy into the medium CreateOutputImage made
+    // deletes that medium; one that the service keeps is named by
+    // LeftBehind() afterwards.
+    void Delete() override;
+    std::wstring LeftBehind() const override { return m_leftBehind; }
 
 private:
     VMConverter::OracleVBoxConverter* m_converter;
@@ -39,4 +44,6 @@ private:
     VMConverter::VM* m_vmRecord;
     uint64_t m_sectorCount = 0;
     std::shared_ptr<VMConverter::HardDisk> m_disk;
+    std::wstring m_created;  // the medium CreateOutputImage made, until Delete
+    std::wstring m_leftBehind;
 };

@@ -886,6 +886,18 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
     report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: EVMDKAdapterType - %d", int(ide));
     CloseDisk("NewFile");
     m_createdPath.clear();
+    // A sparse or stream-optimized disk of no sectors has no grain table, and
+    // a header of capacity 0 tells readers that the embedded descriptor is
+    // the disk, which names a type they then refuse: no reader could open
+    // it. Refused before anything is written.
+    if (capacityInSectors == 0 &&
+        (createType == monolithicSparse || createType == twoGbMaxExtentSparse || createType == streamOptimized)) {
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::NewFile: A growable or stream-optimized disk of no "
+                                          "sectors cannot be created");
+        m_lastError = "An empty disk (0 bytes) cannot be written as a growable or stream-optimized VMDK; choose "
+                      "another output type.";
+        return ImageStatus::InvalidArgument;
+    }
 
     VixDiskLibCreateParams params{};
     switch (createType) {

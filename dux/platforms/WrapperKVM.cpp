@@ -5,9 +5,11 @@
 #include "support/RestClient.h"
 #include "support/TextEscape.h"
 
+#include <algorithm>
 #include <cpprest/filestream.h>
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
+#include <openssl/ssl.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -122,6 +124,10 @@ bool KVMWrapper::InstallWinVirtioDrivers(const std::string& vmName, const std::s
 // ------------------------------------------------------------ requests
 
 KVMWrapper::KVMWrapperImpl::KVMWrapperImpl(const ClientSettings& settings) : m_settings(settings) {
+    // OpenSSL is set up before the HTTP library starts its thread pool, so
+    // that its clean-up at exit runs after the pool's threads are joined,
+    // never while one of them still shuts down or frees a TLS connection.
+    OPENSSL_init_ssl(0, nullptr);
     m_biosTypes = {{"i440fx_sea_bios", 0}, {"q35_ovmf", 1}, {"q35_sea_bios", 0}, {"q35_secure_boot", 1}};
     m_biosTypeNames[0] = "q35_sea_bios";
     m_biosTypeNames[1] = "q35_ovmf";
@@ -502,6 +508,8 @@ bool KVMWrapper::KVMWrapperImpl::CreateVirtualMachine(const NewVirtualMachine* v
 bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const std::string& storageDomain,
                                             uint64_t size, const std::string& vmName, bool bootable, bool sparse) {
     m_vmName = vmName;
+    m_addedDiskId.clear();
+    m_addedDiskName.clear();
     try {
         GetStorageDomains();
         GetVirtualMachinesList();
@@ -539,8 +547,11 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
                              answer.serialize().c_str());
             return false;
         }
-        if (Has(answer, "disk") && Has(answer.at("disk"), "id"))
+        if (Has(answer, "disk") && Has(answer.at("disk"), "id")) {
             m_diskId = answer.at("disk").at("id").as_string();
+            m_addedDiskId = m_diskId;
+            m_addedDiskName = diskName;
+        }
         if (bootable)
             m_virtioInstaller->m_bootDiskId = m_diskId;
         m_disks.clear();
@@ -556,6 +567,8 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
 bool KVMWrapper::KVMWrapperImpl::AttachDiskToStorageDomain(const std::string& diskName, const std::string& storageDomain,
                                                            uint64_t size, bool sparse) {
     report_error(LogLevel::Info, -1, "INFO: " KVM "AttachDiskToStorageDomain: oVirt Attach Disk to storage domain");
+    m_addedDiskId.clear();
+    m_addedDiskName.clear();
     try {
         GetStorageDomains();
         std::string body = "<disk>" + El("name", diskName) + El("format", "raw") +
@@ -571,6 +584,8 @@ bool KVMWrapper::KVMWrapperImpl::AttachDiskToStorageDomain(const std::string& di
         JValue answer = ParseJson(reply.body);
         std::cout << "Response JSON: " << answer.serialize() << std::endl;
         m_diskId = Text(answer, "id");
+        m_addedDiskId = m_diskId;
+        m_addedDiskName = diskName;
         m_disks.clear();
         GetDisksList();
         return AddImageTransfer(true);
@@ -734,6 +749,35 @@ bool KVMWrapper::KVMWrapperImpl::ImageTransferCancel() {
         report_error(LogLevel::Error, -1, "ERROR: " KVM "ImageTransferCancel: %s", ex.what());
         return false;
     }
+}
+
+bool KVMWrapper::KVMWrapperImpl::RemoveDisk(const std::string& diskId) {
+    report_error(LogLevel::Info, -1, "INFO: " KVM "RemoveDisk: Remove the disk %s", diskId.c_str());
+    if (diskId.empty())
+        return false;
+    try {
+        HttpReply reply = Send({"DELETE",
+                                m_engineUrl + "/api/disks/" + diskId,
+                                {{"Authorization", "Bearer " + m_token}, {"Accept", "application/json"}, {"Version", "4"}},
+                                ""});
+        if (reply.status != 200 && reply.status != 404) {
+            report_error(LogLevel::Error, -1, "ERROR: " KVM "RemoveDisk: The disk %s was not removed: %d %s",
+                         diskId.c_str(), reply.status, reply.body.c_str());
+            return false;
+        }
+    } catch (const std::exception& ex) {
+        report_error(LogLevel::Error, -1, "ERROR: " KVM "RemoveDisk: %s", ex.what());
+        return false;
+    }
+    m_disks.erase(diskId);
+    for (VirtualMachine& vm : m_vms)
+        vm.disks.erase(std::remove_if(vm.disks.begin(), vm.disks.end(), [&](const Disk& d) { return d.id == diskId; }),
+                       vm.disks.end());
+    if (m_virtioInstaller && m_virtioInstaller->m_bootDiskId == diskId)
+        m_virtioInstaller->m_bootDiskId.clear();
+    if (m_addedDiskId == diskId)
+        m_addedDiskId.clear();
+    return true;
 }
 
 }  // namespace WrapperKVM

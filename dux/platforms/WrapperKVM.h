@@ -176,6 +176,14 @@ public:
     bool ImageTransferFinalize();
     // Ends the transfer without committing it (a failed or cancelled upload).
     bool ImageTransferCancel();
+    // Deletes a disk from the engine (DELETE of the disk, which also takes it
+    // off any VM it is attached to); true when it is gone, also when the
+    // engine no longer knew it.
+    bool RemoveDisk(const std::string& diskId);
+    // The disk the last AttachDisk or AttachDiskToStorageDomain created ("" when
+    // that call created none), and its name.
+    const std::string& AddedDiskId() const { return m_addedDiskId; }
+    const std::string& AddedDiskName() const { return m_addedDiskName; }
 
     // The disk the transfer operations work on.
     void SetDiskId(const std::string& id) { m_diskId = id; }
@@ -228,6 +236,7 @@ private:
     std::string m_biosTypeNames[2];
     std::string m_vmName;
     std::string m_createdVmId;
+    std::string m_addedDiskId, m_addedDiskName;
     std::unique_ptr<VirtioInstaller> m_virtioInstaller;
 };
 

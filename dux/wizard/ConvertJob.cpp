@@ -351,6 +351,16 @@ bool ConversionJob::AskToRepeat(IDisk& disk, bool reading)
     }
 }
 
+// A failed or cancelled output goes; one its host kept is named.
+void ConversionJob::DeleteOutput(IDisk& output)
+{
+    output.Delete();
+    const std::wstring left = output.LeftBehind();
+    if (!left.empty())
+        m_page.PostLog(JOB_LINE_ERROR, L"The unfinished disk " + left +
+                                           L" could not be removed; it is incomplete and should be removed by hand.");
+}
+
 ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std::wstring& inputFile)
 {
     const uint32_t chunk = ChunkSectorsFor(input, output);
@@ -387,7 +397,7 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
     switch (outcome.end) {
     case CopyEnd::Cancelled:
         report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::ConvertImage: Cancel");
-        output.Delete();
+        DeleteOutput(output);
         return CONVERT_CANCELLED;
     case CopyEnd::Completed:
         break;
@@ -395,10 +405,10 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: sector sizes %u and %u do not fit",
                      input.GetSectorSize(), output.GetSectorSize());
-        output.Delete();
+        DeleteOutput(output);
         return CONVERT_FAILED;
     default:
-        output.Delete();
+        DeleteOutput(output);
         return CONVERT_FAILED;
     }
     // The output is complete only once its tables and footers are written.
@@ -409,7 +419,7 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
         if (!text.empty())
             m_page.PostLog(JOB_LINE_ERROR, text);
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Flush %d", flushed);
-        output.Delete();
+        DeleteOutput(output);
         return CONVERT_FAILED;
     }
     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
@@ -476,7 +486,7 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         if (m_page.IsCancelled()) {
             report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::ConvertDisks: Cancel");
             if (status == 0)
-                output->Delete();
+                DeleteOutput(*output);
             return CONVERT_CANCELLED;
         }
         if (status != 0) {

@@ -237,6 +237,8 @@ public:
     static void SetUsageReportOpener(UsageReportOpener opener);
 
 private:
+    // Deletes a failed or cancelled output; names one its host kept.
+    void DeleteOutput(IDisk& output);
     ConvertResult RunPass(size_t pass, bool vmLoop);
     ConvertResult RunFlow(bool vmLoop);
     void PostResultLine(ConvertResult result);

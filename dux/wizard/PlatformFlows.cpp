@@ -482,18 +482,8 @@ ConvertResult DiskIntoAzure(ConversionJob& job, size_t)
 // part-written disk must not stay attached as if it held the source.
 void RemoveAddedProxmoxDisk(ConversionJob& job, ProxmoxConverter& proxmox, const std::wstring& path)
 {
-    const std::wstring& vmId = job.State().m_outputVM.m_name;
-    if (proxmox.RemoveVirtualDisk(vmId, path)) {
-        report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: Removed the unfinished disk %s",
-                     Narrow(path).c_str());
-        job.Page().PostLog(JOB_LINE_INFO, L"The unfinished disk " + path + L" was removed from the virtual machine.");
-        return;
-    }
-    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Could not remove the unfinished disk %s",
-                 Narrow(path).c_str());
-    job.Page().PostLog(JOB_LINE_ERROR, L"The unfinished disk " + path +
-                                           L" could not be removed from the virtual machine; it is incomplete and "
-                                           L"should be removed by hand.");
+    ReportUnfinishedDisk(job, proxmox.RemoveVirtualDisk(job.State().m_outputVM.m_name, path), path,
+                         L"the virtual machine");
 }
 
 ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)

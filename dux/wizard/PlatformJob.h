@@ -55,6 +55,12 @@ void SetUploadRetry(UploadRetry retry);
 // holds: every chunk at its own offset, then the transfer is finalised;
 // after a failure or a cancellation it is cancelled instead.
 ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, VMConverter::KVMConverter& converter);
+// Logs that the unfinished disk name was removed from (from: "the virtual
+// machine", "the oVirt host"), or that it is left there and incomplete.
+void ReportUnfinishedDisk(ConversionJob& job, bool removed, const std::wstring& name, const std::wstring& from);
+// Deletes the disk the converter's last AddVirtualDisk created (a failed or
+// cancelled upload) and logs it, or names it when the engine keeps it.
+void RemoveAddedOvirtDisk(ConversionJob& job, VMConverter::KVMConverter& converter);
 
 // The Proxmox creation of the job: runs on a task of its own, awaited in
 // steps of wait (one second); a cancellation sets the client's stop request

@@ -471,6 +471,7 @@ ConvertResult AddOvirtDisk(ConversionJob& job, const ConvertItem&, IDisk& input,
         const std::wstring text = L"Can not create disk in the oVirt host";
         job.Page().PostLog(JOB_LINE_ERROR, text);
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk: %s", Narrow(text).c_str());
+        RemoveAddedOvirtDisk(job, *converter);  // made, but it cannot take its data
         return CONVERT_FAILED;
     }
     return UploadBuffer(job, input, *converter);
@@ -484,6 +485,28 @@ void SetUploadRetry(UploadRetry retry)
 {
     std::lock_guard<std::mutex> lock(g_settingsLock);
     g_uploadRetry = retry;
+}
+
+void ReportUnfinishedDisk(ConversionJob& job, bool removed, const std::wstring& name, const std::wstring& from)
+{
+    if (removed) {
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: Removed the unfinished disk %s",
+                     Narrow(name).c_str());
+        job.Page().PostLog(JOB_LINE_INFO, L"The unfinished disk " + name + L" was removed from " + from + L".");
+        return;
+    }
+    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Could not remove the unfinished disk %s",
+                 Narrow(name).c_str());
+    job.Page().PostLog(JOB_LINE_ERROR, L"The unfinished disk " + name + L" could not be removed from " + from +
+                                           L"; it is incomplete and should be removed by hand.");
+}
+
+void RemoveAddedOvirtDisk(ConversionJob& job, KVMConverter& converter)
+{
+    std::wstring name;
+    const bool removed = converter.RemoveAddedDisk(name);
+    if (!name.empty())
+        ReportUnfinishedDisk(job, removed, name, L"the oVirt host");
 }
 
 ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& converter)
@@ -568,11 +591,13 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
         job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         return CONVERT_SUCCESS;
     }
-    // A half-written disk is not committed as a whole one.
+    // A half-written disk is not committed as a whole one, nor left on the
+    // engine as if it held the source.
     client.ImageTransferCancel();
     client.CloseTransfer();
     if (result == CONVERT_CANCELLED)
         report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::UploadBuffer: Cancel");
+    RemoveAddedOvirtDisk(job, converter);
     return result;
 }
 

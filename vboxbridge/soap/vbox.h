@@ -473,6 +473,18 @@ public:
 //gsoap vbox service method-action: IMedium_USCOREcompact ""
 int __vbox__IMedium_USCOREcompact(_vbox__IMedium_USCOREcompact* vbox__IMedium_USCOREcompact, _vbox__IMedium_USCOREcompactResponse* vbox__IMedium_USCOREcompactResponse);
 
+// IMedium_deleteStorage
+class _vbox__IMedium_USCOREdeleteStorage {
+public:
+    std::string _USCOREthis 1;
+};
+class _vbox__IMedium_USCOREdeleteStorageResponse {
+public:
+    std::string returnval 1;
+};
+//gsoap vbox service method-action: IMedium_USCOREdeleteStorage ""
+int __vbox__IMedium_USCOREdeleteStorage(_vbox__IMedium_USCOREdeleteStorage* vbox__IMedium_USCOREdeleteStorage, _vbox__IMedium_USCOREdeleteStorageResponse* vbox__IMedium_USCOREdeleteStorageResponse);
+
 // IMediumIO_write
 class _vbox__IMediumIO_USCOREwrite {
 public:

@@ -4,6 +4,7 @@
 #include "soapvboxBindingProxy.h"
 #include "vboxBinding.nsmap"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -419,6 +420,7 @@ bool OracleVirtualBoxWebClient::CreateDisk(const std::string& machine, std::shar
         return false;
     }
     m_currentMedium = medium;
+    m_createdMedium = medium;
     m_pendingAttachments.emplace_back(medium, disk->dynamic);
     {
         _vbox__IMedium_USCOREresize req;
@@ -613,11 +615,51 @@ bool OracleVirtualBoxWebClient::CloseIO()
     return SaveAndUnlock(mutableMachine, session);
 }
 
+bool OracleVirtualBoxWebClient::RemoveDisk()
+{
+    NewProxy();
+    P& p = *m_proxy;
+    if (m_createdMedium.empty()) {
+        m_lastError = "No disk was created.";
+        return false;
+    }
+    const std::string medium = m_createdMedium;
+    // Not attached when the I/O closes: the attachments are made after the
+    // copies, and this medium leaves them.
+    m_pendingAttachments.erase(std::remove_if(m_pendingAttachments.begin(), m_pendingAttachments.end(),
+                                              [&](const auto& pending) { return pending.first == medium; }),
+                               m_pendingAttachments.end());
+    if (medium == m_currentMedium && !m_currentMediumIO.empty()) {
+        const std::string io = m_currentMediumIO;
+        m_openMediumIO.erase(std::remove(m_openMediumIO.begin(), m_openMediumIO.end(), io), m_openMediumIO.end());
+        m_currentMediumIO.clear();
+        if (!Do(p, &P::IMediumIO_USCOREclose, io)) {
+            SetFaultError();
+            return false;
+        }
+    }
+    std::string progress;
+    if (!Get(p, &P::IMedium_USCOREdeleteStorage, medium, progress) || !WaitForCompletion(progress)) {
+        SetFaultError();
+        return false;
+    }
+    int code = 0;
+    if (!Get(p, &P::IProgress_USCOREgetResultCode, progress, code) || code != 0) {
+        m_lastError = "Unable to delete the medium storage. ResultCode = " + std::to_string(code);
+        return false;
+    }
+    if (m_currentMedium == medium)
+        m_currentMedium.clear();
+    m_createdMedium.clear();
+    return true;
+}
+
 bool OracleVirtualBoxWebClient::CreateVM(std::shared_ptr<OracleUtils::VM>& vm)
 {
     m_pendingAttachments.clear();
     m_openMediumIO.clear();
     m_currentMedium.clear();
+    m_createdMedium.clear();
     m_currentMediumIO.clear();
     m_workingMachine.clear();
     NewProxy();

@@ -31,6 +31,7 @@ public:
     std::map<std::string, std::vector<std::string>> GetGuestOSTypes() override;
     std::string GetLastError() override { return m_lastError; }
     std::string GetDefaultMachineFolder() override { return m_machineFolder; }
+    bool RemoveDisk() override;
 
 private:
     void NewProxy();
@@ -57,6 +58,9 @@ private:
     std::string m_hostName, m_user, m_password;
     std::string m_currentMediumIO;
     std::string m_currentMedium;
+    // The medium the last CreateDisk made; kept past a fault (which forgets
+    // the working state) so that RemoveDisk can still delete it.
+    std::string m_createdMedium;
     std::string m_lastError;
     std::vector<std::string> m_openMediumIO;
     std::vector<std::pair<std::string, bool>> m_pendingAttachments;  // medium, compact

@@ -1,6 +1,7 @@
 // Faults of the console's conversions: failed copies and creations leave no
-// output, an empty input converts into every type, chunks of a 4 KiB-sector
-// input cover single output blocks, and the drive listing with a device root
+// output, an empty input converts into every type that can hold it and is
+// refused for the others, chunks of a 4 KiB-sector input cover single output
+// blocks, and the drive listing with a device root
 // written without its closing "/".
 #include "RunProgram.h"
 #include "dux/disk/VhdxFile.h"
@@ -94,10 +95,9 @@ TEST(ConsoleFaults, AnEmptyInputConvertsIntoEveryType)
         {"ft_qcow2_v3", "out.qcow2", "qcow2"},
         {"ft_vdi_growable", "out.vdi", "vdi"},
         {"ft_vdi_pre_allocated", "out.vdi", "vdi"},
-        // qemu-img opens no VMDK of size 0, its own included.
+        // qemu-img opens no VMDK of size 0, its own included; the growable
+        // and stream-optimized ones are refused (below).
         {"ft_vmdk_ws_pre_allocated", "out.vmdk", ""},
-        {"ft_vmdk_ws_growable", "out.vmdk", ""},
-        {"ft_vmdk_so", "out.vmdk", ""},
     };
     const bool qemu = HaveQemuImg();
     for (const Case& c : cases) {
@@ -118,6 +118,27 @@ TEST(ConsoleFaults, AnEmptyInputConvertsIntoEveryType)
                                   " >/dev/null 2>&1";
             EXPECT_EQ(std::system(command.c_str()), 0) << c.type;
         }
+    }
+}
+
+// A sparse or stream-optimized VMDK of no sectors opens nowhere (a header of
+// capacity 0 sends readers to its descriptor, whose type they then refuse):
+// the empty input is refused for them before any file is made.
+TEST(ConsoleFaults, AnEmptyInputIsRefusedForGrowableAndStreamOptimizedVmdk)
+{
+    for (const char* type : {"ft_vmdk_ws_growable", "ft_vmdk_so"}) {
+        TempDir dir;
+        WriteText(dir.Path("in.img"), "");
+        RunResult run = RunConsoleProgram(
+            {"convert", "in_file_name=in.img", "out_file_name=out.vmdk", std::string("out_file_type=") + type}, dir);
+        EXPECT_NE(run.exitCode, 0) << type << run.out;
+        EXPECT_EQ(run.out.find("Converted successfully!"), std::string::npos) << type << run.out;
+        EXPECT_NE(run.out.find("Error creating image"), std::string::npos) << type << run.out;
+        EXPECT_NE(run.out.find("An empty disk (0 bytes) cannot be written as a growable or stream-optimized VMDK; "
+                               "choose another output type."),
+                  std::string::npos)
+            << type << run.out;
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"in.img"}) << type;
     }
 }
 

@@ -1,7 +1,8 @@
 // Whole VMs into a new oVirt VM, the console run as users run it: a machine
 // of the simulated VirtualBox web service uploaded disk by disk into the
 // simulated engine, and the runs that must not end as a success (a disk that
-// cannot be read, an engine that refuses every write or the finalization).
+// cannot be read, an engine that refuses every write or the finalization),
+// whose unfinished disk is deleted again or named.
 #include "RemoteTestbed.h"
 
 #include "ovirtsim/ovirtsim.h"
@@ -63,6 +64,16 @@ protected:
                                           "out_vm_domain=data"};
         items.insert(items.end(), extra.begin(), extra.end());
         return RunConsoleProgram(Convert(items), dir);
+    }
+
+    // The same machine into a new VirtualBox machine "again" on the same service.
+    RunResult RunIntoVirtualBox()
+    {
+        return RunConsoleProgram(Convert({"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox",
+                                          "in_host_password=secret", "in_vm_name=src", "out_host_type=vbox",
+                                          "out_host_address=127.0.0.1", "out_host_username=vbox",
+                                          "out_host_password=secret", "out_vm_name=again"}),
+                                 dir);
     }
 
     // The engine's disks in creation order: name and id.
@@ -135,7 +146,9 @@ TEST_F(IntoOvirt, EveryDiskIsAddedAndUploadedOnlyTheFirstBoots)
     EXPECT_EQ(run.log.find("secret"), std::string::npos);
 }
 
-TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRun)
+// A disk the run added and could not fill is deleted again (its transfer
+// cancelled, never finalized), and the run says so.
+TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRunAndIsRemoved)
 {
     // The first read of the second disk (the first disk takes 16 reads of
     // 64 KiB) is refused by the service.
@@ -143,9 +156,24 @@ TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRun)
     RunResult run = Run();
     EXPECT_NE(run.exitCode, 0) << Lines(run);
     auto disks = Disks();
-    ASSERT_EQ(disks.size(), 2u) << Lines(run);  // the third is never added
+    ASSERT_EQ(disks.size(), 1u) << Lines(run);  // the second is removed, the third never added
+    EXPECT_EQ(disks[0].first, "disk0");
     EXPECT_EQ(engine.diskData(disks[0].second), data[0]);
     EXPECT_NE(run.log.find("ERROR: CLI::UploadOvirtBuffer: Read"), std::string::npos);
+    EXPECT_NE(run.out.find("\nThe unfinished disk disk1 was removed from the oVirt host.\n"), std::string::npos)
+        << run.out;
+    auto transfers = engine.with([](ovirtsim::Model& m) { return m.transfers; });
+    ASSERT_EQ(transfers.size(), 2u);
+    size_t finalized = 0, cancelled = 0;
+    for (const auto& [id, t] : transfers) {
+        finalized += t.finalized;
+        cancelled += t.cancelled && !t.finalized;
+    }
+    EXPECT_EQ(finalized, 1u);
+    EXPECT_EQ(cancelled, 1u);
+    auto vms = engine.with([](ovirtsim::Model& m) { return m.vms; });
+    ASSERT_EQ(vms.size(), 1u);
+    EXPECT_EQ(vms[0].attachments.size(), 1u);
 }
 
 TEST_F(IntoOvirt, AnEngineThatRefusesEveryWriteEndsTheRunAfterTheRetryBound)
@@ -158,7 +186,9 @@ TEST_F(IntoOvirt, AnEngineThatRefusesEveryWriteEndsTheRunAfterTheRetryBound)
     for (const auto& r : engine.http().log())
         puts += r.method == "PUT";
     EXPECT_EQ(puts, 5u);
-    EXPECT_EQ(Disks().size(), 1u);
+    EXPECT_EQ(Disks().size(), 0u) << Lines(run);
+    EXPECT_NE(run.out.find("\nThe unfinished disk disk0 was removed from the oVirt host.\n"), std::string::npos)
+        << run.out;
 }
 
 TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
@@ -167,7 +197,32 @@ TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
     RunResult run = Run();
     EXPECT_EQ(run.exitCode, 4) << Lines(run);
     EXPECT_EQ(run.err, "Error finalizing image transfer: 500\n");
-    EXPECT_EQ(Disks().size(), 1u);
+    EXPECT_EQ(Disks().size(), 0u) << Lines(run);
+    EXPECT_NE(run.out.find("\nThe unfinished disk disk0 was removed from the oVirt host.\n"), std::string::npos)
+        << run.out;
+}
+
+// An engine that keeps the unfinished disk (its transfer still holds it when
+// the deletion comes): the run names it.
+TEST_F(IntoOvirt, AnUnfinishedDiskTheEngineKeepsIsNamed)
+{
+    Refuse("PUT", "/images/*");
+    engine.with([](ovirtsim::Model& m) {
+        m.onRequest = [](ovirtsim::Model& model, const httpfake::Request& r) {
+            if (r.method == "DELETE")
+                for (auto& [id, t] : model.transfers)
+                    t.cancelled = false;
+        };
+    });
+    RunResult run = Run();
+    EXPECT_EQ(run.exitCode, 4) << Lines(run);
+    EXPECT_EQ(Disks().size(), 1u) << Lines(run);
+    EXPECT_NE(run.out.find("\nThe unfinished disk disk0 could not be removed from the oVirt host; it is incomplete "
+                           "and should be removed by hand.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.log.find("ERROR: CLI::ProcessConversion: Could not remove the unfinished disk disk0"),
+              std::string::npos);
 }
 
 // The same machine into a new VirtualBox machine on the same service: a disk
@@ -175,12 +230,7 @@ TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
 TEST_F(IntoOvirt, AFailedDiskOfAVirtualBoxRunIsNotHiddenByTheNextOnes)
 {
     vbox.AddFault({vboxweb::Fault::SoapFault, "IMediumIO_write", 1, "Medium full"});
-    std::vector<std::string> items = {"in_host_type=vbox",         "in_host_address=127.0.0.1",
-                                      "in_host_username=vbox",     "in_host_password=secret",
-                                      "in_vm_name=src",            "out_host_type=vbox",
-                                      "out_host_address=127.0.0.1", "out_host_username=vbox",
-                                      "out_host_password=secret",  "out_vm_name=again"};
-    RunResult run = RunConsoleProgram(Convert(items), dir);
+    RunResult run = RunIntoVirtualBox();
     EXPECT_NE(run.exitCode, 0) << Lines(run);
     // The first copy failed, the other two ran to their end.
     size_t converted = 0;
@@ -188,6 +238,28 @@ TEST_F(IntoOvirt, AFailedDiskOfAVirtualBoxRunIsNotHiddenByTheNextOnes)
         ++converted;
     EXPECT_EQ(converted, 2u) << Lines(run);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "Conversion failed " + std::to_string(run.exitCode) + "\n");
+    // The medium of the failed copy is deleted and not attached; the other
+    // two are.
+    EXPECT_NE(run.out.find(" was removed from the VirtualBox host.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(vbox.Media().size(), 5u);
+    for (const auto& m : vbox.Machines())
+        if (m.name == "again")
+            EXPECT_EQ(m.attachments.size(), 2u);
+}
+
+// A medium the service does not delete is named as left behind.
+TEST_F(IntoOvirt, AnUnfinishedMediumTheVirtualBoxServiceKeepsIsNamed)
+{
+    vbox.AddFault({vboxweb::Fault::SoapFault, "IMediumIO_write", 1, "Medium full"});
+    vbox.AddFault({vboxweb::Fault::SoapFault, "IMedium_deleteStorage", 1, "Medium locked"});
+    RunResult run = RunIntoVirtualBox();
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_NE(run.out.find(" could not be removed from the VirtualBox host; it is incomplete and should be removed "
+                           "by hand.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(vbox.Media().size(), 6u);
+    EXPECT_NE(run.log.find("ERROR: OracleVBoxDisk::Delete: Could not remove the unfinished disk"), std::string::npos);
 }
 
 namespace {

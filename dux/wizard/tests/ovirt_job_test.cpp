@@ -63,6 +63,15 @@ protected:
             return ovirtsim::Transfer{};
         });
     }
+    bool HasDisk(const std::string& id)
+    {
+        return sim.with([&](ovirtsim::Model& m) {
+            for (const auto& d : m.disks)
+                if (d.id == id)
+                    return true;
+            return false;
+        });
+    }
     std::vector<std::string> Puts()
     {
         std::vector<std::string> ranges;
@@ -121,6 +130,9 @@ TEST_F(OvirtJob, UploadThatIsRefusedOrCancelledEndsWithoutFinalizing)
         ovirtsim::Transfer t = TransferOf(id);
         EXPECT_FALSE(t.finalized);
         EXPECT_TRUE(t.cancelled);
+        // The disk the run added is deleted again.
+        EXPECT_FALSE(HasDisk(id));
+        EXPECT_TRUE(page.HasLine(L"The unfinished disk out was removed from the oVirt host."));
     }
 
     sim.http().clearFaults();
@@ -133,6 +145,32 @@ TEST_F(OvirtJob, UploadThatIsRefusedOrCancelledEndsWithoutFinalizing)
     EXPECT_FALSE(t.finalized);
     EXPECT_TRUE(t.cancelled);
     EXPECT_LT(sim.diskData(other).size(), data.size());
+    EXPECT_FALSE(HasDisk(other));
+    EXPECT_TRUE(cancelling.HasLine(L"The unfinished disk out was removed from the oVirt host."));
+}
+
+// An engine that still holds the disk when it is to be deleted: the job
+// names the disk that is left.
+TEST_F(OvirtJob, AnUnfinishedDiskTheEngineKeepsIsNamed)
+{
+    const std::string data = Pattern(4096 * 512);
+    std::string id = NewDisk(data.size());
+    sim.with([](ovirtsim::Model& m) {
+        m.onRequest = [](ovirtsim::Model& model, const httpfake::Request& r) {
+            if (r.method == "DELETE")
+                for (auto& [tid, t] : model.transfers)
+                    t.cancelled = false;
+        };
+    });
+    state.m_eInputConvertType = CONVERT_TYPE_PROXMOX_VM;
+    MemoryDisk input(data);
+    TestPage cancelling;
+    cancelling.cancelAfterChecks = 5;
+    ConversionJob job(state, cancelling);
+    EXPECT_EQ(UploadBuffer(job, input, *converter), CONVERT_CANCELLED);
+    EXPECT_TRUE(HasDisk(id));
+    EXPECT_TRUE(cancelling.HasLine(L"The unfinished disk out could not be removed from the oVirt host; it is "
+                                   L"incomplete and should be removed by hand."));
 }
 
 TEST_F(OvirtJob, ImageFileIntoANewVmCreatedOnceByTheJob)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 
 using namespace VMConverter;
@@ -28,12 +29,14 @@ std::string Pattern(size_t bytes, unsigned seed)
     return data;
 }
 
-}  // namespace
-
-TEST(VBoxJob, OvirtVmIntoANewVirtualBoxVm)
+// Runs the job from an oVirt VM of two disks (3 and 1 MiB) into a new
+// VirtualBox VM with page (the service answering with faults), then
+// check(result, service, engine files).
+void OvirtVmIntoVirtualBox(TestPage& page,
+                           const std::function<void(ConvertResult, vboxweb::Service&, const std::string&,
+                                                    const std::string&)>& check,
+                           const std::vector<vboxweb::Fault>& faults = {})
 {
-    if (w32::testing::findProgram("qemu-img").empty())
-        GTEST_SKIP() << "no qemu-img (package qemu-utils)";
     VMConverter::testing::LoadPhrases();
     ovirtsim::OvirtSim engine;
     engine.with([](ovirtsim::Model& m) {
@@ -65,6 +68,8 @@ TEST(VBoxJob, OvirtVmIntoANewVirtualBoxVm)
 
     vboxweb::Service service;
     ASSERT_TRUE(service.start(0));
+    for (const auto& fault : faults)
+        service.AddFault(fault);
     setenv("VBOXBRIDGE_PORT", std::to_string(service.port()).c_str(), 1);
     OracleVBoxConverter vbox;
     ASSERT_TRUE(vbox.Connection(std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", L"secret")));
@@ -83,20 +88,71 @@ TEST(VBoxJob, OvirtVmIntoANewVirtualBoxVm)
     state.m_pConverterOutput = &vbox;
     state.m_vecInputVMs = {{L"v1", source}};
     state.m_vecOutputVMs = {{L"", target}};
-    TestPage page;
     ConversionJob job(state, page);
-    ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
-    EXPECT_TRUE(page.HasLine(L"Shrinking disks..."));
-    EXPECT_FALSE(state.m_outputVM.m_name.empty());
-
-    auto machine = service.Machines().back();
-    ASSERT_EQ(machine.attachments.size(), 2u);
-    const std::string in = engine.diskFile("d1"), other = engine.diskFile("d2");
-    for (size_t i = 0; i < 2; ++i) {
-        const std::string file = service.MediumFile(machine.attachments[i].mediumLocation);
-        const std::string original = i == 0 ? in : other;
-        EXPECT_EQ(std::system(("qemu-img compare -q -f raw -F raw '" + original + "' '" + file + "'").c_str()), 0)
-            << machine.attachments[i].mediumLocation;
-    }
+    const ConvertResult result = job.Convert();
+    EXPECT_FALSE(state.m_outputVM.m_name.empty());  // the VM is made before its disks
+    check(result, service, engine.diskFile("d1"), engine.diskFile("d2"));
     unsetenv("VBOXBRIDGE_PORT");
+}
+
+}  // namespace
+
+TEST(VBoxJob, OvirtVmIntoANewVirtualBoxVm)
+{
+    if (w32::testing::findProgram("qemu-img").empty())
+        GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+    TestPage page;
+    OvirtVmIntoVirtualBox(page, [&](ConvertResult result, vboxweb::Service& service, const std::string& in,
+                                    const std::string& other) {
+        ASSERT_EQ(result, CONVERT_SUCCESS);
+        EXPECT_TRUE(page.HasLine(L"Shrinking disks..."));
+        auto machine = service.Machines().back();
+        ASSERT_EQ(machine.attachments.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const std::string file = service.MediumFile(machine.attachments[i].mediumLocation);
+            const std::string original = i == 0 ? in : other;
+            EXPECT_EQ(std::system(("qemu-img compare -q -f raw -F raw '" + original + "' '" + file + "'").c_str()),
+                      0)
+                << machine.attachments[i].mediumLocation;
+        }
+    });
+}
+
+// A job cancelled while the first disk is copied: the medium it made is
+// deleted, nothing is attached to the new VM.
+TEST(VBoxJob, ACancelledCopyLeavesNoMediumBehind)
+{
+    TestPage page;
+    page.cancelAfterChecks = 20;
+    OvirtVmIntoVirtualBox(page, [&](ConvertResult result, vboxweb::Service& service, const std::string&,
+                                    const std::string&) {
+        EXPECT_EQ(result, CONVERT_CANCELLED);
+        EXPECT_TRUE(service.Media().empty());
+        ASSERT_FALSE(service.Machines().empty());
+        EXPECT_TRUE(service.Machines().back().attachments.empty());
+        bool deleted = false;
+        for (const auto& name : service.CallNames())
+            deleted = deleted || name == "IMedium_deleteStorage";
+        EXPECT_TRUE(deleted);
+    });
+}
+
+// A medium the service keeps after the cancel is named in the job's log.
+TEST(VBoxJob, ACancelledCopyNamesTheMediumTheServiceKeeps)
+{
+    TestPage page;
+    page.cancelAfterChecks = 20;
+    OvirtVmIntoVirtualBox(
+        page,
+        [&](ConvertResult result, vboxweb::Service& service, const std::string&, const std::string&) {
+            EXPECT_EQ(result, CONVERT_CANCELLED);
+            ASSERT_EQ(service.Media().size(), 1u);
+            bool named = false;
+            for (const auto& line : page.lines)
+                named = named || (line.second.rfind(L"The unfinished disk ", 0) == 0 &&
+                                  line.second.find(L" could not be removed; it is incomplete and should be removed "
+                                                   L"by hand.") != std::wstring::npos);
+            EXPECT_TRUE(named);
+        },
+        {{vboxweb::Fault::SoapFault, "IMedium_deleteStorage", 1, "Medium locked"}});
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -331,6 +332,28 @@ Response OvirtSim::Handle(const Request& r) {
             return Json(200, out);
         }
         return Fault(404, "Not Found", r.target);
+    }
+
+    // A disk is deleted with its attachments and its data; while one of its
+    // transfers is still open the engine holds the disk locked.
+    if (r.method == "DELETE" && s.size() == 2 && s[0] == "disks") {
+        Disk* d = disk(s[1]);
+        if (!d)
+            return Fault(404, "Not Found", "no such disk");
+        for (const auto& [id, t] : m.transfers)
+            if (t.diskId == d->id && !t.finalized && !t.cancelled)
+                return Fault(409, "Operation Failed",
+                             "[Cannot remove Virtual Disk. Related operation is currently in progress. Please try "
+                             "again later.]");
+        const std::string id = d->id;
+        for (Vm& v : m.vms)
+            v.attachments.erase(std::remove_if(v.attachments.begin(), v.attachments.end(),
+                                               [&](const Attachment& a) { return a.diskId == id; }),
+                                v.attachments.end());
+        m.disks.erase(std::remove_if(m.disks.begin(), m.disks.end(), [&](const Disk& x) { return x.id == id; }),
+                      m.disks.end());
+        unlink(diskFile(id).c_str());
+        return Json(200, {{"status", "complete"}});
     }
 
     // Everything else carries an XML body (or an action).

@@ -610,6 +610,25 @@ struct Service::Impl : public vboxBindingService {
         progress[resp->returnval] = 0;
         return SOAP_OK;
     }
+    // The storage of a medium that is neither open for I/O nor attached is
+    // deleted, and the medium goes with it.
+    VBOX_OP(IMedium_USCOREdeleteStorage)
+    {
+        BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis)
+        for (const auto& [io, open] : mediumIO)
+            if (open.first == medium.ref)
+                return Fail("Medium '" + medium.location + "' is locked for reading by another task");
+        for (const auto& [ref, machine] : machines)
+            for (const auto& attached : machine.attachmentMedia)
+                if (attached == medium.ref)
+                    return Fail("Cannot delete storage: medium '" + medium.location +
+                                "' is still attached to the following virtual machine: " + machine.name);
+        ::unlink(medium.file.c_str());
+        media.erase(found);
+        resp->returnval = NewRef("progress");
+        progress[resp->returnval] = 0;
+        return SOAP_OK;
+    }
     VBOX_OP(IProgress_USCOREwaitForCompletion)
     {
         BEGIN(req->_USCOREthis, std::to_string(req->timeout))

@@ -66,6 +66,11 @@ public:
     virtual std::map<std::string, std::vector<std::string>> GetGuestOSTypes() = 0;
     virtual std::string GetLastError() = 0;
     virtual std::string GetDefaultMachineFolder() = 0;
+    // Deletes the medium the last CreateDisk made (a copy into it failed or
+    // was cancelled): its I/O closed, left out of the attachments CloseIO
+    // makes, its storage deleted. False with the error text when the service
+    // keeps it.
+    virtual bool RemoveDisk() = 0;
 
 protected:
     ~IOracleWebAPI() = default;

@@ -4,7 +4,8 @@
 // creation requests, every JSON number sent as a string, XML bodies parsed
 // and kept, disks that stay locked for a number of listings, a VM state
 // machine driven by start and shutdown, image transfers that start in the
-// phase "initializing", and the image service storing written ranges in a
+// phase "initializing", disks deleted (refused while a transfer of theirs is
+// open), and the image service storing written ranges in a
 // sparse file per disk.
 #pragma once
 
