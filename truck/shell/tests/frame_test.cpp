@@ -343,6 +343,12 @@ TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {
   }
   SendCommand(frame(), ID_PORT_FIRST);  // the port already chosen: nothing is written
   EXPECT_EQ(stored(), "");
+  // A first run, before the program's key exists: the choice makes it.
+  ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane"), ERROR_SUCCESS);
+  SendCommand(frame(), ID_PORT_FIRST + 1);
+  EXPECT_EQ(stored(), "COM5 (USB)");
+  SendCommand(frame(), ID_PORT_FIRST);
+  EXPECT_EQ(stored(), "COM1");
   frame()->UpdateMenuUI_(comms);
   EXPECT_NE(comms->GetMenuState(ID_PORT_FIRST, MF_BYCOMMAND) & MF_CHECKED, 0u);
   EXPECT_EQ(comms->GetMenuState(ID_PORT_FIRST + 1, MF_BYCOMMAND) & MF_CHECKED, 0u);
