@@ -579,6 +579,7 @@ int GetWindowTextLengthW(HWND hWnd);
 COLORREF GetSysColor(int nIndex);
 /* Negative while the key (VK_SHIFT, VK_CONTROL, VK_MENU) is held down. */
 SHORT GetKeyState(int nVirtKey);
+BOOL GetCursorPos(LPPOINT lpPoint);
 int MulDiv(int nNumber, int nNumerator, int nDenominator);
 
 /* The thread's posted messages (PostMessage). PeekMessage and GetMessage

@@ -6,6 +6,8 @@
 #include <wx/renderer.h>
 #include <wx/settings.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "commctrl_impl.h"
@@ -46,6 +48,20 @@ class ListView : public wxWindow {
         winStyle_(winStyle) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
+    ClassicScrollBar(GetHandle());
+  }
+
+  // The toolkit's scroll bars may float over the rows and show only while
+  // the pointer scrolls; a list's bar stands beside its rows, always shown
+  // while there are more rows than fit.
+  static void ClassicScrollBar(void* widget) {
+    using TypeOf = unsigned long (*)();
+    using IsA = int (*)(void*, unsigned long);
+    using Overlay = void (*)(void*, int);
+    static auto type = reinterpret_cast<TypeOf>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_get_type"));
+    static auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    static auto overlay = reinterpret_cast<Overlay>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_set_overlay_scrolling"));
+    if (widget && type && isA && overlay && isA(widget, type())) overlay(widget, 0);
   }
 
   HWND h = nullptr;
@@ -479,8 +495,14 @@ class ListView : public wxWindow {
     ev.Skip();
     Refresh();
     if (IsLive(h)) {
+      const bool gained = ev.GetEventType() == wxEVT_SET_FOCUS;
+      // A subclass hears it first, with the window the focus came from.
+      CWnd* self = CWnd::FromHandlePermanent(h);
+      if (gained && self && HasHandler(self, WM_SETFOCUS))
+        Guarded([&] { Dispatch(h, WM_SETFOCUS, reinterpret_cast<WPARAM>(HandleOf(ev.GetWindow())), 0); });
+      if (!IsLive(h)) return;
       NMHDR nm{};
-      Guarded([&] { Notify(ev.GetEventType() == wxEVT_SET_FOCUS ? NM_SETFOCUS : NM_KILLFOCUS, &nm); });
+      Guarded([&] { Notify(gained ? NM_SETFOCUS : NM_KILLFOCUS, &nm); });
     }
   }
 
@@ -1144,6 +1166,22 @@ BOOL CListCtrl::SetTextBkColor(COLORREF cr) {
 DWORD CListCtrl::SetHoverTime(DWORD) { return 400; }
 
 LRESULT CListCtrl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  // A left button message sent or posted to the list clicks at its point
+  // (client coordinates), as the pointer's would; the focus stays where it
+  // is. The pointer's own messages are acted on by the list's event handlers.
+  if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) && !(Current() && Current()->fromInput)) {
+    WithList(this, [&](ListView& lv) {
+      wxMouseEvent ev(message == WM_LBUTTONDOWN ? wxEVT_LEFT_DOWN : wxEVT_LEFT_UP);
+      const wxPoint p(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+      ev.SetPosition(p);
+      ev.SetShiftDown((wParam & MK_SHIFT) != 0);
+      ev.SetControlDown((wParam & MK_CONTROL) != 0);
+      if (p.y < 0 || p.y >= lv.HeaderHeight())  // not on the headings
+        Guarded([&] { lv.Click(p, NM_CLICK, message == WM_LBUTTONDOWN, ev); });
+      return 0;
+    }, 0);
+    return 0;
+  }
   if (message == WM_VSCROLL) {
     WithList(this, [&](ListView& lv) {
       switch (LOWORD(wParam)) {

@@ -276,6 +276,7 @@ LRESULT Dispatch(HWND h, UINT msg, WPARAM w, LPARAM l, bool* defaultCalled) {
   CWnd* wnd = WndOf(h);
   if (!wnd) return 0;
   CurrentMessage cur{h, msg, w, l};
+  cur.fromInput = defaultCalled != nullptr;
   cur.prev = Current();
   Current() = &cur;
   struct Restore {
@@ -588,6 +589,15 @@ SHORT GetKeyState(int nVirtKey) {
       default: return 0;
     }
     return wxGetKeyState(key) ? static_cast<SHORT>(0x8000) : 0;
+  });
+}
+
+BOOL GetCursorPos(LPPOINT lpPoint) {
+  if (!lpPoint) return FALSE;
+  return OnGui([&]() -> BOOL {
+    const wxPoint p = wxGetMousePosition();
+    *lpPoint = POINT{p.x, p.y};
+    return TRUE;
   });
 }
 

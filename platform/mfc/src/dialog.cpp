@@ -220,11 +220,15 @@ BOOL CDialog::CreateFromTemplate_(const mfc::DialogTemplate* t, CWnd* pOwner, bo
   if (!IsLive(h)) return FALSE;
   ApplyCtlColors(h);
   if (modal || (t->style & WS_VISIBLE)) d->Show();
+  // A modal window takes the keyboard from the window that had it.
+  if (modal) d->Raise();
   return TRUE;
 }
 
 std::exception_ptr mfc::detail::RunModalFrame(CWnd& w, CWnd* owner, int& result, const std::function<bool()>& create,
                                               const std::function<void()>& loop) {
+  // The control that has the keyboard now gets it back when the window ends.
+  HWND focus = HandleOf(wxWindow::FindFocus());
   bool enableOwner = false;
   if (owner && owner->IsWindowEnabled()) {
     owner->EnableWindow(FALSE);
@@ -251,6 +255,12 @@ std::exception_ptr mfc::detail::RunModalFrame(CWnd& w, CWnd* owner, int& result,
   if (IsLive(w.m_hWnd)) w.m_hWnd->wx->Hide();
   if (enableOwner && owner->IsWindow()) owner->EnableWindow(TRUE);
   w.DestroyWindow();
+  // The owner's window is active again, with the keyboard where it was.
+  if (owner && owner->IsWindow()) {
+    wxWindow* top = wxGetTopLevelParent(owner->m_hWnd->wx);
+    if (top && top->IsShown()) top->Raise();
+    if (IsLive(focus) && top && wxGetTopLevelParent(focus->wx) == top) focus->wx->SetFocus();
+  }
   return failure;
 }
 

@@ -151,6 +151,9 @@ struct CurrentMessage {
   UINT msg;
   WPARAM w;
   LPARAM l;
+  // A message made from an input event whose wx control acts on it after
+  // the handlers (when they call Default()), not the window procedure.
+  bool fromInput = false;
   bool defaultCalled = false;
   CurrentMessage* prev = nullptr;
 };

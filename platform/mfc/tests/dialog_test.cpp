@@ -125,6 +125,29 @@ TEST_F(DialogTest, TheOwnerIsDisabledWhileTheDialogRuns) {
   owner.DestroyWindow();
 }
 
+// A modal dialog that comes up while another window has the keyboard (the
+// pointer rests on it) takes the keyboard: typed keys go into its first field.
+TEST_F(DialogTest, AModalDialogTakesTheKeyboardFromTheWindowThatHadIt) {
+  CDialog other;
+  ASSERT_TRUE(other.Create(IDD_NUMBERS));
+  other.ShowWindow(SW_SHOW);
+  ASSERT_TRUE(PointerClick(&other, IDC_COUNT));
+  ASSERT_TRUE(WaitFor([&] { return ::GetFocus() == other.GetDlgItem(IDC_COUNT)->m_hWnd; }, 5000));
+  CSampleDlg dlg;
+  std::wstring typed;
+  OnDialog(IDD_SAMPLE, [&](CDialog& d) {
+    EXPECT_TRUE(WaitFor([&] { return ::GetFocus() == d.GetDlgItem(IDC_NAME)->m_hWnd; }, 5000));
+    TypeKeys(L"lift");
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_NAME) == L"lift"; }, 5000));
+    typed = GetText(&d, IDC_NAME);
+    d.EndDialog(IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(typed, L"lift");
+  EXPECT_EQ(GetText(&other, IDC_COUNT), L"");
+  other.DestroyWindow();
+}
+
 TEST_F(DialogTest, AnExceptionFromAHandlerComesOutOfDoModal) {
   CDialog owner;
   ASSERT_TRUE(owner.Create(IDD_TICKER));

@@ -3,6 +3,8 @@
 // and the spin button's sign of delta.
 #include <gtest/gtest.h>
 
+#include <wx/image.h>
+#include <wx/imagpng.h>
 #include <wx/statbmp.h>
 #include <wx/tooltip.h>
 #include <wx/uiaction.h>
@@ -205,6 +207,31 @@ TEST_F(CommonListsTest, ListHitTestsTellCheckBoxLabelAndCell) {
     EXPECT_EQ(l.HitTest(CPoint(cell.left + 5, cell.CenterPoint().y), &flags), 1);
     EXPECT_EQ(l.GetItemData(2), 102u);
     EXPECT_EQ(l.GetItemText(1, 1), L"10 GB");
+  });
+}
+
+// A list with more rows than fit shows its scroll bar beside the rows from
+// the start, not only once scrolled: the screen shows the bar down the
+// list's right edge, where there is no row text.
+TEST_F(CommonListsTest, MoreRowsThanFitShowTheScrollBarAtOnce) {
+  InLists<ListsDialog>([&](ListsDialog& dl) {
+    auto& l = dl.m_list;
+    FillList(l);
+    for (int i = 3; i < 40; ++i) l.InsertItem(i, L"F:");
+    EXPECT_LT(l.GetCountPerPage(), 40);
+    const std::wstring shot = t::SaveScreenshot(&l, L"listview_scroll_bar");
+    ASSERT_FALSE(shot.empty());
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage picture(wxString(shot), wxBITMAP_TYPE_PNG);
+    ASSERT_TRUE(picture.IsOk());
+    // A column 5 pixels inside the right edge, below the headings.
+    const int x = picture.GetWidth() - 6;
+    int bar = 0, all = 0;
+    for (int y = picture.GetHeight() / 4; y < picture.GetHeight() * 3 / 4; ++y, ++all) {
+      const bool white = picture.GetRed(x, y) > 245 && picture.GetGreen(x, y) > 245 && picture.GetBlue(x, y) > 245;
+      if (!white) ++bar;
+    }
+    EXPECT_GT(bar, all / 2) << "no scroll bar on the screen";
   });
 }
 

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -125,9 +126,25 @@ class TableLock {
   Table* t_;
 };
 
+// A process that has ended but that its parent has not waited for yet (a
+// zombie) still answers kill(); it holds nothing any more.
+bool zombie(int32_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char buf[512];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // The state follows the name in parentheses, which may itself hold ')'.
+  const char* close = std::strrchr(buf, ')');
+  return close && close[1] == ' ' && close[2] == 'Z';
+}
+
 bool alive(int32_t pid) {
   if (pid == getpid()) return true;
-  return kill(pid, 0) == 0 || errno == EPERM;
+  return (kill(pid, 0) == 0 || errno == EPERM) && !zombie(pid);
 }
 
 int liveHolders(Slot& s) {

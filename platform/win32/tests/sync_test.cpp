@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 using w32test::handleText;
@@ -71,6 +73,29 @@ TEST(Events, ANameNobodyHoldsAnyMoreStartsAfresh) {
   Event again("Global\\t_orphan", TRUE, FALSE);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
   EXPECT_EQ(WaitForSingleObject(again.h, 0), DWORD(WAIT_TIMEOUT));
+}
+
+// A holder killed and not yet reaped by its parent (a zombie, as a process
+// whose starter never waits for it stays) holds nothing either.
+TEST(Events, ANameOfAKilledHolderNotYetReapedStartsAfresh) {
+  Peer peer({});
+  EXPECT_NE(peer.ask("create-event Global\\t_zombie 1 1"), "0 0");
+  peer.kill9();
+  auto zombie = [&] {
+    std::ifstream stat("/proc/" + std::to_string(peer.pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "Z";
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!zombie() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(zombie());
+  {
+    Event again("Global\\t_zombie", TRUE, FALSE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(WaitForSingleObject(again.h, 0), DWORD(WAIT_TIMEOUT));
+  }
+  peer.wait();
 }
 
 TEST(Events, WaitAnyReturnsTheFirstSignalled) {

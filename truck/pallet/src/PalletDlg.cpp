@@ -180,11 +180,27 @@ std::function<bool(CPalletDlg&)> CPalletDlg::softwareDialog = RunPalletSoftware;
 
 BEGIN_MESSAGE_MAP(CPalletHelpList, CListCtrl)
   ON_WM_MOUSELEAVE()
+  ON_WM_SETFOCUS()
 END_MESSAGE_MAP()
 
 void CPalletHelpList::OnMouseLeave() {
   if (CWnd* parent = GetParent()) parent->SetDlgItemText(IDC_PALLET_HELP_LINE, m_leaveText);
   CListCtrl::OnMouseLeave();
+}
+
+// The focus that comes from another control of the dialog (a key or a click)
+// clicks at the pointer; the focus that comes back with the dialog (an entry
+// closed, the window activated again) does not, or the entry would reopen.
+void CPalletHelpList::OnSetFocus(CWnd* pOldWnd) {
+  CListCtrl::OnSetFocus(pOldWnd);
+  CWnd* dialog = GetParent();
+  if (!pOldWnd || !dialog || (pOldWnd != dialog && pOldWnd->GetParent() != dialog)) return;
+  POINT p{};
+  if (!GetCursorPos(&p)) return;
+  ScreenToClient(&p);
+  const LPARAM at = MAKELPARAM(WORD(p.x), WORD(p.y));
+  PostMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessage(WM_LBUTTONUP, 0, at);
 }
 
 BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
@@ -499,6 +515,16 @@ void CPalletDlg::OnDriverListDraw(NMHDR* nm, LRESULT* result) {
     cd->clrText = RGB(128, 128, 128);
 }
 
+bool CPalletDlg::RunEntry(PalletEntryValue& v) {
+  if (m_entryOpen) return false;
+  m_entryOpen = true;
+  CPalletParamEntry e(v, this);
+  const bool ok = e.DoModal() == IDOK;
+  m_entryOpen = false;
+  if (ok) v = e.value;
+  return ok;
+}
+
 void CPalletDlg::OnListClick(UINT id, NMHDR* nm, LRESULT* result) {
   *result = 0;
   const auto* a = reinterpret_cast<NMITEMACTIVATE*>(nm);
@@ -513,9 +539,8 @@ void CPalletDlg::OnListClick(UINT id, NMHDR* nm, LRESULT* result) {
     const int d = col == 0 ? 0 : col - 1;
     auto& r = params.drivers[std::size_t(row)];
     v = {r.number, r.name, r.help, r.minimum, r.maximum, r.step, r.values[std::size_t(d)], std::uint8_t(d + 1)};
-    CPalletParamEntry e(v, this);
-    if (e.DoModal() != IDOK) return;
-    r.values[std::size_t(d)] = std::uint16_t(e.value.value);
+    if (!RunEntry(v)) return;
+    r.values[std::size_t(d)] = std::uint16_t(v.value);
     m_drv.SetItemText(row, d + 1, ToCString(params.DriverCell(std::size_t(row), d)));
   } else if (id == IDC_PALLET_SRV_LIST) {
     if (row < 0 || row >= int(params.truck.size())) {
@@ -524,17 +549,15 @@ void CPalletDlg::OnListClick(UINT id, NMHDR* nm, LRESULT* result) {
     }
     auto& r = params.truck[std::size_t(row)];
     v = {r.number, r.name, r.help, r.minimum, r.maximum, r.step, r.value, 0};
-    CPalletParamEntry e(v, this);
-    if (e.DoModal() != IDOK) return;
-    r.value = std::int16_t(e.value.value);
+    if (!RunEntry(v)) return;
+    r.value = std::int16_t(v.value);
     m_srv.SetItemText(row, 1, ToCString(params.TruckCell(std::size_t(row))));
   } else if (id == IDC_PALLET_MTR_LIST) {
     if (row < 0 || row >= int(params.meters.size())) return;
     auto& m = params.meters[std::size_t(row)];
     v = {m.number, m.name, "", 0, 99999, 1, m.hours, 0};
-    CPalletParamEntry e(v, this);
-    if (e.DoModal() != IDOK) return;
-    m.hours = e.value.value;
+    if (!RunEntry(v)) return;
+    m.hours = v.value;
     m_mtr.SetItemText(row, 1, ToCString(params.MeterCell(std::size_t(row))));
   }
 }

@@ -210,6 +210,83 @@ TEST_F(SetupDlg, TheHelpLineShowsTheHelpOfTheRowUnderThePointer) {
   dlg.DoModal();
 }
 
+// A list that gets the keyboard focus clicks itself at the pointer: Tab into
+// the truck list with the pointer on its first row opens that row's entry;
+// a list entered with the pointer elsewhere opens nothing. A pointer click
+// on a row of a list without the focus opens one entry, not two, and the
+// focus coming back to the list when the entry closes opens none.
+TEST_F(SetupDlg, TheFocusGivenToAListOpensTheEntryUnderThePointer) {
+  start();
+  CPalletDlg dlg;
+  Prepare(dlg, true);
+  std::vector<std::wstring> opened;
+  auto entries = [&] {
+    OnDialog(IDD_PALLET_PARAM_ENTRY, [&](CDialog& e) {
+      opened.push_back(GetText(&e, IDC_PALLET_ENTRY_TEXT));
+      if (opened.size() == 1) SaveScreenshot(&e, L"pallet_focus_entry");
+      Click(&e, IDCANCEL);
+    });
+  };
+  OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+    struct Exit {
+      CDialog& d;
+      ~Exit() { Click(&d, IDCANCEL); }
+    } exit{d};
+    ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
+    const auto& p = setup(d).params;
+    ASSERT_GE(p.truck.size(), 2u);
+    auto* srv = static_cast<CListCtrl*>(d.GetDlgItem(IDC_PALLET_SRV_LIST));
+    auto rowPoint = [&](int row) {
+      CRect r;
+      srv->GetItemRect(row, &r, LVIR_BOUNDS);
+      srv->ClientToScreen(&r);
+      return CPoint(r.left + 20, (r.top + r.bottom) / 2);
+    };
+    auto focused = [&] {
+      CWnd* f = CWnd::GetFocus();
+      return f ? f->GetDlgCtrlID() : 0;
+    };
+    auto entryText = [&](std::size_t row) {
+      return L"\n" + std::wstring(ToCString(p.truck[row].name).GetString()) + L"\n" +
+             std::wstring(ToCString(p.truck[row].help).GetString());
+    };
+
+    // The pointer rests on the truck list's first row; the keyboard goes
+    // from the driver list (the pointer is not over it: nothing opens) into
+    // the truck list.
+    const CPoint at = rowPoint(0);
+    PointerMove(at.x, at.y);
+    d.GotoDlgCtrl(d.GetDlgItem(IDC_PALLET_DRV_LIST));
+    ASSERT_TRUE(WaitFor([&] { return focused() == IDC_PALLET_DRV_LIST; }, 5000)) << focused();
+    Pump(100);
+    EXPECT_TRUE(opened.empty());
+    entries();
+    KeyStroke(VK_TAB);
+    EXPECT_TRUE(WaitFor([&] { return !opened.empty(); }, 5000)) << focused();
+    EXPECT_EQ(opened, std::vector<std::wstring>{entryText(0)});
+    // The keyboard is back on the truck list, and that focus opens nothing.
+    EXPECT_TRUE(WaitFor([&] { return focused() == IDC_PALLET_SRV_LIST; }, 5000)) << focused();
+
+    // Back to the driver list by keyboard, then a pointer click on the
+    // truck list's second row: one entry.
+    KeyStroke(VK_TAB, true);
+    ASSERT_TRUE(WaitFor([&] { return focused() == IDC_PALLET_DRV_LIST; }, 5000)) << focused();
+    opened.clear();
+    entries();
+    const CPoint at2 = rowPoint(1);
+    PointerClick(at2.x, at2.y);
+    EXPECT_TRUE(WaitFor([&] { return !opened.empty(); }, 5000));
+    // The focus is back on the list, and a key there is handled after any
+    // click the list posted itself.
+    EXPECT_TRUE(WaitFor([&] { return focused() == IDC_PALLET_SRV_LIST; }, 5000)) << focused();
+    KeyStroke(VK_UP);
+    EXPECT_TRUE(WaitFor([&] { return srv->GetNextItem(-1, LVNI_FOCUSED) == 0; }, 5000));
+    EXPECT_EQ(opened, std::vector<std::wstring>{entryText(1)});
+    SaveScreenshot(&d, L"pallet_focus_click");
+  });
+  dlg.DoModal();
+}
+
 TEST_F(SetupDlg, IdentityRulesOfTheReadAndOfSend) {
   {
     std::lock_guard<std::mutex> lock(vm.lock());

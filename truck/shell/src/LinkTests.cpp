@@ -4,6 +4,7 @@
 
 #include <truck/Comm.h>
 #include <truck/ErgIf.h>
+#include <truck/LinkGlobals.h>
 #include <truck/UsbLink.h>
 
 #include "truck/shell/MainFrm.h"
@@ -50,11 +51,13 @@ BOOL CCommBase::OnInitDialog() {
 }
 
 void CCommBase::OnOK() {
+  m_closing = true;
   KillTimer(1);
   CDialog::OnOK();
 }
 
 void CCommBase::OnCancel() {
+  m_closing = true;
   KillTimer(1);
   CDialog::OnCancel();
 }
@@ -94,9 +97,12 @@ BOOL CCommBase::OnDeviceChange(UINT nEventType, DWORD_PTR) {
 void CCommTest::OnTestTimer(UINT_PTR id) {
   KillTimer(1);
   ShowStatus(L"Testing", L"");
-  const int result = RunTest();
+  // A silent truck keeps the test waiting on the line: it runs as busy work,
+  // so that the window shows "Testing" painted and answers meanwhile.
+  int result = 0;
+  LinkRunBusy([&] { result = RunTest(); });
   ShowStatus(result ? L"PASS" : L"FAIL", L"");
-  SetTimer(1, 1000, nullptr);
+  if (!m_closing) SetTimer(1, 1000, nullptr);
   CDialog::OnTimer(id);
 }
 

@@ -247,7 +247,9 @@ void CMainFrame::OnSelectPort(UINT nID) {
   ClosePortQuietly();
   g_CommPort = s;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, g_RegistryKey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+  // The program's key is made on the first choice, so that the next start finds the port.
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, g_RegistryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+      ERROR_SUCCESS) {
     RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(t.c_str()), DWORD(t.size() + 1));
     RegCloseKey(key);
   }

@@ -343,6 +343,12 @@ TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {
   }
   SendCommand(frame(), ID_PORT_FIRST);  // the port already chosen: nothing is written
   EXPECT_EQ(stored(), "");
+  // A first run, before the program's key exists: the choice makes it.
+  ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane"), ERROR_SUCCESS);
+  SendCommand(frame(), ID_PORT_FIRST + 1);
+  EXPECT_EQ(stored(), "COM5 (USB)");
+  SendCommand(frame(), ID_PORT_FIRST);
+  EXPECT_EQ(stored(), "COM1");
   frame()->UpdateMenuUI_(comms);
   EXPECT_NE(comms->GetMenuState(ID_PORT_FIRST, MF_BYCOMMAND) & MF_CHECKED, 0u);
   EXPECT_EQ(comms->GetMenuState(ID_PORT_FIRST + 1, MF_BYCOMMAND) & MF_CHECKED, 0u);
@@ -630,23 +636,6 @@ TEST_F(Shell, ConnectingAndRestartingShowTheirWindowsAndTheBaudFound) {
   g_UsbAdapter = usb;
 }
 
-// A window that counts the messages posted to it.
-class Answering : public CWnd {
- public:
-  std::atomic<int> answered{0};
-
- protected:
-  afx_msg LRESULT OnPing(WPARAM, LPARAM) {
-    ++answered;
-    return 0;
-  }
-  DECLARE_MESSAGE_MAP()
-};
-
-BEGIN_MESSAGE_MAP(Answering, CWnd)
-  ON_MESSAGE(WM_APP + 7, &Answering::OnPing)
-END_MESSAGE_MAP()
-
 // While the link waits on the line, the "Connecting to truck..." window is
 // shown painted and the program answers what is posted to it; the status bar
 // has its idle text again once the attempt is over, connected or not.
@@ -663,7 +652,7 @@ TEST_F(Shell, TheConnectingWindowIsPaintedAndTheProgramAnswersWhileTheLinkTries)
   g_CommPort = "COM2";
   g_UsbAdapter = false;
   ASSERT_TRUE(g_Comm->Open());
-  Answering window;
+  shelltest::Answering window;
   ASSERT_TRUE(window.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), frame(), 0x7A7A));
 
   std::atomic<bool> checked{false}, answered{false};
@@ -672,12 +661,7 @@ TEST_F(Shell, TheConnectingWindowIsPaintedAndTheProgramAnswersWhileTheLinkTries)
     if (!checked.exchange(true)) {
       status = frame()->m_wndStatusBar.GetPaneText(0).GetString();
       // The program answers while the link's wait lasts (bounded).
-      const int before = window.answered;
-      window.PostMessage(WM_APP + 7);
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (window.answered == before && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      answered = window.answered > before;
+      answered = window.AnswersWithin(5000);
       if (answered) {
         if (CWnd* progress = CurrentLinkProgressDialog()) shot = SaveScreenshot(progress, L"connecting_to_truck", false);
       }

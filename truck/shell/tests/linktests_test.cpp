@@ -2,6 +2,7 @@
 // in-process port, where the parity and baud of every byte are seen.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include <trucksim/vm.h>
@@ -79,6 +80,49 @@ TEST_F(LinkTests, VmLinkPassesAt115200AndFailsRedWhenSilent) {
   EXPECT_EQ(dlg.DoModal(), IDOK);
   Pump(1200);
   EXPECT_TRUE(api.port.written().empty());
+}
+
+// A truck that does not answer keeps the test waiting on the line: the
+// window shows "Testing" painted and answers what is posted to it meanwhile.
+TEST_F(LinkTests, TheWindowAnswersWhileASilentTruckKeepsTheTestWaiting) {
+  trucksim::VmModel vm;
+  trucksim::VmSerialPeer peer(vm);
+  peer.silent = true;
+  api.port.attach(&peer);
+  ASSERT_TRUE(comm.Open());
+  InstallLinkHooks();
+  shelltest::Answering window;
+  std::atomic<CDialog*> shown{nullptr};
+  std::atomic<bool> checked{false}, answered{false};
+  std::wstring status, shot;
+  SetLinkSleepHandler([&](unsigned ms) {
+    CDialog* d = shown;
+    if (d && !checked.exchange(true)) {
+      status = GetText(d, IDC_COMM_STATUS);
+      answered = window.AnswersWithin(5000);
+      if (answered) shot = SaveScreenshot(d, L"comm_test_testing", false);
+    }
+    Sleep(ms);
+  });
+  struct Restore {
+    ~Restore() {
+      SetLinkSleepHandler(nullptr);
+      RemoveLinkHooks();
+    }
+  } restore;
+  CCommTest dlg;
+  dlg.SetTitle(L"VM Communication");
+  OnDialog(IDD_COMM_TEST, [&](CDialog& d) {
+    ASSERT_TRUE(window.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), &d, 0x7A7A));
+    shown = &d;
+    ASSERT_TRUE(WaitFor([&] { return checked && GetText(&d, IDC_COMM_STATUS) == L"FAIL"; }, 30000));
+    Click(&d, IDOK);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(status, L"Testing");
+  EXPECT_TRUE(answered) << "the window did not answer while the test waited";
+  EXPECT_FALSE(shot.empty());
 }
 
 TEST_F(LinkTests, LegacyControllerPassesAfterTheRtsPulse) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "truck/shell/App.h"
 
 namespace shelltest {
@@ -17,6 +20,24 @@ std::vector<std::wstring> Texts() {
   std::vector<std::wstring> texts;
   for (const auto& box : mfc::testing::MessageBoxes()) texts.push_back(box.text);
   return texts;
+}
+
+BEGIN_MESSAGE_MAP(Answering, CWnd)
+  ON_MESSAGE(WM_APP + 7, &Answering::OnPing)
+END_MESSAGE_MAP()
+
+LRESULT Answering::OnPing(WPARAM, LPARAM) {
+  ++answered;
+  return 0;
+}
+
+bool Answering::AnswersWithin(int ms) {
+  const int before = answered;
+  PostMessage(WM_APP + 7);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (answered == before && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return answered > before;
 }
 
 }  // namespace shelltest

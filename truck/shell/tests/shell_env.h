@@ -5,6 +5,7 @@
 #include <afxwin.h>
 #include <mfc_testing.h>
 
+#include <atomic>
 #include <string>
 
 #include <w32/testing.h>
@@ -16,5 +17,17 @@ const w32::testing::IsolatedLocations& locations();
 void Script();
 // The texts of the message boxes shown since Script().
 std::vector<std::wstring> Texts();
+
+// A window that counts the messages posted to it: from another thread, whether
+// the window thread answers one within a bound (it is pumping, not stuck).
+class Answering : public CWnd {
+ public:
+  std::atomic<int> answered{0};
+  bool AnswersWithin(int ms);
+
+ protected:
+  afx_msg LRESULT OnPing(WPARAM, LPARAM);
+  DECLARE_MESSAGE_MAP()
+};
 
 }  // namespace shelltest

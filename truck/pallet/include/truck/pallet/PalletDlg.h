@@ -96,13 +96,17 @@ class CPalletErrLog : public CDialog {
 };
 
 // A list of the setup dialog that sets its help line (control 1293) when the
-// pointer leaves it: to the text given ("" empties the line).
+// pointer leaves it: to the text given ("" empties the line). When it gets
+// the keyboard focus from another control it clicks itself at the pointer,
+// so that the click or key that gave it the focus also opens the entry of
+// the cell there.
 class CPalletHelpList : public CListCtrl {
  public:
   const wchar_t* m_leaveText = L"";
 
  protected:
   afx_msg void OnMouseLeave();
+  afx_msg void OnSetFocus(CWnd* pOldWnd);
   DECLARE_MESSAGE_MAP()
 };
 
@@ -191,6 +195,11 @@ class CPalletDlg : public CDialog {
   std::string SelectedModel();
   std::string Text(int id);
   void SetText(int id, const std::string& text);
+
+  // Runs the entry of one cell; false when it was cancelled or another
+  // entry is open (the focus click and the pointer's own open only one).
+  bool RunEntry(PalletEntryValue& v);
+  bool m_entryOpen = false;
 
   CPalletHelpList m_drv, m_srv, m_mtr;
   CBrush m_green, m_red;

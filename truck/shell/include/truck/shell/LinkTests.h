@@ -30,6 +30,8 @@ class CCommBase : public CDialog {
   BOOL OnInitDialog() override;
   void OnOK() override;
   void OnCancel() override;
+  // OK or Cancel was chosen: a test still running starts no other.
+  bool m_closing = false;
   // Shows the status at once.
   void ShowStatus(const CString& status, const CString& lamp);
   afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
