@@ -3,9 +3,12 @@
 // with a CDurnak as receiver, and the link hooks recorded: messages (answered
 // from a list, OK when it is empty) and fixed waits (counted, and slept for a
 // tenth of their length, at most 10 ms, so that heartbeats keep arriving).
+// The client's reply time-outs and the simulated nodes' delays run on one
+// paced clock (PacedClock) in every program that includes this header.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <trucksim/brand_truck.h>
 #include <truck/CanChannel.h>
 #include <truck/LinkGlobals.h>
+#include <w32/clock.h>
 #include <w32/testing.h>
 
 #include "truck/brand/Durnak.h"
@@ -34,6 +38,52 @@ inline const std::string& stateDir()
     return dir;
 }
 inline const bool g_stateReady = !stateDir().empty();
+
+// The tick of the client (GetTickCount) and of the simulated nodes: it follows
+// the real clock, but a thread that wakes every millisecond moves it on by at
+// most 2 ms a wake. On a busy machine it slows down as the threads that carry
+// a request and its answer (bus, node, receiver) do, so that a reply the node
+// gives in time is not taken for missing while those threads waited to run;
+// a reply the node withholds or gives late is still missed at the client's
+// own time-out, counted in the same clock.
+class PacedClock {
+public:
+    static ULONGLONG now() { return origin_ + elapsedUs_.load(std::memory_order_acquire) / 1000; }
+
+    PacedClock()
+    {
+        origin_ = GetTickCount64();
+        ticker_ = std::thread([this] {
+            auto last = std::chrono::steady_clock::now();
+            while (!stop_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto t = std::chrono::steady_clock::now();
+                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - last).count();
+                elapsedUs_.fetch_add(std::uint64_t(std::min<long long>(us, kMaxStepUs)), std::memory_order_release);
+                last = t;
+            }
+        });
+        W32SetTickSource(&PacedClock::now);
+        trucksim::setTickSource(&PacedClock::now);
+    }
+    ~PacedClock()
+    {
+        trucksim::setTickSource(nullptr);
+        W32SetTickSource(nullptr);
+        stop_ = true;
+        ticker_.join();
+    }
+    PacedClock(const PacedClock&) = delete;
+    PacedClock& operator=(const PacedClock&) = delete;
+
+private:
+    static constexpr long long kMaxStepUs = 2000;
+    static inline ULONGLONG origin_ = 0;
+    static inline std::atomic<std::uint64_t> elapsedUs_{0};
+    std::atomic<bool> stop_{false};
+    std::thread ticker_;
+};
+inline PacedClock g_pacedClock;
 
 // Records the progress window's calls.
 struct Progress : LinkProgress {
