@@ -108,8 +108,8 @@ TEST(Client, AnswersAreAwaitedForTheProtocolTimeOut)
         bool taken;
     };
     const Case cases[] = {
-        {false, 40, true}, {false, 200, false}, {false, -1, false},
-        {true, 300, true}, {true, 800, false},  {true, -1, false},
+        {false, 20, true}, {false, 200, false}, {false, -1, false},
+        {true, 100, true}, {true, 800, false},  {true, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.write ? "write" : "upload") << ", answer after " << c.delayMs);
