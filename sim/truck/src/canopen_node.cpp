@@ -6,6 +6,8 @@ namespace trucksim {
 
 namespace {
 
+std::atomic<TickSource> g_tickSource{nullptr};
+
 void Put32(std::uint8_t* p, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -18,6 +20,17 @@ std::uint32_t Get32(const std::uint8_t* p)
 }
 
 }  // namespace
+
+void setTickSource(TickSource source) { g_tickSource.store(source); }
+
+std::uint64_t tickNow()
+{
+    if (TickSource source = g_tickSource.load())
+        return source();
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
+}
 
 CanopenNode::CanopenNode(std::uint8_t node) : node_(node) {}
 
@@ -58,7 +71,7 @@ void CanopenNode::addSdoChannel(std::uint32_t requestId, std::uint32_t replyId)
 
 void CanopenNode::sendLater(const canbus::Frame& f, int ms)
 {
-    const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::uint64_t at = tickNow() + std::uint64_t(std::max(0, ms));
     auto it = std::upper_bound(pending_.begin(), pending_.end(), at,
                                [](auto t, const Pending& p) { return t < p.due; });
     pending_.insert(it, Pending{at, f});
@@ -176,18 +189,19 @@ void CanopenNode::serve()
 {
     using clock = std::chrono::steady_clock;
     while (!stop_) {
-        auto now = clock::now();
         int wait = 20;
-        if (!pending_.empty())
-            wait = int(std::clamp<long long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().due - now).count(), 0, 20));
+        if (!pending_.empty()) {
+            const std::uint64_t tick = tickNow(), due = pending_.front().due;
+            wait = due <= tick ? 0 : int(std::min<std::uint64_t>(due - tick, 20));
+        }
         auto f = bus_.read_frame(wait);
         if (f)
             onFrame(*f);
         else if (bus_.closed())
             return;
-        now = clock::now();
-        while (!pending_.empty() && pending_.front().due <= now) {
+        const auto now = clock::now();
+        const std::uint64_t tick = tickNow();
+        while (!pending_.empty() && pending_.front().due <= tick) {
             if (!silent)
                 send(pending_.front().frame);
             pending_.pop_front();
@@ -299,9 +313,8 @@ void CanopenNode::reply(std::uint32_t id, const std::uint8_t (&d)[8])
     r.id = id;
     r.dlc = 8;
     std::copy(std::begin(d), std::end(d), r.data.begin());
-    const auto now = std::chrono::steady_clock::now();
-    const auto due = now + std::chrono::milliseconds(int(delayMs));
-    auto queue = [&](std::chrono::steady_clock::time_point at) {
+    const std::uint64_t due = tickNow() + std::uint64_t(std::max(0, int(delayMs)));
+    auto queue = [&](std::uint64_t at) {
         auto it = std::upper_bound(pending_.begin(), pending_.end(), at,
                                    [](auto t, const Pending& p) { return t < p.due; });
         pending_.insert(it, Pending{at, r});
@@ -314,7 +327,7 @@ void CanopenNode::reply(std::uint32_t id, const std::uint8_t (&d)[8])
     }
     if (duplicateReplies > 0) {
         --duplicateReplies;
-        queue(due + std::chrono::milliseconds(int(duplicateAfterMs)));
+        queue(due + std::uint64_t(std::max(0, int(duplicateAfterMs))));
     }
 }
 

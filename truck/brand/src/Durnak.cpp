@@ -53,9 +53,20 @@ CDurnak::CDurnak(truck::Tables& t) : tables(t)
 
 // ------------------------------------------------------------------ wire layer
 
+// The time-out is measured in the system tick: a wait that ends before the
+// tick has moved on by ms (a tick that a test paces) goes on for the rest.
 bool CDurnak::WaitReply(int ms)
 {
-    return g_canReplyEvent && WaitForSingleObject(g_canReplyEvent, DWORD(ms)) == WAIT_OBJECT_0;
+    if (!g_canReplyEvent)
+        return false;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= DWORD(ms))
+            return false;
+        if (WaitForSingleObject(g_canReplyEvent, DWORD(ms) - waited) == WAIT_OBJECT_0)
+            return true;
+    }
 }
 
 bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs)

@@ -3,21 +3,26 @@
 // with a CDurnak as receiver, and the link hooks recorded: messages (answered
 // from a list, OK when it is empty) and fixed waits (counted, and slept for a
 // tenth of their length, at most 10 ms, so that heartbeats keep arriving).
+// The client's reply time-outs and the simulated nodes' delays run on one
+// paced clock (PacedClock) in every program that includes this header.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include <canbus/bus.h>
 #include <trucksim/brand_truck.h>
 #include <truck/CanChannel.h>
 #include <truck/LinkGlobals.h>
+#include <w32/clock.h>
 #include <w32/testing.h>
 
 #include "truck/brand/Durnak.h"
@@ -34,6 +39,66 @@ inline const std::string& stateDir()
     return dir;
 }
 inline const bool g_stateReady = !stateDir().empty();
+
+// The tick of the client (GetTickCount) and of the simulated nodes. It
+// follows the real clock, but its thread, which wakes every millisecond,
+// moves it on by at most 2 ms a wake and, while a channel receives, by no
+// more than the processor time this process was given meanwhile: the
+// channel's receive thread, which polls, is the part of the way of an answer
+// that a busy machine holds back the longest, and the clock slows down with
+// it. An answer the node gives in time is then not taken for missing because
+// the threads carrying it waited to run; an answer the node withholds or
+// gives late is still missed at the client's own time-out in this clock.
+class PacedClock {
+public:
+    static ULONGLONG now() { return origin_ + elapsedUs_.load(std::memory_order_acquire) / 1000; }
+
+    PacedClock()
+    {
+        origin_ = GetTickCount64();
+        ticker_ = std::thread([this] {
+            auto last = std::chrono::steady_clock::now();
+            long long lastCpu = cpuUs();
+            while (!stop_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto t = std::chrono::steady_clock::now();
+                const long long cpu = cpuUs();
+                long long step = std::min<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(t - last).count(), kMaxStepUs);
+                if (g_canLinkStatus.load() != CAN_LINK_IDLE)
+                    step = std::min(step, cpu - lastCpu);
+                elapsedUs_.fetch_add(std::uint64_t(std::max(0LL, step)), std::memory_order_release);
+                last = t;
+                lastCpu = cpu;
+            }
+        });
+        W32SetTickSource(&PacedClock::now);
+        trucksim::setTickSource(&PacedClock::now);
+    }
+    ~PacedClock()
+    {
+        trucksim::setTickSource(nullptr);
+        W32SetTickSource(nullptr);
+        stop_ = true;
+        ticker_.join();
+    }
+    PacedClock(const PacedClock&) = delete;
+    PacedClock& operator=(const PacedClock&) = delete;
+
+private:
+    static long long cpuUs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+    }
+    static constexpr long long kMaxStepUs = 2000;
+    static inline ULONGLONG origin_ = 0;
+    static inline std::atomic<std::uint64_t> elapsedUs_{0};
+    std::atomic<bool> stop_{false};
+    std::thread ticker_;
+};
+inline PacedClock g_pacedClock;
 
 // Records the progress window's calls.
 struct Progress : LinkProgress {

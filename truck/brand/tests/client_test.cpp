@@ -93,6 +93,41 @@ TEST(Client, UploadReplyRules)
     }
 }
 
+// One try waits 100 ms for an upload's answer and 500 ms for a write's, in
+// the clock the node delays its answers by: an answer well inside is taken,
+// one well after or none at all is missed, and the miss comes only once the
+// whole time-out has passed.
+TEST(Client, AnswersAreAwaitedForTheProtocolTimeOut)
+{
+    OnTruck t;
+    ASSERT_TRUE(t.opened);
+    Scripted s(t.bus.port());
+    struct Case {
+        bool write;
+        int delayMs;  // -1: no answer
+        bool taken;
+    };
+    const Case cases[] = {
+        {false, 20, true}, {false, 200, false}, {false, -1, false},
+        {true, 100, true}, {true, 800, false},  {true, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.write ? "write" : "upload") << ", answer after " << c.delayMs);
+        s.node.delayMs = std::max(0, c.delayMs);
+        s.node.ignoreRequests = c.delayMs < 0 ? 1 : 0;
+        const ULONGLONG start = GetTickCount64();
+        const bool got = c.write ? t.client->SdoDownload(6, 0x2001, 3, true) : t.client->SdoUpload(6, 0x2001, 3);
+        const ULONGLONG waited = GetTickCount64() - start;
+        EXPECT_EQ(got, c.taken);
+        if (!c.taken) {
+            EXPECT_GE(waited, c.write ? 500u : 100u);
+        }
+        // A late answer still on its way is not left to the next case.
+        s.node.delayMs = 0;
+        ASSERT_TRUE(within(10000, [&] { return t.client->awaitedReplyId.load() == 0 || c.delayMs < 0; }));
+    }
+}
+
 TEST(Client, TheTenthTryWinsAndTheEleventhIsNeverMade)
 {
     OnTruck t;

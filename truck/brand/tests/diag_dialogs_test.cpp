@@ -163,7 +163,7 @@ TEST_F(Diagnostics, RowsFromTheTrucksFramesRewrittenOnlyWhenChanged) {
 
   CDurnakDiag dlg;
   dlg.client = &client();
-  t::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& d) {
     // Every frame with its new data has come in (a busy machine holds some back).
     ASSERT_TRUE(t::WaitFor([&] {
       return Value(d, IDC_DIAG_REQUESTS, L" Speed Request") == L"10.00Hz(0.8mph)" &&
@@ -210,7 +210,7 @@ TEST_F(Diagnostics, WithoutArmrestOrSlaveTheirRowsAreLeftOut) {
   Start({.truckType = 1, .tractionKind = "AC3T", .liftKind = "AC3P"});
   CDurnakDiag dlg;
   dlg.client = &client();
-  t::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& d) {
     const auto requests = Column(d, IDC_DIAG_REQUESTS, 0), status = Column(d, IDC_DIAG_STATUS, 0);
     EXPECT_EQ(requests.size(), 7u);
     EXPECT_EQ(status.size(), 17u);
@@ -231,7 +231,7 @@ TEST_F(Diagnostics, EngineeringModeChecksReadsWritesAndPolls) {
   sim().setRam(4, 0x2006, 0x20, 0x34333231);  // "1234", least significant byte first
   CDurnakEngMode dlg;
   dlg.client = &client();
-  t::OnDialog(IDD_DURNAK_ENGMODE, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_ENGMODE, [&](CDialog& d) {
     // Nothing chosen: every command asks for a device and sends nothing.
     sim().clearWrites();
     t::Click(&d, IDC_ENG_WRITE);
@@ -315,7 +315,7 @@ TEST_F(Diagnostics, EngineeringModeChecksReadsWritesAndPolls) {
     t::Click(&d, IDCANCEL);
   });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-  t::OnDialog(IDD_DURNAK_ENGMODE, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_ENGMODE, [&](CDialog& d) {
     EXPECT_FALSE(dlg.polling);
     EXPECT_EQ(dlg.selectedNode, -1);
     EXPECT_EQ(t::GetText(&d, IDC_ENG_POLL), L"Poll (.5sec)");
@@ -333,7 +333,7 @@ TEST_F(Diagnostics, ErrorLogShowsCodesClearsAndStopsAfterAFailure) {
   sim().setRam(12, 0x2000, 2, 0x00123456);
   CDurnakAlarm dlg;
   dlg.client = &client();
-  t::OnDialog(IDD_DURNAK_ALARM, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_ALARM, [&](CDialog& d) {
     EXPECT_FALSE(t::IsVisible(&d, IDOK));
     const auto codes = Column(d, IDC_ALARM_LIST, 0);
     ASSERT_EQ(codes.size(), 8u);
@@ -367,7 +367,7 @@ TEST_F(Diagnostics, BatteryCalibrationWritesEachStepAndRestoresOnCancel) {
   sim().setRam(2, 0x208C, 1, 100);
   CDurnakBatAdj dlg;
   dlg.client = &client();
-  t::OnDialog(IDD_DURNAK_BATADJ, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_BATADJ, [&](CDialog& d) {
     EXPECT_EQ(t::GetText(&d, IDC_BAT_VOLTS), L"24.5");
     EXPECT_EQ(t::GetText(&d, IDC_BAT_ADJUST), L"100");
     EXPECT_EQ(WritesTo(2, 0x208C, 1), 1);  // showing the value read writes it back once
@@ -387,7 +387,7 @@ TEST_F(Diagnostics, BatteryCalibrationWritesEachStepAndRestoresOnCancel) {
 
   // Save answered No puts the value read at opening back too; Yes stores.
   sim().setRam(2, 0x208C, 1, 254);
-  t::OnDialog(IDD_DURNAK_BATADJ, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_BATADJ, [&](CDialog& d) {
     auto* spin = static_cast<CSpinButtonCtrl*>(t::FindControl(&d, IDC_BAT_SPIN));
     spin->Press_(true);
     spin->Press_(true);  // the range ends at 255
@@ -397,7 +397,7 @@ TEST_F(Diagnostics, BatteryCalibrationWritesEachStepAndRestoresOnCancel) {
   });
   EXPECT_EQ(dlg.DoModal(), IDOK);
   EXPECT_EQ(sim().ram(2, 0x208C, 1), 254u);
-  t::OnDialog(IDD_DURNAK_BATADJ, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_BATADJ, [&](CDialog& d) {
     t::AnswerMessageBox(L"Save change to EEPROM?", IDYES);
     t::Click(&d, IDOK);
   });
@@ -449,7 +449,7 @@ TEST_F(Diagnostics, AmplifierSettingsWithSlaveSeparatorChangesAndGoldenFile) {
   SelectedModelCode = "803A";
   CDurnakAmpValues dlg;
   dlg.client = &client();
-  t::OnDialog(IDD_DURNAK_AMPVALUES, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_AMPVALUES, [&](CDialog& d) {
     const auto traction = Column(d, IDC_AMP_TRACTION, 0);
     ASSERT_EQ(traction.size(), 41u + 1 + 27);
     EXPECT_EQ(traction[41], L"  TRACTION SLAVE");
@@ -469,7 +469,7 @@ TEST_F(Diagnostics, AmplifierSettingsWithSlaveSeparatorChangesAndGoldenFile) {
     auto* row40 = reinterpret_cast<TruckParam*>(List(d, IDC_AMP_TRACTION)->GetItemData(ampRow));
     sim().clearWrites();
     auto edit = [&](int row, const wchar_t* text, int writeAnswer) {
-      t::OnDialog(IDD_DURNAK_PARAM_ENTRY, [text](CDialog& e) {
+      brandtest::OnDialog(IDD_DURNAK_PARAM_ENTRY, [text](CDialog& e) {
         t::SetText(&e, IDC_PARAM_EDIT, text);
         t::Click(&e, IDOK);
       });
@@ -490,7 +490,7 @@ TEST_F(Diagnostics, AmplifierSettingsWithSlaveSeparatorChangesAndGoldenFile) {
     int listRow = 0;
     while (reinterpret_cast<TruckParam*>(List(d, IDC_AMP_TRACTION)->GetItemData(listRow))->format != "List") ++listRow;
     auto* listEntry = reinterpret_cast<TruckParam*>(List(d, IDC_AMP_TRACTION)->GetItemData(listRow));
-    t::OnDialog(IDD_DURNAK_LENTRY, [&](CDialog& e) {
+    brandtest::OnDialog(IDD_DURNAK_LENTRY, [&](CDialog& e) {
       static_cast<CDurnakLentry&>(e).m_index = 0;
       t::Click(&e, IDOK);
     });

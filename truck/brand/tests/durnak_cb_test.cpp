@@ -89,8 +89,8 @@ TEST_F(SetupDialog, ConnectsIdentifiesReadsAndSendsOnlyTheDifferences) {
   Start({.truckType = 1, .tractionKind = "AC3T", .liftKind = "AC3P"});
   SelectedModelCode = "8039";
   CDurnakCB dlg;
-  t::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, 30000)) << (Texts().empty() ? L"" : Texts()[0]);
+  brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
+    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, 90000)) << (Texts().empty() ? L"" : Texts()[0]);
     EXPECT_EQ(t::GetText(&d, IDC_DURNAK_STATUS), L"CAN USB Adapter connected");
     EXPECT_EQ(t::GetText(&d, IDC_DURNAK_MODEL), L"680C3K");
     EXPECT_EQ(t::GetText(&d, IDC_DURNAK_MODEL_CODE), L"8039");
@@ -119,14 +119,14 @@ TEST_F(SetupDialog, ConnectsIdentifiesReadsAndSendsOnlyTheDifferences) {
     EXPECT_TRUE(Shown(L"No Changes were made!"));
 
     // An L, P, H edit through its dialog: P of "Max Forward Speed" to 70.
-    t::OnDialog(IDD_DURNAK_LPH_ENTRY, [](CDialog& e) {
+    brandtest::OnDialog(IDD_DURNAK_LPH_ENTRY, [](CDialog& e) {
       t::SetText(&e, IDC_LPH_EDIT_P, L"70");
       t::Click(&e, IDOK);
     });
     Activate(d, IDC_DURNAK_TRACTION_LIST, fwd);
     EXPECT_TRUE(dlg.changesMade);
     // A general edit: "Traction Brake Pedal Speed" to 33.
-    t::OnDialog(IDD_DURNAK_PARAM_ENTRY, [](CDialog& e) {
+    brandtest::OnDialog(IDD_DURNAK_PARAM_ENTRY, [](CDialog& e) {
       t::SetText(&e, IDC_PARAM_EDIT, L"33");
       t::Click(&e, IDOK);
     });
@@ -165,8 +165,8 @@ TEST_F(SetupDialog, SixSixHundredWithArmrestAndSlave) {
   Start({.truckType = 13, .armrest = true, .tractionKind = "DA2M", .liftKind = "AEP2", .vmVersion = "04.9"});
   SelectedModelCode = "803A";
   CDurnakCB dlg;
-  t::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, 30000)) << (Texts().empty() ? L"" : Texts()[0]);
+  brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
+    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, 90000)) << (Texts().empty() ? L"" : Texts()[0]);
     const auto devices = Rows(d, IDC_DURNAK_DEVICES);
     auto amp = std::find(devices.begin(), devices.end(), L"Traction Amplifier(DA2M)");
     ASSERT_NE(amp, devices.end());
@@ -184,7 +184,7 @@ TEST_F(SetupDialog, SixSixHundredWithArmrestAndSlave) {
 
     // Code 96: the value read is shown; OK clears it.
     truck->setRam(4, 0x2003, 13, 96);
-    t::OnDialog(IDD_CODE96, [](CDialog& c) {
+    brandtest::OnDialog(IDD_CODE96, [](CDialog& c) {
       t::SaveScreenshot(&c, L"durnak_code96");
       t::Click(&c, IDOK);
     });
@@ -193,7 +193,7 @@ TEST_F(SetupDialog, SixSixHundredWithArmrestAndSlave) {
 
     // The timer goes on ticking inside a nested modal dialog.
     const int before = dlg.ticks();
-    t::OnDialog(IDD_DURNAK_RESTORE_DEF, [&](CDialog& r) {
+    brandtest::OnDialog(IDD_DURNAK_RESTORE_DEF, [&](CDialog& r) {
       EXPECT_TRUE(t::WaitFor([&] { return dlg.ticks() >= before + 2; }, 5000));
       t::Click(&r, IDCANCEL);
     });
@@ -203,7 +203,7 @@ TEST_F(SetupDialog, SixSixHundredWithArmrestAndSlave) {
     // Restore defaults confirmed: flash defaults, the re-read, the maker
     // defaults of type 13 with the 6600's amplifier flag, and the reminder.
     t::ResetScript();
-    t::OnDialog(IDD_DURNAK_RESTORE_DEF, [](CDialog& r) { t::Click(&r, IDOK); });
+    brandtest::OnDialog(IDD_DURNAK_RESTORE_DEF, [](CDialog& r) { t::Click(&r, IDOK); });
     t::Click(&d, IDC_DURNAK_RESTORE);
     EXPECT_TRUE(Shown(L"Please re-learn the truck")) << (Texts().empty() ? L"" : Texts()[0]);
     EXPECT_TRUE(dlg.nodeWatchEnabled);
@@ -227,7 +227,7 @@ TEST_F(SetupDialog, WrongModelIsRefused) {
   Start({.truckType = 15, .tractionKind = "AEM2", .liftKind = "AC4P"});
   SelectedModelCode = "803A";
   CDurnakCB dlg;
-  t::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
     ASSERT_TRUE(t::WaitFor([&] { return Shown(L"Model Connected is not 6600"); }, 20000));
     t::Pump(300);
     EXPECT_EQ(dlg.client.truckType, 0);
@@ -243,8 +243,8 @@ TEST_F(SetupDialog, ChannelReopensAfterTheBusWasGone) {
   Start({.truckType = 15, .armrest = true, .tractionKind = "AEM2", .liftKind = "AC4P"});
   SelectedModelCode = "804F";
   CDurnakCB dlg;
-  t::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, 30000)) << (Texts().empty() ? L"" : Texts()[0]);
+  brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
+    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, 90000)) << (Texts().empty() ? L"" : Texts()[0]);
     const auto devices = Rows(d, IDC_DURNAK_DEVICES);
     EXPECT_NE(std::find(devices.begin(), devices.end(), L"Traction Slave(AEM2)"), devices.end());
     EXPECT_EQ(dlg.client.tractionAmplifierKind, 5);
@@ -273,9 +273,9 @@ TEST_F(SetupDialog, SavesTheVehicleSettingsFile) {
   w32::testing::TempDir dir;
   g_SavePath = dir.root().string();
   CDurnakCB dlg;
-  t::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, 30000));
-    t::OnDialog(IDD_SAVE_SETTINGS, [](CDialog& s) { t::Click(&s, IDOK); });
+  brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
+    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, 90000));
+    brandtest::OnDialog(IDD_SAVE_SETTINGS, [](CDialog& s) { t::Click(&s, IDOK); });
     t::Click(&d, IDC_DURNAK_SAVE);
     t::Click(&d, IDCANCEL);
   });
@@ -301,7 +301,7 @@ TEST_F(SetupDialog, LearningWithTheScriptedPedalLeverAndSteering) {
   truck->setRam(2, 0x20F9, 2, 800);
 
   CDurnakLearn dlg(&client);
-  t::OnDialog(IDD_DURNAK_LEARN, [&](CDialog& d) {
+  brandtest::OnDialog(IDD_DURNAK_LEARN, [&](CDialog& d) {
     auto* list = static_cast<CListBox*>(t::FindControl(&d, IDC_LEARN_LIST));
     ASSERT_EQ(list->GetCount(), 3);
     CString text;

@@ -1,8 +1,12 @@
 #pragma once
-// The texts of the scripted message boxes, for the brand-family dialog tests.
+// The texts of the scripted message boxes, and modal dialogs that a failed
+// test does not leave running, for the brand-family dialog tests.
+#include <gtest/gtest.h>
 #include <mfc_testing.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brandtest {
@@ -19,6 +23,20 @@ inline bool Shown(const std::wstring& part) {
   for (const auto& s : Texts())
     if (s.find(part) != std::wstring::npos) return true;
   return false;
+}
+
+// mfc::testing::OnDialog, but a dialog that the action leaves running (a
+// failed ASSERT returned from it early, or its closing click was refused) is
+// ended with IDABORT and the test fails, instead of waiting in DoModal until
+// the test program is killed.
+inline void OnDialog(UINT templateId, std::function<void(CDialog&)> action) {
+  mfc::testing::OnDialog(templateId, [templateId, action = std::move(action)](CDialog& d) {
+    action(d);
+    if (d.m_nFlags & WF_CONTINUEMODAL) {
+      if (!::testing::Test::HasFailure()) ADD_FAILURE() << "dialog " << templateId << " was left open";
+      d.EndDialog(IDABORT);
+    }
+  });
 }
 
 }  // namespace brandtest

@@ -160,17 +160,17 @@ class SoftwareDialog : public ::testing::Test {
   // Runs the setup dialog until the truck was read, then the software dialog with `work`.
   void RunSoftware(const std::function<void(CDurnakCB&, CDurnakSoftware&)>& work, INT_PTR expected = IDCANCEL) {
     CDurnakCB setup;
-    t::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
+    brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
       ASSERT_TRUE(t::WaitFor([&] { return setup.parametersRead; }, 40000));
       // The setup dialog's Diagnostics button runs its diagnostics on its client.
-      t::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& g) {
+      brandtest::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& g) {
         EXPECT_EQ(static_cast<CDurnakDiag&>(g).client, &setup.client);
         EXPECT_GT(List(g, IDC_DIAG_STATUS)->GetItemCount(), 0);
         t::Click(&g, IDOK);
       });
       t::Click(&d, IDC_DURNAK_DIAGNOSTICS);
       EXPECT_EQ(t::ActiveModalDialog(), &d);
-      t::OnDialog(IDD_DURNAK_SOFTWARE, [&](CDialog& s) {
+      brandtest::OnDialog(IDD_DURNAK_SOFTWARE, [&](CDialog& s) {
         auto& software = static_cast<CDurnakSoftware&>(s);
         software.boot.deviceDataPath = TRUCKBRAND_DATA "/AmpRoutines.dat";
         // Answers that come are waited for up to ten times the protocol's
@@ -318,7 +318,7 @@ TEST_F(SoftwareDialog, TractionAmplifierRulesAndLoadAndEraseAnsweredNo) {
     EXPECT_TRUE(setup.nodeWatchEnabled);
 
     // A node that is not listed: the recovery dialog's choice is appended and chosen.
-    t::OnDialog(IDD_DURNAK_SOFT_RECOVER, [](CDialog& r) {
+    brandtest::OnDialog(IDD_DURNAK_SOFT_RECOVER, [](CDialog& r) {
       t::Select(&r, IDC_RECOVER_LIST, 0);
       r.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECOVER_LIST, CBN_CLOSEUP),
                     LPARAM(t::FindControl(&r, IDC_RECOVER_LIST)->GetSafeHwnd()));

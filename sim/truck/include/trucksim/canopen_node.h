@@ -41,6 +41,15 @@ constexpr std::uint32_t kDeviceState = 0x08000022;     // refused in the device'
 // NMT states as the heartbeat reports them.
 enum NmtState : std::uint8_t { kNmtBoot = 0x00, kNmtStopped = 0x04, kNmtOperational = 0x05, kNmtPreOperational = 0x7F };
 
+// The clock in which the nodes delay their answers (delayMs, duplicateAfterMs,
+// sendLater): milliseconds from any origin. Null, the default, is the steady
+// clock; a test whose client measures its reply time-outs in a clock of its
+// own gives the nodes the same one, so that a delayed answer is late or in
+// time by that clock alone.
+using TickSource = std::uint64_t (*)();
+void setTickSource(TickSource source);
+std::uint64_t tickNow();
+
 class CanopenNode {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -176,7 +185,7 @@ private:
     };
     enum class Mode { Idle, SegDownload, SegUpload, BlockDownload, BlockDownloadEnd, BlockUpload, BlockUploadAck, BlockUploadEnd };
     struct Pending {
-        std::chrono::steady_clock::time_point due;
+        std::uint64_t due;  // tickNow() milliseconds
         canbus::Frame frame;
     };
 
