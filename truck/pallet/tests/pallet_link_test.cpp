@@ -372,6 +372,10 @@ class Sdo : public BusFixture {
   void SetUp() override {
     BusFixture::SetUp();
     ASSERT_TRUE(open(link));
+    // The node answers at once; a loaded machine's thread may see the
+    // answer after a request's own time and send it again. The parts where
+    // nothing answers keep the requests' own time.
+    link.minSdoWaitMs = pallettest::kPatientMs;
   }
   void TearDown() override {
     CloseCanChannel();
@@ -514,8 +518,10 @@ TEST_F(Sdo, AmplifierIdentification) {
   std::string kind;
   // Nothing answers.
   link.blockAckWaitMs = 100;
+  link.minSdoWaitMs = 0;
   EXPECT_FALSE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "0");
+  link.minSdoWaitMs = pallettest::kPatientMs;
   node.setValue(0x1018, 3, 2);
   node.setValue(0x346A, 0, 4, 2);
   node.setValue(0x346B, 0, 7, 2);
@@ -532,9 +538,11 @@ TEST_F(Sdo, AmplifierIdentification) {
   EXPECT_EQ(kind, "F");
   node.setValue(0x1018, 3, 1);
   dropIdent = true;
+  link.minSdoWaitMs = 0;  // 0x3FFF is not answered
   EXPECT_TRUE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "N");
   dropIdent = false;
+  link.minSdoWaitMs = pallettest::kPatientMs;
   node.setValue(0x3FFF, 0, 1);
   EXPECT_TRUE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "E");
