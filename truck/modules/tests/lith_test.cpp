@@ -94,6 +94,7 @@ class Lith : public ::testing::Test {
     // dialog's receive thread hands them on.
     std::atomic<int> restarted{0};
     CLithBattery dlg;
+    dlg.Link().minWaitMs = patientMs;
     auto frames = dlg.Link().onFrame;
     dlg.Link().onFrame = [&restarted, frames](const KVX_CAN_MSG& frame) {
       frames(frame);
@@ -131,6 +132,7 @@ class Lith : public ::testing::Test {
   std::uint64_t virtualMs = 0;
   int restartSleeps = 0;
   int finishAfterSteps = -1;
+  DWORD patientMs = dialogkit::kPatientMs;
 };
 
 TEST_F(Lith, ShowsTheVersionsAndTheLibrary) {
@@ -242,6 +244,7 @@ TEST_F(Lith, UploadsALogInBlocksAndClearsTheHistory) {
 
 TEST_F(Lith, ASilentBatteryEndsTheDialog) {
   battery.silent = true;
+  patientMs = 0;  // the requests' own time-outs
   EXPECT_EQ(Run([](CLithBattery&) {}), -2);
   EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Unable to communicate with battery."});
 }
