@@ -25,13 +25,7 @@ class Link : public BusFixture {
     link.minAttemptWaitMs = kPatientMs;
   }
   static constexpr std::uint32_t kPatientMs = pallettest::kPatientMs;
-  // Every frame the truck sent so far, delayed replies too, has reached the
-  // link: the truck sends a status frame behind them and the link keeps it.
-  void drain(std::uint8_t marker) {
-    ASSERT_TRUE(waitFor([&] { return vm.pendingReplies() == 0; }, 10000));
-    ASSERT_TRUE(vm.send(frame(0x20A, {marker})));
-    ASSERT_TRUE(waitFor([&] { return link.Status(CPalletLink::kStatus20A).msg[0] == marker; }, 10000));
-  }
+  void drain(std::uint8_t marker) { BusFixture::drain(vm, link, marker); }
   void TearDown() override {
     CloseCanChannel();
     vm.stop();
