@@ -531,12 +531,10 @@ TEST_F(Sdo, AmplifierIdentification) {
   EXPECT_TRUE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "F");
   node.setValue(0x1018, 3, 1);
-  dropIdent = true;
-  link.minSdoWaitMs = 0;  // 0x3FFF is not answered
+  dropIdent = true;  // the read of 0x3FFF waits its ten attempts out; the others are answered
   EXPECT_TRUE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "N");
   dropIdent = false;
-  link.minSdoWaitMs = pallettest::kPatientMs;
   node.setValue(0x3FFF, 0, 1);
   EXPECT_TRUE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "E");
