@@ -4,7 +4,10 @@
 // one byte at a time, so the load can go no faster than the wire with one
 // echo per byte (115200 / 22 = 5236 bytes/s). Prints the time the line was
 // busy against the time the load took (goal: at least 80 % of the wire) and
-// the data rate; the flash is checked against the image.
+// the data rate; the flash is checked against the image. The load keeps up
+// with the wire only when its threads run as soon as each byte is due: a
+// figure taken while they waited for a processor (a machine busy with other
+// work) is printed and not judged.
 //
 //   trucklink_serial_load_bench        CI size: 16 KiB of software (one page)
 //   TRUCK_SERIAL_BENCH=full            48 KiB (pages 0x30 to 0x32)
@@ -14,6 +17,7 @@
 #include <string>
 
 #include <trucksim/vm.h>
+#include <w32/bench.h>
 
 #include "fake_comm.h"
 #include "truck/ErgIf.h"
@@ -56,7 +60,9 @@ int main()
 
     api.port.pace(true);
     const auto start = std::chrono::steady_clock::now();
+    w32::testing::ProcessorShare processor;
     const bool ok = erg.ProgramSoftware(image, "bench");
+    processor.stop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double busy = std::chrono::duration<double>(api.port.lineBusy()).count();
     api.port.pace(false);
@@ -74,8 +80,10 @@ int main()
         return 1;
     }
     const double share = busy / seconds;
-    std::printf("load %.2f s, line busy %.2f s: %.0f %% of the wire (goal: at least 80 %%)%s\n", seconds, busy,
-                share * 100, share >= 0.8 ? "" : "  MISSED");
+    std::printf("load %.2f s, line busy %.2f s: %.0f %% of the wire (goal: at least 80 %%)\n", seconds, busy,
+                share * 100);
     std::printf("software %.0f bytes/s; one echo per byte allows 5236\n", bytes / seconds);
-    return share >= 0.8 ? 0 : 1;
+    // The goal leaves a fifth of the stretch to the program: beyond that its
+    // threads' waits for a processor alone would miss it.
+    return w32::testing::JudgeGoal(share >= 0.8, processor, 0.2);
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 bool ModuleCanLink::Send(std::uint32_t id, const std::uint8_t* bytes, int length) {
@@ -23,6 +24,7 @@ bool ModuleCanLink::Counts(const KVX_CAN_MSG& reply) const {
 
 ModuleCanLink::Result ModuleCanLink::Exchange(std::uint8_t node, const std::uint8_t* bytes, int length,
                                               DWORD timeoutMs, int tries, bool anyReply) {
+  timeoutMs = std::max(timeoutMs, minWaitMs);
   {
     std::lock_guard<std::mutex> hold(lock_);
     anyReply_ = anyReply;

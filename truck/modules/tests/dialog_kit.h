@@ -11,6 +11,13 @@
 
 namespace dialogkit {
 
+// The least wait of a request's try in the tests (ModuleCanLink::minWaitMs).
+// The simulated modules answer at once; on a loaded machine the dialog's
+// thread may still see the answer after a request's own 50 ms, send it again
+// and leave the second answer behind. A test of a module that does not
+// answer keeps the requests' own time.
+constexpr unsigned kPatientMs = 1000;
+
 inline std::vector<std::wstring> Boxes() {
   std::vector<std::wstring> texts;
   for (const auto& box : mfc::testing::MessageBoxes()) texts.push_back(box.text);

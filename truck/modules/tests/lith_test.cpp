@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <mfc_testing.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,12 +90,25 @@ class Lith : public ::testing::Test {
   }
   // Runs the dialog with a virtual clock; body runs after the version read.
   int Run(const std::function<void(CLithBattery&)>& body) {
+    // The status frames that say the restart is over, counted as the
+    // dialog's receive thread hands them on.
+    std::atomic<int> restarted{0};
     CLithBattery dlg;
-    dlg.m_sleep = [this](DWORD ms) {
+    dlg.Link().minWaitMs = patientMs;
+    auto frames = dlg.Link().onFrame;
+    dlg.Link().onFrame = [&restarted, frames](const KVX_CAN_MSG& frame) {
+      frames(frame);
+      if (frame.id == trucksim::LithiumBattery::kStatusId && !(frame.msg[2] & 0x20)) ++restarted;
+    };
+    dlg.m_sleep = [this, &restarted](DWORD ms) {
       virtualMs += ms;
       if (ms == 200 && ++restartSleeps == finishAfterSteps) {
+        const int before = restarted;
         battery.finishRestart();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the frame arrives, on a busy machine too
+        // The sleep ends once the dialog has the frame, on a busy machine too.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (restarted == before && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     };
     OnDialog(IDD_LITH_BATTERY, [&](CDialog& d) {
@@ -117,6 +132,7 @@ class Lith : public ::testing::Test {
   std::uint64_t virtualMs = 0;
   int restartSleeps = 0;
   int finishAfterSteps = -1;
+  DWORD patientMs = dialogkit::kPatientMs;
 };
 
 TEST_F(Lith, ShowsTheVersionsAndTheLibrary) {
@@ -228,6 +244,7 @@ TEST_F(Lith, UploadsALogInBlocksAndClearsTheHistory) {
 
 TEST_F(Lith, ASilentBatteryEndsTheDialog) {
   battery.silent = true;
+  patientMs = 0;  // the requests' own time-outs
   EXPECT_EQ(Run([](CLithBattery&) {}), -2);
   EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Unable to communicate with battery."});
 }

@@ -100,6 +100,8 @@ class Loader : public ::testing::Test {
   template <class Dlg>
   int Run(const std::function<void(CModuleLoaderDlg&)>& body) {
     Dlg dlg;
+    dlg.Link().minWaitMs = patientMs;
+    dlg.m_bootUpWaitMs = bootUpWaitMs;
     OnDialog(member.dialog, [&](CDialog& d) {
       auto& loader = static_cast<CModuleLoaderDlg&>(d);
       if (WaitFor([&] { return !loader.m_versionPending || !loader.m_hWnd; }, 5000) && loader.m_hWnd) {
@@ -136,6 +138,11 @@ class Loader : public ::testing::Test {
   canbus::Bus bus;
   std::unique_ptr<trucksim::ProgramNode> module;
   Member member = kBwm;
+  DWORD patientMs = dialogkit::kPatientMs;
+  // A module that announces itself does so at once; a late thread may see
+  // it after the dialog's own second. The test of the boot-up that never
+  // comes keeps the dialog's time.
+  DWORD bootUpWaitMs = 10000;
 };
 
 bool HaveSrecCat() { return !w32::testing::findProgram("srec_cat").empty(); }
@@ -281,6 +288,7 @@ TEST_F(Loader, OnlyTheSccModuleGoesOnWithoutBootUp) {
     std::wstring message;
     bool loaded;
   };
+  bootUpWaitMs = 1000;
   for (const Case& c : {Case{kScc, L"Download Success.", true}, Case{kBwm, L"Acknowledge timeout.", false}}) {
     SCOPED_TRACE(c.member.name);
     ResetScript();
@@ -301,6 +309,7 @@ TEST_F(Loader, OnlyTheSccModuleGoesOnWithoutBootUp) {
 }
 
 TEST_F(Loader, AModuleThatDoesNotAnswerTheVersion) {
+  patientMs = 0;  // the requests' own time-outs
   // The location module shows "????" and stays open.
   auto& rtls = Start(kRtls);
   rtls.silent = true;

@@ -83,6 +83,8 @@ class Pelvane3 : public ::testing::Test {
   }
   int Run(const std::function<void(CPelvane3Dlg&)>& body) {
     CPelvane3Dlg dlg;
+    dlg.Link().minWaitMs = dialogkit::kPatientMs;
+    dlg.m_bootUpWaitMs = 10000;  // the module announces itself at once; a late thread may see it later
     OnDialog(IDD_PELVANE3, [&](CDialog& d) {
       auto& p = static_cast<CPelvane3Dlg&>(d);
       if (WaitFor([&] { return !p.m_versionPending || !p.m_hWnd; }) && p.m_hWnd) {

@@ -64,6 +64,14 @@ class Setup3700 : public pallettest::BusFixture {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
+  // The amplifier, running from the dialog's start, answers at once; a
+  // loaded machine's thread may see an answer after a request's own 50 ms
+  // and send it again. The test that starts it late keeps the requests' time.
+  static void patient(CPalletLink& link) {
+    link.minAttemptWaitMs = pallettest::kPatientMs;
+    link.minSdoWaitMs = pallettest::kPatientMs;
+  }
+
   w32::testing::TempDir dir{"truckpallet-3700"};
   trucksim::Pallet3700Amp amp;
 };
@@ -163,6 +171,7 @@ TEST_F(Setup3700, ExtendedRowsRule) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " " + std::to_string(c.vcl));
     amp.setVersion(c.major, c.minor, c.vcl);
     CPallet3700 dlg;
+    patient(dlg.link);
     OnDialog(IDD_PALLET_3700, [&](CDialog& d) {
       ASSERT_TRUE(WaitFor([&] { return connected(d); }, 15000));
       EXPECT_EQ(rows(d), c.rows);
@@ -179,6 +188,7 @@ TEST_F(Setup3700, OutOfRangeSerialAndOtherKind) {
   amp.setValue(0x3118, 0, 1);
   ASSERT_TRUE(amp.start(bus.port()));
   CPallet3700 dlg;
+  patient(dlg.link);
   OnDialog(IDD_PALLET_3700, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return connected(d); }, 15000));
     EXPECT_EQ(cell(d, 0, 1), L"00000");

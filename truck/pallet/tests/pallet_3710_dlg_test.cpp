@@ -52,6 +52,14 @@ class Setup3710 : public pallettest::BusFixture {
     if (started) started->stop();
     BusFixture::TearDown();
   }
+  // Every device here answers at once, but a loaded machine's thread may
+  // see it after a request's own 50 ms: the attempts of the commands and of
+  // the SDO requests wait the tests' least, so that a late answer is not
+  // taken for a lost one and the request sent again (a store made twice).
+  static void patient(CPalletLink& link) {
+    link.minAttemptWaitMs = pallettest::kPatientMs;
+    link.minSdoWaitMs = pallettest::kPatientMs;
+  }
   static CPallet3710Dlg& setup(CDialog& d) { return static_cast<CPallet3710Dlg&>(d); }
   static bool identified(CDialog& d) { return !setup(d).identifyPending; }
   static std::wstring cell(CDialog& d, int list, int row, int column) {
@@ -78,7 +86,7 @@ class Setup3710 : public pallettest::BusFixture {
 TEST_F(Setup3710, Identifies3710AndSendsSerialAndMeter) {
   start(amp);
   CPallet3710Dlg dlg;
-  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
+  patient(dlg.link);
   OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
     EXPECT_EQ(setup(d).identifyResult, 0);
@@ -147,7 +155,7 @@ TEST_F(Setup3710, VehicleNamesAndTheProbe) {
     amp.setVehicleName(c.name);
     if (!started) start(amp);
     CPallet3710Dlg dlg;
-    dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
+    patient(dlg.link);
     OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
       ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
       EXPECT_EQ(setup(d).identifyResult, c.result);
@@ -174,7 +182,7 @@ TEST_F(Setup3710, ControllerThatAnswersTheProbeIsRejected) {
   trucksim::WrongKindAmp other;
   start(other);
   CPallet3710Dlg dlg;
-  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
+  patient(dlg.link);
   EXPECT_EQ(dlg.DoModal(), -3);
   EXPECT_EQ(messages.take(), std::vector<std::string>{"Incorrect amp or no communication error."});
   EXPECT_EQ(other.value(0x4002, 0), 0u);  // nothing read or written beyond the probe
@@ -189,7 +197,7 @@ TEST_F(Setup3710, OutOfRangeWrittenBackAtMostTwice) {
   amp.setValue(0x4003, 0, 80);  // above 66 while the forks-first limit reads 0
   start(amp);
   CPallet3710Dlg dlg;
-  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
+  patient(dlg.link);
   OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
     auto texts = messages.take();
@@ -253,7 +261,7 @@ TEST_F(Setup3710, ErrorLogDialogAndSoftwareMenu) {
   std::ofstream(dir.root() / "Model906C/906C90102.s19") << "S9030000FC\n";
   start(amp);
   CPallet3710Dlg dlg;
-  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
+  patient(dlg.link);
   OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
     messages.take();
@@ -320,7 +328,7 @@ TEST_F(Setup3710, SettingsReportSavedLocally) {
   fs::create_directories(dir.root() / "Model906C");
   fs::create_directories(dir.root() / "save");
   CPallet3710Dlg dlg;
-  dlg.link.minAttemptWaitMs = pallettest::kPatientMs;  // the simulated truck may answer late
+  patient(dlg.link);
   OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
     messages.take();

@@ -25,6 +25,10 @@ class Model3710 : public pallettest::BusFixture {
     sleepDivisor = 1;  // the latch's 40 ms are real
     ASSERT_TRUE(amp.start(bus.port()));
     ASSERT_TRUE(open(link));
+    // The amplifier answers at once; a loaded machine's thread may see the
+    // answer after a request's own 50 ms. The parts where it stops
+    // answering keep the requests' own time.
+    link.minSdoWaitMs = pallettest::kPatientMs;
     g_ProgramFolder = dir.root().string();
   }
   void TearDown() override {
@@ -131,11 +135,13 @@ TEST_F(Model3710, RefusedWritesAreNotReportedAsSent) {
 
   // No answer at all stops the writes.
   amp.silent = true;
+  link.minSdoWaitMs = 0;
   messages.answers = {kYes};
   EXPECT_FALSE(model.SendParameters());
   EXPECT_EQ(messages.take(), (std::vector<std::string>{"Save changes to truck?",
                                                        "Write Stopped, Check connection and retry Read"}));
   amp.silent = false;
+  link.minSdoWaitMs = pallettest::kPatientMs;
   // Nothing changed: nothing is asked.
   model.params[row(" Drive Meter")].raw = model.readValues[row(" Drive Meter")];
   EXPECT_FALSE(model.SendParameters());
@@ -260,6 +266,7 @@ TEST_F(ErrorLog3710, ExtendedLogMarksRefusedFaultsUnavailable) {
             "E102,Overcurrent,\"3,2\",3,13.0,1.0,2,\r\n"
             "E21,Refused,\"2,1\",unavailable,,,,\r\n");
   amp.silent = true;
+  link.minSdoWaitMs = 0;
   EXPECT_FALSE(model.SaveExtendedLog());
   EXPECT_EQ(messages.take(), std::vector<std::string>{"Error while reading error log. Read failed."});
 }

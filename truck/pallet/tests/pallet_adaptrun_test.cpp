@@ -34,7 +34,10 @@ class Adaptrun : public pallettest::BusFixture {
     }
     ASSERT_TRUE(vm.start(bus.port()));
     ASSERT_TRUE(open(link));
-    link.minAttemptWaitMs = 50;
+    // The truck answers at once; a loaded machine's thread may see a block
+    // after its read's 50 ms and take it for the next one's. The parts where
+    // the truck stops answering keep the reads' own time.
+    link.minAttemptWaitMs = pallettest::kPatientMs;
   }
   void TearDown() override {
     CloseCanChannel();
@@ -69,6 +72,7 @@ TEST_F(Adaptrun, StaticAndDynamicRowsThenAFailedReadFreezesThem) {
     EXPECT_EQ(cell(d, IDC_ADAPTRUN_DYNAMIC, 7), L"12.3in");
     SaveScreenshot(&d, L"pallet_adaptrun_diag");
     // The truck stops answering: one message, the rows freeze.
+    link.minAttemptWaitMs = 0;
     vm.ignoreRequests = 1000000;
     ASSERT_TRUE(WaitFor([&] { return !MessageBoxes().empty(); }, 5000));
     {
@@ -88,6 +92,7 @@ TEST_F(Adaptrun, StaticAndDynamicRowsThenAFailedReadFreezesThem) {
 }
 
 TEST_F(Adaptrun, UnreadableAtOpeningLeavesTheStaticRowsEmpty) {
+  link.minAttemptWaitMs = 0;
   vm.ignoreRequests = 1000000;
   OnDialog(IDD_PALLET_ADAPTRUN_DIAG, [&](CDialog& d) {
     EXPECT_EQ(cell(d, IDC_ADAPTRUN_STATIC, 0), L"");

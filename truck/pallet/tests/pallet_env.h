@@ -97,6 +97,16 @@ class BusFixture : public ::testing::Test {
     return cond();
   }
 
+  // Every frame the truck sent so far, delayed replies too, has reached the
+  // link: the truck sends a status frame behind them and the link keeps it.
+  // A late reply left in flight would otherwise be the next request's first
+  // answer, fail its echo and make it send again.
+  void drain(trucksim::PalletVm& vm, CPalletLink& link, std::uint8_t marker) {
+    ASSERT_TRUE(waitFor([&] { return vm.pendingReplies() == 0; }, 10000));
+    ASSERT_TRUE(vm.send(frame(0x20A, {marker})));
+    ASSERT_TRUE(waitFor([&] { return link.Status(CPalletLink::kStatus20A).msg[0] == marker; }, 10000));
+  }
+
   canbus::Bus bus;
   Messages messages;
   unsigned sleepDivisor = 10;

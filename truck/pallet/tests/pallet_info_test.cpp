@@ -233,6 +233,7 @@ TEST_F(TruckMemory, BlockIsReadInChunksOfFiveThenBytes) {
   EXPECT_TRUE(ParseInfoHeader(cursor, info) && ParseTruckInfo(cursor, info, false, false));
 
   setLength(12);
+  drain(vm, link, 1);
   vm.clearRequests();
   ASSERT_EQ(ReadInfoBlock(link, block), BlockRead::kRead);
   EXPECT_EQ(block.size(), 12u);
@@ -251,6 +252,7 @@ TEST_F(TruckMemory, LengthLimits) {
     EXPECT_EQ(ReadInfoBlock(link, block), BlockRead::kNoBlock) << length;
     EXPECT_EQ(requestsOf(0x82), 0);
   }
+  drain(vm, link, 1);
   vm.silent = true;
   link.minAttemptWaitMs = 0;
   EXPECT_EQ(ReadInfoBlock(link, block), BlockRead::kNoFirstByte);
@@ -271,6 +273,7 @@ TEST_F(TruckMemory, ErrorLogStopsAtAnotherNumberOrAnUnansweredRead) {
   EXPECT_EQ(entries[2].number, 3);
   EXPECT_TRUE(messages.take().empty());
 
+  drain(vm, link, 1);
   vm.silent = true;
   link.minAttemptWaitMs = 0;
   EXPECT_TRUE(ReadErrorLogEntries(link).empty());

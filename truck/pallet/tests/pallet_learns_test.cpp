@@ -35,6 +35,11 @@ class Learn : public pallettest::BusFixture {
     ASSERT_TRUE(vm.start(bus.port()));
     steer.start(bus.port());
     ASSERT_TRUE(open(link));
+    // The truck and the steer amplifier answer at once; a loaded machine's
+    // thread may see an answer after a request's own time and send it
+    // again. The parts where they do not answer keep the requests' own time.
+    link.minAttemptWaitMs = pallettest::kPatientMs;
+    link.minSdoWaitMs = pallettest::kPatientMs;
   }
   void TearDown() override {
     CloseCanChannel();
@@ -96,6 +101,7 @@ TEST_F(Learn, OutOfRangeAndAbortsEndTheLearn) {
   }
   steer.clearAborts();
   steer.stop();
+  link.minSdoWaitMs = 0;
   EXPECT_FALSE(LearnSteer(link, 0x905B));
   EXPECT_EQ(messages.take().back(), "Unable to Read, Check connection and retry learn");
 }
@@ -145,6 +151,8 @@ TEST_F(Learn, TruckRunLearnsOnAVirtualClock) {
   EXPECT_EQ(polls, 6);
   messages.take();
   vm.silent = true;
+  link.minAttemptWaitMs = 0;
+  link.minSdoWaitMs = 0;
   EXPECT_EQ(RunTruckLearn(link, TruckLearn::kHeight), 0);
   EXPECT_TRUE(messages.take().empty());  // no reply to the start: nothing to report
 }

@@ -25,13 +25,7 @@ class Link : public BusFixture {
     link.minAttemptWaitMs = kPatientMs;
   }
   static constexpr std::uint32_t kPatientMs = pallettest::kPatientMs;
-  // Every frame the truck sent so far, delayed replies too, has reached the
-  // link: the truck sends a status frame behind them and the link keeps it.
-  void drain(std::uint8_t marker) {
-    ASSERT_TRUE(waitFor([&] { return vm.pendingReplies() == 0; }, 10000));
-    ASSERT_TRUE(vm.send(frame(0x20A, {marker})));
-    ASSERT_TRUE(waitFor([&] { return link.Status(CPalletLink::kStatus20A).msg[0] == marker; }, 10000));
-  }
+  void drain(std::uint8_t marker) { BusFixture::drain(vm, link, marker); }
   void TearDown() override {
     CloseCanChannel();
     vm.stop();
@@ -372,6 +366,10 @@ class Sdo : public BusFixture {
   void SetUp() override {
     BusFixture::SetUp();
     ASSERT_TRUE(open(link));
+    // The node answers at once; a loaded machine's thread may see the
+    // answer after a request's own time and send it again. The parts where
+    // nothing answers keep the requests' own time.
+    link.minSdoWaitMs = pallettest::kPatientMs;
   }
   void TearDown() override {
     CloseCanChannel();
@@ -514,8 +512,10 @@ TEST_F(Sdo, AmplifierIdentification) {
   std::string kind;
   // Nothing answers.
   link.blockAckWaitMs = 100;
+  link.minSdoWaitMs = 0;
   EXPECT_FALSE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "0");
+  link.minSdoWaitMs = pallettest::kPatientMs;
   node.setValue(0x1018, 3, 2);
   node.setValue(0x346A, 0, 4, 2);
   node.setValue(0x346B, 0, 7, 2);
@@ -531,7 +531,7 @@ TEST_F(Sdo, AmplifierIdentification) {
   EXPECT_TRUE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "F");
   node.setValue(0x1018, 3, 1);
-  dropIdent = true;
+  dropIdent = true;  // the read of 0x3FFF waits its ten attempts out; the others are answered
   EXPECT_TRUE(link.ReadAmpRevision(0x26, kind));
   EXPECT_EQ(kind, "N");
   dropIdent = false;

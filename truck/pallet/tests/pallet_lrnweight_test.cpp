@@ -2,6 +2,8 @@
 // replies: the twelve shown steps over the truck's step codes, the pressure
 // of step 3, the drive count and its 60 seconds, success, the truck's fall
 // back with its error code, a silent truck, Cancel, and an unknown code.
+#include <cwchar>
+
 #include "pallet_gui_env.h"
 #include "truck/pallet/PalletLrnWeight.h"
 #include "truck/shell/ShellGlobals.h"
@@ -118,10 +120,15 @@ TEST_F(LrnWeight, TwelveStepsToSuccess) {
         ASSERT_TRUE(stepShown(d, L"Step 11 of 12"));
         truck(80);
         ASSERT_TRUE(stepShown(d, L"Step 12 of 12"));
-        // The simulated truck drives: its timer counts 50 a second.
+        // The truck's drive timer counts 50 a second; each value is held
+        // until it is shown, so that a late tick cannot pass it by.
+        truck(80, 50);
+        EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_LRN_TIMER) == L"1"; }, 10000));
+        truck(80, 100);
+        EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_LRN_TIMER) == L"2"; }, 10000));
+        // The simulated truck drives on from there.
         vm.startLearnDrive();
-        EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_LRN_TIMER) == L"1"; }, 3000));
-        EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_LRN_TIMER) == L"2"; }, 3000));
+        EXPECT_TRUE(WaitFor([&] { return std::wcstol(GetText(&d, IDC_LRN_TIMER).c_str(), nullptr, 10) > 2; }, 10000));
         vm.stopLearnDrive();
         truck(80, 0, true);
       },

@@ -46,6 +46,10 @@ class Sevcon : public pallettest::BusFixture {
     steer.setMemoryWord(0x202, 0x0002);
     ASSERT_TRUE(steer.start(bus.port()));
     ASSERT_TRUE(open(link));
+    // The amplifier answers at once; a loaded machine's thread may see the
+    // answer after a request's own time and send it again. The amplifier
+    // gone keeps the requests' own time.
+    link.minSdoWaitMs = pallettest::kPatientMs;
     g_SavePath = dir.root().string();
   }
   void TearDown() override {
@@ -219,6 +223,7 @@ TEST_F(Sevcon, FlashCommandsAbortsAndALostAmplifier) {
     steer.clearAborts();
     // The amplifier gone: one message, the read stops at that row.
     steer.stop();
+    link.minSdoWaitMs = 0;
     Click(&d, IDC_SEVCON_READ);
     EXPECT_EQ(messages.take(), std::vector<std::string>{"Read Stopped, Check connection and retry Read"});
     EXPECT_EQ(rows(d), 1);

@@ -55,6 +55,10 @@ class Software : public pallettest::BusFixture {
     setup.info.blockDevices = 3;
     setup.info.interfaceModules = 2;
     ASSERT_TRUE(open(setup.link));
+    // Every device answers at once; a loaded machine's thread may see the
+    // answer after a request's own time and send it again.
+    setup.link.minAttemptWaitMs = pallettest::kPatientMs;
+    setup.link.minSdoWaitMs = pallettest::kPatientMs;
     setup.link.vmGeneration = 2;
     ASSERT_TRUE(waitFor([&] { return setup.link.hbNode07.load(); }));
   }
@@ -306,6 +310,7 @@ TEST_F(Software, NoReportedDevicesAndNoSteerHeartbeat) {
   Pump(100);
   setup.link.hbNode07 = false;
   setup.info.devices.push_back({'C', 0x13, "Other Module"});
+  setup.link.minSdoWaitMs = 0;  // no module 0x13 answers: the requests' own time
   OnDialog(IDD_PALLET_SOFTWARE, [&](CDialog& d) {
     EXPECT_EQ(static_cast<CListCtrl*>(d.GetDlgItem(IDC_PSW_DEVICES))->GetItemCount(), 5);
     EXPECT_EQ(cell(d, 2, 0), L"Platform Interface Module");  // no steer amplifier row

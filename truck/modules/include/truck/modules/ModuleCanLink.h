@@ -24,6 +24,11 @@ class ModuleCanLink : public CanReceiver {
   // counts (a block upload's last acknowledgement, answered by the end).
   Result Exchange(std::uint8_t node, const std::uint8_t* bytes, int length, DWORD timeoutMs, int tries = 10,
                   bool anyReply = false);
+  // The least wait of one try (0: each request's own). A loaded machine's
+  // tests raise it, so that an answer the module gave at once is not missed
+  // for a late thread and the request sent again.
+  DWORD minWaitMs = 0;
+
   // The last counted reply.
   KVX_CAN_MSG Reply();
 

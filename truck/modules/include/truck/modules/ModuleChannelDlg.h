@@ -15,6 +15,9 @@ class CModuleChannelDlg : public CDialog {
   // EndChannel first in its own destructor.
   ~CModuleChannelDlg() override { EndChannel(); }
 
+  // The dialog's requests to its module (tests set its least wait).
+  ModuleCanLink& Link() { return m_link; }
+
  protected:
   void EndChannel();
   // The connection timer's steps. OpenOrAsk opens a closed channel; a failed

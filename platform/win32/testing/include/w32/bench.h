@@ -1,0 +1,45 @@
+// A benchmark's figure is judged against its goal only when the process had
+// the processor while it was measured. ProcessorShare takes, over the
+// measured stretch, the wall time, the process's processor time and how long
+// its threads waited, runnable, for a processor (the kernel's per-thread
+// scheduler statistics). A figure taken while the threads waited for more
+// than the benchmark's bound is printed and not judged: on a machine busy
+// with other work it says nothing about the code measured.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace w32::testing {
+
+class ProcessorShare {
+ public:
+  // Starts the stretch.
+  ProcessorShare();
+  // Ends it (a second call ends it again, later).
+  void stop();
+
+  double wallSeconds() const { return wall_; }
+  double cpuSeconds() const { return cpu_; }
+  // The time the process's threads, together, waited for a processor; the
+  // threads that ended within the stretch are not counted.
+  double waitSeconds() const { return wait_; }
+  // waitSeconds / wallSeconds.
+  double waitShare() const { return wall_ > 0 ? wait_ / wall_ : 0; }
+  // True when the threads waited more than `bound` of the wall time.
+  bool starved(double bound) const { return waitShare() > bound; }
+  // "processor time 1.20 s, waited for a processor 0.05 s (1 %)".
+  std::string describe() const;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  double cpuStart_ = 0, waitStart_ = 0;
+  double wall_ = 0, cpu_ = 0, wait_ = 0;
+};
+
+// Prints the verdict line of a benchmark's goal and gives its exit code: 0
+// when the goal holds, 1 when it is missed, 0 with "not judged" when the
+// stretch was starved of the processor beyond `bound`.
+int JudgeGoal(bool goalHolds, const ProcessorShare& share, double bound);
+
+}  // namespace w32::testing
