@@ -30,30 +30,87 @@ set(TOOLS_XVFB_WRAP ${CMAKE_SOURCE_DIR}/scripts/xvfb-wrap.sh)
 
 # The test framework and the common standard headers, precompiled once and
 # used by every test program (each program compiles with the same flags as
-# this one; a unit whose definitions make the header unfit, for instance the
-# toolkit's, reads the headers as text, as without it). A program with a
+# this one). The programs compiled with the toolkit's definitions (its
+# _FILE_OFFSET_BITS=64 changes what the C library's headers declare, so the
+# compiler refuses the plain header there) use a second one, made with those
+# definitions, which holds the toolkit's header too. A program with a
 # precompiled header of its own (tools_wx_pch) uses that one.
 #
 # The test programs' own sources are compiled with -Og in the optimised build
 # types: they are most of the compile and little of the run time, and the
 # code under test, in the libraries, keeps the build type's optimisation.
-set(TOOLS_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+# They and the benchmarks keep line tables only (-g1: file and line in a
+# backtrace or a sanitizer report, no variables): full debug information is
+# most of their objects and of what their links copy and compress.
+set(TOOLS_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
+set(TOOLS_BENCH_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
 add_executable(tools_test_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
 target_link_libraries(tools_test_pch PRIVATE GTest::gtest Threads::Threads)
 target_compile_options(tools_test_pch PRIVATE ${TOOLS_TEST_COMPILE_OPTIONS})
 target_precompile_headers(tools_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_pch.h)
-# The options and the precompiled header of a test program; the header at the
-# end of the folder, where the program has not chosen one of its own.
+# The options and the precompiled header of a test program; the header is
+# chosen once the whole tree is configured (what a program is compiled with
+# comes from the libraries it links, of any folder), where the program has not
+# chosen one of its own.
 function(tools_test_program_options target)
   target_compile_options(${target} PRIVATE ${TOOLS_TEST_COMPILE_OPTIONS})
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL tools_use_test_pch [[${target}]])")
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL tools_use_test_pch [[${target}]])")
 endfunction()
 function(tools_use_test_pch target)
   get_target_property(own ${target} PRECOMPILE_HEADERS)
   get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-  if(NOT own AND NOT reused)
-    target_precompile_headers(${target} REUSE_FROM tools_test_pch)
+  if(own OR reused)
+    return()
   endif()
+  tools_has_toolkit_definitions(${target} toolkit)
+  if(toolkit)
+    tools_make_test_wx_pch()
+    set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM tools_test_wx_pch)
+  else()
+    set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM tools_test_pch)
+  endif()
+endfunction()
+# Whether <target> is compiled with the toolkit's _FILE_OFFSET_BITS, set on
+# itself or given by a library it links (transitively).
+function(tools_has_toolkit_definitions target out)
+  set(found FALSE)
+  set(seen)
+  get_target_property(defs ${target} COMPILE_DEFINITIONS)
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  if(defs MATCHES "_FILE_OFFSET_BITS")
+    set(found TRUE)
+  endif()
+  while(queue AND NOT found)
+    list(POP_FRONT queue lib)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(lib IN_LIST seen OR NOT TARGET "${lib}")
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(defs ${lib} INTERFACE_COMPILE_DEFINITIONS)
+    if(defs MATCHES "_FILE_OFFSET_BITS")
+      set(found TRUE)
+    endif()
+    get_target_property(libs ${lib} INTERFACE_LINK_LIBRARIES)
+    if(libs)
+      list(APPEND queue ${libs})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+# The test header with the toolkit's, made with the toolkit's definitions and
+# flags (those of the libraries that pass them on, platform/treelist).
+function(tools_make_test_wx_pch)
+  if(TARGET tools_test_wx_pch)
+    return()
+  endif()
+  find_package(wxWidgets REQUIRED COMPONENTS core base)
+  add_executable(tools_test_wx_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(tools_test_wx_pch PRIVATE GTest::gtest Threads::Threads ${wxWidgets_LIBRARIES})
+  target_include_directories(tools_test_wx_pch SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
+  target_compile_definitions(tools_test_wx_pch PRIVATE ${wxWidgets_DEFINITIONS})
+  target_compile_options(tools_test_wx_pch PRIVATE ${wxWidgets_CXX_FLAGS} ${TOOLS_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(tools_test_wx_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_wx_pch.h)
 endfunction()
 
 # What a test program prints when every one of its tests skipped (the test
@@ -112,6 +169,7 @@ function(tools_add_bench)
   cmake_parse_arguments(B "" "NAME;TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} w32_testing Threads::Threads)
+  target_compile_options(${B_NAME} PRIVATE ${TOOLS_BENCH_COMPILE_OPTIONS})
   add_test(NAME ${B_NAME} COMMAND ${B_NAME} ${B_ARGS})
   if(NOT B_TIMEOUT)
     set(B_TIMEOUT 600)
