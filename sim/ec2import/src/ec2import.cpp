@@ -166,7 +166,11 @@ Front::Front(std::string motoHostPort) : m_moto(std::move(motoHostPort)) {
     m_scripts["image"] = {{"active", "10"}, {"active", "50"}, {"completed", "100"}};
     m_scripts["snapshot"] = {{"active", "10"}, {"active", "50"}, {"completed", "100"}};
     m_scripts["export"] = {{"active", "10"}, {"active", "60"}, {"completed", "100"}};
-    m_server.fallback([this](const httpfake::Request& request) { return answer(request); });
+    // The Query calls of EC2 and IAM come as forms, to "/" from the SDK: the
+    // front answers its own actions and passes the others on; the rest (S3)
+    // goes on to moto_server as it came.
+    auto answer = [this](const httpfake::Request& request) { return this->answer(request); };
+    m_server.routes({{"POST", "/", answer}, {"*", "/{rest...}", answer}});
 }
 
 Front::~Front() { stop(); }

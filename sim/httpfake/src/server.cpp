@@ -35,6 +35,64 @@ std::string Request::header(const std::string& lowerName) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
+std::string Request::param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+std::string Request::path() const { return target.substr(0, target.find('?')); }
+
+namespace {
+
+// The segments of a path after its first "/", each with the offset it
+// starts at; loosely the empty ones are left out.
+std::vector<std::pair<std::string, size_t>> SplitPath(const std::string& path, bool loose) {
+    std::vector<std::pair<std::string, size_t>> out;
+    size_t at = path.empty() || path[0] != '/' ? 0 : 1;
+    if (at == path.size() && !loose)
+        return out;  // "/" alone
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > at || !loose)
+            out.emplace_back(path.substr(at, end - at), at);
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool match_pattern(const std::string& pattern, const std::string& path, std::map<std::string, std::string>* params,
+                   bool loose) {
+    const auto want = SplitPath(pattern, loose);
+    const auto got = SplitPath(path, loose);
+    std::map<std::string, std::string> read;
+    size_t i = 0;
+    for (; i < want.size(); ++i) {
+        const std::string& w = want[i].first;
+        const bool named = w.size() > 2 && w.front() == '{' && w.back() == '}';
+        if (named && i + 1 == want.size() && w.size() > 5 && w.compare(w.size() - 4, 4, "...}") == 0) {
+            read[w.substr(1, w.size() - 5)] = i < got.size() ? path.substr(got[i].second) : std::string();
+            i = got.size();
+            break;
+        }
+        if (i >= got.size())
+            return false;
+        const std::string segment = loose ? DecodeSegment(got[i].first) : got[i].first;
+        if (named && !segment.empty())
+            read[w.substr(1, w.size() - 2)] = segment;
+        else if (named || w != segment)
+            return false;
+    }
+    if (i != got.size())
+        return false;
+    if (params)
+        *params = std::move(read);
+    return true;
+}
+
 Response json(int status, std::string body) {
     Response r;
     r.status = status;
@@ -162,6 +220,7 @@ struct Server::Impl {
     bool tls;
     mutable std::mutex lock;
     std::map<std::pair<std::string, std::string>, Handler> routes;
+    std::vector<Route> table;
     Handler fallback;
     std::vector<Fault> faults;
     std::vector<Request> log;
@@ -197,13 +256,32 @@ struct Server::Impl {
         return hit;
     }
 
-    Response Answer(const Request& r) {
+    Response Answer(Request& r) {
+        std::vector<Route> candidates;
         Handler h;
         {
             std::lock_guard<std::mutex> g(lock);
             log.push_back(r);
             auto it = routes.find({r.method, r.target});
-            h = it != routes.end() ? it->second : fallback;
+            if (it != routes.end())
+                h = it->second;
+            else
+                candidates = table;
+        }
+        if (h)
+            return h(r);
+        const std::string path = r.path();
+        for (const Route& route : candidates) {
+            if ((route.method != "*" && route.method != r.method) || !match_pattern(route.pattern, path, &r.params, route.loose))
+                continue;
+            Response out = route.handler(r);
+            if (out.status != 0)
+                return out;
+        }
+        r.params.clear();
+        {
+            std::lock_guard<std::mutex> g(lock);
+            h = fallback;
         }
         if (!h)
             return json(404, R"({"errors":"no such route"})");
@@ -307,6 +385,12 @@ Server::~Server() { stop(); }
 void Server::route(const std::string& method, const std::string& target, Handler handler) {
     std::lock_guard<std::mutex> g(m->lock);
     m->routes[{method, target}] = std::move(handler);
+}
+
+void Server::routes(std::vector<Route> table) {
+    std::lock_guard<std::mutex> g(m->lock);
+    for (Route& route : table)
+        m->table.push_back(std::move(route));
 }
 
 void Server::fallback(Handler handler) {

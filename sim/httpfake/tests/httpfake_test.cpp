@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <cstdio>
 #include <memory>
 
@@ -123,4 +124,68 @@ TEST(HttpFakePlain, ServesPlainHttpAndStopsAndStartsAgain) {
     EXPECT_EQ(plain.port(), 0);
     ASSERT_TRUE(plain.start());
     EXPECT_EQ(Curl(Url(plain, "/x", false)).output, "{}\n200");
+}
+
+TEST(HttpFakePatterns, MatchSegmentBySegment) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool strict, loose;  // whether it matches
+        std::map<std::string, std::string> params;  // of the loose match
+    } cases[] = {
+        {"/", "/", true, true, {}},
+        {"/a/b", "/a/b", true, true, {}},
+        {"/a/b", "//a//b/", false, true, {}},
+        {"/a//b", "/a//b", true, true, {}},
+        {"/a//b", "/a/b", false, true, {}},
+        {"/a/b", "/a/b/", false, true, {}},
+        {"/a/b", "/a/%62", false, true, {}},
+        {"/a/b", "/a", false, false, {}},
+        {"/a/b", "/a/b/c", false, false, {}},
+        {"/a/{id}", "/a/x%2Fy", true, true, {{"id", "x/y"}}},
+        {"/a/{id}", "/a", false, false, {}},
+        {"/a/{id}", "/a/", false, false, {}},
+        {"/a/{id}/c", "/a/1/d", false, false, {}},
+        {"/{t}/oauth2/token", "/t1/oauth2/token", true, true, {{"t", "t1"}}},
+        {"/a/{rest...}", "/a", true, true, {{"rest", ""}}},
+        {"/a/{rest...}", "/a/b/%41/", true, true, {{"rest", "b/%41/"}}},
+        {"/{all...}", "/", true, true, {{"all", ""}}},
+        {"/a/{rest...}", "/b/a", false, false, {}},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> params;
+        EXPECT_EQ(httpfake::match_pattern(c.pattern, c.path), c.strict) << c.pattern << " " << c.path;
+        EXPECT_EQ(httpfake::match_pattern(c.pattern, c.path, &params, true), c.loose) << c.pattern << " " << c.path;
+        if (c.loose)
+            EXPECT_EQ(params, c.params) << c.pattern << " " << c.path;
+    }
+    std::map<std::string, std::string> raw;
+    ASSERT_TRUE(httpfake::match_pattern("/a/{id}", "/a/x%2Fy", &raw));
+    EXPECT_EQ(raw["id"], "x%2Fy") << "a strict match reads the segment as it came";
+}
+
+TEST(HttpFakePatterns, ExactRoutesThenTheTableInOrderThenTheFallback) {
+    if (w32::testing::findProgram("curl").empty())
+        GTEST_SKIP() << "no curl";
+    Server plain(false);
+    auto says = [](std::string text) {
+        return [text](const Request& r) { return httpfake::json(200, text + ":" + r.param("id") + r.param("rest")); };
+    };
+    plain.routes({{"GET", "/vm/{id}", says("vm")},
+                  {"*", "/vm/{id}/{rest...}", [](const Request& r) {
+                       // Status 0 passes a request on to the next route.
+                       return r.param("rest") == "pass" ? Response{0, "", "", {}}
+                                                        : httpfake::json(200, "any:" + r.param("id") + r.param("rest"));
+                   }},
+                  {"GET", "/vm/{id}", says("never")},
+                  {"*", "/vm/{id}/pass", says("next")}});
+    plain.route("GET", "/vm/7", says("exact"));
+    plain.fallback(says("fallback"));
+    ASSERT_TRUE(plain.start());
+    EXPECT_EQ(Curl(Url(plain, "/vm/7", false)).output, "exact:\n200");
+    EXPECT_EQ(Curl(Url(plain, "/vm/8?x=1", false)).output, "vm:8\n200");
+    EXPECT_EQ(Curl("-X DELETE " + Url(plain, "/vm/8/disks/1", false)).output, "any:8disks/1\n200");
+    EXPECT_EQ(Curl("-X DELETE " + Url(plain, "/vm/8", false)).output, "any:8\n200");
+    EXPECT_EQ(Curl(Url(plain, "/vm/8/pass", false)).output, "next:8\n200");
+    EXPECT_EQ(Curl(Url(plain, "/other", false)).output, "fallback:\n200");
 }

@@ -30,6 +30,9 @@ Response Fault(int status, const std::string& reason, const std::string& detail)
 
 std::string Str(int64_t v) { return std::to_string(v); }
 
+// The answer that passes a request on to the next route.
+Response Pass() { return Response{0, "", "", {}}; }
+
 const TiXmlElement* Find(const TiXmlDocument& doc, const std::string& path) {
     std::istringstream in(path);
     std::string part;
@@ -87,7 +90,7 @@ OvirtSim::OvirtSim() {
     char tmpl[] = "/tmp/ovirtsim.XXXXXX";
     if (mkdtemp(tmpl))
         m_dir = tmpl;
-    m_http.fallback([this](const Request& r) { return Handle(r); });
+    Routes();
 }
 
 OvirtSim::~OvirtSim() {
@@ -122,6 +125,8 @@ std::string OvirtSim::diskData(const std::string& diskId) const {
 std::string OvirtSim::engineUrl() const { return "https://127.0.0.1:" + std::to_string(port()) + kBase; }
 
 Response OvirtSim::Images(const Request& r) {
+    if (r.target.rfind("/images/", 0) != 0)
+        return Pass();
     std::string path = r.target.substr(0, r.target.find('?'));
     std::string query = r.target.find('?') == std::string::npos ? "" : r.target.substr(r.target.find('?') + 1);
     std::string ticket = path.substr(strlen("/images/"));
@@ -188,175 +193,254 @@ Response OvirtSim::Images(const Request& r) {
     return Fault(405, "Method Not Allowed", r.method);
 }
 
-Response OvirtSim::Handle(const Request& r) {
-    std::lock_guard<std::mutex> g(m_lock);
-    Model& m = m_model;
-    if (m.onRequest)
-        m.onRequest(m, r);
-    if (r.target.rfind("/images/", 0) == 0)
-        return Images(r);
-    if (r.method == "POST" && r.target == kBase + "//sso//oauth//token") {
-        auto form = httpfake::DecodeForm(r.body);
-        if (form["grant_type"] != "password" || form["scope"] != "ovirt-app-api" || form["username"] != m.user ||
-            form["password"] != m.password)
-            return Json(401, {{"error_code", "access_denied"}, {"error", "Cannot authenticate user."}});
-        return Json(200, {{"access_token", m.token}, {"token_type", "bearer"}, {"scope", "ovirt-app-api"}});
+Vm* OvirtSim::VmOf(const std::string& id) {
+    for (Vm& v : m_model.vms)
+        if (v.id == id)
+            return &v;
+    return nullptr;
+}
+
+Disk* OvirtSim::DiskOf(const std::string& id) {
+    for (Disk& d : m_model.disks)
+        if (d.id == id)
+            return &d;
+    return nullptr;
+}
+
+std::string OvirtSim::NewId(unsigned kind) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", kind, unsigned(m_model.nextId++));
+    return std::string(buf);
+}
+
+namespace {
+
+json VmJson(const Vm& v) {
+    return json{{"name", v.name},
+                {"id", v.id},
+                {"status", v.status},
+                {"cluster", {{"id", v.clusterId}}},
+                {"memory", std::to_string(v.memory)},
+                {"bios", {{"type", v.biosType}}},
+                {"os", {{"type", v.osType}}},
+                {"cpu", {{"topology", {{"sockets", Str(v.sockets)}, {"cores", Str(v.cores)}, {"threads", "1"}}}}}};
+}
+
+// A VM read moves a pending start or shutdown on.
+void Step(Vm& v) {
+    if (v.target.empty())
+        return;
+    if (v.pending > 0) {
+        --v.pending;
+        return;
     }
-    if (r.header("authorization") != "Bearer " + m.token)
+    v.status = v.target;
+    v.target = v.status == "powering_down" ? "down" : "";
+    v.pending = v.lag;
+}
+
+}  // namespace
+
+std::string OvirtSim::TransferUrl(const Transfer& t) const {
+    return "https://127.0.0.1:" + std::to_string(m_http.port()) + "/images/" + t.ticket;
+}
+
+void OvirtSim::Routes() {
+    auto locked = [this](Response (OvirtSim::*answer)(const Request&)) -> httpfake::Handler {
+        return [this, answer](const Request& r) {
+            std::lock_guard<std::mutex> g(m_lock);
+            return (this->*answer)(r);
+        };
+    };
+    using O = OvirtSim;
+    const std::string any = "/{any...}";
+    // In the order they are tried; an answer of status 0 passes the request
+    // on. The engine reads the objects of a path loosely ("//vms/x/").
+    m_http.routes({
+        {"*", any, locked(&O::Observe)},
+        {"*", "/images/{ticket...}", locked(&O::Images)},
+        {"POST", kBase + "//sso//oauth//token", locked(&O::Token)},
+        {"*", any, locked(&O::Authorize)},
+        {"GET", kBase + "//api", locked(&O::Product)},
+        {"*", any, locked(&O::InsideApi)},
+        {"GET", kApi + "/{list}", locked(&O::List)},
+        {"GET", kApi + "/disks/{id}", locked(&O::GetDisk), true},
+        {"GET", kApi + "/vms/{id}", locked(&O::GetVm), true},
+        {"GET", kApi + "/vms/{id}/diskattachments", locked(&O::GetAttachments), true},
+        {"GET", kApi + "/imagetransfers/{id}", locked(&O::GetTransfer), true},
+        {"GET", any, locked(&O::NotFound)},
+        {"DELETE", kApi + "/disks/{id}", locked(&O::DeleteDisk), true},
+        {"*", any, locked(&O::Record)},
+        {"POST", kApi + "/vms", locked(&O::AddVm)},
+        {"POST", kApi + "/disks", locked(&O::AddDisk)},
+        {"POST", kApi + "/vms/{id}/diskattachments", locked(&O::Attach), true},
+        {"POST", kApi + "/imagetransfers", locked(&O::AddTransfer)},
+        {"POST", kApi + "/imagetransfers/{id}/{action}", locked(&O::EndTransfer), true},
+        {"PUT", kApi + "/vms/{id}/diskattachments/{disk}", locked(&O::EditAttachment), true},
+        {"POST", kApi + "/vms/{id}/{action}", locked(&O::VmAction), true},
+        {"*", any, locked(&O::NotFound)},
+    });
+}
+
+// Every request is shown to the test's hook first.
+Response OvirtSim::Observe(const Request& r) {
+    if (m_model.onRequest)
+        m_model.onRequest(m_model, r);
+    return Pass();
+}
+
+Response OvirtSim::Token(const Request& r) {
+    if (r.target != kBase + "//sso//oauth//token")
+        return Pass();
+    const Model& m = m_model;
+    auto form = httpfake::DecodeForm(r.body);
+    if (form["grant_type"] != "password" || form["scope"] != "ovirt-app-api" || form["username"] != m.user ||
+        form["password"] != m.password)
+        return Json(401, {{"error_code", "access_denied"}, {"error", "Cannot authenticate user."}});
+    return Json(200, {{"access_token", m.token}, {"token_type", "bearer"}, {"scope", "ovirt-app-api"}});
+}
+
+Response OvirtSim::Authorize(const Request& r) {
+    if (r.header("authorization") != "Bearer " + m_model.token)
         return Fault(401, "Unauthorized", "bad or missing bearer token");
-    if (r.method == "GET" && r.target == kBase + "//api")
-        return Json(200, {{"product_info", {{"name", "engine"}, {"version", {{"full_version", m.version}}}}}});
+    return Pass();
+}
+
+Response OvirtSim::Product(const Request& r) {
+    if (r.target != kBase + "//api")
+        return Pass();
+    return Json(200, {{"product_info", {{"name", "engine"}, {"version", {{"full_version", m_model.version}}}}}});
+}
+
+Response OvirtSim::InsideApi(const Request& r) {
     if (r.target.rfind(kApi + "/", 0) != 0)
         return Fault(404, "Not Found", r.target);
-    std::string path = r.target.substr(kApi.size());
-    std::vector<std::string> s;
-    {
-        std::istringstream in(path.substr(0, path.find('?')));
-        std::string part;
-        while (std::getline(in, part, '/'))
-            if (!part.empty())
-                s.push_back(part);
-    }
-    auto vm = [&](const std::string& id) -> Vm* {
-        for (Vm& v : m.vms)
-            if (v.id == id)
-                return &v;
-        return nullptr;
-    };
-    auto disk = [&](const std::string& id) -> Disk* {
-        for (Disk& d : m.disks)
-            if (d.id == id)
-                return &d;
-        return nullptr;
-    };
-    auto newId = [&](unsigned kind) {
-        char buf[40];
-        snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", kind, unsigned(m.nextId++));
-        return std::string(buf);
-    };
-    auto vmJson = [&](const Vm& v) {
-        return json{{"name", v.name},
-                    {"id", v.id},
-                    {"status", v.status},
-                    {"cluster", {{"id", v.clusterId}}},
-                    {"memory", std::to_string(v.memory)},
-                    {"bios", {{"type", v.biosType}}},
-                    {"os", {{"type", v.osType}}},
-                    {"cpu", {{"topology", {{"sockets", Str(v.sockets)}, {"cores", Str(v.cores)}, {"threads", "1"}}}}}};
-    };
-    // A VM read moves a pending start or shutdown on.
-    auto step = [&](Vm& v) {
-        if (v.target.empty())
-            return;
-        if (v.pending > 0) {
-            --v.pending;
-            return;
-        }
-        v.status = v.target;
-        v.target = v.status == "powering_down" ? "down" : "";
-        v.pending = v.lag;
-    };
+    return Pass();
+}
 
-    if (r.method == "GET") {
-        if (path == "/clusters") {
-            json list = json::array();
-            for (const auto& c : m.clusters)
-                list.push_back({{"name", c}, {"id", "C-" + c}});
-            return Json(200, {{"cluster", list}});
-        }
-        if (path == "/storagedomains") {
-            json list = json::array();
-            for (const auto& [name, id] : m.storageDomains)
-                list.push_back({{"name", name}, {"id", id}, {"available", "107374182400"}});
-            return Json(200, {{"storage_domain", list}});
-        }
-        if (path == "/templates") {
-            json list = json::array();
-            for (const auto& [name, id] : m.templates)
-                list.push_back({{"name", name}, {"id", id}});
-            return Json(200, {{"template", list}});
-        }
-        if (path == "/operatingsystems") {
-            json list = json::array();
-            for (const auto& [name, description] : m.operatingSystems)
-                list.push_back({{"name", name}, {"description", description}});
-            return Json(200, {{"operating_system", list}});
-        }
-        if (path == "/disks") {
-            json list = json::array();
-            for (Disk& d : m.disks) {
-                list.push_back(DiskJson(d));
-                if (d.lockedListings > 0)
-                    --d.lockedListings;
-            }
-            return Json(200, {{"disk", list}});
-        }
-        if (path == "/vms?all_content=true") {
-            json list = json::array();
-            for (Vm& v : m.vms) {
-                step(v);
-                list.push_back(vmJson(v));
-            }
-            return Json(200, {{"vm", list}});
-        }
-        if (s.size() == 2 && s[0] == "disks" && disk(s[1])) {
-            Disk& d = *disk(s[1]);
-            json out = DiskJson(d);
-            if (d.lockedListings > 0) {
-                out["status"] = {{"state", "locked"}};
+// The listings, each at its target alone (a query is another target).
+Response OvirtSim::List(const Request& r) {
+    Model& m = m_model;
+    const std::string path = r.target.substr(kApi.size());
+    if (path == "/clusters") {
+        json list = json::array();
+        for (const auto& c : m.clusters)
+            list.push_back({{"name", c}, {"id", "C-" + c}});
+        return Json(200, {{"cluster", list}});
+    }
+    if (path == "/storagedomains") {
+        json list = json::array();
+        for (const auto& [name, id] : m.storageDomains)
+            list.push_back({{"name", name}, {"id", id}, {"available", "107374182400"}});
+        return Json(200, {{"storage_domain", list}});
+    }
+    if (path == "/templates") {
+        json list = json::array();
+        for (const auto& [name, id] : m.templates)
+            list.push_back({{"name", name}, {"id", id}});
+        return Json(200, {{"template", list}});
+    }
+    if (path == "/operatingsystems") {
+        json list = json::array();
+        for (const auto& [name, description] : m.operatingSystems)
+            list.push_back({{"name", name}, {"description", description}});
+        return Json(200, {{"operating_system", list}});
+    }
+    if (path == "/disks") {
+        json list = json::array();
+        for (Disk& d : m.disks) {
+            list.push_back(DiskJson(d));
+            if (d.lockedListings > 0)
                 --d.lockedListings;
-            }
-            return Json(200, out);
         }
-        if (s.size() == 2 && s[0] == "vms" && vm(s[1])) {
-            step(*vm(s[1]));
-            return Json(200, vmJson(*vm(s[1])));
-        }
-        if (s.size() == 3 && s[0] == "vms" && s[2] == "diskattachments" && vm(s[1])) {
-            json list = json::array();
-            for (const Attachment& a : vm(s[1])->attachments)
-                list.push_back({{"id", a.diskId},
-                                {"disk", {{"id", a.diskId}}},
-                                {"bootable", a.bootable ? "true" : "false"},
-                                {"interface", a.interface},
-                                {"active", "true"}});
-            return Json(200, {{"disk_attachment", list}});
-        }
-        if (s.size() == 2 && s[0] == "imagetransfers" && m.transfers.count(s[1])) {
-            Transfer& t = m.transfers[s[1]];
-            if (t.phase == "initializing" && t.initPolls-- <= 0)
-                t.phase = "transferring";
-            json out = {{"id", t.id}, {"phase", t.phase}, {"direction", t.direction}, {"disk", {{"id", t.diskId}}}};
-            if (t.phase == "transferring")
-                out["transfer_url"] = "https://127.0.0.1:" + std::to_string(m_http.port()) + "/images/" + t.ticket;
-            return Json(200, out);
-        }
-        return Fault(404, "Not Found", r.target);
+        return Json(200, {{"disk", list}});
     }
-
-    // A disk is deleted with its attachments and its data; while one of its
-    // transfers is still open the engine holds the disk locked.
-    if (r.method == "DELETE" && s.size() == 2 && s[0] == "disks") {
-        Disk* d = disk(s[1]);
-        if (!d)
-            return Fault(404, "Not Found", "no such disk");
-        for (const auto& [id, t] : m.transfers)
-            if (t.diskId == d->id && !t.finalized && !t.cancelled)
-                return Fault(409, "Operation Failed",
-                             "[Cannot remove Virtual Disk. Related operation is currently in progress. Please try "
-                             "again later.]");
-        const std::string id = d->id;
-        for (Vm& v : m.vms)
-            v.attachments.erase(std::remove_if(v.attachments.begin(), v.attachments.end(),
-                                               [&](const Attachment& a) { return a.diskId == id; }),
-                                v.attachments.end());
-        m.disks.erase(std::remove_if(m.disks.begin(), m.disks.end(), [&](const Disk& x) { return x.id == id; }),
-                      m.disks.end());
-        unlink(diskFile(id).c_str());
-        return Json(200, {{"status", "complete"}});
+    if (path == "/vms?all_content=true") {
+        json list = json::array();
+        for (Vm& v : m.vms) {
+            Step(v);
+            list.push_back(VmJson(v));
+        }
+        return Json(200, {{"vm", list}});
     }
+    return Pass();
+}
 
-    // Everything else carries an XML body (or an action).
+Response OvirtSim::GetDisk(const Request& r) {
+    Disk* d = DiskOf(r.param("id"));
+    if (!d)
+        return Pass();
+    json out = DiskJson(*d);
+    if (d->lockedListings > 0) {
+        out["status"] = {{"state", "locked"}};
+        --d->lockedListings;
+    }
+    return Json(200, out);
+}
+
+Response OvirtSim::GetVm(const Request& r) {
+    Vm* v = VmOf(r.param("id"));
+    if (!v)
+        return Pass();
+    Step(*v);
+    return Json(200, VmJson(*v));
+}
+
+Response OvirtSim::GetAttachments(const Request& r) {
+    Vm* v = VmOf(r.param("id"));
+    if (!v)
+        return Pass();
+    json list = json::array();
+    for (const Attachment& a : v->attachments)
+        list.push_back({{"id", a.diskId},
+                        {"disk", {{"id", a.diskId}}},
+                        {"bootable", a.bootable ? "true" : "false"},
+                        {"interface", a.interface},
+                        {"active", "true"}});
+    return Json(200, {{"disk_attachment", list}});
+}
+
+Response OvirtSim::GetTransfer(const Request& r) {
+    auto it = m_model.transfers.find(r.param("id"));
+    if (it == m_model.transfers.end())
+        return Pass();
+    Transfer& t = it->second;
+    if (t.phase == "initializing" && t.initPolls-- <= 0)
+        t.phase = "transferring";
+    json out = {{"id", t.id}, {"phase", t.phase}, {"direction", t.direction}, {"disk", {{"id", t.diskId}}}};
+    if (t.phase == "transferring")
+        out["transfer_url"] = TransferUrl(t);
+    return Json(200, out);
+}
+
+Response OvirtSim::NotFound(const Request& r) { return Fault(404, "Not Found", r.target); }
+
+// A disk is deleted with its attachments and its data; while one of its
+// transfers is still open the engine holds the disk locked.
+Response OvirtSim::DeleteDisk(const Request& r) {
+    Model& m = m_model;
+    Disk* d = DiskOf(r.param("id"));
+    if (!d)
+        return Fault(404, "Not Found", "no such disk");
+    for (const auto& [id, t] : m.transfers)
+        if (t.diskId == d->id && !t.finalized && !t.cancelled)
+            return Fault(409, "Operation Failed",
+                         "[Cannot remove Virtual Disk. Related operation is currently in progress. Please try "
+                         "again later.]");
+    const std::string id = d->id;
+    for (Vm& v : m.vms)
+        v.attachments.erase(std::remove_if(v.attachments.begin(), v.attachments.end(),
+                                           [&](const Attachment& a) { return a.diskId == id; }),
+                            v.attachments.end());
+    m.disks.erase(std::remove_if(m.disks.begin(), m.disks.end(), [&](const Disk& x) { return x.id == id; }),
+                  m.disks.end());
+    unlink(diskFile(id).c_str());
+    return Json(200, {{"status", "complete"}});
+}
+
+// Everything else carries an XML body (or an action): recorded, and a
+// creation asks for version 4 of the interface.
+Response OvirtSim::Record(const Request& r) {
     Posted p{r.method, r.target, r.body, r.header("version"), false};
     {
         TiXmlDocument doc;
@@ -366,117 +450,140 @@ Response OvirtSim::Handle(const Request& r) {
     m_posted.push_back(p);
     if (!p.wellFormed)
         return Fault(400, "Bad Request", "the body is not XML");
-    bool creation = r.method == "POST" && (path == "/vms" || path == "/disks" ||
-                                          (s.size() == 3 && s[0] == "vms" && s[2] == "diskattachments"));
+    const std::string path = r.target.substr(kApi.size());
+    const bool creation = r.method == "POST" && (path == "/vms" || path == "/disks" ||
+                                                 httpfake::match_pattern(kApi + "/vms/{id}/diskattachments",
+                                                                         r.path(), nullptr, true));
     if (creation && p.version != "4")
         return Fault(400, "Bad Request", "Version 4 is required");
+    return Pass();
+}
 
-    if (r.method == "POST" && path == "/vms") {
-        std::string name = XmlText(r.body, "vm/name");
-        for (const Vm& v : m.vms)
-            if (v.name == name)
-                return Fault(409, "Operation Failed", "[Cannot add VM. The chosen name is already in use.]");
-        Vm v;
-        v.id = newId(0xa0);
-        v.name = name;
-        v.memory = std::strtoull(XmlText(r.body, "vm/memory").c_str(), nullptr, 10);
-        v.biosType = XmlText(r.body, "vm/bios/type");
-        v.osType = XmlText(r.body, "vm/os/type");
-        v.cores = atoi(XmlText(r.body, "vm/cpu/topology/cores").c_str());
-        m.vms.push_back(v);
-        return Json(201, vmJson(v));
+Response OvirtSim::AddVm(const Request& r) {
+    if (r.target != kApi + "/vms")
+        return Pass();
+    Model& m = m_model;
+    std::string name = XmlText(r.body, "vm/name");
+    for (const Vm& v : m.vms)
+        if (v.name == name)
+            return Fault(409, "Operation Failed", "[Cannot add VM. The chosen name is already in use.]");
+    Vm v;
+    v.id = NewId(0xa0);
+    v.name = name;
+    v.memory = std::strtoull(XmlText(r.body, "vm/memory").c_str(), nullptr, 10);
+    v.biosType = XmlText(r.body, "vm/bios/type");
+    v.osType = XmlText(r.body, "vm/os/type");
+    v.cores = atoi(XmlText(r.body, "vm/cpu/topology/cores").c_str());
+    m.vms.push_back(v);
+    return Json(201, VmJson(v));
+}
+
+bool OvirtSim::DomainKnown(const std::string& body, const std::string& root) const {
+    std::string name = XmlText(body, root + "/storage_domains/storage_domain/name");
+    for (const auto& [n, id] : m_model.storageDomains)
+        if (n == name)
+            return true;
+    return false;
+}
+
+Disk OvirtSim::NewDisk(const std::string& body, const std::string& root) {
+    Disk d;
+    d.id = NewId(0xd0);
+    d.name = XmlText(body, root + "/name");
+    d.format = XmlText(body, root + "/format");
+    d.provisionedSize = std::strtoll(XmlText(body, root + "/provisioned_size").c_str(), nullptr, 10);
+    d.lockedListings = m_model.newDiskLockedListings;
+    m_model.disks.push_back(d);
+    return d;
+}
+
+Response OvirtSim::AddDisk(const Request& r) {
+    if (r.target != kApi + "/disks")
+        return Pass();
+    if (!DomainKnown(r.body, "disk"))
+        return Fault(400, "Bad Request", "no such storage domain");
+    return Json(201, DiskJson(NewDisk(r.body, "disk")));
+}
+
+Response OvirtSim::Attach(const Request& r) {
+    Vm* v = VmOf(r.param("id"));
+    if (!v)
+        return Fault(404, "Not Found", "no such VM");
+    if (!DomainKnown(r.body, "disk_attachment/disk"))
+        return Fault(400, "Bad Request", "no such storage domain");
+    Disk d = NewDisk(r.body, "disk_attachment/disk");
+    v->attachments.push_back(
+        {d.id, XmlText(r.body, "disk_attachment/bootable") == "true", XmlText(r.body, "disk_attachment/interface")});
+    return Json(201, {{"id", d.id}, {"disk", {{"id", d.id}}}});
+}
+
+Response OvirtSim::AddTransfer(const Request& r) {
+    if (r.target != kApi + "/imagetransfers")
+        return Pass();
+    std::string diskId = XmlAttribute(r.body, "image_transfer/disk", "id");
+    Disk* d = DiskOf(diskId);
+    if (!d)
+        return Fault(404, "Not Found", "no such disk");
+    if (d->lockedListings > 0 || d->status != "ok")
+        return Fault(409, "Operation Failed", "[Cannot transfer Virtual Disk: Disk is locked.]");
+    Transfer t;
+    t.id = NewId(0x70);
+    t.ticket = NewId(0x7c);
+    t.diskId = diskId;
+    t.direction = XmlText(r.body, "image_transfer/direction");
+    t.initPolls = m_model.transferInitPolls;
+    json out = {{"id", t.id}, {"phase", t.phase}, {"direction", t.direction}, {"disk", {{"id", diskId}}}};
+    if (t.initPolls <= 0) {
+        t.phase = "transferring";
+        out["phase"] = t.phase;
+        out["transfer_url"] = TransferUrl(t);
     }
-    auto domainKnown = [&](const std::string& root) {
-        std::string name = XmlText(r.body, root + "/storage_domains/storage_domain/name");
-        for (const auto& [n, id] : m.storageDomains)
-            if (n == name)
-                return true;
-        return false;
-    };
-    auto addDisk = [&](const std::string& root) {
-        Disk d;
-        d.id = newId(0xd0);
-        d.name = XmlText(r.body, root + "/name");
-        d.format = XmlText(r.body, root + "/format");
-        d.provisionedSize = std::strtoll(XmlText(r.body, root + "/provisioned_size").c_str(), nullptr, 10);
-        d.lockedListings = m.newDiskLockedListings;
-        m.disks.push_back(d);
-        return d;
-    };
-    if (r.method == "POST" && path == "/disks") {
-        if (!domainKnown("disk"))
-            return Fault(400, "Bad Request", "no such storage domain");
-        return Json(201, DiskJson(addDisk("disk")));
-    }
-    if (r.method == "POST" && s.size() == 3 && s[0] == "vms" && s[2] == "diskattachments") {
-        Vm* v = vm(s[1]);
-        if (!v)
-            return Fault(404, "Not Found", "no such VM");
-        if (!domainKnown("disk_attachment/disk"))
-            return Fault(400, "Bad Request", "no such storage domain");
-        Disk d = addDisk("disk_attachment/disk");
-        v->attachments.push_back({d.id, XmlText(r.body, "disk_attachment/bootable") == "true",
-                                  XmlText(r.body, "disk_attachment/interface")});
-        return Json(201, {{"id", d.id}, {"disk", {{"id", d.id}}}});
-    }
-    if (r.method == "POST" && path == "/imagetransfers") {
-        std::string diskId = XmlAttribute(r.body, "image_transfer/disk", "id");
-        Disk* d = disk(diskId);
-        if (!d)
-            return Fault(404, "Not Found", "no such disk");
-        if (d->lockedListings > 0 || d->status != "ok")
-            return Fault(409, "Operation Failed", "[Cannot transfer Virtual Disk: Disk is locked.]");
-        Transfer t;
-        t.id = newId(0x70);
-        t.ticket = newId(0x7c);
-        t.diskId = diskId;
-        t.direction = XmlText(r.body, "image_transfer/direction");
-        t.initPolls = m.transferInitPolls;
-        json out = {{"id", t.id}, {"phase", t.phase}, {"direction", t.direction}, {"disk", {{"id", diskId}}}};
-        if (t.initPolls <= 0) {
-            t.phase = "transferring";
-            out["phase"] = t.phase;
-            out["transfer_url"] = "https://127.0.0.1:" + std::to_string(m_http.port()) + "/images/" + t.ticket;
+    m_model.transfers[t.id] = t;
+    return Json(200, out);
+}
+
+Response OvirtSim::EndTransfer(const Request& r) {
+    const std::string action = r.param("action");
+    if (action != "finalize" && action != "cancel")
+        return Pass();
+    auto it = m_model.transfers.find(r.param("id"));
+    if (it == m_model.transfers.end())
+        return Fault(404, "Not Found", "no such transfer");
+    const bool finalize = action == "finalize";
+    (finalize ? it->second.finalized : it->second.cancelled) = true;
+    it->second.phase = finalize ? "finished_success" : "cancelled";
+    return Json(200, {{"status", "complete"}});
+}
+
+Response OvirtSim::EditAttachment(const Request& r) {
+    Vm* v = VmOf(r.param("id"));
+    if (!v)
+        return Fault(404, "Not Found", "no such VM");
+    for (Attachment& a : v->attachments)
+        if (a.diskId == r.param("disk")) {
+            if (v->status != "down")
+                return Fault(409, "Operation Failed", "[Cannot edit Disk. The VM is running.]");
+            a.interface = XmlText(r.body, "disk_attachment/interface");
+            return Json(200, {{"id", a.diskId}, {"interface", a.interface}});
         }
-        m.transfers[t.id] = t;
-        return Json(200, out);
-    }
-    if (r.method == "POST" && s.size() == 3 && s[0] == "imagetransfers" && (s[2] == "finalize" || s[2] == "cancel")) {
-        auto it = m.transfers.find(s[1]);
-        if (it == m.transfers.end())
-            return Fault(404, "Not Found", "no such transfer");
-        const bool finalize = s[2] == "finalize";
-        (finalize ? it->second.finalized : it->second.cancelled) = true;
-        it->second.phase = finalize ? "finished_success" : "cancelled";
-        return Json(200, {{"status", "complete"}});
-    }
-    if (r.method == "PUT" && s.size() == 4 && s[0] == "vms" && s[2] == "diskattachments") {
-        Vm* v = vm(s[1]);
-        if (!v)
-            return Fault(404, "Not Found", "no such VM");
-        for (Attachment& a : v->attachments)
-            if (a.diskId == s[3]) {
-                if (v->status != "down")
-                    return Fault(409, "Operation Failed", "[Cannot edit Disk. The VM is running.]");
-                a.interface = XmlText(r.body, "disk_attachment/interface");
-                return Json(200, {{"id", a.diskId}, {"interface", a.interface}});
-            }
-        return Fault(404, "Not Found", "no such attachment");
-    }
-    if (r.method == "POST" && s.size() == 3 && s[0] == "vms" && (s[2] == "start" || s[2] == "shutdown")) {
-        Vm* v = vm(s[1]);
-        if (!v)
-            return Fault(404, "Not Found", "no such VM");
-        if (s[2] == "start" && v->status == "down" && v->target.empty())
-            v->target = "up";
-        else if (s[2] == "shutdown" && v->status == "up" && v->target.empty())
-            v->target = "powering_down";
-        else
-            return Fault(409, "Operation Failed", "[Cannot " + s[2] + " VM. VM is " + v->status + ".]");
-        v->pending = v->lag;
-        return Json(200, {{"status", "complete"}});
-    }
-    return Fault(404, "Not Found", r.target);
+    return Fault(404, "Not Found", "no such attachment");
+}
+
+Response OvirtSim::VmAction(const Request& r) {
+    const std::string action = r.param("action");
+    if (action != "start" && action != "shutdown")
+        return Pass();
+    Vm* v = VmOf(r.param("id"));
+    if (!v)
+        return Fault(404, "Not Found", "no such VM");
+    if (action == "start" && v->status == "down" && v->target.empty())
+        v->target = "up";
+    else if (action == "shutdown" && v->status == "up" && v->target.empty())
+        v->target = "powering_down";
+    else
+        return Fault(409, "Operation Failed", "[Cannot " + action + " VM. VM is " + v->status + ".]");
+    v->pending = v->lag;
+    return Json(200, {{"status", "complete"}});
 }
 
 }  // namespace ovirtsim

@@ -130,8 +130,10 @@ int start(const Program &p, std::uint16_t port, const std::string &dir)
         std::fprintf(stderr, "%s: already runs in %s (port %d)\n", n, dir.c_str(), read_port(p, dir));
         return 1;
     }
+    // Close-on-exec, so that a program the peer runs (the engine of a
+    // simulator) does not hold the pipe and keep this start waiting.
     int pipe_fd[2];
-    if (pipe(pipe_fd) != 0)
+    if (pipe2(pipe_fd, O_CLOEXEC) != 0)
         return 1;
     pid_t child = fork();
     if (child < 0)

@@ -20,13 +20,19 @@
 #include <string>
 #include <vector>
 
+#include <w32/testing.h>
+
+#include "azuresim/azuresim.h"
 #include "canbus/bus.h"
 #include "canbus/node.h"
+#include "ec2import/front.h"
+#include "ovirtsim/ovirtsim.h"
 #include "simpeer/peer.h"
 #include "tkmd/daemon.h"
 #include "vboxweb/service.h"
 #include "proxmoxsim/proxmoxsim.h"
 #include "simcam/camera.h"
+#include "vcsim/vcsim.h"
 
 namespace {
 
@@ -75,19 +81,6 @@ Result Shell(const std::string &command)
     return r;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/sim_peers_XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 // The bus answers an interface version request with the fault's text.
 bool BusAnswersVersion(std::uint16_t port, const std::string &expected)
@@ -176,12 +169,13 @@ bool WebServiceAnswers(std::uint16_t port, const std::string &text)
     return reply.find(text) != std::string::npos;
 }
 
-// The simulated Proxmox node answers with the fault's status (asked with
-// curl; the program's certificate comes from a CA of its own process).
-bool NodeAnswersStatus(std::uint16_t port, const std::string &expected)
+// An HTTP peer answers a GET of target with that status (asked with curl; a
+// program's certificate comes from a CA of its own process).
+bool AnswersStatus(const std::string &scheme, std::uint16_t port, const std::string &target,
+                   const std::string &expected)
 {
-    const std::string command = "curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port) +
-                                "/api2/json/version/ 2>/dev/null";
+    const std::string command = "curl -sk -o /dev/null -w '%{http_code}' " + scheme + "://127.0.0.1:" +
+                                std::to_string(port) + target + " 2>/dev/null";
     FILE *p = popen(command.c_str(), "r");
     if (!p)
         return false;
@@ -197,8 +191,8 @@ struct PeerCase {
     const char *name;
     const char *program_variable;  // the environment variable naming the program
     std::function<std::unique_ptr<simpeer::Peer>()> make;
-    std::string fault;                             // one --fault of the program
-    std::function<bool(std::uint16_t)> faulty;     // true when the fault shows on the wire
+    std::string fault;                             // one --fault of the program; "" for a peer without faults
+    std::function<bool(std::uint16_t)> faulty;     // true when the fault shows on the wire (or, without, it serves)
 };
 
 std::vector<PeerCase> Peers()
@@ -212,7 +206,16 @@ std::vector<PeerCase> Peers()
          "IWebsessionManager_logon:Maintenance",
          [](std::uint16_t port) { return WebServiceAnswers(port, "Maintenance"); }},
         {"proxmoxsim", "PROXMOXSIM", [] { return std::make_unique<proxmoxsim::ProxmoxSim>(); }, "status=503",
-         [](std::uint16_t port) { return NodeAnswersStatus(port, "503"); }},
+         [](std::uint16_t port) { return AnswersStatus("https", port, "/api2/json/version/", "503"); }},
+        {"azuresim", "AZURESIM", [] { return std::make_unique<azuresim::AzureSim>(); }, "status=503",
+         [](std::uint16_t port) { return AnswersStatus("https", port, "/subscriptions?api-version=2022-09-01", "503"); }},
+        {"ovirtsim", "OVIRTSIM", [] { return std::make_unique<ovirtsim::OvirtSim>(); }, "status=503",
+         [](std::uint16_t port) { return AnswersStatus("https", port, "/ovirt-engine/api", "503"); }},
+        // No moto_server behind it: the front answers 502 where the fault does not.
+        {"ec2import", "EC2IMPORT", [] { return std::make_unique<ec2import::Front>("127.0.0.1:1"); }, "status=503",
+         [](std::uint16_t port) { return AnswersStatus("http", port, "/bucket/key", "503"); }},
+        {"vcsim", "VCSIM", [] { return std::make_unique<vcsim::Simulator>(); }, "",
+         [](std::uint16_t port) { return AnswersStatus("https", port, "/about", "200"); }},
         {"ifmcam", "IFMCAM", [] { return std::make_unique<simcam::Camera>(); }, "state:error",
          [](std::uint16_t port) { return CameraAnswersError(port); }},
     };
@@ -297,16 +300,16 @@ TEST(SimPeers, ThroughTheProgram)
         const char *program = std::getenv(c.program_variable);
         if (!program)
             GTEST_SKIP() << c.program_variable << " names the program";
-        TempDir dir;
-        ASSERT_FALSE(dir.path.empty());
+        w32::testing::TempDir dir("sim_peers");
         const std::string p = std::string(program) + " ";
-        const std::string in_dir = " --dir " + dir.path;
+        const std::string in_dir = " --dir " + dir.root().string();
+        const std::string with_fault = c.fault.empty() ? "" : " --fault " + c.fault;
 
-        Result started = Shell(p + "start --port 0 --fault " + c.fault + in_dir);
+        Result started = Shell(p + "start --port 0" + with_fault + in_dir);
         ASSERT_EQ(started.status, 0) << started.out;
         const int port = std::atoi(started.out.c_str());
         ASSERT_GT(port, 0) << started.out;
-        EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + c.name + ".pid"));
+        EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(c.name) + ".pid")));
 
         Result asked = Shell(p + "port" + in_dir);
         EXPECT_EQ(asked.status, 0);
@@ -316,7 +319,7 @@ TEST(SimPeers, ThroughTheProgram)
 
         EXPECT_EQ(Shell(p + "stop" + in_dir).status, 0);
         EXPECT_FALSE(Accepts(static_cast<std::uint16_t>(port)));
-        EXPECT_FALSE(std::filesystem::exists(dir.path + "/" + c.name + ".port"));
+        EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(c.name) + ".port")));
         EXPECT_NE(Shell(p + "port" + in_dir).status, 0);
         EXPECT_NE(Shell(p + "stop" + in_dir).status, 0);
 
@@ -340,7 +343,10 @@ TEST(SimPeers, RunServesUntilTerminated)
         if (pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
-            execl(program, program, "run", "--port", "0", "--fault", fault.c_str(), static_cast<char *>(nullptr));
+            if (fault.empty())
+                execl(program, program, "run", "--port", "0", static_cast<char *>(nullptr));
+            else
+                execl(program, program, "run", "--port", "0", "--fault", fault.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         close(out[1]);

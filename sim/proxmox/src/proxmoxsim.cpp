@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <type_traits>
 
 namespace proxmoxsim {
 
@@ -66,7 +67,38 @@ bool IsSlot(const std::string& key) {
 
 ProxmoxSim::ProxmoxSim() {
     m_model.hosts["pve1"] = "127.0.0.1 localhost.localdomain localhost\n127.0.0.1 pve1.lan pve1\n";
-    m_http.fallback([this](const Request& r) { return Handle(r); });
+    using Self = ProxmoxSim;
+    auto api = [this](Response (Self::*answer)(const Request&, Call&)) -> httpfake::Handler {
+        return [this, answer](const Request& r) { return Api(r, answer); };
+    };
+    const std::string node = "/api2/json/nodes/{node}", storage = node + "/storage/{storage}",
+                      vm = node + "/qemu/{vmid}";
+    std::vector<httpfake::Route> table{
+        {"POST", "/api2/extjs/access/ticket", [this](const Request& r) { return Ticket(r); }},
+        {"GET", "/api2/json/version", api(&Self::Version)},
+        {"GET", "/api2/json/cluster/resources", api(&Self::Resources)},
+        {"GET", node + "/hosts", api(&Self::Hosts)},
+        {"GET", storage + "/status", api(&Self::StorageStatus)},
+        {"GET", storage + "/content", api(&Self::StorageContent)},
+        {"GET", storage + "/content/{volume}", api(&Self::VolumeOf)},
+        {"POST", node + "/qemu", api(&Self::CreateVm)},
+        {"GET", vm + "/config", api(&Self::VmConfig)},
+        {"POST", vm + "/config", api(&Self::SetVmConfig)},
+        {"PUT", vm + "/unlink", api(&Self::Unlink)},
+        {"GET", vm + "/status/current", api(&Self::VmStatus)},
+        // What the node does not implement, after the checks of the objects named.
+        {"*", storage + "/{rest...}", api(&Self::NotImplemented)},
+        {"*", vm + "/{rest...}", api(&Self::NotImplemented)},
+        {"*", node + "/{rest...}", api(&Self::NotImplemented)},
+        {"*", "/api2/json/{rest...}", [this](const Request& r) {
+             return Api(r, [](Self*, const Request&, Call&) { return Error(404, "no such node"); });
+         }},
+        {"*", "/{rest...}", [](const Request&) { return Error(404, "no such path"); }},
+    };
+    // The node takes "/a//b/" as "/a/b".
+    for (httpfake::Route& route : table)
+        route.loose = true;
+    m_http.routes(std::move(table));
 }
 
 ProxmoxSim::~ProxmoxSim() { m_http.stop(); }
@@ -76,235 +108,256 @@ std::vector<Post> ProxmoxSim::posts() const {
     return m_posts;
 }
 
-Response ProxmoxSim::Handle(const Request& r) {
-    std::function<void(int)> pollHook;
-    int polled = -1;
+Response ProxmoxSim::Ticket(const Request& r) {
+    // The ticket is taken at this target alone, without a query.
+    if (r.target != "/api2/extjs/access/ticket")
+        return Error(404, "no such path");
+    std::lock_guard<std::mutex> g(m_lock);
+    auto form = DecodeForm(r.body);
+    if (form["username"] != m_model.user || form["password"] != m_model.password || form["realm"] != "pam")
+        return Data(nullptr, 401);
+    return Data({{"ticket", m_model.ticket}, {"CSRFPreventionToken", m_model.csrf}, {"username", m_model.user + "@pam"}});
+}
+
+template <class Answer>
+Response ProxmoxSim::Api(const Request& r, Answer answer) {
+    Call call;
     Response out;
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        Model& m = m_model;
-        if (r.method == "POST" && r.target == "/api2/extjs/access/ticket") {
-            auto form = DecodeForm(r.body);
-            if (form["username"] != m.user || form["password"] != m.password || form["realm"] != "pam")
-                return Data(nullptr, 401);
-            return Data({{"ticket", m.ticket}, {"CSRFPreventionToken", m.csrf}, {"username", m.user + "@pam"}});
-        }
-        std::string path = r.target.substr(0, r.target.find('?'));
-        if (path.rfind("/api2/json/", 0) != 0)
+        if (r.path().rfind("/api2/json/", 0) != 0)
             return Error(404, "no such path");
-        if (r.header("cookie") != "PVEAuthCookie=" + m.ticket)
+        std::lock_guard<std::mutex> g(m_lock);
+        if (r.header("cookie") != "PVEAuthCookie=" + m_model.ticket)
             return Error(401, "authentication failure");
         std::string csrf = r.header("csrfpreventiontoken");
-        if ((r.method != "GET" || !csrf.empty()) && csrf != m.csrf)
+        if ((r.method != "GET" || !csrf.empty()) && csrf != m_model.csrf)
             return Error(401, "Permission check failed (invalid csrf token)");
-        std::vector<std::string> s = Segments(path.substr(strlen("/api2/json")));
-        auto node = [&](const std::string& name) {
-            return std::find(m.nodes.begin(), m.nodes.end(), name) != m.nodes.end();
-        };
-        auto storage = [&](const std::string& n, const std::string& name) -> Storage* {
-            for (Storage& st : m.storages)
-                if (st.node == n && st.name == name)
-                    return &st;
-            return nullptr;
-        };
-        auto vm = [&](const std::string& n, const std::string& id) -> Vm* {
-            for (Vm& v : m.vms)
-                if (v.node == n && std::to_string(v.vmid) == id)
-                    return &v;
-            return nullptr;
-        };
-        // New volume of a VM on a storage; its file is made by whoever writes it.
-        auto allocate = [&](Vm& v, const std::string& storageName, double gib, const std::string& format) -> std::string {
-            Storage* st = storage(v.node, storageName);
-            if (!st)
-                return {};
-            int n = 0;
-            for (const Storage& other : m.storages)
-                for (const Volume& vol : other.content)
-                    if (vol.vmid == v.vmid)
-                        ++n;
-            Volume vol;
-            std::string file = "vm-" + std::to_string(v.vmid) + "-disk-" + std::to_string(n) + "." + format;
-            vol.volid = storageName + ":" + std::to_string(v.vmid) + "/" + file;
-            vol.format = format;
-            vol.vmid = v.vmid;
-            vol.size = uint64_t(std::ceil(gib)) << 30;
-            vol.path = m.volumeDir + "/" + file;
-            st->content.push_back(vol);
-            return vol.volid + ",size=" + std::to_string(uint64_t(std::ceil(gib))) + "G";
-        };
-
-        if (r.method == "GET" && s == std::vector<std::string>{"version"})
-            return Data({{"version", m.version}, {"release", "8.2"}});
-        if (r.method == "GET" && s == std::vector<std::string>{"cluster", "resources"}) {
-            json list = json::array();
-            for (const Vm& v : m.vms)
-                list.push_back({{"type", "qemu"}, {"id", "qemu/" + std::to_string(v.vmid)}, {"vmid", v.vmid},
-                                {"name", v.name}, {"node", v.node}, {"status", v.status}, {"maxcpu", v.maxcpu},
-                                {"maxmem", v.maxmem}});
-            for (const Storage& st : m.storages)
-                list.push_back({{"type", "storage"}, {"storage", st.name}, {"node", st.node}});
-            for (const std::string& n : m.nodes)
-                list.push_back({{"type", "node"}, {"node", n}, {"status", "online"}});
-            for (const json& extra : m.extraResources)
-                list.push_back(extra);
-            return Data(list);
-        }
-        if (s.size() < 2 || s[0] != "nodes" || !node(s[1]))
+        // The objects the path names, in the order the node checks them.
+        if (r.params.count("node") &&
+            std::find(m_model.nodes.begin(), m_model.nodes.end(), r.param("node")) == m_model.nodes.end())
             return Error(404, "no such node");
-        const std::string& n = s[1];
-        if (r.method == "GET" && s.size() == 3 && s[2] == "hosts")
-            return Data({{"data", m.hosts[n]}, {"digest", "d"}});
-        if (s.size() >= 4 && s[2] == "storage") {
-            Storage* st = storage(n, s[3]);
-            if (!st)
+        if (r.params.count("storage")) {
+            call.storage = StorageOf(r.param("node"), r.param("storage"));
+            if (!call.storage)
                 return Error(404, "no such storage");
-            if (r.method == "GET" && s.size() == 5 && s[4] == "status") {
-                if (st->statusFails)
-                    return Error(500, "storage is not online");
-                return Data({{"avail", st->avail}, {"total", st->avail * 2}, {"active", 1}});
-            }
-            if (r.method == "GET" && s.size() == 5 && s[4] == "content") {
-                json list = json::array();
-                std::vector<Volume> items = st->content;
-                if (m.reverseContent)
-                    std::reverse(items.begin(), items.end());
-                for (const Volume& vol : items) {
-                    json item = {{"volid", vol.volid}, {"format", vol.format}, {"content", vol.content},
-                                 {"size", vol.size}};
-                    if (vol.vmid >= 0)
-                        item["vmid"] = vol.vmid;
-                    list.push_back(item);
-                }
-                return Data(list);
-            }
-            if (r.method == "GET" && s.size() == 6 && s[4] == "content") {
-                for (const Volume& vol : st->content)
-                    if (vol.volid == s[5])
-                        return Data({{"path", vol.path}, {"format", vol.format}, {"size", vol.size}});
-                return Error(500, "no such volume");
-            }
         }
-        if (s.size() == 3 && s[2] == "qemu" && r.method == "POST") {
-            json body = json::parse(r.body, nullptr, false);
-            m_posts.push_back({r.target, body});
-            if (!body.is_object() || !body.contains("vmid") || !body["vmid"].is_number_integer())
-                return Error(400, "parameter verification failed");
-            int id = body["vmid"].get<int>();
-            for (const Vm& v : m.vms)
-                if (v.vmid == id)
-                    return Error(500, "VM " + std::to_string(id) + " already exists");
-            Vm v;
-            v.vmid = id;
-            v.node = n;
-            v.name = body.value("name", "VM" + std::to_string(id));
-            v.maxcpu = body.value("cores", 1);
-            v.maxmem = body.value("memory", uint64_t(512)) << 20;
-            v.lockPolls = m.createLockPolls;
-            m.vms.push_back(v);
-            Vm& made = m.vms.back();
-            for (auto& [key, value] : body.items()) {
-                std::string st, format;
-                double gib = 0;
-                if (IsSlot(key) && value.is_string() && ParseAllocation(value.get<std::string>(), &st, &gib, &format)) {
-                    std::string volume = allocate(made, st, gib, format);
-                    if (volume.empty())
-                        return Error(500, "storage '" + st + "' does not exist");
-                    made.config[key] = volume;
-                } else if (key != "vmid") {
-                    made.config[key] = value;
-                }
-            }
-            made.config["lock"] = "create";
-            return Data("UPID:" + n + ":0000:qmcreate:" + std::to_string(id) + ":root@pam:");
+        if (r.params.count("vmid")) {
+            for (Vm& v : m_model.vms)
+                if (v.node == r.param("node") && std::to_string(v.vmid) == r.param("vmid"))
+                    call.vm = &v;
+            if (!call.vm)
+                return Error(500, "Configuration file 'nodes/" + r.param("node") + "/qemu-server/" + r.param("vmid") +
+                                      ".conf' does not exist");
         }
-        if (s.size() >= 4 && s[2] == "qemu") {
-            Vm* v = vm(n, s[3]);
-            if (!v)
-                return Error(500, "Configuration file 'nodes/" + n + "/qemu-server/" + s[3] + ".conf' does not exist");
-            if (r.method == "GET" && s.size() == 5 && s[4] == "config") {
-                nlohmann::ordered_json config = v->config;
-                if (v->lockPolls <= 0)
-                    config.erase("lock");
-                return httpfake::json(200, nlohmann::ordered_json{{"data", config}}.dump());
-            }
-            if (r.method == "POST" && s.size() == 5 && s[4] == "config") {
-                json body = json::parse(r.body, nullptr, false);
-                m_posts.push_back({r.target, body});
-                if (!body.is_object())
-                    return Error(400, "parameter verification failed");
-                for (auto& [key, value] : body.items()) {
-                    std::string st, format;
-                    double gib = 0;
-                    if (IsSlot(key) && value.is_string() &&
-                        ParseAllocation(value.get<std::string>(), &st, &gib, &format)) {
-                        std::string volume = allocate(*v, st, gib, format);
-                        if (volume.empty())
-                            return Error(500, "storage '" + st + "' does not exist");
-                        if (v->config.contains(key)) {  // the old volume is detached, as the node does
-                            int unused = 0;
-                            while (v->config.contains("unused" + std::to_string(unused)))
-                                ++unused;
-                            v->config["unused" + std::to_string(unused)] = v->config[key];
-                        }
-                        v->config[key] = volume;
-                    } else {
-                        v->config[key] = value;
-                    }
-                }
-                return Data(nullptr);
-            }
-            if (r.method == "PUT" && s.size() == 5 && s[4] == "unlink") {
-                // Detaches the listed slots; with force their volumes are destroyed too.
-                json body = json::parse(r.body, nullptr, false);
-                m_posts.push_back({r.target, body});
-                if (!body.is_object() || !body.contains("idlist") || !body["idlist"].is_string())
-                    return Error(400, "parameter verification failed");
-                const bool force = body.value("force", 0) == 1;
-                std::stringstream ids(body["idlist"].get<std::string>());
-                for (std::string key; std::getline(ids, key, ',');) {
-                    if (!v->config.contains(key) || !v->config[key].is_string())
-                        continue;
-                    const std::string value = v->config[key].get<std::string>();
-                    const std::string volid = value.substr(0, value.find(','));
-                    v->config.erase(key);
-                    for (Storage& st : m.storages)
-                        for (auto it = st.content.begin(); it != st.content.end(); ++it)
-                            if (it->volid == volid) {
-                                if (force) {
-                                    std::remove(it->path.c_str());
-                                    st.content.erase(it);
-                                } else {
-                                    int unused = 0;
-                                    while (v->config.contains("unused" + std::to_string(unused)))
-                                        ++unused;
-                                    v->config["unused" + std::to_string(unused)] = volid;
-                                }
-                                break;
-                            }
-                }
-                return Data(nullptr);
-            }
-            if (r.method == "GET" && s.size() == 6 && s[4] == "status" && s[5] == "current") {
-                json data = {{"status", v->status}, {"name", v->name}, {"maxcpu", v->maxcpu}, {"maxmem", v->maxmem},
-                             {"vmid", v->vmid}};
-                if (v->lockPolls > 0) {
-                    data["lock"] = "create";
-                    --v->lockPolls;
-                    if (v->lockPolls == 0)
-                        v->config.erase("lock");
-                }
-                pollHook = m.onStatusPoll;
-                polled = v->vmid;
-                out = Data(data);
-            }
-        }
-        if (polled < 0)
-            return Error(501, "Method '" + r.method + " " + path + "' not implemented");
+        if constexpr (std::is_member_function_pointer_v<Answer>)
+            out = (this->*answer)(r, call);
+        else
+            out = answer(this, r, call);
     }
-    if (pollHook)
-        pollHook(polled);
+    if (call.pollHook)
+        call.pollHook(call.polled);
     return out;
+}
+
+Storage* ProxmoxSim::StorageOf(const std::string& node, const std::string& name) {
+    for (Storage& st : m_model.storages)
+        if (st.node == node && st.name == name)
+            return &st;
+    return nullptr;
+}
+
+// A new volume of a VM on a storage; its file is made by whoever writes it.
+std::string ProxmoxSim::Allocate(Vm& v, const std::string& storageName, double gib, const std::string& format) {
+    Storage* st = StorageOf(v.node, storageName);
+    if (!st)
+        return {};
+    int n = 0;
+    for (const Storage& other : m_model.storages)
+        for (const Volume& vol : other.content)
+            if (vol.vmid == v.vmid)
+                ++n;
+    Volume vol;
+    std::string file = "vm-" + std::to_string(v.vmid) + "-disk-" + std::to_string(n) + "." + format;
+    vol.volid = storageName + ":" + std::to_string(v.vmid) + "/" + file;
+    vol.format = format;
+    vol.vmid = v.vmid;
+    vol.size = uint64_t(std::ceil(gib)) << 30;
+    vol.path = m_model.volumeDir + "/" + file;
+    st->content.push_back(vol);
+    return vol.volid + ",size=" + std::to_string(uint64_t(std::ceil(gib))) + "G";
+}
+
+Response ProxmoxSim::Version(const Request&, Call&) {
+    return Data({{"version", m_model.version}, {"release", "8.2"}});
+}
+
+Response ProxmoxSim::Resources(const Request&, Call&) {
+    const Model& m = m_model;
+    json list = json::array();
+    for (const Vm& v : m.vms)
+        list.push_back({{"type", "qemu"}, {"id", "qemu/" + std::to_string(v.vmid)}, {"vmid", v.vmid},
+                        {"name", v.name}, {"node", v.node}, {"status", v.status}, {"maxcpu", v.maxcpu},
+                        {"maxmem", v.maxmem}});
+    for (const Storage& st : m.storages)
+        list.push_back({{"type", "storage"}, {"storage", st.name}, {"node", st.node}});
+    for (const std::string& n : m.nodes)
+        list.push_back({{"type", "node"}, {"node", n}, {"status", "online"}});
+    for (const json& extra : m.extraResources)
+        list.push_back(extra);
+    return Data(list);
+}
+
+Response ProxmoxSim::Hosts(const Request& r, Call&) {
+    return Data({{"data", m_model.hosts[r.param("node")]}, {"digest", "d"}});
+}
+
+Response ProxmoxSim::StorageStatus(const Request&, Call& call) {
+    if (call.storage->statusFails)
+        return Error(500, "storage is not online");
+    return Data({{"avail", call.storage->avail}, {"total", call.storage->avail * 2}, {"active", 1}});
+}
+
+Response ProxmoxSim::StorageContent(const Request&, Call& call) {
+    json list = json::array();
+    std::vector<Volume> items = call.storage->content;
+    if (m_model.reverseContent)
+        std::reverse(items.begin(), items.end());
+    for (const Volume& vol : items) {
+        json item = {{"volid", vol.volid}, {"format", vol.format}, {"content", vol.content}, {"size", vol.size}};
+        if (vol.vmid >= 0)
+            item["vmid"] = vol.vmid;
+        list.push_back(item);
+    }
+    return Data(list);
+}
+
+Response ProxmoxSim::VolumeOf(const Request& r, Call& call) {
+    for (const Volume& vol : call.storage->content)
+        if (vol.volid == r.param("volume"))
+            return Data({{"path", vol.path}, {"format", vol.format}, {"size", vol.size}});
+    return Error(500, "no such volume");
+}
+
+Response ProxmoxSim::CreateVm(const Request& r, Call&) {
+    Model& m = m_model;
+    const std::string n = r.param("node");
+    json body = json::parse(r.body, nullptr, false);
+    m_posts.push_back({r.target, body});
+    if (!body.is_object() || !body.contains("vmid") || !body["vmid"].is_number_integer())
+        return Error(400, "parameter verification failed");
+    int id = body["vmid"].get<int>();
+    for (const Vm& v : m.vms)
+        if (v.vmid == id)
+            return Error(500, "VM " + std::to_string(id) + " already exists");
+    Vm v;
+    v.vmid = id;
+    v.node = n;
+    v.name = body.value("name", "VM" + std::to_string(id));
+    v.maxcpu = body.value("cores", 1);
+    v.maxmem = body.value("memory", uint64_t(512)) << 20;
+    v.lockPolls = m.createLockPolls;
+    m.vms.push_back(v);
+    Vm& made = m.vms.back();
+    for (auto& [key, value] : body.items()) {
+        std::string st, format;
+        double gib = 0;
+        if (IsSlot(key) && value.is_string() && ParseAllocation(value.get<std::string>(), &st, &gib, &format)) {
+            std::string volume = Allocate(made, st, gib, format);
+            if (volume.empty())
+                return Error(500, "storage '" + st + "' does not exist");
+            made.config[key] = volume;
+        } else if (key != "vmid") {
+            made.config[key] = value;
+        }
+    }
+    made.config["lock"] = "create";
+    return Data("UPID:" + n + ":0000:qmcreate:" + std::to_string(id) + ":root@pam:");
+}
+
+Response ProxmoxSim::VmConfig(const Request&, Call& call) {
+    nlohmann::ordered_json config = call.vm->config;
+    if (call.vm->lockPolls <= 0)
+        config.erase("lock");
+    return httpfake::json(200, nlohmann::ordered_json{{"data", config}}.dump());
+}
+
+Response ProxmoxSim::SetVmConfig(const Request& r, Call& call) {
+    Vm* v = call.vm;
+    json body = json::parse(r.body, nullptr, false);
+    m_posts.push_back({r.target, body});
+    if (!body.is_object())
+        return Error(400, "parameter verification failed");
+    for (auto& [key, value] : body.items()) {
+        std::string st, format;
+        double gib = 0;
+        if (IsSlot(key) && value.is_string() && ParseAllocation(value.get<std::string>(), &st, &gib, &format)) {
+            std::string volume = Allocate(*v, st, gib, format);
+            if (volume.empty())
+                return Error(500, "storage '" + st + "' does not exist");
+            if (v->config.contains(key)) {  // the old volume is detached, as the node does
+                int unused = 0;
+                while (v->config.contains("unused" + std::to_string(unused)))
+                    ++unused;
+                v->config["unused" + std::to_string(unused)] = v->config[key];
+            }
+            v->config[key] = volume;
+        } else {
+            v->config[key] = value;
+        }
+    }
+    return Data(nullptr);
+}
+
+// Detaches the listed slots; with force their volumes are destroyed too.
+Response ProxmoxSim::Unlink(const Request& r, Call& call) {
+    Vm* v = call.vm;
+    json body = json::parse(r.body, nullptr, false);
+    m_posts.push_back({r.target, body});
+    if (!body.is_object() || !body.contains("idlist") || !body["idlist"].is_string())
+        return Error(400, "parameter verification failed");
+    const bool force = body.value("force", 0) == 1;
+    std::stringstream ids(body["idlist"].get<std::string>());
+    for (std::string key; std::getline(ids, key, ',');) {
+        if (!v->config.contains(key) || !v->config[key].is_string())
+            continue;
+        const std::string value = v->config[key].get<std::string>();
+        const std::string volid = value.substr(0, value.find(','));
+        v->config.erase(key);
+        for (Storage& st : m_model.storages)
+            for (auto it = st.content.begin(); it != st.content.end(); ++it)
+                if (it->volid == volid) {
+                    if (force) {
+                        std::remove(it->path.c_str());
+                        st.content.erase(it);
+                    } else {
+                        int unused = 0;
+                        while (v->config.contains("unused" + std::to_string(unused)))
+                            ++unused;
+                        v->config["unused" + std::to_string(unused)] = volid;
+                    }
+                    break;
+                }
+    }
+    return Data(nullptr);
+}
+
+Response ProxmoxSim::VmStatus(const Request&, Call& call) {
+    Vm* v = call.vm;
+    json data = {{"status", v->status}, {"name", v->name}, {"maxcpu", v->maxcpu}, {"maxmem", v->maxmem},
+                 {"vmid", v->vmid}};
+    if (v->lockPolls > 0) {
+        data["lock"] = "create";
+        --v->lockPolls;
+        if (v->lockPolls == 0)
+            v->config.erase("lock");
+    }
+    call.pollHook = m_model.onStatusPoll;
+    call.polled = v->vmid;
+    return Data(data);
+}
+
+Response ProxmoxSim::NotImplemented(const Request& r, Call&) {
+    return Error(501, "Method '" + r.method + " " + r.path() + "' not implemented");
 }
 
 }  // namespace proxmoxsim

@@ -1,6 +1,7 @@
 // proxmoxsim: the simulated Proxmox VE node as a program (port 8006 unless
 // --port says otherwise), with one VM, one storage and one node to list.
 #include "proxmoxsim/proxmoxsim.h"
+#include "httpfake/program.h"
 #include "simpeer/program.h"
 
 #include <cstdio>
@@ -8,12 +9,11 @@
 
 int main(int argc, char** argv) {
     std::string user = "root", password = "secret", dir = "/tmp";
-    std::vector<httpfake::Fault> faults;
+    httpfake::ProgramFaults faults;
     simpeer::Program program;
     program.name = "proxmoxsim";
     program.default_port = 8006;
-    program.usage = "  --user U --password P --volume-dir D\n"
-                    "  faults: status=N, missing=a.b, nonjson, drop, delay=MS [@METHOD /target] [xN]\n";
+    program.usage = "  --user U --password P --volume-dir D\n";
     program.option = [&](const std::string& option, const std::string& value) {
         if (option == "--user")
             user = value;
@@ -25,13 +25,7 @@ int main(int argc, char** argv) {
             return false;
         return true;
     };
-    program.fault = [&](const std::string& text) {
-        httpfake::Fault f;
-        if (!httpfake::parse_fault(text, &f))
-            return false;
-        faults.push_back(f);
-        return true;
-    };
+    faults.attach(program);
     program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
         auto sim = std::make_unique<proxmoxsim::ProxmoxSim>();
         sim->with([&](proxmoxsim::Model& m) {
@@ -48,8 +42,7 @@ int main(int argc, char** argv) {
             m.vms.push_back(vm);
             return 0;
         });
-        for (const auto& f : faults)
-            sim->http().addFault(f);
+        faults.applyTo(sim->http());
         return sim;
     };
     return simpeer::run_program(program, argc, argv);

@@ -45,6 +45,10 @@ bool Simulator::start(std::uint16_t port)
     if (pid_ == 0) {
         // Only the address line is read; the program's log goes nowhere (a
         // closed pipe would end it at its first log line).
+        // The engine takes the signals a peer program blocks for itself.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(out[1], 1);
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0)

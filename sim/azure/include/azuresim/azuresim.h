@@ -8,6 +8,8 @@
 #include "httpfake/server.h"
 #include "simpeer/peer.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -123,8 +125,43 @@ public:
     void stop() override { m_http.stop(); }
 
 private:
-    httpfake::Response Handle(const httpfake::Request& r);
-    httpfake::Response Token(const httpfake::Request& r);
+    using Request = httpfake::Request;
+    using Response = httpfake::Response;
+    // What the Resource Manager's checks read from a request.
+    struct Call {
+        std::string path, apiVersion;
+        std::string sub;                       // "/subscriptions/<id>"
+        const ResourceGroup* group = nullptr;  // the group the path names, if the model has it
+    };
+    Response Token(const Request& r);
+    Response Arm(const Request& r, Response (AzureSim::*answer)(const Request&, Call&));
+    Response Listing(const Request& r, const Call& c, const nlohmann::json& items);
+    std::string GroupId(const std::string& group) const;
+    std::string AccountId(const StorageAccount& a) const;
+    std::string DiskId(const std::string& name) const;
+    std::string VmId(const Vm& v) const;
+    nlohmann::json VmItem(const Vm& v) const;
+    std::string OperationUrl() const;  // of the last operation
+    Response Subscriptions(const Request& r, Call& c);
+    Response Groups(const Request& r, Call& c);
+    Response Accounts(const Request& r, Call& c);
+    Response CheckName(const Request& r, Call& c);
+    Response Account(const Request& r, Call& c);
+    Response CreateAccount(const Request& r, Call& c);
+    Response ListKeys(const Request& r, Call& c);
+    Response Nics(const Request& r, Call& c);
+    Response Vms(const Request& r, Call& c);
+    Response GroupVms(const Request& r, Call& c);
+    Response VmOf(const Request& r, Call& c);
+    Response Skus(const Request& r, Call& c);
+    Response CreateNetwork(const Request& r, Call& c);
+    Response CreateVm(const Request& r, Call& c);
+    Response Created(const Request& r, Call& c);
+    Response DiskOperation(const Request& r, Call& c);
+    Response CreateDisk(const Request& r, Call& c);
+    Response DiskAccess(const Request& r, Call& c);
+    Response DiskOf(const Request& r, Call& c);
+    Response NoRoute(const Request& r, Call& c);
     struct Operation {
         int polls = 0;
         std::string state, sas, diskId;

@@ -55,6 +55,8 @@ public:
     std::uint16_t port() const override;
     void stop() override;
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    // The server, for its injected faults and its log.
+    httpfake::Server& http() { return m_server; }
 
     // The steps every new task of that kind runs ("image", "snapshot", "export").
     void script(const std::string& kind, std::vector<Step> steps);

@@ -1,7 +1,8 @@
 // The HTTPS (or plain HTTP) server that the fakes of REST services share:
-// routes on the method and the raw request target (nothing is normalised, so
-// "//a" and "/a" are different routes), a log of every request, injected
-// faults, and a test CA whose certificate names 127.0.0.1 and localhost.
+// exact routes on the method and the raw request target (nothing is
+// normalised, so "//a" and "/a" are different routes), a table of routes on
+// path patterns after them, a log of every request, injected faults, and a
+// test CA whose certificate names 127.0.0.1 and localhost.
 #pragma once
 
 #include "simpeer/peer.h"
@@ -21,7 +22,12 @@ struct Request {
     std::string target;  // as it came, query included
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
+    // What the pattern route that took the request read from the path.
+    std::map<std::string, std::string> params;
     std::string header(const std::string& lowerName) const;
+    std::string param(const std::string& name) const;
+    // The target before its "?".
+    std::string path() const;
 };
 
 struct Response {
@@ -51,6 +57,25 @@ bool parse_fault(const std::string& text, Fault* out);
 
 using Handler = std::function<Response(const Request&)>;
 
+// One route of a table: a method ("*" takes every method) and a pattern on
+// the path (the target before "?"), matched segment by segment: a literal
+// segment matches itself, "{name}" any one segment that is not empty, and a
+// last "{name...}" the rest of the path, perhaps none of it. Strictly the
+// path is taken as it came ("/a//b" is not "/a/b", "%41" is not "A"); a
+// loose match leaves out the empty segments ("/a//b/" is "/a/b") and
+// percent-decodes the segments before they are compared or read.
+struct Route {
+    std::string method;
+    std::string pattern;
+    Handler handler;
+    bool loose = false;
+};
+
+// Whether the pattern takes the path; what it read goes to *params (a
+// "{name...}" as the rest of the path, never decoded).
+bool match_pattern(const std::string& pattern, const std::string& path,
+                   std::map<std::string, std::string>* params = nullptr, bool loose = false);
+
 // The test certificates, made once per process in a private folder.
 struct TestCa {
     std::string caFile;          // PEM of the CA that signed the server certificate
@@ -66,9 +91,14 @@ public:
     explicit Server(bool tls = true);
     ~Server() override;
 
-    // Exact route on method and raw target (query included).
+    // Exact route on method and raw target (query included); exact routes
+    // come before the table.
     void route(const std::string& method, const std::string& target, Handler handler);
-    // Every request that no exact route takes.
+    // Appends to the table of pattern routes; the first route that takes a
+    // request answers it, unless it answers with status 0, which passes the
+    // request on to the next route that takes it.
+    void routes(std::vector<Route> table);
+    // Every request that neither an exact route nor the table takes.
     void fallback(Handler handler);
 
     void addFault(const Fault& fault);

@@ -102,8 +102,37 @@ public:
     void stop() override { m_http.stop(); }
 
 private:
-    httpfake::Response Handle(const httpfake::Request& r);
-    httpfake::Response Images(const httpfake::Request& r);
+    using Request = httpfake::Request;
+    using Response = httpfake::Response;
+    void Routes();
+    // The answers of the routes, each under the model's lock.
+    Response Observe(const Request& r);
+    Response Images(const Request& r);
+    Response Token(const Request& r);
+    Response Authorize(const Request& r);
+    Response Product(const Request& r);
+    Response InsideApi(const Request& r);
+    Response List(const Request& r);
+    Response GetDisk(const Request& r);
+    Response GetVm(const Request& r);
+    Response GetAttachments(const Request& r);
+    Response GetTransfer(const Request& r);
+    Response NotFound(const Request& r);
+    Response DeleteDisk(const Request& r);
+    Response Record(const Request& r);
+    Response AddVm(const Request& r);
+    Response AddDisk(const Request& r);
+    Response Attach(const Request& r);
+    Response AddTransfer(const Request& r);
+    Response EndTransfer(const Request& r);
+    Response EditAttachment(const Request& r);
+    Response VmAction(const Request& r);
+    Vm* VmOf(const std::string& id);
+    Disk* DiskOf(const std::string& id);
+    std::string NewId(unsigned kind);
+    std::string TransferUrl(const Transfer& t) const;
+    bool DomainKnown(const std::string& body, const std::string& root) const;
+    Disk NewDisk(const std::string& body, const std::string& root);
     mutable std::mutex m_lock;
     Model m_model;
     std::vector<Posted> m_posted;

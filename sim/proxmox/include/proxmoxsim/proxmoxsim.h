@@ -85,7 +85,34 @@ public:
     void stop() override { m_http.stop(); }
 
 private:
-    httpfake::Response Handle(const httpfake::Request& r);
+    // What the checks of a request found, and the hook to call once the
+    // model's lock is let go.
+    struct Call {
+        Storage* storage = nullptr;
+        Vm* vm = nullptr;
+        std::function<void(int)> pollHook;
+        int polled = -1;
+    };
+    using Request = httpfake::Request;
+    using Response = httpfake::Response;
+    Response Ticket(const Request& r);
+    // Checks the ticket, the CSRF token and the node, storage and VM the
+    // path names, then answers under the model's lock.
+    template <class Answer> Response Api(const Request& r, Answer answer);
+    Storage* StorageOf(const std::string& node, const std::string& name);
+    std::string Allocate(Vm& v, const std::string& storage, double gib, const std::string& format);
+    Response Version(const Request& r, Call& call);
+    Response Resources(const Request& r, Call& call);
+    Response Hosts(const Request& r, Call& call);
+    Response StorageStatus(const Request& r, Call& call);
+    Response StorageContent(const Request& r, Call& call);
+    Response VolumeOf(const Request& r, Call& call);
+    Response CreateVm(const Request& r, Call& call);
+    Response VmConfig(const Request& r, Call& call);
+    Response SetVmConfig(const Request& r, Call& call);
+    Response Unlink(const Request& r, Call& call);
+    Response VmStatus(const Request& r, Call& call);
+    Response NotImplemented(const Request& r, Call& call);
     mutable std::mutex m_lock;
     Model m_model;
     std::vector<Post> m_posts;

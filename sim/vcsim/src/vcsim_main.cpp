@@ -1,0 +1,47 @@
+// vcsim: the simulated vSphere host as a program, over TLS with the test CA's
+// server certificate, on a free port unless --port says otherwise. Its
+// details line is the CA file a client trusts. The account is --user (by
+// default "user") with the password VCSIM_PASSWORD (by default "pass"), so
+// that it does not show in the process list.
+#include "simpeer/program.h"
+#include "vcsim/vcsim.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+int main(int argc, char** argv) {
+    std::string user = "user", password = "pass";
+    if (const char* p = std::getenv("VCSIM_PASSWORD"); p && *p)
+        password = p;
+    int vms = -1;
+    bool vcenter = false;
+    simpeer::Program program;
+    program.name = "vcsim";
+    program.usage = "  --user U (the password is VCSIM_PASSWORD), --vms N (VMs per host), --vcenter yes|no";
+    program.option = [&](const std::string& option, const std::string& value) {
+        if (option == "--user" && !value.empty()) {
+            user = value;
+            return true;
+        }
+        if (option == "--vms") {
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), vms);
+            return r.ec == std::errc() && r.ptr == value.data() + value.size() && vms >= 0;
+        }
+        if (option == "--vcenter" && (value == "yes" || value == "no")) {
+            vcenter = value == "yes";
+            return true;
+        }
+        return false;
+    };
+    program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
+        auto sim = std::make_unique<vcsim::Simulator>();
+        sim->setVmsPerHost(vms);
+        sim->setVCenter(vcenter);
+        sim->setAccount(user, password);
+        return sim;
+    };
+    program.details = [] { return "ca " + vcsim::Simulator::caFile(); };
+    return simpeer::run_program(program, argc, argv);
+}
