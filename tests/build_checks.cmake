@@ -7,7 +7,9 @@
 #  - the suite's includes name suite headers from the repository root and
 #    point down its floors only (cmake/SuiteIncludes.cmake): the tree has no
 #    fault, and each small tree of tests/build_checks/suite_includes shows
-#    the fault it holds.
+#    the fault it holds;
+#  - the HTTP fakes of sim/ answer from their route tables alone
+#    (cmake/SimRoutes.cmake), checked the same way.
 # Each case is one configure of its own, in a folder under WORK.
 # Arguments: -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<generator>
 
@@ -76,3 +78,27 @@ suite_includes(angle "suite/shell/Main.cpp: includes Text.h by a bare name")
 suite_includes(relative "suite/shell/Main.cpp: includes ../kit/images/icon.xpm by a relative path")
 suite_includes(upward "suite/kit/Text.cpp: includes suite/shell/Main.h of a higher floor")
 suite_includes(unplaced "suite/extra: a suite folder without a floor")
+
+# The HTTP fakes of sim/ answer from their route tables (cmake/SimRoutes.cmake):
+# the tree has no fault, and each small tree of tests/build_checks/sim_routes
+# shows the fault it holds.
+include(${SOURCE}/cmake/SimRoutes.cmake)
+tools_sim_route_faults(${SOURCE} faults)
+if(faults)
+  string(REPLACE ";" "\n" text "${faults}")
+  message(FATAL_ERROR "sim routes: the tree has faults:\n${text}")
+endif()
+message(STATUS "sim_routes_tree: as expected")
+
+function(sim_routes name expected_text)
+  tools_sim_route_faults(${SOURCE}/tests/build_checks/sim_routes/${name} faults)
+  if(NOT expected_text AND faults)
+    message(FATAL_ERROR "sim_routes_${name}: faults found where there are none: ${faults}")
+  elseif(expected_text AND NOT "${faults}" MATCHES "${expected_text}")
+    message(FATAL_ERROR "sim_routes_${name}: the faults lack \"${expected_text}\": ${faults}")
+  endif()
+  message(STATUS "sim_routes_${name}: as expected")
+endfunction()
+sim_routes(clean "")
+sim_routes(fallback "sim/fake/src/fake.cpp: answers requests outside its route table")
+sim_routes(untabled "sim/fake: makes an HTTP server without a route table")

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -53,9 +54,10 @@ protected:
         const auto& loc = w32::testing::processLocations("hyperv_sim");
         unc = loc.root() + "/unc";
         std::filesystem::create_directories(unc + "/HVHOST/Disks");
-        setenv("W32_UNC_ROOT", unc.c_str(), 1);
+        uncRoot = std::make_unique<w32::testing::ScopedEnv>("W32_UNC_ROOT", unc);
     }
     std::string unc;
+    std::unique_ptr<w32::testing::ScopedEnv> uncRoot;
 };
 
 TEST_F(SimHost, JobsFollowTheirScriptAndEndWhenTerminated)
