@@ -369,3 +369,43 @@ TEST(SimPeers, RunServesUntilTerminated)
 }
 
 }  // namespace
+
+// The account of an HTTP fake's program comes from the environment, not the
+// command line: the secret set there logs on, another is refused.
+TEST(SimPeers, ProgramsTakeTheirSecretFromTheEnvironment)
+{
+    struct Case {
+        const char *name;
+        const char *program_variable;
+        const char *secret_variable;
+        std::function<std::string(int port, const std::string &secret)> logon;  // curl arguments
+    } cases[] = {
+        {"azuresim", "AZURESIM", "AZURESIM_CLIENT_SECRET",
+         [](int port, const std::string &secret) {
+             const std::string at = "https://127.0.0.1:" + std::to_string(port);
+             return "-d 'grant_type=client_credentials&client_id=11111111-2222-3333-4444-555555555555&client_secret=" +
+                    secret + "&resource=" + at + "' " + at + "/contoso-tenant/oauth2/token";
+         }},
+        {"ovirtsim", "OVIRTSIM", "OVIRTSIM_PASSWORD",
+         [](int port, const std::string &secret) {
+             return "--path-as-is -d 'grant_type=password&scope=ovirt-app-api&username=admin@internal&password=" +
+                    secret + "' https://127.0.0.1:" + std::to_string(port) + "/ovirt-engine//sso//oauth//token";
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *program = std::getenv(c.program_variable);
+        if (!program)
+            GTEST_SKIP() << c.program_variable << " names the program";
+        w32::testing::TempDir dir("sim_peers");
+        const std::string in_dir = " --dir " + dir.root().string();
+        Result started = Shell(std::string(c.secret_variable) + "=from-env " + program + " start --port 0" + in_dir);
+        ASSERT_EQ(started.status, 0) << started.out;
+        const int port = std::atoi(started.out.c_str());
+        ASSERT_GT(port, 0) << started.out;
+        const std::string curl = "curl -sk -o /dev/null -w '%{http_code}' ";
+        EXPECT_EQ(Shell(curl + c.logon(port, "from-env")).out, "200");
+        EXPECT_EQ(Shell(curl + c.logon(port, "secret")).out, "401");
+        EXPECT_EQ(Shell(std::string(program) + " stop" + in_dir).status, 0);
+    }
+}
