@@ -193,6 +193,7 @@ struct PeerCase {
     std::function<std::unique_ptr<simpeer::Peer>()> make;
     std::string fault;                             // one --fault of the program; "" for a peer without faults
     std::function<bool(std::uint16_t)> faulty;     // true when the fault shows on the wire (or, without, it serves)
+    std::string options = "";                      // the program's own options that every start and run needs
 };
 
 std::vector<PeerCase> Peers()
@@ -216,6 +217,9 @@ std::vector<PeerCase> Peers()
          [](std::uint16_t port) { return AnswersStatus("http", port, "/bucket/key", "503"); }},
         {"vcsim", "VCSIM", [] { return std::make_unique<vcsim::Simulator>(); }, "",
          [](std::uint16_t port) { return AnswersStatus("https", port, "/about", "200"); }},
+        // A program alone (its peer lives in the program); a silent truck
+        // still serves its bus, and the truck's own test sees the silence.
+        {"truck", "TRUCK", nullptr, "silent", [](std::uint16_t port) { return Accepts(port); }, "--kind pallet"},
         {"ifmcam", "IFMCAM", [] { return std::make_unique<simcam::Camera>(); }, "state:error",
          [](std::uint16_t port) { return CameraAnswersError(port); }},
     };
@@ -225,6 +229,8 @@ TEST(SimPeers, ThroughTheLibrary)
 {
     for (const auto &c : Peers()) {
         SCOPED_TRACE(c.name);
+        if (!c.make)
+            continue;
         auto peer = c.make();
         EXPECT_EQ(peer->port(), 0) << "made stopped";
         ASSERT_TRUE(peer->start());
@@ -303,7 +309,7 @@ TEST(SimPeers, ThroughTheProgram)
         w32::testing::TempDir dir("sim_peers");
         const std::string p = std::string(program) + " ";
         const std::string in_dir = " --dir " + dir.root().string();
-        const std::string with_fault = c.fault.empty() ? "" : " --fault " + c.fault;
+        const std::string with_fault = (c.fault.empty() ? "" : " --fault " + c.fault) + " " + c.options;
 
         Result started = Shell(p + "start --port 0" + with_fault + in_dir);
         ASSERT_EQ(started.status, 0) << started.out;
@@ -314,7 +320,8 @@ TEST(SimPeers, ThroughTheProgram)
         Result asked = Shell(p + "port" + in_dir);
         EXPECT_EQ(asked.status, 0);
         EXPECT_EQ(std::atoi(asked.out.c_str()), port);
-        EXPECT_NE(Shell(p + "start --port 0" + in_dir).status, 0) << "a second peer in the same folder is refused";
+        EXPECT_NE(Shell(p + "start --port 0 " + c.options + in_dir).status, 0)
+            << "a second peer in the same folder is refused";
         EXPECT_TRUE(c.faulty(static_cast<std::uint16_t>(port))) << "the --fault of start";
 
         EXPECT_EQ(Shell(p + "stop" + in_dir).status, 0);
@@ -323,8 +330,8 @@ TEST(SimPeers, ThroughTheProgram)
         EXPECT_NE(Shell(p + "port" + in_dir).status, 0);
         EXPECT_NE(Shell(p + "stop" + in_dir).status, 0);
 
-        EXPECT_EQ(Shell(p + "start --fault no-such-fault" + in_dir).status, 2);
-        EXPECT_EQ(Shell(p + "start --port 70000" + in_dir).status, 2);
+        EXPECT_EQ(Shell(p + "start --fault no-such-fault " + c.options + in_dir).status, 2);
+        EXPECT_EQ(Shell(p + "start --port 70000 " + c.options + in_dir).status, 2);
         EXPECT_EQ(Shell(p + "frobnicate" + in_dir).status, 2);
     }
 }
@@ -338,15 +345,24 @@ TEST(SimPeers, RunServesUntilTerminated)
             GTEST_SKIP() << c.program_variable << " names the program";
         int out[2];
         ASSERT_EQ(pipe(out), 0);
-        const std::string fault = c.fault;
+        std::vector<std::string> words = {program, "run", "--port", "0"};
+        if (!c.fault.empty())
+            words.insert(words.end(), {"--fault", c.fault});
+        for (std::size_t at = 0, end; at < c.options.size(); at = end + 1) {
+            end = c.options.find(' ', at);
+            if (end == std::string::npos)
+                end = c.options.size();
+            words.push_back(c.options.substr(at, end - at));
+        }
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
-            if (fault.empty())
-                execl(program, program, "run", "--port", "0", static_cast<char *>(nullptr));
-            else
-                execl(program, program, "run", "--port", "0", "--fault", fault.c_str(), static_cast<char *>(nullptr));
+            execv(program, argv.data());
             _exit(127);
         }
         close(out[1]);
