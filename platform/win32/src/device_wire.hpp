@@ -69,6 +69,32 @@ constexpr size_t kAreaData = sizeof(Area::data);
 bool areaWait(uint32_t* word, uint32_t value, const timespec* relative);
 void areaWake(uint32_t* word);
 
+// Before a side of the area sleeps, it spins this long for what it waits
+// for, and only while the other side is awake: a wake-up across processors
+// costs tens of microseconds, where the other side of a request that is
+// running answers or posts within a few.
+constexpr long kAreaSpinNanos = 50 * 1000;
+
+// Spins (pausing the processor) until done() or until running() turns false
+// or kAreaSpinNanos passed; true when done() came.
+template <class Done, class Running>
+bool areaSpin(Done done, Running running) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (!running()) return done();
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= kAreaSpinNanos) return done();
+  }
+}
+
 // Whole-buffer socket transfers; false when the peer is gone.
 bool receiveAll(int fd, void* data, size_t size);
 // head and body in one send where the socket takes them.
