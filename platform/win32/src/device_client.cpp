@@ -125,6 +125,7 @@ struct AreaFile {
     if (p == MAP_FAILED) return false;
     area = static_cast<wire::Area*>(p);
     area->magic = wire::kAreaMagic;
+    area->hostCpu = area->clientCpu = 0xFFFF;  // not seen yet
     return true;
   }
   void closeFd() {
@@ -205,7 +206,7 @@ class Device : public Object {
           return __atomic_load_n(&a->reply, __ATOMIC_ACQUIRE) == number ||
                  __atomic_load_n(&a->hostGone, __ATOMIC_RELAXED);
         },
-        [&] { return rang || !__atomic_load_n(&a->hostSleeps, __ATOMIC_RELAXED); });
+        [&] { return rang || !__atomic_load_n(&a->hostSleeps, __ATOMIC_RELAXED); }, &a->clientCpu, &a->hostCpu);
     for (;;) {
       uint32_t seen = __atomic_load_n(&a->reply, __ATOMIC_ACQUIRE);
       if (seen == number) break;

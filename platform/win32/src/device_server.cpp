@@ -235,7 +235,7 @@ void serveRequests(W32_DEVICE_SERVER* s, std::shared_ptr<Connection> c) {
             return __atomic_load_n(&a->request, __ATOMIC_ACQUIRE) != c->taken ||
                    __atomic_load_n(c->bell(), __ATOMIC_ACQUIRE) != bell;
           },
-          [&] { return !__atomic_load_n(&a->clientSleeps, __ATOMIC_RELAXED); });
+          [&] { return !__atomic_load_n(&a->clientSleeps, __ATOMIC_RELAXED); }, &a->hostCpu, &a->clientCpu);
       if (posted) continue;
       __atomic_store_n(&a->hostSleeps, 1, __ATOMIC_SEQ_CST);
       if (__atomic_load_n(&a->request, __ATOMIC_SEQ_CST) != c->taken) {

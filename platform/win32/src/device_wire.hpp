@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <sched.h>
 #include <string>
 
 namespace w32::wire {
@@ -57,7 +58,7 @@ struct Area {
   uint32_t major, code, inLength, outLength;  // the request
   int32_t status;                             // the reply
   uint32_t outBytes;
-  uint32_t reserved;
+  uint16_t hostCpu, clientCpu;  // the processor each side last spun on
   uint64_t information;
   char data[kAreaSize - 64];  // the request's input, then the reply's output
 };
@@ -76,9 +77,14 @@ void areaWake(uint32_t* word);
 constexpr long kAreaSpinNanos = 50 * 1000;
 
 // Spins (pausing the processor) until done() or until running() turns false
-// or kAreaSpinNanos passed; true when done() came.
+// or kAreaSpinNanos passed; true when done() came. The spinner's processor
+// is kept in *mine; it gives up at once while the other side was last seen
+// on the same processor (*theirs), which it would only keep from running.
 template <class Done, class Running>
-bool areaSpin(Done done, Running running) {
+bool areaSpin(Done done, Running running, uint16_t* mine, const uint16_t* theirs) {
+  int cpu = sched_getcpu();
+  __atomic_store_n(mine, uint16_t(cpu), __ATOMIC_RELAXED);
+  if (cpu < 0 || __atomic_load_n(theirs, __ATOMIC_RELAXED) == uint16_t(cpu)) return done();
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
@@ -88,7 +94,7 @@ bool areaSpin(Done done, Running running) {
       __builtin_ia32_pause();
 #endif
     }
-    if (!running()) return done();
+    if (!running() || __atomic_load_n(theirs, __ATOMIC_RELAXED) == uint16_t(cpu)) return done();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= kAreaSpinNanos) return done();
