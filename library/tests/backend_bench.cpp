@@ -17,11 +17,8 @@
 //
 // Goal: every channel carries a full bus each way: in both paced runs every
 // frame arrives, in order, at 98 % of the bus rate or more. The goal's
-// outcome is printed. The driver channels do not hold the rate yet (each
-// send is a round trip to the driver host), so at the CI size (21,000 frames
-// a run, what ctest runs) a run fails on a frame out of order on any
-// channel; a missed rate fails the gateway's run only, and the driver
-// channels' miss is printed as not held yet.
+// outcome is printed; at the CI size (21,000 frames a run, what ctest runs)
+// a run fails when any channel misses it or delivers a frame out of order.
 //
 //     kvxwin_backend_bench [frames [kvxusb kvxpci [back ends]]]
 //         frames: 100000 a run (21000 at the CI size); back ends: any of
@@ -343,10 +340,9 @@ int main(int argc, char **argv)
         // overrun counts reported; a count that saturates can report fewer.)
         for (int i = 0; i < 4; ++i)
             sound = sound && r[i].disorder == 0;
-        const bool held = k == 0;  // the driver channels' rate: not held yet
         std::printf("%-18s goal (a full bus each way: paced runs complete, in order, >= %.0f frames/s): %s\n",
-                    names[k], kGoalShare * bus_rate, carried ? "met" : held ? "MISSED" : "MISSED (not held yet)");
-        met = met && (carried || !held);
+                    names[k], kGoalShare * bus_rate, carried ? "met" : "MISSED");
+        met = met && carried;
     }
     const bool ci_size = n == kCiFrames;
     std::printf("goal %s%s\n", met ? "met" : "missed",
