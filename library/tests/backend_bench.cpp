@@ -17,11 +17,11 @@
 //
 // Goal: every channel carries a full bus each way: in both paced runs every
 // frame arrives, in order, at 98 % of the bus rate or more. The goal's
-// outcome is printed. The driver channels do not hold the rate yet (each
-// send is a round trip to the driver host), so at the CI size (21,000 frames
-// a run, what ctest runs) a run fails on a frame out of order on any
-// channel; a missed rate fails the gateway's run only, and the driver
-// channels' miss is printed as not held yet.
+// outcome is printed; at the CI size (21,000 frames a run, what ctest runs)
+// a run fails when any channel misses it or delivers a frame out of order.
+// A channel whose paced runs waited for a processor (this process's threads
+// and its driver host's) beyond a tenth of their time is not judged on
+// its rate: the figure then tells of the machine's other work.
 //
 //     kvxwin_backend_bench [frames [kvxusb kvxpci [back ends]]]
 //         frames: 100000 a run (21000 at the CI size); back ends: any of
@@ -40,6 +40,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "w32/bench.h"
 
 #include "canbus/bus.h"
 #include "kvxwin.h"
@@ -99,7 +101,16 @@ struct Run {
 struct Figures {
     Run runs[4];
     double round_trip_us = 0;  // one request to the channel's back end and its answer
+    // The larger share of a paced run's time that the threads of this
+    // process and of the driver host waited for a processor, and its figures.
+    double waitShare = 0;
+    std::string share;
 };
+
+// A paced run whose threads waited for a processor beyond this share of its
+// time measured the machine's other work, not the channel: its rate is
+// printed and not judged.
+constexpr double kStarvedBound = 0.10;
 
 // Reads channel h until n frames came or nothing came for a second after the
 // sender finished; frames carry the identifiers 0, 1, 2, ... (mod 2048), and
@@ -221,6 +232,7 @@ public:
         }
     }
     bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -271,10 +283,21 @@ bool measure(int kind, long n, double rate, const std::string &usb_host, const s
             KVX_GetMSGQueueCnt(h);
         out.round_trip_us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count() / calls;
     }
+    // The paced runs, which the goal judges, are measured for the processor
+    // they had: this process's threads and the driver host's.
+    std::vector<int> helpers;
+    if (host)
+        helpers.push_back(host->pid());
+    w32::testing::ProcessorShare paced(helpers);
     out.runs[0] = one_way(peer, h, n, rate);
+    paced.stop();
     out.runs[1] = one_way(peer, h, n, 0);
+    w32::testing::ProcessorShare pacedBack(helpers);
     out.runs[2] = one_way(h, peer, n, rate);
+    pacedBack.stop();
     out.runs[3] = one_way(h, peer, n, 0);
+    out.waitShare = std::max(paced.waitShare(), pacedBack.waitShare());
+    out.share = (paced.waitShare() >= pacedBack.waitShare() ? paced : pacedBack).describe();
     KVX_CloseChannel(h);
     KVX_CloseChannel(peer);
     host.reset();
@@ -343,10 +366,12 @@ int main(int argc, char **argv)
         // overrun counts reported; a count that saturates can report fewer.)
         for (int i = 0; i < 4; ++i)
             sound = sound && r[i].disorder == 0;
-        const bool held = k == 0;  // the driver channels' rate: not held yet
+        const bool starved = figures[k].waitShare > kStarvedBound;
         std::printf("%-18s goal (a full bus each way: paced runs complete, in order, >= %.0f frames/s): %s\n",
-                    names[k], kGoalShare * bus_rate, carried ? "met" : held ? "MISSED" : "MISSED (not held yet)");
-        met = met && (carried || !held);
+                    names[k], kGoalShare * bus_rate,
+                    carried ? "met" : starved ? "missed, not judged (the processor was busy)" : "MISSED");
+        std::printf("%-18s %-22s %s\n", names[k], "paced runs", figures[k].share.c_str());
+        met = met && (carried || starved);
     }
     const bool ci_size = n == kCiFrames;
     std::printf("goal %s%s\n", met ? "met" : "missed",

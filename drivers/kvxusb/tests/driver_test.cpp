@@ -356,6 +356,24 @@ TEST_F(Driver, CreditAndWriteSlots)
     EXPECT_TRUE(wait_for([&] { return write(frame).ok; }));
 }
 
+// Transfers the interface never completes end at their time-out on the real
+// clock (the framework's timer thread is not woken when a send arms it) and
+// give their write slots back.
+TEST_F(Driver, HeldWritesTimeOutAndFreeTheirSlots)
+{
+    ASSERT_TRUE(NT_SUCCESS(plug()));
+    ASSERT_TRUE(open_channel().ok);
+    KVX_MSG frame = record(KVX_REQ_SEND_MSG, 13);
+    itf->report_free_places(100);
+    ASSERT_TRUE(wait_for([&] { return write(frame).ok; }));
+    ASSERT_TRUE(wait_for([&] { return itf->writes_in_flight() == 0; }));
+    itf->hold_writes(true);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(write(frame).ok) << i;
+    EXPECT_TRUE(wait_for([&] { return write(frame).ok; }));  // a slot came back while the interface still holds
+    itf->hold_writes(false);
+}
+
 // Back-to-back sends while the interface reports room: the interrupt report
 // that follows each executed transfer keeps the credit up, so none is refused
 // and every frame reaches the interface once, in the order sent.

@@ -395,6 +395,7 @@ static pthread_mutex_t timer_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t timer_cond = PTHREAD_COND_INITIALIZER;
 static krequest *timers[256];
 static int timer_count, timer_started;
+#define TIMER_POLL_100NS 50000 /* 5 ms */
 
 static ULONGLONG monotonic_100ns(void)
 {
@@ -448,7 +449,7 @@ static void *timer_main(void *arg)
         /* Poll the clock at least every 5 ms: a replaced clock may move without notice. */
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        ts.tv_nsec += 5000000;
+        ts.tv_nsec += TIMER_POLL_100NS * 100;
         if (ts.tv_nsec >= 1000000000) {
             ts.tv_sec++;
             ts.tv_nsec -= 1000000000;
@@ -469,7 +470,11 @@ void kmdf_timer_arm(krequest *r)
     }
     if (timer_count < (int)(sizeof timers / sizeof timers[0]))
         timers[timer_count++] = r;
-    pthread_cond_broadcast(&timer_cond);
+    /* The timer thread looks at every poll anyway; waking it for a deadline
+       further out (a send's time-out, armed for every transfer) only costs
+       it a wake-up on another processor. */
+    if (r->deadline <= kmdf_now() + TIMER_POLL_100NS)
+        pthread_cond_broadcast(&timer_cond);
     pthread_mutex_unlock(&timer_lock);
 }
 

@@ -125,6 +125,7 @@ struct AreaFile {
     if (p == MAP_FAILED) return false;
     area = static_cast<wire::Area*>(p);
     area->magic = wire::kAreaMagic;
+    area->hostCpu = area->clientCpu = 0xFFFF;  // not seen yet
     return true;
   }
   void closeFd() {
@@ -192,10 +193,20 @@ class Device : public Object {
     uint32_t number = a->request + 1;
     if (number == 0) number = 1;  // 0 is the area's state before the first request
     __atomic_store_n(&a->request, number, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&a->hostSleeps, __ATOMIC_SEQ_CST)) {
+    bool rang = __atomic_load_n(&a->hostSleeps, __ATOMIC_SEQ_CST);
+    if (rang) {
       __atomic_add_fetch(&a->bell, 1, __ATOMIC_SEQ_CST);
       wire::areaWake(&a->bell);
     }
+    // A host that is awake (or was just woken) answers within a few
+    // microseconds; one that sleeps with the request taken answers from
+    // another of its threads, and then waiting here costs nothing extra.
+    wire::areaSpin(
+        [&] {
+          return __atomic_load_n(&a->reply, __ATOMIC_ACQUIRE) == number ||
+                 __atomic_load_n(&a->hostGone, __ATOMIC_RELAXED);
+        },
+        [&] { return rang || !__atomic_load_n(&a->hostSleeps, __ATOMIC_RELAXED); }, &a->clientCpu, &a->hostCpu);
     for (;;) {
       uint32_t seen = __atomic_load_n(&a->reply, __ATOMIC_ACQUIRE);
       if (seen == number) break;

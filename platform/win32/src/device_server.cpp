@@ -227,6 +227,16 @@ void serveRequests(W32_DEVICE_SERVER* s, std::shared_ptr<Connection> c) {
       continue;
     }
     if (a) {
+      // A client that is awake posts its next request soon after the reply
+      // to the last (a stream of sends); one that sleeps waits for a reply
+      // that another thread gives.
+      bool posted = wire::areaSpin(
+          [&] {
+            return __atomic_load_n(&a->request, __ATOMIC_ACQUIRE) != c->taken ||
+                   __atomic_load_n(c->bell(), __ATOMIC_ACQUIRE) != bell;
+          },
+          [&] { return !__atomic_load_n(&a->clientSleeps, __ATOMIC_RELAXED); }, &a->hostCpu, &a->clientCpu);
+      if (posted) continue;
       __atomic_store_n(&a->hostSleeps, 1, __ATOMIC_SEQ_CST);
       if (__atomic_load_n(&a->request, __ATOMIC_SEQ_CST) != c->taken) {
         __atomic_store_n(&a->hostSleeps, 0, __ATOMIC_RELAXED);

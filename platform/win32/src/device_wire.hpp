@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <sched.h>
 #include <string>
 
 namespace w32::wire {
@@ -57,7 +58,7 @@ struct Area {
   uint32_t major, code, inLength, outLength;  // the request
   int32_t status;                             // the reply
   uint32_t outBytes;
-  uint32_t reserved;
+  uint16_t hostCpu, clientCpu;  // the processor each side last spun on
   uint64_t information;
   char data[kAreaSize - 64];  // the request's input, then the reply's output
 };
@@ -68,6 +69,37 @@ constexpr size_t kAreaData = sizeof(Area::data);
 // when it timed out.
 bool areaWait(uint32_t* word, uint32_t value, const timespec* relative);
 void areaWake(uint32_t* word);
+
+// Before a side of the area sleeps, it spins this long for what it waits
+// for, and only while the other side is awake: a wake-up across processors
+// costs tens of microseconds, where the other side of a request that is
+// running answers or posts within a few.
+constexpr long kAreaSpinNanos = 50 * 1000;
+
+// Spins (pausing the processor) until done() or until running() turns false
+// or kAreaSpinNanos passed; true when done() came. The spinner's processor
+// is kept in *mine; it gives up at once while the other side was last seen
+// on the same processor (*theirs), which it would only keep from running.
+template <class Done, class Running>
+bool areaSpin(Done done, Running running, uint16_t* mine, const uint16_t* theirs) {
+  int cpu = sched_getcpu();
+  __atomic_store_n(mine, uint16_t(cpu), __ATOMIC_RELAXED);
+  if (cpu < 0 || __atomic_load_n(theirs, __ATOMIC_RELAXED) == uint16_t(cpu)) return done();
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (!running() || __atomic_load_n(theirs, __ATOMIC_RELAXED) == uint16_t(cpu)) return done();
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= kAreaSpinNanos) return done();
+  }
+}
 
 // Whole-buffer socket transfers; false when the peer is gone.
 bool receiveAll(int fd, void* data, size_t size);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 namespace w32::testing {
 
@@ -16,12 +18,12 @@ double ProcessCpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The sum of the run-queue waits of the process's threads: the second field
-// of /proc/self/task/<tid>/schedstat, in nanoseconds.
-double ThreadWaitSeconds() {
+// The sum of the run-queue waits of a process's threads: the second field
+// of /proc/<pid>/task/<tid>/schedstat, in nanoseconds.
+double ThreadWaitSeconds(const std::string& process) {
   double total = 0;
   std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + process + "/task", error)) {
     std::ifstream in(task.path() / "schedstat");
     unsigned long long running = 0, waiting = 0;
     if (in >> running >> waiting) total += double(waiting) / 1e9;
@@ -29,15 +31,24 @@ double ThreadWaitSeconds() {
   return total;
 }
 
+double ThreadWaitSeconds(const std::vector<int>& others) {
+  double total = ThreadWaitSeconds("self");
+  for (int pid : others) total += ThreadWaitSeconds(std::to_string(pid));
+  return total;
+}
+
 }  // namespace
 
-ProcessorShare::ProcessorShare()
-    : start_(std::chrono::steady_clock::now()), cpuStart_(ProcessCpuSeconds()), waitStart_(ThreadWaitSeconds()) {}
+ProcessorShare::ProcessorShare(std::vector<int> otherProcesses)
+    : others_(std::move(otherProcesses)),
+      start_(std::chrono::steady_clock::now()),
+      cpuStart_(ProcessCpuSeconds()),
+      waitStart_(ThreadWaitSeconds(others_)) {}
 
 void ProcessorShare::stop() {
   wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   cpu_ = ProcessCpuSeconds() - cpuStart_;
-  wait_ = ThreadWaitSeconds() - waitStart_;
+  wait_ = ThreadWaitSeconds(others_) - waitStart_;
   if (wait_ < 0) wait_ = 0;  // a thread that waited at the start has ended
 }
 

@@ -9,20 +9,23 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace w32::testing {
 
 class ProcessorShare {
  public:
-  // Starts the stretch.
-  ProcessorShare();
+  // Starts the stretch. otherProcesses: the ids of helper processes the
+  // benchmark drives (a driver host, a peer), whose threads' waits count too.
+  explicit ProcessorShare(std::vector<int> otherProcesses = {});
   // Ends it (a second call ends it again, later).
   void stop();
 
   double wallSeconds() const { return wall_; }
   double cpuSeconds() const { return cpu_; }
-  // The time the process's threads, together, waited for a processor; the
-  // threads that ended within the stretch are not counted.
+  // The time the process's threads (and those of the other processes),
+  // together, waited for a processor; threads that ended within the stretch
+  // are not counted.
   double waitSeconds() const { return wait_; }
   // waitSeconds / wallSeconds.
   double waitShare() const { return wall_ > 0 ? wait_ / wall_ : 0; }
@@ -32,6 +35,7 @@ class ProcessorShare {
   std::string describe() const;
 
  private:
+  std::vector<int> others_;
   std::chrono::steady_clock::time_point start_;
   double cpuStart_ = 0, waitStart_ = 0;
   double wall_ = 0, cpu_ = 0, wait_ = 0;
