@@ -3,6 +3,7 @@
 #  - so does a not-yet folder that has one;
 #  - a misspelled target in a link list stops the configure; a right one,
 #    an alias and a system library of the short list pass;
+#  - a cycle in the link graph stops the configure, naming its targets;
 #  - the tree without its windowed programs configures;
 #  - the suite's includes name suite headers from the repository root and
 #    point down its floors only (cmake/SuiteIncludes.cmake): the tree has no
@@ -51,6 +52,15 @@ configure(link_misspelled FALSE "consumer links \"prat\""
           -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=prat)
 configure(link_private_misspelled FALSE "holder links \"prat\""
           -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=part -DHOLDER_LINKS=prat)
+
+# A link cycle stops the configure and is named; the same graph without the
+# closing edge, or with that edge allowed, passes.
+set(project ${SOURCE}/tests/build_checks/link_cycles)
+configure(link_no_cycle TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake)
+configure(link_cycle FALSE "The link graph has a cycle: low -> top -> mid -> low"
+          -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DCYCLE=back)
+configure(link_cycle_allowed TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DCYCLE=back
+          "-DALLOW=low->top")
 
 # The suite's includes: the tree itself, then one small tree per fault.
 include(${SOURCE}/cmake/SuiteIncludes.cmake)
