@@ -8,7 +8,9 @@
 #  - the suite's includes name suite headers from the repository root and
 #    point down its floors only (cmake/SuiteIncludes.cmake): the tree has no
 #    fault, and each small tree of tests/build_checks/suite_includes shows
-#    the fault it holds.
+#    the fault it holds;
+#  - so do the converters' includes (cmake/DuxIncludes.cmake), whose tests
+#    stand above every layer.
 # Each case is one configure of its own, in a folder under WORK.
 # Arguments: -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<generator>
 
@@ -86,3 +88,25 @@ suite_includes(angle "suite/shell/Main.cpp: includes Text.h by a bare name")
 suite_includes(relative "suite/shell/Main.cpp: includes ../kit/images/icon.xpm by a relative path")
 suite_includes(upward "suite/kit/Text.cpp: includes suite/shell/Main.h of a higher floor")
 suite_includes(unplaced "suite/extra: a suite folder without a floor")
+
+# The converters' includes: the tree itself, then one small tree per fault.
+include(${SOURCE}/cmake/DuxIncludes.cmake)
+tools_dux_include_faults(${SOURCE} faults)
+if(faults)
+  string(REPLACE ";" "\n" text "${faults}")
+  message(FATAL_ERROR "dux includes: the tree has faults:\n${text}")
+endif()
+message(STATUS "dux_includes_tree: as expected")
+
+function(dux_includes name expected_text unexpected_text)
+  tools_dux_include_faults(${SOURCE}/tests/build_checks/dux_includes/${name} faults)
+  if(NOT "${faults}" MATCHES "${expected_text}")
+    message(FATAL_ERROR "dux_includes_${name}: the faults lack \"${expected_text}\": ${faults}")
+  elseif(unexpected_text AND "${faults}" MATCHES "${unexpected_text}")
+    message(FATAL_ERROR "dux_includes_${name}: the faults name \"${unexpected_text}\": ${faults}")
+  endif()
+  message(STATUS "dux_includes_${name}: as expected")
+endfunction()
+dux_includes(upward "dux/formats/ImageFile.cpp: includes dux/endpoints/LocalDisk.h of a higher floor \\(5 above 1\\)"
+             "image_test|LocalDisk.h: includes")
+dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxIncludes.cmake\\)" "")

@@ -7,10 +7,10 @@
 #include "dux/app/HostResource.h"
 #include "dux/app/resource.h"
 #include "dux/azure/AzureConverter.h"
-#include "dux/converters/ConverterKit.h"
-#include "dux/disk/Logger.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/texts/Logger.h"
 #include "dux/platforms/AWSConverter.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "mfc_resource.h"
 

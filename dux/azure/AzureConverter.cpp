@@ -1,7 +1,7 @@
 #include "dux/azure/AzureConverter.h"
 
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <cpprest/http_msg.h>
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "dux/azure/AzureRest.h"
-#include "dux/converters/ConverterKit.h"
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/kit/IVMConverter.h"
 
 #include <chrono>
 #include <functional>

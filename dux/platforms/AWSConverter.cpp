@@ -1,7 +1,7 @@
 #include "dux/platforms/AWSConverter.h"
 
-#include "dux/disk/Guid.h"
-#include "dux/disk/Logger.h"
+#include "dux/formats/Guid.h"
+#include "dux/texts/Logger.h"
 #include "dux/platforms/AWSQuery.h"
 
 #include <algorithm>

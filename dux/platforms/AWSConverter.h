@@ -2,7 +2,7 @@
 // S3 as VHD objects, and on the target side the bucket of the uploads, their import as an
 // image and volumes and the instance made of them. Every AWS call goes through WrapperAWS.
 #pragma once
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 #include "dux/platforms/AWSRecords.h"
 #include "dux/platforms/WrapperAWS.h"
 

@@ -8,9 +8,9 @@
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <algorithm>
 #include <cwctype>

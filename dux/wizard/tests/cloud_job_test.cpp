@@ -3,7 +3,7 @@
 // Azure maker's refusal of another platform's converter.
 #include "dux/wizard/CloudJob.h"
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
+#include "dux/wizard/tests/job_page.h"
 
 #include "MotoPeer.h"
 #include "dux/converters/testing/ConverterTesting.h"
