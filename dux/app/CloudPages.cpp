@@ -6,10 +6,10 @@
 
 #include "dux/app/HostResource.h"
 #include "dux/app/resource.h"
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/kit/ConverterKit.h"
 #include "dux/texts/Logger.h"
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AWSConverter.h"
 #include "dux/texts/LanguageManager.h"
 
 #include "mfc_resource.h"

@@ -2,7 +2,7 @@
 #include "dux/app/PageKit.h"
 
 #include "dux/app/AppIcons.h"
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/dialogs/IConfigNewVM.h"

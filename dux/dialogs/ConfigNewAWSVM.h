@@ -6,7 +6,7 @@
 #include "afxwin.h"
 
 #include "dux/dialogs/IConfigNewVM.h"
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AWSConverter.h"
 
 class ConfigNewAWSVM : public IConfigNewVM {
 public:

@@ -6,7 +6,7 @@
 
 #include "afxwin.h"
 
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/dialogs/IConfigNewVM.h"
 
 #include <functional>

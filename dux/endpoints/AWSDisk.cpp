@@ -2,7 +2,7 @@
 
 #include "dux/kit/ConverterKit.h"
 #include "dux/texts/Logger.h"
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AWSConverter.h"
 #include "dux/platforms/WrapperS3.h"
 #include "dux/texts/LanguageManager.h"
 

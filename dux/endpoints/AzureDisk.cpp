@@ -1,6 +1,6 @@
 #include "dux/endpoints/AzureDisk.h"
 
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/kit/ConverterKit.h"
 #include "dux/texts/Logger.h"
 #include "dux/formats/VhdFile.h"

@@ -3,7 +3,7 @@
 #include "dux/wizard/PlatformFlows.h"
 #include "dux/wizard/PlatformJob.h"
 
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"

@@ -20,7 +20,7 @@
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/dialogs/resource.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AWSConverter.h"
 #include "dux/wizard/CloudJob.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/wizard/PlatformJob.h"

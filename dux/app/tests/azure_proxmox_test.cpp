@@ -18,7 +18,7 @@
 #include "dux/platforms/tests/ProxmoxTestbed.h"
 #include "azure_storage/storage.h"
 #include "azuresim/azuresim.h"
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/azure/AzureRest.h"
 #include "dux/dialogs/ConfigNewProxmoxVMResource.h"
 #include "dux/kit/ConverterKit.h"

@@ -8,7 +8,7 @@
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 #include "dux/app/tests/sheet_testing.h"
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/azure/AzureRest.h"
 #include "dux/kit/ConverterKit.h"
 #include "dux/converters/testing/ConverterTesting.h"

@@ -2,7 +2,7 @@
 // the token thread's renewals on a clock the test steps, the reports of
 // failed calls, and listings while renewals run.
 #include "dux/azure/tests/AzureTestbed.h"
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
 #include <cpprest/http_msg.h>

@@ -4,7 +4,7 @@
 #include "MotoPeer.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/AWSDisk.h"
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AWSConverter.h"
 #include "dux/platforms/WrapperS3.h"
 
 #include <aws/aws.h>

@@ -7,7 +7,7 @@
 
 #include "azure_storage/storage.h"
 #include "azuresim/azuresim.h"
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/azure/AzureRest.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/AzureDisk.h"

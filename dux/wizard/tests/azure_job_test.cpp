@@ -5,7 +5,7 @@
 #include "dux/wizard/tests/job_page.h"
 #include "dux/wizard/tests/memory_disk.h"
 
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/azure/tests/AzureTestbed.h"

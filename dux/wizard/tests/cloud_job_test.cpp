@@ -7,7 +7,7 @@
 
 #include "MotoPeer.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AWSConverter.h"
 
 #include <aws/aws.h>
 #include <ec2import/front.h>

@@ -7,7 +7,7 @@
 #include "dux/wizard/tests/job_testing.h"
 #include "dux/wizard/tests/memory_disk.h"
 
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"

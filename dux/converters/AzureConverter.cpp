@@ -1,4 +1,4 @@
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"

@@ -1,4 +1,4 @@
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AWSConverter.h"
 
 #include "dux/formats/Guid.h"
 #include "dux/texts/Logger.h"
