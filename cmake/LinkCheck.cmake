@@ -65,3 +65,111 @@ function(tools_check_link_names)
                         "A misspelled target? System libraries allowed by name: ${shown} (TOOLS_SYSTEM_LIBRARIES).")
   endif()
 endfunction()
+
+# The check that the link graph has no cycle.
+#
+#   tools_check_link_cycles([ALLOW <a>-><b>...])
+#       Walks the link lists of every target (LINK_LIBRARIES and
+#       INTERFACE_LINK_LIBRARIES, $<LINK_ONLY:...> unwrapped, other generator
+#       expressions and names that are not targets left out, aliases followed
+#       to their target) and stops the configure on the first cycle, naming
+#       its targets in order. An edge of ALLOW (or of TOOLS_LINK_CYCLES_ALLOWED)
+#       is left out of the walk. Static libraries that link each other build,
+#       but their layers are gone: the check keeps the tree drawn in layers.
+#       Call it at the end of the top level.
+
+# Edges of cycles the tree still has, each "from->to", to be emptied: the
+# truck shell and the dialog groups it opens use each other (their code is
+# to be parted first; truck/shell/CMakeLists.txt raises the link
+# multiplicity for them meanwhile).
+set(TOOLS_LINK_CYCLES_ALLOWED
+  truckcamera->truckshell
+  truckpallet->truckshell
+  truckbrand_dialogs->truckshell
+  truckmodules->truckshell
+)
+
+# The targets a target links directly, as real names (aliases resolved).
+function(_tools_link_edges target out)
+  get_target_property(type ${target} TYPE)
+  set(names "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND names ${direct})
+    endif()
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  if(interface)
+    list(APPEND names ${interface})
+  endif()
+  set(edges "")
+  foreach(name IN LISTS names)
+    if(name MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
+      set(name ${CMAKE_MATCH_1})
+    endif()
+    if(name MATCHES "[$<>]" OR NOT TARGET ${name})
+      continue()
+    endif()
+    get_target_property(aliased ${name} ALIASED_TARGET)
+    if(aliased)
+      set(name ${aliased})
+    endif()
+    get_target_property(imported ${name} IMPORTED)
+    if(imported OR name STREQUAL target)
+      continue()
+    endif()
+    list(APPEND edges ${name})
+  endforeach()
+  list(REMOVE_DUPLICATES edges)
+  set(${out} ${edges} PARENT_SCOPE)
+endfunction()
+
+function(tools_check_link_cycles)
+  cmake_parse_arguments(C "" "" "ALLOW" ${ARGN})
+  set(allowed ${TOOLS_LINK_CYCLES_ALLOWED} ${C_ALLOW})
+  _tools_collect_targets(${CMAKE_SOURCE_DIR} targets imported)
+  # The edges of every target, in variables edges_<target>.
+  foreach(target IN LISTS targets)
+    _tools_link_edges(${target} edges)
+    set(kept "")
+    foreach(to IN LISTS edges)
+      if(NOT "${target}->${to}" IN_LIST allowed)
+        list(APPEND kept ${to})
+      endif()
+    endforeach()
+    set(edges_${target} ${kept})
+  endforeach()
+  # A depth-first walk without recursion: state_<t> is 1 while t is on the
+  # path, 2 once all it reaches is walked.
+  foreach(start IN LISTS targets)
+    if(state_${start})
+      continue()
+    endif()
+    set(path ${start})
+    set(state_${start} 1)
+    set(pending_${start} ${edges_${start}})
+    while(path)
+      list(GET path -1 top)
+      if(NOT pending_${top})
+        set(state_${top} 2)
+        list(POP_BACK path)
+        continue()
+      endif()
+      list(POP_FRONT pending_${top} next)
+      if(state_${next} EQUAL 1)
+        list(FIND path ${next} at)
+        list(SUBLIST path ${at} -1 cycle)
+        list(APPEND cycle ${next})
+        list(JOIN cycle " -> " shown)
+        message(FATAL_ERROR "The link graph has a cycle: ${shown}\n"
+                            "Targets link downward only: move what both sides use into a target below "
+                            "them (cmake/LinkCheck.cmake).")
+      elseif(NOT state_${next})
+        set(state_${next} 1)
+        set(pending_${next} ${edges_${next}})
+        list(APPEND path ${next})
+      endif()
+    endwhile()
+  endforeach()
+endfunction()

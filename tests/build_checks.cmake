@@ -3,6 +3,7 @@
 #  - so does a not-yet folder that has one;
 #  - a misspelled target in a link list stops the configure; a right one,
 #    an alias and a system library of the short list pass;
+#  - a cycle in the link graph stops the configure, naming its targets;
 #  - the tree without its windowed programs configures;
 #  - the suite's includes name suite headers from the repository root and
 #    point down its floors only (cmake/SuiteIncludes.cmake): the tree has no
@@ -10,6 +11,8 @@
 #    the fault it holds;
 #  - the HTTP fakes of sim/ answer from their route tables alone
 #    (cmake/SimRoutes.cmake), checked the same way.
+#  - so do the converters' includes (cmake/DuxIncludes.cmake), whose tests
+#    stand above every layer.
 # Each case is one configure of its own, in a folder under WORK.
 # Arguments: -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<generator>
 
@@ -53,6 +56,15 @@ configure(link_misspelled FALSE "consumer links \"prat\""
           -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=prat)
 configure(link_private_misspelled FALSE "holder links \"prat\""
           -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_AS=part -DHOLDER_LINKS=prat)
+
+# A link cycle stops the configure and is named; the same graph without the
+# closing edge, or with that edge allowed, passes.
+set(project ${SOURCE}/tests/build_checks/link_cycles)
+configure(link_no_cycle TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake)
+configure(link_cycle FALSE "The link graph has a cycle: low -> top -> mid -> low"
+          -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DCYCLE=back)
+configure(link_cycle_allowed TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DCYCLE=back
+          "-DALLOW=low->top")
 
 # The suite's includes: the tree itself, then one small tree per fault.
 include(${SOURCE}/cmake/SuiteIncludes.cmake)
@@ -102,3 +114,24 @@ endfunction()
 sim_routes(clean "")
 sim_routes(fallback "sim/fake/src/fake.cpp: answers requests outside its route table")
 sim_routes(untabled "sim/fake: makes an HTTP server without a route table")
+# The converters' includes: the tree itself, then one small tree per fault.
+include(${SOURCE}/cmake/DuxIncludes.cmake)
+tools_dux_include_faults(${SOURCE} faults)
+if(faults)
+  string(REPLACE ";" "\n" text "${faults}")
+  message(FATAL_ERROR "dux includes: the tree has faults:\n${text}")
+endif()
+message(STATUS "dux_includes_tree: as expected")
+
+function(dux_includes name expected_text unexpected_text)
+  tools_dux_include_faults(${SOURCE}/tests/build_checks/dux_includes/${name} faults)
+  if(NOT "${faults}" MATCHES "${expected_text}")
+    message(FATAL_ERROR "dux_includes_${name}: the faults lack \"${expected_text}\": ${faults}")
+  elseif(unexpected_text AND "${faults}" MATCHES "${unexpected_text}")
+    message(FATAL_ERROR "dux_includes_${name}: the faults name \"${unexpected_text}\": ${faults}")
+  endif()
+  message(STATUS "dux_includes_${name}: as expected")
+endfunction()
+dux_includes(upward "dux/formats/ImageFile.cpp: includes dux/endpoints/LocalDisk.h of a higher floor \\(5 above 1\\)"
+             "image_test|LocalDisk.h: includes")
+dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxIncludes.cmake\\)" "")

@@ -1,7 +1,7 @@
 #include "dux/app/ButtonListCtrl.h"
 
 #include "dux/app/AppIcons.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <algorithm>
 

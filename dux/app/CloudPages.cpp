@@ -6,11 +6,11 @@
 
 #include "dux/app/HostResource.h"
 #include "dux/app/resource.h"
-#include "dux/azure/AzureConverter.h"
-#include "dux/converters/ConverterKit.h"
-#include "dux/disk/Logger.h"
-#include "dux/platforms/AWSConverter.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/converters/AzureConverter.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/texts/Logger.h"
+#include "dux/converters/AWSConverter.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "mfc_resource.h"
 

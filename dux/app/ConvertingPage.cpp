@@ -6,9 +6,9 @@
 #include "dux/app/StartUp.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
-#include "dux/wizard/Resources.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
+#include "dux/texts/Resources.h"
 
 #include "afxcmn.h"
 

@@ -2,11 +2,11 @@
 #include "dux/app/PageKit.h"
 
 #include "dux/app/AppIcons.h"
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/converters/ESXIConverter.h"
-#include "dux/converters/IVMConverter.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/kit/IVMConverter.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "mfc_resource.h"
 

@@ -3,11 +3,11 @@
 #include "dux/app/HostPages.h"
 #include "dux/app/PageKit.h"
 
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "mfc_resource.h"
 

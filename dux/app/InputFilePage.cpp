@@ -4,8 +4,8 @@
 #include "dux/app/LocalPagesResource.h"
 #include "dux/app/LocalPagesWindow.h"
 #include "dux/app/Wizard.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "afxdlgs.h"
 

@@ -3,8 +3,8 @@
 // (eFormat). Each is a column of choices with a description under each.
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <vector>
 

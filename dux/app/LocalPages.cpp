@@ -1,10 +1,10 @@
 #include "dux/app/LocalPages.h"
 
-#include "dux/converters/IConfigNewVM.h"
-#include "dux/disk/ImageFormats.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/dialogs/IConfigNewVM.h"
+#include "dux/formats/ImageFormats.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

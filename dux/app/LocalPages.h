@@ -3,8 +3,8 @@
 // pages' formats, and the rows of the physical volume lists.
 #pragma once
 
-#include "dux/disk/ImageFile.h"
-#include "dux/disk/PhysicalInfo.h"
+#include "dux/formats/ImageFile.h"
+#include "dux/endpoints/PhysicalInfo.h"
 
 #include <cstdint>
 #include <string>

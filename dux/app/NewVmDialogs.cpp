@@ -1,13 +1,13 @@
 #include "dux/app/NewVmDialogs.h"
 
 #include "dux/app/FolderPickers.h"
-#include "dux/converters/ConfigNewAWSVM.h"
-#include "dux/converters/ConfigNewAzureVM.h"
-#include "dux/converters/ConfigNewESXiVM.h"
-#include "dux/converters/ConfigNewHyperVVM.h"
-#include "dux/converters/ConfigNewProxmoxVM.h"
-#include "dux/converters/ConfigNewVBoxVM.h"
-#include "dux/converters/ConfigNewVMKVM.h"
+#include "dux/dialogs/ConfigNewAWSVM.h"
+#include "dux/dialogs/ConfigNewAzureVM.h"
+#include "dux/dialogs/ConfigNewESXiVM.h"
+#include "dux/dialogs/ConfigNewHyperVVM.h"
+#include "dux/dialogs/ConfigNewProxmoxVM.h"
+#include "dux/dialogs/ConfigNewVBoxVM.h"
+#include "dux/dialogs/ConfigNewVMKVM.h"
 #include "dux/converters/OracleVBoxConverter.h"
 
 using namespace VMConverter;

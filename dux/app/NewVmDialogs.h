@@ -3,7 +3,7 @@
 // platform's folder picker put in.
 #pragma once
 
-#include "dux/converters/IConfigNewVM.h"
+#include "dux/dialogs/IConfigNewVM.h"
 
 #include <memory>
 

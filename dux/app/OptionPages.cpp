@@ -7,8 +7,8 @@
 #include "dux/app/LocalPagesWindow.h"
 #include "dux/app/Wizard.h"
 #include "dux/converters/HyperVConverter.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <vector>
 

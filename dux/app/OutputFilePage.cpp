@@ -5,9 +5,9 @@
 #include "dux/app/LocalPagesWindow.h"
 #include "dux/app/OutputProposal.h"
 #include "dux/app/Wizard.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "afxdlgs.h"
 

@@ -1,7 +1,7 @@
 #include "dux/app/OutputProposal.h"
 
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
 
 #include <cerrno>
 #include <climits>

@@ -5,8 +5,8 @@
 #include "dux/app/LocalPagesResource.h"
 #include "dux/app/LocalPagesWindow.h"
 #include "dux/app/Wizard.h"
-#include "dux/converters/IConfigNewVM.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/dialogs/IConfigNewVM.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "afxcmn.h"
 

@@ -6,10 +6,10 @@
 #include "dux/app/PageKit.h"
 #include "dux/app/HostPages.h"
 #include "dux/app/NewVmDialogs.h"
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/converters/KVMConverter.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "mfc_resource.h"
 

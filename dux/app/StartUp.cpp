@@ -1,12 +1,12 @@
 #include "dux/app/StartUp.h"
 
-#include "dux/disk/BootRepair.h"
-#include "dux/disk/Logger.h"
+#include "dux/endpoints/BootRepair.h"
+#include "dux/texts/Logger.h"
 #include "dux/wizard/CloudJob.h"
 #include "dux/wizard/EsxiJob.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 #include "dux/wizard/PlatformJob.h"
-#include "dux/wizard/Resources.h"
+#include "dux/texts/Resources.h"
 
 #include <windows.h>
 

@@ -9,14 +9,14 @@
 #include "dux/app/NewVmDialogs.h"
 #include "dux/app/OutputProposal.h"
 #include "dux/app/Wizard.h"
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
-#include "dux/disk/Guid.h"
-#include "dux/disk/Logger.h"
+#include "dux/formats/Guid.h"
+#include "dux/texts/Logger.h"
 #include "dux/wizard/EsxiJob.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "mfc_resource.h"
 

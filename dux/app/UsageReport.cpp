@@ -1,6 +1,6 @@
 #include "dux/app/UsageReport.h"
 
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 
 #include <shellapi.h>
 #include <windows.h>

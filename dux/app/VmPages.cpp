@@ -6,11 +6,11 @@
 #include "dux/app/HostResource.h"
 #include "dux/app/HostTree.h"
 #include "dux/app/Wizard.h"
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/converters/HyperVConverter.h"
-#include "dux/converters/IVMConverter.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/kit/IVMConverter.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "mfc_resource.h"
 

@@ -3,10 +3,10 @@
 #include "dux/app/LocalPagesWindow.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/resource.h"
-#include "dux/disk/PhysicalInfo.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
-#include "dux/wizard/Resources.h"
+#include "dux/endpoints/PhysicalInfo.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
+#include "dux/texts/Resources.h"
 
 #include <thread>
 

@@ -1,6 +1,6 @@
 #include "dux/azure/AzureJson.h"
 
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "support/RestClient.h"
 #include "support/TextEscape.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dux/console/CommandLineManager.h"
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 
 #include <memory>
 

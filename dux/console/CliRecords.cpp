@@ -6,8 +6,8 @@
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
 
 #include <cwctype>
 

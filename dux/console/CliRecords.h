@@ -4,9 +4,9 @@
 // conversion.
 #pragma once
 
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
-#include "dux/disk/ImageFile.h"
+#include "dux/formats/ImageFile.h"
 
 #include <memory>
 #include <string>

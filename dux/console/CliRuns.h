@@ -4,8 +4,8 @@
 #pragma once
 
 #include "dux/console/ConsoleTexts.h"
-#include "dux/converters/IVMConverter.h"
-#include "dux/disk/IDisk.h"
+#include "dux/kit/IVMConverter.h"
+#include "dux/endpoints/IDisk.h"
 
 #include <chrono>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "dux/console/ConsoleTexts.h"
 
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
 
 #include <cwctype>
 #include <fstream>

@@ -2,12 +2,12 @@
 
 #include "dux/console/CommandLine.h"
 #include "dux/console/ConsoleTexts.h"
-#include "dux/disk/BootRepair.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/PhysicalInfo.h"
-#include "dux/disk/TextCodec.h"
-#include "dux/wizard/LanguageManager.h"
-#include "dux/wizard/Resources.h"
+#include "dux/endpoints/BootRepair.h"
+#include "dux/texts/Logger.h"
+#include "dux/endpoints/PhysicalInfo.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/texts/LanguageManager.h"
+#include "dux/texts/Resources.h"
 
 #include <fcntl.h>
 #include <sys/utsname.h>

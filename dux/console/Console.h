@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dux/console/CommandLineManager.h"
-#include "dux/disk/IDisk.h"
+#include "dux/endpoints/IDisk.h"
 
 #include <cstdint>
 #include <cstdio>

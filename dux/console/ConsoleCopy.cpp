@@ -2,9 +2,9 @@
 #include "dux/console/Console.h"
 
 #include "dux/wizard/DiskCopy.h"
-#include "dux/wizard/LanguageManager.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/PhysicalInfo.h"
+#include "dux/texts/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/endpoints/PhysicalInfo.h"
 
 #include <fcntl.h>
 #include <unistd.h>

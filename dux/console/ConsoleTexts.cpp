@@ -1,6 +1,6 @@
 #include "dux/console/ConsoleTexts.h"
 
-#include "dux/disk/ImageFormats.h"
+#include "dux/formats/ImageFormats.h"
 
 const wchar_t* const kUsageText =
     L"Usage:\n"

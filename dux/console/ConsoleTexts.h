@@ -2,7 +2,7 @@
 // the host types and the output file types with their image types.
 #pragma once
 
-#include "dux/disk/ImageFile.h"
+#include "dux/formats/ImageFile.h"
 
 #include <string>
 

@@ -11,15 +11,15 @@
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
-#include "dux/disk/ESXIDisk.h"
-#include "dux/disk/HyperVDisk.h"
-#include "dux/disk/ProxmoxDisk.h"
+#include "dux/endpoints/ESXIDisk.h"
+#include "dux/endpoints/HyperVDisk.h"
+#include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/console/PhysicalSource.h"
-#include "dux/disk/LocalDisk.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
+#include "dux/endpoints/LocalDisk.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
 #include "dux/wizard/DiskCopy.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "dux/console/PhysicalSource.h"
 
-#include "dux/disk/PhysicalDiskSource.h"
+#include "dux/endpoints/PhysicalDiskSource.h"
 
 std::shared_ptr<IDisk> MakePhysicalSource(std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> info, bool wholeDisk)
 {

@@ -2,8 +2,8 @@
 // selected volumes (or the whole disk) of this machine's enumeration.
 #pragma once
 
-#include "dux/disk/IDisk.h"
-#include "dux/disk/PhysicalInfo.h"
+#include "dux/endpoints/IDisk.h"
+#include "dux/endpoints/PhysicalInfo.h"
 
 #include <memory>
 

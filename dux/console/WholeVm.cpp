@@ -10,12 +10,12 @@
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
-#include "dux/disk/ESXIDisk.h"
-#include "dux/disk/HyperVDisk.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/OracleVBoxDisk.h"
-#include "dux/disk/ProxmoxDisk.h"
-#include "dux/disk/TextCodec.h"
+#include "dux/endpoints/ESXIDisk.h"
+#include "dux/endpoints/HyperVDisk.h"
+#include "dux/texts/Logger.h"
+#include "dux/endpoints/OracleVBoxDisk.h"
+#include "dux/endpoints/ProxmoxDisk.h"
+#include "dux/texts/TextCodec.h"
 
 #include <algorithm>
 

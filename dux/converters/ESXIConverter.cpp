@@ -1,8 +1,8 @@
 // The ESXi converter over the vSphere session.
 #include "dux/converters/ESXIConverter.h"
 
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <set>
 #include <system_error>

@@ -5,8 +5,8 @@
 // connected. Every platform call holds the converter's mutex.
 #pragma once
 
-#include "dux/converters/ConverterKit.h"
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/kit/IVMConverter.h"
 #include "dux/platforms/WrapperESXI.h"
 
 #include <mutex>

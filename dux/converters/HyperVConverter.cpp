@@ -1,9 +1,9 @@
 // The Hyper-V converter over the WMI session of dux/platforms.
 #include "dux/converters/HyperVConverter.h"
 
-#include "dux/converters/ConverterKit.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <oleauto.h>
 

@@ -5,7 +5,7 @@
 // and the snapshot of a running source VM.
 #pragma once
 
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 #include "dux/platforms/WrapperHyperV.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 // domain, each with an upload transfer open for the job to write.
 #pragma once
 
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 #include "dux/platforms/WrapperKVM.h"
 
 namespace VMConverter {

@@ -1,7 +1,7 @@
 #include "dux/converters/OracleVBoxConverter.h"
 
-#include "dux/converters/ConverterKit.h"
-#include "dux/disk/Logger.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/texts/Logger.h"
 
 namespace VMConverter {
 

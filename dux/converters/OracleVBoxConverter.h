@@ -4,7 +4,7 @@
 // the VirtualBox disk endpoint reads and writes media through it.
 #pragma once
 
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 #include "dux/platforms/WrapperOracleVBox.h"
 
 #include <cstdint>

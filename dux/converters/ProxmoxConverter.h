@@ -4,7 +4,7 @@
 // node gave them, so that the disk endpoint can write them over SFTP.
 #pragma once
 
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 #include "dux/platforms/WrapperProxmox.h"
 
 namespace VMConverter {

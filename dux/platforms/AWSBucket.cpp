@@ -1,4 +1,4 @@
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 #include "dux/platforms/AWSQuery.h"
 
 #include <aws/aws.h>

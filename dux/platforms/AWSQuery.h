@@ -1,7 +1,7 @@
 // Helpers of the AWS session's sources: the phrase texts and the item lists of EC2 results.
 #pragma once
-#include "dux/converters/ConverterKit.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <aws/xml.h>
 

@@ -1,7 +1,7 @@
 // The AWS description records: the region as host, the instance as VM with its EBS volumes
 // and network interfaces, and the target VM whose disks travel through one S3 bucket.
 #pragma once
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "SshSession.h"
+#include "dux/platforms/SshSession.h"
 
 #include <libssh2.h>
 

@@ -1,6 +1,6 @@
 #include "dux/platforms/VirtioInstaller.h"
 
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
 #include "dux/platforms/WrapperAWS.h"
 
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 #include "dux/platforms/AWSQuery.h"
 #include "dux/platforms/AWSTables.h"
 

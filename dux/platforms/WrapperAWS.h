@@ -1,7 +1,7 @@
 // The AWS session: EC2, IAM and S3 clients of one region from one key pair, the inventory
 // listings, the instance launch, volume attachment and the bucket of the uploads.
 #pragma once
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/platforms/AWSRecords.h"
 
 #include <cstdint>

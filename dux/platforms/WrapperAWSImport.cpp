@@ -1,6 +1,6 @@
 // The export of an instance to S3 as VHD objects, the import of uploaded VHD objects as an
 // image or a volume, and the VM Import role that lets the service read the bucket.
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 #include "dux/platforms/AWSQuery.h"
 #include "dux/platforms/WrapperAWS.h"
 

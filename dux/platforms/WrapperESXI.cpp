@@ -2,11 +2,11 @@
 // the response check, the task wait and the fault text.
 #include "dux/platforms/WrapperESXI.h"
 
-#include "dux/converters/ConverterKit.h"
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
-#include "VimBindingProxy.h"
+#include "dux/platforms/vim25/VimBindingProxy.h"
 #include "soapH.h"
 
 #include <openssl/bio.h>

@@ -2,10 +2,10 @@
 // snapshots, each through one vim25 task that is waited for.
 #include "dux/platforms/WrapperESXI.h"
 
-#include "dux/converters/ConverterKit.h"
-#include "dux/disk/Logger.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/texts/Logger.h"
 
-#include "VimBindingProxy.h"
+#include "dux/platforms/vim25/VimBindingProxy.h"
 #include "soapH.h"
 
 #include <cstdlib>

@@ -2,10 +2,10 @@
 // default settings, object texts, job waits and result texts.
 #include "dux/platforms/WrapperHyperV.h"
 
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 #include "dux/platforms/HyperVCom.h"
 #include "dux/platforms/HyperVText.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <wmi/messages.h>
 

@@ -6,7 +6,7 @@
 // session finds itself; 0 or positive success (1: a query ran to its end).
 #pragma once
 
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 
 #include <wbemidl.h>
 

@@ -3,11 +3,11 @@
 // files, switch connections, snapshots and the boot order.
 #include "dux/platforms/WrapperHyperV.h"
 
-#include "dux/disk/Guid.h"
-#include "dux/disk/Logger.h"
+#include "dux/formats/Guid.h"
+#include "dux/texts/Logger.h"
 #include "dux/platforms/HyperVCom.h"
 #include "dux/platforms/HyperVText.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,10 +3,10 @@
 // processors, memory and the host's volumes.
 #include "dux/platforms/WrapperHyperV.h"
 
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 #include "dux/platforms/HyperVCom.h"
 #include "dux/platforms/HyperVText.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <cwchar>
 

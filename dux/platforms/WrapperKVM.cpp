@@ -1,6 +1,6 @@
 #include "dux/platforms/WrapperKVM.h"
 
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 #include "dux/platforms/VirtioInstaller.h"
 #include "support/RestClient.h"
 #include "support/TextEscape.h"

@@ -7,8 +7,8 @@
 // HTTP library stays inside WrapperKVM.cpp.
 #pragma once
 
-#include "dux/converters/ConverterKit.h"
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/kit/IVMConverter.h"
 #include "dux/platforms/SshSession.h"
 
 #include <cstdint>

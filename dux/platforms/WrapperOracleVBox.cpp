@@ -1,6 +1,6 @@
 #include "dux/platforms/WrapperOracleVBox.h"
 
-#include "dux/disk/TextCodec.h"
+#include "dux/texts/TextCodec.h"
 
 #include <windows.h>
 

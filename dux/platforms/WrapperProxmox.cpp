@@ -1,6 +1,6 @@
 #include "dux/platforms/WrapperProxmox.h"
 
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 #include "support/TextEscape.h"
 
 #include <libssh2.h>

@@ -4,7 +4,7 @@
 // and the disk endpoint call the implementation's operations directly.
 #pragma once
 
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/platforms/ProxmoxRecords.h"
 #include "dux/platforms/SftpFile.h"
 #include "dux/platforms/SshSession.h"

@@ -1,10 +1,10 @@
 #include "dux/platforms/WrapperS3.h"
 
-#include "dux/converters/ConverterKit.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/VhdFile.h"
+#include "dux/kit/ConverterKit.h"
+#include "dux/texts/Logger.h"
+#include "dux/formats/VhdFile.h"
 #include "dux/platforms/AWSQuery.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <aws/aws.h>
 

@@ -2,10 +2,10 @@
 #include "dux/wizard/AwsJob.h"
 #include "dux/wizard/PlatformFlows.h"
 
-#include "dux/converters/IVMConverter.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/kit/IVMConverter.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <cwctype>
 #include <mutex>

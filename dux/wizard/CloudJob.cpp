@@ -1,10 +1,10 @@
 #include "dux/wizard/CloudJob.h"
 
-#include "dux/azure/AzureConverter.h"
-#include "dux/disk/AWSDisk.h"
-#include "dux/disk/AzureDisk.h"
-#include "dux/disk/Logger.h"
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AzureConverter.h"
+#include "dux/endpoints/AWSDisk.h"
+#include "dux/endpoints/AzureDisk.h"
+#include "dux/texts/Logger.h"
+#include "dux/converters/AWSConverter.h"
 #include "dux/wizard/AwsJob.h"
 #include "dux/wizard/ConvertJob.h"
 

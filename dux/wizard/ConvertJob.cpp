@@ -1,12 +1,12 @@
 #include "dux/wizard/ConvertJob.h"
 
-#include "dux/disk/Guid.h"
-#include "dux/disk/ImageFormats.h"
-#include "dux/disk/LocalDisk.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/PhysicalDiskSource.h"
-#include "dux/disk/TextCodec.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/formats/Guid.h"
+#include "dux/formats/ImageFormats.h"
+#include "dux/endpoints/LocalDisk.h"
+#include "dux/texts/Logger.h"
+#include "dux/endpoints/PhysicalDiskSource.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <algorithm>
 #include <cwchar>

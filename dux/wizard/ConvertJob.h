@@ -5,7 +5,7 @@
 #pragma once
 
 #include "dux/wizard/DiskCopy.h"
-#include "dux/disk/IDisk.h"
+#include "dux/endpoints/IDisk.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "dux/wizard/DiskCopy.h"
 
-#include "dux/disk/ImageFormats.h"
-#include "dux/disk/TextCodec.h"
+#include "dux/formats/ImageFormats.h"
+#include "dux/texts/TextCodec.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // the caller's retry decision.
 #pragma once
 
-#include "dux/disk/IDisk.h"
+#include "dux/endpoints/IDisk.h"
 
 #include <cstdint>
 #include <functional>

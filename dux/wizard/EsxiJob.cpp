@@ -4,10 +4,10 @@
 #include "dux/wizard/PlatformJob.h"
 
 #include "dux/converters/ESXIConverter.h"
-#include "dux/disk/ESXIDisk.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/endpoints/ESXIDisk.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <algorithm>
 

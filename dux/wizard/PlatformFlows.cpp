@@ -3,14 +3,14 @@
 #include "dux/wizard/PlatformFlows.h"
 #include "dux/wizard/PlatformJob.h"
 
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
-#include "dux/disk/Logger.h"
-#include "dux/disk/TextCodec.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <algorithm>
 #include <cwctype>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dux/wizard/ConvertJob.h"
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // the screen shows them, hot tracking, the click and move messages, and
 // rows reordered by dragging.
 #include "dux/app/ButtonListCtrl.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "afxdialogex.h"
 #include "mfc_resource.h"

@@ -6,10 +6,10 @@
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
-#include "sheet_testing.h"
-#include "dux/converters/IVMConverter.h"
+#include "dux/app/tests/sheet_testing.h"
+#include "dux/kit/IVMConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "afxcmn.h"
 #include "afxdlgs.h"

@@ -5,12 +5,12 @@
 
 #include "dux/app/LocalPagesResource.h"
 #include "dux/app/Wizard.h"
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
 #include "afxcmn.h"
 #include "mfc_testing.h"
-#include "sheet_testing.h"
+#include "dux/app/tests/sheet_testing.h"
 
 #include <gtest/gtest.h>
 

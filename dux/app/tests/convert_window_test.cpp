@@ -3,16 +3,16 @@
 // cancelled copy and an input that breaks during the copy. qemu-img makes
 // the sources and checks the outputs.
 #include "dux/app/LocalPagesResource.h"
-#include "wizard_fixture.h"
+#include "dux/app/tests/wizard_fixture.h"
 #include "dux/app/UsageReport.h"
-#include "dux/converters/IConfigNewVM.h"
-#include "dux/disk/PhysicalInfo.h"
+#include "dux/dialogs/IConfigNewVM.h"
+#include "dux/endpoints/PhysicalInfo.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 #include "dux/wizard/ConvertJob.h"
-#include "dux/disk/tests/endpoint_fixture.h"
-#include "dux/wizard/LanguageManager.h"
-#include "dux/wizard/Resources.h"
+#include "dux/endpoints/tests/endpoint_fixture.h"
+#include "dux/texts/LanguageManager.h"
+#include "dux/texts/Resources.h"
 
 #include "afxcmn.h"
 #include "afxdlgs.h"

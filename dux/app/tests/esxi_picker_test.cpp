@@ -4,11 +4,11 @@
 #include "dux/app/FolderPickers.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "afxcmn.h"
 #include "mfc_testing.h"
-#include "sheet_testing.h"
+#include "dux/app/tests/sheet_testing.h"
 
 #include <vcsim/vcsim.h>
 

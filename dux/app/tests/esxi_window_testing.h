@@ -4,8 +4,8 @@
 // datastore (made by a VM), through which the disk kit serves that datastore.
 #pragma once
 
-#include "wizard_fixture.h"
-#include "../../wizard/tests/job_testing.h"
+#include "dux/app/tests/wizard_fixture.h"
+#include "dux/wizard/tests/job_testing.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/PlatformJob.h"

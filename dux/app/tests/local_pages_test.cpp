@@ -2,9 +2,9 @@
 // description for each extension and failure, the output's space lines, the
 // raw page's extension, and the sizes of a volume row.
 #include "dux/app/LocalPages.h"
-#include "dux/converters/IConfigNewVM.h"
-#include "dux/disk/tests/TestSupport.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/dialogs/IConfigNewVM.h"
+#include "dux/formats/tests/TestSupport.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The output file page's proposal, its space rule and the refusal of an
 // output that is the input.
 #include "dux/app/OutputProposal.h"
-#include "dux/disk/TextCodec.h"
+#include "dux/texts/TextCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "dux/app/HostResource.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
-#include "wizard_fixture.h"
+#include "dux/app/tests/wizard_fixture.h"
 
 #include "afxcmn.h"
 #include "afxdlgs.h"

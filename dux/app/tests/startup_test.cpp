@@ -1,7 +1,7 @@
 // The windowed converter's start-up: its log lines in order, the title, the
 // failure of a COM step, and the mutex of a second instance.
 #include "dux/app/StartUp.h"
-#include "dux/disk/Logger.h"
+#include "dux/texts/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "dux/app/HostResource.h"
-#include "sheet_testing.h"
-#include "../../wizard/tests/job_testing.h"
+#include "dux/app/tests/sheet_testing.h"
+#include "dux/wizard/tests/job_testing.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -11,8 +11,8 @@
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
-#include "esxi_window_testing.h"
-#include "sheet_testing.h"
+#include "dux/app/tests/esxi_window_testing.h"
+#include "dux/app/tests/sheet_testing.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
 #include "afxcmn.h"

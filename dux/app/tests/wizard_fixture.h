@@ -5,7 +5,7 @@
 
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "mfc_testing.h"
 

@@ -2,12 +2,12 @@
 // offers, Next and Back along the history, and Cancel with its usage report.
 #include "dux/app/Hint.h"
 #include "dux/app/SplashDlg.h"
-#include "wizard_fixture.h"
+#include "dux/app/tests/wizard_fixture.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 #include "dux/app/LocalPagesResource.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 
 #include "afxdlgs.h"
 #include "mfc_testing.h"

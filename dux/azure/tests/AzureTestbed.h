@@ -4,7 +4,7 @@
 
 #include "azuresim/azuresim.h"
 #include "dux/azure/AzureRest.h"
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The Azure converter against the simulated services: the connection state,
 // the token thread's renewals on a clock the test steps, the reports of
 // failed calls, and listings while renewals run.
-#include "AzureTestbed.h"
-#include "dux/azure/AzureConverter.h"
+#include "dux/azure/tests/AzureTestbed.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
 #include <cpprest/http_msg.h>

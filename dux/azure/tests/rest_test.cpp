@@ -1,7 +1,7 @@
 // The Azure REST layer against the simulated token endpoint and Resource
 // Manager: the token form, the token reply's forms, listings over pages,
 // error objects, and bodies that are not JSON.
-#include "AzureTestbed.h"
+#include "dux/azure/tests/AzureTestbed.h"
 #include "dux/azure/AzureJson.h"
 
 #include <nlohmann/json.hpp>

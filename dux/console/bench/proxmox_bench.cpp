@@ -20,11 +20,11 @@
 // Skips (exit 0) where the OpenSSH peer cannot run or qemu-img is missing.
 #include "dux/console/Console.h"
 
-#include "ProxmoxTestbed.h"
+#include "dux/platforms/tests/ProxmoxTestbed.h"
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/disk/LocalDisk.h"
-#include "dux/disk/ProxmoxDisk.h"
+#include "dux/endpoints/LocalDisk.h"
+#include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/wizard/ConvertJob.h"
 #include "dux/wizard/PlatformJob.h"
 

@@ -10,8 +10,8 @@
 #include "dux/console/CliRuns.h"
 #include "dux/console/Console.h"
 #include "dux/converters/KVMConverter.h"
-#include "dux/disk/LocalDisk.h"
-#include "dux/disk/TextCodec.h"
+#include "dux/endpoints/LocalDisk.h"
+#include "dux/texts/TextCodec.h"
 
 #include "ovirtsim/ovirtsim.h"
 

@@ -3,7 +3,7 @@
 // environment, disk data written and compared with qemu-img.
 #pragma once
 
-#include "RunProgram.h"
+#include "dux/console/tests/RunProgram.h"
 
 #include <httpfake/server.h>
 

@@ -2,11 +2,11 @@
 // the keyword tables.
 #include "dux/console/CommandLine.h"
 #include "dux/console/Console.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/LanguageManager.h"
 #include "dux/console/CommandLineManager.h"
 #include "dux/console/ConsoleTexts.h"
-#include "dux/disk/DiskUtil.h"
-#include "dux/disk/Logger.h"
+#include "dux/formats/DiskUtil.h"
+#include "dux/texts/Logger.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>

@@ -2,11 +2,11 @@
 // disk kit's stand-in serves: a local VHDX added to a VM of the host (at the
 // place the host chooses), a VM of the host into a new oVirt VM, and VMs
 // between it and the simulated Hyper-V host (run as a program of its own).
-#include "RemoteTestbed.h"
+#include "dux/console/tests/RemoteTestbed.h"
 
 #include "dux/converters/ESXIConverter.h"
-#include "dux/disk/TextCodec.h"
-#include "../../wizard/tests/job_testing.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/wizard/tests/job_testing.h"
 #include "ovirtsim/ovirtsim.h"
 
 #include <hypervsim/program.h>

@@ -3,8 +3,8 @@
 // refused for the others, chunks of a 4 KiB-sector input cover single output
 // blocks, and the drive listing with a device root
 // written without its closing "/".
-#include "RunProgram.h"
-#include "dux/disk/VhdxFile.h"
+#include "dux/console/tests/RunProgram.h"
+#include "dux/formats/VhdxFile.h"
 
 #include <gtest/gtest.h>
 

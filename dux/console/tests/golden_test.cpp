@@ -1,7 +1,7 @@
 // The console program run as users run it: stdout, stderr and exit status of
 // the command-line cases, compared with golden files; the log's contents.
-#include "RunProgram.h"
-#include "dux/disk/VhdxFile.h"
+#include "dux/console/tests/RunProgram.h"
+#include "dux/formats/VhdxFile.h"
 
 #include <gtest/gtest.h>
 

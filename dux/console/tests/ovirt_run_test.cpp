@@ -3,7 +3,7 @@
 // simulated engine, and the runs that must not end as a success (a disk that
 // cannot be read, an engine that refuses every write or the finalization),
 // whose unfinished disk is deleted again or named.
-#include "RemoteTestbed.h"
+#include "dux/console/tests/RemoteTestbed.h"
 
 #include "ovirtsim/ovirtsim.h"
 #include "vboxweb/service.h"

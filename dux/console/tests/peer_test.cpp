@@ -2,7 +2,7 @@
 // local output type, and checked by qemu-img: the image is sound, holds the
 // same disk as its input, has the input's size, and a sparse output leaves
 // the input's zero blocks unallocated.
-#include "RunProgram.h"
+#include "dux/console/tests/RunProgram.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

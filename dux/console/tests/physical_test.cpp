@@ -1,7 +1,7 @@
 // The console reading this machine's disks: a whole drive and one volume of
 // a block-device tree of our own, and the names it does not find.
-#include "RunProgram.h"
-#include "dux/disk/tests/endpoint_fixture.h"
+#include "dux/console/tests/RunProgram.h"
+#include "dux/endpoints/tests/endpoint_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // from the command line and from a -c file), a local image into a VM's
 // volume with and without shrinking, a VirtualBox machine into a new Proxmox
 // VM and a Proxmox VM into a new VirtualBox machine.
-#include "ProxmoxTestbed.h"
-#include "RemoteTestbed.h"
+#include "dux/platforms/tests/ProxmoxTestbed.h"
+#include "dux/console/tests/RemoteTestbed.h"
 #include "httpfake/raw.h"
 
 #include "vboxweb/service.h"

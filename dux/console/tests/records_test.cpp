@@ -10,7 +10,7 @@
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/disk/TextCodec.h"
+#include "dux/texts/TextCodec.h"
 
 #include <gtest/gtest.h>
 

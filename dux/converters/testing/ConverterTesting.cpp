@@ -1,7 +1,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 
-#include "dux/disk/Logger.h"
-#include "dux/wizard/LanguageManager.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/LanguageManager.h"
 
 #include <algorithm>
 

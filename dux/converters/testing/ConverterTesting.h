@@ -2,7 +2,7 @@
 // lines, a clock that tests drive, and the phrase tables loaded once.
 #pragma once
 
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 
 #include <chrono>
 #include <mutex>

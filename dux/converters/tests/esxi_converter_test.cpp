@@ -4,7 +4,7 @@
 #include "dux/converters/ESXIConverter.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
-#include "EsxiTestbed.h"
+#include "dux/converters/tests/EsxiTestbed.h"
 
 #include <vcsim/vcsim.h>
 

@@ -3,7 +3,7 @@
 #include "dux/converters/ProxmoxConverter.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
-#include "ProxmoxTestbed.h"
+#include "dux/platforms/tests/ProxmoxTestbed.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the same as the peer's.
 #pragma once
 
-#include "SshdPeer.h"
+#include "dux/platforms/tests/SshdPeer.h"
 #include "dux/platforms/WrapperProxmox.h"
 #include "proxmoxsim/proxmoxsim.h"
 

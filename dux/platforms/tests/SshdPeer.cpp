@@ -1,4 +1,4 @@
-#include "SshdPeer.h"
+#include "dux/platforms/tests/SshdPeer.h"
 
 #include <w32/testing.h>
 

@@ -3,7 +3,7 @@
 // uploaded disks and the instance made of them.
 #include "MotoPeer.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AWSConverter.h"
 #include "dux/platforms/WrapperS3.h"
 
 #include <aws/aws.h>

@@ -3,7 +3,7 @@
 // 127.0.0.1, then every request is refused; a reply's first line is its
 // status when it is a number (200 otherwise). The EC2 listings, the volumes
 // of an instance and the export and import tasks are run over them.
-#include "FuzzReplies.h"
+#include "dux/platforms/tests/FuzzReplies.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/platforms/WrapperAWS.h"
 

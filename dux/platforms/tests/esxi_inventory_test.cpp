@@ -2,7 +2,7 @@
 // an independent vim25 client, reads from the same host.
 #include "dux/platforms/WrapperESXI.h"
 
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
 #include <vcsim/vcsim.h>

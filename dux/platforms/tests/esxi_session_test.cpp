@@ -5,7 +5,7 @@
 
 #include "dux/converters/testing/ConverterTesting.h"
 
-#include "VimBindingProxy.h"
+#include "dux/platforms/vim25/VimBindingProxy.h"
 #include "soapH.h"
 
 #include <httpfake/raw.h>

@@ -1,7 +1,7 @@
 // The readers of texts from a Hyper-V host: the property reader of CIM-XML
 // text, the InstanceID cutter of job paths, the user-text split and the WQL
 // escaping. The first byte picks the names asked for.
-#include "dux/converters/ConverterKit.h"
+#include "dux/kit/ConverterKit.h"
 #include "dux/platforms/HyperVText.h"
 
 #include <cstddef>

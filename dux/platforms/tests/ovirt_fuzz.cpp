@@ -4,7 +4,7 @@
 // attachment are run over them. No exception may leave the client.
 #include "dux/platforms/WrapperKVM.h"
 
-#include "FuzzReplies.h"
+#include "dux/platforms/tests/FuzzReplies.h"
 
 #include <cstddef>
 #include <cstdint>

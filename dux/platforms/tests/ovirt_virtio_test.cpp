@@ -3,7 +3,7 @@
 // record their arguments (one "[word]" each) and answer as scripted.
 #include "dux/platforms/VirtioInstaller.h"
 
-#include "SshdPeer.h"
+#include "dux/platforms/tests/SshdPeer.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "ovirtsim/ovirtsim.h"
 

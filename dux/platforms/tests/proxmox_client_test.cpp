@@ -3,7 +3,7 @@
 #include "dux/platforms/WrapperProxmox.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
-#include "ProxmoxTestbed.h"
+#include "dux/platforms/tests/ProxmoxTestbed.h"
 #include "httpfake/raw.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // attachment are run over them.
 #include "dux/platforms/WrapperProxmox.h"
 
-#include "FuzzReplies.h"
+#include "dux/platforms/tests/FuzzReplies.h"
 
 #include <cstddef>
 #include <cstdint>

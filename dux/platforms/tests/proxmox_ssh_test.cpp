@@ -2,7 +2,7 @@
 // with the node's address from the simulated node's hosts text.
 #include "dux/platforms/WrapperProxmox.h"
 
-#include "ProxmoxTestbed.h"
+#include "dux/platforms/tests/ProxmoxTestbed.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "httpfake/raw.h"
 

@@ -3,7 +3,7 @@
 // and the pipelined SFTP file.
 #include "dux/platforms/SshSession.h"
 #include "dux/platforms/SftpFile.h"
-#include "SshdPeer.h"
+#include "dux/platforms/tests/SshdPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // the calls of a session (service content, log-on, properties, the update
 // wait, the configuration queries, a datastore search) read them. The reply
 // bounds of the session's contexts apply.
-#include "FuzzReplies.h"
-#include "VimBindingProxy.h"
+#include "dux/platforms/tests/FuzzReplies.h"
+#include "dux/platforms/vim25/VimBindingProxy.h"
 
 #include <fcntl.h>
 #include <unistd.h>

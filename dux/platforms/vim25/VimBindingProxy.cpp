@@ -1,5 +1,5 @@
 // The vim25 client of the ESXi session.
-#include "VimBindingProxy.h"
+#include "dux/platforms/vim25/VimBindingProxy.h"
 
 #include "VimService.nsmap"
 

@@ -3,9 +3,9 @@
 // cancelled copy, and the subnet and platform of a single-disk import.
 #include "dux/wizard/AwsJob.h"
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
-#include "job_testing.h"
-#include "memory_disk.h"
+#include "dux/wizard/tests/job_page.h"
+#include "dux/wizard/tests/job_testing.h"
+#include "dux/wizard/tests/memory_disk.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
 

@@ -2,13 +2,13 @@
 // blob outputs held in memory: the storage account, the container and blob
 // names, the new disk records and the VM made from them.
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
-#include "memory_disk.h"
+#include "dux/wizard/tests/job_page.h"
+#include "dux/wizard/tests/memory_disk.h"
 
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "AzureTestbed.h"
+#include "dux/azure/tests/AzureTestbed.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>

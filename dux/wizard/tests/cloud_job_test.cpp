@@ -3,11 +3,11 @@
 // Azure maker's refusal of another platform's converter.
 #include "dux/wizard/CloudJob.h"
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
+#include "dux/wizard/tests/job_page.h"
 
 #include "MotoPeer.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/platforms/AWSConverter.h"
+#include "dux/converters/AWSConverter.h"
 
 #include <aws/aws.h>
 #include <ec2import/front.h>

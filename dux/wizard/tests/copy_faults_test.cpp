@@ -3,8 +3,8 @@
 // sized in bytes whatever the input's sector size.
 #include "dux/wizard/ConvertJob.h"
 #include "dux/wizard/DiskCopy.h"
-#include "dux/wizard/LanguageManager.h"
-#include "dux/disk/LocalDisk.h"
+#include "dux/texts/LanguageManager.h"
+#include "dux/endpoints/LocalDisk.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // a new VM of the simulated Hyper-V host.
 #include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
-#include "job_testing.h"
+#include "dux/wizard/tests/job_page.h"
+#include "dux/wizard/tests/job_testing.h"
 
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"

@@ -2,13 +2,13 @@
 // from a snapshot into new VMs (disks compared by qemu-img), a snapshot that
 // fails its pass, a physical disk of this machine into a new VM.
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
-#include "job_testing.h"
+#include "dux/wizard/tests/job_page.h"
+#include "dux/wizard/tests/job_testing.h"
 
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/disk/PhysicalInfo.h"
-#include "dux/disk/tests/endpoint_fixture.h"
+#include "dux/endpoints/PhysicalInfo.h"
+#include "dux/endpoints/tests/endpoint_fixture.h"
 
 #include <hypervsim/host.h>
 #include <w32/testing.h>

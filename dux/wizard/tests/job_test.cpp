@@ -2,9 +2,9 @@
 // job between two real image files.
 #include "dux/wizard/ConvertJob.h"
 #include "dux/wizard/DiskCopy.h"
-#include "dux/wizard/LanguageManager.h"
-#include "dux/disk/LocalDisk.h"
-#include "dux/disk/PhysicalDiskSource.h"
+#include "dux/texts/LanguageManager.h"
+#include "dux/endpoints/LocalDisk.h"
+#include "dux/endpoints/PhysicalDiskSource.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // SHA-256 text of the account files the disk kit's stand-ins read.
 #pragma once
 
-#include "dux/converters/IVMConverter.h"
+#include "dux/kit/IVMConverter.h"
 
 #include <openssl/evp.h>
 

@@ -2,7 +2,7 @@
 // than asked and whose writes keep what they get.
 #pragma once
 
-#include "dux/disk/IDisk.h"
+#include "dux/endpoints/IDisk.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,16 +3,16 @@
 // lookup.
 #include "dux/wizard/EsxiJob.h"
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
-#include "job_testing.h"
-#include "memory_disk.h"
+#include "dux/wizard/tests/job_page.h"
+#include "dux/wizard/tests/job_testing.h"
+#include "dux/wizard/tests/memory_disk.h"
 
-#include "dux/azure/AzureConverter.h"
+#include "dux/converters/AzureConverter.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/disk/ESXIDisk.h"
-#include "dux/disk/HyperVDisk.h"
+#include "dux/endpoints/ESXIDisk.h"
+#include "dux/endpoints/HyperVDisk.h"
 
 #include <gtest/gtest.h>
 

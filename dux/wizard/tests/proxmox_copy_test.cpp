@@ -2,14 +2,14 @@
 // VirtualBox web service, the VM made on the simulated node, its volume
 // written as QCOW2 over SFTP to a real OpenSSH server and checked by qemu-img.
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
+#include "dux/wizard/tests/job_page.h"
 
-#include "ProxmoxTestbed.h"
+#include "dux/platforms/tests/ProxmoxTestbed.h"
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/disk/LocalDisk.h"
-#include "dux/disk/OracleVBoxDisk.h"
+#include "dux/endpoints/LocalDisk.h"
+#include "dux/endpoints/OracleVBoxDisk.h"
 #include "dux/wizard/DiskCopy.h"
 #include "vboxweb/service.h"
 

@@ -1,11 +1,11 @@
 // The job's Proxmox flows against the simulated node: a cancellation during
 // the creation, and the refusals of disks that cannot be paired.
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
+#include "dux/wizard/tests/job_page.h"
 
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "ProxmoxTestbed.h"
+#include "dux/platforms/tests/ProxmoxTestbed.h"
 
 #include <gtest/gtest.h>
 

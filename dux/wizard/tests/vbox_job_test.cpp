@@ -2,7 +2,7 @@
 // simulated engine's transfers and writes them as media of the simulated
 // VirtualBox web service, which shrinks them at the end.
 #include "dux/wizard/PlatformJob.h"
-#include "job_page.h"
+#include "dux/wizard/tests/job_page.h"
 
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"

@@ -1,0 +1,223 @@
+// The ESXi datastore endpoint and its image.
+#include "dux/endpoints/ESXIDisk.h"
+
+#include "dux/converters/ESXIConverter.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// "host" or "host:port" into the name and the port (443 without one).
+void splitHost(const std::string& host, std::string& name, uint32_t& port)
+{
+    name = host;
+    port = ESXVmdk::kDefaultPort;
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(':') == colon) {
+        const long p = std::strtol(host.c_str() + colon + 1, nullptr, 10);
+        if (p > 0 && p < 65536) {
+            name = host.substr(0, colon);
+            port = uint32_t(p);
+        }
+    }
+}
+
+}  // namespace
+
+ESXVmdk::ESXVmdk(const std::string& host, const std::string& user, const std::string& password,
+                 const std::string& vmxSpec, bool readOnly, const VMDK_API_Wrapper::TlsTrust& trust)
+    : m_host(host), m_user(user), m_password(password), m_vmxSpec(vmxSpec), m_readOnly(readOnly), m_trust(trust)
+{
+}
+
+ESXVmdk::~ESXVmdk()
+{
+    std::fill(m_password.begin(), m_password.end(), '\0');
+}
+
+int32_t ESXVmdk::ParseFile(const wchar_t* path)
+{
+    if (!m_pVMDK_API_Wrapper || !m_pVMDK_API_Wrapper->IsInitialized()) {
+        report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: Not Initialized.");
+        SetPhrase("IDS_IMAGE_CONVERTER_ERROR_INIT");
+        return ImageStatus::NotOpen;
+    }
+    const std::string file = dux_disk::WideToUtf8(path ? path : L"");
+    report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: sFilename - %s", file.c_str());
+    report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: m_cvmxSpec - %s", m_vmxSpec.c_str());
+    VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
+    if (m_disk) {
+        report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: Close disk");
+        kit.m_VixDiskLib_Close(m_disk);
+        m_disk = nullptr;
+    }
+    if (m_connection) {
+        report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: Disconnect");
+        kit.m_VixDiskLib_Disconnect(m_connection);
+        m_connection = nullptr;
+    }
+    std::string thumbprint = kit.getSslThumbprint(m_host, m_trust);
+    if (thumbprint.empty()) {
+        SetPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        report_error(LogLevel::Error, -1, "ERROR: ESXVmdk::ParseFile: sslThumbprint is empty");
+        return 1;
+    }
+    report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: sslThumbprint - %s", thumbprint.c_str());
+    std::string server;
+    uint32_t port = kDefaultPort;
+    splitHost(m_host, server, port);
+    VixDiskLibConnectParams params{};
+    params.vmxSpec = m_vmxSpec.empty() ? nullptr : const_cast<char*>(m_vmxSpec.c_str());
+    params.serverName = const_cast<char*>(server.c_str());
+    params.thumbPrint = const_cast<char*>(thumbprint.c_str());
+    params.credType = VIXDISKLIB_CRED_UID;
+    params.creds.uid.userName = const_cast<char*>(m_user.c_str());
+    params.creds.uid.password = const_cast<char*>(m_password.c_str());
+    params.port = port;
+    params.nfcHostPort = kNfcPort;
+    VixError err = kit.m_VixDiskLib_Connect(&params, &m_connection);
+    if (err != VIX_OK) {
+        SetKitError(err, "ERROR: ESXVmdk::ParseFile: m_VixDiskLib_Connect is fail");
+        m_connection = nullptr;
+        return int32_t(err);
+    }
+    err = kit.m_VixDiskLib_Open(m_connection, file.c_str(),
+                                m_readOnly ? VIXDISKLIB_FLAG_OPEN_READ_ONLY : VIXDISKLIB_FLAG_OPEN_SINGLE_LINK, &m_disk);
+    if (err != VIX_OK) {
+        SetKitError(err, "ERROR: ESXVmdk::ParseFile: m_VixDiskLib_Open is fail");
+        m_disk = nullptr;
+        return int32_t(err);
+    }
+    err = kit.m_VixDiskLib_Read(m_disk, 0, 2, m_sectorBuffer);
+    if (err != VIX_OK) {
+        SetKitError(err, "ERROR: ESXVmdk::ParseFile: m_VixDiskLib_Read is fail");
+        return int32_t(err);
+    }
+    m_parsedPath = path ? path : L"";
+    return 0;
+}
+
+ESXIDisk::ESXIDisk(VMConverter::IVMConverter* converter, const std::wstring& vmId, VMConverter::VM_ESX* vm)
+    : m_converter(converter), m_vmId(vmId), m_vm(vm)
+{
+}
+
+ESXIDisk::~ESXIDisk() = default;
+
+int32_t ESXIDisk::open(const std::wstring& path, bool readOnly, const char* method)
+{
+    auto info = m_converter ? std::dynamic_pointer_cast<VMConverter::ConnectESX>(m_converter->GetConnectInfo())
+                            : std::shared_ptr<VMConverter::ConnectESX>();
+    if (!info) {
+        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::%s: IsInitialized is fail", method);
+        return 1;
+    }
+    auto* image = new ESXVmdk(dux_disk::WideToUtf8(info->m_host), dux_disk::WideToUtf8(info->m_user),
+                              dux_disk::WideToUtf8(info->m_password),
+                              m_vm ? dux_disk::WideToUtf8(m_vm->m_vixReference) : std::string(), readOnly,
+                              {info->m_caFile, info->m_thumbprint});
+    ReplaceImage(image);
+    if (!image->IsOpen()) {
+        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::%s: IsInitialized is fail", method);
+        return 1;
+    }
+    if (image->ParseFile(path.c_str()) != 0) {
+        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::%s: ParseFile is fail", method);
+        return 1;
+    }
+    m_imagePath = path;
+    return 0;
+}
+
+int32_t ESXIDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+{
+    return open(path, true, "CreateInputImage");
+}
+
+int32_t ESXIDisk::CreateOutputImage(std::wstring& path, uint64_t, ImageFileType, IJobWindow*)
+{
+    return open(path, false, "CreateOutputImage");
+}
+
+int32_t ESXIDisk::ToRepeat()
+{
+    if (m_image && m_image->ParseFile(m_imagePath.c_str()) == 0)
+        return 0;
+    report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::ToRepeat: ParseFile is fail");
+    return 1;
+}
+
+void ESXIDisk::Delete()
+{
+    m_image.reset();
+    auto disk = std::make_shared<VMConverter::HardDiskESX>();
+    disk->m_path = m_imagePath;
+    if (m_converter && !m_converter->RestoreVirtualDisk(m_vmId, disk, true)) {
+        std::wstring text;
+        if (m_converter->GetLastError(text))
+            report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Delete: RestoreVirtualDisk error - %s",
+                         dux_disk::WideToUtf8(text).c_str());
+    }
+}
+
+int32_t ESXIDisk::ActivateMode()
+{
+    if (!m_image)
+        return ImageStatus::NotOpen;
+    const BootRepairHooks& hooks = GetBootRepairHooks();
+    return hooks.ActivateRepairMode ? hooks.ActivateRepairMode(m_image.get()) : ImageStatus::NotSupported;
+}
+
+int32_t ESXIDisk::Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window)
+{
+    if (!m_image)
+        return ImageStatus::NotOpen;
+    std::string host;
+    if (m_converter)
+        if (auto info = std::dynamic_pointer_cast<VMConverter::ConnectESX>(m_converter->GetConnectInfo()))
+            host = "\\\\" + dux_disk::WideToUtf8(info->m_host) + "\\";
+    int32_t status = m_image->ParseFile(path.c_str());
+    if (status != 0) {
+        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: ParseFile file - %s, %d", host.c_str(),
+                     status);
+        return status;
+    }
+    if (!output)
+        return ImageStatus::NotOpen;
+    status = output->ToRepeat();
+    if (status != 0)
+        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: ToRepeat - %d", status);
+    const uint64_t capacity = m_image->GetCapacityInSectors();
+    std::vector<uint8_t> buffer(size_t(m_image->GetSectorSize()) * kChunkSectors);
+    int lastPosted = -1;
+    for (uint64_t sector = 0; sector < capacity;) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(capacity - sector, kChunkSectors));
+        bool allZero = true;
+        status = m_image->Read(buffer.data(), sector, count, &allZero);
+        if (status != 0) {
+            report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: Synchronization - %d", status);
+            break;
+        }
+        // A run of zeros is written as zeros: the output may hold older data
+        // there.
+        if (allZero)
+            std::fill(buffer.begin(), buffer.begin() + size_t(count) * m_image->GetSectorSize(), 0);
+        status = output->Write(buffer.data(), sector, count, false);
+        if (status != 0) {
+            report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: Write - %d", status);
+            break;
+        }
+        sector += count;
+        const int percent = int(sector * 100 / capacity);
+        if (percent != lastPosted) {
+            lastPosted = percent;
+            if (window)
+                window->PostProgress(percent);
+        }
+    }
+    return status;
+}

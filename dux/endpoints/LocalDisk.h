@@ -1,0 +1,41 @@
+// The disk endpoint on an image file of the local file system: the input of
+// a conversion from a local image, or the output into a new local image.
+#pragma once
+
+#include "dux/endpoints/IDisk.h"
+
+class LocalDisk : public IDisk {
+public:
+    // cancelEvent: the job's manual-reset cancel event (not owned; may be null).
+    explicit LocalDisk(CancelEventHandle cancelEvent);
+    ~LocalDisk() override;
+
+    // Opens an existing image read-only, its class chosen by the extension
+    // (ignoring case); 25 for an unknown extension.
+    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    // Creates a new image of the type at the path, or at the first free name
+    // derived from it by ChangeName; path then names the file created.
+    // sectorCount is in 512-byte sectors.
+    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                              IJobWindow* window) override;
+    // A local image is not reopened: always 24.
+    int32_t ToRepeat() override;
+    // The boot repair of the written image (VMDK through the disk kit, VHD and
+    // VHDX attached first); 19 for raw and QCOW2, 25 for the other types.
+    int32_t ActivateMode() override;
+    // Deletes the image; an output this endpoint created is removed from the
+    // disk with every file it made, whatever the format's own Delete keeps.
+    void Delete() override;
+    // A created output is a new image: what is never written reads as zeros.
+    bool UnwrittenReadsZero() override { return !m_createdPath.empty() && m_image != nullptr; }
+
+private:
+    // Creates the image of the type at a free path.
+    int32_t CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window);
+
+    void RemoveCreated(const std::wstring& path, ImageFileType type);
+
+    CancelEventHandle m_cancelEvent;
+    std::wstring m_createdPath;  // the output created, until deleted
+    ImageFileType m_createdType = IMAGE_TYPE_UNKNOWN;
+};

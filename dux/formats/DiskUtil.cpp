@@ -1,0 +1,450 @@
+#include "dux/formats/DiskUtil.h"
+
+#include "dux/formats/Helpers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cwctype>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dux_disk {
+
+bool Guid::IsZero() const
+{
+    static const Guid zero;
+    return *this == zero;
+}
+
+bool Guid::operator==(const Guid& other) const
+{
+    return data1 == other.data1 && data2 == other.data2 && data3 == other.data3 &&
+           std::memcmp(data4, other.data4, 8) == 0;
+}
+
+void Guid::ToLE(uint8_t* out) const
+{
+    StoreLE32(out, data1);
+    StoreLE16(out + 4, data2);
+    StoreLE16(out + 6, data3);
+    std::memcpy(out + 8, data4, 8);
+}
+
+Guid Guid::FromLE(const uint8_t* in)
+{
+    Guid g;
+    g.data1 = LoadLE32(in);
+    g.data2 = LoadLE16(in + 4);
+    g.data3 = LoadLE16(in + 6);
+    std::memcpy(g.data4, in + 8, 8);
+    return g;
+}
+
+void Guid::ToBE(uint8_t* out) const
+{
+    StoreBE32(out, data1);
+    StoreBE16(out + 4, data2);
+    StoreBE16(out + 6, data3);
+    std::memcpy(out + 8, data4, 8);
+}
+
+Guid Guid::FromBE(const uint8_t* in)
+{
+    Guid g;
+    g.data1 = LoadBE32(in);
+    g.data2 = LoadBE16(in + 4);
+    g.data3 = LoadBE16(in + 6);
+    std::memcpy(g.data4, in + 8, 8);
+    return g;
+}
+
+bool Guid::Parse(const std::wstring& text, Guid* out)
+{
+    std::wstring t = text;
+    if (t.size() == 38 && t.front() == L'{' && t.back() == L'}')
+        t = t.substr(1, 36);
+    if (t.size() != 36 || t[8] != L'-' || t[13] != L'-' || t[18] != L'-' || t[23] != L'-')
+        return false;
+    uint8_t bytes[16];
+    int n = 0;
+    for (size_t i = 0; i < t.size();) {
+        if (t[i] == L'-') {
+            ++i;
+            continue;
+        }
+        auto hex = [](wchar_t c) -> int {
+            if (c >= L'0' && c <= L'9') return c - L'0';
+            if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+            if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+            return -1;
+        };
+        int hi = hex(t[i]), lo = hex(t[i + 1]);
+        if (hi < 0 || lo < 0 || n >= 16)
+            return false;
+        bytes[n++] = uint8_t(hi << 4 | lo);
+        i += 2;
+    }
+    if (n != 16)
+        return false;
+    *out = FromBE(bytes);
+    return true;
+}
+
+std::string Guid::ToString() const
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3,
+                  data4[0], data4[1], data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
+    return text;
+}
+
+bool Guid::Create(Guid* out)
+{
+    uint8_t bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        got += size_t(n);
+    }
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);
+    *out = FromBE(bytes);
+    return true;
+}
+
+uint32_t Crc32c(const void* data, size_t size)
+{
+    static const auto table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+bool DiskFile::OpenExisting(const std::wstring& path, bool writable)
+{
+    Close();
+    // Opened without waiting: a named pipe would otherwise hold the open until
+    // some writer appeared.
+    m_fd = ::open(WideToUtf8(path).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+    m_error = m_fd < 0 ? errno : 0;
+    if (m_fd >= 0) {
+        struct stat st;
+        int refused = 0;
+        // Directories open read-only on this system but are no image; pipes
+        // and sockets cannot be read at an offset.
+        if (fstat(m_fd, &st) != 0)
+            refused = errno;
+        else if (S_ISDIR(st.st_mode))
+            refused = EISDIR;
+        else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+            refused = ESPIPE;
+        else if (int flags = fcntl(m_fd, F_GETFL); flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+            refused = errno;
+        if (refused) {
+            ::close(m_fd);
+            m_fd = -1;
+            m_error = refused;
+        }
+    }
+    return m_fd >= 0;
+}
+
+bool DiskFile::CreateNew(const std::wstring& path)
+{
+    Close();
+    m_fd = ::open(WideToUtf8(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    m_error = m_fd < 0 ? errno : 0;
+    return m_fd >= 0;
+}
+
+void DiskFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    ResetState();
+}
+
+void DiskFile::ResetState()
+{
+    m_freshFrom = m_freshTo = 0;
+    m_earlyWriteBack = false;
+    m_unsynced = 0;
+}
+
+long DiskFile::RawRead(void* buffer, size_t size, uint64_t offset)
+{
+    return long(::pread(m_fd, buffer, size, off_t(offset)));
+}
+
+long DiskFile::RawWrite(const void* buffer, size_t size, uint64_t offset)
+{
+    return long(::pwrite(m_fd, buffer, size, off_t(offset)));
+}
+
+bool DiskFile::RawSize(uint64_t* size)
+{
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        return false;
+    *size = uint64_t(st.st_size);
+    return true;
+}
+
+bool DiskFile::RawSetSize(uint64_t size) { return ::ftruncate(m_fd, off_t(size)) == 0; }
+
+bool DiskFile::RawSync() { return ::fsync(m_fd) == 0; }
+
+bool DiskFile::ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done)
+{
+    m_short = false;
+    *done = 0;
+    if (!IsOpen()) {
+        m_error = EBADF;
+        return false;
+    }
+    if (offset > uint64_t(INT64_MAX) || size > uint64_t(INT64_MAX) - offset) {
+        m_error = EINVAL;
+        return false;
+    }
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (*done < size) {
+        long n = RawRead(p + *done, size - *done, offset + *done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            return false;
+        }
+        if (n == 0)
+            break;
+        *done += size_t(n);
+    }
+    return true;
+}
+
+bool DiskFile::ReadAt(uint64_t offset, void* buffer, size_t size)
+{
+    size_t done = 0;
+    if (!ReadSome(offset, buffer, size, &done))
+        return false;
+    if (done != size) {
+        m_short = true;
+        m_error = 0;
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::WritableAt(uint64_t offset, size_t size)
+{
+    m_short = false;
+    if (!IsOpen()) {
+        m_error = EBADF;
+        return false;
+    }
+    if (offset > uint64_t(INT64_MAX) || size > uint64_t(INT64_MAX) - offset) {
+        m_error = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
+{
+    if (!WritableAt(offset, size))
+        return false;
+    // What is written here no longer reads as zeros: the fresh stretch keeps
+    // only what lies after the write (forgetting fresh space is always safe;
+    // images grow at their end, so that is the part worth keeping).
+    if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom)
+        m_freshFrom = std::min(m_freshTo, offset + size);
+    return Transfer(offset, static_cast<const uint8_t*>(buffer), size);
+}
+
+namespace {
+constexpr uint64_t kWriteBackStep = 32 << 20;
+}  // namespace
+
+bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        long n = RawWrite(p + done, size - done, offset + done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            return false;
+        }
+        if (n == 0) {
+            m_short = true;
+            m_error = 0;
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (m_earlyWriteBack && m_fd >= 0 && (m_unsynced += size) >= kWriteBackStep) {
+        // A hint only: its failure changes nothing, Sync reports the errors.
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_unsynced = 0;
+    }
+    return true;
+}
+
+void DiskFile::SetFreshRange(uint64_t from, uint64_t to)
+{
+    m_freshFrom = from;
+    m_freshTo = std::max(from, to);
+}
+
+namespace {
+
+// Pieces of this many bytes (at file offsets that are multiples of it) are
+// tested for zeros; a zero piece in fresh space is not written.
+constexpr uint64_t kZeroPiece = 4096;
+
+}  // namespace
+
+bool DiskFile::WriteData(uint64_t offset, const void* buffer, size_t size)
+{
+    if (!IsOpen() || size == 0 || offset < m_freshFrom || offset >= m_freshTo || size > m_freshTo - offset)
+        return WriteAt(offset, buffer, size);
+    if (!WritableAt(offset, size))
+        return false;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    m_freshFrom = offset + size;
+    size_t pos = 0, runStart = 0;
+    bool inRun = false;  // a stretch of data pieces waiting to be written
+    while (pos < size) {
+        uint64_t at = offset + pos;
+        size_t piece = size_t(std::min<uint64_t>(kZeroPiece - at % kZeroPiece, size - pos));
+        bool zero = IsZeroBuffer(p + pos, piece);
+        if (!zero && !inRun) {
+            inRun = true;
+            runStart = pos;
+        } else if (zero && inRun) {
+            inRun = false;
+            if (!Transfer(offset + runStart, p + runStart, pos - runStart))
+                return false;
+        }
+        pos += piece;
+    }
+    if (inRun && !Transfer(offset + runStart, p + runStart, size - runStart))
+        return false;
+    return true;
+}
+
+bool DiskFile::GetSize(uint64_t* size)
+{
+    if (!IsOpen() || !RawSize(size)) {
+        m_error = !IsOpen() ? EBADF : errno;
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::SetSize(uint64_t size)
+{
+    if (!IsOpen() || size > uint64_t(INT64_MAX) || !RawSetSize(size)) {
+        m_error = !IsOpen() ? EBADF : (size > uint64_t(INT64_MAX) ? EFBIG : errno);
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::Sync()
+{
+    if (!IsOpen() || !RawSync()) {
+        m_error = !IsOpen() ? EBADF : errno;
+        return false;
+    }
+    return true;
+}
+
+bool DiskFile::Identity(uint64_t* device, uint64_t* inode)
+{
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return false;
+    *device = uint64_t(st.st_dev);
+    *inode = uint64_t(st.st_ino);
+    return true;
+}
+
+ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstring& relativeIn,
+                                  std::wstring* parentPath)
+{
+    size_t cut = childPath.find_last_of(L"/\\");
+    if (cut == std::wstring::npos)
+        return ParentPathError::FilePath;
+    std::wstring folder = childPath.substr(0, cut);
+    std::wstring relative = relativeIn;
+    for (auto& c : relative)
+        if (c == L'/')
+            c = L'\\';
+    size_t slash = relative.find(L'\\');
+    if (slash == std::wstring::npos || slash > 2)
+        return ParentPathError::RelativePath;
+    std::wstring first = relative.substr(0, slash);
+    std::wstring rest = relative.substr(slash + 1);
+    if (first == L"..") {
+        while (true) {
+            size_t up = folder.find_last_of(L"/\\");
+            if (up == std::wstring::npos)
+                return ParentPathError::FilePath;
+            folder = folder.substr(0, up);
+            if (rest.compare(0, 3, L"..\\") != 0)
+                break;
+            rest = rest.substr(3);
+        }
+    } else if (first != L".") {
+        return ParentPathError::RelativePath;
+    }
+    for (auto& c : rest)
+        if (c == L'\\')
+            c = L'/';
+    *parentPath = folder + L"/" + rest;
+    return ParentPathError::None;
+}
+
+bool LowerExtension(const std::wstring& path, std::wstring* extension)
+{
+    size_t dot = path.rfind(L'.');
+    size_t slash = path.find_last_of(L"/\\");
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && slash > dot))
+        return false;
+    extension->clear();
+    for (wchar_t c : path.substr(dot + 1))
+        *extension += wchar_t(std::towlower(wint_t(c)));
+    return true;
+}
+
+bool DeletePath(const std::wstring& path) { return ::unlink(WideToUtf8(path).c_str()) == 0; }
+
+bool PathExists(const std::wstring& path)
+{
+    struct stat st;
+    return ::stat(WideToUtf8(path).c_str(), &st) == 0;
+}
+
+}  // namespace dux_disk

@@ -1,0 +1,147 @@
+// QCOW2 images: CQCOW2File (version 2) and CQCOW2V3File (version 3, which
+// reads version 2 files too). Opened images are read; images created here
+// are written. All on-disk fields are big-endian.
+#pragma once
+
+#include "dux/formats/DiskFile.h"
+#include "dux/formats/ImageFile.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qcow2 {
+
+constexpr uint32_t kMagic = 0x514649FB;
+constexpr uint32_t kMinClusterBits = 9;
+constexpr uint32_t kMaxClusterBits = 21;
+constexpr uint32_t kNewClusterBits = 16;
+constexpr size_t kHeaderV2Size = 72;
+constexpr size_t kHeaderV3Size = 104;
+// The largest L1 table accepted (bytes), as other tools limit it.
+constexpr uint64_t kMaxL1Bytes = 32 * 1048576;
+constexpr uint64_t kMaxVirtualSize = uint64_t(1) << 56;
+// Incompatible feature bits: only "dirty" (refcounts may be stale) leaves the data readable.
+constexpr uint64_t kIncompatDirty = 1;
+constexpr uint64_t kL1OffsetMask = 0x00FFFFFFFFFFFE00ull;
+constexpr uint64_t kCopied = uint64_t(1) << 63;
+constexpr uint64_t kCompressed = uint64_t(1) << 62;
+constexpr uint64_t kZeroFlag = 1;
+
+// The header in host byte order; HeaderToCpu/HeaderToBe are the only places
+// that convert it.
+struct Header {
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    uint64_t backingFileOffset = 0;
+    uint32_t backingFileSize = 0;
+    uint32_t clusterBits = 0;
+    uint64_t size = 0;
+    uint32_t cryptMethod = 0;
+    uint32_t l1Size = 0;
+    uint64_t l1TableOffset = 0;
+    uint64_t refcountTableOffset = 0;
+    uint32_t refcountTableClusters = 0;
+    uint32_t nbSnapshots = 0;
+    uint64_t snapshotsOffset = 0;
+    uint64_t incompatibleFeatures = 0;
+    uint64_t compatibleFeatures = 0;
+    uint64_t autoclearFeatures = 0;
+    uint32_t refcountOrder = 0;
+    uint32_t headerLength = 0;
+};
+void HeaderToCpu(const uint8_t* raw, Header* out);
+void HeaderToBe(const Header& in, uint8_t* raw);
+
+enum class ClusterKind { Unallocated, Standard, Compressed, Zero };
+
+}  // namespace qcow2
+
+class CQCOW2File : public IImageFile, protected ImageErrorText {
+public:
+    CQCOW2File() : CQCOW2File(2) {}
+    ~CQCOW2File() override;
+
+    bool IsOpen() override;
+    int32_t ParseFile(const wchar_t* path) override;
+    int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
+    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    uint64_t GetCapacityInSectors() override;
+    uint64_t GetAllocatedSectors() override;
+    void Delete() override;
+    int32_t Flush() override;
+    ImageFileType GetImageType() override { return IMAGE_TYPE_QCOW2_V2; }
+    bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
+    uint32_t GetBlockSize() override { return m_clusterSize; }
+    uint32_t GetSectorSize() override { return 512; }
+    int32_t Synchronization(void*, uint64_t*, uint64_t*) override { return ImageStatus::NotSupported; }
+    // Unallocated and zero clusters (the L1 and L2 tables).
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+
+    // Creates a new image that must not exist and keeps it open for writing.
+    virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
+    int32_t WriteRefcountTable();
+
+protected:
+    explicit CQCOW2File(uint32_t classVersion) : m_classVersion(classVersion), m_file(m_ownFile) {}
+    // An image whose file is reached through another DiskFile (not owned),
+    // for instance one on another machine.
+    CQCOW2File(uint32_t classVersion, dux_disk::DiskFile& file) : m_classVersion(classVersion), m_file(file) {}
+    // Whether a new version-2 header is written with the 104 bytes of a
+    // version-3 header (its version-3 fields zero).
+    bool m_fullHeader = false;
+    virtual int32_t ReadImpl(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero);
+    virtual int32_t WriteImpl(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
+
+private:
+    void SetDerived(uint32_t clusterBits);
+    void Release();
+    int32_t CheckHeader(uint64_t fileSize);
+    // Kind, file offset and run (sectors from `sector` with the same kind
+    // and contiguous data, looked for no further than the cluster holding
+    // the last of `want` sectors); false when the lookup fails (text stored).
+    bool LookupCluster(uint64_t sector, uint64_t want, qcow2::ClusterKind* kind, uint64_t* offset, uint64_t* run);
+    bool LoadL2(uint64_t tableOffset);
+    int32_t ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t sector, uint64_t sectors);
+    int32_t AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64_t* allocated);
+    int32_t AllocateNewCluster(bool zeroFill, bool count, uint64_t* offset);
+    // Sets the count 1 for a cluster in its refcount block. Counts of
+    // consecutive clusters and L2 entries set one after the other are
+    // written together (WritePending), before another table is used and by
+    // Flush, which must follow the last write anyway.
+    int32_t SetRefcountOne(uint64_t cluster);
+    int32_t WritePending();
+
+    const uint32_t m_classVersion;
+    dux_disk::DiskFile m_ownFile;
+    dux_disk::DiskFile& m_file;
+    std::vector<uint8_t> m_l1;        // file byte order
+    std::vector<uint8_t> m_refcount;  // file byte order; only for created images
+    std::vector<uint8_t> m_zeroCluster;
+    std::vector<uint8_t> m_l2Cache;
+    uint64_t m_l2CacheOffset = 0;
+    uint32_t m_l2PendingFrom = 0, m_l2PendingEnd = 0;  // entries of the cached table not yet written
+    uint64_t m_countBlock = 0, m_countFrom = 0, m_countEnd = 0;  // counts of 1 not yet written
+    uint64_t m_nextCluster = 0;
+    std::vector<uint8_t> m_compressed;
+    std::vector<uint8_t> m_inflated;
+    uint64_t m_inflatedFor = 0;  // descriptor of the cluster in m_inflated
+    std::wstring m_path;
+    qcow2::Header m_header;
+    bool m_created = false;
+
+    uint32_t m_clusterBits = qcow2::kNewClusterBits;
+    uint32_t m_clusterSize = 1u << qcow2::kNewClusterBits;
+    uint32_t m_sectorsPerCluster = 128;
+    uint32_t m_l2Entries = 8192;
+    uint32_t m_csizeShift = 54;
+    uint64_t m_csizeMask = 255;
+    uint64_t m_coffsetMask = (uint64_t(1) << 54) - 1;
+    uint32_t m_refcountEntries = 32768;
+};
+
+class CQCOW2V3File : public CQCOW2File {
+public:
+    CQCOW2V3File() : CQCOW2File(3) {}
+    ImageFileType GetImageType() override { return IMAGE_TYPE_QCOW2_V3; }
+};

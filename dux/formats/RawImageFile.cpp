@@ -1,0 +1,185 @@
+#include "dux/formats/RawImageFile.h"
+
+#include "dux/formats/DiskFile.h"
+#include "dux/formats/Helpers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using dux_disk::DiskFile;
+
+bool CRawImageFile::IsOpen() { return m_file.IsOpen(); }
+
+int32_t CRawImageFile::ParseFile(const wchar_t* path)
+{
+    m_file.Close();
+    m_path.clear();
+    m_sizeAtOpen = 0;
+    std::wstring name = path ? path : L"";
+    // A read-only image (an input) opens without write access, so that a file
+    // the user may read but not write converts.
+    if (!m_file.OpenExisting(name, !m_readOnly)) {
+        m_errorText = name;
+        return m_file.LastError() == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
+    }
+    if (!m_file.GetSize(&m_sizeAtOpen)) {
+        m_errorText = name;
+        m_file.Close();
+        return ImageStatus::OpenFailed;
+    }
+    m_path = name;
+    int32_t status = Read(m_sectorBuffer, 0, 2, nullptr);
+    if (status != ImageStatus::Success) {
+        m_path.clear();
+        return status;
+    }
+    return ImageStatus::Success;
+}
+
+int32_t CRawImageFile::CheckTransfer(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* offset)
+{
+    if (buffer == nullptr) {
+        m_errorText = m_path;
+        return ImageStatus::InvalidArgument;
+    }
+    if (!m_file.IsOpen()) {
+        m_errorText = m_path;
+        return ImageStatus::NotOpen;
+    }
+    if (firstSector > uint64_t(INT64_MAX) / 512 - count) {
+        m_errorText = m_path;
+        return ImageStatus::SeekFailed;
+    }
+    *offset = firstSector * 512;
+    return ImageStatus::Success;
+}
+
+int32_t CRawImageFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+{
+    uint64_t offset = 0;
+    if (int32_t status = CheckTransfer(buffer, firstSector, count, &offset))
+        return status;
+    size_t bytes = size_t(count) * 512;
+    size_t done = 0;
+    if (!m_file.ReadSome(offset, buffer, bytes, &done)) {
+        m_errorText = m_path;
+        return ImageStatus::ReadFailed;
+    }
+    // Bytes the file held when it was opened must still be there: a file
+    // that shrank since (another program truncated it) fails the read rather
+    // than giving zeros for its lost data. Beyond the size at open (the tail
+    // of a last partial sector) the disk reads as zeros, never as stale bytes.
+    uint64_t expected = offset >= m_sizeAtOpen ? 0 : std::min<uint64_t>(bytes, m_sizeAtOpen - offset);
+    if (done < expected) {
+        m_errorText = m_path;
+        return ImageStatus::ReadFailed;
+    }
+    if (done < bytes)
+        std::memset(static_cast<uint8_t*>(buffer) + done, 0, bytes - done);
+    if (allZero)
+        *allZero = IsZeroBuffer(buffer, bytes);
+    return ImageStatus::Success;
+}
+
+int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+{
+    uint64_t offset = 0;
+    if (int32_t status = CheckTransfer(buffer, firstSector, count, &offset))
+        return status;
+    // The flag is not trusted: the bytes themselves decide. Zero pieces that
+    // land where a created image was never written stay holes.
+    if (!m_file.WriteData(offset, buffer, size_t(count) * 512)) {
+        m_errorText = m_path;
+        return ImageStatus::WriteFailed;
+    }
+    return ImageStatus::Success;
+}
+
+uint64_t CRawImageFile::GetCapacityInSectors()
+{
+    uint64_t size = 0;
+    if (!m_file.IsOpen() || !m_file.GetSize(&size))
+        return 0;
+    return size / 512;
+}
+
+uint64_t CRawImageFile::GetAllocatedSectors() { return GetCapacityInSectors(); }
+
+uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    uint64_t size = 0;
+    if (!m_file.IsOpen() || !m_file.GetSize(&size))
+        return 0;
+    // Sectors the file lost since it was opened are not zeros: the read
+    // reports them.
+    const uint64_t capacity = std::min(size, m_sizeAtOpen) / 512;
+    if (firstSector >= capacity)
+        return 0;
+    const uint64_t from = firstSector * 512;
+    const uint64_t end = (firstSector + std::min(limit, capacity - firstSector)) * 512;
+    off_t data = lseek(m_file.Fd(), off_t(from), SEEK_DATA);
+    uint64_t holeEnd;
+    if (data < 0) {
+        if (errno != ENXIO)
+            return 0;  // no hole information
+        holeEnd = size;  // nothing but hole up to the end of the file
+    } else {
+        holeEnd = uint64_t(data);
+    }
+    if (holeEnd <= from)
+        return 0;
+    return (std::min(holeEnd, end) - from) / 512;
+}
+
+void CRawImageFile::Delete()
+{
+    m_file.Close();
+    m_sizeAtOpen = 0;
+    if (!m_path.empty())
+        dux_disk::DeletePath(m_path);
+}
+
+int32_t CRawImageFile::Flush()
+{
+    if (m_file.IsOpen() && !m_file.Sync()) {
+        m_errorText = m_path;
+        return ImageStatus::WriteFailed;
+    }
+    return ImageStatus::Success;
+}
+
+bool CRawImageFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
+{
+    if (m_errorText.empty() || buffer == nullptr || capacity == 0)
+        return false;
+    size_t n = std::min<size_t>(m_errorText.size(), capacity - 1);
+    m_errorText.copy(buffer, n);
+    buffer[n] = L'\0';
+    return true;
+}
+
+int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
+{
+    m_file.Close();
+    m_path.clear();
+    m_sizeAtOpen = 0;
+    std::wstring name = path ? path : L"";
+    if (!m_file.CreateNew(name)) {
+        m_errorText = name;
+        return m_file.LastError() == EEXIST ? ImageStatus::FileExists : ImageStatus::CreateFailed;
+    }
+    if (capacityInSectors > uint64_t(INT64_MAX) / 512 || !m_file.SetSize(capacityInSectors * 512)) {
+        m_errorText = name;
+        m_file.Close();
+        return ImageStatus::SeekFailed;
+    }
+    // The whole body is a hole and reads as zeros until written.
+    m_file.SetFreshRange(0, capacityInSectors * 512);
+    m_sizeAtOpen = capacityInSectors * 512;
+    m_file.SetEarlyWriteBack(true);  // Flush syncs the file
+    m_path = name;
+    return ImageStatus::Success;
+}

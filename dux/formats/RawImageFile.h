@@ -1,0 +1,37 @@
+// Raw image: byte i of the file is byte i of the virtual disk.
+#pragma once
+
+#include "dux/formats/DiskFile.h"
+#include "dux/formats/ImageFile.h"
+
+class CRawImageFile : public IImageFile {
+public:
+    // readOnly: ParseFile opens the file for reading only (inputs).
+    explicit CRawImageFile(bool readOnly = false) : m_readOnly(readOnly) {}
+    ~CRawImageFile() override = default;
+
+    bool IsOpen() override;
+    int32_t ParseFile(const wchar_t* path) override;
+    int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
+    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    uint64_t GetCapacityInSectors() override;
+    uint64_t GetAllocatedSectors() override;
+    // The holes of the file (SEEK_DATA), within the size it had when opened.
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+    void Delete() override;
+    int32_t Flush() override;
+    ImageFileType GetImageType() override { return IMAGE_TYPE_RAW; }
+    bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
+
+    // Creates a new file of the full size (reading as zeros) and keeps it open.
+    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
+
+private:
+    int32_t CheckTransfer(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* offset);
+
+    dux_disk::DiskFile m_file;
+    std::wstring m_path;
+    std::wstring m_errorText;
+    bool m_readOnly = false;
+    uint64_t m_sizeAtOpen = 0;  // bytes of the file when opened or created
+};

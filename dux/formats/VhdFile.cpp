@@ -1,0 +1,205 @@
+// CVHDFile: opening with the footer fallback, creation, and forwarding to the body.
+#include "dux/formats/DiskFile.h"
+#include "dux/formats/Helpers.h"
+#include "dux/texts/Logger.h"
+#include "dux/formats/PathNames.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/formats/VhdFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+
+using dux_disk::DiskFile;
+
+CVHDFile::CVHDFile(int readOnly) : m_readOnly(readOnly) {}
+
+CVHDFile::~CVHDFile() = default;
+
+void CVHDFile::CopyBodyError()
+{
+    if (m_body)
+        m_errorText = m_body->GetErrorText();
+}
+
+bool CVHDFile::IsOpen() { return m_body && m_body->IsOpen(); }
+
+int32_t CVHDFile::ParseFile(const wchar_t* path)
+{
+    m_body.reset();
+    m_path = path ? path : L"";
+    std::string pathText = dux_disk::WideToUtf8(m_path);
+    auto file = std::make_unique<DiskFile>();
+    if (!file->OpenExisting(m_path, m_readOnly == 0)) {
+        int code = file->LastError();
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::ParseFile: Error opening file %s - %ld. %s",
+                     pathText.c_str(), long(code), format_error(code).c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
+    }
+    VHD_FOOTER footer;
+    if (CVHDExtent::GetFooter(*file, &footer, true) != 0) {
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return ImageStatus::OpenFailed;
+    }
+    if (!CVHDExtent::CheckCorrectFooter(footer)) {
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDFile::ParseFile: Footer is fail. Check front footer.");
+        if (CVHDExtent::GetFooter(*file, &footer, false) != 0) {
+            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+            return ImageStatus::OpenFailed;
+        }
+        if (!CVHDExtent::CheckCorrectFooter(footer)) {
+            SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+            return ImageStatus::InvalidFormat;
+        }
+    }
+    uint32_t type = footer.diskType;
+    m_body = MakeVhdBody(type, std::move(file), m_path, {});
+    if (!m_body) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::ParseFile: Fail type disk - %ld", long(type));
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidFormat;
+    }
+    if (int32_t status = m_body->Parse(footer)) {
+        CopyBodyError();
+        return status;
+    }
+    // A disk smaller than two sectors gives what it has.
+    uint32_t first = uint32_t(std::min<uint64_t>(2, m_body->GetCapacityInSectors()));
+    std::memset(m_sectorBuffer, 0, sizeof m_sectorBuffer);
+    bool zero = true;
+    if (first > 0) {
+        if (int32_t status = m_body->Read(m_sectorBuffer, 0, first, &zero)) {
+            CopyBodyError();
+            return status;
+        }
+    }
+    return ImageStatus::Success;
+}
+
+int32_t CVHDFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+{
+    // A body whose Parse failed stays attached but is not to be read.
+    if (!m_body || !m_body->IsOpen())
+        return ImageStatus::NotOpen;
+    bool zero = true;
+    int32_t status = m_body->Read(buffer, firstSector, count, &zero);
+    if (allZero)
+        *allZero = zero;
+    if (status != ImageStatus::Success)
+        CopyBodyError();
+    return status;
+}
+
+int32_t CVHDFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+{
+    if (allZero)
+        return ImageStatus::Success;
+    if (!m_body || !m_body->IsOpen())
+        return ImageStatus::CreateFailed;
+    int32_t status = m_body->Write(buffer, firstSector, count);
+    if (status != ImageStatus::Success)
+        CopyBodyError();
+    return status;
+}
+
+uint64_t CVHDFile::GetCapacityInSectors() { return m_body ? m_body->GetCapacityInSectors() : 0; }
+uint64_t CVHDFile::GetAllocatedSectors() { return m_body ? m_body->GetAllocatedSectors() : 0; }
+ImageFileType CVHDFile::GetImageType() { return m_body ? m_body->GetImageType() : IMAGE_TYPE_UNKNOWN; }
+uint32_t CVHDFile::GetBlockSize() { return m_body ? m_body->GetBlockSize() : 65536; }
+
+uint64_t CVHDFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    auto* sparse = dynamic_cast<CVHDSparseExtent*>(m_body.get());
+    if (sparse == nullptr || dynamic_cast<CVHDDifferencingExtent*>(sparse) != nullptr || !sparse->IsOpen())
+        return 0;
+    return UnheldBlockRun(firstSector, limit, sparse->GetCapacityInSectors(), sparse->GetBlockSize() / 512,
+                          [sparse](uint64_t block) { return block > 0xFFFFFFFFu || sparse->IsBlockAllocated(uint32_t(block)); });
+}
+
+int32_t CVHDFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
+{
+    if (!m_body || !m_body->IsOpen())
+        return ImageStatus::NotSupported;
+    uint32_t count = uint32_t(std::min<uint64_t>(*sectorCount, 0xFFFFFFFFu));
+    int32_t status = m_body->Synchronization(buffer, startSector, &count);
+    *sectorCount = count;
+    if (status != ImageStatus::Success && status != ImageStatus::NotSupported)
+        CopyBodyError();
+    return status;
+}
+
+void CVHDFile::Delete()
+{
+    m_body.reset();
+    if (!m_path.empty())
+        dux_disk::DeletePath(m_path);
+}
+
+int32_t CVHDFile::Flush()
+{
+    if (!m_body)
+        return ImageStatus::Success;
+    int32_t status = m_body->Flush();
+    if (status != ImageStatus::Success)
+        CopyBodyError();
+    return status;
+}
+
+bool CVHDFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
+{
+    return CopyErrorTextWhole(m_errorText, buffer, capacity);
+}
+
+int32_t CVHDFile::Mount(std::wstring& physicalPath)
+{
+    return MountVirtualDisk("CVHDExtent", 2, m_path, [this] { m_body.reset(); }, m_attachment, physicalPath,
+                            m_errorText);
+}
+
+int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
+                          ImageProgressCallback progress, CancelEventHandle cancelEvent)
+{
+    std::wstring name = path ? path : L"";
+    std::wstring ext;
+    if (!dux_disk::LowerExtension(name, &ext)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: No file extension");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidName;
+    }
+    if (ext != L"vhd") {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: File extension is not VHD");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidName;
+    }
+    auto file = std::make_unique<DiskFile>();
+    if (!file->CreateNew(name)) {
+        int code = file->LastError();
+        if (code == EEXIST) {
+            report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: %s - file already exists",
+                         dux_disk::WideToUtf8(name).c_str());
+            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS);
+            return ImageStatus::FileExists;
+        }
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: File creation error %ld.  %s", long(code),
+                     format_error(code).c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+        return ImageStatus::CreateFailed;
+    }
+    m_path = name;
+    m_body.reset();
+    if (type == IMAGE_TYPE_VHD_FIXED)
+        m_body = std::make_unique<CVHDFlatExtent>(std::move(file));
+    else if (type == IMAGE_TYPE_VHD_DYNAMIC)
+        m_body = std::make_unique<CVHDSparseExtent>(std::move(file));
+    else {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: Type is fail - %d", int(type));
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidArgument;
+    }
+    if (int32_t status = m_body->New(capacityInSectors)) {
+        CopyBodyError();
+        return status;
+    }
+    return ImageStatus::Success;
+}

@@ -1,0 +1,297 @@
+// VHD footer, geometry, the common body and the fixed body.
+#include "dux/formats/DiskFile.h"
+#include "dux/formats/Guid.h"
+#include "dux/formats/Helpers.h"
+#include "dux/texts/Logger.h"
+#include "dux/formats/VhdFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+
+using dux_disk::DiskFile;
+
+namespace {
+template <typename T> T Swap(T v)
+{
+    if constexpr (sizeof(T) == 2) return T(__builtin_bswap16(v));
+    else if constexpr (sizeof(T) == 4) return T(__builtin_bswap32(v));
+    else return T(__builtin_bswap64(v));
+}
+// The file is big-endian; this system is little-endian.
+template <typename T> void SwapField(T& field) { field = Swap(field); }
+
+uint32_t ByteSumComplement(const void* data, size_t size, size_t checksumOffset)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < size; ++i)
+        if (i < checksumOffset || i >= checksumOffset + 4)
+            sum += p[i];
+    return ~sum;
+}
+}  // namespace
+
+void SwapVhdFooter(VHD_FOOTER* f)
+{
+    SwapField(f->features);
+    SwapField(f->fileFormatVersion);
+    SwapField(f->dataOffset);
+    SwapField(f->timeStamp);
+    SwapField(f->creatorVersion);
+    SwapField(f->originalSize);
+    SwapField(f->currentSize);
+    SwapField(f->cylinders);
+    SwapField(f->diskType);
+    SwapField(f->checksum);
+}
+
+void SwapVhdDynamicHeader(VHD_DYNAMIC_HEADER* h)
+{
+    SwapField(h->dataOffset);
+    SwapField(h->tableOffset);
+    SwapField(h->headerVersion);
+    SwapField(h->maxTableEntries);
+    SwapField(h->blockSize);
+    SwapField(h->checksum);
+    SwapField(h->parentTimeStamp);
+    for (auto& unit : h->parentUnicodeName)
+        SwapField(unit);
+    for (auto& locator : h->parentLocators) {
+        SwapField(locator.platformCode);
+        SwapField(locator.platformDataSpace);
+        SwapField(locator.platformDataLength);
+        SwapField(locator.platformDataOffset);
+    }
+}
+
+uint32_t VhdFooterChecksum(const VHD_FOOTER& footer)
+{
+    return ByteSumComplement(&footer, sizeof footer, offsetof(VHD_FOOTER, checksum));
+}
+
+uint32_t VhdDynamicHeaderChecksum(const VHD_DYNAMIC_HEADER& header)
+{
+    return ByteSumComplement(&header, sizeof header, offsetof(VHD_DYNAMIC_HEADER, checksum));
+}
+
+void VhdGeometry(uint64_t capacityInSectors, uint16_t* cylinders, uint8_t* heads, uint8_t* sectorsPerTrack)
+{
+    uint64_t total = std::min<uint64_t>(capacityInSectors, 65535ull * 16 * 255);
+    uint64_t spt, hd, cylTimesHeads;
+    if (total >= 65535ull * 16 * 63) {
+        spt = 255;
+        hd = 16;
+        cylTimesHeads = total / spt;
+    } else {
+        spt = 17;
+        cylTimesHeads = total / spt;
+        hd = (cylTimesHeads + 1023) / 1024;
+        if (hd < 4)
+            hd = 4;
+        if (cylTimesHeads >= hd * 1024 || hd > 16) {
+            spt = 31;
+            hd = 16;
+            cylTimesHeads = total / spt;
+        }
+        if (cylTimesHeads >= hd * 1024) {
+            spt = 63;
+            hd = 16;
+            cylTimesHeads = total / spt;
+        }
+    }
+    *cylinders = uint16_t(cylTimesHeads / hd);
+    *heads = uint8_t(hd);
+    *sectorsPerTrack = uint8_t(spt);
+}
+
+bool BuildVhdFooter(VHD_FOOTER* f, uint64_t capacityInSectors)
+{
+    std::memset(f, 0, sizeof *f);
+    std::memcpy(f->cookie, "conectix", 8);
+    f->features = 2;
+    f->fileFormatVersion = VHD_FORMAT_VERSION;
+    f->timeStamp = uint32_t(uint64_t(time(nullptr)) - 946684800u);
+    std::memcpy(f->creatorApplication, "dux ", 4);
+    f->creatorVersion = 0x00010000;
+    std::memcpy(f->creatorHostOS, "Wi2k", 4);
+    f->originalSize = capacityInSectors * 512;
+    f->currentSize = capacityInSectors * 512;
+    VhdGeometry(capacityInSectors, &f->cylinders, &f->heads, &f->sectorsPerTrack);
+    dux_disk::Guid id;
+    if (!dux_disk::Guid::Create(&id))
+        return false;
+    id.ToBE(f->uniqueId);
+    return true;
+}
+
+CVHDExtent::CVHDExtent(std::unique_ptr<DiskFile> file) : m_file(std::move(file)) {}
+
+CVHDExtent::~CVHDExtent() = default;
+
+bool CVHDExtent::Read(uint64_t offset, void* buffer, size_t bytes)
+{
+    if (m_file && m_file->ReadAt(offset, buffer, bytes))
+        return true;
+    if (m_file && m_file->LastWasShort())
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Read: Read buffer length don't correct");
+    else {
+        int code = m_file ? m_file->LastError() : EBADF;
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Read: ReadFile - %ld. %s", long(code),
+                     format_error(code).c_str());
+    }
+    return false;
+}
+
+bool CVHDExtent::Write(uint64_t offset, const void* buffer, size_t bytes, bool payload)
+{
+    if (m_file && (payload ? m_file->WriteData(offset, buffer, bytes) : m_file->WriteAt(offset, buffer, bytes)))
+        return true;
+    if (m_file && m_file->LastWasShort())
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: Write buffer length don't correct");
+    else {
+        int code = m_file ? m_file->LastError() : EBADF;
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: WriteFile - %ld. %s", long(code),
+                     format_error(code).c_str());
+    }
+    return false;
+}
+
+int CVHDExtent::GetFooter(DiskFile& file, VHD_FOOTER* footer, bool fromEnd)
+{
+    std::memset(footer, 0, sizeof *footer);
+    uint64_t offset = 0;
+    if (fromEnd) {
+        uint64_t size = 0;
+        if (!file.GetSize(&size)) {
+            int code = file.LastError();
+            report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::GetFooter: GetFileSizeEx - %ld. %s", long(code),
+                         format_error(code).c_str());
+            return code;
+        }
+        if (size < sizeof *footer) {
+            report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::GetFooter: File of %llu bytes holds no footer",
+                         static_cast<unsigned long long>(size));
+            return EIO;
+        }
+        offset = size - sizeof *footer;
+    }
+    if (!file.ReadAt(offset, footer, sizeof *footer)) {
+        // A short read has no system error of its own; it still fails.
+        int code = file.LastWasShort() ? EIO : file.LastError();
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::GetFooter: ReadFile - %ld. %s", long(code),
+                     format_error(code).c_str());
+        return code ? code : EIO;
+    }
+    SwapVhdFooter(footer);
+    return 0;
+}
+
+bool CVHDExtent::CheckCorrectFooter(const VHD_FOOTER& footer)
+{
+    if (VhdFooterChecksum(footer) != footer.checksum) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDExtent::CheckCorrectFooter: Invalid format. Checksum does not match");
+        return false;
+    }
+    if (std::memcmp(footer.cookie, "conectix", 8) != 0) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDExtent::CheckCorrectFooter: Wrong format. No \"conectix\" cookie present");
+        return false;
+    }
+    if (footer.fileFormatVersion != VHD_FORMAT_VERSION) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDExtent::CheckCorrectFooter: Wrong format. Format version is not valid");
+        return false;
+    }
+    if (!(footer.features & 0x2)) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDExtent::CheckCorrectFooter: Invalid format. Features reserved flag (0x2) is not set");
+        return false;
+    }
+    return true;
+}
+
+int32_t CVHDFlatExtent::Parse(const VHD_FOOTER& footer)
+{
+    if (footer.dataOffset != VHD_NO_DATA_OFFSET)
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDFlatExtent::Parse: DataOffset is fail");
+    // The body of a fixed disk is the file before its footer: a size the file
+    // cannot hold (a damaged or cut footer) is refused, not read as zeros.
+    uint64_t fileSize = 0;
+    if (!m_file->GetSize(&fileSize) || fileSize < 512 || footer.currentSize > fileSize - 512) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDFlatExtent::Parse: Invalid format. Disk size %llu does not fit a file of %llu bytes",
+                     static_cast<unsigned long long>(footer.currentSize), static_cast<unsigned long long>(fileSize));
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidFormat;
+    }
+    m_footer = footer;
+    return ImageStatus::Success;
+}
+
+int32_t CVHDFlatExtent::New(uint64_t capacityInSectors)
+{
+    // A disk of no sectors still keeps one zero sector before its footer:
+    // a file that is nothing but a footer is taken for a dynamic disk's
+    // header copy by other readers and cannot be opened.
+    if (capacityInSectors > uint64_t(INT64_MAX) / 512 - 1 ||
+        !m_file->SetSize(capacityInSectors == 0 ? 512 : capacityInSectors * 512)) {
+        int code = m_file->LastError();
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::New: SetFilePointerEx - %ld. %s", long(code),
+                     format_error(code).c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+        return ImageStatus::CreateFailed;
+    }
+    if (!BuildVhdFooter(&m_footer, capacityInSectors)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::New: No unique id for the footer");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+        return ImageStatus::CreateFailed;
+    }
+    m_footer.diskType = VHD_DISK_FIXED;
+    m_footer.dataOffset = VHD_NO_DATA_OFFSET;
+    m_footer.checksum = VhdFooterChecksum(m_footer);
+    m_file->SetFreshRange(0, capacityInSectors * 512);  // the body is a hole until written
+    m_file->SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
+    return ImageStatus::Success;
+}
+
+bool CVHDFlatExtent::IsOpen() { return m_file && m_file->IsOpen(); }
+
+int32_t CVHDFlatExtent::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+{
+    size_t bytes = size_t(count) * 512;
+    if (firstSector > uint64_t(INT64_MAX) / 512 || !Read(firstSector * 512, buffer, bytes)) {
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+        return ImageStatus::SeekFailed;
+    }
+    if (allZero && !IsZeroBuffer(buffer, bytes))
+        *allZero = false;
+    return ImageStatus::Success;
+}
+
+int32_t CVHDFlatExtent::Write(const void* buffer, uint64_t firstSector, uint32_t count)
+{
+    if (firstSector > uint64_t(INT64_MAX) / 512 || !Write(firstSector * 512, buffer, size_t(count) * 512, true)) {
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+        return ImageStatus::SeekFailed;
+    }
+    return ImageStatus::Success;
+}
+
+int32_t CVHDFlatExtent::Flush()
+{
+    VHD_FOOTER disk = m_footer;
+    SwapVhdFooter(&disk);
+    if (!Write(m_footer.currentSize == 0 ? 512 : m_footer.currentSize, &disk, sizeof disk)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::Flush: Write footer");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+        return ImageStatus::SeekFailed;
+    }
+    return ImageStatus::Success;
+}
+
+uint64_t CVHDFlatExtent::GetCapacityInSectors() { return m_footer.currentSize / 512; }
+uint64_t CVHDFlatExtent::GetAllocatedSectors() { return m_footer.currentSize / 512; }

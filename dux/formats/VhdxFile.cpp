@@ -1,0 +1,1328 @@
+#include "dux/formats/VhdxFile.h"
+
+#include "dux/formats/ByteOrder.h"
+#include "dux/formats/Crc32c.h"
+#include "dux/formats/DiskFile.h"
+#include "dux/formats/Guid.h"
+#include "dux/formats/Helpers.h"
+#include "dux/texts/Logger.h"
+#include "dux/formats/PathNames.h"
+#include "dux/texts/TextCodec.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <new>
+
+using dux_disk::Guid;
+using dux_disk::LoadLE16;
+using dux_disk::LoadLE32;
+using dux_disk::LoadLE64;
+using dux_disk::StoreLE16;
+using dux_disk::StoreLE32;
+using dux_disk::StoreLE64;
+
+namespace {
+
+constexpr uint32_t SIG_HEAD = 0x64616568;  // "head"
+constexpr uint32_t SIG_REGI = 0x69676572;  // "regi"
+constexpr uint32_t SIG_LOGE = 0x65676F6C;  // "loge"
+
+Guid GuidOf(const wchar_t* text)
+{
+    Guid g;
+    Guid::Parse(text, &g);
+    return g;
+}
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+uint32_t VhdxChecksum(const uint8_t* data, size_t size, size_t checksumOffset)
+{
+    std::vector<uint8_t> copy(data, data + size);
+    std::memset(copy.data() + checksumOffset, 0, 4);
+    return dux_disk::Crc32c(copy.data(), copy.size());
+}
+
+void VhdxHeaderFromDisk(const uint8_t* d, VHDX_HEADER* h)
+{
+    h->signature = LoadLE32(d);
+    h->checksum = LoadLE32(d + 4);
+    h->sequenceNumber = LoadLE64(d + 8);
+    h->fileWriteGuid = Guid::FromLE(d + 16);
+    h->dataWriteGuid = Guid::FromLE(d + 32);
+    h->logGuid = Guid::FromLE(d + 48);
+    h->logVersion = LoadLE16(d + 64);
+    h->version = LoadLE16(d + 66);
+    h->logLength = LoadLE32(d + 68);
+    h->logOffset = LoadLE64(d + 72);
+}
+
+void VhdxHeaderToDisk(const VHDX_HEADER& h, uint8_t* d)
+{
+    std::memset(d, 0, VHDX_HEADER_SIZE);
+    StoreLE32(d, h.signature);
+    StoreLE64(d + 8, h.sequenceNumber);
+    h.fileWriteGuid.ToLE(d + 16);
+    h.dataWriteGuid.ToLE(d + 32);
+    h.logGuid.ToLE(d + 48);
+    StoreLE16(d + 64, h.logVersion);
+    StoreLE16(d + 66, h.version);
+    StoreLE32(d + 68, h.logLength);
+    StoreLE64(d + 72, h.logOffset);
+    StoreLE32(d + 4, dux_disk::Crc32c(d, VHDX_HEADER_SIZE));
+}
+
+void VhdxRegionEntryFromDisk(const uint8_t* d, VHDX_REGION_ENTRY* e)
+{
+    e->guid = Guid::FromLE(d);
+    e->fileOffset = LoadLE64(d + 16);
+    e->length = LoadLE32(d + 24);
+    e->flags = LoadLE32(d + 28);
+}
+
+void VhdxRegionEntryToDisk(const VHDX_REGION_ENTRY& e, uint8_t* d)
+{
+    e.guid.ToLE(d);
+    StoreLE64(d + 16, e.fileOffset);
+    StoreLE32(d + 24, e.length);
+    StoreLE32(d + 28, e.flags);
+}
+
+void VhdxMetadataEntryFromDisk(const uint8_t* d, VHDX_METADATA_ENTRY* e)
+{
+    e->itemId = Guid::FromLE(d);
+    e->offset = LoadLE32(d + 16);
+    e->length = LoadLE32(d + 20);
+    e->flags = LoadLE32(d + 24);
+}
+
+void VhdxMetadataEntryToDisk(const VHDX_METADATA_ENTRY& e, uint8_t* d)
+{
+    std::memset(d, 0, 32);
+    e.itemId.ToLE(d);
+    StoreLE32(d + 16, e.offset);
+    StoreLE32(d + 20, e.length);
+    StoreLE32(d + 24, e.flags);
+}
+
+CVHDXFile::CVHDXFile(bool readOnly, const Guid& expectedDataWriteGuid, Chain chain)
+    : m_batRegionGuid(GuidOf(L"2DC27766-F623-4200-9D64-115E9BFD4A08")),
+      m_metadataRegionGuid(GuidOf(L"8B7CA206-4790-4B9A-B8FE-575F050F886E")),
+      m_fileParametersGuid(GuidOf(L"CAA16737-FA36-4D43-B3B6-33F0AA44E76B")),
+      m_virtualDiskSizeGuid(GuidOf(L"2FA54224-CD1B-4876-B211-5DBED83BF4B8")),
+      m_page83Guid(GuidOf(L"BECA12AB-B2E6-4523-93EF-C309E000C746")),
+      m_logicalSectorSizeGuid(GuidOf(L"8141BF1D-A96F-4709-BA47-F233A8FAAB5F")),
+      m_physicalSectorSizeGuid(GuidOf(L"CDA348C7-445D-4471-9CC9-E9885251C556")),
+      m_parentLocatorGuid(GuidOf(L"A8D35F2D-B30B-454D-ABF7-D3D84834AB0C")),
+      m_expectedDataWriteGuid(expectedDataWriteGuid),
+      m_readOnly(readOnly),
+      m_chain(std::move(chain))
+{
+}
+
+CVHDXFile::~CVHDXFile() = default;
+
+void CVHDXFile::CloseAll()
+{
+    m_file.Close();
+    m_logWrites.clear();
+    m_replayedSize = 0;
+    m_parentLocator.clear();
+    m_parent.reset();
+    m_bat.clear();
+    m_batEntries = 0;
+}
+
+bool CVHDXFile::IsOpen() { return m_file.IsOpen() && !m_bat.empty(); }
+
+bool CVHDXFile::readStructFromFile(uint64_t offset, void* buffer, size_t bytes)
+{
+    if (!m_logWrites.empty()) {
+        size_t done = 0;
+        if (m_file.ReadSome(offset, buffer, bytes, &done) && (done == bytes || offset + bytes <= m_replayedSize)) {
+            auto* out = static_cast<uint8_t*>(buffer);
+            std::memset(out + done, 0, bytes - done);
+            for (const auto& w : m_logWrites) {
+                uint64_t from = std::max(offset, w.offset), to = std::min(offset + bytes, w.offset + w.length);
+                if (from >= to)
+                    continue;
+                if (w.data.empty())
+                    std::memset(out + (from - offset), 0, size_t(to - from));
+                else
+                    std::memcpy(out + (from - offset), w.data.data() + (from - w.offset), size_t(to - from));
+            }
+            return true;
+        }
+    }
+    if (m_file.ReadAt(offset, buffer, bytes))
+        return true;
+    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
+    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::readStructFromFile: ReadFile - %ld. %s", long(code),
+                 format_error(code).c_str());
+    return false;
+}
+
+bool CVHDXFile::writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload)
+{
+    if (payload ? m_file.WriteData(offset, buffer, bytes) : m_file.WriteAt(offset, buffer, bytes))
+        return true;
+    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
+    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
+                 format_error(code).c_str());
+    return false;
+}
+
+bool CVHDXFile::isFileTypeIdentifier()
+{
+    uint8_t identifier[520];
+    if (!readStructFromFile(0, identifier, sizeof identifier)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::isFileTypeIdentifier: Read struct IDENTIFIER.");
+        return false;
+    }
+    return std::memcmp(identifier, "vhdxfile", 8) == 0;
+}
+
+bool CVHDXFile::checkCorrectHeader(const uint8_t* disk)
+{
+    uint32_t signature = LoadLE32(disk);
+    if (signature != SIG_HEAD) {
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::checkCorrectHeader: Signature header is fail - %d.",
+                     int(signature));
+        return false;
+    }
+    if (VhdxChecksum(disk, VHDX_HEADER_SIZE, 4) != LoadLE32(disk + 4)) {
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::checkCorrectHeader: Checksum header is fail.");
+        return false;
+    }
+    return true;
+}
+
+bool CVHDXFile::getCurrentHeader(VHDX_HEADER* header)
+{
+    std::vector<uint8_t> h1(VHDX_HEADER_SIZE, 0), h2(VHDX_HEADER_SIZE, 0);
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getCurrentHeader: Read header 1.");
+    if (!readStructFromFile(VHDX_HEADER1_OFFSET, h1.data(), h1.size()))
+        std::fill(h1.begin(), h1.end(), 0);
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getCurrentHeader: Read header 2.");
+    if (!readStructFromFile(VHDX_HEADER2_OFFSET, h2.data(), h2.size()))
+        std::fill(h2.begin(), h2.end(), 0);
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getCurrentHeader: Check correct header 1.");
+    bool ok1 = checkCorrectHeader(h1.data());
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getCurrentHeader: Check correct header 2.");
+    bool ok2 = checkCorrectHeader(h2.data());
+    VHDX_HEADER a{}, b{};
+    VhdxHeaderFromDisk(h1.data(), &a);
+    VhdxHeaderFromDisk(h2.data(), &b);
+    if (ok1 && ok2)
+        *header = a.sequenceNumber > b.sequenceNumber ? a : b;
+    else if (ok1)
+        *header = a;
+    else if (ok2)
+        *header = b;
+    else
+        return false;
+    return true;
+}
+
+bool CVHDXFile::checkCorrectRegionHeader(const uint8_t* table)
+{
+    uint32_t signature = LoadLE32(table);
+    if (signature != SIG_REGI) {
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: CVHDXFile::checkCorrectRegionHeader: Signature region header is fail - %d.",
+                     int(signature));
+        return false;
+    }
+    if (VhdxChecksum(table, VHDX_REGION_TABLE_SIZE, 4) != LoadLE32(table + 4)) {
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: CVHDXFile::checkCorrectRegionHeader: Checksum region header is fail.");
+        return false;
+    }
+    if (LoadLE32(table + 8) > VHDX_MAX_TABLE_ENTRIES) {
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: CVHDXFile::checkCorrectRegionHeader: Entry count region header is fail.");
+        return false;
+    }
+    return true;
+}
+
+bool CVHDXFile::getRegion(const Guid& region, uint64_t* offset, uint32_t* length)
+{
+    // A copy that fails its checks is passed over for the other one.
+    std::vector<uint8_t> table(VHDX_REGION_TABLE_SIZE);
+    const uint64_t copies[2] = {VHDX_REGION1_OFFSET, VHDX_REGION2_OFFSET};
+    for (int copy = 0; copy < 2; ++copy) {
+        report_error(LogLevel::Info, -1,
+                     copy == 0 ? "INFO: CVHDXFile::getRegion: Read region header 1."
+                               : "INFO: CVHDXFile::getRegion: Read region header 2.");
+        if (!readStructFromFile(copies[copy], table.data(), table.size()) || !checkCorrectRegionHeader(table.data()))
+            continue;
+        uint32_t count = LoadLE32(table.data() + 8);
+        for (uint32_t i = 0; i < count; ++i) {
+            VHDX_REGION_ENTRY entry;
+            VhdxRegionEntryFromDisk(table.data() + 16 + 32 * size_t(i), &entry);
+            if (entry.guid == region) {
+                *offset = entry.fileOffset;
+                *length = entry.length;
+                return true;
+            }
+        }
+    }
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getRegion: GUID region not found.");
+    return false;
+}
+
+int32_t CVHDXFile::ParseParentLocator(const std::vector<uint8_t>& item)
+{
+    if (item.size() < 20) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
+        return ImageStatus::OpenFailed;
+    }
+    uint16_t pairs = LoadLE16(item.data() + 18);
+    for (uint32_t i = 0; i < pairs; ++i) {
+        size_t at = 20 + 12 * size_t(i);
+        if (at + 12 > item.size()) {
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent entry.");
+            return ImageStatus::OpenFailed;
+        }
+        uint32_t keyOffset = LoadLE32(item.data() + at);
+        uint32_t valueOffset = LoadLE32(item.data() + at + 4);
+        uint16_t keyLength = LoadLE16(item.data() + at + 8);
+        uint16_t valueLength = LoadLE16(item.data() + at + 10);
+        if (uint64_t(keyOffset) + keyLength > item.size()) {
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read key.");
+            return ImageStatus::OpenFailed;
+        }
+        if (uint64_t(valueOffset) + valueLength > item.size()) {
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read value.");
+            return ImageStatus::OpenFailed;
+        }
+        std::wstring key = dux_disk::Utf16LEToWide(item.data() + keyOffset, keyLength);
+        std::wstring value = dux_disk::Utf16LEToWide(item.data() + valueOffset, valueLength);
+        m_parentLocator[key] = value;
+    }
+    return ImageStatus::Success;
+}
+
+int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
+{
+    uint8_t head[32];
+    if (!readStructFromFile(regionOffset, head, sizeof head)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct metadata header.");
+        return ImageStatus::OpenFailed;
+    }
+    if (std::memcmp(head, "metadata", 8) != 0) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Metadata signature is fail - %d.",
+                     int(LoadLE32(head)));
+        return ImageStatus::OpenFailed;
+    }
+    uint32_t count = std::min<uint32_t>(LoadLE16(head + 10), VHDX_MAX_TABLE_ENTRIES);
+    std::vector<uint8_t> entries(size_t(count) * 32);
+    if (!entries.empty() && !readStructFromFile(regionOffset + 32, entries.data(), entries.size())) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct metadata header.");
+        return ImageStatus::OpenFailed;
+    }
+    bool haveParameters = false, haveSize = false, haveLogical = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        VHDX_METADATA_ENTRY e;
+        VhdxMetadataEntryFromDisk(entries.data() + 32 * size_t(i), &e);
+        uint64_t at = regionOffset + e.offset;
+        auto readValue = [&](void* out, size_t bytes, const char* failure) {
+            // A value must lie inside its region.
+            if (uint64_t(e.offset) + bytes > regionLength || !readStructFromFile(at, out, bytes)) {
+                report_error(LogLevel::Error, -1, "%s", failure);
+                return false;
+            }
+            return true;
+        };
+        uint8_t value[16];
+        if (e.itemId == m_fileParametersGuid) {
+            if (!readValue(value, 8, "ERROR: CVHDXFile::ParseFile: Read struct parameters."))
+                return ImageStatus::OpenFailed;
+            m_blockSize = LoadLE32(value);
+            m_fileParameterFlags = LoadLE32(value + 4);
+            haveParameters = true;
+        } else if (e.itemId == m_virtualDiskSizeGuid) {
+            if (!readValue(value, 8, "ERROR: CVHDXFile::ParseFile: Read struct disk size."))
+                return ImageStatus::OpenFailed;
+            m_virtualDiskSize = LoadLE64(value);
+            haveSize = true;
+        } else if (e.itemId == m_page83Guid) {
+            if (!readValue(value, 16, "ERROR: CVHDXFile::ParseFile: Read struct page83."))
+                return ImageStatus::OpenFailed;
+        } else if (e.itemId == m_logicalSectorSizeGuid) {
+            if (!readValue(value, 4, "ERROR: CVHDXFile::ParseFile: Read struct logical sector size."))
+                return ImageStatus::OpenFailed;
+            m_logicalSectorSize = LoadLE32(value);
+            haveLogical = true;
+        } else if (e.itemId == m_physicalSectorSizeGuid) {
+            if (!readValue(value, 4, "ERROR: CVHDXFile::ParseFile: Read struct physical sector size."))
+                return ImageStatus::OpenFailed;
+            m_physicalSectorSize = LoadLE32(value);
+        } else if (e.itemId == m_parentLocatorGuid) {
+            if (e.length > VHDX_MAX_METADATA_ITEM) {
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
+                return ImageStatus::OpenFailed;
+            }
+            std::vector<uint8_t> item(e.length);
+            if (!readValue(item.data(), item.size(), "ERROR: CVHDXFile::ParseFile: Read struct parent header."))
+                return ImageStatus::OpenFailed;
+            if (int32_t status = ParseParentLocator(item))
+                return status;
+        }
+    }
+    // Every later computation divides by these; a file without them, or with
+    // values the format does not allow, is refused here.
+    if (!haveParameters || !haveSize || !haveLogical) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDXFile::ParseFile: Metadata lacks the file parameters, disk size or "
+                     "logical sector size.");
+        return ImageStatus::OpenFailed;
+    }
+    if (m_blockSize < VHDX_MIN_BLOCK_SIZE || m_blockSize > VHDX_MAX_BLOCK_SIZE || (m_blockSize & (m_blockSize - 1))) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Block size %u is not supported.", m_blockSize);
+        return ImageStatus::OpenFailed;
+    }
+    if (m_logicalSectorSize != 512 && m_logicalSectorSize != 4096) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Logical sector size %u is not supported.",
+                     m_logicalSectorSize);
+        return ImageStatus::OpenFailed;
+    }
+    if (m_virtualDiskSize > VHDX_MAX_VIRTUAL_SIZE) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Virtual disk size %llu is not supported.",
+                     static_cast<unsigned long long>(m_virtualDiskSize));
+        return ImageStatus::OpenFailed;
+    }
+    return ImageStatus::Success;
+}
+
+bool CVHDXFile::ReplayLog(const VHDX_HEADER& header)
+{
+    const uint64_t length = header.logLength;
+    uint64_t fileSize = 0;
+    if (length == 0 || length % VHDX_LOG_SECTOR != 0 || length > VHDX_MAX_LOG_LENGTH || !m_file.GetSize(&fileSize) ||
+        header.logOffset > fileSize || length > fileSize - header.logOffset) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDXFile::ReplayLog: Log of %llu bytes at %llu does not fit the file.",
+                     static_cast<unsigned long long>(length), static_cast<unsigned long long>(header.logOffset));
+        return false;
+    }
+    std::vector<uint8_t> logBytes(static_cast<size_t>(length));
+    if (!readStructFromFile(header.logOffset, logBytes.data(), logBytes.size()))
+        return false;
+    const size_t slots = size_t(length / VHDX_LOG_SECTOR);
+
+    struct Entry {
+        bool valid = false;
+        uint64_t sequence = 0;
+        uint32_t length = 0;
+        uint32_t tail = 0;
+        uint64_t lastFileOffset = 0;
+        std::vector<LogWrite> writes;
+    };
+    // The log is circular: an entry may run over its end.
+    auto copyOut = [&](size_t slot, size_t bytes, std::vector<uint8_t>* out) {
+        out->resize(bytes);
+        size_t start = slot * VHDX_LOG_SECTOR;
+        for (size_t i = 0; i < bytes; ++i)
+            (*out)[i] = logBytes[(start + i) % logBytes.size()];
+    };
+    auto parse = [&](size_t slot) {
+        Entry e;
+        std::vector<uint8_t> head;
+        copyOut(slot, 64, &head);
+        uint32_t entryLength = LoadLE32(head.data() + 8);
+        if (LoadLE32(head.data()) != SIG_LOGE || entryLength == 0 || entryLength % VHDX_LOG_SECTOR != 0 ||
+            entryLength > length || !(Guid::FromLE(head.data() + 32) == header.logGuid))
+            return e;
+        std::vector<uint8_t> bytes;
+        copyOut(slot, entryLength, &bytes);
+        if (VhdxChecksum(bytes.data(), bytes.size(), 4) != LoadLE32(bytes.data() + 4))
+            return e;
+        e.sequence = LoadLE64(bytes.data() + 16);
+        e.length = entryLength;
+        e.tail = LoadLE32(bytes.data() + 12);
+        e.lastFileOffset = LoadLE64(bytes.data() + 56);
+        uint64_t count = LoadLE32(bytes.data() + 24);
+        uint64_t descriptorSectors = (64 + 32 * count + VHDX_LOG_SECTOR - 1) / VHDX_LOG_SECTOR;
+        if (e.tail % VHDX_LOG_SECTOR != 0 || e.tail >= length || descriptorSectors * VHDX_LOG_SECTOR > entryLength)
+            return e;
+        uint64_t dataSector = descriptorSectors;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint8_t* d = bytes.data() + 64 + 32 * i;
+            uint64_t fileOffset = LoadLE64(d + 16);
+            if (LoadLE64(d + 24) != e.sequence || fileOffset % VHDX_LOG_SECTOR != 0)
+                return e;
+            if (std::memcmp(d, "zero", 4) == 0) {
+                uint64_t zeroLength = LoadLE64(d + 8);
+                if (zeroLength % VHDX_LOG_SECTOR != 0 || zeroLength > UINT64_MAX - fileOffset)
+                    return e;
+                e.writes.push_back({fileOffset, zeroLength, {}});
+            } else if (std::memcmp(d, "desc", 4) == 0) {
+                if ((dataSector + 1) * VHDX_LOG_SECTOR > entryLength || fileOffset > UINT64_MAX - VHDX_LOG_SECTOR)
+                    return e;
+                const uint8_t* sector = bytes.data() + dataSector * VHDX_LOG_SECTOR;
+                if (std::memcmp(sector, "data", 4) != 0 || LoadLE32(sector + 4) != uint32_t(e.sequence >> 32) ||
+                    LoadLE32(sector + 4092) != uint32_t(e.sequence))
+                    return e;
+                LogWrite w{fileOffset, VHDX_LOG_SECTOR, std::vector<uint8_t>(VHDX_LOG_SECTOR)};
+                std::memcpy(w.data.data(), d + 8, 8);              // leading bytes
+                std::memcpy(w.data.data() + 8, sector + 8, 4084);  // data
+                std::memcpy(w.data.data() + 4092, d + 4, 4);       // trailing bytes
+                e.writes.push_back(std::move(w));
+                ++dataSector;
+            } else {
+                return e;
+            }
+        }
+        e.valid = true;
+        return e;
+    };
+
+    std::vector<Entry> entries(slots);
+    size_t head = slots;
+    for (size_t slot = 0; slot < slots; ++slot) {
+        entries[slot] = parse(slot);
+        if (entries[slot].valid && (head == slots || entries[slot].sequence > entries[head].sequence))
+            head = slot;
+    }
+    if (head == slots) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ReplayLog: No valid log entry.");
+        return false;
+    }
+    // The active sequence runs from the head entry's tail to the head entry,
+    // each entry directly behind the one before with the next sequence number.
+    std::vector<size_t> sequence;
+    size_t slot = entries[head].tail / VHDX_LOG_SECTOR;
+    uint64_t expected = 0;
+    for (size_t steps = 0; steps <= slots; ++steps) {
+        const Entry& e = entries[slot];
+        if (!e.valid || (!sequence.empty() && e.sequence != expected)) {
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ReplayLog: Log sequence is broken at %llu.",
+                         static_cast<unsigned long long>(slot) * VHDX_LOG_SECTOR);
+            return false;
+        }
+        sequence.push_back(slot);
+        if (slot == head)
+            break;
+        expected = e.sequence + 1;
+        slot = (slot + e.length / VHDX_LOG_SECTOR) % slots;
+    }
+    if (sequence.back() != head)
+        return false;
+    uint64_t virtualSize = std::max(fileSize, entries[head].lastFileOffset);
+    for (size_t s : sequence)
+        for (auto& w : entries[s].writes) {
+            if (w.offset + w.length > virtualSize) {
+                report_error(LogLevel::Error, -1,
+                             "ERROR: CVHDXFile::ReplayLog: Log write at %llu lies beyond the file.",
+                             static_cast<unsigned long long>(w.offset));
+                m_logWrites.clear();
+                return false;
+            }
+            m_logWrites.push_back(std::move(w));
+        }
+    m_replayedSize = virtualSize;
+    return true;
+}
+
+int32_t CVHDXFile::ParseFile(const wchar_t* path)
+{
+    m_path = path ? path : L"";
+    CloseAll();
+    std::string pathText = dux_disk::WideToUtf8(m_path);
+    if (!m_file.OpenExisting(m_path, !m_readOnly)) {
+        int code = m_file.LastError();
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Error opening file %s - %ld. %s",
+                     pathText.c_str(), long(code), format_error(code).c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
+    }
+    auto fail = [&](int32_t status) {
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        m_bat.clear();
+        return status;
+    };
+    if (!isFileTypeIdentifier()) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: File is not VHDX.");
+        return fail(ImageStatus::OpenFailed);
+    }
+    VHDX_HEADER header{};
+    if (!getCurrentHeader(&header))
+        return ImageStatus::OpenFailed;
+    if (header.version != 1) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Header version is fail - %d.",
+                     int(header.version));
+        return fail(ImageStatus::OpenFailed);
+    }
+    if (header.logVersion != 0) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Header log version is fail - %d.",
+                     int(header.logVersion));
+        return fail(ImageStatus::OpenFailed);
+    }
+    if (!m_expectedDataWriteGuid.IsZero() && !(m_expectedDataWriteGuid == header.dataWriteGuid))
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: DataWriteGuid not equal.");
+
+    uint8_t log[64];
+    if (!readStructFromFile(header.logOffset, log, sizeof log)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct log header.");
+        return fail(ImageStatus::OpenFailed);
+    }
+    if (LoadLE32(log) != SIG_LOGE)
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Log header signature is fail - %d.",
+                     int(LoadLE32(log)));
+    else if (LoadLE32(log + 24) == 0)
+        report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Log is empty.");
+    // A log GUID in the header marks a log that was never applied: the block
+    // table and metadata on disk may be stale. A file opened for reading gets
+    // the log replayed over its reads; one opened for writing is refused.
+    if (!header.logGuid.IsZero()) {
+        if (!m_readOnly) {
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly); it is "
+                         "not opened for writing.",
+                         header.logGuid.ToString().c_str());
+            return fail(ImageStatus::OpenFailed);
+        }
+        if (!ReplayLog(header)) {
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly) and "
+                         "cannot be replayed.",
+                         header.logGuid.ToString().c_str());
+            return fail(ImageStatus::OpenFailed);
+        }
+        report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Log %s replayed in memory (%zu writes).",
+                     header.logGuid.ToString().c_str(), m_logWrites.size());
+    }
+
+    uint64_t metaOffset = 0;
+    uint32_t metaLength = 0;
+    if (!getRegion(m_metadataRegionGuid, &metaOffset, &metaLength)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region metadata.");
+        return fail(ImageStatus::OpenFailed);
+    }
+    if (int32_t status = ParseMetadata(metaOffset, metaLength))
+        return fail(status);
+
+    uint64_t fileSize = 0;
+    m_file.GetSize(&fileSize);
+    m_chunkRatio = uint32_t((uint64_t(1) << 23) * m_logicalSectorSize / m_blockSize);
+    uint64_t dataBlocks = CeilDiv(m_virtualDiskSize, m_blockSize);
+    uint64_t entriesRead = (uint64_t(m_chunkRatio) + 1) * CeilDiv(dataBlocks, m_chunkRatio);
+    uint64_t entriesNeeded = dataBlocks == 0 ? 0 : dataBlocks + (dataBlocks - 1) / m_chunkRatio;
+    uint64_t batOffset = 0;
+    uint32_t batLength = 0;
+    if (!getRegion(m_batRegionGuid, &batOffset, &batLength)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region BAT.");
+        return fail(ImageStatus::OpenFailed);
+    }
+    // The table read never reaches past its region, nor past the file.
+    entriesRead = std::min<uint64_t>(entriesRead, batLength / 8);
+    if (entriesRead < entriesNeeded || batOffset > fileSize || entriesRead * 8 > fileSize - batOffset) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDXFile::ParseFile: BAT region of %u bytes at %llu cannot hold %llu entries.", batLength,
+                     static_cast<unsigned long long>(batOffset), static_cast<unsigned long long>(entriesNeeded));
+        return fail(ImageStatus::OpenFailed);
+    }
+    if (dataBlocks == 0) {
+        // A disk of no sectors has no blocks: a table that places one is a
+        // damaged size field, and the data it holds would be dropped unread.
+        std::vector<uint8_t> first(size_t(std::min<uint64_t>(uint64_t(m_chunkRatio) + 1, batLength / 8)) * 8);
+        if (batOffset <= fileSize && first.size() <= fileSize - batOffset && !first.empty() &&
+            readStructFromFile(batOffset, first.data(), first.size())) {
+            for (size_t i = 0; i < first.size() / 8; ++i) {
+                const uint64_t state = LoadLE64(first.data() + 8 * i) & VHDX_BAT_STATE_MASK;
+                if (state == VHDX_BLOCK_FULLY_PRESENT || state == VHDX_BLOCK_PARTIALLY_PRESENT) {
+                    report_error(LogLevel::Error, -1,
+                                 "ERROR: CVHDXFile::ParseFile: Virtual disk size 0 but BAT entry %llu holds a block.",
+                                 static_cast<unsigned long long>(i));
+                    m_bat.clear();
+                    SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+                    return ImageStatus::InvalidFormat;
+                }
+            }
+        }
+    }
+    std::vector<uint8_t> raw;
+    try {
+        raw.resize(size_t(entriesRead) * 8);
+        m_bat.assign(size_t(entriesRead), 0);
+    } catch (const std::bad_alloc&) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read BAT sector.");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
+        m_bat.clear();
+        return ImageStatus::OutOfMemory;
+    }
+    if (!readStructFromFile(batOffset, raw.data(), raw.size())) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read BAT sector.");
+        return fail(ImageStatus::OpenFailed);
+    }
+    m_batOffset = batOffset;
+    m_batEntries = uint32_t(entriesRead);
+    uint64_t highest = 0;
+    for (size_t i = 0; i < m_bat.size(); ++i) {
+        m_bat[i] = LoadLE64(raw.data() + 8 * i);
+        if (i == 0 || (m_bat[i] & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT)
+            highest = std::max(highest, (m_bat[i] & VHDX_BAT_OFFSET_MASK) / VHDX_MIB);
+    }
+    // New blocks also go behind everything the file already holds.
+    m_nextFreeOffset = std::max(highest + m_blockSize / VHDX_MIB, CeilDiv(fileSize, VHDX_MIB));
+
+    // A partly present block takes the rest of its sectors from a parent: in
+    // a file without one the table is damaged, and those sectors would read
+    // as zeros whatever the disk held.
+    if (m_parentLocator.empty()) {
+        for (size_t i = 0; i < m_bat.size(); ++i) {
+            if ((m_bat[i] & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_PARTIALLY_PRESENT) {
+                report_error(LogLevel::Error, -1,
+                             "ERROR: CVHDXFile::ParseFile: BAT entry %llu is partially present (state %d) in a file "
+                             "without a parent.",
+                             static_cast<unsigned long long>(i), int(VHDX_BLOCK_PARTIALLY_PRESENT));
+                m_bat.clear();
+                SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+                return ImageStatus::InvalidFormat;
+            }
+        }
+    }
+
+    if (m_parentLocator.empty())
+        return ImageStatus::Success;
+    return OpenParent();
+}
+
+int32_t CVHDXFile::OpenParent()
+{
+    Guid linkage;
+    auto it = m_parentLocator.find(L"parent_linkage");
+    if (it == m_parentLocator.end())
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Not found parent linkage.");
+    else if (!Guid::Parse(it->second, &linkage)) {
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Failed to get parent linkage.");
+        linkage = Guid();
+    }
+    it = m_parentLocator.find(L"parent_linkage2");
+    if (it == m_parentLocator.end())
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Not found parent linkage 2.");
+    else if (it->second != L"{00000000-0000-0000-0000-000000000000}")
+        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: parent linkage 2 not valid - %s",
+                     dux_disk::WideToUtf8(it->second).c_str());
+    it = m_parentLocator.find(L"relative_path");
+    if (it == m_parentLocator.end()) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found parent relative_path.");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return ImageStatus::OpenFailed;
+    }
+    std::wstring parentPath;
+    switch (dux_disk::ResolveParentPath(m_path, it->second, &parentPath)) {
+    case dux_disk::ParentPathError::None:
+        break;
+    case dux_disk::ParentPathError::FilePath:
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: File path not valid - %s.",
+                     dux_disk::WideToUtf8(m_path).c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return ImageStatus::OpenFailed;
+    case dux_disk::ParentPathError::RelativePath:
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Relative path not valid - %s.",
+                     dux_disk::WideToUtf8(it->second).c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return ImageStatus::OpenFailed;
+    }
+    // A chain that leads back to one of its own files would never end.
+    Chain chain = m_chain;
+    uint64_t dev = 0, ino = 0;
+    if (m_file.Identity(&dev, &ino))
+        chain.emplace_back(dev, ino);
+    dux_disk::DiskFile probe;
+    if (probe.OpenExisting(parentPath, false) && probe.Identity(&dev, &ino) &&
+        std::find(chain.begin(), chain.end(), std::make_pair(dev, ino)) != chain.end()) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Parent chain loops back to %s.",
+                     dux_disk::WideToUtf8(parentPath).c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return ImageStatus::OpenFailed;
+    }
+    probe.Close();
+    if (int(chain.size()) >= VHDX_MAX_CHAIN_DEPTH) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Parent chain is deeper than %d files.",
+                     VHDX_MAX_CHAIN_DEPTH);
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return ImageStatus::OpenFailed;
+    }
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Parse parent.");
+    m_parent.reset();
+    m_parent = std::make_unique<CVHDXFile>(m_readOnly, linkage, std::move(chain));
+    int32_t status = m_parent->ParseFile(parentPath.c_str());
+    if (status != ImageStatus::Success) {
+        m_errorText = m_parent->m_errorText;
+        return status;
+    }
+    // Sector numbers are shared along the chain, so the sector sizes must agree.
+    if (m_parent->m_logicalSectorSize != m_logicalSectorSize) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Parent logical sector size %u differs from %u.",
+                     m_parent->m_logicalSectorSize, m_logicalSectorSize);
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return ImageStatus::OpenFailed;
+    }
+    return ImageStatus::Success;
+}
+
+bool CVHDXFile::ReadBitmapBits(uint64_t bitmapEntry, uint64_t firstSector, uint32_t count, std::vector<uint8_t>* bits)
+{
+    uint64_t entry = BatEntry(bitmapEntry);
+    uint64_t chunkSectors = uint64_t(1) << 23;
+    uint64_t firstBit = firstSector % chunkSectors;
+    uint64_t firstByte = firstBit / 8;
+    uint64_t lastByte = (firstBit + count - 1) / 8;
+    std::vector<uint8_t> bytes(size_t(lastByte - firstByte + 1));
+    if (!readStructFromFile((entry & VHDX_BAT_OFFSET_MASK) + firstByte, bytes.data(), bytes.size()))
+        return false;
+    bits->assign(count, 0);
+    for (uint32_t k = 0; k < count; ++k) {
+        uint64_t bit = firstBit + k;
+        (*bits)[k] = (bytes[size_t(bit / 8 - firstByte)] >> (bit % 8)) & 1;
+    }
+    return true;
+}
+
+int32_t CVHDXFile::ReadFromParent(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+{
+    int32_t status = m_parent->Read(buffer, firstSector, count, allZero);
+    if (status != ImageStatus::Success) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from parent");
+        m_errorText = m_parent->m_errorText;
+    }
+    return status;
+}
+
+int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+{
+    if (!IsOpen())
+        return ImageStatus::NotOpen;
+    const uint64_t s = SectorsPerBlock();
+    const uint32_t L = m_logicalSectorSize;
+    auto* out = static_cast<uint8_t*>(buffer);
+    bool hasLocator = !m_parentLocator.empty();
+    if (hasLocator && !m_parent) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Parent is fail");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+        return ImageStatus::ReadFailed;
+    }
+    while (count > 0) {
+        uint64_t block = firstSector / s;
+        uint32_t offset = uint32_t(firstSector % s);
+        uint32_t part = uint32_t(std::min<uint64_t>(s - offset, count));
+        size_t bytes = size_t(part) * L;
+        uint64_t index = DataEntryIndex(block);
+        uint64_t entry = BatEntry(index);
+        uint64_t state = entry & VHDX_BAT_STATE_MASK;
+        uint64_t fileOffset = entry & VHDX_BAT_OFFSET_MASK;
+        if (state == VHDX_BLOCK_FULLY_PRESENT && fileOffset != 0) {
+            if (!readStructFromFile(fileOffset + uint64_t(offset) * L, out, bytes)) {
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d", int(index));
+                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+                return ImageStatus::ReadFailed;
+            }
+            if (allZero && !IsZeroBuffer(out, bytes))
+                *allZero = false;
+        } else if (!hasLocator) {
+            std::memset(out, 0, bytes);
+        } else if (state == VHDX_BLOCK_NOT_PRESENT) {
+            if (int32_t status = ReadFromParent(out, firstSector, part, allZero))
+                return status;
+        } else if (state == VHDX_BLOCK_PARTIALLY_PRESENT && fileOffset != 0) {
+            uint64_t bitmapIndex = BitmapEntryIndex(block);
+            uint64_t bitmapEntry = BatEntry(bitmapIndex);
+            if ((bitmapEntry & VHDX_BAT_STATE_MASK) != VHDX_BLOCK_FULLY_PRESENT ||
+                (bitmapEntry & VHDX_BAT_OFFSET_MASK) == 0) {
+                report_error(LogLevel::Error, -1,
+                             "ERROR: CVHDXFile::Read: Sector bitmap block - %d is invalid param state - %d",
+                             int(bitmapIndex), int(bitmapEntry & VHDX_BAT_STATE_MASK));
+                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+                return ImageStatus::ReadFailed;
+            }
+            std::vector<uint8_t> bits;
+            if (!ReadBitmapBits(bitmapIndex, firstSector, part, &bits)) {
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from sector bitmap block - %d",
+                             int(bitmapIndex));
+                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+                return ImageStatus::ReadFailed;
+            }
+            uint32_t j = 0;
+            while (j < part) {
+                uint8_t own = bits[j];
+                uint32_t run = 1;
+                while (j + run < part && bits[j + run] == own)
+                    ++run;
+                uint8_t* dest = out + size_t(j) * L;
+                size_t runBytes = size_t(run) * L;
+                if (own) {
+                    if (!readStructFromFile(fileOffset + uint64_t(offset + j) * L, dest, runBytes)) {
+                        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d",
+                                     int(index));
+                        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+                        return ImageStatus::ReadFailed;
+                    }
+                    if (allZero && !IsZeroBuffer(dest, runBytes))
+                        *allZero = false;
+                } else if (int32_t status = ReadFromParent(dest, firstSector + j, run, allZero)) {
+                    return status;
+                }
+                j += run;
+            }
+        } else {
+            std::memset(out, 0, bytes);
+        }
+        out += bytes;
+        firstSector += part;
+        count -= part;
+    }
+    return ImageStatus::Success;
+}
+
+uint64_t CVHDXFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
+    // A differencing disk takes what it does not hold from its parent.
+    if (!IsOpen() || !m_parentLocator.empty() || m_chunkRatio == 0)
+        return 0;
+    return UnheldBlockRun(firstSector, limit, GetCapacityInSectors(), SectorsPerBlock(), [this](uint64_t block) {
+        uint64_t entry = BatEntry(DataEntryIndex(block));
+        return (entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0;
+    });
+}
+
+int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+{
+    if (allZero)
+        return ImageStatus::Success;
+    if (!IsOpen())
+        return ImageStatus::CreateFailed;
+    // New blocks would hide the parent's data behind zeros.
+    if (!m_parentLocator.empty()) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Write: A differencing file is not written");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_SUPPORT);
+        return ImageStatus::NotSupported;
+    }
+    const uint64_t s = SectorsPerBlock();
+    const uint32_t L = m_logicalSectorSize;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        uint64_t block = firstSector / s;
+        uint32_t offset = uint32_t(firstSector % s);
+        uint32_t part = uint32_t(std::min<uint64_t>(s - offset, count));
+        size_t bytes = size_t(part) * L;
+        uint64_t index = DataEntryIndex(block);
+        auto failBlock = [&] {
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
+            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+            return ImageStatus::CreateFailed;
+        };
+        if (index >= m_bat.size())
+            return failBlock();
+        uint64_t entry = m_bat[index];
+        uint64_t at;
+        if ((entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0) {
+            at = (entry & VHDX_BAT_OFFSET_MASK) + uint64_t(offset) * L;
+        } else {
+            // A new block holds zeros around the part. The file is extended
+            // over the whole block, which leaves it a hole that reads as
+            // zeros, and only the part's data is written into it.
+            uint64_t blockAt = m_nextFreeOffset * VHDX_MIB;
+            uint64_t size = 0;
+            if (!m_file.GetSize(&size) || (size < blockAt + m_blockSize && !m_file.SetSize(blockAt + m_blockSize))) {
+                int code = m_file.LastError();
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s",
+                             long(code), format_error(code).c_str());
+                return failBlock();
+            }
+            // The next free offset lies at or beyond the end of the file; should
+            // the file reach into the block all the same, its old bytes there
+            // are overwritten with zeros.
+            static const std::vector<uint8_t> zeros(VHDX_MIB, 0);
+            for (uint64_t z = blockAt; z < std::min<uint64_t>(size, blockAt + m_blockSize); z += VHDX_MIB) {
+                if (!writeStructToFile(z, zeros.data(), size_t(std::min<uint64_t>(VHDX_MIB, blockAt + m_blockSize - z))))
+                    return failBlock();
+            }
+            m_bat[index] = blockAt | VHDX_BLOCK_FULLY_PRESENT;
+            m_nextFreeOffset += m_blockSize / VHDX_MIB;
+            at = blockAt + uint64_t(offset) * L;
+        }
+        if (!writeStructToFile(at, in, bytes, true))
+            return failBlock();
+        in += bytes;
+        firstSector += part;
+        count -= part;
+    }
+    return ImageStatus::Success;
+}
+
+int32_t CVHDXFile::Flush()
+{
+    if (!m_file.IsOpen())
+        return ImageStatus::Success;
+    std::vector<uint8_t> raw(m_bat.size() * 8);
+    for (size_t i = 0; i < m_bat.size(); ++i)
+        StoreLE64(raw.data() + 8 * i, m_bat[i]);
+    if (!raw.empty() && !writeStructToFile(m_batOffset, raw.data(), raw.size())) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Flush: Write Flush");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+        return ImageStatus::CreateFailed;
+    }
+    return ImageStatus::Success;
+}
+
+uint64_t CVHDXFile::GetCapacityInSectors() { return m_logicalSectorSize ? m_virtualDiskSize / m_logicalSectorSize : 0; }
+
+uint64_t CVHDXFile::GetAllocatedSectors()
+{
+    if (!IsOpen())
+        return 0;
+    const uint64_t s = SectorsPerBlock();
+    uint64_t dataBlocks = CeilDiv(m_virtualDiskSize, m_blockSize);
+    uint64_t total = 0;
+    for (uint64_t block = 0; block < dataBlocks; ++block) {
+        uint64_t index = DataEntryIndex(block);
+        if (index >= m_bat.size())
+            continue;
+        uint64_t state = m_bat[index] & VHDX_BAT_STATE_MASK;
+        bool held = state == VHDX_BLOCK_FULLY_PRESENT || state == VHDX_BLOCK_PARTIALLY_PRESENT;
+        if (!held && state == VHDX_BLOCK_NOT_PRESENT && !m_parentLocator.empty()) {
+            uint64_t sector = block * s;
+            for (CVHDXFile* up = m_parent.get(); up && up->IsOpen(); up = up->m_parent.get()) {
+                uint64_t upIndex = up->DataEntryIndex(sector / up->SectorsPerBlock());
+                uint64_t upState = up->BatEntry(upIndex) & VHDX_BAT_STATE_MASK;
+                if (upState == VHDX_BLOCK_FULLY_PRESENT || upState == VHDX_BLOCK_PARTIALLY_PRESENT) {
+                    held = true;
+                    break;
+                }
+                if (upState != VHDX_BLOCK_NOT_PRESENT || up->m_parentLocator.empty())
+                    break;
+            }
+        }
+        if (held)
+            total += s;
+    }
+    return total;
+}
+
+void CVHDXFile::Delete()
+{
+    m_file.Close();
+    m_bat.clear();
+    if (!m_path.empty())
+        dux_disk::DeletePath(m_path);
+}
+
+ImageFileType CVHDXFile::GetImageType()
+{
+    if (m_parent)
+        return m_parent->GetImageType();
+    bool fixed = (m_fileParameterFlags & 1) != 0;
+    if (m_logicalSectorSize == 4096)
+        return fixed ? IMAGE_TYPE_VHDX_4K_FIXED : IMAGE_TYPE_VHDX_4K_DYNAMIC;
+    return fixed ? IMAGE_TYPE_VHDX_FIXED : IMAGE_TYPE_VHDX_DYNAMIC;
+}
+
+bool CVHDXFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
+{
+    return CopyErrorTextWhole(m_errorText, buffer, capacity);
+}
+
+int32_t CVHDXFile::Mount(std::wstring& physicalPath)
+{
+    return MountVirtualDisk("CVHDXFile", 3, m_path, [this] {
+        m_file.Close();
+        m_parent.reset();
+    }, m_attachment, physicalPath, m_errorText);
+}
+
+int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
+{
+    if (m_parentLocator.empty())
+        return ImageStatus::NotSupported;
+    m_unallocatedState = false;
+    const uint64_t s = SectorsPerBlock();
+    const uint32_t L = m_logicalSectorSize;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t start = *startSector;
+    uint64_t want = *sectorCount;
+    uint64_t gathered = 0;
+    uint64_t dataBlocks = CeilDiv(m_virtualDiskSize, m_blockSize);
+    uint64_t block = start / s;
+    uint64_t offset = start % s;
+    while (want > 0 && block < dataBlocks) {
+        // While nothing is gathered the walk covers the rest of the block,
+        // so that a small buffer does not skip sectors it never examined.
+        uint64_t rest = s - offset;
+        uint64_t part = std::min(rest, want);
+        uint64_t index = DataEntryIndex(block);
+        uint64_t entry = BatEntry(index);
+        uint64_t state = entry & VHDX_BAT_STATE_MASK;
+        uint64_t fileOffset = entry & VHDX_BAT_OFFSET_MASK;
+        uint8_t* dest = out + gathered * L;
+        if (state == VHDX_BLOCK_NOT_PRESENT) {
+            if (gathered)
+                break;
+            start += rest;
+        } else if (state == VHDX_BLOCK_FULLY_PRESENT && fileOffset != 0) {
+            if (!readStructFromFile(fileOffset + offset * L, dest, part * L)) {
+                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Synchronization: Read from payload block - %d",
+                             int(index));
+                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+                return ImageStatus::ReadFailed;
+            }
+            gathered += part;
+            want -= part;
+        } else if (state == VHDX_BLOCK_PARTIALLY_PRESENT && fileOffset != 0 &&
+                   (BatEntry(BitmapEntryIndex(block)) & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT &&
+                   (BatEntry(BitmapEntryIndex(block)) & VHDX_BAT_OFFSET_MASK) != 0) {
+            uint64_t bitmapIndex = BitmapEntryIndex(block);
+            std::vector<uint8_t> bits;
+            if (!ReadBitmapBits(bitmapIndex, block * s + offset, uint32_t(rest), &bits)) {
+                report_error(LogLevel::Error, -1,
+                             "ERROR: CVHDXFile::Synchronization: Read from sector bitmap block - %d", int(bitmapIndex));
+                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+                return ImageStatus::ReadFailed;
+            }
+            uint64_t runFirst = offset, run = 0;
+            bool endedOnAbsent = false;
+            for (uint64_t k = 0; k < rest && run < want; ++k) {
+                if (bits[size_t(k)]) {
+                    if (run == 0)
+                        runFirst = offset + k;
+                    ++run;
+                } else if (run == 0 && gathered == 0) {
+                    ++start;
+                } else {
+                    endedOnAbsent = true;
+                    break;
+                }
+            }
+            if (run > 0) {
+                if (!readStructFromFile(fileOffset + runFirst * L, dest, run * L)) {
+                    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Synchronization: Read from payload block - %d",
+                                 int(index));
+                    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+                    return ImageStatus::ReadFailed;
+                }
+                gathered += run;
+                want -= run;
+            }
+            if (endedOnAbsent && gathered)
+                break;
+        } else {
+            if (state == VHDX_BLOCK_PARTIALLY_PRESENT)
+                std::memset(dest, 0, part * L);
+            gathered += part;
+            want -= part;
+            m_unallocatedState = true;
+        }
+        ++block;
+        offset = 0;
+    }
+    if (gathered == 0)
+        start = std::min(start, GetCapacityInSectors());
+    *startSector = start;
+    *sectorCount = gathered;
+    return ImageStatus::Success;
+}
+
+int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
+                           ImageProgressCallback progress, CancelEventHandle cancelEvent)
+{
+    std::wstring name = path ? path : L"";
+    std::wstring ext;
+    if (!dux_disk::LowerExtension(name, &ext)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File name is not correct.");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidName;
+    }
+    if (ext != L"vhdx") {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File extension is not VHDX.");
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidName;
+    }
+    bool fixed;
+    switch (type) {
+    case IMAGE_TYPE_VHDX_4K_DYNAMIC:
+    case IMAGE_TYPE_VHDX_DYNAMIC: fixed = false; break;
+    case IMAGE_TYPE_VHDX_4K_FIXED:
+    case IMAGE_TYPE_VHDX_FIXED: fixed = true; break;
+    default:
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: Type disk - %d.", int(type));
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+        return ImageStatus::InvalidName;
+    }
+    uint32_t L = (type == IMAGE_TYPE_VHDX_4K_DYNAMIC || type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
+    // A disk of no sectors is a valid disk (a table without entries).
+    if (capacityInSectors > VHDX_MAX_VIRTUAL_SIZE / L) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: Capacity of %llu sectors is not supported.",
+                     static_cast<unsigned long long>(capacityInSectors));
+        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        return ImageStatus::InvalidArgument;
+    }
+
+    CloseAll();
+    if (!m_file.CreateNew(name)) {
+        int code = m_file.LastError();
+        if (code == EEXIST) {
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: %s - file already exists.",
+                         dux_disk::WideToUtf8(name).c_str());
+            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS);
+            return ImageStatus::FileExists;
+        }
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File creation error %ld.", long(code));
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+        return ImageStatus::CreateFailed;
+    }
+    m_path = name;
+    auto fail = [&](const char* line) {
+        report_error(LogLevel::Error, -1, "%s", line);
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+        m_bat.clear();
+        return ImageStatus::CreateFailed;
+    };
+
+    m_logicalSectorSize = L;
+    m_physicalSectorSize = 4096;
+    m_blockSize = VHDX_NEW_BLOCK_SIZE;
+    m_virtualDiskSize = uint64_t(L) * capacityInSectors;
+    m_fileParameterFlags = fixed ? 1 : 0;
+    m_chunkRatio = uint32_t((uint64_t(1) << 23) * L / m_blockSize);
+    uint64_t dataBlocks = CeilDiv(m_virtualDiskSize, m_blockSize);
+    uint64_t entries = dataBlocks == 0 ? 0 : dataBlocks + (dataBlocks - 1) / m_chunkRatio;
+    uint64_t batLength = std::max<uint64_t>(1, CeilDiv(entries * 8, VHDX_MIB)) * VHDX_MIB;
+    if (dataBlocks == 0) {
+        // A disk of no sectors has no entries, but other readers count one
+        // less than no block in 32 bits, (2^32 - 1) / chunk ratio entries:
+        // the table region is made that long (all of it unused) so that
+        // they open the image.
+        uint64_t counted = 0xFFFFFFFFull / m_chunkRatio;
+        batLength = std::max<uint64_t>(1, CeilDiv(counted * 8, VHDX_MIB)) * VHDX_MIB;
+    }
+    m_bat.assign(size_t(entries), 0);
+    m_batEntries = uint32_t(entries);
+    m_batOffset = 3 * VHDX_MIB;
+    uint64_t headerArea = 3 * VHDX_MIB + batLength;
+
+    if (fixed) {
+        if (!m_file.SetSize(dataBlocks * m_blockSize + headerArea)) {
+            int code = m_file.LastError();
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: SetFilePointerEx - %ld. %s", long(code),
+                         format_error(code).c_str());
+            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+            m_bat.clear();
+            return ImageStatus::CreateFailed;
+        }
+    }
+    // The file was made empty here: the header area is a hole that reads as
+    // zeros, into which the structures below are written.
+    if (!fixed && !m_file.SetSize(headerArea))
+        return fail("ERROR: CVHDXFile::NewFile: Size header disk.");
+    if (fixed)
+        for (uint64_t i = 0; i < dataBlocks; ++i)
+            m_bat[size_t(DataEntryIndex(i))] = (headerArea + i * m_blockSize) | VHDX_BLOCK_FULLY_PRESENT;
+
+    uint8_t identifier[520] = {};
+    std::memcpy(identifier, "vhdxfile", 8);
+    if (!writeStructToFile(0, identifier, sizeof identifier))
+        return fail("ERROR: CVHDXFile::NewFile: Write identifier.");
+
+    VHDX_HEADER header{};
+    header.signature = SIG_HEAD;
+    if (!Guid::Create(&header.fileWriteGuid))
+        return fail("ERROR: CVHDXFile::NewFile: Get header GUID 1");
+    if (!Guid::Create(&header.dataWriteGuid))
+        return fail("ERROR: CVHDXFile::NewFile: Get header GUID 2");
+    header.logVersion = 0;
+    header.version = 1;
+    header.logLength = uint32_t(VHDX_MIB);
+    header.logOffset = VHDX_MIB;
+    std::vector<uint8_t> disk(VHDX_HEADER_SIZE);
+    header.sequenceNumber = 1;
+    VhdxHeaderToDisk(header, disk.data());
+    if (!writeStructToFile(VHDX_HEADER1_OFFSET, disk.data(), disk.size()))
+        return fail("ERROR: CVHDXFile::NewFile: Write header 1");
+    header.sequenceNumber = 2;
+    VhdxHeaderToDisk(header, disk.data());
+    if (!writeStructToFile(VHDX_HEADER2_OFFSET, disk.data(), disk.size()))
+        return fail("ERROR: CVHDXFile::NewFile: Write header 2");
+
+    std::vector<uint8_t> regions(VHDX_REGION_TABLE_SIZE, 0);
+    StoreLE32(regions.data(), SIG_REGI);
+    StoreLE32(regions.data() + 8, 2);
+    VhdxRegionEntryToDisk({m_batRegionGuid, m_batOffset, uint32_t(batLength), 1}, regions.data() + 16);
+    VhdxRegionEntryToDisk({m_metadataRegionGuid, 2 * VHDX_MIB, uint32_t(VHDX_MIB), 1}, regions.data() + 48);
+    StoreLE32(regions.data() + 4, dux_disk::Crc32c(regions.data(), regions.size()));
+    if (!writeStructToFile(VHDX_REGION1_OFFSET, regions.data(), regions.size()))
+        return fail("ERROR: CVHDXFile::NewFile: Write region header 1");
+    if (!writeStructToFile(VHDX_REGION2_OFFSET, regions.data(), regions.size()))
+        return fail("ERROR: CVHDXFile::NewFile: Write region header 2");
+
+    std::vector<uint8_t> logEntry(4096, 0);
+    Guid logGuid;
+    if (!Guid::Create(&logGuid))
+        return fail("ERROR: CVHDXFile::NewFile: Get log header GUID");
+    uint64_t fileSize = 0;
+    if (!m_file.GetSize(&fileSize))
+        return fail("ERROR: CVHDXFile::NewFile: Get file size");
+    StoreLE32(logEntry.data(), SIG_LOGE);
+    StoreLE32(logEntry.data() + 8, 4096);
+    StoreLE32(logEntry.data() + 12, 0);
+    StoreLE64(logEntry.data() + 16, 1);
+    StoreLE32(logEntry.data() + 24, 0);
+    logGuid.ToLE(logEntry.data() + 32);
+    StoreLE64(logEntry.data() + 48, fileSize);
+    StoreLE64(logEntry.data() + 56, fileSize);
+    StoreLE32(logEntry.data() + 4, dux_disk::Crc32c(logEntry.data(), logEntry.size()));
+    if (!writeStructToFile(VHDX_MIB, logEntry.data(), 64))
+        return fail("ERROR: CVHDXFile::NewFile: Write log header");
+
+    const uint64_t meta = 2 * VHDX_MIB;
+    const uint32_t values = 64 * 1024;
+    uint8_t table[32 + 5 * 32] = {};
+    std::memcpy(table, "metadata", 8);
+    StoreLE16(table + 10, 5);
+    VhdxMetadataEntryToDisk({m_fileParametersGuid, values, 8, 4}, table + 32);
+    VhdxMetadataEntryToDisk({m_virtualDiskSizeGuid, values + 8, 8, 6}, table + 64);
+    VhdxMetadataEntryToDisk({m_logicalSectorSizeGuid, values + 16, 4, 6}, table + 96);
+    VhdxMetadataEntryToDisk({m_physicalSectorSizeGuid, values + 20, 4, 6}, table + 128);
+    VhdxMetadataEntryToDisk({m_page83Guid, values + 24, 16, 6}, table + 160);
+    if (!writeStructToFile(meta, table, sizeof table))
+        return fail("ERROR: CVHDXFile::NewFile: Write metadata header");
+    uint8_t value[16];
+    StoreLE32(value, m_blockSize);
+    StoreLE32(value + 4, m_fileParameterFlags);
+    if (!writeStructToFile(meta + values, value, 8))
+        return fail("ERROR: CVHDXFile::NewFile: Write metadata parameters");
+    StoreLE64(value, m_virtualDiskSize);
+    if (!writeStructToFile(meta + values + 8, value, 8))
+        return fail("ERROR: CVHDXFile::NewFile: Write metadata disk size");
+    StoreLE32(value, m_logicalSectorSize);
+    if (!writeStructToFile(meta + values + 16, value, 4))
+        return fail("ERROR: CVHDXFile::NewFile: Write metadata logical sector size");
+    StoreLE32(value, m_physicalSectorSize);
+    if (!writeStructToFile(meta + values + 20, value, 4))
+        return fail("ERROR: CVHDXFile::NewFile: Write metadata physical sector size");
+    Guid page83;
+    if (!Guid::Create(&page83))
+        return fail("ERROR: CVHDXFile::NewFile: Get page83 GUID");
+    page83.ToLE(value);
+    if (!writeStructToFile(meta + values + 24, value, 16))
+        return fail("ERROR: CVHDXFile::NewFile: Write metadata page83");
+
+    if (Flush() != ImageStatus::Success) {
+        m_bat.clear();
+        return ImageStatus::CreateFailed;
+    }
+    m_nextFreeOffset = headerArea / VHDX_MIB;
+    if (fixed)
+        m_nextFreeOffset += dataBlocks * (m_blockSize / VHDX_MIB);
+    // The payload area (the pre-sized body, or the blocks a dynamic file
+    // appends) reads as zeros until it is written.
+    m_file.SetFreshRange(headerArea, fixed ? headerArea + dataBlocks * m_blockSize : UINT64_MAX);
+    m_file.SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
+    return ImageStatus::Success;
+}

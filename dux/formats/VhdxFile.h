@@ -1,0 +1,173 @@
+// VHDX images: fixed, dynamic and differencing files with 512- or
+// 4096-byte logical sectors. All integers little-endian, checksums CRC-32C.
+#pragma once
+
+#include "dux/formats/DiskFile.h"
+#include "dux/formats/Guid.h"
+#include "dux/formats/ImageFile.h"
+#include "dux/formats/VirtDiskWrapper.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+constexpr uint64_t VHDX_MIB = 1048576;
+constexpr uint64_t VHDX_HEADER1_OFFSET = 64 * 1024;
+constexpr uint64_t VHDX_HEADER2_OFFSET = 128 * 1024;
+constexpr uint64_t VHDX_REGION1_OFFSET = 192 * 1024;
+constexpr uint64_t VHDX_REGION2_OFFSET = 256 * 1024;
+constexpr size_t VHDX_HEADER_SIZE = 4096;
+constexpr size_t VHDX_REGION_TABLE_SIZE = 64 * 1024;
+constexpr uint32_t VHDX_MAX_TABLE_ENTRIES = 2047;
+constexpr uint32_t VHDX_NEW_BLOCK_SIZE = 16 * 1024 * 1024;
+// What a file may declare before it is refused.
+constexpr uint32_t VHDX_MIN_BLOCK_SIZE = 1024 * 1024;
+constexpr uint32_t VHDX_MAX_BLOCK_SIZE = 256 * 1024 * 1024;
+constexpr uint64_t VHDX_MAX_VIRTUAL_SIZE = 64ull << 40;
+constexpr uint32_t VHDX_MAX_METADATA_ITEM = 1024 * 1024;
+constexpr int VHDX_MAX_CHAIN_DEPTH = 64;
+constexpr uint32_t VHDX_LOG_SECTOR = 4096;
+constexpr uint32_t VHDX_MAX_LOG_LENGTH = 64 * 1024 * 1024;
+
+constexpr uint64_t VHDX_BAT_STATE_MASK = 7;
+constexpr uint64_t VHDX_BAT_OFFSET_MASK = 0xFFFFFFFFFFF00000ull;
+constexpr uint64_t VHDX_BLOCK_NOT_PRESENT = 0;
+constexpr uint64_t VHDX_BLOCK_FULLY_PRESENT = 6;
+constexpr uint64_t VHDX_BLOCK_PARTIALLY_PRESENT = 7;
+
+struct VHDX_HEADER {
+    uint32_t signature;
+    uint32_t checksum;
+    uint64_t sequenceNumber;
+    dux_disk::Guid fileWriteGuid;
+    dux_disk::Guid dataWriteGuid;
+    dux_disk::Guid logGuid;
+    uint16_t logVersion;
+    uint16_t version;
+    uint32_t logLength;
+    uint64_t logOffset;
+};
+
+struct VHDX_REGION_ENTRY {
+    dux_disk::Guid guid;
+    uint64_t fileOffset;
+    uint32_t length;
+    uint32_t flags;
+};
+
+struct VHDX_METADATA_ENTRY {
+    dux_disk::Guid itemId;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t flags;
+};
+
+// The one place where the on-disk structures meet their in-memory form.
+void VhdxHeaderFromDisk(const uint8_t* disk, VHDX_HEADER* header);
+void VhdxHeaderToDisk(const VHDX_HEADER& header, uint8_t* disk);  // 4 KiB, checksum filled in
+void VhdxRegionEntryFromDisk(const uint8_t* disk, VHDX_REGION_ENTRY* entry);
+void VhdxRegionEntryToDisk(const VHDX_REGION_ENTRY& entry, uint8_t* disk);
+void VhdxMetadataEntryFromDisk(const uint8_t* disk, VHDX_METADATA_ENTRY* entry);
+void VhdxMetadataEntryToDisk(const VHDX_METADATA_ENTRY& entry, uint8_t* disk);
+// CRC-32C of a structure whose checksum field lies at checksumOffset.
+uint32_t VhdxChecksum(const uint8_t* data, size_t size, size_t checksumOffset);
+
+class CVHDXFile : public MicrosoftFile {
+public:
+    // Identities (device, inode) of the files already open in a parent chain.
+    using Chain = std::vector<std::pair<uint64_t, uint64_t>>;
+
+    explicit CVHDXFile(bool readOnly = false, const dux_disk::Guid& expectedDataWriteGuid = {}, Chain chain = {});
+    ~CVHDXFile() override;
+
+    bool IsOpen() override;
+    int32_t ParseFile(const wchar_t* path) override;
+    int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
+    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    uint64_t GetCapacityInSectors() override;
+    uint64_t GetAllocatedSectors() override;
+    void Delete() override;
+    int32_t Flush() override;
+    ImageFileType GetImageType() override;
+    bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
+    uint32_t GetBlockSize() override { return m_blockSize; }
+    uint32_t GetSectorSize() override { return m_logicalSectorSize; }
+    int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
+    // Blocks of a disk without a parent that hold no payload.
+    uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+    int32_t Mount(std::wstring& physicalPath) override;
+    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
+                    ImageProgressCallback progress, CancelEventHandle cancelEvent) override;
+
+    // Set when a Synchronization run met a block without readable data.
+    bool GetUnallocatedState() const { return m_unallocatedState; }
+    const std::map<std::wstring, std::wstring>& GetParentLocator() const { return m_parentLocator; }
+
+private:
+    bool readStructFromFile(uint64_t offset, void* buffer, size_t bytes);
+    // payload: image data, whose zero pieces may stay holes where the file
+    // was never written (DiskFile::WriteData).
+    bool writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);
+    bool isFileTypeIdentifier();
+    bool getCurrentHeader(VHDX_HEADER* header);
+    bool checkCorrectHeader(const uint8_t* disk);
+    bool getRegion(const dux_disk::Guid& region, uint64_t* offset, uint32_t* length);
+    bool checkCorrectRegionHeader(const uint8_t* table);
+    int32_t ParseMetadata(uint64_t regionOffset, uint32_t regionLength);
+    bool ReplayLog(const VHDX_HEADER& header);
+    int32_t ParseParentLocator(const std::vector<uint8_t>& item);
+    int32_t OpenParent();
+    void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }
+    void CloseAll();
+
+    uint64_t BatEntry(uint64_t index) const { return index < m_bat.size() ? m_bat[index] : 0; }
+    uint64_t DataEntryIndex(uint64_t block) const { return block + block / m_chunkRatio; }
+    uint64_t BitmapEntryIndex(uint64_t block) const
+    {
+        return (block / m_chunkRatio) * (uint64_t(m_chunkRatio) + 1) + m_chunkRatio;
+    }
+    uint64_t SectorsPerBlock() const { return m_blockSize / m_logicalSectorSize; }
+    bool ReadBitmapBits(uint64_t bitmapEntry, uint64_t firstSector, uint32_t count, std::vector<uint8_t>* bits);
+    int32_t ReadFromParent(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero);
+
+    const dux_disk::Guid m_batRegionGuid;
+    const dux_disk::Guid m_metadataRegionGuid;
+    const dux_disk::Guid m_fileParametersGuid;
+    const dux_disk::Guid m_virtualDiskSizeGuid;
+    const dux_disk::Guid m_page83Guid;
+    const dux_disk::Guid m_logicalSectorSizeGuid;
+    const dux_disk::Guid m_physicalSectorSizeGuid;
+    const dux_disk::Guid m_parentLocatorGuid;
+
+    bool m_unallocatedState = false;
+    dux_disk::Guid m_expectedDataWriteGuid;
+    std::wstring m_errorText;
+    dux_disk::DiskFile m_file;
+    std::wstring m_path;
+    uint32_t m_blockSize = 0;
+    uint32_t m_fileParameterFlags = 0;
+    uint64_t m_virtualDiskSize = 0;
+    uint32_t m_logicalSectorSize = 512;
+    uint32_t m_physicalSectorSize = 4096;
+    std::map<std::wstring, std::wstring> m_parentLocator;
+    std::unique_ptr<CVHDXFile> m_parent;
+    uint32_t m_chunkRatio = 0;
+    uint32_t m_batEntries = 0;
+    std::vector<uint64_t> m_bat;
+    uint64_t m_batOffset = 0;
+    uint64_t m_nextFreeOffset = 0;  // MiB
+    bool m_readOnly;
+    VirtualDiskAttachment m_attachment;  // held after Mount
+    Chain m_chain;
+
+    // Writes of an active log, replayed over every read of a read-only file
+    // (empty data: zeros), in log order; and the file size they imply.
+    struct LogWrite {
+        uint64_t offset;
+        uint64_t length;
+        std::vector<uint8_t> data;
+    };
+    std::vector<LogWrite> m_logWrites;
+    uint64_t m_replayedSize = 0;
+};

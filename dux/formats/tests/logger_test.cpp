@@ -1,0 +1,215 @@
+#include "dux/formats/Helpers.h"
+#include "dux/texts/Logger.h"
+#include "dux/formats/tests/TestSupport.h"
+
+#include <cerrno>
+#include <regex>
+#include <thread>
+
+using namespace disk_test;
+using namespace nbl_logger;
+
+namespace {
+
+// Each test gets its own log folder and a descriptor of its own in place of
+// standard error, so the test program's stderr stays where it is.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("DUX_LOG_DIR", m_dir.Path("logs").c_str(), 1);
+        ASSERT_EQ(CreateLogger(), LOGGER_OK);
+        GetLogger()->SetStdHandleId(200);
+    }
+    void TearDown() override
+    {
+        DestroyLogger();
+        close(200);
+        unsetenv("DUX_LOG_DIR");
+    }
+    std::string LogText() { return std::string((char*)ReadAll(GetLogFilePath()).data(), ReadAll(GetLogFilePath()).size()); }
+    std::vector<std::string> LogFiles()
+    {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(m_dir.Path("logs")))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    TempDir m_dir;
+};
+
+// Date, time, thread id; a line of no facility names none, so the message
+// follows the thread id directly.
+const std::string kPrefix = R"(\d{1,2}/\d{1,2} \d{1,2}:\d\d:\d\d\.\d{3} [0-9a-f]+ )";
+
+TEST_F(LoggerTest, OpensFileAndWritesPrefixedLines)
+{
+    ASSERT_EQ(OpenLogFile("DuxConsole_Log"), LOGGER_OK);
+    std::string path = GetLogFilePath();
+    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
+                                 std::regex(R"(DuxConsole_Log-\d{8}-\d{6}\.log)")));
+    report_error(1, -1, "ERROR: Tester::Run: code %d", 5);
+    report_error(3, -1, "INFO: ends with its own line feed\n");
+    report_error(2, 5, "WARNING: facility 5 is not enabled");
+    report_error(4, -1, "level 4 is above the threshold");
+    std::string text = LogText();
+    std::string first = "The log file name: '" + path + "' (PID " + std::to_string(getpid()) + ")\r\n";
+    EXPECT_EQ(text.substr(0, first.size()), first);
+    EXPECT_EQ(text.find("Opening log file"), std::string::npos);
+    std::string rest = text.substr(first.size());
+    EXPECT_TRUE(std::regex_match(rest, std::regex(kPrefix + "ERROR: Tester::Run: code 5\r\n" + kPrefix +
+                                                  "INFO: ends with its own line feed\n")))
+        << rest;
+}
+
+// Two runs in the same second get the same file name: the second run's lines
+// follow the first run's, which stay.
+TEST_F(LoggerTest, RunInTheSameSecondKeepsTheEarlierLog)
+{
+    fs::create_directories(m_dir.Path("logs"));
+    time_t now = time(nullptr);
+    for (int ahead = 0; ahead < 3; ++ahead) {
+        time_t at = now + ahead;
+        tm local;
+        localtime_r(&at, &local);
+        char name[128];
+        std::snprintf(name, sizeof name, "DuxConsole_Log-%04d%02d%02d-%02d%02d%02d.log", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        WriteAll(m_dir.Path("logs") + "/" + name, std::vector<uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'});
+    }
+    ASSERT_EQ(OpenLogFile("DuxConsole_Log"), LOGGER_OK);
+    report_error(3, -1, "INFO: the second run");
+    std::string text = LogText();
+    ASSERT_EQ(text.substr(0, 8), "earlier\n");
+    std::string next = "The log file name: '" + GetLogFilePath() + "' (PID ";
+    EXPECT_EQ(text.substr(8, next.size()), next);
+    EXPECT_NE(text.find("INFO: the second run"), std::string::npos);
+}
+
+TEST_F(LoggerTest, LongMessageOverflowsIntoMarker)
+{
+    ASSERT_EQ(OpenLogFile(), LOGGER_OK);
+    size_t before = LogText().size();
+    std::string message(3000, 'x');
+    report_error(3, -1, "%s", message.c_str());
+    std::string text = LogText().substr(before);
+    EXPECT_TRUE(std::regex_match(text, std::regex(kPrefix + "\r\n" + std::string(2021, 'x') + "\r\n<overflow>\r\n")));
+}
+
+TEST_F(LoggerTest, KeepsCallersErrnoAndReturnsCodes)
+{
+    ASSERT_EQ(CreateLogger(), LOGGER_ALREADY_INITIALIZED);
+    errno = ENOSPC;
+    report_error(1, -1, "ERROR: before the file is open");
+    EXPECT_EQ(errno, ENOSPC);
+    ASSERT_EQ(OpenLogFile(), LOGGER_OK);
+    errno = EROFS;
+    report_error(1, -1, "ERROR: with the file open");
+    EXPECT_EQ(errno, EROFS);
+    DestroyLogger();
+    EXPECT_EQ(OpenLogFile(), LOGGER_INVALID_STATE);
+    report_error(1, -1, "ERROR: no logger");  // does nothing
+    EXPECT_EQ(GetLogFilePath(), "");
+}
+
+TEST_F(LoggerTest, UncreatableFileFailsOpen)
+{
+    WriteAll(m_dir.Path("plain"), {1});
+    setenv("DUX_LOG_DIR", m_dir.Path("plain/logs").c_str(), 1);
+    EXPECT_EQ(OpenLogFile(), LOGGER_FUNCTION_FAILED);
+    EXPECT_EQ(GetLogFilePath(), "");
+}
+
+TEST_F(LoggerTest, PruningKeepsTheNewestTenAndTheCurrentFile)
+{
+    fs::create_directories(m_dir.Path("logs"));
+    std::vector<std::string> earlier;
+    for (int i = 0; i < 12; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Dux_Log-202001%02d-120000.log", i + 1);
+        earlier.push_back(name);
+        WriteAll(m_dir.Path("logs/") + name, {'o', 'l', 'd'});
+    }
+    WriteAll(m_dir.Path("logs/Other-20200101-120000.log"), {'x'});
+    ASSERT_EQ(OpenLogFile("Dux_Log"), LOGGER_OK);
+    GetLogger()->SetKeepCount(10);
+    DeleteOldLogFiles(GetLogger(), 10);
+    std::string current = fs::path(GetLogFilePath()).filename().string();
+    std::vector<std::string> expected(earlier.begin() + 2, earlier.end());
+    expected.push_back(current);
+    expected.push_back("Other-20200101-120000.log");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(LogFiles(), expected);
+    std::string text = LogText();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(text.find("Delete log file '" + m_dir.Path("logs/") + earlier[i] + "'."), std::string::npos);
+    EXPECT_EQ(text.find("Delete log file '" + GetLogFilePath()), std::string::npos);
+}
+
+TEST_F(LoggerTest, LinesFromManyThreadsStayWhole)
+{
+    ASSERT_EQ(OpenLogFile(), LOGGER_OK);
+    constexpr int kThreads = 8, kLines = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                report_error(3, -1, "INFO: thread %d line %d %s", t, i, "0123456789abcdefghijklmnopqrstuvwxyz");
+        });
+    for (auto& th : threads)
+        th.join();
+    std::string text = LogText();
+    std::regex line(kPrefix + R"(INFO: thread (\d) line (\d+) 0123456789abcdefghijklmnopqrstuvwxyz)");
+    std::vector<int> next(kThreads, 0);
+    size_t pos = text.find("\r\n") + 2, count = 0;
+    while (pos < text.size()) {
+        size_t end = text.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        std::smatch m;
+        std::string one = text.substr(pos, end - pos);
+        ASSERT_TRUE(std::regex_match(one, m, line)) << one;
+        int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++);  // one thread's lines keep their order
+        ++count;
+        pos = end + 2;
+    }
+    EXPECT_EQ(count, size_t(kThreads * kLines));
+}
+
+TEST(DiskHelpers, NamesPathsAndZeroTest)
+{
+    std::vector<std::wstring> taken = {L"disk"};
+    for (int i = 1; i <= 10; ++i)
+        taken.push_back(L"disk_" + std::to_wstring(i));
+    EXPECT_EQ(MakeUniqueName(L"disk", taken), L"disk_11");
+    EXPECT_EQ(MakeUniqueName(L"disk", {}), L"disk");
+    EXPECT_EQ(MakeUniqueName(L"Disk", {L"disk"}), L"Disk");
+
+    struct { const wchar_t* in; const wchar_t* noExt; const wchar_t* name; } paths[] = {
+        {L"C:\\images\\a.b\\disk", L"C:\\images\\a", L"disk"},
+        {L"C:/x\\y.vhd", L"C:/x\\y", L"y.vhd"},
+        {L"/tmp/d.dir/z", L"/tmp/d", L"z"},
+        {L"plain", L"plain", L"plain"},
+    };
+    for (const auto& p : paths) {
+        EXPECT_EQ(RemoveExtension(p.in), p.noExt);
+        EXPECT_EQ(GetFileNameFromPath(p.in), p.name);
+    }
+
+    uint8_t seven[7] = {};
+    EXPECT_TRUE(IsZeroBuffer(seven, 7));
+    seven[6] = 1;
+    EXPECT_FALSE(IsZeroBuffer(seven, 7));
+    seven[6] = 0;
+    seven[1] = 1;
+    EXPECT_FALSE(IsZeroBuffer(seven, 7));
+    EXPECT_TRUE(IsZeroBuffer(seven, 0));
+
+    std::wstring out;
+    FormatWString(out, L"%ls-%d", L"disk", 7);
+    EXPECT_EQ(out, L"disk-7");
+    EXPECT_EQ(format_error(ENOENT), "No such file or directory");
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// QCOW2 images created here: layout, allocation, read-back; and the reader's
+// refusals of headers and tables it cannot use.
+#include "dux/formats/Qcow2File.h"
+#include "dux/formats/Helpers.h"
+#include "dux/formats/tests/TestSupport.h"
+
+using namespace disk_test;
+using dux_disk::LoadBE16;
+using dux_disk::LoadBE64;
+using dux_disk::StoreBE32;
+using dux_disk::StoreBE64;
+
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+constexpr uint64_t GiB = 1024 * MiB;
+
+template <class T>
+std::unique_ptr<T> Create(const TempDir& dir, const std::string& name, uint64_t bytes)
+{
+    auto image = std::make_unique<T>();
+    EXPECT_EQ(image->NewFile(dir.WPath(name).c_str(), bytes / 512), 0);
+    return image;
+}
+
+TEST(Qcow2, NewLargeImageLayout)
+{
+    TempDir dir;
+    auto image = Create<CQCOW2V3File>(dir, "a.qcow2", 100 * GiB);
+    ASSERT_EQ(image->Flush(), 0);
+    auto file = ReadAll(dir.Path("a.qcow2"));
+    ASSERT_EQ(file.size(), 4u * 65536);
+    qcow2::Header h;
+    qcow2::HeaderToCpu(file.data(), &h);
+    EXPECT_EQ(h.magic, qcow2::kMagic);
+    EXPECT_EQ(h.version, 3u);
+    EXPECT_EQ(h.l1Size, 200u);
+    EXPECT_EQ(h.l1TableOffset, 0x20000u);
+    EXPECT_EQ(h.refcountTableOffset, 0x10000u);
+    EXPECT_EQ(h.refcountTableClusters, 1u);
+    EXPECT_EQ(h.refcountOrder, 4u);
+    EXPECT_EQ(h.headerLength, 104u);
+    EXPECT_EQ(LoadBE64(&file[0x10000]), 0x30000u);
+    EXPECT_TRUE(IsZeroBuffer(&file[0x20000], 200 * 8));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(LoadBE16(&file[0x30000 + 2 * i]), 1) << i;
+    EXPECT_EQ(LoadBE16(&file[0x30000 + 8]), 0);
+}
+
+TEST(Qcow2, SmallImageHasOneL1Entry)
+{
+    TempDir dir;
+    auto v2 = Create<CQCOW2File>(dir, "2.qcow2", 100 * MiB);
+    auto v3 = Create<CQCOW2V3File>(dir, "3.qcow2", 100 * MiB);
+    ASSERT_EQ(v2->Flush(), 0);
+    ASSERT_EQ(v3->Flush(), 0);
+    for (const char* name : {"2.qcow2", "3.qcow2"}) {
+        qcow2::Header h;
+        qcow2::HeaderToCpu(ReadAll(dir.Path(name)).data(), &h);
+        EXPECT_EQ(h.l1Size, 1u) << name;
+    }
+    EXPECT_EQ(v2->GetImageType(), IMAGE_TYPE_QCOW2_V2);
+    EXPECT_EQ(v3->GetImageType(), IMAGE_TYPE_QCOW2_V3);
+}
+
+TEST(Qcow2, AllocatesOnlyWhatNonZeroWritesNeed)
+{
+    TempDir dir;
+    auto image = Create<CQCOW2V3File>(dir, "a.qcow2", 64 * MiB);
+    std::vector<uint8_t> zero(65536, 0), data(3 * 65536);
+    FillPattern(data.data(), data.size(), 0, 7);
+    ASSERT_EQ(image->Write(zero.data(), 0, 128, true), 0);
+    ASSERT_EQ(image->Flush(), 0);
+    EXPECT_EQ(ReadAll(dir.Path("a.qcow2")).size(), 4u * 65536);
+    // Two clusters in one call: one L2 table, then two consecutive data clusters.
+    ASSERT_EQ(image->Write(data.data(), 256, 256, false), 0);
+    ASSERT_EQ(image->Flush(), 0);
+    auto file = ReadAll(dir.Path("a.qcow2"));
+    ASSERT_EQ(file.size(), 7u * 65536);
+    EXPECT_EQ(LoadBE64(&file[0x20000]), 0x40000u | qcow2::kCopied);
+    EXPECT_EQ(LoadBE64(&file[0x40000 + 2 * 8]), 0x50000u | qcow2::kCopied);
+    EXPECT_EQ(LoadBE64(&file[0x40000 + 3 * 8]), 0x60000u | qcow2::kCopied);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(LoadBE16(&file[0x30000 + 2 * i]), 1) << i;
+}
+
+TEST(Qcow2, PartialWritesReadBack)
+{
+    TempDir dir;
+    const uint64_t size = 5 * MiB + 512 * 3;
+    std::vector<uint8_t> expect(size, 0);
+    {
+        auto image = Create<CQCOW2File>(dir, "a.qcow2", size);
+        // Odd sector runs, within and across clusters, up to the last sector.
+        struct { uint64_t sector; uint32_t count; } writes[] = {{1, 3}, {127, 2}, {1000, 300}, {size / 512 - 5, 5}};
+        for (auto w : writes) {
+            std::vector<uint8_t> buf(w.count * 512);
+            FillPattern(buf.data(), buf.size(), w.sector, 3);
+            ASSERT_EQ(image->Write(buf.data(), w.sector, w.count, false), 0);
+            std::copy(buf.begin(), buf.end(), expect.begin() + w.sector * 512);
+        }
+        ASSERT_EQ(image->Flush(), 0);
+    }
+    for (int v : {2, 3}) {
+        std::unique_ptr<IImageFile> image;
+        if (v == 2)
+            image = std::make_unique<CQCOW2File>();
+        else
+            image = std::make_unique<CQCOW2V3File>();
+        ASSERT_EQ(image->ParseFile(dir.WPath("a.qcow2").c_str()), 0);
+        EXPECT_EQ(image->GetCapacityInSectors(), size / 512);
+        EXPECT_TRUE(ReadWholeImage(*image, 77) == expect) << v;
+        std::vector<uint8_t> buf(512);
+        EXPECT_EQ(image->Write(buf.data(), 0, 1, false), ImageStatus::NotSupported);
+    }
+}
+
+TEST(Qcow2, AllZeroFlagByClass)
+{
+    TempDir dir;
+    {
+        auto image = Create<CQCOW2File>(dir, "a.qcow2", 4 * MiB);
+        std::vector<uint8_t> data(65536, 0);
+        data[5] = 1;
+        ASSERT_EQ(image->Write(data.data(), 128, 128, false), 0);
+        std::fill(data.begin(), data.end(), 0);
+        ASSERT_EQ(image->Write(data.data(), 256, 128, false), 0);  // stored zeros
+        ASSERT_EQ(image->Flush(), 0);
+    }
+    CQCOW2File v2;
+    CQCOW2V3File v3;
+    ASSERT_EQ(v2.ParseFile(dir.WPath("a.qcow2").c_str()), 0);
+    ASSERT_EQ(v3.ParseFile(dir.WPath("a.qcow2").c_str()), 0);
+    std::vector<uint8_t> buf(65536);
+    struct { uint64_t sector; bool v2, v3; } cases[] = {{0, true, true}, {128, false, false}, {256, false, true}};
+    for (auto c : cases) {
+        bool zero = true;
+        ASSERT_EQ(v2.Read(buf.data(), c.sector, 128, &zero), 0);
+        EXPECT_EQ(zero, c.v2) << c.sector;
+        zero = true;
+        ASSERT_EQ(v3.Read(buf.data(), c.sector, 128, &zero), 0);
+        EXPECT_EQ(zero, c.v3) << c.sector;
+    }
+}
+
+// A small version 2 image with data in cluster 1, to patch.
+std::string MakeSmall(const TempDir& dir)
+{
+    auto image = Create<CQCOW2File>(dir, "s.qcow2", 1 * MiB);
+    std::vector<uint8_t> data(65536);
+    FillPattern(data.data(), data.size(), 0, 1);
+    EXPECT_EQ(image->Write(data.data(), 128, 128, false), 0);
+    EXPECT_EQ(image->Flush(), 0);
+    return dir.Path("s.qcow2");
+}
+
+TEST(Qcow2, ZeroFlagOnlyInVersion3Reader)
+{
+    TempDir dir;
+    std::string path = MakeSmall(dir);
+    uint8_t entry[8];
+    StoreBE64(entry, 0x50000 | qcow2::kCopied | qcow2::kZeroFlag);
+    PatchFile(path, 0x40000 + 8, entry, 8);
+    CQCOW2V3File v3;
+    ASSERT_EQ(v3.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
+    std::vector<uint8_t> buf(65536, 0xff);
+    ASSERT_EQ(v3.Read(buf.data(), 128, 128, nullptr), 0);
+    EXPECT_TRUE(IsZeroBuffer(buf.data(), buf.size()));
+    CQCOW2File v2;
+    ASSERT_EQ(v2.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
+    EXPECT_EQ(v2.Read(buf.data(), 128, 128, nullptr), ImageStatus::InvalidFormat);
+    EXPECT_NE(LastError(v2).find(L"can't have zero cluster entry"), std::wstring::npos);
+}
+
+TEST(Qcow2, Version3RefusedByVersion2Class)
+{
+    TempDir dir;
+    Create<CQCOW2V3File>(dir, "a.qcow2", MiB)->Flush();
+    CQCOW2File v2;
+    EXPECT_EQ(v2.ParseFile(dir.WPath("a.qcow2").c_str()), ImageStatus::NotSupported);
+    EXPECT_EQ(LastError(v2), L"QCOW2: QCOW version 3 is not supported, only QCOW version 2 is supported!");
+    EXPECT_FALSE(v2.IsOpen());
+}
+
+TEST(Qcow2, CompressedStreamOfLessThanAClusterFails)
+{
+    TempDir dir;
+    std::string path = MakeSmall(dir);
+    // A raw deflate stream of 100 bytes at the data cluster's place.
+    std::vector<uint8_t> stream = {0x73, 0x74, 0xa4, 0x3d, 0x00, 0x00};  // 100 x 'A', final block
+    PatchFile(path, 0x50000, stream.data(), stream.size());
+    uint8_t entry[8];
+    StoreBE64(entry, qcow2::kCompressed | 0x50000);
+    PatchFile(path, 0x40000 + 8, entry, 8);
+    CQCOW2V3File v3;
+    ASSERT_EQ(v3.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
+    std::vector<uint8_t> buf(65536);
+    EXPECT_EQ(v3.Read(buf.data(), 128, 128, nullptr), ImageStatus::DecompressFailed);
+}
+
+struct HeaderPatch {
+    const char* what;
+    uint32_t offset;
+    uint32_t value;
+    int32_t status;
+};
+
+class Qcow2Refuses : public ::testing::TestWithParam<HeaderPatch> {};
+
+TEST_P(Qcow2Refuses, AtOpen)
+{
+    TempDir dir;
+    std::string path = MakeSmall(dir);
+    uint8_t v[4];
+    StoreBE32(v, GetParam().value);
+    PatchFile(path, GetParam().offset, v, 4);
+    CQCOW2V3File image;
+    EXPECT_EQ(image.ParseFile(dux_disk::Utf8ToWide(path).c_str()), GetParam().status);
+    EXPECT_FALSE(image.IsOpen());
+    EXPECT_FALSE(LastError(image).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, Qcow2Refuses,
+                         ::testing::Values(HeaderPatch{"magic", 0, 0x12345678, ImageStatus::OpenFailed},
+                                           HeaderPatch{"version", 4, 4, ImageStatus::NotSupported},
+                                           HeaderPatch{"backing offset", 12, 0x1000, ImageStatus::NotSupported},
+                                           HeaderPatch{"backing size", 16, 8, ImageStatus::NotSupported},
+                                           HeaderPatch{"cluster bits", 20, 40, ImageStatus::InvalidFormat},
+                                           HeaderPatch{"cluster bits small", 20, 8, ImageStatus::InvalidFormat},
+                                           HeaderPatch{"size", 24, 0x100, ImageStatus::InvalidFormat},
+                                           HeaderPatch{"encryption", 32, 1, ImageStatus::NotSupported},
+                                           HeaderPatch{"l1 size", 36, 0, ImageStatus::InvalidFormat},
+                                           HeaderPatch{"l1 size huge", 36, 0x7fffffff, ImageStatus::InvalidFormat},
+                                           HeaderPatch{"l1 offset", 44, 0x20200, ImageStatus::InvalidFormat},
+                                           HeaderPatch{"l1 beyond file", 44, 0x7ff0000, ImageStatus::InvalidFormat}));
+
+TEST(Qcow2, Version3FeatureBits)
+{
+    struct { uint64_t incompat; int32_t status; } cases[] = {
+        {0, 0}, {1, 0}, {2, ImageStatus::NotSupported}, {4, ImageStatus::NotSupported},
+        {8, ImageStatus::NotSupported}, {16, ImageStatus::NotSupported}};
+    for (auto c : cases) {
+        TempDir dir;
+        Create<CQCOW2V3File>(dir, "a.qcow2", MiB)->Flush();
+        uint8_t v[8];
+        StoreBE64(v, c.incompat);
+        PatchFile(dir.Path("a.qcow2"), 72, v, 8);
+        CQCOW2V3File image;
+        EXPECT_EQ(image.ParseFile(dir.WPath("a.qcow2").c_str()), c.status) << c.incompat;
+    }
+}
+
+TEST(Qcow2, MisalignedTablesFailTheRead)
+{
+    struct { uint64_t at; uint64_t value; } cases[] = {
+        {0x20000, 0x40200 | qcow2::kCopied},  // L1 entry
+        {0x40008, 0x50200 | qcow2::kCopied},  // L2 entry
+        {0x20000, 0x7ff0000},                 // L2 table beyond the file
+    };
+    for (auto c : cases) {
+        TempDir dir;
+        std::string path = MakeSmall(dir);
+        uint8_t v[8];
+        StoreBE64(v, c.value);
+        PatchFile(path, c.at, v, 8);
+        CQCOW2V3File image;
+        // The L1 entry covers sectors 0 and 1, which the open reads.
+        int32_t expect = c.at == 0x20000 ? ImageStatus::InvalidFormat : 0;
+        ASSERT_EQ(image.ParseFile(dux_disk::Utf8ToWide(path).c_str()), expect) << c.value;
+        if (expect != 0)
+            continue;
+        std::vector<uint8_t> buf(65536);
+        EXPECT_EQ(image.Read(buf.data(), 128, 128, nullptr), ImageStatus::InvalidFormat) << c.value;
+    }
+}
+
+TEST(Qcow2, DeleteRemovesTheFile)
+{
+    TempDir dir;
+    auto image = Create<CQCOW2File>(dir, "a.qcow2", MiB);
+    image->Delete();
+    EXPECT_FALSE(fs::exists(dir.Path("a.qcow2")));
+    EXPECT_EQ(image->NewFile(dir.WPath("a.qcow2").c_str(), 2048), 0);
+    CQCOW2File again;
+    EXPECT_EQ(again.NewFile(dir.WPath("a.qcow2").c_str(), 2048), ImageStatus::FileExists);
+}
+
+}  // namespace

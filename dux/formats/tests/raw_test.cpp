@@ -1,0 +1,121 @@
+#include "dux/formats/RawImageFile.h"
+#include "dux/formats/tests/TestSupport.h"
+
+using namespace disk_test;
+
+namespace {
+
+TEST(RawImage, CreateOpenAndErrorTexts)
+{
+    TempDir dir;
+    CRawImageFile created;
+    EXPECT_FALSE(created.GetLastErrorText(nullptr, 0));
+    ASSERT_EQ(created.NewFile(dir.WPath("empty.img").c_str(), 0), 0);
+    EXPECT_TRUE(created.IsOpen());
+    EXPECT_EQ(fs::file_size(dir.Path("empty.img")), 0u);
+
+    WriteAll(dir.Path("taken.img"), {1, 2, 3});
+    CRawImageFile again;
+    EXPECT_EQ(again.NewFile(dir.WPath("taken.img").c_str(), 8), ImageStatus::FileExists);
+    EXPECT_EQ(ReadAll(dir.Path("taken.img")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(LastError(again), dir.WPath("taken.img"));
+    wchar_t one[1] = {L'x'};
+    EXPECT_TRUE(again.GetLastErrorText(one, 1));
+    EXPECT_EQ(one[0], L'\0');
+    wchar_t four[4];
+    EXPECT_TRUE(again.GetLastErrorText(four, 4));
+    EXPECT_EQ(std::wstring(four), dir.WPath("taken.img").substr(0, 3));
+
+    CRawImageFile missing;
+    EXPECT_EQ(missing.ParseFile(dir.WPath("none.img").c_str()), ImageStatus::FileExists);
+    EXPECT_EQ(LastError(missing), dir.WPath("none.img"));
+    EXPECT_FALSE(missing.IsOpen());
+
+    WriteAll(dir.Path("odd.raw"), std::vector<uint8_t>(1000, 7));
+    CRawImageFile odd;
+    ASSERT_EQ(odd.ParseFile(dir.WPath("odd.raw").c_str()), 0);
+    EXPECT_EQ(odd.GetCapacityInSectors(), 1u);
+    EXPECT_EQ(odd.GetAllocatedSectors(), 1u);
+    EXPECT_EQ(odd.GetSectorBuffer()[999], 7);
+    EXPECT_EQ(odd.GetSectorBuffer()[1000], 0);  // past the end of the file
+}
+
+TEST(RawImage, ReadWriteAndFlags)
+{
+    TempDir dir;
+    CRawImageFile image;
+    uint8_t buf[1024];
+    bool zero = true;
+    EXPECT_EQ(image.Read(buf, 0, 1, &zero), ImageStatus::NotOpen);
+    ASSERT_EQ(image.NewFile(dir.WPath("disk.img").c_str(), 16), 0);
+    EXPECT_EQ(image.GetImageType(), IMAGE_TYPE_RAW);
+    EXPECT_EQ(image.Read(nullptr, 0, 1, &zero), ImageStatus::InvalidArgument);
+    EXPECT_EQ(image.Write(nullptr, 0, 1, false), ImageStatus::InvalidArgument);
+
+    EXPECT_EQ(image.Read(buf, 3, 2, &zero), 0);
+    EXPECT_TRUE(zero);
+    EXPECT_EQ(image.Read(buf, 3, 2, nullptr), 0);
+    FillPattern(buf, sizeof buf, 0, 1);
+    ASSERT_EQ(image.Write(buf, 4, 2, false), 0);
+    zero = true;
+    uint8_t back[1024];
+    ASSERT_EQ(image.Read(back, 4, 2, &zero), 0);
+    EXPECT_FALSE(zero);
+    EXPECT_EQ(std::memcmp(buf, back, sizeof buf), 0);
+
+    // The flag is ignored on write: a zero buffer still overwrites data.
+    std::memset(buf, 0, sizeof buf);
+    ASSERT_EQ(image.Write(buf, 4, 2, true), 0);
+    ASSERT_EQ(image.Read(back, 4, 2, &zero), 0);
+    EXPECT_TRUE(zero);
+    EXPECT_EQ(image.Flush(), 0);
+    uint64_t start = 0, count = 8;
+    EXPECT_EQ(image.Synchronization(buf, &start, &count), ImageStatus::NotSupported);
+    EXPECT_EQ(image.GetBlockSize(), 65536u);
+    image.Delete();
+    EXPECT_FALSE(fs::exists(dir.Path("disk.img")));
+}
+
+// A created image's body is a hole: zero pieces written there stay holes and
+// only data reaches the file, while zeros over written data are written.
+TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
+{
+    TempDir dir;
+    const uint32_t kSectors = 8192;  // 4 MiB
+    CRawImageFile image;
+    ASSERT_EQ(image.NewFile(dir.WPath("sparse.img").c_str(), kSectors), 0);
+    std::vector<uint8_t> expect(size_t(kSectors) * 512, 0);
+    std::vector<uint8_t> chunk(1 << 20, 0);
+
+    // A chunk of zeros around 64 KiB of data, one flagged all-zero, one
+    // flagged all-zero that is not (the bytes decide), then zeros over data.
+    FillPattern(chunk.data() + 65536, 65536, 0, 3);
+    ASSERT_EQ(image.Write(chunk.data(), 0, 2048, false), 0);
+    std::copy(chunk.begin(), chunk.end(), expect.begin());
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    ASSERT_EQ(image.Write(zeros.data(), 2048, 2048, true), 0);
+    std::vector<uint8_t> odd(4096, 0);
+    odd[100] = 9;
+    ASSERT_EQ(image.Write(odd.data(), 4096 + 8, 8, true), 0);
+    std::copy(odd.begin(), odd.end(), expect.begin() + (4096 + 8) * 512);
+    ASSERT_EQ(image.Write(zeros.data(), 128, 64, true), 0);  // over the first data
+    std::fill(expect.begin() + 128 * 512, expect.begin() + 192 * 512, 0);
+    ASSERT_EQ(image.Flush(), 0);
+
+    EXPECT_EQ(ReadAll(dir.Path("sparse.img")), expect);
+    if (HolesWork(dir)) {
+        // The 64 KiB of data (now zeros written over it) and one 4 KiB piece.
+        int64_t data = DataBytes(dir.Path("sparse.img"));
+        EXPECT_GE(data, 65536 + 4096);
+        EXPECT_LE(data, 65536 + 4096 + 65536);
+    }
+
+    // An opened image has no known holes: zeros are written over its data.
+    CRawImageFile opened;
+    ASSERT_EQ(opened.ParseFile(dir.WPath("sparse.img").c_str()), 0);
+    ASSERT_EQ(opened.Write(zeros.data(), 4096, 64, true), 0);
+    std::fill(expect.begin() + 4096 * 512, expect.begin() + 4160 * 512, 0);
+    EXPECT_EQ(ReadAll(dir.Path("sparse.img")), expect);
+}
+
+}  // namespace

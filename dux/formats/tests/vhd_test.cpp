@@ -1,0 +1,284 @@
+#include "dux/formats/Helpers.h"
+#include "dux/formats/tests/TestSupport.h"
+#include "dux/formats/tests/vhd_chain.h"
+#include "dux/formats/VhdFile.h"
+
+using namespace disk_test;
+
+namespace {
+
+std::vector<uint8_t> Expected(uint64_t capacity, const std::vector<OwnRange>& own, uint32_t parentSeed,
+                              uint32_t childSeed)
+{
+    std::vector<uint8_t> all(size_t(capacity) * 512);
+    FillPattern(all.data(), all.size(), 0, parentSeed);
+    for (const auto& r : own)
+        FillPattern(all.data() + r.first * 512, size_t(r.count) * 512, r.first * 512, childSeed);
+    return all;
+}
+
+TEST(VhdFooter, GeometryTable)
+{
+    struct { uint64_t sectors; uint16_t c; uint8_t h, s; } cases[] = {
+        {65535ull * 16 * 255, 65535, 16, 255},
+        {65535ull * 16 * 255 * 4, 65535, 16, 255},
+        {2097152, 2080, 16, 63},
+        {1000, 14, 4, 17},
+    };
+    for (const auto& c : cases) {
+        uint16_t cyl;
+        uint8_t heads, spt;
+        VhdGeometry(c.sectors, &cyl, &heads, &spt);
+        EXPECT_EQ(cyl, c.c) << c.sectors;
+        EXPECT_EQ(heads, c.h) << c.sectors;
+        EXPECT_EQ(spt, c.s) << c.sectors;
+    }
+}
+
+TEST(VhdFile, NewFileNamesAndFixedLayout)
+{
+    TempDir dir;
+    UsePhraseIds();
+    struct { std::string name; int32_t status; } names[] = {
+        {"upper.VHD", 0}, {"d.dir/disk", ImageStatus::InvalidName}, {"x.vhdx", ImageStatus::InvalidName}};
+    fs::create_directories(dir.Path("d.dir"));
+    for (const auto& n : names) {
+        CVHDFile vhd;
+        EXPECT_EQ(vhd.NewFile(dir.WPath(n.name).c_str(), 8, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr), n.status)
+            << n.name;
+    }
+    CVHDFile badType;
+    EXPECT_EQ(badType.NewFile(dir.WPath("t.vhd").c_str(), 8, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr),
+              ImageStatus::InvalidArgument);
+
+    WriteAll(dir.Path("exists.vhd"), {9});
+    CVHDFile exists;
+    EXPECT_EQ(exists.NewFile(dir.WPath("exists.vhd").c_str(), 8, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr),
+              ImageStatus::FileExists);
+    EXPECT_EQ(LastError(exists), L"IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS");
+    exists.Delete();
+    EXPECT_EQ(ReadAll(dir.Path("exists.vhd")), std::vector<uint8_t>{9});
+
+    CVHDFile fixed;
+    ASSERT_EQ(fixed.NewFile(dir.WPath("fixed.vhd").c_str(), 1000, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr), 0);
+    EXPECT_EQ(fs::file_size(dir.Path("fixed.vhd")), 1000u * 512);
+    std::vector<uint8_t> zeros(512 * 4, 0);
+    EXPECT_EQ(fixed.Write(zeros.data(), 0, 4, true), 0);
+    ASSERT_EQ(fixed.Flush(), 0);
+    EXPECT_EQ(fs::file_size(dir.Path("fixed.vhd")), 1000u * 512 + 512);
+    EXPECT_EQ(fixed.GetImageType(), IMAGE_TYPE_VHD_FIXED);
+    uint64_t start = 0, count = 8;
+    EXPECT_EQ(fixed.Synchronization(zeros.data(), &start, &count), ImageStatus::NotSupported);
+    SetPhraseResolver(nullptr);
+}
+
+TEST(VhdFile, DynamicLayoutAndAllocation)
+{
+    TempDir dir;
+    struct { uint64_t capacity; uint64_t firstBlockSector; } layouts[] = {{1, 4}, {128 * 4096, 5}};
+    for (const auto& l : layouts) {
+        std::string path = dir.Path("l" + std::to_string(l.capacity) + ".vhd");
+        CVHDFile vhd;
+        ASSERT_EQ(vhd.NewFile(dux_disk::Utf8ToWide(path).c_str(), l.capacity, IMAGE_TYPE_VHD_DYNAMIC, nullptr,
+                              nullptr), 0);
+        EXPECT_EQ(fs::file_size(path), l.firstBlockSector * 512 + 512);
+        EXPECT_EQ(vhd.GetBlockSize(), 2u << 20);
+    }
+
+    CVHDFile vhd;
+    ASSERT_EQ(vhd.NewFile(dir.WPath("d.vhd").c_str(), 3 * 4096 + 7, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr), 0);
+    std::vector<uint8_t> data(10 * 512);
+    std::vector<uint8_t> zeros(4096 * 512, 0);
+    EXPECT_EQ(vhd.Write(zeros.data(), 4096, 4096, true), 0);
+    EXPECT_EQ(vhd.GetAllocatedSectors(), 0u);
+    FillPattern(data.data(), data.size(), 10 * 512, 3);
+    ASSERT_EQ(vhd.Write(data.data(), 10, 10, false), 0);
+    EXPECT_EQ(vhd.GetAllocatedSectors(), 4096u);
+    ASSERT_EQ(vhd.Flush(), 0);
+    auto bytes = ReadAll(dir.Path("d.vhd"));
+    uint64_t block = (1536 + 4 * 4 + 512) / 512;
+    EXPECT_EQ(bytes.size(), (block + 1 + 4096) * 512 + 512);
+    EXPECT_TRUE(std::all_of(bytes.begin() + block * 512, bytes.begin() + block * 512 + 512,
+                            [](uint8_t b) { return b == 0xFF; }));
+
+    CVHDFile reopened(1);
+    ASSERT_EQ(reopened.ParseFile(dir.WPath("d.vhd").c_str()), 0);
+    EXPECT_EQ(reopened.GetImageType(), IMAGE_TYPE_VHD_DYNAMIC);
+    EXPECT_EQ(reopened.GetCapacityInSectors(), 3u * 4096 + 7);
+    std::vector<uint8_t> all = ReadWholeImage(reopened);
+    std::vector<uint8_t> expect(all.size(), 0);
+    std::copy(data.begin(), data.end(), expect.begin() + 10 * 512);
+    EXPECT_EQ(all, expect);
+    // The zeros of the new block around its ten sectors stay a hole.
+    if (HolesWork(dir))
+        EXPECT_LE(DataBytes(dir.Path("d.vhd")), 65536);
+}
+
+TEST(VhdFile, DamagedFootersAndHeaders)
+{
+    TempDir dir;
+    LogCapture log;
+    MakeVhd(dir.WPath("d.vhd"), IMAGE_TYPE_VHD_DYNAMIC, 5000, 1);
+    auto good = ReadAll(dir.Path("d.vhd"));
+    size_t tail = good.size() - 512;
+    auto variant = [&](const std::string& name, auto patch) {
+        auto bytes = good;
+        patch(bytes);
+        WriteAll(dir.Path(name), bytes);
+        CVHDFile vhd(1);
+        return vhd.ParseFile(dir.WPath(name).c_str());
+    };
+    EXPECT_EQ(variant("tail.vhd", [&](auto& b) { b[tail + 70] ^= 1; }), 0);
+    EXPECT_TRUE(log.Contains("WARNING: CVHDFile::ParseFile: Footer is fail. Check front footer."));
+    EXPECT_EQ(variant("both.vhd", [&](auto& b) { b[tail + 70] ^= 1; b[70] ^= 1; }), ImageStatus::InvalidFormat);
+    EXPECT_EQ(variant("cookie.vhd", [&](auto& b) { b[tail] = 'X'; b[0] = 'X'; }), ImageStatus::InvalidFormat);
+    EXPECT_TRUE(log.Contains("CheckCorrectFooter: Invalid format. Checksum does not match"));
+    EXPECT_EQ(variant("short.vhd", [&](auto& b) { b.resize(300); }), ImageStatus::OpenFailed);
+
+    // Disk type 5, with valid checksums.
+    auto retype = [&](auto& b, size_t at) {
+        VHD_FOOTER f;
+        std::memcpy(&f, b.data() + at, 512);
+        SwapVhdFooter(&f);
+        f.diskType = 5;
+        f.checksum = VhdFooterChecksum(f);
+        SwapVhdFooter(&f);
+        std::memcpy(b.data() + at, &f, 512);
+    };
+    {
+        auto bytes = good;
+        retype(bytes, tail);
+        WriteAll(dir.Path("type5.vhd"), bytes);
+        CVHDFile vhd(1);
+        EXPECT_EQ(vhd.ParseFile(dir.WPath("type5.vhd").c_str()), ImageStatus::InvalidFormat);
+        EXPECT_FALSE(vhd.IsOpen());
+    }
+    // Dynamic headers that would divide by zero or index past the table.
+    auto reheader = [&](const std::string& name, auto change) {
+        return variant(name, [&](auto& b) {
+            VHD_DYNAMIC_HEADER h;
+            std::memcpy(&h, b.data() + 512, 1024);
+            SwapVhdDynamicHeader(&h);
+            change(h);
+            h.checksum = VhdDynamicHeaderChecksum(h);
+            SwapVhdDynamicHeader(&h);
+            std::memcpy(b.data() + 512, &h, 1024);
+        });
+    };
+    EXPECT_EQ(reheader("bs0.vhd", [](auto& h) { h.blockSize = 0; }), ImageStatus::InvalidFormat);
+    EXPECT_EQ(reheader("bs3.vhd", [](auto& h) { h.blockSize = 3 * 512; }), ImageStatus::InvalidFormat);
+    EXPECT_EQ(reheader("bat.vhd", [](auto& h) { h.maxTableEntries = 0x40000000; }), ImageStatus::InvalidFormat);
+    EXPECT_EQ(reheader("ver.vhd", [](auto& h) { h.headerVersion = 2; }), ImageStatus::InvalidFormat);
+    // Too few table entries: the sectors beyond the table would read as
+    // zeros whatever the disk held, so the image is refused.
+    EXPECT_EQ(reheader("few.vhd", [](auto& h) { h.maxTableEntries = 1; }), ImageStatus::InvalidFormat);
+    CVHDFile few(1);
+    EXPECT_EQ(few.ParseFile(dir.WPath("few.vhd").c_str()), ImageStatus::InvalidFormat);
+}
+
+class VhdChain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_dir.Path("a/b"));
+        MakeVhd(m_dir.WPath("parent.vhd"), IMAGE_TYPE_VHD_DYNAMIC, kCapacity, 1);
+    }
+    static constexpr uint64_t kCapacity = 3 * 4096 + 100;
+    TempDir m_dir;
+};
+
+TEST_F(VhdChain, ReadsOwnAndParentSectors)
+{
+    std::vector<OwnRange> own = {{100, 100}, {1000, 1}, {4095, 3}, {12300, 12}};
+    struct { std::string child; std::wstring locator; } cases[] = {
+        {"child.vhd", L".\\parent.vhd"},
+        {"a/b/deep.vhd", L"..\\..\\parent.vhd"},
+    };
+    for (const auto& c : cases) {
+        MakeVhdChild(m_dir.Path(c.child), c.locator, kCapacity, own, 2);
+        CVHDFile child(1);
+        ASSERT_EQ(child.ParseFile(m_dir.WPath(c.child).c_str()), 0) << c.child;
+        EXPECT_EQ(child.GetImageType(), IMAGE_TYPE_VHD_DYNAMIC);
+        EXPECT_EQ(child.GetCapacityInSectors(), kCapacity);
+        EXPECT_EQ(child.GetAllocatedSectors(), 4u * 4096);
+        EXPECT_EQ(ReadWholeImage(child, 333), Expected(kCapacity, own, 1, 2)) << c.child;
+    }
+    // Three levels: a child of the child.
+    MakeVhdChild(m_dir.Path("grand.vhd"), L".\\child.vhd", kCapacity, {{150, 100}}, 3);
+    CVHDFile grand(1);
+    ASSERT_EQ(grand.ParseFile(m_dir.WPath("grand.vhd").c_str()), 0);
+    auto expect = Expected(kCapacity, own, 1, 2);
+    FillPattern(expect.data() + 150 * 512, 100 * 512, 150 * 512, 3);
+    EXPECT_EQ(ReadWholeImage(grand), expect);
+}
+
+TEST_F(VhdChain, BadLocatorsAndLoops)
+{
+    struct { std::string child; std::wstring locator; int32_t status; } cases[] = {
+        {"abc.vhd", L"abc\\parent.vhd", ImageStatus::OpenFailed},
+        {"missing.vhd", L".\\gone.vhd", ImageStatus::FileExists},
+        {"self.vhd", L".\\self.vhd", ImageStatus::InvalidFormat},
+        {"a/b/high.vhd", L"..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\x.vhd", ImageStatus::OpenFailed},
+    };
+    for (const auto& c : cases) {
+        MakeVhdChild(m_dir.Path(c.child), c.locator, kCapacity, {{0, 1}}, 2);
+        CVHDFile child(1);
+        EXPECT_EQ(child.ParseFile(m_dir.WPath(c.child).c_str()), c.status) << c.child;
+    }
+    // Two children naming each other.
+    MakeVhdChild(m_dir.Path("x.vhd"), L".\\y.vhd", kCapacity, {{0, 1}}, 2);
+    MakeVhdChild(m_dir.Path("y.vhd"), L".\\x.vhd", kCapacity, {{0, 1}}, 2);
+    CVHDFile loop(1);
+    EXPECT_EQ(loop.ParseFile(m_dir.WPath("x.vhd").c_str()), ImageStatus::InvalidFormat);
+    // A differencing disk is never written.
+    MakeVhdChild(m_dir.Path("w.vhd"), L".\\parent.vhd", kCapacity, {{0, 1}}, 2);
+    CVHDFile w(0);
+    ASSERT_EQ(w.ParseFile(m_dir.WPath("w.vhd").c_str()), 0);
+    uint8_t buf[512] = {1};
+    EXPECT_EQ(w.Write(buf, 0, 1, false), ImageStatus::NotSupported);
+}
+
+TEST_F(VhdChain, SynchronizationFindsOwnRuns)
+{
+    MakeVhdChild(m_dir.Path("sync.vhd"), L".\\parent.vhd", kCapacity, {{8192, 8}}, 2);
+    CVHDFile child(1);
+    ASSERT_EQ(child.ParseFile(m_dir.WPath("sync.vhd").c_str()), 0);
+    std::vector<uint8_t> buf(4096 * 512);
+    uint64_t start = 0, count = 4096;
+    ASSERT_EQ(child.Synchronization(buf.data(), &start, &count), 0);
+    EXPECT_EQ(start, 8192u);
+    EXPECT_EQ(count, 8u);
+    auto expect = Expected(kCapacity, {{8192, 8}}, 1, 2);
+    EXPECT_EQ(std::memcmp(buf.data(), expect.data() + 8192 * 512, 8 * 512), 0);
+    start = 8200;
+    count = 4096;
+    ASSERT_EQ(child.Synchronization(buf.data(), &start, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(start, kCapacity);
+
+    // A buffer smaller than a block still finds a run deep inside the block,
+    // and a run longer than the buffer comes in pieces.
+    MakeVhdChild(m_dir.Path("small.vhd"), L".\\parent.vhd", kCapacity, {{100, 40}, {5000, 2}}, 2);
+    CVHDFile small(1);
+    ASSERT_EQ(small.ParseFile(m_dir.WPath("small.vhd").c_str()), 0);
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    for (uint64_t s = 0; s < kCapacity;) {
+        start = s;
+        count = 16;
+        ASSERT_EQ(small.Synchronization(buf.data(), &start, &count), 0);
+        if (count == 0)
+            break;
+        runs.emplace_back(start, count);
+        s = start + count;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> expectRuns = {{100, 16}, {116, 16}, {132, 8}, {5000, 2}};
+    EXPECT_EQ(runs, expectRuns);
+
+    CVHDFile plain(1);
+    ASSERT_EQ(plain.ParseFile(m_dir.WPath("parent.vhd").c_str()), 0);
+    start = 0;
+    count = 16;
+    EXPECT_EQ(plain.Synchronization(buf.data(), &start, &count), ImageStatus::NotSupported);
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+#include "dux/texts/Logger.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nbl_logger {
+
+namespace {
+
+std::atomic<Logger*> g_logger{nullptr};
+
+// One line under construction; report_error keeps it on the caller's stack.
+struct LogLine {
+    Logger* logger;
+    int length;
+    char text[LOG_LINE_BUFFER];
+};
+
+// Restores errno on every way out of an entry point.
+struct ErrnoKeeper {
+    int saved = errno;
+    ~ErrnoKeeper() { errno = saved; }
+};
+
+long CurrentThreadId() { return static_cast<long>(gettid()); }
+
+uint64_t LocalFileTime()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local;
+    localtime_r(&ts.tv_sec, &local);
+    int64_t seconds = int64_t(ts.tv_sec) + local.tm_gmtoff;
+    return uint64_t(seconds) * 10000000u + uint64_t(ts.tv_nsec / 100);
+}
+
+void EndLogLine(LogLine& line)
+{
+    if (line.length != 0 && line.length < LOG_LINE_TEXT_MAX && line.text[line.length - 1] != '\n') {
+        line.text[line.length++] = '\r';
+        line.text[line.length++] = '\n';
+        line.text[line.length] = '\0';
+    }
+    Logger* logger = line.logger;
+    int filters = logger->GetFilterStringCount();
+    if (filters != 0) {
+        const char* const* strings = logger->GetFilterStrings();
+        for (int i = 0; i < filters; ++i) {
+            size_t flen = strnlen(strings[i], 260);
+            if (flen == 0)
+                continue;
+            char* hit;
+            while ((hit = static_cast<char*>(memmem(line.text, size_t(line.length), strings[i], flen))) != nullptr) {
+                size_t tail = size_t(line.length) - size_t(hit - line.text) - flen;
+                std::memmove(hit, hit + flen, tail + 1);
+                line.length -= int(flen);
+            }
+        }
+    }
+    logger->RestoreStdHandle();
+    logger->WriteLine(line.text);
+    line.length = 0;
+    line.text[0] = '\0';
+}
+
+void AppendFormatV(LogLine& line, const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    int bound = 2022 - line.length;
+    int n = std::vsnprintf(line.text + line.length, size_t(bound), format, args);
+    if (n < 0)
+        n = 0;
+    if (n < bound) {
+        line.length += n;
+        va_end(again);
+        return;
+    }
+    if (line.length > 0) {
+        // The prefix becomes a line of its own; the text starts afresh.
+        line.text[line.length] = '\0';
+        EndLogLine(line);
+        n = std::vsnprintf(line.text, 2022, format, again);
+        va_end(again);
+        if (n < 0)
+            n = 0;
+        if (n < 2022) {
+            line.length = n;
+            return;
+        }
+    } else {
+        va_end(again);
+    }
+    line.length = LOG_LINE_TEXT_MAX;
+    line.text[line.length] = '\0';
+    EndLogLine(line);
+    static const char marker[] = "\r\n<overflow>\r\n";
+    std::memcpy(line.text, marker, sizeof marker);
+    line.length = int(sizeof marker - 1);
+}
+
+void BeginLogLine(LogLine& line, int facility)
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local;
+    localtime_r(&ts.tv_sec, &local);
+    int n = std::snprintf(line.text, LOG_LINE_BUFFER, "%d/%d %d:%02d:%02d.%03d %lx %s%s", local.tm_mon + 1,
+                          local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(ts.tv_nsec / 1000000),
+                          static_cast<unsigned long>(CurrentThreadId()), line.logger->FacilityName(facility), "");
+    line.length = std::clamp(n, 0, LOG_LINE_TEXT_MAX);
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    std::string path;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        path += folder[i];
+        if ((folder[i] == '/' || i + 1 == folder.size()) && path != "/")
+            if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Logger::Logger() = default;
+
+Logger::~Logger()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void Logger::WriteOwnLine(const char* format, ...)
+{
+    auto line = std::unique_ptr<LogLine>(new (std::nothrow) LogLine);
+    if (!line)
+        return;
+    line->logger = this;
+    line->length = 0;
+    line->text[0] = '\0';
+    va_list args;
+    va_start(args, format);
+    AppendFormatV(*line, format, args);
+    va_end(args);
+    EndLogLine(*line);
+}
+
+int Logger::WriteLine(const char* text)
+{
+    if (!(m_facilityMask & MASK_NO_FILE)) {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        ++m_nesting;
+        if (m_maxSizeMiB != 0 && m_fd >= 0) {
+            struct stat st;
+            if (fstat(m_stdHandleId, &st) == 0 && uint64_t(st.st_size) >= uint64_t(m_maxSizeMiB) * 1048576u)
+                SwitchLogFile();
+        }
+        if (m_maxAgeSeconds != 0) {
+            uint64_t now = LocalFileTime();
+            if (now < m_openedAt)
+                m_openedAt = now;
+            else if (now > m_openedAt + uint64_t(m_maxAgeSeconds) * 10000000u)
+                SwitchLogFile();
+        }
+        // Before the first file is open the standard handle is not ours to write.
+        if (m_fd >= 0) {
+            size_t left = std::strlen(text);
+            while (left > 0) {
+                ssize_t n = ::write(m_stdHandleId, text, left);
+                if (n <= 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                text += n;
+                left -= size_t(n);
+            }
+        }
+        --m_nesting;
+    }
+    // This system has no debugger output channel; bit 63 has nothing to suppress.
+    return 0;
+}
+
+const char* Logger::FacilityName(int index)
+{
+    // A line of no facility (what every caller writes) names none.
+    if (index < 0)
+        return "";
+    if (size_t(index) >= m_facilityNames.size())
+        return "Facility ???";
+    return m_facilityNames[size_t(index)].c_str();
+}
+
+const char* const* Logger::GetFilterStrings()
+{
+    m_filterPointers.clear();
+    for (const auto& s : m_filterStrings)
+        m_filterPointers.push_back(s.c_str());
+    return m_filterPointers.data();
+}
+
+void Logger::RestoreStdHandle()
+{
+    if (m_fd >= 0 && m_fd != m_stdHandleId)
+        dup2(m_fd, m_stdHandleId);
+}
+
+std::string Logger::GetFilePath()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_filePath;
+}
+
+void Logger::SetFolderAndPrefix(const std::string& folder, const std::string& prefix)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_folder = folder;
+    m_prefix = prefix;
+}
+
+void Logger::SetLimits(uint32_t maxSizeMiB, uint32_t maxAgeSeconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_maxSizeMiB = maxSizeMiB;
+    m_maxAgeSeconds = maxAgeSeconds;
+}
+
+bool Logger::SwitchLogFile()
+{
+    int counter = m_rotationCounter.load();
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (counter != m_rotationCounter.load()) {
+        WriteOwnLine("Log file has been already rotated to %s.", m_filePath.c_str());
+        return false;
+    }
+    long self = CurrentThreadId();
+    if (m_rotatingThread.load() == self)
+        return false;
+    m_rotatingThread = self;
+    ++m_rotationCounter;
+    std::string previous = m_filePath;
+
+    m_openedAt = LocalFileTime();
+    time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    char name[2048];
+    std::snprintf(name, sizeof name, m_fileNameFormat.c_str(), m_prefix.c_str(), local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string path = m_folder + name;
+    // The folder lies deeper than one level here, so every level is created.
+    if (!m_folder.empty())
+        MakeFolders(m_folder);
+
+    if (previous.empty())
+        WriteOwnLine("Opening log file '%s'.", path.c_str());
+    else
+        WriteOwnLine("=========== Switching to log file '%s' ===========", path.c_str());
+    if (m_keepCount != 0)
+        DeleteOldLogFiles(this, m_keepCount);
+
+    // Names carry the time to the second: a run that starts in the same
+    // second as another continues its file instead of emptying it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        WriteOwnLine("*ERROR* FailedlogMessage to open log file '%s'. (error %d)", path.c_str(), errno);
+        m_rotatingThread = 0;
+        return false;
+    }
+    int old = m_fd;
+    m_fd = fd;
+    m_fileName = name;
+    m_filePath = path;
+    RestoreStdHandle();
+    WriteOwnLine("The log file name: '%s' (PID %u)", path.c_str(), unsigned(getpid()));
+    if (!previous.empty())
+        WriteOwnLine("=========== The previous log file: '%s' ===========", previous.c_str());
+    for (const auto& banner : m_banner)
+        WriteOwnLine("%s", banner.c_str());
+    if (old >= 0)
+        close(old);
+    m_rotatingThread = 0;
+    return true;
+}
+
+bool DeleteOldLogFiles(Logger* logger, int keep)
+{
+    ErrnoKeeper keeper;
+    if (logger == nullptr)
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(logger->m_lock);
+    if (keep == 0)
+        return true;
+    std::string folder = logger->m_folder.empty() ? "./" : logger->m_folder;
+    std::string pattern = logger->m_prefix + "*.log";
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            // The open log file is never a candidate: unlinking it would
+            // send the rest of the run into a deleted file.
+            if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0 && name != logger->m_fileName)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    // Names carry the time of opening, so the newest sort last.
+    std::sort(names.begin(), names.end(), std::greater<>());
+    for (size_t i = keep < 0 ? 0 : size_t(keep); i < names.size(); ++i) {
+        std::string path = logger->m_folder + names[i];
+        logger->WriteOwnLine("Delete log file '%s'.", path.c_str());
+        unlink(path.c_str());
+    }
+    return true;
+}
+
+uint32_t CreateLogger()
+{
+    ErrnoKeeper keeper;
+    if (g_logger.load() != nullptr)
+        return LOGGER_ALREADY_INITIALIZED;
+    Logger* logger = new (std::nothrow) Logger;
+    if (logger == nullptr)
+        return LOGGER_NOT_ENOUGH_MEMORY;
+    Logger* expected = nullptr;
+    if (!g_logger.compare_exchange_strong(expected, logger)) {
+        delete logger;
+        return LOGGER_ALREADY_INITIALIZED;
+    }
+    return LOGGER_OK;
+}
+
+uint32_t OpenLogFile(const char* prefix)
+{
+    ErrnoKeeper keeper;
+    Logger* logger = g_logger.load();
+    if (logger == nullptr)
+        return LOGGER_INVALID_STATE;
+    logger->SetFolderAndPrefix(DefaultLogFolder(), prefix);
+    return logger->SwitchLogFile() ? LOGGER_OK : LOGGER_FUNCTION_FAILED;
+}
+
+void DestroyLogger()
+{
+    ErrnoKeeper keeper;
+    delete g_logger.exchange(nullptr);
+}
+
+Logger* GetLogger() { return g_logger.load(); }
+
+std::string GetLogFilePath()
+{
+    ErrnoKeeper keeper;
+    Logger* logger = g_logger.load();
+    return logger ? logger->GetFilePath() : std::string();
+}
+
+std::string DefaultLogFolder()
+{
+    auto withSlash = [](std::string folder) {
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        return folder;
+    };
+    if (const char* dir = std::getenv("DUX_LOG_DIR"); dir && *dir)
+        return withSlash(dir);
+    std::string state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
+        state = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        state = std::string(home) + "/.local/state";
+    else
+        return "logs/";
+    return withSlash(state) + "fieldtools/dux/logs/";
+}
+
+namespace {
+std::mutex g_sinkLock;
+LogSink g_sink;
+std::atomic<bool> g_hasSink{false};
+
+void SendToSink(int level, const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    char buffer[LOG_LINE_BUFFER];
+    int length = std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    std::string text(buffer, length < 0 ? 0 : std::min<size_t>(size_t(length), sizeof buffer - 1));
+    std::lock_guard<std::mutex> hold(g_sinkLock);
+    if (g_sink)
+        g_sink(level, text);
+}
+}  // namespace
+
+void SetLogSink(LogSink sink)
+{
+    std::lock_guard<std::mutex> hold(g_sinkLock);
+    g_sink = std::move(sink);
+    g_hasSink = bool(g_sink);
+}
+
+void report_error(int level, int facility, const char* format, ...)
+{
+    ErrnoKeeper keeper;
+    Logger* logger = g_logger.load();
+    const bool filtered = logger != nullptr &&
+                          (level > logger->GetLevel() ||
+                           (facility >= 0 && (facility >= 62 || !(logger->GetFacilityMask() & (uint64_t(1) << facility)))));
+    if (g_hasSink.load() && !filtered) {
+        va_list args;
+        va_start(args, format);
+        SendToSink(level, format, args);
+        va_end(args);
+    }
+    if (logger == nullptr || filtered)
+        return;
+    LogLine line;
+    line.logger = logger;
+    BeginLogLine(line, facility);
+    va_list args;
+    va_start(args, format);
+    AppendFormatV(line, format, args);
+    va_end(args);
+    EndLogLine(line);
+}
+
+}  // namespace nbl_logger

@@ -1,0 +1,200 @@
+// The phrase tables: loading, refusals, lookups and the embedded resource.
+#include "dux/texts/LanguageManager.h"
+#include "dux/texts/Resources.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* kSmall =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<Language name=\"English\" write=\"English\">\r\n"
+    "  <!-- Property Sheet begin -->\r\n"
+    "  <Phrase ID=\"IDS_NEXT_BUTTON_CAPTION\">&amp;Next &gt;</Phrase>\r\n"
+    "  <Phrase ID = \"IDS_X_SUBTITLE\"></Phrase>\r\n"
+    "  <Phrase ID=\"IDS_SPACES\">  two    words  </Phrase>\r\n"
+    "  <Phrase ID=\"IDS_ACCENT\">caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD</Phrase>\r\n"
+    "  <Phrase ID=\"IDS_NEXT_BUTTON_CAPTION\">&amp;Next &gt;</Phrase>\r\n"
+    "</Language>\r\n";
+
+struct Fresh : ::testing::Test {
+    void SetUp() override
+    {
+        LanguageManager::GetInstance().Reset();
+        LanguageManagerA::GetInstance().Reset();
+    }
+    void TearDown() override { SetUp(); }
+};
+
+}  // namespace
+
+TEST_F(Fresh, LooksUpPhrases)
+{
+    auto& manager = LanguageManager::GetInstance();
+    EXPECT_STREQ(manager.GetText("IDS_NEXT_BUTTON_CAPTION"), L"");  // no language yet
+    ASSERT_EQ(manager.LoadLanguage(kSmall), 0) << manager.GetErrorText();
+    EXPECT_STREQ(manager.GetText("IDS_NEXT_BUTTON_CAPTION"), L"&Next >");
+    EXPECT_STREQ(manager.GetText("IDS_X_SUBTITLE"), L"");
+    EXPECT_STREQ(manager.GetText("IDS_SPACES"), L"two words");
+    EXPECT_STREQ(manager.GetText("IDS_ACCENT"), L"caf\u00e9 \u20ac \u4e2d");
+    const wchar_t* unknown = manager.GetText("IDS_UNKNOWN");
+    EXPECT_STREQ(unknown, L"*IDS_UNKNOWN*");
+    EXPECT_EQ(manager.GetText("IDS_UNKNOWN"), unknown);  // stored once
+    std::wstring text;
+    EXPECT_FALSE(manager.GetCurrentLanguage()->GetText("IDS_OTHER", text));
+    EXPECT_EQ(text, L"*IDS_OTHER*");
+    EXPECT_TRUE(manager.GetCurrentLanguage()->GetText("IDS_OTHER", text));
+    EXPECT_EQ(manager.GetCurrentName(), L"English");  // first language is current
+}
+
+TEST_F(Fresh, NarrowTableUsesTheAnsiCodePage)
+{
+    auto& manager = LanguageManagerA::GetInstance();
+    ASSERT_EQ(manager.LoadLanguage(kSmall), 0);
+    EXPECT_TRUE(manager.SetDefaultLanguage());
+    // e-acute and the euro sign exist in the code page, the CJK sign does not.
+    EXPECT_STREQ(manager.GetText("IDS_ACCENT"), "caf\xE9 \x80 ?");
+    EXPECT_STREQ(manager.GetText("IDS_NONE"), "*IDS_NONE*");
+    EXPECT_STREQ(manager.GetCurrentLanguage()->GetTextA("IDS_ACCENT"), "caf\xE9 \x80 ?");
+}
+
+TEST_F(Fresh, Refusals)
+{
+    struct Case {
+        const char* xml;
+        int result;
+        uint32_t code;
+        const char* text;  // nullptr: the parser's own text
+    } cases[] = {
+        {"<Language name=\"English\"><Phrase ID=\"a\">x</Language>", 1, 0, nullptr},
+        {"<Other/>", -1, LANGUAGE_ERROR_NO_LANGUAGE_TAG, "Cannot find 'Language' tag"},
+        {"<Language><Phrase ID=\"a\">x</Phrase></Language>", -1, LANGUAGE_ERROR_NO_NAME,
+         "No 'name' attribute in 'Language' tag"},
+        {"<Language name=\"\"/>", -1, LANGUAGE_ERROR_NO_NAME, "No 'name' attribute in 'Language' tag"},
+        {"<Language name=\"E\"><Phrase ID=\"a\">x</Phrase><Phrase>lost</Phrase></Language>", -1,
+         LANGUAGE_ERROR_PHRASE_NO_ID, "'Phrase' tag with no 'ID' attribute in element: \"lost\""},
+        {"<Language name=\"E\"><Phrase ID=\"\"/></Language>", -1, LANGUAGE_ERROR_PHRASE_NO_ID,
+         "'Phrase' tag with no 'ID' attribute in element: \"<null>\""},
+    };
+    for (const Case& c : cases) {
+        LanguageManager::GetInstance().Reset();
+        auto& manager = LanguageManager::GetInstance();
+        EXPECT_EQ(manager.LoadLanguage(c.xml), c.result) << c.xml;
+        if (c.text) {
+            EXPECT_EQ(manager.GetErrorCode(), c.code) << c.xml;
+            EXPECT_EQ(manager.GetErrorText(), c.text) << c.xml;
+        } else {
+            EXPECT_NE(manager.GetErrorCode(), 0u);
+            EXPECT_FALSE(manager.GetErrorText().empty());
+        }
+        EXPECT_EQ(manager.GetCurrentLanguage(), nullptr) << c.xml;
+    }
+}
+
+TEST_F(Fresh, SecondLoadOfOneLanguageIsRefused)
+{
+    auto& manager = LanguageManager::GetInstance();
+    ASSERT_EQ(manager.LoadLanguage(kSmall), 0);
+    Language* first = manager.GetCurrentLanguage();
+    EXPECT_EQ(manager.LoadLanguage(kSmall), -1);
+    EXPECT_EQ(manager.GetErrorCode(), LANGUAGE_ERROR_ALREADY_LOADED);
+    EXPECT_EQ(manager.GetErrorText(), "This language already loaded");
+    EXPECT_EQ(manager.GetCurrentLanguage(), first);
+    EXPECT_EQ(manager.LoadLanguage("<Language name=\"Deutsch\"/>"), 0);
+    EXPECT_EQ(manager.GetCurrentLanguage(), first);  // still the first
+}
+
+TEST_F(Fresh, SetDefaultLanguageNeedsEnglish)
+{
+    auto& manager = LanguageManager::GetInstance();
+    ASSERT_EQ(manager.LoadLanguage("<Language name=\"Deutsch\"><Phrase ID=\"a\">b</Phrase></Language>"), 0);
+    EXPECT_FALSE(manager.SetDefaultLanguage());
+    EXPECT_EQ(manager.GetCurrentName(), L"Deutsch");
+}
+
+TEST_F(Fresh, UnknownIdsFromManyThreads)
+{
+    auto& manager = LanguageManager::GetInstance();
+    ASSERT_EQ(manager.LoadLanguage(kSmall), 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&manager, t] {
+            for (int i = 0; i < 2000; ++i) {
+                std::string id = "IDS_U" + std::to_string((i * 7 + t) % 300);
+                ASSERT_EQ(std::wstring(manager.GetText(id.c_str())), L"*" + std::wstring(id.begin(), id.end()) + L"*");
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+}
+
+TEST_F(Fresh, TheEmbeddedEnglishTable)
+{
+    std::string_view bytes;
+    ASSERT_TRUE(FindEmbeddedResource("XML", IDR_XML_ENGLISH, bytes));
+    EXPECT_FALSE(FindEmbeddedResource("XML", 10000, bytes = {}));
+    ASSERT_TRUE(FindEmbeddedResource("XML", IDR_XML_ENGLISH, bytes));
+    std::string text(bytes);
+    auto count = [&](const std::regex& pattern) {
+        return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator());
+    };
+    EXPECT_EQ(count(std::regex("<Phrase ID=")), 518);
+    EXPECT_EQ(count(std::regex("<!--")), 48);
+    EXPECT_NE(text.find("\r\n"), std::string::npos);
+
+    ASSERT_TRUE(LoadDefaultPhrases());
+    struct Row {
+        const char* id;
+        const wchar_t* text;
+    } rows[] = {
+        {"IDS_NEXT_BUTTON_CAPTION", L"&Next >"},
+        {"IDS_BACK_BUTTON_CAPTION", L"< &Back"},
+        {"IDS_IMAGE_CONVERTER_WIZARD", L"Nimbrel Dux Converter"},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM", L"Invalid parameter."},
+        {"IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN", L"Error opening file"},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM_OBJECT1", L"Invalid parameter. Must be object."},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM_OBJECT2", L"Invalid object type. Must be ot_disks or ot_volumes."},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM_COMMAND", L"Invalid command. Must be convert or list."},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM_DISK", L"Disk not found."},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM_VOLUME", L"Volume not found."},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_FILE_NAME", L"Invalid parameter. Must be in_file_name."},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_FILE_NAME", L"Invalid parameter. Must be out_file_name."},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_FILE_TYPE", L"Invalid parameter. Must be out_file_type."},
+        {"IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_VM_NAME", L"Invalid parameter. Must be out_vm_name."},
+        {"IDS_IMAGE_CONVERTER_ERROR_SUPPORT_ESX",
+         L"Thin-provisioned disks are supported only on VMware ESXi Server. Please connect."},
+        {"IDS_IMAGE_CONVERTER_ERROR_CONNECT", L"Can not connect."},
+        {"IDS_IMAGE_CONVERTER_ERROR_INIT_COM", L"Failed to initialize COM library."},
+        {"IDS_IMAGE_CONVERTER_ERROR_INIT_COM_SECURITY", L"Failed to initialize COM security."},
+        {"IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE", L"Error opening image"},
+        {"IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE", L"Error creating image"},
+        {"IDS_IMAGE_CONVERTER_USERLOG_ERROR_ATTACH", L"Error attach"},
+        {"IDS_IMAGE_CONVERTER_USERLOG_CONVERTING", L"Converting..."},
+        {"IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", L"Error read file"},
+        {"IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", L"Error write file"},
+        {"IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS", L"Converted successfully!"},
+        {"IDS_IMAGE_CONVERTER_USERLOG_CONVERT_ERROR", L"Conversion failed"},
+        {"IDS_CONVERTER_LOCATION_SUBTITLE", L""},
+        {"IDS_CONVERTER_LOCATION_DESCRIPTION_P2V", L"Convert physical machine or disk"},
+        {"IDS_CONVERTER_LOCATION_DESCRIPTION_ESXI",
+         L"Virtual Disk or Virtual Machine on remote ESXi Server (version 5.5 and later versions)"},
+        {"IDS_CONVERTER_FORMAT_DESCRIPTION_RAW",
+         L"Raw disk image (img). This image format is suitable for Nimbrel. Disk space for this image is allocated at "
+         L"the creation time and does not change."},
+        {"IDS_CONVERTER_P2V_DESCRIPTION_PC", L"Migrate this physical machine to a new virtual machine"},
+    };
+    for (const Row& row : rows)
+        EXPECT_STREQ(LanguageManager::GetInstance().GetText(row.id), row.text) << row.id;
+    EXPECT_STREQ(LanguageManagerA::GetInstance().GetText("IDS_CANCEL_BUTTON_CAPTION"), "Cancel");
+}
+
+TEST(FileVersion, FourNumbers)
+{
+    std::wstring version = GetFileVersionString();
+    EXPECT_TRUE(std::regex_match(std::string(version.begin(), version.end()),
+                                 std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")));
+}

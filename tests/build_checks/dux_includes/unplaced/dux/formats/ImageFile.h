@@ -1,0 +1,2 @@
+// An image format.
+#pragma once
