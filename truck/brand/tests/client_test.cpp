@@ -111,9 +111,16 @@ TEST(Client, AnswersAreAwaitedForTheProtocolTimeOut)
         {false, 20, true}, {false, 200, false}, {false, -1, false},
         {true, 100, true}, {true, 800, false},  {true, -1, false},
     };
+    // The node is up once it answered; from then on each case waits until
+    // the node took the request of the case before, so that the delay and
+    // the ignored request apply to the case's own request.
+    ASSERT_TRUE(within(10000, [&] { return t.client->SdoUpload(6, 0x2001, 0); }));
+    int taken = s.node.requests();
     std::uint8_t sub = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.write ? "write" : "upload") << ", answer after " << c.delayMs);
+        ASSERT_TRUE(within(10000, [&] { return s.node.requests() == taken; }));
+        ++taken;
         s.node.delayMs = std::max(0, c.delayMs);
         s.node.ignoreRequests = c.delayMs < 0 ? 1 : 0;
         // Each case reads its own object: a late answer of the case before,
