@@ -16,7 +16,10 @@ Xvfb -displayfd 3 -screen 0 "${TOOLS_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$number_file"' EXIT
 
-for _ in $(seq 1 200); do
+# The wait ends when the server wrote its number or ended; its bound is for a
+# machine busy with many other starts (ten seconds were not always enough).
+limit=$((SECONDS + 120))
+while [ $SECONDS -lt $limit ]; do
   if grep -q . "$number_file" 2>/dev/null; then break; fi
   if ! kill -0 $server 2>/dev/null; then echo "xvfb-wrap: Xvfb did not start" >&2; exit 1; fi
   sleep 0.05

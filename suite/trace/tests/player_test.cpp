@@ -231,13 +231,15 @@ protected:
     }
     // Every frame the replaying channel sent so far has reached the node: a
     // marker queued behind them has.
+    // Every frame the player queued has reached the node: a marker queued
+    // behind them on the same channel arrives after them.
     bool drained()
     {
         const size_t before = sink.markers();
         KVX_CAN_MSG f{};
         f.id = Sink::kMarker;
         return replayer->queueMsg(f, false, false, 0) == 0 &&
-               suitetest::pumpUntil([&] { return sink.markers() > before; });
+               suitetest::pumpUntil([&] { return sink.markers() > before; }, std::chrono::seconds(30));
     }
     bool waitForState(Player* p, ActionId state, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
@@ -319,9 +321,9 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     EXPECT_EQ(sink.count(), atPause);
     tracetest::mouseClick(p->m_ButtonPlay);
     expectState(p, PLAYING);
-    ASSERT_TRUE(waitForState(p, STOPPED));
+    ASSERT_TRUE(waitForState(p, STOPPED, std::chrono::seconds(30)));
     // The last frame may still be on its way to the node when the player stops.
-    ASSERT_TRUE(suitetest::pumpUntil([&] { return sink.count() >= kIds.size(); }));
+    ASSERT_TRUE(drained());
     const std::vector<uint32_t> both = sink.ids();
     EXPECT_EQ(both.front(), kIds.front());
     EXPECT_EQ(both.back(), kIds.back());

@@ -28,19 +28,14 @@ bool DurnakBoot::Send(std::uint32_t id, const std::uint8_t* data, int length, st
     std::memset(f.msg, 0, sizeof f.msg);
     if (length > 0)
         std::memcpy(f.msg, data, std::size_t(length));
-    client.awaitedReplyId.store(replyId, std::memory_order_release);
-    if (g_canReplyEvent)
-        ResetEvent(g_canReplyEvent);
+    client.ArmReply(replyId);
     ++requests;
     KVX_CAN_MSG frame = f;
     return KVX_SendMsg(g_canHandle, 0, &frame) == 0;
 }
 
-bool DurnakBoot::WaitAnswer(int ms)
-{
-    const DWORD wait = DWORD(std::max(1, int(long(ms) * long(waitPercent) / 100)));
-    return g_canReplyEvent && WaitForSingleObject(g_canReplyEvent, wait) == WAIT_OBJECT_0;
-}
+// In the system tick, as the client's own waits.
+bool DurnakBoot::WaitAnswer(int ms) { return client.WaitReply(std::max(1, int(long(ms) * long(waitPercent) / 100))); }
 
 // ------------------------------------------------------------------ modules
 

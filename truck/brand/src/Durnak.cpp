@@ -53,6 +53,42 @@ CDurnak::CDurnak(truck::Tables& t) : tables(t)
 
 // ------------------------------------------------------------------ wire layer
 
+// The kind and object go first: the receive thread that sees the new
+// identifier sees what its answer must be.
+void CDurnak::Arm(std::uint32_t replyId, std::uint32_t answer)
+{
+    awaitedReplyId.store(0, std::memory_order_release);
+    awaitedAnswer_.store(answer, std::memory_order_release);
+    awaitedReplyId.store(replyId, std::memory_order_release);
+    if (g_canReplyEvent)
+        ResetEvent(g_canReplyEvent);
+}
+
+// An abort answers any request for its object; otherwise the answer's
+// command specifier must be the one of the request's kind, and the answers
+// to an initiate name the request's object. A late answer to an earlier
+// request (another object, or an initiate's answer while a segment is
+// awaited) fails this and is dropped.
+bool CDurnak::Answers(const KVX_CAN_MSG& m, std::uint32_t answer)
+{
+    const std::uint32_t kind = answer >> 24;
+    if (kind == kAnyAnswer)
+        return true;
+    const bool names = m.msg[1] == std::uint8_t(answer) && m.msg[2] == std::uint8_t(answer >> 8) &&
+                       m.msg[3] == std::uint8_t(answer >> 16);
+    const unsigned specifier = m.msg[0] >> 5;
+    if (specifier == 4)
+        return names;
+    switch (kind) {
+    case kUploadAnswer:
+        return specifier == 2 && names;
+    case kDownloadAnswer:
+        return specifier == 3 && names;
+    default:
+        return specifier == 0;
+    }
+}
+
 // The time-out is measured in the system tick: a wait that ends before the
 // tick has moved on by ms (a tick that a test paces) goes on for the rest.
 bool CDurnak::WaitReply(int ms)
@@ -62,8 +98,10 @@ bool CDurnak::WaitReply(int ms)
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD waited = GetTickCount() - start;
-        if (waited >= DWORD(ms))
+        if (waited >= DWORD(ms)) {
+            awaitedReplyId.store(0, std::memory_order_release);
             return false;
+        }
         if (WaitForSingleObject(g_canReplyEvent, DWORD(ms) - waited) == WAIT_OBJECT_0)
             return true;
     }
@@ -79,9 +117,11 @@ bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::
     requestFrame.msg[1] = std::uint8_t(index);
     requestFrame.msg[2] = std::uint8_t(index >> 8);
     requestFrame.msg[3] = sub;
-    awaitedReplyId.store(0x580u + unsigned(node), std::memory_order_release);
-    if (g_canReplyEvent)
-        ResetEvent(g_canReplyEvent);
+    const std::uint32_t kind = command == 0x40   ? kUploadAnswer
+                               : command == 0x60 ? kSegmentAnswer
+                               : command == 0x22 ? kDownloadAnswer
+                                                 : kAnyAnswer;
+    Arm(0x580u + unsigned(node), kind << 24 | std::uint32_t(sub) << 16 | index);
     KVX_CAN_MSG frame = requestFrame;
     if (KVX_SendMsg(g_canHandle, 0, &frame) != 0)
         return false;
@@ -135,6 +175,8 @@ void CDurnak::OnCanMessage(const KVX_MSG* msg)
     KVX_CAN_MSG m;
     std::memcpy(&m, msg->payload, sizeof m);
     std::uint32_t awaited = awaitedReplyId.load(std::memory_order_acquire);
+    if (awaited != 0 && m.id == awaited && !Answers(m, awaitedAnswer_.load(std::memory_order_acquire)))
+        return;
     if (awaited != 0 && m.id == awaited &&
         awaitedReplyId.compare_exchange_strong(awaited, 0, std::memory_order_acq_rel)) {
         replyFrame = m;  // copied before the event is set: the event orders it for the waiter

@@ -20,7 +20,7 @@ struct Scripted {
         node.onRequest = [this](const canbus::Frame& f, canbus::Frame* r) {
             *r = f;
             r->id = 0x586;
-            r->data[0] = 0x43;
+            r->data[0] = (f.data[0] & 0xE0) == 0x20 ? 0x60 : 0x43;  // a write's acknowledgement, or a value
             r->data[4] = 0x2A;
             if (answer)
                 answer(f, r);
@@ -111,20 +111,87 @@ TEST(Client, AnswersAreAwaitedForTheProtocolTimeOut)
         {false, 20, true}, {false, 200, false}, {false, -1, false},
         {true, 100, true}, {true, 800, false},  {true, -1, false},
     };
+    // The node is up once it answered; from then on each case waits until
+    // the node took the request of the case before, so that the delay and
+    // the ignored request apply to the case's own request.
+    ASSERT_TRUE(within(10000, [&] { return t.client->SdoUpload(6, 0x2001, 0); }));
+    int taken = s.node.requests();
+    std::uint8_t sub = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.write ? "write" : "upload") << ", answer after " << c.delayMs);
+        ASSERT_TRUE(within(10000, [&] { return s.node.requests() == taken; }));
+        ++taken;
         s.node.delayMs = std::max(0, c.delayMs);
         s.node.ignoreRequests = c.delayMs < 0 ? 1 : 0;
+        // Each case reads its own object: a late answer of the case before,
+        // still on its way, names another one and is not taken.
+        ++sub;
         const ULONGLONG start = GetTickCount64();
-        const bool got = c.write ? t.client->SdoDownload(6, 0x2001, 3, true) : t.client->SdoUpload(6, 0x2001, 3);
+        const bool got = c.write ? t.client->SdoDownload(6, 0x2001, sub, true) : t.client->SdoUpload(6, 0x2001, sub);
         const ULONGLONG waited = GetTickCount64() - start;
         EXPECT_EQ(got, c.taken);
         if (!c.taken) {
             EXPECT_GE(waited, c.write ? 500u : 100u);
+            EXPECT_EQ(t.client->awaitedReplyId.load(), 0u);  // nothing awaited after the time-out
         }
-        // A late answer still on its way is not left to the next case.
-        s.node.delayMs = 0;
-        ASSERT_TRUE(within(10000, [&] { return t.client->awaitedReplyId.load() == 0 || c.delayMs < 0; }));
+    }
+}
+
+// The first try of a request goes unanswered and its answer comes late,
+// just ahead of the answer to a later request of the same node: it answers
+// another request and is dropped, and the later request takes its own
+// answer (taken, the late answer would put an upload's index into the
+// bytes of a segment, or a write's acknowledgement in place of a value).
+TEST(Client, ALateAnswerToAnEarlierTryIsNotTakenForALaterRequest)
+{
+    OnTruck t;
+    ASSERT_TRUE(t.opened);
+    Scripted s(t.bus.port());
+    struct Case {
+        const char* what;
+        std::function<void(CDurnak&)> requests;
+        std::function<void()> check;
+    };
+    char bytes[12] = {};
+    std::int32_t v = 0;
+    const Case cases[] = {
+        {"an upload's answer while its segment is awaited",
+         [&](CDurnak& c) { ASSERT_TRUE(c.ReadObjectBytes(6, 0x1009, 0, bytes, 6, sizeof bytes)); },
+         [&] { EXPECT_EQ(std::string(bytes), "ABCDEF"); }},
+        {"a write's answer while the read-back is awaited",
+         [&](CDurnak& c) {
+             c.WriteParameter(6, 0x2001, 3, 7, true);
+             ASSERT_EQ(c.ReadParameter(6, 0x2001, 3, &v), 1);
+         },
+         [&] { EXPECT_EQ(v, 0x2A); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int n = 0;
+        canbus::Frame late;
+        s.answer = [&](const canbus::Frame& f, canbus::Frame* r) {
+            if (f.data[0] == 0x40 && f.data[2] == 0x10)
+                r->data = {0x43, f.data[1], f.data[2], f.data[3], 'A', 'B', 'C', 'D'};
+            else if (f.data[0] == 0x40)
+                r->data = {0x43, f.data[1], f.data[2], f.data[3], 0x2A, 0, 0, 0};
+            else if (f.data[0] == 0x22)
+                r->data = {0x60, f.data[1], f.data[2], f.data[3], 0, 0, 0, 0};
+            else if (f.data[0] == 0x60)
+                r->data = {0x0B, 'E', 'F', 0, 0, 0, 0, 0};  // the last segment, two bytes
+            switch (n++) {
+            case 0:  // held back
+                late = *r;
+                r->id = 0;
+                break;
+            case 2:  // comes now, ahead of this request's answer
+                s.node.send(late);
+                break;
+            }
+        };
+        c.requests(*t.client);
+        c.check();
+        EXPECT_EQ(n, 3);
+        EXPECT_TRUE(t.hooks.messages.empty());
     }
 }
 

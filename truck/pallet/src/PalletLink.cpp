@@ -320,7 +320,9 @@ bool CPalletLink::ReadSoftwareNumber87(std::uint8_t& out) {
 
 bool CPalletLink::ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]) {
   const std::uint8_t r[] = {command};
-  if (!Command(r, 1, 50, 10)) return false;
+  // A block's reply echoes its command: the late reply of an earlier block
+  // read holds that block's bytes.
+  if (!Command(r, 1, 50, 10, [command](const KVX_CAN_MSG& m) { return m.msg[0] == command; })) return false;
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 1, 7);
   return true;

@@ -16,6 +16,7 @@
 #include <canbus/node.h>
 #include <trucksim/canopen_node.h>
 #include <trucksim/pallet_truck.h>
+#include <w32/bench.h>
 #include <w32/testing.h>
 
 #include "truck/LinkGlobals.h"
@@ -55,7 +56,11 @@ int main() {
     std::printf("the simulated truck or the channel did not start\n");
     return 1;
   }
-  int failures = 0;
+  // Failures are attempts that went unanswered in their time (a figure of the
+  // stretch, judged only when the process had the processor); a download
+  // that completed with other bytes than were sent is wrong whatever the load.
+  int failures = 0, wrong = 0;
+  w32::testing::ProcessorShare processor;
 
   // Round trip: one memory read (request 0x6C8, reply 0x6C9) at a time.
   {
@@ -102,7 +107,12 @@ int main() {
     ok = ok && link.DownloadSubBlocks(0x26, data.data(), data.size(), pacing, nullptr, unused);
     watch.join();
     const std::uint8_t end[8] = {std::uint8_t(0xC1 + 4 * unused)};
-    ok = ok && link.SdoRequest(0x26, 8, end, 1000, false) && node.domain(0x3000, 0) == data;
+    ok = ok && link.SdoRequest(0x26, 8, end, 1000, false);
+    if (ok && node.domain(0x3000, 0) != data) {
+      std::printf("segment spacing at %u ms: the download stored other bytes than were sent\n", pacing);
+      ++wrong;
+      continue;
+    }
     if (!ok || stamps.size() < 381) {
       std::printf("segment spacing at %u ms: the download failed (%zu segments seen)\n", pacing, stamps.size());
       ++failures;
@@ -126,12 +136,18 @@ int main() {
                 pacing, below, gaps.size(), oneRead);
   }
 
+  processor.stop();
   CloseCanChannel();
   node.stop();
   vm.stop();
   bus.stop();
   double load[1] = {0};
   if (getloadavg(load, 1) == 1) std::printf("load average during the run: %.1f on %u cores\n", load[0], std::thread::hardware_concurrency());
-  std::printf("pallet link bench: %d failed operations, %d gaps below target\n", failures, belowTarget);
-  return failures == 0 ? 0 : 1;
+  std::printf("pallet link bench: %d failed operations, %d wrong downloads, %d gaps below target\n", failures, wrong,
+              belowTarget);
+  if (wrong > 0) return 1;
+  // The requests and segments go from thread to thread: beyond a fifth of the
+  // stretch spent waiting for a processor the attempts' time-outs measure
+  // the machine, not the link.
+  return w32::testing::JudgeGoal(failures == 0, processor, 0.2);
 }

@@ -246,8 +246,9 @@ TEST_F(Link, LearnWeightLatchesTheResult) {
   EXPECT_EQ(link.learnResultLatched, 9u);
 }
 
-// The late answer of the previous read (another address or index, other
-// bytes) comes first: it is passed over and the next attempt's answer taken.
+// The late answer of the previous read (another address, index or block,
+// other bytes) comes first: it is passed over and the next attempt's answer
+// taken.
 TEST_F(Link, ReadsPassOverTheAnswerForAnotherAddressOrIndex) {
   {
     std::lock_guard<std::mutex> lock(vm.lock());
@@ -256,13 +257,16 @@ TEST_F(Link, ReadsPassOverTheAnswerForAnotherAddressOrIndex) {
     vm.eeprom[0x0102] = 0x77;
     vm.eeParameters[9] = 0xBEEF;
     vm.errorLog[5] = {0x1234, 0x5678};
+    vm.blocks[0x8B] = {1, 2, 3, 4, 5, 6, 7};
+    vm.blocks[0xC0] = {9, 8, 7, 6, 5, 4, 3};
   }
-  std::uint8_t b8 = 0, out5[5] = {}, index = 0;
+  std::uint8_t b8 = 0, out5[5] = {}, out7[7] = {}, index = 0;
   std::uint16_t b16 = 0, a16 = 0, c16 = 0;
   const struct {
     const char* name;
     std::function<bool(CPalletLink&)> op;
     std::function<bool()> right;
+    int naming = 1;  // the reply byte that names the address, index or block
   } reads[] = {
       {"ReadMemoryByte", [&](CPalletLink& l) { return l.ReadMemoryByte(0x1234, b8); }, [&] { return b8 == 0x5A; }},
       {"ReadEepromByte", [&](CPalletLink& l) { return l.ReadEepromByte(0x0102, b8); }, [&] { return b8 == 0x77; }},
@@ -271,14 +275,19 @@ TEST_F(Link, ReadsPassOverTheAnswerForAnotherAddressOrIndex) {
       {"ReadEeParameter", [&](CPalletLink& l) { return l.ReadEeParameter(9, b16); }, [&] { return b16 == 0xBEEF; }},
       {"ReadErrorLog", [&](CPalletLink& l) { index = 5; return l.ReadErrorLog(index, a16, c16); },
        [&] { return index == 5 && a16 == 0x1234 && c16 == 0x5678; }},
+      {"ReadBlock8B", [&](CPalletLink& l) { return l.ReadBlock8B(out7); },
+       [&] { return out7[0] == 1 && out7[6] == 7; }, 0},
+      {"ReadBlockC0", [&](CPalletLink& l) { return l.ReadBlock(0xC0, out7); },
+       [&] { return out7[0] == 9 && out7[6] == 3; }, 0},
   };
   for (const auto& read : reads) {
     SCOPED_TRACE(read.name);
     auto first = std::make_shared<std::atomic<bool>>(true);
-    vm.editReply = [first](canbus::Frame& f) {
+    const int naming = read.naming;
+    vm.editReply = [first, naming](canbus::Frame& f) {
       if (!first->exchange(false)) return;
-      --f.data[1];
-      std::fill(f.data.begin() + 2, f.data.end(), std::uint8_t(0xEE));
+      --f.data[std::size_t(naming)];
+      std::fill(f.data.begin() + naming + 1, f.data.end(), std::uint8_t(0xEE));
     };
     vm.clearRequests();
     messages.take();
@@ -567,6 +576,10 @@ TEST_F(Sdo, NmtAndResetWaitsForTheAmplifier) {
 
 // The receive thread fills the slots while requests run and the slots are
 // read: run under ThreadSanitizer (docs/building.md).
+// Status frames stream in while the reads run. The stream goes as fast as
+// the link takes it: each round waits until the link holds the round's last
+// status frame, so that a loaded machine's receive thread is not left with a
+// backlog that holds the replies back beyond every attempt's time-out.
 TEST_F(Link, StressStatusTrafficDuringRequests) {
   std::atomic<bool> stop{false};
   std::thread traffic([&] {
@@ -574,6 +587,7 @@ TEST_F(Link, StressStatusTrafficDuringRequests) {
       vm.send(frame(0x38A, {i, 0, 0, 0, 0, 0, 0, std::uint8_t(i & 3)}));
       vm.send(frame(0x187, {i, i, i, i, i, i, i, i}));
       vm.send(frame(0x726, {0x7F}));
+      waitFor([&] { return stop || link.Status(CPalletLink::kStatus187).msg[0] == i; }, 10000);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });

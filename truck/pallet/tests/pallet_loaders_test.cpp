@@ -85,6 +85,10 @@ TEST_F(Loaders, CanDirectFromS37AndTheDeviceCheck) {
 }
 
 TEST_F(Loaders, ExpanderAndPowerAmplifierLoadsAndUpload) {
+  // After each reset the loaders wait for the amplifier's heartbeat, 100
+  // polls of 50 ms: shortened to a tenth, a loaded machine's heartbeat could
+  // come after the wait had given up. The waits keep their length here.
+  sleepDivisor = 1;
   trucksim::AmpNode pim(0x11, 0);
   trucksim::AmpNode amp(0x26, 'E');
   amp.setHeartbeat(20);

@@ -124,6 +124,9 @@ public:
     std::int32_t lightsWord = 3;
     std::int32_t optionWord = 0;
     bool softwareLoaded = false;
+    // The identifier of the answer a request waits for (0: none). Cleared
+    // when the answer is taken and when its wait times out, so that an
+    // answer that comes later is not kept for the next request.
     std::atomic<std::uint32_t> awaitedReplyId{0};
     bool outputSetFlag = false;
     std::array<NodeSlot, 16> nodes;
@@ -135,11 +138,24 @@ public:
 
     truck::Tables& tables;
 
-private:
-    bool Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs);
+    // Awaits the next frame of replyId, whatever it holds (the boot loaders'
+    // answers), and resets the reply event.
+    void ArmReply(std::uint32_t replyId) { Arm(replyId, 0); }
+    // Waits up to ms in the system tick for the awaited answer; on a time-out
+    // nothing is awaited any longer.
     bool WaitReply(int ms);
+
+private:
+    // What an SDO answer must be to answer the request sent: its kind and the
+    // object it names (index in bits 0-15, sub-index in 16-23, kind in 24-31;
+    // 0: any frame of the identifier).
+    enum : std::uint32_t { kAnyAnswer = 0, kUploadAnswer = 1, kDownloadAnswer = 2, kSegmentAnswer = 3 };
+    void Arm(std::uint32_t replyId, std::uint32_t answer);
+    static bool Answers(const KVX_CAN_MSG& m, std::uint32_t answer);
+    bool Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs);
     void WriteModeTables(int node, int mode, bool* store4, bool* store8);
 
+    std::atomic<std::uint32_t> awaitedAnswer_{0};
     mutable std::mutex pdoLock_;  // display copies only; held for a 13-byte copy
     std::array<KVX_CAN_MSG, 11> pdoFrames_{};
 };
