@@ -46,55 +46,60 @@ enum class WholeVmRun {
 };
 
 struct Platform {
-    HostType host;
+    HostType host = HostType::Unknown;
     // The console's keyword (lower case); null for a platform the console
     // does not reach.
-    const wchar_t* word;
+    const wchar_t* word = nullptr;
     // The convert types of the platform's disks and of its VMs (the same for
     // a platform with one kind); CONVERT_TYPE_NONE when it has none.
-    ConvertType diskKind;
-    ConvertType vmKind;
-    // The type of the platform's records and converter.
-    VMConverter::PlatformType records;
+    ConvertType diskKind = CONVERT_TYPE_NONE;
+    ConvertType vmKind = CONVERT_TYPE_NONE;
+    // The type of the platform's records and converter (meaningless for the
+    // local host, which has none).
+    VMConverter::PlatformType records = VMConverter::ESXI;
     // The console's log line of a failed connection, for the source and for
     // the target (address, error text); null: no log line.
-    const char* connectLog[2];
-    ConsoleSource consoleSource;
-    ConsoleTarget consoleTarget;
-    WholeVmRun wholeVm;
-    // The console's whole-VM source is listed and looked up by in_vm_name
-    // before the target is described (false: the description does it).
-    bool wholeVmListsSource;
+    const char* connectLog[2] = {nullptr, nullptr};
+    ConsoleSource consoleSource = ConsoleSource::None;
+    ConsoleTarget consoleTarget = ConsoleTarget::None;
+    WholeVmRun wholeVm = WholeVmRun::None;
     // For a source of this platform, the whole-VM run disconnects the target
     // after the copy (a run that ends on its disks).
-    bool disconnectsTarget;
+    bool disconnectsTarget = false;
     // For a source of this platform, a whole-VM run into files stops at the
     // first failed disk (the others write the rest).
-    bool stopsAtFailedDisk;
+    bool stopsAtFailedDisk = false;
     // For a source of this platform, the source disks are opened by their
     // file names and the target's keep their paths (the others the reverse).
-    bool readsDisksByName;
+    bool readsDisksByName = false;
     // The converter (null for the local host). Building the VirtualBox one
     // loads the bridge from the library folder.
-    std::shared_ptr<VMConverter::IVMConverter> (*makeConverter)();
+    std::shared_ptr<VMConverter::IVMConverter> (*makeConverter)() = nullptr;
     // The connection record of address, user and password.
     std::shared_ptr<VMConverter::Connect> (*makeConnect)(const std::wstring& address, const std::wstring& user,
-                                                         const std::wstring& password);
+                                                         const std::wstring& password) = nullptr;
     // The endpoint on the disks of vm (key: its key in the converter's list);
     // null where the platform reads its disks without a VM.
     std::shared_ptr<IDisk> (*vmEndpoint)(const std::shared_ptr<VMConverter::IVMConverter>& converter,
-                                         const std::wstring& key, const std::shared_ptr<VMConverter::VM>& vm);
+                                         const std::wstring& key, const std::shared_ptr<VMConverter::VM>& vm) = nullptr;
     // The endpoint on a path of the host, without a VM.
-    std::shared_ptr<IDisk> (*hostEndpoint)(const std::shared_ptr<VMConverter::IVMConverter>& converter);
+    std::shared_ptr<IDisk> (*hostEndpoint)(const std::shared_ptr<VMConverter::IVMConverter>& converter) = nullptr;
     // The job's endpoint of either end of the platform's kinds; null where
     // the platform's job library registers its own.
-    std::shared_ptr<IDisk> (*jobEndpoint)(const EndpointRequest& request);
+    std::shared_ptr<IDisk> (*jobEndpoint)(const EndpointRequest& request) = nullptr;
     // The image type of a new disk of a VM target of the job; null where a
     // VM target writes no image of its own choosing.
-    ImageFileType (*newDiskImage)(const VMConverter::HardDisk* disk);
+    ImageFileType (*newDiskImage)(const VMConverter::HardDisk* disk) = nullptr;
+    // The image type of every disk the window copies into an existing VM of
+    // the platform, chosen with the VM; IMAGE_TYPE_UNKNOWN: the option pages
+    // choose.
+    ImageFileType vmDiskImage = IMAGE_TYPE_UNKNOWN;
+    // A disk the window copies into an existing VM of the platform keeps the
+    // source's path (its file name goes to the VM's folder).
+    bool vmDiskKeepsInputPath = false;
     // The system of a console whole-VM run's new VM when out_vm_os is empty,
     // for a source of this platform; null: left empty.
-    const wchar_t* wholeVmDefaultOs;
+    const wchar_t* wholeVmDefaultOs = nullptr;
 };
 
 // Every row, the local host first.
