@@ -135,3 +135,22 @@ endfunction()
 dux_includes(upward "dux/formats/ImageFile.cpp: includes dux/endpoints/LocalDisk.h of a higher floor \\(5 above 1\\)"
              "image_test|LocalDisk.h: includes")
 dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxIncludes.cmake\\)" "")
+# The platform is chosen by the platform table's rows: no switch on the host
+# type outside dux/hosts in the tree; the small tree of
+# tests/build_checks/host_switches has one in a source and one in a header,
+# one in the table's own folder (allowed) and a comparison (allowed).
+include(${SOURCE}/cmake/HostSwitches.cmake)
+tools_host_switch_faults(${SOURCE} faults)
+if(faults)
+  string(REPLACE ";" "\n" text "${faults}")
+  message(FATAL_ERROR "host switches: the tree has faults:\n${text}")
+endif()
+message(STATUS "host_switches_tree: as expected")
+tools_host_switch_faults(${SOURCE}/tests/build_checks/host_switches faults)
+set(expected
+  "dux/console/Pick.cpp: switches on the host type (2 case labels, the first \"case HostType::Esx\")"
+  "dux/wizard/Kind.h: switches on the host type (1 case labels, the first \"case  CONVERT_TYPE_ESXI_DISK\")")
+if(NOT "${faults}" STREQUAL "${expected}")
+  message(FATAL_ERROR "host_switches_fixture: found \"${faults}\", expected \"${expected}\"")
+endif()
+message(STATUS "host_switches_fixture: as expected")

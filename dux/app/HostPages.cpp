@@ -14,6 +14,7 @@
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
+#include "dux/hosts/Platforms.h"
 
 #include "mfc_resource.h"
 
@@ -27,6 +28,7 @@ enum class Host { ESXi, HyperV, KVM, VBox, Proxmox };
 
 struct HostSpec {
     Host host;
+    HostType platform;  // the row of the platform table
     UINT dialog;
     int hostEdit, hostLabel, userEdit, userLabel, passEdit, passLabel;
     const char* hostPhrase;
@@ -36,45 +38,36 @@ struct HostSpec {
 };
 
 const HostSpec kSpecs[] = {
-    {Host::ESXi, IDD_ESX_CONNECTION, IDC_ESX_HOST, IDC_ESX_HOST_LABEL, IDC_ESX_USER, IDC_ESX_USER_LABEL,
+    {Host::ESXi, HostType::Esx, IDD_ESX_CONNECTION, IDC_ESX_HOST, IDC_ESX_HOST_LABEL, IDC_ESX_USER, IDC_ESX_USER_LABEL,
      IDC_ESX_PASSWORD, IDC_ESX_PASSWORD_LABEL, "IDS_CONVERTER_ESXCONNECT_IP", "IDS_CONVERTER_ESXCONNECT_USER",
      "IDS_CONVERTER_ESXCONNECT_PASSWORD", "IDS_CONVERTER_ESXCONNECT_TITLE"},
-    {Host::HyperV, IDD_HYPERV_CONNECTION, IDC_HV_HOST, IDC_HV_HOST_LABEL, IDC_HV_USER, IDC_HV_USER_LABEL,
+    {Host::HyperV, HostType::Win, IDD_HYPERV_CONNECTION, IDC_HV_HOST, IDC_HV_HOST_LABEL, IDC_HV_USER, IDC_HV_USER_LABEL,
      IDC_HV_PASSWORD, IDC_HV_PASSWORD_LABEL, "IDS_CONVERTER_HYPER_V_HOSTNAME", "IDS_CONVERTER_HYPER_V_USERNAME",
      "IDS_CONVERTER_HYPER_V_PASSWORD", "IDS_CONVERTER_HYPER_V_TITLE"},
-    {Host::KVM, IDD_KVM_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
+    {Host::KVM, HostType::Ovirt, IDD_KVM_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
      IDC_KVM_PASSWORD, IDC_KVM_PASSWORD_LABEL, "IDS_CONVERTER_KVM_HOST_TITLE", "IDS_CONVERTER_KVM_USER_TITLE",
      "IDS_CONVERTER_KVM_PASSWORD_TITLE", "IDS_CONVERTER_KVM_CONNECT_TITLE"},
-    {Host::VBox, IDD_VBOX_CONNECTION, IDC_VBOX_HOST, IDC_VBOX_HOST_LABEL, IDC_VBOX_USER, IDC_VBOX_USER_LABEL,
+    {Host::VBox, HostType::Vbox, IDD_VBOX_CONNECTION, IDC_VBOX_HOST, IDC_VBOX_HOST_LABEL, IDC_VBOX_USER, IDC_VBOX_USER_LABEL,
      IDC_VBOX_PASSWORD, IDC_VBOX_PASSWORD_LABEL, "IDS_CONVERTER_HYPER_V_HOSTNAME", "IDS_CONVERTER_HYPER_V_USERNAME",
      "IDS_CONVERTER_HYPER_V_PASSWORD", "IDS_CONVERTER_VBOXCONNECT_TITLE"},
-    {Host::Proxmox, IDD_PROXMOX_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
+    {Host::Proxmox, HostType::Proxmox, IDD_PROXMOX_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
      IDC_KVM_PASSWORD, IDC_KVM_PASSWORD_LABEL, "IDS_CONVERTER_PROXMOX_HOST_TITLE", "IDS_CONVERTER_PROXMOX_USER_TITLE",
      "IDS_CONVERTER_PROXMOX_PASSWORD_TITLE", "IDS_CONVERTER_PROXMOX_CONNECT_TITLE"},
 };
 
-std::unique_ptr<IVMConverter> MakeConverter(Host host)
+// The converter of the spec's platform; the ESXi row's is installed first.
+std::shared_ptr<IVMConverter> MakeConverter(const HostSpec& spec)
 {
-    switch (host) {
-    case Host::ESXi: return std::make_unique<ESXIConverter>();
-    case Host::HyperV: return std::make_unique<HyperVConverter>();
-    case Host::KVM: return std::make_unique<KVMConverter>();
-    case Host::VBox: return std::make_unique<OracleVBoxConverter>();
-    case Host::Proxmox: return std::make_unique<ProxmoxConverter>();
-    }
-    return nullptr;
+    InstallEsxiPlatform();
+    const Platform* row = FindPlatform(spec.platform);
+    return row && row->makeConverter ? row->makeConverter() : nullptr;
 }
 
-std::shared_ptr<Connect> MakeRecord(Host host, const std::wstring& h, const std::wstring& u, const std::wstring& p)
+std::shared_ptr<Connect> MakeRecord(const HostSpec& spec, const std::wstring& h, const std::wstring& u,
+                                    const std::wstring& p)
 {
-    switch (host) {
-    case Host::ESXi: return std::make_shared<ConnectESX>(h.c_str(), u.c_str(), p.c_str());
-    case Host::HyperV: return std::make_shared<ConnectHyperV>(h.c_str(), u.c_str(), p.c_str());
-    case Host::KVM: return std::make_shared<KVMConnect>(h, u, p);
-    case Host::VBox: return std::make_shared<OracleVBoxConnect>(h, u, p);
-    case Host::Proxmox: return std::make_shared<ProxmoxConnect>(h, u, p);
-    }
-    return nullptr;
+    const Platform* row = FindPlatform(spec.platform);
+    return row && row->makeConnect ? row->makeConnect(h, u, p) : nullptr;
 }
 
 const char* ClassName(Host host, bool target)
@@ -113,7 +106,7 @@ class CPPHostConnection : public ICPPage {
 public:
     CPPHostConnection(const HostSpec& spec, bool target)
         : ICPPage(spec.dialog, PageFor(spec.host, target)), m_spec(spec), m_target(target),
-          m_converter(MakeConverter(spec.host))
+          m_converter(MakeConverter(spec))
     {
     }
     ~CPPHostConnection() override
@@ -178,11 +171,11 @@ public:
             m_converter->Disconnection();
         if (m_spec.host == Host::VBox && !m_target)
             sheet.m_state.m_pConverterInput = m_converter.get();
-        bool ok = m_converter->Connection(MakeRecord(m_spec.host, host, user, password));
+        bool ok = m_converter->Connection(MakeRecord(m_spec, host, user, password));
         if (disconnectFirst)
             ok = m_converter->IsConnected();
         if (!ok && m_spec.host == Host::ESXi && ConfirmUnknownCertificate(host)) {
-            m_converter->Connection(MakeRecord(m_spec.host, host, user, password));
+            m_converter->Connection(MakeRecord(m_spec, host, user, password));
             ok = m_converter->IsConnected();
         }
         if (!ok) {
@@ -338,7 +331,7 @@ private:
 
     const HostSpec& m_spec;
     const bool m_target;
-    std::unique_ptr<IVMConverter> m_converter;
+    std::shared_ptr<IVMConverter> m_converter;
 };
 
 void RegisterHostTemplates()

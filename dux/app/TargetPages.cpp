@@ -15,6 +15,7 @@
 #include "dux/converters/KVMConverter.h"
 #include "dux/formats/Guid.h"
 #include "dux/texts/Logger.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/wizard/EsxiJob.h"
 #include "dux/texts/LanguageManager.h"
 
@@ -25,6 +26,23 @@
 using namespace VMConverter;
 
 namespace {
+
+// The option page of a disk copied into an existing VM of a platform; the
+// clouds take the copy as it is.
+int DiskOptionsPage(PlatformType records)
+{
+    static const struct {
+        PlatformType records;
+        int page;
+    } kPages[] = {
+        {ESXI, eOptionsESXI}, {HYPER_V, eOptionsHyperV}, {VBOX, eOptionsVDI},
+        {PROXMOX, eOptionsProxmox}, {AZURE, eConverting}, {AWS, eConverting},
+    };
+    for (const auto& entry : kPages)
+        if (entry.records == records)
+            return entry.page;
+    return 0;
+}
 
 // "newVM-{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": the key of a VM to create.
 bool NewVmKey(std::wstring& key)
@@ -133,17 +151,16 @@ public:
                 if (entry.m_name.rfind(L"newVM-{", 0) == 0)
                     st.m_outputVM.m_name.clear();
                 sheet.m_flow.outputVmChosen = !st.m_outputVM.m_name.empty();
-                switch (st.m_eOutputConvertType) {
-                case CONVERT_TYPE_ESXI_DISK: return eOptionsESXI;
-                case CONVERT_TYPE_HYPERV_DISK: return eOptionsHyperV;
-                case CONVERT_TYPE_AZURE_DISK: return eConverting;
-                case CONVERT_TYPE_AWS_DISK:
-                    st.m_outputImageFormat = ImageFileType(7);
-                    sheet.m_flow.outputFormat = 7;
-                    return eConverting;
-                case CONVERT_TYPE_VBOX_DISK: st.m_strOutputPath = st.m_strInputPath; return eOptionsVDI;
-                case CONVERT_TYPE_PROXMOX_DISK: return eOptionsProxmox;
-                default: break;
+                if (const Platform* row = FindPlatformByKind(st.m_eOutputConvertType);
+                    row != nullptr && st.m_eOutputConvertType == row->diskKind) {
+                    if (row->vmDiskImage != IMAGE_TYPE_UNKNOWN) {
+                        st.m_outputImageFormat = row->vmDiskImage;
+                        sheet.m_flow.outputFormat = int(row->vmDiskImage);
+                    }
+                    if (row->vmDiskKeepsInputPath)
+                        st.m_strOutputPath = st.m_strInputPath;
+                    if (int page = DiskOptionsPage(row->records); page != 0)
+                        return page;
                 }
             }
         }

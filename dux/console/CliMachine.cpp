@@ -70,24 +70,27 @@ bool CheckProxmoxTargetValues(const CCommandLineManager& table)
 
 namespace {
 
-enum class Form { Esx, HyperV, Proxmox, Kvm, VBox };
-
-// The target description of the kind out_host_type names.
-std::shared_ptr<VM> TargetFor(const CCommandLineManager& table, const std::shared_ptr<VM>& source, Form form)
+// The target description of the kind out_host_type names. reportFailures:
+// the ESXi source's form, which prints why no description was made;
+// defaultOs: the system when out_vm_os is empty (null: left empty).
+std::shared_ptr<VM> TargetFor(const CCommandLineManager& table, const std::shared_ptr<VM>& source, bool reportFailures,
+                              const wchar_t* defaultOs)
 {
     if (!source)
         return {};
     const std::wstring name = table.Value(L"out_vm_name");
     const std::wstring path = table.Value(L"out_vm_path");
     std::wstring os = table.Value(L"out_vm_os");
-    if (form == Form::VBox && os.empty())
-        os = L"Linux";
-    switch (ParseHostType(table.Value(L"out_host_type"))) {
-    case HostType::Win:
+    if (defaultOs && os.empty())
+        os = defaultOs;
+    const Platform* target = FindPlatformByWord(table.Value(L"out_host_type"));
+    // The description goes with the run that writes it.
+    switch (target ? target->wholeVm : WholeVmRun::None) {
+    case WholeVmRun::CopyThenCreate:
         return CreateVMHyperV(source, name, path + L"\\", os);
-    case HostType::Esx:
+    case WholeVmRun::CreateThenRelist:
         return CreateVMESX(source, name, path, os);
-    case HostType::Proxmox: {
+    case WholeVmRun::CreateWithPaths: {
         std::wstring fileType = table.Value(L"out_file_type");
         if (fileType.empty())
             fileType = L"raw";
@@ -98,20 +101,21 @@ std::shared_ptr<VM> TargetFor(const CCommandLineManager& table, const std::share
             ParseShrinkFlag(table.Value(L"shrink_out_disks"), shrink))
             vm = CreateVMProxmox(source, name, table.Value(L"out_proxmox_storage"), table.Value(L"out_proxmox_node"),
                                  vmid, fileType, shrink);
-        if (!vm && form == Form::Esx)
+        if (!vm && reportFailures)
             PrintVMFailed();
         return vm;
     }
-    case HostType::Ovirt:
+    case WholeVmRun::Upload:
         return CreateVMKVM(source, name, table.Value(L"out_vm_cluster"), table.Value(L"out_vm_template"), os,
                            table.Value(L"out_vm_domain"));
-    case HostType::Vbox:
+    case WholeVmRun::CreateThenCopy:
         return CreateVMVBox(source, name);
-    default:
-        if (form == Form::Esx)
-            ConsoleOut(L"Unsupported host type!\n");
-        return {};
+    case WholeVmRun::None:
+        break;
     }
+    if (reportFailures)
+        ConsoleOut(L"Unsupported host type!\n");
+    return {};
 }
 
 }  // namespace
@@ -142,7 +146,7 @@ std::shared_ptr<VM> GetOutputMachineFromCLIESX(const CCommandLineManager& table,
         ConsoleOut(L"Input VM not found!\n");
         return {};
     }
-    return TargetFor(table, sourceVm, Form::Esx);
+    return TargetFor(table, sourceVm, true, nullptr);
 }
 
 std::shared_ptr<VM> GetOutputMachineFromCLIHyperV(const CCommandLineManager& table,
@@ -161,22 +165,28 @@ std::shared_ptr<VM> GetOutputMachineFromCLIHyperV(const CCommandLineManager& tab
             hv->m_detailsLoader();
         sourceVm = vm;
     }
-    return TargetFor(table, sourceVm, Form::HyperV);
+    return TargetFor(table, sourceVm, false, nullptr);
+}
+
+std::shared_ptr<VM> GetOutputMachineFromCLI(const CCommandLineManager& table, const Platform& source,
+                                            const std::shared_ptr<VM>& sourceVm)
+{
+    return TargetFor(table, sourceVm, false, source.wholeVmDefaultOs);
 }
 
 std::shared_ptr<VM> GetOutputMachineFromCLIProxmox(const CCommandLineManager& table, const std::shared_ptr<VM>& sourceVm)
 {
-    return TargetFor(table, sourceVm, Form::Proxmox);
+    return GetOutputMachineFromCLI(table, *FindPlatform(HostType::Proxmox), sourceVm);
 }
 
 std::shared_ptr<VM> GetOutputMachineFromCLIKVM(const CCommandLineManager& table, const std::shared_ptr<VM>& sourceVm)
 {
-    return TargetFor(table, sourceVm, Form::Kvm);
+    return GetOutputMachineFromCLI(table, *FindPlatform(HostType::Ovirt), sourceVm);
 }
 
 std::shared_ptr<VM> GetOutputMachineFromCLIVBox(const CCommandLineManager& table, const std::shared_ptr<VM>& sourceVm)
 {
-    return TargetFor(table, sourceVm, Form::VBox);
+    return GetOutputMachineFromCLI(table, *FindPlatform(HostType::Vbox), sourceVm);
 }
 
 }  // namespace CLI

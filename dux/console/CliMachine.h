@@ -5,6 +5,7 @@
 
 #include "dux/console/CommandLineManager.h"
 #include "dux/kit/IVMConverter.h"
+#include "dux/hosts/Platforms.h"
 
 #include <memory>
 
@@ -16,6 +17,10 @@ std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIESX(const CCommandLineMa
 std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIHyperV(
     const CCommandLineManager& table, const std::shared_ptr<VMConverter::IVMConverter>& source,
     std::shared_ptr<VMConverter::VM>& sourceVm);
+// The description for a source VM of a host that lists its VMs by name (the
+// console has found sourceVm already).
+std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLI(const CCommandLineManager& table, const Platform& source,
+                                                         const std::shared_ptr<VMConverter::VM>& sourceVm);
 std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIProxmox(const CCommandLineManager& table,
                                                                 const std::shared_ptr<VMConverter::VM>& sourceVm);
 std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIKVM(const CCommandLineManager& table,

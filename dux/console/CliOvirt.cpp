@@ -3,6 +3,7 @@
 #include "dux/console/CliRecords.h"
 #include "dux/console/CliRuns.h"
 #include "dux/console/Console.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
@@ -28,22 +29,10 @@ std::shared_ptr<IDisk> MakeSourceEndpoint(const std::shared_ptr<IVMConverter>& c
 {
     if (!converter || !vm)
         return {};
-    switch (converter->GetType()) {
-    case HYPER_V:
-        return std::make_shared<HyperVDisk>(converter.get(), vm->m_name, vm.get(), nullptr);
-    case ESXI:
-        return std::make_shared<ESXIDisk>(converter.get(), vm->m_name, dynamic_cast<VM_ESX*>(vm.get()));
-    case PROXMOX:
-        return std::make_shared<ProxmoxDisk>(dynamic_cast<ProxmoxConverter*>(converter.get()), vm.get(), true,
-                                             std::wstring());
-    case KVM:
-        return std::make_shared<OvirtDisk>(dynamic_cast<KVMConverter*>(converter.get()), vm.get());
-    case VBOX:
-        return std::make_shared<OracleVBoxDisk>(dynamic_cast<OracleVBoxConverter*>(converter.get()), vm->m_name,
-                                                vm.get());
-    default:
+    const Platform* row = FindPlatformByRecords(converter->GetType());
+    if (!row || !row->vmEndpoint)
         return {};
-    }
+    return row->vmEndpoint(converter, vm->m_name, vm);
 }
 
 bool EnsureUniqueVMName(const std::shared_ptr<IVMConverter>& converter, const std::shared_ptr<VM>& vm)

@@ -55,6 +55,7 @@ std::wstring OvirtDiskName(const std::wstring& name);
 
 // The whole-VM run into the target host once both converters are connected
 // and the target description exists; the first non-zero status of any step.
-int RunWholeVm(HostType sourceHost, HostType targetHost, const std::shared_ptr<VMConverter::IVMConverter>& source,
+int RunWholeVm(const Platform& sourceHost, const Platform& targetHost,
+               const std::shared_ptr<VMConverter::IVMConverter>& source,
                const std::shared_ptr<VMConverter::IVMConverter>& target, const std::shared_ptr<VMConverter::VM>& sourceVm,
                std::shared_ptr<VMConverter::VM> targetVm);

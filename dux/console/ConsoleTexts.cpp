@@ -93,18 +93,8 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b) { return LowerAs
 
 HostType ParseHostType(const std::wstring& text)
 {
-    static const struct {
-        const wchar_t* word;
-        HostType type;
-    } kTypes[] = {
-        {L"local", HostType::Local}, {L"esx", HostType::Esx},     {L"win", HostType::Win},
-        {L"proxmox", HostType::Proxmox}, {L"ovirt", HostType::Ovirt}, {L"vbox", HostType::Vbox},
-    };
-    std::wstring lower = LowerAscii(text);
-    for (const auto& entry : kTypes)
-        if (lower == entry.word)
-            return entry.type;
-    return HostType::Unknown;
+    const Platform* row = FindPlatformByWord(text);
+    return row ? row->host : HostType::Unknown;
 }
 
 ImageFileType ParseOutputFileType(const std::wstring& text)

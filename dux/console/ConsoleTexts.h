@@ -3,14 +3,15 @@
 #pragma once
 
 #include "dux/formats/ImageFile.h"
+#include "dux/hosts/Platforms.h"
 
 #include <string>
 
 // The usage text; every line ends with a line break.
 extern const wchar_t* const kUsageText;
 
-enum class HostType { Unknown, Local, Esx, Win, Proxmox, Ovirt, Vbox };
-// A host-type keyword, compared without regard to case.
+// A host-type keyword (the platform table's console words), compared without
+// regard to case.
 HostType ParseHostType(const std::wstring& text);
 
 // The image type of an output file-type keyword (compared without regard to

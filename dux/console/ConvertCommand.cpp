@@ -18,6 +18,7 @@
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/wizard/DiskCopy.h"
 #include "dux/texts/LanguageManager.h"
 
@@ -103,33 +104,6 @@ int OpenLocalSource(const std::wstring& given, Source& source)
 }
 
 
-std::shared_ptr<VMConverter::IVMConverter> MakeConverter(HostType host)
-{
-    switch (host) {
-    case HostType::Esx: return std::make_shared<VMConverter::ESXIConverter>();
-    case HostType::Win: return std::make_shared<VMConverter::HyperVConverter>();
-    case HostType::Proxmox: return std::make_shared<VMConverter::ProxmoxConverter>();
-    case HostType::Ovirt: return std::make_shared<VMConverter::KVMConverter>();
-    // Building it loads the VirtualBox bridge from the library folder.
-    case HostType::Vbox: return std::make_shared<VMConverter::OracleVBoxConverter>();
-    default: return {};
-    }
-}
-
-std::shared_ptr<VMConverter::Connect> MakeConnect(HostType host, const std::wstring& address, const std::wstring& user,
-                                                  const std::wstring& password)
-{
-    switch (host) {
-    case HostType::Esx: return std::make_shared<VMConverter::ConnectESX>(address.c_str(), user.c_str(), password.c_str());
-    case HostType::Win:
-        return std::make_shared<VMConverter::ConnectHyperV>(address.c_str(), user.c_str(), password.c_str());
-    case HostType::Proxmox: return std::make_shared<VMConverter::ProxmoxConnect>(address, user, password);
-    case HostType::Ovirt: return std::make_shared<VMConverter::KVMConnect>(address, user, password);
-    case HostType::Vbox: return std::make_shared<VMConverter::OracleVBoxConnect>(address, user, password);
-    default: return {};
-    }
-}
-
 // The phrase, then the converter's last error when it has one, each on a
 // line; the error text (empty when none).
 std::wstring PrintFailure(const char* phrase, VMConverter::IVMConverter& converter)
@@ -141,16 +115,20 @@ std::wstring PrintFailure(const char* phrase, VMConverter::IVMConverter& convert
     return text;
 }
 
-// Connects one side ("in" or "out") of the command; logFormat takes the
-// address and the error text (null: no log line). -1 after the report.
-int ConnectSide(const CCommandLineManager& table, const wchar_t* side, HostType host,
-                std::shared_ptr<VMConverter::IVMConverter>& converter, const char* logFormat)
+// Connects one side ("in" or "out") of the command to the host of its row;
+// the row's log line of the side takes the address and the error text (null:
+// no log line). -1 after the report.
+int ConnectSide(const CCommandLineManager& table, bool input, const Platform& host,
+                std::shared_ptr<VMConverter::IVMConverter>& converter)
 {
-    const std::wstring prefix = side;
+    const std::wstring prefix = input ? L"in" : L"out";
+    const char* logFormat = host.connectLog[input ? 0 : 1];
     const std::wstring address = table.Value(prefix + L"_host_address");
-    converter = MakeConverter(host);
-    auto record = MakeConnect(host, address, table.Value(prefix + L"_host_username"),
-                              table.Value(prefix + L"_host_password"));
+    converter = host.makeConverter ? host.makeConverter() : nullptr;
+    std::shared_ptr<VMConverter::Connect> record;
+    if (host.makeConnect)
+        record = host.makeConnect(address, table.Value(prefix + L"_host_username"),
+                                  table.Value(prefix + L"_host_password"));
     if (converter && converter->Connection(record))
         return 0;
     std::wstring text = converter ? PrintFailure("IDS_IMAGE_CONVERTER_ERROR_CONNECT", *converter) : std::wstring();
@@ -183,6 +161,7 @@ int PrintAndLog(const std::wstring& text)
 
 int RunConvert(const CCommandLineManager& table)
 {
+    InstallEsxiPlatform();
     const std::wstring inFileName = table.Value(L"in_file_name");
     const std::wstring inVmName = table.Value(L"in_vm_name");
     const std::wstring inHostText = table.Value(L"in_host_type");
@@ -238,69 +217,64 @@ int RunConvert(const CCommandLineManager& table)
     Source source;
     std::shared_ptr<VMConverter::IVMConverter> sourceConverter;
     std::shared_ptr<VMConverter::VM> sourceVm, targetVm;
-    switch (inHost) {
-    case HostType::Local:
+    const Platform* inRow = FindPlatform(inHost);
+    const ConsoleSource sourceKind = inRow ? inRow->consoleSource : ConsoleSource::None;
+    if (sourceKind == ConsoleSource::None) {
+        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_HOST_TYPE");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: RunConsole: Invalid parameters in_host_type does not finded local or win or esx");
+        return -1;
+    }
+    if (sourceKind == ConsoleSource::LocalPath) {
         if (int status = OpenLocalSource(inFileName, source); status != 0)
             return status;
-        break;
-    case HostType::Esx: {
-        if (ConnectSide(table, L"in", inHost, sourceConverter, "ERROR: RunConsole: Connect error to esx server %s. %s"))
-            return -1;
+    } else if (ConnectSide(table, true, *inRow, sourceConverter)) {
+        return -1;
+    } else if (sourceKind == ConsoleSource::DiskOfVm) {
         if (wholeVm) {
             targetVm = CLI::GetOutputMachineFromCLIESX(table, sourceConverter, sourceVm);
             if (!targetVm) {
                 ConsoleErr(L"can not create a virtual machine\n");
                 return -1;
             }
-            break;
-        }
-        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
-        if (ListVms(*sourceConverter, list, "ERROR: RunConsole: Input get vms error. %s"))
-            return -1;
-        std::wstring key;
-        for (const auto& [id, vm] : list) {
-            if (!vm || vm->getType() != VMConverter::ESXI)
-                continue;
-            for (const auto& disk : vm->m_disks)
-                if (disk && disk->m_path == inFileName) {
-                    key = id;
-                    sourceVm = vm;
+        } else {
+            std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
+            if (ListVms(*sourceConverter, list, "ERROR: RunConsole: Input get vms error. %s"))
+                return -1;
+            std::wstring key;
+            for (const auto& [id, vm] : list) {
+                if (!vm || vm->getType() != inRow->records)
+                    continue;
+                for (const auto& disk : vm->m_disks)
+                    if (disk && disk->m_path == inFileName) {
+                        key = id;
+                        sourceVm = vm;
+                        break;
+                    }
+                if (sourceVm)
                     break;
-                }
-            if (sourceVm)
-                break;
+            }
+            if (!sourceVm) {
+                ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
+                report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to find key for disk %s.",
+                             Narrow(inFileName).c_str());
+                return -1;
+            }
+            source.path = inFileName;
+            source.endpoint = inRow->vmEndpoint(sourceConverter, key, sourceVm);
         }
-        if (!sourceVm) {
-            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to find key for disk %s.",
-                         Narrow(inFileName).c_str());
-            return -1;
-        }
-        source.path = inFileName;
-        source.endpoint = std::make_shared<ESXIDisk>(sourceConverter.get(), key,
-                                                     dynamic_cast<VMConverter::VM_ESX*>(sourceVm.get()));
-        break;
-    }
-    case HostType::Win:
-        if (ConnectSide(table, L"in", inHost, sourceConverter,
-                        "ERROR: RunConsole: Connect error to win hypervisor %s. %s"))
-            return -1;
+    } else if (sourceKind == ConsoleSource::HostPath) {
         if (wholeVm) {
             targetVm = CLI::GetOutputMachineFromCLIHyperV(table, sourceConverter, sourceVm);
             if (!targetVm) {
                 ConsoleErr(L"can not create a virtual machine\n");
                 return -1;
             }
-            break;
+        } else {
+            source.path = inFileName;
+            source.endpoint = inRow->hostEndpoint(sourceConverter);
         }
-        source.path = inFileName;
-        source.endpoint = std::make_shared<HyperVDisk>(sourceConverter.get(), L"", nullptr, nullptr);
-        break;
-    case HostType::Proxmox:
-    case HostType::Ovirt:
-    case HostType::Vbox: {
-        if (ConnectSide(table, L"in", inHost, sourceConverter, nullptr))
-            return -1;
+    } else {
         std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
         if (ListVms(*sourceConverter, list, "ERROR: RunConsole: Input get vms error. %s"))
             return -1;
@@ -316,37 +290,28 @@ int RunConvert(const CCommandLineManager& table)
             return -1;
         }
         if (wholeVm) {
-            targetVm = inHost == HostType::Proxmox ? CLI::GetOutputMachineFromCLIProxmox(table, sourceVm)
-                       : inHost == HostType::Ovirt ? CLI::GetOutputMachineFromCLIKVM(table, sourceVm)
-                                                   : CLI::GetOutputMachineFromCLIVBox(table, sourceVm);
+            targetVm = CLI::GetOutputMachineFromCLI(table, *inRow, sourceVm);
             if (!targetVm) {
                 ConsoleErr(L"can not create Virtual Machine\n");
                 report_error(LogLevel::Error, -1, "ERROR: RunConsole: can not create Virtual Machine");
                 return -1;
             }
-            break;
+        } else {
+            // The disk is the one whose name or path is in_file_name exactly: a
+            // part of a name (disk-1 of disk-10) names no disk.
+            std::vector<std::wstring> matches;
+            for (const auto& disk : sourceVm->m_disks)
+                if (disk && (disk->m_fileName == inFileName || disk->m_path == inFileName))
+                    matches.push_back(disk->m_path);
+            if (matches.size() != 1) {
+                return PrintAndLog(matches.empty() ? L"The disk " + inFileName + L" is not found "
+                                                   : L"The disk " + inFileName + L" names " +
+                                                         std::to_wstring(matches.size()) +
+                                                         L" disks of the virtual machine");
+            }
+            source.path = matches.front();
+            source.endpoint = MakeSourceEndpoint(sourceConverter, sourceVm);
         }
-        // The disk is the one whose name or path is in_file_name exactly: a
-        // part of a name (disk-1 of disk-10) names no disk.
-        std::vector<std::wstring> matches;
-        for (const auto& disk : sourceVm->m_disks)
-            if (disk && (disk->m_fileName == inFileName || disk->m_path == inFileName))
-                matches.push_back(disk->m_path);
-        if (matches.size() != 1) {
-            return PrintAndLog(matches.empty() ? L"The disk " + inFileName + L" is not found "
-                                               : L"The disk " + inFileName + L" names " +
-                                                     std::to_wstring(matches.size()) +
-                                                     L" disks of the virtual machine");
-        }
-        source.path = matches.front();
-        source.endpoint = MakeSourceEndpoint(sourceConverter, sourceVm);
-        break;
-    }
-    case HostType::Unknown:
-        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_HOST_TYPE");
-        report_error(LogLevel::Error, -1,
-                     "ERROR: RunConsole: Invalid parameters in_host_type does not finded local or win or esx");
-        return -1;
     }
 
     // 4. Open the source.
@@ -397,16 +362,21 @@ int RunConvert(const CCommandLineManager& table)
     std::shared_ptr<IDisk> target;
     std::shared_ptr<VMConverter::IVMConverter> targetConverter;
     std::shared_ptr<VMConverter::VM> receivingVm;
-    switch (outHost) {
-    case HostType::Local:
+    const Platform* outRow = FindPlatform(outHost);
+    const ConsoleTarget targetKind = outRow ? outRow->consoleTarget : ConsoleTarget::None;
+    if (!outRow) {
+        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_HOST_TYPE");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: RunConsole: Invalid parameters out_host_type does not finded local or win or esx");
+        return -1;
+    }
+    if (targetKind == ConsoleTarget::LocalPath) {
         target = std::make_shared<LocalDisk>(nullptr);
-        break;
-    case HostType::Esx: {
-        if (ConnectSide(table, L"out", outHost, targetConverter,
-                        "ERROR: RunConsole: Connect error to esx server %s. %s"))
-            return -1;
-        if (wholeVm)
-            break;
+    } else if (ConnectSide(table, false, *outRow, targetConverter)) {
+        return -1;
+    } else if (wholeVm) {
+        // The whole-VM run makes its own endpoints.
+    } else if (targetKind == ConsoleTarget::NewDiskOfVm) {
         if (!requireOutFileName())
             return -1;
         auto disk = std::make_shared<VMConverter::HardDiskESX>();
@@ -431,7 +401,7 @@ int RunConvert(const CCommandLineManager& table)
             return -1;
         std::wstring key;
         for (const auto& [id, vm] : list)
-            if (vm && vm->m_name == outVmName && vm->getType() == VMConverter::ESXI) {
+            if (vm && vm->m_name == outVmName && vm->getType() == outRow->records) {
                 key = id;
                 receivingVm = vm;
                 break;
@@ -448,23 +418,10 @@ int RunConvert(const CCommandLineManager& table)
         }
         // The converter may have placed the disk under another name.
         outFileName = disk->m_path;
-        target = std::make_shared<ESXIDisk>(targetConverter.get(), key,
-                                            dynamic_cast<VMConverter::VM_ESX*>(receivingVm.get()));
-        break;
-    }
-    case HostType::Win:
-        if (ConnectSide(table, L"out", outHost, targetConverter,
-                        "ERROR: RunConsole: Connect error to win hypervisor - %s, %s"))
-            return -1;
-        if (!wholeVm)
-            target = std::make_shared<HyperVDisk>(targetConverter.get(), L"", nullptr, nullptr);
-        break;
-    case HostType::Proxmox: {
-        if (ConnectSide(table, L"out", outHost, targetConverter,
-                        "ERROR: RunConsole: Connect error to proxmox hypervisor %s. %s"))
-            return -1;
-        if (wholeVm)
-            break;
+        target = outRow->vmEndpoint(targetConverter, key, receivingVm);
+    } else if (targetKind == ConsoleTarget::HostPath) {
+        target = outRow->hostEndpoint(targetConverter);
+    } else if (targetKind == ConsoleTarget::DiskOfVm) {
         std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
         if (ListVms(*targetConverter, list, "ERROR: RunConsole: Output get VMs error. %s"))
             return -1;
@@ -480,26 +437,10 @@ int RunConvert(const CCommandLineManager& table)
         CLI::ParseShrinkFlag(table.Value(L"shrink_out_disks"), zeroSkip);
         target = std::make_shared<ProxmoxDisk>(dynamic_cast<VMConverter::ProxmoxConverter*>(targetConverter.get()),
                                                receivingVm.get(), zeroSkip, fileType);
-        break;
-    }
-    case HostType::Ovirt:
-        if (ConnectSide(table, L"out", outHost, targetConverter, nullptr))
-            return -1;
-        break;
-    case HostType::Vbox:
-        if (ConnectSide(table, L"out", outHost, targetConverter,
-                        "ERROR: RunConsole: Connect error to VBox hypervisor %s. %s"))
-            return -1;
-        break;
-    case HostType::Unknown:
-        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_HOST_TYPE");
-        report_error(LogLevel::Error, -1,
-                     "ERROR: RunConsole: Invalid parameters out_host_type does not finded local or win or esx");
-        return -1;
     }
 
     if (wholeVm)
-        return RunWholeVm(inHost, outHost, sourceConverter, targetConverter, sourceVm, targetVm);
+        return RunWholeVm(*inRow, *outRow, sourceConverter, targetConverter, sourceVm, targetVm);
 
     // 8. Create and copy.
     if (!requireOutFileName())

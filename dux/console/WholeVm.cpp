@@ -5,6 +5,7 @@
 #include "dux/console/CliRecords.h"
 #include "dux/console/CliRuns.h"
 #include "dux/console/Console.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
@@ -130,7 +131,7 @@ int CopyPairs(const std::vector<Pair>& pairs, const std::shared_ptr<IVMConverter
     return outcome.status;
 }
 
-int IntoVBox(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
+int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
              const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
              const std::shared_ptr<VM>& targetVm)
 {
@@ -148,7 +149,7 @@ int IntoVBox(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
     }
     auto pairs = Pairs(sourceVm, targetVm, [&](const HardDisk& from, const std::shared_ptr<HardDisk>& to) {
         Pair p;
-        if (sourceHost == HostType::Win) {
+        if (sourceHost.readsDisksByName) {
             p.pathInput = GetNameAfterLastSlash(from.m_path);
             p.pathOutput = to->m_path;
         } else {
@@ -194,7 +195,7 @@ int IntoProxmox(const std::shared_ptr<IVMConverter>& source, const std::shared_p
     });
 }
 
-int IntoHyperV(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
+int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
                const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
                const std::shared_ptr<VM>& targetVm)
 {
@@ -202,7 +203,7 @@ int IntoHyperV(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
         return Pair{from.m_path, to->m_path, CLI::GetImageType(to), to->m_isOsDisk};
     });
     // Sources that stop at the first failed disk (the others write the rest).
-    const bool stopAtFailure = sourceHost == HostType::Esx || sourceHost == HostType::Vbox;
+    const bool stopAtFailure = sourceHost.stopsAtFailedDisk;
     Outcome outcome;
     for (auto& pair : pairs) {
         int status = 0;
@@ -245,7 +246,7 @@ int IntoHyperV(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
     return outcome.status;
 }
 
-int IntoEsx(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
+int IntoEsx(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
             const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
             std::shared_ptr<VM> targetVm)
 {
@@ -302,14 +303,14 @@ int IntoEsx(HostType sourceHost, const std::shared_ptr<IVMConverter>& source,
         }
         outcome.Add(ConsoleCopyImage(*input, output, false));
     }
-    if (sourceHost == HostType::Proxmox || sourceHost == HostType::Ovirt)
+    if (sourceHost.disconnectsTarget)
         target->Disconnection();
     return outcome.status;
 }
 
 }  // namespace
 
-int RunWholeVm(HostType sourceHost, HostType targetHost, const std::shared_ptr<IVMConverter>& source,
+int RunWholeVm(const Platform& sourceHost, const Platform& targetHost, const std::shared_ptr<IVMConverter>& source,
                const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
                std::shared_ptr<VM> targetVm)
 {
@@ -317,21 +318,22 @@ int RunWholeVm(HostType sourceHost, HostType targetHost, const std::shared_ptr<I
         CLI::PrintVMFailed();
         return 11;
     }
-    switch (targetHost) {
-    case HostType::Vbox:
+    switch (targetHost.wholeVm) {
+    case WholeVmRun::CreateThenCopy:
         return IntoVBox(sourceHost, source, target, sourceVm, targetVm);
-    case HostType::Proxmox:
+    case WholeVmRun::CreateWithPaths:
         return IntoProxmox(source, target, sourceVm, targetVm);
-    case HostType::Win:
+    case WholeVmRun::CopyThenCreate:
         return IntoHyperV(sourceHost, source, target, sourceVm, targetVm);
-    case HostType::Esx:
+    case WholeVmRun::CreateThenRelist:
         return IntoEsx(sourceHost, source, target, sourceVm, targetVm);
-    case HostType::Ovirt:
+    case WholeVmRun::Upload:
         return CLI::ProcessConversion(source, std::dynamic_pointer_cast<KVMConverter>(target), sourceVm, targetVm);
-    default:
-        // Every other pair is refused before anything is connected.
-        ConsoleOut(L"A whole virtual machine cannot be converted to this target host type.\n");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: No whole-VM run for this target host type");
-        return -1;
+    case WholeVmRun::None:
+        break;
     }
+    // Every other pair is refused before anything is connected.
+    ConsoleOut(L"A whole virtual machine cannot be converted to this target host type.\n");
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: No whole-VM run for this target host type");
+    return -1;
 }

@@ -19,6 +19,7 @@
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/texts/LanguageManager.h"
+#include "dux/hosts/Platforms.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -97,55 +98,6 @@ void dux_job::RegisterSourceSnapshots(PlatformType platform, SourceSnapshots cal
     g_snapshots[platform] = std::move(calls);
 }
 
-// ------------------------------------------------------------ endpoints
-
-namespace {
-
-std::shared_ptr<IDisk> MakeEndpoint(const EndpointRequest& request)
-{
-    ConvertJobState& state = request.job->State();
-    IVMConverter* converter = request.input ? state.m_pConverterInput : state.m_pConverterOutput;
-    VMEntry& entry = request.input ? state.m_inputVM : state.m_outputVM;
-    VM* record = entry.m_vm.get();
-    CancelEventHandle cancel = request.job->Page().GetCancelEvent();
-    switch (request.kind) {
-    case CONVERT_TYPE_HYPERV_DISK:
-    case CONVERT_TYPE_HYPERV_VM:
-        if (converter == nullptr || converter->GetType() != HYPER_V || record == nullptr ||
-            record->getType() != HYPER_V) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid HyperV parram.");
-            return nullptr;
-        }
-        return std::make_shared<HyperVDisk>(converter, entry.m_name, record, cancel);
-    case CONVERT_TYPE_OVIRT:
-        // The endpoint works through the converter's client: without an oVirt
-        // converter it has nothing to work with.
-        if (auto* kvm = dynamic_cast<KVMConverter*>(converter))
-            return std::make_shared<OvirtDisk>(kvm, record);
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid oVirt parram.");
-        return nullptr;
-    case CONVERT_TYPE_VBOX_VM:
-    case CONVERT_TYPE_VBOX_DISK:
-        if (auto* vbox = dynamic_cast<OracleVBoxConverter*>(converter))
-            return std::make_shared<OracleVBoxDisk>(vbox, entry.m_name, record);
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid VirtualBox parram.");
-        return nullptr;
-    case CONVERT_TYPE_PROXMOX_VM:
-    case CONVERT_TYPE_PROXMOX_DISK:
-        if (auto* proxmox = dynamic_cast<ProxmoxConverter*>(converter)) {
-            const ImageFormat* format = FindImageFormat(state.m_outputImageFormat);
-            std::wstring keyword = format != nullptr && format->keyword != nullptr ? format->keyword : L"ft_raw";
-            return std::make_shared<ProxmoxDisk>(proxmox, record, record == nullptr || record->m_shrinkDisks, keyword);
-        }
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid Proxmox parram.");
-        return nullptr;
-    default:
-        return nullptr;
-    }
-}
-
-}  // namespace
-
 // ------------------------------------------------------------ image type
 
 ImageFileType GetImageType(ConversionJob& job, const HardDisk* disk)
@@ -155,57 +107,14 @@ ImageFileType GetImageType(ConversionJob& job, const HardDisk* disk)
         return IMAGE_TYPE_UNKNOWN;
     }
     const ConvertType target = job.State().m_eOutputConvertType;
-    auto sectorFail = [](int32_t size) {
-        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output disk sector size is fail - %d",
-                     size);
-        return IMAGE_TYPE_UNKNOWN;
-    };
-    switch (target) {
-    case CONVERT_TYPE_ESXI_VM:
-        if (disk->m_provisioning == 1)
-            return IMAGE_TYPE_VMDK_ESX_PREALLOCATED;
-        if (disk->m_provisioning == 2)
-            return IMAGE_TYPE_VMDK_ESX_THIN;
-        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output DiskType is fail - %d",
-                     disk->m_provisioning);
-        return IMAGE_TYPE_UNKNOWN;
-    case CONVERT_TYPE_HYPERV_VM: {
-        const auto* hyperv = disk->getType() == HYPER_V ? dynamic_cast<const HardDiskHyperV*>(disk) : nullptr;
-        if (hyperv == nullptr) {
-            report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output disk type is fail - %d",
-                         int(disk->getType()));
-            return IMAGE_TYPE_UNKNOWN;
-        }
-        const int32_t generation = hyperv->m_generation;
-        const int32_t size = hyperv->m_logicalSectorSize;
-        if (disk->m_provisioning == 1) {
-            if (generation == 1) {
-                if (size != 512)
-                    return sectorFail(size);
-                return disk->m_extension == L"vhd" && disk->m_isOsDisk ? IMAGE_TYPE_VHD_FIXED
-                                                                        : IMAGE_TYPE_VHDX_FIXED;
-            }
-            return size == 512 ? IMAGE_TYPE_VHDX_FIXED : size == 4096 ? IMAGE_TYPE_VHDX_4K_FIXED : sectorFail(size);
-        }
-        if (disk->m_provisioning == 2) {
-            if (generation == 1 && disk->m_isOsDisk)
-                return IMAGE_TYPE_VHD_DYNAMIC;
-            return size == 512    ? IMAGE_TYPE_VHDX_DYNAMIC
-                   : size == 4096 ? IMAGE_TYPE_VHDX_4K_DYNAMIC
-                                  : sectorFail(size);
-        }
-        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output DiskType is fail - %d",
-                     disk->m_provisioning);
-        return IMAGE_TYPE_UNKNOWN;
-    }
-    case CONVERT_TYPE_AZURE_VM:
-    case CONVERT_TYPE_AWS_VM:
-        return IMAGE_TYPE_VHD_FIXED;
-    default:
-        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output Convert Type is fail - %d",
-                     int(target));
-        return IMAGE_TYPE_UNKNOWN;
-    }
+    // A VM target's row knows its new disks; its disk kind and the others
+    // choose no image of their own.
+    const Platform* row = FindPlatformByKind(target);
+    if (row != nullptr && target == row->vmKind && row->newDiskImage != nullptr)
+        return row->newDiskImage(disk);
+    report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output Convert Type is fail - %d",
+                 int(target));
+    return IMAGE_TYPE_UNKNOWN;
 }
 
 // ------------------------------------------------------------ Azure accounts
@@ -643,9 +552,7 @@ ConvertResult CreateProxmoxVM(ConversionJob& job, std::chrono::milliseconds wait
 
 void RegisterPlatformConversions()
 {
-    for (ConvertType kind : {CONVERT_TYPE_HYPERV_DISK, CONVERT_TYPE_HYPERV_VM, CONVERT_TYPE_OVIRT, CONVERT_TYPE_VBOX_VM,
-                             CONVERT_TYPE_VBOX_DISK, CONVERT_TYPE_PROXMOX_VM, CONVERT_TYPE_PROXMOX_DISK})
-        RegisterEndpointMaker(kind, MakeEndpoint);
+    RegisterPlatformEndpoints();
     PlatformSteps steps;
     steps.createSnapshot = CreateSnapshot;
     steps.deleteSnapshot = DeleteSnapshot;

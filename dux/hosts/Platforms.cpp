@@ -1,0 +1,338 @@
+// The platform table's rows and the makers they name.
+#include "dux/hosts/Platforms.h"
+
+#include "dux/converters/HyperVConverter.h"
+#include "dux/converters/KVMConverter.h"
+#include "dux/converters/OracleVBoxConverter.h"
+#include "dux/converters/ProxmoxConverter.h"
+#include "dux/endpoints/HyperVDisk.h"
+#include "dux/formats/ImageFormats.h"
+#include "dux/texts/Logger.h"
+#include "dux/endpoints/OracleVBoxDisk.h"
+#include "dux/endpoints/OvirtDisk.h"
+#include "dux/endpoints/ProxmoxDisk.h"
+
+#include <algorithm>
+#include <iterator>
+
+using namespace VMConverter;
+
+namespace {
+
+// The records whose constructors take C strings, and those that take strings.
+template <class Record>
+std::shared_ptr<Connect> MakeCConnect(const std::wstring& address, const std::wstring& user,
+                                      const std::wstring& password)
+{
+    return std::make_shared<Record>(address.c_str(), user.c_str(), password.c_str());
+}
+template <class Record>
+std::shared_ptr<Connect> MakeConnect(const std::wstring& address, const std::wstring& user,
+                                     const std::wstring& password)
+{
+    return std::make_shared<Record>(address, user, password);
+}
+
+// ------------------------------------------------------------ endpoints on a VM
+
+std::shared_ptr<IDisk> HyperVVmEndpoint(const std::shared_ptr<IVMConverter>& converter, const std::wstring& key,
+                                        const std::shared_ptr<VM>& vm)
+{
+    return std::make_shared<HyperVDisk>(converter.get(), key, vm.get(), nullptr);
+}
+std::shared_ptr<IDisk> ProxmoxVmEndpoint(const std::shared_ptr<IVMConverter>& converter, const std::wstring&,
+                                         const std::shared_ptr<VM>& vm)
+{
+    return std::make_shared<ProxmoxDisk>(dynamic_cast<ProxmoxConverter*>(converter.get()), vm.get(), true,
+                                         std::wstring());
+}
+std::shared_ptr<IDisk> OvirtVmEndpoint(const std::shared_ptr<IVMConverter>& converter, const std::wstring&,
+                                       const std::shared_ptr<VM>& vm)
+{
+    return std::make_shared<OvirtDisk>(dynamic_cast<KVMConverter*>(converter.get()), vm.get());
+}
+std::shared_ptr<IDisk> VBoxVmEndpoint(const std::shared_ptr<IVMConverter>& converter, const std::wstring& key,
+                                      const std::shared_ptr<VM>& vm)
+{
+    return std::make_shared<OracleVBoxDisk>(dynamic_cast<OracleVBoxConverter*>(converter.get()), key, vm.get());
+}
+
+std::shared_ptr<IDisk> HyperVHostEndpoint(const std::shared_ptr<IVMConverter>& converter)
+{
+    return std::make_shared<HyperVDisk>(converter.get(), L"", nullptr, nullptr);
+}
+
+// ------------------------------------------------------------ the job's endpoints
+
+struct JobEnd {
+    IVMConverter* converter;
+    VMEntry* entry;
+    VM* record;
+};
+
+JobEnd EndOf(const EndpointRequest& request)
+{
+    ConvertJobState& state = request.job->State();
+    IVMConverter* converter = request.input ? state.m_pConverterInput : state.m_pConverterOutput;
+    VMEntry& entry = request.input ? state.m_inputVM : state.m_outputVM;
+    return {converter, &entry, entry.m_vm.get()};
+}
+
+std::shared_ptr<IDisk> HyperVJobEndpoint(const EndpointRequest& request)
+{
+    JobEnd end = EndOf(request);
+    if (end.converter == nullptr || end.converter->GetType() != HYPER_V || end.record == nullptr ||
+        end.record->getType() != HYPER_V) {
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid HyperV parram.");
+        return nullptr;
+    }
+    return std::make_shared<HyperVDisk>(end.converter, end.entry->m_name, end.record,
+                                        request.job->Page().GetCancelEvent());
+}
+
+std::shared_ptr<IDisk> OvirtJobEndpoint(const EndpointRequest& request)
+{
+    // The endpoint works through the converter's client: without an oVirt
+    // converter it has nothing to work with.
+    JobEnd end = EndOf(request);
+    if (auto* kvm = dynamic_cast<KVMConverter*>(end.converter))
+        return std::make_shared<OvirtDisk>(kvm, end.record);
+    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid oVirt parram.");
+    return nullptr;
+}
+
+std::shared_ptr<IDisk> VBoxJobEndpoint(const EndpointRequest& request)
+{
+    JobEnd end = EndOf(request);
+    if (auto* vbox = dynamic_cast<OracleVBoxConverter*>(end.converter))
+        return std::make_shared<OracleVBoxDisk>(vbox, end.entry->m_name, end.record);
+    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid VirtualBox parram.");
+    return nullptr;
+}
+
+std::shared_ptr<IDisk> ProxmoxJobEndpoint(const EndpointRequest& request)
+{
+    JobEnd end = EndOf(request);
+    if (auto* proxmox = dynamic_cast<ProxmoxConverter*>(end.converter)) {
+        const ImageFormat* format = FindImageFormat(request.job->State().m_outputImageFormat);
+        std::wstring keyword = format != nullptr && format->keyword != nullptr ? format->keyword : L"ft_raw";
+        return std::make_shared<ProxmoxDisk>(proxmox, end.record, end.record == nullptr || end.record->m_shrinkDisks,
+                                             keyword);
+    }
+    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid Proxmox parram.");
+    return nullptr;
+}
+
+// ------------------------------------------------------------ new disks of a VM target
+
+ImageFileType EsxNewDisk(const HardDisk* disk)
+{
+    if (disk->m_provisioning == 1)
+        return IMAGE_TYPE_VMDK_ESX_PREALLOCATED;
+    if (disk->m_provisioning == 2)
+        return IMAGE_TYPE_VMDK_ESX_THIN;
+    report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output DiskType is fail - %d",
+                 disk->m_provisioning);
+    return IMAGE_TYPE_UNKNOWN;
+}
+
+ImageFileType HyperVNewDisk(const HardDisk* disk)
+{
+    auto sectorFail = [](int32_t size) {
+        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output disk sector size is fail - %d",
+                     size);
+        return IMAGE_TYPE_UNKNOWN;
+    };
+    const auto* hyperv = disk->getType() == HYPER_V ? dynamic_cast<const HardDiskHyperV*>(disk) : nullptr;
+    if (hyperv == nullptr) {
+        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output disk type is fail - %d",
+                     int(disk->getType()));
+        return IMAGE_TYPE_UNKNOWN;
+    }
+    const int32_t generation = hyperv->m_generation;
+    const int32_t size = hyperv->m_logicalSectorSize;
+    if (disk->m_provisioning == 1) {
+        if (generation == 1) {
+            if (size != 512)
+                return sectorFail(size);
+            return disk->m_extension == L"vhd" && disk->m_isOsDisk ? IMAGE_TYPE_VHD_FIXED : IMAGE_TYPE_VHDX_FIXED;
+        }
+        return size == 512 ? IMAGE_TYPE_VHDX_FIXED : size == 4096 ? IMAGE_TYPE_VHDX_4K_FIXED : sectorFail(size);
+    }
+    if (disk->m_provisioning == 2) {
+        if (generation == 1 && disk->m_isOsDisk)
+            return IMAGE_TYPE_VHD_DYNAMIC;
+        return size == 512 ? IMAGE_TYPE_VHDX_DYNAMIC : size == 4096 ? IMAGE_TYPE_VHDX_4K_DYNAMIC : sectorFail(size);
+    }
+    report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output DiskType is fail - %d",
+                 disk->m_provisioning);
+    return IMAGE_TYPE_UNKNOWN;
+}
+
+// The clouds take fixed VHD uploads.
+ImageFileType CloudNewDisk(const HardDisk*) { return IMAGE_TYPE_VHD_FIXED; }
+
+// ------------------------------------------------------------ the rows
+
+template <class Converter>
+std::shared_ptr<IVMConverter> MakeConverter()
+{
+    return std::make_shared<Converter>();
+}
+
+// Not const: the ESXi row's converter and VM endpoint are installed by the
+// program that reaches ESXi hosts (InstallEsxiPlatform).
+Platform kPlatforms[] = {
+    {.host = HostType::Local,
+     .word = L"local",
+     .consoleSource = ConsoleSource::LocalPath,
+     .consoleTarget = ConsoleTarget::LocalPath},
+    {.host = HostType::Esx,
+     .word = L"esx",
+     .diskKind = CONVERT_TYPE_ESXI_DISK,
+     .vmKind = CONVERT_TYPE_ESXI_VM,
+     .records = ESXI,
+     .connectLog = {"ERROR: RunConsole: Connect error to esx server %s. %s",
+                    "ERROR: RunConsole: Connect error to esx server %s. %s"},
+     .consoleSource = ConsoleSource::DiskOfVm,
+     .consoleTarget = ConsoleTarget::NewDiskOfVm,
+     .wholeVm = WholeVmRun::CreateThenRelist,
+     .stopsAtFailedDisk = true,
+     .makeConnect = MakeCConnect<ConnectESX>,
+     .newDiskImage = EsxNewDisk},
+    {.host = HostType::Win,
+     .word = L"win",
+     .diskKind = CONVERT_TYPE_HYPERV_DISK,
+     .vmKind = CONVERT_TYPE_HYPERV_VM,
+     .records = HYPER_V,
+     .connectLog = {"ERROR: RunConsole: Connect error to win hypervisor %s. %s",
+                    "ERROR: RunConsole: Connect error to win hypervisor - %s, %s"},
+     .consoleSource = ConsoleSource::HostPath,
+     .consoleTarget = ConsoleTarget::HostPath,
+     .wholeVm = WholeVmRun::CopyThenCreate,
+     .readsDisksByName = true,
+     .makeConverter = MakeConverter<HyperVConverter>,
+     .makeConnect = MakeCConnect<ConnectHyperV>,
+     .vmEndpoint = HyperVVmEndpoint,
+     .hostEndpoint = HyperVHostEndpoint,
+     .jobEndpoint = HyperVJobEndpoint,
+     .newDiskImage = HyperVNewDisk},
+    {.host = HostType::Proxmox,
+     .word = L"proxmox",
+     .diskKind = CONVERT_TYPE_PROXMOX_DISK,
+     .vmKind = CONVERT_TYPE_PROXMOX_VM,
+     .records = PROXMOX,
+     .connectLog = {nullptr, "ERROR: RunConsole: Connect error to proxmox hypervisor %s. %s"},
+     .consoleSource = ConsoleSource::NamedVm,
+     .consoleTarget = ConsoleTarget::DiskOfVm,
+     .wholeVm = WholeVmRun::CreateWithPaths,
+     .disconnectsTarget = true,
+     .makeConverter = MakeConverter<ProxmoxConverter>,
+     .makeConnect = MakeConnect<ProxmoxConnect>,
+     .vmEndpoint = ProxmoxVmEndpoint,
+     .jobEndpoint = ProxmoxJobEndpoint},
+    {.host = HostType::Ovirt,
+     .word = L"ovirt",
+     .diskKind = CONVERT_TYPE_OVIRT,
+     .vmKind = CONVERT_TYPE_OVIRT,
+     .records = KVM,
+     .consoleSource = ConsoleSource::NamedVm,
+     .wholeVm = WholeVmRun::Upload,
+     .disconnectsTarget = true,
+     .makeConverter = MakeConverter<KVMConverter>,
+     .makeConnect = MakeConnect<KVMConnect>,
+     .vmEndpoint = OvirtVmEndpoint,
+     .jobEndpoint = OvirtJobEndpoint},
+    {.host = HostType::Vbox,
+     .word = L"vbox",
+     .diskKind = CONVERT_TYPE_VBOX_DISK,
+     .vmKind = CONVERT_TYPE_VBOX_VM,
+     .records = VBOX,
+     .connectLog = {nullptr, "ERROR: RunConsole: Connect error to VBox hypervisor %s. %s"},
+     .consoleSource = ConsoleSource::NamedVm,
+     .wholeVm = WholeVmRun::CreateThenCopy,
+     .stopsAtFailedDisk = true,
+     .makeConverter = MakeConverter<OracleVBoxConverter>,
+     .makeConnect = MakeConnect<OracleVBoxConnect>,
+     .vmEndpoint = VBoxVmEndpoint,
+     .jobEndpoint = VBoxJobEndpoint,
+     .vmDiskKeepsInputPath = true,
+     .wholeVmDefaultOs = L"Linux"},
+    // The clouds: reached from the window only; their job library registers
+    // their endpoints.
+    {.diskKind = CONVERT_TYPE_AZURE_DISK,
+     .vmKind = CONVERT_TYPE_AZURE_VM,
+     .records = AZURE,
+     .newDiskImage = CloudNewDisk},
+    {.diskKind = CONVERT_TYPE_AWS_DISK,
+     .vmKind = CONVERT_TYPE_AWS_VM,
+     .records = AWS,
+     .newDiskImage = CloudNewDisk,
+     .vmDiskImage = IMAGE_TYPE_VHD_FIXED},
+};
+
+std::wstring Lower(const std::wstring& text)
+{
+    std::wstring lower = text;
+    for (wchar_t& c : lower)
+        if (c >= L'A' && c <= L'Z')
+            c = wchar_t(c - L'A' + L'a');
+    return lower;
+}
+
+template <class Match>
+const Platform* FindRow(Match match)
+{
+    auto it = std::find_if(std::begin(kPlatforms), std::end(kPlatforms), match);
+    return it == std::end(kPlatforms) ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::span<const Platform> Platforms() { return kPlatforms; }
+
+const Platform* FindPlatform(HostType host)
+{
+    if (host == HostType::Unknown)
+        return nullptr;
+    return FindRow([host](const Platform& row) { return row.host == host; });
+}
+
+const Platform* FindPlatformByWord(const std::wstring& word)
+{
+    const std::wstring lower = Lower(word);
+    return FindRow([&lower](const Platform& row) { return row.word != nullptr && lower == row.word; });
+}
+
+const Platform* FindPlatformByKind(ConvertType kind)
+{
+    if (kind == CONVERT_TYPE_NONE)
+        return nullptr;
+    return FindRow([kind](const Platform& row) { return row.diskKind == kind || row.vmKind == kind; });
+}
+
+const Platform* FindPlatformByRecords(PlatformType records)
+{
+    return FindRow([records](const Platform& row) { return row.makeConverter != nullptr && row.records == records; });
+}
+
+void InstallPlatformMakers(HostType host, std::shared_ptr<IVMConverter> (*makeConverter)(),
+                           decltype(Platform::vmEndpoint) vmEndpoint)
+{
+    for (Platform& row : kPlatforms)
+        if (row.host == host) {
+            row.makeConverter = makeConverter;
+            row.vmEndpoint = vmEndpoint;
+        }
+}
+
+void RegisterPlatformEndpoints()
+{
+    for (const Platform& row : kPlatforms) {
+        if (row.jobEndpoint == nullptr)
+            continue;
+        RegisterEndpointMaker(row.diskKind, row.jobEndpoint);
+        if (row.vmKind != row.diskKind)
+            RegisterEndpointMaker(row.vmKind, row.jobEndpoint);
+    }
+}
