@@ -66,23 +66,33 @@ configure(link_cycle FALSE "The link graph has a cycle: low -> top -> mid -> low
 configure(link_cycle_allowed TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DCYCLE=back
           "-DALLOW=low->top")
 
+# A fault check of cmake/: the tree itself must have no fault, and each small
+# tree under tests/build_checks/<fixtures> shows the fault it holds (none for
+# an empty expected text).
+function(tree_has_no_faults label check)
+  cmake_language(CALL ${check} ${SOURCE} faults)
+  if(faults)
+    string(REPLACE ";" "\n" text "${faults}")
+    message(FATAL_ERROR "${label}: the tree has faults:\n${text}")
+  endif()
+  message(STATUS "${label}_tree: as expected")
+endfunction()
+
+function(fixture_faults label check fixtures name expected_text)
+  cmake_language(CALL ${check} ${SOURCE}/tests/build_checks/${fixtures}/${name} faults)
+  if(NOT expected_text AND faults)
+    message(FATAL_ERROR "${label}_${name}: faults found where there are none: ${faults}")
+  elseif(expected_text AND NOT "${faults}" MATCHES "${expected_text}")
+    message(FATAL_ERROR "${label}_${name}: the faults lack \"${expected_text}\": ${faults}")
+  endif()
+  message(STATUS "${label}_${name}: as expected")
+endfunction()
+
 # The suite's includes: the tree itself, then one small tree per fault.
 include(${SOURCE}/cmake/SuiteIncludes.cmake)
-tools_suite_include_faults(${SOURCE} faults)
-if(faults)
-  string(REPLACE ";" "\n" text "${faults}")
-  message(FATAL_ERROR "suite includes: the tree has faults:\n${text}")
-endif()
-message(STATUS "suite_includes_tree: as expected")
-
+tree_has_no_faults(suite_includes tools_suite_include_faults)
 function(suite_includes name expected_text)
-  tools_suite_include_faults(${SOURCE}/tests/build_checks/suite_includes/${name} faults)
-  if(NOT expected_text AND faults)
-    message(FATAL_ERROR "suite_includes_${name}: faults found where there are none: ${faults}")
-  elseif(expected_text AND NOT "${faults}" MATCHES "${expected_text}")
-    message(FATAL_ERROR "suite_includes_${name}: the faults lack \"${expected_text}\": ${faults}")
-  endif()
-  message(STATUS "suite_includes_${name}: as expected")
+  fixture_faults(suite_includes tools_suite_include_faults suite_includes ${name} "${expected_text}")
 endfunction()
 suite_includes(clean "")
 suite_includes(bare "suite/shell/Main.cpp: includes Text.h by a bare name")
@@ -95,33 +105,16 @@ suite_includes(unplaced "suite/extra: a suite folder without a floor")
 # the tree has no fault, and each small tree of tests/build_checks/sim_routes
 # shows the fault it holds.
 include(${SOURCE}/cmake/SimRoutes.cmake)
-tools_sim_route_faults(${SOURCE} faults)
-if(faults)
-  string(REPLACE ";" "\n" text "${faults}")
-  message(FATAL_ERROR "sim routes: the tree has faults:\n${text}")
-endif()
-message(STATUS "sim_routes_tree: as expected")
-
+tree_has_no_faults(sim_routes tools_sim_route_faults)
 function(sim_routes name expected_text)
-  tools_sim_route_faults(${SOURCE}/tests/build_checks/sim_routes/${name} faults)
-  if(NOT expected_text AND faults)
-    message(FATAL_ERROR "sim_routes_${name}: faults found where there are none: ${faults}")
-  elseif(expected_text AND NOT "${faults}" MATCHES "${expected_text}")
-    message(FATAL_ERROR "sim_routes_${name}: the faults lack \"${expected_text}\": ${faults}")
-  endif()
-  message(STATUS "sim_routes_${name}: as expected")
+  fixture_faults(sim_routes tools_sim_route_faults sim_routes ${name} "${expected_text}")
 endfunction()
 sim_routes(clean "")
 sim_routes(fallback "sim/fake/src/fake.cpp: answers requests outside its route table")
 sim_routes(untabled "sim/fake: makes an HTTP server without a route table")
 # The converters' includes: the tree itself, then one small tree per fault.
 include(${SOURCE}/cmake/DuxIncludes.cmake)
-tools_dux_include_faults(${SOURCE} faults)
-if(faults)
-  string(REPLACE ";" "\n" text "${faults}")
-  message(FATAL_ERROR "dux includes: the tree has faults:\n${text}")
-endif()
-message(STATUS "dux_includes_tree: as expected")
+tree_has_no_faults(dux_includes tools_dux_include_faults)
 
 function(dux_includes name expected_text unexpected_text)
   tools_dux_include_faults(${SOURCE}/tests/build_checks/dux_includes/${name} faults)
@@ -140,12 +133,7 @@ dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxInclud
 # tests/build_checks/host_switches has one in a source and one in a header,
 # one in the table's own folder (allowed) and a comparison (allowed).
 include(${SOURCE}/cmake/HostSwitches.cmake)
-tools_host_switch_faults(${SOURCE} faults)
-if(faults)
-  string(REPLACE ";" "\n" text "${faults}")
-  message(FATAL_ERROR "host switches: the tree has faults:\n${text}")
-endif()
-message(STATUS "host_switches_tree: as expected")
+tree_has_no_faults(host_switches tools_host_switch_faults)
 tools_host_switch_faults(${SOURCE}/tests/build_checks/host_switches faults)
 set(expected
   "dux/console/Pick.cpp: switches on the host type (2 case labels, the first \"case HostType::Esx\")"
