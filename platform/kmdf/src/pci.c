@@ -462,7 +462,12 @@ void kmdf_interrupt_enable(kdevice *d)
         i->config.EvtInterruptEnable((WDFINTERRUPT)i, (WDFDEVICE)d);
     __atomic_store_n(&i->enabled, 1, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&i->lock);
-    signal_interrupt(i);
+    /* A line asserted while the interrupt was off is served now. One that is
+       not asserted wakes no one: the service thread would hold the lock for
+       nothing while the next access that raises the line wants to take it. */
+    KMDF_PCI_BACKEND *card = d->pci;
+    if (!card || card->line(card->context))
+        signal_interrupt(i);
 }
 
 void kmdf_interrupt_disable(kdevice *d)

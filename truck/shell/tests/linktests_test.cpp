@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include <trucksim/vm.h>
@@ -115,8 +116,19 @@ TEST_F(LinkTests, TheWindowAnswersWhileASilentTruckKeepsTheTestWaiting) {
   OnDialog(IDD_COMM_TEST, [&](CDialog& d) {
     ASSERT_TRUE(window.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), &d, 0x7A7A));
     shown = &d;
-    ASSERT_TRUE(WaitFor([&] { return checked && GetText(&d, IDC_COMM_STATUS) == L"FAIL"; }, 30000));
-    Click(&d, IDOK);
+    // On a busy machine the dialog's first test can start before this action
+    // runs, and then the action runs inside the test's busy work, which can
+    // not show its verdict until the action returns: so the action waits only
+    // for the look taken during the test, and the window's timer waits for
+    // the verdict and gives the OK.
+    EXPECT_TRUE(WaitFor([&] { return checked.load(); }, 60000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    window.Every(50, [&, until] {
+      if (GetText(&d, IDC_COMM_STATUS) != L"FAIL" && std::chrono::steady_clock::now() < until) return false;
+      EXPECT_EQ(GetText(&d, IDC_COMM_STATUS), L"FAIL");
+      Click(&d, IDOK);
+      return true;
+    });
   });
   EXPECT_EQ(dlg.DoModal(), IDOK);
   EXPECT_TRUE(checked);

@@ -6,6 +6,7 @@
 #include <mfc_testing.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include <w32/testing.h>
@@ -24,9 +25,15 @@ class Answering : public CWnd {
  public:
   std::atomic<int> answered{0};
   bool AnswersWithin(int ms);
+  // Runs step from this window's timer every ms until it returns true: for
+  // what must not wait on the caller's stack (a modal loop or busy work can
+  // be running beneath a dialog action and would wait for it in turn).
+  void Every(unsigned ms, std::function<bool()> step);
 
  protected:
   afx_msg LRESULT OnPing(WPARAM, LPARAM);
+  afx_msg void OnTimer(UINT_PTR id);
+  std::function<bool()> step_;
   DECLARE_MESSAGE_MAP()
 };
 
