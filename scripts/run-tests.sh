@@ -2,6 +2,9 @@
 # Installs what is missing, builds, and runs every test (benchmarks included);
 # each windowed test starts an X display of its own.
 # Extra arguments go to ctest (for instance -L unit, -LE bench, -R name).
+# JOBS sets the build's parallel jobs (default: the processors); TEST_JOBS the
+# tests' (default: twice JOBS: most tests spend half their time waiting on a
+# peer, a device's time-out or a window).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -9,4 +12,4 @@ build=${BUILD_DIR:-$top/build}
 bash "$top/scripts/build.sh"
 cd "$build"
 exec ctest --output-on-failure --no-tests=error \
-  -j "${JOBS:-$(nproc)}" "$@"
+  -j "${TEST_JOBS:-$((2 * ${JOBS:-$(nproc)}))}" "$@"
