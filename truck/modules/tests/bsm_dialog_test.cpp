@@ -22,8 +22,8 @@
 #include "truck/modules/Apm01Dlg.h"
 #include "truck/modules/BsmDialogs.h"
 #include "truck/modules/resource.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/tables/globals.h"
+#include "truck/ui/ShellGlobals.h"
 
 void RegisterShellResources();
 

@@ -10,14 +10,14 @@
 
 #include <w32/testing.h>
 
-#include "truck/modules/Launchers.h"
-#include "truck/modules/ModuleLoaderDlg.h"
 #include "truck/CanChannel.h"
 #include "truck/LinkGlobals.h"
+#include "truck/modules/Launchers.h"
+#include "truck/modules/ModuleLoaderDlg.h"
 #include "truck/shell/App.h"
 #include "truck/shell/MainFrm.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 namespace {
 const bool g_ready = (w32::testing::processLocations("truckmodules-test"), true);

@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <truck/CanChannel.h>
 #include <truck/Comm.h>
 #include <truck/ErgIf.h>
 #include <trucksim/pty.h>
@@ -28,12 +29,12 @@
 
 #include "shell_env.h"
 #include "truck/shell/App.h"
-#include "truck/shell/CommandLoops.h"
 #include "truck/shell/MainFrm.h"
-#include "truck/shell/ProgressDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/CommandLoops.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/resource.h"
 
 extern COrefieldApp theApp;
 
@@ -301,6 +302,31 @@ TEST_F(Shell, TheConnectToTruckMenuOpensWithoutCheckMarks) {
   KeyStroke(VK_ESCAPE);
   KeyStroke(VK_ESCAPE);
   EXPECT_TRUE(WaitFor([&] { return pane() == L"For Help, press F1"; }, 3000));
+}
+
+// A dialog group's command chosen in the menu with the keyboard reaches its
+// handler through the main frame's command table: "ORDAVEL" > "RTLS" runs
+// the module loader on CAN channel mode 8 (set by the table's row), which
+// finds no interface here and asks to try again.
+TEST_F(Shell, AGroupCommandChosenInTheMenuRunsItsDialog) {
+  CRect view;
+  ASSERT_TRUE(WaitFor([&] {
+    frame()->m_wndView.GetWindowRect(view);
+    return view.Width() > 0 && view.Height() > 0;
+  }));
+  AnswerMessageBox(L"Try again?", IDCANCEL);
+  g_canMode = 0;
+  PointerClick(view.CenterPoint().x, view.CenterPoint().y);  // the frame takes the keyboard
+  // Alt+O opens the first of the two menus named with O, "&ORDAVEL", with its
+  // first item highlighted; "RTLS" is the fifth.
+  KeyStroke('O', false, false, true);
+  for (int i = 0; i < 4; ++i) KeyStroke(VK_DOWN);
+  KeyStroke(VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return Texts().size() == 2; }, 10000));
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Unable to Open USB channel\nTry reconnecting adapter into USB port",
+                                                L"Try again?"}));
+  EXPECT_EQ(g_canMode, 8);
+  SaveScreenshot(frame(), L"main_frame_group_command", false);
 }
 
 TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {

@@ -24,12 +24,12 @@
 #include "truck/shell/Opr2600ErrLog.h"
 #include "truck/shell/ServiceResource.h"
 #include "truck/shell/ServiceTimers.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/shell/TruckDlg.h"
 #include "truck/shell/TruckServices.h"
 #include "truck/shell/WeightHeightLimit.h"
-#include "truck/shell/resource.h"
 #include "truck/tables/globals.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;
