@@ -91,7 +91,6 @@ class BsmDialogs : public ::testing::Test {
   static void SetUpTestSuite() {
     InitGui();
     RegisterShellResources();
-    if (const char* dir = std::getenv("MFC_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
   }
   void SetUp() override {
     EnableScript();

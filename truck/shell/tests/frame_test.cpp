@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <windows.h>
 
@@ -82,14 +81,14 @@ class Shell : public ::testing::Test {
     const std::string viewer = root + "/viewer.sh";
     std::ofstream(viewer) << "#!/bin/sh\necho \"$@\" >> '" << viewerLog << "'\n";
     chmod(viewer.c_str(), 0755);
-    setenv("W32_VIEWER", viewer.c_str(), 1);
+    settings.emplace_back(std::make_unique<w32::testing::ScopedEnv>("W32_VIEWER", viewer));
     // The ports: COM1 a pseudo-terminal, COM5 the USB adapter (a terminal the
     // layer cannot open as a port, which still lists it: a port in use).
     const auto& loc = shelltest::locations();
     sysfs = loc.root() + "/sys";
     std::filesystem::create_directories(sysfs + "/class/tty");
-    setenv("W32_SYSFS_ROOT", sysfs.c_str(), 1);
-    setenv("W32_USB_ADAPTER_ID", "10c4:ea60", 1);
+    settings.emplace_back(std::make_unique<w32::testing::ScopedEnv>("W32_SYSFS_ROOT", sysfs));
+    settings.emplace_back(std::make_unique<w32::testing::ScopedEnv>("W32_USB_ADAPTER_ID", "10c4:ea60"));
     const std::string usb = sysfs + "/devices/usb1/1-1";
     std::filesystem::create_directories(usb + "/1-1:1.0");
     std::ofstream(usb + "/idVendor") << "10c4\n";
@@ -121,6 +120,7 @@ class Shell : public ::testing::Test {
   static void TearDownTestSuite() {
     if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
     close(pty);
+    settings.clear();
     delete program;
   }
   void SetUp() override {
@@ -132,10 +132,7 @@ class Shell : public ::testing::Test {
   static std::string viewed() {
     std::string text;
     WaitFor([&] {
-      std::ifstream in(viewerLog);
-      std::stringstream s;
-      s << in.rdbuf();
-      text = s.str();
+      text = w32::testing::readFile(viewerLog);
       return !text.empty() && text.back() == '\n';
     }, 3000);
     return text;
@@ -143,6 +140,8 @@ class Shell : public ::testing::Test {
   static CMainFrame* frame() { return g_MainFrame; }
 
   static inline w32::testing::TempDir* program = nullptr;
+  // The viewer, the device tree and the adapter's id, set for the suite.
+  static inline std::vector<std::unique_ptr<w32::testing::ScopedEnv>> settings;
   static inline std::string viewerLog, sysfs, ports;
   static inline int pty = -1;
 };
