@@ -28,28 +28,40 @@ function(_tools_collect_targets dir out_targets out_imported)
   set(${out_imported} ${imported} PARENT_SCOPE)
 endfunction()
 
+# The names of a target's link lists (LINK_LIBRARIES, which interface and
+# utility targets have none of, and INTERFACE_LINK_LIBRARIES), each
+# $<LINK_ONLY:...> unwrapped: what both checks below walk.
+function(_tools_link_names target out)
+  get_target_property(type ${target} TYPE)
+  set(names "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND names ${direct})
+    endif()
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  if(interface)
+    list(APPEND names ${interface})
+  endif()
+  set(unwrapped "")
+  foreach(name IN LISTS names)
+    if(name MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
+      set(name ${CMAKE_MATCH_1})
+    endif()
+    list(APPEND unwrapped "${name}")
+  endforeach()
+  set(${out} ${unwrapped} PARENT_SCOPE)
+endfunction()
+
 function(tools_check_link_names)
   cmake_parse_arguments(C "" "" "SYSTEM_LIBRARIES" ${ARGN})
   set(allowed ${TOOLS_SYSTEM_LIBRARIES} ${C_SYSTEM_LIBRARIES} ${CMAKE_DL_LIBS})
   _tools_collect_targets(${CMAKE_SOURCE_DIR} targets imported)
   set(problems "")
   foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    set(names "")
-    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
-      get_target_property(direct ${target} LINK_LIBRARIES)
-      if(direct)
-        list(APPEND names ${direct})
-      endif()
-    endif()
-    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
-    if(interface)
-      list(APPEND names ${interface})
-    endif()
+    _tools_link_names(${target} names)
     foreach(name IN LISTS names)
-      if(name MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
-        set(name ${CMAKE_MATCH_1})
-      endif()
       if(name MATCHES "[$<>/:]" OR name MATCHES "^-" OR name MATCHES "\\.(so|a)(\\.|$)")
         continue()  # a generator expression, a path, a flag, a namespaced name or a file
       endif()
@@ -78,36 +90,14 @@ endfunction()
 #       but their layers are gone: the check keeps the tree drawn in layers.
 #       Call it at the end of the top level.
 
-# Edges of cycles the tree still has, each "from->to", to be emptied: the
-# truck shell and the dialog groups it opens use each other (their code is
-# to be parted first; truck/shell/CMakeLists.txt raises the link
-# multiplicity for them meanwhile).
-set(TOOLS_LINK_CYCLES_ALLOWED
-  truckcamera->truckshell
-  truckpallet->truckshell
-  truckbrand_dialogs->truckshell
-  truckmodules->truckshell
-)
+# Edges of cycles the tree still has, each "from->to", to be emptied (none).
+set(TOOLS_LINK_CYCLES_ALLOWED)
 
 # The targets a target links directly, as real names (aliases resolved).
 function(_tools_link_edges target out)
-  get_target_property(type ${target} TYPE)
-  set(names "")
-  if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
-    get_target_property(direct ${target} LINK_LIBRARIES)
-    if(direct)
-      list(APPEND names ${direct})
-    endif()
-  endif()
-  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
-  if(interface)
-    list(APPEND names ${interface})
-  endif()
+  _tools_link_names(${target} names)
   set(edges "")
   foreach(name IN LISTS names)
-    if(name MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
-      set(name ${CMAKE_MATCH_1})
-    endif()
     if(name MATCHES "[$<>]" OR NOT TARGET ${name})
       continue()
     endif()

@@ -749,4 +749,23 @@ DriveInfoNode::DriveInfoNode() : CanopenNode(37)
     };
 }
 
+void SetTypicalPalletValues(PalletVm& vm)
+{
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.serial = 42;
+    vm.dateA = vm.dateB = 1;
+    vm.year = 2024;
+    vm.typeNumber = 5410;
+    vm.software87 = 97;  // the wheelbase
+    vm.eeParameters[1] = 20;
+    vm.eeParameters[2] = 7;
+    vm.eeParameters[129] = 1;
+    vm.eeParameters[131] = 3;
+    vm.eeParameters[110] = 1;
+    vm.timers[1] = {0x01, 0x90, 0, 0};
+    vm.timers[2] = {0x00, 0x28, 0, 1};
+    vm.errorEntries[1] = {0, 10, 0, 50, 0, 5};
+    vm.errorEntries[2] = {0, 0, 0x27, 0x0F, 0, 1};
+}
+
 }  // namespace trucksim

@@ -1,5 +1,7 @@
-// The main frame's commands of the brand-family counterbalanced trucks.
-#include <truck/shell/MainFrm.h>
+// The main menu's commands of the brand-family counterbalanced trucks.
+#include "truck/brand/BrandCommands.h"
+
+#include <truck/ui/resource.h>
 
 #include "truck/brand/DurnakCB.h"
 
@@ -16,6 +18,9 @@ void RunTruckSetup(const char* modelCode)
 
 }  // namespace
 
-void CMainFrame::OnTruck6800() { RunTruckSetup("8039"); }
-void CMainFrame::OnTruck6600() { RunTruckSetup("803A"); }
-void CMainFrame::OnTruck6650() { RunTruckSetup("804F"); }
+void RegisterBrandCommands(CommandTable& table)
+{
+    table.Add(ID_TRUCK_6800, [](CWnd*) { RunTruckSetup("8039"); });
+    table.Add(ID_TRUCK_6600, [](CWnd*) { RunTruckSetup("803A"); });
+    table.Add(ID_TRUCK_6650, [](CWnd*) { RunTruckSetup("804F"); });
+}

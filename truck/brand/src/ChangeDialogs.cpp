@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cwchar>
 
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/text.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include "truck/brand/Durnak.h"
 #include "truck/brand/resource.h"

@@ -6,12 +6,12 @@
 #include <shellapi.h>
 #include <afxdlgs.h>
 
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/SmallDialogs.h>
 #include <truck/tables/defs.h>
 #include <truck/tables/globals.h>
 #include <truck/tables/text.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/SmallDialogs.h>
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/DurnakLearn.h"

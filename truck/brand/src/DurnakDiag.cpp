@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cwctype>
 
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/brand.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include "truck/brand/DiagRows.h"
 #include "truck/brand/resource.h"

@@ -7,10 +7,10 @@
 
 #include <truck/DeviceContract.h>
 #include <truck/LinkGlobals.h>
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/brand.h>
 #include <truck/tables/globals.h>
 #include <truck/tables/text.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/DurnakDiag.h"

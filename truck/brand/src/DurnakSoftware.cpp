@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include <truck/shell/InstallDlg.h>
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/globals.h>
 #include <truck/tables/text.h>
+#include <truck/ui/InstallDlg.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/DurnakCB.h"

@@ -1,8 +1,8 @@
 #include "truck/brand/ParamLists.h"
 
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/brand.h>
 #include <truck/tables/text.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/Durnak.h"

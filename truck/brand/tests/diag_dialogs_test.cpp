@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/defs.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include "brand_env.h"
 #include "truck/brand/ChangeDialogs.h"

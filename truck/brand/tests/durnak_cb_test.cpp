@@ -15,9 +15,9 @@
 
 #include <canbus/bus.h>
 #include <trucksim/brand_truck.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/resource.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/resource.h>
 
 #include "brand_env.h"
 #include "truck/brand/DurnakCB.h"

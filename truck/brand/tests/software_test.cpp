@@ -14,9 +14,9 @@
 #include <fstream>
 #include <random>
 
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/resource.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/resource.h>
 
 #include "brand_env.h"
 #include "truck/brand/DurnakCB.h"

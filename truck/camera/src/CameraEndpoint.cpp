@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
 
 namespace {
 std::string AddressSetting() {

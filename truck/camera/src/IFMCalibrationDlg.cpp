@@ -8,8 +8,8 @@
 #include <tkm/records.h>
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/IFMDlg.h>
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/ShellGlobals.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/ShellGlobals.h>
 
 namespace {
 

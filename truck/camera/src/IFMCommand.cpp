@@ -1,8 +1,12 @@
-// The main frame's command "IFM": the camera software dialog, made for one run.
-#include <truck/camera/IFMDlg.h>
-#include <truck/shell/MainFrm.h>
+// The main menu's command "IFM": the camera software dialog, made for one run.
+#include "truck/camera/IFMCommand.h"
 
-void CMainFrame::OnIfm() {
-  CIFMDlg dlg(this);
-  dlg.DoModal();
+#include <truck/camera/IFMDlg.h>
+#include <truck/ui/resource.h>
+
+void RegisterCameraCommands(CommandTable& table) {
+  table.Add(ID_IFM, [](CWnd* frame) {
+    CIFMDlg dlg(frame);
+    dlg.DoModal();
+  });
 }

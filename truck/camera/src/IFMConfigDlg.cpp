@@ -9,8 +9,8 @@
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/CameraJson.h>
 #include <truck/camera/IFMDlg.h>
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/ShellGlobals.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/ShellGlobals.h>
 
 std::optional<std::string> SpliceHeightMax(const std::string& config, const std::string& value) {
   static const std::string kKey = "height_max: ";

@@ -16,11 +16,11 @@
 #include <truck/camera/CameraJson.h>
 #include <truck/camera/IFMCalibrationDlg.h>
 #include <truck/camera/IFMConfigDlg.h>
-#include <truck/shell/InstallDlg.h>
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/TivaProcess.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/InstallDlg.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/TivaProcess.h>
 
 CProgressDlg* g_pLoadProgress = nullptr;
 CProgressDlg* g_pCameraProgress = nullptr;

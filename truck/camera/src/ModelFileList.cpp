@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include <support/TextCodec.h>
-#include <truck/shell/InstallDlg.h>
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/InstallDlg.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>

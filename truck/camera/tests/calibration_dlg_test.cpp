@@ -12,8 +12,8 @@
 #include <tkmd/daemon.h>
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/IFMCalibrationDlg.h>
-#include <truck/shell/resource.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/resource.h>
 #include <w32/testing.h>
 
 namespace fs = std::filesystem;

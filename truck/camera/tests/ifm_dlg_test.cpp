@@ -15,9 +15,9 @@
 #include <tkmd/daemon.h>
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/IFMDlg.h>
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/resource.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/resource.h>
 #include <w32/testing.h>
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"

@@ -7,8 +7,8 @@
 
 #include <truck/Comm.h>
 #include <truck/LoadImage.h>
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/ShellGlobals.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/ShellGlobals.h>
 
 const LibraryMember CApm0Software::kMember{
     "BSM", "ModelAPM00", ".hex", "LPU", 3, "BSM Software Version ", "BSM Software Version ", false,

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include <truck/shell/ShellGlobals.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "truck/shell/App.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 std::string g_CanDisplayProgramPath;
 

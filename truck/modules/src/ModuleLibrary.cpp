@@ -13,11 +13,11 @@
 #include <truck/LoadImage.h>
 #include <truck/UsbLink.h>
 #include <truck/modules/ModuleLoaderDlg.h>
-#include <truck/shell/InstallDlg.h>
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/TivaProcess.h>
-#include <truck/shell/Upload.h>
+#include <truck/ui/InstallDlg.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/TivaProcess.h>
+#include <truck/ui/Upload.h>
 
 const LibraryMember CAdvanceDlg::kMember{
     "ADV", "ModelADV", ".s37", "LUP", 5, "ADV Software Version ", "ADV Software Version ", true,

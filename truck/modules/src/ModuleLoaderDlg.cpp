@@ -10,10 +10,10 @@
 #include <iterator>
 
 #include <truck/CanChannel.h>
-#include <truck/shell/InstallDlg.h>
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/TivaProcess.h>
+#include <truck/ui/InstallDlg.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/TivaProcess.h>
 
 const ModuleLoaderMember CBatteryWakeModule::kMember{
     IDD_BWM, 9, 0x7A, L"BWM", "ModelBWM", "BWM", true, L"*.S37;*.fsp", IDOK, false, false, false, false};

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include <truck/shell/MainFrm.h>
-#include <truck/shell/ShellGlobals.h>
+#include <truck/ui/ShellGlobals.h>
 
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"
@@ -870,9 +869,3 @@ void CMoskin::OnPelvane() {
 }
 
 void CMoskin::OnHelp() { ShowHelpTopic(28); }
-
-void CMainFrame::OnMoskin() {
-  g_usbTarget = 0;
-  CMoskin dlg;
-  dlg.DoModal();
-}

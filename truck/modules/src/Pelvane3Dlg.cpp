@@ -13,10 +13,10 @@
 #include <truck/modules/Launchers.h>
 #include <truck/modules/ModuleLoaderDlg.h>
 #include <truck/modules/Pelvane3WiFiLogDlg.h>
-#include <truck/shell/InstallDlg.h>
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/TivaProcess.h>
+#include <truck/ui/InstallDlg.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/TivaProcess.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 constexpr UINT_PTR kConnectTimer = 1;

@@ -16,13 +16,11 @@
 #include <truck/ErgIf.h>
 #include <truck/LinkGlobals.h>
 #include <truck/UsbLink.h>
-#include <truck/shell/MainFrm.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/SmallDialogs.h>
-#include <truck/shell/TruckServices.h>
 #include <truck/tables/pallet.h>
 #include <truck/tables/tables.h>
 #include <truck/tables/text.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/SmallDialogs.h>
 
 #include "truck/modules/ModuleAdapter.h"
 #include "truck/modules/UpmEditors.h"
@@ -710,12 +708,4 @@ void CUpm::OnRestoreFromFile() {
     return;
   }
   ShowIoItems();
-}
-
-// ----------------------------------------------------------------- menu command
-
-void CMainFrame::OnUpm() {
-  g_usbTarget = 1;
-  CUpm dlg;
-  dlg.DoModal();
 }

@@ -11,9 +11,9 @@
 #include <truck/LinkGlobals.h>
 #include <truck/modules/ModuleLibrary.h>
 #include <truck/modules/ModuleLoaderDlg.h>
-#include <truck/shell/InstallDlg.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/Upload.h>
+#include <truck/ui/InstallDlg.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/Upload.h>
 
 namespace upmsoftware {
 

@@ -7,9 +7,9 @@
 #include <truck/Comm.h>
 #include <truck/ErgIf.h>
 #include <truck/LinkGlobals.h>
-#include <truck/shell/ProgressDlg.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/Upload.h>
+#include <truck/ui/ProgressDlg.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/Upload.h>
 
 const LibraryMember CVdpt::kMember{
     "VDPT", "ModelVDPT", ".s19", "LPU", 4, "VDPT Software Version ", "VDPT Software Version ", false,

@@ -16,8 +16,8 @@
 #include "dialog_kit.h"
 
 #include "truck/modules/Apm0Software.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/tables/globals.h"
+#include "truck/ui/ShellGlobals.h"
 
 void RegisterShellResources();
 

@@ -22,8 +22,8 @@
 #include "truck/modules/Apm01Dlg.h"
 #include "truck/modules/BsmDialogs.h"
 #include "truck/modules/resource.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/tables/globals.h"
+#include "truck/ui/ShellGlobals.h"
 
 void RegisterShellResources();
 
@@ -91,7 +91,6 @@ class BsmDialogs : public ::testing::Test {
   static void SetUpTestSuite() {
     InitGui();
     RegisterShellResources();
-    if (const char* dir = std::getenv("MFC_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
   }
   void SetUp() override {
     EnableScript();

@@ -6,18 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <w32/testing.h>
 
-#include "truck/modules/Launchers.h"
-#include "truck/modules/ModuleLoaderDlg.h"
 #include "truck/CanChannel.h"
 #include "truck/LinkGlobals.h"
+#include "truck/modules/Launchers.h"
+#include "truck/modules/ModuleLoaderDlg.h"
 #include "truck/shell/App.h"
 #include "truck/shell/MainFrm.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 namespace {
 const bool g_ready = (w32::testing::processLocations("truckmodules-test"), true);
@@ -38,13 +37,6 @@ const char kFakeDisplay[] =
     "mv \"$FAKE_DISPLAY_LOG.part\" \"$FAKE_DISPLAY_LOG\"\n"
     "exit 3\n";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void SetPathSetting(const std::string& path) {
   HKEY key;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, g_RegistryKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -59,7 +51,6 @@ class Launchers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitGui();
-    if (const char* dir = std::getenv("MFC_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
     program = new w32::testing::TempDir;
     const std::string root = program->root().string();
     std::filesystem::create_directories(root + "/display");
@@ -70,7 +61,7 @@ class Launchers : public ::testing::Test {
     }
     chmod(display.c_str(), 0755);
     log = root + "/display.log";
-    setenv("FAKE_DISPLAY_LOG", log.c_str(), 1);
+    displayLog = new w32::testing::ScopedEnv("FAKE_DISPLAY_LOG", log);
     EnableScript();
     ResetScript();
     theApp.m_modulePath = std::wstring(ToCString(root + "/Veltrane").GetString());
@@ -78,6 +69,7 @@ class Launchers : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
+    delete displayLog;
     delete program;
   }
   void SetUp() override {
@@ -86,10 +78,11 @@ class Launchers : public ::testing::Test {
     SetPathSetting(display);
   }
   // The recorded lines: working folder, then the arguments.
-  static std::string Recorded() { return ReadAll(log); }
+  static std::string Recorded() { return w32::testing::readFile(log); }
 
   static inline w32::testing::TempDir* program = nullptr;
   static inline std::string display, log;
+  static inline w32::testing::ScopedEnv* displayLog = nullptr;
 };
 
 TEST_F(Launchers, EachStartsTheProgramWithItsWordsAndWaitsForIt) {

@@ -14,8 +14,8 @@
 
 #include <canbus/bus.h>
 #include <truck/CanChannel.h>
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
 #include <trucksim/lithium_battery.h>
 #include <w32/testing.h>
 

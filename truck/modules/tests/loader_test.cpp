@@ -12,9 +12,9 @@
 
 #include <canbus/bus.h>
 #include <truck/CanChannel.h>
-#include <truck/shell/ShellGlobals.h>
-#include <truck/shell/TivaProcess.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
+#include <truck/ui/TivaProcess.h>
 #include <trucksim/pallet_truck.h>
 #include <w32/testing.h>
 

@@ -19,8 +19,8 @@
 #include "truck/modules/UpmSoftware.h"
 #include "truck/modules/resource.h"
 #include "truck/shell/MainFrm.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 void RegisterShellResources();
 

@@ -13,8 +13,8 @@
 
 #include <canbus/bus.h>
 #include <truck/CanChannel.h>
-#include <truck/shell/ShellGlobals.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
 #include <trucksim/battery_state.h>
 #include <w32/testing.h>
 

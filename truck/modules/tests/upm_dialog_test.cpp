@@ -20,10 +20,10 @@
 #include "truck/UsbLink.h"
 #include "truck/modules/Upm.h"
 #include "truck/modules/resource.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
 #include "truck/tables/globals.h"
 #include "truck/tables/tables.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 void RegisterShellResources();
 

@@ -36,7 +36,6 @@ class UpmEditors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitGui();
-    if (const char* dir = std::getenv("MFC_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
   }
   void SetUp() override {
     EnableScript();

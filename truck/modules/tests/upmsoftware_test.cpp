@@ -16,8 +16,8 @@
 #include "fake_comm.h"
 #include "truck/UsbLink.h"
 #include "truck/modules/UpmSoftware.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/tables/globals.h"
+#include "truck/ui/ShellGlobals.h"
 
 void RegisterShellResources();
 

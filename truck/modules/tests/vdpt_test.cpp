@@ -15,8 +15,8 @@
 
 #include "fake_comm.h"
 #include "truck/modules/Vdpt.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/tables/globals.h"
+#include "truck/ui/ShellGlobals.h"
 
 void RegisterShellResources();
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <canbus/bus.h>
 #include <truck/CanChannel.h>
@@ -44,7 +43,6 @@ class WiFiLog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     InitGui();
-    if (const char* dir = std::getenv("MFC_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
   }
   void SetUp() override {
     EnableScript();
@@ -115,10 +113,7 @@ TEST_F(WiFiLog, ShowsAndRecordsTheShownRecords) {
   EXPECT_TRUE(WaitFor([&] { return bsm.nmtCommands().size() == 2; }, 2000));
   EXPECT_EQ(bsm.nmtCommands(), (std::vector<std::uint8_t>{0x01, 0x80}));
   EXPECT_EQ(OutputWrites(), std::vector<std::uint32_t>{0});  // E&XIT switches the output off
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string written = s.str();
+  const std::string written = w32::testing::readFile(file);
   // Two lines, each "<HH:MM:SS.mmm>" and the record.
   const std::string a = "<SOH>A<STX>5,7<ETX><EOT>\r\n", tail = "<SOH>Tail<STX><ETX><EOT>\r\n";
   ASSERT_EQ(written.size(), 14 + a.size() + 14 + tail.size()) << written;

@@ -14,9 +14,9 @@
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLibrary.h"
 #include "truck/pallet/PalletLoaders.h"
-#include "truck/shell/InstallDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include <truck/tables/defs.h>
 #include <truck/tables/globals.h>
 #include <truck/tables/pallet.h>
-#include <truck/tables/defs.h>
 #include <truck/tables/text.h>
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletChannelDlg.h"
 #include "truck/pallet/PalletLibrary.h"
 #include "truck/pallet/PalletLoaders.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
 
 namespace {
 

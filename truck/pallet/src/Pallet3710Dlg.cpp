@@ -17,9 +17,9 @@
 #include "truck/pallet/PalletLibrary.h"
 #include "truck/pallet/PalletLoaders.h"
 #include "truck/pallet/PalletSettingsFile.h"
-#include "truck/shell/InstallDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "truck/pallet/PalletChannelDlg.h"
 
 #include "truck/LinkGlobals.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
 
 bool EditPalletRow(const truck::PalletParam& row, CNumericEntry& entry) {
   entry.m_heading = ToCString(row.name ? row.name : "");

@@ -12,7 +12,7 @@
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLink.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

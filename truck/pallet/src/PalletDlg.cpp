@@ -14,8 +14,8 @@
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLearns.h"
 #include "truck/pallet/PalletSoftware.h"
-#include "truck/shell/ProgressDlg.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <truck/tables/globals.h>
 
 #include "truck/LinkGlobals.h"
-#include "truck/pallet/PalletDlg.h"
 #include "truck/pallet/PalletAdaptrunDiag.h"
+#include "truck/pallet/PalletDlg.h"
 #include "truck/pallet/PalletLoaders.h"
 #include "truck/pallet/PalletLrnWeight.h"
 #include "truck/pallet/PalletSevcon.h"
 #include "truck/pallet/PalletSubDialogs.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "truck/pallet/PalletLink.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "truck/pallet/PalletLink.h"
 #include "truck/pallet/PalletSettingsFile.h"
 #include "truck/pallet/SteerParams.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

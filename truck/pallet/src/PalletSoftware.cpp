@@ -10,11 +10,11 @@
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletDlg.h"
 #include "truck/pallet/PalletLoaders.h"
-#include "truck/shell/InstallDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
-#include "truck/shell/TivaProcess.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/TivaProcess.h"
+#include "truck/ui/resource.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <mfc_resource.h>
 
 #include "truck/pallet/PalletLink.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "pallet_gui_env.h"
 #include "truck/pallet/Pallet3700.h"
 #include "truck/shell/App.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/resource.h"
 
 
 namespace {

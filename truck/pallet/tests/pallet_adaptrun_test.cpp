@@ -4,7 +4,7 @@
 
 #include "pallet_gui_env.h"
 #include "truck/pallet/PalletAdaptrunDiag.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

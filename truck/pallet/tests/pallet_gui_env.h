@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "pallet_env.h"
@@ -24,8 +25,11 @@ class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     mfc::testing::InitGui();
-    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
+    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) artefacts_.emplace("MFC_ARTEFACT_DIR", dir);
   }
+
+ private:
+  std::optional<w32::testing::ScopedEnv> artefacts_;
 };
 inline ::testing::Environment* const g_guiEnv = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 

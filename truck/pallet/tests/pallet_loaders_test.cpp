@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include <truck/DeviceContract.h>
 
@@ -23,8 +24,11 @@ class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     mfc::testing::InitGui();
-    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
+    if (const char* dir = std::getenv("TRUCKPALLET_ARTEFACT_DIR")) artefacts_.emplace("MFC_ARTEFACT_DIR", dir);
   }
+
+ private:
+  std::optional<w32::testing::ScopedEnv> artefacts_;
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 

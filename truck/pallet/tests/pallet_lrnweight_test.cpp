@@ -6,7 +6,7 @@
 
 #include "pallet_gui_env.h"
 #include "truck/pallet/PalletLrnWeight.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "pallet_gui_env.h"
 #include "truck/pallet/PalletSevcon.h"
 #include "truck/pallet/SteerParams.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 #include <truck/tables/tables.h>
 

@@ -6,14 +6,13 @@
 #include <truck/tables/tables.h>
 
 #include "truck/shell/MainFrm.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/resource.h"
 
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 void EraseAll(std::string& s, const std::string& part) {
   for (size_t at; (at = s.find(part)) != std::string::npos;) s.erase(at, part.size());
@@ -50,21 +49,6 @@ bool PathExists(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ProgramFolderOf(const std::string& programPath) {
-  if (IsLinuxPath(programPath)) {
-    // A Linux path: the folder keeps its case, as the file system tells case.
-    const size_t cut = programPath.rfind('/');
-    return cut == 0 ? std::string("/") : programPath.substr(0, cut);
-  }
-  std::string lower = programPath;
-  for (char& c : lower) c = LowerAscii(c);
-  const size_t cut = lower.rfind('\\');
-  std::string folder = cut == std::string::npos ? lower : lower.substr(0, cut);
-  for (size_t i = 0; i < folder.size(); ++i)
-    if (i == 0 || folder[i - 1] == '\\') folder[i] = UpperAscii(folder[i]);
-  return folder;
-}
 
 std::string HelpFileOf(const std::string& programFolder) {
   std::string help = JoinFolder(programFolder, "\\VeltraneHelp\\Corlund\\webHelp\\index_csh.htm");

@@ -16,11 +16,11 @@
 #include <truck/LinkGlobals.h>
 
 #include "truck/shell/FlashRules.h"
-#include "truck/shell/InstallDlg.h"
-#include "truck/shell/ProgressDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/TivaProcess.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/TivaProcess.h"
+#include "truck/ui/resource.h"
 
 namespace {
 

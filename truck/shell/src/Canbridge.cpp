@@ -5,9 +5,9 @@
 #include <cwchar>
 
 #include "truck/shell/MainFrm.h"
-#include "truck/shell/ProgressDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 namespace {
 

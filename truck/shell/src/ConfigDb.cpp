@@ -3,7 +3,7 @@
 #include <cwctype>
 #include <variant>
 
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/shell/TruckDlg.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 void FillConfigItemList(ConfigItemSet& set, CListCfg& list, const TruckReads& reads) {
   list.Clear();

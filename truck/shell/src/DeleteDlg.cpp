@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 std::wstring g_initialDir;  // the program folder, for the dialog's lifetime

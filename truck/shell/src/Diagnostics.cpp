@@ -11,9 +11,9 @@
 #include "truck/shell/ServiceResource.h"
 #include "truck/shell/ServiceSupport.h"
 #include "truck/shell/ServiceTimers.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/shell/TruckData.h"
-#include "truck/shell/Upload.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/Upload.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <truck/LinkGlobals.h>
 
 #include "truck/shell/FlashRules.h"
-#include "truck/shell/InstallDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
-#include "truck/shell/Upload.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/Upload.h"
+#include "truck/ui/resource.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "truck/shell/ServiceResource.h"
 #include "truck/shell/ServiceSupport.h"
 #include "truck/shell/ServiceTimers.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

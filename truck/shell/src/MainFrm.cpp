@@ -13,16 +13,16 @@
 #include <truck/ErgIf.h>
 
 #include "truck/shell/Canbridge.h"
-#include "truck/shell/CommandLoops.h"
 #include "truck/shell/DeleteDlg.h"
-#include "truck/shell/InstallDlg.h"
 #include "truck/shell/LinkTests.h"
 #include "truck/shell/RfidDlg.h"
 #include "truck/shell/SideLoader.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
 #include "truck/shell/TruckDlg.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/CommandLoops.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/resource.h"
 
 namespace {
 
@@ -121,36 +121,28 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
   ON_COMMAND(ID_COMM_TEST_VDP, &CMainFrame::OnCommTestVdp)
   ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
   ON_COMMAND(ID_RFID, &CMainFrame::OnRfid)
-  ON_COMMAND(ID_IFM, &CMainFrame::OnIfm)
-  ON_COMMAND(ID_ADVANCE_CONFIG, &CMainFrame::OnAdvanceConfig)
-  ON_COMMAND(ID_PALLET_ALL_OTHER, &CMainFrame::OnPalletTrucks)
-  ON_COMMAND(ID_VORNAK_PALLET, &CMainFrame::OnPalletTrucks)
-  ON_COMMAND(ID_QUELLAN, &CMainFrame::OnQuellan)
-  ON_COMMAND(ID_BATTERY_WAKE_MODULE, &CMainFrame::OnBatteryWakeModule)
-  ON_COMMAND(ID_RTLS, &CMainFrame::OnRtls)
-  ON_COMMAND(ID_SCC, &CMainFrame::OnScc)
-  ON_COMMAND(ID_LITHIUM_BATTERY, &CMainFrame::OnLithiumBattery)
-  ON_COMMAND(ID_PELVANE_3, &CMainFrame::OnPelvane3)
-  ON_COMMAND(ID_ADVANCE_LOAD, &CMainFrame::OnAdvanceLoad)
-  ON_COMMAND(ID_VELMORA_QUAYBOX, &CMainFrame::OnVelmoraQuaybox)
-  ON_COMMAND(ID_QUAYBOX, &CMainFrame::OnQuayboxSoftware)
-  ON_COMMAND(ID_VDPT_SOFTWARE, &CMainFrame::OnVdptSoftware)
-  ON_COMMAND(ID_PELVANE, &CMainFrame::OnPelvane)
-  ON_COMMAND(ID_APM01, &CMainFrame::OnApm01)
-  ON_COMMAND(ID_MOSKIN, &CMainFrame::OnMoskin)
-  ON_COMMAND(ID_UPM, &CMainFrame::OnUpm)
   ON_COMMAND(ID_SIDE_LOADER, &CMainFrame::OnSideLoader)
   ON_COMMAND(ID_TRUCK_ALL_OTHER, &CMainFrame::OnTruckSetup)
   ON_COMMAND(ID_VORNAK_ALL_OTHER, &CMainFrame::OnTruckSetup)
-  ON_COMMAND(ID_TRUCK_6800, &CMainFrame::OnTruck6800)
-  ON_COMMAND(ID_TRUCK_6600, &CMainFrame::OnTruck6600)
-  ON_COMMAND(ID_TRUCK_6650, &CMainFrame::OnTruck6650)
-  ON_COMMAND(ID_PALLET_3700, &CMainFrame::OnPallet3700)
-  ON_COMMAND(ID_PALLET_3710, &CMainFrame::OnPallet3710)
-  ON_COMMAND(ID_VORNAK_PALLET_3710, &CMainFrame::OnPallet3710)
 END_MESSAGE_MAP()
 
+CMainFrame* g_MainFrame = nullptr;
+
+namespace {
+
+// The link's status texts go to the main frame's status bar while it is up.
+void FrameStatusText(const std::string& text) {
+  if (!g_MainFrame || !g_MainFrame->GetSafeHwnd()) return;
+  if (text.empty()) g_MainFrame->SetMessageText(AFX_IDS_IDLEMESSAGE);
+  else g_MainFrame->SetStatusText(ToCString(text));
+}
+
+[[maybe_unused]] const bool kStatusTextSinkSet = (SetStatusTextSink(&FrameStatusText), true);
+
+}  // namespace
+
 CMainFrame::CMainFrame() {
+  RegisterGroupCommands(m_commands);
   g_Comm = new CComm;
   g_ErgIf = new CErgIf;
   g_AlertColor = RGB(255, 80, 80);
@@ -188,6 +180,7 @@ void CMainFrame::OnSetFocus(CWnd*) { m_wndView.SetFocus(); }
 
 BOOL CMainFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
   if (m_wndView.GetSafeHwnd() && m_wndView.OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
+  if (m_commands.Route(this, nID, nCode, pExtra, pHandlerInfo != nullptr)) return TRUE;
   return CFrameWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
 }
 

@@ -10,10 +10,10 @@
 #include <truck/LinkGlobals.h>
 #include <w32/paths.h>
 
-#include "truck/shell/InstallDlg.h"
-#include "truck/shell/ProgressDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 BEGIN_MESSAGE_MAP(CRfidDlg, CDialog)
   ON_WM_TIMER()

@@ -5,7 +5,7 @@
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 CErgIf& VmLink() {
   if (!g_pErgIf) throw CComm::CommErr();

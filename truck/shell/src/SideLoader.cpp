@@ -12,9 +12,9 @@
 #include <truck/tables/tables.h>
 
 #include "truck/brand/ChangeDialogs.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/resource.h"
 
 namespace {
 

@@ -555,7 +555,7 @@ std::uint16_t ConfigCheckSum(std::uint16_t model, std::uint16_t year, std::uint8
 // ---- the vehicle manager's side --------------------------------------------
 
 #include "truck/ErgIf.h"
-#include "truck/shell/Upload.h"
+#include "truck/ui/Upload.h"
 
 void ProbePageRegister(CErgIf& erg) {
   erg.WriteByte(0xB040, 2);

@@ -3,16 +3,16 @@
 #include <cstdio>
 
 #include "truck/Comm.h"
-#include "truck/shell/ConfigDlg.h"
-#include "truck/shell/ProgressDlg.h"
-#include "truck/shell/SmallDialogs.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/shell/ConfigDb.h"
-#include "truck/shell/Upload.h"
-#include "truck/shell/resource.h"
+#include "truck/shell/ConfigDlg.h"
 #include "truck/tables/globals.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/Upload.h"
+#include "truck/ui/resource.h"
 
 CTruckDlg* g_TruckDlg = nullptr;
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "truck/Comm.h"
-#include "truck/shell/ProgressDlg.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/tables/globals.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

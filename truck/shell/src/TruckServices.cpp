@@ -21,13 +21,13 @@
 #include "truck/shell/Diagnostics.h"
 #include "truck/shell/LearnDlg.h"
 #include "truck/shell/Opr2600ErrLog.h"
-#include "truck/shell/ProgressDlg.h"
 #include "truck/shell/ServiceSupport.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
 #include "truck/shell/TruckDlg.h"
 #include "truck/shell/WeightHeightLimit.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/resource.h"
 
 namespace {
 
@@ -93,29 +93,6 @@ int HelpTopicOf(const std::string& m) {
   for (const auto& t : kTopics)
     if (EqualsNoCase(m, t.model)) return t.topic;
   return 0;
-}
-
-bool ReplaceFileWith(const std::string& path, const std::string& bytes) {
-  char resolved[4096];
-  const std::string local = W32ResolvePathA(path.c_str(), resolved, sizeof resolved) ? std::string(resolved) : path;
-  const std::string temp = local + ".new";
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (out.fail()) {
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temp, local, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
 }
 
 void CTruckDlg::SaveSettingsToFile() {

@@ -9,7 +9,7 @@
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ServiceResource.h"
 #include "truck/shell/ServiceSupport.h"
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

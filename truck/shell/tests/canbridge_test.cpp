@@ -9,7 +9,7 @@
 
 #include "shell_env.h"
 #include "truck/shell/Canbridge.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;

@@ -16,9 +16,9 @@
 #include "table_bytes.h"
 #include "truck/ErgIf.h"
 #include "truck/shell/CanConnections.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/TivaProcess.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/TivaProcess.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;

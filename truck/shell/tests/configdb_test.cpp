@@ -12,9 +12,9 @@
 #include "fake_comm.h"
 #include "shell_env.h"
 #include "truck/shell/ConfigDb.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/shell/TruckDlg.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;

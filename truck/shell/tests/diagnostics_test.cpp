@@ -16,7 +16,7 @@
 #include "truck/shell/Diagnostics.h"
 #include "truck/shell/ServiceResource.h"
 #include "truck/shell/ServiceTimers.h"
-#include "truck/shell/Upload.h"
+#include "truck/ui/Upload.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;

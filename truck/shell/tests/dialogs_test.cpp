@@ -8,10 +8,10 @@
 
 #include "shell_env.h"
 #include "truck/shell/DeleteDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SharedControls.h"
-#include "truck/shell/SmallDialogs.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/SharedControls.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;

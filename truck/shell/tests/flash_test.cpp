@@ -13,10 +13,10 @@
 #include "shell_env.h"
 #include "truck/ErgIf.h"
 #include "truck/shell/FlashDlg.h"
-#include "truck/shell/InstallDlg.h"
+#include "truck/ui/InstallDlg.h"
 #include "package_tools.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <windows.h>
 
+#include <truck/CanChannel.h>
 #include <truck/Comm.h>
 #include <truck/ErgIf.h>
 #include <trucksim/pty.h>
@@ -28,12 +28,12 @@
 
 #include "shell_env.h"
 #include "truck/shell/App.h"
-#include "truck/shell/CommandLoops.h"
 #include "truck/shell/MainFrm.h"
-#include "truck/shell/ProgressDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SmallDialogs.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/CommandLoops.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/resource.h"
 
 extern COrefieldApp theApp;
 
@@ -81,14 +81,14 @@ class Shell : public ::testing::Test {
     const std::string viewer = root + "/viewer.sh";
     std::ofstream(viewer) << "#!/bin/sh\necho \"$@\" >> '" << viewerLog << "'\n";
     chmod(viewer.c_str(), 0755);
-    setenv("W32_VIEWER", viewer.c_str(), 1);
+    settings.emplace_back(std::make_unique<w32::testing::ScopedEnv>("W32_VIEWER", viewer));
     // The ports: COM1 a pseudo-terminal, COM5 the USB adapter (a terminal the
     // layer cannot open as a port, which still lists it: a port in use).
     const auto& loc = shelltest::locations();
     sysfs = loc.root() + "/sys";
     std::filesystem::create_directories(sysfs + "/class/tty");
-    setenv("W32_SYSFS_ROOT", sysfs.c_str(), 1);
-    setenv("W32_USB_ADAPTER_ID", "10c4:ea60", 1);
+    settings.emplace_back(std::make_unique<w32::testing::ScopedEnv>("W32_SYSFS_ROOT", sysfs));
+    settings.emplace_back(std::make_unique<w32::testing::ScopedEnv>("W32_USB_ADAPTER_ID", "10c4:ea60"));
     const std::string usb = sysfs + "/devices/usb1/1-1";
     std::filesystem::create_directories(usb + "/1-1:1.0");
     std::ofstream(usb + "/idVendor") << "10c4\n";
@@ -120,6 +120,7 @@ class Shell : public ::testing::Test {
   static void TearDownTestSuite() {
     if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
     close(pty);
+    settings.clear();
     delete program;
   }
   void SetUp() override {
@@ -131,10 +132,7 @@ class Shell : public ::testing::Test {
   static std::string viewed() {
     std::string text;
     WaitFor([&] {
-      std::ifstream in(viewerLog);
-      std::stringstream s;
-      s << in.rdbuf();
-      text = s.str();
+      text = w32::testing::readFile(viewerLog);
       return !text.empty() && text.back() == '\n';
     }, 3000);
     return text;
@@ -142,6 +140,8 @@ class Shell : public ::testing::Test {
   static CMainFrame* frame() { return g_MainFrame; }
 
   static inline w32::testing::TempDir* program = nullptr;
+  // The viewer, the device tree and the adapter's id, set for the suite.
+  static inline std::vector<std::unique_ptr<w32::testing::ScopedEnv>> settings;
   static inline std::string viewerLog, sysfs, ports;
   static inline int pty = -1;
 };
@@ -301,6 +301,31 @@ TEST_F(Shell, TheConnectToTruckMenuOpensWithoutCheckMarks) {
   KeyStroke(VK_ESCAPE);
   KeyStroke(VK_ESCAPE);
   EXPECT_TRUE(WaitFor([&] { return pane() == L"For Help, press F1"; }, 3000));
+}
+
+// A dialog group's command chosen in the menu with the keyboard reaches its
+// handler through the main frame's command table: "ORDAVEL" > "RTLS" runs
+// the module loader on CAN channel mode 8 (set by the table's row), which
+// finds no interface here and asks to try again.
+TEST_F(Shell, AGroupCommandChosenInTheMenuRunsItsDialog) {
+  CRect view;
+  ASSERT_TRUE(WaitFor([&] {
+    frame()->m_wndView.GetWindowRect(view);
+    return view.Width() > 0 && view.Height() > 0;
+  }));
+  AnswerMessageBox(L"Try again?", IDCANCEL);
+  g_canMode = 0;
+  PointerClick(view.CenterPoint().x, view.CenterPoint().y);  // the frame takes the keyboard
+  // Alt+O opens the first of the two menus named with O, "&ORDAVEL", with its
+  // first item highlighted; "RTLS" is the fifth.
+  KeyStroke('O', false, false, true);
+  for (int i = 0; i < 4; ++i) KeyStroke(VK_DOWN);
+  KeyStroke(VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return Texts().size() == 2; }, 10000));
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Unable to Open USB channel\nTry reconnecting adapter into USB port",
+                                                L"Try again?"}));
+  EXPECT_EQ(g_canMode, 8);
+  SaveScreenshot(frame(), L"main_frame_group_command", false);
 }
 
 TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {

@@ -1,7 +1,7 @@
 // The install chooser's device keys and library folders.
 #include <gtest/gtest.h>
 
-#include "truck/shell/InstallDlg.h"
+#include "truck/ui/InstallDlg.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "shell_env.h"
 #include "truck/ErgIf.h"
 #include "truck/shell/LinkTests.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 

@@ -7,7 +7,7 @@
 #include <truck/LinkGlobals.h>
 
 #include "package_tools.h"
-#include "truck/shell/TivaProcess.h"
+#include "truck/ui/TivaProcess.h"
 #include <w32/testing.h>
 
 using namespace flashtest;

@@ -10,7 +10,7 @@
 #include <mfc_testing.h>
 
 #include "truck/shell/App.h"
-#include "truck/shell/ProgressDlg.h"
+#include "truck/ui/ProgressDlg.h"
 
 COrefieldApp theApp;
 

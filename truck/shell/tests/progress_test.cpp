@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "shell_env.h"
-#include "truck/shell/ProgressDlg.h"
-#include "truck/shell/SmallDialogs.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/SmallDialogs.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 

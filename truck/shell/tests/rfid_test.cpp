@@ -17,8 +17,8 @@
 #include "truck/Comm.h"
 #include "truck/shell/LinkTests.h"
 #include "truck/shell/RfidDlg.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;

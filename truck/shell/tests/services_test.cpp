@@ -24,12 +24,12 @@
 #include "truck/shell/Opr2600ErrLog.h"
 #include "truck/shell/ServiceResource.h"
 #include "truck/shell/ServiceTimers.h"
-#include "truck/shell/ShellGlobals.h"
 #include "truck/shell/TruckDlg.h"
 #include "truck/shell/TruckServices.h"
 #include "truck/shell/WeightHeightLimit.h"
-#include "truck/shell/resource.h"
 #include "truck/tables/globals.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;
@@ -527,7 +527,7 @@ TEST_F(ServicesTest, HelpOpensTheTopicOfTheSoftwareModel) {
   const std::string viewer = root + "/viewer.sh";
   std::ofstream(viewer) << "#!/bin/sh\necho \"$@\" >> '" << log << "'\n";
   chmod(viewer.c_str(), 0755);
-  setenv("W32_VIEWER", viewer.c_str(), 1);
+  const w32::testing::ScopedEnv viewerSetting("W32_VIEWER", viewer);
   g_HelpFile = root + "/index.htm";
   CTruckDlg dlg;
   Run(dlg, [&](CDialog& d) {
@@ -542,7 +542,6 @@ TEST_F(ServicesTest, HelpOpensTheTopicOfTheSoftwareModel) {
   std::getline(in, line);
   EXPECT_NE(line.find("index.htm#10"), std::string::npos) << line;
   EXPECT_EQ(Texts().front(), L"File " + std::wstring(CA2W(g_HelpFile.c_str())) + L" not found.");
-  unsetenv("W32_VIEWER");
 }
 
 TEST_F(ServicesTest, ClearVmWritesTheBlankWordsAndEnds) {

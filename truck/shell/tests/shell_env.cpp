@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "truck/shell/App.h"
@@ -68,8 +69,11 @@ class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     mfc::testing::InitGui();
-    if (const char* dir = std::getenv("TRUCKSHELL_ARTEFACT_DIR")) setenv("MFC_ARTEFACT_DIR", dir, 1);
+    if (const char* dir = std::getenv("TRUCKSHELL_ARTEFACT_DIR")) artefacts_.emplace("MFC_ARTEFACT_DIR", dir);
   }
+
+ private:
+  std::optional<w32::testing::ScopedEnv> artefacts_;
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 }  // namespace

@@ -17,7 +17,7 @@
 
 #include "truck/shell/App.h"
 #include "truck/shell/SideLoader.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/resource.h"
 
 namespace {
 const w32::testing::IsolatedLocations& g_locations = w32::testing::processLocations("truckshell-sideloader-bench");

@@ -13,11 +13,11 @@
 #include <w32/testing.h>
 
 #include "shell_env.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/SideLoader.h"
-#include "truck/shell/resource.h"
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/resource.h"
+#include "truck/shell/SideLoader.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;

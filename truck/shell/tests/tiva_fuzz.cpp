@@ -8,7 +8,7 @@
 
 #include <truck/LinkGlobals.h>
 
-#include "truck/shell/TivaProcess.h"
+#include "truck/ui/TivaProcess.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {

@@ -12,7 +12,7 @@
 #include "package_tools.h"
 #include "truck/ErgIf.h"
 #include "truck/MailboxCanopen.h"
-#include "truck/shell/TivaProcess.h"
+#include "truck/ui/TivaProcess.h"
 #include <w32/testing.h>
 
 using namespace flashtest;

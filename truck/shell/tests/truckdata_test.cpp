@@ -17,7 +17,7 @@
 
 #include "truck/LinkGlobals.h"
 #include "truck/shell/TruckData.h"
-#include "truck/shell/Upload.h"
+#include "truck/ui/Upload.h"
 
 namespace {
 

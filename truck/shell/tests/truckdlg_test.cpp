@@ -11,11 +11,11 @@
 #include "fake_comm.h"
 #include "shell_env.h"
 #include "truck/ErgIf.h"
-#include "truck/shell/ShellGlobals.h"
-#include "truck/tables/globals.h"
 #include "truck/shell/ConfigDlg.h"
 #include "truck/shell/TruckDlg.h"
-#include "truck/shell/resource.h"
+#include "truck/tables/globals.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 using namespace mfc::testing;
 using shelltest::Texts;

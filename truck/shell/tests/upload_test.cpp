@@ -10,7 +10,7 @@
 #include "package_tools.h"
 #include "truck/ErgIf.h"
 #include "truck/UsbLink.h"
-#include "truck/shell/Upload.h"
+#include "truck/ui/Upload.h"
 #include <w32/testing.h>
 
 namespace {

@@ -128,6 +128,12 @@ private:
     std::uint16_t learnDriveBase_ = 0;
 };
 
+// A pallet truck of type 5410 (serial 42, year 2024, wheelbase 97) with its
+// driver and truck parameters, two hour meters and two error log entries:
+// the values of the program `truck` and of the setup dialog's tests. The
+// information block is the caller's (PalletInfoBlock).
+void SetTypicalPalletValues(PalletVm& vm);
+
 // A node that takes its program through 0x1F50 sub 1 / 0x1F51 sub 1 (the
 // second-generation vehicle manager 0x48, the devices 0x04 and 0x4B): the
 // size of a download is read most significant byte first; a device of a

@@ -6,8 +6,8 @@
 #include <afxcmn.h>
 #include <afxwin.h>
 
-#include <truck/shell/SharedControls.h>
 #include <truck/tables/records.h>
+#include <truck/ui/SharedControls.h>
 
 class CDurnakLentry : public CDialog {
  public:

@@ -18,7 +18,7 @@
 #include <truck/tables/status.h>
 
 #include "truck/pallet/PalletTruckInfo.h"
-#include "truck/shell/SharedControls.h"
+#include "truck/ui/SharedControls.h"
 
 class CPalletLink;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <truck/LoadImage.h>
-#include <truck/shell/TivaProcess.h>
+#include <truck/ui/TivaProcess.h>
 
 #include "truck/pallet/PalletLink.h"
 #include "truck/pallet/PalletRecords.h"

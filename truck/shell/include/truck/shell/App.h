@@ -26,9 +26,8 @@ class COrefieldApp : public CWinApp {
   HANDLE m_instanceEvent = nullptr;
 };
 
-// Start-up's folder rules, over Windows-style paths ("\") and Linux paths
-// ("/"): the program folder of a program path, and the help start page below it.
-std::string ProgramFolderOf(const std::string& programPath);
+// The help start page below the program folder, over Windows-style paths
+// ("\") and Linux paths ("/") (the program folder: ProgramFolderOf).
 std::string HelpFileOf(const std::string& programFolder);
 // Reads the software-model table file into g_SoftwareTable (nothing when it
 // cannot be read).

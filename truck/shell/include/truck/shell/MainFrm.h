@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "truck/ui/CommandTable.h"
+
 class CChildView : public CWnd {
  public:
   CChildView();
@@ -32,6 +34,9 @@ class CMainFrame : public CFrameWnd {
 
   CStatusBar m_wndStatusBar;
   CChildView m_wndView;
+  // The dialog groups' commands (camera, modules, brand trucks, pallet
+  // trucks), looked up after the view and before the frame's message map.
+  CommandTable m_commands;
 
  protected:
   BOOL PreCreateWindow(CREATESTRUCT& cs) override;
@@ -59,32 +64,14 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnCommTestVdp();
   afx_msg void OnVmReset();
   afx_msg void OnRfid();
-  afx_msg void OnIfm();  // the camera software dialog (truck/camera)
-  afx_msg void OnAdvanceConfig();  // the CAN display program's launchers (truck/modules)
-  afx_msg void OnQuellan();
-  afx_msg void OnBatteryWakeModule();  // the module software loaders (truck/modules)
-  afx_msg void OnRtls();
-  afx_msg void OnScc();
-  afx_msg void OnLithiumBattery();
-  afx_msg void OnPelvane3();
-  afx_msg void OnAdvanceLoad();
-  afx_msg void OnVelmoraQuaybox();
-  afx_msg void OnQuayboxSoftware();
-  afx_msg void OnVdptSoftware();
-  afx_msg void OnPelvane();  // the APM00 module dialog (truck/modules)
-  afx_msg void OnApm01();    // the APM01 module dialog (truck/modules)
-  afx_msg void OnMoskin();   // the warehouse accessory dialog (truck/modules)
-  afx_msg void OnUpm();      // the UPM relay module dialog (truck/modules)
-  // The counterbalanced trucks' setup dialog (truck/brand).
-  afx_msg void OnTruck6800();
-  afx_msg void OnTruck6600();
-  afx_msg void OnTruck6650();
-  afx_msg void OnPalletTrucks();  // the pallet truck setup dialog (truck/pallet)
-  // The pallet trucks set up through their traction amplifier (truck/pallet).
-  afx_msg void OnPallet3700();
-  afx_msg void OnPallet3710();
   DECLARE_MESSAGE_MAP()
 
  private:
   void RunDriverInstaller(const wchar_t* folder, DWORD flags, const wchar_t* filter, const wchar_t* title);
 };
+
+// The program's one main frame while it exists, else null.
+extern CMainFrame* g_MainFrame;
+
+// Adds the dialog groups' commands to a main frame's table.
+void RegisterGroupCommands(CommandTable& table);

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "truck/shell/CanConnections.h"
-#include "truck/shell/CommandLoops.h"
 #include "truck/shell/FlashDlg.h"
 #include "truck/shell/TruckData.h"
 #include "truck/shell/TruckLists.h"
+#include "truck/ui/CommandLoops.h"
 
 class CDiagnostics;
 struct ScannedConfig;

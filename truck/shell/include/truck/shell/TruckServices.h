@@ -25,7 +25,3 @@ std::string SettingsFileText(const SettingsFileData& data);
 // The help page's topic for a software model number text ("1050" exactly,
 // the others without regard to case); 0 for any other text.
 int HelpTopicOf(const std::string& softwareModel);
-
-// Writes bytes to a new file beside path and moves it over path; false
-// (path untouched, nothing left behind) when the new file cannot be written.
-bool ReplaceFileWith(const std::string& path, const std::string& bytes);

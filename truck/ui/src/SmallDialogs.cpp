@@ -1,4 +1,4 @@
-#include "truck/shell/SmallDialogs.h"
+#include "truck/ui/SmallDialogs.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,8 +7,8 @@
 
 #include <windows.h>
 
-#include "truck/shell/ShellGlobals.h"
-#include "truck/shell/resource.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 namespace {
 

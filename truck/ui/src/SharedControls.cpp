@@ -1,4 +1,4 @@
-#include "truck/shell/SharedControls.h"
+#include "truck/ui/SharedControls.h"
 
 #include <cwchar>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "truck/shell/Upload.h"
+#include "truck/ui/Upload.h"
 
 #include <windows.h>
 #include <w32/paths.h>

@@ -1,4 +1,4 @@
-#include "truck/shell/InstallDlg.h"
+#include "truck/ui/InstallDlg.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string>
 
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

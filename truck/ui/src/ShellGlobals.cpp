@@ -1,20 +1,21 @@
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include <windows.h>
+#include <w32/paths.h>
 
-#include "truck/shell/MainFrm.h"
-#include "truck/shell/ProgressDlg.h"
+#include "truck/ui/ProgressDlg.h"
 
 CComm*& g_Comm = g_pComm;
 CErgIf*& g_ErgIf = g_pErgIf;
 bool& g_UsbAdapter = g_usbAdapterPort;
 std::uint8_t& g_UsbTarget = g_usbTarget;
-CMainFrame* g_MainFrame = nullptr;
 unsigned g_TimerPeriod = 0;
 COLORREF g_AlertColor = RGB(255, 80, 80);
 COLORREF g_DimColor = RGB(128, 128, 128);
@@ -44,6 +45,46 @@ std::string JoinFolder(const std::string& folder, const std::string& relative) {
     for (char& c : part)
       if (c == '\\') c = '/';
   return folder + part;
+}
+
+std::string ProgramFolderOf(const std::string& programPath) {
+  if (IsLinuxPath(programPath)) {
+    // A Linux path: the folder keeps its case, as the file system tells case.
+    const size_t cut = programPath.rfind('/');
+    return cut == 0 ? std::string("/") : programPath.substr(0, cut);
+  }
+  std::string lower = programPath;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const size_t cut = lower.rfind('\\');
+  std::string folder = cut == std::string::npos ? lower : lower.substr(0, cut);
+  for (size_t i = 0; i < folder.size(); ++i)
+    if (i == 0 || folder[i - 1] == '\\')
+      if (folder[i] >= 'a' && folder[i] <= 'z') folder[i] = char(folder[i] - 'a' + 'A');
+  return folder;
+}
+
+bool ReplaceFileWith(const std::string& path, const std::string& bytes) {
+  char resolved[4096];
+  const std::string local = W32ResolvePathA(path.c_str(), resolved, sizeof resolved) ? std::string(resolved) : path;
+  const std::string temp = local + ".new";
+  std::error_code ec;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.close();
+    if (out.fail()) {
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  std::filesystem::rename(temp, local, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
 }
 
 std::string LibraryFolder(const std::string& root, const std::string& relative) {
@@ -181,6 +222,14 @@ BusyRunner& busyRunner() {
 
 }  // namespace
 
+namespace {
+
+StatusTextSink g_statusTextSink = nullptr;
+
+}  // namespace
+
+void SetStatusTextSink(StatusTextSink sink) { g_statusTextSink = sink; }
+
 CProgressDlg* CurrentLinkProgressDialog() { return shellProgress().dialog(); }
 
 void InstallLinkHooks() {
@@ -188,9 +237,7 @@ void InstallLinkHooks() {
     return AfxMessageBox(ToCString(text), style);
   });
   SetLinkStatusTextHandler([](const std::string& text) {
-    if (!g_MainFrame || !g_MainFrame->GetSafeHwnd()) return;
-    if (text.empty()) g_MainFrame->SetMessageText(AFX_IDS_IDLEMESSAGE);
-    else g_MainFrame->SetStatusText(ToCString(text));
+    if (g_statusTextSink) g_statusTextSink(text);
   });
   SetLinkProgress(&shellProgress());
   busyRunner().Install();

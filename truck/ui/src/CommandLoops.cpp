@@ -1,8 +1,8 @@
-#include "truck/shell/CommandLoops.h"
+#include "truck/ui/CommandLoops.h"
 
 #include <truck/Comm.h>
 
-#include "truck/shell/ShellGlobals.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "truck/shell/TivaProcess.h"
+#include "truck/ui/TivaProcess.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "truck/shell/ProgressDlg.h"
+#include "truck/ui/ProgressDlg.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "truck/shell/resource.h"
+#include "truck/ui/resource.h"
 
 int ProgressPercent(int position, int lower, int upper) {
   const std::int64_t span = std::int64_t(upper) - lower;

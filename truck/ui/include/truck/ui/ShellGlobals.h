@@ -13,13 +13,10 @@
 #include <truck/LinkGlobals.h>
 #include <truck/tables/globals.h>
 
-class CMainFrame;
-
 extern CComm*& g_Comm;
 extern CErgIf*& g_ErgIf;
 extern bool& g_UsbAdapter;
 extern std::uint8_t& g_UsbTarget;
-extern CMainFrame* g_MainFrame;
 extern unsigned g_TimerPeriod;
 extern COLORREF g_AlertColor;
 extern COLORREF g_DimColor;
@@ -39,6 +36,14 @@ bool IsLinuxPath(const std::string& path);
 // joined with the folder's own separator.
 std::string JoinFolder(const std::string& folder, const std::string& relative);
 
+// The program folder of a program path: a Linux path keeps its case, a
+// Windows-style one is lower-cased with each name capitalised.
+std::string ProgramFolderOf(const std::string& programPath);
+
+// Writes bytes to a new file beside path and moves it over path; false
+// (path untouched, nothing left behind) when the new file cannot be written.
+bool ReplaceFileWith(const std::string& path, const std::string& bytes);
+
 // The folder below root named relative ("\\Model2C40"), as an existing
 // folder spells it when one matches without regard to case, else as given.
 std::string LibraryFolder(const std::string& root, const std::string& relative);
@@ -55,10 +60,18 @@ void ShowHelpTopic(int topic);
 // The link hooks of the shell: message boxes, the status-bar text and the
 // progress window of long link operations on CProgressDlg.
 void InstallLinkHooks();
+// Where the link's status texts go (the main frame's status bar); an empty
+// text asks for the idle message. Null: nowhere.
+using StatusTextSink = void (*)(const std::string& text);
+void SetStatusTextSink(StatusTextSink sink);
 class CProgressDlg;
 // The link's progress window while one is open, else null.
 CProgressDlg* CurrentLinkProgressDialog();
 void RemoveLinkHooks();
+
+// Registers the templates and strings of the shared windows (the shell's
+// resources include them).
+void RegisterUiResources();
 
 // Wide and narrow texts of the program (Windows-1252 for the narrow ones).
 CString ToCString(const std::string& text);
