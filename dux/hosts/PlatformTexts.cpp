@@ -8,6 +8,7 @@
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/platforms/AWSRecords.h"
 #include "dux/texts/LanguageManager.h"
+#include "dux/texts/TextCodec.h"
 
 using namespace VMConverter;
 
@@ -48,14 +49,6 @@ std::wstring Family(int family, const wchar_t* zero)
 
 }  // namespace
 
-std::wstring LowerCase(const std::wstring& text)
-{
-    std::wstring lower = text;
-    for (wchar_t& c : lower)
-        if (c >= L'A' && c <= L'Z')
-            c = wchar_t(c - L'A' + L'a');
-    return lower;
-}
 
 // ------------------------------------------------------------ hosts
 
@@ -204,7 +197,7 @@ ImageFileType HyperVSourceDisk(const HardDisk& disk)
 {
     const auto* hyperv = dynamic_cast<const HardDiskHyperV*>(&disk);
     const int sector = hyperv ? hyperv->m_logicalSectorSize : 512;
-    const std::wstring extension = LowerCase(disk.m_extension);
+    const std::wstring extension = LowerAscii(disk.m_extension);
     if (extension == L"vhd")
         return disk.m_provisioning == 1   ? IMAGE_TYPE_VHD_FIXED
                : disk.m_provisioning == 2 ? IMAGE_TYPE_VHD_DYNAMIC

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-// text with its letters A to Z in lower case.
-std::wstring LowerCase(const std::wstring& text);
-
 // A phrase followed by a value, one line of the tree's description.
 std::wstring PhraseLine(const char* phrase, const std::wstring& value);
 std::wstring PhraseLine(const char* phrase, long long value);

@@ -10,6 +10,7 @@
 #include "dux/endpoints/HyperVDisk.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
 #include "dux/endpoints/OracleVBoxDisk.h"
 #include "dux/endpoints/OvirtDisk.h"
 #include "dux/endpoints/ProxmoxDisk.h"
@@ -365,7 +366,7 @@ const Platform* FindPlatform(HostType host)
 
 const Platform* FindPlatformByWord(const std::wstring& word)
 {
-    const std::wstring lower = LowerCase(word);
+    const std::wstring lower = LowerAscii(word);
     return FindRow([&lower](const Platform& row) { return row.word != nullptr && lower == row.word; });
 }
 
