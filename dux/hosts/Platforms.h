@@ -143,6 +143,9 @@ struct Platform {
     // The image type of a new disk of a VM target of the job; null where a
     // VM target writes no image of its own choosing.
     ImageFileType (*newDiskImage)(const VMConverter::HardDisk* disk) = nullptr;
+    // A source VM of the platform goes into a new cloud VM with its disks
+    // (the job's Azure and AWS flows).
+    bool vmIntoCloud = false;
     // The image type of every disk the window copies into an existing VM of
     // the platform, chosen with the VM; IMAGE_TYPE_UNKNOWN: the option pages
     // choose.
