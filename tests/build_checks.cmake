@@ -131,13 +131,20 @@ dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxInclud
 # The platform is chosen by the platform table's rows: no switch on the host
 # type outside dux/hosts in the tree; the small tree of
 # tests/build_checks/host_switches has one in a source and one in a header,
-# one in the table's own folder (allowed) and a comparison (allowed).
+# a window's own enumeration of hosts with a switch on a kind's numbers, a
+# job step on a record's platform type and a console switch on a whole-VM
+# run (refused), and one in the table's own folder, a comparison, a switch
+# over an image format, a test's and a dialog's switch on a record's type
+# (allowed).
 include(${SOURCE}/cmake/HostSwitches.cmake)
 tree_has_no_faults(host_switches tools_host_switch_faults)
 tools_host_switch_faults(${SOURCE}/tests/build_checks/host_switches faults)
 set(expected
+  "dux/app/Pages.cpp: switches on the host type (3 case labels, the first \"case Host::ESXi\")"
   "dux/console/Pick.cpp: switches on the host type (2 case labels, the first \"case HostType::Esx\")"
-  "dux/wizard/Kind.h: switches on the host type (1 case labels, the first \"case  CONVERT_TYPE_ESXI_DISK\")")
+  "dux/console/Runs.cpp: switches on the host type (1 case labels, the first \"case WholeVmRun::Upload\")"
+  "dux/wizard/Kind.h: switches on the host type (1 case labels, the first \"case  CONVERT_TYPE_ESXI_DISK\")"
+  "dux/wizard/Records.cpp: switches on the host type (1 case labels, the first \"case VMConverter::VBOX:\")")
 if(NOT "${faults}" STREQUAL "${expected}")
   message(FATAL_ERROR "host_switches_fixture: found \"${faults}\", expected \"${expected}\"")
 endif()

@@ -11,6 +11,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/converters/AWSConverter.h"
 #include "dux/texts/LanguageManager.h"
+#include "dux/hosts/Platforms.h"
 
 #include "mfc_resource.h"
 
@@ -32,8 +33,9 @@ protected:
     }
     // The connected converter to the sheet: the source's, or the target's
     // with the kind and page of a single disk or of whole VMs.
-    int HandOver(CPS_Dux_Converter& sheet, IVMConverter* converter, bool target, ConvertType disk, ConvertType whole,
-                 int settingsPage)
+    // The connected converter goes to the sheet; a target takes its row's
+    // disk or VM kind.
+    int HandOver(CPS_Dux_Converter& sheet, IVMConverter* converter, bool target, const Platform& row, int settingsPage)
     {
         if (!target) {
             sheet.m_state.m_pConverterInput = converter;
@@ -41,7 +43,7 @@ protected:
         }
         sheet.m_state.m_pConverterOutput = converter;
         const bool wholeSource = IsWholeSource(sheet.m_state.m_eInputConvertType);
-        sheet.m_state.m_eOutputConvertType = wholeSource ? whole : disk;
+        sheet.m_state.m_eOutputConvertType = wholeSource ? row.vmKind : row.diskKind;
         sheet.m_flow.outputKind = sheet.m_state.m_eOutputConvertType;
         return wholeSource ? settingsPage : eOutputVM;
     }
@@ -84,7 +86,7 @@ public:
             m_converter.Disconnection();
         if (!m_converter.Connection(std::make_shared<ConnectAWS>(key.c_str(), secret.c_str(), region.c_str())))
             return m_pageId;
-        return HandOver(sheet, &m_converter, m_target, CONVERT_TYPE_AWS_DISK, CONVERT_TYPE_AWS_VM, eVMSettingsAWS);
+        return HandOver(sheet, &m_converter, m_target, *FindPlatformByRecords(AWS), eVMSettingsAWS);
     }
     AWSConverter& Converter() { return m_converter; }
 
@@ -166,7 +168,7 @@ public:
         // subscription chosen, is no account to hand on.
         if (!m_converter.IsConnected() || List()->GetCurSel() < 0)
             return m_pageId;
-        return HandOver(sheet, &m_converter, m_target, CONVERT_TYPE_AZURE_DISK, CONVERT_TYPE_AZURE_VM, eVMSettingsAzure);
+        return HandOver(sheet, &m_converter, m_target, *FindPlatformByRecords(AZURE), eVMSettingsAzure);
     }
     AzureConverter& Converter() { return m_converter; }
 

@@ -8,10 +8,6 @@
 #include "dux/app/PageKit.h"
 #include "dux/app/resource.h"
 #include "dux/converters/ESXIConverter.h"
-#include "dux/converters/HyperVConverter.h"
-#include "dux/converters/KVMConverter.h"
-#include "dux/converters/OracleVBoxConverter.h"
-#include "dux/converters/ProxmoxConverter.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/hosts/Platforms.h"
@@ -24,158 +20,90 @@ using namespace VMConverter;
 
 namespace {
 
-enum class Host { ESXi, HyperV, KVM, VBox, Proxmox };
-
+// The window's resources of each host's connection page, source and
+// target; what the page says and does is its platform row's.
 struct HostSpec {
-    Host host;
     HostType platform;  // the row of the platform table
     UINT dialog;
     int hostEdit, hostLabel, userEdit, userLabel, passEdit, passLabel;
-    const char* hostPhrase;
-    const char* userPhrase;
-    const char* passPhrase;
-    const char* title;
+    int pages[2];         // the page ids, source and target
+    int settingsPage;     // the VM settings page of a whole-VM target
+    const char* names[2]; // the page's name in log lines, source and target
 };
 
 const HostSpec kSpecs[] = {
-    {Host::ESXi, HostType::Esx, IDD_ESX_CONNECTION, IDC_ESX_HOST, IDC_ESX_HOST_LABEL, IDC_ESX_USER, IDC_ESX_USER_LABEL,
-     IDC_ESX_PASSWORD, IDC_ESX_PASSWORD_LABEL, "IDS_CONVERTER_ESXCONNECT_IP", "IDS_CONVERTER_ESXCONNECT_USER",
-     "IDS_CONVERTER_ESXCONNECT_PASSWORD", "IDS_CONVERTER_ESXCONNECT_TITLE"},
-    {Host::HyperV, HostType::Win, IDD_HYPERV_CONNECTION, IDC_HV_HOST, IDC_HV_HOST_LABEL, IDC_HV_USER, IDC_HV_USER_LABEL,
-     IDC_HV_PASSWORD, IDC_HV_PASSWORD_LABEL, "IDS_CONVERTER_HYPER_V_HOSTNAME", "IDS_CONVERTER_HYPER_V_USERNAME",
-     "IDS_CONVERTER_HYPER_V_PASSWORD", "IDS_CONVERTER_HYPER_V_TITLE"},
-    {Host::KVM, HostType::Ovirt, IDD_KVM_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
-     IDC_KVM_PASSWORD, IDC_KVM_PASSWORD_LABEL, "IDS_CONVERTER_KVM_HOST_TITLE", "IDS_CONVERTER_KVM_USER_TITLE",
-     "IDS_CONVERTER_KVM_PASSWORD_TITLE", "IDS_CONVERTER_KVM_CONNECT_TITLE"},
-    {Host::VBox, HostType::Vbox, IDD_VBOX_CONNECTION, IDC_VBOX_HOST, IDC_VBOX_HOST_LABEL, IDC_VBOX_USER, IDC_VBOX_USER_LABEL,
-     IDC_VBOX_PASSWORD, IDC_VBOX_PASSWORD_LABEL, "IDS_CONVERTER_HYPER_V_HOSTNAME", "IDS_CONVERTER_HYPER_V_USERNAME",
-     "IDS_CONVERTER_HYPER_V_PASSWORD", "IDS_CONVERTER_VBOXCONNECT_TITLE"},
-    {Host::Proxmox, HostType::Proxmox, IDD_PROXMOX_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
-     IDC_KVM_PASSWORD, IDC_KVM_PASSWORD_LABEL, "IDS_CONVERTER_PROXMOX_HOST_TITLE", "IDS_CONVERTER_PROXMOX_USER_TITLE",
-     "IDS_CONVERTER_PROXMOX_PASSWORD_TITLE", "IDS_CONVERTER_PROXMOX_CONNECT_TITLE"},
+    {HostType::Esx, IDD_ESX_CONNECTION, IDC_ESX_HOST, IDC_ESX_HOST_LABEL, IDC_ESX_USER, IDC_ESX_USER_LABEL,
+     IDC_ESX_PASSWORD, IDC_ESX_PASSWORD_LABEL, {eESXConnection, eESXConnectionTo}, eVMSettingsESX,
+     {"CPPESXConnection", "CPPESXConnectionTo"}},
+    {HostType::Win, IDD_HYPERV_CONNECTION, IDC_HV_HOST, IDC_HV_HOST_LABEL, IDC_HV_USER, IDC_HV_USER_LABEL,
+     IDC_HV_PASSWORD, IDC_HV_PASSWORD_LABEL, {eHYPERVConnection, eHYPERVConnectionTo}, eVMSettingsHyperV,
+     {"CPPHYPERVConnection", "CPPHYPERVConnectionTo"}},
+    {HostType::Ovirt, IDD_KVM_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
+     IDC_KVM_PASSWORD, IDC_KVM_PASSWORD_LABEL, {eKVMConnection, eKVMConnectionTo}, eVMKVMSettings,
+     {"CPPKVMConnection", "CPPKVMConnectionTo"}},
+    {HostType::Vbox, IDD_VBOX_CONNECTION, IDC_VBOX_HOST, IDC_VBOX_HOST_LABEL, IDC_VBOX_USER, IDC_VBOX_USER_LABEL,
+     IDC_VBOX_PASSWORD, IDC_VBOX_PASSWORD_LABEL, {eOracleVBoxConnection, eOracleVBoxConnectionTo}, eVMSettingsVBox,
+     {"CPPOracleVBoxConnection", "CPPOracleVBoxConnectionTo"}},
+    {HostType::Proxmox, IDD_PROXMOX_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
+     IDC_KVM_PASSWORD, IDC_KVM_PASSWORD_LABEL, {eProxmoxConnection, eProxmoxConnectionTo}, eVMProxmoxSettings,
+     {"CPPProxmoxConnection", "CPPProxmoxConnectionTo"}},
 };
 
-// The converter of the spec's platform; the ESXi row's is installed first.
-std::shared_ptr<IVMConverter> MakeConverter(const HostSpec& spec)
+// The row of the spec's platform; the ESXi row's converter is installed first.
+const Platform& RowOf(const HostSpec& spec)
 {
     InstallEsxiPlatform();
-    const Platform* row = FindPlatform(spec.platform);
-    return row && row->makeConverter ? row->makeConverter() : nullptr;
-}
-
-std::shared_ptr<Connect> MakeRecord(const HostSpec& spec, const std::wstring& h, const std::wstring& u,
-                                    const std::wstring& p)
-{
-    const Platform* row = FindPlatform(spec.platform);
-    return row && row->makeConnect ? row->makeConnect(h, u, p) : nullptr;
-}
-
-const char* ClassName(Host host, bool target)
-{
-    switch (host) {
-    case Host::ESXi: return target ? "CPPESXConnectionTo" : "CPPESXConnection";
-    case Host::HyperV: return target ? "CPPHYPERVConnectionTo" : "CPPHYPERVConnection";
-    case Host::KVM: return target ? "CPPKVMConnectionTo" : "CPPKVMConnection";
-    case Host::VBox: return target ? "CPPOracleVBoxConnectionTo" : "CPPOracleVBoxConnection";
-    case Host::Proxmox: return target ? "CPPProxmoxConnectionTo" : "CPPProxmoxConnection";
-    }
-    return "";
-}
-
-// Source and target kinds and next pages of each host (single disk, whole).
-struct Route {
-    int sourceKind;  // 0: the source VM page decides
-    int diskKind, wholeKind;
-    int diskPage, wholePage;
-    int outputFormat;  // 0: left to the option pages
-};
-
-Route RouteOf(Host host)
-{
-    switch (host) {
-    case Host::ESXi: return {0, 5, 6, eOutputVM, eVMSettingsESX, 0};
-    case Host::HyperV: return {0, 7, 8, eOutputVM, eVMSettingsHyperV, 0};
-    case Host::KVM: return {13, 13, 13, eOutputVM, eVMKVMSettings, 13};
-    case Host::VBox: return {14, 15, 14, eOutputVM, eVMSettingsVBox, 0};
-    case Host::Proxmox: return {16, 17, 16, eOutputVM, eVMProxmoxSettings, 14};
-    }
-    return {};
+    return *FindPlatform(spec.platform);
 }
 
 class CPPHostConnection : public ICPPage {
 public:
     CPPHostConnection(const HostSpec& spec, bool target)
-        : ICPPage(spec.dialog, PageFor(spec.host, target)), m_spec(spec), m_target(target),
-          m_converter(MakeConverter(spec))
+        : ICPPage(spec.dialog, spec.pages[target]), m_spec(spec), m_row(RowOf(spec)), m_page(m_row.connect),
+          m_target(target), m_converter(m_row.makeConverter ? m_row.makeConverter() : nullptr)
     {
     }
     ~CPPHostConnection() override
     {
-        if ((m_spec.host == Host::ESXi || m_spec.host == Host::HyperV) && m_converter && m_converter->IsConnected())
+        if (m_page.reconnects && m_converter && m_converter->IsConnected())
             m_converter->Disconnection();
-    }
-
-    static int PageFor(Host host, bool target)
-    {
-        switch (host) {
-        case Host::ESXi: return target ? eESXConnectionTo : eESXConnection;
-        case Host::HyperV: return target ? eHYPERVConnectionTo : eHYPERVConnection;
-        case Host::KVM: return target ? eKVMConnectionTo : eKVMConnection;
-        case Host::VBox: return target ? eOracleVBoxConnectionTo : eOracleVBoxConnection;
-        case Host::Proxmox: return target ? eProxmoxConnectionTo : eProxmoxConnection;
-        }
-        return -1;
     }
 
     IVMConverter* Converter() { return m_converter.get(); }
 
     void setTexts() override
     {
-        SetDlgItemText(m_spec.hostLabel, Phrase(m_spec.hostPhrase).c_str());
-        SetDlgItemText(m_spec.userLabel, Phrase(m_spec.userPhrase).c_str());
-        SetDlgItemText(m_spec.passLabel, Phrase(m_spec.passPhrase).c_str());
-        if (m_spec.host == Host::HyperV)
-            SetDlgItemText(IDC_HV_WINDOWS_AUTH, Phrase("IDS_CONVERTER_HYPER_V_AUTHENTICATION").c_str());
+        SetDlgItemText(m_spec.hostLabel, Phrase(m_page.hostPhrase).c_str());
+        SetDlgItemText(m_spec.userLabel, Phrase(m_page.userPhrase).c_str());
+        SetDlgItemText(m_spec.passLabel, Phrase(m_page.passPhrase).c_str());
+        if (m_page.ownLogonPhrase)
+            SetDlgItemText(IDC_HV_WINDOWS_AUTH, Phrase(m_page.ownLogonPhrase).c_str());
     }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
         EnableFields(true);
-        switch (m_spec.host) {
-        case Host::ESXi: SetButtons(sheet, EsxValid() ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK); break;
-        case Host::HyperV:
-            if (m_target)
-                SetButtons(sheet, PSWIZB_BACK | PSWIZB_NEXT);
-            else
-                SetButtons(sheet, HyperVCheck() ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
-            break;
-        case Host::KVM:
-            if (!m_target)
-                SetButtons(sheet, PSWIZB_BACK | PSWIZB_NEXT);
-            break;
-        default: SetButtons(sheet, PSWIZB_BACK | PSWIZB_NEXT); break;
-        }
-        SetHeaderTitle(sheet, m_spec.title);
+        Buttons(sheet, m_page.onActive[m_target]);
+        SetHeaderTitle(sheet, m_page.title);
     }
 
     int onNext(CPS_Dux_Converter& sheet) override
     {
         EnableFields(false);
         std::wstring host = Text(m_spec.hostEdit), user = Text(m_spec.userEdit), password = Text(m_spec.passEdit);
-        if (m_spec.host == Host::HyperV && !OwnLogon()) {
+        if (m_page.ownLogonPhrase && !OwnLogon()) {
             user.clear();
             password.clear();
         }
-        const bool disconnectFirst = m_spec.host == Host::ESXi || m_spec.host == Host::HyperV;
-        if (disconnectFirst && m_converter->IsConnected())
+        if (m_page.reconnects && m_converter->IsConnected())
             m_converter->Disconnection();
-        if (m_spec.host == Host::VBox && !m_target)
+        if (m_page.handsSourceFirst && !m_target)
             sheet.m_state.m_pConverterInput = m_converter.get();
-        bool ok = m_converter->Connection(MakeRecord(m_spec, host, user, password));
-        if (disconnectFirst)
+        bool ok = m_converter->Connection(m_row.makeConnect(host, user, password));
+        if (m_page.reconnects)
             ok = m_converter->IsConnected();
-        if (!ok && m_spec.host == Host::ESXi && ConfirmUnknownCertificate(host)) {
-            m_converter->Connection(MakeRecord(m_spec, host, user, password));
+        if (!ok && m_page.confirmsCertificate && ConfirmUnknownCertificate(host)) {
+            m_converter->Connection(m_row.makeConnect(host, user, password));
             ok = m_converter->IsConnected();
         }
         if (!ok) {
@@ -184,25 +112,24 @@ public:
             return m_pageId;
         }
         EnableFields(true);
-        const Route route = RouteOf(m_spec.host);
         if (!m_target) {
             sheet.m_state.m_pConverterInput = m_converter.get();
-            if (route.sourceKind) {
-                sheet.m_state.m_eInputConvertType = ConvertType(route.sourceKind);
-                sheet.m_flow.inputKind = route.sourceKind;
+            if (m_page.sourceIsVmKind) {
+                sheet.m_state.m_eInputConvertType = m_row.vmKind;
+                sheet.m_flow.inputKind = m_row.vmKind;
             }
             return eInputVM;
         }
         sheet.m_state.m_pConverterOutput = m_converter.get();
         const bool whole = IsWholeSource(sheet.m_state.m_eInputConvertType);
-        const int kind = whole ? route.wholeKind : route.diskKind;
-        sheet.m_state.m_eOutputConvertType = ConvertType(kind);
+        const ConvertType kind = whole ? m_row.vmKind : m_row.diskKind;
+        sheet.m_state.m_eOutputConvertType = kind;
         sheet.m_flow.outputKind = kind;
-        if (route.outputFormat) {
-            sheet.m_state.m_outputImageFormat = ImageFileType(route.outputFormat);
-            sheet.m_flow.outputFormat = route.outputFormat;
+        if (m_page.targetImage != IMAGE_TYPE_UNKNOWN) {
+            sheet.m_state.m_outputImageFormat = m_page.targetImage;
+            sheet.m_flow.outputFormat = m_page.targetImage;
         }
-        return whole ? route.wholePage : route.diskPage;
+        return whole ? m_spec.settingsPage : eOutputVM;
     }
 
 protected:
@@ -212,7 +139,7 @@ protected:
         const int code = HIWORD(wParam);
         if (code == EN_CHANGE && (id == m_spec.hostEdit || id == m_spec.userEdit || id == m_spec.passEdit))
             FieldChanged();
-        else if (m_spec.host == Host::HyperV && id == IDC_HV_WINDOWS_AUTH && code == BN_CLICKED) {
+        else if (m_page.ownLogonPhrase && id == IDC_HV_WINDOWS_AUTH && code == BN_CLICKED) {
             EnableLogon(OwnLogon());
             FieldChanged();
         }
@@ -223,16 +150,21 @@ private:
     void FieldChanged()
     {
         CPS_Dux_Converter* sheet = Sheet();
-        if (!sheet)
-            return;
-        switch (m_spec.host) {
-        case Host::ESXi: SetButtons(*sheet, EsxValid() ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK); break;
-        case Host::HyperV: SetButtons(*sheet, HyperVCheck() ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK); break;
-        default: SetButtons(*sheet, PSWIZB_BACK | PSWIZB_NEXT); break;
-        }
+        if (sheet)
+            Buttons(*sheet, m_page.onChange);
     }
 
-    bool EsxValid() { return !Text(m_spec.userEdit).empty() && !Text(m_spec.passEdit).empty(); }
+    void Buttons(CPS_Dux_Converter& sheet, ConnectButtons rule)
+    {
+        if (rule == ConnectButtons::Leave)
+            return;
+        const bool next = rule == ConnectButtons::Credentials ? CredentialsEntered()
+                          : rule == ConnectButtons::HostName  ? HyperVCheck()
+                                                              : true;
+        SetButtons(sheet, next ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
+    }
+
+    bool CredentialsEntered() { return !Text(m_spec.userEdit).empty() && !Text(m_spec.passEdit).empty(); }
 
     // The Hyper-V field rule: this machine by name or loopback address uses
     // the program's own logon; any other host is a plain DNS name.
@@ -274,7 +206,7 @@ private:
             thumbprint == esx->settings().thumbprint)
             return false;
         report_error(LogLevel::Warning, -1, "WARNING: %s::onNext: untrusted certificate of %s, thumbprint %s",
-                     ClassName(m_spec.host, m_target), ToUtf8(host).c_str(), thumbprint.c_str());
+                     m_spec.names[m_target], ToUtf8(host).c_str(), thumbprint.c_str());
         const std::wstring text = L"The certificate of the host " + host + L" is not trusted.\n\nSHA-1 thumbprint: " +
                                   FromUtf8(thumbprint) + L"\n\nConnect to this host and trust this certificate?";
         if (MessageBox(text.c_str(), Phrase("IDS_IMAGE_CONVERTER_WIZARD").c_str(), MB_ICONWARNING | MB_YESNO) != IDYES)
@@ -288,17 +220,16 @@ private:
         std::wstring error;
         const bool hasText = m_converter->GetLastError(error);
         const std::wstring caption = Phrase("IDS_IMAGE_CONVERTER_WIZARD");
-        switch (m_spec.host) {
-        case Host::ESXi:
-        case Host::HyperV:
+        if (m_page.failure == ConnectFailure::LoggedError) {
             if (hasText) {
-                report_error(LogLevel::Warning, -1, "WARNING: %s::onNext: connect %s", ClassName(m_spec.host, m_target),
+                report_error(LogLevel::Warning, -1, "WARNING: %s::onNext: connect %s", m_spec.names[m_target],
                              ToUtf8(error).c_str());
                 MessageBox(error.c_str(), caption.c_str(), MB_ICONWARNING);
             }
-            break;
-        case Host::VBox: MessageBox(error.c_str(), caption.c_str(), MB_ICONWARNING); break;
-        default: MessageBox(L"The host name or credentials are wrong!", caption.c_str(), MB_ICONWARNING); break;
+        } else if (m_page.failure == ConnectFailure::Error) {
+            MessageBox(error.c_str(), caption.c_str(), MB_ICONWARNING);
+        } else {
+            MessageBox(L"The host name or credentials are wrong!", caption.c_str(), MB_ICONWARNING);
         }
     }
 
@@ -306,7 +237,7 @@ private:
     {
         for (int c : {m_spec.hostEdit, m_spec.userEdit, m_spec.passEdit})
             Enable(c, on);
-        if (m_spec.host == Host::HyperV) {
+        if (m_page.ownLogonPhrase) {
             Enable(IDC_HV_WINDOWS_AUTH, on);
             if (on) {
                 const bool own = OwnLogon();
@@ -330,6 +261,8 @@ private:
     std::wstring Text(int id) { return ControlText(*this, id); }
 
     const HostSpec& m_spec;
+    const Platform& m_row;
+    const ConnectPage& m_page;
     const bool m_target;
     std::shared_ptr<IVMConverter> m_converter;
 };
@@ -351,7 +284,7 @@ void RegisterHostTemplates()
             LTEXT(L"", s.passLabel, 7, 52, 100, 10),
             EDITTEXT(s.passEdit, 110, 50, 190, 14, ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP),
         };
-        if (s.host == Host::HyperV)
+        if (FindPlatform(s.platform)->connect.ownLogonPhrase)
             items.push_back(AUTOCHECKBOX(L"", IDC_HV_WINDOWS_AUTH, 110, 70, 190, 12, WS_TABSTOP));
         items.push_back(LTEXT(L"", IDC_WAIT_TEXT, 7, 236, 300, 8).Without(WS_VISIBLE));
         mfc::RegisterDialog({s.dialog, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, items});

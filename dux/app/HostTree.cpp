@@ -12,6 +12,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/platforms/AWSRecords.h"
 #include "dux/texts/LanguageManager.h"
+#include "dux/hosts/Platforms.h"
 
 #include <cwctype>
 
@@ -21,8 +22,6 @@ namespace {
 
 bool Running(const VM& vm) { return vm.m_powerState == 0 || vm.m_powerState == 1; }
 
-std::wstring Line(const char* phrase, const std::wstring& value) { return Phrase(phrase) + L" " + value; }
-std::wstring Line(const char* phrase, long long value) { return Phrase(phrase) + L" " + std::to_wstring(value); }
 
 // A Hyper-V record read lazily: its details come with the first look.
 bool EnsureDetails(VM& vm)
@@ -230,34 +229,8 @@ void ICPPTree::getHostInfo(const std::wstring& name, std::vector<std::wstring>& 
     auto host = findHost(name);
     if (!host)
         return;
-    lines.clear();
-    const char* kName = "IDS_CONVERTER_TREE_HOST_NAME";
-    const char* kVersion = "IDS_CONVERTER_TREE_HOST_VERSION";
-    switch (host->getType()) {
-    case ESXI: {
-        auto& h = static_cast<const HostESX&>(*host);
-        lines = {Line(kName, h.m_name), Line("IDS_CONVERTER_TREE_HOST_DESCRIPTION", h.m_productName),
-                 Line(kVersion, h.m_version)};
-        break;
-    }
-    case HYPER_V: {
-        auto& h = static_cast<const HostHyperV&>(*host);
-        lines = {Line(kName, h.m_name), Line(kVersion, std::to_wstring(h.m_versionMajor) + L"." +
-                                                           std::to_wstring(h.m_versionMinor) + L"." +
-                                                           std::to_wstring(h.m_versionBuild))};
-        break;
-    }
-    case AZURE: {
-        auto& h = static_cast<const HostAzure&>(*host);
-        lines = {Line(kName, h.m_name), Line("IDS_CONVERTER_TREE_HOST_LOCATION", h.m_location)};
-        break;
-    }
-    case AWS: lines = {Line(kName, host->m_name)}; break;
-    case KVM: lines = {Line(kName, host->m_name), Line(kVersion, static_cast<const KVMHost&>(*host).m_engineVersion)}; break;
-    case VBOX: lines = {Line(kName, host->m_name), Line(kVersion, static_cast<const OracleHost&>(*host).m_version)}; break;
-    case PROXMOX: lines = {Line(kName, host->m_name), Line(kVersion, static_cast<const ProxmoxHost&>(*host).m_node)}; break;
-    default: lines = {Phrase("IDS_CONVERTER_TREE_HOST")}; break;
-    }
+    const Platform* row = FindPlatformByRecords(host->getType());
+    lines = row && row->hostLines ? row->hostLines(*host) : std::vector<std::wstring>{Phrase("IDS_CONVERTER_TREE_HOST")};
 }
 
 void ICPPTree::getVMInfo(int index, std::vector<std::wstring>& lines) const
@@ -271,50 +244,8 @@ void ICPPTree::getVMInfo(int index, std::vector<std::wstring>& lines) const
         report_error(LogLevel::Error, -1, "ERROR: ICPPTree::getVMInfo: vm->isInit is fail");
         return;
     }
-    const std::wstring state = Running(vm) ? Phrase("IDS_CONVERTER_TREE_STATE_VM_RUN")
-                               : vm.m_powerState == 2 || vm.m_powerState == 3 ? Phrase("IDS_CONVERTER_TREE_STATE_VM_STOP")
-                                                                              : Phrase("IDS_CONVERTER_TREE_STATE_VM_UNKNOWN");
-    const std::wstring boot = vm.m_firmware != 0 ? L"efi" : L"bios";
-    const std::wstring name = Line("IDS_CONVERTER_TREE_VM_NAME", vm.m_name);
-    const std::wstring cpu = Line("IDS_CONVERTER_TREE_VM_CPU", vm.m_cpuCount);
-    const std::wstring memory = Line("IDS_CONVERTER_TREE_VM_MEMORY", vm.m_memoryMB);
-    const std::wstring bootLine = Line("IDS_CONVERTER_TREE_VM_BOOT", boot);
-    const std::wstring stateLine = Line("IDS_CONVERTER_TREE_VM_STATE", state);
-    const std::wstring nets = Line("IDS_CONVERTER_TREE_VM_NA", (long long)vm.m_networks.size());
-    const std::wstring disks = Line("IDS_CONVERTER_TREE_VM_DISK", (long long)vm.m_disks.size());
-    auto family = [](int f, const wchar_t* zero) -> std::wstring {
-        return f == 1 ? L"Windows" : f == 2 ? L"Linux" : zero;
-    };
-    switch (vm.getType()) {
-    case ESXI: lines = {name, cpu, memory, bootLine, stateLine, nets, disks}; break;
-    case HYPER_V:
-        lines = {name, cpu, memory, Line("IDS_CONVERTER_TREE_VM_G", static_cast<VM_HyperV&>(vm).m_generation),
-                 bootLine, stateLine, nets, disks};
-        break;
-    case AZURE: {
-        auto& a = static_cast<VM_Azure&>(vm);
-        lines = {name, Line("IDS_CONVERTER_TREE_VM_SIZE", a.m_vmSize), Line("IDS_CONVERTER_TREE_VM_LOCATION", a.m_location),
-                 stateLine, nets, disks, bootLine};
-        break;
-    }
-    case AWS:
-        lines = {name, Line("IDS_CONVERTER_TREE_VM_TYPE", static_cast<VM_AWS&>(vm).m_instanceType),
-                 Line("IDS_CONVERTER_TREE_VM_I_STATE", state), nets, disks};
-        break;
-    case KVM: lines = {name, cpu, memory, stateLine, bootLine, disks}; break;
-    case VBOX: {
-        const std::string& os = static_cast<OracleVM&>(vm).m_osTypeId;
-        lines = {name, cpu, memory, stateLine,
-                 Line("IDS_CONVERTER_TREE_VM_OS", family(vm.m_guestFamily, L"Other")),
-                 Line("IDS_CONVERTER_TREE_VM_OS_SUBTYPE", std::wstring(os.begin(), os.end())), bootLine, disks};
-        break;
-    }
-    case PROXMOX:
-        lines = {name, L"OS family: " + (vm.m_guestFamily == 0 ? std::wstring(L"Other") : family(vm.m_guestFamily, L"")),
-                 L"OS subtype: " + static_cast<ProxmoxVM&>(vm).m_osType, cpu, memory, bootLine, disks};
-        break;
-    default: lines = {Phrase("IDS_CONVERTER_TREE_VM")}; break;
-    }
+    const Platform* row = FindPlatformByRecords(vm.getType());
+    lines = row && row->vmLines ? row->vmLines(vm) : std::vector<std::wstring>{Phrase("IDS_CONVERTER_TREE_VM")};
 }
 
 void ICPPTree::getDiskInfo(int vmIndex, int diskIndex, std::vector<std::wstring>& lines) const
@@ -322,30 +253,9 @@ void ICPPTree::getDiskInfo(int vmIndex, int diskIndex, std::vector<std::wstring>
     auto disk = getSelectedDisk(vmIndex, diskIndex);
     if (!disk)
         return;
-    lines.clear();
-    const std::wstring name = Line("IDS_CONVERTER_TREE_DISK_NAME", disk->m_fileName);
-    const std::wstring path = Line("IDS_CONVERTER_TREE_DISK_PATH", disk->m_path);
-    switch (disk->getType()) {
-    case ESXI:
-    case HYPER_V:
-        lines.push_back(name);
-        if (disk->m_provisioning == 1) {
-            lines.push_back(Phrase("IDS_CONVERTER_TREE_DISK_TYPE_F"));
-            lines.push_back(Line("IDS_CONVERTER_TREE_DISK_SIZE", FormatByteSize(disk->m_capacity)));
-        } else if (disk->m_provisioning == 2) {
-            lines.push_back(Phrase("IDS_CONVERTER_TREE_DISK_TYPE_D"));
-            lines.push_back(Line("IDS_CONVERTER_TREE_DISK_SIZE", FormatByteSize(disk->m_allocatedSize)));
-            lines.push_back(Line("IDS_CONVERTER_TREE_DISK_MAX", FormatByteSize(disk->m_capacity)));
-        }
-        lines.push_back(path);
-        break;
-    case AZURE: lines = {name, Line("IDS_CONVERTER_TREE_DISK_MAX", FormatByteSize(disk->m_capacity)), path}; break;
-    case AWS:
-    case KVM:
-    case VBOX:
-    case PROXMOX: lines = {name, Line("IDS_CONVERTER_TREE_DISK_MAX", FormatByteSize(disk->m_allocatedSize)), path}; break;
-    default: lines = {Phrase("IDS_CONVERTER_TREE_DISK")}; break;
-    }
+    const Platform* row = FindPlatformByRecords(disk->getType());
+    lines = row && row->diskLines ? row->diskLines(*disk, FormatByteSize)
+                                  : std::vector<std::wstring>{Phrase("IDS_CONVERTER_TREE_DISK")};
 }
 
 HTREEITEM ICPPTree::insertRootItem(CTreeCtrl& tree, const std::wstring& text)

@@ -11,6 +11,7 @@
 #include "dux/kit/IVMConverter.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
+#include "dux/hosts/Platforms.h"
 
 #include "mfc_resource.h"
 
@@ -142,57 +143,35 @@ private:
         st.m_strInputPath = disk.m_path;
         st.m_ullInputSize = disk.m_capacity;
         st.m_ullInputUsedSize = disk.m_allocatedSize;
-        switch (sheet.m_pInputHost->getType()) {
-        case ESXI:
-            SetKinds(sheet, 5, disk.m_provisioning == 1 ? 18 : disk.m_provisioning == 2 ? 17 : 0);
-            return eLocationTo;
-        case HYPER_V: {
-            int format = 0;
-            const int sector = dynamic_cast<const HardDiskHyperV*>(&disk) ?
-                                   static_cast<const HardDiskHyperV&>(disk).m_logicalSectorSize : 512;
-            if (SameNoCase(disk.m_extension, L"vhd"))
-                format = disk.m_provisioning == 1 ? 7 : disk.m_provisioning == 2 ? 8 : 0;
-            else if (SameNoCase(disk.m_extension, L"vhdx"))
-                format = disk.m_provisioning == 1 ? (sector == 4096 ? 10 : 12)
-                         : disk.m_provisioning == 2 ? (sector == 4096 ? 9 : 11) : 0;
-            SetKinds(sheet, 7, format);
-            return running ? eSynchronization : eLocationTo;
-        }
-        case AZURE:
-            if (running)
-                return Refuse();
-            SetKinds(sheet, 9, 7);
-            return eLocationTo;
-        case AWS:
-            if (running)
-                return Refuse();
-            st.m_strInputPath = disk.m_fileName;
-            SetKinds(sheet, 11, 7);
-            return eLocationTo;
-        case KVM: SetKinds(sheet, 13, 1); return eLocationTo;
-        case VBOX: SetKinds(sheet, 15, 16); return eLocationTo;
-        case PROXMOX: SetKinds(sheet, 17, 1); return eLocationTo;
-        default:
+        const Platform* row = FindPlatformByRecords(sheet.m_pInputHost->getType());
+        if (!row || !row->sourceDiskImage) {
             report_error(LogLevel::Error, -1, "ERROR: CPPInputVM::onNext: HostInput fail type");
             return m_pageId;
         }
+        if (running && row->refusesRunningSource)
+            return Refuse();
+        if (row->sourceDiskByFileName)
+            st.m_strInputPath = disk.m_fileName;
+        SetKinds(sheet, row->diskKind, row->sourceDiskImage(disk));
+        return running && row->syncsRunningDisk ? eSynchronization : eLocationTo;
     }
 
     // False when the page stays (a running cloud VM, an unknown platform).
     bool VMChosen(CPS_Dux_Converter& sheet, const VM& vm)
     {
-        switch (sheet.m_pInputHost->getType()) {
-        case ESXI: SetKinds(sheet, 6, -1); m_bRunningVMPicked |= Running(vm); return true;
-        case HYPER_V: SetKinds(sheet, 8, -1); m_bRunningVMPicked |= Running(vm); return true;
-        case AZURE: SetKinds(sheet, 10, -1); return Running(vm) ? (Refuse(), false) : true;
-        case AWS: SetKinds(sheet, 12, -1); return Running(vm) ? (Refuse(), false) : true;
-        case KVM: SetKinds(sheet, 13, -1); return true;
-        case VBOX: SetKinds(sheet, 14, -1); return true;
-        case PROXMOX: SetKinds(sheet, 16, -1); return true;
-        default:
+        const Platform* row = FindPlatformByRecords(sheet.m_pInputHost->getType());
+        if (!row || !row->sourceDiskImage) {
             report_error(LogLevel::Error, -1, "ERROR: CPPInputVM::onNext: HostInput fail type");
             return false;
         }
+        SetKinds(sheet, row->vmKind, -1);
+        if (row->syncsRunningVm)
+            m_bRunningVMPicked |= Running(vm);
+        if (row->refusesRunningSource && Running(vm)) {
+            Refuse();
+            return false;
+        }
+        return true;
     }
 
     void ShowInfo(HTREEITEM item)

@@ -15,19 +15,28 @@ const char* const kPageNames[ePageCount] = {
     "eProxmoxConnection", "eProxmoxConnectionTo", "eSynchronization", "eOptionsKVMVirtioInstallation",
 };
 
-// The connection page of each host or cloud kind, source and target.
+// The connection pages of each host or cloud choice, source and target.
+struct ChoicePages {
+    KindChoice choice;
+    int source, target;
+};
+
+const ChoicePages kConnectionPages[] = {
+    {KindChoice::ESXi, eESXConnection, eESXConnectionTo},
+    {KindChoice::HyperV, eHYPERVConnection, eHYPERVConnectionTo},
+    {KindChoice::Azure, eAzureConnection, eAzureConnectionTo},
+    {KindChoice::AWS, eAWSConnection, eAWSConnectionTo},
+    {KindChoice::OVirt, eKVMConnection, eKVMConnectionTo},
+    {KindChoice::VBox, eOracleVBoxConnection, eOracleVBoxConnectionTo},
+    {KindChoice::Proxmox, eProxmoxConnection, eProxmoxConnectionTo},
+};
+
 int ConnectionPage(KindChoice choice, bool target)
 {
-    switch (choice) {
-    case KindChoice::ESXi: return target ? eESXConnectionTo : eESXConnection;
-    case KindChoice::HyperV: return target ? eHYPERVConnectionTo : eHYPERVConnection;
-    case KindChoice::Azure: return target ? eAzureConnectionTo : eAzureConnection;
-    case KindChoice::AWS: return target ? eAWSConnectionTo : eAWSConnection;
-    case KindChoice::OVirt: return target ? eKVMConnectionTo : eKVMConnection;
-    case KindChoice::VBox: return target ? eOracleVBoxConnectionTo : eOracleVBoxConnection;
-    case KindChoice::Proxmox: return target ? eProxmoxConnectionTo : eProxmoxConnection;
-    default: return -1;
-    }
+    for (const ChoicePages& c : kConnectionPages)
+        if (c.choice == choice)
+            return target ? c.target : c.source;
+    return -1;
 }
 
 }  // namespace
@@ -36,15 +45,10 @@ const char* PageName(int id) { return id >= 0 && id < ePageCount ? kPageNames[id
 
 bool IsConnectionPage(int id)
 {
-    switch (id) {
-    case eAWSConnection: case eAzureConnection: case eHYPERVConnection: case eESXConnection:
-    case eProxmoxConnection: case eOracleVBoxConnection: case eKVMConnection: case eAWSConnectionTo:
-    case eAzureConnectionTo: case eHYPERVConnectionTo: case eESXConnectionTo: case eProxmoxConnectionTo:
-    case eOracleVBoxConnectionTo: case eKVMConnectionTo:
-        return true;
-    default:
-        return false;
-    }
+    for (const ChoicePages& c : kConnectionPages)
+        if (id == c.source || id == c.target)
+            return true;
+    return false;
 }
 
 bool KeepsOwnButtons(int id)
@@ -52,13 +56,7 @@ bool KeepsOwnButtons(int id)
     return id == eVMSettingsESX || id == eVMSettingsHyperV || id == eInputFile || id == eConverting;
 }
 
-bool IsWholeSource(int kind)
-{
-    switch (kind) {
-    case 3: case 6: case 8: case 10: case 12: case 13: case 14: case 16: return true;
-    default: return false;
-    }
-}
+bool IsWholeSource(int kind) { return IsVmKind(kind); }
 
 namespace {
 

@@ -70,6 +70,54 @@ bool CheckProxmoxTargetValues(const CCommandLineManager& table)
 
 namespace {
 
+// The target description of each kind of whole-VM run, from the command
+// line's out_ values (os: out_vm_os or its default); null when none is made.
+struct Names {
+    std::wstring name, path, os;
+    bool reportFailures;
+};
+struct TargetMaker {
+    WholeVmRun run;
+    std::shared_ptr<VM> (*make)(const CCommandLineManager& table, const std::shared_ptr<VM>& source, const Names& n);
+};
+
+std::shared_ptr<VM> ProxmoxTargetFor(const CCommandLineManager& table, const std::shared_ptr<VM>& source, const Names& n)
+{
+    std::wstring fileType = table.Value(L"out_file_type");
+    if (fileType.empty())
+        fileType = L"raw";
+    int32_t vmid = 0;
+    bool shrink = true;
+    std::shared_ptr<VM> vm;
+    if (ParseVmId(table.Value(L"out_proxmox_vmid"), vmid) && ParseShrinkFlag(table.Value(L"shrink_out_disks"), shrink))
+        vm = CreateVMProxmox(source, n.name, table.Value(L"out_proxmox_storage"), table.Value(L"out_proxmox_node"), vmid,
+                             fileType, shrink);
+    if (!vm && n.reportFailures)
+        PrintVMFailed();
+    return vm;
+}
+
+const TargetMaker kTargetMakers[] = {
+    {WholeVmRun::CopyThenCreate,
+     [](const CCommandLineManager&, const std::shared_ptr<VM>& source, const Names& n) -> std::shared_ptr<VM> {
+         return CreateVMHyperV(source, n.name, n.path + L"\\", n.os);
+     }},
+    {WholeVmRun::CreateThenRelist,
+     [](const CCommandLineManager&, const std::shared_ptr<VM>& source, const Names& n) -> std::shared_ptr<VM> {
+         return CreateVMESX(source, n.name, n.path, n.os);
+     }},
+    {WholeVmRun::CreateWithPaths, ProxmoxTargetFor},
+    {WholeVmRun::Upload,
+     [](const CCommandLineManager& table, const std::shared_ptr<VM>& source, const Names& n) -> std::shared_ptr<VM> {
+         return CreateVMKVM(source, n.name, table.Value(L"out_vm_cluster"), table.Value(L"out_vm_template"), n.os,
+                            table.Value(L"out_vm_domain"));
+     }},
+    {WholeVmRun::CreateThenCopy,
+     [](const CCommandLineManager&, const std::shared_ptr<VM>& source, const Names& n) -> std::shared_ptr<VM> {
+         return CreateVMVBox(source, n.name);
+     }},
+};
+
 // The target description of the kind out_host_type names. reportFailures:
 // the ESXi source's form, which prints why no description was made;
 // defaultOs: the system when out_vm_os is empty (null: left empty).
@@ -78,41 +126,14 @@ std::shared_ptr<VM> TargetFor(const CCommandLineManager& table, const std::share
 {
     if (!source)
         return {};
-    const std::wstring name = table.Value(L"out_vm_name");
-    const std::wstring path = table.Value(L"out_vm_path");
-    std::wstring os = table.Value(L"out_vm_os");
-    if (defaultOs && os.empty())
-        os = defaultOs;
+    Names names{table.Value(L"out_vm_name"), table.Value(L"out_vm_path"), table.Value(L"out_vm_os"), reportFailures};
+    if (defaultOs && names.os.empty())
+        names.os = defaultOs;
     const Platform* target = FindPlatformByWord(table.Value(L"out_host_type"));
     // The description goes with the run that writes it.
-    switch (target ? target->wholeVm : WholeVmRun::None) {
-    case WholeVmRun::CopyThenCreate:
-        return CreateVMHyperV(source, name, path + L"\\", os);
-    case WholeVmRun::CreateThenRelist:
-        return CreateVMESX(source, name, path, os);
-    case WholeVmRun::CreateWithPaths: {
-        std::wstring fileType = table.Value(L"out_file_type");
-        if (fileType.empty())
-            fileType = L"raw";
-        int32_t vmid = 0;
-        bool shrink = true;
-        std::shared_ptr<VM> vm;
-        if (ParseVmId(table.Value(L"out_proxmox_vmid"), vmid) &&
-            ParseShrinkFlag(table.Value(L"shrink_out_disks"), shrink))
-            vm = CreateVMProxmox(source, name, table.Value(L"out_proxmox_storage"), table.Value(L"out_proxmox_node"),
-                                 vmid, fileType, shrink);
-        if (!vm && reportFailures)
-            PrintVMFailed();
-        return vm;
-    }
-    case WholeVmRun::Upload:
-        return CreateVMKVM(source, name, table.Value(L"out_vm_cluster"), table.Value(L"out_vm_template"), os,
-                           table.Value(L"out_vm_domain"));
-    case WholeVmRun::CreateThenCopy:
-        return CreateVMVBox(source, name);
-    case WholeVmRun::None:
-        break;
-    }
+    for (const TargetMaker& m : kTargetMakers)
+        if (target && m.run == target->wholeVm)
+            return m.make(table, source, names);
     if (reportFailures)
         ConsoleOut(L"Unsupported host type!\n");
     return {};

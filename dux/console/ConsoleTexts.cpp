@@ -80,15 +80,6 @@ const wchar_t* const kUsageText =
     L"List local disk volumes:\n"
     L"Dux_ConverterConsole.exe list object=ot_volumes\n";
 
-std::wstring LowerAscii(const std::wstring& text)
-{
-    std::wstring out = text;
-    for (wchar_t& c : out)
-        if (c >= L'A' && c <= L'Z')
-            c = wchar_t(c - L'A' + L'a');
-    return out;
-}
-
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) { return LowerAscii(a) == LowerAscii(b); }
 
 HostType ParseHostType(const std::wstring& text)

@@ -2,6 +2,7 @@
 // the host types and the output file types with their image types.
 #pragma once
 
+#include "dux/texts/TextCodec.h"
 #include "dux/formats/ImageFile.h"
 #include "dux/hosts/Platforms.h"
 
@@ -20,4 +21,3 @@ ImageFileType ParseOutputFileType(const std::wstring& text);
 
 // Comparison without regard to ASCII letter case.
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
-std::wstring LowerAscii(const std::wstring& text);

@@ -308,6 +308,33 @@ int IntoEsx(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& sou
     return outcome.status;
 }
 
+// How each kind of whole-VM run writes the VM to its target.
+struct WholeVmWriter {
+    WholeVmRun run;
+    int (*write)(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
+                 const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
+                 const std::shared_ptr<VM>& targetVm);
+};
+
+const WholeVmWriter kWriters[] = {
+    {WholeVmRun::CreateThenCopy, IntoVBox},
+    {WholeVmRun::CreateWithPaths,
+     [](const Platform&, const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<IVMConverter>& target,
+        const std::shared_ptr<VM>& sourceVm, const std::shared_ptr<VM>& targetVm) {
+         return IntoProxmox(source, target, sourceVm, targetVm);
+     }},
+    {WholeVmRun::CopyThenCreate, IntoHyperV},
+    {WholeVmRun::CreateThenRelist,
+     [](const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
+        const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
+        const std::shared_ptr<VM>& targetVm) { return IntoEsx(sourceHost, source, target, sourceVm, targetVm); }},
+    {WholeVmRun::Upload,
+     [](const Platform&, const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<IVMConverter>& target,
+        const std::shared_ptr<VM>& sourceVm, const std::shared_ptr<VM>& targetVm) {
+         return CLI::ProcessConversion(source, std::dynamic_pointer_cast<KVMConverter>(target), sourceVm, targetVm);
+     }},
+};
+
 }  // namespace
 
 int RunWholeVm(const Platform& sourceHost, const Platform& targetHost, const std::shared_ptr<IVMConverter>& source,
@@ -318,20 +345,9 @@ int RunWholeVm(const Platform& sourceHost, const Platform& targetHost, const std
         CLI::PrintVMFailed();
         return 11;
     }
-    switch (targetHost.wholeVm) {
-    case WholeVmRun::CreateThenCopy:
-        return IntoVBox(sourceHost, source, target, sourceVm, targetVm);
-    case WholeVmRun::CreateWithPaths:
-        return IntoProxmox(source, target, sourceVm, targetVm);
-    case WholeVmRun::CopyThenCreate:
-        return IntoHyperV(sourceHost, source, target, sourceVm, targetVm);
-    case WholeVmRun::CreateThenRelist:
-        return IntoEsx(sourceHost, source, target, sourceVm, targetVm);
-    case WholeVmRun::Upload:
-        return CLI::ProcessConversion(source, std::dynamic_pointer_cast<KVMConverter>(target), sourceVm, targetVm);
-    case WholeVmRun::None:
-        break;
-    }
+    for (const WholeVmWriter& w : kWriters)
+        if (w.run == targetHost.wholeVm)
+            return w.write(sourceHost, source, target, sourceVm, targetVm);
     // Every other pair is refused before anything is connected.
     ConsoleOut(L"A whole virtual machine cannot be converted to this target host type.\n");
     report_error(LogLevel::Error, -1, "ERROR: RunConsole: No whole-VM run for this target host type");

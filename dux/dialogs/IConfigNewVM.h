@@ -62,6 +62,18 @@ public:
     int32_t m_editExisting = 0;
 };
 
+// What a new-VM dialog is made for: one of the three sources (a single
+// disk, a source VM, the whole physical machine).
+struct NewVmSource {
+    int mode = IConfigNewVM::MODE_DISK;
+    IConfigNewVM::DiskSummary disk;                             // MODE_DISK
+    std::shared_ptr<VMConverter::VM> vm;                        // MODE_VM
+    int32_t editExisting = 0;                                   // MODE_VM
+    int32_t proxmoxIndex = 0;                                   // MODE_VM, Proxmox
+    std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> physical;  // MODE_PHYSICAL
+    uint64_t usedSize = 0;                                      // MODE_PHYSICAL
+};
+
 // The disks of the machine that have a volume chosen for conversion, in
 // disk order, with their numbers.
 std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(

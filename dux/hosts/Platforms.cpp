@@ -1,6 +1,8 @@
 // The platform table's rows and the makers they name.
 #include "dux/hosts/Platforms.h"
 
+#include "dux/hosts/PlatformTexts.h"
+
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
@@ -8,6 +10,7 @@
 #include "dux/endpoints/HyperVDisk.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
 #include "dux/endpoints/OracleVBoxDisk.h"
 #include "dux/endpoints/OvirtDisk.h"
 #include "dux/endpoints/ProxmoxDisk.h"
@@ -199,7 +202,22 @@ Platform kPlatforms[] = {
      .wholeVm = WholeVmRun::CreateThenRelist,
      .stopsAtFailedDisk = true,
      .makeConnect = MakeCConnect<ConnectESX>,
-     .newDiskImage = EsxNewDisk},
+     .newDiskImage = EsxNewDisk,
+     .vmIntoCloud = true,
+     .connect = {.hostPhrase = "IDS_CONVERTER_ESXCONNECT_IP",
+                 .userPhrase = "IDS_CONVERTER_ESXCONNECT_USER",
+                 .passPhrase = "IDS_CONVERTER_ESXCONNECT_PASSWORD",
+                 .title = "IDS_CONVERTER_ESXCONNECT_TITLE",
+                 .onActive = {ConnectButtons::Credentials, ConnectButtons::Credentials},
+                 .onChange = ConnectButtons::Credentials,
+                 .reconnects = true,
+                 .confirmsCertificate = true,
+                 .failure = ConnectFailure::LoggedError},
+     .sourceDiskImage = EsxSourceDisk,
+     .syncsRunningVm = true,
+     .hostLines = EsxHostLines,
+     .vmLines = EsxVmLines,
+     .diskLines = ProvisionedDiskLines},
     {.host = HostType::Win,
      .word = L"win",
      .diskKind = CONVERT_TYPE_HYPERV_DISK,
@@ -216,7 +234,23 @@ Platform kPlatforms[] = {
      .vmEndpoint = HyperVVmEndpoint,
      .hostEndpoint = HyperVHostEndpoint,
      .jobEndpoint = HyperVJobEndpoint,
-     .newDiskImage = HyperVNewDisk},
+     .newDiskImage = HyperVNewDisk,
+     .vmIntoCloud = true,
+     .connect = {.hostPhrase = "IDS_CONVERTER_HYPER_V_HOSTNAME",
+                 .userPhrase = "IDS_CONVERTER_HYPER_V_USERNAME",
+                 .passPhrase = "IDS_CONVERTER_HYPER_V_PASSWORD",
+                 .title = "IDS_CONVERTER_HYPER_V_TITLE",
+                 .ownLogonPhrase = "IDS_CONVERTER_HYPER_V_AUTHENTICATION",
+                 .onActive = {ConnectButtons::HostName, ConnectButtons::Both},
+                 .onChange = ConnectButtons::HostName,
+                 .reconnects = true,
+                 .failure = ConnectFailure::LoggedError},
+     .sourceDiskImage = HyperVSourceDisk,
+     .syncsRunningVm = true,
+     .syncsRunningDisk = true,
+     .hostLines = HyperVHostLines,
+     .vmLines = HyperVVmLines,
+     .diskLines = ProvisionedDiskLines},
     {.host = HostType::Proxmox,
      .word = L"proxmox",
      .diskKind = CONVERT_TYPE_PROXMOX_DISK,
@@ -230,7 +264,17 @@ Platform kPlatforms[] = {
      .makeConverter = MakeConverter<ProxmoxConverter>,
      .makeConnect = MakeConnect<ProxmoxConnect>,
      .vmEndpoint = ProxmoxVmEndpoint,
-     .jobEndpoint = ProxmoxJobEndpoint},
+     .jobEndpoint = ProxmoxJobEndpoint,
+     .connect = {.hostPhrase = "IDS_CONVERTER_PROXMOX_HOST_TITLE",
+                 .userPhrase = "IDS_CONVERTER_PROXMOX_USER_TITLE",
+                 .passPhrase = "IDS_CONVERTER_PROXMOX_PASSWORD_TITLE",
+                 .title = "IDS_CONVERTER_PROXMOX_CONNECT_TITLE",
+                 .sourceIsVmKind = true,
+                 .targetImage = IMAGE_TYPE_QCOW2_V3},
+     .sourceDiskImage = RawSourceDisk,
+     .hostLines = ProxmoxHostLines,
+     .vmLines = ProxmoxVmLines,
+     .diskLines = AllocatedDiskLines},
     {.host = HostType::Ovirt,
      .word = L"ovirt",
      .diskKind = CONVERT_TYPE_OVIRT,
@@ -242,7 +286,19 @@ Platform kPlatforms[] = {
      .makeConverter = MakeConverter<KVMConverter>,
      .makeConnect = MakeConnect<KVMConnect>,
      .vmEndpoint = OvirtVmEndpoint,
-     .jobEndpoint = OvirtJobEndpoint},
+     .jobEndpoint = OvirtJobEndpoint,
+     .vmIntoCloud = true,
+     .connect = {.hostPhrase = "IDS_CONVERTER_KVM_HOST_TITLE",
+                 .userPhrase = "IDS_CONVERTER_KVM_USER_TITLE",
+                 .passPhrase = "IDS_CONVERTER_KVM_PASSWORD_TITLE",
+                 .title = "IDS_CONVERTER_KVM_CONNECT_TITLE",
+                 .onActive = {ConnectButtons::Both, ConnectButtons::Leave},
+                 .sourceIsVmKind = true,
+                 .targetImage = IMAGE_TYPE_QCOW2_V2},
+     .sourceDiskImage = RawSourceDisk,
+     .hostLines = OvirtHostLines,
+     .vmLines = OvirtVmLines,
+     .diskLines = AllocatedDiskLines},
     {.host = HostType::Vbox,
      .word = L"vbox",
      .diskKind = CONVERT_TYPE_VBOX_DISK,
@@ -257,28 +313,43 @@ Platform kPlatforms[] = {
      .vmEndpoint = VBoxVmEndpoint,
      .jobEndpoint = VBoxJobEndpoint,
      .vmDiskKeepsInputPath = true,
-     .wholeVmDefaultOs = L"Linux"},
+     .wholeVmDefaultOs = L"Linux",
+     .connect = {.hostPhrase = "IDS_CONVERTER_HYPER_V_HOSTNAME",
+                 .userPhrase = "IDS_CONVERTER_HYPER_V_USERNAME",
+                 .passPhrase = "IDS_CONVERTER_HYPER_V_PASSWORD",
+                 .title = "IDS_CONVERTER_VBOXCONNECT_TITLE",
+                 .handsSourceFirst = true,
+                 .failure = ConnectFailure::Error,
+                 .sourceIsVmKind = true},
+     .sourceDiskImage = VdiSourceDisk,
+     .hostLines = VBoxHostLines,
+     .vmLines = VBoxVmLines,
+     .diskLines = AllocatedDiskLines},
     // The clouds: reached from the window only; their job library registers
     // their endpoints.
     {.diskKind = CONVERT_TYPE_AZURE_DISK,
      .vmKind = CONVERT_TYPE_AZURE_VM,
      .records = AZURE,
-     .newDiskImage = CloudNewDisk},
+     .newDiskImage = CloudNewDisk,
+     .vmIntoCloud = true,
+     .sourceDiskImage = VhdSourceDisk,
+     .refusesRunningSource = true,
+     .hostLines = AzureHostLines,
+     .vmLines = AzureVmLines,
+     .diskLines = CapacityDiskLines},
     {.diskKind = CONVERT_TYPE_AWS_DISK,
      .vmKind = CONVERT_TYPE_AWS_VM,
      .records = AWS,
      .newDiskImage = CloudNewDisk,
-     .vmDiskImage = IMAGE_TYPE_VHD_FIXED},
+     .vmIntoCloud = true,
+     .vmDiskImage = IMAGE_TYPE_VHD_FIXED,
+     .sourceDiskImage = VhdSourceDisk,
+     .refusesRunningSource = true,
+     .sourceDiskByFileName = true,
+     .hostLines = AwsHostLines,
+     .vmLines = AwsVmLines,
+     .diskLines = AllocatedDiskLines},
 };
-
-std::wstring Lower(const std::wstring& text)
-{
-    std::wstring lower = text;
-    for (wchar_t& c : lower)
-        if (c >= L'A' && c <= L'Z')
-            c = wchar_t(c - L'A' + L'a');
-    return lower;
-}
 
 template <class Match>
 const Platform* FindRow(Match match)
@@ -300,7 +371,7 @@ const Platform* FindPlatform(HostType host)
 
 const Platform* FindPlatformByWord(const std::wstring& word)
 {
-    const std::wstring lower = Lower(word);
+    const std::wstring lower = LowerAscii(word);
     return FindRow([&lower](const Platform& row) { return row.word != nullptr && lower == row.word; });
 }
 
@@ -313,7 +384,7 @@ const Platform* FindPlatformByKind(ConvertType kind)
 
 const Platform* FindPlatformByRecords(PlatformType records)
 {
-    return FindRow([records](const Platform& row) { return row.makeConverter != nullptr && row.records == records; });
+    return FindRow([records](const Platform& row) { return row.diskKind != CONVERT_TYPE_NONE && row.records == records; });
 }
 
 void InstallPlatformMakers(HostType host, std::shared_ptr<IVMConverter> (*makeConverter)(),
@@ -324,6 +395,13 @@ void InstallPlatformMakers(HostType host, std::shared_ptr<IVMConverter> (*makeCo
             row.makeConverter = makeConverter;
             row.vmEndpoint = vmEndpoint;
         }
+}
+
+void InstallPlatformDialog(PlatformType records, decltype(Platform::makeDialog) makeDialog)
+{
+    for (Platform& row : kPlatforms)
+        if (row.diskKind != CONVERT_TYPE_NONE && row.records == records)
+            row.makeDialog = makeDialog;
 }
 
 void RegisterPlatformEndpoints()

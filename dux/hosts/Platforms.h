@@ -9,9 +9,14 @@
 #include "dux/endpoints/IDisk.h"
 #include "dux/wizard/ConvertJob.h"
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
+
+class IConfigNewVM;
+struct NewVmSource;
 
 // The console's host types (in_host_type, out_host_type).
 enum class HostType { Unknown, Local, Esx, Win, Proxmox, Ovirt, Vbox };
@@ -43,6 +48,54 @@ enum class WholeVmRun {
     CreateThenRelist,  // the VM is made on the first host and read back, its disks are written into it
     CreateWithPaths,   // the VM is made with its disk paths, the disks are written to them
     Upload,            // the platform's own conversion uploads the disks
+};
+
+// When the window's connection page of a host offers Next.
+enum class ConnectButtons {
+    Both,         // Back and Next
+    Credentials,  // Next once a user and a password are entered
+    HostName,     // Next once the host is this machine or a plain DNS name (with a logon
+                  // of its own: once its user and password are entered too)
+    Leave,        // the buttons stay as the page before left them
+};
+
+// How the window's connection page of a host reports a failed connection.
+enum class ConnectFailure {
+    WrongLogin,   // a fixed text: the host name or credentials are wrong
+    Error,        // the converter's error text, shown
+    LoggedError,  // the converter's error text, logged and shown, when it has one
+};
+
+// The window's connection page of a host (the clouds have pages of their own):
+// its texts, its fields and what its steps do. The page's dialog and control
+// ids are the window's.
+struct ConnectPage {
+    // The phrases of the host, user and password labels and of the header.
+    const char* hostPhrase = nullptr;
+    const char* userPhrase = nullptr;
+    const char* passPhrase = nullptr;
+    const char* title = nullptr;
+    // The phrase of a box that takes the program's own logon in place of a
+    // user and password; null: the page has no such box.
+    const char* ownLogonPhrase = nullptr;
+    // On activation, source and target, and on each change of a field.
+    ConnectButtons onActive[2] = {ConnectButtons::Both, ConnectButtons::Both};
+    ConnectButtons onChange = ConnectButtons::Both;
+    // The converter is disconnected before each connection and when the page
+    // goes; whether it connected is its state afterwards.
+    bool reconnects = false;
+    // A host certificate nobody trusts is shown and, once the user accepts
+    // it, pinned and the login tried again.
+    bool confirmsCertificate = false;
+    // A source page hands its converter to the sheet before it connects.
+    bool handsSourceFirst = false;
+    ConnectFailure failure = ConnectFailure::WrongLogin;
+    // A source of the platform is of its VM kind from the connection on (no
+    // VM page chooses between a disk and a VM).
+    bool sourceIsVmKind = false;
+    // The image type of a target, fixed by the connection;
+    // IMAGE_TYPE_UNKNOWN: the option pages choose.
+    ImageFileType targetImage = IMAGE_TYPE_UNKNOWN;
 };
 
 struct Platform {
@@ -90,6 +143,9 @@ struct Platform {
     // The image type of a new disk of a VM target of the job; null where a
     // VM target writes no image of its own choosing.
     ImageFileType (*newDiskImage)(const VMConverter::HardDisk* disk) = nullptr;
+    // A source VM of the platform goes into a new cloud VM with its disks
+    // (the job's Azure and AWS flows).
+    bool vmIntoCloud = false;
     // The image type of every disk the window copies into an existing VM of
     // the platform, chosen with the VM; IMAGE_TYPE_UNKNOWN: the option pages
     // choose.
@@ -100,6 +156,30 @@ struct Platform {
     // The system of a console whole-VM run's new VM when out_vm_os is empty,
     // for a source of this platform; null: left empty.
     const wchar_t* wholeVmDefaultOs = nullptr;
+
+    // ---- the window
+    ConnectPage connect;
+    // The image type of a source disk picked on the window's VM page.
+    ImageFileType (*sourceDiskImage)(const VMConverter::HardDisk& disk) = nullptr;
+    // A running VM, or a disk of one, is refused as a source.
+    bool refusesRunningSource = false;
+    // A running source VM is remembered for the synchronisation page; a
+    // running source disk leads to it.
+    bool syncsRunningVm = false;
+    bool syncsRunningDisk = false;
+    // A source disk is read by its file name, not its path.
+    bool sourceDiskByFileName = false;
+    // The lines of the window's tree that describe a host, a VM and a disk
+    // of the platform's records (a disk's sizes written by bytes).
+    std::vector<std::wstring> (*hostLines)(const VMConverter::Host& host) = nullptr;
+    std::vector<std::wstring> (*vmLines)(VMConverter::VM& vm) = nullptr;
+    std::vector<std::wstring> (*diskLines)(const VMConverter::HardDisk& disk,
+                                           std::wstring (*bytes)(uint64_t size)) = nullptr;
+    // The window's new-VM dialog of a target of the platform, for a source;
+    // null where the converter is of another platform. Installed by the
+    // window (InstallPlatformDialogs), whose libraries hold the dialogs.
+    std::unique_ptr<IConfigNewVM> (*makeDialog)(VMConverter::IVMConverter* converter,
+                                                const NewVmSource& source) = nullptr;
 };
 
 // Every row, the local host first.
@@ -122,6 +202,10 @@ void InstallPlatformMakers(HostType host, std::shared_ptr<VMConverter::IVMConver
                            decltype(Platform::vmEndpoint) vmEndpoint);
 // The ESXi row's makers (target dux_hosts_esxi).
 void InstallEsxiPlatform();
+// Installs the new-VM dialog maker of the rows of a records type.
+void InstallPlatformDialog(VMConverter::PlatformType records, decltype(Platform::makeDialog) makeDialog);
+// Every row's new-VM dialog maker (target dux_hosts_dialogs, windowed builds).
+void InstallPlatformDialogs();
 
 // Registers the job's endpoint makers of every row that has one.
 void RegisterPlatformEndpoints();

@@ -105,3 +105,12 @@ std::wstring Utf16LEToWide(const uint8_t* data, size_t bytes) { return Utf16ToWi
 std::wstring Utf16BEToWide(const uint8_t* data, size_t bytes) { return Utf16ToWide(data, bytes, true); }
 
 }  // namespace dux_disk
+
+std::wstring LowerAscii(const std::wstring& text)
+{
+    std::wstring lower = text;
+    for (wchar_t& c : lower)
+        if (c >= L'A' && c <= L'Z')
+            c = wchar_t(c - L'A' + L'a');
+    return lower;
+}

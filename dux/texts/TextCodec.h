@@ -15,3 +15,7 @@ std::wstring Utf16LEToWide(const uint8_t* data, size_t bytes);
 std::wstring Utf16BEToWide(const uint8_t* data, size_t bytes);
 
 }  // namespace dux_disk
+
+// text with its letters A to Z in lower case (keywords of the command line,
+// the platform table and the format table; other letters stay).
+std::wstring LowerAscii(const std::wstring& text);

@@ -131,9 +131,7 @@ ConvertResult ConverterAWS(ConversionJob& job, size_t)
         // Every chosen disk: the import brings in every target disk.
         for (size_t i = 0; i < std::min(sources.size(), targets.size()); ++i)
             items.push_back({sources[i].path, targets[i]->m_path, IMAGE_TYPE_VHD_FIXED, sources[i].systemDisk});
-    } else if ((source == CONVERT_TYPE_ESXI_VM || source == CONVERT_TYPE_HYPERV_VM || source == CONVERT_TYPE_AZURE_VM ||
-                source == CONVERT_TYPE_AWS_VM || source == CONVERT_TYPE_OVIRT) &&
-               state.m_inputVM.m_vm) {
+    } else if (IntoCloudVm(source) && state.m_inputVM.m_vm) {
         for (size_t i = 0; i < std::min(sources.size(), targets.size()); ++i)
             items.push_back({sources[i].path, targets[i]->m_path, IMAGE_TYPE_VHD_FIXED, uint8_t(targets[i]->m_isOsDisk)});
     } else {

@@ -8,6 +8,7 @@
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/texts/LanguageManager.h"
@@ -42,6 +43,12 @@ std::vector<SourceDisk> SourceDisks(ConversionJob& job)
 }
 
 bool Physical(ConversionJob& job) { return job.State().m_eInputConvertType == CONVERT_TYPE_PHYSICAL_MACHINE; }
+
+bool IntoCloudVm(ConvertType source)
+{
+    const Platform* row = FindPlatformByKind(source);
+    return row != nullptr && row->vmKind == source && row->vmIntoCloud;
+}
 
 std::vector<std::shared_ptr<HardDisk>> TargetDisks(ConversionJob& job)
 {
@@ -215,9 +222,7 @@ ConvertResult ConverterAzure(ConversionJob& job, size_t)
             disks.push_back(NewAzureDisk(blob, accountId, physical.systemDisk != 0, generation));
             items.push_back({std::to_wstring(physical.number), blob, IMAGE_TYPE_VHD_FIXED, physical.systemDisk});
         }
-    } else if ((source == CONVERT_TYPE_ESXI_VM || source == CONVERT_TYPE_HYPERV_VM || source == CONVERT_TYPE_AZURE_VM ||
-                source == CONVERT_TYPE_OVIRT || source == CONVERT_TYPE_AWS_VM) &&
-               state.m_inputVM.m_vm) {
+    } else if (IntoCloudVm(source) && state.m_inputVM.m_vm) {
         const bool osOnly = source == CONVERT_TYPE_AWS_VM;
         auto& sourceDisks = state.m_inputVM.m_vm->m_disks;
         if (!osOnly)

@@ -40,6 +40,9 @@ std::vector<SourceDisk> SourceDisks(ConversionJob& job);
 // The disks of the target record, in order.
 std::vector<std::shared_ptr<VMConverter::HardDisk>> TargetDisks(ConversionJob& job);
 bool Physical(ConversionJob& job);
+// A source of this kind is a VM whose platform row sends it into a new cloud
+// VM with its disks.
+bool IntoCloudVm(ConvertType source);
 std::wstring Lower(std::wstring text);
 bool Contains(const std::wstring& text, const wchar_t* part);
 

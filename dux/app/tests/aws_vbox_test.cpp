@@ -39,7 +39,7 @@
 
 using namespace VMConverter;
 namespace t = mfc::testing;
-using convtest::ReadFile;
+using w32::testing::readFile;
 using convtest::Shell;
 using convtest::WaitForEnd;
 using sheettest::Next;
@@ -73,23 +73,16 @@ std::vector<std::wstring> ComboItems(CWnd* page, int id)
 const char kSecret[] = "aws-Secret-9f3k";
 const char kVBoxPassword[] = "vbox-Pw-3r";
 
-class AwsIntoVBox : public ::testing::Test {
+class AwsIntoVBox : public WizardWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        w32::testing::processLocations("dux_app_aws_vbox");
-        t::InitGui();
-        LoadDefaultPhrases();
-    }
+    static void SetUpTestSuite() { StartSuite("dux_app_aws_vbox"); }
     void SetUp() override
     {
         if (w32::testing::findProgram("qemu-img").empty() || w32::testing::findProgram("qemu-io").empty())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
         if (!moto.start())
             GTEST_SKIP() << moto.error();
-        t::ResetScript();
-        t::EnableScript();
-        SetAddressOpener([](const std::wstring&) {});
+        WizardWindowTest::SetUp();
         front = std::make_unique<ec2import::Front>("127.0.0.1:" + std::to_string(moto.port()));
         ASSERT_TRUE(front->start(0));
 
@@ -99,7 +92,7 @@ protected:
         ASSERT_EQ(Shell("qemu-img create -q -f vpc -o subformat=dynamic '" + vhd + "' 6M"), 0);
         ASSERT_EQ(Shell("qemu-io -f vpc -c 'write -P 0x4b 1M 1M' -c 'write -P 0x21 5M 4k' '" + vhd + "'"), 0);
         ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw '" + vhd + "' '" + raw + "'"), 0);
-        front->exportContent(ReadFile(vhd));
+        front->exportContent(readFile(vhd));
         front->script("export", {{"active", "40"}, {"completed", "100"}});
         aws::EC2Client ec2(awstest::MotoPeer::credentials(), moto.config());
         const auto images = ec2.Query("DescribeImages", {{"Owner.1", "amazon"}});
@@ -119,19 +112,17 @@ protected:
                                         "' --data '" + Media() + "' --password " + kVBoxPassword);
         ASSERT_GT(std::atoi(port.c_str()), 0) << port;
         serviceStarted = true;
-        setenv("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())).c_str(), 1);
+        SetEnv("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())));
         RegisterPlatformConversions();
         RegisterCloudConversions();
     }
     void TearDown() override
     {
-        unsetenv("VBOXBRIDGE_PORT");
         if (serviceStarted)
             Shell(std::string(VBOXWEB_PROGRAM) + " stop --dir '" + dir.file("web") + "'");
         if (front)
             front->stop();
-        SetAddressOpener({});
-        t::EnableScript(false);
+        WizardWindowTest::TearDown();
     }
 
     awstest::MotoPeer moto;

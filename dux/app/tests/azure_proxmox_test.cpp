@@ -42,21 +42,16 @@
 
 using namespace VMConverter;
 namespace t = mfc::testing;
-using convtest::ReadFile;
+using w32::testing::readFile;
 using convtest::Shell;
 using convtest::WaitForEnd;
 using sheettest::Next;
 
 namespace {
 
-class AzureIntoProxmox : public ::testing::Test {
+class AzureIntoProxmox : public WizardWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        w32::testing::processLocations("dux_app_azure_pmx");
-        t::InitGui();
-        LoadDefaultPhrases();
-    }
+    static void SetUpTestSuite() { StartSuite("dux_app_azure_pmx"); }
     void SetUp() override
     {
         if (w32::testing::findProgram("qemu-img").empty() || w32::testing::findProgram("qemu-io").empty())
@@ -65,12 +60,10 @@ protected:
             GTEST_SKIP() << sshd_peer::Sshd::Skip();
         if (!azurite.start())
             GTEST_SKIP() << azurite.error();
-        t::ResetScript();
-        t::EnableScript();
-        SetAddressOpener([](const std::wstring&) {});
+        WizardWindowTest::SetUp();
         const std::string ca = httpfake::TestCa::Get().caFile;
         ASSERT_FALSE(ca.empty());
-        setenv("SSL_CERT_FILE", ca.c_str(), 1);
+        SetEnv("SSL_CERT_FILE", ca);
 
         // The source: a stopped VM whose managed disk is a page blob of the
         // emulator, granted for reading by the simulated Resource Manager.
@@ -104,29 +97,25 @@ protected:
         });
         ASSERT_TRUE(node.start());
         // The target page's converter is made with the sheet: it reads these.
-        setenv("DUX_PROXMOX_CA_FILE", ca.c_str(), 1);
-        setenv("DUX_PROXMOX_PORT", std::to_string(node.port()).c_str(), 1);
-        setenv("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()).c_str(), 1);
-        setenv("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts().c_str(), 1);
+        SetEnv("DUX_PROXMOX_CA_FILE", ca);
+        SetEnv("DUX_PROXMOX_PORT", std::to_string(node.port()));
+        SetEnv("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
+        SetEnv("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
         RegisterPlatformConversions();
         RegisterCloudConversions();
     }
     void TearDown() override
     {
-        for (const char* v : {"SSL_CERT_FILE", "DUX_PROXMOX_CA_FILE", "DUX_PROXMOX_PORT", "DUX_PROXMOX_SSH_PORT",
-                              "DUX_PROXMOX_KNOWN_HOSTS"})
-            unsetenv(v);
         node.stop();
         sim.stop();
-        SetAddressOpener({});
-        t::EnableScript(false);
+        WizardWindowTest::TearDown();
     }
 
     // The raw image as the fixed VHD page blob of the managed disk, written
     // through the endpoint of a converter of the test's own.
     void UploadManagedDisk()
     {
-        setenv("DUX_AZURE_BLOB_ENDPOINT", ("https://127.0.0.1:" + std::to_string(azurite.port())).c_str(), 1);
+        w32::testing::ScopedEnv blobs("DUX_AZURE_BLOB_ENDPOINT", "https://127.0.0.1:" + std::to_string(azurite.port()));
         sim.with([&](azuresim::Model& m) {
             azuresim::StorageAccount account;
             account.name = azurite.account();
@@ -140,7 +129,7 @@ protected:
         ASSERT_TRUE(uploader.Connection(std::make_shared<VMConverter::ConnectAzure>(
             FromUtf8(m.tenant).c_str(), FromUtf8(m.clientId).c_str(), FromUtf8(m.clientSecret).c_str())));
         uploader.SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
-        const std::string data = ReadFile(raw);
+        const std::string data = readFile(raw);
         {
             AzureDisk out(&uploader);
             std::wstring url = FromUtf8("https://" + azurite.account() + ".blob.core.windows.net/mdisks/db-os.vhd");
@@ -149,7 +138,6 @@ protected:
                 ASSERT_EQ(out.Write(data.data() + s * 512, s, 2048, false), 0);
             ASSERT_EQ(out.Flush(), 0);
         }
-        unsetenv("DUX_AZURE_BLOB_ENDPOINT");
         auto blob = azure::storage::cloud_storage_account::parse(azurite.connectionString())
                         .create_cloud_blob_client()
                         .get_container_reference("mdisks")

@@ -21,6 +21,8 @@
 #include <azuresim/azuresim.h>
 #include <httpfake/server.h>
 
+#include <w32/testing.h>
+
 #include <gtest/gtest.h>
 
 using namespace VMConverter;
@@ -40,7 +42,7 @@ protected:
     {
         const auto& ca = httpfake::TestCa::Get();
         ASSERT_FALSE(ca.caFile.empty());
-        setenv("SSL_CERT_FILE", ca.caFile.c_str(), 1);
+        certs = std::make_unique<w32::testing::ScopedEnv>("SSL_CERT_FILE", ca.caFile);
         sim.with([](azuresim::Model& m) {
             m.disks = {{"web-os", "rg-one", "westeurope", "Windows"}, {"db-os", "rg-one", "westeurope", "Linux"}};
             m.vms = {{"web", "rg-one", "westeurope", "Standard_B2s", "running", "V1", "web-os"},
@@ -57,11 +59,12 @@ protected:
     void TearDown() override
     {
         sim.stop();
-        unsetenv("SSL_CERT_FILE");
+        certs.reset();
         SetAddressOpener({});
         t::EnableScript(false);
     }
     azuresim::AzureSim sim;
+    std::unique_ptr<w32::testing::ScopedEnv> certs;
 };
 
 TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)

@@ -73,21 +73,14 @@ bool MakeDisk(const std::string& name)
 
 CPS_Dux_Converter* SheetOf(CDialog& page) { return dynamic_cast<CPS_Dux_Converter*>(page.GetParent()); }
 
-class Connection : public ::testing::Test {
+class Connection : public WizardWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        t::InitGui();
-        LoadDefaultPhrases();
-    }
     void SetUp() override
     {
-        t::ResetScript();
-        t::EnableScript();
-        SetAddressOpener([](const std::wstring&) {});
+        WizardWindowTest::SetUp();
         if (w32::testing::findProgram("qemu-img").empty())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
-        setenv("W32_UNC_ROOT", (Locations().root() + "/unc").c_str(), 1);
+        SetEnv("W32_UNC_ROOT", Locations().root() + "/unc");
         std::filesystem::create_directories(Locations().root() + "/unc/HVHOST/Disks");
         for (const char* d : {"a.vhdx", "b.vhdx", "c.vhdx"})
             ASSERT_TRUE(MakeDisk(d));
@@ -99,8 +92,7 @@ protected:
     void TearDown() override
     {
         wmi::RegisterProvider("HVHOST", nullptr);
-        SetAddressOpener({});
-        t::EnableScript(false);
+        WizardWindowTest::TearDown();
     }
     static void Run(const std::function<void(CPS_Dux_Converter*)>& action) { sheettest::RunWizard(action); }
     // No captured line and no message box carries the text.
@@ -205,7 +197,7 @@ TEST_F(Connection, EsxiTargetAfterALocalFileGoesToTheTargetVmPage)
 {
     vcsim::Simulator sim;
     ASSERT_TRUE(sim.start()) << sim.error();
-    ::setenv("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile().c_str(), 1);
+    SetEnv("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile());
     LogCapture log;
     const std::wstring address = L"127.0.0.1:" + std::to_wstring(sim.port());
     Run([&](CPS_Dux_Converter* sheet) {
@@ -235,7 +227,6 @@ TEST_F(Connection, EsxiTargetAfterALocalFileGoesToTheTargetVmPage)
         EXPECT_TRUE(sheet->m_state.m_pConverterOutput->IsConnected());
         EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_ESXI_DISK);
     });
-    ::unsetenv("DUX_ESXI_CA_FILE");
     NowhereShown(log, L"esx-Wrong-7");
 }
 
@@ -285,7 +276,7 @@ private:
 TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
 {
     SlowPort slow;
-    ::setenv("DUX_PROXMOX_PORT", std::to_string(slow.port()).c_str(), 1);
+    SetEnv("DUX_PROXMOX_PORT", std::to_string(slow.port()));
     bool ran = false;
     t::AnswerMessageBox(L"Are you sure?", IDYES);
     t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
@@ -324,7 +315,6 @@ TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
     for (const t::MessageBoxCall& box : t::MessageBoxes())
         wrongShown = wrongShown || box.text == L"The host name or credentials are wrong!";
     EXPECT_TRUE(wrongShown);
-    ::unsetenv("DUX_PROXMOX_PORT");
 }
 
 }  // namespace
@@ -458,7 +448,7 @@ TEST_F(Connection, EsxiCertificateNobodyTrustsIsShownBeforeTheLogin)
 {
     vcsim::Simulator sim;
     ASSERT_TRUE(sim.start()) << sim.error();
-    ::unsetenv("DUX_ESXI_CA_FILE");  // the simulator's CA is nobody's root here
+    SetEnv("DUX_ESXI_CA_FILE", std::nullopt);  // the simulator's CA is nobody's root here
     LogCapture log;
     const std::wstring address = L"127.0.0.1:" + std::to_wstring(sim.port());
     Run([&](CPS_Dux_Converter* sheet) {

@@ -1,5 +1,5 @@
 // What the whole-conversion window tests share: the converting page's end
-// and the lines it shows, a file's bytes, and a secret looked for in the log
+// and the lines it shows, and a secret looked for in the log
 // lines, the message boxes and the lines the job posted.
 #pragma once
 
@@ -15,20 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace convtest {
 
 inline int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The converting page's end (sheet_testing.h).
 using sheettest::WaitForEnd;

@@ -451,9 +451,7 @@ protected:
     void SetUp() override
     {
         ConvertWindow::SetUp();
-        const char* home = std::getenv("HOME");
-        oldHome = home ? home : "";
-        setenv("HOME", dir.Path("").c_str(), 1);  // the proposal for a computer name goes there
+        SetEnv("HOME", dir.Path(""));  // the proposal for a computer name goes there
         disk = tree.DevPath("sda");
         parts = disk_test::MakePartitionedImage(disk, 64u << 20, "label: gpt\\n,40M,L\\n,,U\\n", "sda");
         ASSERT_EQ(parts.size(), 2u);
@@ -469,11 +467,6 @@ protected:
         ASSERT_EQ(RunCommand("truncate -s 16M '" + tree.DevPath("sdb") + "' && mkfs.fat -n SECOND '" +
                              tree.DevPath("sdb") + "' > /dev/null 2>&1"),
                   0);
-    }
-    void TearDown() override
-    {
-        setenv("HOME", oldHome.c_str(), 1);
-        ConvertWindow::TearDown();
     }
     // Makes a file system in the partition's own node and copies it into the disk.
     void Volume(const disk_test::FakePartition& p, const std::string& mkfs)
@@ -495,7 +488,7 @@ protected:
     }
 
     disk_test::FakeDeviceTree tree;
-    std::string disk, oldHome;
+    std::string disk;
     std::vector<disk_test::FakePartition> parts;
 };
 

@@ -47,18 +47,14 @@ namespace {
 
 class EsxiIntoHyperV : public EsxiWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        w32::testing::processLocations("dux_app_esxi_hv");
-        EsxiWindowTest::SetUpTestSuite();
-    }
+    static void SetUpTestSuite() { StartSuite("dux_app_esxi_hv"); }
     void SetUp() override
     {
         EsxiWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         unc = root.file("unc");
-        setenv("W32_UNC_ROOT", unc.c_str(), 1);
+        SetEnv("W32_UNC_ROOT", unc);
         fs::create_directories(unc + "/HVHOST/C$/VMs");
         std::ofstream(unc + "/HVHOST/.accounts") << "LAB\\admin\t" << Sha256Hex("pw-Hv-2") << "\n";
         host = std::make_shared<hypervsim::Host>();
@@ -72,7 +68,6 @@ protected:
     void TearDown() override
     {
         wmi::RegisterProvider("HVHOST", nullptr);
-        unsetenv("W32_UNC_ROOT");
         EsxiWindowTest::TearDown();
     }
 

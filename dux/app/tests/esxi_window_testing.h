@@ -27,20 +27,14 @@ protected:
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
         WizardWindowTest::SetUp();
         ASSERT_TRUE(sim.start()) << sim.error();
-        setenv("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile().c_str(), 1);
-        setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
+        SetEnv("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile());
+        SetEnv("SSL_CERT_FILE", vcsim::Simulator::caFile());
         server = root.root() / "127.0.0.1";
         std::filesystem::create_directories(server);
         std::ofstream(server / ".credentials") << "user:" << Sha256Hex("pass") << "\n";
-        setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
+        SetEnv("VIXDISKLIB_DATASTORE_ROOT", root.root().string());
         RegisterPlatformConversions();
         RegisterEsxiConversions();
-    }
-    void TearDown() override
-    {
-        for (const char* v : {"DUX_ESXI_CA_FILE", "SSL_CERT_FILE", "VIXDISKLIB_DATASTORE_ROOT"})
-            unsetenv(v);
-        WizardWindowTest::TearDown();
     }
 
     std::wstring Address() const { return L"127.0.0.1:" + std::to_wstring(sim.port()); }

@@ -3,6 +3,8 @@
 #include "dux/app/UsageReport.h"
 #include "dux/app/WizardFlow.h"
 
+#include <w32/testing.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -148,7 +150,7 @@ TEST(PageFlow, BackReturnsAlongTheHistory)
 
 TEST(UsageReport, AddressCarriesTheKeysInOrder)
 {
-    setenv("DUX_SITE_HOST", "reports.test", 1);
+    w32::testing::ScopedEnv site("DUX_SITE_HOST", "reports.test");
     UsageReportInfo info;
     info.inlocation = 4;
     info.intype = 11;
@@ -175,7 +177,6 @@ TEST(UsageReport, AddressCarriesTheKeysInOrder)
     EXPECT_EQ(opened[0], opened[1]);  // the same machine, the same id
     EXPECT_NE(opened[0].find(L"&page=0&res=3&insize=0&version=&id="), std::wstring::npos);
     EXPECT_EQ(opened[0].size() - opened[0].rfind(L"id=") - 3, 8u);
-    unsetenv("DUX_SITE_HOST");
 }
 
 TEST(UsageReport, IdScramblesTheSerial)

@@ -83,18 +83,14 @@ public:
 
 class HyperVSync : public WizardWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        w32::testing::processLocations("dux_app_hv_sync");
-        WizardWindowTest::SetUpTestSuite();
-    }
+    static void SetUpTestSuite() { StartSuite("dux_app_hv_sync"); }
     void SetUp() override
     {
         if (w32::testing::findProgram("qemu-img").empty())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
         WizardWindowTest::SetUp();
         unc = root.file("unc");
-        setenv("W32_UNC_ROOT", unc.c_str(), 1);
+        SetEnv("W32_UNC_ROOT", unc);
         fs::create_directories(unc + "/HVHOST/Disks");
         std::ofstream(unc + "/HVHOST/.accounts") << "LAB\\admin\t" << Sha256Hex("pw-Sync-3") << "\n";
         // The base and the VM's current differencing disk over it.
@@ -110,7 +106,6 @@ protected:
     void TearDown() override
     {
         wmi::RegisterProvider("HVHOST", nullptr);
-        unsetenv("W32_UNC_ROOT");
         WizardWindowTest::TearDown();
     }
 

@@ -3,6 +3,8 @@
 #include "dux/app/OutputProposal.h"
 #include "dux/texts/TextCodec.h"
 
+#include <w32/testing.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,22 +20,15 @@ class OutputProposal : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("dux_output_" + std::to_string(getpid()));
         fs::create_directories(dir / "vm");
         fs::create_directories(dir / "home");
-        oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-        setenv("HOME", (dir / "home").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        setenv("HOME", oldHome.c_str(), 1);
-        fs::remove_all(dir);
     }
     std::wstring W(const fs::path& p) { return dux_disk::Utf8ToWide(p.string()); }
     void Touch(const fs::path& p) { std::ofstream(p).put('x'); }
 
-    fs::path dir;
-    std::string oldHome;
+    w32::testing::TempDir temp{"dux_output"};
+    const fs::path dir = temp.root();
+    w32::testing::ScopedEnv home{"HOME", (dir / "home").string()};
 };
 
 TEST_F(OutputProposal, FreeNamesBesideTheSource)

@@ -1,6 +1,7 @@
 // The program itself: started, it runs its start-up in order and then shows
 // the wizard until it is closed.
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,8 +34,8 @@ std::string ReadLogs(const fs::path& dir)
 
 TEST(Program, StartsUpAndShowsTheWizard)
 {
-    fs::path dir = fs::temp_directory_path() / ("dux_program_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    w32::testing::TempDir temp("dux_program");
+    const fs::path dir = temp.root();
     std::string logDir = dir.string() + "/";
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -60,7 +61,6 @@ TEST(Program, StartsUpAndShowsTheWizard)
     EXPECT_NE(library, std::string::npos) << logs;
     EXPECT_NE(phrases, std::string::npos);
     EXPECT_LT(library, phrases);
-    fs::remove_all(dir);
 }
 
 }  // namespace

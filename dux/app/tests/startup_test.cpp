@@ -4,6 +4,7 @@
 #include "dux/texts/Logger.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <windows.h>
 
@@ -22,9 +23,6 @@ class StartUp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("dux_startup_" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        setenv("DUX_LOG_DIR", (dir.string() + "/").c_str(), 1);
         nbl_logger::SetLogSink([this](int, const std::string& text) { lines.push_back(text); });
     }
     void TearDown() override
@@ -32,7 +30,6 @@ protected:
         nbl_logger::SetLogSink({});
         SetComResults(0, 0);
         nbl_logger::DestroyLogger();
-        fs::remove_all(dir);
     }
     size_t Find(const std::string& start) const
     {
@@ -42,7 +39,9 @@ protected:
         return std::string::npos;
     }
 
-    fs::path dir;
+    w32::testing::TempDir temp{"dux_startup"};
+    const fs::path dir = temp.root();
+    w32::testing::ScopedEnv logDir{"DUX_LOG_DIR", dir.string() + "/"};
     std::vector<std::string> lines;
 };
 

@@ -87,21 +87,14 @@ void PressButton(CButtonListCtrl* list, int row)
     t::Pump(50);
 }
 
-class TargetPages : public ::testing::Test {
+class TargetPages : public WizardWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        w32::testing::processLocations("dux_app_targets");
-        t::InitGui();
-        LoadDefaultPhrases();
-    }
+    static void SetUpTestSuite() { StartSuite("dux_app_targets"); }
     void SetUp() override
     {
-        t::ResetScript();
-        t::EnableScript();
-        SetAddressOpener([](const std::wstring&) {});
+        WizardWindowTest::SetUp();
         unc = root.file("unc");
-        setenv("W32_UNC_ROOT", unc.c_str(), 1);
+        SetEnv("W32_UNC_ROOT", unc);
         fs::create_directories(unc + "/HVHOST/D$/VMs/Alpha/Virtual Hard Disks");
         std::ofstream(unc + "/HVHOST/D$/VMs/Alpha/Virtual Hard Disks/taken.vhdx") << "x";
         std::ofstream(unc + "/HVHOST/.accounts") << "";
@@ -115,9 +108,7 @@ protected:
     void TearDown() override
     {
         wmi::RegisterProvider("HVHOST", nullptr);
-        unsetenv("W32_UNC_ROOT");
-        SetAddressOpener({});
-        t::EnableScript(false);
+        WizardWindowTest::TearDown();
     }
     static void Run(const std::function<void(CPS_Dux_Converter*)>& action) { sheettest::RunWizard(action); }
     static void Show(CPS_Dux_Converter* sheet, int page)

@@ -34,18 +34,13 @@ using sheettest::Next;
 
 namespace {
 
-const char* const kLocation = "C:\\Users\\vbox\\VirtualBox VMs\\src\\system.vdi";
 // The ESXi new-VM dialog, its controls, and the ESXi settings page's list.
 constexpr UINT kNewEsxVm = 516;
 constexpr int kNewEsxName = 1077, kNewEsxBrowse = 1080, kSettingsList = 1196;
 
 class VBoxIntoEsxi : public EsxiWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        w32::testing::processLocations("dux_app_vbox_esxi");
-        EsxiWindowTest::SetUpTestSuite();
-    }
+    static void SetUpTestSuite() { StartSuite("dux_app_vbox_esxi"); }
 
     w32::testing::TempDir dir{"dux_app_vbox_esxi"};
     VBoxWebProgram vbox;
@@ -56,7 +51,7 @@ TEST_F(VBoxIntoEsxi, WholeVmIntoANewVmWhoseFolderHoldsTheDiskName)
     std::string data(2 << 20, '\0');
     for (size_t i = 0; i < data.size(); i += 3001)
         data[i] = char(1 + i % 241);
-    ASSERT_TRUE(vbox.Start(dir.root().string(), kLocation, data));
+    ASSERT_TRUE(vbox.Start(dir.root().string(), kVBoxSystemDisk, data));
     auto c = Connected();
     std::wstring markerId;
     ASSERT_TRUE(c && ServeDatastoreWith(*c, "marker-" + std::to_string(getpid()), markerId));

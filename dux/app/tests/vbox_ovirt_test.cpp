@@ -39,11 +39,7 @@ const char* const kLocation = "C:\\Users\\vbox\\VirtualBox VMs\\src\\data.vdi";
 
 class VBoxIntoOvirt : public WizardWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        w32::testing::processLocations("dux_app_vbox_ovirt");
-        WizardWindowTest::SetUpTestSuite();
-    }
+    static void SetUpTestSuite() { StartSuite("dux_app_vbox_ovirt"); }
     void SetUp() override
     {
         if (w32::testing::findProgram("qemu-img").empty())
@@ -65,13 +61,8 @@ protected:
             return 0;
         });
         ASSERT_TRUE(engine.start());
-        setenv("DUX_OVIRT_CA_FILE", httpfake::TestCa::Get().caFile.c_str(), 1);
+        SetEnv("DUX_OVIRT_CA_FILE", httpfake::TestCa::Get().caFile);
         RegisterPlatformConversions();
-    }
-    void TearDown() override
-    {
-        unsetenv("DUX_OVIRT_CA_FILE");
-        WizardWindowTest::TearDown();
     }
 
     w32::testing::TempDir dir{"dux_app_vbox_ovirt"};

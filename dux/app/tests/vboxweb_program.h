@@ -9,9 +9,15 @@
 #include "dux/app/tests/sheet_testing.h"
 #include "dux/wizard/tests/job_testing.h"
 
+#include <w32/testing.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+
+// Where the service's machine "src" keeps its system disk.
+inline const char* const kVBoxSystemDisk = "C:\\Users\\vbox\\VirtualBox VMs\\src\\system.vdi";
 
 class VBoxWebProgram {
 public:
@@ -27,19 +33,19 @@ public:
                                              "' " + extra);
         m_started = std::atoi(port.c_str()) > 0;
         if (m_started)
-            setenv("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())).c_str(), 1);
+            m_port = std::make_unique<w32::testing::ScopedEnv>("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())));
         return m_started;
     }
     ~VBoxWebProgram()
     {
         if (m_started)
             ShellOutput(std::string("'") + VBOXWEB_PROGRAM + "' stop --dir '" + m_dir + "'");
-        unsetenv("VBOXBRIDGE_PORT");
     }
 
 private:
     std::string m_dir;
     bool m_started = false;
+    std::unique_ptr<w32::testing::ScopedEnv> m_port;
 };
 
 // From the first page to the source VM page of the program's service.

@@ -44,11 +44,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 class VhdxIntoEsxi : public EsxiWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        w32::testing::processLocations("dux_app_vhdx_esxi");
-        EsxiWindowTest::SetUpTestSuite();
-    }
+    static void SetUpTestSuite() { StartSuite("dux_app_vhdx_esxi"); }
 
     // A folder of this test's own on the simulator's datastore, made by a
     // VM, holding a "data.vmdk"; the disk kit serves that datastore.

@@ -37,35 +37,24 @@ using sheettest::Next;
 
 namespace {
 
-const char* const kLocation = "C:\\Users\\vbox\\VirtualBox VMs\\src\\system.vdi";
 constexpr int kSettingsList = 1199;
 constexpr int kVirtioHost = 1232, kVirtioUser = 1234, kVirtioPassword = 1236;
 
 class VirtioSsh : public WizardWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        w32::testing::processLocations("dux_app_virtio");
-        WizardWindowTest::SetUpTestSuite();
-    }
+    static void SetUpTestSuite() { StartSuite("dux_app_virtio"); }
     void SetUp() override
     {
         if (!sshd_peer::Sshd::Skip().empty())
             GTEST_SKIP() << sshd_peer::Sshd::Skip();
         WizardWindowTest::SetUp();
         ASSERT_TRUE(sshd.Start(sshd_peer::Auth::Password));
-        setenv("DUX_OVIRT_SSH_PORT", std::to_string(sshd.port()).c_str(), 1);
-        setenv("DUX_OVIRT_KNOWN_HOSTS", sshd.knownHosts().c_str(), 1);
-        setenv("DUX_OVIRT_CA_FILE", httpfake::TestCa::Get().caFile.c_str(), 1);
-        ASSERT_TRUE(vbox.Start(dir.root().string(), kLocation, std::string(1 << 20, '\x5c')));
+        SetEnv("DUX_OVIRT_SSH_PORT", std::to_string(sshd.port()));
+        SetEnv("DUX_OVIRT_KNOWN_HOSTS", sshd.knownHosts());
+        SetEnv("DUX_OVIRT_CA_FILE", httpfake::TestCa::Get().caFile);
+        ASSERT_TRUE(vbox.Start(dir.root().string(), kVBoxSystemDisk, std::string(1 << 20, '\x5c')));
         ASSERT_TRUE(engine.start());
         RegisterPlatformConversions();
-    }
-    void TearDown() override
-    {
-        for (const char* v : {"DUX_OVIRT_SSH_PORT", "DUX_OVIRT_KNOWN_HOSTS", "DUX_OVIRT_CA_FILE"})
-            unsetenv(v);
-        WizardWindowTest::TearDown();
     }
     // The host's virt-customize: a stub on the account's PATH.
     void VirtCustomize(bool present)

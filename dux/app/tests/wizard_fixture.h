@@ -1,6 +1,6 @@
 // The window tests' start: the window system, the English phrases, message
-// boxes answered by the script, and the addresses the wizard opens recorded
-// in place of the browser.
+// boxes answered by the script, the addresses the wizard opens recorded in
+// place of the browser, and environment variables set for one test.
 #pragma once
 
 #include "dux/app/UsageReport.h"
@@ -10,6 +10,10 @@
 #include "mfc_testing.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
+
+#include <memory>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -20,6 +24,13 @@ protected:
     {
         mfc::testing::InitGui();
         LoadDefaultPhrases();
+    }
+    // The suite's start in Windows locations of the test program's own
+    // (prefix names their folder).
+    static void StartSuite(const std::string& prefix)
+    {
+        w32::testing::processLocations(prefix);
+        SetUpTestSuite();
     }
     void SetUp() override
     {
@@ -33,7 +44,14 @@ protected:
         mfc::testing::EnableScript(false);
     }
 
+    // Sets an environment variable (nullopt: unsets it) until the test ends.
+    void SetEnv(const std::string& name, const std::optional<std::string>& value)
+    {
+        env.push_back(std::make_unique<w32::testing::ScopedEnv>(name, value));
+    }
+
     std::vector<std::wstring> opened;
+    std::vector<std::unique_ptr<w32::testing::ScopedEnv>> env;
 };
 
 // The wizard's buttons pressed as a user would, and the current page.

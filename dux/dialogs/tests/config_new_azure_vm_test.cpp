@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <w32/testing.h>
+
+#include <optional>
+
 #include <cstdlib>
 
 using namespace mfc::testing;
@@ -30,7 +34,7 @@ protected:
     {
         const auto& ca = httpfake::TestCa::Get();
         ASSERT_FALSE(ca.caFile.empty());
-        setenv("SSL_CERT_FILE", ca.caFile.c_str(), 1);
+        certs.emplace("SSL_CERT_FILE", ca.caFile);
         sim.with([](azuresim::Model& m) {
             m.skus = {
                 {"Standard_B1ls", "westeurope", 1, "0.5", "V1,V2"}, {"Standard_B2s", "westeurope", 2, "4", "V1,V2"},
@@ -83,6 +87,7 @@ protected:
     std::unique_ptr<AzureConverter> converter;
     std::shared_ptr<VM_Azure> source;
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> offered;
+    std::optional<w32::testing::ScopedEnv> certs;
 };
 
 } // namespace

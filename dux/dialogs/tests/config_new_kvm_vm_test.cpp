@@ -45,18 +45,7 @@ protected:
             L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret")));
         EnableScript();
         ResetScript();
-        source = std::make_shared<KVM_VM>();
-        source->m_name = L"web-01";
-        source->m_memoryMB = 3072;
-        source->m_cpuCount = 3;
-        source->m_firmware = 1;
-        for (const wchar_t* name : {L"Disk 1", L"Disk1", L"data disk.vmdk"}) {
-            auto disk = std::make_shared<KVMHardDisk>();
-            disk->m_fileName = name;
-            disk->m_capacity = 10ull << 30;
-            disk->m_provisioning = 2;
-            source->m_disks.push_back(disk);
-        }
+        source = dialogtest::SourceVm<KVM_VM, KVMHardDisk>({L"Disk 1", L"Disk1", L"data disk.vmdk"}, 2);
     }
     ovirtsim::OvirtSim sim;
     std::unique_ptr<KVMConverter> converter;

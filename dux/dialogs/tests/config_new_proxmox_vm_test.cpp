@@ -42,18 +42,7 @@ protected:
         ASSERT_TRUE(converter->Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", L"root", L"secret")));
         EnableScript();
         ResetScript();
-        source = std::make_shared<ProxmoxVM>();
-        source->m_name = L"web-01";
-        source->m_memoryMB = 3072;
-        source->m_cpuCount = 3;
-        source->m_firmware = 1;
-        for (const wchar_t* name : {L"disk one.vmdk", L"data.qcow2"}) {
-            auto disk = std::make_shared<ProxmoxHardDisk>();
-            disk->m_fileName = name;
-            disk->m_capacity = 10ull << 30;
-            disk->m_provisioning = 1;
-            source->m_disks.push_back(disk);
-        }
+        source = dialogtest::SourceVm<ProxmoxVM, ProxmoxHardDisk>({L"disk one.vmdk", L"data.qcow2"}, 1);
     }
     proxmoxsim::ProxmoxSim sim;
     std::unique_ptr<ProxmoxConverter> converter;

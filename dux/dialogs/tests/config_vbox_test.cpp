@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <w32/testing.h>
+
+#include <optional>
+
 #include <filesystem>
 
 using namespace mfc::testing;
@@ -41,10 +45,11 @@ protected:
         existing.name = "Existing";
         m_service.AddMachine(existing);
         ASSERT_TRUE(m_service.start(0));
-        setenv("VBOXBRIDGE_PORT", std::to_string(m_service.port()).c_str(), 1);
+        m_bridge.emplace("VBOXBRIDGE_PORT", std::to_string(m_service.port()));
         ASSERT_TRUE(m_converter.Connection(std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", L"secret")));
     }
     vboxweb::Service m_service;
+    std::optional<w32::testing::ScopedEnv> m_bridge;
     OracleVBoxConverter m_converter;
 };
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,26 @@ inline std::shared_ptr<PhysicalInfo::DiskInfo> PhysicalDisk(int64_t size, bool s
     v->selected = selected;
     d->volumes[L"\\\\?\\Volume{x}\\"] = v;
     return d;
+}
+
+// The source VM the dialogs are shown for: "web-01" of 3072 MB, 3 processors
+// and UEFI, with one disk of 10 GiB and the given provisioning per name.
+template <class Vm, class Disk>
+std::shared_ptr<Vm> SourceVm(std::initializer_list<const wchar_t*> diskNames, int32_t provisioning)
+{
+    auto vm = std::make_shared<Vm>();
+    vm->m_name = L"web-01";
+    vm->m_memoryMB = 3072;
+    vm->m_cpuCount = 3;
+    vm->m_firmware = 1;
+    for (const wchar_t* name : diskNames) {
+        auto disk = std::make_shared<Disk>();
+        disk->m_fileName = name;
+        disk->m_capacity = 10ull << 30;
+        disk->m_provisioning = provisioning;
+        vm->m_disks.push_back(disk);
+    }
+    return vm;
 }
 
 // Presses OK inside the modal loop. With a message, OK must refuse with

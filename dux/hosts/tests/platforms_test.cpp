@@ -3,6 +3,8 @@
 // leaves a reachable host without its makers fails here.
 #include "dux/hosts/Platforms.h"
 
+#include "dux/converters/HyperVConverter.h"
+
 #include <gtest/gtest.h>
 
 #include <cwctype>
@@ -66,4 +68,54 @@ TEST(PlatformTable, ConsoleHostsHaveTheirWordAndMakers)
     }
     EXPECT_EQ(FindPlatformByWord(L"hyperv"), nullptr);
     EXPECT_EQ(FindPlatform(HostType::Unknown), nullptr);
+}
+
+// Every host and cloud row describes its records in the window and names the
+// image of a disk picked as a source; a host the window connects to has the
+// texts of its connection page; the rows are found by their records.
+TEST(PlatformTable, WindowRowsDescribeTheirRecordsAndConnectionPage)
+{
+    for (const Platform& row : Platforms()) {
+        if (row.diskKind == CONVERT_TYPE_NONE)
+            continue;
+        SCOPED_TRACE(testing::Message() << "records " << int(row.records));
+        EXPECT_EQ(FindPlatformByRecords(row.records), &row);
+        EXPECT_NE(row.hostLines, nullptr);
+        EXPECT_NE(row.vmLines, nullptr);
+        EXPECT_NE(row.diskLines, nullptr);
+        EXPECT_NE(row.sourceDiskImage, nullptr);
+        if (row.word == nullptr)
+            continue;  // the clouds have pages of their own
+        EXPECT_NE(row.connect.hostPhrase, nullptr);
+        EXPECT_NE(row.connect.userPhrase, nullptr);
+        EXPECT_NE(row.connect.passPhrase, nullptr);
+        EXPECT_NE(row.connect.title, nullptr);
+    }
+}
+
+// A Hyper-V disk picked as a source: its image type follows its extension
+// (in any case), its provisioning and, for a VHDX, its sector size.
+TEST(PlatformTable, HyperVSourceDiskImageFollowsExtensionProvisioningAndSectors)
+{
+    const Platform* row = FindPlatform(HostType::Win);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->sourceDiskImage, nullptr);
+    struct Case {
+        const wchar_t* extension;
+        int32_t provisioning;
+        int32_t sector;
+        ImageFileType image;
+    } cases[] = {
+        {L"vhd", 1, 512, IMAGE_TYPE_VHD_FIXED},          {L"VHD", 2, 512, IMAGE_TYPE_VHD_DYNAMIC},
+        {L"vhd", 0, 512, IMAGE_TYPE_UNKNOWN},            {L"vhdx", 1, 512, IMAGE_TYPE_VHDX_FIXED},
+        {L"vhdx", 1, 4096, IMAGE_TYPE_VHDX_4K_FIXED},    {L"Vhdx", 2, 512, IMAGE_TYPE_VHDX_DYNAMIC},
+        {L"vhdx", 2, 4096, IMAGE_TYPE_VHDX_4K_DYNAMIC},  {L"vmdk", 1, 512, IMAGE_TYPE_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        VMConverter::HardDiskHyperV disk;
+        disk.m_extension = c.extension;
+        disk.m_provisioning = c.provisioning;
+        disk.m_logicalSectorSize = c.sector;
+        EXPECT_EQ(row->sourceDiskImage(disk), c.image) << c.extension << " " << c.provisioning << " " << c.sector;
+    }
 }

@@ -7,6 +7,7 @@
 #include "dux/endpoints/LocalDisk.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <unistd.h>
 
@@ -19,13 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Folder {
-    fs::path path;
-    Folder()
-    {
-        char pattern[] = "/tmp/dux_copy_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Folder() { fs::remove_all(path); }
+    w32::testing::TempDir temp{"dux_copy"};
+    const fs::path path = temp.root();
     std::wstring W(const std::string& name) const { return (path / name).wstring(); }
     std::string S(const std::string& name) const { return (path / name).string(); }
 };

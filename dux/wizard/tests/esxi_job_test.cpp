@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <filesystem>
 #include <fstream>
 #include <glob.h>
@@ -55,15 +57,10 @@ protected:
         server = root.root() / "127.0.0.1";
         fs::create_directories(server);
         std::ofstream(server / ".credentials") << "user:" << Sha256Hex("pass") << "\n";
-        setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
-        setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
+        datastoreRoot.emplace("VIXDISKLIB_DATASTORE_ROOT", root.root().string());
+        certs.emplace("SSL_CERT_FILE", vcsim::Simulator::caFile());
         RegisterPlatformConversions();
         RegisterEsxiConversions();
-    }
-    void TearDown() override
-    {
-        unsetenv("SSL_CERT_FILE");
-        unsetenv("VIXDISKLIB_DATASTORE_ROOT");
     }
     // The description of a small new VM on the host, in its own folder.
     std::shared_ptr<VM_ESX> NewVm(const std::string& folder) const
@@ -142,6 +139,7 @@ protected:
     fs::path server, datastore;
     ConvertJobState state;
     TestPage page;
+    std::optional<w32::testing::ScopedEnv> datastoreRoot, certs;
 };
 
 }  // namespace
@@ -204,7 +202,7 @@ TEST_F(EsxiJob, RunningVmIntoANewHyperVVmMadeAfterTheCopy)
     running.m_vm->m_disks.resize(1);
     // The Hyper-V host: its C$ share holds the new disk.
     const std::string unc = root.file("unc");
-    setenv("W32_UNC_ROOT", unc.c_str(), 1);
+    w32::testing::ScopedEnv uncRoot("W32_UNC_ROOT", unc);
     fs::create_directories(unc + "/HVHOST/C$/VMs");
     std::ofstream(unc + "/HVHOST/.accounts") << "LAB\\admin\t" << Sha256Hex("pw-1") << "\n";
     auto host = std::make_shared<hypervsim::Host>();
@@ -238,7 +236,6 @@ TEST_F(EsxiJob, RunningVmIntoANewHyperVVmMadeAfterTheCopy)
     ConversionJob job(state, page);
     const ConvertResult result = job.Convert();
     wmi::RegisterProvider("HVHOST", nullptr);
-    unsetenv("W32_UNC_ROOT");
     ASSERT_EQ(result, CONVERT_SUCCESS);
     EXPECT_EQ(page.Count(L"Creating snapshot..."), 1u);
     EXPECT_FALSE(state.m_outputVM.m_name.empty());

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <filesystem>
 #include <fstream>
 
@@ -50,7 +52,7 @@ protected:
     {
         if (w32::testing::findProgram("qemu-img").empty())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
-        setenv("W32_UNC_ROOT", Unc().c_str(), 1);
+        uncRoot.emplace("W32_UNC_ROOT", Unc());
         fs::remove_all(Unc());
         fs::create_directories(Disks());
         fs::create_directories(Copies());
@@ -114,6 +116,7 @@ protected:
         return n;
     }
 
+    std::optional<w32::testing::ScopedEnv> uncRoot;
     std::shared_ptr<hypervsim::Host> host;
     std::unique_ptr<HyperVConverter> converter;
     ConvertJobState state;

@@ -7,6 +7,7 @@
 #include "dux/endpoints/PhysicalDiskSource.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -438,8 +439,8 @@ TEST_F(Phrases, RegisteredFlowRunsEveryPassUntilACancel)
 
 TEST_F(Phrases, FileToFileJob)
 {
-    char pattern[] = "/tmp/dux_job_XXXXXX";
-    fs::path dir = mkdtemp(pattern);
+    w32::testing::TempDir temp("dux_job");
+    const fs::path dir = temp.root();
     std::string data(3 << 20, '\0');
     for (size_t i = 0; i < data.size(); i += 65536 * 3)
         data[i] = char(1 + i % 200);
@@ -465,7 +466,6 @@ TEST_F(Phrases, FileToFileJob)
     bool zero = true;
     ASSERT_EQ(check.Read(back.data(), first, uint32_t(data.size() / 512), delivered, zero), 0);
     EXPECT_EQ(std::string(back.begin(), back.end()), data);
-    fs::remove_all(dir);
 }
 
 TEST_F(Phrases, UsageReportAndThreadExitCode)
@@ -588,8 +588,8 @@ TEST(CopyDisk, StepsOverHolesAndKeepsChunksOnTheBlockGrid)
 
 TEST(FileHoles, HolesOfASparseFileAreNotRead)
 {
-    char pattern[] = "/tmp/dux_holes_XXXXXX";
-    fs::path dir = mkdtemp(pattern);
+    w32::testing::TempDir temp("dux_holes");
+    const fs::path dir = temp.root();
     std::string path = (dir / "sparse.img").string();
     {
         std::ofstream file(path, std::ios::binary);
@@ -619,7 +619,6 @@ TEST(FileHoles, HolesOfASparseFileAreNotRead)
     EXPECT_TRUE(out.writes[0].allZero);
     EXPECT_FALSE(out.writes[64].allZero);
     EXPECT_EQ(out.bytes, in.bytes);
-    fs::remove_all(dir);
 }
 
 TEST_F(Phrases, EveryVmPassIsNamedAndAFailedPassFailsTheJob)

@@ -53,6 +53,29 @@ struct PeerNode {
     }
 };
 
+// The job's state of an image file copied as a disk of format onto a new VM
+// vmid of node pve1 (storage local, one processor, 512 MB).
+ConvertJobState ImageOntoNewVm(ProxmoxConverter& proxmox, const std::string& image, uint64_t size,
+                               ImageFileType format, int vmid)
+{
+    auto target = std::make_shared<ProxmoxVM>();
+    target->m_name = L"disk-target";
+    target->m_vmId = vmid;
+    target->m_node = L"pve1";
+    target->m_storage = L"local";
+    target->m_cpuCount = 1;
+    target->m_memoryMB = 512;
+    ConvertJobState state;
+    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
+    state.m_strInputPath = FromUtf8(image);
+    state.m_ullInputSize = size;
+    state.m_outputImageFormat = format;
+    state.m_pConverterOutput = &proxmox;
+    state.m_outputVM = {L"", target};
+    return state;
+}
+
 }  // namespace
 
 TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
@@ -70,7 +93,7 @@ TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
     // The source: a VirtualBox VM whose medium holds the image.
     vboxweb::Service service;
     ASSERT_TRUE(service.start(0));
-    setenv("VBOXBRIDGE_PORT", std::to_string(service.port()).c_str(), 1);
+    w32::testing::ScopedEnv bridge("VBOXBRIDGE_PORT", std::to_string(service.port()));
     OracleVBoxConverter vbox;
     ASSERT_TRUE(vbox.Connection(std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", L"secret")));
     auto made = std::make_shared<OracleVM>();
@@ -125,7 +148,6 @@ TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
     ConversionJob job(state, page);
     const ConvertResult result = job.Convert();
     proxmox.CloseSSH();
-    unsetenv("VBOXBRIDGE_PORT");
     ASSERT_EQ(result, CONVERT_SUCCESS);
     EXPECT_EQ(state.m_outputVM.m_name, L"300");
     const std::string volume = ToUtf8(target->m_disks[0]->m_path);
@@ -157,21 +179,7 @@ TEST(ProxmoxCopy, ImageFileOntoANewProxmoxVmAsADiskOfItsFormat)
     RegisterPlatformConversions();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vmid);
-        auto target = std::make_shared<ProxmoxVM>();
-        target->m_name = L"disk-target";
-        target->m_vmId = c.vmid;
-        target->m_node = L"pve1";
-        target->m_storage = L"local";
-        target->m_cpuCount = 1;
-        target->m_memoryMB = 512;
-        ConvertJobState state;
-        state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-        state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
-        state.m_strInputPath = FromUtf8(vhdx);
-        state.m_ullInputSize = 6 << 20;
-        state.m_outputImageFormat = c.format;
-        state.m_pConverterOutput = &proxmox;
-        state.m_outputVM = {L"", target};
+        ConvertJobState state = ImageOntoNewVm(proxmox, vhdx, 6 << 20, c.format, c.vmid);
         TestPage page;
         ConversionJob job(state, page);
         const ConvertResult result = job.Convert();
@@ -218,21 +226,7 @@ TEST(ProxmoxCopy, ADiskTheRunAddedAndCouldNotFillIsRemoved)
         SCOPED_TRACE(c.vmid);
         if (!c.cancel)
             ASSERT_EQ(Shell("truncate -s 4M '" + source + "'"), 0);
-        auto target = std::make_shared<ProxmoxVM>();
-        target->m_name = L"disk-target";
-        target->m_vmId = c.vmid;
-        target->m_node = L"pve1";
-        target->m_storage = L"local";
-        target->m_cpuCount = 1;
-        target->m_memoryMB = 512;
-        ConvertJobState state;
-        state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-        state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
-        state.m_strInputPath = FromUtf8(source);
-        state.m_ullInputSize = 8 << 20;
-        state.m_outputImageFormat = IMAGE_TYPE_QCOW2_V3;
-        state.m_pConverterOutput = &proxmox;
-        state.m_outputVM = {L"", target};
+        ConvertJobState state = ImageOntoNewVm(proxmox, source, 8 << 20, IMAGE_TYPE_QCOW2_V3, c.vmid);
         TestPage page;
         std::string volume;
         page.onLine = [&](const std::wstring& line) {

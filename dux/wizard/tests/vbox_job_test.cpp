@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <w32/testing.h>
+
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -70,7 +72,7 @@ void OvirtVmIntoVirtualBox(TestPage& page,
     ASSERT_TRUE(service.start(0));
     for (const auto& fault : faults)
         service.AddFault(fault);
-    setenv("VBOXBRIDGE_PORT", std::to_string(service.port()).c_str(), 1);
+    w32::testing::ScopedEnv bridge("VBOXBRIDGE_PORT", std::to_string(service.port()));
     OracleVBoxConverter vbox;
     ASSERT_TRUE(vbox.Connection(std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", L"secret")));
     auto target = std::make_shared<OracleVM>();
@@ -92,7 +94,6 @@ void OvirtVmIntoVirtualBox(TestPage& page,
     const ConvertResult result = job.Convert();
     EXPECT_FALSE(state.m_outputVM.m_name.empty());  // the VM is made before its disks
     check(result, service, engine.diskFile("d1"), engine.diskFile("d2"));
-    unsetenv("VBOXBRIDGE_PORT");
 }
 
 }  // namespace
