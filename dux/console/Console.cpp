@@ -140,11 +140,14 @@ bool AskHidden(const std::string& prompt, std::string& line)
         return false;
     int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
     const int out = tty >= 0 ? tty : STDERR_FILENO;
-    WriteAll(out, prompt);
+    // Echo goes off (and what was typed before is dropped) before the prompt
+    // shows: an answer typed as soon as the prompt is seen is neither echoed
+    // nor lost.
     termios quiet = old;
     quiet.c_lflag &= tcflag_t(~(ECHO | ECHOE | ECHOK));
     quiet.c_lflag |= ICANON;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    WriteAll(out, prompt);
     bool got = false;
     for (char c;;) {
         ssize_t n = read(STDIN_FILENO, &c, 1);

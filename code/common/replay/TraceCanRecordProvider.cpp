@@ -90,6 +90,8 @@ int TraceCanRecordProvider::initRecordProvider(const std::string& fileName)
     m_CurrentTime = pt::time_duration(0, 0, 0);
     m_CurrentPos = 0;
     m_ReadAtCurrent = false;
+    m_RecordsRead = false;
+    m_BeforeReset.valid = false;
     m_StartLinePos = -1;
     int result = CRP_OK;
     if (m_CreateTime.is_not_a_date_time())
@@ -267,6 +269,8 @@ int TraceCanRecordProvider::getNextRecord(CanRecord& record)
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     if (!m_Input.is_open())
         return CRP_CANNOT_OPEN;
+    m_BeforeReset.valid = false;
+    m_RecordsRead = false;
     pt::time_duration prev = m_CurrentTime;
     m_Input.clear();
     // A seek drops the stream's buffer: only when something else moved it.
@@ -338,6 +342,7 @@ int TraceCanRecordProvider::getNextRecord(CanRecord& record)
         m_Record.set(static_cast<double>(gap.total_microseconds()) / 1000.0);
     }
     record = m_Record;
+    m_RecordsRead = true;
     return CRP_OK;
 }
 
@@ -349,6 +354,9 @@ void TraceCanRecordProvider::resetProvider()
 
 void TraceCanRecordProvider::resetLocked()
 {
+    if (m_RecordsRead && m_ReadAtCurrent)
+        m_BeforeReset = {true, m_CurrentPos, m_CurrentTime, m_LineNeeded, m_Line};
+    m_RecordsRead = false;
     if (m_StartLinePos < 0)
         updatePointerLocked(PTR_START);
     if (m_StartLinePos < 0) {
@@ -408,6 +416,7 @@ bool TraceCanRecordProvider::updatePointerLocked(uint8_t pointer)
             m_CurrentTime = t;
             m_ReadAtCurrent = true;
             m_LineNeeded = true;
+            m_RecordsRead = false;
             return true;
         }
         if (pointer == PTR_STOP && p >= m_CurrentPos) {
@@ -432,10 +441,20 @@ bool TraceCanRecordProvider::setPointerTime(pt::time_duration time, uint8_t poin
     case PTR_START:
         m_StartTime = time;
         m_StartLinePos = -1;
+        m_BeforeReset.valid = false;
         return true;
     case PTR_CURRENT:
-        if (time != m_CurrentTime)
+        if (m_BeforeReset.valid && time == m_BeforeReset.time) {
+            m_CurrentPos = m_BeforeReset.pos;
+            m_LineNeeded = m_BeforeReset.lineNeeded;
+            m_Line = m_BeforeReset.line;
+            m_StreamAt = -1;
+            m_FirstRecordSeen = true;
+            m_ReadAtCurrent = true;
+        } else if (time != m_CurrentTime) {
             m_ReadAtCurrent = false;
+        }
+        m_BeforeReset.valid = false;
         m_CurrentTime = time;
         return true;
     case PTR_STOP:

@@ -60,6 +60,20 @@ private:
     // moved that pointer since the last record, reset or placing. Placing it
     // again by its time would replay the frames of that time sent already.
     bool m_ReadAtCurrent = false;
+    // Where the read stood when a reset took it back to the start after it
+    // had read records: a new player task resets its source, and the resume
+    // of a pause then places the current pointer at that time again. Frames
+    // of one time stamp can lie on both sides of the pause, so the read goes
+    // back to this position, not to the first line of that time.
+    struct ReadPosition {
+        bool valid = false;
+        int64_t pos = 0;
+        boost::posix_time::time_duration time;
+        bool lineNeeded = true;
+        std::string line;
+    };
+    ReadPosition m_BeforeReset;
+    bool m_RecordsRead = false; // since the last reset or placing, and the last is not the end record
     CanRecord m_Record;
     boost::posix_time::ptime m_CreateTime;
     boost::posix_time::time_duration m_BeginTime, m_EndTime, m_StartTime, m_CurrentTime, m_StopTime;

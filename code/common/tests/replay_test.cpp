@@ -367,6 +367,42 @@ TEST_F(Replay, PlacingTheCurrentPointerWhereItStandsSendsNothingTwice)
     }
 }
 
+// The player resumes a pause with a new task, which resets the source to the
+// start, and then places the current pointer at the time the pause read: the
+// replay goes on with what was not sent yet, also when the pause fell between
+// frames that share their time stamp, after the first frame, or in the wait
+// before a frame.
+TEST_F(Replay, AResumeAfterAResetToTheStartSendsNothingTwice)
+{
+    const std::string text = kHeader + "Rx SD 000000000 000000000 0x00000001 0 \r\n"
+                                       "Rx SD 000000000 000000000 0x00000002 0 \r\n"
+                                       "Rx SD 000000001 000000000 0x00000003 0 \r\n"
+                                       "Rx SD 000000001 000000000 0x00000004 0 \r\n"
+                                       "Rx SD 000000001 000000000 0x00000005 0 \r\n"
+                                       "Rx SD 000000002 000000000 0x00000006 0 \r\nStop trace\r\n";
+    const std::vector<std::string> whole = {"SD 1/0", "SD 2/0", "W1000", "SD 3/0", "SD 4/0",
+                                            "SD 5/0", "W1000",  "SD 6/0", "E"};
+    for (size_t before = 1; before + 1 < whole.size(); ++before) {
+        SCOPED_TRACE(before);
+        TraceCanRecordProvider p(true, true);
+        ASSERT_EQ(p.initRecordProvider(file("resume.trace", text)), 0);
+        p.resetProvider();
+        std::vector<std::string> got;
+        CanRecord r;
+        for (size_t i = 0; i < before; ++i) {
+            ASSERT_EQ(p.getNextRecord(r), 0);
+            got.push_back(describe(r));
+        }
+        const pt::time_duration paused = p.getPointerTime(utils::PTR_CURRENT);
+        p.resetProvider();
+        EXPECT_TRUE(p.setPointerTime(paused, utils::PTR_CURRENT));
+        EXPECT_TRUE(p.updatePointer(utils::PTR_CURRENT));
+        for (const std::string& d : drain(p))
+            got.push_back(d);
+        EXPECT_EQ(got, whole);
+    }
+}
+
 TEST_F(Replay, OddTraceTextEndsWithoutHanging)
 {
     const std::vector<std::string> texts = {

@@ -309,6 +309,7 @@ protected:
 struct Terminal {
     int master = -1;
     std::string seen;
+    bool closed = false;  // the program closed its side
     Terminal()
     {
         master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -334,8 +335,10 @@ struct Terminal {
                 return false;
             char buffer[256];
             ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
+                closed = true;
                 return false;
+            }
             seen.append(buffer, size_t(n));
         }
         return true;
@@ -406,8 +409,11 @@ TEST_F(Passwords, ATerminalIsAskedWithoutEcho)
     if (asked)
         EXPECT_EQ(write(terminal.master, typed.data(), typed.size()), ssize_t(typed.size()));
     terminal.ReadUntil("\x01");  // everything until the program closes the terminal
+    if (!terminal.closed)
+        kill(pid, SIGKILL);  // still waiting for its answer: end it rather than wait for it
     RunResult run = FinishConsoleProgram(pid, dir);
     ASSERT_TRUE(asked) << terminal.seen;
+    EXPECT_TRUE(terminal.closed) << "the program still waited for the typed answer\n" << terminal.seen;
     EXPECT_TRUE(LoggedOn(run)) << Lines(run);
     EXPECT_EQ(logons, std::vector<std::string>{kPassword});
     // Not echoed, not logged, not printed.

@@ -7,6 +7,7 @@
 #include "dux/wizard/tests/job_testing.h"
 #include "dux/wizard/tests/memory_disk.h"
 
+#include "dux/azure/AzureRest.h"
 #include "dux/converters/AzureConverter.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"
@@ -15,6 +16,7 @@
 #include "dux/endpoints/HyperVDisk.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 using namespace VMConverter;
 
@@ -198,6 +200,13 @@ TEST_F(JobPlatform, EndpointsOfThePlatformKinds)
 
 TEST_F(JobPlatform, AzureAccountOfABlobEndpoint)
 {
+    // The listing goes to a loopback port where nothing listens, not to the
+    // public cloud: it fails at once, whatever the machine's network does.
+    const unsigned short port = w32::testing::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::wstring nowhere = L"https://127.0.0.1:" + std::to_wstring(port);
+    const AzureRest::Endpoints endpoints = AzureRest::GetEndpoints();
+    AzureRest::SetEndpoints({nowhere, nowhere});
     AzureConverter azure;  // unconnected: its datastore list fails
     ConvertJobState state;
     state.m_pConverterOutput = &azure;
@@ -211,6 +220,7 @@ TEST_F(JobPlatform, AzureAccountOfABlobEndpoint)
     EXPECT_FALSE(GetAzureStorageAccountId(job, L"https://acct.blob.core.windows.net/", id));
     EXPECT_TRUE(log.HasPart("GetDatastoreListInfo is fail"));
     EXPECT_TRUE(id.empty());
+    AzureRest::SetEndpoints(endpoints);
 }
 
 TEST_F(JobPlatform, SynchronisationWritesTheChangesOfEachChosenDisk)

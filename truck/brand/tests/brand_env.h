@@ -7,9 +7,14 @@
 // paced clock (PacedClock) in every program that includes this header.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -40,15 +45,118 @@ inline const std::string& stateDir()
 }
 inline const bool g_stateReady = !stateDir().empty();
 
+// How long the threads of this process waited for a processor: from each
+// thread's scheduler statistics, read again at every call. A thread that
+// was given a quarter of the time or more in the last scan's window is a
+// spinning one (the channel's receive thread polls): it is always ready to
+// run, and its waits say nothing about the threads that sleep until an
+// answer wakes them.
+class ThreadWaits {
+public:
+    ThreadWaits() { scan(); }
+    ~ThreadWaits()
+    {
+        for (auto& t : threads_)
+            close(t.fd);
+    }
+    ThreadWaits(const ThreadWaits&) = delete;
+    ThreadWaits& operator=(const ThreadWaits&) = delete;
+
+    // False when the statistics cannot be read (a kernel without them).
+    bool available() const { return !threads_.empty(); }
+
+    // The longest wait for a processor of one thread that does not spin,
+    // in microseconds, since the last call.
+    long long longestWaitUs()
+    {
+        if (std::chrono::steady_clock::now() - scanned_ >= kWindow)
+            scan();
+        long long longest = 0;
+        for (auto& t : threads_) {
+            long long cpu = 0, wait = 0;
+            if (!read(t.fd, cpu, wait))
+                continue;
+            if (!t.spinning)
+                longest = std::max(longest, wait - t.waitNs);
+            t.cpuNs = cpu;
+            t.waitNs = wait;
+        }
+        return longest / 1000;
+    }
+
+private:
+    struct Thread {
+        long tid;
+        int fd;
+        long long cpuNs, waitNs, windowCpuNs;
+        bool spinning;
+    };
+    static constexpr std::chrono::milliseconds kWindow{50};
+
+    static bool read(int fd, long long& cpuNs, long long& waitNs)
+    {
+        char text[96];
+        const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+        if (n <= 0)
+            return false;
+        text[n] = 0;
+        return std::sscanf(text, "%lld %lld", &cpuNs, &waitNs) == 2;
+    }
+
+    // Takes in the threads started since, drops those that ended, and
+    // judges each by the processor time it was given in the window.
+    void scan()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const long long windowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - scanned_).count();
+        std::vector<Thread> kept;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            const long tid = std::atol(entry.path().filename().c_str());
+            auto known = std::find_if(threads_.begin(), threads_.end(), [&](const Thread& t) { return t.tid == tid; });
+            if (known != threads_.end()) {
+                long long cpu = 0, wait = 0;
+                if (!read(known->fd, cpu, wait))
+                    continue;
+                known->spinning = (cpu - known->windowCpuNs) * 4 >= windowNs;
+                known->windowCpuNs = cpu;
+                kept.push_back(*known);
+                known->fd = -1;
+                continue;
+            }
+            const int fd = open((entry.path() / "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+            long long cpu = 0, wait = 0;
+            if (fd < 0)
+                continue;
+            if (!read(fd, cpu, wait)) {
+                close(fd);
+                continue;
+            }
+            kept.push_back({tid, fd, cpu, wait, cpu, false});
+        }
+        for (auto& t : threads_)
+            if (t.fd >= 0)
+                close(t.fd);
+        threads_ = std::move(kept);
+        scanned_ = now;
+    }
+
+    std::vector<Thread> threads_;
+    std::chrono::steady_clock::time_point scanned_ = std::chrono::steady_clock::now();
+};
+
 // The tick of the client (GetTickCount) and of the simulated nodes. It
-// follows the real clock, but its thread, which wakes every millisecond,
-// moves it on by at most 2 ms a wake and, while a channel receives, by no
-// more than the processor time this process was given meanwhile: the
-// channel's receive thread, which polls, is the part of the way of an answer
-// that a busy machine holds back the longest, and the clock slows down with
-// it. An answer the node gives in time is then not taken for missing because
-// the threads carrying it waited to run; an answer the node withholds or
-// gives late is still missed at the client's own time-out in this clock.
+// follows the real clock, less the time a thread of this process waited
+// for a processor: its thread, which wakes every millisecond, moves it on by
+// the time passed (at most 10 ms a wake) minus the longest such wait of a
+// thread that does not spin since its last wake (see ThreadWaits), and,
+// while a channel receives, by no more than the processor time this process
+// was given meanwhile. An answer the node gives in time is then not taken
+// for missing because the threads carrying it waited to run on a busy
+// machine; an answer the node withholds or gives late is still missed at the
+// client's own time-out in this clock, and a time-out with nothing on its way
+// passes at nearly the real clock's pace. Where the statistics cannot be
+// read, a wake moves the clock by at most 2 ms.
 class PacedClock {
 public:
     static ULONGLONG now() { return origin_ + elapsedUs_.load(std::memory_order_acquire) / 1000; }
@@ -57,6 +165,8 @@ public:
     {
         origin_ = GetTickCount64();
         ticker_ = std::thread([this] {
+            ThreadWaits waits;
+            const long long maxStepUs = waits.available() ? kMaxStepUs : kMaxStepBlindUs;
             auto last = std::chrono::steady_clock::now();
             long long lastCpu = cpuUs();
             while (!stop_.load()) {
@@ -64,7 +174,9 @@ public:
                 const auto t = std::chrono::steady_clock::now();
                 const long long cpu = cpuUs();
                 long long step = std::min<long long>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(t - last).count(), kMaxStepUs);
+                    std::chrono::duration_cast<std::chrono::microseconds>(t - last).count(), maxStepUs);
+                if (waits.available())
+                    step -= waits.longestWaitUs();
                 if (g_canLinkStatus.load() != CAN_LINK_IDLE)
                     step = std::min(step, cpu - lastCpu);
                 elapsedUs_.fetch_add(std::uint64_t(std::max(0LL, step)), std::memory_order_release);
@@ -92,7 +204,8 @@ private:
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
         return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
     }
-    static constexpr long long kMaxStepUs = 2000;
+    static constexpr long long kMaxStepUs = 10000;
+    static constexpr long long kMaxStepBlindUs = 2000;
     static inline ULONGLONG origin_ = 0;
     static inline std::atomic<std::uint64_t> elapsedUs_{0};
     std::atomic<bool> stop_{false};
