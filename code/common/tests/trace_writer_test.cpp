@@ -14,7 +14,7 @@
 
 #include "channel/Channel.h"
 #include "trace/TraceListener.h"
-#include "test_dir.h"
+#include <w32/testing.h>
 
 using namespace tarnix;
 using tarnix::listeners::TraceListener;
@@ -66,13 +66,9 @@ std::string readFile(const fs::path& p)
 
 class TraceWriter : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = kvxtest::freshTestDir("tarnix_trace");
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
-    fs::path dir;
+    w32::testing::TempDir temp{"tarnix_trace"};
+    fs::path dir = temp.root();
     // Never opened: the writer cannot register, so the test feeds it itself.
     boost::shared_ptr<channel::Channel> channel = boost::make_shared<channel::Channel>();
 };

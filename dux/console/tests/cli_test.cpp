@@ -128,7 +128,7 @@ TEST(CommandLineManager, ConfigurationFiles)
 TEST(CommandLineManager, SecretsStayOutOfTheLog)
 {
     TempDir dir;
-    setenv("DUX_LOG_DIR", dir.path.c_str(), 1);
+    w32::testing::ScopedEnv logDir("DUX_LOG_DIR", dir.path.string());
     ASSERT_EQ(nbl_logger::CreateLogger(), 0u);
     ASSERT_EQ(nbl_logger::OpenLogFile("DuxConsole_Log"), 0u);
     {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -174,7 +175,6 @@ class LogCapture {
 public:
     LogCapture()
     {
-        setenv("DUX_LOG_DIR", m_dir.Path("logs").c_str(), 1);
         nbl_logger::DestroyLogger();
         nbl_logger::CreateLogger();
         nbl_logger::GetLogger()->SetStdHandleId(201);
@@ -184,7 +184,6 @@ public:
     {
         nbl_logger::DestroyLogger();
         close(201);
-        unsetenv("DUX_LOG_DIR");
     }
     std::string Text() const
     {
@@ -195,6 +194,7 @@ public:
 
 private:
     TempDir m_dir;
+    w32::testing::ScopedEnv m_logDir{"DUX_LOG_DIR", m_dir.Path("logs")};
 };
 
 }  // namespace disk_test

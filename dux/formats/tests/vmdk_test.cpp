@@ -375,16 +375,15 @@ class VolumeFolders : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("VIXMNTAPI_VOLUME_ROOT", m_dir.Path("volumes").c_str(), 1);
+        m_volumeRoot.emplace("VIXMNTAPI_VOLUME_ROOT", m_dir.Path("volumes"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/1"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/2/Boot"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/2/EFI/Microsoft/Boot"));
         ASSERT_EQ(m_disk.NewFile(m_dir.WPath("sys.vmdk").c_str(), 16384, monolithicSparse, nullptr, nullptr), 0);
         WriteMbr(m_disk);
     }
-    void TearDown() override { unsetenv("VIXMNTAPI_VOLUME_ROOT"); }
-
     TempDir m_dir;
+    std::optional<w32::testing::ScopedEnv> m_volumeRoot;
     VMwareFile m_disk;
 };
 
@@ -431,12 +430,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_init.IsOpen());
-        setenv("VIXDISKLIB_DATASTORE_ROOT", m_dir.Path("esx").c_str(), 1);
+        m_datastoreRoot.emplace("VIXDISKLIB_DATASTORE_ROOT", m_dir.Path("esx"));
         fs::create_directories(m_dir.Path("esx/host1/ds1/vm"));
         WriteText(m_dir.Path("esx/host1/.credentials"), "# accounts\nroot:" + Sha256Hex("s3cret") + "\n");
         WriteText(m_dir.Path("esx/host1/.thumbprint"), kThumb + std::string("\n"));
     }
-    void TearDown() override { unsetenv("VIXDISKLIB_DATASTORE_ROOT"); }
 
     VixError Connect(const char* user, const char* password, const char* thumb, VixDiskLibConnection* conn)
     {
@@ -462,6 +460,7 @@ protected:
     VMwareFile m_init;
     VMDK_API_Wrapper& kit = *VMDK_API_Wrapper::GetInstance();
     TempDir m_dir;
+    std::optional<w32::testing::ScopedEnv> m_datastoreRoot;
 };
 
 TEST_F(Datastore, PathsMapIntoTheServersFolder)
