@@ -56,13 +56,7 @@ KVX_MSG event(uint8_t type, std::initializer_list<uint8_t> bytes, uint32_t sec, 
 void rx(TraceListener& w, KVX_MSG m) { w.messageReceived(&m); }
 void tx(TraceListener& w, KVX_MSG m) { w.messageSent(&m, 0); }
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using w32::testing::readFile;
 
 class TraceWriter : public ::testing::Test {
 protected:

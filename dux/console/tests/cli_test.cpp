@@ -140,11 +140,10 @@ TEST(CommandLineManager, SecretsStayOutOfTheLog)
     }
     std::string path = nbl_logger::GetLogFilePath();
     nbl_logger::DestroyLogger();
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    EXPECT_NE(text.str().find("INFO: CCommandLineManager::AddParametersForConvertCommand: in_host_username=admin"),
+    const std::string text = w32::testing::readFile(path);
+    EXPECT_NE(text.find("INFO: CCommandLineManager::AddParametersForConvertCommand: in_host_username=admin"),
               std::string::npos);
-    EXPECT_EQ(text.str().find("secret"), std::string::npos) << text.str();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(LoggableItem(L"in_host_password=x y"), "in_host_password=");
     EXPECT_EQ(LoggableItem(L"in_file_name=a"), "in_file_name=a");
 }

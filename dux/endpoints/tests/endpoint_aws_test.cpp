@@ -22,12 +22,7 @@ using namespace VMConverter;
 using VMConverter::testing::LogCapture;
 using VMConverter::testing::ManualClock;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using w32::testing::readFile;
 
 void WriteFile(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
@@ -79,8 +74,8 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
     ASSERT_EQ(Shell("qemu-img create -f vpc -o subformat=dynamic " + vhd + " 10M"), 0);
     ASSERT_EQ(Shell("qemu-io -f vpc -c 'write -P 0x5a 0 1M' -c 'write -P 0x33 6291456 4096' " + vhd), 0);
     ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw " + vhd + " " + raw), 0);
-    std::string source = ReadFile(raw);
-    front.exportContent(ReadFile(vhd));
+    std::string source = readFile(raw);
+    front.exportContent(readFile(vhd));
 
     ManualClock clock;
     auto connect = [&](AWSConverter& converter) {
