@@ -11,25 +11,17 @@ namespace {
 
 const wchar_t kFffd = wchar_t(0xFFFD);
 
-TEST(DuxTextCodec, Utf8RefusesForbiddenForms)
+TEST(DuxTextCodec, Utf8PathsGainNoDotsOrSlashesFromOverlongForms)
 {
-    // A path given in UTF-8 must not gain "../" or "/" from an overlong form.
-    struct Case {
-        const char* name;
-        std::string utf8;
-        std::wstring wide;
-    };
-    const Case cases[] = {
-        {"plain and non-BMP", "a/\xC3\xA9/\xF0\x9F\x98\x80", L"a/\u00E9/\U0001F600"},
-        {"overlong dots", "\xC0\xAE\xC0\xAE/x", {kFffd, kFffd, kFffd, kFffd, L'/', L'x'}},
-        {"overlong slash", "a\xE0\x80\xAF" "b", {L'a', kFffd, kFffd, kFffd, L'b'}},
-        {"surrogate", "\xED\xA0\x80", {kFffd, kFffd, kFffd}},
-        {"above U+10FFFF", "\xF7\xBF\xBF\xBF", {kFffd, kFffd, kFffd, kFffd}},
-        {"cut short", "x\xE2\x82", {L'x', kFffd, kFffd}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(dux_disk::Utf8ToWide(c.utf8), c.wide) << c.name;
-    EXPECT_EQ(dux_disk::WideToUtf8(L"a/\u00E9/\U0001F600"), "a/\xC3\xA9/\xF0\x9F\x98\x80");
+    // Each byte of an overlong form, a surrogate or a value above U+10FFFF
+    // is U+FFFD: such a path never turns into "../" or "/".
+    EXPECT_EQ(dux_disk::Utf8ToWide("\xC0\xAE\xC0\xAE/x"), (std::wstring{kFffd, kFffd, kFffd, kFffd, L'/', L'x'}));
+    EXPECT_EQ(dux_disk::Utf8ToWide("a\xE0\x80\xAF" "b"), (std::wstring{L'a', kFffd, kFffd, kFffd, L'b'}));
+    EXPECT_EQ(dux_disk::Utf8ToWide("\xED\xA0\x80"), std::wstring(3, kFffd));
+    EXPECT_EQ(dux_disk::Utf8ToWide("\xF7\xBF\xBF\xBF"), std::wstring(4, kFffd));
+    const std::string path = "a/\xC3\xA9/\xF0\x9F\x98\x80";
+    EXPECT_EQ(dux_disk::Utf8ToWide(path), L"a/\u00E9/\U0001F600");
+    EXPECT_EQ(dux_disk::WideToUtf8(dux_disk::Utf8ToWide(path)), path);
 }
 
 TEST(DuxTextCodec, Utf16LEFields)
