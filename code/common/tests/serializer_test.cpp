@@ -27,7 +27,7 @@ struct TempDir : w32::testing::TempDir {
 
 using w32::testing::readFile;
 
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using w32::testing::writeFile;
 
 // The document as saved.
 std::string text(Serializer& s)

@@ -23,10 +23,7 @@ using VMConverter::testing::LogCapture;
 using VMConverter::testing::ManualClock;
 
 using w32::testing::readFile;
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
+using w32::testing::writeFile;
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -130,7 +127,7 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
     auto uploaded = s3.GetObject("target-upload", "OsDisk.vhd");
     ASSERT_TRUE(uploaded.IsSuccess());
     std::string copy = dir.file("copy.vhd");
-    WriteFile(copy, uploaded.GetResult());
+    writeFile(copy, uploaded.GetResult());
     EXPECT_EQ(Shell("qemu-img compare -f raw -F vpc " + raw + " " + copy), 0);
 
     auto disk = std::make_shared<HardDiskAWS>();

@@ -31,21 +31,16 @@ public:
     const fs::path& Root() const { return root(); }
 };
 
+// The test kit's whole-file read and write, for byte vectors.
 inline std::vector<uint8_t> ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::vector<uint8_t> data(size_t(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-    return data;
+    const std::string bytes = w32::testing::readFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& data)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    w32::testing::writeFile(path, std::string(data.begin(), data.end()));
 }
 
 inline void PatchFile(const std::string& path, uint64_t offset, const void* data, size_t size)

@@ -17,10 +17,7 @@ public:
     int32_t Parse(std::wstring& path, bool fallback = true) { return InternalParseFile(path, fallback); }
 };
 
-void WriteText(const std::string& path, const std::string& text)
-{
-    WriteAll(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
+using w32::testing::writeFile;
 
 const char* const kHeaderLines = "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n";
 
@@ -152,7 +149,7 @@ TEST(VmdkRecognition, DescriptorFiles)
     for (const auto& c : cases) {
         LogCapture log;
         TempDir dir;
-        WriteText(dir.Path("disk.vmdk"), c.text);
+        writeFile(dir.Path("disk.vmdk"), c.text);
         ParsingFile f;
         std::wstring path = dir.WPath("disk.vmdk");
         EXPECT_EQ(f.Parse(path), c.status) << c.name;
@@ -176,7 +173,7 @@ TEST(VmdkRecognition, ImageTypes)
     };
     for (const auto& c : cases) {
         TempDir dir;
-        WriteText(dir.Path("d.vmdk"), std::string(kHeaderLines) + "createType=\"" + c.first + "\"\nRW 8 FLAT \"x\" 0\n");
+        writeFile(dir.Path("d.vmdk"), std::string(kHeaderLines) + "createType=\"" + c.first + "\"\nRW 8 FLAT \"x\" 0\n");
         ParsingFile f;
         std::wstring path = dir.WPath("d.vmdk");
         ASSERT_EQ(f.Parse(path), 0) << c.first;
@@ -215,7 +212,7 @@ TEST(VmdkRecognition, ExtentFileLeadsToItsDescriptor)
 {
     TempDir dir;
     std::string desc = std::string(kHeaderLines) + "createType=\"monolithicFlat\"\nRW 8 FLAT \"disk-flat.vmdk\" 0\n";
-    WriteText(dir.Path("disk.vmdk"), desc);
+    writeFile(dir.Path("disk.vmdk"), desc);
     WriteAll(dir.Path("disk-flat.vmdk"), std::vector<uint8_t>(4096, 0x5a));
     {
         ParsingFile f;
@@ -230,8 +227,8 @@ TEST(VmdkRecognition, ExtentFileLeadsToItsDescriptor)
     }
     // A descriptor that fails to parse is not swapped for another disk of a
     // similar name: web-server.vmdk never becomes web.vmdk.
-    WriteText(dir.Path("web.vmdk"), desc);
-    WriteText(dir.Path("web-server.vmdk"), "version=1\n");
+    writeFile(dir.Path("web.vmdk"), desc);
+    writeFile(dir.Path("web-server.vmdk"), "version=1\n");
     ParsingFile f;
     std::wstring path = dir.WPath("web-server.vmdk");
     EXPECT_EQ(f.Parse(path), 12);
@@ -265,7 +262,7 @@ TEST(VmdkImage, CreateTypesTheConverterDoesNotMake)
 TEST(VmdkImage, CreatingAnExistingFileGives6)
 {
     TempDir dir;
-    WriteText(dir.Path("x.vmdk"), "keep me");
+    writeFile(dir.Path("x.vmdk"), "keep me");
     VMwareFile f;
     EXPECT_EQ(f.NewFile(dir.WPath("x.vmdk").c_str(), 2048, monolithicSparse, nullptr, nullptr), 6);
     EXPECT_EQ(ReadAll(dir.Path("x.vmdk")).size(), 7u);
@@ -432,8 +429,8 @@ protected:
         ASSERT_TRUE(m_init.IsOpen());
         m_datastoreRoot.emplace("VIXDISKLIB_DATASTORE_ROOT", m_dir.Path("esx"));
         fs::create_directories(m_dir.Path("esx/host1/ds1/vm"));
-        WriteText(m_dir.Path("esx/host1/.credentials"), "# accounts\nroot:" + Sha256Hex("s3cret") + "\n");
-        WriteText(m_dir.Path("esx/host1/.thumbprint"), kThumb + std::string("\n"));
+        writeFile(m_dir.Path("esx/host1/.credentials"), "# accounts\nroot:" + Sha256Hex("s3cret") + "\n");
+        writeFile(m_dir.Path("esx/host1/.thumbprint"), kThumb + std::string("\n"));
     }
 
     VixError Connect(const char* user, const char* password, const char* thumb, VixDiskLibConnection* conn)
