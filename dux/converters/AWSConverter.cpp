@@ -3,6 +3,7 @@
 #include "dux/formats/Guid.h"
 #include "dux/texts/Logger.h"
 #include "dux/platforms/AWSQuery.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -28,9 +29,8 @@ std::wstring GenerateBucketName() {
         report_error(LogLevel::Error, -1, "ERROR: ConfigNewAWSVM::generateBucketName: Fail CoCreateGuid");
         return L"";
     }
-    uint16_t pair = uint16_t(guid.data4[0] << 8 | guid.data4[1]);
-    unsigned long long node = 0;
-    for (int i = 2; i < 8; ++i) node = node << 8 | guid.data4[i];
+    uint16_t pair = support::load_be16(guid.data4);
+    unsigned long long node = support::load_be64(guid.data4) & 0xFFFFFFFFFFFFull;
     wchar_t text[64];
     swprintf(text, 64, L"dux-converter-bucket-%08lX-%04hX-%04hX-%04hX-%012llX", static_cast<unsigned long>(guid.data1),
              guid.data2, guid.data3, pair, node);

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "dux/formats/ByteOrder.h"
-#include "dux/formats/Crc32c.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Guid.h"
 #include "dux/formats/PathNames.h"
 #include "dux/texts/TextCodec.h"
+#include "support/Crc.h"
 
 // Its users have long had the memory functions from here.
 #include <cstring>

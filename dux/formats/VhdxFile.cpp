@@ -1,7 +1,7 @@
 #include "dux/formats/VhdxFile.h"
 
 #include "dux/formats/ByteOrder.h"
-#include "dux/formats/Crc32c.h"
+#include "support/Crc.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Guid.h"
 #include "dux/formats/Helpers.h"
@@ -44,7 +44,7 @@ uint32_t VhdxChecksum(const uint8_t* data, size_t size, size_t checksumOffset)
 {
     std::vector<uint8_t> copy(data, data + size);
     std::memset(copy.data() + checksumOffset, 0, 4);
-    return dux_disk::Crc32c(copy.data(), copy.size());
+    return support::crc32c(copy.data(), copy.size());
 }
 
 void VhdxHeaderFromDisk(const uint8_t* d, VHDX_HEADER* h)
@@ -73,7 +73,7 @@ void VhdxHeaderToDisk(const VHDX_HEADER& h, uint8_t* d)
     StoreLE16(d + 66, h.version);
     StoreLE32(d + 68, h.logLength);
     StoreLE64(d + 72, h.logOffset);
-    StoreLE32(d + 4, dux_disk::Crc32c(d, VHDX_HEADER_SIZE));
+    StoreLE32(d + 4, support::crc32c(d, VHDX_HEADER_SIZE));
 }
 
 void VhdxRegionEntryFromDisk(const uint8_t* d, VHDX_REGION_ENTRY* e)
@@ -1255,7 +1255,7 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     StoreLE32(regions.data() + 8, 2);
     VhdxRegionEntryToDisk({m_batRegionGuid, m_batOffset, uint32_t(batLength), 1}, regions.data() + 16);
     VhdxRegionEntryToDisk({m_metadataRegionGuid, 2 * VHDX_MIB, uint32_t(VHDX_MIB), 1}, regions.data() + 48);
-    StoreLE32(regions.data() + 4, dux_disk::Crc32c(regions.data(), regions.size()));
+    StoreLE32(regions.data() + 4, support::crc32c(regions.data(), regions.size()));
     if (!writeStructToFile(VHDX_REGION1_OFFSET, regions.data(), regions.size()))
         return fail("ERROR: CVHDXFile::NewFile: Write region header 1");
     if (!writeStructToFile(VHDX_REGION2_OFFSET, regions.data(), regions.size()))
@@ -1276,7 +1276,7 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     logGuid.ToLE(logEntry.data() + 32);
     StoreLE64(logEntry.data() + 48, fileSize);
     StoreLE64(logEntry.data() + 56, fileSize);
-    StoreLE32(logEntry.data() + 4, dux_disk::Crc32c(logEntry.data(), logEntry.size()));
+    StoreLE32(logEntry.data() + 4, support::crc32c(logEntry.data(), logEntry.size()));
     if (!writeStructToFile(VHDX_MIB, logEntry.data(), 64))
         return fail("ERROR: CVHDXFile::NewFile: Write log header");
 

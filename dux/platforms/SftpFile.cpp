@@ -1,5 +1,7 @@
 #include "dux/platforms/SftpFile.h"
 
+#include "support/ByteOrder.h"
+
 #include <libssh2.h>
 
 #include <algorithm>
@@ -49,12 +51,12 @@ constexpr size_t kSendBatch = 256u << 10;
 constexpr uint32_t kLongestPacket = 1u << 20;
 
 void Put32(std::vector<uint8_t>& p, uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    p.insert(p.end(), b, b + 4);
+    p.resize(p.size() + 4);
+    support::store_be32(p.data() + p.size() - 4, v);
 }
 void Put64(std::vector<uint8_t>& p, uint64_t v) {
-    Put32(p, uint32_t(v >> 32));
-    Put32(p, uint32_t(v));
+    p.resize(p.size() + 8);
+    support::store_be64(p.data() + p.size() - 8, v);
 }
 void PutString(std::vector<uint8_t>& p, const void* data, size_t size) {
     Put32(p, uint32_t(size));
@@ -63,11 +65,7 @@ void PutString(std::vector<uint8_t>& p, const void* data, size_t size) {
 }
 // Fills in the length field that Start left at the front.
 void Seal(std::vector<uint8_t>& p) {
-    const uint32_t n = uint32_t(p.size() - 4);
-    p[0] = uint8_t(n >> 24);
-    p[1] = uint8_t(n >> 16);
-    p[2] = uint8_t(n >> 8);
-    p[3] = uint8_t(n);
+    support::store_be32(p.data(), uint32_t(p.size() - 4));
 }
 
 // A bounded reader of an answer's fields.
@@ -80,7 +78,7 @@ struct Fields {
             ok = false;
             return 0;
         }
-        uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        uint32_t v = support::load_be32(p);
         p += 4;
         left -= 4;
         return v;
@@ -182,7 +180,7 @@ bool SftpFile::ReceivePacket(std::vector<uint8_t>& packet) {
     uint8_t head[4];
     if (!readExactly(head, 4))
         return false;
-    const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    const uint32_t length = support::load_be32(head);
     if (length < 1 || length > kLongestPacket) {
         m_broken = true;
         return Fail(kFailure, "the SFTP server sent a packet of " + std::to_string(length) + " bytes");

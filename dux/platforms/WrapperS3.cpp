@@ -5,6 +5,7 @@
 #include "dux/formats/VhdFile.h"
 #include "dux/platforms/AWSQuery.h"
 #include "dux/texts/LanguageManager.h"
+#include "support/ByteOrder.h"
 
 #include <aws/aws.h>
 
@@ -14,10 +15,6 @@
 namespace {
 
 std::string PhraseText(const char* id) { return VMConverter::ToUtf8(Phrase(id)); }
-
-uint32_t BigEndian32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 }  // namespace
 
@@ -51,7 +48,7 @@ const char* ParseVhdSource(const std::string& head, VhdSourceLayout& layout) {
     layout.bitmapSize = ((layout.sectorsPerBlock + 7) / 8 + 511) / 512 * 512;
     layout.table.resize(dyn.maxTableEntries);
     const auto* p = reinterpret_cast<const unsigned char*>(head.data() + dyn.tableOffset);
-    for (uint32_t i = 0; i < dyn.maxTableEntries; ++i) layout.table[i] = BigEndian32(p + 4 * i);
+    for (uint32_t i = 0; i < dyn.maxTableEntries; ++i) layout.table[i] = support::load_be32(p + 4 * i);
     return nullptr;
 }
 

@@ -1,4 +1,6 @@
-// Conversion between wide text and UTF-8, UTF-16LE and UTF-16BE.
+// Conversion between wide text and UTF-8 or UTF-16LE, under the names the
+// converters use; the support library's codecs do the work. A malformed
+// sequence, or a value no Unicode form can carry, becomes U+FFFD.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,6 @@ std::string WideToUtf8(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& text);
 std::vector<uint8_t> WideToUtf16LE(const std::wstring& text);
 std::wstring Utf16LEToWide(const uint8_t* data, size_t bytes);
-std::wstring Utf16BEToWide(const uint8_t* data, size_t bytes);
 
 }  // namespace dux_disk
 

@@ -131,70 +131,53 @@ std::string utf8_to_cp1252(std::string_view text, char fallback)
     return out;
 }
 
+namespace {
+
+// Wide text holds one code point per element; one that is no scalar value is
+// malformed.
+bool wide_decode(std::wstring_view text, std::size_t& i, char32_t& out)
+{
+    out = static_cast<char32_t>(text[i++]);
+    return is_scalar_value(out);
+}
+
+void wide_append(char32_t c, std::wstring& out) { out += static_cast<wchar_t>(c); }
+
+// Every code point of text, read by decode and written by append; a malformed
+// sequence is written as U+FFFD.
+template <class Out, class Text, class Decode, class Append>
+Out transcode(Text text, Decode decode, Append append)
+{
+    Out out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        append(decode(text, i, c) ? c : kReplacementCharacter, out);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::u16string utf8_to_utf16(std::string_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c;
-        utf16_append(utf8_decode(text, i, c) ? c : kReplacementCharacter, out);
-    }
-    return out;
+    return transcode<std::u16string>(text, utf8_decode, utf16_append);
 }
 
-std::string utf16_to_utf8(std::u16string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c;
-        utf8_append(utf16_decode(text, i, c) ? c : kReplacementCharacter, out);
-    }
-    return out;
-}
+std::string utf16_to_utf8(std::u16string_view text) { return transcode<std::string>(text, utf16_decode, utf8_append); }
 
-std::string wide_to_utf8(std::wstring_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t w : text) {
-        const auto c = static_cast<char32_t>(w);
-        utf8_append(is_scalar_value(c) ? c : kReplacementCharacter, out);
-    }
-    return out;
-}
+std::string wide_to_utf8(std::wstring_view text) { return transcode<std::string>(text, wide_decode, utf8_append); }
 
-std::wstring utf8_to_wide(std::string_view text)
-{
-    std::wstring out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c;
-        out += static_cast<wchar_t>(utf8_decode(text, i, c) ? c : kReplacementCharacter);
-    }
-    return out;
-}
+std::wstring utf8_to_wide(std::string_view text) { return transcode<std::wstring>(text, utf8_decode, wide_append); }
 
 std::u16string wide_to_utf16(std::wstring_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
-    for (wchar_t w : text) {
-        const auto c = static_cast<char32_t>(w);
-        utf16_append(is_scalar_value(c) ? c : kReplacementCharacter, out);
-    }
-    return out;
+    return transcode<std::u16string>(text, wide_decode, utf16_append);
 }
 
 std::wstring utf16_to_wide(std::u16string_view text)
 {
-    std::wstring out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c;
-        out += static_cast<wchar_t>(utf16_decode(text, i, c) ? c : kReplacementCharacter);
-    }
-    return out;
+    return transcode<std::wstring>(text, utf16_decode, wide_append);
 }
 
 }  // namespace support

@@ -2,6 +2,8 @@
 
 #include "channel/FrameTypes.h"
 
+#include "support/ByteOrder.h"
+
 namespace tarnix::conditions {
 
 using serializer::Serializer;
@@ -10,8 +12,7 @@ namespace {
 
 uint32_t identifierOf(const KVX_MSG* msg)
 {
-    return uint32_t(msg->payload[0]) | uint32_t(msg->payload[1]) << 8 | uint32_t(msg->payload[2]) << 16 |
-           uint32_t(msg->payload[3]) << 24;
+    return support::load_le32(msg->payload);
 }
 
 bool typeMatches(const KVX_MSG* msg, bool extended)

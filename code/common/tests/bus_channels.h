@@ -15,7 +15,7 @@
 
 #include "channel/Channel.h"
 #include "kvx_env.h"
-#include "test_dir.h"
+#include <w32/testing.h>
 
 namespace kvxtest {
 
@@ -36,7 +36,6 @@ protected:
         ASSERT_EQ(a->open("GW_A", 500, true), 0);
         ASSERT_EQ(b->open("GW_B", 500, true), 0);
         ASSERT_EQ(c->open("GW_C", 500, true), 0);
-        dir = freshTestDir("tarnix_bus");
     }
     void TearDown() override
     {
@@ -44,7 +43,6 @@ protected:
         b.reset();
         c.reset();
         bus.stop();
-        std::filesystem::remove_all(dir);
     }
 
     static KVX_CAN_MSG frame(uint32_t id, uint8_t length = 1)
@@ -59,7 +57,8 @@ protected:
 
     canbus::Bus bus;
     boost::shared_ptr<tarnix::channel::Channel> a, b, c;
-    std::filesystem::path dir;
+    w32::testing::TempDir temp{"tarnix_bus"};
+    std::filesystem::path dir = temp.root();
 };
 
 } // namespace kvxtest

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "legacy/ProjectScripts.h"
-#include "test_dir.h"
+#include <w32/testing.h>
 
 namespace fs = std::filesystem;
 
@@ -17,18 +17,14 @@ namespace {
 
 class Legacy : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = kvxtest::freshTestDir("tarnix_legacy");
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string file(const std::string& text)
     {
         fs::path p = dir / ("f" + std::to_string(n++));
         std::ofstream(p, std::ios::binary) << text;
         return p.string();
     }
-    fs::path dir;
+    w32::testing::TempDir temp{"tarnix_legacy"};
+    fs::path dir = temp.root();
     int n = 0;
 };
 

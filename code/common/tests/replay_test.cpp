@@ -18,7 +18,7 @@
 #include "replay/MfScriptCanRecordProvider.h"
 #include "replay/ReplayText.h"
 #include "replay/TraceCanRecordProvider.h"
-#include "test_dir.h"
+#include <w32/testing.h>
 #include "trace/TraceListener.h"
 
 using namespace tarnix;
@@ -89,11 +89,6 @@ KVX_MSG frame(uint8_t type, uint32_t id, uint8_t length, std::initializer_list<u
 
 class Replay : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = kvxtest::freshTestDir("tarnix_replay");
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string file(const std::string& name, const std::string& text)
     {
@@ -127,7 +122,8 @@ protected:
         return p.string();
     }
 
-    fs::path dir;
+    w32::testing::TempDir temp{"tarnix_replay"};
+    fs::path dir = temp.root();
 };
 
 const std::string kHeader = "Start trace on 2012-Jan-05 10:00:00\r\n";

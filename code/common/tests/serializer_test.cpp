@@ -25,15 +25,9 @@ struct TempDir : w32::testing::TempDir {
     TempDir() : w32::testing::TempDir("serializer-test") {}
 };
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using w32::testing::readFile;
 
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using w32::testing::writeFile;
 
 // The document as saved.
 std::string text(Serializer& s)

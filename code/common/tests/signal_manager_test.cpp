@@ -238,10 +238,8 @@ TEST_F(Manager, ProjectDocumentRoundTripIsIdentical)
     auto second = SignalManager::Create(channel);
     ASSERT_TRUE(second->loadFromFile(dir + "/a.xml"));
     ASSERT_TRUE(second->saveToFile(dir + "/b.xml"));
-    std::ifstream a(dir + "/a.xml"), b(dir + "/b.xml");
-    const std::string textA((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
-    const std::string textB((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(textA, textB);
+    const std::string textA = w32::testing::readFile(dir + "/a.xml");
+    EXPECT_EQ(textA, w32::testing::readFile(dir + "/b.xml"));
     EXPECT_NE(textA.find("minValue=\"-1e-09\""), std::string::npos);
     boost::shared_ptr<Signal> t;
     ASSERT_EQ(second->getSignalByName("mux:one:t", &t), 1);

@@ -1,5 +1,6 @@
 // Program time arithmetic, logger levels and line formats, singleton accessors.
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <cstdio>
 #include <fstream>
@@ -153,16 +154,15 @@ TEST(Logger, DefaultTargetReachesLoggersMadeLater)
 
 TEST(Logger, FileStreamAppendsAndRefusesAnUnopenableFile)
 {
-    const std::string path = ::testing::TempDir() + "tarnix_log_test.log";
-    std::remove(path.c_str());
+    w32::testing::TempDir dir("tarnix_log");
+    const std::string path = dir.file("log_test.log");
     for (int i = 0; i < 2; ++i) {
         std::unique_ptr<StreamProvider> file(Logger::createFileStream(path));
         ASSERT_TRUE(file);
         Logger logger("F", file.get());
         logger.logf(Logger::LL_ERROR, "line %d\n", i);
     }
-    std::ifstream in(path);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = w32::testing::readFile(path);
     EXPECT_NE(all.find("(ERROR): {F} line 0\n"), std::string::npos);
     EXPECT_NE(all.find("(ERROR): {F} line 1\n"), std::string::npos);
     EXPECT_EQ(Logger::createFileStream("/nonexistent-folder/x.log"), nullptr);

@@ -14,7 +14,7 @@
 
 #include "channel/Channel.h"
 #include "trace/TraceListener.h"
-#include "test_dir.h"
+#include <w32/testing.h>
 
 using namespace tarnix;
 using tarnix::listeners::TraceListener;
@@ -56,23 +56,13 @@ KVX_MSG event(uint8_t type, std::initializer_list<uint8_t> bytes, uint32_t sec, 
 void rx(TraceListener& w, KVX_MSG m) { w.messageReceived(&m); }
 void tx(TraceListener& w, KVX_MSG m) { w.messageSent(&m, 0); }
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using w32::testing::readFile;
 
 class TraceWriter : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = kvxtest::freshTestDir("tarnix_trace");
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
-    fs::path dir;
+    w32::testing::TempDir temp{"tarnix_trace"};
+    fs::path dir = temp.root();
     // Never opened: the writer cannot register, so the test feeds it itself.
     boost::shared_ptr<channel::Channel> channel = boost::make_shared<channel::Channel>();
 };

@@ -4,6 +4,7 @@
 // and stopped on the receive thread while the send thread writes.
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,13 +35,7 @@ struct Observer : ITriggeredTraceListenerListener {
     void stopTracing() override { ++stops; }
 };
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using w32::testing::readFile;
 
 // The file as a list: "[" for a header, "]" for a trailer, the identifier
 // for a frame line, with "@" after it when the first frame line of a

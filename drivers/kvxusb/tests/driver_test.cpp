@@ -1,6 +1,8 @@
 // kvxusb through its device files: the driver runs in this process over the
 // framework stand-in, a simulated interface behind it, and the tests talk to
 // \\.\kvxusbdevN as a client does.
+#include "support/ByteOrder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -386,8 +388,7 @@ TEST_F(Driver, SendsInARowWhileTheInterfaceHasRoom)
     int refused = 0;
     for (int i = 0; i < kFrames; ++i) {
         KVX_MSG frame = record(KVX_REQ_SEND_MSG, 13);
-        frame.payload[0] = (unsigned char)(i & 0xFF);
-        frame.payload[1] = (unsigned char)(i >> 8);
+        support::store_le16(frame.payload, std::uint16_t(i));
         Reply r = write(frame);
         if (!r.ok) {
             ++refused;
@@ -399,7 +400,7 @@ TEST_F(Driver, SendsInARowWhileTheInterfaceHasRoom)
     auto log = itf->bulk_out_log();
     ASSERT_EQ(log.size(), (size_t)kFrames);
     for (int i = 0; i < kFrames; ++i)
-        ASSERT_EQ(log[i][4 + KVX_MSG_HEADER] | log[i][4 + KVX_MSG_HEADER + 1] << 8, i) << "transfer " << i;
+        ASSERT_EQ(support::load_le16(&log[i][4 + KVX_MSG_HEADER]), i) << "transfer " << i;
 }
 
 TEST_F(Driver, DriverInformationGoesIntoTheRing)
@@ -562,7 +563,7 @@ TEST_F(Driver, FramesThatFindTheRingFullAreReportedAsAnOverrun)
         idle = 0;
         const unsigned char type = r.out[0];
         if (type == KVX_MT_STD_DATA) {
-            unsigned id = r.out[11] | r.out[12] << 8;
+            unsigned id = support::load_le16(&r.out[11]);
             in_order = in_order && id == (seq & 0x7FF);
             ++seq;
             ++frames;

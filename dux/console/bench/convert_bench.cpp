@@ -21,6 +21,8 @@
 // allocation maps can keep the time near qemu-img's (goal: a ratio of at most
 // 2.0). By default a few inputs and outputs; "all" runs the whole matrix.
 // Usage: dux_console_convert_bench empty [all] [runs = 1] [folder = $TMPDIR]
+#include <w32/testing.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,17 +106,18 @@ std::string SizeText(uint64_t bytes)
     return std::to_string(bytes >> 20) + " MiB";
 }
 
-// A new private folder under base; empty on failure.
-std::string MakeFolder(const std::string& base)
+// A new private folder under base, removed with its files at the end; null
+// on failure.
+std::unique_ptr<w32::testing::TempDir> MakeFolder(const std::string& base)
 {
-    std::string pattern = base + "/dux_convert_bench_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) {
-        std::perror("mkdtemp");
-        return {};
+    // The kit makes its folders under $TMPDIR.
+    w32::testing::ScopedEnv under("TMPDIR", base);
+    try {
+        return std::make_unique<w32::testing::TempDir>("dux_convert_bench");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return nullptr;
     }
-    return name.data();
 }
 
 // Best time of each program over runs; a failed run makes the figure "failed".
@@ -173,10 +177,10 @@ const Input kInputs[] = {
 // Empty disks of 1 TiB in each input format into each output type.
 int EmptyDisks(bool all, int runs, const std::string& base)
 {
-    const std::string made = MakeFolder(base);
-    if (made.empty())
+    const auto made = MakeFolder(base);
+    if (!made)
         return 1;
-    fs::path dir = made;
+    const fs::path dir = made->root();
     int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (folder < 0) {
         std::perror("folder");
@@ -217,7 +221,6 @@ int EmptyDisks(bool all, int runs, const std::string& base)
         fs::remove(input);
     }
     close(folder);
-    fs::remove_all(dir);
     return 0;
 }
 
@@ -244,10 +247,10 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string base = argc > 4 ? argv[4] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    const std::string made = MakeFolder(base);
-    if (made.empty())
+    const auto made = MakeFolder(base);
+    if (!made)
         return 1;
-    fs::path dir = made;
+    const fs::path dir = made->root();
     std::string input = (dir / "in.img").string();
 
     // Data in 1 MiB runs spread over the whole disk: one run in every
@@ -297,6 +300,5 @@ int main(int argc, char** argv)
                  copyDir);
     }
     close(folder);
-    fs::remove_all(dir);
     return 0;
 }

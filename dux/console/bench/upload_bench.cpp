@@ -15,6 +15,8 @@
 
 #include "ovirtsim/ovirtsim.h"
 
+#include <w32/testing.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,10 +60,9 @@ int main(int argc, char** argv)
 
     // The disk: random data in 1 MiB runs, every fourth run zero (the upload
     // sends zeros too).
-    char dir[] = "/tmp/dux-upload-bench.XXXXXX";
-    if (!mkdtemp(dir))
-        return 1;
-    const std::string file = std::string(dir) + "/disk.raw";
+    w32::testing::TempDir temp("dux-upload-bench");
+    const std::string dir = temp.root().string();
+    const std::string file = dir + "/disk.raw";
     {
         std::ofstream out(file, std::ios::binary);
         std::string run(1 << 20, '\0');
@@ -120,7 +121,7 @@ int main(int argc, char** argv)
     auto& client = converter->Client();
     url = client.Disks().at(client.DiskId()).transferUrl;
     token = client.Token();
-    const std::string config = std::string(dir) + "/curl.conf";
+    const std::string config = dir + "/curl.conf";
     {
         std::ofstream c(config);
         const uint64_t range = 1ull << 30;
@@ -128,7 +129,7 @@ int main(int argc, char** argv)
             const uint64_t length = std::min(range, total - off);
             std::string part = file;
             if (total > range) {
-                part = std::string(dir) + "/part" + std::to_string(n);
+                part = dir + "/part" + std::to_string(n);
                 std::system(("dd if='" + file + "' of='" + part + "' bs=1M skip=" + std::to_string(off >> 20) +
                              " count=" + std::to_string(length >> 20) + " status=none")
                                 .c_str());
@@ -145,7 +146,6 @@ int main(int argc, char** argv)
     auto start = std::chrono::steady_clock::now();
     int rc = std::system(("curl --fail --config '" + config + "'").c_str());
     const double curl = Seconds(start);
-    std::filesystem::remove_all(dir);
     SetConsoleStreams(nullptr, nullptr);
     std::fclose(quiet);
     if (rc != 0) {

@@ -27,17 +27,9 @@ struct TempDir : w32::testing::TempDir {
     std::string Path(const std::string& name) const { return file(name); }
 };
 
-inline std::string ReadText(const std::string& path)
-{
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-}
+inline std::string ReadText(const std::string& path) { return w32::testing::readFile(path); }
 
-inline void WriteText(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+inline void WriteText(const std::string& path, const std::string& bytes) { w32::testing::writeFile(path, bytes); }
 
 // A device tree under dir/root with one drive, sda, whose model text is
 // "QEMU HARDDISK" (padded as drives give it), for the drive listing.

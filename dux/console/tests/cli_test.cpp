@@ -128,7 +128,7 @@ TEST(CommandLineManager, ConfigurationFiles)
 TEST(CommandLineManager, SecretsStayOutOfTheLog)
 {
     TempDir dir;
-    setenv("DUX_LOG_DIR", dir.path.c_str(), 1);
+    w32::testing::ScopedEnv logDir("DUX_LOG_DIR", dir.path.string());
     ASSERT_EQ(nbl_logger::CreateLogger(), 0u);
     ASSERT_EQ(nbl_logger::OpenLogFile("DuxConsole_Log"), 0u);
     {
@@ -140,11 +140,10 @@ TEST(CommandLineManager, SecretsStayOutOfTheLog)
     }
     std::string path = nbl_logger::GetLogFilePath();
     nbl_logger::DestroyLogger();
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    EXPECT_NE(text.str().find("INFO: CCommandLineManager::AddParametersForConvertCommand: in_host_username=admin"),
+    const std::string text = w32::testing::readFile(path);
+    EXPECT_NE(text.find("INFO: CCommandLineManager::AddParametersForConvertCommand: in_host_username=admin"),
               std::string::npos);
-    EXPECT_EQ(text.str().find("secret"), std::string::npos) << text.str();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(LoggableItem(L"in_host_password=x y"), "in_host_password=");
     EXPECT_EQ(LoggableItem(L"in_file_name=a"), "in_file_name=a");
 }

@@ -33,7 +33,7 @@ public:
         fs::create_directories(Locations().systemDir() + "/wbem");
         fs::copy_file(WMIUTILS_FILE, Locations().systemDir() + "/wbem/libwmiutils.so",
                       fs::copy_options::overwrite_existing);
-        setenv("W32_UNC_ROOT", Unc().c_str(), 1);
+        m_uncRoot.emplace("W32_UNC_ROOT", Unc());
         const std::string modelFile = Locations().root() + "/model.json";
         logFile = Locations().root() + "/calls.jsonl";
         WriteText(modelFile, model);
@@ -44,6 +44,7 @@ public:
 private:
     hypervsim::HostProgram program;
     std::string logFile;
+    std::optional<w32::testing::ScopedEnv> m_uncRoot;
 };
 
 class EsxiRuns : public ::testing::Test {
@@ -60,15 +61,16 @@ protected:
         host = "127.0.0.1:" + std::to_string(sim.port());
         ASSERT_TRUE(converter->Connection(
             std::make_shared<VMConverter::ConnectESX>(dux_disk::Utf8ToWide(host).c_str(), L"user", L"pass")));
-        setenv("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile().c_str(), 1);
-        setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
+        m_esxiCaFile.emplace("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile());
+        m_caFile.emplace("SSL_CERT_FILE", vcsim::Simulator::caFile());
         TrustTestCa();
     }
 
     void TearDown() override
     {
-        unsetenv("SSL_CERT_FILE");
-        unsetenv("VIXDISKLIB_DATASTORE_ROOT");
+        m_caFile.reset();
+        m_datastoreRoot.reset();
+        m_esxiCaFile.reset();
     }
 
     // A VM of the host with thick disks of these sizes in a folder of its own;
@@ -114,7 +116,7 @@ protected:
         fs::create_directories(server);
         fs::create_directory_symlink(fs::path(vmFolder).parent_path(), server / "LocalDS_0");
         WriteText((server / ".credentials").string(), "user:" + Sha256Hex("pass") + "\n");
-        setenv("VIXDISKLIB_DATASTORE_ROOT", root.path.c_str(), 1);
+        m_datastoreRoot.emplace("VIXDISKLIB_DATASTORE_ROOT", root.path.string());
         return id;
     }
 
@@ -129,6 +131,7 @@ protected:
     std::unique_ptr<VMConverter::ESXIConverter> converter;
     std::string host, folderName, vmFolder;
     TempDir dir, root;
+    std::optional<w32::testing::ScopedEnv> m_esxiCaFile, m_caFile, m_datastoreRoot;
 };
 
 }  // namespace

@@ -152,9 +152,11 @@ TEST(Console, ListsEveryListedDrive)
 {
     TempDir dir;
     MakeDriveTree(dir);
-    setenv("DUX_DEVICE_ROOT", dir.Path("root/").c_str(), 1);
-    RunResult run = RunConsoleProgram({"list", "object=OT_DISKS"}, dir);
-    unsetenv("DUX_DEVICE_ROOT");
+    RunResult run;
+    {
+        w32::testing::ScopedEnv deviceRoot("DUX_DEVICE_ROOT", dir.Path("root/"));
+        run = RunConsoleProgram({"list", "object=OT_DISKS"}, dir);
+    }
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "\\\\?\\PhysicalDrive0 \t QEMU HARDDISK\n");
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 using namespace console_test;
 using sshd_peer::Auth;
@@ -71,9 +72,9 @@ protected:
         });
         ASSERT_TRUE(sim.start());
         TrustTestCa();
-        setenv("DUX_PROXMOX_PORT", std::to_string(sim.port()).c_str(), 1);
-        setenv("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()).c_str(), 1);
-        setenv("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts().c_str(), 1);
+        m_port.emplace("DUX_PROXMOX_PORT", std::to_string(sim.port()));
+        m_sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
+        m_knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
     }
 
     std::vector<std::string> Node(const char* side)
@@ -93,6 +94,7 @@ protected:
     proxmoxsim::ProxmoxSim sim;
     TempDir dir;
     std::string images, disk1, disk10;
+    std::optional<w32::testing::ScopedEnv> m_port, m_sshPort, m_knownHosts;
 };
 
 }  // namespace
@@ -244,20 +246,20 @@ TEST_F(ProxmoxRuns, AFailedSshStepSaysWhyOnTheConsoleAndInTheLog)
     } cases[] = {
         {"refused port",
          [&] {
-             setenv("DUX_PROXMOX_SSH_PORT", std::to_string(refusing.port()).c_str(), 1);
+             m_sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(refusing.port()));
              return input;
          },
          "Error opening image -1",
          "refused connection (SSH to 127.0.0.1 port " + std::to_string(refusing.port()) + ")", "ConnectSSH: "},
         {"silent SSH server",
          [&] {
-             setenv("DUX_PROXMOX_SSH_PORT", std::to_string(silent.port()).c_str(), 1);
+             m_sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(silent.port()));
              return input;
          },
          "Error opening image -1", "time-out: the SSH handshake was not answered (", "ConnectSSH: "},
         {"unknown host key",
          [&] {
-             setenv("DUX_PROXMOX_KNOWN_HOSTS", dir.Path("empty_known_hosts").c_str(), 1);
+             m_knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", dir.Path("empty_known_hosts"));
              return input;
          },
          "Error opening image -1", "host key rejected: it is unknown or has changed" + where, "ConnectSSH: "},
@@ -288,8 +290,8 @@ TEST_F(ProxmoxRuns, AFailedSshStepSaysWhyOnTheConsoleAndInTheLog)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()).c_str(), 1);
-        setenv("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts().c_str(), 1);
+        m_sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
+        m_knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
         sim.with([&](proxmoxsim::Model& m) {
             m.password = sshd.password();
             return 0;
@@ -330,7 +332,7 @@ TEST_F(ProxmoxRuns, AVirtualBoxMachineIntoANewProxmoxVmAsQcow2Version3)
         WriteText(vbox.MediumFile(folder + "d" + std::to_string(i) + ".vdi"), data[i]);
         WriteText(dir.Path("d" + std::to_string(i) + ".raw"), data[i]);
     }
-    setenv("VBOXBRIDGE_PORT", std::to_string(vbox.port()).c_str(), 1);
+    w32::testing::ScopedEnv bridgePort("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
 
     auto items = Join(Node("out"), {"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox",
                                     "in_host_password=secret", "in_vm_name=box", "out_vm_name=frombox",
@@ -365,7 +367,7 @@ TEST_F(ProxmoxRuns, AProxmoxVmIntoVirtualBoxUnderAFreeName)
     taken.name = "copy";
     vbox.AddMachine(taken);
     ASSERT_TRUE(vbox.start(0));
-    setenv("VBOXBRIDGE_PORT", std::to_string(vbox.port()).c_str(), 1);
+    w32::testing::ScopedEnv bridgePort("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
     auto items = Join(Node("in"), {"in_vm_name=100(web)", "out_host_type=vbox", "out_host_address=127.0.0.1",
                                    "out_host_username=vbox", "out_host_password=secret", "out_vm_name=copy"});
     RunResult run = RunConsoleProgram(Convert(items), dir);

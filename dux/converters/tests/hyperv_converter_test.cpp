@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -69,7 +70,7 @@ protected:
     {
         if (w32::testing::findProgram("qemu-img").empty())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
-        setenv("W32_UNC_ROOT", (locations().root() + "/unc").c_str(), 1);
+        m_uncRoot.emplace("W32_UNC_ROOT", locations().root() + "/unc");
         fs::create_directories(locations().root() + "/unc/HVHOST/Disks");
         for (const char* d : {"a.vhdx", "b.vhdx", "new0.vhdx", "new1.vhdx", "one.vhdx"})
             ASSERT_TRUE(makeDisk(d));
@@ -101,6 +102,7 @@ protected:
     VMConverter::testing::ManualClock clock;
     std::shared_ptr<hypervsim::Host> host;
     std::unique_ptr<HyperVConverter> converter;
+    std::optional<w32::testing::ScopedEnv> m_uncRoot;
 };
 
 TEST_F(HyperVConverterTest, InventoryAndDetails)

@@ -6,6 +6,9 @@
 #include "vboxweb/service.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
+
+#include <optional>
 
 using namespace VMConverter;
 
@@ -30,7 +33,7 @@ protected:
         other.osTypeId = "Debian_64";
         m_service.AddMachine(other);
         ASSERT_TRUE(m_service.start(0));
-        setenv("VBOXBRIDGE_PORT", std::to_string(m_service.port()).c_str(), 1);
+        m_bridgePort.emplace("VBOXBRIDGE_PORT", std::to_string(m_service.port()));
     }
     bool Connect()
     {
@@ -39,6 +42,7 @@ protected:
 
     vboxweb::Service m_service;
     OracleVBoxConverter m_converter;
+    std::optional<w32::testing::ScopedEnv> m_bridgePort;
 };
 
 TEST_F(VBoxConverter, ConnectionAndInventory)

@@ -193,7 +193,7 @@ protected:
         BootRepair::SetUp();
         if (IsSkipped())
             return;
-        setenv("VIXMNTAPI_VOLUME_ROOT", m_dir.Path("volumes").c_str(), 1);
+        m_volumeRoot.emplace("VIXMNTAPI_VOLUME_ROOT", m_dir.Path("volumes"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/1"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/2/EFI/Microsoft/Boot"));
         ASSERT_EQ(m_disk.NewFile(m_dir.WPath("sys.vmdk").c_str(), 16384, monolithicSparse, nullptr, nullptr), 0);
@@ -210,7 +210,7 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv("VIXMNTAPI_VOLUME_ROOT");
+        m_volumeRoot.reset();
         BootRepair::TearDown();
     }
     // Nothing of the repair is left in the working folder.
@@ -222,6 +222,7 @@ protected:
     }
 
     VMwareFile m_disk;
+    std::optional<w32::testing::ScopedEnv> m_volumeRoot;
 };
 
 TEST_F(BootRepairVmdk, LargeEfiStoreIsRepairedInPlace)

@@ -22,16 +22,8 @@ using namespace VMConverter;
 using VMConverter::testing::LogCapture;
 using VMConverter::testing::ManualClock;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
+using w32::testing::readFile;
+using w32::testing::writeFile;
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -79,8 +71,8 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
     ASSERT_EQ(Shell("qemu-img create -f vpc -o subformat=dynamic " + vhd + " 10M"), 0);
     ASSERT_EQ(Shell("qemu-io -f vpc -c 'write -P 0x5a 0 1M' -c 'write -P 0x33 6291456 4096' " + vhd), 0);
     ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw " + vhd + " " + raw), 0);
-    std::string source = ReadFile(raw);
-    front.exportContent(ReadFile(vhd));
+    std::string source = readFile(raw);
+    front.exportContent(readFile(vhd));
 
     ManualClock clock;
     auto connect = [&](AWSConverter& converter) {
@@ -135,7 +127,7 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
     auto uploaded = s3.GetObject("target-upload", "OsDisk.vhd");
     ASSERT_TRUE(uploaded.IsSuccess());
     std::string copy = dir.file("copy.vhd");
-    WriteFile(copy, uploaded.GetResult());
+    writeFile(copy, uploaded.GetResult());
     EXPECT_EQ(Shell("qemu-img compare -f raw -F vpc " + raw + " " + copy), 0);
 
     auto disk = std::make_shared<HardDiskAWS>();

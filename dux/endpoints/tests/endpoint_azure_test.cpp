@@ -45,8 +45,8 @@ protected:
         if (!g_peer->port())
             GTEST_SKIP() << g_peer->error();
         const auto& ca = httpfake::TestCa::Get();
-        setenv("SSL_CERT_FILE", ca.caFile.c_str(), 1);
-        setenv("DUX_AZURE_BLOB_ENDPOINT", ("https://127.0.0.1:" + std::to_string(g_peer->port())).c_str(), 1);
+        m_caFile.emplace("SSL_CERT_FILE", ca.caFile);
+        m_blobEndpoint.emplace("DUX_AZURE_BLOB_ENDPOINT", "https://127.0.0.1:" + std::to_string(g_peer->port()));
         VMConverter::testing::LoadPhrases();
         sim.with([](auto& m) {
             azuresim::StorageAccount account;
@@ -120,6 +120,7 @@ protected:
     std::unique_ptr<AzureConverter> converter;
     std::wstring diskId;
     disk_test::TempDir dir;
+    std::optional<w32::testing::ScopedEnv> m_caFile, m_blobEndpoint;
 };
 
 } // namespace

@@ -39,10 +39,9 @@ public:
         fs::create_directories(Root() + "/dev");
         fs::create_directories(Root() + "/proc/self");
         WriteText("proc/self/mountinfo", "");
-        setenv("DUX_DEVICE_ROOT", Root().c_str(), 1);
-        unsetenv("DUX_SYSTEM_MOUNT");
+        m_deviceRoot.emplace("DUX_DEVICE_ROOT", Root());
+        m_systemMount.emplace("DUX_SYSTEM_MOUNT", std::nullopt);
     }
-    ~FakeDeviceTree() { unsetenv("DUX_DEVICE_ROOT"); }
 
     std::string Root() const { return m_dir.Path("root"); }
     std::string DevPath(const std::string& name) const { return Root() + "/dev/" + name; }
@@ -90,6 +89,7 @@ private:
     TempDir m_dir;
     std::string m_mounts;
     int m_mountCount = 0;
+    std::optional<w32::testing::ScopedEnv> m_deviceRoot, m_systemMount;
 };
 
 // Makes an image file of the given size with the partition table sfdisk

@@ -4,6 +4,7 @@
 #include "dux/formats/Helpers.h"
 #include "dux/endpoints/PhysicalDiskSource.h"
 #include "dux/endpoints/tests/endpoint_fixture.h"
+#include "support/ByteOrder.h"
 
 #include <vss.h>
 #include <windows.h>
@@ -353,8 +354,8 @@ TEST(P2VRaw, ManyRunsAcrossListings)
     ASSERT_EQ(parts.size(), 1u);
     ASSERT_EQ(RunCommand("truncate -s 4M " + volume + " && mkfs.fat -F 16 -s 1 -S 512 " + volume), 0);
     auto bytes = ReadAll(volume);
-    const uint32_t reserved = bytes[14] | bytes[15] << 8, fatSectors = bytes[22] | bytes[23] << 8;
-    const uint32_t rootSectors = (uint32_t(bytes[17] | bytes[18] << 8) * 32 + 511) / 512;
+    const uint32_t reserved = support::load_le16(&bytes[14]), fatSectors = support::load_le16(&bytes[22]);
+    const uint32_t rootSectors = (uint32_t(support::load_le16(&bytes[17])) * 32 + 511) / 512;
     const uint32_t dataStart = reserved + 2 * fatSectors + rootSectors;
     const uint32_t clusters = (8192 - dataStart);
     for (uint32_t c = 2; c < clusters + 2; c += 2) {

@@ -194,10 +194,11 @@ TEST_F(PhysicalListing, SecondCallGivesTheSameTreeAndLeavesHeldRecords)
 
 TEST_F(PhysicalListing, SystemVolumeOnAnMbrDisk)
 {
-    setenv("DUX_SYSTEM_MOUNT", "/my data", 1);
     PhysicalDisksInfo info;
-    ASSERT_TRUE(info.InitDisks());
-    unsetenv("DUX_SYSTEM_MOUNT");
+    {
+        w32::testing::ScopedEnv systemMount("DUX_SYSTEM_MOUNT", "/my data");
+        ASSERT_TRUE(info.InitDisks());
+    }
     EXPECT_EQ(info.systemDiskIsGPT, 0);
     EXPECT_EQ(info.disks.at(1)->systemDisk, 1);
     EXPECT_EQ(info.disks.at(1)->volumes.at(L"\\\\?\\Volume{sdb1}\\")->systemVolume, 1);
@@ -222,11 +223,12 @@ TEST(PhysicalListingErrors, NoBlockDevices)
 {
     LogCapture log;
     TempDir dir;
-    setenv("DUX_DEVICE_ROOT", dir.Path("none").c_str(), 1);
     PhysicalDisksInfo info;
     info.systemDiskIsGPT = 1;
-    EXPECT_FALSE(info.InitDisks());
-    unsetenv("DUX_DEVICE_ROOT");
+    {
+        w32::testing::ScopedEnv deviceRoot("DUX_DEVICE_ROOT", dir.Path("none"));
+        EXPECT_FALSE(info.InitDisks());
+    }
     EXPECT_EQ(info.systemDiskIsGPT, 1);
     EXPECT_TRUE(log.Contains("ERROR: PhysicalInfo::PhysicalDisksInfo::InitDisks: FindFirstVolume fail - 2."));
 }
@@ -235,7 +237,7 @@ TEST(PhysicalListingErrors, NoBlockDevices)
 // and the volume mounted at "/" (when it lies on a listed disk) is the system one.
 TEST(PhysicalListingReal, ListsThisMachine)
 {
-    unsetenv("DUX_DEVICE_ROOT");
+    w32::testing::ScopedEnv realDevices("DUX_DEVICE_ROOT", std::nullopt);
     PhysicalDisksInfo info;
     ASSERT_TRUE(info.InitDisks());
     std::vector<std::string> names = PhysicalInfo::ListDiskNames();

@@ -27,12 +27,7 @@ constexpr uint64_t kDiskBytes = 64ull << 20;
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using w32::testing::readFile;
 
 class ProxmoxEndpoint : public ::testing::Test {
 protected:
@@ -57,7 +52,7 @@ protected:
         ASSERT_EQ(Shell("qemu-io -f raw -c 'write -P 0xab 1M 3M' -c 'write -P 0x11 40M 100k' -c 'write -P 0x7 63M 1M' " +
                       source),
                   0);
-        sourceBytes = ReadFile(source);
+        sourceBytes = readFile(source);
         ASSERT_EQ(sourceBytes.size(), kDiskBytes);
     }
 
@@ -139,7 +134,7 @@ TEST_F(ProxmoxEndpoint, WritesRawAndQcow2VolumesThatQemuAcceptsAndReadsThemBack)
         std::string file = ToUtf8(path);
         if (c.headerVersion) {
             EXPECT_EQ(Shell("qemu-img check -q -f qcow2 " + file), 0);
-            std::string header = ReadFile(file).substr(0, 104);
+            std::string header = readFile(file).substr(0, 104);
             EXPECT_EQ(uint8_t(header[7]), c.headerVersion);
         }
         EXPECT_EQ(Shell(std::string("qemu-img compare -q -f raw -F ") + c.qemuFormat + " " + source + " " + file), 0);
@@ -173,7 +168,7 @@ TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects) {
     std::string expected((2 << 20) + 512 * 1024, '\0');
     expected.replace(1 << 20, 512 * 1024, sourceBytes, 1 << 20, 512 * 1024);
     expected.replace(2 << 20, 512 * 1024, sourceBytes, 2 << 20, 512 * 1024);
-    EXPECT_TRUE(ReadFile(ToUtf8(path)) == expected);
+    EXPECT_TRUE(readFile(ToUtf8(path)) == expected);
     // A raw read at the end of the file gets nothing: status 1.
     uint64_t first = (3 << 20) / 512;
     uint32_t delivered = 0;
@@ -199,7 +194,7 @@ TEST_F(ProxmoxEndpoint, ZerosStayOffTheWireBothWays) {
         ASSERT_EQ(out.Flush(), 0);
     }
     converter->CloseSSH();
-    EXPECT_TRUE(ReadFile(ToUtf8(path)) == sourceBytes);
+    EXPECT_TRUE(readFile(ToUtf8(path)) == sourceBytes);
     std::regex write(R"(write "[^"]*" \(handle \d+\) off (\d+) len (\d+))");
     const std::string log = sshd.SftpLog();
     uint64_t sent = 0;

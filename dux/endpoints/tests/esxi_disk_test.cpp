@@ -71,8 +71,8 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
     const fs::path server = root.root() / "127.0.0.1";
     const fs::path folder = server / "LocalDS_0" / "vm";
     MakeDatastore(server, folder);
-    setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
-    setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
+    w32::testing::ScopedEnv datastoreRoot("VIXDISKLIB_DATASTORE_ROOT", root.root().string());
+    w32::testing::ScopedEnv caFile("SSL_CERT_FILE", vcsim::Simulator::caFile());
 
     // 20000 sectors of data with an empty stretch, made by qemu-img.
     const std::string raw = root.file("src.raw");
@@ -107,8 +107,6 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
     std::ofstream(server / ".thumbprint") << "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33\n";
     ESXIDisk refused(&converter, L"vm-1", &vm);
     EXPECT_EQ(refused.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr), 1);
-    unsetenv("SSL_CERT_FILE");
-    unsetenv("VIXDISKLIB_DATASTORE_ROOT");
 }
 
 TEST(EsxiDisk, TheDisksOfAHostAreOpenedOnTheTrustOfItsSession)
@@ -121,8 +119,8 @@ TEST(EsxiDisk, TheDisksOfAHostAreOpenedOnTheTrustOfItsSession)
     const fs::path folder = server / "LocalDS_0" / "vm";
     const std::string thumb = MakeDatastore(server, folder);
     ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + (folder / "src.vmdk").string() + "' 1M");
-    setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
-    unsetenv("SSL_CERT_FILE");  // the system's roots know nothing of the host
+    w32::testing::ScopedEnv datastoreRoot("VIXDISKLIB_DATASTORE_ROOT", root.root().string());
+    w32::testing::ScopedEnv noCaFile("SSL_CERT_FILE", std::nullopt);  // the system's roots know nothing of the host
 
     // The session on the CA file of the settings, and on the thumbprint the
     // user accepted for a host whose certificate nobody trusts.
@@ -146,7 +144,6 @@ TEST(EsxiDisk, TheDisksOfAHostAreOpenedOnTheTrustOfItsSession)
         EXPECT_EQ(input.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr), 0) << c.what;
         EXPECT_EQ(input.GetSectorCount(), 2048u) << c.what;
     }
-    unsetenv("VIXDISKLIB_DATASTORE_ROOT");
 }
 
 TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
@@ -204,8 +201,8 @@ TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
     fs::create_directories(server);
     fs::create_directory_symlink(vmFolder.parent_path(), server / "LocalDS_0");
     std::ofstream(server / ".credentials") << "user:" << Sha256Hex("pass") << "\n";
-    setenv("VIXDISKLIB_DATASTORE_ROOT", root.root().c_str(), 1);
-    setenv("SSL_CERT_FILE", vcsim::Simulator::caFile().c_str(), 1);
+    w32::testing::ScopedEnv datastoreRoot("VIXDISKLIB_DATASTORE_ROOT", root.root().string());
+    w32::testing::ScopedEnv caFile("SSL_CERT_FILE", vcsim::Simulator::caFile());
 
     {
         LocalDisk input(nullptr);
@@ -226,8 +223,6 @@ TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
     EXPECT_EQ(
         ShellOutput("qemu-img compare -q '" + vhdx + "' '" + (vmFolder / "disk.vmdk").string() + "'; echo $?"),
         "0\n");
-    unsetenv("SSL_CERT_FILE");
-    unsetenv("VIXDISKLIB_DATASTORE_ROOT");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -85,7 +86,7 @@ protected:
     {
         if (w32::testing::findProgram("qemu-img").empty())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
-        setenv("W32_UNC_ROOT", unc().c_str(), 1);
+        m_uncRoot.emplace("W32_UNC_ROOT", unc());
         fs::remove_all(unc());
         fs::create_directories(unc() + "/HVHOST/Disks");
         fs::create_directories(unc() + "/HVHOST/C$");
@@ -101,6 +102,7 @@ protected:
     std::shared_ptr<hypervsim::Host> host;
     HyperVConverter converter;
     VMConverter::testing::LogCapture log;
+    std::optional<w32::testing::ScopedEnv> m_uncRoot;
 };
 
 TEST_F(HyperVEndpoint, SharesConnectWithTheHostsAccounts)

@@ -58,7 +58,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_service.start(0));
-        setenv("VBOXBRIDGE_PORT", std::to_string(m_service.port()).c_str(), 1);
+        m_bridgePort.emplace("VBOXBRIDGE_PORT", std::to_string(m_service.port()));
         ASSERT_TRUE(m_converter.Connection(std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", L"secret")));
     }
     std::shared_ptr<OracleVM> NewVM(const wchar_t* name)
@@ -86,6 +86,7 @@ protected:
     OracleVBoxConverter m_converter;
     std::wstring m_vmId;
     TempDir m_dir;
+    std::optional<w32::testing::ScopedEnv> m_bridgePort;
 };
 
 TEST_F(VBoxEndpoint, QemuImagesIntoANewMachineAndBack)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,21 +31,16 @@ public:
     const fs::path& Root() const { return root(); }
 };
 
+// The test kit's whole-file read and write, for byte vectors.
 inline std::vector<uint8_t> ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::vector<uint8_t> data(size_t(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
-    return data;
+    const std::string bytes = w32::testing::readFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& data)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    w32::testing::writeFile(path, std::string(data.begin(), data.end()));
 }
 
 inline void PatchFile(const std::string& path, uint64_t offset, const void* data, size_t size)
@@ -174,7 +170,6 @@ class LogCapture {
 public:
     LogCapture()
     {
-        setenv("DUX_LOG_DIR", m_dir.Path("logs").c_str(), 1);
         nbl_logger::DestroyLogger();
         nbl_logger::CreateLogger();
         nbl_logger::GetLogger()->SetStdHandleId(201);
@@ -184,7 +179,6 @@ public:
     {
         nbl_logger::DestroyLogger();
         close(201);
-        unsetenv("DUX_LOG_DIR");
     }
     std::string Text() const
     {
@@ -195,6 +189,7 @@ public:
 
 private:
     TempDir m_dir;
+    w32::testing::ScopedEnv m_logDir{"DUX_LOG_DIR", m_dir.Path("logs")};
 };
 
 }  // namespace disk_test

@@ -17,7 +17,7 @@ class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("DUX_LOG_DIR", m_dir.Path("logs").c_str(), 1);
+        m_logDir.emplace("DUX_LOG_DIR", m_dir.Path("logs"));
         ASSERT_EQ(CreateLogger(), LOGGER_OK);
         GetLogger()->SetStdHandleId(200);
     }
@@ -25,7 +25,7 @@ protected:
     {
         DestroyLogger();
         close(200);
-        unsetenv("DUX_LOG_DIR");
+        m_logDir.reset();
     }
     std::string LogText() { return std::string((char*)ReadAll(GetLogFilePath()).data(), ReadAll(GetLogFilePath()).size()); }
     std::vector<std::string> LogFiles()
@@ -37,6 +37,7 @@ protected:
         return names;
     }
     TempDir m_dir;
+    std::optional<w32::testing::ScopedEnv> m_logDir;
 };
 
 // Date, time, thread id; a line of no facility names none, so the message
@@ -116,7 +117,7 @@ TEST_F(LoggerTest, KeepsCallersErrnoAndReturnsCodes)
 TEST_F(LoggerTest, UncreatableFileFailsOpen)
 {
     WriteAll(m_dir.Path("plain"), {1});
-    setenv("DUX_LOG_DIR", m_dir.Path("plain/logs").c_str(), 1);
+    w32::testing::ScopedEnv logDir("DUX_LOG_DIR", m_dir.Path("plain/logs"));
     EXPECT_EQ(OpenLogFile(), LOGGER_FUNCTION_FAILED);
     EXPECT_EQ(GetLogFilePath(), "");
 }

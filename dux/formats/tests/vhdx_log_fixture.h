@@ -75,7 +75,7 @@ inline VhdxLogFixture MakeVhdxWithActiveLog(const TempDir& dir, const std::strin
     StoreLE64(z + 16, 4 * MiB);
     StoreLE64(z + 24, sequence);
     std::fill(fx.expect.begin(), fx.expect.begin() + 128 * 512, 0);
-    StoreLE32(entry.data() + 4, Crc32c(entry.data(), entry.size()));
+    StoreLE32(entry.data() + 4, support::crc32c(entry.data(), entry.size()));
     PatchFile(fx.path, MiB, entry.data(), entry.size());
 
     for (uint64_t offset : {VHDX_HEADER1_OFFSET, VHDX_HEADER2_OFFSET}) {

@@ -348,7 +348,7 @@ TEST(VmdkThumbprint, VerifiedCertificateGivesItsSha1)
     TempDir dir;
     std::string expected = MakeCert(dir, "good", "localhost");
     MakeCert(dir, "other", "other.example");
-    setenv("SSL_CERT_FILE", dir.Path("good.pem").c_str(), 1);
+    std::optional<w32::testing::ScopedEnv> caFile(std::in_place, "SSL_CERT_FILE", dir.Path("good.pem"));
     VMDK_API_Wrapper& kit = *VMDK_API_Wrapper::GetInstance();
     {
         TlsServer server(dir.Path("good.pem"), dir.Path("good.key"));
@@ -363,7 +363,7 @@ TEST(VmdkThumbprint, VerifiedCertificateGivesItsSha1)
         ASSERT_FALSE(server.Port().empty());
         EXPECT_EQ(kit.getSslThumbprint("localhost:" + server.Port()), "");
     }
-    unsetenv("SSL_CERT_FILE");
+    caFile.reset();
     // Nothing listens on that port any more.
     EXPECT_EQ(kit.getSslThumbprint("127.0.0.1:1"), "");
 }
@@ -378,7 +378,7 @@ TEST(VmdkThumbprint, ThePinnedThumbprintOrTheCaFileDecides)
     std::string lower = other;
     for (char& c : lower)
         c = char(tolower(static_cast<unsigned char>(c)));
-    unsetenv("SSL_CERT_FILE");
+    w32::testing::ScopedEnv noCaFile("SSL_CERT_FILE", std::nullopt);
     VMDK_API_Wrapper& kit = *VMDK_API_Wrapper::GetInstance();
     struct Case {
         const char* what;

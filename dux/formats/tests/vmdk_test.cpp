@@ -17,10 +17,7 @@ public:
     int32_t Parse(std::wstring& path, bool fallback = true) { return InternalParseFile(path, fallback); }
 };
 
-void WriteText(const std::string& path, const std::string& text)
-{
-    WriteAll(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
+using w32::testing::writeFile;
 
 const char* const kHeaderLines = "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n";
 
@@ -152,7 +149,7 @@ TEST(VmdkRecognition, DescriptorFiles)
     for (const auto& c : cases) {
         LogCapture log;
         TempDir dir;
-        WriteText(dir.Path("disk.vmdk"), c.text);
+        writeFile(dir.Path("disk.vmdk"), c.text);
         ParsingFile f;
         std::wstring path = dir.WPath("disk.vmdk");
         EXPECT_EQ(f.Parse(path), c.status) << c.name;
@@ -176,7 +173,7 @@ TEST(VmdkRecognition, ImageTypes)
     };
     for (const auto& c : cases) {
         TempDir dir;
-        WriteText(dir.Path("d.vmdk"), std::string(kHeaderLines) + "createType=\"" + c.first + "\"\nRW 8 FLAT \"x\" 0\n");
+        writeFile(dir.Path("d.vmdk"), std::string(kHeaderLines) + "createType=\"" + c.first + "\"\nRW 8 FLAT \"x\" 0\n");
         ParsingFile f;
         std::wstring path = dir.WPath("d.vmdk");
         ASSERT_EQ(f.Parse(path), 0) << c.first;
@@ -215,7 +212,7 @@ TEST(VmdkRecognition, ExtentFileLeadsToItsDescriptor)
 {
     TempDir dir;
     std::string desc = std::string(kHeaderLines) + "createType=\"monolithicFlat\"\nRW 8 FLAT \"disk-flat.vmdk\" 0\n";
-    WriteText(dir.Path("disk.vmdk"), desc);
+    writeFile(dir.Path("disk.vmdk"), desc);
     WriteAll(dir.Path("disk-flat.vmdk"), std::vector<uint8_t>(4096, 0x5a));
     {
         ParsingFile f;
@@ -230,8 +227,8 @@ TEST(VmdkRecognition, ExtentFileLeadsToItsDescriptor)
     }
     // A descriptor that fails to parse is not swapped for another disk of a
     // similar name: web-server.vmdk never becomes web.vmdk.
-    WriteText(dir.Path("web.vmdk"), desc);
-    WriteText(dir.Path("web-server.vmdk"), "version=1\n");
+    writeFile(dir.Path("web.vmdk"), desc);
+    writeFile(dir.Path("web-server.vmdk"), "version=1\n");
     ParsingFile f;
     std::wstring path = dir.WPath("web-server.vmdk");
     EXPECT_EQ(f.Parse(path), 12);
@@ -265,7 +262,7 @@ TEST(VmdkImage, CreateTypesTheConverterDoesNotMake)
 TEST(VmdkImage, CreatingAnExistingFileGives6)
 {
     TempDir dir;
-    WriteText(dir.Path("x.vmdk"), "keep me");
+    writeFile(dir.Path("x.vmdk"), "keep me");
     VMwareFile f;
     EXPECT_EQ(f.NewFile(dir.WPath("x.vmdk").c_str(), 2048, monolithicSparse, nullptr, nullptr), 6);
     EXPECT_EQ(ReadAll(dir.Path("x.vmdk")).size(), 7u);
@@ -375,16 +372,15 @@ class VolumeFolders : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("VIXMNTAPI_VOLUME_ROOT", m_dir.Path("volumes").c_str(), 1);
+        m_volumeRoot.emplace("VIXMNTAPI_VOLUME_ROOT", m_dir.Path("volumes"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/1"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/2/Boot"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/2/EFI/Microsoft/Boot"));
         ASSERT_EQ(m_disk.NewFile(m_dir.WPath("sys.vmdk").c_str(), 16384, monolithicSparse, nullptr, nullptr), 0);
         WriteMbr(m_disk);
     }
-    void TearDown() override { unsetenv("VIXMNTAPI_VOLUME_ROOT"); }
-
     TempDir m_dir;
+    std::optional<w32::testing::ScopedEnv> m_volumeRoot;
     VMwareFile m_disk;
 };
 
@@ -431,12 +427,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_init.IsOpen());
-        setenv("VIXDISKLIB_DATASTORE_ROOT", m_dir.Path("esx").c_str(), 1);
+        m_datastoreRoot.emplace("VIXDISKLIB_DATASTORE_ROOT", m_dir.Path("esx"));
         fs::create_directories(m_dir.Path("esx/host1/ds1/vm"));
-        WriteText(m_dir.Path("esx/host1/.credentials"), "# accounts\nroot:" + Sha256Hex("s3cret") + "\n");
-        WriteText(m_dir.Path("esx/host1/.thumbprint"), kThumb + std::string("\n"));
+        writeFile(m_dir.Path("esx/host1/.credentials"), "# accounts\nroot:" + Sha256Hex("s3cret") + "\n");
+        writeFile(m_dir.Path("esx/host1/.thumbprint"), kThumb + std::string("\n"));
     }
-    void TearDown() override { unsetenv("VIXDISKLIB_DATASTORE_ROOT"); }
 
     VixError Connect(const char* user, const char* password, const char* thumb, VixDiskLibConnection* conn)
     {
@@ -462,6 +457,7 @@ protected:
     VMwareFile m_init;
     VMDK_API_Wrapper& kit = *VMDK_API_Wrapper::GetInstance();
     TempDir m_dir;
+    std::optional<w32::testing::ScopedEnv> m_datastoreRoot;
 };
 
 TEST_F(Datastore, PathsMapIntoTheServersFolder)

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -23,14 +22,6 @@ namespace sshd_peer {
 namespace {
 
 int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 
 std::string RandomText(size_t n) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -55,8 +46,7 @@ std::string Sshd::Skip() {
 }
 
 Sshd::Sshd() {
-    char pattern[] = "/tmp/sshdpeer-XXXXXX";
-    m_dir = mkdtemp(pattern);
+    // The account's home is inside: it must be able to get there.
     chmod(m_dir.c_str(), 0755);
 }
 
@@ -64,7 +54,6 @@ Sshd::~Sshd() {
     Stop();
     if (m_userAdded)
         Run("userdel -f " + m_user);
-    Run("rm -rf '" + m_dir + "'");
 }
 
 bool Sshd::Start(Auth auth, bool logSftp) {
@@ -96,8 +85,8 @@ bool Sshd::Start(Auth auth, bool logSftp) {
         Run("ssh-keygen -q -t ed25519 -N '' -f '" + m_dir + "/other_key'");
     }
     m_port = w32::testing::freeLoopbackPort();
-    std::string hostPub = ReadFile(m_dir + "/host_key.pub");
-    std::string otherPub = ReadFile(m_dir + "/other_key.pub");
+    std::string hostPub = w32::testing::readFile(m_dir + "/host_key.pub");
+    std::string otherPub = w32::testing::readFile(m_dir + "/other_key.pub");
     std::string entry = "[127.0.0.1]:" + std::to_string(m_port) + " ";
     m_knownHosts = m_dir + "/known_hosts";
     m_otherKnownHosts = m_dir + "/other_known_hosts";
@@ -163,7 +152,7 @@ void Sshd::Stop() {
     m_port = 0;
 }
 
-std::string Sshd::QmCalls() const { return ReadFile(m_home + "/qm.calls"); }
-std::string Sshd::SftpLog() const { return ReadFile(m_home + "/sftp.log"); }
+std::string Sshd::QmCalls() const { return w32::testing::readFile(m_home + "/qm.calls"); }
+std::string Sshd::SftpLog() const { return w32::testing::readFile(m_home + "/sftp.log"); }
 
 }  // namespace sshd_peer

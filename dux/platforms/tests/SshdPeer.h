@@ -4,6 +4,8 @@
 // the peer cannot run here.
 #pragma once
 
+#include <w32/testing.h>
+
 #include <cstdint>
 #include <string>
 
@@ -45,7 +47,9 @@ public:
     const std::string& log() const { return m_logPath; }
 
 private:
-    std::string m_dir, m_home, m_user, m_password, m_knownHosts, m_otherKnownHosts, m_clientKey, m_logPath;
+    w32::testing::TempDir m_temp{"sshdpeer"};
+    std::string m_dir = m_temp.root().string();
+    std::string m_home, m_user, m_password, m_knownHosts, m_otherKnownHosts, m_clientKey, m_logPath;
     uint16_t m_port = 0;
     int m_pid = -1;
     bool m_userAdded = false;

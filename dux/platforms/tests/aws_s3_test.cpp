@@ -15,12 +15,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using w32::testing::readFile;
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -118,11 +113,11 @@ TEST(WrapperS3, QemuDynamicVhdReadsEqualToItsSource) {
     ASSERT_EQ(Shell("qemu-io -f vpc -c 'write -P 0x5a 0 1M' -c 'write -P 0x33 6291456 4096' "
                   "-c 'write -P 0x00 8388608 512' " + vhd), 0);
     ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw " + vhd + " " + raw), 0);
-    std::string source = ReadFile(raw);
+    std::string source = readFile(raw);
 
     aws::S3Client client = MotoClient(moto);
     ASSERT_TRUE(client.CreateBucket("exports", "", "BucketOwnerPreferred").IsSuccess());
-    ASSERT_TRUE(client.PutObject("exports", "vm/disk.vhd", ReadFile(vhd)).IsSuccess());
+    ASSERT_TRUE(client.PutObject("exports", "vm/disk.vhd", readFile(vhd)).IsSuccess());
 
     WrapperS3 s3;
     OpenOn(s3, moto, "exports");

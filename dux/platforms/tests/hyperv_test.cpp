@@ -21,6 +21,7 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,7 +158,7 @@ protected:
     {
         if (w32::testing::findProgram("qemu-img").empty())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
-        setenv("W32_UNC_ROOT", unc().c_str(), 1);
+        m_uncRoot.emplace("W32_UNC_ROOT", unc());
         fs::create_directories(unc() + "/HVHOST/Disks");
         for (const char* d : {"base.vhdx", "mid.vhdx", "top.vhdx"})
             ASSERT_TRUE(makeDisk(d, "64M"));
@@ -167,6 +168,7 @@ protected:
     static uint64_t size(const char* name) { return allocated(unc() + "/HVHOST/Disks/" + name); }
 
     LogCapture log;
+    std::optional<w32::testing::ScopedEnv> m_uncRoot;
 };
 
 TEST_F(HyperV, ConnectsWithEitherUserFormAndRefusesAWrongPassword)

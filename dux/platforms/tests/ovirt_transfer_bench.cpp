@@ -9,6 +9,8 @@
 
 #include "ovirtsim/ovirtsim.h"
 
+#include <w32/testing.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +54,8 @@ int main() {
         uint64_t v = random();
         memcpy(&data[i], &v, 8);
     }
-    char dir[] = "/tmp/ovirt-bench.XXXXXX";
-    if (!mkdtemp(dir))
-        return 1;
+    w32::testing::TempDir temp("ovirt-bench");
+    const std::string dir = temp.root().string();
     bool slow = false;
     for (size_t chunk : {size_t(8) << 20, size_t(256) << 10, size_t(64) << 10}) {
         if (!client.AttachDiskToStorageDomain(L"bench", L"data", kTotal, false))
@@ -70,11 +71,11 @@ int main() {
         sim.http().clearLog();
 
         // The same ranges by curl, one process, one connection.
-        std::string config = std::string(dir) + "/curl.conf";
+        std::string config = dir + "/curl.conf";
         {
             std::ofstream c(config);
             for (uint64_t off = 0, n = 0; off < total; off += chunk, ++n) {
-                std::string file = std::string(dir) + "/c" + std::to_string(n);
+                std::string file = dir + "/c" + std::to_string(n);
                 std::ofstream(file, std::ios::binary).write(data.data() + off, std::streamsize(chunk));
                 if (n)
                     c << "next\n";
@@ -101,7 +102,6 @@ int main() {
         if (chunk == (size_t(8) << 20) && ratio > 1.5)
             slow = true;
     }
-    std::filesystem::remove_all(dir);
     std::printf("goal at 8 MiB (ratio at most 1.5): %s\n", slow ? "missed" : "met");
     return 0;
 }

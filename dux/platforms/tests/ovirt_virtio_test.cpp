@@ -8,6 +8,7 @@
 #include "ovirtsim/ovirtsim.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,13 +27,6 @@ namespace {
 const char* kVm = "a0000000-0000-4000-8000-0000000000c1";
 const char* kBoot = "b0000000-0000-4000-8000-0000000000b1";
 const char* kData = "b0000000-0000-4000-8000-0000000000b2";
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The stub of one program: records its arguments, then find makes and
 // prints the directory of the disk it is asked for (below the folder named
@@ -84,9 +78,6 @@ protected:
             return httpfake::Response{200, iso, "application/octet-stream", {}};
         });
         ASSERT_TRUE(sim.start());
-        char dir[] = "/tmp/ovirt-iso.XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        isoDir = dir;
         settings.caFile = httpfake::TestCa::Get().caFile;
         settings.clock = &clock;
         settings.isoDownloadUrl = "https://127.0.0.1:" + std::to_string(sim.port()) + "/iso/virtio-win-0.1.271.iso";
@@ -102,11 +93,6 @@ protected:
         // machine keeps its own.
         installer().m_scriptOnHost = sshd.home() + "/virtio_install.bat";
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!isoDir.empty())
-            std::filesystem::remove_all(isoDir, ec);
-    }
     void SetFindBase(const std::string& base) {
         std::ofstream(sshd.home() + "/script/find.base") << base;
         std::filesystem::create_directories(base);
@@ -115,7 +101,7 @@ protected:
     void Script(const std::string& program, int rc) { std::ofstream(sshd.home() + "/script/" + program + ".rc") << rc; }
     std::vector<std::string> Calls() {
         std::vector<std::string> out;
-        std::istringstream in(ReadAll(sshd.home() + "/calls.log"));
+        std::istringstream in(w32::testing::readFile(sshd.home() + "/calls.log"));
         for (std::string line; std::getline(in, line);)
             out.push_back(line);
         return out;
@@ -153,7 +139,9 @@ protected:
     WrapperKVM::ClientSettings settings;
     KVMWrapper client;
     LogCapture log;
-    std::string iso, isoDir;
+    std::string iso;
+    w32::testing::TempDir isoTemp{"ovirt-iso"};
+    std::string isoDir = isoTemp.root().string();
 };
 
 std::vector<int> Percentages(const std::vector<std::pair<int, std::string>>& p) {
@@ -217,7 +205,7 @@ TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
     std::string isoId = installer().m_isoDiskId;
     ASSERT_TRUE(WrapperKVM::IsUuid(isoId));
     EXPECT_EQ(sim.diskData(isoId), iso);
-    EXPECT_EQ(ReadAll(isoDir + "/virtio-win-0.1.271.iso"), iso);
+    EXPECT_EQ(w32::testing::readFile(isoDir + "/virtio-win-0.1.271.iso"), iso);
 
     std::string sd = sshd.home() + "/sd";
     std::vector<std::string> calls = Calls();
@@ -233,8 +221,8 @@ TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
                             "[--firstboot-command] [cmd /c C:\\Windows\\Temp\\VirtioDrivers\\install-drivers.bat]");
     EXPECT_EQ(calls[5], "umount [/mnt/virtio_drivers]");
     EXPECT_FALSE(std::filesystem::is_symlink(script));
-    EXPECT_EQ(ReadAll(script), KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript("2k19"));
-    EXPECT_EQ(ReadAll(sshd.home() + "/victim"), "kept");
+    EXPECT_EQ(w32::testing::readFile(script), KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript("2k19"));
+    EXPECT_EQ(w32::testing::readFile(sshd.home() + "/victim"), "kept");
     for (const auto& e : std::filesystem::directory_iterator(sshd.home()))  // no new file left beside it
         if (e.path().filename().string().rfind("virtio_install.", 0) == 0)
             EXPECT_EQ(e.path().string(), script);

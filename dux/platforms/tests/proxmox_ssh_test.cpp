@@ -7,6 +7,7 @@
 #include "httpfake/raw.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -202,8 +203,7 @@ TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut) {
         false);
     ASSERT_TRUE(relay.start());
     // The server's key, listed for the relay's port.
-    std::ifstream known(sshd.knownHosts());
-    std::string keys((std::istreambuf_iterator<char>(known)), std::istreambuf_iterator<char>());
+    std::string keys = w32::testing::readFile(sshd.knownHosts());
     const std::string from = "]:" + std::to_string(upstreamPort), to = "]:" + std::to_string(relay.port());
     for (size_t at; (at = keys.find(from)) != std::string::npos;)
         keys.replace(at, from.size(), to);

@@ -5,8 +5,10 @@
 #include "vboxweb/service.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <cstdlib>
+#include <optional>
 
 using Oracle::WrapperOracleVBox;
 
@@ -21,9 +23,10 @@ protected:
         options.password = "p\xc3\xa4ss\xe2\x82\xac";  // päss€
         m_service = std::make_unique<vboxweb::Service>(options);
         ASSERT_TRUE(m_service->start(0));
-        setenv("VBOXBRIDGE_PORT", std::to_string(m_service->port()).c_str(), 1);
+        m_bridgePort.emplace("VBOXBRIDGE_PORT", std::to_string(m_service->port()));
     }
     std::unique_ptr<vboxweb::Service> m_service;
+    std::optional<w32::testing::ScopedEnv> m_bridgePort;
 };
 
 TEST_F(Loader, WithTheLibraryBesideTheProgramConnects)

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,51 @@ ns1__ManagedObjectReference* Mor(struct soap* soap, const char* type, const char
     return mor;
 }
 
+// One call of the session: its request on the object type/value, filled in and
+// sent by ask.
+using Call = std::function<void(VimBindingProxy&, struct soap*)>;
+
+template <class Request, class Response, class Ask>
+Call Step(const char* type, const char* value, Ask ask)
+{
+    return [=](VimBindingProxy& proxy, struct soap* soap) {
+        Request request;
+        request._USCOREthis = Mor(soap, type, value);
+        Response response;
+        ask(proxy, request, response);
+    };
+}
+
+const Call kCalls[] = {
+    Step<_ns1__RetrieveServiceContent, _ns1__RetrieveServiceContentResponse>(
+        "ServiceInstance", "ServiceInstance",
+        [](auto& proxy, auto& rq, auto& rs) { proxy.RetrieveServiceContent(&rq, rs); }),
+    Step<_ns1__Login, _ns1__LoginResponse>("SessionManager", "ha-sessionmgr",
+                                           [](auto& proxy, auto& rq, auto& rs) {
+                                               rq.userName = "root";
+                                               rq.password = "secret";
+                                               proxy.Login(&rq, rs);
+                                           }),
+    Step<_ns1__RetrievePropertiesEx, _ns1__RetrievePropertiesExResponse>(
+        "PropertyCollector", "ha-property-collector",
+        [](auto& proxy, auto& rq, auto& rs) { proxy.RetrievePropertiesEx(&rq, rs); }),
+    Step<_ns1__WaitForUpdatesEx, _ns1__WaitForUpdatesExResponse>(
+        "PropertyCollector", "ha-property-collector",
+        [](auto& proxy, auto& rq, auto& rs) { proxy.WaitForUpdatesWithOptions(&rq, 1, 1, rs); }),
+    Step<_ns1__QueryConfigTarget, _ns1__QueryConfigTargetResponse>(
+        "EnvironmentBrowser", "ha-env-browser",
+        [](auto& proxy, auto& rq, auto& rs) { proxy.QueryConfigTarget(&rq, rs); }),
+    Step<_ns1__QueryConfigOption, _ns1__QueryConfigOptionResponse>(
+        "EnvironmentBrowser", "ha-env-browser",
+        [](auto& proxy, auto& rq, auto& rs) { proxy.QueryConfigOption(&rq, rs); }),
+    Step<_ns1__SearchDatastore_USCORETask, _ns1__SearchDatastore_USCORETaskResponse>(
+        "HostDatastoreBrowser", "ha-host-datastorebrowser",
+        [](auto& proxy, auto& rq, auto& rs) {
+            rq.datastorePath = "[datastore1] vm";
+            proxy.SearchDatastore_USCORETask(&rq, rs);
+        }),
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -77,62 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     soap->fpoll = Poll;
     {
         VimBindingProxy proxy(soap, "http://host/sdk");
-        auto next = [&] {
+        for (const Call& call : kCalls) {
+            call(proxy, soap);
             soap_destroy(soap);
             soap_end(soap);
-        };
-        {
-            _ns1__RetrieveServiceContent request;
-            request._USCOREthis = Mor(soap, "ServiceInstance", "ServiceInstance");
-            _ns1__RetrieveServiceContentResponse response;
-            proxy.RetrieveServiceContent(&request, response);
         }
-        next();
-        {
-            _ns1__Login request;
-            request._USCOREthis = Mor(soap, "SessionManager", "ha-sessionmgr");
-            request.userName = "root";
-            request.password = "secret";
-            _ns1__LoginResponse response;
-            proxy.Login(&request, response);
-        }
-        next();
-        {
-            _ns1__RetrievePropertiesEx request;
-            request._USCOREthis = Mor(soap, "PropertyCollector", "ha-property-collector");
-            _ns1__RetrievePropertiesExResponse response;
-            proxy.RetrievePropertiesEx(&request, response);
-        }
-        next();
-        {
-            _ns1__WaitForUpdatesEx request;
-            request._USCOREthis = Mor(soap, "PropertyCollector", "ha-property-collector");
-            _ns1__WaitForUpdatesExResponse response;
-            proxy.WaitForUpdatesWithOptions(&request, 1, 1, response);
-        }
-        next();
-        {
-            _ns1__QueryConfigTarget request;
-            request._USCOREthis = Mor(soap, "EnvironmentBrowser", "ha-env-browser");
-            _ns1__QueryConfigTargetResponse response;
-            proxy.QueryConfigTarget(&request, response);
-        }
-        next();
-        {
-            _ns1__QueryConfigOption request;
-            request._USCOREthis = Mor(soap, "EnvironmentBrowser", "ha-env-browser");
-            _ns1__QueryConfigOptionResponse response;
-            proxy.QueryConfigOption(&request, response);
-        }
-        next();
-        {
-            _ns1__SearchDatastore_USCORETask request;
-            request._USCOREthis = Mor(soap, "HostDatastoreBrowser", "ha-host-datastorebrowser");
-            request.datastorePath = "[datastore1] vm";
-            _ns1__SearchDatastore_USCORETaskResponse response;
-            proxy.SearchDatastore_USCORETask(&request, response);
-        }
-        next();
     }
     soap_free(soap);
     return 0;

@@ -20,7 +20,7 @@
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+using w32::testing::writeFile;
 
 std::vector<std::string> findAll(const std::string& spec) {
   std::vector<std::string> names;

@@ -7,6 +7,9 @@
 
 #include <w32/paths.h>
 
+#include <support/ByteOrder.h>
+#include <support/TextCodec.h>
+
 #include <hivex.h>
 
 #include <cstdio>
@@ -201,12 +204,11 @@ Object makeObject(const std::string& store, const std::string& id, uint32_t type
 // Little-endian UTF-16 with its terminator, as REG_SZ holds it.
 std::string utf16(const std::string& utf8)
 {
-    std::string out;
-    for (wchar_t c : Widen(utf8)) {
-        out += char(c & 0xFF);
-        out += char((c >> 8) & 0xFF);
-    }
-    return out + std::string(2, '\0');
+    const std::u16string units = support::utf8_to_utf16(utf8);
+    std::string out(2 * units.size() + 2, '\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        support::store_le16(reinterpret_cast<uint8_t*>(out.data()) + 2 * i, units[i]);
+    return out;
 }
 
 bool isGuidText(const std::string& id)

@@ -1,6 +1,7 @@
 // The canbus program: start in the background, ask its port, attach two nodes,
 // stop; the nodes then read the end of the connection.
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +34,8 @@ Result run(const std::string &args)
 
 TEST(CanbusProgram, StartPortStop)
 {
-    char tmpl[] = "/tmp/canbus_program_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    const std::string dir = tmpl;
+    w32::testing::TempDir temp("canbus_program");
+    const std::string dir = temp.root().string();
 
     Result started = run("start --port 0 --dir " + dir);
     ASSERT_EQ(started.status, 0) << started.out;
@@ -64,7 +64,6 @@ TEST(CanbusProgram, StartPortStop)
     EXPECT_TRUE(b.closed());
     EXPECT_NE(run("port --dir " + dir).status, 0);
     EXPECT_NE(run("stop --dir " + dir).status, 0);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "canbus/node.h"
+#include "support/ByteOrder.h"
 
 namespace pcicard {
 
@@ -195,11 +196,7 @@ struct Card::Impl {
         r.bytes[0] = std::uint8_t((f.extended ? 0x80 : 0) | (f.remote ? 0x40 : 0) | dlc);
         int data;
         if (f.extended) {
-            std::uint32_t id = f.id << 3;
-            r.bytes[1] = id >> 24;
-            r.bytes[2] = id >> 16;
-            r.bytes[3] = id >> 8;
-            r.bytes[4] = id;
+            support::store_be32(&r.bytes[1], f.id << 3);
             data = 5;
         } else {
             r.bytes[1] = f.id >> 3;

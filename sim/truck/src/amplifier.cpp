@@ -1,15 +1,12 @@
 #include "trucksim/amplifier.h"
 
+#include "support/ByteOrder.h"
+
 #include "truck/DeviceContract.h"
 
 namespace trucksim {
 
 namespace {
-
-std::uint32_t Get32(const std::vector<std::uint8_t>& d)
-{
-    return d[0] | d[1] << 8 | d[2] << 16 | std::uint32_t(d[3]) << 24;
-}
 
 bool NeedsWriteEnable(std::uint16_t index)
 {
@@ -40,7 +37,7 @@ SideLoaderAmplifier::SideLoaderAmplifier(std::uint8_t node, std::uint16_t versio
         if (o.first != 0x3329)
             return 0;
         *store = false;
-        if (data.size() == 4 && Get32(data) == kProgramGuard) {
+        if (data.size() == 4 && support::load_le32(data.data()) == kProgramGuard) {
             unlocked_ = true;
             return 0;
         }

@@ -1,5 +1,7 @@
 #include "trucksim/brand_truck.h"
 
+#include "support/ByteOrder.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -12,17 +14,12 @@ namespace {
 
 constexpr int kModes[3] = {1, 2, 4};
 
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
 std::uint32_t text4(const std::string& s)
 {
     std::uint8_t b[4] = {};
     for (std::size_t i = 0; i < 4 && i < s.size(); ++i)
         b[i] = std::uint8_t(s[i]);
-    return le32(b);
+    return support::load_le32(b);
 }
 
 // Objects of a node with their factory values: a run of sub-indices.
@@ -284,7 +281,7 @@ bool BrandTruck::onRequest(Dev& d, const canbus::Frame& f, canbus::Frame* r)
 {
     const std::uint8_t id = d.node.node();
     const std::uint8_t cs = f.data[0];
-    const std::uint16_t index = std::uint16_t(f.data[1] | f.data[2] << 8);
+    const std::uint16_t index = support::load_le16(&f.data[1]);
     const std::uint8_t sub = f.data[3];
     r->id = 0x580u + id;
     r->dlc = 8;
@@ -342,7 +339,7 @@ bool BrandTruck::onRequest(Dev& d, const canbus::Frame& f, canbus::Frame* r)
         return true;
     }
     if ((cs & 0xE0) == 0x20 && (cs & 0x02)) {
-        const std::uint32_t v = le32(&f.data[4]);
+        const std::uint32_t v = support::load_le32(&f.data[4]);
         bankRam_[key] = v;
         writes_[id].push_back({index, sub, v, int(mode_)});
         r->data = {0x60, f.data[1], f.data[2], sub};

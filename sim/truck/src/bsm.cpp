@@ -1,14 +1,10 @@
 #include "trucksim/bsm.h"
 
+#include "support/ByteOrder.h"
+
 namespace trucksim {
 
 namespace {
-
-void putBe16(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v >> 8);
-    p[1] = std::uint8_t(v);
-}
 
 void putBe24(std::uint8_t* p, std::int32_t v)
 {
@@ -16,8 +12,6 @@ void putBe24(std::uint8_t* p, std::int32_t v)
     p[1] = std::uint8_t(std::uint32_t(v) >> 8);
     p[2] = std::uint8_t(v);
 }
-
-std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 
 } // namespace
 
@@ -50,19 +44,19 @@ bool BsmModel::answer(std::uint8_t code, const std::uint8_t* q, std::array<std::
         std::copy(name.begin() + 8, name.end(), d.begin());
         d[4] = nominalVoltage;
         d[5] = batteryType;
-        putBe16(&d[6], weight);
+        support::store_be16(&d[6], weight);
         break;
     case 0x22:
         d[0] = probeOption;
-        putBe16(&d[1], ahRating);
+        support::store_be16(&d[1], ahRating);
         break;
     case 0x23:
         d[0] = bsocCutout;
         break;
     case 0x28:
-        putBe16(&d[0], voltage);
+        support::store_be16(&d[0], voltage);
         putBe24(&d[2], current);
-        putBe16(&d[5], std::uint16_t(temperature));
+        support::store_be16(&d[5], std::uint16_t(temperature));
         break;
     case 0x29: {
         d[0] = stateOfCharge;
@@ -94,13 +88,13 @@ bool BsmModel::answer(std::uint8_t code, const std::uint8_t* q, std::array<std::
             std::copy(q, q + 4, name.begin() + 8);
             nominalVoltage = q[4];
             batteryType = q[5];
-            weight = be16(q + 6);
+            weight = support::load_be16(q + 6);
         }
         break;
     case 0x32:
         if (store) {
             probeOption = q[0];
-            ahRating = be16(q + 1);
+            ahRating = support::load_be16(q + 1);
         }
         if (q[6] == 255) {
             ++codeClears;

@@ -1,5 +1,7 @@
 #include "trucksim/bsm_boot.h"
 
+#include "support/ByteOrder.h"
+
 #include <algorithm>
 
 namespace trucksim {
@@ -22,7 +24,7 @@ void BsmBootLoader::send(const Message& m)
         exited_ = true;
         return;
     }
-    const int page = m[2] << 8 | m[3];
+    const int page = support::load_be16(&m[2]);
     if (m[0] == 0x80 && (m[1] == 0x21 || m[1] == 0x10)) {
         if (m[1] == 0x21) {
             page_ = page;
@@ -35,7 +37,7 @@ void BsmBootLoader::send(const Message& m)
         return;
     }
     // A data message: the word offset of its first word, two words.
-    const int offset = m[0] << 8 | m[1];
+    const int offset = support::load_be16(&m[0]);
     Message echo = m;
     if (page_ >= 0 && offset % 4 == 0 && offset < 1024) {
         std::copy(m.begin() + 2, m.end(), buffer_.begin() + (offset / 4) * 6);

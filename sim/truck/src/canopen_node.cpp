@@ -1,5 +1,7 @@
 #include "trucksim/canopen_node.h"
 
+#include "support/ByteOrder.h"
+
 #include <algorithm>
 
 namespace trucksim {
@@ -7,17 +9,6 @@ namespace trucksim {
 namespace {
 
 std::atomic<TickSource> g_tickSource{nullptr};
-
-void Put32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t Get32(const std::uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -344,7 +335,7 @@ void CanopenNode::answer(std::uint32_t id, std::uint8_t (&d)[8])
 void CanopenNode::abort(std::uint32_t id, Object o, std::uint32_t code)
 {
     std::uint8_t d[8] = {0x80, std::uint8_t(o.first), std::uint8_t(o.first >> 8), o.second};
-    Put32(d + 4, code);
+    support::store_le32(d + 4, code);
     mode_ = Mode::Idle;
     reply(id, d);
 }
@@ -379,7 +370,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
     std::lock_guard<std::recursive_mutex> lock(m_);
     const std::uint8_t* d = f.data.data();
     const std::uint8_t cs = d[0];
-    const Object o{std::uint16_t(d[1] | d[2] << 8), d[3]};
+    const Object o{support::load_le16(&d[1]), d[3]};
 
     if (onSdoFrame && onSdoFrame(f))
         return;
@@ -426,7 +417,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         return;
     }
     if (cs == 0x80) {
-        clientAborts_.emplace_back(o, Get32(d + 4));
+        clientAborts_.emplace_back(o, support::load_le32(d + 4));
         mode_ = Mode::Idle;
         return;
     }
@@ -462,7 +453,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
             }
             return;
         }
-        size_ = (cs & 0x01) ? Get32(d + 4) : 0;
+        size_ = (cs & 0x01) ? support::load_le32(d + 4) : 0;
         sizeGiven_ = cs & 0x01;
         if (onDownloadStart)
             if (std::uint32_t code = onDownloadStart(o, size_))
@@ -510,7 +501,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         pos_ = 0;
         toggle_ = false;
         r[0] = 0x41;
-        Put32(r + 4, std::uint32_t(data_.size()));
+        support::store_le32(r + 4, std::uint32_t(data_.size()));
         return reply(id, r);
     }
     case 3: {  // upload segment
@@ -533,9 +524,9 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         if ((cs & 0x01) == 0) {  // initiate
             if (std::uint32_t code = refusedWrite())
                 return abort(id, o, code);
-            size_ = (cs & 0x02) ? Get32(d + 4) : 0;
+            size_ = (cs & 0x02) ? support::load_le32(d + 4) : 0;
             if (blockSizeMsbFirst)
-                size_ = std::uint32_t(d[4]) << 24 | std::uint32_t(d[5]) << 16 | std::uint32_t(d[6]) << 8 | d[7];
+                size_ = support::load_be32(&d[4]);
             sizeGiven_ = cs & 0x02;
             if (onDownloadStart)
                 if (std::uint32_t code = onDownloadStart(o, size_))
@@ -564,7 +555,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         data_.resize(data_.size() - n);
         if (sizeGiven_ && data_.size() != size_)
             return abort(id, object_, sdoabort::kLength);
-        if (crc_ && std::uint16_t(d[1] | d[2] << 8) != SdoBlockCrc(data_.data(), data_.size()))
+        if (crc_ && support::load_le16(&d[1]) != SdoBlockCrc(data_.data(), data_.size()))
             return abort(id, object_, sdoabort::kCrc);
         mode_ = Mode::Idle;
         if (finishDownload(id, object_, data_)) {
@@ -590,7 +581,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
             lastSeen_ = false;
             r[0] = std::uint8_t(0xC0 | (crc_ ? 0x04 : 0) | (uploadSizeIndicated ? 0x02 : 0));
             if (uploadSizeIndicated)
-                Put32(r + 4, std::uint32_t(data_.size()));
+                support::store_le32(r + 4, std::uint32_t(data_.size()));
             return reply(id, r);
         }
         case 3:  // start
@@ -609,8 +600,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
                 std::uint8_t e[8] = {std::uint8_t(0xC1 | (7 - lastBytes_) << 2)};
                 if (crc_) {
                     const std::uint16_t crc = SdoBlockCrc(data_.data(), data_.size());
-                    e[1] = std::uint8_t(crc);
-                    e[2] = std::uint8_t(crc >> 8);
+                    support::store_le16(&e[1], crc);
                 }
                 mode_ = Mode::BlockUploadEnd;
                 return reply(id, e);

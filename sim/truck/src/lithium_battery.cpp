@@ -1,5 +1,7 @@
 #include "trucksim/lithium_battery.h"
 
+#include "support/ByteOrder.h"
+
 #include <algorithm>
 
 namespace trucksim {
@@ -108,7 +110,7 @@ bool LithiumBattery::onFirmwareFrame(const canbus::Frame& f)
         target_ = d[3];
         if (target_ < 1 || target_ > 3)
             return abortWith(sdoabort::kNoObject);
-        size_ = std::uint32_t(d[4]) | std::uint32_t(d[5]) << 8 | std::uint32_t(d[6]) << 16 | std::uint32_t(d[7]) << 24;
+        size_ = support::load_le32(&d[4]);
         image_.clear();
         segments_.clear();
         state_ = size_ == 0 ? State::End : State::Segments;
@@ -136,7 +138,7 @@ bool LithiumBattery::onFirmwareFrame(const canbus::Frame& f)
         image_.resize(image_.size() - unused);
         if (image_.size() != size_)
             return abortWith(sdoabort::kLength);
-        receivedCrc_ = std::uint16_t(d[1] | d[2] << 8);
+        receivedCrc_ = support::load_le16(&d[1]);
         if (crcSupport && receivedCrc_ != BatteryCrc(image_))
             return abortWith(sdoabort::kCrc);
         firmware_[target_] = image_;

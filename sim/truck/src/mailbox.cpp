@@ -1,5 +1,7 @@
 #include "trucksim/mailbox.h"
 
+#include "support/ByteOrder.h"
+
 #include <algorithm>
 #include <array>
 
@@ -13,19 +15,13 @@ namespace {
 constexpr std::size_t kBlockBytes = 127 * 7;
 constexpr std::size_t kFrameBlockBytes = 1530;  // the data of one command-frame block
 
-void Put32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 void Abort(const std::uint8_t (&request)[8], std::uint8_t (&reply)[8], std::uint32_t code)
 {
     reply[0] = 0x80;
     reply[1] = request[1];
     reply[2] = request[2];
     reply[3] = request[3];
-    Put32(reply + 4, code);
+    support::store_le32(reply + 4, code);
 }
 
 }  // namespace
@@ -36,7 +32,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
         return false;
     std::fill(std::begin(reply), std::end(reply), 0);
     const std::uint8_t cs = rq[0];
-    const auto object = std::make_pair(static_cast<std::uint16_t>(rq[1] | rq[2] << 8), rq[3]);
+    const auto object = std::make_pair(support::load_le16(&rq[1]), rq[3]);
     // A block download's end refers to the object of its initiate.
     if ((object == abortObject || ((cs & 0xE3) == 0xC1 && m_object == abortObject)) && abortsLeft != 0) {
         if (abortsLeft > 0)
@@ -48,7 +44,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
         reply[0] = 0x20;  // a download-segment response: no answer to any request here
         return true;
     }
-    const std::uint32_t data = rq[4] | rq[5] << 8 | rq[6] << 16 | std::uint32_t(rq[7]) << 24;
+    const std::uint32_t data = support::load_le32(&rq[4]);
     std::copy(rq + 1, rq + 4, reply + 1);
     if (cs == 0xA1)
         return false;  // the client's end of a block upload has no answer
@@ -66,7 +62,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
         m_uploadPos = 0;
         m_uploadCrc = uploadCrc && (cs & 0x04);
         reply[0] = m_uploadCrc ? 0xC6 : 0xC2;
-        Put32(reply + 4, static_cast<std::uint32_t>(m_upload.size()));
+        support::store_le32(reply + 4, static_cast<std::uint32_t>(m_upload.size()));
     } else if (cs == 0x40 && object.first == 0x1F57) {
         reply[0] = 0x4F;
         if (!flashStatus.empty()) {
@@ -82,7 +78,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
                 return true;
             }
             reply[0] = 0x41;  // segmented, size indicated
-            Put32(reply + 4, static_cast<std::uint32_t>(domain->second.size()));
+            support::store_le32(reply + 4, static_cast<std::uint32_t>(domain->second.size()));
             return true;
         }
         const auto size = valueSizes.find(object);
@@ -90,7 +86,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
             reply[0] = 0x43;
         else
             reply[0] = size->second == 0 ? 0x42 : static_cast<std::uint8_t>(0x43 | (4 - size->second) << 2);
-        Put32(reply + 4, it->second);
+        support::store_le32(reply + 4, it->second);
     } else if ((cs & 0xE0) == 0x20) {
         // Expedited download: 4 - n bytes when the size is indicated.
         const int n = (cs & 0x01) ? (cs >> 2 & 3) : 0;
@@ -136,7 +132,7 @@ bool CanopenDevice::onBlock(const std::uint8_t* data, std::uint8_t (&reply)[8])
     std::fill(std::begin(reply), std::end(reply), 0);
     if (m_object == abortObject && abortsLeft != 0) {
         reply[0] = 0x80;
-        Put32(reply + 4, abortCode);
+        support::store_le32(reply + 4, abortCode);
         return true;
     }
     m_received.insert(m_received.end(), data, data + kBlockBytes);
@@ -165,8 +161,7 @@ void CanopenDevice::uploadEnd(std::uint8_t (&reply)[8])
     reply[0] = static_cast<std::uint8_t>(0xC1 | unused << 2);
     if (m_uploadCrc) {
         const std::uint16_t crc = static_cast<std::uint16_t>(SdoBlockCrc(m_upload.data(), m_upload.size()) ^ (corruptUploadCrc ? 0x0100 : 0));
-        reply[1] = static_cast<std::uint8_t>(crc);
-        reply[2] = static_cast<std::uint8_t>(crc >> 8);
+        support::store_le16(&reply[1], crc);
     }
 }
 
@@ -247,8 +242,7 @@ bool FrameDevice::onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[
     frames.push_back(frame[0]);
     std::fill(std::begin(reply), std::end(reply), 0);
     if (busyMs != 0) {
-        reply[2] = static_cast<std::uint8_t>(busyMs);
-        reply[3] = static_cast<std::uint8_t>(busyMs >> 8);
+        support::store_le16(&reply[2], static_cast<std::uint16_t>(busyMs));
         busyMs = 0;
         return true;  // busy: the frame is not answered further
     }
@@ -274,7 +268,7 @@ bool FrameDevice::onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[
     if (frame[0] == 0x07) {
         m_count = frame[2];
         m_size = frame[3];
-        m_address = frame[4] | frame[5] << 8 | frame[6] << 16 | std::uint32_t(frame[7]) << 24;
+        m_address = support::load_le32(&frame[4]);
     }
     reply[0] = failFrame == frame[0] ? 2 : 3;
     return true;
@@ -290,10 +284,7 @@ void FrameDevice::Header(std::uint8_t (&reply)[8])
     reply[0] = 7;
     reply[2] = b.count;
     reply[3] = b.size;
-    reply[4] = static_cast<std::uint8_t>(b.address);
-    reply[5] = static_cast<std::uint8_t>(b.address >> 8);
-    reply[6] = static_cast<std::uint8_t>(b.address >> 16);
-    reply[7] = static_cast<std::uint8_t>(b.address >> 24);
+    support::store_le32(&reply[4], b.address);
 }
 
 bool FrameDevice::onTransfer(std::uint8_t command, const std::vector<std::uint8_t>& area, std::uint8_t (&reply)[8])

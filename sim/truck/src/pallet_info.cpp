@@ -1,5 +1,7 @@
 #include "trucksim/pallet_info.h"
 
+#include "support/ByteOrder.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -45,8 +47,7 @@ std::vector<std::uint8_t> PalletInfoBlock::bytes() const {
     const auto c = content();
     const int length = lengthOverride >= 0 ? lengthOverride : int(c.size());
     std::vector<std::uint8_t> out(c.size() + 2);
-    out[0] = std::uint8_t(length >> 8);
-    out[1] = std::uint8_t(length);
+    support::store_be16(out.data(), std::uint16_t(length));
     std::copy(c.begin(), c.end(), out.begin() + 2);
     return out;
 }

@@ -1,5 +1,7 @@
 #include "trucksim/pallet_truck.h"
 
+#include "support/ByteOrder.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -130,7 +132,7 @@ void PalletVm::onRequest(const canbus::Frame& f)
     }
     const std::uint8_t* r = f.data.data();
     const std::uint8_t cmd = r[0];
-    const std::uint16_t address = std::uint16_t(r[1] | r[2] << 8);
+    const std::uint16_t address = support::load_le16(&r[1]);
     constexpr std::uint32_t id = 0x6C9;
     if (cmd >= 0x14 && cmd < 0x29) {
         timers[std::uint8_t(cmd - 0x14)] = {r[1], r[2], r[3], r[4]};
@@ -157,16 +159,16 @@ void PalletVm::onRequest(const canbus::Frame& f)
     case 0x04:
         dateA = r[1];
         dateB = r[2];
-        year = std::uint16_t(r[3] << 8 | r[4]);
+        year = support::load_be16(&r[3]);
         return reply(id, {cmd, dateA, dateB, std::uint8_t(year >> 8), std::uint8_t(year)});
     case 0x05:
-        typeNumber = std::uint16_t(r[1] << 8 | r[2]);
+        typeNumber = support::load_be16(&r[1]);
         return reply(id, {cmd, std::uint8_t(typeNumber >> 8), std::uint8_t(typeNumber)});
     case 0x06:
         value06 = r[1];
         return reply(id, {cmd, value06});
     case 0x29:
-        eeParameters[r[1]] = std::uint16_t(r[2] << 8 | r[3]);
+        eeParameters[r[1]] = support::load_be16(&r[2]);
         return reply(id, {cmd, r[1], r[2], r[3]});
     case 0x2A:
         errorLog.clear();
@@ -334,7 +336,7 @@ void PalletVm::onBoot(const canbus::Frame& f)
             --busyReplies;
             return reply(0x6D2, {0, d[1], d[2]});
         }
-        const std::uint16_t value = std::uint16_t(d[1] << 8 | d[2]);
+        const std::uint16_t value = support::load_be16(&d[1]);
         switch (d[0]) {
         case 0x66:  // load the routines at the value
             routines_.clear();
@@ -714,7 +716,7 @@ bool SteerNode::handle(const canbus::Frame& f)
         if (record_.size() < unused || record_.size() - unused != recordLength_)
             return abortRecord(sdoabort::kLength);
         record_.resize(recordLength_);
-        if (crcWanted && Crc(record_.data(), record_.size()) != std::uint16_t(d[1] | d[2] << 8))
+        if (crcWanted && Crc(record_.data(), record_.size()) != support::load_le16(&d[1]))
             return abortRecord(sdoabort::kCrc);
         records_.push_back(record_);
         inRecord_ = false;

@@ -1,5 +1,7 @@
 #include "trucksim/vm.h"
 
+#include "support/ByteOrder.h"
+
 #include <algorithm>
 
 namespace trucksim {
@@ -85,7 +87,7 @@ void VmModel::restart()
 void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
 {
     auto w = [&](std::size_t i) -> std::uint16_t {
-        return i * 2 + 1 < p.size() ? std::uint16_t(p[i * 2] << 8 | p[i * 2 + 1]) : 0;
+        return i * 2 + 1 < p.size() ? support::load_be16(&p[i * 2]) : 0;
     };
     const std::uint8_t page = flat_[VmLayout::kPageSelect];
     switch (routine) {
@@ -476,7 +478,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
     }
     if (!long_) {
         const std::uint8_t page = f[2];
-        const std::uint16_t addr = std::uint16_t(f[3] << 8 | f[4]);
+        const std::uint16_t addr = support::load_be16(&f[3]);
         const std::uint8_t n = f[5];
         const std::uint8_t* data = f.data() + 6;
         switch (cmd) {
@@ -505,7 +507,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
             break;
         case 0xC6: {
             if (n >= 2) {
-                const std::uint16_t routine = std::uint16_t(data[0] << 8 | data[1]);
+                const std::uint16_t routine = support::load_be16(&data[0]);
                 vm_.call(routine, std::vector<std::uint8_t>(data + 2, data + n));
             }
             ack(f, out, 0);
@@ -516,8 +518,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
         }
         return;
     }
-    const std::uint32_t field = std::uint32_t(f[2]) | std::uint32_t(f[3]) << 8 | std::uint32_t(f[4]) << 16 |
-                                std::uint32_t(f[5]) << 24;
+    const std::uint32_t field = support::load_le32(&f[2]);
     const std::uint8_t n = f[6];
     const std::uint8_t* data = f.data() + 7;
     const auto own = modules32.find(std::uint8_t(f[0] >> 4));
@@ -553,7 +554,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
         break;
     case 7: {
         // Program and erase carry their address high byte first.
-        const std::uint32_t at = std::uint32_t(f[2]) << 24 | std::uint32_t(f[3]) << 16 | std::uint32_t(f[4]) << 8 | f[5];
+        const std::uint32_t at = support::load_be32(&f[2]);
         for (std::uint8_t i = 0; i < n; ++i) {
             auto it = memory32.try_emplace(at + i, 0xFF).first;
             it->second &= data[i];
@@ -562,7 +563,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
         break;
     }
     case 8: {
-        const std::uint32_t at = std::uint32_t(f[2]) << 24 | std::uint32_t(f[3]) << 16 | std::uint32_t(f[4]) << 8 | f[5];
+        const std::uint32_t at = support::load_be32(&f[2]);
         erased32.push_back(at);
         for (std::uint32_t a = at & ~0x7FFu; a < (at & ~0x7FFu) + 0x800; ++a)
             memory32.erase(a);

@@ -9,6 +9,8 @@
 #include <canbus/node.h>
 #include <trucksim/canopen_node.h>
 
+#include <support/ByteOrder.h>
+
 using trucksim::CanopenNode;
 namespace abort_ = trucksim::sdoabort;
 
@@ -59,7 +61,7 @@ protected:
     }
     static std::uint32_t code(const canbus::Frame& f)
     {
-        return f.data[4] | f.data[5] << 8 | f.data[6] << 16 | std::uint32_t(f.data[7]) << 24;
+        return support::load_le32(&f.data[4]);
     }
     static Bytes pattern(std::size_t n)
     {
@@ -127,7 +129,7 @@ protected:
         if (!e || (e->data[0] & 0xE3) != 0xC1)
             return std::nullopt;
         out.resize(out.size() - (e->data[0] >> 2 & 7));
-        if (serverCrc && std::uint16_t(e->data[1] | e->data[2] << 8) != trucksim::SdoBlockCrc(out.data(), out.size()))
+        if (serverCrc && support::load_le16(&e->data[1]) != trucksim::SdoBlockCrc(out.data(), out.size()))
             return std::nullopt;
         put({0xA1, 0, 0, 0, 0, 0, 0, 0});
         return out;
@@ -146,7 +148,7 @@ TEST_F(Node, ExpeditedTransfersAndAborts)
     auto r = ask({0x40, 0x63, 0x34, 0});  // four bytes, as the service dialogs send
     ASSERT_TRUE(r);
     EXPECT_EQ(r->data[0], 0x4B);  // expedited, two bytes
-    EXPECT_EQ(r->data[4] | r->data[5] << 8, 1234);
+    EXPECT_EQ(support::load_le16(&r->data[4]), 1234);
 
     r = ask({0x23, 0x2F, 0x33, 0, 1, 0, 0, 0});
     ASSERT_TRUE(r);

@@ -2,6 +2,7 @@
 // truck as the service program's link does (over the terminal it prints, or
 // on the bus), stop; the pid file is gone afterwards.
 #include <gtest/gtest.h>
+#include <w32/testing.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,17 +59,7 @@ int openLine(const std::string& device)
 
 class TruckProgram : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/truck_program_XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        run("stop --dir " + dir);
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { run("stop --dir " + dir); }
     // Stops the truck; its pid and port files are gone then.
     void stopTruck()
     {
@@ -86,7 +77,8 @@ protected:
         device = started.lines[1];
         return openLine(device);
     }
-    std::string dir;
+    w32::testing::TempDir temp{"truck_program"};
+    std::string dir = temp.root().string();
 };
 
 void setMark(int fd, bool mark)
