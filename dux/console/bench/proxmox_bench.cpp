@@ -20,9 +20,7 @@
 // Skips (exit 0) where the OpenSSH peer cannot run or qemu-img is missing.
 #include "dux/console/Console.h"
 
-#include "dux/platforms/tests/ProxmoxTestbed.h"
-#include "dux/converters/ProxmoxConverter.h"
-#include "dux/converters/testing/ConverterTesting.h"
+#include "dux/converters/testing/ProxmoxBenchNode.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/wizard/ConvertJob.h"
@@ -112,20 +110,11 @@ int main() {
     const uint64_t uploadMiB = full ? 1024 : 256, sourceMiB = full ? 4096 : 128;
 
     VMConverter::testing::LoadPhrases();
-    sshd_peer::Sshd sshd;
-    if (!sshd.Start(sshd_peer::Auth::Password, false)) {
-        std::printf("the OpenSSH peer did not start\n");
+    proxmox_testbed::BenchNode node;
+    if (!node.Start())
         return 1;
-    }
-    proxmoxsim::ProxmoxSim sim;
-    proxmox_testbed::StartWithOneStorage(sim, sshd);
-    VMConverter::testing::ManualClock clock;
-    ProxmoxConverter converter(proxmox_testbed::Settings(sim, &clock, &sshd));
-    if (!converter.Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()),
-                                                                FromUtf8(sshd.password())))) {
-        std::printf("login to the simulated node failed\n");
-        return 1;
-    }
+    const sshd_peer::Sshd& sshd = node.sshd;
+    ProxmoxConverter& converter = *node.converter;
     RegisterPlatformConversions();
 
     w32::testing::TempDir dir("pxbench");
