@@ -552,7 +552,8 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
             if (!ReceiveOne(0, nullptr, nullptr))
                 return false;
         const size_t n = std::min<size_t>(m_writePiece, size - done);
-        // Built in the one send buffer, which keeps its room from write to write.
+        // The header is built apart and the request put together at the end
+        // of the requests waiting to be sent: the data is copied once.
         const uint32_t id = m_nextId++;
         m_request.clear();
         Put32(m_request, 0);
@@ -560,9 +561,16 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
         Put32(m_request, id);
         PutHandle(m_request);
         Put64(m_request, offset + done);
-        PutString(m_request, in + done, n);
-        Seal(m_request);
+        Put32(m_request, uint32_t(n));
+        const uint32_t length = uint32_t(m_request.size() - 4 + n);
+        m_request[0] = uint8_t(length >> 24);
+        m_request[1] = uint8_t(length >> 16);
+        m_request[2] = uint8_t(length >> 8);
+        m_request[3] = uint8_t(length);
+        if (m_pending.capacity() < kSendBatch + m_writePiece + 64)
+            m_pending.reserve(kSendBatch + m_writePiece + 64);
         m_pending.insert(m_pending.end(), m_request.begin(), m_request.end());
+        m_pending.insert(m_pending.end(), in + done, in + done + n);
         if (m_pending.size() >= kSendBatch && !SendPending())
             return false;
         m_writes.insert(id);

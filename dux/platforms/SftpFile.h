@@ -118,7 +118,7 @@ private:
     uint32_t m_status = 0;
     std::string m_error;
     std::vector<uint8_t> m_packet;    // receive buffer
-    std::vector<uint8_t> m_request;   // send buffer of writes
+    std::vector<uint8_t> m_request;   // the header of a write request being built
     std::vector<uint8_t> m_pending;   // write requests not handed to the channel yet
 };
 

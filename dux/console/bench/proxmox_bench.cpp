@@ -21,6 +21,7 @@
 #include "dux/console/Console.h"
 
 #include "dux/converters/testing/ProxmoxBenchNode.h"
+#include "dux/texts/LanguageManager.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/wizard/ConvertJob.h"
@@ -63,15 +64,22 @@ double BestOf3(const std::function<bool()>& work) {
 }
 
 // The job's page without a window: nothing is asked, nothing is shown; the
-// file the job made is kept from its line.
+// file the job made is kept from its line, and the time of its copy (from
+// its "Converting" line to the line after it) apart from the steps before.
 class QuietPage : public IConvertPage {
 public:
     std::wstring newFile;
+    std::chrono::steady_clock::time_point copyStart{}, copyEnd{};
     void PostProgress(int) override {}
     void PostLog(int, const std::wstring& text) override {
         if (text.rfind(L"New file ", 0) == 0)
             newFile = text.substr(9);
+        if (copyStart != std::chrono::steady_clock::time_point{} && copyEnd == std::chrono::steady_clock::time_point{})
+            copyEnd = std::chrono::steady_clock::now();
+        if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING"))
+            copyStart = std::chrono::steady_clock::now();
     }
+    double CopySeconds() const { return std::chrono::duration<double>(copyEnd - copyStart).count(); }
     void PostEnd(ConvertResult) override {}
     bool AskRetry(const std::wstring&, const std::wstring&) override { return false; }
     bool IsCancelled() override { return false; }
@@ -187,6 +195,7 @@ int main() {
         std::printf("\n");
         // The wizard: a local file onto a new disk of a Proxmox VM.
         std::string wizardFile;
+        double wizardCopy = 1e30;
         const double wizard = BestOf3([&] {
             auto target = makeVm(vmid++);
             ConvertJobState state;
@@ -202,6 +211,8 @@ int main() {
             const bool ok = job.Convert() == CONVERT_SUCCESS;
             converter.CloseSSH();
             wizardFile = ToUtf8(page.newFile);
+            if (ok)
+                wizardCopy = std::min(wizardCopy, page.CopySeconds());
             return ok;
         });
         if (wizard < 0 || wizardFile.empty() || !compare(kind.qemu, source, wizardFile)) {
@@ -218,8 +229,10 @@ int main() {
         what = std::string("upload ") + kind.name + ", wizard / scp";
         figures.Line(what.c_str(), wizard, peer, 1.1, held);
         if (console > 0 && wizard > 0)
-            std::printf("%-44s %.2f\n", (std::string("upload ") + kind.name + ", wizard / console").c_str(),
-                        wizard / console);
+            std::printf("%-44s %.2f (the job's copy alone: %.2f s, %.2f of the console's; the rest is its VM and "
+                        "disk made on the node)\n",
+                        (std::string("upload ") + kind.name + ", wizard / console").c_str(), wizard / console,
+                        wizardCopy, wizardCopy / console);
         if (!equal) {
             std::printf("upload %s: an output differs from the source!\n", kind.name);
             figures.failed = true;
