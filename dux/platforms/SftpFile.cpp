@@ -61,14 +61,18 @@ void PutString(std::vector<uint8_t>& p, const void* data, size_t size) {
     const auto* b = static_cast<const uint8_t*>(data);
     p.insert(p.end(), b, b + size);
 }
-// Fills in the length field that Start left at the front.
-void Seal(std::vector<uint8_t>& p) {
-    const uint32_t n = uint32_t(p.size() - 4);
-    p[0] = uint8_t(n >> 24);
-    p[1] = uint8_t(n >> 16);
-    p[2] = uint8_t(n >> 8);
-    p[3] = uint8_t(n);
+// A 32-bit field of a packet being built, at byte at.
+void PutAt(std::vector<uint8_t>& p, size_t at, uint32_t v) {
+    p[at] = uint8_t(v >> 24);
+    p[at + 1] = uint8_t(v >> 16);
+    p[at + 2] = uint8_t(v >> 8);
+    p[at + 3] = uint8_t(v);
 }
+uint32_t LoadAt(const std::vector<uint8_t>& p, size_t at) {
+    return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
+}
+// Fills in the length field that Start left at the front.
+void Seal(std::vector<uint8_t>& p) { PutAt(p, 0, uint32_t(p.size() - 4)); }
 
 // A bounded reader of an answer's fields.
 struct Fields {
@@ -141,6 +145,7 @@ bool SftpFile::Send(const std::vector<uint8_t>& packet) {
 }
 
 bool SftpFile::SendPending() {
+    m_joinAt = kNoJoin;
     if (m_pending.empty())
         return true;
     bool ok = SendBytes(m_pending.data(), m_pending.size());
@@ -409,6 +414,7 @@ void SftpFile::Close() {
     m_writes.clear();
     m_dropped.clear();
     m_pending.clear();
+    m_joinAt = kNoJoin;
     m_broken = false;
 }
 
@@ -547,10 +553,23 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
     m_lastReadEnd = UINT64_MAX;
     const auto* in = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
+    // A write that continues the last request still waiting to be sent, and
+    // fits in it whole, joins it: the server takes fewer, larger writes.
+    if (m_joinAt != kNoJoin && offset == m_joinEnd && size <= m_writePiece - m_joinLength) {
+        m_joinLength += uint32_t(size);
+        m_joinEnd += size;
+        PutAt(m_pending, m_joinAt, uint32_t(LoadAt(m_pending, m_joinAt) + size));
+        PutAt(m_pending, m_joinAt + m_joinLengthField, m_joinLength);
+        m_pending.insert(m_pending.end(), in, in + size);
+        return !m_broken;
+    }
     while (done < size) {
         while (m_writes.size() >= kMaxWrites)
             if (!ReceiveOne(0, nullptr, nullptr))
                 return false;
+        // The requests waiting go to the channel together once they are many.
+        if (m_pending.size() >= kSendBatch && !SendPending())
+            return false;
         const size_t n = std::min<size_t>(m_writePiece, size - done);
         // The header is built apart and the request put together at the end
         // of the requests waiting to be sent: the data is copied once.
@@ -561,18 +580,17 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
         Put32(m_request, id);
         PutHandle(m_request);
         Put64(m_request, offset + done);
+        const size_t lengthField = m_request.size();
         Put32(m_request, uint32_t(n));
-        const uint32_t length = uint32_t(m_request.size() - 4 + n);
-        m_request[0] = uint8_t(length >> 24);
-        m_request[1] = uint8_t(length >> 16);
-        m_request[2] = uint8_t(length >> 8);
-        m_request[3] = uint8_t(length);
+        PutAt(m_request, 0, uint32_t(m_request.size() - 4 + n));
         if (m_pending.capacity() < kSendBatch + m_writePiece + 64)
             m_pending.reserve(kSendBatch + m_writePiece + 64);
+        m_joinAt = m_pending.size();
+        m_joinLengthField = lengthField;
+        m_joinLength = uint32_t(n);
+        m_joinEnd = offset + done + n;
         m_pending.insert(m_pending.end(), m_request.begin(), m_request.end());
         m_pending.insert(m_pending.end(), in + done, in + done + n);
-        if (m_pending.size() >= kSendBatch && !SendPending())
-            return false;
         m_writes.insert(id);
         done += n;
     }
