@@ -3,6 +3,7 @@
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Helpers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ int32_t CRawImageFile::ParseFile(const wchar_t* path)
     m_file.Close();
     m_path.clear();
     m_sizeAtOpen = 0;
+    m_aheadFrom = m_aheadTo = 0;
     std::wstring name = path ? path : L"";
     // A read-only image (an input) opens without write access, so that a file
     // the user may read but not write converts.
@@ -64,6 +66,8 @@ int32_t CRawImageFile::Read(void* buffer, uint64_t firstSector, uint32_t count, 
         return status;
     size_t bytes = size_t(count) * 512;
     size_t done = 0;
+    if (m_readOnly)
+        ReadAhead(offset, bytes);
     if (!m_file.ReadSome(offset, buffer, bytes, &done)) {
         m_errorText = m_path;
         return ImageStatus::ReadFailed;
@@ -82,6 +86,42 @@ int32_t CRawImageFile::Read(void* buffer, uint64_t firstSector, uint32_t count, 
     if (allZero)
         *allZero = IsZeroBuffer(buffer, bytes);
     return ImageStatus::Success;
+}
+
+namespace {
+// Data asked for ahead of the reads, and how far into the file it is looked for.
+constexpr uint64_t kReadAhead = 8 << 20;
+constexpr uint64_t kReadAheadSpan = 64 << 20;
+}  // namespace
+
+void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
+{
+    const uint64_t end = offset + bytes;
+    const bool inside = offset >= m_aheadFrom && offset <= m_aheadTo;
+    if (inside && end + kReadAhead / 2 <= m_aheadTo)
+        return;  // well inside what was asked for
+    // Only data is fetched, stretch by stretch: a hole would fill memory
+    // with zeros for nothing. Several stretches are asked for at once, so
+    // that the disk works on the next ones while the copy takes this one.
+    uint64_t at = inside ? std::max(m_aheadTo, end) : end;
+    const uint64_t limit = std::min(m_sizeAtOpen, at + kReadAheadSpan);
+    uint64_t asked = 0;
+    while (at < limit && asked < kReadAhead) {
+        off_t data = lseek(m_file.Fd(), off_t(at), SEEK_DATA);
+        if (data < 0 || uint64_t(data) >= limit) {
+            at = limit;
+            break;
+        }
+        off_t hole = lseek(m_file.Fd(), data, SEEK_HOLE);
+        uint64_t stop = hole < 0 ? limit : std::min(uint64_t(hole), limit);
+        stop = std::min(stop, uint64_t(data) + (kReadAhead - asked));
+        // A hint only: whatever it gives, the read itself decides.
+        posix_fadvise(m_file.Fd(), data, off_t(stop - uint64_t(data)), POSIX_FADV_WILLNEED);
+        asked += stop - uint64_t(data);
+        at = stop;
+    }
+    m_aheadFrom = offset;
+    m_aheadTo = std::max(at, end);
 }
 
 int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)

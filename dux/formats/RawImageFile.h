@@ -28,10 +28,15 @@ public:
 
 private:
     int32_t CheckTransfer(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* offset);
+    // For an input: asks the system to fetch what follows a read in the same
+    // stretch of data (up to the next hole, at most a few MiB ahead), so that
+    // the reads after it find it in memory instead of waiting for the disk.
+    void ReadAhead(uint64_t offset, size_t bytes);
 
     dux_disk::DiskFile m_file;
     std::wstring m_path;
     std::wstring m_errorText;
     bool m_readOnly = false;
     uint64_t m_sizeAtOpen = 0;  // bytes of the file when opened or created
+    uint64_t m_aheadFrom = 0, m_aheadTo = 0;  // the stretch asked for last
 };
