@@ -71,7 +71,10 @@ public:
     std::wstring newFile;
     std::chrono::steady_clock::time_point copyStart{}, copyEnd{};
     void PostProgress(int) override {}
-    void PostLog(int, const std::wstring& text) override {
+    std::string errors;  // the job's error lines, printed when it fails
+    void PostLog(int level, const std::wstring& text) override {
+        if (level == JOB_LINE_ERROR)
+            errors += " " + ToUtf8(text) + "\n";
         if (text.rfind(L"New file ", 0) == 0)
             newFile = text.substr(9);
         if (copyStart != std::chrono::steady_clock::time_point{} && copyEnd == std::chrono::steady_clock::time_point{})
@@ -166,6 +169,16 @@ int main() {
         return vm;
     };
 
+    // What every upload pays before its first byte: the SSH login with the
+    // account's password (checked by the node) and the opening of a new file.
+    // scp logs in with a key.
+    const double login = BestOf3([&] {
+        const bool ok = converter.Client().ConnectSSH(FromUtf8(images + "login.probe"), L"pve1", false, false);
+        converter.CloseSSH();
+        return ok;
+    });
+    std::printf("%-44s %7.2f s (part of each upload below)\n", "SSH login and open of a new file", login);
+
     struct Kind {
         const char* name;
         ImageFileType type;
@@ -210,6 +223,8 @@ int main() {
             ConversionJob job(state, page);
             const bool ok = job.Convert() == CONVERT_SUCCESS;
             converter.CloseSSH();
+            if (!ok)
+                std::printf("the job failed:\n%s", page.errors.c_str());
             wizardFile = ToUtf8(page.newFile);
             if (ok)
                 wizardCopy = std::min(wizardCopy, page.CopySeconds());
