@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -310,17 +309,11 @@ TEST(VmdkPeer, StreamOptimizedIsTheSameOnWorkerThreads)
         ASSERT_EQ(CopyImage(in, image, 2048), 0) << dux_disk::WideToUtf8(LastError(image));
     };
     const std::string one = dir.Path("one.vmdk"), many = dir.Path("many.vmdk");
-    cpu_set_t all, first;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&first);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &first);
-            break;
-        }
-    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
-    write(one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    {
+        OneProcessor held;
+        ASSERT_TRUE(held.Held());
+        write(one);
+    }
     write(many);
     std::string text;
     for (const std::string& out : {one, many}) {
