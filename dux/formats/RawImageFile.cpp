@@ -3,21 +3,139 @@
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Helpers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using dux_disk::DiskFile;
+
+// The writes of a new image go to a thread of their own, in the order they
+// were made, so that the copy reads its next chunk while the system takes
+// this one: each write's bytes are copied into one of a few buffers and the
+// call returns. A write that fails makes every later write, and the wait for
+// them, fail; nothing the thread was given is lost or reordered.
+class CRawImageFile::WriteBehind {
+public:
+    explicit WriteBehind(DiskFile& file) : m_file(file), m_thread([this] { Work(); }) {}
+    ~WriteBehind()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    // False when an earlier write failed.
+    bool Write(uint64_t offset, const void* data, size_t size)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_room.wait(lock, [&] { return m_failed || m_queue.size() < kDepth; });
+        if (m_failed)
+            return false;
+        Piece piece;
+        if (!m_spare.empty()) {
+            piece.data = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        lock.unlock();
+        piece.offset = offset;
+        piece.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        lock.lock();
+        m_queue.push_back(std::move(piece));
+        lock.unlock();
+        m_wake.notify_one();
+        return true;
+    }
+    // Waits until every write given is done; false when one failed.
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_room.wait(lock, [&] { return m_failed || (m_queue.empty() && !m_busy); });
+        return !m_failed;
+    }
+
+    // One thread for the writes when the process may run on more than one processor.
+    static bool Worthwhile()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    }
+
+private:
+    static constexpr size_t kDepth = 8;  // writes waiting, at most
+    struct Piece {
+        uint64_t offset = 0;
+        std::vector<uint8_t> data;
+    };
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;  // stopped, nothing left
+            Piece piece = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_busy = true;
+            const bool skip = m_failed;
+            lock.unlock();
+            const bool ok = skip || m_file.WriteData(piece.offset, piece.data.data(), piece.data.size());
+            lock.lock();
+            m_busy = false;
+            m_failed = m_failed || !ok;
+            m_spare.push_back(std::move(piece.data));
+            m_room.notify_all();
+        }
+    }
+
+    DiskFile& m_file;  // only this thread touches it while writes wait
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_room;
+    std::deque<Piece> m_queue;
+    std::vector<std::vector<uint8_t>> m_spare;
+    bool m_busy = false, m_failed = false, m_stop = false;
+    std::thread m_thread;  // last: it starts once everything above is made
+};
+
+CRawImageFile::CRawImageFile(bool readOnly) : m_readOnly(readOnly) {}
+
+CRawImageFile::~CRawImageFile() { FinishWrites(true); }
+
+bool CRawImageFile::FinishWrites(bool stop)
+{
+    if (m_writer) {
+        // A failed write stays failed: every later flush reports it too.
+        m_writeFailed = !m_writer->Wait() || m_writeFailed;
+        if (stop || m_writeFailed)
+            m_writer.reset();
+    }
+    return !m_writeFailed;
+}
 
 bool CRawImageFile::IsOpen() { return m_file.IsOpen(); }
 
 int32_t CRawImageFile::ParseFile(const wchar_t* path)
 {
+    FinishWrites(true);
+    m_writeFailed = false;
     m_file.Close();
     m_path.clear();
     m_sizeAtOpen = 0;
+    m_aheadFrom = m_aheadTo = 0;
     std::wstring name = path ? path : L"";
     // A read-only image (an input) opens without write access, so that a file
     // the user may read but not write converts.
@@ -64,6 +182,10 @@ int32_t CRawImageFile::Read(void* buffer, uint64_t firstSector, uint32_t count, 
         return status;
     size_t bytes = size_t(count) * 512;
     size_t done = 0;
+    // What was written reads back as written.
+    FinishWrites(false);
+    if (m_readOnly)
+        ReadAhead(offset, bytes);
     if (!m_file.ReadSome(offset, buffer, bytes, &done)) {
         m_errorText = m_path;
         return ImageStatus::ReadFailed;
@@ -84,6 +206,42 @@ int32_t CRawImageFile::Read(void* buffer, uint64_t firstSector, uint32_t count, 
     return ImageStatus::Success;
 }
 
+namespace {
+// Data asked for ahead of the reads, and how far into the file it is looked for.
+constexpr uint64_t kReadAhead = 8 << 20;
+constexpr uint64_t kReadAheadSpan = 64 << 20;
+}  // namespace
+
+void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
+{
+    const uint64_t end = offset + bytes;
+    const bool inside = offset >= m_aheadFrom && offset <= m_aheadTo;
+    if (inside && end + kReadAhead / 2 <= m_aheadTo)
+        return;  // well inside what was asked for
+    // Only data is fetched, stretch by stretch: a hole would fill memory
+    // with zeros for nothing. Several stretches are asked for at once, so
+    // that the disk works on the next ones while the copy takes this one.
+    uint64_t at = inside ? std::max(m_aheadTo, end) : end;
+    const uint64_t limit = std::min(m_sizeAtOpen, at + kReadAheadSpan);
+    uint64_t asked = 0;
+    while (at < limit && asked < kReadAhead) {
+        off_t data = lseek(m_file.Fd(), off_t(at), SEEK_DATA);
+        if (data < 0 || uint64_t(data) >= limit) {
+            at = limit;
+            break;
+        }
+        off_t hole = lseek(m_file.Fd(), data, SEEK_HOLE);
+        uint64_t stop = hole < 0 ? limit : std::min(uint64_t(hole), limit);
+        stop = std::min(stop, uint64_t(data) + (kReadAhead - asked));
+        // A hint only: whatever it gives, the read itself decides.
+        posix_fadvise(m_file.Fd(), data, off_t(stop - uint64_t(data)), POSIX_FADV_WILLNEED);
+        asked += stop - uint64_t(data);
+        at = stop;
+    }
+    m_aheadFrom = offset;
+    m_aheadTo = std::max(at, end);
+}
+
 int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     uint64_t offset = 0;
@@ -91,7 +249,10 @@ int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t 
         return status;
     // The flag is not trusted: the bytes themselves decide. Zero pieces that
     // land where a created image was never written stay holes.
-    if (!m_file.WriteData(offset, buffer, size_t(count) * 512)) {
+    if (m_writeFailed || (m_writer ? !m_writer->Write(offset, buffer, size_t(count) * 512)
+                                   : !m_file.WriteData(offset, buffer, size_t(count) * 512))) {
+        if (m_writer)
+            FinishWrites(true);  // the thread's failure stays: Flush reports it
         m_errorText = m_path;
         return ImageStatus::WriteFailed;
     }
@@ -101,7 +262,7 @@ int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t 
 uint64_t CRawImageFile::GetCapacityInSectors()
 {
     uint64_t size = 0;
-    if (!m_file.IsOpen() || !m_file.GetSize(&size))
+    if (!FinishWrites(false) || !m_file.IsOpen() || !m_file.GetSize(&size))
         return 0;
     return size / 512;
 }
@@ -111,7 +272,8 @@ uint64_t CRawImageFile::GetAllocatedSectors() { return GetCapacityInSectors(); }
 uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
 {
     uint64_t size = 0;
-    if (!m_file.IsOpen() || !m_file.GetSize(&size))
+    // Data still on its way is data.
+    if (!FinishWrites(false) || !m_file.IsOpen() || !m_file.GetSize(&size))
         return 0;
     // Sectors the file lost since it was opened are not zeros: the read
     // reports them.
@@ -136,6 +298,7 @@ uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
 
 void CRawImageFile::Delete()
 {
+    FinishWrites(true);
     m_file.Close();
     m_sizeAtOpen = 0;
     if (!m_path.empty())
@@ -144,7 +307,8 @@ void CRawImageFile::Delete()
 
 int32_t CRawImageFile::Flush()
 {
-    if (m_file.IsOpen() && !m_file.Sync()) {
+    // A write that failed on the thread fails the flush.
+    if (!FinishWrites(false) || (m_file.IsOpen() && !m_file.Sync())) {
         m_errorText = m_path;
         return ImageStatus::WriteFailed;
     }
@@ -163,6 +327,8 @@ bool CRawImageFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 
 int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
 {
+    FinishWrites(true);
+    m_writeFailed = false;
     m_file.Close();
     m_path.clear();
     m_sizeAtOpen = 0;
@@ -181,5 +347,7 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     m_sizeAtOpen = capacityInSectors * 512;
     m_file.SetEarlyWriteBack(true);  // Flush syncs the file
     m_path = name;
+    if (WriteBehind::Worthwhile())
+        m_writer = std::make_unique<WriteBehind>(m_file);
     return ImageStatus::Success;
 }

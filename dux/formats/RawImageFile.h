@@ -4,11 +4,13 @@
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/ImageFile.h"
 
+#include <memory>
+
 class CRawImageFile : public IImageFile {
 public:
     // readOnly: ParseFile opens the file for reading only (inputs).
-    explicit CRawImageFile(bool readOnly = false) : m_readOnly(readOnly) {}
-    ~CRawImageFile() override = default;
+    explicit CRawImageFile(bool readOnly = false);
+    ~CRawImageFile() override;
 
     bool IsOpen() override;
     int32_t ParseFile(const wchar_t* path) override;
@@ -27,11 +29,22 @@ public:
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
 
 private:
+    class WriteBehind;  // the writes of a new image, on a thread of their own
+    // Waits for the writes handed to the thread; false when one failed (its
+    // error is then the file's). Ends the thread when stop is set.
+    bool FinishWrites(bool stop);
     int32_t CheckTransfer(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* offset);
+    // For an input: asks the system to fetch what follows a read in the same
+    // stretch of data (up to the next hole, at most a few MiB ahead), so that
+    // the reads after it find it in memory instead of waiting for the disk.
+    void ReadAhead(uint64_t offset, size_t bytes);
 
     dux_disk::DiskFile m_file;
     std::wstring m_path;
     std::wstring m_errorText;
     bool m_readOnly = false;
     uint64_t m_sizeAtOpen = 0;  // bytes of the file when opened or created
+    uint64_t m_aheadFrom = 0, m_aheadTo = 0;  // the stretch asked for last
+    std::unique_ptr<WriteBehind> m_writer;
+    bool m_writeFailed = false;  // a write of this image failed: its flush fails
 };

@@ -63,10 +63,11 @@ void PutString(std::vector<uint8_t>& p, const void* data, size_t size) {
     const auto* b = static_cast<const uint8_t*>(data);
     p.insert(p.end(), b, b + size);
 }
+// A 32-bit field of a packet being built, at byte at.
+void PutAt(std::vector<uint8_t>& p, size_t at, uint32_t v) { support::store_be32(p.data() + at, v); }
+uint32_t LoadAt(const std::vector<uint8_t>& p, size_t at) { return support::load_be32(p.data() + at); }
 // Fills in the length field that Start left at the front.
-void Seal(std::vector<uint8_t>& p) {
-    support::store_be32(p.data(), uint32_t(p.size() - 4));
-}
+void Seal(std::vector<uint8_t>& p) { PutAt(p, 0, uint32_t(p.size() - 4)); }
 
 // A bounded reader of an answer's fields.
 struct Fields {
@@ -139,6 +140,7 @@ bool SftpFile::Send(const std::vector<uint8_t>& packet) {
 }
 
 bool SftpFile::SendPending() {
+    m_joinAt = kNoJoin;
     if (m_pending.empty())
         return true;
     bool ok = SendBytes(m_pending.data(), m_pending.size());
@@ -407,6 +409,7 @@ void SftpFile::Close() {
     m_writes.clear();
     m_dropped.clear();
     m_pending.clear();
+    m_joinAt = kNoJoin;
     m_broken = false;
 }
 
@@ -545,12 +548,26 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
     m_lastReadEnd = UINT64_MAX;
     const auto* in = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
+    // A write that continues the last request still waiting to be sent, and
+    // fits in it whole, joins it: the server takes fewer, larger writes.
+    if (m_joinAt != kNoJoin && offset == m_joinEnd && size <= m_writePiece - m_joinLength) {
+        m_joinLength += uint32_t(size);
+        m_joinEnd += size;
+        PutAt(m_pending, m_joinAt, uint32_t(LoadAt(m_pending, m_joinAt) + size));
+        PutAt(m_pending, m_joinAt + m_joinLengthField, m_joinLength);
+        m_pending.insert(m_pending.end(), in, in + size);
+        return !m_broken;
+    }
     while (done < size) {
         while (m_writes.size() >= kMaxWrites)
             if (!ReceiveOne(0, nullptr, nullptr))
                 return false;
+        // The requests waiting go to the channel together once they are many.
+        if (m_pending.size() >= kSendBatch && !SendPending())
+            return false;
         const size_t n = std::min<size_t>(m_writePiece, size - done);
-        // Built in the one send buffer, which keeps its room from write to write.
+        // The header is built apart and the request put together at the end
+        // of the requests waiting to be sent: the data is copied once.
         const uint32_t id = m_nextId++;
         m_request.clear();
         Put32(m_request, 0);
@@ -558,11 +575,17 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
         Put32(m_request, id);
         PutHandle(m_request);
         Put64(m_request, offset + done);
-        PutString(m_request, in + done, n);
-        Seal(m_request);
+        const size_t lengthField = m_request.size();
+        Put32(m_request, uint32_t(n));
+        PutAt(m_request, 0, uint32_t(m_request.size() - 4 + n));
+        if (m_pending.capacity() < kSendBatch + m_writePiece + 64)
+            m_pending.reserve(kSendBatch + m_writePiece + 64);
+        m_joinAt = m_pending.size();
+        m_joinLengthField = lengthField;
+        m_joinLength = uint32_t(n);
+        m_joinEnd = offset + done + n;
         m_pending.insert(m_pending.end(), m_request.begin(), m_request.end());
-        if (m_pending.size() >= kSendBatch && !SendPending())
-            return false;
+        m_pending.insert(m_pending.end(), in + done, in + done + n);
         m_writes.insert(id);
         done += n;
     }

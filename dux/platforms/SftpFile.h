@@ -3,7 +3,8 @@
 // request it needs (and, while the reads follow one another, requests for
 // what comes next) before it waits for the first answer; a write queues its
 // requests (handed to the channel 256 KiB at a time, and before anything
-// waits for an answer) and returns, the answers being collected while later
+// waits for an answer; a write that continues the last request waiting joins
+// it, up to the request size) and returns, the answers being collected while later
 // requests go out. A write the server refused fails the next call (and Drain), so no
 // failure is lost. Requests are as large as the server allows
 // (limits@openssh.com), else 32768 bytes.
@@ -118,8 +119,14 @@ private:
     uint32_t m_status = 0;
     std::string m_error;
     std::vector<uint8_t> m_packet;    // receive buffer
-    std::vector<uint8_t> m_request;   // send buffer of writes
+    std::vector<uint8_t> m_request;   // the header of a write request being built
     std::vector<uint8_t> m_pending;   // write requests not handed to the channel yet
+    // The last write request in m_pending, which a write that continues it may join.
+    static constexpr size_t kNoJoin = SIZE_MAX;
+    size_t m_joinAt = kNoJoin;        // where it starts in m_pending
+    size_t m_joinLengthField = 0;     // its data length field, from its start
+    uint32_t m_joinLength = 0;        // its data bytes
+    uint64_t m_joinEnd = 0;           // the file offset after them
 };
 
 }  // namespace dux_ssh

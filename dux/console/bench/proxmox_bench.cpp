@@ -20,9 +20,8 @@
 // Skips (exit 0) where the OpenSSH peer cannot run or qemu-img is missing.
 #include "dux/console/Console.h"
 
-#include "dux/platforms/tests/ProxmoxTestbed.h"
-#include "dux/converters/ProxmoxConverter.h"
-#include "dux/converters/testing/ConverterTesting.h"
+#include "dux/converters/testing/ProxmoxBenchNode.h"
+#include "dux/texts/LanguageManager.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/wizard/ConvertJob.h"
@@ -65,15 +64,25 @@ double BestOf3(const std::function<bool()>& work) {
 }
 
 // The job's page without a window: nothing is asked, nothing is shown; the
-// file the job made is kept from its line.
+// file the job made is kept from its line, and the time of its copy (from
+// its "Converting" line to the line after it) apart from the steps before.
 class QuietPage : public IConvertPage {
 public:
     std::wstring newFile;
+    std::chrono::steady_clock::time_point copyStart{}, copyEnd{};
     void PostProgress(int) override {}
-    void PostLog(int, const std::wstring& text) override {
+    std::string errors;  // the job's error lines, printed when it fails
+    void PostLog(int level, const std::wstring& text) override {
+        if (level == JOB_LINE_ERROR)
+            errors += " " + ToUtf8(text) + "\n";
         if (text.rfind(L"New file ", 0) == 0)
             newFile = text.substr(9);
+        if (copyStart != std::chrono::steady_clock::time_point{} && copyEnd == std::chrono::steady_clock::time_point{})
+            copyEnd = std::chrono::steady_clock::now();
+        if (text == Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING"))
+            copyStart = std::chrono::steady_clock::now();
     }
+    double CopySeconds() const { return std::chrono::duration<double>(copyEnd - copyStart).count(); }
     void PostEnd(ConvertResult) override {}
     bool AskRetry(const std::wstring&, const std::wstring&) override { return false; }
     bool IsCancelled() override { return false; }
@@ -112,20 +121,11 @@ int main() {
     const uint64_t uploadMiB = full ? 1024 : 256, sourceMiB = full ? 4096 : 128;
 
     VMConverter::testing::LoadPhrases();
-    sshd_peer::Sshd sshd;
-    if (!sshd.Start(sshd_peer::Auth::Password, false)) {
-        std::printf("the OpenSSH peer did not start\n");
+    proxmox_testbed::BenchNode node;
+    if (!node.Start())
         return 1;
-    }
-    proxmoxsim::ProxmoxSim sim;
-    proxmox_testbed::StartWithOneStorage(sim, sshd);
-    VMConverter::testing::ManualClock clock;
-    ProxmoxConverter converter(proxmox_testbed::Settings(sim, &clock, &sshd));
-    if (!converter.Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()),
-                                                                FromUtf8(sshd.password())))) {
-        std::printf("login to the simulated node failed\n");
-        return 1;
-    }
+    const sshd_peer::Sshd& sshd = node.sshd;
+    ProxmoxConverter& converter = *node.converter;
     RegisterPlatformConversions();
 
     w32::testing::TempDir dir("pxbench");
@@ -169,6 +169,16 @@ int main() {
         return vm;
     };
 
+    // What every upload pays before its first byte: the SSH login with the
+    // account's password (checked by the node) and the opening of a new file.
+    // scp logs in with a key.
+    const double login = BestOf3([&] {
+        const bool ok = converter.Client().ConnectSSH(FromUtf8(images + "login.probe"), L"pve1", false, false);
+        converter.CloseSSH();
+        return ok;
+    });
+    std::printf("%-44s %7.2f s (part of each upload below)\n", "SSH login and open of a new file", login);
+
     struct Kind {
         const char* name;
         ImageFileType type;
@@ -198,6 +208,7 @@ int main() {
         std::printf("\n");
         // The wizard: a local file onto a new disk of a Proxmox VM.
         std::string wizardFile;
+        double wizardCopy = 1e30;
         const double wizard = BestOf3([&] {
             auto target = makeVm(vmid++);
             ConvertJobState state;
@@ -212,7 +223,11 @@ int main() {
             ConversionJob job(state, page);
             const bool ok = job.Convert() == CONVERT_SUCCESS;
             converter.CloseSSH();
+            if (!ok)
+                std::printf("the job failed:\n%s", page.errors.c_str());
             wizardFile = ToUtf8(page.newFile);
+            if (ok)
+                wizardCopy = std::min(wizardCopy, page.CopySeconds());
             return ok;
         });
         if (wizard < 0 || wizardFile.empty() || !compare(kind.qemu, source, wizardFile)) {
@@ -229,8 +244,10 @@ int main() {
         what = std::string("upload ") + kind.name + ", wizard / scp";
         figures.Line(what.c_str(), wizard, peer, 1.1, held);
         if (console > 0 && wizard > 0)
-            std::printf("%-44s %.2f\n", (std::string("upload ") + kind.name + ", wizard / console").c_str(),
-                        wizard / console);
+            std::printf("%-44s %.2f (the job's copy alone: %.2f s, %.2f of the console's; the rest is its VM and "
+                        "disk made on the node)\n",
+                        (std::string("upload ") + kind.name + ", wizard / console").c_str(), wizard / console,
+                        wizardCopy, wizardCopy / console);
         if (!equal) {
             std::printf("upload %s: an output differs from the source!\n", kind.name);
             figures.failed = true;

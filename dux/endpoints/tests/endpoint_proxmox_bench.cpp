@@ -5,9 +5,7 @@
 // OpenSSH peer cannot run.
 #include "dux/endpoints/ProxmoxDisk.h"
 
-#include "dux/platforms/tests/ProxmoxTestbed.h"
-#include "dux/converters/ProxmoxConverter.h"
-#include "dux/converters/testing/ConverterTesting.h"
+#include "dux/converters/testing/ProxmoxBenchNode.h"
 #include "dux/formats/Helpers.h"
 
 #include <w32/testing.h>
@@ -39,20 +37,11 @@ int main() {
         std::printf("skipped: %s\n", sshd_peer::Sshd::Skip().empty() ? "no qemu-img" : sshd_peer::Sshd::Skip().c_str());
         return 0;
     }
-    sshd_peer::Sshd sshd;
-    if (!sshd.Start(sshd_peer::Auth::Password, false)) {
-        std::printf("the OpenSSH peer did not start\n");
+    proxmox_testbed::BenchNode node;
+    if (!node.Start())
         return 1;
-    }
-    proxmoxsim::ProxmoxSim sim;
-    proxmox_testbed::StartWithOneStorage(sim, sshd);
-    VMConverter::testing::ManualClock clock;
-    ProxmoxConverter converter(proxmox_testbed::Settings(sim, &clock, &sshd));
-    if (!converter.Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()),
-                                                                FromUtf8(sshd.password())))) {
-        std::printf("login to the simulated node failed\n");
-        return 1;
-    }
+    const sshd_peer::Sshd& sshd = node.sshd;
+    ProxmoxConverter& converter = *node.converter;
     auto vm = std::make_shared<ProxmoxVM>();
     vm->m_name = L"bench";
     vm->m_vmId = 900;

@@ -1,5 +1,6 @@
 // Shared pieces of the disk-image tests: a private temporary folder, whole
-// file access, pattern data, running qemu-img, and the English phrases.
+// file access, pattern data, running qemu-img, the English phrases, and a
+// thread held to one processor.
 #pragma once
 
 #include "dux/formats/DiskUtil.h"
@@ -9,6 +10,7 @@
 #include <w32/testing.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +24,39 @@
 namespace disk_test {
 
 namespace fs = std::filesystem;
+
+// While it lives, the calling thread runs on the first processor it was
+// allowed (a writer that starts worker threads only on more than one then
+// starts none); the thread's processors come back at its end.
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        m_held = sched_getaffinity(0, sizeof m_all, &m_all) == 0;
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (int cpu = 0; m_held && cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &m_all)) {
+                CPU_SET(cpu, &first);
+                break;
+            }
+        m_held = m_held && sched_setaffinity(0, sizeof first, &first) == 0;
+    }
+    ~OneProcessor()
+    {
+        if (m_held)
+            sched_setaffinity(0, sizeof m_all, &m_all);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    bool Held() const { return m_held; }
+    // The processors the thread had before.
+    int Count() const { return CPU_COUNT(&m_all); }
+
+private:
+    cpu_set_t m_all;
+    bool m_held = false;
+};
 
 class TempDir : public w32::testing::TempDir {
 public:

@@ -1,6 +1,10 @@
 #include "dux/formats/RawImageFile.h"
 #include "dux/formats/tests/TestSupport.h"
 
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+
 using namespace disk_test;
 
 namespace {
@@ -116,6 +120,78 @@ TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
     ASSERT_EQ(opened.Write(zeros.data(), 4096, 64, true), 0);
     std::fill(expect.begin() + 4096 * 512, expect.begin() + 4160 * 512, 0);
     EXPECT_EQ(ReadAll(dir.Path("sparse.img")), expect);
+}
+
+// A created image's writes go to a thread of their own when the process may
+// use more than one processor: one that fails there (here beyond the file
+// size limit of the process) is never lost. A later write or the flush fails,
+// every flush after it fails too, and writes that follow one another, even
+// over the same place, land in the order they were made.
+TEST(RawImage, AWriteThatFailsLaterIsReportedByTheFlush)
+{
+    TempDir dir;
+    const uint32_t kSectors = 16384;  // 8 MiB
+    std::vector<uint8_t> data(65536);
+    {
+        CRawImageFile image;
+        ASSERT_EQ(image.NewFile(dir.WPath("ordered.img").c_str(), kSectors), 0);
+        std::vector<uint8_t> expect(size_t(kSectors) * 512, 0);
+        for (uint32_t i = 0; i < 200; ++i) {
+            const uint64_t sector = (i * 37) % (kSectors - 128);
+            FillPattern(data.data(), data.size(), i, 5);
+            ASSERT_EQ(image.Write(data.data(), sector, 128, false), 0);
+            std::copy(data.begin(), data.end(), expect.begin() + long(sector * 512));
+        }
+        ASSERT_EQ(image.Flush(), 0);
+        EXPECT_EQ(ReadAll(dir.Path("ordered.img")), expect);
+    }
+
+    // Once held to one processor (the writes are made in the call: the one
+    // beyond the limit fails itself), once with every processor (the failure
+    // shows later, and the flush and every flush after it fail).
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int processors = CPU_COUNT(&all);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "writing thread" : "one processor");
+        CRawImageFile image;
+        const std::string name = threaded ? "limited2.img" : "limited1.img";
+        if (threaded && processors < 2)
+            continue;
+        {
+            std::optional<OneProcessor> held;
+            if (!threaded)
+                held.emplace();
+            ASSERT_EQ(image.NewFile(dir.WPath(name).c_str(), kSectors), 0);
+        }
+        rlimit limit = was;
+        limit.rlim_cur = 1 << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        FillPattern(data.data(), data.size(), 0, 6);
+        const int32_t before = image.Write(data.data(), 0, 128, false);
+        const int32_t beyond = image.Write(data.data(), 4096, 128, false);  // at 2 MiB: beyond the limit
+        int32_t after = 0;
+        for (uint64_t sector = 128; sector < 1024; sector += 128)
+            after |= image.Write(data.data(), sector, 128, false);
+        const int32_t flushed = image.Flush();
+        const int32_t again = image.Flush();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+        EXPECT_EQ(before, 0);
+        if (threaded) {
+            EXPECT_EQ(flushed, ImageStatus::WriteFailed) << beyond << " " << after;
+            EXPECT_EQ(again, ImageStatus::WriteFailed);
+        } else {
+            EXPECT_EQ(beyond, ImageStatus::WriteFailed);
+            EXPECT_EQ(after, 0);
+        }
+        EXPECT_EQ(LastError(image), dir.WPath(name));
+    }
+    sigaction(SIGXFSZ, &old, nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/VmwareFile.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +269,67 @@ TEST(VmdkPeer, StreamOptimizedIsWrittenInOrder)
     EXPECT_EQ(memcmp(all.data() + 1024 * 512, data.data(), data.size()), 0);
     EXPECT_EQ(memcmp(all.data() + 4096 * 512, data.data(), data.size()), 0);
     EXPECT_TRUE(IsZeroBuffer(all.data(), 1024 * 512));
+}
+
+// Grains compressed on worker threads (one per processor the writer may use)
+// make the same stream as one compressor: written once with this thread held
+// to one processor and once with all of them, the two files hold the same
+// bytes after their header and descriptor, and both equal their source. The
+// disk spans three grain tables, with empty grains, runs far longer than the
+// workers' ring, a partly written grain and a last grain that the disk ends in.
+TEST(VmdkPeer, StreamOptimizedIsTheSameOnWorkerThreads)
+{
+    TempDir dir;
+    const uint64_t size = 80 * MiB + 7 * 512;
+    std::string src = dir.Path("src.raw");
+    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(size)), 0);
+    struct Run {
+        uint64_t at, bytes;
+    };
+    const Run runs[] = {{0, 3 * MiB},          {5 * MiB + 512, 20000},  {31 * MiB, 2 * MiB},
+                        {40 * MiB, 24 * MiB},  {70 * MiB + 4096, 512},  {80 * MiB, 7 * 512}};
+    {
+        int fd = open(src.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (const Run& run : runs) {
+            std::vector<uint8_t> data(run.bytes);
+            FillPattern(data.data(), data.size(), run.at, 7);
+            // Half compressible: every other 4 KiB is one repeated byte.
+            for (size_t i = 0; i < data.size(); i += 8192)
+                std::memset(data.data() + i, 0x5a, std::min<size_t>(4096, data.size() - i));
+            ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t(run.at)), ssize_t(data.size()));
+        }
+        close(fd);
+    }
+    auto write = [&](const std::string& out) {
+        CRawImageFile in(true);
+        ASSERT_EQ(in.ParseFile(W(src).c_str()), 0);
+        VMwareFile image;
+        ASSERT_EQ(image.NewFile(W(out).c_str(), size / 512, streamOptimized, nullptr, nullptr), 0);
+        ASSERT_EQ(CopyImage(in, image, 2048), 0) << dux_disk::WideToUtf8(LastError(image));
+    };
+    const std::string one = dir.Path("one.vmdk"), many = dir.Path("many.vmdk");
+    {
+        OneProcessor held;
+        ASSERT_TRUE(held.Held());
+        write(one);
+    }
+    write(many);
+    std::string text;
+    for (const std::string& out : {one, many}) {
+        EXPECT_EQ(RunCommand("qemu-img check -f vmdk " + out, &text), 0) << out << "\n" << text;
+        EXPECT_EQ(RunCommand("qemu-img compare -f raw -F vmdk " + src + " " + out, &text), 0) << out << "\n" << text;
+    }
+    // The descriptor differs (each disk has its own content id); the stream
+    // starts at the header's overhead, in sectors, at byte 64.
+    std::vector<uint8_t> a = ReadAll(one), b = ReadAll(many);
+    ASSERT_GE(a.size(), 72u);
+    uint64_t overhead = 0;
+    std::memcpy(&overhead, a.data() + 64, 8);
+    ASSERT_LT(overhead * 512, a.size());
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(std::equal(a.begin() + long(overhead * 512), a.end(), b.begin() + long(overhead * 512)));
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 512, b.begin()));  // the header
 }
 
 }  // namespace

@@ -92,24 +92,35 @@ TEST(SshSessionPeer, ClosedPortFailsTheConnect) {
     EXPECT_EQ(session.Connect("no-such-host.invalid", "u", "p", s).step, Step::DnsFailed);
 }
 
+// A logged-on session to an OpenSSH peer that logs every SFTP request, and a
+// file of it opened as a new, empty file.
+class SftpFilePeer : public ::testing::Test {
+protected:
+    using F = dux_ssh::SftpFile;
+    void SetUp() override {
+        if (!Sshd::Skip().empty())
+            GTEST_SKIP() << Sshd::Skip();
+        ASSERT_TRUE(sshd.Start(Auth::Password));
+        ASSERT_EQ(session.Connect("127.0.0.1", sshd.user(), sshd.password(), SettingsFor(sshd, sshd.knownHosts())).step,
+                  Step::Ok);
+    }
+    void OpenNew(const std::string& path) {
+        ASSERT_EQ(file.Open(session.session(), path, F::kRead | F::kWrite | F::kCreate | F::kTruncate, 0600),
+                  F::OpenStep::Ok)
+            << file.Error();
+    }
+    Sshd sshd;
+    SshSession session;
+    dux_ssh::SftpFile file;
+};
+
 // The pipelined SFTP file: large writes go out in pieces at their offsets and
 // are answered later; reads ask ahead while they follow one another, and one
 // that jumps elsewhere or runs past the end still gets exactly the file's
 // bytes. A write the server refuses fails the next call, never silently.
-TEST(SftpFilePeer, PipelinedWritesAndReadsKeepEveryByteAndEveryFailure) {
-    if (!Sshd::Skip().empty())
-        GTEST_SKIP() << Sshd::Skip();
-    Sshd sshd;
-    ASSERT_TRUE(sshd.Start(Auth::Password));
-    SshSession session;
-    ASSERT_EQ(session.Connect("127.0.0.1", sshd.user(), sshd.password(), SettingsFor(sshd, sshd.knownHosts())).step,
-              Step::Ok);
+TEST_F(SftpFilePeer, PipelinedWritesAndReadsKeepEveryByteAndEveryFailure) {
     const std::string path = sshd.home() + "/images/pipe.bin";
-    dux_ssh::SftpFile file;
-    using F = dux_ssh::SftpFile;
-    ASSERT_EQ(file.Open(session.session(), path, F::kRead | F::kWrite | F::kCreate | F::kTruncate, 0600),
-              F::OpenStep::Ok)
-        << file.Error();
+    ASSERT_NO_FATAL_FAILURE(OpenNew(path));
     ASSERT_GE(file.WritePiece(), 32768u);
 
     // 3 MiB + 1000 bytes written from offset 5000 in two calls, the second
@@ -171,4 +182,49 @@ TEST(SftpFilePeer, PipelinedWritesAndReadsKeepEveryByteAndEveryFailure) {
     EXPECT_EQ(file.Open(session.session(), sshd.home() + "/images/none", F::kRead, 0), F::OpenStep::OpenRefused);
     EXPECT_EQ(file.Status(), F::kNoSuchFile);
     EXPECT_FALSE(file.IsOpen());
+}
+
+// Writes of one chunk each that follow one another join into requests of up
+// to the piece size; a write elsewhere (a table entry) ends the request being
+// joined and goes as its own, and the run goes on after it. Every byte lands
+// where it was written.
+TEST_F(SftpFilePeer, WritesThatFollowOneAnotherJoinIntoLargerRequests) {
+    ASSERT_NO_FATAL_FAILURE(OpenNew(sshd.home() + "/images/joined.bin"));
+    constexpr size_t kChunk = 65536, kChunks = 48, kEntryAt = 10 << 20;
+    std::string data(kChunk * kChunks, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char((i * 37) ^ (i >> 9));
+    const std::string entry = "12345678";
+    for (size_t c = 0; c < kChunks; ++c) {
+        ASSERT_TRUE(file.Write(data.data() + c * kChunk, kChunk, c * kChunk)) << c;
+        if (c == 20)
+            ASSERT_TRUE(file.Write(entry.data(), entry.size(), kEntryAt));
+    }
+    ASSERT_TRUE(file.Drain()) << file.Error();
+
+    std::regex write(R"(write "[^"]*" \(handle \d+\) off (\d+) len (\d+))");
+    const std::string log = sshd.SftpLog();
+    size_t requests = 0, covered = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), write), end; it != end; ++it) {
+        ++requests;
+        const uint64_t length = std::stoull((*it)[2].str());
+        EXPECT_LE(length, file.WritePiece());
+        if (std::stoull((*it)[1].str()) != kEntryAt)
+            covered += length;
+    }
+    EXPECT_EQ(covered, data.size());
+    // As many chunks per request as fit; the entry's request and the one it
+    // cut short come on top.
+    const size_t perRequest = file.WritePiece() / kChunk;
+    if (perRequest > 1) {
+        EXPECT_LE(requests, (kChunks + perRequest - 1) / perRequest + 2) << log;
+    }
+
+    std::string got(data.size(), 'x');
+    ASSERT_EQ(file.Read(got.data(), got.size(), 0), int64_t(got.size())) << file.Error();
+    EXPECT_TRUE(got == data);
+    std::string back(entry.size(), 'x');
+    ASSERT_EQ(file.Read(back.data(), back.size(), kEntryAt), int64_t(back.size()));
+    EXPECT_EQ(back, entry);
+    file.Close();
 }

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -35,7 +40,15 @@ VixError FromErrno(int err, const std::string& what)
 
 bool AllZero(const uint8_t* p, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
+    // 64 bytes at a time (the OR of eight words vectorises), then the rest.
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint64_t w[8];
+        memcpy(w, p + i, 64);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
+            return false;
+    }
+    for (; i < n; ++i)
         if (p[i])
             return false;
     return true;
@@ -743,18 +756,29 @@ VixError StreamWriter::Read(uint64_t, uint64_t, uint8_t*, uint64_t, const Parent
     return Fail(VIX_E_NOT_SUPPORTED, "a stream-optimized disk being written cannot be read");
 }
 
+// The stream is written in pieces of about this size: grains are small once
+// compressed, and one write each would cost more than their compression.
+constexpr size_t kStreamWriteBatch = 1u << 20;
+
 VixError StreamWriter::Put(const void* data, size_t bytes)
 {
     size_t padded = size_t(CeilDiv(bytes, kSector) * kSector);
-    if (VixError err = m_file.WriteAt(m_pos * kSector, data, bytes))
-        return err;
-    if (padded > bytes) {
-        static const uint8_t zero[kSector] = {};
-        if (VixError err = m_file.WriteAt(m_pos * kSector + bytes, zero, padded - bytes))
-            return err;
-    }
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (m_out.capacity() < kStreamWriteBatch)
+        m_out.reserve(kStreamWriteBatch + m_buffer.size() + 4 * kSector);
+    m_out.insert(m_out.end(), p, p + bytes);
+    m_out.resize(m_out.size() + (padded - bytes), 0);
     m_pos += padded / kSector;
-    return VIX_OK;
+    return m_out.size() >= kStreamWriteBatch ? FlushOut() : VIX_OK;
+}
+
+VixError StreamWriter::FlushOut()
+{
+    if (m_out.empty())
+        return VIX_OK;
+    VixError err = m_file.WriteAt(m_pos * kSector - m_out.size(), m_out.data(), m_out.size());
+    m_out.clear();
+    return err;
 }
 
 VixError StreamWriter::EmitGt()
@@ -790,7 +814,9 @@ struct StreamWriter::GrainDeflater {
         if (ready)
             deflateEnd(&zs);
     }
-    bool Deflate(const std::vector<uint8_t>& in, uLongf& clen)
+    GrainDeflater(const GrainDeflater&) = delete;
+    GrainDeflater& operator=(const GrainDeflater&) = delete;
+    bool Deflate(const std::vector<uint8_t>& in, size_t& clen)
     {
         if (!ready || deflateReset(&zs) != Z_OK)
             return false;
@@ -801,12 +827,143 @@ struct StreamWriter::GrainDeflater {
         zs.avail_out = uInt(out.size() - 12);
         if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
             return false;
-        clen = uLongf(zs.total_out);
+        clen = size_t(zs.total_out);
         return true;
     }
 };
 
+// Grains compressed on worker threads and handed back in the order they were
+// given, so that the stream is the one a single compressor writes. Each slot
+// holds a grain's bytes and a compressor of its own; the slots form a ring of
+// twice as many grains as there are workers.
+class StreamWriter::GrainPipeline {
+public:
+    struct Slot {
+        std::vector<uint8_t> in;
+        GrainDeflater deflater;
+        int64_t grain = -1;
+        size_t clen = 0;
+        bool ok = false;
+        bool done = false;
+    };
+
+    GrainPipeline(unsigned workers, size_t grainBytes) : m_slots(2 * workers)
+    {
+        for (Slot& slot : m_slots)
+            slot.in.assign(grainBytes, 0);
+        for (unsigned i = 0; i < workers; ++i)
+            m_workers.emplace_back([this] { Work(); });
+    }
+    ~GrainPipeline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_work.notify_all();
+        for (std::thread& t : m_workers)
+            t.join();
+    }
+
+    bool Full() const { return m_count == m_slots.size(); }
+    bool Empty() const { return m_count == 0; }
+    // Hands the grain's bytes to a worker; buffer gets the free slot's buffer
+    // in exchange (a grain's size). Not when Full().
+    void Submit(int64_t grain, std::vector<uint8_t>& buffer)
+    {
+        const size_t index = (m_head + m_count) % m_slots.size();
+        Slot& slot = m_slots[index];
+        slot.in.swap(buffer);
+        slot.grain = grain;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            slot.done = false;
+            m_queue.push_back(index);
+        }
+        ++m_count;
+        m_work.notify_one();
+    }
+    // The oldest grain given, once compressed; it stays valid until Pop.
+    Slot& WaitOldest()
+    {
+        Slot& slot = m_slots[m_head];
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_finished.wait(lock, [&] { return slot.done; });
+        return slot;
+    }
+    void Pop()
+    {
+        m_head = (m_head + 1) % m_slots.size();
+        --m_count;
+    }
+
+    // Worker threads for a writer in this process: one per processor it may
+    // run on, at most 8; none when it has one only.
+    static unsigned Workers()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return cpus > 1 ? unsigned(std::min(cpus, 8)) : 0;
+    }
+
+private:
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_work.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_stop)
+                return;
+            Slot& slot = m_slots[m_queue.front()];
+            m_queue.pop_front();
+            lock.unlock();
+            slot.ok = slot.deflater.Deflate(slot.in, slot.clen);
+            lock.lock();
+            slot.done = true;
+            m_finished.notify_all();
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_head = 0, m_count = 0;  // the ring of grains given and not taken back (the writer's thread)
+    std::mutex m_lock;
+    std::condition_variable m_work, m_finished;
+    std::deque<size_t> m_queue;  // slots waiting for a worker
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;
+};
+
 StreamWriter::~StreamWriter() = default;
+
+VixError StreamWriter::PutGrain(int64_t grain, std::vector<uint8_t>& out, size_t clen)
+{
+    int64_t gtIndex = grain / m_header.numGtesPerGt;
+    if (gtIndex != m_gtIndex) {
+        if (VixError err = EmitGt())
+            return err;
+        m_gtIndex = gtIndex;
+        m_gt.assign(m_header.numGtesPerGt, 0);
+    }
+    uint64_t lba = uint64_t(grain) * m_header.grainSize;
+    for (int b = 0; b < 8; ++b)
+        out[b] = uint8_t(lba >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+        out[8 + b] = uint8_t(uint32_t(clen) >> (8 * b));
+    if (m_pos > 0xFFFFFFFFull)
+        return Fail(VIX_E_DISK_FULL, m_file.Path() + " is full (stream-optimized extents end at 2 TiB)");
+    m_gt[size_t(grain % m_header.numGtesPerGt)] = uint32_t(m_pos);
+    return Put(out.data(), 12 + clen);
+}
+
+VixError StreamWriter::RetireOldest()
+{
+    GrainPipeline::Slot& slot = m_pipeline->WaitOldest();
+    VixError err = slot.ok ? PutGrain(slot.grain, slot.deflater.out, slot.clen)
+                           : Fail(VIX_E_FAIL, "cannot compress grain " + std::to_string(slot.grain));
+    m_pipeline->Pop();
+    return err;
+}
 
 VixError StreamWriter::FlushGrain()
 {
@@ -815,28 +972,25 @@ VixError StreamWriter::FlushGrain()
     m_dirty = false;
     if (AllZero(m_buffer.data(), m_buffer.size()))
         return VIX_OK;
-    int64_t gtIndex = m_grain / m_header.numGtesPerGt;
-    if (gtIndex != m_gtIndex) {
-        if (VixError err = EmitGt())
-            return err;
-        m_gtIndex = gtIndex;
-        m_gt.assign(m_header.numGtesPerGt, 0);
+    if (!m_pipelineChosen) {
+        // Made at the first grain with data: an empty disk starts no thread.
+        m_pipelineChosen = true;
+        if (unsigned workers = GrainPipeline::Workers())
+            m_pipeline = std::make_unique<GrainPipeline>(workers, m_buffer.size());
+    }
+    if (m_pipeline) {
+        if (m_pipeline->Full())
+            if (VixError err = RetireOldest())
+                return err;
+        m_pipeline->Submit(m_grain, m_buffer);
+        return VIX_OK;
     }
     if (!m_deflater)
         m_deflater = std::make_unique<GrainDeflater>();
-    uLongf clen = 0;
-    std::vector<uint8_t>& out = m_deflater->out;
+    size_t clen = 0;
     if (!m_deflater->Deflate(m_buffer, clen))
         return Fail(VIX_E_FAIL, "cannot compress grain " + std::to_string(m_grain));
-    uint64_t lba = uint64_t(m_grain) * m_header.grainSize;
-    for (int b = 0; b < 8; ++b)
-        out[b] = uint8_t(lba >> (8 * b));
-    for (int b = 0; b < 4; ++b)
-        out[8 + b] = uint8_t(uint32_t(clen) >> (8 * b));
-    if (m_pos > 0xFFFFFFFFull)
-        return Fail(VIX_E_DISK_FULL, m_file.Path() + " is full (stream-optimized extents end at 2 TiB)");
-    m_gt[size_t(m_grain % m_header.numGtesPerGt)] = uint32_t(m_pos);
-    return Put(out.data(), 12 + clen);
+    return PutGrain(m_grain, m_deflater->out, clen);
 }
 
 VixError StreamWriter::Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t, const ParentRead&)
@@ -873,6 +1027,9 @@ VixError StreamWriter::Close()
         return VIX_OK;
     m_closed = true;
     VixError err = FlushGrain();
+    while (!err && m_pipeline && !m_pipeline->Empty())
+        err = RetireOldest();
+    m_pipeline.reset();
     if (!err)
         err = EmitGt();
     uint64_t gdSectors = CeilDiv(m_gd.size() * 4, kSector);
@@ -903,6 +1060,8 @@ VixError StreamWriter::Close()
         MarkerToLe(Marker{0, 0, kMarkerEos}, sector);
         err = Put(sector, kSector);
     }
+    if (!err)
+        err = FlushOut();
     if (!err)
         err = m_file.SetSize(m_pos * kSector);
     if (!err)

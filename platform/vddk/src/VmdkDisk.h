@@ -139,10 +139,17 @@ public:
     ~StreamWriter() override;
 
 private:
-    struct GrainDeflater;  // one compressor for every grain of the stream
+    struct GrainDeflater;  // a compressor kept from grain to grain
+    class GrainPipeline;   // grains compressed on worker threads
     VixError FlushGrain();
+    // Writes a compressed grain (12 bytes of marker room, then clen bytes)
+    // and enters it in its grain table.
+    VixError PutGrain(int64_t grain, std::vector<uint8_t>& out, size_t clen);
+    // Writes the oldest grain the workers took.
+    VixError RetireOldest();
     VixError EmitGt();
     VixError Put(const void* data, size_t bytes);  // at m_pos, padded to a sector
+    VixError FlushOut();                           // writes what Put gathered
 
     File m_file;
     SparseHeader m_header;
@@ -155,6 +162,9 @@ private:
     std::vector<uint32_t> m_gd;
     bool m_closed = false;
     std::unique_ptr<GrainDeflater> m_deflater;
+    std::unique_ptr<GrainPipeline> m_pipeline;
+    bool m_pipelineChosen = false;
+    std::vector<uint8_t> m_out;  // the bytes of the stream before m_pos not written yet
 };
 
 class Disk {
