@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,7 +38,14 @@ DWORD GetTickCount(void) { return DWORD(GetTickCount64()); }
 
 void Sleep(DWORD ms) {
   if (ms == 0) {
-    sched_yield();
+    // Gives up the processor for the shortest sleep the timers allow (the
+    // thread's timer slack, some tens of microseconds). sched_yield would
+    // not do: among threads that keep a processor busy the scheduler passes
+    // over a thread that yields nearly every time, so a loop that yields
+    // between polls would hardly run on a loaded machine, while a thread
+    // that sleeps is run soon after it wakes.
+    const timespec none{0, 0};
+    nanosleep(&none, nullptr);
     return;
   }
   if (ms == INFINITE) {

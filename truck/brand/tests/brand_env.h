@@ -46,14 +46,14 @@ inline const std::string& stateDir()
 inline const bool g_stateReady = !stateDir().empty();
 
 // How long the threads of this process waited for a processor: from each
-// thread's scheduler statistics, read again at every call. A thread that
+// thread's scheduler statistics, read again at every call. The thread that
+// asks is left out (its own late wake holds back no answer). A thread that
 // was given a quarter of the time or more in the last scan's window is a
-// spinning one (the channel's receive thread polls): it is always ready to
-// run, and its waits say nothing about the threads that sleep until an
-// answer wakes them.
+// spinning one: it is always ready to run, and its waits say nothing about
+// the threads that sleep until an answer wakes them.
 class ThreadWaits {
 public:
-    ThreadWaits() { scan(); }
+    ThreadWaits() : self_(long(gettid())) { scan(); }
     ~ThreadWaits()
     {
         for (auto& t : threads_)
@@ -113,6 +113,8 @@ private:
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
             const long tid = std::atol(entry.path().filename().c_str());
+            if (tid == self_)
+                continue;
             auto known = std::find_if(threads_.begin(), threads_.end(), [&](const Thread& t) { return t.tid == tid; });
             if (known != threads_.end()) {
                 long long cpu = 0, wait = 0;
@@ -141,6 +143,7 @@ private:
         scanned_ = now;
     }
 
+    long self_;
     std::vector<Thread> threads_;
     std::chrono::steady_clock::time_point scanned_ = std::chrono::steady_clock::now();
 };
@@ -149,9 +152,7 @@ private:
 // follows the real clock, less the time a thread of this process waited
 // for a processor: its thread, which wakes every millisecond, moves it on by
 // the time passed (at most 10 ms a wake) minus the longest such wait of a
-// thread that does not spin since its last wake (see ThreadWaits), and,
-// while a channel receives, by no more than the processor time this process
-// was given meanwhile. An answer the node gives in time is then not taken
+// thread that does not spin since its last wake (see ThreadWaits). An answer the node gives in time is then not taken
 // for missing because the threads carrying it waited to run on a busy
 // machine; an answer the node withholds or gives late is still missed at the
 // client's own time-out in this clock, and a time-out with nothing on its way
@@ -168,20 +169,15 @@ public:
             ThreadWaits waits;
             const long long maxStepUs = waits.available() ? kMaxStepUs : kMaxStepBlindUs;
             auto last = std::chrono::steady_clock::now();
-            long long lastCpu = cpuUs();
             while (!stop_.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 const auto t = std::chrono::steady_clock::now();
-                const long long cpu = cpuUs();
                 long long step = std::min<long long>(
                     std::chrono::duration_cast<std::chrono::microseconds>(t - last).count(), maxStepUs);
                 if (waits.available())
                     step -= waits.longestWaitUs();
-                if (g_canLinkStatus.load() != CAN_LINK_IDLE)
-                    step = std::min(step, cpu - lastCpu);
                 elapsedUs_.fetch_add(std::uint64_t(std::max(0LL, step)), std::memory_order_release);
                 last = t;
-                lastCpu = cpu;
             }
         });
         W32SetTickSource(&PacedClock::now);
@@ -198,12 +194,6 @@ public:
     PacedClock& operator=(const PacedClock&) = delete;
 
 private:
-    static long long cpuUs()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-    }
     static constexpr long long kMaxStepUs = 10000;
     static constexpr long long kMaxStepBlindUs = 2000;
     static inline ULONGLONG origin_ = 0;
