@@ -1010,9 +1010,12 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
     switch (sftpFile.Open(ssh.session(), file, flags, mode)) {
     case SftpFile::OpenStep::Ok: break;
     case SftpFile::OpenStep::NoSubsystem:
+    {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: sftp_init failed");
+        const std::string reason = sftpFile.Error();
         ssh.Disconnect("SFTP init failed");
-        return fail("the SFTP subsystem is not available" + where);
+        return fail("the SFTP subsystem is not available" + (reason.empty() ? "" : ": " + reason) + where);
+    }
     case SftpFile::OpenStep::OpenRefused: {
         std::string message = ssh.LastErrorText();
         if (message.empty())

@@ -11,6 +11,11 @@
 
 namespace brandtest {
 
+// How long a test waits for the setup dialog to have read the truck: about
+// 15 s on an idle machine, over 90 s on two cores shared by two busy loops
+// and three other tests.
+constexpr int kTruckReadMs = 300000;
+
 // The texts of the message boxes recorded since the script was reset.
 inline std::vector<std::wstring> Texts() {
   std::vector<std::wstring> v;
