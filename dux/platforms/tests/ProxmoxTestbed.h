@@ -43,9 +43,9 @@ inline Proxmox::ClientSettings Settings(const proxmoxsim::ProxmoxSim& sim, VMCon
         s.ssh.port = sshd->port();
         s.ssh.knownHostsPath = sshd->knownHosts();
         s.ssh.settleMs = 0;
-        // sshd on a loaded machine can take seconds to log on (a password
+        // sshd on a loaded machine can take long to log on (a password
         // through its PAM stack): the peer is given the time it needs.
-        s.ssh.timeoutMs = 30000;
+        s.ssh.timeoutMs = sshd_peer::kLoadedPeerMs;
     }
     return s;
 }

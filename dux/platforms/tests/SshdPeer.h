@@ -13,6 +13,12 @@ namespace sshd_peer {
 
 enum class Auth { Password, KeyboardInteractive, PublicKeyOnly };
 
+// The time a client in a test gives this server for one step (an SSH
+// session's time-out): on a loaded machine a password log-on through PAM and
+// the start of sftp-server took over 30 s (two cores shared by two busy loops
+// and three other tests).
+constexpr long kLoadedPeerMs = 120000;
+
 class Sshd {
 public:
     // Why the peer cannot run on this machine, or "" when it can.

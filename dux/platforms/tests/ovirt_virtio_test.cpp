@@ -85,7 +85,7 @@ protected:
         settings.ssh.port = sshd.port();
         settings.ssh.knownHostsPath = sshd.knownHosts();
         settings.ssh.settleMs = 0;
-        settings.ssh.timeoutMs = 30000;  // a loaded machine's sshd may be slow to log on
+        settings.ssh.timeoutMs = sshd_peer::kLoadedPeerMs;
         client.CreateKVMWrapperImpl(settings);
         ASSERT_TRUE(client.Impl()->Connect(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret"));
         installer().m_bootDiskId = kBoot;

@@ -21,7 +21,7 @@ SshSettings SettingsFor(const Sshd& sshd, const std::string& knownHosts) {
     SshSettings s;
     s.port = sshd.port();
     s.knownHostsPath = knownHosts;
-    s.timeoutMs = 30000;  // a loaded machine's sshd may be slow to log on
+    s.timeoutMs = sshd_peer::kLoadedPeerMs;
     s.settleMs = 0;
     return s;
 }
