@@ -324,10 +324,11 @@ struct Terminal {
             close(master);
     }
     const char* Name() const { return master >= 0 ? ptsname(master) : nullptr; }
-    // Reads until the text has appeared (true) or the terminal closed or 60 s passed.
-    bool ReadUntil(const std::string& text)
+    // Reads until the text has appeared (true) or the terminal closed or the
+    // bound passed.
+    bool ReadUntil(const std::string& text, std::chrono::seconds bound = std::chrono::seconds(60))
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + bound;
         while (seen.find(text) == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{master, POLLIN, 0};
@@ -408,7 +409,10 @@ TEST_F(Passwords, ATerminalIsAskedWithoutEcho)
     std::string typed = std::string(kPassword) + "\n";
     if (asked)
         EXPECT_EQ(write(terminal.master, typed.data(), typed.size()), ssize_t(typed.size()));
-    terminal.ReadUntil("\x01");  // everything until the program closes the terminal
+    // Everything until the program closes the terminal: after the answer it
+    // logs on and looks for the VM, which took over 60 s on two cores shared
+    // by two busy loops and three other tests.
+    terminal.ReadUntil("\x01", std::chrono::seconds(300));
     if (!terminal.closed)
         kill(pid, SIGKILL);  // still waiting for its answer: end it rather than wait for it
     RunResult run = FinishConsoleProgram(pid, dir);
