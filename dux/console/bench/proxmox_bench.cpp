@@ -274,7 +274,7 @@ int main() {
         const double scp = BestOf3([&] { return withPassword("scp -q " + ssh + scpTo + " >/dev/null 2>&1") == 0; });
         const double scpKey = BestOf3([&] { return Shell("scp -q " + keySsh + scpTo) == 0; });
         // The QCOW2 upload holds its goal at the CI size but not yet in every
-        // run at the full size (1.04 to 1.38 there, with the same login):
+        // run at the full size (1.04 to 1.40 there, with the same login):
         // its miss is printed, not failed.
         const bool held = std::string(kind.name) != "QCOW2 v3";
         std::string what = std::string("upload ") + kind.name + ", console / scp";
