@@ -36,6 +36,7 @@
 #include <w32/testing.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,17 @@ using namespace VMConverter;
 namespace {
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// The system's load average over the last minute (0 when unknown).
+double LoadAverage() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -98,24 +110,24 @@ struct Figures {
     bool failed = false;
     // held false: the goal is printed and a miss marked, but the program
     // does not fail on it (a goal the uploads do not reach yet).
-    // slowLogon: the node took at least that long to log ours on in every
-    // run (0 when it did not): a node starved of the processor says nothing
-    // of the copy, so a miss is printed and not judged.
-    void Line(const char* what, double ours, double theirs, double goal, bool held = true, double slowLogon = 0) {
+    // notJudged: why the figure says nothing of the copy (a node starved of
+    // the processor, a machine busy with other work), or empty: a miss is then
+    // printed and not judged.
+    void Line(const char* what, double ours, double theirs, double goal, bool held = true,
+              const std::string& notJudged = {}) {
         if (ours < 0 || theirs <= 0) {
             std::printf("%-44s failed\n", what);
             failed = true;
             return;
         }
         const double ratio = ours / theirs;
-        char notJudged[96];
-        std::snprintf(notJudged, sizeof notJudged, "  MISSED (not judged: the node took %.1f s to log on)", slowLogon);
+        const std::string miss = "  MISSED (not judged: " + notJudged + ")";
         std::printf("%-44s %7.2f s against %7.2f s: %.2f (goal: at most %.2f)%s\n", what, ours, theirs, ratio, goal,
-                    ratio <= goal           ? ""
-                    : slowLogon > 0         ? notJudged
-                    : held                  ? "  MISSED"
-                                            : "  MISSED (not held yet)");
-        failed = failed || (held && slowLogon == 0 && ratio > goal);
+                    ratio <= goal        ? ""
+                    : !notJudged.empty() ? miss.c_str()
+                    : held               ? "  MISSED"
+                                         : "  MISSED (not held yet)");
+        failed = failed || (held && notJudged.empty() && ratio > goal);
     }
     // A figure printed without a goal.
     void Info(const char* what, double ours, double theirs) {
@@ -139,6 +151,9 @@ int main() {
     }();
     const uint64_t uploadMiB = full ? 1024 : 256, sourceMiB = full ? 4096 : 128;
 
+    // The processors this program may run on.
+    cpu_set_t allowed;
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
     VMConverter::testing::LoadPhrases();
     proxmox_testbed::BenchNode node;
     if (!node.Start())
@@ -224,6 +239,7 @@ int main() {
         auto vm = makeVm(vmid++);
         bool equal = true;
         double fastestLogon = 1e30;  // of the console's runs: the output's creation logs on
+        const double loadBefore = LoadAverage();
         const double console = BestOf3([&] {
             std::wstring path = FromUtf8(consoleFile);
             LocalDisk in(nullptr);
@@ -279,9 +295,20 @@ int main() {
         const bool held = std::string(kind.name) != "QCOW2 v3";
         std::string what = std::string("upload ") + kind.name + ", console / scp";
         // A log-on more than ten times the one measured first (or over 3 s)
-        // in every run: the node was starved, not the copy slow.
-        const double slowLogon = fastestLogon > std::max(3.0, 10 * login) && fastestLogon < 1e30 ? fastestLogon : 0;
-        figures.Line(what.c_str(), console, scp, 1.1, held, slowLogon);
+        // in every run: the node was starved, not the copy slow. A machine
+        // with more runnable work than processors (other tests beside) says
+        // as little: the node's one-threaded sshd waits for a processor.
+        std::string notJudged;
+        char text[128];
+        const double load = std::max(loadBefore, LoadAverage());
+        if (fastestLogon > std::max(3.0, 10 * login) && fastestLogon < 1e30) {
+            std::snprintf(text, sizeof text, "the node took %.1f s to log on", fastestLogon);
+            notJudged = text;
+        } else if (load > processors) {
+            std::snprintf(text, sizeof text, "the machine was busy, load %.1f on %d processors", load, processors);
+            notJudged = text;
+        }
+        figures.Line(what.c_str(), console, scp, 1.1, held, notJudged);
         // The wizard's time also holds the VM and disk it makes on the node
         // first; its goal is the one copy it shares with the console.
         what = std::string("upload ") + kind.name + ", wizard / scp";
