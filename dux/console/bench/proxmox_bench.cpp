@@ -296,15 +296,16 @@ int main() {
         std::string what = std::string("upload ") + kind.name + ", console / scp";
         // A log-on more than ten times the one measured first (or over 3 s)
         // in every run: the node was starved, not the copy slow. A machine
-        // with more runnable work than processors (other tests beside) says
-        // as little: the node's one-threaded sshd waits for a processor.
+        // with runnable work for more than half its processors (other tests
+        // beside; the transfers themselves keep two or three busy) says as
+        // little: the node's one-threaded sshd waits for a processor.
         std::string notJudged;
         char text[128];
         const double load = std::max(loadBefore, LoadAverage());
         if (fastestLogon > std::max(3.0, 10 * login) && fastestLogon < 1e30) {
             std::snprintf(text, sizeof text, "the node took %.1f s to log on", fastestLogon);
             notJudged = text;
-        } else if (load > processors) {
+        } else if (load > processors / 2.0) {
             std::snprintf(text, sizeof text, "the machine was busy, load %.1f on %d processors", load, processors);
             notJudged = text;
         }
