@@ -152,12 +152,13 @@ private:
 // follows the real clock, less the time a thread of this process waited
 // for a processor: its thread, which wakes every millisecond, moves it on by
 // the time passed (at most 10 ms a wake) minus the longest such wait of a
-// thread that does not spin since its last wake (see ThreadWaits). An answer the node gives in time is then not taken
-// for missing because the threads carrying it waited to run on a busy
-// machine; an answer the node withholds or gives late is still missed at the
-// client's own time-out in this clock, and a time-out with nothing on its way
-// passes at nearly the real clock's pace. Where the statistics cannot be
-// read, a wake moves the clock by at most 2 ms.
+// thread that does not spin since its last wake (see ThreadWaits). An answer
+// the node gives in time is then not taken for missing because the threads
+// carrying it waited to run on a busy machine; an answer the node withholds
+// or gives late is still missed at the client's own time-out in this clock,
+// and a time-out with nothing on its way passes at nearly the real clock's
+// pace. Where the statistics cannot be read, a wake moves the clock by at
+// most 2 ms.
 class PacedClock {
 public:
     static ULONGLONG now() { return origin_ + elapsedUs_.load(std::memory_order_acquire) / 1000; }
