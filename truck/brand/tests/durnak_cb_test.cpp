@@ -90,7 +90,7 @@ TEST_F(SetupDialog, ConnectsIdentifiesReadsAndSendsOnlyTheDifferences) {
   SelectedModelCode = "8039";
   CDurnakCB dlg;
   brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, brandtest::kTruckReadMs)) << (Texts().empty() ? L"" : Texts()[0]);
+    ASSERT_TRUE(brandtest::WaitForTruckRead(dlg));
     EXPECT_EQ(t::GetText(&d, IDC_DURNAK_STATUS), L"CAN USB Adapter connected");
     EXPECT_EQ(t::GetText(&d, IDC_DURNAK_MODEL), L"680C3K");
     EXPECT_EQ(t::GetText(&d, IDC_DURNAK_MODEL_CODE), L"8039");
@@ -166,7 +166,7 @@ TEST_F(SetupDialog, SixSixHundredWithArmrestAndSlave) {
   SelectedModelCode = "803A";
   CDurnakCB dlg;
   brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, brandtest::kTruckReadMs)) << (Texts().empty() ? L"" : Texts()[0]);
+    ASSERT_TRUE(brandtest::WaitForTruckRead(dlg));
     const auto devices = Rows(d, IDC_DURNAK_DEVICES);
     auto amp = std::find(devices.begin(), devices.end(), L"Traction Amplifier(DA2M)");
     ASSERT_NE(amp, devices.end());
@@ -244,7 +244,7 @@ TEST_F(SetupDialog, ChannelReopensAfterTheBusWasGone) {
   SelectedModelCode = "804F";
   CDurnakCB dlg;
   brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, brandtest::kTruckReadMs)) << (Texts().empty() ? L"" : Texts()[0]);
+    ASSERT_TRUE(brandtest::WaitForTruckRead(dlg));
     const auto devices = Rows(d, IDC_DURNAK_DEVICES);
     EXPECT_NE(std::find(devices.begin(), devices.end(), L"Traction Slave(AEM2)"), devices.end());
     EXPECT_EQ(dlg.client.tractionAmplifierKind, 5);
@@ -274,7 +274,7 @@ TEST_F(SetupDialog, SavesTheVehicleSettingsFile) {
   g_SavePath = dir.root().string();
   CDurnakCB dlg;
   brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return dlg.parametersRead; }, brandtest::kTruckReadMs));
+    ASSERT_TRUE(brandtest::WaitForTruckRead(dlg));
     brandtest::OnDialog(IDD_SAVE_SETTINGS, [](CDialog& s) { t::Click(&s, IDOK); });
     t::Click(&d, IDC_DURNAK_SAVE);
     t::Click(&d, IDCANCEL);

@@ -30,6 +30,17 @@ inline bool Shown(const std::wstring& part) {
   return false;
 }
 
+// Waits until the setup dialog has read the truck; a failure names the first
+// message box shown meanwhile (the dialog's reason for giving up, if any).
+template <class SetupDialog>
+::testing::AssertionResult WaitForTruckRead(const SetupDialog& dlg) {
+  if (mfc::testing::WaitFor([&] { return dlg.parametersRead; }, kTruckReadMs))
+    return ::testing::AssertionSuccess();
+  const auto shown = Texts();
+  return ::testing::AssertionFailure()
+         << "the truck was not read; message box: " << (shown.empty() ? L"none" : shown[0]);
+}
+
 // mfc::testing::OnDialog, but a dialog that the action leaves running (a
 // failed ASSERT returned from it early, or its closing click was refused) is
 // ended with IDABORT and the test fails, instead of waiting in DoModal until

@@ -161,7 +161,7 @@ class SoftwareDialog : public ::testing::Test {
   void RunSoftware(const std::function<void(CDurnakCB&, CDurnakSoftware&)>& work, INT_PTR expected = IDCANCEL) {
     CDurnakCB setup;
     brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-      ASSERT_TRUE(t::WaitFor([&] { return setup.parametersRead; }, brandtest::kTruckReadMs));
+      ASSERT_TRUE(brandtest::WaitForTruckRead(setup));
       // The setup dialog's Diagnostics button runs its diagnostics on its client.
       brandtest::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& g) {
         EXPECT_EQ(static_cast<CDurnakDiag&>(g).client, &setup.client);
