@@ -84,12 +84,15 @@ CSideLoader::~CSideLoader() {
 
 // --- the request layer and the receiver ---------------------------------------
 
-void CSideLoader::Arm(std::uint32_t id, bool blockMode) {
+void CSideLoader::Arm(std::uint32_t id, bool blockMode, bool checkMux, ReplyTest accept) {
   std::lock_guard<std::mutex> lock(m_slot);
   ++m_attempt;
   m_awaitedId = id;
   m_replyTaken = false;
   m_blockMode = blockMode;
+  m_checkMux = checkMux;
+  std::memcpy(m_mux.data(), m_request.msg + 1, m_mux.size());
+  m_accept = std::move(accept);
   if (blockMode) {
     m_blockPos = 0;
     m_segmentCounter = 0;
@@ -106,6 +109,7 @@ void CSideLoader::OnCanMessage(const KVX_MSG* record) {
   {
     std::lock_guard<std::mutex> lock(m_slot);
     if (m_awaitedId == 0 || m.id != m_awaitedId) return;
+    if (!m_blockMode && !Passes(m)) return;
     m_awaitedId = 0;
     m_reply = m;
     m_replyAttempt = m_attempt;
@@ -145,10 +149,14 @@ KVX_CAN_MSG CSideLoader::Reply() {
   return m_reply;
 }
 
-// Waits for the armed reply. A reply of another attempt, or one that does not
-// name the request's object, is passed over and the wait goes on; at the end
-// the slot is disarmed, so that a late reply finds nobody waiting.
-bool CSideLoader::WaitArmed(DWORD timeoutMs, bool checkMux, const ReplyTest& accept) {
+bool CSideLoader::Passes(const KVX_CAN_MSG& m) const {
+  return (!m_checkMux || std::memcmp(m.msg + 1, m_mux.data(), m_mux.size()) == 0) && (!m_accept || m_accept(m));
+}
+
+// Waits for the armed reply. A reply of another attempt, or one that fails
+// the armed test, is passed over and the wait goes on; at the end the slot is
+// disarmed, so that a late reply finds nobody waiting.
+bool CSideLoader::WaitArmed(DWORD timeoutMs) {
   const DWORD start = GetTickCount();
   std::uint32_t attempt;
   {
@@ -160,9 +168,7 @@ bool CSideLoader::WaitArmed(DWORD timeoutMs, bool checkMux, const ReplyTest& acc
     const DWORD left = spent >= timeoutMs ? 0 : timeoutMs - spent;
     const bool fired = left > 0 && WaitForSingleObject(g_canReplyEvent, left) == WAIT_OBJECT_0;
     std::lock_guard<std::mutex> lock(m_slot);
-    if (m_replyTaken && m_replyAttempt == attempt &&
-        (!checkMux || std::memcmp(m_reply.msg + 1, m_request.msg + 1, 3) == 0) && (!accept || accept(m_reply)))
-      return true;
+    if (m_replyTaken && m_replyAttempt == attempt && Passes(m_reply)) return true;
     if (!fired) {
       m_awaitedId = 0;
       m_blockMode = false;
@@ -180,12 +186,19 @@ bool CSideLoader::SendFrame() {
 
 bool CSideLoader::SendAndWait(DWORD timeoutMs, bool checkMux, const ReplyTest& accept) {
   if (g_canHandle < 0 || !g_canReplyEvent) return false;
+  {
+    // The test is the receiver's before the request goes out.
+    std::lock_guard<std::mutex> lock(m_slot);
+    m_checkMux = checkMux;
+    std::memcpy(m_mux.data(), m_request.msg + 1, m_mux.size());
+    m_accept = accept;
+  }
   if (KVX_SendMsg(g_canHandle, 0, &m_request) != 0) {
     std::lock_guard<std::mutex> lock(m_slot);
     m_awaitedId = 0;
     return false;
   }
-  return WaitArmed(timeoutMs, checkMux, accept);
+  return WaitArmed(timeoutMs);
 }
 
 bool CSideLoader::SdoRequest(int node, int count, const std::uint8_t* bytes, DWORD timeoutMs, bool checkMux,
@@ -201,7 +214,7 @@ bool CSideLoader::SdoRequest(int node, int count, const std::uint8_t* bytes, DWO
     return false;
   }
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    Arm(0x580u | std::uint32_t(node), false);
+    Arm(0x580u | std::uint32_t(node), false, checkMux, accept);
     if (SendAndWait(timeoutMs, checkMux, accept)) return true;
   }
   AfxMessageBox(kNoResponse, MB_OK);

@@ -274,16 +274,17 @@ bool CSideLoader::TransferPart(const std::vector<std::uint8_t>& part) {
       const bool last = pos + sent + n == part.size();
       ++number;
       // The acknowledgement is armed before the block's last segment goes out.
-      if (last || number == sideloader::kSegmentsPerBlock) Arm(ackId, false);
+      // A block acknowledgement names the last segment, not the object. One
+      // that names more segments than this block has is a late copy of an
+      // earlier block's and is passed over; one that names fewer fails below.
+      if (last || number == sideloader::kSegmentsPerBlock)
+        Arm(ackId, false, false, [number](const KVX_CAN_MSG& m) {
+          return (m.msg[0] == 0xA2 && m.msg[1] <= number) || m.msg[0] == 0x80;
+        });
       if (!BlockDownloadSegment(std::uint8_t(number | (last ? 0x80 : 0)), part.data() + pos + sent, n)) return false;
       Pause(m_timings.segmentPauseMs);
     }
-    // A block acknowledgement names the last segment, not the object. One
-    // that names more segments than this block has is a late copy of an
-    // earlier block's and is passed over; one that names fewer fails below.
-    if (!WaitArmed(m_timings.blockAckMs, false, [number](const KVX_CAN_MSG& m) {
-          return (m.msg[0] == 0xA2 && m.msg[1] <= number) || m.msg[0] == 0x80;
-        })) {
+    if (!WaitArmed(m_timings.blockAckMs)) {
       AfxMessageBox(L"No response from Traction Amplifier", MB_OK);
       return false;
     }

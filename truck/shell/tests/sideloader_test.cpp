@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <canbus/bus.h>
+#include <canbus/node.h>
 #include <truck/tables/globals.h>
 #include <truck/tables/tables.h>
 #include <trucksim/amplifier.h>
@@ -440,6 +442,50 @@ TEST_F(SideLoader, FaultsEndWithTheirMessages) {
 }  // namespace
 
 namespace {
+
+// A frame passed over (another object's answer) with the awaited answer
+// right behind it: the answer is taken in the one attempt, however late the
+// waiting thread looks at the first.
+TEST_F(SideLoader, AnAnswerRightBehindAPassedOverFrameIsTaken) {
+  CSideLoader dlg;
+  fast(dlg);
+  OnDialog(IDD_SIDE_LOADER, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return readDone(d); }, 8000));
+    left.silent = true;
+    canbus::Node answerer;
+    ASSERT_TRUE(answerer.connect(bus.port()));
+    // Answers the next read request of the left amplifier with another
+    // object's value and then, back to back, its own.
+    auto answerNext = [&] {
+      return std::thread([&] {
+        for (int i = 0; i < 100; ++i) {
+          auto f = answerer.read_frame(100);
+          if (!f || f->id != 0x626 || f->data[0] != 0x40) continue;
+          canbus::Frame other;
+          other.id = 0x5A6;
+          other.dlc = 8;
+          other.data = {0x43, std::uint8_t(f->data[1] + 1), f->data[2], f->data[3], 1, 0, 0, 0};
+          canbus::Frame own = other;
+          own.data = {0x43, f->data[1], f->data[2], f->data[3], 0x2A, 0, 0, 0};
+          answerer.send(other);
+          answerer.send(own);
+          return;
+        }
+      });
+    };
+    const std::uint8_t read[8] = {0x40, 0x23, 0x31, 0};
+    for (int round = 0; round < 20 && !HasFailure(); ++round) {
+      std::thread answer = answerNext();
+      EXPECT_TRUE(dlg.SdoRequest(0x26, 8, read, 2000, true, 1)) << "round " << round;
+      answer.join();
+      EXPECT_EQ(dlg.Reply().msg[1], 0x23);
+      EXPECT_EQ(dlg.Reply().msg[4], 0x2A);
+    }
+    left.silent = false;
+    Click(&d, IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
 
 TEST_F(SideLoader, ModelEditSettingsFileAmplifierButtonsAndExit) {
   left.setValue(0x3100, 0, 7300);

@@ -179,6 +179,14 @@ class CSideLoader : public CDialog, public CanReceiver {
   bool m_blockBroken = false;  // a segment came out of sequence
   std::array<std::uint8_t, sideloader::kBlockBytes> m_block{};
 
-  void Arm(std::uint32_t id, bool blockMode);
-  bool WaitArmed(DWORD timeoutMs, bool checkMux, const ReplyTest& accept = {});
+  // The armed wait's test, applied by the receiver as each frame arrives: a
+  // frame with the awaited identifier that fails it is passed over and the
+  // slot stays armed, so that an answer right behind it is still taken.
+  bool m_checkMux = false;
+  std::array<std::uint8_t, 3> m_mux{};  // the request's object and sub-index
+  ReplyTest m_accept;
+  bool Passes(const KVX_CAN_MSG& m) const;  // under m_slot
+
+  void Arm(std::uint32_t id, bool blockMode, bool checkMux = false, ReplyTest accept = {});
+  bool WaitArmed(DWORD timeoutMs);
 };
