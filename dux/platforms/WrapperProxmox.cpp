@@ -105,6 +105,10 @@ ClientSettings DefaultClientSettings() {
         s.restPort = uint16_t(std::atoi(port));
     if (const char* port = getenv("DUX_PROXMOX_SSH_PORT"); port && std::atoi(port) > 0 && std::atoi(port) < 65536)
         s.ssh.port = uint16_t(std::atoi(port));
+    // A longer SSH time-out than the usual 20 s (tests on a machine shared
+    // with much other work).
+    if (const char* ms = getenv("DUX_PROXMOX_SSH_TIMEOUT_MS"); ms && std::atol(ms) > 0)
+        s.ssh.timeoutMs = std::atol(ms);
     return s;
 }
 

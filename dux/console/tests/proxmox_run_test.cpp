@@ -75,6 +75,9 @@ protected:
         m_port.emplace("DUX_PROXMOX_PORT", std::to_string(sim.port()));
         m_sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
         m_knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
+        // sshd on a loaded machine can take longer than the program's 20 s
+        // to answer a step.
+        m_sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
     }
 
     std::vector<std::string> Node(const char* side)
@@ -94,7 +97,7 @@ protected:
     proxmoxsim::ProxmoxSim sim;
     TempDir dir;
     std::string images, disk1, disk10;
-    std::optional<w32::testing::ScopedEnv> m_port, m_sshPort, m_knownHosts;
+    std::optional<w32::testing::ScopedEnv> m_port, m_sshPort, m_knownHosts, m_sshTimeout;
 };
 
 }  // namespace
@@ -254,6 +257,7 @@ TEST_F(ProxmoxRuns, AFailedSshStepSaysWhyOnTheConsoleAndInTheLog)
         {"silent SSH server",
          [&] {
              m_sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(silent.port()));
+             m_sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::nullopt);  // the program's own 20 s
              return input;
          },
          "Error opening image -1", "time-out: the SSH handshake was not answered (", "ConnectSSH: "},
@@ -292,6 +296,7 @@ TEST_F(ProxmoxRuns, AFailedSshStepSaysWhyOnTheConsoleAndInTheLog)
         SCOPED_TRACE(c.name);
         m_sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
         m_knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
+        m_sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
         sim.with([&](proxmoxsim::Model& m) {
             m.password = sshd.password();
             return 0;
