@@ -17,7 +17,7 @@
 // scp with a key login is printed too.
 //
 // Every output is compared with qemu-img compare; a difference fails. The
-// figures are best of 3 runs.
+// figures are best of 3 runs, the tools compared taking turns.
 //
 //   dux_console_proxmox_bench   CI size: upload 256 MiB with 64 MiB of data,
 //                               source 128 MiB in a QCOW2 of about 2 MiB
@@ -47,6 +47,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace VMConverter;
 
@@ -77,6 +78,24 @@ double BestOf3(const std::function<bool()>& work) {
         if (!work())
             return -1;
         best = std::min(best, Seconds(start));
+    }
+    return best;
+}
+
+// The best of three runs of each work, the works taken in turns (a, b, c,
+// a, b, c, ...): a stretch in which the machine is slower (the write-back of
+// the sources, other programs) falls on all of them alike, not on the one
+// measured first. A work whose run fails gets a negative figure and is not
+// run again.
+std::vector<double> BestOf3InTurns(const std::vector<std::function<bool()>>& works) {
+    std::vector<double> best(works.size(), 1e30);
+    for (int run = 0; run < 3; ++run) {
+        for (size_t i = 0; i < works.size(); ++i) {
+            if (best[i] < 0)
+                continue;
+            auto start = std::chrono::steady_clock::now();
+            best[i] = works[i]() ? std::min(best[i], Seconds(start)) : -1;
+        }
     }
     return best;
 }
@@ -197,6 +216,8 @@ int main() {
             std::printf("the source images could not be made\n");
             return 1;
         }
+        // Their write-back is done before any transfer is timed.
+        Shell("sync");
     }
     std::printf("upload: %llu MiB disk with %llu MiB of data; source: %llu MiB disk; loopback SFTP, best of 3\n",
                 (unsigned long long)uploadMiB, (unsigned long long)uploadMiB / 4, (unsigned long long)sourceMiB);
@@ -240,7 +261,7 @@ int main() {
         bool equal = true;
         double fastestLogon = 1e30;  // of the console's runs: the output's creation logs on
         const double loadBefore = LoadAverage();
-        const double console = BestOf3([&] {
+        auto consoleRun = [&] {
             std::wstring path = FromUtf8(consoleFile);
             LocalDisk in(nullptr);
             ProxmoxDisk out(&converter, vm.get(), true, kind.type == IMAGE_TYPE_RAW_KVM ? L"ft_raw" : L"ft_qcow2_v3");
@@ -253,15 +274,11 @@ int main() {
             const bool ok = ConsoleCopyImage(in, out, false, FromUtf8(source)) == 0;
             converter.CloseSSH();
             return ok;
-        });
-        equal = console >= 0 && compare(kind.qemu, source, consoleFile);
-        if (!equal)
-            std::printf("console output %s differs\n", consoleFile.c_str());
-        std::printf("\n");
+        };
         // The wizard: a local file onto a new disk of a Proxmox VM.
         std::string wizardFile;
         double wizardCopy = 1e30;
-        const double wizard = BestOf3([&] {
+        auto wizardRun = [&] {
             auto target = makeVm(vmid++);
             ConvertJobState state;
             state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
@@ -281,14 +298,23 @@ int main() {
             if (ok)
                 wizardCopy = std::min(wizardCopy, page.CopySeconds());
             return ok;
+        };
+        const std::string scpTo = " " + *kind.peerFile + " " + remote + images + "scp." + kind.qemu;
+        const std::vector<double> best = BestOf3InTurns({
+            consoleRun,
+            wizardRun,
+            [&] { return withPassword("scp -q " + ssh + scpTo + " >/dev/null 2>&1") == 0; },
+            [&] { return Shell("scp -q " + keySsh + scpTo) == 0; },
         });
+        const double console = best[0], wizard = best[1], scp = best[2], scpKey = best[3];
+        equal = console >= 0 && compare(kind.qemu, source, consoleFile);
+        if (!equal)
+            std::printf("console output %s differs\n", consoleFile.c_str());
+        std::printf("\n");
         if (wizard < 0 || wizardFile.empty() || !compare(kind.qemu, source, wizardFile)) {
             std::printf("wizard output '%s' differs\n", wizardFile.c_str());
             equal = false;
         }
-        const std::string scpTo = " " + *kind.peerFile + " " + remote + images + "scp." + kind.qemu;
-        const double scp = BestOf3([&] { return withPassword("scp -q " + ssh + scpTo + " >/dev/null 2>&1") == 0; });
-        const double scpKey = BestOf3([&] { return Shell("scp -q " + keySsh + scpTo) == 0; });
         // The QCOW2 upload holds its goal at the CI size but not yet in every
         // run at the full size (1.04 to 1.40 there, with the same login):
         // its miss is printed, not failed.
@@ -349,7 +375,8 @@ int main() {
         disk->m_path = FromUtf8(volume);
         vm->m_disks.push_back(disk);
         const std::string copy = dir.file("copy.raw");
-        const double ours = BestOf3([&] {
+        Shell("sync");
+        auto oursRun = [&] {
             Shell("rm -f " + copy);
             ProxmoxDisk in(&converter, vm.get(), true, L"");
             LocalDisk out(nullptr);
@@ -360,15 +387,11 @@ int main() {
             const bool ok = ConsoleCopyImage(in, out, false) == 0;
             converter.CloseSSH();
             return ok;
-        });
-        std::printf("\n");
-        if (ours < 0)
-            std::printf("the read of the volume failed\n");
-        const bool equal = ours >= 0 && compare("raw", raw, copy);
+        };
         const std::string got = dir.file("got.qcow2"), batch = dir.file("get.batch");
         std::ofstream(batch) << "get " << volume << " " << got << "\n";
         const std::string errors = dir.file("sftp.err");
-        const double peer = BestOf3([&] {
+        auto peerRun = [&] {
             if (withPassword("sftp -q " + ssh + " -o BatchMode=no -b " + batch + " " + sshd.user() + "@127.0.0.1 >" + errors + " 2>&1") != 0) {
                 std::system(("head -3 " + errors).c_str());
                 return false;
@@ -378,7 +401,13 @@ int main() {
             if (fd >= 0)
                 close(fd);
             return synced;
-        });
+        };
+        const std::vector<double> best = BestOf3InTurns({oursRun, peerRun});
+        const double ours = best[0], peer = best[1];
+        std::printf("\n");
+        if (ours < 0)
+            std::printf("the read of the volume failed\n");
+        const bool equal = ours >= 0 && compare("raw", raw, copy);
         struct stat st {};
         stat(volume.c_str(), &st);
         std::printf("source: a %llu MiB disk in a QCOW2 file of %.1f MiB\n", (unsigned long long)sourceMiB,
