@@ -101,7 +101,10 @@ TEST_F(LrnWeight, TwelveStepsToSuccess) {
           truck(std::uint8_t(code));
           ASSERT_TRUE(stepShown(d, line));
         }
-        truck(60);
+        // One second driven: step 8 starts its count at 1, and the ticks
+        // after it show the truck's drive timer, also 1 (with a timer of 0 a
+        // second tick before the check would show 0).
+        truck(60, 50);
         ASSERT_TRUE(stepShown(d, L"Step 8 of 12"));
         EXPECT_TRUE(IsVisible(&d, IDC_LRN_TIMER));
         EXPECT_EQ(GetText(&d, IDC_LRN_TIMER), L"1");
