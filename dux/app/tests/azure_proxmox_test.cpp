@@ -101,6 +101,8 @@ protected:
         SetEnv("DUX_PROXMOX_PORT", std::to_string(node.port()));
         SetEnv("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
         SetEnv("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
+        // sshd on a loaded machine can take longer than the usual 20 s for a step.
+        SetEnv("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
         RegisterPlatformConversions();
         RegisterCloudConversions();
     }
@@ -249,6 +251,9 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
         auto target = std::dynamic_pointer_cast<ProxmoxVM>(sheet->m_state.m_vecOutputVMs[0].m_vm);
         ASSERT_TRUE(target);
         status = WaitForEnd(sheet);
+        if (status != L"Finished")
+            for (const std::wstring& line : convtest::PostedLines(sheet))
+                ADD_FAILURE() << "the job said: " << line;
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AzureProxmoxConverting").empty());
         posted = convtest::PostedLines(sheet);
         vmId = target->m_vmId;
@@ -338,6 +343,9 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         EXPECT_EQ(sheet->m_state.m_outputImageFormat, IMAGE_TYPE_QCOW2_V3);
         status = WaitForEnd(sheet);
+        if (status != L"Finished")
+            for (const std::wstring& line : convtest::PostedLines(sheet))
+                ADD_FAILURE() << "the job said: " << line;
         auto target = std::dynamic_pointer_cast<ProxmoxVM>(sheet->m_state.m_outputVM.m_vm);
         ASSERT_TRUE(target);
         EXPECT_EQ(target->m_storage, L"ssd");
