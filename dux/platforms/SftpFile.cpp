@@ -548,15 +548,19 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
     m_lastReadEnd = UINT64_MAX;
     const auto* in = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
-    // A write that continues the last request still waiting to be sent, and
-    // fits in it whole, joins it: the server takes fewer, larger writes.
-    if (m_joinAt != kNoJoin && offset == m_joinEnd && size <= m_writePiece - m_joinLength) {
-        m_joinLength += uint32_t(size);
-        m_joinEnd += size;
-        PutAt(m_pending, m_joinAt, uint32_t(LoadAt(m_pending, m_joinAt) + size));
+    // A write that continues the last request still waiting to be sent fills
+    // it up to the largest request, and the rest goes into new ones: the
+    // server takes fewer, larger writes, each as large as it allows.
+    if (m_joinAt != kNoJoin && offset == m_joinEnd && m_joinLength < m_writePiece) {
+        const size_t n = std::min<size_t>(size, m_writePiece - m_joinLength);
+        m_joinLength += uint32_t(n);
+        m_joinEnd += n;
+        PutAt(m_pending, m_joinAt, uint32_t(LoadAt(m_pending, m_joinAt) + n));
         PutAt(m_pending, m_joinAt + m_joinLengthField, m_joinLength);
-        m_pending.insert(m_pending.end(), in, in + size);
-        return !m_broken;
+        m_pending.insert(m_pending.end(), in, in + n);
+        done = n;
+        if (done == size)
+            return !m_broken;
     }
     while (done < size) {
         while (m_writes.size() >= kMaxWrites)

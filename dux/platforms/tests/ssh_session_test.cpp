@@ -184,10 +184,10 @@ TEST_F(SftpFilePeer, PipelinedWritesAndReadsKeepEveryByteAndEveryFailure) {
     EXPECT_FALSE(file.IsOpen());
 }
 
-// Writes of one chunk each that follow one another join into requests of up
-// to the piece size; a write elsewhere (a table entry) ends the request being
-// joined and goes as its own, and the run goes on after it. Every byte lands
-// where it was written.
+// Writes of one chunk each that follow one another fill requests of the piece
+// size (a chunk that does not fit whole goes on in the next request); a write
+// elsewhere (a table entry) ends the request being joined and goes as its
+// own, and the run goes on after it. Every byte lands where it was written.
 TEST_F(SftpFilePeer, WritesThatFollowOneAnotherJoinIntoLargerRequests) {
     ASSERT_NO_FATAL_FAILURE(OpenNew(sshd.home() + "/images/joined.bin"));
     constexpr size_t kChunk = 65536, kChunks = 48, kEntryAt = 10 << 20;
@@ -213,12 +213,9 @@ TEST_F(SftpFilePeer, WritesThatFollowOneAnotherJoinIntoLargerRequests) {
             covered += length;
     }
     EXPECT_EQ(covered, data.size());
-    // As many chunks per request as fit; the entry's request and the one it
-    // cut short come on top.
-    const size_t perRequest = file.WritePiece() / kChunk;
-    if (perRequest > 1) {
-        EXPECT_LE(requests, (kChunks + perRequest - 1) / perRequest + 2) << log;
-    }
+    // Requests of the piece size; the entry's request and the one it cut
+    // short come on top.
+    EXPECT_LE(requests, (data.size() + file.WritePiece() - 1) / file.WritePiece() + 2) << log;
 
     std::string got(data.size(), 'x');
     ASSERT_EQ(file.Read(got.data(), got.size(), 0), int64_t(got.size())) << file.Error();
