@@ -70,18 +70,6 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Best of three runs of work; a run that fails makes the figure negative.
-double BestOf3(const std::function<bool()>& work) {
-    double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        if (!work())
-            return -1;
-        best = std::min(best, Seconds(start));
-    }
-    return best;
-}
-
 // The best of three runs of each work, the works taken in turns (a, b, c,
 // a, b, c, ...): a stretch in which the machine is slower (the write-back of
 // the sources, other programs) falls on all of them alike, not on the one
@@ -99,6 +87,9 @@ std::vector<double> BestOf3InTurns(const std::vector<std::function<bool()>>& wor
     }
     return best;
 }
+
+// Best of three runs of work; a run that fails makes the figure negative.
+double BestOf3(const std::function<bool()>& work) { return BestOf3InTurns({work})[0]; }
 
 // The job's page without a window: nothing is asked, nothing is shown; the
 // file the job made is kept from its line, and the time of its copy (from

@@ -184,15 +184,8 @@ bool CSideLoader::SendFrame() {
   return KVX_SendMsg(g_canHandle, 0, &m_request) == 0;
 }
 
-bool CSideLoader::SendAndWait(DWORD timeoutMs, bool checkMux, const ReplyTest& accept) {
+bool CSideLoader::SendAndWait(DWORD timeoutMs) {
   if (g_canHandle < 0 || !g_canReplyEvent) return false;
-  {
-    // The test is the receiver's before the request goes out.
-    std::lock_guard<std::mutex> lock(m_slot);
-    m_checkMux = checkMux;
-    std::memcpy(m_mux.data(), m_request.msg + 1, m_mux.size());
-    m_accept = accept;
-  }
   if (KVX_SendMsg(g_canHandle, 0, &m_request) != 0) {
     std::lock_guard<std::mutex> lock(m_slot);
     m_awaitedId = 0;
@@ -214,8 +207,9 @@ bool CSideLoader::SdoRequest(int node, int count, const std::uint8_t* bytes, DWO
     return false;
   }
   for (int attempt = 0; attempt < attempts; ++attempt) {
+    // The test is the receiver's before the request goes out.
     Arm(0x580u | std::uint32_t(node), false, checkMux, accept);
-    if (SendAndWait(timeoutMs, checkMux, accept)) return true;
+    if (SendAndWait(timeoutMs)) return true;
   }
   AfxMessageBox(kNoResponse, MB_OK);
   return false;

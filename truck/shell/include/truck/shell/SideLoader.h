@@ -79,7 +79,8 @@ class CSideLoader : public CDialog, public CanReceiver {
   using ReplyTest = std::function<bool(const KVX_CAN_MSG&)>;
   bool SdoRequest(int node, int count, const std::uint8_t* bytes, DWORD timeoutMs, bool checkMux,
                   int attempts = 10, const ReplyTest& accept = {});
-  bool SendAndWait(DWORD timeoutMs, bool checkMux = false, const ReplyTest& accept = {});
+  // Sends m_request and waits for the reply the slot was armed for.
+  bool SendAndWait(DWORD timeoutMs);
   bool SendFrame();
   KVX_CAN_MSG Reply();
 
