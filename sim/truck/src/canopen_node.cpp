@@ -138,6 +138,12 @@ void CanopenNode::abortObject(std::uint16_t index, std::uint8_t sub, std::uint32
     aborts_[{index, sub}] = code;
 }
 
+void CanopenNode::ignoreUploads(std::uint16_t index, std::uint8_t sub, int count)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    ignoredUploads_[{index, sub}] = count;
+}
+
 void CanopenNode::clearAborts()
 {
     std::lock_guard<std::recursive_mutex> lock(m_);
@@ -244,6 +250,16 @@ void CanopenNode::onFrame(const canbus::Frame& f)
     }
     if (replyId == 0)
         return;
+    if (f.data[0] == 0x40 || (f.data[0] & 0xE3) == 0xA0) {
+        // An upload's initiate request (expedited or segmented, or a block upload's).
+        std::lock_guard<std::recursive_mutex> lock(m_);
+        auto ignored = ignoredUploads_.find({support::load_le16(&f.data[1]), f.data[3]});
+        if (ignored != ignoredUploads_.end() && ignored->second > 0) {
+            --ignored->second;
+            ++requests_;
+            return;
+        }
+    }
     if (onRequest) {
         std::lock_guard<std::recursive_mutex> lock(m_);
         canbus::Frame r;

@@ -32,6 +32,12 @@ int RowIndex(CListCtrl& list, NMHDR* nm)
     return int(list.GetItemData(item->iItem));
 }
 
+// A node the device list shows: named, and past its boot-up.
+bool Listed(const CDurnak::NodeSlot& slot)
+{
+    return !slot.name.empty() && slot.stateText != "Bootup" && slot.stateText != "Not Detected";
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CDurnakCB, CDialog)
@@ -143,9 +149,15 @@ void CDurnakCB::OnTimer(UINT_PTR id)
         CloseCanChannel();
         g_canHandle = -1;
         g_canLinkStatus = CAN_LINK_IDLE;
-    } else if (nodeWatchEnabled && (client.UpdateNodeStateText() || nodeListRefresh)) {
+    } else if (nodeWatchEnabled && (client.UpdateNodeStateText() || nodeListRefresh || identifyAgain_)) {
         RebuildDeviceList();
-        if (!firstReadDone && !client.nodes[4].softwareVersion.empty() && !client.nodes[12].softwareVersion.empty()) {
+        // A version read that went unanswered leaves the truck unidentified
+        // (no truck type, so the first read would do nothing and never come
+        // again): until the first read has run, the list is built again at
+        // the next tick instead of at the next change of a node's state.
+        identifyAgain_ = !firstReadDone && IdentificationIncomplete();
+        if (!firstReadDone && !identifyAgain_ && !client.nodes[4].softwareVersion.empty() &&
+            !client.nodes[12].softwareVersion.empty()) {
             ApplyCode96Rule();
             Invalidate();
             OnRereadTruckData();
@@ -169,13 +181,21 @@ void CDurnakCB::OnTimer(UINT_PTR id)
         SetTimer(kTimer, 1000, nullptr);
 }
 
+bool CDurnakCB::IdentificationIncomplete() const
+{
+    const CDurnak::NodeSlot& vm = client.nodes[4];
+    const CDurnak::NodeSlot& display = client.nodes[12];
+    return (Listed(vm) && (vm.softwareVersion.empty() || vm.hardwareVersion.empty())) ||
+           (Listed(display) && display.softwareVersion.empty());
+}
+
 void CDurnakCB::RebuildDeviceList()
 {
     deviceList.DeleteAllItems();
     int row = 0;
     for (int n = 0; n < 16; ++n) {
         CDurnak::NodeSlot& slot = client.nodes[std::size_t(n)];
-        if (slot.name.empty() || slot.stateText == "Bootup" || slot.stateText == "Not Detected")
+        if (!Listed(slot))
             continue;
         CString rowText = Text(slot.name);
         slot.softwareVersion = client.ReadStringObject(n);

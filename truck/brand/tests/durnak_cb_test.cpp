@@ -239,6 +239,48 @@ TEST_F(SetupDialog, WrongModelIsRefused) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
+// A version that goes unanswered while the truck is being identified: the
+// first read waits for it, and the truck is read once it answers.
+TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
+  struct Case {
+    const char* what;
+    std::uint8_t node;
+    std::uint16_t index;
+    std::uint8_t sub;
+  };
+  for (const Case c : {Case{"the vehicle manager's variant", 4, 0x1009, 0},
+                       Case{"the display's software version", 12, 0x2006, 1}}) {
+    SCOPED_TRACE(c.what);
+    if (truck) truck->stop();
+    Start({.truckType = 1});
+    SelectedModelCode = "8039";
+    truck->node(c.node).ignoreUploads(c.index, c.sub, 1000000);
+    CDurnakCB dlg;
+    brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
+      // Every other node identified, and two more ticks with the one read unanswered.
+      ASSERT_TRUE(t::WaitFor(
+          [&] {
+            const auto& n = dlg.client.nodes;
+            return n[12].stateText != "Not Detected" && n[12].stateText != "Bootup" && !n[4].softwareVersion.empty() &&
+                   (c.node == 4 || !n[4].hardwareVersion.empty()) && (c.node == 12 || !n[12].softwareVersion.empty());
+          },
+          brandtest::kTruckReadMs));
+      const int ticks = dlg.ticks();
+      ASSERT_TRUE(t::WaitFor([&] { return dlg.ticks() >= ticks + 2; }, brandtest::kTruckReadMs));
+      EXPECT_FALSE(dlg.parametersRead);
+      if (c.node == 4) EXPECT_EQ(dlg.client.truckType, 0);
+
+      truck->node(c.node).ignoreUploads(c.index, c.sub, 0);
+      ASSERT_TRUE(brandtest::WaitForTruckRead(dlg));
+      EXPECT_EQ(t::GetText(&d, IDC_DURNAK_MODEL), L"680C3K");
+      EXPECT_EQ(dlg.client.truckType, 1);
+      EXPECT_FALSE(Rows(d, IDC_DURNAK_GENERAL_LIST).empty());
+      t::Click(&d, IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  }
+}
+
 TEST_F(SetupDialog, ChannelReopensAfterTheBusWasGone) {
   Start({.truckType = 15, .armrest = true, .tractionKind = "AEM2", .liftKind = "AC4P"});
   SelectedModelCode = "804F";

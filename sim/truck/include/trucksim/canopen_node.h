@@ -154,6 +154,9 @@ public:
     // --- faults ---------------------------------------------------------------
     std::atomic<bool> silent{false};        // answers nothing, sends no heartbeat
     std::atomic<int> ignoreRequests{0};     // this many of the next SDO requests go unanswered
+    // The next `count` requests that start an upload of the object go
+    // unanswered (0 answers them again).
+    void ignoreUploads(std::uint16_t index, std::uint8_t sub, int count);
     std::atomic<int> delayMs{0};            // every answer goes out this much later
     // The next this-many answers are sent a second time, duplicateAfterMs later.
     std::atomic<int> duplicateReplies{0};
@@ -206,6 +209,7 @@ private:
     std::mutex sendM_;
     std::map<Object, Entry> dict_;
     std::map<Object, std::uint32_t> aborts_;
+    std::map<Object, int> ignoredUploads_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> channels_;
     std::vector<Write> writes_;
     std::vector<std::pair<Object, std::uint32_t>> clientAborts_;
