@@ -151,20 +151,26 @@ int32_t ProxmoxDisk::Flush() {
     if (!m_converter)
         return 0;
     auto& client = m_converter->Client();
-    // Every write sent has its answer before the node rescans the VM: a write
-    // the node refused fails the flush. A fresh raw file gets its full size
-    // (a zero tail was left unwritten).
+    // A raw file's writes all have their answers before the node rescans the
+    // VM: a write the node refused fails the flush. A fresh raw file gets its
+    // full size (a zero tail was left unwritten).
     int32_t status = 0;
     if (m_qcowVersion == -1 && !m_qcow2 && !m_path.empty() && m_sectorCount == 0) {
         if (client.writeLost || !client.HasSession() || !client.Drain() ||
             (m_freshRaw && !client.SetFileSize(m_outputBytes)))
             status = ImageStatus::WriteFailed;
     }
-    if (auto* vm = dynamic_cast<ProxmoxVM*>(m_vm))
-        client.RescanVM(std::to_wstring(vm->m_vmId));
-    if (m_qcow2) {
-        status = m_qcow2->Flush();
-        m_converter->CloseSSH();
+    auto* vm = dynamic_cast<ProxmoxVM*>(m_vm);
+    if (!m_qcow2) {
+        if (vm)
+            client.RescanVM(std::to_wstring(vm->m_vmId));
+        return Failed(status);
     }
+    // The node rescans while the tables go out.
+    if (vm)
+        client.StartRescan(std::to_wstring(vm->m_vmId));
+    status = m_qcow2->Flush();
+    client.FinishRescan();
+    m_converter->CloseSSH();
     return Failed(status);
 }

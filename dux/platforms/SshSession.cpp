@@ -263,6 +263,15 @@ void SshSession::Disconnect(const char* reason) {
 }
 
 SshSession::ExecResult SshSession::Exec(const std::string& command, std::string* out, int* exitStatus) {
+    LIBSSH2_CHANNEL* channel = nullptr;
+    const ExecResult started = ExecStart(command, &channel);
+    if (started == ExecResult::Ran)
+        ExecFinish(channel, out, exitStatus);
+    return started;
+}
+
+SshSession::ExecResult SshSession::ExecStart(const std::string& command, LIBSSH2_CHANNEL** started) {
+    *started = nullptr;
     if (!m_session)
         return ExecResult::NoChannel;
     LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(m_session, "session", sizeof "session" - 1,
@@ -276,6 +285,11 @@ SshSession::ExecResult SshSession::Exec(const std::string& command, std::string*
         libssh2_channel_free(channel);
         return ExecResult::NotStarted;
     }
+    *started = channel;
+    return ExecResult::Ran;
+}
+
+void SshSession::ExecFinish(LIBSSH2_CHANNEL* channel, std::string* out, int* exitStatus) {
     char buffer[1024];
     for (;;) {
         ssize_t n = libssh2_channel_read(channel, buffer, sizeof buffer);
@@ -289,7 +303,6 @@ SshSession::ExecResult SshSession::Exec(const std::string& command, std::string*
     if (exitStatus)
         *exitStatus = libssh2_channel_get_exit_status(channel);
     libssh2_channel_free(channel);
-    return ExecResult::Ran;
 }
 
 }  // namespace dux_ssh

@@ -9,6 +9,7 @@
 #include <string>
 
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
+typedef struct _LIBSSH2_CHANNEL LIBSSH2_CHANNEL;
 
 namespace dux_ssh {
 
@@ -77,6 +78,12 @@ public:
     // (when not null) and its exit status into *exitStatus.
     enum class ExecResult { Ran, NoChannel, NotStarted };
     ExecResult Exec(const std::string& command, std::string* out, int* exitStatus);
+    // Exec in two halves: the command is started on a channel of its own
+    // (*channel, when Ran), and the session's other channels may be used
+    // while it runs; ExecFinish reads its output and exit status as Exec
+    // does and frees the channel.
+    ExecResult ExecStart(const std::string& command, LIBSSH2_CHANNEL** channel);
+    static void ExecFinish(LIBSSH2_CHANNEL* channel, std::string* out, int* exitStatus);
 
 private:
     LIBSSH2_SESSION* m_session = nullptr;

@@ -946,6 +946,7 @@ void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason) {
         return;
     // A peer that stopped answering is not asked to close anything.
     ssh.EndIfStalled();
+    FinishRescan();
     sftpFile.Close();
     ssh.Disconnect(reason);
     sftp = nullptr;
@@ -1127,18 +1128,33 @@ bool WrapperProxmox::WrapperProxmoxImpl::GetFileSizeViaSSH(dux_ssh::SftpFile* se
 }
 
 bool WrapperProxmox::WrapperProxmoxImpl::RescanVM(const std::wstring& vmid) {
+    if (!StartRescan(vmid))
+        return false;
+    FinishRescan();
+    return true;
+}
+
+bool WrapperProxmox::WrapperProxmoxImpl::StartRescan(const std::wstring& vmid) {
+    FinishRescan();
     if (!AllDigits(vmid) || !ssh.IsOpen())
         return false;
-    std::string out;
-    int status = 0;
-    switch (ssh.Exec("qm rescan --vmid " + ToUtf8(vmid), &out, &status)) {
-    case dux_ssh::SshSession::ExecResult::Ran: break;
+    switch (ssh.ExecStart("qm rescan --vmid " + ToUtf8(vmid), &rescan)) {
+    case dux_ssh::SshSession::ExecResult::Ran: return true;
     case dux_ssh::SshSession::ExecResult::NoChannel: CloseSSH("Normal Shutdown"); return false;
     case dux_ssh::SshSession::ExecResult::NotStarted: return false;
     }
+    return false;
+}
+
+void WrapperProxmox::WrapperProxmoxImpl::FinishRescan() {
+    if (!rescan)
+        return;
+    std::string out;
+    int status = 0;
+    dux_ssh::SshSession::ExecFinish(rescan, &out, &status);
+    rescan = nullptr;
     fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);
-    return true;
 }
 
 }  // namespace Proxmox

@@ -127,6 +127,12 @@ public:
     bool IsRegularFile();
     bool GetFileSizeViaSSH(dux_ssh::SftpFile* sftp, const std::string& path, uint64_t& size);
     bool RescanVM(const std::wstring& vmid);
+    // RescanVM in two halves, so that the node rescans while the caller's
+    // last writes go on: StartRescan runs the command (false as RescanVM
+    // when it cannot), FinishRescan waits for its end and copies its output
+    // (CloseSSH also waits for a rescan started).
+    bool StartRescan(const std::wstring& vmid);
+    void FinishRescan();
     void CloseSSH(const char* reason);
     bool HasSession() const { return ssh.IsOpen(); }
 
@@ -137,6 +143,7 @@ public:
     dux_ssh::SshSession ssh;  // the socket and session of the open SSH session
     dux_ssh::SftpFile sftpFile;
     dux_ssh::SftpFile* sftp = nullptr;  // &sftpFile while a file is open
+    LIBSSH2_CHANNEL* rescan = nullptr;  // a rescan started and not yet waited for
     std::wstring user, password, authCookie, csrfToken, baseUrl, host, version;
     std::vector<VirtualMachine> vms;
     std::vector<Node> nodes;

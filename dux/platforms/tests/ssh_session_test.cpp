@@ -54,6 +54,16 @@ TEST(SshSessionPeer, LogsInByPasswordAndKeyboardInteractiveAndRunsCommands) {
         EXPECT_EQ(sshd.QmCalls(), "rescan --vmid 7\n");
         ASSERT_EQ(session.Exec("exit 3", nullptr, &status), SshSession::ExecResult::Ran);
         EXPECT_EQ(status, 3);
+        // A command started in two halves, the session used for another in between.
+        LIBSSH2_CHANNEL* started = nullptr;
+        ASSERT_EQ(session.ExecStart("qm rescan --vmid 8", &started), SshSession::ExecResult::Ran);
+        ASSERT_EQ(session.Exec("exit 4", nullptr, &status), SshSession::ExecResult::Ran);
+        EXPECT_EQ(status, 4);
+        out.clear();
+        SshSession::ExecFinish(started, &out, &status);
+        EXPECT_EQ(out, "rescanned\n");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(sshd.QmCalls(), "rescan --vmid 7\nrescan --vmid 8\n");
         session.Disconnect("Normal shutdown");
         session.Disconnect("Normal shutdown");
         EXPECT_FALSE(session.IsOpen());
