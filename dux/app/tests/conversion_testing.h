@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,9 +22,6 @@
 namespace convtest {
 
 inline int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-// The converting page's end (sheet_testing.h).
-using sheettest::WaitForEnd;
 
 // The lines the converting page shows (the current page must be it).
 inline std::vector<std::wstring> PostedLines(CPS_Dux_Converter* sheet)
@@ -33,6 +31,18 @@ inline std::vector<std::wstring> PostedLines(CPS_Dux_Converter* sheet)
     for (int i = 0; list && i < list->GetItemCount(); ++i)
         lines.emplace_back(list->GetItemText(i, 1).GetString());
     return lines;
+}
+
+// The converting page's end (sheet_testing.h). A job that did not finish
+// prints the lines it posted, so that a failed run says why (a bare "Error"
+// tells nothing); the caller's check of the status fails the test.
+inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000)
+{
+    const std::wstring status = sheettest::WaitForEnd(sheet, timeoutMs);
+    if (status != L"Finished")
+        for (const std::wstring& line : PostedLines(sheet))
+            std::printf("the job said: %s\n", VMConverter::ToUtf8(line).c_str());
+    return status;
 }
 
 // No log line, message box or posted line holds the secret.
