@@ -269,13 +269,16 @@ TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
       ASSERT_TRUE(t::WaitFor([&] { return dlg.ticks() >= ticks + 2; }, brandtest::kTruckReadMs));
       EXPECT_FALSE(dlg.parametersRead);
       if (c.node == 4) EXPECT_EQ(dlg.client.truckType, 0);
+      t::SaveScreenshot(&d, c.node == 4 ? L"durnak_cb_variant_unanswered" : L"durnak_cb_display_unanswered");
 
       truck->node(c.node).ignoreUploads(c.index, c.sub, 0);
       ASSERT_TRUE(brandtest::WaitForTruckRead(dlg));
       EXPECT_EQ(t::GetText(&d, IDC_DURNAK_MODEL), L"680C3K");
       EXPECT_EQ(dlg.client.truckType, 1);
       EXPECT_FALSE(Rows(d, IDC_DURNAK_GENERAL_LIST).empty());
-      t::Click(&d, IDCANCEL);
+      // EXIT with the pointer, as a person leaves the dialog.
+      ASSERT_TRUE(t::PointerClick(&d, IDCANCEL));
+      EXPECT_TRUE(t::WaitFor([&] { return !(d.m_nFlags & WF_CONTINUEMODAL); }, 10000));
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   }
