@@ -149,14 +149,15 @@ void CDurnakCB::OnTimer(UINT_PTR id)
         CloseCanChannel();
         g_canHandle = -1;
         g_canLinkStatus = CAN_LINK_IDLE;
-    } else if (nodeWatchEnabled && (client.UpdateNodeStateText() || nodeListRefresh || identifyAgain_)) {
+    } else if (nodeWatchEnabled &&
+               // A version read that went unanswered leaves the truck
+               // unidentified (no truck type, so the first read would do
+               // nothing and never come again): until the first read has run,
+               // the list is built again at the next tick instead of at the
+               // next change of a node's state.
+               (client.UpdateNodeStateText() || nodeListRefresh || (!firstReadDone && IdentificationIncomplete()))) {
         RebuildDeviceList();
-        // A version read that went unanswered leaves the truck unidentified
-        // (no truck type, so the first read would do nothing and never come
-        // again): until the first read has run, the list is built again at
-        // the next tick instead of at the next change of a node's state.
-        identifyAgain_ = !firstReadDone && IdentificationIncomplete();
-        if (!firstReadDone && !identifyAgain_ && !client.nodes[4].softwareVersion.empty() &&
+        if (!firstReadDone && !IdentificationIncomplete() && !client.nodes[4].softwareVersion.empty() &&
             !client.nodes[12].softwareVersion.empty()) {
             ApplyCode96Rule();
             Invalidate();

@@ -74,13 +74,13 @@ class CDurnakCB : public CDialog {
  private:
   bool LinkTest();
   void RebuildDeviceList();
+  // The vehicle manager or the display is listed with a version that went
+  // unanswered (the first read waits for it).
   bool IdentificationIncomplete() const;
   void IdentifyTraction(CString* rowText);
   void ApplyCode96Rule();
   void RefillLists();
   void CloseOwnedWindows();
-  // Set while the first read waits for a version that went unanswered.
-  bool identifyAgain_ = false;
   void BatteryTypeSequence();
   int ticks_ = 0;
 };
