@@ -10,6 +10,7 @@
 #include <w32/testing.h>
 
 #include <arpa/inet.h>
+#include <libssh2.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -213,13 +214,17 @@ TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut) {
     Proxmox::ClientSettings s = proxmox_testbed::Settings(sim, nullptr, &sshd);
     s.ssh.port = relay.port();
     s.ssh.knownHostsPath = relayKnownHosts;
-    s.ssh.timeoutMs = 2000;
+    // The log-on gets the time a loaded sshd needs; the frozen peer then
+    // meets a session time-out of 2 s.
+    constexpr long kFrozenMs = 2000;
+    s.ssh.timeoutMs = sshd_peer::kLoadedPeerMs;
     client.CreateWrapperProxmoxImpl(s);
     ASSERT_TRUE(impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()), VMConverter::FromUtf8(sshd.password())));
     ASSERT_TRUE(impl().ConnectSSH(File("frozen.raw"), L"pve1", false, false));
     std::string data(8 << 20, 'x');
     ASSERT_EQ(impl().Write(data.data(), 1 << 20, 0), 1 << 20);
 
+    libssh2_session_set_timeout(impl().ssh.session(), kFrozenMs);
     frozen = true;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(impl().Write(data.data(), int32_t(data.size()), 0), -1);
@@ -229,6 +234,6 @@ TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut) {
     EXPECT_TRUE(log.Has("ERROR: " PVE "Write: Failed to write to remote file"));
     // One time-out (its clock counts whole seconds), not one for each call
     // of the close as well.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * s.ssh.timeoutMs + 1000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * kFrozenMs + 1000));
     relay.stop();
 }
