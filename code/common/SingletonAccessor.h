@@ -12,11 +12,9 @@
 
 namespace tarnix {
 
-template <class T>
-class SingletonAccessor {
+template <class T> class SingletonAccessor {
 public:
-    explicit SingletonAccessor(T* instance)
-        : m_Logger(""), m_Instance(instance), m_Count(new std::atomic<int>(1))
+    explicit SingletonAccessor(T* instance) : m_Logger(""), m_Instance(instance), m_Count(new std::atomic<int>(1))
     {
         m_Logger.logf(logging::Logger::LL_VERBOSE, "SingletonAccessor(%p): Created.\n", static_cast<void*>(m_Instance));
     }

@@ -12,8 +12,7 @@
 #include <clocale>
 #include <cstdio>
 
-class EditorApp : public wxApp
-{
+class EditorApp : public wxApp {
 public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
@@ -36,8 +35,8 @@ void EditorApp::OnInitCmdLine(wxCmdLineParser& parser)
     std::setlocale(LC_NUMERIC, "C");
     static const wxCmdLineEntryDesc table[] = {
         {wxCMD_LINE_SWITCH, "h", "help", "print out help", wxCMD_LINE_VAL_NONE, wxCMD_LINE_OPTION_HELP},
-        {wxCMD_LINE_OPTION, "a", "auto", "create a config file with all available interfaces",
-         wxCMD_LINE_VAL_STRING, 0},
+        {wxCMD_LINE_OPTION, "a", "auto", "create a config file with all available interfaces", wxCMD_LINE_VAL_STRING,
+         0},
         {wxCMD_LINE_PARAM, nullptr, nullptr, "optionally input file", wxCMD_LINE_VAL_STRING,
          wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
@@ -61,8 +60,8 @@ bool EditorApp::OnCmdLineParsed(wxCmdLineParser& parser)
         return false; // no window: the program ends here
     }
     const wxString input = parser.GetParamCount() > 0 ? parser.GetParam(0) : wxString();
-    auto* frame = new EditorFrame(nullptr, wxString(kvxconf_program_name) + " " + kvxconf_program_version, 100,
-                                  100, 600, 400, input, false, kvxconf_program_templates);
+    auto* frame = new EditorFrame(nullptr, wxString(kvxconf_program_name) + " " + kvxconf_program_version, 100, 100,
+                                  600, 400, input, false, kvxconf_program_templates);
     SetTopWindow(frame);
     frame->SetIcon(frame->GetIcon());
     frame->SetStatusText(_("Ready"));

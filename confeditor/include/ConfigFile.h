@@ -13,8 +13,7 @@
 // One section: keys to values, kept in the order the keys were first set.
 // It also holds the reserved keys "SectionName" (the section's name) and
 // "Comment" (its comment lines joined by line breaks).
-class ConfigSection
-{
+class ConfigSection {
 public:
     using Entry = std::pair<std::string, std::string>;
     using const_iterator = std::vector<Entry>::const_iterator;
@@ -33,22 +32,19 @@ private:
 };
 
 // One configuration: sections in insertion order, found by their exact name.
-class ConfigSections
-{
+class ConfigSections {
     using Store = std::list<ConfigSection>;
 
 public:
     // Offers the name (first) and a copy of the section (second); changes to
     // the copy do not reach the stored section.
-    class iterator
-    {
+    class iterator {
     public:
         using value_type = std::pair<std::string, ConfigSection>;
         iterator() = default;
-        explicit iterator(Store::iterator it) : m_it(it) {}
+        explicit iterator(Store::iterator it) : m_it(it) { }
         value_type operator*() const;
-        struct Arrow
-        {
+        struct Arrow {
             value_type v;
             const value_type* operator->() const { return &v; }
         };
@@ -80,13 +76,11 @@ private:
 };
 
 // An owning list of section names, used to write sections in sorted order.
-class SortedConfig
-{
+class SortedConfig {
 public:
-    class Node
-    {
+    class Node {
     public:
-        explicit Node(std::string data) : m_data(std::move(data)) {}
+        explicit Node(std::string data) : m_data(std::move(data)) { }
         std::string* GetData() { return &m_data; }
         Node* GetNext() const { return m_next; }
 
@@ -108,8 +102,7 @@ private:
     std::vector<std::unique_ptr<Node>> m_nodes;
 };
 
-class ConfigFile
-{
+class ConfigFile {
 public:
     enum ConfigType { SYSTEM_CONFIG = 0, CURRENT_CONFIG = 1 };
     enum class SaveResult { Saved, Declined, Failed };
@@ -169,8 +162,7 @@ private:
 };
 
 // One interface kind's template: the kind and its "key=value" lines.
-struct KvxConfTemplate
-{
+struct KvxConfTemplate {
     const char* kind;
     int lineCount;
     const char* lines[3];

@@ -15,12 +15,11 @@ class IfaceTreeCtrl;
 class wxTreeCtrl;
 class wxWindowDisabler;
 
-class EditorFrame : public wxFrame
-{
+class EditorFrame : public wxFrame {
 public:
     // templates: how many of the kvxconf_templates the window offers.
-    EditorFrame(wxWindow* parent, const wxString& title, int x, int y, int width, int height,
-                const wxString& filePath, bool reopen, std::size_t templates = kvxconf_template_count);
+    EditorFrame(wxWindow* parent, const wxString& title, int x, int y, int width, int height, const wxString& filePath,
+                bool reopen, std::size_t templates = kvxconf_template_count);
     ~EditorFrame() override;
 
     // The loaded configuration, or an empty one without a file in its place.

@@ -20,8 +20,7 @@ extern const int EVT_TREEMENU_COPY;
 extern const int EVT_TREEMENU_SAVE;
 extern const int EVT_TREEMENU_OPEN;
 
-class IfaceTreeCtrl : public wxTreeCtrl
-{
+class IfaceTreeCtrl : public wxTreeCtrl {
 public:
     IfaceTreeCtrl() = default;
     IfaceTreeCtrl(EditorFrame* editor, wxPanel* panel, wxWindowID id, const wxPoint& pos, const wxSize& size,

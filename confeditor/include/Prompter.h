@@ -11,16 +11,14 @@ class wxWindow;
 namespace confeditor
 {
 
-class Prompter
-{
+class Prompter {
 public:
     virtual ~Prompter() = default;
     // As wxMessageBox: wxYES, wxNO, wxOK or wxCANCEL.
     virtual int message(const wxString& text, const wxString& caption, long style, wxWindow* parent) = 0;
     // As a modal wxFileDialog: the chosen path, empty when cancelled.
-    virtual wxString chooseFile(wxWindow* parent, const wxString& title, const wxString& folder,
-                                const wxString& file, const wxString& extension, const wxString& filter,
-                                long style) = 0;
+    virtual wxString chooseFile(wxWindow* parent, const wxString& title, const wxString& folder, const wxString& file,
+                                const wxString& extension, const wxString& filter, long style) = 0;
 };
 
 // The installed prompter; the toolkit's own dialogs when none is installed.

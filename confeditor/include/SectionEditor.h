@@ -12,15 +12,13 @@ class ConfigSection;
 class EditorFrame;
 class wxTextCtrl;
 
-class SectionEditor : public wxFrame
-{
+class SectionEditor : public wxFrame {
 public:
     // source: the stored section the window starts from (or null); name: its
     // name, or the label of a detected interface; edit: edit that section
     // rather than make a new one; nameIsKind: the name up to " [" is the
     // interface kind of the new section (a detected interface or template).
-    SectionEditor(EditorFrame* editor, ConfigSection* source, const wxString& name, bool edit,
-                  bool nameIsKind = false);
+    SectionEditor(EditorFrame* editor, ConfigSection* source, const wxString& name, bool edit, bool nameIsKind = false);
 
     void setWriteable(bool writeable) { m_writeable = writeable; }
     bool isWriteable() const { return m_writeable; }

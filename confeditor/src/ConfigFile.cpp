@@ -152,8 +152,7 @@ bool ConfigFile::addSection(int type, const std::string& name)
     return true;
 }
 
-bool ConfigFile::addSectionEntry(int type, const std::string& section, const std::string& key,
-                                 const std::string& value)
+bool ConfigFile::addSectionEntry(int type, const std::string& section, const std::string& key, const std::string& value)
 {
     ConfigSections* sections = select(type);
     if (!sections)
@@ -208,8 +207,8 @@ std::string ConfigFile::formatCurrent()
         out += "\n";
     }
     if (out.empty())
-        out = getTimeString(std::string("; Created by ") + kvxconf_program_name + " " + kvxconf_program_version +
-                            " on ");
+        out =
+            getTimeString(std::string("; Created by ") + kvxconf_program_name + " " + kvxconf_program_version + " on ");
     return out;
 }
 
@@ -302,10 +301,7 @@ std::string get_kvx_conf_ini_pathA()
     return path;
 }
 
-bool kvxconf_value_fits(const std::string& text)
-{
-    return text.find_first_of("=\r\n") == std::string::npos;
-}
+bool kvxconf_value_fits(const std::string& text) { return text.find_first_of("=\r\n") == std::string::npos; }
 
 bool kvxconf_name_fits(const std::string& name)
 {
@@ -314,7 +310,7 @@ bool kvxconf_name_fits(const std::string& name)
 
 bool kvxconf_read_only(const std::string& path)
 {
-    struct stat st{};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0)
         return false;
     return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
@@ -330,7 +326,7 @@ bool kvxconf_replace_file(const std::string& path, const std::string& text)
         target = real;
         std::free(real);
     }
-    struct stat old{};
+    struct stat old { };
     const bool existed = stat(target.c_str(), &old) == 0;
     // A file we may not write is not replaced either: the new file would be moved over it.
     if (existed && kvxconf_read_only(target))

@@ -92,8 +92,8 @@ void ConfigFile::updateSystemConfig_KVXPCI()
     for (int board = 0; board < kPciBoards; ++board) {
         char device[32];
         std::snprintf(device, sizeof device, "\\\\.\\kvxpcidev%d", board);
-        HANDLE h = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        HANDLE h =
+            CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             continue;
         DWORD in = 0;
@@ -105,8 +105,8 @@ void ConfigFile::updateSystemConfig_KVXPCI()
             for (int controller = 0; controller < kPciControllers; ++controller) {
                 if (field(record, 5 + controller) == 0)
                     continue;
-                const std::string name = "KVX-PCI [Board #" + std::to_string(board) + ", Channel " +
-                                         std::to_string(controller) + "]";
+                const std::string name =
+                    "KVX-PCI [Board #" + std::to_string(board) + ", Channel " + std::to_string(controller) + "]";
                 addSectionEntry(SYSTEM_CONFIG, name, "BusNr", bus);
                 addSectionEntry(SYSTEM_CONFIG, name, "SlotNr", slot);
                 addSectionEntry(SYSTEM_CONFIG, name, "ChannelNr", std::to_string(controller));
@@ -148,8 +148,8 @@ void ConfigFile::updateSystemConfig_KVXCARD()
 }
 
 // The parallel-port and printer-port interfaces are offered as templates only.
-void ConfigFile::updateSystemConfig_KVXPP() {}
-void ConfigFile::updateSystemConfig_KVXECO() {}
+void ConfigFile::updateSystemConfig_KVXPP() { }
+void ConfigFile::updateSystemConfig_KVXECO() { }
 
 bool ConfigFile::saveSystemToFile()
 {

@@ -59,7 +59,7 @@ bool canReadWrite(const wxString& path)
     if (path.empty())
         return false;
     const std::string file = path.utf8_string();
-    struct stat st{};
+    struct stat st { };
     if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), R_OK) != 0 ||
         kvxconf_read_only(file))
         return false;
@@ -76,22 +76,17 @@ std::string creationLine()
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(EditorFrame, wxFrame)
-    EVT_MENU(wxID_OPEN, EditorFrame::OnMenuFileOpen)
-    EVT_MENU(wxID_SAVE, EditorFrame::OnMenuFileSave)
-    EVT_MENU(wxID_EXIT, EditorFrame::OnMenuFileQuit)
-    EVT_MENU(wxID_ABOUT, EditorFrame::OnMenuHelpAbout)
-    EVT_BUTTON(wxID_OK, EditorFrame::OnButtonAdd)
-    EVT_BUTTON(wxID_DELETE, EditorFrame::OnButtonDel)
-    EVT_BUTTON(wxID_APPLY, EditorFrame::OnButtonEdit)
-    EVT_BUTTON(wxID_REFRESH, EditorFrame::OnButtonRef)
-    EVT_CLOSE(EditorFrame::OnWindowClose)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(EditorFrame, wxFrame) EVT_MENU(wxID_OPEN, EditorFrame::OnMenuFileOpen)
+    EVT_MENU(wxID_SAVE, EditorFrame::OnMenuFileSave) EVT_MENU(wxID_EXIT, EditorFrame::OnMenuFileQuit)
+        EVT_MENU(wxID_ABOUT, EditorFrame::OnMenuHelpAbout) EVT_BUTTON(wxID_OK, EditorFrame::OnButtonAdd)
+            EVT_BUTTON(wxID_DELETE, EditorFrame::OnButtonDel) EVT_BUTTON(wxID_APPLY, EditorFrame::OnButtonEdit)
+                EVT_BUTTON(wxID_REFRESH,
+                           EditorFrame::OnButtonRef) EVT_CLOSE(EditorFrame::OnWindowClose) wxEND_EVENT_TABLE()
 
-EditorFrame::EditorFrame(wxWindow* parent, const wxString& title, int x, int y, int width, int height,
-                         const wxString& filePath, bool reopen, std::size_t templates)
-    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(width, height)), m_parent(parent),
-      m_reopen(reopen), m_templates(templates < kvxconf_template_count ? templates : kvxconf_template_count),
+                    EditorFrame::EditorFrame(wxWindow* parent, const wxString& title, int x, int y, int width,
+                                             int height, const wxString& filePath, bool reopen, std::size_t templates)
+    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxSize(width, height)), m_parent(parent), m_reopen(reopen),
+      m_templates(templates < kvxconf_template_count ? templates : kvxconf_template_count),
       m_empty(std::make_unique<ConfigFile>(std::string()))
 {
     (void)x;
@@ -165,15 +160,9 @@ EditorFrame::~EditorFrame()
     m_modal.reset();
 }
 
-ConfigFile& EditorFrame::getLoadedConfig()
-{
-    return m_loaded ? *m_loaded : *m_empty;
-}
+ConfigFile& EditorFrame::getLoadedConfig() { return m_loaded ? *m_loaded : *m_empty; }
 
-void EditorFrame::setLoadedConfig(ConfigFile* config)
-{
-    m_loaded.reset(config);
-}
+void EditorFrame::setLoadedConfig(ConfigFile* config) { m_loaded.reset(config); }
 
 void EditorFrame::load(const wxString& path)
 {
@@ -222,10 +211,7 @@ void EditorFrame::CheckForFile(const wxString& filePath)
     SetStatusText(_("Loaded ") + path);
 }
 
-void EditorFrame::createCurrentTree()
-{
-    m_currentTree->createTree(this, getLoadedConfig());
-}
+void EditorFrame::createCurrentTree() { m_currentTree->createTree(this, getLoadedConfig()); }
 
 void EditorFrame::createSystemTree()
 {
@@ -273,12 +259,10 @@ void EditorFrame::MakeModal(bool modal)
 void EditorFrame::OnMenuFileOpen(wxCommandEvent&)
 {
     ConfigFile& config = getLoadedConfig();
-    if (!config.isSaved() &&
-        confeditor::prompter().message(_("Do you really want to load a new config? \n") +
-                                           _("All unsaved changes to: \n\t") +
-                                           wxString::FromUTF8(config.getFilePath()) + _("\nwill be lost!"),
-                                       _("Information"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION,
-                                       this) != wxYES)
+    if (!config.isSaved() && confeditor::prompter().message(
+                                 _("Do you really want to load a new config? \n") + _("All unsaved changes to: \n\t") +
+                                     wxString::FromUTF8(config.getFilePath()) + _("\nwill be lost!"),
+                                 _("Information"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) != wxYES)
         return;
     const wxString path = chooseFile(wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (path.empty())
@@ -304,10 +288,7 @@ void EditorFrame::OnMenuFileSave(wxCommandEvent&)
     }
 }
 
-void EditorFrame::OnMenuFileQuit(wxCommandEvent&)
-{
-    Close(false);
-}
+void EditorFrame::OnMenuFileQuit(wxCommandEvent&) { Close(false); }
 
 void EditorFrame::OnWindowClose(wxCloseEvent& event)
 {
@@ -350,15 +331,9 @@ void EditorFrame::OnButtonAdd(wxCommandEvent&)
     IfaceTreeCtrl::moveTreeNode(m_systemTree, this, getLoadedConfig(), false);
 }
 
-void EditorFrame::OnButtonDel(wxCommandEvent&)
-{
-    m_currentTree->delTreeNode(this, getLoadedConfig());
-}
+void EditorFrame::OnButtonDel(wxCommandEvent&) { m_currentTree->delTreeNode(this, getLoadedConfig()); }
 
-void EditorFrame::OnButtonEdit(wxCommandEvent&)
-{
-    m_currentTree->editTreeNode(this, getLoadedConfig());
-}
+void EditorFrame::OnButtonEdit(wxCommandEvent&) { m_currentTree->editTreeNode(this, getLoadedConfig()); }
 
 void EditorFrame::OnButtonRef(wxCommandEvent&)
 {

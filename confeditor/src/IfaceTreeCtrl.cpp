@@ -20,8 +20,7 @@ const int EVT_TREEMENU_OPEN = wxNewEventType();
 namespace
 {
 
-struct ShortForm
-{
+struct ShortForm {
     const char* key;
     const char* form;
 };
@@ -55,13 +54,11 @@ int depth(const wxTreeCtrl* tree, wxTreeItemId item)
 
 wxIMPLEMENT_DYNAMIC_CLASS(IfaceTreeCtrl, wxTreeCtrl);
 
-wxBEGIN_EVENT_TABLE(IfaceTreeCtrl, wxTreeCtrl)
-    EVT_CONTEXT_MENU(IfaceTreeCtrl::OnTreeContextMenu)
-    EVT_MOTION(IfaceTreeCtrl::OnShowToolTip)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(IfaceTreeCtrl, wxTreeCtrl) EVT_CONTEXT_MENU(IfaceTreeCtrl::OnTreeContextMenu)
+    EVT_MOTION(IfaceTreeCtrl::OnShowToolTip) wxEND_EVENT_TABLE()
 
-IfaceTreeCtrl::IfaceTreeCtrl(EditorFrame* editor, wxPanel* panel, wxWindowID id, const wxPoint& pos,
-                             const wxSize& size, long style, const wxValidator& validator, const wxString& name)
+        IfaceTreeCtrl::IfaceTreeCtrl(EditorFrame* editor, wxPanel* panel, wxWindowID id, const wxPoint& pos,
+                                     const wxSize& size, long style, const wxValidator& validator, const wxString& name)
     : wxTreeCtrl(panel, id, pos, size, style, validator, name), m_editor(editor), m_panel(panel)
 {
     // The menu's ids are fresh numbers, bound here rather than in the table.
@@ -183,8 +180,8 @@ void IfaceTreeCtrl::delTreeNode(EditorFrame* editor, ConfigFile& config)
     std::string question = "\t" + name + "\n";
     for (const auto& [key, value] : entry.second)
         question += "\t\t" + key + " = " + value + "\n";
-    if (confeditor::prompter().message(_("Do you really want to delete:\n") + confeditor::toWx(question),
-                                       _("info"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, editor) != wxYES)
+    if (confeditor::prompter().message(_("Do you really want to delete:\n") + confeditor::toWx(question), _("info"),
+                                       wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, editor) != wxYES)
         return;
     current.erase(name);
     config.setChanged();
@@ -193,8 +190,7 @@ void IfaceTreeCtrl::delTreeNode(EditorFrame* editor, ConfigFile& config)
 
 wxMenu* IfaceTreeCtrl::createContextMenu()
 {
-    struct Row
-    {
+    struct Row {
         int id;
         const char* label;
         const char* help;
@@ -232,30 +228,15 @@ void IfaceTreeCtrl::OnTreeContextMenu(wxContextMenuEvent&)
     delete menu;
 }
 
-void IfaceTreeCtrl::OnPopupEdit(wxCommandEvent&)
-{
-    editTreeNode(m_editor, m_editor->getLoadedConfig());
-}
+void IfaceTreeCtrl::OnPopupEdit(wxCommandEvent&) { editTreeNode(m_editor, m_editor->getLoadedConfig()); }
 
-void IfaceTreeCtrl::OnPopupCopy(wxCommandEvent&)
-{
-    moveTreeNode(m_editor, m_editor->getLoadedConfig(), true);
-}
+void IfaceTreeCtrl::OnPopupCopy(wxCommandEvent&) { moveTreeNode(m_editor, m_editor->getLoadedConfig(), true); }
 
-void IfaceTreeCtrl::OnPopupDelete(wxCommandEvent&)
-{
-    delTreeNode(m_editor, m_editor->getLoadedConfig());
-}
+void IfaceTreeCtrl::OnPopupDelete(wxCommandEvent&) { delTreeNode(m_editor, m_editor->getLoadedConfig()); }
 
-void IfaceTreeCtrl::OnPopupOpen(wxCommandEvent& event)
-{
-    m_editor->OnMenuFileOpen(event);
-}
+void IfaceTreeCtrl::OnPopupOpen(wxCommandEvent& event) { m_editor->OnMenuFileOpen(event); }
 
-void IfaceTreeCtrl::OnPopupSave(wxCommandEvent& event)
-{
-    m_editor->OnMenuFileSave(event);
-}
+void IfaceTreeCtrl::OnPopupSave(wxCommandEvent& event) { m_editor->OnMenuFileSave(event); }
 
 void IfaceTreeCtrl::OnShowToolTip(wxMouseEvent& event)
 {

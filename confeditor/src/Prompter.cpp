@@ -9,8 +9,7 @@ namespace confeditor
 namespace
 {
 
-class ToolkitPrompter : public Prompter
-{
+class ToolkitPrompter : public Prompter {
 public:
     int message(const wxString& text, const wxString& caption, long style, wxWindow* parent) override
     {

@@ -14,15 +14,12 @@
 
 #include <algorithm>
 
-wxBEGIN_EVENT_TABLE(SectionEditor, wxFrame)
-    EVT_BUTTON(wxID_PASTE, SectionEditor::OnButtonPaste)
-    EVT_BUTTON(wxID_CANCEL, SectionEditor::OnButtonExit)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(SectionEditor, wxFrame) EVT_BUTTON(wxID_PASTE, SectionEditor::OnButtonPaste)
+    EVT_BUTTON(wxID_CANCEL, SectionEditor::OnButtonExit) wxEND_EVENT_TABLE()
 
-SectionEditor::SectionEditor(EditorFrame* editor, ConfigSection* source, const wxString& name, bool edit,
-                             bool nameIsKind)
-    : wxFrame(editor, wxID_ANY, _("Section"), wxDefaultPosition, wxDefaultSize,
-              wxDEFAULT_FRAME_STYLE | wxSTAY_ON_TOP),
+        SectionEditor::SectionEditor(EditorFrame* editor, ConfigSection* source, const wxString& name, bool edit,
+                                     bool nameIsKind)
+    : wxFrame(editor, wxID_ANY, _("Section"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE | wxSTAY_ON_TOP),
       m_editor(editor), m_edit(edit), m_nameIsKind(nameIsKind && !edit)
 {
     const std::string full = confeditor::toBytes(name);
@@ -82,9 +79,8 @@ void SectionEditor::OnButtonPaste(wxCommandEvent&)
 
     // What the file could not give back the same way is refused.
     if (!kvxconf_name_fits(newName)) {
-        confeditor::prompter().message(
-            _("A section name must not be empty nor hold \"[\", \"]\" or a line break!\n"), _("Information"),
-            wxOK | wxICON_QUESTION, this);
+        confeditor::prompter().message(_("A section name must not be empty nor hold \"[\", \"]\" or a line break!\n"),
+                                       _("Information"), wxOK | wxICON_QUESTION, this);
         return;
     }
     for (const auto& [key, text] : m_fields) {
@@ -130,7 +126,4 @@ void SectionEditor::OnButtonPaste(wxCommandEvent&)
     }
 }
 
-void SectionEditor::OnButtonExit(wxCommandEvent&)
-{
-    Destroy();
-}
+void SectionEditor::OnButtonExit(wxCommandEvent&) { Destroy(); }

@@ -18,10 +18,7 @@ using namespace conftest;
 namespace
 {
 
-std::string path(const std::string& name)
-{
-    return folder() + "/files/" + name;
-}
+std::string path(const std::string& name) { return folder() + "/files/" + name; }
 
 // The file text read and written back.
 std::string roundTrip(const std::string& text)
@@ -44,8 +41,7 @@ std::string run(const std::string& command)
     return out;
 }
 
-struct Golden
-{
+struct Golden {
     const char* name;
     const char* in;
     const char* out;
@@ -62,13 +58,11 @@ const Golden kGolden[] = {
     {"a blank after ] is no header; nested brackets go", "[X] \n[a[b]]\nk=v\n", "[ab]\nk=v\n\n"},
     {"indented comment is no comment", "[C]\n ; note\nk=v\n", "[C]\nk=v\n\n"},
     {"comment between keys belongs to the next section, after the last is lost",
-     "[CHAN00]\na=1\n; for one\nb=2\n[CHAN01]\nc=3\n; lost\n",
-     "[CHAN00]\na=1\nb=2\n\n; for one\n[CHAN01]\nc=3\n\n"},
+     "[CHAN00]\na=1\n; for one\nb=2\n[CHAN01]\nc=3\n; lost\n", "[CHAN00]\na=1\nb=2\n\n; for one\n[CHAN01]\nc=3\n\n"},
     {"empty comment line inside a comment is dropped", "; one\n;\n;  two  \n[C]\n", "; one\n; two\n[C]\n\n"},
     {"sections in name order without case", "[b]\n[A]\n[C]\n", "[A]\n\n[b]\n\n[C]\n\n"},
     {"reserved keys: comment held, Comment replaces, SectionName renames",
-     "; old\n[S]\ncomment=held\nComment=new\nk=1\nSectionName=T\nk2=2\n",
-     "[S]\nk2=2\n\n; new\n[T]\nk=1\n\n"},
+     "; old\n[S]\ncomment=held\nComment=new\nk=1\nSectionName=T\nk2=2\n", "[S]\nk2=2\n\n; new\n[T]\nk=1\n\n"},
     {"empty header swallows its keys; text before the first header is ignored", "junk=1\n[]\nk=v\n", "[]\n\n"},
 };
 
@@ -146,7 +140,8 @@ TEST(ConfigFileWrite, SaveAsksAndSetsTheFlagOnlyWhenWritten)
     prompts.answers = {wxNO};
     EXPECT_EQ(config.saveConfig(), ConfigFile::SaveResult::Declined);
     ASSERT_EQ(prompts.asked.size(), 1u);
-    EXPECT_EQ(prompts.asked[0].text, "The loaded configuration in\n" + file + "\nwill be overwritten!\n\nReally continue?");
+    EXPECT_EQ(prompts.asked[0].text,
+              "The loaded configuration in\n" + file + "\nwill be overwritten!\n\nReally continue?");
     EXPECT_EQ(prompts.asked[0].caption, "Save Config");
     EXPECT_TRUE(prompts.asked[0].style & wxNO_DEFAULT);
     EXPECT_FALSE(config.isSaved());

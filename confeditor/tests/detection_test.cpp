@@ -43,8 +43,7 @@ void clearMaps()
     removeKey(kCardKey);
 }
 
-struct ProgramRun
-{
+struct ProgramRun {
     int status;
     std::string out;
 };
@@ -112,10 +111,14 @@ TEST(Detection, PciChannelsXtAndCardInDetectionOrder)
     for (const auto& s : systemOf(config))
         names.push_back(s.first);
     const std::vector<std::string> expected = {
-        "KVX-PCI [Board #0, Channel 0]",      "KVX-PCI [Board #0, Channel 2]",
-        "KVX-PCI [Board #4, Channel 3]",      "KVX-XT1000 [Base: 0x300, Channel: 0]",
-        "KVX-XT1000 [Base: 0x300, Channel: 1]", "KVX-XT1000 [Base: 0x300, Channel: 2]",
-        "KVX-XT1000 [Base: 0x300, Channel: 3]", "KVX-CARD [Channel 0]",
+        "KVX-PCI [Board #0, Channel 0]",
+        "KVX-PCI [Board #0, Channel 2]",
+        "KVX-PCI [Board #4, Channel 3]",
+        "KVX-XT1000 [Base: 0x300, Channel: 0]",
+        "KVX-XT1000 [Base: 0x300, Channel: 1]",
+        "KVX-XT1000 [Base: 0x300, Channel: 2]",
+        "KVX-XT1000 [Base: 0x300, Channel: 3]",
+        "KVX-CARD [Channel 0]",
         "KVX-CARD [Channel 1]",
     };
     EXPECT_EQ(names, expected);
@@ -196,7 +199,7 @@ TEST(Program, AutomaticExportLeavesAReadOnlyFile)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(readFile(file), old);
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
     chmod(file.c_str(), 0644);

@@ -88,10 +88,7 @@ PciCard::PciCard(int board, DWORD bus, DWORD slot, std::vector<int> controllers)
         throw std::runtime_error("W32CreateDeviceServer");
 }
 
-PciCard::~PciCard()
-{
-    W32DeleteDeviceServer(m_server);
-}
+PciCard::~PciCard() { W32DeleteDeviceServer(m_server); }
 
 void PciCard::dispatch(void* context, W32_DEVICE_REQUEST* request)
 {
@@ -109,12 +106,9 @@ void PciCard::dispatch(void* context, W32_DEVICE_REQUEST* request)
     W32CompleteDeviceRequest(request, STATUS_SUCCESS, sizeof card->m_record, sizeof card->m_record);
 }
 
-ScriptedPrompter::ScriptedPrompter() : m_previous(confeditor::setPrompter(this)) {}
+ScriptedPrompter::ScriptedPrompter() : m_previous(confeditor::setPrompter(this)) { }
 
-ScriptedPrompter::~ScriptedPrompter()
-{
-    confeditor::setPrompter(m_previous);
-}
+ScriptedPrompter::~ScriptedPrompter() { confeditor::setPrompter(m_previous); }
 
 int ScriptedPrompter::message(const wxString& text, const wxString& caption, long style, wxWindow*)
 {

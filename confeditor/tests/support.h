@@ -38,8 +38,7 @@ void writeKey(const char* subKey, const std::vector<std::string>& valueNames);
 
 // A PCI card served as "\\.\kvxpcidevN" answering the device-parameter
 // request with its bus and slot numbers and present controllers.
-class PciCard
-{
+class PciCard {
 public:
     PciCard(int board, DWORD bus, DWORD slot, std::vector<int> controllers);
     ~PciCard();
@@ -55,8 +54,7 @@ private:
 // Answers message boxes from a queue (wxYES, wxNO, wxOK; an empty queue
 // answers wxNO) and file choosers likewise (empty: cancelled); keeps what
 // was asked.
-class ScriptedPrompter : public confeditor::Prompter
-{
+class ScriptedPrompter : public confeditor::Prompter {
 public:
     ScriptedPrompter();
     ~ScriptedPrompter() override;
@@ -66,8 +64,7 @@ public:
 
     std::deque<int> answers;
     std::deque<wxString> files;
-    struct Asked
-    {
+    struct Asked {
         std::string text;
         std::string caption;
         long style;

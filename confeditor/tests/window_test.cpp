@@ -23,10 +23,7 @@ using suitetest::click;
 using suitetest::menu;
 using suitetest::pump;
 
-std::string label(const wxTreeCtrl* tree, wxTreeItemId item)
-{
-    return tree->GetItemText(item).utf8_string();
-}
+std::string label(const wxTreeCtrl* tree, wxTreeItemId item) { return tree->GetItemText(item).utf8_string(); }
 
 std::vector<std::string> childLabels(const wxTreeCtrl* tree, wxTreeItemId parent)
 {
@@ -52,8 +49,8 @@ wxTreeItemId findItem(const wxTreeCtrl* tree, wxTreeItemId parent, const std::st
 
 void select(wxTreeCtrl* tree, const std::string& text)
 {
-    const wxTreeItemId item = text == label(tree, tree->GetRootItem()) ? tree->GetRootItem()
-                                                                         : findItem(tree, tree->GetRootItem(), text);
+    const wxTreeItemId item =
+        text == label(tree, tree->GetRootItem()) ? tree->GetRootItem() : findItem(tree, tree->GetRootItem(), text);
     ASSERT_TRUE(item.IsOk()) << text;
     tree->SelectItem(item);
 }
@@ -94,8 +91,7 @@ const char* const kFile = "[CHAN00]\n; first\n; second\n[CHAN00]\nInterfaceType=
                           "[My Chan]\nInterfaceType=SKORNET\nIpAddress=10.0.0.1\nIpPort=1500\n"
                           "[NOTYPE]\nk=v\n";
 
-class EditorWindow : public ::testing::Test
-{
+class EditorWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -114,8 +110,8 @@ protected:
     }
     EditorFrame* open(const std::string& path)
     {
-        m_frame = new EditorFrame(nullptr, "KVX-Conf Editor v1.1", 100, 100, 600, 400, wxString::FromUTF8(path),
-                                  false, kvxconf_program_templates);
+        m_frame = new EditorFrame(nullptr, "KVX-Conf Editor v1.1", 100, 100, 600, 400, wxString::FromUTF8(path), false,
+                                  kvxconf_program_templates);
         m_frame->Show();
         pump();
         return m_frame;
@@ -338,7 +334,8 @@ TEST_F(EditorWindow, CloseAsksAndKeepsEditsThatWereNotSaved)
     EXPECT_FALSE(m_frame->Close(false));
     ASSERT_EQ(m_prompts.asked.size(), 2u);
     EXPECT_EQ(m_prompts.asked[0].text, "Do you want to save your changes\r\nbefore the program exits?: \r\n"
-                                       "File path is: \r\n\t" + m_path);
+                                       "File path is: \r\n\t" +
+                                           m_path);
     EXPECT_EQ(m_prompts.asked[1].caption, "Save Config");
     pump();
     EXPECT_FALSE(wxPendingDelete.Member(m_frame));

@@ -56,12 +56,11 @@ inline int Serve()
         struct pollfd wake = {stop_pipe[0], POLLIN, 0};
         if (poll(&wake, 1, -1) > 0) {
             char byte;
-            while (read(stop_pipe[0], &byte, 1) == 1) {
-            }
+            while (read(stop_pipe[0], &byte, 1) == 1) { }
         }
     }
     KmdfHostUnloadDriver();
     return 0;
 }
 
-}  // namespace kvxhost
+} // namespace kvxhost

@@ -24,10 +24,7 @@ void KvxRingCommit(KVX_RING *ring)
     ring->last_was_read = 0;
 }
 
-const KVX_MSG *KvxRingFront(const KVX_RING *ring)
-{
-    return ring->count ? &ring->records[ring->read_index] : NULL;
-}
+const KVX_MSG *KvxRingFront(const KVX_RING *ring) { return ring->count ? &ring->records[ring->read_index] : NULL; }
 
 void KvxRingPop(KVX_RING *ring)
 {

@@ -267,13 +267,18 @@ LONG PciExecuteCommand(PKVXPCI_DEVICE_EXTENSION ext, ULONG channel, const KVX_MS
     UCHAR type = record->type;
     /* Commands that need the ring, the events or the device. */
     switch (type) {
-    case KVX_REQ_CLEAR_MSG_QUEUE: case KVX_REQ_CAN_PARAMS: case KVX_REQ_CAN_STATE: case KVX_REQ_INFO:
-    case KVX_REQ_ATTACH: case KVX_REQ_DETACH: case KVX_REQ_MSG_QUEUE_CNT: case KVX_REQ_EVENTS:
+    case KVX_REQ_CLEAR_MSG_QUEUE:
+    case KVX_REQ_CAN_PARAMS:
+    case KVX_REQ_CAN_STATE:
+    case KVX_REQ_INFO:
+    case KVX_REQ_ATTACH:
+    case KVX_REQ_DETACH:
+    case KVX_REQ_MSG_QUEUE_CNT:
+    case KVX_REQ_EVENTS:
         if (!ch->exists)
             return KVX_ERR_NO_MATCHING_CHANNEL;
         break;
-    default:
-        break;
+    default: break;
     }
     if (type != KVX_REQ_ATTACH && foreign(ch, request))
         return KVX_ERR_CHANNEL_NOT_ACTIVE;
@@ -303,15 +308,10 @@ LONG PciExecuteCommand(PKVXPCI_DEVICE_EXTENSION ext, ULONG channel, const KVX_MS
         if (!ch->is_open)
             return KVX_ERR_CHANNEL_NOT_ACTIVE;
         return controller_setting(ext, ch, record);
-    case KVX_REQ_CLEAR_MSG_QUEUE:
-        clear_ring(ext, ch);
-        return 0;
-    case KVX_REQ_CAN_PARAMS:
-        return parameter_record(ext, ch);
-    case KVX_REQ_CAN_STATE:
-        return state_record(ext, ch);
-    case KVX_REQ_INFO:
-        return information_record(ext, ch, record->payload[0], record->payload[1]);
+    case KVX_REQ_CLEAR_MSG_QUEUE: clear_ring(ext, ch); return 0;
+    case KVX_REQ_CAN_PARAMS: return parameter_record(ext, ch);
+    case KVX_REQ_CAN_STATE: return state_record(ext, ch);
+    case KVX_REQ_INFO: return information_record(ext, ch, record->payload[0], record->payload[1]);
     case KVX_REQ_ATTACH:
         if (record->payload[0] != ext->bus_number || record->payload[1] != ext->slot_number)
             return KVX_ERR_NO_MATCHING_CHANNEL;
@@ -329,8 +329,7 @@ LONG PciExecuteCommand(PKVXPCI_DEVICE_EXTENSION ext, ULONG channel, const KVX_MS
         if (!ch->is_open)
             return 0;
         return PciCloseChannel(ext, channel);
-    case KVX_REQ_MSG_QUEUE_CNT:
-        return (LONG)PciRingCount(ext, ch);
+    case KVX_REQ_MSG_QUEUE_CNT: return (LONG)PciRingCount(ext, ch);
     case KVX_REQ_WAIT_ARM:
         if (!ch->is_open)
             return KVX_ERR_CHANNEL_NOT_ACTIVE;
@@ -347,8 +346,7 @@ LONG PciExecuteCommand(PKVXPCI_DEVICE_EXTENSION ext, ULONG channel, const KVX_MS
         WR(ch, SJA_CMR, SJA_CMR_RRB_CDO);
         WR(ch, SJA_MOD, SJA_MOD_RESET);
         return (RD(ch, SJA_MOD) & SJA_MOD_RESET) ? 0 : KVX_ERR_NO_RESET_MODE;
-    default:
-        return KVX_ERR_SERVICE_NOT_SUPPORTED;
+    default: return KVX_ERR_SERVICE_NOT_SUPPORTED;
     }
 }
 
@@ -424,14 +422,26 @@ void PciEvtIoWrite(WDFQUEUE queue, WDFREQUEST request, size_t length)
 static int is_command_code(ULONG code)
 {
     switch (code) {
-    case KVX_OPEN_CHANNEL: case KVX_CLOSE_CHANNEL: case KVX_CAN_INIT: case KVX_CONTROL:
-    case KVX_REQUEST_CAN_PARAMS: case KVX_SEND_MSG: case KVX_SEND_XMSG: case KVX_SEND_RTR: case KVX_SEND_XRTR:
-    case KVX_CLEAR_RING_CODE: case KVX_BUFFER_COUNT: case KVX_REQUEST_CAN_STATE: case KVX_REQUEST_INFO:
-    case KVX_CAN_EXIT_CODE: case KVX_PASS_EVENT_OBJECT: case KVX_WAIT_STARTED: case KVX_CLEAR_MSG_QUEUE:
-    case KVX_CLEAR_CMD_QUEUE: case KVX_GET_MSG_QUEUE_CNT:
-        return 1;
-    default:
-        return 0;
+    case KVX_OPEN_CHANNEL:
+    case KVX_CLOSE_CHANNEL:
+    case KVX_CAN_INIT:
+    case KVX_CONTROL:
+    case KVX_REQUEST_CAN_PARAMS:
+    case KVX_SEND_MSG:
+    case KVX_SEND_XMSG:
+    case KVX_SEND_RTR:
+    case KVX_SEND_XRTR:
+    case KVX_CLEAR_RING_CODE:
+    case KVX_BUFFER_COUNT:
+    case KVX_REQUEST_CAN_STATE:
+    case KVX_REQUEST_INFO:
+    case KVX_CAN_EXIT_CODE:
+    case KVX_PASS_EVENT_OBJECT:
+    case KVX_WAIT_STARTED:
+    case KVX_CLEAR_MSG_QUEUE:
+    case KVX_CLEAR_CMD_QUEUE:
+    case KVX_GET_MSG_QUEUE_CNT: return 1;
+    default: return 0;
     }
 }
 

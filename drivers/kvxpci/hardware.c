@@ -35,7 +35,9 @@ ULONG PciBridgeRead(PKVXPCI_DEVICE_EXTENSION ext, ULONG offset)
 }
 
 /* Interrupt control of the two bridge kinds: offset, enable, disable, acknowledge. */
-static const struct { ULONG offset, enable, disable, ack; } irq_control[2] = {
+static const struct {
+    ULONG offset, enable, disable, ack;
+} irq_control[2] = {
     {0x00, 0x00020002, 0x00000002, 0x00020002},
     {0x4C, 0x41, 0x00, 0x441},
 };
@@ -223,8 +225,8 @@ static NTSTATUS PciCreateChannel(PKVXPCI_DEVICE_EXTENSION ext, KVX_PCI_CHANNEL *
     WDF_OBJECT_ATTRIBUTES attrs;
     WDF_OBJECT_ATTRIBUTES_INIT(&attrs);
     attrs.ParentObject = (WDFOBJECT)ext->wdf_device;
-    NTSTATUS st = WdfMemoryCreate(&attrs, NonPagedPoolNx, KVXP_POOL_TAG, sizeof(KVX_RING), &ch->ring_memory,
-                                  (PVOID *)&ch->ring);
+    NTSTATUS st =
+        WdfMemoryCreate(&attrs, NonPagedPoolNx, KVXP_POOL_TAG, sizeof(KVX_RING), &ch->ring_memory, (PVOID *)&ch->ring);
     if (!NT_SUCCESS(st))
         return st;
     PciRingReset(ch->ring, &ch->loss);
@@ -287,10 +289,7 @@ void PciResetController(KVX_PCI_CHANNEL *ch)
 }
 
 /* ------------------------------------------------------------------ interrupt path */
-static void put_id(KVX_MSG *m, ULONG id)
-{
-    memcpy(m->payload, &id, 4);
-}
+static void put_id(KVX_MSG *m, ULONG id) { memcpy(m->payload, &id, 4); }
 
 static void build_frame(KVX_PCI_CHANNEL *ch, KVX_MSG *m, UCHAR fi)
 {

@@ -16,12 +16,11 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: kvxpci --bus-port PORT [--card BUS:SLOT[:KIND[:CONTROLLERS[:SERIAL]]]]...\n"
-                 "              [--check-transmission 0|1]\n"
-                 "  KIND 0 or 1 (bridge kind, default 0), CONTROLLERS 1 to 4 (default 4),\n"
-                 "  SERIAL the card's serial number (default 12345); one card on bus 0, slot 5\n"
-                 "  when none is given\n");
+    std::fprintf(stderr, "usage: kvxpci --bus-port PORT [--card BUS:SLOT[:KIND[:CONTROLLERS[:SERIAL]]]]...\n"
+                         "              [--check-transmission 0|1]\n"
+                         "  KIND 0 or 1 (bridge kind, default 0), CONTROLLERS 1 to 4 (default 4),\n"
+                         "  SERIAL the card's serial number (default 12345); one card on bus 0, slot 5\n"
+                         "  when none is given\n");
     return 2;
 }
 
@@ -50,7 +49,7 @@ bool parse_card(const std::string &text, pcicard::Options &o)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

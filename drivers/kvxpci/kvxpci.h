@@ -13,20 +13,31 @@
 #define KVXP_POOL_TAG 0x5058564B /* "KVXP" */
 #define KVXPCI_CHANNELS 4
 #define KVXPCI_MAX_DEVICES 10
-#define KVXPCI_BLOCK_SIZE 76         /* channel byte, then one record */
-#define KVXPCI_DEV_PARAMS_SIZE 36    /* nine 32-bit values */
+#define KVXPCI_BLOCK_SIZE 76 /* channel byte, then one record */
+#define KVXPCI_DEV_PARAMS_SIZE 36 /* nine 32-bit values */
 #define KVXPCI_BRIDGE0_LENGTH 4096
 #define KVXPCI_BRIDGE1_LENGTH 128
 #define KVXPCI_CONTROLLER_RANGE 4096
 #define KVXPCI_EEPROM_POLLS 100000
-#define KVXPCI_TX_CHECK_MS 100       /* transmission complete, by the tick count */
-#define KVXPCI_LEAVE_RESET_MS 100    /* leaving reset mode after a controller setting */
-#define KVXPCI_DRAIN_MAX 64          /* frames one interrupt takes from a controller's FIFO */
+#define KVXPCI_TX_CHECK_MS 100 /* transmission complete, by the tick count */
+#define KVXPCI_LEAVE_RESET_MS 100 /* leaving reset mode after a controller setting */
+#define KVXPCI_DRAIN_MAX 64 /* frames one interrupt takes from a controller's FIFO */
 
 /* PeliCAN registers. */
 enum {
-    SJA_MOD = 0, SJA_CMR = 1, SJA_SR = 2, SJA_IR = 3, SJA_IER = 4, SJA_BTR0 = 6, SJA_BTR1 = 7, SJA_OCR = 8,
-    SJA_ECC = 12, SJA_RXERR = 14, SJA_TXERR = 15, SJA_FRAME = 16, SJA_CDR = 31
+    SJA_MOD = 0,
+    SJA_CMR = 1,
+    SJA_SR = 2,
+    SJA_IR = 3,
+    SJA_IER = 4,
+    SJA_BTR0 = 6,
+    SJA_BTR1 = 7,
+    SJA_OCR = 8,
+    SJA_ECC = 12,
+    SJA_RXERR = 14,
+    SJA_TXERR = 15,
+    SJA_FRAME = 16,
+    SJA_CDR = 31
 };
 #define SJA_MOD_RESET 0x01
 #define SJA_CMR_TR 0x01

@@ -8,8 +8,8 @@ void PciRingReset(KVX_RING *ring, KVX_PCI_LOSS *loss)
     memset(loss, 0, sizeof *loss);
 }
 
-static void start_losing(KVX_PCI_LOSS *loss, unsigned char kinds, unsigned char count,
-                         unsigned int sec, unsigned int nsec)
+static void start_losing(KVX_PCI_LOSS *loss, unsigned char kinds, unsigned char count, unsigned int sec,
+                         unsigned int nsec)
 {
     loss->lost_countdown = KVXPCI_LOSS_COUNTDOWN;
     loss->lost_kinds = kinds;
@@ -18,8 +18,8 @@ static void start_losing(KVX_PCI_LOSS *loss, unsigned char kinds, unsigned char 
     loss->lost_nsec = nsec;
 }
 
-KVX_MSG *PciRingClaim(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause,
-                      unsigned char setting, unsigned int sec, unsigned int nsec)
+KVX_MSG *PciRingClaim(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause, unsigned char setting, unsigned int sec,
+                      unsigned int nsec)
 {
     static const unsigned char kind_of[] = {1, 2, 1, 4};
     if (loss->lost_kinds) {
@@ -31,8 +31,7 @@ KVX_MSG *PciRingClaim(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause,
         return NULL;
     }
     if (KvxRingFull(ring)) {
-        start_losing(loss, kind_of[cause], cause == KVXPCI_FRAME ? 1 : cause == KVXPCI_OVERRUN ? 0x80 : 0,
-                     sec, nsec);
+        start_losing(loss, kind_of[cause], cause == KVXPCI_FRAME ? 1 : cause == KVXPCI_OVERRUN ? 0x80 : 0, sec, nsec);
         return NULL;
     }
     if (cause == KVXPCI_OVERRUN || (setting & 3))

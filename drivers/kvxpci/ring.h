@@ -26,8 +26,8 @@ void PciRingReset(KVX_RING *ring, KVX_PCI_LOSS *loss);
    or lost. `setting` is the cause's delivery setting (ignored for overruns,
    which are always delivered). A claimed slot must be committed
    (KvxRingCommit). */
-KVX_MSG *PciRingClaim(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause,
-                      unsigned char setting, unsigned int sec, unsigned int nsec);
+KVX_MSG *PciRingClaim(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_PCI_CAUSE cause, unsigned char setting, unsigned int sec,
+                      unsigned int nsec);
 /* Takes the oldest record; 0 when the ring is empty. Reports a loss on the
    tenth read after it began. */
 int PciRingTake(KVX_RING *ring, KVX_PCI_LOSS *loss, KVX_MSG *out);

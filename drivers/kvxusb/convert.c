@@ -53,8 +53,8 @@ int UsbConvertInit(KVX_MSG *record)
     o[7] = (UCHAR)(id >> 8);
     for (int k = 0; k < 4; ++k)
         o[8 + k] = acc[k];
-    o[12] = (UCHAR)~(m & 0xFF);
-    o[13] = (UCHAR)~(m >> 8);
+    o[12] = (UCHAR) ~(m & 0xFF);
+    o[13] = (UCHAR) ~(m >> 8);
     for (int k = 0; k < 4; ++k)
         o[14 + k] = (UCHAR)~mask[k];
     record->length = 18;

@@ -2,7 +2,8 @@
    removal, and the device-number map in the registry. */
 #include "kvxusb.h"
 
-static const KMDF_GUID kvx_interface_class = {0x56CFB3E4, 0xDE30, 0x4C19, {0x81, 0x3A, 0xD5, 0xCA, 0x4F, 0x14, 0x9C, 0x2F}};
+static const KMDF_GUID kvx_interface_class = {
+    0x56CFB3E4, 0xDE30, 0x4C19, {0x81, 0x3A, 0xD5, 0xCA, 0x4F, 0x14, 0x9C, 0x2F}};
 static USHORT next_device_number;
 
 DECLARE_CONST_UNICODE_STRING(devnum_name, L"devnum");
@@ -106,7 +107,8 @@ static UCHAR read_power_saving(WDFDRIVER driver)
     ULONG value = 0;
     if (!NT_SUCCESS(open_service_key(&path, &service)))
         return 0;
-    if (NT_SUCCESS(WdfRegistryOpenKey(service, &parameters_name, KEY_ALL_ACCESS, WDF_NO_OBJECT_ATTRIBUTES, &parameters))) {
+    if (NT_SUCCESS(
+            WdfRegistryOpenKey(service, &parameters_name, KEY_ALL_ACCESS, WDF_NO_OBJECT_ATTRIBUTES, &parameters))) {
         if (!NT_SUCCESS(WdfRegistryQueryULong(parameters, &power_saving_name, &value)))
             value = 0;
         WdfRegistryClose(parameters);
@@ -283,8 +285,8 @@ static NTSTATUS UsbEvtPrepareHardware(WDFDEVICE device, WDFCMRESLIST raw, WDFCMR
     WDF_OBJECT_ATTRIBUTES attrs;
     WDF_OBJECT_ATTRIBUTES_INIT(&attrs);
     attrs.ParentObject = (WDFOBJECT)device;
-    WDFSPINLOCK *locks[] = {&ctx->ring_lock, &ctx->write_slot_lock, &ctx->event_lock,
-                            &ctx->credit_lock, &ctx->read_slot_lock, &ctx->reader_state_lock};
+    WDFSPINLOCK *locks[] = {&ctx->ring_lock,   &ctx->write_slot_lock, &ctx->event_lock,
+                            &ctx->credit_lock, &ctx->read_slot_lock,  &ctx->reader_state_lock};
     for (size_t i = 0; i < sizeof locks / sizeof locks[0]; ++i) {
         st = WdfSpinLockCreate(&attrs, locks[i]);
         if (!NT_SUCCESS(st))
@@ -299,7 +301,8 @@ static NTSTATUS UsbEvtPrepareHardware(WDFDEVICE device, WDFCMRESLIST raw, WDFCMR
     ctx->product_id = descriptor.idProduct;
     USHORT units[32];
     USHORT count = 32;
-    st = WdfUsbTargetDeviceQueryString(ctx->usb_device, WDF_NO_HANDLE, NULL, units, &count, descriptor.iSerialNumber, 0x0409);
+    st = WdfUsbTargetDeviceQueryString(ctx->usb_device, WDF_NO_HANDLE, NULL, units, &count, descriptor.iSerialNumber,
+                                       0x0409);
     if (!NT_SUCCESS(st))
         return st;
     if (count > 7) {
@@ -316,7 +319,8 @@ static NTSTATUS UsbEvtPrepareHardware(WDFDEVICE device, WDFCMRESLIST raw, WDFCMR
     WDF_USB_DEVICE_INFORMATION info;
     WDF_USB_DEVICE_INFORMATION_INIT(&info);
     if (NT_SUCCESS(WdfUsbTargetDeviceRetrieveInformation(ctx->usb_device, &info)))
-        TraceEvents(TRACE_LEVEL_INFORMATION, 0, "high speed: %d", (info.Traits & WDF_USB_DEVICE_TRAIT_AT_HIGH_SPEED) != 0);
+        TraceEvents(TRACE_LEVEL_INFORMATION, 0, "high speed: %d",
+                    (info.Traits & WDF_USB_DEVICE_TRAIT_AT_HIGH_SPEED) != 0);
 
     ctx->rx_event = ctx->tx_event = NULL;
     SET_READER_STATE(ctx, READER_STOPPED);

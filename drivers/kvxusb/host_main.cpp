@@ -16,13 +16,12 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: kvxusb --bus-port PORT [--serial SERIAL]... [--product-id ID]\n"
-                 "  serves one simulated interface per serial number (default 0012345)\n");
+    std::fprintf(stderr, "usage: kvxusb --bus-port PORT [--serial SERIAL]... [--product-id ID]\n"
+                         "  serves one simulated interface per serial number (default 0012345)\n");
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -66,7 +65,8 @@ int main(int argc, char **argv)
         WDFDEVICE device;
         st = KmdfHostAddUsbDevice(itf->backend(), &device);
         if (!NT_SUCCESS(st)) {
-            std::fprintf(stderr, "kvxusb: interface %s did not start (0x%08X)\n", serial.c_str(), static_cast<unsigned>(st));
+            std::fprintf(stderr, "kvxusb: interface %s did not start (0x%08X)\n", serial.c_str(),
+                         static_cast<unsigned>(st));
             KmdfHostUnloadDriver();
             return 1;
         }

@@ -103,7 +103,8 @@ NTSTATUS UsbCreateReadSlot(PDEVICE_CONTEXT ctx, KVX_READ_SLOT *slot);
 
 /* send.c */
 void UsbEvtIoWrite(WDFQUEUE Queue, WDFREQUEST Request, size_t Length);
-void UsbWriteComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context);
+void UsbWriteComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
+                      WDFCONTEXT Context);
 void UsbCreditReport(WDFUSBPIPE Pipe, WDFMEMORY Buffer, size_t NumBytesTransferred, WDFCONTEXT Context);
 BOOLEAN UsbCreditReadersFailed(WDFUSBPIPE Pipe, NTSTATUS Status, USBD_STATUS UsbdStatus);
 void UsbEvtIoDeviceControl(WDFQUEUE Queue, WDFREQUEST Request, size_t OutputBufferLength, size_t InputBufferLength,

@@ -343,8 +343,8 @@ void UsbEvtRecoveryWorkItem(WDFWORKITEM item)
     NTSTATUS st_in = WdfUsbTargetPipeResetSynchronously(ctx->bulk_in_pipe, WDF_NO_HANDLE, NULL);
     if (!NT_SUCCESS(st_int) || !NT_SUCCESS(st_in)) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            NTSTATUS st = WdfIoTargetSendInternalIoctlSynchronously(WdfDeviceGetIoTarget(device), WDF_NO_HANDLE,
-                                                                    IOCTL_INTERNAL_USB_RESET_PORT, NULL, NULL, NULL, NULL);
+            NTSTATUS st = WdfIoTargetSendInternalIoctlSynchronously(
+                WdfDeviceGetIoTarget(device), WDF_NO_HANDLE, IOCTL_INTERNAL_USB_RESET_PORT, NULL, NULL, NULL, NULL);
             TraceEvents(TRACE_LEVEL_WARNING, 0, "port reset %d: 0x%08X", attempt + 1, (unsigned)st);
             if (NT_SUCCESS(st))
                 break;

@@ -5,8 +5,8 @@
 
 #define INFO(v) ((ULONG_PTR)(LONG_PTR)(v)) /* a negative code, sign-extended */
 
-static const UCHAR default_init_payload[18] = {KVX_CONTR_SJA1000, 0, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xFF, 0xFF,
-                                               0xFF, 0x00, 0x1C, 0x00, 0, 0, 0, 0, 0};
+static const UCHAR default_init_payload[18] = {
+    KVX_CONTR_SJA1000, 0, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1C, 0x00, 0, 0, 0, 0, 0};
 
 /* A request of another handle while the channel is open with this one. */
 static int foreign(PDEVICE_CONTEXT ctx, WDFREQUEST request)
@@ -118,7 +118,8 @@ void UsbEvtIoWrite(WDFQUEUE queue, WDFREQUEST request, size_t length)
         info = INFO(KVX_ERR_WRONG_PARAMETERS);
         goto done;
     }
-    if (ctx->product_id == KVX_OLD_PRODUCT_ID && record.type == KVX_REQ_CAN_INIT && record.payload[0] == KVX_CONTR_SJA1000) {
+    if (ctx->product_id == KVX_OLD_PRODUCT_ID && record.type == KVX_REQ_CAN_INIT &&
+        record.payload[0] == KVX_CONTR_SJA1000) {
         KVX_MSG converted = record;
         if (UsbConvertInit(&converted) < 0) {
             status = STATUS_INVALID_PARAMETER;
@@ -395,7 +396,8 @@ void UsbEvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t out_length
         }
         in = buffer;
     }
-    if (code == KVX_PASS_EVENT_OBJECT && ((const KVX_MSG *)(in + 1))->length == 21 && in_length < 1 + KVX_MSG_HEADER + 16) {
+    if (code == KVX_PASS_EVENT_OBJECT && ((const KVX_MSG *)(in + 1))->length == 21 &&
+        in_length < 1 + KVX_MSG_HEADER + 16) {
         WdfRequestCompleteWithInformation(request, STATUS_INVALID_PARAMETER, 0);
         return;
     }
@@ -429,9 +431,7 @@ void UsbEvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t out_length
         WdfRequestCompleteWithInformation(request, n == 7 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL, n);
         return;
     }
-    case KVX_GET_DEV_NUMBER:
-        result = 1;
-        break;
+    case KVX_GET_DEV_NUMBER: result = 1; break;
     case KVX_PASS_EVENT_OBJECT:
         if (!is_foreign)
             pass_events(ctx, in);
@@ -443,22 +443,15 @@ void UsbEvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t out_length
             break;
         }
         switch (code) {
-        case KVX_CLOSE_CHANNEL:
-            UsbCloseChannel(device, ctx);
-            break;
+        case KVX_CLOSE_CHANNEL: UsbCloseChannel(device, ctx); break;
         case KVX_CAN_INIT:
         case KVX_CONTROL:
         case KVX_REQUEST_CAN_PARAMS:
-        case KVX_REQUEST_CAN_STATE:
-            break;
+        case KVX_REQUEST_CAN_STATE: break;
         case KVX_CLEAR_RING_CODE:
-        case KVX_CLEAR_MSG_QUEUE:
-            UsbClearRing(ctx);
-            break;
+        case KVX_CLEAR_MSG_QUEUE: UsbClearRing(ctx); break;
         case KVX_BUFFER_COUNT:
-        case KVX_GET_MSG_QUEUE_CNT:
-            result = (LONG)UsbRingCount(ctx);
-            break;
+        case KVX_GET_MSG_QUEUE_CNT: result = (LONG)UsbRingCount(ctx); break;
         case KVX_REQUEST_INFO:
             if (in[12] == KVX_INFO_SRC_DRIVER) {
                 WdfSpinLockAcquire(ctx->ring_lock);
@@ -473,12 +466,8 @@ void UsbEvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t out_length
                 TraceEvents(TRACE_LEVEL_ERROR, 0, "bulk-out reset failed: 0x%08X", (unsigned)st);
             break;
         }
-        case KVX_WAIT_STARTED:
-            result = wait_started(ctx, in[12]);
-            break;
-        default:
-            result = KVX_ERR_SERVICE_NOT_SUPPORTED;
-            break;
+        case KVX_WAIT_STARTED: result = wait_started(ctx, in[12]); break;
+        default: result = KVX_ERR_SERVICE_NOT_SUPPORTED; break;
         }
     }
     memcpy(out, &result, 4);

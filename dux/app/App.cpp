@@ -8,7 +8,7 @@
 
 class CDux_ConverterApp : public CWinApp {
 public:
-    CDux_ConverterApp() : m_mutex(CreateProgramMutex()) {}
+    CDux_ConverterApp() : m_mutex(CreateProgramMutex()) { }
 
     BOOL InitInstance() override
     {
@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    void* m_mutex;  // open for the life of the process
+    void* m_mutex; // open for the life of the process
 };
 
 CDux_ConverterApp theApp;

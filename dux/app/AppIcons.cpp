@@ -56,7 +56,7 @@ COLORREF Box(int x, int y, bool ticked)
     return x > 2 && x < 13 && y > 2 && y < 13 ? RGB(255, 255, 255) : kClear;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterAppIcons()
 {

@@ -15,7 +15,7 @@ struct ButtonColours {
 const ButtonColours kEdit = {RGB(245, 245, 245), RGB(230, 230, 230), RGB(200, 200, 200), RGB(0, 0, 0)};
 const ButtonColours kConfigure = {RGB(0, 102, 204), RGB(30, 144, 255), RGB(0, 76, 153), RGB(255, 255, 255)};
 
-}  // namespace
+} // namespace
 
 BEGIN_MESSAGE_MAP(CButtonListCtrl, CListCtrl)
 ON_NOTIFY_REFLECT(NM_CUSTOMDRAW, &CButtonListCtrl::OnCustomDraw)
@@ -26,7 +26,7 @@ ON_WM_KEYDOWN()
 ON_WM_MOUSELEAVE()
 END_MESSAGE_MAP()
 
-CButtonListCtrl::CButtonListCtrl() : m_buttonText(L"Configure") {}
+CButtonListCtrl::CButtonListCtrl() : m_buttonText(L"Configure") { }
 
 CButtonListCtrl::~CButtonListCtrl() = default;
 
@@ -35,7 +35,8 @@ void CButtonListCtrl::Init()
     RegisterAppIcons();
     CWinApp* app = AfxGetApp();
     m_icons.Create(16, 16, ILC_COLOR32, 0, 4);
-    for (UINT id : {IDI_TREE_HOST, IDI_TREE_FOLDER, IDI_TREE_FOLDER_OPEN, IDI_TREE_VM, IDI_TREE_FILE, IDI_TREE_VM_RUNNING})
+    for (UINT id :
+         {IDI_TREE_HOST, IDI_TREE_FOLDER, IDI_TREE_FOLDER_OPEN, IDI_TREE_VM, IDI_TREE_FILE, IDI_TREE_VM_RUNNING})
         m_icons.Add(app ? app->LoadIcon(id) : ::LoadIconW(nullptr, MAKEINTRESOURCEW(id)));
     SetImageList(&m_icons, LVSIL_SMALL);
     ModifyStyle(LVS_TYPEMASK, LVS_REPORT);

@@ -57,8 +57,7 @@ class CPPAWSConnection : public CloudPage {
 public:
     explicit CPPAWSConnection(bool target)
         : CloudPage(IDD_AWS_CONNECTION, target ? eAWSConnectionTo : eAWSConnection), m_target(target)
-    {
-    }
+    { }
 
     void setTexts() override
     {
@@ -145,8 +144,7 @@ class CPPAzureConnection : public CloudPage {
 public:
     explicit CPPAzureConnection(bool target)
         : CloudPage(IDD_AZURE_CONNECTION, target ? eAzureConnectionTo : eAzureConnection), m_target(target)
-    {
-    }
+    { }
 
     void setTexts() override
     {
@@ -178,7 +176,8 @@ protected:
         const int id = LOWORD(wParam);
         const int code = HIWORD(wParam);
         if (code == EN_CHANGE && (id == IDC_AZ_TENANT || id == IDC_AZ_CLIENT || id == IDC_AZ_SECRET)) {
-            const bool all = !Text(IDC_AZ_TENANT).empty() && !Text(IDC_AZ_CLIENT).empty() && !Text(IDC_AZ_SECRET).empty();
+            const bool all =
+                !Text(IDC_AZ_TENANT).empty() && !Text(IDC_AZ_CLIENT).empty() && !Text(IDC_AZ_SECRET).empty();
             Enable(IDC_AZ_GET_SUBSCRIPTIONS, all);
             Enable(IDC_AZ_SUBSCRIPTIONS, all);
         } else if (id == IDC_AZ_GET_SUBSCRIPTIONS && code == BN_CLICKED) {
@@ -243,30 +242,50 @@ void RegisterCloudTemplates()
     done = true;
     using namespace mfc::rc;
     const DWORD page = WS_CHILD | DS_SHELLFONT;
-    mfc::RegisterDialog({IDD_AWS_CONNECTION, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
-        LTEXT(L"", IDC_AWS_KEY_LABEL, 7, 12, 100, 10),
-        EDITTEXT(IDC_AWS_KEY, 110, 10, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
-        LTEXT(L"", IDC_AWS_SECRET_LABEL, 7, 32, 100, 10),
-        EDITTEXT(IDC_AWS_SECRET, 110, 30, 190, 14, ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP),
-        PUSHBUTTON(L"", IDC_AWS_GET_REGIONS, 210, 50, 90, 14, WS_TABSTOP),
-        LTEXT(L"", IDC_AWS_REGION_LABEL, 7, 74, 100, 10),
-        COMBOBOX(IDC_AWS_REGION, 110, 72, 190, 120, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP),
-        LTEXT(L"", IDC_WAIT_TEXT, 7, 236, 300, 8).Without(WS_VISIBLE),
-    }});
-    mfc::RegisterDialog({IDD_AZURE_CONNECTION, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
-        LTEXT(L"", IDC_AZ_TENANT_LABEL, 7, 12, 100, 10),
-        EDITTEXT(IDC_AZ_TENANT, 110, 10, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
-        LTEXT(L"", IDC_AZ_CLIENT_LABEL, 7, 32, 100, 10),
-        EDITTEXT(IDC_AZ_CLIENT, 110, 30, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
-        LTEXT(L"", IDC_AZ_SECRET_LABEL, 7, 52, 100, 10),
-        EDITTEXT(IDC_AZ_SECRET, 110, 50, 190, 14, ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP),
-        PUSHBUTTON(L"", IDC_AZ_GET_SUBSCRIPTIONS, 210, 70, 90, 14, WS_TABSTOP),
-        LISTBOX(IDC_AZ_SUBSCRIPTIONS, 7, 90, 293, 130, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
-        LTEXT(L"", IDC_WAIT_TEXT, 7, 236, 300, 8).Without(WS_VISIBLE),
-    }});
+    mfc::RegisterDialog(
+        {IDD_AWS_CONNECTION,
+         page,
+         0,
+         0,
+         317,
+         246,
+         L"",
+         L"MS Shell Dlg",
+         8,
+         {
+             LTEXT(L"", IDC_AWS_KEY_LABEL, 7, 12, 100, 10),
+             EDITTEXT(IDC_AWS_KEY, 110, 10, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
+             LTEXT(L"", IDC_AWS_SECRET_LABEL, 7, 32, 100, 10),
+             EDITTEXT(IDC_AWS_SECRET, 110, 30, 190, 14, ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP),
+             PUSHBUTTON(L"", IDC_AWS_GET_REGIONS, 210, 50, 90, 14, WS_TABSTOP),
+             LTEXT(L"", IDC_AWS_REGION_LABEL, 7, 74, 100, 10),
+             COMBOBOX(IDC_AWS_REGION, 110, 72, 190, 120, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP),
+             LTEXT(L"", IDC_WAIT_TEXT, 7, 236, 300, 8).Without(WS_VISIBLE),
+         }});
+    mfc::RegisterDialog(
+        {IDD_AZURE_CONNECTION,
+         page,
+         0,
+         0,
+         317,
+         246,
+         L"",
+         L"MS Shell Dlg",
+         8,
+         {
+             LTEXT(L"", IDC_AZ_TENANT_LABEL, 7, 12, 100, 10),
+             EDITTEXT(IDC_AZ_TENANT, 110, 10, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
+             LTEXT(L"", IDC_AZ_CLIENT_LABEL, 7, 32, 100, 10),
+             EDITTEXT(IDC_AZ_CLIENT, 110, 30, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
+             LTEXT(L"", IDC_AZ_SECRET_LABEL, 7, 52, 100, 10),
+             EDITTEXT(IDC_AZ_SECRET, 110, 50, 190, 14, ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP),
+             PUSHBUTTON(L"", IDC_AZ_GET_SUBSCRIPTIONS, 210, 70, 90, 14, WS_TABSTOP),
+             LISTBOX(IDC_AZ_SUBSCRIPTIONS, 7, 90, 293, 130, LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
+             LTEXT(L"", IDC_WAIT_TEXT, 7, 236, 300, 8).Without(WS_VISIBLE),
+         }});
 }
 
-}  // namespace
+} // namespace
 
 void AddCloudPages(CPS_Dux_Converter& sheet)
 {

@@ -161,7 +161,7 @@ protected:
         wchar_t clock[16] = L"";
         if (level == JOB_LINE_INFO) {
             std::time_t now = std::time(nullptr);
-            std::tm local {};
+            std::tm local{};
             localtime_r(&now, &local);
             std::swprintf(clock, 16, L"%.2d:%.2d:%.2d", local.tm_hour, local.tm_min, local.tm_sec);
         }
@@ -212,8 +212,8 @@ private:
     HANDLE m_cancel;
     std::unique_ptr<ConversionJob> m_job;
     std::thread m_worker;
-    bool m_ended = false;  // the end message arrived
-    bool m_wide = false;   // Next widened over Back
+    bool m_ended = false; // the end message arrived
+    bool m_wide = false; // Next widened over Back
     CRect m_nextRect;
 };
 
@@ -223,6 +223,6 @@ ON_MESSAGE(WM_CONVERT_PROGRESS, &CPPConverting::OnProgress)
 ON_MESSAGE(WM_CONVERT_END, &CPPConverting::OnConvertEnd)
 END_MESSAGE_MAP()
 
-}  // namespace
+} // namespace
 
 ICPPage* NewConvertingPage() { return new CPPConverting; }

@@ -28,7 +28,7 @@ int ImageOf(CTreeCtrl& tree, HTREEITEM item)
     return item && tree.GetItemImage(item, image, selected) ? image : -1;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterFolderPickerTemplate()
 {
@@ -37,19 +37,27 @@ void RegisterFolderPickerTemplate()
         return;
     done = true;
     using namespace mfc::rc;
-    mfc::RegisterDialog({IDD_SELECT_FOLDER, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0, 0, 299,
-                         247, L"", L"MS Shell Dlg", 8, {
-        CONTROL(L"", IDC_FOLDER_TREE, WC_TREEVIEW,
-                TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | WS_BORDER |
-                    WS_TABSTOP,
-                7, 7, 285, 160),
-        LTEXT(L"", IDC_FOLDER_FULL, 7, 172, 285, 10),
-        LTEXT(L"", IDC_FOLDER_FREE, 7, 184, 285, 10),
-        LTEXT(L"", IDC_FOLDER_NAME_LABEL, 7, 202, 60, 10),
-        EDITTEXT(IDC_FOLDER_NAME, 70, 200, 222, 14, ES_AUTOHSCROLL | WS_TABSTOP),
-        DEFPUSHBUTTON(L"OK", IDOK, 188, 226, 50, 14, WS_TABSTOP),
-        PUSHBUTTON(L"Cancel", IDCANCEL, 242, 226, 50, 14, WS_TABSTOP),
-    }});
+    mfc::RegisterDialog({IDD_SELECT_FOLDER,
+                         WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT,
+                         0,
+                         0,
+                         299,
+                         247,
+                         L"",
+                         L"MS Shell Dlg",
+                         8,
+                         {
+                             CONTROL(L"", IDC_FOLDER_TREE, WC_TREEVIEW,
+                                     TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
+                                         TVS_FULLROWSELECT | WS_BORDER | WS_TABSTOP,
+                                     7, 7, 285, 160),
+                             LTEXT(L"", IDC_FOLDER_FULL, 7, 172, 285, 10),
+                             LTEXT(L"", IDC_FOLDER_FREE, 7, 184, 285, 10),
+                             LTEXT(L"", IDC_FOLDER_NAME_LABEL, 7, 202, 60, 10),
+                             EDITTEXT(IDC_FOLDER_NAME, 70, 200, 222, 14, ES_AUTOHSCROLL | WS_TABSTOP),
+                             DEFPUSHBUTTON(L"OK", IDOK, 188, 226, 50, 14, WS_TABSTOP),
+                             PUSHBUTTON(L"Cancel", IDCANCEL, 242, 226, 50, 14, WS_TABSTOP),
+                         }});
 }
 
 ISelectFolderDlg::ISelectFolderDlg(const FolderRoots* roots, IVMConverter* converter, const std::wstring& fileName,
@@ -180,7 +188,8 @@ void ISelectFolderDlg::OnEnChangeFileName()
     m_strFileName = text.GetString();
     const std::wstring& name = m_strFileName;
     const std::wstring& ext = m_pExtension;
-    bool valid = !name.empty() && name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+    bool valid =
+        !name.empty() && name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
     for (wchar_t c : name)
         if (c > 127 || std::wstring(L"\"*/:<>?\\|").find(c) != std::wstring::npos)
             valid = false;
@@ -202,7 +211,7 @@ void ISelectFolderDlg::updateSelection(CTreeCtrl& tree, HTREEITEM item)
 {
     for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child))
         if (SameNoCase(std::wstring(tree.GetItemText(child).GetString()), m_strFileName)) {
-            EnableOk(false);  // the folder already holds a file of that name
+            EnableOk(false); // the folder already holds a file of that name
             return;
         }
     EnableOk(true);
@@ -250,8 +259,7 @@ ESXiSelectFolderDlg::ESXiSelectFolderDlg(const FolderRoots* roots, IVMConverter*
                                          const std::wstring& fileName, const std::wstring& extension,
                                          std::vector<std::shared_ptr<Datastore>> datastores)
     : ISelectFolderDlg(roots, converter, fileName, extension), m_vecDatastores(std::move(datastores))
-{
-}
+{ }
 
 bool ESXiSelectFolderDlg::OnInit()
 {
@@ -342,7 +350,8 @@ bool HyperVSelectFolderDlg::OnInit()
     DWORD code = 0;
     char text[512] = {}, provider[128] = {};
     if (result == ERROR_EXTENDED_ERROR && WNetGetLastErrorA(&code, text, sizeof text, provider, sizeof provider) == 0)
-        report_error(LogLevel::Error, -1, "ERROR: HyperVSelectFolderDlg::OnInit: WNetAddConnection2 %s fail - %s failed with code %ld; %s",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: HyperVSelectFolderDlg::OnInit: WNetAddConnection2 %s fail - %s failed with code %ld; %s",
                      root.c_str(), provider, long(code), text);
     else
         report_error(LogLevel::Error, -1, "ERROR: HyperVSelectFolderDlg::OnInit: WNetAddConnection2 %s fail - %ld",

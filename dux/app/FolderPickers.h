@@ -16,7 +16,7 @@
 namespace VMConverter {
 class Datastore;
 class IVMConverter;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 #define IDD_SELECT_FOLDER 334
 #define IDC_FOLDER_TREE 1043
@@ -86,7 +86,7 @@ public:
 
 private:
     std::wstring m_strShareRoot;
-    bool m_connectionAdded = false;  // only a connection this dialog added is cancelled
+    bool m_connectionAdded = false; // only a connection this dialog added is cancelled
 };
 
 class AzureSelectFolderDlg : public ISelectFolderDlg {

@@ -4,7 +4,7 @@ BOOL CHint::AddTool(CWnd* parent, CWnd* control, const wchar_t* text)
 {
     if (!parent || !control)
         return FALSE;
-    TOOLINFO tool {};
+    TOOLINFO tool{};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = parent->m_hWnd;

@@ -56,8 +56,7 @@ protected:
     void Bold()
     {
         if (!m_bold.GetSafeHandle())
-            m_bold.CreateFont(15, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0,
-                              0, 0, 0, L"MS Shell Dlg");
+            m_bold.CreateFont(15, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, 0, 0, 0, 0, L"MS Shell Dlg");
     }
     int Error(const wchar_t* text)
     {
@@ -70,7 +69,7 @@ protected:
 
 class CPPOptionsProxmox : public OptionPage {
 public:
-    CPPOptionsProxmox() : OptionPage(IDD_OPTIONS_PROXMOX, eOptionsProxmox) {}
+    CPPOptionsProxmox() : OptionPage(IDD_OPTIONS_PROXMOX, eOptionsProxmox) { }
 
     void setTexts() override
     {
@@ -109,9 +108,10 @@ public:
     int onNext(CPS_Dux_Converter& sheet) override
     {
         ConvertJobState& st = sheet.m_state;
-        const int format = IsDlgButtonChecked(IDC_OPT_RADIO_1) ? 2 : IsDlgButtonChecked(IDC_OPT_RADIO_2) ? 13
-                           : IsDlgButtonChecked(IDC_OPT_RADIO_3)                                           ? 14
-                                                                                                           : 0;
+        const int format = IsDlgButtonChecked(IDC_OPT_RADIO_1)   ? 2
+                           : IsDlgButtonChecked(IDC_OPT_RADIO_2) ? 13
+                           : IsDlgButtonChecked(IDC_OPT_RADIO_3) ? 14
+                                                                 : 0;
         if (format) {
             st.m_outputImageFormat = ImageFileType(format);
             sheet.m_flow.outputFormat = format;
@@ -129,7 +129,8 @@ protected:
     {
         const int id = LOWORD(wParam);
         if (HIWORD(wParam) == BN_CLICKED && id >= IDC_OPT_RADIO_1 && id <= IDC_OPT_RADIO_3)
-            GetDlgItem(IDC_PMX_SHRINK)->EnableWindow(IsDlgButtonChecked(IDC_OPT_RADIO_2) || IsDlgButtonChecked(IDC_OPT_RADIO_3));
+            GetDlgItem(IDC_PMX_SHRINK)
+                ->EnableWindow(IsDlgButtonChecked(IDC_OPT_RADIO_2) || IsDlgButtonChecked(IDC_OPT_RADIO_3));
         return OptionPage::OnCommand(wParam, lParam);
     }
 };
@@ -148,7 +149,7 @@ bool OvirtName(const std::wstring& name)
 
 class CPPOptionsKVM : public OptionPage {
 public:
-    CPPOptionsKVM() : OptionPage(IDD_OPTIONS_OVIRT, eOptionsOvirt) {}
+    CPPOptionsKVM() : OptionPage(IDD_OPTIONS_OVIRT, eOptionsOvirt) { }
 
     void setTexts() override
     {
@@ -199,7 +200,7 @@ public:
 
 class CPPOptionsKVMVirtioInstallation : public OptionPage {
 public:
-    CPPOptionsKVMVirtioInstallation() : OptionPage(IDD_OPTIONS_VIRTIO, eOptionsKVMVirtioInstallation) {}
+    CPPOptionsKVMVirtioInstallation() : OptionPage(IDD_OPTIONS_VIRTIO, eOptionsKVMVirtioInstallation) { }
 
     void setTexts() override
     {
@@ -223,7 +224,8 @@ public:
 
     int onNext(CPS_Dux_Converter& sheet) override
     {
-        const std::wstring host = Text(IDC_VIRTIO_HOST), user = Text(IDC_VIRTIO_USER), password = Text(IDC_VIRTIO_PASSWORD);
+        const std::wstring host = Text(IDC_VIRTIO_HOST), user = Text(IDC_VIRTIO_USER),
+                           password = Text(IDC_VIRTIO_PASSWORD);
         if (host.empty() || user.empty() || password.empty())
             return Error(L"All connection fields must be filled in.");
         CWaitCursor wait;
@@ -245,39 +247,66 @@ void RegisterOptionTemplates()
     done = true;
     using namespace mfc::rc;
     const DWORD page = WS_CHILD | DS_SHELLFONT;
-    mfc::RegisterDialog({IDD_OPTIONS_PROXMOX, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
-        AUTORADIOBUTTON(L"", IDC_OPT_RADIO_1, 7, 4, 300, 12, WS_GROUP | WS_TABSTOP),
-        AUTORADIOBUTTON(L"", IDC_OPT_RADIO_2, 7, 36, 300, 12),
-        AUTORADIOBUTTON(L"", IDC_OPT_RADIO_3, 7, 68, 300, 12),
-        LTEXT(L"", IDC_OPT_TEXT_1, 19, 17, 288, 16, WS_GROUP),
-        LTEXT(L"", IDC_OPT_TEXT_2, 19, 49, 288, 16),
-        LTEXT(L"", IDC_OPT_TEXT_3, 19, 81, 288, 16),
-        LTEXT(L"", IDC_PMX_STORAGE_LABEL, 7, 106, 80, 10),
-        COMBOBOX(IDC_PMX_STORAGE, 90, 104, 160, 100, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
-        AUTOCHECKBOX(L"Shrink disks", IDC_PMX_SHRINK, 7, 124, 200, 12, WS_TABSTOP),
-    }});
-    mfc::RegisterDialog({IDD_OPTIONS_OVIRT, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
-        LTEXT(L"", IDC_OVIRT_DOMAIN_LABEL, 7, 6, 80, 10),
-        COMBOBOX(IDC_OVIRT_DOMAIN, 90, 4, 160, 100, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
-        LTEXT(L"", IDC_OVIRT_NAME_LABEL, 7, 32, 80, 10),
-        EDITTEXT(IDC_OVIRT_NAME, 90, 30, 160, 14, ES_AUTOHSCROLL | WS_TABSTOP),
-        AUTORADIOBUTTON(L"", IDC_OPT_RADIO_1, 7, 56, 300, 12, WS_GROUP | WS_TABSTOP),
-        AUTORADIOBUTTON(L"", IDC_OPT_RADIO_2, 7, 88, 300, 12),  // the radios together: one group
-        LTEXT(L"", IDC_OPT_TEXT_1, 19, 69, 288, 16, WS_GROUP),
-        LTEXT(L"", IDC_OPT_TEXT_2, 19, 101, 288, 16),
-    }});
-    mfc::RegisterDialog({IDD_OPTIONS_VIRTIO, page, 0, 0, 317, 246, L"Virtio Installation", L"MS Shell Dlg", 8, {
-        LTEXT(L"", IDC_VIRTIO_TEXT, 7, 4, 303, 20),
-        LTEXT(L"", IDC_VIRTIO_HOST_LABEL, 7, 32, 100, 12),
-        EDITTEXT(IDC_VIRTIO_HOST, 110, 30, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
-        LTEXT(L"", IDC_VIRTIO_USER_LABEL, 7, 52, 100, 12),
-        EDITTEXT(IDC_VIRTIO_USER, 110, 50, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
-        LTEXT(L"", IDC_VIRTIO_PASSWORD_LABEL, 7, 72, 100, 12),
-        EDITTEXT(IDC_VIRTIO_PASSWORD, 110, 70, 190, 14, ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP),
-    }});
+    mfc::RegisterDialog({IDD_OPTIONS_PROXMOX,
+                         page,
+                         0,
+                         0,
+                         317,
+                         246,
+                         L"",
+                         L"MS Shell Dlg",
+                         8,
+                         {
+                             AUTORADIOBUTTON(L"", IDC_OPT_RADIO_1, 7, 4, 300, 12, WS_GROUP | WS_TABSTOP),
+                             AUTORADIOBUTTON(L"", IDC_OPT_RADIO_2, 7, 36, 300, 12),
+                             AUTORADIOBUTTON(L"", IDC_OPT_RADIO_3, 7, 68, 300, 12),
+                             LTEXT(L"", IDC_OPT_TEXT_1, 19, 17, 288, 16, WS_GROUP),
+                             LTEXT(L"", IDC_OPT_TEXT_2, 19, 49, 288, 16),
+                             LTEXT(L"", IDC_OPT_TEXT_3, 19, 81, 288, 16),
+                             LTEXT(L"", IDC_PMX_STORAGE_LABEL, 7, 106, 80, 10),
+                             COMBOBOX(IDC_PMX_STORAGE, 90, 104, 160, 100, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
+                             AUTOCHECKBOX(L"Shrink disks", IDC_PMX_SHRINK, 7, 124, 200, 12, WS_TABSTOP),
+                         }});
+    mfc::RegisterDialog({IDD_OPTIONS_OVIRT,
+                         page,
+                         0,
+                         0,
+                         317,
+                         246,
+                         L"",
+                         L"MS Shell Dlg",
+                         8,
+                         {
+                             LTEXT(L"", IDC_OVIRT_DOMAIN_LABEL, 7, 6, 80, 10),
+                             COMBOBOX(IDC_OVIRT_DOMAIN, 90, 4, 160, 100, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP),
+                             LTEXT(L"", IDC_OVIRT_NAME_LABEL, 7, 32, 80, 10),
+                             EDITTEXT(IDC_OVIRT_NAME, 90, 30, 160, 14, ES_AUTOHSCROLL | WS_TABSTOP),
+                             AUTORADIOBUTTON(L"", IDC_OPT_RADIO_1, 7, 56, 300, 12, WS_GROUP | WS_TABSTOP),
+                             AUTORADIOBUTTON(L"", IDC_OPT_RADIO_2, 7, 88, 300, 12), // the radios together: one group
+                             LTEXT(L"", IDC_OPT_TEXT_1, 19, 69, 288, 16, WS_GROUP),
+                             LTEXT(L"", IDC_OPT_TEXT_2, 19, 101, 288, 16),
+                         }});
+    mfc::RegisterDialog({IDD_OPTIONS_VIRTIO,
+                         page,
+                         0,
+                         0,
+                         317,
+                         246,
+                         L"Virtio Installation",
+                         L"MS Shell Dlg",
+                         8,
+                         {
+                             LTEXT(L"", IDC_VIRTIO_TEXT, 7, 4, 303, 20),
+                             LTEXT(L"", IDC_VIRTIO_HOST_LABEL, 7, 32, 100, 12),
+                             EDITTEXT(IDC_VIRTIO_HOST, 110, 30, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
+                             LTEXT(L"", IDC_VIRTIO_USER_LABEL, 7, 52, 100, 12),
+                             EDITTEXT(IDC_VIRTIO_USER, 110, 50, 190, 14, ES_AUTOHSCROLL | WS_TABSTOP),
+                             LTEXT(L"", IDC_VIRTIO_PASSWORD_LABEL, 7, 72, 100, 12),
+                             EDITTEXT(IDC_VIRTIO_PASSWORD, 110, 70, 190, 14, ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP),
+                         }});
 }
 
-}  // namespace
+} // namespace
 
 void AddHostOptionPages(CPS_Dux_Converter& sheet)
 {

@@ -23,29 +23,69 @@ namespace {
 // The window's resources of each host's connection page, source and
 // target; what the page says and does is its platform row's.
 struct HostSpec {
-    HostType platform;  // the row of the platform table
+    HostType platform; // the row of the platform table
     UINT dialog;
     int hostEdit, hostLabel, userEdit, userLabel, passEdit, passLabel;
-    int pages[2];         // the page ids, source and target
-    int settingsPage;     // the VM settings page of a whole-VM target
+    int pages[2]; // the page ids, source and target
+    int settingsPage; // the VM settings page of a whole-VM target
     const char* names[2]; // the page's name in log lines, source and target
 };
 
 const HostSpec kSpecs[] = {
-    {HostType::Esx, IDD_ESX_CONNECTION, IDC_ESX_HOST, IDC_ESX_HOST_LABEL, IDC_ESX_USER, IDC_ESX_USER_LABEL,
-     IDC_ESX_PASSWORD, IDC_ESX_PASSWORD_LABEL, {eESXConnection, eESXConnectionTo}, eVMSettingsESX,
+    {HostType::Esx,
+     IDD_ESX_CONNECTION,
+     IDC_ESX_HOST,
+     IDC_ESX_HOST_LABEL,
+     IDC_ESX_USER,
+     IDC_ESX_USER_LABEL,
+     IDC_ESX_PASSWORD,
+     IDC_ESX_PASSWORD_LABEL,
+     {eESXConnection, eESXConnectionTo},
+     eVMSettingsESX,
      {"CPPESXConnection", "CPPESXConnectionTo"}},
-    {HostType::Win, IDD_HYPERV_CONNECTION, IDC_HV_HOST, IDC_HV_HOST_LABEL, IDC_HV_USER, IDC_HV_USER_LABEL,
-     IDC_HV_PASSWORD, IDC_HV_PASSWORD_LABEL, {eHYPERVConnection, eHYPERVConnectionTo}, eVMSettingsHyperV,
+    {HostType::Win,
+     IDD_HYPERV_CONNECTION,
+     IDC_HV_HOST,
+     IDC_HV_HOST_LABEL,
+     IDC_HV_USER,
+     IDC_HV_USER_LABEL,
+     IDC_HV_PASSWORD,
+     IDC_HV_PASSWORD_LABEL,
+     {eHYPERVConnection, eHYPERVConnectionTo},
+     eVMSettingsHyperV,
      {"CPPHYPERVConnection", "CPPHYPERVConnectionTo"}},
-    {HostType::Ovirt, IDD_KVM_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
-     IDC_KVM_PASSWORD, IDC_KVM_PASSWORD_LABEL, {eKVMConnection, eKVMConnectionTo}, eVMKVMSettings,
+    {HostType::Ovirt,
+     IDD_KVM_CONNECTION,
+     IDC_KVM_HOST,
+     IDC_KVM_HOST_LABEL,
+     IDC_KVM_USER,
+     IDC_KVM_USER_LABEL,
+     IDC_KVM_PASSWORD,
+     IDC_KVM_PASSWORD_LABEL,
+     {eKVMConnection, eKVMConnectionTo},
+     eVMKVMSettings,
      {"CPPKVMConnection", "CPPKVMConnectionTo"}},
-    {HostType::Vbox, IDD_VBOX_CONNECTION, IDC_VBOX_HOST, IDC_VBOX_HOST_LABEL, IDC_VBOX_USER, IDC_VBOX_USER_LABEL,
-     IDC_VBOX_PASSWORD, IDC_VBOX_PASSWORD_LABEL, {eOracleVBoxConnection, eOracleVBoxConnectionTo}, eVMSettingsVBox,
+    {HostType::Vbox,
+     IDD_VBOX_CONNECTION,
+     IDC_VBOX_HOST,
+     IDC_VBOX_HOST_LABEL,
+     IDC_VBOX_USER,
+     IDC_VBOX_USER_LABEL,
+     IDC_VBOX_PASSWORD,
+     IDC_VBOX_PASSWORD_LABEL,
+     {eOracleVBoxConnection, eOracleVBoxConnectionTo},
+     eVMSettingsVBox,
      {"CPPOracleVBoxConnection", "CPPOracleVBoxConnectionTo"}},
-    {HostType::Proxmox, IDD_PROXMOX_CONNECTION, IDC_KVM_HOST, IDC_KVM_HOST_LABEL, IDC_KVM_USER, IDC_KVM_USER_LABEL,
-     IDC_KVM_PASSWORD, IDC_KVM_PASSWORD_LABEL, {eProxmoxConnection, eProxmoxConnectionTo}, eVMProxmoxSettings,
+    {HostType::Proxmox,
+     IDD_PROXMOX_CONNECTION,
+     IDC_KVM_HOST,
+     IDC_KVM_HOST_LABEL,
+     IDC_KVM_USER,
+     IDC_KVM_USER_LABEL,
+     IDC_KVM_PASSWORD,
+     IDC_KVM_PASSWORD_LABEL,
+     {eProxmoxConnection, eProxmoxConnectionTo},
+     eVMProxmoxSettings,
      {"CPPProxmoxConnection", "CPPProxmoxConnectionTo"}},
 };
 
@@ -61,8 +101,7 @@ public:
     CPPHostConnection(const HostSpec& spec, bool target)
         : ICPPage(spec.dialog, spec.pages[target]), m_spec(spec), m_row(RowOf(spec)), m_page(m_row.connect),
           m_target(target), m_converter(m_row.makeConverter ? m_row.makeConverter() : nullptr)
-    {
-    }
+    { }
     ~CPPHostConnection() override
     {
         if (m_page.reconnects && m_converter && m_converter->IsConnected())
@@ -243,7 +282,7 @@ private:
                 const bool own = OwnLogon();
                 Enable(IDC_HV_USER, own);
                 Enable(IDC_HV_PASSWORD, own);
-                HyperVCheck();  // greys the fields again for this machine
+                HyperVCheck(); // greys the fields again for this machine
             }
         }
     }
@@ -291,7 +330,7 @@ void RegisterHostTemplates()
     }
 }
 
-}  // namespace
+} // namespace
 
 void AddHostPages(CPS_Dux_Converter& sheet)
 {

@@ -22,7 +22,6 @@ namespace {
 
 bool Running(const VM& vm) { return vm.m_powerState == 0 || vm.m_powerState == 1; }
 
-
 // A Hyper-V record read lazily: its details come with the first look.
 bool EnsureDetails(VM& vm)
 {
@@ -33,7 +32,7 @@ bool EnsureDetails(VM& vm)
     return vm.m_isExisting;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring HostNameOf(const VM& vm)
 {
@@ -103,7 +102,8 @@ void ICPPTree::initImageLists(CTreeCtrlExt& tree)
     RegisterAppIcons();
     CWinApp* app = AfxGetApp();
     m_imageList.Create(16, 16, ILC_COLOR32, 0, 4);
-    for (UINT id : {IDI_TREE_HOST, IDI_TREE_FOLDER, IDI_TREE_FOLDER_OPEN, IDI_TREE_VM, IDI_TREE_FILE, IDI_TREE_VM_RUNNING})
+    for (UINT id :
+         {IDI_TREE_HOST, IDI_TREE_FOLDER, IDI_TREE_FOLDER_OPEN, IDI_TREE_VM, IDI_TREE_FILE, IDI_TREE_VM_RUNNING})
         m_imageList.Add(app ? app->LoadIcon(id) : ::LoadIconW(nullptr, MAKEINTRESOURCEW(id)));
     tree.SetImageList(&m_imageList, TVSIL_NORMAL);
     if (tree.m_bCheckMode) {
@@ -177,7 +177,8 @@ void ICPPTree::fillTreeDisks(CTreeCtrl& tree, HTREEITEM vmItem, int index)
                 return;
             }
         } else {
-            report_error(LogLevel::Warning, -1, "WARNING: ICPPTree::fillTreeDisks: VM getType fail %d", int(vm.getType()));
+            report_error(LogLevel::Warning, -1, "WARNING: ICPPTree::fillTreeDisks: VM getType fail %d",
+                         int(vm.getType()));
         }
     }
     if (HTREEITEM placeholder = tree.GetChildItem(vmItem))
@@ -207,8 +208,9 @@ std::shared_ptr<HardDisk> ICPPTree::getSelectedDisk(int vmIndex, int diskIndex) 
         return nullptr;
     const auto& disks = entry.m_vm->m_disks;
     if (diskIndex < 0 || size_t(diskIndex) >= disks.size()) {
-        report_error(LogLevel::Warning, -1, "WARNING: ICPPTree::getSelectedDisk: num disk is fale count disk: %d num: %d",
-                     int(disks.size()), diskIndex);
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: ICPPTree::getSelectedDisk: num disk is fale count disk: %d num: %d", int(disks.size()),
+                     diskIndex);
         return nullptr;
     }
     return disks[size_t(diskIndex)];
@@ -230,7 +232,8 @@ void ICPPTree::getHostInfo(const std::wstring& name, std::vector<std::wstring>& 
     if (!host)
         return;
     const Platform* row = FindPlatformByRecords(host->getType());
-    lines = row && row->hostLines ? row->hostLines(*host) : std::vector<std::wstring>{Phrase("IDS_CONVERTER_TREE_HOST")};
+    lines =
+        row && row->hostLines ? row->hostLines(*host) : std::vector<std::wstring>{Phrase("IDS_CONVERTER_TREE_HOST")};
 }
 
 void ICPPTree::getVMInfo(int index, std::vector<std::wstring>& lines) const

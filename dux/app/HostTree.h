@@ -17,10 +17,17 @@ namespace VMConverter {
 class HardDisk;
 class Host;
 class IVMConverter;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 // Normal images of the tree by kind.
-enum TreeImage { kImageHost = 0, kImageFolder = 1, kImageFolderOpen = 2, kImageVM = 3, kImageDisk = 4, kImageVMRunning = 5 };
+enum TreeImage {
+    kImageHost = 0,
+    kImageFolder = 1,
+    kImageFolderOpen = 2,
+    kImageVM = 3,
+    kImageDisk = 4,
+    kImageVMRunning = 5
+};
 
 class ICPPTree {
 public:

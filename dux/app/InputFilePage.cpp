@@ -15,7 +15,7 @@ namespace {
 
 class CPPInputFile : public ICPPage {
 public:
-    CPPInputFile() : ICPPage(IDD_FILE, eInputFile) {}
+    CPPInputFile() : ICPPage(IDD_FILE, eInputFile) { }
 
     void setTexts() override
     {
@@ -34,7 +34,8 @@ public:
         std::wstring text(path.GetString());
         size_t dot = text.rfind(L'.');
         if (dot != std::wstring::npos)
-            SetButtons(sheet, checkFile(sheet, text, text.substr(dot + 1)) == 0 ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
+            SetButtons(sheet,
+                       checkFile(sheet, text, text.substr(dot + 1)) == 0 ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_BACK);
         SetHeaderTitle(sheet, "IDS_CONVERTER_INPUT_FILE_TITLE");
     }
 
@@ -108,7 +109,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    bool m_settingPath = false;  // the page itself writes the path
+    bool m_settingPath = false; // the page itself writes the path
 };
 
 BEGIN_MESSAGE_MAP(CPPInputFile, ICPPage)
@@ -116,7 +117,7 @@ ON_BN_CLICKED(IDC_FILE_BROWSE, &CPPInputFile::OnButtonBrowseClick)
 ON_EN_CHANGE(IDC_FILE_PATH, &CPPInputFile::OnPathChange)
 END_MESSAGE_MAP()
 
-}  // namespace
+} // namespace
 
 void SetFilePageTexts(CWnd& page)
 {

@@ -15,7 +15,7 @@ struct Choice {
     int description;
     const char* phrase;
     const char* descriptionPhrase;
-    int value;  // KindChoice, P2VChoice or FormatChoice
+    int value; // KindChoice, P2VChoice or FormatChoice
 };
 
 const int kButtons[9] = {IDC_RADIO_1, IDC_RADIO_2, IDC_RADIO_3, IDC_RADIO_4, IDC_RADIO_5,
@@ -64,10 +64,10 @@ const std::vector<Choice> kFormats = {
      "IDS_CONVERTER_FORMAT_DESCRIPTION_HYPERV", int(FormatChoice::VHD)},
     {IDC_FORMAT_QCOW2, IDC_FORMAT_DESCRIPTION_QCOW2, "IDS_CONVERTER_FORMAT_QCOW2",
      "IDS_CONVERTER_FORMAT_DESCRIPTION_QCOW2", int(FormatChoice::QCOW2)},
-    {IDC_FORMAT_RAW, IDC_FORMAT_DESCRIPTION_RAW, "IDS_CONVERTER_FORMAT_RAW",
-     "IDS_CONVERTER_FORMAT_DESCRIPTION_RAW", int(FormatChoice::RAW)},
-    {IDC_FORMAT_VDI, IDC_FORMAT_DESCRIPTION_VDI, "IDS_CONVERTER_FORMAT_VDI",
-     "IDS_CONVERTER_FORMAT_DESCRIPTION_VDI", int(FormatChoice::VDI)},
+    {IDC_FORMAT_RAW, IDC_FORMAT_DESCRIPTION_RAW, "IDS_CONVERTER_FORMAT_RAW", "IDS_CONVERTER_FORMAT_DESCRIPTION_RAW",
+     int(FormatChoice::RAW)},
+    {IDC_FORMAT_VDI, IDC_FORMAT_DESCRIPTION_VDI, "IDS_CONVERTER_FORMAT_VDI", "IDS_CONVERTER_FORMAT_DESCRIPTION_VDI",
+     int(FormatChoice::VDI)},
 };
 
 // A column of choices: texts, the first checked, the checked value read back.
@@ -75,8 +75,7 @@ class ChoicePage : public ICPPage {
 public:
     ChoicePage(UINT templateId, int pageId, std::vector<Choice> choices)
         : ICPPage(templateId, pageId), m_choices(std::move(choices))
-    {
-    }
+    { }
 
     void setTexts() override
     {
@@ -131,7 +130,7 @@ void ResetSource(CPS_Dux_Converter& sheet)
 
 class CPPLocation : public ChoicePage {
 public:
-    CPPLocation() : ChoicePage(IDD_LOCATION, eLocation, OnDialog100(kSources)) {}
+    CPPLocation() : ChoicePage(IDD_LOCATION, eLocation, OnDialog100(kSources)) { }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
@@ -154,7 +153,7 @@ public:
 
 class CPPTypeP2V : public ChoicePage {
 public:
-    CPPTypeP2V() : ChoicePage(IDD_LOCATION, eTypeP2V, OnDialog100(kPhysical)) {}
+    CPPTypeP2V() : ChoicePage(IDD_LOCATION, eTypeP2V, OnDialog100(kPhysical)) { }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
@@ -177,7 +176,7 @@ public:
 
 class CPPLocationTo : public ChoicePage {
 public:
-    CPPLocationTo() : ChoicePage(IDD_LOCATION, eLocationTo, OnDialog100(kTargets)) {}
+    CPPLocationTo() : ChoicePage(IDD_LOCATION, eLocationTo, OnDialog100(kTargets)) { }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
@@ -209,7 +208,7 @@ public:
 
 class CPPFormat : public ChoicePage {
 public:
-    CPPFormat() : ChoicePage(IDD_FORMAT, eFormat, kFormats) {}
+    CPPFormat() : ChoicePage(IDD_FORMAT, eFormat, kFormats) { }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
@@ -233,7 +232,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 void AddKindPages(CPS_Dux_Converter& sheet)
 {

@@ -26,12 +26,13 @@ std::wstring Lower(std::wstring text)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 const char* FormatNamePhrase(int type)
 {
     switch (type) {
-    case 1: case 2: return "IDS_IMAGE_CONVERTER_FORMAT_NAME_RAW";
+    case 1:
+    case 2: return "IDS_IMAGE_CONVERTER_FORMAT_NAME_RAW";
     case 3: return "IDS_IMAGE_CONVERTER_FORMAT_NAME_VMDK_FLAT";
     case 4: return "IDS_IMAGE_CONVERTER_FORMAT_NAME_VMDK_SPARSE";
     case 5: return "IDS_IMAGE_CONVERTER_FORMAT_NAME_VMDK_STREAMOPTIMIZED";
@@ -54,8 +55,11 @@ const char* StatusPhrase(int status)
 {
     switch (status) {
     case 2: return "IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN";
-    case 3: case 4: case 5: return "IDS_IMAGE_CONVERTER_ERROR_FILE_IO";
-    case 11: case 13: return "IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT";
+    case 3:
+    case 4:
+    case 5: return "IDS_IMAGE_CONVERTER_ERROR_FILE_IO";
+    case 11:
+    case 13: return "IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT";
     case 18: return "IDS_IMAGE_CONVERTER_ERROR_DISK_ATTACH";
     case 19: return "IDS_IMAGE_CONVERTER_ERROR_NOT_SUPPORTED_FORMAT";
     default: return "IDS_IMAGE_CONVERTER_ERROR_INTERNAL";
@@ -119,8 +123,8 @@ bool FolderFreeSpace(const std::wstring& folder, uint64_t& freeBytes, std::wstri
     std::string path = Narrow(folder);
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    struct statvfs fsInfo {};
-    struct stat here {};
+    struct statvfs fsInfo { };
+    struct stat here { };
     if (path.empty() || statvfs(path.c_str(), &fsInfo) != 0 || stat(path.c_str(), &here) != 0)
         return false;
     freeBytes = uint64_t(fsInfo.f_bavail) * uint64_t(fsInfo.f_frsize);
@@ -129,7 +133,7 @@ bool FolderFreeSpace(const std::wstring& folder, uint64_t& freeBytes, std::wstri
     while (point != "/") {
         size_t slash = point.rfind('/');
         std::string parent = slash == 0 ? "/" : point.substr(0, slash);
-        struct stat up {};
+        struct stat up { };
         if (stat(parent.c_str(), &up) != 0 || up.st_dev != here.st_dev)
             break;
         point = parent;
@@ -189,7 +193,7 @@ std::wstring VolumeLabel(const std::wstring& volumeKey)
             s.pop_back();
         return dux_disk::Utf8ToWide(s);
     };
-    if (super[56] == 0x53 && super[57] == 0xEF)  // ext2/3/4: s_magic, s_volume_name
+    if (super[56] == 0x53 && super[57] == 0xEF) // ext2/3/4: s_magic, s_volume_name
         return text(super + 120, 16);
     if (std::string(reinterpret_cast<const char*>(boot + 82), 5) == "FAT32")
         return text(boot + 71, 11) == L"NO NAME" ? L"" : text(boot + 71, 11);

@@ -11,12 +11,12 @@
 
 // The input file page's look at a chosen file.
 struct InputFileCheck {
-    int status = 0;  // 0 opened, -1 bad extension, else the image's status code
-    bool typeKnown = false;                   // opened with a type of 0..16
+    int status = 0; // 0 opened, -1 bad extension, else the image's status code
+    bool typeKnown = false; // opened with a type of 0..16
     ImageFileType type = IMAGE_TYPE_UNKNOWN;
-    uint64_t size = 0;                        // capacity in bytes
-    uint64_t used = 0;                        // allocated bytes
-    std::wstring text;                        // the file information or the error
+    uint64_t size = 0; // capacity in bytes
+    uint64_t used = 0; // allocated bytes
+    std::wstring text; // the file information or the error
 };
 // Opens the file with the image class its extension (without the dot, any
 // case) names and describes it; the image is closed again.

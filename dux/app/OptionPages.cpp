@@ -21,7 +21,7 @@ const int kDescriptions[4] = {IDC_OPTION_DESCRIPTION_1, IDC_OPTION_DESCRIPTION_2
 struct Option {
     const char* phrase;
     const char* description;
-    int format;  // the ImageFileType written (the Hyper-V page maps its VHDX choices by the source)
+    int format; // the ImageFileType written (the Hyper-V page maps its VHDX choices by the source)
 };
 
 class OptionPage : public ICPPage {
@@ -29,8 +29,7 @@ public:
     OptionPage(UINT templateId, int pageId, const char* title, std::vector<Option> options)
         : ICPPage(templateId, pageId), m_hasRepair(templateId == IDD_OPTIONS), m_title(title),
           m_options(std::move(options))
-    {
-    }
+    { }
 
     void setTexts() override
     {
@@ -79,7 +78,7 @@ public:
 
 protected:
     bool HasRepair() const { return m_hasRepair; }
-    virtual void OwnRules(CPS_Dux_Converter&) {}
+    virtual void OwnRules(CPS_Dux_Converter&) { }
     virtual int FormatOf(CPS_Dux_Converter&, int checked) { return m_options[size_t(checked)].format; }
     // Writes the flow state for the format and returns the next page.
     virtual int Decide(CPS_Dux_Converter& sheet, int format) = 0;
@@ -106,7 +105,7 @@ protected:
             CheckDlgButton(kButtons[k], int(k) == i ? BST_CHECKED : BST_UNCHECKED);
     }
 
-    bool m_hasRepair;  // dialog 329: the repair option below the choices
+    bool m_hasRepair; // dialog 329: the repair option below the choices
     const char* m_title;
     std::vector<Option> m_options;
 };
@@ -114,13 +113,13 @@ protected:
 class CPPOptionsHyperV : public OptionPage {
 public:
     CPPOptionsHyperV()
-        : OptionPage(IDD_OPTIONS, eOptionsHyperV, "IDS_CONVERTER_OPTIONS_HYPERV_TITLE",
-                     {{"IDS_CONVERTER_OPTIONS_HYPERV_VHD_SPARSE", "IDS_CONVERTER_OPTIONS_HYPERV_DESCRIPTION_VHD_SPARSE", 8},
-                      {"IDS_CONVERTER_OPTIONS_HYPERV_VHD_FLAT", "IDS_CONVERTER_OPTIONS_HYPERV_DESCRIPTION_VHD_FLAT", 7},
-                      {"IDS_CONVERTER_OPTIONS_HYPERV_VHDX_SPARSE", "IDS_CONVERTER_OPTIONS_HYPERV_DESCRIPTION_VHDX_SPARSE", 11},
-                      {"IDS_CONVERTER_OPTIONS_HYPERV_VHDX_FLAT", "IDS_CONVERTER_OPTIONS_HYPERV_DESCRIPTION_VHDX_FLAT", 12}})
-    {
-    }
+        : OptionPage(
+              IDD_OPTIONS, eOptionsHyperV, "IDS_CONVERTER_OPTIONS_HYPERV_TITLE",
+              {{"IDS_CONVERTER_OPTIONS_HYPERV_VHD_SPARSE", "IDS_CONVERTER_OPTIONS_HYPERV_DESCRIPTION_VHD_SPARSE", 8},
+               {"IDS_CONVERTER_OPTIONS_HYPERV_VHD_FLAT", "IDS_CONVERTER_OPTIONS_HYPERV_DESCRIPTION_VHD_FLAT", 7},
+               {"IDS_CONVERTER_OPTIONS_HYPERV_VHDX_SPARSE", "IDS_CONVERTER_OPTIONS_HYPERV_DESCRIPTION_VHDX_SPARSE", 11},
+               {"IDS_CONVERTER_OPTIONS_HYPERV_VHDX_FLAT", "IDS_CONVERTER_OPTIONS_HYPERV_DESCRIPTION_VHDX_FLAT", 12}})
+    { }
 
 protected:
     void OwnRules(CPS_Dux_Converter& sheet) override
@@ -149,14 +148,14 @@ protected:
 class CPPOptionsVMware : public OptionPage {
 public:
     CPPOptionsVMware()
-        : OptionPage(IDD_OPTIONS, eOptionsVMware, "IDS_CONVERTER_OPTIONS_VMWARE_TITLE",
-                     {{"IDS_CONVERTER_OPTIONS_VMWARE_SPARSE", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_SPARSE", 4},
-                      {"IDS_CONVERTER_OPTIONS_VMWARE_FLAT", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_FLAT", 3},
-                      {"IDS_CONVERTER_OPTIONS_VMWARE_STREAMOPTIMIZED",
-                       "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_STREAMOPTIMIZED", 5},
-                      {"IDS_CONVERTER_OPTIONS_VMWARE_ESXI_THICK", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_ESXI_THICK", 18}})
-    {
-    }
+        : OptionPage(
+              IDD_OPTIONS, eOptionsVMware, "IDS_CONVERTER_OPTIONS_VMWARE_TITLE",
+              {{"IDS_CONVERTER_OPTIONS_VMWARE_SPARSE", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_SPARSE", 4},
+               {"IDS_CONVERTER_OPTIONS_VMWARE_FLAT", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_FLAT", 3},
+               {"IDS_CONVERTER_OPTIONS_VMWARE_STREAMOPTIMIZED",
+                "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_STREAMOPTIMIZED", 5},
+               {"IDS_CONVERTER_OPTIONS_VMWARE_ESXI_THICK", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_ESXI_THICK", 18}})
+    { }
 
 protected:
     // The repair option does not apply to an ESXi pre-allocated disk.
@@ -184,11 +183,11 @@ END_MESSAGE_MAP()
 class CPPOptionsESXI : public OptionPage {
 public:
     CPPOptionsESXI()
-        : OptionPage(IDD_OPTIONS, eOptionsESXI, "IDS_CONVERTER_OPTIONS_VMWARE_TITLE",
-                     {{"IDS_CONVERTER_OPTIONS_VMWARE_ESXI_THIN", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_ESXI_THIN", 17},
-                      {"IDS_CONVERTER_OPTIONS_VMWARE_ESXI_THICK", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_ESXI_THICK", 18}})
-    {
-    }
+        : OptionPage(
+              IDD_OPTIONS, eOptionsESXI, "IDS_CONVERTER_OPTIONS_VMWARE_TITLE",
+              {{"IDS_CONVERTER_OPTIONS_VMWARE_ESXI_THIN", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_ESXI_THIN", 17},
+               {"IDS_CONVERTER_OPTIONS_VMWARE_ESXI_THICK", "IDS_CONVERTER_OPTIONS_VMWARE_DESCRIPTION_ESXI_THICK", 18}})
+    { }
 
 protected:
     int NoChoice(CPS_Dux_Converter&) override
@@ -210,8 +209,7 @@ public:
         : OptionPage(IDD_OPTIONS_TWO, eOptionsQcow2, "IDS_CONVERTER_OPTIONS_QCOW2_TITLE",
                      {{"IDS_CONVERTER_OPTIONS_QCOW2", "IDS_CONVERTER_OPTIONS_QCOW2_DESCRIPTION", 13},
                       {"IDS_CONVERTER_OPTIONS_QCOW2_V3", "IDS_CONVERTER_OPTIONS_QCOW2_V3_DESCRIPTION", 14}})
-    {
-    }
+    { }
 
 protected:
     int Decide(CPS_Dux_Converter& sheet, int format) override { return flow::OptionsQcow2(format, sheet.m_flow); }
@@ -223,8 +221,7 @@ public:
         : OptionPage(IDD_OPTIONS_TWO, eOptionsVDI, "IDS_CONVERTER_OPTIONS_VDI_TITLE",
                      {{"IDS_CONVERTER_OPTIONS_VDI_SPARSE", "IDS_CONVERTER_OPTIONS_VDI_DESCRIPTION_SPARSE", 15},
                       {"IDS_CONVERTER_OPTIONS_VDI_FLAT", "IDS_CONVERTER_OPTIONS_VDI_DESCRIPTION_FLAT", 16}})
-    {
-    }
+    { }
 
 protected:
     int Decide(CPS_Dux_Converter& sheet, int format) override
@@ -240,19 +237,19 @@ public:
         : OptionPage(IDD_OPTIONS_TWO, eOptionsRAW, "IDS_CONVERTER_OPTIONS_RAW_TITLE",
                      {{"IDS_CONVERTER_OPTIONS_IMG", "IDS_CONVERTER_OPTIONS_IMG_DESCRIPTION", 1},
                       {"IDS_CONVERTER_OPTIONS_RAW", "IDS_CONVERTER_OPTIONS_RAW_DESCRIPTION", 2}})
-    {
-    }
+    { }
 
 protected:
     int Decide(CPS_Dux_Converter& sheet, int format) override
     {
         if (format == 1 || format == 2)
-            sheet.m_state.m_strOutputPath = ReplaceExtension(sheet.m_state.m_strOutputPath, format == 1 ? L"img" : L"raw");
+            sheet.m_state.m_strOutputPath =
+                ReplaceExtension(sheet.m_state.m_strOutputPath, format == 1 ? L"img" : L"raw");
         return flow::OptionsRaw(format, sheet.m_flow);
     }
 };
 
-}  // namespace
+} // namespace
 
 void AddOptionPages(CPS_Dux_Converter& sheet)
 {

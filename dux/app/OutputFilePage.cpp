@@ -27,11 +27,22 @@ SaveFilter FilterOf(int format)
 {
     switch (format) {
     case 2: return {L"raw", "IDS_IMAGE_CONVERTER_TYPE_IMG"};
-    case 3: case 4: case 5: case 6: case 17: case 18: return {L"vmdk", "IDS_IMAGE_CONVERTER_TYPE_VMDK"};
-    case 7: case 8: return {L"vhd", "IDS_IMAGE_CONVERTER_TYPE_VHD"};
-    case 9: case 10: case 11: case 12: return {L"vhdx", "IDS_IMAGE_CONVERTER_TYPE_VHDX"};
-    case 13: case 14: return {L"qcow2", "IDS_IMAGE_CONVERTER_TYPE_QCOW2"};
-    case 15: case 16: return {L"vdi", "IDS_IMAGE_CONVERTER_TYPE_VDI"};
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 17:
+    case 18: return {L"vmdk", "IDS_IMAGE_CONVERTER_TYPE_VMDK"};
+    case 7:
+    case 8: return {L"vhd", "IDS_IMAGE_CONVERTER_TYPE_VHD"};
+    case 9:
+    case 10:
+    case 11:
+    case 12: return {L"vhdx", "IDS_IMAGE_CONVERTER_TYPE_VHDX"};
+    case 13:
+    case 14: return {L"qcow2", "IDS_IMAGE_CONVERTER_TYPE_QCOW2"};
+    case 15:
+    case 16: return {L"vdi", "IDS_IMAGE_CONVERTER_TYPE_VDI"};
     default: return {L"img", "IDS_IMAGE_CONVERTER_TYPE_IMG"};
     }
 }
@@ -46,7 +57,7 @@ std::wstring ComputerName()
 
 class CPPOutputFile : public ICPPage {
 public:
-    CPPOutputFile() : ICPPage(IDD_FILE, eOutputFile) {}
+    CPPOutputFile() : ICPPage(IDD_FILE, eOutputFile) { }
 
     void setTexts() override { SetFilePageTexts(*this); }
 
@@ -70,10 +81,11 @@ public:
                         Phrase("IDS_IMAGE_CONVERTER_WIZARD").c_str(), MB_ICONERROR | MB_OK);
             return m_pageId;
         }
-        if (checkFreeSpace(sheet))  // too little space: the page said so
+        if (checkFreeSpace(sheet)) // too little space: the page said so
             return m_pageId;
         report_error(LogLevel::Info, -1, "INFO: CPPOutputFile::onNext: Out path: %s, Out format %d",
-                     dux_disk::WideToUtf8(sheet.m_state.m_strOutputPath).c_str(), int(sheet.m_state.m_outputImageFormat));
+                     dux_disk::WideToUtf8(sheet.m_state.m_strOutputPath).c_str(),
+                     int(sheet.m_state.m_outputImageFormat));
         return eConverting;
     }
 
@@ -135,6 +147,6 @@ BEGIN_MESSAGE_MAP(CPPOutputFile, ICPPage)
 ON_BN_CLICKED(IDC_FILE_BROWSE, &CPPOutputFile::OnButtonBrowseClick)
 END_MESSAGE_MAP()
 
-}  // namespace
+} // namespace
 
 ICPPage* NewOutputFilePage() { return new CPPOutputFile; }

@@ -45,18 +45,29 @@ size_t ExtensionDot(const std::wstring& path)
     return dot;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring OutputExtension(int format)
 {
     switch (format) {
     case 1: return L".img";
     case 2: return L".raw";
-    case 3: case 4: case 5: case 6: case 17: case 18: return L".vmdk";
-    case 7: case 8: return L".vhd";
-    case 9: case 10: case 11: case 12: return L".vhdx";
-    case 13: case 14: return L".qcow2";
-    case 15: case 16: return L".vdi";
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 17:
+    case 18: return L".vmdk";
+    case 7:
+    case 8: return L".vhd";
+    case 9:
+    case 10:
+    case 11:
+    case 12: return L".vhdx";
+    case 13:
+    case 14: return L".qcow2";
+    case 15:
+    case 16: return L".vdi";
     default: return L"";
     }
 }
@@ -111,8 +122,17 @@ std::wstring GetCorrectOutputFile(const std::wstring& base, int format)
 uint64_t OutputNeededBytes(int format, uint64_t capacity, uint64_t used)
 {
     switch (format) {
-    case 1: case 2: case 3: case 6: case 7: case 10: case 12: case 13: case 14: case 16: case 18:
-        return capacity;
+    case 1:
+    case 2:
+    case 3:
+    case 6:
+    case 7:
+    case 10:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 18: return capacity;
     default: {
         float bytes = float(used) + float(used) * 0.1f;
         return uint64_t(bytes);

@@ -32,10 +32,7 @@ void ClearChosen(PhysicalDisksInfo& inventory)
             volume->selected = 0;
 }
 
-ImageFileType PhysicalFormat(const DiskInfo& disk)
-{
-    return ImageFileType(disk.bytesPerSector == 4096 ? 20 : 19);
-}
+ImageFileType PhysicalFormat(const DiskInfo& disk) { return ImageFileType(disk.bytesPerSector == 4096 ? 20 : 19); }
 
 // A volume list with check boxes and the five columns.
 void SetUpVolumeList(CListCtrl& list)
@@ -75,7 +72,7 @@ bool CheckChanged(const NMLISTVIEW& change, bool& nowChecked)
 
 class CPPHDDSelect : public ICPPage {
 public:
-    CPPHDDSelect() : ICPPage(IDD_HDD_SELECT, eHDDSelect) {}
+    CPPHDDSelect() : ICPPage(IDD_HDD_SELECT, eHDDSelect) { }
 
     void setTexts() override
     {
@@ -189,10 +186,9 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 protected:
-
     bool m_noVolume = true;
     bool m_filling = false;
-    std::map<int, std::wstring> m_rows;     // list row -> volume key
+    std::map<int, std::wstring> m_rows; // list row -> volume key
     std::vector<uint32_t> m_diskOfPosition; // combo position -> disk number
 };
 
@@ -204,7 +200,7 @@ END_MESSAGE_MAP()
 // The volumes of every disk, disks in ascending number.
 class CPPVolumeSelect : public ICPPage {
 public:
-    CPPVolumeSelect(int pageId = eVolumeSelect) : ICPPage(IDD_VOLUME_SELECT, pageId) {}
+    CPPVolumeSelect(int pageId = eVolumeSelect) : ICPPage(IDD_VOLUME_SELECT, pageId) { }
 
     void setTexts() override
     {
@@ -281,9 +277,8 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 protected:
-
-    std::map<int, std::wstring> m_rows;  // list row -> volume key
-    int m_checkedRow = -1;               // the whole-machine page: 1 when some row is checked
+    std::map<int, std::wstring> m_rows; // list row -> volume key
+    int m_checkedRow = -1; // the whole-machine page: 1 when some row is checked
     bool m_filling = false;
 };
 
@@ -355,7 +350,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 void AddPhysicalPages(CPS_Dux_Converter& sheet)
 {

@@ -39,7 +39,7 @@ constexpr const wchar_t* kMachineRow = L"MyPC";
 
 class CPPVMSettings : public ICPPage {
 public:
-    explicit CPPVMSettings(const SettingsSpec& spec) : ICPPage(spec.dialog, spec.page), m_spec(spec) {}
+    explicit CPPVMSettings(const SettingsSpec& spec) : ICPPage(spec.dialog, spec.page), m_spec(spec) { }
 
     void setTexts() override
     {
@@ -89,8 +89,8 @@ public:
             if (m_targets[r])
                 continue;
             // The physical machine has no source record: its row's own name.
-            const std::wstring name = st.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_MACHINE || r >= st.m_vecInputVMs.size() ||
-                                              !st.m_vecInputVMs[r].m_vm
+            const std::wstring name = st.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_MACHINE ||
+                                              r >= st.m_vecInputVMs.size() || !st.m_vecInputVMs[r].m_vm
                                           ? std::wstring(kMachineRow)
                                           : st.m_vecInputVMs[r].m_vm->m_name;
             const std::wstring text = L"VM with input Name: " + name + L" is not configured.";
@@ -193,7 +193,7 @@ private:
     const SettingsSpec& m_spec;
     CButtonListCtrl m_list;
     std::vector<std::shared_ptr<VM>> m_targets;
-    int m_configurations = 0;  // Proxmox: successful configurations since the page was made
+    int m_configurations = 0; // Proxmox: successful configurations since the page was made
 };
 
 void RegisterSettingsTemplates()
@@ -204,13 +204,23 @@ void RegisterSettingsTemplates()
     done = true;
     using namespace mfc::rc;
     for (const SettingsSpec& s : kSettings)
-        mfc::RegisterDialog({s.dialog, WS_CHILD | DS_SHELLFONT, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
-            CONTROL(L"", s.list, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
-                    7, 4, 303, 236),
-        }});
+        mfc::RegisterDialog(
+            {s.dialog,
+             WS_CHILD | DS_SHELLFONT,
+             0,
+             0,
+             317,
+             246,
+             L"",
+             L"MS Shell Dlg",
+             8,
+             {
+                 CONTROL(L"", s.list, WC_LISTVIEW,
+                         LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 4, 303, 236),
+             }});
 }
 
-}  // namespace
+} // namespace
 
 void AddSettingsPages(CPS_Dux_Converter& sheet)
 {

@@ -17,6 +17,6 @@ public:
     BOOL OnInitDialog() override;
 
 private:
-    void* m_event;  // manual-reset, never signalled: the wait lasts its time-out
+    void* m_event; // manual-reset, never signalled: the wait lasts its time-out
     CBitmap m_bitmap;
 };

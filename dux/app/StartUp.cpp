@@ -39,14 +39,15 @@ bool ComFailed(int32_t code, const char* phrase, const char* what, StartUpFailur
 {
     char text[512];
     std::snprintf(text, sizeof text, "%s Error code = 0x%x", NarrowPhrase(phrase).c_str(), unsigned(code));
-    report_error(LogLevel::Error, -1, "ERROR: CDux_ConverterApp::InitInstance: Failed to initialize %s. Error code = 0x%x",
-                 what, unsigned(code));
+    report_error(LogLevel::Error, -1,
+                 "ERROR: CDux_ConverterApp::InitInstance: Failed to initialize %s. Error code = 0x%x", what,
+                 unsigned(code));
     failure.text = text;
     failure.caption = NarrowPhrase("IDS_IMAGE_CONVERTER_ERROR_START");
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void* CreateProgramMutex() { return CreateMutexA(nullptr, FALSE, "Global\\7A907711-98BB-44C6-898E-FA15F2C2C68C"); }
 
@@ -70,7 +71,8 @@ bool InitConverter(StartUpFailure& failure)
     // Libraries loaded later by file name alone are found in lib/ beside the program.
     std::string libraryFolder = ProgramFolder() + "/lib";
     setenv("DUX_LIBRARY_DIR", libraryFolder.c_str(), 0);
-    report_error(LogLevel::Info, -1, "INFO: CDux_ConverterApp::InitInstance: SetDllDirectory: %s", libraryFolder.c_str());
+    report_error(LogLevel::Info, -1, "INFO: CDux_ConverterApp::InitInstance: SetDllDirectory: %s",
+                 libraryFolder.c_str());
     std::string version;
     for (wchar_t c : GetFileVersionString())
         version += char(c);

@@ -35,8 +35,8 @@ int DiskOptionsPage(PlatformType records)
         PlatformType records;
         int page;
     } kPages[] = {
-        {ESXI, eOptionsESXI}, {HYPER_V, eOptionsHyperV}, {VBOX, eOptionsVDI},
-        {PROXMOX, eOptionsProxmox}, {AZURE, eConverting}, {AWS, eConverting},
+        {ESXI, eOptionsESXI},       {HYPER_V, eOptionsHyperV}, {VBOX, eOptionsVDI},
+        {PROXMOX, eOptionsProxmox}, {AZURE, eConverting},      {AWS, eConverting},
     };
     for (const auto& entry : kPages)
         if (entry.records == records)
@@ -65,8 +65,8 @@ bool NewVmKey(std::wstring& key)
 // the host refuses to create a disk over an existing file, and only after
 // the new VM was made. A folder not there yet (a new VM's) holds nothing
 // and is not browsed.
-void FreeEsxiName(IVMConverter* converter, const VM_ESX& vm,
-                  const std::vector<std::shared_ptr<Datastore>>& datastores, std::wstring& path)
+void FreeEsxiName(IVMConverter* converter, const VM_ESX& vm, const std::vector<std::shared_ptr<Datastore>>& datastores,
+                  std::wstring& path)
 {
     auto* esx = dynamic_cast<ESXIConverter*>(converter);
     const size_t close = path.find(L"] ");
@@ -97,7 +97,7 @@ void FreeEsxiName(IVMConverter* converter, const VM_ESX& vm,
 
 class CPPOutputVM : public ICPPage, public ICPPTree {
 public:
-    CPPOutputVM() : ICPPage(IDD_OUTPUT_VM, eOutputVM) {}
+    CPPOutputVM() : ICPPage(IDD_OUTPUT_VM, eOutputVM) { }
 
     void setTexts() override
     {
@@ -222,7 +222,8 @@ private:
         }
         std::wstring key;
         if (!NewVmKey(key)) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPOutputVM::OnButtonBrowseClick: CoCreateGuid is fail - 0x%x", 0);
+            report_error(LogLevel::Error, -1, "ERROR: CPPOutputVM::OnButtonBrowseClick: CoCreateGuid is fail - 0x%x",
+                         0);
             return;
         }
         if (m_newItem)
@@ -241,7 +242,7 @@ private:
 
 class CPPSelectFolder : public ICPPage {
 public:
-    CPPSelectFolder() : ICPPage(IDD_SELECT_FOLDER_PAGE, eSelectFolder) {}
+    CPPSelectFolder() : ICPPage(IDD_SELECT_FOLDER_PAGE, eSelectFolder) { }
 
     void setTexts() override
     {
@@ -274,7 +275,8 @@ public:
                 report_error(LogLevel::Error, -1, "ERROR: CPPSelectFolder::onActive: GetDatastoreInfo fail - %s",
                              ToUtf8(error).c_str());
         }
-        if (sheet.m_history.LastMove() == 1 && st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK && !st.m_strOutputPath.empty())
+        if (sheet.m_history.LastMove() == 1 && st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK &&
+            !st.m_strOutputPath.empty())
             if (auto* vm = dynamic_cast<VM_ESX*>(st.m_outputVM.m_vm.get())) {
                 FreeEsxiName(st.m_pConverterOutput, *vm, m_vecDatastores, st.m_strOutputPath);
                 SetDlgItemText(IDC_SF_PATH, st.m_strOutputPath.c_str());
@@ -330,9 +332,14 @@ private:
     static std::wstring Extension(int format)
     {
         switch (format) {
-        case 7: case 8: return L".vhd";
-        case 9: case 10: case 11: case 12: return L".vhdx";
-        case 17: case 18: return L".vmdk";
+        case 7:
+        case 8: return L".vhd";
+        case 9:
+        case 10:
+        case 11:
+        case 12: return L".vhdx";
+        case 17:
+        case 18: return L".vmdk";
         default: return L"";
         }
     }
@@ -411,7 +418,8 @@ private:
         ConvertJobState& st = sheet->m_state;
         const std::wstring ext = Extension(st.m_outputImageFormat);
         if (ext.empty()) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPSelectFolder::OnButtonBrowseClick: Invalid m_outputImageFormat - %d",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CPPSelectFolder::OnButtonBrowseClick: Invalid m_outputImageFormat - %d",
                          int(st.m_outputImageFormat));
             return;
         }
@@ -427,7 +435,8 @@ private:
         if (st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK) {
             if (auto* vm = dynamic_cast<VM_ESX*>(st.m_outputVM.m_vm.get()))
                 for (const auto& d : m_vecDatastores)
-                    if (auto* esx = dynamic_cast<DatastoreESX*>(d.get()); esx && esx->m_morHost.value == vm->m_morHost.value)
+                    if (auto* esx = dynamic_cast<DatastoreESX*>(d.get());
+                        esx && esx->m_morHost.value == vm->m_morHost.value)
                         add(d, esx->m_capacity, esx->m_freeSpace);
             picker = std::make_unique<ESXiSelectFolderDlg>(&roots, st.m_pConverterOutput, fileName, ext, offered);
         } else if (st.m_eOutputConvertType == CONVERT_TYPE_HYPERV_DISK) {
@@ -436,7 +445,8 @@ private:
                     add(d, hv->m_capacity, hv->m_freeSpace);
             picker = std::make_unique<HyperVSelectFolderDlg>(&roots, st.m_pConverterOutput, fileName, ext);
         } else {
-            report_error(LogLevel::Error, -1, "ERROR: CPPSelectFolder::OnButtonBrowseClick: Invalid m_eOutputConvertType - %d",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CPPSelectFolder::OnButtonBrowseClick: Invalid m_eOutputConvertType - %d",
                          int(st.m_eOutputConvertType));
             return;
         }
@@ -471,22 +481,41 @@ void RegisterTargetTemplates()
     done = true;
     using namespace mfc::rc;
     const DWORD page = WS_CHILD | DS_SHELLFONT;
-    mfc::RegisterDialog({IDD_OUTPUT_VM, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
-        CONTROL(L"", IDC_OUTPUT_TREE, WC_TREEVIEW,
-                TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 4,
-                303, 212),
-        PUSHBUTTON(L"", IDC_OUTPUT_NEW_VM, 180, 222, 130, 14, WS_TABSTOP),
-    }});
-    mfc::RegisterDialog({IDD_SELECT_FOLDER_PAGE, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
-        LTEXT(L"", IDC_SF_NAME_LABEL, 7, 8, 300, 10),
-        EDITTEXT(IDC_SF_PATH, 7, 20, 278, 14, ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP),
-        PUSHBUTTON(L"...", IDC_SF_BROWSE, 288, 20, 22, 14, WS_TABSTOP),
-        LTEXT(L"", IDC_SF_INFO_LABEL, 7, 44, 300, 10),
-        EDITTEXT(IDC_SF_INFO, 7, 56, 303, 60, ES_MULTILINE | ES_READONLY | WS_TABSTOP),
-    }});
+    mfc::RegisterDialog(
+        {IDD_OUTPUT_VM,
+         page,
+         0,
+         0,
+         317,
+         246,
+         L"",
+         L"MS Shell Dlg",
+         8,
+         {
+             CONTROL(L"", IDC_OUTPUT_TREE, WC_TREEVIEW,
+                     TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 4,
+                     303, 212),
+             PUSHBUTTON(L"", IDC_OUTPUT_NEW_VM, 180, 222, 130, 14, WS_TABSTOP),
+         }});
+    mfc::RegisterDialog({IDD_SELECT_FOLDER_PAGE,
+                         page,
+                         0,
+                         0,
+                         317,
+                         246,
+                         L"",
+                         L"MS Shell Dlg",
+                         8,
+                         {
+                             LTEXT(L"", IDC_SF_NAME_LABEL, 7, 8, 300, 10),
+                             EDITTEXT(IDC_SF_PATH, 7, 20, 278, 14, ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP),
+                             PUSHBUTTON(L"...", IDC_SF_BROWSE, 288, 20, 22, 14, WS_TABSTOP),
+                             LTEXT(L"", IDC_SF_INFO_LABEL, 7, 44, 300, 10),
+                             EDITTEXT(IDC_SF_INFO, 7, 56, 303, 60, ES_MULTILINE | ES_READONLY | WS_TABSTOP),
+                         }});
 }
 
-}  // namespace
+} // namespace
 
 void AddTargetPages(CPS_Dux_Converter& sheet)
 {

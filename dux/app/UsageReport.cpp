@@ -35,7 +35,7 @@ void Open(const std::wstring& address)
     ShellExecuteW(nullptr, L"open", address.c_str(), L"", L"", SW_HIDE);
 }
 
-}  // namespace
+} // namespace
 
 std::wstring SiteHost()
 {

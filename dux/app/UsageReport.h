@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 
-
 // The site's host: DUX_SITE_HOST, default "dux.example.com".
 std::wstring SiteHost();
 // The scramble constant of the machine id: DUX_REPORT_KEY (hexadecimal), default 0x5a17c3e9.

@@ -27,7 +27,7 @@ bool Running(const VM& vm) { return vm.m_powerState == 0 || vm.m_powerState == 1
 
 class CPPInputVM : public ICPPage, public ICPPTree {
 public:
-    CPPInputVM() : ICPPage(IDD_INPUT_VM, eInputVM) {}
+    CPPInputVM() : ICPPage(IDD_INPUT_VM, eInputVM) { }
 
     void setTexts() override
     {
@@ -132,8 +132,8 @@ private:
     int Refuse()
     {
         report_error(LogLevel::Warning, -1, "WARNING: CPPInputVM::onNext: Virtual Machine is running.");
-        MessageBox(Phrase("IDS_CONVERTER_INPUT_VM_WARNING_RUN_VM").c_str(), Phrase("IDS_IMAGE_CONVERTER_WIZARD").c_str(),
-                   MB_ICONWARNING);
+        MessageBox(Phrase("IDS_CONVERTER_INPUT_VM_WARNING_RUN_VM").c_str(),
+                   Phrase("IDS_IMAGE_CONVERTER_WIZARD").c_str(), MB_ICONWARNING);
         return m_pageId;
     }
 
@@ -230,7 +230,7 @@ private:
 
 class CPPSynchronization : public ICPPage {
 public:
-    CPPSynchronization() : ICPPage(IDD_SYNCHRONIZATION, eSynchronization) {}
+    CPPSynchronization() : ICPPage(IDD_SYNCHRONIZATION, eSynchronization) { }
 
     void setTexts() override
     {
@@ -325,21 +325,31 @@ void RegisterVmTemplates()
     const DWORD page = WS_CHILD | DS_SHELLFONT;
     std::vector<mfc::DialogItem> input = {
         CONTROL(L"", IDC_INPUT_TREE, WC_TREEVIEW,
-                TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 4,
-                160, 236),
+                TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 7, 4, 160,
+                236),
         GROUPBOX(L"", IDC_INPUT_INFO_GROUP, 172, 2, 140, 238),
     };
     for (int k = 0; k < 10; ++k)
         input.push_back(LTEXT(L"", kInfoLabels[k], 178, short(16 + k * 14), 128, 10, SS_ENDELLIPSIS | SS_NOTIFY));
     mfc::RegisterDialog({IDD_INPUT_VM, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, input});
-    mfc::RegisterDialog({IDD_SYNCHRONIZATION, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, {
-        LTEXT(L"", IDC_SYNC_TEXT, 7, 4, 303, 20),
-        AUTOCHECKBOX(L"", IDC_SYNC_CHECK, 7, 26, 303, 12, WS_TABSTOP),
-        CONTROL(L"", IDC_SYNC_LIST, WC_LISTVIEW, LVS_REPORT | WS_BORDER | WS_TABSTOP, 7, 42, 303, 198),
-    }});
+    mfc::RegisterDialog(
+        {IDD_SYNCHRONIZATION,
+         page,
+         0,
+         0,
+         317,
+         246,
+         L"",
+         L"MS Shell Dlg",
+         8,
+         {
+             LTEXT(L"", IDC_SYNC_TEXT, 7, 4, 303, 20),
+             AUTOCHECKBOX(L"", IDC_SYNC_CHECK, 7, 26, 303, 12, WS_TABSTOP),
+             CONTROL(L"", IDC_SYNC_LIST, WC_LISTVIEW, LVS_REPORT | WS_BORDER | WS_TABSTOP, 7, 42, 303, 198),
+         }});
 }
 
-}  // namespace
+} // namespace
 
 void AddVmPages(CPS_Dux_Converter& sheet)
 {

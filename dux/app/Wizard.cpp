@@ -18,7 +18,7 @@ namespace {
 constexpr UINT WM_ONNEXT_DONE = WM_APP + 0x2F1;
 const wchar_t kConnecting[] = L"Connecting. Please wait...";
 
-}  // namespace
+} // namespace
 
 CPS_Dux_Converter::CPS_Dux_Converter(const wchar_t* title) : CPropertySheet(title, nullptr, 0)
 {
@@ -129,7 +129,7 @@ LRESULT ICPPage::OnWizardNext()
         for (;;) {
             if (!GetMessageW(&msg, nullptr, 0, 0)) {
                 quit = true;
-                continue;  // the worker's result is still awaited
+                continue; // the worker's result is still awaited
             }
             if (msg.message == WM_ONNEXT_DONE && msg.hwnd == page && msg.lParam == LPARAM(this)) {
                 next = int(msg.wParam);
@@ -186,7 +186,7 @@ BOOL ICPPage::OnQueryCancel()
     if (sheet && sheet->m_cancelConfirmed)
         return TRUE;
     if (sheet && sheet->m_cancelAfterConnect)
-        return FALSE;  // already confirmed: the sheet closes when the connection ends
+        return FALSE; // already confirmed: the sheet closes when the connection ends
     if (MessageBoxW(Phrase("IDS_IMAGE_CONVERTER_MESSAGE_CANCEL_MSG").c_str(),
                     Phrase("IDS_IMAGE_CONVERTER_MESSAGE_CANCEL_TITLE").c_str(), MB_ICONQUESTION | MB_YESNO) != IDYES)
         return FALSE;

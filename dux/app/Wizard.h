@@ -32,7 +32,7 @@ public:
     ConvertJobState m_state;
     WizardFlowState m_flow;
     WizardHistory m_history;
-    std::map<int, ICPPage*> m_pages;  // owned
+    std::map<int, ICPPage*> m_pages; // owned
     // The host of the chosen source disk or VM.
     std::shared_ptr<VMConverter::Host> m_pInputHost;
     // A Cancel was confirmed: the sheet closes, and a connection attempt
@@ -54,12 +54,12 @@ protected:
 
 class ICPPage : public CPropertyPage {
 public:
-    ICPPage(UINT templateId, int pageId) : CPropertyPage(templateId), m_pageId(pageId) {}
+    ICPPage(UINT templateId, int pageId) : CPropertyPage(templateId), m_pageId(pageId) { }
     int PageIdOf() const { return m_pageId; }
 
     // The page contract: texts from phrases (once), the page became current,
     // Next pressed (returns the next page id; its own id keeps the page).
-    virtual void setTexts() {}
+    virtual void setTexts() { }
     virtual void onActive(CPS_Dux_Converter& sheet) = 0;
     virtual int onNext(CPS_Dux_Converter& sheet) = 0;
 
@@ -83,7 +83,7 @@ protected:
 
 // The pages of this build, added to the sheet in page-id order.
 void AddKindPages(CPS_Dux_Converter& sheet);
-void AddHostPages(CPS_Dux_Converter& sheet);   // the host and cloud connection pages
-void AddVmPages(CPS_Dux_Converter& sheet);     // the source VM and synchronisation pages
+void AddHostPages(CPS_Dux_Converter& sheet); // the host and cloud connection pages
+void AddVmPages(CPS_Dux_Converter& sheet); // the source VM and synchronisation pages
 // Registers the pages' dialog templates (once).
 void RegisterPageTemplates();

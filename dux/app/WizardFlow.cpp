@@ -5,14 +5,50 @@
 namespace {
 
 const char* const kPageNames[ePageCount] = {
-    "eLocation", "eInputFile", "eInputVM", "eESXConnection", "eHYPERVConnection", "eLocationTo", "eFormat",
-    "eOptionsHyperV", "eOptionsVMware", "eOptionsQcow2", "eOptionsESXI", "eOptionsVDI", "eOptionsOvirt",
-    "eOptionsProxmox", "eOptionsRAW", "eOutputFile", "eOutputVM", "eConverting", "eESXConnectionTo",
-    "eHYPERVConnectionTo", "eVMSettingsAWS", "eVMSettingsAzure", "eVMSettingsESX", "eVMSettingsHyperV",
-    "eVMKVMSettings", "eVMSettingsVBox", "eVMProxmoxSettings", "eSelectFolder", "eHDDSelect", "eVolumeSelect",
-    "eVolumeSelectVM", "eTypeP2V", "eAzureConnection", "eAzureConnectionTo", "eAWSConnection", "eAWSConnectionTo",
-    "eKVMConnection", "eKVMConnectionTo", "eOracleVBoxConnection", "eOracleVBoxConnectionTo",
-    "eProxmoxConnection", "eProxmoxConnectionTo", "eSynchronization", "eOptionsKVMVirtioInstallation",
+    "eLocation",
+    "eInputFile",
+    "eInputVM",
+    "eESXConnection",
+    "eHYPERVConnection",
+    "eLocationTo",
+    "eFormat",
+    "eOptionsHyperV",
+    "eOptionsVMware",
+    "eOptionsQcow2",
+    "eOptionsESXI",
+    "eOptionsVDI",
+    "eOptionsOvirt",
+    "eOptionsProxmox",
+    "eOptionsRAW",
+    "eOutputFile",
+    "eOutputVM",
+    "eConverting",
+    "eESXConnectionTo",
+    "eHYPERVConnectionTo",
+    "eVMSettingsAWS",
+    "eVMSettingsAzure",
+    "eVMSettingsESX",
+    "eVMSettingsHyperV",
+    "eVMKVMSettings",
+    "eVMSettingsVBox",
+    "eVMProxmoxSettings",
+    "eSelectFolder",
+    "eHDDSelect",
+    "eVolumeSelect",
+    "eVolumeSelectVM",
+    "eTypeP2V",
+    "eAzureConnection",
+    "eAzureConnectionTo",
+    "eAWSConnection",
+    "eAWSConnectionTo",
+    "eKVMConnection",
+    "eKVMConnectionTo",
+    "eOracleVBoxConnection",
+    "eOracleVBoxConnectionTo",
+    "eProxmoxConnection",
+    "eProxmoxConnectionTo",
+    "eSynchronization",
+    "eOptionsKVMVirtioInstallation",
 };
 
 // The connection pages of each host or cloud choice, source and target.
@@ -39,7 +75,7 @@ int ConnectionPage(KindChoice choice, bool target)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 const char* PageName(int id) { return id >= 0 && id < ePageCount ? kPageNames[id] : ""; }
 
@@ -63,7 +99,7 @@ namespace {
 // A 4K-aligned VHDX or a physical disk of 4096-byte sectors.
 bool FourKSource(int format) { return format == 9 || format == 10 || format == 20; }
 
-}  // namespace
+} // namespace
 
 TargetChoices TargetAvailability(int inputKind, int inputFormat, KindChoice checked)
 {
@@ -137,7 +173,7 @@ int LocationTo(KindChoice choice, WizardFlowState& state)
         state.outputKind = CONVERT_TYPE_LOCAL_FILE;
         return eFormat;
     }
-    int page = ConnectionPage(choice, true);  // none for a physical disk: no target
+    int page = ConnectionPage(choice, true); // none for a physical disk: no target
     return page < 0 ? eLocationTo : page;
 }
 
@@ -189,7 +225,7 @@ int OutputFile(bool valid) { return valid ? eConverting : eOutputFile; }
 
 int Converting() { return eLocation; }
 
-}  // namespace flow
+} // namespace flow
 
 bool WizardHistory::Next(int current, int next)
 {

@@ -66,11 +66,11 @@ bool IsWholeSource(int kind);
 
 // The part of the wizard state that the page flow reads and writes.
 struct WizardFlowState {
-    int inputKind = 0;    // ConvertType of the source
-    int outputKind = 0;   // ConvertType of the target
+    int inputKind = 0; // ConvertType of the source
+    int outputKind = 0; // ConvertType of the target
     int outputFormat = 0; // ImageFileType of the output
     bool repairMode = false;
-    bool outputVmChosen = false;  // m_outputVM holds a VM
+    bool outputVmChosen = false; // m_outputVM holds a VM
 };
 
 // The choices of the two kind pages, in the order of their radio buttons.
@@ -84,12 +84,12 @@ enum class FormatChoice { None, VMDK, VHD, QCOW2, RAW, VDI };
 // checked: its check moves as the page's rule says, else to the first
 // enabled choice.
 struct TargetChoices {
-    bool enabled[10] = {};  // by KindChoice
+    bool enabled[10] = {}; // by KindChoice
     KindChoice checked = KindChoice::None;
 };
 TargetChoices TargetAvailability(int inputKind, int inputFormat, KindChoice checked);
 struct FormatChoices {
-    bool enabled[6] = {};  // by FormatChoice
+    bool enabled[6] = {}; // by FormatChoice
     FormatChoice checked = FormatChoice::None;
 };
 FormatChoices FormatAvailability(int inputFormat, FormatChoice checked);
@@ -98,7 +98,7 @@ namespace flow {
 // Each returns the next page; a page's own id keeps it.
 int Location(KindChoice choice, WizardFlowState& state);
 int TypeP2V(P2VChoice choice, WizardFlowState& state);
-int SourceChosen(int page, bool chosen);           // eInputFile, eVolumeSelect, eHDDSelect, eVolumeSelectVM
+int SourceChosen(int page, bool chosen); // eInputFile, eVolumeSelect, eHDDSelect, eVolumeSelectVM
 int LocationTo(KindChoice choice, WizardFlowState& state);
 int Format(FormatChoice choice, WizardFlowState& state);
 // The option pages: the chosen format (0 = none chosen) and the repair flag.
@@ -109,7 +109,7 @@ int OptionsRaw(int format, WizardFlowState& state);
 int OptionsVDI(int format, WizardFlowState& state);
 int OutputFile(bool valid);
 int Converting();
-}  // namespace flow
+} // namespace flow
 
 // The way back: the pages left by Next, most recent last.
 class WizardHistory {
@@ -125,5 +125,5 @@ public:
 
 private:
     std::deque<int> m_history;
-    int m_lastMove = 0;  // 1 after Next, 2 after Back
+    int m_lastMove = 0; // 1 after Next, 2 after Back
 };

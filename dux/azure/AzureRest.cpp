@@ -187,7 +187,7 @@ std::wstring EncodeFormValue(const std::wstring& text)
 
 std::wstring EncodePathSegment(const std::wstring& text)
 {
-    const std::string encoded = support::percent_encode(ToUtf8(text));  // ASCII only
+    const std::string encoded = support::percent_encode(ToUtf8(text)); // ASCII only
     return std::wstring(encoded.begin(), encoded.end());
 }
 
@@ -575,9 +575,9 @@ pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& client
     return client.request(request)
         .then([body](http::http_response response) {
             const uint16_t status = response.status_code();
-            return std::make_pair(
-                response.content_ready().then([body](http::http_response done) { return support::JsonOfReply(done, *body); }),
-                status);
+            return std::make_pair(response.content_ready().then(
+                                      [body](http::http_response done) { return support::JsonOfReply(done, *body); }),
+                                  status);
         })
         .then([token, expiresIn, result](std::pair<pplx::task<value>, uint16_t> reply) {
             ResetResult(result, reply.second);

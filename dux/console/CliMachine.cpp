@@ -81,7 +81,8 @@ struct TargetMaker {
     std::shared_ptr<VM> (*make)(const CCommandLineManager& table, const std::shared_ptr<VM>& source, const Names& n);
 };
 
-std::shared_ptr<VM> ProxmoxTargetFor(const CCommandLineManager& table, const std::shared_ptr<VM>& source, const Names& n)
+std::shared_ptr<VM> ProxmoxTargetFor(const CCommandLineManager& table, const std::shared_ptr<VM>& source,
+                                     const Names& n)
 {
     std::wstring fileType = table.Value(L"out_file_type");
     if (fileType.empty())
@@ -90,8 +91,8 @@ std::shared_ptr<VM> ProxmoxTargetFor(const CCommandLineManager& table, const std
     bool shrink = true;
     std::shared_ptr<VM> vm;
     if (ParseVmId(table.Value(L"out_proxmox_vmid"), vmid) && ParseShrinkFlag(table.Value(L"shrink_out_disks"), shrink))
-        vm = CreateVMProxmox(source, n.name, table.Value(L"out_proxmox_storage"), table.Value(L"out_proxmox_node"), vmid,
-                             fileType, shrink);
+        vm = CreateVMProxmox(source, n.name, table.Value(L"out_proxmox_storage"), table.Value(L"out_proxmox_node"),
+                             vmid, fileType, shrink);
     if (!vm && n.reportFailures)
         PrintVMFailed();
     return vm;
@@ -139,7 +140,7 @@ std::shared_ptr<VM> TargetFor(const CCommandLineManager& table, const std::share
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<VM> GetOutputMachineFromCLIESX(const CCommandLineManager& table,
                                                const std::shared_ptr<IVMConverter>& source,
@@ -195,7 +196,8 @@ std::shared_ptr<VM> GetOutputMachineFromCLI(const CCommandLineManager& table, co
     return TargetFor(table, sourceVm, false, source.wholeVmDefaultOs);
 }
 
-std::shared_ptr<VM> GetOutputMachineFromCLIProxmox(const CCommandLineManager& table, const std::shared_ptr<VM>& sourceVm)
+std::shared_ptr<VM> GetOutputMachineFromCLIProxmox(const CCommandLineManager& table,
+                                                   const std::shared_ptr<VM>& sourceVm)
 {
     return GetOutputMachineFromCLI(table, *FindPlatform(HostType::Proxmox), sourceVm);
 }
@@ -210,4 +212,4 @@ std::shared_ptr<VM> GetOutputMachineFromCLIVBox(const CCommandLineManager& table
     return GetOutputMachineFromCLI(table, *FindPlatform(HostType::Vbox), sourceVm);
 }
 
-}  // namespace CLI
+} // namespace CLI

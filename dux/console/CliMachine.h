@@ -14,9 +14,9 @@ namespace CLI {
 std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIESX(const CCommandLineManager& table,
                                                             const std::shared_ptr<VMConverter::IVMConverter>& source,
                                                             std::shared_ptr<VMConverter::VM>& sourceVm);
-std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIHyperV(
-    const CCommandLineManager& table, const std::shared_ptr<VMConverter::IVMConverter>& source,
-    std::shared_ptr<VMConverter::VM>& sourceVm);
+std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLIHyperV(const CCommandLineManager& table,
+                                                               const std::shared_ptr<VMConverter::IVMConverter>& source,
+                                                               std::shared_ptr<VMConverter::VM>& sourceVm);
 // The description for a source VM of a host that lists its VMs by name (the
 // console has found sourceVm already).
 std::shared_ptr<VMConverter::VM> GetOutputMachineFromCLI(const CCommandLineManager& table, const Platform& source,
@@ -37,4 +37,4 @@ bool ParseShrinkFlag(const std::wstring& text, bool& shrink);
 // <key>", logs it and returns false.
 bool CheckProxmoxTargetValues(const CCommandLineManager& table);
 
-}  // namespace CLI
+} // namespace CLI

@@ -24,8 +24,7 @@
 
 using namespace VMConverter;
 
-std::shared_ptr<IDisk> MakeSourceEndpoint(const std::shared_ptr<IVMConverter>& converter,
-                                          const std::shared_ptr<VM>& vm)
+std::shared_ptr<IDisk> MakeSourceEndpoint(const std::shared_ptr<IVMConverter>& converter, const std::shared_ptr<VM>& vm)
 {
     if (!converter || !vm)
         return {};
@@ -84,7 +83,7 @@ int UploadOvirtBuffer(IDisk& input, const std::shared_ptr<KVMConverter>& convert
         uint64_t first = position;
         int32_t status = input.Read(buffer.data(), first, count, delivered, allZero);
         if (status == 0 && delivered == 0)
-            status = ImageStatus::ReadFailed;  // nothing came: the input ended before its size
+            status = ImageStatus::ReadFailed; // nothing came: the input ended before its size
         if (status != 0) {
             report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: Read %d", status);
             std::wstring text;
@@ -183,13 +182,13 @@ int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::sh
         disk->m_fileName = OvirtDiskName(disk->m_fileName);
         disk->m_allocatedSize = endpoint->GetSectorCount() * endpoint->GetSectorSize();
         if (auto* kvm = dynamic_cast<KVMHardDisk*>(disk.get()))
-            kvm->m_sparse = true;  // the console's oVirt targets have sparse disks
+            kvm->m_sparse = true; // the console's oVirt targets have sparse disks
         disk->m_isOsDisk = i == 0;
         if (!target->AddVirtualDisk(targetVm->m_name, disk, true)) {
             report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: Error add disk: %s",
                          "Can not create disk in the oVirt host");
             ConsoleErr(L"Can not create disk in the oVirt host\n");
-            RemoveUnfinishedOvirtDisk(*target);  // made, but it cannot take its data
+            RemoveUnfinishedOvirtDisk(*target); // made, but it cannot take its data
             return -1;
         }
         if (int status = UploadOvirtBuffer(*endpoint, target); status != 0) {
@@ -200,4 +199,4 @@ int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::sh
     return 0;
 }
 
-}  // namespace CLI
+} // namespace CLI

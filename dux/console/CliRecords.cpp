@@ -40,7 +40,7 @@ std::wstring LowerCase(std::wstring text)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 namespace CLI {
 
@@ -80,7 +80,8 @@ std::wstring UniqueDiskName(const std::wstring& name, std::vector<std::wstring>&
 
 std::wstring ReplaceSuffix(const std::wstring& text, const std::wstring& oldEnding, const std::wstring& newEnding)
 {
-    if (text.size() < oldEnding.size() || text.compare(text.size() - oldEnding.size(), oldEnding.size(), oldEnding) != 0)
+    if (text.size() < oldEnding.size() ||
+        text.compare(text.size() - oldEnding.size(), oldEnding.size(), oldEnding) != 0)
         return text;
     return text.substr(0, text.size() - oldEnding.size()) + newEnding;
 }
@@ -118,12 +119,11 @@ std::shared_ptr<VM_HyperV> CreateVMHyperV(const std::shared_ptr<VM>& source, con
         const std::wstring sourceName = SafeDiskName(from_disk->m_fileName);
         auto disk = std::make_shared<HardDiskHyperV>();
         disk->m_extension = L"vhdx";
-        disk->m_fileName = UniqueDiskName(
-            WithExtension(sourceName, L".vhdx",
-                          formA ? "WARNING: CLI::CreateVMHyperV: Don't find . in %s"
-                                : "WARNING: CLI::CreateVMHyperV: Don't finded . in %s",
-                          sourceName),
-            taken);
+        disk->m_fileName = UniqueDiskName(WithExtension(sourceName, L".vhdx",
+                                                        formA ? "WARNING: CLI::CreateVMHyperV: Don't find . in %s"
+                                                              : "WARNING: CLI::CreateVMHyperV: Don't finded . in %s",
+                                                        sourceName),
+                                          taken);
         disk->m_path = vm->m_rootFolder + vm->m_name + L"\\Virtual Hard Disks\\" + disk->m_fileName;
         disk->m_controllerNumber = 2;
         disk->m_location = count;
@@ -371,7 +371,7 @@ std::shared_ptr<OracleVM> CreateVMVBox(const std::shared_ptr<VM>& source, const 
     if (!source)
         return {};
     auto vm = std::make_shared<OracleVM>();
-    static_cast<VM&>(*vm) = *source;  // the base part, sharing the disk and network records
+    static_cast<VM&>(*vm) = *source; // the base part, sharing the disk and network records
     vm->m_name = name;
     vm->m_osTypeId = source->m_guestFamily == 1 ? "Windows10_64" : "Linux_64";
     return vm;
@@ -417,4 +417,4 @@ void PrintVMFailed()
     ConsoleErr(L"can not create virtual machine\n");
 }
 
-}  // namespace CLI
+} // namespace CLI

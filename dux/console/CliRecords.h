@@ -16,7 +16,7 @@ class VM_HyperV;
 class VM_ESX;
 class KVM_VM;
 class OracleVM;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 namespace CLI {
 
@@ -37,10 +37,9 @@ std::shared_ptr<VMConverter::VM_HyperV> CreateVMHyperV(const std::shared_ptr<VMC
 std::shared_ptr<VMConverter::VM_ESX> CreateVMESX(const std::shared_ptr<VMConverter::VM>& source,
                                                  const std::wstring& name, const std::wstring& path,
                                                  const std::wstring& os);
-std::shared_ptr<ProxmoxTarget> CreateVMProxmox(const std::shared_ptr<VMConverter::VM>& source,
-                                               const std::wstring& name, const std::wstring& storage,
-                                               const std::wstring& node, int32_t vmid, const std::wstring& fileType,
-                                               bool shrink);
+std::shared_ptr<ProxmoxTarget> CreateVMProxmox(const std::shared_ptr<VMConverter::VM>& source, const std::wstring& name,
+                                               const std::wstring& storage, const std::wstring& node, int32_t vmid,
+                                               const std::wstring& fileType, bool shrink);
 std::shared_ptr<VMConverter::KVM_VM> CreateVMKVM(const std::shared_ptr<VMConverter::VM>& source,
                                                  const std::wstring& name, const std::wstring& cluster,
                                                  const std::wstring& templateName, const std::wstring& os,
@@ -67,4 +66,4 @@ std::wstring SafeDiskName(const std::wstring& name);
 // not yet in taken (compared without regard to case); the result is added.
 std::wstring UniqueDiskName(const std::wstring& name, std::vector<std::wstring>& taken);
 
-}  // namespace CLI
+} // namespace CLI

@@ -51,11 +51,11 @@ int ProcessConversion(const std::shared_ptr<VMConverter::IVMConverter>& source,
 // "_" kept, then cut before the last ".".
 std::wstring OvirtDiskName(const std::wstring& name);
 
-}  // namespace CLI
+} // namespace CLI
 
 // The whole-VM run into the target host once both converters are connected
 // and the target description exists; the first non-zero status of any step.
 int RunWholeVm(const Platform& sourceHost, const Platform& targetHost,
                const std::shared_ptr<VMConverter::IVMConverter>& source,
-               const std::shared_ptr<VMConverter::IVMConverter>& target, const std::shared_ptr<VMConverter::VM>& sourceVm,
-               std::shared_ptr<VMConverter::VM> targetVm);
+               const std::shared_ptr<VMConverter::IVMConverter>& target,
+               const std::shared_ptr<VMConverter::VM>& sourceVm, std::shared_ptr<VMConverter::VM> targetVm);

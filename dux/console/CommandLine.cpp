@@ -49,7 +49,7 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& line)
             } else if (line[i] == L'"') {
                 ++i;
                 if (quoted && i < n && line[i] == L'"') {
-                    arg += L'"';  // "" inside quotes is one literal quote
+                    arg += L'"'; // "" inside quotes is one literal quote
                     ++i;
                 } else {
                     quoted = !quoted;

@@ -11,18 +11,35 @@
 namespace {
 
 const wchar_t* const kKeys[][2] = {
-    {L"in_host_type", L"local"},      {L"out_host_type", L"local"},   {L"in_host_address", L"localhost"},
-    {L"out_host_address", L"localhost"}, {L"in_host_port", L"443"},   {L"out_host_port", L"443"},
-    {L"in_host_username", L""},       {L"in_host_password", L""},     {L"out_host_username", L""},
-    {L"out_host_password", L""},      {L"in_file_name", L""},         {L"in_vm_name", L""},
-    {L"out_file_name", L""},          {L"out_file_type", L""},        {L"out_vm_name", L""},
-    {L"out_vm_path", L""},            {L"out_vm_os", L""},            {L"out_proxmox_node", L""},
-    {L"out_proxmox_storage", L""},    {L"out_proxmox_vmid", L""},     {L"out_vm_cluster", L""},
-    {L"out_vm_template", L""},        {L"out_vm_domain", L""},        {L"object", L""},
-    {L"shrink_out_disks", L"true"},   {L"version", L""},
+    {L"in_host_type", L"local"},
+    {L"out_host_type", L"local"},
+    {L"in_host_address", L"localhost"},
+    {L"out_host_address", L"localhost"},
+    {L"in_host_port", L"443"},
+    {L"out_host_port", L"443"},
+    {L"in_host_username", L""},
+    {L"in_host_password", L""},
+    {L"out_host_username", L""},
+    {L"out_host_password", L""},
+    {L"in_file_name", L""},
+    {L"in_vm_name", L""},
+    {L"out_file_name", L""},
+    {L"out_file_type", L""},
+    {L"out_vm_name", L""},
+    {L"out_vm_path", L""},
+    {L"out_vm_os", L""},
+    {L"out_proxmox_node", L""},
+    {L"out_proxmox_storage", L""},
+    {L"out_proxmox_vmid", L""},
+    {L"out_vm_cluster", L""},
+    {L"out_vm_template", L""},
+    {L"out_vm_domain", L""},
+    {L"object", L""},
+    {L"shrink_out_disks", L"true"},
+    {L"version", L""},
 };
 
-}  // namespace
+} // namespace
 
 bool IsSecretItem(const std::wstring& item)
 {

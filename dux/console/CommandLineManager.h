@@ -22,8 +22,8 @@ public:
     // How a configuration file was read.
     struct FileResult {
         bool opened = false;
-        size_t badLine = 0;       // 1-based number of the first rejected line, 0 when none
-        std::wstring badItem;     // that line's text
+        size_t badLine = 0; // 1-based number of the first rejected line, 0 when none
+        std::wstring badItem; // that line's text
     };
     // Reads one item per line (UTF-8, LF or CR LF); a UTF-8 byte-order mark
     // and empty lines are skipped. Reading stops at the first rejected line,

@@ -206,7 +206,7 @@ int ConvertCommand(const CCommandLineManager& table)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 void SetConsoleStreams(FILE* out, FILE* err)
 {
@@ -239,8 +239,8 @@ bool Init()
         return false;
     }
     if (g_comSecurityResult < 0) {
-        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_INIT_COM_SECURITY") + L" " +
-                   std::to_wstring(g_comSecurityResult) + L"\n");
+        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_INIT_COM_SECURITY") + L" " + std::to_wstring(g_comSecurityResult) +
+                   L"\n");
         report_error(LogLevel::Error, -1,
                      "ERROR: InitCoInitialize::Init: Failed to initialize COM security. Error code = 0x%x",
                      unsigned(g_comSecurityResult));
@@ -249,7 +249,7 @@ bool Init()
     return true;
 }
 
-}  // namespace InitCoInitialize
+} // namespace InitCoInitialize
 
 int RunConsole(const std::wstring& commandLine) { return RunConsole(SplitCommandLine(commandLine)); }
 

@@ -29,7 +29,7 @@ namespace InitCoInitialize {
 bool Init();
 // Test hook: the result codes the two initialisation calls give (0 = success).
 void SetResults(int32_t initResult, int32_t securityResult);
-}  // namespace InitCoInitialize
+} // namespace InitCoInitialize
 
 // The convert command (sources, targets, create and copy).
 int RunConvert(const CCommandLineManager& table);

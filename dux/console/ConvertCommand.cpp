@@ -103,7 +103,6 @@ int OpenLocalSource(const std::wstring& given, Source& source)
     return 0;
 }
 
-
 // The phrase, then the converter's last error when it has one, each on a
 // line; the error text (empty when none).
 std::wstring PrintFailure(const char* phrase, VMConverter::IVMConverter& converter)
@@ -127,8 +126,8 @@ int ConnectSide(const CCommandLineManager& table, bool input, const Platform& ho
     converter = host.makeConverter ? host.makeConverter() : nullptr;
     std::shared_ptr<VMConverter::Connect> record;
     if (host.makeConnect)
-        record = host.makeConnect(address, table.Value(prefix + L"_host_username"),
-                                  table.Value(prefix + L"_host_password"));
+        record =
+            host.makeConnect(address, table.Value(prefix + L"_host_username"), table.Value(prefix + L"_host_password"));
     if (converter && converter->Connection(record))
         return 0;
     std::wstring text = converter ? PrintFailure("IDS_IMAGE_CONVERTER_ERROR_CONNECT", *converter) : std::wstring();
@@ -156,8 +155,7 @@ int PrintAndLog(const std::wstring& text)
     return -1;
 }
 
-}  // namespace
-
+} // namespace
 
 int RunConvert(const CCommandLineManager& table)
 {
@@ -180,12 +178,14 @@ int RunConvert(const CCommandLineManager& table)
     // Refusals that need no host: nothing would be transferred.
     if (!wholeVm && outHost == HostType::Vbox) {
         ConsoleOut(L"Not implemented.VBox supports only VM-to-VM conversions.\n");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Not implemented. VBox supports only VM-to-VM conversions.");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: RunConsole: Not implemented. VBox supports only VM-to-VM conversions.");
         return -1;
     }
     if (!wholeVm && outHost == HostType::Ovirt) {
         ConsoleOut(L"Not implemented.oVirt supports only VM-to-VM conversions.\n");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Not implemented. oVirt supports only VM-to-VM conversions.");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: RunConsole: Not implemented. oVirt supports only VM-to-VM conversions.");
         return -1;
     }
     if (wholeVm && inHost == HostType::Local) {
@@ -304,10 +304,10 @@ int RunConvert(const CCommandLineManager& table)
                 if (disk && (disk->m_fileName == inFileName || disk->m_path == inFileName))
                     matches.push_back(disk->m_path);
             if (matches.size() != 1) {
-                return PrintAndLog(matches.empty() ? L"The disk " + inFileName + L" is not found "
-                                                   : L"The disk " + inFileName + L" names " +
-                                                         std::to_wstring(matches.size()) +
-                                                         L" disks of the virtual machine");
+                return PrintAndLog(matches.empty()
+                                       ? L"The disk " + inFileName + L" is not found "
+                                       : L"The disk " + inFileName + L" names " + std::to_wstring(matches.size()) +
+                                             L" disks of the virtual machine");
             }
             source.path = matches.front();
             source.endpoint = MakeSourceEndpoint(sourceConverter, sourceVm);
@@ -473,7 +473,8 @@ int RunConvert(const CCommandLineManager& table)
     if (status != 0 && outHost == HostType::Proxmox) {
         // The copy went into a volume the VM already had: what is left there
         // is part old disk, part new one.
-        ConsoleOut(L"The volume " + outFileName + L" of the virtual machine is incomplete: the copy into it did "
+        ConsoleOut(L"The volume " + outFileName +
+                   L" of the virtual machine is incomplete: the copy into it did "
                    L"not finish.\n");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: The volume %s is incomplete",
                      Narrow(outFileName).c_str());

@@ -140,7 +140,8 @@ int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& so
         report_error(LogLevel::Warning, -1,
                      "WARNING: RunConsole: Machine renamed to %s, because machine with entered name already exists.",
                      Narrow(targetVm->m_name).c_str());
-        ConsoleOut(L"Machine renamed to " + targetVm->m_name + L", because machine with entered name already exists.\n");
+        ConsoleOut(L"Machine renamed to " + targetVm->m_name +
+                   L", because machine with entered name already exists.\n");
     }
     std::wstring id;
     if (!target->CreateVM(targetVm, id)) {
@@ -320,9 +321,8 @@ const WholeVmWriter kWriters[] = {
     {WholeVmRun::CreateThenCopy, IntoVBox},
     {WholeVmRun::CreateWithPaths,
      [](const Platform&, const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<IVMConverter>& target,
-        const std::shared_ptr<VM>& sourceVm, const std::shared_ptr<VM>& targetVm) {
-         return IntoProxmox(source, target, sourceVm, targetVm);
-     }},
+        const std::shared_ptr<VM>& sourceVm,
+        const std::shared_ptr<VM>& targetVm) { return IntoProxmox(source, target, sourceVm, targetVm); }},
     {WholeVmRun::CopyThenCreate, IntoHyperV},
     {WholeVmRun::CreateThenRelist,
      [](const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
@@ -335,7 +335,7 @@ const WholeVmWriter kWriters[] = {
      }},
 };
 
-}  // namespace
+} // namespace
 
 int RunWholeVm(const Platform& sourceHost, const Platform& targetHost, const std::shared_ptr<IVMConverter>& source,
                const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,

@@ -17,13 +17,16 @@ namespace {
 
 using awsquery::PhraseText;
 
-void Widen(const std::vector<std::string>& from, std::vector<std::wstring>& to) {
-    for (const auto& text : from) to.push_back(FromUtf8(text));
+void Widen(const std::vector<std::string>& from, std::vector<std::wstring>& to)
+{
+    for (const auto& text : from)
+        to.push_back(FromUtf8(text));
 }
 
-}  // namespace
+} // namespace
 
-std::wstring GenerateBucketName() {
+std::wstring GenerateBucketName()
+{
     dux_disk::Guid guid;
     if (!dux_disk::Guid::Create(&guid)) {
         report_error(LogLevel::Error, -1, "ERROR: ConfigNewAWSVM::generateBucketName: Fail CoCreateGuid");
@@ -39,12 +42,16 @@ std::wstring GenerateBucketName() {
     return name;
 }
 
-AWSConverter::~AWSConverter() {
-    if (!m_bucketName.empty()) deleteBucket(m_bucketName);
+AWSConverter::~AWSConverter()
+{
+    if (!m_bucketName.empty())
+        deleteBucket(m_bucketName);
 }
 
-bool AWSConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
-    if (m_connected) return false;
+bool AWSConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
+{
+    if (m_connected)
+        return false;
     auto info = std::dynamic_pointer_cast<ConnectAWS>(inConnectInfo);
     if (!info || info->getType() != AWS) {
         report_error(LogLevel::Warning, -1, "WARNING: " AC "Connection: inConnectInfo->getType() not AWS");
@@ -57,20 +64,24 @@ bool AWSConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
     return true;
 }
 
-bool AWSConverter::Disconnection() {
+bool AWSConverter::Disconnection()
+{
     m_connected = false;
     return true;
 }
 
-bool AWSConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo) {
-    if (!m_connected) return false;
+bool AWSConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo)
+{
+    if (!m_connected)
+        return false;
     auto host = std::make_shared<HostAWS>();
     host->m_name = m_connectInfo->m_region;
     outInfo.push_back(host);
     return true;
 }
 
-bool AWSConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo) {
+bool AWSConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo)
+{
     std::vector<InstanceInfo> instances;
     if (!describeInstances(instances)) {
         report_error(LogLevel::Error, -1, "ERROR: " AC "GetVMListInfo: describeInstances - %s", m_lastError.c_str());
@@ -121,7 +132,8 @@ bool AWSConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& ou
     return true;
 }
 
-bool AWSConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) {
+bool AWSConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId)
+{
     auto vm = std::dynamic_pointer_cast<VM_AWS>(inInfo);
     if (!vm) {
         report_error(LogLevel::Warning, -1, "WARNING: " AC "CreateVM: inInfo->getType() not AWS");
@@ -135,55 +147,69 @@ bool AWSConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& out
     return true;
 }
 
-bool AWSConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool) {
+bool AWSConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool)
+{
     auto disk = std::dynamic_pointer_cast<HardDiskAWS>(inInfo);
     return AttachVolume(ToUtf8(vmId), disk ? ToUtf8(disk->m_importedId) : std::string());
 }
 
-bool AWSConverter::GetLastError(std::wstring& outText) {
+bool AWSConverter::GetLastError(std::wstring& outText)
+{
     outText = FromUtf8(m_lastError);
     return !outText.empty();
 }
 
 void AWSConverter::GetRegions(const std::wstring& accessKeyId, const std::wstring& secretKey,
-                              std::vector<std::wstring>& out) {
+                              std::vector<std::wstring>& out)
+{
     std::vector<std::string> regions;
-    if (getRegions(ToUtf8(accessKeyId), ToUtf8(secretKey), regions)) Widen(regions, out);
+    if (getRegions(ToUtf8(accessKeyId), ToUtf8(secretKey), regions))
+        Widen(regions, out);
 }
 
-std::wstring AWSConverter::GetRegion() {
+std::wstring AWSConverter::GetRegion()
+{
     return m_connected && m_connectInfo ? m_connectInfo->m_region : std::wstring();
 }
 
-bool AWSConverter::GetSubnets(std::vector<std::wstring>& out) {
+bool AWSConverter::GetSubnets(std::vector<std::wstring>& out)
+{
     std::vector<std::string> found;
-    if (!getSubnets(found)) return false;
+    if (!getSubnets(found))
+        return false;
     Widen(found, out);
     return true;
 }
 
-bool AWSConverter::GetKeyPairs(std::vector<std::wstring>& out) {
+bool AWSConverter::GetKeyPairs(std::vector<std::wstring>& out)
+{
     std::vector<std::string> found;
-    if (!getKeyPairs(found)) return false;
+    if (!getKeyPairs(found))
+        return false;
     Widen(found, out);
     return true;
 }
 
-bool AWSConverter::GetSecurityGroups(std::vector<std::wstring>& out) {
+bool AWSConverter::GetSecurityGroups(std::vector<std::wstring>& out)
+{
     std::vector<std::string> found;
-    if (!getSecurityGroups(found)) return false;
+    if (!getSecurityGroups(found))
+        return false;
     Widen(found, out);
     return true;
 }
 
-int64_t AWSConverter::GetInstanceTypes(int32_t vcpus, uint64_t memoryMB, std::vector<std::wstring>& labels) {
+int64_t AWSConverter::GetInstanceTypes(int32_t vcpus, uint64_t memoryMB, std::vector<std::wstring>& labels)
+{
     std::vector<std::string> found;
-    int64_t best = formatInstanceTypeLabel(m_connectInfo ? ToUtf8(m_connectInfo->m_region) : "", vcpus, memoryMB, found);
+    int64_t best =
+        formatInstanceTypeLabel(m_connectInfo ? ToUtf8(m_connectInfo->m_region) : "", vcpus, memoryMB, found);
     Widen(found, labels);
     return best;
 }
 
-bool AWSConverter::CreateBucket(const std::wstring& name) {
+bool AWSConverter::CreateBucket(const std::wstring& name)
+{
     std::string bucket = ToUtf8(name);
     if (!createBucket(bucket, m_connectInfo ? ToUtf8(m_connectInfo->m_region) : "")) {
         report_error(LogLevel::Error, -1, "ERROR: " AC "CreateBucket: Error createBucket - %s", m_lastError.c_str());
@@ -195,13 +221,15 @@ bool AWSConverter::CreateBucket(const std::wstring& name) {
 
 bool AWSConverter::DeleteBucket(const std::wstring& name) { return deleteBucket(ToUtf8(name)); }
 
-bool AWSConverter::IsOwnBucket(const std::wstring& name) const {
+bool AWSConverter::IsOwnBucket(const std::wstring& name) const
+{
     return !m_bucketName.empty() && ToUtf8(name) == m_bucketName;
 }
 
 bool AWSConverter::InstanceExport(const std::wstring& instanceId, const std::wstring& bucket,
                                   const ReportCallback& report, const CancelCheck& cancel,
-                                  std::vector<std::wstring>& paths) {
+                                  std::vector<std::wstring>& paths)
+{
     bool exported = exportInstanceToS3(ToUtf8(instanceId), ToUtf8(bucket), cancel, report, paths);
     if (!exported)
         report_error(LogLevel::Error, -1, "ERROR: " AC "InstanceExport: createInstanceExportTask - %s",
@@ -210,9 +238,11 @@ bool AWSConverter::InstanceExport(const std::wstring& instanceId, const std::wst
 }
 
 bool AWSConverter::ImportS3DisksToEBS(const std::vector<std::shared_ptr<HardDisk>>& disks, const std::wstring& subnet,
-                                      int32_t osType, const ReportCallback& report, const CancelCheck& cancel) {
+                                      int32_t osType, const ReportCallback& report, const CancelCheck& cancel)
+{
 #define IE AC "ImportS3DisksToEBS: "
-    if (disks.empty()) return false;
+    if (disks.empty())
+        return false;
     const std::string os = osType == 1 ? "Windows" : "Linux";
     auto first = std::dynamic_pointer_cast<HardDiskAWS>(disks.front());
     const std::string firstBucket = first ? ToUtf8(first->m_bucketName) : std::string();
@@ -226,7 +256,7 @@ bool AWSConverter::ImportS3DisksToEBS(const std::vector<std::shared_ptr<HardDisk
         return false;
     }
     report(1, PhraseText("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"), 0);
-    clock().Sleep(std::chrono::seconds(30));   // the role becomes usable by the service
+    clock().Sleep(std::chrono::seconds(30)); // the role becomes usable by the service
     for (const auto& item : disks) {
         auto disk = std::dynamic_pointer_cast<HardDiskAWS>(item);
         std::string bucket = disk ? ToUtf8(disk->m_bucketName) : std::string();
@@ -248,7 +278,8 @@ bool AWSConverter::ImportS3DisksToEBS(const std::vector<std::shared_ptr<HardDisk
             m_lastError = failure;
             return false;
         }
-        if (disk) disk->m_importedId = FromUtf8(id);
+        if (disk)
+            disk->m_importedId = FromUtf8(id);
     }
     report(1, PhraseText("IDS_IMAGE_CONVERTER_USERLOG_DELETE_ROLE"), 0);
     if (!deleteRole(role)) {
@@ -260,4 +291,4 @@ bool AWSConverter::ImportS3DisksToEBS(const std::vector<std::shared_ptr<HardDisk
 #undef IE
 }
 
-}  // namespace VMConverter
+} // namespace VMConverter

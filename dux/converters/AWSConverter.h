@@ -64,4 +64,4 @@ private:
     bool m_connected = false;
 };
 
-}  // namespace VMConverter
+} // namespace VMConverter

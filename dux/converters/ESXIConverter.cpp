@@ -13,7 +13,7 @@ namespace VMConverter {
 #define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
 #define LOG_INFO(...) report_error(LogLevel::Info, -1, __VA_ARGS__)
 
-ESXIConverter::ESXIConverter(const EsxiSettings& settings, Clock& clock) : WrapperESXI(settings), m_clock(clock) {}
+ESXIConverter::ESXIConverter(const EsxiSettings& settings, Clock& clock) : WrapperESXI(settings), m_clock(clock) { }
 
 ESXIConverter::~ESXIConverter() { Disconnection(); }
 
@@ -168,7 +168,7 @@ std::shared_ptr<NetworkESX> networkOf(const WrapperESXI::NetworkEntry& n)
     return net;
 }
 
-}  // namespace
+} // namespace
 
 bool ESXIConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& outInfo)
 {
@@ -482,4 +482,4 @@ bool ESXIConverter::GetBrowser(const std::shared_ptr<Datastore>& datastore, cons
     return success;
 }
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -53,8 +53,8 @@ class VM_ESX : public VM {
 public:
     PlatformType getType() const override { return ESXI; }
     std::wstring m_datastoreName;
-    std::wstring m_vixReference;   // "moref=<id>" for VMs read from the host
-    std::wstring m_datastorePath;  // "[datastore] folder/"
+    std::wstring m_vixReference; // "moref=<id>" for VMs read from the host
+    std::wstring m_datastorePath; // "[datastore] folder/"
     std::string m_guestId;
     int32_t m_coresPerSocket = 1;
     int64_t m_videoRamKB = 4096;
@@ -110,4 +110,4 @@ private:
     std::atomic<int> m_passes{0};
 };
 
-}  // namespace VMConverter
+} // namespace VMConverter

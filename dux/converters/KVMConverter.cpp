@@ -6,7 +6,8 @@ KVMConverter::KVMConverter(const WrapperKVM::ClientSettings& settings) { m_clien
 
 KVMConverter::~KVMConverter() = default;
 
-bool KVMConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
+bool KVMConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
+{
     if (inConnectInfo && inConnectInfo->getType() == KVM)
         m_connectInfo = std::static_pointer_cast<KVMConnect>(inConnectInfo);
     if (!m_connectInfo)
@@ -15,21 +16,24 @@ bool KVMConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
     return m_connected;
 }
 
-bool KVMConverter::GetLastError(std::wstring& outText) {
+bool KVMConverter::GetLastError(std::wstring& outText)
+{
     if (m_connected || !m_client.Impl() || m_client.Impl()->ConnectFailure().empty())
         return false;
     outText = FromUtf8(m_client.Impl()->ConnectFailure());
     return true;
 }
 
-std::vector<std::pair<std::string, std::string>> KVMConverter::GetClusters() const {
+std::vector<std::pair<std::string, std::string>> KVMConverter::GetClusters() const
+{
     std::vector<std::pair<std::string, std::string>> out;
     for (const WrapperKVM::Cluster& c : m_client.GetClusters())
         out.emplace_back(c.name, c.version);
     return out;
 }
 
-bool KVMConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo) {
+bool KVMConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo)
+{
     const auto clusters = m_client.GetClusters();
     if (clusters.empty())
         return false;
@@ -42,7 +46,8 @@ bool KVMConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo) 
     return true;
 }
 
-bool KVMConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo) {
+bool KVMConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo)
+{
     const auto vms = m_client.GetVirtualMachines();
     if (vms.empty())
         return false;
@@ -68,7 +73,8 @@ bool KVMConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& ou
     return true;
 }
 
-bool KVMConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) {
+bool KVMConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId)
+{
     auto* vm = dynamic_cast<KVM_VM*>(inInfo.get());
     if (!vm)
         return Client().CreateVirtualMachine(nullptr);
@@ -87,7 +93,8 @@ bool KVMConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& out
     return true;
 }
 
-bool KVMConverter::AddVirtualDisk(const std::wstring& vmName, const std::shared_ptr<HardDisk>& inInfo, bool) {
+bool KVMConverter::AddVirtualDisk(const std::wstring& vmName, const std::shared_ptr<HardDisk>& inInfo, bool)
+{
     auto* disk = dynamic_cast<KVMHardDisk*>(inInfo.get());
     if (!disk)
         return false;
@@ -98,15 +105,17 @@ bool KVMConverter::AddVirtualDisk(const std::wstring& vmName, const std::shared_
                                               disk->m_sparse);
 }
 
-bool KVMConverter::RemoveAddedDisk(std::wstring& name) {
+bool KVMConverter::RemoveAddedDisk(std::wstring& name)
+{
     name = FromUtf8(Client().AddedDiskName());
     const std::string id = Client().AddedDiskId();
     return id.empty() || Client().RemoveDisk(id);
 }
 
-bool KVMConverter::InstallWinVirtioDrivers(const KVM_VM& vm, WrapperKVM::Progress progress) {
+bool KVMConverter::InstallWinVirtioDrivers(const KVM_VM& vm, WrapperKVM::Progress progress)
+{
     return m_client.InstallWinVirtioDrivers(ToUtf8(vm.m_name), ToUtf8(vm.m_storageDomain), m_virtioConnect,
                                             std::move(progress));
 }
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -30,7 +30,7 @@ public:
     std::wstring m_template;
     std::wstring m_osType;
     std::wstring m_storageDomain;
-    int64_t m_memory = 0;  // bytes
+    int64_t m_memory = 0; // bytes
     int32_t m_cpuCores = 0;
     bool m_installVirtio = false;
 };
@@ -85,4 +85,4 @@ private:
     bool m_connected = false;
 };
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -6,7 +6,7 @@
 namespace VMConverter {
 
 OracleVBoxConverter::OracleVBoxConverter() = default;
-OracleVBoxConverter::OracleVBoxConverter(const std::string& libraryPath) : m_client(libraryPath) {}
+OracleVBoxConverter::OracleVBoxConverter(const std::string& libraryPath) : m_client(libraryPath) { }
 OracleVBoxConverter::~OracleVBoxConverter() = default;
 
 bool OracleVBoxConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
@@ -15,9 +15,10 @@ bool OracleVBoxConverter::Connection(const std::shared_ptr<Connect>& inConnectIn
         return false;
     // Any other record would be read as a VirtualBox one.
     if (inConnectInfo->getType() != VBOX) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: VMConverter::OracleVBoxConverter::Connection: inConnectInfo is not VBOX. inConnectInfo: %d",
-                     int(inConnectInfo->getType()));
+        report_error(
+            LogLevel::Error, -1,
+            "ERROR: VMConverter::OracleVBoxConverter::Connection: inConnectInfo is not VBOX. inConnectInfo: %d",
+            int(inConnectInfo->getType()));
         return false;
     }
     const auto& record = static_cast<const OracleVBoxConnect&>(*inConnectInfo);
@@ -199,4 +200,4 @@ bool OracleVBoxConverter::CloseIO()
     return false;
 }
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -16,7 +16,7 @@ namespace VMConverter {
 class OracleVM : public VM {
 public:
     PlatformType getType() const override { return VBOX; }
-    std::string m_osTypeId;  // VirtualBox guest OS type id
+    std::string m_osTypeId; // VirtualBox guest OS type id
 };
 
 // m_path: the medium's location on the host; m_fileName: its name;
@@ -24,14 +24,14 @@ public:
 class OracleHardDisk : public HardDisk {
 public:
     OracleHardDisk() = default;
-    explicit OracleHardDisk(const HardDisk& base) : HardDisk(base) {}
+    explicit OracleHardDisk(const HardDisk& base) : HardDisk(base) { }
     PlatformType getType() const override { return VBOX; }
 };
 
 class OracleHost : public Host {
 public:
     PlatformType getType() const override { return VBOX; }
-    std::wstring m_hostRef;  // the service's reference of the host
+    std::wstring m_hostRef; // the service's reference of the host
     std::wstring m_version;
 };
 
@@ -42,8 +42,8 @@ public:
     std::string m_hostAddress;
     std::string m_vmName;
     std::vector<std::string> m_diskNames;
-    uint64_t m_firstSize = 0;   // the VM's memory value, as the bridge gives it
-    uint64_t m_secondSize = 0;  // the same
+    uint64_t m_firstSize = 0; // the VM's memory value, as the bridge gives it
+    uint64_t m_secondSize = 0; // the same
 };
 
 class OracleVBoxConverter : public IVMConverter {
@@ -83,4 +83,4 @@ private:
     Oracle::WrapperOracleVBox m_client;
 };
 
-}  // namespace VMConverter
+} // namespace VMConverter

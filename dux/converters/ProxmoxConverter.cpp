@@ -5,13 +5,15 @@
 
 namespace VMConverter {
 
-ProxmoxConverter::ProxmoxConverter(const Proxmox::ClientSettings& settings) {
+ProxmoxConverter::ProxmoxConverter(const Proxmox::ClientSettings& settings)
+{
     m_client.CreateWrapperProxmoxImpl(settings);
 }
 
 ProxmoxConverter::~ProxmoxConverter() = default;
 
-bool ProxmoxConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo) {
+bool ProxmoxConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
+{
     if (inConnectInfo && inConnectInfo->getType() == PROXMOX)
         m_connectInfo = std::static_pointer_cast<ProxmoxConnect>(inConnectInfo);
     if (!m_connectInfo)
@@ -20,14 +22,16 @@ bool ProxmoxConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
     return m_connected;
 }
 
-bool ProxmoxConverter::GetLastError(std::wstring& outText) {
+bool ProxmoxConverter::GetLastError(std::wstring& outText)
+{
     if (m_connected || !m_client.Impl() || m_client.Impl()->connectFailure.empty())
         return false;
     outText = FromUtf8(m_client.Impl()->connectFailure);
     return true;
 }
 
-bool ProxmoxConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo) {
+bool ProxmoxConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo)
+{
     for (const Proxmox::Node& node : m_client.GetNodes()) {
         auto host = std::make_shared<ProxmoxHost>();
         host->m_name = node.name;
@@ -37,7 +41,8 @@ bool ProxmoxConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outIn
     return true;
 }
 
-bool ProxmoxConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo) {
+bool ProxmoxConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& outInfo)
+{
     const auto vms = m_client.GetVirtualMachines();
     const auto osTypes = m_client.GetOSTypes();
     for (const Proxmox::VirtualMachine& source : vms) {
@@ -80,7 +85,8 @@ bool ProxmoxConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>
     return true;
 }
 
-std::shared_ptr<Proxmox::VirtualMachine> ProxmoxConverter::ClientRecord(const ProxmoxVM& vm, bool sizesInGiB) const {
+std::shared_ptr<Proxmox::VirtualMachine> ProxmoxConverter::ClientRecord(const ProxmoxVM& vm, bool sizesInGiB) const
+{
     auto record = std::make_shared<Proxmox::VirtualMachine>();
     record->name = vm.m_name;
     record->ostype = vm.m_osType;
@@ -105,7 +111,8 @@ std::shared_ptr<Proxmox::VirtualMachine> ProxmoxConverter::ClientRecord(const Pr
     return record;
 }
 
-bool ProxmoxConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) {
+bool ProxmoxConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId)
+{
     auto vm = std::dynamic_pointer_cast<ProxmoxVM>(inInfo);
     if (!vm)
         return false;
@@ -114,7 +121,8 @@ bool ProxmoxConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring&
     return Client().CreateVM(record);
 }
 
-bool ProxmoxConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool) {
+bool ProxmoxConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool)
+{
     auto disk = std::dynamic_pointer_cast<ProxmoxHardDisk>(inInfo);
     if (!disk || vmId.empty() || !std::all_of(vmId.begin(), vmId.end(), [](wchar_t c) { return iswdigit(c); }))
         return false;
@@ -133,7 +141,8 @@ bool ProxmoxConverter::AddVirtualDisk(const std::wstring& vmId, const std::share
     return true;
 }
 
-bool ProxmoxConverter::RemoveVirtualDisk(const std::wstring& vmId, const std::wstring& path) {
+bool ProxmoxConverter::RemoveVirtualDisk(const std::wstring& vmId, const std::wstring& path)
+{
     if (vmId.empty() || !std::all_of(vmId.begin(), vmId.end(), [](wchar_t c) { return iswdigit(c); }))
         return false;
     try {
@@ -146,14 +155,16 @@ bool ProxmoxConverter::RemoveVirtualDisk(const std::wstring& vmId, const std::ws
 
 Proxmox::OsTypeTable ProxmoxConverter::GetOperatingSystems() const { return m_client.GetOSTypes(); }
 
-std::vector<std::wstring> ProxmoxConverter::GetNodeStorages(const std::wstring& node) const {
+std::vector<std::wstring> ProxmoxConverter::GetNodeStorages(const std::wstring& node) const
+{
     std::vector<std::wstring> names;
     for (const Proxmox::Storage& s : m_client.GetNodeStorages(node))
         names.push_back(s.name);
     return names;
 }
 
-void ProxmoxConverter::UpdateDiskPaths(ProxmoxVM& vm) {
+void ProxmoxConverter::UpdateDiskPaths(ProxmoxVM& vm)
+{
     auto record = ClientRecord(vm, true);
     Client().FillVMDisks(record);
     size_t n = std::min(vm.m_disks.size(), record->disks.size());
@@ -164,4 +175,4 @@ void ProxmoxConverter::UpdateDiskPaths(ProxmoxVM& vm) {
 
 void ProxmoxConverter::CloseSSH() { Client().CloseSSH("Normal shutdown"); }
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -12,24 +12,24 @@ namespace VMConverter {
 class ProxmoxHost : public Host {
 public:
     PlatformType getType() const override { return PROXMOX; }
-    std::wstring m_node;  // the node's second text (its version)
+    std::wstring m_node; // the node's second text (its version)
 };
 
 class ProxmoxHardDisk : public HardDisk {
 public:
     PlatformType getType() const override { return PROXMOX; }
-    std::wstring m_storage;     // storage of a disk added with AddVirtualDisk
-    int32_t m_diskNumber = 0;   // position in the new VM: its bus slot
+    std::wstring m_storage; // storage of a disk added with AddVirtualDisk
+    int32_t m_diskNumber = 0; // position in the new VM: its bus slot
 };
 
 class ProxmoxVM : public VM {
 public:
     PlatformType getType() const override { return PROXMOX; }
     int32_t m_vmId = 0;
-    std::wstring m_osType = L"l26";  // identifier for a new VM; the label for a listed one
+    std::wstring m_osType = L"l26"; // identifier for a new VM; the label for a listed one
     std::wstring m_storage;
     std::wstring m_node;
-    std::wstring m_diskFormat;       // "qcow2" or "raw"
+    std::wstring m_diskFormat; // "qcow2" or "raw"
 };
 
 class ProxmoxConverter : public IVMConverter {
@@ -77,4 +77,4 @@ private:
     bool m_connected = false;
 };
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -20,8 +20,15 @@ using VMConverter::VM_AWS;
 static const mfc::ResourceRegistrar resources([] {
     using namespace mfc::rc;
     const DWORD list = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
-    mfc::RegisterDialog({IDD_CONFIG_NEW_AWS_VM, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 290, 236,
-                         L"Create new instance on AWS", L"MS Shell Dlg", 8,
+    mfc::RegisterDialog({IDD_CONFIG_NEW_AWS_VM,
+                         WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                         0,
+                         0,
+                         290,
+                         236,
+                         L"Create new instance on AWS",
+                         L"MS Shell Dlg",
+                         8,
                          {
                              GROUPBOX(L"AWS Parameters", IDC_AWS_PARAMETERS, 7, 7, 276, 180),
                              LTEXT(L"Region", IDC_AWS_REGION_LABEL, 16, 25, 80, 8),
@@ -49,56 +56,65 @@ static const mfc::ResourceRegistrar resources([] {
 namespace {
 
 // The file-name part of a path ("\" or "/" separated).
-std::wstring FilePart(const std::wstring& path) {
+std::wstring FilePart(const std::wstring& path)
+{
     size_t at = path.find_last_of(L"\\/");
     return at == std::wstring::npos ? path : path.substr(at + 1);
 }
 
 // The font of the warning line.
-void CreateBoldFont(CFont& font) {
+void CreateBoldFont(CFont& font)
+{
     font.CreateFont(15, 0, 0, 0, FW_BOLD, FALSE, FALSE, 0, ANSI_CHARSET, OUT_CHARACTER_PRECIS, CLIP_DEFAULT_PRECIS,
                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Shell Dlg");
 }
 
 std::wstring DataKey(int n) { return L"DataDisk_" + std::to_wstring(n) + L".vhd"; }
 
-}  // namespace
+} // namespace
 
 ConfigNewAWSVM::ConfigNewAWSVM(VMConverter::IVMConverter* target, const std::shared_ptr<VMConverter::VM>& sourceVM,
                                int32_t editExisting)
-    : IConfigNewVM(IDD_CONFIG_NEW_AWS_VM, target, sourceVM, editExisting) {
+    : IConfigNewVM(IDD_CONFIG_NEW_AWS_VM, target, sourceVM, editExisting)
+{
     CreateBoldFont(m_boldFont);
 }
 
 ConfigNewAWSVM::ConfigNewAWSVM(VMConverter::IVMConverter* target, const DiskSummary& disk)
-    : IConfigNewVM(IDD_CONFIG_NEW_AWS_VM, target, disk) {
+    : IConfigNewVM(IDD_CONFIG_NEW_AWS_VM, target, disk)
+{
     CreateBoldFont(m_boldFont);
 }
 
 ConfigNewAWSVM::ConfigNewAWSVM(VMConverter::IVMConverter* target,
                                const std::shared_ptr<PhysicalInfo::PhysicalDisksInfo>& physicalInfo,
                                uint64_t requiredSize)
-    : IConfigNewVM(IDD_CONFIG_NEW_AWS_VM, target, physicalInfo, requiredSize) {
+    : IConfigNewVM(IDD_CONFIG_NEW_AWS_VM, target, physicalInfo, requiredSize)
+{
     CreateBoldFont(m_boldFont);
 }
 
 void ConfigNewAWSVM::GetConfigVM(std::shared_ptr<VMConverter::VM>& outVM) { outVM = m_result; }
 
-VMConverter::AWSConverter* ConfigNewAWSVM::Aws() const {
+VMConverter::AWSConverter* ConfigNewAWSVM::Aws() const
+{
     return dynamic_cast<VMConverter::AWSConverter*>(m_targetConverter);
 }
 
 std::wstring ConfigNewAWSVM::generateBucketName() { return VMConverter::GenerateBucketName(); }
 
-std::wstring ConfigNewAWSVM::Selected(CComboBox* combo) const {
+std::wstring ConfigNewAWSVM::Selected(CComboBox* combo) const
+{
     int at = combo ? combo->GetCurSel() : -1;
-    if (at < 0) return L"";
+    if (at < 0)
+        return L"";
     CString text;
     combo->GetLBText(at, text);
     return std::wstring(text.GetString());
 }
 
-void ConfigNewAWSVM::FillComboBoxData() {
+void ConfigNewAWSVM::FillComboBoxData()
+{
     m_subnets = static_cast<CComboBox*>(GetDlgItem(IDC_AWS_SUBNET));
     m_groups = static_cast<CComboBox*>(GetDlgItem(IDC_AWS_GROUP));
     m_keyPairs = static_cast<CComboBox*>(GetDlgItem(IDC_AWS_KEY));
@@ -108,7 +124,8 @@ void ConfigNewAWSVM::FillComboBoxData() {
     VMConverter::AWSConverter* aws = Aws();
     auto lastError = [&] {
         std::wstring text;
-        if (aws) aws->GetLastError(text);
+        if (aws)
+            aws->GetLastError(text);
         return ToUtf8(text);
     };
 
@@ -133,10 +150,12 @@ void ConfigNewAWSVM::FillComboBoxData() {
         listing.combo->ResetContent();
         std::vector<std::wstring> found;
         if (aws && (aws->*listing.list)(found)) {
-            for (const auto& item : found) listing.combo->AddString(item.c_str());
+            for (const auto& item : found)
+                listing.combo->AddString(item.c_str());
         } else {
             std::string error = lastError();
-            if (!error.empty()) report_error(LogLevel::Warning, -1, listing.warning, error.c_str());
+            if (!error.empty())
+                report_error(LogLevel::Warning, -1, listing.warning, error.c_str());
             listing.combo->AddString(Phrase(listing.createNew).c_str());
         }
         listing.combo->SetCurSel(0);
@@ -145,15 +164,19 @@ void ConfigNewAWSVM::FillComboBoxData() {
     m_keyPairs->ResetContent();
     std::vector<std::wstring> keys;
     if (aws && aws->GetKeyPairs(keys)) {
-        for (const auto& key : keys) m_keyPairs->AddString(key.c_str());
+        for (const auto& key : keys)
+            m_keyPairs->AddString(key.c_str());
     } else {
         std::string error = lastError();
         if (!error.empty())
             report_error(LogLevel::Error, -1, "ERROR: ConfigNewAWSVM::FillComboBoxData: getKeyPairs is fail - %s",
                          error.c_str());
     }
-    if (m_keyPairs->GetCount() > 0) m_keyPairs->SetCurSel(0);
-    else report_error(LogLevel::Error, -1, "ERROR: ConfigNewAWSVM::FillComboBoxData: getKeyPairs didn't return empty list.");
+    if (m_keyPairs->GetCount() > 0)
+        m_keyPairs->SetCurSel(0);
+    else
+        report_error(LogLevel::Error, -1,
+                     "ERROR: ConfigNewAWSVM::FillComboBoxData: getKeyPairs didn't return empty list.");
 
     m_disks->ResetContent();
     m_platforms->ResetContent();
@@ -165,7 +188,8 @@ void ConfigNewAWSVM::FillComboBoxData() {
             SetDlgItemText(IDC_AWS_NAME, m_sourceVM->m_name.c_str());
             vcpus = m_sourceVM->m_cpuCount;
             memoryMB = uint64_t(std::max<int64_t>(0, m_sourceVM->m_memoryMB));
-            for (const auto& disk : m_sourceVM->m_disks) m_disks->AddString(disk->m_fileName.c_str());
+            for (const auto& disk : m_sourceVM->m_disks)
+                m_disks->AddString(disk->m_fileName.c_str());
             m_disks->SetCurSel(0);
         }
         m_platforms->AddString(L"Windows");
@@ -196,7 +220,8 @@ void ConfigNewAWSVM::FillComboBoxData() {
         int system = 0;
         for (const auto& [number, info] : ChosenDisks(m_physicalInfo.get())) {
             int at = m_disks->AddString((L"HDD" + std::to_wstring(number)).c_str());
-            if (info->systemDisk) system = at;
+            if (info->systemDisk)
+                system = at;
         }
         m_disks->SetCurSel(m_disks->GetCount() > 0 ? system : -1);
         m_platforms->AddString(L"Windows");
@@ -214,26 +239,31 @@ void ConfigNewAWSVM::FillComboBoxData() {
             report_error(LogLevel::Warning, -1, "WARNING: ConfigNewAWSVM::FillComboBoxData: getTypes is fail - %s",
                          error.c_str());
     } else {
-        for (const auto& label : labels) m_types->AddString(label.c_str());
+        for (const auto& label : labels)
+            m_types->AddString(label.c_str());
         m_types->SetCurSel(int(best));
     }
 }
 
-BOOL ConfigNewAWSVM::OnInitDialog() {
+BOOL ConfigNewAWSVM::OnInitDialog()
+{
     IConfigNewVM::OnInitDialog();
     SetWindowText(Phrase("IDS_CONVERTER_NEW_VM_AWS_TITLE").c_str());
     FillComboBoxData();
     auto earlier = std::dynamic_pointer_cast<VM_AWS>(m_sourceVM);
     if (m_editExisting && earlier) {
-        for (auto [combo, text] : {std::pair{m_subnets, &earlier->m_subnet}, std::pair{m_groups, &earlier->m_securityGroup},
-                                   std::pair{m_keyPairs, &earlier->m_keyPair}}) {
+        for (auto [combo, text] :
+             {std::pair{m_subnets, &earlier->m_subnet}, std::pair{m_groups, &earlier->m_securityGroup},
+              std::pair{m_keyPairs, &earlier->m_keyPair}}) {
             int at = text->empty() ? -1 : combo->FindStringExact(-1, text->c_str());
-            if (at >= 0) combo->SetCurSel(at);
+            if (at >= 0)
+                combo->SetCurSel(at);
         }
         for (const auto& disk : earlier->m_disks)
             if (disk->m_isOsDisk) {
                 int at = m_disks->FindStringExact(-1, disk->m_fileName.c_str());
-                if (at >= 0) m_disks->SetCurSel(at);
+                if (at >= 0)
+                    m_disks->SetCurSel(at);
                 break;
             }
         m_platforms->SetCurSel(m_platforms->FindStringExact(-1, earlier->m_guestFamily == 1 ? L"Windows" : L"Linux"));
@@ -257,12 +287,14 @@ BOOL ConfigNewAWSVM::OnInitDialog() {
     return TRUE;
 }
 
-void ConfigNewAWSVM::Refuse(const char* phrase, const char* line) {
+void ConfigNewAWSVM::Refuse(const char* phrase, const char* line)
+{
     MessageBoxW(Phrase(phrase).c_str(), Phrase("IDS_IMAGE_CONVERTER_WIZARD").c_str(), MB_OK | MB_ICONWARNING);
     report_error(LogLevel::Warning, -1, "%s", line);
 }
 
-void ConfigNewAWSVM::OnOK() {
+void ConfigNewAWSVM::OnOK()
+{
 #define OK_LINE(text) "WARNING: ConfigNewAWSVM::OnOK: " text
     CString regionText, nameText;
     GetDlgItemText(IDC_AWS_REGION, regionText);
@@ -277,7 +309,8 @@ void ConfigNewAWSVM::OnOK() {
         return Refuse("IDS_CONVERTER_NEW_VM_AWS_WARNING_ASCII",
                       OK_LINE("The virtual machine name cannot contain non-ASCII characters."));
     const std::wstring chosenDisk = Selected(m_disks);
-    if (m_disks->GetCurSel() < 0) return Refuse("IDS_CONVERTER_NEW_VM_AWS_WARNING_AMI", OK_LINE("AMI is empty."));
+    if (m_disks->GetCurSel() < 0)
+        return Refuse("IDS_CONVERTER_NEW_VM_AWS_WARNING_AMI", OK_LINE("AMI is empty."));
 
     auto vm = std::make_shared<VM_AWS>();
     vm->m_name = name;
@@ -325,11 +358,13 @@ void ConfigNewAWSVM::OnOK() {
     if (m_subnets->GetCurSel() < 0)
         return Refuse("IDS_CONVERTER_NEW_VM_AWS_WARNING_SUBNET", OK_LINE("Subnet is empty."));
     vm->m_subnet = Selected(m_subnets);
-    if (vm->m_subnet == Phrase("IDS_CONVERTER_NEW_VM_AWS_CREAT_SUBNET")) vm->m_subnet.clear();
+    if (vm->m_subnet == Phrase("IDS_CONVERTER_NEW_VM_AWS_CREAT_SUBNET"))
+        vm->m_subnet.clear();
     if (m_groups->GetCurSel() < 0)
         return Refuse("IDS_CONVERTER_NEW_VM_AWS_WARNING_SG", OK_LINE("Security group is empty."));
     vm->m_securityGroup = Selected(m_groups);
-    if (vm->m_securityGroup == Phrase("IDS_CONVERTER_NEW_VM_AWS_CREAT_SECRET_GROUP")) vm->m_securityGroup.clear();
+    if (vm->m_securityGroup == Phrase("IDS_CONVERTER_NEW_VM_AWS_CREAT_SECRET_GROUP"))
+        vm->m_securityGroup.clear();
     if (m_keyPairs->GetCurSel() < 0)
         return Refuse("IDS_CONVERTER_NEW_VM_AWS_WARNING_KEY", OK_LINE("Key pair is empty."));
     vm->m_keyPair = Selected(m_keyPairs);

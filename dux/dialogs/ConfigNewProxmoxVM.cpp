@@ -19,8 +19,15 @@ using VMConverter::ProxmoxVM;
 
 static const mfc::ResourceRegistrar resources([] {
     using namespace mfc::rc;
-    mfc::RegisterDialog({IDD_CONFIG_NEW_PROXMOX_VM, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 262, 254,
-                         L"Create new virtual machine on proxmox host", L"MS Shell Dlg", 8,
+    mfc::RegisterDialog({IDD_CONFIG_NEW_PROXMOX_VM,
+                         WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                         0,
+                         0,
+                         262,
+                         254,
+                         L"Create new virtual machine on proxmox host",
+                         L"MS Shell Dlg",
+                         8,
                          {
                              GROUPBOX(L"", IDC_GROUP_PROXMOX_PARAMETERS, 7, 7, 248, 216),
                              LTEXT(L"", IDC_STATIC_PROXMOX_NAME, 16, 24, 76, 8),
@@ -57,37 +64,41 @@ END_MESSAGE_MAP()
 
 namespace {
 
-int32_t ReadNumber(const CString& text) {
+int32_t ReadNumber(const CString& text)
+{
     const wchar_t* s = text;
     wchar_t* end = nullptr;
     long v = wcstol(s, &end, 10);
     return end == s ? 0 : int32_t(v);
 }
 
-int32_t FamilyCode(const std::wstring& family) {
-    return family == L"Windows" ? 1 : family == L"Linux" ? 2 : 0;
-}
+int32_t FamilyCode(const std::wstring& family) { return family == L"Windows" ? 1 : family == L"Linux" ? 2 : 0; }
 
-}  // namespace
+} // namespace
 
 ConfigNewProxmoxVM::ConfigNewProxmoxVM(VMConverter::IVMConverter* target,
                                        const std::shared_ptr<VMConverter::VM>& sourceVM, int32_t editExisting,
                                        int32_t index)
-    : IConfigNewVM(IDD_CONFIG_NEW_PROXMOX_VM, target, sourceVM, editExisting), m_index(index) {}
+    : IConfigNewVM(IDD_CONFIG_NEW_PROXMOX_VM, target, sourceVM, editExisting), m_index(index)
+{ }
 
 ConfigNewProxmoxVM::ConfigNewProxmoxVM(VMConverter::IVMConverter* target, const DiskSummary& disk)
-    : IConfigNewVM(IDD_CONFIG_NEW_PROXMOX_VM, target, disk) {}
+    : IConfigNewVM(IDD_CONFIG_NEW_PROXMOX_VM, target, disk)
+{ }
 
 ConfigNewProxmoxVM::ConfigNewProxmoxVM(VMConverter::IVMConverter* target,
                                        const std::shared_ptr<PhysicalInfo::PhysicalDisksInfo>& physicalInfo,
                                        uint64_t requiredSize)
-    : IConfigNewVM(IDD_CONFIG_NEW_PROXMOX_VM, target, physicalInfo, requiredSize) {}
+    : IConfigNewVM(IDD_CONFIG_NEW_PROXMOX_VM, target, physicalInfo, requiredSize)
+{ }
 
-VMConverter::ProxmoxConverter* ConfigNewProxmoxVM::Proxmox() const {
+VMConverter::ProxmoxConverter* ConfigNewProxmoxVM::Proxmox() const
+{
     return dynamic_cast<VMConverter::ProxmoxConverter*>(m_targetConverter);
 }
 
-void ConfigNewProxmoxVM::DoDataExchange(CDataExchange* pDX) {
+void ConfigNewProxmoxVM::DoDataExchange(CDataExchange* pDX)
+{
     IConfigNewVM::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_COMBO_PROXMOX_STORAGES, m_storageCombo);
     DDX_Control(pDX, IDC_COMBO_PROXMOX_NODES, m_nodeCombo);
@@ -95,14 +106,18 @@ void ConfigNewProxmoxVM::DoDataExchange(CDataExchange* pDX) {
     DDX_Control(pDX, IDC_COMBO_PROXMOX_SUBTYPE, m_subtypeCombo);
 }
 
-bool ConfigNewProxmoxVM::IsValidName(const std::wstring& name) {
-    auto alnum = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'); };
+bool ConfigNewProxmoxVM::IsValidName(const std::wstring& name)
+{
+    auto alnum = [](wchar_t c) {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+    };
     if (name.empty() || name.size() > 63 || !alnum(name.front()) || !alnum(name.back()))
         return false;
     return std::all_of(name.begin(), name.end(), [&](wchar_t c) { return alnum(c) || c == L'-'; });
 }
 
-void ConfigNewProxmoxVM::FillStorages() {
+void ConfigNewProxmoxVM::FillStorages()
+{
     m_storageCombo.ResetContent();
     int sel = m_nodeCombo.GetCurSel();
     auto* proxmox = Proxmox();
@@ -115,7 +130,8 @@ void ConfigNewProxmoxVM::FillStorages() {
     m_storageCombo.SetCurSel(0);
 }
 
-void ConfigNewProxmoxVM::FillSubtypes() {
+void ConfigNewProxmoxVM::FillSubtypes()
+{
     m_subtypeCombo.EnableWindow(TRUE);
     m_subtypeCombo.ResetContent();
     int sel = m_familyCombo.GetCurSel();
@@ -135,11 +151,13 @@ void ConfigNewProxmoxVM::FillSubtypes() {
 void ConfigNewProxmoxVM::OnNodeChange() { FillStorages(); }
 void ConfigNewProxmoxVM::OnFamilyChange() { FillSubtypes(); }
 
-void ConfigNewProxmoxVM::OnQcow2Click() {
+void ConfigNewProxmoxVM::OnQcow2Click()
+{
     GetDlgItem(IDC_CHECK_PROXMOX_SHRINK)->EnableWindow(IsDlgButtonChecked(IDC_CHECK_PROXMOX_QCOW2) == BST_CHECKED);
 }
 
-BOOL ConfigNewProxmoxVM::OnInitDialog() {
+BOOL ConfigNewProxmoxVM::OnInitDialog()
+{
     IConfigNewVM::OnInitDialog();
     const std::pair<int, const char*> labels[] = {
         {IDC_GROUP_PROXMOX_PARAMETERS, "IDS_CONVERTER_NEW_VM_PROXMOX_PARAMETERS"},
@@ -192,9 +210,11 @@ BOOL ConfigNewProxmoxVM::OnInitDialog() {
         long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
         uint64_t kib = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) / 1024 : 0;
         SetDlgItemText(IDC_EDIT_PROXMOX_MEMORY, kib ? std::to_wstring(kib >> 10).c_str() : L"4096");
-        SetDlgItemText(IDC_EDIT_PROXMOX_CORES, std::to_wstring(std::max(1u, std::thread::hardware_concurrency())).c_str());
+        SetDlgItemText(IDC_EDIT_PROXMOX_CORES,
+                       std::to_wstring(std::max(1u, std::thread::hardware_concurrency())).c_str());
         bool uefi = m_physicalInfo && m_physicalInfo->systemDiskIsGPT;
-        CheckRadioButton(IDC_RADIO_PROXMOX_BIOS, IDC_RADIO_PROXMOX_UEFI, uefi ? IDC_RADIO_PROXMOX_UEFI : IDC_RADIO_PROXMOX_BIOS);
+        CheckRadioButton(IDC_RADIO_PROXMOX_BIOS, IDC_RADIO_PROXMOX_UEFI,
+                         uefi ? IDC_RADIO_PROXMOX_UEFI : IDC_RADIO_PROXMOX_BIOS);
         GetDlgItem(IDC_RADIO_PROXMOX_BIOS)->EnableWindow(FALSE);
         GetDlgItem(IDC_RADIO_PROXMOX_UEFI)->EnableWindow(FALSE);
         break;
@@ -219,7 +239,9 @@ BOOL ConfigNewProxmoxVM::OnInitDialog() {
         auto earlier = std::dynamic_pointer_cast<ProxmoxVM>(m_sourceVM);
         if (m_editExisting && earlier) {
             SetDlgItemText(IDC_EDIT_PROXMOX_ID, std::to_wstring(earlier->m_vmId).c_str());
-            const wchar_t* family = earlier->m_guestFamily == 1 ? L"Windows" : earlier->m_guestFamily == 2 ? L"Linux" : L"Other";
+            const wchar_t* family = earlier->m_guestFamily == 1   ? L"Windows"
+                                    : earlier->m_guestFamily == 2 ? L"Linux"
+                                                                  : L"Other";
             int f = m_familyCombo.FindStringExact(-1, family);
             if (f >= 0) {
                 m_familyCombo.SetCurSel(f);
@@ -254,7 +276,8 @@ BOOL ConfigNewProxmoxVM::OnInitDialog() {
     return TRUE;
 }
 
-void ConfigNewProxmoxVM::OnOK() {
+void ConfigNewProxmoxVM::OnOK()
+{
     CString name;
     GetDlgItemText(IDC_EDIT_PROXMOX_NAME, name);
     if (name.IsEmpty()) {
@@ -266,8 +289,9 @@ void ConfigNewProxmoxVM::OnOK() {
     if (!IsValidName(std::wstring(name))) {
         MessageBoxW(Phrase("IDS_CONVERTER_PROXMOX_ERROR_INVALID_VM_NAME").c_str(), caption.c_str(),
                     MB_OK | MB_ICONWARNING);
-        report_error(LogLevel::Warning, -1,
-                     "WARNING: ConfigNewProxmoxVM::OnOK: The name of the virtual machine containes invalid characters.");
+        report_error(
+            LogLevel::Warning, -1,
+            "WARNING: ConfigNewProxmoxVM::OnOK: The name of the virtual machine containes invalid characters.");
         return;
     }
     CString text;
@@ -280,7 +304,8 @@ void ConfigNewProxmoxVM::OnOK() {
     // A VM without memory or processors is refused by the node only later,
     // after the disks were prepared: say so now.
     if (memory < 1) {
-        MessageBoxW(Phrase("IDS_CONVERTER_PROXMOX_MEMORY_IS_NEGATIVE").c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
+        MessageBoxW(Phrase("IDS_CONVERTER_PROXMOX_MEMORY_IS_NEGATIVE").c_str(), caption.c_str(),
+                    MB_OK | MB_ICONWARNING);
         return;
     }
     if (cores < 1) {
@@ -313,7 +338,8 @@ void ConfigNewProxmoxVM::OnOK() {
     EndDialog(IDOK);
 }
 
-std::shared_ptr<ProxmoxVM> ConfigNewProxmoxVM::Common() const {
+std::shared_ptr<ProxmoxVM> ConfigNewProxmoxVM::Common() const
+{
     auto vm = std::make_shared<ProxmoxVM>();
     vm->m_name = std::wstring(m_vmName);
     vm->m_vmId = m_vmId;
@@ -330,7 +356,8 @@ std::shared_ptr<ProxmoxVM> ConfigNewProxmoxVM::Common() const {
     return vm;
 }
 
-void ConfigNewProxmoxVM::GetConfigVM(std::shared_ptr<VMConverter::VM>& outVM) {
+void ConfigNewProxmoxVM::GetConfigVM(std::shared_ptr<VMConverter::VM>& outVM)
+{
     auto vm = Common();
     int32_t number = 0;
     if (m_mode == MODE_VM && m_sourceVM) {

@@ -16,7 +16,7 @@
 void RegisterConfigDialogResources();
 
 BEGIN_MESSAGE_MAP(ConfigNewVBoxVM, IConfigNewVM)
-    ON_CBN_SELCHANGE(IDC_VBOX_OS_FAMILY, &ConfigNewVBoxVM::OnFamilyChange)
+ON_CBN_SELCHANGE(IDC_VBOX_OS_FAMILY, &ConfigNewVBoxVM::OnFamilyChange)
 END_MESSAGE_MAP()
 
 namespace {
@@ -31,8 +31,7 @@ int ToInt(const CString& text)
 
 std::wstring Number(long long value) { return std::to_wstring(value); }
 
-
-}  // namespace
+} // namespace
 
 ConfigNewVBoxVM::ConfigNewVBoxVM(VMConverter::OracleVBoxConverter* converter,
                                  const std::shared_ptr<VMConverter::VM>& sourceVM, int32_t editExisting)
@@ -157,9 +156,7 @@ BOOL ConfigNewVBoxVM::OnInitDialog()
         }
         break;
     }
-    case MODE_PHYSICAL:
-        InitPhysical();
-        break;
+    case MODE_PHYSICAL: InitPhysical(); break;
     default:
         report_error(LogLevel::Error, -1, "ERROR: ConfigNewVBoxVM::OnInitDialog: Incorrect input type");
         return FALSE;
@@ -252,9 +249,7 @@ void ConfigNewVBoxVM::GetConfigVM(std::shared_ptr<VMConverter::VM>& outVM)
         return {};
     };
     switch (m_mode) {
-    case MODE_DISK:
-        vm->m_location = firstHost();
-        break;
+    case MODE_DISK: vm->m_location = firstHost(); break;
     case MODE_PHYSICAL:
         vm->m_location = firstHost();
         for (const auto& [number, disk] : ChosenDisks(m_physicalInfo.get())) {
@@ -268,12 +263,8 @@ void ConfigNewVBoxVM::GetConfigVM(std::shared_ptr<VMConverter::VM>& outVM)
             vm->m_disks.push_back(target);
         }
         break;
-    case MODE_VM:
-        configureVMToVM(*vm);
-        break;
-    default:
-        outVM.reset();
-        return;
+    case MODE_VM: configureVMToVM(*vm); break;
+    default: outVM.reset(); return;
     }
     outVM = vm;
 }

@@ -20,34 +20,42 @@ using VMConverter::KVMHardDisk;
 static const mfc::ResourceRegistrar resources([] {
     using namespace mfc::rc;
     auto row = [](int n) { return 22 + 20 * n; };
-    mfc::RegisterDialog({IDD_CONFIG_NEW_KVM_VM, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 262, 274,
-                         L"New oVirt Virtual Machine", L"MS Shell Dlg", 8,
-                         {
-                             GROUPBOX(L"", IDC_GROUP_KVM_PARAMETERS, 7, 7, 248, 238),
-                             LTEXT(L"", IDC_STATIC_KVM_NAME, 16, row(0) + 2, 76, 8),
-                             EDITTEXT(IDC_EDIT_KVM_NAME, 96, row(0), 150, 14, ES_AUTOHSCROLL),
-                             LTEXT(L"", IDC_STATIC_KVM_DESCRIPTION, 16, row(1) + 2, 76, 8),
-                             EDITTEXT(IDC_EDIT_KVM_DESCRIPTION, 96, row(1), 150, 14, ES_AUTOHSCROLL),
-                             LTEXT(L"", IDC_STATIC_KVM_STORAGES, 16, row(2) + 2, 76, 8),
-                             COMBOBOX(IDC_COMBO_KVM_STORAGES, 96, row(2), 150, 100),
-                             LTEXT(L"", IDC_STATIC_KVM_TEMPLATE, 16, row(3) + 2, 76, 8),
-                             COMBOBOX(IDC_COMBO_KVM_TEMPLATE, 96, row(3), 150, 100),
-                             LTEXT(L"", IDC_STATIC_KVM_CLUSTER, 16, row(4) + 2, 76, 8),
-                             COMBOBOX(IDC_COMBO_KVM_CLUSTER, 96, row(4), 150, 100),
-                             LTEXT(L"", IDC_STATIC_KVM_OS, 16, row(5) + 2, 76, 8),
-                             COMBOBOX(IDC_COMBO_KVM_OS, 96, row(5), 150, 100),
-                             LTEXT(L"", IDC_STATIC_KVM_BOOT, 16, row(6) + 2, 76, 8),
-                             COMBOBOX(IDC_COMBO_KVM_BOOT, 96, row(6), 150, 100),
-                             LTEXT(L"", IDC_STATIC_KVM_MEMORY, 16, row(7) + 2, 76, 8),
-                             EDITTEXT(IDC_EDIT_KVM_MEMORY, 96, row(7), 150, 14, ES_AUTOHSCROLL),
-                             LTEXT(L"", IDC_STATIC_KVM_CORES, 16, row(8) + 2, 76, 8),
-                             EDITTEXT(IDC_EDIT_KVM_CORES, 96, row(8), 150, 14, ES_AUTOHSCROLL),
-                             LTEXT(L"", IDC_STATIC_KVM_OS_DISK, 16, row(9) + 2, 76, 8),
-                             COMBOBOX(IDC_COMBO_KVM_OS_DISK, 96, row(9), 150, 100),
-                             AUTOCHECKBOX(L"Install VirtIO Drivers", IDC_CHECK_KVM_VIRTIO, 16, row(10) + 2, 150, 12, WS_GROUP),
-                             DEFPUSHBUTTON(L"OK", IDOK, 148, 252, 50, 14),
-                             PUSHBUTTON(L"Cancel", IDCANCEL, 205, 252, 50, 14),
-                         }});
+    mfc::RegisterDialog(
+        {IDD_CONFIG_NEW_KVM_VM,
+         WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+         0,
+         0,
+         262,
+         274,
+         L"New oVirt Virtual Machine",
+         L"MS Shell Dlg",
+         8,
+         {
+             GROUPBOX(L"", IDC_GROUP_KVM_PARAMETERS, 7, 7, 248, 238),
+             LTEXT(L"", IDC_STATIC_KVM_NAME, 16, row(0) + 2, 76, 8),
+             EDITTEXT(IDC_EDIT_KVM_NAME, 96, row(0), 150, 14, ES_AUTOHSCROLL),
+             LTEXT(L"", IDC_STATIC_KVM_DESCRIPTION, 16, row(1) + 2, 76, 8),
+             EDITTEXT(IDC_EDIT_KVM_DESCRIPTION, 96, row(1), 150, 14, ES_AUTOHSCROLL),
+             LTEXT(L"", IDC_STATIC_KVM_STORAGES, 16, row(2) + 2, 76, 8),
+             COMBOBOX(IDC_COMBO_KVM_STORAGES, 96, row(2), 150, 100),
+             LTEXT(L"", IDC_STATIC_KVM_TEMPLATE, 16, row(3) + 2, 76, 8),
+             COMBOBOX(IDC_COMBO_KVM_TEMPLATE, 96, row(3), 150, 100),
+             LTEXT(L"", IDC_STATIC_KVM_CLUSTER, 16, row(4) + 2, 76, 8),
+             COMBOBOX(IDC_COMBO_KVM_CLUSTER, 96, row(4), 150, 100),
+             LTEXT(L"", IDC_STATIC_KVM_OS, 16, row(5) + 2, 76, 8),
+             COMBOBOX(IDC_COMBO_KVM_OS, 96, row(5), 150, 100),
+             LTEXT(L"", IDC_STATIC_KVM_BOOT, 16, row(6) + 2, 76, 8),
+             COMBOBOX(IDC_COMBO_KVM_BOOT, 96, row(6), 150, 100),
+             LTEXT(L"", IDC_STATIC_KVM_MEMORY, 16, row(7) + 2, 76, 8),
+             EDITTEXT(IDC_EDIT_KVM_MEMORY, 96, row(7), 150, 14, ES_AUTOHSCROLL),
+             LTEXT(L"", IDC_STATIC_KVM_CORES, 16, row(8) + 2, 76, 8),
+             EDITTEXT(IDC_EDIT_KVM_CORES, 96, row(8), 150, 14, ES_AUTOHSCROLL),
+             LTEXT(L"", IDC_STATIC_KVM_OS_DISK, 16, row(9) + 2, 76, 8),
+             COMBOBOX(IDC_COMBO_KVM_OS_DISK, 96, row(9), 150, 100),
+             AUTOCHECKBOX(L"Install VirtIO Drivers", IDC_CHECK_KVM_VIRTIO, 16, row(10) + 2, 150, 12, WS_GROUP),
+             DEFPUSHBUTTON(L"OK", IDOK, 148, 252, 50, 14),
+             PUSHBUTTON(L"Cancel", IDCANCEL, 205, 252, 50, 14),
+         }});
 });
 
 BEGIN_MESSAGE_MAP(ConfigNewVMKVM, IConfigNewVM)
@@ -56,14 +64,16 @@ END_MESSAGE_MAP()
 
 namespace {
 
-int64_t ReadNumber(const CString& text) {
+int64_t ReadNumber(const CString& text)
+{
     const wchar_t* s = text;
     wchar_t* end = nullptr;
     long long v = wcstoll(s, &end, 10);
     return end == s ? 0 : v;
 }
 
-std::wstring NoBlanks(const std::wstring& text) {
+std::wstring NoBlanks(const std::wstring& text)
+{
     std::wstring out;
     for (wchar_t c : text)
         if (!iswspace(c))
@@ -71,48 +81,56 @@ std::wstring NoBlanks(const std::wstring& text) {
     return out;
 }
 
-std::wstring Selected(const CComboBox& combo) {
+std::wstring Selected(const CComboBox& combo)
+{
     CString text;
     if (combo.GetCurSel() >= 0)
         combo.GetLBText(combo.GetCurSel(), text);
     return std::wstring(text);
 }
 
-void Fill(CComboBox& combo, const std::vector<std::string>& items) {
+void Fill(CComboBox& combo, const std::vector<std::string>& items)
+{
     combo.ResetContent();
     for (const std::string& item : items)
         combo.AddString(VMConverter::FromUtf8(item).c_str());
     combo.SetCurSel(0);
 }
 
-void SelectExact(CComboBox& combo, const std::wstring& text) {
+void SelectExact(CComboBox& combo, const std::wstring& text)
+{
     int at = combo.FindStringExact(-1, text.c_str());
     if (at >= 0)
         combo.SetCurSel(at);
 }
 
-}  // namespace
+} // namespace
 
-static std::vector<std::string> VirtioList() {
-    return {"windows_2008r2", "windows_2008r2x64", "windows_2008", "windows_2008x64", "windows_2012r2",
-            "windows_2012r2x64", "windows_2012", "windows_2012x64", "windows_2016", "windows_2016x64",
-            "windows_2019", "windows_2019x64", "windows_2022", "windows_10", "windows_10x64",
-            "windows_11", "windows_11x64", "windows_7", "windows_7x64"};
+static std::vector<std::string> VirtioList()
+{
+    return {"windows_2008r2",    "windows_2008r2x64", "windows_2008",    "windows_2008x64", "windows_2012r2",
+            "windows_2012r2x64", "windows_2012",      "windows_2012x64", "windows_2016",    "windows_2016x64",
+            "windows_2019",      "windows_2019x64",   "windows_2022",    "windows_10",      "windows_10x64",
+            "windows_11",        "windows_11x64",     "windows_7",       "windows_7x64"};
 }
 
 ConfigNewVMKVM::ConfigNewVMKVM(VMConverter::IVMConverter* target, const std::shared_ptr<VMConverter::VM>& sourceVM,
                                int32_t editExisting)
-    : IConfigNewVM(IDD_CONFIG_NEW_KVM_VM, target, sourceVM, editExisting), m_virtioSystems(VirtioList()) {}
+    : IConfigNewVM(IDD_CONFIG_NEW_KVM_VM, target, sourceVM, editExisting), m_virtioSystems(VirtioList())
+{ }
 
 ConfigNewVMKVM::ConfigNewVMKVM(VMConverter::IVMConverter* target, const DiskSummary& disk)
-    : IConfigNewVM(IDD_CONFIG_NEW_KVM_VM, target, disk), m_virtioSystems(VirtioList()) {}
+    : IConfigNewVM(IDD_CONFIG_NEW_KVM_VM, target, disk), m_virtioSystems(VirtioList())
+{ }
 
 ConfigNewVMKVM::ConfigNewVMKVM(VMConverter::IVMConverter* target,
                                const std::shared_ptr<PhysicalInfo::PhysicalDisksInfo>& physicalInfo,
                                uint64_t requiredSize)
-    : IConfigNewVM(IDD_CONFIG_NEW_KVM_VM, target, physicalInfo, requiredSize), m_virtioSystems(VirtioList()) {}
+    : IConfigNewVM(IDD_CONFIG_NEW_KVM_VM, target, physicalInfo, requiredSize), m_virtioSystems(VirtioList())
+{ }
 
-void ConfigNewVMKVM::DoDataExchange(CDataExchange* pDX) {
+void ConfigNewVMKVM::DoDataExchange(CDataExchange* pDX)
+{
     IConfigNewVM::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_COMBO_KVM_STORAGES, m_storageCombo);
     DDX_Control(pDX, IDC_COMBO_KVM_TEMPLATE, m_templateCombo);
@@ -122,19 +140,22 @@ void ConfigNewVMKVM::DoDataExchange(CDataExchange* pDX) {
     DDX_Control(pDX, IDC_COMBO_KVM_OS_DISK, m_osDiskCombo);
 }
 
-bool ConfigNewVMKVM::IsValidName(const std::wstring& name) {
+bool ConfigNewVMKVM::IsValidName(const std::wstring& name)
+{
     return std::all_of(name.begin(), name.end(), [](wchar_t c) {
         return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' ||
                c == L'-' || c == L'_';
     });
 }
 
-std::string ConfigNewVMKVM::SelectedOsId() const {
+std::string ConfigNewVMKVM::SelectedOsId() const
+{
     auto it = m_operatingSystems.find(VMConverter::ToUtf8(Selected(m_osCombo)));
     return it == m_operatingSystems.end() ? std::string() : it->second;
 }
 
-void ConfigNewVMKVM::OnOsChange() {
+void ConfigNewVMKVM::OnOsChange()
+{
     std::string id = SelectedOsId();
     bool windows = std::find(m_virtioSystems.begin(), m_virtioSystems.end(), id) != m_virtioSystems.end();
     if (!windows)
@@ -142,13 +163,15 @@ void ConfigNewVMKVM::OnOsChange() {
     GetDlgItem(IDC_CHECK_KVM_VIRTIO)->EnableWindow(windows ? TRUE : FALSE);
 }
 
-BOOL ConfigNewVMKVM::PreTranslateMessage(MSG* pMsg) {
+BOOL ConfigNewVMKVM::PreTranslateMessage(MSG* pMsg)
+{
     if (m_toolTip.GetSafeHwnd())
         m_toolTip.RelayEvent(pMsg);
     return IConfigNewVM::PreTranslateMessage(pMsg);
 }
 
-BOOL ConfigNewVMKVM::OnInitDialog() {
+BOOL ConfigNewVMKVM::OnInitDialog()
+{
     IConfigNewVM::OnInitDialog();
     SetWindowText(L"New oVirt Virtual Machine");
     const std::pair<int, const char*> labels[] = {
@@ -261,14 +284,16 @@ BOOL ConfigNewVMKVM::OnInitDialog() {
     OnOsChange();
     if (m_toolTip.Create(this, TTS_ALWAYSTIP | TTS_BALLOON)) {
         m_toolTip.SetMaxTipWidth(400);
-        m_toolTip.AddTool(GetDlgItem(IDC_CHECK_KVM_VIRTIO),
-                          L"Installs VirtIO drivers on the Windows VM.\nRequires Internet access or VirtIO ISO in Ovirt storage.");
+        m_toolTip.AddTool(
+            GetDlgItem(IDC_CHECK_KVM_VIRTIO),
+            L"Installs VirtIO drivers on the Windows VM.\nRequires Internet access or VirtIO ISO in Ovirt storage.");
         m_toolTip.Activate(TRUE);
     }
     return TRUE;
 }
 
-void ConfigNewVMKVM::OnOK() {
+void ConfigNewVMKVM::OnOK()
+{
     CString name;
     GetDlgItemText(IDC_EDIT_KVM_NAME, name);
     if (!IsValidName(std::wstring(name))) {

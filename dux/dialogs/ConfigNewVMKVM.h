@@ -42,7 +42,7 @@ private:
 
     CToolTipCtrl m_toolTip;
     CComboBox m_storageCombo, m_templateCombo, m_clusterCombo, m_osCombo, m_bootCombo, m_osDiskCombo;
-    std::map<std::string, std::string> m_operatingSystems;  // label -> identifier
+    std::map<std::string, std::string> m_operatingSystems; // label -> identifier
     std::shared_ptr<VMConverter::KVM_VM> m_result;
     std::vector<std::string> m_virtioSystems;
 };

@@ -19,8 +19,8 @@ bool MachineBootsByUefi()
     return std::filesystem::exists(PhysicalInfo::RootFolder() + "/sys/firmware/efi", ignored);
 }
 
-std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
-    const PhysicalInfo::PhysicalDisksInfo* info)
+std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>>
+ChosenDisks(const PhysicalInfo::PhysicalDisksInfo* info)
 {
     std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> out;
     if (info == nullptr)
@@ -65,7 +65,7 @@ int64_t InstalledMemoryMiB()
 }
 
 namespace {
-constexpr UINT kOVirtDialog = 524;  // the oVirt dialog lists the target's VMs in every mode
+constexpr UINT kOVirtDialog = 524; // the oVirt dialog lists the target's VMs in every mode
 }
 
 IConfigNewVM::IConfigNewVM(UINT dialogId, VMConverter::IVMConverter* targetConverter,
@@ -88,12 +88,10 @@ IConfigNewVM::IConfigNewVM(UINT dialogId, VMConverter::IVMConverter* targetConve
 }
 
 IConfigNewVM::IConfigNewVM(UINT dialogId, VMConverter::IVMConverter* targetConverter,
-                           const std::shared_ptr<PhysicalInfo::PhysicalDisksInfo>& physicalInfo,
-                           uint64_t requiredSize)
+                           const std::shared_ptr<PhysicalInfo::PhysicalDisksInfo>& physicalInfo, uint64_t requiredSize)
     : CDialog(dialogId), m_requiredSize(requiredSize), m_targetConverter(targetConverter), m_mode(MODE_PHYSICAL),
       m_physicalInfo(physicalInfo), m_editExisting(0)
-{
-}
+{ }
 
 IConfigNewVM::~IConfigNewVM() = default;
 

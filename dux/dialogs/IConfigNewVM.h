@@ -16,7 +16,7 @@
 namespace PhysicalInfo {
 class PhysicalDisksInfo;
 struct DiskInfo;
-}
+} // namespace PhysicalInfo
 
 class IConfigNewVM : public CDialog {
     DECLARE_DYNAMIC(IConfigNewVM)
@@ -50,7 +50,7 @@ public:
     void InitVMList();
 
     uint64_t m_requiredSize = 0;
-    VMConverter::IVMConverter* m_targetConverter = nullptr;  // not owned
+    VMConverter::IVMConverter* m_targetConverter = nullptr; // not owned
     CString m_vmName;
     CString m_vmPath;
     CString m_osType;
@@ -66,18 +66,18 @@ public:
 // disk, a source VM, the whole physical machine).
 struct NewVmSource {
     int mode = IConfigNewVM::MODE_DISK;
-    IConfigNewVM::DiskSummary disk;                             // MODE_DISK
-    std::shared_ptr<VMConverter::VM> vm;                        // MODE_VM
-    int32_t editExisting = 0;                                   // MODE_VM
-    int32_t proxmoxIndex = 0;                                   // MODE_VM, Proxmox
-    std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> physical;  // MODE_PHYSICAL
-    uint64_t usedSize = 0;                                      // MODE_PHYSICAL
+    IConfigNewVM::DiskSummary disk; // MODE_DISK
+    std::shared_ptr<VMConverter::VM> vm; // MODE_VM
+    int32_t editExisting = 0; // MODE_VM
+    int32_t proxmoxIndex = 0; // MODE_VM, Proxmox
+    std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> physical; // MODE_PHYSICAL
+    uint64_t usedSize = 0; // MODE_PHYSICAL
 };
 
 // The disks of the machine that have a volume chosen for conversion, in
 // disk order, with their numbers.
-std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>> ChosenDisks(
-    const PhysicalInfo::PhysicalDisksInfo* info);
+std::vector<std::pair<uint32_t, std::shared_ptr<PhysicalInfo::DiskInfo>>>
+ChosenDisks(const PhysicalInfo::PhysicalDisksInfo* info);
 
 // A byte count as the wizard shows sizes: three significant digits and a
 // unit from "B" to "YB" (500 B, 1.43 MB, 0.98 KB).

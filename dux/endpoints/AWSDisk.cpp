@@ -10,12 +10,15 @@ using VMConverter::FromUtf8;
 using VMConverter::ToUtf8;
 
 AWSDisk::AWSDisk(VMConverter::IVMConverter* converter, const std::wstring& vmId, CancelEventHandle cancelEvent)
-    : m_vmId(vmId), m_cancelEvent(cancelEvent) {
+    : m_vmId(vmId), m_cancelEvent(cancelEvent)
+{
     m_mode = 0;
     m_zeroSkip = 1;
-    if (!converter || converter->GetType() != VMConverter::AWS) return;
+    if (!converter || converter->GetType() != VMConverter::AWS)
+        return;
     m_converter = dynamic_cast<VMConverter::AWSConverter*>(converter);
-    if (!m_converter) return;
+    if (!m_converter)
+        return;
     auto info = m_converter->GetConnectInfo();
     auto aws = std::dynamic_pointer_cast<VMConverter::ConnectAWS>(info);
     if (!aws) {
@@ -28,34 +31,42 @@ AWSDisk::AWSDisk(VMConverter::IVMConverter* converter, const std::wstring& vmId,
     m_s3->initS3Client(ToUtf8(aws->m_accessKeyId), ToUtf8(aws->m_secretKey), ToUtf8(aws->m_region));
 }
 
-AWSDisk::~AWSDisk() {
+AWSDisk::~AWSDisk()
+{
     // Only a bucket the conversion made is removed with its objects: never one of the user's.
     if (m_input && m_s3 && m_converter && m_converter->IsOwnBucket(FromUtf8(m_s3->m_bucket)) && !m_s3->deleteBucket())
         report_error(LogLevel::Error, -1, "ERROR: AWSDisk::~AWSDisk: Error deleteBucket - %s",
                      m_s3->getLastError().c_str());
 }
 
-bool AWSDisk::SplitPath(const std::wstring& path, std::string& bucket, std::string& key) {
+bool AWSDisk::SplitPath(const std::wstring& path, std::string& bucket, std::string& key)
+{
     size_t slash = path.find(L'/');
-    if (slash == std::wstring::npos) return false;
+    if (slash == std::wstring::npos)
+        return false;
     bucket = ToUtf8(path.substr(0, slash));
     key = ToUtf8(path.substr(slash + 1));
     return true;
 }
 
-bool AWSDisk::Ready(const char* line) {
-    if (m_s3) return true;
+bool AWSDisk::Ready(const char* line)
+{
+    if (m_s3)
+        return true;
     m_errorText = Phrase("IDS_IMAGE_CONVERTER_ERROR_INIT");
     report_error(LogLevel::Error, -1, "%s", line);
     return false;
 }
 
-int32_t AWSDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
+int32_t AWSDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+{
     m_input = true;
-    if (!Ready("ERROR: AWSDisk::CreateInputImage: Don't initialized")) return 1;
+    if (!Ready("ERROR: AWSDisk::CreateInputImage: Don't initialized"))
+        return 1;
     std::string bucket, key;
     if (!SplitPath(path, bucket, key)) {
-        report_error(LogLevel::Error, -1, "ERROR: AWSDisk::CreateInputImage: Unable to identify diskName and bucketName: %s.",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: AWSDisk::CreateInputImage: Unable to identify diskName and bucketName: %s.",
                      ToUtf8(path).c_str());
         return 1;
     }
@@ -70,12 +81,15 @@ int32_t AWSDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
     return 0;
 }
 
-int32_t AWSDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType, IJobWindow*) {
+int32_t AWSDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType, IJobWindow*)
+{
     m_input = false;
-    if (!Ready("ERROR: AWSDisk::CreateOutputImage: Don't initialized")) return 1;
+    if (!Ready("ERROR: AWSDisk::CreateOutputImage: Don't initialized"))
+        return 1;
     std::string bucket, key;
     if (!SplitPath(path, bucket, key)) {
-        report_error(LogLevel::Error, -1, "ERROR: AWSDisk::CreateOutputImage: Unable to identify diskName and bucketName.");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: AWSDisk::CreateOutputImage: Unable to identify diskName and bucketName.");
         return 1;
     }
     m_s3->m_bucket = bucket;
@@ -89,8 +103,10 @@ int32_t AWSDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, Ima
     return 0;
 }
 
-int32_t AWSDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) {
-    if (!Ready("ERROR: AWSDisk::Read: Don't initialized S3 client")) return 1;
+int32_t AWSDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
+{
+    if (!Ready("ERROR: AWSDisk::Read: Don't initialized S3 client"))
+        return 1;
     if (!m_s3->read(buffer, firstSector, count, &allZero)) {
         m_errorText = FromUtf8(m_s3->getLastError());
         report_error(LogLevel::Error, -1, "ERROR: AWSDisk::Read: Error read - %s", m_s3->getLastError().c_str());
@@ -100,8 +116,10 @@ int32_t AWSDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint3
     return 0;
 }
 
-int32_t AWSDisk::Write(const void* buffer, uint64_t, uint32_t count, bool) {
-    if (!Ready("ERROR: AWSDisk::Write: Don't initialized S3 client")) return 1;
+int32_t AWSDisk::Write(const void* buffer, uint64_t, uint32_t count, bool)
+{
+    if (!Ready("ERROR: AWSDisk::Write: Don't initialized S3 client"))
+        return 1;
     if (!m_s3->write(buffer, count)) {
         m_errorText = FromUtf8(m_s3->getLastError());
         report_error(LogLevel::Error, -1, "ERROR: AWSDisk::Write: Error write - %s", m_s3->getLastError().c_str());
@@ -110,23 +128,28 @@ int32_t AWSDisk::Write(const void* buffer, uint64_t, uint32_t count, bool) {
     return 0;
 }
 
-bool AWSDisk::GetErrorText(std::wstring& text) {
+bool AWSDisk::GetErrorText(std::wstring& text)
+{
     text = m_errorText;
     return !text.empty();
 }
 
 uint64_t AWSDisk::GetSectorCount() { return m_s3 ? m_s3->sizeInSectors() : 0; }
 
-void AWSDisk::Delete() {
-    if (!Ready("ERROR: AWSDisk::Delete: Don't initialized S3 client")) return;
+void AWSDisk::Delete()
+{
+    if (!Ready("ERROR: AWSDisk::Delete: Don't initialized S3 client"))
+        return;
     if (!m_s3->abort()) {
         m_errorText = FromUtf8(m_s3->getLastError());
         report_error(LogLevel::Error, -1, "ERROR: AWSDisk::Delete: Error abort - %s", m_s3->getLastError().c_str());
     }
 }
 
-int32_t AWSDisk::Flush() {
-    if (!Ready("ERROR: AWSDisk::Flush: Don't initialized S3 client")) return 1;
+int32_t AWSDisk::Flush()
+{
+    if (!Ready("ERROR: AWSDisk::Flush: Don't initialized S3 client"))
+        return 1;
     if (!m_s3->flush()) {
         m_errorText = FromUtf8(m_s3->getLastError());
         report_error(LogLevel::Error, -1, "ERROR: AWSDisk::Flush: Error flush - %s", m_s3->getLastError().c_str());

@@ -11,7 +11,7 @@ class WrapperS3;
 namespace VMConverter {
 class IVMConverter;
 class AWSConverter;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 class AWSDisk : public IDisk {
 public:

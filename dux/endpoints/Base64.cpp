@@ -21,7 +21,7 @@ constexpr auto kValues = MakeValues();
 
 bool IsSpace(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 
-}  // namespace
+} // namespace
 
 std::string Base64Encode(const void* data, size_t size)
 {
@@ -57,7 +57,7 @@ bool Base64Decode(const std::string& text, void* out, size_t capacity, size_t& d
     decoded = 0;
     uint32_t group = 0;
     int count = 0, padding = 0;
-    bool ended = false;  // a padded group ends the text
+    bool ended = false; // a padded group ends the text
     for (char c : text) {
         if (IsSpace(c))
             continue;
@@ -88,4 +88,4 @@ bool Base64Decode(const std::string& text, void* out, size_t capacity, size_t& d
     return count == 0;
 }
 
-}  // namespace dux_disk
+} // namespace dux_disk

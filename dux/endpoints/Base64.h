@@ -15,4 +15,4 @@ std::string Base64Encode(const void* data, size_t size);
 // decoded holds the bytes written.
 bool Base64Decode(const std::string& text, void* out, size_t capacity, size_t& decoded);
 
-}  // namespace dux_disk
+} // namespace dux_disk

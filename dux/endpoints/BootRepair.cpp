@@ -109,9 +109,8 @@ std::wstring MakeMountPoint(bool folder)
     if (!dux_disk::Guid::Create(&g))
         return L"";
     wchar_t text[64];
-    std::swprintf(text, 64, L"MountPoint_%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1, g.data2,
-                  g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
-                  g.data4[7]);
+    std::swprintf(text, 64, L"MountPoint_%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1, g.data2, g.data3,
+                  g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
     return std::wstring(text) + (folder ? L"\\" : L"");
 }
 
@@ -196,8 +195,7 @@ BOOL DeleteVolumeMountPoint(const std::wstring& mountFolder)
 
 // ---------------------------------------------------------------- WMI objects
 
-NBL_WMIObject::NBL_WMIObject(IWbemClassObject* object, IWbemServices* services)
-    : m_object(object), m_services(services)
+NBL_WMIObject::NBL_WMIObject(IWbemClassObject* object, IWbemServices* services) : m_object(object), m_services(services)
 {
     if (m_object)
         m_object->AddRef();
@@ -248,9 +246,8 @@ std::wstring NBL_WMIObject::GetProperty(const wchar_t* name, HRESULT* code) cons
     return text;
 }
 
-HRESULT NBL_WMIObject::ExecMethod(const wchar_t* method, VARIANT* returnValue, VARIANT* output,
-                                  const wchar_t* name1, const VARIANT* value1, const wchar_t* name2,
-                                  const VARIANT* value2) const
+HRESULT NBL_WMIObject::ExecMethod(const wchar_t* method, VARIANT* returnValue, VARIANT* output, const wchar_t* name1,
+                                  const VARIANT* value1, const wchar_t* name2, const VARIANT* value2) const
 {
     if (IsEmpty())
         return ERROR_NOT_READY;
@@ -494,8 +491,7 @@ HRESULT BCDObject::AddBootSequence(const BCDObject& other) const
 
 BCDElement::BCDElement(IWbemClassObject* object, IWbemServices* services, uint32_t type, const BCDObject& owner)
     : NBL_WMIObject(object, services), m_type(type), m_owner(owner)
-{
-}
+{ }
 
 std::wstring BCDElement::GetString() const
 {
@@ -672,7 +668,8 @@ int32_t ActivateRepairMode(IImageFile* image)
             result = ERROR_GEN_FAILURE;
             continue;
         }
-        HANDLE file = CreateFileA(tempName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+        HANDLE file =
+            CreateFileA(tempName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             DWORD code = GetLastError();
             Say("CreateFile CREATE_ALWAYS - %ld. %s", long(code), Win32Text(code).c_str());
@@ -743,8 +740,7 @@ int32_t ActivateRepairMode(IImageFile* image)
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::current_path(ec), ec)) {
         std::string file = entry.path().filename().string();
-        if (!file.empty() && file[0] != '.' &&
-            (file == tempName || file.rfind(tempName + ".", 0) == 0))
+        if (!file.empty() && file[0] != '.' && (file == tempName || file.rfind(tempName + ".", 0) == 0))
             fs::remove(entry.path(), ec);
     }
     if (written)

@@ -30,8 +30,8 @@ public:
     // Calls method on this object; the outputs and the parameters are
     // optional. 0, an HRESULT, or 21 for an empty object.
     HRESULT ExecMethod(const wchar_t* method, VARIANT* returnValue = nullptr, VARIANT* output = nullptr,
-                       const wchar_t* name1 = nullptr, const VARIANT* value1 = nullptr,
-                       const wchar_t* name2 = nullptr, const VARIANT* value2 = nullptr) const;
+                       const wchar_t* name1 = nullptr, const VARIANT* value1 = nullptr, const wchar_t* name2 = nullptr,
+                       const VARIANT* value2 = nullptr) const;
     std::wstring GetProperty(const wchar_t* name, HRESULT* code = nullptr) const;
 
 protected:
@@ -102,7 +102,7 @@ int32_t ActivateRepairModeOnDisk(const std::wstring& diskPath);
 int32_t GetDiskVolumes(const std::wstring& diskPath, std::vector<std::wstring>& volumes);
 bool IsVolumeOnDisk(const std::wstring& volumePath, const std::wstring& diskPath);
 std::wstring GetBcdPathOnVolume(const std::wstring& mountFolder, bool uefi);
-std::wstring MakeMountPointDir();  // "MountPoint_<GUID>\"
+std::wstring MakeMountPointDir(); // "MountPoint_<GUID>\"
 std::wstring MakeMountPointName(); // "MountPoint_<GUID>"
 
 // Registers the boot configuration provider of this system and installs the

@@ -26,18 +26,14 @@ void splitHost(const std::string& host, std::string& name, uint32_t& port)
     }
 }
 
-}  // namespace
+} // namespace
 
 ESXVmdk::ESXVmdk(const std::string& host, const std::string& user, const std::string& password,
                  const std::string& vmxSpec, bool readOnly, const VMDK_API_Wrapper::TlsTrust& trust)
     : m_host(host), m_user(user), m_password(password), m_vmxSpec(vmxSpec), m_readOnly(readOnly), m_trust(trust)
-{
-}
+{ }
 
-ESXVmdk::~ESXVmdk()
-{
-    std::fill(m_password.begin(), m_password.end(), '\0');
-}
+ESXVmdk::~ESXVmdk() { std::fill(m_password.begin(), m_password.end(), '\0'); }
 
 int32_t ESXVmdk::ParseFile(const wchar_t* path)
 {
@@ -85,8 +81,9 @@ int32_t ESXVmdk::ParseFile(const wchar_t* path)
         m_connection = nullptr;
         return int32_t(err);
     }
-    err = kit.m_VixDiskLib_Open(m_connection, file.c_str(),
-                                m_readOnly ? VIXDISKLIB_FLAG_OPEN_READ_ONLY : VIXDISKLIB_FLAG_OPEN_SINGLE_LINK, &m_disk);
+    err =
+        kit.m_VixDiskLib_Open(m_connection, file.c_str(),
+                              m_readOnly ? VIXDISKLIB_FLAG_OPEN_READ_ONLY : VIXDISKLIB_FLAG_OPEN_SINGLE_LINK, &m_disk);
     if (err != VIX_OK) {
         SetKitError(err, "ERROR: ESXVmdk::ParseFile: m_VixDiskLib_Open is fail");
         m_disk = nullptr;
@@ -103,8 +100,7 @@ int32_t ESXVmdk::ParseFile(const wchar_t* path)
 
 ESXIDisk::ESXIDisk(VMConverter::IVMConverter* converter, const std::wstring& vmId, VMConverter::VM_ESX* vm)
     : m_converter(converter), m_vmId(vmId), m_vm(vm)
-{
-}
+{ }
 
 ESXIDisk::~ESXIDisk() = default;
 

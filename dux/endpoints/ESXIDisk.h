@@ -12,14 +12,14 @@
 namespace VMConverter {
 class IVMConverter;
 class VM_ESX;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 class ESXVmdk : public VMwareFile {
 public:
     // host: a name or address, optionally ":port" (443 otherwise).
     // trust: the session's trust in the host's certificate.
-    ESXVmdk(const std::string& host, const std::string& user, const std::string& password,
-            const std::string& vmxSpec, bool readOnly, const VMDK_API_Wrapper::TlsTrust& trust = {});
+    ESXVmdk(const std::string& host, const std::string& user, const std::string& password, const std::string& vmxSpec,
+            bool readOnly, const VMDK_API_Wrapper::TlsTrust& trust = {});
     ~ESXVmdk() override;
 
     int32_t ParseFile(const wchar_t* path) override;

@@ -141,7 +141,7 @@ BootRepairHooks& Hooks()
     static BootRepairHooks hooks;
     return hooks;
 }
-}  // namespace
+} // namespace
 
 void SetBootRepairHooks(BootRepairHooks hooks) { Hooks() = std::move(hooks); }
 

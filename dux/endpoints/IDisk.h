@@ -51,8 +51,7 @@ public:
     // delivered: sectors placed in the buffer (may be fewer than count).
     // allZero: preset to true by the caller; true when the delivered sectors
     // are all zero. firstSector is left unchanged.
-    virtual int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered,
-                         bool& allZero);
+    virtual int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero);
     virtual int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
     // False when there is no text; text is left alone without an image.
     virtual bool GetErrorText(std::wstring& text);
@@ -93,8 +92,8 @@ protected:
     // Deletes the current image first, then takes the new one.
     void ReplaceImage(IImageFile* image);
 
-    uint8_t m_mode = 0;      // system-disk mark
-    uint8_t m_zeroSkip = 1;  // read only by the Proxmox endpoint
+    uint8_t m_mode = 0; // system-disk mark
+    uint8_t m_zeroSkip = 1; // read only by the Proxmox endpoint
     std::unique_ptr<IImageFile> m_image;
 };
 

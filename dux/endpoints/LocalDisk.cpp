@@ -29,8 +29,8 @@ std::vector<std::wstring> CompanionPaths(const std::wstring& path, ImageFileType
         return {};
     size_t slash = path.find_last_of(L"/");
     size_t dot = path.rfind(L'.');
-    std::wstring stem = dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) ? path
-                                                                                                  : path.substr(0, dot);
+    std::wstring stem =
+        dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) ? path : path.substr(0, dot);
     return {stem + L"-flat.vmdk"};
 }
 
@@ -45,9 +45,9 @@ bool NameTaken(const std::wstring& path, ImageFileType type)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-LocalDisk::LocalDisk(CancelEventHandle cancelEvent) : m_cancelEvent(cancelEvent) {}
+LocalDisk::LocalDisk(CancelEventHandle cancelEvent) : m_cancelEvent(cancelEvent) { }
 
 LocalDisk::~LocalDisk() = default;
 
@@ -69,8 +69,7 @@ int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window
     return image->ParseFile(path.c_str());
 }
 
-int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                                     IJobWindow* window)
+int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
 {
     ReplaceImage(nullptr);
     m_createdPath.clear();
@@ -124,8 +123,7 @@ void LocalDisk::Delete()
     }
 }
 
-int32_t LocalDisk::CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                               IJobWindow* window)
+int32_t LocalDisk::CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
 {
     const ImageFormat* format = FindImageFormat(type);
     if (format != nullptr && format->create.make != nullptr) {

@@ -36,6 +36,6 @@ private:
     void RemoveCreated(const std::wstring& path, ImageFileType type);
 
     CancelEventHandle m_cancelEvent;
-    std::wstring m_createdPath;  // the output created, until deleted
+    std::wstring m_createdPath; // the output created, until deleted
     ImageFileType m_createdType = IMAGE_TYPE_UNKNOWN;
 };

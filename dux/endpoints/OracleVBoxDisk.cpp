@@ -14,8 +14,7 @@ constexpr uint32_t kSector = 512;
 OracleVBoxDisk::OracleVBoxDisk(VMConverter::OracleVBoxConverter* converter, const std::wstring& vmId,
                                VMConverter::VM* vmRecord)
     : m_converter(converter), m_vmId(vmId), m_vmRecord(vmRecord)
-{
-}
+{ }
 
 int32_t OracleVBoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
 {

@@ -13,13 +13,12 @@ namespace VMConverter {
 class OracleVBoxConverter;
 class VM;
 class HardDisk;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 class OracleVBoxDisk : public IDisk {
 public:
     // converter and vmRecord are the job's, not owned.
-    OracleVBoxDisk(VMConverter::OracleVBoxConverter* converter, const std::wstring& vmId,
-                   VMConverter::VM* vmRecord);
+    OracleVBoxDisk(VMConverter::OracleVBoxConverter* converter, const std::wstring& vmId, VMConverter::VM* vmRecord);
 
     // path: the location of one of the VM record's disks (matched exactly).
     int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
@@ -44,6 +43,6 @@ private:
     VMConverter::VM* m_vmRecord;
     uint64_t m_sectorCount = 0;
     std::shared_ptr<VMConverter::HardDisk> m_disk;
-    std::wstring m_created;  // the medium CreateOutputImage made, until Delete
+    std::wstring m_created; // the medium CreateOutputImage made, until Delete
     std::wstring m_leftBehind;
 };

@@ -4,9 +4,11 @@
 #include "dux/texts/Logger.h"
 
 OvirtDisk::OvirtDisk(VMConverter::KVMConverter* converter, VMConverter::VM* vmRecord)
-    : m_converter(converter), m_vmRecord(vmRecord) {}
+    : m_converter(converter), m_vmRecord(vmRecord)
+{ }
 
-int32_t OvirtDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
+int32_t OvirtDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+{
     if (!m_converter)
         return -1;
     // The disk whose id is the path, exactly; a path that names no disk of
@@ -31,7 +33,8 @@ int32_t OvirtDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
     return 0;
 }
 
-int32_t OvirtDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) {
+int32_t OvirtDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
+{
     if (!m_converter || !m_converter->Client().readBufferFromDisk(buffer, int(count * 512), firstSector * 512))
         return 1;
     delivered = count;
@@ -39,7 +42,8 @@ int32_t OvirtDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uin
     return 0;
 }
 
-int32_t OvirtDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool) {
+int32_t OvirtDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool)
+{
     return m_converter && m_converter->Client().writeBufferToDisk(buffer, int(count * 512), firstSector * 512, false)
                ? 0
                : 1;

@@ -11,7 +11,7 @@
 namespace VMConverter {
 class KVMConverter;
 class VM;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 class OvirtDisk : public IDisk {
 public:

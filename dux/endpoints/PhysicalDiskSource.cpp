@@ -39,7 +39,7 @@ bool IsVolumeZone(int32_t type)
     return type == P2V::ZONE_VOLUME || type == P2V::ZONE_RESERVED || type == P2V::ZONE_RECOVERY;
 }
 
-}  // namespace
+} // namespace
 
 int32_t P2V::ZoneTypeOf(const uint8_t partitionType[16])
 {
@@ -54,8 +54,7 @@ int32_t P2V::ZoneTypeOf(const uint8_t partitionType[16])
 
 P2V::P2V(std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> disks, bool wholeDisk, CancelEventHandle cancelEvent)
     : m_disks(std::move(disks)), m_wholeDisk(wholeDisk ? 1 : 0), m_cancelEvent(cancelEvent)
-{
-}
+{ }
 
 P2V::~P2V() { CloseDevice(); }
 
@@ -227,7 +226,7 @@ bool P2V::OpenDevice(const std::wstring& name, uint32_t* error)
 {
     std::string path = PhysicalInfo::DevicePath(name);
     if (path.empty() && !name.empty() && name[0] == L'/')
-        path = Utf8(name);  // a snapshot device named by its path
+        path = Utf8(name); // a snapshot device named by its path
     int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = path.empty() ? uint32_t(ENOENT) : uint32_t(errno);
@@ -339,7 +338,7 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
             }
             if (open)
                 append(runStart, c);
-            (void)cancelled;  // the runs found so far are kept; the volume counts as listed
+            (void)cancelled; // the runs found so far are kept; the volume counts as listed
             volume.selected = 0;
             m_resumeCluster = 0;
             m_mapZone = nullptr;
@@ -372,7 +371,7 @@ uint32_t P2V::getBuffer(void* buffer, uint32_t count, uint64_t firstSector, bool
         while (m_ranges.empty() && HasPendingZone()) {
             uint32_t code = getSectorsNext(m_ranges);
             if (code != 0 && code != ERROR_MORE_DATA_CODE)
-                return 0;  // an unreadable zone is a read failure, never zeros
+                return 0; // an unreadable zone is a read failure, never zeros
         }
         if (m_ranges.empty()) {
             std::memset(out, 0, size_t(count) * bps);

@@ -18,19 +18,19 @@ class P2V : public IDisk {
 public:
     // Zone types.
     enum : int32_t {
-        ZONE_GAP = 0,        // between two volumes: raw from the drive
-        ZONE_LEAD = 1,       // before the first volume: raw from the drive
-        ZONE_VOLUME = 2,     // used clusters through its snapshot
-        ZONE_EFI = 3,        // EFI system partition: raw from the drive
-        ZONE_RESERVED = 4,   // reserved partition: used clusters
-        ZONE_RECOVERY = 5,   // recovery partition: used clusters
+        ZONE_GAP = 0, // between two volumes: raw from the drive
+        ZONE_LEAD = 1, // before the first volume: raw from the drive
+        ZONE_VOLUME = 2, // used clusters through its snapshot
+        ZONE_EFI = 3, // EFI system partition: raw from the drive
+        ZONE_RESERVED = 4, // reserved partition: used clusters
+        ZONE_RECOVERY = 5, // recovery partition: used clusters
     };
 
     struct _ZoneInfo {
         int32_t type = ZONE_VOLUME;
         std::shared_ptr<PhysicalInfo::VolumeInfo> volume;
-        std::wstring volumeName;  // volume path with trailing "\" (empty for raw zones)
-        std::wstring device;      // the device to read (raw zones: the drive; volumes: the snapshot)
+        std::wstring volumeName; // volume path with trailing "\" (empty for raw zones)
+        std::wstring device; // the device to read (raw zones: the drive; volumes: the snapshot)
     };
 
     // A run of used sectors still to be read, relative to the zone's device.

@@ -234,7 +234,7 @@ void Warn(const char* what, const std::string& object, int code)
                  what, object.c_str(), long(code), format_error(uint32_t(code)).c_str());
 }
 
-}  // namespace
+} // namespace
 
 std::string RootFolder()
 {
@@ -417,8 +417,8 @@ bool PhysicalDisksInfo::InitDisks()
             auto found = mounts.find(dev);
             if (!dev.empty() && found != mounts.end() && !found->second.empty())
                 mountPoint = found->second.front();
-            volume->name = mountPoint.empty() ? guidPath.substr(0, guidPath.size() - 1)
-                                              : dux_disk::Utf8ToWide(mountPoint);
+            volume->name =
+                mountPoint.empty() ? guidPath.substr(0, guidPath.size() - 1) : dux_disk::Utf8ToWide(mountPoint);
             if (!mountPoint.empty() && mountPoint == systemMount) {
                 disk->systemDisk = 1;
                 volume->systemVolume = 1;
@@ -456,4 +456,4 @@ bool PhysicalDisksInfo::InitDisks()
     return true;
 }
 
-}  // namespace PhysicalInfo
+} // namespace PhysicalInfo

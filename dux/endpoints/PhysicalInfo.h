@@ -24,11 +24,10 @@ struct VolumeInfo {
     // A stretch of a disk outside volumes (the physical disk source's zones).
     VolumeInfo(uint64_t first, uint64_t last, uint8_t isSelected)
         : firstSector(first), lastSector(last), selected(isSelected)
-    {
-    }
+    { }
 
     uint64_t firstSector = 0;
-    uint64_t lastSector = 0;  // inclusive
+    uint64_t lastSector = 0; // inclusive
     uint8_t selected = 0;
     uint8_t systemVolume = 0;
     uint32_t sectorsPerCluster = 0;
@@ -45,8 +44,8 @@ struct VolumeInfo {
 enum PartitionStyle : int32_t { PARTITION_STYLE_MBR = 0, PARTITION_STYLE_GPT = 1, PARTITION_STYLE_RAW = 2 };
 
 struct DiskInfo {
-    std::map<std::wstring, std::shared_ptr<VolumeInfo>> volumes;  // by volume path with trailing "\"
-    int64_t size = 0;                                             // bytes
+    std::map<std::wstring, std::shared_ptr<VolumeInfo>> volumes; // by volume path with trailing "\"
+    int64_t size = 0; // bytes
     uint32_t bytesPerSector = 512;
     std::wstring model;
     uint8_t systemDisk = 0;
@@ -95,4 +94,4 @@ struct PartitionEntry {
 int32_t ReadPartitionTable(const std::string& path, uint32_t bytesPerSector, std::vector<PartitionEntry>* entries,
                            int* error);
 
-}  // namespace PhysicalInfo
+} // namespace PhysicalInfo

@@ -11,28 +11,32 @@ using VMConverter::ProxmoxVM;
 
 ProxmoxDisk::ProxmoxDisk(ProxmoxConverter* converter, VMConverter::VM* vm, bool zeroSkip,
                          const std::wstring& formatText)
-    : m_converter(converter), m_vm(vm) {
+    : m_converter(converter), m_vm(vm)
+{
     m_zeroSkip = zeroSkip ? 1 : 0;
     m_kind = formatText.find(L"ft_qcow2_v3") != std::wstring::npos ? 2
              : formatText.find(L"ft_qcow2") != std::wstring::npos  ? 1
-                                                                    : 0;
+                                                                   : 0;
 }
 
 ProxmoxDisk::~ProxmoxDisk() = default;
 
-std::wstring ProxmoxDisk::Node() const {
+std::wstring ProxmoxDisk::Node() const
+{
     if (auto* vm = dynamic_cast<ProxmoxVM*>(m_vm))
         return vm->m_node.empty() ? vm->m_location : vm->m_node;
     return m_vm ? m_vm->m_location : std::wstring();
 }
 
-int32_t ProxmoxDisk::Failed(int32_t status) {
+int32_t ProxmoxDisk::Failed(int32_t status)
+{
     if (status != 0 && m_converter && !m_converter->Client().sshFailure.empty())
         m_errorText = VMConverter::FromUtf8(m_converter->Client().sshFailure);
     return status;
 }
 
-int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
+int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+{
     if (!m_converter)
         return -1;
     // The disk whose location is the path, exactly; a path that names no
@@ -70,7 +74,8 @@ int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*) {
     return 0;
 }
 
-int32_t ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow*) {
+int32_t ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow*)
+{
     if (!m_converter)
         return -1;
     m_kind = type == IMAGE_TYPE_QCOW2_V2 ? 1 : type == IMAGE_TYPE_QCOW2_V3 ? 2 : 0;
@@ -97,7 +102,8 @@ int32_t ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount,
     return 0;
 }
 
-int32_t ProxmoxDisk::ToRepeat() {
+int32_t ProxmoxDisk::ToRepeat()
+{
     if (!m_converter)
         return -1;
     m_converter->Client().CloseSSH("Normal shutdown");
@@ -108,7 +114,8 @@ int32_t ProxmoxDisk::ToRepeat() {
     return 0;
 }
 
-int32_t ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) {
+int32_t ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
+{
     if (m_qcow2) {
         delivered = count;
         return Failed(m_qcow2->Read(buffer, firstSector, count, &allZero));
@@ -122,7 +129,8 @@ int32_t ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, u
     return 0;
 }
 
-int32_t ProxmoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) {
+int32_t ProxmoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+{
     if (m_qcow2)
         return Failed(m_qcow2->Write(buffer, firstSector, count, m_zeroSkip ? allZero : false));
     if (m_freshRaw)
@@ -131,23 +139,27 @@ int32_t ProxmoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t co
     return Failed(m_converter->Client().Write(buffer, bytes, firstSector * 512) < bytes ? 4 : 0);
 }
 
-bool ProxmoxDisk::GetErrorText(std::wstring& text) {
+bool ProxmoxDisk::GetErrorText(std::wstring& text)
+{
     text = m_errorText;
     return !text.empty();
 }
 
-uint64_t ProxmoxDisk::ZeroRunSectors(uint64_t firstSector, uint64_t limit) {
+uint64_t ProxmoxDisk::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
+{
     return m_qcow2 ? m_qcow2->ZeroRunSectors(firstSector, limit) : 0;
 }
 
 bool ProxmoxDisk::UnwrittenReadsZero() { return m_freshRaw != nullptr || (m_qcow2 && m_qcowVersion != -1); }
 
-void ProxmoxDisk::Delete() {
+void ProxmoxDisk::Delete()
+{
     m_qcow2.reset();
     m_freshRaw.reset();
 }
 
-int32_t ProxmoxDisk::Flush() {
+int32_t ProxmoxDisk::Flush()
+{
     if (!m_converter)
         return 0;
     auto& client = m_converter->Client();

@@ -11,11 +11,11 @@
 namespace VMConverter {
 class ProxmoxConverter;
 class VM;
-}  // namespace VMConverter
+} // namespace VMConverter
 namespace Proxmox {
 class QCOW2SSH;
 class RemoteDiskFile;
-}
+} // namespace Proxmox
 
 class ProxmoxDisk : public IDisk {
 public:
@@ -59,7 +59,7 @@ private:
     VMConverter::VM* m_vm;
     uint64_t m_sectorCount = 0;
     std::wstring m_path;
-    int32_t m_kind = 0;         // 0 raw, 1 QCOW2, 2 QCOW2 version 3 (until the image is made)
+    int32_t m_kind = 0; // 0 raw, 1 QCOW2, 2 QCOW2 version 3 (until the image is made)
     int32_t m_qcowVersion = -1;
     std::wstring m_errorText;
     std::vector<uint8_t> m_zero;

@@ -15,7 +15,7 @@ namespace Proxmox {
 // open; opening and closing belong to the endpoint.
 class RemoteDiskFile : public dux_disk::DiskFile {
 public:
-    explicit RemoteDiskFile(VMConverter::ProxmoxConverter* converter) : m_converter(converter) {}
+    explicit RemoteDiskFile(VMConverter::ProxmoxConverter* converter) : m_converter(converter) { }
     ~RemoteDiskFile() override { ResetState(); }
     bool OpenExisting(const std::wstring&, bool) override;
     bool CreateNew(const std::wstring&) override;
@@ -36,10 +36,10 @@ private:
 
 namespace detail {
 struct RemoteFileHolder {
-    explicit RemoteFileHolder(VMConverter::ProxmoxConverter* c) : remote(c) {}
+    explicit RemoteFileHolder(VMConverter::ProxmoxConverter* c) : remote(c) { }
     RemoteDiskFile remote;
 };
-}  // namespace detail
+} // namespace detail
 
 class QCOW2SSH : private detail::RemoteFileHolder, public CQCOW2File {
 public:
@@ -47,10 +47,10 @@ public:
     QCOW2SSH(VMConverter::ProxmoxConverter* converter, uint32_t version);
 
     bool IsOpen() override { return true; }
-    void Delete() override {}
+    void Delete() override { }
     uint64_t GetAllocatedSectors() override { return 0; }
     ImageFileType GetImageType() override { return IMAGE_TYPE_QCOW2_V3; }
     uint32_t GetBlockSize() override { return 65536; }
 };
 
-}  // namespace Proxmox
+} // namespace Proxmox

@@ -72,9 +72,9 @@ struct FatLayout {
     uint32_t fatCount;
     uint32_t fatSectors;
     uint64_t totalSectors;
-    uint64_t dataStart;     // sector
-    uint64_t clusterCount;  // data clusters, numbered from 2
-    int bits;               // 12, 16 or 32
+    uint64_t dataStart; // sector
+    uint64_t clusterCount; // data clusters, numbered from 2
+    int bits; // 12, 16 or 32
 };
 
 bool ParseFatBootSector(const uint8_t* b, uint64_t volumeBytes, FatLayout* out)
@@ -158,24 +158,22 @@ BitmapStatus ReadFat(int fd, const uint8_t* boot, uint64_t volumeOffset, uint64_
     return BitmapStatus::Ok;
 }
 
-BitmapStatus ReadExt(const std::string& path, uint64_t volumeOffset, VolumeBitmap* out, int* error,
-                     bool geometryOnly)
+BitmapStatus ReadExt(const std::string& path, uint64_t volumeOffset, VolumeBitmap* out, int* error, bool geometryOnly)
 {
     std::string options = "offset=" + std::to_string(volumeOffset);
     ext2_filsys fs = nullptr;
-    errcode_t rc = ext2fs_open2(path.c_str(), options.c_str(), EXT2_FLAG_64BITS | EXT2_FLAG_IGNORE_CSUM_ERRORS,
-                                0, 0, unix_io_manager, &fs);
+    errcode_t rc = ext2fs_open2(path.c_str(), options.c_str(), EXT2_FLAG_64BITS | EXT2_FLAG_IGNORE_CSUM_ERRORS, 0, 0,
+                                unix_io_manager, &fs);
     if (rc != 0) {
         *error = EIO;
         return BitmapStatus::Failed;
     }
-    std::unique_ptr<struct struct_ext2_filsys, void (*)(ext2_filsys)> guard(fs, [](ext2_filsys f) {
-        ext2fs_close_free(&f);
-    });
+    std::unique_ptr<struct struct_ext2_filsys, void (*)(ext2_filsys)> guard(
+        fs, [](ext2_filsys f) { ext2fs_close_free(&f); });
     VolumeBitmap map;
-    map.fileSystem = ext2fs_has_feature_extents(fs->super) || ext2fs_has_feature_64bit(fs->super)
-                         ? "ext4"
-                         : ext2fs_has_feature_journal(fs->super) ? "ext3" : "ext2";
+    map.fileSystem = ext2fs_has_feature_extents(fs->super) || ext2fs_has_feature_64bit(fs->super) ? "ext4"
+                     : ext2fs_has_feature_journal(fs->super)                                      ? "ext3"
+                                                                                                  : "ext2";
     map.clusterBytes = uint32_t(fs->blocksize);
     map.clusterCount = ext2fs_blocks_count(fs->super);
     map.freeClusters = ext2fs_free_blocks_count(fs->super);
@@ -210,7 +208,7 @@ BitmapStatus ReadExt(const std::string& path, uint64_t volumeOffset, VolumeBitma
     return BitmapStatus::Ok;
 }
 
-}  // namespace
+} // namespace
 
 VolumeBitmap AllUsedBitmap(uint64_t volumeBytes, uint32_t clusterBytes)
 {
@@ -221,8 +219,8 @@ VolumeBitmap AllUsedBitmap(uint64_t volumeBytes, uint32_t clusterBytes)
     return map;
 }
 
-BitmapStatus ReadVolumeBitmap(const std::string& path, uint64_t volumeOffset, uint64_t volumeBytes,
-                              VolumeBitmap* out, int* error, bool geometryOnly)
+BitmapStatus ReadVolumeBitmap(const std::string& path, uint64_t volumeOffset, uint64_t volumeBytes, VolumeBitmap* out,
+                              int* error, bool geometryOnly)
 {
     *error = 0;
     Fd fd;
@@ -246,4 +244,4 @@ BitmapStatus ReadVolumeBitmap(const std::string& path, uint64_t volumeOffset, ui
     return BitmapStatus::Unknown;
 }
 
-}  // namespace dux_disk
+} // namespace dux_disk

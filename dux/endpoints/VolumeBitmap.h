@@ -15,7 +15,7 @@ namespace dux_disk {
 // from the start of the volume, so boot and table areas are clusters too,
 // and they are marked used.
 struct VolumeBitmap {
-    std::string fileSystem;  // "fat12", "fat16", "fat32", "ext2", "ext3", "ext4"; empty when unknown
+    std::string fileSystem; // "fat12", "fat16", "fat32", "ext2", "ext3", "ext4"; empty when unknown
     uint32_t clusterBytes = 0;
     uint64_t clusterCount = 0;
     uint64_t freeClusters = 0;
@@ -25,18 +25,18 @@ struct VolumeBitmap {
 };
 
 enum class BitmapStatus {
-    Ok,       // a map of a known file system
-    Unknown,  // no file system this system reads: count every cluster as used
-    Failed,   // the device could not be read (error holds the errno)
+    Ok, // a map of a known file system
+    Unknown, // no file system this system reads: count every cluster as used
+    Failed, // the device could not be read (error holds the errno)
 };
 
 // Reads the map of the file system found at byte offset volumeOffset of the
 // device or file at path, which spans volumeBytes. With geometryOnly the bits
 // are left empty (cluster size and counts only).
-BitmapStatus ReadVolumeBitmap(const std::string& path, uint64_t volumeOffset, uint64_t volumeBytes,
-                              VolumeBitmap* out, int* error, bool geometryOnly = false);
+BitmapStatus ReadVolumeBitmap(const std::string& path, uint64_t volumeOffset, uint64_t volumeBytes, VolumeBitmap* out,
+                              int* error, bool geometryOnly = false);
 
 // The map of a volume whose file system is unknown: every cluster used.
 VolumeBitmap AllUsedBitmap(uint64_t volumeBytes, uint32_t clusterBytes);
 
-}  // namespace dux_disk
+} // namespace dux_disk

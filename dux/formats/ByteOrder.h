@@ -22,4 +22,4 @@ inline void StoreLE16(uint8_t* p, uint16_t v) { support::store_le16(p, v); }
 inline void StoreLE32(uint8_t* p, uint32_t v) { support::store_le32(p, v); }
 inline void StoreLE64(uint8_t* p, uint64_t v) { support::store_le64(p, v); }
 
-}  // namespace dux_disk
+} // namespace dux_disk

@@ -18,7 +18,7 @@ enum EVMDKKeyword : int32_t {
     VMDK_KEY_GEOMETRY_SECTORS = 7,
     VMDK_KEY_GEOMETRY_HEADS = 8,
     VMDK_KEY_GEOMETRY_CYLINDERS = 9,
-    VMDK_KEY_UUID = 10,  // recognised, value ignored
+    VMDK_KEY_UUID = 10, // recognised, value ignored
     VMDK_KEY_RW = 20,
     VMDK_KEY_RDONLY = 21,
     VMDK_KEY_NOACCESS = 22,
@@ -65,14 +65,14 @@ constexpr uint32_t Heads = 0x80;
 constexpr uint32_t Cylinders = 0x100;
 constexpr uint32_t Encoding = 0x800;
 constexpr uint32_t Required = Version | ContentId | CreateType;
-}  // namespace vmdk_present
+} // namespace vmdk_present
 
 struct VMDKExtent {
     EVMDKExtentAccess access = RW;
-    int64_t size = 0;  // 512-byte sectors
+    int64_t size = 0; // 512-byte sectors
     EVMDKExtentType type = FLAT;
     std::string fileName;
-    int64_t offset = 0;  // sectors
+    int64_t offset = 0; // sectors
 };
 
 struct CDescriptorFile {

@@ -80,11 +80,11 @@ private:
     int m_fd = -1;
     int m_error = 0;
     bool m_short = false;
-    uint64_t m_freshFrom = 0, m_freshTo = 0;  // empty when equal
+    uint64_t m_freshFrom = 0, m_freshTo = 0; // empty when equal
     bool m_earlyWriteBack = false;
-    uint64_t m_unsynced = 0;  // bytes written since write-back was last started
+    uint64_t m_unsynced = 0; // bytes written since write-back was last started
 };
 
 bool DeletePath(const std::wstring& path);
 
-}  // namespace dux_disk
+} // namespace dux_disk

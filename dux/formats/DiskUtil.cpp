@@ -76,9 +76,12 @@ bool Guid::Parse(const std::wstring& text, Guid* out)
             continue;
         }
         auto hex = [](wchar_t c) -> int {
-            if (c >= L'0' && c <= L'9') return c - L'0';
-            if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-            if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+            if (c >= L'0' && c <= L'9')
+                return c - L'0';
+            if (c >= L'a' && c <= L'f')
+                return c - L'a' + 10;
+            if (c >= L'A' && c <= L'F')
+                return c - L'A' + 10;
             return -1;
         };
         int hi = hex(t[i]), lo = hex(t[i + 1]);
@@ -264,7 +267,7 @@ bool DiskFile::WriteAt(uint64_t offset, const void* buffer, size_t size)
 
 namespace {
 constexpr uint64_t kWriteBackStep = 32 << 20;
-}  // namespace
+} // namespace
 
 bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
 {
@@ -304,7 +307,7 @@ namespace {
 // tested for zeros; a zero piece in fresh space is not written.
 constexpr uint64_t kZeroPiece = 4096;
 
-}  // namespace
+} // namespace
 
 bool DiskFile::WriteData(uint64_t offset, const void* buffer, size_t size)
 {
@@ -315,7 +318,7 @@ bool DiskFile::WriteData(uint64_t offset, const void* buffer, size_t size)
     const auto* p = static_cast<const uint8_t*>(buffer);
     m_freshFrom = offset + size;
     size_t pos = 0, runStart = 0;
-    bool inRun = false;  // a stretch of data pieces waiting to be written
+    bool inRun = false; // a stretch of data pieces waiting to be written
     while (pos < size) {
         uint64_t at = offset + pos;
         size_t piece = size_t(std::min<uint64_t>(kZeroPiece - at % kZeroPiece, size - pos));
@@ -428,4 +431,4 @@ bool PathExists(const std::wstring& path)
     return ::stat(WideToUtf8(path).c_str(), &st) == 0;
 }
 
-}  // namespace dux_disk
+} // namespace dux_disk

@@ -27,4 +27,4 @@ struct Guid {
     static bool Create(Guid* out);
 };
 
-}  // namespace dux_disk
+} // namespace dux_disk

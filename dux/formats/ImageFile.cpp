@@ -7,7 +7,7 @@
 namespace {
 std::mutex g_phraseLock;
 PhraseResolver g_phraseResolver;
-}  // namespace
+} // namespace
 
 void SetPhraseResolver(PhraseResolver resolver)
 {

@@ -34,12 +34,12 @@ enum ImageFileType : uint32_t {
 // Synchronization, Mount, NewFile and Flush.
 namespace ImageStatus {
 constexpr int32_t Success = 0;
-constexpr int32_t CreateFailed = 1;       // file cannot be created, structure or data cannot be written
-constexpr int32_t OpenFailed = 2;         // cannot be opened, not the format, a structure cannot be read
+constexpr int32_t CreateFailed = 1; // file cannot be created, structure or data cannot be written
+constexpr int32_t OpenFailed = 2; // cannot be opened, not the format, a structure cannot be read
 constexpr int32_t ReadFailed = 3;
 constexpr int32_t WriteFailed = 4;
-constexpr int32_t SeekFailed = 5;         // positioning failed (raw), any I/O of a VHD body
-constexpr int32_t FileExists = 6;         // creating: exists; opening: not found
+constexpr int32_t SeekFailed = 5; // positioning failed (raw), any I/O of a VHD body
+constexpr int32_t FileExists = 6; // creating: exists; opening: not found
 constexpr int32_t InvalidArgument = 7;
 constexpr int32_t NotOpen = 9;
 constexpr int32_t Misaligned = 10;
@@ -53,7 +53,7 @@ constexpr int32_t NotSupported = 19;
 constexpr int32_t BufferTooSmall = 23;
 constexpr int32_t CannotReopen = 24;
 constexpr int32_t NoImageClass = 25;
-}  // namespace ImageStatus
+} // namespace ImageStatus
 
 // Phrase ids of the last-error texts; the text stored is the phrase in the
 // current language, looked up through the resolver the program installs.

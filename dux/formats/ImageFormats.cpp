@@ -9,11 +9,7 @@
 
 namespace {
 
-template <class T>
-IImageFile* Make()
-{
-    return new T();
-}
+template <class T> IImageFile* Make() { return new T(); }
 // The VHD and VHDX objects of the endpoints are made with the read-only flag
 // set; creation opens the new file for writing all the same.
 IImageFile* MakeVhd() { return new CVHDFile(1); }
@@ -22,22 +18,19 @@ IImageFile* MakeVhdx() { return new CVHDXFile(true); }
 IImageFile* MakeRawInput() { return new CRawImageFile(true); }
 
 // Formats whose creator takes the path and the capacity only.
-template <class T>
-int32_t CreatePlain(IImageFile& image, const ImageCreateArgs& args)
+template <class T> int32_t CreatePlain(IImageFile& image, const ImageCreateArgs& args)
 {
     return static_cast<T&>(image).NewFile(args.path, args.capacityInSectors);
 }
 
 // Formats whose creator takes the type, the progress callback and the cancel event.
-template <class T>
-int32_t CreateMicrosoft(IImageFile& image, const ImageCreateArgs& args)
+template <class T> int32_t CreateMicrosoft(IImageFile& image, const ImageCreateArgs& args)
 {
     return static_cast<T&>(image).NewFile(args.path, args.capacityInSectors, args.type, args.progress,
                                           args.cancelEvent);
 }
 
-template <EVMDKCreateType createType>
-int32_t CreateVmdk(IImageFile& image, const ImageCreateArgs& args)
+template <EVMDKCreateType createType> int32_t CreateVmdk(IImageFile& image, const ImageCreateArgs& args)
 {
     return static_cast<VMwareFile&>(image).NewFile(args.path, args.capacityInSectors, createType, args.progress,
                                                    args.cancelEvent);
@@ -62,17 +55,52 @@ constexpr ImageCreateRequest kVhdxCreate{MakeVhdx, CreateMicrosoft<CVHDXFile>};
 // reports 6. A thin ESXi disk (17) is asked for as vmfsSparse, which the
 // VMDK class refuses for local files.
 const ImageFormat kFormats[] = {
-    {IMAGE_TYPE_RAW, L"ft_raw", kImg, F::Raw, true, false, false, 512, MakeRawInput, kRawCreate,
-     IMAGE_TYPE_RAW},
+    {IMAGE_TYPE_RAW, L"ft_raw", kImg, F::Raw, true, false, false, 512, MakeRawInput, kRawCreate, IMAGE_TYPE_RAW},
     {IMAGE_TYPE_RAW_KVM, L"ft_raw_kvm", kRaw, F::Raw, true, false, false, 512, MakeRawInput, kRawCreate,
      IMAGE_TYPE_RAW},
-    {IMAGE_TYPE_VMDK_PREALLOCATED, L"ft_vmdk_ws_pre_allocated", kVmdk, F::Vmdk, false, false, false, 512,
-     Make<VMwareFile>, {Make<VMwareFile>, CreateVmdk<monolithicFlat>}, IMAGE_TYPE_VMDK_PREALLOCATED},
-    {IMAGE_TYPE_VMDK_GROWABLE, L"ft_vmdk_ws_growable", kVmdk, F::Vmdk, false, false, true, 512, Make<VMwareFile>,
-     {Make<VMwareFile>, CreateVmdk<monolithicSparse>}, IMAGE_TYPE_VMDK_GROWABLE},
-    {IMAGE_TYPE_VMDK_STREAM_OPTIMIZED, L"ft_vmdk_so", kVmdk, F::Vmdk, false, false, true, 512, Make<VMwareFile>,
-     {Make<VMwareFile>, CreateVmdk<streamOptimized>}, IMAGE_TYPE_VMDK_STREAM_OPTIMIZED},
-    {IMAGE_TYPE_VMDK_VMFS_FLAT, nullptr, kVmdk, F::Vmdk, false, false, false, 512, Make<VMwareFile>, {},
+    {IMAGE_TYPE_VMDK_PREALLOCATED,
+     L"ft_vmdk_ws_pre_allocated",
+     kVmdk,
+     F::Vmdk,
+     false,
+     false,
+     false,
+     512,
+     Make<VMwareFile>,
+     {Make<VMwareFile>, CreateVmdk<monolithicFlat>},
+     IMAGE_TYPE_VMDK_PREALLOCATED},
+    {IMAGE_TYPE_VMDK_GROWABLE,
+     L"ft_vmdk_ws_growable",
+     kVmdk,
+     F::Vmdk,
+     false,
+     false,
+     true,
+     512,
+     Make<VMwareFile>,
+     {Make<VMwareFile>, CreateVmdk<monolithicSparse>},
+     IMAGE_TYPE_VMDK_GROWABLE},
+    {IMAGE_TYPE_VMDK_STREAM_OPTIMIZED,
+     L"ft_vmdk_so",
+     kVmdk,
+     F::Vmdk,
+     false,
+     false,
+     true,
+     512,
+     Make<VMwareFile>,
+     {Make<VMwareFile>, CreateVmdk<streamOptimized>},
+     IMAGE_TYPE_VMDK_STREAM_OPTIMIZED},
+    {IMAGE_TYPE_VMDK_VMFS_FLAT,
+     nullptr,
+     kVmdk,
+     F::Vmdk,
+     false,
+     false,
+     false,
+     512,
+     Make<VMwareFile>,
+     {},
      IMAGE_TYPE_VMDK_VMFS_FLAT},
     {IMAGE_TYPE_VHD_FIXED, L"ft_vhd_pre_allocated", kVhd, F::Vhd, true, true, false, 512, MakeVhd, kVhdCreate,
      IMAGE_TYPE_VHD_FIXED},
@@ -84,23 +112,77 @@ const ImageFormat kFormats[] = {
      IMAGE_TYPE_VHDX_4K_FIXED},
     {IMAGE_TYPE_VHDX_DYNAMIC, L"ft_vhdx_growable", kVhdx, F::Vhdx, false, true, true, 512, MakeVhdx, kVhdxCreate,
      IMAGE_TYPE_VHDX_DYNAMIC},
-    {IMAGE_TYPE_VHDX_FIXED, L"ft_vhdx_pre_allocated", kVhdx, F::Vhdx, false, true, false, 512, MakeVhdx,
-     kVhdxCreate, IMAGE_TYPE_VHDX_FIXED},
-    {IMAGE_TYPE_QCOW2_V2, L"ft_qcow2", kQcow2, F::Qcow2, false, false, true, 512, Make<CQCOW2V3File>,
-     {Make<CQCOW2File>, CreatePlain<CQCOW2File>}, IMAGE_TYPE_QCOW2_V3},
-    {IMAGE_TYPE_QCOW2_V3, L"ft_qcow2_v3", kQcow2, F::Qcow2, false, false, true, 512, Make<CQCOW2V3File>,
-     {Make<CQCOW2V3File>, CreatePlain<CQCOW2File>}, IMAGE_TYPE_QCOW2_V3},
-    {IMAGE_TYPE_VDI_GROWABLE, L"ft_vdi_growable", kVdi, F::Vdi, false, false, true, 512, Make<VDIFile>,
-     {Make<VDIDynamic>, CreatePlain<VDIFile>}, IMAGE_TYPE_VDI_GROWABLE},
-    {IMAGE_TYPE_VDI_PREALLOCATED, L"ft_vdi_pre_allocated", kVdi, F::Vdi, false, false, false, 512, Make<VDIFile>,
-     {Make<VDIFile>, CreatePlain<VDIFile>}, IMAGE_TYPE_VDI_PREALLOCATED},
-    {IMAGE_TYPE_VMDK_ESX_THIN, L"ft_vmdk_esx_growable", kVmdk, F::Vmdk, false, false, true, 512, Make<VMwareFile>,
-     {Make<VMwareFile>, CreateVmdk<vmfsSparse>}, IMAGE_TYPE_VMDK_ESX_THIN},
-    {IMAGE_TYPE_VMDK_ESX_PREALLOCATED, L"ft_vmdk_esx_pre_allocated", kVmdk, F::Vmdk, false, false, false, 512,
-     Make<VMwareFile>, {Make<VMwareFile>, CreateVmdk<vmfs>}, IMAGE_TYPE_VMDK_VMFS_FLAT},
+    {IMAGE_TYPE_VHDX_FIXED, L"ft_vhdx_pre_allocated", kVhdx, F::Vhdx, false, true, false, 512, MakeVhdx, kVhdxCreate,
+     IMAGE_TYPE_VHDX_FIXED},
+    {IMAGE_TYPE_QCOW2_V2,
+     L"ft_qcow2",
+     kQcow2,
+     F::Qcow2,
+     false,
+     false,
+     true,
+     512,
+     Make<CQCOW2V3File>,
+     {Make<CQCOW2File>, CreatePlain<CQCOW2File>},
+     IMAGE_TYPE_QCOW2_V3},
+    {IMAGE_TYPE_QCOW2_V3,
+     L"ft_qcow2_v3",
+     kQcow2,
+     F::Qcow2,
+     false,
+     false,
+     true,
+     512,
+     Make<CQCOW2V3File>,
+     {Make<CQCOW2V3File>, CreatePlain<CQCOW2File>},
+     IMAGE_TYPE_QCOW2_V3},
+    {IMAGE_TYPE_VDI_GROWABLE,
+     L"ft_vdi_growable",
+     kVdi,
+     F::Vdi,
+     false,
+     false,
+     true,
+     512,
+     Make<VDIFile>,
+     {Make<VDIDynamic>, CreatePlain<VDIFile>},
+     IMAGE_TYPE_VDI_GROWABLE},
+    {IMAGE_TYPE_VDI_PREALLOCATED,
+     L"ft_vdi_pre_allocated",
+     kVdi,
+     F::Vdi,
+     false,
+     false,
+     false,
+     512,
+     Make<VDIFile>,
+     {Make<VDIFile>, CreatePlain<VDIFile>},
+     IMAGE_TYPE_VDI_PREALLOCATED},
+    {IMAGE_TYPE_VMDK_ESX_THIN,
+     L"ft_vmdk_esx_growable",
+     kVmdk,
+     F::Vmdk,
+     false,
+     false,
+     true,
+     512,
+     Make<VMwareFile>,
+     {Make<VMwareFile>, CreateVmdk<vmfsSparse>},
+     IMAGE_TYPE_VMDK_ESX_THIN},
+    {IMAGE_TYPE_VMDK_ESX_PREALLOCATED,
+     L"ft_vmdk_esx_pre_allocated",
+     kVmdk,
+     F::Vmdk,
+     false,
+     false,
+     false,
+     512,
+     Make<VMwareFile>,
+     {Make<VMwareFile>, CreateVmdk<vmfs>},
+     IMAGE_TYPE_VMDK_VMFS_FLAT},
 };
 
-}  // namespace
+} // namespace
 
 std::span<const ImageFormat> ImageFormats() { return kFormats; }
 

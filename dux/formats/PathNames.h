@@ -16,4 +16,4 @@ ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstr
                                   std::wstring* parentPath);
 bool PathExists(const std::wstring& path);
 
-}  // namespace dux_disk
+} // namespace dux_disk

@@ -69,7 +69,7 @@ void HeaderToBe(const Header& h, uint8_t* p)
     StoreBE32(p + 100, h.headerLength);
 }
 
-}  // namespace qcow2
+} // namespace qcow2
 
 namespace {
 
@@ -90,7 +90,7 @@ ClusterKind Classify(uint64_t entry)
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
-}  // namespace
+} // namespace
 
 CQCOW2File::~CQCOW2File() { Release(); }
 
@@ -158,8 +158,8 @@ int32_t CQCOW2File::CheckHeader(uint64_t fileSize)
     uint64_t perL2 = uint64_t(clusterSize) * (clusterSize / 8);
     uint64_t needed = CeilDiv(h.size, perL2);
     if (h.l1Size < needed || uint64_t(h.l1Size) * 8 > qcow2::kMaxL1Bytes)
-        return Fail(ImageStatus::InvalidFormat, L"QCOW2: L1 table size %u does not fit virtual size 0x%llx!",
-                    h.l1Size, (unsigned long long)h.size);
+        return Fail(ImageStatus::InvalidFormat, L"QCOW2: L1 table size %u does not fit virtual size 0x%llx!", h.l1Size,
+                    (unsigned long long)h.size);
     if (h.l1Size != 0 && (h.l1TableOffset % clusterSize != 0 || h.l1TableOffset > fileSize ||
                           fileSize - h.l1TableOffset < uint64_t(h.l1Size) * 8))
         return Fail(ImageStatus::InvalidFormat, L"QCOW2: L1 table offset 0x%llx is invalid!",
@@ -195,7 +195,8 @@ int32_t CQCOW2File::ParseFile(const wchar_t* path)
         m_l1.assign(size_t(m_header.l1Size) * 8, 0);
         m_l2Cache.assign(m_clusterSize, 0);
     } catch (const std::bad_alloc&) {
-        return fail(Fail(ImageStatus::OutOfMemory, L"QCOW2: VirtualAlloc(NULL, 0x%x, MEM_COMMIT, 0) failed with error code 0x%x!",
+        return fail(Fail(ImageStatus::OutOfMemory,
+                         L"QCOW2: VirtualAlloc(NULL, 0x%x, MEM_COMMIT, 0) failed with error code 0x%x!",
                          unsigned(m_header.l1Size * 8), ENOMEM));
     }
     if (!m_l1.empty() && !m_file.ReadAt(m_header.l1TableOffset, m_l1.data(), m_l1.size()))
@@ -256,13 +257,12 @@ bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind
         want > UINT64_MAX - within ? UINT64_MAX : CeilDiv(within + want, uint64_t(m_sectorsPerCluster));
     auto more = [&](uint32_t count) { return l2i + count < m_l2Entries && count < enough; };
     switch (*kind) {
-    case ClusterKind::Compressed:
-        *offset = entry & ~(qcow2::kCopied | qcow2::kCompressed);
-        break;
+    case ClusterKind::Compressed: *offset = entry & ~(qcow2::kCopied | qcow2::kCompressed); break;
     case ClusterKind::Zero:
         if (m_classVersion == 2) {
             Fail(ImageStatus::InvalidFormat,
-                 L"QCOW2: Image version %u can't have zero cluster entry! (L2 offset: 0x%llx, L2 index: 0x%x, L2 entry: 0x%llx)",
+                 L"QCOW2: Image version %u can't have zero cluster entry! (L2 offset: 0x%llx, L2 index: 0x%x, L2 "
+                 L"entry: 0x%llx)",
                  m_header.version, (unsigned long long)table, l2i, (unsigned long long)entry);
             return false;
         }
@@ -275,7 +275,8 @@ bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind
         *offset = entry & qcow2::kL1OffsetMask;
         if (*offset % m_clusterSize != 0) {
             Fail(ImageStatus::InvalidFormat,
-                 L"QCOW2: Cluster offset (0x%llx in bytes) isn't aligned to a cluster boundary(0x%x in bytes)! (L2 offset: 0x%llx, L2 index: 0x%x, L2 entry: 0x%llx)",
+                 L"QCOW2: Cluster offset (0x%llx in bytes) isn't aligned to a cluster boundary(0x%x in bytes)! (L2 "
+                 L"offset: 0x%llx, L2 index: 0x%x, L2 entry: 0x%llx)",
                  (unsigned long long)*offset, m_clusterSize, (unsigned long long)table, l2i, (unsigned long long)entry);
             return false;
         }
@@ -285,8 +286,7 @@ bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind
         break;
     }
     }
-    *run = *kind == ClusterKind::Compressed ? m_sectorsPerCluster - within
-                                            : uint64_t(n) * m_sectorsPerCluster - within;
+    *run = *kind == ClusterKind::Compressed ? m_sectorsPerCluster - within : uint64_t(n) * m_sectorsPerCluster - within;
     return true;
 }
 
@@ -299,8 +299,9 @@ int32_t CQCOW2File::ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t s
             m_compressed.resize(size_t(m_csizeMask + 1) * 512);
             m_inflated.resize(m_clusterSize);
         } catch (const std::bad_alloc&) {
-            return Fail(ImageStatus::OutOfMemory, L"QCOW2: VirtualAlloc(NULL, 0x%x, MEM_COMMIT, 0) failed with error code 0x%x!",
-                        unsigned(bytes), ENOMEM);
+            return Fail(ImageStatus::OutOfMemory,
+                        L"QCOW2: VirtualAlloc(NULL, 0x%x, MEM_COMMIT, 0) failed with error code 0x%x!", unsigned(bytes),
+                        ENOMEM);
         }
         m_inflatedFor = 0;
         // The sector count is rounded up, so the last stream of a file may end before it.
@@ -361,9 +362,7 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
         size_t bytes = size_t(n) * 512;
         switch (kind) {
         case ClusterKind::Unallocated:
-        case ClusterKind::Zero:
-            std::memset(out, 0, bytes);
-            break;
+        case ClusterKind::Zero: std::memset(out, 0, bytes); break;
         case ClusterKind::Standard: {
             uint64_t at = offset + (sector % m_sectorsPerCluster) * 512;
             size_t got = 0;
@@ -670,7 +669,7 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     // Clusters are placed at the end of the file; until written they read as
     // zeros (Flush extends the file over the last one).
     m_file.SetFreshRange(m_nextCluster << m_clusterBits, UINT64_MAX);
-    m_file.SetEarlyWriteBack(true);  // Flush syncs the file
+    m_file.SetEarlyWriteBack(true); // Flush syncs the file
     m_created = true;
     return ImageStatus::Success;
 }

@@ -55,11 +55,11 @@ void HeaderToBe(const Header& in, uint8_t* raw);
 
 enum class ClusterKind { Unallocated, Standard, Compressed, Zero };
 
-}  // namespace qcow2
+} // namespace qcow2
 
 class CQCOW2File : public IImageFile, protected ImageErrorText {
 public:
-    CQCOW2File() : CQCOW2File(2) {}
+    CQCOW2File() : CQCOW2File(2) { }
     ~CQCOW2File() override;
 
     bool IsOpen() override;
@@ -83,10 +83,10 @@ public:
     int32_t WriteRefcountTable();
 
 protected:
-    explicit CQCOW2File(uint32_t classVersion) : m_classVersion(classVersion), m_file(m_ownFile) {}
+    explicit CQCOW2File(uint32_t classVersion) : m_classVersion(classVersion), m_file(m_ownFile) { }
     // An image whose file is reached through another DiskFile (not owned),
     // for instance one on another machine.
-    CQCOW2File(uint32_t classVersion, dux_disk::DiskFile& file) : m_classVersion(classVersion), m_file(file) {}
+    CQCOW2File(uint32_t classVersion, dux_disk::DiskFile& file) : m_classVersion(classVersion), m_file(file) { }
     // Whether a new version-2 header is written with the 104 bytes of a
     // version-3 header (its version-3 fields zero).
     bool m_fullHeader = false;
@@ -115,17 +115,17 @@ private:
     const uint32_t m_classVersion;
     dux_disk::DiskFile m_ownFile;
     dux_disk::DiskFile& m_file;
-    std::vector<uint8_t> m_l1;        // file byte order
-    std::vector<uint8_t> m_refcount;  // file byte order; only for created images
+    std::vector<uint8_t> m_l1; // file byte order
+    std::vector<uint8_t> m_refcount; // file byte order; only for created images
     std::vector<uint8_t> m_zeroCluster;
     std::vector<uint8_t> m_l2Cache;
     uint64_t m_l2CacheOffset = 0;
-    uint32_t m_l2PendingFrom = 0, m_l2PendingEnd = 0;  // entries of the cached table not yet written
-    uint64_t m_countBlock = 0, m_countFrom = 0, m_countEnd = 0;  // counts of 1 not yet written
+    uint32_t m_l2PendingFrom = 0, m_l2PendingEnd = 0; // entries of the cached table not yet written
+    uint64_t m_countBlock = 0, m_countFrom = 0, m_countEnd = 0; // counts of 1 not yet written
     uint64_t m_nextCluster = 0;
     std::vector<uint8_t> m_compressed;
     std::vector<uint8_t> m_inflated;
-    uint64_t m_inflatedFor = 0;  // descriptor of the cluster in m_inflated
+    uint64_t m_inflatedFor = 0; // descriptor of the cluster in m_inflated
     std::wstring m_path;
     qcow2::Header m_header;
     bool m_created = false;
@@ -142,6 +142,6 @@ private:
 
 class CQCOW2V3File : public CQCOW2File {
 public:
-    CQCOW2V3File() : CQCOW2File(3) {}
+    CQCOW2V3File() : CQCOW2File(3) { }
     ImageFileType GetImageType() override { return IMAGE_TYPE_QCOW2_V3; }
 };

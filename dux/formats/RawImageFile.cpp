@@ -26,7 +26,7 @@ using dux_disk::DiskFile;
 // them, fail; nothing the thread was given is lost or reordered.
 class CRawImageFile::WriteBehind {
 public:
-    explicit WriteBehind(DiskFile& file) : m_file(file), m_thread([this] { Work(); }) {}
+    explicit WriteBehind(DiskFile& file) : m_file(file), m_thread([this] { Work(); }) { }
     ~WriteBehind()
     {
         {
@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    static constexpr size_t kDepth = 8;  // writes waiting, at most
+    static constexpr size_t kDepth = 8; // writes waiting, at most
     struct Piece {
         uint64_t offset = 0;
         std::vector<uint8_t> data;
@@ -87,7 +87,7 @@ private:
         for (;;) {
             m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
             if (m_queue.empty())
-                return;  // stopped, nothing left
+                return; // stopped, nothing left
             Piece piece = std::move(m_queue.front());
             m_queue.pop_front();
             m_busy = true;
@@ -102,16 +102,16 @@ private:
         }
     }
 
-    DiskFile& m_file;  // only this thread touches it while writes wait
+    DiskFile& m_file; // only this thread touches it while writes wait
     std::mutex m_lock;
     std::condition_variable m_wake, m_room;
     std::deque<Piece> m_queue;
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_busy = false, m_failed = false, m_stop = false;
-    std::thread m_thread;  // last: it starts once everything above is made
+    std::thread m_thread; // last: it starts once everything above is made
 };
 
-CRawImageFile::CRawImageFile(bool readOnly) : m_readOnly(readOnly) {}
+CRawImageFile::CRawImageFile(bool readOnly) : m_readOnly(readOnly) { }
 
 CRawImageFile::~CRawImageFile() { FinishWrites(true); }
 
@@ -210,14 +210,14 @@ namespace {
 // Data asked for ahead of the reads, and how far into the file it is looked for.
 constexpr uint64_t kReadAhead = 8 << 20;
 constexpr uint64_t kReadAheadSpan = 64 << 20;
-}  // namespace
+} // namespace
 
 void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
 {
     const uint64_t end = offset + bytes;
     const bool inside = offset >= m_aheadFrom && offset <= m_aheadTo;
     if (inside && end + kReadAhead / 2 <= m_aheadTo)
-        return;  // well inside what was asked for
+        return; // well inside what was asked for
     // Only data is fetched, stretch by stretch: a hole would fill memory
     // with zeros for nothing. Several stretches are asked for at once, so
     // that the disk works on the next ones while the copy takes this one.
@@ -252,7 +252,7 @@ int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t 
     if (m_writeFailed || (m_writer ? !m_writer->Write(offset, buffer, size_t(count) * 512)
                                    : !m_file.WriteData(offset, buffer, size_t(count) * 512))) {
         if (m_writer)
-            FinishWrites(true);  // the thread's failure stays: Flush reports it
+            FinishWrites(true); // the thread's failure stays: Flush reports it
         m_errorText = m_path;
         return ImageStatus::WriteFailed;
     }
@@ -286,8 +286,8 @@ uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     uint64_t holeEnd;
     if (data < 0) {
         if (errno != ENXIO)
-            return 0;  // no hole information
-        holeEnd = size;  // nothing but hole up to the end of the file
+            return 0; // no hole information
+        holeEnd = size; // nothing but hole up to the end of the file
     } else {
         holeEnd = uint64_t(data);
     }
@@ -345,7 +345,7 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     // The whole body is a hole and reads as zeros until written.
     m_file.SetFreshRange(0, capacityInSectors * 512);
     m_sizeAtOpen = capacityInSectors * 512;
-    m_file.SetEarlyWriteBack(true);  // Flush syncs the file
+    m_file.SetEarlyWriteBack(true); // Flush syncs the file
     m_path = name;
     if (WriteBehind::Worthwhile())
         m_writer = std::make_unique<WriteBehind>(m_file);

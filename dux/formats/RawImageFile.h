@@ -29,7 +29,7 @@ public:
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
 
 private:
-    class WriteBehind;  // the writes of a new image, on a thread of their own
+    class WriteBehind; // the writes of a new image, on a thread of their own
     // Waits for the writes handed to the thread; false when one failed (its
     // error is then the file's). Ends the thread when stop is set.
     bool FinishWrites(bool stop);
@@ -43,8 +43,8 @@ private:
     std::wstring m_path;
     std::wstring m_errorText;
     bool m_readOnly = false;
-    uint64_t m_sizeAtOpen = 0;  // bytes of the file when opened or created
-    uint64_t m_aheadFrom = 0, m_aheadTo = 0;  // the stretch asked for last
+    uint64_t m_sizeAtOpen = 0; // bytes of the file when opened or created
+    uint64_t m_aheadFrom = 0, m_aheadTo = 0; // the stretch asked for last
     std::unique_ptr<WriteBehind> m_writer;
-    bool m_writeFailed = false;  // a write of this image failed: its flush fails
+    bool m_writeFailed = false; // a write of this image failed: its flush fails
 };

@@ -58,7 +58,7 @@ void HeaderToLe(const Header& h, uint8_t* p)
     StoreLE32(p + 468, h.sectorSize);
 }
 
-}  // namespace vdi
+} // namespace vdi
 
 namespace {
 
@@ -75,7 +75,7 @@ bool RandomUuid(uint8_t* out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 VDIFile::~VDIFile() = default;
 
@@ -156,8 +156,8 @@ int32_t VDIFile::ParseFile(const wchar_t* path)
         map.resize(size_t(m_header.blocks) * 4);
         m_map.resize(m_header.blocks);
     } catch (const std::bad_alloc&) {
-        return fail(Fail(ImageStatus::OutOfMemory, L"VDI: Out of memory for a block map of %u entries!",
-                         m_header.blocks));
+        return fail(
+            Fail(ImageStatus::OutOfMemory, L"VDI: Out of memory for a block map of %u entries!", m_header.blocks));
     }
     if (!map.empty() && !m_file.ReadAt(m_header.blockMapOffset, map.data(), map.size()))
         return fail(Fail(ImageStatus::ReadFailed, L"VDI: Read file error 0x%x!", m_file.LastError()));
@@ -298,8 +298,8 @@ int32_t VDIFile::WriteBlocks(const void* buffer, uint64_t sector, uint32_t count
         }
         uint64_t at = BlockOffset(entry) + within;
         if (!m_file.WriteData(at, in, n))
-            return Fail(ImageStatus::WriteFailed, L"VDI: Write file error 0x%x! (offset is 0x%llx)",
-                        m_file.LastError(), (unsigned long long)at);
+            return Fail(ImageStatus::WriteFailed, L"VDI: Write file error 0x%x! (offset is 0x%llx)", m_file.LastError(),
+                        (unsigned long long)at);
         in += n;
         pos += n;
     }
@@ -335,9 +335,9 @@ int32_t VDIFile::Create(const wchar_t* path, uint64_t capacityInSectors, bool gr
     // The map lies at 1 MiB; the data follows it at the next MiB (2 MiB for
     // disks up to 256 GiB), so that disks of any size fit.
     uint64_t mapBytes = blocks * 4;
-    uint64_t dataOffset = vdi::kMapOffset + std::max<uint64_t>(
-                                                (mapBytes + vdi::kNewBlockSize - 1) / vdi::kNewBlockSize, 1) *
-                                                vdi::kNewBlockSize;
+    uint64_t dataOffset =
+        vdi::kMapOffset +
+        std::max<uint64_t>((mapBytes + vdi::kNewBlockSize - 1) / vdi::kNewBlockSize, 1) * vdi::kNewBlockSize;
     m_header = {};
     static const char kText[] = "<<<< Oracle VM VirtualBox Disk Image\n";
     std::memcpy(m_header.text, kText, sizeof kText - 1);
@@ -385,7 +385,7 @@ int32_t VDIFile::Create(const wchar_t* path, uint64_t capacityInSectors, bool gr
     // The body (pre-sized, or the blocks a growable image appends) reads as
     // zeros until it is written.
     m_file.SetFreshRange(dataOffset, UINT64_MAX);
-    m_file.SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
+    m_file.SetEarlyWriteBack(true); // written back while the copy goes on, not all at the end
     m_created = true;
     return ImageStatus::Success;
 }

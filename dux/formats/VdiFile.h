@@ -19,7 +19,7 @@ constexpr uint32_t kMinHeaderSize = 384;
 constexpr uint32_t kTypeDynamic = 1;
 constexpr uint32_t kTypeFixed = 2;
 constexpr uint32_t kUnallocated = 0xFFFFFFFF;
-constexpr uint32_t kDiscarded = 0xFFFFFFFE;  // reads as zeros
+constexpr uint32_t kDiscarded = 0xFFFFFFFE; // reads as zeros
 constexpr uint32_t kNewBlockSize = 1048576;
 constexpr uint32_t kMapOffset = 1048576;
 constexpr uint32_t kMinBlockSize = 512;
@@ -52,7 +52,7 @@ constexpr size_t kRawSize = kPreHeaderSize + kHeaderSize;
 void HeaderToCpu(const uint8_t* raw, Header* out);
 void HeaderToLe(const Header& in, uint8_t* raw);
 
-}  // namespace vdi
+} // namespace vdi
 
 class VDIFile : public IImageFile, protected ImageErrorText {
 public:

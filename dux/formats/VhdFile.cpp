@@ -12,7 +12,7 @@
 
 using dux_disk::DiskFile;
 
-CVHDFile::CVHDFile(int readOnly) : m_readOnly(readOnly) {}
+CVHDFile::CVHDFile(int readOnly) : m_readOnly(readOnly) { }
 
 CVHDFile::~CVHDFile() = default;
 
@@ -113,8 +113,9 @@ uint64_t CVHDFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     auto* sparse = dynamic_cast<CVHDSparseExtent*>(m_body.get());
     if (sparse == nullptr || dynamic_cast<CVHDDifferencingExtent*>(sparse) != nullptr || !sparse->IsOpen())
         return 0;
-    return UnheldBlockRun(firstSector, limit, sparse->GetCapacityInSectors(), sparse->GetBlockSize() / 512,
-                          [sparse](uint64_t block) { return block > 0xFFFFFFFFu || sparse->IsBlockAllocated(uint32_t(block)); });
+    return UnheldBlockRun(
+        firstSector, limit, sparse->GetCapacityInSectors(), sparse->GetBlockSize() / 512,
+        [sparse](uint64_t block) { return block > 0xFFFFFFFFu || sparse->IsBlockAllocated(uint32_t(block)); });
 }
 
 int32_t CVHDFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
@@ -153,8 +154,8 @@ bool CVHDFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 
 int32_t CVHDFile::Mount(std::wstring& physicalPath)
 {
-    return MountVirtualDisk("CVHDExtent", 2, m_path, [this] { m_body.reset(); }, m_attachment, physicalPath,
-                            m_errorText);
+    return MountVirtualDisk(
+        "CVHDExtent", 2, m_path, [this] { m_body.reset(); }, m_attachment, physicalPath, m_errorText);
 }
 
 int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,

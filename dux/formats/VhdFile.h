@@ -67,7 +67,7 @@ constexpr uint32_t VHD_DISK_DIFFERENCING = 4;
 constexpr uint64_t VHD_NO_DATA_OFFSET = 0xFFFFFFFFFFFFFFFFull;
 constexpr uint32_t VHD_UNUSED_BLOCK = 0xFFFFFFFFu;
 constexpr uint32_t VHD_FORMAT_VERSION = 0x00010000;
-constexpr uint32_t VHD_PLATFORM_W2RU = 0x57327275;  // "W2ru"
+constexpr uint32_t VHD_PLATFORM_W2RU = 0x57327275; // "W2ru"
 constexpr uint32_t VHD_NEW_BLOCK_SIZE = 0x00200000;
 constexpr uint64_t VHD_NEW_TABLE_OFFSET = 1536;
 // Limits of what a dynamic header may claim before the file is refused.
@@ -226,8 +226,8 @@ public:
     // and differencing disks.
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     int32_t Mount(std::wstring& physicalPath) override;
-    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
-                    ImageProgressCallback progress, CancelEventHandle cancelEvent) override;
+    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type, ImageProgressCallback progress,
+                    CancelEventHandle cancelEvent) override;
 
 private:
     void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }
@@ -237,7 +237,7 @@ private:
     std::unique_ptr<CVHDExtent> m_body;
     std::wstring m_errorText;
     int m_readOnly;
-    VirtualDiskAttachment m_attachment;  // held after Mount
+    VirtualDiskAttachment m_attachment; // held after Mount
 };
 
 // Picks the body for a footer's disk type on an open file; null for an unknown type.

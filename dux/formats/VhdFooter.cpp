@@ -16,9 +16,12 @@ using dux_disk::DiskFile;
 namespace {
 template <typename T> T Swap(T v)
 {
-    if constexpr (sizeof(T) == 2) return T(__builtin_bswap16(v));
-    else if constexpr (sizeof(T) == 4) return T(__builtin_bswap32(v));
-    else return T(__builtin_bswap64(v));
+    if constexpr (sizeof(T) == 2)
+        return T(__builtin_bswap16(v));
+    else if constexpr (sizeof(T) == 4)
+        return T(__builtin_bswap32(v));
+    else
+        return T(__builtin_bswap64(v));
 }
 // The file is big-endian; this system is little-endian.
 template <typename T> void SwapField(T& field) { field = Swap(field); }
@@ -32,7 +35,7 @@ uint32_t ByteSumComplement(const void* data, size_t size, size_t checksumOffset)
             sum += p[i];
     return ~sum;
 }
-}  // namespace
+} // namespace
 
 void SwapVhdFooter(VHD_FOOTER* f)
 {
@@ -127,7 +130,7 @@ bool BuildVhdFooter(VHD_FOOTER* f, uint64_t capacityInSectors)
     return true;
 }
 
-CVHDExtent::CVHDExtent(std::unique_ptr<DiskFile> file) : m_file(std::move(file)) {}
+CVHDExtent::CVHDExtent(std::unique_ptr<DiskFile> file) : m_file(std::move(file)) { }
 
 CVHDExtent::~CVHDExtent() = default;
 
@@ -253,8 +256,8 @@ int32_t CVHDFlatExtent::New(uint64_t capacityInSectors)
     m_footer.diskType = VHD_DISK_FIXED;
     m_footer.dataOffset = VHD_NO_DATA_OFFSET;
     m_footer.checksum = VhdFooterChecksum(m_footer);
-    m_file->SetFreshRange(0, capacityInSectors * 512);  // the body is a hole until written
-    m_file->SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
+    m_file->SetFreshRange(0, capacityInSectors * 512); // the body is a hole until written
+    m_file->SetEarlyWriteBack(true); // written back while the copy goes on, not all at the end
     return ImageStatus::Success;
 }
 

@@ -60,7 +60,8 @@ int32_t CVHDSparseExtent::GetHeader()
     // The table must lie inside the file, which also bounds its allocation.
     uint64_t fileSize = 0;
     uint64_t tableBytes = uint64_t(m_header.maxTableEntries) * 4;
-    if (!m_file->GetSize(&fileSize) || m_header.tableOffset > fileSize || tableBytes > fileSize - m_header.tableOffset) {
+    if (!m_file->GetSize(&fileSize) || m_header.tableOffset > fileSize ||
+        tableBytes > fileSize - m_header.tableOffset) {
         report_error(LogLevel::Error, -1,
                      "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Block table of %u entries at %llu lies "
                      "outside the file",
@@ -197,14 +198,11 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
     // Blocks are appended here, over the footer; what lies after it reads
     // as zeros until written.
     m_file->SetFreshRange(m_nextFreeSector * 512 + sizeof diskFooter, UINT64_MAX);
-    m_file->SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
+    m_file->SetEarlyWriteBack(true); // written back while the copy goes on, not all at the end
     return ImageStatus::Success;
 }
 
-bool CVHDSparseExtent::IsOpen()
-{
-    return m_file && m_file->IsOpen() && m_sectorsPerBlock != 0 && !m_bitmap.empty();
-}
+bool CVHDSparseExtent::IsOpen() { return m_file && m_file->IsOpen() && m_sectorsPerBlock != 0 && !m_bitmap.empty(); }
 
 int32_t CVHDSparseExtent::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
@@ -330,7 +328,8 @@ uint64_t CVHDSparseExtent::GetCapacityInSectors() { return m_footer.currentSize 
 
 uint64_t CVHDSparseExtent::GetAllocatedSectors()
 {
-    uint64_t blocks = uint64_t(std::count_if(m_bat.begin(), m_bat.end(), [](uint32_t e) { return e != VHD_UNUSED_BLOCK; }));
+    uint64_t blocks =
+        uint64_t(std::count_if(m_bat.begin(), m_bat.end(), [](uint32_t e) { return e != VHD_UNUSED_BLOCK; }));
     return blocks * m_sectorsPerBlock;
 }
 
@@ -343,8 +342,7 @@ bool CVHDSparseExtent::IsBlockAllocated(uint32_t index)
 
 CVHDDifferencingExtent::CVHDDifferencingExtent(std::unique_ptr<DiskFile> file, std::wstring childPath, VhdChain chain)
     : CVHDSparseExtent(std::move(file)), m_childPath(std::move(childPath)), m_chain(std::move(chain))
-{
-}
+{ }
 
 CVHDDifferencingExtent::~CVHDDifferencingExtent() = default;
 
@@ -353,8 +351,7 @@ bool CVHDDifferencingExtent::IsOpen() { return CVHDSparseExtent::IsOpen() && m_p
 int32_t CVHDDifferencingExtent::ResolveParentPath(const std::wstring& relative, std::wstring* parentPath)
 {
     switch (dux_disk::ResolveParentPath(m_childPath, relative, parentPath)) {
-    case dux_disk::ParentPathError::None:
-        return ImageStatus::Success;
+    case dux_disk::ParentPathError::None: return ImageStatus::Success;
     case dux_disk::ParentPathError::FilePath:
         report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: File path not valid - %s.",
                      dux_disk::WideToUtf8(m_childPath).c_str());
@@ -619,13 +616,10 @@ std::unique_ptr<CVHDExtent> MakeVhdBody(uint32_t diskType, std::unique_ptr<DiskF
                                         VhdChain chain)
 {
     switch (diskType) {
-    case VHD_DISK_FIXED:
-        return std::make_unique<CVHDFlatExtent>(std::move(file));
-    case VHD_DISK_DYNAMIC:
-        return std::make_unique<CVHDSparseExtent>(std::move(file));
+    case VHD_DISK_FIXED: return std::make_unique<CVHDFlatExtent>(std::move(file));
+    case VHD_DISK_DYNAMIC: return std::make_unique<CVHDSparseExtent>(std::move(file));
     case VHD_DISK_DIFFERENCING:
         return std::make_unique<CVHDDifferencingExtent>(std::move(file), path, std::move(chain));
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }

@@ -25,9 +25,9 @@ using dux_disk::StoreLE64;
 
 namespace {
 
-constexpr uint32_t SIG_HEAD = 0x64616568;  // "head"
-constexpr uint32_t SIG_REGI = 0x69676572;  // "regi"
-constexpr uint32_t SIG_LOGE = 0x65676F6C;  // "loge"
+constexpr uint32_t SIG_HEAD = 0x64616568; // "head"
+constexpr uint32_t SIG_REGI = 0x69676572; // "regi"
+constexpr uint32_t SIG_LOGE = 0x65676F6C; // "loge"
 
 Guid GuidOf(const wchar_t* text)
 {
@@ -38,7 +38,7 @@ Guid GuidOf(const wchar_t* text)
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-}  // namespace
+} // namespace
 
 uint32_t VhdxChecksum(const uint8_t* data, size_t size, size_t checksumOffset)
 {
@@ -118,11 +118,8 @@ CVHDXFile::CVHDXFile(bool readOnly, const Guid& expectedDataWriteGuid, Chain cha
       m_logicalSectorSizeGuid(GuidOf(L"8141BF1D-A96F-4709-BA47-F233A8FAAB5F")),
       m_physicalSectorSizeGuid(GuidOf(L"CDA348C7-445D-4471-9CC9-E9885251C556")),
       m_parentLocatorGuid(GuidOf(L"A8D35F2D-B30B-454D-ABF7-D3D84834AB0C")),
-      m_expectedDataWriteGuid(expectedDataWriteGuid),
-      m_readOnly(readOnly),
-      m_chain(std::move(chain))
-{
-}
+      m_expectedDataWriteGuid(expectedDataWriteGuid), m_readOnly(readOnly), m_chain(std::move(chain))
+{ }
 
 CVHDXFile::~CVHDXFile() = default;
 
@@ -470,9 +467,9 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header)
                     LoadLE32(sector + 4092) != uint32_t(e.sequence))
                     return e;
                 LogWrite w{fileOffset, VHDX_LOG_SECTOR, std::vector<uint8_t>(VHDX_LOG_SECTOR)};
-                std::memcpy(w.data.data(), d + 8, 8);              // leading bytes
-                std::memcpy(w.data.data() + 8, sector + 8, 4084);  // data
-                std::memcpy(w.data.data() + 4092, d + 4, 4);       // trailing bytes
+                std::memcpy(w.data.data(), d + 8, 8); // leading bytes
+                std::memcpy(w.data.data() + 8, sector + 8, 4084); // data
+                std::memcpy(w.data.data() + 4092, d + 4, 4); // trailing bytes
                 e.writes.push_back(std::move(w));
                 ++dataSector;
             } else {
@@ -718,8 +715,7 @@ int32_t CVHDXFile::OpenParent()
     }
     std::wstring parentPath;
     switch (dux_disk::ResolveParentPath(m_path, it->second, &parentPath)) {
-    case dux_disk::ParentPathError::None:
-        break;
+    case dux_disk::ParentPathError::None: break;
     case dux_disk::ParentPathError::FilePath:
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: File path not valid - %s.",
                      dux_disk::WideToUtf8(m_path).c_str());
@@ -942,7 +938,8 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
             // are overwritten with zeros.
             static const std::vector<uint8_t> zeros(VHDX_MIB, 0);
             for (uint64_t z = blockAt; z < std::min<uint64_t>(size, blockAt + m_blockSize); z += VHDX_MIB) {
-                if (!writeStructToFile(z, zeros.data(), size_t(std::min<uint64_t>(VHDX_MIB, blockAt + m_blockSize - z))))
+                if (!writeStructToFile(z, zeros.data(),
+                                       size_t(std::min<uint64_t>(VHDX_MIB, blockAt + m_blockSize - z))))
                     return failBlock();
             }
             m_bat[index] = blockAt | VHDX_BLOCK_FULLY_PRESENT;
@@ -1032,10 +1029,13 @@ bool CVHDXFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 
 int32_t CVHDXFile::Mount(std::wstring& physicalPath)
 {
-    return MountVirtualDisk("CVHDXFile", 3, m_path, [this] {
-        m_file.Close();
-        m_parent.reset();
-    }, m_attachment, physicalPath, m_errorText);
+    return MountVirtualDisk(
+        "CVHDXFile", 3, m_path,
+        [this] {
+            m_file.Close();
+            m_parent.reset();
+        },
+        m_attachment, physicalPath, m_errorText);
 }
 
 int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
@@ -1323,6 +1323,6 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     // The payload area (the pre-sized body, or the blocks a dynamic file
     // appends) reads as zeros until it is written.
     m_file.SetFreshRange(headerArea, fixed ? headerArea + dataBlocks * m_blockSize : UINT64_MAX);
-    m_file.SetEarlyWriteBack(true);  // written back while the copy goes on, not all at the end
+    m_file.SetEarlyWriteBack(true); // written back while the copy goes on, not all at the end
     return ImageStatus::Success;
 }

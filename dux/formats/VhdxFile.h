@@ -65,7 +65,7 @@ struct VHDX_METADATA_ENTRY {
 
 // The one place where the on-disk structures meet their in-memory form.
 void VhdxHeaderFromDisk(const uint8_t* disk, VHDX_HEADER* header);
-void VhdxHeaderToDisk(const VHDX_HEADER& header, uint8_t* disk);  // 4 KiB, checksum filled in
+void VhdxHeaderToDisk(const VHDX_HEADER& header, uint8_t* disk); // 4 KiB, checksum filled in
 void VhdxRegionEntryFromDisk(const uint8_t* disk, VHDX_REGION_ENTRY* entry);
 void VhdxRegionEntryToDisk(const VHDX_REGION_ENTRY& entry, uint8_t* disk);
 void VhdxMetadataEntryFromDisk(const uint8_t* disk, VHDX_METADATA_ENTRY* entry);
@@ -97,8 +97,8 @@ public:
     // Blocks of a disk without a parent that hold no payload.
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     int32_t Mount(std::wstring& physicalPath) override;
-    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
-                    ImageProgressCallback progress, CancelEventHandle cancelEvent) override;
+    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type, ImageProgressCallback progress,
+                    CancelEventHandle cancelEvent) override;
 
     // Set when a Synchronization run met a block without readable data.
     bool GetUnallocatedState() const { return m_unallocatedState; }
@@ -156,9 +156,9 @@ private:
     uint32_t m_batEntries = 0;
     std::vector<uint64_t> m_bat;
     uint64_t m_batOffset = 0;
-    uint64_t m_nextFreeOffset = 0;  // MiB
+    uint64_t m_nextFreeOffset = 0; // MiB
     bool m_readOnly;
-    VirtualDiskAttachment m_attachment;  // held after Mount
+    VirtualDiskAttachment m_attachment; // held after Mount
     Chain m_chain;
 
     // Writes of an active log, replayed over every read of a read-only file

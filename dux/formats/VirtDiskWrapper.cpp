@@ -38,7 +38,7 @@ std::wstring ServiceErrorText(uint32_t code)
     }
 }
 
-}  // namespace
+} // namespace
 
 void VirtDisk_Wrapper::SetLibraryName(const std::string& name)
 {
@@ -137,8 +137,8 @@ int32_t MountVirtualDisk(const char* className, uint32_t deviceId, const std::ws
     parameters.Version = OPEN_VIRTUAL_DISK_VERSION_1;
     parameters.Version1.RWDepth = 0;
     HANDLE handle = nullptr;
-    DWORD code = open(&type, imagePath.c_str(), VIRTUAL_DISK_ACCESS_ALL, OPEN_VIRTUAL_DISK_FLAG_NONE, &parameters,
-                      &handle);
+    DWORD code =
+        open(&type, imagePath.c_str(), VIRTUAL_DISK_ACCESS_ALL, OPEN_VIRTUAL_DISK_FLAG_NONE, &parameters, &handle);
     if (code != ERROR_SUCCESS)
         return fail("OpenVirtualDisk", code);
     attachment.Handle() = handle;

@@ -155,13 +155,13 @@ Bool CreateProgress(void* data, int percent)
     return VmwareCancelSignalled(ctx->cancelEvent) ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- binding
 
 VMDK_API_Wrapper* VMDK_API_Wrapper::GetInstance()
 {
-    static VMDK_API_Wrapper instance;  // thread-safe first use; destroyed at exit
+    static VMDK_API_Wrapper instance; // thread-safe first use; destroyed at exit
     return &instance;
 }
 
@@ -259,8 +259,7 @@ namespace {
 
 // SSL_connect on a non-blocking socket, waiting for it between the steps
 // until the wait gives up; the result is SSL_connect's last.
-template <typename Wait>
-int HandshakeUntil(SSL* ssl, Wait& waitFor)
+template <typename Wait> int HandshakeUntil(SSL* ssl, Wait& waitFor)
 {
     for (;;) {
         int rc = SSL_connect(ssl);
@@ -279,7 +278,7 @@ int HandshakeUntil(SSL* ssl, Wait& waitFor)
     }
 }
 
-}  // namespace
+} // namespace
 
 void VMDK_API_Wrapper::SetThumbprintTimeout(uint32_t milliseconds) { m_thumbprintTimeoutMs = milliseconds; }
 
@@ -350,7 +349,8 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn, const 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_thumbprintTimeoutMs);
     auto waitFor = [&](short events) {
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p{sock, events, 0};
@@ -375,7 +375,8 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn, const 
     }
     if (resolved) {
         if (connected != 0) {
-            report_error(LogLevel::Error, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't connect to server '%s', WinSock error - %d.",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: VMDK_API_Wrapper::getSslThumbprint: Can't connect to server '%s', WinSock error - %d.",
                          host.c_str(), errno);
         } else if (!(ssl = SSL_new(ctx))) {
             report_error(
@@ -395,15 +396,18 @@ std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn, const 
                              "OpensslError - %d.",
                              SSL_get_error(ssl, rc));
             } else if ((rc = HandshakeUntil(ssl, waitFor)) != 1) {
-                report_error(LogLevel::Error, -1, "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL connection. OpensslError - %d.",
-                             SSL_get_error(ssl, rc));
+                report_error(
+                    LogLevel::Error, -1,
+                    "ERROR: VMDK_API_Wrapper::getSslThumbprint: Error creating OpenSSL connection. OpensslError - %d.",
+                    SSL_get_error(ssl, rc));
             } else if (X509* cert = SSL_get1_peer_certificate(ssl)) {
                 unsigned char md[EVP_MAX_MD_SIZE];
                 unsigned int n = 0;
                 if (X509_digest(cert, EVP_sha1(), md, &n) == 1 && n == 20) {
                     char text[64];
                     snprintf(text, sizeof text,
-                             "%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X",
+                             "%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%02X:%"
+                             "02X:%02X:%02X",
                              md[0], md[1], md[2], md[3], md[4], md[5], md[6], md[7], md[8], md[9], md[10], md[11],
                              md[12], md[13], md[14], md[15], md[16], md[17], md[18], md[19]);
                     result = text;
@@ -631,7 +635,7 @@ int32_t VMwareFile::ParseSparseFile(dux_disk::DiskFile& file)
         return ImageStatus::InvalidFormat;
     }
     if (descriptorOffset == 0 || descriptorSize == 0)
-        m_bareSparse = true;  // an extent of a split disk: its descriptor is a file of its own
+        m_bareSparse = true; // an extent of a split disk: its descriptor is a file of its own
     InitDescriptorTables();
     std::string ends{char(header[73]), char(header[75]), char(header[76])};
     CDescriptorReader reader(m_pDescriptor.get(), ends);
@@ -716,8 +720,9 @@ int32_t VMwareFile::Read(void* buffer, uint64_t firstSector, uint32_t count, boo
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return ImageStatus::NotOpen;
     }
-    VixError err = m_disk ? m_pVMDK_API_Wrapper->m_VixDiskLib_Read(m_disk, firstSector, count, static_cast<uint8_t*>(buffer))
-                          : VixError(VIX_E_DISK_NOIO);
+    VixError err =
+        m_disk ? m_pVMDK_API_Wrapper->m_VixDiskLib_Read(m_disk, firstSector, count, static_cast<uint8_t*>(buffer))
+               : VixError(VIX_E_DISK_NOIO);
     if (err != VIX_OK) {
         SetKitError(err, "ERROR: VMwareFile::Read: m_VixDiskLib_Read is fail");
         if (allZero)
@@ -739,7 +744,7 @@ int32_t VMwareFile::Write(const void* buffer, uint64_t firstSector, uint32_t cou
     if (allZero)
         return ImageStatus::Success;
     VixError err = m_disk ? m_pVMDK_API_Wrapper->m_VixDiskLib_Write(m_disk, firstSector, count,
-                                                                     static_cast<const uint8_t*>(buffer))
+                                                                    static_cast<const uint8_t*>(buffer))
                           : VixError(VIX_E_DISK_NOIO);
     if (err != VIX_OK) {
         SetKitError(err, "ERROR: VMwareFile::Write: m_VixDiskLib_Write is fail");
@@ -761,7 +766,7 @@ uint64_t VMwareFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     // starts at one grain and doubles while the run goes on: where the disk
     // holds data, the first small query answers, and a long empty stretch
     // still costs few queries.
-    constexpr uint64_t kWindow = uint64_t(1) << 21;  // 1 GiB
+    constexpr uint64_t kWindow = uint64_t(1) << 21; // 1 GiB
     uint64_t window = 128;
     uint64_t at = firstSector;
     while (at < end) {
@@ -892,8 +897,9 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
     // it. Refused before anything is written.
     if (capacityInSectors == 0 &&
         (createType == monolithicSparse || createType == twoGbMaxExtentSparse || createType == streamOptimized)) {
-        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::NewFile: A growable or stream-optimized disk of no "
-                                          "sectors cannot be created");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: VMwareFile::NewFile: A growable or stream-optimized disk of no "
+                     "sectors cannot be created");
         m_lastError = "An empty disk (0 bytes) cannot be written as a growable or stream-optimized VMDK; choose "
                       "another output type.";
         return ImageStatus::InvalidArgument;
@@ -911,7 +917,7 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
         report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: createType is fail - %d", int(createType));
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return (createType < 0 || createType > streamOptimized) ? ImageStatus::InvalidArgument
-                                                                 : ImageStatus::NotSupported;
+                                                                : ImageStatus::NotSupported;
     }
     params.adapterType = VIXDISKLIB_ADAPTER_IDE;
     params.hwVersion = 4;
@@ -930,7 +936,7 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
     if (err != VIX_OK) {
         SetKitError(err, "ERROR: VMwareFile::NewFile: m_VixDiskLib_Create is fail");
         return (err == VIX_E_FILE_ALREADY_EXISTS || err == VIX_E_ALREADY_EXISTS) ? ImageStatus::FileExists
-                                                                                : ImageStatus::CreateFailed;
+                                                                                 : ImageStatus::CreateFailed;
     }
     m_createdPath = path;
     m_createdStream = createType == streamOptimized;

@@ -152,9 +152,9 @@ protected:
     VixDiskSetHandle m_diskSet = nullptr;
 
     std::wstring m_parsedPath;
-    std::wstring m_createdPath;  // set by NewFile until Delete
+    std::wstring m_createdPath; // set by NewFile until Delete
     bool m_createdStream = false;
     uint32_t m_openFlags = 0;
-    bool m_bareSparse = false;   // the parsed file is a sparse extent without a descriptor
-    std::string m_readPath;      // the boot store file ReadFileFromVolume read
+    bool m_bareSparse = false; // the parsed file is a sparse extent without a descriptor
+    std::string m_readPath; // the boot store file ReadFileFromVolume read
 };

@@ -17,6 +17,6 @@ std::shared_ptr<IDisk> EsxVmEndpoint(const std::shared_ptr<IVMConverter>& conver
     return std::make_shared<ESXIDisk>(converter.get(), key, dynamic_cast<VM_ESX*>(vm.get()));
 }
 
-}  // namespace
+} // namespace
 
 void InstallEsxiPlatform() { InstallPlatformMakers(HostType::Esx, MakeEsxiConverter, EsxVmEndpoint); }

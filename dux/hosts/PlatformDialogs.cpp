@@ -15,8 +15,7 @@ using namespace VMConverter;
 namespace {
 
 // One dialog class made for the source's mode.
-template <class Dialog, class Converter>
-std::unique_ptr<IConfigNewVM> Make(Converter* converter, const NewVmSource& s)
+template <class Dialog, class Converter> std::unique_ptr<IConfigNewVM> Make(Converter* converter, const NewVmSource& s)
 {
     if (s.mode == IConfigNewVM::MODE_DISK)
         return std::make_unique<Dialog>(converter, s.disk);
@@ -25,8 +24,7 @@ std::unique_ptr<IConfigNewVM> Make(Converter* converter, const NewVmSource& s)
     return std::make_unique<Dialog>(converter, s.vm, s.editExisting);
 }
 
-template <class Dialog>
-std::unique_ptr<IConfigNewVM> MakeDialog(IVMConverter* converter, const NewVmSource& source)
+template <class Dialog> std::unique_ptr<IConfigNewVM> MakeDialog(IVMConverter* converter, const NewVmSource& source)
 {
     return Make<Dialog>(converter, source);
 }
@@ -60,7 +58,7 @@ const DialogOfRecords kDialogs[] = {
     {PROXMOX, MakeProxmoxDialog},
 };
 
-}  // namespace
+} // namespace
 
 void InstallPlatformDialogs()
 {

@@ -29,7 +29,7 @@ VmText TextOf(const VM& vm)
 {
     const bool running = vm.m_powerState == 0 || vm.m_powerState == 1;
     VmText t;
-    t.state = running ? Phrase("IDS_CONVERTER_TREE_STATE_VM_RUN")
+    t.state = running                                        ? Phrase("IDS_CONVERTER_TREE_STATE_VM_RUN")
               : vm.m_powerState == 2 || vm.m_powerState == 3 ? Phrase("IDS_CONVERTER_TREE_STATE_VM_STOP")
                                                              : Phrase("IDS_CONVERTER_TREE_STATE_VM_UNKNOWN");
     t.name = PhraseLine("IDS_CONVERTER_TREE_VM_NAME", vm.m_name);
@@ -47,8 +47,7 @@ std::wstring Family(int family, const wchar_t* zero)
     return family == 1 ? L"Windows" : family == 2 ? L"Linux" : zero;
 }
 
-}  // namespace
-
+} // namespace
 
 // ------------------------------------------------------------ hosts
 
@@ -101,16 +100,22 @@ std::vector<std::wstring> EsxVmLines(VM& vm)
 std::vector<std::wstring> HyperVVmLines(VM& vm)
 {
     const VmText t = TextOf(vm);
-    return {t.name, t.cpu, t.memory, PhraseLine("IDS_CONVERTER_TREE_VM_G", static_cast<VM_HyperV&>(vm).m_generation),
-            t.boot, t.stateLine, t.nets, t.disks};
+    return {
+        t.name, t.cpu,       t.memory, PhraseLine("IDS_CONVERTER_TREE_VM_G", static_cast<VM_HyperV&>(vm).m_generation),
+        t.boot, t.stateLine, t.nets,   t.disks};
 }
 
 std::vector<std::wstring> AzureVmLines(VM& vm)
 {
     const VmText t = TextOf(vm);
     auto& a = static_cast<VM_Azure&>(vm);
-    return {t.name, PhraseLine("IDS_CONVERTER_TREE_VM_SIZE", a.m_vmSize),
-            PhraseLine("IDS_CONVERTER_TREE_VM_LOCATION", a.m_location), t.stateLine, t.nets, t.disks, t.boot};
+    return {t.name,
+            PhraseLine("IDS_CONVERTER_TREE_VM_SIZE", a.m_vmSize),
+            PhraseLine("IDS_CONVERTER_TREE_VM_LOCATION", a.m_location),
+            t.stateLine,
+            t.nets,
+            t.disks,
+            t.boot};
 }
 
 std::vector<std::wstring> AwsVmLines(VM& vm)

@@ -142,8 +142,8 @@ ImageFileType EsxNewDisk(const HardDisk* disk)
 ImageFileType HyperVNewDisk(const HardDisk* disk)
 {
     auto sectorFail = [](int32_t size) {
-        report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output disk sector size is fail - %d",
-                     size);
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: CPPConverting::GetImageType: Output disk sector size is fail - %d", size);
         return IMAGE_TYPE_UNKNOWN;
     };
     const auto* hyperv = disk->getType() == HYPER_V ? dynamic_cast<const HardDiskHyperV*>(disk) : nullptr;
@@ -177,11 +177,7 @@ ImageFileType CloudNewDisk(const HardDisk*) { return IMAGE_TYPE_VHD_FIXED; }
 
 // ------------------------------------------------------------ the rows
 
-template <class Converter>
-std::shared_ptr<IVMConverter> MakeConverter()
-{
-    return std::make_shared<Converter>();
-}
+template <class Converter> std::shared_ptr<IVMConverter> MakeConverter() { return std::make_shared<Converter>(); }
 
 // Not const: the ESXi row's converter and VM endpoint are installed by the
 // program that reaches ESXi hosts (InstallEsxiPlatform).
@@ -351,14 +347,13 @@ Platform kPlatforms[] = {
      .diskLines = AllocatedDiskLines},
 };
 
-template <class Match>
-const Platform* FindRow(Match match)
+template <class Match> const Platform* FindRow(Match match)
 {
     auto it = std::find_if(std::begin(kPlatforms), std::end(kPlatforms), match);
     return it == std::end(kPlatforms) ? nullptr : &*it;
 }
 
-}  // namespace
+} // namespace
 
 std::span<const Platform> Platforms() { return kPlatforms; }
 
@@ -384,7 +379,8 @@ const Platform* FindPlatformByKind(ConvertType kind)
 
 const Platform* FindPlatformByRecords(PlatformType records)
 {
-    return FindRow([records](const Platform& row) { return row.diskKind != CONVERT_TYPE_NONE && row.records == records; });
+    return FindRow(
+        [records](const Platform& row) { return row.diskKind != CONVERT_TYPE_NONE && row.records == records; });
 }
 
 void InstallPlatformMakers(HostType host, std::shared_ptr<IVMConverter> (*makeConverter)(),

@@ -23,47 +23,47 @@ enum class HostType { Unknown, Local, Esx, Win, Proxmox, Ovirt, Vbox };
 
 // How the console finds the disk of a disk copy on a source host.
 enum class ConsoleSource {
-    None,       // the host is no source of the console
-    LocalPath,  // in_file_name is a drive, a volume or a file of this machine
-    DiskOfVm,   // in_file_name is the path of a disk of a listed VM, the VM's key opens it
-    HostPath,   // in_file_name is a path on the host, opened without a VM
-    NamedVm,    // in_vm_name names the VM, in_file_name one of its disks
+    None, // the host is no source of the console
+    LocalPath, // in_file_name is a drive, a volume or a file of this machine
+    DiskOfVm, // in_file_name is the path of a disk of a listed VM, the VM's key opens it
+    HostPath, // in_file_name is a path on the host, opened without a VM
+    NamedVm, // in_vm_name names the VM, in_file_name one of its disks
 };
 
 // How the console writes a disk copy to a target host.
 enum class ConsoleTarget {
-    None,         // no disk copy to this host (VM-to-VM only)
-    LocalPath,    // out_file_name on this machine
-    NewDiskOfVm,  // a new disk attached to out_vm_name, then written
-    HostPath,     // out_file_name on the host, written without a VM
-    DiskOfVm,     // a new disk of out_vm_name, written by the endpoint
+    None, // no disk copy to this host (VM-to-VM only)
+    LocalPath, // out_file_name on this machine
+    NewDiskOfVm, // a new disk attached to out_vm_name, then written
+    HostPath, // out_file_name on the host, written without a VM
+    DiskOfVm, // a new disk of out_vm_name, written by the endpoint
 };
 
 // How the console's whole-VM run writes a VM to a target host; the new VM's
 // description goes with it.
 enum class WholeVmRun {
-    None,              // the host takes no whole VM
-    CopyThenCreate,    // the disks are written as files, the VM is made around them
-    CreateThenCopy,    // the VM is made first, each copy becomes a medium of it
-    CreateThenRelist,  // the VM is made on the first host and read back, its disks are written into it
-    CreateWithPaths,   // the VM is made with its disk paths, the disks are written to them
-    Upload,            // the platform's own conversion uploads the disks
+    None, // the host takes no whole VM
+    CopyThenCreate, // the disks are written as files, the VM is made around them
+    CreateThenCopy, // the VM is made first, each copy becomes a medium of it
+    CreateThenRelist, // the VM is made on the first host and read back, its disks are written into it
+    CreateWithPaths, // the VM is made with its disk paths, the disks are written to them
+    Upload, // the platform's own conversion uploads the disks
 };
 
 // When the window's connection page of a host offers Next.
 enum class ConnectButtons {
-    Both,         // Back and Next
-    Credentials,  // Next once a user and a password are entered
-    HostName,     // Next once the host is this machine or a plain DNS name (with a logon
-                  // of its own: once its user and password are entered too)
-    Leave,        // the buttons stay as the page before left them
+    Both, // Back and Next
+    Credentials, // Next once a user and a password are entered
+    HostName, // Next once the host is this machine or a plain DNS name (with a logon
+    // of its own: once its user and password are entered too)
+    Leave, // the buttons stay as the page before left them
 };
 
 // How the window's connection page of a host reports a failed connection.
 enum class ConnectFailure {
-    WrongLogin,   // a fixed text: the host name or credentials are wrong
-    Error,        // the converter's error text, shown
-    LoggedError,  // the converter's error text, logged and shown, when it has one
+    WrongLogin, // a fixed text: the host name or credentials are wrong
+    Error, // the converter's error text, shown
+    LoggedError, // the converter's error text, logged and shown, when it has one
 };
 
 // The window's connection page of a host (the clouds have pages of their own):

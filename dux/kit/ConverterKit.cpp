@@ -51,7 +51,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 Clock& SystemClock()
 {
@@ -63,4 +63,4 @@ std::string ToUtf8(const std::wstring& text) { return dux_disk::WideToUtf8(text)
 
 std::wstring FromUtf8(const std::string& text) { return dux_disk::Utf8ToWide(text); }
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -14,7 +14,7 @@ namespace VMConverter {
 // A manual-reset event: stays signalled from Set until Reset.
 class ManualResetEvent {
 public:
-    explicit ManualResetEvent(bool signalled = false) : m_signalled(signalled) {}
+    explicit ManualResetEvent(bool signalled = false) : m_signalled(signalled) { }
     ManualResetEvent(const ManualResetEvent&) = delete;
     ManualResetEvent& operator=(const ManualResetEvent&) = delete;
 
@@ -51,4 +51,4 @@ Clock& SystemClock();
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -52,7 +52,7 @@ public:
     ConnectHyperV(const wchar_t* host, const wchar_t* user, const wchar_t* password);
     PlatformType getType() const override { return HYPER_V; }
     const std::wstring m_host;
-    std::wstring m_hostComputerName;  // filled by the Hyper-V converter when it connects
+    std::wstring m_hostComputerName; // filled by the Hyper-V converter when it connects
     const std::wstring m_user;
     const std::wstring m_password;
 };
@@ -112,13 +112,13 @@ public:
     virtual ~HardDisk();
     virtual PlatformType getType() const = 0;
 
-    std::wstring m_path;       // the disk's location on its platform; the key to find it
-    std::wstring m_fileName;   // last component of the path
-    std::wstring m_extension;  // without the dot
+    std::wstring m_path; // the disk's location on its platform; the key to find it
+    std::wstring m_fileName; // last component of the path
+    std::wstring m_extension; // without the dot
     bool m_isOsDisk = false;
-    uint64_t m_allocatedSize = 0;  // bytes in use
-    uint64_t m_capacity = 0;       // virtual size in bytes
-    int32_t m_provisioning = 0;    // 0 unknown, 1 thick, 2 thin
+    uint64_t m_allocatedSize = 0; // bytes in use
+    uint64_t m_capacity = 0; // virtual size in bytes
+    int32_t m_provisioning = 0; // 0 unknown, 1 thick, 2 thin
     bool m_synchronize = false;
 };
 
@@ -152,14 +152,14 @@ public:
     virtual ~VM();
     virtual PlatformType getType() const = 0;
 
-    bool m_isExisting = false;   // read from the platform, not a description to create
+    bool m_isExisting = false; // read from the platform, not a description to create
     std::wstring m_name;
     std::wstring m_location;
-    int32_t m_guestFamily = 0;   // 0 unknown, 1 Windows, 2 Linux
-    int32_t m_firmware = 0;      // 0 BIOS, 1 UEFI
+    int32_t m_guestFamily = 0; // 0 unknown, 1 Windows, 2 Linux
+    int32_t m_firmware = 0; // 0 BIOS, 1 UEFI
     bool m_secureBoot = false;
     bool m_shrinkDisks = true;
-    int32_t m_powerState = 0;    // 0 or 1 running, 2 or 3 stopped, else unknown
+    int32_t m_powerState = 0; // 0 or 1 running, 2 or 3 stopped, else unknown
     int32_t m_cpuCount = 0;
     int64_t m_memoryMB = 0;
     std::vector<std::shared_ptr<HardDisk>> m_disks;
@@ -197,4 +197,4 @@ public:
     virtual bool GetLastError(std::wstring& outText) = 0;
 };
 
-}  // namespace VMConverter
+} // namespace VMConverter

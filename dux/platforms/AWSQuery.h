@@ -22,12 +22,14 @@ bool DeleteBucketWithObjects(aws::S3Client& s3, const std::string& bucket, const
 inline std::string PhraseText(const char* id) { return VMConverter::ToUtf8(Phrase(id)); }
 
 // The <item> children of a result's set element; none when the set is absent.
-inline std::vector<const aws::XmlElement*> ItemsOf(const aws::XmlElement* set) {
+inline std::vector<const aws::XmlElement*> ItemsOf(const aws::XmlElement* set)
+{
     return set ? set->all("item") : std::vector<const aws::XmlElement*>{};
 }
 
 // A decimal number as the services send it; 0 for an empty or malformed text.
-inline int ParseDecimal(const std::string& text) {
+inline int ParseDecimal(const std::string& text)
+{
     try {
         return std::stoi(text);
     } catch (...) {
@@ -35,4 +37,4 @@ inline int ParseDecimal(const std::string& text) {
     }
 }
 
-}  // namespace awsquery
+} // namespace awsquery

@@ -32,10 +32,10 @@ public:
 class VM_AWS : public VM {
 public:
     PlatformType getType() const override { return AWS; }
-    std::wstring m_instanceType;   // the type's name ("t3.medium")
-    std::wstring m_subnet;         // empty: the first available subnet
-    std::wstring m_securityGroup;  // empty: the first group
-    std::wstring m_keyPair;        // empty: the first key pair
+    std::wstring m_instanceType; // the type's name ("t3.medium")
+    std::wstring m_subnet; // empty: the first available subnet
+    std::wstring m_securityGroup; // empty: the first group
+    std::wstring m_keyPair; // empty: the first key pair
 };
 
-}  // namespace VMConverter
+} // namespace VMConverter

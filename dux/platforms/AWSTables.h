@@ -30,4 +30,4 @@ const std::map<std::string, std::vector<std::string>>& AWSRegionInstanceTypes();
 // The region's list, or null.
 const std::vector<std::string>* FindAWSRegionTypes(const std::string& region);
 
-}  // namespace VMConverter
+} // namespace VMConverter

@@ -50,15 +50,18 @@ constexpr size_t kSendBatch = 256u << 10;
 // An answer longer than this is no answer of ours: the channel is broken.
 constexpr uint32_t kLongestPacket = 1u << 20;
 
-void Put32(std::vector<uint8_t>& p, uint32_t v) {
+void Put32(std::vector<uint8_t>& p, uint32_t v)
+{
     p.resize(p.size() + 4);
     support::store_be32(p.data() + p.size() - 4, v);
 }
-void Put64(std::vector<uint8_t>& p, uint64_t v) {
+void Put64(std::vector<uint8_t>& p, uint64_t v)
+{
     p.resize(p.size() + 8);
     support::store_be64(p.data() + p.size() - 8, v);
 }
-void PutString(std::vector<uint8_t>& p, const void* data, size_t size) {
+void PutString(std::vector<uint8_t>& p, const void* data, size_t size)
+{
     Put32(p, uint32_t(size));
     const auto* b = static_cast<const uint8_t*>(data);
     p.insert(p.end(), b, b + size);
@@ -74,7 +77,8 @@ struct Fields {
     const uint8_t* p;
     size_t left;
     bool ok = true;
-    uint32_t U32() {
+    uint32_t U32()
+    {
         if (left < 4) {
             ok = false;
             return 0;
@@ -84,11 +88,13 @@ struct Fields {
         left -= 4;
         return v;
     }
-    uint64_t U64() {
+    uint64_t U64()
+    {
         uint64_t high = U32();
         return high << 32 | U32();
     }
-    std::string String() {
+    std::string String()
+    {
         uint32_t n = U32();
         if (!ok || n > left) {
             ok = false;
@@ -101,7 +107,8 @@ struct Fields {
     }
 };
 
-std::string StatusText(uint32_t code) {
+std::string StatusText(uint32_t code)
+{
     switch (code) {
     case SftpFile::kEof: return "end of file";
     case SftpFile::kNoSuchFile: return "no such file";
@@ -111,17 +118,19 @@ std::string StatusText(uint32_t code) {
     }
 }
 
-}  // namespace
+} // namespace
 
 SftpFile::~SftpFile() { Close(); }
 
-bool SftpFile::Fail(uint32_t status, const std::string& text) {
+bool SftpFile::Fail(uint32_t status, const std::string& text)
+{
     m_status = status;
     m_error = text;
     return false;
 }
 
-std::vector<uint8_t> SftpFile::Start(uint8_t type, uint32_t* id) {
+std::vector<uint8_t> SftpFile::Start(uint8_t type, uint32_t* id)
+{
     std::vector<uint8_t> p;
     p.reserve(64);
     Put32(p, 0);
@@ -135,11 +144,13 @@ std::vector<uint8_t> SftpFile::Start(uint8_t type, uint32_t* id) {
 
 void SftpFile::PutHandle(std::vector<uint8_t>& p) const { PutString(p, m_handle.data(), m_handle.size()); }
 
-bool SftpFile::Send(const std::vector<uint8_t>& packet) {
+bool SftpFile::Send(const std::vector<uint8_t>& packet)
+{
     return SendPending() && SendBytes(packet.data(), packet.size());
 }
 
-bool SftpFile::SendPending() {
+bool SftpFile::SendPending()
+{
     m_joinAt = kNoJoin;
     if (m_pending.empty())
         return true;
@@ -148,7 +159,8 @@ bool SftpFile::SendPending() {
     return ok;
 }
 
-bool SftpFile::SendBytes(const uint8_t* data, size_t size) {
+bool SftpFile::SendBytes(const uint8_t* data, size_t size)
+{
     size_t done = 0;
     while (done < size) {
         ssize_t n = libssh2_channel_write(m_channel, reinterpret_cast<const char*>(data) + done, size - done);
@@ -161,16 +173,18 @@ bool SftpFile::SendBytes(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool SftpFile::ReceivePacket(std::vector<uint8_t>& packet) {
+bool SftpFile::ReceivePacket(std::vector<uint8_t>& packet)
+{
     auto readExactly = [this](uint8_t* to, size_t size) {
         size_t done = 0;
-        int empty = 0;  // reads that returned nothing (a blocking read waits for data or the end)
+        int empty = 0; // reads that returned nothing (a blocking read waits for data or the end)
         while (done < size) {
             ssize_t n = libssh2_channel_read(m_channel, reinterpret_cast<char*>(to) + done, size - done);
             if (n < 0 || (n == 0 && (libssh2_channel_eof(m_channel) || ++empty > 1000))) {
                 m_broken = true;
-                return Fail(kFailure, n < 0 ? "the SFTP channel failed while receiving (libssh2 " + std::to_string(n) + ")"
-                                            : std::string("the SFTP server closed the channel"));
+                return Fail(kFailure,
+                            n < 0 ? "the SFTP channel failed while receiving (libssh2 " + std::to_string(n) + ")"
+                                  : std::string("the SFTP server closed the channel"));
             }
             done += size_t(n);
         }
@@ -191,7 +205,8 @@ bool SftpFile::ReceivePacket(std::vector<uint8_t>& packet) {
     return readExactly(packet.data(), length);
 }
 
-bool SftpFile::ReceiveOne(uint32_t waitFor, Reply* reply, bool* got) {
+bool SftpFile::ReceiveOne(uint32_t waitFor, Reply* reply, bool* got)
+{
     if (!ReceivePacket(m_packet))
         return false;
     if (m_packet.size() < 5) {
@@ -206,8 +221,8 @@ bool SftpFile::ReceiveOne(uint32_t waitFor, Reply* reply, bool* got) {
         uint32_t code = type == kStatus ? f.U32() : kFailure;
         if (!f.ok || code != kOk) {
             m_broken = true;
-            return Fail(code == kOk ? kFailure : code, "an SFTP write was refused: " + StatusText(code) + " " +
-                                                           f.String());
+            return Fail(code == kOk ? kFailure : code,
+                        "an SFTP write was refused: " + StatusText(code) + " " + f.String());
         }
         return true;
     }
@@ -230,7 +245,7 @@ bool SftpFile::ReceiveOne(uint32_t waitFor, Reply* reply, bool* got) {
             r.status = f.U32();
             r.eof = r.status == kEof;
             if (!r.eof && r.status == kOk)
-                r.status = kFailure;  // a read must give data or a failure
+                r.status = kFailure; // a read must give data or a failure
         } else {
             r.status = kFailure;
         }
@@ -247,7 +262,8 @@ bool SftpFile::ReceiveOne(uint32_t waitFor, Reply* reply, bool* got) {
     return Fail(kFailure, "the SFTP server answered request " + std::to_string(id) + ", which was not made");
 }
 
-bool SftpFile::Call(std::vector<uint8_t>& packet, Reply* reply) {
+bool SftpFile::Call(std::vector<uint8_t>& packet, Reply* reply)
+{
     Seal(packet);
     Fields f{packet.data() + 5, packet.size() - 5};
     const uint32_t id = f.U32();
@@ -260,7 +276,8 @@ bool SftpFile::Call(std::vector<uint8_t>& packet, Reply* reply) {
     return true;
 }
 
-bool SftpFile::StatusOk(const Reply& reply, const char* what) {
+bool SftpFile::StatusOk(const Reply& reply, const char* what)
+{
     Fields f{reply.body.data(), reply.body.size()};
     if (reply.type != kStatus)
         return Fail(kFailure, std::string(what) + ": unexpected answer type " + std::to_string(reply.type));
@@ -273,7 +290,8 @@ bool SftpFile::StatusOk(const Reply& reply, const char* what) {
     return true;
 }
 
-void SftpFile::AskLimits() {
+void SftpFile::AskLimits()
+{
     uint32_t id = 0;
     std::vector<uint8_t> p = Start(kExtended, &id);
     PutString(p, kLimits, sizeof kLimits - 1);
@@ -297,7 +315,8 @@ void SftpFile::AskLimits() {
     m_writePiece = std::max<uint32_t>(m_writePiece, 512);
 }
 
-SftpFile::OpenStep SftpFile::Open(LIBSSH2_SESSION* session, const std::string& path, uint32_t flags, uint32_t mode) {
+SftpFile::OpenStep SftpFile::Open(LIBSSH2_SESSION* session, const std::string& path, uint32_t flags, uint32_t mode)
+{
     Close();
     m_status = 0;
     m_error.clear();
@@ -383,7 +402,8 @@ SftpFile::OpenStep SftpFile::Open(LIBSSH2_SESSION* session, const std::string& p
     return OpenStep::Ok;
 }
 
-void SftpFile::Close() {
+void SftpFile::Close()
+{
     if (!m_channel)
         return;
     if (!m_broken) {
@@ -413,7 +433,8 @@ void SftpFile::Close() {
     m_broken = false;
 }
 
-bool SftpFile::IssueRead(uint64_t offset, uint32_t length) {
+bool SftpFile::IssueRead(uint64_t offset, uint32_t length)
+{
     uint32_t id = 0;
     std::vector<uint8_t> p = Start(kReadPacket, &id);
     PutHandle(p);
@@ -431,7 +452,8 @@ bool SftpFile::IssueRead(uint64_t offset, uint32_t length) {
     return true;
 }
 
-void SftpFile::DropReads() {
+void SftpFile::DropReads()
+{
     for (const ReadRequest& r : m_reads)
         if (!r.arrived)
             m_dropped.insert(r.id);
@@ -441,7 +463,8 @@ void SftpFile::DropReads() {
     m_ahead = 0;
 }
 
-int64_t SftpFile::Read(void* buffer, size_t size, uint64_t offset) {
+int64_t SftpFile::Read(void* buffer, size_t size, uint64_t offset)
+{
     if (!m_channel || m_broken) {
         if (!m_channel)
             Fail(kFailure, "the file is not open");
@@ -536,7 +559,8 @@ int64_t SftpFile::Read(void* buffer, size_t size, uint64_t offset) {
     return int64_t(done);
 }
 
-bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
+bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset)
+{
     if (!m_channel || m_broken) {
         if (!m_channel)
             Fail(kFailure, "the file is not open");
@@ -596,14 +620,16 @@ bool SftpFile::Write(const void* buffer, size_t size, uint64_t offset) {
     return !m_broken;
 }
 
-bool SftpFile::Drain() {
+bool SftpFile::Drain()
+{
     while (m_channel && !m_broken && !m_writes.empty())
         if (!ReceiveOne(0, nullptr, nullptr))
             return false;
     return m_channel && !m_broken;
 }
 
-bool SftpFile::Stat(Attributes* out, const std::string& path) {
+bool SftpFile::Stat(Attributes* out, const std::string& path)
+{
     if (!m_channel || m_broken)
         return m_channel ? false : Fail(kFailure, "the file is not open");
     if (!Drain())
@@ -643,7 +669,8 @@ bool SftpFile::Stat(Attributes* out, const std::string& path) {
     return true;
 }
 
-bool SftpFile::SetSize(uint64_t size) {
+bool SftpFile::SetSize(uint64_t size)
+{
     if (!m_channel || m_broken)
         return m_channel ? false : Fail(kFailure, "the file is not open");
     uint32_t id = 0;
@@ -655,4 +682,4 @@ bool SftpFile::SetSize(uint64_t size) {
     return Call(p, &reply) && StatusOk(reply, "set size");
 }
 
-}  // namespace dux_ssh
+} // namespace dux_ssh

@@ -55,7 +55,7 @@ public:
     struct Attributes {
         bool hasSize = false;
         uint64_t size = 0;
-        bool regular = false;  // known to be a regular file
+        bool regular = false; // known to be a regular file
     };
     bool Stat(Attributes* out, const std::string& path = {});
     // Sets the file's size (grows it as a hole, or cuts it).
@@ -78,12 +78,12 @@ private:
         bool eof = false;
         uint32_t status = 0;
         std::vector<uint8_t> data;
-        size_t used = 0;  // bytes of data already handed out
+        size_t used = 0; // bytes of data already handed out
     };
     struct Reply {
         uint8_t type = 0;
         uint32_t id = 0;
-        std::vector<uint8_t> body;  // after the id
+        std::vector<uint8_t> body; // after the id
     };
 
     // Sends packet after the write requests that wait in m_pending.
@@ -109,24 +109,24 @@ private:
     std::string m_handle;
     uint32_t m_nextId = 1;
     uint32_t m_readPiece = 32768, m_writePiece = 32768;
-    std::deque<ReadRequest> m_reads;  // in offset order, one after the other
-    uint64_t m_readBytes = 0;         // asked for by m_reads
+    std::deque<ReadRequest> m_reads; // in offset order, one after the other
+    uint64_t m_readBytes = 0; // asked for by m_reads
     uint64_t m_lastReadEnd = UINT64_MAX;
-    uint64_t m_ahead = 0;             // read-ahead of the current run of sequential reads
-    std::set<uint32_t> m_writes;      // ids of writes without an answer
-    std::set<uint32_t> m_dropped;     // ids of reads whose answers are not wanted
-    bool m_broken = false;            // the channel or a write failed: every call fails
+    uint64_t m_ahead = 0; // read-ahead of the current run of sequential reads
+    std::set<uint32_t> m_writes; // ids of writes without an answer
+    std::set<uint32_t> m_dropped; // ids of reads whose answers are not wanted
+    bool m_broken = false; // the channel or a write failed: every call fails
     uint32_t m_status = 0;
     std::string m_error;
-    std::vector<uint8_t> m_packet;    // receive buffer
-    std::vector<uint8_t> m_request;   // the header of a write request being built
-    std::vector<uint8_t> m_pending;   // write requests not handed to the channel yet
+    std::vector<uint8_t> m_packet; // receive buffer
+    std::vector<uint8_t> m_request; // the header of a write request being built
+    std::vector<uint8_t> m_pending; // write requests not handed to the channel yet
     // The last write request in m_pending, which a write that continues it may join.
     static constexpr size_t kNoJoin = SIZE_MAX;
-    size_t m_joinAt = kNoJoin;        // where it starts in m_pending
-    size_t m_joinLengthField = 0;     // its data length field, from its start
-    uint32_t m_joinLength = 0;        // its data bytes
-    uint64_t m_joinEnd = 0;           // the file offset after them
+    size_t m_joinAt = kNoJoin; // where it starts in m_pending
+    size_t m_joinLengthField = 0; // its data length field, from its start
+    uint32_t m_joinLength = 0; // its data bytes
+    uint64_t m_joinEnd = 0; // the file offset after them
 };
 
-}  // namespace dux_ssh
+} // namespace dux_ssh

@@ -24,7 +24,8 @@ const char* const kMacMethods = "hmac-sha2-256,hmac-sha1";
 namespace {
 
 // A connect bounded by timeoutMs; the socket is left blocking.
-int ConnectWithin(const addrinfo* ai, long timeoutMs, int* error) {
+int ConnectWithin(const addrinfo* ai, long timeoutMs, int* error)
+{
     int fd = ::socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
     if (fd < 0) {
         *error = errno;
@@ -56,7 +57,8 @@ int ConnectWithin(const addrinfo* ai, long timeoutMs, int* error) {
     return fd;
 }
 
-int KnownHostType(int hostKeyType) {
+int KnownHostType(int hostKeyType)
+{
     switch (hostKeyType) {
     case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
     case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
@@ -73,7 +75,8 @@ int KnownHostType(int hostKeyType) {
 }
 
 // True when the session's host key is listed for host:port in the file.
-bool HostKeyKnown(LIBSSH2_SESSION* session, const std::string& host, uint16_t port, const std::string& file) {
+bool HostKeyKnown(LIBSSH2_SESSION* session, const std::string& host, uint16_t port, const std::string& file)
+{
     size_t keyLength = 0;
     int keyType = 0;
     const char* key = libssh2_session_hostkey(session, &keyLength, &keyType);
@@ -90,10 +93,9 @@ bool HostKeyKnown(LIBSSH2_SESSION* session, const std::string& host, uint16_t po
     bool known = false;
     if (libssh2_knownhost_readfile(hosts, path.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) >= 0) {
         libssh2_knownhost* found = nullptr;
-        int check = libssh2_knownhost_checkp(hosts, host.c_str(), port, key, keyLength,
-                                             LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
-                                                 KnownHostType(keyType),
-                                             &found);
+        int check = libssh2_knownhost_checkp(
+            hosts, host.c_str(), port, key, keyLength,
+            LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostType(keyType), &found);
         known = check == LIBSSH2_KNOWNHOST_CHECK_MATCH;
     }
     libssh2_knownhost_free(hosts);
@@ -101,8 +103,9 @@ bool HostKeyKnown(LIBSSH2_SESSION* session, const std::string& host, uint16_t po
 }
 
 void KbdInteractiveCallback(const char*, int, const char*, int, int numPrompts,
-                            const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
-                            LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract) {
+                            const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses,
+                            void** abstract)
+{
     const std::string* password = static_cast<const std::string*>(*abstract);
     bool echo[16] = {};
     for (int i = 0; i < numPrompts && i < 16; ++i)
@@ -118,13 +121,14 @@ void KbdInteractiveCallback(const char*, int, const char*, int, int numPrompts,
     responses[0].length = unsigned(password->size());
 }
 
-}  // namespace
+} // namespace
 
 bool AnswersPrompts(int promptCount, const bool* echo) { return promptCount == 1 && !echo[0]; }
 
 SshSession::~SshSession() { Disconnect("Normal shutdown"); }
 
-std::string SshSession::LastErrorText() const {
+std::string SshSession::LastErrorText() const
+{
     if (!m_session)
         return {};
     char* text = nullptr;
@@ -134,7 +138,8 @@ std::string SshSession::LastErrorText() const {
 }
 
 ConnectResult SshSession::Connect(const std::string& host, const std::string& user, const std::string& password,
-                                  const SshSettings& settings) {
+                                  const SshSettings& settings)
+{
     ConnectResult result;
     auto fail = [&](Step step, int error, std::string message) {
         result.step = step;
@@ -213,8 +218,8 @@ ConnectResult SshSession::Connect(const std::string& host, const std::string& us
     if (!authenticated) {
         std::string list = methods ? methods : "";
         if (list.empty() || list.find("password") != std::string::npos) {
-            authenticated = libssh2_userauth_password_ex(session, user.c_str(), unsigned(user.size()),
-                                                         password.c_str(), unsigned(password.size()), nullptr) == 0;
+            authenticated = libssh2_userauth_password_ex(session, user.c_str(), unsigned(user.size()), password.c_str(),
+                                                         unsigned(password.size()), nullptr) == 0;
         } else if (list.find("keyboard-interactive") != std::string::npos) {
             *libssh2_session_abstract(session) = &m_password;
             authenticated = libssh2_userauth_keyboard_interactive_ex(session, user.c_str(), unsigned(user.size()),
@@ -233,7 +238,8 @@ ConnectResult SshSession::Connect(const std::string& host, const std::string& us
     return result;
 }
 
-bool SshSession::EndIfStalled() {
+bool SshSession::EndIfStalled()
+{
     if (!m_session)
         return false;
     switch (libssh2_session_last_errno(m_session)) {
@@ -241,14 +247,13 @@ bool SshSession::EndIfStalled() {
     case LIBSSH2_ERROR_SOCKET_TIMEOUT:
     case LIBSSH2_ERROR_SOCKET_SEND:
     case LIBSSH2_ERROR_SOCKET_RECV:
-    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
-        ::shutdown(m_socket, SHUT_RDWR);
-        return true;
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT: ::shutdown(m_socket, SHUT_RDWR); return true;
     default: return false;
     }
 }
 
-void SshSession::Disconnect(const char* reason) {
+void SshSession::Disconnect(const char* reason)
+{
     if (!m_session)
         return;
     EndIfStalled();
@@ -262,7 +267,8 @@ void SshSession::Disconnect(const char* reason) {
     m_password.clear();
 }
 
-SshSession::ExecResult SshSession::Exec(const std::string& command, std::string* out, int* exitStatus) {
+SshSession::ExecResult SshSession::Exec(const std::string& command, std::string* out, int* exitStatus)
+{
     LIBSSH2_CHANNEL* channel = nullptr;
     const ExecResult started = ExecStart(command, &channel);
     if (started == ExecResult::Ran)
@@ -270,13 +276,14 @@ SshSession::ExecResult SshSession::Exec(const std::string& command, std::string*
     return started;
 }
 
-SshSession::ExecResult SshSession::ExecStart(const std::string& command, LIBSSH2_CHANNEL** started) {
+SshSession::ExecResult SshSession::ExecStart(const std::string& command, LIBSSH2_CHANNEL** started)
+{
     *started = nullptr;
     if (!m_session)
         return ExecResult::NoChannel;
-    LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(m_session, "session", sizeof "session" - 1,
-                                                       LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT,
-                                                       nullptr, 0);
+    LIBSSH2_CHANNEL* channel =
+        libssh2_channel_open_ex(m_session, "session", sizeof "session" - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+                                LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
     if (!channel)
         return ExecResult::NoChannel;
     if (libssh2_channel_process_startup(channel, "exec", sizeof "exec" - 1, command.c_str(),
@@ -289,7 +296,8 @@ SshSession::ExecResult SshSession::ExecStart(const std::string& command, LIBSSH2
     return ExecResult::Ran;
 }
 
-void SshSession::ExecFinish(LIBSSH2_CHANNEL* channel, std::string* out, int* exitStatus) {
+void SshSession::ExecFinish(LIBSSH2_CHANNEL* channel, std::string* out, int* exitStatus)
+{
     char buffer[1024];
     for (;;) {
         ssize_t n = libssh2_channel_read(channel, buffer, sizeof buffer);
@@ -305,4 +313,4 @@ void SshSession::ExecFinish(LIBSSH2_CHANNEL* channel, std::string* out, int* exi
     libssh2_channel_free(channel);
 }
 
-}  // namespace dux_ssh
+} // namespace dux_ssh

@@ -33,18 +33,18 @@ extern const char* const kMacMethods;
 
 enum class Step {
     Ok,
-    DnsFailed,        // getaddrinfo failed
-    ConnectFailed,    // no address connected (error: errno)
-    InitFailed,       // libssh2_init or session_init failed
-    HandshakeFailed,  // handshake failed (error: libssh2 code)
-    HostKeyRejected,  // unknown or changed host key
-    AuthFailed,       // no accepted method, or the credentials were refused
+    DnsFailed, // getaddrinfo failed
+    ConnectFailed, // no address connected (error: errno)
+    InitFailed, // libssh2_init or session_init failed
+    HandshakeFailed, // handshake failed (error: libssh2 code)
+    HostKeyRejected, // unknown or changed host key
+    AuthFailed, // no accepted method, or the credentials were refused
 };
 
 struct ConnectResult {
     Step step = Step::Ok;
-    int error = 0;         // errno or libssh2 code, by step
-    std::string message;   // the session's last error text, or ours
+    int error = 0; // errno or libssh2 code, by step
+    std::string message; // the session's last error text, or ours
 };
 
 // One open session. Not copyable; the destructor disconnects.
@@ -88,7 +88,7 @@ public:
 private:
     LIBSSH2_SESSION* m_session = nullptr;
     int m_socket = -1;
-    std::string m_password;  // reachable from the keyboard-interactive callback
+    std::string m_password; // reachable from the keyboard-interactive callback
 };
 
 // The keyboard-interactive answer rule: exactly one prompt that does not echo
@@ -96,4 +96,4 @@ private:
 // left unanswered, so that login fails. Exposed for tests.
 bool AnswersPrompts(int promptCount, const bool* echo);
 
-}  // namespace dux_ssh
+} // namespace dux_ssh

@@ -22,7 +22,8 @@ const char* kMountPoint = "/mnt/virtio_drivers";
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::string Sha256OfFile(const std::string& path) {
+std::string Sha256OfFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return {};
@@ -46,15 +47,17 @@ std::string Sha256OfFile(const std::string& path) {
     return hex;
 }
 
-std::string Lower(std::string s) {
+std::string Lower(std::string s)
+{
     for (char& c : s)
         c = char(tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-}  // namespace
+} // namespace
 
-std::string ShellQuote(const std::string& value) {
+std::string ShellQuote(const std::string& value)
+{
     std::string out = "'";
     for (char c : value) {
         if (c == '\'')
@@ -65,7 +68,8 @@ std::string ShellQuote(const std::string& value) {
     return out + "'";
 }
 
-bool IsUuid(const std::string& text) {
+bool IsUuid(const std::string& text)
+{
     if (text.size() != 36)
         return false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -76,7 +80,8 @@ bool IsUuid(const std::string& text) {
     return true;
 }
 
-std::string DownloadsFolder() {
+std::string DownloadsFolder()
+{
     if (const char* d = std::getenv("XDG_DOWNLOAD_DIR"); d && *d)
         return d;
     const char* home = std::getenv("HOME");
@@ -104,16 +109,16 @@ std::string DownloadsFolder() {
 
 // ---------------------------------------------------------------- object
 
-KVMWrapper::KVMWrapperImpl::VirtioInstaller::VirtioInstaller(KVMWrapperImpl* client) : m_client(client) {
+KVMWrapper::KVMWrapperImpl::VirtioInstaller::VirtioInstaller(KVMWrapperImpl* client) : m_client(client)
+{
     m_isoDownloadUrl = client->Settings().isoDownloadUrl;
-    m_osDriverFolders = {
-        {"windows_2008r2", "2k8R2"}, {"windows_2008r2x64", "2k8R2"}, {"windows_2008", "2k8"},
-        {"windows_2008x64", "2k8"},  {"windows_2012r2", "2k12R2"},   {"windows_2012r2x64", "2k12R2"},
-        {"windows_2012", "2k12"},    {"windows_2012x64", "2k12"},    {"windows_2016", "2k16"},
-        {"windows_2016x64", "2k16"}, {"windows_2019", "2k19"},       {"windows_2019x64", "2k19"},
-        {"windows_2022", "2k22"},    {"windows_10", "w10"},          {"windows_10x64", "w10"},
-        {"windows_11", "w11"},       {"windows_11x64", "w11"},       {"windows_7", "w7"},
-        {"windows_7x64", "w7"}};
+    m_osDriverFolders = {{"windows_2008r2", "2k8R2"}, {"windows_2008r2x64", "2k8R2"}, {"windows_2008", "2k8"},
+                         {"windows_2008x64", "2k8"},  {"windows_2012r2", "2k12R2"},   {"windows_2012r2x64", "2k12R2"},
+                         {"windows_2012", "2k12"},    {"windows_2012x64", "2k12"},    {"windows_2016", "2k16"},
+                         {"windows_2016x64", "2k16"}, {"windows_2019", "2k19"},       {"windows_2019x64", "2k19"},
+                         {"windows_2022", "2k22"},    {"windows_10", "w10"},          {"windows_10x64", "w10"},
+                         {"windows_11", "w11"},       {"windows_11x64", "w11"},       {"windows_7", "w7"},
+                         {"windows_7x64", "w7"}};
     std::string folder = client->Settings().isoFolder.empty() ? DownloadsFolder() : client->Settings().isoFolder;
     if (folder.empty())
         report_error(LogLevel::Error, -1, "ERROR: " VI "VirtioInstaller: Failed to get Downloads folder path.");
@@ -122,16 +127,19 @@ KVMWrapper::KVMWrapperImpl::VirtioInstaller::VirtioInstaller(KVMWrapperImpl* cli
 
 KVMWrapper::KVMWrapperImpl::VirtioInstaller::~VirtioInstaller() = default;
 
-const VirtualMachine* KVMWrapper::KVMWrapperImpl::VirtioInstaller::FindVm(const std::string& name) const {
+const VirtualMachine* KVMWrapper::KVMWrapperImpl::VirtioInstaller::FindVm(const std::string& name) const
+{
     for (const VirtualMachine& vm : m_client->Vms())
         if (vm.name == name)
             return vm.id.empty() ? nullptr : &vm;
     return nullptr;
 }
 
-HttpReply KVMWrapper::KVMWrapperImpl::VirtioInstaller::Request(
-    const std::string& method, const std::string& url, const std::string& body,
-    std::vector<std::pair<std::string, std::string>> headers) const {
+HttpReply
+KVMWrapper::KVMWrapperImpl::VirtioInstaller::Request(const std::string& method, const std::string& url,
+                                                     const std::string& body,
+                                                     std::vector<std::pair<std::string, std::string>> headers) const
+{
     headers.insert(headers.begin(), {"Authorization", "Bearer " + m_client->Token()});
     return m_client->Send({method, url, headers, body});
 }
@@ -139,7 +147,8 @@ HttpReply KVMWrapper::KVMWrapperImpl::VirtioInstaller::Request(
 // ----------------------------------------------------------- SSH channel
 
 bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ConnectSSH(const std::string& host, const std::string& user,
-                                                              const std::string& password) {
+                                                             const std::string& password)
+{
     report_error(LogLevel::Info, -1, "INFO: " VI "ConnectSSH: Connecting to SSH host: %s", host.c_str());
     cleanup_ssh_session();
     // One password attempt with time-outs on the connection and the
@@ -171,7 +180,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ConnectSSH(const std::string& 
     return false;
 }
 
-bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::exec_command(const std::string& command, std::string& output) {
+bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::exec_command(const std::string& command, std::string& output)
+{
     output.clear();
     if (!m_session || !m_session->IsOpen()) {
         report_error(LogLevel::Error, -1, "ERROR: " VI "exec_command: Failed to open channel\n");
@@ -185,8 +195,7 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::exec_command(const std::string
     case dux_ssh::SshSession::ExecResult::NotStarted:
         report_error(LogLevel::Error, -1, "ERROR: " VI "exec_command: Failed to execute command : %s", command.c_str());
         return false;
-    case dux_ssh::SshSession::ExecResult::Ran:
-        break;
+    case dux_ssh::SshSession::ExecResult::Ran: break;
     }
     if (status != 0) {
         report_error(LogLevel::Error, -1, "ERROR: " VI "exec_command: Command exited with status %d: %s", status,
@@ -196,7 +205,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::exec_command(const std::string
     return true;
 }
 
-void KVMWrapper::KVMWrapperImpl::VirtioInstaller::cleanup_ssh_session() {
+void KVMWrapper::KVMWrapperImpl::VirtioInstaller::cleanup_ssh_session()
+{
     if (!m_session)
         return;
     if (m_isoMounted) {
@@ -214,8 +224,9 @@ void KVMWrapper::KVMWrapperImpl::VirtioInstaller::cleanup_ssh_session() {
 }
 
 bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ValidateSSHConnection(const std::string& host,
-                                                                         const std::string& user,
-                                                                         const std::string& password) {
+                                                                        const std::string& user,
+                                                                        const std::string& password)
+{
     if (!ConnectSSH(host, user, password))
         return false;
     std::string out;
@@ -238,7 +249,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ValidateSSHConnection(const st
 
 // ------------------------------------------------------------ the ISO
 
-bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::LocalIsoUsable() const {
+bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::LocalIsoUsable() const
+{
     std::error_code ec;
     if (!std::filesystem::is_regular_file(m_isoLocalPath, ec))
         return false;
@@ -252,7 +264,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::LocalIsoUsable() const {
     return false;
 }
 
-bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::DriverExistsOnOvirt() {
+bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::DriverExistsOnOvirt()
+{
     // Only the disk this tool made of the ISO, by its exact name and id.
     std::string uploaded;
     std::ifstream(UploadedIdFile()) >> uploaded;
@@ -263,15 +276,18 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::DriverExistsOnOvirt() {
                          "INFO: " VI "DriverExistsOnOvirt: Drivers are already present on ovirt host. Driver iso disk "
                          "handle: %s.",
                          id.c_str());
-            report_error(LogLevel::Info, -1, "INFO: " VI "DriverExistsOnOvirt: Drivers disk name: %s.", disk.name.c_str());
+            report_error(LogLevel::Info, -1, "INFO: " VI "DriverExistsOnOvirt: Drivers disk name: %s.",
+                         disk.name.c_str());
             return true;
         }
     }
-    report_error(LogLevel::Info, -1, "INFO: " VI "DriverExistsOnOvirt: No drivers found on ovirt host, downloaded needed.");
+    report_error(LogLevel::Info, -1,
+                 "INFO: " VI "DriverExistsOnOvirt: No drivers found on ovirt host, downloaded needed.");
     return false;
 }
 
-bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::DownloadVirtioIso() {
+bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::DownloadVirtioIso()
+{
     // Into a temporary file beside the ISO, renamed over it only when the
     // whole answer arrived (and has the expected checksum).
     std::string temp = m_isoLocalPath + ".part";
@@ -291,7 +307,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::DownloadVirtioIso() {
     }
     const std::string& want = m_client->Settings().isoSha256;
     if (!want.empty() && Lower(Sha256OfFile(temp)) != Lower(want)) {
-        report_error(LogLevel::Error, -1, "ERROR: " VI "DownloadVirtioIso: The download does not have the expected checksum");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: " VI "DownloadVirtioIso: The download does not have the expected checksum");
         std::filesystem::remove(temp, ec);
         return false;
     }
@@ -304,7 +321,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::DownloadVirtioIso() {
     return true;
 }
 
-bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::UploadDriversToOvirt(const std::string& storageDomain) {
+bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::UploadDriversToOvirt(const std::string& storageDomain)
+{
     if (!LocalIsoUsable())
         return false;
     std::ifstream in(m_isoLocalPath, std::ios::binary | std::ios::ate);
@@ -347,10 +365,12 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::UploadDriversToOvirt(const std
 
 // ------------------------------------------------------ host-side install
 
-std::string KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript(const std::string& folder) {
-    static const char* drivers[][3] = {{"viostor", "viostor", "viostor.inf"},       {"balloon", "Balloon", "balloon.inf"},
-                                       {"pvpanic", "pvpanic", "pvpanic.inf"},       {"qemufwcfg", "qemufwcfg", "qemufwcfg.inf"},
-                                       {"virtiogpu", "virtiogpu", "virtiogpu.inf"}, {"viofs", "viofs", "viofs.inf"}};
+std::string KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript(const std::string& folder)
+{
+    static const char* drivers[][3] = {
+        {"viostor", "viostor", "viostor.inf"},       {"balloon", "Balloon", "balloon.inf"},
+        {"pvpanic", "pvpanic", "pvpanic.inf"},       {"qemufwcfg", "qemufwcfg", "qemufwcfg.inf"},
+        {"virtiogpu", "virtiogpu", "virtiogpu.inf"}, {"viofs", "viofs", "viofs.inf"}};
     const std::string log = "C:\\\\Windows\\\\Temp\\\\virtio_install.log";
     const std::string drv = "C:\\\\Windows\\\\Temp\\\\VirtioDrivers\\\\virtio_drivers";
     std::string script;
@@ -363,7 +383,8 @@ std::string KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript(const std
     return script;
 }
 
-bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::UploadVirtioInstallScript(const std::string& folder) {
+bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::UploadVirtioInstallScript(const std::string& folder)
+{
     std::string out;
     // The script's folder is shared with the host's other users: it is
     // written to a new file of this user's and renamed into place, so that a
@@ -375,17 +396,20 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::UploadVirtioInstallScript(cons
                                 ") && cat > \"$f\" <<'EOF' && chmod 644 \"$f\" && mv -f \"$f\" " + target +
                                 " || { rm -f \"$f\"; exit 1; }\n" + InstallScript(folder) + "EOF\n";
     if (!exec_command(command, out)) {
-        report_error(LogLevel::Error, -1, "ERROR: " VI "UploadVirtioInstallScript: Failed to upload install script to host");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: " VI "UploadVirtioInstallScript: Failed to upload install script to host");
         return false;
     }
-    report_error(LogLevel::Info, -1, "INFO: " VI "UploadVirtioInstallScript: Install script uploaded to %s (guest log will be at %s)",
+    report_error(LogLevel::Info, -1,
+                 "INFO: " VI "UploadVirtioInstallScript: Install script uploaded to %s (guest log will be at %s)",
                  "C:\\Windows\\Temp\\VirtioDrivers", "C:\\\\Windows\\\\Temp\\\\virtio_install.log");
     return true;
 }
 
 bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::OvirtDriverInstallAlgo(const std::string& host,
-                                                                          const std::string& user,
-                                                                          const std::string& password) {
+                                                                         const std::string& user,
+                                                                         const std::string& password)
+{
 #define ALGO "OvirtDriverInstallAlgo: "
     report_error(LogLevel::Info, -1, "INFO: " VI ALGO "Starting driver install for host: %s", host.c_str());
     auto fail = [&](const std::string& text) {
@@ -485,7 +509,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::OvirtDriverInstallAlgo(const s
         cleanup_ssh_session();
         return false;
     }
-    report_error(LogLevel::Info, -1, "INFO: " VI ALGO "virt-customize completed successfully. Output:\n%s", out.c_str());
+    report_error(LogLevel::Info, -1, "INFO: " VI ALGO "virt-customize completed successfully. Output:\n%s",
+                 out.c_str());
     m_client->clock().Sleep(std::chrono::seconds(30));
     report_error(LogLevel::Info, -1, "INFO: " VI ALGO "virt-customize completed successfully:\n%s", listing.c_str());
     report_error(LogLevel::Info, -1, "INFO: " VI ALGO "Driver installation algorithm completed successfully");
@@ -497,8 +522,9 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::OvirtDriverInstallAlgo(const s
 // ------------------------------------------------------ power and waits
 
 bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ChangeDiskInterface(const std::string& vmName,
-                                                                       const std::string& diskId,
-                                                                       const std::string& interface) {
+                                                                      const std::string& diskId,
+                                                                      const std::string& interface)
+{
     const VirtualMachine* vm = FindVm(vmName);
     if (!vm) {
         report_error(LogLevel::Error, -1, "ERROR: " VI "ChangeDiskInterface: VM not found.");
@@ -512,12 +538,14 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ChangeDiskInterface(const std:
         report_error(LogLevel::Info, -1, "INFO: " VI "ChangeDiskInterface: HTTP response body: %s", body.c_str());
         if (r.status == 200) {
             report_error(LogLevel::Info, -1,
-                         "INFO: " VI "ChangeDiskInterface: Disk interface updated successfully. HTTP status = %d. Response: %s",
+                         "INFO: " VI
+                         "ChangeDiskInterface: Disk interface updated successfully. HTTP status = %d. Response: %s",
                          r.status, body.c_str());
             return true;
         }
         report_error(LogLevel::Error, -1,
-                     "ERROR: " VI "ChangeDiskInterface: Failed to update disk interface. HTTP status = %d. Response: %s",
+                     "ERROR: " VI
+                     "ChangeDiskInterface: Failed to update disk interface. HTTP status = %d. Response: %s",
                      r.status, body.c_str());
     } catch (const std::exception& e) {
         report_error(LogLevel::Error, -1, "ERROR: " VI "ChangeDiskInterface: HTTP request failed: %s", e.what());
@@ -525,7 +553,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ChangeDiskInterface(const std:
     return false;
 }
 
-void KVMWrapper::KVMWrapperImpl::VirtioInstaller::StartVM(const std::string& vmName) {
+void KVMWrapper::KVMWrapperImpl::VirtioInstaller::StartVM(const std::string& vmName)
+{
     const VirtualMachine* vm = FindVm(vmName);
     if (!vm) {
         report_error(LogLevel::Error, -1, "ERROR: " VI "StartVM: VM '%s' not found in _vmIds", vmName.c_str());
@@ -533,7 +562,8 @@ void KVMWrapper::KVMWrapperImpl::VirtioInstaller::StartVM(const std::string& vmN
     }
     std::string id = vm->id;
     if (!waitForDisksUnlocked(vmName, 10)) {
-        report_error(LogLevel::Error, -1, "ERROR: " VI "StartVM: VM '%s' disks are still locked after waiting.", vmName.c_str());
+        report_error(LogLevel::Error, -1, "ERROR: " VI "StartVM: VM '%s' disks are still locked after waiting.",
+                     vmName.c_str());
         return;
     }
     report_error(LogLevel::Info, -1, "INFO: " VI "StartVM: All disks of VM '%s' are unlocked.", vmName.c_str());
@@ -541,7 +571,8 @@ void KVMWrapper::KVMWrapperImpl::VirtioInstaller::StartVM(const std::string& vmN
         HttpReply r = Request("POST", m_client->EngineUrl() + "/api/vms/" + id + "/start", "<action/>",
                               {{"Content-Type", "application/xml"}, {"Accept", "application/json"}});
         if (r.status == 200 || r.status == 202)
-            report_error(LogLevel::Info, -1, "INFO: " VI "StartVM: Start VM request accepted for '%s'.", vmName.c_str());
+            report_error(LogLevel::Info, -1, "INFO: " VI "StartVM: Start VM request accepted for '%s'.",
+                         vmName.c_str());
         else
             report_error(LogLevel::Error, -1, "ERROR: " VI "StartVM: Failed to start VM '%s'. HTTP %d. Response: %s",
                          vmName.c_str(), r.status, r.body.c_str());
@@ -551,7 +582,8 @@ void KVMWrapper::KVMWrapperImpl::VirtioInstaller::StartVM(const std::string& vmN
     }
 }
 
-bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ShutdownVM(const std::string& vmName) {
+bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ShutdownVM(const std::string& vmName)
+{
     const VirtualMachine* vm = FindVm(vmName);
     if (!vm) {
         report_error(LogLevel::Error, -1, "ERROR: " VI "ShutdownVM: VM with name '%s' not found.", vmName.c_str());
@@ -562,7 +594,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ShutdownVM(const std::string& 
         HttpReply r = Request("POST", m_client->EngineUrl() + "/api/vms/" + id + "/shutdown", "<action/>",
                               {{"Content-Type", "application/xml"}, {"Accept", "application/xml"}});
         if (r.status == 200 || r.status == 202)
-            report_error(LogLevel::Info, -1, "INFO: " VI "ShutdownVM: Attempt: Shutdown request sent for VM '%s'. HTTP %d, Body: %s",
+            report_error(LogLevel::Info, -1,
+                         "INFO: " VI "ShutdownVM: Attempt: Shutdown request sent for VM '%s'. HTTP %d, Body: %s",
                          vmName.c_str(), r.status, r.body.c_str());
         else
             report_error(LogLevel::Error, -1,
@@ -574,12 +607,14 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ShutdownVM(const std::string& 
         std::string status = body.is_object() && body.contains("status") && body["status"].is_string()
                                  ? body["status"].get<std::string>()
                                  : "";
-        report_error(LogLevel::Info, -1, "INFO: " VI "ShutdownVM: Attempt: VM '%s' status = %s", vmName.c_str(), status.c_str());
+        report_error(LogLevel::Info, -1, "INFO: " VI "ShutdownVM: Attempt: VM '%s' status = %s", vmName.c_str(),
+                     status.c_str());
         if (status == "powering_down" || status == "down") {
             report_error(LogLevel::Info, -1, "INFO: " VI "ShutdownVM: VM '%s' is now shutting down.", vmName.c_str());
             return true;
         }
-        report_error(LogLevel::Error, -1, "ERROR: " VI "ShutdownVM: VM '%s' did not enter powering_down state.", vmName.c_str());
+        report_error(LogLevel::Error, -1, "ERROR: " VI "ShutdownVM: VM '%s' did not enter powering_down state.",
+                     vmName.c_str());
     } catch (const std::exception& e) {
         report_error(LogLevel::Error, -1, "ERROR: " VI "ShutdownVM: Attempt: Exception while shutting down VM '%s': %s",
                      vmName.c_str(), e.what());
@@ -587,9 +622,11 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::ShutdownVM(const std::string& 
     return false;
 }
 
-bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::WaitForVMReady(const std::string& vmName, const std::string& wanted) {
+bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::WaitForVMReady(const std::string& vmName, const std::string& wanted)
+{
     report_error(LogLevel::Info, -1,
-                 "INFO: " VI "WaitForVMReady: WaitForVMReady: Waiting for VM '%s' to reach status '%s' (max wait: %d s, "
+                 "INFO: " VI
+                 "WaitForVMReady: WaitForVMReady: Waiting for VM '%s' to reach status '%s' (max wait: %d s, "
                  "check interval: %d s)",
                  vmName.c_str(), wanted.c_str(), 720, 60);
     std::string original = wanted == "down" ? "up" : "down";
@@ -600,7 +637,8 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::WaitForVMReady(const std::stri
             m_client->GetDisksList();
             m_client->BuildVMAttachemets();
         } catch (const std::exception& e) {
-            report_error(LogLevel::Error, -1, "ERROR: " VI "WaitForVMReady: Can not refresh the engine's lists: %s", e.what());
+            report_error(LogLevel::Error, -1, "ERROR: " VI "WaitForVMReady: Can not refresh the engine's lists: %s",
+                         e.what());
             continue;
         }
         std::string status;
@@ -614,36 +652,41 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::WaitForVMReady(const std::stri
         if (!found)
             continue;
         if (status == wanted) {
-            report_error(LogLevel::Info, -1, "INFO: " VI "WaitForVMReady: %s status is ready. Desired status: %s achieved.",
-                         vmName.c_str(), wanted.c_str());
+            report_error(LogLevel::Info, -1,
+                         "INFO: " VI "WaitForVMReady: %s status is ready. Desired status: %s achieved.", vmName.c_str(),
+                         wanted.c_str());
             return true;
         }
         if (status == original) {
             report_error(LogLevel::Info, -1,
-                         "INFO: " VI "WaitForVMReady: %s is in original status. Current status: %s. Sending one more signal.",
+                         "INFO: " VI
+                         "WaitForVMReady: %s is in original status. Current status: %s. Sending one more signal.",
                          vmName.c_str(), status.c_str());
             if (wanted == "down")
                 ShutdownVM(vmName);
             else
                 StartVM(vmName);
         } else {
-            report_error(LogLevel::Info, -1, "INFO: " VI "WaitForVMReady: %s is in processing status. Current status: %s. Waiting.",
+            report_error(LogLevel::Info, -1,
+                         "INFO: " VI "WaitForVMReady: %s is in processing status. Current status: %s. Waiting.",
                          vmName.c_str(), status.c_str());
         }
     }
-    report_error(LogLevel::Error, -1, "ERROR: " VI "WaitForVMReady: Unable to reach status: %s for VM: %s", wanted.c_str(),
-                 vmName.c_str());
+    report_error(LogLevel::Error, -1, "ERROR: " VI "WaitForVMReady: Unable to reach status: %s for VM: %s",
+                 wanted.c_str(), vmName.c_str());
     return false;
 }
 
-bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::waitForDisksUnlocked(const std::string& vmName, int interval) {
+bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::waitForDisksUnlocked(const std::string& vmName, int interval)
+{
     const VirtualMachine* vm = FindVm(vmName);
     if (!vm) {
         report_error(LogLevel::Error, -1, "ERROR: " VI "waitForDisksUnlocked: Unable to found VM for tracking.");
         return false;
     }
     std::string id = vm->id;
-    report_error(LogLevel::Info, -1, "INFO: " VI "waitForDisksUnlocked: Checking if disks for VM '%s' are unlocked...", id.c_str());
+    report_error(LogLevel::Info, -1, "INFO: " VI "waitForDisksUnlocked: Checking if disks for VM '%s' are unlocked...",
+                 id.c_str());
     const int attempts = 12;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         bool ok = true;
@@ -651,15 +694,18 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::waitForDisksUnlocked(const std
             HttpReply r = Request("GET", m_client->EngineUrl() + "/api/vms/" + id + "/diskattachments", "",
                                   {{"Accept", "application/json"}});
             if (r.status != 200) {
-                report_error(LogLevel::Error, -1, "ERROR: " VI "waitForDisksUnlocked: Attempt %d: Failed to query disk attachments. HTTP %d",
+                report_error(LogLevel::Error, -1,
+                             "ERROR: " VI "waitForDisksUnlocked: Attempt %d: Failed to query disk attachments. HTTP %d",
                              attempt, r.status);
                 ok = false;
             } else {
                 nlohmann::json body = nlohmann::json::parse(r.body);
                 if (!body.is_object() || !body.contains("disk_attachment")) {
-                    report_error(LogLevel::Info, -1,
-                                 "INFO: " VI "waitForDisksUnlocked: Attempt %d: VM '%s' has no disks attached. Considered unlocked.",
-                                 attempt, id.c_str());
+                    report_error(
+                        LogLevel::Info, -1,
+                        "INFO: " VI
+                        "waitForDisksUnlocked: Attempt %d: VM '%s' has no disks attached. Considered unlocked.",
+                        attempt, id.c_str());
                     return true;
                 }
                 for (const auto& a : body.at("disk_attachment")) {
@@ -671,7 +717,9 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::waitForDisksUnlocked(const std
                     HttpReply d = Request("GET", m_client->EngineUrl() + "/api/disks/" + diskId, "",
                                           {{"Accept", "application/json"}});
                     if (d.status != 200) {
-                        report_error(LogLevel::Error, -1, "ERROR: " VI "waitForDisksUnlocked: Attempt %d: Failed to query disk '%s'. HTTP %d",
+                        report_error(LogLevel::Error, -1,
+                                     "ERROR: " VI
+                                     "waitForDisksUnlocked: Attempt %d: Failed to query disk '%s'. HTTP %d",
                                      attempt, diskId.c_str(), d.status);
                         ok = false;
                         break;
@@ -684,24 +732,28 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::waitForDisksUnlocked(const std
                                          : s.is_object() && s.contains("state") && s.at("state").is_string()
                                              ? s.at("state").get<std::string>()
                                              : "";
-                    report_error(LogLevel::Info, -1, "INFO: " VI "waitForDisksUnlocked: Attempt %d: Disk '%s' status = %s", attempt,
+                    report_error(LogLevel::Info, -1,
+                                 "INFO: " VI "waitForDisksUnlocked: Attempt %d: Disk '%s' status = %s", attempt,
                                  diskId.c_str(), status.c_str());
                     if (status == "locked")
                         ok = false;
                 }
                 if (ok) {
-                    report_error(LogLevel::Info, -1, "INFO: " VI "waitForDisksUnlocked: All disks for VM '%s' are unlocked.", id.c_str());
+                    report_error(LogLevel::Info, -1,
+                                 "INFO: " VI "waitForDisksUnlocked: All disks for VM '%s' are unlocked.", id.c_str());
                     return true;
                 }
             }
         } catch (const std::exception& e) {
-            report_error(LogLevel::Error, -1, "ERROR: " VI "waitForDisksUnlocked: Attempt %d: Exception while checking disks: %s",
-                         attempt, e.what());
+            report_error(LogLevel::Error, -1,
+                         "ERROR: " VI "waitForDisksUnlocked: Attempt %d: Exception while checking disks: %s", attempt,
+                         e.what());
         }
         if (attempt < attempts)
             m_client->clock().Sleep(std::chrono::seconds(interval));
     }
-    report_error(LogLevel::Error, -1, "ERROR: " VI "waitForDisksUnlocked: VM '%s' disks remain locked after %d attempts.", id.c_str(),
+    report_error(LogLevel::Error, -1,
+                 "ERROR: " VI "waitForDisksUnlocked: VM '%s' disks remain locked after %d attempts.", id.c_str(),
                  attempts);
     return false;
 }
@@ -709,9 +761,10 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::waitForDisksUnlocked(const std
 // --------------------------------------------------------------- the flow
 
 bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::DownloadAndInstallVirtioDrivers(const std::string& n,
-                                                                                   const std::string& storageDomain,
-                                                                                   const VMConverter::KVMConnect& ssh,
-                                                                                   const Progress& progress) {
+                                                                                  const std::string& storageDomain,
+                                                                                  const VMConverter::KVMConnect& ssh,
+                                                                                  const Progress& progress)
+{
 #define FLOW "ERROR: " VI "DownloadAndInstallVirtioDrivers: "
     auto report = [&](int percent, const char* text) {
         if (progress)
@@ -767,4 +820,4 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::DownloadAndInstallVirtioDriver
 #undef FLOW
 }
 
-}  // namespace WrapperKVM
+} // namespace WrapperKVM

@@ -79,4 +79,4 @@ private:
     std::unique_ptr<dux_ssh::SshSession> m_session;
 };
 
-}  // namespace WrapperKVM
+} // namespace WrapperKVM

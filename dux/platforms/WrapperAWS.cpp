@@ -23,31 +23,35 @@ aws::SDKOptions g_options;
 using awsquery::ItemsOf;
 using awsquery::PhraseText;
 
-const aws::XmlElement* Items(const aws::XmlElement& root, const char* set) {
-    return root.child(set);
+const aws::XmlElement* Items(const aws::XmlElement& root, const char* set) { return root.child(set); }
+
+} // namespace
+
+WrapperAWS::WrapperAWS()
+{
+    if (g_live.fetch_add(1) == 0)
+        aws::InitAPI(g_options);
 }
 
-}  // namespace
-
-WrapperAWS::WrapperAWS() {
-    if (g_live.fetch_add(1) == 0) aws::InitAPI(g_options);
-}
-
-WrapperAWS::~WrapperAWS() {
+WrapperAWS::~WrapperAWS()
+{
     m_s3.reset();
     m_iam.reset();
     m_ec2.reset();
-    if (g_live.fetch_sub(1) == 1) aws::ShutdownAPI(g_options);
+    if (g_live.fetch_sub(1) == 1)
+        aws::ShutdownAPI(g_options);
 }
 
 int WrapperAWS::LiveCount() { return g_live.load(); }
 
-void WrapperAWS::setEndpoint(const std::string& endpointOverride, const std::string& caFile) {
+void WrapperAWS::setEndpoint(const std::string& endpointOverride, const std::string& caFile)
+{
     m_endpoint = endpointOverride;
     m_caFile = caFile;
 }
 
-aws::ClientConfiguration WrapperAWS::configuration(const std::string& region) const {
+aws::ClientConfiguration WrapperAWS::configuration(const std::string& region) const
+{
     aws::ClientConfiguration config;
     config.scheme = "https";
     config.region = region;
@@ -57,7 +61,8 @@ aws::ClientConfiguration WrapperAWS::configuration(const std::string& region) co
 }
 
 bool WrapperAWS::createEC2Client(const std::string& accessKeyId, const std::string& secretKey,
-                                 const std::string& region) {
+                                 const std::string& region)
+{
     aws::Credentials credentials{accessKeyId, secretKey};
     aws::ClientConfiguration config = configuration(region);
     m_ec2 = std::make_unique<aws::EC2Client>(credentials, config);
@@ -67,7 +72,8 @@ bool WrapperAWS::createEC2Client(const std::string& accessKeyId, const std::stri
     return true;
 }
 
-bool WrapperAWS::describeInstances(std::vector<InstanceInfo>& out) {
+bool WrapperAWS::describeInstances(std::vector<InstanceInfo>& out)
+{
     if (!m_ec2) {
         m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");
         report_error(LogLevel::Error, -1, "ERROR: " AWSW "describeInstances: Don't initialized EC2 client");
@@ -92,10 +98,12 @@ bool WrapperAWS::describeInstances(std::vector<InstanceInfo>& out) {
             info.subnetId = item->childText("subnetId");
             info.uefi = item->childText("bootMode") == "uefi" ? 1 : 0;
             for (const auto* tag : ItemsOf(item->child("tagSet")))
-                if (tag->childText("key") == "Name") info.name = tag->childText("value");
+                if (tag->childText("key") == "Name")
+                    info.name = tag->childText("value");
             bool plain = std::none_of(info.name.begin(), info.name.end(),
                                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-            if (info.name.empty() || !plain) info.name = info.instanceId;
+            if (info.name.empty() || !plain)
+                info.name = info.instanceId;
             for (const auto* mapping : ItemsOf(item->child("blockDeviceMapping"))) {
                 const aws::XmlElement* volume = mapping->find("ebs/volumeId");
                 info.volumeIds.push_back(volume ? volume->text : "");
@@ -111,9 +119,11 @@ bool WrapperAWS::describeInstances(std::vector<InstanceInfo>& out) {
 }
 
 int64_t WrapperAWS::formatInstanceTypeLabel(const std::string& region, int32_t vcpus, uint64_t memoryMB,
-                                            std::vector<std::string>& labels) {
+                                            std::vector<std::string>& labels)
+{
     const std::vector<std::string>* types = VMConverter::FindAWSRegionTypes(region);
-    if (!types || types->empty()) return -1;
+    if (!types || types->empty())
+        return -1;
     std::vector<const VMConverter::AWSInstanceTypeInfo*> infos;
     int64_t nearest = INT64_MAX;
     for (const auto& name : *types) {
@@ -126,7 +136,8 @@ int64_t WrapperAWS::formatInstanceTypeLabel(const std::string& region, int32_t v
     int64_t best = -1;
     uint64_t bestDistance = UINT64_MAX;
     for (size_t i = 0; i < infos.size(); ++i) {
-        if (std::llabs(int64_t(infos[i]->vcpus) - vcpus) != nearest) continue;
+        if (std::llabs(int64_t(infos[i]->vcpus) - vcpus) != nearest)
+            continue;
         uint64_t memory = uint64_t(infos[i]->memoryMB);
         uint64_t distance = memory > memoryMB ? memory - memoryMB : memoryMB - memory;
         if (distance < bestDistance) {
@@ -137,43 +148,49 @@ int64_t WrapperAWS::formatInstanceTypeLabel(const std::string& region, int32_t v
     return best;
 }
 
-bool WrapperAWS::getRegions(const std::string& accessKeyId, const std::string& secretKey,
-                            std::vector<std::string>& out) {
+bool WrapperAWS::getRegions(const std::string& accessKeyId, const std::string& secretKey, std::vector<std::string>& out)
+{
     aws::EC2Client client(aws::Credentials{accessKeyId, secretKey}, configuration("us-east-1"));
     auto outcome = client.Query("DescribeRegions", {});
     if (!outcome.IsSuccess()) {
         m_lastError = outcome.GetError().message;
-        report_error(LogLevel::Error, -1, "ERROR: " AWSW "getRegions: DescribeRegions is fail - %s", m_lastError.c_str());
+        report_error(LogLevel::Error, -1, "ERROR: " AWSW "getRegions: DescribeRegions is fail - %s",
+                     m_lastError.c_str());
         return false;
     }
-    for (const auto* item : ItemsOf(Items(outcome.GetResult(), "regionInfo"))) out.push_back(item->childText("regionName"));
+    for (const auto* item : ItemsOf(Items(outcome.GetResult(), "regionInfo")))
+        out.push_back(item->childText("regionName"));
     return true;
 }
 
 // One EC2 listing without filter: one field of every item (of the available ones when asked);
 // the error message of a failed request in place of the values.
 std::optional<std::string> WrapperAWS::listEc2(const char* action, const char* set, const char* field,
-                                               bool availableOnly, std::vector<std::string>& out) {
+                                               bool availableOnly, std::vector<std::string>& out)
+{
     auto outcome = m_ec2->Query(action, {});
-    if (!outcome.IsSuccess()) return outcome.GetError().message;
+    if (!outcome.IsSuccess())
+        return outcome.GetError().message;
     for (const auto* item : ItemsOf(Items(outcome.GetResult(), set)))
-        if (!availableOnly || item->childText("state") == "available") out.push_back(item->childText(field));
+        if (!availableOnly || item->childText("state") == "available")
+            out.push_back(item->childText(field));
     return std::nullopt;
 }
 
-#define AWS_LISTING(op, action, set, field, availableOnly)                                                  \
-    bool WrapperAWS::op(std::vector<std::string>& out) {                                                   \
-        if (!m_ec2) {                                                                                      \
-            m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");                                        \
-            report_error(LogLevel::Error, -1, "ERROR: " AWSW #op ": Don't initialized EC2 client");        \
-            return false;                                                                                  \
-        }                                                                                                  \
-        if (auto error = listEc2(action, set, field, availableOnly, out)) {                                \
-            m_lastError = *error;                                                                          \
-            report_error(LogLevel::Error, -1, "ERROR: " AWSW #op ": " action " is fail - %s", m_lastError.c_str()); \
-            return false;                                                                                  \
-        }                                                                                                  \
-        return true;                                                                                       \
+#define AWS_LISTING(op, action, set, field, availableOnly)                                                             \
+    bool WrapperAWS::op(std::vector<std::string>& out)                                                                 \
+    {                                                                                                                  \
+        if (!m_ec2) {                                                                                                  \
+            m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");                                                \
+            report_error(LogLevel::Error, -1, "ERROR: " AWSW #op ": Don't initialized EC2 client");                    \
+            return false;                                                                                              \
+        }                                                                                                              \
+        if (auto error = listEc2(action, set, field, availableOnly, out)) {                                            \
+            m_lastError = *error;                                                                                      \
+            report_error(LogLevel::Error, -1, "ERROR: " AWSW #op ": " action " is fail - %s", m_lastError.c_str());    \
+            return false;                                                                                              \
+        }                                                                                                              \
+        return true;                                                                                                   \
     }
 
 AWS_LISTING(getSubnets, "DescribeSubnets", "subnetSet", "subnetId", true)
@@ -181,7 +198,8 @@ AWS_LISTING(getKeyPairs, "DescribeKeyPairs", "keySet", "keyName", false)
 AWS_LISTING(getSecurityGroups, "DescribeSecurityGroups", "securityGroupInfo", "groupId", false)
 
 bool WrapperAWS::describeVolumes(const InstanceInfo& instance, const std::vector<std::string>& volumeIds,
-                                 std::vector<VolumeInfo>& out) {
+                                 std::vector<VolumeInfo>& out)
+{
     if (!m_ec2) {
         m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");
         report_error(LogLevel::Error, -1, "ERROR: " AWSW "describeVolumes: Don't initialized EC2 client");
@@ -193,7 +211,8 @@ bool WrapperAWS::describeVolumes(const InstanceInfo& instance, const std::vector
         return true;
     }
     aws::Params params;
-    for (size_t i = 0; i < volumeIds.size(); ++i) params.emplace_back("VolumeId." + std::to_string(i + 1), volumeIds[i]);
+    for (size_t i = 0; i < volumeIds.size(); ++i)
+        params.emplace_back("VolumeId." + std::to_string(i + 1), volumeIds[i]);
     auto outcome = m_ec2->Query("DescribeVolumes", params);
     if (!outcome.IsSuccess()) {
         m_lastError = outcome.GetError().message;
@@ -215,7 +234,8 @@ bool WrapperAWS::describeVolumes(const InstanceInfo& instance, const std::vector
     return true;
 }
 
-bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, std::wstring& instanceId) {
+bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, std::wstring& instanceId)
+{
     using VMConverter::ToUtf8;
     if (!m_ec2) {
         m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");
@@ -225,7 +245,8 @@ bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, 
     // The first value of a listing when the record leaves it empty.
     auto pick = [&](std::string value, const char* action, const char* set, const char* field, bool availableOnly,
                     const char* failLine, const char* noneLine, const char* nonePhrase) -> std::optional<std::string> {
-        if (!value.empty()) return value;
+        if (!value.empty())
+            return value;
         std::vector<std::string> found;
         if (auto error = listEc2(action, set, field, availableOnly, found)) {
             m_lastError = *error;
@@ -242,16 +263,19 @@ bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, 
     auto subnet = pick(ToUtf8(vm->m_subnet), "DescribeSubnets", "subnetSet", "subnetId", true,
                        "ERROR: " AWSW "createInstance: DescribeSubnets is fail - %s",
                        "ERROR: " AWSW "createInstance: Don't found subnet", "IDS_IMAGE_CONVERTER_ERROR_SUBNET");
-    if (!subnet) return false;
+    if (!subnet)
+        return false;
     auto key = pick(ToUtf8(vm->m_keyPair), "DescribeKeyPairs", "keySet", "keyName", false,
                     "ERROR: " AWSW "createInstance: DescribeKeyPairs is fail - %s",
                     "ERROR: " AWSW "createInstance: Don't found key pair", "IDS_IMAGE_CONVERTER_ERROR_KEY_PAIR");
-    if (!key) return false;
-    auto group = pick(ToUtf8(vm->m_securityGroup), "DescribeSecurityGroups", "securityGroupInfo", "groupId", false,
-                      "ERROR: " AWSW "createInstance: DescribeSecurityGroups is fail - %s",
-                      "ERROR: " AWSW "createInstance: Don't found security group",
-                      "IDS_IMAGE_CONVERTER_ERROR_SECURITY_GROUP");
-    if (!group) return false;
+    if (!key)
+        return false;
+    auto group =
+        pick(ToUtf8(vm->m_securityGroup), "DescribeSecurityGroups", "securityGroupInfo", "groupId", false,
+             "ERROR: " AWSW "createInstance: DescribeSecurityGroups is fail - %s",
+             "ERROR: " AWSW "createInstance: Don't found security group", "IDS_IMAGE_CONVERTER_ERROR_SECURITY_GROUP");
+    if (!group)
+        return false;
     std::string type = ToUtf8(vm->m_instanceType);
     report_error(LogLevel::Info, -1, "INFO: " AWSW "createInstance: type - %s.", type.c_str());
     report_error(LogLevel::Info, -1, "INFO: " AWSW "createInstance: keyName - %s.", key->c_str());
@@ -261,7 +285,8 @@ bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, 
     std::string image;
     for (const auto& disk : vm->m_disks)
         if (disk->m_isOsDisk) {
-            if (auto aws = std::dynamic_pointer_cast<VMConverter::HardDiskAWS>(disk)) image = ToUtf8(aws->m_importedId);
+            if (auto aws = std::dynamic_pointer_cast<VMConverter::HardDiskAWS>(disk))
+                image = ToUtf8(aws->m_importedId);
             break;
         }
     aws::Params params{{"ImageId", image},
@@ -277,7 +302,8 @@ bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, 
     auto outcome = m_ec2->Query("RunInstances", params);
     if (!outcome.IsSuccess()) {
         m_lastError = outcome.GetError().message;
-        report_error(LogLevel::Error, -1, "ERROR: " AWSW "createInstance: RunInstances is fail - %s", m_lastError.c_str());
+        report_error(LogLevel::Error, -1, "ERROR: " AWSW "createInstance: RunInstances is fail - %s",
+                     m_lastError.c_str());
         return false;
     }
     auto instances = ItemsOf(Items(outcome.GetResult(), "instancesSet"));
@@ -293,7 +319,8 @@ bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, 
     // A data volume that could not be attached fails the launch: the instance would lack it.
     bool attached = true;
     for (const auto& disk : vm->m_disks) {
-        if (disk->m_isOsDisk) continue;
+        if (disk->m_isOsDisk)
+            continue;
         auto aws = std::dynamic_pointer_cast<VMConverter::HardDiskAWS>(disk);
         std::string volume = aws ? ToUtf8(aws->m_importedId) : std::string();
         if (!AttachVolume(id, volume)) {
@@ -304,8 +331,10 @@ bool WrapperAWS::createInstance(const std::shared_ptr<VMConverter::VM_AWS>& vm, 
     return attached;
 }
 
-bool WrapperAWS::AttachVolume(const std::string& instanceId, const std::string& volumeId) {
-    if (!m_ec2) return false;
+bool WrapperAWS::AttachVolume(const std::string& instanceId, const std::string& volumeId)
+{
+    if (!m_ec2)
+        return false;
 #define AV "ERROR: " AWSW "AttachVolume: [AttachVolume] "
     try {
         auto all = m_ec2->Query("DescribeInstances", {});
@@ -316,7 +345,8 @@ bool WrapperAWS::AttachVolume(const std::string& instanceId, const std::string& 
         const aws::XmlElement* instance = nullptr;
         for (const auto* reservation : ItemsOf(Items(all.GetResult(), "reservationSet")))
             for (const auto* item : ItemsOf(reservation->child("instancesSet")))
-                if (!instance && item->childText("instanceId") == instanceId) instance = item;
+                if (!instance && item->childText("instanceId") == instanceId)
+                    instance = item;
         if (!instance) {
             report_error(LogLevel::Error, -1, AV "Instance %s not found", instanceId.c_str());
             return false;
@@ -333,7 +363,8 @@ bool WrapperAWS::AttachVolume(const std::string& instanceId, const std::string& 
                              one.GetError().message.c_str());
                 return false;
             }
-            if (const aws::XmlElement* name = one.GetResult().find("reservationSet/item/instancesSet/item/instanceState/name"))
+            if (const aws::XmlElement* name =
+                    one.GetResult().find("reservationSet/item/instancesSet/item/instanceState/name"))
                 state = name->text;
             report_error(LogLevel::Info, -1,
                          "INFO: " AWSW "AttachVolume: [AttachVolume] Waiting for instance %s to reach running or "
@@ -357,7 +388,8 @@ bool WrapperAWS::AttachVolume(const std::string& instanceId, const std::string& 
         }
         char letter = 0;
         for (char c = 'f'; c <= 'p' && !letter; ++c)
-            if (!used[c - 'a']) letter = c;
+            if (!used[c - 'a'])
+                letter = c;
         if (!letter) {
             report_error(LogLevel::Error, -1, AV "No available device letters for instance %s", instanceId.c_str());
             return false;
@@ -372,14 +404,18 @@ bool WrapperAWS::AttachVolume(const std::string& instanceId, const std::string& 
                 return false;
             }
             const aws::XmlElement* first = volumes.GetResult().find("volumeSet/item");
-            if (first && first->childText("status") == "available") available = true;
-            else clock().Sleep(std::chrono::seconds(5));
+            if (first && first->childText("status") == "available")
+                available = true;
+            else
+                clock().Sleep(std::chrono::seconds(5));
         }
         if (!available) {
-            report_error(LogLevel::Error, -1, AV "Timeout waiting for volume %s to become available.", volumeId.c_str());
+            report_error(LogLevel::Error, -1, AV "Timeout waiting for volume %s to become available.",
+                         volumeId.c_str());
             return false;
         }
-        auto attach = m_ec2->Query("AttachVolume", {{"Device", device}, {"InstanceId", instanceId}, {"VolumeId", volumeId}});
+        auto attach =
+            m_ec2->Query("AttachVolume", {{"Device", device}, {"InstanceId", instanceId}, {"VolumeId", volumeId}});
         if (!attach.IsSuccess()) {
             report_error(LogLevel::Error, -1, AV "Failed to attach volume %s: %s", volumeId.c_str(),
                          attach.GetError().message.c_str());
@@ -393,8 +429,10 @@ bool WrapperAWS::AttachVolume(const std::string& instanceId, const std::string& 
 #undef AV
 }
 
-bool WrapperAWS::createBucket(const std::string& bucket, const std::string& region) {
-    if (!m_s3) return false;
+bool WrapperAWS::createBucket(const std::string& bucket, const std::string& region)
+{
+    if (!m_s3)
+        return false;
     auto created = m_s3->CreateBucket(bucket, aws::BucketLocationConstraintForRegion(region), "BucketOwnerPreferred");
     if (!created.IsSuccess()) {
         m_lastError = created.GetError().message;
@@ -403,15 +441,17 @@ bool WrapperAWS::createBucket(const std::string& bucket, const std::string& regi
         return false;
     }
     for (int check = 0; check < 12; ++check) {
-        if (m_s3->HeadBucket(bucket).IsSuccess()) return true;
+        if (m_s3->HeadBucket(bucket).IsSuccess())
+            return true;
         clock().Sleep(std::chrono::seconds(10));
     }
-    report_error(LogLevel::Error, -1, "ERROR: " AWSW "createBucket: Bucket '%s' did not become available after timeout.",
-                 bucket.c_str());
+    report_error(LogLevel::Error, -1,
+                 "ERROR: " AWSW "createBucket: Bucket '%s' did not become available after timeout.", bucket.c_str());
     return false;
 }
 
-bool WrapperAWS::deleteBucket(const std::string& bucket) {
+bool WrapperAWS::deleteBucket(const std::string& bucket)
+{
     if (!m_s3) {
         m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");
         report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteBucket: Don't initialized S3 client");

@@ -16,13 +16,13 @@ class EC2Client;
 class IAMClient;
 class S3Client;
 struct ClientConfiguration;
-}  // namespace aws
+} // namespace aws
 
 class WrapperAWS {
 public:
     struct VolumeInfo {
         std::string volumeId;
-        std::string device;   // where it is attached to the instance asked about, else ""
+        std::string device; // where it is attached to the instance asked about, else ""
         int32_t sizeGiB = 0;
     };
     struct InstanceInfo {

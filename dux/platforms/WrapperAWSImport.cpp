@@ -18,31 +18,36 @@ using awsquery::PhraseText;
 // image made for it, so that no object of another export or of the user is taken.
 std::string ExportPrefix(const std::string& imageId) { return "exports/" + imageId + "/"; }
 
-}  // namespace
+} // namespace
 
-std::string WrapperAWS::RoleNameFor(const std::string& bucket) {
-    return ("vmimport-for-" + bucket).substr(0, 64);
-}
+std::string WrapperAWS::RoleNameFor(const std::string& bucket) { return ("vmimport-for-" + bucket).substr(0, 64); }
 
-std::string WrapperAWS::trustPolicy() const {
+std::string WrapperAWS::trustPolicy() const
+{
     return "{\"Version\":\"2012-10-17\",\"Statement\":[{\"Effect\":\"Allow\",\"Principal\":{\"Service\":" +
            m_importPrincipal +
            "},\"Action\":\"sts:AssumeRole\",\"Condition\":{\"StringEquals\":{\"sts:Externalid\":\"vmimport\"}}}]}";
 }
 
-std::string WrapperAWS::rolePolicy(const std::string& bucket) {
+std::string WrapperAWS::rolePolicy(const std::string& bucket)
+{
     std::string resources = "[\"arn:aws:s3:::" + bucket + "\",\"arn:aws:s3:::" + bucket + "/*\"]";
     return "{\"Version\":\"2012-10-17\",\"Statement\":["
            "{\"Effect\":\"Allow\",\"Action\":[\"s3:GetBucketLocation\",\"s3:GetObject\",\"s3:ListBucket\"],"
-           "\"Resource\":" + resources + "},"
+           "\"Resource\":" +
+           resources +
+           "},"
            "{\"Effect\":\"Allow\",\"Action\":[\"s3:GetBucketLocation\",\"s3:GetObject\",\"s3:ListBucket\","
-           "\"s3:PutObject\",\"s3:GetBucketAcl\"],\"Resource\":" + resources + "},"
+           "\"s3:PutObject\",\"s3:GetBucketAcl\"],\"Resource\":" +
+           resources +
+           "},"
            "{\"Effect\":\"Allow\",\"Action\":[\"ec2:ImportVolume\",\"ec2:DescribeConversionTasks\","
            "\"ec2:CancelConversionTask\",\"ec2:ModifySnapshotAttribute\",\"ec2:CopySnapshot\","
            "\"ec2:RegisterImage\",\"ec2:ImportSnapshot\",\"ec2:Describe*\"],\"Resource\":\"*\"}]}";
 }
 
-bool WrapperAWS::createRole(const std::string& roleName, const std::string& bucket) {
+bool WrapperAWS::createRole(const std::string& roleName, const std::string& bucket)
+{
     if (!m_iam) {
         m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");
         report_error(LogLevel::Error, -1, "ERROR: " AWSW "createRole: Don't initialized IAM client");
@@ -55,8 +60,8 @@ bool WrapperAWS::createRole(const std::string& roleName, const std::string& buck
         return false;
     }
     report_error(LogLevel::Info, -1, "INFO: " AWSW "createRole: RoleName - %s", roleName.c_str());
-    auto policy = m_iam->Query("PutRolePolicy",
-                               {{"RoleName", roleName}, {"PolicyName", roleName}, {"PolicyDocument", rolePolicy(bucket)}});
+    auto policy = m_iam->Query(
+        "PutRolePolicy", {{"RoleName", roleName}, {"PolicyName", roleName}, {"PolicyDocument", rolePolicy(bucket)}});
     if (!policy.IsSuccess()) {
         m_lastError = policy.GetError().message;
         report_error(LogLevel::Error, -1, "ERROR: " AWSW "createRole: PutRolePolicy is fail - %s", m_lastError.c_str());
@@ -65,7 +70,8 @@ bool WrapperAWS::createRole(const std::string& roleName, const std::string& buck
     return true;
 }
 
-bool WrapperAWS::deleteRole(const std::string& roleName) {
+bool WrapperAWS::deleteRole(const std::string& roleName)
+{
     if (!m_iam) {
         m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");
         report_error(LogLevel::Error, -1, "ERROR: " AWSW "deleteRole: Don't initialized IAM client");
@@ -88,9 +94,9 @@ bool WrapperAWS::deleteRole(const std::string& roleName) {
     return true;
 }
 
-bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::string& bucket,
-                                    const CancelCheck& cancel, const ReportCallback& report,
-                                    std::vector<std::wstring>& exportedDisks) {
+bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::string& bucket, const CancelCheck& cancel,
+                                    const ReportCallback& report, std::vector<std::wstring>& exportedDisks)
+{
     auto cancelled = [&] { return cancel && cancel(); };
     if (!m_ec2) {
         m_lastError = "EC2 client not initialized";
@@ -116,11 +122,14 @@ bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::st
                 if (const aws::XmlElement* image = described.GetResult().find("imagesSet/item"))
                     for (const auto* mapping : ItemsOf(image->child("blockDeviceMapping")))
                         if (const aws::XmlElement* snapshot = mapping->find("ebs/snapshotId"))
-                            if (!snapshot->text.empty()) snapshots.push_back(snapshot->text);
+                            if (!snapshot->text.empty())
+                                snapshots.push_back(snapshot->text);
             report(1, "Deregistering AMI: " + imageId, 0);
             auto deregistered = m_ec2->Query("DeregisterImage", {{"ImageId", imageId}});
-            if (deregistered.IsSuccess()) report(1, "AMI deregistered: " + imageId, 0);
-            else report(2, "Failed to deregister AMI: " + deregistered.GetError().message, 0);
+            if (deregistered.IsSuccess())
+                report(1, "AMI deregistered: " + imageId, 0);
+            else
+                report(2, "Failed to deregister AMI: " + deregistered.GetError().message, 0);
             for (const auto& snapshot : snapshots) {
                 report(1, "Deleting snapshot: " + snapshot, 0);
                 auto deleted = m_ec2->Query("DeleteSnapshot", {{"SnapshotId", snapshot}});
@@ -129,8 +138,10 @@ bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::st
             }
         }
         report(1, "Deleting IAM role: " + role, 0);
-        if (deleteRole(role)) report(1, "IAM role deleted: " + role, 0);
-        else report(2, "Failed to delete IAM role " + role, 0);
+        if (deleteRole(role))
+            report(1, "IAM role deleted: " + role, 0);
+        else
+            report(2, "Failed to delete IAM role " + role, 0);
     };
     auto fail = [&](const std::string& text) {
         report(2, text, 0);
@@ -139,8 +150,8 @@ bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::st
     };
 
     report(1, "Creating AMI from instance: " + instanceId, 15);
-    auto image = m_ec2->Query("CreateImage",
-                              {{"InstanceId", instanceId}, {"Name", "VMConverterExport-" + instanceId}, {"NoReboot", "true"}});
+    auto image = m_ec2->Query(
+        "CreateImage", {{"InstanceId", instanceId}, {"Name", "VMConverterExport-" + instanceId}, {"NoReboot", "true"}});
     if (!image.IsSuccess()) {
         m_lastError = image.GetError().message;
         return fail("CreateImage failed: " + m_lastError);
@@ -152,15 +163,21 @@ bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::st
     for (;;) {
         clock().Sleep(std::chrono::seconds(10));
         auto described = m_ec2->Query("DescribeImages", {{"ImageId.1", imageId}});
-        if (!described.IsSuccess()) return fail("DescribeImages failed: " + described.GetError().message);
+        if (!described.IsSuccess())
+            return fail("DescribeImages failed: " + described.GetError().message);
         const aws::XmlElement* first = described.GetResult().find("imagesSet/item");
-        if (!first) continue;
+        if (!first)
+            continue;
         std::string state = first->childText("imageState");
-        if (state != lastState) report(1, "AMI state: " + state, 25);
+        if (state != lastState)
+            report(1, "AMI state: " + state, 25);
         lastState = state;
-        if (cancelled()) return fail("AMI creation cancelled by user.");
-        if (state == "available") break;
-        if (state == "failed") return fail("AMI creation failed.");
+        if (cancelled())
+            return fail("AMI creation cancelled by user.");
+        if (state == "available")
+            break;
+        if (state == "failed")
+            return fail("AMI creation failed.");
     }
     report(1, "AMI is available.", 30);
     report(1, "Starting AMI export to S3 bucket: " + bucket, 35);
@@ -181,17 +198,24 @@ bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::st
     for (bool done = false; !done;) {
         clock().Sleep(std::chrono::seconds(15));
         auto tasks = m_ec2->Query("DescribeExportImageTasks", {{"ExportImageTaskId.1", taskId}});
-        if (!tasks.IsSuccess()) return fail("DescribeExportImageTasks failed: " + tasks.GetError().message);
+        if (!tasks.IsSuccess())
+            return fail("DescribeExportImageTasks failed: " + tasks.GetError().message);
         const aws::XmlElement* task = tasks.GetResult().find("exportImageTaskSet/item");
-        if (!task) continue;
+        if (!task)
+            continue;
         std::string status = task->childText("status");
-        if (status != lastStatus) report(1, "Export state: " + status, 50);
+        if (status != lastStatus)
+            report(1, "Export state: " + status, 50);
         lastStatus = status;
         std::string progress = task->childText("progress");
-        if (!progress.empty()) report(0, "", ParseDecimal(progress) / 2 + 50);
-        if (cancelled()) return fail("Export cancelled by user.");
-        if (status == "completed") done = true;
-        else if (status == "failed" || status == "cancelled") return fail("Export task failed or cancelled.");
+        if (!progress.empty())
+            report(0, "", ParseDecimal(progress) / 2 + 50);
+        if (cancelled())
+            return fail("Export cancelled by user.");
+        if (status == "completed")
+            done = true;
+        else if (status == "failed" || status == "cancelled")
+            return fail("Export task failed or cancelled.");
     }
 
     // Only the object this task wrote: "<prefix><task id>.vhd".
@@ -200,7 +224,8 @@ bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::st
     std::string token;
     do {
         auto page = m_s3->ListObjectsV2(bucket, prefix, token);
-        if (!page.IsSuccess()) return fail("ListObjectsV2 failed: " + page.GetError().message);
+        if (!page.IsSuccess())
+            return fail("ListObjectsV2 failed: " + page.GetError().message);
         for (const auto& object : page.GetResult().contents)
             if (object.key == wanted) {
                 exportedDisks.push_back(VMConverter::FromUtf8(bucket + "/" + object.key));
@@ -215,7 +240,8 @@ bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::st
 
 std::string WrapperAWS::importOsDisk(const std::string& bucket, const std::string& key, const std::string& platform,
                                      const std::string& roleName, const CancelCheck& cancel,
-                                     const ReportCallback& report) {
+                                     const ReportCallback& report)
+{
 #define IO AWSW "importOsDisk: "
     if (!m_ec2) {
         report_error(LogLevel::Error, -1, "ERROR: " IO "EC2 client not initialized");
@@ -258,16 +284,20 @@ std::string WrapperAWS::importOsDisk(const std::string& bucket, const std::strin
             report_error(LogLevel::Error, -1, "ERROR: " IO "DescribeImportImageTasks failed for TaskId %s - %s",
                          taskId.c_str(), m_lastError.c_str());
             // The task would go on in the account without anyone following it.
-            if (!cancelSent) sendCancel();
+            if (!cancelSent)
+                sendCancel();
             break;
         }
         const aws::XmlElement* task = tasks.GetResult().find("importImageTaskSet/item");
-        if (!task) continue;
+        if (!task)
+            continue;
         std::string nowStatus = task->childText("status");
-        if (nowStatus != status) report(1, "Import task status: " + nowStatus, 0);
+        if (nowStatus != status)
+            report(1, "Import task status: " + nowStatus, 0);
         status = nowStatus;
         std::string nowProgress = task->childText("progress");
-        if (nowProgress != progress) report(0, "", ParseDecimal(nowProgress));
+        if (nowProgress != progress)
+            report(0, "", ParseDecimal(nowProgress));
         progress = nowProgress;
         statusMessage = task->childText("statusMessage");
         if (!cancelSent && (status == "deleting" || (cancel && cancel()))) {
@@ -290,9 +320,11 @@ std::string WrapperAWS::importOsDisk(const std::string& bucket, const std::strin
 
 std::string WrapperAWS::importDataDisk(const std::string& bucket, const std::string& key, const std::string& roleName,
                                        const std::string& availabilityZone, const CancelCheck& cancel,
-                                       const ReportCallback& report) {
+                                       const ReportCallback& report)
+{
 #define ID "ERROR: " AWSW "importDataDisk: "
-    if (!m_ec2) return "";
+    if (!m_ec2)
+        return "";
     report(1, "Starting import of " + key, 0);
     auto started = m_ec2->Query("ImportSnapshot", {{"Description", "Imported VHD disk from S3"},
                                                    {"RoleName", roleName},
@@ -326,16 +358,20 @@ std::string WrapperAWS::importDataDisk(const std::string& bucket, const std::str
                          tasks.GetError().message.c_str());
             report(2, "DescribeImportSnapshotTasks failed: " + tasks.GetError().message, 0);
             // The task would go on in the account without anyone following it.
-            if (!cancelSent) m_ec2->Query("CancelImportTask", {{"ImportTaskId", taskId}});
+            if (!cancelSent)
+                m_ec2->Query("CancelImportTask", {{"ImportTaskId", taskId}});
             return "";
         }
         const aws::XmlElement* detail = tasks.GetResult().find("importSnapshotTaskSet/item/snapshotTaskDetail");
-        if (!detail) continue;
+        if (!detail)
+            continue;
         std::string nowStatus = detail->childText("status");
-        if (nowStatus != status) report(1, "Import snapshot status: " + nowStatus, 0);
+        if (nowStatus != status)
+            report(1, "Import snapshot status: " + nowStatus, 0);
         status = nowStatus;
         std::string nowProgress = detail->childText("progress");
-        if (nowProgress != progress && !nowProgress.empty()) report(0, "", ParseDecimal(nowProgress));
+        if (nowProgress != progress && !nowProgress.empty())
+            report(0, "", ParseDecimal(nowProgress));
         progress = nowProgress;
         if (status == "completed") {
             snapshotId = detail->childText("snapshotId");
@@ -348,8 +384,8 @@ std::string WrapperAWS::importDataDisk(const std::string& bucket, const std::str
         }
     }
     report(1, "Import completed successfully. Snapshot ID: " + snapshotId, 100);
-    auto volume = m_ec2->Query("CreateVolume",
-                               {{"SnapshotId", snapshotId}, {"VolumeType", "gp3"}, {"AvailabilityZone", availabilityZone}});
+    auto volume = m_ec2->Query(
+        "CreateVolume", {{"SnapshotId", snapshotId}, {"VolumeType", "gp3"}, {"AvailabilityZone", availabilityZone}});
     if (!volume.IsSuccess()) {
         report_error(LogLevel::Error, -1, ID "[CreateVolume] Failed: %s", volume.GetError().message.c_str());
         report(2, "CreateVolume failed: " + volume.GetError().message, 0);
@@ -361,7 +397,8 @@ std::string WrapperAWS::importDataDisk(const std::string& bucket, const std::str
 #undef ID
 }
 
-std::string WrapperAWS::GetAvailabilityZoneFromSubnet(const std::string& subnetId) {
+std::string WrapperAWS::GetAvailabilityZoneFromSubnet(const std::string& subnetId)
+{
 #define GZ AWSW "GetAvailabilityZoneFromSubnet: "
     if (!m_ec2) {
         m_lastError = "EC2 client not initialized.";
@@ -382,7 +419,8 @@ std::string WrapperAWS::GetAvailabilityZoneFromSubnet(const std::string& subnetI
         return "";
     }
     std::string zone = subnet->childText("availabilityZone");
-    report_error(LogLevel::Info, -1, "INFO: " GZ "Subnet %s is in Availability Zone: %s", subnetId.c_str(), zone.c_str());
+    report_error(LogLevel::Info, -1, "INFO: " GZ "Subnet %s is in Availability Zone: %s", subnetId.c_str(),
+                 zone.c_str());
     return zone;
 #undef GZ
 }

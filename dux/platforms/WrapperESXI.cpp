@@ -83,7 +83,7 @@ int verifyPeer(int ok, X509_STORE_CTX* store)
     return match ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 EsxiSettings DefaultEsxiSettings()
 {
@@ -95,12 +95,12 @@ EsxiSettings DefaultEsxiSettings()
     return s;
 }
 
-WrapperESXI::WrapperESXI() : WrapperESXI(DefaultEsxiSettings()) {}
+WrapperESXI::WrapperESXI() : WrapperESXI(DefaultEsxiSettings()) { }
 
 WrapperESXI::WrapperESXI(const EsxiSettings& settings) : m_settings(settings)
 {
-    m_controllerNames = {{L"LsiLogicSAS", 0}, {L"LsiLogicParallel", 1}, {L"BusLogicParallel", 2},
-                         {L"VMware ParaVirtual", 3}};
+    m_controllerNames = {
+        {L"LsiLogicSAS", 0}, {L"LsiLogicParallel", 1}, {L"BusLogicParallel", 2}, {L"VMware ParaVirtual", 3}};
     m_firmwareCodes = {{"bios", 0}, {"efi", 1}};
     m_firmwareNames = {{0, "bios"}, {1, "efi"}};
 }
@@ -141,7 +141,7 @@ bool WrapperESXI::presentedCertificate(const std::wstring& hostText, std::string
     }
     if (bio) {
         bio = BIO_push(bio, connection);
-        connection = nullptr;  // freed with the chain
+        connection = nullptr; // freed with the chain
         BIO_get_ssl(bio, &ssl);
         if (ssl) {
             SSL_set_tlsext_host_name(ssl, host.c_str());
@@ -208,8 +208,7 @@ uint32_t WrapperESXI::connect(const std::wstring& host, const std::wstring& user
     m_soap->fsslverify = verifyPeer;
     const char* caFile = m_settings.caFile.empty() ? nullptr : m_settings.caFile.c_str();
     // A pinned certificate stands for the host whatever name it carries.
-    const unsigned short flags =
-        SOAP_SSL_DEFAULT | (m_settings.thumbprint.empty() ? 0 : SOAP_SSL_SKIP_HOST_CHECK);
+    const unsigned short flags = SOAP_SSL_DEFAULT | (m_settings.thumbprint.empty() ? 0 : SOAP_SSL_SKIP_HOST_CHECK);
     int rc = soap_ssl_client_context(m_soap, flags, nullptr, nullptr, caFile, nullptr, nullptr);
     if (rc == 0 && m_soap->ctx)
         SSL_CTX_set_ex_data(m_soap->ctx, pinIndex(), &m_settings.thumbprint);
@@ -303,8 +302,8 @@ uint32_t WrapperESXI::performUpdates()
         std::string version = m_updateVersion;
         request.version = &version;
         _ns1__WaitForUpdatesExResponse response;
-        int rc = m_proxy->WaitForUpdatesWithOptions(&request, m_settings.waitSeconds, m_settings.receiveSeconds,
-                                                    response);
+        int rc =
+            m_proxy->WaitForUpdatesWithOptions(&request, m_settings.waitSeconds, m_settings.receiveSeconds, response);
         if (rc == SOAP_OK && response.returnval)
             m_updateVersion = response.returnval->version;
         return uint32_t(rc);
@@ -436,8 +435,7 @@ uint32_t WrapperESXI::Wait(const ns1__ManagedObjectReference* task, bool& succes
         std::string version = m_updateVersion;
         request.version = &version;
         _ns1__WaitForUpdatesExResponse response;
-        rc = m_proxy->WaitForUpdatesWithOptions(&request, m_settings.waitSeconds, m_settings.receiveSeconds,
-                                                response);
+        rc = m_proxy->WaitForUpdatesWithOptions(&request, m_settings.waitSeconds, m_settings.receiveSeconds, response);
         if (rc != SOAP_OK) {
             LOG_ERROR("ERROR: WrapperESXI::Wait: m_proxy->WaitForUpdatesEx fail - %d", rc);
             getErrorFromSOAP(m_soap, m_lastError);

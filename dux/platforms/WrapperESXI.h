@@ -79,14 +79,14 @@ public:
         std::wstring path;
         std::wstring fileName;
         std::wstring extension;
-        int provisioning = 0;  // 0 none, 1 thick, 2 thin
+        int provisioning = 0; // 0 none, 1 thick, 2 thin
         int unitNumber = 0;
-        int controllerKey = 0;  // the device key of its controller
+        int controllerKey = 0; // the device key of its controller
     };
     struct ControllerEntry {
         std::set<int> deviceKeys;
-        int kind = 0;  // a controller kind, 4 for IDE
-        int key = 0;   // its device key
+        int kind = 0; // a controller kind, 4 for IDE
+        int key = 0; // its device key
     };
     struct VMEntry {
         std::wstring name;
@@ -183,8 +183,8 @@ protected:
     // One property of one object that must be of typeId; value set on success.
     uint32_t readOne(const MorPair& mor, const std::string& path, int typeId, xsd__anyType*& value,
                      const char* failLine, const char* shapeLine, bool shapeIsWarning = false);
-    uint32_t readArray(const MorPair& mor, const std::string& path, std::vector<MorPair>& out,
-                       const char* failLine, const char* shapeLine);
+    uint32_t readArray(const MorPair& mor, const std::string& path, std::vector<MorPair>& out, const char* failLine,
+                       const char* shapeLine);
     // The walk's three levels for each host, with the step messages of op.
     using HostVisitor = std::function<uint32_t(const MorPair& dc, const MorPair& cr, const MorPair& host)>;
     uint32_t forEachHost(const char* op, const HostVisitor& visit);

@@ -73,7 +73,7 @@ ns1__VirtualDeviceConfigSpec* addSpec(struct soap* soap, ns1__VirtualDevice* dev
     return spec;
 }
 
-}  // namespace
+} // namespace
 
 int WrapperESXI::apiLevel(const std::string& version)
 {

@@ -36,7 +36,7 @@ int controllerKind(int type)
     }
 }
 
-}  // namespace
+} // namespace
 
 // True for the controllers that take bus keys from 2 on, in the listing and
 // in addDisk alike.
@@ -116,7 +116,8 @@ uint32_t WrapperESXI::getArrayMorComputeResource(const MorPair& datacenter, std:
 
 uint32_t WrapperESXI::getArrayMorHost(const MorPair& computeResource, std::vector<MorPair>& out)
 {
-    return readArray(computeResource, "host", out, "ERROR: WrapperESXI::getArrayMorHost: RetrievePropertiesEx host fail - %d",
+    return readArray(computeResource, "host", out,
+                     "ERROR: WrapperESXI::getArrayMorHost: RetrievePropertiesEx host fail - %d",
                      "ERROR: WrapperESXI::getArrayMorHost: IsValidResponse host false");
 }
 
@@ -164,10 +165,10 @@ uint32_t WrapperESXI::forEachHost(const char* op, const HostVisitor& visit)
 uint32_t WrapperESXI::getGuestOS(const MorPair& computeResource)
 {
     xsd__anyType* v = nullptr;
-    uint32_t rc =
-        readOne(computeResource, "environmentBrowser", SOAP_TYPE_ns1__ManagedObjectReference, v,
-                "ERROR: WrapperESXI::getGuestOS: RetrievePropertiesEx m_morComputeResource environmentBrowser fail - %d",
-                "ERROR: WrapperESXI::getGuestOS: IsValidResponse m_morComputeResource environmentBrowser false");
+    uint32_t rc = readOne(
+        computeResource, "environmentBrowser", SOAP_TYPE_ns1__ManagedObjectReference, v,
+        "ERROR: WrapperESXI::getGuestOS: RetrievePropertiesEx m_morComputeResource environmentBrowser fail - %d",
+        "ERROR: WrapperESXI::getGuestOS: IsValidResponse m_morComputeResource environmentBrowser false");
     if (rc != 0)
         return rc;
     auto* browser = static_cast<ns1__ManagedObjectReference*>(v);
@@ -243,10 +244,10 @@ uint32_t WrapperESXI::getDatastoreInfo(std::vector<DatastoreEntry>& datastores)
 {
     return forEachHost("getDatastoreInfo", [&](const MorPair&, const MorPair&, const MorPair& host) -> uint32_t {
         std::vector<MorPair> list;
-        uint32_t rc =
-            readArray(host, "datastore", list,
-                      "ERROR: WrapperESXI::getDatastoreInfo: RetrievePropertiesEx m_morComputeResource datastore fail - %d",
-                      "ERROR: WrapperESXI::getDatastoreInfo: IsValidResponse m_morComputeResource datastore false");
+        uint32_t rc = readArray(
+            host, "datastore", list,
+            "ERROR: WrapperESXI::getDatastoreInfo: RetrievePropertiesEx m_morComputeResource datastore fail - %d",
+            "ERROR: WrapperESXI::getDatastoreInfo: IsValidResponse m_morComputeResource datastore false");
         if (rc != 0)
             return rc;
         for (const MorPair& ds : list) {
@@ -260,12 +261,12 @@ uint32_t WrapperESXI::getDatastoreInfo(std::vector<DatastoreEntry>& datastores)
             _ns1__RetrievePropertiesExResponse r;
             rc = RetrievePropertiesEx(newMor(ds), {"info"}, r);
             if (rc != 0) {
-                LOG_ERROR("ERROR: WrapperESXI::getDatastoreInfo: RetrievePropertiesEx datastore info fail - %d", int(rc));
+                LOG_ERROR("ERROR: WrapperESXI::getDatastoreInfo: RetrievePropertiesEx datastore info fail - %d",
+                          int(rc));
                 return rc;
             }
             if (!r.returnval || r.returnval->objects.size() != 1 || !r.returnval->objects[0] ||
-                r.returnval->objects[0]->propSet.size() != 1 || !r.returnval->objects[0]->propSet[0] ||
-                !onlyValue(r)) {
+                r.returnval->objects[0]->propSet.size() != 1 || !r.returnval->objects[0]->propSet[0] || !onlyValue(r)) {
                 LOG_WARNING("WARNING: WrapperESXI::getDatastoreInfo: Fail returnval");
                 continue;
             }
@@ -347,7 +348,7 @@ void diskTexts(WrapperESXI::DiskEntry& d, const std::string& path)
     d.extension = FromUtf8(dot == std::string::npos ? path : path.substr(dot + 1));
 }
 
-}  // namespace
+} // namespace
 
 uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
 {
@@ -411,7 +412,8 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
                 e.vmxPath = FromUtf8(path);
                 if (!path.empty() && path[0] == '[') {
                     size_t close = path.find(']');
-                    e.datastoreName = FromUtf8(path.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+                    e.datastoreName =
+                        FromUtf8(path.substr(1, close == std::string::npos ? std::string::npos : close - 1));
                 } else {
                     LOG_WARNING("WARNING: WrapperESXI::getVMList: datastoreName is fail - %s", path.c_str());
                 }

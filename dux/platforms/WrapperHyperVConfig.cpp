@@ -837,9 +837,10 @@ int32_t WrapperHyperV::destroy_snapshot(const std::wstring& vmId, bool& destroye
     // VM rests on by now: the latest of them, so that a second snapshot
     // taken before the first one's end leaves the first one recorded.
     auto made = m_snapshotsMade.find(vmId);
-    const std::wstring id = made == m_snapshotsMade.end() || made->second.empty()
-                                ? std::wstring()
-                                : between(made->second.back(), L"Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:");
+    const std::wstring id =
+        made == m_snapshotsMade.end() || made->second.empty()
+            ? std::wstring()
+            : between(made->second.back(), L"Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:");
     if (id.empty()) {
         LOG_ERROR("ERROR: WrapperHyperV::destroy_snapshot: ");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");

@@ -26,7 +26,8 @@ using VMConverter::FromUtf8;
 using VMConverter::ToUtf8;
 using JValue = web::json::value;
 
-ClientSettings DefaultClientSettings() {
+ClientSettings DefaultClientSettings()
+{
     ClientSettings s;
     if (const char* ca = std::getenv("DUX_OVIRT_CA_FILE"))
         s.caFile = ca;
@@ -48,7 +49,8 @@ std::string XmlEscape(const std::string& text) { return support::xml_escape(text
 namespace {
 
 // An element with text: <name>escaped text</name>.
-std::string El(const char* name, const std::string& text) {
+std::string El(const char* name, const std::string& text)
+{
     return std::string("<") + name + ">" + XmlEscape(text) + "</" + name + ">";
 }
 
@@ -57,7 +59,8 @@ JValue ParseJson(const std::string& body) { return JValue::parse(body); }
 // A member that must be a string ("status" may also be an object with "state").
 std::string Text(const JValue& object, const char* name) { return object.at(name).as_string(); }
 
-std::string StatusText(const JValue& object) {
+std::string StatusText(const JValue& object)
+{
     const JValue& s = object.at("status");
     if (s.is_object())
         return s.at("state").as_string();
@@ -67,55 +70,67 @@ std::string StatusText(const JValue& object) {
 bool Has(const JValue& v, const char* name) { return v.is_object() && v.has_field(name); }
 
 // The engine sends numbers as strings; a real number is read as well.
-long long Integer(const JValue& v) {
+long long Integer(const JValue& v)
+{
     if (v.is_number())
         return v.as_number().to_int64();
     return std::stoll(v.as_string());
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------ facade
 
 KVMWrapper::KVMWrapper() = default;
 KVMWrapper::~KVMWrapper() = default;
 
-void KVMWrapper::CreateKVMWrapperImpl(const ClientSettings& settings) {
+void KVMWrapper::CreateKVMWrapperImpl(const ClientSettings& settings)
+{
     m_impl = std::make_unique<KVMWrapperImpl>(settings);
 }
 
 std::vector<Cluster> KVMWrapper::GetClusters() const { return m_impl ? m_impl->Clusters() : std::vector<Cluster>{}; }
-std::vector<VirtualMachine> KVMWrapper::GetVirtualMachines() const {
+std::vector<VirtualMachine> KVMWrapper::GetVirtualMachines() const
+{
     return m_impl ? m_impl->Vms() : std::vector<VirtualMachine>{};
 }
-std::map<std::string, std::string> KVMWrapper::GetStorageDomains() const {
+std::map<std::string, std::string> KVMWrapper::GetStorageDomains() const
+{
     return m_impl ? m_impl->StorageDomains() : std::map<std::string, std::string>{};
 }
-std::map<std::string, std::string> KVMWrapper::GetTemplates() const {
+std::map<std::string, std::string> KVMWrapper::GetTemplates() const
+{
     return m_impl ? m_impl->Templates() : std::map<std::string, std::string>{};
 }
-std::map<std::string, std::string> KVMWrapper::GetOperatingSystems() const {
+std::map<std::string, std::string> KVMWrapper::GetOperatingSystems() const
+{
     return m_impl ? m_impl->OperatingSystems() : std::map<std::string, std::string>{};
 }
 
 bool KVMWrapper::AttachDisk(const std::wstring& diskName, const std::wstring& storageDomain, uint64_t size,
-                            const std::wstring& vmName, bool bootable, bool sparse) {
-    return m_impl && m_impl->AttachDisk(ToUtf8(diskName), ToUtf8(storageDomain), size, ToUtf8(vmName), bootable, sparse);
+                            const std::wstring& vmName, bool bootable, bool sparse)
+{
+    return m_impl &&
+           m_impl->AttachDisk(ToUtf8(diskName), ToUtf8(storageDomain), size, ToUtf8(vmName), bootable, sparse);
 }
 
 bool KVMWrapper::AttachDiskToStorageDomain(const std::wstring& diskName, const std::wstring& storageDomain,
-                                           uint64_t size, bool sparse) {
+                                           uint64_t size, bool sparse)
+{
     return m_impl && m_impl->AttachDiskToStorageDomain(ToUtf8(diskName), ToUtf8(storageDomain), size, sparse);
 }
 
-bool KVMWrapper::ValidateSSHConnection(const std::wstring& host, const std::wstring& user, const std::wstring& password) {
+bool KVMWrapper::ValidateSSHConnection(const std::wstring& host, const std::wstring& user, const std::wstring& password)
+{
     return m_impl && m_impl->Installer().ValidateSSHConnection(ToUtf8(host), ToUtf8(user), ToUtf8(password));
 }
 
 bool KVMWrapper::InstallWinVirtioDrivers(const std::string& vmName, const std::string& storageDomain,
-                                         const std::shared_ptr<VMConverter::KVMConnect>& ssh, Progress progress) {
+                                         const std::shared_ptr<VMConverter::KVMConnect>& ssh, Progress progress)
+{
     if (!ssh || !m_impl) {
-        report_error(LogLevel::Error, -1, "ERROR: WrapperKVM::KVMWrapper::InstallWinVirtioDrivers: Invalid OVirt SSH connection creds.");
+        report_error(LogLevel::Error, -1,
+                     "ERROR: WrapperKVM::KVMWrapper::InstallWinVirtioDrivers: Invalid OVirt SSH connection creds.");
         return false;
     }
     return m_impl->Installer().DownloadAndInstallVirtioDrivers(vmName, storageDomain, *ssh, progress);
@@ -123,7 +138,8 @@ bool KVMWrapper::InstallWinVirtioDrivers(const std::string& vmName, const std::s
 
 // ------------------------------------------------------------ requests
 
-KVMWrapper::KVMWrapperImpl::KVMWrapperImpl(const ClientSettings& settings) : m_settings(settings) {
+KVMWrapper::KVMWrapperImpl::KVMWrapperImpl(const ClientSettings& settings) : m_settings(settings)
+{
     // OpenSSL is set up before the HTTP library starts its thread pool, so
     // that its clean-up at exit runs after the pool's threads are joined,
     // never while one of them still shuts down or frees a TLS connection.
@@ -134,7 +150,8 @@ KVMWrapper::KVMWrapperImpl::KVMWrapperImpl(const ClientSettings& settings) : m_s
     m_virtioInstaller = std::make_unique<VirtioInstaller>(this);
 }
 
-int KVMWrapper::KVMWrapperImpl::Download(const std::string& url, const std::string& path, std::string* error) const {
+int KVMWrapper::KVMWrapperImpl::Download(const std::string& url, const std::string& path, std::string* error) const
+{
     try {
         web::http::client::http_client_config config;
         config.set_timeout(std::chrono::seconds(m_settings.timeoutSeconds));
@@ -169,11 +186,13 @@ int KVMWrapper::KVMWrapperImpl::Download(const std::string& url, const std::stri
 
 KVMWrapper::KVMWrapperImpl::~KVMWrapperImpl() = default;
 
-VMConverter::Clock& KVMWrapper::KVMWrapperImpl::clock() const {
+VMConverter::Clock& KVMWrapper::KVMWrapperImpl::clock() const
+{
     return m_settings.clock ? *m_settings.clock : VMConverter::SystemClock();
 }
 
-HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const {
+HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const
+{
     if (m_settings.transport)
         return m_settings.transport(request);
     // The client's base is the scheme and authority; the path and query go
@@ -218,19 +237,21 @@ HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const {
     return reply;
 }
 
-HttpReply KVMWrapper::KVMWrapperImpl::Get(const std::string& url, bool jsonContentType) const {
+HttpReply KVMWrapper::KVMWrapperImpl::Get(const std::string& url, bool jsonContentType) const
+{
     HttpRequest r{"GET", url, {{"Authorization", "Bearer " + m_token}, {"Accept", "application/json"}}, ""};
     if (jsonContentType)
         r.headers.push_back({"Content-Type", "application/json"});
     return Send(r);
 }
 
-HttpReply KVMWrapper::KVMWrapperImpl::PostXml(const std::string& url, const std::string& body, bool version4) const {
-    HttpRequest r{"POST", url,
-                  {{"Authorization", "Bearer " + m_token},
-                   {"Accept", "application/json"},
-                   {"Content-Type", "application/xml"}},
-                  body};
+HttpReply KVMWrapper::KVMWrapperImpl::PostXml(const std::string& url, const std::string& body, bool version4) const
+{
+    HttpRequest r{
+        "POST",
+        url,
+        {{"Authorization", "Bearer " + m_token}, {"Accept", "application/json"}, {"Content-Type", "application/xml"}},
+        body};
     if (version4)
         r.headers.push_back({"Version", "4"});
     return Send(r);
@@ -239,7 +260,8 @@ HttpReply KVMWrapper::KVMWrapperImpl::PostXml(const std::string& url, const std:
 // -------------------------------------------------------------- log-on
 
 bool KVMWrapper::KVMWrapperImpl::Connect(const std::wstring& host, const std::wstring& user,
-                                         const std::wstring& password) {
+                                         const std::wstring& password)
+{
     std::string hostText = ToUtf8(host);
     report_error(LogLevel::Info, -1, "INFO: " KVM "Connect: Connect to the oVirt host: %s", hostText.c_str());
     m_engineUrl = hostText.find("https://") != std::string::npos ? hostText : "https://" + hostText + "/ovirt-engine";
@@ -247,7 +269,8 @@ bool KVMWrapper::KVMWrapperImpl::Connect(const std::wstring& host, const std::ws
     try {
         std::string form = "grant_type=password&scope=ovirt-app-api&username=" + FormEncode(ToUtf8(user)) +
                            "&password=" + FormEncode(ToUtf8(password));
-        HttpReply reply = Send({"POST", m_engineUrl + "//sso//oauth//token",
+        HttpReply reply = Send({"POST",
+                                m_engineUrl + "//sso//oauth//token",
                                 {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
                                 form});
         if (reply.status != 200) {
@@ -256,7 +279,8 @@ bool KVMWrapper::KVMWrapperImpl::Connect(const std::wstring& host, const std::ws
         }
         JValue body = ParseJson(reply.body);
         if (!Has(body, "access_token") || !body.at("access_token").is_string()) {
-            report_error(LogLevel::Error, -1, "ERROR: " KVM "Connect: JSON response does not contain access_token field");
+            report_error(LogLevel::Error, -1,
+                         "ERROR: " KVM "Connect: JSON response does not contain access_token field");
             return false;
         }
         m_token = body.at("access_token").as_string();
@@ -276,7 +300,8 @@ bool KVMWrapper::KVMWrapperImpl::Connect(const std::wstring& host, const std::ws
     }
 }
 
-bool KVMWrapper::KVMWrapperImpl::GetEngineVersion() {
+bool KVMWrapper::KVMWrapperImpl::GetEngineVersion()
+{
     try {
         HttpReply reply = Get(m_engineUrl + "//api", false);
         if (reply.contentType.find("application/json") == std::string::npos)
@@ -292,7 +317,8 @@ bool KVMWrapper::KVMWrapperImpl::GetEngineVersion() {
 
 // ----------------------------------------------------------- inventory
 
-void KVMWrapper::KVMWrapperImpl::RetrieveClustersList() {
+void KVMWrapper::KVMWrapperImpl::RetrieveClustersList()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "RetrieveClustersList: oVirt RetrieveClustersList");
     m_clusters.clear();
     HttpReply reply = Get(m_engineUrl + "/api/clusters", true);
@@ -303,7 +329,8 @@ void KVMWrapper::KVMWrapperImpl::RetrieveClustersList() {
         m_clusters.push_back({Text(c, "name"), m_engineVersion});
 }
 
-void KVMWrapper::KVMWrapperImpl::GetDisksList() {
+void KVMWrapper::KVMWrapperImpl::GetDisksList()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "GetDisksList: oVirt get list of disks");
     HttpReply reply = Get(m_engineUrl + "/api/disks", true);
     if (reply.status != 200)
@@ -327,7 +354,8 @@ void KVMWrapper::KVMWrapperImpl::GetDisksList() {
     }
 }
 
-void KVMWrapper::KVMWrapperImpl::GetStorageDomains() {
+void KVMWrapper::KVMWrapperImpl::GetStorageDomains()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "GetStorageDomains: Get Starage Domains");
     HttpReply reply = Get(m_engineUrl + "/api/storagedomains", true);
     if (reply.status != 200)
@@ -337,7 +365,8 @@ void KVMWrapper::KVMWrapperImpl::GetStorageDomains() {
         m_storageDomains[Text(s, "name")] = Text(s, "id");
 }
 
-void KVMWrapper::KVMWrapperImpl::GetTemplateLists() {
+void KVMWrapper::KVMWrapperImpl::GetTemplateLists()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "GetTemplateLists: oVirt GetTemplateList");
     m_templates.clear();
     HttpReply reply = Get(m_engineUrl + "/api/templates", true);
@@ -348,7 +377,8 @@ void KVMWrapper::KVMWrapperImpl::GetTemplateLists() {
         m_templates[Text(t, "name")] = Text(t, "id");
 }
 
-void KVMWrapper::KVMWrapperImpl::GetAvaibleOperatingSystems() {
+void KVMWrapper::KVMWrapperImpl::GetAvaibleOperatingSystems()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "GetAvaibleOperatingSystems: oVirt Get Operating System List");
     m_operatingSystems.clear();
     HttpReply reply = Get(m_engineUrl + "/api/operatingsystems", true);
@@ -359,7 +389,8 @@ void KVMWrapper::KVMWrapperImpl::GetAvaibleOperatingSystems() {
         m_operatingSystems[Text(o, "description")] = Text(o, "name");
 }
 
-void KVMWrapper::KVMWrapperImpl::GetVirtualMachinesList() {
+void KVMWrapper::KVMWrapperImpl::GetVirtualMachinesList()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "GetVirtualMachinesList: Get virtual machines lists");
     HttpReply reply;
     JValue body;
@@ -402,7 +433,8 @@ void KVMWrapper::KVMWrapperImpl::GetVirtualMachinesList() {
                     throw std::out_of_range("unknown bios type");
                 vm.uefi = it->second;
             });
-            field("ERROR: " KVM "GetVirtualMachinesList: can not parse os type", [&] { vm.osType = Text(v.at("os"), "type"); });
+            field("ERROR: " KVM "GetVirtualMachinesList: can not parse os type",
+                  [&] { vm.osType = Text(v.at("os"), "type"); });
             field("ERROR: " KVM "GetVirtualMachinesList: Can not parse number of cores", [&] {
                 const JValue& t = v.at("cpu").at("topology");
                 long long sockets = Integer(t.at("sockets")), cores = Integer(t.at("cores"));
@@ -416,11 +448,13 @@ void KVMWrapper::KVMWrapperImpl::GetVirtualMachinesList() {
             m_vms.push_back(vm);
         }
     } catch (const std::exception&) {
-        report_error(LogLevel::Info, -1, "INFO: " KVM "GetVirtualMachinesList: No virtual machines are available in host");
+        report_error(LogLevel::Info, -1,
+                     "INFO: " KVM "GetVirtualMachinesList: No virtual machines are available in host");
     }
 }
 
-void KVMWrapper::KVMWrapperImpl::GetVMDiskAttachements(VirtualMachine& vm) {
+void KVMWrapper::KVMWrapperImpl::GetVMDiskAttachements(VirtualMachine& vm)
+{
     try {
         HttpReply reply = Get(m_engineUrl + "/api/vms/" + vm.id + "/diskattachments", true);
         if (reply.status != 200)
@@ -438,12 +472,13 @@ void KVMWrapper::KVMWrapperImpl::GetVMDiskAttachements(VirtualMachine& vm) {
         }
         vm.disks = disks;
     } catch (const std::exception& e) {
-        report_error(LogLevel::Error, -1, "ERROR: " KVM "GetVMDiskAttachements: Can not build vm attachments. Error: %s",
-                     e.what());
+        report_error(LogLevel::Error, -1,
+                     "ERROR: " KVM "GetVMDiskAttachements: Can not build vm attachments. Error: %s", e.what());
     }
 }
 
-void KVMWrapper::KVMWrapperImpl::BuildVMAttachemets() {
+void KVMWrapper::KVMWrapperImpl::BuildVMAttachemets()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "BuildVMAttachemets: BuildVMAttachemets");
     for (VirtualMachine& vm : m_vms)
         GetVMDiskAttachements(vm);
@@ -453,7 +488,8 @@ void KVMWrapper::KVMWrapperImpl::BuildVMAttachemets() {
 
 std::string KVMWrapper::KVMWrapperImpl::GetBiosTypeName(int uefi) const { return m_biosTypeNames[uefi ? 1 : 0]; }
 
-std::string KVMWrapper::KVMWrapperImpl::GetBootDiskInterface(const std::string& vmId) const {
+std::string KVMWrapper::KVMWrapperImpl::GetBootDiskInterface(const std::string& vmId) const
+{
     for (const VirtualMachine& vm : m_vms)
         if (vm.id == vmId)
             for (const Disk& d : vm.disks)
@@ -462,7 +498,8 @@ std::string KVMWrapper::KVMWrapperImpl::GetBootDiskInterface(const std::string& 
     return "virtio";
 }
 
-bool KVMWrapper::KVMWrapperImpl::CreateVirtualMachine(const NewVirtualMachine* vm) {
+bool KVMWrapper::KVMWrapperImpl::CreateVirtualMachine(const NewVirtualMachine* vm)
+{
     if (!vm) {
         report_error(LogLevel::Error, -1, "ERROR: " KVM "CreateVirtualMachine: Invalid VM parameters in oVirt Wrapper");
         return false;
@@ -476,7 +513,8 @@ bool KVMWrapper::KVMWrapperImpl::CreateVirtualMachine(const NewVirtualMachine* v
                        "</template><cpu><topology>" + El("cores", std::to_string(vm->cpuCount)) +
                        "<sockets>1</sockets><threads>1</threads></topology></cpu>"
                        "<bios><boot_menu><enabled>false</enabled></boot_menu>" +
-                       El("type", GetBiosTypeName(vm->uefi)) + "</bios>" + El("memory", std::to_string(vm->memoryBytes)) +
+                       El("type", GetBiosTypeName(vm->uefi)) + "</bios>" +
+                       El("memory", std::to_string(vm->memoryBytes)) +
                        "<os><boot><devices><device>hd</device></devices></boot>" + El("type", vm->osType) + "</os>" +
                        El("tpm_enabled", tpm ? "true" : "false") + "<time_zone>" +
                        El("name", windows ? "GMT Standard Time" : "Europe/Warsaw") +
@@ -484,7 +522,8 @@ bool KVMWrapper::KVMWrapperImpl::CreateVirtualMachine(const NewVirtualMachine* v
     try {
         HttpReply reply = PostXml(m_engineUrl + "/api/vms", body, true);
         if (reply.status != 201) {
-            report_error(LogLevel::Error, -1, "ERROR: " KVM "CreateVirtualMachine: The machine can not be created with error %s",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: " KVM "CreateVirtualMachine: The machine can not be created with error %s",
                          reply.body.c_str());
             return false;
         }
@@ -493,8 +532,7 @@ bool KVMWrapper::KVMWrapperImpl::CreateVirtualMachine(const NewVirtualMachine* v
             JValue created = ParseJson(reply.body);
             if (Has(created, "id") && created.at("id").is_string())
                 m_createdVmId = created.at("id").as_string();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) { }
         report_error(LogLevel::Info, -1, "INFO: " KVM "CreateVirtualMachine: Machine %s created succesfully.",
                      m_vmName.c_str());
         GetVirtualMachinesList();
@@ -506,7 +544,8 @@ bool KVMWrapper::KVMWrapperImpl::CreateVirtualMachine(const NewVirtualMachine* v
 }
 
 bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const std::string& storageDomain,
-                                            uint64_t size, const std::string& vmName, bool bootable, bool sparse) {
+                                            uint64_t size, const std::string& vmName, bool bootable, bool sparse)
+{
     m_vmName = vmName;
     m_addedDiskId.clear();
     m_addedDiskName.clear();
@@ -523,7 +562,8 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
                 vmId = vm.id;
         report_error(LogLevel::Info, -1, "INFO: " KVM "AttachDisk: Bootable disk name: %s", diskName.c_str());
         if (vmId.empty()) {
-            report_error(LogLevel::Error, -1, "ERROR: " KVM "AttachDisk: No virtual machine named %s", m_vmName.c_str());
+            report_error(LogLevel::Error, -1, "ERROR: " KVM "AttachDisk: No virtual machine named %s",
+                         m_vmName.c_str());
             return false;
         }
         std::string sizeText = std::to_string(size);
@@ -537,13 +577,16 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
         JValue answer = ParseJson(reply.body);
         if (reply.status != 201) {
             if (Has(answer, "detail") && answer.at("detail").is_string())
-                report_error(LogLevel::Error, -1, "ERROR: " KVM "AttachDisk: Can not create disk: %s. Response detail: %s",
-                             diskName.c_str(), answer.at("detail").as_string().c_str());
+                report_error(LogLevel::Error, -1,
+                             "ERROR: " KVM "AttachDisk: Can not create disk: %s. Response detail: %s", diskName.c_str(),
+                             answer.at("detail").as_string().c_str());
             else if (Has(answer, "detail"))
-                report_error(LogLevel::Error, -1, "ERROR: " KVM "AttachDisk: Response 'detail' field is not a string. Raw: %s",
+                report_error(LogLevel::Error, -1,
+                             "ERROR: " KVM "AttachDisk: Response 'detail' field is not a string. Raw: %s",
                              answer.serialize().c_str());
             else
-                report_error(LogLevel::Error, -1, "ERROR: " KVM "AttachDisk: No 'detail' field in JSON. Raw response: %s",
+                report_error(LogLevel::Error, -1,
+                             "ERROR: " KVM "AttachDisk: No 'detail' field in JSON. Raw response: %s",
                              answer.serialize().c_str());
             return false;
         }
@@ -564,8 +607,9 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
     }
 }
 
-bool KVMWrapper::KVMWrapperImpl::AttachDiskToStorageDomain(const std::string& diskName, const std::string& storageDomain,
-                                                           uint64_t size, bool sparse) {
+bool KVMWrapper::KVMWrapperImpl::AttachDiskToStorageDomain(const std::string& diskName,
+                                                           const std::string& storageDomain, uint64_t size, bool sparse)
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "AttachDiskToStorageDomain: oVirt Attach Disk to storage domain");
     m_addedDiskId.clear();
     m_addedDiskName.clear();
@@ -577,8 +621,8 @@ bool KVMWrapper::KVMWrapperImpl::AttachDiskToStorageDomain(const std::string& di
                            "</storage_domain></storage_domains></disk>";
         HttpReply reply = PostXml(m_engineUrl + "/api/disks", body, true);
         if (reply.status != 201) {
-            report_error(LogLevel::Error, -1, "ERROR: " KVM "AttachDiskToStorageDomain: Cannot create disk, response = %d",
-                         reply.status);
+            report_error(LogLevel::Error, -1,
+                         "ERROR: " KVM "AttachDiskToStorageDomain: Cannot create disk, response = %d", reply.status);
             return false;
         }
         JValue answer = ParseJson(reply.body);
@@ -597,7 +641,8 @@ bool KVMWrapper::KVMWrapperImpl::AttachDiskToStorageDomain(const std::string& di
 
 // ----------------------------------------------------------- transfers
 
-bool KVMWrapper::KVMWrapperImpl::AddImageTransfer(bool upload) {
+bool KVMWrapper::KVMWrapperImpl::AddImageTransfer(bool upload)
+{
     Disk& e = m_disks[m_diskId];
     report_error(LogLevel::Info, -1, "INFO: " KVM "AddImageTransfer: oVirt: Add image transfer");
     try {
@@ -619,13 +664,15 @@ bool KVMWrapper::KVMWrapperImpl::AddImageTransfer(bool upload) {
                            "<format>raw</format><shallow>true</shallow></image_transfer>";
         HttpReply reply = PostXml(m_engineUrl + "/api/imagetransfers", body, false);
         if (reply.status != 200)
-            report_error(LogLevel::Warning, -1, "WARNING: " KVM "AddImageTransfer: Error sending request: %d", reply.status);
+            report_error(LogLevel::Warning, -1, "WARNING: " KVM "AddImageTransfer: Error sending request: %d",
+                         reply.status);
         JValue answer = ParseJson(reply.body);
         if (Has(answer, "transfer_url") && answer.at("transfer_url").is_string())
             e.transferUrl = answer.at("transfer_url").as_string();
         if (Has(answer, "id") && answer.at("id").is_string()) {
             e.transferId = answer.at("id").as_string();
-            report_error(LogLevel::Info, -1, "INFO: " KVM "AddImageTransfer: Image Transfer instance is successfully created");
+            report_error(LogLevel::Info, -1,
+                         "INFO: " KVM "AddImageTransfer: Image Transfer instance is successfully created");
         }
         if (e.transferUrl.empty() && e.transferId.empty()) {
             report_error(LogLevel::Error, -1, "ERROR: " KVM "AddImageTransfer: Error sending request: %s",
@@ -636,7 +683,8 @@ bool KVMWrapper::KVMWrapperImpl::AddImageTransfer(bool upload) {
         // "transferring" and names its URL; it is never requested anew.
         for (int polls = 0; e.transferUrl.empty(); ++polls) {
             if (polls >= m_settings.transferWaitPolls) {
-                report_error(LogLevel::Error, -1, "ERROR: " KVM "AddImageTransfer: The transfer %s did not start after %d s",
+                report_error(LogLevel::Error, -1,
+                             "ERROR: " KVM "AddImageTransfer: The transfer %s did not start after %d s",
                              e.transferId.c_str(), polls);
                 return false;
             }
@@ -661,7 +709,8 @@ bool KVMWrapper::KVMWrapperImpl::AddImageTransfer(bool upload) {
     }
 }
 
-bool KVMWrapper::KVMWrapperImpl::writeBufferToDisk(const void* data, int length, uint64_t offset, bool close) {
+bool KVMWrapper::KVMWrapperImpl::writeBufferToDisk(const void* data, int length, uint64_t offset, bool close)
+{
     const Disk& e = m_disks[m_diskId];
     try {
         if (length <= 0 || e.transferUrl.empty())
@@ -669,15 +718,17 @@ bool KVMWrapper::KVMWrapperImpl::writeBufferToDisk(const void* data, int length,
         std::string url = e.transferUrl + "?" + (close ? "close=y" : "flush=n");
         if (close)
             CloseTransfer();
-        HttpRequest r{"PUT", url,
+        HttpRequest r{"PUT",
+                      url,
                       {{"Content-Type", "application/octet-stream"},
-                       {"Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                             std::to_string(offset + uint64_t(length) - 1) + "/*"},
+                       {"Content-Range",
+                        "bytes " + std::to_string(offset) + "-" + std::to_string(offset + uint64_t(length) - 1) + "/*"},
                        {"Authorization", "Bearer " + m_token}},
                       std::string(static_cast<const char*>(data), size_t(length))};
         HttpReply reply = Send(r);
         if (reply.status != 200) {
-            report_error(LogLevel::Error, -1, "ERROR: " KVM "writeBufferToDisk: Error sending request: %d", reply.status);
+            report_error(LogLevel::Error, -1, "ERROR: " KVM "writeBufferToDisk: Error sending request: %d",
+                         reply.status);
             return false;
         }
         return true;
@@ -687,19 +738,22 @@ bool KVMWrapper::KVMWrapperImpl::writeBufferToDisk(const void* data, int length,
     }
 }
 
-bool KVMWrapper::KVMWrapperImpl::readBufferFromDisk(void* data, int length, uint64_t offset) {
+bool KVMWrapper::KVMWrapperImpl::readBufferFromDisk(void* data, int length, uint64_t offset)
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "readBufferFromDisk: oVirt: Read buffer from the disk");
     const Disk& e = m_disks[m_diskId];
     try {
         if (length <= 0 || e.transferUrl.empty())
             throw std::runtime_error(length <= 0 ? "no bytes to read" : "the disk has no transfer");
-        HttpReply reply = Send({"GET", e.transferUrl,
-                                {{"Authorization", "Bearer " + m_token},
-                                 {"Range", "bytes=" + std::to_string(offset) + "-" +
-                                               std::to_string(offset + uint64_t(length) - 1)}},
-                                ""});
+        HttpReply reply =
+            Send({"GET",
+                  e.transferUrl,
+                  {{"Authorization", "Bearer " + m_token},
+                   {"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + uint64_t(length) - 1)}},
+                  ""});
         if (reply.status != 200 && reply.status != 206) {
-            report_error(LogLevel::Error, -1, "ERROR: " KVM "readBufferFromDisk: Error sending request: %d", reply.status);
+            report_error(LogLevel::Error, -1, "ERROR: " KVM "readBufferFromDisk: Error sending request: %d",
+                         reply.status);
             return false;
         }
         memcpy(data, reply.body.data(), std::min(reply.body.size(), size_t(length)));
@@ -711,7 +765,8 @@ bool KVMWrapper::KVMWrapperImpl::readBufferFromDisk(void* data, int length, uint
     }
 }
 
-void KVMWrapper::KVMWrapperImpl::CloseTransfer() {
+void KVMWrapper::KVMWrapperImpl::CloseTransfer()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "CloseTransfer: oVirt: CloseTransfer");
     const Disk& e = m_disks[m_diskId];
     HttpReply reply = Send({"OPTIONS", e.transferUrl + "?close=y", {}, ""});
@@ -719,11 +774,13 @@ void KVMWrapper::KVMWrapperImpl::CloseTransfer() {
         report_error(LogLevel::Error, -1, "ERROR: " KVM "CloseTransfer: Error sending request: %d", reply.status);
 }
 
-bool KVMWrapper::KVMWrapperImpl::ImageTransferFinalize() {
+bool KVMWrapper::KVMWrapperImpl::ImageTransferFinalize()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "ImageTransferFinalize: oVirt ImageTransferFinalize");
     const Disk& e = m_disks[m_diskId];
     try {
-        HttpReply reply = PostXml(m_engineUrl + "/api/imagetransfers/" + e.transferId + "/finalize", "<action />", false);
+        HttpReply reply =
+            PostXml(m_engineUrl + "/api/imagetransfers/" + e.transferId + "/finalize", "<action />", false);
         if (reply.status == 200) {
             std::cout << "Image transfer finalized successfully" << std::endl;
             return true;
@@ -731,12 +788,14 @@ bool KVMWrapper::KVMWrapperImpl::ImageTransferFinalize() {
         std::cerr << "Error finalizing image transfer: " << reply.status << std::endl;
         return false;
     } catch (const std::exception& ex) {
-        report_error(LogLevel::Error, -1, "ERROR: " KVM "ImageTransferFinalize: oVirt Error Finalizing the image %s", ex.what());
+        report_error(LogLevel::Error, -1, "ERROR: " KVM "ImageTransferFinalize: oVirt Error Finalizing the image %s",
+                     ex.what());
         return false;
     }
 }
 
-bool KVMWrapper::KVMWrapperImpl::ImageTransferCancel() {
+bool KVMWrapper::KVMWrapperImpl::ImageTransferCancel()
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "ImageTransferCancel: oVirt ImageTransferCancel");
     const Disk& e = m_disks[m_diskId];
     try {
@@ -751,15 +810,17 @@ bool KVMWrapper::KVMWrapperImpl::ImageTransferCancel() {
     }
 }
 
-bool KVMWrapper::KVMWrapperImpl::RemoveDisk(const std::string& diskId) {
+bool KVMWrapper::KVMWrapperImpl::RemoveDisk(const std::string& diskId)
+{
     report_error(LogLevel::Info, -1, "INFO: " KVM "RemoveDisk: Remove the disk %s", diskId.c_str());
     if (diskId.empty())
         return false;
     try {
-        HttpReply reply = Send({"DELETE",
-                                m_engineUrl + "/api/disks/" + diskId,
-                                {{"Authorization", "Bearer " + m_token}, {"Accept", "application/json"}, {"Version", "4"}},
-                                ""});
+        HttpReply reply =
+            Send({"DELETE",
+                  m_engineUrl + "/api/disks/" + diskId,
+                  {{"Authorization", "Bearer " + m_token}, {"Accept", "application/json"}, {"Version", "4"}},
+                  ""});
         if (reply.status != 200 && reply.status != 404) {
             report_error(LogLevel::Error, -1, "ERROR: " KVM "RemoveDisk: The disk %s was not removed: %d %s",
                          diskId.c_str(), reply.status, reply.body.c_str());
@@ -780,4 +841,4 @@ bool KVMWrapper::KVMWrapperImpl::RemoveDisk(const std::string& diskId) {
     return true;
 }
 
-}  // namespace WrapperKVM
+} // namespace WrapperKVM

@@ -82,7 +82,7 @@ struct ClientSettings {
     // disk's status, and of the transfer's phase.
     int diskWaitPolls = 600;
     int transferWaitPolls = 120;
-    VMConverter::Clock* clock = nullptr;  // null: the system clock
+    VMConverter::Clock* clock = nullptr; // null: the system clock
     // The driver installation: where the virtio-win ISO is fetched from, its
     // SHA-256 (hex; "" checks nothing), the folder it is kept in ("" for the
     // user's Downloads folder), and the SSH session to the engine's host.
@@ -223,7 +223,7 @@ private:
     ClientSettings m_settings;
     std::string m_token;
     std::string m_connectFailure;
-    std::string m_engineUrl;  // UTF-8
+    std::string m_engineUrl; // UTF-8
     std::vector<VirtualMachine> m_vms;
     std::map<std::string, Disk> m_disks;
     std::map<std::string, std::string> m_storageDomains;
@@ -245,4 +245,4 @@ std::string FormEncode(const std::string& text);
 // XML character data with "&", "<", ">" and both quotes replaced.
 std::string XmlEscape(const std::string& text);
 
-}  // namespace WrapperKVM
+} // namespace WrapperKVM

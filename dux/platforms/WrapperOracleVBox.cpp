@@ -9,7 +9,7 @@ namespace Oracle {
 class WrapperOracleVBoxImpl {
 public:
     GetOracleWebAPIHandlerFn entry = nullptr;
-    IOracleWebAPI* handler = nullptr;  // the library's; never released
+    IOracleWebAPI* handler = nullptr; // the library's; never released
 };
 
 namespace {
@@ -30,7 +30,7 @@ std::unique_ptr<WrapperOracleVBoxImpl> CreateWrapperOracleVBoxImpl(const std::st
     return impl;
 }
 
-}  // namespace
+} // namespace
 
 std::string DefaultBridgePath()
 {
@@ -42,12 +42,10 @@ std::string DefaultBridgePath()
     return folder + "/lib/libvboxbridge.so";
 }
 
-WrapperOracleVBox::WrapperOracleVBox() : m_impl(CreateWrapperOracleVBoxImpl(DefaultBridgePath())) {}
+WrapperOracleVBox::WrapperOracleVBox() : m_impl(CreateWrapperOracleVBoxImpl(DefaultBridgePath())) { }
 
-WrapperOracleVBox::WrapperOracleVBox(const std::string& libraryPath)
-    : m_impl(CreateWrapperOracleVBoxImpl(libraryPath))
-{
-}
+WrapperOracleVBox::WrapperOracleVBox(const std::string& libraryPath) : m_impl(CreateWrapperOracleVBoxImpl(libraryPath))
+{ }
 
 WrapperOracleVBox::~WrapperOracleVBox() = default;
 
@@ -86,4 +84,4 @@ std::string WrapperOracleVBox::GetDefaultMachineFolder()
 
 IOracleWebAPI* WrapperOracleVBox::GetHandler() { return m_impl->handler; }
 
-}  // namespace Oracle
+} // namespace Oracle

@@ -43,4 +43,4 @@ private:
 // The library file the default constructor loads.
 std::string DefaultBridgePath();
 
-}  // namespace Oracle
+} // namespace Oracle

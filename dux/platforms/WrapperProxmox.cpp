@@ -6,7 +6,6 @@
 #include <libssh2.h>
 #include <winhttp.h>
 
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -40,8 +39,8 @@ std::wstring Decimal(int64_t n) { return std::to_wstring(n); }
 // A number of the node's reply as T (a real number truncated, as the
 // library's own conversion does), refused when it lies outside T's range:
 // that conversion casts unchecked, and a value such as 2.1e54 fits no integer.
-template <class T>
-T Whole(const json& value) {
+template <class T> T Whole(const json& value)
+{
     if (value.is_number_unsigned()) {
         uint64_t n = value.get<uint64_t>();
         if (n <= uint64_t(std::numeric_limits<T>::max()))
@@ -54,26 +53,28 @@ T Whole(const json& value) {
     } else if (value.is_number_float()) {
         double d = value.get<double>();
         // Both bounds are exact doubles: min is 0 or a power of two, max + 1 a power of two.
-        if (d >= double(std::numeric_limits<T>::min()) &&
-            d < 2.0 * double(std::numeric_limits<T>::max() / 2 + 1))
+        if (d >= double(std::numeric_limits<T>::min()) && d < 2.0 * double(std::numeric_limits<T>::max() / 2 + 1))
             return T(d);
     }
     throw JsonError("number out of range: " + value.dump());
 }
 
-bool AllDigits(const std::wstring& text) {
+bool AllDigits(const std::wstring& text)
+{
     return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
 // The volume id in a disk slot's value ("local-lvm:vm-100-disk-0,size=32G").
-std::wstring VolidOf(const std::string& slotValue) {
+std::wstring VolidOf(const std::string& slotValue)
+{
     std::string volid = slotValue.substr(0, slotValue.find(','));
     return FromUtf8(volid);
 }
 
 std::wstring StorageOf(const std::wstring& volid) { return volid.substr(0, volid.find(L':')); }
 
-bool IsDiskSlot(const std::string& key) {
+bool IsDiskSlot(const std::string& key)
+{
     for (const char* bus : {"ide", "sata", "scsi", "virtio"}) {
         size_t n = strlen(bus);
         if (key.size() > n && key.compare(0, n, bus) == 0 &&
@@ -83,18 +84,20 @@ bool IsDiskSlot(const std::string& key) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::string EncodeSegment(const std::string& text) { return support::percent_encode(text); }
 
-std::string EncodeFormValue(const std::string& text) {
+std::string EncodeFormValue(const std::string& text)
+{
     // A blank is kept by the encoding and then written as "+".
     std::string out = support::percent_encode(text, " ");
     std::replace(out.begin(), out.end(), ' ', '+');
     return out;
 }
 
-ClientSettings DefaultClientSettings() {
+ClientSettings DefaultClientSettings()
+{
     ClientSettings s;
     if (const char* ca = getenv("DUX_PROXMOX_CA_FILE"))
         s.caFile = ca;
@@ -117,14 +120,16 @@ ClientSettings DefaultClientSettings() {
 WrapperProxmox::WrapperProxmox() = default;
 WrapperProxmox::~WrapperProxmox() = default;
 
-void WrapperProxmox::CreateWrapperProxmoxImpl(const ClientSettings& settings) {
+void WrapperProxmox::CreateWrapperProxmoxImpl(const ClientSettings& settings)
+{
     m_impl = std::make_unique<WrapperProxmoxImpl>(settings);
 }
 
 std::vector<VirtualMachine> WrapperProxmox::GetVirtualMachines() const { return m_impl->vms; }
 std::vector<Node> WrapperProxmox::GetNodes() const { return m_impl->nodes; }
 
-std::vector<Storage> WrapperProxmox::GetNodeStorages(const std::wstring& node) const {
+std::vector<Storage> WrapperProxmox::GetNodeStorages(const std::wstring& node) const
+{
     std::vector<Storage> out;
     for (const Storage& s : m_impl->storages)
         if (s.node == node)
@@ -136,7 +141,8 @@ OsTypeTable WrapperProxmox::GetOSTypes() const { return m_impl->osTypes; }
 
 // ------------------------------------------------------------------ state
 
-WrapperProxmox::WrapperProxmoxImpl::WrapperProxmoxImpl(const ClientSettings& s) : settings(s) {
+WrapperProxmox::WrapperProxmoxImpl::WrapperProxmoxImpl(const ClientSettings& s) : settings(s)
+{
     firmwareByIndex = {{0, L"seabios"}, {1, L"ovmf"}};
     firmwareByName = {{L"seabios", 0}, {L"ovmf", 1}};
     FillOSTypes();
@@ -144,11 +150,13 @@ WrapperProxmox::WrapperProxmoxImpl::WrapperProxmoxImpl(const ClientSettings& s) 
 
 WrapperProxmox::WrapperProxmoxImpl::~WrapperProxmoxImpl() { CloseSSH("Normal shutdown"); }
 
-VMConverter::Clock& WrapperProxmox::WrapperProxmoxImpl::clock() {
+VMConverter::Clock& WrapperProxmox::WrapperProxmoxImpl::clock()
+{
     return settings.clock ? *settings.clock : VMConverter::SystemClock();
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::FillOSTypes() {
+void WrapperProxmox::WrapperProxmoxImpl::FillOSTypes()
+{
     osTypes = {
         {L"Linux", {{L"l26", L"Linux 2.6 - 6.X Kernel"}, {L"l24", L"Linux 2.4 Kernel"}}},
         {L"Windows",
@@ -165,14 +173,16 @@ void WrapperProxmox::WrapperProxmoxImpl::FillOSTypes() {
     };
 }
 
-std::wstring WrapperProxmox::WrapperProxmoxImpl::TruncateBody(const std::wstring& text) {
+std::wstring WrapperProxmox::WrapperProxmoxImpl::TruncateBody(const std::wstring& text)
+{
     if (text.size() <= 1024)
         return text;
     return text.substr(0, 1024) + L"...(truncated)";
 }
 
 std::vector<std::wstring> WrapperProxmox::WrapperProxmoxImpl::Split(const std::wstring& text,
-                                                                   const std::wstring& separator) {
+                                                                    const std::wstring& separator)
+{
     std::vector<std::wstring> pieces;
     size_t from = 0;
     for (size_t at; !separator.empty() && (at = text.find(separator, from)) != std::wstring::npos;
@@ -188,7 +198,8 @@ namespace {
 
 struct WinHttpHandles {
     HINTERNET session = nullptr, connect = nullptr, request = nullptr;
-    ~WinHttpHandles() {
+    ~WinHttpHandles()
+    {
         if (request)
             WinHttpCloseHandle(request);
         if (connect)
@@ -202,7 +213,8 @@ struct WinHttpHandles {
 // does: its user agent, no proxy, TLS 1.2 or later, the node's certificate
 // checked against the configured CA or the system's roots.
 bool OpenRequest(WinHttpHandles& h, const ClientSettings& settings, const std::wstring& host, const wchar_t* verb,
-                 const std::wstring& path) {
+                 const std::wstring& path)
+{
     h.session = WinHttpOpen(L"ProxmoxClient/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, 0);
     if (!h.session)
@@ -227,7 +239,8 @@ bool OpenRequest(WinHttpHandles& h, const ClientSettings& settings, const std::w
 }
 
 // The reason of a request that got no reply, from the WinHTTP error.
-std::string FailureReason(DWORD error) {
+std::string FailureReason(DWORD error)
+{
     std::string reason;
     switch (error) {
     case ERROR_WINHTTP_SECURE_FAILURE:
@@ -242,7 +255,8 @@ std::string FailureReason(DWORD error) {
     return reason + " (WinHTTP error " + std::to_string(error) + ")";
 }
 
-bool ReadBody(HINTERNET request, std::string* body) {
+bool ReadBody(HINTERNET request, std::string* body)
+{
     DWORD available = 0;
     while (WinHttpQueryDataAvailable(request, &available) && available) {
         std::string piece(available, '\0');
@@ -254,12 +268,13 @@ bool ReadBody(HINTERNET request, std::string* body) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 WrapperProxmox::WrapperProxmoxImpl::Reply WrapperProxmox::WrapperProxmoxImpl::Request(const std::string& method,
                                                                                       const std::string& path,
                                                                                       int headers,
-                                                                                      const std::string& body) {
+                                                                                      const std::string& body)
+{
     if (settings.transport) {
         auto [status, text] = settings.transport(method, path, body);
         return Reply{status, text};
@@ -293,18 +308,20 @@ WrapperProxmox::WrapperProxmoxImpl::Reply WrapperProxmox::WrapperProxmoxImpl::Re
 
 namespace {
 
-json DataOf(const std::string& body) {
+json DataOf(const std::string& body)
+{
     json j = json::parse(body);
     if (!j.is_object() || !j.contains("data"))
         throw JsonError("reply without data");
     return j["data"];
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------ login
 
-bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const std::wstring& u, const std::wstring& p) {
+bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const std::wstring& u, const std::wstring& p)
+{
     report_error(LogLevel::Info, -1, "INFO: " PVE "Connect: Connect to Proxmox host");
     baseUrl = L"https://" + h + L":" + Decimal(settings.restPort);
     host = h;
@@ -316,12 +333,13 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
     connectFailure.clear();
     {
         WinHttpHandles handles;
-        bool answered = OpenRequest(handles, settings, host, L"POST", L"/api2/extjs/access/ticket") &&
-                        WinHttpSendRequest(handles.request,
-                                           L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n"
-                                           L"Connection: close\r\n",
-                                           DWORD(-1), form.data(), DWORD(form.size()), DWORD(form.size()), 0) &&
-                        WinHttpReceiveResponse(handles.request, nullptr);
+        bool answered =
+            OpenRequest(handles, settings, host, L"POST", L"/api2/extjs/access/ticket") &&
+            WinHttpSendRequest(handles.request,
+                               L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n"
+                               L"Connection: close\r\n",
+                               DWORD(-1), form.data(), DWORD(form.size()), DWORD(form.size()), 0) &&
+            WinHttpReceiveResponse(handles.request, nullptr);
         if (!answered) {
             std::fill(form.begin(), form.end(), '\0');
             connectFailure = FailureReason(GetLastError());
@@ -333,8 +351,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
     std::fill(form.begin(), form.end(), '\0');
     try {
         // A body that is not UTF-8 counts as empty.
-        bool undecodable = FromUtf8(body).find(L'\uFFFD') != std::wstring::npos &&
-                           body.find("\xEF\xBF\xBD") == std::string::npos;
+        bool undecodable =
+            FromUtf8(body).find(L'\uFFFD') != std::wstring::npos && body.find("\xEF\xBF\xBD") == std::string::npos;
         json j = json::parse(undecodable ? std::string() : body, nullptr, false);
         if (j.is_discarded())
             throw JsonError("not JSON");
@@ -357,7 +375,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
 
 // ------------------------------------------------------------------ inventory
 
-void WrapperProxmox::WrapperProxmoxImpl::Refresh() {
+void WrapperProxmox::WrapperProxmoxImpl::Refresh()
+{
     ClearInventory();
     GetHostVersion();
     BuildVM();
@@ -367,13 +386,15 @@ void WrapperProxmox::WrapperProxmoxImpl::Refresh() {
         GetNodeAddress(node);
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::ClearInventory() {
+void WrapperProxmox::WrapperProxmoxImpl::ClearInventory()
+{
     vms.clear();
     storages.clear();
     nodes.clear();
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::GetHostVersion() {
+void WrapperProxmox::WrapperProxmoxImpl::GetHostVersion()
+{
     report_error(LogLevel::Info, -1, "INFO: " PVE "GetHostVersion: Get proxmox host version info");
     try {
         Reply r = Request("GET", "/api2/json/version/", AllFour);
@@ -384,7 +405,8 @@ void WrapperProxmox::WrapperProxmoxImpl::GetHostVersion() {
     }
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::BuildVM() {
+void WrapperProxmox::WrapperProxmoxImpl::BuildVM()
+{
     vms.clear();
     report_error(LogLevel::Info, -1, "INFO: " PVE "BuildVM: Get virtual machines lists");
     try {
@@ -446,7 +468,8 @@ void WrapperProxmox::WrapperProxmoxImpl::BuildVM() {
     }
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::GetNodeAddress(Node& node) {
+void WrapperProxmox::WrapperProxmoxImpl::GetNodeAddress(Node& node)
+{
     try {
         Reply r = Request("GET", "/api2/json/nodes/" + EncodeSegment(ToUtf8(node.name)) + "/hosts", AllFour);
         if (r.status != 200)
@@ -461,11 +484,11 @@ void WrapperProxmox::WrapperProxmoxImpl::GetNodeAddress(Node& node) {
             if (parts.size() >= 2 && parts[0].find(L'\t') == std::wstring::npos)
                 node.address = parts[0];
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::MoveConnectedNodeFirst(const std::wstring& h) {
+void WrapperProxmox::WrapperProxmoxImpl::MoveConnectedNodeFirst(const std::wstring& h)
+{
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].address == h) {
             std::swap(nodes[0], nodes[i]);
@@ -474,12 +497,14 @@ void WrapperProxmox::WrapperProxmoxImpl::MoveConnectedNodeFirst(const std::wstri
     }
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::GetAllStorageContent() {
+void WrapperProxmox::WrapperProxmoxImpl::GetAllStorageContent()
+{
     for (Storage& s : storages)
         GetStorageContent(s);
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::GetStorageContent(Storage& storage) {
+void WrapperProxmox::WrapperProxmoxImpl::GetStorageContent(Storage& storage)
+{
     report_error(LogLevel::Info, -1, "INFO: " PVE "GetStorageContent: Get storage info lists");
     json data;
     try {
@@ -528,7 +553,8 @@ void WrapperProxmox::WrapperProxmoxImpl::GetStorageContent(Storage& storage) {
 }
 
 void WrapperProxmox::WrapperProxmoxImpl::GetDiskPath(VirtualDisk& disk, const std::wstring& node,
-                                                     const Storage& storage) {
+                                                     const Storage& storage)
+{
     report_error(LogLevel::Info, -1, "INFO: " PVE "GetDiskPath: Get storage info lists");
     try {
         Reply r = Request("GET",
@@ -540,16 +566,17 @@ void WrapperProxmox::WrapperProxmoxImpl::GetDiskPath(VirtualDisk& disk, const st
         disk.path = WideText(DataOf(r.body).at("path"));
         size_t slash = disk.path.rfind(L'/');
         disk.name = slash == std::wstring::npos ? disk.path : disk.path.substr(slash + 1);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::GetAllDiskInfo() {
+void WrapperProxmox::WrapperProxmoxImpl::GetAllDiskInfo()
+{
     for (VirtualMachine& vm : vms)
         GetDiskInfo(vm);
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::GetDiskInfo(VirtualMachine& vm) {
+void WrapperProxmox::WrapperProxmoxImpl::GetDiskInfo(VirtualMachine& vm)
+{
     report_error(LogLevel::Info, -1, "INFO: " PVE "GetDiskInfo: Get disk information");
     try {
         Reply r = Request("GET",
@@ -570,12 +597,12 @@ void WrapperProxmox::WrapperProxmoxImpl::GetDiskInfo(VirtualMachine& vm) {
     }
 }
 
-std::string WrapperProxmox::WrapperProxmoxImpl::ReadConfig(const std::wstring& node, int32_t vmid) {
+std::string WrapperProxmox::WrapperProxmoxImpl::ReadConfig(const std::wstring& node, int32_t vmid)
+{
     try {
-        Reply r = Request("GET",
-                          "/api2/json/nodes/" + EncodeSegment(ToUtf8(node)) + "/qemu/" + std::to_string(vmid) +
-                              "/config",
-                          AllFour);
+        Reply r = Request(
+            "GET", "/api2/json/nodes/" + EncodeSegment(ToUtf8(node)) + "/qemu/" + std::to_string(vmid) + "/config",
+            AllFour);
         if (r.status != 200)
             return {};
         json data = DataOf(r.body);
@@ -585,7 +612,8 @@ std::string WrapperProxmox::WrapperProxmoxImpl::ReadConfig(const std::wstring& n
     }
 }
 
-std::wstring WrapperProxmox::WrapperProxmoxImpl::VolumePath(const std::wstring& node, const std::wstring& volid) {
+std::wstring WrapperProxmox::WrapperProxmoxImpl::VolumePath(const std::wstring& node, const std::wstring& volid)
+{
     try {
         Reply r = Request("GET",
                           "/api2/json/nodes/" + EncodeSegment(ToUtf8(node)) + "/storage/" +
@@ -599,7 +627,8 @@ std::wstring WrapperProxmox::WrapperProxmoxImpl::VolumePath(const std::wstring& 
     }
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::FillVMDisks(const std::shared_ptr<VirtualMachine>& vm) {
+void WrapperProxmox::WrapperProxmoxImpl::FillVMDisks(const std::shared_ptr<VirtualMachine>& vm)
+{
     if (!vm)
         return;
     std::wstring node = vm->node;
@@ -624,7 +653,8 @@ void WrapperProxmox::WrapperProxmoxImpl::FillVMDisks(const std::shared_ptr<Virtu
     }
 }
 
-VirtualMachine* WrapperProxmox::WrapperProxmoxImpl::CachedVM(int32_t vmid) {
+VirtualMachine* WrapperProxmox::WrapperProxmoxImpl::CachedVM(int32_t vmid)
+{
     VirtualMachine* found = nullptr;
     for (VirtualMachine& vm : vms)
         if (vm.vmid == vmid)
@@ -634,7 +664,8 @@ VirtualMachine* WrapperProxmox::WrapperProxmoxImpl::CachedVM(int32_t vmid) {
 
 // ------------------------------------------------------------------ creation
 
-bool WrapperProxmox::WrapperProxmoxImpl::isEnoughSpace(const std::shared_ptr<VirtualMachine>& vm) {
+bool WrapperProxmox::WrapperProxmoxImpl::isEnoughSpace(const std::shared_ptr<VirtualMachine>& vm)
+{
     uint64_t sum = 0;
     for (const VirtualDisk& d : vm->disks) {
         char line[512];
@@ -655,9 +686,10 @@ bool WrapperProxmox::WrapperProxmoxImpl::isEnoughSpace(const std::shared_ptr<Vir
     return false;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::CreateVM(const std::shared_ptr<VirtualMachine>& vm) {
+bool WrapperProxmox::WrapperProxmoxImpl::CreateVM(const std::shared_ptr<VirtualMachine>& vm)
+{
     const int attempts = 10;
-    bool accepted = false;  // a creation the node took: later attempts wait for it again
+    bool accepted = false; // a creation the node took: later attempts wait for it again
     for (int i = 1; i <= attempts; ++i) {
         if (stopRequested)
             return false;
@@ -704,7 +736,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::CreateVM(const std::shared_ptr<VirtualM
                                  int(r.status), r.body.c_str());
                     continue;
                 }
-                json reply = json::parse(r.body);  // the reply must be JSON; its content is not used
+                json reply = json::parse(r.body); // the reply must be JSON; its content is not used
                 (void)reply;
                 accepted = true;
             }
@@ -738,7 +770,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::CreateVM(const std::shared_ptr<VirtualM
     return false;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::IsVMReady(const std::shared_ptr<VirtualMachine>& vm) {
+bool WrapperProxmox::WrapperProxmoxImpl::IsVMReady(const std::shared_ptr<VirtualMachine>& vm)
+{
     if (!vm) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "IsVMReady: IsVMReady: vmInfo is null.");
         return false;
@@ -746,13 +779,14 @@ bool WrapperProxmox::WrapperProxmoxImpl::IsVMReady(const std::shared_ptr<Virtual
     const std::string node = ToUtf8(vm->node);
     const int id = vm->vmid;
     try {
-        Reply r = Request("GET", "/api2/json/nodes/" + EncodeSegment(node) + "/qemu/" + std::to_string(id) +
-                                     "/status/current",
+        Reply r = Request("GET",
+                          "/api2/json/nodes/" + EncodeSegment(node) + "/qemu/" + std::to_string(id) + "/status/current",
                           Cookie | Csrf);
         if (r.status != 200) {
             std::string body = ToUtf8(TruncateBody(FromUtf8(r.body)));
-            report_error(LogLevel::Error, -1, "ERROR: " PVE "IsVMReady: IsVMReady: HTTP %u for VMId=%d node=%s. Body: %s",
-                         r.status, id, node.c_str(), body.c_str());
+            report_error(LogLevel::Error, -1,
+                         "ERROR: " PVE "IsVMReady: IsVMReady: HTTP %u for VMId=%d node=%s. Body: %s", r.status, id,
+                         node.c_str(), body.c_str());
             return false;
         }
         json j = json::parse(r.body);
@@ -809,18 +843,19 @@ bool WrapperProxmox::WrapperProxmoxImpl::IsVMReady(const std::shared_ptr<Virtual
         }
         for (Storage& s : storages) {
             if (s.name == vm->storage && s.node == vm->node) {
-                report_error(LogLevel::Info, -1, "INFO: " PVE "IsVMReady: Retrieving storage info for storage: %s (VMId=%d).",
+                report_error(LogLevel::Info, -1,
+                             "INFO: " PVE "IsVMReady: Retrieving storage info for storage: %s (VMId=%d).",
                              ToUtf8(s.name).c_str(), id);
                 GetStorageContent(s);
             }
         }
     } catch (const HttpError& e) {
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "IsVMReady: IsVMReady: HTTP exception for VMId=%d node=%s: %s", id,
-                     node.c_str(), e.what());
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "IsVMReady: IsVMReady: HTTP exception for VMId=%d node=%s: %s",
+                     id, node.c_str(), e.what());
         return false;
     } catch (const json::exception& e) {
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "IsVMReady: IsVMReady: JSON exception for VMId=%d node=%s: %s", id,
-                     node.c_str(), e.what());
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "IsVMReady: IsVMReady: JSON exception for VMId=%d node=%s: %s",
+                     id, node.c_str(), e.what());
         return false;
     } catch (const std::exception& e) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "IsVMReady: IsVMReady: exception for VMId=%d node=%s: %s", id,
@@ -837,8 +872,9 @@ bool WrapperProxmox::WrapperProxmoxImpl::IsVMReady(const std::shared_ptr<Virtual
         if (VirtualMachine* cached = CachedVM(id))
             GetDiskInfo(*cached);
     } catch (const std::exception& e) {
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "IsVMReady: IsVMReady: GetDiskInfo threw for VMId=%d node=%s: %s",
-                     id, node.c_str(), e.what());
+        report_error(LogLevel::Error, -1,
+                     "ERROR: " PVE "IsVMReady: IsVMReady: GetDiskInfo threw for VMId=%d node=%s: %s", id, node.c_str(),
+                     e.what());
     } catch (...) {
         report_error(LogLevel::Error, -1,
                      "ERROR: " PVE "IsVMReady: IsVMReady: unknown error in GetDiskInfo for VMId=%d node=%s.", id,
@@ -847,7 +883,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::IsVMReady(const std::shared_ptr<Virtual
     return true;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::AddDisk(const std::wstring& vmidText, const std::shared_ptr<VirtualDisk>& disk) {
+bool WrapperProxmox::WrapperProxmoxImpl::AddDisk(const std::wstring& vmidText, const std::shared_ptr<VirtualDisk>& disk)
+{
     int32_t vmid = std::stoi(vmidText);
     VirtualMachine* found = CachedVM(vmid);
     if (!found || !disk)
@@ -869,18 +906,17 @@ bool WrapperProxmox::WrapperProxmoxImpl::AddDisk(const std::wstring& vmidText, c
             key = "ide" + std::to_string(slot);
     if (key.empty())
         return false;
-    std::string value = ToUtf8(disk->storage) + ":" + std::to_string((disk->size >> 30) + 1) + ",format=" +
-                        ToUtf8(disk->format);
+    std::string value =
+        ToUtf8(disk->storage) + ":" + std::to_string((disk->size >> 30) + 1) + ",format=" + ToUtf8(disk->format);
     report_error(LogLevel::Info, -1, "INFO: " PVE "AddDisk: disk name %s, %s", key.c_str(), value.c_str());
     json body = json::object();
     body[key] = value;
     body["onboot"] = 0;
     if (!hasDisk)
         body["boot"] = "order=" + key;
-    Reply r = Request("POST",
-                      "/api2/json/nodes/" + EncodeSegment(ToUtf8(before.node)) + "/qemu/" + std::to_string(vmid) +
-                          "/config",
-                      AllFour, body.dump());
+    Reply r = Request(
+        "POST", "/api2/json/nodes/" + EncodeSegment(ToUtf8(before.node)) + "/qemu/" + std::to_string(vmid) + "/config",
+        AllFour, body.dump());
     if (r.status != 200)
         return false;
     Refresh();
@@ -904,7 +940,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::AddDisk(const std::wstring& vmidText, c
     return true;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::RemoveDisk(const std::wstring& vmidText, const std::wstring& path) {
+bool WrapperProxmox::WrapperProxmoxImpl::RemoveDisk(const std::wstring& vmidText, const std::wstring& path)
+{
     int32_t vmid = std::stoi(vmidText);
     VirtualMachine* found = CachedVM(vmid);
     if (!found || path.empty())
@@ -916,7 +953,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::RemoveDisk(const std::wstring& vmidText
     json current = json::parse(config);
     std::string key;
     for (auto& [slot, value] : current.items())
-        if (key.empty() && IsDiskSlot(slot) && value.is_string() && VolumePath(node, VolidOf(value.get<std::string>())) == path)
+        if (key.empty() && IsDiskSlot(slot) && value.is_string() &&
+            VolumePath(node, VolidOf(value.get<std::string>())) == path)
             key = slot;
     if (key.empty()) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "RemoveDisk: no slot of VM %d holds %s", int(vmid),
@@ -928,11 +966,12 @@ bool WrapperProxmox::WrapperProxmoxImpl::RemoveDisk(const std::wstring& vmidText
     json body = json::object();
     body["idlist"] = key;
     body["force"] = 1;
-    Reply r = Request("PUT",
-                      "/api2/json/nodes/" + EncodeSegment(ToUtf8(node)) + "/qemu/" + std::to_string(vmid) + "/unlink",
-                      AllFour, body.dump());
+    Reply r =
+        Request("PUT", "/api2/json/nodes/" + EncodeSegment(ToUtf8(node)) + "/qemu/" + std::to_string(vmid) + "/unlink",
+                AllFour, body.dump());
     if (r.status != 200) {
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "RemoveDisk: unlink %s answered %d", key.c_str(), int(r.status));
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "RemoveDisk: unlink %s answered %d", key.c_str(),
+                     int(r.status));
         return false;
     }
     Refresh();
@@ -941,7 +980,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::RemoveDisk(const std::wstring& vmidText
 
 // ------------------------------------------------------------------ SSH/SFTP
 
-void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason) {
+void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason)
+{
     if (!ssh.IsOpen())
         return;
     // A peer that stopped answering is not asked to close anything.
@@ -953,7 +993,8 @@ void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason) {
 }
 
 bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, const std::wstring& nodeName,
-                                                    bool readOnly, bool keepExisting) {
+                                                    bool readOnly, bool keepExisting)
+{
     sshFailure.clear();
     const Node* node = nullptr;
     for (const Node& n : nodes)
@@ -1007,15 +1048,14 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
     }
     const std::string file = ToUtf8(path);
     using dux_ssh::SftpFile;
-    uint32_t flags = readOnly ? SftpFile::kRead
-                              : (keepExisting ? SftpFile::kRead | SftpFile::kWrite | SftpFile::kCreate
-                                              : SftpFile::kRead | SftpFile::kWrite | SftpFile::kCreate |
-                                                    SftpFile::kTruncate);
+    uint32_t flags =
+        readOnly ? SftpFile::kRead
+                 : (keepExisting ? SftpFile::kRead | SftpFile::kWrite | SftpFile::kCreate
+                                 : SftpFile::kRead | SftpFile::kWrite | SftpFile::kCreate | SftpFile::kTruncate);
     uint32_t mode = readOnly ? 0 : 0600;
     switch (sftpFile.Open(ssh.session(), file, flags, mode)) {
     case SftpFile::OpenStep::Ok: break;
-    case SftpFile::OpenStep::NoSubsystem:
-    {
+    case SftpFile::OpenStep::NoSubsystem: {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "ConnectSSH: sftp_init failed");
         const std::string reason = sftpFile.Error();
         ssh.Disconnect("SFTP init failed");
@@ -1044,7 +1084,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
 // The remote transfers: SftpFile sends every request of a call at once and
 // reads ahead while the reads follow one another; a write is answered later,
 // so its failure shows at a later Write or at Drain.
-int32_t WrapperProxmox::WrapperProxmoxImpl::Read(void* buffer, int32_t length, uint64_t offset) {
+int32_t WrapperProxmox::WrapperProxmoxImpl::Read(void* buffer, int32_t length, uint64_t offset)
+{
     if (!sftp || length < 0)
         return -1;
     int64_t n = sftpFile.Read(buffer, size_t(length), offset);
@@ -1057,7 +1098,8 @@ int32_t WrapperProxmox::WrapperProxmoxImpl::Read(void* buffer, int32_t length, u
     return int32_t(n);
 }
 
-int32_t WrapperProxmox::WrapperProxmoxImpl::Write(const void* buffer, int32_t length, uint64_t offset) {
+int32_t WrapperProxmox::WrapperProxmoxImpl::Write(const void* buffer, int32_t length, uint64_t offset)
+{
     if (!sftp || length < 0)
         return -1;
     if (writeLost) {
@@ -1076,7 +1118,8 @@ int32_t WrapperProxmox::WrapperProxmoxImpl::Write(const void* buffer, int32_t le
     return length;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::Drain() {
+bool WrapperProxmox::WrapperProxmoxImpl::Drain()
+{
     if (!sftp || writeLost)
         return false;
     if (!sftpFile.Drain()) {
@@ -1090,7 +1133,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::Drain() {
     return true;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::SetFileSize(uint64_t size) {
+bool WrapperProxmox::WrapperProxmoxImpl::SetFileSize(uint64_t size)
+{
     if (!sftp || !Drain())
         return false;
     if (!sftpFile.SetSize(size)) {
@@ -1101,16 +1145,17 @@ bool WrapperProxmox::WrapperProxmoxImpl::SetFileSize(uint64_t size) {
     return true;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::IsRegularFile() {
+bool WrapperProxmox::WrapperProxmoxImpl::IsRegularFile()
+{
     dux_ssh::SftpFile::Attributes attributes;
     return sftp && sftpFile.Stat(&attributes) && attributes.regular;
 }
 
 bool WrapperProxmox::WrapperProxmoxImpl::GetFileSizeViaSSH(dux_ssh::SftpFile* session, const std::string& path,
-                                                           uint64_t& size) {
+                                                           uint64_t& size)
+{
     if (path.empty() || !session) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: " PVE "GetFileSizeViaSSH: The file was not initialized properly");
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "GetFileSizeViaSSH: The file was not initialized properly");
         return false;
     }
     dux_ssh::SftpFile::Attributes attributes;
@@ -1119,22 +1164,23 @@ bool WrapperProxmox::WrapperProxmoxImpl::GetFileSizeViaSSH(dux_ssh::SftpFile* se
         return false;
     }
     if (!attributes.hasSize) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: " PVE "GetFileSizeViaSSH: File size information not available");
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "GetFileSizeViaSSH: File size information not available");
         return false;
     }
     size = attributes.size;
     return true;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::RescanVM(const std::wstring& vmid) {
+bool WrapperProxmox::WrapperProxmoxImpl::RescanVM(const std::wstring& vmid)
+{
     if (!StartRescan(vmid))
         return false;
     FinishRescan();
     return true;
 }
 
-bool WrapperProxmox::WrapperProxmoxImpl::StartRescan(const std::wstring& vmid) {
+bool WrapperProxmox::WrapperProxmoxImpl::StartRescan(const std::wstring& vmid)
+{
     FinishRescan();
     if (!AllDigits(vmid) || !ssh.IsOpen())
         return false;
@@ -1146,7 +1192,8 @@ bool WrapperProxmox::WrapperProxmoxImpl::StartRescan(const std::wstring& vmid) {
     return false;
 }
 
-void WrapperProxmox::WrapperProxmoxImpl::FinishRescan() {
+void WrapperProxmox::WrapperProxmoxImpl::FinishRescan()
+{
     if (!rescan)
         return;
     std::string out;
@@ -1157,4 +1204,4 @@ void WrapperProxmox::WrapperProxmoxImpl::FinishRescan() {
     fflush(stdout);
 }
 
-}  // namespace Proxmox
+} // namespace Proxmox

@@ -41,7 +41,7 @@ struct ClientSettings {
     std::string caFile;
     // SSH port, known_hosts file and time-outs of the disk-file session.
     dux_ssh::SshSettings ssh;
-    VMConverter::Clock* clock = nullptr;  // null: the system clock
+    VMConverter::Clock* clock = nullptr; // null: the system clock
     // Answers the REST requests in place of the node when set (the parsers'
     // fuzz target): method, path, body -> status and body.
     std::function<std::pair<unsigned, std::string>(const std::string&, const std::string&, const std::string&)>
@@ -140,10 +140,10 @@ public:
     static std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& separator);
 
     // State (see the class comment).
-    dux_ssh::SshSession ssh;  // the socket and session of the open SSH session
+    dux_ssh::SshSession ssh; // the socket and session of the open SSH session
     dux_ssh::SftpFile sftpFile;
-    dux_ssh::SftpFile* sftp = nullptr;  // &sftpFile while a file is open
-    LIBSSH2_CHANNEL* rescan = nullptr;  // a rescan started and not yet waited for
+    dux_ssh::SftpFile* sftp = nullptr; // &sftpFile while a file is open
+    LIBSSH2_CHANNEL* rescan = nullptr; // a rescan started and not yet waited for
     std::wstring user, password, authCookie, csrfToken, baseUrl, host, version;
     std::vector<VirtualMachine> vms;
     std::vector<Node> nodes;
@@ -163,8 +163,16 @@ public:
     // Set with stopRequested by RequestStop: ends a pause of the creation
     // wait at once. ClearStop resets both.
     VMConverter::ManualResetEvent stopSignal;
-    void RequestStop() { stopRequested = true; stopSignal.Set(); }
-    void ClearStop() { stopRequested = false; stopSignal.Reset(); }
+    void RequestStop()
+    {
+        stopRequested = true;
+        stopSignal.Set();
+    }
+    void ClearStop()
+    {
+        stopRequested = false;
+        stopSignal.Reset();
+    }
     int32_t waitLimitSeconds = 120;
     ClientSettings settings;
 
@@ -194,4 +202,4 @@ std::string EncodeSegment(const std::string& text);
 // A form value encoded as application/x-www-form-urlencoded.
 std::string EncodeFormValue(const std::string& text);
 
-}  // namespace Proxmox
+} // namespace Proxmox

@@ -16,9 +16,10 @@ namespace {
 
 std::string PhraseText(const char* id) { return VMConverter::ToUtf8(Phrase(id)); }
 
-}  // namespace
+} // namespace
 
-const char* ParseVhdSource(const std::string& head, VhdSourceLayout& layout) {
+const char* ParseVhdSource(const std::string& head, VhdSourceLayout& layout)
+{
     layout = VhdSourceLayout{};
     VHD_FOOTER footer;
     if (head.size() < sizeof footer || std::memcmp(head.data(), "conectix", 8) != 0)
@@ -27,10 +28,12 @@ const char* ParseVhdSource(const std::string& head, VhdSourceLayout& layout) {
     SwapVhdFooter(&footer);
     const char* header = "IDS_IMAGE_CONVERTER_ERROR_HEADER";
     // The header and the table must lie inside the bytes read.
-    if (footer.dataOffset > head.size() || head.size() - footer.dataOffset < sizeof(VHD_DYNAMIC_HEADER)) return header;
+    if (footer.dataOffset > head.size() || head.size() - footer.dataOffset < sizeof(VHD_DYNAMIC_HEADER))
+        return header;
     VHD_DYNAMIC_HEADER dyn;
     std::memcpy(&dyn, head.data() + footer.dataOffset, sizeof dyn);
-    if (std::memcmp(dyn.cookie, "cxsparse", 8) != 0) return header;
+    if (std::memcmp(dyn.cookie, "cxsparse", 8) != 0)
+        return header;
     SwapVhdDynamicHeader(&dyn);
     if (dyn.blockSize < VHD_MIN_BLOCK_SIZE || dyn.blockSize > VHD_MAX_BLOCK_SIZE || dyn.blockSize % 512 != 0)
         return header;
@@ -48,35 +51,42 @@ const char* ParseVhdSource(const std::string& head, VhdSourceLayout& layout) {
     layout.bitmapSize = ((layout.sectorsPerBlock + 7) / 8 + 511) / 512 * 512;
     layout.table.resize(dyn.maxTableEntries);
     const auto* p = reinterpret_cast<const unsigned char*>(head.data() + dyn.tableOffset);
-    for (uint32_t i = 0; i < dyn.maxTableEntries; ++i) layout.table[i] = support::load_be32(p + 4 * i);
+    for (uint32_t i = 0; i < dyn.maxTableEntries; ++i)
+        layout.table[i] = support::load_be32(p + 4 * i);
     return nullptr;
 }
 
 WrapperS3::WrapperS3() = default;
 WrapperS3::~WrapperS3() = default;
 
-bool WrapperS3::initS3Client(const std::string& accessKeyId, const std::string& secretKey, const std::string& region) {
+bool WrapperS3::initS3Client(const std::string& accessKeyId, const std::string& secretKey, const std::string& region)
+{
     aws::ClientConfiguration config;
     config.scheme = "https";
     config.region = region;
     config.endpointOverride = m_endpoint;
     config.caFile = m_caFile;
-    if (m_requestTimeoutMs) config.requestTimeoutMs = m_requestTimeoutMs;
+    if (m_requestTimeoutMs)
+        config.requestTimeoutMs = m_requestTimeoutMs;
     m_region = region;
     m_s3 = std::make_unique<aws::S3Client>(aws::Credentials{accessKeyId, secretKey}, config);
     report_error(LogLevel::Info, -1, "INFO: WrapperS3::initS3Client: Created S3 client in %s region", region.c_str());
     return true;
 }
 
-bool WrapperS3::checkClient(const char* operation) {
-    if (m_s3) return true;
+bool WrapperS3::checkClient(const char* operation)
+{
+    if (m_s3)
+        return true;
     m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");
     report_error(LogLevel::Error, -1, "ERROR: WrapperS3::%s: Don't initialized S3 client", operation);
     return false;
 }
 
-bool WrapperS3::initInput(const std::string& key) {
-    if (!checkClient("initInput")) return false;
+bool WrapperS3::initInput(const std::string& key)
+{
+    if (!checkClient("initInput"))
+        return false;
     m_key = key;
     ++m_requests;
     auto head = m_s3->GetObject(m_bucket, m_key, std::make_pair(uint64_t(0), kHeadBytes - 1));
@@ -96,7 +106,8 @@ bool WrapperS3::initInput(const std::string& key) {
     return CacheBlock(0);
 }
 
-bool WrapperS3::CacheBlock(uint64_t block) {
+bool WrapperS3::CacheBlock(uint64_t block)
+{
     if (block >= m_layout.table.size()) {
         m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         report_error(LogLevel::Error, -1, "ERROR: WrapperS3::CacheBlock: block %llu is outside the table",
@@ -128,8 +139,10 @@ bool WrapperS3::CacheBlock(uint64_t block) {
     return true;
 }
 
-bool WrapperS3::read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) {
-    if (!checkClient("read")) return false;
+bool WrapperS3::read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+{
+    if (!checkClient("read"))
+        return false;
     if (m_layout.sectorsPerBlock == 0) {
         m_lastError = PhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT");
         return false;
@@ -140,21 +153,26 @@ bool WrapperS3::read(void* buffer, uint64_t firstSector, uint32_t count, bool* a
         uint64_t s = firstSector + i;
         uint64_t block = s / m_layout.sectorsPerBlock;
         uint64_t offset = s % m_layout.sectorsPerBlock;
-        if (block != m_cachedBlock && !CacheBlock(block)) return false;
+        if (block != m_cachedBlock && !CacheBlock(block))
+            return false;
         uint8_t* sector = out + uint64_t(i) * 512;
         if (m_cachedZero) {
             std::memset(sector, 0, 512);
         } else {
             std::memcpy(sector, m_block.data() + offset * 512, 512);
-            if (zero) zero = std::all_of(sector, sector + 512, [](uint8_t b) { return b == 0; });
+            if (zero)
+                zero = std::all_of(sector, sector + 512, [](uint8_t b) { return b == 0; });
         }
     }
-    if (allZero) *allZero = zero;
+    if (allZero)
+        *allZero = zero;
     return true;
 }
 
-bool WrapperS3::initOutput(const std::string& key, uint64_t sizeInSectors) {
-    if (!checkClient("initOutput")) return false;
+bool WrapperS3::initOutput(const std::string& key, uint64_t sizeInSectors)
+{
+    if (!checkClient("initOutput"))
+        return false;
     m_key = key;
     m_layout = VhdSourceLayout{};
     m_layout.sizeInSectors = sizeInSectors;
@@ -174,12 +192,14 @@ bool WrapperS3::initOutput(const std::string& key, uint64_t sizeInSectors) {
 
 // Sends the buffer as the next part. On failure the part number is not used up, so that
 // the next try sends the same number again.
-bool WrapperS3::sendPart(const char* operation) {
+bool WrapperS3::sendPart(const char* operation)
+{
     int number = m_partCounter + 1;
     auto part = m_s3->UploadPart(m_bucket, m_key, number, m_uploadId, m_partBuffer);
     if (!part.IsSuccess()) {
         m_lastError = part.GetError().message;
-        report_error(LogLevel::Error, -1, "ERROR: WrapperS3::%s: UploadPart is fail - %s", operation, m_lastError.c_str());
+        report_error(LogLevel::Error, -1, "ERROR: WrapperS3::%s: UploadPart is fail - %s", operation,
+                     m_lastError.c_str());
         return false;
     }
     m_partCounter = number;
@@ -188,11 +208,14 @@ bool WrapperS3::sendPart(const char* operation) {
     return true;
 }
 
-bool WrapperS3::write(const void* data, uint32_t count) {
-    if (!checkClient("write")) return false;
+bool WrapperS3::write(const void* data, uint32_t count)
+{
+    if (!checkClient("write"))
+        return false;
     size_t before = m_partBuffer.size();
     // One allocation for the part: growing by doubling would hold up to twice its size.
-    if (m_partBuffer.capacity() < m_partThreshold) m_partBuffer.reserve(m_partThreshold + size_t(count) * 512);
+    if (m_partBuffer.capacity() < m_partThreshold)
+        m_partBuffer.reserve(m_partThreshold + size_t(count) * 512);
     m_partBuffer.append(static_cast<const char*>(data), size_t(count) * 512);
     if (m_partBuffer.size() > m_partThreshold && !sendPart("write")) {
         // The caller repeats a failed write with the same data: keep it out of the buffer, so
@@ -203,8 +226,10 @@ bool WrapperS3::write(const void* data, uint32_t count) {
     return true;
 }
 
-bool WrapperS3::flush() {
-    if (!checkClient("flush")) return false;
+bool WrapperS3::flush()
+{
+    if (!checkClient("flush"))
+        return false;
     VHD_FOOTER footer;
     BuildVhdFooter(&footer, m_layout.sizeInSectors);
     footer.diskType = VHD_DISK_FIXED;
@@ -227,8 +252,10 @@ bool WrapperS3::flush() {
     return true;
 }
 
-bool WrapperS3::abort() {
-    if (!checkClient("abort")) return false;
+bool WrapperS3::abort()
+{
+    if (!checkClient("abort"))
+        return false;
     auto aborted = m_s3->AbortMultipartUpload(m_bucket, m_key, m_uploadId);
     if (!aborted.IsSuccess()) {
         m_lastError = aborted.GetError().message;
@@ -239,7 +266,9 @@ bool WrapperS3::abort() {
     return true;
 }
 
-bool WrapperS3::deleteBucket() {
-    if (!checkClient("deleteBucket")) return false;
+bool WrapperS3::deleteBucket()
+{
+    if (!checkClient("deleteBucket"))
+        return false;
     return awsquery::DeleteBucketWithObjects(*m_s3, m_bucket, "WrapperS3", m_lastError);
 }

@@ -17,7 +17,7 @@ struct VhdSourceLayout {
     uint32_t blockSize = 0;
     uint32_t sectorsPerBlock = 0;
     uint32_t bitmapSize = 0;
-    std::vector<uint32_t> table;   // host order; 0xFFFFFFFF: no data
+    std::vector<uint32_t> table; // host order; 0xFFFFFFFF: no data
 };
 
 // Reads the footer copy at 0, the dynamic header and the block table from head (the
@@ -53,7 +53,8 @@ public:
 
     uint64_t sizeInSectors() const { return m_layout.sizeInSectors; }
     // The emulator of the tests ("http://127.0.0.1:port"); set before initS3Client.
-    void setEndpoint(const std::string& endpointOverride, const std::string& caFile = "") {
+    void setEndpoint(const std::string& endpointOverride, const std::string& caFile = "")
+    {
         m_endpoint = endpointOverride;
         m_caFile = caFile;
     }

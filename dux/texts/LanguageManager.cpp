@@ -22,23 +22,13 @@ std::string ToAnsi(const std::wstring& text)
     return out;
 }
 
-template <class Char>
-std::basic_string<Char> FromUtf8(const char* text);
+template <class Char> std::basic_string<Char> FromUtf8(const char* text);
 
-template <>
-std::wstring FromUtf8<wchar_t>(const char* text)
-{
-    return dux_disk::Utf8ToWide(text ? text : "");
-}
+template <> std::wstring FromUtf8<wchar_t>(const char* text) { return dux_disk::Utf8ToWide(text ? text : ""); }
 
-template <>
-std::string FromUtf8<char>(const char* text)
-{
-    return ToAnsi(dux_disk::Utf8ToWide(text ? text : ""));
-}
+template <> std::string FromUtf8<char>(const char* text) { return ToAnsi(dux_disk::Utf8ToWide(text ? text : "")); }
 
-template <class Char>
-std::basic_string<Char> Asterisks(const char* id)
+template <class Char> std::basic_string<Char> Asterisks(const char* id)
 {
     std::basic_string<Char> text(1, Char('*'));
     for (const char* p = id; *p; ++p)
@@ -47,18 +37,16 @@ std::basic_string<Char> Asterisks(const char* id)
     return text;
 }
 
-}  // namespace
+} // namespace
 
-template <class Char>
-int BasicLanguage<Char>::Fail(const std::string& text, uint32_t code)
+template <class Char> int BasicLanguage<Char>::Fail(const std::string& text, uint32_t code)
 {
     m_errorText = text;
     m_errorCode = code;
     return -1;
 }
 
-template <class Char>
-int BasicLanguage<Char>::LoadFromMemory(const char* xmlText)
+template <class Char> int BasicLanguage<Char>::LoadFromMemory(const char* xmlText)
 {
     m_errorText.clear();
     m_errorCode = 0;
@@ -72,8 +60,7 @@ int BasicLanguage<Char>::LoadFromMemory(const char* xmlText)
     return Parse(document);
 }
 
-template <class Char>
-int BasicLanguage<Char>::Parse(TiXmlDocument& document)
+template <class Char> int BasicLanguage<Char>::Parse(TiXmlDocument& document)
 {
     TiXmlNode* root = nullptr;
     for (TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {
@@ -109,8 +96,7 @@ int BasicLanguage<Char>::Parse(TiXmlDocument& document)
     return 0;
 }
 
-template <class Char>
-const Char* BasicLanguage<Char>::GetText(const char* id)
+template <class Char> const Char* BasicLanguage<Char>::GetText(const char* id)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     auto found = m_phrases.find(id);
@@ -119,8 +105,7 @@ const Char* BasicLanguage<Char>::GetText(const char* id)
     return found->second.c_str();
 }
 
-template <class Char>
-bool BasicLanguage<Char>::GetText(const char* id, Text& text)
+template <class Char> bool BasicLanguage<Char>::GetText(const char* id, Text& text)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     auto found = m_phrases.find(id);
@@ -131,15 +116,13 @@ bool BasicLanguage<Char>::GetText(const char* id, Text& text)
     return known;
 }
 
-template <class Char>
-BasicLanguageManager<Char>& BasicLanguageManager<Char>::GetInstance()
+template <class Char> BasicLanguageManager<Char>& BasicLanguageManager<Char>::GetInstance()
 {
     static BasicLanguageManager instance;
     return instance;
 }
 
-template <class Char>
-int BasicLanguageManager<Char>::LoadLanguage(const char* xmlText)
+template <class Char> int BasicLanguageManager<Char>::LoadLanguage(const char* xmlText)
 {
     m_errorText.clear();
     m_errorCode = 0;
@@ -165,8 +148,7 @@ int BasicLanguageManager<Char>::LoadLanguage(const char* xmlText)
     return 0;
 }
 
-template <class Char>
-bool BasicLanguageManager<Char>::SetDefaultLanguage()
+template <class Char> bool BasicLanguageManager<Char>::SetDefaultLanguage()
 {
     static const Char english[] = {'E', 'n', 'g', 'l', 'i', 's', 'h', 0};
     auto found = m_languages.find(english);
@@ -177,15 +159,13 @@ bool BasicLanguageManager<Char>::SetDefaultLanguage()
     return true;
 }
 
-template <class Char>
-const Char* BasicLanguageManager<Char>::GetText(const char* id)
+template <class Char> const Char* BasicLanguageManager<Char>::GetText(const char* id)
 {
     static const Char empty[1] = {0};
     return m_current ? m_current->GetText(id) : empty;
 }
 
-template <class Char>
-void BasicLanguageManager<Char>::Reset()
+template <class Char> void BasicLanguageManager<Char>::Reset()
 {
     m_current = nullptr;
     m_currentName.clear();

@@ -24,8 +24,7 @@ constexpr int IDR_XML_ENGLISH = 10001;
 
 // One language's table. Char is wchar_t for the wide table, char for the
 // narrow one.
-template <class Char>
-class BasicLanguage {
+template <class Char> class BasicLanguage {
 public:
     using Text = std::basic_string<Char>;
 
@@ -60,8 +59,7 @@ private:
 using Language = BasicLanguage<wchar_t>;
 using LanguageA = BasicLanguage<char>;
 
-template <class Char>
-class BasicLanguageManager {
+template <class Char> class BasicLanguageManager {
 public:
     using Text = std::basic_string<Char>;
 

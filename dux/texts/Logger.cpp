@@ -134,7 +134,7 @@ bool MakeFolders(const std::string& folder)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 Logger::Logger() = default;
 
@@ -259,8 +259,8 @@ bool Logger::SwitchLogFile()
     tm local;
     localtime_r(&now, &local);
     char name[2048];
-    std::snprintf(name, sizeof name, m_fileNameFormat.c_str(), m_prefix.c_str(), local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(name, sizeof name, m_fileNameFormat.c_str(), m_prefix.c_str(), local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::string path = m_folder + name;
     // The folder lies deeper than one level here, so every level is created.
     if (!m_folder.empty())
@@ -405,7 +405,7 @@ void SendToSink(int level, const char* format, va_list args)
     if (g_sink)
         g_sink(level, text);
 }
-}  // namespace
+} // namespace
 
 void SetLogSink(LogSink sink)
 {
@@ -418,9 +418,10 @@ void report_error(int level, int facility, const char* format, ...)
 {
     ErrnoKeeper keeper;
     Logger* logger = g_logger.load();
-    const bool filtered = logger != nullptr &&
-                          (level > logger->GetLevel() ||
-                           (facility >= 0 && (facility >= 62 || !(logger->GetFacilityMask() & (uint64_t(1) << facility)))));
+    const bool filtered =
+        logger != nullptr &&
+        (level > logger->GetLevel() ||
+         (facility >= 0 && (facility >= 62 || !(logger->GetFacilityMask() & (uint64_t(1) << facility)))));
     if (g_hasSink.load() && !filtered) {
         va_list args;
         va_start(args, format);
@@ -439,4 +440,4 @@ void report_error(int level, int facility, const char* format, ...)
     EndLogLine(line);
 }
 
-}  // namespace nbl_logger
+} // namespace nbl_logger

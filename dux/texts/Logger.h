@@ -71,7 +71,7 @@ private:
     uint32_t m_maxSizeMiB = 0;
     uint32_t m_maxAgeSeconds = 0;
     int m_keepCount = 0;
-    uint64_t m_openedAt = 0;  // local time, 100 ns units
+    uint64_t m_openedAt = 0; // local time, 100 ns units
     std::recursive_mutex m_lock;
     std::atomic<int> m_nesting{0};
     std::atomic<int> m_rotationCounter{0};
@@ -110,7 +110,7 @@ constexpr int Error = 1;
 constexpr int Warning = 2;
 constexpr int Info = 3;
 constexpr int Debug = 4;
-}  // namespace LogLevel
+} // namespace LogLevel
 
 // level: one of LogLevel; facility: -1 for every line, else 0 to 61, written
 // only when the settings enable it.
@@ -122,7 +122,7 @@ void report_error(int level, int facility, const char* format, ...) __attribute_
 using LogSink = std::function<void(int level, const std::string& text)>;
 void SetLogSink(LogSink sink);
 
-}  // namespace nbl_logger
+} // namespace nbl_logger
 
 using nbl_logger::report_error;
 namespace LogLevel = nbl_logger::LogLevel;

@@ -27,7 +27,7 @@ std::wstring Utf16LEToWide(const uint8_t* data, size_t bytes)
     return support::utf16_to_wide(units);
 }
 
-}  // namespace dux_disk
+} // namespace dux_disk
 
 std::wstring LowerAscii(const std::wstring& text)
 {

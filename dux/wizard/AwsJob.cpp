@@ -76,7 +76,8 @@ ConvertResult ExportSource(ConversionJob& job, std::vector<ConvertItem>& items)
         // One object per disk, in disk order: another count cannot be paired.
         const size_t disks = state.m_inputVM.m_vm ? state.m_inputVM.m_vm->m_disks.size() : 0;
         if (objects.size() != disks || objects.size() < items.size()) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: The export gave %d objects for %d disks",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CPPConverting::ConvertDisks: The export gave %d objects for %d disks",
                          int(objects.size()), int(disks));
             PostInvalid(job);
             return CONVERT_FAILED;
@@ -133,7 +134,8 @@ ConvertResult ConverterAWS(ConversionJob& job, size_t)
             items.push_back({sources[i].path, targets[i]->m_path, IMAGE_TYPE_VHD_FIXED, sources[i].systemDisk});
     } else if (IntoCloudVm(source) && state.m_inputVM.m_vm) {
         for (size_t i = 0; i < std::min(sources.size(), targets.size()); ++i)
-            items.push_back({sources[i].path, targets[i]->m_path, IMAGE_TYPE_VHD_FIXED, uint8_t(targets[i]->m_isOsDisk)});
+            items.push_back(
+                {sources[i].path, targets[i]->m_path, IMAGE_TYPE_VHD_FIXED, uint8_t(targets[i]->m_isOsDisk)});
     } else {
         PostInvalid(job);
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterAWS: Input vm type is fail - %d",
@@ -158,8 +160,9 @@ ConvertResult ConverterAWS(ConversionJob& job, size_t)
         return copied;
     }
     job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATE_IMPORT"));
-    const bool imported = aws.importDisks(converter, state.m_outputVM.m_vm->m_disks, aws.subnetOf(*state.m_outputVM.m_vm),
-                                          state.m_outputVM.m_vm->m_guestFamily, Reporter(job), Canceller(job));
+    const bool imported =
+        aws.importDisks(converter, state.m_outputVM.m_vm->m_disks, aws.subnetOf(*state.m_outputVM.m_vm),
+                        state.m_outputVM.m_vm->m_guestFamily, Reporter(job), Canceller(job));
     aws.deleteBucket(converter, bucket);
     if (!imported) {
         PostInvalid(job);
@@ -169,7 +172,8 @@ ConvertResult ConverterAWS(ConversionJob& job, size_t)
         return job.IsCancelled() ? CONVERT_CANCELLED : CONVERT_FAILED;
     }
     return CreateTargetVm(job, "INFO: CPPConverting::ConverterAWS: Create VM %s",
-                          "ERROR: CPPConverting::ConverterAWS: Create VM - %s", "ERROR: CPPConverting::ConverterAWS: Create VM");
+                          "ERROR: CPPConverting::ConverterAWS: Create VM - %s",
+                          "ERROR: CPPConverting::ConverterAWS: Create VM");
 }
 
 ConvertResult DiskIntoAws(ConversionJob& job, size_t)
@@ -243,7 +247,7 @@ ConvertResult DiskIntoAws(ConversionJob& job, size_t)
     return CONVERT_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterAwsOperations(AwsOperations operations)
 {

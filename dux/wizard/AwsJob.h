@@ -16,7 +16,7 @@
 namespace VMConverter {
 class HardDisk;
 class VM;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 // The job's callables handed to long converter operations.
 using ReportCallback = std::function<void(int level, const std::string& text, int percent)>;
@@ -30,8 +30,8 @@ struct AwsOperations {
     // Deletes a bucket this converter made, with its objects.
     std::function<bool(Converter&, const std::wstring& bucket)> deleteBucket;
     // Exports an instance into the bucket: one object name per disk, in disk order.
-    std::function<bool(Converter&, const std::wstring& instance, const std::wstring& bucket, ReportCallback, CancelCheck,
-                       std::vector<std::wstring>& objects)>
+    std::function<bool(Converter&, const std::wstring& instance, const std::wstring& bucket, ReportCallback,
+                       CancelCheck, std::vector<std::wstring>& objects)>
         instanceExport;
     std::function<bool(Converter&, std::vector<std::shared_ptr<VMConverter::HardDisk>>& disks,
                        const std::wstring& subnet, int32_t guestFamily, ReportCallback, CancelCheck)>

@@ -79,7 +79,7 @@ AwsOperations ConverterOperations()
     return ops;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterCloudConversions()
 {

@@ -35,16 +35,14 @@ Registry& GetRegistry()
 
 std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
 
-template <class T>
-T Find(const std::map<int32_t, T>& table, int32_t key)
+template <class T> T Find(const std::map<int32_t, T>& table, int32_t key)
 {
     std::lock_guard<std::mutex> lock(GetRegistry().lock);
     auto found = table.find(key);
     return found == table.end() ? T() : found->second;
 }
 
-template <class T>
-void Put(std::map<int32_t, T>& table, int32_t key, T value)
+template <class T> void Put(std::map<int32_t, T>& table, int32_t key, T value)
 {
     std::lock_guard<std::mutex> lock(GetRegistry().lock);
     table[key] = std::move(value);
@@ -56,13 +54,16 @@ PlatformSteps Steps()
     return GetRegistry().steps;
 }
 
-}  // namespace
+} // namespace
 
 bool IsValidConvertType(int32_t kind) { return kind >= 1 && kind <= 17; }
 
 bool IsVmKind(int32_t kind) { return IsValidConvertType(kind) && (CONVERT_TYPE_VM_KINDS >> kind & 1u) != 0; }
 
-void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker) { Put(GetRegistry().endpoints, kind, std::move(maker)); }
+void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker)
+{
+    Put(GetRegistry().endpoints, kind, std::move(maker));
+}
 
 void SetCopyChunkHook(CopyChunkHook hook)
 {
@@ -72,9 +73,15 @@ void SetCopyChunkHook(CopyChunkHook hook)
 
 void RegisterTargetFlow(ConvertType target, TargetFlow flow) { Put(GetRegistry().flows, target, std::move(flow)); }
 
-void RegisterSourceStep(ConvertType source, SourceStep step) { Put(GetRegistry().sourceSteps, source, std::move(step)); }
+void RegisterSourceStep(ConvertType source, SourceStep step)
+{
+    Put(GetRegistry().sourceSteps, source, std::move(step));
+}
 
-void RegisterOutputStep(ConvertType target, OutputStep step) { Put(GetRegistry().outputSteps, target, std::move(step)); }
+void RegisterOutputStep(ConvertType target, OutputStep step)
+{
+    Put(GetRegistry().outputSteps, target, std::move(step));
+}
 
 void RegisterPlatformSteps(PlatformSteps steps)
 {
@@ -97,7 +104,7 @@ bool AppendGuidSuffix(std::wstring& text)
     return true;
 }
 
-ConversionJob::ConversionJob(ConvertJobState& state, IConvertPage& page) : m_state(state), m_page(page) {}
+ConversionJob::ConversionJob(ConvertJobState& state, IConvertPage& page) : m_state(state), m_page(page) { }
 
 void ConversionJob::PostResultLine(ConvertResult result)
 {
@@ -315,7 +322,8 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
     // sectors: a 4 KiB-sector input takes an eighth as many per chunk, so
     // that a chunk still covers whole output blocks.
     uint32_t bytes = 128 * 512;
-    if (m_state.m_eInputConvertType == CONVERT_TYPE_LOCAL_FILE && m_state.m_eOutputConvertType == CONVERT_TYPE_LOCAL_FILE)
+    if (m_state.m_eInputConvertType == CONVERT_TYPE_LOCAL_FILE &&
+        m_state.m_eOutputConvertType == CONVERT_TYPE_LOCAL_FILE)
         bytes = output.GetBufferSize();
     const ImageFileType in = input.GetImageType();
     // VHD sources and growable VHDX sources with 512-byte sectors.
@@ -335,8 +343,8 @@ bool ConversionJob::AskToRepeat(IDisk& disk, bool reading)
     disk.GetErrorText(text);
     m_page.PostLog(JOB_LINE_ERROR, Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE"
                                                   : "IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
-    const std::wstring caption =
-        Phrase(reading ? "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE" : "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_WRINE_IMAGE");
+    const std::wstring caption = Phrase(reading ? "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE"
+                                                : "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_WRINE_IMAGE");
     for (;;) {
         if (!m_page.AskRetry(text, caption)) {
             if (!text.empty())
@@ -344,8 +352,8 @@ bool ConversionJob::AskToRepeat(IDisk& disk, bool reading)
             return false;
         }
         if (disk.ToRepeat() == 0) {
-            m_page.PostLog(JOB_LINE_INFO,
-                           Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_REREAD" : "IDS_IMAGE_CONVERTER_USERLOG_REWRITE"));
+            m_page.PostLog(JOB_LINE_INFO, Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_REREAD"
+                                                         : "IDS_IMAGE_CONVERTER_USERLOG_REWRITE"));
             return true;
         }
     }
@@ -399,17 +407,14 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
         report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::ConvertImage: Cancel");
         DeleteOutput(output);
         return CONVERT_CANCELLED;
-    case CopyEnd::Completed:
-        break;
+    case CopyEnd::Completed: break;
     case CopyEnd::Unsupported:
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: sector sizes %u and %u do not fit",
                      input.GetSectorSize(), output.GetSectorSize());
         DeleteOutput(output);
         return CONVERT_FAILED;
-    default:
-        DeleteOutput(output);
-        return CONVERT_FAILED;
+    default: DeleteOutput(output); return CONVERT_FAILED;
     }
     // The output is complete only once its tables and footers are written.
     if (int32_t flushed = output.Flush(); flushed != 0) {
@@ -531,8 +536,9 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
                     std::wstring text;
                     m_page.PostLog(JOB_LINE_ERROR,
                                    Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_ACTIVATING_WINDOWS_REPAIR_MODE"));
-                    m_page.PostLog(JOB_LINE_ERROR,
-                                   pair.output->GetErrorText(text) ? text : Phrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN"));
+                    m_page.PostLog(JOB_LINE_ERROR, pair.output->GetErrorText(text)
+                                                       ? text
+                                                       : Phrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN"));
                 } else {
                     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
                 }

@@ -48,7 +48,7 @@ enum ConvertResult : uint32_t {
 
 // One disk to copy.
 struct ConvertItem {
-    std::wstring pathInput;  // a physical disk is given by its number in decimal
+    std::wstring pathInput; // a physical disk is given by its number in decimal
     std::wstring pathOutput;
     ImageFileType imageType = IMAGE_TYPE_UNKNOWN;
     uint8_t systemDisk = 0;
@@ -85,7 +85,7 @@ class PhysicalDisksInfo;
 namespace VMConverter {
 class IVMConverter;
 class VM;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 // One VM of a conversion: its key on its platform and its record.
 struct VMEntry {
@@ -95,14 +95,14 @@ struct VMEntry {
 
 // What the job records for the usage report of a conversion.
 struct UsageReportInfo {
-    int32_t inlocation = 0;   // the source convert type
-    int32_t intype = 0;       // the input image type
-    uint64_t insize = 0;      // the input capacity in bytes
-    int32_t outlocation = 0;  // the target convert type
-    uint32_t res = 0;         // the job's ConvertResult (3: the wizard was cancelled)
-    int32_t outtype = 0;      // the output image type
-    int32_t page = 0;         // the wizard page that was current (17 for a conversion)
-    std::wstring version;     // the program's file version
+    int32_t inlocation = 0; // the source convert type
+    int32_t intype = 0; // the input image type
+    uint64_t insize = 0; // the input capacity in bytes
+    int32_t outlocation = 0; // the target convert type
+    uint32_t res = 0; // the job's ConvertResult (3: the wizard was cancelled)
+    int32_t outtype = 0; // the output image type
+    int32_t page = 0; // the wizard page that was current (17 for a conversion)
+    std::wstring version; // the program's file version
 };
 
 // The fields of the wizard state that the job reads.
@@ -188,8 +188,8 @@ void RegisterSourceStep(ConvertType source, SourceStep step);
 // its endpoint opens (handled stays false), or copies the item itself
 // (handled set; the item keeps no open pair). A result other than success
 // ends the copy. index counts the items of this copy.
-using OutputStep = std::function<ConvertResult(ConversionJob& job, const ConvertItem& item, IDisk& input,
-                                               size_t index, bool& handled)>;
+using OutputStep = std::function<ConvertResult(ConversionJob& job, const ConvertItem& item, IDisk& input, size_t index,
+                                               bool& handled)>;
 void RegisterOutputStep(ConvertType target, OutputStep step);
 
 // Called on the job's thread before every chunk that ConvertImage copies.

@@ -41,13 +41,13 @@ bool FileHoles::IsHole(uint64_t offset, uint64_t length)
     uint64_t end;
     if (data < 0) {
         if (errno != ENXIO)
-            return false;  // no hole information: read the data
+            return false; // no hole information: read the data
         off_t size = lseek(m_fd, 0, SEEK_END);
         if (size < 0)
             return false;
-        end = uint64_t(size);  // nothing but hole up to the end of the file
+        end = uint64_t(size); // nothing but hole up to the end of the file
         if (offset + length > end)
-            return false;      // beyond the end the image reader decides
+            return false; // beyond the end the image reader decides
     } else {
         end = uint64_t(data);
     }
@@ -106,7 +106,7 @@ bool ReadAroundHoles(IDisk& input, const std::function<bool(uint64_t, uint32_t)>
     bool zero = true;
     // Reads sectors [from, to) of the chunk in one call.
     auto readRun = [&](uint32_t from, uint32_t to) {
-        uint64_t first = position + from;  // the reader may move it: then the run did not go as asked
+        uint64_t first = position + from; // the reader may move it: then the run did not go as asked
         uint32_t got = 0;
         bool runZero = true;
         int32_t result = input.Read(buffer + size_t(from) * sectorSize, first, to - from, got, runZero);
@@ -114,7 +114,7 @@ bool ReadAroundHoles(IDisk& input, const std::function<bool(uint64_t, uint32_t)>
         return result == 0 && got == to - from && first == position + from;
     };
     uint32_t done = 0, runStart = 0;
-    bool inRun = false;  // a run of data pieces waiting to be read
+    bool inRun = false; // a run of data pieces waiting to be read
     while (done < count) {
         uint32_t n = std::min(piece, count - done);
         if (knownZero(position + done, n)) {
@@ -145,9 +145,9 @@ uint32_t DataBeforeHole(const std::function<bool(uint64_t, uint32_t)>& knownZero
                         uint32_t sectorSize, uint64_t unit)
 {
     const uint32_t piece = std::max<uint32_t>(1, kHolePieceBytes / sectorSize);
-    uint64_t at = position + piece - position % piece;  // the first piece after the one the chunk starts in
+    uint64_t at = position + piece - position % piece; // the first piece after the one the chunk starts in
     if (knownZero(position, uint32_t(std::min<uint64_t>(at - position, count))))
-        return count;  // a leading hole: the chunk's own reads deal with it
+        return count; // a leading hole: the chunk's own reads deal with it
     for (; at < position + count; at += piece) {
         uint32_t n = uint32_t(std::min<uint64_t>(piece, position + count - at));
         if (knownZero(at, n)) {
@@ -158,7 +158,7 @@ uint32_t DataBeforeHole(const std::function<bool(uint64_t, uint32_t)>& knownZero
     return count;
 }
 
-}  // namespace
+} // namespace
 
 CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
 {
@@ -185,7 +185,7 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
     // Made at the first chunk that is not stepped over: a disk that is all
     // empty space never pays for a buffer of a whole output block.
     std::vector<uint8_t> buffer;
-    bool bufferZero = true;  // the buffer holds only zeros (a run of holes fills it once)
+    bool bufferZero = true; // the buffer holds only zeros (a run of holes fills it once)
     uint64_t remaining = outcome.total;
     uint32_t lastPercent = 0;
     auto advance = [&](uint64_t sectors) {
@@ -237,8 +237,8 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
             delivered = count;
         } else {
             bufferZero = false;
-            if (!(hooks.knownZero && ReadAroundHoles(input, hooks.knownZero, buffer.data(), position, count,
-                                                     inSize, status, delivered, allZero)))
+            if (!(hooks.knownZero && ReadAroundHoles(input, hooks.knownZero, buffer.data(), position, count, inSize,
+                                                     status, delivered, allZero)))
                 status = input.Read(buffer.data(), position, count, delivered, allZero);
             // A larger output sector takes whole output sectors: a chunk that
             // came short is filled by further reads, so that every write
@@ -251,7 +251,7 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
                 if (status == 0 && more == 0)
                     status = ImageStatus::CannotReopen;
                 if (status != 0) {
-                    delivered = 0;  // the chunk fails as a whole: nothing of it is written
+                    delivered = 0; // the chunk fails as a whole: nothing of it is written
                 } else {
                     delivered += std::min(more, count - delivered);
                     allZero = allZero && partZero;

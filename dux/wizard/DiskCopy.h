@@ -12,14 +12,14 @@
 enum class CopyEnd {
     Completed,
     Cancelled,
-    ReadFailed,   // status: the read's, or 3 when the input ended early
-    WriteFailed,  // status: the write's
-    Unsupported,  // the two sector sizes cannot be mapped onto each other (status 7)
+    ReadFailed, // status: the read's, or 3 when the input ended early
+    WriteFailed, // status: the write's
+    Unsupported, // the two sector sizes cannot be mapped onto each other (status 7)
 };
 
 struct CopyHooks {
-    std::function<bool()> cancelled;                // polled before every chunk
-    std::function<bool(int32_t status)> retryRead;  // true: read the same chunk again
+    std::function<bool()> cancelled; // polled before every chunk
+    std::function<bool(int32_t status)> retryRead; // true: read the same chunk again
     std::function<bool(int32_t status)> retryWrite; // true: write the same chunk again
     std::function<void(uint32_t percent)> progress; // each time the whole percentage changes
     // True when the input's sectors are known to read as zeros (a hole of its
@@ -43,8 +43,8 @@ public:
 
 private:
     int m_fd = -1;
-    uint64_t m_holeFrom = 0, m_holeEnd = 0;  // the last hole found
-    uint64_t m_dataFrom = 0, m_dataEnd = 0;  // the last stretch of data found
+    uint64_t m_holeFrom = 0, m_holeEnd = 0; // the last hole found
+    uint64_t m_dataFrom = 0, m_dataEnd = 0; // the last stretch of data found
 };
 
 // True for the image types whose file holds the disk at its own offsets.
@@ -53,9 +53,9 @@ bool HasDiskLayout(ImageFileType type);
 struct CopyOutcome {
     CopyEnd end = CopyEnd::Completed;
     int32_t status = 0;
-    bool earlyEnd = false;   // the input delivered nothing before its last sector
-    uint64_t position = 0;   // input sectors copied
-    uint64_t total = 0;      // input sectors
+    bool earlyEnd = false; // the input delivered nothing before its last sector
+    uint64_t position = 0; // input sectors copied
+    uint64_t total = 0; // input sectors
 };
 
 // Sectors of sectorSize bytes in a chunk of bytes, at least one.

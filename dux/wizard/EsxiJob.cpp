@@ -47,7 +47,8 @@ bool SameEsxiPlace(const HardDisk& a, const HardDisk& b)
 {
     auto* x = dynamic_cast<const HardDiskESX*>(&a);
     auto* y = dynamic_cast<const HardDiskESX*>(&b);
-    return x != nullptr && y != nullptr && x->m_controllerKey == y->m_controllerKey && x->m_unitNumber == y->m_unitNumber;
+    return x != nullptr && y != nullptr && x->m_controllerKey == y->m_controllerKey &&
+           x->m_unitNumber == y->m_unitNumber;
 }
 
 // A disk on ESXi: the VMDK is made by adding the disk to the target VM,
@@ -75,7 +76,8 @@ ConvertResult AddEsxiDisk(ConversionJob& job, const ConvertItem& item, IDisk& in
         job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
         std::wstring text = LastError(converter);
         if (!text.empty()) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk: %s", Narrow(text).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk: %s",
+                         Narrow(text).c_str());
             job.Page().PostLog(JOB_LINE_ERROR, text);
         } else {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk.");
@@ -97,7 +99,8 @@ ConvertResult ConverterESX(ConversionJob& job, size_t)
             if (disk)
                 check.CheckFileExistance(disk->m_path);
     }
-    if (CreateTargetVm(job, "INFO: CPPConverting::ConverterESX: Create VM %s", "ERROR: CPPConverting::ConverterESX: Create VM %s",
+    if (CreateTargetVm(job, "INFO: CPPConverting::ConverterESX: Create VM %s",
+                       "ERROR: CPPConverting::ConverterESX: Create VM %s",
                        "ERROR: CPPConverting::ConverterESX: Create VM error", false) != CONVERT_SUCCESS)
         return CONVERT_FAILED;
     FindCreatedVm(job, "WARNING: CPPConverting::ConverterESX: GetVMListInfo is fail - %s",
@@ -111,12 +114,11 @@ ConvertResult ConverterESX(ConversionJob& job, size_t)
     return job.ConvertDisks(items);
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ VMDK names
 
-CheckFileESX::CheckFileESX(IVMConverter* converter, std::string host)
-    : m_converter(converter), m_host(std::move(host))
+CheckFileESX::CheckFileESX(IVMConverter* converter, std::string host) : m_converter(converter), m_host(std::move(host))
 {
     if (auto* esx = dynamic_cast<ESXIConverter*>(converter))
         m_browser = [esx](const std::shared_ptr<Datastore>& datastore, const std::wstring& folder,
@@ -127,8 +129,7 @@ CheckFileESX::CheckFileESX(IVMConverter* converter, std::string host)
 
 CheckFileESX::CheckFileESX(IVMConverter* converter, std::string host, Browser browser)
     : m_converter(converter), m_host(std::move(host)), m_browser(std::move(browser))
-{
-}
+{ }
 
 namespace {
 
@@ -139,9 +140,8 @@ std::wstring NextVmdkName(const std::wstring& cut)
         size_t open = cut.rfind(L'(');
         if (open != std::wstring::npos && open + 2 < cut.size()) {
             std::wstring digits = cut.substr(open + 1, cut.size() - open - 2);
-            bool decimal = digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](wchar_t c) {
-                               return c >= L'0' && c <= L'9';
-                           });
+            bool decimal = digits.size() <= 9 &&
+                           std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
             if (decimal) {
                 long n = std::stol(digits);
                 if (n != 0)
@@ -152,7 +152,7 @@ std::wstring NextVmdkName(const std::wstring& cut)
     return cut + L"(1).vmdk";
 }
 
-}  // namespace
+} // namespace
 
 bool CheckFileESX::CheckFileExistance(std::wstring& path)
 {

@@ -23,7 +23,7 @@ namespace {
 
 std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
 
-}  // namespace
+} // namespace
 
 namespace dux_job {
 
@@ -69,9 +69,15 @@ std::wstring Lower(std::wstring text)
     return text;
 }
 
-void PostCreateVm(ConversionJob& job) { job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATE_VM")); }
+void PostCreateVm(ConversionJob& job)
+{
+    job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATE_VM"));
+}
 
-void PostSuccess(ConversionJob& job) { job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS")); }
+void PostSuccess(ConversionJob& job)
+{
+    job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
+}
 
 ConvertResult CreateTargetVm(ConversionJob& job, const char* info, const char* withText, const char* bare,
                              bool invalidWithoutText)
@@ -116,7 +122,7 @@ bool NeedTarget(ConversionJob& job)
     return false;
 }
 
-}  // namespace dux_job
+} // namespace dux_job
 
 namespace {
 
@@ -134,8 +140,8 @@ ConvertResult ConverterVMtoVM(ConversionJob& job, size_t)
     }
     std::vector<ConvertItem> items;
     for (size_t i = 0; i < sources.size(); ++i)
-        items.push_back(
-            {sources[i].path, targets[i]->m_path, GetImageType(job, targets[i].get()), uint8_t(targets[i]->m_isOsDisk)});
+        items.push_back({sources[i].path, targets[i]->m_path, GetImageType(job, targets[i].get()),
+                         uint8_t(targets[i]->m_isOsDisk)});
     ConvertResult copied = job.ConvertDisks(items);
     if (copied != CONVERT_SUCCESS)
         return copied;
@@ -153,8 +159,9 @@ bool AzureStorage(ConversionJob& job, const char* fail, const char* bare, std::w
     job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CREATE_STORAGE"));
     // The resource group of the target: the record's own field, else its location.
     const auto* target = dynamic_cast<const VM_Azure*>(state.m_outputVM.m_vm.get());
-    const std::wstring group =
-        target != nullptr && !target->m_resourceGroup.empty() ? target->m_resourceGroup : state.m_outputVM.m_vm->m_location;
+    const std::wstring group = target != nullptr && !target->m_resourceGroup.empty()
+                                   ? target->m_resourceGroup
+                                   : state.m_outputVM.m_vm->m_location;
     if (azure == nullptr || !azure->CreateStorageAccount(group, endpoint)) {
         job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_STORAGE"));
         std::wstring text = LastError(state.m_pConverterOutput);
@@ -181,10 +188,10 @@ bool AzureStorage(ConversionJob& job, const char* fail, const char* bare, std::w
 }
 
 std::shared_ptr<HardDiskAzure> NewAzureDisk(const std::wstring& url, const std::wstring& accountId, bool os,
-                                             const std::wstring& generation)
+                                            const std::wstring& generation)
 {
     auto disk = std::make_shared<HardDiskAzure>();
-    disk->m_path = disk->m_id = url;  // the blob the managed disk is made from
+    disk->m_path = disk->m_id = url; // the blob the managed disk is made from
     disk->m_storageAccountId = accountId;
     disk->m_lun = -1;
     disk->m_isOsDisk = os;
@@ -199,14 +206,16 @@ ConvertResult ConverterAzure(ConversionJob& job, size_t)
 {
     ConvertJobState& state = job.State();
     if (state.m_pConverterOutput == nullptr || state.m_pConverterOutput->GetType() != AZURE || !state.m_outputVM.m_vm) {
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterAzure: Output converter don't type Azure - %d",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CPPConverting::ConverterAzure: Output converter don't type Azure - %d",
                      state.m_pConverterOutput ? int(state.m_pConverterOutput->GetType()) : -1);
         PostInvalid(job);
         return CONVERT_FAILED;
     }
     std::wstring endpoint, accountId, container;
     if (!AzureStorage(job, "ERROR: CPPConverting::ConverterAzure: CreateStorageAccount - %s",
-                      "ERROR: CPPConverting::ConverterAzure: CreateStorageAccount error", endpoint, accountId, container))
+                      "ERROR: CPPConverting::ConverterAzure: CreateStorageAccount error", endpoint, accountId,
+                      container))
         return CONVERT_FAILED;
     VM& target = *state.m_outputVM.m_vm;
     const auto* azureTarget = dynamic_cast<const VM_Azure*>(&target);
@@ -391,7 +400,7 @@ ConvertItem SingleItem(ConversionJob& job, const std::wstring& output)
 
 bool ExistingVm(ConversionJob& job) { return !job.State().m_outputVM.m_name.empty(); }
 
-}  // namespace
+} // namespace
 
 ConvertResult dux_job::DiskOntoEsxiOrVBox(ConversionJob& job, size_t)
 {
@@ -399,7 +408,8 @@ ConvertResult dux_job::DiskOntoEsxiOrVBox(ConversionJob& job, size_t)
     if (!ExistingVm(job)) {
         if (!NeedTarget(job))
             return CONVERT_FAILED;
-        if (CreateTargetVm(job, "INFO: CPPConverting::Convert: Create VM %s", "ERROR: CPPConverting::Convert: Create VM %s",
+        if (CreateTargetVm(job, "INFO: CPPConverting::Convert: Create VM %s",
+                           "ERROR: CPPConverting::Convert: Create VM %s",
                            "ERROR: CPPConverting::Convert: Create VM error", false) != CONVERT_SUCCESS)
             return CONVERT_FAILED;
         FindCreatedVm(job, "WARNING: CPPConverting::Convert: GetVMListInfo is fail - %s",
@@ -470,7 +480,8 @@ ConvertResult DiskIntoAzure(ConversionJob& job, size_t)
         if (!state.m_pConverterOutput->AddVirtualDisk(state.m_outputVM.m_name, disk, false)) {
             job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_VM"));
             std::wstring text = LastError(state.m_pConverterOutput);
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Add virtual failed - %s", Narrow(text).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Add virtual failed - %s",
+                         Narrow(text).c_str());
             job.Page().PostLog(JOB_LINE_ERROR, text);
             return CONVERT_FAILED;
         }
@@ -479,8 +490,8 @@ ConvertResult DiskIntoAzure(ConversionJob& job, size_t)
         PostSuccess(job);
         return CONVERT_SUCCESS;
     }
-    return CreateTargetVm(job, "INFO: CPPConverting::Convert: Create VM %s", "ERROR: CPPConverting::Convert: Create VM - %s",
-                          "ERROR: CPPConverting::Convert: Create VM");
+    return CreateTargetVm(job, "INFO: CPPConverting::Convert: Create VM %s",
+                          "ERROR: CPPConverting::Convert: Create VM - %s", "ERROR: CPPConverting::Convert: Create VM");
 }
 
 // A disk this run added and could not fill is taken off the VM again: a
@@ -528,7 +539,7 @@ ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)
     return copied;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterPlatformFlows()
 {

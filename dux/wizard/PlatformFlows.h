@@ -33,7 +33,7 @@ std::vector<PhysicalDisk> SelectedPhysicalDisks(ConversionJob& job);
 // physical disk of this machine with a selected volume.
 struct SourceDisk {
     std::wstring path;
-    std::shared_ptr<VMConverter::HardDisk> disk;  // null for a physical disk
+    std::shared_ptr<VMConverter::HardDisk> disk; // null for a physical disk
     uint8_t systemDisk = 0;
 };
 std::vector<SourceDisk> SourceDisks(ConversionJob& job);
@@ -71,7 +71,7 @@ struct SourceSnapshots {
 };
 void RegisterSourceSnapshots(VMConverter::PlatformType platform, SourceSnapshots calls);
 
-}  // namespace dux_job
+} // namespace dux_job
 
 // Registers the flows of every target kind whose converter is in this build.
 void RegisterPlatformFlows();

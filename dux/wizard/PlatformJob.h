@@ -18,7 +18,7 @@
 namespace VMConverter {
 class HardDisk;
 class KVMConverter;
-}  // namespace VMConverter
+} // namespace VMConverter
 
 // Registers the endpoint makers of kinds 7, 8 and 13 to 17, the flows of
 // every target kind whose converter is in this build but ESXi's (see

@@ -37,7 +37,7 @@ UploadRetry g_uploadRetry;
 
 std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
 
-}  // namespace
+} // namespace
 
 namespace dux_job {
 
@@ -83,14 +83,14 @@ std::vector<PhysicalDisk> SelectedPhysicalDisks(ConversionJob& job)
     return disks;
 }
 
-}  // namespace dux_job
+} // namespace dux_job
 
 using namespace dux_job;
 
 namespace {
 std::mutex g_snapshotLock;
 std::map<int32_t, SourceSnapshots> g_snapshots;
-}  // namespace
+} // namespace
 
 void dux_job::RegisterSourceSnapshots(PlatformType platform, SourceSnapshots calls)
 {
@@ -134,9 +134,10 @@ bool GetAzureStorageAccountId(ConversionJob& job, const std::wstring& url, std::
     }
     const size_t suffix = url.find(form.suffix);
     if (url.rfind(form.scheme, 0) != 0 || suffix == std::wstring::npos || suffix < form.scheme.size()) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CPPConverting::getAzureStorageAccountId: The endpoint %s does not begin with %s or lacks %s",
-                     Narrow(url).c_str(), Narrow(form.scheme).c_str(), Narrow(form.suffix).c_str());
+        report_error(
+            LogLevel::Error, -1,
+            "ERROR: CPPConverting::getAzureStorageAccountId: The endpoint %s does not begin with %s or lacks %s",
+            Narrow(url).c_str(), Narrow(form.scheme).c_str(), Narrow(form.suffix).c_str());
         PostInvalid(job);
         return false;
     }
@@ -145,7 +146,8 @@ bool GetAzureStorageAccountId(ConversionJob& job, const std::wstring& url, std::
     std::vector<std::shared_ptr<Datastore>> datastores;
     if (converter == nullptr || !converter->GetDatastoreListInfo(datastores)) {
         std::wstring text = LastError(converter);
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::getAzureStorageAccountId: GetDatastoreListInfo is fail - %s",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CPPConverting::getAzureStorageAccountId: GetDatastoreListInfo is fail - %s",
                      Narrow(text).c_str());
         job.Page().PostLog(JOB_LINE_ERROR, text);
         return false;
@@ -274,7 +276,8 @@ bool DeleteHyperVSnapshot(ConversionJob& job, const std::wstring& id)
     bool destroyed = false;
     int32_t status = hyperv->destroy_snapshot(id, destroyed);
     if (status != 0)
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::HyperVConverter::DeleteSnapshot: destroy_snapshot fail - 0x%x",
+        report_error(LogLevel::Error, -1,
+                     "ERROR: VMConverter::HyperVConverter::DeleteSnapshot: destroy_snapshot fail - 0x%x",
                      unsigned(status));
     return status == 0 && destroyed;
 }
@@ -283,7 +286,8 @@ bool SameHyperVPlace(const HardDisk& a, const HardDisk& b)
 {
     auto* x = dynamic_cast<const HardDiskHyperV*>(&a);
     auto* y = dynamic_cast<const HardDiskHyperV*>(&b);
-    return x != nullptr && y != nullptr && x->m_controllerNumber == y->m_controllerNumber && x->m_location == y->m_location;
+    return x != nullptr && y != nullptr && x->m_controllerNumber == y->m_controllerNumber &&
+           x->m_location == y->m_location;
 }
 
 ConvertResult Synchronization(ConversionJob& job, std::vector<OpenPair>& pairs)
@@ -335,7 +339,8 @@ ConvertResult Synchronization(ConversionJob& job, std::vector<OpenPair>& pairs)
             }
             page.PostLog(JOB_LINE_INFO, L"Synchronization image - " + path);
             if (pair.input->Synchronization(path, pair.output.get(), &page) != 0) {
-                report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::Synchronization: Synchronization fail - %s",
+                report_error(LogLevel::Warning, -1,
+                             "WARNING: CPPConverting::Synchronization: Synchronization fail - %s",
                              Narrow(path).c_str());
                 result = CONVERT_FAILED;
             }
@@ -366,7 +371,8 @@ ConvertResult AddOvirtDisk(ConversionJob& job, const ConvertItem&, IDisk& input,
         if (!converter->CreateVM(record, id)) {
             const std::wstring text = L"Can not create virtual machine in the oVirt host";
             job.Page().PostLog(JOB_LINE_ERROR, text);
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error aiming to create virtual machine: %s",
+            report_error(LogLevel::Error, -1,
+                         "ERROR: CPPConverting::ConvertDisks: Error aiming to create virtual machine: %s",
                          Narrow(text).c_str());
             return CONVERT_FAILED;
         }
@@ -379,14 +385,15 @@ ConvertResult AddOvirtDisk(ConversionJob& job, const ConvertItem&, IDisk& input,
     if (!converter->AddVirtualDisk(record->m_name, disk, true)) {
         const std::wstring text = L"Can not create disk in the oVirt host";
         job.Page().PostLog(JOB_LINE_ERROR, text);
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk: %s", Narrow(text).c_str());
-        RemoveAddedOvirtDisk(job, *converter);  // made, but it cannot take its data
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk: %s",
+                     Narrow(text).c_str());
+        RemoveAddedOvirtDisk(job, *converter); // made, but it cannot take its data
         return CONVERT_FAILED;
     }
     return UploadBuffer(job, input, *converter);
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ oVirt upload
 
@@ -447,7 +454,7 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
         bool allZero = true;
         int32_t status = input.Read(buffer.data(), first, count, delivered, allZero);
         if (status == 0 && delivered == 0)
-            status = 3;  // an input that ends early is a failed read, not an endless loop
+            status = 3; // an input that ends early is a failed read, not an endless loop
         if (status != 0) {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::UploadBuffer: Read %d", status);
             if (job.AskToRepeat(input, true))
@@ -475,7 +482,8 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
             if (job.IsCancelled()) {
                 result = CONVERT_CANCELLED;
             } else {
-                report_error(LogLevel::Error, -1, "ERROR: CPPConverting::UploadBuffer: The chunk at %llu was not accepted",
+                report_error(LogLevel::Error, -1,
+                             "ERROR: CPPConverting::UploadBuffer: The chunk at %llu was not accepted",
                              static_cast<unsigned long long>(offset));
                 job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
                 result = CONVERT_FAILED;

@@ -43,27 +43,27 @@ extern "C" {
 
 /* ------------------------------------------------------------------ records */
 
-#define KVX_MSG_SIZE 75       /* bytes of a KVX_MSG */
-#define KVX_MSG_HEADER 11     /* bytes before the payload */
-#define KVX_PAYLOAD_SIZE 64   /* bytes of the payload */
-#define KVX_CAN_MSG_SIZE 13   /* bytes of a KVX_CAN_MSG */
+#define KVX_MSG_SIZE 75 /* bytes of a KVX_MSG */
+#define KVX_MSG_HEADER 11 /* bytes before the payload */
+#define KVX_PAYLOAD_SIZE 64 /* bytes of the payload */
+#define KVX_CAN_MSG_SIZE 13 /* bytes of a KVX_CAN_MSG */
 #define KVX_INIT_PARAMS_SIZE 18
 
 /* One request (host to device) or message (device to host); 75 bytes, little-endian. */
 typedef struct KVX_MSG {
-    unsigned char type;      /* request or message number (KVX_REQ_*, KVX_MT_*) */
-    unsigned char length;    /* meaningful bytes of payload, 0 to 64 */
-    unsigned char aux;       /* extra argument of some requests, else 0 */
-    unsigned int ts_sec;     /* time stamp: whole seconds */
-    unsigned int ts_nsec;    /* time stamp: nanoseconds of the second */
+    unsigned char type; /* request or message number (KVX_REQ_*, KVX_MT_*) */
+    unsigned char length; /* meaningful bytes of payload, 0 to 64 */
+    unsigned char aux; /* extra argument of some requests, else 0 */
+    unsigned int ts_sec; /* time stamp: whole seconds */
+    unsigned int ts_nsec; /* time stamp: nanoseconds of the second */
     unsigned char payload[KVX_PAYLOAD_SIZE];
 } KVX_PACKED KVX_MSG;
 
 /* A CAN frame: the payload of the frame requests and frame messages; 13 bytes. */
 typedef struct KVX_CAN_MSG {
-    unsigned int id;         /* 0 to 0x7FF standard, 0 to 0x1FFFFFFF extended */
-    unsigned char length;    /* data length code, 0 to 8 */
-    unsigned char msg[8];    /* data bytes; the first `length` count */
+    unsigned int id; /* 0 to 0x7FF standard, 0 to 0x1FFFFFFF extended */
+    unsigned char length; /* data length code, 0 to 8 */
+    unsigned char msg[8]; /* data bytes; the first `length` count */
 } KVX_PACKED KVX_CAN_MSG;
 
 /* Controller types (KVX_INIT_PARAMS.contr_type). */
@@ -120,38 +120,38 @@ _Static_assert(sizeof(KVX_M16C_PARAMS) == KVX_INIT_PARAMS_SIZE, "18 bytes");
 /* ------------------------------------------------------------------ numbers */
 
 /* Requests, host to device (KVX_MSG.type). */
-#define KVX_REQ_SEND_MSG 1          /* standard data frame */
-#define KVX_REQ_CONTROL 3           /* control code, 2 bytes */
-#define KVX_REQ_CAN_INIT 6          /* the 18-byte KVX_INIT_PARAMS */
+#define KVX_REQ_SEND_MSG 1 /* standard data frame */
+#define KVX_REQ_CONTROL 3 /* control code, 2 bytes */
+#define KVX_REQ_CAN_INIT 6 /* the 18-byte KVX_INIT_PARAMS */
 #define KVX_REQ_CLEAR_MSG_QUEUE 8
-#define KVX_REQ_CAN_PARAMS 11       /* answered by KVX_MT_CAN_PARAMS */
-#define KVX_REQ_SEND_RTR 13         /* standard remote frame */
-#define KVX_REQ_CAN_STATE 14        /* answered by KVX_MT_CAN_STATE */
-#define KVX_REQ_SEND_XMSG 15        /* extended data frame */
-#define KVX_REQ_SEND_XRTR 16        /* extended remote frame */
-#define KVX_REQ_INFO 18             /* source, kind; answered by KVX_MT_INFO */
-#define KVX_REQ_ATTACH 19           /* channel attach at open (driver back ends) */
-#define KVX_REQ_DETACH 20           /* channel detach at close (PCI) */
+#define KVX_REQ_CAN_PARAMS 11 /* answered by KVX_MT_CAN_PARAMS */
+#define KVX_REQ_SEND_RTR 13 /* standard remote frame */
+#define KVX_REQ_CAN_STATE 14 /* answered by KVX_MT_CAN_STATE */
+#define KVX_REQ_SEND_XMSG 15 /* extended data frame */
+#define KVX_REQ_SEND_XRTR 16 /* extended remote frame */
+#define KVX_REQ_INFO 18 /* source, kind; answered by KVX_MT_INFO */
+#define KVX_REQ_ATTACH 19 /* channel attach at open (driver back ends) */
+#define KVX_REQ_DETACH 20 /* channel detach at close (PCI) */
 #define KVX_REQ_MSG_QUEUE_CNT 21
 #define KVX_REQ_CLEAR_CMD_QUEUE 28
 #define KVX_REQ_PUT_FIRMWARE 100
-#define KVX_REQ_TRANSFER_RESET 101  /* USB, aux 0xFF */
-#define KVX_REQ_WAIT_ARM 102        /* byte 0: wait mode */
-#define KVX_REQ_EVENTS 103          /* receive and send event handles */
+#define KVX_REQ_TRANSFER_RESET 101 /* USB, aux 0xFF */
+#define KVX_REQ_WAIT_ARM 102 /* byte 0: wait mode */
+#define KVX_REQ_EVENTS 103 /* receive and send event handles */
 #define KVX_REQ_PUT_USER 120
 #define KVX_REQ_CAN_EXIT 200
 
 /* Messages, device to host (KVX_MSG.type). */
-#define KVX_MT_STD_DATA 1           /* standard data frame */
-#define KVX_MT_STD_RTR 8            /* standard remote frame */
-#define KVX_MT_CAN_PARAMS 12        /* KVX_INIT_PARAMS */
-#define KVX_MT_CAN_STATE 14         /* byte 0: controller state */
-#define KVX_MT_EXT_DATA 16          /* extended data frame */
-#define KVX_MT_EXT_RTR 17           /* extended remote frame */
-#define KVX_MT_INFO 18              /* source, kind, zero-terminated text */
-#define KVX_MT_OVERRUN 21           /* event bits, count */
+#define KVX_MT_STD_DATA 1 /* standard data frame */
+#define KVX_MT_STD_RTR 8 /* standard remote frame */
+#define KVX_MT_CAN_PARAMS 12 /* KVX_INIT_PARAMS */
+#define KVX_MT_CAN_STATE 14 /* byte 0: controller state */
+#define KVX_MT_EXT_DATA 16 /* extended data frame */
+#define KVX_MT_EXT_RTR 17 /* extended remote frame */
+#define KVX_MT_INFO 18 /* source, kind, zero-terminated text */
+#define KVX_MT_OVERRUN 21 /* event bits, count */
 #define KVX_MT_BUS_ERROR 23
-#define KVX_MT_REMOVED 24           /* the interface is gone (made by the library) */
+#define KVX_MT_REMOVED 24 /* the interface is gone (made by the library) */
 
 /* Information sources and kinds (KVX_RequestInfo, KVX_GetInfo). */
 #define KVX_INFO_SRC_INTERFACE 1
@@ -204,8 +204,8 @@ _Static_assert(sizeof(KVX_M16C_PARAMS) == KVX_INIT_PARAMS_SIZE, "18 bytes");
 /* ------------------------------------------------------------------ handlers */
 
 /* Called inside KVX_Handle for every record read; the result is not used. */
-typedef int (KVX_CALLBACK *KVX_HANDLER)(int handle, const KVX_MSG *msg);
-typedef int (KVX_CALLBACK *KVX_HANDLER_EX)(int handle, const KVX_MSG *msg, int user);
+typedef int(KVX_CALLBACK *KVX_HANDLER)(int handle, const KVX_MSG *msg);
+typedef int(KVX_CALLBACK *KVX_HANDLER_EX)(int handle, const KVX_MSG *msg, int user);
 
 /* ------------------------------------------------------------------ functions */
 

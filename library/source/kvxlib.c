@@ -50,13 +50,12 @@ enum {
 
 /* Looked up in this order. */
 static const char *const entry_names[E_COUNT] = {
-    "KVX_OpenChannel",      "KVX_CloseChannel",    "KVX_GetInitParamsPtr", "KVX_CANInit",
-    "KVX_CANExit",          "KVX_Control",         "KVX_GetInfo",          "KVX_GetCANState",
-    "KVX_ClearMSGQueue",    "KVX_ClearCMDQueue",   "KVX_GetMSGQueueCnt",   "KVX_SendMsg",
-    "KVX_SendRTR",          "KVX_SendXMsg",        "KVX_SendXRTR",         "KVX_WaitForMType",
-    "KVX_WaitForEvent",     "KVX_AddHandler",      "KVX_RemoveHandler",    "KVX_AddHandlerEx",
-    "KVX_RemoveHandlerEx",  "KVX_Handle",          "KVX_RequestCANParams", "KVX_RequestCANState",
-    "KVX_RequestInfo",      "KVX_PutUser",         "KVX_PutFirmware",      "KVX_InitLibrary",
+    "KVX_OpenChannel",     "KVX_CloseChannel", "KVX_GetInitParamsPtr", "KVX_CANInit",         "KVX_CANExit",
+    "KVX_Control",         "KVX_GetInfo",      "KVX_GetCANState",      "KVX_ClearMSGQueue",   "KVX_ClearCMDQueue",
+    "KVX_GetMSGQueueCnt",  "KVX_SendMsg",      "KVX_SendRTR",          "KVX_SendXMsg",        "KVX_SendXRTR",
+    "KVX_WaitForMType",    "KVX_WaitForEvent", "KVX_AddHandler",       "KVX_RemoveHandler",   "KVX_AddHandlerEx",
+    "KVX_RemoveHandlerEx", "KVX_Handle",       "KVX_RequestCANParams", "KVX_RequestCANState", "KVX_RequestInfo",
+    "KVX_PutUser",         "KVX_PutFirmware",  "KVX_InitLibrary",
 };
 
 static HMODULE g_module;
@@ -134,10 +133,7 @@ int KVX_CloseChannel(int h)
     return 0;
 }
 
-KVX_INIT_PARAMS *KVX_GetInitParamsPtr(int h)
-{
-    return BOUND() ? ENTRY(fn_params, E_GetInitParamsPtr)(h) : NULL;
-}
+KVX_INIT_PARAMS *KVX_GetInitParamsPtr(int h) { return BOUND() ? ENTRY(fn_params, E_GetInitParamsPtr)(h) : NULL; }
 
 int KVX_CANInit(int h, unsigned char aux)
 {
@@ -149,35 +145,23 @@ int KVX_CANExit(int h, int unused)
     return BOUND() ? ENTRY(fn_h_int, E_CANExit)(h, (unsigned char)unused) : KVX_ERR_DLL_INITIALIZATION;
 }
 
-int KVX_Control(int h, int code)
-{
-    return BOUND() ? ENTRY(fn_h_int, E_Control)(h, code) : KVX_ERR_DLL_INITIALIZATION;
-}
+int KVX_Control(int h, int code) { return BOUND() ? ENTRY(fn_h_int, E_Control)(h, code) : KVX_ERR_DLL_INITIALIZATION; }
 
 const char *KVX_GetInfo(int h, unsigned char source, unsigned char kind)
 {
     return BOUND() ? ENTRY(fn_info, E_GetInfo)(h, source, kind) : NULL;
 }
 
-int KVX_GetCANState(int h)
-{
-    return BOUND() ? ENTRY(fn_h, E_GetCANState)(h) : KVX_ERR_DLL_INITIALIZATION;
-}
+int KVX_GetCANState(int h) { return BOUND() ? ENTRY(fn_h, E_GetCANState)(h) : KVX_ERR_DLL_INITIALIZATION; }
 
-int KVX_ClearMSGQueue(int h)
-{
-    return BOUND() ? ENTRY(fn_h, E_ClearMSGQueue)(h) : KVX_ERR_DLL_INITIALIZATION;
-}
+int KVX_ClearMSGQueue(int h) { return BOUND() ? ENTRY(fn_h, E_ClearMSGQueue)(h) : KVX_ERR_DLL_INITIALIZATION; }
 
 int KVX_ClearCMDQueue(int h, int unused)
 {
     return BOUND() ? ENTRY(fn_h_int, E_ClearCMDQueue)(h, unused) : KVX_ERR_DLL_INITIALIZATION;
 }
 
-int KVX_GetMSGQueueCnt(int h)
-{
-    return BOUND() ? ENTRY(fn_h, E_GetMSGQueueCnt)(h) : KVX_ERR_DLL_INITIALIZATION;
-}
+int KVX_GetMSGQueueCnt(int h) { return BOUND() ? ENTRY(fn_h, E_GetMSGQueueCnt)(h) : KVX_ERR_DLL_INITIALIZATION; }
 
 int KVX_SendMsg(int h, unsigned char aux, const KVX_CAN_MSG *frame)
 {
@@ -199,10 +183,7 @@ int KVX_SendXRTR(int h, unsigned char aux, const KVX_CAN_MSG *frame)
     return BOUND() ? ENTRY(fn_send, E_SendXRTR)(h, aux, frame) : KVX_ERR_DLL_INITIALIZATION;
 }
 
-KVX_MSG *KVX_WaitForMType(int h, int type)
-{
-    return BOUND() ? ENTRY(fn_msg_type, E_WaitForMType)(h, type) : NULL;
-}
+KVX_MSG *KVX_WaitForMType(int h, int type) { return BOUND() ? ENTRY(fn_msg_type, E_WaitForMType)(h, type) : NULL; }
 
 int KVX_WaitForEvent(int h, int milliseconds, unsigned char mode)
 {
@@ -229,10 +210,7 @@ int KVX_RemoveHandlerEx(int h, KVX_HANDLER_EX handler)
     return BOUND() ? ENTRY(fn_handler_ex, E_RemoveHandlerEx)(h, handler) : KVX_ERR_DLL_INITIALIZATION;
 }
 
-KVX_MSG *KVX_Handle(int h)
-{
-    return BOUND() ? ENTRY(fn_msg, E_Handle)(h) : NULL;
-}
+KVX_MSG *KVX_Handle(int h) { return BOUND() ? ENTRY(fn_msg, E_Handle)(h) : NULL; }
 
 int KVX_RequestCANParams(int h, int unused)
 {
@@ -279,25 +257,46 @@ static const char *const error_texts[] = {
     "KVX_ERR_WRONG_CONTROLLER_TYPE -> wrong CAN controller type within initialization",
     "KVX_ERR_NO_RESET_MODE -> the controller could not be set into reset mode",
     "KVX_ERR_NO_CAN_ACCESS -> the CAN controller could not be accessed",
-    ND, ND, ND, /* 17 to 19 */
+    ND,
+    ND,
+    ND, /* 17 to 19 */
     "KVX_ERR_CAN_WRONG_ID -> the provided CAN id is too big",
     "KVX_ERR_CAN_WRONG_LENGTH -> the provided CAN length is too long",
     "KVX_ERR_CAN_NO_TRANSMIT_BUF -> the transmit buffer was occupied",
     "KVX_ERR_CAN_TRANSMIT_TIMEOUT -> the message could not be sent within a specified time",
-    ND, ND, ND, ND, ND, ND, /* 24 to 29 */
+    ND,
+    ND,
+    ND,
+    ND,
+    ND,
+    ND, /* 24 to 29 */
     "KVX_ERR_SERVICE_NOT_SUPPORTED -> the requested service is not supported by the interface",
     "KVX_ERR_IO_TRANSFER -> a transmission error down to the driver occurred",
     "KVX_ERR_TRANSMISSION_FAILED -> a transmission error down to the interface occurred",
     "KVX_ERR_TRANSMISSION_TIMEOUT -> a timeout occurred within transmission to the interface",
     ND, /* 34 */
     "KVX_ERR_OP_SYS_NOT_SUPPORTED -> the operating system is not supported",
-    ND, ND, ND, ND, /* 36 to 39 */
+    ND,
+    ND,
+    ND,
+    ND, /* 36 to 39 */
     "KVX_ERR_UNKNOWN -> an unknown error ocurred",
-    ND, ND, ND, ND, ND, ND, ND, ND, ND, /* 41 to 49 */
+    ND,
+    ND,
+    ND,
+    ND,
+    ND,
+    ND,
+    ND,
+    ND,
+    ND, /* 41 to 49 */
     "KVX_ERR_LOADING_DLL -> the library 'kvxwin.dll' could not be loaded",
     "KVX_ERR_ASSIGNING_FUNCTION -> the specified function could not be assigned",
     "KVX_ERR_DLL_INITIALIZATION -> the DLL was not initialized correctly",
-    ND, ND, ND, ND, /* 53 to 56 */
+    ND,
+    ND,
+    ND,
+    ND, /* 53 to 56 */
     "KVX_ERR_UNKNOWN -> an unknown error ocurred",
 };
 #undef ND

@@ -24,8 +24,8 @@ static struct {
     unsigned char end;
 } results[KVX_MAX_CHANNELS];
 
-static int send_request(int h, unsigned char type, unsigned char length, unsigned char aux,
-                        const void *payload, size_t payload_size)
+static int send_request(int h, unsigned char type, unsigned char length, unsigned char aux, const void *payload,
+                        size_t payload_size)
 {
     if (!kvx_active(h))
         return KVX_ERR_CHANNEL_NOT_ACTIVE;
@@ -39,8 +39,8 @@ static int send_request(int h, unsigned char type, unsigned char length, unsigne
     return kvx_local[h].ops->write(h, &req);
 }
 
-static int send_frame(int h, unsigned char type, unsigned char aux, const KVX_CAN_MSG *frame,
-                      unsigned max_id, int remote)
+static int send_frame(int h, unsigned char type, unsigned char aux, const KVX_CAN_MSG *frame, unsigned max_id,
+                      int remote)
 {
     if (!kvx_active(h))
         return KVX_ERR_CHANNEL_NOT_ACTIVE;
@@ -100,15 +100,9 @@ int KVX_RequestCANParams(int h, int unused)
     return send_request(h, KVX_REQ_CAN_PARAMS, 0, 0, NULL, 0);
 }
 
-int KVX_RequestCANState(int h, unsigned char aux)
-{
-    return send_request(h, KVX_REQ_CAN_STATE, 0, aux, NULL, 0);
-}
+int KVX_RequestCANState(int h, unsigned char aux) { return send_request(h, KVX_REQ_CAN_STATE, 0, aux, NULL, 0); }
 
-int KVX_ClearMSGQueue(int h)
-{
-    return send_request(h, KVX_REQ_CLEAR_MSG_QUEUE, 0, 0, NULL, 0);
-}
+int KVX_ClearMSGQueue(int h) { return send_request(h, KVX_REQ_CLEAR_MSG_QUEUE, 0, 0, NULL, 0); }
 
 int KVX_ClearCMDQueue(int h, int unused)
 {
@@ -116,10 +110,7 @@ int KVX_ClearCMDQueue(int h, int unused)
     return send_request(h, KVX_REQ_CLEAR_CMD_QUEUE, 0, 0, NULL, 0);
 }
 
-int KVX_GetMSGQueueCnt(int h)
-{
-    return send_request(h, KVX_REQ_MSG_QUEUE_CNT, 0, 0, NULL, 0);
-}
+int KVX_GetMSGQueueCnt(int h) { return send_request(h, KVX_REQ_MSG_QUEUE_CNT, 0, 0, NULL, 0); }
 
 static int put_block(int h, unsigned char type, const unsigned char *data, unsigned char n)
 {
@@ -132,10 +123,7 @@ static int put_block(int h, unsigned char type, const unsigned char *data, unsig
     return send_request(h, type, n, 0, data, n);
 }
 
-int KVX_PutUser(int h, const unsigned char *data, unsigned char n)
-{
-    return put_block(h, KVX_REQ_PUT_USER, data, n);
-}
+int KVX_PutUser(int h, const unsigned char *data, unsigned char n) { return put_block(h, KVX_REQ_PUT_USER, data, n); }
 
 int KVX_PutFirmware(int h, const unsigned char *data, unsigned char n)
 {
@@ -147,10 +135,7 @@ static int known_source(unsigned char source)
     return source >= KVX_INFO_SRC_INTERFACE && source <= KVX_INFO_SRC_LIBRARY;
 }
 
-static int known_kind(unsigned char kind)
-{
-    return kind == KVX_INFO_VERSION || kind == KVX_INFO_SERIAL;
-}
+static int known_kind(unsigned char kind) { return kind == KVX_INFO_VERSION || kind == KVX_INFO_SERIAL; }
 
 int KVX_RequestInfo(int h, int unused, unsigned char source, unsigned char kind)
 {
@@ -288,10 +273,7 @@ const char *KVX_GetInfo(int h, unsigned char source, unsigned char kind)
 
 /* ------------------------------------------------------------------ waiting */
 
-static DWORD elapsed_since(DWORD start)
-{
-    return GetTickCount() - start;
-}
+static DWORD elapsed_since(DWORD start) { return GetTickCount() - start; }
 
 int KVX_WaitForEvent(int h, int milliseconds, unsigned char mode)
 {
@@ -323,7 +305,8 @@ int KVX_WaitForEvent(int h, int milliseconds, unsigned char mode)
     }
     DWORD limit = (DWORD)milliseconds, start = GetTickCount();
     for (;;) {
-        DWORD left = limit == INFINITE ? INFINITE : limit - (elapsed_since(start) < limit ? elapsed_since(start) : limit);
+        DWORD left =
+            limit == INFINITE ? INFINITE : limit - (elapsed_since(start) < limit ? elapsed_since(start) : limit);
         DWORD slice = left;
         /* The simulated bus produces its frames when they are read; a wait for
          * receiving ends when the next one is due. */
@@ -333,8 +316,8 @@ int KVX_WaitForEvent(int h, int milliseconds, unsigned char mode)
             if (due < slice)
                 slice = due;
         }
-        DWORD r = count == 1 ? WaitForSingleObject(events[0], slice)
-                             : WaitForMultipleObjects(count, events, FALSE, slice);
+        DWORD r =
+            count == 1 ? WaitForSingleObject(events[0], slice) : WaitForMultipleObjects(count, events, FALSE, slice);
         if (r < WAIT_OBJECT_0 + count) {
             ResetEvent(events[r - WAIT_OBJECT_0]);
             return results_of[r - WAIT_OBJECT_0];

@@ -18,10 +18,7 @@ size_t kvx_frame_print(const KVX_MSG *rec, char *out)
     return o;
 }
 
-void kvx_frame_parser_init(kvx_frame_parser *p)
-{
-    memset(p, 0, sizeof *p);
-}
+void kvx_frame_parser_init(kvx_frame_parser *p) { memset(p, 0, sizeof *p); }
 
 static int digit_value(char c)
 {
@@ -34,8 +31,7 @@ static int digit_value(char c)
     return -1;
 }
 
-int kvx_frame_parse(kvx_frame_parser *p, const char *buf, size_t n, size_t *pos,
-                    KVX_MSG *rec, size_t *decoded)
+int kvx_frame_parse(kvx_frame_parser *p, const char *buf, size_t n, size_t *pos, KVX_MSG *rec, size_t *decoded)
 {
     while (*pos < n) {
         char c = buf[(*pos)++];

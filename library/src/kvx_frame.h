@@ -26,9 +26,9 @@ extern "C" {
 size_t kvx_frame_print(const KVX_MSG *rec, char *out);
 
 typedef struct kvx_frame_parser {
-    int inside;        /* 0 looking for S, 1 inside a frame */
-    int broken;        /* the current frame holds a character that is no digit, or is too long */
-    size_t len;        /* characters in acc */
+    int inside; /* 0 looking for S, 1 inside a frame */
+    int broken; /* the current frame holds a character that is no digit, or is too long */
+    size_t len; /* characters in acc */
     char acc[KVX_FRAME_ACC_MAX];
 } kvx_frame_parser;
 
@@ -44,8 +44,7 @@ void kvx_frame_parser_init(kvx_frame_parser *p);
  * hexadecimal digit, or with more than KVX_FRAME_ACC_MAX characters, is dropped.
  * *decoded receives the number of bytes decoded when not null.
  */
-int kvx_frame_parse(kvx_frame_parser *p, const char *buf, size_t n, size_t *pos,
-                    KVX_MSG *rec, size_t *decoded);
+int kvx_frame_parse(kvx_frame_parser *p, const char *buf, size_t n, size_t *pos, KVX_MSG *rec, size_t *decoded);
 
 /*
  * Whether a parsed frame of decoded bytes is a whole record: its header and the

@@ -18,10 +18,7 @@
 /* A connection attempt ends like the platform's own: after about 21 s. */
 #define CONNECT_LIMIT_MS 21000
 
-static kvx_shared_slot *slot_of(int slot)
-{
-    return &kvx_area()->slots[slot];
-}
+static kvx_shared_slot *slot_of(int slot) { return &kvx_area()->slots[slot]; }
 
 static int send_text(int fd, const char *text, size_t n)
 {
@@ -50,8 +47,8 @@ static int gateway_write(int slot, const KVX_MSG *req)
 /* A receive error that means the connection is gone, not that nothing came. */
 static int connection_lost(int err)
 {
-    return err == ECONNRESET || err == ECONNABORTED || err == ENOTCONN || err == ETIMEDOUT ||
-           err == EPIPE || err == EBADF;
+    return err == ECONNRESET || err == ECONNABORTED || err == ENOTCONN || err == ETIMEDOUT || err == EPIPE ||
+           err == EBADF;
 }
 
 static int gateway_read(int slot, KVX_MSG *rec)

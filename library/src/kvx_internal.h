@@ -21,22 +21,31 @@ enum { KVX_KIND_USB = 0, KVX_KIND_PCI = 1, KVX_KIND_GATEWAY = 2, KVX_KIND_VIRTUA
  * every process lives here; handles and operations stay in the opener's
  * process (kvx_local_slot). */
 typedef struct kvx_shared_slot {
-    uint32_t in_use;        /* 1 while open */
-    uint32_t kind;          /* KVX_KIND_* */
-    uint32_t owner_pid;     /* the process that opened the slot */
-    uint32_t reserved_by;   /* a process between choosing the slot and marking it */
+    uint32_t in_use; /* 1 while open */
+    uint32_t kind; /* KVX_KIND_* */
+    uint32_t owner_pid; /* the process that opened the slot */
+    uint32_t reserved_by; /* a process between choosing the slot and marking it */
     KVX_INIT_PARAMS init;
     char ini_path[MAX_PATH];
     union {
-        struct { uint8_t slot_nr, channel_nr, bus_nr; } pci;
-        struct { uint16_t family; uint16_t port_be; uint32_t addr_be; } gateway;
-        struct { uint8_t params_pending, state_pending; uint32_t last_tick; } virt;
+        struct {
+            uint8_t slot_nr, channel_nr, bus_nr;
+        } pci;
+        struct {
+            uint16_t family;
+            uint16_t port_be;
+            uint32_t addr_be;
+        } gateway;
+        struct {
+            uint8_t params_pending, state_pending;
+            uint32_t last_tick;
+        } virt;
     } be;
 } kvx_shared_slot;
 
 typedef struct kvx_shared_area {
     kvx_shared_slot slots[KVX_MAX_CHANNELS];
-    uint8_t defaults_done;  /* 0 when the area comes into being: defaults pending */
+    uint8_t defaults_done; /* 0 when the area comes into being: defaults pending */
 } kvx_shared_area;
 
 typedef struct kvx_ops {

@@ -148,7 +148,8 @@ int kvx_pci_open(const char *section, int slot)
         return KVX_ERR_NO_MATCHING_INTERFACE;
     char device_name[] = PCI_DEVICE_NAME;
     device_name[sizeof device_name - 2] = (char)('0' + number);
-    HANDLE device = CreateFileA(device_name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE device =
+        CreateFileA(device_name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (device == INVALID_HANDLE_VALUE)
         return KVX_ERR_NO_INIFILE_PRESENT;
     kvx_local[slot].device = device;

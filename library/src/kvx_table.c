@@ -21,11 +21,10 @@ static uint32_t pending_pid;
 static void map_area(void)
 {
     area_lock = CreateMutexA(NULL, FALSE, KVX_LOCK_NAME);
-    area_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
-                                      (DWORD)sizeof(kvx_shared_area), KVX_AREA_NAME);
+    area_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, (DWORD)sizeof(kvx_shared_area),
+                                      KVX_AREA_NAME);
     if (area_mapping)
-        area = (kvx_shared_area *)MapViewOfFile(area_mapping, FILE_MAP_ALL_ACCESS, 0, 0,
-                                                sizeof(kvx_shared_area));
+        area = (kvx_shared_area *)MapViewOfFile(area_mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(kvx_shared_area));
 }
 
 kvx_shared_area *kvx_area(void)
@@ -47,10 +46,7 @@ void kvx_unlock(void)
         ReleaseMutex(area_lock);
 }
 
-uint32_t kvx_own_pid(void)
-{
-    return (uint32_t)GetCurrentProcessId();
-}
+uint32_t kvx_own_pid(void) { return (uint32_t)GetCurrentProcessId(); }
 
 kvx_shared_slot *kvx_active(int h)
 {
@@ -94,10 +90,7 @@ int KVX_Exit(int unused)
     return 0;
 }
 
-const char *KVX_GetLibVersion(void)
-{
-    return KVX_LIB_VERSION;
-}
+const char *KVX_GetLibVersion(void) { return KVX_LIB_VERSION; }
 
 KVX_INIT_PARAMS *KVX_GetInitParamsPtr(int h)
 {

@@ -7,10 +7,7 @@
 
 #define FRAME_SPACING_MS 100
 
-static kvx_shared_slot *slot_of(int slot)
-{
-    return &kvx_area()->slots[slot];
-}
+static kvx_shared_slot *slot_of(int slot) { return &kvx_area()->slots[slot]; }
 
 /* Ticks since the last frame; the difference wraps with the 32-bit tick. */
 static DWORD since_last_frame(kvx_shared_slot *s, DWORD now)
@@ -43,8 +40,7 @@ static int virtual_write(int slot, const KVX_MSG *req)
         if (l->rx_event)
             SetEvent(l->rx_event);
         return 0;
-    case KVX_REQ_INFO:
-        return KVX_ERR_NO_MATCHING_INTERFACE;
+    case KVX_REQ_INFO: return KVX_ERR_NO_MATCHING_INTERFACE;
     case KVX_REQ_WAIT_ARM:
         /* Signal what the simulated interface has: a reply or a due frame to
          * read, and room for requests, which it always has. */
@@ -53,8 +49,7 @@ static int virtual_write(int slot, const KVX_MSG *req)
         if ((req->payload[0] & KVX_WAIT_SEND) && l->tx_event)
             SetEvent(l->tx_event);
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

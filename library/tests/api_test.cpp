@@ -28,14 +28,13 @@ struct FakeClock {
     void advance(ULONGLONG ms) { fake_now += ms; }
 };
 
-const char *kIni =
-    "[virt]\nInterfaceType=VIRTUAL\n"
-    "[virt2]\nInterfaceType=VIRTUAL\n"
-    "[lower]\nInterfaceType=kvx-usb\n"
-    "[usb]\nInterfaceType=KVX-USB\nSerialNumber=12345\n"
-    "[empty]\nInterfaceType=\n"
-    "[other]\nInterfaceType=CAN-FD\n"
-    "[noip]\nInterfaceType=SKORNET\nIpPort=1\n";
+const char *kIni = "[virt]\nInterfaceType=VIRTUAL\n"
+                   "[virt2]\nInterfaceType=VIRTUAL\n"
+                   "[lower]\nInterfaceType=kvx-usb\n"
+                   "[usb]\nInterfaceType=KVX-USB\nSerialNumber=12345\n"
+                   "[empty]\nInterfaceType=\n"
+                   "[other]\nInterfaceType=CAN-FD\n"
+                   "[noip]\nInterfaceType=SKORNET\nIpPort=1\n";
 
 int open_channel(const char *section)
 {
@@ -93,13 +92,13 @@ TEST_F(Api, OpenResults)
         int result;
     } cases[] = {
         {"virt", 0},
-        {"lower", KVX_ERR_WRONG_PARAMETERS},       // the type is compared exactly
+        {"lower", KVX_ERR_WRONG_PARAMETERS}, // the type is compared exactly
         {"nosuchsection", KVX_ERR_WRONG_PARAMETERS},
         {"empty", KVX_ERR_WRONG_PARAMETERS},
         {"other", KVX_ERR_WRONG_PARAMETERS},
-        {"noip", KVX_ERR_WRONG_PARAMETERS},        // empty IpAddress: no connection attempt
-        {"usb", KVX_ERR_UNKNOWN},  // no driver has written its device-number map
-        {long_name.c_str(), KVX_ERR_WRONG_PARAMETERS},  // its event names would not fit
+        {"noip", KVX_ERR_WRONG_PARAMETERS}, // empty IpAddress: no connection attempt
+        {"usb", KVX_ERR_UNKNOWN}, // no driver has written its device-number map
+        {long_name.c_str(), KVX_ERR_WRONG_PARAMETERS}, // its event names would not fit
     };
     for (const auto &c : cases) {
         int h = open_channel(c.section);
@@ -219,7 +218,8 @@ TEST_F(Api, ArgumentChecksOfCommandsAndSends)
     // Information requests and texts.
     EXPECT_EQ(KVX_RequestInfo(h, 0, 7, 7), KVX_ERR_SERVICE_NOT_SUPPORTED);
     EXPECT_EQ(KVX_RequestInfo(h, 0, 3, 1), KVX_ERR_SERVICE_NOT_SUPPORTED);
-    EXPECT_EQ(KVX_RequestInfo(h, 0, 7, 1), KVX_ERR_NO_MATCHING_INTERFACE) << "passes the check; refused by the simulated interface";
+    EXPECT_EQ(KVX_RequestInfo(h, 0, 7, 1), KVX_ERR_NO_MATCHING_INTERFACE)
+        << "passes the check; refused by the simulated interface";
     struct {
         int handle;
         unsigned char source, kind;
@@ -238,7 +238,10 @@ TEST_F(Api, ArgumentChecksOfCommandsAndSends)
 }
 
 std::vector<std::string> calls;
-int KVX_CALLBACK handler_a(int h, const KVX_MSG *m) { return calls.push_back("A" + std::to_string(h) + ":" + std::to_string(m->type)), 0; }
+int KVX_CALLBACK handler_a(int h, const KVX_MSG *m)
+{
+    return calls.push_back("A" + std::to_string(h) + ":" + std::to_string(m->type)), 0;
+}
 int KVX_CALLBACK handler_b(int h, const KVX_MSG *) { return calls.push_back("B" + std::to_string(h)), 0; }
 int KVX_CALLBACK handler_ex(int h, const KVX_MSG *, int user) { return calls.push_back("X" + std::to_string(user)), 0; }
 
@@ -277,15 +280,14 @@ TEST_F(Api, HandlerLists)
     EXPECT_EQ(KVX_AddHandler(h, handler_b), -1) << "the 21st";
     EXPECT_EQ(KVX_RemoveHandler(h, handler_a), 0);
     EXPECT_EQ(KVX_AddHandler(h, handler_b), 0);
-    while (KVX_RemoveHandler(h, handler_a) == 0) {
-    }
+    while (KVX_RemoveHandler(h, handler_a) == 0) { }
     EXPECT_EQ(KVX_RemoveHandler(h, handler_b), 0);
     calls.clear();
 }
 
 TEST_F(Api, SimulatedInterfaceFramesAndReplies)
 {
-    FakeClock clock(0xFFFFFF00ull);  // close to the wrap of the 32-bit tick
+    FakeClock clock(0xFFFFFF00ull); // close to the wrap of the 32-bit tick
     int h = open_channel("virt");
     ASSERT_EQ(h, 0);
     EXPECT_EQ(KVX_Handle(h), nullptr);
@@ -304,7 +306,7 @@ TEST_F(Api, SimulatedInterfaceFramesAndReplies)
     EXPECT_EQ(std::memcmp(m->payload, payload, 13), 0);
     EXPECT_EQ(KVX_Handle(h), nullptr);
 
-    clock.advance(200);  // past the wrap of the tick: frames keep coming
+    clock.advance(200); // past the wrap of the tick: frames keep coming
     ASSERT_NE(KVX_Handle(h), nullptr);
     EXPECT_EQ(KVX_Handle(h), nullptr);
 
@@ -346,7 +348,7 @@ TEST_F(Api, WaitingOnASimulatedChannel)
     int h = open_channel("virt");
     ASSERT_EQ(h, 0);
     using clock = std::chrono::steady_clock;
-    KVX_WaitForEvent(h, 0, KVX_WAIT_RECEIVE);  // takes a signal left on the shared event
+    KVX_WaitForEvent(h, 0, KVX_WAIT_RECEIVE); // takes a signal left on the shared event
     auto t0 = clock::now();
     EXPECT_EQ(KVX_WaitForEvent(h, 2000, KVX_WAIT_RECEIVE), 1) << "returns when the next frame is due";
     // Ended by the frame (one is due every 100 ms), not by its time-out.
@@ -376,7 +378,7 @@ TEST_F(Api, WaitingOnASimulatedChannel)
     EXPECT_EQ(KVX_WaitForEvent(h, 100, 0), KVX_ERR_WRONG_PARAMETERS);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

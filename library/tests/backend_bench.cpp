@@ -51,8 +51,8 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr long kCiFrames = 21000;  // a run at the CI size
-constexpr double kGoalShare = 0.98;  // of the bus rate, in the paced runs
+constexpr long kCiFrames = 21000; // a run at the CI size
+constexpr double kGoalShare = 0.98; // of the bus rate, in the paced runs
 
 // Bits of a standard data frame without data bytes with identifier id on the
 // wire: start of frame to the end of the interframe space, stuff bits included.
@@ -63,11 +63,11 @@ int frame_bits(unsigned id)
         for (int i = width - 1; i >= 0; --i)
             bits[n++] = (value >> i) & 1;
     };
-    put(0, 1);           // start of frame
+    put(0, 1); // start of frame
     put(id & 0x7FF, 11);
-    put(0, 3);           // remote bit, identifier extension, reserved bit
-    put(0, 4);           // length code
-    unsigned crc = 0;    // CRC-15, polynomial 0x4599
+    put(0, 3); // remote bit, identifier extension, reserved bit
+    put(0, 4); // length code
+    unsigned crc = 0; // CRC-15, polynomial 0x4599
     for (int i = 0; i < n; ++i) {
         unsigned next = bits[i] ^ ((crc >> 14) & 1);
         crc = (crc << 1) & 0x7FFF;
@@ -79,28 +79,28 @@ int frame_bits(unsigned id)
     for (int i = 0; i < n; ++i) {
         run = bits[i] == last ? run + 1 : 1;
         last = bits[i];
-        if (run == 5) {  // the stuff bit is the opposite level and starts the next run
+        if (run == 5) { // the stuff bit is the opposite level and starts the next run
             ++stuff;
             last = !last;
             run = 1;
         }
     }
-    return n + stuff + 1 + 2 + 7 + 3;  // CRC delimiter, acknowledge slot and delimiter, end of frame, interframe space
+    return n + stuff + 1 + 2 + 7 + 3; // CRC delimiter, acknowledge slot and delimiter, end of frame, interframe space
 }
 
 struct Run {
-    double fps = 0;     // frames received per second of the run
+    double fps = 0; // frames received per second of the run
     long lost = 0;
-    long reported = 0;  // frames the channel reported lost (overrun records)
-    long overruns = 0;  // overrun records, with a count or without (a controller's FIFO)
-    long disorder = 0;  // frames not following the one before (no loss announced between)
-    long refused = 0;   // sends the channel refused (busy answers, each retried)
+    long reported = 0; // frames the channel reported lost (overrun records)
+    long overruns = 0; // overrun records, with a count or without (a controller's FIFO)
+    long disorder = 0; // frames not following the one before (no loss announced between)
+    long refused = 0; // sends the channel refused (busy answers, each retried)
 };
 
 // To the channel paced and flat out, from the channel paced and flat out.
 struct Figures {
     Run runs[4];
-    double round_trip_us = 0;  // one request to the channel's back end and its answer
+    double round_trip_us = 0; // one request to the channel's back end and its answer
     // The larger share of a paced run's time that the threads of this
     // process and of the driver host waited for a processor, and its figures.
     double waitShare = 0;
@@ -170,8 +170,8 @@ long send_frames(int h, long n, double rate)
         f.id = static_cast<unsigned>(i & 0x7FF);
         int rc;
         while ((rc = KVX_SendMsg(h, 0, &f)) != 0) {
-            if (rc != KVX_ERR_NO_INTERFACE_PRESENT && rc != KVX_ERR_CAN_NO_TRANSMIT_BUF && rc != -31 && rc != -32 && rc != -33 &&
-                rc != -40) {
+            if (rc != KVX_ERR_NO_INTERFACE_PRESENT && rc != KVX_ERR_CAN_NO_TRANSMIT_BUF && rc != -31 && rc != -32 &&
+                rc != -33 && rc != -40) {
                 std::fprintf(stderr, "send failed: %d\n", rc);
                 return refused;
             }
@@ -184,8 +184,7 @@ long send_frames(int h, long n, double rate)
 
 Run one_way(int from, int to, long n, double rate)
 {
-    while (KVX_Handle(to)) {
-    }
+    while (KVX_Handle(to)) { }
     Counter c;
     std::thread reader([&] { c.run(to, n); });
     auto t0 = clock_type::now();
@@ -274,7 +273,7 @@ bool measure(int kind, long n, double rate, const std::string &usb_host, const s
         }
         KVX_CANInit(h, 0);
         if (kind == 2)
-            KVX_Control(h, 5);  // received frames on
+            KVX_Control(h, 5); // received frames on
     }
     {
         constexpr int calls = 5000;
@@ -305,7 +304,7 @@ bool measure(int kind, long n, double rate, const std::string &usb_host, const s
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -367,9 +366,11 @@ int main(int argc, char **argv)
         for (int i = 0; i < 4; ++i)
             sound = sound && r[i].disorder == 0;
         const bool starved = figures[k].waitShare > kStarvedBound;
-        std::printf("%-18s goal (a full bus each way: paced runs complete, in order, >= %.0f frames/s): %s\n",
-                    names[k], kGoalShare * bus_rate,
-                    carried ? "met" : starved ? "missed, not judged (the processor was busy)" : "MISSED");
+        std::printf("%-18s goal (a full bus each way: paced runs complete, in order, >= %.0f frames/s): %s\n", names[k],
+                    kGoalShare * bus_rate,
+                    carried   ? "met"
+                    : starved ? "missed, not judged (the processor was busy)"
+                              : "MISSED");
         std::printf("%-18s %-22s %s\n", names[k], "paced runs", figures[k].share.c_str());
         met = met && (carried || starved);
     }

@@ -53,7 +53,7 @@ int main(int argc, char **argv)
                 KVX_CAN_MSG f;
                 std::memcpy(&f, m->payload, sizeof f);
                 if (f.id != static_cast<unsigned>(expected & 0x7FF))
-                    ++out_of_order;  // a frame before it was lost, or came late
+                    ++out_of_order; // a frame before it was lost, or came late
                 expected = f.id + 1;
                 ++received;
                 progress = true;
@@ -71,10 +71,10 @@ int main(int argc, char **argv)
     for (long i = 0; i < frames; ++i) {
         KVX_CAN_MSG f{};
         f.id = static_cast<unsigned>(i & 0x7FF);
-        f.length = 0;  // the shortest frame
+        f.length = 0; // the shortest frame
         int rc;
         while ((rc = KVX_SendMsg(tx, 0, &f)) == KVX_ERR_NO_INTERFACE_PRESENT || rc == KVX_ERR_CAN_NO_TRANSMIT_BUF) {
-            ++retries;  // the send buffer is full: the bus has not taken the text yet
+            ++retries; // the send buffer is full: the bus has not taken the text yet
             sched_yield();
         }
         if (rc != 0) {

@@ -17,7 +17,7 @@ std::string print(const KVX_MSG &rec)
 }
 
 struct Parsed {
-    std::vector<std::string> records;  // hex of the decoded bytes
+    std::vector<std::string> records; // hex of the decoded bytes
 };
 
 // Feeds the chunks in turn and collects every record decoded.
@@ -37,7 +37,7 @@ std::vector<std::string> parse_chunks(const std::vector<std::string> &chunks)
                 snprintf(two, sizeof two, "%02x", reinterpret_cast<unsigned char *>(&rec)[i]);
                 hex += two;
             }
-            if (n < sizeof rec)  // a whole record leaves no room; KVX_Handle's storage adds it
+            if (n < sizeof rec) // a whole record leaves no room; KVX_Handle's storage adds it
                 EXPECT_EQ(reinterpret_cast<unsigned char *>(&rec)[n], 0) << "terminator after the bytes";
             out.push_back(hex);
         }
@@ -63,7 +63,7 @@ TEST(GatewayFrame, PrintsTheRecordAsLowerCaseHex)
 
 TEST(GatewayFrame, ParsesSplitJoinedAndNoisyInput)
 {
-    const std::string state = "S0e0100000000000000000000T";  // message 14, length 1
+    const std::string state = "S0e0100000000000000000000T"; // message 14, length 1
     const std::string state_rec = "0e0100000000000000000000";
     struct Case {
         const char *what;
@@ -91,7 +91,7 @@ TEST(GatewayFrame, ParsesSplitJoinedAndNoisyInput)
 
 TEST(GatewayFrame, PrintThenParseRoundTripsEveryLength)
 {
-    for (int len = 0; len <= KVX_PAYLOAD_SIZE; ++len) {  // the parser holds a whole record
+    for (int len = 0; len <= KVX_PAYLOAD_SIZE; ++len) { // the parser holds a whole record
         KVX_MSG rec{};
         rec.type = 18;
         rec.length = static_cast<unsigned char>(len);
@@ -144,4 +144,4 @@ TEST(GatewayFrame, OnlyWholeRecordsCountAndLengthsStayInsideWhatCame)
     }
 }
 
-}  // namespace
+} // namespace

@@ -31,11 +31,11 @@ protected:
     void SetUp() override
     {
         std::string port = std::to_string(peer.port());
-        kvxtest::write_ini("[gw]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port +
-                           "\n[gwname]\nInterfaceType=SKORNET\nIpAddress=localhost\nIpPort=" + port +
-                           "\n[gwbadname]\nInterfaceType=SKORNET\nIpAddress=no-such-host.invalid\nIpPort=" + port +
-                           "\n[gwclosed]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" +
-                           std::to_string(closed_port()) + "\n");
+        kvxtest::write_ini(
+            "[gw]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port +
+            "\n[gwname]\nInterfaceType=SKORNET\nIpAddress=localhost\nIpPort=" + port +
+            "\n[gwbadname]\nInterfaceType=SKORNET\nIpAddress=no-such-host.invalid\nIpPort=" + port +
+            "\n[gwclosed]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + std::to_string(closed_port()) + "\n");
     }
     void TearDown() override
     {
@@ -45,7 +45,7 @@ protected:
     static std::uint16_t closed_port()
     {
         kvxtest::RawPeer gone;
-        return gone.port();  // nobody listens there once it is gone
+        return gone.port(); // nobody listens there once it is gone
     }
     int open(const char *section = "gw")
     {
@@ -81,7 +81,7 @@ TEST_F(Gateway, RequestsOnTheWire)
     KVX_CAN_MSG r{};
     r.id = 0x7FF;
     r.length = 3;
-    r.msg[0] = 0x99;  // a remote frame carries no data
+    r.msg[0] = 0x99; // a remote frame carries no data
     const unsigned char user[3] = {1, 2, 3};
     KVX_INIT_PARAMS *p = KVX_GetInitParamsPtr(h);
     struct {
@@ -138,7 +138,8 @@ TEST_F(Gateway, ReceivesSplitJoinedAndNoisyFrames)
 
     // Two frames in one receive; the second is read without a new receive,
     // and a wait meanwhile reports it readable.
-    peer.send("noise" + wire(0x01, 13, 0, "4301000002ABCD000000000000") + wire(0x10, 13, 0, "78563412080102030405060708"));
+    peer.send("noise" + wire(0x01, 13, 0, "4301000002ABCD000000000000") +
+              wire(0x10, 13, 0, "78563412080102030405060708"));
     m = wait_read();
     ASSERT_NE(m, nullptr);
     KVX_CAN_MSG f;
@@ -174,7 +175,7 @@ TEST_F(Gateway, RecordsAreWholeAndTheirLengthsBounded)
         }
         return nullptr;
     };
-    std::string info_hex = "0101";  // source 1, kind 1, then 58 characters
+    std::string info_hex = "0101"; // source 1, kind 1, then 58 characters
     for (int i = 0; i < 58; ++i) {
         char two[3];
         snprintf(two, sizeof two, "%02x", 'A' + i % 26);
@@ -219,11 +220,10 @@ TEST_F(Gateway, JunkFromTheGatewayNeverBreaksTheReader)
         for (int i = 0; i < n; ++i)
             junk += alphabet[rng() % alphabet.size()];
         if (round % 10 == 0)
-            junk += "S" + std::string(300, 'f') + "T";  // longer than a record
+            junk += "S" + std::string(300, 'f') + "T"; // longer than a record
         peer.send(junk);
         while (KVX_WaitForEvent(h, 5, KVX_WAIT_RECEIVE) > 0)
-            while (KVX_Handle(h)) {
-            }
+            while (KVX_Handle(h)) { }
     }
     // A well-formed frame after the junk still comes through.
     peer.send("S" + wire(0x0e, 1, 0, "07"));
@@ -281,7 +281,7 @@ TEST_F(Gateway, ASilentGatewayTimesOut)
 {
     int h = open();
     ASSERT_EQ(h, 0);
-    W32SetTickSource(running_tick);  // every read of the tick is 1 ms later
+    W32SetTickSource(running_tick); // every read of the tick is 1 ms later
     EXPECT_STREQ(KVX_GetInfo(h, 1, 1), "TIMEOUT");
     EXPECT_EQ(KVX_GetCANState(h), KVX_ERR_TRANSMISSION_TIMEOUT);
     W32SetTickSource(nullptr);
@@ -313,7 +313,8 @@ TEST(GatewayBus, TheSimulatedBusAnswersLikeAGateway)
 {
     canbus::Bus bus;
     ASSERT_TRUE(bus.start(0));
-    kvxtest::write_ini("[bus]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + std::to_string(bus.port()) + "\n");
+    kvxtest::write_ini("[bus]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + std::to_string(bus.port()) +
+                       "\n");
     ASSERT_EQ(KVX_InitLibrary(static_cast<int>(getpid())), 1);
     int h = KVX_OpenChannel("bus");
     ASSERT_EQ(h, 0);
@@ -351,7 +352,7 @@ TEST(GatewayBus, TheSimulatedBusAnswersLikeAGateway)
     EXPECT_EQ(KVX_CloseChannel(h2), 0);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

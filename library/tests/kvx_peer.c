@@ -71,8 +71,8 @@ int main(void)
         } else if (!strcmp(cmd, "send")) {
             char kind[8];
             unsigned id, dlc, b[8] = {0};
-            int n = sscanf(line, "%*s %7s %d %x %x %x %x %x %x %x %x %x %x", kind, &h, &id, &dlc, &b[0], &b[1],
-                           &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]);
+            int n = sscanf(line, "%*s %7s %d %x %x %x %x %x %x %x %x %x %x", kind, &h, &id, &dlc, &b[0], &b[1], &b[2],
+                           &b[3], &b[4], &b[5], &b[6], &b[7]);
             if (n < 4) {
                 printf("?\n");
                 continue;

@@ -40,7 +40,7 @@ TEST(Load, TheLibraryIsFoundByNameAndHasEveryEntryPoint)
     FreeLibrary(lib);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

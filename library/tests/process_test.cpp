@@ -23,8 +23,8 @@ protected:
         ASSERT_TRUE(bus.start(0));
         std::string port = std::to_string(bus.port());
         kvxtest::write_ini("[virt]\nInterfaceType=VIRTUAL\n"
-                           "[node_a]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port +
-                           "\n[node_b]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port + "\n");
+                           "[node_a]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" +
+                           port + "\n[node_b]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + port + "\n");
         a = std::make_unique<PeerProcess>(kvxtest::peer_program);
         b = std::make_unique<PeerProcess>(kvxtest::peer_program);
     }
@@ -107,7 +107,7 @@ TEST_F(Processes, TwoProgramsExchangeFramesOverTheSimulatedBus)
     EXPECT_EQ(b->call("close " + hb), "0");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -139,7 +139,7 @@ void RawPeer::close_connection(bool reset)
     if (fd_ < 0)
         return;
     if (reset) {
-        linger l{1, 0};  // close with a reset instead of an orderly end
+        linger l{1, 0}; // close with a reset instead of an orderly end
         setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
     ::close(fd_);
@@ -169,8 +169,7 @@ PeerProcess::~PeerProcess()
 {
     if (to_ >= 0) {
         std::string bye = "exit\n";
-        if (write(to_, bye.data(), bye.size()) < 0) {
-        }
+        if (write(to_, bye.data(), bye.size()) < 0) { }
         ::close(to_);
     }
     if (from_ >= 0)
@@ -226,4 +225,4 @@ std::map<std::string, std::uint32_t> read_dword_values(const char *subkey)
     return values;
 }
 
-}  // namespace kvxtest
+} // namespace kvxtest

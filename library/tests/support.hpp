@@ -27,7 +27,7 @@ void remove_ini();
 // exactly the bytes it is given and collects what it receives.
 class RawPeer {
 public:
-    explicit RawPeer(std::uint16_t port = 0);  // listens on 127.0.0.1; 0 picks a free port
+    explicit RawPeer(std::uint16_t port = 0); // listens on 127.0.0.1; 0 picks a free port
     ~RawPeer();
     bool listening() const { return listen_fd_ >= 0; }
     std::uint16_t port() const { return port_; }
@@ -68,4 +68,4 @@ std::map<std::string, std::uint32_t> read_dword_values(const char *subkey);
 // The path of the kvx_peer program, from the command line of the test.
 extern std::string peer_program;
 
-}  // namespace kvxtest
+} // namespace kvxtest

@@ -26,7 +26,7 @@ int canPortLibraryInit(void)
     return adapter(canGetNumberOfChannels(&count));
 }
 
-int canPortOpen(int channel, int *port)
+int canPortOpen(int channel, int* port)
 {
     if (!port)
         return CANPORT_ERR_OPEN;
@@ -60,7 +60,7 @@ int canPortGoBusOn(int port) { return adapter(canBusOn(port)); }
 
 int canPortGoBusOff(int port) { return adapter(canBusOff(port)); }
 
-int canPortWrite(int port, unsigned int identifier, const void *data, int length, int type)
+int canPortWrite(int port, unsigned int identifier, const void* data, int length, int type)
 {
     unsigned char buffer[CANPORT_MAX_DATA];
     memset(buffer, 0, sizeof buffer);
@@ -70,7 +70,7 @@ int canPortWrite(int port, unsigned int identifier, const void *data, int length
     return adapter(canWrite(port, identifier, buffer, (unsigned)length, flags));
 }
 
-int canPortRead(int port, unsigned int *identifier, void *data, int *length, int *type)
+int canPortRead(int port, unsigned int* identifier, void* data, int* length, int* type)
 {
     /* Outputs the host did not give are read into locals. */
     unsigned id, flags = 0, time = 0;

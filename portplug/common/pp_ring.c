@@ -4,14 +4,14 @@
 
 static int next_index(int i) { return i + 1 == CANPORT_RING_ENTRIES ? 0 : i + 1; }
 
-void pp_ring_clear(pp_ring *r)
+void pp_ring_clear(pp_ring* r)
 {
     pthread_mutex_lock(&r->lock);
     r->writeIndex = r->readIndex = 0;
     pthread_mutex_unlock(&r->lock);
 }
 
-int pp_ring_push(pp_ring *r, const void *rec, size_t size)
+int pp_ring_push(pp_ring* r, const void* rec, size_t size)
 {
     if (size > PP_RECORD_MAX)
         size = PP_RECORD_MAX;
@@ -27,7 +27,7 @@ int pp_ring_push(pp_ring *r, const void *rec, size_t size)
     return CANPORT_OK;
 }
 
-int pp_ring_full(pp_ring *r)
+int pp_ring_full(pp_ring* r)
 {
     pthread_mutex_lock(&r->lock);
     int full = next_index(r->writeIndex) == r->readIndex;
@@ -35,7 +35,7 @@ int pp_ring_full(pp_ring *r)
     return full;
 }
 
-int pp_ring_pop(pp_ring *r, void *out, size_t size)
+int pp_ring_pop(pp_ring* r, void* out, size_t size)
 {
     if (size > PP_RECORD_MAX)
         size = PP_RECORD_MAX;
@@ -50,15 +50,15 @@ int pp_ring_pop(pp_ring *r, void *out, size_t size)
     return CANPORT_OK;
 }
 
-void pp_copy_data(void *dst, const void *src, int length)
+void pp_copy_data(void* dst, const void* src, int length)
 {
     int n = pp_data_count(length);
     if (dst && src && n > 0)
         memcpy(dst, src, (size_t)n);
 }
 
-void pp_put_frame(unsigned int *identifier, void *data, int *length, int *type, unsigned int id,
-                  const unsigned char *bytes, int len, int frameType)
+void pp_put_frame(unsigned int* identifier, void* data, int* length, int* type, unsigned int id,
+                  const unsigned char* bytes, int len, int frameType)
 {
     if (identifier)
         *identifier = id;

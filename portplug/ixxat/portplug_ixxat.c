@@ -48,13 +48,13 @@ static ixxatSlot slots[SLOTS] = {
 
 /* Locks the slot of an opened port and returns it, or null with *rc the code
    for the port (nothing locked). */
-static ixxatSlot *lock_open_slot(int port, int *rc)
+static ixxatSlot* lock_open_slot(int port, int* rc)
 {
     if (port < 0 || port >= SLOTS) {
         *rc = CANPORT_ERR_OPEN;
         return NULL;
     }
-    ixxatSlot *s = &slots[port];
+    ixxatSlot* s = &slots[port];
     pthread_mutex_lock(&s->portLock);
     if (!s->opened) {
         pthread_mutex_unlock(&s->portLock);
@@ -64,12 +64,11 @@ static ixxatSlot *lock_open_slot(int port, int *rc)
     return s;
 }
 
-
-int canPortOpen(int index, int *port)
+int canPortOpen(int index, int* port)
 {
     if (index < 0 || index >= SLOTS || !port)
         return CANPORT_ERR_OPEN;
-    ixxatSlot *s = &slots[index];
+    ixxatSlot* s = &slots[index];
     int rc = CANPORT_ERR_OPEN;
     pthread_mutex_lock(&s->portLock);
     VNP_HANDLE e = 0;
@@ -96,7 +95,7 @@ int canPortOpen(int index, int *port)
 }
 
 /* Stops and closes whatever bus-on opened, and the device; under portLock. */
-static int bus_off(ixxatSlot *s)
+static int bus_off(ixxatSlot* s)
 {
     bool failed = false;
     if (s->controller) {
@@ -120,7 +119,7 @@ int canPortLibraryInit(void)
     /* Ports still open are released first, so that no adapter stays opened
        without its slot. */
     for (int i = 0; i < SLOTS; ++i) {
-        ixxatSlot *s = &slots[i];
+        ixxatSlot* s = &slots[i];
         pthread_mutex_lock(&s->portLock);
         if (s->opened)
             (void)bus_off(s);
@@ -136,7 +135,7 @@ int canPortLibraryInit(void)
 int canPortClose(int port)
 {
     int rc;
-    ixxatSlot *s = lock_open_slot(port, &rc);
+    ixxatSlot* s = lock_open_slot(port, &rc);
     if (!s)
         return rc;
     if (s->busOn) {
@@ -163,11 +162,14 @@ int canPortBitrateSet(int port, int bitRate)
     case 125000: btr0 = 0x03; break;
     case 250000: btr0 = 0x01; break;
     case 500000: btr0 = 0x00; break;
-    case 1000000: btr0 = 0x00; btr1 = 0x14; break;
+    case 1000000:
+        btr0 = 0x00;
+        btr1 = 0x14;
+        break;
     default: btr0 = 0xFFFF; break;
     }
     int rc;
-    ixxatSlot *s = lock_open_slot(port, &rc);
+    ixxatSlot* s = lock_open_slot(port, &rc);
     if (!s)
         return rc;
     if (btr0 == 0xFFFF) {
@@ -184,7 +186,7 @@ int canPortBitrateSet(int port, int bitRate)
 int canPortEcho(int port, int enable)
 {
     int rc;
-    ixxatSlot *s = lock_open_slot(port, &rc);
+    ixxatSlot* s = lock_open_slot(port, &rc);
     if (!s)
         return rc;
     atomic_store(&s->echo, (unsigned)(enable & 0xFF));
@@ -195,7 +197,7 @@ int canPortEcho(int port, int enable)
 int canPortGoBusOn(int port)
 {
     int rc;
-    ixxatSlot *s = lock_open_slot(port, &rc);
+    ixxatSlot* s = lock_open_slot(port, &rc);
     if (!s)
         return rc;
     if (!s->device) {
@@ -218,7 +220,7 @@ int canPortGoBusOn(int port)
 int canPortGoBusOff(int port)
 {
     int rc;
-    ixxatSlot *s = lock_open_slot(port, &rc);
+    ixxatSlot* s = lock_open_slot(port, &rc);
     if (!s)
         return rc;
     rc = bus_off(s);
@@ -226,10 +228,10 @@ int canPortGoBusOff(int port)
     return rc;
 }
 
-int canPortWrite(int port, unsigned int identifier, const void *data, int length, int type)
+int canPortWrite(int port, unsigned int identifier, const void* data, int length, int type)
 {
     int rc;
-    ixxatSlot *s = lock_open_slot(port, &rc);
+    ixxatSlot* s = lock_open_slot(port, &rc);
     if (!s)
         return rc;
     /* A length the frame cannot carry is refused, never sent cut to its low bits. */
@@ -254,10 +256,10 @@ int canPortWrite(int port, unsigned int identifier, const void *data, int length
     return CANPORT_OK;
 }
 
-int canPortRead(int port, unsigned int *identifier, void *data, int *length, int *type)
+int canPortRead(int port, unsigned int* identifier, void* data, int* length, int* type)
 {
     int rc;
-    ixxatSlot *s = lock_open_slot(port, &rc);
+    ixxatSlot* s = lock_open_slot(port, &rc);
     if (!s)
         return rc;
     VNP_HANDLE channel = s->channel;
@@ -280,7 +282,7 @@ int canPortSetReadHandle(int port, HANDLE event)
 static int set_filter(int port, bool add, uint32_t code, uint32_t mask)
 {
     int rc;
-    ixxatSlot *s = lock_open_slot(port, &rc);
+    ixxatSlot* s = lock_open_slot(port, &rc);
     if (!s)
         return rc;
     uint32_t r = add ? VNP_FilterAdd(s->controller, 0, code, mask) : VNP_FilterSet(s->controller, 0, code, mask);

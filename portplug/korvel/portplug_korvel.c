@@ -44,7 +44,7 @@ typedef struct canPortSlot {
     _Atomic(HANDLE) readEvent;
     pp_ring ring;
     pthread_mutex_t portLock;
-    KVX_INIT_PARAMS *initParams;
+    KVX_INIT_PARAMS* initParams;
     /* Held by the receive thread while it waits in the library: the wait looks
        at the channel's receive state, which a KVX_Handle of a writer changes. */
     pthread_mutex_t waitLock;
@@ -62,13 +62,13 @@ static canPortSlot canPortSlots[SLOTS] = {
 static pthread_mutex_t openLock = PTHREAD_MUTEX_INITIALIZER;
 
 /* The slot of an open port, or null with *rc the code for the port. */
-static canPortSlot *open_slot(int port, int *rc)
+static canPortSlot* open_slot(int port, int* rc)
 {
     if (port < 0 || port >= SLOTS) {
         *rc = CANPORT_ERR_OPEN;
         return NULL;
     }
-    canPortSlot *s = &canPortSlots[port];
+    canPortSlot* s = &canPortSlots[port];
     if (!atomic_load(&s->inUse)) {
         *rc = CANPORT_ERR_NOT_BUS_ON;
         return NULL;
@@ -76,7 +76,7 @@ static canPortSlot *open_slot(int port, int *rc)
     return s;
 }
 
-static int canPortPushFrame(canPortSlot *s, const canPortFrame *f)
+static int canPortPushFrame(canPortSlot* s, const canPortFrame* f)
 {
     if (!atomic_load(&s->busOn))
         return CANPORT_ERR_NOT_BUS_ON;
@@ -90,7 +90,7 @@ static int canPortPushFrame(canPortSlot *s, const canPortFrame *f)
 }
 
 /* Converts a library message; false for records that are no frames. */
-static bool convert(const KVX_MSG *m, canPortFrame *f)
+static bool convert(const KVX_MSG* m, canPortFrame* f)
 {
     KVX_CAN_MSG c;
     memcpy(&c, m->payload, sizeof c);
@@ -111,7 +111,7 @@ static bool convert(const KVX_MSG *m, canPortFrame *f)
 
 /* Stores what KVX_Handle returned when it is a frame and the port is bus-on
    (a full ring drops it); false when nothing was returned. Under portLock. */
-static bool take_message(canPortSlot *s, const KVX_MSG *m)
+static bool take_message(canPortSlot* s, const KVX_MSG* m)
 {
     if (!m)
         return false;
@@ -122,16 +122,16 @@ static bool take_message(canPortSlot *s, const KVX_MSG *m)
 }
 
 /* Waits up to ms for a read to make room in the ring of a bus-on port. */
-static void wait_for_space(canPortSlot *s, int ms)
+static void wait_for_space(canPortSlot* s, int ms)
 {
     const struct timespec tick = {0, 1000000L};
     for (int i = 0; i < ms && atomic_load(&s->running) && atomic_load(&s->busOn) && pp_ring_full(&s->ring); ++i)
         nanosleep(&tick, NULL);
 }
 
-static void *canPortReceiveThread(void *arg)
+static void* canPortReceiveThread(void* arg)
 {
-    canPortSlot *s = arg;
+    canPortSlot* s = arg;
     while (atomic_load(&s->running)) {
         pthread_mutex_lock(&s->waitLock);
         (void)KVX_WaitForEvent(s->handle, WAIT_MS, 1);
@@ -156,7 +156,7 @@ static void *canPortReceiveThread(void *arg)
     return NULL;
 }
 
-static void stop_thread(canPortSlot *s)
+static void stop_thread(canPortSlot* s)
 {
     if (atomic_exchange(&s->running, false))
         pthread_join(s->thread, NULL);
@@ -167,7 +167,7 @@ int canPortLibraryInit(void)
     /* Ports still open are closed first, so that no receive thread or
        channel is left without its slot. */
     for (int i = 0; i < SLOTS; ++i) {
-        canPortSlot *s = &canPortSlots[i];
+        canPortSlot* s = &canPortSlots[i];
         pthread_mutex_lock(&openLock);
         if (atomic_load(&s->inUse)) {
             stop_thread(s);
@@ -184,12 +184,12 @@ int canPortLibraryInit(void)
     return CANPORT_OK;
 }
 
-int canPortOpen(int channel, int *port)
+int canPortOpen(int channel, int* port)
 {
     if (!port)
         return CANPORT_ERR_OPEN;
     pthread_mutex_lock(&openLock);
-    canPortSlot *s = NULL;
+    canPortSlot* s = NULL;
     for (int i = 0; i < SLOTS && !s; ++i)
         if (!atomic_load(&canPortSlots[i].inUse))
             s = &canPortSlots[i];
@@ -229,7 +229,7 @@ int canPortOpen(int channel, int *port)
 int canPortClose(int port)
 {
     int rc;
-    canPortSlot *s = open_slot(port, &rc);
+    canPortSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     pthread_mutex_lock(&openLock);
@@ -254,7 +254,7 @@ int canPortClose(int port)
 
 /* Fetches the parameter block; false when it is missing or not the SJA1000
    layout. Under portLock. */
-static bool fetch_params(canPortSlot *s)
+static bool fetch_params(canPortSlot* s)
 {
     s->initParams = KVX_GetInitParamsPtr(s->handle);
     return s->initParams && s->initParams->contr_type == KVX_CONTR_SJA1000;
@@ -263,15 +263,27 @@ static bool fetch_params(canPortSlot *s)
 int canPortBitrateSet(int port, int bitRate)
 {
     int rc;
-    canPortSlot *s = open_slot(port, &rc);
+    canPortSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     unsigned char btr0, btr1;
     switch (bitRate) {
-    case 125000: btr0 = 0x03; btr1 = 0x1C; break;
-    case 250000: btr0 = 0x01; btr1 = 0x1C; break;
-    case 500000: btr0 = 0x00; btr1 = 0x1C; break;
-    case 1000000: btr0 = 0x00; btr1 = 0x14; break;
+    case 125000:
+        btr0 = 0x03;
+        btr1 = 0x1C;
+        break;
+    case 250000:
+        btr0 = 0x01;
+        btr1 = 0x1C;
+        break;
+    case 500000:
+        btr0 = 0x00;
+        btr1 = 0x1C;
+        break;
+    case 1000000:
+        btr0 = 0x00;
+        btr1 = 0x14;
+        break;
     default: return CANPORT_ERR_BITRATE;
     }
     pthread_mutex_lock(&s->portLock);
@@ -289,7 +301,7 @@ int canPortBitrateSet(int port, int bitRate)
 int canPortEcho(int port, int enable)
 {
     int rc;
-    canPortSlot *s = open_slot(port, &rc);
+    canPortSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     atomic_store(&s->echo, (unsigned char)(enable & 0xFF));
@@ -299,7 +311,7 @@ int canPortEcho(int port, int enable)
 int canPortGoBusOn(int port)
 {
     int rc;
-    canPortSlot *s = open_slot(port, &rc);
+    canPortSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     pthread_mutex_lock(&s->portLock);
@@ -323,7 +335,7 @@ int canPortGoBusOn(int port)
 int canPortGoBusOff(int port)
 {
     int rc;
-    canPortSlot *s = open_slot(port, &rc);
+    canPortSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     pthread_mutex_lock(&s->portLock);
@@ -342,10 +354,10 @@ int canPortGoBusOff(int port)
     return rc;
 }
 
-int canPortWrite(int port, unsigned int identifier, const void *data, int length, int type)
+int canPortWrite(int port, unsigned int identifier, const void* data, int length, int type)
 {
     int rc;
-    canPortSlot *s = open_slot(port, &rc);
+    canPortSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     /* A length the frame cannot carry is refused, never sent cut to its low byte. */
@@ -392,10 +404,10 @@ int canPortWrite(int port, unsigned int identifier, const void *data, int length
     return rc;
 }
 
-int canPortRead(int port, unsigned int *identifier, void *data, int *length, int *type)
+int canPortRead(int port, unsigned int* identifier, void* data, int* length, int* type)
 {
     int rc;
-    canPortSlot *s = open_slot(port, &rc);
+    canPortSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     canPortFrame f;
@@ -409,7 +421,7 @@ int canPortRead(int port, unsigned int *identifier, void *data, int *length, int
 int canPortSetReadHandle(int port, HANDLE event)
 {
     int rc;
-    canPortSlot *s = open_slot(port, &rc);
+    canPortSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     atomic_store(&s->readEvent, event);
@@ -421,14 +433,14 @@ int canPortSetReadHandle(int port, HANDLE event)
 static int set_acceptance(int port, unsigned char code0, unsigned char masks)
 {
     int rc;
-    canPortSlot *s = open_slot(port, &rc);
+    canPortSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     pthread_mutex_lock(&s->portLock);
     if (!fetch_params(s)) {
         rc = CANPORT_ERR_PARAMS;
     } else {
-        KVX_INIT_PARAMS *p = s->initParams;
+        KVX_INIT_PARAMS* p = s->initParams;
         p->acc_code0 = code0;
         p->acc_code1 = p->acc_code2 = p->acc_code3 = 0;
         p->acc_mask0 = p->acc_mask1 = p->acc_mask2 = p->acc_mask3 = masks;

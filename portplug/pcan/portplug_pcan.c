@@ -36,7 +36,7 @@ static pcanSlot slots[SLOTS] = {
 };
 
 /* The slot of an opened port, or null with *rc the code for the port. */
-static pcanSlot *open_slot(int port, int *rc)
+static pcanSlot* open_slot(int port, int* rc)
 {
     if (port < 0 || port >= SLOTS) {
         *rc = CANPORT_ERR_OPEN;
@@ -49,7 +49,7 @@ static pcanSlot *open_slot(int port, int *rc)
     return &slots[port];
 }
 
-static uint32_t set_param(pcanSlot *s, uint8_t param, uint32_t value)
+static uint32_t set_param(pcanSlot* s, uint8_t param, uint32_t value)
 {
     return PCB_SetParam(s->channel, param, &value, sizeof value);
 }
@@ -65,12 +65,12 @@ int canPortLibraryInit(void)
     return CANPORT_OK;
 }
 
-int canPortOpen(int channel, int *port)
+int canPortOpen(int channel, int* port)
 {
     if (channel < 0 || channel >= SLOTS || !port)
         return CANPORT_ERR_OPEN;
     *port = channel;
-    pcanSlot *s = &slots[channel];
+    pcanSlot* s = &slots[channel];
     s->channel = (uint16_t)(PCB_CHANNEL_1 + channel);
     if (PCB_Present(s->channel) == 0)
         return CANPORT_ERR_OPEN;
@@ -81,7 +81,7 @@ int canPortOpen(int channel, int *port)
 int canPortClose(int port)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     /* The adapter keeps its channel: nothing to release. */
@@ -92,7 +92,7 @@ int canPortClose(int port)
 int canPortBitrateSet(int port, int bitRate)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     unsigned word;
@@ -115,7 +115,7 @@ int canPortBitrateSet(int port, int bitRate)
 int canPortEcho(int port, int enable)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     atomic_store(&s->echo, (unsigned)(enable & 0xFF));
@@ -125,7 +125,7 @@ int canPortEcho(int port, int enable)
 int canPortGoBusOn(int port)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     if (PCB_Initialize(s->channel, (uint16_t)atomic_load(&s->btr), HW_TYPE, 0, 0) != PCB_OK)
@@ -138,7 +138,7 @@ int canPortGoBusOn(int port)
 int canPortGoBusOff(int port)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     if (PCB_Uninitialize(s->channel) != PCB_OK)
@@ -147,10 +147,10 @@ int canPortGoBusOff(int port)
     return CANPORT_OK;
 }
 
-int canPortWrite(int port, unsigned int identifier, const void *data, int length, int type)
+int canPortWrite(int port, unsigned int identifier, const void* data, int length, int type)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     /* A length the frame cannot carry is refused, never sent cut to its low byte. */
@@ -174,10 +174,10 @@ int canPortWrite(int port, unsigned int identifier, const void *data, int length
     return CANPORT_OK;
 }
 
-int canPortRead(int port, unsigned int *identifier, void *data, int *length, int *type)
+int canPortRead(int port, unsigned int* identifier, void* data, int* length, int* type)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     if (type)
@@ -188,7 +188,8 @@ int canPortRead(int port, unsigned int *identifier, void *data, int *length, int
         if (PCB_Read(s->channel, &m, &t) != PCB_OK || (m.type & PCB_TYPE_STATUS))
             return CANPORT_ERR_NO_FRAME;
     }
-    int frameType = ((m.type & PCB_TYPE_RTR) ? CANPORT_TYPE_REMOTE : 0) | ((m.type & PCB_TYPE_EXT) ? CANPORT_TYPE_EXTENDED : 0);
+    int frameType =
+        ((m.type & PCB_TYPE_RTR) ? CANPORT_TYPE_REMOTE : 0) | ((m.type & PCB_TYPE_EXT) ? CANPORT_TYPE_EXTENDED : 0);
     pp_put_frame(identifier, data, length, type, m.id, m.data, m.length, frameType);
     return CANPORT_OK;
 }
@@ -196,7 +197,7 @@ int canPortRead(int port, unsigned int *identifier, void *data, int *length, int
 int canPortSetReadHandle(int port, HANDLE event)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     /* Event handles of the Win32 layer fit in 32 bits. */
@@ -209,7 +210,7 @@ int canPortSetReadHandle(int port, HANDLE event)
 static int set_filter(int port, uint32_t open)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     return set_param(s, PCB_PARAM_FILTER, open) != PCB_OK ? CANPORT_ERR_PARAMS : CANPORT_OK;
@@ -222,11 +223,11 @@ int canPortCloseFilter(int port) { return set_filter(port, 0); }
 int canPortSetNodeIDFilter(int port, int nodeId)
 {
     int rc;
-    pcanSlot *s = open_slot(port, &rc);
+    pcanSlot* s = open_slot(port, &rc);
     if (!s)
         return rc;
     if (!atomic_load(&s->busOn))
         return CANPORT_ERR_PARAMS;
     return PCB_FilterRange(s->channel, (uint32_t)nodeId, (uint32_t)nodeId, 0) != PCB_OK ? CANPORT_ERR_PARAMS
-                                                                                          : CANPORT_OK;
+                                                                                        : CANPORT_OK;
 }

@@ -24,20 +24,20 @@ enum MemberId { Korvel, PCAN, IXXAT, Brindle };
 
 struct Member {
     MemberId id;
-    const char *target;
-    int ports;              // ports open at once in these surroundings
-    int beyondCode;         // opening one more
-    int closedPortCode;     // a call on a port that is not open
-    int secondBusOn;        // bus-on while bus-on
-    int busOnAfterOff;      // bus-on after bus-off, without a new open
-    bool echoTwo;           // echo 2 echoes
-    bool ring;              // echoed frames are kept in the plug-in's ring of 99
-    bool emptyReadType0;    // an empty read writes type 0
-    int readEvent;          // canPortSetReadHandle
-    bool filtersNeedBusOn;  // the filter calls reach an adapter only after bus-on
+    const char* target;
+    int ports; // ports open at once in these surroundings
+    int beyondCode; // opening one more
+    int closedPortCode; // a call on a port that is not open
+    int secondBusOn; // bus-on while bus-on
+    int busOnAfterOff; // bus-on after bus-off, without a new open
+    bool echoTwo; // echo 2 echoes
+    bool ring; // echoed frames are kept in the plug-in's ring of 99
+    bool emptyReadType0; // an empty read writes type 0
+    int readEvent; // canPortSetReadHandle
+    bool filtersNeedBusOn; // the filter calls reach an adapter only after bus-on
 };
 
-void PrintTo(const Member &m, std::ostream *os) { *os << m.target; }
+void PrintTo(const Member& m, std::ostream* os) { *os << m.target; }
 
 const Member kMembers[] = {
     {Korvel, "PortPlug_Korvel", 4, -107, -101, -103, 0, false, true, false, 0, false},
@@ -52,10 +52,12 @@ struct RateCase {
     std::array<int, 4> rc;
 };
 const RateCase kRates[] = {
-    {5000, {-108, 0, -108, -108}},       {10000, {-108, 0, 0, -108}},     {20000, {-108, 0, 0, -108}},
-    {50000, {-108, 0, 0, -108}},         {100000, {-108, 0, 0, -108}},    {125000, {0, 0, 0, 0}},
-    {250000, {0, 0, 0, 0}},              {500000, {0, 0, 0, 0}},          {1000000, {0, 0, 0, 0}},
-    {33333, {-108, -108, -108, -108}},   {0, {-108, -108, -108, -108}},   {-125000, {-108, -108, -108, -108}},
+    {5000, {-108, 0, -108, -108}}, {10000, {-108, 0, 0, -108}},
+    {20000, {-108, 0, 0, -108}},   {50000, {-108, 0, 0, -108}},
+    {100000, {-108, 0, 0, -108}},  {125000, {0, 0, 0, 0}},
+    {250000, {0, 0, 0, 0}},        {500000, {0, 0, 0, 0}},
+    {1000000, {0, 0, 0, 0}},       {33333, {-108, -108, -108, -108}},
+    {0, {-108, -108, -108, -108}}, {-125000, {-108, -108, -108, -108}},
 };
 
 class Conformance : public ::testing::TestWithParam<Member> {
@@ -77,7 +79,7 @@ protected:
             api->close(p);
         canadapters::reset();
     }
-    const Member &m() const { return GetParam(); }
+    const Member& m() const { return GetParam(); }
 
     int open(int channel)
     {
@@ -102,7 +104,7 @@ protected:
         return port;
     }
 
-    const PortApi *api = nullptr;
+    const PortApi* api = nullptr;
     canbus::Node node;
     std::set<int> opened;
 };
@@ -122,7 +124,7 @@ TEST_P(Conformance, SlotsAreTakenInOrderAndAFreedOneIsReused)
 TEST_P(Conformance, BitRatesOfTheMember)
 {
     int port = open(0);
-    for (const RateCase &c : kRates)
+    for (const RateCase& c : kRates)
         EXPECT_EQ(api->bitrateSet(port, c.rate), c.rc[m().id]) << c.rate;
     EXPECT_EQ(api->bitrateSet(port, 250000), 0);
     EXPECT_EQ(api->busOn(port), 0);
@@ -149,7 +151,7 @@ TEST_P(Conformance, EchoReturnsTheWrittenFrame)
     EXPECT_EQ(r.type, 0);
     EXPECT_EQ(std::vector<unsigned char>(r.data, r.data + 3), std::vector<unsigned char>(data, data + 3));
 
-    ASSERT_EQ(api->echo(port, 0x200), 0);  // only the low byte counts: off
+    ASSERT_EQ(api->echo(port, 0x200), 0); // only the low byte counts: off
     ASSERT_EQ(api->write(port, 0x124, data, 3, 0), 0);
     EXPECT_EQ(porthost::read_frame(*api, port, 0).rc, -109);
 
@@ -164,14 +166,14 @@ struct FrameCase {
     int dlc;
 };
 const FrameCase kFrames[] = {
-    {0x123, 0, 8}, {0x000, 0, 0}, {0x7FF, 0, 1}, {0x321, 1, 4}, {0x1ABCDEF, 2, 8},
-    {0x800, 2, 2}, {0x1FFFFFFF, 3, 6}, {0x5, 3, 0},
+    {0x123, 0, 8},     {0x000, 0, 0}, {0x7FF, 0, 1},      {0x321, 1, 4},
+    {0x1ABCDEF, 2, 8}, {0x800, 2, 2}, {0x1FFFFFFF, 3, 6}, {0x5, 3, 0},
 };
 
 TEST_P(Conformance, FramesBothWaysWithABusNode)
 {
     int port = up();
-    for (const FrameCase &c : kFrames) {
+    for (const FrameCase& c : kFrames) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id << " type " << c.type);
         canbus::Frame f = porthost::make_frame(c.id, c.type, c.dlc, 7);
         ASSERT_EQ(api->write(port, c.id, f.data.data(), c.dlc, c.type), 0);
@@ -236,15 +238,15 @@ TEST_P(Conformance, EmptyReadLeavesTheOutputsAlone)
 
 // The parameter block of the library's channel whose first acceptance byte
 // is code0 (the Korvel port's block, read from the library itself).
-KVX_INIT_PARAMS *kvx_block_with(unsigned char code0)
+KVX_INIT_PARAMS* kvx_block_with(unsigned char code0)
 {
-    void *dl = dlopen((std::string(PORTPLUG_DIR) + "/libkvxwin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* dl = dlopen((std::string(PORTPLUG_DIR) + "/libkvxwin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!dl)
         return nullptr;
-    auto get = reinterpret_cast<KVX_INIT_PARAMS *(*)(int)>(dlsym(dl, "KVX_GetInitParamsPtr"));
-    KVX_INIT_PARAMS *found = nullptr;
+    auto get = reinterpret_cast<KVX_INIT_PARAMS* (*)(int)>(dlsym(dl, "KVX_GetInitParamsPtr"));
+    KVX_INIT_PARAMS* found = nullptr;
     for (int h = 0; h < 10 && !found; ++h)
-        if (KVX_INIT_PARAMS *p = get(h); p && p->acc_code0 == code0)
+        if (KVX_INIT_PARAMS* p = get(h); p && p->acc_code0 == code0)
             found = p;
     dlclose(dl);
     return found;
@@ -256,7 +258,7 @@ TEST_P(Conformance, Filters)
         // This member writes acceptance bytes, taking effect at the next initialisation.
         int port = open(0);
         ASSERT_EQ(api->setNodeIdFilter(port, 0x123), 0);
-        KVX_INIT_PARAMS *p = kvx_block_with(0x23);
+        KVX_INIT_PARAMS* p = kvx_block_with(0x23);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->acc_code0, 0x23);
         EXPECT_EQ(p->acc_code1 | p->acc_code2 | p->acc_code3, 0);
@@ -350,7 +352,7 @@ TEST_P(Conformance, BadInputGivesCodesNotCrashes)
 TEST_P(Conformance, ExportsExactlyTheThirteenNames)
 {
     std::string cmd = "nm -D --defined-only '" + porthost::plugin_path(m().target) + "'";
-    FILE *p = popen(cmd.c_str(), "r");
+    FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::set<std::string> names;
     char line[512];
@@ -361,17 +363,17 @@ TEST_P(Conformance, ExportsExactlyTheThirteenNames)
         names.insert(s.substr(s.rfind(' ') + 1));
     }
     ASSERT_EQ(pclose(p), 0);
-    const std::set<std::string> want = {"canPortLibraryInit", "canPortOpen",          "canPortClose",
-                                        "canPortBitrateSet",  "canPortEcho",          "canPortGoBusOn",
-                                        "canPortGoBusOff",    "canPortWrite",         "canPortRead",
+    const std::set<std::string> want = {"canPortLibraryInit",   "canPortOpen",       "canPortClose",
+                                        "canPortBitrateSet",    "canPortEcho",       "canPortGoBusOn",
+                                        "canPortGoBusOff",      "canPortWrite",      "canPortRead",
                                         "canPortSetReadHandle", "canPortOpenFilter", "canPortSetNodeIDFilter",
                                         "canPortCloseFilter"};
     EXPECT_EQ(names, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, Conformance, ::testing::ValuesIn(kMembers),
-                         [](const ::testing::TestParamInfo<Member> &i) {
+                         [](const ::testing::TestParamInfo<Member>& i) {
                              return std::string(i.param.target).substr(9);
                          });
 
-}  // namespace
+} // namespace

@@ -18,27 +18,27 @@ namespace porthost {
 namespace {
 
 // Every Windows location in a fresh folder, set before anything reads them.
-const std::string &state_dir() { return w32::testing::processLocations("portplug-test").root(); }
+const std::string& state_dir() { return w32::testing::processLocations("portplug-test").root(); }
 
 [[maybe_unused]] const bool g_ready = !state_dir().empty();
 
-}  // namespace
+} // namespace
 
-std::string plugin_path(const std::string &target) { return std::string(PORTPLUG_DIR) + "/lib" + target + ".so"; }
+std::string plugin_path(const std::string& target) { return std::string(PORTPLUG_DIR) + "/lib" + target + ".so"; }
 
-const PortApi *load_plugin(const std::string &target)
+const PortApi* load_plugin(const std::string& target)
 {
     static std::mutex lock;
     static std::map<std::string, std::unique_ptr<PortApi>> loaded;
     std::lock_guard g(lock);
     if (auto it = loaded.find(target); it != loaded.end())
         return it->second.get();
-    void *dl = dlopen(plugin_path(target).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = dlopen(plugin_path(target).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl)
         return nullptr;
     auto api = std::make_unique<PortApi>();
     bool ok = true;
-    auto sym = [&](auto &fn, const char *name) {
+    auto sym = [&](auto& fn, const char* name) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(dl, name));
         ok = ok && fn;
     };
@@ -70,30 +70,30 @@ void start_bus()
     if (!g_bus->start(0))
         std::abort();
     std::string ini;
-    for (const char *name : {"CHAN00", "CHAN01", "CHAN02", "CHAN03", "CHAN04", "CHAN05", "CHAN100"})
-        ini += std::string("[") + name + "]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" +
-               std::to_string(g_bus->port()) + "\n";
+    for (const char* name : {"CHAN00", "CHAN01", "CHAN02", "CHAN03", "CHAN04", "CHAN05", "CHAN100"})
+        ini += std::string("[") + name +
+               "]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + std::to_string(g_bus->port()) + "\n";
     std::ofstream(state_dir() + "/system/kvxconf.ini", std::ios::trunc) << ini;
     canadapters::set_bus_port(g_bus->port());
 }
 
-}  // namespace
+} // namespace
 
-canbus::Bus &bus()
+canbus::Bus& bus()
 {
     if (!g_bus)
         start_bus();
     return *g_bus;
 }
 
-canbus::Bus &new_bus()
+canbus::Bus& new_bus()
 {
     g_bus.reset();
     start_bus();
     return *g_bus;
 }
 
-Read read_frame(const PortApi &api, int port, int wait_ms)
+Read read_frame(const PortApi& api, int port, int wait_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     Read r;
@@ -118,6 +118,6 @@ canbus::Frame make_frame(std::uint32_t id, int type, int dlc, std::uint8_t seed)
     return f;
 }
 
-int type_of(const canbus::Frame &f) { return (f.remote ? 1 : 0) | (f.extended ? 2 : 0); }
+int type_of(const canbus::Frame& f) { return (f.remote ? 1 : 0) | (f.extended ? 2 : 0); }
 
-}  // namespace porthost
+} // namespace porthost

@@ -24,7 +24,7 @@ using porthost::PortApi;
 
 class Member : public ::testing::Test {
 protected:
-    void use(const char *target)
+    void use(const char* target)
     {
         canadapters::reset();
         porthost::new_bus();
@@ -48,7 +48,7 @@ protected:
         EXPECT_EQ(api->busOn(port), 0);
         return port;
     }
-    static bool logged(const std::string &entry)
+    static bool logged(const std::string& entry)
     {
         auto log = canadapters::call_log();
         return std::find(log.begin(), log.end(), entry) != log.end();
@@ -65,7 +65,7 @@ protected:
         return true;
     }
 
-    const PortApi *api = nullptr;
+    const PortApi* api = nullptr;
     canbus::Node node;
 };
 
@@ -156,7 +156,7 @@ TEST_F(Member, PcanFaultsOfEachCall)
 
 TEST_F(Member, EchoComesBeforeWaitingFrames)
 {
-    for (const char *target : {"PortPlug_PCAN", "PortPlug_IXXAT"}) {
+    for (const char* target : {"PortPlug_PCAN", "PortPlug_IXXAT"}) {
         SCOPED_TRACE(target);
         use(target);
         int port = up();
@@ -197,7 +197,7 @@ TEST_F(Member, IxxatExtendedFlagAndNoReadEvent)
     unsigned char d[2] = {1, 2};
     ASSERT_EQ(api->write(port, 0x801, d, 2, 2), 0);
     auto log = canadapters::call_log();
-    auto it = std::find_if(log.begin(), log.end(), [](auto &e) { return e.rfind("VNP_ChannelWrite(", 0) == 0; });
+    auto it = std::find_if(log.begin(), log.end(), [](auto& e) { return e.rfind("VNP_ChannelWrite(", 0) == 0; });
     ASSERT_NE(it, log.end());
     EXPECT_NE(it->find(",2049,162)"), std::string::npos) << *it << ": length 2 | 0x20 | 0x80";
     auto f = node.read_frame(2000);
@@ -210,7 +210,7 @@ TEST_F(Member, IxxatExtendedFlagAndNoReadEvent)
 
 TEST_F(Member, IxxatBusOnStepFailingInTurn)
 {
-    const char *steps[] = {"VNP_ChannelOpen",    "VNP_ChannelInit", "VNP_ChannelActivate", "VNP_ControllerOpen",
+    const char* steps[] = {"VNP_ChannelOpen",    "VNP_ChannelInit", "VNP_ChannelActivate", "VNP_ControllerOpen",
                            "VNP_ControllerInit", "VNP_FilterSet",   "VNP_ControllerStart"};
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(steps[i]);
@@ -232,16 +232,16 @@ TEST_F(Member, IxxatBusOnStepFailingInTurn)
 
 TEST_F(Member, IxxatBusOffCallsEveryStepAndClearsItsHandles)
 {
-    const char *steps[] = {"VNP_ControllerStart", "VNP_ControllerReset", "VNP_ChannelClose", "VNP_ControllerClose",
+    const char* steps[] = {"VNP_ControllerStart", "VNP_ControllerReset", "VNP_ChannelClose", "VNP_ControllerClose",
                            "VNP_DeviceClose"};
-    for (const char *failing : steps) {
+    for (const char* failing : steps) {
         SCOPED_TRACE(failing);
         use("PortPlug_IXXAT");
         int port = up();
         canadapters::clear_log();
         canadapters::fail_next(failing, VNP_ERR_STATE);
         EXPECT_EQ(api->busOff(port), -255);
-        for (const char *s : steps)
+        for (const char* s : steps)
             EXPECT_EQ(canadapters::call_count(s), 1) << s;
         // The closed device is not closed again, and the port is closed cleanly.
         canadapters::clear_log();
@@ -264,7 +264,7 @@ TEST_F(Member, IxxatLibraryInitReleasesOpenPorts)
 
 TEST_F(Member, IxxatOpenFaults)
 {
-    for (const char *failing : {"VNP_EnumOpen", "VNP_EnumNext", "VNP_DeviceOpen"}) {
+    for (const char* failing : {"VNP_EnumOpen", "VNP_EnumNext", "VNP_DeviceOpen"}) {
         SCOPED_TRACE(failing);
         use("PortPlug_IXXAT");
         int port = -1;
@@ -314,7 +314,7 @@ TEST_F(Member, BrindleWritesOnceAndClosesOnce)
 TEST_F(Member, BrindleEveryAdapterFailure)
 {
     use("PortPlug_Brindle");
-    for (const char *failing : {"canInitializeLib", "canGetNumberOfChannels"}) {
+    for (const char* failing : {"canInitializeLib", "canGetNumberOfChannels"}) {
         canadapters::fail_next(failing, BRD_ERR_PARAM);
         EXPECT_EQ(api->libraryInit(), -106) << failing;
     }
@@ -327,28 +327,34 @@ TEST_F(Member, BrindleEveryAdapterFailure)
     EXPECT_EQ(api->open(5, &port), -106) << "no such channel";
 
     struct Case {
-        const char *call;
-        int (*run)(const PortApi &, int);
+        const char* call;
+        int (*run)(const PortApi&, int);
         int code;
     };
     porthost::Event ev;
     static HANDLE evh;
     evh = ev.h;
     const Case cases[] = {
-        {"canSetBitRate", [](const PortApi &a, int p) { return a.bitrateSet(p, 500000); }, -106},
-        {"canIoCtl", [](const PortApi &a, int p) { return a.echo(p, 1); }, -106},
-        {"canBusOn", [](const PortApi &a, int p) { return a.busOn(p); }, -106},
-        {"canWrite", [](const PortApi &a, int p) { return a.write(p, 1, nullptr, 0, 0); }, -106},
-        {"canBusOff", [](const PortApi &a, int p) { return a.busOff(p); }, -106},
-        {"canRead", [](const PortApi &a, int p) { unsigned i; unsigned char d[8]; int l, t;
-                                                  return a.read(p, &i, d, &l, &t); }, -109},
-        {"canSetRxCallback", [](const PortApi &a, int p) { return a.setReadHandle(p, evh); }, -255},
-        {"canSetAcceptanceFilters", [](const PortApi &a, int p) { return a.openFilter(p); }, -255},
-        {"canSetAcceptanceFilters", [](const PortApi &a, int p) { return a.closeFilter(p); }, -255},
-        {"canSetAcceptanceFilters", [](const PortApi &a, int p) { return a.setNodeIdFilter(p, 5); }, -255},
+        {"canSetBitRate", [](const PortApi& a, int p) { return a.bitrateSet(p, 500000); }, -106},
+        {"canIoCtl", [](const PortApi& a, int p) { return a.echo(p, 1); }, -106},
+        {"canBusOn", [](const PortApi& a, int p) { return a.busOn(p); }, -106},
+        {"canWrite", [](const PortApi& a, int p) { return a.write(p, 1, nullptr, 0, 0); }, -106},
+        {"canBusOff", [](const PortApi& a, int p) { return a.busOff(p); }, -106},
+        {"canRead",
+         [](const PortApi& a, int p) {
+             unsigned i;
+             unsigned char d[8];
+             int l, t;
+             return a.read(p, &i, d, &l, &t);
+         },
+         -109},
+        {"canSetRxCallback", [](const PortApi& a, int p) { return a.setReadHandle(p, evh); }, -255},
+        {"canSetAcceptanceFilters", [](const PortApi& a, int p) { return a.openFilter(p); }, -255},
+        {"canSetAcceptanceFilters", [](const PortApi& a, int p) { return a.closeFilter(p); }, -255},
+        {"canSetAcceptanceFilters", [](const PortApi& a, int p) { return a.setNodeIdFilter(p, 5); }, -255},
     };
     ASSERT_EQ(api->busOn(port), 0);
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         canadapters::fail_next(c.call, BRD_ERR_PARAM);
         EXPECT_EQ(c.run(*api, port), c.code) << c.call;
         EXPECT_EQ(c.run(*api, port) == c.code, std::string(c.call) == "canRead") << c.call << " once only";
@@ -420,7 +426,7 @@ TEST_F(Member, KorvelKeepsFramesReceivedDuringWrites)
     for (int i = 0; i < kFrames; ++i) {
         ASSERT_TRUE(node.send(porthost::make_frame(static_cast<std::uint32_t>(i), 0, 1)));
         if (i % 50 == 49)
-            std::this_thread::sleep_for(5ms);  // at most half a ring in flight
+            std::this_thread::sleep_for(5ms); // at most half a ring in flight
     }
     reader.join();
     done = true;
@@ -438,7 +444,7 @@ TEST_F(Member, KorvelFullRingLeavesFramesInTheLibrary)
     int port = up();
     for (int i = 0; i < 150; ++i)
         ASSERT_TRUE(node.send(porthost::make_frame(static_cast<std::uint32_t>(i), 0, 1)));
-    std::this_thread::sleep_for(100ms);  // lets the ring fill before anything is read
+    std::this_thread::sleep_for(100ms); // lets the ring fill before anything is read
     for (unsigned i = 0; i < 150; ++i) {
         porthost::Read r = porthost::read_frame(*api, port);
         ASSERT_EQ(r.rc, 0) << i;
@@ -477,7 +483,7 @@ TEST_F(Member, KorvelReadsABurstOf500WithinOneSecond)
 // build for the races; here it checks that both ports keep working.
 TEST_F(Member, TwoHostThreadsOnTwoPortsWhileANodeFloods)
 {
-    for (const char *target : {"PortPlug_Korvel", "PortPlug_PCAN", "PortPlug_IXXAT", "PortPlug_Brindle"}) {
+    for (const char* target : {"PortPlug_Korvel", "PortPlug_PCAN", "PortPlug_IXXAT", "PortPlug_Brindle"}) {
         SCOPED_TRACE(target);
         use(target);
         canadapters::set_vci_adapters(2);
@@ -503,7 +509,7 @@ TEST_F(Member, TwoHostThreadsOnTwoPortsWhileANodeFloods)
                         ++received[k];
                 }
             });
-        for (auto &h : hosts)
+        for (auto& h : hosts)
             h.join();
         stop = true;
         flood.join();
@@ -516,4 +522,4 @@ TEST_F(Member, TwoHostThreadsOnTwoPortsWhileANodeFloods)
     }
 }
 
-}  // namespace
+} // namespace

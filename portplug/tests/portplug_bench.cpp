@@ -25,7 +25,7 @@ using clk = std::chrono::steady_clock;
 
 double seconds_since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
 
-int up(const porthost::PortApi &api)
+int up(const porthost::PortApi& api)
 {
     int port = -1;
     if (api.open(0, &port) != 0 || api.bitrateSet(port, 125000) != 0 || api.busOn(port) != 0)
@@ -33,7 +33,7 @@ int up(const porthost::PortApi &api)
     return port;
 }
 
-void echo_rate(const porthost::PortApi &api, int port, int frames)
+void echo_rate(const porthost::PortApi& api, int port, int frames)
 {
     api.echo(port, 1);
     unsigned char d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -48,11 +48,12 @@ void echo_rate(const porthost::PortApi &api, int port, int frames)
             ++back;
     }
     double s = seconds_since(t0);
-    std::printf("  write+echo+read: %d frames in %.3f s: %.0f frames/s (%d echoed back)\n", frames, s, frames / s, back);
+    std::printf("  write+echo+read: %d frames in %.3f s: %.0f frames/s (%d echoed back)\n", frames, s, frames / s,
+                back);
     api.echo(port, 0);
 }
 
-void reception(const porthost::PortApi &api, int port, double seconds, int rate)
+void reception(const porthost::PortApi& api, int port, double seconds, int rate)
 {
     canbus::Node node;
     if (!node.connect(porthost::bus().port())) {
@@ -94,9 +95,9 @@ void reception(const porthost::PortApi &api, int port, double seconds, int rate)
                 static_cast<unsigned long long>(canadapters::dropped_frames() - dropped_before));
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     double seconds = 1;
     int frames = 2000;
@@ -107,9 +108,9 @@ int main(int argc, char **argv)
             frames = std::atoi(argv[i + 1]);
     }
     porthost::bus();
-    for (const char *target : {"PortPlug_Korvel", "PortPlug_PCAN", "PortPlug_IXXAT", "PortPlug_Brindle"}) {
+    for (const char* target : {"PortPlug_Korvel", "PortPlug_PCAN", "PortPlug_IXXAT", "PortPlug_Brindle"}) {
         canadapters::reset();
-        const porthost::PortApi *api = porthost::load_plugin(target);
+        const porthost::PortApi* api = porthost::load_plugin(target);
         std::printf("%s\n", target);
         if (!api || api->libraryInit() != 0) {
             std::printf("  cannot load\n");

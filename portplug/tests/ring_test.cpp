@@ -54,9 +54,9 @@ TEST(PortRing, NeverCopiesMoreThanEightBytes)
     std::memset(dst, 0xEE, sizeof dst);
     pp_put_frame(nullptr, dst, nullptr, nullptr, 1, src, 8, CANPORT_EXT_RTR);
     EXPECT_EQ(dst[0], 0xEE) << "no data for a remote frame";
-    pp_put_frame(nullptr, nullptr, nullptr, nullptr, 1, src, 8, CANPORT_STD);  // null outputs are skipped
+    pp_put_frame(nullptr, nullptr, nullptr, nullptr, 1, src, 8, CANPORT_STD); // null outputs are skipped
     pp_copy_data(dst, nullptr, 8);
     EXPECT_EQ(dst[0], 0xEE);
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,7 @@
 
 wxIMPLEMENT_APP(MainApp);
 
-MainApp::MainApp()
-    : m_logger("Application"), m_channelManager(tarnix::channel::ChannelManager::getInstance())
+MainApp::MainApp() : m_logger("Application"), m_channelManager(tarnix::channel::ChannelManager::getInstance())
 {
     m_logger.setGlobalLogLevel(tarnix::logging::Logger::LL_NORMAL);
 }

@@ -13,8 +13,7 @@
 class Main_frame;
 class wxSplashScreen;
 
-class MainApp : public wxApp
-{
+class MainApp : public wxApp {
 public:
     MainApp();
     ~MainApp() override;

@@ -34,8 +34,7 @@ const wxString kYearsLine = wxT("2006-2026 Quorvane Systems");
 const wxString kMakerWeb = wxT("www.quorvane.example");
 
 // A static text is never wrapped.
-wxStaticText* newLabel(wxWindow* parent, const wxString& text, long style = 0,
-                       const wxSize& size = wxDefaultSize)
+wxStaticText* newLabel(wxWindow* parent, const wxString& text, long style = 0, const wxSize& size = wxDefaultSize)
 {
     auto* label = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, size, style);
     label->Wrap(-1);
@@ -87,8 +86,8 @@ wxStaticBoxSizer* newBoxSizer(wxWindow* parent, const wxString& title, int orien
 }
 
 // A menu item: the label, then a tab and the accelerator text when there is one.
-wxMenuItem* appendItem(wxMenu* menu, int id, const wxString& label, const wxString& accel,
-                       const wxString& help, wxItemKind kind)
+wxMenuItem* appendItem(wxMenu* menu, int id, const wxString& label, const wxString& accel, const wxString& help,
+                       wxItemKind kind)
 {
     wxString text = label;
     if (!accel.empty())
@@ -99,8 +98,7 @@ wxMenuItem* appendItem(wxMenu* menu, int id, const wxString& label, const wxStri
 }
 
 // The controls of one trigger page of the trace window.
-struct TriggerPage
-{
+struct TriggerPage {
     wxString title;
     bool selected;
     wxString intro;
@@ -140,14 +138,13 @@ void buildTriggerPage(wxNotebook* notebook, TriggerPage& t)
     pageSizer->Add(intro, 0, wxLEFT | wxTOP, 5);
 
     wxStaticBoxSizer* typeBox = newBoxSizer(page, wxT("Type"), wxVERTICAL);
-    t.radioMsgCount = new wxRadioButton(page, t.idMsgCount, wxT("Message Count"), wxDefaultPosition,
-                                        wxDefaultSize, wxRB_GROUP);
+    t.radioMsgCount =
+        new wxRadioButton(page, t.idMsgCount, wxT("Message Count"), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
     t.radioMsgCount->SetValue(true);
     typeBox->Add(t.radioMsgCount, 0, wxLEFT | wxTOP, 5);
     t.radioId = new wxRadioButton(page, t.idId, wxT("Identifier"), wxDefaultPosition, wxDefaultSize, 0);
     typeBox->Add(t.radioId, 0, wxLEFT | wxTOP, 5);
-    t.radioBuserror = new wxRadioButton(page, t.idBuserror, wxT("Buserror"), wxDefaultPosition,
-                                        wxDefaultSize, 0);
+    t.radioBuserror = new wxRadioButton(page, t.idBuserror, wxT("Buserror"), wxDefaultPosition, wxDefaultSize, 0);
     typeBox->Add(t.radioBuserror, 0, wxLEFT | wxTOP, 5);
     pageSizer->Add(typeBox, 0, wxEXPAND | wxALL, 4);
 
@@ -155,8 +152,8 @@ void buildTriggerPage(wxNotebook* notebook, TriggerPage& t)
     wxStaticBoxSizer* countBox = newBoxSizer(t.panelMsgCount, wxT("Message count settings"), wxHORIZONTAL);
     auto* countRow = new wxBoxSizer(wxHORIZONTAL);
     countRow->Add(newLabel(t.panelMsgCount, wxT("Message count")), 1, wxTOP, 3);
-    t.spinMsgCount = new wxSpinCtrl(t.panelMsgCount, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                    wxDefaultSize, wxSP_ARROW_KEYS, 1, kTriggerCountMax, 1);
+    t.spinMsgCount = new wxSpinCtrl(t.panelMsgCount, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                    wxSP_ARROW_KEYS, 1, kTriggerCountMax, 1);
     countRow->Add(t.spinMsgCount, 1, 0, 0);
     countBox->Add(countRow, 1, wxEXPAND | wxALL, 2);
     finishPanel(t.panelMsgCount, countBox);
@@ -189,8 +186,8 @@ void buildTriggerPage(wxNotebook* notebook, TriggerPage& t)
     idBox->Add(frameTypeRow, 1, wxEXPAND | wxALL, 2);
     auto* lengthRow = new wxBoxSizer(wxHORIZONTAL);
     lengthRow->Add(newLabel(t.panelId, wxT("Length")), 1, wxTOP, 3);
-    t.spinLength = new wxSpinCtrl(t.panelId, wxID_ANY, wxT("1"), wxDefaultPosition, wxDefaultSize,
-                                  wxSP_ARROW_KEYS, 0, 8, 1);
+    t.spinLength =
+        new wxSpinCtrl(t.panelId, wxID_ANY, wxT("1"), wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 8, 1);
     lengthRow->Add(t.spinLength, 1, 0, 0);
     idBox->Add(lengthRow, 1, wxEXPAND | wxALL, 2);
     finishPanel(t.panelId, idBox);
@@ -200,8 +197,8 @@ void buildTriggerPage(wxNotebook* notebook, TriggerPage& t)
     wxStaticBoxSizer* errorBox = newBoxSizer(t.panelBuserror, wxT("Buserror settings"), wxHORIZONTAL);
     auto* errorRow = new wxBoxSizer(wxHORIZONTAL);
     errorRow->Add(newLabel(t.panelBuserror, wxT("Buserror count")), 1, wxTOP, 3);
-    t.spinBuserrorCount = new wxSpinCtrl(t.panelBuserror, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                         wxDefaultSize, wxSP_ARROW_KEYS, 1, kTriggerCountMax, 1);
+    t.spinBuserrorCount = new wxSpinCtrl(t.panelBuserror, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                         wxSP_ARROW_KEYS, 1, kTriggerCountMax, 1);
     errorRow->Add(t.spinBuserrorCount, 1, 0, 0);
     errorBox->Add(errorRow, 1, wxEXPAND | wxALL, 2);
     finishPanel(t.panelBuserror, errorBox);
@@ -209,8 +206,8 @@ void buildTriggerPage(wxNotebook* notebook, TriggerPage& t)
 
     auto* windowRow = new wxBoxSizer(wxHORIZONTAL);
     windowRow->Add(newLabel(page, t.windowLabel), 1, wxTOP, 3);
-    t.spinWindow = new wxSpinCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                  wxSP_ARROW_KEYS, 0, 10000, 0);
+    t.spinWindow =
+        new wxSpinCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 10000, 0);
     windowRow->Add(t.spinWindow, 1, 0, 0);
     settingsColumn->Add(windowRow, 0, wxEXPAND | wxALL, 4);
     pageSizer->Add(settingsColumn, 1, wxEXPAND, 0);
@@ -229,8 +226,8 @@ void buildTriggerPage(wxNotebook* notebook, TriggerPage& t)
 
 // ---------------------------------------------------------------- about box
 
-dialogAbout::dialogAbout(wxWindow* parent, wxWindowID id, const wxString& title,
-                         const wxPoint& pos, const wxSize& size, long style)
+dialogAbout::dialogAbout(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                         long style)
     : wxDialog(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -238,9 +235,7 @@ dialogAbout::dialogAbout(wxWindow* parent, wxWindowID id, const wxString& title,
     auto* dialogSizer = new wxBoxSizer(wxVERTICAL);
 
     auto* titleRow = new wxBoxSizer(wxHORIZONTAL);
-    titleRow->Add(new wxStaticBitmap(this, wxID_ANY, wxBitmap(logo_xpm), wxDefaultPosition,
-                                     wxDefaultSize, 0),
-                  0, 0, 0);
+    titleRow->Add(new wxStaticBitmap(this, wxID_ANY, wxBitmap(logo_xpm), wxDefaultPosition, wxDefaultSize, 0), 0, 0, 0);
     auto* nameColumn = new wxBoxSizer(wxVERTICAL);
     wxStaticText* name = newLabel(this, wxT("Quorvane"), wxALIGN_CENTRE);
     name->SetFont(wxFont(22, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxT("Sans")));
@@ -257,8 +252,8 @@ dialogAbout::dialogAbout(wxWindow* parent, wxWindowID id, const wxString& title,
     for (const wxString& line : {kMakerName, kMakerStreet, kMakerTown})
         addressColumn->Add(newLabel(this, line), 0, 0, 0);
     contactRow->Add(addressColumn, 0, wxRIGHT, 5);
-    contactRow->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_VERTICAL),
-                    0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    contactRow->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_VERTICAL), 0,
+                    wxEXPAND | wxLEFT | wxRIGHT, 5);
     auto* reachColumn = new wxBoxSizer(wxVERTICAL);
     for (const wxString& line : {kMakerMail, kMakerPhone, kMakerFax})
         reachColumn->Add(newLabel(this, line), 0, 0, 0);
@@ -287,9 +282,8 @@ dialogAbout::~dialogAbout() = default;
 
 // ---------------------------------------------------------------- controller settings
 
-dialogExtendedSettings::dialogExtendedSettings(wxWindow* parent, wxWindowID id,
-                                               const wxString& title, const wxPoint& pos,
-                                               const wxSize& size, long style)
+dialogExtendedSettings::dialogExtendedSettings(wxWindow* parent, wxWindowID id, const wxString& title,
+                                               const wxPoint& pos, const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -315,13 +309,16 @@ dialogExtendedSettings::dialogExtendedSettings(wxWindow* parent, wxWindowID id,
     controllerGrid->Add(newLabel(m_panel, wxT("Btr1  ")), wxGBPosition(1, 0), wxGBSpan(1, 1), wxALL, 5);
     m_textBtr1 = newByteField(ID_EXT_BTR1, wxT("14"));
     controllerGrid->Add(m_textBtr1, wxGBPosition(1, 1), wxGBSpan(1, 1), wxALL, 5);
-    m_checkListenOnly = new wxCheckBox(m_panel, ID_EXT_LISTEN_ONLY, wxT("Listen only"), wxDefaultPosition, wxDefaultSize, 0);
+    m_checkListenOnly =
+        new wxCheckBox(m_panel, ID_EXT_LISTEN_ONLY, wxT("Listen only"), wxDefaultPosition, wxDefaultSize, 0);
     m_checkListenOnly->SetValue(true);
     controllerGrid->Add(m_checkListenOnly, wxGBPosition(0, 2), wxGBSpan(1, 1), wxEXPAND | wxLEFT, 5);
-    m_radioDualFilter = new wxRadioButton(m_panel, ID_EXT_DUAL_FILTER, wxT("Dual Filter Mode"), wxDefaultPosition, wxDefaultSize, 0);
+    m_radioDualFilter =
+        new wxRadioButton(m_panel, ID_EXT_DUAL_FILTER, wxT("Dual Filter Mode"), wxDefaultPosition, wxDefaultSize, 0);
     m_radioDualFilter->SetValue(true);
     controllerGrid->Add(m_radioDualFilter, wxGBPosition(1, 2), wxGBSpan(1, 1), wxEXPAND | wxLEFT, 5);
-    m_radioSingleFilter = new wxRadioButton(m_panel, ID_EXT_SINGLE_FILTER, wxT("Single Filter Mode"), wxDefaultPosition, wxDefaultSize, 0);
+    m_radioSingleFilter = new wxRadioButton(m_panel, ID_EXT_SINGLE_FILTER, wxT("Single Filter Mode"), wxDefaultPosition,
+                                            wxDefaultSize, 0);
     controllerGrid->Add(m_radioSingleFilter, wxGBPosition(2, 2), wxGBSpan(1, 1), wxEXPAND | wxLEFT, 5);
     controllerBox->Add(controllerGrid, 1, wxEXPAND, 5);
     panelSizer->Add(controllerBox, 0, wxEXPAND | wxALL, 6);
@@ -330,17 +327,21 @@ dialogExtendedSettings::dialogExtendedSettings(wxWindow* parent, wxWindowID id,
     auto* filterGrid = new wxGridBagSizer(3, 5);
     filterGrid->SetFlexibleDirection(wxBOTH);
     filterGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
-    filterGrid->Add(newLabel(m_panel, wxT("Code"), wxALIGN_CENTRE), wxGBPosition(0, 0), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
-    filterGrid->Add(newLabel(m_panel, wxT("Mask"), wxALIGN_CENTRE), wxGBPosition(0, 2), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
+    filterGrid->Add(newLabel(m_panel, wxT("Code"), wxALIGN_CENTRE), wxGBPosition(0, 0), wxGBSpan(1, 2),
+                    wxEXPAND | wxALL, 5);
+    filterGrid->Add(newLabel(m_panel, wxT("Mask"), wxALIGN_CENTRE), wxGBPosition(0, 2), wxGBSpan(1, 2),
+                    wxEXPAND | wxALL, 5);
     wxTextCtrl** codes[] = {&m_textAccCode0, &m_textAccCode1, &m_textAccCode2, &m_textAccCode3};
     wxTextCtrl** masks[] = {&m_textAccMask0, &m_textAccMask1, &m_textAccMask2, &m_textAccMask3};
     for (int n = 0; n < 4; ++n) {
-        filterGrid->Add(newLabel(m_panel, wxString::Format(wxT("Code%d"), n)), wxGBPosition(n + 1, 0), wxGBSpan(1, 1), wxALL, 5);
+        filterGrid->Add(newLabel(m_panel, wxString::Format(wxT("Code%d"), n)), wxGBPosition(n + 1, 0), wxGBSpan(1, 1),
+                        wxALL, 5);
         *codes[n] = newByteField(ID_EXT_ACC_CODE0 + n, wxT("55"));
         filterGrid->Add(*codes[n], wxGBPosition(n + 1, 1), wxGBSpan(1, 1), wxALL, 5);
     }
     for (int n = 0; n < 4; ++n) {
-        filterGrid->Add(newLabel(m_panel, wxString::Format(wxT("Mask%d"), n)), wxGBPosition(n + 1, 2), wxGBSpan(1, 1), wxALL, 5);
+        filterGrid->Add(newLabel(m_panel, wxString::Format(wxT("Mask%d"), n)), wxGBPosition(n + 1, 2), wxGBSpan(1, 1),
+                        wxALL, 5);
         *masks[n] = newByteField(ID_EXT_ACC_MASK0 + n, wxT("FF"));
         filterGrid->Add(*masks[n], wxGBPosition(n + 1, 3), wxGBSpan(1, 1), wxALL, 5);
     }
@@ -367,8 +368,8 @@ dialogExtendedSettings::~dialogExtendedSettings() = default;
 
 // ---------------------------------------------------------------- filter dialog
 
-frameFilterOptions::frameFilterOptions(wxWindow* parent, wxWindowID id, const wxString& title,
-                                       const wxPoint& pos, const wxSize& size, long style)
+frameFilterOptions::frameFilterOptions(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                       const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -408,16 +409,16 @@ frameFilterOptions::frameFilterOptions(wxWindow* parent, wxWindowID id, const wx
     toRow->Add(m_textTo, 0, wxEXPAND | wxLEFT, 25);
     toRow->Add(newLabel(filtersPage, wxT("hex")), 0, wxEXPAND | wxLEFT | wxTOP, 4);
     entryColumn->Add(toRow, 0, wxEXPAND | wxALL, 10);
-    m_checkExtended = new wxCheckBox(filtersPage, ID_CHECK_EXTENDED, wxT("Extended identifier"),
-                                     wxDefaultPosition, wxDefaultSize, 0);
+    m_checkExtended =
+        new wxCheckBox(filtersPage, ID_CHECK_EXTENDED, wxT("Extended identifier"), wxDefaultPosition, wxDefaultSize, 0);
     m_checkExtended->SetValue(true);
     entryColumn->Add(m_checkExtended, 0, wxLEFT, 10);
     auto* buttonColumn = new wxBoxSizer(wxVERTICAL);
-    m_buttonAdd = new wxButton(filtersPage, ID_FILTER_ADD, wxT("Add                       ->"),
-                               wxDefaultPosition, wxDefaultSize, 0);
+    m_buttonAdd = new wxButton(filtersPage, ID_FILTER_ADD, wxT("Add                       ->"), wxDefaultPosition,
+                               wxDefaultSize, 0);
     buttonColumn->Add(m_buttonAdd, 0, wxEXPAND | wxALL, 5);
-    m_buttonRemove = new wxButton(filtersPage, ID_FILTER_REMOVE, wxT("Remove                <-"),
-                                  wxDefaultPosition, wxDefaultSize, 0);
+    m_buttonRemove = new wxButton(filtersPage, ID_FILTER_REMOVE, wxT("Remove                <-"), wxDefaultPosition,
+                                  wxDefaultSize, 0);
     buttonColumn->Add(m_buttonRemove, 0, wxEXPAND | wxALL, 5);
     entryColumn->Add(buttonColumn, 1, wxEXPAND | wxTOP, 4);
     filtersSizer->Add(entryColumn, 0, wxEXPAND | wxRIGHT, 5);
@@ -452,8 +453,8 @@ frameFilterOptions::~frameFilterOptions() = default;
 
 // ---------------------------------------------------------------- open-channel dialog
 
-dialogOpenChannel::dialogOpenChannel(wxWindow* parent, wxWindowID id, const wxString& title,
-                                     const wxPoint& pos, const wxSize& size, long style)
+dialogOpenChannel::dialogOpenChannel(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                     const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -463,8 +464,8 @@ dialogOpenChannel::dialogOpenChannel(wxWindow* parent, wxWindowID id, const wxSt
     auto* bodySizer = new wxBoxSizer(wxHORIZONTAL);
 
     wxStaticBoxSizer* overviewBox = newBoxSizer(body, wxT("Channel Overview"), wxVERTICAL);
-    m_listChannels = new wxListCtrl(body, ID_OPEN_CHANNEL_LIST, wxDefaultPosition, wxDefaultSize,
-                                    wxLC_REPORT | wxSUNKEN_BORDER);
+    m_listChannels =
+        new wxListCtrl(body, ID_OPEN_CHANNEL_LIST, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxSUNKEN_BORDER);
     // This toolkit's list asks for 400 pixels while it has no columns; the
     // channel list takes its width from the dialog instead.
     m_listChannels->SetMinSize(wxSize(0, -1));
@@ -490,16 +491,16 @@ dialogOpenChannel::dialogOpenChannel(wxWindow* parent, wxWindowID id, const wxSt
     m_listChannelSettings = new wxListBox(body, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0);
     settingsBox->Add(m_listChannelSettings, 1, wxEXPAND, 0);
     settingsBox->Add(newLabel(body, wxT("Controller Type")), 0, 0, 0);
-    settingsBox->Add(new wxTextCtrl(body, wxID_ANY, wxT("SJA1000"), wxDefaultPosition, wxDefaultSize, wxTE_READONLY),
-                     0, wxEXPAND, 0);
+    settingsBox->Add(new wxTextCtrl(body, wxID_ANY, wxT("SJA1000"), wxDefaultPosition, wxDefaultSize, wxTE_READONLY), 0,
+                     wxEXPAND, 0);
     settingsColumn->Add(settingsBox, 1, wxEXPAND, 0);
 
     wxStaticBoxSizer* rateBox = newBoxSizer(body, wxT("Baudrate Settings"), wxVERTICAL);
     rateBox->Add(newLabel(body, wxT("Predefined Baudrates")), 0, wxALL, 2);
     const wxString rates[] = {wxT("1000"), wxT("800"), wxT("500"), wxT("250"), wxT("125"),
                               wxT("100"),  wxT("50"),  wxT("20"),  wxT("10")};
-    m_comboBaudrate = new wxComboBox(body, ID_OPEN_BAUDRATE, wxT("1000"), wxDefaultPosition, wxDefaultSize,
-                                     0, nullptr, wxCB_READONLY);
+    m_comboBaudrate = new wxComboBox(body, ID_OPEN_BAUDRATE, wxT("1000"), wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                                     wxCB_READONLY);
     for (const wxString& rate : rates)
         m_comboBaudrate->Append(rate);
     // A read-only combo box shows only a value that is one of its choices.
@@ -520,8 +521,8 @@ dialogOpenChannel::dialogOpenChannel(wxWindow* parent, wxWindowID id, const wxSt
     settingsColumn->Add(rateBox, 0, wxEXPAND, 0);
 
     wxStaticBoxSizer* miscBox = newBoxSizer(body, wxT("Misc"), wxHORIZONTAL);
-    m_buttonExtendedSettings = new wxButton(body, ID_OPEN_EXTENDED_SETTINGS, wxT("Extended Settings"),
-                                            wxDefaultPosition, wxDefaultSize, 0);
+    m_buttonExtendedSettings =
+        new wxButton(body, ID_OPEN_EXTENDED_SETTINGS, wxT("Extended Settings"), wxDefaultPosition, wxDefaultSize, 0);
     m_buttonExtendedSettings->SetDefault();
     miscBox->Add(m_buttonExtendedSettings, 1, 0, 0);
     settingsColumn->Add(miscBox, 0, wxEXPAND, 0);
@@ -534,7 +535,8 @@ dialogOpenChannel::dialogOpenChannel(wxWindow* parent, wxWindowID id, const wxSt
     m_buttonCancel = new wxButton(this, ID_OPEN_CANCEL, wxT("Cancel"), wxDefaultPosition, wxDefaultSize, 0);
     m_buttonCancel->SetDefault();
     buttonRow->Add(m_buttonCancel, 1, wxEXPAND | wxRIGHT, 4);
-    m_buttonOpenChannel = new wxButton(this, ID_OPEN_OPEN_CHANNEL, wxT("Open Channel"), wxDefaultPosition, wxDefaultSize, 0);
+    m_buttonOpenChannel =
+        new wxButton(this, ID_OPEN_OPEN_CHANNEL, wxT("Open Channel"), wxDefaultPosition, wxDefaultSize, 0);
     m_buttonOpenChannel->SetDefault();
     buttonRow->Add(m_buttonOpenChannel, 1, wxEXPAND | wxLEFT, 4);
     topSizer->Add(buttonRow, 0, wxEXPAND | wxALL, 6);
@@ -547,8 +549,7 @@ dialogOpenChannel::~dialogOpenChannel() = default;
 
 // ---------------------------------------------------------------- send-message page
 
-panelMessageList::panelMessageList(wxWindow* parent, wxWindowID id, const wxPoint& pos,
-                                   const wxSize& size, long style)
+panelMessageList::panelMessageList(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxPanel(parent, id, pos, size, style)
 {
     auto* topSizer = new wxBoxSizer(wxVERTICAL);
@@ -562,17 +563,17 @@ panelMessageList::panelMessageList(wxWindow* parent, wxWindowID id, const wxPoin
 
     wxStaticBoxSizer* sourceBox = newBoxSizer(this, wxT("Source"), wxVERTICAL);
     auto* fileRow = new wxBoxSizer(wxHORIZONTAL);
-    m_radioSendFile = new wxRadioButton(this, ID_MSG_SEND_FILE, wxT("Send from a script/trace"),
-                                        wxDefaultPosition, wxDefaultSize, 0);
+    m_radioSendFile =
+        new wxRadioButton(this, ID_MSG_SEND_FILE, wxT("Send from a script/trace"), wxDefaultPosition, wxDefaultSize, 0);
     m_radioSendFile->SetValue(true);
     fileRow->Add(m_radioSendFile, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
-    m_buttonLoadFile = new wxButton(this, ID_MSG_LOAD_FILE, wxT("Load script/trace..."),
-                                    wxDefaultPosition, wxDefaultSize, 0);
+    m_buttonLoadFile =
+        new wxButton(this, ID_MSG_LOAD_FILE, wxT("Load script/trace..."), wxDefaultPosition, wxDefaultSize, 0);
     m_buttonLoadFile->SetDefault();
     fileRow->Add(m_buttonLoadFile, 0, wxEXPAND | wxLEFT, 55);
     sourceBox->Add(fileRow, 0, wxEXPAND | wxBOTTOM, 2);
-    m_radioSendUser = new wxRadioButton(this, ID_MSG_SEND_USER, wxT("Send user defined message"),
-                                        wxDefaultPosition, wxDefaultSize, 0);
+    m_radioSendUser = new wxRadioButton(this, ID_MSG_SEND_USER, wxT("Send user defined message"), wxDefaultPosition,
+                                        wxDefaultSize, 0);
     m_radioSendUser->SetValue(true);
     sourceBox->Add(m_radioSendUser, 0, wxTOP | wxBOTTOM, 2);
 
@@ -594,8 +595,8 @@ panelMessageList::panelMessageList(wxWindow* parent, wxWindowID id, const wxPoin
     messageGrid->Add(m_textIdentifier, 0, wxBOTTOM, 2);
     messageGrid->Add(newLabel(this, wxT("Length")), 1, wxEXPAND | wxBOTTOM, 2);
     auto* lengthRow = new wxBoxSizer(wxHORIZONTAL);
-    m_spinLength = new wxSpinCtrl(this, ID_MSG_LENGTH, wxT("8"), wxDefaultPosition, wxSize(40, 27),
-                                  wxSP_ARROW_KEYS, 0, 8, 8);
+    m_spinLength =
+        new wxSpinCtrl(this, ID_MSG_LENGTH, wxT("8"), wxDefaultPosition, wxSize(40, 27), wxSP_ARROW_KEYS, 0, 8, 8);
     sizeForText(m_spinLength, wxSize(40, 27), wxT("8"));
     lengthRow->Add(m_spinLength, 0, 0, 0);
     messageGrid->Add(lengthRow, 3, wxEXPAND | wxBOTTOM, 2);
@@ -617,8 +618,8 @@ panelMessageList::panelMessageList(wxWindow* parent, wxWindowID id, const wxPoin
     wxStaticBoxSizer* timingBox = newBoxSizer(this, wxT("Timing and Iterations"), wxVERTICAL);
     auto* countRow = new wxBoxSizer(wxHORIZONTAL);
     countRow->Add(newLabel(this, wxT("Count"), wxALIGN_CENTRE), 0, wxEXPAND | wxALL, 2);
-    m_spinCount = new wxSpinCtrl(this, wxID_ANY, wxT("1"), wxDefaultPosition, wxDefaultSize,
-                                 wxSP_ARROW_KEYS, 0, 10000000, 1);
+    m_spinCount =
+        new wxSpinCtrl(this, wxID_ANY, wxT("1"), wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 10000000, 1);
     countRow->Add(m_spinCount, 0, wxEXPAND | wxLEFT, 40);
     m_checkInfinite = new wxCheckBox(this, ID_MSG_INFINITE, wxT("Infinite"), wxDefaultPosition, wxDefaultSize, 0);
     m_checkInfinite->SetValue(true);
@@ -626,8 +627,8 @@ panelMessageList::panelMessageList(wxWindow* parent, wxWindowID id, const wxPoin
     timingBox->Add(countRow, 1, wxEXPAND | wxTOP | wxBOTTOM, 2);
     auto* intervalRow = new wxBoxSizer(wxHORIZONTAL);
     intervalRow->Add(newLabel(this, wxT("Interval"), wxALIGN_CENTRE), 0, wxEXPAND | wxALL, 2);
-    m_spinInterval = new wxSpinCtrl(this, wxID_ANY, wxT("1"), wxDefaultPosition, wxDefaultSize,
-                                    wxSP_ARROW_KEYS, 0, 10000000, 1);
+    m_spinInterval =
+        new wxSpinCtrl(this, wxID_ANY, wxT("1"), wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0, 10000000, 1);
     intervalRow->Add(m_spinInterval, 0, wxEXPAND | wxLEFT, 31);
     intervalRow->Add(newLabel(this, wxT("msec."), wxALIGN_CENTRE), 0, wxEXPAND | wxLEFT, 10);
     timingBox->Add(intervalRow, 1, wxEXPAND | wxTOP | wxBOTTOM, 2);
@@ -652,8 +653,8 @@ panelMessageList::~panelMessageList() = default;
 
 // ---------------------------------------------------------------- trace settings
 
-frameTrace::frameTrace(wxWindow* parent, wxWindowID id, const wxString& title,
-                       const wxPoint& pos, const wxSize& size, long style)
+frameTrace::frameTrace(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                       long style)
     : wxFrame(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -670,30 +671,30 @@ frameTrace::frameTrace(wxWindow* parent, wxWindowID id, const wxString& title,
     m_textCtrlTraceFile = new wxTextCtrl(tracePage, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
     m_textCtrlTraceFile->Enable(false);
     fileRow->Add(m_textCtrlTraceFile, 2, wxEXPAND | wxALL, 4);
-    m_buttonSelectFile = new wxButton(tracePage, ID_TRACE_SELECT_FILE, wxT("Select file"),
-                                      wxDefaultPosition, wxDefaultSize, 0);
+    m_buttonSelectFile =
+        new wxButton(tracePage, ID_TRACE_SELECT_FILE, wxT("Select file"), wxDefaultPosition, wxDefaultSize, 0);
     fileRow->Add(m_buttonSelectFile, 1, 0, 4);
     settingsBox->Add(fileRow, 0, wxEXPAND | wxALL, 15);
-    m_radioHex = new wxRadioButton(tracePage, wxID_ANY, wxT("Save message with hexadecimal values"),
-                                   wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_radioHex = new wxRadioButton(tracePage, wxID_ANY, wxT("Save message with hexadecimal values"), wxDefaultPosition,
+                                   wxDefaultSize, wxRB_GROUP);
     m_radioHex->SetValue(true);
     settingsBox->Add(m_radioHex, 0, wxLEFT | wxTOP, 15);
-    m_radioDecimal = new wxRadioButton(tracePage, wxID_ANY, wxT("Save messages with decimal values"),
-                                       wxDefaultPosition, wxDefaultSize, 0);
+    m_radioDecimal = new wxRadioButton(tracePage, wxID_ANY, wxT("Save messages with decimal values"), wxDefaultPosition,
+                                       wxDefaultSize, 0);
     settingsBox->Add(m_radioDecimal, 0, wxLEFT | wxTOP | wxBOTTOM, 15);
     tracePageSizer->Add(settingsBox, 0, wxEXPAND | wxALL, 10);
 
     wxStaticBoxSizer* generalBox = newBoxSizer(tracePage, wxT("General settings"), wxVERTICAL);
-    m_checkSingleMode = new wxCheckBox(tracePage, wxID_ANY, wxT("Single mode tracing"),
-                                       wxDefaultPosition, wxDefaultSize, 0);
+    m_checkSingleMode =
+        new wxCheckBox(tracePage, wxID_ANY, wxT("Single mode tracing"), wxDefaultPosition, wxDefaultSize, 0);
     m_checkSingleMode->SetValue(false);
     generalBox->Add(m_checkSingleMode, 0, wxLEFT | wxRIGHT | wxTOP, 10);
     auto* modeRow = new wxBoxSizer(wxHORIZONTAL);
-    m_radioOverwrite = new wxRadioButton(tracePage, wxID_ANY, wxT("Overwrite tracefile"),
-                                         wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    m_radioOverwrite = new wxRadioButton(tracePage, wxID_ANY, wxT("Overwrite tracefile"), wxDefaultPosition,
+                                         wxDefaultSize, wxRB_GROUP);
     modeRow->Add(m_radioOverwrite, 0, wxRIGHT, 5);
-    m_radioAppend = new wxRadioButton(tracePage, wxID_ANY, wxT("Append to tracefile"),
-                                      wxDefaultPosition, wxDefaultSize, 0);
+    m_radioAppend =
+        new wxRadioButton(tracePage, wxID_ANY, wxT("Append to tracefile"), wxDefaultPosition, wxDefaultSize, 0);
     modeRow->Add(m_radioAppend, 0, wxLEFT, 5);
     generalBox->Add(modeRow, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     tracePageSizer->Add(generalBox, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
@@ -701,8 +702,8 @@ frameTrace::frameTrace(wxWindow* parent, wxWindowID id, const wxString& title,
     auto* notesSizer = new wxBoxSizer(wxVERTICAL);
     m_richTextInfo = new wxRichTextCtrl(tracePage, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                         wxRE_READONLY | wxBORDER_RAISED | wxBORDER_DOUBLE);
-    m_richTextInfo->SetFont(wxFont(10, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                                   wxT("Bitstream Vera Sans")));
+    m_richTextInfo->SetFont(
+        wxFont(10, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxT("Bitstream Vera Sans")));
     m_richTextInfo->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
     m_richTextInfo->SetBackgroundColour(wxColour(239, 235, 231));
     notesSizer->Add(m_richTextInfo, 1, wxEXPAND, 5);
@@ -710,28 +711,65 @@ frameTrace::frameTrace(wxWindow* parent, wxWindowID id, const wxString& title,
     finishPanel(tracePage, tracePageSizer);
     notebook->AddPage(tracePage, wxT("Trace"), false);
 
-    TriggerPage start{wxT("Start trigger"), true, wxT("Configure start trigger"),
-                      ID_TRACE_START_MSG_COUNT, ID_TRACE_START_ID, ID_TRACE_START_BUSERROR,
-                      wxT("Prepending messages"), wxT("Enable start trigger"), &m_staticTextStartTrigger,
-                      m_radioStartMsgCount, m_radioStartId, m_radioStartBuserror, m_panelStartMsgCount,
-                      m_spinStartMsgCount, m_panelStartId, m_textStartId, m_textStartMask,
-                      m_checkStartExtended, m_checkStartRemote, m_spinStartLength, m_panelStartBuserror,
-                      m_spinStartBuserrorCount, m_spinPrepending, m_staticlineStart, m_checkEnableStart};
+    TriggerPage start{wxT("Start trigger"),
+                      true,
+                      wxT("Configure start trigger"),
+                      ID_TRACE_START_MSG_COUNT,
+                      ID_TRACE_START_ID,
+                      ID_TRACE_START_BUSERROR,
+                      wxT("Prepending messages"),
+                      wxT("Enable start trigger"),
+                      &m_staticTextStartTrigger,
+                      m_radioStartMsgCount,
+                      m_radioStartId,
+                      m_radioStartBuserror,
+                      m_panelStartMsgCount,
+                      m_spinStartMsgCount,
+                      m_panelStartId,
+                      m_textStartId,
+                      m_textStartMask,
+                      m_checkStartExtended,
+                      m_checkStartRemote,
+                      m_spinStartLength,
+                      m_panelStartBuserror,
+                      m_spinStartBuserrorCount,
+                      m_spinPrepending,
+                      m_staticlineStart,
+                      m_checkEnableStart};
     buildTriggerPage(notebook, start);
-    TriggerPage stop{wxT("Stop trigger"), false, wxT("Configure stop-trigger condition."),
-                     ID_TRACE_STOP_MSG_COUNT, ID_TRACE_STOP_ID, ID_TRACE_STOP_BUSERROR,
-                     wxT("Trailing messages"), wxT("Enable stop trigger"), nullptr,
-                     m_radioStopMsgCount, m_radioStopId, m_radioStopBuserror, m_panelStopMsgCount,
-                     m_spinStopMsgCount, m_panelStopId, m_textStopId, m_textStopMask,
-                     m_checkStopExtended, m_checkStopRemote, m_spinStopLength, m_panelStopBuserror,
-                     m_spinStopBuserrorCount, m_spinTrailing, m_staticlineStop, m_checkEnableStop};
+    TriggerPage stop{wxT("Stop trigger"),
+                     false,
+                     wxT("Configure stop-trigger condition."),
+                     ID_TRACE_STOP_MSG_COUNT,
+                     ID_TRACE_STOP_ID,
+                     ID_TRACE_STOP_BUSERROR,
+                     wxT("Trailing messages"),
+                     wxT("Enable stop trigger"),
+                     nullptr,
+                     m_radioStopMsgCount,
+                     m_radioStopId,
+                     m_radioStopBuserror,
+                     m_panelStopMsgCount,
+                     m_spinStopMsgCount,
+                     m_panelStopId,
+                     m_textStopId,
+                     m_textStopMask,
+                     m_checkStopExtended,
+                     m_checkStopRemote,
+                     m_spinStopLength,
+                     m_panelStopBuserror,
+                     m_spinStopBuserrorCount,
+                     m_spinTrailing,
+                     m_staticlineStop,
+                     m_checkEnableStop};
     buildTriggerPage(notebook, stop);
     panelSizer->Add(notebook, 1, wxEXPAND | wxALL, 4);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
     m_buttonCancel = new wxButton(m_panelMain, ID_TRACE_CANCEL, wxT("Cancel"), wxDefaultPosition, wxDefaultSize, 0);
     buttonRow->Add(m_buttonCancel, 1, wxALL, 4);
-    m_buttonActivate = new wxButton(m_panelMain, ID_TRACE_ACTIVATE, wxT("Activate"), wxDefaultPosition, wxDefaultSize, 0);
+    m_buttonActivate =
+        new wxButton(m_panelMain, ID_TRACE_ACTIVATE, wxT("Activate"), wxDefaultPosition, wxDefaultSize, 0);
     buttonRow->Add(m_buttonActivate, 1, wxALL, 4);
     panelSizer->Add(buttonRow, 0, wxEXPAND, 0);
 
@@ -746,8 +784,8 @@ frameTrace::~frameTrace() = default;
 
 // ---------------------------------------------------------------- main window
 
-main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
-                       const wxPoint& pos, const wxSize& size, long style)
+main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                       long style)
     : wxFrame(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxSize(800, 650), wxDefaultSize);
@@ -772,8 +810,8 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
     m_menuItemSaveProject = appendItem(m_menuProgram, ID_MENU_SAVE_PROJECT, wxT("Save project as..."), wxEmptyString,
                                        wxT("Save this project"), wxITEM_NORMAL);
     m_menuProgram->AppendSeparator();
-    m_menuItemQuit = appendItem(m_menuProgram, ID_MENU_QUIT, wxT("Quit program"), wxT("Ctrl-Q"),
-                                wxT("Exit Tessaloop"), wxITEM_NORMAL);
+    m_menuItemQuit = appendItem(m_menuProgram, ID_MENU_QUIT, wxT("Quit program"), wxT("Ctrl-Q"), wxT("Exit Tessaloop"),
+                                wxITEM_NORMAL);
     m_menubar->Append(m_menuProgram, wxT("Program"));
 
     m_menuTrace = new wxMenu();
@@ -805,12 +843,12 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
                                        wxT("Display CAN message as hexadecimal values"), wxITEM_RADIO);
     m_menuItemHexadecimal->Check(true);
     m_menuView->AppendSeparator();
-    m_menuItemDisplayMessages = appendItem(m_menuView, ID_MENU_DISPLAY_MESSAGES, wxT("Display messages"),
-                                           wxEmptyString, wxT("Actual display received/sent messages"), wxITEM_CHECK);
+    m_menuItemDisplayMessages = appendItem(m_menuView, ID_MENU_DISPLAY_MESSAGES, wxT("Display messages"), wxEmptyString,
+                                           wxT("Actual display received/sent messages"), wxITEM_CHECK);
     m_menuItemDisplayMessages->Check(true);
-    m_menuItemObjectView = appendItem(m_menuView, ID_MENU_OBJECT_VIEW, wxT("Object view"), wxEmptyString,
-                                      wxT("Display only the last received message of each identifier (CAN object)"),
-                                      wxITEM_CHECK);
+    m_menuItemObjectView =
+        appendItem(m_menuView, ID_MENU_OBJECT_VIEW, wxT("Object view"), wxEmptyString,
+                   wxT("Display only the last received message of each identifier (CAN object)"), wxITEM_CHECK);
     m_menuItemSignalView = appendItem(m_menuView, ID_MENU_SIGNAL_VIEW, wxT("Signal view"), wxEmptyString,
                                       wxT("Display all Rx and Tx signals."), wxITEM_CHECK);
     m_menuItemSignalView->Enable(false);
@@ -839,8 +877,8 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
                                    wxEmptyString, wxEmptyString, wxITEM_CHECK);
     m_menuObjectViewSettings->Append(wxID_ANY, wxT("Data bytes"), dataBytes);
     m_menuView->Append(wxID_ANY, wxT("Object View settings"), m_menuObjectViewSettings);
-    m_menuItemViewFilter = appendItem(m_menuView, ID_MENU_VIEW_FILTER, wxT("Filter..."), wxEmptyString,
-                                      wxEmptyString, wxITEM_NORMAL);
+    m_menuItemViewFilter =
+        appendItem(m_menuView, ID_MENU_VIEW_FILTER, wxT("Filter..."), wxEmptyString, wxEmptyString, wxITEM_NORMAL);
     m_menuView->AppendSeparator();
     m_menuItemCloseView = appendItem(m_menuView, ID_MENU_CLOSE_VIEW, wxT("Close view"), wxEmptyString,
                                      wxT("Close the current view"), wxITEM_NORMAL);
@@ -857,9 +895,9 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
     m_menuMessages->AppendSeparator();
     m_menuItemGlobalFilter = appendItem(m_menuMessages, ID_MENU_GLOBAL_FILTER, wxT("Global filter options..."),
                                         wxEmptyString, wxT("Configure global filter settings"), wxITEM_NORMAL);
-    m_menuItemEnableGlobalFilter = appendItem(m_menuMessages, ID_MENU_ENABLE_GLOBAL_FILTER,
-                                              wxT("Enable global filters"), wxEmptyString,
-                                              wxT("Enable global filter settings"), wxITEM_CHECK);
+    m_menuItemEnableGlobalFilter =
+        appendItem(m_menuMessages, ID_MENU_ENABLE_GLOBAL_FILTER, wxT("Enable global filters"), wxEmptyString,
+                   wxT("Enable global filter settings"), wxITEM_CHECK);
     m_menubar->Append(m_menuMessages, wxT("Messages"));
 
     m_menuSignals = new wxMenu();
@@ -869,9 +907,9 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
                                       wxT("Signal layout editor"), wxITEM_NORMAL);
     m_menuItemShowLayout = appendItem(m_menuSignals, ID_MENU_SHOW_LAYOUT, wxT("Show layout"), wxEmptyString,
                                       wxT("Show signal layout"), wxITEM_NORMAL);
-    m_menuItemSendGeneratable = appendItem(m_menuSignals, ID_MENU_SEND_GENERATABLE, wxT("Send generatable messages"),
-                                           wxEmptyString, wxT("Enable or disable generation of messages with signals"),
-                                           wxITEM_CHECK);
+    m_menuItemSendGeneratable =
+        appendItem(m_menuSignals, ID_MENU_SEND_GENERATABLE, wxT("Send generatable messages"), wxEmptyString,
+                   wxT("Enable or disable generation of messages with signals"), wxITEM_CHECK);
     m_menubar->Append(m_menuSignals, wxT("Signals"));
 
     m_menuControls = new wxMenu();
@@ -907,8 +945,8 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
     m_menubar->Append(m_menuExtras, wxT("Extras"));
 
     m_menuHelp = new wxMenu();
-    m_menuItemAbout = appendItem(m_menuHelp, ID_MENU_ABOUT, wxT("About..."), wxEmptyString, wxEmptyString,
-                                 wxITEM_NORMAL);
+    m_menuItemAbout =
+        appendItem(m_menuHelp, ID_MENU_ABOUT, wxT("About..."), wxEmptyString, wxEmptyString, wxITEM_NORMAL);
     m_menubar->Append(m_menuHelp, wxT("?"));
 
     SetMenuBar(m_menubar);
@@ -937,8 +975,7 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
     auto* counterGrid = new wxFlexGridSizer(5, 2, 2, 5);
     counterGrid->SetFlexibleDirection(wxBOTH);
     counterGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
-    struct Counter
-    {
+    struct Counter {
         const wxChar* label;
         wxStaticText** value;
     };
@@ -955,8 +992,8 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
     countersRow->Add(counterGrid, 0, wxALL, 5);
 
     auto* rateColumn = new wxBoxSizer(wxVERTICAL);
-    m_toggleHistory = new wxToggleButton(m_panelTop, ID_MAIN_TOGGLE_HISTORY, wxT("Message History"),
-                                         wxDefaultPosition, wxDefaultSize, 0);
+    m_toggleHistory = new wxToggleButton(m_panelTop, ID_MAIN_TOGGLE_HISTORY, wxT("Message History"), wxDefaultPosition,
+                                         wxDefaultSize, 0);
     m_toggleHistory->SetValue(false);
     rateColumn->Add(m_toggleHistory, 1, wxEXPAND | wxBOTTOM, 5);
     auto* rateRow = new wxBoxSizer(wxHORIZONTAL);
@@ -976,8 +1013,8 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
     finishPanel(m_panelTop, topSizer);
     frameSizer->Add(m_panelTop, 0, wxEXPAND, 0);
 
-    m_SplitterMessageList = new wxSplitterWindow(this, ID_MAIN_SPLITTER_MESSAGE_LIST, wxDefaultPosition,
-                                                 wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
+    m_SplitterMessageList = new wxSplitterWindow(this, ID_MAIN_SPLITTER_MESSAGE_LIST, wxDefaultPosition, wxDefaultSize,
+                                                 wxSP_3D | wxSP_LIVE_UPDATE);
     m_SplitterMessageList->Bind(wxEVT_IDLE, &main_frame::m_SplitterMessageListOnIdle, this);
 
     m_panelViews = new wxPanel(m_SplitterMessageList, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
@@ -1001,8 +1038,8 @@ main_frame::main_frame(wxWindow* parent, wxWindowID id, const wxString& title,
 
     m_panelSignals = new wxPanel(m_SplitterMessageList, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* signalsSizer = new wxBoxSizer(wxVERTICAL);
-    m_SplitterSignalView = new wxSplitterWindow(m_panelSignals, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                                wxSP_3D | wxSP_LIVE_UPDATE);
+    m_SplitterSignalView =
+        new wxSplitterWindow(m_panelSignals, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
     m_SplitterSignalView->Bind(wxEVT_IDLE, &main_frame::m_SplitterSignalViewOnIdle, this);
     m_SplitterSignalView->SetMinimumPaneSize(1);
 
@@ -1049,8 +1086,8 @@ void main_frame::m_SplitterSignalViewOnIdle(wxIdleEvent&)
 
 // ---------------------------------------------------------------- send-message window
 
-frameSendMessage::frameSendMessage(wxWindow* parent, wxWindowID id, const wxString& title,
-                                   const wxPoint& pos, const wxSize& size, long style)
+frameSendMessage::frameSendMessage(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                   const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -1072,8 +1109,8 @@ frameSendMessage::frameSendMessage(wxWindow* parent, wxWindowID id, const wxStri
     m_toolBar->SetToolPacking(0);
     m_toolBar->AddTool(ID_SEND_ADD_MESSAGE, wxT("Add Message"), wxBitmap(plus_xpm), wxNullBitmap, wxITEM_NORMAL,
                        wxEmptyString, wxEmptyString);
-    m_toolBar->AddTool(ID_SEND_DELETE_MESSAGE, wxT("Delete Message"), wxBitmap(minus_xpm), wxNullBitmap,
-                       wxITEM_NORMAL, wxEmptyString, wxEmptyString);
+    m_toolBar->AddTool(ID_SEND_DELETE_MESSAGE, wxT("Delete Message"), wxBitmap(minus_xpm), wxNullBitmap, wxITEM_NORMAL,
+                       wxEmptyString, wxEmptyString);
     m_toolBar->Realize();
 }
 
@@ -1081,8 +1118,8 @@ frameSendMessage::~frameSendMessage() = default;
 
 // ---------------------------------------------------------------- input dialog
 
-inputDialog::inputDialog(wxWindow* parent, wxWindowID id, const wxString& title,
-                         const wxPoint& pos, const wxSize& size, long style)
+inputDialog::inputDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                         long style)
     : wxDialog(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);

@@ -38,8 +38,7 @@ class SignalViewListCtrl;
 
 // Control, menu and tool ids: one numbering for all layouts. 1021 names the
 // extended-identifier check box of the filter dialog and of the send page.
-enum
-{
+enum {
     ID_ABOUT_CLOSE = 1001,
 
     ID_EXT_BTR0 = 1002,
@@ -169,8 +168,7 @@ enum
 };
 
 // About box.
-class dialogAbout : public wxDialog
-{
+class dialogAbout : public wxDialog {
 protected:
     wxButton* m_buttonClose;
 
@@ -183,8 +181,7 @@ public:
 };
 
 // Controller-settings dialog: bit timing, listen-only, acceptance filter.
-class dialogExtendedSettings : public wxDialog
-{
+class dialogExtendedSettings : public wxDialog {
 protected:
     wxPanel* m_panel;
     wxTextCtrl* m_textBtr0;
@@ -206,15 +203,13 @@ protected:
 public:
     dialogExtendedSettings(wxWindow* parent, wxWindowID id = wxID_ANY,
                            const wxString& title = wxT("CAN Controller settings"),
-                           const wxPoint& pos = wxDefaultPosition,
-                           const wxSize& size = wxSize(-1, -1),
+                           const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(-1, -1),
                            long style = wxDEFAULT_DIALOG_STYLE);
     ~dialogExtendedSettings();
 };
 
 // Filter dialog (a dialog despite its name): identifier ranges shown or hidden.
-class frameFilterOptions : public wxDialog
-{
+class frameFilterOptions : public wxDialog {
 protected:
     wxButton* m_buttonAdd;
     wxButton* m_buttonRemove;
@@ -229,17 +224,14 @@ protected:
     wxButton* m_buttonOk;
 
 public:
-    frameFilterOptions(wxWindow* parent, wxWindowID id = wxID_ANY,
-                       const wxString& title = wxT("Filter options"),
-                       const wxPoint& pos = wxDefaultPosition,
-                       const wxSize& size = wxDefaultSize,
+    frameFilterOptions(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxT("Filter options"),
+                       const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                        long style = wxDEFAULT_DIALOG_STYLE);
     ~frameFilterOptions();
 };
 
 // Open-channel dialog: channel sections, their settings and the bit rate.
-class dialogOpenChannel : public wxDialog
-{
+class dialogOpenChannel : public wxDialog {
 protected:
     wxButton* m_buttonExtendedSettings;
     wxButton* m_buttonCancel;
@@ -254,17 +246,14 @@ protected:
     wxButton* m_buttonOpenChannel;
 
 public:
-    dialogOpenChannel(wxWindow* parent, wxWindowID id = wxID_ANY,
-                      const wxString& title = wxT("Open dialog"),
-                      const wxPoint& pos = wxDefaultPosition,
-                      const wxSize& size = wxSize(550, 500),
+    dialogOpenChannel(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxT("Open dialog"),
+                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(550, 500),
                       long style = wxDEFAULT_DIALOG_STYLE);
     ~dialogOpenChannel();
 };
 
 // One page of the send-message window: a message, its source and timing.
-class panelMessageList : public wxPanel
-{
+class panelMessageList : public wxPanel {
 protected:
     wxTextCtrl* m_textName;
     wxRadioButton* m_radioSendFile;
@@ -290,15 +279,13 @@ protected:
     wxButton* m_buttonRemove;
 
 public:
-    panelMessageList(wxWindow* parent, wxWindowID id = ID_MSG_PAGE,
-                     const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(-1, -1),
-                     long style = wxTAB_TRAVERSAL);
+    panelMessageList(wxWindow* parent, wxWindowID id = ID_MSG_PAGE, const wxPoint& pos = wxDefaultPosition,
+                     const wxSize& size = wxSize(-1, -1), long style = wxTAB_TRAVERSAL);
     ~panelMessageList();
 };
 
 // Trace settings window: trace file and format, start and stop triggers.
-class frameTrace : public wxFrame
-{
+class frameTrace : public wxFrame {
 protected:
     wxButton* m_buttonCancel;
     wxButton* m_buttonActivate;
@@ -346,16 +333,14 @@ protected:
     wxCheckBox* m_checkEnableStop;
 
 public:
-    frameTrace(wxWindow* parent, wxWindowID id = wxID_ANY,
-               const wxString& title = wxT("Trace settings"),
+    frameTrace(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxT("Trace settings"),
                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(419, 542),
                long style = wxDEFAULT_FRAME_STYLE);
     ~frameTrace();
 };
 
 // Main window: menus, status panel, message views and signal trees.
-class main_frame : public wxFrame
-{
+class main_frame : public wxFrame {
 protected:
     wxMenuBar* m_menubar;
     wxMenu* m_menuProgram;
@@ -453,9 +438,8 @@ protected:
 
 public:
     main_frame(wxWindow* parent, wxWindowID id = wxID_ANY,
-               const wxString& title = wxT("Quorvane CANbus monitoring suite"),
-               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(800, 650),
-               long style = wxDEFAULT_FRAME_STYLE);
+               const wxString& title = wxT("Quorvane CANbus monitoring suite"), const wxPoint& pos = wxDefaultPosition,
+               const wxSize& size = wxSize(800, 650), long style = wxDEFAULT_FRAME_STYLE);
     ~main_frame();
 
     // Place the sash once, on the first idle event of the splitter.
@@ -464,23 +448,20 @@ public:
 };
 
 // Send-message window: one notebook page per message and a tool bar.
-class frameSendMessage : public wxFrame
-{
+class frameSendMessage : public wxFrame {
 protected:
     wxNotebook* m_notebookMessages;
     wxToolBar* m_toolBar;
 
 public:
-    frameSendMessage(wxWindow* parent, wxWindowID id = wxID_ANY,
-                     const wxString& title = wxT("Send message"),
+    frameSendMessage(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxT("Send message"),
                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(-1, -1),
                      long style = wxDEFAULT_DIALOG_STYLE);
     ~frameSendMessage();
 };
 
 // Single-line input dialog: a prompt, one field, OK and Cancel.
-class inputDialog : public wxDialog
-{
+class inputDialog : public wxDialog {
 protected:
     wxPanel* m_panelInput;
     wxStaticText* m_staticInfo;

@@ -4,7 +4,4 @@ tarnix::serializer::Serializer globalSerializer("ostrevi2");
 
 wxEvtHandler* evtHandler = nullptr;
 
-wxEvtHandler* getGlobalEvtHandler()
-{
-    return evtHandler;
-}
+wxEvtHandler* getGlobalEvtHandler() { return evtHandler; }

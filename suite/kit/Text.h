@@ -12,7 +12,4 @@ wxString fromNarrow(const std::string& text);
 // that is not hexadecimal) reads as 0, a longer number as its low byte.
 unsigned char hexByte(const wxString& text);
 
-inline std::string toNarrow(const wxString& text)
-{
-    return text.utf8_string();
-}
+inline std::string toNarrow(const wxString& text) { return text.utf8_string(); }

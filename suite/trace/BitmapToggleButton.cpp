@@ -1,14 +1,11 @@
 #include "suite/trace/BitmapToggleButton.h"
 
-wxBEGIN_EVENT_TABLE(BitmapToggleButton, wxBitmapButton)
-    EVT_LEFT_DOWN(BitmapToggleButton::mouseDown)
-    EVT_LEFT_UP(BitmapToggleButton::mouseUp)
-    EVT_LEAVE_WINDOW(BitmapToggleButton::mouseLeave)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(BitmapToggleButton, wxBitmapButton) EVT_LEFT_DOWN(BitmapToggleButton::mouseDown)
+    EVT_LEFT_UP(BitmapToggleButton::mouseUp) EVT_LEAVE_WINDOW(BitmapToggleButton::mouseLeave) wxEND_EVENT_TABLE()
 
-BitmapToggleButton::BitmapToggleButton(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap, const wxPoint& pos,
-                                       const wxSize& size, long style, const wxValidator& validator,
-                                       const wxString& name)
+        BitmapToggleButton::BitmapToggleButton(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap,
+                                               const wxPoint& pos, const wxSize& size, long style,
+                                               const wxValidator& validator, const wxString& name)
     : wxBitmapButton(parent, id, bitmap, pos, size, style, validator, name), m_FirstBitmaps(5), m_SecondBitmaps(5)
 {
     for (uint8_t i = 0; i < 5; ++i)

@@ -11,13 +11,11 @@
 
 #include "suite/trace/ToggleRules.h"
 
-class BitmapToggleButton : public wxBitmapButton
-{
+class BitmapToggleButton : public wxBitmapButton {
 public:
-    BitmapToggleButton(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap,
-                       const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                       long style = wxBU_AUTODRAW, const wxValidator& validator = wxDefaultValidator,
-                       const wxString& name = wxButtonNameStr);
+    BitmapToggleButton(wxWindow* parent, wxWindowID id, const wxBitmap& bitmap, const wxPoint& pos = wxDefaultPosition,
+                       const wxSize& size = wxDefaultSize, long style = wxBU_AUTODRAW,
+                       const wxValidator& validator = wxDefaultValidator, const wxString& name = wxButtonNameStr);
     ~BitmapToggleButton() override;
 
     // Index 0 normal, 1 pressed, 2 focus, 3 disabled, 4 hover.

@@ -8,13 +8,11 @@
 
 namespace pt = boost::posix_time;
 
-wxBEGIN_EVENT_TABLE(DateTimeInput, datePicker)
-    EVT_DATE_CHANGED(wxID_ANY, DateTimeInput::on_DateChanged)
-    EVT_TEXT_ENTER(wxID_ANY, DateTimeInput::on_ValueChanged)
-    EVT_CLOSE(DateTimeInput::on_WindowClose)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(DateTimeInput, datePicker) EVT_DATE_CHANGED(wxID_ANY, DateTimeInput::on_DateChanged)
+    EVT_TEXT_ENTER(wxID_ANY, DateTimeInput::on_ValueChanged) EVT_CLOSE(DateTimeInput::on_WindowClose)
+        wxEND_EVENT_TABLE()
 
-DateTimeInput::DateTimeInput(wxWindow* parent, pt::ptime base, pt::time_duration offset)
+            DateTimeInput::DateTimeInput(wxWindow* parent, pt::ptime base, pt::time_duration offset)
     : datePicker(parent, wxID_ANY, wxT("Choose a new base"), wxDefaultPosition, wxDefaultSize,
                  wxDEFAULT_DIALOG_STYLE | wxSTAY_ON_TOP)
 {
@@ -26,10 +24,7 @@ DateTimeInput::DateTimeInput(wxWindow* parent, pt::ptime base, pt::time_duration
     GetSizer()->Fit(this);
 }
 
-DateTimeInput::~DateTimeInput()
-{
-    m_TextTime->Unbind(wxEVT_KILL_FOCUS, &DateTimeInput::on_FocusLost, this);
-}
+DateTimeInput::~DateTimeInput() { m_TextTime->Unbind(wxEVT_KILL_FOCUS, &DateTimeInput::on_FocusLost, this); }
 
 void DateTimeInput::setTime(pt::ptime time)
 {
@@ -66,19 +61,12 @@ void DateTimeInput::takeValue()
                                          static_cast<unsigned short>(date.GetMonth() + 1),
                                          static_cast<unsigned short>(date.GetDay()));
         m_time = pt::ptime(day) + d;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
 }
 
-void DateTimeInput::on_DateChanged(wxDateEvent&)
-{
-    takeValue();
-}
+void DateTimeInput::on_DateChanged(wxDateEvent&) { takeValue(); }
 
-void DateTimeInput::on_ValueChanged(wxCommandEvent&)
-{
-    takeValue();
-}
+void DateTimeInput::on_ValueChanged(wxCommandEvent&) { takeValue(); }
 
 void DateTimeInput::on_FocusLost(wxFocusEvent& event)
 {

@@ -8,8 +8,7 @@
 
 class wxDateEvent;
 
-class DateTimeInput : public datePicker
-{
+class DateTimeInput : public datePicker {
 public:
     // The result of a close from the window's frame.
     static constexpr int kClosed = 16;

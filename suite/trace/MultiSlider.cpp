@@ -5,25 +5,20 @@
 wxDEFINE_EVENT(wxEVT_MULTI_SLIDER_MOTION, wxMultiSliderEvent);
 wxDEFINE_EVENT(wxEVT_MULTI_SLIDER_SET, wxMultiSliderEvent);
 
-wxMultiSliderEvent::wxMultiSliderEvent(wxEventType type, int id) : wxNotifyEvent(type, id) {}
+wxMultiSliderEvent::wxMultiSliderEvent(wxEventType type, int id) : wxNotifyEvent(type, id) { }
 
 wxMultiSliderEvent::wxMultiSliderEvent(const wxMultiSliderEvent& other)
     : wxNotifyEvent(other), m_Idx(other.m_Idx), m_Units(other.m_Units)
-{
-}
+{ }
 
-wxBEGIN_EVENT_TABLE(MultiSlider, wxPanel)
-    EVT_PAINT(MultiSlider::OnPaint)
-    EVT_ERASE_BACKGROUND(MultiSlider::OnEraseBackGround)
-    EVT_MOTION(MultiSlider::MovePointer)
-    EVT_LEFT_DOWN(MultiSlider::PointerMovementStarts)
-    EVT_LEFT_UP(MultiSlider::PointerMovementEnds)
-    EVT_SIZE(MultiSlider::PanelResized)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(MultiSlider, wxPanel) EVT_PAINT(MultiSlider::OnPaint)
+    EVT_ERASE_BACKGROUND(MultiSlider::OnEraseBackGround) EVT_MOTION(MultiSlider::MovePointer)
+        EVT_LEFT_DOWN(MultiSlider::PointerMovementStarts) EVT_LEFT_UP(MultiSlider::PointerMovementEnds)
+            EVT_SIZE(MultiSlider::PanelResized) wxEND_EVENT_TABLE()
 
-namespace
+                namespace
 {
-const wxColour kGrey(125, 125, 125);
+    const wxColour kGrey(125, 125, 125);
 }
 
 MultiSlider::MultiSlider(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
@@ -39,10 +34,7 @@ MultiSlider::MultiSlider(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
 
 MultiSlider::~MultiSlider() = default;
 
-void MultiSlider::syncWidth()
-{
-    m_Model.setWidth(GetClientSize().GetWidth());
-}
+void MultiSlider::syncWidth() { m_Model.setWidth(GetClientSize().GetWidth()); }
 
 void MultiSlider::post(wxEventType type, const multislider::Notice& notice)
 {
@@ -241,7 +233,7 @@ void MultiSlider::OnPaint(wxPaintEvent&)
     }
 }
 
-void MultiSlider::OnEraseBackGround(wxEraseEvent&) {}
+void MultiSlider::OnEraseBackGround(wxEraseEvent&) { }
 
 void MultiSlider::MovePointer(wxMouseEvent& event)
 {
@@ -256,10 +248,7 @@ void MultiSlider::MovePointer(wxMouseEvent& event)
     }
 }
 
-void MultiSlider::PointerMovementStarts(wxMouseEvent& event)
-{
-    m_Model.press(event.GetX());
-}
+void MultiSlider::PointerMovementStarts(wxMouseEvent& event) { m_Model.press(event.GetX()); }
 
 void MultiSlider::PointerMovementEnds(wxMouseEvent&)
 {

@@ -14,8 +14,7 @@
 #include "suite/trace/SliderModel.h"
 #include "logging/Logger.h"
 
-class wxMultiSliderEvent : public wxNotifyEvent
-{
+class wxMultiSliderEvent : public wxNotifyEvent {
 public:
     wxMultiSliderEvent(wxEventType type = wxEVT_NULL, int id = 0);
     wxMultiSliderEvent(const wxMultiSliderEvent& other);
@@ -36,12 +35,10 @@ wxDECLARE_EVENT(wxEVT_MULTI_SLIDER_SET, wxMultiSliderEvent);
 
 typedef void (wxEvtHandler::*wxMultiSliderEventFunction)(wxMultiSliderEvent&);
 #define wxMultiSliderEventHandler(func) wxEVENT_HANDLER_CAST(wxMultiSliderEventFunction, func)
-#define EVT_MULTI_SLIDER_MOTION(id, fn) \
-    wx__DECLARE_EVT1(wxEVT_MULTI_SLIDER_MOTION, id, wxMultiSliderEventHandler(fn))
+#define EVT_MULTI_SLIDER_MOTION(id, fn) wx__DECLARE_EVT1(wxEVT_MULTI_SLIDER_MOTION, id, wxMultiSliderEventHandler(fn))
 #define EVT_MULTI_SLIDER_SET(id, fn) wx__DECLARE_EVT1(wxEVT_MULTI_SLIDER_SET, id, wxMultiSliderEventHandler(fn))
 
-class MultiSlider : public wxPanel, public tarnix::logging::Logger
-{
+class MultiSlider : public wxPanel, public tarnix::logging::Logger {
 public:
     MultiSlider(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
                 const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL,

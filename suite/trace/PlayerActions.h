@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-namespace traceplayer
-{
+namespace traceplayer {
 
 enum ActionId { NO_FILE = 0, PLAYING = 1, PAUSED = 2, STOPPED = 3 };
 

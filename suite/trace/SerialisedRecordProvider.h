@@ -11,13 +11,11 @@
 
 #include "replay/CanRecordProvider.h"
 
-class SerialisedRecordProvider : public tarnix::utils::CanRecordProvider
-{
+class SerialisedRecordProvider : public tarnix::utils::CanRecordProvider {
 public:
     explicit SerialisedRecordProvider(std::unique_ptr<tarnix::utils::CanRecordProvider> source)
         : m_Source(std::move(source))
-    {
-    }
+    { }
 
     int initRecordProvider(const std::string& fileName) override
     {

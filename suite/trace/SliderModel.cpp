@@ -3,8 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace multislider
-{
+namespace multislider {
 
 void SliderModel::setWidth(int width)
 {
@@ -117,10 +116,7 @@ bool SliderModel::removeSlider(uint32_t index)
     return true;
 }
 
-double SliderModel::getSlider(uint32_t index) const
-{
-    return index < count() ? m_Units[index] : -1.0;
-}
+double SliderModel::getSlider(uint32_t index) const { return index < count() ? m_Units[index] : -1.0; }
 
 bool SliderModel::setSlider(uint32_t index, double v)
 {
@@ -147,10 +143,7 @@ bool SliderModel::setSlider(uint32_t index, double v)
     return true;
 }
 
-bool SliderModel::isLocked(uint32_t index) const
-{
-    return index < count() ? m_Locked[index] : true;
-}
+bool SliderModel::isLocked(uint32_t index) const { return index < count() ? m_Locked[index] : true; }
 
 bool SliderModel::compare(uint32_t a, uint32_t b) const
 {

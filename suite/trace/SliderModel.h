@@ -9,18 +9,15 @@
 #include <optional>
 #include <vector>
 
-namespace multislider
-{
+namespace multislider {
 
 // A drag step or the end of a drag, for the owner's events.
-struct Notice
-{
+struct Notice {
     uint32_t index;
     double units;
 };
 
-class SliderModel
-{
+class SliderModel {
 public:
     static constexpr int kMargin = 3;
 

@@ -9,8 +9,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-namespace traceplayer
-{
+namespace traceplayer {
 
 namespace pt = boost::posix_time;
 
@@ -64,8 +63,7 @@ std::string clockText(long hours, long minutes, long seconds, long micros)
     return buffer;
 }
 
-namespace
-{
+namespace {
 
 std::string fixedSeconds(const time_duration& d)
 {
@@ -137,10 +135,7 @@ ptime stringToPtime(const std::string& text, int format, const ptime& begin)
     return ptime();
 }
 
-std::string toIsoText(const ptime& t)
-{
-    return pt::to_iso_string(t);
-}
+std::string toIsoText(const ptime& t) { return pt::to_iso_string(t); }
 
 ptime fromIsoText(const std::string& text)
 {
@@ -151,10 +146,7 @@ ptime fromIsoText(const std::string& text)
     }
 }
 
-std::string offsetText(const time_duration& d)
-{
-    return pt::to_simple_string(d);
-}
+std::string offsetText(const time_duration& d) { return pt::to_simple_string(d); }
 
 long daysBetween(const ptime& a, const ptime& b)
 {

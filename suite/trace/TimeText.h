@@ -9,8 +9,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-namespace traceplayer
-{
+namespace traceplayer {
 
 using boost::posix_time::ptime;
 using boost::posix_time::time_duration;

@@ -3,11 +3,9 @@
 // a left press on the button followed by a release on it, without leaving it
 // in between, flips the value.
 
-namespace togglebutton
-{
+namespace togglebutton {
 
-class ToggleRules
-{
+class ToggleRules {
 public:
     bool value() const { return m_Value; }
     bool pressed() const { return m_Pressed; }

@@ -31,48 +31,45 @@ using tarnix::logging::Logger;
 wxDEFINE_EVENT(TRACE_PLAYER_DESTROYED, wxCommandEvent);
 wxDEFINE_EVENT(wxEVT_TRACE_PLAYER_UPDATE, wxNotifyEvent);
 
-wxBEGIN_EVENT_TABLE(TracePlayer, tracePlayer)
-    EVT_BUTTON(ID_TP_BUTTON_OPEN, TracePlayer::on_OpenFileClicked)
+wxBEGIN_EVENT_TABLE(TracePlayer, tracePlayer) EVT_BUTTON(ID_TP_BUTTON_OPEN, TracePlayer::on_OpenFileClicked)
     EVT_BUTTON(ID_TP_BUTTON_PLAY, TracePlayer::on_StartOrPauseClicked)
-    EVT_BUTTON(ID_TP_BUTTON_STOP, TracePlayer::on_StopClicked)
-    EVT_BUTTON(ID_TP_BUTTON_LOOP, TracePlayer::on_LoopClicked)
-    EVT_BUTTON(ID_TP_BUTTON_EXTENDED, TracePlayer::on_ShowExtendedClicked)
-    EVT_MENU(ID_TP_MENU_OPEN, TracePlayer::on_OpenFileClicked)
-    EVT_MENU(ID_TP_MENU_TIME_BASE, TracePlayer::on_MenuSetBaseDateClicked)
-    EVT_MENU(ID_TP_MENU_EXIT, TracePlayer::on_MenuCloseClicked)
-    EVT_MENU(ID_TP_MENU_DATE_TIME, TracePlayer::toggleDisplayFormat)
-    EVT_MENU(ID_TP_MENU_DURATION, TracePlayer::toggleDisplayFormat)
-    EVT_TEXT_ENTER(wxID_ANY, TracePlayer::on_TimeChanged)
-    EVT_DATE_CHANGED(wxID_ANY, TracePlayer::on_DateChanged)
-    wx__DECLARE_EVT1(wxEVT_TRACE_PLAYER_UPDATE, wxID_ANY, wxNotifyEventHandler(TracePlayer::updateSliderPosition))
-    EVT_MULTI_SLIDER_MOTION(wxID_ANY, TracePlayer::on_SliderMotion)
-    EVT_MULTI_SLIDER_SET(wxID_ANY, TracePlayer::on_SliderSet)
-    EVT_CLOSE(TracePlayer::on_WindowClose)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ID_TP_BUTTON_STOP, TracePlayer::on_StopClicked)
+            EVT_BUTTON(ID_TP_BUTTON_LOOP, TracePlayer::on_LoopClicked) EVT_BUTTON(ID_TP_BUTTON_EXTENDED,
+                                                                                  TracePlayer::on_ShowExtendedClicked)
+                EVT_MENU(ID_TP_MENU_OPEN, TracePlayer::on_OpenFileClicked)
+                    EVT_MENU(ID_TP_MENU_TIME_BASE, TracePlayer::on_MenuSetBaseDateClicked)
+                        EVT_MENU(ID_TP_MENU_EXIT, TracePlayer::on_MenuCloseClicked)
+                            EVT_MENU(ID_TP_MENU_DATE_TIME, TracePlayer::toggleDisplayFormat)
+                                EVT_MENU(ID_TP_MENU_DURATION, TracePlayer::toggleDisplayFormat)
+                                    EVT_TEXT_ENTER(wxID_ANY, TracePlayer::on_TimeChanged)
+                                        EVT_DATE_CHANGED(wxID_ANY, TracePlayer::on_DateChanged)
+                                            wx__DECLARE_EVT1(wxEVT_TRACE_PLAYER_UPDATE, wxID_ANY,
+                                                             wxNotifyEventHandler(TracePlayer::updateSliderPosition))
+                                                EVT_MULTI_SLIDER_MOTION(wxID_ANY, TracePlayer::on_SliderMotion)
+                                                    EVT_MULTI_SLIDER_SET(wxID_ANY, TracePlayer::on_SliderSet)
+                                                        EVT_CLOSE(TracePlayer::on_WindowClose) wxEND_EVENT_TABLE()
 
-namespace
+                                                            namespace
 {
-const wxString kTimeZero = wxT("00:00:00.000000");
-const wxString kFormatDateTime = wxString::FromUTF8("Format: hh:mm:ss.\xC2\xB5s");
-const wxString kFormatDuration = wxString::FromUTF8("Format: s.\xC2\xB5s");
+    const wxString kTimeZero = wxT("00:00:00.000000");
+    const wxString kFormatDateTime = wxString::FromUTF8("Format: hh:mm:ss.\xC2\xB5s");
+    const wxString kFormatDuration = wxString::FromUTF8("Format: s.\xC2\xB5s");
 
-wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+    wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
 
-const char* errorText(int code, std::string& buffer)
-{
-    switch (code) {
-    case -7: return "Error: Cannot open the given file.\n";
-    case -6: return "Error: Given file is empty.\n";
-    case -5: return "Error: Cannot find base date.\n";
-    case -4: return "Error: Cannot read base date.\n";
-    case -3: return "Error: Cannot read trace format.\n";
-    case -2: return "Error: Stream reached EOF.\n";
-    case -1: return "Error: Cannot read message format.\n";
-    default:
-        buffer = "Error: Unlisted error code " + std::to_string(code) + ".\n";
-        return buffer.c_str();
+    const char* errorText(int code, std::string& buffer)
+    {
+        switch (code) {
+        case -7: return "Error: Cannot open the given file.\n";
+        case -6: return "Error: Given file is empty.\n";
+        case -5: return "Error: Cannot find base date.\n";
+        case -4: return "Error: Cannot read base date.\n";
+        case -3: return "Error: Cannot read trace format.\n";
+        case -2: return "Error: Stream reached EOF.\n";
+        case -1: return "Error: Cannot read message format.\n";
+        default: buffer = "Error: Unlisted error code " + std::to_string(code) + ".\n"; return buffer.c_str();
+        }
     }
-}
 } // namespace
 
 void TracePlayerLink::post()
@@ -93,14 +90,15 @@ double UpdateCycle::processTask()
 
 TracePlayer::TracePlayer(wxWindow* parent, boost::shared_ptr<tarnix::channel::Channel> channel, wxWindowID id,
                          const wxString& title, const wxPoint& pos, const wxSize& size, long, const wxString& name)
-    : tracePlayer(parent, id, title, pos, size, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
-      Logger("TracePlayer"), m_SizeSmall(500, 190), m_SizeTime(500, 235), m_SizeDate(500, 260),
-      m_SizeMax(500, 260), m_TaskManager(tarnix::tasks::TimedTaskManager::getInstance()),
-      m_Channel(std::move(channel)), m_Link(std::make_shared<TracePlayerLink>())
+    : tracePlayer(parent, id, title, pos, size, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX), Logger("TracePlayer"),
+      m_SizeSmall(500, 190), m_SizeTime(500, 235), m_SizeDate(500, 260), m_SizeMax(500, 260),
+      m_TaskManager(tarnix::tasks::TimedTaskManager::getInstance()), m_Channel(std::move(channel)),
+      m_Link(std::make_shared<TracePlayerLink>())
 {
     SetName(name);
     SetIcon(wxIcon(Tessaloop_xpm));
-    m_UpdateSink.Bind(wxEVT_TRACE_PLAYER_UPDATE, [this](wxNotifyEvent& event) { GetEventHandler()->ProcessEvent(event); });
+    m_UpdateSink.Bind(wxEVT_TRACE_PLAYER_UPDATE,
+                      [this](wxNotifyEvent& event) { GetEventHandler()->ProcessEvent(event); });
     m_Link->sink = &m_UpdateSink;
     m_Link->id = GetId();
     m_Link->object = this;
@@ -159,8 +157,8 @@ void TracePlayer::message(const wxString& text, const wxString& caption)
 void TracePlayer::updateGUI(ActionId state)
 {
     const uint8_t* row = ActionTable[state];
-    wxWindow* controls[] = {m_ButtonStop, m_TextStart,  m_TextCurrent, m_TextStop, m_DateStart,
-                            m_DateCurrent, m_DateStop,  m_ButtonOpen,  nullptr,    m_ButtonPlay, m_ButtonLoop};
+    wxWindow* controls[] = {m_ButtonStop, m_TextStart,  m_TextCurrent, m_TextStop,   m_DateStart, m_DateCurrent,
+                            m_DateStop,   m_ButtonOpen, nullptr,       m_ButtonPlay, m_ButtonLoop};
     for (int c = 0; c <= COL_LOOP; ++c) {
         if (c == COL_MENU_OPEN)
             m_MenuItemOpen->Enable(row[c] != 0);
@@ -187,10 +185,7 @@ void TracePlayer::newPlayerTask(int repetitions)
     m_PlayerTask = task;
 }
 
-int TracePlayer::loopRepetitions() const
-{
-    return m_ButtonLoop->GetValue() ? 0 : 1;
-}
+int TracePlayer::loopRepetitions() const { return m_ButtonLoop->GetValue() ? 0 : 1; }
 
 void TracePlayer::unregisterTasks()
 {
@@ -546,8 +541,7 @@ void TracePlayer::updateAllSliderTimes()
     updateSliderTime(ID_TP_TEXT_START);
 }
 
-namespace
-{
+namespace {
 wxDateTime convertDate(const pt::ptime& t)
 {
     if (t.is_special())
@@ -574,9 +568,7 @@ void TracePlayer::updateSliderDate(int id)
         m_DateCurrent->SetRange(convertDate(m_Start), convertDate(m_Stop));
         m_DateStop->SetValue(convertDate(m_Stop));
         break;
-    default:
-        logf(LL_ERROR, "Unkown wxDatePickerCtrl %d\n", id);
-        stopAndReset();
+    default: logf(LL_ERROR, "Unkown wxDatePickerCtrl %d\n", id); stopAndReset();
     }
 }
 
@@ -857,7 +849,13 @@ void TracePlayer::deserialize(std::string k, tarnix::serializer::Serializer& s)
         logf(LL_ERROR, "Error while restoring slider positions\n");
         message(wxT("Error while restoring slider positions"));
     } else {
-        struct Step { const pt::ptime& value; pt::ptime& point; int field; uint8_t pointer; const char* failure; };
+        struct Step {
+            const pt::ptime& value;
+            pt::ptime& point;
+            int field;
+            uint8_t pointer;
+            const char* failure;
+        };
         const Step steps[] = {
             {stopTime, m_Stop, ID_TP_TEXT_STOP, 3, "deserialize: update stop Pointer failed\n"},
             {currentTime, m_Current, ID_TP_TEXT_CURRENT, 2, "deserialize: update current Pointer failed\n"},

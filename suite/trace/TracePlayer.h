@@ -30,7 +30,7 @@ class Channel;
 namespace tarnix::utils {
 class CanPlayerTask;
 class CanRecordProvider;
-}
+} // namespace tarnix::utils
 
 wxDECLARE_EVENT(TRACE_PLAYER_DESTROYED, wxCommandEvent);
 wxDECLARE_EVENT(wxEVT_TRACE_PLAYER_UPDATE, wxNotifyEvent);
@@ -42,8 +42,7 @@ class TracePlayer;
 // that a step never reads the window while it is being destroyed), cleared
 // under the lock when the window goes, so that no step runs for a window
 // that is gone.
-struct TracePlayerLink
-{
+struct TracePlayerLink {
     std::mutex lock;
     wxEvtHandler* sink = nullptr;
     wxWindowID id = wxID_ANY;
@@ -52,10 +51,9 @@ struct TracePlayerLink
     void post();
 };
 
-class UpdateCycle : public tarnix::tasks::ITask
-{
+class UpdateCycle : public tarnix::tasks::ITask {
 public:
-    explicit UpdateCycle(std::shared_ptr<TracePlayerLink> link) : m_Link(std::move(link)) {}
+    explicit UpdateCycle(std::shared_ptr<TracePlayerLink> link) : m_Link(std::move(link)) { }
     double processTask() override;
     bool isFinished() override { return isScheduledForDeletion(); }
 
@@ -63,8 +61,7 @@ private:
     std::shared_ptr<TracePlayerLink> m_Link;
 };
 
-class TracePlayer : public tracePlayer, public tarnix::logging::Logger, public tarnix::serializer::ISerializable
-{
+class TracePlayer : public tracePlayer, public tarnix::logging::Logger, public tarnix::serializer::ISerializable {
 public:
     using ActionId = traceplayer::ActionId;
 

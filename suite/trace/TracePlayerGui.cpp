@@ -16,13 +16,12 @@
 #include "suite/trace/images/replay.xpm"
 #include "suite/trace/images/stop.xpm"
 
-namespace
-{
+namespace {
 const wxString kTimeZero = wxT("00:00:00.000000");
 }
 
-tracePlayer::tracePlayer(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                         const wxSize& size, long style)
+tracePlayer::tracePlayer(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                         long style)
     : wxFrame(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxSize(500, 190), wxSize(500, 190));
@@ -46,8 +45,8 @@ tracePlayer::tracePlayer(wxWindow* parent, wxWindowID id, const wxString& title,
     m_ButtonStop = new wxBitmapButton(m_PanelButtons, ID_TP_BUTTON_STOP, wxBitmap(stop_xpm), wxDefaultPosition,
                                       wxSize(34, 34), button);
     m_ButtonStop->Disable();
-    m_ButtonLoop = new BitmapToggleButton(m_PanelButtons, ID_TP_BUTTON_LOOP, wxBitmap(noreplay_xpm),
-                                          wxDefaultPosition, wxSize(34, 34), button);
+    m_ButtonLoop = new BitmapToggleButton(m_PanelButtons, ID_TP_BUTTON_LOOP, wxBitmap(noreplay_xpm), wxDefaultPosition,
+                                          wxSize(34, 34), button);
     m_ButtonLoop->SetSecondBitmap(wxBitmap(replay_xpm), 0);
     m_ButtonLoop->Disable();
     m_ButtonExtended = new BitmapToggleButton(m_PanelMain, ID_TP_BUTTON_EXTENDED, wxBitmap(arrow_right_white_xpm),
@@ -63,14 +62,14 @@ tracePlayer::tracePlayer(wxWindow* parent, wxWindowID id, const wxString& title,
 
     m_PanelTime = new wxPanel(m_PanelMain, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     m_PanelTime->Hide();
-    m_StaticTextStart = new wxStaticText(m_PanelTime, wxID_ANY, wxT("Start time"), wxDefaultPosition, wxDefaultSize,
-                                         wxALIGN_CENTRE);
+    m_StaticTextStart =
+        new wxStaticText(m_PanelTime, wxID_ANY, wxT("Start time"), wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE);
     m_StaticTextStart->Wrap(-1);
-    m_StaticTextCurrent = new wxStaticText(m_PanelTime, wxID_ANY, wxT("Current time"), wxDefaultPosition,
-                                           wxDefaultSize, wxALIGN_CENTRE);
+    m_StaticTextCurrent =
+        new wxStaticText(m_PanelTime, wxID_ANY, wxT("Current time"), wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE);
     m_StaticTextCurrent->Wrap(-1);
-    m_StaticTextStop = new wxStaticText(m_PanelTime, wxID_ANY, wxT("Stop time"), wxDefaultPosition, wxDefaultSize,
-                                        wxALIGN_CENTRE);
+    m_StaticTextStop =
+        new wxStaticText(m_PanelTime, wxID_ANY, wxT("Stop time"), wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE);
     m_StaticTextStop->Wrap(-1);
     auto timeField = [this](int id) {
         auto* text = new wxTextCtrl(m_PanelTime, id, kTimeZero, wxDefaultPosition, wxDefaultSize,
@@ -155,16 +154,16 @@ tracePlayer::tracePlayer(wxWindow* parent, wxWindowID id, const wxString& title,
 
     m_MenuBar = new wxMenuBar(0);
     auto* menuFile = new wxMenu();
-    m_MenuItemOpen = new wxMenuItem(menuFile, ID_TP_MENU_OPEN, wxT("Open trace file ..."), wxT("Open a file"),
-                                    wxITEM_NORMAL);
+    m_MenuItemOpen =
+        new wxMenuItem(menuFile, ID_TP_MENU_OPEN, wxT("Open trace file ..."), wxT("Open a file"), wxITEM_NORMAL);
     menuFile->Append(m_MenuItemOpen);
     m_MenuItemTimeBase = new wxMenuItem(menuFile, ID_TP_MENU_TIME_BASE, wxT("Set time base ..."),
                                         wxT("Set base date and time"), wxITEM_NORMAL);
     menuFile->Append(m_MenuItemTimeBase);
     m_MenuItemTimeBase->Enable(false);
     menuFile->AppendSeparator();
-    menuFile->Append(new wxMenuItem(menuFile, ID_TP_MENU_EXIT, wxT("Exit"), wxT("Close the TracePlayer"),
-                                    wxITEM_NORMAL));
+    menuFile->Append(
+        new wxMenuItem(menuFile, ID_TP_MENU_EXIT, wxT("Exit"), wxT("Close the TracePlayer"), wxITEM_NORMAL));
     auto* menuFormat = new wxMenu();
     m_MenuItemDateTime = new wxMenuItem(menuFormat, ID_TP_MENU_DATE_TIME, wxT("date and time"),
                                         wxString::FromUTF8("Time as hh:mm:ss.\xC2\xB5s"), wxITEM_RADIO);
@@ -186,8 +185,8 @@ tracePlayer::tracePlayer(wxWindow* parent, wxWindowID id, const wxString& title,
 
 tracePlayer::~tracePlayer() = default;
 
-datePicker::datePicker(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                       const wxSize& size, long style)
+datePicker::datePicker(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                       long style)
     : wxDialog(parent, id, title, pos, size, style)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);

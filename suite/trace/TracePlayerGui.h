@@ -40,8 +40,7 @@ enum TracePlayerIds {
     ID_DP_TIME = 1518
 };
 
-class tracePlayer : public wxFrame
-{
+class tracePlayer : public wxFrame {
 protected:
     wxPanel* m_PanelMain;
     wxPanel* m_PanelFile;
@@ -78,8 +77,7 @@ public:
     ~tracePlayer() override;
 };
 
-class datePicker : public wxDialog
-{
+class datePicker : public wxDialog {
 protected:
     wxPanel* m_PanelMain;
     wxDatePickerCtrl* m_DatePicker;

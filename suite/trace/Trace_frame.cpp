@@ -24,22 +24,19 @@ wxDEFINE_EVENT(TRACE_SETTINGS_OK, wxCommandEvent);
 
 namespace cond = tarnix::conditions;
 
-wxBEGIN_EVENT_TABLE(Trace_frame, frameTrace)
-    EVT_BUTTON(ID_TRACE_ACTIVATE, Trace_frame::on_ArmItClicked)
+wxBEGIN_EVENT_TABLE(Trace_frame, frameTrace) EVT_BUTTON(ID_TRACE_ACTIVATE, Trace_frame::on_ArmItClicked)
     EVT_BUTTON(ID_TRACE_CANCEL, Trace_frame::on_CancelClicked)
-    EVT_BUTTON(ID_TRACE_SELECT_FILE, Trace_frame::on_SelectFileClicked)
-    EVT_RADIOBUTTON(ID_TRACE_START_MSG_COUNT, Trace_frame::on_MsgCountStartClicked)
-    EVT_RADIOBUTTON(ID_TRACE_START_ID, Trace_frame::on_IdStartClicked)
-    EVT_RADIOBUTTON(ID_TRACE_START_BUSERROR, Trace_frame::on_BuserrorStartClicked)
-    EVT_RADIOBUTTON(ID_TRACE_STOP_MSG_COUNT, Trace_frame::on_MsgCountStopClicked)
-    EVT_RADIOBUTTON(ID_TRACE_STOP_ID, Trace_frame::on_IdStopClicked)
-    EVT_RADIOBUTTON(ID_TRACE_STOP_BUSERROR, Trace_frame::on_BuserrorStopClicked)
-    EVT_CLOSE(Trace_frame::on_CloseEvent)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ID_TRACE_SELECT_FILE, Trace_frame::on_SelectFileClicked)
+            EVT_RADIOBUTTON(ID_TRACE_START_MSG_COUNT, Trace_frame::on_MsgCountStartClicked)
+                EVT_RADIOBUTTON(ID_TRACE_START_ID, Trace_frame::on_IdStartClicked)
+                    EVT_RADIOBUTTON(ID_TRACE_START_BUSERROR, Trace_frame::on_BuserrorStartClicked)
+                        EVT_RADIOBUTTON(ID_TRACE_STOP_MSG_COUNT, Trace_frame::on_MsgCountStopClicked)
+                            EVT_RADIOBUTTON(ID_TRACE_STOP_ID, Trace_frame::on_IdStopClicked)
+                                EVT_RADIOBUTTON(ID_TRACE_STOP_BUSERROR, Trace_frame::on_BuserrorStopClicked)
+                                    EVT_CLOSE(Trace_frame::on_CloseEvent) wxEND_EVENT_TABLE()
 
-// The controls of one trigger page.
-struct Trace_frame::Page
-{
+    // The controls of one trigger page.
+    struct Trace_frame::Page {
     bool start;
     wxRadioButton* kinds[3];
     wxPanel* panels[3];
@@ -59,8 +56,15 @@ Trace_frame::Page Trace_frame::startPage()
     return {true,
             {m_radioStartMsgCount, m_radioStartId, m_radioStartBuserror},
             {m_panelStartMsgCount, m_panelStartId, m_panelStartBuserror},
-            m_spinStartMsgCount, m_spinStartBuserrorCount, m_textStartId, m_textStartMask, m_checkStartExtended,
-            m_checkStartRemote, m_spinStartLength, m_spinPrepending, m_checkEnableStart};
+            m_spinStartMsgCount,
+            m_spinStartBuserrorCount,
+            m_textStartId,
+            m_textStartMask,
+            m_checkStartExtended,
+            m_checkStartRemote,
+            m_spinStartLength,
+            m_spinPrepending,
+            m_checkEnableStart};
 }
 
 Trace_frame::Page Trace_frame::stopPage()
@@ -68,14 +72,20 @@ Trace_frame::Page Trace_frame::stopPage()
     return {false,
             {m_radioStopMsgCount, m_radioStopId, m_radioStopBuserror},
             {m_panelStopMsgCount, m_panelStopId, m_panelStopBuserror},
-            m_spinStopMsgCount, m_spinStopBuserrorCount, m_textStopId, m_textStopMask, m_checkStopExtended,
-            m_checkStopRemote, m_spinStopLength, m_spinTrailing, m_checkEnableStop};
+            m_spinStopMsgCount,
+            m_spinStopBuserrorCount,
+            m_textStopId,
+            m_textStopMask,
+            m_checkStopExtended,
+            m_checkStopRemote,
+            m_spinStopLength,
+            m_spinTrailing,
+            m_checkEnableStop};
 }
 
 Trace_frame::Trace_frame(wxWindow* parent, boost::shared_ptr<tarnix::channel::Channel> channel,
                          wxEvtHandler* notifyHandler)
-    : frameTrace(parent, wxID_ANY, wxT("Trace settings"), wxDefaultPosition, wxSize(419, 542),
-                 wxDEFAULT_FRAME_STYLE),
+    : frameTrace(parent, wxID_ANY, wxT("Trace settings"), wxDefaultPosition, wxSize(419, 542), wxDEFAULT_FRAME_STYLE),
       m_notifyHandler(notifyHandler), m_channel(std::move(channel))
 {
     for (const Page& page : {startPage(), stopPage()}) {
@@ -143,8 +153,7 @@ void Trace_frame::on_SelectFileClicked(wxCommandEvent&)
         const wxString path = dialog->GetPath();
         m_traceFile = path.utf8_string();
         if (wxFileName::FileExists(path) && !m_radioOverwrite->GetValue()) {
-            wxMessageDialog question(this, wxT("File exists. Do you want to overwrite?"), wxT("Overwrite?"),
-                                     wxYES_NO);
+            wxMessageDialog question(this, wxT("File exists. Do you want to overwrite?"), wxT("Overwrite?"), wxYES_NO);
             if (question.ShowModal() == wxID_YES)
                 m_radioOverwrite->SetValue(true);
         }
@@ -168,16 +177,16 @@ bool Trace_frame::checkHex(wxTextCtrl* field, bool extended, const char* notHexE
 {
     const std::string text = field->GetValue().utf8_string();
     if (!valid_hex_string(text.c_str())) {
-        MESSAGE_DIALOG(this, wxT("Error '") + wxString::FromUTF8(text) + wxString::FromUTF8(notHexEnding),
-                       wxT("Error"), wxOK | wxICON_ERROR);
+        MESSAGE_DIALOG(this, wxT("Error '") + wxString::FromUTF8(text) + wxString::FromUTF8(notHexEnding), wxT("Error"),
+                       wxOK | wxICON_ERROR);
         field->SetValue(wxString::FromUTF8(notHexReplacement));
         return false;
     }
     const unsigned long number = std::strtoul(text.c_str(), nullptr, 16);
     const unsigned long bound = extended ? 0x1FFFFFFFul : 0x7FFul;
     if (number > bound) {
-        MESSAGE_DIALOG(this, wxT("Error '") + wxString::FromUTF8(text) + wxString::FromUTF8(aboveEnding),
-                       wxT("Error"), wxOK | wxICON_ERROR);
+        MESSAGE_DIALOG(this, wxT("Error '") + wxString::FromUTF8(text) + wxString::FromUTF8(aboveEnding), wxT("Error"),
+                       wxOK | wxICON_ERROR);
         field->SetValue(extended ? wxT("1FFFFFFF") : wxT("7FF"));
         return false;
     }
@@ -200,13 +209,13 @@ std::unique_ptr<cond::ConditionOperand> Trace_frame::buildCondition(const Page& 
                 ? checkHex(page.id, extended, "' is not a valid hex value. Check start identifier", "7FF",
                            "' is bigger than highest possible identifier. Check start identifier.", id) &&
                       checkHex(page.mask, extended, "' is not a valid hex value. Check start identifier mask.",
-                               "000007FF",
-                               "' is bigger than highest possible identifier. Check start identifier mask.", mask)
+                               "000007FF", "' is bigger than highest possible identifier. Check start identifier mask.",
+                               mask)
                 : checkHex(page.id, extended, "' is not a valid hex value. Check stop identifier.", "000007FF",
                            "' is bigger than highest possible identifier. Check stop identifier.", id) &&
                       checkHex(page.mask, extended, "' is not a valid hex value. Check stop identifier mask.",
-                               "000007FF",
-                               "' is bigger than highest possible identifier. Check stop identifier mask.", mask);
+                               "000007FF", "' is bigger than highest possible identifier. Check stop identifier mask.",
+                               mask);
         if (!ok) {
             refused = true;
             return nullptr;
@@ -218,10 +227,7 @@ std::unique_ptr<cond::ConditionOperand> Trace_frame::buildCondition(const Page& 
     return std::make_unique<cond::CanBusErrorCondition>(static_cast<uint32_t>(page.buserror->GetValue()));
 }
 
-void Trace_frame::on_ArmItClicked(wxCommandEvent&)
-{
-    arm(true);
-}
+void Trace_frame::on_ArmItClicked(wxCommandEvent&) { arm(true); }
 
 void Trace_frame::arm(bool byUser)
 {
@@ -232,8 +238,7 @@ void Trace_frame::arm(bool byUser)
     }
     if (tarnix::trace::TraceFileGuard::isRead(m_traceFile)) {
         // The replayed frames would be recorded into the file being replayed.
-        MESSAGE_DIALOG(this,
-                       wxT("Error the trace file is loaded in the trace player. Choose another file."),
+        MESSAGE_DIALOG(this, wxT("Error the trace file is loaded in the trace player. Choose another file."),
                        wxT("Error"), wxOK | wxICON_ERROR);
         return;
     }
@@ -298,8 +303,7 @@ void Trace_frame::on_CloseEvent(wxCloseEvent& event)
     Hide();
 }
 
-namespace
-{
+namespace {
 
 int hexNumber(wxTextCtrl* field)
 {

@@ -27,8 +27,7 @@ class TriggeredTraceListener;
 
 wxDECLARE_EVENT(TRACE_SETTINGS_OK, wxCommandEvent);
 
-class Trace_frame : public frameTrace, public tarnix::serializer::ISerializable
-{
+class Trace_frame : public frameTrace, public tarnix::serializer::ISerializable {
 public:
     // Bits of getState.
     enum StateBits : uint32_t { START_TRIGGER = 1, STOP_TRIGGER = 2, DECIMAL = 4, SINGLE_MODE = 8 };

@@ -7,10 +7,7 @@
 
 namespace {
 
-const KVX_CAN_MSG* frameOf(const KVX_MSG& record)
-{
-    return reinterpret_cast<const KVX_CAN_MSG*>(record.payload);
-}
+const KVX_CAN_MSG* frameOf(const KVX_MSG& record) { return reinterpret_cast<const KVX_CAN_MSG*>(record.payload); }
 
 // Header and the meaningful payload bytes; the length byte comes from the
 // interface and is bounded by the payload.
@@ -97,8 +94,7 @@ namespace msgbuffer {
 
 bool isFrame(unsigned type)
 {
-    return type == KVX_MT_STD_DATA || type == KVX_MT_STD_RTR || type == KVX_MT_EXT_DATA ||
-           type == KVX_MT_EXT_RTR;
+    return type == KVX_MT_STD_DATA || type == KVX_MT_STD_RTR || type == KVX_MT_EXT_DATA || type == KVX_MT_EXT_RTR;
 }
 
 wxString nameColumn(const std::string& name, int width)
@@ -123,8 +119,7 @@ int IMessageBufferModel::getMaxStringLength()
                         "255 255 255 255")
                    .length() +
                15;
-    return wxString("#00000000 XD Tx 0000.000000 Id: 1FFFFFFF, Length: 08, Data: FF FF FF FF FF FF FF FF")
-               .length() +
+    return wxString("#00000000 XD Tx 0000.000000 Id: 1FFFFFFF, Length: 08, Data: FF FF FF FF FF FF FF FF").length() +
            14;
 }
 
@@ -132,8 +127,7 @@ int IMessageBufferModel::getMaxStringLength()
 
 ListMessageBufferModel::ListMessageBufferModel(int capacity, int firstNumber)
     : capacity(std::max(capacity, 1)), counter(firstNumber), m_ring(std::max(capacity, 1))
-{
-}
+{ }
 
 ListMessageBufferModel::~ListMessageBufferModel() { clear(); }
 
@@ -160,11 +154,13 @@ IMessageBufferModel* ListMessageBufferModel::clone()
 int ListMessageBufferModel::append(message_dir_t direction, const std::string& symbolName, const KVX_MSG* msg)
 {
     switch (msg->type) {
-    case KVX_MT_STD_DATA: case KVX_MT_STD_RTR: case KVX_MT_EXT_DATA: case KVX_MT_EXT_RTR:
-    case KVX_MT_OVERRUN: case KVX_MT_BUS_ERROR:
-        break;
-    default:
-        return 1;
+    case KVX_MT_STD_DATA:
+    case KVX_MT_STD_RTR:
+    case KVX_MT_EXT_DATA:
+    case KVX_MT_EXT_RTR:
+    case KVX_MT_OVERRUN:
+    case KVX_MT_BUS_ERROR: break;
+    default: return 1;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_ring.isFull())
@@ -278,8 +274,8 @@ int ObjectMessageBufferModel::append(message_dir_t direction, const std::string&
     MessageBufferElement& e = *slot;
     // Signed 64-bit microseconds: no wrap for long periods; a message stamped
     // before the previous one gives 0.
-    int64_t period = (static_cast<int64_t>(msg->ts_sec) - e.record.ts_sec) * 1000000 +
-                     msg->ts_nsec / 1000 - static_cast<int64_t>(e.record.ts_nsec / 1000);
+    int64_t period = (static_cast<int64_t>(msg->ts_sec) - e.record.ts_sec) * 1000000 + msg->ts_nsec / 1000 -
+                     static_cast<int64_t>(e.record.ts_nsec / 1000);
     e.periodUs = period > 0 ? static_cast<uint64_t>(period) : 0;
     copyRecord(e.record, *msg);
     e.direction = direction;

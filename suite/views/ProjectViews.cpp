@@ -21,10 +21,7 @@ const SettingsKey kSettingsKeys[] = {
     {".objectViewSettings.type", 0x0800, true},
 };
 
-std::string byteKey(int i)
-{
-    return ".objectViewSettings.byte[" + std::to_string(i) + "]";
-}
+std::string byteKey(int i) { return ".objectViewSettings.byte[" + std::to_string(i) + "]"; }
 
 } // namespace
 

@@ -26,13 +26,13 @@ struct ViewSettings {
 };
 
 struct StoredView {
-    std::string label;  // "Unnamed" when the project has none
-    std::string page;   // the key of the view's own subtree
+    std::string label; // "Unnamed" when the project has none
+    std::string page; // the key of the view's own subtree
 };
 
 struct StoredViews {
-    std::vector<StoredView> views;  // in tab order; empty: the project has no display element
-    int selected = 0;               // within the views; 0 for an index out of range
+    std::vector<StoredView> views; // in tab order; empty: the project has no display element
+    int selected = 0; // within the views; 0 for an index out of range
 };
 
 // The keys of one view below path, with their defaults.

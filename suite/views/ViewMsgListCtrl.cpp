@@ -258,7 +258,7 @@ void ViewMsgListCtrl::on_TimerViewMessageCtrl(wxTimerEvent&)
     m_count = 0;
 }
 
-void ViewMsgListCtrl::OnEraseBackGround(wxEraseEvent&) {}
+void ViewMsgListCtrl::OnEraseBackGround(wxEraseEvent&) { }
 
 void ViewMsgListCtrl::OnSize(wxSizeEvent& event)
 {

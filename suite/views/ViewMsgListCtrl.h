@@ -59,8 +59,7 @@ public:
 
     ViewMsgListCtrl();
     ViewMsgListCtrl(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
-                    const wxSize& size = wxDefaultSize, long style = wxVSCROLL,
-                    const wxString& name = wxT("panel"));
+                    const wxSize& size = wxDefaultSize, long style = wxVSCROLL, const wxString& name = wxT("panel"));
     ~ViewMsgListCtrl() override;
 
     // A new view with this one's settings and filter; it holds no messages
@@ -128,7 +127,7 @@ private:
     std::atomic<bool> m_dirty{true};
     tarnix::conditions::ConditionOperand* m_condition = nullptr;
     std::mutex m_mutex;
-    std::string m_channel;  // the channel listened to, empty when none
+    std::string m_channel; // the channel listened to, empty when none
     // Paint state.
     int m_textHeight = 0;
     bool m_doIt = true;

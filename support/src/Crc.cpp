@@ -39,7 +39,7 @@ constexpr std::array<std::uint32_t, 256> kCrc32c = [] {
     return t;
 }();
 
-}  // namespace
+} // namespace
 
 std::uint8_t crc8_update(std::uint8_t crc, std::uint8_t byte) { return kCrc8[crc ^ byte]; }
 
@@ -74,7 +74,7 @@ std::uint16_t crc16_msb_first(std::uint16_t poly, const std::uint8_t* data, std:
     }
     return crc;
 }
-}  // namespace
+} // namespace
 
 std::uint16_t crc16_xmodem(const std::uint8_t* data, std::size_t count, std::uint16_t crc)
 {
@@ -95,4 +95,4 @@ std::uint32_t crc32c(const void* data, std::size_t count, std::uint32_t crc)
     return ~crc;
 }
 
-}  // namespace support
+} // namespace support

@@ -5,12 +5,11 @@ namespace support {
 namespace {
 
 // Windows-1252 bytes 0x80-0x9F.
-constexpr char32_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char32_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-}  // namespace
+} // namespace
 
 char32_t cp1252_decode(unsigned char byte) { return (byte >= 0x80 && byte < 0xA0) ? kHigh[byte - 0x80] : byte; }
 
@@ -145,8 +144,7 @@ void wide_append(char32_t c, std::wstring& out) { out += static_cast<wchar_t>(c)
 
 // Every code point of text, read by decode and written by append; a malformed
 // sequence is written as U+FFFD.
-template <class Out, class Text, class Decode, class Append>
-Out transcode(Text text, Decode decode, Append append)
+template <class Out, class Text, class Decode, class Append> Out transcode(Text text, Decode decode, Append append)
 {
     Out out;
     out.reserve(text.size());
@@ -157,7 +155,7 @@ Out transcode(Text text, Decode decode, Append append)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::u16string utf8_to_utf16(std::string_view text)
 {
@@ -180,4 +178,4 @@ std::wstring utf16_to_wide(std::u16string_view text)
     return transcode<std::wstring>(text, utf16_decode, wide_append);
 }
 
-}  // namespace support
+} // namespace support

@@ -37,4 +37,4 @@ std::string xml_escape(std::string_view text)
     return out;
 }
 
-}  // namespace support
+} // namespace support

@@ -28,21 +28,23 @@ TEST(ByteOrder, LoadsAndStoresEachWidth)
     EXPECT_EQ(support::load_be64(in), 0x0123456789ABCDEFull);
 
     struct Case {
-        const char *name;
-        void (*store)(std::uint8_t *);
+        const char* name;
+        void (*store)(std::uint8_t*);
         std::vector<std::uint8_t> expected;
     };
     const Case cases[] = {
-        {"le16", [](std::uint8_t *p) { support::store_le16(p, 0xBEEF); }, {0xEF, 0xBE}},
-        {"be16", [](std::uint8_t *p) { support::store_be16(p, 0xBEEF); }, {0xBE, 0xEF}},
-        {"le32", [](std::uint8_t *p) { support::store_le32(p, 0x80000001u); }, {0x01, 0x00, 0x00, 0x80}},
-        {"be32", [](std::uint8_t *p) { support::store_be32(p, 0x80000001u); }, {0x80, 0x00, 0x00, 0x01}},
-        {"le64", [](std::uint8_t *p) { support::store_le64(p, 0x0123456789ABCDEFull); },
+        {"le16", [](std::uint8_t* p) { support::store_le16(p, 0xBEEF); }, {0xEF, 0xBE}},
+        {"be16", [](std::uint8_t* p) { support::store_be16(p, 0xBEEF); }, {0xBE, 0xEF}},
+        {"le32", [](std::uint8_t* p) { support::store_le32(p, 0x80000001u); }, {0x01, 0x00, 0x00, 0x80}},
+        {"be32", [](std::uint8_t* p) { support::store_be32(p, 0x80000001u); }, {0x80, 0x00, 0x00, 0x01}},
+        {"le64",
+         [](std::uint8_t* p) { support::store_le64(p, 0x0123456789ABCDEFull); },
          {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}},
-        {"be64", [](std::uint8_t *p) { support::store_be64(p, 0x0123456789ABCDEFull); },
+        {"be64",
+         [](std::uint8_t* p) { support::store_be64(p, 0x0123456789ABCDEFull); },
          {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::uint8_t out[8] = {};
         c.store(out);
         EXPECT_EQ(std::vector<std::uint8_t>(out, out + c.expected.size()), c.expected) << c.name;
@@ -80,13 +82,11 @@ TEST(Crc, KnownValues)
     };
     // Check values of the published catalogue (CRC-8/SMBUS, CRC-16/ARC) and a few short inputs.
     const Case cases[] = {
-        {"", 0x00, 0x0000},
-        {"123456789", 0xF4, 0xBB3D},
-        {"A", 0xC0, 0x30C0},
-        {std::string_view("\x00", 1), 0x00, 0x0000},
+        {"", 0x00, 0x0000},     {"123456789", 0xF4, 0xBB3D},
+        {"A", 0xC0, 0x30C0},    {std::string_view("\x00", 1), 0x00, 0x0000},
         {"\xFF", 0xF3, 0x4040},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto bytes = Bytes(c.input);
         EXPECT_EQ(support::crc8(bytes.data(), bytes.size()), c.crc8) << c.input;
         EXPECT_EQ(support::crc16_arc(bytes.data(), bytes.size()), c.crc16) << c.input;
@@ -112,8 +112,8 @@ TEST(Crc, StepsAndPiecesAgreeWithTheWhole)
 
 TEST(Crc, Crc16TableEntries)
 {
-    const std::pair<std::uint8_t, std::uint16_t> entries[] = {{0, 0x0000}, {1, 0xC0C1}, {2, 0xC181}, {0x80, 0xA001},
-                                                              {255, 0x4040}};
+    const std::pair<std::uint8_t, std::uint16_t> entries[] = {
+        {0, 0x0000}, {1, 0xC0C1}, {2, 0xC181}, {0x80, 0xA001}, {255, 0x4040}};
     for (auto [index, value] : entries)
         EXPECT_EQ(support::crc16_arc_entry(index), value) << int(index);
 }
@@ -153,7 +153,7 @@ TEST(TextCodec, Utf8AndUtf16RoundTrips)
 {
     const std::u16string samples[] = {
         u"", u"plain", u"caf\u00E9", u"\u20AC\u2122\uFFFD", u"\U0001F600 and \U0010FFFF", u"\uD7FF\uE000"};
-    for (const auto &s : samples) {
+    for (const auto& s : samples) {
         const std::string utf8 = support::utf16_to_utf8(s);
         EXPECT_EQ(support::utf8_to_utf16(utf8), s);
     }
@@ -164,7 +164,7 @@ TEST(TextCodec, Utf8AndUtf16RoundTrips)
 TEST(TextCodec, MalformedInputIsReplacedOneByteAtATime)
 {
     struct Case {
-        const char *name;
+        const char* name;
         std::string_view utf8;
         std::u16string expected;
     };
@@ -176,7 +176,7 @@ TEST(TextCodec, MalformedInputIsReplacedOneByteAtATime)
         {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"bad lead byte", "\xFF!", u"\uFFFD!"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(support::utf8_to_utf16(c.utf8), c.expected) << c.name;
 
     EXPECT_EQ(support::utf16_to_utf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
@@ -225,7 +225,7 @@ TEST(TextEscape, PercentEncodingKeepsOnlyTheUnreservedCharacters)
         {"AZaz09-._~", "AZaz09-._~"},
         {"local:100/vm 1.raw", "local%3A100%2Fvm%201.raw"},
         {"p&w=+%;?#", "p%26w%3D%2B%25%3B%3F%23"},
-        {"\xc3\xa4\x7f\xff", "%C3%A4%7F%FF"},  // DEL, and bytes above ASCII in any locale
+        {"\xc3\xa4\x7f\xff", "%C3%A4%7F%FF"}, // DEL, and bytes above ASCII in any locale
         {std::string_view("a\0b", 3), "a%00b"},
     };
     for (const auto& c : cases)
@@ -242,10 +242,10 @@ TEST(TextEscape, XmlEscapeReplacesTheFivePredefinedEntities)
         {"", ""},
         {"plain text \xc3\xa4", "plain text \xc3\xa4"},
         {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
-        {"&amp;", "&amp;amp;"},  // an entity already there is escaped again
+        {"&amp;", "&amp;amp;"}, // an entity already there is escaped again
     };
     for (const auto& c : cases)
         EXPECT_EQ(support::xml_escape(c.in), c.out) << c.in;
 }
 
-}  // namespace
+} // namespace

@@ -2,4 +2,4 @@
 // when it is selected.
 #include <gtest/gtest.h>
 
-TEST(SelectionSecond, Kept) {}
+TEST(SelectionSecond, Kept) { }

@@ -64,9 +64,8 @@ std::error_code DaemonCode(std::uint32_t status) {
 // success must have the exact length; an error reply of another length, or a
 // reply with command id 0, leaves the response zero.
 template <class Resp, class Decode>
-std::tuple<std::error_code, Resp> ParseTyped(const Transaction::TransactionResponse& r,
-                                             std::uint32_t command, std::uint32_t length,
-                                             bool success, Decode decode) {
+std::tuple<std::error_code, Resp> ParseTyped(const Transaction::TransactionResponse& r, std::uint32_t command,
+                                             std::uint32_t length, bool success, Decode decode) {
   Resp response{};
   if (r.command == command) {
     if (success) {
@@ -81,8 +80,7 @@ std::tuple<std::error_code, Resp> ParseTyped(const Transaction::TransactionRespo
   return {DaemonCode(r.status), response};
 }
 
-std::vector<std::uint8_t> ParseBytes(const Transaction::TransactionResponse& r,
-                                     std::uint32_t command) {
+std::vector<std::uint8_t> ParseBytes(const Transaction::TransactionResponse& r, std::uint32_t command) {
   if (r.status != 0) throw client_exception(DaemonCode(r.status));
   if (r.command == protocol::kNoop) return {};
   if (r.command != command) ThrowClient(client_error::invalid_cmd_id);
@@ -94,16 +92,11 @@ std::vector<std::uint8_t> ParseBytes(const Transaction::TransactionResponse& r,
 
 // ------------------------------------------------------------ test seams
 
-void ClientTesting::SetWatchdogPeriod(std::chrono::milliseconds period) {
-  g_watchdog_ms = period.count();
-}
+void ClientTesting::SetWatchdogPeriod(std::chrono::milliseconds period) { g_watchdog_ms = period.count(); }
 
-void ClientTesting::PostToNetworkThread(Client& client, std::function<void()> fn) {
-  client.impl_->Post(std::move(fn));
-}
+void ClientTesting::PostToNetworkThread(Client& client, std::function<void()> fn) { client.impl_->Post(std::move(fn)); }
 
-int ClientTesting::ParseEveryReply(std::uint32_t command, std::uint32_t status,
-                                   const std::vector<std::uint8_t>& rest) {
+int ClientTesting::ParseEveryReply(std::uint32_t command, std::uint32_t status, const std::vector<std::uint8_t>& rest) {
   using Impl = Client::Impl;
   Impl::Response r;
   r.command = command;
@@ -140,8 +133,7 @@ int ClientTesting::ParseEveryReply(std::uint32_t command, std::uint32_t status,
 
 // ------------------------------------------------------------ network thread
 
-Client::Impl::IoServiceRunner::IoServiceRunner(asio::io_context& io,
-                                               std::function<void(std::exception_ptr)> on_failure)
+Client::Impl::IoServiceRunner::IoServiceRunner(asio::io_context& io, std::function<void(std::exception_ptr)> on_failure)
     : io_(io), on_failure_(std::move(on_failure)) {
   thread_ = std::make_unique<std::thread>([this] { Run(); });
 }
@@ -199,8 +191,7 @@ void Client::Impl::StartWatchdogRelative(std::int64_t ms) {
   watchdog_.expires_after(std::chrono::nanoseconds(ms * 1000000));
   watchdog_armed_ = true;
   const std::uint64_t generation = ++watchdog_generation_;
-  watchdog_.async_wait(
-      [this, generation](const std::error_code& ec) { WatchdogElapsed(ec, generation); });
+  watchdog_.async_wait([this, generation](const std::error_code& ec) { WatchdogElapsed(ec, generation); });
 }
 
 void Client::Impl::StopWatchdog() {
@@ -256,12 +247,11 @@ R Client::Impl::Await(std::function<void(Completion<R>)> start) {
   return std::move(outcome.value);
 }
 
-std::unique_ptr<Client::Impl::Response> Client::Impl::DoTransaction(
-    std::uint32_t command, std::vector<std::uint8_t>&& payload) {
+std::unique_ptr<Client::Impl::Response> Client::Impl::DoTransaction(std::uint32_t command,
+                                                                    std::vector<std::uint8_t>&& payload) {
   auto transaction = std::make_shared<Transaction>(socket_, command, std::move(payload));
-  return Await<std::unique_ptr<Response>>([transaction](Completion<std::unique_ptr<Response>> done) {
-    transaction->ExecuteAsync(std::move(done));
-  });
+  return Await<std::unique_ptr<Response>>(
+      [transaction](Completion<std::unique_ptr<Response>> done) { transaction->ExecuteAsync(std::move(done)); });
 }
 
 void Client::Impl::DoStatusOnly(std::uint32_t command, std::vector<std::uint8_t>&& payload) {
@@ -272,9 +262,7 @@ void Client::Impl::DoStatusOnly(std::uint32_t command, std::vector<std::uint8_t>
 // ------------------------------------------------------------ construction
 
 Client::Impl::Impl(const std::string& ip, std::uint16_t port)
-    : socket_(io_),
-      watchdog_(io_),
-      runner_(io_, [this](std::exception_ptr e) { OnNetworkThreadFailure(e); }) {
+    : socket_(io_), watchdog_(io_), runner_(io_, [this](std::exception_ptr e) { OnNetworkThreadFailure(e); }) {
   // Numeric addresses only: no name lookup.
   endpoint_ = asio::ip::tcp::endpoint(asio::ip::make_address(ip), port);
   Await<bool>([this](Completion<bool> done) {
@@ -290,8 +278,8 @@ void Client::Impl::CheckDaemonVersion() {
   try {
     const Array<std::int32_t> v = GetArray(kVersionArray);
     if (v.data.size() < 3) ThrowClient(client_error::incompatible_daemon);
-    const std::int64_t number = std::int64_t{v.data[0]} * 10000 + std::int64_t{v.data[1]} * 100 +
-                                std::int64_t{v.data[2]};
+    const std::int64_t number =
+        std::int64_t{v.data[0]} * 10000 + std::int64_t{v.data[1]} * 100 + std::int64_t{v.data[2]};
     if (number < protocol::kOldestDaemon || number > protocol::kNewestDaemon)
       ThrowClient(client_error::incompatible_daemon);
   } catch (const client_exception&) {
@@ -336,8 +324,7 @@ CalibCheckResponse Client::Impl::CalibCheck() {
   const Array<float> a = GetArray(kCalibCheckArray);
   constexpr std::array<std::uint32_t, 4> kSixFloats{6, 1, 1, 5};
   CalibCheckResponse response;
-  if (a.header != kSixFloats || a.data.size() != response.values.size())
-    ThrowClient(client_error::malformed_payload);
+  if (a.header != kSixFloats || a.data.size() != response.values.size()) ThrowClient(client_error::malformed_payload);
   std::copy(a.data.begin(), a.data.end(), response.values.begin());
   return response;
 }
@@ -351,9 +338,7 @@ std::unique_ptr<std::vector<std::uint8_t>> Client::Impl::GetDiagnostics() {
   return diagnostics.DetachSerializedBuffer();
 }
 
-std::string Client::Impl::GetConfig() {
-  return ParseGetConfigResponse(*DoTransaction(protocol::kGetConfig, {}));
-}
+std::string Client::Impl::GetConfig() { return ParseGetConfigResponse(*DoTransaction(protocol::kGetConfig, {})); }
 
 void Client::Impl::SetConfig(const std::string& config) {
   DoStatusOnly(protocol::kSetConfig, std::vector<std::uint8_t>(config.begin(), config.end()));
@@ -368,12 +353,11 @@ void Client::Impl::SaveExtrinsics(const SaveExtrinsicsRequest& req) {
   DoStatusOnly(protocol::kSaveExtrinsics, w.take());
 }
 
-std::tuple<std::error_code, ComputeAndSaveExtrinsicsResponse>
-Client::Impl::ComputeAndSaveExtrinsics(const ComputeAndSaveExtrinsicsRequest& req) {
+std::tuple<std::error_code, ComputeAndSaveExtrinsicsResponse> Client::Impl::ComputeAndSaveExtrinsics(
+    const ComputeAndSaveExtrinsicsRequest& req) {
   PayloadWriter w;
   w.put(req.depth).put(req.x).put(req.y).put(req.z).put(req.roll).put(req.pitch).put(req.yaw);
-  return ParseComputeAndSaveExtrinsicsResponse(
-      *DoTransaction(protocol::kComputeAndSaveExtrinsics, w.take()));
+  return ParseComputeAndSaveExtrinsicsResponse(*DoTransaction(protocol::kComputeAndSaveExtrinsics, w.take()));
 }
 
 void Client::Impl::ClearExtrinsics() { DoStatusOnly(protocol::kClearExtrinsics); }
@@ -390,9 +374,7 @@ std::unique_ptr<std::vector<std::uint8_t>> Client::Impl::GetLog() {
 
 void Client::Impl::ClearLog() { DoStatusOnly(protocol::kClearLog); }
 
-std::string Client::Impl::GetStats() {
-  return ParseGetStatsResponse(*DoTransaction(protocol::kGetStats, {}));
-}
+std::string Client::Impl::GetStats() { return ParseGetStatsResponse(*DoTransaction(protocol::kGetStats, {})); }
 
 void Client::Impl::ClearStats() { DoStatusOnly(protocol::kClearStats); }
 void Client::Impl::LogLatestFrame() { DoStatusOnly(protocol::kLogLatestFrame); }
@@ -406,67 +388,56 @@ Array<T> Client::Impl::GetArray(const ArrayId<T>& id) {
 
 // ------------------------------------------------------------ reply parsing
 
-std::tuple<std::error_code, GetPalletResponse> Client::Impl::ParseGetPalletResponse(
-    const Response& r) {
+std::tuple<std::error_code, GetPalletResponse> Client::Impl::ParseGetPalletResponse(const Response& r) {
   return ParseTyped<GetPalletResponse>(r, protocol::kGetPallet, 62, r.status == 0,
-                                       [&](GetPalletResponse& out) {
-                                         PayloadReader(r.payload).get(out.values);
-                                       });
+                                       [&](GetPalletResponse& out) { PayloadReader(r.payload).get(out.values); });
 }
 
 std::tuple<std::error_code, GetPPDResponse> Client::Impl::ParseGetPPDResponse(const Response& r) {
-  return ParseTyped<GetPPDResponse>(r, protocol::kGetPPD, 98, r.status == 0,
-                                    [&](GetPPDResponse& out) {
-                                      PayloadReader in(r.payload);
-                                      in.get(out.values);
-                                      in.get(out.result);
-                                    });
+  return ParseTyped<GetPPDResponse>(r, protocol::kGetPPD, 98, r.status == 0, [&](GetPPDResponse& out) {
+    PayloadReader in(r.payload);
+    in.get(out.values);
+    in.get(out.result);
+  });
 }
 
 std::tuple<std::error_code, GetRackResponse> Client::Impl::ParseGetRackResponse(const Response& r) {
-  return ParseTyped<GetRackResponse>(r, protocol::kGetRack, 43, r.status == 0,
-                                     [&](GetRackResponse& out) {
-                                       PayloadReader in(r.payload);
-                                       in.get(out.values[0]);
-                                       in.skip(4);  // not part of the record
-                                       for (std::size_t i = 1; i < out.values.size(); ++i)
-                                         in.get(out.values[i]);
-                                       in.get(out.flag);
-                                       in.get(out.result);
-                                     });
+  return ParseTyped<GetRackResponse>(r, protocol::kGetRack, 43, r.status == 0, [&](GetRackResponse& out) {
+    PayloadReader in(r.payload);
+    in.get(out.values[0]);
+    in.skip(4);  // not part of the record
+    for (std::size_t i = 1; i < out.values.size(); ++i) in.get(out.values[i]);
+    in.get(out.flag);
+    in.get(out.result);
+  });
 }
 
-std::tuple<std::error_code, VolCheckResponse> Client::Impl::ParseVolCheckResponse(
-    const Response& r) {
+std::tuple<std::error_code, VolCheckResponse> Client::Impl::ParseVolCheckResponse(const Response& r) {
   // An obstacle in the drop volume is a result, not a failure.
-  const bool success = r.status == 0 ||
-                       static_cast<std::int32_t>(r.status) ==
-                           static_cast<std::int32_t>(daemon_error::obstacle_in_drop_volume);
-  return ParseTyped<VolCheckResponse>(r, protocol::kVolCheck, 14, success,
-                                      [&](VolCheckResponse& out) {
-                                        PayloadReader in(r.payload);
-                                        in.get(out.value);
-                                        in.get(out.result);
-                                      });
+  const bool success = r.status == 0 || static_cast<std::int32_t>(r.status) ==
+                                            static_cast<std::int32_t>(daemon_error::obstacle_in_drop_volume);
+  return ParseTyped<VolCheckResponse>(r, protocol::kVolCheck, 14, success, [&](VolCheckResponse& out) {
+    PayloadReader in(r.payload);
+    in.get(out.value);
+    in.get(out.result);
+  });
 }
 
-std::tuple<std::error_code, ComputeAndSaveExtrinsicsResponse>
-Client::Impl::ParseComputeAndSaveExtrinsicsResponse(const Response& r) {
+std::tuple<std::error_code, ComputeAndSaveExtrinsicsResponse> Client::Impl::ParseComputeAndSaveExtrinsicsResponse(
+    const Response& r) {
   return ParseTyped<ComputeAndSaveExtrinsicsResponse>(
-      r, protocol::kComputeAndSaveExtrinsics, 30, r.status == 0,
-      [&](ComputeAndSaveExtrinsicsResponse& out) {
+      r, protocol::kComputeAndSaveExtrinsics, 30, r.status == 0, [&](ComputeAndSaveExtrinsicsResponse& out) {
         PayloadReader in(r.payload);
         for (float* f : {&out.x, &out.y, &out.z, &out.roll, &out.pitch, &out.yaw}) in.get(*f);
       });
 }
 
 std::tuple<std::error_code, DLCEResponse> Client::Impl::ParseDLCEResponse(const Response& r) {
-  return ParseTyped<DLCEResponse>(r, protocol::kGetDLCE, 50, r.status == 0,
-                                  [&](DLCEResponse& out) {
-                                    PayloadReader in(r.payload);
-                                    in.get(out.values);
-                                    in.get(out.result);
-                                  });
+  return ParseTyped<DLCEResponse>(r, protocol::kGetDLCE, 50, r.status == 0, [&](DLCEResponse& out) {
+    PayloadReader in(r.payload);
+    in.get(out.values);
+    in.get(out.result);
+  });
 }
 
 std::string Client::Impl::ParseGetConfigResponse(const Response& r) {
@@ -489,10 +460,8 @@ Array<T> Client::Impl::ParseGetArrayResponse(const Response& r, const ArrayId<T>
   Array<T> array(id);
   if (r.status != 0) throw client_exception(DaemonCode(r.status));
   if (r.command == protocol::kNoop) return array;
-  if (r.command != protocol::kGetArray)
-    throw std::system_error(make_error_code(client_error::invalid_cmd_id));
-  if (r.length < kEmptyArrayLength)
-    throw std::system_error(make_error_code(client_error::wrong_payload_size));
+  if (r.command != protocol::kGetArray) throw std::system_error(make_error_code(client_error::invalid_cmd_id));
+  if (r.length < kEmptyArrayLength) throw std::system_error(make_error_code(client_error::wrong_payload_size));
   PayloadReader in(r.payload);
   in.get(array.header);
   array.data.resize((r.length - kEmptyArrayLength) / sizeof(T));
@@ -509,20 +478,14 @@ std::error_code Client::NOOP() { return impl_->NOOP(); }
 std::tuple<std::error_code, GetPalletResponse> Client::GetPallet(const GetPalletRequest& req) {
   return impl_->GetPallet(req);
 }
-std::tuple<std::error_code, GetPPDResponse> Client::GetPPD(const GetPPDRequest& req) {
-  return impl_->GetPPD(req);
-}
-std::tuple<std::error_code, GetRackResponse> Client::GetRack(const GetRackRequest& req) {
-  return impl_->GetRack(req);
-}
+std::tuple<std::error_code, GetPPDResponse> Client::GetPPD(const GetPPDRequest& req) { return impl_->GetPPD(req); }
+std::tuple<std::error_code, GetRackResponse> Client::GetRack(const GetRackRequest& req) { return impl_->GetRack(req); }
 std::tuple<std::error_code, VolCheckResponse> Client::VolCheck(const VolCheckRequest& req) {
   return impl_->VolCheck(req);
 }
 void Client::SaveReferenceForks() { impl_->SaveReferenceForks(); }
 CalibCheckResponse Client::CalibCheck() { return impl_->CalibCheck(); }
-std::unique_ptr<std::vector<std::uint8_t>> Client::GetDiagnostics() {
-  return impl_->GetDiagnostics();
-}
+std::unique_ptr<std::vector<std::uint8_t>> Client::GetDiagnostics() { return impl_->GetDiagnostics(); }
 std::string Client::GetConfig() { return impl_->GetConfig(); }
 void Client::SetConfig(const std::string& config) { impl_->SetConfig(config); }
 void Client::SaveConfig() { impl_->SaveConfig(); }
@@ -533,9 +496,7 @@ std::tuple<std::error_code, ComputeAndSaveExtrinsicsResponse> Client::ComputeAnd
   return impl_->ComputeAndSaveExtrinsics(req);
 }
 void Client::ClearExtrinsics() { impl_->ClearExtrinsics(); }
-std::tuple<std::error_code, DLCEResponse> Client::GetDLCE(const DLCERequest& req) {
-  return impl_->GetDLCE(req);
-}
+std::tuple<std::error_code, DLCEResponse> Client::GetDLCE(const DLCERequest& req) { return impl_->GetDLCE(req); }
 std::unique_ptr<std::vector<std::uint8_t>> Client::GetLog() { return impl_->GetLog(); }
 void Client::ClearLog() { impl_->ClearLog(); }
 std::string Client::GetStats() { return impl_->GetStats(); }

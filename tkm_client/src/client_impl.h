@@ -90,8 +90,8 @@ class Client::Impl {
   static std::tuple<std::error_code, GetPPDResponse> ParseGetPPDResponse(const Response& r);
   static std::tuple<std::error_code, GetRackResponse> ParseGetRackResponse(const Response& r);
   static std::tuple<std::error_code, VolCheckResponse> ParseVolCheckResponse(const Response& r);
-  static std::tuple<std::error_code, ComputeAndSaveExtrinsicsResponse>
-  ParseComputeAndSaveExtrinsicsResponse(const Response& r);
+  static std::tuple<std::error_code, ComputeAndSaveExtrinsicsResponse> ParseComputeAndSaveExtrinsicsResponse(
+      const Response& r);
   static std::tuple<std::error_code, DLCEResponse> ParseDLCEResponse(const Response& r);
   static std::string ParseGetConfigResponse(const Response& r);
   static std::string ParseGetStatsResponse(const Response& r);

@@ -65,9 +65,7 @@ template void Diagnostics::SerializeArray<std::uint16_t>(const Array<std::uint16
 template void Diagnostics::SerializeArray<std::int32_t>(const Array<std::int32_t>&);
 template void Diagnostics::SerializeArray<float>(const Array<float>&);
 
-std::uint16_t Diagnostics::ComputeChecksum() const {
-  return detail::Fletcher16(buffer_->data(), buffer_->size());
-}
+std::uint16_t Diagnostics::ComputeChecksum() const { return detail::Fletcher16(buffer_->data(), buffer_->size()); }
 
 std::unique_ptr<std::vector<std::uint8_t>> Diagnostics::DetachSerializedBuffer() {
   int major = 0, minor = 0, patch = 0;

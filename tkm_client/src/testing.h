@@ -18,8 +18,7 @@ struct ClientTesting {
   static void PostToNetworkThread(Client& client, std::function<void()> fn);
   // Runs every reply parser on one reply (rest bytes, footer included);
   // returns how many of them accepted it.
-  static int ParseEveryReply(std::uint32_t command, std::uint32_t status,
-                             const std::vector<std::uint8_t>& rest);
+  static int ParseEveryReply(std::uint32_t command, std::uint32_t status, const std::vector<std::uint8_t>& rest);
 };
 
 }  // namespace tkm

@@ -9,8 +9,7 @@
 
 namespace tkm {
 
-Transaction::Transaction(asio::ip::tcp::socket& socket, std::uint32_t command,
-                         std::vector<std::uint8_t>&& payload)
+Transaction::Transaction(asio::ip::tcp::socket& socket, std::uint32_t command, std::vector<std::uint8_t>&& payload)
     : socket_(socket), command_(command), cmd_buffer_(std::move(payload)) {}
 
 void Transaction::ExecuteAsync(Callback callback) {
@@ -25,8 +24,7 @@ void Transaction::ExecuteAsync(Callback callback) {
 void Transaction::AddHeaderAndFooterToCmdBuffer() {
   const auto n = static_cast<std::uint32_t>(cmd_buffer_.size());
   cmd_buffer_.insert(cmd_buffer_.begin(), protocol::kRequestHeaderSize, 0);
-  cmd_buffer_.insert(cmd_buffer_.end(), std::begin(protocol::kStopMark),
-                     std::end(protocol::kStopMark));
+  cmd_buffer_.insert(cmd_buffer_.end(), std::begin(protocol::kStopMark), std::end(protocol::kStopMark));
   std::memcpy(cmd_buffer_.data(), protocol::kStartMark, sizeof(protocol::kStartMark));
   htonbuff<std::uint32_t>(command_, cmd_buffer_.data() + 4);
   htonbuff<std::uint32_t>(n, cmd_buffer_.data() + 8);
@@ -43,13 +41,10 @@ void Transaction::HandleWrite(const std::error_code& ec) {
 
 // Receives the bytes still expected into buffer, at the offset reached so far.
 void Transaction::ReceiveMissing(std::uint8_t* buffer,
-                                 void (Transaction::*handler)(const std::error_code&,
-                                                              std::size_t)) {
+                                 void (Transaction::*handler)(const std::error_code&, std::size_t)) {
   auto self = shared_from_this();
   socket_.async_read_some(asio::buffer(buffer, expected_),
-                          [self, handler](const std::error_code& ec, std::size_t n) {
-                            ((*self).*handler)(ec, n);
-                          });
+                          [self, handler](const std::error_code& ec, std::size_t n) { ((*self).*handler)(ec, n); });
 }
 
 void Transaction::HandleReadHeader(const std::error_code& ec, std::size_t n) {
@@ -59,12 +54,10 @@ void Transaction::HandleReadHeader(const std::error_code& ec, std::size_t n) {
   if (received_ < protocol::kReplyHeaderSize)
     return ReceiveMissing(reply_header_.data() + received_, &Transaction::HandleReadHeader);
 
-  if (!std::equal(std::begin(protocol::kStartMark), std::end(protocol::kStartMark),
-                  reply_header_.begin()))
+  if (!std::equal(std::begin(protocol::kStartMark), std::end(protocol::kStartMark), reply_header_.begin()))
     return Terminate(make_error_code(client_error::malformed_header));
   announced_ = ntohval<std::uint32_t>(reply_header_.data() + 12);
-  if (announced_ > protocol::kMaxReplyRestLength)
-    return Terminate(make_error_code(client_error::wrong_payload_size));
+  if (announced_ > protocol::kMaxReplyRestLength) return Terminate(make_error_code(client_error::wrong_payload_size));
   if (announced_ == 0) return HandleReadPayloadAndStopSeq({}, 0);
   reply_buffer_.resize(announced_);
   expected_ = announced_;
@@ -76,15 +69,13 @@ void Transaction::HandleReadPayloadAndStopSeq(const std::error_code& ec, std::si
   received_ += static_cast<std::uint32_t>(n);
   expected_ -= static_cast<std::uint32_t>(n);
   if (expected_ > 0)
-    return ReceiveMissing(reply_buffer_.data() + (announced_ - expected_),
-                          &Transaction::HandleReadPayloadAndStopSeq);
+    return ReceiveMissing(reply_buffer_.data() + (announced_ - expected_), &Transaction::HandleReadPayloadAndStopSeq);
 
   // A rest length below 6 leaves header bytes in the footer's place, and
   // header bytes 10-15 can never read "stop\r\n": such a reply fails here.
-  const bool footer_ok =
-      reply_buffer_.size() >= sizeof(protocol::kStopMark) &&
-      std::equal(std::begin(protocol::kStopMark), std::end(protocol::kStopMark),
-                 reply_buffer_.end() - sizeof(protocol::kStopMark));
+  const bool footer_ok = reply_buffer_.size() >= sizeof(protocol::kStopMark) &&
+                         std::equal(std::begin(protocol::kStopMark), std::end(protocol::kStopMark),
+                                    reply_buffer_.end() - sizeof(protocol::kStopMark));
   Terminate(footer_ok ? std::error_code{} : make_error_code(client_error::malformed_footer));
 }
 

@@ -16,15 +16,13 @@ class Transaction : public std::enable_shared_from_this<Transaction> {
  public:
   struct TransactionResponse {
     std::uint32_t command = 0;
-    std::uint32_t status = 0;  // a signed daemon code as sent
-    std::uint32_t length = 0;  // rest length: payload and footer
+    std::uint32_t status = 0;           // a signed daemon code as sent
+    std::uint32_t length = 0;           // rest length: payload and footer
     std::vector<std::uint8_t> payload;  // the rest bytes, footer included
   };
-  using Callback =
-      std::function<void(const std::error_code&, std::unique_ptr<TransactionResponse>&&)>;
+  using Callback = std::function<void(const std::error_code&, std::unique_ptr<TransactionResponse>&&)>;
 
-  Transaction(asio::ip::tcp::socket& socket, std::uint32_t command,
-              std::vector<std::uint8_t>&& payload);
+  Transaction(asio::ip::tcp::socket& socket, std::uint32_t command, std::vector<std::uint8_t>&& payload);
 
   // Writes the framed request and reads one reply; callback gets the outcome.
   // Must run on the network thread.
@@ -35,8 +33,7 @@ class Transaction : public std::enable_shared_from_this<Transaction> {
   void HandleWrite(const std::error_code& ec);
   void HandleReadHeader(const std::error_code& ec, std::size_t n);
   void HandleReadPayloadAndStopSeq(const std::error_code& ec, std::size_t n);
-  void ReceiveMissing(std::uint8_t* buffer,
-                      void (Transaction::*handler)(const std::error_code&, std::size_t));
+  void ReceiveMissing(std::uint8_t* buffer, void (Transaction::*handler)(const std::error_code&, std::size_t));
   void Terminate(const std::error_code& ec);
 
   asio::ip::tcp::socket& socket_;

@@ -34,8 +34,8 @@ int main() {
   std::size_t elements = 0;
   for (int i = 0; i < kReads; ++i) elements += client.GetArray(tkm::kArray10).data.size();
   const double array = Seconds(Clock::now() - start);
-  std::printf("GetArray 16 MiB: %d reads in %.3f s, %.1f MiB/s (%zu elements)\n", kReads, array,
-              kReads * 16.0 / array, elements);
+  std::printf("GetArray 16 MiB: %d reads in %.3f s, %.1f MiB/s (%zu elements)\n", kReads, array, kReads * 16.0 / array,
+              elements);
 
   const std::vector<std::uint8_t> bytes(16u << 20, 0xA5);
   start = Clock::now();

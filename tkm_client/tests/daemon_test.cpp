@@ -70,9 +70,7 @@ class DaemonTest : public ::testing::Test {
   void SetUp() override { tkm::ClientTesting::SetWatchdogPeriod(kNormalWatchdog); }
   void TearDown() override { tkm::ClientTesting::SetWatchdogPeriod(10000ms); }
 
-  std::unique_ptr<tkm::Client> Connect() {
-    return std::make_unique<tkm::Client>("127.0.0.1", daemon.port());
-  }
+  std::unique_ptr<tkm::Client> Connect() { return std::make_unique<tkm::Client>("127.0.0.1", daemon.port()); }
   Bytes LastRequest() { return daemon.Requests().back(); }
   void Fault(std::uint32_t command, tkmd::Fault f) { daemon.SetFault(command, f); }
 
@@ -83,8 +81,8 @@ class DaemonTest : public ::testing::Test {
 
 TEST_F(DaemonTest, RequestFramesAreByteExact) {
   auto client = Connect();
-  const Bytes get_version = {0x73, 0x74, 0x61, 0x72, 0, 0, 0, 2, 0, 0, 0, 4,
-                             0,    0,    0,    0x45, 0x73, 0x74, 0x6F, 0x70, 0x0D, 0x0A};
+  const Bytes get_version = {0x73, 0x74, 0x61, 0x72, 0,    0,    0,    2,    0,    0,    0,
+                             4,    0,    0,    0,    0x45, 0x73, 0x74, 0x6F, 0x70, 0x0D, 0x0A};
   EXPECT_EQ(daemon.Requests().at(0), get_version);
 
   EXPECT_FALSE(client->NOOP());
@@ -94,14 +92,15 @@ TEST_F(DaemonTest, RequestFramesAreByteExact) {
   EXPECT_EQ(LastRequest(), Cat({Text("star"), {0, 0, 0, 8}, {0, 0, 0, 2}, Text("ab"), Text("stop\r\n")}));
 
   client->SaveExtrinsics({1.0f, -2.0f, 0, 0, 0, 0.5f});
-  EXPECT_EQ(LastRequest(), Cat({Text("star"), {0, 0, 0, 11}, {0, 0, 0, 24},
-                                {0x3F, 0x80, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0x3F, 0, 0, 0},
+  EXPECT_EQ(LastRequest(), Cat({Text("star"),
+                                {0, 0, 0, 11},
+                                {0, 0, 0, 24},
+                                {0x3F, 0x80, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F, 0, 0, 0},
                                 Text("stop\r\n")}));
 
   client->GetPallet({0x0102, 1.0f, 0xAB});
-  EXPECT_EQ(LastRequest(), Cat({Text("star"), {0, 0, 0, 1}, {0, 0, 0, 7},
-                                {0x01, 0x02, 0x3F, 0x80, 0, 0, 0xAB}, Text("stop\r\n")}));
+  EXPECT_EQ(LastRequest(),
+            Cat({Text("star"), {0, 0, 0, 1}, {0, 0, 0, 7}, {0x01, 0x02, 0x3F, 0x80, 0, 0, 0xAB}, Text("stop\r\n")}));
 }
 
 // The simulator's own reply bytes, read with a bare socket.
@@ -116,10 +115,13 @@ TEST_F(DaemonTest, SimulatorRepliesAreByteExact) {
     return reply;
   };
   const Bytes get_version = Cat({Text("star"), {0, 0, 0, 2}, {0, 0, 0, 4}, {0, 0, 0, 69}, Text("stop\r\n")});
-  EXPECT_EQ(exchange(get_version, 50),
-            Cat({Text("star"), {0, 0, 0, 2}, {0, 0, 0, 0}, {0, 0, 0, 0x22},  //
-                 {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 4},             //
-                 {0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 0}, Text("stop\r\n")}));
+  EXPECT_EQ(exchange(get_version, 50), Cat({Text("star"),
+                                            {0, 0, 0, 2},
+                                            {0, 0, 0, 0},
+                                            {0, 0, 0, 0x22},                                   //
+                                            {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 4},  //
+                                            {0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 0},
+                                            Text("stop\r\n")}));
   // Command 6 is not one the daemon serves: -1018, empty payload.
   EXPECT_EQ(exchange(Cat({Text("star"), {0, 0, 0, 6}, {0, 0, 0, 0}, Text("stop\r\n")}), 22),
             Cat({Text("star"), {0, 0, 0, 6}, {0xFF, 0xFF, 0xFC, 0x06}, {0, 0, 0, 6}, Text("stop\r\n")}));
@@ -168,8 +170,7 @@ TEST_F(DaemonTest, HandWrittenReplyDecodes) {
   }
   EXPECT_EQ(Bytes(payload.begin() + 8, payload.begin() + 12), (Bytes{0x3F, 0x80, 0, 0}));
   tkmd::Fault f;
-  f.raw = Cat({Text("star"), {0, 0, 0, 1}, {0xFF, 0xFF, 0xFC, 0x0B}, {0, 0, 0, 62}, payload,
-               Text("stop\r\n")});
+  f.raw = Cat({Text("star"), {0, 0, 0, 1}, {0xFF, 0xFF, 0xFC, 0x0B}, {0, 0, 0, 62}, payload, Text("stop\r\n")});
   Fault(1, f);
   const auto [code, r] = client->GetPallet({});
   EXPECT_EQ(code, tkm::daemon_error::yaw_out_of_tolerance);
@@ -187,16 +188,15 @@ TEST_F(DaemonTest, VersionWindow) {
     int major, minor, patch;
     bool accepted;
   } cases[] = {
-      {2, 4, 3, true}, {2, 10, 99, true}, {2, 10, 0, true}, {2, 4, 2, false},
-      {2, 11, 0, false}, {3, 0, 0, false}, {2, 3, 9, false}, {-1, 0, 0, false},
+      {2, 4, 3, true},   {2, 10, 99, true}, {2, 10, 0, true}, {2, 4, 2, false},
+      {2, 11, 0, false}, {3, 0, 0, false},  {2, 3, 9, false}, {-1, 0, 0, false},
   };
   for (const auto& c : cases) {
     daemon.SetVersion(c.major, c.minor, c.patch);
     testing::internal::CaptureStdout();
     const std::string error = ClientExceptionText([&] { Connect(); });
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string version =
-        std::to_string(c.major) + "." + std::to_string(c.minor) + "." + std::to_string(c.patch);
+    const std::string version = std::to_string(c.major) + "." + std::to_string(c.minor) + "." + std::to_string(c.patch);
     if (c.accepted) {
       EXPECT_EQ(error, "(no client_exception)") << version;
       EXPECT_EQ(out, "") << version;
@@ -212,12 +212,23 @@ TEST_F(DaemonTest, UnreadableVersionIsRefused) {
     const char* name;
     std::function<void()> arrange;
   } cases[] = {
-      {"two elements", [&] { daemon.SetArray(69, {2, 1, 1, 4}, {0, 0, 0, 2, 0, 0, 0, 10}); }},
-      {"reply with command 0", [&] { tkmd::Fault f; f.command = 0; Fault(2, f); }},
+      {"two elements",
+       [&] {
+         daemon.SetArray(69, {2, 1, 1, 4}, {0, 0, 0, 2, 0, 0, 0, 10});
+       }},
+      {"reply with command 0",
+       [&] {
+         tkmd::Fault f;
+         f.command = 0;
+         Fault(2, f);
+       }},
       {"daemon refuses the array", [&] { daemon.RemoveArray(69); }},
-      {"no answer", [&] {
+      {"no answer",
+       [&] {
          tkm::ClientTesting::SetWatchdogPeriod(kShortWatchdog);
-         tkmd::Fault f; f.silence = true; Fault(2, f);
+         tkmd::Fault f;
+         f.silence = true;
+         Fault(2, f);
        }},
   };
   for (const auto& c : cases) {
@@ -226,11 +237,8 @@ TEST_F(DaemonTest, UnreadableVersionIsRefused) {
     daemon.SetVersion(2, 10, 0);
     c.arrange();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ClientExceptionText([&] { Connect(); }), Text(tkm::client_error::incompatible_daemon))
-        << c.name;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "GetArray call failed: is the TKM-daemon running?\n")
-        << c.name;
+    EXPECT_EQ(ClientExceptionText([&] { Connect(); }), Text(tkm::client_error::incompatible_daemon)) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "GetArray call failed: is the TKM-daemon running?\n") << c.name;
   }
 }
 
@@ -306,8 +314,7 @@ TEST_F(DaemonTest, ExtrinsicsAndCalibration) {
   client->ClearExtrinsics();
   EXPECT_FALSE(daemon.StoredExtrinsics());
 
-  EXPECT_EQ(client->CalibCheck().values,
-            (std::array<float, 6>{0.01f, -0.02f, 0.03f, 0.1f, -0.2f, 0.3f}));
+  EXPECT_EQ(client->CalibCheck().values, (std::array<float, 6>{0.01f, -0.02f, 0.03f, 0.1f, -0.2f, 0.3f}));
   client->SaveReferenceForks();
   EXPECT_TRUE(daemon.ReferenceForksSaved());
 }
@@ -354,8 +361,7 @@ TEST_F(DaemonTest, DiagnosticsBufferHoldsFourArrays) {
   EXPECT_EQ(tkm::ntohval<std::uint32_t>(&b[at]), 1u);
 
   daemon.RemoveArray(35);
-  EXPECT_EQ(ClientExceptionText([&] { client->GetDiagnostics(); }),
-            Text(tkm::daemon_error::invalid_array_id));
+  EXPECT_EQ(ClientExceptionText([&] { client->GetDiagnostics(); }), Text(tkm::daemon_error::invalid_array_id));
 }
 
 // ------------------------------------------------------------ reply rules
@@ -407,16 +413,15 @@ TEST_F(DaemonTest, ObstacleCountsAsSuccessForVolCheck) {
   tkmd::Fault f;
   f.payload_size = 0;
   Fault(5, f);
-  EXPECT_EQ(ClientExceptionText([&] { client->VolCheck({}); }),
-            Text(tkm::client_error::wrong_payload_size));
+  EXPECT_EQ(ClientExceptionText([&] { client->VolCheck({}); }), Text(tkm::client_error::wrong_payload_size));
   daemon.ClearFaults();
   EXPECT_EQ(std::get<0>(client->VolCheck({})), tkm::daemon_error::obstacle_in_drop_volume);
 }
 
 TEST_F(DaemonTest, TextAndStatusReplyRules) {
   auto client = Connect();
-  auto fault = [&](std::uint32_t command, std::optional<std::uint32_t> cmd,
-                   std::optional<std::int32_t> status, std::optional<std::uint32_t> size) {
+  auto fault = [&](std::uint32_t command, std::optional<std::uint32_t> cmd, std::optional<std::int32_t> status,
+                   std::optional<std::uint32_t> size) {
     tkmd::Fault f;
     f.command = cmd;
     f.status = status;
@@ -474,8 +479,7 @@ TEST_F(DaemonTest, CalibCheckNeedsSixFloats) {
   EXPECT_EQ(client->CalibCheck().values, (std::array<float, 6>{1, 1, 1, 1, 1, 1}));
   for (const auto& f : {reply({3, 2, 1, 5}, 6), reply({6, 1, 1, 5}, 5), reply({6, 1, 1, 4}, 6)}) {
     Fault(2, f);
-    EXPECT_EQ(ClientExceptionText([&] { client->CalibCheck(); }),
-              Text(tkm::client_error::malformed_payload));
+    EXPECT_EQ(ClientExceptionText([&] { client->CalibCheck(); }), Text(tkm::client_error::malformed_payload));
   }
 }
 
@@ -487,12 +491,9 @@ TEST_F(DaemonTest, ArrayReads) {
 
   daemon.SetArray(4, {2, 1, 1, 2}, {0x00, 0x01, 0xFF, 0xFF});
   EXPECT_EQ(client->GetArray(tkm::kArray4).data, (std::vector<std::int16_t>{1, -1}));
-  EXPECT_EQ(client->GetArray(tkm::ArrayId<std::uint16_t>(4)).data,
-            (std::vector<std::uint16_t>{1, 65535}));
-  EXPECT_EQ(client->GetArray(tkm::ArrayId<std::uint8_t>(4)).data,
-            (std::vector<std::uint8_t>{0, 1, 0xFF, 0xFF}));
-  EXPECT_EQ(client->GetArray(tkm::ArrayId<std::int8_t>(4)).data,
-            (std::vector<std::int8_t>{0, 1, -1, -1}));
+  EXPECT_EQ(client->GetArray(tkm::ArrayId<std::uint16_t>(4)).data, (std::vector<std::uint16_t>{1, 65535}));
+  EXPECT_EQ(client->GetArray(tkm::ArrayId<std::uint8_t>(4)).data, (std::vector<std::uint8_t>{0, 1, 0xFF, 0xFF}));
+  EXPECT_EQ(client->GetArray(tkm::ArrayId<std::int8_t>(4)).data, (std::vector<std::int8_t>{0, 1, -1, -1}));
   daemon.SetArray(5, {1, 1, 1, 6}, {0xC0, 0x08, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(client->GetArray(tkm::ArrayId<double>(5)).data, (std::vector<double>{-3.0}));
 
@@ -530,8 +531,7 @@ TEST_F(DaemonTest, ArrayReplyRules) {
   f = {};
   f.payload_size = 15;
   Fault(2, f);
-  EXPECT_EQ(SystemErrorCode([&] { client->GetArray(tkm::kArray11); }),
-            tkm::client_error::wrong_payload_size);
+  EXPECT_EQ(SystemErrorCode([&] { client->GetArray(tkm::kArray11); }), tkm::client_error::wrong_payload_size);
 }
 
 // ------------------------------------------------------------ faults and the watchdog
@@ -627,8 +627,7 @@ TEST_F(DaemonTest, ConnectFailures) {
     asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
     closed_port = a.local_endpoint().port();
   }
-  EXPECT_EQ(ClientExceptionText([&] { tkm::Client("127.0.0.1", closed_port); }),
-            Text(asio::error::connection_refused));
+  EXPECT_EQ(ClientExceptionText([&] { tkm::Client("127.0.0.1", closed_port); }), Text(asio::error::connection_refused));
 
   // A listener whose accept queue is full never completes the handshake.
   asio::io_context io;

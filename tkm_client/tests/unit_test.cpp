@@ -53,14 +53,12 @@ TEST(ErrorCategories, NamesAndMessages) {
        "The version of the running TKM instance is incompatible with this version of the client "
        "library"},
       {tkm::daemon_category(), -1001, "The requested pallet type is unsupported"},
-      {tkm::daemon_category(), -1011,
-       "An array data structure has anunexpected shape for the algorithm in question"},
+      {tkm::daemon_category(), -1011, "An array data structure has anunexpected shape for the algorithm in question"},
       {tkm::daemon_category(), -1029, "Unknown veritcal drop position was specified"},
       {tkm::daemon_category(), -1040, "Obstacle detected in block-stacking drop volume"},
       {tkm::daemon_category(), -1042, "Composed pallet center stringer size is out-of-bounds"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.category.message(c.code), c.message) << c.category.name() << " " << c.code;
+  for (const auto& c : cases) EXPECT_EQ(c.category.message(c.code), c.message) << c.category.name() << " " << c.code;
 }
 
 TEST(ErrorCategories, CodesAndExceptionText) {
@@ -69,8 +67,7 @@ TEST(ErrorCategories, CodesAndExceptionText) {
   EXPECT_EQ(daemon.value(), client.value());
   EXPECT_NE(daemon, client);
   EXPECT_FALSE(tkm::make_error_code(tkm::daemon_error::ok));
-  EXPECT_EQ(tkm::make_error_condition(tkm::client_error::invalid_cmd_id).category(),
-            tkm::client_category());
+  EXPECT_EQ(tkm::make_error_condition(tkm::client_error::invalid_cmd_id).category(), tkm::client_category());
 
   EXPECT_STREQ(tkm::client_exception(tkm::make_error_code(tkm::client_error::invalid_cmd_id)).what(),
                "tkm.client: Response from daemon contains invalid cmd ID");
@@ -89,8 +86,7 @@ void ExpectTrailer(const Bytes& b, std::size_t at, std::uint16_t checksum) {
   EXPECT_EQ(U32At(b, at), 1u);
   EXPECT_EQ(U64At(b, at + 4), 34u);
   EXPECT_EQ(tkm::ntohval<std::uint16_t>(&b[at + 12]), checksum);
-  EXPECT_EQ(Bytes(b.begin() + at + 14, b.begin() + at + 26),
-            (Bytes{0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(b.begin() + at + 14, b.begin() + at + 26), (Bytes{0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 0}));
   EXPECT_EQ(Bytes(b.begin() + at + 26, b.end()), (Bytes{'t', 'k', 'm', 'e', 'n', 'd', 0, 0}));
 }
 
@@ -134,13 +130,12 @@ TEST(Diagnostics, ArrayRecordsAndChecksum) {
   EXPECT_EQ(U32At(b, 12), 70u);
   EXPECT_EQ(U64At(b, 16), 12u);
   EXPECT_EQ(Bytes(b.begin() + 24, b.begin() + 52),
-            (Bytes{0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 5,  //
+            (Bytes{0,    0,    0, 3, 0,    0, 0, 1, 0,    0, 0, 1, 0, 0, 0, 5,  //
                    0x3F, 0x80, 0, 0, 0xC0, 0, 0, 0, 0x3F, 0, 0, 0}));
   EXPECT_EQ(U64At(b, 52 + 4), 40u);
   EXPECT_EQ(U32At(b, 52 + 12), 35u);
   EXPECT_EQ(U64At(b, 52 + 16), 0u);
-  EXPECT_EQ(Bytes(b.begin() + 92 + 40, b.begin() + 144),
-            (Bytes{0, 0, 0, 2, 0, 0, 0, 10, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(b.begin() + 92 + 40, b.begin() + 144), (Bytes{0, 0, 0, 2, 0, 0, 0, 10, 0xFF, 0xFF, 0xFF, 0xFF}));
   ExpectTrailer(b, 144, tkm::detail::Fletcher16(b.data(), 144));
 }
 

@@ -16,7 +16,6 @@
 
 #import "stlvector.h"
 
-
 // One guest OS type of IPlatformProperties_getSupportedGuestOSTypes.
 class vbox__IGuestOSType {
 public:
@@ -37,7 +36,6 @@ public:
     std::string type 1;
 };
 
-
 // IWebsessionManager_logon
 class _vbox__IWebsessionManager_USCORElogon {
 public:
@@ -49,7 +47,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IWebsessionManager_USCORElogon ""
-int __vbox__IWebsessionManager_USCORElogon(_vbox__IWebsessionManager_USCORElogon* vbox__IWebsessionManager_USCORElogon, _vbox__IWebsessionManager_USCORElogonResponse* vbox__IWebsessionManager_USCORElogonResponse);
+int __vbox__IWebsessionManager_USCORElogon(
+    _vbox__IWebsessionManager_USCORElogon* vbox__IWebsessionManager_USCORElogon,
+    _vbox__IWebsessionManager_USCORElogonResponse* vbox__IWebsessionManager_USCORElogonResponse);
 
 // IWebsessionManager_getSessionObject
 class _vbox__IWebsessionManager_USCOREgetSessionObject {
@@ -61,7 +61,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IWebsessionManager_USCOREgetSessionObject ""
-int __vbox__IWebsessionManager_USCOREgetSessionObject(_vbox__IWebsessionManager_USCOREgetSessionObject* vbox__IWebsessionManager_USCOREgetSessionObject, _vbox__IWebsessionManager_USCOREgetSessionObjectResponse* vbox__IWebsessionManager_USCOREgetSessionObjectResponse);
+int __vbox__IWebsessionManager_USCOREgetSessionObject(
+    _vbox__IWebsessionManager_USCOREgetSessionObject* vbox__IWebsessionManager_USCOREgetSessionObject,
+    _vbox__IWebsessionManager_USCOREgetSessionObjectResponse* vbox__IWebsessionManager_USCOREgetSessionObjectResponse);
 
 // IVirtualBox_getHost
 class _vbox__IVirtualBox_USCOREgetHost {
@@ -73,7 +75,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREgetHost ""
-int __vbox__IVirtualBox_USCOREgetHost(_vbox__IVirtualBox_USCOREgetHost* vbox__IVirtualBox_USCOREgetHost, _vbox__IVirtualBox_USCOREgetHostResponse* vbox__IVirtualBox_USCOREgetHostResponse);
+int __vbox__IVirtualBox_USCOREgetHost(
+    _vbox__IVirtualBox_USCOREgetHost* vbox__IVirtualBox_USCOREgetHost,
+    _vbox__IVirtualBox_USCOREgetHostResponse* vbox__IVirtualBox_USCOREgetHostResponse);
 
 // IVirtualBox_getVersion
 class _vbox__IVirtualBox_USCOREgetVersion {
@@ -85,7 +89,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREgetVersion ""
-int __vbox__IVirtualBox_USCOREgetVersion(_vbox__IVirtualBox_USCOREgetVersion* vbox__IVirtualBox_USCOREgetVersion, _vbox__IVirtualBox_USCOREgetVersionResponse* vbox__IVirtualBox_USCOREgetVersionResponse);
+int __vbox__IVirtualBox_USCOREgetVersion(
+    _vbox__IVirtualBox_USCOREgetVersion* vbox__IVirtualBox_USCOREgetVersion,
+    _vbox__IVirtualBox_USCOREgetVersionResponse* vbox__IVirtualBox_USCOREgetVersionResponse);
 
 // IVirtualBox_getSystemProperties
 class _vbox__IVirtualBox_USCOREgetSystemProperties {
@@ -97,7 +103,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREgetSystemProperties ""
-int __vbox__IVirtualBox_USCOREgetSystemProperties(_vbox__IVirtualBox_USCOREgetSystemProperties* vbox__IVirtualBox_USCOREgetSystemProperties, _vbox__IVirtualBox_USCOREgetSystemPropertiesResponse* vbox__IVirtualBox_USCOREgetSystemPropertiesResponse);
+int __vbox__IVirtualBox_USCOREgetSystemProperties(
+    _vbox__IVirtualBox_USCOREgetSystemProperties* vbox__IVirtualBox_USCOREgetSystemProperties,
+    _vbox__IVirtualBox_USCOREgetSystemPropertiesResponse* vbox__IVirtualBox_USCOREgetSystemPropertiesResponse);
 
 // ISystemProperties_getDefaultMachineFolder
 class _vbox__ISystemProperties_USCOREgetDefaultMachineFolder {
@@ -109,7 +117,10 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: ISystemProperties_USCOREgetDefaultMachineFolder ""
-int __vbox__ISystemProperties_USCOREgetDefaultMachineFolder(_vbox__ISystemProperties_USCOREgetDefaultMachineFolder* vbox__ISystemProperties_USCOREgetDefaultMachineFolder, _vbox__ISystemProperties_USCOREgetDefaultMachineFolderResponse* vbox__ISystemProperties_USCOREgetDefaultMachineFolderResponse);
+int __vbox__ISystemProperties_USCOREgetDefaultMachineFolder(
+    _vbox__ISystemProperties_USCOREgetDefaultMachineFolder* vbox__ISystemProperties_USCOREgetDefaultMachineFolder,
+    _vbox__ISystemProperties_USCOREgetDefaultMachineFolderResponse*
+        vbox__ISystemProperties_USCOREgetDefaultMachineFolderResponse);
 
 // IHost_getArchitecture
 class _vbox__IHost_USCOREgetArchitecture {
@@ -121,7 +132,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IHost_USCOREgetArchitecture ""
-int __vbox__IHost_USCOREgetArchitecture(_vbox__IHost_USCOREgetArchitecture* vbox__IHost_USCOREgetArchitecture, _vbox__IHost_USCOREgetArchitectureResponse* vbox__IHost_USCOREgetArchitectureResponse);
+int __vbox__IHost_USCOREgetArchitecture(
+    _vbox__IHost_USCOREgetArchitecture* vbox__IHost_USCOREgetArchitecture,
+    _vbox__IHost_USCOREgetArchitectureResponse* vbox__IHost_USCOREgetArchitectureResponse);
 
 // IVirtualBox_getPlatformProperties
 class _vbox__IVirtualBox_USCOREgetPlatformProperties {
@@ -134,7 +147,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREgetPlatformProperties ""
-int __vbox__IVirtualBox_USCOREgetPlatformProperties(_vbox__IVirtualBox_USCOREgetPlatformProperties* vbox__IVirtualBox_USCOREgetPlatformProperties, _vbox__IVirtualBox_USCOREgetPlatformPropertiesResponse* vbox__IVirtualBox_USCOREgetPlatformPropertiesResponse);
+int __vbox__IVirtualBox_USCOREgetPlatformProperties(
+    _vbox__IVirtualBox_USCOREgetPlatformProperties* vbox__IVirtualBox_USCOREgetPlatformProperties,
+    _vbox__IVirtualBox_USCOREgetPlatformPropertiesResponse* vbox__IVirtualBox_USCOREgetPlatformPropertiesResponse);
 
 // IPlatformProperties_getSupportedGuestOSTypes
 class _vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypes {
@@ -146,7 +161,10 @@ public:
     std::vector<vbox__IGuestOSType> returnval 0;
 };
 //gsoap vbox service method-action: IPlatformProperties_USCOREgetSupportedGuestOSTypes ""
-int __vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypes(_vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypes* vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypes, _vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypesResponse* vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypesResponse);
+int __vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypes(
+    _vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypes* vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypes,
+    _vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypesResponse*
+        vbox__IPlatformProperties_USCOREgetSupportedGuestOSTypesResponse);
 
 // IVirtualBox_getMachines
 class _vbox__IVirtualBox_USCOREgetMachines {
@@ -158,7 +176,9 @@ public:
     std::vector<std::string> returnval 0;
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREgetMachines ""
-int __vbox__IVirtualBox_USCOREgetMachines(_vbox__IVirtualBox_USCOREgetMachines* vbox__IVirtualBox_USCOREgetMachines, _vbox__IVirtualBox_USCOREgetMachinesResponse* vbox__IVirtualBox_USCOREgetMachinesResponse);
+int __vbox__IVirtualBox_USCOREgetMachines(
+    _vbox__IVirtualBox_USCOREgetMachines* vbox__IVirtualBox_USCOREgetMachines,
+    _vbox__IVirtualBox_USCOREgetMachinesResponse* vbox__IVirtualBox_USCOREgetMachinesResponse);
 
 // IMachine_getName
 class _vbox__IMachine_USCOREgetName {
@@ -170,7 +190,8 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMachine_USCOREgetName ""
-int __vbox__IMachine_USCOREgetName(_vbox__IMachine_USCOREgetName* vbox__IMachine_USCOREgetName, _vbox__IMachine_USCOREgetNameResponse* vbox__IMachine_USCOREgetNameResponse);
+int __vbox__IMachine_USCOREgetName(_vbox__IMachine_USCOREgetName* vbox__IMachine_USCOREgetName,
+                                   _vbox__IMachine_USCOREgetNameResponse* vbox__IMachine_USCOREgetNameResponse);
 
 // IMachine_getFirmwareSettings
 class _vbox__IMachine_USCOREgetFirmwareSettings {
@@ -182,7 +203,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMachine_USCOREgetFirmwareSettings ""
-int __vbox__IMachine_USCOREgetFirmwareSettings(_vbox__IMachine_USCOREgetFirmwareSettings* vbox__IMachine_USCOREgetFirmwareSettings, _vbox__IMachine_USCOREgetFirmwareSettingsResponse* vbox__IMachine_USCOREgetFirmwareSettingsResponse);
+int __vbox__IMachine_USCOREgetFirmwareSettings(
+    _vbox__IMachine_USCOREgetFirmwareSettings* vbox__IMachine_USCOREgetFirmwareSettings,
+    _vbox__IMachine_USCOREgetFirmwareSettingsResponse* vbox__IMachine_USCOREgetFirmwareSettingsResponse);
 
 // IFirmwareSettings_getFirmwareType
 class _vbox__IFirmwareSettings_USCOREgetFirmwareType {
@@ -194,7 +217,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IFirmwareSettings_USCOREgetFirmwareType ""
-int __vbox__IFirmwareSettings_USCOREgetFirmwareType(_vbox__IFirmwareSettings_USCOREgetFirmwareType* vbox__IFirmwareSettings_USCOREgetFirmwareType, _vbox__IFirmwareSettings_USCOREgetFirmwareTypeResponse* vbox__IFirmwareSettings_USCOREgetFirmwareTypeResponse);
+int __vbox__IFirmwareSettings_USCOREgetFirmwareType(
+    _vbox__IFirmwareSettings_USCOREgetFirmwareType* vbox__IFirmwareSettings_USCOREgetFirmwareType,
+    _vbox__IFirmwareSettings_USCOREgetFirmwareTypeResponse* vbox__IFirmwareSettings_USCOREgetFirmwareTypeResponse);
 
 // IMachine_getMediumAttachments
 class _vbox__IMachine_USCOREgetMediumAttachments {
@@ -206,7 +231,9 @@ public:
     std::vector<vbox__IMediumAttachment> returnval 0;
 };
 //gsoap vbox service method-action: IMachine_USCOREgetMediumAttachments ""
-int __vbox__IMachine_USCOREgetMediumAttachments(_vbox__IMachine_USCOREgetMediumAttachments* vbox__IMachine_USCOREgetMediumAttachments, _vbox__IMachine_USCOREgetMediumAttachmentsResponse* vbox__IMachine_USCOREgetMediumAttachmentsResponse);
+int __vbox__IMachine_USCOREgetMediumAttachments(
+    _vbox__IMachine_USCOREgetMediumAttachments* vbox__IMachine_USCOREgetMediumAttachments,
+    _vbox__IMachine_USCOREgetMediumAttachmentsResponse* vbox__IMachine_USCOREgetMediumAttachmentsResponse);
 
 // IMedium_getName
 class _vbox__IMedium_USCOREgetName {
@@ -218,7 +245,8 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMedium_USCOREgetName ""
-int __vbox__IMedium_USCOREgetName(_vbox__IMedium_USCOREgetName* vbox__IMedium_USCOREgetName, _vbox__IMedium_USCOREgetNameResponse* vbox__IMedium_USCOREgetNameResponse);
+int __vbox__IMedium_USCOREgetName(_vbox__IMedium_USCOREgetName* vbox__IMedium_USCOREgetName,
+                                  _vbox__IMedium_USCOREgetNameResponse* vbox__IMedium_USCOREgetNameResponse);
 
 // IMedium_getLocation
 class _vbox__IMedium_USCOREgetLocation {
@@ -230,7 +258,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMedium_USCOREgetLocation ""
-int __vbox__IMedium_USCOREgetLocation(_vbox__IMedium_USCOREgetLocation* vbox__IMedium_USCOREgetLocation, _vbox__IMedium_USCOREgetLocationResponse* vbox__IMedium_USCOREgetLocationResponse);
+int __vbox__IMedium_USCOREgetLocation(
+    _vbox__IMedium_USCOREgetLocation* vbox__IMedium_USCOREgetLocation,
+    _vbox__IMedium_USCOREgetLocationResponse* vbox__IMedium_USCOREgetLocationResponse);
 
 // IMedium_getVariant
 class _vbox__IMedium_USCOREgetVariant {
@@ -242,7 +272,8 @@ public:
     std::vector<std::string> returnval 0;
 };
 //gsoap vbox service method-action: IMedium_USCOREgetVariant ""
-int __vbox__IMedium_USCOREgetVariant(_vbox__IMedium_USCOREgetVariant* vbox__IMedium_USCOREgetVariant, _vbox__IMedium_USCOREgetVariantResponse* vbox__IMedium_USCOREgetVariantResponse);
+int __vbox__IMedium_USCOREgetVariant(_vbox__IMedium_USCOREgetVariant* vbox__IMedium_USCOREgetVariant,
+                                     _vbox__IMedium_USCOREgetVariantResponse* vbox__IMedium_USCOREgetVariantResponse);
 
 // IMedium_getLogicalSize
 class _vbox__IMedium_USCOREgetLogicalSize {
@@ -254,7 +285,9 @@ public:
     LONG64 returnval 1;
 };
 //gsoap vbox service method-action: IMedium_USCOREgetLogicalSize ""
-int __vbox__IMedium_USCOREgetLogicalSize(_vbox__IMedium_USCOREgetLogicalSize* vbox__IMedium_USCOREgetLogicalSize, _vbox__IMedium_USCOREgetLogicalSizeResponse* vbox__IMedium_USCOREgetLogicalSizeResponse);
+int __vbox__IMedium_USCOREgetLogicalSize(
+    _vbox__IMedium_USCOREgetLogicalSize* vbox__IMedium_USCOREgetLogicalSize,
+    _vbox__IMedium_USCOREgetLogicalSizeResponse* vbox__IMedium_USCOREgetLogicalSizeResponse);
 
 // IMachine_getSnapshotFolder
 class _vbox__IMachine_USCOREgetSnapshotFolder {
@@ -266,7 +299,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMachine_USCOREgetSnapshotFolder ""
-int __vbox__IMachine_USCOREgetSnapshotFolder(_vbox__IMachine_USCOREgetSnapshotFolder* vbox__IMachine_USCOREgetSnapshotFolder, _vbox__IMachine_USCOREgetSnapshotFolderResponse* vbox__IMachine_USCOREgetSnapshotFolderResponse);
+int __vbox__IMachine_USCOREgetSnapshotFolder(
+    _vbox__IMachine_USCOREgetSnapshotFolder* vbox__IMachine_USCOREgetSnapshotFolder,
+    _vbox__IMachine_USCOREgetSnapshotFolderResponse* vbox__IMachine_USCOREgetSnapshotFolderResponse);
 
 // IMachine_getMemorySize
 class _vbox__IMachine_USCOREgetMemorySize {
@@ -278,7 +313,9 @@ public:
     unsigned int returnval 1;
 };
 //gsoap vbox service method-action: IMachine_USCOREgetMemorySize ""
-int __vbox__IMachine_USCOREgetMemorySize(_vbox__IMachine_USCOREgetMemorySize* vbox__IMachine_USCOREgetMemorySize, _vbox__IMachine_USCOREgetMemorySizeResponse* vbox__IMachine_USCOREgetMemorySizeResponse);
+int __vbox__IMachine_USCOREgetMemorySize(
+    _vbox__IMachine_USCOREgetMemorySize* vbox__IMachine_USCOREgetMemorySize,
+    _vbox__IMachine_USCOREgetMemorySizeResponse* vbox__IMachine_USCOREgetMemorySizeResponse);
 
 // IMachine_getCPUCount
 class _vbox__IMachine_USCOREgetCPUCount {
@@ -290,7 +327,9 @@ public:
     unsigned int returnval 1;
 };
 //gsoap vbox service method-action: IMachine_USCOREgetCPUCount ""
-int __vbox__IMachine_USCOREgetCPUCount(_vbox__IMachine_USCOREgetCPUCount* vbox__IMachine_USCOREgetCPUCount, _vbox__IMachine_USCOREgetCPUCountResponse* vbox__IMachine_USCOREgetCPUCountResponse);
+int __vbox__IMachine_USCOREgetCPUCount(
+    _vbox__IMachine_USCOREgetCPUCount* vbox__IMachine_USCOREgetCPUCount,
+    _vbox__IMachine_USCOREgetCPUCountResponse* vbox__IMachine_USCOREgetCPUCountResponse);
 
 // IMachine_getOSTypeId
 class _vbox__IMachine_USCOREgetOSTypeId {
@@ -302,7 +341,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMachine_USCOREgetOSTypeId ""
-int __vbox__IMachine_USCOREgetOSTypeId(_vbox__IMachine_USCOREgetOSTypeId* vbox__IMachine_USCOREgetOSTypeId, _vbox__IMachine_USCOREgetOSTypeIdResponse* vbox__IMachine_USCOREgetOSTypeIdResponse);
+int __vbox__IMachine_USCOREgetOSTypeId(
+    _vbox__IMachine_USCOREgetOSTypeId* vbox__IMachine_USCOREgetOSTypeId,
+    _vbox__IMachine_USCOREgetOSTypeIdResponse* vbox__IMachine_USCOREgetOSTypeIdResponse);
 
 // IMachine_getState
 class _vbox__IMachine_USCOREgetState {
@@ -314,7 +355,8 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMachine_USCOREgetState ""
-int __vbox__IMachine_USCOREgetState(_vbox__IMachine_USCOREgetState* vbox__IMachine_USCOREgetState, _vbox__IMachine_USCOREgetStateResponse* vbox__IMachine_USCOREgetStateResponse);
+int __vbox__IMachine_USCOREgetState(_vbox__IMachine_USCOREgetState* vbox__IMachine_USCOREgetState,
+                                    _vbox__IMachine_USCOREgetStateResponse* vbox__IMachine_USCOREgetStateResponse);
 
 // IVirtualBox_getHardDisks
 class _vbox__IVirtualBox_USCOREgetHardDisks {
@@ -326,7 +368,9 @@ public:
     std::vector<std::string> returnval 0;
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREgetHardDisks ""
-int __vbox__IVirtualBox_USCOREgetHardDisks(_vbox__IVirtualBox_USCOREgetHardDisks* vbox__IVirtualBox_USCOREgetHardDisks, _vbox__IVirtualBox_USCOREgetHardDisksResponse* vbox__IVirtualBox_USCOREgetHardDisksResponse);
+int __vbox__IVirtualBox_USCOREgetHardDisks(
+    _vbox__IVirtualBox_USCOREgetHardDisks* vbox__IVirtualBox_USCOREgetHardDisks,
+    _vbox__IVirtualBox_USCOREgetHardDisksResponse* vbox__IVirtualBox_USCOREgetHardDisksResponse);
 
 // IVirtualBox_createMedium
 class _vbox__IVirtualBox_USCOREcreateMedium {
@@ -342,7 +386,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREcreateMedium ""
-int __vbox__IVirtualBox_USCOREcreateMedium(_vbox__IVirtualBox_USCOREcreateMedium* vbox__IVirtualBox_USCOREcreateMedium, _vbox__IVirtualBox_USCOREcreateMediumResponse* vbox__IVirtualBox_USCOREcreateMediumResponse);
+int __vbox__IVirtualBox_USCOREcreateMedium(
+    _vbox__IVirtualBox_USCOREcreateMedium* vbox__IVirtualBox_USCOREcreateMedium,
+    _vbox__IVirtualBox_USCOREcreateMediumResponse* vbox__IVirtualBox_USCOREcreateMediumResponse);
 
 // IVirtualBox_openMedium
 class _vbox__IVirtualBox_USCOREopenMedium {
@@ -358,7 +404,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREopenMedium ""
-int __vbox__IVirtualBox_USCOREopenMedium(_vbox__IVirtualBox_USCOREopenMedium* vbox__IVirtualBox_USCOREopenMedium, _vbox__IVirtualBox_USCOREopenMediumResponse* vbox__IVirtualBox_USCOREopenMediumResponse);
+int __vbox__IVirtualBox_USCOREopenMedium(
+    _vbox__IVirtualBox_USCOREopenMedium* vbox__IVirtualBox_USCOREopenMedium,
+    _vbox__IVirtualBox_USCOREopenMediumResponse* vbox__IVirtualBox_USCOREopenMediumResponse);
 
 // IMachine_lockMachine
 class _vbox__IMachine_USCORElockMachine {
@@ -371,7 +419,9 @@ class _vbox__IMachine_USCORElockMachineResponse {
 public:
 };
 //gsoap vbox service method-action: IMachine_USCORElockMachine ""
-int __vbox__IMachine_USCORElockMachine(_vbox__IMachine_USCORElockMachine* vbox__IMachine_USCORElockMachine, _vbox__IMachine_USCORElockMachineResponse* vbox__IMachine_USCORElockMachineResponse);
+int __vbox__IMachine_USCORElockMachine(
+    _vbox__IMachine_USCORElockMachine* vbox__IMachine_USCORElockMachine,
+    _vbox__IMachine_USCORElockMachineResponse* vbox__IMachine_USCORElockMachineResponse);
 
 // ISession_getMachine
 class _vbox__ISession_USCOREgetMachine {
@@ -383,7 +433,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: ISession_USCOREgetMachine ""
-int __vbox__ISession_USCOREgetMachine(_vbox__ISession_USCOREgetMachine* vbox__ISession_USCOREgetMachine, _vbox__ISession_USCOREgetMachineResponse* vbox__ISession_USCOREgetMachineResponse);
+int __vbox__ISession_USCOREgetMachine(
+    _vbox__ISession_USCOREgetMachine* vbox__ISession_USCOREgetMachine,
+    _vbox__ISession_USCOREgetMachineResponse* vbox__ISession_USCOREgetMachineResponse);
 
 // ISession_unlockMachine
 class _vbox__ISession_USCOREunlockMachine {
@@ -394,7 +446,9 @@ class _vbox__ISession_USCOREunlockMachineResponse {
 public:
 };
 //gsoap vbox service method-action: ISession_USCOREunlockMachine ""
-int __vbox__ISession_USCOREunlockMachine(_vbox__ISession_USCOREunlockMachine* vbox__ISession_USCOREunlockMachine, _vbox__ISession_USCOREunlockMachineResponse* vbox__ISession_USCOREunlockMachineResponse);
+int __vbox__ISession_USCOREunlockMachine(
+    _vbox__ISession_USCOREunlockMachine* vbox__ISession_USCOREunlockMachine,
+    _vbox__ISession_USCOREunlockMachineResponse* vbox__ISession_USCOREunlockMachineResponse);
 
 // IMedium_resize
 class _vbox__IMedium_USCOREresize {
@@ -407,7 +461,8 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMedium_USCOREresize ""
-int __vbox__IMedium_USCOREresize(_vbox__IMedium_USCOREresize* vbox__IMedium_USCOREresize, _vbox__IMedium_USCOREresizeResponse* vbox__IMedium_USCOREresizeResponse);
+int __vbox__IMedium_USCOREresize(_vbox__IMedium_USCOREresize* vbox__IMedium_USCOREresize,
+                                 _vbox__IMedium_USCOREresizeResponse* vbox__IMedium_USCOREresizeResponse);
 
 // IMedium_createBaseStorage
 class _vbox__IMedium_USCOREcreateBaseStorage {
@@ -421,7 +476,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMedium_USCOREcreateBaseStorage ""
-int __vbox__IMedium_USCOREcreateBaseStorage(_vbox__IMedium_USCOREcreateBaseStorage* vbox__IMedium_USCOREcreateBaseStorage, _vbox__IMedium_USCOREcreateBaseStorageResponse* vbox__IMedium_USCOREcreateBaseStorageResponse);
+int __vbox__IMedium_USCOREcreateBaseStorage(
+    _vbox__IMedium_USCOREcreateBaseStorage* vbox__IMedium_USCOREcreateBaseStorage,
+    _vbox__IMedium_USCOREcreateBaseStorageResponse* vbox__IMedium_USCOREcreateBaseStorageResponse);
 
 // IProgress_waitForCompletion
 class _vbox__IProgress_USCOREwaitForCompletion {
@@ -433,7 +490,9 @@ class _vbox__IProgress_USCOREwaitForCompletionResponse {
 public:
 };
 //gsoap vbox service method-action: IProgress_USCOREwaitForCompletion ""
-int __vbox__IProgress_USCOREwaitForCompletion(_vbox__IProgress_USCOREwaitForCompletion* vbox__IProgress_USCOREwaitForCompletion, _vbox__IProgress_USCOREwaitForCompletionResponse* vbox__IProgress_USCOREwaitForCompletionResponse);
+int __vbox__IProgress_USCOREwaitForCompletion(
+    _vbox__IProgress_USCOREwaitForCompletion* vbox__IProgress_USCOREwaitForCompletion,
+    _vbox__IProgress_USCOREwaitForCompletionResponse* vbox__IProgress_USCOREwaitForCompletionResponse);
 
 // IProgress_getResultCode
 class _vbox__IProgress_USCOREgetResultCode {
@@ -445,7 +504,9 @@ public:
     int returnval 1;
 };
 //gsoap vbox service method-action: IProgress_USCOREgetResultCode ""
-int __vbox__IProgress_USCOREgetResultCode(_vbox__IProgress_USCOREgetResultCode* vbox__IProgress_USCOREgetResultCode, _vbox__IProgress_USCOREgetResultCodeResponse* vbox__IProgress_USCOREgetResultCodeResponse);
+int __vbox__IProgress_USCOREgetResultCode(
+    _vbox__IProgress_USCOREgetResultCode* vbox__IProgress_USCOREgetResultCode,
+    _vbox__IProgress_USCOREgetResultCodeResponse* vbox__IProgress_USCOREgetResultCodeResponse);
 
 // IMedium_openForIO
 class _vbox__IMedium_USCOREopenForIO {
@@ -459,7 +520,8 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMedium_USCOREopenForIO ""
-int __vbox__IMedium_USCOREopenForIO(_vbox__IMedium_USCOREopenForIO* vbox__IMedium_USCOREopenForIO, _vbox__IMedium_USCOREopenForIOResponse* vbox__IMedium_USCOREopenForIOResponse);
+int __vbox__IMedium_USCOREopenForIO(_vbox__IMedium_USCOREopenForIO* vbox__IMedium_USCOREopenForIO,
+                                    _vbox__IMedium_USCOREopenForIOResponse* vbox__IMedium_USCOREopenForIOResponse);
 
 // IMedium_compact
 class _vbox__IMedium_USCOREcompact {
@@ -471,7 +533,8 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMedium_USCOREcompact ""
-int __vbox__IMedium_USCOREcompact(_vbox__IMedium_USCOREcompact* vbox__IMedium_USCOREcompact, _vbox__IMedium_USCOREcompactResponse* vbox__IMedium_USCOREcompactResponse);
+int __vbox__IMedium_USCOREcompact(_vbox__IMedium_USCOREcompact* vbox__IMedium_USCOREcompact,
+                                  _vbox__IMedium_USCOREcompactResponse* vbox__IMedium_USCOREcompactResponse);
 
 // IMedium_deleteStorage
 class _vbox__IMedium_USCOREdeleteStorage {
@@ -483,7 +546,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMedium_USCOREdeleteStorage ""
-int __vbox__IMedium_USCOREdeleteStorage(_vbox__IMedium_USCOREdeleteStorage* vbox__IMedium_USCOREdeleteStorage, _vbox__IMedium_USCOREdeleteStorageResponse* vbox__IMedium_USCOREdeleteStorageResponse);
+int __vbox__IMedium_USCOREdeleteStorage(
+    _vbox__IMedium_USCOREdeleteStorage* vbox__IMedium_USCOREdeleteStorage,
+    _vbox__IMedium_USCOREdeleteStorageResponse* vbox__IMedium_USCOREdeleteStorageResponse);
 
 // IMediumIO_write
 class _vbox__IMediumIO_USCOREwrite {
@@ -497,7 +562,8 @@ public:
     unsigned int returnval 1;
 };
 //gsoap vbox service method-action: IMediumIO_USCOREwrite ""
-int __vbox__IMediumIO_USCOREwrite(_vbox__IMediumIO_USCOREwrite* vbox__IMediumIO_USCOREwrite, _vbox__IMediumIO_USCOREwriteResponse* vbox__IMediumIO_USCOREwriteResponse);
+int __vbox__IMediumIO_USCOREwrite(_vbox__IMediumIO_USCOREwrite* vbox__IMediumIO_USCOREwrite,
+                                  _vbox__IMediumIO_USCOREwriteResponse* vbox__IMediumIO_USCOREwriteResponse);
 
 // IMediumIO_read
 class _vbox__IMediumIO_USCOREread {
@@ -511,7 +577,8 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMediumIO_USCOREread ""
-int __vbox__IMediumIO_USCOREread(_vbox__IMediumIO_USCOREread* vbox__IMediumIO_USCOREread, _vbox__IMediumIO_USCOREreadResponse* vbox__IMediumIO_USCOREreadResponse);
+int __vbox__IMediumIO_USCOREread(_vbox__IMediumIO_USCOREread* vbox__IMediumIO_USCOREread,
+                                 _vbox__IMediumIO_USCOREreadResponse* vbox__IMediumIO_USCOREreadResponse);
 
 // IMediumIO_close
 class _vbox__IMediumIO_USCOREclose {
@@ -522,7 +589,8 @@ class _vbox__IMediumIO_USCOREcloseResponse {
 public:
 };
 //gsoap vbox service method-action: IMediumIO_USCOREclose ""
-int __vbox__IMediumIO_USCOREclose(_vbox__IMediumIO_USCOREclose* vbox__IMediumIO_USCOREclose, _vbox__IMediumIO_USCOREcloseResponse* vbox__IMediumIO_USCOREcloseResponse);
+int __vbox__IMediumIO_USCOREclose(_vbox__IMediumIO_USCOREclose* vbox__IMediumIO_USCOREclose,
+                                  _vbox__IMediumIO_USCOREcloseResponse* vbox__IMediumIO_USCOREcloseResponse);
 
 // IMachine_addStorageController
 class _vbox__IMachine_USCOREaddStorageController {
@@ -536,7 +604,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMachine_USCOREaddStorageController ""
-int __vbox__IMachine_USCOREaddStorageController(_vbox__IMachine_USCOREaddStorageController* vbox__IMachine_USCOREaddStorageController, _vbox__IMachine_USCOREaddStorageControllerResponse* vbox__IMachine_USCOREaddStorageControllerResponse);
+int __vbox__IMachine_USCOREaddStorageController(
+    _vbox__IMachine_USCOREaddStorageController* vbox__IMachine_USCOREaddStorageController,
+    _vbox__IMachine_USCOREaddStorageControllerResponse* vbox__IMachine_USCOREaddStorageControllerResponse);
 
 // IMachine_attachDevice
 class _vbox__IMachine_USCOREattachDevice {
@@ -552,7 +622,9 @@ class _vbox__IMachine_USCOREattachDeviceResponse {
 public:
 };
 //gsoap vbox service method-action: IMachine_USCOREattachDevice ""
-int __vbox__IMachine_USCOREattachDevice(_vbox__IMachine_USCOREattachDevice* vbox__IMachine_USCOREattachDevice, _vbox__IMachine_USCOREattachDeviceResponse* vbox__IMachine_USCOREattachDeviceResponse);
+int __vbox__IMachine_USCOREattachDevice(
+    _vbox__IMachine_USCOREattachDevice* vbox__IMachine_USCOREattachDevice,
+    _vbox__IMachine_USCOREattachDeviceResponse* vbox__IMachine_USCOREattachDeviceResponse);
 
 // IMachine_saveSettings
 class _vbox__IMachine_USCOREsaveSettings {
@@ -563,7 +635,9 @@ class _vbox__IMachine_USCOREsaveSettingsResponse {
 public:
 };
 //gsoap vbox service method-action: IMachine_USCOREsaveSettings ""
-int __vbox__IMachine_USCOREsaveSettings(_vbox__IMachine_USCOREsaveSettings* vbox__IMachine_USCOREsaveSettings, _vbox__IMachine_USCOREsaveSettingsResponse* vbox__IMachine_USCOREsaveSettingsResponse);
+int __vbox__IMachine_USCOREsaveSettings(
+    _vbox__IMachine_USCOREsaveSettings* vbox__IMachine_USCOREsaveSettings,
+    _vbox__IMachine_USCOREsaveSettingsResponse* vbox__IMachine_USCOREsaveSettingsResponse);
 
 // IVirtualBox_createMachine
 class _vbox__IVirtualBox_USCOREcreateMachine {
@@ -584,7 +658,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREcreateMachine ""
-int __vbox__IVirtualBox_USCOREcreateMachine(_vbox__IVirtualBox_USCOREcreateMachine* vbox__IVirtualBox_USCOREcreateMachine, _vbox__IVirtualBox_USCOREcreateMachineResponse* vbox__IVirtualBox_USCOREcreateMachineResponse);
+int __vbox__IVirtualBox_USCOREcreateMachine(
+    _vbox__IVirtualBox_USCOREcreateMachine* vbox__IVirtualBox_USCOREcreateMachine,
+    _vbox__IVirtualBox_USCOREcreateMachineResponse* vbox__IVirtualBox_USCOREcreateMachineResponse);
 
 // IMachine_getGraphicsAdapter
 class _vbox__IMachine_USCOREgetGraphicsAdapter {
@@ -596,7 +672,9 @@ public:
     std::string returnval 1;
 };
 //gsoap vbox service method-action: IMachine_USCOREgetGraphicsAdapter ""
-int __vbox__IMachine_USCOREgetGraphicsAdapter(_vbox__IMachine_USCOREgetGraphicsAdapter* vbox__IMachine_USCOREgetGraphicsAdapter, _vbox__IMachine_USCOREgetGraphicsAdapterResponse* vbox__IMachine_USCOREgetGraphicsAdapterResponse);
+int __vbox__IMachine_USCOREgetGraphicsAdapter(
+    _vbox__IMachine_USCOREgetGraphicsAdapter* vbox__IMachine_USCOREgetGraphicsAdapter,
+    _vbox__IMachine_USCOREgetGraphicsAdapterResponse* vbox__IMachine_USCOREgetGraphicsAdapterResponse);
 
 // IGraphicsAdapter_setGraphicsControllerType
 class _vbox__IGraphicsAdapter_USCOREsetGraphicsControllerType {
@@ -608,7 +686,10 @@ class _vbox__IGraphicsAdapter_USCOREsetGraphicsControllerTypeResponse {
 public:
 };
 //gsoap vbox service method-action: IGraphicsAdapter_USCOREsetGraphicsControllerType ""
-int __vbox__IGraphicsAdapter_USCOREsetGraphicsControllerType(_vbox__IGraphicsAdapter_USCOREsetGraphicsControllerType* vbox__IGraphicsAdapter_USCOREsetGraphicsControllerType, _vbox__IGraphicsAdapter_USCOREsetGraphicsControllerTypeResponse* vbox__IGraphicsAdapter_USCOREsetGraphicsControllerTypeResponse);
+int __vbox__IGraphicsAdapter_USCOREsetGraphicsControllerType(
+    _vbox__IGraphicsAdapter_USCOREsetGraphicsControllerType* vbox__IGraphicsAdapter_USCOREsetGraphicsControllerType,
+    _vbox__IGraphicsAdapter_USCOREsetGraphicsControllerTypeResponse*
+        vbox__IGraphicsAdapter_USCOREsetGraphicsControllerTypeResponse);
 
 // IGraphicsAdapter_setVRAMSize
 class _vbox__IGraphicsAdapter_USCOREsetVRAMSize {
@@ -620,7 +701,9 @@ class _vbox__IGraphicsAdapter_USCOREsetVRAMSizeResponse {
 public:
 };
 //gsoap vbox service method-action: IGraphicsAdapter_USCOREsetVRAMSize ""
-int __vbox__IGraphicsAdapter_USCOREsetVRAMSize(_vbox__IGraphicsAdapter_USCOREsetVRAMSize* vbox__IGraphicsAdapter_USCOREsetVRAMSize, _vbox__IGraphicsAdapter_USCOREsetVRAMSizeResponse* vbox__IGraphicsAdapter_USCOREsetVRAMSizeResponse);
+int __vbox__IGraphicsAdapter_USCOREsetVRAMSize(
+    _vbox__IGraphicsAdapter_USCOREsetVRAMSize* vbox__IGraphicsAdapter_USCOREsetVRAMSize,
+    _vbox__IGraphicsAdapter_USCOREsetVRAMSizeResponse* vbox__IGraphicsAdapter_USCOREsetVRAMSizeResponse);
 
 // IFirmwareSettings_setFirmwareType
 class _vbox__IFirmwareSettings_USCOREsetFirmwareType {
@@ -632,7 +715,9 @@ class _vbox__IFirmwareSettings_USCOREsetFirmwareTypeResponse {
 public:
 };
 //gsoap vbox service method-action: IFirmwareSettings_USCOREsetFirmwareType ""
-int __vbox__IFirmwareSettings_USCOREsetFirmwareType(_vbox__IFirmwareSettings_USCOREsetFirmwareType* vbox__IFirmwareSettings_USCOREsetFirmwareType, _vbox__IFirmwareSettings_USCOREsetFirmwareTypeResponse* vbox__IFirmwareSettings_USCOREsetFirmwareTypeResponse);
+int __vbox__IFirmwareSettings_USCOREsetFirmwareType(
+    _vbox__IFirmwareSettings_USCOREsetFirmwareType* vbox__IFirmwareSettings_USCOREsetFirmwareType,
+    _vbox__IFirmwareSettings_USCOREsetFirmwareTypeResponse* vbox__IFirmwareSettings_USCOREsetFirmwareTypeResponse);
 
 // IMachine_setMemorySize
 class _vbox__IMachine_USCOREsetMemorySize {
@@ -644,7 +729,9 @@ class _vbox__IMachine_USCOREsetMemorySizeResponse {
 public:
 };
 //gsoap vbox service method-action: IMachine_USCOREsetMemorySize ""
-int __vbox__IMachine_USCOREsetMemorySize(_vbox__IMachine_USCOREsetMemorySize* vbox__IMachine_USCOREsetMemorySize, _vbox__IMachine_USCOREsetMemorySizeResponse* vbox__IMachine_USCOREsetMemorySizeResponse);
+int __vbox__IMachine_USCOREsetMemorySize(
+    _vbox__IMachine_USCOREsetMemorySize* vbox__IMachine_USCOREsetMemorySize,
+    _vbox__IMachine_USCOREsetMemorySizeResponse* vbox__IMachine_USCOREsetMemorySizeResponse);
 
 // IMachine_setCPUCount
 class _vbox__IMachine_USCOREsetCPUCount {
@@ -656,7 +743,9 @@ class _vbox__IMachine_USCOREsetCPUCountResponse {
 public:
 };
 //gsoap vbox service method-action: IMachine_USCOREsetCPUCount ""
-int __vbox__IMachine_USCOREsetCPUCount(_vbox__IMachine_USCOREsetCPUCount* vbox__IMachine_USCOREsetCPUCount, _vbox__IMachine_USCOREsetCPUCountResponse* vbox__IMachine_USCOREsetCPUCountResponse);
+int __vbox__IMachine_USCOREsetCPUCount(
+    _vbox__IMachine_USCOREsetCPUCount* vbox__IMachine_USCOREsetCPUCount,
+    _vbox__IMachine_USCOREsetCPUCountResponse* vbox__IMachine_USCOREsetCPUCountResponse);
 
 // IVirtualBox_registerMachine
 class _vbox__IVirtualBox_USCOREregisterMachine {
@@ -668,4 +757,6 @@ class _vbox__IVirtualBox_USCOREregisterMachineResponse {
 public:
 };
 //gsoap vbox service method-action: IVirtualBox_USCOREregisterMachine ""
-int __vbox__IVirtualBox_USCOREregisterMachine(_vbox__IVirtualBox_USCOREregisterMachine* vbox__IVirtualBox_USCOREregisterMachine, _vbox__IVirtualBox_USCOREregisterMachineResponse* vbox__IVirtualBox_USCOREregisterMachineResponse);
+int __vbox__IVirtualBox_USCOREregisterMachine(
+    _vbox__IVirtualBox_USCOREregisterMachine* vbox__IVirtualBox_USCOREregisterMachine,
+    _vbox__IVirtualBox_USCOREregisterMachineResponse* vbox__IVirtualBox_USCOREregisterMachineResponse);

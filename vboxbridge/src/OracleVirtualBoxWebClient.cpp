@@ -44,10 +44,10 @@ std::string TransportFailure(const soap* s, std::chrono::steady_clock::duration 
         detail = text;
     const bool late = s->errnum == EAGAIN || s->errnum == EWOULDBLOCK || s->errnum == ETIMEDOUT ||
                       took >= std::chrono::seconds(s->recv_timeout) - std::chrono::milliseconds(100);
-    std::string reason = late                             ? "time-out"
-                         : s->errnum == ECONNREFUSED      ? "refused connection"
-                         : s->error == SOAP_EOF           ? "connection closed"
-                                                          : "no connection";
+    std::string reason = late                        ? "time-out"
+                         : s->errnum == ECONNREFUSED ? "refused connection"
+                         : s->error == SOAP_EOF      ? "connection closed"
+                                                     : "no connection";
     return detail.empty() ? reason : reason + ": " + detail;
 }
 
@@ -64,10 +64,8 @@ std::string Endpoint(const std::string& host)
     return "http://" + host + ":" + std::to_string(port) + "/";
 }
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
+template <class T> struct IsVector : std::false_type { };
+template <class T> struct IsVector<std::vector<T>> : std::true_type { };
 
 template <class Req, class Resp>
 bool Call(vboxBindingProxy& proxy, int (vboxBindingProxy::*op)(Req*, Resp*), Req& req, Resp& resp)
@@ -105,7 +103,7 @@ bool Do(vboxBindingProxy& proxy, int (vboxBindingProxy::*op)(Req*, Resp*), const
     return Call(proxy, op, req, resp);
 }
 
-}  // namespace
+} // namespace
 
 using P = vboxBindingProxy;
 
@@ -139,7 +137,8 @@ void OracleVirtualBoxWebClient::SetFaultError()
 {
     const char* subcode = m_proxy ? soap_fault_subcode(m_proxy->soap) : nullptr;
     const char* text = m_proxy ? soap_fault_string(m_proxy->soap) : nullptr;
-    m_lastError = std::string("SOAP subcode: ") + (subcode ? subcode : "") + ". " + "Fault: " + (text ? text : "") + ".";
+    m_lastError =
+        std::string("SOAP subcode: ") + (subcode ? subcode : "") + ". " + "Fault: " + (text ? text : "") + ".";
     if (m_proxy) {
         for (const auto& io : m_openMediumIO)
             Do(*m_proxy, &P::IMediumIO_USCOREclose, io);
@@ -193,7 +192,8 @@ bool OracleVirtualBoxWebClient::Connect(const std::string& host, const std::stri
             // be reached says why.
             m_lastError = "Invalid credentials";
             if (NoReply(p.soap))
-                m_lastError += " (no answer from " + m_endpoint + ": " + TransportFailure(p.soap, std::chrono::steady_clock::now() - start) + ")";
+                m_lastError += " (no answer from " + m_endpoint + ": " +
+                               TransportFailure(p.soap, std::chrono::steady_clock::now() - start) + ")";
             return false;
         }
         m_service = resp.returnval;
@@ -387,7 +387,7 @@ bool OracleVirtualBoxWebClient::CreateDisk(const std::string& machine, std::shar
     std::vector<std::string> existing;
     {
         std::vector<std::string> media;
-        Get(p, &P::IVirtualBox_USCOREgetHardDisks, m_service, media);  // an error leaves no names
+        Get(p, &P::IVirtualBox_USCOREgetHardDisks, m_service, media); // an error leaves no names
         for (const auto& medium : media) {
             std::string name;
             if (!Get(p, &P::IMedium_USCOREgetName, medium, name)) {
@@ -477,7 +477,7 @@ bool OracleVirtualBoxWebClient::CreateDisk(const std::string& machine, std::shar
         req.name = "Controller0";
         req.connectionType = "SATA";
         _vbox__IMachine_USCOREaddStorageControllerResponse resp;
-        Call(p, &P::IMachine_USCOREaddStorageController, req, resp);  // an existing controller does no harm
+        Call(p, &P::IMachine_USCOREaddStorageController, req, resp); // an existing controller does no harm
     }
     return SaveAndUnlock(mutableMachine, session);
 }
@@ -503,7 +503,7 @@ bool OracleVirtualBoxWebClient::OpenDisk(const std::string&, const std::string&,
     }
     _vbox__IMedium_USCOREopenForIO req;
     req._USCOREthis = medium;
-    req.writable = false;  // the source of a conversion is only read
+    req.writable = false; // the source of a conversion is only read
     req.password = "";
     _vbox__IMedium_USCOREopenForIOResponse resp;
     if (!Call(p, &P::IMedium_USCOREopenForIO, req, resp)) {
@@ -527,7 +527,7 @@ uint64_t DecodedLength(const std::string& text)
     }
     return (uint64_t(chars + padding) / 4) * 3 - padding;
 }
-}  // namespace
+} // namespace
 
 bool OracleVirtualBoxWebClient::WriteBuffer(const std::string& data, uint32_t, int64_t offset)
 {

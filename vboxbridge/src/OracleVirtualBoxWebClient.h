@@ -63,7 +63,7 @@ private:
     std::string m_createdMedium;
     std::string m_lastError;
     std::vector<std::string> m_openMediumIO;
-    std::vector<std::pair<std::string, bool>> m_pendingAttachments;  // medium, compact
+    std::vector<std::pair<std::string, bool>> m_pendingAttachments; // medium, compact
     bool m_machineLocked = false;
     std::string m_lockSession;
 };

@@ -70,4 +70,4 @@ std::string MakeUniqueDiskName(const std::vector<std::string>& names, const std:
     return base + "-" + std::to_string(highest + 1);
 }
 
-}  // namespace OracleUtils
+} // namespace OracleUtils

@@ -21,4 +21,4 @@ std::string RemoveCrLfTab(const std::string& text);
 // "base-N" + 1); N counts only when it is all digits and fits 32 bits.
 std::string MakeUniqueDiskName(const std::vector<std::string>& names, const std::string& base);
 
-}  // namespace OracleUtils
+} // namespace OracleUtils

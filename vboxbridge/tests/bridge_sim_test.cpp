@@ -150,10 +150,11 @@ TEST_F(BridgeSim, ConnectToAnEmptyHostAndWithAWrongPassword)
     Handler wrong;
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "nope"));
     EXPECT_EQ(wrong->GetLastError(), "Invalid credentials");
-    ScopedEnv refused("VBOXBRIDGE_PORT", "1");  // nothing listens: the same text, with the reason
+    ScopedEnv refused("VBOXBRIDGE_PORT", "1"); // nothing listens: the same text, with the reason
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "secret"));
-    EXPECT_EQ(wrong->GetLastError().rfind("Invalid credentials (no answer from http://127.0.0.1:1/: refused connection", 0),
-              0u)
+    EXPECT_EQ(
+        wrong->GetLastError().rfind("Invalid credentials (no answer from http://127.0.0.1:1/: refused connection", 0),
+        0u)
         << wrong->GetLastError();
 }
 
@@ -178,7 +179,12 @@ TEST(BridgeTransport, ALogonWithoutAnAnswerEndsWithTheReason)
                      return;
          },
          "time-out"},
-        {"closes without a reply", [](httpfake::RawConnection& c) { c.readRequest(); c.close(); }, "connection closed"},
+        {"closes without a reply",
+         [](httpfake::RawConnection& c) {
+             c.readRequest();
+             c.close();
+         },
+         "connection closed"},
     };
     ScopedEnv timeout("VBOXBRIDGE_TIMEOUT", "1");
     for (const Case& c : cases) {
@@ -188,8 +194,8 @@ TEST(BridgeTransport, ALogonWithoutAnAnswerEndsWithTheReason)
         ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(service.port()));
         Handler h;
         EXPECT_FALSE(h->Connect("127.0.0.1", "vbox", "secret"));
-        const std::string prefix = "Invalid credentials (no answer from http://127.0.0.1:" +
-                                   std::to_string(service.port()) + "/: " + c.reason;
+        const std::string prefix =
+            "Invalid credentials (no answer from http://127.0.0.1:" + std::to_string(service.port()) + "/: " + c.reason;
         EXPECT_EQ(h->GetLastError().rfind(prefix, 0), 0u) << h->GetLastError();
         service.stop();
     }
@@ -209,8 +215,10 @@ TEST_F(BridgeSim, ConnectLoadsMachinesWithTheirHardDisks)
     win.state = "Running";
     win.memoryMB = 4096;
     win.cpus = 2;
-    win.attachments = {{"HardDisk", "C:\\VMs\\Win\\a.vdi"}, {"DVD", "C:\\iso\\setup.iso"},
-                       {"HardDisk", "C:\\VMs\\Win\\b.vdi"}, {"HardDisk", "C:\\VMs\\Win\\c.vdi"}};
+    win.attachments = {{"HardDisk", "C:\\VMs\\Win\\a.vdi"},
+                       {"DVD", "C:\\iso\\setup.iso"},
+                       {"HardDisk", "C:\\VMs\\Win\\b.vdi"},
+                       {"HardDisk", "C:\\VMs\\Win\\c.vdi"}};
     m_service->AddMachine(win);
     vboxweb::MachineSpec bsd;
     bsd.name = "Bsd";
@@ -222,7 +230,7 @@ TEST_F(BridgeSim, ConnectLoadsMachinesWithTheirHardDisks)
 
     Handler h;
     ASSERT_TRUE(Connect(h)) << h->GetLastError();
-    ASSERT_TRUE(Connect(h));  // a second Connect replaces, never doubles
+    ASSERT_TRUE(Connect(h)); // a second Connect replaces, never doubles
     auto vms = h->GetDisks();
     ASSERT_EQ(vms.size(), 2u);
     const auto& w = *vms[0];
@@ -234,7 +242,7 @@ TEST_F(BridgeSim, ConnectLoadsMachinesWithTheirHardDisks)
     EXPECT_EQ(w.cpuCount, 2u);
     EXPECT_EQ(w.folder, "C:\\VMs\\Win");
     EXPECT_EQ(w.host, h->GetHost());
-    ASSERT_EQ(w.disks.size(), 3u);  // the DVD is passed over
+    ASSERT_EQ(w.disks.size(), 3u); // the DVD is passed over
     EXPECT_EQ(w.disks[0]->name, "a.vdi");
     EXPECT_EQ(w.disks[0]->location, "C:\\VMs\\Win\\a.vdi");
     EXPECT_EQ(w.disks[0]->logicalSize, 1 << 20);
@@ -242,11 +250,11 @@ TEST_F(BridgeSim, ConnectLoadsMachinesWithTheirHardDisks)
     EXPECT_TRUE(w.disks[1]->dynamic);
     EXPECT_TRUE(w.disks[2]->dynamic);
     const auto& b = *vms[1];
-    EXPECT_EQ(b.osFamily, "");  // a family the bridge drops
+    EXPECT_EQ(b.osFamily, ""); // a family the bridge drops
     EXPECT_EQ(b.notRunning, 1);
     EXPECT_EQ(b.firmware, 0);
     EXPECT_EQ(b.folder, "/home/u/VMs/Bsd");
-    ASSERT_EQ(b.disks.size(), 1u);  // an inaccessible medium keeps only its size
+    ASSERT_EQ(b.disks.size(), 1u); // an inaccessible medium keeps only its size
     EXPECT_EQ(b.disks[0]->location, "");
     EXPECT_EQ(b.disks[0]->logicalSize, 5 << 20);
     EXPECT_EQ(h->GetVMs(), (std::vector<std::string>{"Win", "Bsd"}));
@@ -271,7 +279,7 @@ TEST_F(BridgeSim, AFaultGivesTheSubcodeAndTextAndEmptiesTheMachines)
 // Creates a machine with two new disks, writes both and closes them.
 struct Written {
     std::string machine;
-    std::string first, second;  // bytes written at offset 0 of each
+    std::string first, second; // bytes written at offset 0 of each
 };
 
 TEST_F(BridgeSim, CreateVMCreateDiskTwiceWriteAndCloseIO)
@@ -289,7 +297,7 @@ TEST_F(BridgeSim, CreateVMCreateDiskTwiceWriteAndCloseIO)
     EXPECT_FALSE(vm->id.empty());
     EXPECT_EQ(h->GetDefaultMachineFolder(), "C:\\Users\\vbox\\VirtualBox VMs\\Win");
     auto names = m_service->CallNames();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "IHost_getArchitecture"), 1);  // only at Connect
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IHost_getArchitecture"), 1); // only at Connect
 
     // A medium named disk1.vdi exists already: the new one becomes disk1-0.
     m_service->AddMedium({"D:\\other\\disk1.vdi", 512, {"Standard"}});
@@ -319,7 +327,7 @@ TEST_F(BridgeSim, CreateVMCreateDiskTwiceWriteAndCloseIO)
     EXPECT_EQ(m.memoryMB, 4096u);
     EXPECT_EQ(m.cpus, 2u);
     EXPECT_FALSE(m.locked);
-    EXPECT_EQ(m.controllers, (std::vector<std::string>{"Controller0/SATA"}));  // added once
+    EXPECT_EQ(m.controllers, (std::vector<std::string>{"Controller0/SATA"})); // added once
     names = m_service->CallNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "IMachine_addStorageController"), 1);
     ASSERT_EQ(m.attachments.size(), 2u);
@@ -329,7 +337,7 @@ TEST_F(BridgeSim, CreateVMCreateDiskTwiceWriteAndCloseIO)
     EXPECT_EQ(m.attachments[1].mediumLocation, "C:\\Users\\vbox\\VirtualBox VMs\\Win\\Disks\\data.vdi");
     for (const auto& medium : m_service->Media()) {
         if (medium.location.find("disk1-0") != std::string::npos)
-            EXPECT_EQ(medium.compactions, 0);  // fixed: not compacted
+            EXPECT_EQ(medium.compactions, 0); // fixed: not compacted
         if (medium.location.find("data.vdi") != std::string::npos)
             EXPECT_EQ(medium.compactions, 1);
     }
@@ -341,7 +349,7 @@ TEST_F(BridgeSim, CreateVMCreateDiskTwiceWriteAndCloseIO)
     EXPECT_EQ(calls.back().args, (std::vector<std::string>{"false"}));
     std::string data;
     ASSERT_TRUE(h->ReadBuffer(data, 4096, 8192));
-    EXPECT_EQ(data, Base64(one));  // the service wraps at 76 columns; the bridge unwraps
+    EXPECT_EQ(data, Base64(one)); // the service wraps at 76 columns; the bridge unwraps
     EXPECT_EQ(data.find('\n'), std::string::npos);
     ASSERT_TRUE(h->OpenDisk("host", "MyVM", m.attachments[1].mediumLocation));
     ASSERT_TRUE(h->ReadBuffer(data, 7, 512));
@@ -374,7 +382,7 @@ TEST_F(BridgeSim, AFaultAtTheSecondOfThreeAttachmentsStopsThere)
     auto m = m_service->Machines()[0];
     EXPECT_EQ(m.graphicsController, "VMSVGA");
     ASSERT_EQ(m.attachments.size(), 1u);
-    EXPECT_FALSE(m.locked);  // the fault routine unlocks
+    EXPECT_FALSE(m.locked); // the fault routine unlocks
     auto names = m_service->CallNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "IMachine_attachDevice"), 2);
 }
@@ -385,7 +393,7 @@ TEST_F(BridgeSim, ShortWriteAndFailedBaseStorageFail)
     ASSERT_TRUE(Connect(h));
     auto vm = std::make_shared<OracleUtils::VM>();
     vm->name = "Short";
-    vm->osTypeId = "NoSuchType";  // platform from the host
+    vm->osTypeId = "NoSuchType"; // platform from the host
     ASSERT_TRUE(h->CreateVM(vm));
     auto names = m_service->CallNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "IHost_getArchitecture"), 2);
@@ -403,7 +411,7 @@ TEST_F(BridgeSim, ShortWriteAndFailedBaseStorageFail)
     m_service->AddFault(failed);
     EXPECT_FALSE(h->CreateDisk(vm->id, d));
     EXPECT_EQ(h->GetLastError(), "Unable to create BaseStorage. ResultCode = -2147467259");
-    EXPECT_FALSE(m_service->Machines()[0].locked);  // released, not left locked
+    EXPECT_FALSE(m_service->Machines()[0].locked); // released, not left locked
 }
 
 TEST_F(BridgeSim, CreateVMFirmwareAndDiskFolderOfAHostThatIsNotWindows)
@@ -450,7 +458,7 @@ TEST_F(BridgeSim, WorkingStateEdges)
     vm->name = "Edges";
     ASSERT_TRUE(h->CreateVM(vm));
     m_service->ClearCalls();
-    EXPECT_TRUE(h->CloseIO());  // nothing pending: lock, save, unlock
+    EXPECT_TRUE(h->CloseIO()); // nothing pending: lock, save, unlock
     EXPECT_EQ(m_service->CallNames(),
               (std::vector<std::string>{"IWebsessionManager_getSessionObject", "IMachine_lockMachine",
                                         "ISession_getMachine", "IMachine_saveSettings", "ISession_unlockMachine"}));
@@ -706,8 +714,8 @@ TEST(BridgeBounds, DeeplyNestedRepliesDoNotExhaustTheStack)
     CannedHost deep([&](const std::string& op) { return Inventory(op, 0, "<returnval>" + nested + "</returnval>"); });
     ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(deep.port()));
     Handler h;
-    h->Connect("127.0.0.1", "u", "p");  // refused or passed over, but answered
+    h->Connect("127.0.0.1", "u", "p"); // refused or passed over, but answered
     EXPECT_TRUE(h->GetGuestOSTypes().empty());
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,8 @@
 
 namespace tarnix::channel {
 
-using logging::Logger;
 using listeners::LISTENER_STATE;
+using logging::Logger;
 
 std::mutex Channel::m_MKVXHandle;
 
@@ -36,7 +36,7 @@ thread_local listener_settings* t_CallingEntry = nullptr;
 
 } // namespace
 
-Channel::Channel() : m_Logger("Channel") {}
+Channel::Channel() : m_Logger("Channel") { }
 
 Channel::~Channel()
 {

@@ -39,7 +39,7 @@ struct message {
 // any more; unregistering waits for a call of it in progress on another
 // thread, so that the listener may be destroyed right afterwards.
 struct listener_settings {
-    explicit listener_settings(listeners::ChannelListener* l) : listener(l) {}
+    explicit listener_settings(listeners::ChannelListener* l) : listener(l) { }
     listeners::ChannelListener* listener;
     std::atomic<bool> removed{false};
     std::mutex callLock;

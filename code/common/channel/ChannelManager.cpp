@@ -53,8 +53,7 @@ int ChannelManager::open(const std::string& section, unsigned int baudrate, boos
     return add(created, result, channel);
 }
 
-int ChannelManager::open(const std::string& section, const KVX_INIT_PARAMS* params,
-                         boost::shared_ptr<Channel>* channel)
+int ChannelManager::open(const std::string& section, const KVX_INIT_PARAMS* params, boost::shared_ptr<Channel>* channel)
 {
     boost::shared_ptr<Channel> created(new Channel());
     int result = created->open(section, params);

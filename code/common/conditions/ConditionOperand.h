@@ -17,7 +17,7 @@ public:
     // A new, independent copy of the node and its subtree; the caller owns it.
     virtual ConditionOperand* clone() = 0;
     virtual bool evaluate(const KVX_MSG* msg) = 0;
-    virtual void reset() {}
+    virtual void reset() { }
     virtual std::string getTypeString() = 0;
 };
 

@@ -10,10 +10,7 @@ using serializer::Serializer;
 
 namespace {
 
-uint32_t identifierOf(const KVX_MSG* msg)
-{
-    return support::load_le32(msg->payload);
-}
+uint32_t identifierOf(const KVX_MSG* msg) { return support::load_le32(msg->payload); }
 
 bool typeMatches(const KVX_MSG* msg, bool extended)
 {

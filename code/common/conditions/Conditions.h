@@ -16,7 +16,7 @@ namespace tarnix::conditions {
 // An inner node: owns its left and right operands (either may be absent).
 class Condition : public ConditionOperand {
 public:
-    Condition(ConditionOperand* left, ConditionOperand* right) : m_Left(left), m_Right(right) {}
+    Condition(ConditionOperand* left, ConditionOperand* right) : m_Left(left), m_Right(right) { }
     void serialize(std::string path, serializer::Serializer& s) override;
     void deserialize(std::string path, serializer::Serializer& s) override;
     void reset() override;
@@ -32,7 +32,7 @@ protected:
 
 class AndCondition : public Condition {
 public:
-    AndCondition(ConditionOperand* left = nullptr, ConditionOperand* right = nullptr) : Condition(left, right) {}
+    AndCondition(ConditionOperand* left = nullptr, ConditionOperand* right = nullptr) : Condition(left, right) { }
     ConditionOperand* clone() override { return new AndCondition(cloneLeft(), cloneRight()); }
     bool evaluate(const KVX_MSG* msg) override;
     std::string getTypeString() override { return "Condition_And"; }
@@ -40,7 +40,7 @@ public:
 
 class OrCondition : public Condition {
 public:
-    OrCondition(ConditionOperand* left = nullptr, ConditionOperand* right = nullptr) : Condition(left, right) {}
+    OrCondition(ConditionOperand* left = nullptr, ConditionOperand* right = nullptr) : Condition(left, right) { }
     ConditionOperand* clone() override { return new OrCondition(cloneLeft(), cloneRight()); }
     bool evaluate(const KVX_MSG* msg) override;
     std::string getTypeString() override { return "Condition_Or"; }
@@ -48,7 +48,7 @@ public:
 
 class NotCondition : public Condition {
 public:
-    explicit NotCondition(ConditionOperand* operand = nullptr) : Condition(operand, nullptr) {}
+    explicit NotCondition(ConditionOperand* operand = nullptr) : Condition(operand, nullptr) { }
     ConditionOperand* clone() override { return m_Left ? new NotCondition(m_Left->clone()) : nullptr; }
     bool evaluate(const KVX_MSG* msg) override { return m_Left && !m_Left->evaluate(msg); }
     std::string getTypeString() override { return "Condition_Not"; }
@@ -56,7 +56,7 @@ public:
 
 class BoolCondition : public ConditionOperand {
 public:
-    explicit BoolCondition(bool value = false) : m_Value(value) {}
+    explicit BoolCondition(bool value = false) : m_Value(value) { }
     ConditionOperand* clone() override { return new BoolCondition(m_Value); }
     bool evaluate(const KVX_MSG*) override { return m_Value; }
     void reset() override { m_Value = false; }
@@ -70,7 +70,7 @@ private:
 
 class CanIdCondition : public ConditionOperand {
 public:
-    CanIdCondition(uint32_t identifier = 0x20000000, bool extended = false) : m_Id(identifier), m_Extended(extended) {}
+    CanIdCondition(uint32_t identifier = 0x20000000, bool extended = false) : m_Id(identifier), m_Extended(extended) { }
     ConditionOperand* clone() override { return new CanIdCondition(m_Id, m_Extended); }
     bool evaluate(const KVX_MSG* msg) override;
     std::string getTypeString() override { return "Condition_CanID"; }
@@ -84,11 +84,10 @@ private:
 
 class CanRangeIdCondition : public ConditionOperand {
 public:
-    CanRangeIdCondition(uint32_t from, uint32_t to, bool extended) : m_From(from), m_To(to), m_Extended(extended) {}
+    CanRangeIdCondition(uint32_t from, uint32_t to, bool extended) : m_From(from), m_To(to), m_Extended(extended) { }
     CanRangeIdCondition(uint32_t identifier = 0x20000000, bool extended = false)
         : CanRangeIdCondition(identifier, identifier, extended)
-    {
-    }
+    { }
     ConditionOperand* clone() override { return new CanRangeIdCondition(m_From, m_To, m_Extended); }
     bool evaluate(const KVX_MSG* msg) override;
     std::string getTypeString() override { return "Condition_CanRangeId"; }
@@ -105,8 +104,7 @@ class CanIdMaskCondition : public ConditionOperand {
 public:
     CanIdMaskCondition(uint32_t identifier = 0x20000000, uint32_t mask = 0, uint8_t type = 0)
         : m_Id(identifier), m_Mask(mask), m_Type(type)
-    {
-    }
+    { }
     ConditionOperand* clone() override { return new CanIdMaskCondition(m_Id, m_Mask, m_Type); }
     bool evaluate(const KVX_MSG* msg) override;
     std::string getTypeString() override { return "Condition_CanIdMask"; }
@@ -120,7 +118,7 @@ private:
 
 class CanLenCondition : public ConditionOperand {
 public:
-    explicit CanLenCondition(uint8_t length = 9) : m_Length(length) {}
+    explicit CanLenCondition(uint8_t length = 9) : m_Length(length) { }
     ConditionOperand* clone() override { return new CanLenCondition(m_Length); }
     bool evaluate(const KVX_MSG* msg) override { return msg->payload[4] == m_Length; }
     std::string getTypeString() override { return "Condition_CanLen"; }
@@ -133,7 +131,7 @@ private:
 
 class CanTypeCondition : public ConditionOperand {
 public:
-    explicit CanTypeCondition(uint8_t type = 0) : m_Type(type) {}
+    explicit CanTypeCondition(uint8_t type = 0) : m_Type(type) { }
     ConditionOperand* clone() override { return new CanTypeCondition(m_Type); }
     bool evaluate(const KVX_MSG* msg) override { return msg->type == m_Type; }
     std::string getTypeString() override { return "Condition_CanType"; }
@@ -150,14 +148,14 @@ public:
     bool evaluate(const KVX_MSG*) override { return false; }
     std::string getTypeString() override { return "Condition_CanState"; }
     void serialize(std::string path, serializer::Serializer& s) override;
-    void deserialize(std::string, serializer::Serializer&) override {}
+    void deserialize(std::string, serializer::Serializer&) override { }
 };
 
 // Counts the messages it is evaluated on that it counts (bus errors, or CAN
 // frames) and is true from the number-th on; a copy starts at count 0.
 class CountCondition : public ConditionOperand {
 public:
-    explicit CountCondition(uint32_t number) : m_Number(number) {}
+    explicit CountCondition(uint32_t number) : m_Number(number) { }
     void reset() override { m_Count = 0; }
     void serialize(std::string path, serializer::Serializer& s) override;
     void deserialize(std::string path, serializer::Serializer& s) override;
@@ -171,7 +169,7 @@ protected:
 
 class CanBusErrorCondition : public CountCondition {
 public:
-    explicit CanBusErrorCondition(uint32_t number = 0) : CountCondition(number) {}
+    explicit CanBusErrorCondition(uint32_t number = 0) : CountCondition(number) { }
     ConditionOperand* clone() override { return new CanBusErrorCondition(m_Number); }
     bool evaluate(const KVX_MSG* msg) override { return msg->type == KVX_MT_BUS_ERROR && count(); }
     std::string getTypeString() override { return "Condition_CanBusError"; }
@@ -179,7 +177,7 @@ public:
 
 class CanMsgCountCondition : public CountCondition {
 public:
-    explicit CanMsgCountCondition(uint32_t number = 0) : CountCondition(number) {}
+    explicit CanMsgCountCondition(uint32_t number = 0) : CountCondition(number) { }
     ConditionOperand* clone() override { return new CanMsgCountCondition(m_Number); }
     bool evaluate(const KVX_MSG* msg) override;
     std::string getTypeString() override { return "Condition_CanMsgCount"; }
@@ -189,14 +187,11 @@ public:
 // restores a new tree; the caller takes the tree over with getCondition.
 class RestoreCondition : public ConditionOperand {
 public:
-    explicit RestoreCondition(ConditionOperand* condition = nullptr) : m_Condition(condition) {}
-    ConditionOperand* clone() override
-    {
-        return m_Condition ? new RestoreCondition(m_Condition->clone()) : nullptr;
-    }
+    explicit RestoreCondition(ConditionOperand* condition = nullptr) : m_Condition(condition) { }
+    ConditionOperand* clone() override { return m_Condition ? new RestoreCondition(m_Condition->clone()) : nullptr; }
     bool evaluate(const KVX_MSG*) override { return false; }
     std::string getTypeString() override { return "Condition_Restore"; }
-    void serialize(std::string, serializer::Serializer&) override {}
+    void serialize(std::string, serializer::Serializer&) override { }
     void deserialize(std::string path, serializer::Serializer& s) override;
     ConditionOperand* getCondition() { return m_Condition; }
 

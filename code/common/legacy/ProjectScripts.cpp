@@ -123,8 +123,7 @@ int sectionOf(const std::string& line, const std::vector<std::string_view>& sect
     return -1;
 }
 
-template <size_t N>
-int commandOf(const std::string& key, const std::pair<std::string_view, int> (&words)[N])
+template <size_t N> int commandOf(const std::string& key, const std::pair<std::string_view, int> (&words)[N])
 {
     for (const auto& [word, command] : words)
         if (beginsWith(key, word))
@@ -144,17 +143,28 @@ const std::vector<std::string_view> kMpfSections = {"[Name]", "[ISetting]", "[Fi
 int MpfScript::mpfStringToCommand(const std::string& key)
 {
     static const std::pair<std::string_view, int> kWords[] = {
-        {"KeyName", CMD_KEYNAME},           {"Channel", CMD_CHANNEL},
-        {"Controller", CMD_CONTROLLER},     {"Param_Name", CMD_PARAM_NAME},
-        {"Param_btr0", CMD_BTR0},           {"Param_btr1", CMD_BTR1},
-        {"Param_acc_code0", CMD_ACC_CODE0}, {"Param_acc_code1", CMD_ACC_CODE1},
-        {"Param_acc_code2", CMD_ACC_CODE2}, {"Param_acc_code3", CMD_ACC_CODE3},
-        {"Param_acc_mask0", CMD_ACC_MASK0}, {"Param_acc_mask1", CMD_ACC_MASK1},
-        {"Param_acc_mask2", CMD_ACC_MASK2}, {"Param_acc_mask3", CMD_ACC_MASK3},
-        {"Listenonly", CMD_LISTENONLY},     {"FilterEnable", CMD_FILTER_ENABLE},
-        {"FilterStatus", CMD_FILTER_STATUS}, {"Activated", CMD_PASSED},
-        {"Passed", CMD_PASSED},             {"Deactivated", CMD_BLOCKED},
-        {"Blocked", CMD_BLOCKED},           {"Show", CMD_SHOW},
+        {"KeyName", CMD_KEYNAME},
+        {"Channel", CMD_CHANNEL},
+        {"Controller", CMD_CONTROLLER},
+        {"Param_Name", CMD_PARAM_NAME},
+        {"Param_btr0", CMD_BTR0},
+        {"Param_btr1", CMD_BTR1},
+        {"Param_acc_code0", CMD_ACC_CODE0},
+        {"Param_acc_code1", CMD_ACC_CODE1},
+        {"Param_acc_code2", CMD_ACC_CODE2},
+        {"Param_acc_code3", CMD_ACC_CODE3},
+        {"Param_acc_mask0", CMD_ACC_MASK0},
+        {"Param_acc_mask1", CMD_ACC_MASK1},
+        {"Param_acc_mask2", CMD_ACC_MASK2},
+        {"Param_acc_mask3", CMD_ACC_MASK3},
+        {"Listenonly", CMD_LISTENONLY},
+        {"FilterEnable", CMD_FILTER_ENABLE},
+        {"FilterStatus", CMD_FILTER_STATUS},
+        {"Activated", CMD_PASSED},
+        {"Passed", CMD_PASSED},
+        {"Deactivated", CMD_BLOCKED},
+        {"Blocked", CMD_BLOCKED},
+        {"Show", CMD_SHOW},
     };
     return commandOf(key, kWords);
 }
@@ -188,8 +198,8 @@ bool MpfScript::readFile(MPF_SCRIPT* script, const std::string& fileName)
     if (!in.is_open())
         return false;
     KVX_INIT_PARAMS& p = script->initParams;
-    unsigned char* const bytes[] = {&p.btr0,      &p.btr1,      &p.acc_code0, &p.acc_code1, &p.acc_code2, &p.acc_code3,
-                                    &p.acc_mask0, &p.acc_mask1, &p.acc_mask2, &p.acc_mask3};
+    unsigned char* const bytes[] = {&p.btr0,      &p.btr1,      &p.acc_code0, &p.acc_code1, &p.acc_code2,
+                                    &p.acc_code3, &p.acc_mask0, &p.acc_mask1, &p.acc_mask2, &p.acc_mask3};
     int section = -1;
     std::string line, key, value;
     while (std::getline(in, line, '\n')) {
@@ -269,8 +279,8 @@ bool MpfScript::readFile(MPF_SCRIPT* script, const std::string& fileName)
 
 namespace {
 enum FpfSection { FPF_NAME = 0, FPF_STATUS, FPF_ACTIVATED, FPF_PASSED, FPF_DEACTIVATED, FPF_BLOCKED };
-const std::vector<std::string_view> kFpfSections = {"[Name]",      "[Status]",      "[Activated]",
-                                                    "[Passed]",    "[Deactivated]", "[Blocked]"};
+const std::vector<std::string_view> kFpfSections = {"[Name]",   "[Status]",      "[Activated]",
+                                                    "[Passed]", "[Deactivated]", "[Blocked]"};
 } // namespace
 
 int FpfScript::fpfStringToCommand(const std::string& key)
@@ -319,8 +329,7 @@ bool FpfScript::readFile(FPF_SCRIPT* script, const std::string& fileName)
             addRanges(value, ";\n", 2,
                       section == FPF_ACTIVATED || section == FPF_PASSED ? script->passed : script->blocked);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return true;

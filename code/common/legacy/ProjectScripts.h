@@ -32,7 +32,7 @@ struct MPF_SCRIPT {
     MPF_SCRIPT() { filter.filterStatus = 2; }
     FPF_SCRIPT filter;
     bool filterEnabled = false;
-    std::string channel;       // the kvxconf.ini section of the channel
+    std::string channel; // the kvxconf.ini section of the channel
     std::string paramName;
     KVX_INIT_PARAMS initParams{}; // the first 13 bytes, SJA1000 layout
 };

@@ -6,8 +6,7 @@
 
 namespace tarnix::listeners {
 
-MessageCountListener::MessageCountListener(boost::shared_ptr<channel::Channel> channel)
-    : m_Channel(std::move(channel))
+MessageCountListener::MessageCountListener(boost::shared_ptr<channel::Channel> channel) : m_Channel(std::move(channel))
 {
     reset();
     m_Channel->registerListener(this);

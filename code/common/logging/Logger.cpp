@@ -30,9 +30,9 @@ ILoggingTarget* defaultCerrTarget()
 }
 } // namespace
 
-Logger::Logger(std::string name) : Logger(std::move(name), getDefaultLoggingTarget()) {}
+Logger::Logger(std::string name) : Logger(std::move(name), getDefaultLoggingTarget()) { }
 
-Logger::Logger(std::string name, ILoggingTarget* target) : m_Subject(std::move(name)), m_Target(target) {}
+Logger::Logger(std::string name, ILoggingTarget* target) : m_Subject(std::move(name)), m_Target(target) { }
 
 void Logger::setSubject(std::string name) { m_Subject = std::move(name); }
 
@@ -117,7 +117,7 @@ StreamProvider* Logger::createFileStream(const std::string& path)
     return provider;
 }
 
-StreamProvider::StreamProvider(std::ostream* stream) : m_Stream(stream) {}
+StreamProvider::StreamProvider(std::ostream* stream) : m_Stream(stream) { }
 
 StreamProvider::~StreamProvider()
 {

@@ -10,8 +10,8 @@ namespace pt = boost::posix_time;
 
 CanPlayerTask::CanPlayerTask(boost::shared_ptr<channel::Channel> channel, boost::shared_ptr<CanRecordProvider> source,
                              int repetitions, double waitBetween)
-    : Logger("CanPlayerTask"), m_Endless(repetitions == 0), m_Source(std::move(source)),
-      m_Channel(std::move(channel)), m_RepetitionsLeft(repetitions), m_WaitBetween(waitBetween)
+    : Logger("CanPlayerTask"), m_Endless(repetitions == 0), m_Source(std::move(source)), m_Channel(std::move(channel)),
+      m_RepetitionsLeft(repetitions), m_WaitBetween(waitBetween)
 {
     if (m_Source)
         m_Source->resetProvider();
@@ -68,9 +68,7 @@ double CanPlayerTask::processTask()
         m_Running = false;
         return -1;
     }
-    default:
-        m_FetchNext = true;
-        return m_Record.getWaitTime();
+    default: m_FetchNext = true; return m_Record.getWaitTime();
     }
 }
 

@@ -15,13 +15,13 @@ namespace tarnix::utils {
 // Result codes of the sources; 0 is success.
 enum CanRecordResult : int {
     CRP_OK = 0,
-    CRP_BAD_MESSAGE = -1,     // a message line cannot be read (data count, identifier range)
+    CRP_BAD_MESSAGE = -1, // a message line cannot be read (data count, identifier range)
     CRP_NO_MORE_RECORDS = -2, // message script used up, no reset since its end record
     CRP_BAD_LINE_FORMAT = -3, // no frame line where one is expected
-    CRP_BAD_BASE_DATE = -4,   // the date of the trace header cannot be read
+    CRP_BAD_BASE_DATE = -4, // the date of the trace header cannot be read
     CRP_NO_BASE_DATE = -5,
     CRP_EMPTY_FILE = -6,
-    CRP_CANNOT_OPEN = -7,     // the file cannot be opened, or is not open
+    CRP_CANNOT_OPEN = -7, // the file cannot be opened, or is not open
     CRP_BAD_STOP_POINTER = -8 // the stop pointer cannot be placed (message script)
 };
 

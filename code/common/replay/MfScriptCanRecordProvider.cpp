@@ -12,8 +12,8 @@
 namespace tarnix::utils {
 
 namespace pt = boost::posix_time;
-using time::Time;
 using replaytext::search;
+using time::Time;
 
 namespace {
 
@@ -41,7 +41,7 @@ Time toTime(pt::time_duration d)
     const int64_t us = d.total_microseconds();
     const int64_t s = us / 1000000;
     return Time(s > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                          : static_cast<uint32_t>(s),
+                                                         : static_cast<uint32_t>(s),
                 static_cast<uint32_t>((us % 1000000) * 1000));
 }
 
@@ -256,7 +256,7 @@ pt::time_duration MfScriptCanRecordProvider::getPointerTime(uint8_t pointer)
     }
 }
 
-void MfScriptCanRecordProvider::setCreateTime(pt::ptime) {}
+void MfScriptCanRecordProvider::setCreateTime(pt::ptime) { }
 
 pt::ptime MfScriptCanRecordProvider::getCreateTime() { return pt::ptime(boost::gregorian::date(1970, 1, 1)); }
 

@@ -61,8 +61,8 @@ uint64_t parseNumberToken(const std::string& token)
     return readDigits(token, 0, 10);
 }
 
-bool makeFrame(const std::string& idToken, unsigned length, const std::string& dataTokens, bool extended,
-               bool remote, KVX_CAN_MSG& frame)
+bool makeFrame(const std::string& idToken, unsigned length, const std::string& dataTokens, bool extended, bool remote,
+               KVX_CAN_MSG& frame)
 {
     frame = KVX_CAN_MSG{};
     if (length > 8)
@@ -121,8 +121,7 @@ size_t readLine(std::istream& in, std::string& line)
 
 namespace tarnix::utils {
 
-template <typename T>
-T from_string(const std::string& token)
+template <typename T> T from_string(const std::string& token)
 {
     const uint64_t value = replaytext::parseNumberToken(token);
     if constexpr (std::is_floating_point_v<T>) {

@@ -28,8 +28,8 @@ uint64_t parseNumberToken(const std::string& token);
 // The fields of a frame line, checked: for a data frame the number of data
 // tokens must equal the length, and the identifier must fit its format.
 // False for a line that cannot be read.
-bool makeFrame(const std::string& idToken, unsigned length, const std::string& dataTokens, bool extended,
-               bool remote, KVX_CAN_MSG& frame);
+bool makeFrame(const std::string& idToken, unsigned length, const std::string& dataTokens, bool extended, bool remote,
+               KVX_CAN_MSG& frame);
 
 // Reads one line up to LF (not stored) from the stream's buffer, keeping at
 // most kMaxLineLength + 1 characters of it, so that an over-long line can be
@@ -43,8 +43,7 @@ namespace tarnix::utils {
 // A number token of a trace or script line read as T (instantiated for
 // double, int and unsigned int), by the token rule of parseNumberToken; a
 // value beyond T's range gives T's largest value.
-template <typename T>
-T from_string(const std::string& token);
+template <typename T> T from_string(const std::string& token);
 
 extern template double from_string<double>(const std::string&);
 extern template int from_string<int>(const std::string&);

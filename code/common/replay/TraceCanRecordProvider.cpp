@@ -51,8 +51,7 @@ bool beginsWithDirection(const std::string& line)
 
 TraceCanRecordProvider::TraceCanRecordProvider(bool replayReceived, bool replaySent)
     : Logger("TraceCanRecordProvider"), m_ReplayReceived(replayReceived), m_ReplaySent(replaySent)
-{
-}
+{ }
 
 TraceCanRecordProvider::~TraceCanRecordProvider()
 {
@@ -277,9 +276,7 @@ int TraceCanRecordProvider::getNextRecord(CanRecord& record)
     if (m_StreamAt != m_CurrentPos)
         m_Input.seekg(m_CurrentPos);
     m_StreamAt = -1;
-    auto atEnd = [this] {
-        return !m_Input.good() || m_Input.rdbuf()->sgetc() == std::char_traits<char>::eof();
-    };
+    auto atEnd = [this] { return !m_Input.good() || m_Input.rdbuf()->sgetc() == std::char_traits<char>::eof(); };
     boost::smatch m;
     bool taken = false;
     for (;;) {
@@ -457,11 +454,8 @@ bool TraceCanRecordProvider::setPointerTime(pt::time_duration time, uint8_t poin
         m_BeforeReset.valid = false;
         m_CurrentTime = time;
         return true;
-    case PTR_STOP:
-        m_StopTime = std::max(time, m_CurrentTime);
-        return true;
-    default:
-        return false;
+    case PTR_STOP: m_StopTime = std::max(time, m_CurrentTime); return true;
+    default: return false;
     }
 }
 

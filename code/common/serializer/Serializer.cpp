@@ -601,8 +601,7 @@ bool Serializer::load(const std::string& file)
         }
     }
     if (!depthWithin(text, kMaxDepth)) {
-        m_Logger.logf(Logger::LL_WARNING, "'%s' nests elements deeper than %d; not loaded.\n", file.c_str(),
-                      kMaxDepth);
+        m_Logger.logf(Logger::LL_WARNING, "'%s' nests elements deeper than %d; not loaded.\n", file.c_str(), kMaxDepth);
         return false;
     }
     TiXmlDocument doc;

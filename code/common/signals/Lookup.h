@@ -9,8 +9,7 @@
 
 namespace tarnix::signals::lookup {
 
-template <class T>
-int positionByName(const std::vector<boost::shared_ptr<T>>& items, const std::string& name)
+template <class T> int positionByName(const std::vector<boost::shared_ptr<T>>& items, const std::string& name)
 {
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i]->getName() == name)
@@ -18,8 +17,7 @@ int positionByName(const std::vector<boost::shared_ptr<T>>& items, const std::st
     return -1;
 }
 
-template <class T>
-int positionOf(const std::vector<boost::shared_ptr<T>>& items, const boost::shared_ptr<T>& item)
+template <class T> int positionOf(const std::vector<boost::shared_ptr<T>>& items, const boost::shared_ptr<T>& item)
 {
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i] == item)
@@ -28,8 +26,7 @@ int positionOf(const std::vector<boost::shared_ptr<T>>& items, const boost::shar
 }
 
 // Sets out to the item at position (when there is one); false otherwise.
-template <class T>
-bool at(const std::vector<boost::shared_ptr<T>>& items, int position, boost::shared_ptr<T>* out)
+template <class T> bool at(const std::vector<boost::shared_ptr<T>>& items, int position, boost::shared_ptr<T>* out)
 {
     if (position < 0 || static_cast<size_t>(position) >= items.size())
         return false;

@@ -9,8 +9,8 @@ namespace tarnix::signals {
 using logging::Logger;
 using serializer::Serializer;
 
-Message::Message(bool muxActive, std::string name, uint32_t identifier, uint8_t length,
-                 unsigned int repetitionPeriod, bool generatable, uint8_t muxBit, uint8_t muxByte, uint8_t muxLen)
+Message::Message(bool muxActive, std::string name, uint32_t identifier, uint8_t length, unsigned int repetitionPeriod,
+                 bool generatable, uint8_t muxBit, uint8_t muxByte, uint8_t muxLen)
     : m_Logger("Message-" + name), m_Name(std::move(name)), m_MuxActive(muxActive), m_Identifier(identifier),
       m_Length(length), m_MuxBit(muxBit), m_MuxByte(muxByte), m_MuxLen(muxLen)
 {
@@ -29,8 +29,8 @@ boost::shared_ptr<Message> Message::Create(std::string name, uint32_t identifier
         new Message(false, std::move(name), identifier, length, repetitionPeriod, generatable, 0, 1, 1));
 }
 
-boost::shared_ptr<Message> Message::CreateMuxed(std::string name, uint32_t identifier, uint8_t length,
-                                                uint8_t muxBit, uint8_t muxByte, uint8_t muxLen)
+boost::shared_ptr<Message> Message::CreateMuxed(std::string name, uint32_t identifier, uint8_t length, uint8_t muxBit,
+                                                uint8_t muxByte, uint8_t muxLen)
 {
     return boost::shared_ptr<Message>(
         new Message(true, std::move(name), identifier, length, 0, false, muxBit, muxByte, muxLen));
@@ -42,11 +42,11 @@ const serializer::NameTable& Message::modeWords()
     return t;
 }
 
-boost::shared_ptr<SignalList> Message::newList(std::string name, unsigned int muxValue,
-                                               unsigned int repetitionPeriod, bool generatable)
+boost::shared_ptr<SignalList> Message::newList(std::string name, unsigned int muxValue, unsigned int repetitionPeriod,
+                                               bool generatable)
 {
-    m_Logger.logf(Logger::LL_DEBUG, "New signalList %s (value=0x%08X)\trepetitions: %d\t generate: %d!\n",
-                  name.c_str(), muxValue, repetitionPeriod, generatable);
+    m_Logger.logf(Logger::LL_DEBUG, "New signalList %s (value=0x%08X)\trepetitions: %d\t generate: %d!\n", name.c_str(),
+                  muxValue, repetitionPeriod, generatable);
     auto list = SignalList::Create(std::move(name), muxValue, repetitionPeriod, generatable);
     m_Lists.push_back(list);
     return list;
@@ -146,10 +146,8 @@ bool Message::isGeneratable() const
             if (list->isGeneratable())
                 return true;
         return false;
-    case GENERATE_ALL:
-        return true;
-    default:
-        return false;
+    case GENERATE_ALL: return true;
+    default: return false;
     }
 }
 

@@ -25,8 +25,8 @@ public:
     virtual ~Message();
     static boost::shared_ptr<Message> Create(std::string name, uint32_t identifier, uint8_t length,
                                              unsigned int repetitionPeriod, bool generatable);
-    static boost::shared_ptr<Message> CreateMuxed(std::string name, uint32_t identifier, uint8_t length,
-                                                  uint8_t muxBit, uint8_t muxByte, uint8_t muxLen);
+    static boost::shared_ptr<Message> CreateMuxed(std::string name, uint32_t identifier, uint8_t length, uint8_t muxBit,
+                                                  uint8_t muxByte, uint8_t muxLen);
 
     void serialize(std::string path, serializer::Serializer& s) override;
     void deserialize(std::string path, serializer::Serializer& s) override;

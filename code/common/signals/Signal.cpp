@@ -56,11 +56,8 @@ const NameTable& Signal::endianessWords()
 }
 const NameTable& Signal::formatWords()
 {
-    static const NameTable t = {{"unsigned", 0},
-                                {"sign_n_magnitude", 1},
-                                {"ones_complement", 2},
-                                {"twos_complement", 3},
-                                {"ieee754", 4}};
+    static const NameTable t = {
+        {"unsigned", 0}, {"sign_n_magnitude", 1}, {"ones_complement", 2}, {"twos_complement", 3}, {"ieee754", 4}};
     return t;
 }
 const NameTable& Signal::displayWords()
@@ -91,8 +88,8 @@ void Signal::logSettings(const char* what)
     m_Logger.logf(Logger::LL_DEBUG, "%s Signal %s\tByte %d, bit %d, length %d\n", what, m_Name.c_str(), m_StartByte,
                   m_StartBit, m_Length);
     m_Logger.logf(Logger::LL_DEBUG, "Endian %d, type %d\n", m_Endianess, m_Type);
-    m_Logger.logf(Logger::LL_DEBUG, "Unit '%s', offset %f, multi %f, div %f\n", m_Unit.c_str(), m_Offset,
-                  m_Multiplier, m_Divider);
+    m_Logger.logf(Logger::LL_DEBUG, "Unit '%s', offset %f, multi %f, div %f\n", m_Unit.c_str(), m_Offset, m_Multiplier,
+                  m_Divider);
     m_Logger.logf(Logger::LL_DEBUG, "Min %f, max %f, def %f\n", m_MinLimit, m_MaxLimit, m_DefValue);
 }
 
@@ -148,21 +145,11 @@ void Signal::updateValue(const KVX_CAN_MSG& frame)
     const bool negative = raw & top;
     double v;
     switch (m_SourceFormat) {
-    case FORMAT_SIGN_N_MAGNITUDE:
-        v = negative ? -static_cast<double>(raw & ~top) : raw;
-        break;
-    case FORMAT_ONES_COMPLEMENT:
-        v = negative ? -static_cast<double>(~raw & mask) : raw;
-        break;
-    case FORMAT_TWOS_COMPLEMENT:
-        v = negative ? static_cast<double>(raw & ~top) - static_cast<double>(top) : raw;
-        break;
-    case FORMAT_IEEE754:
-        v = std::bit_cast<float>(raw);
-        break;
-    default:
-        v = raw;
-        break;
+    case FORMAT_SIGN_N_MAGNITUDE: v = negative ? -static_cast<double>(raw & ~top) : raw; break;
+    case FORMAT_ONES_COMPLEMENT: v = negative ? -static_cast<double>(~raw & mask) : raw; break;
+    case FORMAT_TWOS_COMPLEMENT: v = negative ? static_cast<double>(raw & ~top) - static_cast<double>(top) : raw; break;
+    case FORMAT_IEEE754: v = std::bit_cast<float>(raw); break;
+    default: v = raw; break;
     }
     double phys = v * m_Multiplier / m_Divider + m_Offset;
     if (phys > m_MaxLimit)
@@ -172,17 +159,10 @@ void Signal::updateValue(const KVX_CAN_MSG& frame)
     m_Logger.logf(Logger::LL_VERBOSE, "New value %f\n", phys);
     switch (m_Type) {
     case TYPE_UINT:
-    case TYPE_BOOL:
-        updateValue(low32(phys));
-        break;
-    case TYPE_INT:
-        updateValue(static_cast<int>(toInt(phys)));
-        break;
-    case TYPE_DOUBLE:
-        updateValue(phys);
-        break;
-    default:
-        return;
+    case TYPE_BOOL: updateValue(low32(phys)); break;
+    case TYPE_INT: updateValue(static_cast<int>(toInt(phys))); break;
+    case TYPE_DOUBLE: updateValue(phys); break;
+    default: return;
     }
     m_TimedOut = false;
     m_FirstUpdate = false;

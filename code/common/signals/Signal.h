@@ -36,8 +36,8 @@ public:
     Signal(std::string name, std::string unit, unsigned int startByte, unsigned int startBit, unsigned int length,
            SourceFormat format, Type type, Endianess endianess, double defValue);
     static boost::shared_ptr<Signal> Create(std::string name, std::string unit, unsigned int startByte,
-                                            unsigned int startBit, unsigned int length, SourceFormat format,
-                                            Type type, Endianess endianess, double defValue);
+                                            unsigned int startBit, unsigned int length, SourceFormat format, Type type,
+                                            Endianess endianess, double defValue);
 
     void serialize(std::string path, serializer::Serializer& s) override;
     void deserialize(std::string path, serializer::Serializer& s) override;

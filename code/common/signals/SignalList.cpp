@@ -13,26 +13,24 @@ using serializer::Serializer;
 SignalList::SignalList(std::string name, unsigned int muxValue, unsigned int repetitionPeriod, bool generatable)
     : m_Logger(""), m_Name(std::move(name)), m_MuxValue(muxValue), m_RepetitionPeriod(repetitionPeriod),
       m_Generatable(generatable)
-{
-}
+{ }
 
-boost::shared_ptr<SignalList> SignalList::Create(std::string name, unsigned int muxValue,
-                                                 unsigned int repetitionPeriod, bool generatable)
+boost::shared_ptr<SignalList> SignalList::Create(std::string name, unsigned int muxValue, unsigned int repetitionPeriod,
+                                                 bool generatable)
 {
     return boost::shared_ptr<SignalList>(new SignalList(std::move(name), muxValue, repetitionPeriod, generatable));
 }
 
 boost::shared_ptr<Signal> SignalList::newSignal(std::string name, std::string unit, unsigned int startByte,
-                                                unsigned int startBit, unsigned int length,
-                                                Signal::SourceFormat format, Signal::Type type,
-                                                Signal::Endianess endianess, double defValue)
+                                                unsigned int startBit, unsigned int length, Signal::SourceFormat format,
+                                                Signal::Type type, Signal::Endianess endianess, double defValue)
 {
     m_Logger.logf(Logger::LL_DEBUG, "New Signal %s\tByte %d, bit %d, length %d\n", name.c_str(), startByte, startBit,
                   length);
     m_Logger.logf(Logger::LL_DEBUG, "Endian %d, type %d\n", endianess, type);
     m_Logger.logf(Logger::LL_DEBUG, "Unit '%s', def %f\n", unit.c_str(), defValue);
-    auto signal = Signal::Create(std::move(name), std::move(unit), startByte, startBit, length, format, type,
-                                 endianess, defValue);
+    auto signal = Signal::Create(std::move(name), std::move(unit), startByte, startBit, length, format, type, endianess,
+                                 defValue);
     m_Signals.push_back(signal);
     return signal;
 }
@@ -128,8 +126,8 @@ void SignalList::deserialize(std::string path, Serializer& s)
     const unsigned int n = s.count(path + ".signal");
     m_Signals.clear();
     for (unsigned int i = 0; i < n; ++i) {
-        auto signal = Signal::Create("empty", "", 0, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_NONE,
-                                     Signal::ENDIAN_NONE, 0);
+        auto signal =
+            Signal::Create("empty", "", 0, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_NONE, Signal::ENDIAN_NONE, 0);
         s.restore(path + ".signal[" + std::to_string(i) + "]", *signal);
         m_Signals.push_back(signal);
     }

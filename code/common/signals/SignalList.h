@@ -20,8 +20,8 @@ namespace tarnix::signals {
 class SignalList : public serializer::ISerializable {
 public:
     SignalList(std::string name, unsigned int muxValue, unsigned int repetitionPeriod, bool generatable);
-    static boost::shared_ptr<SignalList> Create(std::string name, unsigned int muxValue,
-                                                unsigned int repetitionPeriod, bool generatable);
+    static boost::shared_ptr<SignalList> Create(std::string name, unsigned int muxValue, unsigned int repetitionPeriod,
+                                                bool generatable);
 
     void serialize(std::string path, serializer::Serializer& s) override;
     void deserialize(std::string path, serializer::Serializer& s) override;

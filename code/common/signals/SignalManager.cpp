@@ -185,7 +185,8 @@ int SignalManager::getSignalByName(const std::string& name, boost::shared_ptr<Si
     const size_t colon = name.find(':');
     if (colon != std::string::npos) {
         boost::shared_ptr<Message> message;
-        return getMessageByName(name.substr(0, colon), &message) && message->getSignalByName(name.substr(colon + 1), out)
+        return getMessageByName(name.substr(0, colon), &message) &&
+                       message->getSignalByName(name.substr(colon + 1), out)
                    ? 1
                    : 0;
     }

@@ -40,7 +40,7 @@ public:
     // A generation record: the send task of one list and how many
     // registrations still hold it.
     struct list_task {
-        explicit list_task(boost::shared_ptr<tasks::ITask> t) : count(1), task(std::move(t)) {}
+        explicit list_task(boost::shared_ptr<tasks::ITask> t) : count(1), task(std::move(t)) { }
         int count;
         bool byGeneration = false;
         boost::shared_ptr<tasks::ITask> task;
@@ -71,8 +71,8 @@ public:
     int getListByName(const std::string& name, boost::shared_ptr<SignalList>* out);
     void getMessages(std::vector<boost::shared_ptr<Message>>* out);
 
-    boost::shared_ptr<Message> newMessage(const std::string& name, uint32_t identifier, uint8_t length,
-                                          uint8_t muxBit, uint8_t muxByte, uint8_t muxLen);
+    boost::shared_ptr<Message> newMessage(const std::string& name, uint32_t identifier, uint8_t length, uint8_t muxBit,
+                                          uint8_t muxByte, uint8_t muxLen);
     bool removeMessage(const std::string& name);
     bool removeMessage(uint32_t identifier, uint8_t length);
 
@@ -81,7 +81,10 @@ public:
     bool unregisterListTask(const boost::shared_ptr<SignalList>& list) { return unregisterListTask(list, false); }
     bool unregisterListTask(const boost::shared_ptr<SignalList>& list, bool byGeneration);
     bool registerMessageTask(const boost::shared_ptr<Message>& message, bool byGeneration);
-    bool unregisterMessageTask(const boost::shared_ptr<Message>& message) { return unregisterMessageTask(message, false); }
+    bool unregisterMessageTask(const boost::shared_ptr<Message>& message)
+    {
+        return unregisterMessageTask(message, false);
+    }
     bool unregisterMessageTask(const boost::shared_ptr<Message>& message, bool byGeneration);
     bool registerSingleShot(const boost::shared_ptr<SignalList>& list);
     bool registerSingleShot(const boost::shared_ptr<Message>& message);

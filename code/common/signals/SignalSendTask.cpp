@@ -8,9 +8,8 @@ using logging::Logger;
 
 int SignalSendTask::tag() { return utils::Utils::fourCC('S', 'S', 'T', '0'); }
 
-SignalSendTask::SignalSendTask(boost::shared_ptr<channel::Channel> channel,
-                               boost::shared_ptr<signals::Message> message, const std::string& listName,
-                               unsigned int period, bool singleShot)
+SignalSendTask::SignalSendTask(boost::shared_ptr<channel::Channel> channel, boost::shared_ptr<signals::Message> message,
+                               const std::string& listName, unsigned int period, bool singleShot)
     : m_Logger("SignalSendTask-" + message->getName() + listName), m_Period(0), m_SingleShot(singleShot),
       m_Channel(std::move(channel)), m_Message(std::move(message))
 {

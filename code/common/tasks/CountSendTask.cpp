@@ -18,8 +18,7 @@ CountSendTask::CountSendTask(boost::shared_ptr<channel::Channel> channel, const 
 CountSendTask::CountSendTask(boost::shared_ptr<channel::Channel> channel, const KVX_CAN_MSG& frame, bool extended,
                              bool remote, uint32_t count, double period)
     : CountSendTask(std::move(channel), frame, channel::canFrameType(extended, remote), count, period)
-{
-}
+{ }
 
 double CountSendTask::processTask()
 {
@@ -33,8 +32,7 @@ double CountSendTask::processTask()
         return m_Period;
     case 3: // queue full: try again at the next pass, not counted
         return 0;
-    default:
-        break;
+    default: break;
     }
     if (m_Count == 0)
         return m_Period;

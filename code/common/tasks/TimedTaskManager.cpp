@@ -11,7 +11,7 @@ TimedTaskManager* TimedTaskManager::m_Instance = nullptr;
 int TimedTaskManager::m_RefCount = 0;
 std::mutex TimedTaskManager::m_RefCountMutex;
 
-Task::Task(boost::shared_ptr<ITask> task, double timeLeft) : m_Task(std::move(task)), m_TimeLeft(timeLeft) {}
+Task::Task(boost::shared_ptr<ITask> task, double timeLeft) : m_Task(std::move(task)), m_TimeLeft(timeLeft) { }
 
 bool Task::updateTime(const time::Time& now)
 {

@@ -66,7 +66,7 @@ public:
 
 private:
     friend class SingletonAccessor<TimedTaskManager>;
-    TimedTaskManager() : TimedTaskManager(true) {}
+    TimedTaskManager() : TimedTaskManager(true) { }
     void dispatch();
 
     logging::Logger m_Logger;

@@ -25,14 +25,12 @@ class Virtual : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        writeConfig("[VIRT_A]\nInterfaceType=VIRTUAL\n[VIRT_B]\nInterfaceType=VIRTUAL\n[VIRT_C]\nInterfaceType=VIRTUAL\n");
+        writeConfig(
+            "[VIRT_A]\nInterfaceType=VIRTUAL\n[VIRT_B]\nInterfaceType=VIRTUAL\n[VIRT_C]\nInterfaceType=VIRTUAL\n");
     }
 };
 
-bool isFixedFrame(const Seen& s)
-{
-    return !s.sent && s.msg.type == KVX_MT_STD_DATA && s.id() == 0x7FF;
-}
+bool isFixedFrame(const Seen& s) { return !s.sent && s.msg.type == KVX_MT_STD_DATA && s.id() == 0x7FF; }
 
 std::vector<uint8_t> block(const KVX_INIT_PARAMS* p)
 {
@@ -277,7 +275,7 @@ namespace {
 // Registers or unregisters another listener from inside its own call.
 class Meddler : public tarnix::listeners::ChannelListener {
 public:
-    Meddler(Channel& c, tarnix::listeners::ChannelListener* other, bool add) : m_C(c), m_Other(other), m_Add(add) {}
+    Meddler(Channel& c, tarnix::listeners::ChannelListener* other, bool add) : m_C(c), m_Other(other), m_Add(add) { }
     void messageReceived(const KVX_MSG*) override
     {
         if (m_Done.exchange(true))
@@ -410,7 +408,7 @@ TEST_F(Virtual, FrameTheLibraryRefusesForItsFormIsCountedAndDropped)
     c.registerListener(&r);
     c.start();
     EXPECT_EQ(c.queueMsg(KVX_CAN_MSG{0x800, 0, {}}, false, false, 1), 0); // no standard identifier
-    EXPECT_EQ(c.queueMsg(KVX_CAN_MSG{0x10, 9, {}}, false, false, 2), 0);  // no such length
+    EXPECT_EQ(c.queueMsg(KVX_CAN_MSG{0x10, 9, {}}, false, false, 2), 0); // no such length
     EXPECT_EQ(c.queueMsg(KVX_CAN_MSG{0x7FF, 8, {}}, false, false, 3), 0);
     ASSERT_TRUE(r.waitFor(1, [](const Seen& s) { return s.sent; }));
     auto sent = r.all();

@@ -28,10 +28,12 @@ KVX_MSG msg(uint8_t type, uint32_t id = 0, uint8_t length = 0)
 const std::vector<KVX_MSG>& messages()
 {
     static const std::vector<KVX_MSG> all = {
-        msg(KVX_MT_STD_DATA, 0x100, 8), msg(KVX_MT_STD_RTR, 0x100, 0),  msg(KVX_MT_EXT_DATA, 0x100, 2),
-        msg(KVX_MT_EXT_RTR, 0x1ABCDEF, 0), msg(KVX_MT_STD_DATA, 0x1FF, 3), msg(KVX_MT_STD_DATA, 0x200, 7),
-        msg(KVX_MT_BUS_ERROR),            msg(KVX_MT_CAN_STATE),          msg(KVX_MT_STD_DATA, 0x0FF, 0),
-        msg(KVX_MT_OVERRUN),              msg(KVX_MT_EXT_DATA, 0x1FF, 8),
+        msg(KVX_MT_STD_DATA, 0x100, 8), msg(KVX_MT_STD_RTR, 0x100, 0),
+        msg(KVX_MT_EXT_DATA, 0x100, 2), msg(KVX_MT_EXT_RTR, 0x1ABCDEF, 0),
+        msg(KVX_MT_STD_DATA, 0x1FF, 3), msg(KVX_MT_STD_DATA, 0x200, 7),
+        msg(KVX_MT_BUS_ERROR),          msg(KVX_MT_CAN_STATE),
+        msg(KVX_MT_STD_DATA, 0x0FF, 0), msg(KVX_MT_OVERRUN),
+        msg(KVX_MT_EXT_DATA, 0x1FF, 8),
     };
     return all;
 }

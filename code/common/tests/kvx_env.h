@@ -11,10 +11,7 @@
 
 namespace kvxtest {
 
-inline const std::string& stateDir()
-{
-    return w32::testing::processLocations("tarnix-test").root();
-}
+inline const std::string& stateDir() { return w32::testing::processLocations("tarnix-test").root(); }
 
 // Replaces kvxconf.ini in the system folder.
 inline void writeConfig(const std::string& text)

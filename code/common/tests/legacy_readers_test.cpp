@@ -139,7 +139,7 @@ TEST_F(Legacy, RangeTokens)
         {"1-2-1", true, true, 1, 2, true},
         {"1-2-", true, true, 1, 2, false},
         {"0x10-0x20\r", true, true, 0x10, 0x20, false}, // a CR left at the end of a filter project value
-        {"-5", true, false, 0, 5, false},                 // a filter project token must be longer than two
+        {"-5", true, false, 0, 5, false}, // a filter project token must be longer than two
         {"1-2", true, true, 1, 2, false},
         {"12", false, false, 0, 0, false},
         {"5", false, false, 0, 0, false},

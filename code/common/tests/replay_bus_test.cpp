@@ -292,7 +292,8 @@ TEST_F(Player, LiveTrafficRecordedReadBackAndReplayed)
                 std::this_thread::sleep_for(std::chrono::milliseconds(s.pauseAfterMs));
         }
         ASSERT_TRUE(recordedOnB.waitFor(steps.size(), receivedFrame, 20));
-        ASSERT_TRUE(sentOnA.waitFor(steps.size(), [](const Seen& s) { return s.sent && isFrame(s); }, 20));
+        ASSERT_TRUE(sentOnA.waitFor(
+            steps.size(), [](const Seen& s) { return s.sent && isFrame(s); }, 20));
         b->unregisterListener(&recordedOnB);
         a->unregisterListener(&sentOnA);
     }

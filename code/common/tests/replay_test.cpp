@@ -89,7 +89,6 @@ KVX_MSG frame(uint8_t type, uint32_t id, uint8_t length, std::initializer_list<u
 
 class Replay : public ::testing::Test {
 protected:
-
     std::string file(const std::string& name, const std::string& text)
     {
         fs::path p = dir / name;
@@ -137,11 +136,14 @@ TEST_F(Replay, WrittenTraceReadsBackInEitherDirectionAndStyle)
         std::vector<std::string> records;
     };
     const std::vector<Case> cases = {
-        {true, true, {"SD 123/2 01 A0", "XR 1FFFFFFF/0", "W1500", "XD 12345/8 0A FF 00 10 20 30 40 50", "SR 7FF/4",
-                      "W400", "SD A/0", "W500", "SD 42/1 99", "E"}},
+        {true,
+         true,
+         {"SD 123/2 01 A0", "XR 1FFFFFFF/0", "W1500", "XD 12345/8 0A FF 00 10 20 30 40 50", "SR 7FF/4", "W400",
+          "SD A/0", "W500", "SD 42/1 99", "E"}},
         // Only the received lines: the waits span the skipped sent lines.
-        {true, false, {"SD 123/2 01 A0", "W1550", "XD 12345/8 0A FF 00 10 20 30 40 50", "SR 7FF/4", "W900",
-                       "SD 42/1 99", "E"}},
+        {true,
+         false,
+         {"SD 123/2 01 A0", "W1550", "XD 12345/8 0A FF 00 10 20 30 40 50", "SR 7FF/4", "W900", "SD 42/1 99", "E"}},
         {false, true, {"XR 1FFFFFFF/0", "W1950", "SD A/0", "E"}},
     };
     for (bool decimal : {false, true}) {
@@ -191,11 +193,14 @@ TEST_F(Replay, TraceFilesThatAreRefused)
         {"month that is no month", "Start trace on 2012-Foo-05 10:00:00\r\n" + frameLine, -4},
         {"month 13", "Start trace on 2012-13-05 10:00:00\r\n" + frameLine, -4},
         {"header only", kHeader + "Stop trace\r\n", -3},
-        {"first line a bus error", kHeader + "Rx BE 000000000 000000000 BusError 0x1A (bit error, dirOUT)\r\n" +
-                                       frameLine + "Stop trace\r\n", -3},
-        {"last Rx line a bus error", kHeader + frameLine +
-                                         "Rx BE 000000001 000000000 BusError 0x1A (bit error, dirOUT) Rx Errors 0 "
-                                         "Tx Errors 8\r\nStop trace\r\n", -3},
+        {"first line a bus error",
+         kHeader + "Rx BE 000000000 000000000 BusError 0x1A (bit error, dirOUT)\r\n" + frameLine + "Stop trace\r\n",
+         -3},
+        {"last Rx line a bus error",
+         kHeader + frameLine +
+             "Rx BE 000000001 000000000 BusError 0x1A (bit error, dirOUT) Rx Errors 0 "
+             "Tx Errors 8\r\nStop trace\r\n",
+         -3},
         {"shorter than three bytes", "ab", -4},
     };
     for (const Case& c : cases) {
@@ -261,7 +266,8 @@ TEST_F(Replay, FramesSharingTheStopTimeAllReplay)
                              "Rx SD 000000003 000000000 0x00000003 0 \r\n";
     ASSERT_EQ(p.initRecordProvider(file("same.trace", kHeader + same)), 0);
     EXPECT_EQ(drain(p), (std::vector<std::string>{"SD 1/0", "SD 2/0", "SD 3/0", "E"}));
-    ASSERT_EQ(p.initRecordProvider(file("after.trace", kHeader + same + "Rx SD 000000004 000000000 0x00000004 0 \r\n")), 0);
+    ASSERT_EQ(p.initRecordProvider(file("after.trace", kHeader + same + "Rx SD 000000004 000000000 0x00000004 0 \r\n")),
+              0);
     EXPECT_TRUE(p.setPointerTime(p.getPointerTime(utils::PTR_START), utils::PTR_STOP));
     EXPECT_TRUE(p.updatePointer(utils::PTR_STOP));
     EXPECT_EQ(drain(p), (std::vector<std::string>{"SD 1/0", "SD 2/0", "SD 3/0", "E"}));
@@ -273,8 +279,8 @@ TEST_F(Replay, TracePointersMoveByTime)
     std::string text = kHeader;
     for (int i = 0; i < 50; ++i) {
         char line[96];
-        std::snprintf(line, sizeof line, "Rx SD %09d %09d 0x%08X 0 \r\n", (i * 200) / 1000, ((i * 200) % 1000) * 1000000,
-                      i);
+        std::snprintf(line, sizeof line, "Rx SD %09d %09d 0x%08X 0 \r\n", (i * 200) / 1000,
+                      ((i * 200) % 1000) * 1000000, i);
         text += line;
     }
     text += "Stop trace\r\n";
@@ -376,7 +382,7 @@ TEST_F(Replay, AResumeAfterAResetToTheStartSendsNothingTwice)
                                        "Rx SD 000000001 000000000 0x00000004 0 \r\n"
                                        "Rx SD 000000001 000000000 0x00000005 0 \r\n"
                                        "Rx SD 000000002 000000000 0x00000006 0 \r\nStop trace\r\n";
-    const std::vector<std::string> whole = {"SD 1/0", "SD 2/0", "W1000", "SD 3/0", "SD 4/0",
+    const std::vector<std::string> whole = {"SD 1/0", "SD 2/0", "W1000",  "SD 3/0", "SD 4/0",
                                             "SD 5/0", "W1000",  "SD 6/0", "E"};
     for (size_t before = 1; before + 1 < whole.size(); ++before) {
         SCOPED_TRACE(before);
@@ -486,8 +492,8 @@ TEST_F(Replay, ScriptReadsWholeWithBoundariesAndPointers)
                              "R 0x7DF 0\n";
     MfScriptCanRecordProvider p;
     ASSERT_EQ(p.initRecordProvider(file("s.mf", text)), 0);
-    const std::vector<std::string> all = {"SD 100/2 11 22", "XD 18FF0001/1 07", "W10", "SD 100/2 11 23", "W250",
-                                          "SR 7DF/0", "E"};
+    const std::vector<std::string> all = {"SD 100/2 11 22", "XD 18FF0001/1 07", "W10", "SD 100/2 11 23",
+                                          "W250",           "SR 7DF/0",         "E"};
     EXPECT_EQ(drain(p), all);
     CanRecord r;
     EXPECT_EQ(p.getNextRecord(r), -2); // used up until a reset
@@ -577,7 +583,7 @@ TEST(NumberTokens, PrefixChoosesTheBaseAndValuesSaturate)
         {"d31", 31, 31, 31.0},
         {"D31", 31, 31, 31.0},
         {"31", 31, 31, 31.0},
-        {"1D0", 0, 0, 0.0},     // decimal after the d: no digit
+        {"1D0", 0, 0, 0.0}, // decimal after the d: no digit
         {"0x", 0, 0, 0.0},
         {"12ab", 12, 12, 12.0}, // as far as the digits go
         {"0xFFFFFFFF", 0xFFFFFFFFu, 0x7FFFFFFF, 4294967295.0},

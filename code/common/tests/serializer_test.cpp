@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TempDir : w32::testing::TempDir {
-    TempDir() : w32::testing::TempDir("serializer-test") {}
+    TempDir() : w32::testing::TempDir("serializer-test") { }
 };
 
 using w32::testing::readFile;
@@ -146,7 +146,7 @@ TEST(Serializer, DoublesKeepTheirValue)
     // Fixed-point with the digits of the 15-digit form; forms with an exponent
     // in their shortest exact spelling, so that small factors survive.
     const Case cases[] = {
-        {0.125, "0.125"}, {3.0, "3"},      {-40.0, "-40"},     {0.1, "0.1"},         {1234.5678, "1234.5678"},
+        {0.125, "0.125"},   {3.0, "3"},          {-40.0, "-40"},   {0.1, "0.1"},        {1234.5678, "1234.5678"},
         {0.00001, "1e-05"}, {1.5e-7, "1.5e-07"}, {1e-20, "1e-20"}, {1.5e20, "1.5e+20"}, {0.30000000000000004, "0.3"},
     };
     for (const Case& c : cases) {
@@ -198,8 +198,7 @@ TEST(Serializer, RemoveAndListChildren)
     s.store("t.row[1].x", 2);
     s.store("t.display[0].x", 3);
     s.store("t.row[2].x", 4);
-    EXPECT_EQ(s.getVectorOfChilds("t"),
-              (std::vector<std::string>{"row[0]", "row[1]", "display[0]", "row[2]"}));
+    EXPECT_EQ(s.getVectorOfChilds("t"), (std::vector<std::string>{"row[0]", "row[1]", "display[0]", "row[2]"}));
     EXPECT_EQ(s.getVectorOfChilds(""), (std::vector<std::string>{"row[0]", "t[0]"}));
     EXPECT_EQ(s.getVectorOfChilds("t.row[1]"), std::vector<std::string>{});
     EXPECT_EQ(s.getVectorOfChilds("nothing"), s.getVectorOfChilds("")); // no such element: the root
@@ -260,8 +259,8 @@ TEST(Serializer, MalformedPathsAreRefused)
 {
     Serializer s("ostrevi2");
     const std::string before = text(s);
-    for (const char* bad : {"a[x].b", "a[", "a[1", "a[-1].b", "a[]", "a b.c", "a.<b>", "a.1st", "a[99999999999999999999999]",
-                            "a.b&c"}) {
+    for (const char* bad :
+         {"a[x].b", "a[", "a[1", "a[-1].b", "a[]", "a b.c", "a.<b>", "a.1st", "a[99999999999999999999999]", "a.b&c"}) {
         s.store(bad, 1);
         s.store(std::string(bad) + ".v", std::string("x"));
         int v = 0;
@@ -312,7 +311,8 @@ TEST(Serializer, LoadAndSave)
         deep += "<a>";
     for (int i = 0; i < Serializer::kMaxDepth + 1; ++i)
         deep += "</a>";
-    const char* bad[] = {"", "not xml", "<a><b></a>", "<a x=\"1></a>", "<!-- only a comment -->", "\xef\xbb\xbf<a>&#xZZ;"};
+    const char* bad[] = {
+        "", "not xml", "<a><b></a>", "<a x=\"1></a>", "<!-- only a comment -->", "\xef\xbb\xbf<a>&#xZZ;"};
     for (const char* content : bad) {
         writeFile(dir.file("bad.xml"), content);
         EXPECT_FALSE(t.load(dir.file("bad.xml"))) << content;

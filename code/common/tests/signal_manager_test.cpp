@@ -74,8 +74,8 @@ TEST_F(Manager, CheckIntervalFollowsTheShortestPeriod)
         std::vector<unsigned> periods;
         unsigned interval;
     };
-    for (const Case& c : {Case{{100, 250}, 100}, Case{{100, 250, 0}, 10}, Case{{5}, 10}, Case{{}, 100000},
-                          Case{{200000}, 100000}}) {
+    for (const Case& c :
+         {Case{{100, 250}, 100}, Case{{100, 250, 0}, 10}, Case{{5}, 10}, Case{{}, 100000}, Case{{200000}, 100000}}) {
         Serializer s("ostrevi2");
         writeDatabase(s, c.periods);
         auto manager = SignalManager::Create(channel);

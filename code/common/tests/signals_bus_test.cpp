@@ -106,8 +106,7 @@ protected:
         auto speed = Message::Create("speed", 0x123, 2, 40, true);
         boost::shared_ptr<SignalList> list;
         speed->getListByCount(0, &list);
-        list->newSignal("v", "km/h", 2, 0, 16, Signal::FORMAT_UNSIGNED, Signal::TYPE_DOUBLE, Signal::ENDIAN_MOTOROLA,
-                        0)
+        list->newSignal("v", "km/h", 2, 0, 16, Signal::FORMAT_UNSIGNED, Signal::TYPE_DOUBLE, Signal::ENDIAN_MOTOROLA, 0)
             ->setLimits(0, 65535);
         auto fast = Message::Create("fast", 0x900, 1, 30, true);
         fast->getListByCount(0, &list);
@@ -239,7 +238,8 @@ TEST_F(SignalsOnBus, GenerationAndControlsShareAListAndSingleShotsGoOnce)
     // been under way when the sending stopped.
     auto sending = [&] {
         onB.clear();
-        return onB.waitFor(2, [](const Seen& s) { return !s.sent && isFrame(s) && s.id() == 0x123; }, 20);
+        return onB.waitFor(
+            2, [](const Seen& s) { return !s.sent && isFrame(s) && s.id() == 0x123; }, 20);
     };
     // Stopped: once a frame under way had its time to arrive, none comes.
     auto silent = [&] {

@@ -106,7 +106,7 @@ TEST(Signal, LayoutExamples)
         {2, 4, 8, Signal::ENDIAN_MOTOROLA, 0xFF, B{0x0F, 0xF0, 0, 0, 0, 0, 0, 0}},
         {2, 4, 8, Signal::ENDIAN_INTEL, 0xFF, B{0, 0xF0, 0x0F, 0, 0, 0, 0, 0}},
         {1, 4, 8, Signal::ENDIAN_MOTOROLA, 0xFF, B{0xF0, 0, 0, 0, 0, 0, 0, 0}}, // stops at d[0]
-        {8, 4, 8, Signal::ENDIAN_INTEL, 0xFF, B{0, 0, 0, 0, 0, 0, 0, 0xF0}},   // stops at d[7]
+        {8, 4, 8, Signal::ENDIAN_INTEL, 0xFF, B{0, 0, 0, 0, 0, 0, 0, 0xF0}}, // stops at d[7]
     };
     for (const Case& c : cases) {
         auto s = make(c.byte, c.bit, c.length, Signal::FORMAT_UNSIGNED, c.endian);
@@ -189,7 +189,8 @@ TEST(Signal, EveryLayoutRoundTrips)
                         bool inside = true;
                         for (unsigned i = 0; i < length; ++i) {
                             int at, b;
-                            inside = inside && bitPosition(endian == Signal::ENDIAN_MOTOROLA, byte, bit, length, i, &at, &b);
+                            inside =
+                                inside && bitPosition(endian == Signal::ENDIAN_MOTOROLA, byte, bit, length, i, &at, &b);
                         }
                         if (!inside)
                             continue;
@@ -197,7 +198,8 @@ TEST(Signal, EveryLayoutRoundTrips)
                         const bool signedForm = format != Signal::FORMAT_UNSIGNED && format != Signal::FORMAT_IEEE754;
                         const double top = length == 32 ? 4294967295.0 : std::ldexp(1.0, length) - 1;
                         const double maxValue = format == Signal::FORMAT_IEEE754 ? 16777216.0 // exact in single
-                                                : signedForm ? std::floor(top / 2) : top;
+                                                : signedForm                     ? std::floor(top / 2)
+                                                                                 : top;
                         const double values[] = {0, 1, maxValue, signedForm ? -maxValue : maxValue,
                                                  format == Signal::FORMAT_IEEE754 ? -1.25e-3f : 0.0};
                         for (double v : values) {
@@ -226,7 +228,8 @@ TEST(Signal, LimitsTypesAndNotification)
     u->setMultiplier(3.9);
     f.msg[0] = 1;
     EXPECT_EQ(decode(*u, f), 3);
-    auto i = Signal::Create("i", "", 1, 0, 8, Signal::FORMAT_TWOS_COMPLEMENT, Signal::TYPE_INT, Signal::ENDIAN_INTEL, 0);
+    auto i =
+        Signal::Create("i", "", 1, 0, 8, Signal::FORMAT_TWOS_COMPLEMENT, Signal::TYPE_INT, Signal::ENDIAN_INTEL, 0);
     i->setMultiplier(3.9);
     i->setLimits(-10, 10);
     f.msg[0] = 0xFF; // -1
@@ -234,7 +237,8 @@ TEST(Signal, LimitsTypesAndNotification)
     auto none = Signal::Create("n", "", 1, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_NONE, Signal::ENDIAN_INTEL, 7);
     f.msg[0] = 1;
     EXPECT_EQ(decode(*none, f), 7);
-    auto tooLong = Signal::Create("l", "", 1, 0, 33, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 7);
+    auto tooLong =
+        Signal::Create("l", "", 1, 0, 33, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 7);
     EXPECT_EQ(decode(*tooLong, f), 7);
     EXPECT_EQ(bytes(encode(*tooLong, 1)), std::vector<uint8_t>(8, 0));
 
@@ -340,8 +344,8 @@ TEST(Message, TimeoutsFollowTheClock)
 {
     {
         TimedMessage t(1);
-        auto &m = t.m;
-        auto &c = t.c;
+        auto& m = t.m;
+        auto& c = t.c;
         auto list = t.list();
         g_Tick += 110;
         m->checkTimeout();
@@ -370,8 +374,8 @@ TEST(Stress, SignalListLastInputAgainstTheTimeoutCheck)
 {
     {
         TimedMessage t(0);
-        auto &m = t.m;
-        auto &f = t.f;
+        auto& m = t.m;
+        auto& f = t.f;
         std::atomic<bool> done{false};
         std::thread receiver([&] {
             for (int i = 0; i < 200000; ++i) {
@@ -449,8 +453,8 @@ TEST(Message, DocumentKeysAndWords)
     // A multiplexed message with its lists; saved again it gives the same keys.
     auto muxed = Message::CreateMuxed("mux", 0x1ABCDEF, 8, 0, 1, 8);
     muxed->setGenerateMode(GENERATE_ALL);
-    muxed->newList("one", 1, 100, true)->newSignal("a", "", 2, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT,
-                                                   Signal::ENDIAN_INTEL, 0);
+    muxed->newList("one", 1, 100, true)
+        ->newSignal("a", "", 2, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0);
     muxed->newList("two", 2, 0, false);
     Serializer first("ostrevi2"), second("ostrevi2");
     first.store("m", *muxed);

@@ -30,7 +30,7 @@ protected:
 // and records in which pass it ran.
 class ScriptedTask : public ITask {
 public:
-    explicit ScriptedTask(std::vector<double> delays) : m_Delays(std::move(delays)) {}
+    explicit ScriptedTask(std::vector<double> delays) : m_Delays(std::move(delays)) { }
     double processTask() override
     {
         ++runs;
@@ -77,10 +77,10 @@ TEST_F(FakeTick, ALateRunKeepsThePeriodOfTheRunsAfterIt)
     // (catching up), unless the task is a second or more behind.
     struct Row {
         ULONGLONG late;
-        long left;   // microseconds until the next run (below 0: overdue)
+        long left; // microseconds until the next run (below 0: overdue)
         int caughtUp; // runs by the passes that follow without time passing
     };
-    const Row rows[] = {{0, 10000, 1}, {3, 7000, 1}, {9, 1000, 1}, {10, 0, 2},
+    const Row rows[] = {{0, 10000, 1},   {3, 7000, 1},        {9, 1000, 1}, {10, 0, 2},
                         {25, -15000, 3}, {999, -989000, 100}, {1000, 0, 2}, {5000, 0, 2}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.late);

@@ -60,7 +60,6 @@ using w32::testing::readFile;
 
 class TraceWriter : public ::testing::Test {
 protected:
-
     w32::testing::TempDir temp{"tarnix_trace"};
     fs::path dir = temp.root();
     // Never opened: the writer cannot register, so the test feeds it itself.
@@ -97,8 +96,7 @@ TEST_F(TraceWriter, BothStylesMatchTheirGoldenFiles)
             tx(w, event(KVX_MT_BUS_ERROR, {1, 0, 0x1A, 0, 8}, 3, 1));
             rx(w, event(KVX_MT_CAN_STATE, {1}, 3, 2));
             rx(w, event(KVX_MT_BUS_ERROR, {2, 0, 0x1A, 0, 8}, 3, 3));
-            rx(w, frame(KVX_MT_EXT_DATA, 0x12345, 8, {0x0A, 0xFF, 0, 0x10, 0x20, 0x30, 0x40, 0x50}, 3,
-                                     500000000));
+            rx(w, frame(KVX_MT_EXT_DATA, 0x12345, 8, {0x0A, 0xFF, 0, 0x10, 0x20, 0x30, 0x40, 0x50}, 3, 500000000));
             rx(w, frame(KVX_MT_STD_RTR, 0x7FF, 4, {1, 2, 3, 4}, 4, 0));
             rx(w, event(KVX_MT_BUS_ERROR, {1, 0, 0xE5, 127, 255}, 4, 100000000));
             rx(w, event(KVX_MT_OVERRUN, {2, 0x85}, 4, 200000000));
@@ -151,7 +149,11 @@ TEST_F(TraceWriter, CountFormNamesAndRollOvers)
         std::vector<std::pair<std::string, int>> files; // name, lines
     };
     const std::vector<Case> cases = {
-        {"bus.trace", 0, false, "rrr", {{"bus_1.trace", 0}, {"bus_2.trace", 1}, {"bus_3.trace", 1}, {"bus_4.trace", 1}}},
+        {"bus.trace",
+         0,
+         false,
+         "rrr",
+         {{"bus_1.trace", 0}, {"bus_2.trace", 1}, {"bus_3.trace", 1}, {"bus_4.trace", 1}}},
         {"bus.trace", 2, false, "rrsrr", {{"bus_1.trace", 2}, {"bus_2.trace", 2}, {"bus_3.trace", 1}}},
         {"bus.trace", 2, true, "rsrsr", {{"bus_1.trace", 3}, {"bus_2.trace", 2}}},
         {"name", 1, false, "rr", {{"name_1", 1}, {"name_2", 1}}},

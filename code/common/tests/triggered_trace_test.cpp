@@ -163,7 +163,8 @@ TEST_F(TriggeredTrace, SingleModeRecordsOnceOtherwiseRecordingsAreAppended)
             EXPECT_EQ(observer.starts, 1);
         } else {
             // The first recording truncates, the second appends with its own time zero.
-            EXPECT_EQ(outline(f), (std::vector<std::string>{"[", "256@", "1", "512", "]", "[", "256@", "2", "512", "]"}));
+            EXPECT_EQ(outline(f),
+                      (std::vector<std::string>{"[", "256@", "1", "512", "]", "[", "256@", "2", "512", "]"}));
             EXPECT_EQ(observer.starts, 2);
         }
         EXPECT_EQ(observer.stops, observer.starts.load());

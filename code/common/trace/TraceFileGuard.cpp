@@ -34,7 +34,7 @@ std::map<std::string, int>& armed()
 
 bool identify(const std::string& path, FileId& id)
 {
-    struct stat st {};
+    struct stat st { };
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return false;
     id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};

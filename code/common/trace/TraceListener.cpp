@@ -17,8 +17,7 @@ namespace pt = boost::posix_time;
 
 namespace {
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 const char* frameKind(uint8_t type)
 {
@@ -110,20 +109,17 @@ std::string formatTraceLine(const KVX_MSG& msg, bool sent, bool decimal, const s
 
 TraceListener::TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal)
     : Logger(""), m_Channel(std::move(channel)), m_Decimal(decimal), m_Form(SINGLE)
-{
-}
+{ }
 
 TraceListener::TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal, pt::time_duration period)
     : Logger(""), m_Channel(std::move(channel)), m_Decimal(decimal), m_Form(PERIODIC), m_Period(period)
-{
-}
+{ }
 
 TraceListener::TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal, bool countReceivedOnly,
                              uint32_t limit)
     : Logger(""), m_Channel(std::move(channel)), m_Decimal(decimal), m_CountReceivedOnly(countReceivedOnly),
       m_Form(BY_COUNT), m_Limit(limit)
-{
-}
+{ }
 
 TraceListener::~TraceListener()
 {
@@ -211,10 +207,7 @@ void TraceListener::writeHeader()
     m_File.flush();
 }
 
-void TraceListener::setOrigin(const time::Time& origin)
-{
-    m_Origin = origin - time::GlobalStartupTime;
-}
+void TraceListener::setOrigin(const time::Time& origin) { m_Origin = origin - time::GlobalStartupTime; }
 
 std::string TraceListener::createTimeStamp(const KVX_MSG* msg, bool* skip) const
 {

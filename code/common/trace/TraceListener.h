@@ -29,10 +29,8 @@ public:
     enum Form : uint8_t { SINGLE = 0, PERIODIC = 1, BY_COUNT = 2 };
 
     TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal);
-    TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal,
-                  boost::posix_time::time_duration period);
-    TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal, bool countReceivedOnly,
-                  uint32_t limit);
+    TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal, boost::posix_time::time_duration period);
+    TraceListener(boost::shared_ptr<channel::Channel> channel, bool decimal, bool countReceivedOnly, uint32_t limit);
     ~TraceListener() override;
 
     // Opens the first file, writes its header and registers with the channel.

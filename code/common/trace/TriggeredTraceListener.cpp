@@ -119,8 +119,7 @@ bool TriggeredTraceListener::start(const KVX_MSG* msg, LISTENER_STATE state)
     if (state != LS_STOP && trace::TraceFileGuard::isRead(m_FileName)) {
         // A replay reads this file: its frames would be recorded into it.
         if (!m_RefusalLogged)
-            logf(LL_ERROR, "Trace file %s is being replayed, the trace is not written into it\n",
-                 m_FileName.c_str());
+            logf(LL_ERROR, "Trace file %s is being replayed, the trace is not written into it\n", m_FileName.c_str());
         m_RefusalLogged = true;
         m_Tracing = false;
         m_Writer.reset();

@@ -7,14 +7,12 @@
 
 namespace tarnix::utils {
 
-template <typename T>
-class StaticBuffer {
+template <typename T> class StaticBuffer {
 public:
     explicit StaticBuffer(int capacity)
         : m_Capacity(capacity > 0 ? static_cast<uint32_t>(capacity) : 0),
           m_Elements(new T[m_Capacity > 0 ? m_Capacity : 1])
-    {
-    }
+    { }
 
     // The next free element, filled in place by the caller; null when full.
     // A ring of capacity 0 never hands one out.

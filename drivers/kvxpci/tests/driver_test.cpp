@@ -103,10 +103,10 @@ TEST_F(Pci, BothBridgeKindsGiveTheirSerialNumbers)
         std::uint32_t serial;
         const char *text;
     } cases[] = {
-        {0, 12345, "0012345"},      // EEPROM bytes 0x39 0x30 0x00 0x00
+        {0, 12345, "0012345"}, // EEPROM bytes 0x39 0x30 0x00 0x00
         {1, 0x00123456, "1193046"}, // words 0x3456 and 0x0012
         {0, 0, "NOT_APPLICABLE"},
-        {1, 98765432, "8765432"},   // the lowest seven digits
+        {1, 98765432, "8765432"}, // the lowest seven digits
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.text);
@@ -212,7 +212,8 @@ TEST_F(Pci, StartFailures)
 TEST_F(Pci, MissingParametersFailTheStart)
 {
     load();
-    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\kvxpci\\Parameters"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\kvxpci\\Parameters"),
+              ERROR_SUCCESS);
     EXPECT_FALSE(NT_SUCCESS(add(card_options())));
     EXPECT_TRUE(read_map().empty());
 }
@@ -325,9 +326,9 @@ TEST_F(Pci, RequestShapes)
         unsigned char b0, b1, length;
         const char *text;
     } infos[] = {
-        {1, 1, 1, 1, 17, "NOT_APPLICABLE"}, {1, 2, 1, 2, 10, "0012345"},
-        {1, 9, 1, 0, 21, "ERROR_UNKNOWN_TYPE"}, {2, 1, 2, 1, 26, "KVX-PCI/WXP_DRIVER_3.00"},
-        {2, 2, 2, 2, 17, "NOT_APPLICABLE"}, {2, 7, 2, 0, 21, "ERROR_UNKNOWN_TYPE"},
+        {1, 1, 1, 1, 17, "NOT_APPLICABLE"},       {1, 2, 1, 2, 10, "0012345"},
+        {1, 9, 1, 0, 21, "ERROR_UNKNOWN_TYPE"},   {2, 1, 2, 1, 26, "KVX-PCI/WXP_DRIVER_3.00"},
+        {2, 2, 2, 2, 17, "NOT_APPLICABLE"},       {2, 7, 2, 0, 21, "ERROR_UNKNOWN_TYPE"},
         {5, 1, 0, 1, 23, "ERROR_UNKNOWN_SOURCE"},
     };
     for (const auto &t : infos) {
@@ -353,17 +354,19 @@ TEST_F(Pci, ControllerSettingSequence)
         ASSERT_EQ(c.run(1, pcitest::init_request(KVX_CONTR_SJA1000, 0x08, 0x03, 0x1C)), 0);
         const std::uint32_t base = 0x400 + 0x200, step = kind ? 1 : 4;
         auto reg = [&](int r, bool write, std::uint32_t v) { return pcicard::Access{1, base + step * r, 8, write, v}; };
-        pcicard::Access off = kind ? pcicard::Access{0, 0x4C, 32, true, 0x00} : pcicard::Access{0, 0x00, 32, true, 0x02};
-        pcicard::Access on = kind ? pcicard::Access{0, 0x4C, 32, true, 0x41} : pcicard::Access{0, 0x00, 32, true, 0x00020002};
+        pcicard::Access off =
+            kind ? pcicard::Access{0, 0x4C, 32, true, 0x00} : pcicard::Access{0, 0x00, 32, true, 0x02};
+        pcicard::Access on =
+            kind ? pcicard::Access{0, 0x4C, 32, true, 0x41} : pcicard::Access{0, 0x00, 32, true, 0x00020002};
         std::vector<pcicard::Access> expected = {
-            reg(4, true, 0), reg(1, true, 0x0C), off,
-            reg(0, false, 1), reg(0, true, 1), reg(0, false, 1),
-            reg(31, true, 0x87),
-            reg(16, true, 0x11), reg(17, true, 0x22), reg(18, true, 0x33), reg(19, true, 0x44),
-            reg(20, true, 0xFF), reg(21, true, 0xFF), reg(22, true, 0xFF), reg(23, true, 0xFF),
-            reg(6, true, 0x03), reg(7, true, 0x1C), reg(8, true, 0xDA),
-            reg(0, true, 0x08), reg(0, false, 0x08),
-            on, reg(4, false, 0), reg(4, true, 0x8F), reg(1, true, 0x0C),
+            reg(4, true, 0),     reg(1, true, 0x0C),  off,
+            reg(0, false, 1),    reg(0, true, 1),     reg(0, false, 1),
+            reg(31, true, 0x87), reg(16, true, 0x11), reg(17, true, 0x22),
+            reg(18, true, 0x33), reg(19, true, 0x44), reg(20, true, 0xFF),
+            reg(21, true, 0xFF), reg(22, true, 0xFF), reg(23, true, 0xFF),
+            reg(6, true, 0x03),  reg(7, true, 0x1C),  reg(8, true, 0xDA),
+            reg(0, true, 0x08),  reg(0, false, 0x08), on,
+            reg(4, false, 0),    reg(4, true, 0x8F),  reg(1, true, 0x0C),
         };
         EXPECT_EQ(card().log(), expected);
         EXPECT_EQ(card().peek(1, 0), 0x08);
@@ -376,8 +379,9 @@ TEST_F(Pci, ControllerSettingSequence)
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.rec.type, KVX_MT_CAN_PARAMS);
         EXPECT_EQ(r.rec.length, 18);
-        EXPECT_EQ(std::vector<unsigned char>(r.rec.payload, r.rec.payload + 13),
-                  (std::vector<unsigned char>{2, 0x08, 0x11, 0x22, 0x33, 0x44, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x1C, 0xDA}));
+        EXPECT_EQ(
+            std::vector<unsigned char>(r.rec.payload, r.rec.payload + 13),
+            (std::vector<unsigned char>{2, 0x08, 0x11, 0x22, 0x33, 0x44, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x1C, 0xDA}));
         EXPECT_EQ(card().peek(1, 0), 0x08);
         c.close();
         TearDown();
@@ -388,8 +392,8 @@ TEST_F(Pci, ControllersThatDoNotChangeMode)
 {
     load();
     auto o = card_options(0, {0, 1});
-    o.controllers[0].refuse_reset = true;  // never enters reset mode
-    o.controllers[1].stuck_in_reset = true;  // never leaves it
+    o.controllers[0].refuse_reset = true; // never enters reset mode
+    o.controllers[1].stuck_in_reset = true; // never leaves it
     ASSERT_TRUE(NT_SUCCESS(add(o)));
     KmdfHostSetClock(step_clock);
     Client c(0);
@@ -399,16 +403,16 @@ TEST_F(Pci, ControllersThatDoNotChangeMode)
     EXPECT_EQ(c.run(0, pcitest::init_request()), KVX_ERR_NO_RESET_MODE);
     auto log = card().log();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), (pcicard::Access{0, 0x00, 32, true, 0x00020002}));  // the card's interrupt is on again
+    EXPECT_EQ(log.back(), (pcicard::Access{0, 0x00, 32, true, 0x00020002})); // the card's interrupt is on again
     EXPECT_EQ(c.run(0, record(KVX_REQ_CAN_PARAMS)), KVX_ERR_NO_RESET_MODE);
     EXPECT_EQ(c.run(0, record(KVX_REQ_CAN_EXIT)), KVX_ERR_NO_RESET_MODE);
-    EXPECT_EQ(c.write(0, record(KVX_REQ_MSG_QUEUE_CNT)).count, 0);  // no parameter record was left
+    EXPECT_EQ(c.write(0, record(KVX_REQ_MSG_QUEUE_CNT)).count, 0); // no parameter record was left
 
     card().clear_log();
     EXPECT_EQ(c.run(1, pcitest::init_request()), KVX_ERR_NO_CAN_ACCESS);
     log = card().log();
     EXPECT_EQ(log.back(), (pcicard::Access{0, 0x00, 32, true, 0x00020002}));
-    EXPECT_EQ(card().peek(1, 4), 0);  // no interrupt enabled
+    EXPECT_EQ(card().peek(1, 4), 0); // no interrupt enabled
     EXPECT_EQ(c.run(1, record(KVX_REQ_CAN_EXIT)), 0);
 }
 
@@ -465,9 +469,9 @@ TEST_F(Pci, SendsThatNeverFinish)
             EXPECT_EQ(c.run(0, frame), KVX_ERR_CAN_TRANSMIT_TIMEOUT);
             EXPECT_GE(step_clock_now.load() - before, 100 * 10000ull);
         } else {
-            EXPECT_EQ(c.run(0, frame), 0);  // returns once the request is written
+            EXPECT_EQ(c.run(0, frame), 0); // returns once the request is written
         }
-        EXPECT_EQ(card().sent().size(), 1u);  // the frame went out; only its end is missing
+        EXPECT_EQ(card().sent().size(), 1u); // the frame went out; only its end is missing
         EXPECT_EQ(c.run(0, frame), KVX_ERR_CAN_NO_TRANSMIT_BUF);
         EXPECT_EQ(card().sent().size(), 1u);
         c.close();
@@ -516,7 +520,7 @@ TEST_F(Pci, ReceivedRecords)
     EXPECT_EQ(id_of(got[0]), 0x123u);
     EXPECT_EQ(got[0].payload[4], 3);
     EXPECT_EQ(got[0].payload[7], 3);
-    EXPECT_EQ(got[1].length, 13);  // a data length code of 12 carries 8 bytes
+    EXPECT_EQ(got[1].length, 13); // a data length code of 12 carries 8 bytes
     EXPECT_EQ(got[1].payload[4], 8);
     EXPECT_EQ(got[1].payload[12], 8);
     EXPECT_EQ(got[2].type, KVX_MT_EXT_RTR);
@@ -543,7 +547,7 @@ TEST_F(Pci, TimeStampsComeFromThePerformanceCounter)
 {
     load();
     ASSERT_TRUE(NT_SUCCESS(add(card_options())));
-    KmdfHostSetClock([]() -> ULONGLONG { return 12345ull * 10000000ull + 2500000ull; });  // 12345.25 s
+    KmdfHostSetClock([]() -> ULONGLONG { return 12345ull * 10000000ull + 2500000ull; }); // 12345.25 s
     Client c(0);
     start(c, 0);
     card().inject_frame(0, canbus::Frame{0x1, false, false, 0, {}});
@@ -562,14 +566,14 @@ TEST_F(Pci, DeliverySettings)
     load();
     ASSERT_TRUE(NT_SUCCESS(add(card_options())));
     Client c(0);
-    start(c, 0, 0);  // frames off
+    start(c, 0, 0); // frames off
     auto inject = [&](unsigned id) {
         card().inject_frame(0, canbus::Frame{id, false, false, 1, {1}});
         ASSERT_TRUE(wait_for([&] { return card().fifo_frames(0) == 0; }));
     };
     inject(1);
     EXPECT_TRUE(c.drain(0).empty());
-    ASSERT_EQ(c.run(0, record(KVX_REQ_CONTROL, 2, {6})), 0);  // the next one only
+    ASSERT_EQ(c.run(0, record(KVX_REQ_CONTROL, 2, {6})), 0); // the next one only
     inject(2);
     inject(3);
     auto got = c.drain(0);
@@ -624,7 +628,8 @@ TEST_F(Pci, BurstThatFillsTheRing)
     ASSERT_EQ(c.run(0, record(KVX_REQ_CONTROL, 2, {29})), 0);
     // one frame at a time, so that the controller's own FIFO never overflows
     auto inject = [&](unsigned id) {
-        card().inject_frame(0, canbus::Frame{id, false, false, 2, {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)}});
+        card().inject_frame(
+            0, canbus::Frame{id, false, false, 2, {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)}});
         return wait_for([&] { return card().fifo_frames(0) == 0; });
     };
     for (unsigned id = 0; id < 1500; ++id)
@@ -644,7 +649,7 @@ TEST_F(Pci, BurstThatFillsTheRing)
     }
     // the tenth read has put the loss report behind the waiting records
     ASSERT_EQ(c.write(0, record(KVX_REQ_MSG_QUEUE_CNT)).count, 1491);
-    ASSERT_TRUE(inject(0x7FE));  // nothing enters ahead of the report
+    ASSERT_TRUE(inject(0x7FE)); // nothing enters ahead of the report
     auto rest = c.drain(0);
     got.insert(got.end(), rest.begin(), rest.end());
     ASSERT_EQ(got.size(), 1502u);
@@ -695,11 +700,11 @@ TEST_F(Pci, EventsAreSetByTheDpc)
         ResetEvent(tx);
         EXPECT_EQ(c.run(0, record(KVX_REQ_WAIT_ARM, 1, {3})), 0);
         EXPECT_EQ(WaitForSingleObject(tx, 0), WAIT_OBJECT_0);
-        EXPECT_EQ(WaitForSingleObject(rx, 0), WAIT_OBJECT_0);  // not reset since the frame
+        EXPECT_EQ(WaitForSingleObject(rx, 0), WAIT_OBJECT_0); // not reset since the frame
     }
     ASSERT_EQ(c.run(0, record(KVX_REQ_DETACH)), 0);
     ASSERT_EQ(c.open(0, 2, 13), 0);
-    EXPECT_EQ(c.run(0, record(KVX_REQ_WAIT_ARM, 1, {1})), KVX_ERR_SERVICE_NOT_SUPPORTED);  // closing dropped them
+    EXPECT_EQ(c.run(0, record(KVX_REQ_WAIT_ARM, 1, {1})), KVX_ERR_SERVICE_NOT_SUPPORTED); // closing dropped them
     CloseHandle(rx);
     CloseHandle(tx);
 }
@@ -721,10 +726,10 @@ TEST_F(Pci, ClosingSwitchesTheCardInterruptOffWithTheLastChannel)
     card().clear_log();
     ASSERT_EQ(c.run(1, record(KVX_REQ_DETACH)), 0);
     EXPECT_EQ(offs(), 0);
-    EXPECT_EQ(card().peek(1, 0), 1);  // reset mode
+    EXPECT_EQ(card().peek(1, 0), 1); // reset mode
     ASSERT_EQ(c.run(0, record(KVX_REQ_DETACH)), 0);
     EXPECT_EQ(offs(), 1);
-    EXPECT_EQ(c.run(0, record(KVX_REQ_DETACH)), 0);  // not open: nothing to do
+    EXPECT_EQ(c.run(0, record(KVX_REQ_DETACH)), 0); // not open: nothing to do
 }
 
 TEST_F(Pci, PowerCycleClosesEveryChannel)
@@ -745,4 +750,4 @@ TEST_F(Pci, PowerCycleClosesEveryChannel)
     EXPECT_EQ(c.open(1, 2, 13), 1);
 }
 
-}  // namespace
+} // namespace

@@ -101,8 +101,8 @@ TEST_F(EndToEnd, FramesBothWaysWithAGatewayChannel)
 
     KVX_CAN_MSG back{0x1ABCDE, 2, {9, 8}};
     ASSERT_EQ(KVX_SendXMsg(net, 0, &back), 0);
-    EXPECT_EQ(KVX_WaitForEvent(pci, 5000, 1), 1);  // the driver's receive event
-    EXPECT_EQ(KVX_WaitForEvent(pci, 5000, 2), 2);  // the transmit buffer is free
+    EXPECT_EQ(KVX_WaitForEvent(pci, 5000, 1), 1); // the driver's receive event
+    EXPECT_EQ(KVX_WaitForEvent(pci, 5000, 2), 2); // the transmit buffer is free
     m = next_of_type(pci, KVX_MT_EXT_DATA);
     ASSERT_NE(m, nullptr);
     std::memcpy(&got, m->payload, sizeof got);
@@ -164,12 +164,13 @@ TEST_F(EndToEnd, MapNamesAndNumbers)
     ASSERT_TRUE(NT_SUCCESS(KmdfHostAddPciDevice(second.backend(), &d)));
     HKEY key;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\kvxpci\\devnum", 0,
-                            KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+                            KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
     DWORD number = 0, size = sizeof number;
     EXPECT_EQ(RegQueryValueExA(key, "A0B", NULL, NULL, (BYTE *)&number, &size), ERROR_SUCCESS);
     DWORD ten = 10, seven = 7;
-    RegSetValueExA(key, "A0C", 0, REG_DWORD, (const BYTE *)&ten, sizeof ten);   // no such device number
-    RegSetValueExA(key, "A0D", 0, REG_DWORD, (const BYTE *)&seven, sizeof seven);  // a number nobody serves
+    RegSetValueExA(key, "A0C", 0, REG_DWORD, (const BYTE *)&ten, sizeof ten); // no such device number
+    RegSetValueExA(key, "A0D", 0, REG_DWORD, (const BYTE *)&seven, sizeof seven); // a number nobody serves
     RegCloseKey(key);
     kvxtest::write_ini("[a0b]\nInterfaceType=KVX-PCI\nBusNr=10\nSlotNr=11\nChannelNr=2\n"
                        "[a0c]\nInterfaceType=KVX-PCI\nBusNr=10\nSlotNr=12\nChannelNr=0\n"
@@ -179,7 +180,7 @@ TEST_F(EndToEnd, MapNamesAndNumbers)
     EXPECT_STREQ(KVX_GetInfo(h, KVX_INFO_SRC_INTERFACE, KVX_INFO_SERIAL), "NOT_APPLICABLE");
     KVX_CloseChannel(h);
     EXPECT_EQ(open("a0c"), KVX_ERR_NO_MATCHING_INTERFACE);
-    EXPECT_EQ(open("a0d"), KVX_ERR_NO_INIFILE_PRESENT);  // the device cannot be opened
+    EXPECT_EQ(open("a0d"), KVX_ERR_NO_INIFILE_PRESENT); // the device cannot be opened
     KmdfHostRemoveDevice(d);
 }
 
@@ -195,4 +196,4 @@ TEST_F(EndToEnd, RemovedCardReadsAsMessage24)
     KVX_CloseChannel(pci);
 }
 
-}  // namespace
+} // namespace

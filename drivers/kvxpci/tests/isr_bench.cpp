@@ -42,7 +42,8 @@ Counts run(pcicard::Card &card, pcitest::Client &c, int n, bool paced, double &s
         if (paced)
             while (card.fifo_frames(0) >= 4)
                 std::this_thread::yield();
-        card.inject_frame(0, canbus::Frame{static_cast<std::uint32_t>(i & 0x7FF), false, false, 8, {1, 2, 3, 4, 5, 6, 7, 8}});
+        card.inject_frame(
+            0, canbus::Frame{static_cast<std::uint32_t>(i & 0x7FF), false, false, 8, {1, 2, 3, 4, 5, 6, 7, 8}});
     }
     while (card.fifo_frames(0) > 0)
         std::this_thread::yield();
@@ -53,7 +54,7 @@ Counts run(pcicard::Card &card, pcitest::Client &c, int n, bool paced, double &s
     return counts;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

@@ -69,7 +69,7 @@ inline KVX_MSG init_request(unsigned char contr_type = KVX_CONTR_SJA1000, unsign
 struct Result {
     BOOL ok = FALSE;
     DWORD error = 0;
-    int count = 0;  // the byte count, as the driver's signed information
+    int count = 0; // the byte count, as the driver's signed information
     KVX_MSG rec{};
     std::vector<unsigned char> out;
     int value() const
@@ -163,4 +163,4 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-}  // namespace pcitest
+} // namespace pcitest

@@ -100,10 +100,10 @@ TEST(Program, ServesTheCardsUntilStopped)
 TEST(Program, RefusesWhatItCannotServe)
 {
     kvxtest::isolate("kvxpci_program_args");
-    for (std::vector<std::string> args : {std::vector<std::string>{"--card", "1:2"},
-                                          std::vector<std::string>{"--bus-port", "1", "--card", "1:2:5"},
-                                          std::vector<std::string>{"--bus-port", "1", "--card", "1:2:0:0"},
-                                          std::vector<std::string>{"--bus-port", "1", "--card", "256:2"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--card", "1:2"}, std::vector<std::string>{"--bus-port", "1", "--card", "1:2:5"},
+          std::vector<std::string>{"--bus-port", "1", "--card", "1:2:0:0"},
+          std::vector<std::string>{"--bus-port", "1", "--card", "256:2"}}) {
         int out = -1;
         pid_t pid = spawn(args, &out);
         ASSERT_GT(pid, 0);
@@ -114,7 +114,7 @@ TEST(Program, RefusesWhatItCannotServe)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

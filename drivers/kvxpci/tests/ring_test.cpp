@@ -41,12 +41,12 @@ struct Channel {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(PciRing, LossesReportedOnceAtTheGap)
 {
     struct Case {
-        std::vector<KVX_PCI_CAUSE> burst;  // what arrives with the ring full
+        std::vector<KVX_PCI_CAUSE> burst; // what arrives with the ring full
         unsigned char kinds, count;
     } cases[] = {
         {{KVXPCI_FRAME, KVXPCI_FRAME, KVXPCI_FRAME, KVXPCI_FRAME, KVXPCI_FRAME, KVXPCI_BUS_ERROR}, 0x05, 5},
@@ -90,7 +90,7 @@ TEST(PciRing, LostFrameCountStopsAt127)
     KVX_MSG m;
     for (int i = 0; i < 9; ++i) {
         ASSERT_TRUE(PciRingTake(&ch->ring, &ch->loss, &m));
-        EXPECT_FALSE(ch->put(KVXPCI_FRAME));  // room, but the loss is still running
+        EXPECT_FALSE(ch->put(KVXPCI_FRAME)); // room, but the loss is still running
     }
     auto rest = ch->drain();
     ASSERT_EQ(rest.size(), KVX_RING_SIZE - 9u + 1u);
@@ -105,7 +105,7 @@ TEST(PciRing, DeliverySettings)
         unsigned char setting;
         bool delivered;
     } cases[] = {
-        {KVXPCI_FRAME, 0, false}, {KVXPCI_FRAME, 1, true}, {KVXPCI_FRAME, 2, true},
+        {KVXPCI_FRAME, 0, false}, {KVXPCI_FRAME, 1, true},     {KVXPCI_FRAME, 2, true},
         {KVXPCI_STATE, 0, false}, {KVXPCI_BUS_ERROR, 3, true}, {KVXPCI_OVERRUN, 0, true},
     };
     for (const auto &t : cases) {

@@ -28,10 +28,10 @@ struct Timing {
 TEST(ConvertInit, TimingOfTheCommonRates)
 {
     const Timing cases[] = {
-        {0x00, 0x1C, 0, 1, 5, 8, 2},   // 500 kbit/s, 87 %
-        {0x03, 0x1C, 0, 4, 5, 8, 2},   // 125 kbit/s
-        {0x00, 0x14, 0, 1, 1, 4, 2},   // 1 Mbit/s, 75 %
-        {0x31, 0x1C, 2, 10, 8, 8, 3},  // 10 kbit/s
+        {0x00, 0x1C, 0, 1, 5, 8, 2}, // 500 kbit/s, 87 %
+        {0x03, 0x1C, 0, 4, 5, 8, 2}, // 125 kbit/s
+        {0x00, 0x14, 0, 1, 1, 4, 2}, // 1 Mbit/s, 75 %
+        {0x31, 0x1C, 2, 10, 8, 8, 3}, // 10 kbit/s
     };
     for (const auto &c : cases) {
         KVX_MSG m = init_record(c.btr0, c.btr1);
@@ -58,7 +58,7 @@ TEST(ConvertInit, TimingOfTheCommonRates)
 
 TEST(ConvertInit, FilterBytesAndSamplingBits)
 {
-    KVX_MSG m = init_record(0xC0, 0x9C);  // jump width bits and triple sampling
+    KVX_MSG m = init_record(0xC0, 0x9C); // jump width bits and triple sampling
     ASSERT_EQ(UsbConvertInit(&m), 0);
     const unsigned char filter[12] = {0xAA, 0x02, 0x55, 0x55, 0x55, 0x55, 0x00, 0xF8, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(0, std::memcmp(m.payload + 6, filter, sizeof filter));
@@ -77,8 +77,8 @@ TEST(ConvertInit, OtherControllerTypeLeftAlone)
 
 TEST(ConvertInit, NoTimingFitsFails)
 {
-    KVX_MSG m = init_record(0x00, 0x00);  // 2.67 Mbit/s: above any rate of the older controller
+    KVX_MSG m = init_record(0x00, 0x00); // 2.67 Mbit/s: above any rate of the older controller
     EXPECT_LT(UsbConvertInit(&m), 0);
 }
 
-}  // namespace
+} // namespace

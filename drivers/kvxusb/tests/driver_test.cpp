@@ -89,7 +89,8 @@ public:
     {
         kvxtest::isolate("kvxusb_driver");
         HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMap, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL), ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMap, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL),
+                  ERROR_SUCCESS);
         for (const char *stale : {"0000001", "0000002", "0000003"}) {
             DWORD v = 7;
             RegSetValueExA(key, stale, 0, REG_DWORD, (const BYTE *)&v, 4);
@@ -211,12 +212,12 @@ TEST_F(Driver, ControlCodesWithTheirSizesAndResults)
         {KVX_CLEAR_MSG_QUEUE, 4, TRUE, 0, 4, 0},
         {KVX_GET_DEV_NUMBER, 4, TRUE, 0, 4, 1},
         {KVX_RESET_USB_PIPE, 4, TRUE, 0, 4, 0},
-        {KVX_WAIT_STARTED, 4, TRUE, 0, 4, KVX_ERR_SERVICE_NOT_SUPPORTED},  // no events handed over yet
-        {KVX_CONTROL, 3, FALSE, ERROR_INVALID_FUNCTION, 0, 0},             // output under 4 bytes
+        {KVX_WAIT_STARTED, 4, TRUE, 0, 4, KVX_ERR_SERVICE_NOT_SUPPORTED}, // no events handed over yet
+        {KVX_CONTROL, 3, FALSE, ERROR_INVALID_FUNCTION, 0, 0}, // output under 4 bytes
         {KVX_GET_DEV_PARAMS, 6, FALSE, ERROR_GEN_FAILURE, 0, 0},
-        {0x2220A0, 4, FALSE, ERROR_INVALID_FUNCTION, 0, 0},  // unknown
+        {0x2220A0, 4, FALSE, ERROR_INVALID_FUNCTION, 0, 0}, // unknown
         {0x222050, 4, FALSE, ERROR_INVALID_FUNCTION, 0, 0},
-        {KVX_HANDLE, 75, FALSE, ERROR_NO_DATA, 0, 0},        // empty ring
+        {KVX_HANDLE, 75, FALSE, ERROR_NO_DATA, 0, 0}, // empty ring
     };
     for (const auto &c : cases) {
         Reply r = ioctl(c.code, record(0), c.out_len);
@@ -250,15 +251,15 @@ TEST_F(Driver, OpenAndCloseSendTheResetSequence)
     r = open_channel();
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.out[0], 0xFE);
-    EXPECT_EQ(logged_types().size(), 3u);  // the channel stays with its opener
+    EXPECT_EQ(logged_types().size(), 3u); // the channel stays with its opener
 
     itf->clear_log();
     EXPECT_EQ(ioctl(KVX_CLOSE_CHANNEL, record(0)).result(), 0);
     auto log = itf->bulk_out_log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(logged_types(), (std::vector<unsigned char>{28, 200, 8, 6}));
-    const unsigned char default_init[] = {6, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0x55, 0x55, 0x55, 0x55,
-                                          0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1C, 0x00, 0, 0, 0, 0, 0};
+    const unsigned char default_init[] = {6,    18,   0,    0,    0,    0,    0,    0,    0,    0, 0, 2, 0, 0x55, 0x55,
+                                          0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1C, 0x00, 0, 0, 0, 0, 0};
     ASSERT_EQ(log[3].size(), 33u);
     EXPECT_EQ(0, std::memcmp(log[3].data() + 4, default_init, sizeof default_init));
 }
@@ -279,7 +280,7 @@ TEST_F(Driver, OlderInterfaceGetsOnlyTheResetAndTheConvertedSetting)
     ASSERT_TRUE(wait_for([&] { return itf->bulk_out_log().size() == 4; }));
     auto sent = itf->bulk_out_log()[3];
     EXPECT_EQ(sent.size(), 33u);
-    EXPECT_EQ(sent[4 + 11], 4);  // controller type of the older layout
+    EXPECT_EQ(sent[4 + 11], 4); // controller type of the older layout
     KVX_MSG unchanged = init;
     unchanged.payload[0] = 1;
     EXPECT_TRUE(write(unchanged).ok);
@@ -312,8 +313,8 @@ TEST_F(Driver, WritesByLengthAndState)
         {13, 24, TRUE, 24, 28},
         {64, 75, TRUE, 75, 79},
         {65, 75, FALSE, KVX_ERR_WRONG_PARAMETERS, 0},
-        {13, 20, FALSE, KVX_ERR_WRONG_PARAMETERS, 0},  // shorter than its record
-        {0, 10, FALSE, KVX_ERR_WRONG_PARAMETERS, 0},   // shorter than a header
+        {13, 20, FALSE, KVX_ERR_WRONG_PARAMETERS, 0}, // shorter than its record
+        {0, 10, FALSE, KVX_ERR_WRONG_PARAMETERS, 0}, // shorter than a header
     };
     size_t sent = 0;
     for (const auto &c : cases) {
@@ -342,12 +343,12 @@ TEST_F(Driver, CreditAndWriteSlots)
     Reply r = write(frame);
     EXPECT_EQ(r.error, (DWORD)ERROR_BUSY);
     EXPECT_EQ((int)r.bytes, KVX_ERR_CAN_NO_TRANSMIT_BUF);
-    EXPECT_TRUE(write(record(KVX_REQ_CLEAR_CMD_QUEUE)).ok);  // passes without credit
+    EXPECT_TRUE(write(record(KVX_REQ_CLEAR_CMD_QUEUE)).ok); // passes without credit
 
     itf->report_free_places(100);
     ASSERT_TRUE(wait_for([&] { return write(frame).ok; }));
     ASSERT_TRUE(wait_for([&] { return itf->bulk_out_log().size() >= 5; }));
-    ASSERT_TRUE(wait_for([&] { return itf->writes_in_flight() == 0; }));  // each completion freed its slot
+    ASSERT_TRUE(wait_for([&] { return itf->writes_in_flight() == 0; })); // each completion freed its slot
     itf->hold_writes(true);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(write(frame).ok) << i;
@@ -372,7 +373,7 @@ TEST_F(Driver, HeldWritesTimeOutAndFreeTheirSlots)
     itf->hold_writes(true);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(write(frame).ok) << i;
-    EXPECT_TRUE(wait_for([&] { return write(frame).ok; }));  // a slot came back while the interface still holds
+    EXPECT_TRUE(wait_for([&] { return write(frame).ok; })); // a slot came back while the interface still holds
     itf->hold_writes(false);
 }
 
@@ -392,7 +393,7 @@ TEST_F(Driver, SendsInARowWhileTheInterfaceHasRoom)
         Reply r = write(frame);
         if (!r.ok) {
             ++refused;
-            --i;  // sent again, as a caller does after a busy answer
+            --i; // sent again, as a caller does after a busy answer
         }
     }
     EXPECT_EQ(refused, 0);
@@ -500,7 +501,13 @@ TEST_F(Driver, MalformedTransfersAreReadOnlyWithinTheirLength)
     } cases[] = {
         {"count above the records", transfer_of({frame_message(1)}, 5), 1},
         {"second record cut short", std::vector<unsigned char>(two.begin(), two.end() - 3), 1},
-        {"length above 64", [] { auto t = transfer_of({frame_message(1)}, 1); t[5] = 65; return t; }(), 0},
+        {"length above 64",
+         [] {
+             auto t = transfer_of({frame_message(1)}, 1);
+             t[5] = 65;
+             return t;
+         }(),
+         0},
         {"shorter than its header", {3, 0, 0}, 0},
         {"record past byte 255", transfer_of({long_record, long_record, long_record, long_record, long_record}, 5), 5},
     };
@@ -551,7 +558,7 @@ TEST_F(Driver, FramesThatFindTheRingFullAreReportedAsAnOverrun)
     ASSERT_TRUE(wait_for([&] { return itf->pending_reads() == 0 && ring_count() >= 1450; }, 5000)) << ring_count();
     unsigned frames = 0, lost = 0, overruns = 0;
     bool saturated = false;
-    unsigned seq = 0;  // the number of the next frame delivered
+    unsigned seq = 0; // the number of the next frame delivered
     bool in_order = true;
     for (int idle = 0; idle < 50;) {
         Reply r = read(75);
@@ -573,7 +580,7 @@ TEST_F(Driver, FramesThatFindTheRingFullAreReportedAsAnOverrun)
             EXPECT_EQ(r.out[11], 1) << "frames lost";
             lost += r.out[12];
             saturated = saturated || r.out[12] == 127;
-            seq += r.out[12];  // the gap
+            seq += r.out[12]; // the gap
         }
     }
     ASSERT_LT(frames, n) << "the ring overflowed in this run";
@@ -639,10 +646,10 @@ TEST_F(Driver, OtherHandlesCannotUseAnOpenChannel)
     std::vector<unsigned char> in(76, 0);
     r = ioctl(other, KVX_CLOSE_CHANNEL, in, 4);
     EXPECT_EQ(r.result(), KVX_ERR_CHANNEL_NOT_ACTIVE);
-    EXPECT_TRUE(write(frame).ok);  // still open for its opener
-    CloseHandle(other);            // another handle's clean-up leaves it open
+    EXPECT_TRUE(write(frame).ok); // still open for its opener
+    CloseHandle(other); // another handle's clean-up leaves it open
     EXPECT_TRUE(write(frame).ok);
-    CloseHandle(h);                // the opener's clean-up closes it
+    CloseHandle(h); // the opener's clean-up closes it
     h = INVALID_HANDLE_VALUE;
     ASSERT_TRUE(wait_for([&] { return itf->bulk_out_log().size() >= 3 + 2 + 4; }));
     auto types = logged_types();
@@ -652,7 +659,7 @@ TEST_F(Driver, OtherHandlesCannotUseAnOpenChannel)
 TEST_F(Driver, PowerCycleResetsThePortAndClosesTheChannel)
 {
     ASSERT_TRUE(NT_SUCCESS(plug()));
-    EXPECT_EQ(itf->port_resets(), 0);  // no reset at the first start
+    EXPECT_EQ(itf->port_resets(), 0); // no reset at the first start
     ASSERT_TRUE(open_channel().ok);
     itf->deliver(frame_message(1));
     ASSERT_TRUE(wait_for([&] { return ring_count() == 1; }));
@@ -706,7 +713,7 @@ TEST_F(Driver, OlderInterfaceReadsTimeOutAndAreIssuedAgain)
     ASSERT_TRUE(wait_for([&] { return itf->pending_reads() == 4; }));
     EXPECT_EQ(itf->reads_submitted(), 4);
     for (int i = 1; i <= 3; ++i) {
-        fake_now += 9530000;  // 953 ms: every read times out and is issued again
+        fake_now += 9530000; // 953 ms: every read times out and is issued again
         KmdfHostClockChanged();
         EXPECT_TRUE(wait_for([&] { return itf->reads_submitted() == 4 + 4 * i && itf->pending_reads() == 4; }))
             << itf->reads_submitted();
@@ -730,4 +737,4 @@ TEST_F(Driver, SurpriseRemovalEndsTheDeviceFiles)
     EXPECT_EQ(read_map().count("0000777"), 0u);
 }
 
-}  // namespace
+} // namespace

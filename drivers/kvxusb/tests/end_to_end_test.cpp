@@ -114,10 +114,10 @@ TEST_F(EndToEnd, OpenBySerialNumber)
 {
     int first = open("first");
     EXPECT_GE(first, 0);
-    EXPECT_EQ(open("usb1"), KVX_ERR_CHANNEL_ALREADY_OPEN);  // the driver refuses a second opener
+    EXPECT_EQ(open("usb1"), KVX_ERR_CHANNEL_ALREADY_OPEN); // the driver refuses a second opener
     KVX_CloseChannel(first);
     EXPECT_EQ(open("missing"), KVX_ERR_NO_INTERFACE_PRESENT);
     EXPECT_EQ(open("empty"), KVX_ERR_WRONG_PARAMETERS);
 }
 
-}  // namespace
+} // namespace

@@ -55,7 +55,7 @@ TEST(Program, ServesTheInterfaceUntilStopped)
     close(out);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

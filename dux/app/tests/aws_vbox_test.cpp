@@ -39,10 +39,10 @@
 
 using namespace VMConverter;
 namespace t = mfc::testing;
-using w32::testing::readFile;
 using convtest::Shell;
 using convtest::WaitForEnd;
 using sheettest::Next;
+using w32::testing::readFile;
 
 namespace {
 
@@ -126,7 +126,7 @@ protected:
     }
 
     awstest::MotoPeer moto;
-    std::unique_ptr<ec2import::Front> front;  // before the emulator's port is known: none
+    std::unique_ptr<ec2import::Front> front; // before the emulator's port is known: none
     std::string Media()
     {
         const std::string media = dir.file("media");
@@ -147,13 +147,13 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
     std::wstring status, targetId;
     std::vector<std::wstring> posted;
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
-        t::Click(sheet->GetActivePage(), IDC_RADIO_6);  // AWS
+        t::Click(sheet->GetActivePage(), IDC_RADIO_6); // AWS
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eAWSConnection);
         auto* page = static_cast<ICPPage*>(sheet->GetActivePage());
         auto* aws = dynamic_cast<AWSConverter*>(CloudPageConverter(page));
         ASSERT_NE(aws, nullptr);
-        aws->setEndpoint(front->endpoint());  // the emulator behind the export front
+        aws->setEndpoint(front->endpoint()); // the emulator behind the export front
         aws->setClock(&clock);
         // The sheet offers Next on arrival; with no region fetched it keeps the page.
         ASSERT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
@@ -228,7 +228,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         ASSERT_EQ(sheet->m_state.m_vecInputVMs.size(), 1u);
         EXPECT_EQ(sheet->m_state.m_vecInputVMs[0].m_name, FromUtf8(instance));
 
-        t::Click(sheet->GetActivePage(), IDC_RADIO_7);  // VirtualBox
+        t::Click(sheet->GetActivePage(), IDC_RADIO_7); // VirtualBox
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eOracleVBoxConnectionTo);
         CWnd* vboxPage = sheet->GetActivePage();
@@ -272,8 +272,8 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
     ASSERT_EQ(status, L"Finished");
     // The new VM exists with one disk, and its medium holds the exported disk's bytes.
     OracleVBoxConverter check;
-    ASSERT_TRUE(check.Connection(
-        std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", FromUtf8(kVBoxPassword).c_str())));
+    ASSERT_TRUE(
+        check.Connection(std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", FromUtf8(kVBoxPassword).c_str())));
     std::map<std::wstring, std::shared_ptr<VM>> vms;
     ASSERT_TRUE(check.GetVMListInfo(vms));
     ASSERT_EQ(vms.count(targetId), 1u) << ToUtf8(targetId);
@@ -330,4 +330,4 @@ TEST_F(AwsIntoVBox, AwsTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheTa
     }
 }
 
-}  // namespace
+} // namespace

@@ -42,10 +42,10 @@
 
 using namespace VMConverter;
 namespace t = mfc::testing;
-using w32::testing::readFile;
 using convtest::Shell;
 using convtest::WaitForEnd;
 using sheettest::Next;
+using w32::testing::readFile;
 
 namespace {
 
@@ -155,7 +155,7 @@ protected:
     void ConnectAzurePage(CPS_Dux_Converter* sheet)
     {
         const auto m = sim.with([](auto& m) { return m; });
-        t::Click(sheet->GetActivePage(), IDC_RADIO_5);  // Azure
+        t::Click(sheet->GetActivePage(), IDC_RADIO_5); // Azure
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eAzureConnection);
         CWnd* page = sheet->GetActivePage();
@@ -179,13 +179,13 @@ protected:
         ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
         auto* azure = dynamic_cast<AzureConverter*>(sheet->m_state.m_pConverterInput);
         ASSERT_NE(azure, nullptr);
-        EXPECT_EQ(azure->CurrentSubscription(), FromUtf8(sim.subscriptionScope()));  // its id, not its name
+        EXPECT_EQ(azure->CurrentSubscription(), FromUtf8(sim.subscriptionScope())); // its id, not its name
     }
 
     // The Proxmox target page: the node's address and the peer's account.
     void ConnectProxmox(CPS_Dux_Converter* sheet, const wchar_t* shot)
     {
-        t::Click(sheet->GetActivePage(), IDC_RADIO_8);  // Proxmox
+        t::Click(sheet->GetActivePage(), IDC_RADIO_8); // Proxmox
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eProxmoxConnectionTo);
         CWnd* page = sheet->GetActivePage();
@@ -196,7 +196,7 @@ protected:
         Next(sheet);
         auto* proxmox = dynamic_cast<ProxmoxConverter*>(sheet->m_state.m_pConverterOutput);
         ASSERT_NE(proxmox, nullptr);
-        proxmox->Client().waitLimitSeconds = 10;  // the creation wait polls the node every tenth of it
+        proxmox->Client().waitLimitSeconds = 10; // the creation wait polls the node every tenth of it
     }
 
     azuritetest::AzuritePeer azurite;
@@ -216,7 +216,7 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
         ASSERT_NO_FATAL_FAILURE(ConnectAzurePage(sheet));
         ASSERT_NO_FATAL_FAILURE(sheettest::TickVm(sheet, L"db", L"Dux_Converter_AzureInputVM"));
-        ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);  // a stopped VM: no synchronisation
+        ASSERT_EQ(sheet->CurrentPageId(), eLocationTo); // a stopped VM: no synchronisation
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_AZURE_VM);
         ASSERT_NO_FATAL_FAILURE(ConnectProxmox(sheet, L"Dux_Converter_ProxmoxConnectionTo"));
         ASSERT_EQ(sheet->CurrentPageId(), eVMProxmoxSettings);
@@ -232,7 +232,7 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
             t::Pump(30);
             EXPECT_EQ(t::GetText(&dlg, IDC_EDIT_PROXMOX_NAME), L"db");
             EXPECT_EQ(t::GetText(&dlg, IDC_COMBO_PROXMOX_NODES), L"pve1");
-            EXPECT_EQ(t::GetText(&dlg, IDC_EDIT_PROXMOX_ID), L"");  // the node has no VM to count from
+            EXPECT_EQ(t::GetText(&dlg, IDC_EDIT_PROXMOX_ID), L""); // the node has no VM to count from
             t::SetText(&dlg, IDC_EDIT_PROXMOX_ID, L"120");
             t::Click(&dlg, IDC_CHECK_PROXMOX_QCOW2);
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_AzureProxmoxNewVm").empty());
@@ -266,7 +266,7 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
     ASSERT_TRUE(check.GetVMListInfo(vms));
     EXPECT_EQ(vmId, 120);
     ASSERT_EQ(vms.count(L"120"), 1u);
-    EXPECT_EQ(vms[L"120"]->m_name, L"120(db)");  // the node's listing names a VM by id and name
+    EXPECT_EQ(vms[L"120"]->m_name, L"120(db)"); // the node's listing names a VM by id and name
     ASSERT_FALSE(volume.empty());
     EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + raw + "' '" + ToUtf8(volume) + "'"), 0) << ToUtf8(volume);
     EXPECT_EQ(sshd.QmCalls(), "rescan --vmid " + std::to_string(vmId) + "\n");
@@ -328,13 +328,13 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
             storages.emplace_back(text.GetString());
         }
         EXPECT_EQ(t::GetText(sheet->GetActivePage(), 1164), L"local");
-        ASSERT_TRUE(t::Select(sheet->GetActivePage(), 1164, 1));  // ssd
+        ASSERT_TRUE(t::Select(sheet->GetActivePage(), 1164, 1)); // ssd
         // Shrinking is offered for the QCOW2 choices only.
         for (const auto& [radio, shrink] : {std::pair{1018, true}, std::pair{1017, false}, std::pair{1019, true}}) {
             t::Click(sheet->GetActivePage(), radio);
             EXPECT_EQ(t::IsEnabled(sheet->GetActivePage(), 1207), shrink) << radio;
         }
-        t::Click(sheet->GetActivePage(), 1207);  // shrink: the zero stretches are not written
+        t::Click(sheet->GetActivePage(), 1207); // shrink: the zero stretches are not written
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OptionsProxmox_Storages").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
@@ -400,7 +400,7 @@ TEST_F(AzureIntoProxmox, SettingsRowsSuggestVmIdsCountingEveryConfigurationOfThe
         };
         configure(0);
         configure(1);
-        configure(0);  // an edit keeps its id and counts all the same
+        configure(0); // an edit keeps its id and counts all the same
         // Back and on again: the rows start over, the count goes on.
         sheettest::Back(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eProxmoxConnectionTo);
@@ -413,4 +413,4 @@ TEST_F(AzureIntoProxmox, SettingsRowsSuggestVmIdsCountingEveryConfigurationOfThe
     EXPECT_EQ(suggested, (std::vector<std::wstring>{L"101", L"102", L"101", L"104"}));
 }
 
-}  // namespace
+} // namespace

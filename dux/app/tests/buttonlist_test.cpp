@@ -23,7 +23,7 @@ constexpr int kList = 9302;
 
 class ListDialog : public CDialog {
 public:
-    ListDialog() : CDialog(kDialog) {}
+    ListDialog() : CDialog(kDialog) { }
     CButtonListCtrl m_list;
     std::vector<std::pair<UINT, WPARAM>> messages;
 
@@ -81,9 +81,19 @@ protected:
         t::InitGui();
         LoadDefaultPhrases();
         using namespace mfc::rc;
-        mfc::RegisterDialog({kDialog, WS_POPUP | WS_CAPTION | DS_SHELLFONT, 0, 0, 320, 140, L"VMs", L"MS Shell Dlg", 8, {
-            CONTROL(L"", kList, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | WS_BORDER, 7, 7, 306, 126),
-        }});
+        mfc::RegisterDialog(
+            {kDialog,
+             WS_POPUP | WS_CAPTION | DS_SHELLFONT,
+             0,
+             0,
+             320,
+             140,
+             L"VMs",
+             L"MS Shell Dlg",
+             8,
+             {
+                 CONTROL(L"", kList, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | WS_BORDER, 7, 7, 306, 126),
+             }});
     }
     void SetUp() override
     {
@@ -210,4 +220,4 @@ TEST_F(ButtonList, ClickMoveEndAndEscape)
     });
 }
 
-}  // namespace
+} // namespace

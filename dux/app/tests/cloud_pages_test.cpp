@@ -72,7 +72,7 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
     const auto model = sim.with([](auto& m) { return m; });
     VMConverter::testing::LogCapture log;
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
-        t::Click(sheet->GetActivePage(), IDC_RADIO_5);  // Azure
+        t::Click(sheet->GetActivePage(), IDC_RADIO_5); // Azure
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eAzureConnection);
         CWnd* page = sheet->GetActivePage();
@@ -134,7 +134,7 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
         EXPECT_EQ(sheet->CurrentPageId(), eInputVM);
         EXPECT_EQ(t::MessageBoxes().back().text,
                   L"Virtual Machine is running. Please power off the virtual machine to convert.");
-        tick(L"web");  // unticked
+        tick(L"web"); // unticked
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eLocationTo);
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_AZURE_VM);
@@ -184,4 +184,4 @@ TEST_F(CloudPages, AzureTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheT
     }
 }
 
-}  // namespace
+} // namespace

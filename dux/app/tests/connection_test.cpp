@@ -112,7 +112,7 @@ TEST_F(Connection, HyperVFieldRulesWrongAndRightCredentials)
     LogCapture log;
     Run([&](CPS_Dux_Converter* sheet) {
         CWnd* first = sheet->GetActivePage();
-        t::Click(first, IDC_RADIO_4);  // Hyper-V
+        t::Click(first, IDC_RADIO_4); // Hyper-V
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eHYPERVConnection);
         CWnd* page = sheet->GetActivePage();
@@ -127,15 +127,12 @@ TEST_F(Connection, HyperVFieldRulesWrongAndRightCredentials)
             const wchar_t* user;
             const wchar_t* password;
             bool next;
-            bool own;  // the check box ticked and greyed
+            bool own; // the check box ticked and greyed
         };
         const Case cases[] = {
-            {L"LOCALHOST", L"", L"", true, true},
-            {L"127.0.0.1", L"", L"", true, true},
-            {L"hv_01", L"u", L"p", false, false},
-            {L"h\u00e9te", L"u", L"p", false, false},
-            {L"hv-01.lab", L"u", L"", false, false},
-            {L"hv-01.lab", L"u", L"p", true, false},
+            {L"LOCALHOST", L"", L"", true, true},    {L"127.0.0.1", L"", L"", true, true},
+            {L"hv_01", L"u", L"p", false, false},    {L"h\u00e9te", L"u", L"p", false, false},
+            {L"hv-01.lab", L"u", L"", false, false}, {L"hv-01.lab", L"u", L"p", true, false},
         };
         for (const Case& c : cases) {
             if (t::GetCheck(page, IDC_HV_WINDOWS_AUTH) == BST_CHECKED && t::IsEnabled(page, IDC_HV_WINDOWS_AUTH))
@@ -212,7 +209,7 @@ TEST_F(Connection, EsxiTargetAfterALocalFileGoesToTheTargetVmPage)
         t::SetText(page, IDC_ESX_USER, L"user");
         t::SetText(page, IDC_ESX_PASSWORD, L"esx-Wrong-7");
         t::Pump(30);
-        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));  // the host takes no part in the rule
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT)); // the host takes no part in the rule
         t::SetText(page, IDC_ESX_HOST, address.c_str());
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eESXConnectionTo);
@@ -283,7 +280,7 @@ TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
         CPS_Dux_Converter* sheet = SheetOf(d);
         ASSERT_NE(sheet, nullptr);
         t::Pump(50);
-        t::Click(sheet->GetActivePage(), IDC_RADIO_9);  // Proxmox
+        t::Click(sheet->GetActivePage(), IDC_RADIO_9); // Proxmox
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eProxmoxConnection);
         CWnd* page = sheet->GetActivePage();
@@ -317,17 +314,15 @@ TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
     EXPECT_TRUE(wrongShown);
 }
 
-}  // namespace
+} // namespace
 
-namespace {
-
-}  // namespace
+namespace { } // namespace
 
 TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDisks)
 {
     LogCapture log;
     Run([&](CPS_Dux_Converter* sheet) {
-        t::Click(sheet->GetActivePage(), IDC_RADIO_4);  // Hyper-V
+        t::Click(sheet->GetActivePage(), IDC_RADIO_4); // Hyper-V
         Next(sheet);
         CWnd* connect = sheet->GetActivePage();
         t::SetText(connect, IDC_HV_HOST, L"HVHOST");
@@ -349,7 +344,7 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         t::Pump(30);
         int image = -1, selected = -1;
         tree->GetItemImage(alpha, image, selected);
-        EXPECT_EQ(image, 5);  // running
+        EXPECT_EQ(image, 5); // running
         tree->GetItemImage(beta, image, selected);
         EXPECT_EQ(image, 3);
 
@@ -381,7 +376,7 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         int disks = 0;
         for (HTREEITEM i = tree->GetChildItem(alpha); i; i = tree->GetNextSiblingItem(i))
             ++disks;
-        EXPECT_EQ(disks, 2);  // listed once
+        EXPECT_EQ(disks, 2); // listed once
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_InputVM").empty());
         Press(tree, Label(*tree, diskA));
         EXPECT_EQ(tree->GetItemState(alpha, TVIS_STATEIMAGEMASK) >> 12, 1u);
@@ -428,7 +423,7 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         ASSERT_EQ(sheet->CurrentPageId(), eSynchronization);
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_HYPERV_VM);
         ASSERT_EQ(sheet->m_state.m_vecInputVMs.size(), 2u);
-        EXPECT_EQ(sheet->m_state.m_vecInputVMs[0].m_vm->m_name, L"Beta");  // in ticking order
+        EXPECT_EQ(sheet->m_state.m_vecInputVMs[0].m_vm->m_name, L"Beta"); // in ticking order
         EXPECT_EQ(sheet->m_state.m_vecInputVMs[1].m_vm->m_name, L"Alpha");
         EXPECT_FALSE(sheet->m_state.m_inputVM.m_vm);
         // Only the running VM's two disks; one unticked before Next.
@@ -448,11 +443,11 @@ TEST_F(Connection, EsxiCertificateNobodyTrustsIsShownBeforeTheLogin)
 {
     vcsim::Simulator sim;
     ASSERT_TRUE(sim.start()) << sim.error();
-    SetEnv("DUX_ESXI_CA_FILE", std::nullopt);  // the simulator's CA is nobody's root here
+    SetEnv("DUX_ESXI_CA_FILE", std::nullopt); // the simulator's CA is nobody's root here
     LogCapture log;
     const std::wstring address = L"127.0.0.1:" + std::to_wstring(sim.port());
     Run([&](CPS_Dux_Converter* sheet) {
-        t::Click(sheet->GetActivePage(), IDC_RADIO_3);  // ESXi
+        t::Click(sheet->GetActivePage(), IDC_RADIO_3); // ESXi
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eESXConnection);
         CWnd* page = sheet->GetActivePage();

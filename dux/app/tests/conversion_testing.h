@@ -57,4 +57,4 @@ inline void ExpectNowhere(const std::string& secret, const VMConverter::testing:
         EXPECT_EQ(VMConverter::ToUtf8(line).find(secret), std::string::npos) << VMConverter::ToUtf8(line);
 }
 
-}  // namespace convtest
+} // namespace convtest

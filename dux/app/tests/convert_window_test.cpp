@@ -77,7 +77,6 @@ private:
 
 class ConvertWindow : public WizardWindowTest {
 protected:
-
     // Runs the wizard with the action on its first page; the sheet must close.
     void Run(const std::function<void(CPS_Dux_Converter*, CDialog&)>& action)
     {
@@ -165,7 +164,7 @@ void ToOutputFile(CPS_Dux_Converter* sheet, int formatButton, int optionButton)
     if (sheet->CurrentPageId() != eLocationTo)
         Next(sheet);
     ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-    t::Click(Page(sheet), IDC_RADIO_1);  // the target: a local file
+    t::Click(Page(sheet), IDC_RADIO_1); // the target: a local file
     Next(sheet);
     ASSERT_EQ(sheet->CurrentPageId(), eFormat);
     t::Click(Page(sheet), formatButton);
@@ -179,9 +178,9 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
 {
     const std::string source = Path("disk.vhdx");
     ASSERT_EQ(RunCommand("qemu-img create -q -f vhdx -o subformat=dynamic '" + source + "' 64M"), 0);
-    ASSERT_EQ(RunCommand("qemu-io -f vhdx -c 'write -P 0x5a 1M 3M' -c 'write -P 0x17 40M 512k' '" + source +
-                         "' > /dev/null"),
-              0);
+    ASSERT_EQ(
+        RunCommand("qemu-io -f vhdx -c 'write -P 0x5a 1M 3M' -c 'write -P 0x17 40M 512k' '" + source + "' > /dev/null"),
+        0);
     Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
         t::Click(&first, IDC_RADIO_2);
         Next(sheet);
@@ -194,8 +193,7 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
         t::Click(input, IDC_FILE_BROWSE);
         t::Pump(50);
         EXPECT_EQ(t::GetText(input, IDC_FILE_PATH), dux_disk::Utf8ToWide(source));
-        EXPECT_EQ(t::GetText(input, IDC_FILE_INFO),
-                  L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t64.0 MB");
+        EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t64.0 MB");
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_EQ(sheet->m_state.m_inputImageFormat, IMAGE_TYPE_VHDX_DYNAMIC);
         EXPECT_EQ(sheet->m_state.m_ullInputSize, 64u << 20);
@@ -307,12 +305,12 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
         t::Click(sheet, ID_WIZNEXT);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         CWnd* converting = Page(sheet);
-        ASSERT_TRUE(t::WaitFor([&] { return HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING")); },
-                               30000));
-        t::Click(sheet, IDCANCEL);  // No: the job goes on
+        ASSERT_TRUE(
+            t::WaitFor([&] { return HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING")); }, 30000));
+        t::Click(sheet, IDCANCEL); // No: the job goes on
         EXPECT_TRUE(sheet->m_hWnd && ::IsWindow(sheet->m_hWnd));
         EXPECT_FALSE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
-        t::Click(sheet, IDCANCEL);  // Yes
+        t::Click(sheet, IDCANCEL); // Yes
         gate.Release();
         EXPECT_EQ(WaitForEnd(sheet), L"Canceled");
         EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
@@ -360,8 +358,8 @@ TEST_F(ConvertWindow, AYesAfterTheJobEndedLeavesFinishAndCancelUsable)
         t::Click(sheet, ID_WIZNEXT);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         CWnd* converting = Page(sheet);
-        ASSERT_TRUE(t::WaitFor([&] { return HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING")); },
-                               30000));
+        ASSERT_TRUE(
+            t::WaitFor([&] { return HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING")); }, 30000));
         running = sheet;
         const size_t boxes = t::MessageBoxes().size();
         ASSERT_TRUE(t::PointerClick(sheet, IDCANCEL));
@@ -388,8 +386,8 @@ TEST_F(ConvertWindow, AYesAfterTheJobEndedLeavesFinishAndCancelUsable)
 TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
 {
     const std::string source = Path("short.qcow2");
-    ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 '" + source + "' 32M && qemu-io -f qcow2 -c 'write -P 0x44 0 32M' '" +
-                         source + "' > /dev/null"),
+    ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 '" + source +
+                         "' 32M && qemu-io -f qcow2 -c 'write -P 0x44 0 32M' '" + source + "' > /dev/null"),
               0);
     // The Retry/Cancel box of the read: Retry finds the file still short and asks again.
     t::AnswerMessageBox(L"", IDRETRY);
@@ -451,7 +449,7 @@ protected:
     void SetUp() override
     {
         ConvertWindow::SetUp();
-        SetEnv("HOME", dir.Path(""));  // the proposal for a computer name goes there
+        SetEnv("HOME", dir.Path("")); // the proposal for a computer name goes there
         disk = tree.DevPath("sda");
         parts = disk_test::MakePartitionedImage(disk, 64u << 20, "label: gpt\\n,40M,L\\n,,U\\n", "sda");
         ASSERT_EQ(parts.size(), 2u);
@@ -472,8 +470,8 @@ protected:
     void Volume(const disk_test::FakePartition& p, const std::string& mkfs)
     {
         const std::string node = tree.DevPath(p.kernel);
-        ASSERT_EQ(RunCommand("truncate -s " + std::to_string(p.size * 512) + " '" + node + "' && " + mkfs + " '" + node +
-                             "' > /dev/null 2>&1"),
+        ASSERT_EQ(RunCommand("truncate -s " + std::to_string(p.size * 512) + " '" + node + "' && " + mkfs + " '" +
+                             node + "' > /dev/null 2>&1"),
                   0);
         disk_test::CopyInto(node, disk, p.start * 512);
     }
@@ -525,7 +523,7 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
         volumes->SetCheck(1, FALSE);
         t::Pump(20);
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
-        Next(sheet);  // nothing checked: the page stays
+        Next(sheet); // nothing checked: the page stays
         EXPECT_EQ(sheet->CurrentPageId(), eVolumeSelect);
         Back(sheet);
 
@@ -539,7 +537,7 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VolumeSelectVM").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        EXPECT_EQ(sheet->m_state.m_ullInputSize, 80u << 20);  // both disks hold chosen volumes
+        EXPECT_EQ(sheet->m_state.m_ullInputSize, 80u << 20); // both disks hold chosen volumes
         EXPECT_FALSE(t::IsEnabled(Page(sheet), IDC_RADIO_1));
         Back(sheet);
         Back(sheet);
@@ -577,7 +575,8 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
         gethostname(host, sizeof host - 1);
         const std::string output = Path(std::string(host) + ".vhdx");
         EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
-        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO).find(L"Space needed to save the converted image:   64.0 MB"), 0u);
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO).find(L"Space needed to save the converted image:   64.0 MB"),
+                  0u);
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         EXPECT_EQ(WaitForEnd(sheet), L"Finished");
@@ -599,4 +598,4 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
     });
 }
 
-}  // namespace
+} // namespace

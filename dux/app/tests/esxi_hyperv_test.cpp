@@ -61,7 +61,8 @@ protected:
         std::string error;
         ASSERT_TRUE(host->load(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-Hv-2"}],
             "switches":["LAN"],
-            "volumes":[{"name":"C:\\","deviceId":"v1","capacity":10737418240,"freeSpace":5368709120}]})", error))
+            "volumes":[{"name":"C:\\","deviceId":"v1","capacity":10737418240,"freeSpace":5368709120}]})",
+                               error))
             << error;
         wmi::RegisterProvider("HVHOST", host);
     }
@@ -115,7 +116,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         auto* sheet = dynamic_cast<CPS_Dux_Converter*>(d.GetParent());
         ASSERT_NE(sheet, nullptr);
         t::Pump(50);
-        t::Click(sheet->GetActivePage(), IDC_RADIO_3);  // ESXi
+        t::Click(sheet->GetActivePage(), IDC_RADIO_3); // ESXi
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eESXConnection);
         CWnd* page = sheet->GetActivePage();
@@ -134,14 +135,14 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         sheettest::Press(tree, sheettest::StateIcon(*tree, item));
         EXPECT_EQ(tree->GetItemState(item, TVIS_STATEIMAGEMASK) >> 12, 2u);
         Next(sheet);
-        ASSERT_EQ(sheet->CurrentPageId(), eSynchronization);  // the VM runs
+        ASSERT_EQ(sheet->CurrentPageId(), eSynchronization); // the VM runs
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_ESXI_VM);
         ASSERT_EQ(sheet->m_state.m_vecInputVMs.size(), 1u);
         sheet->m_state.m_vecInputVMs[0].m_vm->m_disks.resize(1);
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        EXPECT_FALSE(t::IsEnabled(sheet->GetActivePage(), IDC_RADIO_1));  // no local file for whole VMs
-        t::Click(sheet->GetActivePage(), IDC_RADIO_3);  // Hyper-V
+        EXPECT_FALSE(t::IsEnabled(sheet->GetActivePage(), IDC_RADIO_1)); // no local file for whole VMs
+        t::Click(sheet->GetActivePage(), IDC_RADIO_3); // Hyper-V
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eHYPERVConnectionTo);
         page = sheet->GetActivePage();
@@ -171,7 +172,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
                 HTREEITEM c = folders->GetRootItem();
                 ASSERT_NE(c, nullptr);
                 EXPECT_EQ(folders->GetItemText(c), L"C:\\");
-                EXPECT_FALSE(t::IsVisible(&picker, IDC_FOLDER_NAME));  // folder mode
+                EXPECT_FALSE(t::IsVisible(&picker, IDC_FOLDER_NAME)); // folder mode
                 HTREEITEM vms = FindItem(*folders, folders->GetChildItem(c), L"VMs");
                 ASSERT_NE(vms, nullptr);
                 folders->SelectItem(vms);
@@ -183,7 +184,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
             t::Click(&dlg, IDC_HYPERV_BROWSE);
             t::Pump(30);
             EXPECT_EQ(t::GetText(&dlg, IDC_HYPERV_PATH).rfind(L"C:\\VMs", 0), 0u) << "picked folder shown";
-            t::SetText(&dlg, IDC_HYPERV_MEMORY, L"1024");  // the simulator's VMs have too little for Hyper-V
+            t::SetText(&dlg, IDC_HYPERV_MEMORY, L"1024"); // the simulator's VMs have too little for Hyper-V
             const size_t boxes = t::MessageBoxes().size();
             t::Click(&dlg, IDOK);
             if (t::MessageBoxes().size() > boxes) {
@@ -197,7 +198,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         sheettest::PressRowButton(list, 0);
         EXPECT_EQ(list->GetItemText(0, 2), L"Configured");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VMSettingsHyperV").empty());
-        Next(sheet);  // the converting page runs the conversion the state describes
+        Next(sheet); // the converting page runs the conversion the state describes
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         ASSERT_EQ(sheet->m_state.m_vecOutputVMs.size(), 1u);
         auto target = std::dynamic_pointer_cast<VM_HyperV>(sheet->m_state.m_vecOutputVMs[0].m_vm);
@@ -236,7 +237,8 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
     ASSERT_EQ(targetDisk.rfind(L"C:\\", 0), 0u);
     std::string rel(targetDisk.begin() + 3, targetDisk.end());
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vmdk.string() + "' '" + unc + "/HVHOST/C$/" + rel + "'; echo $?"), "0\n");
+    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vmdk.string() + "' '" + unc + "/HVHOST/C$/" + rel + "'; echo $?"),
+              "0\n");
     // The VM exists on the host.
     HyperVConverter check;
     ASSERT_TRUE(check.Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"LAB\\admin", L"pw-Hv-2")));
@@ -248,4 +250,4 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
     EXPECT_TRUE(exists);
 }
 
-}  // namespace
+} // namespace

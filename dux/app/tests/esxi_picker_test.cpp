@@ -88,4 +88,4 @@ TEST(EsxiPicker, DatastoreFoldersFromTheBrowserAndTheFileName)
     t::EnableScript(false);
 }
 
-}  // namespace
+} // namespace

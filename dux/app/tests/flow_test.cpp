@@ -38,36 +38,52 @@ TEST(PageFlow, EveryPageOfTheWindowLeadsWhereTheTableSays)
 {
     using namespace flow;
     const std::vector<Step> steps = {
-        {"no choice stays", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::None, s); }, eLocation, S(0, 0)},
+        {"no choice stays", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::None, s); }, eLocation,
+         S(0, 0)},
         {"physical", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::Physical, s); }, eTypeP2V, S(0, 0)},
-        {"local file", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::LocalFile, s); }, eInputFile, S(4, 0)},
-        {"source host", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::ESXi, s); }, eESXConnection, S(0, 0)},
-        {"source cloud", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::AWS, s); }, eAWSConnection, S(0, 0)},
-        {"source proxmox", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::Proxmox, s); }, eProxmoxConnection, S(0, 0)},
+        {"local file", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::LocalFile, s); }, eInputFile,
+         S(4, 0)},
+        {"source host", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::ESXi, s); }, eESXConnection,
+         S(0, 0)},
+        {"source cloud", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::AWS, s); }, eAWSConnection,
+         S(0, 0)},
+        {"source proxmox", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::Proxmox, s); },
+         eProxmoxConnection, S(0, 0)},
         {"volume", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Volume, s); }, eVolumeSelect, S(1, 0)},
         {"disk", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Disk, s); }, eHDDSelect, S(2, 0)},
-        {"machine", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Machine, s); }, eVolumeSelectVM, S(3, 0)},
+        {"machine", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Machine, s); }, eVolumeSelectVM,
+         S(3, 0)},
         {"p2v no choice", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::None, s); }, eTypeP2V, S(0, 0)},
-        {"disk chosen", eHDDSelect, S(2, 0), [](auto&) { return SourceChosen(eHDDSelect, true); }, eLocationTo, S(2, 0)},
-        {"no volume chosen", eVolumeSelect, S(1, 0), [](auto&) { return SourceChosen(eVolumeSelect, false); }, eVolumeSelect, S(1, 0)},
+        {"disk chosen", eHDDSelect, S(2, 0), [](auto&) { return SourceChosen(eHDDSelect, true); }, eLocationTo,
+         S(2, 0)},
+        {"no volume chosen", eVolumeSelect, S(1, 0), [](auto&) { return SourceChosen(eVolumeSelect, false); },
+         eVolumeSelect, S(1, 0)},
         {"input file", eInputFile, S(4, 0), [](auto&) { return SourceChosen(eInputFile, true); }, eLocationTo, S(4, 0)},
-        {"target file", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::LocalFile, s); }, eFormat, S(4, 4)},
-        {"target host", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::HyperV, s); }, eHYPERVConnectionTo, S(4, 0)},
-        {"target cloud", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::Azure, s); }, eAzureConnectionTo, S(4, 0)},
-        {"no physical target", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::Physical, s); }, eLocationTo, S(4, 0)},
+        {"target file", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::LocalFile, s); }, eFormat,
+         S(4, 4)},
+        {"target host", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::HyperV, s); },
+         eHYPERVConnectionTo, S(4, 0)},
+        {"target cloud", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::Azure, s); },
+         eAzureConnectionTo, S(4, 0)},
+        {"no physical target", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::Physical, s); },
+         eLocationTo, S(4, 0)},
         {"vmdk", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::VMDK, s); }, eOptionsVMware, S(4, 4)},
         {"vhd", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::VHD, s); }, eOptionsHyperV, S(4, 4)},
         {"qcow2", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::QCOW2, s); }, eOptionsQcow2, S(4, 4, 13)},
         {"raw", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::RAW, s); }, eOptionsRAW, S(4, 4, 1)},
         {"vdi", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::VDI, s); }, eOptionsVDI, S(4, 4, 15)},
         {"no format", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::None, s); }, eFormat, S(4, 4)},
-        {"vhdx to file", eOptionsHyperV, S(4, 4), [](auto& s) { return OptionsHyperV(11, true, s); }, eOutputFile, S(4, 4, 11, true)},
-        {"vhdx to a host folder", eOptionsHyperV, S(4, 7), [](auto& s) { return OptionsHyperV(12, false, s); }, eSelectFolder, S(4, 7, 12)},
-        {"vmdk options", eOptionsVMware, S(4, 4), [](auto& s) { return OptionsVMware(4, false, s); }, eOutputFile, S(4, 4, 4)},
+        {"vhdx to file", eOptionsHyperV, S(4, 4), [](auto& s) { return OptionsHyperV(11, true, s); }, eOutputFile,
+         S(4, 4, 11, true)},
+        {"vhdx to a host folder", eOptionsHyperV, S(4, 7), [](auto& s) { return OptionsHyperV(12, false, s); },
+         eSelectFolder, S(4, 7, 12)},
+        {"vmdk options", eOptionsVMware, S(4, 4), [](auto& s) { return OptionsVMware(4, false, s); }, eOutputFile,
+         S(4, 4, 4)},
         {"qcow2 v3", eOptionsQcow2, S(4, 4, 13), [](auto& s) { return OptionsQcow2(14, s); }, eOutputFile, S(4, 4, 14)},
         {"raw for kvm", eOptionsRAW, S(4, 4, 1), [](auto& s) { return OptionsRaw(2, s); }, eOutputFile, S(4, 4, 2)},
         {"vdi to file", eOptionsVDI, S(4, 4, 15), [](auto& s) { return OptionsVDI(16, s); }, eOutputFile, S(4, 4, 16)},
-        {"vdi into a vm", eOptionsVDI, S(4, 15, 15, false, true), [](auto& s) { return OptionsVDI(15, s); }, eConverting, S(4, 15, 15, false, true)},
+        {"vdi into a vm", eOptionsVDI, S(4, 15, 15, false, true), [](auto& s) { return OptionsVDI(15, s); },
+         eConverting, S(4, 15, 15, false, true)},
         {"output file", eOutputFile, S(4, 4, 14), [](auto&) { return OutputFile(true); }, eConverting, S(4, 4, 14)},
         {"output refused", eOutputFile, S(4, 4, 14), [](auto&) { return OutputFile(false); }, eOutputFile, S(4, 4, 14)},
         {"after the conversion", eConverting, S(4, 4, 14), [](auto&) { return Converting(); }, eLocation, S(4, 4, 14)},
@@ -136,7 +152,7 @@ TEST(PageFlow, DisabledTargetsAndFormatsNeverStayChecked)
 TEST(PageFlow, BackReturnsAlongTheHistory)
 {
     WizardHistory history;
-    EXPECT_FALSE(history.Next(eLocation, eLocation));  // stayed: nothing remembered
+    EXPECT_FALSE(history.Next(eLocation, eLocation)); // stayed: nothing remembered
     EXPECT_EQ(history.Size(), 0u);
     EXPECT_TRUE(history.Next(eLocation, eInputFile));
     EXPECT_TRUE(history.Next(eInputFile, eLocationTo));
@@ -174,7 +190,7 @@ TEST(UsageReport, AddressCarriesTheKeysInOrder)
     OpenUsageReport(cancelled);
     SetAddressOpener({});
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0], opened[1]);  // the same machine, the same id
+    EXPECT_EQ(opened[0], opened[1]); // the same machine, the same id
     EXPECT_NE(opened[0].find(L"&page=0&res=3&insize=0&version=&id="), std::wstring::npos);
     EXPECT_EQ(opened[0].size() - opened[0].rfind(L"id=") - 3, 8u);
 }
@@ -187,4 +203,4 @@ TEST(UsageReport, IdScramblesTheSerial)
     EXPECT_NE(ScrambleVolumeSerial(1, 0x5a17c3e9), ScrambleVolumeSerial(2, 0x5a17c3e9));
 }
 
-}  // namespace
+} // namespace

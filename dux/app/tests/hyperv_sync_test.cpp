@@ -122,7 +122,7 @@ TEST_F(HyperVSync, OutputHoldsTheDiskAsItIsAfterTheRun)
     std::wstring status;
     VMConverter::testing::LogCapture log;
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
-        t::Click(sheet->GetActivePage(), IDC_RADIO_4);  // Hyper-V
+        t::Click(sheet->GetActivePage(), IDC_RADIO_4); // Hyper-V
         Next(sheet);
         CWnd* page = sheet->GetActivePage();
         t::SetText(page, IDC_HV_HOST, L"HVHOST");
@@ -143,7 +143,7 @@ TEST_F(HyperVSync, OutputHoldsTheDiskAsItIsAfterTheRun)
         t::Pump(30);
         sheettest::Press(tree, sheettest::Label(*tree, item));
         Next(sheet);
-        ASSERT_EQ(sheet->CurrentPageId(), eSynchronization);  // the VM runs
+        ASSERT_EQ(sheet->CurrentPageId(), eSynchronization); // the VM runs
 
         page = sheet->GetActivePage();
         t::Click(page, IDC_SYNC_CHECK);
@@ -156,7 +156,7 @@ TEST_F(HyperVSync, OutputHoldsTheDiskAsItIsAfterTheRun)
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
         EXPECT_TRUE(sheet->m_state.m_bSynchronization);
 
-        t::Click(sheet->GetActivePage(), IDC_RADIO_1);  // a local file
+        t::Click(sheet->GetActivePage(), IDC_RADIO_1); // a local file
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eFormat);
         t::Click(sheet->GetActivePage(), IDC_FORMAT_RAW);
@@ -190,4 +190,4 @@ TEST_F(HyperVSync, OutputHoldsTheDiskAsItIsAfterTheRun)
     EXPECT_TRUE(log.Has("INFO: WrapperHyperV::destroy_snapshot: DestroySnapshot returnValue.iVal = 0"));
 }
 
-}  // namespace
+} // namespace

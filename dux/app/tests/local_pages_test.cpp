@@ -28,7 +28,7 @@ TEST_F(LocalPages, InputFileDescriptions)
         const char* name;
         const char* extension;
         int status;
-        const wchar_t* text;  // the start of the information
+        const wchar_t* text; // the start of the information
     } cases[] = {
         {"DISK.VHDX", "VHDX", 0, L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t10.0 MB"},
         {"disk.avhdx", "avhdx", 0, L"File format:\tMicrosoft VHDX growable image"},
@@ -48,8 +48,8 @@ TEST_F(LocalPages, InputFileDescriptions)
     // system error and the image's own text on the next line.
     InputFileCheck broken = CheckInputFile(dir.WPath("broken.vmdk"), L"vmdk");
     ASSERT_NE(broken.status, 0);
-    EXPECT_EQ(broken.text.rfind(Phrase(StatusPhrase(broken.status)) + L" (" + std::to_wstring(broken.status) + L") [", 0),
-              0u)
+    EXPECT_EQ(
+        broken.text.rfind(Phrase(StatusPhrase(broken.status)) + L" (" + std::to_wstring(broken.status) + L") [", 0), 0u)
         << dux_disk::WideToUtf8(broken.text);
     EXPECT_NE(broken.text.find(L"]\r\n"), std::wstring::npos);
     EXPECT_EQ(CheckInputFile(dir.WPath("disk.img"), L"img").type, IMAGE_TYPE_RAW);
@@ -90,15 +90,15 @@ TEST_F(LocalPages, VolumeRowOfOneHundredGigabytesWithFortyFree)
 {
     PhysicalInfo::VolumeInfo volume;
     volume.name = L"/data";
-    volume.sectorsPerCluster = 8;  // 4 KiB clusters of 512-byte sectors
+    volume.sectorsPerCluster = 8; // 4 KiB clusters of 512-byte sectors
     volume.totalClusters = uint32_t((100ull << 30) / 4096);
     volume.freeClusters = uint32_t((40ull << 30) / 4096);
     VolumeRow row = DescribeVolume(L"\\\\?\\Volume{none}\\", volume, 512);
     EXPECT_EQ(row.path, L"/data");
-    EXPECT_EQ(row.label, L"");  // no device to read it from
+    EXPECT_EQ(row.label, L""); // no device to read it from
     EXPECT_EQ(FormatByteSize(row.size), L"100 GB");
     EXPECT_EQ(FormatByteSize(row.freeBytes), L"40.0 GB");
     EXPECT_EQ(FormatByteSize(row.required), L"60.0 GB");
 }
 
-}  // namespace
+} // namespace

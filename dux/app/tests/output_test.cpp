@@ -71,4 +71,4 @@ TEST_F(OutputProposal, SpaceAndSameFile)
     EXPECT_FALSE(SameFilePath(W(vm / "in.vhdx"), W(vm / "out.vhdx")));
 }
 
-}  // namespace
+} // namespace

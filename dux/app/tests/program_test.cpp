@@ -63,4 +63,4 @@ TEST(Program, StartsUpAndShowsTheWizard)
     EXPECT_LT(library, phrases);
 }
 
-}  // namespace
+} // namespace

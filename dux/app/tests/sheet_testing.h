@@ -96,7 +96,7 @@ inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name, const wch
     ASSERT_NE(vm, nullptr) << std::string(name.begin(), name.end());
     tree->EnsureVisible(vm);
     mfc::testing::Pump(30);
-    tree->SelectItem(vm);  // its lines in the info panel
+    tree->SelectItem(vm); // its lines in the info panel
     mfc::testing::Pump(30);
     EXPECT_EQ(mfc::testing::GetText(sheet->GetActivePage(), IDC_INPUT_INFO_GROUP), L"Virtual machine");
     Press(tree, StateIcon(*tree, vm));
@@ -111,7 +111,8 @@ inline void PressRowButton(CButtonListCtrl* list, int row)
 {
     const CRect button = list->ButtonRect(row);
     ASSERT_FALSE(button.IsRectEmpty());
-    ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(button.CenterPoint().x, button.CenterPoint().y));
+    ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON,
+                   MAKELPARAM(button.CenterPoint().x, button.CenterPoint().y));
     mfc::testing::Pump(50);
 }
 
@@ -147,8 +148,7 @@ inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000)
 }
 
 // Captured log lines, one a line, for a failure message.
-template <class Log>
-std::string LinesOf(const Log& log)
+template <class Log> std::string LinesOf(const Log& log)
 {
     std::string text;
     for (const std::string& line : log.Lines())
@@ -156,4 +156,4 @@ std::string LinesOf(const Log& log)
     return text;
 }
 
-}  // namespace sheettest
+} // namespace sheettest

@@ -65,7 +65,7 @@ TEST_F(StartUp, StepsInOrderAndTheTitle)
 TEST_F(StartUp, FailedComStepsStopWithTheirMessage)
 {
     StartUpFailure failure;
-    SetComResults(int32_t(0x80010106u), 0);  // the thread's mode was set otherwise
+    SetComResults(int32_t(0x80010106u), 0); // the thread's mode was set otherwise
     EXPECT_FALSE(InitConverter(failure));
     EXPECT_EQ(failure.text, "Failed to initialize COM library. Error code = 0x80010106");
     EXPECT_EQ(failure.caption, "Failed to start application");
@@ -87,4 +87,4 @@ TEST_F(StartUp, ASecondInstanceOpensTheSameMutex)
     CloseHandle(first);
 }
 
-}  // namespace
+} // namespace

@@ -174,7 +174,7 @@ TEST_F(TargetPages, SettingsRowsMoveWithTheirTargetsAndAllMustBeConfigured)
         ConfigureOnce();
         PressButton(list, 2);
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VMSettings_Reordered").empty());
-        Next(sheet);  // the converting page is another page's
+        Next(sheet); // the converting page is another page's
         ASSERT_EQ(st.m_vecOutputVMs.size(), 3u);
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_TRUE(st.m_vecOutputVMs[i].m_name.empty());
@@ -231,13 +231,13 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
         for (int i = 0; i < 2; ++i) {
             t::OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [i](CDialog& dlg) {
                 t::SetText(&dlg, IDC_HYPERV_NAME, i == 0 ? L"first" : L"second");
-                t::Click(&dlg, IDC_HYPERV_BROWSE);  // no picker answer: the folder stays empty
+                t::Click(&dlg, IDC_HYPERV_BROWSE); // no picker answer: the folder stays empty
                 t::Pump(30);
                 t::Click(&dlg, IDOK);
             });
             t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& picker) {
                 t::Pump(30);
-                t::Click(&picker, IDOK);  // the drive root D:\ itself
+                t::Click(&picker, IDOK); // the drive root D:\ itself
             });
             t::Click(page, IDC_OUTPUT_NEW_VM);
             t::Pump(50);
@@ -249,12 +249,12 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
             if (tree->GetItemText(c) == L"second")
                 created = c;
         }
-        EXPECT_EQ(children, 2);  // Alpha and the new VM
+        EXPECT_EQ(children, 2); // Alpha and the new VM
         ASSERT_NE(created, nullptr);
         EXPECT_EQ(tree->GetSelectedItem(), created);
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OutputVM").empty());
-        Next(sheet);  // on to the VHD/VHDX options page
+        Next(sheet); // on to the VHD/VHDX options page
         EXPECT_EQ(sheet->CurrentPageId(), eOptionsHyperV);
         EXPECT_TRUE(st.m_outputVM.m_name.empty());
         ASSERT_TRUE(st.m_outputVM.m_vm);
@@ -280,7 +280,7 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
         CWnd* folder = sheet->GetActivePage();
         EXPECT_EQ(st.m_strOutputPath, L"D:\\VMs\\Alpha\\Virtual Hard Disks\\HardDisk.vhdx");
         EXPECT_EQ(t::GetText(folder, IDC_SF_PATH), st.m_strOutputPath);
-        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));  // 50 GB free on D:
+        EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT)); // 50 GB free on D:
         EXPECT_NE(t::GetText(folder, IDC_SF_INFO).find(L"50.0 GB"), std::wstring::npos);
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_SelectFolder").empty());
 
@@ -308,7 +308,7 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
             ASSERT_NE(disks, nullptr);
             tree->SelectItem(disks);
             t::Pump(30);
-            EXPECT_NE(child(disks, L"taken.vhdx"), nullptr);  // files of the extension are listed
+            EXPECT_NE(child(disks, L"taken.vhdx"), nullptr); // files of the extension are listed
             struct Case {
                 const wchar_t* name;
                 bool ok;
@@ -338,7 +338,7 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
     });
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -375,7 +375,7 @@ TEST_F(TargetPages, TheHyperVPickerWithdrawsOnlyTheConnectionItMade)
     EXPECT_EQ(WNetCancelConnection2W(root.c_str(), 0, FALSE), DWORD(0));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -401,7 +401,7 @@ TEST_F(TargetPages, OptionPagesOfOVirtAndProxmoxAndTheVirtioLogin)
             EXPECT_EQ(sheet->CurrentPageId(), eOptionsOvirt);
             EXPECT_EQ(LastBox(), L"oVirt name can containt the only alphanumeric symbols or \".\", \"-\", \"_\"");
         }
-        t::Click(page, 1018);  // QCOW2 version 3
+        t::Click(page, 1018); // QCOW2 version 3
         t::SetText(page, 1162, L"Data_2.v-1");
         const size_t boxes = t::MessageBoxes().size();
         Next(sheet);
@@ -448,7 +448,7 @@ TEST_F(TargetPages, TheAzurePickerOffersTheGroupsAlone)
         HTREEITEM first = tree->GetRootItem();
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(tree->GetItemText(first), L"rg-one");
-        EXPECT_EQ(tree->GetChildItem(first), nullptr);  // selected: its placeholder gone, no children
+        EXPECT_EQ(tree->GetChildItem(first), nullptr); // selected: its placeholder gone, no children
         EXPECT_FALSE(t::IsVisible(&d, IDC_FOLDER_NAME));
         tree->SelectItem(tree->GetNextSiblingItem(first));
         t::Pump(30);
@@ -460,4 +460,4 @@ TEST_F(TargetPages, TheAzurePickerOffersTheGroupsAlone)
     EXPECT_EQ(chosen, L"rg-two");
 }
 
-}  // namespace
+} // namespace

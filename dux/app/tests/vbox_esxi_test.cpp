@@ -69,7 +69,7 @@ TEST_F(VBoxIntoEsxi, WholeVmIntoANewVmWhoseFolderHoldsTheDiskName)
         ToVBoxSourceVms(sheet);
         sheettest::TickVm(sheet, L"src");
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        t::Click(sheet->GetActivePage(), IDC_RADIO_2);  // ESXi
+        t::Click(sheet->GetActivePage(), IDC_RADIO_2); // ESXi
         Next(sheet);
         CWnd* page = sheet->GetActivePage();
         t::SetText(page, IDC_ESX_HOST, Address().c_str());
@@ -125,4 +125,4 @@ TEST_F(VBoxIntoEsxi, WholeVmIntoANewVmWhoseFolderHoldsTheDiskName)
               "0\n");
 }
 
-}  // namespace
+} // namespace

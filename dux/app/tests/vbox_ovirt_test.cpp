@@ -77,7 +77,7 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
     const std::wstring engineAddress = L"127.0.0.1:" + std::to_wstring(engine.port());
     std::wstring status;
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
-        t::Click(sheet->GetActivePage(), IDC_RADIO_8);  // VirtualBox
+        t::Click(sheet->GetActivePage(), IDC_RADIO_8); // VirtualBox
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eOracleVBoxConnection);
         CWnd* page = sheet->GetActivePage();
@@ -111,7 +111,7 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_VBOX_DISK);
         EXPECT_EQ(sheet->m_state.m_ullInputSize, data.size());
 
-        t::Click(sheet->GetActivePage(), IDC_RADIO_6);  // oVirt
+        t::Click(sheet->GetActivePage(), IDC_RADIO_6); // oVirt
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eKVMConnectionTo);
         page = sheet->GetActivePage();
@@ -170,11 +170,11 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         return 0;
     });
     ASSERT_FALSE(diskId.empty());
-    EXPECT_EQ(ShellOutput("qemu-img compare -q -f raw -F raw '" + dir.file("medium.raw") + "' '" + engine.diskFile(diskId) +
-                          "'; echo $?"),
+    EXPECT_EQ(ShellOutput("qemu-img compare -q -f raw -F raw '" + dir.file("medium.raw") + "' '" +
+                          engine.diskFile(diskId) + "'; echo $?"),
               "0\n");
     auto vms = engine.with([](ovirtsim::Model& m) { return m.vms; });
-    ASSERT_EQ(vms.size(), 1u);  // no VM made
+    ASSERT_EQ(vms.size(), 1u); // no VM made
     bool attached = false;
     for (const auto& a : vms[0].attachments)
         attached = attached || a.diskId == diskId;
@@ -188,4 +188,4 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
     }
 }
 
-}  // namespace
+} // namespace

@@ -28,12 +28,13 @@ public:
         m_dir = dir;
         const std::string file = dir + "/medium.raw";
         std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        const std::string port = ShellOutput(std::string("'") + VBOXWEB_PROGRAM + "' start --port 0 --dir '" + dir +
-                                             "' --medium '" + location + "=" + file + "' --machine 'src=" + location +
-                                             "' " + extra);
+        const std::string port =
+            ShellOutput(std::string("'") + VBOXWEB_PROGRAM + "' start --port 0 --dir '" + dir + "' --medium '" +
+                        location + "=" + file + "' --machine 'src=" + location + "' " + extra);
         m_started = std::atoi(port.c_str()) > 0;
         if (m_started)
-            m_port = std::make_unique<w32::testing::ScopedEnv>("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())));
+            m_port =
+                std::make_unique<w32::testing::ScopedEnv>("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())));
         return m_started;
     }
     ~VBoxWebProgram()
@@ -52,7 +53,7 @@ private:
 inline void ToVBoxSourceVms(CPS_Dux_Converter* sheet)
 {
     namespace t = mfc::testing;
-    t::Click(sheet->GetActivePage(), IDC_RADIO_8);  // VirtualBox
+    t::Click(sheet->GetActivePage(), IDC_RADIO_8); // VirtualBox
     sheettest::Next(sheet);
     CWnd* page = sheet->GetActivePage();
     t::SetText(page, IDC_VBOX_HOST, L"127.0.0.1");

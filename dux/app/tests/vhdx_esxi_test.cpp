@@ -63,7 +63,7 @@ protected:
     // ESXi target, a new VM named vmName in the datastore's root, thin.
     void ToTargetFolder(CPS_Dux_Converter* sheet, const std::string& source, const std::wstring& vmName)
     {
-        t::Click(sheet->GetActivePage(), IDC_RADIO_2);  // a local file
+        t::Click(sheet->GetActivePage(), IDC_RADIO_2); // a local file
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
         t::AnswerFileDialog({Wide(source)});
@@ -71,7 +71,7 @@ protected:
         t::Pump(50);
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        t::Click(sheet->GetActivePage(), IDC_RADIO_2);  // ESXi
+        t::Click(sheet->GetActivePage(), IDC_RADIO_2); // ESXi
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eESXConnectionTo);
         CWnd* page = sheet->GetActivePage();
@@ -91,7 +91,7 @@ protected:
                 HTREEITEM store = folders->GetRootItem();
                 ASSERT_NE(store, nullptr);
                 EXPECT_EQ(folders->GetItemText(store), L"LocalDS_0");
-                EXPECT_FALSE(t::IsVisible(&picker, IDC_FOLDER_NAME));  // folder mode
+                EXPECT_FALSE(t::IsVisible(&picker, IDC_FOLDER_NAME)); // folder mode
                 folders->SelectItem(store);
                 t::Pump(30);
                 EXPECT_FALSE(t::SaveScreenshot(&picker, L"Dux_Converter_EsxiVmFolderPicker").empty());
@@ -114,8 +114,8 @@ protected:
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OutputVM_NewEsx").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eOptionsESXI);
-        EXPECT_TRUE(sheet->m_state.m_outputVM.m_name.empty());  // a VM to create
-        t::Click(sheet->GetActivePage(), IDC_OPTION_1);  // thin
+        EXPECT_TRUE(sheet->m_state.m_outputVM.m_name.empty()); // a VM to create
+        t::Click(sheet->GetActivePage(), IDC_OPTION_1); // thin
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eSelectFolder);
     }
@@ -169,7 +169,7 @@ TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
     ASSERT_EQ(status, L"Finished") << sheettest::LinesOf(log);
     const fs::path written = datastore / folder / "data(1).vmdk";
     EXPECT_EQ(ShellOutput("qemu-img compare -q '" + source + "' '" + written.string() + "'; echo $?"), "0\n");
-    EXPECT_TRUE(fs::exists(datastore / folder / "data.vmdk"));  // the held file stays
+    EXPECT_TRUE(fs::exists(datastore / folder / "data.vmdk")); // the held file stays
     // The VM exists on the host with that disk.
     auto check = Connected();
     ASSERT_TRUE(check);
@@ -185,7 +185,7 @@ TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
     check->Disconnection();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -222,4 +222,4 @@ TEST_F(VhdxIntoEsxi, ANewVmFolderHoldingTheFileNameIsProposedTheNextFreeName)
     EXPECT_FALSE(log.HasPart("CheckFileExistance: GetBrowser fail"));
 }
 
-}  // namespace
+} // namespace

@@ -85,7 +85,7 @@ TEST_F(VirtioSsh, TheHostLoginIsCheckedBeforeTheConversion)
         ToVBoxSourceVms(sheet);
         sheettest::TickVm(sheet, L"src");
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        t::Click(sheet->GetActivePage(), IDC_RADIO_6);  // oVirt
+        t::Click(sheet->GetActivePage(), IDC_RADIO_6); // oVirt
         Next(sheet);
         CWnd* page = sheet->GetActivePage();
         t::SetText(page, IDC_KVM_HOST, engineAddress.c_str());
@@ -167,4 +167,4 @@ TEST_F(VirtioSsh, TheHostLoginIsCheckedBeforeTheConversion)
     }
 }
 
-}  // namespace
+} // namespace

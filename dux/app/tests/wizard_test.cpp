@@ -38,7 +38,7 @@ protected:
     }
     static void CancelConfirmed(CPS_Dux_Converter* sheet)
     {
-        t::Click(sheet, IDCANCEL);  // "Are you sure?" answered Yes
+        t::Click(sheet, IDCANCEL); // "Are you sure?" answered Yes
         t::Pump(50);
     }
 };
@@ -186,7 +186,7 @@ TEST_F(Wizard, OptionPagesFormatsAndRules)
         Visit(sheet, eOptionsVMware);
         CWnd* vmware = Page(sheet);
         {
-            CHint hint;  // a page's tip on one of its controls
+            CHint hint; // a page's tip on one of its controls
             ASSERT_TRUE(hint.Create(vmware));
             EXPECT_TRUE(hint.AddTool(vmware, vmware->GetDlgItem(IDC_OPTION_1), L"The growable image"));
             CString tip;
@@ -280,7 +280,7 @@ constexpr UINT WM_RELEASE = WM_APP + 6;
 
 class SlowConnectionPage : public ICPPage {
 public:
-    SlowConnectionPage() : ICPPage(IDD_LOCATION, eESXConnection) {}
+    SlowConnectionPage() : ICPPage(IDD_LOCATION, eESXConnection) { }
     void onActive(CPS_Dux_Converter& sheet) override { SetButtons(sheet, PSWIZB_BACK | PSWIZB_NEXT); }
     int onNext(CPS_Dux_Converter&) override
     {
@@ -380,7 +380,7 @@ TEST_F(Wizard, SplashShowsItsPicture)
 
     CSplashDlg timed;
     timed.ShowFor(20);
-    EXPECT_EQ(timed.m_hWnd, nullptr);  // hidden and destroyed after its wait
+    EXPECT_EQ(timed.m_hWnd, nullptr); // hidden and destroyed after its wait
 }
 
-}  // namespace
+} // namespace

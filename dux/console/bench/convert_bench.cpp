@@ -59,14 +59,14 @@ void RemoveOutputs(const fs::path& dir, const std::string& extension)
 {
     for (const char* program : {"ours", "qemu"}) {
         fs::remove(dir / (program + ("." + extension)));
-        fs::remove(dir / (program + std::string("-flat.vmdk")));  // a flat VMDK's extent
+        fs::remove(dir / (program + std::string("-flat.vmdk"))); // a flat VMDK's extent
     }
 }
 
 struct Format {
     const char* keyword;
     const char* extension;
-    const char* qemu;  // qemu-img convert options of the same output
+    const char* qemu; // qemu-img convert options of the same output
 };
 
 const Format kFormats[] = {
@@ -151,7 +151,8 @@ void TimePair(const std::string& label, const std::string& console, const std::s
     } else {
         std::printf("%-44s %12.2f %12.2f %8.2f", label.c_str(), a, b, a / b);
         if (!copy.empty())
-            std::printf(" %10.2f %8.2f%s", c, c > 0 ? a / c : 0.0, a / b <= 0.75 && (c <= 0 || a / c <= 1.25) ? "" : "  MISSED");
+            std::printf(" %10.2f %8.2f%s", c, c > 0 ? a / c : 0.0,
+                        a / b <= 0.75 && (c <= 0 || a / c <= 1.25) ? "" : "  MISSED");
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -162,7 +163,7 @@ void TimePair(const std::string& label, const std::string& console, const std::s
 
 struct Input {
     const char* name;
-    const char* create;  // qemu-img create options
+    const char* create; // qemu-img create options
 };
 
 const Input kInputs[] = {
@@ -224,7 +225,7 @@ int EmptyDisks(bool all, int runs, const std::string& base)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -294,10 +295,10 @@ int main(int argc, char** argv)
         const std::string copyDir = (dir / "copy").string();
         std::string copy = "cp --sparse=always " + ours;
         if (std::string(format.extension) == "vmdk")
-            copy = "cp --sparse=always " + (dir / "ours").string() + "*.vmdk";  // the descriptor and its extents
+            copy = "cp --sparse=always " + (dir / "ours").string() + "*.vmdk"; // the descriptor and its extents
         copy += " " + copyDir + "/";
-        TimePair(format.keyword, console, qemu, runs, folder, [&] { RemoveOutputs(dir, format.extension); }, copy,
-                 copyDir);
+        TimePair(
+            format.keyword, console, qemu, runs, folder, [&] { RemoveOutputs(dir, format.extension); }, copy, copyDir);
     }
     close(folder);
     return 0;

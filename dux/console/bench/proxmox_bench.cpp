@@ -56,7 +56,8 @@ namespace {
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // The system's load average over the last minute (0 when unknown).
-double LoadAverage() {
+double LoadAverage()
+{
     double load = 0;
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(f, "%lf", &load) != 1)
@@ -66,7 +67,8 @@ double LoadAverage() {
     return load;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
+double Seconds(std::chrono::steady_clock::time_point since)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
@@ -75,7 +77,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 // the sources, other programs) falls on all of them alike, not on the one
 // measured first. A work whose run fails gets a negative figure and is not
 // run again.
-std::vector<double> BestOf3InTurns(const std::vector<std::function<bool()>>& works) {
+std::vector<double> BestOf3InTurns(const std::vector<std::function<bool()>>& works)
+{
     std::vector<double> best(works.size(), 1e30);
     for (int run = 0; run < 3; ++run) {
         for (size_t i = 0; i < works.size(); ++i) {
@@ -98,9 +101,10 @@ class QuietPage : public IConvertPage {
 public:
     std::wstring newFile;
     std::chrono::steady_clock::time_point copyStart{}, copyEnd{};
-    void PostProgress(int) override {}
-    std::string errors;  // the job's error lines, printed when it fails
-    void PostLog(int level, const std::wstring& text) override {
+    void PostProgress(int) override { }
+    std::string errors; // the job's error lines, printed when it fails
+    void PostLog(int level, const std::wstring& text) override
+    {
         if (level == JOB_LINE_ERROR)
             errors += " " + ToUtf8(text) + "\n";
         if (text.rfind(L"New file ", 0) == 0)
@@ -111,7 +115,7 @@ public:
             copyStart = std::chrono::steady_clock::now();
     }
     double CopySeconds() const { return std::chrono::duration<double>(copyEnd - copyStart).count(); }
-    void PostEnd(ConvertResult) override {}
+    void PostEnd(ConvertResult) override { }
     bool AskRetry(const std::wstring&, const std::wstring&) override { return false; }
     bool IsCancelled() override { return false; }
 };
@@ -124,7 +128,8 @@ struct Figures {
     // the processor, a machine busy with other work), or empty: a miss is then
     // printed and not judged.
     void Line(const char* what, double ours, double theirs, double goal, bool held = true,
-              const std::string& notJudged = {}) {
+              const std::string& notJudged = {})
+    {
         if (ours < 0 || theirs <= 0) {
             std::printf("%-44s failed\n", what);
             failed = true;
@@ -140,15 +145,17 @@ struct Figures {
         failed = failed || (held && notJudged.empty() && ratio > goal);
     }
     // A figure printed without a goal.
-    void Info(const char* what, double ours, double theirs) {
+    void Info(const char* what, double ours, double theirs)
+    {
         if (ours > 0 && theirs > 0)
             std::printf("%-44s %7.2f s against %7.2f s: %.2f\n", what, ours, theirs, ours / theirs);
     }
 };
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     if (!sshd_peer::Sshd::Skip().empty() || w32::testing::findProgram("qemu-img").empty() ||
         w32::testing::findProgram("scp").empty() || w32::testing::findProgram("sftp").empty()) {
         std::printf("skipped: %s\n",
@@ -185,7 +192,8 @@ int main() {
     chmod(askpass.c_str(), 0700);
     const std::string ssh = "-P " + std::to_string(sshd.port()) +
                             " -o PreferredAuthentications=password -o PubkeyAuthentication=no"
-                            " -o NumberOfPasswordPrompts=1" + hostKeys;
+                            " -o NumberOfPasswordPrompts=1" +
+                            hostKeys;
     auto withPassword = [&](const std::string& command) {
         w32::testing::ScopedEnv program("SSH_ASKPASS", askpass), force("SSH_ASKPASS_REQUIRE", std::string("force")),
             password("DUX_BENCH_PEER_PASSWORD", sshd.password());
@@ -200,7 +208,8 @@ int main() {
         std::string io = "qemu-io -f raw";
         const uint64_t step = uploadMiB / 16, run = uploadMiB / 64;
         for (uint64_t i = 0; i < 16; ++i)
-            io += " -c 'write -P " + std::to_string(i + 1) + " " + std::to_string(i * step) + "M " + std::to_string(run) + "M'";
+            io += " -c 'write -P " + std::to_string(i + 1) + " " + std::to_string(i * step) + "M " +
+                  std::to_string(run) + "M'";
         if (Shell("qemu-img create -q -f raw " + source + " " + std::to_string(uploadMiB) + "M") != 0 ||
             Shell(io + " " + source) != 0 ||
             Shell("qemu-img convert -f raw -O qcow2 -o compat=1.1 " + source + " " + sourceQcow2) != 0) {
@@ -250,7 +259,7 @@ int main() {
         const std::string consoleFile = images + "console." + kind.qemu;
         auto vm = makeVm(vmid++);
         bool equal = true;
-        double fastestLogon = 1e30;  // of the console's runs: the output's creation logs on
+        double fastestLogon = 1e30; // of the console's runs: the output's creation logs on
         const double loadBefore = LoadAverage();
         auto consoleRun = [&] {
             std::wstring path = FromUtf8(consoleFile);
@@ -355,7 +364,8 @@ int main() {
             io += " -c 'write -P " + std::to_string(0x40 + i) + " " + std::to_string(i * step) + "M " +
                   std::to_string(sourceMiB * 1024 / 512) + "k'";
         if (Shell("qemu-img create -q -f raw " + raw + " " + std::to_string(sourceMiB) + "M") != 0 ||
-            Shell(io + " " + raw) != 0 || Shell("qemu-img convert -f raw -O qcow2 -o compat=1.1 " + raw + " " + volume) != 0) {
+            Shell(io + " " + raw) != 0 ||
+            Shell("qemu-img convert -f raw -O qcow2 -o compat=1.1 " + raw + " " + volume) != 0) {
             std::printf("the source volume could not be made\n");
             return 1;
         }
@@ -383,7 +393,8 @@ int main() {
         std::ofstream(batch) << "get " << volume << " " << got << "\n";
         const std::string errors = dir.file("sftp.err");
         auto peerRun = [&] {
-            if (withPassword("sftp -q " + ssh + " -o BatchMode=no -b " + batch + " " + sshd.user() + "@127.0.0.1 >" + errors + " 2>&1") != 0) {
+            if (withPassword("sftp -q " + ssh + " -o BatchMode=no -b " + batch + " " + sshd.user() + "@127.0.0.1 >" +
+                             errors + " 2>&1") != 0) {
                 std::system(("head -3 " + errors).c_str());
                 return false;
             }
@@ -399,7 +410,7 @@ int main() {
         if (ours < 0)
             std::printf("the read of the volume failed\n");
         const bool equal = ours >= 0 && compare("raw", raw, copy);
-        struct stat st {};
+        struct stat st { };
         stat(volume.c_str(), &st);
         std::printf("source: a %llu MiB disk in a QCOW2 file of %.1f MiB\n", (unsigned long long)sourceMiB,
                     double(st.st_size) / 1048576.0);

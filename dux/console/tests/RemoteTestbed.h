@@ -75,7 +75,8 @@ inline std::string Lines(const RunResult& run)
     for (std::string line; std::getline(lines, line);)
         if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos)
             log += line + "\n";
-    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err + "\nlog:\n" + log;
+    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err + "\nlog:\n" +
+           log;
 }
 
-}  // namespace console_test
+} // namespace console_test

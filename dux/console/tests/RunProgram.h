@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 struct TempDir : w32::testing::TempDir {
     fs::path path = root();
-    TempDir() : w32::testing::TempDir("dux_console") {}
+    TempDir() : w32::testing::TempDir("dux_console") { }
     std::string Path(const std::string& name) const { return file(name); }
 };
 
@@ -46,7 +46,7 @@ struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
-    std::string log;  // the text of the log files the run left
+    std::string log; // the text of the log files the run left
 };
 
 // Starts the program with args in folder dir (the log folder is dir/logs);
@@ -114,4 +114,4 @@ inline RunResult RunConsoleProgram(const std::vector<std::string>& args, const T
     return FinishConsoleProgram(StartConsoleProgram(args, dir, fileSizeLimit), dir);
 }
 
-}  // namespace console_test
+} // namespace console_test

@@ -22,7 +22,7 @@ namespace {
 
 struct TempDir : w32::testing::TempDir {
     fs::path path = root();
-    TempDir() : w32::testing::TempDir("dux_console_cli") {}
+    TempDir() : w32::testing::TempDir("dux_console_cli") { }
     std::string File(const std::string& name, const std::string& bytes) const
     {
         std::string p = (path / name).string();
@@ -31,7 +31,7 @@ struct TempDir : w32::testing::TempDir {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(CommandLineManager, DefaultsOfTheTable)
 {
@@ -48,7 +48,7 @@ TEST(CommandLineManager, DefaultsOfTheTable)
     value = L"untouched";
     EXPECT_FALSE(table.GetParameter(L"no_such_key", value));
     EXPECT_EQ(value, L"untouched");
-    EXPECT_FALSE(table.GetParameter(L"IN_HOST_TYPE", value));  // lookups are exact
+    EXPECT_FALSE(table.GetParameter(L"IN_HOST_TYPE", value)); // lookups are exact
 }
 
 TEST(CommandLineManager, Items)
@@ -97,8 +97,8 @@ TEST(CommandLineManager, ConfigurationFiles)
         const char* name;
         std::string bytes;
         size_t badLine;
-        const wchar_t* fileName;  // in_file_name afterwards
-        const wchar_t* outName;   // out_file_name afterwards
+        const wchar_t* fileName; // in_file_name afterwards
+        const wchar_t* outName; // out_file_name afterwards
     } cases[] = {
         {"lf", "in_file_name=a.img\nout_file_name=b.vhd\n", 0, L"a.img", L"b.vhd"},
         {"crlf", "in_file_name=a.img\r\nout_file_name=b.vhd\r\n", 0, L"a.img", L"b.vhd"},
@@ -121,7 +121,7 @@ TEST(CommandLineManager, ConfigurationFiles)
     CCommandLineManager table;
     auto bad = table.ReadConfigFile(dir.File("bad", "in_file_name=a\nout_file_nam=b.vhd\n"));
     EXPECT_EQ(bad.badItem, L"out_file_nam=b.vhd");
-    EXPECT_EQ(table.Value(L"out_file_type"), L"");  // nothing after the bad line
+    EXPECT_EQ(table.Value(L"out_file_type"), L""); // nothing after the bad line
     EXPECT_FALSE(table.ReadConfigFile((dir.path / "missing").string()).opened);
 }
 

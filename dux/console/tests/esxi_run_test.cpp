@@ -134,7 +134,7 @@ protected:
     std::optional<w32::testing::ScopedEnv> m_esxiCaFile, m_caFile, m_datastoreRoot;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(EsxiRuns, ALocalVhdxIntoANewDiskOfAVm)
 {
@@ -186,11 +186,11 @@ TEST_F(EsxiRuns, AVmOfTheHostIntoANewOvirtVm)
     ASSERT_TRUE(engine.start());
 
     std::vector<std::string> items = Host("in");
-    items.insert(items.end(), {"in_vm_name=three", "out_host_type=ovirt",
-                               "out_host_address=127.0.0.1:" + std::to_string(engine.port()),
-                               "out_host_username=admin@internal", "out_host_password=secret", "out_vm_name=moved",
-                               "out_vm_cluster=Default", "out_vm_template=Blank", "out_vm_domain=data",
-                               "out_vm_os=other_linux"});
+    items.insert(items.end(),
+                 {"in_vm_name=three", "out_host_type=ovirt",
+                  "out_host_address=127.0.0.1:" + std::to_string(engine.port()), "out_host_username=admin@internal",
+                  "out_host_password=secret", "out_vm_name=moved", "out_vm_cluster=Default", "out_vm_template=Blank",
+                  "out_vm_domain=data", "out_vm_os=other_linux"});
     RunResult run = RunConsoleProgram(Convert(items), dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     auto model = engine.with([](ovirtsim::Model& m) { return std::make_pair(m.disks, m.vms); });
@@ -215,7 +215,7 @@ TEST_F(EsxiRuns, AVmOfTheHostIntoANewOvirtVm)
 
 TEST_F(EsxiRuns, AHyperVVmIntoANewEsxiVm)
 {
-    CreateVm("probe", {});  // the datastore folder, served from now on
+    CreateVm("probe", {}); // the datastore folder, served from now on
     fs::create_directories(Unc() + "/HVHOST/Disks");
     const char* names[] = {"sys.vhdx", "data.vhdx"};
     for (int i = 0; i < 2; ++i) {
@@ -256,7 +256,7 @@ TEST_F(EsxiRuns, AHyperVVmIntoANewEsxiVm)
 TEST_F(EsxiRuns, AnEsxiVmIntoANewHyperVVm)
 {
     const std::vector<uint64_t> sizes = {2 << 20, 1 << 20};
-    CreateVm("esxsrc", sizes, 1);  // UEFI: a generation-2 VM
+    CreateVm("esxsrc", sizes, 1); // UEFI: a generation-2 VM
     std::vector<std::string> data;
     for (size_t i = 0; i < sizes.size(); ++i) {
         data.push_back(DiskBytes(sizes[i] >> 20, int(i) + 50));
@@ -268,9 +268,9 @@ TEST_F(EsxiRuns, AnEsxiVmIntoANewHyperVVm)
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
 
     std::vector<std::string> items = Host("in");
-    items.insert(items.end(), {"in_vm_name=esxsrc", "out_host_type=win", "out_host_address=HVHOST",
-                               "out_host_username=LAB\\admin", "out_host_password=pw-1", "out_vm_name=fromesx",
-                               "out_vm_path=D:\\VMs", "out_vm_os=Windows 10"});
+    items.insert(items.end(),
+                 {"in_vm_name=esxsrc", "out_host_type=win", "out_host_address=HVHOST", "out_host_username=LAB\\admin",
+                  "out_host_password=pw-1", "out_vm_name=fromesx", "out_vm_path=D:\\VMs", "out_vm_os=Windows 10"});
     RunResult run = RunConsoleProgram(Convert(items), dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     // The disks are written (fixed VHDX, as the source's are thick) before
@@ -301,11 +301,11 @@ TEST(HyperVRuns, ADiskLandsWhereItsOutputPathPoints)
         {"D:\\out.vhdx", "/HVHOST/D$/out.vhdx"},
     };
     for (const auto& [path, file] : cases) {
-        RunResult run = RunConsoleProgram(
-            Convert({"in_file_name=in.raw", "out_host_type=win", "out_host_address=HVHOST",
-                     "out_host_username=LAB\\admin", "out_host_password=pw-1", "out_file_name=" + path,
-                     "out_file_type=ft_vhdx_growable"}),
-            dir);
+        RunResult run =
+            RunConsoleProgram(Convert({"in_file_name=in.raw", "out_host_type=win", "out_host_address=HVHOST",
+                                       "out_host_username=LAB\\admin", "out_host_password=pw-1",
+                                       "out_file_name=" + path, "out_file_type=ft_vhdx_growable"}),
+                              dir);
         ASSERT_EQ(run.exitCode, 0) << path << "\n" << Lines(run);
         EXPECT_EQ(Shell("qemu-img compare -q -f raw -F vhdx '" + dir.Path("in.raw") + "' '" + Unc() + file + "'"), 0)
             << path;

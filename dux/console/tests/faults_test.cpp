@@ -84,7 +84,7 @@ TEST(ConsoleFaults, AnEmptyInputConvertsIntoEveryType)
     struct Case {
         const char* type;
         const char* name;
-        const char* qemuFormat;  // empty: no check by qemu-img
+        const char* qemuFormat; // empty: no check by qemu-img
     } cases[] = {
         {"ft_raw", "out.img", "raw"},
         {"ft_vhd_pre_allocated", "out.vhd", "vpc"},
@@ -103,9 +103,9 @@ TEST(ConsoleFaults, AnEmptyInputConvertsIntoEveryType)
     for (const Case& c : cases) {
         TempDir dir;
         WriteText(dir.Path("in.img"), "");
-        RunResult run = RunConsoleProgram(
-            {"convert", "in_file_name=in.img", std::string("out_file_name=") + c.name, std::string("out_file_type=") + c.type},
-            dir);
+        RunResult run = RunConsoleProgram({"convert", "in_file_name=in.img", std::string("out_file_name=") + c.name,
+                                           std::string("out_file_type=") + c.type},
+                                          dir);
         EXPECT_EQ(run.exitCode, 0) << c.type << run.out << run.err;
         EXPECT_NE(run.out.find("Converted successfully!"), std::string::npos) << c.type << run.out;
         // The output opens again, as a disk of no sectors.
@@ -114,8 +114,8 @@ TEST(ConsoleFaults, AnEmptyInputConvertsIntoEveryType)
         EXPECT_EQ(back.exitCode, 0) << c.type << back.out << back.err;
         EXPECT_EQ(ReadText(dir.Path("back.img")), "") << c.type;
         if (qemu && *c.qemuFormat) {
-            std::string command = std::string("qemu-img info -f ") + c.qemuFormat + " " + dir.Path(c.name) +
-                                  " >/dev/null 2>&1";
+            std::string command =
+                std::string("qemu-img info -f ") + c.qemuFormat + " " + dir.Path(c.name) + " >/dev/null 2>&1";
             EXPECT_EQ(std::system(command.c_str()), 0) << c.type;
         }
     }
@@ -196,4 +196,4 @@ TEST(ConsoleFaults, ListsDrivesUnderADeviceRootWithoutItsClosingSlash)
     EXPECT_EQ(run.out, "\\\\?\\PhysicalDrive0 \t QEMU HARDDISK\n");
 }
 
-}  // namespace
+} // namespace

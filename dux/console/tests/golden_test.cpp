@@ -37,9 +37,9 @@ struct Case {
     const char* err;
 };
 
-class GoldenRun : public ::testing::TestWithParam<Case> {};
+class GoldenRun : public ::testing::TestWithParam<Case> { };
 
-}  // namespace
+} // namespace
 
 TEST_P(GoldenRun, OutputAndExitStatus)
 {
@@ -56,31 +56,31 @@ TEST_P(GoldenRun, OutputAndExitStatus)
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, GoldenRun,
     ::testing::Values(
-        Case{"no_args", {}, 255, ""},
-        Case{"version", {"-v", "extra=1"}, 0, ""},
-        Case{"version", {"version", "in_host_type=esx"}, 0, ""},
-        Case{"version", {"VERSION"}, 0, ""},
-        Case{"bad_command", {"-V"}, 255, ""},
-        Case{"bad_command", {"CONVERT", "in_file_name=in.img"}, 255, ""},
-        Case{"config_missing", {"-c", "missing.cfg"}, 255, ""},
-        Case{"config_no_name", {"-c"}, 255, ""},
-        Case{"config_bad_line", {"-c", "bad.cfg"}, 255, ""},
-        Case{"list_no_object", {"list"}, 255, ""},
-        Case{"list_bad_object", {"LIST", "object=ot_files"}, 255, ""},
-        Case{"bad_item", {"list", "nokey"}, 255, ""},
+        Case{"no_args", {}, 255, ""}, Case{"version", {"-v", "extra=1"}, 0, ""},
+        Case{"version", {"version", "in_host_type=esx"}, 0, ""}, Case{"version", {"VERSION"}, 0, ""},
+        Case{"bad_command", {"-V"}, 255, ""}, Case{"bad_command", {"CONVERT", "in_file_name=in.img"}, 255, ""},
+        Case{"config_missing", {"-c", "missing.cfg"}, 255, ""}, Case{"config_no_name", {"-c"}, 255, ""},
+        Case{"config_bad_line", {"-c", "bad.cfg"}, 255, ""}, Case{"list_no_object", {"list"}, 255, ""},
+        Case{"list_bad_object", {"LIST", "object=ot_files"}, 255, ""}, Case{"bad_item", {"list", "nokey"}, 255, ""},
         Case{"no_in_file", {"convert", "out_file_type=ft_raw"}, 255, ""},
         Case{"whole_vm_local", {"convert", "in_vm_name=web"}, 255, ""},
         Case{"bad_in_host", {"convert", "in_file_name=in.img", "in_host_type=xen"}, 255, ""},
-        Case{"esx_source", {"convert", "in_file_name=in.img", "in_host_type=ESX", "in_host_address=127.0.0.1:1"}, 255, ""},
+        Case{"esx_source",
+             {"convert", "in_file_name=in.img", "in_host_type=ESX", "in_host_address=127.0.0.1:1"},
+             255,
+             ""},
         Case{"no_out_type", {"convert", "in_file_name=in.img"}, 255, ""},
         Case{"thin_local", {"convert", "in_file_name=in.img", "out_file_type=ft_vmdk_esx_growable"}, 255, ""},
         Case{"bad_out_type", {"convert", "in_file_name=in.img", "out_file_type=ft_qcow2 "}, 255, ""},
         Case{"bad_out_host", {"convert", "in_file_name=in.img", "out_file_type=ft_raw", "out_host_type=xen"}, 255, ""},
         Case{"vbox_single", {"convert", "in_file_name=in.img", "out_file_type=ft_raw", "out_host_type=vbox"}, 255, ""},
-        Case{"ovirt_single", {"convert", "in_file_name=in.img", "out_file_type=ft_raw", "out_host_type=ovirt"}, 255, ""},
+        Case{
+            "ovirt_single", {"convert", "in_file_name=in.img", "out_file_type=ft_raw", "out_host_type=ovirt"}, 255, ""},
         Case{"proxmox_target",
-             {"convert", "in_file_name=in.img", "out_file_type=qcow2", "out_host_type=proxmox", "out_host_address=127.0.0.1:1"},
-             255, ""},
+             {"convert", "in_file_name=in.img", "out_file_type=qcow2", "out_host_type=proxmox",
+              "out_host_address=127.0.0.1:1"},
+             255,
+             ""},
         Case{"no_out_name", {"convert", "in_file_name=in.img", "out_file_type=ft_raw"}, 255, ""},
         Case{"converted", {"convert", "in_file_name=in.img", "out_file_name=out.img", "out_file_type=FT_RAW"}, 0, ""}),
     [](const auto& info) { return std::string(info.param.golden) + "_" + std::to_string(info.index); });
@@ -91,8 +91,8 @@ TEST(Console, ConvertedFileEqualsInputAndAnExistingOutputIsKept)
     std::string data = Sample(3 * 65536 + 7 * 512);
     WriteText(dir.Path("In.Img"), data);
     WriteText(dir.Path("out.img"), "keep me");
-    RunResult run = RunConsoleProgram({"convert", "in_file_name=In.Img", "out_file_name=out.img", "out_file_type=ft_raw"},
-                                dir);
+    RunResult run =
+        RunConsoleProgram({"convert", "in_file_name=In.Img", "out_file_name=out.img", "out_file_type=ft_raw"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(ReadText(dir.Path("out.img")), "keep me");
     EXPECT_EQ(ReadText(dir.Path("out(1).img")), data);
@@ -104,7 +104,8 @@ TEST(Console, ConfigurationFileRunsTheConversion)
     TempDir dir;
     std::string data = Sample(65536);
     WriteText(dir.Path("in.img"), data);
-    WriteText(dir.Path("job.cfg"), "\xEF\xBB\xBFin_file_name=in.img\r\nout_file_name=out.img\r\n\r\nout_file_type=ft_raw\r\n");
+    WriteText(dir.Path("job.cfg"),
+              "\xEF\xBB\xBFin_file_name=in.img\r\nout_file_name=out.img\r\n\r\nout_file_type=ft_raw\r\n");
     RunResult run = RunConsoleProgram({"-c", "job.cfg", "ignored"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(ReadText(dir.Path("out.img")), data);
@@ -113,7 +114,8 @@ TEST(Console, ConfigurationFileRunsTheConversion)
 TEST(Console, MissingInputIsAnOpenError)
 {
     TempDir dir;
-    RunResult run = RunConsoleProgram({"convert", "in_file_name=none.img", "out_file_name=o.img", "out_file_type=ft_raw"}, dir);
+    RunResult run =
+        RunConsoleProgram({"convert", "in_file_name=none.img", "out_file_name=o.img", "out_file_type=ft_raw"}, dir);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(run.out.rfind("Error opening image ", 0), 0u) << run.out;
     EXPECT_FALSE(fs::exists(dir.Path("o.img")));
@@ -124,8 +126,8 @@ TEST(Console, FailedWriteDeletesTheOutputAndFails)
     TempDir dir;
     WriteText(dir.Path("in.img"), Sample(8 << 20));
     // Files may not grow beyond 1 MiB: a cluster write after the first MiB fails.
-    RunResult run = RunConsoleProgram({"convert", "in_file_name=in.img", "out_file_name=out.qcow2", "out_file_type=ft_qcow2_v3"},
-                                dir, 1 << 20);
+    RunResult run = RunConsoleProgram(
+        {"convert", "in_file_name=in.img", "out_file_name=out.qcow2", "out_file_type=ft_qcow2_v3"}, dir, 1 << 20);
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE(run.out.find("Error write file\n "), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "Conversion failed " + std::to_string(run.exitCode) + "\n");
@@ -136,9 +138,10 @@ TEST(Console, FailedWriteDeletesTheOutputAndFails)
 TEST(Console, PasswordsNeverReachTheLog)
 {
     TempDir dir;
-    RunResult run = RunConsoleProgram({"convert", "in_host_type=esx", "in_file_name=[ds] vm/vm.vmdk", "in_host_username=admin",
-                                 "IN_HOST_PASSWORD=first secret", "out_host_password=second", "in_host_pasword=third"},
-                                dir);
+    RunResult run =
+        RunConsoleProgram({"convert", "in_host_type=esx", "in_file_name=[ds] vm/vm.vmdk", "in_host_username=admin",
+                           "IN_HOST_PASSWORD=first secret", "out_host_password=second", "in_host_pasword=third"},
+                          dir);
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_NE(run.log.find("in_host_username=admin"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("IN_HOST_PASSWORD="), std::string::npos) << run.log;
@@ -164,7 +167,7 @@ TEST(Console, ListsEveryListedDrive)
 TEST(Console, LargeSectorSourceConvertsWhole)
 {
     TempDir dir;
-    const uint64_t sectors = 1000;  // of 4096 bytes
+    const uint64_t sectors = 1000; // of 4096 bytes
     std::string data(sectors * 4096, '\0');
     for (size_t i = 0; i < data.size(); i += 1536)
         data[i] = char(1 + (i / 1536) % 200);
@@ -176,8 +179,8 @@ TEST(Console, LargeSectorSourceConvertsWhole)
         ASSERT_EQ(image.Write(data.data(), 0, uint32_t(sectors), false), 0);
         ASSERT_EQ(image.Flush(), 0);
     }
-    RunResult run = RunConsoleProgram({"convert", "in_file_name=k4.vhdx", "out_file_name=k4.img", "out_file_type=ft_raw"},
-                                      dir);
+    RunResult run =
+        RunConsoleProgram({"convert", "in_file_name=k4.vhdx", "out_file_name=k4.img", "out_file_type=ft_raw"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(ReadText(dir.Path("k4.img")), data);
 }

@@ -69,11 +69,11 @@ protected:
     // The same machine into a new VirtualBox machine "again" on the same service.
     RunResult RunIntoVirtualBox()
     {
-        return RunConsoleProgram(Convert({"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox",
-                                          "in_host_password=secret", "in_vm_name=src", "out_host_type=vbox",
-                                          "out_host_address=127.0.0.1", "out_host_username=vbox",
-                                          "out_host_password=secret", "out_vm_name=again"}),
-                                 dir);
+        return RunConsoleProgram(
+            Convert({"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox",
+                     "in_host_password=secret", "in_vm_name=src", "out_host_type=vbox", "out_host_address=127.0.0.1",
+                     "out_host_username=vbox", "out_host_password=secret", "out_vm_name=again"}),
+            dir);
     }
 
     // The engine's disks in creation order: name and id.
@@ -104,7 +104,7 @@ protected:
     std::vector<std::string> data;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(IntoOvirt, EveryDiskIsAddedAndUploadedOnlyTheFirstBoots)
 {
@@ -156,7 +156,7 @@ TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRunAndIsRemoved)
     RunResult run = Run();
     EXPECT_NE(run.exitCode, 0) << Lines(run);
     auto disks = Disks();
-    ASSERT_EQ(disks.size(), 1u) << Lines(run);  // the second is removed, the third never added
+    ASSERT_EQ(disks.size(), 1u) << Lines(run); // the second is removed, the third never added
     EXPECT_EQ(disks[0].first, "disk0");
     EXPECT_EQ(engine.diskData(disks[0].second), data[0]);
     EXPECT_NE(run.log.find("ERROR: CLI::UploadOvirtBuffer: Read"), std::string::npos);
@@ -301,7 +301,7 @@ protected:
 
     ovirtsim::OvirtSim engine;
     TempDir dir;
-    std::vector<std::string> logons;  // the passwords the engine was given, in order
+    std::vector<std::string> logons; // the passwords the engine was given, in order
 };
 
 // What the program wrote to its terminal until the pattern appeared (or
@@ -309,7 +309,7 @@ protected:
 struct Terminal {
     int master = -1;
     std::string seen;
-    bool closed = false;  // the program closed its side
+    bool closed = false; // the program closed its side
     Terminal()
     {
         master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -346,7 +346,7 @@ struct Terminal {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Passwords, EachWayOfGivingItReachesTheLogonOnly)
 {
@@ -414,7 +414,7 @@ TEST_F(Passwords, ATerminalIsAskedWithoutEcho)
     // by two busy loops and three other tests.
     terminal.ReadUntil("\x01", std::chrono::seconds(300));
     if (!terminal.closed)
-        kill(pid, SIGKILL);  // still waiting for its answer: end it rather than wait for it
+        kill(pid, SIGKILL); // still waiting for its answer: end it rather than wait for it
     RunResult run = FinishConsoleProgram(pid, dir);
     ASSERT_TRUE(asked) << terminal.seen;
     EXPECT_TRUE(terminal.closed) << "the program still waited for the typed answer\n" << terminal.seen;

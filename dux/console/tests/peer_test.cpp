@@ -41,8 +41,8 @@ int Shell(const std::string& command, std::string* output = nullptr)
 struct Input {
     const char* name;
     const char* file;
-    const char* format;   // qemu's driver name
-    const char* convert;  // qemu-img convert options that make it ("" for the raw master)
+    const char* format; // qemu's driver name
+    const char* convert; // qemu-img convert options that make it ("" for the raw master)
 };
 
 const Input kInputs[] = {
@@ -66,7 +66,7 @@ struct Output {
     const char* extension;
     const char* format;
     bool sparse;
-    bool checkable;  // qemu-img check knows the format
+    bool checkable; // qemu-img check knows the format
 };
 
 const Output kOutputs[] = {
@@ -140,9 +140,9 @@ private:
 
 using Pair = std::tuple<Input, Output>;
 
-class Conversion : public ::testing::TestWithParam<Pair> {};
+class Conversion : public ::testing::TestWithParam<Pair> { };
 
-}  // namespace
+} // namespace
 
 TEST_P(Conversion, QemuAgrees)
 {
@@ -194,7 +194,9 @@ TEST_P(Conversion, QemuAgrees)
     EXPECT_EQ(allocatedInHole, 0u) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Local, Conversion, ::testing::Combine(::testing::ValuesIn(kInputs), ::testing::ValuesIn(kOutputs)),
+INSTANTIATE_TEST_SUITE_P(Local, Conversion,
+                         ::testing::Combine(::testing::ValuesIn(kInputs), ::testing::ValuesIn(kOutputs)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_to_" + std::get<1>(info.param).keyword;
+                             return std::string(std::get<0>(info.param).name) + "_to_" +
+                                    std::get<1>(info.param).keyword;
                          });

@@ -29,13 +29,14 @@ protected:
     std::vector<disk_test::FakePartition> parts;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PhysicalSource, WholeDriveIntoAGrowableImage)
 {
     std::string target = work.Path("pc.qcow2");
     auto run = console_test::RunConsoleProgram(
-        {"convert", "in_file_name=\\\\?\\PHYSICALDRIVE0", "out_file_name=" + target, "out_file_type=ft_qcow2_v3"}, work);
+        {"convert", "in_file_name=\\\\?\\PHYSICALDRIVE0", "out_file_name=" + target, "out_file_type=ft_qcow2_v3"},
+        work);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     std::string text;
     EXPECT_EQ(Qemu("qemu-img check -f qcow2 " + target, &text), 0) << text;

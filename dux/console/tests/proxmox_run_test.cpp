@@ -47,12 +47,12 @@ protected:
         sim.with([&](proxmoxsim::Model& m) {
             m.createLockPolls = 0;
             proxmoxsim::Storage local{"local", "pve1", uint64_t(100) << 30, false, {}};
-            local.content.push_back({"local:100/vm-100-disk-1.raw", "raw", "images", 100, disk1.size(),
-                                     images + "/vm-100-disk-1.raw"});
-            local.content.push_back({"local:100/vm-100-disk-10.raw", "raw", "images", 100, disk10.size(),
-                                     images + "/vm-100-disk-10.raw"});
-            local.content.push_back({"local:101/vm-101-disk-0.raw", "raw", "images", 101, 2 << 20,
-                                     images + "/vm-101-disk-0.raw"});
+            local.content.push_back(
+                {"local:100/vm-100-disk-1.raw", "raw", "images", 100, disk1.size(), images + "/vm-100-disk-1.raw"});
+            local.content.push_back(
+                {"local:100/vm-100-disk-10.raw", "raw", "images", 100, disk10.size(), images + "/vm-100-disk-10.raw"});
+            local.content.push_back(
+                {"local:101/vm-101-disk-0.raw", "raw", "images", 101, 2 << 20, images + "/vm-101-disk-0.raw"});
             m.storages.push_back(local);
             proxmoxsim::Vm web;
             web.vmid = 100;
@@ -100,7 +100,7 @@ protected:
     std::optional<w32::testing::ScopedEnv> m_port, m_sshPort, m_knownHosts, m_sshTimeout;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ProxmoxRuns, ADiskOfAVmIntoALocalQcow2ChosenByItsExactName)
 {
@@ -111,8 +111,9 @@ TEST_F(ProxmoxRuns, ADiskOfAVmIntoALocalQcow2ChosenByItsExactName)
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, CopyOutput(4096, 128));
-    EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("disk1.raw") + "' '" + dir.Path("out.qcow2") + "'"),
-              0);
+    EXPECT_EQ(
+        Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("disk1.raw") + "' '" + dir.Path("out.qcow2") + "'"),
+        0);
     EXPECT_EQ(run.log.find(sshd.password()), std::string::npos);
 
     // The same job from a -c file.
@@ -123,9 +124,9 @@ TEST_F(ProxmoxRuns, ADiskOfAVmIntoALocalQcow2ChosenByItsExactName)
     run = RunConsoleProgram({"-c", "job.cfg"}, dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     EXPECT_EQ(run.out, CopyOutput(4096, 128));
-    EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("disk1.raw") + "' '" + dir.Path("again.qcow2") +
-                    "'"),
-              0);
+    EXPECT_EQ(
+        Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("disk1.raw") + "' '" + dir.Path("again.qcow2") + "'"),
+        0);
 
     // A part of a name names no disk.
     items = Join(Node("in"), {"in_vm_name=100(web)", "in_file_name=vm-100-disk", "out_file_name=no.qcow2",
@@ -155,7 +156,7 @@ TEST_F(ProxmoxRuns, ALocalRawImageIntoTheVolumeOfAVmWithAndWithoutShrinking)
         ASSERT_EQ(run.exitCode, 0) << Lines(run);
         EXPECT_EQ(Shell("qemu-img check -q -f qcow2 '" + volume + "'"), 0);
         EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("in.raw") + "' '" + volume + "'"), 0);
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(stat(volume.c_str(), &st), 0);
         sizes[shrink] = st.st_size;
         ASSERT_EQ(Shell("rm -f '" + volume + "'"), 0);
@@ -186,7 +187,8 @@ TEST_F(ProxmoxRuns, AFailedCopyIntoAVolumeOfAVmSaysTheVolumeIsIncomplete)
     RunResult run = RunConsoleProgram(Convert(items), dir);
     EXPECT_NE(run.exitCode, 0) << Lines(run);
     EXPECT_EQ(run.out.find("Converted successfully!"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("The volume " + volume + " of the virtual machine is incomplete: the copy into it did not "
+    EXPECT_NE(run.out.find("The volume " + volume +
+                           " of the virtual machine is incomplete: the copy into it did not "
                            "finish.\n"),
               std::string::npos)
         << run.out;
@@ -242,22 +244,22 @@ TEST_F(ProxmoxRuns, AFailedSshStepSaysWhyOnTheConsoleAndInTheLog)
                                          "out_file_name=out.img", "out_file_type=ft_raw"});
     struct Case {
         const char* name;
-        std::function<std::vector<std::string>()> prepare;  // the run's items
-        std::string head;    // the console's first line
-        std::string reason;  // the start of the line after it
-        std::string logged;  // what the log has before the reason
+        std::function<std::vector<std::string>()> prepare; // the run's items
+        std::string head; // the console's first line
+        std::string reason; // the start of the line after it
+        std::string logged; // what the log has before the reason
     } cases[] = {
         {"refused port",
          [&] {
              m_sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(refusing.port()));
              return input;
          },
-         "Error opening image -1",
-         "refused connection (SSH to 127.0.0.1 port " + std::to_string(refusing.port()) + ")", "ConnectSSH: "},
+         "Error opening image -1", "refused connection (SSH to 127.0.0.1 port " + std::to_string(refusing.port()) + ")",
+         "ConnectSSH: "},
         {"silent SSH server",
          [&] {
              m_sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(silent.port()));
-             m_sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::nullopt);  // the program's own 20 s
+             m_sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::nullopt); // the program's own 20 s
              return input;
          },
          "Error opening image -1", "time-out: the SSH handshake was not answered (", "ConnectSSH: "},
@@ -339,10 +341,10 @@ TEST_F(ProxmoxRuns, AVirtualBoxMachineIntoANewProxmoxVmAsQcow2Version3)
     }
     w32::testing::ScopedEnv bridgePort("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
 
-    auto items = Join(Node("out"), {"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox",
-                                    "in_host_password=secret", "in_vm_name=box", "out_vm_name=frombox",
-                                    "out_proxmox_node=pve1", "out_proxmox_storage=local", "out_proxmox_vmid=120",
-                                    "out_file_type=ft_qcow2_v3"});
+    auto items =
+        Join(Node("out"), {"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox",
+                           "in_host_password=secret", "in_vm_name=box", "out_vm_name=frombox", "out_proxmox_node=pve1",
+                           "out_proxmox_storage=local", "out_proxmox_vmid=120", "out_file_type=ft_qcow2_v3"});
     RunResult run = RunConsoleProgram(Convert(items), dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     for (int i = 0; i < 2; ++i) {

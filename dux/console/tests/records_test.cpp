@@ -108,7 +108,8 @@ std::shared_ptr<VM> Source(PlatformType type, int32_t firmware = 1)
     }
     default: {
         auto vbox = std::make_shared<OracleVM>();
-        vbox->m_disks = {MakeDisk<OracleHardDisk>(L"disk0.vdi", 8 << 20), MakeDisk<OracleHardDisk>(L"d1.vdi", 4 << 20, 1)};
+        vbox->m_disks = {MakeDisk<OracleHardDisk>(L"disk0.vdi", 8 << 20),
+                         MakeDisk<OracleHardDisk>(L"d1.vdi", 4 << 20, 1)};
         vm = vbox;
         break;
     }
@@ -170,7 +171,7 @@ protected:
     VMConverter::testing::LogCapture log;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Records, ImageTypeOfEveryHyperVDiskKind)
 {
@@ -186,13 +187,15 @@ TEST_F(Records, ImageTypeOfEveryHyperVDiskKind)
         {1, 1, 512, true, L"vhdx", IMAGE_TYPE_VHDX_FIXED, nullptr},
         {1, 2, 512, false, L"vhdx", IMAGE_TYPE_VHDX_FIXED, nullptr},
         {1, 2, 4096, false, L"vhdx", IMAGE_TYPE_VHDX_4K_FIXED, nullptr},
-        {1, 1, 4096, false, L"vhdx", IMAGE_TYPE_UNKNOWN, "WARNING: CLI::GetImageType: Image disk sector size is fail - 4096"},
+        {1, 1, 4096, false, L"vhdx", IMAGE_TYPE_UNKNOWN,
+         "WARNING: CLI::GetImageType: Image disk sector size is fail - 4096"},
         {2, 1, 512, true, L"vhd", IMAGE_TYPE_VHD_DYNAMIC, nullptr},
         {2, 1, 4096, true, L"vhd", IMAGE_TYPE_VHD_DYNAMIC, nullptr},
         {2, 1, 512, false, L"vhdx", IMAGE_TYPE_VHDX_DYNAMIC, nullptr},
         {2, 2, 512, true, L"vhdx", IMAGE_TYPE_VHDX_DYNAMIC, nullptr},
         {2, 2, 4096, false, L"vhdx", IMAGE_TYPE_VHDX_4K_DYNAMIC, nullptr},
-        {2, 2, 520, false, L"vhdx", IMAGE_TYPE_UNKNOWN, "WARNING: CLI::GetImageType: Image disk sector size is fail - 520"},
+        {2, 2, 520, false, L"vhdx", IMAGE_TYPE_UNKNOWN,
+         "WARNING: CLI::GetImageType: Image disk sector size is fail - 520"},
         {0, 2, 512, false, L"vhdx", IMAGE_TYPE_UNKNOWN, "WARNING: CLI::GetImageType: Output DiskType is fail - 0"},
     };
     for (const Row& row : rows) {
@@ -229,11 +232,10 @@ TEST_F(Records, HyperVTargetFromEverySource)
         int provisioning1;
     };
     const Row rows[] = {
-        {ESXI, 2, true, 1, 512, 0, 1},           // form A
-        {HYPER_V, 2, true, 1, 4096, 0, 1},       // form C: the source's places and sectors
+        {ESXI, 2, true, 1, 512, 0, 1}, // form A
+        {HYPER_V, 2, true, 1, 4096, 0, 1}, // form C: the source's places and sectors
         {PROXMOX, 2, false, 1, 512, 8 << 20, 2}, // form B
-        {KVM, 2, false, 1, 512, 8 << 20, 2},
-        {VBOX, 2, false, 1, 512, 8 << 20, 2},
+        {KVM, 2, false, 1, 512, 8 << 20, 2},     {VBOX, 2, false, 1, 512, 8 << 20, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.source);
@@ -344,7 +346,7 @@ TEST_F(Records, EsxTargetFromEverySource)
     EXPECT_EQ(vm->m_disks[0]->m_path, L"[ds1] MyVM/disk1.vmdk");
     EXPECT_EQ(vm->m_videoRamKB, 4096);
     EXPECT_EQ(vm->m_displayCount, 1);
-    EXPECT_EQ(vm->m_firmware, 1);  // a generation-2 source boots UEFI
+    EXPECT_EQ(vm->m_firmware, 1); // a generation-2 source boots UEFI
 }
 
 TEST_F(Records, EsxTargetDiskPathsAndTheSystemText)
@@ -404,7 +406,7 @@ TEST_F(Records, ProxmoxTargetDiskFormatsPerSourceAndFileType)
         ASSERT_EQ(vm->m_disks.size(), 2u);
         EXPECT_EQ(vm->m_disks[0]->m_extension, row.format0);
         EXPECT_EQ(vm->m_disks[0]->m_fileName, row.name0);
-        EXPECT_EQ(vm->m_disks[0]->m_allocatedSize, 8u << 20);  // the source's capacity
+        EXPECT_EQ(vm->m_disks[0]->m_allocatedSize, 8u << 20); // the source's capacity
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ(static_cast<ProxmoxHardDisk&>(*vm->m_disks[i]).m_diskNumber, i);
     }
@@ -436,7 +438,7 @@ TEST_F(Records, OvirtAndVirtualBoxTargets)
         EXPECT_EQ(vm->m_osType, type == PROXMOX || type == VBOX ? L"debian_7" : L"windows_10x64");
         ASSERT_EQ(vm->m_disks.size(), 2u);
         if (type == KVM) {
-            EXPECT_EQ(vm->m_disks[0], source->m_disks[0]);  // the source engine's own records
+            EXPECT_EQ(vm->m_disks[0], source->m_disks[0]); // the source engine's own records
             continue;
         }
         EXPECT_NE(vm->m_disks[0], source->m_disks[0]);
@@ -504,7 +506,7 @@ TEST_F(Records, DescriptionFormsFindTheSourceVm)
     auto table = Table({L"in_vm_name=web", L"out_host_type=ESX", L"out_vm_name=copy", L"out_vm_path=[ds1] "});
     auto vm = CLI::GetOutputMachineFromCLIESX(table, converter, found);
     ASSERT_TRUE(vm);
-    EXPECT_EQ(found, a);  // the first of the name on ESXi
+    EXPECT_EQ(found, a); // the first of the name on ESXi
     EXPECT_EQ(vm->m_name, L"copy");
     EXPECT_EQ(vm->getType(), ESXI);
 
@@ -547,7 +549,7 @@ TEST_F(Records, DescriptionFormsFindTheSourceVm)
     table = Table({L"out_host_type=esx", L"out_vm_path=[ds1] "});
     auto esx = std::dynamic_pointer_cast<VM_ESX>(CLI::GetOutputMachineFromCLIVBox(table, Source(VBOX)));
     ASSERT_TRUE(esx);
-    EXPECT_EQ(esx->m_guestFamily, 2);  // "Linux"
+    EXPECT_EQ(esx->m_guestFamily, 2); // "Linux"
     table = Table({L"out_host_type=ovirt", L"out_vm_cluster=Default"});
     auto kvm = std::dynamic_pointer_cast<KVM_VM>(CLI::GetOutputMachineFromCLIKVM(table, Source(KVM)));
     ASSERT_TRUE(kvm);

@@ -81,4 +81,4 @@ void LoadPhrases()
     (void)loaded;
 }
 
-}  // namespace VMConverter::testing
+} // namespace VMConverter::testing

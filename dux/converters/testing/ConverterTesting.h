@@ -52,4 +52,4 @@ private:
 // Loads the embedded English phrase tables into both managers (once).
 void LoadPhrases();
 
-}  // namespace VMConverter::testing
+} // namespace VMConverter::testing

@@ -21,7 +21,8 @@ struct BenchNode {
 
     // Starts the peer and the node and logs on; false (with a line printed)
     // when one of them failed.
-    bool Start() {
+    bool Start()
+    {
         if (!sshd.Start(sshd_peer::Auth::Password, false)) {
             std::printf("the OpenSSH peer did not start\n");
             return false;
@@ -37,4 +38,4 @@ struct BenchNode {
     }
 };
 
-}  // namespace proxmox_testbed
+} // namespace proxmox_testbed

@@ -51,7 +51,7 @@ TEST_F(EsxiConverter, ConnectsOnceAndReconnectsWithTheKeptRecord)
     c.GetLastError(text);
     EXPECT_EQ(text, L"Error, already connected.");
     std::vector<std::shared_ptr<Host>> hosts;
-    EXPECT_TRUE(c.GetHostListInfo(hosts));  // the first session still works
+    EXPECT_TRUE(c.GetHostListInfo(hosts)); // the first session still works
     ASSERT_EQ(hosts.size(), 1u);
 
     EXPECT_TRUE(c.Disconnection());
@@ -126,7 +126,7 @@ TEST_F(EsxiConverter, CreatesAVmAndPlacesDisks)
         return d;
     };
     vm->m_disks = {disk(2, 0, L"a.vmdk"), disk(2, 1, L"b.vmdk"), disk(2, 2, L"c.vmdk"),
-                   disk(5, 0, L"nowhere.vmdk")};  // no controller 5: not created
+                   disk(5, 0, L"nowhere.vmdk")}; // no controller 5: not created
     auto net = std::make_shared<NetworkESX>();
     net->m_name = nets.at(0)->m_name;
     vm->m_networks = {net};
@@ -173,4 +173,4 @@ TEST_F(EsxiConverter, CreatesAVmAndPlacesDisks)
     EXPECT_TRUE(c.DeleteSnapshot(snapshot));
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@ namespace {
 
 class KvmConverterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         sim.with([](Model& m) {
             m.clusters = {"Default", "Second"};
             m.disks.push_back({"d1", "boot", "cow", "ok", 1 << 30, 0});
@@ -37,7 +38,8 @@ protected:
         s.clock = &clock;
         converter = std::make_unique<KVMConverter>(s);
     }
-    bool ConnectIt() {
+    bool ConnectIt()
+    {
         return converter->Connection(
             std::make_shared<KVMConnect>(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret"));
     }
@@ -47,9 +49,10 @@ protected:
     std::unique_ptr<KVMConverter> converter;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(KvmConverterTest, ListsClustersAndVmsKeyedById) {
+TEST_F(KvmConverterTest, ListsClustersAndVmsKeyedById)
+{
     std::vector<std::shared_ptr<Host>> hosts;
     EXPECT_FALSE(converter->GetHostListInfo(hosts));
     EXPECT_FALSE(converter->Connection(std::make_shared<OracleVBoxConnect>(L"h", L"u", L"p")));
@@ -67,7 +70,7 @@ TEST_F(KvmConverterTest, ListsClustersAndVmsKeyedById) {
     auto& a = static_cast<KVM_VM&>(*vms.at(L"v1"));
     EXPECT_EQ(a.m_name, L"twin");
     EXPECT_EQ(a.m_location, L"Default");
-    EXPECT_EQ(a.m_powerState, 1);  // "Down" is not "down"
+    EXPECT_EQ(a.m_powerState, 1); // "Down" is not "down"
     EXPECT_EQ(vms.at(L"v2")->m_powerState, 2);
     EXPECT_EQ(a.m_firmware, 1);
     EXPECT_EQ(vms.at(L"v2")->m_firmware, 0);
@@ -81,7 +84,8 @@ TEST_F(KvmConverterTest, ListsClustersAndVmsKeyedById) {
     EXPECT_EQ(a.m_disks[1]->m_capacity, 2u << 20);
 }
 
-TEST_F(KvmConverterTest, CreatesTheVmAndAddsDisksToItOrToTheDomain) {
+TEST_F(KvmConverterTest, CreatesTheVmAndAddsDisksToItOrToTheDomain)
+{
     ASSERT_TRUE(ConnectIt());
     auto vm = std::make_shared<KVM_VM>();
     vm->m_name = L"conv \u00e9t\u00e9";
@@ -106,7 +110,7 @@ TEST_F(KvmConverterTest, CreatesTheVmAndAddsDisksToItOrToTheDomain) {
     disk->m_isOsDisk = true;
     disk->m_sparse = true;
     ASSERT_TRUE(converter->AddVirtualDisk(vm->m_name, disk, true));
-    auto attach = sim.posted()[sim.posted().size() - 2];  // before its image transfer
+    auto attach = sim.posted()[sim.posted().size() - 2]; // before its image transfer
     EXPECT_EQ(attach.target, "/ovirt-engine/api/vms/" + VMConverter::ToUtf8(id) + "/diskattachments");
     EXPECT_EQ(ovirtsim::XmlText(attach.body, "disk_attachment/bootable"), "true");
     ASSERT_TRUE(converter->AddVirtualDisk(L"", disk, true));

@@ -14,7 +14,8 @@ namespace {
 
 class ProxmoxConverterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(httpfake::TestCa::Get().caFile.empty());
         sim.with([](proxmoxsim::Model& m) {
             m.nodes = {"pve1", "pve2"};
@@ -44,9 +45,10 @@ protected:
     std::unique_ptr<ProxmoxConverter> converter;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ProxmoxConverterTest, ListsHostsAndVmsKeyedByTheirIds) {
+TEST_F(ProxmoxConverterTest, ListsHostsAndVmsKeyedByTheirIds)
+{
     EXPECT_TRUE(converter->IsConnected());
     EXPECT_EQ(converter->GetConnectInfo(), nullptr);
     EXPECT_EQ(converter->GetType(), PROXMOX);
@@ -60,7 +62,7 @@ TEST_F(ProxmoxConverterTest, ListsHostsAndVmsKeyedByTheirIds) {
 
     std::map<std::wstring, std::shared_ptr<VM>> vms;
     ASSERT_TRUE(converter->GetVMListInfo(vms));
-    ASSERT_EQ(vms.size(), 2u);  // two VMs named alike on two nodes both stay
+    ASSERT_EQ(vms.size(), 2u); // two VMs named alike on two nodes both stay
     auto web = std::static_pointer_cast<ProxmoxVM>(vms.at(L"100"));
     EXPECT_EQ(web->m_name, L"100(web)");
     EXPECT_EQ(web->m_osType, L"Microsoft Windows 11/2022/2025");
@@ -74,10 +76,10 @@ TEST_F(ProxmoxConverterTest, ListsHostsAndVmsKeyedByTheirIds) {
     EXPECT_EQ(other->m_powerState, 2);
     EXPECT_EQ(converter->GetNodeStorages(L"pve1"), (std::vector<std::wstring>{L"local", L"fast"}));
     EXPECT_EQ(converter->GetOperatingSystems().size(), 3u);
-
 }
 
-TEST_F(ProxmoxConverterTest, CreatesTheVmAndLearnsTheFilesOfItsDisksBySlot) {
+TEST_F(ProxmoxConverterTest, CreatesTheVmAndLearnsTheFilesOfItsDisksBySlot)
+{
     sim.with([](proxmoxsim::Model& m) {
         m.createLockPolls = 1;
         m.reverseContent = true;
@@ -118,7 +120,8 @@ TEST_F(ProxmoxConverterTest, CreatesTheVmAndLearnsTheFilesOfItsDisksBySlot) {
     EXPECT_FALSE(converter->CreateVM(nullptr, id));
 }
 
-TEST_F(ProxmoxConverterTest, AddsADiskAndTakesItsPath) {
+TEST_F(ProxmoxConverterTest, AddsADiskAndTakesItsPath)
+{
     auto disk = std::make_shared<ProxmoxHardDisk>();
     disk->m_capacity = 4ull << 30;
     disk->m_extension = L"raw";

@@ -19,7 +19,7 @@ enum class Slot { Own, False, True, Empty };
 
 struct Row {
     const char* name;
-    std::function<std::unique_ptr<IVMConverter>()> make;  // unconnected, touching no network
+    std::function<std::unique_ptr<IVMConverter>()> make; // unconnected, touching no network
     PlatformType type;
     Slot disconnection, getConnectInfo, isConnected, reconnect, datastores, networks, restore, lastError;
 };
@@ -29,17 +29,17 @@ const Row kConverters[] = {
      Slot::False, Slot::Empty, Slot::True, Slot::False, Slot::Own, Slot::False, Slot::Own, Slot::Own},
     {"HyperV", [] { return std::make_unique<HyperVConverter>(); }, HYPER_V, Slot::False, Slot::Empty, Slot::False,
      Slot::False, Slot::Own, Slot::Own, Slot::False, Slot::Own},
-    {"oVirt", [] { return std::make_unique<KVMConverter>(); }, KVM,
-     Slot::False, Slot::Empty, Slot::False, Slot::False, Slot::False, Slot::False, Slot::False, Slot::False},
-    {"ESXi", [] { return std::make_unique<ESXIConverter>(); }, ESXI,
-     Slot::True, Slot::Empty, Slot::False, Slot::False, Slot::Own, Slot::Own, Slot::Own, Slot::Own},
-    {"Azure", [] { return std::make_unique<AzureConverter>(); }, AZURE,
-     Slot::False, Slot::Empty, Slot::False, Slot::False, Slot::Own, Slot::Own, Slot::False, Slot::Own},
-    {"AWS", [] { return std::make_unique<AWSConverter>(); }, AWS,
-     Slot::True, Slot::Empty, Slot::False, Slot::True, Slot::True, Slot::True, Slot::False, Slot::Own},
+    {"oVirt", [] { return std::make_unique<KVMConverter>(); }, KVM, Slot::False, Slot::Empty, Slot::False, Slot::False,
+     Slot::False, Slot::False, Slot::False, Slot::False},
+    {"ESXi", [] { return std::make_unique<ESXIConverter>(); }, ESXI, Slot::True, Slot::Empty, Slot::False, Slot::False,
+     Slot::Own, Slot::Own, Slot::Own, Slot::Own},
+    {"Azure", [] { return std::make_unique<AzureConverter>(); }, AZURE, Slot::False, Slot::Empty, Slot::False,
+     Slot::False, Slot::Own, Slot::Own, Slot::False, Slot::Own},
+    {"AWS", [] { return std::make_unique<AWSConverter>(); }, AWS, Slot::True, Slot::Empty, Slot::False, Slot::True,
+     Slot::True, Slot::True, Slot::False, Slot::Own},
 };
 
-class Stubs : public ::testing::TestWithParam<Row> {};
+class Stubs : public ::testing::TestWithParam<Row> { };
 
 void ExpectResult(Slot slot, bool result)
 {
@@ -95,4 +95,4 @@ TEST_P(Stubs, FixedResultsTouchNothing)
 INSTANTIATE_TEST_SUITE_P(EveryConverter, Stubs, ::testing::ValuesIn(kConverters),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -48,7 +48,7 @@ protected:
 TEST_F(VBoxConverter, ConnectionAndInventory)
 {
     ASSERT_TRUE(Connect());
-    std::vector<std::shared_ptr<Host>> hosts(1);  // appended to
+    std::vector<std::shared_ptr<Host>> hosts(1); // appended to
     ASSERT_TRUE(m_converter.GetHostListInfo(hosts));
     ASSERT_EQ(hosts.size(), 2u);
     auto host = std::dynamic_pointer_cast<OracleHost>(hosts[1]);
@@ -58,7 +58,7 @@ TEST_F(VBoxConverter, ConnectionAndInventory)
     EXPECT_EQ(host->m_version, L"7.1.4");
 
     std::map<std::wstring, std::shared_ptr<VM>> vms;
-    vms[L"machine-3"] = nullptr;  // replaced
+    vms[L"machine-3"] = nullptr; // replaced
     ASSERT_TRUE(m_converter.GetVMListInfo(vms));
     ASSERT_EQ(vms.size(), 2u);
     auto win = std::dynamic_pointer_cast<OracleVM>(vms.begin()->second);
@@ -109,18 +109,18 @@ TEST_F(VBoxConverter, ConnectionFailuresAreLoggedAndReported)
     for (const auto& line : log.Lines())
         EXPECT_EQ(line.find("bad"), std::string::npos) << "no password in the log";
     std::wstring text;
-    EXPECT_TRUE(m_converter.GetLastError(text));  // no "Fault: ": the whole text
+    EXPECT_TRUE(m_converter.GetLastError(text)); // no "Fault: ": the whole text
     EXPECT_EQ(text, L"Invalid credentials");
 }
 
 TEST_F(VBoxConverter, LastErrorKeepsTheFaultSentence)
 {
     std::wstring text = L"x";
-    EXPECT_TRUE(m_converter.GetLastError(text));  // an empty bridge error still gives true
+    EXPECT_TRUE(m_converter.GetLastError(text)); // an empty bridge error still gives true
     EXPECT_EQ(text, L"");
     ASSERT_TRUE(Connect());
-    m_service.AddFault({vboxweb::Fault::SoapFault, "IVirtualBox_createMachine", 1,
-                        "The machine is invalid. Details follow"});
+    m_service.AddFault(
+        {vboxweb::Fault::SoapFault, "IVirtualBox_createMachine", 1, "The machine is invalid. Details follow"});
     m_service.AddFault({vboxweb::Fault::SoapFault, "IVirtualBox_createMachine", 2, ""});
     auto vm = std::make_shared<OracleVM>();
     vm->m_name = L"X";
@@ -132,7 +132,7 @@ TEST_F(VBoxConverter, LastErrorKeepsTheFaultSentence)
     EXPECT_TRUE(m_converter.GetLastError(text));
     EXPECT_EQ(text, L"The machine is invalid");
     EXPECT_FALSE(m_converter.CreateVM(vm, id));
-    EXPECT_FALSE(m_converter.GetLastError(text));  // ends right after "Fault: "
+    EXPECT_FALSE(m_converter.GetLastError(text)); // ends right after "Fault: "
     EXPECT_EQ(text, L"");
 }
 
@@ -160,9 +160,9 @@ TEST_F(VBoxConverter, CreateVMAndAddVirtualDisk)
     auto disk = std::make_shared<OracleHardDisk>();
     disk->m_fileName = L"system.vdi";
     disk->m_provisioning = 1;
-    disk->m_allocatedSize = 1 << 20;  // the size sent, not the capacity
+    disk->m_allocatedSize = 1 << 20; // the size sent, not the capacity
     disk->m_capacity = 5 << 20;
-    ASSERT_TRUE(m_converter.AddVirtualDisk(id, disk, false));  // create is ignored
+    ASSERT_TRUE(m_converter.AddVirtualDisk(id, disk, false)); // create is ignored
     std::string variant, size;
     for (const auto& c : m_service.Calls()) {
         if (c.operation == "IMedium_createBaseStorage") {
@@ -197,4 +197,4 @@ TEST(VBoxConverterWithoutBridge, EveryBridgeOperationFails)
     EXPECT_EQ(text, L"");
 }
 
-}  // namespace
+} // namespace

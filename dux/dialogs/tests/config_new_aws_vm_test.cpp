@@ -27,7 +27,8 @@ std::string g_reason;
 
 class MotoEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         static awstest::MotoPeer peer;
         if (!peer.start()) {
             g_reason = peer.error();
@@ -43,8 +44,10 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MotoEnv
 
 class AWSDialog : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!g_moto) GTEST_SKIP() << g_reason;
+    void SetUp() override
+    {
+        if (!g_moto)
+            GTEST_SKIP() << g_reason;
         converter = Connected(L"us-east-1");
         EnableScript();
         ResetScript();
@@ -61,13 +64,15 @@ protected:
             source->m_disks.push_back(disk);
         }
     }
-    static std::unique_ptr<AWSConverter> Connected(const wchar_t* region) {
+    static std::unique_ptr<AWSConverter> Connected(const wchar_t* region)
+    {
         auto made = std::make_unique<AWSConverter>();
         made->setEndpoint(g_moto->endpoint());
         made->Connection(std::make_shared<ConnectAWS>(L"testing", L"testing", region));
         return made;
     }
-    std::shared_ptr<VM_AWS> Run(ConfigNewAWSVM& dlg) {
+    std::shared_ptr<VM_AWS> Run(ConfigNewAWSVM& dlg)
+    {
         EXPECT_EQ(dlg.DoModal(), IDOK);
         std::shared_ptr<VM> out;
         dlg.GetConfigVM(out);
@@ -77,9 +82,10 @@ protected:
     std::shared_ptr<VM_AWS> source;
 };
 
-}  // namespace
+} // namespace
 
-TEST(AWSBucketName, FiftySevenLowerCaseCharacters) {
+TEST(AWSBucketName, FiftySevenLowerCaseCharacters)
+{
     std::wstring a = ConfigNewAWSVM::generateBucketName(), b = ConfigNewAWSVM::generateBucketName();
     EXPECT_EQ(a.size(), 57u);
     EXPECT_EQ(a.rfind(L"dux-converter-bucket-", 0), 0u);
@@ -89,7 +95,8 @@ TEST(AWSBucketName, FiftySevenLowerCaseCharacters) {
     EXPECT_EQ(a[34], L'-');
 }
 
-TEST_F(AWSDialog, ListsFilledBestTypeChosenAndDisksKeyedInOneBucket) {
+TEST_F(AWSDialog, ListsFilledBestTypeChosenAndDisksKeyedInOneBucket)
+{
     OnDialog(IDD_CONFIG_NEW_AWS_VM, [](CDialog& d) {
         EXPECT_EQ(GetText(&d, IDC_AWS_REGION), L"us-east-1");
         EXPECT_FALSE(IsEnabled(&d, IDC_AWS_REGION));
@@ -103,7 +110,8 @@ TEST_F(AWSDialog, ListsFilledBestTypeChosenAndDisksKeyedInOneBucket) {
         EXPECT_EQ(GetText(&d, IDC_AWS_TYPE), L"m4.large(CPU - 2, memory - 8192 MB)");
         auto subnets = Items(d, IDC_AWS_SUBNET);
         ASSERT_FALSE(subnets.empty());
-        for (const auto& s : subnets) EXPECT_EQ(s.rfind(L"subnet-", 0), 0u);
+        for (const auto& s : subnets)
+            EXPECT_EQ(s.rfind(L"subnet-", 0), 0u);
         EXPECT_EQ(GetText(&d, IDC_AWS_SUBNET), subnets[0]);
         EXPECT_EQ(GetText(&d, IDC_AWS_GROUP).rfind(L"sg-", 0), 0u);
         EXPECT_EQ(Items(d, IDC_AWS_KEY), std::vector<std::wstring>{L"dialog-key"});
@@ -135,7 +143,8 @@ TEST_F(AWSDialog, ListsFilledBestTypeChosenAndDisksKeyedInOneBucket) {
     EXPECT_TRUE(source->m_disks[1]->m_isOsDisk);
 }
 
-TEST_F(AWSDialog, NameRulesAndEmptyLists) {
+TEST_F(AWSDialog, NameRulesAndEmptyLists)
+{
     OnDialog(IDD_CONFIG_NEW_AWS_VM, [](CDialog& d) {
         for (const std::wstring& bad : {std::wstring(), std::wstring(257, L'a'), std::wstring(L"caf\u00e9")}) {
             SetText(&d, IDC_AWS_NAME, bad.c_str());
@@ -147,7 +156,7 @@ TEST_F(AWSDialog, NameRulesAndEmptyLists) {
         EXPECT_EQ(MessageBoxes()[2].text, L"The name must hold ASCII characters only.");
         EXPECT_EQ(MessageBoxes()[2].caption, L"Nimbrel Dux Converter");
         SetText(&d, IDC_AWS_NAME, std::wstring(256, L'a').c_str());
-        Click(&d, IDOK);   // no key pair in this region
+        Click(&d, IDOK); // no key pair in this region
         ASSERT_EQ(MessageBoxes().size(), 4u);
         EXPECT_EQ(MessageBoxes()[3].text, L"Key pair is empty.");
         Click(&d, IDCANCEL);
@@ -175,14 +184,15 @@ TEST_F(AWSDialog, NameRulesAndEmptyLists) {
     EXPECT_EQ(alone.DoModal(), IDCANCEL);
 }
 
-TEST_F(AWSDialog, ASingleDiskWarnsAndGivesNoDisks) {
+TEST_F(AWSDialog, ASingleDiskWarnsAndGivesNoDisks)
+{
     OnDialog(IDD_CONFIG_NEW_AWS_VM, [](CDialog& d) {
         EXPECT_EQ(GetText(&d, IDC_AWS_NAME), L"MyVM");
         EXPECT_EQ(Items(d, IDC_AWS_AMI), std::vector<std::wstring>{L"disk.vhdx"});
         EXPECT_EQ(GetText(&d, IDC_AWS_OS), L"Windows");
         EXPECT_TRUE(IsVisible(&d, IDC_AWS_WARNING));
         EXPECT_EQ(GetText(&d, IDC_AWS_WARNING), L"Warning! Make sure that chosen disk contains OS supported by AWS.");
-        EXPECT_EQ(GetText(&d, IDC_AWS_TYPE).rfind(L"t2.micro(", 0), 0u);   // 1 CPU, 1024 MB
+        EXPECT_EQ(GetText(&d, IDC_AWS_TYPE).rfind(L"t2.micro(", 0), 0u); // 1 CPU, 1024 MB
         Click(&d, IDOK);
     });
     IConfigNewVM::DiskSummary disk;
@@ -194,13 +204,14 @@ TEST_F(AWSDialog, ASingleDiskWarnsAndGivesNoDisks) {
     EXPECT_EQ(vm->m_guestFamily, 1);
 }
 
-TEST_F(AWSDialog, PhysicalMachineGivesOneTargetDiskPerChosenDisk) {
+TEST_F(AWSDialog, PhysicalMachineGivesOneTargetDiskPerChosenDisk)
+{
     auto info = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
     for (uint32_t n : {0u, 1u, 2u}) {
         auto disk = std::make_shared<PhysicalInfo::DiskInfo>();
         disk->size = int64_t(n + 1) << 30;
         disk->systemDisk = n == 2;
-        for (int v = 0; v < 2; ++v) {   // two chosen volumes on each chosen disk
+        for (int v = 0; v < 2; ++v) { // two chosen volumes on each chosen disk
             auto volume = std::make_shared<PhysicalInfo::VolumeInfo>();
             volume->selected = n != 1;
             disk->volumes[L"v" + std::to_wstring(v)] = volume;
@@ -210,7 +221,7 @@ TEST_F(AWSDialog, PhysicalMachineGivesOneTargetDiskPerChosenDisk) {
     OnDialog(IDD_CONFIG_NEW_AWS_VM, [](CDialog& d) {
         EXPECT_EQ(GetText(&d, IDC_AWS_NAME), L"MyPC");
         EXPECT_EQ(Items(d, IDC_AWS_AMI), (std::vector<std::wstring>{L"HDD0", L"HDD2"}));
-        EXPECT_EQ(GetText(&d, IDC_AWS_AMI), L"HDD2");   // the system disk
+        EXPECT_EQ(GetText(&d, IDC_AWS_AMI), L"HDD2"); // the system disk
         EXPECT_EQ(Items(d, IDC_AWS_OS), std::vector<std::wstring>{L"Windows"});
         Click(&d, IDOK);
     });
@@ -225,7 +236,8 @@ TEST_F(AWSDialog, PhysicalMachineGivesOneTargetDiskPerChosenDisk) {
     EXPECT_EQ(vm->m_disks[1]->m_capacity, 3ull << 30);
 }
 
-TEST_F(AWSDialog, AnEarlierDescriptionIsSelectedAgain) {
+TEST_F(AWSDialog, AnEarlierDescriptionIsSelectedAgain)
+{
     OnDialog(IDD_CONFIG_NEW_AWS_VM, [](CDialog& d) {
         Select(&d, IDC_AWS_AMI, 2);
         Click(&d, IDOK);
@@ -233,7 +245,7 @@ TEST_F(AWSDialog, AnEarlierDescriptionIsSelectedAgain) {
     ConfigNewAWSVM first(converter.get(), source, 0);
     auto earlier = Run(first);
     ASSERT_TRUE(earlier);
-    earlier->m_instanceType = L"C5.LARGE";   // found again without regard to case
+    earlier->m_instanceType = L"C5.LARGE"; // found again without regard to case
     earlier->m_guestFamily = 1;
     earlier->m_name = L"again";
     std::wstring group = earlier->m_securityGroup;
@@ -251,13 +263,14 @@ TEST_F(AWSDialog, AnEarlierDescriptionIsSelectedAgain) {
     ASSERT_TRUE(second);
     auto a = std::static_pointer_cast<HardDiskAWS>(earlier->m_disks[0]);
     auto b = std::static_pointer_cast<HardDiskAWS>(second->m_disks[0]);
-    EXPECT_NE(a->m_bucketName, b->m_bucketName);   // every OK makes a new bucket name
+    EXPECT_NE(a->m_bucketName, b->m_bucketName); // every OK makes a new bucket name
     EXPECT_EQ(second->m_disks[2]->m_fileName, L"OsDisk.vhd");
     EXPECT_EQ(second->m_guestFamily, 1);
     EXPECT_EQ(second->m_instanceType, L"c5.large");
 }
 
-TEST_F(AWSDialog, ScreenshotIsWritten) {
+TEST_F(AWSDialog, ScreenshotIsWritten)
+{
     OnDialog(IDD_CONFIG_NEW_AWS_VM, [](CDialog& d) {
         Pump(200);
         std::wstring file = SaveScreenshot(&d, L"ConfigNewAWSVM");

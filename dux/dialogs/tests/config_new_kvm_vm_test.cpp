@@ -18,19 +18,22 @@ namespace {
 
 using dialogtest::Items;
 
-int IndexOf(CDialog& d, int id, const std::wstring& text) {
+int IndexOf(CDialog& d, int id, const std::wstring& text)
+{
     auto items = Items(d, id);
     return int(std::find(items.begin(), items.end(), text) - items.begin());
 }
 
 class KvmDialog : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         sim.with([](ovirtsim::Model& m) {
             m.clusters = {"Default", "Lab"};
             m.storageDomains = {{"data", "5d1a0000-0000-4000-8000-000000000001"},
                                 {"fast", "5d1a0000-0000-4000-8000-000000000002"}};
-            m.templates = {{"Blank", "00000000-0000-0000-0000-000000000000"}, {"Win", "10000000-0000-0000-0000-000000000000"}};
+            m.templates = {{"Blank", "00000000-0000-0000-0000-000000000000"},
+                           {"Win", "10000000-0000-0000-0000-000000000000"}};
             ovirtsim::Vm taken;
             taken.id = "a0000000-0000-4000-8000-0000000000d1";
             taken.name = "web-01";
@@ -41,8 +44,8 @@ protected:
         WrapperKVM::ClientSettings s;
         s.caFile = httpfake::TestCa::Get().caFile;
         converter = std::make_unique<KVMConverter>(s);
-        ASSERT_TRUE(converter->Connection(std::make_shared<KVMConnect>(
-            L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret")));
+        ASSERT_TRUE(converter->Connection(
+            std::make_shared<KVMConnect>(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret")));
         EnableScript();
         ResetScript();
         source = dialogtest::SourceVm<KVM_VM, KVMHardDisk>({L"Disk 1", L"Disk1", L"data disk.vmdk"}, 2);
@@ -52,9 +55,10 @@ protected:
     std::shared_ptr<KVM_VM> source;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(KvmDialog, ListsFromTheEngineAndDescribesTheSourceVm) {
+TEST_F(KvmDialog, ListsFromTheEngineAndDescribesTheSourceVm)
+{
     OnDialog(IDD_CONFIG_NEW_KVM_VM, [](CDialog& d) {
         EXPECT_EQ(Items(d, IDC_COMBO_KVM_STORAGES), (std::vector<std::wstring>{L"data", L"fast"}));
         EXPECT_EQ(Items(d, IDC_COMBO_KVM_TEMPLATE), (std::vector<std::wstring>{L"Blank", L"Win"}));
@@ -63,7 +67,7 @@ TEST_F(KvmDialog, ListsFromTheEngineAndDescribesTheSourceVm) {
         EXPECT_EQ(Items(d, IDC_COMBO_KVM_BOOT), (std::vector<std::wstring>{L"efi", L"bios"}));
         EXPECT_EQ(GetText(&d, IDC_COMBO_KVM_BOOT), L"efi");
         EXPECT_FALSE(IsEnabled(&d, IDC_COMBO_KVM_BOOT));
-        EXPECT_EQ(GetText(&d, IDC_EDIT_KVM_NAME), L"web-01_1");  // unique among the engine's VMs
+        EXPECT_EQ(GetText(&d, IDC_EDIT_KVM_NAME), L"web-01_1"); // unique among the engine's VMs
         EXPECT_EQ(GetText(&d, IDC_EDIT_KVM_MEMORY), L"3072");
         EXPECT_EQ(GetText(&d, IDC_STATIC_KVM_OS_DISK), L"OS disk");
         EXPECT_EQ(Items(d, IDC_COMBO_KVM_OS_DISK), (std::vector<std::wstring>{L"Disk 1", L"Disk1", L"data disk.vmdk"}));
@@ -80,7 +84,7 @@ TEST_F(KvmDialog, ListsFromTheEngineAndDescribesTheSourceVm) {
         Click(&d, IDC_CHECK_KVM_VIRTIO);
         EXPECT_EQ(GetCheck(&d, IDC_CHECK_KVM_VIRTIO), BST_CHECKED);
         Select(&d, IDC_COMBO_KVM_OS, IndexOf(d, IDC_COMBO_KVM_OS, L"Linux"));
-        EXPECT_EQ(GetCheck(&d, IDC_CHECK_KVM_VIRTIO), BST_UNCHECKED);  // unchecked when disabled
+        EXPECT_EQ(GetCheck(&d, IDC_CHECK_KVM_VIRTIO), BST_UNCHECKED); // unchecked when disabled
         Select(&d, IDC_COMBO_KVM_OS, IndexOf(d, IDC_COMBO_KVM_OS, L"Windows 11"));
         Click(&d, IDC_CHECK_KVM_VIRTIO);
 
@@ -90,7 +94,8 @@ TEST_F(KvmDialog, ListsFromTheEngineAndDescribesTheSourceVm) {
             Click(&d, IDOK);
         }
         ASSERT_EQ(MessageBoxes().size(), 2u);
-        EXPECT_EQ(MessageBoxes()[0].text, L"oVirt name can containt the only alphanumeric symbols or \".\", \"-\", \"_\"");
+        EXPECT_EQ(MessageBoxes()[0].text,
+                  L"oVirt name can containt the only alphanumeric symbols or \".\", \"-\", \"_\"");
         EXPECT_EQ(MessageBoxes()[0].caption, L"Failed to start application");
         SetText(&d, IDC_EDIT_KVM_NAME, L"web-01.test_vm");
         SetText(&d, IDC_EDIT_KVM_DESCRIPTION, L"converted <web>");
@@ -105,7 +110,7 @@ TEST_F(KvmDialog, ListsFromTheEngineAndDescribesTheSourceVm) {
     size_t requests = sim.http().log().size();
     ConfigNewVMKVM dlg(converter.get(), source, 0);
     ASSERT_EQ(dlg.DoModal(), IDOK);
-    EXPECT_EQ(sim.http().log().size(), requests);  // nothing is created at OK
+    EXPECT_EQ(sim.http().log().size(), requests); // nothing is created at OK
     std::shared_ptr<VM> out;
     dlg.GetConfigVM(out);
     auto vm = std::dynamic_pointer_cast<KVM_VM>(out);
@@ -137,7 +142,8 @@ TEST_F(KvmDialog, ListsFromTheEngineAndDescribesTheSourceVm) {
     EXPECT_EQ(os, (std::vector<bool>{true, false, false}));
 }
 
-TEST_F(KvmDialog, SingleDiskAndEditing) {
+TEST_F(KvmDialog, SingleDiskAndEditing)
+{
     OnDialog(IDD_CONFIG_NEW_KVM_VM, [](CDialog& d) {
         EXPECT_EQ(GetText(&d, IDC_EDIT_KVM_NAME), L"MyVM");
         EXPECT_EQ(GetText(&d, IDC_EDIT_KVM_MEMORY), L"1024");
@@ -156,7 +162,7 @@ TEST_F(KvmDialog, SingleDiskAndEditing) {
     EXPECT_TRUE(out->m_disks.empty());
     for (const auto& r : sim.http().log())
         EXPECT_EQ(r.target.find("/api/vms"), r.method == "POST" ? std::string::npos : r.target.find("/api/vms"))
-            << r.target;  // the job creates the VM, once; the dialog creates nothing
+            << r.target; // the job creates the VM, once; the dialog creates nothing
 
     auto earlier = std::make_shared<KVM_VM>(*source);
     earlier->m_name = L"again";
@@ -188,7 +194,8 @@ TEST_F(KvmDialog, SingleDiskAndEditing) {
     EXPECT_FALSE(none);
 }
 
-TEST_F(KvmDialog, ScreenshotIsWritten) {
+TEST_F(KvmDialog, ScreenshotIsWritten)
+{
     OnDialog(IDD_CONFIG_NEW_KVM_VM, [](CDialog& d) {
         Pump(200);
         std::wstring file = SaveScreenshot(&d, L"ConfigNewVMKVM");

@@ -21,7 +21,8 @@ using dialogtest::Items;
 
 class ProxmoxDialog : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(httpfake::TestCa::Get().caFile.empty());
         sim.with([](proxmoxsim::Model& m) {
             m.nodes = {"pve1", "pve2"};
@@ -49,11 +50,12 @@ protected:
     std::shared_ptr<ProxmoxVM> source;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ProxmoxDialog, ListsNodesStoragesAndOsTypesAndSuggestsAnId) {
+TEST_F(ProxmoxDialog, ListsNodesStoragesAndOsTypesAndSuggestsAnId)
+{
     OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [](CDialog& d) {
-        EXPECT_EQ(GetText(&d, IDC_EDIT_PROXMOX_ID), L"108");  // largest 105, third VM of the run
+        EXPECT_EQ(GetText(&d, IDC_EDIT_PROXMOX_ID), L"108"); // largest 105, third VM of the run
         EXPECT_EQ(Items(d, IDC_COMBO_PROXMOX_NODES), (std::vector<std::wstring>{L"pve1", L"pve2"}));
         EXPECT_EQ(Items(d, IDC_COMBO_PROXMOX_STORAGES), (std::vector<std::wstring>{L"local", L"ssd"}));
         EXPECT_EQ(GetText(&d, IDC_COMBO_PROXMOX_STORAGES), L"local");
@@ -106,7 +108,8 @@ TEST_F(ProxmoxDialog, ListsNodesStoragesAndOsTypesAndSuggestsAnId) {
     EXPECT_EQ(d0->m_provisioning, 1);
 }
 
-TEST_F(ProxmoxDialog, RefusesBadNamesAndEmptyNumbers) {
+TEST_F(ProxmoxDialog, RefusesBadNamesAndEmptyNumbers)
+{
     OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [](CDialog& d) {
         SetText(&d, IDC_EDIT_PROXMOX_NAME, L"");
         Click(&d, IDOK);
@@ -142,7 +145,8 @@ TEST_F(ProxmoxDialog, RefusesBadNamesAndEmptyNumbers) {
     EXPECT_TRUE(ConfigNewProxmoxVM::IsValidName(L"a"));
 }
 
-TEST_F(ProxmoxDialog, SingleDiskGivesARawVmWithoutDisks) {
+TEST_F(ProxmoxDialog, SingleDiskGivesARawVmWithoutDisks)
+{
     OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [](CDialog& d) {
         EXPECT_EQ(GetText(&d, IDC_EDIT_PROXMOX_NAME), L"MyVM");
         EXPECT_EQ(GetText(&d, IDC_EDIT_PROXMOX_MEMORY), L"1024");
@@ -164,10 +168,11 @@ TEST_F(ProxmoxDialog, SingleDiskGivesARawVmWithoutDisks) {
     EXPECT_EQ(vm->m_diskFormat, L"raw");
     EXPECT_FALSE(vm->m_shrinkDisks);
     EXPECT_TRUE(vm->m_disks.empty());
-    EXPECT_EQ(vm->m_osType, L"l26");  // the first family, Linux, and its first type
+    EXPECT_EQ(vm->m_osType, L"l26"); // the first family, Linux, and its first type
 }
 
-TEST_F(ProxmoxDialog, PhysicalMachineGivesOneDiskPerSelectedDisk) {
+TEST_F(ProxmoxDialog, PhysicalMachineGivesOneDiskPerSelectedDisk)
+{
     auto info = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
     info->systemDiskIsGPT = 1;
     for (uint32_t n : {0u, 1u, 3u}) {
@@ -198,7 +203,8 @@ TEST_F(ProxmoxDialog, PhysicalMachineGivesOneDiskPerSelectedDisk) {
     EXPECT_EQ(out->m_firmware, 1);
 }
 
-TEST_F(ProxmoxDialog, AnEarlierDescriptionIsRestoredAndNoTargetListsNothing) {
+TEST_F(ProxmoxDialog, AnEarlierDescriptionIsRestoredAndNoTargetListsNothing)
+{
     auto earlier = std::make_shared<ProxmoxVM>();
     earlier->m_name = L"again";
     earlier->m_memoryMB = 2048;
@@ -232,7 +238,8 @@ TEST_F(ProxmoxDialog, AnEarlierDescriptionIsRestoredAndNoTargetListsNothing) {
     EXPECT_EQ(alone.DoModal(), IDCANCEL);
 }
 
-TEST_F(ProxmoxDialog, ScreenshotIsWritten) {
+TEST_F(ProxmoxDialog, ScreenshotIsWritten)
+{
     OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [](CDialog& d) {
         Pump(200);
         std::wstring file = SaveScreenshot(&d, L"ConfigNewProxmoxVM");

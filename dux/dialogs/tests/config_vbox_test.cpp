@@ -76,7 +76,7 @@ TEST_F(ConfigVBox, SingleDiskShowsTheHostsTypesAndRefusesEmptyNameAndNoProcessor
         // The toolkit keeps one radio of a group checked, so BIOS shows; the
         // dialog itself checks neither.
         EXPECT_EQ(GetCheck(&d, IDC_VBOX_UEFI), 0);
-        EXPECT_FALSE(IsEnabled(&d, IDC_VBOX_NETWORK));  // the host offers no network list
+        EXPECT_FALSE(IsEnabled(&d, IDC_VBOX_NETWORK)); // the host offers no network list
         EXPECT_EQ(Items(d, IDC_VBOX_OS_FAMILY), (std::vector<std::wstring>{L"Linux", L"Other", L"Windows"}));
         EXPECT_EQ(GetText(&d, IDC_VBOX_OS_FAMILY), L"Linux");
         EXPECT_EQ(Items(d, IDC_VBOX_OS_TYPE), (std::vector<std::wstring>{L"Ubuntu_64", L"Debian_64", L"Ubuntu_arm64"}));
@@ -96,7 +96,7 @@ TEST_F(ConfigVBox, SingleDiskShowsTheHostsTypesAndRefusesEmptyNameAndNoProcessor
         ASSERT_EQ(MessageBoxes().size(), 2u);
         EXPECT_EQ(MessageBoxes()[1].text, L"The number of processors must be at least 1.");
         SetText(&d, IDC_VBOX_CORES, L"2");
-        SetText(&d, IDC_VBOX_MEMORY, L"0");  // accepted as it is
+        SetText(&d, IDC_VBOX_MEMORY, L"0"); // accepted as it is
         Click(&d, IDOK);
     });
     ASSERT_EQ(dlg.DoModal(), IDOK);
@@ -109,7 +109,7 @@ TEST_F(ConfigVBox, SingleDiskShowsTheHostsTypesAndRefusesEmptyNameAndNoProcessor
     EXPECT_EQ(vm->m_name, L"Neu");
     EXPECT_EQ(vm->m_cpuCount, 2);
     EXPECT_EQ(vm->m_memoryMB, 0);
-    EXPECT_EQ(vm->m_firmware, 0);  // neither boot radio checked: BIOS
+    EXPECT_EQ(vm->m_firmware, 0); // neither boot radio checked: BIOS
     EXPECT_EQ(vm->m_guestFamily, 1);
     EXPECT_EQ(vm->m_osTypeId, "Windows11_64");
     EXPECT_EQ(vm->m_location, L"127.0.0.1");
@@ -132,7 +132,7 @@ TEST_F(ConfigVBox, SourceVMKeepsWholeDiskNamesAndEditsAgain)
     VMConverter::testing::LogCapture log;
     ConfigNewVBoxVM dlg(&m_converter, source, 1);
     EXPECT_EQ(dlg.m_requiredSize, 100u + 3000u + 50u + 700u);
-    EXPECT_TRUE(dlg.m_targetVMNames.empty());  // only the single-disk form lists the target
+    EXPECT_TRUE(dlg.m_targetVMNames.empty()); // only the single-disk form lists the target
     OnDialog(IDD_CONFIG_NEW_VBOX_VM, [&](CDialog& d) {
         EXPECT_EQ(GetText(&d, IDC_VBOX_NAME), L"Web");
         EXPECT_EQ(GetText(&d, IDC_VBOX_MEMORY), L"2048");
@@ -258,4 +258,4 @@ TEST_F(ConfigVBox, ScreenshotIsWritten)
     EXPECT_TRUE(std::filesystem::file_size(std::filesystem::path(file)) > 1000);
 }
 
-}  // namespace
+} // namespace

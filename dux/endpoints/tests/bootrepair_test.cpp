@@ -78,8 +78,9 @@ void MakeStore(const std::string& path, const std::vector<StoreObject>& objects,
         script += at + "add " + o.id + "\\ncd " + o.id + "\\nadd Description\\nadd Elements\\ncd Description\\n" +
                   "setval 1\\nType\\ndword:" + type + "\\n";
         if (o.description)
-            script += at + "cd " + o.id + "\\ncd Elements\\nadd 12000004\\ncd 12000004\\nsetval 1\\nElement\\nstring:" +
-                      o.description + "\\n";
+            script += at + "cd " + o.id +
+                      "\\ncd Elements\\nadd 12000004\\ncd 12000004\\nsetval 1\\nElement\\nstring:" + o.description +
+                      "\\n";
     }
     script += "commit\\n";
     std::string output;
@@ -161,15 +162,32 @@ TEST_F(BootRepair, StoreCases)
         const char* line; // on standard error
         const char* sequence; // the boot sequence afterwards ("" none)
     } cases[] = {
-        {"recovery second", {{kBootMgr, manager, "Windows Boot Manager"}, {kSystem, loader, "Windows 10"},
-                             {kRecovery, loader, "Windows Recovery Environment"}}, 0, "", kRecovery},
-        {"lower case only", {{kBootMgr, manager, "Windows Boot Manager"}, {kSystem, loader, "Windows 10"},
-                             {kRecovery, loader, "windows recovery"}}, -1,
-         "Failed to get System Recovery Loader object.", ""},
-        {"no description first", {{kBootMgr, manager, "Windows Boot Manager"}, {kSystem, loader, nullptr},
-                                  {kRecovery, loader, "Windows Recovery Environment"}}, 1168, "", ""},
-        {"no boot manager", {{kSystem, loader, "Windows 10"}, {kRecovery, loader, "Windows Recovery Environment"}},
-         -1, "Failed to get BootMgr object.", ""},
+        {"recovery second",
+         {{kBootMgr, manager, "Windows Boot Manager"},
+          {kSystem, loader, "Windows 10"},
+          {kRecovery, loader, "Windows Recovery Environment"}},
+         0,
+         "",
+         kRecovery},
+        {"lower case only",
+         {{kBootMgr, manager, "Windows Boot Manager"},
+          {kSystem, loader, "Windows 10"},
+          {kRecovery, loader, "windows recovery"}},
+         -1,
+         "Failed to get System Recovery Loader object.",
+         ""},
+        {"no description first",
+         {{kBootMgr, manager, "Windows Boot Manager"},
+          {kSystem, loader, nullptr},
+          {kRecovery, loader, "Windows Recovery Environment"}},
+         1168,
+         "",
+         ""},
+        {"no boot manager",
+         {{kSystem, loader, "Windows 10"}, {kRecovery, loader, "Windows Recovery Environment"}},
+         -1,
+         "Failed to get BootMgr object.",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,8 +235,7 @@ protected:
     void ExpectNoTemporaryFiles()
     {
         for (const auto& entry : fs::directory_iterator(m_dir.Path("")))
-            EXPECT_EQ(entry.path().filename().string().rfind("MountPoint_", 0), std::string::npos)
-                << entry.path();
+            EXPECT_EQ(entry.path().filename().string().rfind("MountPoint_", 0), std::string::npos) << entry.path();
     }
 
     VMwareFile m_disk;
@@ -229,7 +246,8 @@ TEST_F(BootRepairVmdk, LargeEfiStoreIsRepairedInPlace)
 {
     std::string store = m_dir.Path("volumes/sys.vmdk/2/EFI/Microsoft/Boot/BCD");
     MakeStore(store,
-              {{kBootMgr, 0x10100002, "Windows Boot Manager"}, {kSystem, 0x10200003, "Windows 10"},
+              {{kBootMgr, 0x10100002, "Windows Boot Manager"},
+               {kSystem, 0x10200003, "Windows 10"},
                {kRecovery, 0x10200003, "Windows Recovery Environment"}},
               60000);
     ASSERT_GT(fs::file_size(store), 51200u);

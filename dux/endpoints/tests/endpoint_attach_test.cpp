@@ -42,7 +42,7 @@ TEST(EndpointAttach, ThisSystemCannotAttach)
         EXPECT_EQ(text, L"Operation not supported");
         EXPECT_TRUE(log.Contains(std::string("ERROR: ") + cls + "::Mount: AttachVirtualDisk is fail - 50"));
         EXPECT_TRUE(log.Contains(std::string("ERROR: ") + cls + "::Mount: Operation not supported"));
-        EXPECT_TRUE(fs::exists(dir.Path(name)));  // the file itself is untouched
+        EXPECT_TRUE(fs::exists(dir.Path(name))); // the file itself is untouched
     }
     EXPECT_TRUE(log.Contains("INFO: CVHDExtent::Mount: file name - "));
     EXPECT_TRUE(log.Contains("INFO: CVHDXFile::Mount: sFilename - "));
@@ -63,7 +63,7 @@ TEST(EndpointAttach, AttachedDiskGoesToTheBootRepair)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(disk.ActivateMode(), 0);
     EXPECT_EQ(repaired, L"\\\\.\\PhysicalDrive7");
-    EXPECT_FALSE(image->IsOpen());  // it holds only the attachment now
+    EXPECT_FALSE(image->IsOpen()); // it holds only the attachment now
 
     // Mount directly, on a VHD.
     CVHDFile vhd(1);
@@ -122,4 +122,4 @@ TEST(EndpointAttach, MissingServiceLeavesTheImageOpen)
     SetPhraseResolver(nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -27,7 +27,8 @@ using w32::testing::writeFile;
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-TEST(AWSDiskPaths, SplitAtTheFirstSlash) {
+TEST(AWSDiskPaths, SplitAtTheFirstSlash)
+{
     std::string bucket, key;
     EXPECT_FALSE(AWSDisk::SplitPath(L"no-slash", bucket, key));
     ASSERT_TRUE(AWSDisk::SplitPath(L"exports/vm/disk.vhd", bucket, key));
@@ -35,7 +36,8 @@ TEST(AWSDiskPaths, SplitAtTheFirstSlash) {
     EXPECT_EQ(key, "vm/disk.vhd");
 }
 
-TEST(AWSDiskPaths, WithoutAnAwsConverterEveryOperationFails) {
+TEST(AWSDiskPaths, WithoutAnAwsConverterEveryOperationFails)
+{
     VMConverter::testing::LoadPhrases();
     LogCapture log;
     AWSDisk disk(nullptr, L"", nullptr);
@@ -57,12 +59,14 @@ TEST(AWSDiskPaths, WithoutAnAwsConverterEveryOperationFails) {
     EXPECT_TRUE(log.Has("ERROR: AWSDisk::CreateInputImage: Don't initialized"));
 }
 
-TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
+TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched)
+{
     VMConverter::testing::LoadPhrases();
     if (w32::testing::findProgram("qemu-img").empty() || w32::testing::findProgram("qemu-io").empty())
         GTEST_SKIP() << "no qemu-img (package qemu-utils)";
     awstest::MotoPeer moto;
-    if (!moto.start()) GTEST_SKIP() << moto.error();
+    if (!moto.start())
+        GTEST_SKIP() << moto.error();
     ec2import::Front front("127.0.0.1:" + std::to_string(moto.port()));
     ASSERT_TRUE(front.start(0));
 
@@ -86,7 +90,8 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
     const aws::ClientConfiguration config = moto.config();
     aws::EC2Client ec2(awstest::MotoPeer::credentials(), config);
     aws::S3Client s3(awstest::MotoPeer::credentials(), config);
-    std::string image = ec2.Query("DescribeImages", {{"Owner.1", "amazon"}}).GetResult().find("imagesSet/item/imageId")->text;
+    std::string image =
+        ec2.Query("DescribeImages", {{"Owner.1", "amazon"}}).GetResult().find("imagesSet/item/imageId")->text;
     std::string instance = ec2.Query("RunInstances", {{"ImageId", image}, {"MinCount", "1"}, {"MaxCount", "1"}})
                                .GetResult()
                                .find("instancesSet/item/instanceId")
@@ -106,7 +111,7 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
         AWSDisk output(&targetSide, L"", nullptr);
         std::wstring target = L"target-upload/OsDisk.vhd";
         ASSERT_EQ(output.CreateOutputImage(target, input.GetSectorCount(), IMAGE_TYPE_VHD_FIXED, nullptr), 0);
-        output.Transfer()->setPartThreshold(5 << 20);   // two parts (S3 takes no smaller but the last)
+        output.Transfer()->setPartThreshold(5 << 20); // two parts (S3 takes no smaller but the last)
         std::string read(source.size(), '\x01');
         const uint32_t chunk = 2048;
         for (uint64_t s = 0; s < input.GetSectorCount(); s += chunk) {
@@ -118,7 +123,7 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
             ASSERT_EQ(output.Write(read.data() + s * 512, s, n, zero), 0);
         }
         EXPECT_TRUE(read == source);
-        EXPECT_EQ(input.Transfer()->requestCount(), 2u + 1u);   // head, block 0, block 3: nothing for the rest
+        EXPECT_EQ(input.Transfer()->requestCount(), 2u + 1u); // head, block 0, block 3: nothing for the rest
         ASSERT_EQ(output.Flush(), 0);
         EXPECT_EQ(output.Transfer()->completedParts().size(), 2u);
     }
@@ -145,14 +150,20 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched) {
     vm->m_instanceType = L"t3.micro";
     vm->m_disks = {disk};
     std::wstring id;
-    EXPECT_TRUE(targetSide.CreateVM(vm, id)) << ToUtf8([&] { std::wstring e; targetSide.GetLastError(e); return e; }());
+    EXPECT_TRUE(targetSide.CreateVM(vm, id)) << ToUtf8([&] {
+        std::wstring e;
+        targetSide.GetLastError(e);
+        return e;
+    }());
     EXPECT_EQ(id.rfind(L"i-", 0), 0u);
 }
 
-TEST(AWSDiskPeer, AnInputNeverRemovesABucketTheConversionDidNotMake) {
+TEST(AWSDiskPeer, AnInputNeverRemovesABucketTheConversionDidNotMake)
+{
     VMConverter::testing::LoadPhrases();
     awstest::MotoPeer moto;
-    if (!moto.start()) GTEST_SKIP() << moto.error();
+    if (!moto.start())
+        GTEST_SKIP() << moto.error();
     const aws::ClientConfiguration config = moto.config();
     aws::S3Client s3(awstest::MotoPeer::credentials(), config);
     ASSERT_TRUE(s3.CreateBucket("users-disks", "", "BucketOwnerPreferred").IsSuccess());
@@ -169,7 +180,7 @@ TEST(AWSDiskPeer, AnInputNeverRemovesABucketTheConversionDidNotMake) {
     ASSERT_TRUE(converter.Connection(std::make_shared<ConnectAWS>(L"testing", L"testing", L"us-east-1")));
     {
         AWSDisk input(&converter, L"", nullptr);
-        EXPECT_EQ(input.CreateInputImage(L"users-disks/fixed.vhd", nullptr), 1);   // a fixed VHD: no header
+        EXPECT_EQ(input.CreateInputImage(L"users-disks/fixed.vhd", nullptr), 1); // a fixed VHD: no header
         std::wstring text;
         EXPECT_TRUE(input.GetErrorText(text));
         EXPECT_EQ(text, L"Virtual disk header is incorrect");
@@ -178,4 +189,4 @@ TEST(AWSDiskPeer, AnInputNeverRemovesABucketTheConversionDidNotMake) {
     EXPECT_TRUE(s3.GetObject("users-disks", "notes.txt").IsSuccess());
 }
 
-}  // namespace
+} // namespace

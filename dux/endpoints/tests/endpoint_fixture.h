@@ -12,8 +12,8 @@
 namespace disk_test {
 
 struct FakePartition {
-    std::string kernel;  // sda1
-    uint64_t start = 0;  // 512-byte sectors
+    std::string kernel; // sda1
+    uint64_t start = 0; // 512-byte sectors
     uint64_t size = 0;
 };
 
@@ -136,4 +136,4 @@ inline void Extract(const std::string& from, uint64_t offset, uint64_t size, con
     WriteAll(to, part);
 }
 
-}  // namespace disk_test
+} // namespace disk_test

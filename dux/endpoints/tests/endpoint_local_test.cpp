@@ -88,18 +88,25 @@ struct OutputType {
     ImageFileType type;
     const char* name;
     uint32_t sectorSize;
-    ImageFileType reported = IMAGE_TYPE_UNKNOWN;  // when it differs from type
-    ImageFileType reopened = IMAGE_TYPE_UNKNOWN;  // type reported as an input, when it differs
+    ImageFileType reported = IMAGE_TYPE_UNKNOWN; // when it differs from type
+    ImageFileType reopened = IMAGE_TYPE_UNKNOWN; // type reported as an input, when it differs
 };
 
 const OutputType kOutputs[] = {
-    {IMAGE_TYPE_RAW, "out.img", 512},           {IMAGE_TYPE_RAW_KVM, "out.raw", 512, IMAGE_TYPE_RAW, IMAGE_TYPE_RAW},
-    {IMAGE_TYPE_VHD_FIXED, "out.vhd", 512},     {IMAGE_TYPE_VHD_DYNAMIC, "out.vhd", 512},
-    {IMAGE_TYPE_VHDX_4K_DYNAMIC, "out.vhdx", 4096}, {IMAGE_TYPE_VHDX_4K_FIXED, "out.vhdx", 4096},
-    {IMAGE_TYPE_VHDX_DYNAMIC, "out.vhdx", 512}, {IMAGE_TYPE_VHDX_FIXED, "out.vhdx", 512},
-    {IMAGE_TYPE_QCOW2_V2, "out.qcow2", 512, IMAGE_TYPE_UNKNOWN, IMAGE_TYPE_QCOW2_V3},    {IMAGE_TYPE_QCOW2_V3, "out.qcow2", 512},
-    {IMAGE_TYPE_VDI_GROWABLE, "out.vdi", 512},  {IMAGE_TYPE_VDI_PREALLOCATED, "out.vdi", 512},
-    {IMAGE_TYPE_VMDK_PREALLOCATED, "out.vmdk", 512}, {IMAGE_TYPE_VMDK_GROWABLE, "out.vmdk", 512},
+    {IMAGE_TYPE_RAW, "out.img", 512},
+    {IMAGE_TYPE_RAW_KVM, "out.raw", 512, IMAGE_TYPE_RAW, IMAGE_TYPE_RAW},
+    {IMAGE_TYPE_VHD_FIXED, "out.vhd", 512},
+    {IMAGE_TYPE_VHD_DYNAMIC, "out.vhd", 512},
+    {IMAGE_TYPE_VHDX_4K_DYNAMIC, "out.vhdx", 4096},
+    {IMAGE_TYPE_VHDX_4K_FIXED, "out.vhdx", 4096},
+    {IMAGE_TYPE_VHDX_DYNAMIC, "out.vhdx", 512},
+    {IMAGE_TYPE_VHDX_FIXED, "out.vhdx", 512},
+    {IMAGE_TYPE_QCOW2_V2, "out.qcow2", 512, IMAGE_TYPE_UNKNOWN, IMAGE_TYPE_QCOW2_V3},
+    {IMAGE_TYPE_QCOW2_V3, "out.qcow2", 512},
+    {IMAGE_TYPE_VDI_GROWABLE, "out.vdi", 512},
+    {IMAGE_TYPE_VDI_PREALLOCATED, "out.vdi", 512},
+    {IMAGE_TYPE_VMDK_PREALLOCATED, "out.vmdk", 512},
+    {IMAGE_TYPE_VMDK_GROWABLE, "out.vmdk", 512},
     {IMAGE_TYPE_VMDK_STREAM_OPTIMIZED, "out.vmdk", 512},
     // A VMFS disk made locally reads back as the flat VMFS type.
     {IMAGE_TYPE_VMDK_ESX_PREALLOCATED, "out.vmdk", 512, IMAGE_TYPE_VMDK_VMFS_FLAT, IMAGE_TYPE_VMDK_VMFS_FLAT},
@@ -109,7 +116,7 @@ const OutputType kOutputs[] = {
 // by its extension with the same size, type and contents.
 TEST(LocalEndpoint, EveryFormatCreatesAndReopens)
 {
-    const uint64_t sectors = 8192;  // 4 MiB
+    const uint64_t sectors = 8192; // 4 MiB
     for (const OutputType& o : kOutputs) {
         SCOPED_TRACE(o.name + std::string(" type ") + std::to_string(o.type));
         TempDir dir;
@@ -270,7 +277,7 @@ TEST(LocalEndpoint, TypesWithoutClassAndActivateMode)
 // run on the endpoint's image.
 void ExpectVmdkRepair(LocalDisk& disk)
 {
-    EXPECT_EQ(disk.ActivateMode(), ImageStatus::NotSupported);  // no repair installed
+    EXPECT_EQ(disk.ActivateMode(), ImageStatus::NotSupported); // no repair installed
     IImageFile* seen = nullptr;
     SetBootRepairHooks({[&](IImageFile* image) {
                             seen = image;
@@ -313,7 +320,7 @@ TEST(LocalEndpoint, GrowableVdiOutputStaysSmall)
     TempDir dir;
     LocalDisk out(nullptr);
     std::wstring path = dir.WPath("g.vdi");
-    ASSERT_EQ(out.CreateOutputImage(path, 2097152, IMAGE_TYPE_VDI_GROWABLE, nullptr), 0);  // 1 GiB
+    ASSERT_EQ(out.CreateOutputImage(path, 2097152, IMAGE_TYPE_VDI_GROWABLE, nullptr), 0); // 1 GiB
     ASSERT_EQ(out.Flush(), 0);
     EXPECT_LT(fs::file_size(dir.Path("g.vdi")), 8u << 20);
 }
@@ -324,13 +331,13 @@ TEST(LocalEndpoint, ProgressCallbackPostsToTheWindow)
     struct Window : IJobWindow {
         std::vector<int> seen;
         void PostProgress(int percent) override { seen.push_back(percent); }
-        void PostStatus(int, const std::wstring&) override {}
+        void PostStatus(int, const std::wstring&) override { }
     } window;
     auto progress = MakeProgressCallback(&window);
     progress(40);
     progress(100);
     EXPECT_EQ(window.seen, (std::vector<int>{40, 100}));
-    MakeProgressCallback(nullptr)(5);  // no window: nothing happens
+    MakeProgressCallback(nullptr)(5); // no window: nothing happens
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ constexpr uint64_t kSize = 8 << 20;
 
 struct Input {
     const char* name;
-    const char* convert;  // qemu-img convert options
+    const char* convert; // qemu-img convert options
 };
 
 const Input kInputs[] = {
@@ -36,7 +36,7 @@ const Input kInputs[] = {
 struct Output {
     ImageFileType type;
     const char* name;
-    const char* qemu;  // how qemu-img compare reads it; null: our reader only
+    const char* qemu; // how qemu-img compare reads it; null: our reader only
 };
 
 const Output kOutputs[] = {
@@ -131,4 +131,4 @@ TEST(EndpointMatrix, EveryInputIntoEveryOutput)
     }
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ namespace {
 
 struct StatusWindow : IJobWindow {
     std::vector<std::wstring> lines;
-    void PostProgress(int) override {}
+    void PostProgress(int) override { }
     void PostStatus(int kind, const std::wstring& text) override
     {
         EXPECT_EQ(kind, IJobWindow::STATUS_INFO);
@@ -27,7 +27,7 @@ struct StatusWindow : IJobWindow {
 
 struct CopyResult {
     std::vector<uint8_t> data;
-    uint64_t dataSectors = 0;  // delivered without the all-zero flag
+    uint64_t dataSectors = 0; // delivered without the all-zero flag
     int32_t status = 0;
 };
 
@@ -159,7 +159,7 @@ TEST_F(P2VGpt, WholeDiskZonesAndReads)
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + long(end), r.data.begin()));
     EXPECT_TRUE(IsZeroBuffer(r.data.data() + end, r.data.size() - end));
     // Only the used blocks of the ext4 volume were read (1 KiB blocks).
-    const uint64_t raw = 2048 + 4096 + 2048 + 2048;  // lead, EFI, reserved (unknown: all used), gap
+    const uint64_t raw = 2048 + 4096 + 2048 + 2048; // lead, EFI, reserved (unknown: all used), gap
     EXPECT_EQ(r.dataSectors, raw + ExtUsedBlocks() * 2);
     for (const auto& zone : zones)
         EXPECT_EQ(zone->volume->selected, 0);
@@ -195,7 +195,7 @@ TEST_F(P2VGpt, SingleVolumeFromItsSnapshot)
     std::string snap = dir.Path("snapshot.img");
     fs::copy_file(tree.DevPath("sda3"), snap);
     const uint8_t mark[4] = {'S', 'N', 'A', 'P'};
-    PatchFile(snap, 3000 * 1024 - 4, mark, 4);  // in a free block of the volume
+    PatchFile(snap, 3000 * 1024 - 4, mark, 4); // in a free block of the volume
     provider.snapshot = dux_disk::Utf8ToWide(snap);
     VssSetSnapshotProvider(&provider);
 
@@ -222,7 +222,8 @@ TEST_F(P2VGpt, SingleVolumeFromItsSnapshot)
     for (size_t i = 0; i < live.size(); i += 1024) {
         bool zeroed = IsZeroBuffer(r.data.data() + i, 1024);
         if (!zeroed) {
-            ASSERT_TRUE(std::equal(snapData.begin() + long(i), snapData.begin() + long(i + 1024), r.data.begin() + long(i)));
+            ASSERT_TRUE(
+                std::equal(snapData.begin() + long(i), snapData.begin() + long(i + 1024), r.data.begin() + long(i)));
         }
     }
     EXPECT_TRUE(IsZeroBuffer(r.data.data() + 3000 * 1024 - 4, 4));
@@ -302,7 +303,7 @@ TEST(P2VRaw, FileStandingForADiskReadsAsTheFile)
     SelectAll(*info);
     P2V source(info, true, nullptr);
     ASSERT_EQ(source.CreateInputImage(L"0", nullptr), 0);
-    CopyResult r = CopyAll(source, 100);  // chunks that do not divide the zones
+    CopyResult r = CopyAll(source, 100); // chunks that do not divide the zones
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.data, bytes);
 }
@@ -322,7 +323,7 @@ TEST(P2VRaw, FileStandingForA4KDisk)
     image[510] = 0x55;
     image[511] = 0xAA;
     WriteAll(disk, image);
-    std::vector<FakePartition> parts = {{"sdd1", 256, 2048 - 256}};  // 4 KiB sectors
+    std::vector<FakePartition> parts = {{"sdd1", 256, 2048 - 256}}; // 4 KiB sectors
     auto bytes = ReadAll(disk);
     const uint64_t at = 256 * 4096;
     FillPattern(bytes.data() + at, bytes.size() - at, 0, 8);
@@ -408,10 +409,10 @@ TEST(P2VZones, SingleVolumeSizeAndNoLeadZoneAtSectorOne)
     // A disk of 4 KiB sectors is counted and read in its own sectors.
     disk->bytesPerSector = 4096;
     P2V big(info, true, nullptr);
-    EXPECT_EQ(big.GetSectorSize(), 512u);  // not open yet
+    EXPECT_EQ(big.GetSectorSize(), 512u); // not open yet
     ASSERT_EQ(big.CreateInputImage(L"3", nullptr), 0);
     EXPECT_EQ(big.GetSectorSize(), 4096u);
     EXPECT_EQ(big.GetSectorCount(), uint64_t(64 << 20) / 4096);
 }
 
-}  // namespace
+} // namespace

@@ -11,16 +11,14 @@ using PhysicalInfo::PhysicalDisksInfo;
 
 namespace {
 
-const char* kGptScript =
-    "label: gpt\\n"
-    "start=2048,size=4096,type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\\n"
-    "start=6144,size=2048,type=E3C9E316-0B5C-4DB8-817D-F92DF00215AE\\n"
-    "start=10240,size=8192,type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n";
-const char* kMbrScript =
-    "label: dos\\n"
-    "start=2048,size=4096,type=83,bootable\\n"
-    "start=6144,size=16384,type=5\\n"
-    "start=8192,size=4096,type=7\\n";
+const char* kGptScript = "label: gpt\\n"
+                         "start=2048,size=4096,type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\\n"
+                         "start=6144,size=2048,type=E3C9E316-0B5C-4DB8-817D-F92DF00215AE\\n"
+                         "start=10240,size=8192,type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n";
+const char* kMbrScript = "label: dos\\n"
+                         "start=2048,size=4096,type=83,bootable\\n"
+                         "start=6144,size=16384,type=5\\n"
+                         "start=8192,size=4096,type=7\\n";
 
 // The GUID text as the platform stores it in a table (first three fields LE).
 std::vector<uint8_t> GuidBytes(uint32_t a, uint16_t b, uint16_t c, const std::vector<uint8_t>& rest)
@@ -76,7 +74,7 @@ protected:
         tree.AddPartition("sdb", mbr[1], "8:18");
         tree.AddPartition("sdb", mbr[2], "8:21");
         fs::create_directories(tree.Root() + "/my data");
-        tree.AddMount("8:17", "/srv/sub", "/inner");  // a folder of it bound elsewhere first
+        tree.AddMount("8:17", "/srv/sub", "/inner"); // a folder of it bound elsewhere first
         tree.AddMount("8:17", "/my\\040data");
 
         // vda: no partition table, 4 KiB sectors; the whole disk is one volume.
@@ -120,8 +118,8 @@ TEST_F(PhysicalListing, MatchesTheTable)
     struct statvfs data;
     ASSERT_EQ(statvfs((tree.Root() + "/my data").c_str(), &data), 0);
     std::vector<uint8_t> mbrLinux = {0x83, 1, 1, 0, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> mbrNtfs = {0x07, 0, 1, 0, uint8_t(mbr[2].start), uint8_t(mbr[2].start >> 8), 0, 0,
-                                    0,    0, 0, 0, 0,                     0,                          0, 0};
+    std::vector<uint8_t> mbrNtfs = {0x07, 0, 1, 0, uint8_t(mbr[2].start), uint8_t(mbr[2].start >> 8), 0, 0, 0, 0, 0, 0,
+                                    0,    0, 0, 0};
 
     struct Row {
         uint32_t disk;
@@ -130,21 +128,20 @@ TEST_F(PhysicalListing, MatchesTheTable)
         const wchar_t* name;
         uint8_t system;
         uint32_t spc;
-        uint64_t total, free;  // UINT64_MAX: not checked
+        uint64_t total, free; // UINT64_MAX: not checked
         std::vector<uint8_t> type;
     } rows[] = {
         {0, L"\\\\?\\Volume{sda1}\\", 2048, 6143, L"\\\\?\\Volume{sda1}", 0, 4, 1024, UINT64_MAX,
          GuidBytes(0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B})},
         {0, L"\\\\?\\Volume{sda2}\\", 6144, 8191, L"\\\\?\\Volume{sda2}", 0, 0, 0, 0,
          GuidBytes(0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE})},
-        {0, L"\\\\?\\Volume{sda3}\\", 10240, 18431, L"/", 1, uint32_t(root.f_frsize / 512), root.f_blocks,
-         UINT64_MAX, GuidBytes(0x0FC63DAF, 0x8483, 0x4772, {0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4})},
+        {0, L"\\\\?\\Volume{sda3}\\", 10240, 18431, L"/", 1, uint32_t(root.f_frsize / 512), root.f_blocks, UINT64_MAX,
+         GuidBytes(0x0FC63DAF, 0x8483, 0x4772, {0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4})},
         {1, L"\\\\?\\Volume{sdb1}\\", 2048, 6143, L"/my data", 0, uint32_t(data.f_frsize / 512), data.f_blocks,
          UINT64_MAX, mbrLinux},
         {1, L"\\\\?\\Volume{sdb5}\\", mbr[2].start, mbr[2].start + 4095, L"\\\\?\\Volume{sdb5}", 0, 2, 2048,
          DumpeFreeBlocks(tree.DevPath("sdb5")), mbrNtfs},
-        {2, L"\\\\?\\Volume{vda}\\", 0, 1023, L"\\\\?\\Volume{vda}", 0, 0, 0, 0,
-         std::vector<uint8_t>(16, 0)},
+        {2, L"\\\\?\\Volume{vda}\\", 0, 1023, L"\\\\?\\Volume{vda}", 0, 0, 0, 0, std::vector<uint8_t>(16, 0)},
     };
     size_t volumes = 0;
     for (const auto& [n, disk] : info.disks)
@@ -173,7 +170,8 @@ TEST_F(PhysicalListing, MatchesTheTable)
     const auto& esp = *d0.volumes.at(L"\\\\?\\Volume{sda1}\\");
     EXPECT_GT(esp.freeClusters, 900u);
     EXPECT_LT(esp.freeClusters, 1024u);
-    EXPECT_TRUE(log.Contains("WARNING: PhysicalInfo::PhysicalDisksInfo::InitDisks: GetDiskFreeSpace \\\\?\\Volume{sda2} fail"));
+    EXPECT_TRUE(
+        log.Contains("WARNING: PhysicalInfo::PhysicalDisksInfo::InitDisks: GetDiskFreeSpace \\\\?\\Volume{sda2} fail"));
 }
 
 TEST_F(PhysicalListing, SecondCallGivesTheSameTreeAndLeavesHeldRecords)
@@ -259,4 +257,4 @@ TEST(PhysicalListingReal, ListsThisMachine)
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,17 +22,19 @@ using namespace VMConverter;
 namespace {
 
 constexpr uint64_t kDisk = 1ull << 30;
-constexpr uint32_t kChunkSectors = 2048;  // 1 MiB, as the conversion job moves it
+constexpr uint32_t kChunkSectors = 2048; // 1 MiB, as the conversion job moves it
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
+double Seconds(std::chrono::steady_clock::time_point since)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     if (!sshd_peer::Sshd::Skip().empty() || w32::testing::findProgram("qemu-img").empty()) {
         std::printf("skipped: %s\n", sshd_peer::Sshd::Skip().empty() ? "no qemu-img" : sshd_peer::Sshd::Skip().c_str());
         return 0;
@@ -61,7 +63,7 @@ int main() {
     w32::testing::TempDir dir("pxbench");
     std::string source = dir.file("source.raw");
     std::string io = "qemu-io -f raw";
-    for (int i = 0; i < 16; ++i)  // 16 runs of 16 MiB, one every 64 MiB
+    for (int i = 0; i < 16; ++i) // 16 runs of 16 MiB, one every 64 MiB
         io += " -c 'write -P " + std::to_string(i + 1) + " " + std::to_string(i * 64) + "M 16M'";
     if (Shell("qemu-img create -q -f raw " + source + " 1G") != 0 || Shell(io + " " + source) != 0) {
         std::printf("the source image could not be made\n");
@@ -98,12 +100,13 @@ int main() {
     Shell("ssh-agent -a " + agent);
     Shell("SSH_AUTH_SOCK=" + agent + " ssh-add " + sshd.clientKey());
     std::string target = sshd.home() + "/images/qemu.qcow2";
-    std::string url = "ssh://" + sshd.user() + "@127.0.0.1:" + std::to_string(sshd.port()) + target +
-                      "?host_key_check=no";
+    std::string url =
+        "ssh://" + sshd.user() + "@127.0.0.1:" + std::to_string(sshd.port()) + target + "?host_key_check=no";
     start = std::chrono::steady_clock::now();
     std::string errors = dir.file("qemu-img.err");
     int rc = std::system(("SSH_AUTH_SOCK=" + agent + " qemu-img convert -f raw -O qcow2 -o compat=1.1 " + source +
-                          " '" + url + "' >" + errors + " 2>&1").c_str());
+                          " '" + url + "' >" + errors + " 2>&1")
+                             .c_str());
     double theirs = Seconds(start);
     Shell("SSH_AUTH_SOCK=" + agent + " ssh-agent -k");
     bool theirsEqual = rc == 0 && Shell("qemu-img compare -q -f raw -F qcow2 " + source + " " + target) == 0;

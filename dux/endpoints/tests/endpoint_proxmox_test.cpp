@@ -31,7 +31,8 @@ using w32::testing::readFile;
 
 class ProxmoxEndpoint : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!Sshd::Skip().empty())
             GTEST_SKIP() << Sshd::Skip();
         if (w32::testing::findProgram("qemu-img").empty() || w32::testing::findProgram("qemu-io").empty())
@@ -45,18 +46,20 @@ protected:
         });
         ASSERT_TRUE(sim.start());
         converter = std::make_unique<ProxmoxConverter>(proxmox_testbed::Settings(sim, &clock, &sshd));
-        ASSERT_TRUE(converter->Connection(std::make_shared<ProxmoxConnect>(
-            L"127.0.0.1", FromUtf8(sshd.user()), FromUtf8(sshd.password()))));
+        ASSERT_TRUE(converter->Connection(
+            std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()), FromUtf8(sshd.password()))));
         source = dir.file("source.raw");
         ASSERT_EQ(Shell("qemu-img create -q -f raw " + source + " 64M"), 0);
-        ASSERT_EQ(Shell("qemu-io -f raw -c 'write -P 0xab 1M 3M' -c 'write -P 0x11 40M 100k' -c 'write -P 0x7 63M 1M' " +
-                      source),
-                  0);
+        ASSERT_EQ(
+            Shell("qemu-io -f raw -c 'write -P 0xab 1M 3M' -c 'write -P 0x11 40M 100k' -c 'write -P 0x7 63M 1M' " +
+                  source),
+            0);
         sourceBytes = readFile(source);
         ASSERT_EQ(sourceBytes.size(), kDiskBytes);
     }
 
-    std::shared_ptr<ProxmoxVM> CreateVm(int id, const std::wstring& format) {
+    std::shared_ptr<ProxmoxVM> CreateVm(int id, const std::wstring& format)
+    {
         auto vm = std::make_shared<ProxmoxVM>();
         vm->m_name = L"target";
         vm->m_vmId = id;
@@ -74,7 +77,8 @@ protected:
     }
 
     // Writes the source through the endpoint in 64 KiB chunks.
-    void WriteAll(ProxmoxDisk& out) {
+    void WriteAll(ProxmoxDisk& out)
+    {
         const uint32_t chunk = 128;
         for (uint64_t sector = 0; sector < kDiskBytes / 512; sector += chunk) {
             const char* data = sourceBytes.data() + sector * 512;
@@ -83,7 +87,8 @@ protected:
         }
     }
 
-    std::string ReadAll(ProxmoxDisk& in) {
+    std::string ReadAll(ProxmoxDisk& in)
+    {
         std::string back(kDiskBytes, '\1');
         const uint32_t chunk = 256;
         for (uint64_t sector = 0; sector < kDiskBytes / 512; sector += chunk) {
@@ -104,9 +109,10 @@ protected:
     std::string source, sourceBytes;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ProxmoxEndpoint, WritesRawAndQcow2VolumesThatQemuAcceptsAndReadsThemBack) {
+TEST_F(ProxmoxEndpoint, WritesRawAndQcow2VolumesThatQemuAcceptsAndReadsThemBack)
+{
     struct Case {
         int vmid;
         const wchar_t* format;
@@ -149,7 +155,8 @@ TEST_F(ProxmoxEndpoint, WritesRawAndQcow2VolumesThatQemuAcceptsAndReadsThemBack)
     }
 }
 
-TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects) {
+TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects)
+{
     auto vm = CreateVm(160, L"raw");
     std::wstring path = vm->m_disks[0]->m_path;
     ProxmoxDisk in(converter.get(), vm.get(), true, L"ft_raw");
@@ -161,7 +168,7 @@ TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects) {
     ASSERT_EQ(out.CreateOutputImage(path, kDiskBytes / 512, IMAGE_TYPE_RAW, nullptr), 0);
     ASSERT_EQ(out.Write(sourceBytes.data() + (1 << 20), 2048, 1024, false), 0);
     EXPECT_EQ(out.ToRepeat(), 0);
-    ASSERT_EQ(out.Write(sourceBytes.data() + (2 << 20), 4096, 1024, false), 0);  // the file kept its content
+    ASSERT_EQ(out.Write(sourceBytes.data() + (2 << 20), 4096, 1024, false), 0); // the file kept its content
     // Writes are answered after they return: the file holds them once the
     // answers are in.
     ASSERT_TRUE(converter->Client().Drain());
@@ -183,7 +190,8 @@ TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects) {
 // Only data crosses the wire: a new raw volume gets the data pieces and is
 // sized to the disk at Flush (the zeros stay holes), and a QCOW2 volume read
 // as input tells the copy which clusters hold nothing.
-TEST_F(ProxmoxEndpoint, ZerosStayOffTheWireBothWays) {
+TEST_F(ProxmoxEndpoint, ZerosStayOffTheWireBothWays)
+{
     auto vm = CreateVm(170, L"raw");
     std::wstring path = vm->m_disks[0]->m_path;
     {

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 struct Progress : IJobWindow {
     std::vector<int> posted;
     void PostProgress(int percent) override { posted.push_back(percent); }
-    void PostStatus(int, const std::wstring&) override {}
+    void PostStatus(int, const std::wstring&) override { }
 };
 
 // The disk kit's view of the simulated host's datastore: its folder, the
@@ -83,7 +83,7 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
     ShellOutput("qemu-img convert -q -f raw -O vmdk -o subformat=monolithicFlat '" + raw + "' '" + src + "'");
     ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + out + "' " + std::to_string(20000 * 512));
     ShellOutput("head -c 1048576 /dev/urandom | dd of='" + (folder / "out-flat.vmdk").string() +
-        "' bs=512 seek=9500 conv=notrunc 2>/dev/null");  // older data where the source is empty
+                "' bs=512 seek=9500 conv=notrunc 2>/dev/null"); // older data where the source is empty
 
     VMConverter::VM_ESX vm;
     vm.m_vixReference = L"moref=vm-1";
@@ -120,7 +120,7 @@ TEST(EsxiDisk, TheDisksOfAHostAreOpenedOnTheTrustOfItsSession)
     const std::string thumb = MakeDatastore(server, folder);
     ShellOutput("qemu-img create -q -f vmdk -o subformat=monolithicFlat '" + (folder / "src.vmdk").string() + "' 1M");
     w32::testing::ScopedEnv datastoreRoot("VIXDISKLIB_DATASTORE_ROOT", root.root().string());
-    w32::testing::ScopedEnv noCaFile("SSL_CERT_FILE", std::nullopt);  // the system's roots know nothing of the host
+    w32::testing::ScopedEnv noCaFile("SSL_CERT_FILE", std::nullopt); // the system's roots know nothing of the host
 
     // The session on the CA file of the settings, and on the thumbprint the
     // user accepted for a host whose certificate nobody trusts.
@@ -165,7 +165,7 @@ TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
     const std::string raw = root.file("src.raw");
     const std::string vhdx = root.file("src.vhdx");
     ShellOutput("head -c 10485760 /dev/urandom > '" + raw + "' && dd if=/dev/zero of='" + raw +
-        "' bs=512 seek=4000 count=6000 conv=notrunc 2>/dev/null");
+                "' bs=512 seek=4000 count=6000 conv=notrunc 2>/dev/null");
     ShellOutput("qemu-img convert -q -f raw -O vhdx '" + raw + "' '" + vhdx + "'");
 
     // The new VM with one thick disk of the source's size.
@@ -220,9 +220,8 @@ TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
         EXPECT_EQ(outcome.end, CopyEnd::Completed) << outcome.status;
         EXPECT_EQ(outcome.total, 20480u);
     }
-    EXPECT_EQ(
-        ShellOutput("qemu-img compare -q '" + vhdx + "' '" + (vmFolder / "disk.vmdk").string() + "'; echo $?"),
-        "0\n");
+    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vhdx + "' '" + (vmFolder / "disk.vmdk").string() + "'; echo $?"),
+              "0\n");
 }
 
-}  // namespace
+} // namespace

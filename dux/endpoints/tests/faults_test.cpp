@@ -83,14 +83,14 @@ TEST(LostData, RawFileThatShrankFailsTheReadInsteadOfGivingZeros)
     WriteAll(dir.Path("disk.img"), data);
     CRawImageFile image(true);
     ASSERT_EQ(image.ParseFile(dir.WPath("disk.img").c_str()), 0);
-    ASSERT_EQ(truncate(dir.Path("disk.img").c_str(), 256 * 1024), 0);  // another program cuts it
+    ASSERT_EQ(truncate(dir.Path("disk.img").c_str(), 256 * 1024), 0); // another program cuts it
     std::vector<uint8_t> buffer(64 * 1024);
     bool zero = true;
-    EXPECT_EQ(image.Read(buffer.data(), 0, 128, &zero), 0);                          // still there
-    EXPECT_EQ(image.Read(buffer.data(), 1024, 128, &zero), ImageStatus::ReadFailed);  // lost
-    EXPECT_EQ(image.Read(buffer.data(), 480, 128, &zero), ImageStatus::ReadFailed);   // partly lost
+    EXPECT_EQ(image.Read(buffer.data(), 0, 128, &zero), 0); // still there
+    EXPECT_EQ(image.Read(buffer.data(), 1024, 128, &zero), ImageStatus::ReadFailed); // lost
+    EXPECT_EQ(image.Read(buffer.data(), 480, 128, &zero), ImageStatus::ReadFailed); // partly lost
     EXPECT_EQ(LastError(image), dir.WPath("disk.img"));
-    EXPECT_EQ(image.ZeroRunSectors(1024, 128), 0u);  // lost sectors are not empty space
+    EXPECT_EQ(image.ZeroRunSectors(1024, 128), 0u); // lost sectors are not empty space
 
     // The tail of a last partial sector still reads as zeros.
     WriteAll(dir.Path("odd.img"), std::vector<uint8_t>(1000, 7));
@@ -220,10 +220,9 @@ TEST(DamagedTables, AreRefusedAtOpen)
         EXPECT_NE(damaged->ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0) << c.name;
         // The refusal names the value, in the error text or in the log.
         std::string said = log.Text() + dux_disk::WideToUtf8(LastError(*damaged));
-        EXPECT_TRUE(said.find("1152921504606846976") != std::string::npos ||  // 2^60
-                    said.find("0x4000000") != std::string::npos ||            // 64 MiB
-                    said.find("2 entries") != std::string::npos ||
-                    said.find("state 7") != std::string::npos)
+        EXPECT_TRUE(said.find("1152921504606846976") != std::string::npos || // 2^60
+                    said.find("0x4000000") != std::string::npos || // 64 MiB
+                    said.find("2 entries") != std::string::npos || said.find("state 7") != std::string::npos)
             << c.name << ": " << said;
     }
 }
@@ -331,7 +330,7 @@ TEST(GrowableOutputs, ZerosWrittenIntoAnUnallocatedBlockStayAHole)
     TempDir dir;
     struct Case {
         const char* name;
-        uint64_t block;  // bytes
+        uint64_t block; // bytes
         std::function<std::unique_ptr<IImageFile>(const std::wstring&)> make;
         std::function<std::unique_ptr<IImageFile>()> reader;
     } cases[] = {
@@ -354,7 +353,7 @@ TEST(GrowableOutputs, ZerosWrittenIntoAnUnallocatedBlockStayAHole)
         SCOPED_TRACE(c.name);
         const std::wstring path = dir.WPath(c.name);
         std::vector<uint8_t> chunk(128 * 1024, 0);
-        FillPattern(chunk.data(), 64 * 1024, 0, 5);  // data before the boundary, zeros after it
+        FillPattern(chunk.data(), 64 * 1024, 0, 5); // data before the boundary, zeros after it
         const uint64_t first = (c.block - 64 * 1024) / 512;
         {
             auto image = c.make(path);
@@ -385,12 +384,12 @@ TEST(AllocationMap, EmptySpaceOfEachFormatIsKnownWithoutReading)
     const uint64_t dataFrom = 16 * MiB / 512;
     for (const std::string format : {"qcow2", "vdi", "vpc", "vhdx", "vmdk", "raw"}) {
         if (format == "raw" && !HolesWork(dir))
-            continue;  // this file system does not tell holes
+            continue; // this file system does not tell holes
         std::string path = dir.Path("disk." + format);
         ASSERT_EQ(RunCommand("qemu-img convert -S 4k -f raw -O " + format + " " + dir.Path("src.raw") + " " + path), 0);
         auto image = Reader(format);
         ASSERT_EQ(image->ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0) << format;
-        const uint64_t total = image->GetCapacityInSectors();  // a VHD rounds up to its geometry
+        const uint64_t total = image->GetCapacityInSectors(); // a VHD rounds up to its geometry
         ASSERT_GE(total, 64 * MiB / 512) << format;
         // From 1 MiB on (qemu-img writes the first 4 KiB of a raw file).
         const uint64_t early = MiB / 512;
@@ -398,8 +397,8 @@ TEST(AllocationMap, EmptySpaceOfEachFormatIsKnownWithoutReading)
         EXPECT_GT(before, 0u) << format;
         EXPECT_LE(before, dataFrom - early) << format;
         EXPECT_EQ(image->ZeroRunSectors(dataFrom, total - dataFrom), 0u) << format;
-        const uint64_t late = 40 * MiB / 512;  // past the block of the data in every format
-        EXPECT_EQ(image->ZeroRunSectors(late, total), total - late) << format;  // capped at the capacity
+        const uint64_t late = 40 * MiB / 512; // past the block of the data in every format
+        EXPECT_EQ(image->ZeroRunSectors(late, total), total - late) << format; // capped at the capacity
         EXPECT_EQ(image->ZeroRunSectors(total, 100), 0u) << format;
         EXPECT_EQ(image->ZeroRunSectors(early, 10), std::min<uint64_t>(10, before)) << format;
     }
@@ -431,4 +430,4 @@ TEST(Thumbprint, APeerThatNeverAnswersDoesNotHoldTheCaller)
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
-}  // namespace
+} // namespace

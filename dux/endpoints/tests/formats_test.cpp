@@ -13,8 +13,8 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t kDiskSectors = 131072;  // 64 MiB
-constexpr uint64_t kDataAt = 1048576;      // bytes into the disk
+constexpr uint64_t kDiskSectors = 131072; // 64 MiB
+constexpr uint64_t kDataAt = 1048576; // bytes into the disk
 constexpr size_t kDataBytes = 65536;
 
 // Types whose create request is refused for a local file, with the status.
@@ -22,7 +22,7 @@ const struct {
     ImageFileType type;
     int32_t status;
 } kRefusedLocally[] = {
-    {IMAGE_TYPE_VMDK_ESX_THIN, ImageStatus::NotSupported},  // vmfsSparse
+    {IMAGE_TYPE_VMDK_ESX_THIN, ImageStatus::NotSupported}, // vmfsSparse
 };
 
 int32_t RefusedStatus(ImageFileType type)
@@ -70,7 +70,7 @@ TEST(ImageFormats, LookupsFindEveryRow)
     EXPECT_EQ(FindImageFormat(IMAGE_TYPE_UNKNOWN), nullptr);
     EXPECT_EQ(FindImageFormat(ImageFileType(19)), nullptr);
     EXPECT_EQ(FindImageFormatByExtension(L"iso"), nullptr);
-    EXPECT_EQ(FindImageFormatByExtension(L"VHD"), nullptr);  // callers lower the case
+    EXPECT_EQ(FindImageFormatByExtension(L"VHD"), nullptr); // callers lower the case
     EXPECT_EQ(FindImageFormatByKeyword(L"ft_vhdx_4k"), nullptr);
     // The ESX flat disk is a VMDK, read through the VMDK class, never created here.
     EXPECT_TRUE(IsImageFamily(IMAGE_TYPE_VMDK_VMFS_FLAT, ImageFamily::Vmdk));
@@ -145,4 +145,4 @@ TEST(ImageFormats, EveryRowCreatesAndReopensThroughItsExtension)
     }
 }
 
-}  // namespace
+} // namespace

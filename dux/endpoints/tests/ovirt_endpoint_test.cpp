@@ -14,7 +14,8 @@ using namespace VMConverter;
 
 namespace {
 
-std::shared_ptr<KVMHardDisk> Disk(const std::wstring& id, uint64_t size, int provisioning) {
+std::shared_ptr<KVMHardDisk> Disk(const std::wstring& id, uint64_t size, int provisioning)
+{
     auto d = std::make_shared<KVMHardDisk>();
     d->m_path = id;
     d->m_allocatedSize = d->m_capacity = size;
@@ -24,7 +25,8 @@ std::shared_ptr<KVMHardDisk> Disk(const std::wstring& id, uint64_t size, int pro
 
 class OvirtEndpoint : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         sim.with([](ovirtsim::Model& m) {
             m.disks.push_back({"d1", "boot", "raw", "ok", 3 << 20, 0});
             m.disks.push_back({"d10", "other", "raw", "ok", 1 << 20, 0});
@@ -41,8 +43,8 @@ protected:
         s.caFile = httpfake::TestCa::Get().caFile;
         s.clock = &clock;
         converter = std::make_unique<KVMConverter>(s);
-        ASSERT_TRUE(converter->Connection(std::make_shared<KVMConnect>(
-            L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret")));
+        ASSERT_TRUE(converter->Connection(
+            std::make_shared<KVMConnect>(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret")));
         vm.m_disks = {Disk(L"d10", 1 << 20, 2), Disk(L"d1", 3 << 20, 1)};
     }
     ovirtsim::OvirtSim sim;
@@ -53,11 +55,12 @@ protected:
     std::string data, thinData;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(OvirtEndpoint, ReadsTheInputDiskOfThatExactId) {
+TEST_F(OvirtEndpoint, ReadsTheInputDiskOfThatExactId)
+{
     OvirtDisk input(converter.get(), &vm);
-    EXPECT_EQ(input.CreateInputImage(L"d", nullptr), 2);  // no disk has that id
+    EXPECT_EQ(input.CreateInputImage(L"d", nullptr), 2); // no disk has that id
     EXPECT_TRUE(log.Has("ERROR: OvirtDisk::CreateInputImage: No disk of the VM has the id d"));
 
     // Preallocated and thin disks are read whole, to their last sector (where
@@ -85,7 +88,8 @@ TEST_F(OvirtEndpoint, ReadsTheInputDiskOfThatExactId) {
     }
 }
 
-TEST_F(OvirtEndpoint, WritesTheOutputThroughTheUploadTheConverterOpened) {
+TEST_F(OvirtEndpoint, WritesTheOutputThroughTheUploadTheConverterOpened)
+{
     auto disk = std::make_shared<KVMHardDisk>();
     disk->m_fileName = L"out";
     disk->m_storageDomain = L"data";

@@ -24,7 +24,7 @@ TEST(Base64, SizesPaddingAndRefusals)
     std::vector<uint8_t> sector(512, 0x5a), three(1536, 0xa5);
     const std::string one = dux_disk::Base64Encode(sector.data(), sector.size());
     EXPECT_EQ(one.size(), 684u);
-    EXPECT_EQ(one.back(), '=');  // 170 groups and two bytes: one "="
+    EXPECT_EQ(one.back(), '='); // 170 groups and two bytes: one "="
     EXPECT_NE(one[682], '=');
     const std::string more = dux_disk::Base64Encode(three.data(), three.size());
     EXPECT_EQ(more.size(), 2048u);
@@ -43,7 +43,7 @@ TEST(Base64, SizesPaddingAndRefusals)
     EXPECT_EQ(decoded, 2u);
     for (const char* bad : {"TWE", "T!E=", "TW=E", "TWE=TWE=", "=TWE"})
         EXPECT_FALSE(dux_disk::Base64Decode(bad, back.data(), back.size(), decoded)) << bad;
-    EXPECT_FALSE(dux_disk::Base64Decode(more, back.data(), back.size(), decoded));  // more than fits
+    EXPECT_FALSE(dux_disk::Base64Decode(more, back.data(), back.size(), decoded)); // more than fits
 }
 
 bool HaveQemu()
@@ -112,7 +112,7 @@ TEST_F(VBoxEndpoint, QemuImagesIntoANewMachineAndBack)
         OracleVBoxDisk output(&m_converter, m_vmId, vm.get());
         std::wstring path = item.name;
         ASSERT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), item.type, nullptr), 0);
-        CopyOutcome outcome = CopyDisk(input, output, 96, {});  // chunks that do not divide the disk
+        CopyOutcome outcome = CopyDisk(input, output, 96, {}); // chunks that do not divide the disk
         ASSERT_EQ(outcome.end, CopyEnd::Completed) << outcome.status;
     }
     ASSERT_TRUE(m_converter.CloseIO());
@@ -131,7 +131,8 @@ TEST_F(VBoxEndpoint, QemuImagesIntoANewMachineAndBack)
         if (medium.location == folder + "data.vdi")
             EXPECT_EQ(medium.compactions, 1);
     }
-    EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F raw " + system + " " + m_service.MediumFile(folder + "system.vdi")), 0);
+    EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F raw " + system + " " + m_service.MediumFile(folder + "system.vdi")),
+              0);
     EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F raw " + data + " " + m_service.MediumFile(folder + "data.vdi")), 0);
 
     // Back out of VirtualBox through the endpoint as an input.
@@ -168,12 +169,12 @@ TEST_F(VBoxEndpoint, EmptyReplyReadsZerosAndAShortReplyFails)
     std::vector<uint8_t> buffer(1024, 0xee);
     uint32_t delivered = 0;
     bool allZero = false;
-    uint64_t first = 8;  // at the end of the medium the service returns no data
+    uint64_t first = 8; // at the end of the medium the service returns no data
     ASSERT_EQ(input.Read(buffer.data(), first, 2, delivered, allZero), 0);
     EXPECT_TRUE(allZero);
     EXPECT_EQ(delivered, 2u);
-    EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0));  // zeros, not the last chunk's bytes
-    first = 7;  // one sector left: the reply is short
+    EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0)); // zeros, not the last chunk's bytes
+    first = 7; // one sector left: the reply is short
     VMConverter::testing::LogCapture log;
     EXPECT_EQ(input.Read(buffer.data(), first, 2, delivered, allZero), 1);
     EXPECT_TRUE(log.HasPart("ERROR: OracleVBoxDisk::Read: the reply holds 512 bytes of 1024"));
@@ -223,4 +224,4 @@ TEST(VBoxEndpointWithoutBridge, FailsEveryStep)
     EXPECT_EQ(endpoint.Write(buffer.data(), 0, 1, false), 1);
 }
 
-}  // namespace
+} // namespace

@@ -60,7 +60,7 @@ private:
 
 class TempDir : public w32::testing::TempDir {
 public:
-    TempDir() : w32::testing::TempDir("dux-disk") {}
+    TempDir() : w32::testing::TempDir("dux-disk") { }
     std::string Path(const std::string& name) const { return file(name); }
     std::wstring WPath(const std::string& name) const { return dux_disk::Utf8ToWide(Path(name)); }
     const fs::path& Root() const { return root(); }
@@ -192,7 +192,7 @@ inline void UsePhraseIds()
     SetPhraseResolver([](const char* id) { return dux_disk::Utf8ToWide(id); });
 }
 
-}  // namespace disk_test
+} // namespace disk_test
 
 #include "dux/texts/Logger.h"
 #include <unistd.h>
@@ -227,4 +227,4 @@ private:
     w32::testing::ScopedEnv m_logDir{"DUX_LOG_DIR", m_dir.Path("logs")};
 };
 
-}  // namespace disk_test
+} // namespace disk_test

@@ -63,7 +63,7 @@ struct Fixture {
     std::string name;
     bool vhdx;
     std::vector<uint64_t> truncations;
-    std::vector<uint64_t> flips;  // byte offsets; every bit of each is flipped in turn
+    std::vector<uint64_t> flips; // byte offsets; every bit of each is flipped in turn
 };
 
 void Range(std::vector<uint64_t>& out, uint64_t from, uint64_t to, uint64_t step)
@@ -91,7 +91,8 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
     };
     {
         CVHDFile parent;
-        ASSERT_EQ(parent.NewFile(dir.WPath("parent.vhd").c_str(), 3 * 4096, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr), 0);
+        ASSERT_EQ(parent.NewFile(dir.WPath("parent.vhd").c_str(), 3 * 4096, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr),
+                  0);
         pattern(parent, 4000, 200);
         CVHDFile fixed;
         ASSERT_EQ(fixed.NewFile(dir.WPath("fixed.vhd").c_str(), 64, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr), 0);
@@ -140,7 +141,8 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
     Range(child.flips, childSize - 1024, childSize - 1000, 1);
     Fixture fixed{"fixed.vhd", false, {0, 511, 32768, 32768 + 511}, {}};
     Range(fixed.flips, 32768, 32768 + 100, 2);
-    Fixture vhdx{"d.vhdx", true,
+    Fixture vhdx{"d.vhdx",
+                 true,
                  {0, 519, 65536 + 10, 131072 + 10, 196608 + 5, 262144 + 5, MiB + 8, 2 * MiB + 20,
                   2 * MiB + 64 * 1024 + 10, 3 * MiB + 4, 4 * MiB + 100},
                  {}};
@@ -174,7 +176,7 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
         std::string work = dir.Path("work" + ext);
         fs::copy_file(original, work, fs::copy_options::overwrite_existing);
         if (fx.name == "child.vhd")
-            work = original;  // its parent is found beside it
+            work = original; // its parent is found beside it
         for (uint64_t at : fx.flips) {
             for (int bit : {0, 3, 7}) {
                 uint8_t byte = Head(work, at + 1)[at];
@@ -189,4 +191,4 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
     EXPECT_GT(variants, 500u);
 }
 
-}  // namespace
+} // namespace

@@ -75,8 +75,8 @@ TEST(CorruptImages, QemuSeedsTruncatedAndFlipped)
         auto original = ReadAll(std::string(seeds) + "/" + seed.file);
         ASSERT_GT(original.size(), 4096u) << seed.file;
         auto ranges = seed.ranges(original);
-        std::vector<uint64_t> cuts = {0, 50, 71, 103, 400, ranges[1].first + 4, original.size() - 4096,
-                                      original.size() - 1};
+        std::vector<uint64_t> cuts = {
+            0, 50, 71, 103, 400, ranges[1].first + 4, original.size() - 4096, original.size() - 1};
         std::string work = dir.Path("work");
         for (uint64_t cut : cuts) {
             WriteAll(work, std::vector<uint8_t>(original.begin(), original.begin() + long(cut)));
@@ -100,4 +100,4 @@ TEST(CorruptImages, QemuSeedsTruncatedAndFlipped)
     EXPECT_GT(variants, 1500u);
 }
 
-}  // namespace
+} // namespace

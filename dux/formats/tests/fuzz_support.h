@@ -71,4 +71,4 @@ inline void RunImage(IImageFile& image, const char* name, const uint8_t* data, s
     image.GetImageType();
 }
 
-}  // namespace disk_fuzz
+} // namespace disk_fuzz

@@ -27,7 +27,10 @@ protected:
         close(200);
         m_logDir.reset();
     }
-    std::string LogText() { return std::string((char*)ReadAll(GetLogFilePath()).data(), ReadAll(GetLogFilePath()).size()); }
+    std::string LogText()
+    {
+        return std::string((char*)ReadAll(GetLogFilePath()).data(), ReadAll(GetLogFilePath()).size());
+    }
     std::vector<std::string> LogFiles()
     {
         std::vector<std::string> names;
@@ -48,8 +51,7 @@ TEST_F(LoggerTest, OpensFileAndWritesPrefixedLines)
 {
     ASSERT_EQ(OpenLogFile("DuxConsole_Log"), LOGGER_OK);
     std::string path = GetLogFilePath();
-    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
-                                 std::regex(R"(DuxConsole_Log-\d{8}-\d{6}\.log)")));
+    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), std::regex(R"(DuxConsole_Log-\d{8}-\d{6}\.log)")));
     report_error(1, -1, "ERROR: Tester::Run: code %d", 5);
     report_error(3, -1, "INFO: ends with its own line feed\n");
     report_error(2, 5, "WARNING: facility 5 is not enabled");
@@ -59,8 +61,8 @@ TEST_F(LoggerTest, OpensFileAndWritesPrefixedLines)
     EXPECT_EQ(text.substr(0, first.size()), first);
     EXPECT_EQ(text.find("Opening log file"), std::string::npos);
     std::string rest = text.substr(first.size());
-    EXPECT_TRUE(std::regex_match(rest, std::regex(kPrefix + "ERROR: Tester::Run: code 5\r\n" + kPrefix +
-                                                  "INFO: ends with its own line feed\n")))
+    EXPECT_TRUE(std::regex_match(
+        rest, std::regex(kPrefix + "ERROR: Tester::Run: code 5\r\n" + kPrefix + "INFO: ends with its own line feed\n")))
         << rest;
 }
 
@@ -110,7 +112,7 @@ TEST_F(LoggerTest, KeepsCallersErrnoAndReturnsCodes)
     EXPECT_EQ(errno, EROFS);
     DestroyLogger();
     EXPECT_EQ(OpenLogFile(), LOGGER_INVALID_STATE);
-    report_error(1, -1, "ERROR: no logger");  // does nothing
+    report_error(1, -1, "ERROR: no logger"); // does nothing
     EXPECT_EQ(GetLogFilePath(), "");
 }
 
@@ -171,7 +173,7 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole)
         std::string one = text.substr(pos, end - pos);
         ASSERT_TRUE(std::regex_match(one, m, line)) << one;
         int t = std::stoi(m[1]);
-        EXPECT_EQ(std::stoi(m[2]), next[t]++);  // one thread's lines keep their order
+        EXPECT_EQ(std::stoi(m[2]), next[t]++); // one thread's lines keep their order
         ++count;
         pos = end + 2;
     }
@@ -187,7 +189,11 @@ TEST(DiskHelpers, NamesPathsAndZeroTest)
     EXPECT_EQ(MakeUniqueName(L"disk", {}), L"disk");
     EXPECT_EQ(MakeUniqueName(L"Disk", {L"disk"}), L"Disk");
 
-    struct { const wchar_t* in; const wchar_t* noExt; const wchar_t* name; } paths[] = {
+    struct {
+        const wchar_t* in;
+        const wchar_t* noExt;
+        const wchar_t* name;
+    } paths[] = {
         {L"C:\\images\\a.b\\disk", L"C:\\images\\a", L"disk"},
         {L"C:/x\\y.vhd", L"C:/x\\y", L"y.vhd"},
         {L"/tmp/d.dir/z", L"/tmp/d", L"z"},
@@ -213,4 +219,4 @@ TEST(DiskHelpers, NamesPathsAndZeroTest)
     EXPECT_EQ(format_error(ENOENT), "No such file or directory");
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,7 @@ struct QemuInput {
     const char* options;
 };
 
-class QemuMadeInput : public ::testing::TestWithParam<QemuInput> {};
+class QemuMadeInput : public ::testing::TestWithParam<QemuInput> { };
 
 TEST_P(QemuMadeInput, ReadsAsQemuConvertsIt)
 {
@@ -44,7 +44,8 @@ TEST_P(QemuMadeInput, ReadsAsQemuConvertsIt)
     TempDir dir;
     std::string image = dir.Path("in.img"), raw = dir.Path("qemu.raw");
     ASSERT_EQ(RunCommand("qemu-img create -q -f " + std::string(in.format) + " -o " + in.options + " " + image + " " +
-                  std::to_string(kSize)), 0);
+                         std::to_string(kSize)),
+              0);
     // Data at odd byte offsets, across block borders and in the last sector.
     const char* writes[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 9437183 2097154",
                             "-P 0x77 33554431 2", "-P 0x11 38798000 848"};
@@ -60,26 +61,25 @@ TEST_P(QemuMadeInput, ReadsAsQemuConvertsIt)
     EXPECT_TRUE(all == expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, QemuMadeInput,
-    ::testing::Values(QemuInput{"vpc", "subformat=fixed,force_size=on"},
-                      QemuInput{"vpc", "subformat=dynamic,force_size=on"},
-                      QemuInput{"vhdx", "subformat=dynamic,block_size=1M"},
-                      QemuInput{"vhdx", "subformat=dynamic,block_size=8M"},
-                      QemuInput{"vhdx", "subformat=dynamic,block_size=32M"},
-                      QemuInput{"vhdx", "subformat=dynamic,block_size=256M"},
-                      QemuInput{"vhdx", "subformat=fixed,block_size=1M"},
-                      QemuInput{"vhdx", "subformat=fixed,block_size=32M"},
-                      QemuInput{"vhdx", "subformat=dynamic,block_size=8M,block_state_zero=off"}));
+INSTANTIATE_TEST_SUITE_P(Formats, QemuMadeInput,
+                         ::testing::Values(QemuInput{"vpc", "subformat=fixed,force_size=on"},
+                                           QemuInput{"vpc", "subformat=dynamic,force_size=on"},
+                                           QemuInput{"vhdx", "subformat=dynamic,block_size=1M"},
+                                           QemuInput{"vhdx", "subformat=dynamic,block_size=8M"},
+                                           QemuInput{"vhdx", "subformat=dynamic,block_size=32M"},
+                                           QemuInput{"vhdx", "subformat=dynamic,block_size=256M"},
+                                           QemuInput{"vhdx", "subformat=fixed,block_size=1M"},
+                                           QemuInput{"vhdx", "subformat=fixed,block_size=32M"},
+                                           QemuInput{"vhdx", "subformat=dynamic,block_size=8M,block_state_zero=off"}));
 
 struct Output {
     ImageFileType type;
     const char* name;
-    const char* format;  // qemu's name
+    const char* format; // qemu's name
     bool sparse;
 };
 
-class OurOutput : public ::testing::TestWithParam<Output> {};
+class OurOutput : public ::testing::TestWithParam<Output> { };
 
 // Source: data, then 32 MiB of zeros (whole blocks of every block size), data again.
 std::string MakeSource(const TempDir& dir)
@@ -114,8 +114,9 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
         else
             ms = std::make_unique<CVHDXFile>();
         uint32_t sector = (out.type == IMAGE_TYPE_VHDX_4K_DYNAMIC || out.type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
-        ASSERT_EQ(ms->NewFile(dux_disk::Utf8ToWide(path).c_str(), (kSize + sector - 1) / sector, out.type, nullptr,
-                              nullptr), 0);
+        ASSERT_EQ(
+            ms->NewFile(dux_disk::Utf8ToWide(path).c_str(), (kSize + sector - 1) / sector, out.type, nullptr, nullptr),
+            0);
         image = std::move(ms);
     }
     // The copy loop in bytes, so that 4096-byte sectors take whole 512-byte runs.
@@ -167,7 +168,7 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
                 EXPECT_FALSE(range["data"].get<bool>()) << range.dump();
             }
         }
-        EXPECT_EQ(again->GetAllocatedSectors(), 3u * 4096);  // blocks at 0, 32 and 36 MiB
+        EXPECT_EQ(again->GetAllocatedSectors(), 3u * 4096); // blocks at 0, 32 and 36 MiB
     }
     if (out.sparse && std::string(out.format) == "vhdx") {
         // qemu maps every VHDX byte as data, so the file tells: the header
@@ -177,16 +178,15 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, OurOutput,
-    ::testing::Values(Output{IMAGE_TYPE_RAW, "out.img", "raw", false},
-                      Output{IMAGE_TYPE_VHD_FIXED, "out.vhd", "vpc", false},
-                      Output{IMAGE_TYPE_VHD_DYNAMIC, "out.vhd", "vpc", true},
-                      Output{IMAGE_TYPE_VHDX_4K_DYNAMIC, "out.vhdx", "vhdx", true},
-                      Output{IMAGE_TYPE_VHDX_4K_FIXED, "out.vhdx", "vhdx", false},
-                      Output{IMAGE_TYPE_VHDX_DYNAMIC, "out.vhdx", "vhdx", true},
-                      Output{IMAGE_TYPE_VHDX_FIXED, "out.vhdx", "vhdx", false}),
-    [](const auto& info) { return std::to_string(int(info.param.type)); });
+INSTANTIATE_TEST_SUITE_P(Types, OurOutput,
+                         ::testing::Values(Output{IMAGE_TYPE_RAW, "out.img", "raw", false},
+                                           Output{IMAGE_TYPE_VHD_FIXED, "out.vhd", "vpc", false},
+                                           Output{IMAGE_TYPE_VHD_DYNAMIC, "out.vhd", "vpc", true},
+                                           Output{IMAGE_TYPE_VHDX_4K_DYNAMIC, "out.vhdx", "vhdx", true},
+                                           Output{IMAGE_TYPE_VHDX_4K_FIXED, "out.vhdx", "vhdx", false},
+                                           Output{IMAGE_TYPE_VHDX_DYNAMIC, "out.vhdx", "vhdx", true},
+                                           Output{IMAGE_TYPE_VHDX_FIXED, "out.vhdx", "vhdx", false}),
+                         [](const auto& info) { return std::to_string(int(info.param.type)); });
 
 // A file left with an active log reads as qemu reads it once qemu, opening
 // it for writing, has replayed the log into the file.
@@ -205,4 +205,4 @@ TEST(VhdxLogPeer, ReplayMatchesQemu)
     EXPECT_TRUE(all == fx.expect);
 }
 
-}  // namespace
+} // namespace

@@ -22,11 +22,11 @@ const char* const kWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P
 struct Input {
     const char* name;
     const char* options;
-    bool compress;  // converted with -c from a qcow2 of the same options
-    const char* zeroWrite;  // qemu-io "write -z" over part of the data, or null
+    bool compress; // converted with -c from a qcow2 of the same options
+    const char* zeroWrite; // qemu-io "write -z" over part of the data, or null
 };
 
-class QemuQcow2Input : public ::testing::TestWithParam<Input> {};
+class QemuQcow2Input : public ::testing::TestWithParam<Input> { };
 
 TEST_P(QemuQcow2Input, ReadsAsQemuConvertsIt)
 {
@@ -35,15 +35,17 @@ TEST_P(QemuQcow2Input, ReadsAsQemuConvertsIt)
     std::string image = dir.Path("in.qcow2"), raw = dir.Path("qemu.raw");
     std::string made = in.compress ? dir.Path("plain.qcow2") : image;
     ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 -o " + std::string(in.options) + " " + made + " " +
-                         std::to_string(kSize)), 0);
+                         std::to_string(kSize)),
+              0);
     for (const char* w : kWrites)
         ASSERT_EQ(RunCommand("qemu-io -f qcow2 -c 'write " + std::string(w) + "' " + made), 0) << w;
     if (in.zeroWrite) {
         ASSERT_EQ(RunCommand("qemu-io -f qcow2 -c 'write -z " + std::string(in.zeroWrite) + "' " + made), 0);
     }
     if (in.compress) {
-        ASSERT_EQ(RunCommand("qemu-img convert -c -f qcow2 -O qcow2 -o " + std::string(in.options) + " " + made +
-                             " " + image), 0);
+        ASSERT_EQ(RunCommand("qemu-img convert -c -f qcow2 -O qcow2 -o " + std::string(in.options) + " " + made + " " +
+                             image),
+                  0);
     }
     ASSERT_EQ(RunCommand("qemu-img convert -f qcow2 -O raw " + image + " " + raw), 0);
     auto expect = ReadAll(raw);
@@ -56,21 +58,20 @@ TEST_P(QemuQcow2Input, ReadsAsQemuConvertsIt)
     EXPECT_TRUE(all == expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Qcow2, QemuQcow2Input,
-    ::testing::Values(Input{"v2_4k", "compat=0.10,cluster_size=4096", false, nullptr},
-                      Input{"v2_64k", "compat=0.10", false, nullptr},
-                      Input{"v2_2m", "compat=0.10,cluster_size=2M", false, nullptr},
-                      Input{"v3_512", "compat=1.1,cluster_size=512", false, nullptr},
-                      Input{"v3_4k", "compat=1.1,cluster_size=4096", false, nullptr},
-                      Input{"v3_64k", "compat=1.1", false, nullptr},
-                      Input{"v3_2m", "compat=1.1,cluster_size=2M", false, nullptr},
-                      Input{"v2_64k_compressed", "compat=0.10", true, nullptr},
-                      Input{"v3_4k_compressed", "compat=1.1,cluster_size=4096", true, nullptr},
-                      Input{"v3_2m_compressed", "compat=1.1,cluster_size=2M", true, nullptr},
-                      Input{"v3_64k_zero", "compat=1.1", false, "4194304 1048576"},
-                      Input{"v3_4k_zero", "compat=1.1,cluster_size=4096", false, "0 65536"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Qcow2, QemuQcow2Input,
+                         ::testing::Values(Input{"v2_4k", "compat=0.10,cluster_size=4096", false, nullptr},
+                                           Input{"v2_64k", "compat=0.10", false, nullptr},
+                                           Input{"v2_2m", "compat=0.10,cluster_size=2M", false, nullptr},
+                                           Input{"v3_512", "compat=1.1,cluster_size=512", false, nullptr},
+                                           Input{"v3_4k", "compat=1.1,cluster_size=4096", false, nullptr},
+                                           Input{"v3_64k", "compat=1.1", false, nullptr},
+                                           Input{"v3_2m", "compat=1.1,cluster_size=2M", false, nullptr},
+                                           Input{"v2_64k_compressed", "compat=0.10", true, nullptr},
+                                           Input{"v3_4k_compressed", "compat=1.1,cluster_size=4096", true, nullptr},
+                                           Input{"v3_2m_compressed", "compat=1.1,cluster_size=2M", true, nullptr},
+                                           Input{"v3_64k_zero", "compat=1.1", false, "4194304 1048576"},
+                                           Input{"v3_4k_zero", "compat=1.1,cluster_size=4096", false, "0 65536"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Inputs that would convert into an incomplete or wrong disk are refused.
 TEST(QemuQcow2Refused, BackingFileAndEncryption)
@@ -78,9 +79,13 @@ TEST(QemuQcow2Refused, BackingFileAndEncryption)
     TempDir dir;
     std::string base = dir.Path("base.qcow2");
     ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 " + base + " 4M"), 0);
-    struct { const char* name; std::string command; } cases[] = {
+    struct {
+        const char* name;
+        std::string command;
+    } cases[] = {
         {"child", "qemu-img create -q -f qcow2 -b " + base + " -F qcow2 " + dir.Path("child.qcow2")},
-        {"luks", "qemu-img create -q -f qcow2 --object secret,id=s,data=pw -o encrypt.format=luks,encrypt.key-secret=s,encrypt.iter-time=100 " +
+        {"luks", "qemu-img create -q -f qcow2 --object secret,id=s,data=pw -o "
+                 "encrypt.format=luks,encrypt.key-secret=s,encrypt.iter-time=100 " +
                      dir.Path("luks.qcow2") + " 4M"},
         {"extl2", "qemu-img create -q -f qcow2 -o extended_l2=on " + dir.Path("extl2.qcow2") + " 4M"},
     };
@@ -100,8 +105,7 @@ TEST(QemuQcow2Refused, BackingFileAndEncryption)
     }
 }
 
-template <class T>
-void CheckOurOutput(const char* chunkName, uint32_t chunk)
+template <class T> void CheckOurOutput(const char* chunkName, uint32_t chunk)
 {
     TempDir dir;
     std::string src = dir.Path("src.raw"), out = dir.Path("out.qcow2");
@@ -135,4 +139,4 @@ TEST(OurQcow2, Version2PassesCheckAndCompare) { CheckOurOutput<CQCOW2File>("128"
 TEST(OurQcow2, Version3PassesCheckAndCompare) { CheckOurOutput<CQCOW2V3File>("128", 128); }
 TEST(OurQcow2, OddChunksPassCheckAndCompare) { CheckOurOutput<CQCOW2V3File>("100", 100); }
 
-}  // namespace
+} // namespace

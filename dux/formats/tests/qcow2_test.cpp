@@ -15,8 +15,7 @@ namespace {
 constexpr uint64_t MiB = 1048576;
 constexpr uint64_t GiB = 1024 * MiB;
 
-template <class T>
-std::unique_ptr<T> Create(const TempDir& dir, const std::string& name, uint64_t bytes)
+template <class T> std::unique_ptr<T> Create(const TempDir& dir, const std::string& name, uint64_t bytes)
 {
     auto image = std::make_unique<T>();
     EXPECT_EQ(image->NewFile(dir.WPath(name).c_str(), bytes / 512), 0);
@@ -92,7 +91,10 @@ TEST(Qcow2, PartialWritesReadBack)
     {
         auto image = Create<CQCOW2File>(dir, "a.qcow2", size);
         // Odd sector runs, within and across clusters, up to the last sector.
-        struct { uint64_t sector; uint32_t count; } writes[] = {{1, 3}, {127, 2}, {1000, 300}, {size / 512 - 5, 5}};
+        struct {
+            uint64_t sector;
+            uint32_t count;
+        } writes[] = {{1, 3}, {127, 2}, {1000, 300}, {size / 512 - 5, 5}};
         for (auto w : writes) {
             std::vector<uint8_t> buf(w.count * 512);
             FillPattern(buf.data(), buf.size(), w.sector, 3);
@@ -124,7 +126,7 @@ TEST(Qcow2, AllZeroFlagByClass)
         data[5] = 1;
         ASSERT_EQ(image->Write(data.data(), 128, 128, false), 0);
         std::fill(data.begin(), data.end(), 0);
-        ASSERT_EQ(image->Write(data.data(), 256, 128, false), 0);  // stored zeros
+        ASSERT_EQ(image->Write(data.data(), 256, 128, false), 0); // stored zeros
         ASSERT_EQ(image->Flush(), 0);
     }
     CQCOW2File v2;
@@ -132,7 +134,10 @@ TEST(Qcow2, AllZeroFlagByClass)
     ASSERT_EQ(v2.ParseFile(dir.WPath("a.qcow2").c_str()), 0);
     ASSERT_EQ(v3.ParseFile(dir.WPath("a.qcow2").c_str()), 0);
     std::vector<uint8_t> buf(65536);
-    struct { uint64_t sector; bool v2, v3; } cases[] = {{0, true, true}, {128, false, false}, {256, false, true}};
+    struct {
+        uint64_t sector;
+        bool v2, v3;
+    } cases[] = {{0, true, true}, {128, false, false}, {256, false, true}};
     for (auto c : cases) {
         bool zero = true;
         ASSERT_EQ(v2.Read(buf.data(), c.sector, 128, &zero), 0);
@@ -187,7 +192,7 @@ TEST(Qcow2, CompressedStreamOfLessThanAClusterFails)
     TempDir dir;
     std::string path = MakeSmall(dir);
     // A raw deflate stream of 100 bytes at the data cluster's place.
-    std::vector<uint8_t> stream = {0x73, 0x74, 0xa4, 0x3d, 0x00, 0x00};  // 100 x 'A', final block
+    std::vector<uint8_t> stream = {0x73, 0x74, 0xa4, 0x3d, 0x00, 0x00}; // 100 x 'A', final block
     PatchFile(path, 0x50000, stream.data(), stream.size());
     uint8_t entry[8];
     StoreBE64(entry, qcow2::kCompressed | 0x50000);
@@ -205,7 +210,7 @@ struct HeaderPatch {
     int32_t status;
 };
 
-class Qcow2Refuses : public ::testing::TestWithParam<HeaderPatch> {};
+class Qcow2Refuses : public ::testing::TestWithParam<HeaderPatch> { };
 
 TEST_P(Qcow2Refuses, AtOpen)
 {
@@ -236,9 +241,15 @@ INSTANTIATE_TEST_SUITE_P(Headers, Qcow2Refuses,
 
 TEST(Qcow2, Version3FeatureBits)
 {
-    struct { uint64_t incompat; int32_t status; } cases[] = {
-        {0, 0}, {1, 0}, {2, ImageStatus::NotSupported}, {4, ImageStatus::NotSupported},
-        {8, ImageStatus::NotSupported}, {16, ImageStatus::NotSupported}};
+    struct {
+        uint64_t incompat;
+        int32_t status;
+    } cases[] = {{0, 0},
+                 {1, 0},
+                 {2, ImageStatus::NotSupported},
+                 {4, ImageStatus::NotSupported},
+                 {8, ImageStatus::NotSupported},
+                 {16, ImageStatus::NotSupported}};
     for (auto c : cases) {
         TempDir dir;
         Create<CQCOW2V3File>(dir, "a.qcow2", MiB)->Flush();
@@ -252,10 +263,13 @@ TEST(Qcow2, Version3FeatureBits)
 
 TEST(Qcow2, MisalignedTablesFailTheRead)
 {
-    struct { uint64_t at; uint64_t value; } cases[] = {
-        {0x20000, 0x40200 | qcow2::kCopied},  // L1 entry
-        {0x40008, 0x50200 | qcow2::kCopied},  // L2 entry
-        {0x20000, 0x7ff0000},                 // L2 table beyond the file
+    struct {
+        uint64_t at;
+        uint64_t value;
+    } cases[] = {
+        {0x20000, 0x40200 | qcow2::kCopied}, // L1 entry
+        {0x40008, 0x50200 | qcow2::kCopied}, // L2 entry
+        {0x20000, 0x7ff0000}, // L2 table beyond the file
     };
     for (auto c : cases) {
         TempDir dir;
@@ -285,4 +299,4 @@ TEST(Qcow2, DeleteRemovesTheFile)
     EXPECT_EQ(again.NewFile(dir.WPath("a.qcow2").c_str(), 2048), ImageStatus::FileExists);
 }
 
-}  // namespace
+} // namespace

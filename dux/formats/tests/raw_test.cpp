@@ -41,7 +41,7 @@ TEST(RawImage, CreateOpenAndErrorTexts)
     EXPECT_EQ(odd.GetCapacityInSectors(), 1u);
     EXPECT_EQ(odd.GetAllocatedSectors(), 1u);
     EXPECT_EQ(odd.GetSectorBuffer()[999], 7);
-    EXPECT_EQ(odd.GetSectorBuffer()[1000], 0);  // past the end of the file
+    EXPECT_EQ(odd.GetSectorBuffer()[1000], 0); // past the end of the file
 }
 
 TEST(RawImage, ReadWriteAndFlags)
@@ -85,7 +85,7 @@ TEST(RawImage, ReadWriteAndFlags)
 TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
 {
     TempDir dir;
-    const uint32_t kSectors = 8192;  // 4 MiB
+    const uint32_t kSectors = 8192; // 4 MiB
     CRawImageFile image;
     ASSERT_EQ(image.NewFile(dir.WPath("sparse.img").c_str(), kSectors), 0);
     std::vector<uint8_t> expect(size_t(kSectors) * 512, 0);
@@ -102,7 +102,7 @@ TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
     odd[100] = 9;
     ASSERT_EQ(image.Write(odd.data(), 4096 + 8, 8, true), 0);
     std::copy(odd.begin(), odd.end(), expect.begin() + (4096 + 8) * 512);
-    ASSERT_EQ(image.Write(zeros.data(), 128, 64, true), 0);  // over the first data
+    ASSERT_EQ(image.Write(zeros.data(), 128, 64, true), 0); // over the first data
     std::fill(expect.begin() + 128 * 512, expect.begin() + 192 * 512, 0);
     ASSERT_EQ(image.Flush(), 0);
 
@@ -130,7 +130,7 @@ TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
 TEST(RawImage, AWriteThatFailsLaterIsReportedByTheFlush)
 {
     TempDir dir;
-    const uint32_t kSectors = 16384;  // 8 MiB
+    const uint32_t kSectors = 16384; // 8 MiB
     std::vector<uint8_t> data(65536);
     {
         CRawImageFile image;
@@ -152,7 +152,8 @@ TEST(RawImage, AWriteThatFailsLaterIsReportedByTheFlush)
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     const int processors = CPU_COUNT(&all);
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
     rlimit was{};
@@ -174,7 +175,7 @@ TEST(RawImage, AWriteThatFailsLaterIsReportedByTheFlush)
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         FillPattern(data.data(), data.size(), 0, 6);
         const int32_t before = image.Write(data.data(), 0, 128, false);
-        const int32_t beyond = image.Write(data.data(), 4096, 128, false);  // at 2 MiB: beyond the limit
+        const int32_t beyond = image.Write(data.data(), 4096, 128, false); // at 2 MiB: beyond the limit
         int32_t after = 0;
         for (uint64_t sector = 128; sector < 1024; sector += 128)
             after |= image.Write(data.data(), sector, 128, false);
@@ -194,4 +195,4 @@ TEST(RawImage, AWriteThatFailsLaterIsReportedByTheFlush)
     sigaction(SIGXFSZ, &old, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -15,14 +15,15 @@ constexpr uint64_t kSize = 9 * MiB;
 const char* const kWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
                                "-P 0x11 9436000 1000"};
 
-class QemuVdiInput : public ::testing::TestWithParam<const char*> {};
+class QemuVdiInput : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(QemuVdiInput, ReadsAsQemuConvertsIt)
 {
     TempDir dir;
     std::string image = dir.Path("in.vdi"), raw = dir.Path("qemu.raw");
     ASSERT_EQ(RunCommand("qemu-img create -q -f vdi -o static=" + std::string(GetParam()) + " " + image + " " +
-                         std::to_string(kSize)), 0);
+                         std::to_string(kSize)),
+              0);
     for (const char* w : kWrites)
         ASSERT_EQ(RunCommand("qemu-io -f vdi -c 'write " + std::string(w) + "' " + image), 0) << w;
     ASSERT_EQ(RunCommand("qemu-img convert -f vdi -O raw " + image + " " + raw), 0);
@@ -35,7 +36,7 @@ TEST_P(QemuVdiInput, ReadsAsQemuConvertsIt)
 
 INSTANTIATE_TEST_SUITE_P(Vdi, QemuVdiInput, ::testing::Values("on", "off"));
 
-class OurVdi : public ::testing::TestWithParam<bool> {};
+class OurVdi : public ::testing::TestWithParam<bool> { };
 
 TEST_P(OurVdi, PassesCheckAndCompare)
 {
@@ -63,4 +64,4 @@ TEST_P(OurVdi, PassesCheckAndCompare)
 
 INSTANTIATE_TEST_SUITE_P(Vdi, OurVdi, ::testing::Values(true, false));
 
-}  // namespace
+} // namespace

@@ -90,7 +90,7 @@ TEST(Vdi, ZeroPiecesStayHoles)
         }
         std::copy(chunk.begin(), chunk.end(), expect.begin() + MiB);
         std::vector<uint8_t> zeros(4096, 0);
-        ASSERT_EQ(image->Write(zeros.data(), 2048 + 128, 8, true), 0);  // over data
+        ASSERT_EQ(image->Write(zeros.data(), 2048 + 128, 8, true), 0); // over data
         std::fill(expect.begin() + MiB + 65536, expect.begin() + MiB + 65536 + 4096, 0);
         ASSERT_EQ(image->Flush(), 0);
         VDIFile in;
@@ -98,7 +98,7 @@ TEST(Vdi, ZeroPiecesStayHoles)
         EXPECT_TRUE(ReadWholeImage(in, 2048) == expect);
         EXPECT_EQ(fs::file_size(path), (growable ? 3 : 6) * MiB);
         if (HolesWork(dir))
-            EXPECT_LE(DataBytes(path), int64_t(MiB + 2 * 65536));  // header, map, the data
+            EXPECT_LE(DataBytes(path), int64_t(MiB + 2 * 65536)); // header, map, the data
     }
 }
 
@@ -143,7 +143,7 @@ struct Patch {
     int32_t status;
 };
 
-class VdiRefuses : public ::testing::TestWithParam<Patch> {};
+class VdiRefuses : public ::testing::TestWithParam<Patch> { };
 
 TEST_P(VdiRefuses, AtOpen)
 {
@@ -213,4 +213,4 @@ TEST(Vdi, HonoursHeaderOffsets)
     }
 }
 
-}  // namespace
+} // namespace

@@ -24,7 +24,7 @@ struct OwnRange {
 // Writes a differencing VHD by hand: footer type 4, a dynamic header with one
 // "W2ru" locator, and blocks whose bitmaps mark the sectors given as its own.
 inline void MakeVhdChild(const std::string& path, const std::wstring& locator, uint64_t capacity,
-                  const std::vector<OwnRange>& own, uint32_t seed)
+                         const std::vector<OwnRange>& own, uint32_t seed)
 {
     const uint32_t spb = 4096;
     uint32_t entries = uint32_t((capacity + spb - 1) / spb);
@@ -91,4 +91,4 @@ inline void MakeVhd(const std::wstring& path, ImageFileType type, uint64_t capac
     ASSERT_EQ(vhd.Flush(), 0);
 }
 
-}  // namespace disk_test
+} // namespace disk_test

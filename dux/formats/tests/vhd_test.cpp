@@ -19,7 +19,11 @@ std::vector<uint8_t> Expected(uint64_t capacity, const std::vector<OwnRange>& ow
 
 TEST(VhdFooter, GeometryTable)
 {
-    struct { uint64_t sectors; uint16_t c; uint8_t h, s; } cases[] = {
+    struct {
+        uint64_t sectors;
+        uint16_t c;
+        uint8_t h, s;
+    } cases[] = {
         {65535ull * 16 * 255, 65535, 16, 255},
         {65535ull * 16 * 255 * 4, 65535, 16, 255},
         {2097152, 2080, 16, 63},
@@ -39,8 +43,10 @@ TEST(VhdFile, NewFileNamesAndFixedLayout)
 {
     TempDir dir;
     UsePhraseIds();
-    struct { std::string name; int32_t status; } names[] = {
-        {"upper.VHD", 0}, {"d.dir/disk", ImageStatus::InvalidName}, {"x.vhdx", ImageStatus::InvalidName}};
+    struct {
+        std::string name;
+        int32_t status;
+    } names[] = {{"upper.VHD", 0}, {"d.dir/disk", ImageStatus::InvalidName}, {"x.vhdx", ImageStatus::InvalidName}};
     fs::create_directories(dir.Path("d.dir"));
     for (const auto& n : names) {
         CVHDFile vhd;
@@ -75,12 +81,15 @@ TEST(VhdFile, NewFileNamesAndFixedLayout)
 TEST(VhdFile, DynamicLayoutAndAllocation)
 {
     TempDir dir;
-    struct { uint64_t capacity; uint64_t firstBlockSector; } layouts[] = {{1, 4}, {128 * 4096, 5}};
+    struct {
+        uint64_t capacity;
+        uint64_t firstBlockSector;
+    } layouts[] = {{1, 4}, {128 * 4096, 5}};
     for (const auto& l : layouts) {
         std::string path = dir.Path("l" + std::to_string(l.capacity) + ".vhd");
         CVHDFile vhd;
-        ASSERT_EQ(vhd.NewFile(dux_disk::Utf8ToWide(path).c_str(), l.capacity, IMAGE_TYPE_VHD_DYNAMIC, nullptr,
-                              nullptr), 0);
+        ASSERT_EQ(vhd.NewFile(dux_disk::Utf8ToWide(path).c_str(), l.capacity, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr),
+                  0);
         EXPECT_EQ(fs::file_size(path), l.firstBlockSector * 512 + 512);
         EXPECT_EQ(vhd.GetBlockSize(), 2u << 20);
     }
@@ -130,8 +139,18 @@ TEST(VhdFile, DamagedFootersAndHeaders)
     };
     EXPECT_EQ(variant("tail.vhd", [&](auto& b) { b[tail + 70] ^= 1; }), 0);
     EXPECT_TRUE(log.Contains("WARNING: CVHDFile::ParseFile: Footer is fail. Check front footer."));
-    EXPECT_EQ(variant("both.vhd", [&](auto& b) { b[tail + 70] ^= 1; b[70] ^= 1; }), ImageStatus::InvalidFormat);
-    EXPECT_EQ(variant("cookie.vhd", [&](auto& b) { b[tail] = 'X'; b[0] = 'X'; }), ImageStatus::InvalidFormat);
+    EXPECT_EQ(variant("both.vhd",
+                      [&](auto& b) {
+                          b[tail + 70] ^= 1;
+                          b[70] ^= 1;
+                      }),
+              ImageStatus::InvalidFormat);
+    EXPECT_EQ(variant("cookie.vhd",
+                      [&](auto& b) {
+                          b[tail] = 'X';
+                          b[0] = 'X';
+                      }),
+              ImageStatus::InvalidFormat);
     EXPECT_TRUE(log.Contains("CheckCorrectFooter: Invalid format. Checksum does not match"));
     EXPECT_EQ(variant("short.vhd", [&](auto& b) { b.resize(300); }), ImageStatus::OpenFailed);
 
@@ -190,7 +209,10 @@ protected:
 TEST_F(VhdChain, ReadsOwnAndParentSectors)
 {
     std::vector<OwnRange> own = {{100, 100}, {1000, 1}, {4095, 3}, {12300, 12}};
-    struct { std::string child; std::wstring locator; } cases[] = {
+    struct {
+        std::string child;
+        std::wstring locator;
+    } cases[] = {
         {"child.vhd", L".\\parent.vhd"},
         {"a/b/deep.vhd", L"..\\..\\parent.vhd"},
     };
@@ -214,7 +236,11 @@ TEST_F(VhdChain, ReadsOwnAndParentSectors)
 
 TEST_F(VhdChain, BadLocatorsAndLoops)
 {
-    struct { std::string child; std::wstring locator; int32_t status; } cases[] = {
+    struct {
+        std::string child;
+        std::wstring locator;
+        int32_t status;
+    } cases[] = {
         {"abc.vhd", L"abc\\parent.vhd", ImageStatus::OpenFailed},
         {"missing.vhd", L".\\gone.vhd", ImageStatus::FileExists},
         {"self.vhd", L".\\self.vhd", ImageStatus::InvalidFormat},
@@ -281,4 +307,4 @@ TEST_F(VhdChain, SynchronizationFindsOwnRuns)
     EXPECT_EQ(plain.Synchronization(buf.data(), &start, &count), ImageStatus::NotSupported);
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@ namespace disk_test {
 
 struct VhdxLogFixture {
     std::string path;
-    std::vector<uint8_t> expect;  // the disk after the log is applied
+    std::vector<uint8_t> expect; // the disk after the log is applied
 };
 
 inline VhdxLogFixture MakeVhdxWithActiveLog(const TempDir& dir, const std::string& name)
@@ -40,7 +40,7 @@ inline VhdxLogFixture MakeVhdxWithActiveLog(const TempDir& dir, const std::strin
     std::vector<uint8_t> entry(3 * 4096, 0);
     std::memcpy(entry.data(), "loge", 4);
     StoreLE32(entry.data() + 8, uint32_t(entry.size()));
-    StoreLE32(entry.data() + 12, 0);  // tail: this entry
+    StoreLE32(entry.data() + 12, 0); // tail: this entry
     StoreLE64(entry.data() + 16, sequence);
     StoreLE32(entry.data() + 24, 3);
     logGuid.ToLE(entry.data() + 32);
@@ -80,8 +80,9 @@ inline VhdxLogFixture MakeVhdxWithActiveLog(const TempDir& dir, const std::strin
 
     for (uint64_t offset : {VHDX_HEADER1_OFFSET, VHDX_HEADER2_OFFSET}) {
         std::vector<uint8_t> h(VHDX_HEADER_SIZE);
-        std::ifstream(fx.path, std::ios::binary).seekg(std::streamoff(offset)).read(
-            reinterpret_cast<char*>(h.data()), std::streamsize(h.size()));
+        std::ifstream(fx.path, std::ios::binary)
+            .seekg(std::streamoff(offset))
+            .read(reinterpret_cast<char*>(h.data()), std::streamsize(h.size()));
         VHDX_HEADER header;
         VhdxHeaderFromDisk(h.data(), &header);
         header.logGuid = logGuid;
@@ -91,4 +92,4 @@ inline VhdxLogFixture MakeVhdxWithActiveLog(const TempDir& dir, const std::strin
     return fx;
 }
 
-}  // namespace disk_test
+} // namespace disk_test

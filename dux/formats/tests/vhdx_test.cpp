@@ -93,19 +93,19 @@ TEST(VhdxFile, NewBlocksHoldOnlyTheirData)
     for (ImageFileType type : {IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VHDX_FIXED}) {
         SCOPED_TRACE(int(type));
         const std::string name = type == IMAGE_TYPE_VHDX_FIXED ? "f.vhdx" : "d.vhdx";
-        const uint64_t kSectors = 131072;  // 64 MiB, four blocks
+        const uint64_t kSectors = 131072; // 64 MiB, four blocks
         CVHDXFile image;
         ASSERT_EQ(image.NewFile(dir.WPath(name).c_str(), kSectors, type, nullptr, nullptr), 0);
         std::vector<uint8_t> expect(kSectors * 512, 0);
         std::vector<uint8_t> chunk(MiB, 0);
         FillPattern(chunk.data() + 65536, 65536, 0, 5);
-        ASSERT_EQ(image.Write(chunk.data(), 40000, 2048, false), 0);  // block 1
+        ASSERT_EQ(image.Write(chunk.data(), 40000, 2048, false), 0); // block 1
         std::copy(chunk.begin(), chunk.end(), expect.begin() + 40000 * 512);
         std::vector<uint8_t> tail(4096);
         FillPattern(tail.data(), tail.size(), 7, 5);
-        ASSERT_EQ(image.Write(tail.data(), 65000, 8, false), 0);  // block 1, later
+        ASSERT_EQ(image.Write(tail.data(), 65000, 8, false), 0); // block 1, later
         std::copy(tail.begin(), tail.end(), expect.begin() + 65000 * 512);
-        ASSERT_EQ(image.Write(tail.data(), 131064, 8, false), 0);  // the last sectors
+        ASSERT_EQ(image.Write(tail.data(), 131064, 8, false), 0); // the last sectors
         std::copy(tail.begin(), tail.end(), expect.begin() + 131064 * 512);
         ASSERT_EQ(image.Flush(), 0);
 
@@ -124,7 +124,11 @@ TEST(VhdxFile, NewFileNames)
     TempDir dir;
     fs::create_directories(dir.Path("d.dir"));
     WriteAll(dir.Path("taken.vhdx"), {5});
-    struct { std::string name; ImageFileType type; int32_t status; } cases[] = {
+    struct {
+        std::string name;
+        ImageFileType type;
+        int32_t status;
+    } cases[] = {
         {"upper.VHDX", IMAGE_TYPE_VHDX_4K_DYNAMIC, 0},
         {"d.dir/disk", IMAGE_TYPE_VHDX_DYNAMIC, ImageStatus::InvalidName},
         {"x.vhd", IMAGE_TYPE_VHDX_DYNAMIC, ImageStatus::InvalidName},
@@ -215,8 +219,11 @@ TEST_F(VhdxDamage, ActiveLogIsReplayedOrRefused)
     CVHDXFile writable(false);
     EXPECT_EQ(writable.ParseFile(dux_disk::Utf8ToWide(fx.path).c_str()), ImageStatus::OpenFailed);
     // An entry whose descriptor or data sector no longer matches its checksum is refused.
-    struct { const char* name; uint64_t offset; uint8_t value; } damage[] = {
-        {"descriptor.vhdx", MiB + 64 + 24, 0x09}, {"data.vhdx", MiB + 5000, 0x77}};
+    struct {
+        const char* name;
+        uint64_t offset;
+        uint8_t value;
+    } damage[] = {{"descriptor.vhdx", MiB + 64 + 24, 0x09}, {"data.vhdx", MiB + 5000, 0x77}};
     for (const auto& d : damage) {
         std::string bad = m_dir.Path(d.name);
         fs::copy_file(fx.path, bad);
@@ -242,7 +249,11 @@ TEST_F(VhdxDamage, RegionsAndMetadata)
     EXPECT_TRUE(m_log.Contains("WARNING: CVHDXFile::checkCorrectRegionHeader: Checksum region header is fail."));
 
     const uint64_t values = 2 * MiB + 64 * 1024;
-    struct { const char* name; uint64_t offset; uint32_t value; } items[] = {
+    struct {
+        const char* name;
+        uint64_t offset;
+        uint32_t value;
+    } items[] = {
         {"bs0.vhdx", values, 0},
         {"bs3.vhdx", values, 3 * 1048576},
         {"ls.vhdx", values + 16, 1000},
@@ -295,8 +306,9 @@ protected:
     void SetUp() override
     {
         CVHDXFile parent;
-        ASSERT_EQ(parent.NewFile(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr,
-                                 nullptr), 0);
+        ASSERT_EQ(
+            parent.NewFile(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr),
+            0);
         m_expect.assign(kCapacity * 512, 0);
         for (uint64_t first : {uint64_t(32768), uint64_t(65536 + 500)}) {
             WritePattern(parent, first, 2000, 1);
@@ -310,9 +322,10 @@ protected:
         std::string path = m_dir.Path(name);
         {
             CVHDXFile child;
-            ASSERT_EQ(child.NewFile(dux_disk::Utf8ToWide(path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr,
-                                    nullptr), 0);
-            WritePattern(child, 0, 100, 2);  // block 0 fully present
+            ASSERT_EQ(
+                child.NewFile(dux_disk::Utf8ToWide(path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr),
+                0);
+            WritePattern(child, 0, 100, 2); // block 0 fully present
             ASSERT_EQ(child.Flush(), 0);
         }
         std::vector<uint8_t> expect = m_expect;
@@ -336,7 +349,7 @@ protected:
         PatchFile(path, 3 * MiB + 8 * 1, entry, 8);
         StoreLE64(entry, 36 * MiB | 6);
         PatchFile(path, 3 * MiB + 8 * 256, entry, 8);
-        StoreLE64(entry, 2);  // block 3: zero
+        StoreLE64(entry, 2); // block 3: zero
         PatchFile(path, 3 * MiB + 8 * 3, entry, 8);
         std::fill(expect.begin() + 3 * 32768 * 512, expect.end(), 0);
 
@@ -373,7 +386,7 @@ protected:
         uint8_t six[2];
         StoreLE16(six, 6);
         PatchFile(path, meta + 10, six, 2);
-        uint8_t flags = 2;  // has parent
+        uint8_t flags = 2; // has parent
         PatchFile(path, meta + 64 * 1024 + 4, &flags, 1);
         m_childExpect = expect;
     }
@@ -402,7 +415,10 @@ TEST_F(VhdxChain, SynchronizationRuns)
     CVHDXFile child(true);
     ASSERT_EQ(child.ParseFile(m_dir.WPath("child.vhdx").c_str()), 0);
     std::vector<uint8_t> buf(4096 * 512);
-    struct Run { uint64_t start, count; bool unallocated; };
+    struct Run {
+        uint64_t start, count;
+        bool unallocated;
+    };
     std::vector<Run> runs;
     for (uint64_t s = 0; s < kCapacity;) {
         uint64_t start = s, count = 4096;
@@ -427,7 +443,11 @@ TEST_F(VhdxChain, SynchronizationRuns)
 
 TEST_F(VhdxChain, MissingAndLoopingParents)
 {
-    struct { std::string name; std::wstring relative; int32_t status; } cases[] = {
+    struct {
+        std::string name;
+        std::wstring relative;
+        int32_t status;
+    } cases[] = {
         {"gone.vhdx", L".\\nothere.vhdx", ImageStatus::FileExists},
         {"self.vhdx", L".\\self.vhdx", ImageStatus::OpenFailed},
         {"bad.vhdx", L"sub\\parent.vhdx", ImageStatus::OpenFailed},
@@ -439,4 +459,4 @@ TEST_F(VhdxChain, MissingAndLoopingParents)
     }
 }
 
-}  // namespace
+} // namespace

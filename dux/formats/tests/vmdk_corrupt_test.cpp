@@ -41,8 +41,8 @@ struct Damage {
     const char* name;
     const char* seed;
     std::function<void(std::vector<uint8_t>&)> apply;
-    int32_t open;  // status of ParseFile
-    int32_t read;  // status of the first failing read when the open succeeds
+    int32_t open; // status of ParseFile
+    int32_t read; // status of the first failing read when the open succeeds
 };
 
 void Put32(std::vector<uint8_t>& f, uint64_t at, uint32_t v) { dux_disk::StoreLE32(&f[at], v); }
@@ -119,7 +119,8 @@ TEST(VmdkCorrupt, CompressedGrainDamage)
 
 TEST(VmdkCorrupt, DescriptorDamage)
 {
-    const char* head = "# Disk DescriptorFile\nversion=1\nCID=00000007\nparentCID=ffffffff\ncreateType=\"monolithicFlat\"\n";
+    const char* head =
+        "# Disk DescriptorFile\nversion=1\nCID=00000007\nparentCID=ffffffff\ncreateType=\"monolithicFlat\"\n";
     struct Case {
         const char* name;
         std::string text;
@@ -136,7 +137,8 @@ TEST(VmdkCorrupt, DescriptorDamage)
          "RW 8 FLAT \"d-flat.vmdk\" 0\n",
          2},
         {"parent missing",
-         "version=1\nCID=00000007\nparentCID=00000003\nparentFileNameHint=\"base.vmdk\"\ncreateType=\"monolithicFlat\"\n"
+         "version=1\nCID=00000007\nparentCID=00000003\nparentFileNameHint=\"base.vmdk\"\ncreateType="
+         "\"monolithicFlat\"\n"
          "RW 8 FLAT \"d-flat.vmdk\" 0\n",
          2},
         {"vmfsSparse", "version=1\nCID=7\ncreateType=\"vmfsSparse\"\nRW 8 VMFSSPARSE \"d-delta.vmdk\"\n", 2},
@@ -147,8 +149,8 @@ TEST(VmdkCorrupt, DescriptorDamage)
         WriteAll(dir.Path("d-flat.vmdk"), std::vector<uint8_t>(4096, 1));
         WriteAll(dir.Path("d.vmdk"), std::vector<uint8_t>(c.text.begin(), c.text.end()));
         VMwareFile image;
-        EXPECT_EQ(image.ParseFile(dir.WPath("d.vmdk").c_str()), c.open) << c.name << ": "
-                                                                          << dux_disk::WideToUtf8(LastError(image));
+        EXPECT_EQ(image.ParseFile(dir.WPath("d.vmdk").c_str()), c.open)
+            << c.name << ": " << dux_disk::WideToUtf8(LastError(image));
     }
 }
 
@@ -160,8 +162,9 @@ TEST(VmdkCorrupt, TruncatedAndFlippedSeeds)
         ASSERT_FALSE(original.empty());
         vddk::SparseHeader h = HeaderOf(original);
         std::vector<std::pair<uint64_t, uint64_t>> ranges = {{0, 80}, {512, 700}};
-        uint64_t gd = h.gdOffset == vddk::kGdAtEnd ? HeaderOf(std::vector<uint8_t>(original.end() - 1024, original.end())).gdOffset
-                                                   : h.gdOffset;
+        uint64_t gd = h.gdOffset == vddk::kGdAtEnd
+                          ? HeaderOf(std::vector<uint8_t>(original.end() - 1024, original.end())).gdOffset
+                          : h.gdOffset;
         ranges.push_back({gd * 512, gd * 512 + 16});
         ranges.push_back({h.overHead * 512, h.overHead * 512 + 32});
         ranges.push_back({original.size() - 1536, original.size()});
@@ -190,4 +193,4 @@ TEST(VmdkCorrupt, TruncatedAndFlippedSeeds)
     }
 }
 
-}  // namespace
+} // namespace

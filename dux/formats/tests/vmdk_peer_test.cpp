@@ -63,7 +63,7 @@ struct Subformat {
     ImageFileType type;
 };
 
-class QemuVmdkInput : public ::testing::TestWithParam<Subformat> {};
+class QemuVmdkInput : public ::testing::TestWithParam<Subformat> { };
 
 TEST_P(QemuVmdkInput, ReadsAsQemuConvertsIt)
 {
@@ -82,17 +82,17 @@ TEST_P(QemuVmdkInput, ReadsAsQemuConvertsIt)
     EXPECT_EQ(memcmp(ours.GetSectorBuffer(), head.data(), 1024), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vmdk, QemuVmdkInput,
-    ::testing::Values(Subformat{"subformat=monolithicSparse", IMAGE_TYPE_VMDK_GROWABLE},
-                      Subformat{"subformat=monolithicSparse,zeroed_grain=on", IMAGE_TYPE_VMDK_GROWABLE},
-                      Subformat{"subformat=monolithicFlat", IMAGE_TYPE_VMDK_PREALLOCATED},
-                      Subformat{"subformat=twoGbMaxExtentSparse", IMAGE_TYPE_VMDK_GROWABLE},
-                      Subformat{"subformat=twoGbMaxExtentFlat", IMAGE_TYPE_VMDK_PREALLOCATED},
-                      Subformat{"subformat=streamOptimized", IMAGE_TYPE_VMDK_STREAM_OPTIMIZED}));
+INSTANTIATE_TEST_SUITE_P(Vmdk, QemuVmdkInput,
+                         ::testing::Values(Subformat{"subformat=monolithicSparse", IMAGE_TYPE_VMDK_GROWABLE},
+                                           Subformat{"subformat=monolithicSparse,zeroed_grain=on",
+                                                     IMAGE_TYPE_VMDK_GROWABLE},
+                                           Subformat{"subformat=monolithicFlat", IMAGE_TYPE_VMDK_PREALLOCATED},
+                                           Subformat{"subformat=twoGbMaxExtentSparse", IMAGE_TYPE_VMDK_GROWABLE},
+                                           Subformat{"subformat=twoGbMaxExtentFlat", IMAGE_TYPE_VMDK_PREALLOCATED},
+                                           Subformat{"subformat=streamOptimized", IMAGE_TYPE_VMDK_STREAM_OPTIMIZED}));
 
 // Split disks of several extents: compared around the writes and the extent seams.
-class QemuSplitInput : public ::testing::TestWithParam<const char*> {};
+class QemuSplitInput : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(QemuSplitInput, ReadsAcrossExtents)
 {
@@ -104,14 +104,17 @@ TEST_P(QemuSplitInput, ReadsAcrossExtents)
         writes.push_back("-P 0x" + std::to_string(41 + writes.size()) + " " + std::to_string(s) + " 65536");
     std::string image = dir.Path("split.vmdk");
     ASSERT_EQ(RunCommand("qemu-img create -q -f vmdk -o subformat=" + std::string(GetParam()) + " " + image + " " +
-                         std::to_string(size)), 0);
+                         std::to_string(size)),
+              0);
     for (const auto& w : writes)
         ASSERT_EQ(RunCommand("qemu-io -f vmdk -c 'write " + w + "' " + image), 0) << w;
     std::string raw = dir.Path("qemu.raw");
     ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + image + " " + raw), 0);
 
     // The extent file names the descriptor: opening it opens the whole disk.
-    std::string extent = dir.Path(std::string("split-") + (std::string(GetParam()).find("Sparse") != std::string::npos ? "s002.vmdk" : "f002.vmdk"));
+    std::string extent =
+        dir.Path(std::string("split-") +
+                 (std::string(GetParam()).find("Sparse") != std::string::npos ? "s002.vmdk" : "f002.vmdk"));
     ASSERT_TRUE(fs::exists(extent)) << extent;
     VMwareFile ours;
     ASSERT_EQ(ours.ParseFile(W(extent).c_str()), 0) << dux_disk::WideToUtf8(LastError(ours));
@@ -120,7 +123,8 @@ TEST_P(QemuSplitInput, ReadsAcrossExtents)
     for (uint64_t s : spots) {
         uint64_t from = s >= 65536 ? s - 65536 : 0;
         EXPECT_TRUE(ReadImageRange(ours, from, 3 * 65536 > size - from ? size - from : 3 * 65536) ==
-                    ReadFileRange(raw, from, 3 * 65536 > size - from ? size - from : 3 * 65536)) << s;
+                    ReadFileRange(raw, from, 3 * 65536 > size - from ? size - from : 3 * 65536))
+            << s;
     }
 }
 
@@ -161,11 +165,11 @@ TEST(VmdkPeer, ChildReadsThroughItsParent)
 // Disks we create from a source with data and holes.
 struct OutputCase {
     EVMDKCreateType type;
-    bool sparse;     // zero grains stay unallocated
-    bool checkable;  // qemu-img check handles it
+    bool sparse; // zero grains stay unallocated
+    bool checkable; // qemu-img check handles it
 };
 
-class OurVmdk : public ::testing::TestWithParam<OutputCase> {};
+class OurVmdk : public ::testing::TestWithParam<OutputCase> { };
 
 TEST_P(OurVmdk, PassesCheckAndCompare)
 {
@@ -204,15 +208,14 @@ INSTANTIATE_TEST_SUITE_P(Vmdk, OurVmdk,
                          ::testing::Values(OutputCase{monolithicSparse, true, true},
                                            OutputCase{twoGbMaxExtentSparse, true, true},
                                            OutputCase{streamOptimized, false, true},
-                                           OutputCase{monolithicFlat, false, false},
-                                           OutputCase{vmfs, false, false}));
+                                           OutputCase{monolithicFlat, false, false}, OutputCase{vmfs, false, false}));
 
 // The split types the library also creates (the converter asks for single files).
-class KitSplitOutput : public ::testing::TestWithParam<VixDiskLibDiskType> {};
+class KitSplitOutput : public ::testing::TestWithParam<VixDiskLibDiskType> { };
 
 TEST_P(KitSplitOutput, PassesCheckAndCompare)
 {
-    VMwareFile init;  // loads and initialises the library
+    VMwareFile init; // loads and initialises the library
     ASSERT_TRUE(init.IsOpen());
     VMDK_API_Wrapper& kit = *VMDK_API_Wrapper::GetInstance();
     TempDir dir;
@@ -242,7 +245,8 @@ TEST_P(KitSplitOutput, PassesCheckAndCompare)
         EXPECT_EQ(RunCommand("qemu-img check -f vmdk " + out, &text), 0) << text;
     }
     EXPECT_EQ(RunCommand("qemu-img compare -f raw -F vmdk " + src + " " + out, &text), 0) << text;
-    EXPECT_TRUE(fs::exists(dir.Path(GetParam() == VIXDISKLIB_DISK_SPLIT_SPARSE ? "split-s003.vmdk" : "split-f003.vmdk")));
+    EXPECT_TRUE(
+        fs::exists(dir.Path(GetParam() == VIXDISKLIB_DISK_SPLIT_SPARSE ? "split-s003.vmdk" : "split-f003.vmdk")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Vmdk, KitSplitOutput,
@@ -286,8 +290,8 @@ TEST(VmdkPeer, StreamOptimizedIsTheSameOnWorkerThreads)
     struct Run {
         uint64_t at, bytes;
     };
-    const Run runs[] = {{0, 3 * MiB},          {5 * MiB + 512, 20000},  {31 * MiB, 2 * MiB},
-                        {40 * MiB, 24 * MiB},  {70 * MiB + 4096, 512},  {80 * MiB, 7 * 512}};
+    const Run runs[] = {{0, 3 * MiB},         {5 * MiB + 512, 20000}, {31 * MiB, 2 * MiB},
+                        {40 * MiB, 24 * MiB}, {70 * MiB + 4096, 512}, {80 * MiB, 7 * 512}};
     {
         int fd = open(src.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
@@ -329,10 +333,10 @@ TEST(VmdkPeer, StreamOptimizedIsTheSameOnWorkerThreads)
     ASSERT_LT(overhead * 512, a.size());
     ASSERT_EQ(a.size(), b.size());
     EXPECT_TRUE(std::equal(a.begin() + long(overhead * 512), a.end(), b.begin() + long(overhead * 512)));
-    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 512, b.begin()));  // the header
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 512, b.begin())); // the header
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -462,17 +466,17 @@ TEST(VmdkThumbprint, ThePinnedThumbprintOrTheCaFileDecides)
         TlsServer server(dir.Path(std::string(c.server) + ".pem"), dir.Path(std::string(c.server) + ".key"));
         ASSERT_FALSE(server.Port().empty());
         EXPECT_EQ(kit.getSslThumbprint("localhost:" + server.Port(), c.trust), c.expected) << c.what << "\n"
-                                                                                        << log.Text();
+                                                                                           << log.Text();
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // A 100 GiB disk with data at its start, middle and end: many grain tables,
 // a directory of several sectors.
-class LargeOutput : public ::testing::TestWithParam<EVMDKCreateType> {};
+class LargeOutput : public ::testing::TestWithParam<EVMDKCreateType> { };
 
 TEST_P(LargeOutput, PassesCheckAndCompare)
 {
@@ -500,7 +504,7 @@ TEST_P(LargeOutput, PassesCheckAndCompare)
 
 INSTANTIATE_TEST_SUITE_P(Vmdk, LargeOutput, ::testing::Values(monolithicSparse, streamOptimized));
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -522,8 +526,8 @@ TEST(VmdkPeer, WritesIntoAnExistingQemuSparseDisk)
     ASSERT_EQ(kit.m_VixDiskLib_Open(conn, disk.c_str(), VIXDISKLIB_FLAG_OPEN_SINGLE_LINK, &h), VIX_OK);
     std::vector<uint8_t> data(300 * 512);
     FillPattern(data.data(), data.size(), 0, 8);
-    ASSERT_EQ(kit.m_VixDiskLib_Write(h, 1000, 300, data.data()), VIX_OK);      // over allocated grains
-    ASSERT_EQ(kit.m_VixDiskLib_Write(h, 70000, 300, data.data()), VIX_OK);     // new grains under another table
+    ASSERT_EQ(kit.m_VixDiskLib_Write(h, 1000, 300, data.data()), VIX_OK); // over allocated grains
+    ASSERT_EQ(kit.m_VixDiskLib_Write(h, 70000, 300, data.data()), VIX_OK); // new grains under another table
     ASSERT_EQ(kit.m_VixDiskLib_Close(h), VIX_OK);
     kit.m_VixDiskLib_Disconnect(conn);
     std::string text;
@@ -537,4 +541,4 @@ TEST(VmdkPeer, WritesIntoAnExistingQemuSparseDisk)
     EXPECT_EQ(all[1300 * 512], 0x61);
 }
 
-}  // namespace
+} // namespace

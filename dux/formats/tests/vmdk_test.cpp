@@ -32,11 +32,11 @@ CDescriptorFile ParseLines(const std::string& text, const std::string& ends = "\
 
 TEST(VmdkDescriptor, FieldsAndPresentFlags)
 {
-    CDescriptorFile d = ParseLines(std::string(kHeaderLines) +
-                                   "createType=\"monolithicSparse\"\nencoding=\"windows-1252\"\n"
-                                   "ParentFileNameHint=\"base.vmdk\"\nRW 2048 SPARSE \"a.vmdk\"\n"
-                                   "ddb.adapterType = \"lsilogic\"\nddb.geometry.sectors = \"63\"\n"
-                                   "ddb.geometry.heads = \"16\"\nddb.geometry.cylinders = \"2\"\n");
+    CDescriptorFile d =
+        ParseLines(std::string(kHeaderLines) + "createType=\"monolithicSparse\"\nencoding=\"windows-1252\"\n"
+                                               "ParentFileNameHint=\"base.vmdk\"\nRW 2048 SPARSE \"a.vmdk\"\n"
+                                               "ddb.adapterType = \"lsilogic\"\nddb.geometry.sectors = \"63\"\n"
+                                               "ddb.geometry.heads = \"16\"\nddb.geometry.cylinders = \"2\"\n");
     EXPECT_EQ(d.version, 1);
     EXPECT_EQ(d.contentId, 0xfffffffeu);
     EXPECT_EQ(d.parentContentId, 0xffffffffu);
@@ -66,7 +66,7 @@ TEST(VmdkDescriptor, QuotingAndCase)
         {"createType= \"monolithicSparse\"", true},
         {"createType = \"monolithicSparse\" ", true},
         {"createType=monolithicSparse", true},
-        {"createType= monolithicSparse", false},  // the space stays part of the value
+        {"createType= monolithicSparse", false}, // the space stays part of the value
         {"createType=\"monolithicSparse", false}, // a single double quote
         {"createType=\"noSuchType\"", false},
         {"# createType=\"monolithicSparse\"", false},
@@ -95,7 +95,7 @@ TEST(VmdkDescriptor, ExtentLines)
     EXPECT_EQ(d.extents[1].fileName, "name with spaces.vmdk");
     EXPECT_EQ(d.extents[1].type, SPARSE);
     EXPECT_EQ(d.extents[2].access, NOACCESS);
-    EXPECT_EQ(d.extents[2].size, 0);    // not a number
+    EXPECT_EQ(d.extents[2].size, 0); // not a number
     EXPECT_EQ(d.extents[2].type, FLAT); // unknown type
     EXPECT_EQ(d.extents[2].offset, 5);
 }
@@ -103,7 +103,7 @@ TEST(VmdkDescriptor, ExtentLines)
 TEST(VmdkDescriptor, EncodingTable)
 {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"IBM437", 437}, {"UTF-8", 65001}, {"shift_jis", 932}, {"iso-2022-jp", 50220},
+        {"IBM437", 437},   {"UTF-8", 65001},  {"shift_jis", 932},     {"iso-2022-jp", 50220},
         {"euc-jp", 20932}, {"EUC-JP", 20932}, {"csISO2022JP", 50221}, {"x-mac-croatian", 10082},
     };
     for (const auto& c : cases) {
@@ -140,8 +140,8 @@ TEST(VmdkRecognition, DescriptorFiles)
         {"no version", "CID=1\ncreateType=\"monolithicFlat\"\nRW 8 FLAT \"x\" 0\n", 12,
          "Invalid format. Not all descriptor fields are present"},
         {"nothing", "parentCID=ffffffff\nRW 8 FLAT \"x\" 0\n", 12, "Invalid format. Descriptor not found"},
-        {"text stops at a zero byte", std::string(kZeroInside, sizeof kZeroInside - 1),
-         12, "Not all descriptor fields are present"},
+        {"text stops at a zero byte", std::string(kZeroInside, sizeof kZeroInside - 1), 12,
+         "Not all descriptor fields are present"},
         {"COWD", "COWD and more", 19, "ESX Images parsing is not supported"},
         {"short", "KD", 3, "ReadFile is fail"},
         {"sparse header too small", "KDMV" + std::string(100, '\0'), 11, "Header is too small"},
@@ -166,14 +166,19 @@ TEST(VmdkRecognition, ImageTypes)
 {
     LogCapture log;
     const std::pair<const char*, ImageFileType> cases[] = {
-        {"monolithicSparse", IMAGE_TYPE_VMDK_GROWABLE}, {"twoGbMaxExtentSparse", IMAGE_TYPE_VMDK_GROWABLE},
-        {"monolithicFlat", IMAGE_TYPE_VMDK_PREALLOCATED}, {"twoGbMaxExtentFlat", IMAGE_TYPE_VMDK_PREALLOCATED},
-        {"vmfs", IMAGE_TYPE_VMDK_VMFS_FLAT}, {"streamOptimized", IMAGE_TYPE_VMDK_STREAM_OPTIMIZED},
-        {"vmfsSparse", IMAGE_TYPE_UNKNOWN}, {"fullDevice", IMAGE_TYPE_UNKNOWN},
+        {"monolithicSparse", IMAGE_TYPE_VMDK_GROWABLE},
+        {"twoGbMaxExtentSparse", IMAGE_TYPE_VMDK_GROWABLE},
+        {"monolithicFlat", IMAGE_TYPE_VMDK_PREALLOCATED},
+        {"twoGbMaxExtentFlat", IMAGE_TYPE_VMDK_PREALLOCATED},
+        {"vmfs", IMAGE_TYPE_VMDK_VMFS_FLAT},
+        {"streamOptimized", IMAGE_TYPE_VMDK_STREAM_OPTIMIZED},
+        {"vmfsSparse", IMAGE_TYPE_UNKNOWN},
+        {"fullDevice", IMAGE_TYPE_UNKNOWN},
     };
     for (const auto& c : cases) {
         TempDir dir;
-        writeFile(dir.Path("d.vmdk"), std::string(kHeaderLines) + "createType=\"" + c.first + "\"\nRW 8 FLAT \"x\" 0\n");
+        writeFile(dir.Path("d.vmdk"),
+                  std::string(kHeaderLines) + "createType=\"" + c.first + "\"\nRW 8 FLAT \"x\" 0\n");
         ParsingFile f;
         std::wstring path = dir.WPath("d.vmdk");
         ASSERT_EQ(f.Parse(path), 0) << c.first;
@@ -189,7 +194,7 @@ TEST(VmdkRecognition, SparseHeaderLineEnds)
     // Line ends LF, space, CR, LF: lines end at LF or CR; the space at 74 is text.
     std::vector<uint8_t> file(1024 + 512, 0);
     memcpy(file.data(), "KDMV", 4);
-    dux_disk::StoreLE64(&file[28], 2);  // descriptor at sector 2
+    dux_disk::StoreLE64(&file[28], 2); // descriptor at sector 2
     dux_disk::StoreLE64(&file[36], 1);
     file[73] = '\n';
     file[74] = ' ';
@@ -249,8 +254,8 @@ TEST(VmdkRecognition, MissingFile)
 TEST(VmdkImage, CreateTypesTheConverterDoesNotMake)
 {
     TempDir dir;
-    const std::pair<int, int32_t> cases[] = {{vmfsSparse, 19}, {fullDevice, 19}, {vmfsPassthroughRawDeviceMap, 19},
-                                             {12, 7}, {-1, 7}};
+    const std::pair<int, int32_t> cases[] = {
+        {vmfsSparse, 19}, {fullDevice, 19}, {vmfsPassthroughRawDeviceMap, 19}, {12, 7}, {-1, 7}};
     for (const auto& c : cases) {
         VMwareFile f;
         EXPECT_EQ(f.NewFile(dir.WPath("x.vmdk").c_str(), 2048, EVMDKCreateType(c.first), nullptr, nullptr), c.second)
@@ -275,12 +280,13 @@ TEST(VmdkImage, CancelStopsTheCreation)
     ASSERT_NE(cancel, nullptr);
     std::vector<int> seen;
     VMwareFile f;
-    int32_t st = f.NewFile(dir.WPath("c.vmdk").c_str(), 1 << 20, monolithicFlat,
-                           [&](int percent) {
-                               seen.push_back(percent);
-                               SetEvent(cancel);
-                           },
-                           cancel);
+    int32_t st = f.NewFile(
+        dir.WPath("c.vmdk").c_str(), 1 << 20, monolithicFlat,
+        [&](int percent) {
+            seen.push_back(percent);
+            SetEvent(cancel);
+        },
+        cancel);
     EXPECT_EQ(st, 1);
     EXPECT_EQ(seen, std::vector<int>{0});
     EXPECT_FALSE(fs::exists(dir.Path("c.vmdk")));
@@ -296,7 +302,7 @@ TEST(VmdkImage, ZeroFlagOnReadAndWrite)
     uint64_t size = fs::file_size(dir.Path("z.vmdk"));
     std::vector<uint8_t> data(128 * 512);
     FillPattern(data.data(), data.size(), 0, 9);
-    ASSERT_EQ(f.Write(data.data(), 0, 128, true), 0);  // flagged all-zero: nothing written
+    ASSERT_EQ(f.Write(data.data(), 0, 128, true), 0); // flagged all-zero: nothing written
     EXPECT_EQ(fs::file_size(dir.Path("z.vmdk")), size);
     std::vector<uint8_t> back(128 * 512, 1);
     bool zero = false;
@@ -470,7 +476,8 @@ TEST_F(Datastore, PathsMapIntoTheServersFolder)
     VixDiskLibHandle disk = nullptr;
     ASSERT_EQ(kit.m_VixDiskLib_Open(conn, "[ds1] vm/disk.vmdk", VIXDISKLIB_FLAG_OPEN_SINGLE_LINK, &disk), VIX_OK);
     kit.m_VixDiskLib_Close(disk);
-    for (const char* bad : {"[ds1] ../../.credentials", "[..] host1/.credentials", "/etc/passwd", "[ds1] /etc/passwd"}) {
+    for (const char* bad :
+         {"[ds1] ../../.credentials", "[..] host1/.credentials", "/etc/passwd", "[ds1] /etc/passwd"}) {
         disk = nullptr;
         EXPECT_EQ(kit.m_VixDiskLib_Open(conn, bad, VIXDISKLIB_FLAG_OPEN_READ_ONLY, &disk), VIX_E_INVALID_ARG) << bad;
     }
@@ -504,15 +511,15 @@ TEST_F(Datastore, CredentialsAndThumbprintAreChecked)
     EXPECT_EQ(Connect("root", "s3cret", kThumb, &conn), VIX_E_HOST_USER_PERMISSIONS);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 struct CreateCase {
     EVMDKCreateType type;
-    const char* descriptorFile;  // where the descriptor text is
+    const char* descriptorFile; // where the descriptor text is
     const char* createType;
-    const char* extentFile;      // the extent beside it, or empty
+    const char* extentFile; // the extent beside it, or empty
 };
 
 TEST(VmdkImage, CreateTypesBecomeLibraryDisks)
@@ -548,4 +555,4 @@ TEST(VmdkImage, CreateTypesBecomeLibraryDisks)
     }
 }
 
-}  // namespace
+} // namespace

@@ -85,7 +85,7 @@ TEST(PlatformTable, WindowRowsDescribeTheirRecordsAndConnectionPage)
         EXPECT_NE(row.diskLines, nullptr);
         EXPECT_NE(row.sourceDiskImage, nullptr);
         if (row.word == nullptr)
-            continue;  // the clouds have pages of their own
+            continue; // the clouds have pages of their own
         EXPECT_NE(row.connect.hostPhrase, nullptr);
         EXPECT_NE(row.connect.userPhrase, nullptr);
         EXPECT_NE(row.connect.passPhrase, nullptr);
@@ -106,10 +106,10 @@ TEST(PlatformTable, HyperVSourceDiskImageFollowsExtensionProvisioningAndSectors)
         int32_t sector;
         ImageFileType image;
     } cases[] = {
-        {L"vhd", 1, 512, IMAGE_TYPE_VHD_FIXED},          {L"VHD", 2, 512, IMAGE_TYPE_VHD_DYNAMIC},
-        {L"vhd", 0, 512, IMAGE_TYPE_UNKNOWN},            {L"vhdx", 1, 512, IMAGE_TYPE_VHDX_FIXED},
-        {L"vhdx", 1, 4096, IMAGE_TYPE_VHDX_4K_FIXED},    {L"Vhdx", 2, 512, IMAGE_TYPE_VHDX_DYNAMIC},
-        {L"vhdx", 2, 4096, IMAGE_TYPE_VHDX_4K_DYNAMIC},  {L"vmdk", 1, 512, IMAGE_TYPE_UNKNOWN},
+        {L"vhd", 1, 512, IMAGE_TYPE_VHD_FIXED},         {L"VHD", 2, 512, IMAGE_TYPE_VHD_DYNAMIC},
+        {L"vhd", 0, 512, IMAGE_TYPE_UNKNOWN},           {L"vhdx", 1, 512, IMAGE_TYPE_VHDX_FIXED},
+        {L"vhdx", 1, 4096, IMAGE_TYPE_VHDX_4K_FIXED},   {L"Vhdx", 2, 512, IMAGE_TYPE_VHDX_DYNAMIC},
+        {L"vhdx", 2, 4096, IMAGE_TYPE_VHDX_4K_DYNAMIC}, {L"vmdk", 1, 512, IMAGE_TYPE_UNKNOWN},
     };
     for (const Case& c : cases) {
         VMConverter::HardDiskHyperV disk;

@@ -21,7 +21,7 @@ TEST(ManualResetEvent, StaysSetUntilResetAndWakesWaiters)
     event.Wait();
     setter.join();
     EXPECT_TRUE(event.WaitFor(0ms));
-    EXPECT_TRUE(event.WaitFor(0ms));  // manual reset: still set
+    EXPECT_TRUE(event.WaitFor(0ms)); // manual reset: still set
     event.Reset();
     EXPECT_FALSE(event.IsSet());
     EXPECT_FALSE(event.WaitFor(1ms));
@@ -35,7 +35,7 @@ TEST(ManualClock, SleepsAndUnsignalledWaitsAdvanceIt)
     ManualResetEvent stop;
     EXPECT_FALSE(clock.WaitEvent(stop, 10min));
     stop.Set();
-    EXPECT_TRUE(clock.WaitEvent(stop, 10min));  // signalled: no time passes
+    EXPECT_TRUE(clock.WaitEvent(stop, 10min)); // signalled: no time passes
     EXPECT_EQ(clock.Now() - start, 30s + 10min);
     EXPECT_EQ(clock.Sleeps(), (std::vector<std::chrono::milliseconds>{30s, 10min}));
 }
@@ -59,9 +59,10 @@ TEST(TextConversion, UsesUtf8NotTheLowByte)
 {
     const std::wstring name = L"Gr\u00fc\u00dfe \u65e5\u672c";
     const std::string utf8 = ToUtf8(name);
-    EXPECT_EQ(utf8, "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac");
+    EXPECT_EQ(utf8, "Gr\xc3\xbc\xc3\x9f"
+                    "e \xe6\x97\xa5\xe6\x9c\xac");
     EXPECT_EQ(FromUtf8(utf8), name);
     EXPECT_EQ(FromUtf8("a\xff"), L"a\ufffd");
 }
 
-}  // namespace
+} // namespace

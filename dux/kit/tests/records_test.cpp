@@ -17,8 +17,7 @@ struct ConnectCase {
     std::function<std::vector<std::wstring>(const Connect&)> texts;
 };
 
-template <class T>
-std::vector<std::wstring> Three(const Connect& c)
+template <class T> std::vector<std::wstring> Three(const Connect& c)
 {
     const auto& r = static_cast<const T&>(c);
     return {r.m_host, r.m_user, r.m_password};
@@ -44,8 +43,7 @@ const ConnectCase kConnects[] = {
      }},
     {"KVM", KVM, [] { return std::make_shared<KVMConnect>(L"h", L"u", L"p"); }, Three<KVMConnect>},
     {"VBox", VBOX, [] { return std::make_shared<OracleVBoxConnect>(L"h", L"u", L"p"); }, Three<OracleVBoxConnect>},
-    {"Proxmox", PROXMOX, [] { return std::make_shared<ProxmoxConnect>(L"h", L"u", L"p"); },
-     Three<ProxmoxConnect>},
+    {"Proxmox", PROXMOX, [] { return std::make_shared<ProxmoxConnect>(L"h", L"u", L"p"); }, Three<ProxmoxConnect>},
 };
 
 TEST(ConnectRecords, EachKeepsItsTextsInOrderAndAnswersItsPlatform)
@@ -98,7 +96,7 @@ TEST(BaseRecords, DefaultsAreEmptyExceptShrinkDisks)
 TEST(RequiredSize, ThinDisksCountAllocatedOthersCapacity)
 {
     TestVM vm;
-    EXPECT_EQ(RequiredSize(vm), 0u);  // no disks
+    EXPECT_EQ(RequiredSize(vm), 0u); // no disks
     vm.m_disks = {Disk(2, 100, 1000), Disk(1, 100, 1000), Disk(0, 5, 7), Disk(2, 3000, 1000)};
     // a thin disk whose allocated size exceeds its capacity still counts allocated
     EXPECT_EQ(RequiredSize(vm), 100u + 1000u + 7u + 3000u);
@@ -109,7 +107,7 @@ TEST(BaseRecords, DiskCopiesIntoAnotherPlatformsRecord)
     auto source = Disk(2, 10, 20);
     source->m_path = L"[ds] vm/vm.vmdk";
     struct OtherDisk : HardDisk {
-        explicit OtherDisk(const HardDisk& d) : HardDisk(d) {}
+        explicit OtherDisk(const HardDisk& d) : HardDisk(d) { }
         PlatformType getType() const override { return AWS; }
     } copy(*source);
     EXPECT_EQ(copy.m_path, source->m_path);
@@ -117,4 +115,4 @@ TEST(BaseRecords, DiskCopiesIntoAnotherPlatformsRecord)
     EXPECT_EQ(copy.getType(), AWS);
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@ namespace proxmox_testbed {
 
 // The simulated node logs in the peer's account, and its volumes lie in the
 // peer's SFTP area.
-inline void UsePeerAccount(proxmoxsim::ProxmoxSim& sim, const sshd_peer::Sshd& sshd) {
+inline void UsePeerAccount(proxmoxsim::ProxmoxSim& sim, const sshd_peer::Sshd& sshd)
+{
     sim.with([&](proxmoxsim::Model& m) {
         m.user = sshd.user();
         m.password = sshd.password();
@@ -22,7 +23,8 @@ inline void UsePeerAccount(proxmoxsim::ProxmoxSim& sim, const sshd_peer::Sshd& s
 
 // The node the benchmarks copy through, started: the peer's account, one
 // storage "local" of 100 GiB on "pve1", creations that finish at once.
-inline void StartWithOneStorage(proxmoxsim::ProxmoxSim& sim, const sshd_peer::Sshd& sshd) {
+inline void StartWithOneStorage(proxmoxsim::ProxmoxSim& sim, const sshd_peer::Sshd& sshd)
+{
     UsePeerAccount(sim, sshd);
     sim.with([](proxmoxsim::Model& m) {
         m.createLockPolls = 0;
@@ -34,7 +36,8 @@ inline void StartWithOneStorage(proxmoxsim::ProxmoxSim& sim, const sshd_peer::Ss
 
 // Settings for a started simulated node, trusting the test CA.
 inline Proxmox::ClientSettings Settings(const proxmoxsim::ProxmoxSim& sim, VMConverter::Clock* clock,
-                                        const sshd_peer::Sshd* sshd = nullptr) {
+                                        const sshd_peer::Sshd* sshd = nullptr)
+{
     Proxmox::ClientSettings s;
     s.restPort = sim.port();
     s.caFile = httpfake::TestCa::Get().caFile;
@@ -50,4 +53,4 @@ inline Proxmox::ClientSettings Settings(const proxmoxsim::ProxmoxSim& sim, VMCon
     return s;
 }
 
-}  // namespace proxmox_testbed
+} // namespace proxmox_testbed

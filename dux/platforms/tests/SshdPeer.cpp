@@ -23,7 +23,8 @@ namespace {
 
 int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-std::string RandomText(size_t n) {
+std::string RandomText(size_t n)
+{
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device rd;
     std::string s;
@@ -32,9 +33,10 @@ std::string RandomText(size_t n) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
-std::string Sshd::Skip() {
+std::string Sshd::Skip()
+{
     if (geteuid() != 0)
         return "the OpenSSH peer adds a local account: run as root";
     if (access("/usr/sbin/sshd", X_OK) != 0)
@@ -45,18 +47,21 @@ std::string Sshd::Skip() {
     return {};
 }
 
-Sshd::Sshd() {
+Sshd::Sshd()
+{
     // The account's home is inside: it must be able to get there.
     chmod(m_dir.c_str(), 0755);
 }
 
-Sshd::~Sshd() {
+Sshd::~Sshd()
+{
     Stop();
     if (m_userAdded)
         Run("userdel -f " + m_user);
 }
 
-bool Sshd::Start(Auth auth, bool logSftp) {
+bool Sshd::Start(Auth auth, bool logSftp)
+{
     if (!Skip().empty())
         return false;
     if (!m_userAdded) {
@@ -106,7 +111,8 @@ bool Sshd::Start(Auth auth, bool logSftp) {
           << "LogLevel VERBOSE\n";
         switch (auth) {
         case Auth::Password:
-            c << "AuthenticationMethods password publickey\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n";
+            c << "AuthenticationMethods password publickey\nPasswordAuthentication yes\nKbdInteractiveAuthentication "
+                 "no\n";
             break;
         case Auth::KeyboardInteractive:
             c << "AuthenticationMethods keyboard-interactive publickey\nPasswordAuthentication no\n"
@@ -121,7 +127,7 @@ bool Sshd::Start(Auth auth, bool logSftp) {
             c << "PubkeyAuthentication yes\n";
     }
     m_logPath = m_dir + "/sshd.log";
-    mkdir("/run/sshd", 0755);  // the privilege-separation folder
+    mkdir("/run/sshd", 0755); // the privilege-separation folder
     pid_t pid = fork();
     if (pid == 0) {
         execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config.c_str(), "-E", m_logPath.c_str(), (char*)nullptr);
@@ -142,7 +148,8 @@ bool Sshd::Start(Auth auth, bool logSftp) {
     return false;
 }
 
-void Sshd::Stop() {
+void Sshd::Stop()
+{
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         int status = 0;
@@ -155,4 +162,4 @@ void Sshd::Stop() {
 std::string Sshd::QmCalls() const { return w32::testing::readFile(m_home + "/qm.calls"); }
 std::string Sshd::SftpLog() const { return w32::testing::readFile(m_home + "/sftp.log"); }
 
-}  // namespace sshd_peer
+} // namespace sshd_peer

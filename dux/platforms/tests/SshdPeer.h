@@ -61,4 +61,4 @@ private:
     bool m_userAdded = false;
 };
 
-}  // namespace sshd_peer
+} // namespace sshd_peer

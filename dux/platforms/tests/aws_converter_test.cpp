@@ -22,15 +22,18 @@ using VMConverter::testing::ManualClock;
 awstest::MotoPeer* g_moto = nullptr;
 std::string g_reason;
 
-std::shared_ptr<ConnectAWS> Record(const wchar_t* region = L"us-east-1") {
+std::shared_ptr<ConnectAWS> Record(const wchar_t* region = L"us-east-1")
+{
     return std::make_shared<ConnectAWS>(L"testing", L"testing", region);
 }
 
 class Converter : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         VMConverter::testing::LoadPhrases();
-        if (!(g_moto = awstest::SharedMoto(&g_reason))) GTEST_SKIP() << g_reason;
+        if (!(g_moto = awstest::SharedMoto(&g_reason)))
+            GTEST_SKIP() << g_reason;
         front = std::make_unique<ec2import::Front>("127.0.0.1:" + std::to_string(g_moto->port()));
         ASSERT_TRUE(front->start(0));
         converter = std::make_unique<AWSConverter>();
@@ -42,30 +45,37 @@ protected:
         iam = std::make_unique<aws::IAMClient>(awstest::MotoPeer::credentials(), config);
         report = [this](int level, const std::string& text, int) { lines.emplace_back(level, text); };
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         converter.reset();
-        if (front) front->stop();
+        if (front)
+            front->stop();
     }
-    std::string Query(const std::string& action, const aws::Params& params, const std::string& path) {
+    std::string Query(const std::string& action, const aws::Params& params, const std::string& path)
+    {
         auto outcome = ec2->Query(action, params);
         EXPECT_TRUE(outcome.IsSuccess()) << action << ": " << outcome.GetError().message;
         const aws::XmlElement* at = outcome.IsSuccess() ? outcome.GetResult().find(path) : nullptr;
         return at ? at->text : std::string();
     }
     // An image without a platform (so not Windows) and a Windows one.
-    std::string Image(bool windows = false) {
+    std::string Image(bool windows = false)
+    {
         auto outcome = ec2->Query("DescribeImages", {{"Owner.1", "amazon"}});
         if (outcome.IsSuccess())
             for (const auto* item : outcome.GetResult().child("imagesSet")->all("item"))
-                if ((item->childText("platform") == "windows") == windows) return item->childText("imageId");
+                if ((item->childText("platform") == "windows") == windows)
+                    return item->childText("imageId");
         return "";
     }
     bool BucketExists(const std::string& bucket) { return s3->HeadBucket(bucket).IsSuccess(); }
-    bool Reported(int level, const std::string& text) {
+    bool Reported(int level, const std::string& text)
+    {
         return std::find(lines.begin(), lines.end(), std::make_pair(level, text)) != lines.end();
     }
     // A fixed VHD uploaded as WrapperS3 writes it.
-    void Upload(const std::string& bucket, const std::string& key) {
+    void Upload(const std::string& bucket, const std::string& key)
+    {
         WrapperS3 out;
         out.setEndpoint(g_moto->endpoint());
         out.initS3Client("testing", "testing", "us-east-1");
@@ -86,7 +96,8 @@ protected:
     WrapperAWS::ReportCallback report;
 };
 
-TEST_F(Converter, ConnectionRulesAndTheRegion) {
+TEST_F(Converter, ConnectionRulesAndTheRegion)
+{
     LogCapture log;
     auto other = std::make_shared<ConnectAzure>(L"t", L"c", L"s");
     EXPECT_FALSE(converter->Connection(other));
@@ -100,7 +111,7 @@ TEST_F(Converter, ConnectionRulesAndTheRegion) {
 
     auto first = Record(L"us-east-1");
     ASSERT_TRUE(converter->Connection(first));
-    EXPECT_FALSE(converter->Connection(Record(L"eu-west-1")));   // already connected: the first stays
+    EXPECT_FALSE(converter->Connection(Record(L"eu-west-1"))); // already connected: the first stays
     EXPECT_EQ(converter->GetConnectInfo(), first);
     EXPECT_EQ(converter->GetRegion(), L"us-east-1");
     ASSERT_TRUE(converter->GetHostListInfo(hosts));
@@ -120,14 +131,19 @@ TEST_F(Converter, ConnectionRulesAndTheRegion) {
     EXPECT_NE(labels[best].find(L"(CPU - 2, memory - 4096 MB)"), std::wstring::npos);
 }
 
-TEST_F(Converter, InstancesBecomeVmRecords) {
+TEST_F(Converter, InstancesBecomeVmRecords)
+{
     LogCapture log;
     ASSERT_TRUE(converter->Connection(Record()));
     std::string image = Image();
     std::string running = Query("RunInstances",
-                                {{"ImageId", image}, {"MinCount", "1"}, {"MaxCount", "1"}, {"InstanceType", "m5.large"},
+                                {{"ImageId", image},
+                                 {"MinCount", "1"},
+                                 {"MaxCount", "1"},
+                                 {"InstanceType", "m5.large"},
                                  {"TagSpecification.1.ResourceType", "instance"},
-                                 {"TagSpecification.1.Tag.1.Key", "Name"}, {"TagSpecification.1.Tag.1.Value", "db"}},
+                                 {"TagSpecification.1.Tag.1.Key", "Name"},
+                                 {"TagSpecification.1.Tag.1.Value", "db"}},
                                 "instancesSet/item/instanceId");
     std::string volume = Query("CreateVolume", {{"AvailabilityZone", "us-east-1a"}, {"Size", "8"}}, "volumeId");
     Query("AttachVolume", {{"Device", "/dev/sdf"}, {"InstanceId", running}, {"VolumeId", volume}}, "device");
@@ -140,13 +156,13 @@ TEST_F(Converter, InstancesBecomeVmRecords) {
 
     std::map<std::wstring, std::shared_ptr<VM>> vms;
     ASSERT_TRUE(converter->GetVMListInfo(vms));
-    EXPECT_EQ(vms.count(FromUtf8(gone)), 0u) << ToUtf8(vms[FromUtf8(gone)]->m_name) << " "
-                                              << vms[FromUtf8(gone)]->m_powerState;
-    EXPECT_TRUE(log.Has("WARNING: VMConverter::AWSConverter::GetVMListInfo: Instance id " + gone +
-                        " state - terminated"));
+    EXPECT_EQ(vms.count(FromUtf8(gone)), 0u)
+        << ToUtf8(vms[FromUtf8(gone)]->m_name) << " " << vms[FromUtf8(gone)]->m_powerState;
+    EXPECT_TRUE(
+        log.Has("WARNING: VMConverter::AWSConverter::GetVMListInfo: Instance id " + gone + " state - terminated"));
     ASSERT_EQ(vms.count(FromUtf8(stopped)), 1u);
     EXPECT_EQ(vms[FromUtf8(stopped)]->m_powerState, 2);
-    EXPECT_EQ(vms[FromUtf8(stopped)]->m_guestFamily, 1);   // platform "windows"
+    EXPECT_EQ(vms[FromUtf8(stopped)]->m_guestFamily, 1); // platform "windows"
     auto vm = std::dynamic_pointer_cast<VM_AWS>(vms[FromUtf8(running)]);
     ASSERT_TRUE(vm);
     EXPECT_TRUE(vm->m_isExisting);
@@ -183,7 +199,8 @@ TEST_F(Converter, InstancesBecomeVmRecords) {
     EXPECT_TRUE(log.Has("ERROR: VMConverter::AWSConverter::GetVMListInfo: describeInstances - Try later"));
 }
 
-TEST_F(Converter, OnlyItsOwnBucketIsDeletedAtTheEnd) {
+TEST_F(Converter, OnlyItsOwnBucketIsDeletedAtTheEnd)
+{
     ASSERT_TRUE(converter->Connection(Record()));
     ASSERT_TRUE(s3->CreateBucket("users-own", "", "BucketOwnerPreferred").IsSuccess());
     ASSERT_TRUE(converter->CreateBucket(L"converter-made"));
@@ -195,7 +212,8 @@ TEST_F(Converter, OnlyItsOwnBucketIsDeletedAtTheEnd) {
     EXPECT_TRUE(BucketExists("users-own"));
 }
 
-TEST_F(Converter, UploadedDisksImportAndMakeTheInstance) {
+TEST_F(Converter, UploadedDisksImportAndMakeTheInstance)
+{
     ASSERT_TRUE(converter->Connection(Record()));
     ASSERT_TRUE(converter->CreateBucket(L"import-disks"));
     Upload("import-disks", "OsDisk.vhd");
@@ -220,7 +238,7 @@ TEST_F(Converter, UploadedDisksImportAndMakeTheInstance) {
     EXPECT_EQ(front->lastForm("ImportImage")["Platform"], "Linux");
     EXPECT_TRUE(Reported(1, "Deleting role..."));
     EXPECT_FALSE(iam->Query("GetRole", {{"RoleName", "vmimport-for-import-disks"}}).IsSuccess());
-    EXPECT_EQ(clock.Sleeps().front(), std::chrono::seconds(30));   // the pause after the role
+    EXPECT_EQ(clock.Sleeps().front(), std::chrono::seconds(30)); // the pause after the role
 
     auto vm = std::make_shared<VM_AWS>();
     vm->m_name = L"converted";
@@ -233,14 +251,15 @@ TEST_F(Converter, UploadedDisksImportAndMakeTheInstance) {
     ASSERT_TRUE(converter->GetVMListInfo(vms));
     ASSERT_EQ(vms.count(id), 1u);
     auto& made = vms[id]->m_disks;
-    EXPECT_TRUE(std::any_of(made.begin(), made.end(),
-                            [&](const auto& d) { return d->m_path == data->m_importedId && d->m_fileName == L"/dev/sdf"; }));
+    EXPECT_TRUE(std::any_of(made.begin(), made.end(), [&](const auto& d) {
+        return d->m_path == data->m_importedId && d->m_fileName == L"/dev/sdf";
+    }));
 
     // The second disk fails: the first keeps its id, no "Deleting role..." line, and the role
     // that grants access to the bucket is still removed.
     lines.clear();
     os->m_importedId.clear();
-    data->m_fileName = L"DataDisk_9.vhd";   // never uploaded
+    data->m_fileName = L"DataDisk_9.vhd"; // never uploaded
     EXPECT_FALSE(converter->ImportS3DisksToEBS(disks, subnets[0], 1, report, [] { return false; }));
     EXPECT_EQ(os->m_importedId.rfind(L"ami-", 0), 0u);
     EXPECT_EQ(front->lastForm("ImportImage")["Platform"], "Windows");
@@ -257,4 +276,4 @@ TEST_F(Converter, UploadedDisksImportAndMakeTheInstance) {
     EXPECT_EQ(error, L"Invalid parameter.");
 }
 
-}  // namespace
+} // namespace

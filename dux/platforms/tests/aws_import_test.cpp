@@ -31,23 +31,28 @@ struct Line {
 };
 
 // A fixed VHD of sectors sectors (the footer after the data), as WrapperS3 uploads it.
-std::string Upload(const awstest::MotoPeer& moto, const std::string& bucket, const std::string& key, uint64_t sectors) {
+std::string Upload(const awstest::MotoPeer& moto, const std::string& bucket, const std::string& key, uint64_t sectors)
+{
     WrapperS3 s3;
     s3.setEndpoint(moto.endpoint());
     s3.initS3Client("testing", "testing", "us-east-1");
     s3.m_bucket = bucket;
-    if (!s3.initOutput(key, sectors)) return s3.getLastError();
+    if (!s3.initOutput(key, sectors))
+        return s3.getLastError();
     std::string chunk(512 * 64, '\x5a');
     for (uint64_t s = 0; s < sectors; s += 64)
-        if (!s3.write(chunk.data(), 64)) return s3.getLastError();
+        if (!s3.write(chunk.data(), 64))
+            return s3.getLastError();
     return s3.flush() ? "" : s3.getLastError();
 }
 
 class ImportExport : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         VMConverter::testing::LoadPhrases();
-        if (!(g_moto = awstest::SharedMoto(&g_reason))) GTEST_SKIP() << g_reason;
+        if (!(g_moto = awstest::SharedMoto(&g_reason)))
+            GTEST_SKIP() << g_reason;
         front = std::make_unique<ec2import::Front>("127.0.0.1:" + std::to_string(g_moto->port()));
         ASSERT_TRUE(front->start(0));
         wrapper.setEndpoint(front->endpoint());
@@ -61,35 +66,41 @@ protected:
         ASSERT_TRUE(s3->CreateBucket(bucket, "", "BucketOwnerPreferred").IsSuccess());
         report = [this](int level, const std::string& text, int percent) { lines.push_back({level, text, percent}); };
     }
-    void TearDown() override {
-        if (front) front->stop();
+    void TearDown() override
+    {
+        if (front)
+            front->stop();
     }
 
     std::string Query(aws::QueryClient& client, const std::string& action, const aws::Params& params,
-                      const std::string& path) {
+                      const std::string& path)
+    {
         auto outcome = client.Query(action, params);
         EXPECT_TRUE(outcome.IsSuccess()) << action << ": " << outcome.GetError().message;
         const aws::XmlElement* at = outcome.IsSuccess() ? outcome.GetResult().find(path) : nullptr;
         return at ? at->text : std::string();
     }
-    std::string Instance() {
+    std::string Instance()
+    {
         std::string image = Query(*ec2, "DescribeImages", {{"Owner.1", "amazon"}}, "imagesSet/item/imageId");
         return Query(*ec2, "RunInstances", {{"ImageId", image}, {"MinCount", "1"}, {"MaxCount", "1"}},
                      "instancesSet/item/instanceId");
     }
-    bool RoleExists(const std::string& role) {
-        return iam->Query("GetRole", {{"RoleName", role}}).IsSuccess();
-    }
-    bool ImageExists(const std::string& image) {
+    bool RoleExists(const std::string& role) { return iam->Query("GetRole", {{"RoleName", role}}).IsSuccess(); }
+    bool ImageExists(const std::string& image)
+    {
         auto outcome = ec2->Query("DescribeImages", {{"ImageId.1", image}});
         return outcome.IsSuccess() && outcome.GetResult().find("imagesSet/item");
     }
-    int Count(const std::string& action) {
+    int Count(const std::string& action)
+    {
         auto actions = front->actions();
         return int(std::count(actions.begin(), actions.end(), action));
     }
-    bool Reported(int level, const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return l.level == level && l.text == text; });
+    bool Reported(int level, const std::string& text)
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const Line& l) { return l.level == level && l.text == text; });
     }
 
     static inline int s_bucket = 0;
@@ -104,18 +115,20 @@ protected:
     WrapperAWS::ReportCallback report;
 };
 
-TEST(RoleName, CutToSixtyFourCharacters) {
+TEST(RoleName, CutToSixtyFourCharacters)
+{
     EXPECT_EQ(WrapperAWS::RoleNameFor("short"), "vmimport-for-short");
-    std::string bucket = "dux-converter-bucket-" + std::string(36, 'a');   // 57 characters
+    std::string bucket = "dux-converter-bucket-" + std::string(36, 'a'); // 57 characters
     std::string role = WrapperAWS::RoleNameFor(bucket);
     EXPECT_EQ(role.size(), 64u);
     EXPECT_EQ(role, ("vmimport-for-" + bucket).substr(0, 64));
 }
 
-TEST_F(ImportExport, ExportTakesOnlyTheObjectOfItsTask) {
+TEST_F(ImportExport, ExportTakesOnlyTheObjectOfItsTask)
+{
     LogCapture log;
     std::string instance = Instance();
-    ASSERT_TRUE(s3->PutObject(bucket, "old-export.vhd", "earlier").IsSuccess());   // not this export's
+    ASSERT_TRUE(s3->PutObject(bucket, "old-export.vhd", "earlier").IsSuccess()); // not this export's
     ASSERT_TRUE(s3->PutObject(bucket, "exports/other.vhd", "other").IsSuccess());
     front->exportContent(std::string(4096, 'e'));
     front->script("export", {{"active", ""}, {"active", "37"}, {"active", "1"}, {"completed", "100"}});
@@ -141,7 +154,8 @@ TEST_F(ImportExport, ExportTakesOnlyTheObjectOfItsTask) {
     // Progress runs from 50 to 100 during the export; the first poll without progress sends none.
     std::vector<int> percents;
     for (const auto& l : lines)
-        if (l.level == 0) percents.push_back(l.percent);
+        if (l.level == 0)
+            percents.push_back(l.percent);
     EXPECT_EQ(percents, (std::vector<int>{68, 50, 100}));
     EXPECT_TRUE(Reported(1, "Found exported disk: " + key));
     EXPECT_TRUE(Reported(1, "Export completed successfully."));
@@ -151,18 +165,19 @@ TEST_F(ImportExport, ExportTakesOnlyTheObjectOfItsTask) {
     EXPECT_FALSE(RoleExists(WrapperAWS::RoleNameFor(bucket)));
     std::vector<std::chrono::milliseconds> sleeps = clock.Sleeps();
     ASSERT_GE(sleeps.size(), 5u);
-    EXPECT_EQ(sleeps[0], std::chrono::seconds(10));   // the image wait
-    EXPECT_EQ(sleeps[1], std::chrono::seconds(15));   // the export task's polls
+    EXPECT_EQ(sleeps[0], std::chrono::seconds(10)); // the image wait
+    EXPECT_EQ(sleeps[1], std::chrono::seconds(15)); // the export task's polls
 }
 
-TEST_F(ImportExport, RoleAndImageAreRemovedOnEveryWayOut) {
+TEST_F(ImportExport, RoleAndImageAreRemovedOnEveryWayOut)
+{
     std::string instance = Instance();
     const std::string role = WrapperAWS::RoleNameFor(bucket);
     struct Row {
         const char* name;
-        const char* failing;      // the action that fails, or ""
-        int cancelAtPoll;         // the cancel query answers true from this call on (0: never)
-        const char* step;         // the export's script: "" default, "failed" the task fails
+        const char* failing; // the action that fails, or ""
+        int cancelAtPoll; // the cancel query answers true from this call on (0: never)
+        const char* step; // the export's script: "" default, "failed" the task fails
         const char* reported;
         bool imageMade;
     } rows[] = {
@@ -170,8 +185,8 @@ TEST_F(ImportExport, RoleAndImageAreRemovedOnEveryWayOut) {
         {"image wait fails", "DescribeImages", 0, "", "DescribeImages failed: Injected failure", true},
         {"cancel in the image wait", "", 1, "", "AMI creation cancelled by user.", true},
         {"ExportImage fails", "ExportImage", 0, "", "ExportImage failed: Injected failure", true},
-        {"export wait fails", "DescribeExportImageTasks", 0, "",
-         "DescribeExportImageTasks failed: Injected failure", true},
+        {"export wait fails", "DescribeExportImageTasks", 0, "", "DescribeExportImageTasks failed: Injected failure",
+         true},
         {"cancel in the export wait", "", 2, "", "Export cancelled by user.", true},
         {"export task fails", "", 0, "failed", "Export task failed or cancelled.", true},
     };
@@ -179,7 +194,8 @@ TEST_F(ImportExport, RoleAndImageAreRemovedOnEveryWayOut) {
         SCOPED_TRACE(row.name);
         lines.clear();
         front->clearFaults();
-        if (*row.failing) front->fail(row.failing, {400, "InternalError", "Injected failure", 1});
+        if (*row.failing)
+            front->fail(row.failing, {400, "InternalError", "Injected failure", 1});
         front->script("export", *row.step ? std::vector<ec2import::Step>{{"active", "5"}, {row.step, ""}}
                                           : std::vector<ec2import::Step>{{"active", "5"}, {"active", "9"}});
         int calls = 0;
@@ -205,7 +221,8 @@ TEST_F(ImportExport, RoleAndImageAreRemovedOnEveryWayOut) {
     EXPECT_EQ(wrapper.getLastError(), "Role with name " + role + " already exists.");
 }
 
-TEST_F(ImportExport, DisksImportAsImageAndVolumeAndMakeTheInstance) {
+TEST_F(ImportExport, DisksImportAsImageAndVolumeAndMakeTheInstance)
+{
     LogCapture log;
     ASSERT_EQ(Upload(*g_moto, bucket, "OsDisk.vhd", 4096), "");
     ASSERT_EQ(Upload(*g_moto, bucket, "DataDisk_1.vhd", 2048), "");
@@ -216,7 +233,8 @@ TEST_F(ImportExport, DisksImportAsImageAndVolumeAndMakeTheInstance) {
     EXPECT_NE(front->lastForm("CreateRole")["AssumeRolePolicyDocument"].find("\"sts:Externalid\":\"vmimport\""),
               std::string::npos);
 
-    std::string image = wrapper.importOsDisk(bucket, "OsDisk.vhd", "Linux", role, [] { return false; }, report);
+    std::string image = wrapper.importOsDisk(
+        bucket, "OsDisk.vhd", "Linux", role, [] { return false; }, report);
     ASSERT_FALSE(image.empty()) << wrapper.getLastError();
     EXPECT_TRUE(ImageExists(image));
     auto form = front->lastForm("ImportImage");
@@ -232,7 +250,8 @@ TEST_F(ImportExport, DisksImportAsImageAndVolumeAndMakeTheInstance) {
     EXPECT_EQ(wrapper.GetAvailabilityZoneFromSubnet("subnet-00000000"), "");
     EXPECT_FALSE(wrapper.getLastError().empty());
 
-    std::string volume = wrapper.importDataDisk(bucket, "DataDisk_1.vhd", role, zone, [] { return false; }, report);
+    std::string volume = wrapper.importDataDisk(
+        bucket, "DataDisk_1.vhd", role, zone, [] { return false; }, report);
     ASSERT_FALSE(volume.empty());
     EXPECT_EQ(front->lastForm("CreateVolume")["VolumeType"], "gp3");
     EXPECT_EQ(front->lastForm("CreateVolume")["AvailabilityZone"], zone);
@@ -262,7 +281,8 @@ TEST_F(ImportExport, DisksImportAsImageAndVolumeAndMakeTheInstance) {
     EXPECT_NE(std::find(made->volumeIds.begin(), made->volumeIds.end(), volume), made->volumeIds.end());
 }
 
-TEST_F(ImportExport, ImportEndsOnDeletionCancelAndFailure) {
+TEST_F(ImportExport, ImportEndsOnDeletionCancelAndFailure)
+{
     LogCapture log;
     ASSERT_EQ(Upload(*g_moto, bucket, "OsDisk.vhd", 2048), "");
     ASSERT_TRUE(s3->PutObject(bucket, "raw.img", std::string(4096, 0)).IsSuccess());
@@ -283,7 +303,8 @@ TEST_F(ImportExport, ImportEndsOnDeletionCancelAndFailure) {
     front->script("snapshot", {{"active", "20"}, {"active", "40"}, {"active", "60"}, {"completed", "100"}});
     int cancels = Count("CancelImportTask");
     int polls = 0;
-    EXPECT_EQ(wrapper.importDataDisk(bucket, "OsDisk.vhd", role, "us-east-1a", [&] { return ++polls >= 2; }, report),
+    EXPECT_EQ(wrapper.importDataDisk(
+                  bucket, "OsDisk.vhd", role, "us-east-1a", [&] { return ++polls >= 2; }, report),
               "");
     EXPECT_EQ(Count("CancelImportTask") - cancels, 1);
     EXPECT_TRUE(Reported(2, "Import task canceled or deleted"));
@@ -304,9 +325,11 @@ TEST_F(ImportExport, ImportEndsOnDeletionCancelAndFailure) {
     EXPECT_TRUE(Reported(2, "Creating import task error."));
 }
 
-TEST_F(ImportExport, AwsCliSeesTheScriptedStates) {
+TEST_F(ImportExport, AwsCliSeesTheScriptedStates)
+{
     std::string cli = w32::testing::findProgram("aws");
-    if (cli.empty()) GTEST_SKIP() << "no aws command (package awscli)";
+    if (cli.empty())
+        GTEST_SKIP() << "no aws command (package awscli)";
     ASSERT_EQ(Upload(*g_moto, bucket, "OsDisk.vhd", 2048), "");
     front->script("image", {{"active", "15"}, {"completed", "100"}});
     auto run = [&](const std::string& args) {
@@ -316,21 +339,24 @@ TEST_F(ImportExport, AwsCliSeesTheScriptedStates) {
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[4096];
             size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                out.append(buffer, n);
             pclose(pipe);
         }
         return out;
     };
     std::string started = run("ec2 import-image --description cli --disk-containers "
-                              "Format=VHD,UserBucket={S3Bucket=" + bucket + ",S3Key=OsDisk.vhd} "
+                              "Format=VHD,UserBucket={S3Bucket=" +
+                              bucket +
+                              ",S3Key=OsDisk.vhd} "
                               "--query ImportTaskId");
     std::string id = started.substr(0, started.find_first_of("\r\n"));
     ASSERT_EQ(id.rfind("import-ami-", 0), 0u) << started;
-    std::string describe = "ec2 describe-import-image-tasks --import-task-ids " + id +
-                           " --query 'ImportImageTasks[0].[Status,Progress]'";
+    std::string describe =
+        "ec2 describe-import-image-tasks --import-task-ids " + id + " --query 'ImportImageTasks[0].[Status,Progress]'";
     EXPECT_EQ(run(describe), "active\t15\n");
     std::string done = run(describe);
     EXPECT_EQ(done.rfind("completed\t100", 0), 0u) << done;
 }
 
-}  // namespace
+} // namespace

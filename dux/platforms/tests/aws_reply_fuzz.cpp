@@ -25,12 +25,14 @@ struct Replies {
     size_t next = 0;
 };
 
-Replies& replies() {
+Replies& replies()
+{
     static Replies r;
     return r;
 }
 
-httpfake::Response answer(const httpfake::Request&) {
+httpfake::Response answer(const httpfake::Request&)
+{
     Replies& r = replies();
     std::lock_guard<std::mutex> g(r.lock);
     httpfake::Response out;
@@ -58,7 +60,8 @@ httpfake::Response answer(const httpfake::Request&) {
 
 // The front keeps every request and connection of its life: it is made
 // anew every few hundred inputs.
-httpfake::Server& front() {
+httpfake::Server& front()
+{
     static std::unique_ptr<httpfake::Server> server;
     static int inputs = 0;
     if (!server || ++inputs % 256 == 0) {
@@ -70,9 +73,10 @@ httpfake::Server& front() {
     return *server;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     httpfake::Server& server = front();
     {
         Replies& r = replies();

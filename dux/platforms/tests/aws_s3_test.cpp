@@ -19,15 +19,20 @@ using w32::testing::readFile;
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-void Put32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+void Put32(std::string& s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
-void Put64(std::string& s, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) s[at + i] = static_cast<char>(v >> (56 - 8 * i));
+void Put64(std::string& s, size_t at, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        s[at + i] = static_cast<char>(v >> (56 - 8 * i));
 }
 
 // A head of a dynamic VHD: footer at 0, header at 512, table at 1536.
-std::string Head(uint64_t size, uint32_t blockSize, uint32_t entries) {
+std::string Head(uint64_t size, uint32_t blockSize, uint32_t entries)
+{
     std::string head(1536 + 4 * size_t(entries), '\xff');
     std::memset(head.data(), 0, 1536);
     std::memcpy(head.data(), "conectix", 8);
@@ -43,18 +48,21 @@ std::string Head(uint64_t size, uint32_t blockSize, uint32_t entries) {
 }
 
 // A client of moto's S3, and a WrapperS3 on one of its buckets.
-aws::S3Client MotoClient(const awstest::MotoPeer& moto) {
+aws::S3Client MotoClient(const awstest::MotoPeer& moto)
+{
     const aws::ClientConfiguration config = moto.config();
     return aws::S3Client(awstest::MotoPeer::credentials(), config);
 }
 
-void OpenOn(WrapperS3& s3, const awstest::MotoPeer& moto, const std::string& bucket) {
+void OpenOn(WrapperS3& s3, const awstest::MotoPeer& moto, const std::string& bucket)
+{
     s3.setEndpoint(moto.endpoint());
     s3.initS3Client("testing", "testing", "us-east-1");
     s3.m_bucket = bucket;
 }
 
-TEST(VhdSource, StructuresAreBoundedByTheBytesRead) {
+TEST(VhdSource, StructuresAreBoundedByTheBytesRead)
+{
     VhdSourceLayout layout;
     std::string good = Head(8u << 20, 2u << 20, 4);
     ASSERT_EQ(ParseVhdSource(good, layout), nullptr);
@@ -79,15 +87,17 @@ TEST(VhdSource, StructuresAreBoundedByTheBytesRead) {
         {"no table", Head(0, 2u << 20, 0), "IDS_IMAGE_CONVERTER_ERROR_HEADER"},
     };
     std::string far = good;
-    Put64(far, 16, ~0ull - 100);   // header offset far beyond
+    Put64(far, 16, ~0ull - 100); // header offset far beyond
     std::string wrapTable = good;
     Put64(wrapTable, 512 + 16, ~0ull - 1);
-    for (const auto& row : rows) EXPECT_STREQ(ParseVhdSource(row.head, layout), row.phrase) << row.what;
+    for (const auto& row : rows)
+        EXPECT_STREQ(ParseVhdSource(row.head, layout), row.phrase) << row.what;
     EXPECT_STREQ(ParseVhdSource(far, layout), "IDS_IMAGE_CONVERTER_ERROR_HEADER");
     EXPECT_STREQ(ParseVhdSource(wrapTable, layout), "IDS_IMAGE_CONVERTER_ERROR_HEADER");
 }
 
-TEST(WrapperS3, WithoutClientNotInitialized) {
+TEST(WrapperS3, WithoutClientNotInitialized)
+{
     VMConverter::testing::LoadPhrases();
     VMConverter::testing::LogCapture log;
     WrapperS3 s3;
@@ -100,18 +110,22 @@ TEST(WrapperS3, WithoutClientNotInitialized) {
     EXPECT_TRUE(log.Has("ERROR: WrapperS3::deleteBucket: Don't initialized S3 client"));
 }
 
-TEST(WrapperS3, QemuDynamicVhdReadsEqualToItsSource) {
+TEST(WrapperS3, QemuDynamicVhdReadsEqualToItsSource)
+{
     VMConverter::testing::LoadPhrases();
     if (w32::testing::findProgram("qemu-img").empty() || w32::testing::findProgram("qemu-io").empty())
         GTEST_SKIP() << "no qemu-img (package qemu-utils)";
     awstest::MotoPeer moto;
-    if (!moto.start()) GTEST_SKIP() << moto.error();
+    if (!moto.start())
+        GTEST_SKIP() << moto.error();
     w32::testing::TempDir dir;
     std::string vhd = dir.file("disk.vhd"), raw = dir.file("disk.raw");
     ASSERT_EQ(Shell("qemu-img create -f vpc -o subformat=dynamic " + vhd + " 10M"), 0);
     // Data in blocks 0 and 3 (2 MiB blocks), one all-zero sector written in block 4.
     ASSERT_EQ(Shell("qemu-io -f vpc -c 'write -P 0x5a 0 1M' -c 'write -P 0x33 6291456 4096' "
-                  "-c 'write -P 0x00 8388608 512' " + vhd), 0);
+                    "-c 'write -P 0x00 8388608 512' " +
+                    vhd),
+              0);
     ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw " + vhd + " " + raw), 0);
     std::string source = readFile(raw);
 
@@ -123,10 +137,10 @@ TEST(WrapperS3, QemuDynamicVhdReadsEqualToItsSource) {
     OpenOn(s3, moto, "exports");
     ASSERT_TRUE(s3.initInput("vm/disk.vhd")) << s3.getLastError();
     ASSERT_GE(s3.sizeInSectors() * 512, source.size());
-    EXPECT_EQ(s3.requestCount(), 2u);   // the head and block 0
+    EXPECT_EQ(s3.requestCount(), 2u); // the head and block 0
 
     std::string read(source.size(), '\x01');
-    const uint32_t chunk = 1000;   // not a divisor of the block: reads straddle blocks
+    const uint32_t chunk = 1000; // not a divisor of the block: reads straddle blocks
     bool sawZeroChunk = false;
     for (uint64_t s = 0; s * 512 < source.size(); s += chunk) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, source.size() / 512 - s));
@@ -150,24 +164,28 @@ TEST(WrapperS3, QemuDynamicVhdReadsEqualToItsSource) {
     EXPECT_FALSE(notVhd.getLastError().empty());
 }
 
-TEST(WrapperS3, WrittenDiskIsAFixedVhdEqualToItsSource) {
+TEST(WrapperS3, WrittenDiskIsAFixedVhdEqualToItsSource)
+{
     VMConverter::testing::LoadPhrases();
-    if (w32::testing::findProgram("qemu-img").empty()) GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+    if (w32::testing::findProgram("qemu-img").empty())
+        GTEST_SKIP() << "no qemu-img (package qemu-utils)";
     awstest::MotoPeer moto;
-    if (!moto.start()) GTEST_SKIP() << moto.error();
+    if (!moto.start())
+        GTEST_SKIP() << moto.error();
     w32::testing::TempDir dir;
     const uint64_t size = 20u << 20;
     std::string source(size, '\0');
-    for (size_t i = 0; i < size; i += 4096) source[i] = static_cast<char>(i / 4096 + 1);   // every chunk differs
+    for (size_t i = 0; i < size; i += 4096)
+        source[i] = static_cast<char>(i / 4096 + 1); // every chunk differs
 
     aws::S3Client client = MotoClient(moto);
     ASSERT_TRUE(client.CreateBucket("uploads", "", "BucketOwnerPreferred").IsSuccess());
 
     WrapperS3 s3;
     OpenOn(s3, moto, "uploads");
-    s3.setPartThreshold(5u << 20);   // parts of 6 MiB: the service's smallest part is 5 MiB
+    s3.setPartThreshold(5u << 20); // parts of 6 MiB: the service's smallest part is 5 MiB
     ASSERT_TRUE(s3.initOutput("vm/disk.vhd", size / 512));
-    const uint32_t chunk = 2048;   // 1 MiB
+    const uint32_t chunk = 2048; // 1 MiB
     VMConverter::testing::LogCapture log;
     bool failedOnce = false;
     for (uint64_t s = 0; s < size / 512; s += chunk) {
@@ -181,16 +199,17 @@ TEST(WrapperS3, WrittenDiskIsAFixedVhdEqualToItsSource) {
             s3.initS3Client("testing", "testing", "us-east-1");
             failedOnce = true;
         }
-        ASSERT_TRUE(s3.write(source.data() + s * 512, chunk)) << s3.getLastError();   // the retry
+        ASSERT_TRUE(s3.write(source.data() + s * 512, chunk)) << s3.getLastError(); // the retry
     }
     ASSERT_TRUE(failedOnce);
     ASSERT_TRUE(s3.flush()) << s3.getLastError();
     ASSERT_EQ(s3.completedParts().size(), 4u);
-    for (size_t i = 0; i < s3.completedParts().size(); ++i) EXPECT_EQ(s3.completedParts()[i].first, int(i + 1));
+    for (size_t i = 0; i < s3.completedParts().size(); ++i)
+        EXPECT_EQ(s3.completedParts()[i].first, int(i + 1));
 
     auto object = client.GetObject("uploads", "vm/disk.vhd");
     ASSERT_TRUE(object.IsSuccess());
-    ASSERT_EQ(object.GetResult().size(), size + 512);   // every chunk once, then the footer
+    ASSERT_EQ(object.GetResult().size(), size + 512); // every chunk once, then the footer
     EXPECT_TRUE(object.GetResult().compare(0, size, source) == 0);
     EXPECT_EQ(object.GetResult().compare(size, 8, "conectix"), 0);
     std::string vhd = dir.file("out.vhd"), raw = dir.file("src.raw");
@@ -202,9 +221,11 @@ TEST(WrapperS3, WrittenDiskIsAFixedVhdEqualToItsSource) {
               0);
 }
 
-TEST(WrapperS3, FlushWithoutWritesUploadsTheFooterOnly) {
+TEST(WrapperS3, FlushWithoutWritesUploadsTheFooterOnly)
+{
     awstest::MotoPeer moto;
-    if (!moto.start()) GTEST_SKIP() << moto.error();
+    if (!moto.start())
+        GTEST_SKIP() << moto.error();
     aws::S3Client client = MotoClient(moto);
     ASSERT_TRUE(client.CreateBucket("empty", "", "").IsSuccess());
     WrapperS3 s3;
@@ -215,7 +236,7 @@ TEST(WrapperS3, FlushWithoutWritesUploadsTheFooterOnly) {
     ASSERT_TRUE(object.IsSuccess());
     ASSERT_EQ(object.GetResult().size(), 512u);
     EXPECT_EQ(object.GetResult().compare(0, 8, "conectix"), 0);
-    EXPECT_EQ(static_cast<unsigned char>(object.GetResult()[63]), 2u);   // disk type: fixed
+    EXPECT_EQ(static_cast<unsigned char>(object.GetResult()[63]), 2u); // disk type: fixed
 
     // The endpoint's bucket goes with every object; a second deletion fails with the message.
     VMConverter::testing::LogCapture log;
@@ -227,4 +248,4 @@ TEST(WrapperS3, FlushWithoutWritesUploadsTheFooterOnly) {
     EXPECT_TRUE(log.HasPart("ERROR: WrapperS3::deleteBucket: ListObjects is fail - "));
 }
 
-}  // namespace
+} // namespace

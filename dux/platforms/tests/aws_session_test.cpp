@@ -17,9 +17,11 @@ std::string g_reason;
 
 class Session : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         VMConverter::testing::LoadPhrases();
-        if (!(g_moto = awstest::SharedMoto(&g_reason))) GTEST_SKIP() << g_reason;
+        if (!(g_moto = awstest::SharedMoto(&g_reason)))
+            GTEST_SKIP() << g_reason;
         wrapper.setEndpoint(g_moto->endpoint());
         wrapper.setClock(&clock);
         ASSERT_TRUE(wrapper.createEC2Client("testing", "testing", "us-east-1"));
@@ -27,14 +29,16 @@ protected:
         ec2 = std::make_unique<aws::EC2Client>(awstest::MotoPeer::credentials(), config);
         s3 = std::make_unique<aws::S3Client>(awstest::MotoPeer::credentials(), config);
     }
-    std::string Query(const std::string& action, const aws::Params& params, const std::string& path) {
+    std::string Query(const std::string& action, const aws::Params& params, const std::string& path)
+    {
         auto outcome = ec2->Query(action, params);
         EXPECT_TRUE(outcome.IsSuccess()) << action << ": " << outcome.GetError().message;
         const aws::XmlElement* at = outcome.IsSuccess() ? outcome.GetResult().find(path) : nullptr;
         return at ? at->text : std::string();
     }
     std::string Image() { return Query("DescribeImages", {{"Owner.1", "amazon"}}, "imagesSet/item/imageId"); }
-    std::string Volume() {
+    std::string Volume()
+    {
         return Query("CreateVolume", {{"AvailabilityZone", "us-east-1a"}, {"Size", "2"}}, "volumeId");
     }
 
@@ -44,7 +48,8 @@ protected:
     std::unique_ptr<aws::S3Client> s3;
 };
 
-TEST(SessionLife, WithoutClientsEveryOperationIsNotInitialized) {
+TEST(SessionLife, WithoutClientsEveryOperationIsNotInitialized)
+{
     VMConverter::testing::LoadPhrases();
     LogCapture log;
     WrapperAWS wrapper;
@@ -67,7 +72,8 @@ TEST(SessionLife, WithoutClientsEveryOperationIsNotInitialized) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST(SessionLife, TheSdkLivesWhileAnyWrapperDoes) {
+TEST(SessionLife, TheSdkLivesWhileAnyWrapperDoes)
+{
     int base = aws::InitCount();
     {
         auto first = std::make_unique<WrapperAWS>();
@@ -76,14 +82,15 @@ TEST(SessionLife, TheSdkLivesWhileAnyWrapperDoes) {
             WrapperAWS second;
             EXPECT_EQ(aws::InitCount(), live);
         }
-        EXPECT_EQ(aws::InitCount(), live);   // the first still lives
+        EXPECT_EQ(aws::InitCount(), live); // the first still lives
         EXPECT_EQ(WrapperAWS::LiveCount(), 1);
     }
     EXPECT_EQ(WrapperAWS::LiveCount(), 0);
     EXPECT_EQ(aws::InitCount(), base > 0 ? base - 1 : 0);
 }
 
-TEST_F(Session, ListingsAppendInResponseOrder) {
+TEST_F(Session, ListingsAppendInResponseOrder)
+{
     std::vector<std::string> regions{"kept"};
     ASSERT_TRUE(wrapper.getRegions("testing", "testing", regions));
     EXPECT_EQ(regions.front(), "kept");
@@ -95,13 +102,15 @@ TEST_F(Session, ListingsAppendInResponseOrder) {
     EXPECT_NE(std::find(keys.begin(), keys.end(), "converter-key"), keys.end());
     ASSERT_TRUE(wrapper.getSubnets(subnets));
     ASSERT_FALSE(subnets.empty());
-    for (const auto& s : subnets) EXPECT_EQ(s.rfind("subnet-", 0), 0u) << s;
+    for (const auto& s : subnets)
+        EXPECT_EQ(s.rfind("subnet-", 0), 0u) << s;
     ASSERT_TRUE(wrapper.getSecurityGroups(groups));
     ASSERT_FALSE(groups.empty());
-    EXPECT_EQ(groups.front().rfind("sg-", 0), 0u);   // ids, not names
+    EXPECT_EQ(groups.front().rfind("sg-", 0), 0u); // ids, not names
 }
 
-TEST_F(Session, VolumesShowTheirDeviceOnTheInstanceAskedAbout) {
+TEST_F(Session, VolumesShowTheirDeviceOnTheInstanceAskedAbout)
+{
     LogCapture log;
     std::vector<WrapperAWS::VolumeInfo> volumes;
     WrapperAWS::InstanceInfo asked;
@@ -128,7 +137,8 @@ TEST_F(Session, VolumesShowTheirDeviceOnTheInstanceAskedAbout) {
     EXPECT_TRUE(log.HasPart("ERROR: WrapperAWS::describeVolumes: DescribeVolumes is fail - "));
 }
 
-TEST_F(Session, InstanceFromTheImageWithItsDataVolumesAttached) {
+TEST_F(Session, InstanceFromTheImageWithItsDataVolumesAttached)
+{
     LogCapture log;
     auto vm = std::make_shared<VMConverter::VM_AWS>();
     vm->m_name = L"converted";
@@ -159,7 +169,8 @@ TEST_F(Session, InstanceFromTheImageWithItsDataVolumesAttached) {
     EXPECT_EQ(item->find("tagSet/item/value")->text, "converted");
     std::map<std::string, std::string> devices;
     for (const auto* mapping : item->child("blockDeviceMapping")->all("item"))
-        devices[mapping->childText("deviceName")] = mapping->find("ebs/volumeId") ? mapping->find("ebs/volumeId")->text : "";
+        devices[mapping->childText("deviceName")] =
+            mapping->find("ebs/volumeId") ? mapping->find("ebs/volumeId")->text : "";
     EXPECT_EQ(devices["/dev/sdf"], VMConverter::ToUtf8(data1->m_importedId));
     EXPECT_EQ(devices["/dev/sdg"], VMConverter::ToUtf8(data2->m_importedId));
 
@@ -172,21 +183,24 @@ TEST_F(Session, InstanceFromTheImageWithItsDataVolumesAttached) {
     EXPECT_TRUE(log.HasPart("ERROR: WrapperAWS::AttachVolume: [AttachVolume] DescribeVolumes failed: "));
 }
 
-TEST_F(Session, RunInstancesRefusalIsTheLastError) {
+TEST_F(Session, RunInstancesRefusalIsTheLastError)
+{
     LogCapture log;
     auto vm = std::make_shared<VMConverter::VM_AWS>();
     vm->m_instanceType = L"t3.medium";
-    vm->m_subnet = L"subnet-00000000";   // unknown
+    vm->m_subnet = L"subnet-00000000"; // unknown
     std::wstring id;
     EXPECT_FALSE(wrapper.createInstance(vm, id));
     EXPECT_FALSE(wrapper.getLastError().empty());
     EXPECT_TRUE(log.HasPart("ERROR: WrapperAWS::createInstance: RunInstances is fail - "));
 }
 
-TEST_F(Session, BucketOfMoreThanOnePageIsEmptiedAndRemoved) {
+TEST_F(Session, BucketOfMoreThanOnePageIsEmptiedAndRemoved)
+{
     ASSERT_TRUE(wrapper.createBucket("uploads-eu", "eu-central-1"));
-    EXPECT_TRUE(clock.Sleeps().empty());   // answered at the first check
-    for (int i = 0; i < 1001; ++i) ASSERT_TRUE(s3->PutObject("uploads-eu", "disk-" + std::to_string(i), "x").IsSuccess());
+    EXPECT_TRUE(clock.Sleeps().empty()); // answered at the first check
+    for (int i = 0; i < 1001; ++i)
+        ASSERT_TRUE(s3->PutObject("uploads-eu", "disk-" + std::to_string(i), "x").IsSuccess());
     ASSERT_TRUE(wrapper.deleteBucket("uploads-eu")) << wrapper.getLastError();
     EXPECT_FALSE(s3->HeadBucket("uploads-eu").IsSuccess());
 
@@ -195,15 +209,16 @@ TEST_F(Session, BucketOfMoreThanOnePageIsEmptiedAndRemoved) {
     EXPECT_TRUE(log.HasPart("ERROR: WrapperAWS::deleteBucket: ListObjects is fail - "));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST_F(Session, InstancesAreListedWithTheirNameTypeAndDisks) {
+TEST_F(Session, InstancesAreListedWithTheirNameTypeAndDisks)
+{
     std::string image = Image();
     struct Row {
         const char* type;
-        const char* name;        // nullptr: no Name tag
+        const char* name; // nullptr: no Name tag
         bool listedUnderName;
         int vcpus;
         int64_t memoryMB;
@@ -211,8 +226,8 @@ TEST_F(Session, InstancesAreListedWithTheirNameTypeAndDisks) {
         {"t2.micro", "web-01", true, 1, 1024},
         {"t3.large", nullptr, false, 2, 8192},
         {"m5.xlarge", "", false, 4, 16384},
-        {"c5.large", "caf\xc3\xa9", false, 2, 4096},   // a byte of 0x80 or above
-        {"a1.large", "unknown-type", true, 2, 4096},  // not in the table
+        {"c5.large", "caf\xc3\xa9", false, 2, 4096}, // a byte of 0x80 or above
+        {"a1.large", "unknown-type", true, 2, 4096}, // not in the table
     };
     std::map<std::string, const Row*> byId;
     for (const auto& row : rows) {
@@ -230,7 +245,8 @@ TEST_F(Session, InstancesAreListedWithTheirNameTypeAndDisks) {
     for (size_t i = 1; i < instances.size(); ++i) {
         const auto& info = instances[i];
         auto found = byId.find(info.instanceId);
-        if (found == byId.end()) continue;
+        if (found == byId.end())
+            continue;
         ++seen;
         const Row& row = *found->second;
         EXPECT_EQ(info.name, row.listedUnderName ? std::string(row.name) : info.instanceId) << row.type;
@@ -240,7 +256,7 @@ TEST_F(Session, InstancesAreListedWithTheirNameTypeAndDisks) {
         EXPECT_EQ(info.state, "running");
         EXPECT_EQ(info.subnetId.rfind("subnet-", 0), 0u);
         EXPECT_FALSE(info.rootDeviceName.empty());
-        ASSERT_EQ(info.volumeIds.size(), 1u);   // the root volume
+        ASSERT_EQ(info.volumeIds.size(), 1u); // the root volume
         EXPECT_EQ(info.volumeIds[0].rfind("vol-", 0), 0u);
         ASSERT_EQ(info.networkInterfaceIds.size(), 1u);
         EXPECT_EQ(info.networkInterfaceIds[0].rfind("eni-", 0), 0u);
@@ -255,4 +271,4 @@ TEST_F(Session, InstancesAreListedWithTheirNameTypeAndDisks) {
     EXPECT_TRUE(log.Has("ERROR: WrapperAWS::describeInstances: Don't initialized EC2 client"));
 }
 
-}  // namespace
+} // namespace

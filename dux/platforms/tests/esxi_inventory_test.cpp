@@ -157,9 +157,9 @@ TEST_F(EsxiInventory, BrowserListsFoldersOfTheDatastore)
     const std::string local = ref["datastores"][0]["url"];
     ASSERT_EQ(system(("mkdir -p '" + local + "/browsed' && touch '" + local + "/browsed.vmdk'").c_str()), 0);
     std::vector<std::string> folders, disks;
-    ASSERT_EQ(session->getBrowser(datastores[0].browser, "[" + ToUtf8(datastores[0].name) + "]", success, folders,
-                                  disks),
-              0u);
+    ASSERT_EQ(
+        session->getBrowser(datastores[0].browser, "[" + ToUtf8(datastores[0].name) + "]", success, folders, disks),
+        0u);
     EXPECT_TRUE(success);
     EXPECT_NE(std::find(folders.begin(), folders.end(), "browsed"), folders.end());
     EXPECT_EQ(disks, std::vector<std::string>{"browsed.vmdk"});
@@ -197,7 +197,7 @@ WrapperESXI::VMEntry newVm(const WrapperESXI::HostEntry& host, const std::wstrin
     vm.controllers[2].kind = 3;
     vm.controllers[2].deviceKeys = {-1000001};
     vm.controllers[3].kind = 0;
-    vm.controllers[3].deviceKeys = {-1000002, -999};  // -999 has no disk: skipped
+    vm.controllers[3].deviceKeys = {-1000002, -999}; // -999 has no disk: skipped
     auto disk = [&](int key, int unit, int64_t mib, int prov, const std::wstring& file) {
         WrapperESXI::DiskEntry d;
         d.capacity = mib << 20;
@@ -239,7 +239,7 @@ TEST_F(EsxiInventory, CreatedVmReadsBackAndTakesDisksAndSnapshots)
     ASSERT_EQ(session->getVMList(vms), 0u);
     ASSERT_TRUE(vms.count(id));
     const WrapperESXI::VMEntry& vm = vms[id];
-    EXPECT_EQ(vm.name, L"converted \u00e9t\u00e9");  // UTF-8 both ways
+    EXPECT_EQ(vm.name, L"converted \u00e9t\u00e9"); // UTF-8 both ways
     EXPECT_EQ(vm.cpuCount, 4);
     EXPECT_EQ(vm.coresPerSocket, 2);
     EXPECT_EQ(vm.memoryMB, 2048);
@@ -308,4 +308,4 @@ TEST(EsxiApiLevel, FromTheVersionText)
     EXPECT_EQ(WrapperESXI::apiLevel("7"), 0);
 }
 
-}  // namespace
+} // namespace

@@ -31,18 +31,19 @@ using VMConverter::testing::LogCapture;
 // The session with its protected parts open to the test.
 class Session : public WrapperESXI {
 public:
-    using WrapperESXI::WrapperESXI;
     using WrapperESXI::m_proxy;
     using WrapperESXI::m_pServiceContent;
     using WrapperESXI::m_soap;
     using WrapperESXI::newMor;
+    using WrapperESXI::WrapperESXI;
 
     // The references of one property that holds an array of them.
     std::vector<MorPair> children(const ns1__ManagedObjectReference* mor, const std::string& path)
     {
         _ns1__RetrievePropertiesExResponse r;
         std::vector<MorPair> out;
-        if (RetrievePropertiesEx(mor, {path}, r) != 0 || !IsValidResponse(r, SOAP_TYPE_ns1__ArrayOfManagedObjectReference))
+        if (RetrievePropertiesEx(mor, {path}, r) != 0 ||
+            !IsValidResponse(r, SOAP_TYPE_ns1__ArrayOfManagedObjectReference))
             return out;
         for (auto* m : static_cast<ns1__ArrayOfManagedObjectReference*>(r.returnval->objects[0]->propSet[0]->val)
                            ->ManagedObjectReference)
@@ -145,8 +146,7 @@ TEST_F(EsxiSession, WrongPasswordLeavesTheFaultString)
     // The quoted fault string of the host, not the whole printed fault.
     EXPECT_FALSE(s.lastError().empty());
     EXPECT_EQ(s.lastError().find(L'\n'), std::wstring::npos);
-    EXPECT_EQ(s.lastError(), L"Login failure")
-        << std::string(s.lastError().begin(), s.lastError().end());
+    EXPECT_EQ(s.lastError(), L"Login failure") << std::string(s.lastError().begin(), s.lastError().end());
 }
 
 // A host that sends its reply a byte at a time holds the session for as
@@ -205,7 +205,8 @@ TEST_F(EsxiSession, CertificateIsVerifiedOrPinned)
         s.thumbprint = tp;
         Session session(s);
         const bool good = tp == pin;
-        EXPECT_EQ(session.connect(hostOf(*sim), L"user", L"pass") == 0, good) << tp << " " << VMConverter::ToUtf8(session.lastError());
+        EXPECT_EQ(session.connect(hostOf(*sim), L"user", L"pass") == 0, good)
+            << tp << " " << VMConverter::ToUtf8(session.lastError());
     }
 }
 
@@ -296,9 +297,9 @@ TEST_F(EsxiSession, PropertyReadChecksTheTypeAndTheWaitFollowsATask)
 // A task of the simulated host that is queued, then running, then done.
 std::string slowTask(const vcsim::Simulator& sim, int queuedMs, int runningMs)
 {
-    std::string cmd = "curl -s --cacert '" + vcsim::Simulator::caFile() + "' 'https://127.0.0.1:" +
-                      std::to_string(sim.port()) + "/slowtask?queued=" + std::to_string(queuedMs) +
-                      "&running=" + std::to_string(runningMs) + "'";
+    std::string cmd = "curl -s --cacert '" + vcsim::Simulator::caFile() +
+                      "' 'https://127.0.0.1:" + std::to_string(sim.port()) +
+                      "/slowtask?queued=" + std::to_string(queuedMs) + "&running=" + std::to_string(runningMs) + "'";
     FILE* p = popen(cmd.c_str(), "r");
     char buf[128] = {};
     if (p) {
@@ -340,4 +341,4 @@ TEST_F(EsxiSession, TaskWaitEndsAtItsLimit)
     EXPECT_TRUE(log.Has("ERROR: WrapperESXI::Wait: the task did not end within 1 s"));
 }
 
-}  // namespace
+} // namespace

@@ -852,7 +852,8 @@ TEST_F(InProcess, OnlyTheSnapshotMadeIsDestroyed)
         for (size_t i : {size_t(1), size_t(0)}) {
             EXPECT_EQ(s.destroy_snapshot(L"VM-A", destroyed), 0);
             EXPECT_TRUE(destroyed);
-            EXPECT_EQ(methodCalls(*host, "DestroySnapshot").back().in.at("AffectedSnapshot"), VMConverter::ToUtf8(both[i]));
+            EXPECT_EQ(methodCalls(*host, "DestroySnapshot").back().in.at("AffectedSnapshot"),
+                      VMConverter::ToUtf8(both[i]));
         }
         EXPECT_EQ(s.destroy_snapshot(L"VM-A", destroyed), -1);
         EXPECT_TRUE(log.Has(std::string("INFO: WrapperHyperV::create_snapshot: CreateSnapshot returnValue.iVal = ") +

@@ -26,7 +26,8 @@ const char* kVmWeb = "a0000000-0000-4000-8000-0000000000a1";
 
 class OvirtClient : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(httpfake::TestCa::Get().caFile.empty());
         sim.with([](Model& m) {
             m.password = "p&w=+% \xc3\xa4";
@@ -49,8 +50,12 @@ protected:
         client.CreateKVMWrapperImpl(settings);
     }
     KVMWrapper::KVMWrapperImpl& impl() { return *client.Impl(); }
-    bool Login() { return impl().Connect(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"p&w=+% \u00e4"); }
-    std::vector<httpfake::Request> Requests(const std::string& method, const std::string& part) {
+    bool Login()
+    {
+        return impl().Connect(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"p&w=+% \u00e4");
+    }
+    std::vector<httpfake::Request> Requests(const std::string& method, const std::string& part)
+    {
         std::vector<httpfake::Request> out;
         for (auto& r : sim.http().log())
             if (r.method == method && r.target.find(part) != std::string::npos)
@@ -65,21 +70,24 @@ protected:
     LogCapture log;
 };
 
-}  // namespace
+} // namespace
 
-TEST(OvirtText, FormAndXmlEscaping) {
+TEST(OvirtText, FormAndXmlEscaping)
+{
     EXPECT_EQ(WrapperKVM::FormEncode("p&w=+% \xc3\xa4;"), "p%26w%3D%2B%25%20%C3%A4%3B");
     EXPECT_EQ(WrapperKVM::XmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
 }
 
-TEST_F(OvirtClient, LogsOnAtTheLiteralTokenPathAndLoadsTheInventory) {
+TEST_F(OvirtClient, LogsOnAtTheLiteralTokenPathAndLoadsTheInventory)
+{
     EXPECT_TRUE(client.GetVirtualMachines().empty());
     ASSERT_TRUE(Login());
     auto all = sim.http().log();
     ASSERT_GE(all.size(), 9u);
     EXPECT_EQ(all[0].method, "POST");
     EXPECT_EQ(all[0].target, "/ovirt-engine//sso//oauth//token");
-    EXPECT_EQ(all[0].body, "grant_type=password&scope=ovirt-app-api&username=admin%40internal&password=p%26w%3D%2B%25%20%C3%A4");
+    EXPECT_EQ(all[0].body,
+              "grant_type=password&scope=ovirt-app-api&username=admin%40internal&password=p%26w%3D%2B%25%20%C3%A4");
     EXPECT_EQ(all[0].header("content-type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(all[0].header("authorization"), "");
     std::vector<std::string> targets;
@@ -88,12 +96,12 @@ TEST_F(OvirtClient, LogsOnAtTheLiteralTokenPathAndLoadsTheInventory) {
         EXPECT_EQ(all[i].header("authorization"), "Bearer T0k3n-for-the-engine");
         EXPECT_EQ(all[i].header("accept"), "application/json");
     }
-    EXPECT_EQ(targets, (std::vector<std::string>{
-                           "/ovirt-engine//api", "/ovirt-engine/api/clusters", "/ovirt-engine/api/disks",
-                           "/ovirt-engine/api/storagedomains", "/ovirt-engine/api/templates",
-                           "/ovirt-engine/api/operatingsystems", "/ovirt-engine/api/vms?all_content=true",
-                           std::string("/ovirt-engine/api/vms/") + kVmWeb + "/diskattachments",
-                           "/ovirt-engine/api/vms/a0000000-0000-4000-8000-0000000000a2/diskattachments"}));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{"/ovirt-engine//api", "/ovirt-engine/api/clusters", "/ovirt-engine/api/disks",
+                                        "/ovirt-engine/api/storagedomains", "/ovirt-engine/api/templates",
+                                        "/ovirt-engine/api/operatingsystems", "/ovirt-engine/api/vms?all_content=true",
+                                        std::string("/ovirt-engine/api/vms/") + kVmWeb + "/diskattachments",
+                                        "/ovirt-engine/api/vms/a0000000-0000-4000-8000-0000000000a2/diskattachments"}));
     EXPECT_EQ(impl().EngineUrl(), "https://127.0.0.1:" + std::to_string(sim.port()) + "/ovirt-engine");
     ASSERT_EQ(client.GetClusters().size(), 1u);
     EXPECT_EQ(client.GetClusters()[0].name, "Default");
@@ -112,22 +120,41 @@ TEST_F(OvirtClient, LogsOnAtTheLiteralTokenPathAndLoadsTheInventory) {
     EXPECT_EQ(vms[0].disks[0].interfaceName, "virtio_scsi");
 }
 
-TEST_F(OvirtClient, ConnectOutcomes) {
+TEST_F(OvirtClient, ConnectOutcomes)
+{
     struct Case {
         const char* name;
         std::function<void()> arrange;
         bool result;
-        std::vector<std::string> errors;  // the ERROR lines, exactly; one ending in "*" starts with the rest
-        size_t requests;                  // 0: not checked
+        std::vector<std::string> errors; // the ERROR lines, exactly; one ending in "*" starts with the rest
+        size_t requests; // 0: not checked
     } cases[] = {
-        {"refused", [&] { sim.http().addFault({httpfake::Fault::Status, 401, "", 0, "POST", "/ovirt-engine//sso//oauth//token", -1}); },
-         false, {"ERROR: " KVM "Connect: HTTP response status code: 401"}, 1},
-        {"no token", [&] { sim.http().addFault({httpfake::Fault::MissingMember, 500, "access_token", 0, "", "", -1}); },
-         false, {"ERROR: " KVM "Connect: JSON response does not contain access_token field"}, 1},
-        {"clusters 500", [&] { sim.http().addFault({httpfake::Fault::Status, 500, "", 0, "GET", "/ovirt-engine/api/clusters", -1}); },
-         true, {}, 0},
-        {"untrusted", [&] { settings.caFile = httpfake::TestCa::Get().untrustedCaFile; }, false,
-         {"ERROR: " KVM "Connect: certificate problem (*"}, 0},
+        {"refused",
+         [&] {
+             sim.http().addFault({httpfake::Fault::Status, 401, "", 0, "POST", "/ovirt-engine//sso//oauth//token", -1});
+         },
+         false,
+         {"ERROR: " KVM "Connect: HTTP response status code: 401"},
+         1},
+        {"no token",
+         [&] {
+             sim.http().addFault({httpfake::Fault::MissingMember, 500, "access_token", 0, "", "", -1});
+         },
+         false,
+         {"ERROR: " KVM "Connect: JSON response does not contain access_token field"},
+         1},
+        {"clusters 500",
+         [&] {
+             sim.http().addFault({httpfake::Fault::Status, 500, "", 0, "GET", "/ovirt-engine/api/clusters", -1});
+         },
+         true,
+         {},
+         0},
+        {"untrusted",
+         [&] { settings.caFile = httpfake::TestCa::Get().untrustedCaFile; },
+         false,
+         {"ERROR: " KVM "Connect: certificate problem (*"},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +184,8 @@ TEST_F(OvirtClient, ConnectOutcomes) {
 // Engines that fail the log-on in the ways a network does: each ends the
 // log-on with false and an ERROR line that names the reason, and none takes
 // the program down (a chunk size of -1 once asked for 2^64-1 bytes).
-TEST(OvirtHostileEngine, LogOnFailsWithTheReason) {
+TEST(OvirtHostileEngine, LogOnFailsWithTheReason)
+{
     ASSERT_FALSE(httpfake::TestCa::Get().caFile.empty());
     using namespace std::chrono_literals;
     auto reply = [](const std::string& text) {
@@ -169,7 +197,7 @@ TEST(OvirtHostileEngine, LogOnFailsWithTheReason) {
     };
     struct Case {
         const char* name;
-        httpfake::RawScript script;  // empty: nothing listens
+        httpfake::RawScript script; // empty: nothing listens
         std::string reason;
     } cases[] = {
         {"chunk size -1",
@@ -209,7 +237,8 @@ TEST(OvirtHostileEngine, LogOnFailsWithTheReason) {
     }
 }
 
-TEST_F(OvirtClient, VmListFieldsAreReadOneByOne) {
+TEST_F(OvirtClient, VmListFieldsAreReadOneByOne)
+{
     sim.http().route("GET", "/ovirt-engine/api/vms?all_content=true", [](const httpfake::Request&) {
         return httpfake::json(200, R"({"vm":[
           {"name":"a","id":"1","status":"up","cluster":{"id":"C"},"memory":"2147483648","bios":{"type":"q35_secure_boot"},
@@ -222,7 +251,7 @@ TEST_F(OvirtClient, VmListFieldsAreReadOneByOne) {
     });
     ASSERT_TRUE(Login());
     auto vms = client.GetVirtualMachines();
-    ASSERT_EQ(vms.size(), 3u);  // "d" has no memory: the listing ends there
+    ASSERT_EQ(vms.size(), 3u); // "d" has no memory: the listing ends there
     EXPECT_EQ(vms[0].cpuCount, 8);
     EXPECT_EQ(vms[0].uefi, 1);
     EXPECT_EQ(vms[0].memoryMB, 2048u);
@@ -236,7 +265,8 @@ TEST_F(OvirtClient, VmListFieldsAreReadOneByOne) {
     EXPECT_TRUE(log.Has("INFO: " KVM "GetVirtualMachinesList: No virtual machines are available in host"));
 }
 
-TEST_F(OvirtClient, CreatesTheVmWithItsFirmwareTpmAndTimeZone) {
+TEST_F(OvirtClient, CreatesTheVmWithItsFirmwareTpmAndTimeZone)
+{
     ASSERT_TRUE(Login());
     struct Case {
         const char* os;
@@ -250,8 +280,14 @@ TEST_F(OvirtClient, CreatesTheVmWithItsFirmwareTpmAndTimeZone) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.os);
-        WrapperKVM::NewVirtualMachine vm{"conv-" + std::to_string(n++) + " \xc3\xa9", "from <src> & co", "Default",
-                                         "Blank", 4, c.uefi, 8ull << 30, c.os};
+        WrapperKVM::NewVirtualMachine vm{"conv-" + std::to_string(n++) + " \xc3\xa9",
+                                         "from <src> & co",
+                                         "Default",
+                                         "Blank",
+                                         4,
+                                         c.uefi,
+                                         8ull << 30,
+                                         c.os};
         ASSERT_TRUE(impl().CreateVirtualMachine(&vm));
         ovirtsim::Posted p = sim.posted().back();
         EXPECT_EQ(p.target, "/ovirt-engine/api/vms");
@@ -275,12 +311,13 @@ TEST_F(OvirtClient, CreatesTheVmWithItsFirmwareTpmAndTimeZone) {
     EXPECT_FALSE(impl().CreateVirtualMachine(nullptr));
 }
 
-TEST_F(OvirtClient, AttachDiskGoesToTheVmOfThatExactNameOnly) {
+TEST_F(OvirtClient, AttachDiskGoesToTheVmOfThatExactNameOnly)
+{
     ASSERT_TRUE(Login());
     ASSERT_TRUE(client.AttachDisk(L"web_Disk2", L"data", 1 << 20, L"web", false, true));
     ovirtsim::Posted p = sim.posted().front();
     EXPECT_EQ(p.target, std::string("/ovirt-engine/api/vms/") + kVmWeb + "/diskattachments");
-    EXPECT_EQ(ovirtsim::XmlText(p.body, "disk_attachment/interface"), "virtio_scsi");  // the boot disk's
+    EXPECT_EQ(ovirtsim::XmlText(p.body, "disk_attachment/interface"), "virtio_scsi"); // the boot disk's
     EXPECT_EQ(ovirtsim::XmlText(p.body, "disk_attachment/disk/format"), "cow");
     EXPECT_FALSE(impl().Disks().at(impl().DiskId()).transferUrl.empty());
 
@@ -296,7 +333,8 @@ TEST_F(OvirtClient, AttachDiskGoesToTheVmOfThatExactNameOnly) {
 
 // 24 MiB of random data through an upload in 8 MiB chunks, finalized, then
 // read back through a download by ranges.
-TEST_F(OvirtClient, UploadsInChunksAndReadsTheRangesBack) {
+TEST_F(OvirtClient, UploadsInChunksAndReadsTheRangesBack)
+{
     ASSERT_TRUE(Login());
     const size_t chunk = 8u << 20, total = 3 * chunk;
     std::string data(total, '\0');
@@ -324,7 +362,7 @@ TEST_F(OvirtClient, UploadsInChunksAndReadsTheRangesBack) {
     EXPECT_EQ(puts[2].header("content-length"), "8388608");
     EXPECT_EQ(puts[2].header("authorization"), "Bearer T0k3n-for-the-engine");
     auto closes = Requests("OPTIONS", "/images/");
-    ASSERT_EQ(closes.size(), 2u);  // inside the last write, and by the caller
+    ASSERT_EQ(closes.size(), 2u); // inside the last write, and by the caller
     EXPECT_EQ(closes[0].header("authorization"), "");
     EXPECT_EQ(closes[0].target.substr(closes[0].target.find('?')), "?close=y");
     EXPECT_EQ(Requests("POST", "/finalize").size(), 1u);
@@ -344,9 +382,10 @@ TEST_F(OvirtClient, UploadsInChunksAndReadsTheRangesBack) {
     EXPECT_EQ(std::string(sector, 512), data.substr(1048576, 512));
 }
 
-TEST_F(OvirtClient, TransferWaitsForTheDiskAndPollsTheTransferWithoutRePosting) {
+TEST_F(OvirtClient, TransferWaitsForTheDiskAndPollsTheTransferWithoutRePosting)
+{
     sim.with([](Model& m) {
-        m.disks[0].lockedListings = 3;  // the log-on's listing and two waits
+        m.disks[0].lockedListings = 3; // the log-on's listing and two waits
         m.transferInitPolls = 2;
         return 0;
     });
@@ -354,7 +393,7 @@ TEST_F(OvirtClient, TransferWaitsForTheDiskAndPollsTheTransferWithoutRePosting) 
     impl().SetDiskId(kDiskA);
     ASSERT_TRUE(impl().AddImageTransfer(true));
     std::vector<std::chrono::milliseconds> sleeps = clock.Sleeps();
-    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(6, std::chrono::seconds(1)));  // 3 disk, 3 transfer
+    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(6, std::chrono::seconds(1))); // 3 disk, 3 transfer
     EXPECT_EQ(Requests("POST", "/api/imagetransfers").size(), 1u);
     EXPECT_EQ(Requests("GET", "/api/imagetransfers/").size(), 3u);
     EXPECT_FALSE(impl().Disks().at(kDiskA).transferUrl.empty());
@@ -365,7 +404,8 @@ TEST_F(OvirtClient, TransferWaitsForTheDiskAndPollsTheTransferWithoutRePosting) 
     EXPECT_TRUE(log.Has("ERROR: " KVM "writeBufferToDisk: HTTP request failed: the disk has no transfer"));
 }
 
-TEST_F(OvirtClient, TransferFailuresAreReportedAsFalse) {
+TEST_F(OvirtClient, TransferFailuresAreReportedAsFalse)
+{
     settings.diskWaitPolls = 5;
     client.CreateKVMWrapperImpl(settings);
     ASSERT_TRUE(Login());
@@ -373,12 +413,14 @@ TEST_F(OvirtClient, TransferFailuresAreReportedAsFalse) {
     impl().SetDiskId("d15c0000-0000-4000-8000-0000000000ff");
     EXPECT_FALSE(impl().AddImageTransfer(true));
     EXPECT_EQ(clock.Sleeps().size(), 5u);
-    EXPECT_TRUE(log.Has("ERROR: " KVM "AddImageTransfer: The disk d15c0000-0000-4000-8000-0000000000ff is not ready after 5 s"));
+    EXPECT_TRUE(log.Has("ERROR: " KVM
+                        "AddImageTransfer: The disk d15c0000-0000-4000-8000-0000000000ff is not ready after 5 s"));
 
     // An answer that names no transfer.
     impl().SetDiskId(kDiskA);
     for (const char* member : {"transfer_url", "id"})
-        sim.http().addFault({httpfake::Fault::MissingMember, 500, member, 0, "POST", "/ovirt-engine/api/imagetransfers", 1});
+        sim.http().addFault(
+            {httpfake::Fault::MissingMember, 500, member, 0, "POST", "/ovirt-engine/api/imagetransfers", 1});
     sim.http().addFault({httpfake::Fault::Status, 409, "", 0, "POST", "/ovirt-engine/api/imagetransfers", 1});
     log.Clear();
     EXPECT_FALSE(impl().AddImageTransfer(true));

@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::vector<std::string> replies = SplitReplies(data, size);
     size_t next = 0;
     struct NoClock : VMConverter::Clock {
         TimePoint now{};
         TimePoint Now() override { return now; }
         void Sleep(std::chrono::milliseconds d) override { now += d; }
-        bool WaitEvent(VMConverter::ManualResetEvent&, std::chrono::milliseconds d) override {
+        bool WaitEvent(VMConverter::ManualResetEvent&, std::chrono::milliseconds d) override
+        {
             now += d;
             return false;
         }

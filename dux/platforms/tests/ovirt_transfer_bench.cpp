@@ -23,15 +23,17 @@
 
 namespace {
 
-uint64_t kTotal = 512ull << 20;  // DUX_BENCH_MIB changes it
+uint64_t kTotal = 512ull << 20; // DUX_BENCH_MIB changes it
 
-double Seconds(std::chrono::steady_clock::time_point since) {
+double Seconds(std::chrono::steady_clock::time_point since)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     if (const char* mib = std::getenv("DUX_BENCH_MIB"))
         kTotal = uint64_t(std::atoi(mib)) << 20;
     ovirtsim::OvirtSim sim;

@@ -46,7 +46,8 @@ exit $(cat "$HOME/script/$n.rc" 2>/dev/null || echo 0)
 
 class OvirtVirtio : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!Sshd::Skip().empty())
             GTEST_SKIP() << Sshd::Skip();
         ASSERT_TRUE(sshd.Start(sshd_peer::Auth::Password));
@@ -93,13 +94,15 @@ protected:
         // machine keeps its own.
         installer().m_scriptOnHost = sshd.home() + "/virtio_install.bat";
     }
-    void SetFindBase(const std::string& base) {
+    void SetFindBase(const std::string& base)
+    {
         std::ofstream(sshd.home() + "/script/find.base") << base;
         std::filesystem::create_directories(base);
         std::filesystem::permissions(base, std::filesystem::perms(0777));
     }
     void Script(const std::string& program, int rc) { std::ofstream(sshd.home() + "/script/" + program + ".rc") << rc; }
-    std::vector<std::string> Calls() {
+    std::vector<std::string> Calls()
+    {
         std::vector<std::string> out;
         std::istringstream in(w32::testing::readFile(sshd.home() + "/calls.log"));
         for (std::string line; std::getline(in, line);)
@@ -107,7 +110,8 @@ protected:
         return out;
     }
     KVMWrapper::KVMWrapperImpl::VirtioInstaller& installer() { return client.Impl()->Installer(); }
-    std::string BootInterface() {
+    std::string BootInterface()
+    {
         return sim.with([](Model& m) {
             for (const auto& a : m.vms[0].attachments)
                 if (a.diskId == kBoot)
@@ -116,7 +120,8 @@ protected:
         });
     }
     // The flow for the VM "conv", with the progress it reported.
-    bool Run(std::vector<std::pair<int, std::string>>* progress) {
+    bool Run(std::vector<std::pair<int, std::string>>* progress)
+    {
         auto ssh = std::make_shared<VMConverter::KVMConnect>(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()),
                                                              VMConverter::FromUtf8(sshd.password()));
         // The client knows the VM's name from its creation or disk attachment.
@@ -126,7 +131,8 @@ protected:
         });
     }
 
-    std::string LogText() {
+    std::string LogText()
+    {
         std::string all;
         for (const auto& line : log.Lines())
             all += line + "\n";
@@ -144,16 +150,18 @@ protected:
     std::string isoDir = isoTemp.root().string();
 };
 
-std::vector<int> Percentages(const std::vector<std::pair<int, std::string>>& p) {
+std::vector<int> Percentages(const std::vector<std::pair<int, std::string>>& p)
+{
     std::vector<int> out;
     for (const auto& [n, text] : p)
         out.push_back(n);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(OvirtVirtioText, QuotingUuidsAndTheGuestScript) {
+TEST(OvirtVirtioText, QuotingUuidsAndTheGuestScript)
+{
     struct {
         const char *in, *out;
     } quoting[] = {{"plain", "'plain'"}, {"a b", "'a b'"}, {"it's", "'it'\\''s'"}, {"", "''"}, {"$(x)*", "'$(x)*'"}};
@@ -191,7 +199,8 @@ C:\\Windows\\Sysnative\\pnputil.exe /add-driver "C:\\Windows\\Temp\\VirtioDriver
     EXPECT_EQ(Installer::InstallScript("w10"), goldenW10);
 }
 
-TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
+TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing)
+{
     // A link planted under the script's name is replaced, not written through.
     const std::string script = installer().m_scriptOnHost;
     std::ofstream(sshd.home() + "/victim") << "kept";
@@ -217,13 +226,15 @@ TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
     EXPECT_EQ(calls[4], "virt-customize [-a] [" + sd + "/" + kBoot +
                             "/0a1b2c3d] [--mkdir] [/Windows/Temp/VirtioDrivers] [--copy-in] "
                             "[/mnt/virtio_drivers:/Windows/Temp/VirtioDrivers] [--upload] "
-                            "[" + script + ":/Windows/Temp/VirtioDrivers/install-drivers.bat] "
+                            "[" +
+                            script +
+                            ":/Windows/Temp/VirtioDrivers/install-drivers.bat] "
                             "[--firstboot-command] [cmd /c C:\\Windows\\Temp\\VirtioDrivers\\install-drivers.bat]");
     EXPECT_EQ(calls[5], "umount [/mnt/virtio_drivers]");
     EXPECT_FALSE(std::filesystem::is_symlink(script));
     EXPECT_EQ(w32::testing::readFile(script), KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript("2k19"));
     EXPECT_EQ(w32::testing::readFile(sshd.home() + "/victim"), "kept");
-    for (const auto& e : std::filesystem::directory_iterator(sshd.home()))  // no new file left beside it
+    for (const auto& e : std::filesystem::directory_iterator(sshd.home())) // no new file left beside it
         if (e.path().filename().string().rfind("virtio_install.", 0) == 0)
             EXPECT_EQ(e.path().string(), script);
     EXPECT_TRUE(log.Has("INFO: " VI "OvirtDriverInstallAlgo: Driver installation algorithm completed successfully"));
@@ -241,7 +252,8 @@ TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing) {
     EXPECT_EQ(after, puts);
 }
 
-TEST_F(OvirtVirtio, PathsWithBlanksAndQuotesStayOneWord) {
+TEST_F(OvirtVirtio, PathsWithBlanksAndQuotesStayOneWord)
+{
     std::string base = sshd.home() + "/sd dir/it's";
     SetFindBase(base);
     std::vector<std::pair<int, std::string>> progress;
@@ -249,10 +261,12 @@ TEST_F(OvirtVirtio, PathsWithBlanksAndQuotesStayOneWord) {
     std::vector<std::string> calls = Calls();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[2], "mount [" + base + "/" + installer().m_isoDiskId + "/0a1b2c3d] [/mnt/virtio_drivers]");
-    EXPECT_EQ(calls[4].substr(0, calls[4].find("] [--mkdir")), "virt-customize [-a] [" + base + "/" + kBoot + "/0a1b2c3d");
+    EXPECT_EQ(calls[4].substr(0, calls[4].find("] [--mkdir")),
+              "virt-customize [-a] [" + base + "/" + kBoot + "/0a1b2c3d");
 }
 
-TEST_F(OvirtVirtio, AFailingVirtCustomizeKeepsTheDiskOnSata) {
+TEST_F(OvirtVirtio, AFailingVirtCustomizeKeepsTheDiskOnSata)
+{
     Script("virt-customize", 1);
     std::vector<std::pair<int, std::string>> progress;
     EXPECT_FALSE(Run(&progress));
@@ -263,14 +277,16 @@ TEST_F(OvirtVirtio, AFailingVirtCustomizeKeepsTheDiskOnSata) {
     EXPECT_EQ(Calls().back(), "umount [/mnt/virtio_drivers]");
 }
 
-TEST_F(OvirtVirtio, RefusesIdsThatAreNotUuidsBeforeAnyCommand) {
+TEST_F(OvirtVirtio, RefusesIdsThatAreNotUuidsBeforeAnyCommand)
+{
     installer().m_isoDiskId = "*";
     EXPECT_FALSE(installer().OvirtDriverInstallAlgo("127.0.0.1", sshd.user(), sshd.password()));
     EXPECT_TRUE(log.Has("ERROR: " VI "OvirtDriverInstallAlgo: The driver ISO disk id is not a UUID: *"));
     EXPECT_TRUE(Calls().empty());
 }
 
-TEST_F(OvirtVirtio, EarlyExits) {
+TEST_F(OvirtVirtio, EarlyExits)
+{
     struct Case {
         const char* name;
         std::function<void(Model&)> arrange;
@@ -318,7 +334,8 @@ TEST_F(OvirtVirtio, EarlyExits) {
     EXPECT_TRUE(log.Has("ERROR: WrapperKVM::KVMWrapper::InstallWinVirtioDrivers: Invalid OVirt SSH connection creds."));
 }
 
-TEST_F(OvirtVirtio, ChecksTheSshLoginAndVirtCustomize) {
+TEST_F(OvirtVirtio, ChecksTheSshLoginAndVirtCustomize)
+{
     EXPECT_TRUE(client.ValidateSSHConnection(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()),
                                              VMConverter::FromUtf8(sshd.password())));
     EXPECT_TRUE(log.HasPart("INFO: " VI "ValidateSSHConnection: virt-customize check output: FOUND: "));

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+using nlohmann::json;
 using Proxmox::VirtualDisk;
 using Proxmox::VirtualMachine;
 using Proxmox::WrapperProxmox;
@@ -19,14 +20,14 @@ using proxmoxsim::Model;
 using proxmoxsim::ProxmoxSim;
 using VMConverter::testing::LogCapture;
 using VMConverter::testing::ManualClock;
-using nlohmann::json;
 
 #define PVE "Proxmox::WrapperProxmox::WrapperProxmoxImpl::"
 
 namespace {
 
 proxmoxsim::Volume Vol(const std::string& volid, const std::string& format, int vmid, uint64_t size,
-                       const std::string& path) {
+                       const std::string& path)
+{
     proxmoxsim::Volume v;
     v.volid = volid;
     v.format = format;
@@ -36,7 +37,8 @@ proxmoxsim::Volume Vol(const std::string& volid, const std::string& format, int 
     return v;
 }
 
-proxmoxsim::Vm SimVm(int id, const std::string& name, const std::string& node, json config) {
+proxmoxsim::Vm SimVm(int id, const std::string& name, const std::string& node, json config)
+{
     proxmoxsim::Vm v;
     v.vmid = id;
     v.name = name;
@@ -50,7 +52,8 @@ proxmoxsim::Vm SimVm(int id, const std::string& name, const std::string& node, j
 
 class ProxmoxClient : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(httpfake::TestCa::Get().caFile.empty());
         sim.with([](Model& m) {
             m.password = "p&w=+% \xc3\xa4";
@@ -61,18 +64,27 @@ protected:
             m.storages.push_back({"local", "pve2", uint64_t(500) << 30, false, {}});
             m.storages.push_back({"broken", "pve1", 1, true, {}});
             auto& local = m.storages[0].content;
-            local.push_back(Vol("local:100/vm-100-disk-0.qcow2", "qcow2", 100, 34359738368, "/srv/images/vm-100-disk-0.qcow2"));
+            local.push_back(
+                Vol("local:100/vm-100-disk-0.qcow2", "qcow2", 100, 34359738368, "/srv/images/vm-100-disk-0.qcow2"));
             local.push_back(Vol("local:iso/boot.iso", "iso", -1, 1000, "/srv/iso/boot.iso"));
-            local.push_back(Vol("local:100/vm-100-disk-1.raw", "raw", 100, 1073741824, "/srv/images/vm-100-disk-1.raw"));
-            local.push_back(Vol("local:100/vm-100-disk-1.raw", "raw", 100, 1073741824, "/srv/images/vm-100-disk-1.raw"));
+            local.push_back(
+                Vol("local:100/vm-100-disk-1.raw", "raw", 100, 1073741824, "/srv/images/vm-100-disk-1.raw"));
+            local.push_back(
+                Vol("local:100/vm-100-disk-1.raw", "raw", 100, 1073741824, "/srv/images/vm-100-disk-1.raw"));
             local.push_back(Vol("local:dump/vzdump-qemu-100.vma.zst", "vma.zst", 100, 5000, "/srv/dump/x.vma.zst"));
             m.vms.push_back(SimVm(100, "web01", "pve1",
-                                  {{"bios", "ovmf"}, {"ostype", "win10"}, {"scsi0", "local:100/vm-100-disk-0.qcow2,size=32G"},
+                                  {{"bios", "ovmf"},
+                                   {"ostype", "win10"},
+                                   {"scsi0", "local:100/vm-100-disk-0.qcow2,size=32G"},
                                    {"ide0", "local:100/vm-100-disk-1.raw,size=1G"}}));
             m.vms.push_back(SimVm(101, "db", "pve2", {{"ostype", "l26"}}));
             m.extraResources.push_back({{"type", "lxc"}, {"vmid", 200}, {"node", "pve1"}});
-            m.extraResources.push_back({{"type", "qemu"}, {"vmid", 300}, {"name", "nomem"}, {"node", "pve1"},
-                                        {"status", "stopped"}, {"maxcpu", 1}});
+            m.extraResources.push_back({{"type", "qemu"},
+                                        {"vmid", 300},
+                                        {"name", "nomem"},
+                                        {"node", "pve1"},
+                                        {"status", "stopped"},
+                                        {"maxcpu", 1}});
             m.extraResources.push_back({{"id", "pool/x"}});
             return 0;
         });
@@ -81,14 +93,16 @@ protected:
     }
     WrapperProxmox::WrapperProxmoxImpl& impl() { return *client.Impl(); }
     bool Login() { return impl().Connect(L"127.0.0.1", L"root", L"p&w=+% \u00e4"); }
-    size_t Requests(const std::string& method, const std::string& part) {
+    size_t Requests(const std::string& method, const std::string& part)
+    {
         size_t n = 0;
         for (const auto& r : sim.http().log())
             if (r.method == method && r.target.find(part) != std::string::npos)
                 ++n;
         return n;
     }
-    std::shared_ptr<VirtualMachine> NewVm(int id, int firmware = 1) {
+    std::shared_ptr<VirtualMachine> NewVm(int id, int firmware = 1)
+    {
         auto vm = std::make_shared<VirtualMachine>();
         vm->vmid = id;
         vm->name = L"conv-01";
@@ -115,9 +129,10 @@ protected:
     LogCapture log;
 };
 
-}  // namespace
+} // namespace
 
-TEST(ProxmoxText, TruncateBodyAndSplit) {
+TEST(ProxmoxText, TruncateBodyAndSplit)
+{
     using Impl = WrapperProxmox::WrapperProxmoxImpl;
     EXPECT_EQ(Impl::TruncateBody(std::wstring(1024, L'a')), std::wstring(1024, L'a'));
     EXPECT_EQ(Impl::TruncateBody(std::wstring(1025, L'a')), std::wstring(1024, L'a') + L"...(truncated)");
@@ -126,7 +141,8 @@ TEST(ProxmoxText, TruncateBodyAndSplit) {
     EXPECT_EQ(Proxmox::EncodeFormValue("p&w=+% \xc3\xa4"), "p%26w%3D%2B%25+%C3%A4");
 }
 
-TEST_F(ProxmoxClient, LogsInWithTheFormAndSendsTicketAndTokenAfterwards) {
+TEST_F(ProxmoxClient, LogsInWithTheFormAndSendsTicketAndTokenAfterwards)
+{
     ASSERT_TRUE(Login());
     auto requests = sim.http().log();
     ASSERT_FALSE(requests.empty());
@@ -148,7 +164,8 @@ TEST_F(ProxmoxClient, LogsInWithTheFormAndSendsTicketAndTokenAfterwards) {
     EXPECT_EQ(Requests("GET", "/content/local%3A100%2Fvm-100-disk-0.qcow2"), 1u);
 }
 
-TEST_F(ProxmoxClient, TheBodyAloneDecidesTheLogin) {
+TEST_F(ProxmoxClient, TheBodyAloneDecidesTheLogin)
+{
     struct Case {
         const char* fault;
         const char* line;
@@ -188,7 +205,8 @@ TEST_F(ProxmoxClient, TheBodyAloneDecidesTheLogin) {
 
 // A login without a reply fails with the first line and the reason, and
 // sends nothing to a server it does not trust.
-TEST_F(ProxmoxClient, NoTlsAnUntrustedCertificateOrNoServerFailsWithTheReason) {
+TEST_F(ProxmoxClient, NoTlsAnUntrustedCertificateOrNoServerFailsWithTheReason)
+{
     httpfake::Server plain(false);
     ASSERT_TRUE(plain.start());
     httpfake::Server gone(false);
@@ -227,13 +245,14 @@ TEST_F(ProxmoxClient, NoTlsAnUntrustedCertificateOrNoServerFailsWithTheReason) {
 
 // Numbers no VM has, as a node could send them: each such VM is left out
 // (no conversion beyond the range of its field), the others stay.
-TEST_F(ProxmoxClient, InventoryLeavesOutNumbersOutOfRange) {
+TEST_F(ProxmoxClient, InventoryLeavesOutNumbersOutOfRange)
+{
     const json odd[] = {
         {{"maxmem", 2.1e54}, {"maxcpu", 2}, {"vmid", 301}},
         {{"maxmem", -1}, {"maxcpu", 2}, {"vmid", 302}},
         {{"maxmem", 1048576}, {"maxcpu", 1e40}, {"vmid", 303}},
         {{"maxmem", 1048576}, {"maxcpu", 2}, {"vmid", 4294967296.0}},
-        {{"maxmem", 3221225472.0}, {"maxcpu", 4.0}, {"vmid", 305}},  // real numbers in range are read
+        {{"maxmem", 3221225472.0}, {"maxcpu", 4.0}, {"vmid", 305}}, // real numbers in range are read
     };
     sim.with([&](Model& m) {
         for (const json& fields : odd) {
@@ -254,10 +273,11 @@ TEST_F(ProxmoxClient, InventoryLeavesOutNumbersOutOfRange) {
     EXPECT_EQ(vms[2].cores, 4);
 }
 
-TEST_F(ProxmoxClient, InventoryHandlesTheEdgesOfTheCluster) {
+TEST_F(ProxmoxClient, InventoryHandlesTheEdgesOfTheCluster)
+{
     ASSERT_TRUE(Login());
     auto vms = client.GetVirtualMachines();
-    ASSERT_EQ(vms.size(), 2u);  // the container and the VM without maxmem are left out
+    ASSERT_EQ(vms.size(), 2u); // the container and the VM without maxmem are left out
     EXPECT_TRUE(log.Has("INFO: " PVE "BuildVM: Can not parse the virtual machine info "));
     EXPECT_TRUE(log.Has("INFO: " PVE "BuildVM: Irrelevant node type"));
     const VirtualMachine& web = vms[0];
@@ -275,19 +295,20 @@ TEST_F(ProxmoxClient, InventoryHandlesTheEdgesOfTheCluster) {
     EXPECT_EQ(web.disks[0].size, 34359738368u);
     EXPECT_EQ(web.disks[1].volid, L"local:100/vm-100-disk-1.raw");
     auto local = client.GetNodeStorages(L"pve1");
-    ASSERT_EQ(local.size(), 1u);  // the storage whose status fails is missing
+    ASSERT_EQ(local.size(), 1u); // the storage whose status fails is missing
     EXPECT_EQ(local[0].avail, uint64_t(40) << 30);
     EXPECT_EQ(local[0].contents.size(), 4u);
     auto nodes = client.GetNodes();
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[0].name, L"pve1");
     EXPECT_EQ(nodes[0].address, L"127.0.0.1");
-    EXPECT_EQ(nodes[1].address, L"");  // its hosts line is split by a tab
+    EXPECT_EQ(nodes[1].address, L""); // its hosts line is split by a tab
     EXPECT_EQ(nodes[0].version, L"\"8.2.4\"");
     EXPECT_EQ(client.GetOSTypes().at(L"Windows").size(), 9u);
 }
 
-TEST_F(ProxmoxClient, CreateVmPostsTheBodyAndWaitsUntilTheLockIsGone) {
+TEST_F(ProxmoxClient, CreateVmPostsTheBodyAndWaitsUntilTheLockIsGone)
+{
     ASSERT_TRUE(Login());
     sim.with([](Model& m) { return m.createLockPolls = 3; });
     auto vm = NewVm(120);
@@ -317,12 +338,13 @@ TEST_F(ProxmoxClient, CreateVmPostsTheBodyAndWaitsUntilTheLockIsGone) {
     EXPECT_EQ(asked->disks[1].path, L"/srv/images/vm-120-disk-1.qcow2");
 }
 
-TEST_F(ProxmoxClient, CreateVmRefusesBeforePostingWhenSpaceOrFirmwareIsWrong) {
+TEST_F(ProxmoxClient, CreateVmRefusesBeforePostingWhenSpaceOrFirmwareIsWrong)
+{
     ASSERT_TRUE(Login());
     // Storage "local" of pve1 has 40 GiB; the disks need 33 GiB + 1 byte.
     auto vm = NewVm(121);
     vm->disks[0].size = 39ull << 30;
-    vm->disks[1].size = 1ull << 30;  // exactly the free space: not enough
+    vm->disks[1].size = 1ull << 30; // exactly the free space: not enough
     EXPECT_FALSE(impl().CreateVM(vm));
     EXPECT_TRUE(log.Has("ERROR: " PVE "CreateVM: Not enough space"));
     // The bigger storage of the same name on pve2 does not count for pve1.
@@ -339,7 +361,8 @@ TEST_F(ProxmoxClient, CreateVmRefusesBeforePostingWhenSpaceOrFirmwareIsWrong) {
     EXPECT_TRUE(sim.posts().empty());
 }
 
-TEST_F(ProxmoxClient, StopFromAnotherThreadEndsTheWaitWithinOnePollAndNothingIsPostedAgain) {
+TEST_F(ProxmoxClient, StopFromAnotherThreadEndsTheWaitWithinOnePollAndNothingIsPostedAgain)
+{
     ASSERT_TRUE(Login());
     std::atomic<int> polls{0}, pollsAtStop{-1};
     sim.with([&](Model& m) {
@@ -359,7 +382,8 @@ TEST_F(ProxmoxClient, StopFromAnotherThreadEndsTheWaitWithinOnePollAndNothingIsP
     EXPECT_EQ(sim.posts().size(), 1u);
 }
 
-TEST_F(ProxmoxClient, ATimedOutWaitDoesNotPostTheVmAgain) {
+TEST_F(ProxmoxClient, ATimedOutWaitDoesNotPostTheVmAgain)
+{
     ASSERT_TRUE(Login());
     sim.with([](Model& m) { return m.createLockPolls = 25; });
     ASSERT_TRUE(impl().CreateVM(NewVm(124)));
@@ -367,7 +391,8 @@ TEST_F(ProxmoxClient, ATimedOutWaitDoesNotPostTheVmAgain) {
     EXPECT_EQ(sim.posts().size(), 1u);
 }
 
-TEST_F(ProxmoxClient, AddDiskTakesAFreeSlotKeepsTheBootOrderAndReturnsTheNewFile) {
+TEST_F(ProxmoxClient, AddDiskTakesAFreeSlotKeepsTheBootOrderAndReturnsTheNewFile)
+{
     ASSERT_TRUE(Login());
     auto disk = std::make_shared<VirtualDisk>();
     disk->storage = L"local";
@@ -393,7 +418,8 @@ TEST_F(ProxmoxClient, AddDiskTakesAFreeSlotKeepsTheBootOrderAndReturnsTheNewFile
     EXPECT_THROW(impl().AddDisk(L"99999999999", disk), std::out_of_range);
 }
 
-TEST_F(ProxmoxClient, SshToANodeWithoutAddressFailsAtOnce) {
+TEST_F(ProxmoxClient, SshToANodeWithoutAddressFailsAtOnce)
+{
     ASSERT_TRUE(Login());
     EXPECT_FALSE(impl().ConnectSSH(L"/srv/x", L"pve2", true, false));
     EXPECT_TRUE(log.Has("ERROR: " PVE "ConnectSSH: Node 'pve2' not found"));

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::vector<std::string> replies = SplitReplies(data, size);
     size_t next = 0;
     Proxmox::ClientSettings settings;
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TimePoint now{};
         TimePoint Now() override { return now; }
         void Sleep(std::chrono::milliseconds d) override { now += d; }
-        bool WaitEvent(VMConverter::ManualResetEvent&, std::chrono::milliseconds d) override {
+        bool WaitEvent(VMConverter::ManualResetEvent&, std::chrono::milliseconds d) override
+        {
             now += d;
             return false;
         }
@@ -48,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto disk = std::make_shared<Proxmox::VirtualDisk>();
         impl.AddDisk(std::to_wstring(vm->vmid), disk);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
     return 0;
 }

@@ -35,7 +35,8 @@ namespace {
 
 class ProxmoxSsh : public ::testing::Test {
 protected:
-    void Start(Auth auth, const std::string& knownHosts = "") {
+    void Start(Auth auth, const std::string& knownHosts = "")
+    {
         ASSERT_TRUE(sshd.Start(auth));
         proxmox_testbed::UsePeerAccount(sim, sshd);
         ASSERT_TRUE(sim.start());
@@ -43,11 +44,12 @@ protected:
         if (!knownHosts.empty())
             s.ssh.knownHostsPath = knownHosts;
         client.CreateWrapperProxmoxImpl(s);
-        ASSERT_TRUE(impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()),
-                                   VMConverter::FromUtf8(sshd.password())));
+        ASSERT_TRUE(
+            impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()), VMConverter::FromUtf8(sshd.password())));
         ASSERT_EQ(client.GetNodes().at(0).address, L"127.0.0.1");
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!Sshd::Skip().empty())
             GTEST_SKIP() << Sshd::Skip();
     }
@@ -60,9 +62,10 @@ protected:
     LogCapture log;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ProxmoxSsh, OpensCreatesWritesInPiecesReadsAndRescans) {
+TEST_F(ProxmoxSsh, OpensCreatesWritesInPiecesReadsAndRescans)
+{
     Start(Auth::Password);
     EXPECT_FALSE(impl().ConnectSSH(File("disk.raw"), L"pve1", true, false));
     EXPECT_TRUE(log.HasPart("ERROR: " PVE "ConnectSSH: sftp_open failed host=127.0.0.1 user=" + sshd.user()));
@@ -82,7 +85,7 @@ TEST_F(ProxmoxSsh, OpensCreatesWritesInPiecesReadsAndRescans) {
     std::string back(70000, '\0');
     EXPECT_EQ(impl().Read(back.data(), 70000, 0), 70000);
     EXPECT_EQ(back, data);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat((sshd.home() + "/images/disk.raw").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -118,7 +121,8 @@ TEST_F(ProxmoxSsh, OpensCreatesWritesInPiecesReadsAndRescans) {
 // the next Write or Drain, closes the session, and keeps every later write of
 // the file failing, also after a reconnect that keeps the content (the lost
 // data may be that of an earlier call). A new, emptied file starts clean.
-TEST_F(ProxmoxSsh, ARefusedWriteFailsLaterCallsUntilTheFileIsMadeAgain) {
+TEST_F(ProxmoxSsh, ARefusedWriteFailsLaterCallsUntilTheFileIsMadeAgain)
+{
     Start(Auth::Password);
     ASSERT_TRUE(impl().ConnectSSH(File("lost.raw"), L"pve1", false, false));
     ASSERT_TRUE(impl().Drain());
@@ -142,19 +146,22 @@ TEST_F(ProxmoxSsh, ARefusedWriteFailsLaterCallsUntilTheFileIsMadeAgain) {
     EXPECT_TRUE(impl().IsRegularFile());
 }
 
-TEST_F(ProxmoxSsh, KeyboardInteractiveLogsInWithThePassword) {
+TEST_F(ProxmoxSsh, KeyboardInteractiveLogsInWithThePassword)
+{
     Start(Auth::KeyboardInteractive);
     EXPECT_TRUE(impl().ConnectSSH(File("k.raw"), L"pve1", false, false));
 }
 
-TEST_F(ProxmoxSsh, UnknownHostKeysAndPublicKeyOnlyServersAreRefused) {
+TEST_F(ProxmoxSsh, UnknownHostKeysAndPublicKeyOnlyServersAreRefused)
+{
     Start(Auth::PublicKeyOnly);
     EXPECT_FALSE(impl().ConnectSSH(File("k.raw"), L"pve1", false, false));
     EXPECT_TRUE(log.HasPart("ERROR: " PVE "ConnectSSH: Auth failed: "));
     EXPECT_FALSE(impl().HasSession());
 }
 
-TEST_F(ProxmoxSsh, AChangedHostKeyIsRefused) {
+TEST_F(ProxmoxSsh, AChangedHostKeyIsRefused)
+{
     Start(Auth::Password, "/nonexistent-known-hosts");
     EXPECT_FALSE(impl().ConnectSSH(File("k.raw"), L"pve1", false, false));
     EXPECT_TRUE(log.Has("ERROR: " PVE "ConnectSSH: Host key of 127.0.0.1 is unknown or has changed"));
@@ -164,7 +171,8 @@ TEST_F(ProxmoxSsh, AChangedHostKeyIsRefused) {
 // A node whose SSH server stops answering in the middle of a write (a relay
 // that stops passing bytes on either way): the write fails after one session
 // time-out, and closing the session waits for no further one.
-TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut) {
+TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut)
+{
     Start(Auth::Password);
     std::atomic<bool> frozen{false};
     const uint16_t upstreamPort = sshd.port();
@@ -219,7 +227,8 @@ TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut) {
     constexpr long kFrozenMs = 2000;
     s.ssh.timeoutMs = sshd_peer::kLoadedPeerMs;
     client.CreateWrapperProxmoxImpl(s);
-    ASSERT_TRUE(impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()), VMConverter::FromUtf8(sshd.password())));
+    ASSERT_TRUE(
+        impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()), VMConverter::FromUtf8(sshd.password())));
     ASSERT_TRUE(impl().ConnectSSH(File("frozen.raw"), L"pve1", false, false));
     std::string data(8 << 20, 'x');
     ASSERT_EQ(impl().Write(data.data(), 1 << 20, 0), 1 << 20);

@@ -26,24 +26,29 @@ namespace {
 // The answer time every client of the benchmark allows the emulator.
 constexpr unsigned kPatientMs = 30 * 60 * 1000;
 
-double Seconds(std::chrono::steady_clock::time_point since) {
+double Seconds(std::chrono::steady_clock::time_point since)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // Peak resident memory in MiB of this process, from /proc (VmHWM).
-double PeakMiB() {
+double PeakMiB()
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     uint64_t size = 2048ull << 20;
-    if (const char* mib = std::getenv("DUX_BENCH_MIB")) size = uint64_t(std::atoi(mib)) << 20;
+    if (const char* mib = std::getenv("DUX_BENCH_MIB"))
+        size = uint64_t(std::atoi(mib)) << 20;
     std::string reason;
     awstest::MotoPeer* moto = awstest::SharedMoto(&reason);
     std::string cli = w32::testing::findProgram("aws");
@@ -59,7 +64,8 @@ int main() {
         std::vector<uint64_t> chunk((1 << 20) / 8);
         std::mt19937_64 random(11);
         for (uint64_t done = 0; done < size; done += 1 << 20) {
-            for (auto& v : chunk) v = random();
+            for (auto& v : chunk)
+                v = random();
             out.write(reinterpret_cast<const char*>(chunk.data()), 1 << 20);
         }
     }
@@ -112,8 +118,8 @@ int main() {
         footerOnly.initOutput("footer.vhd", sectors);
         footerOnly.flush();
         auto footer = s3.GetObject("bench", "footer.vhd");
-        std::ofstream(file, std::ios::binary | std::ios::app).write(footer.GetResult().data(),
-                                                                    std::streamsize(footer.GetResult().size()));
+        std::ofstream(file, std::ios::binary | std::ios::app)
+            .write(footer.GetResult().data(), std::streamsize(footer.GetResult().size()));
         s3.DeleteObject("bench", "footer.vhd");
     }
     start = std::chrono::steady_clock::now();
@@ -130,7 +136,7 @@ int main() {
         _exit(127);
     }
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage { };
     wait4(child, &status, 0, &usage);
     double theirs = Seconds(start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

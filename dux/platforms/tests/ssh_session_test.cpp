@@ -17,7 +17,8 @@ using sshd_peer::Sshd;
 
 namespace {
 
-SshSettings SettingsFor(const Sshd& sshd, const std::string& knownHosts) {
+SshSettings SettingsFor(const Sshd& sshd, const std::string& knownHosts)
+{
     SshSettings s;
     s.port = sshd.port();
     s.knownHostsPath = knownHosts;
@@ -26,9 +27,10 @@ SshSettings SettingsFor(const Sshd& sshd, const std::string& knownHosts) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TEST(SshPrompts, OnlyOneHiddenPromptIsAnswered) {
+TEST(SshPrompts, OnlyOneHiddenPromptIsAnswered)
+{
     const bool hidden[] = {false}, shown[] = {true}, two[] = {false, false};
     EXPECT_TRUE(dux_ssh::AnswersPrompts(1, hidden));
     EXPECT_FALSE(dux_ssh::AnswersPrompts(1, shown));
@@ -36,7 +38,8 @@ TEST(SshPrompts, OnlyOneHiddenPromptIsAnswered) {
     EXPECT_FALSE(dux_ssh::AnswersPrompts(0, hidden));
 }
 
-TEST(SshSessionPeer, LogsInByPasswordAndKeyboardInteractiveAndRunsCommands) {
+TEST(SshSessionPeer, LogsInByPasswordAndKeyboardInteractiveAndRunsCommands)
+{
     if (!Sshd::Skip().empty())
         GTEST_SKIP() << Sshd::Skip();
     for (Auth auth : {Auth::Password, Auth::KeyboardInteractive}) {
@@ -70,14 +73,16 @@ TEST(SshSessionPeer, LogsInByPasswordAndKeyboardInteractiveAndRunsCommands) {
     }
 }
 
-TEST(SshSessionPeer, RefusesUnknownHostKeysWrongPasswordsAndKeyOnlyServers) {
+TEST(SshSessionPeer, RefusesUnknownHostKeysWrongPasswordsAndKeyOnlyServers)
+{
     if (!Sshd::Skip().empty())
         GTEST_SKIP() << Sshd::Skip();
     Sshd sshd;
     ASSERT_TRUE(sshd.Start(Auth::Password));
     SshSession session;
-    EXPECT_EQ(session.Connect("127.0.0.1", sshd.user(), sshd.password(), SettingsFor(sshd, sshd.otherKnownHosts())).step,
-              Step::HostKeyRejected);
+    EXPECT_EQ(
+        session.Connect("127.0.0.1", sshd.user(), sshd.password(), SettingsFor(sshd, sshd.otherKnownHosts())).step,
+        Step::HostKeyRejected);
     EXPECT_EQ(session.Connect("127.0.0.1", sshd.user(), sshd.password(), SettingsFor(sshd, sshd.home() + "/none")).step,
               Step::HostKeyRejected);
     EXPECT_EQ(session.Connect("127.0.0.1", sshd.user(), "wrong", SettingsFor(sshd, sshd.knownHosts())).step,
@@ -87,14 +92,16 @@ TEST(SshSessionPeer, RefusesUnknownHostKeysWrongPasswordsAndKeyOnlyServers) {
 
     Sshd keyOnly;
     ASSERT_TRUE(keyOnly.Start(Auth::PublicKeyOnly));
-    auto r = session.Connect("127.0.0.1", keyOnly.user(), keyOnly.password(), SettingsFor(keyOnly, keyOnly.knownHosts()));
+    auto r =
+        session.Connect("127.0.0.1", keyOnly.user(), keyOnly.password(), SettingsFor(keyOnly, keyOnly.knownHosts()));
     EXPECT_EQ(r.step, Step::AuthFailed);
     EXPECT_FALSE(session.IsOpen());
 }
 
-TEST(SshSessionPeer, ClosedPortFailsTheConnect) {
+TEST(SshSessionPeer, ClosedPortFailsTheConnect)
+{
     SshSettings s;
-    s.port = 1;  // nothing listens there
+    s.port = 1; // nothing listens there
     s.settleMs = 0;
     SshSession session;
     auto r = session.Connect("127.0.0.1", "u", "p", s);
@@ -107,14 +114,16 @@ TEST(SshSessionPeer, ClosedPortFailsTheConnect) {
 class SftpFilePeer : public ::testing::Test {
 protected:
     using F = dux_ssh::SftpFile;
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!Sshd::Skip().empty())
             GTEST_SKIP() << Sshd::Skip();
         ASSERT_TRUE(sshd.Start(Auth::Password));
         ASSERT_EQ(session.Connect("127.0.0.1", sshd.user(), sshd.password(), SettingsFor(sshd, sshd.knownHosts())).step,
                   Step::Ok);
     }
-    void OpenNew(const std::string& path) {
+    void OpenNew(const std::string& path)
+    {
         ASSERT_EQ(file.Open(session.session(), path, F::kRead | F::kWrite | F::kCreate | F::kTruncate, 0600),
                   F::OpenStep::Ok)
             << file.Error();
@@ -128,7 +137,8 @@ protected:
 // are answered later; reads ask ahead while they follow one another, and one
 // that jumps elsewhere or runs past the end still gets exactly the file's
 // bytes. A write the server refuses fails the next call, never silently.
-TEST_F(SftpFilePeer, PipelinedWritesAndReadsKeepEveryByteAndEveryFailure) {
+TEST_F(SftpFilePeer, PipelinedWritesAndReadsKeepEveryByteAndEveryFailure)
+{
     const std::string path = sshd.home() + "/images/pipe.bin";
     ASSERT_NO_FATAL_FAILURE(OpenNew(path));
     ASSERT_GE(file.WritePiece(), 32768u);
@@ -165,9 +175,15 @@ TEST_F(SftpFilePeer, PipelinedWritesAndReadsKeepEveryByteAndEveryFailure) {
         uint64_t offset;
         size_t size;
         int64_t expected;
-    } steps[] = {{0, 7777, 7777},       {7777, 100000, 100000}, {107777, 700001, 700001}, {807778, 5, 5},
-                 {12, 300000, 300000},  {2500000, 65536, 65536}, {whole.size() - 100, 4096, 100},
-                 {whole.size(), 10, 0}, {1048576, 2 * 1048576, 2 * 1048576}};
+    } steps[] = {{0, 7777, 7777},
+                 {7777, 100000, 100000},
+                 {107777, 700001, 700001},
+                 {807778, 5, 5},
+                 {12, 300000, 300000},
+                 {2500000, 65536, 65536},
+                 {whole.size() - 100, 4096, 100},
+                 {whole.size(), 10, 0},
+                 {1048576, 2 * 1048576, 2 * 1048576}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.offset);
         std::string got(s.size, 'x');
@@ -198,7 +214,8 @@ TEST_F(SftpFilePeer, PipelinedWritesAndReadsKeepEveryByteAndEveryFailure) {
 // size (a chunk that does not fit whole goes on in the next request); a write
 // elsewhere (a table entry) ends the request being joined and goes as its
 // own, and the run goes on after it. Every byte lands where it was written.
-TEST_F(SftpFilePeer, WritesThatFollowOneAnotherJoinIntoLargerRequests) {
+TEST_F(SftpFilePeer, WritesThatFollowOneAnotherJoinIntoLargerRequests)
+{
     ASSERT_NO_FATAL_FAILURE(OpenNew(sshd.home() + "/images/joined.bin"));
     constexpr size_t kChunk = 65536, kChunks = 48, kEntryAt = 10 << 20;
     std::string data(kChunk * kChunks, '\0');

@@ -19,8 +19,8 @@ protected:
     void SetUp() override
     {
         vboxweb::Options options;
-        options.user = "J\xc3\xbcrgen";           // Jürgen
-        options.password = "p\xc3\xa4ss\xe2\x82\xac";  // päss€
+        options.user = "J\xc3\xbcrgen"; // Jürgen
+        options.password = "p\xc3\xa4ss\xe2\x82\xac"; // päss€
         m_service = std::make_unique<vboxweb::Service>(options);
         ASSERT_TRUE(m_service->start(0));
         m_bridgePort.emplace("VBOXBRIDGE_PORT", std::to_string(m_service->port()));
@@ -68,4 +68,4 @@ TEST(LoaderWithout, TheEntryPointOrTheFileGivesNoHandler)
     }
 }
 
-}  // namespace
+} // namespace

@@ -50,7 +50,7 @@ size_t Receive(struct soap* soap, char* buffer, size_t size)
 
 int Done(struct soap*) { return SOAP_OK; }
 int DoneSocket(struct soap*, SOAP_SOCKET) { return SOAP_OK; }
-int Poll(struct soap*) { return SOAP_EOF; }  // never reuse a connection: each call opens anew
+int Poll(struct soap*) { return SOAP_EOF; } // never reuse a connection: each call opens anew
 
 ns1__ManagedObjectReference* Mor(struct soap* soap, const char* type, const char* value)
 {
@@ -64,8 +64,7 @@ ns1__ManagedObjectReference* Mor(struct soap* soap, const char* type, const char
 // sent by ask.
 using Call = std::function<void(VimBindingProxy&, struct soap*)>;
 
-template <class Request, class Response, class Ask>
-Call Step(const char* type, const char* value, Ask ask)
+template <class Request, class Response, class Ask> Call Step(const char* type, const char* value, Ask ask)
 {
     return [=](VimBindingProxy& proxy, struct soap* soap) {
         Request request;
@@ -105,7 +104,7 @@ const Call kCalls[] = {
         }),
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,7 +9,7 @@ constexpr size_t kMaxReplyBytes = 256u * 1024u * 1024u;
 constexpr unsigned short kMaxDepth = 64;
 constexpr size_t kMaxItems = 1000000;
 
-}  // namespace
+} // namespace
 
 VimBindingProxy::VimBindingProxy(struct soap* soap, const char* endpoint)
     : VimServiceProxy(soap), endpoint_(endpoint ? endpoint : "")
@@ -20,8 +20,8 @@ VimBindingProxy::VimBindingProxy(struct soap* soap, const char* endpoint)
 
 VimBindingProxy::~VimBindingProxy() = default;
 
-int VimBindingProxy::WaitForUpdatesWithOptions(_ns1__WaitForUpdatesEx* request, int maxWaitSeconds,
-                                               int receiveSeconds, _ns1__WaitForUpdatesExResponse& response)
+int VimBindingProxy::WaitForUpdatesWithOptions(_ns1__WaitForUpdatesEx* request, int maxWaitSeconds, int receiveSeconds,
+                                               _ns1__WaitForUpdatesExResponse& response)
 {
     ns1__WaitOptions options;
     int wait = maxWaitSeconds;

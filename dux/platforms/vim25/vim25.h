@@ -33,12 +33,30 @@ public:
 };
 
 // Simple values as property values (xsi:type="xsd:string" and so on).
-class xsd__string_ : public xsd__anyType { public: std::string __item; };
-class xsd__int_ : public xsd__anyType { public: int __item; };
-class xsd__long_ : public xsd__anyType { public: LONG64 __item; };
-class xsd__short_ : public xsd__anyType { public: short __item; };
-class xsd__boolean_ : public xsd__anyType { public: bool __item; };
-class xsd__dateTime_ : public xsd__anyType { public: std::string __item; };
+class xsd__string_ : public xsd__anyType {
+public:
+    std::string __item;
+};
+class xsd__int_ : public xsd__anyType {
+public:
+    int __item;
+};
+class xsd__long_ : public xsd__anyType {
+public:
+    LONG64 __item;
+};
+class xsd__short_ : public xsd__anyType {
+public:
+    short __item;
+};
+class xsd__boolean_ : public xsd__anyType {
+public:
+    bool __item;
+};
+class xsd__dateTime_ : public xsd__anyType {
+public:
+    std::string __item;
+};
 
 class ns1__ArrayOfString : public xsd__anyType {
 public:
@@ -66,8 +84,16 @@ public:
     std::string* localizedMessage 0;
 };
 
-enum ns1__TaskInfoState { ns1__TaskInfoState__queued, ns1__TaskInfoState__running, ns1__TaskInfoState__success, ns1__TaskInfoState__error };
-class ns1__TaskInfoState_ : public xsd__anyType { public: enum ns1__TaskInfoState __item; };
+enum ns1__TaskInfoState {
+    ns1__TaskInfoState__queued,
+    ns1__TaskInfoState__running,
+    ns1__TaskInfoState__success,
+    ns1__TaskInfoState__error
+};
+class ns1__TaskInfoState_ : public xsd__anyType {
+public:
+    enum ns1__TaskInfoState __item;
+};
 
 class ns1__TaskInfo : public ns1__DynamicData {
 public:
@@ -182,7 +208,12 @@ public:
     int* maxObjectUpdates 0;
 };
 
-enum ns1__PropertyChangeOp { ns1__PropertyChangeOp__add, ns1__PropertyChangeOp__remove, ns1__PropertyChangeOp__assign, ns1__PropertyChangeOp__indirectRemove };
+enum ns1__PropertyChangeOp {
+    ns1__PropertyChangeOp__add,
+    ns1__PropertyChangeOp__remove,
+    ns1__PropertyChangeOp__assign,
+    ns1__PropertyChangeOp__indirectRemove
+};
 
 class ns1__PropertyChange : public ns1__DynamicData {
 public:
@@ -191,7 +222,11 @@ public:
     xsd__anyType* val 0;
 };
 
-enum ns1__ObjectUpdateKind { ns1__ObjectUpdateKind__modify, ns1__ObjectUpdateKind__enter, ns1__ObjectUpdateKind__leave };
+enum ns1__ObjectUpdateKind {
+    ns1__ObjectUpdateKind__modify,
+    ns1__ObjectUpdateKind__enter,
+    ns1__ObjectUpdateKind__leave
+};
 
 class ns1__ObjectUpdate : public ns1__DynamicData {
 public:
@@ -371,13 +406,27 @@ public:
     std::vector<int> device 0;
 };
 
-class ns1__VirtualIDEController : public ns1__VirtualController { public: };
-class ns1__VirtualSATAController : public ns1__VirtualController { public: };
-class ns1__VirtualAHCIController : public ns1__VirtualSATAController { public: };
-class ns1__VirtualNVMEController : public ns1__VirtualController { public: };
-class ns1__VirtualPCIController : public ns1__VirtualController { public: };
+class ns1__VirtualIDEController : public ns1__VirtualController {
+public:
+};
+class ns1__VirtualSATAController : public ns1__VirtualController {
+public:
+};
+class ns1__VirtualAHCIController : public ns1__VirtualSATAController {
+public:
+};
+class ns1__VirtualNVMEController : public ns1__VirtualController {
+public:
+};
+class ns1__VirtualPCIController : public ns1__VirtualController {
+public:
+};
 
-enum ns1__VirtualSCSISharing { ns1__VirtualSCSISharing__noSharing, ns1__VirtualSCSISharing__virtualSharing, ns1__VirtualSCSISharing__physicalSharing };
+enum ns1__VirtualSCSISharing {
+    ns1__VirtualSCSISharing__noSharing,
+    ns1__VirtualSCSISharing__virtualSharing,
+    ns1__VirtualSCSISharing__physicalSharing
+};
 
 class ns1__VirtualSCSIController : public ns1__VirtualController {
 public:
@@ -386,17 +435,27 @@ public:
     int* scsiCtlrUnitNumber 0;
 };
 
-class ns1__VirtualLsiLogicController : public ns1__VirtualSCSIController { public: };
-class ns1__VirtualLsiLogicSASController : public ns1__VirtualSCSIController { public: };
-class ns1__ParaVirtualSCSIController : public ns1__VirtualSCSIController { public: };
-class ns1__VirtualBusLogicController : public ns1__VirtualSCSIController { public: };
+class ns1__VirtualLsiLogicController : public ns1__VirtualSCSIController {
+public:
+};
+class ns1__VirtualLsiLogicSASController : public ns1__VirtualSCSIController {
+public:
+};
+class ns1__ParaVirtualSCSIController : public ns1__VirtualSCSIController {
+public:
+};
+class ns1__VirtualBusLogicController : public ns1__VirtualSCSIController {
+public:
+};
 
 class ns1__VirtualMachineVideoCard : public ns1__VirtualDevice {
 public:
     LONG64* videoRamSizeInKB 0;
     int* numDisplays 0;
 };
-class ns1__VirtualCdrom : public ns1__VirtualDevice { public: };
+class ns1__VirtualCdrom : public ns1__VirtualDevice {
+public:
+};
 
 class ns1__VirtualDisk : public ns1__VirtualDevice {
 public:
@@ -410,12 +469,24 @@ public:
     std::string* macAddress 0;
 };
 
-class ns1__VirtualE1000 : public ns1__VirtualEthernetCard { public: };
-class ns1__VirtualE1000e : public ns1__VirtualEthernetCard { public: };
-class ns1__VirtualPCNet32 : public ns1__VirtualEthernetCard { public: };
-class ns1__VirtualVmxnet : public ns1__VirtualEthernetCard { public: };
-class ns1__VirtualVmxnet2 : public ns1__VirtualVmxnet { public: };
-class ns1__VirtualVmxnet3 : public ns1__VirtualVmxnet { public: };
+class ns1__VirtualE1000 : public ns1__VirtualEthernetCard {
+public:
+};
+class ns1__VirtualE1000e : public ns1__VirtualEthernetCard {
+public:
+};
+class ns1__VirtualPCNet32 : public ns1__VirtualEthernetCard {
+public:
+};
+class ns1__VirtualVmxnet : public ns1__VirtualEthernetCard {
+public:
+};
+class ns1__VirtualVmxnet2 : public ns1__VirtualVmxnet {
+public:
+};
+class ns1__VirtualVmxnet3 : public ns1__VirtualVmxnet {
+public:
+};
 
 // VM configuration and layout.
 class ns1__VirtualMachineFileInfo : public ns1__DynamicData {
@@ -463,7 +534,11 @@ public:
     std::vector<ns1__VirtualMachineFileLayoutExFileInfo*> file 0;
 };
 
-enum ns1__VirtualMachinePowerState { ns1__VirtualMachinePowerState__poweredOff, ns1__VirtualMachinePowerState__poweredOn, ns1__VirtualMachinePowerState__suspended };
+enum ns1__VirtualMachinePowerState {
+    ns1__VirtualMachinePowerState__poweredOff,
+    ns1__VirtualMachinePowerState__poweredOn,
+    ns1__VirtualMachinePowerState__suspended
+};
 
 class ns1__VirtualMachineRuntimeInfo : public ns1__DynamicData {
 public:
@@ -472,8 +547,16 @@ public:
 };
 
 // Specs sent to the host.
-enum ns1__VirtualDeviceConfigSpecOperation { ns1__VirtualDeviceConfigSpecOperation__add, ns1__VirtualDeviceConfigSpecOperation__remove, ns1__VirtualDeviceConfigSpecOperation__edit };
-enum ns1__VirtualDeviceConfigSpecFileOperation { ns1__VirtualDeviceConfigSpecFileOperation__create, ns1__VirtualDeviceConfigSpecFileOperation__destroy, ns1__VirtualDeviceConfigSpecFileOperation__replace };
+enum ns1__VirtualDeviceConfigSpecOperation {
+    ns1__VirtualDeviceConfigSpecOperation__add,
+    ns1__VirtualDeviceConfigSpecOperation__remove,
+    ns1__VirtualDeviceConfigSpecOperation__edit
+};
+enum ns1__VirtualDeviceConfigSpecFileOperation {
+    ns1__VirtualDeviceConfigSpecFileOperation__create,
+    ns1__VirtualDeviceConfigSpecFileOperation__destroy,
+    ns1__VirtualDeviceConfigSpecFileOperation__replace
+};
 
 class ns1__VirtualDeviceConfigSpec : public ns1__DynamicData {
 public:
@@ -504,9 +587,15 @@ public:
     bool* fileOwner 0;
 };
 
-class ns1__FileQuery : public ns1__DynamicData { public: };
-class ns1__FolderFileQuery : public ns1__FileQuery { public: };
-class ns1__VmDiskFileQuery : public ns1__FileQuery { public: };
+class ns1__FileQuery : public ns1__DynamicData {
+public:
+};
+class ns1__FolderFileQuery : public ns1__FileQuery {
+public:
+};
+class ns1__VmDiskFileQuery : public ns1__FileQuery {
+public:
+};
 
 class ns1__HostDatastoreBrowserSearchSpec : public ns1__DynamicData {
 public:
@@ -525,7 +614,9 @@ public:
     std::string* modification 0;
 };
 
-class ns1__FolderFileInfo : public ns1__FileInfo { public: };
+class ns1__FolderFileInfo : public ns1__FileInfo {
+public:
+};
 class ns1__VmDiskFileInfo : public ns1__FileInfo {
 public:
     std::string* diskType 0;
@@ -540,8 +631,14 @@ public:
 };
 
 // Requests and responses, one pair per operation.
-class _ns1__RetrieveServiceContent { public: ns1__ManagedObjectReference* _USCOREthis 1; };
-class _ns1__RetrieveServiceContentResponse { public: ns1__ServiceContent* returnval 0; };
+class _ns1__RetrieveServiceContent {
+public:
+    ns1__ManagedObjectReference* _USCOREthis 1;
+};
+class _ns1__RetrieveServiceContentResponse {
+public:
+    ns1__ServiceContent* returnval 0;
+};
 
 class _ns1__Login {
 public:
@@ -550,10 +647,18 @@ public:
     std::string password 1;
     std::string* locale 0;
 };
-class _ns1__LoginResponse { public: ns1__UserSession* returnval 0; };
+class _ns1__LoginResponse {
+public:
+    ns1__UserSession* returnval 0;
+};
 
-class _ns1__Logout { public: ns1__ManagedObjectReference* _USCOREthis 1; };
-class _ns1__LogoutResponse { public: };
+class _ns1__Logout {
+public:
+    ns1__ManagedObjectReference* _USCOREthis 1;
+};
+class _ns1__LogoutResponse {
+public:
+};
 
 class _ns1__RetrievePropertiesEx {
 public:
@@ -561,7 +666,10 @@ public:
     std::vector<ns1__PropertyFilterSpec*> specSet 1;
     ns1__RetrieveOptions* options 1;
 };
-class _ns1__RetrievePropertiesExResponse { public: ns1__RetrieveResult* returnval 0; };
+class _ns1__RetrievePropertiesExResponse {
+public:
+    ns1__RetrieveResult* returnval 0;
+};
 
 class _ns1__CreateFilter {
 public:
@@ -569,7 +677,10 @@ public:
     ns1__PropertyFilterSpec* spec 1;
     bool partialUpdates 1;
 };
-class _ns1__CreateFilterResponse { public: ns1__ManagedObjectReference* returnval 0; };
+class _ns1__CreateFilterResponse {
+public:
+    ns1__ManagedObjectReference* returnval 0;
+};
 
 class _ns1__WaitForUpdatesEx {
 public:
@@ -577,19 +688,33 @@ public:
     std::string* version 0;
     ns1__WaitOptions* options 0;
 };
-class _ns1__WaitForUpdatesExResponse { public: ns1__UpdateSet* returnval 0; };
+class _ns1__WaitForUpdatesExResponse {
+public:
+    ns1__UpdateSet* returnval 0;
+};
 
-class _ns1__DestroyPropertyFilter { public: ns1__ManagedObjectReference* _USCOREthis 1; };
-class _ns1__DestroyPropertyFilterResponse { public: };
+class _ns1__DestroyPropertyFilter {
+public:
+    ns1__ManagedObjectReference* _USCOREthis 1;
+};
+class _ns1__DestroyPropertyFilterResponse {
+public:
+};
 
 class _ns1__QueryConfigTarget {
 public:
     ns1__ManagedObjectReference* _USCOREthis 1;
     ns1__ManagedObjectReference* host 0;
 };
-class _ns1__QueryConfigTargetResponse { public: ns1__ConfigTarget* returnval 0; };
+class _ns1__QueryConfigTargetResponse {
+public:
+    ns1__ConfigTarget* returnval 0;
+};
 
-class _ns1__QueryConfigOptionDescriptor { public: ns1__ManagedObjectReference* _USCOREthis 1; };
+class _ns1__QueryConfigOptionDescriptor {
+public:
+    ns1__ManagedObjectReference* _USCOREthis 1;
+};
 class _ns1__QueryConfigOptionDescriptorResponse {
 public:
     std::vector<ns1__VirtualMachineConfigOptionDescriptor*> returnval 0;
@@ -601,7 +726,10 @@ public:
     std::string* key 0;
     ns1__ManagedObjectReference* host 0;
 };
-class _ns1__QueryConfigOptionResponse { public: ns1__VirtualMachineConfigOption* returnval 0; };
+class _ns1__QueryConfigOptionResponse {
+public:
+    ns1__VirtualMachineConfigOption* returnval 0;
+};
 
 class _ns1__CreateVM_USCORETask {
 public:
@@ -610,14 +738,20 @@ public:
     ns1__ManagedObjectReference* pool 1;
     ns1__ManagedObjectReference* host 0;
 };
-class _ns1__CreateVM_USCORETaskResponse { public: ns1__ManagedObjectReference* returnval 0; };
+class _ns1__CreateVM_USCORETaskResponse {
+public:
+    ns1__ManagedObjectReference* returnval 0;
+};
 
 class _ns1__ReconfigVM_USCORETask {
 public:
     ns1__ManagedObjectReference* _USCOREthis 1;
     ns1__VirtualMachineConfigSpec* spec 1;
 };
-class _ns1__ReconfigVM_USCORETaskResponse { public: ns1__ManagedObjectReference* returnval 0; };
+class _ns1__ReconfigVM_USCORETaskResponse {
+public:
+    ns1__ManagedObjectReference* returnval 0;
+};
 
 class _ns1__CreateSnapshot_USCORETask {
 public:
@@ -627,7 +761,10 @@ public:
     bool memory 1;
     bool quiesce 1;
 };
-class _ns1__CreateSnapshot_USCORETaskResponse { public: ns1__ManagedObjectReference* returnval 0; };
+class _ns1__CreateSnapshot_USCORETaskResponse {
+public:
+    ns1__ManagedObjectReference* returnval 0;
+};
 
 class _ns1__RemoveSnapshot_USCORETask {
 public:
@@ -635,7 +772,10 @@ public:
     bool removeChildren 1;
     bool* consolidate 0;
 };
-class _ns1__RemoveSnapshot_USCORETaskResponse { public: ns1__ManagedObjectReference* returnval 0; };
+class _ns1__RemoveSnapshot_USCORETaskResponse {
+public:
+    ns1__ManagedObjectReference* returnval 0;
+};
 
 class _ns1__SearchDatastore_USCORETask {
 public:
@@ -643,35 +783,52 @@ public:
     std::string datastorePath 1;
     ns1__HostDatastoreBrowserSearchSpec* searchSpec 0;
 };
-class _ns1__SearchDatastore_USCORETaskResponse { public: ns1__ManagedObjectReference* returnval 0; };
+class _ns1__SearchDatastore_USCORETaskResponse {
+public:
+    ns1__ManagedObjectReference* returnval 0;
+};
 
 //gsoap ns1 service method-action: RetrieveServiceContent "urn:vim25/6.7"
-int __ns1__RetrieveServiceContent(_ns1__RetrieveServiceContent* ns1__RetrieveServiceContent, _ns1__RetrieveServiceContentResponse& ns1__RetrieveServiceContentResponse);
+int __ns1__RetrieveServiceContent(_ns1__RetrieveServiceContent* ns1__RetrieveServiceContent,
+                                  _ns1__RetrieveServiceContentResponse& ns1__RetrieveServiceContentResponse);
 //gsoap ns1 service method-action: Login "urn:vim25/6.7"
 int __ns1__Login(_ns1__Login* ns1__Login, _ns1__LoginResponse& ns1__LoginResponse);
 //gsoap ns1 service method-action: Logout "urn:vim25/6.7"
 int __ns1__Logout(_ns1__Logout* ns1__Logout, _ns1__LogoutResponse& ns1__LogoutResponse);
 //gsoap ns1 service method-action: RetrievePropertiesEx "urn:vim25/6.7"
-int __ns1__RetrievePropertiesEx(_ns1__RetrievePropertiesEx* ns1__RetrievePropertiesEx, _ns1__RetrievePropertiesExResponse& ns1__RetrievePropertiesExResponse);
+int __ns1__RetrievePropertiesEx(_ns1__RetrievePropertiesEx* ns1__RetrievePropertiesEx,
+                                _ns1__RetrievePropertiesExResponse& ns1__RetrievePropertiesExResponse);
 //gsoap ns1 service method-action: CreateFilter "urn:vim25/6.7"
 int __ns1__CreateFilter(_ns1__CreateFilter* ns1__CreateFilter, _ns1__CreateFilterResponse& ns1__CreateFilterResponse);
 //gsoap ns1 service method-action: WaitForUpdatesEx "urn:vim25/6.7"
-int __ns1__WaitForUpdatesEx(_ns1__WaitForUpdatesEx* ns1__WaitForUpdatesEx, _ns1__WaitForUpdatesExResponse& ns1__WaitForUpdatesExResponse);
+int __ns1__WaitForUpdatesEx(_ns1__WaitForUpdatesEx* ns1__WaitForUpdatesEx,
+                            _ns1__WaitForUpdatesExResponse& ns1__WaitForUpdatesExResponse);
 //gsoap ns1 service method-action: DestroyPropertyFilter "urn:vim25/6.7"
-int __ns1__DestroyPropertyFilter(_ns1__DestroyPropertyFilter* ns1__DestroyPropertyFilter, _ns1__DestroyPropertyFilterResponse& ns1__DestroyPropertyFilterResponse);
+int __ns1__DestroyPropertyFilter(_ns1__DestroyPropertyFilter* ns1__DestroyPropertyFilter,
+                                 _ns1__DestroyPropertyFilterResponse& ns1__DestroyPropertyFilterResponse);
 //gsoap ns1 service method-action: QueryConfigTarget "urn:vim25/6.7"
-int __ns1__QueryConfigTarget(_ns1__QueryConfigTarget* ns1__QueryConfigTarget, _ns1__QueryConfigTargetResponse& ns1__QueryConfigTargetResponse);
+int __ns1__QueryConfigTarget(_ns1__QueryConfigTarget* ns1__QueryConfigTarget,
+                             _ns1__QueryConfigTargetResponse& ns1__QueryConfigTargetResponse);
 //gsoap ns1 service method-action: QueryConfigOptionDescriptor "urn:vim25/6.7"
-int __ns1__QueryConfigOptionDescriptor(_ns1__QueryConfigOptionDescriptor* ns1__QueryConfigOptionDescriptor, _ns1__QueryConfigOptionDescriptorResponse& ns1__QueryConfigOptionDescriptorResponse);
+int __ns1__QueryConfigOptionDescriptor(
+    _ns1__QueryConfigOptionDescriptor* ns1__QueryConfigOptionDescriptor,
+    _ns1__QueryConfigOptionDescriptorResponse& ns1__QueryConfigOptionDescriptorResponse);
 //gsoap ns1 service method-action: QueryConfigOption "urn:vim25/6.7"
-int __ns1__QueryConfigOption(_ns1__QueryConfigOption* ns1__QueryConfigOption, _ns1__QueryConfigOptionResponse& ns1__QueryConfigOptionResponse);
+int __ns1__QueryConfigOption(_ns1__QueryConfigOption* ns1__QueryConfigOption,
+                             _ns1__QueryConfigOptionResponse& ns1__QueryConfigOptionResponse);
 //gsoap ns1 service method-action: CreateVM_USCORETask "urn:vim25/6.7"
-int __ns1__CreateVM_USCORETask(_ns1__CreateVM_USCORETask* ns1__CreateVM_USCORETask, _ns1__CreateVM_USCORETaskResponse& ns1__CreateVM_USCORETaskResponse);
+int __ns1__CreateVM_USCORETask(_ns1__CreateVM_USCORETask* ns1__CreateVM_USCORETask,
+                               _ns1__CreateVM_USCORETaskResponse& ns1__CreateVM_USCORETaskResponse);
 //gsoap ns1 service method-action: ReconfigVM_USCORETask "urn:vim25/6.7"
-int __ns1__ReconfigVM_USCORETask(_ns1__ReconfigVM_USCORETask* ns1__ReconfigVM_USCORETask, _ns1__ReconfigVM_USCORETaskResponse& ns1__ReconfigVM_USCORETaskResponse);
+int __ns1__ReconfigVM_USCORETask(_ns1__ReconfigVM_USCORETask* ns1__ReconfigVM_USCORETask,
+                                 _ns1__ReconfigVM_USCORETaskResponse& ns1__ReconfigVM_USCORETaskResponse);
 //gsoap ns1 service method-action: CreateSnapshot_USCORETask "urn:vim25/6.7"
-int __ns1__CreateSnapshot_USCORETask(_ns1__CreateSnapshot_USCORETask* ns1__CreateSnapshot_USCORETask, _ns1__CreateSnapshot_USCORETaskResponse& ns1__CreateSnapshot_USCORETaskResponse);
+int __ns1__CreateSnapshot_USCORETask(_ns1__CreateSnapshot_USCORETask* ns1__CreateSnapshot_USCORETask,
+                                     _ns1__CreateSnapshot_USCORETaskResponse& ns1__CreateSnapshot_USCORETaskResponse);
 //gsoap ns1 service method-action: RemoveSnapshot_USCORETask "urn:vim25/6.7"
-int __ns1__RemoveSnapshot_USCORETask(_ns1__RemoveSnapshot_USCORETask* ns1__RemoveSnapshot_USCORETask, _ns1__RemoveSnapshot_USCORETaskResponse& ns1__RemoveSnapshot_USCORETaskResponse);
+int __ns1__RemoveSnapshot_USCORETask(_ns1__RemoveSnapshot_USCORETask* ns1__RemoveSnapshot_USCORETask,
+                                     _ns1__RemoveSnapshot_USCORETaskResponse& ns1__RemoveSnapshot_USCORETaskResponse);
 //gsoap ns1 service method-action: SearchDatastore_USCORETask "urn:vim25/6.7"
-int __ns1__SearchDatastore_USCORETask(_ns1__SearchDatastore_USCORETask* ns1__SearchDatastore_USCORETask, _ns1__SearchDatastore_USCORETaskResponse& ns1__SearchDatastore_USCORETaskResponse);
+int __ns1__SearchDatastore_USCORETask(
+    _ns1__SearchDatastore_USCORETask* ns1__SearchDatastore_USCORETask,
+    _ns1__SearchDatastore_USCORETaskResponse& ns1__SearchDatastore_USCORETaskResponse);

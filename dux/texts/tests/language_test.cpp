@@ -10,16 +10,15 @@
 
 namespace {
 
-const char* kSmall =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-    "<Language name=\"English\" write=\"English\">\r\n"
-    "  <!-- Property Sheet begin -->\r\n"
-    "  <Phrase ID=\"IDS_NEXT_BUTTON_CAPTION\">&amp;Next &gt;</Phrase>\r\n"
-    "  <Phrase ID = \"IDS_X_SUBTITLE\"></Phrase>\r\n"
-    "  <Phrase ID=\"IDS_SPACES\">  two    words  </Phrase>\r\n"
-    "  <Phrase ID=\"IDS_ACCENT\">caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD</Phrase>\r\n"
-    "  <Phrase ID=\"IDS_NEXT_BUTTON_CAPTION\">&amp;Next &gt;</Phrase>\r\n"
-    "</Language>\r\n";
+const char* kSmall = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                     "<Language name=\"English\" write=\"English\">\r\n"
+                     "  <!-- Property Sheet begin -->\r\n"
+                     "  <Phrase ID=\"IDS_NEXT_BUTTON_CAPTION\">&amp;Next &gt;</Phrase>\r\n"
+                     "  <Phrase ID = \"IDS_X_SUBTITLE\"></Phrase>\r\n"
+                     "  <Phrase ID=\"IDS_SPACES\">  two    words  </Phrase>\r\n"
+                     "  <Phrase ID=\"IDS_ACCENT\">caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD</Phrase>\r\n"
+                     "  <Phrase ID=\"IDS_NEXT_BUTTON_CAPTION\">&amp;Next &gt;</Phrase>\r\n"
+                     "</Language>\r\n";
 
 struct Fresh : ::testing::Test {
     void SetUp() override
@@ -30,12 +29,12 @@ struct Fresh : ::testing::Test {
     void TearDown() override { SetUp(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Fresh, LooksUpPhrases)
 {
     auto& manager = LanguageManager::GetInstance();
-    EXPECT_STREQ(manager.GetText("IDS_NEXT_BUTTON_CAPTION"), L"");  // no language yet
+    EXPECT_STREQ(manager.GetText("IDS_NEXT_BUTTON_CAPTION"), L""); // no language yet
     ASSERT_EQ(manager.LoadLanguage(kSmall), 0) << manager.GetErrorText();
     EXPECT_STREQ(manager.GetText("IDS_NEXT_BUTTON_CAPTION"), L"&Next >");
     EXPECT_STREQ(manager.GetText("IDS_X_SUBTITLE"), L"");
@@ -43,12 +42,12 @@ TEST_F(Fresh, LooksUpPhrases)
     EXPECT_STREQ(manager.GetText("IDS_ACCENT"), L"caf\u00e9 \u20ac \u4e2d");
     const wchar_t* unknown = manager.GetText("IDS_UNKNOWN");
     EXPECT_STREQ(unknown, L"*IDS_UNKNOWN*");
-    EXPECT_EQ(manager.GetText("IDS_UNKNOWN"), unknown);  // stored once
+    EXPECT_EQ(manager.GetText("IDS_UNKNOWN"), unknown); // stored once
     std::wstring text;
     EXPECT_FALSE(manager.GetCurrentLanguage()->GetText("IDS_OTHER", text));
     EXPECT_EQ(text, L"*IDS_OTHER*");
     EXPECT_TRUE(manager.GetCurrentLanguage()->GetText("IDS_OTHER", text));
-    EXPECT_EQ(manager.GetCurrentName(), L"English");  // first language is current
+    EXPECT_EQ(manager.GetCurrentName(), L"English"); // first language is current
 }
 
 TEST_F(Fresh, NarrowTableUsesTheAnsiCodePage)
@@ -68,7 +67,7 @@ TEST_F(Fresh, Refusals)
         const char* xml;
         int result;
         uint32_t code;
-        const char* text;  // nullptr: the parser's own text
+        const char* text; // nullptr: the parser's own text
     } cases[] = {
         {"<Language name=\"English\"><Phrase ID=\"a\">x</Language>", 1, 0, nullptr},
         {"<Other/>", -1, LANGUAGE_ERROR_NO_LANGUAGE_TAG, "Cannot find 'Language' tag"},
@@ -105,7 +104,7 @@ TEST_F(Fresh, SecondLoadOfOneLanguageIsRefused)
     EXPECT_EQ(manager.GetErrorText(), "This language already loaded");
     EXPECT_EQ(manager.GetCurrentLanguage(), first);
     EXPECT_EQ(manager.LoadLanguage("<Language name=\"Deutsch\"/>"), 0);
-    EXPECT_EQ(manager.GetCurrentLanguage(), first);  // still the first
+    EXPECT_EQ(manager.GetCurrentLanguage(), first); // still the first
 }
 
 TEST_F(Fresh, SetDefaultLanguageNeedsEnglish)
@@ -195,6 +194,6 @@ TEST_F(Fresh, TheEmbeddedEnglishTable)
 TEST(FileVersion, FourNumbers)
 {
     std::wstring version = GetFileVersionString();
-    EXPECT_TRUE(std::regex_match(std::string(version.begin(), version.end()),
-                                 std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")));
+    EXPECT_TRUE(
+        std::regex_match(std::string(version.begin(), version.end()), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")));
 }

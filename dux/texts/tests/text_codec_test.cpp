@@ -16,7 +16,9 @@ TEST(DuxTextCodec, Utf8PathsGainNoDotsOrSlashesFromOverlongForms)
     // Each byte of an overlong form, a surrogate or a value above U+10FFFF
     // is U+FFFD: such a path never turns into "../" or "/".
     EXPECT_EQ(dux_disk::Utf8ToWide("\xC0\xAE\xC0\xAE/x"), (std::wstring{kFffd, kFffd, kFffd, kFffd, L'/', L'x'}));
-    EXPECT_EQ(dux_disk::Utf8ToWide("a\xE0\x80\xAF" "b"), (std::wstring{L'a', kFffd, kFffd, kFffd, L'b'}));
+    EXPECT_EQ(dux_disk::Utf8ToWide("a\xE0\x80\xAF"
+                                   "b"),
+              (std::wstring{L'a', kFffd, kFffd, kFffd, L'b'}));
     EXPECT_EQ(dux_disk::Utf8ToWide("\xED\xA0\x80"), std::wstring(3, kFffd));
     EXPECT_EQ(dux_disk::Utf8ToWide("\xF7\xBF\xBF\xBF"), std::wstring(4, kFffd));
     const std::string path = "a/\xC3\xA9/\xF0\x9F\x98\x80";
@@ -41,4 +43,4 @@ TEST(DuxTextCodec, Utf16LEFields)
     EXPECT_EQ(dux_disk::Utf16LEToWide(lone, sizeof lone), (std::wstring{kFffd, L'z'}));
 }
 
-}  // namespace
+} // namespace

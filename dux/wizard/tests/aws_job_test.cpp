@@ -46,10 +46,14 @@ AwsOperations Recording(AwsConverter& aws)
 {
     AwsOperations ops;
     ops.bucketName = [] { return std::wstring(L"fresh-bucket"); };
-    ops.createBucket = [&aws](IVMConverter&, const std::wstring& b) { return aws.calls.push_back("create " + Narrow(b)), true; };
-    ops.deleteBucket = [&aws](IVMConverter&, const std::wstring& b) { return aws.calls.push_back("delete " + Narrow(b)), true; };
-    ops.instanceExport = [&aws](IVMConverter&, const std::wstring& instance, const std::wstring& bucket, ReportCallback report,
-                                CancelCheck, std::vector<std::wstring>& objects) {
+    ops.createBucket = [&aws](IVMConverter&, const std::wstring& b) {
+        return aws.calls.push_back("create " + Narrow(b)), true;
+    };
+    ops.deleteBucket = [&aws](IVMConverter&, const std::wstring& b) {
+        return aws.calls.push_back("delete " + Narrow(b)), true;
+    };
+    ops.instanceExport = [&aws](IVMConverter&, const std::wstring& instance, const std::wstring& bucket,
+                                ReportCallback report, CancelCheck, std::vector<std::wstring>& objects) {
         aws.calls.push_back("export " + Narrow(instance) + " " + Narrow(bucket));
         report(0, "", 50);
         report(1, "Exporting", 0);
@@ -58,7 +62,8 @@ AwsOperations Recording(AwsConverter& aws)
     };
     ops.importDisks = [&aws](IVMConverter&, std::vector<std::shared_ptr<HardDisk>>& disks, const std::wstring& subnet,
                              int32_t family, ReportCallback, CancelCheck) {
-        aws.calls.push_back("import " + std::to_string(disks.size()) + " " + Narrow(subnet) + " " + std::to_string(family));
+        aws.calls.push_back("import " + std::to_string(disks.size()) + " " + Narrow(subnet) + " " +
+                            std::to_string(family));
         return aws.importWorks;
     };
     ops.subnets = [](IVMConverter&, std::vector<std::wstring>& out) {
@@ -131,7 +136,7 @@ std::shared_ptr<VM> SourceVm(size_t disks)
     return vm;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(AwsJob, AnInstanceIsExportedThenImportedAndEveryBucketOfAnImportIsDeleted)
 {
@@ -143,9 +148,9 @@ TEST_F(AwsJob, AnInstanceIsExportedThenImportedAndEveryBucketOfAnImportIsDeleted
     state.m_vecOutputVMs = {{L"", Target(2)}};
     ConversionJob job(state, page);
     ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
-    EXPECT_EQ(aws.calls, (std::vector<std::string>{"create vm-bucket", "create fresh-bucket",
-                                                   "export i-web fresh-bucket", "import 2 subnet-chosen 1",
-                                                   "delete vm-bucket", "CreateVM 2"}));
+    EXPECT_EQ(aws.calls,
+              (std::vector<std::string>{"create vm-bucket", "create fresh-bucket", "export i-web fresh-bucket",
+                                        "import 2 subnet-chosen 1", "delete vm-bucket", "CreateVM 2"}));
     EXPECT_EQ(state.m_inputVM.m_vm->m_disks[1]->m_path, L"exports/web-disk-1.vhd");
     EXPECT_TRUE(page.HasLine(L"Exporting"));
     EXPECT_TRUE(page.HasLine(L"Creating import image task..."));
@@ -164,8 +169,8 @@ TEST_F(AwsJob, AnInstanceIsExportedThenImportedAndEveryBucketOfAnImportIsDeleted
     aws.exported.pop_back();
     ConversionJob short_(state, page);
     EXPECT_EQ(short_.Convert(), CONVERT_FAILED);
-    EXPECT_EQ(aws.calls, (std::vector<std::string>{"create vm-bucket", "create fresh-bucket", "export i-web fresh-bucket",
-                                                   "delete vm-bucket"}));
+    EXPECT_EQ(aws.calls, (std::vector<std::string>{"create vm-bucket", "create fresh-bucket",
+                                                   "export i-web fresh-bucket", "delete vm-bucket"}));
 }
 
 TEST_F(AwsJob, ACancelledCopyDeletesTheBucketAndStartsNoImport)
@@ -192,7 +197,7 @@ TEST_F(AwsJob, ASingleDiskIsImportedWithTheSubnetAndPlatformOfItsTarget)
         std::string import, last;
     } cases[] = {
         {L"subnet-chosen", 1, false, "import 1 subnet-chosen 1", "CreateVM 1"},
-        {L"", 0, false, "import 1 subnet-first 2", "CreateVM 1"},  // none chosen: the region's first, Linux
+        {L"", 0, false, "import 1 subnet-first 2", "CreateVM 1"}, // none chosen: the region's first, Linux
         {L"subnet-chosen", 2, true, "import 1 subnet-chosen 2", "AddVirtualDisk"},
     };
     for (const Case& c : cases) {
@@ -210,7 +215,7 @@ TEST_F(AwsJob, ASingleDiskIsImportedWithTheSubnetAndPlatformOfItsTarget)
         TestPage p;
         ConversionJob job(state, p);
         ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
-        EXPECT_EQ(state.m_strInputPath, L"e/dev-sda-1.vhd");  // not the object of sda10
+        EXPECT_EQ(state.m_strInputPath, L"e/dev-sda-1.vhd"); // not the object of sda10
         ASSERT_GE(aws.calls.size(), 4u);
         EXPECT_EQ(aws.calls[aws.calls.size() - 3], c.import);
         EXPECT_EQ(aws.calls[aws.calls.size() - 2], "delete fresh-bucket");

@@ -109,7 +109,7 @@ protected:
     TestPage page;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(AzureJob, AHyperVVmIntoANewVmFromPageBlobs)
 {
@@ -117,7 +117,7 @@ TEST_F(AzureJob, AHyperVVmIntoANewVmFromPageBlobs)
     source->m_name = L"Source";
     source->m_disks = {Disk(L"data-a.vhdx", false), Disk(L"system.vhdx", false), Disk(L"data-b.vhdx", false)};
     auto target = Target(L"db");
-    for (const auto& d : source->m_disks) {  // as the dialog describes them: the OS disk chosen there
+    for (const auto& d : source->m_disks) { // as the dialog describes them: the OS disk chosen there
         auto t = std::make_shared<HardDiskAzure>();
         t->m_fileName = d->m_fileName;
         t->m_isOsDisk = d->m_fileName == L"system.vhdx";
@@ -152,7 +152,8 @@ TEST_F(AzureJob, AHyperVVmIntoANewVmFromPageBlobs)
     for (const auto& r : sim.http().log()) {
         const std::string path = r.target.substr(0, r.target.find('?'));
         const std::string vm = "/virtualMachines/db";
-        made += r.method == "PUT" && path.size() > vm.size() && path.compare(path.size() - vm.size(), vm.size(), vm) == 0;
+        made +=
+            r.method == "PUT" && path.size() > vm.size() && path.compare(path.size() - vm.size(), vm.size(), vm) == 0;
         disks += r.method == "PUT" && path.find("/disks/") != std::string::npos;
     }
     EXPECT_EQ(made, 1u);

@@ -52,7 +52,7 @@ void RegisterAll()
     RegisterCloudConversions();
 }
 
-}  // namespace
+} // namespace
 
 TEST(AzureCloudJob, AnAzureEndOfAnotherConverterIsRefused)
 {
@@ -122,8 +122,8 @@ TEST(AwsCloudJob, ALocalImageIsUploadedImportedAndItsBucketRemoved)
     EXPECT_EQ(disk->m_bucketName.rfind(L"dux-converter-bucket-", 0), 0u);
     aws::S3Client s3(awstest::MotoPeer::credentials(), moto.config());
     EXPECT_FALSE(s3.HeadBucket(ToUtf8(disk->m_bucketName)).IsSuccess());
-    const auto instances = ec2.Query("DescribeInstances", {{"Filter.1.Name", "image-id"},
-                                                           {"Filter.1.Value.1", ToUtf8(disk->m_importedId)}});
+    const auto instances = ec2.Query("DescribeInstances",
+                                     {{"Filter.1.Name", "image-id"}, {"Filter.1.Value.1", ToUtf8(disk->m_importedId)}});
     ASSERT_TRUE(instances.IsSuccess());
     EXPECT_NE(instances.GetResult().find("reservationSet/item/instancesSet/item/instanceId"), nullptr);
 }

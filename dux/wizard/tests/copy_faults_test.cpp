@@ -37,7 +37,7 @@ std::string Pattern(size_t bytes, unsigned seed)
 // A local input that counts the sectors it is asked to read.
 class CountingInput : public LocalDisk {
 public:
-    CountingInput() : LocalDisk(nullptr) {}
+    CountingInput() : LocalDisk(nullptr) { }
     int32_t Read(void* buffer, uint64_t& first, uint32_t count, uint32_t& delivered, bool& allZero) override
     {
         readSectors += count;
@@ -64,7 +64,7 @@ TEST(CopyFaults, AnInputCutDuringTheCopyFailsIt)
     bool cut = false;
     hooks.progress = [&](uint32_t percent) {
         if (percent >= 25 && !cut) {
-            cut = true;  // another program truncates the input
+            cut = true; // another program truncates the input
             ASSERT_EQ(truncate(dir.S("in.img").c_str(), 1 << 20), 0);
         }
     };
@@ -110,10 +110,11 @@ TEST(CopyFaults, OnlyTheHeldPartsOfASparseInputAreRead)
         LocalDisk make(nullptr);
         std::wstring in = dir.W(mapped ? "in.vhdx" : "again.vhdx");
         ASSERT_EQ(make.CreateOutputImage(in, sectors, IMAGE_TYPE_VHDX_DYNAMIC, nullptr), 0);
-        ASSERT_EQ(make.Write(data.data(), 40960, 2048, false), 0);  // at 20 MiB
+        ASSERT_EQ(make.Write(data.data(), 40960, 2048, false), 0); // at 20 MiB
         ASSERT_EQ(make.Flush(), 0);
 
-        std::unique_ptr<CountingInput> input = mapped ? std::make_unique<CountingInput>() : std::make_unique<MaplessInput>();
+        std::unique_ptr<CountingInput> input =
+            mapped ? std::make_unique<CountingInput>() : std::make_unique<MaplessInput>();
         ASSERT_EQ(input->CreateInputImage(in, nullptr), 0);
         LocalDisk output(nullptr);
         std::wstring out = dir.W(mapped ? "out.img" : "again.img");
@@ -122,9 +123,9 @@ TEST(CopyFaults, OnlyTheHeldPartsOfASparseInputAreRead)
         ASSERT_EQ(outcome.end, CopyEnd::Completed);
         ASSERT_EQ(output.Flush(), 0);
         if (mapped)
-            EXPECT_LE(input->readSectors, (32u << 20) / 512);  // the one block that holds the data
+            EXPECT_LE(input->readSectors, (32u << 20) / 512); // the one block that holds the data
         else
-            EXPECT_EQ(input->readSectors, sectors);  // without a map every sector is read
+            EXPECT_EQ(input->readSectors, sectors); // without a map every sector is read
         std::ifstream file((dir.path / (mapped ? "out.img" : "again.img")).string(), std::ios::binary);
         std::string copied((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         ASSERT_EQ(copied.size(), size_t(sectors * 512));
@@ -137,7 +138,8 @@ TEST(CopyFaults, OnlyTheHeldPartsOfASparseInputAreRead)
 // A stand-in endpoint with a sector size and a buffer size of its own.
 class SizedDisk : public IDisk {
 public:
-    SizedDisk(uint32_t sector, uint32_t buffer, ImageFileType type) : m_sector(sector), m_buffer(buffer), m_type(type) {}
+    SizedDisk(uint32_t sector, uint32_t buffer, ImageFileType type) : m_sector(sector), m_buffer(buffer), m_type(type)
+    { }
     int32_t CreateInputImage(const std::wstring&, IJobWindow*) override { return 0; }
     int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }
     int32_t ToRepeat() override { return 24; }
@@ -152,9 +154,9 @@ private:
 
 class NullPage : public IConvertPage {
 public:
-    void PostProgress(int) override {}
-    void PostLog(int, const std::wstring&) override {}
-    void PostEnd(ConvertResult) override {}
+    void PostProgress(int) override { }
+    void PostLog(int, const std::wstring&) override { }
+    void PostEnd(ConvertResult) override { }
     bool AskRetry(const std::wstring&, const std::wstring&) override { return false; }
     bool IsCancelled() override { return false; }
 };
@@ -166,7 +168,7 @@ TEST(CopyFaults, ChunksAreSizedInBytesForEverySectorSize)
         ConvertType target;
         ImageFileType in, out;
         uint32_t outBuffer;
-        uint32_t chunk;  // in input sectors
+        uint32_t chunk; // in input sectors
     } cases[] = {
         {512, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_DYNAMIC, 16 << 20, 32768},
         {4096, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_VHDX_4K_DYNAMIC, IMAGE_TYPE_VHDX_DYNAMIC, 16 << 20, 4096},
@@ -185,4 +187,4 @@ TEST(CopyFaults, ChunksAreSizedInBytesForEverySectorSize)
     }
 }
 
-}  // namespace
+} // namespace

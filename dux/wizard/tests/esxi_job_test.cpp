@@ -142,7 +142,7 @@ protected:
     std::optional<w32::testing::ScopedEnv> datastoreRoot, certs;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(EsxiJob, ImageFileIntoANewVmMadeBeforeItsDisk)
 {
@@ -163,14 +163,15 @@ TEST_F(EsxiJob, ImageFileIntoANewVmMadeBeforeItsDisk)
     state.m_outputVM = {L"", vm};
     bool served = false;
     page.onLine = [&](const std::wstring& line) {
-        if (line == L"Creating image file")  // the VM exists: its folder can be served
+        if (line == L"Creating image file") // the VM exists: its folder can be served
             served = ServeDatastoreHolding(folder);
     };
     ConversionJob job(state, page);
     ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
     ASSERT_TRUE(served);
     EXPECT_FALSE(state.m_outputVM.m_name.empty());
-    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vhdx + "' '" + (datastore / folder / "disk.vmdk").string() + "'; echo $?"),
+    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vhdx + "' '" + (datastore / folder / "disk.vmdk").string() +
+                          "'; echo $?"),
               "0\n");
     std::map<std::wstring, std::shared_ptr<VM>> vms;
     ASSERT_TRUE(converter->GetVMListInfo(vms));
@@ -208,7 +209,9 @@ TEST_F(EsxiJob, RunningVmIntoANewHyperVVmMadeAfterTheCopy)
     auto host = std::make_shared<hypervsim::Host>();
     std::string error;
     ASSERT_TRUE(host->load(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
-        "volumes":[{"name":"C:\\","deviceId":"v1","capacity":100,"freeSpace":40}]})", error)) << error;
+        "volumes":[{"name":"C:\\","deviceId":"v1","capacity":100,"freeSpace":40}]})",
+                           error))
+        << error;
     wmi::RegisterProvider("HVHOST", host);
     HyperVConverter hyperv;
     ASSERT_TRUE(hyperv.Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"LAB\\admin", L"pw-1")));
@@ -239,8 +242,9 @@ TEST_F(EsxiJob, RunningVmIntoANewHyperVVmMadeAfterTheCopy)
     ASSERT_EQ(result, CONVERT_SUCCESS);
     EXPECT_EQ(page.Count(L"Creating snapshot..."), 1u);
     EXPECT_FALSE(state.m_outputVM.m_name.empty());
-    EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vmdk.string() + "' '" + unc + "/HVHOST/C$/VMs/from-esxi.vhdx'; echo $?"),
-              "0\n");
+    EXPECT_EQ(
+        ShellOutput("qemu-img compare -q '" + vmdk.string() + "' '" + unc + "/HVHOST/C$/VMs/from-esxi.vhdx'; echo $?"),
+        "0\n");
     // The VM is made after its disk was copied.
     auto at = [&](const std::wstring& text) {
         for (size_t i = 0; i < page.lines.size(); ++i)
@@ -269,7 +273,7 @@ TEST_F(EsxiJob, SynchronisationWritesWhatTheRunningVmChangedDuringTheCopy)
     };
     ConversionJob job(state, page);
     ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
-    EXPECT_EQ(page.Count(L"Creating snapshot..."), 2u);  // the pass's and the synchronisation's
+    EXPECT_EQ(page.Count(L"Creating snapshot..."), 2u); // the pass's and the synchronisation's
     EXPECT_EQ(page.Count(L"Deleting snapshot..."), 2u);
     EXPECT_TRUE(page.HasLine(L"Synchronization image - " + running.m_vm->m_disks[0]->m_path));
     // The disk's data as the VM left it (the simulator drops the descriptor when its snapshots go).

@@ -60,7 +60,7 @@ protected:
         for (const char* name : {"a.vhdx", "b.vhdx"}) {
             ASSERT_EQ(Shell("qemu-img create -q -f vhdx '" + Disks() + name + "' 8M"), 0);
             ASSERT_EQ(Shell("qemu-io -f vhdx -c 'write -P 0x3c 1M 2M' -c 'write -P 0x7e 6M 64k' '" + Disks() + name +
-                          "' > /dev/null"),
+                            "' > /dev/null"),
                       0);
         }
     }
@@ -101,7 +101,7 @@ protected:
         vm->m_scsiControllerCount = 1;
         auto disk = std::make_shared<HardDiskHyperV>();
         disk->m_controllerNumber = 2;
-        disk->m_path = L"C:\\VMs\\" + file;  // a path of the host, written through its C$ share
+        disk->m_path = L"C:\\VMs\\" + file; // a path of the host, written through its C$ share
         disk->m_provisioning = 2;
         disk->m_generation = 2;
         disk->m_isOsDisk = true;
@@ -124,7 +124,7 @@ protected:
     VMConverter::testing::LogCapture log;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(HyperVJob, RunningVmsAreCopiedFromASnapshotIntoNewVms)
 {
@@ -132,11 +132,11 @@ TEST_F(HyperVJob, RunningVmsAreCopiedFromASnapshotIntoNewVms)
     state.m_vecInputVMs = {Source(L"VM-A"), Source(L"VM-B")};
     state.m_vecOutputVMs = {Target(L"Alpha-copy", L"a-copy.vhdx"), Target(L"Beta-copy", L"b-copy.vhdx")};
     ASSERT_TRUE(state.m_vecInputVMs[0].m_vm && state.m_vecInputVMs[1].m_vm);
-    ASSERT_LE(state.m_vecInputVMs[0].m_vm->m_powerState, 1);  // running: snapshotted
+    ASSERT_LE(state.m_vecInputVMs[0].m_vm->m_powerState, 1); // running: snapshotted
     ConversionJob job(state, page);
     ASSERT_EQ(job.Convert(), CONVERT_SUCCESS);
     EXPECT_TRUE(page.HasLine(L"Converting VM \"Alpha\" (1 of 2)"));
-    EXPECT_EQ(page.Count(L"Creating snapshot..."), 1u);  // the stopped second VM takes none
+    EXPECT_EQ(page.Count(L"Creating snapshot..."), 1u); // the stopped second VM takes none
     EXPECT_EQ(page.Count(L"Deleting snapshot..."), 1u);
     EXPECT_EQ(Methods("CreateSnapshot"), 1u);
     EXPECT_EQ(Methods("DestroySnapshot"), 1u);
@@ -177,7 +177,8 @@ TEST_F(HyperVJob, APhysicalDiskIntoANewVmMadeAfterTheCopy)
     devices.AddPartition("sda", {"sda1", 2048, 6144}, "8:1");
     const std::string node = devices.DevPath("sda");
     ASSERT_EQ(Shell("truncate -s 4M '" + node + "' && truncate -s 3M '" + devices.DevPath("sda1") + "'"), 0);
-    ASSERT_EQ(Shell("qemu-io -f raw -c 'write -P 0x6b 64k 512k' -c 'write -P 0x19 1000k 4k' '" + node + "' > /dev/null"), 0);
+    ASSERT_EQ(
+        Shell("qemu-io -f raw -c 'write -P 0x6b 64k 512k' -c 'write -P 0x19 1000k 4k' '" + node + "' > /dev/null"), 0);
     auto machine = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
     ASSERT_TRUE(machine->InitDisks());
     ASSERT_EQ(machine->disks.count(0), 1u);

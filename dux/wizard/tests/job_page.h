@@ -55,7 +55,7 @@ public:
     std::vector<ConvertResult> ends;
     std::vector<std::wstring> asked;
     std::atomic<bool> cancelled{false};
-    int cancelAfterChecks = -1;  // >= 0: cancelled from that check on
+    int cancelAfterChecks = -1; // >= 0: cancelled from that check on
     int checks = 0;
     std::function<void(const std::wstring&)> onLine;
 

@@ -23,7 +23,7 @@ namespace {
 // An endpoint over a byte vector, with scripted failures.
 class FakeDisk : public IDisk {
 public:
-    FakeDisk(uint64_t sectors, uint32_t sectorSize = 512) : bytes(sectors * sectorSize), size(sectorSize) {}
+    FakeDisk(uint64_t sectors, uint32_t sectorSize = 512) : bytes(sectors * sectorSize), size(sectorSize) { }
 
     int32_t CreateInputImage(const std::wstring&, IJobWindow*) override { return 0; }
     int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }
@@ -35,9 +35,8 @@ public:
             delivered = 0;
             return f->second;
         }
-        delivered = std::min<uint64_t>(count, shortReadAt && first + count > shortReadAt && first < shortReadAt
-                                                  ? shortReadAt - first
-                                                  : count);
+        delivered = std::min<uint64_t>(
+            count, shortReadAt && first + count > shortReadAt && first < shortReadAt ? shortReadAt - first : count);
         if (endAt && first >= endAt) {
             delivered = 0;
             return 24;
@@ -100,15 +99,15 @@ public:
     ImageFileType type = IMAGE_TYPE_RAW;
     std::vector<ReadCall> reads;
     std::vector<WriteCall> writes;
-    std::map<size_t, int32_t> readFailures;   // call number (1-based) -> status
-    std::map<size_t, int32_t> writeFailures;  // call number (1-based) -> status
+    std::map<size_t, int32_t> readFailures; // call number (1-based) -> status
+    std::map<size_t, int32_t> writeFailures; // call number (1-based) -> status
     std::vector<int32_t> repeatResults;
-    uint64_t endAt = 0;       // reads from this sector on give 24 and nothing
+    uint64_t endAt = 0; // reads from this sector on give 24 and nothing
     uint64_t shortReadAt = 0; // a read across this sector stops at it
     int32_t flushResult = 0;
     int flushes = 0, deletes = 0;
     bool unwrittenReadsZero = false;
-    std::function<uint64_t(uint64_t first, uint64_t limit)> zeroRun;  // the input's allocation map
+    std::function<uint64_t(uint64_t first, uint64_t limit)> zeroRun; // the input's allocation map
     std::wstring errorText;
 };
 
@@ -151,7 +150,7 @@ struct Phrases : ::testing::Test {
     static void SetUpTestSuite() { LoadDefaultPhrases(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(CopyDisk, ChunksOfTheTotal)
 {
@@ -230,7 +229,7 @@ TEST(CopyDisk, ShortReadsIntoLargerOutputSectorsStayInPlace)
     EXPECT_EQ(outcome.end, CopyEnd::Completed);
     EXPECT_EQ(out.bytes, in.bytes);
     for (const auto& w : out.writes)
-        EXPECT_EQ(w.first % 2, 0u) << w.first;  // 16 input sectors are 2 output sectors
+        EXPECT_EQ(w.first % 2, 0u) << w.first; // 16 input sectors are 2 output sectors
 
     // A later part of a chunk that fails fails the chunk; nothing of it is written.
     FakeDisk failing(64, 512), target(8, 4096);
@@ -318,7 +317,7 @@ TEST_F(Phrases, RetryReadsAgainAfterTheEndpointRecovers)
     FakeDisk in(300), out(300);
     Fill(in, 0, 300, 4);
     in.readFailures[2] = 3;
-    in.repeatResults = {24, 0};  // the first reopen fails, the box comes again
+    in.repeatResults = {24, 0}; // the first reopen fails, the box comes again
     in.errorText = L"disk gone";
     EXPECT_EQ(job.ConvertImage(in, out), CONVERT_SUCCESS);
     EXPECT_EQ(out.bytes, in.bytes);
@@ -387,8 +386,8 @@ TEST_F(Phrases, DispatchOfTheJob)
     struct Case {
         ConvertType source, target;
         ConvertResult result;
-        const wchar_t* line;  // an error line the job posts
-        size_t passes;        // "Started" lines
+        const wchar_t* line; // an error line the job posts
+        size_t passes; // "Started" lines
         size_t sourceVms = 3;
     } cases[] = {
         {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_ESXI_VM, CONVERT_FAILED, L"Invalid parameter.", 1},
@@ -513,8 +512,8 @@ TEST(GuidSuffix, ThirtyThreeCharactersEachTimeNew)
 TEST(CopyDisk, ChunksWithDataAreReadAroundTheirHoles)
 {
     FakeDisk in(8192), out(8192);
-    Fill(in, 2048 + 128, 256, 4);   // 128 KiB of data inside the second chunk
-    Fill(in, 8191, 1, 5);           // and the last sector
+    Fill(in, 2048 + 128, 256, 4); // 128 KiB of data inside the second chunk
+    Fill(in, 8191, 1, 5); // and the last sector
     CopyHooks hooks;
     hooks.knownZero = [](uint64_t first, uint32_t count) {
         auto clear = [&](uint64_t from, uint64_t to) { return first + count <= from || first >= to; };
@@ -526,7 +525,7 @@ TEST(CopyDisk, ChunksWithDataAreReadAroundTheirHoles)
     EXPECT_TRUE(out.writes[0].allZero);
     EXPECT_FALSE(out.writes[1].allZero);
     EXPECT_FALSE(out.writes[3].allZero);
-    ASSERT_EQ(in.reads.size(), 2u);  // the 64 KiB pieces that hold data
+    ASSERT_EQ(in.reads.size(), 2u); // the 64 KiB pieces that hold data
     EXPECT_EQ(in.reads[0].first, 2048u + 128);
     EXPECT_EQ(in.reads[0].count, 256u);
     EXPECT_EQ(in.reads[1].first, 8192u - 128);
@@ -549,11 +548,11 @@ TEST(CopyDisk, StepsOverHolesAndKeepsChunksOnTheBlockGrid)
 {
     struct Case {
         uint32_t outSize;
-        uint64_t dataFrom, dataSectors;  // in input sectors of 512 bytes
+        uint64_t dataFrom, dataSectors; // in input sectors of 512 bytes
     } cases[] = {
-        {512, 2048 + 640, 1024},   // starts and ends inside chunks, crosses one boundary
-        {512, 4096 + 128, 128},    // inside one chunk
-        {4096, 1024 + 64, 2048},   // into larger output sectors
+        {512, 2048 + 640, 1024}, // starts and ends inside chunks, crosses one boundary
+        {512, 4096 + 128, 128}, // inside one chunk
+        {4096, 1024 + 64, 2048}, // into larger output sectors
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dataFrom);
@@ -575,7 +574,7 @@ TEST(CopyDisk, StepsOverHolesAndKeepsChunksOnTheBlockGrid)
         EXPECT_EQ(out.bytes, in.bytes);
         const uint64_t ratio = c.outSize / 512;
         for (const auto& w : out.writes) {
-            uint64_t first = w.first * ratio, count = uint64_t(w.count) * ratio;  // in input sectors
+            uint64_t first = w.first * ratio, count = uint64_t(w.count) * ratio; // in input sectors
             EXPECT_EQ(first / chunk, (first + count - 1) / chunk) << "a write across a chunk boundary at " << first;
             EXPECT_FALSE(w.allZero);
             EXPECT_GE(first + count, c.dataFrom);
@@ -604,18 +603,18 @@ TEST(FileHoles, HolesOfASparseFileAreNotRead)
     EXPECT_TRUE(holes.IsHole(1 << 20, 1 << 20));
     EXPECT_FALSE(holes.IsHole(0, (4 << 20) + 1));
     EXPECT_FALSE(holes.IsHole(4 << 20, 512));
-    EXPECT_FALSE(holes.IsHole((4 << 20) + 4096, 512));       // inside the same data
-    EXPECT_TRUE(holes.IsHole((4 << 20) + (1 << 20), 1 << 20));  // the hole after it
+    EXPECT_FALSE(holes.IsHole((4 << 20) + 4096, 512)); // inside the same data
+    EXPECT_TRUE(holes.IsHole((4 << 20) + (1 << 20), 1 << 20)); // the hole after it
     EXPECT_FALSE(holes.IsHole((8 << 20) - 512, 512));
-    EXPECT_FALSE(holes.IsHole(8 << 20, 512));  // beyond the end: the reader decides
+    EXPECT_FALSE(holes.IsHole(8 << 20, 512)); // beyond the end: the reader decides
 
     FakeDisk in(16384), out(16384);
     Fill(in, 8192, 128, 1);
     CopyHooks hooks;
     hooks.knownZero = holes.Hook(512);
     EXPECT_EQ(CopyDisk(in, out, 128, hooks).end, CopyEnd::Completed);
-    EXPECT_EQ(out.writes.size(), 128u);   // every chunk still reaches the output
-    EXPECT_LT(in.reads.size(), 128u);     // but the holes were not read
+    EXPECT_EQ(out.writes.size(), 128u); // every chunk still reaches the output
+    EXPECT_LT(in.reads.size(), 128u); // but the holes were not read
     EXPECT_TRUE(out.writes[0].allZero);
     EXPECT_FALSE(out.writes[64].allZero);
     EXPECT_EQ(out.bytes, in.bytes);
@@ -635,7 +634,7 @@ TEST_F(Phrases, EveryVmPassIsNamedAndAFailedPassFailsTheJob)
     state.m_vecOutputVMs = {{L"web-new", nullptr}, {L"db-new", nullptr}};
     RecordingPage page;
     ConversionJob job(state, page);
-    EXPECT_EQ(job.Convert(), CONVERT_FAILED);  // the last pass succeeded
+    EXPECT_EQ(job.Convert(), CONVERT_FAILED); // the last pass succeeded
     EXPECT_EQ(seen, (std::vector<std::wstring>{L"web>web-new", L"db>db-new"}));
     EXPECT_TRUE(page.HasLine(L"Converting VM \"db\" (2 of 2)"));
     EXPECT_TRUE(page.HasLine(L"VM \"web\": Conversion failed"));
@@ -703,7 +702,7 @@ TEST_F(Phrases, SourceAndOutputStepsOfTheCopy)
                            opened.push_back(item.pathInput);
                            indexes.push_back(index);
                            EXPECT_EQ(&in, input.get());
-                           handled = index == 1;  // the second item is copied by the step itself
+                           handled = index == 1; // the second item is copied by the step itself
                            return CONVERT_SUCCESS;
                        });
     ConvertJobState state;
@@ -715,11 +714,10 @@ TEST_F(Phrases, SourceAndOutputStepsOfTheCopy)
     EXPECT_EQ(opened, (std::vector<std::wstring>{L"exported", L"b"}));
     EXPECT_EQ(indexes, (std::vector<size_t>{0, 1}));
     EXPECT_EQ(output->bytes, input->bytes);
-    EXPECT_EQ(output->flushes, 1);  // once: the handled item opened no output
+    EXPECT_EQ(output->flushes, 1); // once: the handled item opened no output
 
-    RegisterSourceStep(CONVERT_TYPE_PROXMOX_DISK, [](ConversionJob&, std::vector<ConvertItem>&) {
-        return CONVERT_CANCELLED;
-    });
+    RegisterSourceStep(CONVERT_TYPE_PROXMOX_DISK,
+                       [](ConversionJob&, std::vector<ConvertItem>&) { return CONVERT_CANCELLED; });
     EXPECT_EQ(job.ConvertDisks({{L"a", L"x", IMAGE_TYPE_UNKNOWN, 1}}), CONVERT_CANCELLED);
     EXPECT_EQ(opened.size(), 2u);
     RegisterSourceStep(CONVERT_TYPE_PROXMOX_DISK, nullptr);

@@ -15,7 +15,7 @@
 
 class FakeConverter : public VMConverter::IVMConverter {
 public:
-    explicit FakeConverter(VMConverter::PlatformType platform) : type(platform) {}
+    explicit FakeConverter(VMConverter::PlatformType platform) : type(platform) { }
 
     bool Connection(const std::shared_ptr<VMConverter::Connect>&) override { return true; }
     bool Disconnection() override { return true; }

@@ -10,7 +10,7 @@
 
 class MemoryDisk : public IDisk {
 public:
-    explicit MemoryDisk(std::string data, uint32_t maxDelivered = 0) : bytes(std::move(data)), most(maxDelivered) {}
+    explicit MemoryDisk(std::string data, uint32_t maxDelivered = 0) : bytes(std::move(data)), most(maxDelivered) { }
 
     int32_t CreateInputImage(const std::wstring&, IJobWindow*) override { return 0; }
     int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }

@@ -35,8 +35,8 @@ protected:
         s.caFile = httpfake::TestCa::Get().caFile;
         s.clock = &clock;
         converter = std::make_unique<KVMConverter>(s);
-        ASSERT_TRUE(converter->Connection(std::make_shared<KVMConnect>(
-            L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret")));
+        ASSERT_TRUE(converter->Connection(
+            std::make_shared<KVMConnect>(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"secret")));
         SetUploadRetry({3, std::chrono::milliseconds(1)});
         RegisterPlatformConversions();
         state.m_pConverterOutput = converter.get();
@@ -90,14 +90,14 @@ protected:
     TestPage page;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(OvirtJob, UploadSendsWhatEachReadDeliveredAtItsOwnOffset)
 {
     const std::string data = Pattern(20000 * 512);
     std::string id = NewDisk(data.size());
-    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;  // chunks of 16384 sectors
-    MemoryDisk input(data, 6000);  // every read stops after 6000 sectors
+    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE; // chunks of 16384 sectors
+    MemoryDisk input(data, 6000); // every read stops after 6000 sectors
     ConversionJob job(state, page);
     sim.http().clearLog();
     EXPECT_EQ(UploadBuffer(job, input, *converter), CONVERT_SUCCESS);
@@ -120,13 +120,13 @@ TEST_F(OvirtJob, UploadThatIsRefusedOrCancelledEndsWithoutFinalizing)
         f.target = "/images/" + ticket + query;
         sim.http().addFault(f);
     }
-    state.m_eInputConvertType = CONVERT_TYPE_PROXMOX_VM;  // chunks of 128 sectors
+    state.m_eInputConvertType = CONVERT_TYPE_PROXMOX_VM; // chunks of 128 sectors
     MemoryDisk input(data);
     {
         ConversionJob job(state, page);
         sim.http().clearLog();
         EXPECT_EQ(UploadBuffer(job, input, *converter), CONVERT_FAILED);
-        EXPECT_EQ(Puts(), std::vector<std::string>(3, "bytes 0-65535/*"));  // three sends, then it gives up
+        EXPECT_EQ(Puts(), std::vector<std::string>(3, "bytes 0-65535/*")); // three sends, then it gives up
         ovirtsim::Transfer t = TransferOf(id);
         EXPECT_FALSE(t.finalized);
         EXPECT_TRUE(t.cancelled);

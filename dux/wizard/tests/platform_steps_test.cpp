@@ -58,13 +58,13 @@ struct JobPlatform : ::testing::Test {
     static void SetUpTestSuite() { VMConverter::testing::LoadPhrases(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(JobPlatform, ImageTypeOfTargetDisks)
 {
     struct Case {
         ConvertType target;
-        bool hyperv;  // a Hyper-V disk record, else an ESXi one
+        bool hyperv; // a Hyper-V disk record, else an ESXi one
         int32_t provisioning, generation, sectorSize;
         const wchar_t* extension;
         bool os;
@@ -73,7 +73,7 @@ TEST_F(JobPlatform, ImageTypeOfTargetDisks)
         {CONVERT_TYPE_ESXI_VM, false, 1, 0, 512, L"vmdk", false, IMAGE_TYPE_VMDK_ESX_PREALLOCATED},
         {CONVERT_TYPE_ESXI_VM, false, 2, 0, 512, L"vmdk", false, IMAGE_TYPE_VMDK_ESX_THIN},
         {CONVERT_TYPE_ESXI_VM, false, 0, 0, 512, L"vmdk", false, IMAGE_TYPE_UNKNOWN},
-        {CONVERT_TYPE_HYPERV_VM, false, 1, 1, 512, L"vhd", true, IMAGE_TYPE_UNKNOWN},  // not a Hyper-V record
+        {CONVERT_TYPE_HYPERV_VM, false, 1, 1, 512, L"vhd", true, IMAGE_TYPE_UNKNOWN}, // not a Hyper-V record
         {CONVERT_TYPE_HYPERV_VM, true, 1, 1, 512, L"vhd", true, IMAGE_TYPE_VHD_FIXED},
         {CONVERT_TYPE_HYPERV_VM, true, 1, 1, 512, L"vhd", false, IMAGE_TYPE_VHDX_FIXED},
         {CONVERT_TYPE_HYPERV_VM, true, 1, 1, 4096, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
@@ -118,10 +118,11 @@ TEST_F(JobPlatform, ImageTypeOfTargetDisks)
 TEST_F(JobPlatform, VmdkNamesAreMadeFreeInTheirFolderOnTheTargetHost)
 {
     FakeConverter converter(ESXI);
-    converter.datastores = {EsxDatastore(L"ds1", "host-1"), EsxDatastore(L"ds1", "host-2"), EsxDatastore(L"ds2", "host-1")};
+    converter.datastores = {EsxDatastore(L"ds1", "host-1"), EsxDatastore(L"ds1", "host-2"),
+                            EsxDatastore(L"ds2", "host-1")};
     std::map<std::wstring, std::vector<std::pair<int, std::wstring>>> folders = {
-        {L"[ds1] vm", {{0, L"vm.vmdk"}, {1, L"vm(1).vmdk"}, {1, L"vm.vmdk"}, {1, L"a(9).vmdk"}, {1, L"b(0).vmdk"},
-                       {1, L"plain"}}},
+        {L"[ds1] vm",
+         {{0, L"vm.vmdk"}, {1, L"vm(1).vmdk"}, {1, L"vm.vmdk"}, {1, L"a(9).vmdk"}, {1, L"b(0).vmdk"}, {1, L"plain"}}},
         {L"[ds1]", {{1, L"root.vmdk"}}},
     };
     std::vector<std::string> listedHosts;
@@ -141,9 +142,9 @@ TEST_F(JobPlatform, VmdkNamesAreMadeFreeInTheirFolderOnTheTargetHost)
         {L"[ds1] vm/b(0).vmdk", L"[ds1] vm/b(0)(1).vmdk", true},
         {L"[ds1] vm/free.vmdk", L"[ds1] vm/free.vmdk", true},
         {L"[ds1] root.vmdk", L"[ds1] root(1).vmdk", true},
-        {L"[ds1] vm/plain", L"[ds1] vm/plain", false},  // taken, and no extension to count before
+        {L"[ds1] vm/plain", L"[ds1] vm/plain", false}, // taken, and no extension to count before
         {L"ds1 vm/vm.vmdk", L"ds1 vm/vm.vmdk", false},
-        {L"[ds2] vm/vm.vmdk", L"[ds2] vm/vm.vmdk", true},  // an empty folder
+        {L"[ds2] vm/vm.vmdk", L"[ds2] vm/vm.vmdk", true}, // an empty folder
     };
     for (const Case& c : cases) {
         std::wstring path = c.path;
@@ -151,7 +152,7 @@ TEST_F(JobPlatform, VmdkNamesAreMadeFreeInTheirFolderOnTheTargetHost)
         EXPECT_EQ(path, c.expected);
     }
     for (const std::string& host : listedHosts)
-        EXPECT_EQ(host, "host-1");  // the datastore of that name on another host is not consulted
+        EXPECT_EQ(host, "host-1"); // the datastore of that name on another host is not consulted
 
     // A folder that cannot be listed proves nothing: the name is not taken on trust.
     VMConverter::testing::LogCapture log;
@@ -187,15 +188,15 @@ TEST_F(JobPlatform, EndpointsOfThePlatformKinds)
     std::shared_ptr<IDisk> disk;
     EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_ESXI_VM, true, disk), 0);
     EXPECT_NE(dynamic_cast<ESXIDisk*>(disk.get()), nullptr);
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_HYPERV_DISK, false, disk), 2);  // an ESXi converter
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_HYPERV_DISK, false, disk), 2); // an ESXi converter
     EXPECT_TRUE(log.Has("ERROR: CPPConverting::CreateIDisk: Invalid HyperV parram."));
     state.m_pConverterOutput = &hyperv;
     EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_HYPERV_VM, false, disk), 0);
     EXPECT_NE(dynamic_cast<HyperVDisk*>(disk.get()), nullptr);
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_ESXI_DISK, false, disk), 2);  // a Hyper-V converter and record
+    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_ESXI_DISK, false, disk), 2); // a Hyper-V converter and record
     EXPECT_TRUE(log.Has("ERROR: CPPConverting::CreateIDisk: Invalid ESXi parram."));
     for (ConvertType kind : {CONVERT_TYPE_OVIRT, CONVERT_TYPE_VBOX_DISK, CONVERT_TYPE_PROXMOX_VM})
-        EXPECT_EQ(job.CreateIDisk(kind, false, disk), 2) << int(kind);  // not their converters
+        EXPECT_EQ(job.CreateIDisk(kind, false, disk), 2) << int(kind); // not their converters
 }
 
 TEST_F(JobPlatform, AzureAccountOfABlobEndpoint)
@@ -207,7 +208,7 @@ TEST_F(JobPlatform, AzureAccountOfABlobEndpoint)
     const std::wstring nowhere = L"https://127.0.0.1:" + std::to_wstring(port);
     const AzureRest::Endpoints endpoints = AzureRest::GetEndpoints();
     AzureRest::SetEndpoints({nowhere, nowhere});
-    AzureConverter azure;  // unconnected: its datastore list fails
+    AzureConverter azure; // unconnected: its datastore list fails
     ConvertJobState state;
     state.m_pConverterOutput = &azure;
     TestPage page;
@@ -257,9 +258,9 @@ TEST_F(JobPlatform, SynchronisationWritesTheChangesOfEachChosenDisk)
     EXPECT_EQ(job.ConvertDisks(items), CONVERT_FAILED);
     ASSERT_EQ(inputs.size(), 3u);
     EXPECT_EQ(inputs[L"#0"]->synced, std::vector<std::wstring>{L"a_1.avhdx"});
-    EXPECT_TRUE(inputs[L"#1"]->synced.empty());  // not chosen: no line, nothing written
+    EXPECT_TRUE(inputs[L"#1"]->synced.empty()); // not chosen: no line, nothing written
     EXPECT_EQ(inputs[L"#2"]->synced, std::vector<std::wstring>{L"c_bad.avhdx"});
-    EXPECT_EQ(outputs[0]->flushes, 2);  // after the copy and after its synchronisation
+    EXPECT_EQ(outputs[0]->flushes, 2); // after the copy and after its synchronisation
     EXPECT_EQ(outputs[1]->flushes, 1);
     EXPECT_TRUE(page.HasLine(L"Synchronization image - a_1.avhdx"));
     EXPECT_FALSE(page.HasLine(L"Synchronization image - b_1.avhdx"));

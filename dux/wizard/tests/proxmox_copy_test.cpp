@@ -55,8 +55,8 @@ struct PeerNode {
 
 // The job's state of an image file copied as a disk of format onto a new VM
 // vmid of node pve1 (storage local, one processor, 512 MB).
-ConvertJobState ImageOntoNewVm(ProxmoxConverter& proxmox, const std::string& image, uint64_t size,
-                               ImageFileType format, int vmid)
+ConvertJobState ImageOntoNewVm(ProxmoxConverter& proxmox, const std::string& image, uint64_t size, ImageFileType format,
+                               int vmid)
 {
     auto target = std::make_shared<ProxmoxVM>();
     target->m_name = L"disk-target";
@@ -76,7 +76,7 @@ ConvertJobState ImageOntoNewVm(ProxmoxConverter& proxmox, const std::string& ima
     return state;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
 {
@@ -193,8 +193,9 @@ TEST(ProxmoxCopy, ImageFileOntoANewProxmoxVmAsADiskOfItsFormat)
                 volume = ToUtf8(line.second.substr(9));
         ASSERT_FALSE(volume.empty());
         EXPECT_NE(volume.find(std::string(".") + c.qemuFormat), std::string::npos) << volume;
-        EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F " + std::string(c.qemuFormat) + " '" + vhdx + "' '" + volume + "'"),
-                  0);
+        EXPECT_EQ(
+            Shell("qemu-img compare -q -f vhdx -F " + std::string(c.qemuFormat) + " '" + vhdx + "' '" + volume + "'"),
+            0);
     }
 }
 
@@ -219,7 +220,7 @@ TEST(ProxmoxCopy, ADiskTheRunAddedAndCouldNotFillIsRemoved)
     RegisterPlatformConversions();
     struct Case {
         int vmid;
-        bool cancel;  // else the input loses its second half
+        bool cancel; // else the input loses its second half
         ConvertResult result;
     } cases[] = {{320, false, CONVERT_FAILED}, {321, true, CONVERT_CANCELLED}};
     for (const Case& c : cases) {
@@ -240,7 +241,8 @@ TEST(ProxmoxCopy, ADiskTheRunAddedAndCouldNotFillIsRemoved)
         EXPECT_EQ(job.Convert(), c.result);
         proxmox.CloseSSH();
         ASSERT_FALSE(volume.empty());
-        EXPECT_TRUE(page.HasLine(L"The unfinished disk " + FromUtf8(volume) + L" was removed from the virtual machine."));
+        EXPECT_TRUE(
+            page.HasLine(L"The unfinished disk " + FromUtf8(volume) + L" was removed from the virtual machine."));
         EXPECT_FALSE(fs::exists(volume)) << volume;
         auto left = node.sim.with([&](proxmoxsim::Model& m) {
             std::vector<std::string> found;

@@ -78,16 +78,16 @@ protected:
     VMConverter::testing::LogCapture log;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ProxmoxJob, CancelDuringTheCreationEndsItWithinAboutASecond)
 {
-    Start(1000000, nullptr);  // the node keeps the creation lock; the real clock paces the waits
+    Start(1000000, nullptr); // the node keeps the creation lock; the real clock paces the waits
     state.m_vecInputVMs = {{L"vm-1", Source(1)}, {L"vm-2", Source(1)}};
     state.m_vecOutputVMs = {{L"", Target(1)}, {L"", Target(1)}};
     std::chrono::steady_clock::time_point cancelledAt;
     std::thread canceller([&] {
-        while (sim.posts().empty())  // the creation is posted: the job waits for the node
+        while (sim.posts().empty()) // the creation is posted: the job waits for the node
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancelledAt = std::chrono::steady_clock::now();
@@ -120,7 +120,7 @@ TEST_F(ProxmoxJob, DisksThatCannotBePairedFailInsteadOfCopyingNothing)
         ConversionJob job(state, page);
         EXPECT_EQ(job.Convert(), CONVERT_FAILED);
         EXPECT_TRUE(log.Has("ERROR: CPPConverting::ConverterProxmox: Size does not match"));
-        EXPECT_EQ(state.m_outputVM.m_name, L"200");  // the VM made before the copy stays
+        EXPECT_EQ(state.m_outputVM.m_name, L"200"); // the VM made before the copy stays
     }
     // A single disk without a target description.
     ConvertJobState single;

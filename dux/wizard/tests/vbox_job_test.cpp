@@ -34,10 +34,10 @@ std::string Pattern(size_t bytes, unsigned seed)
 // Runs the job from an oVirt VM of two disks (3 and 1 MiB) into a new
 // VirtualBox VM with page (the service answering with faults), then
 // check(result, service, engine files).
-void OvirtVmIntoVirtualBox(TestPage& page,
-                           const std::function<void(ConvertResult, vboxweb::Service&, const std::string&,
-                                                    const std::string&)>& check,
-                           const std::vector<vboxweb::Fault>& faults = {})
+void OvirtVmIntoVirtualBox(
+    TestPage& page,
+    const std::function<void(ConvertResult, vboxweb::Service&, const std::string&, const std::string&)>& check,
+    const std::vector<vboxweb::Fault>& faults = {})
 {
     VMConverter::testing::LoadPhrases();
     ovirtsim::OvirtSim engine;
@@ -60,8 +60,8 @@ void OvirtVmIntoVirtualBox(TestPage& page,
     settings.caFile = httpfake::TestCa::Get().caFile;
     settings.clock = &clock;
     KVMConverter ovirt(settings);
-    ASSERT_TRUE(ovirt.Connection(std::make_shared<KVMConnect>(L"127.0.0.1:" + std::to_wstring(engine.port()),
-                                                               L"admin@internal", L"secret")));
+    ASSERT_TRUE(ovirt.Connection(
+        std::make_shared<KVMConnect>(L"127.0.0.1:" + std::to_wstring(engine.port()), L"admin@internal", L"secret")));
     std::map<std::wstring, std::shared_ptr<VM>> vms;
     ASSERT_TRUE(ovirt.GetVMListInfo(vms));
     ASSERT_EQ(vms.count(L"v1"), 1u);
@@ -92,11 +92,11 @@ void OvirtVmIntoVirtualBox(TestPage& page,
     state.m_vecOutputVMs = {{L"", target}};
     ConversionJob job(state, page);
     const ConvertResult result = job.Convert();
-    EXPECT_FALSE(state.m_outputVM.m_name.empty());  // the VM is made before its disks
+    EXPECT_FALSE(state.m_outputVM.m_name.empty()); // the VM is made before its disks
     check(result, service, engine.diskFile("d1"), engine.diskFile("d2"));
 }
 
-}  // namespace
+} // namespace
 
 TEST(VBoxJob, OvirtVmIntoANewVirtualBoxVm)
 {
@@ -112,8 +112,7 @@ TEST(VBoxJob, OvirtVmIntoANewVirtualBoxVm)
         for (size_t i = 0; i < 2; ++i) {
             const std::string file = service.MediumFile(machine.attachments[i].mediumLocation);
             const std::string original = i == 0 ? in : other;
-            EXPECT_EQ(std::system(("qemu-img compare -q -f raw -F raw '" + original + "' '" + file + "'").c_str()),
-                      0)
+            EXPECT_EQ(std::system(("qemu-img compare -q -f raw -F raw '" + original + "' '" + file + "'").c_str()), 0)
                 << machine.attachments[i].mediumLocation;
         }
     });
@@ -125,17 +124,17 @@ TEST(VBoxJob, ACancelledCopyLeavesNoMediumBehind)
 {
     TestPage page;
     page.cancelAfterChecks = 20;
-    OvirtVmIntoVirtualBox(page, [&](ConvertResult result, vboxweb::Service& service, const std::string&,
-                                    const std::string&) {
-        EXPECT_EQ(result, CONVERT_CANCELLED);
-        EXPECT_TRUE(service.Media().empty());
-        ASSERT_FALSE(service.Machines().empty());
-        EXPECT_TRUE(service.Machines().back().attachments.empty());
-        bool deleted = false;
-        for (const auto& name : service.CallNames())
-            deleted = deleted || name == "IMedium_deleteStorage";
-        EXPECT_TRUE(deleted);
-    });
+    OvirtVmIntoVirtualBox(page,
+                          [&](ConvertResult result, vboxweb::Service& service, const std::string&, const std::string&) {
+                              EXPECT_EQ(result, CONVERT_CANCELLED);
+                              EXPECT_TRUE(service.Media().empty());
+                              ASSERT_FALSE(service.Machines().empty());
+                              EXPECT_TRUE(service.Machines().back().attachments.empty());
+                              bool deleted = false;
+                              for (const auto& name : service.CallNames())
+                                  deleted = deleted || name == "IMedium_deleteStorage";
+                              EXPECT_TRUE(deleted);
+                          });
 }
 
 // A medium the service keeps after the cancel is named in the job's log.

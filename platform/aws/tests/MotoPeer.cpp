@@ -15,7 +15,8 @@
 
 namespace awstest {
 
-bool MotoPeer::start() {
+bool MotoPeer::start()
+{
     std::string program = w32::testing::findProgram("moto_server");
     if (program.empty()) {
         m_error = "no moto_server (python3 package moto[server])";
@@ -35,7 +36,8 @@ bool MotoPeer::start() {
         _exit(127);
     }
     for (int i = 0; i < 300; ++i) {
-        if (w32::testing::acceptsOnLoopback(m_port)) return true;
+        if (w32::testing::acceptsOnLoopback(m_port))
+            return true;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -49,9 +51,10 @@ bool MotoPeer::start() {
     return false;
 }
 
-void MotoPeer::stop() {
+void MotoPeer::stop()
+{
     if (m_pid > 0) {
-        kill(-m_pid, SIGTERM);   // the group: the launcher and the server it starts
+        kill(-m_pid, SIGTERM); // the group: the launcher and the server it starts
         int status = 0;
         waitpid(m_pid, &status, 0);
     }
@@ -59,11 +62,13 @@ void MotoPeer::stop() {
     m_port = 0;
 }
 
-MotoPeer* SharedMoto(std::string* why) {
+MotoPeer* SharedMoto(std::string* why)
+{
     static MotoPeer peer;
     static const bool started = peer.start();
-    if (!started && why) *why = peer.error();
+    if (!started && why)
+        *why = peer.error();
     return started ? &peer : nullptr;
 }
 
-}  // namespace awstest
+} // namespace awstest

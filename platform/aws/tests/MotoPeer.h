@@ -23,7 +23,8 @@ public:
     const std::string& error() const { return m_error; }
     // For the clients with which a test sets up and looks at the emulator itself: us-east-1 at
     // the emulator, and its test keys.
-    aws::ClientConfiguration config() const {
+    aws::ClientConfiguration config() const
+    {
         aws::ClientConfiguration c;
         c.region = "us-east-1";
         c.endpointOverride = endpoint();
@@ -41,4 +42,4 @@ private:
 // (with the reason in *why) when it cannot run.
 MotoPeer* SharedMoto(std::string* why);
 
-}  // namespace awstest
+} // namespace awstest

@@ -10,10 +10,13 @@ awstest::MotoPeer* g_moto = nullptr;
 
 class MotoEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         static awstest::MotoPeer peer;
-        if (peer.start()) g_moto = &peer;
-        else m_reason = peer.error();
+        if (peer.start())
+            g_moto = &peer;
+        else
+            m_reason = peer.error();
     }
     static std::string m_reason;
 };
@@ -22,7 +25,8 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MotoEnv
 
 const aws::Credentials kCreds{"testing", "testing"};
 
-aws::ClientConfiguration Config(const std::string& region = "us-east-1") {
+aws::ClientConfiguration Config(const std::string& region = "us-east-1")
+{
     aws::ClientConfiguration config;
     config.region = region;
     config.endpointOverride = g_moto->endpoint();
@@ -31,22 +35,27 @@ aws::ClientConfiguration Config(const std::string& region = "us-east-1") {
 
 class Moto : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!g_moto) GTEST_SKIP() << MotoEnvironment::m_reason;
+    void SetUp() override
+    {
+        if (!g_moto)
+            GTEST_SKIP() << MotoEnvironment::m_reason;
     }
 };
 
-TEST_F(Moto, BucketsAndObjects) {
+TEST_F(Moto, BucketsAndObjects)
+{
     aws::S3Client s3(kCreds, Config("eu-central-1"));
-    ASSERT_TRUE(s3.CreateBucket("images-c", aws::BucketLocationConstraintForRegion("eu-central-1"),
-                                "BucketOwnerPreferred").IsSuccess());
+    ASSERT_TRUE(
+        s3.CreateBucket("images-c", aws::BucketLocationConstraintForRegion("eu-central-1"), "BucketOwnerPreferred")
+            .IsSuccess());
     EXPECT_TRUE(s3.HeadBucket("images-c").IsSuccess());
     auto missing = s3.HeadBucket("no-such-bucket");
     ASSERT_FALSE(missing.IsSuccess());
     EXPECT_EQ(missing.GetError().httpStatus, 404);
 
     std::string data(70000, '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + i / 251);
     ASSERT_TRUE(s3.PutObject("images-c", "exports/disk 1.vhd", data).IsSuccess());
     ASSERT_TRUE(s3.PutObject("images-c", "other/b", "b").IsSuccess());
     ASSERT_TRUE(s3.PutObject("images-c", "other/c", "c").IsSuccess());
@@ -72,35 +81,42 @@ TEST_F(Moto, BucketsAndObjects) {
     ASSERT_FALSE(notEmpty.IsSuccess());
     EXPECT_EQ(notEmpty.GetError().code, "BucketNotEmpty");
     EXPECT_FALSE(notEmpty.GetError().message.empty());
-    for (const auto& object : v1.GetResult().contents) EXPECT_TRUE(s3.DeleteObject("images-c", object.key).IsSuccess());
+    for (const auto& object : v1.GetResult().contents)
+        EXPECT_TRUE(s3.DeleteObject("images-c", object.key).IsSuccess());
     EXPECT_TRUE(s3.DeleteBucket("images-c").IsSuccess());
     EXPECT_FALSE(s3.HeadBucket("images-c").IsSuccess());
 }
 
-TEST_F(Moto, BucketInUsEast1NeedsNoConstraint) {
+TEST_F(Moto, BucketInUsEast1NeedsNoConstraint)
+{
     aws::S3Client s3(kCreds, Config("us-east-1"));
     EXPECT_EQ(aws::BucketLocationConstraintForRegion("us-east-1"), "");
     ASSERT_TRUE(s3.CreateBucket("east-bucket", "", "BucketOwnerPreferred").IsSuccess());
     EXPECT_TRUE(s3.DeleteBucket("east-bucket").IsSuccess());
 }
 
-TEST_F(Moto, Ec2QueryCallsAndTheirErrors) {
+TEST_F(Moto, Ec2QueryCallsAndTheirErrors)
+{
     aws::EC2Client ec2(kCreds, Config("eu-west-1"));
     auto regions = ec2.Query("DescribeRegions", {});
     ASSERT_TRUE(regions.IsSuccess()) << regions.GetError().message;
     bool found = false;
     if (const aws::XmlElement* info = regions.GetResult().child("regionInfo"))
-        for (const aws::XmlElement* item : info->all("item")) found |= item->childText("regionName") == "eu-west-1";
+        for (const aws::XmlElement* item : info->all("item"))
+            found |= item->childText("regionName") == "eu-west-1";
     EXPECT_TRUE(found);
 
     auto images = ec2.Query("DescribeImages", {{"Owner.1", "amazon"}});
     ASSERT_TRUE(images.IsSuccess());
     const aws::XmlElement* image = images.GetResult().find("imagesSet/item");
     ASSERT_NE(image, nullptr);
-    auto run = ec2.Query("RunInstances", {{"ImageId", image->childText("imageId")}, {"InstanceType", "t2.micro"},
-                                          {"MinCount", "1"}, {"MaxCount", "1"}});
+    auto run = ec2.Query(
+        "RunInstances",
+        {{"ImageId", image->childText("imageId")}, {"InstanceType", "t2.micro"}, {"MinCount", "1"}, {"MaxCount", "1"}});
     ASSERT_TRUE(run.IsSuccess()) << run.GetError().message;
-    std::string id = run.GetResult().find("instancesSet/item") ? run.GetResult().find("instancesSet/item")->childText("instanceId") : "";
+    std::string id = run.GetResult().find("instancesSet/item")
+                         ? run.GetResult().find("instancesSet/item")->childText("instanceId")
+                         : "";
     ASSERT_FALSE(id.empty());
 
     auto described = ec2.Query("DescribeInstances", {{"InstanceId.1", id}});
@@ -116,7 +132,8 @@ TEST_F(Moto, Ec2QueryCallsAndTheirErrors) {
     EXPECT_NE(unknown.GetError().message.find("i-0000000000000dead"), std::string::npos);
 }
 
-TEST_F(Moto, IamRoleLifeAndMissingRole) {
+TEST_F(Moto, IamRoleLifeAndMissingRole)
+{
     aws::IAMClient iam(kCreds, Config("eu-central-1"));
     const std::string trust =
         R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"Service":"vmie.amazonaws.com"},"Action":"sts:AssumeRole"}]})";
@@ -125,8 +142,9 @@ TEST_F(Moto, IamRoleLifeAndMissingRole) {
     EXPECT_EQ(created.GetResult().find("CreateRoleResult/Role/RoleName")->text, "vmimport-t");
     const std::string policy =
         R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":["s3:GetObject"],"Resource":["*"]}]})";
-    EXPECT_TRUE(iam.Query("PutRolePolicy", {{"RoleName", "vmimport-t"}, {"PolicyName", "p"}, {"PolicyDocument", policy}})
-                    .IsSuccess());
+    EXPECT_TRUE(
+        iam.Query("PutRolePolicy", {{"RoleName", "vmimport-t"}, {"PolicyName", "p"}, {"PolicyDocument", policy}})
+            .IsSuccess());
     EXPECT_TRUE(iam.Query("DeleteRolePolicy", {{"RoleName", "vmimport-t"}, {"PolicyName", "p"}}).IsSuccess());
     EXPECT_TRUE(iam.Query("DeleteRole", {{"RoleName", "vmimport-t"}}).IsSuccess());
     auto again = iam.Query("DeleteRole", {{"RoleName", "vmimport-t"}});
@@ -134,7 +152,8 @@ TEST_F(Moto, IamRoleLifeAndMissingRole) {
     EXPECT_EQ(again.GetError().code, "NoSuchEntity");
 }
 
-TEST_F(Moto, NoServerIsATransportError) {
+TEST_F(Moto, NoServerIsATransportError)
+{
     aws::ClientConfiguration config = Config();
     config.endpointOverride = "http://127.0.0.1:1";
     aws::S3Client s3(kCreds, config);
@@ -148,4 +167,4 @@ TEST_F(Moto, NoServerIsATransportError) {
     EXPECT_EQ(badPort.HeadBucket("b").GetError().code, "InvalidEndpoint");
 }
 
-}  // namespace
+} // namespace

@@ -23,18 +23,18 @@ struct Handle {
 };
 
 struct Tables {
-    std::mutex lock;  // guards everything here and the handles' fields
+    std::mutex lock; // guards everything here and the handles' fields
     bool initialised = false;
     std::map<int, std::shared_ptr<Handle>> handles;
 };
 
-Tables &tables()
+Tables& tables()
 {
-    static Tables *t = new Tables;
+    static Tables* t = new Tables;
     return *t;
 }
 
-std::shared_ptr<Handle> find(Tables &t, int h)
+std::shared_ptr<Handle> find(Tables& t, int h)
 {
     auto it = t.handles.find(h);
     return it == t.handles.end() ? nullptr : it->second;
@@ -42,9 +42,9 @@ std::shared_ptr<Handle> find(Tables &t, int h)
 
 void reset_all()
 {
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
-    for (auto &[h, p] : t.handles)
+    for (auto& [h, p] : t.handles)
         p->link.close();
     t.handles.clear();
     t.initialised = false;
@@ -56,23 +56,22 @@ using HandlePtr = std::shared_ptr<Handle>;
 
 // Logs the call; then, unless a result is injected or the handle is unknown,
 // runs fn(handle) under the tables' lock.
-template <class Fn>
-int on(const char *name, const std::string &a, int handle, Fn fn)
+template <class Fn> int on(const char* name, const std::string& a, int handle, Fn fn)
 {
     if (auto r = enter(name, a))
         return *r;
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
     HandlePtr p = find(t, handle);
     return p ? fn(p) : BRD_ERR_HANDLE;
 }
 
-unsigned flags_of(const canbus::Frame &f)
+unsigned flags_of(const canbus::Frame& f)
 {
     return (f.extended ? BRD_MSG_EXT : BRD_MSG_STD) | (f.remote ? BRD_MSG_RTR : 0);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -80,13 +79,13 @@ int canInitializeLib(void)
 {
     if (auto r = enter("canInitializeLib", ""))
         return *r;
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
     t.initialised = true;
     return BRD_OK;
 }
 
-int canGetNumberOfChannels(int *count)
+int canGetNumberOfChannels(int* count)
 {
     if (auto r = enter("canGetNumberOfChannels", ""))
         return *r;
@@ -96,11 +95,11 @@ int canGetNumberOfChannels(int *count)
     return BRD_OK;
 }
 
-int canOpenChannel(int channel, int *handle)
+int canOpenChannel(int channel, int* handle)
 {
     if (auto r = enter("canOpenChannel", args(channel)))
         return *r;
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
     if (!t.initialised)
         return BRD_ERR_NOT_INIT;
@@ -109,7 +108,7 @@ int canOpenChannel(int channel, int *handle)
     if (channel < 0 || channel >= canadapters::brindle_channels())
         return BRD_ERR_NOTFOUND;
     bool shared = false;
-    for (auto &[h, p] : t.handles)
+    for (auto& [h, p] : t.handles)
         shared = shared || p->channel == channel;
     auto p = std::make_shared<Handle>();
     p->channel = channel;
@@ -125,8 +124,8 @@ int canOpenChannel(int channel, int *handle)
 
 int canClose(int handle)
 {
-    return on("canClose", args(handle), handle, [&](HandlePtr &p) -> int {
-        tables().handles.erase(handle);  // under the lock that on() holds
+    return on("canClose", args(handle), handle, [&](HandlePtr& p) -> int {
+        tables().handles.erase(handle); // under the lock that on() holds
         p->link.close();
         return BRD_OK;
     });
@@ -134,7 +133,7 @@ int canClose(int handle)
 
 int canSetBitRate(int handle, int rate)
 {
-    return on("canSetBitRate", args(handle, rate), handle, [&](HandlePtr &p) -> int {
+    return on("canSetBitRate", args(handle, rate), handle, [&](HandlePtr& p) -> int {
         if (rate != BRD_RATE_1M && rate != BRD_RATE_500K && rate != BRD_RATE_250K && rate != BRD_RATE_125K)
             return BRD_ERR_PARAM;
         p->rate = rate;
@@ -142,12 +141,12 @@ int canSetBitRate(int handle, int rate)
     });
 }
 
-int canIoCtl(int handle, unsigned request, void *buffer, unsigned size)
+int canIoCtl(int handle, unsigned request, void* buffer, unsigned size)
 {
     std::uint32_t value = 0;
     if (buffer && size == 4)
         std::memcpy(&value, buffer, 4);
-    return on("canIoCtl", args(handle, request, value, size), handle, [&](HandlePtr &p) -> int {
+    return on("canIoCtl", args(handle, request, value, size), handle, [&](HandlePtr& p) -> int {
         if (request != BRD_IOCTL_ECHO || !buffer || size != 4)
             return BRD_ERR_PARAM;
         p->echo = value != 0;
@@ -155,9 +154,9 @@ int canIoCtl(int handle, unsigned request, void *buffer, unsigned size)
     });
 }
 
-static int bus_call(const char *name, int handle, bool onBus)
+static int bus_call(const char* name, int handle, bool onBus)
 {
-    return on(name, args(handle), handle, [&](HandlePtr &p) -> int {
+    return on(name, args(handle), handle, [&](HandlePtr& p) -> int {
         p->on_bus = onBus;
         p->link.set_delivery(onBus);
         if (!onBus)
@@ -170,9 +169,9 @@ int canBusOn(int handle) { return bus_call("canBusOn", handle, true); }
 
 int canBusOff(int handle) { return bus_call("canBusOff", handle, false); }
 
-int canWrite(int handle, unsigned id, const void *data, unsigned length, unsigned flags)
+int canWrite(int handle, unsigned id, const void* data, unsigned length, unsigned flags)
 {
-    return on("canWrite", args(handle, id, length, flags), handle, [&](HandlePtr &p) -> int {
+    return on("canWrite", args(handle, id, length, flags), handle, [&](HandlePtr& p) -> int {
         canbus::Frame f;
         f.id = id;
         f.extended = (flags & BRD_MSG_EXT) != 0;
@@ -196,13 +195,13 @@ int canWrite(int handle, unsigned id, const void *data, unsigned length, unsigne
     });
 }
 
-int canRead(int handle, unsigned *id, void *data, int *length, unsigned *flags, unsigned *time)
+int canRead(int handle, unsigned* id, void* data, int* length, unsigned* flags, unsigned* time)
 {
     if (auto r = enter("canRead", args(handle)))
         return *r;
     std::shared_ptr<Handle> p;
     {
-        Tables &t = tables();
+        Tables& t = tables();
         std::lock_guard g(t.lock);
         p = find(t, handle);
     }
@@ -226,7 +225,7 @@ int canRead(int handle, unsigned *id, void *data, int *length, unsigned *flags, 
 
 int canSetRxCallback(int handle, int reserved, brindle_rx_callback callback)
 {
-    return on("canSetRxCallback", args(handle, reserved), handle, [&](HandlePtr &p) -> int {
+    return on("canSetRxCallback", args(handle, reserved), handle, [&](HandlePtr& p) -> int {
         p->callback = callback;
         // Runs on the link's receive thread (or on the writer's thread for an echo).
         p->link.set_notify([handle, callback] {
@@ -239,12 +238,12 @@ int canSetRxCallback(int handle, int reserved, brindle_rx_callback callback)
 
 int canSetAcceptanceFilters(int handle, unsigned code, unsigned mask, int extended)
 {
-    return on("canSetAcceptanceFilters", args(handle, code, mask, extended), handle, [&](HandlePtr &p) -> int {
+    return on("canSetAcceptanceFilters", args(handle, code, mask, extended), handle, [&](HandlePtr& p) -> int {
         if (extended != 0 && extended != 1)
             return BRD_ERR_PARAM;
-        p->link.set_accept([code, mask](const canbus::Frame &f) { return (f.id & mask) == (code & mask); });
+        p->link.set_accept([code, mask](const canbus::Frame& f) { return (f.id & mask) == (code & mask); });
         return BRD_OK;
     });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -23,24 +23,24 @@ struct State {
     std::vector<std::string> log;
     std::vector<void (*)()> resets;
     int vci = 1, pcan = 2, brindle = 2;
-    std::set<Link *> links;
+    std::set<Link*> links;
 };
 
-State &state()
+State& state()
 {
-    static State *s = new State;  // outlives every library's static objects
+    static State* s = new State; // outlives every library's static objects
     return *s;
 }
 
 std::uint16_t resolve_port()
 {
-    State &s = state();
+    State& s = state();
     {
         std::lock_guard g(s.lock);
         if (s.bus_port)
             return s.bus_port;
     }
-    if (const char *e = std::getenv("CANADAPTERS_BUS_PORT"); e && *e)
+    if (const char* e = std::getenv("CANADAPTERS_BUS_PORT"); e && *e)
         return static_cast<std::uint16_t>(std::atoi(e));
     std::ifstream in(std::string(W32RuntimeDir()) + "/canbus.port");
     unsigned port = 0;
@@ -48,14 +48,14 @@ std::uint16_t resolve_port()
     return static_cast<std::uint16_t>(port);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- Link
 
 namespace {
 // Frames a full queue dropped, over every channel since the last reset.
 std::atomic<std::uint64_t> g_dropped{0};
-}  // namespace
+} // namespace
 
 Link::Link(std::size_t capacity) : capacity_(capacity)
 {
@@ -127,7 +127,7 @@ void Link::set_notify(Notify n)
     notify_ = std::move(n);
 }
 
-bool Link::send(const canbus::Frame &f)
+bool Link::send(const canbus::Frame& f)
 {
     std::lock_guard g(send_lock_);
     return open_ && node_.send(f);
@@ -148,7 +148,7 @@ void Link::queue(Rx rx)
             return;
         if (rx_.size() >= capacity_) {
             ++g_dropped;
-            return;  // a full queue drops, as an adapter's overrun does
+            return; // a full queue drops, as an adapter's overrun does
         }
         rx_.push_back(rx);
         notify = notify_;
@@ -203,9 +203,9 @@ void Link::run()
 
 // ---------------------------------------------------------------- calls
 
-std::optional<int> enter(const char *name, const std::string &a)
+std::optional<int> enter(const char* name, const std::string& a)
 {
-    State &s = state();
+    State& s = state();
     std::lock_guard g(s.lock);
     s.log.push_back(std::string(name) + "(" + a + ")");
     if (auto it = s.next.find(name); it != s.next.end() && !it->second.empty()) {
@@ -220,7 +220,7 @@ std::optional<int> enter(const char *name, const std::string &a)
 
 void on_reset(void (*fn)())
 {
-    State &s = state();
+    State& s = state();
     std::lock_guard g(s.lock);
     s.resets.push_back(fn);
 }
@@ -251,13 +251,13 @@ void set_bus_port(std::uint16_t port)
     state().bus_port = port;
 }
 
-void fail_next(const std::string &call, int result)
+void fail_next(const std::string& call, int result)
 {
     std::lock_guard g(state().lock);
     state().next[call].push_back(result);
 }
 
-void fail_always(const std::string &call, int result)
+void fail_always(const std::string& call, int result)
 {
     std::lock_guard g(state().lock);
     state().always[call] = result;
@@ -276,19 +276,19 @@ std::vector<std::string> call_log()
     return state().log;
 }
 
-int call_count(const std::string &call)
+int call_count(const std::string& call)
 {
     std::lock_guard g(state().lock);
     const std::string prefix = call + "(";
     return static_cast<int>(std::count_if(state().log.begin(), state().log.end(),
-                                          [&](const std::string &e) { return e.rfind(prefix, 0) == 0; }));
+                                          [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
 }
 
 std::size_t queued_frames()
 {
     std::lock_guard g(state().lock);
     std::size_t n = 0;
-    for (Link *l : state().links)
+    for (Link* l : state().links)
         n += l->queued();
     return n;
 }
@@ -330,7 +330,7 @@ void reset()
         fn();
     g_dropped = 0;
     std::lock_guard g(state().lock);
-    State &s = state();
+    State& s = state();
     s.next.clear();
     s.always.clear();
     s.log.clear();
@@ -339,4 +339,4 @@ void reset()
     s.brindle = 2;
 }
 
-}  // namespace canadapters
+} // namespace canadapters

@@ -21,8 +21,8 @@ namespace canadapters {
 // A received frame or a message made by the adapter itself.
 struct Rx {
     canbus::Frame frame;
-    std::uint32_t time_ms = 0;  // since the link opened
-    bool status = false;        // not a frame (an adapter status message)
+    std::uint32_t time_ms = 0; // since the link opened
+    bool status = false; // not a frame (an adapter status message)
 };
 
 // One node on the simulated bus. A thread reads what the bus delivers and
@@ -30,7 +30,7 @@ struct Rx {
 // calls the notify function on that thread.
 class Link {
 public:
-    using Accept = std::function<bool(const canbus::Frame &)>;
+    using Accept = std::function<bool(const canbus::Frame&)>;
     using Notify = std::function<void()>;
 
     // The receive queue holds 32,768 frames unless the library sets another
@@ -38,10 +38,10 @@ public:
     // reading late by a scheduling delay loses nothing.
     explicit Link(std::size_t capacity = 32768);
     ~Link();
-    Link(const Link &) = delete;
-    Link &operator=(const Link &) = delete;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
 
-    bool open();  // connects to the bus; false when it cannot
+    bool open(); // connects to the bus; false when it cannot
     void close();
     bool is_open() const { return open_; }
 
@@ -51,7 +51,7 @@ public:
     void set_accept(Accept a);
     void set_notify(Notify n);
 
-    bool send(const canbus::Frame &f);
+    bool send(const canbus::Frame& f);
     // Queues a record as if received (echoes, status messages).
     void inject(Rx rx);
     // The oldest queued record, waiting at most wait_ms (0: not at all).
@@ -71,7 +71,7 @@ private:
     bool open_ = false;
     std::size_t capacity_;
     std::mutex send_lock_;
-    mutable std::mutex lock_;  // guards the queue, accept_ and notify_
+    mutable std::mutex lock_; // guards the queue, accept_ and notify_
     std::condition_variable cv_;
     std::deque<Rx> rx_;
     Accept accept_;
@@ -80,11 +80,10 @@ private:
 };
 
 // Logs a call and gives the injected result, when one is armed for its name.
-std::optional<int> enter(const char *name, const std::string &args);
+std::optional<int> enter(const char* name, const std::string& args);
 
 // The arguments of a log entry, in decimal: "81,796,5,0,0".
-template <class... T>
-std::string args(T... v)
+template <class... T> std::string args(T... v)
 {
     std::string out;
     ((out += (out.empty() ? "" : ",") + std::to_string(static_cast<long long>(v))), ...);
@@ -99,4 +98,4 @@ int vci_adapters();
 int pcan_channels();
 int brindle_channels();
 
-}  // namespace canadapters
+} // namespace canadapters

@@ -25,29 +25,29 @@ struct Device {
     VNP_HANDLE controller = 0, channel = 0;
     bool controller_init = false, started = false;
     bool channel_init = false, active = false;
-    std::pair<std::uint32_t, std::uint32_t> filter{0, 0};  // code, mask: all pass
+    std::pair<std::uint32_t, std::uint32_t> filter{0, 0}; // code, mask: all pass
     std::vector<std::pair<std::uint32_t, std::uint32_t>> added;
 };
 
 struct Tables {
-    std::mutex lock;  // guards everything here and the devices' fields
+    std::mutex lock; // guards everything here and the devices' fields
     VNP_HANDLE next = 0x100;
-    std::map<VNP_HANDLE, int> enumerations;  // handle -> adapters listed so far
+    std::map<VNP_HANDLE, int> enumerations; // handle -> adapters listed so far
     std::map<VNP_HANDLE, std::shared_ptr<Device>> devices, controllers, channels;
 };
 
-Tables &tables()
+Tables& tables()
 {
-    static Tables *t = new Tables;
+    static Tables* t = new Tables;
     return *t;
 }
 
 // Under the lock: what the device passes, and whether frames flow.
-void update(Device &d)
+void update(Device& d)
 {
     auto filter = d.filter;
     auto added = d.added;
-    d.link.set_accept([filter, added](const canbus::Frame &f) {
+    d.link.set_accept([filter, added](const canbus::Frame& f) {
         if ((f.id & filter.second) == (filter.first & filter.second))
             return true;
         for (auto [code, mask] : added)
@@ -58,13 +58,13 @@ void update(Device &d)
     d.link.set_delivery(d.started && d.active);
 }
 
-std::shared_ptr<Device> find(std::map<VNP_HANDLE, std::shared_ptr<Device>> &m, VNP_HANDLE h)
+std::shared_ptr<Device> find(std::map<VNP_HANDLE, std::shared_ptr<Device>>& m, VNP_HANDLE h)
 {
     auto it = m.find(h);
     return it == m.end() ? nullptr : it->second;
 }
 
-void close_device(Tables &t, VNP_HANDLE h)
+void close_device(Tables& t, VNP_HANDLE h)
 {
     auto d = find(t.devices, h);
     if (!d)
@@ -77,7 +77,7 @@ void close_device(Tables &t, VNP_HANDLE h)
 
 void reset_all()
 {
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
     while (!t.devices.empty())
         close_device(t, t.devices.begin()->first);
@@ -91,28 +91,27 @@ using DevicePtr = std::shared_ptr<Device>;
 
 // Logs the call; then, unless a result is injected or h names no object of
 // the table, runs fn(tables, device of h) under the tables' lock.
-template <class Fn>
-uint32_t on(const char *name, const std::string &a, Objects Tables::*table, VNP_HANDLE h, Fn fn)
+template <class Fn> uint32_t on(const char* name, const std::string& a, Objects Tables::*table, VNP_HANDLE h, Fn fn)
 {
     if (auto r = enter(name, a))
         return static_cast<uint32_t>(*r);
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
     DevicePtr d = find(t.*table, h);
     return static_cast<uint32_t>(d ? fn(t, d) : VNP_ERR_HANDLE);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-uint32_t VNP_EnumOpen(VNP_HANDLE *e)
+uint32_t VNP_EnumOpen(VNP_HANDLE* e)
 {
     if (auto r = enter("VNP_EnumOpen", ""))
         return static_cast<uint32_t>(*r);
     if (!e)
         return static_cast<uint32_t>(VNP_ERR_ARGS);
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
     *e = t.next++;
     t.enumerations[*e] = 0;
@@ -123,16 +122,16 @@ uint32_t VNP_EnumClose(VNP_HANDLE e)
 {
     if (auto r = enter("VNP_EnumClose", args(e)))
         return static_cast<uint32_t>(*r);
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
     return t.enumerations.erase(e) ? VNP_OK : static_cast<uint32_t>(VNP_ERR_HANDLE);
 }
 
-uint32_t VNP_EnumNext(VNP_HANDLE e, VNP_DEVICE_INFO *info)
+uint32_t VNP_EnumNext(VNP_HANDLE e, VNP_DEVICE_INFO* info)
 {
     if (auto r = enter("VNP_EnumNext", args(e)))
         return static_cast<uint32_t>(*r);
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
     auto it = t.enumerations.find(e);
     if (it == t.enumerations.end() || !info)
@@ -147,7 +146,7 @@ uint32_t VNP_EnumNext(VNP_HANDLE e, VNP_DEVICE_INFO *info)
     return VNP_OK;
 }
 
-uint32_t VNP_DeviceOpen(uint32_t id, VNP_HANDLE *device)
+uint32_t VNP_DeviceOpen(uint32_t id, VNP_HANDLE* device)
 {
     if (auto r = enter("VNP_DeviceOpen", args(id)))
         return static_cast<uint32_t>(*r);
@@ -156,11 +155,11 @@ uint32_t VNP_DeviceOpen(uint32_t id, VNP_HANDLE *device)
     int adapter = static_cast<int>(id - kDeviceIdBase);
     if (id < kDeviceIdBase || adapter >= canadapters::vci_adapters())
         return static_cast<uint32_t>(VNP_ERR_ARGS);
-    Tables &t = tables();
+    Tables& t = tables();
     std::lock_guard g(t.lock);
-    for (auto &[h, d] : t.devices)
+    for (auto& [h, d] : t.devices)
         if (d->adapter == adapter)
-            return static_cast<uint32_t>(VNP_ERR_STATE);  // opened once at a time
+            return static_cast<uint32_t>(VNP_ERR_STATE); // opened once at a time
     auto d = std::make_shared<Device>();
     d->adapter = adapter;
     if (!d->link.open())
@@ -173,15 +172,15 @@ uint32_t VNP_DeviceOpen(uint32_t id, VNP_HANDLE *device)
 
 uint32_t VNP_DeviceClose(VNP_HANDLE h)
 {
-    return on("VNP_DeviceClose", args(h), &Tables::devices, h, [&](Tables &t, DevicePtr &) -> int {
+    return on("VNP_DeviceClose", args(h), &Tables::devices, h, [&](Tables& t, DevicePtr&) -> int {
         close_device(t, h);
         return VNP_OK;
     });
 }
 
-uint32_t VNP_ControllerOpen(VNP_HANDLE device, uint32_t bus, VNP_HANDLE *controller)
+uint32_t VNP_ControllerOpen(VNP_HANDLE device, uint32_t bus, VNP_HANDLE* controller)
 {
-    return on("VNP_ControllerOpen", args(device, bus), &Tables::devices, device, [&](Tables &t, DevicePtr &d) -> int {
+    return on("VNP_ControllerOpen", args(device, bus), &Tables::devices, device, [&](Tables& t, DevicePtr& d) -> int {
         if (bus != 0 || !controller)
             return VNP_ERR_ARGS;
         if (d->controller)
@@ -194,7 +193,7 @@ uint32_t VNP_ControllerOpen(VNP_HANDLE device, uint32_t bus, VNP_HANDLE *control
 
 uint32_t VNP_ControllerClose(VNP_HANDLE h)
 {
-    return on("VNP_ControllerClose", args(h), &Tables::controllers, h, [&](Tables &t, DevicePtr &d) -> int {
+    return on("VNP_ControllerClose", args(h), &Tables::controllers, h, [&](Tables& t, DevicePtr& d) -> int {
         t.controllers.erase(h);
         d->controller = 0;
         d->controller_init = d->started = false;
@@ -207,19 +206,20 @@ uint32_t VNP_ControllerClose(VNP_HANDLE h)
 
 uint32_t VNP_ControllerInit(VNP_HANDLE h, uint8_t mode, uint8_t btr0, uint8_t btr1)
 {
-    return on("VNP_ControllerInit", args(h, mode, btr0, btr1), &Tables::controllers, h, [&](Tables &, DevicePtr &d) -> int {
-        if (mode != VNP_MODE_STD_EXT)
-            return VNP_ERR_ARGS;
-        if (d->started)
-            return VNP_ERR_STATE;
-        d->controller_init = true;
-        return VNP_OK;
-    });
+    return on("VNP_ControllerInit", args(h, mode, btr0, btr1), &Tables::controllers, h,
+              [&](Tables&, DevicePtr& d) -> int {
+                  if (mode != VNP_MODE_STD_EXT)
+                      return VNP_ERR_ARGS;
+                  if (d->started)
+                      return VNP_ERR_STATE;
+                  d->controller_init = true;
+                  return VNP_OK;
+              });
 }
 
 uint32_t VNP_ControllerReset(VNP_HANDLE h)
 {
-    return on("VNP_ControllerReset", args(h), &Tables::controllers, h, [&](Tables &, DevicePtr &d) -> int {
+    return on("VNP_ControllerReset", args(h), &Tables::controllers, h, [&](Tables&, DevicePtr& d) -> int {
         d->started = false;
         d->controller_init = false;
         update(*d);
@@ -229,7 +229,7 @@ uint32_t VNP_ControllerReset(VNP_HANDLE h)
 
 uint32_t VNP_ControllerStart(VNP_HANDLE h, int start)
 {
-    return on("VNP_ControllerStart", args(h, start), &Tables::controllers, h, [&](Tables &, DevicePtr &d) -> int {
+    return on("VNP_ControllerStart", args(h, start), &Tables::controllers, h, [&](Tables&, DevicePtr& d) -> int {
         if (start && !d->controller_init)
             return VNP_ERR_STATE;
         d->started = start != 0;
@@ -238,9 +238,9 @@ uint32_t VNP_ControllerStart(VNP_HANDLE h, int start)
     });
 }
 
-static uint32_t filter_call(const char *name, VNP_HANDLE h, int select, uint32_t code, uint32_t mask, bool add)
+static uint32_t filter_call(const char* name, VNP_HANDLE h, int select, uint32_t code, uint32_t mask, bool add)
 {
-    return on(name, args(h, select, code, mask), &Tables::controllers, h, [&](Tables &, DevicePtr &d) -> int {
+    return on(name, args(h, select, code, mask), &Tables::controllers, h, [&](Tables&, DevicePtr& d) -> int {
         if (select != 0)
             return VNP_ERR_ARGS;
         if (add) {
@@ -264,22 +264,23 @@ uint32_t VNP_FilterAdd(VNP_HANDLE h, int select, uint32_t code, uint32_t mask)
     return filter_call("VNP_FilterAdd", h, select, code, mask, true);
 }
 
-uint32_t VNP_ChannelOpen(VNP_HANDLE device, uint32_t bus, int exclusive, VNP_HANDLE *channel)
+uint32_t VNP_ChannelOpen(VNP_HANDLE device, uint32_t bus, int exclusive, VNP_HANDLE* channel)
 {
-    return on("VNP_ChannelOpen", args(device, bus, exclusive), &Tables::devices, device, [&](Tables &t, DevicePtr &d) -> int {
-        if (bus != 0 || !channel)
-            return VNP_ERR_ARGS;
-        if (d->channel)
-            return VNP_ERR_STATE;
-        d->channel = *channel = t.next++;
-        t.channels[d->channel] = d;
-        return VNP_OK;
-    });
+    return on("VNP_ChannelOpen", args(device, bus, exclusive), &Tables::devices, device,
+              [&](Tables& t, DevicePtr& d) -> int {
+                  if (bus != 0 || !channel)
+                      return VNP_ERR_ARGS;
+                  if (d->channel)
+                      return VNP_ERR_STATE;
+                  d->channel = *channel = t.next++;
+                  t.channels[d->channel] = d;
+                  return VNP_OK;
+              });
 }
 
 uint32_t VNP_ChannelClose(VNP_HANDLE h)
 {
-    return on("VNP_ChannelClose", args(h), &Tables::channels, h, [&](Tables &t, DevicePtr &d) -> int {
+    return on("VNP_ChannelClose", args(h), &Tables::channels, h, [&](Tables& t, DevicePtr& d) -> int {
         t.channels.erase(h);
         d->channel = 0;
         d->channel_init = d->active = false;
@@ -291,18 +292,19 @@ uint32_t VNP_ChannelClose(VNP_HANDLE h)
 
 uint32_t VNP_ChannelInit(VNP_HANDLE h, uint16_t rxSize, uint16_t rxThreshold, uint16_t txSize, uint16_t txThreshold)
 {
-    return on("VNP_ChannelInit", args(h, rxSize, rxThreshold, txSize, txThreshold), &Tables::channels, h, [&](Tables &, DevicePtr &d) -> int {
-        if (rxSize == 0 || txSize == 0)
-            return VNP_ERR_ARGS;
-        d->link.set_capacity(rxSize);
-        d->channel_init = true;
-        return VNP_OK;
-    });
+    return on("VNP_ChannelInit", args(h, rxSize, rxThreshold, txSize, txThreshold), &Tables::channels, h,
+              [&](Tables&, DevicePtr& d) -> int {
+                  if (rxSize == 0 || txSize == 0)
+                      return VNP_ERR_ARGS;
+                  d->link.set_capacity(rxSize);
+                  d->channel_init = true;
+                  return VNP_OK;
+              });
 }
 
 uint32_t VNP_ChannelActivate(VNP_HANDLE h, int active)
 {
-    return on("VNP_ChannelActivate", args(h, active), &Tables::channels, h, [&](Tables &, DevicePtr &d) -> int {
+    return on("VNP_ChannelActivate", args(h, active), &Tables::channels, h, [&](Tables&, DevicePtr& d) -> int {
         if (active && !d->channel_init)
             return VNP_ERR_STATE;
         d->active = active != 0;
@@ -311,13 +313,13 @@ uint32_t VNP_ChannelActivate(VNP_HANDLE h, int active)
     });
 }
 
-uint32_t VNP_ChannelRead(VNP_HANDLE h, int32_t waitMs, VNP_MSG *msg)
+uint32_t VNP_ChannelRead(VNP_HANDLE h, int32_t waitMs, VNP_MSG* msg)
 {
     if (auto r = enter("VNP_ChannelRead", args(h, waitMs)))
         return static_cast<uint32_t>(*r);
     std::shared_ptr<Device> d;
     {
-        Tables &t = tables();
+        Tables& t = tables();
         std::lock_guard g(t.lock);
         d = find(t.channels, h);
         if (!d)
@@ -338,12 +340,12 @@ uint32_t VNP_ChannelRead(VNP_HANDLE h, int32_t waitMs, VNP_MSG *msg)
     return VNP_OK;
 }
 
-uint32_t VNP_ChannelWrite(VNP_HANDLE h, int32_t waitMs, const VNP_MSG *msg)
+uint32_t VNP_ChannelWrite(VNP_HANDLE h, int32_t waitMs, const VNP_MSG* msg)
 {
     if (!msg)
         return enter("VNP_ChannelWrite", args(h, waitMs)).value_or(VNP_ERR_ARGS);
     return on("VNP_ChannelWrite", args(h, waitMs, msg->id, msg->flags), &Tables::channels, h,
-              [&](Tables &, DevicePtr &d) -> int {
+              [&](Tables&, DevicePtr& d) -> int {
                   canbus::Frame f;
                   f.id = msg->id;
                   f.remote = (msg->flags & VNP_FLAG_RTR) != 0;
@@ -359,4 +361,4 @@ uint32_t VNP_ChannelWrite(VNP_HANDLE h, int32_t waitMs, const VNP_MSG *msg)
               });
 }
 
-}  // extern "C"
+} // extern "C"

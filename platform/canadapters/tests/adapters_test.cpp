@@ -40,8 +40,7 @@ protected:
         node.close();
         bus.stop();
     }
-    template <class F>
-    static bool eventually(F f)
+    template <class F> static bool eventually(F f)
     {
         auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!f())
@@ -238,4 +237,4 @@ TEST_F(Adapters, FaultsAndCallLog)
     EXPECT_TRUE(canadapters::call_log().empty());
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,7 @@ std::uint16_t PortSetting() {
   unsigned value = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   return r.ec == std::errc() && r.ptr == text.data() + text.size() && value <= 65535 ? static_cast<std::uint16_t>(value)
-                                                                                      : 80;
+                                                                                     : 80;
 }
 
 using Clock = std::chrono::steady_clock;

@@ -115,7 +115,10 @@ TEST(Ifm3dCamera, StalledCameraEndsEachCallWithinItsLimit) {
       {"session", [&] { EXPECT_THROW(r.camera->SessionID(), ifm3d::Error); }},
       {"wait once", [&] { EXPECT_FALSE(up.WaitForRecovery(-1)); }},
       {"wait", [&] { EXPECT_FALSE(up.WaitForProductive(700)); }},
-      {"flash", [&] { EXPECT_FALSE(up.FlashFirmware({1, 2}, 700)); }},
+      {"flash",
+       [&] {
+         EXPECT_FALSE(up.FlashFirmware({1, 2}, 700));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -51,21 +51,28 @@ typedef UCHAR KIRQL;
 typedef ULONG ACCESS_MASK;
 typedef CHAR CCHAR;
 typedef void *PDEVICE_OBJECT;
-typedef struct _GUID_KMDF { ULONG Data1; USHORT Data2, Data3; UCHAR Data4[8]; } KMDF_GUID;
+typedef struct _GUID_KMDF {
+    ULONG Data1;
+    USHORT Data2, Data3;
+    UCHAR Data4[8];
+} KMDF_GUID;
 typedef const KMDF_GUID *LPCGUID_KMDF;
 
 typedef struct _UNICODE_STRING {
-    USHORT Length;        /* bytes, without terminator */
+    USHORT Length; /* bytes, without terminator */
     USHORT MaximumLength; /* bytes */
     WCHAR *Buffer;
 } UNICODE_STRING, *PUNICODE_STRING;
 typedef const UNICODE_STRING *PCUNICODE_STRING;
 
-#define DECLARE_CONST_UNICODE_STRING(_var, _str) \
+#define DECLARE_CONST_UNICODE_STRING(_var, _str)                                                                       \
     const UNICODE_STRING _var = {sizeof(_str) - sizeof(WCHAR), sizeof(_str), (WCHAR *)(_str)}
 void RtlInitUnicodeString(PUNICODE_STRING dest, const WCHAR *source);
 
-typedef struct _DRIVER_OBJECT { PUNICODE_STRING RegistryPath; void *reserved; } DRIVER_OBJECT, *PDRIVER_OBJECT;
+typedef struct _DRIVER_OBJECT {
+    PUNICODE_STRING RegistryPath;
+    void *reserved;
+} DRIVER_OBJECT, *PDRIVER_OBJECT;
 typedef NTSTATUS (*PDRIVER_INITIALIZE)(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 
 /* ------------------------------------------------------------------ handles */
@@ -98,8 +105,17 @@ typedef struct _WDF_OBJECT_CONTEXT_TYPE_INFO {
     size_t ContextSize;
 } WDF_OBJECT_CONTEXT_TYPE_INFO;
 
-typedef enum { WdfExecutionLevelInheritFromParent = 1, WdfExecutionLevelPassive, WdfExecutionLevelDispatch } WDF_EXECUTION_LEVEL;
-typedef enum { WdfSynchronizationScopeInheritFromParent = 1, WdfSynchronizationScopeDevice, WdfSynchronizationScopeQueue, WdfSynchronizationScopeNone } WDF_SYNCHRONIZATION_SCOPE;
+typedef enum {
+    WdfExecutionLevelInheritFromParent = 1,
+    WdfExecutionLevelPassive,
+    WdfExecutionLevelDispatch
+} WDF_EXECUTION_LEVEL;
+typedef enum {
+    WdfSynchronizationScopeInheritFromParent = 1,
+    WdfSynchronizationScopeDevice,
+    WdfSynchronizationScopeQueue,
+    WdfSynchronizationScopeNone
+} WDF_SYNCHRONIZATION_SCOPE;
 
 typedef struct _WDF_OBJECT_ATTRIBUTES {
     ULONG Size;
@@ -124,12 +140,15 @@ static inline void WDF_OBJECT_ATTRIBUTES_INIT(PWDF_OBJECT_ATTRIBUTES a)
     a->SynchronizationScope = WdfSynchronizationScopeInheritFromParent;
 }
 
-#define WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(_type, _fn)                                              \
-    static const WDF_OBJECT_CONTEXT_TYPE_INFO _WDF_##_type##_TYPE_INFO = {                            \
-        sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO), #_type, sizeof(_type)};                                 \
-    static inline _type *_fn(void *h) { return (_type *)WdfObjectGetTypedContextWorker((WDFOBJECT)h, &_WDF_##_type##_TYPE_INFO); }
+#define WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(_type, _fn)                                                                 \
+    static const WDF_OBJECT_CONTEXT_TYPE_INFO _WDF_##_type##_TYPE_INFO = {sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO),        \
+                                                                          #_type, sizeof(_type)};                      \
+    static inline _type *_fn(void *h)                                                                                  \
+    {                                                                                                                  \
+        return (_type *)WdfObjectGetTypedContextWorker((WDFOBJECT)h, &_WDF_##_type##_TYPE_INFO);                       \
+    }
 #define WDF_GET_CONTEXT_TYPE_INFO(_type) (&_WDF_##_type##_TYPE_INFO)
-#define WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(_a, _type) \
+#define WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(_a, _type)                                                             \
     (WDF_OBJECT_ATTRIBUTES_INIT(_a), (_a)->ContextTypeInfo = WDF_GET_CONTEXT_TYPE_INFO(_type))
 
 void *WdfObjectGetTypedContextWorker(WDFOBJECT Handle, const WDF_OBJECT_CONTEXT_TYPE_INFO *TypeInfo);
@@ -161,13 +180,20 @@ PWSTR WdfDriverGetRegistryPath(WDFDRIVER Driver);
 
 /* ------------------------------------------------------------------ device */
 typedef enum {
-    WdfPowerDeviceInvalid = 0, WdfPowerDeviceD0, WdfPowerDeviceD1, WdfPowerDeviceD2, WdfPowerDeviceD3,
-    WdfPowerDeviceD3Final, WdfPowerDevicePrepareForHibernation, WdfPowerDeviceMaximum
+    WdfPowerDeviceInvalid = 0,
+    WdfPowerDeviceD0,
+    WdfPowerDeviceD1,
+    WdfPowerDeviceD2,
+    WdfPowerDeviceD3,
+    WdfPowerDeviceD3Final,
+    WdfPowerDevicePrepareForHibernation,
+    WdfPowerDeviceMaximum
 } WDF_POWER_DEVICE_STATE;
 
 typedef NTSTATUS (*PFN_WDF_DEVICE_D0_ENTRY)(WDFDEVICE Device, WDF_POWER_DEVICE_STATE PreviousState);
 typedef NTSTATUS (*PFN_WDF_DEVICE_D0_EXIT)(WDFDEVICE Device, WDF_POWER_DEVICE_STATE TargetState);
-typedef NTSTATUS (*PFN_WDF_DEVICE_D0_EXIT_PRE_INTERRUPTS_DISABLED)(WDFDEVICE Device, WDF_POWER_DEVICE_STATE TargetState);
+typedef NTSTATUS (*PFN_WDF_DEVICE_D0_EXIT_PRE_INTERRUPTS_DISABLED)(WDFDEVICE Device,
+                                                                   WDF_POWER_DEVICE_STATE TargetState);
 typedef NTSTATUS (*PFN_WDF_DEVICE_PREPARE_HARDWARE)(WDFDEVICE Device, WDFCMRESLIST Raw, WDFCMRESLIST Translated);
 typedef NTSTATUS (*PFN_WDF_DEVICE_RELEASE_HARDWARE)(WDFDEVICE Device, WDFCMRESLIST Translated);
 typedef void (*PFN_WDF_DEVICE_SURPRISE_REMOVAL)(WDFDEVICE Device);
@@ -188,7 +214,12 @@ static inline void WDF_PNPPOWER_EVENT_CALLBACKS_INIT(PWDF_PNPPOWER_EVENT_CALLBAC
     c->Size = sizeof *c;
 }
 
-typedef enum { WdfDeviceIoUndefined = 0, WdfDeviceIoNeither, WdfDeviceIoBuffered, WdfDeviceIoDirect } WDF_DEVICE_IO_TYPE;
+typedef enum {
+    WdfDeviceIoUndefined = 0,
+    WdfDeviceIoNeither,
+    WdfDeviceIoBuffered,
+    WdfDeviceIoDirect
+} WDF_DEVICE_IO_TYPE;
 
 typedef void (*PFN_WDF_FILE_CLEANUP)(WDFFILEOBJECT FileObject);
 typedef void (*PFN_WDF_FILE_CLOSE)(WDFFILEOBJECT FileObject);
@@ -223,13 +254,14 @@ NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT *DeviceInit, PWDF_OBJECT_ATTRIBUTES Dev
 WDFDRIVER WdfDeviceGetDriver(WDFDEVICE Device);
 WDFIOTARGET WdfDeviceGetIoTarget(WDFDEVICE Device);
 NTSTATUS WdfDeviceCreateSymbolicLink(WDFDEVICE Device, PCUNICODE_STRING SymbolicLinkName);
-NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE Device, const KMDF_GUID *InterfaceClassGUID, PCUNICODE_STRING ReferenceString);
+NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE Device, const KMDF_GUID *InterfaceClassGUID,
+                                        PCUNICODE_STRING ReferenceString);
 WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT FileObject);
 
 typedef struct _WDF_DEVICE_PNP_CAPABILITIES {
     ULONG Size;
-    WDF_TRI_STATE LockSupported, EjectSupported, Removable, DockDevice, UniqueID, SilentInstall,
-        SurpriseRemovalOK, HardwareDisabled, NoDisplayInUI;
+    WDF_TRI_STATE LockSupported, EjectSupported, Removable, DockDevice, UniqueID, SilentInstall, SurpriseRemovalOK,
+        HardwareDisabled, NoDisplayInUI;
     ULONG Address, UINumber;
 } WDF_DEVICE_PNP_CAPABILITIES, *PWDF_DEVICE_PNP_CAPABILITIES;
 
@@ -243,7 +275,11 @@ static inline void WDF_DEVICE_PNP_CAPABILITIES_INIT(PWDF_DEVICE_PNP_CAPABILITIES
 }
 void WdfDeviceSetPnpCapabilities(WDFDEVICE Device, PWDF_DEVICE_PNP_CAPABILITIES PnpCapabilities);
 
-typedef enum { IdleCannotWakeFromS0 = 1, IdleCanWakeFromS0, IdleUsbSelectiveSuspend } WDF_POWER_POLICY_S0_IDLE_CAPABILITIES;
+typedef enum {
+    IdleCannotWakeFromS0 = 1,
+    IdleCanWakeFromS0,
+    IdleUsbSelectiveSuspend
+} WDF_POWER_POLICY_S0_IDLE_CAPABILITIES;
 typedef enum { IdleTimeoutDefaultValue = 0 } WDF_IDLE_TIMEOUT_DEFAULT;
 typedef struct _WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS {
     ULONG Size;
@@ -270,7 +306,12 @@ NTSTATUS WdfDeviceStopIdle(WDFDEVICE Device, BOOLEAN WaitForD0);
 void WdfDeviceResumeIdle(WDFDEVICE Device);
 
 /* ------------------------------------------------------------------ queue and requests */
-typedef enum { WdfIoQueueDispatchInvalid = 0, WdfIoQueueDispatchSequential, WdfIoQueueDispatchParallel, WdfIoQueueDispatchManual } WDF_IO_QUEUE_DISPATCH_TYPE;
+typedef enum {
+    WdfIoQueueDispatchInvalid = 0,
+    WdfIoQueueDispatchSequential,
+    WdfIoQueueDispatchParallel,
+    WdfIoQueueDispatchManual
+} WDF_IO_QUEUE_DISPATCH_TYPE;
 
 #define WdfRequestStopActionSuspend 0x01
 #define WdfRequestStopActionPurge 0x02
@@ -302,16 +343,31 @@ static inline void WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(PWDF_IO_QUEUE_CONFIG c
     c->PowerManaged = WdfUseDefault;
     c->DefaultQueue = TRUE;
 }
-NTSTATUS WdfIoQueueCreate(WDFDEVICE Device, PWDF_IO_QUEUE_CONFIG Config, PWDF_OBJECT_ATTRIBUTES QueueAttributes, WDFQUEUE *Queue);
+NTSTATUS WdfIoQueueCreate(WDFDEVICE Device, PWDF_IO_QUEUE_CONFIG Config, PWDF_OBJECT_ATTRIBUTES QueueAttributes,
+                          WDFQUEUE *Queue);
 WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE Queue);
 
-typedef enum { WdfRequestTypeCreate = 0x0, WdfRequestTypeClose = 0x2, WdfRequestTypeRead = 0x3, WdfRequestTypeWrite = 0x4,
-               WdfRequestTypeDeviceControl = 0xE, WdfRequestTypeDeviceControlInternal = 0xF, WdfRequestTypeUsb = 0x40,
-               WdfRequestTypeOther = 0x41 } WDF_REQUEST_TYPE;
+typedef enum {
+    WdfRequestTypeCreate = 0x0,
+    WdfRequestTypeClose = 0x2,
+    WdfRequestTypeRead = 0x3,
+    WdfRequestTypeWrite = 0x4,
+    WdfRequestTypeDeviceControl = 0xE,
+    WdfRequestTypeDeviceControlInternal = 0xF,
+    WdfRequestTypeUsb = 0x40,
+    WdfRequestTypeOther = 0x41
+} WDF_REQUEST_TYPE;
 
-typedef struct _IO_STATUS_BLOCK { NTSTATUS Status; ULONG_PTR Information; } IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
+typedef struct _IO_STATUS_BLOCK {
+    NTSTATUS Status;
+    ULONG_PTR Information;
+} IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
 
-typedef enum { WdfUsbRequestTypeInvalid = 0, WdfUsbRequestTypePipeWrite, WdfUsbRequestTypePipeRead } WDF_USB_REQUEST_TYPE;
+typedef enum {
+    WdfUsbRequestTypeInvalid = 0,
+    WdfUsbRequestTypePipeWrite,
+    WdfUsbRequestTypePipeRead
+} WDF_USB_REQUEST_TYPE;
 typedef LONG USBD_STATUS;
 #define USBD_STATUS_SUCCESS ((USBD_STATUS)0)
 #define USBD_STATUS_STALL_PID ((USBD_STATUS)0xC0000004L)
@@ -321,8 +377,16 @@ typedef struct _WDF_USB_REQUEST_COMPLETION_PARAMS {
     USBD_STATUS UsbdStatus;
     WDF_USB_REQUEST_TYPE Type;
     union {
-        struct { WDFMEMORY Buffer; size_t Length; size_t Offset; } PipeWrite;
-        struct { WDFMEMORY Buffer; size_t Length; size_t Offset; } PipeRead;
+        struct {
+            WDFMEMORY Buffer;
+            size_t Length;
+            size_t Offset;
+        } PipeWrite;
+        struct {
+            WDFMEMORY Buffer;
+            size_t Length;
+            size_t Offset;
+        } PipeRead;
     } Parameters;
 } WDF_USB_REQUEST_COMPLETION_PARAMS, *PWDF_USB_REQUEST_COMPLETION_PARAMS;
 
@@ -331,7 +395,9 @@ typedef struct _WDF_REQUEST_COMPLETION_PARAMS {
     WDF_REQUEST_TYPE Type;
     IO_STATUS_BLOCK IoStatus;
     union {
-        struct { PWDF_USB_REQUEST_COMPLETION_PARAMS Completion; } Usb;
+        struct {
+            PWDF_USB_REQUEST_COMPLETION_PARAMS Completion;
+        } Usb;
     } Parameters;
 } WDF_REQUEST_COMPLETION_PARAMS, *PWDF_REQUEST_COMPLETION_PARAMS;
 
@@ -339,7 +405,12 @@ typedef void *WDFCONTEXT;
 typedef void (*PFN_WDF_REQUEST_COMPLETION_ROUTINE)(WDFREQUEST Request, WDFIOTARGET Target,
                                                    PWDF_REQUEST_COMPLETION_PARAMS Params, WDFCONTEXT Context);
 
-typedef struct _WDF_REQUEST_REUSE_PARAMS { ULONG Size; ULONG Flags; NTSTATUS Status; void *NewIrp; } WDF_REQUEST_REUSE_PARAMS, *PWDF_REQUEST_REUSE_PARAMS;
+typedef struct _WDF_REQUEST_REUSE_PARAMS {
+    ULONG Size;
+    ULONG Flags;
+    NTSTATUS Status;
+    void *NewIrp;
+} WDF_REQUEST_REUSE_PARAMS, *PWDF_REQUEST_REUSE_PARAMS;
 #define WDF_REQUEST_REUSE_NO_FLAGS 0
 static inline void WDF_REQUEST_REUSE_PARAMS_INIT(PWDF_REQUEST_REUSE_PARAMS p, ULONG flags, NTSTATUS status)
 {
@@ -351,7 +422,11 @@ static inline void WDF_REQUEST_REUSE_PARAMS_INIT(PWDF_REQUEST_REUSE_PARAMS p, UL
 
 #define WDF_REQUEST_SEND_OPTION_TIMEOUT 0x00000001
 #define WDF_REQUEST_SEND_OPTION_SYNCHRONOUS 0x00000002
-typedef struct _WDF_REQUEST_SEND_OPTIONS { ULONG Size; ULONG Flags; LONGLONG Timeout; } WDF_REQUEST_SEND_OPTIONS, *PWDF_REQUEST_SEND_OPTIONS;
+typedef struct _WDF_REQUEST_SEND_OPTIONS {
+    ULONG Size;
+    ULONG Flags;
+    LONGLONG Timeout;
+} WDF_REQUEST_SEND_OPTIONS, *PWDF_REQUEST_SEND_OPTIONS;
 static inline void WDF_REQUEST_SEND_OPTIONS_INIT(PWDF_REQUEST_SEND_OPTIONS o, ULONG flags)
 {
     memset(o, 0, sizeof *o);
@@ -369,7 +444,8 @@ static inline void WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(PWDF_REQUEST_SEND_OPTION
 NTSTATUS WdfRequestCreate(PWDF_OBJECT_ATTRIBUTES RequestAttributes, WDFIOTARGET IoTarget, WDFREQUEST *Request);
 NTSTATUS WdfRequestReuse(WDFREQUEST Request, PWDF_REQUEST_REUSE_PARAMS ReuseParams);
 NTSTATUS WdfRequestAllocateTimer(WDFREQUEST Request);
-void WdfRequestSetCompletionRoutine(WDFREQUEST Request, PFN_WDF_REQUEST_COMPLETION_ROUTINE CompletionRoutine, WDFCONTEXT Context);
+void WdfRequestSetCompletionRoutine(WDFREQUEST Request, PFN_WDF_REQUEST_COMPLETION_ROUTINE CompletionRoutine,
+                                    WDFCONTEXT Context);
 BOOLEAN WdfRequestSend(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_SEND_OPTIONS Options);
 NTSTATUS WdfRequestGetStatus(WDFREQUEST Request);
 void WdfRequestComplete(WDFREQUEST Request, NTSTATUS Status);
@@ -387,11 +463,19 @@ NTSTATUS WdfMemoryCreate(PWDF_OBJECT_ATTRIBUTES Attributes, POOL_TYPE PoolType, 
                          WDFMEMORY *Memory, PVOID *Buffer);
 PVOID WdfMemoryGetBuffer(WDFMEMORY Memory, size_t *BufferSize);
 
-typedef enum { WdfMemoryDescriptorTypeInvalid = 0, WdfMemoryDescriptorTypeBuffer, WdfMemoryDescriptorTypeMdl, WdfMemoryDescriptorTypeHandle } WDF_MEMORY_DESCRIPTOR_TYPE;
+typedef enum {
+    WdfMemoryDescriptorTypeInvalid = 0,
+    WdfMemoryDescriptorTypeBuffer,
+    WdfMemoryDescriptorTypeMdl,
+    WdfMemoryDescriptorTypeHandle
+} WDF_MEMORY_DESCRIPTOR_TYPE;
 typedef struct _WDF_MEMORY_DESCRIPTOR {
     WDF_MEMORY_DESCRIPTOR_TYPE Type;
     union {
-        struct { PVOID Buffer; ULONG Length; } BufferType;
+        struct {
+            PVOID Buffer;
+            ULONG Length;
+        } BufferType;
     } u;
 } WDF_MEMORY_DESCRIPTOR, *PWDF_MEMORY_DESCRIPTOR;
 static inline void WDF_MEMORY_DESCRIPTOR_INIT_BUFFER(PWDF_MEMORY_DESCRIPTOR d, PVOID buffer, ULONG length)
@@ -408,7 +492,11 @@ void WdfSpinLockAcquire(WDFSPINLOCK SpinLock);
 void WdfSpinLockRelease(WDFSPINLOCK SpinLock);
 
 typedef void (*PFN_WDF_WORKITEM)(WDFWORKITEM WorkItem);
-typedef struct _WDF_WORKITEM_CONFIG { ULONG Size; PFN_WDF_WORKITEM EvtWorkItemFunc; BOOLEAN AutomaticSerialization; } WDF_WORKITEM_CONFIG, *PWDF_WORKITEM_CONFIG;
+typedef struct _WDF_WORKITEM_CONFIG {
+    ULONG Size;
+    PFN_WDF_WORKITEM EvtWorkItemFunc;
+    BOOLEAN AutomaticSerialization;
+} WDF_WORKITEM_CONFIG, *PWDF_WORKITEM_CONFIG;
 static inline void WDF_WORKITEM_CONFIG_INIT(PWDF_WORKITEM_CONFIG c, PFN_WDF_WORKITEM fn)
 {
     memset(c, 0, sizeof *c);
@@ -422,20 +510,27 @@ void WdfWorkItemFlush(WDFWORKITEM WorkItem);
 WDFOBJECT WdfWorkItemGetParentObject(WDFWORKITEM WorkItem);
 
 /* ------------------------------------------------------------------ I/O targets */
-typedef enum { WdfIoTargetActionInvalid = 0, WdfIoTargetCancelSentIo, WdfIoTargetWaitForSentIoToComplete, WdfIoTargetLeaveSentIoPending } WDF_IO_TARGET_SENT_IO_ACTION;
+typedef enum {
+    WdfIoTargetActionInvalid = 0,
+    WdfIoTargetCancelSentIo,
+    WdfIoTargetWaitForSentIoToComplete,
+    WdfIoTargetLeaveSentIoPending
+} WDF_IO_TARGET_SENT_IO_ACTION;
 NTSTATUS WdfIoTargetStart(WDFIOTARGET IoTarget);
 void WdfIoTargetStop(WDFIOTARGET IoTarget, WDF_IO_TARGET_SENT_IO_ACTION Action);
 WDFDEVICE WdfIoTargetGetDevice(WDFIOTARGET IoTarget);
 NTSTATUS WdfIoTargetSendInternalIoctlSynchronously(WDFIOTARGET IoTarget, WDFREQUEST Request, ULONG IoctlCode,
-                                                   PWDF_MEMORY_DESCRIPTOR InputBuffer, PWDF_MEMORY_DESCRIPTOR OutputBuffer,
+                                                   PWDF_MEMORY_DESCRIPTOR InputBuffer,
+                                                   PWDF_MEMORY_DESCRIPTOR OutputBuffer,
                                                    PWDF_REQUEST_SEND_OPTIONS RequestOptions, PULONG_PTR BytesReturned);
 
 /* ------------------------------------------------------------------ registry */
 #define REG_OPTION_NON_VOLATILE_KMDF 0
 NTSTATUS WdfRegistryOpenKey(WDFKEY ParentKey, PCUNICODE_STRING KeyName, ACCESS_MASK DesiredAccess,
                             PWDF_OBJECT_ATTRIBUTES KeyAttributes, WDFKEY *Key);
-NTSTATUS WdfRegistryCreateKey(WDFKEY ParentKey, PCUNICODE_STRING KeyName, ACCESS_MASK DesiredAccess, ULONG CreateOptions,
-                              PULONG CreateDisposition, PWDF_OBJECT_ATTRIBUTES KeyAttributes, WDFKEY *Key);
+NTSTATUS WdfRegistryCreateKey(WDFKEY ParentKey, PCUNICODE_STRING KeyName, ACCESS_MASK DesiredAccess,
+                              ULONG CreateOptions, PULONG CreateDisposition, PWDF_OBJECT_ATTRIBUTES KeyAttributes,
+                              WDFKEY *Key);
 NTSTATUS WdfRegistryRemoveKey(WDFKEY Key);
 NTSTATUS WdfRegistryAssignULong(WDFKEY Key, PCUNICODE_STRING ValueName, ULONG Value);
 NTSTATUS WdfRegistryQueryULong(WDFKEY Key, PCUNICODE_STRING ValueName, PULONG Value);
@@ -443,15 +538,27 @@ NTSTATUS WdfRegistryRemoveValue(WDFKEY Key, PCUNICODE_STRING ValueName);
 void WdfRegistryClose(WDFKEY Key);
 
 /* ------------------------------------------------------------------ kernel calls */
-typedef struct _DISPATCHER_HEADER { int Type; } DISPATCHER_HEADER;
-typedef struct _KSEMAPHORE { DISPATCHER_HEADER Header; LONG Count; LONG Limit; } KSEMAPHORE, *PKSEMAPHORE, *PRKSEMAPHORE;
-typedef struct _KEVENT { DISPATCHER_HEADER Header; HANDLE Object; } KEVENT, *PKEVENT, *PRKEVENT;
+typedef struct _DISPATCHER_HEADER {
+    int Type;
+} DISPATCHER_HEADER;
+typedef struct _KSEMAPHORE {
+    DISPATCHER_HEADER Header;
+    LONG Count;
+    LONG Limit;
+} KSEMAPHORE, *PKSEMAPHORE, *PRKSEMAPHORE;
+typedef struct _KEVENT {
+    DISPATCHER_HEADER Header;
+    HANDLE Object;
+} KEVENT, *PKEVENT, *PRKEVENT;
 typedef enum { Executive = 0 } KWAIT_REASON;
 typedef enum { KernelMode = 0, UserMode = 1 } KPROCESSOR_MODE;
 typedef LONG KPRIORITY;
 typedef struct _OBJECT_TYPE *POBJECT_TYPE;
 extern POBJECT_TYPE *ExEventObjectType;
-typedef struct _OBJECT_HANDLE_INFORMATION { ULONG HandleAttributes; ACCESS_MASK GrantedAccess; } OBJECT_HANDLE_INFORMATION, *POBJECT_HANDLE_INFORMATION;
+typedef struct _OBJECT_HANDLE_INFORMATION {
+    ULONG HandleAttributes;
+    ACCESS_MASK GrantedAccess;
+} OBJECT_HANDLE_INFORMATION, *POBJECT_HANDLE_INFORMATION;
 #define IO_NO_INCREMENT 0
 
 void KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit);
@@ -464,7 +571,8 @@ LONG KeReadStateEvent(PRKEVENT Event); /* non-zero while signalled; the state is
 /* The event handles of user programs are the Win32 stand-in's, which mean
    the same object in every process; referencing one holds it for the host. */
 NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
-                                   KPROCESSOR_MODE AccessMode, PVOID *Object, POBJECT_HANDLE_INFORMATION HandleInformation);
+                                   KPROCESSOR_MODE AccessMode, PVOID *Object,
+                                   POBJECT_HANDLE_INFORMATION HandleInformation);
 void ObfDereferenceObject(PVOID Object);
 #define ObDereferenceObject(o) ObfDereferenceObject(o)
 LONG InterlockedIncrement(LONG volatile *Addend);
@@ -472,12 +580,8 @@ LONG InterlockedDecrement(LONG volatile *Addend);
 LONG InterlockedExchange(LONG volatile *Target, LONG Value);
 LONG InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comparand);
 
-
 /* ------------------------------------------------------------------ device properties */
-typedef enum {
-    DevicePropertyBusNumber = 0x0E,
-    DevicePropertyAddress = 0x10
-} DEVICE_REGISTRY_PROPERTY;
+typedef enum { DevicePropertyBusNumber = 0x0E, DevicePropertyAddress = 0x10 } DEVICE_REGISTRY_PROPERTY;
 /* The bus number, or the address (PCI: device number in bits 16-23, function
    in bits 0-15), as a ULONG. */
 NTSTATUS WdfDeviceQueryProperty(WDFDEVICE Device, DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
@@ -497,9 +601,19 @@ typedef struct _CM_PARTIAL_RESOURCE_DESCRIPTOR {
     UCHAR ShareDisposition;
     USHORT Flags;
     union {
-        struct { PHYSICAL_ADDRESS Start; ULONG Length; } Memory;
-        struct { PHYSICAL_ADDRESS Start; ULONG Length; } Port;
-        struct { ULONG Level; ULONG Vector; ULONG_PTR Affinity; } Interrupt;
+        struct {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length;
+        } Memory;
+        struct {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length;
+        } Port;
+        struct {
+            ULONG Level;
+            ULONG Vector;
+            ULONG_PTR Affinity;
+        } Interrupt;
     } u;
 } CM_PARTIAL_RESOURCE_DESCRIPTOR, *PCM_PARTIAL_RESOURCE_DESCRIPTOR;
 
@@ -536,7 +650,8 @@ typedef struct _WDF_INTERRUPT_CONFIG {
     PFN_WDF_INTERRUPT_DISABLE EvtInterruptDisable;
 } WDF_INTERRUPT_CONFIG, *PWDF_INTERRUPT_CONFIG;
 
-static inline void WDF_INTERRUPT_CONFIG_INIT(PWDF_INTERRUPT_CONFIG c, PFN_WDF_INTERRUPT_ISR isr, PFN_WDF_INTERRUPT_DPC dpc)
+static inline void WDF_INTERRUPT_CONFIG_INIT(PWDF_INTERRUPT_CONFIG c, PFN_WDF_INTERRUPT_ISR isr,
+                                             PFN_WDF_INTERRUPT_DPC dpc)
 {
     memset(c, 0, sizeof *c);
     c->Size = sizeof *c;

@@ -317,7 +317,9 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MOD
     return st;
 }
 
-static struct _OBJECT_TYPE { int dummy; } event_type_object;
+static struct _OBJECT_TYPE {
+    int dummy;
+} event_type_object;
 static POBJECT_TYPE event_type = &event_type_object;
 POBJECT_TYPE *ExEventObjectType = &event_type;
 

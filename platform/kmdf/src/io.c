@@ -164,7 +164,10 @@ NTSTATUS WdfDeviceStopIdle(WDFDEVICE device, BOOLEAN wait)
 }
 
 void WdfDeviceResumeIdle(WDFDEVICE device) { __atomic_sub_fetch(&((kdevice *)device)->idle_refs, 1, __ATOMIC_SEQ_CST); }
-int KmdfHostIdleReferences(WDFDEVICE device) { return __atomic_load_n(&((kdevice *)device)->idle_refs, __ATOMIC_SEQ_CST); }
+int KmdfHostIdleReferences(WDFDEVICE device)
+{
+    return __atomic_load_n(&((kdevice *)device)->idle_refs, __ATOMIC_SEQ_CST);
+}
 
 WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT f) { return (WDFDEVICE)((kfile *)f)->device; }
 
@@ -356,8 +359,7 @@ void kmdf_dispatch(void *context, W32_DEVICE_REQUEST *w)
         W32CompleteDeviceRequest(w, STATUS_SUCCESS, 0, 0);
         return;
     }
-    default:
-        break;
+    default: break;
     }
     kqueue *q = d->default_queue;
     krequest *r = q ? kobj_new(sizeof *r, KO_REQUEST, NULL, NULL) : NULL;
@@ -424,7 +426,10 @@ void WdfRequestComplete(WDFREQUEST request, NTSTATUS status)
     WdfRequestCompleteWithInformation(request, status, ((krequest *)request)->information);
 }
 
-void WdfRequestSetInformation(WDFREQUEST request, ULONG_PTR information) { ((krequest *)request)->information = information; }
+void WdfRequestSetInformation(WDFREQUEST request, ULONG_PTR information)
+{
+    ((krequest *)request)->information = information;
+}
 
 static NTSTATUS wrap_memory(krequest *r, size_t length, WDFMEMORY *memory)
 {
@@ -527,7 +532,8 @@ NTSTATUS WdfRequestReuse(WDFREQUEST request, PWDF_REQUEST_REUSE_PARAMS params)
 {
     krequest *r = (krequest *)request;
     int n = __atomic_load_n(&request_reuse_failures, __ATOMIC_SEQ_CST);
-    while (n > 0 && !__atomic_compare_exchange_n(&request_reuse_failures, &n, n - 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    while (n > 0 &&
+           !__atomic_compare_exchange_n(&request_reuse_failures, &n, n - 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
         ;
     if (n > 0)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -666,8 +672,9 @@ void KmdfUsbTransferComplete(KMDF_USB_TRANSFER *transfer, NTSTATUS status, ULONG
     r->params.IoStatus.Status = status;
     r->params.IoStatus.Information = length;
     r->params.Parameters.Usb.Completion = &r->usb_params;
-    r->usb_params.UsbdStatus = NT_SUCCESS(status) ? USBD_STATUS_SUCCESS
-                               : status == STATUS_CANCELLED ? USBD_STATUS_CANCELED : USBD_STATUS_STALL_PID;
+    r->usb_params.UsbdStatus = NT_SUCCESS(status)           ? USBD_STATUS_SUCCESS
+                               : status == STATUS_CANCELLED ? USBD_STATUS_CANCELED
+                                                            : USBD_STATUS_STALL_PID;
     r->usb_params.Type = r->is_read ? WdfUsbRequestTypePipeRead : WdfUsbRequestTypePipeWrite;
     r->usb_params.Parameters.PipeRead.Buffer = r->memory;
     r->usb_params.Parameters.PipeRead.Length = length;

@@ -12,8 +12,21 @@
 #include <w32/device_server.h>
 
 typedef enum {
-    KO_DRIVER = 1, KO_DEVICE, KO_QUEUE, KO_REQUEST, KO_MEMORY, KO_SPINLOCK, KO_WORKITEM, KO_FILE,
-    KO_IOTARGET, KO_USBDEVICE, KO_USBINTERFACE, KO_KEY, KO_INTERRUPT, KO_DPC, KO_RESLIST
+    KO_DRIVER = 1,
+    KO_DEVICE,
+    KO_QUEUE,
+    KO_REQUEST,
+    KO_MEMORY,
+    KO_SPINLOCK,
+    KO_WORKITEM,
+    KO_FILE,
+    KO_IOTARGET,
+    KO_USBDEVICE,
+    KO_USBINTERFACE,
+    KO_KEY,
+    KO_INTERRUPT,
+    KO_DPC,
+    KO_RESLIST
 } kobj_type;
 
 typedef struct kobj {
@@ -61,13 +74,13 @@ typedef struct kqueue {
     kdevice *device;
     WDF_IO_QUEUE_CONFIG config;
     pthread_mutex_t lock;
-    pthread_cond_t cond;        /* the state changed: for waits on in_callback, in_driver, head */
-    pthread_cond_t work;        /* the queue's thread: something may be for it to do */
+    pthread_cond_t cond; /* the state changed: for waits on in_callback, in_driver, head */
+    pthread_cond_t work; /* the queue's thread: something may be for it to do */
     struct krequest *head, *tail;
     struct krequest *in_driver; /* delivered and not yet completed */
     int in_callback;
-    int powered;                /* delivering */
-    int purge;                  /* the device is going: answer what arrives */
+    int powered; /* delivering */
+    int purge; /* the device is going: answer what arrives */
     int quit;
     pthread_t thread;
 } kqueue;

@@ -97,13 +97,14 @@ static NTSTATUS open_or_create(WDFKEY parent, PCUNICODE_STRING name, ACCESS_MASK
     return STATUS_SUCCESS;
 }
 
-NTSTATUS WdfRegistryOpenKey(WDFKEY parent, PCUNICODE_STRING name, ACCESS_MASK access, PWDF_OBJECT_ATTRIBUTES attrs, WDFKEY *key)
+NTSTATUS WdfRegistryOpenKey(WDFKEY parent, PCUNICODE_STRING name, ACCESS_MASK access, PWDF_OBJECT_ATTRIBUTES attrs,
+                            WDFKEY *key)
 {
     return open_or_create(parent, name, access, 0, NULL, attrs, key);
 }
 
-NTSTATUS WdfRegistryCreateKey(WDFKEY parent, PCUNICODE_STRING name, ACCESS_MASK access, ULONG options, PULONG disposition,
-                              PWDF_OBJECT_ATTRIBUTES attrs, WDFKEY *key)
+NTSTATUS WdfRegistryCreateKey(WDFKEY parent, PCUNICODE_STRING name, ACCESS_MASK access, ULONG options,
+                              PULONG disposition, PWDF_OBJECT_ATTRIBUTES attrs, WDFKEY *key)
 {
     (void)options;
     return open_or_create(parent, name, access, 1, disposition, attrs, key);

@@ -167,7 +167,8 @@ NTSTATUS WdfUsbTargetPipeResetSynchronously(WDFUSBPIPE pipe, WDFREQUEST request,
 /* ------------------------------------------------------------------ continuous reader */
 static void reader_issue(kiotarget *p, krequest *r);
 
-static void reader_complete(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT ctx)
+static void reader_complete(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST_COMPLETION_PARAMS params,
+                            WDFCONTEXT ctx)
 {
     (void)target;
     kiotarget *p = ctx;
@@ -184,7 +185,8 @@ static void reader_complete(WDFREQUEST request, WDFIOTARGET target, PWDF_REQUEST
         if (!running)
             return;
         BOOLEAN again = cr->config.EvtUsbTargetPipeReadersFailed
-                            ? cr->config.EvtUsbTargetPipeReadersFailed((WDFUSBPIPE)p, st, params->Parameters.Usb.Completion->UsbdStatus)
+                            ? cr->config.EvtUsbTargetPipeReadersFailed((WDFUSBPIPE)p, st,
+                                                                       params->Parameters.Usb.Completion->UsbdStatus)
                             : TRUE;
         if (!again) {
             pthread_mutex_lock(&p->lock);

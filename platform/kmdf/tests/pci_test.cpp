@@ -79,10 +79,12 @@ struct Seen {
     std::atomic<bool> claim{true};
     std::atomic<int> dpc_running{0}, overlap{0};
     std::mutex thread_lock;
-    std::thread::id isr_thread;  // the thread of the last service routine call
+    std::thread::id isr_thread; // the thread of the last service routine call
 } seen;
 
-typedef struct { int unused; } TEST_CONTEXT;
+typedef struct {
+    int unused;
+} TEST_CONTEXT;
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(TEST_CONTEXT, GetTestContext)
 
 BOOLEAN isr(WDFINTERRUPT interrupt, ULONG)
@@ -94,7 +96,7 @@ BOOLEAN isr(WDFINTERRUPT interrupt, ULONG)
     seen.isr_calls++;
     if (!seen.claim)
         return FALSE;
-    READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG *>(seen.ranges[0]));  // acknowledges
+    READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG *>(seen.ranges[0])); // acknowledges
     (void)interrupt;
     WdfDpcEnqueue(seen.dpc);
     return TRUE;
@@ -215,7 +217,7 @@ TEST_F(PciBus, ResourcesAndProperties)
     EXPECT_EQ(seen.resources[2].Type, CmResourceTypeInterrupt);
     EXPECT_EQ(seen.bus, 7u);
     EXPECT_EQ(seen.address, 3u << 16);
-    EXPECT_EQ(KmdfHostAddPciDevice(&card.backend, nullptr), STATUS_INVALID_PARAMETER);  // already on the bus
+    EXPECT_EQ(KmdfHostAddPciDevice(&card.backend, nullptr), STATUS_INVALID_PARAMETER); // already on the bus
     TestCard same_place;
     EXPECT_EQ(KmdfHostAddPciDevice(&same_place.backend, nullptr), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(KmdfHostFindPciDevice(7, 3), device);
@@ -270,7 +272,7 @@ TEST_F(PciBus, InterruptServedWhileEnabled)
     EXPECT_EQ(seen.isr_calls.load(), before);
     ASSERT_TRUE(NT_SUCCESS(KmdfHostPowerUp(device)));
     EXPECT_EQ(seen.enables.load(), 2);
-    ASSERT_TRUE(wait_for([&] { return !card.line; }));  // served once enabled again
+    ASSERT_TRUE(wait_for([&] { return !card.line; })); // served once enabled again
 }
 
 // An interrupt is taken on the thread whose access raised the line, before
@@ -290,7 +292,7 @@ TEST_F(PciBus, InterruptTakenAtOnceUnlessTheLockIsHeld)
     std::thread other([&] {
         WdfInterruptAcquireLock(seen.interrupt);
         card.raise();
-        EXPECT_EQ(seen.isr_calls.load(), 1);  // not under the lock
+        EXPECT_EQ(seen.isr_calls.load(), 1); // not under the lock
         WdfInterruptReleaseLock(seen.interrupt);
     });
     other.join();
@@ -326,4 +328,4 @@ TEST(PciTime, CountersFollowTheClock)
     KmdfHostSetClock(nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@
 #include <cassert>
 
 #ifndef ASSERT
-#  define ASSERT(f) assert(f)
+#define ASSERT(f) assert(f)
 #endif
 #define VERIFY(f) ((void)(f))
 #define ASSERT_VALID(p) ((void)0)
@@ -33,22 +33,21 @@ struct CRuntimeClass {
 };
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
-#define DECLARE_DYNAMIC(class_name)                 \
- public:                                            \
-  static const CRuntimeClass class##class_name;     \
+#define DECLARE_DYNAMIC(class_name)             \
+ public:                                        \
+  static const CRuntimeClass class##class_name; \
   const CRuntimeClass* GetRuntimeClass() const override;
 #define DECLARE_DYNCREATE(class_name) \
   DECLARE_DYNAMIC(class_name)         \
   static CObject* CreateObject();
 #define DECLARE_SERIAL(class_name) DECLARE_DYNCREATE(class_name)
-#define IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, pfnNew)                                      \
-  const CRuntimeClass class_name::class##class_name = {#class_name, static_cast<int>(sizeof(class_name)), \
-                                                       pfnNew, RUNTIME_CLASS(base_class_name)};          \
+#define IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, pfnNew)                                              \
+  const CRuntimeClass class_name::class##class_name = {#class_name, static_cast<int>(sizeof(class_name)), pfnNew, \
+                                                       RUNTIME_CLASS(base_class_name)};                           \
   const CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
-#define IMPLEMENT_DYNAMIC(class_name, base_class_name) \
-  IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, nullptr)
-#define IMPLEMENT_DYNCREATE(class_name, base_class_name)              \
-  CObject* class_name::CreateObject() { return new class_name; }     \
+#define IMPLEMENT_DYNAMIC(class_name, base_class_name) IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, nullptr)
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)         \
+  CObject* class_name::CreateObject() { return new class_name; } \
   IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, class_name::CreateObject)
 #define IMPLEMENT_SERIAL(class_name, base_class_name, schema) IMPLEMENT_DYNCREATE(class_name, base_class_name)
 

@@ -14,8 +14,8 @@ struct MfcPosition;
 using POSITION = MfcPosition*;
 
 #ifndef PBS_SMOOTH
-#  define PBS_SMOOTH 0x01
-#  define PBS_VERTICAL 0x04
+#define PBS_SMOOTH 0x01
+#define PBS_VERTICAL 0x04
 #endif
 
 #define WC_TABCONTROL L"SysTabControl32"
@@ -364,8 +364,7 @@ class CListCtrl : public CWnd {
   DWORD SetExtendedStyle(DWORD dwNewStyle);
 
   int InsertColumn(int nCol, const LVCOLUMN* pColumn);
-  int InsertColumn(int nCol, LPCTSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT, int nWidth = -1,
-                   int nSubItem = -1);
+  int InsertColumn(int nCol, LPCTSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT, int nWidth = -1, int nSubItem = -1);
   BOOL DeleteColumn(int nCol);
   int GetColumnWidth(int nCol) const;
   BOOL SetColumnWidth(int nCol, int cx);
@@ -687,21 +686,21 @@ class CSpinButtonCtrl : public CWnd {
 };
 
 #ifndef SB_LINEUP
-#  define SB_LINEUP 0
-#  define SB_LINELEFT 0
-#  define SB_LINEDOWN 1
-#  define SB_LINERIGHT 1
-#  define SB_PAGEUP 2
-#  define SB_PAGELEFT 2
-#  define SB_PAGEDOWN 3
-#  define SB_PAGERIGHT 3
-#  define SB_THUMBPOSITION 4
-#  define SB_THUMBTRACK 5
-#  define SB_TOP 6
-#  define SB_LEFT 6
-#  define SB_BOTTOM 7
-#  define SB_RIGHT 7
-#  define SB_ENDSCROLL 8
+#define SB_LINEUP 0
+#define SB_LINELEFT 0
+#define SB_LINEDOWN 1
+#define SB_LINERIGHT 1
+#define SB_PAGEUP 2
+#define SB_PAGELEFT 2
+#define SB_PAGEDOWN 3
+#define SB_PAGERIGHT 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_LEFT 6
+#define SB_BOTTOM 7
+#define SB_RIGHT 7
+#define SB_ENDSCROLL 8
 #endif
 
 // ---------------------------------------------------------------- track bar
@@ -774,7 +773,7 @@ class CSliderCtrl : public CWnd {
 #define DTN_DATETIMECHANGE (DTN_FIRST - 6)
 
 #ifndef MFC_HAVE_SYSTEMTIME
-#  define MFC_HAVE_SYSTEMTIME
+#define MFC_HAVE_SYSTEMTIME
 typedef struct _SYSTEMTIME {
   WORD wYear;
   WORD wMonth;

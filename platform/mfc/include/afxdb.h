@@ -15,7 +15,6 @@ using HENV = void*;
 using HDBC = void*;
 using HSTMT = void*;
 
-
 // The database exception: its text is the driver's diagnostic (all records,
 // one a line); m_strStateNativeOrigin has "State:..,Native:..,Origin:.." per
 // record. A handler that lets it escape has its text shown to the user.
@@ -37,7 +36,13 @@ class CDBException : public CException {
 class CDatabase : public CObject {
   DECLARE_DYNAMIC(CDatabase)
  public:
-  enum DbOpenOptions : DWORD { openExclusive = 0x1, openReadOnly = 0x2, useCursorLib = 0x4, noOdbcDialog = 0x8, forceOdbcDialog = 0x10 };
+  enum DbOpenOptions : DWORD {
+    openExclusive = 0x1,
+    openReadOnly = 0x2,
+    useCursorLib = 0x4,
+    noOdbcDialog = 0x8,
+    forceOdbcDialog = 0x10
+  };
 
   CDatabase() = default;
   ~CDatabase() override;
@@ -79,8 +84,8 @@ class CFieldExchange {
 
 void RFX_Long(CFieldExchange* pFX, LPCTSTR szName, long& value);
 void RFX_Int(CFieldExchange* pFX, LPCTSTR szName, int& value);
-void RFX_Text(CFieldExchange* pFX, LPCTSTR szName, CString& value, int nMaxLength = 255, int nColumnType = 12 /*SQL_VARCHAR*/,
-              short nScale = 0);
+void RFX_Text(CFieldExchange* pFX, LPCTSTR szName, CString& value, int nMaxLength = 255,
+              int nColumnType = 12 /*SQL_VARCHAR*/, short nScale = 0);
 void RFX_Single(CFieldExchange* pFX, LPCTSTR szName, float& value);
 void RFX_Double(CFieldExchange* pFX, LPCTSTR szName, double& value);
 void RFX_Date(CFieldExchange* pFX, LPCTSTR szName, CTime& value);

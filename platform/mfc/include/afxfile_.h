@@ -79,7 +79,15 @@ class CFile : public CObject {
     osRandomAccess = 0x40000,
     osSequentialScan = 0x80000,
   };
-  enum Attribute : BYTE { normal = 0x00, readOnly = 0x01, hidden = 0x02, system = 0x04, volume = 0x08, directory = 0x10, archive = 0x20 };
+  enum Attribute : BYTE {
+    normal = 0x00,
+    readOnly = 0x01,
+    hidden = 0x02,
+    system = 0x04,
+    volume = 0x08,
+    directory = 0x10,
+    archive = 0x20
+  };
   enum SeekPosition : UINT { begin = 0x0, current = 0x1, end = 0x2 };
   static const HANDLE hFileNull;
 

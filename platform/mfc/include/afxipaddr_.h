@@ -21,7 +21,7 @@
 #define FIRST_IPADDRESS(x) (((x) >> 24) & 0xff)
 #define SECOND_IPADDRESS(x) (((x) >> 16) & 0xff)
 #define THIRD_IPADDRESS(x) (((x) >> 8) & 0xff)
-#define FOURTH_IPADDRESS(x) ((x) & 0xff)
+#define FOURTH_IPADDRESS(x) ((x)&0xff)
 
 // IPN_FIELDCHANGED: a field was left after a change (iValue -1 when blank);
 // the parent may change iValue, which the field then shows.

@@ -63,9 +63,24 @@ class CRect : public tagRECT {
   CPoint CenterPoint() const { return CPoint((left + right) / 2, (top + bottom) / 2); }
   BOOL IsRectEmpty() const { return left >= right || top >= bottom; }
   BOOL PtInRect(POINT p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
-  void SetRect(int l, int t, int r, int b) { left = l; top = t; right = r; bottom = b; }
-  void OffsetRect(int dx, int dy) { left += dx; right += dx; top += dy; bottom += dy; }
-  void DeflateRect(int dx, int dy) { left += dx; right -= dx; top += dy; bottom -= dy; }
+  void SetRect(int l, int t, int r, int b) {
+    left = l;
+    top = t;
+    right = r;
+    bottom = b;
+  }
+  void OffsetRect(int dx, int dy) {
+    left += dx;
+    right += dx;
+    top += dy;
+    bottom += dy;
+  }
+  void DeflateRect(int dx, int dy) {
+    left += dx;
+    right -= dx;
+    top += dy;
+    bottom -= dy;
+  }
   void InflateRect(int dx, int dy) { DeflateRect(-dx, -dy); }
   operator LPRECT() { return this; }
   operator LPCRECT() const { return this; }
@@ -382,8 +397,8 @@ class CDC : public CObject {
   BOOL DrawIcon(int x, int y, HICON hIcon);
   BOOL DrawIcon(POINT p, HICON hIcon) { return DrawIcon(p.x, p.y, hIcon); }
   BOOL BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, DWORD dwRop);
-  BOOL StretchBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, int nSrcWidth,
-                  int nSrcHeight, DWORD dwRop);
+  BOOL StretchBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, int nSrcWidth, int nSrcHeight,
+                  DWORD dwRop);
   BOOL PatBlt(int x, int y, int nWidth, int nHeight, DWORD dwRop);
 
   // Text: at the point's top left, in the text colour, over the background
@@ -516,24 +531,26 @@ struct AFX_MSGMAP {
   const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                           \
- protected:                                             \
-  static const AFX_MSGMAP* GetThisMessageMap();         \
-  const AFX_MSGMAP* GetMessageMap() const override;     \
-                                                        \
+#define DECLARE_MESSAGE_MAP()                       \
+ protected:                                         \
+  static const AFX_MSGMAP* GetThisMessageMap();     \
+  const AFX_MSGMAP* GetMessageMap() const override; \
+                                                    \
  private:
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                  \
-  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }             \
-  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                             \
-    typedef theClass ThisClass;                                                                 \
-    typedef baseClass TheBaseClass;                                                             \
-    static_assert(sizeof(ThisClass) > 0);                                                       \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                      \
+  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
+  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+    typedef theClass ThisClass;                                                     \
+    typedef baseClass TheBaseClass;                                                 \
+    static_assert(sizeof(ThisClass) > 0);                                           \
     static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-#define END_MESSAGE_MAP()                                                       \
-  {0, 0, 0, 0, nullptr}};                                                       \
+#define END_MESSAGE_MAP()                                                                       \
+  { 0, 0, 0, 0, nullptr }                                                                       \
+  }                                                                                             \
+  ;                                                                                             \
   static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
-  return &messageMap;                                                           \
+  return &messageMap;                                                                           \
   }
 
 #include "afxmsg_.h"
@@ -606,8 +623,8 @@ class CWnd : public CCmdTarget {
   HWND UnsubclassWindow() { return Detach(); }
 
   // A plain child window (a view or a panel); lpszClassName is ignored.
-  virtual BOOL Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
-                      CWnd* pParentWnd, UINT nID, CCreateContext* pContext = nullptr);
+  virtual BOOL Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                      UINT nID, CCreateContext* pContext = nullptr);
   virtual BOOL DestroyWindow();
   virtual BOOL PreCreateWindow(CREATESTRUCT& cs);
   virtual void PostNcDestroy();
@@ -870,26 +887,25 @@ class CDialogEx : public CDialog {
 // CWnd from GetDlgItem may be used as the control class it stands for; the
 // state lives with the window.
 #ifndef CBS_UPPERCASE
-#  define CBS_UPPERCASE 0x2000
-#  define CBS_LOWERCASE 0x4000
+#define CBS_UPPERCASE 0x2000
+#define CBS_LOWERCASE 0x4000
 #endif
 #ifndef LBS_WANTKEYBOARDINPUT
-#  define LBS_WANTKEYBOARDINPUT 0x0400
+#define LBS_WANTKEYBOARDINPUT 0x0400
 #endif
 #define CLBN_CHKCHANGE 40
 #define ON_CLBN_CHKCHANGE(id, memberFxn) ON_CONTROL(CLBN_CHKCHANGE, id, memberFxn)
-#define ON_WM_DRAWITEM()                                                                    \
-  MFC_ENTRY_(WM_DRAWITEM, 0, 0, 0,                                                          \
-             mfc_p_->OnDrawItem(static_cast<int>(mfc_a_.wParam),                             \
-                                reinterpret_cast<LPDRAWITEMSTRUCT>(mfc_a_.lParam));          \
+#define ON_WM_DRAWITEM()                                                                                             \
+  MFC_ENTRY_(WM_DRAWITEM, 0, 0, 0,                                                                                   \
+             mfc_p_->OnDrawItem(static_cast<int>(mfc_a_.wParam), reinterpret_cast<LPDRAWITEMSTRUCT>(mfc_a_.lParam)); \
              return TRUE;)
-#define ON_WM_MEASUREITEM()                                                                 \
-  MFC_ENTRY_(WM_MEASUREITEM, 0, 0, 0,                                                       \
-             mfc_p_->OnMeasureItem(static_cast<int>(mfc_a_.wParam),                          \
-                                   reinterpret_cast<LPMEASUREITEMSTRUCT>(mfc_a_.lParam));    \
-             return TRUE;)
+#define ON_WM_MEASUREITEM()                                                                                         \
+  MFC_ENTRY_(                                                                                                       \
+      WM_MEASUREITEM, 0, 0, 0,                                                                                      \
+      mfc_p_->OnMeasureItem(static_cast<int>(mfc_a_.wParam), reinterpret_cast<LPMEASUREITEMSTRUCT>(mfc_a_.lParam)); \
+      return TRUE;)
 #ifndef EN_MAXTEXT
-#  define EN_MAXTEXT 0x0501
+#define EN_MAXTEXT 0x0501
 #endif
 #define BST_PUSHED 0x0004
 #define BST_FOCUS 0x0008
@@ -1302,8 +1318,8 @@ BOOL AFXAPI AfxPumpMessage();
 
 // Worker threads (the framework's thread start).
 typedef UINT (*AFX_THREADPROC)(LPVOID);
-CWinThread* AFXAPI AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPriority = 0,
-                                  UINT nStackSize = 0, DWORD dwCreateFlags = 0, void* lpSecurityAttrs = nullptr);
+CWinThread* AFXAPI AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPriority = 0, UINT nStackSize = 0,
+                                  DWORD dwCreateFlags = 0, void* lpSecurityAttrs = nullptr);
 
 #define THREAD_PRIORITY_NORMAL 0
 

@@ -27,12 +27,9 @@ std::wstring LoadResourceString(UINT id, bool* found);
 // Arguments of Format: a CString passes as its characters (as it does on Windows).
 template <typename A>
 decltype(auto) FormatArg(const A& a) {
-  if constexpr (std::is_same_v<A, CStringW> || std::is_same_v<A, CStringA>)
-    return a.GetString();
-  else if constexpr (std::is_same_v<A, std::wstring> || std::is_same_v<A, std::string>)
-    return a.c_str();
-  else
-    return a;
+  if constexpr (std::is_same_v<A, CStringW> || std::is_same_v<A, CStringA>) return a.GetString();
+  else if constexpr (std::is_same_v<A, std::wstring> || std::is_same_v<A, std::string>) return a.c_str();
+  else return a;
 }
 template <typename C>
 std::basic_string<C> FormatArgs(const C* fmt, ...) {
@@ -66,10 +63,19 @@ class CStringT {
   CStringT(std::basic_string_view<T> s) : s_(s) {}
   CStringT(const CStringT<YCHAR>& o) : s_(convert(std::basic_string_view<YCHAR>(o.GetString(), o.GetLength()))) {}
 
-  CStringT& operator=(const T* s) { s_ = s ? s : empty(); return *this; }
+  CStringT& operator=(const T* s) {
+    s_ = s ? s : empty();
+    return *this;
+  }
   CStringT& operator=(const YCHAR* s) { return *this = CStringT(s); }
-  CStringT& operator=(T ch) { s_.assign(1, ch); return *this; }
-  CStringT& operator=(const string_type& s) { s_ = s; return *this; }
+  CStringT& operator=(T ch) {
+    s_.assign(1, ch);
+    return *this;
+  }
+  CStringT& operator=(const string_type& s) {
+    s_ = s;
+    return *this;
+  }
   CStringT& operator=(const CStringT<YCHAR>& o) { return *this = CStringT(o); }
 
   int GetLength() const { return static_cast<int>(s_.size()); }
@@ -88,16 +94,28 @@ class CStringT {
     if (n > GetLength()) s_.resize(static_cast<size_t>(n));
     return s_.data();
   }
-  PXSTR GetBufferSetLength(int n) { s_.resize(static_cast<size_t>(n < 0 ? 0 : n)); return s_.data(); }
+  PXSTR GetBufferSetLength(int n) {
+    s_.resize(static_cast<size_t>(n < 0 ? 0 : n));
+    return s_.data();
+  }
   void ReleaseBuffer(int n = -1) {
     if (n < 0) n = static_cast<int>(std::char_traits<T>::length(s_.c_str()));
     s_.resize(static_cast<size_t>(n));
   }
   void Preallocate(int n) { s_.reserve(static_cast<size_t>(n)); }
 
-  CStringT& operator+=(const CStringT& o) { s_ += o.s_; return *this; }
-  CStringT& operator+=(const T* o) { if (o) s_ += o; return *this; }
-  CStringT& operator+=(T ch) { s_ += ch; return *this; }
+  CStringT& operator+=(const CStringT& o) {
+    s_ += o.s_;
+    return *this;
+  }
+  CStringT& operator+=(const T* o) {
+    if (o) s_ += o;
+    return *this;
+  }
+  CStringT& operator+=(T ch) {
+    s_ += ch;
+    return *this;
+  }
   void Append(const T* o) { *this += o; }
   void Append(const T* o, int n) { s_.append(o, static_cast<size_t>(n)); }
   void AppendChar(T ch) { s_ += ch; }
@@ -129,15 +147,27 @@ class CStringT {
 
   CStringT& MakeUpper();
   CStringT& MakeLower();
-  CStringT& MakeReverse() { s_.assign(s_.rbegin(), s_.rend()); return *this; }
+  CStringT& MakeReverse() {
+    s_.assign(s_.rbegin(), s_.rend());
+    return *this;
+  }
   CStringT& Trim() { return TrimRight().TrimLeft(); }
   CStringT& Trim(T ch) { return TrimRight(ch).TrimLeft(ch); }
   CStringT& Trim(const T* set) { return TrimRight(set).TrimLeft(set); }
   CStringT& TrimLeft();
-  CStringT& TrimLeft(T ch) { T set[2] = {ch, 0}; return TrimLeft(set); }
-  CStringT& TrimLeft(const T* set) { s_.erase(0, std::min(s_.find_first_not_of(set), s_.size())); return *this; }
+  CStringT& TrimLeft(T ch) {
+    T set[2] = {ch, 0};
+    return TrimLeft(set);
+  }
+  CStringT& TrimLeft(const T* set) {
+    s_.erase(0, std::min(s_.find_first_not_of(set), s_.size()));
+    return *this;
+  }
   CStringT& TrimRight();
-  CStringT& TrimRight(T ch) { T set[2] = {ch, 0}; return TrimRight(set); }
+  CStringT& TrimRight(T ch) {
+    T set[2] = {ch, 0};
+    return TrimRight(set);
+  }
   CStringT& TrimRight(const T* set) {
     size_t e = s_.find_last_not_of(set);
     s_.erase(e == string_type::npos ? 0 : e + 1);
@@ -147,7 +177,10 @@ class CStringT {
   int Replace(T from, T to) {
     int n = 0;
     for (auto& c : s_)
-      if (c == from) { c = to; ++n; }
+      if (c == from) {
+        c = to;
+        ++n;
+      }
     return n;
   }
   int Replace(const T* from, const T* to);
@@ -156,8 +189,14 @@ class CStringT {
     std::erase(s_, ch);
     return static_cast<int>(before - s_.size());
   }
-  int Insert(int i, T ch) { s_.insert(insertAt(i), 1, ch); return GetLength(); }
-  int Insert(int i, const T* o) { s_.insert(insertAt(i), o); return GetLength(); }
+  int Insert(int i, T ch) {
+    s_.insert(insertAt(i), 1, ch);
+    return GetLength();
+  }
+  int Insert(int i, const T* o) {
+    s_.insert(insertAt(i), o);
+    return GetLength();
+  }
   int Delete(int i, int count = 1) {
     if (i >= 0 && i < GetLength() && count > 0) s_.erase(static_cast<size_t>(i), static_cast<size_t>(count));
     return GetLength();
@@ -212,10 +251,8 @@ class CStringT {
     return e;
   }
   static string_type convert(std::basic_string_view<YCHAR> s) {
-    if constexpr (std::is_same_v<T, wchar_t>)
-      return mfc::detail::Widen(s);
-    else
-      return mfc::detail::Narrow(s);
+    if constexpr (std::is_same_v<T, wchar_t>) return mfc::detail::Widen(s);
+    else return mfc::detail::Narrow(s);
   }
   size_t clampLen(int n) const { return n <= 0 ? 0 : std::min(static_cast<size_t>(n), s_.size()); }
   size_t startAt(int start) const { return start < 0 ? 0 : static_cast<size_t>(start); }
@@ -234,6 +271,7 @@ class CW2A {
  public:
   explicit CW2A(const wchar_t* s) : s_(mfc::detail::Narrow(s ? s : L"")) {}
   operator const char*() const { return s_.c_str(); }
+
  private:
   std::string s_;
 };
@@ -241,6 +279,7 @@ class CA2W {
  public:
   explicit CA2W(const char* s) : s_(mfc::detail::Widen(s ? s : "")) {}
   operator const wchar_t*() const { return s_.c_str(); }
+
  private:
   std::wstring s_;
 };

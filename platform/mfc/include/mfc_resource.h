@@ -38,9 +38,18 @@ struct DialogItem {
   short x, y, cx, cy;
   DWORD exStyle = 0;
 
-  DialogItem& Without(DWORD s) { style &= ~s; return *this; }
-  DialogItem& With(DWORD s) { style |= s; return *this; }
-  DialogItem& Ex(DWORD s) { exStyle |= s; return *this; }
+  DialogItem& Without(DWORD s) {
+    style &= ~s;
+    return *this;
+  }
+  DialogItem& With(DWORD s) {
+    style |= s;
+    return *this;
+  }
+  DialogItem& Ex(DWORD s) {
+    exStyle |= s;
+    return *this;
+  }
 };
 
 struct DialogTemplate {
@@ -94,8 +103,8 @@ struct ResourceRegistrar {
 // Dialog items written like the statements of a resource script. Each has
 // WS_CHILD | WS_VISIBLE and its kind's default styles; style adds to them.
 namespace rc {
-DialogItem CONTROL(const wchar_t* text, int id, const wchar_t* cls, DWORD style, short x, short y, short cx,
-                   short cy, DWORD exStyle = 0);
+DialogItem CONTROL(const wchar_t* text, int id, const wchar_t* cls, DWORD style, short x, short y, short cx, short cy,
+                   DWORD exStyle = 0);
 DialogItem PUSHBUTTON(const wchar_t* text, int id, short x, short y, short cx, short cy, DWORD style = 0);
 DialogItem DEFPUSHBUTTON(const wchar_t* text, int id, short x, short y, short cx, short cy, DWORD style = 0);
 DialogItem CHECKBOX(const wchar_t* text, int id, short x, short y, short cx, short cy, DWORD style = 0);

@@ -48,12 +48,12 @@ void AnswerFileDialog(std::vector<std::wstring> paths);
 
 // Controls of a dialog or window, by id.
 CWnd* FindControl(CWnd* parent, int id);
-bool Click(CWnd* parent, int id);                          // as a mouse click: nothing when disabled or hidden
-bool SetText(CWnd* parent, int id, const wchar_t* text);   // as typed: the edit sends EN_UPDATE and EN_CHANGE
-bool Select(CWnd* parent, int id, int index);              // a list or combo choice, with its notification
+bool Click(CWnd* parent, int id);                           // as a mouse click: nothing when disabled or hidden
+bool SetText(CWnd* parent, int id, const wchar_t* text);    // as typed: the edit sends EN_UPDATE and EN_CHANGE
+bool Select(CWnd* parent, int id, int index);               // a list or combo choice, with its notification
 bool TypeChars(CWnd* parent, int id, const wchar_t* text);  // key by key: the edit's WM_CHAR handling and filters
-bool PressKey(CWnd* window, UINT vk);                      // a key to the window's keyboard handling (Enter, Esc, F1)
-bool SendCommand(CWnd* window, UINT id);                   // WM_COMMAND as from a menu
+bool PressKey(CWnd* window, UINT vk);                       // a key to the window's keyboard handling (Enter, Esc, F1)
+bool SendCommand(CWnd* window, UINT id);                    // WM_COMMAND as from a menu
 std::wstring GetText(CWnd* parent, int id);
 int GetCheck(CWnd* parent, int id);
 bool IsVisible(CWnd* parent, int id);

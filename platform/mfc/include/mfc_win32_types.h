@@ -13,26 +13,26 @@
 #include <wchar.h>
 
 #if __has_include(<windows.h>)
-#  ifndef W32_WINDOWS_H
+#ifndef W32_WINDOWS_H
 /* Keep the Win32 layer's ANSI text types under other names. */
-#    define TCHAR mfc_ansi_TCHAR_
-#    define LPTSTR mfc_ansi_LPTSTR_
-#    define LPCTSTR mfc_ansi_LPCTSTR_
-#    include <windows.h>
-#    undef TCHAR
-#    undef LPTSTR
-#    undef LPCTSTR
+#define TCHAR mfc_ansi_TCHAR_
+#define LPTSTR mfc_ansi_LPTSTR_
+#define LPCTSTR mfc_ansi_LPCTSTR_
+#include <windows.h>
+#undef TCHAR
+#undef LPTSTR
+#undef LPCTSTR
 typedef wchar_t TCHAR;
 typedef wchar_t* LPTSTR;
 typedef const wchar_t* LPCTSTR;
-#  else
+#else
 /* windows.h came first: its TCHAR is char; the Unicode names win from here on. */
-#    define TCHAR wchar_t
-#    define LPTSTR wchar_t*
-#    define LPCTSTR const wchar_t*
-#  endif
-#  undef TEXT
-#  undef __TEXT
+#define TCHAR wchar_t
+#define LPTSTR wchar_t*
+#define LPCTSTR const wchar_t*
+#endif
+#undef TEXT
+#undef __TEXT
 #else
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -61,25 +61,25 @@ typedef struct HINSTANCE__* HINSTANCE;
 typedef wchar_t TCHAR;
 typedef wchar_t* LPTSTR;
 typedef const wchar_t* LPCTSTR;
-#  ifndef TRUE
-#    define TRUE 1
-#  endif
-#  ifndef FALSE
-#    define FALSE 0
-#  endif
-#  define LOBYTE(w) ((BYTE)(((DWORD_PTR)(w)) & 0xff))
-#  define HIBYTE(w) ((BYTE)((((DWORD_PTR)(w)) >> 8) & 0xff))
-#  define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
-#  define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
-#  define MAKEWORD(a, b) ((WORD)(((BYTE)(a)) | ((WORD)((BYTE)(b))) << 8))
-#  define MAKELONG(a, b) ((LONG)(((WORD)(a)) | ((DWORD)((WORD)(b))) << 16))
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#define LOBYTE(w) ((BYTE)(((DWORD_PTR)(w)) & 0xff))
+#define HIBYTE(w) ((BYTE)((((DWORD_PTR)(w)) >> 8) & 0xff))
+#define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
+#define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
+#define MAKEWORD(a, b) ((WORD)(((BYTE)(a)) | ((WORD)((BYTE)(b))) << 8))
+#define MAKELONG(a, b) ((LONG)(((WORD)(a)) | ((DWORD)((WORD)(b))) << 16))
 #endif
 
 #ifndef UNICODE
-#  define UNICODE
+#define UNICODE
 #endif
 #ifndef _UNICODE
-#  define _UNICODE
+#define _UNICODE
 #endif
 #define TEXT(quote) L##quote
 #define __TEXT(quote) L##quote
@@ -305,8 +305,7 @@ typedef struct tagCREATESTRUCT {
 #define WS_TABSTOP 0x00010000
 #define WS_MINIMIZEBOX 0x00020000
 #define WS_MAXIMIZEBOX 0x00010000
-#define WS_OVERLAPPEDWINDOW \
-  (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
+#define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 #define WS_POPUPWINDOW (WS_POPUP | WS_BORDER | WS_SYSMENU)
 #define WS_CHILDWINDOW WS_CHILD
 
@@ -613,14 +612,14 @@ void PostQuitMessage(int nExitCode);
 
 /* The Win32 layer's "A" defaults give way to the Unicode names here. */
 #ifdef W32_WINDOWS_H
-#  undef ShellExecute
-#  define ShellExecute ShellExecuteW
-#  undef CreateProcess
-#  define CreateProcess CreateProcessW
-#  define STARTUPINFO STARTUPINFOW
-#  define LPSTARTUPINFO LPSTARTUPINFOW
-#  undef GetDefaultCommConfig
-#  define GetDefaultCommConfig GetDefaultCommConfigW
+#undef ShellExecute
+#define ShellExecute ShellExecuteW
+#undef CreateProcess
+#define CreateProcess CreateProcessW
+#define STARTUPINFO STARTUPINFOW
+#define LPSTARTUPINFO LPSTARTUPINFOW
+#undef GetDefaultCommConfig
+#define GetDefaultCommConfig GetDefaultCommConfigW
 #endif
 
 #endif

@@ -110,7 +110,8 @@ int CImageList::Add(CBitmap* pbmImage, COLORREF crMask) {
     const wxBitmap* b = pbmImage ? BitmapOf(static_cast<HBITMAP>(pbmImage->m_hObject)) : nullptr;
     if (!b || !b->IsOk()) return m_hImageList->list.Add(Blank(cx, cy));
     wxImage img = b->ConvertToImage();
-    if (crMask != CLR_NONE && crMask != CLR_DEFAULT) img.SetMaskColour(GetRValue(crMask), GetGValue(crMask), GetBValue(crMask));
+    if (crMask != CLR_NONE && crMask != CLR_DEFAULT)
+      img.SetMaskColour(GetRValue(crMask), GetGValue(crMask), GetBValue(crMask));
     int first = -1;
     int n = std::max(1, img.GetWidth() / std::max(cx, 1));
     for (int i = 0; i < n; ++i) {
@@ -320,7 +321,6 @@ BOOL CTabCtrl::DeleteItem(int nItem) {
   });
 }
 
-
 // ---------------------------------------------------------------- up-down
 
 namespace {
@@ -385,7 +385,8 @@ void PressSpin(HWND h, bool up) {
   if (!parent) return;
   UINT msg = (h->style & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL;
   Dispatch(parent, msg, MAKEWPARAM(SB_THUMBPOSITION, static_cast<int>(next)), reinterpret_cast<LPARAM>(h));
-  if (IsLive(parent) && IsLive(h)) Dispatch(parent, msg, MAKEWPARAM(SB_ENDSCROLL, static_cast<int>(next)), reinterpret_cast<LPARAM>(h));
+  if (IsLive(parent) && IsLive(h))
+    Dispatch(parent, msg, MAKEWPARAM(SB_ENDSCROLL, static_cast<int>(next)), reinterpret_cast<LPARAM>(h));
 }
 
 // The up-down control's face: two arrow buttons, each half of the control
@@ -633,11 +634,15 @@ void RegisterTrackBar() {
     auto on = [h](wxScrollEvent& ev) {
       if (!IsLive(h)) return;
       wxEventType t = ev.GetEventType();
-      UINT code = t == wxEVT_SCROLL_LINEUP ? TB_LINEUP : t == wxEVT_SCROLL_LINEDOWN ? TB_LINEDOWN
-                  : t == wxEVT_SCROLL_PAGEUP ? TB_PAGEUP : t == wxEVT_SCROLL_PAGEDOWN ? TB_PAGEDOWN
-                  : t == wxEVT_SCROLL_TOP ? TB_TOP : t == wxEVT_SCROLL_BOTTOM ? TB_BOTTOM
-                  : t == wxEVT_SCROLL_THUMBTRACK ? TB_THUMBTRACK : t == wxEVT_SCROLL_THUMBRELEASE ? TB_THUMBPOSITION
-                                                                                                : TB_ENDTRACK;
+      UINT code = t == wxEVT_SCROLL_LINEUP         ? TB_LINEUP
+                  : t == wxEVT_SCROLL_LINEDOWN     ? TB_LINEDOWN
+                  : t == wxEVT_SCROLL_PAGEUP       ? TB_PAGEUP
+                  : t == wxEVT_SCROLL_PAGEDOWN     ? TB_PAGEDOWN
+                  : t == wxEVT_SCROLL_TOP          ? TB_TOP
+                  : t == wxEVT_SCROLL_BOTTOM       ? TB_BOTTOM
+                  : t == wxEVT_SCROLL_THUMBTRACK   ? TB_THUMBTRACK
+                  : t == wxEVT_SCROLL_THUMBRELEASE ? TB_THUMBPOSITION
+                                                   : TB_ENDTRACK;
       int pos = ev.GetPosition();
       Guarded([&] {
         SendTrack(h, code, pos);
@@ -677,9 +682,15 @@ void CSliderCtrl::GetRange(int& nMin, int& nMax) const {
 }
 void CSliderCtrl::SetRangeMin(int nMin, BOOL b) { SetRange(nMin, GetRangeMax(), b); }
 void CSliderCtrl::SetRangeMax(int nMax, BOOL b) { SetRange(GetRangeMin(), nMax, b); }
-int CSliderCtrl::GetRangeMin() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetMin(); }); }
-int CSliderCtrl::GetRangeMax() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetMax(); }); }
-int CSliderCtrl::GetPos() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetValue(); }); }
+int CSliderCtrl::GetRangeMin() const {
+  return WithSlider(this, 0, [](wxSlider& s) { return s.GetMin(); });
+}
+int CSliderCtrl::GetRangeMax() const {
+  return WithSlider(this, 0, [](wxSlider& s) { return s.GetMax(); });
+}
+int CSliderCtrl::GetPos() const {
+  return WithSlider(this, 0, [](wxSlider& s) { return s.GetValue(); });
+}
 void CSliderCtrl::SetPos(int nPos) {
   WithSlider(this, 0, [&](wxSlider& s) {
     s.SetValue(std::clamp(nPos, s.GetMin(), s.GetMax()));
@@ -715,7 +726,9 @@ int CSliderCtrl::SetLineSize(int nSize) {
     return o;
   });
 }
-int CSliderCtrl::GetLineSize() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetLineSize(); }); }
+int CSliderCtrl::GetLineSize() const {
+  return WithSlider(this, 0, [](wxSlider& s) { return s.GetLineSize(); });
+}
 int CSliderCtrl::SetPageSize(int nSize) {
   return WithSlider(this, 0, [&](wxSlider& s) {
     int o = s.GetPageSize();
@@ -723,7 +736,9 @@ int CSliderCtrl::SetPageSize(int nSize) {
     return o;
   });
 }
-int CSliderCtrl::GetPageSize() const { return WithSlider(this, 0, [](wxSlider& s) { return s.GetPageSize(); }); }
+int CSliderCtrl::GetPageSize() const {
+  return WithSlider(this, 0, [](wxSlider& s) { return s.GetPageSize(); });
+}
 
 void CSliderCtrl::MoveTo_(int nPos) {
   OnGui([&] {
@@ -1043,19 +1058,29 @@ void CToolTipCtrl::SetDelayTime(UINT nDelay) { wxToolTip::SetDelay(static_cast<l
 LRESULT CToolTipCtrl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   auto* ti = reinterpret_cast<TOOLINFO*>(lParam);
   switch (message) {
-    case TTM_ADDTOOLW: return ti ? AddTool_(*ti) : FALSE;
+    case TTM_ADDTOOLW:
+      return ti ? AddTool_(*ti) : FALSE;
     case TTM_DELTOOLW:
-      if (ti) DelTool(CWnd::FromHandle(ti->uFlags & TTF_IDISHWND ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd),
-                      ti->uFlags & TTF_IDISHWND ? 0 : ti->uId);
+      if (ti)
+        DelTool(CWnd::FromHandle(ti->uFlags & TTF_IDISHWND ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd),
+                ti->uFlags & TTF_IDISHWND ? 0 : ti->uId);
       return 0;
     case TTM_UPDATETIPTEXTW:
-      if (ti) UpdateTipText(ti->lpszText, CWnd::FromHandle(ti->uFlags & TTF_IDISHWND ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd),
-                            ti->uFlags & TTF_IDISHWND ? 0 : ti->uId);
+      if (ti)
+        UpdateTipText(ti->lpszText,
+                      CWnd::FromHandle(ti->uFlags & TTF_IDISHWND ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd),
+                      ti->uFlags & TTF_IDISHWND ? 0 : ti->uId);
       return 0;
-    case TTM_ACTIVATE: Activate(static_cast<BOOL>(wParam)); return 0;
-    case TTM_SETMAXTIPWIDTH: return SetMaxTipWidth(static_cast<int>(lParam));
-    case TTM_SETDELAYTIME: SetDelayTime(static_cast<UINT>(LOWORD(lParam))); return 0;
-    default: return CWnd::DefWindowProc(message, wParam, lParam);
+    case TTM_ACTIVATE:
+      Activate(static_cast<BOOL>(wParam));
+      return 0;
+    case TTM_SETMAXTIPWIDTH:
+      return SetMaxTipWidth(static_cast<int>(lParam));
+    case TTM_SETDELAYTIME:
+      SetDelayTime(static_cast<UINT>(LOWORD(lParam)));
+      return 0;
+    default:
+      return CWnd::DefWindowProc(message, wParam, lParam);
   }
 }
 

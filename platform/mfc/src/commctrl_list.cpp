@@ -116,8 +116,11 @@ class ListView : public wxWindow {
     *sub = -1;
     wxSize cs = GetClientSize();
     if (p.y < HeaderHeight() || p.x < 0 || p.y >= cs.y || p.x >= cs.x) {
-      *flags = p.y < 0 ? LVHT_ABOVE : p.y >= cs.y ? LVHT_BELOW : p.x < 0 ? LVHT_TOLEFT : p.x >= cs.x ? LVHT_TORIGHT
-                                                                                            : LVHT_NOWHERE;
+      *flags = p.y < 0       ? LVHT_ABOVE
+               : p.y >= cs.y ? LVHT_BELOW
+               : p.x < 0     ? LVHT_TOLEFT
+               : p.x >= cs.x ? LVHT_TORIGHT
+                             : LVHT_NOWHERE;
       return -1;
     }
     int i = top + (p.y - HeaderHeight()) / RowHeight();
@@ -264,8 +267,8 @@ class ListView : public wxWindow {
       dc.SetPen(*wxTRANSPARENT_PEN);
       dc.DrawRectangle(text);
     }
-    wxColour fore = hilite && HasFocus() ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)
-                    : fg != CLR_DEFAULT ? ToColour(fg)
+    wxColour fore = hilite && HasFocus()   ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)
+                    : fg != CLR_DEFAULT    ? ToColour(fg)
                     : text_ != CLR_DEFAULT ? ToColour(text_)
                                            : wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
     dc.SetTextForeground(fore);
@@ -273,8 +276,9 @@ class ListView : public wxWindow {
     dc.SetFont(GetFont());
     wxRect inner = text.Deflate(4, 0);
     int align = cols[static_cast<size_t>(c)].fmt & LVCFMT_JUSTIFYMASK;
-    int flags = wxALIGN_CENTER_VERTICAL |
-                (align == LVCFMT_RIGHT ? wxALIGN_RIGHT : align == LVCFMT_CENTER ? wxALIGN_CENTER_HORIZONTAL : wxALIGN_LEFT);
+    int flags = wxALIGN_CENTER_VERTICAL | (align == LVCFMT_RIGHT    ? wxALIGN_RIGHT
+                                           : align == LVCFMT_CENTER ? wxALIGN_CENTER_HORIZONTAL
+                                                                    : wxALIGN_LEFT);
     dc.SetClippingRegion(inner);
     dc.DrawLabel(wxControl::Ellipsize(s, dc, wxELLIPSIZE_END, inner.width), inner, flags);
     dc.DestroyClippingRegion();
@@ -295,7 +299,9 @@ class ListView : public wxWindow {
       params.m_labelText = ToWx(cols[static_cast<size_t>(c)].text);
       params.m_labelFont = GetFont();
       int align = cols[static_cast<size_t>(c)].fmt & LVCFMT_JUSTIFYMASK;
-      params.m_labelAlignment = align == LVCFMT_RIGHT ? wxALIGN_RIGHT : align == LVCFMT_CENTER ? wxALIGN_CENTER : wxALIGN_LEFT;
+      params.m_labelAlignment = align == LVCFMT_RIGHT    ? wxALIGN_RIGHT
+                                : align == LVCFMT_CENTER ? wxALIGN_CENTER
+                                                         : wxALIGN_LEFT;
       wxRendererNative::Get().DrawHeaderButton(this, dc, r, 0, wxHDR_SORT_ICON_NONE, &params);
     }
     COLORREF fg0 = CLR_DEFAULT, bg0 = CLR_DEFAULT;
@@ -366,7 +372,8 @@ class ListView : public wxWindow {
     nm.iItem = i;
     nm.iSubItem = std::max(sub, 0);
     nm.ptAction = POINT{p.x, p.y};
-    nm.uKeyFlags = (ev.ControlDown() ? LVKF_CONTROL : 0) | (ev.ShiftDown() ? LVKF_SHIFT : 0) | (ev.AltDown() ? LVKF_ALT : 0);
+    nm.uKeyFlags =
+        (ev.ControlDown() ? LVKF_CONTROL : 0) | (ev.ShiftDown() ? LVKF_SHIFT : 0) | (ev.AltDown() ? LVKF_ALT : 0);
     if (Valid(i)) nm.lParam = rows[static_cast<size_t>(i)].data;
     Notify(code, &nm.hdr);
     if (code == NM_DBLCLK && Valid(i)) {
@@ -452,14 +459,27 @@ class ListView : public wxWindow {
       int n = static_cast<int>(rows.size());
       int to = -1;
       switch (vk) {
-        case VK_UP: to = std::max(0, cur - 1); break;
-        case VK_DOWN: to = std::min(n - 1, cur + 1); break;
-        case VK_HOME: to = 0; break;
-        case VK_END: to = n - 1; break;
-        case VK_PRIOR: to = std::max(0, cur - PerPage()); break;
-        case VK_NEXT: to = std::min(n - 1, cur + PerPage()); break;
+        case VK_UP:
+          to = std::max(0, cur - 1);
+          break;
+        case VK_DOWN:
+          to = std::min(n - 1, cur + 1);
+          break;
+        case VK_HOME:
+          to = 0;
+          break;
+        case VK_END:
+          to = n - 1;
+          break;
+        case VK_PRIOR:
+          to = std::max(0, cur - PerPage());
+          break;
+        case VK_NEXT:
+          to = std::min(n - 1, cur + PerPage());
+          break;
         case VK_SPACE:
-          if (Checks() && Valid(cur)) ChangeState(cur, INDEXTOSTATEIMAGEMASK(Checked(cur) ? 1 : 2), LVIS_STATEIMAGEMASK);
+          if (Checks() && Valid(cur))
+            ChangeState(cur, INDEXTOSTATEIMAGEMASK(Checked(cur) ? 1 : 2), LVIS_STATEIMAGEMASK);
           return;
         case VK_RETURN: {
           NMITEMACTIVATE nm{};
@@ -467,7 +487,9 @@ class ListView : public wxWindow {
           if (Valid(cur)) Notify(LVN_ITEMACTIVATE, &nm.hdr);
           return;
         }
-        default: ev.Skip(); return;
+        default:
+          ev.Skip();
+          return;
       }
       if (n > 0) SelectOnly(to);
     });
@@ -522,8 +544,7 @@ class ListView : public wxWindow {
     wxClientDC dc(this);
     dc.SetFont(GetFont());
     int w = 0;
-    for (const Row& r : rows)
-      w = std::max(w, dc.GetTextExtent(ToWx(r.Text(c))).x);
+    for (const Row& r : rows) w = std::max(w, dc.GetTextExtent(ToWx(r.Text(c))).x);
     if (c == 0) w += StateImageWidth() + SmallImageWidth();
     w += 12;
     if (header) w = std::max(w, dc.GetTextExtent(ToWx(cols[static_cast<size_t>(c)].text)).x + 16);
@@ -540,24 +561,16 @@ class ListView : public wxWindow {
 
 // A static table: its handlers run after a subclass's own (bound) mouse
 // handlers, which decide by calling Default() whether the list's follow.
-wxBEGIN_EVENT_TABLE(ListView, wxWindow)
-  EVT_PAINT(ListView::OnPaint)
-  EVT_LEFT_DOWN(ListView::OnLeftDown)
-  EVT_LEFT_UP(ListView::OnLeftUp)
-  EVT_LEFT_DCLICK(ListView::OnLeftDClick)
-  EVT_RIGHT_DOWN(ListView::OnRightDown)
-  EVT_RIGHT_UP(ListView::OnRightUp)
-  EVT_MOTION(ListView::OnMotion)
-  EVT_LEAVE_WINDOW(ListView::OnLeave)
-  EVT_KEY_DOWN(ListView::OnKey)
-  EVT_SCROLLWIN(ListView::OnScroll)
-  EVT_MOUSEWHEEL(ListView::OnWheel)
-  EVT_SIZE(ListView::OnSize)
-  EVT_SET_FOCUS(ListView::OnFocus)
-  EVT_KILL_FOCUS(ListView::OnFocus)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ListView, wxWindow) EVT_PAINT(ListView::OnPaint) EVT_LEFT_DOWN(ListView::OnLeftDown)
+    EVT_LEFT_UP(ListView::OnLeftUp) EVT_LEFT_DCLICK(ListView::OnLeftDClick) EVT_RIGHT_DOWN(ListView::OnRightDown)
+        EVT_RIGHT_UP(ListView::OnRightUp) EVT_MOTION(ListView::OnMotion) EVT_LEAVE_WINDOW(ListView::OnLeave)
+            EVT_KEY_DOWN(ListView::OnKey) EVT_SCROLLWIN(ListView::OnScroll) EVT_MOUSEWHEEL(ListView::OnWheel)
+                EVT_SIZE(ListView::OnSize) EVT_SET_FOCUS(ListView::OnFocus) EVT_KILL_FOCUS(ListView::OnFocus)
+                    wxEND_EVENT_TABLE()
 
-ListView* LV(const CWnd* w) { return w ? dynamic_cast<ListView*>(Wx(w)) : nullptr; }
+                        ListView* LV(const CWnd* w) {
+  return w ? dynamic_cast<ListView*>(Wx(w)) : nullptr;
+}
 
 template <typename F>
 auto WithList(const CWnd* w, F&& fn, decltype(fn(*static_cast<ListView*>(nullptr))) dflt) {
@@ -635,45 +648,53 @@ BOOL CListCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT n
 }
 
 DWORD CListCtrl::GetExtendedStyle() const {
-  return WithList(this, [](ListView& lv) { return lv.exStyle; }, DWORD{0});
+  return WithList(
+      this, [](ListView& lv) { return lv.exStyle; }, DWORD{0});
 }
 
 DWORD CListCtrl::SetExtendedStyle(DWORD dwNewStyle) {
-  return WithList(this, [&](ListView& lv) {
-    DWORD old = lv.exStyle;
-    lv.exStyle = dwNewStyle;
-    // Turning the check boxes on gives every row the unchecked state image.
-    if ((dwNewStyle & LVS_EX_CHECKBOXES) && !(old & LVS_EX_CHECKBOXES))
-      for (Row& r : lv.rows)
-        if (!(r.state & LVIS_STATEIMAGEMASK)) r.state |= INDEXTOSTATEIMAGEMASK(1);
-    lv.UpdateScroll();
-    return old;
-  }, DWORD{0});
+  return WithList(
+      this,
+      [&](ListView& lv) {
+        DWORD old = lv.exStyle;
+        lv.exStyle = dwNewStyle;
+        // Turning the check boxes on gives every row the unchecked state image.
+        if ((dwNewStyle & LVS_EX_CHECKBOXES) && !(old & LVS_EX_CHECKBOXES))
+          for (Row& r : lv.rows)
+            if (!(r.state & LVIS_STATEIMAGEMASK)) r.state |= INDEXTOSTATEIMAGEMASK(1);
+        lv.UpdateScroll();
+        return old;
+      },
+      DWORD{0});
 }
 
 int CListCtrl::InsertColumn(int nCol, const LVCOLUMN* c) {
   if (!c) return -1;
-  return WithList(this, [&](ListView& lv) {
-    Column col;
-    if (c->mask & LVCF_TEXT) col.text = c->pszText ? c->pszText : L"";
-    if (c->mask & LVCF_FMT) col.fmt = c->fmt;
-    int at = std::clamp(nCol, 0, static_cast<int>(lv.cols.size()));
-    col.subItem = (c->mask & LVCF_SUBITEM) ? c->iSubItem : at;
-    if (c->mask & LVCF_WIDTH) {
-      col.width = c->cx;
-    } else {
-      wxClientDC dc(&lv);
-      dc.SetFont(lv.GetFont());
-      col.width = dc.GetTextExtent(ToWx(col.text)).x + 16;
-    }
-    // Column 0 is always left aligned, as in the platform's list.
-    if (at == 0) col.fmt &= ~LVCFMT_JUSTIFYMASK;
-    lv.cols.insert(lv.cols.begin() + at, col);
-    for (Row& r : lv.rows)
-      if (at < static_cast<int>(r.texts.size()) + 1) r.texts.insert(r.texts.begin() + std::min<int>(at, static_cast<int>(r.texts.size())), CString());
-    lv.Refresh();
-    return at;
-  }, -1);
+  return WithList(
+      this,
+      [&](ListView& lv) {
+        Column col;
+        if (c->mask & LVCF_TEXT) col.text = c->pszText ? c->pszText : L"";
+        if (c->mask & LVCF_FMT) col.fmt = c->fmt;
+        int at = std::clamp(nCol, 0, static_cast<int>(lv.cols.size()));
+        col.subItem = (c->mask & LVCF_SUBITEM) ? c->iSubItem : at;
+        if (c->mask & LVCF_WIDTH) {
+          col.width = c->cx;
+        } else {
+          wxClientDC dc(&lv);
+          dc.SetFont(lv.GetFont());
+          col.width = dc.GetTextExtent(ToWx(col.text)).x + 16;
+        }
+        // Column 0 is always left aligned, as in the platform's list.
+        if (at == 0) col.fmt &= ~LVCFMT_JUSTIFYMASK;
+        lv.cols.insert(lv.cols.begin() + at, col);
+        for (Row& r : lv.rows)
+          if (at < static_cast<int>(r.texts.size()) + 1)
+            r.texts.insert(r.texts.begin() + std::min<int>(at, static_cast<int>(r.texts.size())), CString());
+        lv.Refresh();
+        return at;
+      },
+      -1);
 }
 
 int CListCtrl::InsertColumn(int nCol, LPCTSTR heading, int nFormat, int nWidth, int nSubItem) {
@@ -693,180 +714,215 @@ int CListCtrl::InsertColumn(int nCol, LPCTSTR heading, int nFormat, int nWidth, 
 }
 
 BOOL CListCtrl::DeleteColumn(int nCol) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (nCol < 0 || nCol >= static_cast<int>(lv.cols.size())) return FALSE;
-    lv.cols.erase(lv.cols.begin() + nCol);
-    for (Row& r : lv.rows)
-      if (nCol < static_cast<int>(r.texts.size())) r.texts.erase(r.texts.begin() + nCol);
-    lv.Refresh();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (nCol < 0 || nCol >= static_cast<int>(lv.cols.size())) return FALSE;
+        lv.cols.erase(lv.cols.begin() + nCol);
+        for (Row& r : lv.rows)
+          if (nCol < static_cast<int>(r.texts.size())) r.texts.erase(r.texts.begin() + nCol);
+        lv.Refresh();
+        return TRUE;
+      },
+      FALSE);
 }
 
 int CListCtrl::GetColumnWidth(int nCol) const {
-  return WithList(this, [&](ListView& lv) {
-    return nCol >= 0 && nCol < static_cast<int>(lv.cols.size()) ? lv.cols[static_cast<size_t>(nCol)].width : 0;
-  }, 0);
+  return WithList(
+      this,
+      [&](ListView& lv) {
+        return nCol >= 0 && nCol < static_cast<int>(lv.cols.size()) ? lv.cols[static_cast<size_t>(nCol)].width : 0;
+      },
+      0);
 }
 
 BOOL CListCtrl::SetColumnWidth(int nCol, int cx) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (nCol < 0 || nCol >= static_cast<int>(lv.cols.size())) return FALSE;
-    if (cx == LVSCW_AUTOSIZE || cx == LVSCW_AUTOSIZE_USEHEADER) cx = lv.AutoWidth(nCol, cx == LVSCW_AUTOSIZE_USEHEADER);
-    lv.cols[static_cast<size_t>(nCol)].width = std::max(cx, 0);
-    lv.Refresh();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (nCol < 0 || nCol >= static_cast<int>(lv.cols.size())) return FALSE;
+        if (cx == LVSCW_AUTOSIZE || cx == LVSCW_AUTOSIZE_USEHEADER)
+          cx = lv.AutoWidth(nCol, cx == LVSCW_AUTOSIZE_USEHEADER);
+        lv.cols[static_cast<size_t>(nCol)].width = std::max(cx, 0);
+        lv.Refresh();
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::GetColumn(int nCol, LVCOLUMN* c) const {
   if (!c) return FALSE;
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (nCol < 0 || nCol >= static_cast<int>(lv.cols.size())) return FALSE;
-    const Column& col = lv.cols[static_cast<size_t>(nCol)];
-    if (c->mask & LVCF_FMT) c->fmt = col.fmt;
-    if (c->mask & LVCF_WIDTH) c->cx = col.width;
-    if (c->mask & LVCF_SUBITEM) c->iSubItem = col.subItem;
-    if (c->mask & LVCF_TEXT) CopyText(col.text, c->pszText, c->cchTextMax);
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (nCol < 0 || nCol >= static_cast<int>(lv.cols.size())) return FALSE;
+        const Column& col = lv.cols[static_cast<size_t>(nCol)];
+        if (c->mask & LVCF_FMT) c->fmt = col.fmt;
+        if (c->mask & LVCF_WIDTH) c->cx = col.width;
+        if (c->mask & LVCF_SUBITEM) c->iSubItem = col.subItem;
+        if (c->mask & LVCF_TEXT) CopyText(col.text, c->pszText, c->cchTextMax);
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::SetColumn(int nCol, const LVCOLUMN* c) {
   if (!c) return FALSE;
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (nCol < 0 || nCol >= static_cast<int>(lv.cols.size())) return FALSE;
-    Column& col = lv.cols[static_cast<size_t>(nCol)];
-    if (c->mask & LVCF_FMT) col.fmt = nCol == 0 ? (c->fmt & ~LVCFMT_JUSTIFYMASK) : c->fmt;
-    if (c->mask & LVCF_WIDTH) col.width = c->cx;
-    if (c->mask & LVCF_SUBITEM) col.subItem = c->iSubItem;
-    if (c->mask & LVCF_TEXT) col.text = c->pszText ? c->pszText : L"";
-    lv.Refresh();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (nCol < 0 || nCol >= static_cast<int>(lv.cols.size())) return FALSE;
+        Column& col = lv.cols[static_cast<size_t>(nCol)];
+        if (c->mask & LVCF_FMT) col.fmt = nCol == 0 ? (c->fmt & ~LVCFMT_JUSTIFYMASK) : c->fmt;
+        if (c->mask & LVCF_WIDTH) col.width = c->cx;
+        if (c->mask & LVCF_SUBITEM) col.subItem = c->iSubItem;
+        if (c->mask & LVCF_TEXT) col.text = c->pszText ? c->pszText : L"";
+        lv.Refresh();
+        return TRUE;
+      },
+      FALSE);
 }
 
 int CListCtrl::GetColumnCount_() const {
-  return WithList(this, [](ListView& lv) { return static_cast<int>(lv.cols.size()); }, 0);
+  return WithList(
+      this, [](ListView& lv) { return static_cast<int>(lv.cols.size()); }, 0);
 }
 
 int CListCtrl::InsertItem(const LVITEM* it) {
   if (!it) return -1;
-  return WithList(this, [&](ListView& lv) {
-    Row r;
-    r.texts.resize(std::max<size_t>(lv.cols.size(), 1));
-    if ((it->mask & LVIF_TEXT) && it->pszText && it->pszText != reinterpret_cast<LPTSTR>(-1)) r.texts[0] = it->pszText;
-    if (it->mask & LVIF_PARAM) r.data = it->lParam;
-    if (it->mask & LVIF_IMAGE) r.image = it->iImage;
-    if (it->mask & LVIF_STATE) r.state = it->state & it->stateMask;
-    if (lv.Checks() && !(r.state & LVIS_STATEIMAGEMASK)) r.state |= INDEXTOSTATEIMAGEMASK(1);
-    int n = static_cast<int>(lv.rows.size());
-    int at = std::clamp(it->iItem, 0, n);
-    DWORD style = lv.Style();
-    if (style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
-      bool desc = (style & LVS_SORTDESCENDING) != 0;
-      at = 0;
-      while (at < n) {
-        int cmp = lv.rows[static_cast<size_t>(at)].texts[0].CompareNoCase(r.texts[0]);
-        if (desc ? cmp < 0 : cmp > 0) break;
-        ++at;
-      }
-    }
-    lv.rows.insert(lv.rows.begin() + at, std::move(r));
-    if (lv.mark >= at) ++lv.mark;
-    lv.UpdateScroll();
-    NMLISTVIEW nm{};
-    nm.iItem = at;
-    Guarded([&] { lv.Notify(LVN_INSERTITEM, &nm.hdr); });
-    return at;
-  }, -1);
+  return WithList(
+      this,
+      [&](ListView& lv) {
+        Row r;
+        r.texts.resize(std::max<size_t>(lv.cols.size(), 1));
+        if ((it->mask & LVIF_TEXT) && it->pszText && it->pszText != reinterpret_cast<LPTSTR>(-1))
+          r.texts[0] = it->pszText;
+        if (it->mask & LVIF_PARAM) r.data = it->lParam;
+        if (it->mask & LVIF_IMAGE) r.image = it->iImage;
+        if (it->mask & LVIF_STATE) r.state = it->state & it->stateMask;
+        if (lv.Checks() && !(r.state & LVIS_STATEIMAGEMASK)) r.state |= INDEXTOSTATEIMAGEMASK(1);
+        int n = static_cast<int>(lv.rows.size());
+        int at = std::clamp(it->iItem, 0, n);
+        DWORD style = lv.Style();
+        if (style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
+          bool desc = (style & LVS_SORTDESCENDING) != 0;
+          at = 0;
+          while (at < n) {
+            int cmp = lv.rows[static_cast<size_t>(at)].texts[0].CompareNoCase(r.texts[0]);
+            if (desc ? cmp < 0 : cmp > 0) break;
+            ++at;
+          }
+        }
+        lv.rows.insert(lv.rows.begin() + at, std::move(r));
+        if (lv.mark >= at) ++lv.mark;
+        lv.UpdateScroll();
+        NMLISTVIEW nm{};
+        nm.iItem = at;
+        Guarded([&] { lv.Notify(LVN_INSERTITEM, &nm.hdr); });
+        return at;
+      },
+      -1);
 }
 
-int CListCtrl::InsertItem(int nItem, LPCTSTR text) {
-  return InsertItem(LVIF_TEXT, nItem, text, 0, 0, 0, 0);
-}
+int CListCtrl::InsertItem(int nItem, LPCTSTR text) { return InsertItem(LVIF_TEXT, nItem, text, 0, 0, 0, 0); }
 
 int CListCtrl::InsertItem(int nItem, LPCTSTR text, int nImage) {
   return InsertItem(LVIF_TEXT | LVIF_IMAGE, nItem, text, 0, 0, nImage, 0);
 }
 
-int CListCtrl::InsertItem(UINT nMask, int nItem, LPCTSTR text, UINT nState, UINT nStateMask, int nImage, LPARAM lParam) {
+int CListCtrl::InsertItem(UINT nMask, int nItem, LPCTSTR text, UINT nState, UINT nStateMask, int nImage,
+                          LPARAM lParam) {
   LVITEM it = MakeItem(nMask, nItem, 0, text, nState, nStateMask, nImage, lParam);
   return InsertItem(&it);
 }
 
 BOOL CListCtrl::DeleteItem(int nItem) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (!lv.Valid(nItem)) return FALSE;
-    NMLISTVIEW nm{};
-    nm.iItem = nItem;
-    nm.lParam = lv.rows[static_cast<size_t>(nItem)].data;
-    Guarded([&] { lv.Notify(LVN_DELETEITEM, &nm.hdr); });
-    if (!lv.Valid(nItem)) return FALSE;
-    lv.rows.erase(lv.rows.begin() + nItem);
-    if (lv.mark == nItem) lv.mark = -1;
-    else if (lv.mark > nItem) --lv.mark;
-    lv.UpdateScroll();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (!lv.Valid(nItem)) return FALSE;
+        NMLISTVIEW nm{};
+        nm.iItem = nItem;
+        nm.lParam = lv.rows[static_cast<size_t>(nItem)].data;
+        Guarded([&] { lv.Notify(LVN_DELETEITEM, &nm.hdr); });
+        if (!lv.Valid(nItem)) return FALSE;
+        lv.rows.erase(lv.rows.begin() + nItem);
+        if (lv.mark == nItem) lv.mark = -1;
+        else if (lv.mark > nItem) --lv.mark;
+        lv.UpdateScroll();
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::DeleteAllItems() {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    NMLISTVIEW nm{};
-    nm.iItem = -1;
-    LRESULT quiet = 0;
-    Guarded([&] { quiet = lv.Notify(LVN_DELETEALLITEMS, &nm.hdr); });
-    if (!quiet)
-      for (int i = 0; i < static_cast<int>(lv.rows.size()); ++i) {
-        NMLISTVIEW d{};
-        d.iItem = i;
-        d.lParam = lv.rows[static_cast<size_t>(i)].data;
-        Guarded([&] { lv.Notify(LVN_DELETEITEM, &d.hdr); });
-      }
-    lv.rows.clear();
-    lv.mark = -1;
-    lv.top = 0;
-    lv.UpdateScroll();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        NMLISTVIEW nm{};
+        nm.iItem = -1;
+        LRESULT quiet = 0;
+        Guarded([&] { quiet = lv.Notify(LVN_DELETEALLITEMS, &nm.hdr); });
+        if (!quiet)
+          for (int i = 0; i < static_cast<int>(lv.rows.size()); ++i) {
+            NMLISTVIEW d{};
+            d.iItem = i;
+            d.lParam = lv.rows[static_cast<size_t>(i)].data;
+            Guarded([&] { lv.Notify(LVN_DELETEITEM, &d.hdr); });
+          }
+        lv.rows.clear();
+        lv.mark = -1;
+        lv.top = 0;
+        lv.UpdateScroll();
+        return TRUE;
+      },
+      FALSE);
 }
 
 int CListCtrl::GetItemCount() const {
-  return WithList(this, [](ListView& lv) { return static_cast<int>(lv.rows.size()); }, 0);
+  return WithList(
+      this, [](ListView& lv) { return static_cast<int>(lv.rows.size()); }, 0);
 }
 
 BOOL CListCtrl::GetItem(LVITEM* it) const {
   if (!it) return FALSE;
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (!lv.Valid(it->iItem)) return FALSE;
-    const Row& r = lv.rows[static_cast<size_t>(it->iItem)];
-    if (it->mask & LVIF_TEXT) CopyText(r.Text(it->iSubItem), it->pszText, it->cchTextMax);
-    if (it->mask & LVIF_PARAM) it->lParam = r.data;
-    if (it->mask & LVIF_IMAGE) it->iImage = r.image;
-    if (it->mask & LVIF_STATE) it->state = r.state & it->stateMask;
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (!lv.Valid(it->iItem)) return FALSE;
+        const Row& r = lv.rows[static_cast<size_t>(it->iItem)];
+        if (it->mask & LVIF_TEXT) CopyText(r.Text(it->iSubItem), it->pszText, it->cchTextMax);
+        if (it->mask & LVIF_PARAM) it->lParam = r.data;
+        if (it->mask & LVIF_IMAGE) it->iImage = r.image;
+        if (it->mask & LVIF_STATE) it->state = r.state & it->stateMask;
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::SetItem(const LVITEM* it) {
   if (!it) return FALSE;
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (!lv.Valid(it->iItem) || it->iSubItem < 0 || it->iSubItem >= std::max<int>(1, static_cast<int>(lv.cols.size())))
-      return FALSE;
-    Row& r = lv.rows[static_cast<size_t>(it->iItem)];
-    if (it->mask & LVIF_TEXT) {
-      if (r.texts.size() <= static_cast<size_t>(it->iSubItem)) r.texts.resize(static_cast<size_t>(it->iSubItem) + 1);
-      r.texts[static_cast<size_t>(it->iSubItem)] = it->pszText ? it->pszText : L"";
-    }
-    if (it->iSubItem == 0) {
-      if (it->mask & LVIF_PARAM) r.data = it->lParam;
-      if (it->mask & LVIF_IMAGE) r.image = it->iImage;
-      if (it->mask & LVIF_STATE) lv.ChangeState(it->iItem, it->state, it->stateMask);
-    }
-    lv.Refresh();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (!lv.Valid(it->iItem) || it->iSubItem < 0 ||
+            it->iSubItem >= std::max<int>(1, static_cast<int>(lv.cols.size())))
+          return FALSE;
+        Row& r = lv.rows[static_cast<size_t>(it->iItem)];
+        if (it->mask & LVIF_TEXT) {
+          if (r.texts.size() <= static_cast<size_t>(it->iSubItem))
+            r.texts.resize(static_cast<size_t>(it->iSubItem) + 1);
+          r.texts[static_cast<size_t>(it->iSubItem)] = it->pszText ? it->pszText : L"";
+        }
+        if (it->iSubItem == 0) {
+          if (it->mask & LVIF_PARAM) r.data = it->lParam;
+          if (it->mask & LVIF_IMAGE) r.image = it->iImage;
+          if (it->mask & LVIF_STATE) lv.ChangeState(it->iItem, it->state, it->stateMask);
+        }
+        lv.Refresh();
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::SetItem(int nItem, int nSubItem, UINT nMask, LPCTSTR text, int nImage, UINT nState, UINT nStateMask,
@@ -894,42 +950,53 @@ int CListCtrl::GetItemText(int nItem, int nSubItem, LPTSTR text, int nLen) const
 }
 
 BOOL CListCtrl::SetItemData(int nItem, DWORD_PTR dwData) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (!lv.Valid(nItem)) return FALSE;
-    lv.rows[static_cast<size_t>(nItem)].data = static_cast<LPARAM>(dwData);
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (!lv.Valid(nItem)) return FALSE;
+        lv.rows[static_cast<size_t>(nItem)].data = static_cast<LPARAM>(dwData);
+        return TRUE;
+      },
+      FALSE);
 }
 
 DWORD_PTR CListCtrl::GetItemData(int nItem) const {
-  return WithList(this, [&](ListView& lv) -> DWORD_PTR {
-    return lv.Valid(nItem) ? static_cast<DWORD_PTR>(lv.rows[static_cast<size_t>(nItem)].data) : 0;
-  }, DWORD_PTR{0});
+  return WithList(
+      this,
+      [&](ListView& lv) -> DWORD_PTR {
+        return lv.Valid(nItem) ? static_cast<DWORD_PTR>(lv.rows[static_cast<size_t>(nItem)].data) : 0;
+      },
+      DWORD_PTR{0});
 }
 
 BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    bool ok = true;
-    Guarded([&] {
-      if (nItem == -1) {
-        for (int i = 0; i < static_cast<int>(lv.rows.size()); ++i) ok = lv.ChangeState(i, nState, nMask) && ok;
-      } else {
-        ok = lv.ChangeState(nItem, nState, nMask);
-        if (ok && (nMask & nState & LVIS_SELECTED)) lv.mark = nItem;
-      }
-    });
-    return ok ? TRUE : FALSE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        bool ok = true;
+        Guarded([&] {
+          if (nItem == -1) {
+            for (int i = 0; i < static_cast<int>(lv.rows.size()); ++i) ok = lv.ChangeState(i, nState, nMask) && ok;
+          } else {
+            ok = lv.ChangeState(nItem, nState, nMask);
+            if (ok && (nMask & nState & LVIS_SELECTED)) lv.mark = nItem;
+          }
+        });
+        return ok ? TRUE : FALSE;
+      },
+      FALSE);
 }
 
 UINT CListCtrl::GetItemState(int nItem, UINT nMask) const {
-  return WithList(this, [&](ListView& lv) -> UINT {
-    return lv.Valid(nItem) ? lv.rows[static_cast<size_t>(nItem)].state & nMask : 0;
-  }, UINT{0});
+  return WithList(
+      this,
+      [&](ListView& lv) -> UINT { return lv.Valid(nItem) ? lv.rows[static_cast<size_t>(nItem)].state & nMask : 0; },
+      UINT{0});
 }
 
 BOOL CListCtrl::GetCheck(int nItem) const {
-  return WithList(this, [&](ListView& lv) -> BOOL { return lv.Checked(nItem) ? TRUE : FALSE; }, FALSE);
+  return WithList(
+      this, [&](ListView& lv) -> BOOL { return lv.Checked(nItem) ? TRUE : FALSE; }, FALSE);
 }
 
 BOOL CListCtrl::SetCheck(int nItem, BOOL fCheck) {
@@ -937,22 +1004,28 @@ BOOL CListCtrl::SetCheck(int nItem, BOOL fCheck) {
 }
 
 int CListCtrl::GetNextItem(int nItem, int nFlags) const {
-  return WithList(this, [&](ListView& lv) { return lv.GetNext(nItem, nFlags); }, -1);
+  return WithList(
+      this, [&](ListView& lv) { return lv.GetNext(nItem, nFlags); }, -1);
 }
 
 UINT CListCtrl::GetSelectedCount() const {
-  return WithList(this, [](ListView& lv) {
-    return static_cast<UINT>(std::count_if(lv.rows.begin(), lv.rows.end(),
-                                           [](const Row& r) { return (r.state & LVIS_SELECTED) != 0; }));
-  }, UINT{0});
+  return WithList(
+      this,
+      [](ListView& lv) {
+        return static_cast<UINT>(
+            std::count_if(lv.rows.begin(), lv.rows.end(), [](const Row& r) { return (r.state & LVIS_SELECTED) != 0; }));
+      },
+      UINT{0});
 }
 
 int CListCtrl::GetSelectionMark() const {
-  return WithList(this, [](ListView& lv) { return lv.mark; }, -1);
+  return WithList(
+      this, [](ListView& lv) { return lv.mark; }, -1);
 }
 
 int CListCtrl::SetSelectionMark(int iIndex) {
-  return WithList(this, [&](ListView& lv) { return std::exchange(lv.mark, iIndex); }, -1);
+  return WithList(
+      this, [&](ListView& lv) { return std::exchange(lv.mark, iIndex); }, -1);
 }
 
 // A position is the next selected row plus one (0 is the end), as the framework hands them out.
@@ -970,33 +1043,39 @@ int CListCtrl::GetNextSelectedItem(POSITION& pos) const {
 
 int CListCtrl::FindItem(LVFINDINFO* f, int nStart) const {
   if (!f) return -1;
-  return WithList(this, [&](ListView& lv) {
-    for (int i = nStart + 1; i < static_cast<int>(lv.rows.size()); ++i) {
-      const Row& r = lv.rows[static_cast<size_t>(i)];
-      if ((f->flags & LVFI_PARAM) && r.data == f->lParam) return i;
-      if ((f->flags & (LVFI_STRING | LVFI_PARTIAL)) && f->psz) {
-        CString want(f->psz);
-        CString have = (f->flags & LVFI_PARTIAL) ? r.texts[0].Left(want.GetLength()) : r.texts[0];
-        if (have.CompareNoCase(want) == 0) return i;
-      }
-    }
-    return -1;
-  }, -1);
+  return WithList(
+      this,
+      [&](ListView& lv) {
+        for (int i = nStart + 1; i < static_cast<int>(lv.rows.size()); ++i) {
+          const Row& r = lv.rows[static_cast<size_t>(i)];
+          if ((f->flags & LVFI_PARAM) && r.data == f->lParam) return i;
+          if ((f->flags & (LVFI_STRING | LVFI_PARTIAL)) && f->psz) {
+            CString want(f->psz);
+            CString have = (f->flags & LVFI_PARTIAL) ? r.texts[0].Left(want.GetLength()) : r.texts[0];
+            if (have.CompareNoCase(want) == 0) return i;
+          }
+        }
+        return -1;
+      },
+      -1);
 }
 
 int CListCtrl::HitTest(LVHITTESTINFO* info) const {
   if (!info) return -1;
-  return WithList(this, [&](ListView& lv) {
-    int sub = -1;
-    info->iItem = lv.Hit(wxPoint(info->pt.x, info->pt.y), &info->flags, &sub);
-    // Outside the first column only a full-row selection makes the row hit.
-    if (info->iItem >= 0 && sub > 0 && !(lv.exStyle & LVS_EX_FULLROWSELECT)) {
-      info->iItem = -1;
-      info->flags = LVHT_NOWHERE;
-    }
-    info->iSubItem = 0;
-    return info->iItem;
-  }, -1);
+  return WithList(
+      this,
+      [&](ListView& lv) {
+        int sub = -1;
+        info->iItem = lv.Hit(wxPoint(info->pt.x, info->pt.y), &info->flags, &sub);
+        // Outside the first column only a full-row selection makes the row hit.
+        if (info->iItem >= 0 && sub > 0 && !(lv.exStyle & LVS_EX_FULLROWSELECT)) {
+          info->iItem = -1;
+          info->flags = LVHT_NOWHERE;
+        }
+        info->iSubItem = 0;
+        return info->iItem;
+      },
+      -1);
 }
 
 int CListCtrl::HitTest(CPoint pt, UINT* pFlags) const {
@@ -1009,83 +1088,108 @@ int CListCtrl::HitTest(CPoint pt, UINT* pFlags) const {
 
 int CListCtrl::SubItemHitTest(LPLVHITTESTINFO info) {
   if (!info) return -1;
-  return WithList(this, [&](ListView& lv) {
-    int sub = -1;
-    info->iItem = lv.Hit(wxPoint(info->pt.x, info->pt.y), &info->flags, &sub);
-    info->iSubItem = info->iItem >= 0 ? sub : -1;
-    return info->iItem;
-  }, -1);
+  return WithList(
+      this,
+      [&](ListView& lv) {
+        int sub = -1;
+        info->iItem = lv.Hit(wxPoint(info->pt.x, info->pt.y), &info->flags, &sub);
+        info->iSubItem = info->iItem >= 0 ? sub : -1;
+        return info->iItem;
+      },
+      -1);
 }
 
 BOOL CListCtrl::GetItemRect(int nItem, LPRECT r, UINT nCode) const {
   if (!r) return FALSE;
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (!lv.Valid(nItem)) return FALSE;
-    wxRect x = lv.RowRect(nItem);
-    wxRect c0 = lv.CellRect(nItem, 0);
-    int si = lv.StateImageWidth(), ic = lv.SmallImageWidth();
-    if (nCode == LVIR_ICON) x = wxRect(c0.x + si, c0.y, ic, c0.height);
-    else if (nCode == LVIR_LABEL) x = wxRect(c0.x + si + ic, c0.y, c0.width - si - ic, c0.height);
-    else if (nCode == LVIR_SELECTBOUNDS && !(lv.exStyle & LVS_EX_FULLROWSELECT)) x = wxRect(c0.x + si, c0.y, c0.width - si, c0.height);
-    *r = RECT{x.x, x.y, x.x + x.width, x.y + x.height};
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (!lv.Valid(nItem)) return FALSE;
+        wxRect x = lv.RowRect(nItem);
+        wxRect c0 = lv.CellRect(nItem, 0);
+        int si = lv.StateImageWidth(), ic = lv.SmallImageWidth();
+        if (nCode == LVIR_ICON) x = wxRect(c0.x + si, c0.y, ic, c0.height);
+        else if (nCode == LVIR_LABEL) x = wxRect(c0.x + si + ic, c0.y, c0.width - si - ic, c0.height);
+        else if (nCode == LVIR_SELECTBOUNDS && !(lv.exStyle & LVS_EX_FULLROWSELECT))
+          x = wxRect(c0.x + si, c0.y, c0.width - si, c0.height);
+        *r = RECT{x.x, x.y, x.x + x.width, x.y + x.height};
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::GetSubItemRect(int iItem, int iSubItem, int nArea, CRect& ref) {
   if (iSubItem == 0) return GetItemRect(iItem, &ref, static_cast<UINT>(nArea));
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (!lv.Valid(iItem) || iSubItem < 0 || iSubItem >= static_cast<int>(lv.cols.size())) return FALSE;
-    wxRect x = lv.CellRect(iItem, iSubItem);
-    ref = CRect(x.x, x.y, x.x + x.width, x.y + x.height);
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (!lv.Valid(iItem) || iSubItem < 0 || iSubItem >= static_cast<int>(lv.cols.size())) return FALSE;
+        wxRect x = lv.CellRect(iItem, iSubItem);
+        ref = CRect(x.x, x.y, x.x + x.width, x.y + x.height);
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::EnsureVisible(int nItem, BOOL) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    if (!lv.Valid(nItem)) return FALSE;
-    lv.EnsureVisible(nItem);
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        if (!lv.Valid(nItem)) return FALSE;
+        lv.EnsureVisible(nItem);
+        return TRUE;
+      },
+      FALSE);
 }
 
 int CListCtrl::GetTopIndex() const {
-  return WithList(this, [](ListView& lv) { return lv.top; }, 0);
+  return WithList(
+      this, [](ListView& lv) { return lv.top; }, 0);
 }
 
 int CListCtrl::GetCountPerPage() const {
-  return WithList(this, [](ListView& lv) { return lv.PerPage(); }, 0);
+  return WithList(
+      this, [](ListView& lv) { return lv.PerPage(); }, 0);
 }
 
 BOOL CListCtrl::Scroll(CSize size) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    lv.ScrollTo(lv.top + size.cy / lv.RowHeight());
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        lv.ScrollTo(lv.top + size.cy / lv.RowHeight());
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::RedrawItems(int, int) {
-  return WithList(this, [](ListView& lv) -> BOOL {
-    lv.Refresh();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [](ListView& lv) -> BOOL {
+        lv.Refresh();
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::Update(int nItem) { return RedrawItems(nItem, nItem); }
 
 CImageList* CListCtrl::SetImageList(CImageList* il, int type) {
-  return WithList(this, [&](ListView& lv) -> CImageList* {
-    if (type < 0 || type > 2) return nullptr;
-    CImageList* old = std::exchange(lv.images[type], il);
-    lv.UpdateScroll();
-    return old;
-  }, static_cast<CImageList*>(nullptr));
+  return WithList(
+      this,
+      [&](ListView& lv) -> CImageList* {
+        if (type < 0 || type > 2) return nullptr;
+        CImageList* old = std::exchange(lv.images[type], il);
+        lv.UpdateScroll();
+        return old;
+      },
+      static_cast<CImageList*>(nullptr));
 }
 
 CImageList* CListCtrl::GetImageList(int type) const {
-  return WithList(this, [&](ListView& lv) -> CImageList* { return type >= 0 && type <= 2 ? lv.images[type] : nullptr; },
-                  static_cast<CImageList*>(nullptr));
+  return WithList(
+      this, [&](ListView& lv) -> CImageList* { return type >= 0 && type <= 2 ? lv.images[type] : nullptr; },
+      static_cast<CImageList*>(nullptr));
 }
 
 namespace {
@@ -1109,58 +1213,77 @@ void SortRows(ListView& lv, Less less) {
 
 BOOL CListCtrl::SortItems(PFNLVCOMPARE pfn, DWORD_PTR data) {
   if (!pfn) return FALSE;
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    std::vector<LPARAM> keys;
-    for (const Row& r : lv.rows) keys.push_back(r.data);
-    SortRows(lv, [&](size_t a, size_t b) { return pfn(keys[a], keys[b], static_cast<LPARAM>(data)) < 0; });
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        std::vector<LPARAM> keys;
+        for (const Row& r : lv.rows) keys.push_back(r.data);
+        SortRows(lv, [&](size_t a, size_t b) { return pfn(keys[a], keys[b], static_cast<LPARAM>(data)) < 0; });
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::SortItemsEx(PFNLVCOMPARE pfn, DWORD_PTR data) {
   if (!pfn) return FALSE;
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    SortRows(lv, [&](size_t a, size_t b) {
-      return pfn(static_cast<LPARAM>(a), static_cast<LPARAM>(b), static_cast<LPARAM>(data)) < 0;
-    });
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        SortRows(lv, [&](size_t a, size_t b) {
+          return pfn(static_cast<LPARAM>(a), static_cast<LPARAM>(b), static_cast<LPARAM>(data)) < 0;
+        });
+        return TRUE;
+      },
+      FALSE);
 }
 
 COLORREF CListCtrl::GetBkColor() const {
-  return WithList(this, [](ListView& lv) -> COLORREF {
-    if (lv.bk != CLR_DEFAULT) return lv.bk;
-    wxColour c = lv.GetBackgroundColour();
-    return RGB(c.Red(), c.Green(), c.Blue());
-  }, COLORREF{CLR_NONE});
+  return WithList(
+      this,
+      [](ListView& lv) -> COLORREF {
+        if (lv.bk != CLR_DEFAULT) return lv.bk;
+        wxColour c = lv.GetBackgroundColour();
+        return RGB(c.Red(), c.Green(), c.Blue());
+      },
+      COLORREF{CLR_NONE});
 }
 
 BOOL CListCtrl::SetBkColor(COLORREF cr) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    lv.bk = cr;
-    lv.Refresh();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        lv.bk = cr;
+        lv.Refresh();
+        return TRUE;
+      },
+      FALSE);
 }
 
 COLORREF CListCtrl::GetTextColor() const {
-  return WithList(this, [](ListView& lv) { return lv.text_; }, COLORREF{CLR_DEFAULT});
+  return WithList(
+      this, [](ListView& lv) { return lv.text_; }, COLORREF{CLR_DEFAULT});
 }
 
 BOOL CListCtrl::SetTextColor(COLORREF cr) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    lv.text_ = cr;
-    lv.Refresh();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        lv.text_ = cr;
+        lv.Refresh();
+        return TRUE;
+      },
+      FALSE);
 }
 
 BOOL CListCtrl::SetTextBkColor(COLORREF cr) {
-  return WithList(this, [&](ListView& lv) -> BOOL {
-    lv.textBk = cr;
-    lv.Refresh();
-    return TRUE;
-  }, FALSE);
+  return WithList(
+      this,
+      [&](ListView& lv) -> BOOL {
+        lv.textBk = cr;
+        lv.Refresh();
+        return TRUE;
+      },
+      FALSE);
 }
 
 DWORD CListCtrl::SetHoverTime(DWORD) { return 400; }
@@ -1170,33 +1293,54 @@ LRESULT CListCtrl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   // (client coordinates), as the pointer's would; the focus stays where it
   // is. The pointer's own messages are acted on by the list's event handlers.
   if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) && !(Current() && Current()->fromInput)) {
-    WithList(this, [&](ListView& lv) {
-      wxMouseEvent ev(message == WM_LBUTTONDOWN ? wxEVT_LEFT_DOWN : wxEVT_LEFT_UP);
-      const wxPoint p(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
-      ev.SetPosition(p);
-      ev.SetShiftDown((wParam & MK_SHIFT) != 0);
-      ev.SetControlDown((wParam & MK_CONTROL) != 0);
-      if (p.y < 0 || p.y >= lv.HeaderHeight())  // not on the headings
-        Guarded([&] { lv.Click(p, NM_CLICK, message == WM_LBUTTONDOWN, ev); });
-      return 0;
-    }, 0);
+    WithList(
+        this,
+        [&](ListView& lv) {
+          wxMouseEvent ev(message == WM_LBUTTONDOWN ? wxEVT_LEFT_DOWN : wxEVT_LEFT_UP);
+          const wxPoint p(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+          ev.SetPosition(p);
+          ev.SetShiftDown((wParam & MK_SHIFT) != 0);
+          ev.SetControlDown((wParam & MK_CONTROL) != 0);
+          if (p.y < 0 || p.y >= lv.HeaderHeight())  // not on the headings
+            Guarded([&] { lv.Click(p, NM_CLICK, message == WM_LBUTTONDOWN, ev); });
+          return 0;
+        },
+        0);
     return 0;
   }
   if (message == WM_VSCROLL) {
-    WithList(this, [&](ListView& lv) {
-      switch (LOWORD(wParam)) {
-        case SB_TOP: lv.ScrollTo(0); break;
-        case SB_BOTTOM: lv.ScrollTo(static_cast<int>(lv.rows.size())); break;
-        case SB_LINEUP: lv.ScrollTo(lv.top - 1); break;
-        case SB_LINEDOWN: lv.ScrollTo(lv.top + 1); break;
-        case SB_PAGEUP: lv.ScrollTo(lv.top - lv.PerPage()); break;
-        case SB_PAGEDOWN: lv.ScrollTo(lv.top + lv.PerPage()); break;
-        case SB_THUMBPOSITION:
-        case SB_THUMBTRACK: lv.ScrollTo(static_cast<short>(HIWORD(wParam))); break;
-        default: break;
-      }
-      return 0;
-    }, 0);
+    WithList(
+        this,
+        [&](ListView& lv) {
+          switch (LOWORD(wParam)) {
+            case SB_TOP:
+              lv.ScrollTo(0);
+              break;
+            case SB_BOTTOM:
+              lv.ScrollTo(static_cast<int>(lv.rows.size()));
+              break;
+            case SB_LINEUP:
+              lv.ScrollTo(lv.top - 1);
+              break;
+            case SB_LINEDOWN:
+              lv.ScrollTo(lv.top + 1);
+              break;
+            case SB_PAGEUP:
+              lv.ScrollTo(lv.top - lv.PerPage());
+              break;
+            case SB_PAGEDOWN:
+              lv.ScrollTo(lv.top + lv.PerPage());
+              break;
+            case SB_THUMBPOSITION:
+            case SB_THUMBTRACK:
+              lv.ScrollTo(static_cast<short>(HIWORD(wParam)));
+              break;
+            default:
+              break;
+          }
+          return 0;
+        },
+        0);
     return 0;
   }
   return CWnd::DefWindowProc(message, wParam, lParam);

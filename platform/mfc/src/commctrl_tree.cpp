@@ -107,8 +107,9 @@ wxTreeItemId Insert(TreeView& t, const TVINSERTSTRUCT& is) {
   wxTreeItemId parent = Resolve(t, is.hParent);
   if (!parent.IsOk()) return wxTreeItemId();
   const TVITEM& it = is.item;
-  wxString text = (it.mask & TVIF_TEXT) && it.pszText && it.pszText != reinterpret_cast<LPTSTR>(-1) ? wxString(it.pszText)
-                                                                                                   : wxString();
+  wxString text = (it.mask & TVIF_TEXT) && it.pszText && it.pszText != reinterpret_cast<LPTSTR>(-1)
+                      ? wxString(it.pszText)
+                      : wxString();
   int image = (it.mask & TVIF_IMAGE) ? it.iImage : -1;
   int selImage = (it.mask & TVIF_SELECTEDIMAGE) ? it.iSelectedImage : image;
   auto* data = new TreeItem;
@@ -186,7 +187,9 @@ void Bind(HWND h) {
     if (!IsLive(t->h)) return;
     bool expand = ev.GetEventType() == wxEVT_TREE_ITEM_EXPANDING;
     LRESULT r = 0;
-    Guarded([&] { r = SendTree(*t, TVN_ITEMEXPANDINGW, wxTreeItemId(), ev.GetItem(), expand ? TVE_EXPAND : TVE_COLLAPSE); });
+    Guarded([&] {
+      r = SendTree(*t, TVN_ITEMEXPANDINGW, wxTreeItemId(), ev.GetItem(), expand ? TVE_EXPAND : TVE_COLLAPSE);
+    });
     if (r) ev.Veto();
   };
   t->Bind(wxEVT_TREE_ITEM_EXPANDING, expanding);
@@ -297,7 +300,8 @@ HTREEITEM CTreeCtrl::InsertItem(LPCTSTR text, HTREEITEM hParent, HTREEITEM hInse
   return InsertItem(TVIF_TEXT, text, 0, 0, 0, 0, 0, hParent, hInsertAfter);
 }
 
-HTREEITEM CTreeCtrl::InsertItem(LPCTSTR text, int nImage, int nSelectedImage, HTREEITEM hParent, HTREEITEM hInsertAfter) {
+HTREEITEM CTreeCtrl::InsertItem(LPCTSTR text, int nImage, int nSelectedImage, HTREEITEM hParent,
+                                HTREEITEM hInsertAfter) {
   return InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, text, nImage, nSelectedImage, 0, 0, 0, hParent,
                     hInsertAfter);
 }
@@ -323,20 +327,29 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM hItem, UINT nCode) const {
   return WithTree(this, static_cast<HTREEITEM>(nullptr), [&](TreeView& t) -> HTREEITEM {
     wxTreeItemIdValue cookie;
     switch (nCode) {
-      case TVGN_ROOT: return ToH(t.GetFirstChild(t.GetRootItem(), cookie));
-      case TVGN_CHILD: return ToH(t.GetFirstChild(Resolve(t, hItem), cookie));
-      case TVGN_NEXT: return hItem ? ToH(t.GetNextSibling(FromH(hItem))) : nullptr;
-      case TVGN_PREVIOUS: return hItem ? ToH(t.GetPrevSibling(FromH(hItem))) : nullptr;
+      case TVGN_ROOT:
+        return ToH(t.GetFirstChild(t.GetRootItem(), cookie));
+      case TVGN_CHILD:
+        return ToH(t.GetFirstChild(Resolve(t, hItem), cookie));
+      case TVGN_NEXT:
+        return hItem ? ToH(t.GetNextSibling(FromH(hItem))) : nullptr;
+      case TVGN_PREVIOUS:
+        return hItem ? ToH(t.GetPrevSibling(FromH(hItem))) : nullptr;
       case TVGN_PARENT: {
         if (!hItem) return nullptr;
         wxTreeItemId p = t.GetItemParent(FromH(hItem));
         return p == t.GetRootItem() ? nullptr : ToH(p);
       }
-      case TVGN_CARET: return ToH(t.GetSelection());
-      case TVGN_FIRSTVISIBLE: return ToH(t.GetFirstVisibleItem());
-      case TVGN_NEXTVISIBLE: return hItem ? ToH(t.GetNextVisible(FromH(hItem))) : nullptr;
-      case TVGN_PREVIOUSVISIBLE: return hItem ? ToH(t.GetPrevVisible(FromH(hItem))) : nullptr;
-      default: return nullptr;
+      case TVGN_CARET:
+        return ToH(t.GetSelection());
+      case TVGN_FIRSTVISIBLE:
+        return ToH(t.GetFirstVisibleItem());
+      case TVGN_NEXTVISIBLE:
+        return hItem ? ToH(t.GetNextVisible(FromH(hItem))) : nullptr;
+      case TVGN_PREVIOUSVISIBLE:
+        return hItem ? ToH(t.GetPrevVisible(FromH(hItem))) : nullptr;
+      default:
+        return nullptr;
     }
   });
 }
@@ -454,7 +467,9 @@ BOOL CTreeCtrl::SetItemState(HTREEITEM hItem, UINT nState, UINT nStateMask) {
   return SetItem(&it);
 }
 
-BOOL CTreeCtrl::GetCheck(HTREEITEM hItem) const { return ((GetItemState(hItem, TVIS_STATEIMAGEMASK) >> 12) == 2) ? TRUE : FALSE; }
+BOOL CTreeCtrl::GetCheck(HTREEITEM hItem) const {
+  return ((GetItemState(hItem, TVIS_STATEIMAGEMASK) >> 12) == 2) ? TRUE : FALSE;
+}
 
 BOOL CTreeCtrl::SetCheck(HTREEITEM hItem, BOOL fCheck) {
   return SetItemState(hItem, (fCheck ? 2u : 1u) << 12, TVIS_STATEIMAGEMASK);
@@ -499,10 +514,17 @@ BOOL CTreeCtrl::Expand(HTREEITEM hItem, UINT nCode) {
     bool saved = t.h->notifySuppressed;
     if (quiet) t.h->notifySuppressed = true;
     switch (nCode & 0x3) {
-      case TVE_EXPAND: t.Expand(id); break;
-      case TVE_COLLAPSE: t.Collapse(id); break;
-      case TVE_TOGGLE: t.Toggle(id); break;
-      default: break;
+      case TVE_EXPAND:
+        t.Expand(id);
+        break;
+      case TVE_COLLAPSE:
+        t.Collapse(id);
+        break;
+      case TVE_TOGGLE:
+        t.Toggle(id);
+        break;
+      default:
+        break;
     }
     if (nCode & TVE_COLLAPSERESET) {
       t.DeleteChildren(id);
@@ -535,7 +557,8 @@ HTREEITEM CTreeCtrl::HitTest(TVHITTESTINFO* info) const {
     int flags = 0;
     wxTreeItemId id = t.HitTest(wxPoint(info->pt.x, info->pt.y), flags);
     info->flags = HitFlags(flags);
-    info->hItem = (info->flags & (TVHT_NOWHERE | TVHT_ABOVE | TVHT_BELOW | TVHT_TOLEFT | TVHT_TORIGHT)) ? nullptr : ToH(id);
+    info->hItem =
+        (info->flags & (TVHT_NOWHERE | TVHT_ABOVE | TVHT_BELOW | TVHT_TOLEFT | TVHT_TORIGHT)) ? nullptr : ToH(id);
     if (!info->hItem) {
       info->flags &= ~(TVHT_ONITEM | TVHT_ONITEMBUTTON | TVHT_ONITEMINDENT | TVHT_ONITEMRIGHT);
       if (!info->flags) info->flags = TVHT_NOWHERE;

@@ -76,8 +76,8 @@ void Raw(HWND h, const wxEventTypeTag<Ev>& type, UINT msg, std::function<void(Ev
 
 void BindRawInput(HWND h) {
   auto mouse = [](wxMouseEvent& ev, WPARAM& wp, LPARAM& lp) {
-    wp = (ev.LeftIsDown() ? MK_LBUTTON : 0) | (ev.RightIsDown() ? MK_RBUTTON : 0) |
-         (ev.ShiftDown() ? MK_SHIFT : 0) | (ev.ControlDown() ? MK_CONTROL : 0);
+    wp = (ev.LeftIsDown() ? MK_LBUTTON : 0) | (ev.RightIsDown() ? MK_RBUTTON : 0) | (ev.ShiftDown() ? MK_SHIFT : 0) |
+         (ev.ControlDown() ? MK_CONTROL : 0);
     lp = MAKELPARAM(ev.GetX(), ev.GetY());
   };
   Raw<wxMouseEvent>(h, wxEVT_LEFT_DOWN, WM_LBUTTONDOWN, mouse);
@@ -124,10 +124,10 @@ void ShowCheck(HWND h, int state) {
   h->props["btn.check"] = state;
   if (auto* c = dynamic_cast<wxCheckBox*>(h->wx)) {
     if (c->Is3State())
-      c->Set3StateValue(state == BST_CHECKED ? wxCHK_CHECKED
-                                             : state == BST_INDETERMINATE ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED);
-    else
-      c->SetValue(state != BST_UNCHECKED);
+      c->Set3StateValue(state == BST_CHECKED         ? wxCHK_CHECKED
+                        : state == BST_INDETERMINATE ? wxCHK_UNDETERMINED
+                                                     : wxCHK_UNCHECKED);
+    else c->SetValue(state != BST_UNCHECKED);
   } else if (auto* g = dynamic_cast<wxToggleButton*>(h->wx)) {
     g->SetValue(state != BST_UNCHECKED);
   }
@@ -225,8 +225,10 @@ void RegisterStatic() {
     DWORD t = style & SS_TYPEMASK;
     long b = BorderFlags(style, ex) | ((style & SS_SUNKEN) ? wxBORDER_SUNKEN : 0);
     switch (t) {
-      case SS_ETCHEDHORZ: return new wxStaticLine(p, id, pos, size, wxLI_HORIZONTAL);
-      case SS_ETCHEDVERT: return new wxStaticLine(p, id, pos, size, wxLI_VERTICAL);
+      case SS_ETCHEDHORZ:
+        return new wxStaticLine(p, id, pos, size, wxLI_HORIZONTAL);
+      case SS_ETCHEDVERT:
+        return new wxStaticLine(p, id, pos, size, wxLI_VERTICAL);
       case SS_BITMAP:
       case SS_ICON: {
         CBitmap picture;
@@ -238,8 +240,10 @@ void RegisterStatic() {
       case SS_WHITERECT:
       case SS_BLACKFRAME:
       case SS_ETCHEDFRAME:
-      case SS_OWNERDRAW: return new wxPanel(p, id, pos, size, b ? b : static_cast<long>(wxBORDER_SIMPLE));
-      default: break;
+      case SS_OWNERDRAW:
+        return new wxPanel(p, id, pos, size, b ? b : static_cast<long>(wxBORDER_SIMPLE));
+      default:
+        break;
     }
     long f = b | wxST_NO_AUTORESIZE;
     if (t == SS_CENTER) f |= wxALIGN_CENTRE_HORIZONTAL;
@@ -353,8 +357,8 @@ void RegisterComboBox() {
     else if ((style & 3) == CBS_SIMPLE) f |= wxCB_SIMPLE;
     // Sorting (CBS_SORT) is the layer's own: case-insensitive, as the system sorts.
     // The template's height is that of the opened list; the field keeps its own.
-    return new wxComboBox(p, id, (style & 3) == CBS_DROPDOWNLIST ? wxString() : text, pos, wxSize(size.x, -1),
-                          0, nullptr, f);
+    return new wxComboBox(p, id, (style & 3) == CBS_DROPDOWNLIST ? wxString() : text, pos, wxSize(size.x, -1), 0,
+                          nullptr, f);
   };
   k.bind = [](HWND h) {
     h->wx->Bind(wxEVT_COMBOBOX, [h](wxCommandEvent&) {
@@ -538,9 +542,12 @@ int CButton::GetCheck() const {
   return OnGui([&]() -> int {
     if (auto* c = As<wxCheckBox>(this)) {
       switch (c->Get3StateValue()) {
-        case wxCHK_CHECKED: return BST_CHECKED;
-        case wxCHK_UNDETERMINED: return BST_INDETERMINATE;
-        default: return BST_UNCHECKED;
+        case wxCHK_CHECKED:
+          return BST_CHECKED;
+        case wxCHK_UNDETERMINED:
+          return BST_INDETERMINATE;
+        default:
+          return BST_UNCHECKED;
       }
     }
     if (auto* r = As<wxRadioButton>(this)) return r->GetValue() ? BST_CHECKED : BST_UNCHECKED;
@@ -1033,23 +1040,32 @@ void CComboBox::Paste() {
 
 LRESULT CStatic::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case STM_SETICON: return reinterpret_cast<LRESULT>(SetIcon(reinterpret_cast<HICON>(wParam)));
-    case STM_GETICON: return reinterpret_cast<LRESULT>(GetIcon());
+    case STM_SETICON:
+      return reinterpret_cast<LRESULT>(SetIcon(reinterpret_cast<HICON>(wParam)));
+    case STM_GETICON:
+      return reinterpret_cast<LRESULT>(GetIcon());
     case STM_SETIMAGE:
       return wParam == IMAGE_ICON ? reinterpret_cast<LRESULT>(SetIcon(reinterpret_cast<HICON>(lParam)))
                                   : reinterpret_cast<LRESULT>(SetBitmap(reinterpret_cast<HBITMAP>(lParam)));
     case STM_GETIMAGE:
       return wParam == IMAGE_ICON ? reinterpret_cast<LRESULT>(GetIcon()) : reinterpret_cast<LRESULT>(GetBitmap());
-    default: return CWnd::DefWindowProc(message, wParam, lParam);
+    default:
+      return CWnd::DefWindowProc(message, wParam, lParam);
   }
 }
 
 LRESULT CButton::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case BM_GETCHECK: return GetCheck();
-    case BM_SETCHECK: SetCheck(static_cast<int>(wParam)); return 0;
-    case BM_CLICK: Click_(); return 0;
-    default: return CWnd::DefWindowProc(message, wParam, lParam);
+    case BM_GETCHECK:
+      return GetCheck();
+    case BM_SETCHECK:
+      SetCheck(static_cast<int>(wParam));
+      return 0;
+    case BM_CLICK:
+      Click_();
+      return 0;
+    default:
+      return CWnd::DefWindowProc(message, wParam, lParam);
   }
 }
 
@@ -1062,22 +1078,37 @@ LRESULT CEdit::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(b);
       return MAKELRESULT(a, b);
     }
-    case EM_SETSEL: SetSel(static_cast<int>(wParam), static_cast<int>(lParam)); return 0;
-    case EM_REPLACESEL: ReplaceSel(reinterpret_cast<LPCTSTR>(lParam), static_cast<BOOL>(wParam)); return 0;
-    case EM_SETLIMITTEXT: SetLimitText(static_cast<UINT>(wParam)); return 0;
-    case EM_SETREADONLY: return SetReadOnly(static_cast<BOOL>(wParam));
-    default: return CWnd::DefWindowProc(message, wParam, lParam);
+    case EM_SETSEL:
+      SetSel(static_cast<int>(wParam), static_cast<int>(lParam));
+      return 0;
+    case EM_REPLACESEL:
+      ReplaceSel(reinterpret_cast<LPCTSTR>(lParam), static_cast<BOOL>(wParam));
+      return 0;
+    case EM_SETLIMITTEXT:
+      SetLimitText(static_cast<UINT>(wParam));
+      return 0;
+    case EM_SETREADONLY:
+      return SetReadOnly(static_cast<BOOL>(wParam));
+    default:
+      return CWnd::DefWindowProc(message, wParam, lParam);
   }
 }
 
 LRESULT CComboBox::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case CB_ADDSTRING: return AddString(reinterpret_cast<LPCTSTR>(lParam));
-    case CB_GETCOUNT: return GetCount();
-    case CB_GETCURSEL: return GetCurSel();
-    case CB_SETCURSEL: return SetCurSel(static_cast<int>(wParam));
-    case CB_RESETCONTENT: ResetContent(); return 0;
-    default: return CWnd::DefWindowProc(message, wParam, lParam);
+    case CB_ADDSTRING:
+      return AddString(reinterpret_cast<LPCTSTR>(lParam));
+    case CB_GETCOUNT:
+      return GetCount();
+    case CB_GETCURSEL:
+      return GetCurSel();
+    case CB_SETCURSEL:
+      return SetCurSel(static_cast<int>(wParam));
+    case CB_RESETCONTENT:
+      ResetContent();
+      return 0;
+    default:
+      return CWnd::DefWindowProc(message, wParam, lParam);
   }
 }
 
@@ -1170,7 +1201,8 @@ int CProgressCtrl::SetPos(int nPos) {
   return WithProgress(this, [&](Progress& p) { return std::exchange(p.pos, Clamp(p, nPos)); });
 }
 int CProgressCtrl::OffsetPos(int nPos) {
-  return WithProgress(this, [&](Progress& p) { return std::exchange(p.pos, Clamp(p, static_cast<long long>(p.pos) + nPos)); });
+  return WithProgress(
+      this, [&](Progress& p) { return std::exchange(p.pos, Clamp(p, static_cast<long long>(p.pos) + nPos)); });
 }
 int CProgressCtrl::SetStep(int nStep) {
   return WithProgress(this, [&](Progress& p) { return std::exchange(p.step, nStep); });

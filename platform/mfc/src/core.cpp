@@ -414,25 +414,44 @@ wxColour ToColour(COLORREF c) { return wxColour(GetRValue(c), GetGValue(c), GetB
 UINT KeyToVk(int k) {
   switch (k) {
     case WXK_RETURN:
-    case WXK_NUMPAD_ENTER: return VK_RETURN;
-    case WXK_ESCAPE: return VK_ESCAPE;
-    case WXK_TAB: return VK_TAB;
-    case WXK_BACK: return VK_BACK;
-    case WXK_SPACE: return VK_SPACE;
-    case WXK_UP: return VK_UP;
-    case WXK_DOWN: return VK_DOWN;
-    case WXK_LEFT: return VK_LEFT;
-    case WXK_RIGHT: return VK_RIGHT;
-    case WXK_HOME: return VK_HOME;
-    case WXK_END: return VK_END;
-    case WXK_PAGEUP: return VK_PRIOR;
-    case WXK_PAGEDOWN: return VK_NEXT;
-    case WXK_INSERT: return VK_INSERT;
-    case WXK_DELETE: return VK_DELETE;
-    case WXK_SHIFT: return VK_SHIFT;
-    case WXK_CONTROL: return VK_CONTROL;
-    case WXK_ALT: return VK_MENU;
-    default: break;
+    case WXK_NUMPAD_ENTER:
+      return VK_RETURN;
+    case WXK_ESCAPE:
+      return VK_ESCAPE;
+    case WXK_TAB:
+      return VK_TAB;
+    case WXK_BACK:
+      return VK_BACK;
+    case WXK_SPACE:
+      return VK_SPACE;
+    case WXK_UP:
+      return VK_UP;
+    case WXK_DOWN:
+      return VK_DOWN;
+    case WXK_LEFT:
+      return VK_LEFT;
+    case WXK_RIGHT:
+      return VK_RIGHT;
+    case WXK_HOME:
+      return VK_HOME;
+    case WXK_END:
+      return VK_END;
+    case WXK_PAGEUP:
+      return VK_PRIOR;
+    case WXK_PAGEDOWN:
+      return VK_NEXT;
+    case WXK_INSERT:
+      return VK_INSERT;
+    case WXK_DELETE:
+      return VK_DELETE;
+    case WXK_SHIFT:
+      return VK_SHIFT;
+    case WXK_CONTROL:
+      return VK_CONTROL;
+    case WXK_ALT:
+      return VK_MENU;
+    default:
+      break;
   }
   if (k >= WXK_F1 && k <= WXK_F24) return VK_F1 + static_cast<UINT>(k - WXK_F1);
   if (k >= 'a' && k <= 'z') return static_cast<UINT>(k - 'a' + 'A');
@@ -583,10 +602,17 @@ SHORT GetKeyState(int nVirtKey) {
   return OnGui([&]() -> SHORT {
     wxKeyCode key;
     switch (nVirtKey) {
-      case VK_SHIFT: key = WXK_SHIFT; break;
-      case VK_CONTROL: key = WXK_CONTROL; break;
-      case VK_MENU: key = WXK_ALT; break;
-      default: return 0;
+      case VK_SHIFT:
+        key = WXK_SHIFT;
+        break;
+      case VK_CONTROL:
+        key = WXK_CONTROL;
+        break;
+      case VK_MENU:
+        key = WXK_ALT;
+        break;
+      default:
+        return 0;
     }
     return wxGetKeyState(key) ? static_cast<SHORT>(0x8000) : 0;
   });
@@ -605,14 +631,29 @@ COLORREF GetSysColor(int nIndex) {
   return OnGui([&]() -> COLORREF {
     wxSystemColour c = wxSYS_COLOUR_WINDOW;
     switch (nIndex) {
-      case COLOR_WINDOW: c = wxSYS_COLOUR_WINDOW; break;
-      case COLOR_WINDOWTEXT: c = wxSYS_COLOUR_WINDOWTEXT; break;
-      case COLOR_BTNFACE: c = wxSYS_COLOUR_BTNFACE; break;
-      case COLOR_GRAYTEXT: c = wxSYS_COLOUR_GRAYTEXT; break;
-      case COLOR_BTNTEXT: c = wxSYS_COLOUR_BTNTEXT; break;
-      case COLOR_HIGHLIGHT: c = wxSYS_COLOUR_HIGHLIGHT; break;
-      case COLOR_HIGHLIGHTTEXT: c = wxSYS_COLOUR_HIGHLIGHTTEXT; break;
-      default: break;
+      case COLOR_WINDOW:
+        c = wxSYS_COLOUR_WINDOW;
+        break;
+      case COLOR_WINDOWTEXT:
+        c = wxSYS_COLOUR_WINDOWTEXT;
+        break;
+      case COLOR_BTNFACE:
+        c = wxSYS_COLOUR_BTNFACE;
+        break;
+      case COLOR_GRAYTEXT:
+        c = wxSYS_COLOUR_GRAYTEXT;
+        break;
+      case COLOR_BTNTEXT:
+        c = wxSYS_COLOUR_BTNTEXT;
+        break;
+      case COLOR_HIGHLIGHT:
+        c = wxSYS_COLOUR_HIGHLIGHT;
+        break;
+      case COLOR_HIGHLIGHTTEXT:
+        c = wxSYS_COLOUR_HIGHLIGHTTEXT;
+        break;
+      default:
+        break;
     }
     wxColour col = wxSystemSettings::GetColour(c);
     return RGB(col.Red(), col.Green(), col.Blue());

@@ -26,30 +26,30 @@ namespace odbc {
 
 #include "afxdb.h"
 
-using odbc::SQLRETURN;
-using odbc::SQLSMALLINT;
-using odbc::SQLUSMALLINT;
-using odbc::SQLHANDLE;
-using odbc::SQLINTEGER;
-using odbc::SQLCHAR;
-using odbc::SQLPOINTER;
-using odbc::SQLHDBC;
-using odbc::SQLHSTMT;
-using odbc::SQLLEN;
-using odbc::SQLULEN;
 using odbc::SQL_TIMESTAMP_STRUCT;
-using odbc::SQLGetDiagRec;
 using odbc::SQLAllocHandle;
-using odbc::SQLSetEnvAttr;
-using odbc::SQLDriverConnect;
-using odbc::SQLDisconnect;
-using odbc::SQLFreeHandle;
-using odbc::SQLExecDirect;
-using odbc::SQLPrepare;
 using odbc::SQLBindParameter;
+using odbc::SQLCHAR;
+using odbc::SQLDisconnect;
+using odbc::SQLDriverConnect;
+using odbc::SQLExecDirect;
 using odbc::SQLExecute;
 using odbc::SQLFetch;
+using odbc::SQLFreeHandle;
 using odbc::SQLGetData;
+using odbc::SQLGetDiagRec;
+using odbc::SQLHANDLE;
+using odbc::SQLHDBC;
+using odbc::SQLHSTMT;
+using odbc::SQLINTEGER;
+using odbc::SQLLEN;
+using odbc::SQLPOINTER;
+using odbc::SQLPrepare;
+using odbc::SQLRETURN;
+using odbc::SQLSetEnvAttr;
+using odbc::SQLSMALLINT;
+using odbc::SQLULEN;
+using odbc::SQLUSMALLINT;
 
 IMPLEMENT_DYNAMIC(CDBException, CException)
 IMPLEMENT_DYNAMIC(CDatabase, CObject)
@@ -109,7 +109,8 @@ namespace {
     if (!handle || !SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, msg, sizeof msg, &len))) break;
     text += mfc::detail::Widen(reinterpret_cast<const char*>(msg));
     text += L"\n";
-    origin += L"State:" + mfc::detail::Widen(reinterpret_cast<const char*>(state)) + L",Native:" + std::to_wstring(native) + L"\n";
+    origin += L"State:" + mfc::detail::Widen(reinterpret_cast<const char*>(state)) + L",Native:" +
+              std::to_wstring(native) + L"\n";
   }
   e->m_strError = text.empty() ? CString(fallback) : CString(text.c_str());
   e->m_strStateNativeOrigin = origin.c_str();
@@ -220,21 +221,29 @@ struct CRecordset::State {
 void CFieldExchange::Field(LPCTSTR column, Kind kind, void* value, long maxLength) {
   auto& st = *m_prs->m_state;
   CRecordset::State::Field f{column ? column : L"", kind, value, maxLength};
-  if (m_nFieldType == outputColumn)
-    st.outputs.push_back(f);
-  else if (m_nFieldType == param || m_nFieldType == inoutParam)
-    st.params.push_back(f);
+  if (m_nFieldType == outputColumn) st.outputs.push_back(f);
+  else if (m_nFieldType == param || m_nFieldType == inoutParam) st.params.push_back(f);
 }
 
-void RFX_Long(CFieldExchange* pFX, LPCTSTR szName, long& value) { pFX->Field(szName, CFieldExchange::kLong, &value, 0); }
+void RFX_Long(CFieldExchange* pFX, LPCTSTR szName, long& value) {
+  pFX->Field(szName, CFieldExchange::kLong, &value, 0);
+}
 void RFX_Int(CFieldExchange* pFX, LPCTSTR szName, int& value) { pFX->Field(szName, CFieldExchange::kInt, &value, 0); }
 void RFX_Text(CFieldExchange* pFX, LPCTSTR szName, CString& value, int nMaxLength, int, short) {
   pFX->Field(szName, CFieldExchange::kText, &value, nMaxLength);
 }
-void RFX_Single(CFieldExchange* pFX, LPCTSTR szName, float& value) { pFX->Field(szName, CFieldExchange::kSingle, &value, 0); }
-void RFX_Double(CFieldExchange* pFX, LPCTSTR szName, double& value) { pFX->Field(szName, CFieldExchange::kDouble, &value, 0); }
-void RFX_Date(CFieldExchange* pFX, LPCTSTR szName, CTime& value) { pFX->Field(szName, CFieldExchange::kDate, &value, 0); }
-void RFX_Bool(CFieldExchange* pFX, LPCTSTR szName, BOOL& value) { pFX->Field(szName, CFieldExchange::kBool, &value, 0); }
+void RFX_Single(CFieldExchange* pFX, LPCTSTR szName, float& value) {
+  pFX->Field(szName, CFieldExchange::kSingle, &value, 0);
+}
+void RFX_Double(CFieldExchange* pFX, LPCTSTR szName, double& value) {
+  pFX->Field(szName, CFieldExchange::kDouble, &value, 0);
+}
+void RFX_Date(CFieldExchange* pFX, LPCTSTR szName, CTime& value) {
+  pFX->Field(szName, CFieldExchange::kDate, &value, 0);
+}
+void RFX_Bool(CFieldExchange* pFX, LPCTSTR szName, BOOL& value) {
+  pFX->Field(szName, CFieldExchange::kBool, &value, 0);
+}
 
 CRecordset::CRecordset(CDatabase* pDatabase) : m_pDatabase(pDatabase), m_state(std::make_unique<State>()) {}
 
@@ -331,12 +340,15 @@ void CRecordset::Execute() {
       case CFieldExchange::kLong:
       case CFieldExchange::kInt:
       case CFieldExchange::kBool:
-        st.paramNumber[i] = f.kind == CFieldExchange::kLong ? *static_cast<long*>(f.value) : *static_cast<int*>(f.value);
-        rc = SQLBindParameter(stmt, no, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 0, 0, &st.paramNumber[i], 0, nullptr);
+        st.paramNumber[i] =
+            f.kind == CFieldExchange::kLong ? *static_cast<long*>(f.value) : *static_cast<int*>(f.value);
+        rc = SQLBindParameter(stmt, no, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 0, 0, &st.paramNumber[i], 0,
+                              nullptr);
         break;
       case CFieldExchange::kSingle:
       case CFieldExchange::kDouble:
-        st.paramReal[i] = f.kind == CFieldExchange::kSingle ? *static_cast<float*>(f.value) : *static_cast<double*>(f.value);
+        st.paramReal[i] =
+            f.kind == CFieldExchange::kSingle ? *static_cast<float*>(f.value) : *static_cast<double*>(f.value);
         rc = SQLBindParameter(stmt, no, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &st.paramReal[i], 0, nullptr);
         break;
       case CFieldExchange::kDate: {
@@ -348,7 +360,8 @@ void CRecordset::Execute() {
         ts.hour = static_cast<SQLUSMALLINT>(t.GetHour());
         ts.minute = static_cast<SQLUSMALLINT>(t.GetMinute());
         ts.second = static_cast<SQLUSMALLINT>(t.GetSecond());
-        rc = SQLBindParameter(stmt, no, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0, nullptr);
+        rc = SQLBindParameter(stmt, no, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0,
+                              nullptr);
         break;
       }
     }
@@ -398,7 +411,8 @@ void CRecordset::Fetch() {
           if (rc == SQL_SUCCESS) break;  // SUCCESS_WITH_INFO: truncated, more to come
         }
         std::wstring text = mfc::detail::Widen(bytes);
-        if (f.maxLength > 0 && text.size() > static_cast<size_t>(f.maxLength)) text.resize(static_cast<size_t>(f.maxLength));
+        if (f.maxLength > 0 && text.size() > static_cast<size_t>(f.maxLength))
+          text.resize(static_cast<size_t>(f.maxLength));
         *static_cast<CString*>(f.value) = text.c_str();
         break;
       }
@@ -409,10 +423,8 @@ void CRecordset::Fetch() {
         rc = SQLGetData(stmt, col, SQL_C_SBIGINT, &v, 0, &ind);
         if (!SQL_SUCCEEDED(rc)) ThrowDiag(rc, SQL_HANDLE_STMT, stmt, L"Cannot read a column.");
         if (ind == SQL_NULL_DATA) v = 0;
-        if (f.kind == CFieldExchange::kLong)
-          *static_cast<long*>(f.value) = static_cast<long>(v);
-        else
-          *static_cast<int*>(f.value) = static_cast<int>(f.kind == CFieldExchange::kBool ? v != 0 : v);
+        if (f.kind == CFieldExchange::kLong) *static_cast<long*>(f.value) = static_cast<long>(v);
+        else *static_cast<int*>(f.value) = static_cast<int>(f.kind == CFieldExchange::kBool ? v != 0 : v);
         break;
       }
       case CFieldExchange::kSingle:
@@ -421,10 +433,8 @@ void CRecordset::Fetch() {
         rc = SQLGetData(stmt, col, SQL_C_DOUBLE, &v, 0, &ind);
         if (!SQL_SUCCEEDED(rc)) ThrowDiag(rc, SQL_HANDLE_STMT, stmt, L"Cannot read a column.");
         if (ind == SQL_NULL_DATA) v = 0;
-        if (f.kind == CFieldExchange::kSingle)
-          *static_cast<float*>(f.value) = static_cast<float>(v);
-        else
-          *static_cast<double*>(f.value) = v;
+        if (f.kind == CFieldExchange::kSingle) *static_cast<float*>(f.value) = static_cast<float>(v);
+        else *static_cast<double*>(f.value) = v;
         break;
       }
       case CFieldExchange::kDate: {

@@ -16,10 +16,10 @@ IMPLEMENT_DYNAMIC(CDialog, CWnd)
 IMPLEMENT_DYNAMIC(CDialogEx, CDialog)
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-  ON_COMMAND(IDOK, &CDialog::OnOK)
-  ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
-  ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
-  ON_MESSAGE(WM_NEXTDLGCTL, &CDialog::OnNextDlgCtl_)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
+ON_MESSAGE(WM_NEXTDLGCTL, &CDialog::OnNextDlgCtl_)
 END_MESSAGE_MAP()
 
 BEGIN_MESSAGE_MAP(CDialogEx, CDialog)
@@ -57,8 +57,7 @@ bool DialogKey(HWND dlg, HWND focus, UINT vk, const wxKeyEvent& ev) {
   auto* d = dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(dlg));
   if (!d) return false;
   if (vk == VK_RETURN && !ev.AltDown()) {
-    if (focus && focus->cls == WC_EDIT && (focus->style & ES_MULTILINE) && (focus->style & ES_WANTRETURN))
-      return false;
+    if (focus && focus->cls == WC_EDIT && (focus->style & ES_MULTILINE) && (focus->style & ES_WANTRETURN)) return false;
     if (focus && IsPushButton(focus)) {
       static_cast<CButton*>(WndOf(focus))->Click_();
       return true;
@@ -482,8 +481,7 @@ void ExchangeSigned(CDataExchange* pDX, int nIDC, T& value, UINT prompt) {
   if (pDX->m_bSaveAndValidate) {
     long long v = 0;
     // A short keeps the low 16 bits of what was typed, as its conversion does.
-    if (!ParseInteger(TextOfCtl(h), true, &v) || (sizeof(T) <= 4 && (v < INT_MIN || v > INT_MAX)))
-      Refuse(pDX, prompt);
+    if (!ParseInteger(TextOfCtl(h), true, &v) || (sizeof(T) <= 4 && (v < INT_MIN || v > INT_MAX))) Refuse(pDX, prompt);
     value = static_cast<T>(v);
   } else {
     CString s;
@@ -703,15 +701,21 @@ void DDV_MaxChars(CDataExchange* pDX, const CString& value, int nChars) {
 }
 
 void DDV_MinMaxInt(CDataExchange* pDX, int value, int minVal, int maxVal) { CheckRange(pDX, value, minVal, maxVal); }
-void DDV_MinMaxUInt(CDataExchange* pDX, UINT value, UINT minVal, UINT maxVal) { CheckRange(pDX, value, minVal, maxVal); }
-void DDV_MinMaxLong(CDataExchange* pDX, long value, long minVal, long maxVal) { CheckRange(pDX, value, minVal, maxVal); }
+void DDV_MinMaxUInt(CDataExchange* pDX, UINT value, UINT minVal, UINT maxVal) {
+  CheckRange(pDX, value, minVal, maxVal);
+}
+void DDV_MinMaxLong(CDataExchange* pDX, long value, long minVal, long maxVal) {
+  CheckRange(pDX, value, minVal, maxVal);
+}
 void DDV_MinMaxDWord(CDataExchange* pDX, DWORD value, DWORD minVal, DWORD maxVal) {
   CheckRange(pDX, value, minVal, maxVal);
 }
 void DDV_MinMaxShort(CDataExchange* pDX, short value, short minVal, short maxVal) {
   CheckRange(pDX, value, minVal, maxVal);
 }
-void DDV_MinMaxByte(CDataExchange* pDX, BYTE value, BYTE minVal, BYTE maxVal) { CheckRange(pDX, value, minVal, maxVal); }
+void DDV_MinMaxByte(CDataExchange* pDX, BYTE value, BYTE minVal, BYTE maxVal) {
+  CheckRange(pDX, value, minVal, maxVal);
+}
 
 void DDV_MinMaxFloat(CDataExchange* pDX, float const& value, float minVal, float maxVal) {
   if (!pDX->m_bSaveAndValidate || (value >= minVal && value <= maxVal)) return;

@@ -47,21 +47,36 @@ std::string LinuxPath(LPCTSTR name) {
 
 const wchar_t* CauseText(int cause) {
   switch (cause) {
-    case CFileException::none: return L"No error occurred.";
-    case CFileException::fileNotFound: return L"%1 was not found.";
-    case CFileException::badPath: return L"%1 contains an invalid path.";
-    case CFileException::tooManyOpenFiles: return L"%1 could not be opened because there are too many open files.";
-    case CFileException::accessDenied: return L"Access to %1 was denied.";
-    case CFileException::invalidFile: return L"An invalid file handle was associated with %1.";
-    case CFileException::removeCurrentDir: return L"%1 could not be removed because it is the current directory.";
-    case CFileException::directoryFull: return L"%1 could not be created because the directory is full.";
-    case CFileException::badSeek: return L"Seek failed on %1";
-    case CFileException::hardIO: return L"A hardware I/O error was reported while accessing %1.";
-    case CFileException::sharingViolation: return L"A sharing violation occurred while accessing %1.";
-    case CFileException::lockViolation: return L"A locking violation occurred while accessing %1.";
-    case CFileException::diskFull: return L"Disk full while accessing %1.";
-    case CFileException::endOfFile: return L"An attempt was made to access %1 past its end.";
-    default: return L"An unexpected error occurred while accessing %1.";
+    case CFileException::none:
+      return L"No error occurred.";
+    case CFileException::fileNotFound:
+      return L"%1 was not found.";
+    case CFileException::badPath:
+      return L"%1 contains an invalid path.";
+    case CFileException::tooManyOpenFiles:
+      return L"%1 could not be opened because there are too many open files.";
+    case CFileException::accessDenied:
+      return L"Access to %1 was denied.";
+    case CFileException::invalidFile:
+      return L"An invalid file handle was associated with %1.";
+    case CFileException::removeCurrentDir:
+      return L"%1 could not be removed because it is the current directory.";
+    case CFileException::directoryFull:
+      return L"%1 could not be created because the directory is full.";
+    case CFileException::badSeek:
+      return L"Seek failed on %1";
+    case CFileException::hardIO:
+      return L"A hardware I/O error was reported while accessing %1.";
+    case CFileException::sharingViolation:
+      return L"A sharing violation occurred while accessing %1.";
+    case CFileException::lockViolation:
+      return L"A locking violation occurred while accessing %1.";
+    case CFileException::diskFull:
+      return L"Disk full while accessing %1.";
+    case CFileException::endOfFile:
+      return L"An attempt was made to access %1 past its end.";
+    default:
+      return L"An unexpected error occurred while accessing %1.";
   }
 }
 
@@ -86,24 +101,37 @@ BOOL CFileException::GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT* pnH
 
 int CFileException::OsErrorToException(LONG e) {
   switch (e) {
-    case ERROR_SUCCESS: return none;
-    case ERROR_FILE_NOT_FOUND: return fileNotFound;
+    case ERROR_SUCCESS:
+      return none;
+    case ERROR_FILE_NOT_FOUND:
+      return fileNotFound;
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: return badPath;
-    case ERROR_TOO_MANY_OPEN_FILES: return tooManyOpenFiles;
+    case ERROR_INVALID_NAME:
+      return badPath;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return tooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return accessDenied;
-    case ERROR_INVALID_HANDLE: return invalidFile;
-    case ERROR_NEGATIVE_SEEK: return badSeek;
+    case ERROR_ALREADY_EXISTS:
+      return accessDenied;
+    case ERROR_INVALID_HANDLE:
+      return invalidFile;
+    case ERROR_NEGATIVE_SEEK:
+      return badSeek;
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
-    case ERROR_IO_DEVICE: return hardIO;
-    case ERROR_SHARING_VIOLATION: return sharingViolation;
-    case ERROR_LOCK_VIOLATION: return lockViolation;
-    case ERROR_DISK_FULL: return diskFull;
-    case ERROR_HANDLE_EOF: return endOfFile;
-    default: return genericException;
+    case ERROR_IO_DEVICE:
+      return hardIO;
+    case ERROR_SHARING_VIOLATION:
+      return sharingViolation;
+    case ERROR_LOCK_VIOLATION:
+      return lockViolation;
+    case ERROR_DISK_FULL:
+      return diskFull;
+    case ERROR_HANDLE_EOF:
+      return endOfFile;
+    default:
+      return genericException;
   }
 }
 
@@ -139,9 +167,15 @@ BOOL CFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) 
   m_strFileName = lpszFileName ? lpszFileName : L"";
   DWORD access = 0;
   switch (nOpenFlags & 3) {
-    case modeRead: access = GENERIC_READ; break;
-    case modeWrite: access = GENERIC_WRITE; break;
-    default: access = GENERIC_READ | GENERIC_WRITE; break;
+    case modeRead:
+      access = GENERIC_READ;
+      break;
+    case modeWrite:
+      access = GENERIC_WRITE;
+      break;
+    default:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
   }
   DWORD disposition = OPEN_EXISTING;
   if (nOpenFlags & modeCreate) disposition = (nOpenFlags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
@@ -279,7 +313,8 @@ void CFile::Rename(LPCTSTR lpszOldName, LPCTSTR lpszNewName) {
   if (lstat(from.c_str(), &st) != 0)
     AfxThrowFileException(CFileException::fileNotFound, ERROR_FILE_NOT_FOUND, lpszOldName);
   // As on Windows, an existing name is not replaced.
-  if (lstat(to.c_str(), &st) == 0) AfxThrowFileException(CFileException::accessDenied, ERROR_ALREADY_EXISTS, lpszNewName);
+  if (lstat(to.c_str(), &st) == 0)
+    AfxThrowFileException(CFileException::accessDenied, ERROR_ALREADY_EXISTS, lpszNewName);
   if (rename(from.c_str(), to.c_str()) != 0)
     AfxThrowFileException(CFileException::accessDenied, ERROR_ACCESS_DENIED, lpszOldName);
 }
@@ -472,8 +507,9 @@ void CMemFile::Write(const void* lpBuf, UINT nCount) {
 }
 
 ULONGLONG CMemFile::Seek(LONGLONG lOff, UINT nFrom) {
-  LONGLONG base = nFrom == begin ? 0 : nFrom == current ? static_cast<LONGLONG>(m_nPosition)
-                                                          : static_cast<LONGLONG>(m_nFileSize);
+  LONGLONG base = nFrom == begin     ? 0
+                  : nFrom == current ? static_cast<LONGLONG>(m_nPosition)
+                                     : static_cast<LONGLONG>(m_nFileSize);
   LONGLONG at = base + lOff;
   if (at < 0) AfxThrowFileException(CFileException::badSeek, ERROR_NEGATIVE_SEEK, m_strFileName);
   m_nPosition = static_cast<size_t>(at);

@@ -18,10 +18,10 @@
 IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
 
 BEGIN_MESSAGE_MAP(CFileDialog, CDialog)
-  ON_LBN_DBLCLK(lst2, &CFileDialog::OnFolderOpen_)
-  ON_LBN_DBLCLK(lst1, &CFileDialog::OnFileDblClk_)
-  ON_LBN_SELCHANGE(lst1, &CFileDialog::OnFileSelChange_)
-  ON_CBN_SELCHANGE(cmb1, &CFileDialog::OnFilterChange_)
+ON_LBN_DBLCLK(lst2, &CFileDialog::OnFolderOpen_)
+ON_LBN_DBLCLK(lst1, &CFileDialog::OnFileDblClk_)
+ON_LBN_SELCHANGE(lst1, &CFileDialog::OnFileSelChange_)
+ON_CBN_SELCHANGE(cmb1, &CFileDialog::OnFilterChange_)
 END_MESSAGE_MAP()
 
 namespace {
@@ -40,10 +40,18 @@ void RegisterClassicTemplates() {
   static const bool done = [] {
     using namespace mfc::rc;
     for (UINT id : {FILEOPENORD, MULTIFILEOPENORD}) {
-      DWORD files = LBS_SORT | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP |
-                    (id == MULTIFILEOPENORD ? LBS_EXTENDEDSEL : 0);
-      mfc::RegisterDialog({id, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 268, 140, L"Open",
-                           L"MS Shell Dlg", 8, {
+      DWORD files =
+          LBS_SORT | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP | (id == MULTIFILEOPENORD ? LBS_EXTENDEDSEL : 0);
+      mfc::RegisterDialog({id,
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                           0,
+                           0,
+                           268,
+                           140,
+                           L"Open",
+                           L"MS Shell Dlg",
+                           8,
+                           {
                                LTEXT(L"File &name:", stc3, 6, 6, 90, 9),
                                EDITTEXT(edt1, 6, 16, 96, 12, ES_AUTOHSCROLL),
                                LISTBOX(lst1, 6, 32, 96, 68, files),
@@ -152,10 +160,13 @@ void AnswerFileDialog(std::vector<std::wstring> paths) {
 
 }  // namespace mfc
 
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt, LPCTSTR lpszFileName, DWORD dwFlags, LPCTSTR lpszFilter,
-                         CWnd* pParentWnd, DWORD, BOOL bVistaStyle)
-    : m_bOpen(bOpenFileDialog), m_bVistaStyle(bVistaStyle), m_defExt(lpszDefExt ? lpszDefExt : L""),
-      m_fileName(lpszFileName ? lpszFileName : L""), m_filter(lpszFilter ? lpszFilter : L"") {
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt, LPCTSTR lpszFileName, DWORD dwFlags,
+                         LPCTSTR lpszFilter, CWnd* pParentWnd, DWORD, BOOL bVistaStyle)
+    : m_bOpen(bOpenFileDialog),
+      m_bVistaStyle(bVistaStyle),
+      m_defExt(lpszDefExt ? lpszDefExt : L""),
+      m_fileName(lpszFileName ? lpszFileName : L""),
+      m_filter(lpszFilter ? lpszFilter : L"") {
   m_pParentWnd = pParentWnd;
   m_ofn.Flags = dwFlags;
   m_ofn.lpstrDefExt = m_defExt.IsEmpty() ? nullptr : m_defExt.GetString();
@@ -198,7 +209,8 @@ std::vector<std::wstring> CFileDialog::ChooseWithToolkit_() {
     wxString wild;
     for (const auto& f : mfc::ParseFileFilter(m_filter.GetString())) {
       wxString pats;
-      for (const auto& p : f.patterns) pats += (pats.empty() ? wxString() : wxString(";")) + mfc::detail::ToWx(p.c_str());
+      for (const auto& p : f.patterns)
+        pats += (pats.empty() ? wxString() : wxString(";")) + mfc::detail::ToWx(p.c_str());
       wild += (wild.empty() ? wxString() : wxString("|")) + mfc::detail::ToWx(f.description.c_str()) + "|" + pats;
     }
     long style = m_bOpen ? wxFD_OPEN : wxFD_SAVE;
@@ -213,10 +225,8 @@ std::vector<std::wstring> CFileDialog::ChooseWithToolkit_() {
     if (m_ofn.nFilterIndex >= 1) dlg.SetFilterIndex(static_cast<int>(m_ofn.nFilterIndex) - 1);
     if (dlg.ShowModal() != wxID_OK) return chosen;
     wxArrayString names;
-    if (style & wxFD_MULTIPLE)
-      dlg.GetPaths(names);
-    else
-      names.push_back(dlg.GetPath());
+    if (style & wxFD_MULTIPLE) dlg.GetPaths(names);
+    else names.push_back(dlg.GetPath());
     for (const auto& n : names) chosen.push_back(mfc::detail::FromWx(n).GetString());
     m_ofn.nFilterIndex = static_cast<DWORD>(dlg.GetFilterIndex() + 1);
     return chosen;
@@ -300,7 +310,7 @@ BOOL CFileDialog::OnInitDialog() {
     types->SetCurSel(std::clamp(static_cast<int>(m_ofn.nFilterIndex) - 1, 0, types->GetCount() - 1));
   std::error_code ec;
   m_folder = m_ofn.lpstrInitialDir && *m_ofn.lpstrInitialDir ? LinuxFolder(m_ofn.lpstrInitialDir)
-                                                              : std::filesystem::current_path(ec).wstring();
+                                                             : std::filesystem::current_path(ec).wstring();
   m_typedPattern.clear();
   SetDlgItemText(edt1, m_fileName);
   Fill_();
@@ -342,9 +352,8 @@ void CFileDialog::Fill_() {
         break;
       }
   }
-  std::sort(subs.begin(), subs.end(), [](const std::wstring& a, const std::wstring& b) {
-    return wcscasecmp(a.c_str(), b.c_str()) < 0;
-  });
+  std::sort(subs.begin(), subs.end(),
+            [](const std::wstring& a, const std::wstring& b) { return wcscasecmp(a.c_str(), b.c_str()) < 0; });
   for (const auto& d : subs) folders->AddString(d.c_str());
   SetDlgItemText(stc1, m_folder.c_str());
 }
@@ -390,7 +399,8 @@ void CFileDialog::OnFileSelChange_() {
   std::vector<std::wstring> names = ChosenFiles(static_cast<CListBox*>(GetDlgItem(lst1)));
   std::wstring text;
   for (const auto& n : names)
-    text += (text.empty() ? L"" : L" ") + (names.size() > 1 && n.find(L' ') != std::wstring::npos ? L"\"" + n + L"\"" : n);
+    text +=
+        (text.empty() ? L"" : L" ") + (names.size() > 1 && n.find(L' ') != std::wstring::npos ? L"\"" + n + L"\"" : n);
   SetDlgItemText(edt1, text.c_str());
 }
 

@@ -509,10 +509,10 @@ class CTestCmdUI : public CCmdUI {
 // ---------------------------------------------------------------- frame
 
 BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
-  ON_WM_CLOSE()
-  ON_WM_SIZE()
-  ON_WM_SETFOCUS()
-  ON_MESSAGE(WM_SETMESSAGESTRING, &CFrameWnd::OnSetMessageString)
+ON_WM_CLOSE()
+ON_WM_SIZE()
+ON_WM_SETFOCUS()
+ON_MESSAGE(WM_SETMESSAGESTRING, &CFrameWnd::OnSetMessageString)
 END_MESSAGE_MAP()
 
 CFrameWnd::CFrameWnd() = default;
@@ -525,22 +525,38 @@ namespace mfc::detail {
 int VkToWx(UINT vk) {
   if (vk >= VK_F1 && vk <= VK_F12) return WXK_F1 + (vk - VK_F1);
   switch (vk) {
-    case VK_RETURN: return WXK_RETURN;
-    case VK_ESCAPE: return WXK_ESCAPE;
-    case VK_TAB: return WXK_TAB;
-    case VK_BACK: return WXK_BACK;
-    case VK_DELETE: return WXK_DELETE;
-    case VK_INSERT: return WXK_INSERT;
-    case VK_HOME: return WXK_HOME;
-    case VK_END: return WXK_END;
-    case VK_PRIOR: return WXK_PAGEUP;
-    case VK_NEXT: return WXK_PAGEDOWN;
-    case VK_LEFT: return WXK_LEFT;
-    case VK_RIGHT: return WXK_RIGHT;
-    case VK_UP: return WXK_UP;
-    case VK_DOWN: return WXK_DOWN;
-    case VK_SPACE: return WXK_SPACE;
-    default: return static_cast<int>(vk);
+    case VK_RETURN:
+      return WXK_RETURN;
+    case VK_ESCAPE:
+      return WXK_ESCAPE;
+    case VK_TAB:
+      return WXK_TAB;
+    case VK_BACK:
+      return WXK_BACK;
+    case VK_DELETE:
+      return WXK_DELETE;
+    case VK_INSERT:
+      return WXK_INSERT;
+    case VK_HOME:
+      return WXK_HOME;
+    case VK_END:
+      return WXK_END;
+    case VK_PRIOR:
+      return WXK_PAGEUP;
+    case VK_NEXT:
+      return WXK_PAGEDOWN;
+    case VK_LEFT:
+      return WXK_LEFT;
+    case VK_RIGHT:
+      return WXK_RIGHT;
+    case VK_UP:
+      return WXK_UP;
+    case VK_DOWN:
+      return WXK_DOWN;
+    case VK_SPACE:
+      return WXK_SPACE;
+    default:
+      return static_cast<int>(vk);
   }
 }
 
@@ -592,8 +608,8 @@ void CFrameWnd::UpdateFrameTitleForDocument(LPCTSTR lpszDocName) {
   if (now != text) SetWindowTextW(text);
 }
 
-BOOL CFrameWnd::Create(LPCTSTR, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
-                       LPCTSTR, DWORD dwExStyle, CCreateContext*) {
+BOOL CFrameWnd::Create(LPCTSTR, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, LPCTSTR,
+                       DWORD dwExStyle, CCreateContext*) {
   mfc::detail::EnsureToolkit(0, nullptr);
   return OnGui([&]() -> BOOL {
     if (m_hWnd) return FALSE;
@@ -629,7 +645,8 @@ BOOL CFrameWnd::Create(LPCTSTR, LPCTSTR lpszWindowName, DWORD dwStyle, const REC
     f->Bind(wxEVT_MENU_OPEN, [h](wxMenuEvent& ev) {
       ev.Skip();
       auto* self = dynamic_cast<CFrameWnd*>(CWnd::FromHandlePermanent(h));
-      if (self && ev.GetMenu()) Guarded([&] { self->UpdateMenuUI_(CMenu::FromHandle(MenuHandle(ev.GetMenu(), nullptr))); });
+      if (self && ev.GetMenu())
+        Guarded([&] { self->UpdateMenuUI_(CMenu::FromHandle(MenuHandle(ev.GetMenu(), nullptr))); });
     });
     f->Bind(wxEVT_MENU_HIGHLIGHT, [h](wxMenuEvent& ev) {
       if (!IsLive(h)) return;
@@ -865,7 +882,7 @@ int CWinThread::Run() { return ExitInstance(); }
 BOOL CWinThread::PreTranslateMessage(MSG*) { return FALSE; }
 
 BEGIN_MESSAGE_MAP(CWinApp, CWinThread)
-  ON_COMMAND(ID_APP_EXIT, &CWinApp::OnAppExit)
+ON_COMMAND(ID_APP_EXIT, &CWinApp::OnAppExit)
 END_MESSAGE_MAP()
 
 CWinApp::CWinApp(LPCTSTR lpszAppName) {

@@ -73,10 +73,18 @@ void Free(void* p) {
     Objects().kinds.erase(p);
   }
   switch (k) {
-    case Kind::Pen: delete static_cast<PenData*>(p); break;
-    case Kind::Brush: delete static_cast<BrushData*>(p); break;
-    case Kind::Font: delete static_cast<wxFont*>(p); break;
-    case Kind::Bitmap: delete static_cast<wxBitmap*>(p); break;
+    case Kind::Pen:
+      delete static_cast<PenData*>(p);
+      break;
+    case Kind::Brush:
+      delete static_cast<BrushData*>(p);
+      break;
+    case Kind::Font:
+      delete static_cast<wxFont*>(p);
+      break;
+    case Kind::Bitmap:
+      delete static_cast<wxBitmap*>(p);
+      break;
   }
 }
 
@@ -121,7 +129,6 @@ void* Stock(int i) {
     objects[i] = OnGui([] { return NewFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT), true); });
   return objects[i];
 }
-
 
 // ---- resources
 struct Pictures {
@@ -182,20 +189,29 @@ void mfc::RegisterIcon(UINT id, int cx, int cy, std::vector<COLORREF> pixels) {
 
 namespace {
 
-HICON MakeIcon(const wxBitmap& b, bool standard) {
-  return reinterpret_cast<HICON>(new IconData{b, standard});
-}
+HICON MakeIcon(const wxBitmap& b, bool standard) { return reinterpret_cast<HICON>(new IconData{b, standard}); }
 
 HICON StandardIcon(LPCWSTR name) {
   if (!IS_INTRESOURCE(name) || !wxTheApp) return nullptr;
   wxArtID art;
   switch (reinterpret_cast<ULONG_PTR>(name)) {
-    case 32513: art = wxART_ERROR; break;
-    case 32514: art = wxART_QUESTION; break;
-    case 32515: art = wxART_WARNING; break;
-    case 32516: art = wxART_INFORMATION; break;
-    case 32512: art = wxART_EXECUTABLE_FILE; break;
-    default: return nullptr;
+    case 32513:
+      art = wxART_ERROR;
+      break;
+    case 32514:
+      art = wxART_QUESTION;
+      break;
+    case 32515:
+      art = wxART_WARNING;
+      break;
+    case 32516:
+      art = wxART_INFORMATION;
+      break;
+    case 32512:
+      art = wxART_EXECUTABLE_FILE;
+      break;
+    default:
+      return nullptr;
   }
   // One handle per standard icon, as the system shares them.
   // Kept for the whole process, so the table itself is never destroyed.
@@ -271,7 +287,7 @@ namespace mfc::detail {
 
 bool IsSystemFace(LPCTSTR face) {
   static const wchar_t* system[] = {L"MS Shell Dlg", L"MS Shell Dlg 2", L"MS Sans Serif", L"Microsoft Sans Serif",
-                                    L"Segoe UI", L"Tahoma", L"System"};
+                                    L"Segoe UI",     L"Tahoma",         L"System"};
   if (!face) return false;
   for (const wchar_t* s : system)
     if (CString(face).CompareNoCase(s) == 0) return true;
@@ -370,7 +386,8 @@ BOOL CFont::CreateFont(int nHeight, int, int, int, int nWeight, BYTE bItalic, BY
   return OnGui([&]() -> BOOL {
     // A negative height is the character height in pixels; 0 the default size.
     int px = nHeight < 0 ? -nHeight : nHeight;
-    wxFontInfo info = px ? wxFontInfo(wxSize(0, px)) : wxFontInfo(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetFractionalPointSize());
+    wxFontInfo info = px ? wxFontInfo(wxSize(0, px))
+                         : wxFontInfo(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetFractionalPointSize());
     wxString face = FaceFor(lpszFacename);
     if (!face.empty()) info.FaceName(face);
     info.Bold(nWeight >= FW_BOLD).Italic(bItalic != 0).Underlined(bUnderline != 0).Strikethrough(cStrikeOut != 0);
@@ -704,10 +721,14 @@ CGdiObject* CDC::SelectObject(CGdiObject* o) {
   Kind k;
   if (!o || !o->m_hObject || !KindOf(o->m_hObject, &k)) return nullptr;
   switch (k) {
-    case Kind::Pen: return SelectObject(static_cast<CPen*>(o));
-    case Kind::Brush: return SelectObject(static_cast<CBrush*>(o));
-    case Kind::Font: return SelectObject(static_cast<CFont*>(o));
-    case Kind::Bitmap: return SelectObject(static_cast<CBitmap*>(o));
+    case Kind::Pen:
+      return SelectObject(static_cast<CPen*>(o));
+    case Kind::Brush:
+      return SelectObject(static_cast<CBrush*>(o));
+    case Kind::Font:
+      return SelectObject(static_cast<CFont*>(o));
+    case Kind::Bitmap:
+      return SelectObject(static_cast<CBitmap*>(o));
   }
   return nullptr;
 }
@@ -765,21 +786,26 @@ int CDC::SetBkMode(int mode) { return std::exchange(m_bkMode, mode); }
 int CDC::GetDeviceCaps(int nIndex) const {
   switch (nIndex) {
     case LOGPIXELSX:
-    case LOGPIXELSY: return 96;  // font sizes in points map to pixels as on a standard display
-    case HORZRES: return OnGui([] { return wxGetDisplaySize().x; });
-    case VERTRES: return OnGui([] { return wxGetDisplaySize().y; });
-    case BITSPIXEL: return 32;
-    default: return 0;
+    case LOGPIXELSY:
+      return 96;  // font sizes in points map to pixels as on a standard display
+    case HORZRES:
+      return OnGui([] { return wxGetDisplaySize().x; });
+    case VERTRES:
+      return OnGui([] { return wxGetDisplaySize().y; });
+    case BITSPIXEL:
+      return 32;
+    default:
+      return 0;
   }
 }
 
 // Runs a drawing operation on the GUI thread with the context brought up to date.
-#define MFC_DRAW_(body)            \
-  wxDC* dc = MfcGdi::Dc(this);     \
-  if (!dc) return {};              \
-  return OnGui([&] {               \
-    Sync_();                       \
-    body                           \
+#define MFC_DRAW_(body)        \
+  wxDC* dc = MfcGdi::Dc(this); \
+  if (!dc) return {};          \
+  return OnGui([&] {           \
+    Sync_();                   \
+    body                       \
   })
 
 CPoint CDC::MoveTo(int x, int y) { return std::exchange(m_pos, CPoint(x, y)); }
@@ -981,15 +1007,24 @@ namespace {
 // Combines source s and destination d as the raster operation does.
 COLORREF Rop(DWORD rop, COLORREF s, COLORREF d, COLORREF pattern) {
   switch (rop) {
-    case SRCAND: return s & d;
-    case SRCPAINT: return s | d;
-    case SRCINVERT: return s ^ d;
-    case NOTSRCCOPY: return ~s & 0xFFFFFF;
-    case DSTINVERT: return ~d & 0xFFFFFF;
-    case BLACKNESS: return 0;
-    case WHITENESS: return 0xFFFFFF;
-    case PATCOPY: return pattern;
-    default: return s;
+    case SRCAND:
+      return s & d;
+    case SRCPAINT:
+      return s | d;
+    case SRCINVERT:
+      return s ^ d;
+    case NOTSRCCOPY:
+      return ~s & 0xFFFFFF;
+    case DSTINVERT:
+      return ~d & 0xFFFFFF;
+    case BLACKNESS:
+      return 0;
+    case WHITENESS:
+      return 0xFFFFFF;
+    case PATCOPY:
+      return pattern;
+    default:
+      return s;
   }
 }
 
@@ -1173,12 +1208,11 @@ int CDC::DrawText(LPCTSTR s, int n, LPRECT r, UINT fmt) {
       else if (fmt & DT_BOTTOM) y = r->bottom - lineHeight;
     }
     std::unique_ptr<wxDCClipper> clip;
-    if (!(fmt & DT_NOCLIP)) clip = std::make_unique<wxDCClipper>(*dc, wxRect(r->left, r->top, width, r->bottom - r->top));
+    if (!(fmt & DT_NOCLIP))
+      clip = std::make_unique<wxDCClipper>(*dc, wxRect(r->left, r->top, width, r->bottom - r->top));
     for (wxString line : lines) {
-      if (fmt & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS))
-        line = wxControl::Ellipsize(line, *dc, wxELLIPSIZE_END, width);
-      else if (fmt & DT_PATH_ELLIPSIS)
-        line = wxControl::Ellipsize(line, *dc, wxELLIPSIZE_MIDDLE, width);
+      if (fmt & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS)) line = wxControl::Ellipsize(line, *dc, wxELLIPSIZE_END, width);
+      else if (fmt & DT_PATH_ELLIPSIS) line = wxControl::Ellipsize(line, *dc, wxELLIPSIZE_MIDDLE, width);
       int tw = dc->GetTextExtent(line).x;
       int x = r->left;
       if (fmt & DT_CENTER) x = r->left + (width - tw) / 2;
@@ -1227,9 +1261,7 @@ CPaintDC::CPaintDC(CWnd* pWnd) {
 
 CPaintDC::~CPaintDC() {
   if (!m_hDC) return;
-  OnGui([&] {
-    MfcGdi::FinishWindowCopy(m_hDC, IsLive(m_hWnd) && m_hWnd->painting);
-  });
+  OnGui([&] { MfcGdi::FinishWindowCopy(m_hDC, IsLive(m_hWnd) && m_hWnd->painting); });
 }
 
 CClientDC::CClientDC(CWnd* pWnd) {

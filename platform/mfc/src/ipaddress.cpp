@@ -23,7 +23,8 @@ class IpPanel : public wxPanel {
     for (int i = 0; i < 4; ++i) {
       field[i] = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_CENTRE | wxBORDER_NONE);
       field[i]->SetMaxLength(3);
-      if (i < 3) dot[i] = new wxStaticText(this, wxID_ANY, ".", wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+      if (i < 3)
+        dot[i] = new wxStaticText(this, wxID_ANY, ".", wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     }
     Bind(wxEVT_SIZE, [this](wxSizeEvent& ev) {
       ev.Skip();
@@ -250,8 +251,12 @@ void CIPAddressCtrl::SetFieldRange(int nField, BYTE nLower, BYTE nUpper) {
 
 LRESULT CIPAddressCtrl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case IPM_CLEARADDRESS: ClearAddress(); return 0;
-    case IPM_SETADDRESS: SetAddress(static_cast<DWORD>(lParam)); return 0;
+    case IPM_CLEARADDRESS:
+      ClearAddress();
+      return 0;
+    case IPM_SETADDRESS:
+      SetAddress(static_cast<DWORD>(lParam));
+      return 0;
     case IPM_GETADDRESS: {
       DWORD a = 0;
       int n = GetAddress(a);
@@ -261,9 +266,13 @@ LRESULT CIPAddressCtrl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam
     case IPM_SETRANGE:
       SetFieldRange(static_cast<int>(wParam), LOBYTE(lParam), HIBYTE(lParam));
       return 1;
-    case IPM_SETFOCUS: SetFieldFocus(static_cast<WORD>(wParam)); return 0;
-    case IPM_ISBLANK: return IsBlank();
-    default: return CWnd::DefWindowProc(message, wParam, lParam);
+    case IPM_SETFOCUS:
+      SetFieldFocus(static_cast<WORD>(wParam));
+      return 0;
+    case IPM_ISBLANK:
+      return IsBlank();
+    default:
+      return CWnd::DefWindowProc(message, wParam, lParam);
   }
 }
 

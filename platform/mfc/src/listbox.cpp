@@ -44,7 +44,9 @@ class ContainerItems : public ItemList {
     return true;
   }
   void Clear() override { c_->Clear(); }
-  wxString Text(int index) const override { return Valid(index) ? c_->GetString(static_cast<unsigned>(index)) : wxString(); }
+  wxString Text(int index) const override {
+    return Valid(index) ? c_->GetString(static_cast<unsigned>(index)) : wxString();
+  }
   DWORD_PTR Data(int index) const override {
     if (!Valid(index) || !c_->HasClientUntypedData()) return 0;
     return reinterpret_cast<DWORD_PTR>(c_->GetClientData(static_cast<unsigned>(index)));
@@ -126,8 +128,11 @@ class OwnerDrawList : public wxVListBox {
   int Measure(int index) {
     int dflt = GetCharHeight() + 2;
     if (!Variable() && fixedHeight) return fixedHeight;
-    MEASUREITEMSTRUCT mis{ODT_LISTBOX, static_cast<UINT>(h->id), static_cast<UINT>(index),
-                          static_cast<UINT>(GetClientSize().x), static_cast<UINT>(dflt),
+    MEASUREITEMSTRUCT mis{ODT_LISTBOX,
+                          static_cast<UINT>(h->id),
+                          static_cast<UINT>(index),
+                          static_cast<UINT>(GetClientSize().x),
+                          static_cast<UINT>(dflt),
                           index < static_cast<int>(items.size()) ? items[static_cast<size_t>(index)].data : 0};
     AskOwner(WM_MEASUREITEM, &mis);
     int height = std::max(1, static_cast<int>(mis.itemHeight));
@@ -203,7 +208,8 @@ class OwnerDrawList : public wxVListBox {
   // A check box was clicked or toggled with Space: the next state, then CLBN_CHKCHANGE.
   void ToggleCheck(int index) {
     CCheckListBox* c = CheckList();
-    if (!c || index < 0 || index >= static_cast<int>(items.size()) || !items[static_cast<size_t>(index)].enabled) return;
+    if (!c || index < 0 || index >= static_cast<int>(items.size()) || !items[static_cast<size_t>(index)].enabled)
+      return;
     UINT st = c->GetCheckStyle();
     int states = (st == BS_AUTO3STATE || st == BS_3STATE) ? 3 : 2;
     auto& it = items[static_cast<size_t>(index)];
@@ -247,15 +253,22 @@ class OwnerDrawList : public wxVListBox {
     if (IsSelected(n)) state |= ODS_SELECTED;
     if (IsCurrent(n) && HasFocus()) state |= ODS_FOCUS;
     if (!IsEnabled() || !it.enabled) state |= ODS_DISABLED;
-    DRAWITEMSTRUCT dis{ODT_LISTBOX, static_cast<UINT>(h->id), static_cast<UINT>(n), ODA_DRAWENTIRE, state, h,
-                       cdc->m_hDC, RECT{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height}, it.data};
+    DRAWITEMSTRUCT dis{ODT_LISTBOX,
+                       static_cast<UINT>(h->id),
+                       static_cast<UINT>(n),
+                       ODA_DRAWENTIRE,
+                       state,
+                       h,
+                       cdc->m_hDC,
+                       RECT{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height},
+                       it.data};
     if (int cw = CheckWidth()) {
       // The check list box draws the box; the owner gets the rest of the line.
       wxSize box = wxRendererNative::Get().GetCheckBoxSize(self);
       int flags = it.check == 1 ? int(wxCONTROL_CHECKED) : it.check == 2 ? int(wxCONTROL_UNDETERMINED) : 0;
       if (state & ODS_DISABLED) flags |= wxCONTROL_DISABLED;
-      wxRendererNative::Get().DrawCheckBox(
-          self, dc, wxRect(rect.x + 2, rect.y + (rect.height - box.y) / 2, box.x, box.y), flags);
+      wxRendererNative::Get().DrawCheckBox(self, dc,
+                                           wxRect(rect.x + 2, rect.y + (rect.height - box.y) / 2, box.x, box.y), flags);
       dis.rcItem.left += cw;
     }
     Guarded([&] { AskOwner(WM_DRAWITEM, &dis); });
@@ -376,9 +389,9 @@ void RegisterListBoxControl() {
         ev.Skip();
         o->CallAfter([o] { o->FollowScroll(); });
       };
-      for (auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP, wxEVT_SCROLLWIN_LINEDOWN,
-                        wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK,
-                        wxEVT_SCROLLWIN_THUMBRELEASE})
+      for (auto type :
+           {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP, wxEVT_SCROLLWIN_LINEDOWN,
+            wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
         o->Bind(type, follow);
       o->Bind(wxEVT_MOUSEWHEEL, follow);
       o->Bind(wxEVT_KEY_UP, follow);
@@ -762,12 +775,19 @@ BOOL CListBox::OnChildNotify(UINT message, WPARAM, LPARAM lParam, LRESULT* pResu
 
 LRESULT CListBox::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case LB_ADDSTRING: return AddString(reinterpret_cast<LPCTSTR>(lParam));
-    case LB_GETCOUNT: return GetCount();
-    case LB_GETCURSEL: return GetCurSel();
-    case LB_SETCURSEL: return SetCurSel(static_cast<int>(wParam));
-    case LB_RESETCONTENT: ResetContent(); return 0;
-    default: return CWnd::DefWindowProc(message, wParam, lParam);
+    case LB_ADDSTRING:
+      return AddString(reinterpret_cast<LPCTSTR>(lParam));
+    case LB_GETCOUNT:
+      return GetCount();
+    case LB_GETCURSEL:
+      return GetCurSel();
+    case LB_SETCURSEL:
+      return SetCurSel(static_cast<int>(wParam));
+    case LB_RESETCONTENT:
+      ResetContent();
+      return 0;
+    default:
+      return CWnd::DefWindowProc(message, wParam, lParam);
   }
 }
 

@@ -21,9 +21,9 @@
 // the handle-map object standing in for one), and what Win32 keeps per window.
 struct HWND__ {
   wxWindow* wx = nullptr;
-  CWnd* wnd = nullptr;            // the attached object, permanent or temporary
-  std::unique_ptr<CWnd> temp;     // the handle-map object when none is attached
-  std::wstring cls;               // window class ("Button", "Edit", ..., "#32770" for dialogs)
+  CWnd* wnd = nullptr;         // the attached object, permanent or temporary
+  std::unique_ptr<CWnd> temp;  // the handle-map object when none is attached
+  std::wstring cls;            // window class ("Button", "Edit", ..., "#32770" for dialogs)
   int id = 0;
   DWORD style = 0;
   DWORD exStyle = 0;
@@ -35,9 +35,9 @@ struct HWND__ {
   UINT limitText = 0;
   std::map<UINT_PTR, std::unique_ptr<wxTimer>> timers;
   std::map<std::string, intptr_t> props;  // small per-kind values (ranges, steps)
-  std::unique_ptr<CFont> font;             // what GetFont hands out
-  std::shared_ptr<wxBitmap> surface;       // what was last drawn into the window (client and paint DCs)
-  bool painting = false;                   // inside the window's WM_PAINT
+  std::unique_ptr<CFont> font;            // what GetFont hands out
+  std::shared_ptr<wxBitmap> surface;      // what was last drawn into the window (client and paint DCs)
+  bool painting = false;                  // inside the window's WM_PAINT
 };
 
 // The record behind an HDC: the wx context drawn on and, when there is
@@ -50,7 +50,7 @@ struct HDC__ {
   wxBitmap own;                        // a window copy, or a memory DC's first bitmap
   CDC* owner = nullptr;
   HWND window = nullptr;
-  wxFont windowFont;                   // the font used while none is selected
+  wxFont windowFont;  // the font used while none is selected
 };
 
 namespace mfc::detail {
@@ -60,7 +60,7 @@ HWND NewHandle(wxWindow* w, const wchar_t* cls, int id, DWORD style, DWORD exSty
 HWND HandleOf(const wxWindow* w);  // null when w is no framework window
 bool IsLive(HWND h);
 bool IsLive(HWND h, uint64_t serial);
-CWnd* WndOf(HWND h);  // attached or temporary object
+CWnd* WndOf(HWND h);             // attached or temporary object
 void DestroyHandleTree(HWND h);  // WM_DESTROY to the objects, detach, forget (wx peer left alone)
 HWND ChildById(HWND parent, int id);
 wxWindow* Wx(const CWnd* w);
@@ -119,10 +119,8 @@ auto OnGui(F&& fn) -> decltype(fn()) {
       p.set_exception(std::current_exception());
     }
   });
-  if constexpr (std::is_void_v<R>)
-    fut.get();
-  else
-    return fut.get();
+  if constexpr (std::is_void_v<R>) fut.get();
+  else return fut.get();
 }
 
 // ---- the toolkit
@@ -195,7 +193,7 @@ std::unique_ptr<CDC> WrapDC(wxDC& dc, wxWindow* win);
 bool IsSystemFace(LPCTSTR face);
 // The face to ask the toolkit for: the desktop's for a system face; empty for none.
 wxString FaceFor(LPCTSTR face);
-wxFont FontOf(const CFont* f);        // wxNullFont when f holds none
+wxFont FontOf(const CFont* f);  // wxNullFont when f holds none
 void SetFontObject(CFont& f, const wxFont& font);
 const wxBitmap* BitmapOf(HBITMAP h);
 // The colour of a solid brush; false for a hollow brush or no brush.

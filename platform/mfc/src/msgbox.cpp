@@ -40,12 +40,17 @@ Script& S() {
 
 int FirstButton(UINT type) {
   switch (type & MB_TYPEMASK) {
-    case MB_ABORTRETRYIGNORE: return IDABORT;
+    case MB_ABORTRETRYIGNORE:
+      return IDABORT;
     case MB_YESNOCANCEL:
-    case MB_YESNO: return IDYES;
-    case MB_RETRYCANCEL: return IDRETRY;
-    case MB_CANCELTRYCONTINUE: return IDCANCEL;
-    default: return IDOK;
+    case MB_YESNO:
+      return IDYES;
+    case MB_RETRYCANCEL:
+      return IDRETRY;
+    case MB_CANCELTRYCONTINUE:
+      return IDCANCEL;
+    default:
+      return IDOK;
   }
 }
 
@@ -54,37 +59,63 @@ int ShowReal(HWND owner, const std::wstring& text, const std::wstring& caption, 
   UINT kind = type & MB_TYPEMASK;
   switch (kind) {
     case MB_OKCANCEL:
-    case MB_RETRYCANCEL: style = wxOK | wxCANCEL; break;
-    case MB_YESNO: style = wxYES_NO; break;
+    case MB_RETRYCANCEL:
+      style = wxOK | wxCANCEL;
+      break;
+    case MB_YESNO:
+      style = wxYES_NO;
+      break;
     case MB_YESNOCANCEL:
     case MB_ABORTRETRYIGNORE:
-    case MB_CANCELTRYCONTINUE: style = wxYES_NO | wxCANCEL; break;
-    default: style = wxOK; break;
+    case MB_CANCELTRYCONTINUE:
+      style = wxYES_NO | wxCANCEL;
+      break;
+    default:
+      style = wxOK;
+      break;
   }
   switch (type & MB_ICONMASK) {
-    case MB_ICONHAND: style |= wxICON_ERROR; break;
-    case MB_ICONQUESTION: style |= wxICON_QUESTION; break;
-    case MB_ICONEXCLAMATION: style |= wxICON_WARNING; break;
-    case MB_ICONASTERISK: style |= wxICON_INFORMATION; break;
-    default: style |= wxICON_NONE; break;
+    case MB_ICONHAND:
+      style |= wxICON_ERROR;
+      break;
+    case MB_ICONQUESTION:
+      style |= wxICON_QUESTION;
+      break;
+    case MB_ICONEXCLAMATION:
+      style |= wxICON_WARNING;
+      break;
+    case MB_ICONASTERISK:
+      style |= wxICON_INFORMATION;
+      break;
+    default:
+      style |= wxICON_NONE;
+      break;
   }
   if ((type & MB_DEFMASK) == MB_DEFBUTTON2) style |= (style & wxYES_NO) ? wxNO_DEFAULT : wxCANCEL_DEFAULT;
   wxWindow* parent = IsLive(owner) ? owner->wx : nullptr;
   wxMessageDialog dlg(parent, wxString(text), wxString(caption), style);
   if (kind == MB_RETRYCANCEL) dlg.SetOKCancelLabels(wxString("&Retry"), wxString("Cancel"));
-  if (kind == MB_ABORTRETRYIGNORE) dlg.SetYesNoCancelLabels(wxString("&Abort"), wxString("&Retry"), wxString("&Ignore"));
+  if (kind == MB_ABORTRETRYIGNORE)
+    dlg.SetYesNoCancelLabels(wxString("&Abort"), wxString("&Retry"), wxString("&Ignore"));
   if (kind == MB_CANCELTRYCONTINUE)
     dlg.SetYesNoCancelLabels(wxString("Cancel"), wxString("&Try Again"), wxString("&Continue"));
   int r = dlg.ShowModal();
   CheckOuterModal();
   switch (kind) {
-    case MB_OKCANCEL: return r == wxID_OK ? IDOK : IDCANCEL;
-    case MB_RETRYCANCEL: return r == wxID_OK ? IDRETRY : IDCANCEL;
-    case MB_YESNO: return r == wxID_YES ? IDYES : IDNO;
-    case MB_YESNOCANCEL: return r == wxID_YES ? IDYES : r == wxID_NO ? IDNO : IDCANCEL;
-    case MB_ABORTRETRYIGNORE: return r == wxID_YES ? IDABORT : r == wxID_NO ? IDRETRY : IDIGNORE;
-    case MB_CANCELTRYCONTINUE: return r == wxID_YES ? IDCANCEL : r == wxID_NO ? IDTRYAGAIN : IDCONTINUE;
-    default: return IDOK;
+    case MB_OKCANCEL:
+      return r == wxID_OK ? IDOK : IDCANCEL;
+    case MB_RETRYCANCEL:
+      return r == wxID_OK ? IDRETRY : IDCANCEL;
+    case MB_YESNO:
+      return r == wxID_YES ? IDYES : IDNO;
+    case MB_YESNOCANCEL:
+      return r == wxID_YES ? IDYES : r == wxID_NO ? IDNO : IDCANCEL;
+    case MB_ABORTRETRYIGNORE:
+      return r == wxID_YES ? IDABORT : r == wxID_NO ? IDRETRY : IDIGNORE;
+    case MB_CANCELTRYCONTINUE:
+      return r == wxID_YES ? IDCANCEL : r == wxID_NO ? IDTRYAGAIN : IDCONTINUE;
+    default:
+      return IDOK;
   }
 }
 

@@ -23,7 +23,7 @@ BEGIN_MESSAGE_MAP(CPropertyPage, CDialog)
 END_MESSAGE_MAP()
 
 BEGIN_MESSAGE_MAP(CPropertySheet, CWnd)
-  MFC_ENTRY_(WM_INITDIALOG, 0, 0, 0, return mfc_p_->OnInitDialog();)
+MFC_ENTRY_(WM_INITDIALOG, 0, 0, 0, return mfc_p_->OnInitDialog();)
 END_MESSAGE_MAP()
 
 // ---------------------------------------------------------------- pages
@@ -98,21 +98,39 @@ BOOL CPropertyPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
   auto* nm = reinterpret_cast<NMHDR*>(lParam);
   if (!nm || !m_pSheet || nm->hwndFrom != m_pSheet->m_hWnd) return CDialog::OnNotify(wParam, lParam, pResult);
   switch (nm->code) {
-    case PSN_SETACTIVE: *pResult = OnSetActive() ? 0 : -1; return TRUE;
-    case PSN_KILLACTIVE: *pResult = OnKillActive() ? FALSE : TRUE; return TRUE;
-    case PSN_APPLY: *pResult = OnApply() ? 0 : 2; return TRUE;
-    case PSN_RESET: OnReset(); *pResult = 0; return TRUE;
-    case PSN_QUERYCANCEL: *pResult = OnQueryCancel() ? FALSE : TRUE; return TRUE;
-    case PSN_WIZBACK: *pResult = OnWizardBack(); return TRUE;
-    case PSN_WIZNEXT: *pResult = OnWizardNext(); return TRUE;
-    case PSN_WIZFINISH: *pResult = OnWizardFinishEx() ? TRUE : FALSE; return TRUE;
+    case PSN_SETACTIVE:
+      *pResult = OnSetActive() ? 0 : -1;
+      return TRUE;
+    case PSN_KILLACTIVE:
+      *pResult = OnKillActive() ? FALSE : TRUE;
+      return TRUE;
+    case PSN_APPLY:
+      *pResult = OnApply() ? 0 : 2;
+      return TRUE;
+    case PSN_RESET:
+      OnReset();
+      *pResult = 0;
+      return TRUE;
+    case PSN_QUERYCANCEL:
+      *pResult = OnQueryCancel() ? FALSE : TRUE;
+      return TRUE;
+    case PSN_WIZBACK:
+      *pResult = OnWizardBack();
+      return TRUE;
+    case PSN_WIZNEXT:
+      *pResult = OnWizardNext();
+      return TRUE;
+    case PSN_WIZFINISH:
+      *pResult = OnWizardFinishEx() ? TRUE : FALSE;
+      return TRUE;
     case PSN_HELP:
       // The page's own help command, else the sheet's.
       *pResult = 0;
       if (!OnCmdMsg(ID_HELP, CN_COMMAND, nullptr, nullptr) && IsLive(m_pSheet->m_hWnd))
         m_pSheet->SendMessageW(WM_COMMAND, ID_HELP, 0);
       return TRUE;
-    default: return CDialog::OnNotify(wParam, lParam, pResult);
+    default:
+      return CDialog::OnNotify(wParam, lParam, pResult);
   }
 }
 
@@ -130,7 +148,7 @@ struct CPropertySheet::State {
   int active = -1;
   bool inTabChange = false;
   std::map<int, CString> headerTitles, headerSubTitles;  // by page index, from PSM_SETHEADERTITLE
-  std::vector<int> pageFailed;  // pages whose window could not be built
+  std::vector<int> pageFailed;                           // pages whose window could not be built
 };
 
 namespace {
@@ -310,11 +328,16 @@ struct MfcSheetAccess {
 
   HWND WizButton(DWORD flag) {
     switch (flag) {
-      case PSWIZB_BACK: return st().back;
-      case PSWIZB_NEXT: return st().next;
-      case PSWIZB_FINISH: return st().finish;
-      case PSWIZB_CANCEL: return st().cancel;
-      default: return nullptr;
+      case PSWIZB_BACK:
+        return st().back;
+      case PSWIZB_NEXT:
+        return st().next;
+      case PSWIZB_FINISH:
+        return st().finish;
+      case PSWIZB_CANCEL:
+        return st().cancel;
+      default:
+        return nullptr;
     }
   }
 
@@ -378,14 +401,29 @@ struct MfcSheetAccess {
 
   bool Press(int button) {
     switch (button) {
-      case PSBTN_BACK: if (Usable(st().back)) Back(); return true;
-      case PSBTN_NEXT: if (Usable(st().next)) Next(); return true;
-      case PSBTN_FINISH: if (Usable(st().finish)) Finish(); return true;
-      case PSBTN_OK: if (Usable(st().ok)) Apply(true); return true;
-      case PSBTN_APPLYNOW: if (Usable(st().apply)) Apply(false); return true;
-      case PSBTN_CANCEL: if (Usable(st().cancel)) Cancel(); return true;
-      case PSBTN_HELP: Help(); return true;
-      default: return false;
+      case PSBTN_BACK:
+        if (Usable(st().back)) Back();
+        return true;
+      case PSBTN_NEXT:
+        if (Usable(st().next)) Next();
+        return true;
+      case PSBTN_FINISH:
+        if (Usable(st().finish)) Finish();
+        return true;
+      case PSBTN_OK:
+        if (Usable(st().ok)) Apply(true);
+        return true;
+      case PSBTN_APPLYNOW:
+        if (Usable(st().apply)) Apply(false);
+        return true;
+      case PSBTN_CANCEL:
+        if (Usable(st().cancel)) Cancel();
+        return true;
+      case PSBTN_HELP:
+        Help();
+        return true;
+      default:
+        return false;
     }
   }
 
@@ -409,7 +447,9 @@ struct MfcSheetAccess {
   bool Message(UINT msg, WPARAM w, LPARAM l, LRESULT* r) {
     *r = 0;
     switch (msg) {
-      case PSM_SETWIZBUTTONS: SetWizButtons(static_cast<DWORD>(l)); return true;
+      case PSM_SETWIZBUTTONS:
+        SetWizButtons(static_cast<DWORD>(l));
+        return true;
       case PSM_ENABLEWIZBUTTONS:
       case PSM_SHOWWIZBUTTONS:
         for (DWORD f : {PSWIZB_BACK, PSWIZB_NEXT, PSWIZB_FINISH, PSWIZB_CANCEL}) {
@@ -434,7 +474,9 @@ struct MfcSheetAccess {
           ShowButton(st().back, false);
         }
         return true;
-      case PSM_SETTITLEW: s->SetWindowTextW(Title(l, static_cast<UINT>(w))); return true;
+      case PSM_SETTITLEW:
+        s->SetWindowTextW(Title(l, static_cast<UINT>(w)));
+        return true;
       case PSM_SETHEADERTITLEW:
       case PSM_SETHEADERSUBTITLEW: {
         int i = static_cast<int>(w);
@@ -442,22 +484,42 @@ struct MfcSheetAccess {
         if (i == st().active) ShowHeader(i);
         return true;
       }
-      case PSM_SETCURSEL: *r = Activate(static_cast<int>(w), 0) ? TRUE : FALSE; return true;
-      case PSM_SETCURSELID: *r = Activate(IndexOfTemplate(l), 0) ? TRUE : FALSE; return true;
-      case PSM_HWNDTOINDEX: *r = IndexOfHandle(reinterpret_cast<HWND>(w)); return true;
+      case PSM_SETCURSEL:
+        *r = Activate(static_cast<int>(w), 0) ? TRUE : FALSE;
+        return true;
+      case PSM_SETCURSELID:
+        *r = Activate(IndexOfTemplate(l), 0) ? TRUE : FALSE;
+        return true;
+      case PSM_HWNDTOINDEX:
+        *r = IndexOfHandle(reinterpret_cast<HWND>(w));
+        return true;
       case PSM_INDEXTOHWND:
         *r = Page(static_cast<int>(w)) ? reinterpret_cast<LRESULT>(Page(static_cast<int>(w))->m_hWnd) : 0;
         return true;
-      case PSM_IDTOINDEX: *r = IndexOfTemplate(l); return true;
-      case PSM_INDEXTOID: *r = Page(static_cast<int>(w)) ? TemplateIdOf(Page(static_cast<int>(w))) : 0; return true;
+      case PSM_IDTOINDEX:
+        *r = IndexOfTemplate(l);
+        return true;
+      case PSM_INDEXTOID:
+        *r = Page(static_cast<int>(w)) ? TemplateIdOf(Page(static_cast<int>(w))) : 0;
+        return true;
       case PSM_GETCURRENTPAGEHWND:
         *r = Page(st().active) ? reinterpret_cast<LRESULT>(Page(st().active)->m_hWnd) : 0;
         return true;
-      case PSM_GETTABCONTROL: *r = st().tabObject ? reinterpret_cast<LRESULT>(st().tabObject->m_hWnd) : 0; return true;
-      case PSM_PRESSBUTTON: *r = Press(static_cast<int>(w)) ? TRUE : FALSE; return true;
-      case PSM_CHANGED: EnableButton(st().apply, true); return true;
-      case PSM_UNCHANGED: EnableButton(st().apply, false); return true;
-      case PSM_APPLY: *r = Apply(false) ? TRUE : FALSE; return true;
+      case PSM_GETTABCONTROL:
+        *r = st().tabObject ? reinterpret_cast<LRESULT>(st().tabObject->m_hWnd) : 0;
+        return true;
+      case PSM_PRESSBUTTON:
+        *r = Press(static_cast<int>(w)) ? TRUE : FALSE;
+        return true;
+      case PSM_CHANGED:
+        EnableButton(st().apply, true);
+        return true;
+      case PSM_UNCHANGED:
+        EnableButton(st().apply, false);
+        return true;
+      case PSM_APPLY:
+        *r = Apply(false) ? TRUE : FALSE;
+        return true;
       case PSM_CANCELTOCLOSE:
         if (IsLive(st().cancel)) st().cancel->wx->SetLabel("Close");
         EnableButton(st().ok, false);
@@ -466,7 +528,8 @@ struct MfcSheetAccess {
         for (CPropertyPage* p : std::vector<CPropertyPage*>(s->m_pages))
           if (IsLive(p->m_hWnd) && (*r = Dispatch(p->m_hWnd, PSM_QUERYSIBLINGS, w, l)) != 0) break;
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -554,8 +617,8 @@ BOOL CPropertySheet::CreateSheet_(CWnd* pOwner, bool modal) {
   }
   if (!wizard) {
     st.tabs = new wxNotebook(d, wxID_ANY, wxPoint(margin.x, top), wxDefaultSize);
-    for (CPropertyPage* p : m_pages) st.tabs->AddPage(new wxPanel(st.tabs, wxID_ANY, wxDefaultPosition, wxSize(1, 1)),
-                                                     ToWx(PageCaption(p)));
+    for (CPropertyPage* p : m_pages)
+      st.tabs->AddPage(new wxPanel(st.tabs, wxID_ANY, wxDefaultPosition, wxSize(1, 1)), ToWx(PageCaption(p)));
     int th = std::max(st.tabs->GetBestSize().y, d->GetCharHeight() + 12);
     st.tabs->SetSize(margin.x, top, page.x, th);
     HWND tabs = NewHandle(st.tabs, WC_TABCONTROL, AFX_IDC_TAB_CONTROL, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0);
@@ -808,14 +871,29 @@ BOOL CPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
   UINT id = LOWORD(wParam);
   MfcSheetAccess ops{this};
   switch (id) {
-    case ID_WIZBACK: ops.Back(); return TRUE;
-    case ID_WIZNEXT: ops.Next(); return TRUE;
-    case ID_WIZFINISH: ops.Finish(); return TRUE;
-    case IDOK: ops.Apply(true); return TRUE;
-    case ID_APPLY_NOW: ops.Apply(false); return TRUE;
-    case IDCANCEL: ops.Cancel(); return TRUE;
-    case IDHELP: ops.Help(); return TRUE;
-    default: break;
+    case ID_WIZBACK:
+      ops.Back();
+      return TRUE;
+    case ID_WIZNEXT:
+      ops.Next();
+      return TRUE;
+    case ID_WIZFINISH:
+      ops.Finish();
+      return TRUE;
+    case IDOK:
+      ops.Apply(true);
+      return TRUE;
+    case ID_APPLY_NOW:
+      ops.Apply(false);
+      return TRUE;
+    case IDCANCEL:
+      ops.Cancel();
+      return TRUE;
+    case IDHELP:
+      ops.Help();
+      return TRUE;
+    default:
+      break;
   }
   // Commands the sheet does not know go to the current page.
   if (CPropertyPage* p = GetActivePage(); p && IsLive(p->m_hWnd) && id != ID_HELP)

@@ -55,8 +55,8 @@ bool Take(MSG* out, HWND filter, UINT first, UINT last, bool remove) {
     }
     const MSG& m = it->msg;
     bool inRange = (first == 0 && last == 0) || (m.message >= first && m.message <= last) || m.message == WM_QUIT;
-    bool forWindow = !filter || m.hwnd == filter || (m.hwnd && IsLive(filter) && m.hwnd->wx &&
-                                                     filter->wx->IsDescendant(m.hwnd->wx));
+    bool forWindow =
+        !filter || m.hwnd == filter || (m.hwnd && IsLive(filter) && m.hwnd->wx && filter->wx->IsDescendant(m.hwnd->wx));
     if (inRange && forWindow) {
       *out = m;
       if (remove) items.erase(it);

@@ -54,7 +54,10 @@ std::basic_string<C> TranslateFormat(const C* fmt) {
     out.push_back(*p);
     if (*p != '%') continue;
     ++p;
-    if (*p == '%') { out.push_back(*p); continue; }
+    if (*p == '%') {
+      out.push_back(*p);
+      continue;
+    }
     while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') out.push_back(*p++);
     while (*p && ((*p >= '0' && *p <= '9') || *p == '.' || *p == '*')) out.push_back(*p++);
     if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
@@ -323,8 +326,8 @@ DialogItem Item(const wchar_t* text, int id, const wchar_t* cls, DWORD style, sh
 }
 }  // namespace
 
-DialogItem CONTROL(const wchar_t* text, int id, const wchar_t* cls, DWORD style, short x, short y, short cx,
-                   short cy, DWORD exStyle) {
+DialogItem CONTROL(const wchar_t* text, int id, const wchar_t* cls, DWORD style, short x, short y, short cx, short cy,
+                   DWORD exStyle) {
   return Item(text, id, cls, style, x, y, cx, cy, exStyle);
 }
 DialogItem PUSHBUTTON(const wchar_t* text, int id, short x, short y, short cx, short cy, DWORD style) {

@@ -62,8 +62,7 @@ BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
 BOOL CWnd::PreCreateWindow(CREATESTRUCT&) { return TRUE; }
 void CWnd::PostNcDestroy() {}
 
-BOOL CWnd::CreateChild_(DWORD dwStyle, DWORD dwExStyle, const RECT& rect, CWnd* pParentWnd, UINT nID,
-                        LPCTSTR text) {
+BOOL CWnd::CreateChild_(DWORD dwStyle, DWORD dwExStyle, const RECT& rect, CWnd* pParentWnd, UINT nID, LPCTSTR text) {
   return OnGui([&]() -> BOOL {
     if (m_hWnd || !pParentWnd || !IsLive(pParentWnd->m_hWnd)) return FALSE;
     CREATESTRUCT cs{};
@@ -343,9 +342,15 @@ UINT CWnd::GetDlgItemInt(int nID, BOOL* lpTrans, BOOL bSigned) const {
   unsigned long long v = 0;
   bool ok = *p != 0;
   for (; *p; ++p) {
-    if (*p < L'0' || *p > L'9') { ok = false; break; }
+    if (*p < L'0' || *p > L'9') {
+      ok = false;
+      break;
+    }
     v = v * 10 + static_cast<unsigned>(*p - L'0');
-    if (v > 0xFFFFFFFFull) { ok = false; break; }
+    if (v > 0xFFFFFFFFull) {
+      ok = false;
+      break;
+    }
   }
   if (ok && bSigned && v > (neg ? 0x80000000ull : 0x7FFFFFFFull)) ok = false;
   if (lpTrans) *lpTrans = ok ? TRUE : FALSE;
@@ -611,11 +616,16 @@ CWnd* CWnd::GetWindow(UINT nCmd) const {
   auto it = std::find(v.begin(), v.end(), m_hWnd);
   if (v.empty() || it == v.end()) return nullptr;
   switch (nCmd) {
-    case GW_HWNDFIRST: return FromHandle(v.front());
-    case GW_HWNDLAST: return FromHandle(v.back());
-    case GW_HWNDNEXT: return it + 1 == v.end() ? nullptr : FromHandle(*(it + 1));
-    case GW_HWNDPREV: return it == v.begin() ? nullptr : FromHandle(*(it - 1));
-    default: return nullptr;
+    case GW_HWNDFIRST:
+      return FromHandle(v.front());
+    case GW_HWNDLAST:
+      return FromHandle(v.back());
+    case GW_HWNDNEXT:
+      return it + 1 == v.end() ? nullptr : FromHandle(*(it + 1));
+    case GW_HWNDPREV:
+      return it == v.begin() ? nullptr : FromHandle(*(it - 1));
+    default:
+      return nullptr;
   }
 }
 

@@ -45,8 +45,8 @@ class CLampDlg : public CSampleDlg {
 };
 
 BEGIN_MESSAGE_MAP(CLampDlg, CSampleDlg)
-  ON_WM_CTLCOLOR()
-  ON_WM_HELPINFO()
+ON_WM_CTLCOLOR()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 class BehaviourTest : public ::testing::Test {
@@ -144,13 +144,14 @@ class CFloatEdit : public CEdit {
   afx_msg void OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
     CString text;
     GetWindowText(text);
-    if ((nChar >= L'0' && nChar <= L'9') || (nChar == L'.' && text.Find(L'.') < 0)) CEdit::OnChar(nChar, nRepCnt, nFlags);
+    if ((nChar >= L'0' && nChar <= L'9') || (nChar == L'.' && text.Find(L'.') < 0))
+      CEdit::OnChar(nChar, nRepCnt, nFlags);
   }
   DECLARE_MESSAGE_MAP()
 };
 
 BEGIN_MESSAGE_MAP(CFloatEdit, CEdit)
-  ON_WM_CHAR()
+ON_WM_CHAR()
 END_MESSAGE_MAP()
 
 TEST_F(BehaviourTest, TypedCharactersPassTheFiltersOfTheEdit) {

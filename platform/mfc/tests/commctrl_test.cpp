@@ -14,23 +14,46 @@
 namespace {
 
 enum : UINT {
-  IDD_PROGRESS = 3001, IDC_BAR = 3002, IDD_PICKERS = 3010, IDC_SLIDER = 3011, IDC_DATE = 3012, IDC_TIME = 3013,
+  IDD_PROGRESS = 3001,
+  IDC_BAR = 3002,
+  IDD_PICKERS = 3010,
+  IDC_SLIDER = 3011,
+  IDC_DATE = 3012,
+  IDC_TIME = 3013,
   IDC_BUTTON = 3014,
 };
 
 const mfc::ResourceRegistrar resources([] {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_PROGRESS, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 200, 60, L"Progress", L"MS Shell Dlg", 8, {
-      CONTROL(L"", IDC_BAR, PROGRESS_CLASS, PBS_SMOOTH, 7, 7, 186, 14),
-      DEFPUSHBUTTON(L"OK", IDOK, 75, 40, 50, 14),
-  }});
-  mfc::RegisterDialog({IDD_PICKERS, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 200, 90, L"Pickers", L"MS Shell Dlg", 8, {
-      CONTROL(L"", IDC_SLIDER, TRACKBAR_CLASS, TBS_AUTOTICKS | WS_TABSTOP, 7, 7, 186, 20),
-      CONTROL(L"", IDC_DATE, DATETIMEPICK_CLASS, DTS_SHORTDATEFORMAT | WS_TABSTOP, 7, 30, 90, 14),
-      CONTROL(L"", IDC_TIME, DATETIMEPICK_CLASS, DTS_TIMEFORMAT | WS_TABSTOP, 100, 30, 90, 14),
-      PUSHBUTTON(L"Apply", IDC_BUTTON, 7, 60, 50, 14),
-      DEFPUSHBUTTON(L"OK", IDOK, 140, 70, 50, 14),
-  }});
+  mfc::RegisterDialog({IDD_PROGRESS,
+                       WS_POPUP | WS_CAPTION | DS_MODALFRAME,
+                       0,
+                       0,
+                       200,
+                       60,
+                       L"Progress",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           CONTROL(L"", IDC_BAR, PROGRESS_CLASS, PBS_SMOOTH, 7, 7, 186, 14),
+                           DEFPUSHBUTTON(L"OK", IDOK, 75, 40, 50, 14),
+                       }});
+  mfc::RegisterDialog({IDD_PICKERS,
+                       WS_POPUP | WS_CAPTION | DS_MODALFRAME,
+                       0,
+                       0,
+                       200,
+                       90,
+                       L"Pickers",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           CONTROL(L"", IDC_SLIDER, TRACKBAR_CLASS, TBS_AUTOTICKS | WS_TABSTOP, 7, 7, 186, 20),
+                           CONTROL(L"", IDC_DATE, DATETIMEPICK_CLASS, DTS_SHORTDATEFORMAT | WS_TABSTOP, 7, 30, 90, 14),
+                           CONTROL(L"", IDC_TIME, DATETIMEPICK_CLASS, DTS_TIMEFORMAT | WS_TABSTOP, 100, 30, 90, 14),
+                           PUSHBUTTON(L"Apply", IDC_BUTTON, 7, 60, 50, 14),
+                           DEFPUSHBUTTON(L"OK", IDOK, 140, 70, 50, 14),
+                       }});
 });
 
 class PickersDialog : public CDialog {
@@ -59,9 +82,9 @@ class PickersDialog : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(PickersDialog, CDialog)
-  ON_WM_HSCROLL()
-  ON_NOTIFY(DTN_DATETIMECHANGE, IDC_DATE, &PickersDialog::OnDateChange)
-  ON_NOTIFY(DTN_DATETIMECHANGE, IDC_TIME, &PickersDialog::OnDateChange)
+ON_WM_HSCROLL()
+ON_NOTIFY(DTN_DATETIMECHANGE, IDC_DATE, &PickersDialog::OnDateChange)
+ON_NOTIFY(DTN_DATETIMECHANGE, IDC_TIME, &PickersDialog::OnDateChange)
 END_MESSAGE_MAP()
 
 class ProgressDialog : public CDialog {
@@ -85,7 +108,8 @@ void RunPickers(PickersDialog& dlg) {
     EXPECT_EQ(p.m_slider.GetPos(), 99);
     p.m_slider.MoveTo_(40);
     EXPECT_EQ(p.m_slider.GetPos(), 40);
-    EXPECT_EQ(p.scrolls, (std::vector<std::pair<UINT, UINT>>{{TB_THUMBTRACK, 40}, {TB_THUMBPOSITION, 40}, {TB_ENDTRACK, 0}}));
+    EXPECT_EQ(p.scrolls,
+              (std::vector<std::pair<UINT, UINT>>{{TB_THUMBTRACK, 40}, {TB_THUMBPOSITION, 40}, {TB_ENDTRACK, 0}}));
 
     // Date picker: the whole moment is kept although only the date is shown.
     CTime when(2024, 2, 29, 13, 45, 10);
@@ -156,8 +180,8 @@ TEST_F(CommonControlsTest, ProgressBarReturnsThePreviousPositionAndWraps) {
       const char* op;
       int arg, previous, after;
     } cases[] = {
-        {"SetPos", 50, 30, 50},  {"SetPos", 250, 50, 100}, {"SetPos", -5, 100, 0},
-        {"Offset", 70, 0, 70},   {"Offset", 70, 70, 100},  {"Offset", -200, 100, 0},
+        {"SetPos", 50, 30, 50}, {"SetPos", 250, 50, 100}, {"SetPos", -5, 100, 0},
+        {"Offset", 70, 0, 70},  {"Offset", 70, 70, 100},  {"Offset", -200, 100, 0},
     };
     for (const auto& c : cases) {
       int prev = std::string(c.op) == "SetPos" ? bar.SetPos(c.arg) : bar.OffsetPos(c.arg);

@@ -39,27 +39,35 @@ enum : UINT {
 
 const mfc::ResourceRegistrar resources([] {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_CONTROLS, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 260, 200, L"Controls",
-                       L"MS Shell Dlg", 8, {
-      EDITTEXT(IDC_NUMBER, 7, 7, 60, 14, ES_NUMBER),
-      EDITTEXT(IDC_READONLY, 70, 7, 60, 14, ES_READONLY),
-      EDITTEXT(IDC_PASSWORD, 133, 7, 60, 14, ES_PASSWORD),
-      EDITTEXT(IDC_LOG, 7, 25, 120, 40, ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL),
-      EDITTEXT(IDC_PLAIN, 133, 25, 60, 14),
-      COMBOBOX(IDC_MODELS, 133, 45, 80, 60, CBS_DROPDOWNLIST | CBS_SORT | CBS_UPPERCASE),
-      AUTOCHECKBOX(L"Auto", IDC_AUTOCHECK, 7, 70, 60, 10),
-      CHECKBOX(L"Plain", IDC_PLAINCHECK, 70, 70, 60, 10),
-      CONTROL(L"Three", IDC_TRISTATE, WC_BUTTON, BS_AUTO3STATE | WS_TABSTOP, 133, 70, 60, 10),
-      AUTORADIOBUTTON(L"One", IDC_R1, 7, 85, 40, 10, WS_GROUP),
-      AUTORADIOBUTTON(L"Two", IDC_R2, 50, 85, 40, 10),
-      AUTORADIOBUTTON(L"Three", IDC_R3, 93, 85, 40, 10),
-      AUTOCHECKBOX(L"Other", IDC_SEPARATOR, 7, 100, 60, 10, WS_GROUP),
-      AUTORADIOBUTTON(L"Four", IDC_R4, 70, 100, 40, 10),
-      AUTORADIOBUTTON(L"Five", IDC_R5, 113, 100, 40, 10),
-      CONTROL(L"#3190", IDC_PICTURE, WC_STATIC, SS_BITMAP, 7, 115, 20, 20),
-      CONTROL(L"#3191", IDC_ICON, WC_STATIC, SS_ICON, 40, 115, 20, 20),
-      DEFPUSHBUTTON(L"OK", IDOK, 200, 180, 50, 14),
-  }});
+  mfc::RegisterDialog({IDD_CONTROLS,
+                       WS_POPUP | WS_CAPTION | DS_MODALFRAME,
+                       0,
+                       0,
+                       260,
+                       200,
+                       L"Controls",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           EDITTEXT(IDC_NUMBER, 7, 7, 60, 14, ES_NUMBER),
+                           EDITTEXT(IDC_READONLY, 70, 7, 60, 14, ES_READONLY),
+                           EDITTEXT(IDC_PASSWORD, 133, 7, 60, 14, ES_PASSWORD),
+                           EDITTEXT(IDC_LOG, 7, 25, 120, 40, ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL),
+                           EDITTEXT(IDC_PLAIN, 133, 25, 60, 14),
+                           COMBOBOX(IDC_MODELS, 133, 45, 80, 60, CBS_DROPDOWNLIST | CBS_SORT | CBS_UPPERCASE),
+                           AUTOCHECKBOX(L"Auto", IDC_AUTOCHECK, 7, 70, 60, 10),
+                           CHECKBOX(L"Plain", IDC_PLAINCHECK, 70, 70, 60, 10),
+                           CONTROL(L"Three", IDC_TRISTATE, WC_BUTTON, BS_AUTO3STATE | WS_TABSTOP, 133, 70, 60, 10),
+                           AUTORADIOBUTTON(L"One", IDC_R1, 7, 85, 40, 10, WS_GROUP),
+                           AUTORADIOBUTTON(L"Two", IDC_R2, 50, 85, 40, 10),
+                           AUTORADIOBUTTON(L"Three", IDC_R3, 93, 85, 40, 10),
+                           AUTOCHECKBOX(L"Other", IDC_SEPARATOR, 7, 100, 60, 10, WS_GROUP),
+                           AUTORADIOBUTTON(L"Four", IDC_R4, 70, 100, 40, 10),
+                           AUTORADIOBUTTON(L"Five", IDC_R5, 113, 100, 40, 10),
+                           CONTROL(L"#3190", IDC_PICTURE, WC_STATIC, SS_BITMAP, 7, 115, 20, 20),
+                           CONTROL(L"#3191", IDC_ICON, WC_STATIC, SS_ICON, 40, 115, 20, 20),
+                           DEFPUSHBUTTON(L"OK", IDOK, 200, 180, 50, 14),
+                       }});
   mfc::RegisterBitmap(IDB_LOGO, 2, 2, {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(0, 0, 0)});
   mfc::RegisterIcon(IDI_LAMP, 1, 1, {RGB(0, 255, 0)});
 });
@@ -90,7 +98,7 @@ class CControlsDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(CControlsDlg, CDialog)
-  ON_WM_CTLCOLOR()
+ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 class ControlsTest : public ::testing::Test {

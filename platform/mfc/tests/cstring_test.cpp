@@ -11,14 +11,54 @@ TEST(CStringTest, FormatReadsTheFrameworkDialect) {
     CString got;
     const wchar_t* want;
   } cases[] = {
-      {[&] { CString s; s.Format(L"%s on %d", name, 7); return s; }(), L"COM3 on 7"},
-      {[&] { CString s; s.Format(L"%s|%ls", L"wide", L"also"); return s; }(), L"wide|also"},
-      {[&] { CString s; s.Format(L"%S", "narrow"); return s; }(), L"narrow"},
-      {[&] { CString s; s.Format(L"%c%c", L'O', 'K'); return s; }(), L"OK"},
-      {[&] { CString s; s.Format(L"%04X-%I64d", 0x1A2Bu, 1234567890123LL); return s; }(), L"1A2B-1234567890123"},
-      {[&] { CString s; s.Format(L"%d%c", 42, L'%'); return s; }(), L"42%"},
-      {[&] { CString s; s.Format(L"%-5s|%5.1f|%%", L"ab", 3.14159); return s; }(), L"ab   |  3.1|%"},
-      {[&] { CString s(L"x="); s.AppendFormat(L"%u", 5u); return s; }(), L"x=5"},
+      {[&] {
+         CString s;
+         s.Format(L"%s on %d", name, 7);
+         return s;
+       }(),
+       L"COM3 on 7"},
+      {[&] {
+         CString s;
+         s.Format(L"%s|%ls", L"wide", L"also");
+         return s;
+       }(),
+       L"wide|also"},
+      {[&] {
+         CString s;
+         s.Format(L"%S", "narrow");
+         return s;
+       }(),
+       L"narrow"},
+      {[&] {
+         CString s;
+         s.Format(L"%c%c", L'O', 'K');
+         return s;
+       }(),
+       L"OK"},
+      {[&] {
+         CString s;
+         s.Format(L"%04X-%I64d", 0x1A2Bu, 1234567890123LL);
+         return s;
+       }(),
+       L"1A2B-1234567890123"},
+      {[&] {
+         CString s;
+         s.Format(L"%d%c", 42, L'%');
+         return s;
+       }(),
+       L"42%"},
+      {[&] {
+         CString s;
+         s.Format(L"%-5s|%5.1f|%%", L"ab", 3.14159);
+         return s;
+       }(),
+       L"ab   |  3.1|%"},
+      {[&] {
+         CString s(L"x=");
+         s.AppendFormat(L"%u", 5u);
+         return s;
+       }(),
+       L"x=5"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
   CString longText;
@@ -57,7 +97,8 @@ TEST(CStringTest, TokensBuffersAndConversions) {
   CString list(L"red,,green,blue");
   std::vector<std::wstring> tokens;
   int pos = 0;
-  for (CString tok = list.Tokenize(L",", pos); pos != -1; tok = list.Tokenize(L",", pos)) tokens.push_back(tok.GetString());
+  for (CString tok = list.Tokenize(L",", pos); pos != -1; tok = list.Tokenize(L",", pos))
+    tokens.push_back(tok.GetString());
   EXPECT_EQ(tokens, (std::vector<std::wstring>{L"red", L"green", L"blue"}));
 
   CString b;
@@ -66,10 +107,14 @@ TEST(CStringTest, TokensBuffersAndConversions) {
   b.ReleaseBuffer();
   EXPECT_EQ(b.GetLength(), 6);
 
-  CString wide("Gr\xC3\xBC\xC3\x9F" "e \x80");  // UTF-8, then a byte that is Windows-1252's euro sign
+  CString wide(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \x80");  // UTF-8, then a byte that is Windows-1252's euro sign
   EXPECT_EQ(wide, L"Gr\u00FC\u00DFe \u20AC");
   CStringA narrow(wide);
-  EXPECT_STREQ(narrow.GetString(), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+  EXPECT_STREQ(narrow.GetString(),
+               "Gr\xC3\xBC\xC3\x9F"
+               "e \xE2\x82\xAC");
   EXPECT_STREQ(static_cast<const char*>(CT2A(L"abc")), "abc");
 }
 

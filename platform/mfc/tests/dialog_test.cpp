@@ -287,7 +287,7 @@ class CTickerDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(CTickerDlg, CDialog)
-  ON_WM_TIMER()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 TEST_F(DialogTest, TimersRunInTheModalLoopAndInANestedPump) {
@@ -351,8 +351,12 @@ struct BoxCase {
 
 TEST_F(DialogTest, UnscriptedMessageBoxesGetTheirFirstButton) {
   const BoxCase cases[] = {
-      {MB_OK, IDOK},           {MB_OKCANCEL, IDOK},           {MB_YESNO | MB_ICONQUESTION, IDYES},
-      {MB_YESNOCANCEL, IDYES}, {MB_RETRYCANCEL | MB_ICONSTOP, IDRETRY}, {MB_ABORTRETRYIGNORE, IDABORT},
+      {MB_OK, IDOK},
+      {MB_OKCANCEL, IDOK},
+      {MB_YESNO | MB_ICONQUESTION, IDYES},
+      {MB_YESNOCANCEL, IDYES},
+      {MB_RETRYCANCEL | MB_ICONSTOP, IDRETRY},
+      {MB_ABORTRETRYIGNORE, IDABORT},
   };
   for (const auto& c : cases) EXPECT_EQ(AfxMessageBox(L"Question", c.type), c.firstButton) << c.type;
   AnswerMessageBox(L"Overwrite", IDNO);

@@ -108,7 +108,7 @@ TEST(StdioFile, ReadingTable) {
       {"", {}},
       {"\r\n", {L""}},
       {"a\nb\r\n\r\nc", {L"a", L"b", L"", L"c"}},
-      {"a\rb\n", {L"a\rb"}},  // a lone CR is no line end
+      {"a\rb\n", {L"a\rb"}},                                                 // a lone CR is no line end
       {std::string(5000, 'x') + "\r\ny", {std::wstring(5000, L'x'), L"y"}},  // across the read buffer
   };
   for (const auto& c : cases) {

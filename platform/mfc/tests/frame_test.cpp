@@ -57,7 +57,7 @@ class CTestApp : public CWinApp {
 };
 
 BEGIN_MESSAGE_MAP(CTestApp, CWinApp)
-  ON_COMMAND(ID_APP_ABOUT, &CTestApp::OnAbout)
+ON_COMMAND(ID_APP_ABOUT, &CTestApp::OnAbout)
 END_MESSAGE_MAP()
 
 CTestApp theApp;
@@ -70,8 +70,8 @@ class CChildView : public CWnd {
 };
 
 BEGIN_MESSAGE_MAP(CChildView, CWnd)
-  ON_COMMAND(ID_BOTH, &CChildView::OnBoth)
-  ON_COMMAND(ID_VIEW_ONLY, &CChildView::OnViewOnly)
+ON_COMMAND(ID_BOTH, &CChildView::OnBoth)
+ON_COMMAND(ID_VIEW_ONLY, &CChildView::OnViewOnly)
 END_MESSAGE_MAP()
 
 class CMainFrame : public CFrameWnd {
@@ -111,13 +111,13 @@ class CMainFrame : public CFrameWnd {
 };
 
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
-  ON_WM_CREATE()
-  ON_COMMAND(ID_TRUCK_SETUP, &CMainFrame::OnSetup)
-  ON_UPDATE_COMMAND_UI(ID_TRUCK_SETUP, &CMainFrame::OnUpdateSetup)
-  ON_COMMAND(ID_BOTH, &CMainFrame::OnBoth)
-  ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnPort)
-  ON_UPDATE_COMMAND_UI_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnUpdatePort)
-  ON_MESSAGE(WM_SETMESSAGESTRING, &CMainFrame::OnMessageString)
+ON_WM_CREATE()
+ON_COMMAND(ID_TRUCK_SETUP, &CMainFrame::OnSetup)
+ON_UPDATE_COMMAND_UI(ID_TRUCK_SETUP, &CMainFrame::OnUpdateSetup)
+ON_COMMAND(ID_BOTH, &CMainFrame::OnBoth)
+ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnPort)
+ON_UPDATE_COMMAND_UI_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnUpdatePort)
+ON_MESSAGE(WM_SETMESSAGESTRING, &CMainFrame::OnMessageString)
 END_MESSAGE_MAP()
 
 class FrameTest : public ::testing::Test {
@@ -144,8 +144,8 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, CommandsGoToTheViewThenTheFrameThenTheApplication) {
   const std::pair<UINT, const char*> routes[] = {
-      {ID_VIEW_ONLY, "view only"},  {ID_BOTH, "view both"},       {ID_TRUCK_SETUP, "frame setup"},
-      {ID_APP_ABOUT, "app about"},  {ID_PORT_FIRST + 7, "port 2008"}, {ID_PORT_LAST, "port 2256"},
+      {ID_VIEW_ONLY, "view only"}, {ID_BOTH, "view both"},           {ID_TRUCK_SETUP, "frame setup"},
+      {ID_APP_ABOUT, "app about"}, {ID_PORT_FIRST + 7, "port 2008"}, {ID_PORT_LAST, "port 2256"},
   };
   for (const auto& [id, who] : routes) {
     g_calls.clear();

@@ -23,10 +23,19 @@ enum : UINT { IDD_CANVAS = 3301, IDC_CANVAS = 3302, IDC_LAMP = 3303 };
 
 const mfc::ResourceRegistrar resources([] {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_CANVAS, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 200, 120, L"Canvas", L"MS Shell Dlg", 8, {
-      CONTROL(L"", IDC_LAMP, WC_STATIC, SS_BLACKFRAME, 120, 10, 20, 20),
-      DEFPUSHBUTTON(L"OK", IDOK, 140, 100, 50, 14),
-  }});
+  mfc::RegisterDialog({IDD_CANVAS,
+                       WS_POPUP | WS_CAPTION | DS_MODALFRAME,
+                       0,
+                       0,
+                       200,
+                       120,
+                       L"Canvas",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           CONTROL(L"", IDC_LAMP, WC_STATIC, SS_BLACKFRAME, 120, 10, 20, 20),
+                           DEFPUSHBUTTON(L"OK", IDOK, 140, 100, 50, 14),
+                       }});
 });
 
 class GdiTest : public ::testing::Test {
@@ -55,7 +64,8 @@ TEST_F(GdiTest, ShapesAndFillsLandOnTheirPixels) {
     std::function<void(CDC&)> draw;
     std::vector<Probe> probes;
   } cases[] = {
-      {"solid fill", [](CDC& d) { d.FillSolidRect(5, 5, 10, 10, kRed); },
+      {"solid fill",
+       [](CDC& d) { d.FillSolidRect(5, 5, 10, 10, kRed); },
        {{5, 5, kRed}, {14, 14, kRed}, {15, 15, kWhite}, {4, 5, kWhite}}},
       {"rectangle: pen outline, brush inside",
        [](CDC& d) {
@@ -116,8 +126,7 @@ TEST_F(GdiTest, ShapesAndFillsLandOnTheirPixels) {
   for (const auto& c : cases) {
     dc.FillSolidRect(0, 0, 60, 40, kWhite);
     c.draw(dc);
-    for (const auto& p : c.probes)
-      EXPECT_EQ(dc.GetPixel(p.x, p.y), p.colour) << c.what << " at " << p.x << "," << p.y;
+    for (const auto& p : c.probes) EXPECT_EQ(dc.GetPixel(p.x, p.y), p.colour) << c.what << " at " << p.x << "," << p.y;
   }
   EXPECT_EQ(dc.GetPixel(60, 0), CLR_INVALID);
 }
@@ -292,7 +301,7 @@ class CCanvas : public CWnd {
 };
 
 BEGIN_MESSAGE_MAP(CCanvas, CWnd)
-  ON_WM_PAINT()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 TEST(GdiWindowTest, PaintAndClientDrawingStayOnTheWindow) {

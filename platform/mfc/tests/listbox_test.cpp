@@ -22,11 +22,21 @@ enum : UINT { IDD_LISTS = 3201, IDC_ROWS = 3202, IDC_OPTIONS = 3203, IDC_ROW_EDI
 
 const mfc::ResourceRegistrar resources([] {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_LISTS, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 260, 200, L"Lists", L"MS Shell Dlg", 8, {
-      LISTBOX(IDC_ROWS, 7, 7, 160, 90, LBS_OWNERDRAWVARIABLE | LBS_NOTIFY | WS_VSCROLL),
-      LISTBOX(IDC_OPTIONS, 7, 105, 160, 80, LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | WS_VSCROLL),
-      DEFPUSHBUTTON(L"OK", IDOK, 200, 180, 50, 14),
-  }});
+  mfc::RegisterDialog(
+      {IDD_LISTS,
+       WS_POPUP | WS_CAPTION | DS_MODALFRAME,
+       0,
+       0,
+       260,
+       200,
+       L"Lists",
+       L"MS Shell Dlg",
+       8,
+       {
+           LISTBOX(IDC_ROWS, 7, 7, 160, 90, LBS_OWNERDRAWVARIABLE | LBS_NOTIFY | WS_VSCROLL),
+           LISTBOX(IDC_OPTIONS, 7, 105, 160, 80, LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | WS_VSCROLL),
+           DEFPUSHBUTTON(L"OK", IDOK, 200, 180, 50, 14),
+       }});
 });
 
 // Rows of 24 and 30 pixels by turns, each with an edit box on its right
@@ -91,7 +101,7 @@ class COptionList : public CCheckListBox {
 };
 
 BEGIN_MESSAGE_MAP(COptionList, CCheckListBox)
-  ON_CONTROL_REFLECT(LBN_SELCHANGE, &COptionList::OnSelChange)
+ON_CONTROL_REFLECT(LBN_SELCHANGE, &COptionList::OnSelChange)
 END_MESSAGE_MAP()
 
 class CListsDlg : public CDialog {
@@ -121,9 +131,9 @@ class CListsDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(CListsDlg, CDialog)
-  ON_CLBN_CHKCHANGE(IDC_OPTIONS, &CListsDlg::OnCheckChange)
-  ON_WM_DRAWITEM()
-  ON_WM_MEASUREITEM()
+ON_CLBN_CHKCHANGE(IDC_OPTIONS, &CListsDlg::OnCheckChange)
+ON_WM_DRAWITEM()
+ON_WM_MEASUREITEM()
 END_MESSAGE_MAP()
 
 class ListBoxTest : public ::testing::Test {

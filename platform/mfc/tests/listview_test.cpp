@@ -27,13 +27,25 @@ enum : UINT { IDD_LISTS = 4301, IDC_LIST = 4302, IDC_TREE = 4303, IDC_EDIT = 430
 
 const mfc::ResourceRegistrar resources([] {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_LISTS, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 320, 200, L"Lists", L"MS Shell Dlg", 8, {
-      CONTROL(L"", IDC_LIST, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, 7, 7, 200, 90),
-      CONTROL(L"", IDC_TREE, WC_TREEVIEW, TVS_HASBUTTONS | TVS_LINESATROOT | WS_BORDER | WS_TABSTOP, 7, 100, 200, 90),
-      EDITTEXT(IDC_EDIT, 220, 7, 50, 14, ES_NUMBER),
-      CONTROL(L"", IDC_SPIN, UPDOWN_CLASS, UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_SETBUDDYINT | UDS_AUTOBUDDY, 270, 7, 10, 14),
-      DEFPUSHBUTTON(L"OK", IDOK, 260, 180, 50, 14),
-  }});
+  mfc::RegisterDialog(
+      {IDD_LISTS,
+       WS_POPUP | WS_CAPTION | DS_MODALFRAME,
+       0,
+       0,
+       320,
+       200,
+       L"Lists",
+       L"MS Shell Dlg",
+       8,
+       {
+           CONTROL(L"", IDC_LIST, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, 7, 7, 200, 90),
+           CONTROL(L"", IDC_TREE, WC_TREEVIEW, TVS_HASBUTTONS | TVS_LINESATROOT | WS_BORDER | WS_TABSTOP, 7, 100, 200,
+                   90),
+           EDITTEXT(IDC_EDIT, 220, 7, 50, 14, ES_NUMBER),
+           CONTROL(L"", IDC_SPIN, UPDOWN_CLASS, UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_SETBUDDYINT | UDS_AUTOBUDDY, 270,
+                   7, 10, 14),
+           DEFPUSHBUTTON(L"OK", IDOK, 260, 180, 50, 14),
+       }});
 });
 
 class ListsDialog : public CDialog {
@@ -65,8 +77,12 @@ class ListsDialog : public CDialog {
   afx_msg void OnCustomDraw(NMHDR* nm, LRESULT* result) {
     auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(nm);
     switch (cd->nmcd.dwDrawStage) {
-      case CDDS_PREPAINT: *result = CDRF_NOTIFYITEMDRAW; return;
-      case CDDS_ITEMPREPAINT: *result = CDRF_NOTIFYSUBITEMDRAW; return;
+      case CDDS_PREPAINT:
+        *result = CDRF_NOTIFYITEMDRAW;
+        return;
+      case CDDS_ITEMPREPAINT:
+        *result = CDRF_NOTIFYSUBITEMDRAW;
+        return;
       case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
         if (cd->iSubItem == 1 && cd->nmcd.dwItemSpec == 1) cd->clrText = RGB(255, 0, 0);
         cells.push_back({static_cast<int>(cd->nmcd.dwItemSpec), cd->iSubItem});
@@ -85,7 +101,8 @@ class ListsDialog : public CDialog {
           *result = CDRF_SKIPDEFAULT;
         }
         return;
-      default: *result = CDRF_DODEFAULT;
+      default:
+        *result = CDRF_DODEFAULT;
     }
   }
   afx_msg void OnInfoTip(NMHDR* nm, LRESULT* result) {
@@ -123,13 +140,13 @@ class ListsDialog : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(ListsDialog, CDialog)
-  ON_NOTIFY(LVN_ITEMCHANGED, IDC_LIST, &ListsDialog::OnItemChanged)
-  ON_NOTIFY(LVN_ITEMCHANGING, IDC_LIST, &ListsDialog::OnItemChanging)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_LIST, &ListsDialog::OnCustomDraw)
-  ON_NOTIFY(LVN_GETINFOTIP, IDC_LIST, &ListsDialog::OnInfoTip)
-  ON_NOTIFY(TVN_ITEMEXPANDING, IDC_TREE, &ListsDialog::OnExpanding)
-  ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, &ListsDialog::OnSelChanged)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_SPIN, &ListsDialog::OnDeltaPos)
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_LIST, &ListsDialog::OnItemChanged)
+ON_NOTIFY(LVN_ITEMCHANGING, IDC_LIST, &ListsDialog::OnItemChanging)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_LIST, &ListsDialog::OnCustomDraw)
+ON_NOTIFY(LVN_GETINFOTIP, IDC_LIST, &ListsDialog::OnInfoTip)
+ON_NOTIFY(TVN_ITEMEXPANDING, IDC_TREE, &ListsDialog::OnExpanding)
+ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, &ListsDialog::OnSelChanged)
+ON_NOTIFY(UDN_DELTAPOS, IDC_SPIN, &ListsDialog::OnDeltaPos)
 END_MESSAGE_MAP()
 
 class CommonListsTest : public ::testing::Test {
@@ -251,9 +268,9 @@ TEST_F(CommonListsTest, CheckBoxesNotifyOldAndNewStateAndInfoTipsAskTheParent) {
     EXPECT_EQ(l.GetNextSelectedItem(pos), 1);
     EXPECT_EQ(pos, nullptr);
     // States: the check box image (4096 unchecked, 8192 checked) and the selection (2).
-    EXPECT_EQ(dl.events, (std::vector<std::string>{"changed 0 4096->8192", "changed 0 8192->4096",
-                                                   "changed 2 4096->4098", "changed 2 4098->4096",
-                                                   "changed 1 4096->4098"}));
+    EXPECT_EQ(dl.events,
+              (std::vector<std::string>{"changed 0 4096->8192", "changed 0 8192->4096", "changed 2 4096->4098",
+                                        "changed 2 4098->4096", "changed 1 4096->4098"}));
     // A refused change (LVN_ITEMCHANGING non-zero) leaves the state.
     dl.refuse = true;
     EXPECT_FALSE(l.SetCheck(2, TRUE));
@@ -267,10 +284,12 @@ TEST_F(CommonListsTest, CheckBoxesNotifyOldAndNewStateAndInfoTipsAskTheParent) {
     wxUIActionSimulator sim;
     sim.MouseMove(at.x, at.y);
     wxWindow* w = nullptr;
-    ASSERT_TRUE(t::WaitFor([&] {
-      w = wxFindWindowAtPoint(wxPoint(at.x, at.y));
-      return w && w->GetToolTip();
-    }, 10000));
+    ASSERT_TRUE(t::WaitFor(
+        [&] {
+          w = wxFindWindowAtPoint(wxPoint(at.x, at.y));
+          return w && w->GetToolTip();
+        },
+        10000));
     EXPECT_EQ(w->GetToolTipText().ToStdWstring(), L"tip of 2");
   });
 }
@@ -283,7 +302,8 @@ TEST_F(CommonListsTest, CustomDrawIsAskedForEveryCellAndSortingKeepsData) {
     l.UpdateWindow();
     t::WaitFor([&] { return dl.cells.size() >= 9; }, 5000);
     std::vector<std::pair<int, int>> first(dl.cells.begin(), dl.cells.begin() + std::min<size_t>(9, dl.cells.size()));
-    EXPECT_EQ(first, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}));
+    EXPECT_EQ(first, (std::vector<std::pair<int, int>>{
+                         {0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}));
     EXPECT_TRUE(dl.drewCell);
     CRect expected;
     l.GetSubItemRect(2, 2, LVIR_BOUNDS, expected);
@@ -400,19 +420,23 @@ TEST_F(CommonListsTest, ImageListsSplitBitmapsAndShowTheDragImage) {
   ASSERT_TRUE(il.BeginDrag(1, CPoint(2, 3)));
   ASSERT_TRUE(CImageList::DragEnter(nullptr, CPoint(200, 150)));
   wxWindow* w = nullptr;
-  ASSERT_TRUE(t::WaitFor([&] {
-    w = wxFindWindowAtPoint(wxPoint(205, 155));
-    return w && w->IsShownOnScreen() && dynamic_cast<wxStaticBitmap*>(w);
-  }, 10000));
+  ASSERT_TRUE(t::WaitFor(
+      [&] {
+        w = wxFindWindowAtPoint(wxPoint(205, 155));
+        return w && w->IsShownOnScreen() && dynamic_cast<wxStaticBitmap*>(w);
+      },
+      10000));
   EXPECT_EQ(w->GetScreenPosition(), wxPoint(198, 147));
   wxImage shown = dynamic_cast<wxStaticBitmap*>(w)->GetBitmap().ConvertToImage();
   EXPECT_EQ(RGB(shown.GetRed(4, 4), shown.GetGreen(4, 4), shown.GetBlue(4, 4)), green);
   CImageList::DragLeave(nullptr);
   CImageList::EndDrag();
-  EXPECT_TRUE(t::WaitFor([&] {
-    w = wxFindWindowAtPoint(wxPoint(205, 155));
-    return !w || !dynamic_cast<wxStaticBitmap*>(w) || !w->IsShownOnScreen();
-  }, 10000));
+  EXPECT_TRUE(t::WaitFor(
+      [&] {
+        w = wxFindWindowAtPoint(wxPoint(205, 155));
+        return !w || !dynamic_cast<wxStaticBitmap*>(w) || !w->IsShownOnScreen();
+      },
+      10000));
 }
 
 // A tree that picks items itself on a press, as the inventory tree does:
@@ -434,7 +458,7 @@ class PickingTree : public CTreeCtrl {
 };
 
 BEGIN_MESSAGE_MAP(PickingTree, CTreeCtrl)
-  ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONDOWN()
 END_MESSAGE_MAP()
 
 class PickingDialog : public CDialog {

@@ -41,7 +41,8 @@ class RecordsetTest : public ::testing::Test {
   void SetUp() override {
     const char* driver = std::getenv("MFC_SQLITE_ODBC_DRIVER");
     if (!driver) driver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-    if (!std::filesystem::exists(driver)) GTEST_SKIP() << "no SQLite ODBC driver at " << driver << " (package libsqliteodbc)";
+    if (!std::filesystem::exists(driver))
+      GTEST_SKIP() << "no SQLite ODBC driver at " << driver << " (package libsqliteodbc)";
     connect_ = CString(L"ODBC;DRIVER=") + CA2W(driver) + L";Database=" + CA2W((dir_ / "config.db").c_str());
     CDatabase db;
     db.OpenEx(connect_);

@@ -3,18 +3,18 @@
 #include "sample_dialogs.h"
 
 BEGIN_MESSAGE_MAP(CSampleDlg, CDialog)
-  ON_BN_CLICKED(IDC_APPLY, &CSampleDlg::OnApply)
-  ON_EN_CHANGE(IDC_NAME, &CSampleDlg::OnNameChange)
-  ON_CBN_SELCHANGE(IDC_MODEL, &CSampleDlg::OnModel)
-  ON_LBN_SELCHANGE(IDC_LIST, &CSampleDlg::OnList)
-  ON_BN_CLICKED(IDC_VERBOSE, &CSampleDlg::OnVerbose)
-  ON_CONTROL_RANGE(BN_CLICKED, IDC_FAST, IDC_SLOW, &CSampleDlg::OnMode)
-  ON_BN_CLICKED(IDC_FINISH4, &CSampleDlg::OnFinish4)
-  ON_BN_CLICKED(IDC_THROW, &CSampleDlg::OnThrow)
-  ON_BN_CLICKED(IDC_DBFAIL, &CSampleDlg::OnDbFail)
-  ON_MESSAGE(WM_SAMPLE_POSTED, &CSampleDlg::OnPosted)
-  ON_MESSAGE(WM_SAMPLE_SENT, &CSampleDlg::OnSent)
-  ON_NOTIFY(NM_CLICK, IDC_LIST, &CSampleDlg::OnNotifyTest)
+ON_BN_CLICKED(IDC_APPLY, &CSampleDlg::OnApply)
+ON_EN_CHANGE(IDC_NAME, &CSampleDlg::OnNameChange)
+ON_CBN_SELCHANGE(IDC_MODEL, &CSampleDlg::OnModel)
+ON_LBN_SELCHANGE(IDC_LIST, &CSampleDlg::OnList)
+ON_BN_CLICKED(IDC_VERBOSE, &CSampleDlg::OnVerbose)
+ON_CONTROL_RANGE(BN_CLICKED, IDC_FAST, IDC_SLOW, &CSampleDlg::OnMode)
+ON_BN_CLICKED(IDC_FINISH4, &CSampleDlg::OnFinish4)
+ON_BN_CLICKED(IDC_THROW, &CSampleDlg::OnThrow)
+ON_BN_CLICKED(IDC_DBFAIL, &CSampleDlg::OnDbFail)
+ON_MESSAGE(WM_SAMPLE_POSTED, &CSampleDlg::OnPosted)
+ON_MESSAGE(WM_SAMPLE_SENT, &CSampleDlg::OnSent)
+ON_NOTIFY(NM_CLICK, IDC_LIST, &CSampleDlg::OnNotifyTest)
 END_MESSAGE_MAP()
 
 void RegisterSampleResources() {
@@ -22,7 +22,10 @@ void RegisterSampleResources() {
   mfc::RegisterStrings({{AFX_IDS_APP_TITLE, L"Sample"}});
   mfc::RegisterDialog({IDD_SAMPLE,
                        WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
-                       0, 0, 220, 140,
+                       0,
+                       0,
+                       220,
+                       140,
                        L"Sample",
                        L"MS Shell Dlg",
                        8,
@@ -46,7 +49,10 @@ void RegisterSampleResources() {
                        }});
   mfc::RegisterDialog({IDD_NUMBERS,
                        WS_POPUP | WS_CAPTION | DS_MODALFRAME,
-                       0, 0, 200, 100,
+                       0,
+                       0,
+                       200,
+                       100,
                        L"Numbers",
                        L"MS Shell Dlg",
                        8,
@@ -60,7 +66,10 @@ void RegisterSampleResources() {
                        }});
   mfc::RegisterDialog({IDD_TICKER,
                        WS_POPUP | WS_CAPTION | WS_VISIBLE,
-                       0, 0, 100, 40,
+                       0,
+                       0,
+                       100,
+                       40,
                        L"Ticker",
                        L"MS Shell Dlg",
                        8,

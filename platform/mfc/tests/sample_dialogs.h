@@ -59,8 +59,12 @@ class CSampleDlg : public CDialog {
   }
   afx_msg void OnApply() { calls.push_back("apply"); }
   afx_msg void OnNameChange() { calls.push_back("name-change"); }
-  afx_msg void OnModel() { calls.push_back("model " + std::to_string(static_cast<CComboBox*>(GetDlgItem(IDC_MODEL))->GetCurSel())); }
-  afx_msg void OnList() { calls.push_back("list " + std::to_string(static_cast<CListBox*>(GetDlgItem(IDC_LIST))->GetCurSel())); }
+  afx_msg void OnModel() {
+    calls.push_back("model " + std::to_string(static_cast<CComboBox*>(GetDlgItem(IDC_MODEL))->GetCurSel()));
+  }
+  afx_msg void OnList() {
+    calls.push_back("list " + std::to_string(static_cast<CListBox*>(GetDlgItem(IDC_LIST))->GetCurSel()));
+  }
   afx_msg void OnVerbose() { calls.push_back("verbose " + std::to_string(IsDlgButtonChecked(IDC_VERBOSE))); }
   afx_msg void OnMode(UINT id) { rangeId = static_cast<int>(id); }
   afx_msg void OnFinish4() { EndDialog(4); }

@@ -15,29 +15,79 @@ namespace {
 namespace t = mfc::testing;
 
 enum : UINT {
-  IDD_P1 = 4101, IDD_P2 = 4102, IDD_P3 = 4103, IDD_TAB1 = 4111, IDD_TAB2 = 4112,
-  IDC_NAME = 4201, IDC_COUNT = 4202,
+  IDD_P1 = 4101,
+  IDD_P2 = 4102,
+  IDD_P3 = 4103,
+  IDD_TAB1 = 4111,
+  IDD_TAB2 = 4112,
+  IDC_NAME = 4201,
+  IDC_COUNT = 4202,
 };
 
 const mfc::ResourceRegistrar resources([] {
   using namespace mfc::rc;
   DWORD page = WS_CHILD | WS_CAPTION | DS_SHELLFONT;
-  mfc::RegisterDialog({IDD_P1, page, 0, 0, 200, 100, L"Source", L"MS Shell Dlg", 8, {
-      LTEXT(L"Name:", IDC_STATIC, 7, 9, 40, 8),
-      EDITTEXT(IDC_NAME, 50, 7, 100, 14),
-  }});
-  mfc::RegisterDialog({IDD_P2, page, 0, 0, 220, 120, L"Target", L"MS Shell Dlg", 8, {
-      EDITTEXT(IDC_COUNT, 50, 7, 40, 14),
-  }});
-  mfc::RegisterDialog({IDD_P3, page, 0, 0, 200, 100, L"Converting", L"MS Shell Dlg", 8, {
-      LTEXT(L"Ready.", IDC_STATIC, 7, 9, 100, 8),
-  }});
-  mfc::RegisterDialog({IDD_TAB1, page, 0, 0, 180, 90, L"General", L"MS Shell Dlg", 8, {
-      EDITTEXT(IDC_COUNT, 50, 7, 40, 14),
-  }});
-  mfc::RegisterDialog({IDD_TAB2, page, 0, 0, 180, 90, L"Advanced", L"MS Shell Dlg", 8, {
-      LTEXT(L"More", IDC_STATIC, 7, 9, 40, 8),
-  }});
+  mfc::RegisterDialog({IDD_P1,
+                       page,
+                       0,
+                       0,
+                       200,
+                       100,
+                       L"Source",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           LTEXT(L"Name:", IDC_STATIC, 7, 9, 40, 8),
+                           EDITTEXT(IDC_NAME, 50, 7, 100, 14),
+                       }});
+  mfc::RegisterDialog({IDD_P2,
+                       page,
+                       0,
+                       0,
+                       220,
+                       120,
+                       L"Target",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           EDITTEXT(IDC_COUNT, 50, 7, 40, 14),
+                       }});
+  mfc::RegisterDialog({IDD_P3,
+                       page,
+                       0,
+                       0,
+                       200,
+                       100,
+                       L"Converting",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           LTEXT(L"Ready.", IDC_STATIC, 7, 9, 100, 8),
+                       }});
+  mfc::RegisterDialog({IDD_TAB1,
+                       page,
+                       0,
+                       0,
+                       180,
+                       90,
+                       L"General",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           EDITTEXT(IDC_COUNT, 50, 7, 40, 14),
+                       }});
+  mfc::RegisterDialog({IDD_TAB2,
+                       page,
+                       0,
+                       0,
+                       180,
+                       90,
+                       L"Advanced",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           LTEXT(L"More", IDC_STATIC, 7, 9, 40, 8),
+                       }});
 });
 
 std::vector<std::string> g_log;
@@ -84,6 +134,7 @@ class SourcePage : public FlowPage {
  public:
   SourcePage() : FlowPage(IDD_P1, "source", PSWIZB_NEXT) {}
   CString m_text = L"disk.vhdx";
+
  protected:
   void DoDataExchange(CDataExchange* pDX) override { DDX_Text(pDX, IDC_NAME, m_text); }
 };
@@ -92,6 +143,7 @@ class TargetPage : public FlowPage {
  public:
   TargetPage() : FlowPage(IDD_P2, "target", PSWIZB_BACK) {}
   int m_count = 3;
+
  protected:
   void DoDataExchange(CDataExchange* pDX) override {
     DDX_Text(pDX, IDC_COUNT, m_count);
@@ -116,7 +168,7 @@ struct Buttons {
 };
 
 Buttons Read(CWnd* s) {
-  return {t::IsEnabled(s, ID_WIZBACK), t::IsVisible(s, ID_WIZNEXT), t::IsEnabled(s, ID_WIZNEXT),
+  return {t::IsEnabled(s, ID_WIZBACK),   t::IsVisible(s, ID_WIZNEXT),   t::IsEnabled(s, ID_WIZNEXT),
           t::IsVisible(s, ID_WIZFINISH), t::IsEnabled(s, ID_WIZFINISH), t::IsEnabled(s, IDCANCEL)};
 }
 
@@ -330,7 +382,7 @@ class HelpSheet : public CPropertySheet {
 };
 
 BEGIN_MESSAGE_MAP(HelpSheet, CPropertySheet)
-  ON_COMMAND(ID_HELP, &HelpSheet::OnHelp)
+ON_COMMAND(ID_HELP, &HelpSheet::OnHelp)
 END_MESSAGE_MAP()
 
 TEST_F(WizardTest, TheHelpButtonReachesTheSheetsHelpCommand) {

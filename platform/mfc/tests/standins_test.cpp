@@ -42,8 +42,16 @@ enum : UINT {
 
 const mfc::ResourceRegistrar resources([] {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_IPDLG, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 186, 70,
-                       L"Camera Address", L"MS Shell Dlg", 8, {
+  mfc::RegisterDialog({IDD_IPDLG,
+                       WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                       0,
+                       0,
+                       186,
+                       70,
+                       L"Camera Address",
+                       L"MS Shell Dlg",
+                       8,
+                       {
                            LTEXT(L"IP address:", IDC_STATIC, 7, 10, 50, 8),
                            CONTROL(L"", IDC_ADDR, WC_IPADDRESS, WS_TABSTOP, 62, 7, 100, 14),
                            LTEXT(L"Port:", IDC_STATIC, 7, 30, 50, 8),
@@ -51,8 +59,8 @@ const mfc::ResourceRegistrar resources([] {
                            DEFPUSHBUTTON(L"OK", IDOK, 70, 49, 50, 14),
                            PUSHBUTTON(L"Cancel", IDCANCEL, 129, 49, 50, 14),
                        }});
-  mfc::RegisterStrings({{AFX_IDS_APP_TITLE, L"Stand-ins"}, {IDR_TITLED, L"Titled"}, {IDR_FIXED, L"Fixed"},
-                        {IDR_F1ACCEL, L"Accel"}});
+  mfc::RegisterStrings(
+      {{AFX_IDS_APP_TITLE, L"Stand-ins"}, {IDR_TITLED, L"Titled"}, {IDR_FIXED, L"Fixed"}, {IDR_F1ACCEL, L"Accel"}});
   mfc::RegisterAccelerators({IDR_F1ACCEL, {{FVIRTKEY, VK_F1, ID_HELP_FINDER}}});
 });
 
@@ -108,8 +116,8 @@ class CAddressDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(CAddressDlg, CDialog)
-  ON_NOTIFY(IPN_FIELDCHANGED, IDC_ADDR, &CAddressDlg::OnFieldChanged)
-  ON_EN_CHANGE(IDC_ADDR, &CAddressDlg::OnChange)
+ON_NOTIFY(IPN_FIELDCHANGED, IDC_ADDR, &CAddressDlg::OnFieldChanged)
+ON_EN_CHANGE(IDC_ADDR, &CAddressDlg::OnChange)
 END_MESSAGE_MAP()
 
 TEST(IpAddress, ADialogWithTheControlOpensAndExchangesTheAddress) {
@@ -189,7 +197,7 @@ class CPumpDlg : public CAddressDlg {
 };
 
 BEGIN_MESSAGE_MAP(CPumpDlg, CAddressDlg)
-  ON_MESSAGE(WM_USER + 5, &CPumpDlg::OnMine)
+ON_MESSAGE(WM_USER + 5, &CPumpDlg::OnMine)
 END_MESSAGE_MAP()
 
 class COtherWnd : public CFrameWnd {
@@ -205,7 +213,7 @@ class COtherWnd : public CFrameWnd {
 };
 
 BEGIN_MESSAGE_MAP(COtherWnd, CFrameWnd)
-  ON_MESSAGE(WM_USER + 5, &COtherWnd::OnMine)
+ON_MESSAGE(WM_USER + 5, &COtherWnd::OnMine)
 END_MESSAGE_MAP()
 
 TEST(Pump, PeekMessageTakesPostedMessagesInOrderAndIsDialogMessageKeepsTheDialogs) {
@@ -277,7 +285,7 @@ class CTickFrame : public CFrameWnd {
 };
 
 BEGIN_MESSAGE_MAP(CTickFrame, CFrameWnd)
-  ON_WM_TIMER()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 TEST(Pump, TimersOfOtherWindowsRunWhileTheProgramPeeks) {
@@ -320,8 +328,8 @@ class CTitleFrame : public CFrameWnd {
 };
 
 BEGIN_MESSAGE_MAP(CTitleFrame, CFrameWnd)
-  ON_WM_HELPINFO()
-  ON_COMMAND(ID_HELP_FINDER, &CTitleFrame::OnHelpFinder)
+ON_WM_HELPINFO()
+ON_COMMAND(ID_HELP_FINDER, &CTitleFrame::OnHelpFinder)
 END_MESSAGE_MAP()
 
 TEST(Frame, WithoutAddToTitleTheTitleStaysAsCreated) {
@@ -382,9 +390,10 @@ class CPortFrame : public CFrameWnd {
 
  protected:
   afx_msg BOOL OnDeviceChange(UINT event, DWORD_PTR data) {
-    std::wstring n = event == DBT_DEVICEARRIVAL ? L"+" : event == DBT_DEVICEREMOVECOMPLETE ? L"-"
-                     : event == DBT_DEVNODES_CHANGED                                     ? L"nodes"
-                                                                                         : L"?";
+    std::wstring n = event == DBT_DEVICEARRIVAL          ? L"+"
+                     : event == DBT_DEVICEREMOVECOMPLETE ? L"-"
+                     : event == DBT_DEVNODES_CHANGED     ? L"nodes"
+                                                         : L"?";
     if (data) {
       auto* hdr = reinterpret_cast<DEV_BROADCAST_HDR*>(data);
       EXPECT_EQ(hdr->dbch_devicetype, DWORD(DBT_DEVTYP_PORT));
@@ -397,7 +406,7 @@ class CPortFrame : public CFrameWnd {
 };
 
 BEGIN_MESSAGE_MAP(CPortFrame, CFrameWnd)
-  ON_WM_DEVICECHANGE()
+ON_WM_DEVICECHANGE()
 END_MESSAGE_MAP()
 
 TEST(DeviceChange, APortThatComesOrGoesIsToldToTheTopLevelWindows) {
@@ -449,10 +458,10 @@ const wchar_t* kFirmware = L"Firmware Files (*.s19 *s37 *.hex)|*.s19;*s37;*.hex|
 class CDeleteLikeDlg : public CFileDialog {
  public:
   explicit CDeleteLikeDlg(const std::wstring& folder)
-      : CFileDialog(TRUE, nullptr, nullptr,
-                    OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_EXTENSIONDIFFERENT | OFN_NOCHANGEDIR |
-                        OFN_ALLOWMULTISELECT,
-                    kFirmware, nullptr, 0, FALSE),
+      : CFileDialog(
+            TRUE, nullptr, nullptr,
+            OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_EXTENSIONDIFFERENT | OFN_NOCHANGEDIR | OFN_ALLOWMULTISELECT,
+            kFirmware, nullptr, 0, FALSE),
         folder_(folder) {
     m_ofn.lpstrTitle = L"Select Firmware File to Delete";
     m_ofn.lpstrInitialDir = folder_.c_str();
@@ -554,7 +563,8 @@ TEST(FileDialog, FoldersOpenAndANamedFileMustExist) {
   ASSERT_EQ(dlg.DoModal(), IDOK);
   EXPECT_EQ(std::wstring(dlg.GetPathName().GetString()), lib + L"/Pallet/p1.hex");
   bool toldMissing = false;
-  for (const auto& m : MessageBoxes()) toldMissing |= m.text.find(L"missing.hex\nFile not found.") != std::wstring::npos;
+  for (const auto& m : MessageBoxes())
+    toldMissing |= m.text.find(L"missing.hex\nFile not found.") != std::wstring::npos;
   EXPECT_TRUE(toldMissing);
 }
 

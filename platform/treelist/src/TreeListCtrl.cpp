@@ -22,7 +22,7 @@ wxDataViewItem item(Node* n) { return wxDataViewItem(n); }
 
 class TreeListModel : public wxDataViewModel {
 public:
-    explicit TreeListModel(TreeListCtrl* owner) : m_owner(owner) {}
+    explicit TreeListModel(TreeListCtrl* owner) : m_owner(owner) { }
 
     std::unique_ptr<Node> root;
     unsigned int columns = 0;
@@ -127,8 +127,8 @@ int TreeListCtrl::AddColumn(const wxString& title, int width, bool editable)
 {
     const unsigned int col = m_model->columns++;
     m_model->editable.push_back(editable);
-    auto* renderer = new wxDataViewTextRenderer(wxT("string"), editable ? wxDATAVIEW_CELL_EDITABLE
-                                                                       : wxDATAVIEW_CELL_INERT);
+    auto* renderer =
+        new wxDataViewTextRenderer(wxT("string"), editable ? wxDATAVIEW_CELL_EDITABLE : wxDATAVIEW_CELL_INERT);
     auto* column = new wxDataViewColumn(title, renderer, col, width, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     m_view->AppendColumn(column);
     if (col == 0)
@@ -152,8 +152,7 @@ wxTreeItemId TreeListCtrl::AddRoot(const wxString& text, int, int, wxTreeItemDat
     return wxTreeItemId(n);
 }
 
-wxTreeItemId TreeListCtrl::AppendItem(const wxTreeItemId& parent, const wxString& text, int, int,
-                                      wxTreeItemData* data)
+wxTreeItemId TreeListCtrl::AppendItem(const wxTreeItemId& parent, const wxString& text, int, int, wxTreeItemData* data)
 {
     Node* p = node(parent);
     if (!p) {

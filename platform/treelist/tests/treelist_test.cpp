@@ -22,11 +22,11 @@ public:
         static char name[] = "treelist_test";
         static char* argv[] = {name, nullptr};
         wxApp::SetInstance(new wxApp);
-        wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                              const wxString& msg) {
-            ADD_FAILURE() << "toolkit assertion " << cond << " (" << msg << ") at " << file << ":" << line << " in "
-                          << func;
-        });
+        wxSetAssertHandler(
+            [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+                ADD_FAILURE() << "toolkit assertion " << cond << " (" << msg << ") at " << file << ":" << line << " in "
+                              << func;
+            });
         ok = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
     }
     void TearDown() override
@@ -40,7 +40,7 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment)
 
 // Counts its destructions.
 struct Data : wxTreeItemData {
-    explicit Data(std::string t, int* gone) : text(std::move(t)), deleted(gone) {}
+    explicit Data(std::string t, int* gone) : text(std::move(t)), deleted(gone) { }
     ~Data() override { ++*deleted; }
     std::string text;
     int* deleted;
@@ -58,11 +58,9 @@ struct Edits : TreeListCtrl {
     }
     wxDECLARE_EVENT_TABLE();
 };
-wxBEGIN_EVENT_TABLE(Edits, TreeListCtrl)
-    EVT_TREE_END_LABEL_EDIT(wxID_ANY, Edits::onEnd)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(Edits, TreeListCtrl) EVT_TREE_END_LABEL_EDIT(wxID_ANY, Edits::onEnd) wxEND_EVENT_TABLE()
 
-class TreeListTest : public ::testing::Test {
+    class TreeListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -148,9 +148,9 @@ typedef void VixDiskLibGenericLogFunc(const char* format, va_list args);
 /* Progress of a creation: percent done; return false to abandon it. */
 typedef Bool (*VixDiskLibProgressFunc)(void* progressData, int percentCompleted);
 
-VIXDISKLIB_API VixError VixDiskLib_Init(uint32_t majorVersion, uint32_t minorVersion,
-                                        VixDiskLibGenericLogFunc* log, VixDiskLibGenericLogFunc* warn,
-                                        VixDiskLibGenericLogFunc* panic, const char* libDir);
+VIXDISKLIB_API VixError VixDiskLib_Init(uint32_t majorVersion, uint32_t minorVersion, VixDiskLibGenericLogFunc* log,
+                                        VixDiskLibGenericLogFunc* warn, VixDiskLibGenericLogFunc* panic,
+                                        const char* libDir);
 VIXDISKLIB_API void VixDiskLib_Exit(void);
 VIXDISKLIB_API VixError VixDiskLib_Connect(const VixDiskLibConnectParams* connectParams,
                                            VixDiskLibConnection* connection);
@@ -164,11 +164,11 @@ VIXDISKLIB_API void VixDiskLib_FreeInfo(VixDiskLibInfo* info);
  * the range; chunks that hold no grain of a disk without a parent are left
  * out. Free the list with VixDiskLib_FreeBlockList. */
 VIXDISKLIB_API VixError VixDiskLib_QueryAllocatedBlocks(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
-                                                       VixDiskLibSectorType numSectors, VixDiskLibSectorType chunkSize,
-                                                       VixDiskLibBlockList** blockList);
+                                                        VixDiskLibSectorType numSectors, VixDiskLibSectorType chunkSize,
+                                                        VixDiskLibBlockList** blockList);
 VIXDISKLIB_API VixError VixDiskLib_FreeBlockList(VixDiskLibBlockList* blockList);
-VIXDISKLIB_API VixError VixDiskLib_Open(const VixDiskLibConnection connection, const char* path,
-                                        uint32_t flags, VixDiskLibHandle* diskHandle);
+VIXDISKLIB_API VixError VixDiskLib_Open(const VixDiskLibConnection connection, const char* path, uint32_t flags,
+                                        VixDiskLibHandle* diskHandle);
 /* Completes the disk's metadata (stream-optimized: grain tables, directory,
  * footer) and closes it; a failed metadata write is reported. */
 VIXDISKLIB_API VixError VixDiskLib_Close(VixDiskLibHandle diskHandle);

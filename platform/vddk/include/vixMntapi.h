@@ -30,13 +30,12 @@ typedef struct {
     char* inGuestMountPoints[1];
 } VixVolumeInfo;
 
-VIXDISKLIB_API VixError VixMntapi_Init(uint32_t majorVersion, uint32_t minorVersion,
-                                       VixDiskLibGenericLogFunc* log, VixDiskLibGenericLogFunc* warn,
-                                       VixDiskLibGenericLogFunc* panic, const char* libDir,
-                                       const char* tmpDir);
+VIXDISKLIB_API VixError VixMntapi_Init(uint32_t majorVersion, uint32_t minorVersion, VixDiskLibGenericLogFunc* log,
+                                       VixDiskLibGenericLogFunc* warn, VixDiskLibGenericLogFunc* panic,
+                                       const char* libDir, const char* tmpDir);
 VIXDISKLIB_API void VixMntapi_Exit(void);
-VIXDISKLIB_API VixError VixMntapi_OpenDiskSet(VixDiskLibHandle diskHandles[], int numberOfDisks,
-                                              uint32_t openMode, VixDiskSetHandle* handle);
+VIXDISKLIB_API VixError VixMntapi_OpenDiskSet(VixDiskLibHandle diskHandles[], int numberOfDisks, uint32_t openMode,
+                                              VixDiskSetHandle* handle);
 VIXDISKLIB_API VixError VixMntapi_CloseDiskSet(VixDiskSetHandle diskSet);
 VIXDISKLIB_API VixError VixMntapi_GetVolumeHandles(VixDiskSetHandle diskSet, size_t* numberOfVolumes,
                                                    VixVolumeHandle** volumeHandles);

@@ -8,7 +8,7 @@
 
 struct VixDiskLibConnectParam_ {
     bool remote = false;
-    std::string serverFolder;  // remote: the server's folder of datastores
+    std::string serverFolder; // remote: the server's folder of datastores
 };
 
 struct VixDiskLibHandle_ {

@@ -84,11 +84,11 @@ uint32_t RandomCid()
 
 struct ExtentSpec {
     std::string type;
-    std::string file;  // name only, in the descriptor's folder
+    std::string file; // name only, in the descriptor's folder
     uint64_t sectors;
 };
 
-}  // namespace
+} // namespace
 
 VixError Fail(VixError code, const std::string& detail)
 {
@@ -243,9 +243,9 @@ public:
         if (VixError err = e->m_file.Size(&size))
             return err;
         if (offset > kMaxCapacity || size / kSector < offset + sectors)
-            return Fail(VIX_E_DISK_NEEDSREPAIR, path + " is shorter than its extent (" +
-                                                    std::to_string(size) + " bytes, " +
-                                                    std::to_string(offset + sectors) + " sectors expected)");
+            return Fail(VIX_E_DISK_NEEDSREPAIR, path + " is shorter than its extent (" + std::to_string(size) +
+                                                    " bytes, " + std::to_string(offset + sectors) +
+                                                    " sectors expected)");
         e->m_sectors = sectors;
         e->m_offset = offset;
         *out = std::move(e);
@@ -290,7 +290,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- sparse extent
 
@@ -344,8 +344,8 @@ VixError SparseExtent::Open(const std::string& path, bool writable, std::unique_
             const uint8_t* p = &raw[i * 4];
             uint32_t v = support::load_le32(p);
             if (v != 0 && (v > e->m_fileSize / kSector || (uint64_t(v) + e->m_gtSectors) * kSector > e->m_fileSize))
-                return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": grain table " + std::to_string(i) +
-                                                        " at sector " + std::to_string(v) + " lies outside the file");
+                return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": grain table " + std::to_string(i) + " at sector " +
+                                                        std::to_string(v) + " lies outside the file");
             (*gd)[i] = v;
         }
         return VIX_OK;
@@ -375,7 +375,8 @@ VixError SparseExtent::Create(const std::string& path, uint64_t capacity, const 
     h.capacity = capacity;
     h.grainSize = kNewGrainSectors;
     h.numGtesPerGt = kNewGtesPerGt;
-    uint64_t descSectors = descriptor.empty() ? 0 : std::max<uint64_t>(kNewDescriptorSectors, CeilDiv(descriptor.size(), kSector));
+    uint64_t descSectors =
+        descriptor.empty() ? 0 : std::max<uint64_t>(kNewDescriptorSectors, CeilDiv(descriptor.size(), kSector));
     h.descriptorOffset = descriptor.empty() ? 0 : 1;
     h.descriptorSize = descSectors;
     uint64_t gts = CeilDiv(capacity, h.grainSize * h.numGtesPerGt);
@@ -387,7 +388,8 @@ VixError SparseExtent::Create(const std::string& path, uint64_t capacity, const 
     uint64_t gtStart = h.gdOffset + gdSectors;
     h.overHead = CeilDiv(gtStart + gts * gtSectors, h.grainSize) * h.grainSize;
     if (gts * 4 > kMaxGdBytes || h.overHead + gts > 0xFFFFFFFFull)
-        return Fail(VIX_E_INVALID_ARG, "capacity " + std::to_string(capacity) + " sectors is too large for a sparse disk");
+        return Fail(VIX_E_INVALID_ARG,
+                    "capacity " + std::to_string(capacity) + " sectors is too large for a sparse disk");
 
     auto e = std::make_unique<SparseExtent>();
     if (VixError err = e->m_file.CreateNew(path))
@@ -478,7 +480,8 @@ VixError SparseExtent::GrainOf(uint64_t grain, uint32_t* gte)
 {
     uint64_t gtIndex = grain / m_header.numGtesPerGt;
     if (gtIndex >= m_gd.size())
-        return Fail(VIX_E_DISK_OUTOFRANGE, m_file.Path() + ": grain " + std::to_string(grain) + " beyond the directory");
+        return Fail(VIX_E_DISK_OUTOFRANGE,
+                    m_file.Path() + ": grain " + std::to_string(grain) + " beyond the directory");
     if (VixError err = LoadGt(gtIndex))
         return err;
     *gte = m_gt[grain % m_header.numGtesPerGt];
@@ -497,7 +500,7 @@ uint64_t SparseExtent::EmptyRun(uint64_t sector, uint64_t limit)
         if (gtIndex >= m_gd.size())
             break;
         if (m_gd[gtIndex] == 0) {
-            at = std::min(end, (gtIndex + 1) * perGt * gs);  // a whole table of no grains
+            at = std::min(end, (gtIndex + 1) * perGt * gs); // a whole table of no grains
             continue;
         }
         uint32_t gte = 0;
@@ -523,8 +526,8 @@ VixError SparseExtent::ReadCompressed(uint32_t gte, uint64_t grain)
         length = support::load_le32(marker + 8);
         dataOffset = 12;
         if (length == 0 || length > grainBytes * 2 + 4096)
-            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": compressed grain " + std::to_string(grain) +
-                                                    " of " + std::to_string(length) + " bytes");
+            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": compressed grain " + std::to_string(grain) + " of " +
+                                                    std::to_string(length) + " bytes");
     } else {
         length = std::min<uint64_t>(grainBytes * 2 + 4096, m_fileSize > at ? m_fileSize - at : 0);
     }
@@ -572,8 +575,8 @@ VixError SparseExtent::Read(uint64_t sector, uint64_t count, uint8_t* buf, uint6
         } else if (gte == 1 && (m_header.flags & kFlagZeroedGrain)) {
             memset(buf, 0, n * kSector);
         } else if (uint64_t(gte) >= CeilDiv(m_fileSize, kSector)) {
-            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": grain " + std::to_string(grain) +
-                                                    " at sector " + std::to_string(gte) + " lies outside the file");
+            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": grain " + std::to_string(grain) + " at sector " +
+                                                    std::to_string(gte) + " lies outside the file");
         } else if (m_header.flags & kFlagCompressed) {
             if (VixError err = ReadCompressed(gte, grain))
                 return err;
@@ -806,7 +809,7 @@ VixError StreamWriter::EmitGt()
 struct StreamWriter::GrainDeflater {
     z_stream zs{};
     bool ready = false;
-    std::vector<uint8_t> out;  // 12 bytes of grain marker, then the compressed data
+    std::vector<uint8_t> out; // 12 bytes of grain marker, then the compressed data
 
     GrainDeflater() { ready = deflateInit(&zs, Z_BEST_SPEED) == Z_OK; }
     ~GrainDeflater()
@@ -926,10 +929,10 @@ private:
     }
 
     std::vector<Slot> m_slots;
-    size_t m_head = 0, m_count = 0;  // the ring of grains given and not taken back (the writer's thread)
+    size_t m_head = 0, m_count = 0; // the ring of grains given and not taken back (the writer's thread)
     std::mutex m_lock;
     std::condition_variable m_work, m_finished;
-    std::deque<size_t> m_queue;  // slots waiting for a worker
+    std::deque<size_t> m_queue; // slots waiting for a worker
     bool m_stop = false;
     std::vector<std::thread> m_workers;
 };
@@ -1099,8 +1102,8 @@ VixError Disk::OpenChain(const std::string& path, bool writable, int depth,
                          std::set<std::pair<uint64_t, uint64_t>>* seen, std::unique_ptr<Disk>* out)
 {
     if (depth > kMaxChainDepth)
-        return Fail(VIX_E_DISK_PARTIALCHAIN, path + ": the parent chain is longer than " +
-                                                 std::to_string(kMaxChainDepth) + " disks");
+        return Fail(VIX_E_DISK_PARTIALCHAIN,
+                    path + ": the parent chain is longer than " + std::to_string(kMaxChainDepth) + " disks");
     auto disk = std::make_unique<Disk>();
     disk->m_path = path;
     disk->m_writable = writable;
@@ -1137,7 +1140,8 @@ VixError Disk::OpenChain(const std::string& path, bool writable, int depth,
             if (!why.empty())
                 return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": embedded descriptor: " + why);
         } else {
-            disk->m_desc.createType = (sparse->Header().flags & kFlagCompressed) ? "streamOptimized" : "monolithicSparse";
+            disk->m_desc.createType =
+                (sparse->Header().flags & kFlagCompressed) ? "streamOptimized" : "monolithicSparse";
         }
         bool stream = (sparse->Header().flags & kFlagCompressed) != 0;
         if (writable && stream) {
@@ -1184,8 +1188,8 @@ VixError Disk::OpenChain(const std::string& path, bool writable, int depth,
         for (const auto& e : disk->m_desc.extents) {
             std::string file;
             if (e.type != "ZERO" && !ResolveExtentPath(path, e.file, &file))
-                return Fail(VIX_E_INVALID_ARG, path + ": extent file \"" + e.file +
-                                                   "\" is not in the descriptor's folder");
+                return Fail(VIX_E_INVALID_ARG,
+                            path + ": extent file \"" + e.file + "\" is not in the descriptor's folder");
             bool readOnly = e.access != "RW";
             if (e.access == "NOACCESS")
                 return Fail(VIX_E_NOT_SUPPORTED, path + ": extent \"" + e.file + "\" has no access");
@@ -1225,7 +1229,8 @@ VixError Disk::OpenChain(const std::string& path, bool writable, int depth,
         if (VixError err = OpenChain(parentPath, false, depth + 1, seen, &disk->m_parent))
             return err;
         if (disk->m_parent->m_desc.cid != disk->m_desc.parentCid)
-            return Fail(VIX_E_DISK_PARTIALCHAIN, path + ": the parent " + hint + " has changed since this disk was made");
+            return Fail(VIX_E_DISK_PARTIALCHAIN,
+                        path + ": the parent " + hint + " has changed since this disk was made");
         Disk* parent = disk->m_parent.get();
         disk->m_parentRead = [parent](uint64_t sector, uint64_t count, uint8_t* buf) -> VixError {
             uint64_t inside = sector < parent->Capacity() ? std::min(count, parent->Capacity() - sector) : 0;
@@ -1271,10 +1276,7 @@ uint64_t Disk::EmptyRun(uint64_t sector, uint64_t limit) const
     return at - sector;
 }
 
-VixError Disk::Read(uint64_t sector, uint64_t count, uint8_t* buf)
-{
-    return Transfer(sector, count, buf, false);
-}
+VixError Disk::Read(uint64_t sector, uint64_t count, uint8_t* buf) { return Transfer(sector, count, buf, false); }
 
 VixError Disk::Write(uint64_t sector, uint64_t count, const uint8_t* buf)
 {
@@ -1409,7 +1411,7 @@ VixError Disk::Create(const std::string& path, const VixDiskLibCreateParams& par
             if (VixError err = StreamWriter::Start(path, capacity, text, true, &w))
                 return err;
             made.push_back(path);
-            if (VixError err = w->Close())  // an empty stream: valid as it is
+            if (VixError err = w->Close()) // an empty stream: valid as it is
                 return abandon(err);
         } else {
             std::unique_ptr<SparseExtent> s;
@@ -1490,4 +1492,4 @@ VixError Disk::Unlink(const std::string& path)
     return first;
 }
 
-}  // namespace vddk
+} // namespace vddk

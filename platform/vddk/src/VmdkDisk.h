@@ -49,7 +49,7 @@ private:
 
     int m_fd = -1;
     std::string m_path;
-    uint64_t m_unsynced = 0;  // bytes written since write-back was last started
+    uint64_t m_unsynced = 0; // bytes written since write-back was last started
 };
 
 // Reads sectors of the parent disk (at disk positions); null when the disk
@@ -118,7 +118,7 @@ private:
     std::vector<uint8_t> m_inflated;
     std::vector<uint8_t> m_compressed;
     std::vector<uint8_t> m_grainBuf;
-    uint64_t m_nextSector = 0;  // where the next grain or table goes
+    uint64_t m_nextSector = 0; // where the next grain or table goes
 };
 
 // Writes a stream-optimized extent in order: compressed grains with their
@@ -128,8 +128,8 @@ class StreamWriter : public Extent {
 public:
     // Starts the extent at path: creates it, or takes over an existing one
     // that holds no grain yet (its header and descriptor are kept).
-    static VixError Start(const std::string& path, uint64_t capacity, const std::string& descriptor,
-                          bool create, std::unique_ptr<StreamWriter>* out);
+    static VixError Start(const std::string& path, uint64_t capacity, const std::string& descriptor, bool create,
+                          std::unique_ptr<StreamWriter>* out);
 
     VixError Read(uint64_t sector, uint64_t count, uint8_t* buf, uint64_t diskSector,
                   const ParentRead& parent) override;
@@ -139,8 +139,8 @@ public:
     ~StreamWriter() override;
 
 private:
-    struct GrainDeflater;  // a compressor kept from grain to grain
-    class GrainPipeline;   // grains compressed on worker threads
+    struct GrainDeflater; // a compressor kept from grain to grain
+    class GrainPipeline; // grains compressed on worker threads
     VixError FlushGrain();
     // Writes a compressed grain (12 bytes of marker room, then clen bytes)
     // and enters it in its grain table.
@@ -148,12 +148,12 @@ private:
     // Writes the oldest grain the workers took.
     VixError RetireOldest();
     VixError EmitGt();
-    VixError Put(const void* data, size_t bytes);  // at m_pos, padded to a sector
-    VixError FlushOut();                           // writes what Put gathered
+    VixError Put(const void* data, size_t bytes); // at m_pos, padded to a sector
+    VixError FlushOut(); // writes what Put gathered
 
     File m_file;
     SparseHeader m_header;
-    uint64_t m_pos = 0;  // next sector
+    uint64_t m_pos = 0; // next sector
     int64_t m_grain = -1;
     bool m_dirty = false;
     std::vector<uint8_t> m_buffer;
@@ -164,7 +164,7 @@ private:
     std::unique_ptr<GrainDeflater> m_deflater;
     std::unique_ptr<GrainPipeline> m_pipeline;
     bool m_pipelineChosen = false;
-    std::vector<uint8_t> m_out;  // the bytes of the stream before m_pos not written yet
+    std::vector<uint8_t> m_out; // the bytes of the stream before m_pos not written yet
 };
 
 class Disk {
@@ -212,4 +212,4 @@ private:
 // descriptor that names it; false when the name leaves that folder.
 bool ResolveExtentPath(const std::string& descriptorPath, const std::string& name, std::string* out);
 
-}  // namespace vddk
+} // namespace vddk

@@ -38,8 +38,7 @@ std::string Unquote(const std::string& s)
     return s;
 }
 
-template <typename T>
-bool ParseNumber(const std::string& text, T* out, int base)
+template <typename T> bool ParseNumber(const std::string& text, T* out, int base)
 {
     std::string t = Trim(text);
     if (base == 16 && t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
@@ -64,7 +63,7 @@ std::string ParseExtent(const std::string& line, DescriptorExtent* out)
         if (pos < line.size() && line[pos] == '"') {
             size_t close = line.find('"', pos + 1);
             if (close == std::string::npos)
-                return std::string("\x01");  // unterminated name
+                return std::string("\x01"); // unterminated name
             pos = close + 1;
             return line.substr(start, pos - start);
         }
@@ -93,7 +92,7 @@ std::string ParseExtent(const std::string& line, DescriptorExtent* out)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 void HeaderToCpu(const uint8_t* p, SparseHeader* h)
 {
@@ -298,4 +297,4 @@ void IdeGeometry(uint64_t capacity, uint32_t* cylinders, uint32_t* heads, uint32
     *cylinders = uint32_t(std::min<uint64_t>(capacity / (16 * 63), 16383));
 }
 
-}  // namespace vddk
+} // namespace vddk

@@ -9,8 +9,8 @@
 
 namespace vddk {
 
-constexpr uint32_t kSparseMagic = 0x564D444B;  // "KDMV"
-constexpr uint32_t kCowdMagic = 0x44574F43;    // "COWD"
+constexpr uint32_t kSparseMagic = 0x564D444B; // "KDMV"
+constexpr uint32_t kCowdMagic = 0x44574F43; // "COWD"
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kGdAtEnd = 0xFFFFFFFFFFFFFFFFull;
 
@@ -22,9 +22,9 @@ constexpr uint32_t kFlagMarkers = 1u << 17;
 constexpr uint16_t kCompressDeflate = 1;
 
 // Limits of what is accepted from a file.
-constexpr uint64_t kMaxGrainSectors = 1u << 16;   // 32 MiB grains
+constexpr uint64_t kMaxGrainSectors = 1u << 16; // 32 MiB grains
 constexpr uint32_t kMaxGtesPerGt = 1u << 16;
-constexpr uint64_t kMaxCapacity = uint64_t(1) << 41;  // 1 PiB in sectors
+constexpr uint64_t kMaxCapacity = uint64_t(1) << 41; // 1 PiB in sectors
 constexpr uint64_t kMaxGdBytes = 64u << 20;
 constexpr uint64_t kMaxDescriptorBytes = 1u << 20;
 constexpr int kMaxChainDepth = 32;
@@ -79,9 +79,9 @@ struct Marker {
 void MarkerToLe(const Marker& m, uint8_t* sector);
 
 struct DescriptorExtent {
-    std::string access;  // "RW", "RDONLY", "NOACCESS"
+    std::string access; // "RW", "RDONLY", "NOACCESS"
     uint64_t sectors = 0;
-    std::string type;    // "FLAT", "SPARSE", "ZERO", "VMFS", "VMFSSPARSE", ...
+    std::string type; // "FLAT", "SPARSE", "ZERO", "VMFS", "VMFSSPARSE", ...
     std::string file;
     uint64_t offset = 0;
 };
@@ -107,4 +107,4 @@ std::string FormatDescriptor(const Descriptor& d);
 // IDE geometry for a capacity: 16 heads, 63 sectors.
 void IdeGeometry(uint64_t capacity, uint32_t* cylinders, uint32_t* heads, uint32_t* sectors);
 
-}  // namespace vddk
+} // namespace vddk

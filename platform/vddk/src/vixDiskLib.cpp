@@ -17,7 +17,6 @@
 #include <vector>
 #include <sys/stat.h>
 
-
 namespace {
 
 std::atomic<bool> g_initialized{false};
@@ -190,12 +189,9 @@ VixError MapPath(const VixDiskLibConnectParam_* conn, const char* path, std::str
     return VIX_OK;
 }
 
-VixError NeedInit()
-{
-    return g_initialized ? VIX_OK : vddk::Fail(VIX_E_DISK_NOINIT, "VixDiskLib_Init was not called");
-}
+VixError NeedInit() { return g_initialized ? VIX_OK : vddk::Fail(VIX_E_DISK_NOINIT, "VixDiskLib_Init was not called"); }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -387,4 +383,4 @@ VixError VixDiskLib_Unlink(VixDiskLibConnection connection, const char* path)
     return vddk::Disk::Unlink(file);
 }
 
-}  // extern "C"
+} // extern "C"

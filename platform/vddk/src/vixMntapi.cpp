@@ -23,7 +23,7 @@ struct VixDiskSetHandle_ {
 
 struct VixVolumeHandle_ {
     VixDiskSetHandle_* set = nullptr;
-    int number = 0;  // 1-based
+    int number = 0; // 1-based
     VixVolumeType type = VIXMNTAPI_BASIC_PARTITION;
     uint64_t firstSector = 0;
     uint64_t sectors = 0;
@@ -41,7 +41,7 @@ VixError ListPartitions(VixDiskSetHandle_* set)
     if (VixError err = VixDiskLib_Read(set->disk, 0, 1, mbr))
         return err;
     if (mbr[510] != 0x55 || mbr[511] != 0xAA)
-        return VIX_OK;  // no partition table: no volumes
+        return VIX_OK; // no partition table: no volumes
     bool gpt = false;
     for (int i = 0; i < 4; ++i)
         if (mbr[446 + i * 16 + 4] == 0xEE)
@@ -68,7 +68,8 @@ VixError ListPartitions(VixDiskSetHandle_* set)
             uint64_t first = support::load_le64(e + 32), last = support::load_le64(e + 40);
             if (last < first)
                 continue;
-            auto* v = new VixVolumeHandle_{set, int(i + 1), VIXMNTAPI_GPT_PARTITION, first, last - first + 1, false, {}};
+            auto* v =
+                new VixVolumeHandle_{set, int(i + 1), VIXMNTAPI_GPT_PARTITION, first, last - first + 1, false, {}};
             set->volumes.push_back(v);
         }
         return VIX_OK;
@@ -83,7 +84,7 @@ VixError ListPartitions(VixDiskSetHandle_* set)
     return VIX_OK;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -154,10 +155,12 @@ VixError VixMntapi_MountVolume(VixVolumeHandle volumeHandle, Bool)
     const char* root = getenv("VIXMNTAPI_VOLUME_ROOT");
     if (root == nullptr || *root == '\0')
         return vddk::Fail(VIX_E_NOT_SUPPORTED, "volumes are not mounted here (VIXMNTAPI_VOLUME_ROOT is not set)");
-    std::string folder = std::string(root) + "/" + volumeHandle->set->diskName + "/" + std::to_string(volumeHandle->number);
+    std::string folder =
+        std::string(root) + "/" + volumeHandle->set->diskName + "/" + std::to_string(volumeHandle->number);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return vddk::Fail(VIX_E_FILE_NOT_FOUND, "volume " + std::to_string(volumeHandle->number) + " has no folder " + folder);
+        return vddk::Fail(VIX_E_FILE_NOT_FOUND,
+                          "volume " + std::to_string(volumeHandle->number) + " has no folder " + folder);
     volumeHandle->folder = folder + "/";
     volumeHandle->mounted = true;
     return VIX_OK;
@@ -195,4 +198,4 @@ void VixMntapi_FreeVolumeInfo(VixVolumeInfo* info)
     free(info);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -99,12 +99,12 @@ typedef struct _VIRTUAL_DISK_PROGRESS {
 
 extern "C" {
 typedef DWORD (*PFN_CreateVirtualDisk)(PVIRTUAL_STORAGE_TYPE, const WCHAR*, VIRTUAL_DISK_ACCESS_MASK, void*,
-                                      CREATE_VIRTUAL_DISK_FLAG, ULONG, PCREATE_VIRTUAL_DISK_PARAMETERS, LPOVERLAPPED,
-                                      PHANDLE);
+                                       CREATE_VIRTUAL_DISK_FLAG, ULONG, PCREATE_VIRTUAL_DISK_PARAMETERS, LPOVERLAPPED,
+                                       PHANDLE);
 typedef DWORD (*PFN_OpenVirtualDisk)(PVIRTUAL_STORAGE_TYPE, const WCHAR*, VIRTUAL_DISK_ACCESS_MASK,
-                                    OPEN_VIRTUAL_DISK_FLAG, POPEN_VIRTUAL_DISK_PARAMETERS, PHANDLE);
-typedef DWORD (*PFN_AttachVirtualDisk)(HANDLE, void*, ATTACH_VIRTUAL_DISK_FLAG, ULONG,
-                                      PATTACH_VIRTUAL_DISK_PARAMETERS, LPOVERLAPPED);
+                                     OPEN_VIRTUAL_DISK_FLAG, POPEN_VIRTUAL_DISK_PARAMETERS, PHANDLE);
+typedef DWORD (*PFN_AttachVirtualDisk)(HANDLE, void*, ATTACH_VIRTUAL_DISK_FLAG, ULONG, PATTACH_VIRTUAL_DISK_PARAMETERS,
+                                       LPOVERLAPPED);
 typedef DWORD (*PFN_DetachVirtualDisk)(HANDLE, DETACH_VIRTUAL_DISK_FLAG, ULONG);
 typedef DWORD (*PFN_GetVirtualDiskPhysicalPath)(HANDLE, PULONG, WCHAR*);
 typedef DWORD (*PFN_GetVirtualDiskInformation)(HANDLE, PULONG, PGET_VIRTUAL_DISK_INFO, PULONG);

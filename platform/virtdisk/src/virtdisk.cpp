@@ -41,15 +41,13 @@ bool HasSignature(int fd, ULONG deviceId)
     return pread(fd, buf, 8, 0) == 8 && std::memcmp(buf, "conectix", 8) == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) DWORD CreateVirtualDisk(PVIRTUAL_STORAGE_TYPE, const WCHAR*,
-                                                                VIRTUAL_DISK_ACCESS_MASK, void*,
-                                                                CREATE_VIRTUAL_DISK_FLAG, ULONG,
-                                                                PCREATE_VIRTUAL_DISK_PARAMETERS, LPOVERLAPPED,
-                                                                PHANDLE handle)
+__attribute__((visibility("default"))) DWORD
+CreateVirtualDisk(PVIRTUAL_STORAGE_TYPE, const WCHAR*, VIRTUAL_DISK_ACCESS_MASK, void*, CREATE_VIRTUAL_DISK_FLAG, ULONG,
+                  PCREATE_VIRTUAL_DISK_PARAMETERS, LPOVERLAPPED, PHANDLE handle)
 {
     if (handle != nullptr)
         *handle = nullptr;
@@ -57,9 +55,9 @@ __attribute__((visibility("default"))) DWORD CreateVirtualDisk(PVIRTUAL_STORAGE_
 }
 
 __attribute__((visibility("default"))) DWORD OpenVirtualDisk(PVIRTUAL_STORAGE_TYPE type, const WCHAR* path,
-                                                              VIRTUAL_DISK_ACCESS_MASK access,
-                                                              OPEN_VIRTUAL_DISK_FLAG flags,
-                                                              POPEN_VIRTUAL_DISK_PARAMETERS parameters, PHANDLE handle)
+                                                             VIRTUAL_DISK_ACCESS_MASK access,
+                                                             OPEN_VIRTUAL_DISK_FLAG flags,
+                                                             POPEN_VIRTUAL_DISK_PARAMETERS parameters, PHANDLE handle)
 {
     if (type == nullptr || path == nullptr || handle == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -87,7 +85,7 @@ __attribute__((visibility("default"))) DWORD OpenVirtualDisk(PVIRTUAL_STORAGE_TY
 }
 
 __attribute__((visibility("default"))) DWORD AttachVirtualDisk(HANDLE handle, void*, ATTACH_VIRTUAL_DISK_FLAG, ULONG,
-                                                                PATTACH_VIRTUAL_DISK_PARAMETERS, LPOVERLAPPED)
+                                                               PATTACH_VIRTUAL_DISK_PARAMETERS, LPOVERLAPPED)
 {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return ERROR_INVALID_HANDLE;
@@ -113,7 +111,7 @@ __attribute__((visibility("default"))) DWORD GetVirtualDiskPhysicalPath(HANDLE h
 }
 
 __attribute__((visibility("default"))) DWORD GetVirtualDiskInformation(HANDLE handle, PULONG, PGET_VIRTUAL_DISK_INFO,
-                                                                        PULONG)
+                                                                       PULONG)
 {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return ERROR_INVALID_HANDLE;
@@ -121,11 +119,11 @@ __attribute__((visibility("default"))) DWORD GetVirtualDiskInformation(HANDLE ha
 }
 
 __attribute__((visibility("default"))) DWORD GetVirtualDiskOperationProgress(HANDLE handle, LPOVERLAPPED,
-                                                                              PVIRTUAL_DISK_PROGRESS)
+                                                                             PVIRTUAL_DISK_PROGRESS)
 {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return ERROR_INVALID_HANDLE;
     return ERROR_NOT_SUPPORTED;
 }
 
-}  // extern "C"
+} // extern "C"

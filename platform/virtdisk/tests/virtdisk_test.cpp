@@ -21,11 +21,7 @@ struct Library {
         if (module != nullptr)
             FreeLibrary(module);
     }
-    template <typename F>
-    F Get(const char* name)
-    {
-        return reinterpret_cast<F>(GetProcAddress(module, name));
-    }
+    template <typename F> F Get(const char* name) { return reinterpret_cast<F>(GetProcAddress(module, name)); }
 };
 
 // A file of the program's temporary folder, removed at exit.
@@ -43,9 +39,9 @@ TEST(VirtDisk, EveryEntryPointIsThere)
 {
     Library lib;
     ASSERT_NE(lib.module, nullptr);
-    for (const char* name : {"CreateVirtualDisk", "OpenVirtualDisk", "AttachVirtualDisk", "DetachVirtualDisk",
-                             "GetVirtualDiskPhysicalPath", "GetVirtualDiskInformation",
-                             "GetVirtualDiskOperationProgress"})
+    for (const char* name :
+         {"CreateVirtualDisk", "OpenVirtualDisk", "AttachVirtualDisk", "DetachVirtualDisk",
+          "GetVirtualDiskPhysicalPath", "GetVirtualDiskInformation", "GetVirtualDiskOperationProgress"})
         EXPECT_NE(GetProcAddress(lib.module, name), nullptr) << name;
 }
 
@@ -96,8 +92,7 @@ TEST(VirtDisk, OpensTheFormatsAndRefusesToAttach)
               DWORD(ERROR_VIRTDISK_PROVIDER_NOT_FOUND));
     type.VendorId.Data1 ^= 1;
     type.DeviceId = VIRTUAL_STORAGE_TYPE_DEVICE_ISO;
-    EXPECT_EQ(open(&type, Wide(vhdxPath).c_str(), VIRTUAL_DISK_ACCESS_ALL, 0, &params, &h),
-              DWORD(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(open(&type, Wide(vhdxPath).c_str(), VIRTUAL_DISK_ACCESS_ALL, 0, &params, &h), DWORD(ERROR_NOT_SUPPORTED));
 }
 
-}  // namespace
+} // namespace

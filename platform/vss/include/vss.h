@@ -64,7 +64,7 @@ typedef struct VSS_SNAPSHOT_PROP {
     VSS_ID m_SnapshotId;
     VSS_ID m_SnapshotSetId;
     LONG m_lSnapshotsCount;
-    wchar_t* m_pwszSnapshotDeviceObject;  // the device to read the snapshot from
+    wchar_t* m_pwszSnapshotDeviceObject; // the device to read the snapshot from
     wchar_t* m_pwszOriginalVolumeName;
     LONG m_lSnapshotAttributes;
 } VSS_SNAPSHOT_PROP;

@@ -45,7 +45,7 @@ wchar_t* Duplicate(const std::wstring& text)
 // Every operation of the stand-in ends before it returns.
 class DoneAsync final : public IVssAsync {
 public:
-    explicit DoneAsync(HRESULT result) : m_result(result) {}
+    explicit DoneAsync(HRESULT result) : m_result(result) { }
     HRESULT Wait(DWORD) override { return m_result; }
     HRESULT QueryStatus(HRESULT* status, INT*) override
     {
@@ -211,7 +211,7 @@ private:
     std::vector<Entry> m_entries;
 };
 
-}  // namespace
+} // namespace
 
 HRESULT CreateVssBackupComponents(IVssBackupComponents** components)
 {

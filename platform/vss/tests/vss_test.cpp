@@ -52,10 +52,7 @@ TEST(Vss, WithoutProviderEveryVolumeIsRefused)
 struct MapProvider : IVssSnapshotProvider {
     std::map<std::wstring, std::wstring> devices;
     bool failAtSnapshot = false;
-    HRESULT CanSnapshot(const std::wstring& v) override
-    {
-        return devices.count(v) ? S_OK : VSS_E_VOLUME_NOT_SUPPORTED;
-    }
+    HRESULT CanSnapshot(const std::wstring& v) override { return devices.count(v) ? S_OK : VSS_E_VOLUME_NOT_SUPPORTED; }
     HRESULT Snapshot(const std::wstring& v, std::wstring* device) override
     {
         if (failAtSnapshot)
@@ -120,4 +117,4 @@ TEST(Vss, CallsOutOfOrderAreRefused)
     b->Release();
 }
 
-}  // namespace
+} // namespace

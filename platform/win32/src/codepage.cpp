@@ -28,9 +28,12 @@ Page page(UINT codePage) {
   switch (codePage) {
     case CP_ACP:
     case CP_THREAD_ACP:
-    case 1252: return Page::Ansi;
-    case CP_UTF8: return Page::Utf8;
-    default: return Page::Unknown;
+    case 1252:
+      return Page::Ansi;
+    case CP_UTF8:
+      return Page::Utf8;
+    default:
+      return Page::Unknown;
   }
 }
 

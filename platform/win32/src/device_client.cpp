@@ -286,7 +286,8 @@ HANDLE openDevice(const std::string& name, DWORD access, DWORD share) {
   bool haveArea = areaFile.make();
   wire::Request rq{wire::kRequestMagic, W32_DEVICE_CREATE, 0, access, share, 0, 0, 0};
   wire::Reply rp;
-  bool sent = haveArea ? wire::sendWithFd(fd, &rq, sizeof rq, areaFile.fd) : wire::sendBoth(fd, &rq, sizeof rq, nullptr, 0);
+  bool sent =
+      haveArea ? wire::sendWithFd(fd, &rq, sizeof rq, areaFile.fd) : wire::sendBoth(fd, &rq, sizeof rq, nullptr, 0);
   areaFile.closeFd();
   if (!sent || !wire::receiveAll(fd, &rp, sizeof rp) || rp.magic != wire::kReplyMagic || rp.outLength != 0) {
     areaFile.unmap();

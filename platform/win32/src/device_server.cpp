@@ -46,9 +46,9 @@ struct Connection {
   // its bell, or ownBell without one.
   wire::Area* area = nullptr;
   uint32_t ownBell = 0;
-  uint32_t taken = 0;             // number of the last area request taken (server thread)
-  std::deque<Pending*> arrived;   // requests from the socket, not yet dispatched
-  bool ended = false;             // the socket ended: the server thread stops
+  uint32_t taken = 0;            // number of the last area request taken (server thread)
+  std::deque<Pending*> arrived;  // requests from the socket, not yet dispatched
+  bool ended = false;            // the socket ended: the server thread stops
   uint32_t* bell() { return area ? &area->bell : &ownBell; }
   void ring() {
     __atomic_add_fetch(bell(), 1, __ATOMIC_SEQ_CST);
@@ -372,8 +372,7 @@ W32_DEVICE_SERVER* W32CreateDeviceServer(LPCSTR name, W32_DEVICE_DISPATCH dispat
   return s.release();
 }
 
-void W32CompleteDeviceRequest(W32_DEVICE_REQUEST* request, NTSTATUS status, ULONG_PTR information,
-                              ULONG outputBytes) {
+void W32CompleteDeviceRequest(W32_DEVICE_REQUEST* request, NTSTATUS status, ULONG_PTR information, ULONG outputBytes) {
   auto p = std::unique_ptr<Pending>(reinterpret_cast<Pending*>(request));
   Connection& c = *p->connection;
   if (request->MajorFunction == W32_DEVICE_CLOSE) return;

@@ -49,12 +49,12 @@ constexpr size_t kAreaSize = 16384;
 
 struct Area {
   uint32_t magic;
-  uint32_t request;       // number of the last request posted (client)
-  uint32_t reply;         // number of the last request answered (host); the client's futex word
-  uint32_t bell;          // the host's futex word, bumped to wake it
-  uint32_t hostSleeps;    // 1 while the host waits on bell
-  uint32_t clientSleeps;  // 1 while the client waits on reply
-  uint32_t hostGone;      // the host stopped serving
+  uint32_t request;                           // number of the last request posted (client)
+  uint32_t reply;                             // number of the last request answered (host); the client's futex word
+  uint32_t bell;                              // the host's futex word, bumped to wake it
+  uint32_t hostSleeps;                        // 1 while the host waits on bell
+  uint32_t clientSleeps;                      // 1 while the client waits on reply
+  uint32_t hostGone;                          // the host stopped serving
   uint32_t major, code, inLength, outLength;  // the request
   int32_t status;                             // the reply
   uint32_t outBytes;

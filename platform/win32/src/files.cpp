@@ -57,15 +57,23 @@ HANDLE openFile(const std::string& path, DWORD access, DWORD disposition, DWORD 
   bool existed = stat(path.c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   switch (disposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
     case TRUNCATE_EXISTING:
       if (!wantWrite) return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
       flags |= O_TRUNC;
       break;
-    default: return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    default:
+      return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   }
   mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   int fd = open(path.c_str(), flags, mode);
@@ -74,8 +82,7 @@ HANDLE openFile(const std::string& path, DWORD access, DWORD disposition, DWORD 
     if (e == ENOENT) {
       auto slash = path.rfind('/');
       std::string parent = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-      return fail(stat(parent.c_str(), &st) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND,
-                  INVALID_HANDLE_VALUE);
+      return fail(stat(parent.c_str(), &st) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
     }
     return fail(e == EEXIST ? ERROR_FILE_EXISTS : errorFromErrno(e), INVALID_HANDLE_VALUE);
   }
@@ -117,8 +124,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   return openFile(path, access, disposition, flagsAndAttributes);
 }
 
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                   DWORD flags, HANDLE tmpl) {
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags,
+                   HANDLE tmpl) {
   if (!name) return fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   return CreateFileA(wideToUtf8(name).c_str(), access, share, sa, disposition, flags, tmpl);
 }

@@ -18,8 +18,10 @@ namespace {
 
 DWORD attributesOf(const std::string& name, const struct stat& st) {
   DWORD a = 0;
-  if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
-  else a |= FILE_ATTRIBUTE_ARCHIVE;
+  if (S_ISDIR(st.st_mode))
+    a |= FILE_ATTRIBUTE_DIRECTORY;
+  else
+    a |= FILE_ATTRIBUTE_ARCHIVE;
   if ((st.st_mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
   if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
   return a;
@@ -65,7 +67,7 @@ class Search : public Object {
 };
 
 bool fill(const Search& s, const std::string& name, WIN32_FIND_DATAA* data) {
-  struct stat st{};
+  struct stat st {};
   if (::stat((s.folder + "/" + name).c_str(), &st) != 0) return false;
   std::memset(data, 0, sizeof *data);
   data->dwFileAttributes = attributesOf(name, st);
@@ -94,7 +96,7 @@ using namespace w32;
 DWORD GetFileAttributesA(LPCSTR name) {
   const std::string path = pathOf(name);
   if (path.empty()) return INVALID_FILE_ATTRIBUTES;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(errorFromErrno(errno), INVALID_FILE_ATTRIBUTES);
   return attributesOf(std::filesystem::path(path).filename().string(), st);
 }
@@ -102,11 +104,13 @@ DWORD GetFileAttributesA(LPCSTR name) {
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   const std::string path = pathOf(name);
   if (path.empty()) return FALSE;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(errorFromErrno(errno), FALSE);
   mode_t mode = st.st_mode & 07777;
-  if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~mode_t(0222);
-  else if ((mode & 0222) == 0) mode |= 0200;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    mode &= ~mode_t(0222);
+  else if ((mode & 0222) == 0)
+    mode |= 0200;
   if (::chmod(path.c_str(), mode) != 0) return fail(errorFromErrno(errno), FALSE);
   return TRUE;
 }
@@ -114,7 +118,7 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
 BOOL DeleteFileA(LPCSTR name) {
   const std::string path = pathOf(name);
   if (path.empty()) return FALSE;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(errorFromErrno(errno), FALSE);
   if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0))
     return fail(DWORD(ERROR_ACCESS_DENIED), FALSE);
@@ -126,10 +130,10 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
   const std::string from = pathOf(existing);
   const std::string to = pathOf(target);
   if (from.empty() || to.empty()) return FALSE;
-  struct stat st{};
+  struct stat st {};
   if (::stat(from.c_str(), &st) != 0) return fail(errorFromErrno(errno), FALSE);
   if (S_ISDIR(st.st_mode)) return fail(DWORD(ERROR_ACCESS_DENIED), FALSE);
-  struct stat dst{};
+  struct stat dst {};
   if (::stat(to.c_str(), &dst) == 0) {
     if (failIfExists) return fail(DWORD(ERROR_FILE_EXISTS), FALSE);
     if (S_ISDIR(dst.st_mode) || (dst.st_mode & 0222) == 0) return fail(DWORD(ERROR_ACCESS_DENIED), FALSE);
@@ -202,8 +206,9 @@ HANDLE FindFirstFileA(LPCSTR spec, LPWIN32_FIND_DATAA data) {
   auto search = std::make_shared<Search>();
   search->folder = folderPart.empty() ? std::string("/") : resolvePath(folderPart);
   DIR* dir = ::opendir(search->folder.c_str());
-  if (!dir) return fail(errno == ENOENT || errno == ENOTDIR ? DWORD(ERROR_PATH_NOT_FOUND) : errorFromErrno(errno),
-                        INVALID_HANDLE_VALUE);
+  if (!dir)
+    return fail(errno == ENOENT || errno == ENOTDIR ? DWORD(ERROR_PATH_NOT_FOUND) : errorFromErrno(errno),
+                INVALID_HANDLE_VALUE);
   const std::string ansiPattern = utf8ToAnsi(pattern);
   while (dirent* e = ::readdir(dir)) {
     const std::string ansiName = utf8ToAnsi(e->d_name);

@@ -35,37 +35,53 @@ bool localIndex(HANDLE h, size_t* index) {
 
 DWORD errorFromErrno(int err) {
   switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case EBUSY: return ERROR_BUSY;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case EBUSY:
+      return ERROR_BUSY;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+    case ETIMEDOUT:
+      return ERROR_SEM_TIMEOUT;
     case ENODEV:
-    case ENXIO: return ERROR_DEV_NOT_EXIST;
-    case ENOTSUP: return ERROR_NOT_SUPPORTED;
-    default: return ERROR_GEN_FAILURE;
+    case ENXIO:
+      return ERROR_DEV_NOT_EXIST;
+    case ENOTSUP:
+      return ERROR_NOT_SUPPORTED;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
 BOOL Object::read(void*, DWORD, DWORD*) { return fail(ERROR_INVALID_HANDLE, FALSE); }
 BOOL Object::write(const void*, DWORD, DWORD*) { return fail(ERROR_INVALID_HANDLE, FALSE); }
-BOOL Object::ioctl(DWORD, const void*, DWORD, void*, DWORD, DWORD*) {
-  return fail(ERROR_INVALID_FUNCTION, FALSE);
-}
+BOOL Object::ioctl(DWORD, const void*, DWORD, void*, DWORD, DWORD*) { return fail(ERROR_INVALID_FUNCTION, FALSE); }
 BOOL Object::flush() { return TRUE; }
 DWORD Object::wait(DWORD) { return fail(ERROR_INVALID_HANDLE, WAIT_FAILED); }
 
@@ -143,8 +159,7 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED 
 
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD done,
                      LPOVERLAPPED overlapped) {
-  return transfer(h, done, overlapped,
-                  [&](Object& o, DWORD* n) { return o.ioctl(code, in, inSize, out, outSize, n); });
+  return transfer(h, done, overlapped, [&](Object& o, DWORD* n) { return o.ioctl(code, in, inSize, out, outSize, n); });
 }
 
 BOOL FlushFileBuffers(HANDLE h) {

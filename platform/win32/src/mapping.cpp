@@ -62,8 +62,10 @@ std::string sharedPath(const std::string& name) {
 
 std::string mappingName(const char* name) {
   std::string_view n(name);
-  if (n.substr(0, 7) == "Global\\") n.remove_prefix(7);
-  else if (n.substr(0, 6) == "Local\\") n.remove_prefix(6);
+  if (n.substr(0, 7) == "Global\\")
+    n.remove_prefix(7);
+  else if (n.substr(0, 6) == "Local\\")
+    n.remove_prefix(6);
   return std::string(n);
 }
 

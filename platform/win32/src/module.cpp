@@ -33,8 +33,10 @@ bool isFile(const std::string& path) {
 template <typename C>
 DWORD giveModulePath(const std::string& path, C* buffer, DWORD size) {
   std::basic_string<C> text;
-  if constexpr (sizeof(C) == 1) text = path;
-  else text = utf8ToWide(path);
+  if constexpr (sizeof(C) == 1)
+    text = path;
+  else
+    text = utf8ToWide(path);
   if (!buffer || size == 0) return fail(ERROR_INSUFFICIENT_BUFFER, DWORD(0));
   if (text.size() >= size) {  // truncated, as Windows does
     memcpy(buffer, text.data(), (size - 1) * sizeof(C));

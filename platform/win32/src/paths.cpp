@@ -43,13 +43,12 @@ std::string configHome() { return envOr("XDG_CONFIG_HOME", home() + "/.config");
 struct Locations {
   std::string registry, system, runtime, appdata, program;
   Locations() {
-    registry = stripSlash(envOr("W32_REGISTRY_DIR",
-                                envOr("XDG_STATE_HOME", home() + "/.local/state") + "/fieldtools/registry"));
+    registry = stripSlash(
+        envOr("W32_REGISTRY_DIR", envOr("XDG_STATE_HOME", home() + "/.local/state") + "/fieldtools/registry"));
     system = stripSlash(envOr("W32_SYSTEM_DIR", configHome() + "/fieldtools/system"));
     const char* xdgRuntime = getenv("XDG_RUNTIME_DIR");
-    std::string runtimeDefault = (xdgRuntime && *xdgRuntime)
-                                     ? std::string(xdgRuntime) + "/fieldtools"
-                                     : "/tmp/fieldtools-" + std::to_string(getuid());
+    std::string runtimeDefault = (xdgRuntime && *xdgRuntime) ? std::string(xdgRuntime) + "/fieldtools"
+                                                             : "/tmp/fieldtools-" + std::to_string(getuid());
     runtime = stripSlash(envOr("W32_RUNTIME_DIR", runtimeDefault));
     appdata = stripSlash(envOr("W32_APPDATA", configHome()));
     char exe[PATH_MAX];
@@ -86,8 +85,7 @@ bool exists(const std::string& path) {
 }  // namespace
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() == b.size() &&
-      std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
         return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
       }))
     return true;
@@ -246,8 +244,8 @@ namespace {
 std::string privateFolder(const std::string& dir) {
   makeDirs(dir, 0700);
   struct stat st {};
-  bool ours = lstat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() &&
-              (!S_ISLNK(st.st_mode) || stat(dir.c_str(), &st) == 0);
+  bool ours =
+      lstat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && (!S_ISLNK(st.st_mode) || stat(dir.c_str(), &st) == 0);
   ours = ours && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
   if (ours && ((st.st_mode & 077) == 0 || chmod(dir.c_str(), 0700) == 0)) return dir;
   std::string fresh = "/tmp/fieldtools-" + std::to_string(geteuid()) + "-XXXXXX";

@@ -65,7 +65,8 @@ Line parseLine(std::string text) {
 // The Linux path of a profile file name: a bare name is in the Windows folder.
 std::string profilePath(const char* fileName) {
   std::string_view n(fileName);
-  if (n.find_first_of("\\/:") == std::string_view::npos) return resolvePath(std::string(W32SystemDir()) + "/" + std::string(n));
+  if (n.find_first_of("\\/:") == std::string_view::npos)
+    return resolvePath(std::string(W32SystemDir()) + "/" + std::string(n));
   return resolvePath(n);
 }
 
@@ -113,7 +114,8 @@ const Line* findEntry(const Profile& p, std::string_view section, std::string_vi
 }
 
 std::string unquote(std::string v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
   return v;
 }
 
@@ -191,8 +193,7 @@ using namespace w32;
 
 extern "C" {
 
-DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size,
-                               LPCSTR file) {
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size, LPCSTR file) {
   if (!file) file = "win.ini";
   if (!section || !key) {
     Profile p = load(profilePath(file));
@@ -257,8 +258,10 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
       }
     }
     if (at < range->second) {
-      if (value) p.lines[at] = parseLine(p.lines[at].name + "=" + value);
-      else p.lines.erase(p.lines.begin() + long(at));
+      if (value)
+        p.lines[at] = parseLine(p.lines[at].name + "=" + value);
+      else
+        p.lines.erase(p.lines.begin() + long(at));
     } else if (value) {
       p.lines.insert(p.lines.begin() + long(last), parseLine(std::string(key) + "=" + value));
     }
@@ -296,7 +299,8 @@ DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWORD size, LP
     if (!exists(candidate)) continue;
     if (candidate[0] != '/') {
       char cwd[4096];
-      if (getcwd(cwd, sizeof cwd)) candidate = std::string(cwd) + "/" + (candidate.rfind("./", 0) == 0 ? candidate.substr(2) : candidate);
+      if (getcwd(cwd, sizeof cwd))
+        candidate = std::string(cwd) + "/" + (candidate.rfind("./", 0) == 0 ? candidate.substr(2) : candidate);
     }
     if (!buffer || size <= candidate.size()) return DWORD(candidate.size() + 1);
     memcpy(buffer, candidate.c_str(), candidate.size() + 1);

@@ -46,12 +46,18 @@ const char* rootName(HKEY h) {
   uintptr_t v = reinterpret_cast<uintptr_t>(h);
   if ((v >> 32) != 0 && (v >> 32) != 0xFFFFFFFFu) return nullptr;
   switch (static_cast<uint32_t>(v)) {
-    case 0x80000000u: return "HKEY_CLASSES_ROOT";
-    case 0x80000001u: return "HKEY_CURRENT_USER";
-    case 0x80000002u: return "HKEY_LOCAL_MACHINE";
-    case 0x80000003u: return "HKEY_USERS";
-    case 0x80000005u: return "HKEY_CURRENT_CONFIG";
-    default: return nullptr;
+    case 0x80000000u:
+      return "HKEY_CLASSES_ROOT";
+    case 0x80000001u:
+      return "HKEY_CURRENT_USER";
+    case 0x80000002u:
+      return "HKEY_LOCAL_MACHINE";
+    case 0x80000003u:
+      return "HKEY_USERS";
+    case 0x80000005u:
+      return "HKEY_CURRENT_CONFIG";
+    default:
+      return nullptr;
   }
 }
 
@@ -337,8 +343,10 @@ LSTATUS enumValue(HKEY h, DWORD index, C* name, LPDWORD nameCount, LPDWORD type,
   if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = values[index];
   LSTATUS r;
-  if constexpr (sizeof(C) == 1) r = giveName(utf8ToAnsi(v.name), name, nameCount);
-  else r = giveName(utf8ToWide(v.name), name, nameCount);
+  if constexpr (sizeof(C) == 1)
+    r = giveName(utf8ToAnsi(v.name), name, nameCount);
+  else
+    r = giveName(utf8ToWide(v.name), name, nameCount);
   if (r != ERROR_SUCCESS) return r;
   if (type) *type = v.type;
   if (data && !size) return ERROR_INVALID_PARAMETER;

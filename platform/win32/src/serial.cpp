@@ -64,13 +64,14 @@ class SerialPort : public Object {
     DWORD got = 0;
     // MAXDWORD, 0, 0: whatever is there now. MAXDWORD, MAXDWORD, c: that, or
     // wait up to c for the first byte.
-    bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
-                     t.ReadTotalTimeoutConstant == 0;
+    bool immediate =
+        t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
     bool firstByte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                      t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
     int64_t start = nowMs();
     int64_t deadline = -1;  // none
-    if (firstByte) deadline = start + t.ReadTotalTimeoutConstant;
+    if (firstByte)
+      deadline = start + t.ReadTotalTimeoutConstant;
     else if (!immediate && (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant))
       deadline = start + int64_t(t.ReadTotalTimeoutMultiplier) * size + t.ReadTotalTimeoutConstant;
     int64_t interval = (immediate || firstByte || t.ReadIntervalTimeout == 0) ? -1 : t.ReadIntervalTimeout;
@@ -143,10 +144,18 @@ class SerialPort : public Object {
     out->DCBlength = sizeof(DCB);
     out->BaudRate = t.c_ospeed;
     switch (t.c_cflag & CSIZE) {
-      case CS5: out->ByteSize = 5; break;
-      case CS6: out->ByteSize = 6; break;
-      case CS7: out->ByteSize = 7; break;
-      default: out->ByteSize = 8; break;
+      case CS5:
+        out->ByteSize = 5;
+        break;
+      case CS6:
+        out->ByteSize = 6;
+        break;
+      case CS7:
+        out->ByteSize = 7;
+        break;
+      default:
+        out->ByteSize = 8;
+        break;
     }
     // A pseudo-terminal clears PARENB and keeps CMSPAR and PARODD: the parity
     // last set stands while the bits the terminal kept agree with it.
@@ -154,11 +163,16 @@ class SerialPort : public Object {
     const tcflag_t keptNow = t.c_cflag & (PARODD | CMSPAR);
     if (!(t.c_cflag & PARENB) && dcb_.Parity <= SPACEPARITY && keptNow == kept[dcb_.Parity])
       out->Parity = dcb_.Parity;
-    else if (!(t.c_cflag & PARENB)) out->Parity = NOPARITY;
-    else if (t.c_cflag & CMSPAR) out->Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-    else out->Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-    if (!(t.c_cflag & CSTOPB)) out->StopBits = ONESTOPBIT;
-    else if (out->StopBits != ONE5STOPBITS) out->StopBits = TWOSTOPBITS;
+    else if (!(t.c_cflag & PARENB))
+      out->Parity = NOPARITY;
+    else if (t.c_cflag & CMSPAR)
+      out->Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+      out->Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    if (!(t.c_cflag & CSTOPB))
+      out->StopBits = ONESTOPBIT;
+    else if (out->StopBits != ONE5STOPBITS)
+      out->StopBits = TWOSTOPBITS;
     out->fParity = (t.c_iflag & INPCK) ? 1 : 0;
     out->fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
     out->fOutX = (t.c_iflag & IXON) ? 1 : 0;
@@ -181,11 +195,20 @@ class SerialPort : public Object {
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= sizes[in->ByteSize - 5];
     switch (in->Parity) {
-      case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-      case EVENPARITY: t.c_cflag |= PARENB; break;
-      case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-      case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-      default: break;
+      case ODDPARITY:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+      case EVENPARITY:
+        t.c_cflag |= PARENB;
+        break;
+      case MARKPARITY:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+      case SPACEPARITY:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+      default:
+        break;
     }
     if (in->StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
     if (in->fOutxCtsFlow || in->fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
@@ -208,8 +231,8 @@ class SerialPort : public Object {
   }
 
   static void makeRaw(termios2& t) {
-    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL | IXON |
-                           IXOFF | IXANY);
+    t.c_iflag &=
+        ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL | IXON | IXOFF | IXANY);
     t.c_oflag &= ~tcflag_t(OPOST);
     t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag |= CREAD | CLOCAL;
@@ -224,15 +247,24 @@ class SerialPort : public Object {
 
   BOOL escape(DWORD function) {
     switch (function) {
-      case SETRTS: return modemLine(TIOCM_RTS, true);
-      case CLRRTS: return modemLine(TIOCM_RTS, false);
-      case SETDTR: return modemLine(TIOCM_DTR, true);
-      case CLRDTR: return modemLine(TIOCM_DTR, false);
-      case SETBREAK: return ::ioctl(fd_, TIOCSBRK) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
-      case CLRBREAK: return ::ioctl(fd_, TIOCCBRK) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
-      case SETXOFF: return ::ioctl(fd_, TCXONC, TCIOFF) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
-      case SETXON: return ::ioctl(fd_, TCXONC, TCION) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
-      default: return fail(ERROR_INVALID_PARAMETER, FALSE);
+      case SETRTS:
+        return modemLine(TIOCM_RTS, true);
+      case CLRRTS:
+        return modemLine(TIOCM_RTS, false);
+      case SETDTR:
+        return modemLine(TIOCM_DTR, true);
+      case CLRDTR:
+        return modemLine(TIOCM_DTR, false);
+      case SETBREAK:
+        return ::ioctl(fd_, TIOCSBRK) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
+      case CLRBREAK:
+        return ::ioctl(fd_, TIOCCBRK) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
+      case SETXOFF:
+        return ::ioctl(fd_, TCXONC, TCIOFF) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
+      case SETXON:
+        return ::ioctl(fd_, TCXONC, TCION) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
+      default:
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
     }
   }
 
@@ -247,9 +279,12 @@ class SerialPort : public Object {
   BOOL purge(DWORD flags) {
     int which = -1;
     bool rx = flags & (PURGE_RXCLEAR | PURGE_RXABORT), tx = flags & (PURGE_TXCLEAR | PURGE_TXABORT);
-    if (rx && tx) which = TCIOFLUSH;
-    else if (rx) which = TCIFLUSH;
-    else if (tx) which = TCOFLUSH;
+    if (rx && tx)
+      which = TCIOFLUSH;
+    else if (rx)
+      which = TCIFLUSH;
+    else if (tx)
+      which = TCOFLUSH;
     if (which < 0) return fail(ERROR_INVALID_PARAMETER, FALSE);
     return ::ioctl(fd_, TCFLSH, which) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
   }
@@ -293,8 +328,8 @@ bool digitsOnly(std::string_view s) {
 
 std::string serialDevicePath(const std::string& name) {
   if (name.rfind("/dev/", 0) == 0) {
-    bool tty = name.rfind("/dev/tty", 0) == 0 || name.rfind("/dev/pts/", 0) == 0 || name.rfind("/dev/serial/", 0) == 0 ||
-               name.rfind("/dev/rfcomm", 0) == 0;
+    bool tty = name.rfind("/dev/tty", 0) == 0 || name.rfind("/dev/pts/", 0) == 0 ||
+               name.rfind("/dev/serial/", 0) == 0 || name.rfind("/dev/rfcomm", 0) == 0;
     return tty ? name : "";
   }
   if (name.size() > 3 && equalsNoCase(name.substr(0, 3), "COM") && digitsOnly(name.substr(3))) {
@@ -315,9 +350,9 @@ HANDLE openSerial(const std::string& path, DWORD) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    return fail(e == EBUSY || e == EACCES ? ERROR_ACCESS_DENIED : e == ENOENT || e == ENXIO || e == ENODEV
-                                                                       ? ERROR_FILE_NOT_FOUND
-                                                                       : errorFromErrno(e),
+    return fail(e == EBUSY || e == EACCES                  ? ERROR_ACCESS_DENIED
+                : e == ENOENT || e == ENXIO || e == ENODEV ? ERROR_FILE_NOT_FOUND
+                                                           : errorFromErrno(e),
                 INVALID_HANDLE_VALUE);
   }
   termios2 t;

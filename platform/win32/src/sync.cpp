@@ -151,8 +151,10 @@ int liveHolders(Slot& s) {
   int n = 0;
   for (auto& h : s.holders) {
     if (h.pid == 0) continue;
-    if (alive(h.pid)) ++n;
-    else h = Holder{0, 0};
+    if (alive(h.pid))
+      ++n;
+    else
+      h = Holder{0, 0};
   }
   return n;
 }
@@ -194,8 +196,10 @@ Slot* slotOf(Table* t, HANDLE h, unsigned kinds) {
 // "Global\" and "Local\" name the same namespace here.
 bool objectName(const char* name, std::string* out) {
   std::string_view n(name);
-  if (n.substr(0, 7) == "Global\\") n.remove_prefix(7);
-  else if (n.substr(0, 6) == "Local\\") n.remove_prefix(6);
+  if (n.substr(0, 7) == "Global\\")
+    n.remove_prefix(7);
+  else if (n.substr(0, 6) == "Local\\")
+    n.remove_prefix(6);
   if (n.size() > kNameMax) return false;
   *out = n;
   return true;
@@ -317,8 +321,10 @@ DWORD waitMutex(Table* t, Slot* s, DWORD ms) {
       s->recursion = 1;
       return WAIT_ABANDONED;
     case EBUSY:
-    case ETIMEDOUT: return WAIT_TIMEOUT;
-    default: return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    case ETIMEDOUT:
+      return WAIT_TIMEOUT;
+    default:
+      return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   }
 }
 
@@ -458,8 +464,8 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
   return WaitForMultipleObjects(1, &h, FALSE, ms);
 }
 
-BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD,
-                     BOOL, DWORD options) {
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD, BOOL,
+                     DWORD options) {
   if (sourceProcess != GetCurrentProcess() || targetProcess != GetCurrentProcess() || !target)
     return fail(ERROR_NOT_SUPPORTED, FALSE);
   Table* t = table();

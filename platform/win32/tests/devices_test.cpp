@@ -21,8 +21,8 @@ using w32test::TestDevice;
 namespace {
 
 HANDLE openDevice(const char* path) {
-  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     0, nullptr);
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
 }
 
 // Waits (up to 10 s) until what() holds; the server side runs on its own threads.
@@ -64,7 +64,7 @@ TEST(DeviceFiles, EachStatusClassMapsToItsWin32Result) {
     const char* output;  // what the output buffer holds afterwards
   } cases[] = {
       {w32test::kIoctlEcho, TRUE, 5, 0, "hello"},
-      {w32test::kIoctlBusy, FALSE, 5, ERROR_BUSY, "BUSYo"},         // a warning still delivers its output
+      {w32test::kIoctlBusy, FALSE, 5, ERROR_BUSY, "BUSYo"},          // a warning still delivers its output
       {w32test::kIoctlDenied, FALSE, -31, ERROR_ACCESS_DENIED, ""},  // an error delivers none, but its count
       {w32test::kIoctlEmpty, FALSE, 0, ERROR_NO_DATA, ""},
       {99, FALSE, 0, ERROR_INVALID_FUNCTION, ""},
@@ -140,7 +140,8 @@ TEST(DeviceFiles, ADeletedServerFailsItsOpenHandles) {
   HANDLE h = openDevice("\\\\.\\deldev");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   // A second host cannot take a name that is served.
-  W32_DEVICE_SERVER* rival = W32CreateDeviceServer("deldev", [](void*, W32_DEVICE_REQUEST*) {}, nullptr);
+  W32_DEVICE_SERVER* rival = W32CreateDeviceServer(
+      "deldev", [](void*, W32_DEVICE_REQUEST*) {}, nullptr);
   EXPECT_EQ(rival, nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
   device.reset();
@@ -201,7 +202,8 @@ class RawClient {
     area_->magic = w32::wire::kAreaMagic;
     w32::wire::Request rq{w32::wire::kRequestMagic, W32_DEVICE_CREATE, 0, GENERIC_READ, 0, 0, 0, 0};
     w32::wire::Reply rp{};
-    bool ok = connected_ && w32::wire::sendWithFd(fd_, &rq, sizeof rq, mfd) && w32::wire::receiveAll(fd_, &rp, sizeof rp);
+    bool ok =
+        connected_ && w32::wire::sendWithFd(fd_, &rq, sizeof rq, mfd) && w32::wire::receiveAll(fd_, &rp, sizeof rp);
     close(mfd);
     EXPECT_TRUE(ok);
     EXPECT_EQ(rp.status, STATUS_SUCCESS);

@@ -130,7 +130,9 @@ TEST(Folders, ARuntimeFolderOthersCanReachIsNeverUsed) {
       {"ours, private", false, true, [](const std::string& p) { mkdir(p.c_str(), 0700); }},
       {"a file", false, false, [](const std::string& p) { writeFile(p, "x"); }},
       {"another user's, open to all", true, false,
-       [&](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777), (void)!chown(p.c_str(), other, other); }},
+       [&](const std::string& p) {
+         mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777), (void)!chown(p.c_str(), other, other);
+       }},
       {"another user's, private", true, false,
        [&](const std::string& p) { mkdir(p.c_str(), 0700), (void)!chown(p.c_str(), other, other); }},
       {"a link to another user's folder", true, false,

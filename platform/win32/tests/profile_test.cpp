@@ -54,8 +54,8 @@ TEST_F(Profile, Strings) {
       {"GENERAL", "name", "d", "Value with spaces"},  // case-insensitive; the first section wins
       {"General", "Quoted", "d", "  padded  "},
       {"General", "Single", "d", "x"},
-      {"General", "Empty", "d", ""},         // present but empty: not the default
-      {"General", "Inline", "d", "a ; b"},   // no comments after a value
+      {"General", "Empty", "d", ""},        // present but empty: not the default
+      {"General", "Inline", "d", "a ; b"},  // no comments after a value
       {"General", "Missing", "def", "def"},
       {"General", "Missing", "def   ", "def"},  // the default loses trailing blanks
       {"General", "Missing", nullptr, ""},

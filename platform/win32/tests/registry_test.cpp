@@ -11,9 +11,9 @@ namespace {
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string path = std::string("Software\\Tests\\") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
-                              nullptr),
+    std::string path =
+        std::string("Software\\Tests\\") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
               ERROR_SUCCESS);
   }
   void TearDown() override { RegCloseKey(key_); }
@@ -60,8 +60,8 @@ TEST_F(Registry, KeysOpenCaseInsensitivelyAndCreateReportsWhetherNew) {
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
   RegCloseKey(k);
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\TESTS\\KeysOpenCaseInsensitivelyAndCreateReportsWhetherNew\\sub",
-                          0, KEY_READ, &k),
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                          "software\\TESTS\\KeysOpenCaseInsensitivelyAndCreateReportsWhetherNew\\sub", 0, KEY_READ, &k),
             ERROR_SUCCESS);
   // Subkeys enumerate in name order; a key with subkeys cannot be deleted.
   HKEY other;
@@ -80,7 +80,8 @@ TEST_F(Registry, KeysOpenCaseInsensitivelyAndCreateReportsWhetherNew) {
   EXPECT_EQ(RegDeleteKeyA(key_, "Sub\\Deeper"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyA(key_, "Sub"), ERROR_SUCCESS);
   DWORD v = 1;
-  EXPECT_EQ(RegSetValueExA(k, "x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_ACCESS_DENIED);  // read-only open
+  EXPECT_EQ(RegSetValueExA(k, "x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+            ERROR_ACCESS_DENIED);  // read-only open
   EXPECT_EQ(RegQueryValueExA(k, "x", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
   RegCloseKey(k);
 }
@@ -104,7 +105,7 @@ TEST_F(Registry, EveryTypeComesBackAsStored) {
       {"long", REG_SZ, longText.data(), DWORD(longText.size())},
       {"empty", REG_BINARY, nullptr, 0},
       {"with space = and %", REG_SZ, "\xC4rger \x80", 8},  // Windows-1252 text
-      {"", REG_SZ, "default", 8},                           // the key's default value
+      {"", REG_SZ, "default", 8},                          // the key's default value
   };
   for (auto& c : cases) set(c.name, c.type, c.data, c.size);
   for (auto& c : cases) {
@@ -173,11 +174,9 @@ TEST_F(Registry, EnumerationOfWhatDoesNotFit) {
     LSTATUS result;
     DWORD dataSizeAfter;
   } cases[] = {
-      {0, 128, 4, ERROR_MORE_DATA, 4},   // a 128-character name needs 129
-      {0, 129, 4, ERROR_SUCCESS, 4},
-      {1, 129, 4, ERROR_MORE_DATA, 8},   // 8 bytes of data in 4
-      {1, 129, 8, ERROR_SUCCESS, 8},
-      {2, 129, 8, ERROR_NO_MORE_ITEMS, 8},
+      {0, 128, 4, ERROR_MORE_DATA, 4},                                   // a 128-character name needs 129
+      {0, 129, 4, ERROR_SUCCESS, 4},   {1, 129, 4, ERROR_MORE_DATA, 8},  // 8 bytes of data in 4
+      {1, 129, 8, ERROR_SUCCESS, 8},   {2, 129, 8, ERROR_NO_MORE_ITEMS, 8},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.index * 1000 + c.nameRoom);

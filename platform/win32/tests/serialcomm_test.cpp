@@ -50,7 +50,8 @@ class SerialComm : public ::testing::Test {
     mkdirs(sys_ + "/class/tty/" + name);
     writeFile(sys_ + "/class/tty/" + name + "/type", type + "\n");
   }
-  void usbTerminal(const std::string& name, const std::string& usbPort, const std::string& vid, const std::string& pid) {
+  void usbTerminal(const std::string& name, const std::string& usbPort, const std::string& vid,
+                   const std::string& pid) {
     std::string device = sys_ + "/devices/usb1/" + usbPort;
     mkdirs(device + "/" + usbPort + ":1.0");
     writeFile(device + "/idVendor", vid + "\n");

@@ -29,18 +29,23 @@ void TestDevice::dispatch(void* context, W32_DEVICE_REQUEST* r) {
       return W32CompleteDeviceRequest(r, STATUS_SUCCESS, r->InputLength, 0);
     case W32_DEVICE_IOCTL:
       switch (r->IoControlCode) {
-        case kIoctlEcho: return W32CompleteDeviceRequest(r, STATUS_SUCCESS, r->InputLength, r->InputLength);
+        case kIoctlEcho:
+          return W32CompleteDeviceRequest(r, STATUS_SUCCESS, r->InputLength, r->InputLength);
         case kIoctlBusy:
           memcpy(buffer, "BUSY", 4);
           return W32CompleteDeviceRequest(r, STATUS_DEVICE_BUSY, 5, 4);
         case kIoctlDenied:
           memcpy(buffer, "NOPE", 4);
           return W32CompleteDeviceRequest(r, STATUS_ACCESS_DENIED, ULONG_PTR(LONG_PTR(-31)), 4);
-        case kIoctlEmpty: return W32CompleteDeviceRequest(r, STATUS_PIPE_EMPTY, 0, 0);
-        case kIoctlNeverAnswer: return;  // stays pending until the host ends
-        default: return W32CompleteDeviceRequest(r, STATUS_INVALID_DEVICE_REQUEST, 0, 0);
+        case kIoctlEmpty:
+          return W32CompleteDeviceRequest(r, STATUS_PIPE_EMPTY, 0, 0);
+        case kIoctlNeverAnswer:
+          return;  // stays pending until the host ends
+        default:
+          return W32CompleteDeviceRequest(r, STATUS_INVALID_DEVICE_REQUEST, 0, 0);
       }
-    default: return W32CompleteDeviceRequest(r, STATUS_INVALID_DEVICE_REQUEST, 0, 0);
+    default:
+      return W32CompleteDeviceRequest(r, STATUS_INVALID_DEVICE_REQUEST, 0, 0);
   }
 }
 

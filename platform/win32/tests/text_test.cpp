@@ -41,7 +41,7 @@ TEST(CodePages, AnsiIsWindows1252) {
 }
 
 TEST(CodePages, Utf8AndTheSizeRules) {
-  const char* utf8 = "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";  // a-umlaut, euro, an emoji
+  const char* utf8 = "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";            // a-umlaut, euro, an emoji
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0), 4);  // the size needed
   wchar_t wide[4];
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 4), 4);
@@ -71,9 +71,9 @@ TEST(Paths, WindowsStylePathsFindFilesInAnyCase) {
     std::string expected;
   } cases[] = {
       {root() + "\\library\\MODEL9001\\prog.s19", base + "/Model9001/Prog.S19"},
-      {root() + "/LIBRARY/model9001/new.txt", base + "/Model9001/new.txt"},      // a new file keeps its spelling
-      {root() + "\\library\\Missing\\Deeper", base + "/Missing/Deeper"},        // after a missing folder: as written
-      {"C:" + root() + "\\Library", base},                                     // a drive names the root
+      {root() + "/LIBRARY/model9001/new.txt", base + "/Model9001/new.txt"},  // a new file keeps its spelling
+      {root() + "\\library\\Missing\\Deeper", base + "/Missing/Deeper"},     // after a missing folder: as written
+      {"C:" + root() + "\\Library", base},                                   // a drive names the root
   };
   for (auto& c : cases) {
     char out[4096];
@@ -120,7 +120,8 @@ TEST(Files, UncPathsLiveUnderTheUncRoot) {
     DWORD n = W32ResolvePathA(c.windows, out, sizeof out);
     EXPECT_EQ(std::string(out, n), c.expected);
   }
-  HANDLE h = CreateFileA("\\\\HVHOST\\disks\\a.vhdx", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      CreateFileA("\\\\HVHOST\\disks\\a.vhdx", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   EXPECT_EQ(CreateFileA("\\\\hvhost\\..\\..\\etc\\passwd", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),

@@ -89,7 +89,8 @@ int main() {
       auto device = new w32test::TestDevice(a);  // serves until the process ends
       answer = result(device->ok());
     } else if (cmd == "open-device") {
-      HANDLE h = CreateFileA(("\\\\.\\" + a).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      HANDLE h =
+          CreateFileA(("\\\\.\\" + a).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       answer = h != INVALID_HANDLE_VALUE ? std::to_string(reinterpret_cast<uintptr_t>(h))
                                          : "error " + std::to_string(GetLastError());
     } else if (cmd == "ioctl") {

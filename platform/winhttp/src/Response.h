@@ -21,4 +21,4 @@ constexpr size_t kMaxBodyBytes = 256u << 20;
 bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* status, std::string* body, DWORD* error,
                   std::string* headers = nullptr);
 
-}  // namespace winhttp_internal
+} // namespace winhttp_internal

@@ -30,13 +30,13 @@ namespace {
 enum class Kind { Session, Connection, Request };
 
 struct Handle {
-    explicit Handle(Kind k) : kind(k) {}
+    explicit Handle(Kind k) : kind(k) { }
     Kind kind;
     uint32_t magic = 0x57485454;
 };
 
 struct Session : Handle {
-    Session() : Handle(Kind::Session) {}
+    Session() : Handle(Kind::Session) { }
     std::string agent;
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     std::string caFile;
@@ -45,7 +45,7 @@ struct Session : Handle {
 };
 
 struct Connection : Handle {
-    Connection() : Handle(Kind::Connection) {}
+    Connection() : Handle(Kind::Connection) { }
     Session* session = nullptr;
     std::string host;
     INTERNET_PORT port = 0;
@@ -60,7 +60,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kLeastBytesPerSecond = 16 * 1024;
 
 struct Request : Handle {
-    Request() : Handle(Kind::Request) {}
+    Request() : Handle(Kind::Request) { }
     ~Request() { Close(); }
     Connection* connection = nullptr;
     std::string method, path;
@@ -71,7 +71,7 @@ struct Request : Handle {
     bool sent = false, received = false;
     DWORD status = 0;
     std::string body;
-    std::string headers;  // the status line and the header lines, as received
+    std::string headers; // the status line and the header lines, as received
     size_t bodyPos = 0;
     // Each wait for the peer ends after idleMs; the whole exchange (handshake,
     // request, reply) ends at start + idleMs + transferred / least rate.
@@ -80,7 +80,8 @@ struct Request : Handle {
     uint64_t transferred = 0;
     bool timedOut = false;
 
-    void Close() {
+    void Close()
+    {
         if (ssl) {
             // The close notice is a courtesy: sent only while the peer takes it at once.
             idleMs = 0;
@@ -97,7 +98,8 @@ struct Request : Handle {
             fd = -1;
         }
     }
-    void StartClock(DWORD timeoutMs) {
+    void StartClock(DWORD timeoutMs)
+    {
         idleMs = timeoutMs;
         start = Clock::now();
         transferred = 0;
@@ -105,16 +107,16 @@ struct Request : Handle {
     }
     // Waits until the socket is ready for events; false (timedOut set) when
     // the wait or the whole exchange runs out of time.
-    bool Wait(short events) {
+    bool Wait(short events)
+    {
         auto budget = std::chrono::milliseconds(idleMs) +
-                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                          double(transferred) / kLeastBytesPerSecond));
+                      std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(double(transferred) / kLeastBytesPerSecond));
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + budget - Clock::now()).count();
         int ms = int(std::clamp<long long>(std::min<long long>(left, idleMs), 0, 1 << 30));
         pollfd p{fd, events, 0};
         int n;
-        while ((n = poll(&p, 1, ms)) < 0 && errno == EINTR) {
-        }
+        while ((n = poll(&p, 1, ms)) < 0 && errno == EINTR) { }
         if (n == 0) {
             timedOut = true;
             errno = EAGAIN;
@@ -123,7 +125,8 @@ struct Request : Handle {
     }
     // The socket calls of both paths; a peer that has gone away fails the
     // write instead of raising SIGPIPE.
-    long RawSend(const char* data, size_t size) {
+    long RawSend(const char* data, size_t size)
+    {
         if (!Wait(POLLOUT))
             return -1;
         long n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -131,7 +134,8 @@ struct Request : Handle {
             transferred += uint64_t(n);
         return n;
     }
-    long RawReceive(char* buffer, size_t size) {
+    long RawReceive(char* buffer, size_t size)
+    {
         if (!Wait(POLLIN))
             return -1;
         long n = ::recv(fd, buffer, size, 0);
@@ -140,7 +144,8 @@ struct Request : Handle {
         return n;
     }
     bool Send(const std::string& data) { return Send(data.data(), data.size()); }
-    bool Send(const char* data, size_t size) {
+    bool Send(const char* data, size_t size)
+    {
         size_t done = 0;
         while (done < size) {
             size_t piece = std::min<size_t>(size - done, size_t(1) << 30);
@@ -153,7 +158,8 @@ struct Request : Handle {
     }
     // Up to size bytes; 0 at the end of the stream, -1 on error (errno EAGAIN
     // when the time ran out).
-    long Receive(char* buffer, size_t size) {
+    long Receive(char* buffer, size_t size)
+    {
         if (ssl) {
             int n = SSL_read(ssl, buffer, int(std::min<size_t>(size, 1 << 30)));
             if (n > 0)
@@ -171,24 +177,28 @@ struct Request : Handle {
 
 // The TLS layer reads and writes through the request, so that its handshake,
 // records and close notice keep the request's time limits and never raise SIGPIPE.
-int BioWrite(BIO* bio, const char* data, int size) {
+int BioWrite(BIO* bio, const char* data, int size)
+{
     BIO_clear_retry_flags(bio);
     return int(static_cast<Request*>(BIO_get_data(bio))->RawSend(data, size_t(size)));
 }
 
-int BioRead(BIO* bio, char* buffer, int size) {
+int BioRead(BIO* bio, char* buffer, int size)
+{
     BIO_clear_retry_flags(bio);
     return int(static_cast<Request*>(BIO_get_data(bio))->RawReceive(buffer, size_t(size)));
 }
 
 long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
-int BioCreate(BIO* bio) {
+int BioCreate(BIO* bio)
+{
     BIO_set_init(bio, 1);
     return 1;
 }
 
-BIO_METHOD* RequestBioMethod() {
+BIO_METHOD* RequestBioMethod()
+{
     static BIO_METHOD* method = [] {
         BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "winhttp request");
         BIO_meth_set_write(m, BioWrite);
@@ -200,8 +210,8 @@ BIO_METHOD* RequestBioMethod() {
     return method;
 }
 
-template <class T>
-T* As(HINTERNET h, Kind kind) {
+template <class T> T* As(HINTERNET h, Kind kind)
+{
     Handle* handle = static_cast<Handle*>(h);
     if (!handle || handle->magic != 0x57485454 || handle->kind != kind) {
         SetLastError(handle ? ERROR_WINHTTP_INCORRECT_HANDLE_TYPE : ERROR_INVALID_HANDLE);
@@ -210,7 +220,8 @@ T* As(HINTERNET h, Kind kind) {
     return static_cast<T*>(handle);
 }
 
-std::string Utf8(const wchar_t* text, size_t length = std::string::npos) {
+std::string Utf8(const wchar_t* text, size_t length = std::string::npos)
+{
     if (!text)
         return {};
     // Up to length elements or the first zero, whichever comes first.
@@ -220,12 +231,14 @@ std::string Utf8(const wchar_t* text, size_t length = std::string::npos) {
     return support::wide_to_utf8(std::wstring_view(text, end));
 }
 
-BOOL Fail(DWORD error) {
+BOOL Fail(DWORD error)
+{
     SetLastError(error);
     return FALSE;
 }
 
-int ConnectTcp(const std::string& host, INTERNET_PORT port, DWORD timeoutMs, DWORD* error) {
+int ConnectTcp(const std::string& host, INTERNET_PORT port, DWORD timeoutMs, DWORD* error)
+{
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -265,7 +278,8 @@ int ConnectTcp(const std::string& host, INTERNET_PORT port, DWORD timeoutMs, DWO
     return fd;
 }
 
-int MinVersion(DWORD protocols) {
+int MinVersion(DWORD protocols)
+{
     if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1)
         return TLS1_VERSION;
     if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1)
@@ -275,7 +289,8 @@ int MinVersion(DWORD protocols) {
     return TLS1_3_VERSION;
 }
 
-int MaxVersion(DWORD protocols) {
+int MaxVersion(DWORD protocols)
+{
     if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)
         return TLS1_3_VERSION;
     if (protocols & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)
@@ -285,7 +300,8 @@ int MaxVersion(DWORD protocols) {
     return TLS1_VERSION;
 }
 
-bool StartTls(Request* r, DWORD* error) {
+bool StartTls(Request* r, DWORD* error)
+{
     const Session* s = r->connection->session;
     *error = ERROR_WINHTTP_SECURE_FAILURE;
     r->ctx = SSL_CTX_new(TLS_client_method());
@@ -331,17 +347,19 @@ bool StartTls(Request* r, DWORD* error) {
     return true;
 }
 
-std::string Lower(std::string s) {
+std::string Lower(std::string s)
+{
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
 
-}  // namespace
+} // namespace
 
 namespace winhttp_internal {
 
 bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* status, std::string* body, DWORD* error,
-                  std::string* headers) {
+                  std::string* headers)
+{
     *error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     std::string data;
     char buffer[16384];
@@ -463,26 +481,29 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
     return true;
 }
 
-}  // namespace winhttp_internal
+} // namespace winhttp_internal
 
 namespace {
 
-bool ReadResponse(Request* r, DWORD* error) {
+bool ReadResponse(Request* r, DWORD* error)
+{
     return winhttp_internal::ReadResponse([r](char* buffer, size_t size) { return r->Receive(buffer, size); },
                                           &r->status, &r->body, error, &r->headers);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-HINTERNET WinHttpOpen(LPCWSTR agent, DWORD, LPCWSTR, LPCWSTR, DWORD) {
+HINTERNET WinHttpOpen(LPCWSTR agent, DWORD, LPCWSTR, LPCWSTR, DWORD)
+{
     Session* s = new Session;
     s->agent = Utf8(agent);
     return s;
 }
 
-BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length)
+{
     Handle* h = static_cast<Handle*>(handle);
     if (!h || h->magic != 0x57485454)
         return Fail(ERROR_INVALID_HANDLE);
@@ -495,9 +516,7 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD lengt
             return Fail(ERROR_INVALID_PARAMETER);
         s->protocols = *static_cast<DWORD*>(buffer);
         return TRUE;
-    case WINHTTP_OPTION_CA_FILE:
-        s->caFile = Utf8(static_cast<const wchar_t*>(buffer), length);
-        return TRUE;
+    case WINHTTP_OPTION_CA_FILE: s->caFile = Utf8(static_cast<const wchar_t*>(buffer), length); return TRUE;
     case WINHTTP_OPTION_RECEIVE_TIMEOUT:
     case WINHTTP_OPTION_CONNECT_TIMEOUT:
         if (!buffer || length < sizeof(DWORD))
@@ -505,12 +524,12 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD lengt
         (option == WINHTTP_OPTION_RECEIVE_TIMEOUT ? s->receiveTimeoutMs : s->connectTimeoutMs) =
             *static_cast<DWORD*>(buffer);
         return TRUE;
-    default:
-        return Fail(ERROR_INVALID_PARAMETER);
+    default: return Fail(ERROR_INVALID_PARAMETER);
     }
 }
 
-HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR serverName, INTERNET_PORT port, DWORD) {
+HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR serverName, INTERNET_PORT port, DWORD)
+{
     Session* s = As<Session>(session, Kind::Session);
     if (!s)
         return nullptr;
@@ -526,7 +545,8 @@ HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR serverName, INTERNET_PORT po
 }
 
 HINTERNET WinHttpOpenRequest(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName, LPCWSTR, LPCWSTR, LPCWSTR*,
-                             DWORD flags) {
+                             DWORD flags)
+{
     Connection* c = As<Connection>(connect, Kind::Connection);
     if (!c)
         return nullptr;
@@ -538,8 +558,9 @@ HINTERNET WinHttpOpenRequest(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName
     return r;
 }
 
-BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
-                        DWORD optionalLength, DWORD, DWORD_PTR) {
+BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength,
+                        DWORD, DWORD_PTR)
+{
     Request* r = As<Request>(request, Kind::Request);
     if (!r)
         return FALSE;
@@ -557,8 +578,8 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
         return Fail(error);
     }
     std::string hostHeader = c->host.find(':') != std::string::npos ? "[" + c->host + "]" : c->host;
-    std::string text = r->method + " " + r->path + " HTTP/1.1\r\nHost: " + hostHeader + ":" + std::to_string(c->port) +
-                       "\r\n";
+    std::string text =
+        r->method + " " + r->path + " HTTP/1.1\r\nHost: " + hostHeader + ":" + std::to_string(c->port) + "\r\n";
     if (!s->agent.empty())
         text += "User-Agent: " + s->agent + "\r\n";
     std::string extra = headers ? Utf8(headers, headersLength == DWORD(-1) ? std::string::npos : headersLength) : "";
@@ -567,7 +588,8 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
     text += extra;
     text += "Content-Length: " + std::to_string(optional ? optionalLength : 0) + "\r\n\r\n";
     // A large body (an upload part) goes out from the caller's buffer, not from a copy.
-    bool sent = r->Send(text) && (!optional || !optionalLength || r->Send(static_cast<const char*>(optional), optionalLength));
+    bool sent =
+        r->Send(text) && (!optional || !optionalLength || r->Send(static_cast<const char*>(optional), optionalLength));
     if (!sent) {
         bool late = r->timedOut;
         r->Close();
@@ -577,7 +599,8 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
     return TRUE;
 }
 
-BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID) {
+BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID)
+{
     Request* r = As<Request>(request, Kind::Request);
     if (!r)
         return FALSE;
@@ -592,7 +615,8 @@ BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID) {
     return TRUE;
 }
 
-BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR, LPVOID buffer, LPDWORD bufferLength, LPDWORD) {
+BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR, LPVOID buffer, LPDWORD bufferLength, LPDWORD)
+{
     Request* r = As<Request>(request, Kind::Request);
     if (!r)
         return FALSE;
@@ -618,7 +642,8 @@ BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR, LPVOID buf
     return TRUE;
 }
 
-BOOL WinHttpQueryDataAvailable(HINTERNET request, LPDWORD available) {
+BOOL WinHttpQueryDataAvailable(HINTERNET request, LPDWORD available)
+{
     Request* r = As<Request>(request, Kind::Request);
     if (!r)
         return FALSE;
@@ -629,7 +654,8 @@ BOOL WinHttpQueryDataAvailable(HINTERNET request, LPDWORD available) {
     return TRUE;
 }
 
-BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read) {
+BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read)
+{
     Request* r = As<Request>(request, Kind::Request);
     if (!r)
         return FALSE;
@@ -644,7 +670,8 @@ BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD rea
     return TRUE;
 }
 
-BOOL WinHttpCloseHandle(HINTERNET handle) {
+BOOL WinHttpCloseHandle(HINTERNET handle)
+{
     Handle* h = static_cast<Handle*>(handle);
     if (!h || h->magic != 0x57485454)
         return Fail(ERROR_INVALID_HANDLE);
@@ -657,4 +684,4 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
     return TRUE;
 }
 
-}  // extern "C"
+} // extern "C"

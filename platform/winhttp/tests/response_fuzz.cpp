@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     size_t at = 0, step = 1;
     auto receive = [&](char* buffer, size_t room) -> long {
         size_t n = std::min({room, size - at, step});

@@ -29,25 +29,28 @@ struct Result {
 // One POST the way the login makes it; reads the body in small pieces.
 // receiveTimeoutMs 0 keeps the default; padding makes the body that long.
 Result Post(uint16_t port, const std::string& caFile, DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2,
-            const wchar_t* host = L"127.0.0.1", DWORD receiveTimeoutMs = 0, size_t padding = 0) {
+            const wchar_t* host = L"127.0.0.1", DWORD receiveTimeoutMs = 0, size_t padding = 0)
+{
     Result r;
     HINTERNET session = WinHttpOpen(L"ProxmoxClient/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     EXPECT_TRUE(WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols));
     if (receiveTimeoutMs) {
-        EXPECT_TRUE(WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receiveTimeoutMs, sizeof receiveTimeoutMs));
+        EXPECT_TRUE(
+            WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receiveTimeoutMs, sizeof receiveTimeoutMs));
     }
     std::wstring ca = Wide(caFile);
     if (!ca.empty()) {
         EXPECT_TRUE(WinHttpSetOption(session, WINHTTP_OPTION_CA_FILE, ca.data(), DWORD(ca.size())));
     }
     HINTERNET connect = WinHttpConnect(session, host, port, 0);
-    HINTERNET request = WinHttpOpenRequest(connect, L"POST", L"/api2/extjs/access/ticket", nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    HINTERNET request = WinHttpOpenRequest(connect, L"POST", L"/api2/extjs/access/ticket", nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     std::string body = "username=a%26b&password=p";
     body.resize(std::max(body.size(), padding), 'x');
-    r.sent = WinHttpSendRequest(request, L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n",
-                                DWORD(-1), body.data(), DWORD(body.size()), DWORD(body.size()), 0);
+    r.sent =
+        WinHttpSendRequest(request, L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n",
+                           DWORD(-1), body.data(), DWORD(body.size()), DWORD(body.size()), 0);
     if (!r.sent)
         r.error = GetLastError();
     if (r.sent) {
@@ -75,19 +78,22 @@ Result Post(uint16_t port, const std::string& caFile, DWORD protocols = WINHTTP_
 
 class WinHttp : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(TestCa::Get().caFile.empty());
         server.route("POST", "/api2/extjs/access/ticket", [](const Request& r) {
-            return httpfake::json(401, "{\"data\":{\"echo\":\"" + r.body + "\"},\"long\":\"" + std::string(40000, 'x') + "\"}");
+            return httpfake::json(401, "{\"data\":{\"echo\":\"" + r.body + "\"},\"long\":\"" + std::string(40000, 'x') +
+                                           "\"}");
         });
         ASSERT_TRUE(server.start());
     }
     Server server;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(WinHttp, SendsTheRequestAndReadsTheWholeReply) {
+TEST_F(WinHttp, SendsTheRequestAndReadsTheWholeReply)
+{
     Result r = Post(server.port(), TestCa::Get().caFile);
     ASSERT_TRUE(r.sent) << r.error;
     ASSERT_TRUE(r.received);
@@ -104,7 +110,8 @@ TEST_F(WinHttp, SendsTheRequestAndReadsTheWholeReply) {
     EXPECT_TRUE(Post(server.port(), TestCa::Get().caFile, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, L"localhost").received);
 }
 
-TEST_F(WinHttp, RefusesUntrustedServersOldProtocolsPlainServersAndClosedPorts) {
+TEST_F(WinHttp, RefusesUntrustedServersOldProtocolsPlainServersAndClosedPorts)
+{
     Result untrusted = Post(server.port(), TestCa::Get().untrustedCaFile);
     EXPECT_FALSE(untrusted.sent);
     EXPECT_EQ(untrusted.error, DWORD(ERROR_WINHTTP_SECURE_INVALID_CA));
@@ -125,7 +132,8 @@ TEST_F(WinHttp, RefusesUntrustedServersOldProtocolsPlainServersAndClosedPorts) {
     EXPECT_EQ(Post(closed, TestCa::Get().caFile).error, DWORD(ERROR_WINHTTP_CANNOT_CONNECT));
 }
 
-TEST(WinHttpHandles, WrongHandlesAndStatesFail) {
+TEST(WinHttpHandles, WrongHandlesAndStatesFail)
+{
     HINTERNET session = WinHttpOpen(L"a", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     EXPECT_EQ(WinHttpOpenRequest(session, L"GET", L"/", nullptr, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
@@ -145,7 +153,8 @@ namespace {
 
 // A peer that answers with atOnce, then sends slowly and more bytes ("a"),
 // 400 in all, one every 25 ms.
-httpfake::RawScript Drip(std::string atOnce, std::string slowly) {
+httpfake::RawScript Drip(std::string atOnce, std::string slowly)
+{
     return [atOnce, slowly](RawConnection& c) {
         c.readRequest();
         if (!c.write(atOnce))
@@ -156,19 +165,20 @@ httpfake::RawScript Drip(std::string atOnce, std::string slowly) {
     };
 }
 
-}  // namespace
+} // namespace
 
 // Peers that misbehave after the handshake: each request fails with the
 // right error, in about the time the receive time-out gives, and the program
 // lives on (a write to a peer that has gone raises no SIGPIPE).
-TEST(WinHttpHostilePeers, EndEachRequestWithAnError) {
+TEST(WinHttpHostilePeers, EndEachRequestWithAnError)
+{
     ASSERT_FALSE(TestCa::Get().caFile.empty());
     using namespace std::chrono_literals;
     struct Case {
         const char* name;
         httpfake::RawScript script;
         size_t padding;
-        bool sent;  // whether the failure comes with the reply rather than the request
+        bool sent; // whether the failure comes with the reply rather than the request
         DWORD error;
     };
     const Case cases[] = {
@@ -197,8 +207,8 @@ TEST(WinHttpHostilePeers, EndEachRequestWithAnError) {
         SCOPED_TRACE(c.name);
         RawServer peer(c.script);
         ASSERT_TRUE(peer.start());
-        Result r = Post(peer.port(), TestCa::Get().caFile, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, L"127.0.0.1", 1000,
-                        c.padding);
+        Result r =
+            Post(peer.port(), TestCa::Get().caFile, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, L"127.0.0.1", 1000, c.padding);
         EXPECT_EQ(r.sent, c.sent);
         EXPECT_FALSE(r.received);
         EXPECT_EQ(r.error, c.error);

@@ -29,7 +29,7 @@ TEST(WNet, ASharesNameMayHoldAnyCharacter)
     ScopedEnv unc("W32_UNC_ROOT", root.root().string());
     struct Case {
         const char* name;
-        std::string folder;  // made under the root, UTF-8
+        std::string folder; // made under the root, UTF-8
         std::wstring remote;
     };
     const Case cases[] = {
@@ -57,7 +57,8 @@ TEST(WNet, AccountsWithCharactersOutsideTheMultilingualPlane)
     fs::create_directories(root.root() / "host/share");
     // The SHA-256 of the UTF-8 bytes of "p\u00E4ssword\U0001F511".
     w32::testing::writeFile(root.file("host/.accounts"),
-                            "\xF0\x9D\x92\x9C" "da\te4e9d6eeaf519c2bef376c48eebf9cfe34814320235b33188d7189d5236a9eb4\n");
+                            "\xF0\x9D\x92\x9C"
+                            "da\te4e9d6eeaf519c2bef376c48eebf9cfe34814320235b33188d7189d5236a9eb4\n");
     const std::wstring share = L"\\\\host\\share";
     EXPECT_EQ(Connect(share, L"\U0001D49Cda", L"p\u00E4ssword\U0001F511"), DWORD(0));
     EXPECT_EQ(WNetCancelConnection2W(share.c_str(), 0, FALSE), DWORD(0));
@@ -65,4 +66,4 @@ TEST(WNet, AccountsWithCharactersOutsideTheMultilingualPlane)
     EXPECT_EQ(Connect(share, L"Ada", L"p\u00E4ssword\U0001F511"), DWORD(ERROR_EXTENDED_ERROR));
 }
 
-}  // namespace
+} // namespace

@@ -61,8 +61,9 @@ Object objectClass()
 
 Object stringElementClass()
 {
-    return klass("BcdStringElement",
-                 {{"ObjectId", CIM_STRING}, {"StoreFilePath", CIM_STRING}, {"Type", CIM_UINT32}, {"String", CIM_STRING}});
+    return klass(
+        "BcdStringElement",
+        {{"ObjectId", CIM_STRING}, {"StoreFilePath", CIM_STRING}, {"Type", CIM_UINT32}, {"String", CIM_STRING}});
 }
 
 bool parseRelPath(const std::string& path, std::string& cls, std::vector<std::pair<std::string, std::string>>& keys)
@@ -121,8 +122,7 @@ public:
     Hive(const std::string& file, bool write)
         : h_(file.empty() ? nullptr : hivex_open(linuxPath(file).c_str(), write ? HIVEX_OPEN_WRITE : 0)),
           path_(linuxPath(file))
-    {
-    }
+    { }
     ~Hive()
     {
         if (h_)
@@ -292,8 +292,8 @@ public:
             return enumerateObjects(keyOf(keys, "FilePath"), inNumber(in, "Type"), out);
         if (m == "getelement")
             return getElement(keyOf(keys, "StoreFilePath"), keyOf(keys, "Id"), inNumber(in, "Type"), out);
-        return setObjectElement(keyOf(keys, "StoreFilePath"), keyOf(keys, "Id"), inNumber(in, "Type"),
-                                inText(in, "Id"), out);
+        return setObjectElement(keyOf(keys, "StoreFilePath"), keyOf(keys, "Id"), inNumber(in, "Type"), inText(in, "Id"),
+                                out);
     }
 
 private:

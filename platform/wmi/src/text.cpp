@@ -10,7 +10,7 @@ namespace wmi {
 
 namespace {
 
-using support::xml_escape;  // character data and attribute values
+using support::xml_escape; // character data and attribute values
 
 const char* typeName(CIMTYPE t)
 {

@@ -38,10 +38,10 @@ extern "C" {
 #endif
 
 /* Frame types. */
-#define CANPORT_STD 0       /* standard data frame */
-#define CANPORT_STD_RTR 1   /* standard remote frame */
-#define CANPORT_EXT 2       /* extended data frame */
-#define CANPORT_EXT_RTR 3   /* extended remote frame */
+#define CANPORT_STD 0 /* standard data frame */
+#define CANPORT_STD_RTR 1 /* standard remote frame */
+#define CANPORT_EXT 2 /* extended data frame */
+#define CANPORT_EXT_RTR 3 /* extended remote frame */
 #define CANPORT_TYPE_REMOTE 1
 #define CANPORT_TYPE_EXTENDED 2
 
@@ -49,30 +49,30 @@ extern "C" {
 
 /* Return codes. */
 #define CANPORT_OK 0
-#define CANPORT_ERR_REFUSED (-100)      /* the adapter library refused a call (send, init, control) */
-#define CANPORT_ERR_NOT_BUS_ON (-101)   /* frame not stored: not bus-on; port not open or not closed */
-#define CANPORT_ERR_RING_FULL (-102)    /* frame not stored: the ring is full */
-#define CANPORT_ERR_BUS_ON (-103)       /* the port is already bus-on */
-#define CANPORT_ERR_OPEN (-104)         /* the channel could not be opened; no such port */
-#define CANPORT_ERR_ADAPTER (-106)      /* the adapter library failed (Brindle member) */
-#define CANPORT_ERR_NO_SLOT (-107)      /* no free port slot */
-#define CANPORT_ERR_BITRATE (-108)      /* bit rate not supported */
-#define CANPORT_ERR_NO_FRAME (-109)     /* no frame to read */
-#define CANPORT_ERR_UNSUPPORTED (-110)  /* operation not supported by this member */
-#define CANPORT_ERR_PARAMS (-255)       /* parameter block or parameter call not available */
+#define CANPORT_ERR_REFUSED (-100) /* the adapter library refused a call (send, init, control) */
+#define CANPORT_ERR_NOT_BUS_ON (-101) /* frame not stored: not bus-on; port not open or not closed */
+#define CANPORT_ERR_RING_FULL (-102) /* frame not stored: the ring is full */
+#define CANPORT_ERR_BUS_ON (-103) /* the port is already bus-on */
+#define CANPORT_ERR_OPEN (-104) /* the channel could not be opened; no such port */
+#define CANPORT_ERR_ADAPTER (-106) /* the adapter library failed (Brindle member) */
+#define CANPORT_ERR_NO_SLOT (-107) /* no free port slot */
+#define CANPORT_ERR_BITRATE (-108) /* bit rate not supported */
+#define CANPORT_ERR_NO_FRAME (-109) /* no frame to read */
+#define CANPORT_ERR_UNSUPPORTED (-110) /* operation not supported by this member */
+#define CANPORT_ERR_PARAMS (-255) /* parameter block or parameter call not available */
 
 /* Ring of received (or echoed) frames: 100 entries, at most 99 stored. */
 #define CANPORT_RING_ENTRIES 100
 
 CANPORT_API int canPortLibraryInit(void);
-CANPORT_API int canPortOpen(int channel, int *port);
+CANPORT_API int canPortOpen(int channel, int* port);
 CANPORT_API int canPortClose(int port);
 CANPORT_API int canPortBitrateSet(int port, int bitRate);
 CANPORT_API int canPortEcho(int port, int enable);
 CANPORT_API int canPortGoBusOn(int port);
 CANPORT_API int canPortGoBusOff(int port);
-CANPORT_API int canPortWrite(int port, unsigned int identifier, const void *data, int length, int type);
-CANPORT_API int canPortRead(int port, unsigned int *identifier, void *data, int *length, int *type);
+CANPORT_API int canPortWrite(int port, unsigned int identifier, const void* data, int length, int type);
+CANPORT_API int canPortRead(int port, unsigned int* identifier, void* data, int* length, int* type);
 CANPORT_API int canPortSetReadHandle(int port, HANDLE event);
 CANPORT_API int canPortOpenFilter(int port);
 CANPORT_API int canPortSetNodeIDFilter(int port, int nodeId);

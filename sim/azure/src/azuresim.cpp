@@ -1,6 +1,5 @@
 #include "azuresim/azuresim.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -575,8 +574,8 @@ Response AzureSim::DiskOperation(const Request& r, Call& c)
 
 std::string AzureSim::OperationUrl() const
 {
-    return (m_model.asyncBase.empty() ? endpoint() : m_model.asyncBase) + "/subscriptions/" +
-           m_model.subscriptionId + "/providers/Microsoft.Compute/locations/westeurope/DiskOperations/" +
+    return (m_model.asyncBase.empty() ? endpoint() : m_model.asyncBase) + "/subscriptions/" + m_model.subscriptionId +
+           "/providers/Microsoft.Compute/locations/westeurope/DiskOperations/" +
            std::to_string(m_operations.size() - 1) + "?api-version=2020-12-01";
 }
 
@@ -633,7 +632,8 @@ Response AzureSim::DiskOf(const Request&, Call& c)
     for (const Disk& d : m_model.disks) {
         if (c.path != DiskId(d.name) || c.apiVersion != "2020-12-01")
             continue;
-        json properties{{"diskSizeGB", d.sizeGB}, {"provisioningState", "Succeeded"}, {"hyperVGeneration", d.generation}};
+        json properties{
+            {"diskSizeGB", d.sizeGB}, {"provisioningState", "Succeeded"}, {"hyperVGeneration", d.generation}};
         if (!d.osType.empty())
             properties["osType"] = d.osType;
         return httpfake::json(200, json{{"id", DiskId(d.name)},

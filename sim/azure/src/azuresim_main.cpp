@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string tenant, clientId;
     httpfake::ProgramFaults faults;
     simpeer::Program program;

@@ -33,17 +33,17 @@ constexpr std::size_t kMaxQueued = 8u << 20;
 
 // The default block of a controller, as the interface reports it before the
 // first initialisation.
-constexpr unsigned char kDefaultInit[KVX_INIT_PARAMS_SIZE] = {
-    2, 0, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1C, 0x00, 0, 0, 0, 0, 0};
+constexpr unsigned char kDefaultInit[KVX_INIT_PARAMS_SIZE] = {2,    0,    0x55, 0x55, 0x55, 0x55, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0x00, 0x1C, 0x00, 0,    0,    0,    0,    0};
 
 struct Client {
     int fd = -1;
     unsigned number = 0;
     kvx_frame_parser parser{};
-    std::string out;            // bytes not yet sent from out_pos on
+    std::string out; // bytes not yet sent from out_pos on
     std::size_t out_pos = 0;
-    std::uint32_t lost = 0;     // copies dropped since the last overrun record
-    KVX_MSG first_loss{};       // stamped when the first of them was dropped
+    std::uint32_t lost = 0; // copies dropped since the last overrun record
+    KVX_MSG first_loss{}; // stamped when the first of them was dropped
     bool want_write = false;
     unsigned char init[KVX_INIT_PARAMS_SIZE];
 };
@@ -54,13 +54,13 @@ void set_nonblocking(int fd)
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-}  // namespace
+} // namespace
 
 struct Bus::Impl {
     int listen_fd = -1;
     int epoll_fd = -1;
     int wake_fd = -1;
-    int post_fd = -1;  // records handed to deliver() wait for the bus thread
+    int post_fd = -1; // records handed to deliver() wait for the bus thread
     std::uint16_t port = 0;
     std::thread thread;
     std::map<int, Client> clients;
@@ -68,13 +68,13 @@ struct Bus::Impl {
     unsigned next_number = 1;
     std::chrono::steady_clock::time_point t0;
 
-    mutable std::mutex lock;  // guards info and stats
-    std::size_t peak_seen = 0;  // stats.queue_peak, read by the bus thread without the lock
+    mutable std::mutex lock; // guards info and stats
+    std::size_t peak_seen = 0; // stats.queue_peak, read by the bus thread without the lock
     std::map<std::pair<int, int>, std::string> info;
     BusStats stats;
     std::atomic<std::uint8_t> can_state{0};
-    std::map<unsigned, std::vector<KVX_MSG>> request_log;  // under lock
-    std::vector<unsigned> connected;                        // under lock
+    std::map<unsigned, std::vector<KVX_MSG>> request_log; // under lock
+    std::vector<unsigned> connected; // under lock
 
     struct Posted {
         unsigned node;
@@ -84,28 +84,28 @@ struct Bus::Impl {
     };
     std::mutex post_lock;
     std::condition_variable post_done;
-    std::vector<Posted *> posted;  // under post_lock
+    std::vector<Posted*> posted; // under post_lock
     void deliver_posted();
 
     void run();
     void accept_all();
-    void on_readable(Client &c);
-    void handle(Client &from, const KVX_MSG &rec, std::size_t decoded);
-    void queue(Client &to, const KVX_MSG &rec);
-    void append(Client &to, const KVX_MSG &rec);
-    void report_losses(Client &to);
-    void flush(Client &c);
+    void on_readable(Client& c);
+    void handle(Client& from, const KVX_MSG& rec, std::size_t decoded);
+    void queue(Client& to, const KVX_MSG& rec);
+    void append(Client& to, const KVX_MSG& rec);
+    void report_losses(Client& to);
+    void flush(Client& c);
     void drop(int fd);
-    void stamp(KVX_MSG &rec) const;
+    void stamp(KVX_MSG& rec) const;
 };
 
-Bus::Bus() : impl_(std::make_unique<Impl>()) {}
+Bus::Bus() : impl_(std::make_unique<Impl>()) { }
 
 Bus::~Bus() { stop(); }
 
 bool Bus::start(std::uint16_t port)
 {
-    Impl &m = *impl_;
+    Impl& m = *impl_;
     if (m.listen_fd >= 0)
         return false;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -117,12 +117,12 @@ bool Bus::start(std::uint16_t port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
         ::close(fd);
         return false;
     }
     socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     set_nonblocking(fd);
     m.listen_fd = fd;
     m.port = ntohs(addr.sin_port);
@@ -146,29 +146,27 @@ std::uint16_t Bus::port() const { return impl_->port; }
 
 void Bus::stop()
 {
-    Impl &m = *impl_;
+    Impl& m = *impl_;
     if (m.listen_fd < 0)
         return;
     std::uint64_t one = 1;
-    if (write(m.wake_fd, &one, sizeof one) < 0) {
-    }
+    if (write(m.wake_fd, &one, sizeof one) < 0) { }
     m.thread.join();
     {
         // Records still waiting are not delivered: the bus is gone.
         std::lock_guard g(m.post_lock);
-        for (Impl::Posted *p : m.posted)
+        for (Impl::Posted* p : m.posted)
             p->done = true;
         m.posted.clear();
         m.post_done.notify_all();
         ::close(m.post_fd);
         m.post_fd = -1;
     }
-    for (auto &[fd, c] : m.clients) {
+    for (auto& [fd, c] : m.clients) {
         // Read what is left so that the close goes out as an orderly end of
         // the connection, not as a reset.
         char sink[4096];
-        while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-        }
+        while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) { }
         shutdown(fd, SHUT_WR);
         ::close(fd);
     }
@@ -184,16 +182,13 @@ void Bus::stop()
     m.port = 0;
 }
 
-void Bus::set_info(std::uint8_t source, std::uint8_t kind, const std::string &text)
+void Bus::set_info(std::uint8_t source, std::uint8_t kind, const std::string& text)
 {
     std::lock_guard g(impl_->lock);
     impl_->info[{source, kind}] = text;
 }
 
-void Bus::set_queue_limit(std::size_t bytes)
-{
-    impl_->max_queued = bytes;
-}
+void Bus::set_queue_limit(std::size_t bytes) { impl_->max_queued = bytes; }
 
 BusStats Bus::stats() const
 {
@@ -201,10 +196,7 @@ BusStats Bus::stats() const
     return impl_->stats;
 }
 
-void Bus::set_can_state(std::uint8_t state)
-{
-    impl_->can_state = state;
-}
+void Bus::set_can_state(std::uint8_t state) { impl_->can_state = state; }
 
 std::vector<unsigned> Bus::nodes() const
 {
@@ -219,17 +211,16 @@ std::vector<KVX_MSG> Bus::requests(unsigned node) const
     return it == impl_->request_log.end() ? std::vector<KVX_MSG>{} : it->second;
 }
 
-bool Bus::deliver(unsigned node, const KVX_MSG &rec)
+bool Bus::deliver(unsigned node, const KVX_MSG& rec)
 {
-    Impl &m = *impl_;
+    Impl& m = *impl_;
     Impl::Posted p{node, rec};
     std::unique_lock g(m.post_lock);
     if (m.post_fd < 0)
         return false;
     m.posted.push_back(&p);
     std::uint64_t one = 1;
-    if (write(m.post_fd, &one, sizeof one) < 0) {
-    }
+    if (write(m.post_fd, &one, sizeof one) < 0) { }
     m.post_done.wait(g, [&] { return p.done; });
     return p.delivered;
 }
@@ -237,11 +228,10 @@ bool Bus::deliver(unsigned node, const KVX_MSG &rec)
 void Bus::Impl::deliver_posted()
 {
     std::uint64_t count;
-    if (read(post_fd, &count, sizeof count) < 0) {
-    }
+    if (read(post_fd, &count, sizeof count) < 0) { }
     std::lock_guard g(post_lock);
-    for (Posted *p : posted) {
-        for (auto &[fd, c] : clients)
+    for (Posted* p : posted) {
+        for (auto& [fd, c] : clients)
             if (c.number == p->node && c.fd >= 0) {
                 queue(c, p->rec);
                 p->delivered = true;
@@ -285,7 +275,7 @@ void Bus::Impl::run()
         }
         // Frames read in this round go out together, one send per node.
         std::vector<int> gone;
-        for (auto &[fd, c] : clients) {
+        for (auto& [fd, c] : clients) {
             if (c.out_pos < c.out.size() && !c.want_write)
                 flush(c);
             if (c.fd < 0)
@@ -309,7 +299,7 @@ void Bus::Impl::accept_all()
         c.number = next_number++;
         kvx_frame_parser_init(&c.parser);
         std::memcpy(c.init, kDefaultInit, sizeof c.init);
-        clients.insert_or_assign(fd, std::move(c));  // may take the place of a node dropped this round
+        clients.insert_or_assign(fd, std::move(c)); // may take the place of a node dropped this round
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
@@ -327,7 +317,7 @@ void Bus::Impl::drop(int fd)
         return;
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
-    it->second.fd = -1;  // erased after the round
+    it->second.fd = -1; // erased after the round
     {
         std::lock_guard g(lock);
         std::erase(connected, it->second.number);
@@ -336,7 +326,7 @@ void Bus::Impl::drop(int fd)
     it->second.out_pos = 0;
 }
 
-void Bus::Impl::on_readable(Client &c)
+void Bus::Impl::on_readable(Client& c)
 {
     char buf[65536];
     for (;;) {
@@ -359,16 +349,17 @@ void Bus::Impl::on_readable(Client &c)
     }
 }
 
-void Bus::Impl::stamp(KVX_MSG &rec) const
+void Bus::Impl::stamp(KVX_MSG& rec) const
 {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
     rec.ts_sec = static_cast<std::uint32_t>(ns / 1000000000);
     rec.ts_nsec = static_cast<std::uint32_t>(ns % 1000000000);
 }
 
-void Bus::Impl::handle(Client &from, const KVX_MSG &rec, std::size_t decoded)
+void Bus::Impl::handle(Client& from, const KVX_MSG& rec, std::size_t decoded)
 {
-    if (decoded < KVX_MSG_HEADER || rec.length > KVX_PAYLOAD_SIZE || decoded < static_cast<std::size_t>(KVX_MSG_HEADER + rec.length)) {
+    if (decoded < KVX_MSG_HEADER || rec.length > KVX_PAYLOAD_SIZE ||
+        decoded < static_cast<std::size_t>(KVX_MSG_HEADER + rec.length)) {
         std::lock_guard g(lock);
         ++stats.rejected;
         return;
@@ -393,7 +384,7 @@ void Bus::Impl::handle(Client &from, const KVX_MSG &rec, std::size_t decoded)
         KVX_MSG msg = to_message(*f, 0, 0);
         stamp(msg);
         std::uint64_t copies = 0;
-        for (auto &[fd, c] : clients)
+        for (auto& [fd, c] : clients)
             if (&c != &from && c.fd >= 0) {
                 queue(c, msg);
                 ++copies;
@@ -414,7 +405,7 @@ void Bus::Impl::handle(Client &from, const KVX_MSG &rec, std::size_t decoded)
     case KVX_REQ_CAN_STATE:
         reply.type = KVX_MT_CAN_STATE;
         reply.length = 1;
-        reply.payload[0] = can_state;  // 0: error active, bus on
+        reply.payload[0] = can_state; // 0: error active, bus on
         break;
     case KVX_REQ_INFO: {
         std::uint8_t source = rec.length > 0 ? rec.payload[0] : 0;
@@ -444,14 +435,13 @@ void Bus::Impl::handle(Client &from, const KVX_MSG &rec, std::size_t decoded)
         reply.length = static_cast<unsigned char>(2 + text.size() + 1);
         break;
     }
-    default:
-        return;  // taken; it has its effect in the interface only
+    default: return; // taken; it has its effect in the interface only
     }
     stamp(reply);
     queue(from, reply);
 }
 
-void Bus::Impl::append(Client &to, const KVX_MSG &rec)
+void Bus::Impl::append(Client& to, const KVX_MSG& rec)
 {
     // What was sent is removed once it is at least half the buffer, so a node
     // that stays behind holds at most twice the limit.
@@ -473,7 +463,7 @@ void Bus::Impl::append(Client &to, const KVX_MSG &rec)
 // count} go behind what was waiting for it. A record counts at most 127
 // copies (bit 7 is the hardware flag), so a longer run of losses takes as
 // many records as its count needs: the counts add up to every copy lost.
-void Bus::Impl::report_losses(Client &to)
+void Bus::Impl::report_losses(Client& to)
 {
     if (to.lost == 0 || to.out.size() - to.out_pos > max_queued)
         return;
@@ -493,7 +483,7 @@ void Bus::Impl::report_losses(Client &to)
     stats.overruns += records;
 }
 
-void Bus::Impl::queue(Client &to, const KVX_MSG &rec)
+void Bus::Impl::queue(Client& to, const KVX_MSG& rec)
 {
     if (to.out.size() - to.out_pos > max_queued) {
         if (to.lost++ == 0)
@@ -506,7 +496,7 @@ void Bus::Impl::queue(Client &to, const KVX_MSG &rec)
     append(to, rec);
 }
 
-void Bus::Impl::flush(Client &c)
+void Bus::Impl::flush(Client& c)
 {
     while (c.fd >= 0 && c.out_pos < c.out.size()) {
         ssize_t sent = send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_NOSIGNAL);
@@ -543,4 +533,4 @@ void Bus::Impl::flush(Client &c)
     }
 }
 
-}  // namespace canbus
+} // namespace canbus

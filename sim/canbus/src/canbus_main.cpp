@@ -12,13 +12,13 @@
 #include "canbus/bus.h"
 #include "simpeer/program.h"
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     canbus::Fault fault;
     simpeer::Program program;
     program.name = "canbus";
     program.usage = "faults: info=SOURCE.KIND:TEXT (the text answered for that information request)";
-    program.fault = [&](const std::string &text) { return canbus::parse_fault(text, fault); };
+    program.fault = [&](const std::string& text) { return canbus::parse_fault(text, fault); };
     program.make = [&] {
         auto bus = std::make_unique<canbus::Bus>();
         bus->set_fault(fault);

@@ -6,7 +6,7 @@ namespace canbus {
 
 namespace {
 
-bool parse_byte(std::string_view text, std::uint8_t &out)
+bool parse_byte(std::string_view text, std::uint8_t& out)
 {
     unsigned v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -16,9 +16,9 @@ bool parse_byte(std::string_view text, std::uint8_t &out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool parse_fault(std::string_view text, Fault &fault)
+bool parse_fault(std::string_view text, Fault& fault)
 {
     constexpr std::string_view kInfo = "info=";
     if (text.substr(0, kInfo.size()) != kInfo)
@@ -35,10 +35,10 @@ bool parse_fault(std::string_view text, Fault &fault)
     return true;
 }
 
-void Bus::set_fault(const Fault &fault)
+void Bus::set_fault(const Fault& fault)
 {
-    for (const auto &[key, text] : fault.info)
+    for (const auto& [key, text] : fault.info)
         set_info(key.first, key.second, text);
 }
 
-}  // namespace canbus
+} // namespace canbus

@@ -4,7 +4,7 @@
 
 namespace canbus {
 
-bool Frame::operator==(const Frame &o) const
+bool Frame::operator==(const Frame& o) const
 {
     if (id != o.id || extended != o.extended || remote != o.remote || dlc != o.dlc)
         return false;
@@ -13,7 +13,7 @@ bool Frame::operator==(const Frame &o) const
 
 namespace {
 
-void put_can(KVX_MSG &rec, const Frame &f)
+void put_can(KVX_MSG& rec, const Frame& f)
 {
     KVX_CAN_MSG can{};
     can.id = f.id;
@@ -23,9 +23,9 @@ void put_can(KVX_MSG &rec, const Frame &f)
     std::memcpy(rec.payload, &can, sizeof can);
 }
 
-}  // namespace
+} // namespace
 
-KVX_MSG to_request(const Frame &f)
+KVX_MSG to_request(const Frame& f)
 {
     KVX_MSG rec{};
     if (f.remote)
@@ -37,7 +37,7 @@ KVX_MSG to_request(const Frame &f)
     return rec;
 }
 
-KVX_MSG to_message(const Frame &f, std::uint32_t ts_sec, std::uint32_t ts_nsec)
+KVX_MSG to_message(const Frame& f, std::uint32_t ts_sec, std::uint32_t ts_nsec)
 {
     KVX_MSG rec{};
     if (f.remote)
@@ -53,7 +53,7 @@ KVX_MSG to_message(const Frame &f, std::uint32_t ts_sec, std::uint32_t ts_nsec)
 
 namespace {
 
-std::optional<Frame> read_can(const KVX_MSG &rec, Frame f)
+std::optional<Frame> read_can(const KVX_MSG& rec, Frame f)
 {
     KVX_CAN_MSG can;
     std::memcpy(&can, rec.payload, sizeof can);
@@ -68,9 +68,9 @@ std::optional<Frame> read_can(const KVX_MSG &rec, Frame f)
     return f;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<Frame> from_request(const KVX_MSG &rec)
+std::optional<Frame> from_request(const KVX_MSG& rec)
 {
     Frame f;
     switch (rec.type) {
@@ -83,7 +83,7 @@ std::optional<Frame> from_request(const KVX_MSG &rec)
     return read_can(rec, f);
 }
 
-std::optional<Frame> from_message(const KVX_MSG &rec)
+std::optional<Frame> from_message(const KVX_MSG& rec)
 {
     Frame f;
     switch (rec.type) {
@@ -96,4 +96,4 @@ std::optional<Frame> from_message(const KVX_MSG &rec)
     return read_can(rec, f);
 }
 
-}  // namespace canbus
+} // namespace canbus

@@ -15,7 +15,7 @@ namespace canbus {
 
 Node::~Node() { close(); }
 
-bool Node::connect(std::uint16_t port, const std::string &host)
+bool Node::connect(std::uint16_t port, const std::string& host)
 {
     close();
     addrinfo hints{}, *res = nullptr;
@@ -47,9 +47,9 @@ void Node::close()
     fd_ = -1;
 }
 
-bool Node::send(const Frame &f) { return send_record(to_request(f)); }
+bool Node::send(const Frame& f) { return send_record(to_request(f)); }
 
-bool Node::send_record(const KVX_MSG &rec)
+bool Node::send_record(const KVX_MSG& rec)
 {
     if (fd_ < 0)
         return false;
@@ -104,10 +104,10 @@ std::optional<Frame> Node::read_frame(int timeout_ms)
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        int left = timeout_ms < 0 ? -1
-                                  : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         deadline - clock::now())
-                                                         .count());
+        int left = timeout_ms < 0
+                       ? -1
+                       : static_cast<int>(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
         if (timeout_ms >= 0 && left < 0)
             left = 0;
         auto rec = read(left);
@@ -118,4 +118,4 @@ std::optional<Frame> Node::read_frame(int timeout_ms)
     }
 }
 
-}  // namespace canbus
+} // namespace canbus

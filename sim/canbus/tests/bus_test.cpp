@@ -40,7 +40,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(bus.start(0));
-        for (auto &n : nodes)
+        for (auto& n : nodes)
             ASSERT_TRUE(n.connect(bus.port()));
     }
     canbus::Bus bus;
@@ -50,14 +50,11 @@ protected:
 TEST_F(BusTest, AFrameReachesEveryOtherNodeButNotTheSender)
 {
     const Frame frames[] = {
-        make(0x123, false, false, {0xAB, 0xCD}),
-        make(0x7FF, false, false, {1, 2, 3, 4, 5, 6, 7, 8}),
-        make(0x1FFFFFFF, true, false, {0x55}),
-        make(0x100, false, true, {}, 3),
-        make(0x18FF0001, true, true, {}, 8),
-        make(0, false, false, {}),
+        make(0x123, false, false, {0xAB, 0xCD}), make(0x7FF, false, false, {1, 2, 3, 4, 5, 6, 7, 8}),
+        make(0x1FFFFFFF, true, false, {0x55}),   make(0x100, false, true, {}, 3),
+        make(0x18FF0001, true, true, {}, 8),     make(0, false, false, {}),
     };
-    for (const auto &f : frames) {
+    for (const auto& f : frames) {
         ASSERT_TRUE(nodes[0].send(f));
         for (int i : {1, 2}) {
             auto got = nodes[i].read(2000);
@@ -122,9 +119,9 @@ TEST_F(BusTest, AnswersParametersStateAndInformation)
     bus.set_info(1, 1, "7.1");
     struct {
         std::uint8_t source, kind;
-        const char *text;
+        const char* text;
     } infos[] = {{1, 1, "7.1"}, {2, 1, "1.0"}, {1, 2, "0000002"}, {9, 9, ""}};
-    for (const auto &c : infos) {
+    for (const auto& c : infos) {
         KVX_MSG info{};
         info.type = KVX_REQ_INFO;
         info.length = 2;
@@ -136,7 +133,7 @@ TEST_F(BusTest, AnswersParametersStateAndInformation)
         EXPECT_EQ(ans->type, KVX_MT_INFO);
         EXPECT_EQ(ans->payload[0], c.source);
         EXPECT_EQ(ans->payload[1], c.kind);
-        EXPECT_STREQ(reinterpret_cast<const char *>(ans->payload + 2), c.text);
+        EXPECT_STREQ(reinterpret_cast<const char*>(ans->payload + 2), c.text);
     }
     // Answers go only to the node that asked.
     EXPECT_FALSE(nodes[2].read(100));
@@ -146,12 +143,12 @@ TEST_F(BusTest, MalformedRequestsAreDroppedAndTheNodeStaysAttached)
 {
     KVX_MSG bad{};
     bad.type = KVX_REQ_SEND_MSG;
-    bad.length = 5 + 9;  // data length 9
+    bad.length = 5 + 9; // data length 9
     bad.payload[4] = 9;
     KVX_MSG big_id{};
     big_id.type = KVX_REQ_SEND_MSG;
     big_id.length = 5;
-    big_id.payload[1] = 0x08;  // id 0x800 as a standard frame
+    big_id.payload[1] = 0x08; // id 0x800 as a standard frame
     ASSERT_TRUE(nodes[0].send_record(bad));
     ASSERT_TRUE(nodes[0].send_record(big_id));
     // Junk, a frame shorter than a record header and one shorter than its
@@ -161,7 +158,7 @@ TEST_F(BusTest, MalformedRequestsAreDroppedAndTheNodeStaysAttached)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(bus.port());
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string junk = "hello\r\nS0105T S0140000000000000000000000T";
     ASSERT_EQ(send(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
     ASSERT_TRUE(nodes[0].send(make(0x42, false, false, {9})));
@@ -189,7 +186,7 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         kvx_frame_parser_init(&parser_);
     }
     ~SlowNode() { close(fd_); }
@@ -219,7 +216,7 @@ private:
     kvx_frame_parser parser_{};
 };
 
-bool wait_for_frames(const canbus::Bus &bus, std::uint64_t n)
+bool wait_for_frames(const canbus::Bus& bus, std::uint64_t n)
 {
     for (int i = 0; i < 1000 && bus.stats().frames < n; ++i)
         usleep(10000);
@@ -248,11 +245,10 @@ TEST(BusOverload, ANodeThatDoesNotReadGetsOverrunRecordsAtTheGaps)
     const std::uint64_t dropped = bus.stats().dropped;
     ASSERT_GT(dropped, 0u);
 
-    while (slow.read_some(65536, 500)) {
-    }
+    while (slow.read_some(65536, 500)) { }
     std::uint64_t frames = 0, lost = 0, overruns = 0, seq = 0;
     bool in_order = true;
-    for (const KVX_MSG &r : slow.records) {
+    for (const KVX_MSG& r : slow.records) {
         if (r.type == KVX_MT_STD_DATA) {
             in_order = in_order && r.payload[5] == static_cast<std::uint8_t>(seq);
             ++seq;
@@ -308,14 +304,14 @@ TEST(BusOverload, ASlowNodeHoldsAtMostTwiceTheLimit)
 TEST_F(BusTest, StopClosesEveryNode)
 {
     bus.stop();
-    for (auto &n : nodes) {
+    for (auto& n : nodes) {
         EXPECT_FALSE(n.read(2000));
         EXPECT_TRUE(n.closed());
     }
     EXPECT_EQ(bus.port(), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -328,7 +324,7 @@ KVX_MSG request(unsigned char type, std::initializer_list<unsigned char> bytes)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(BusTest, RequestsAreLoggedPerNodeAndTheStateByteIsSettable)
 {
@@ -341,7 +337,7 @@ TEST_F(BusTest, RequestsAreLoggedPerNodeAndTheStateByteIsSettable)
 
     bus.set_can_state(0xC5);
     ASSERT_TRUE(nodes[1].send_record(request(KVX_REQ_INFO, {1, 2})));
-    ASSERT_TRUE(nodes[1].send(make(0x10, false, false, {1})));  // frames are not logged
+    ASSERT_TRUE(nodes[1].send(make(0x10, false, false, {1}))); // frames are not logged
     ASSERT_TRUE(nodes[1].send_record(request(KVX_REQ_CAN_STATE, {})));
     std::optional<KVX_MSG> info = nodes[1].read(2000);
     std::optional<KVX_MSG> state = nodes[1].read(2000);
@@ -380,7 +376,7 @@ TEST_F(BusTest, AnyRecordIsDeliveredToOneNodeOnly)
             EXPECT_EQ(got->type, type);
             EXPECT_EQ(got->length, length);
             EXPECT_EQ(got->ts_sec, 7u);
-            const int sent = length > 64 ? 64 : length;  // payload bytes that travel
+            const int sent = length > 64 ? 64 : length; // payload bytes that travel
             if (sent > 0) {
                 EXPECT_EQ(got->payload[sent - 1], sent);
             }

@@ -18,10 +18,10 @@ struct Result {
     std::string out;
 };
 
-Result run(const std::string &args)
+Result run(const std::string& args)
 {
     std::string cmd = program + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
+    FILE* p = popen(cmd.c_str(), "r");
     Result r{-1, {}};
     if (!p)
         return r;
@@ -66,9 +66,9 @@ TEST(CanbusProgram, StartPortStop)
     EXPECT_NE(run("stop --dir " + dir).status, 0);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc < 2) {

@@ -28,7 +28,8 @@ struct Reply {
 
 // One request to hostPort over plain HTTP; status 0 when it could not be sent.
 Reply Send(const std::string& hostPort, const std::string& method, const std::string& target,
-           const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+           const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body)
+{
     Reply out;
     try {
         size_t colon = hostPort.rfind(':');
@@ -37,7 +38,8 @@ Reply Send(const std::string& hostPort, const std::string& method, const std::st
         tcp::socket socket(io);
         asio::connect(socket, resolver.resolve(hostPort.substr(0, colon), hostPort.substr(colon + 1)));
         http::request<http::string_body> request{http::string_to_verb(method), target, 11};
-        for (const auto& [name, value] : headers) request.set(name, value);
+        for (const auto& [name, value] : headers)
+            request.set(name, value);
         request.set(http::field::host, hostPort);
         request.set(http::field::connection, "close");
         request.body() = body;
@@ -46,11 +48,13 @@ Reply Send(const std::string& hostPort, const std::string& method, const std::st
         beast::flat_buffer buffer;
         http::response_parser<http::string_body> parser;
         parser.body_limit(std::uint64_t(1) << 32);
-        if (method == "HEAD") parser.skip(true);
+        if (method == "HEAD")
+            parser.skip(true);
         http::read(socket, buffer, parser);
         auto& response = parser.get();
         out.status = static_cast<int>(response.result_int());
-        for (const auto& field : response) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        for (const auto& field : response)
+            out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         out.body = response.body();
         beast::error_code ec;
         socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -60,13 +64,16 @@ Reply Send(const std::string& hostPort, const std::string& method, const std::st
     return out;
 }
 
-std::string HeaderOf(const Reply& reply, const std::string& name) {
+std::string HeaderOf(const Reply& reply, const std::string& name)
+{
     for (const auto& [key, value] : reply.headers)
-        if (beast::iequals(key, name)) return value;
+        if (beast::iequals(key, name))
+            return value;
     return "";
 }
 
-std::string XmlEscape(const std::string& text) {
+std::string XmlEscape(const std::string& text)
+{
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -80,20 +87,24 @@ std::string XmlEscape(const std::string& text) {
     return out;
 }
 
-std::string Element(const std::string& name, const std::string& text) {
+std::string Element(const std::string& name, const std::string& text)
+{
     return "<" + name + ">" + XmlEscape(text) + "</" + name + ">";
 }
 
-std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+std::string Between(const std::string& text, const std::string& open, const std::string& close)
+{
     size_t at = text.find(open);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     at += open.size();
     size_t end = text.find(close, at);
     return end == std::string::npos ? "" : text.substr(at, end - at);
 }
 
 // The service and region of a signed request ("Credential=AK/date/region/service/aws4_request").
-void Scope(const httpfake::Request& request, std::string* region, std::string* service) {
+void Scope(const httpfake::Request& request, std::string* region, std::string* service)
+{
     std::string credential = Between(request.header("authorization"), "Credential=", ",");
     std::vector<std::string> parts;
     size_t start = 0;
@@ -106,13 +117,16 @@ void Scope(const httpfake::Request& request, std::string* region, std::string* s
     }
 }
 
-std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields)
+{
     std::string out;
     for (const auto& [name, value] : fields) {
-        if (!out.empty()) out += '&';
+        if (!out.empty())
+            out += '&';
         out += name + '=';
         for (unsigned char c : value) {
-            if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+            if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+                out += static_cast<char>(c);
             else {
                 char hex[4];
                 snprintf(hex, sizeof hex, "%%%02X", c);
@@ -123,12 +137,14 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& f
     return out;
 }
 
-std::string Authorization(const std::string& region, const std::string& service) {
+std::string Authorization(const std::string& region, const std::string& service)
+{
     return "AWS4-HMAC-SHA256 Credential=testing/20260101/" + region + "/" + service +
            "/aws4_request, SignedHeaders=host, Signature=0";
 }
 
-httpfake::Response Xml(int status, std::string body) {
+httpfake::Response Xml(int status, std::string body)
+{
     httpfake::Response response;
     response.status = status;
     response.contentType = "text/xml";
@@ -136,33 +152,42 @@ httpfake::Response Xml(int status, std::string body) {
     return response;
 }
 
-httpfake::Response Ec2Error(int status, const std::string& code, const std::string& message) {
+httpfake::Response Ec2Error(int status, const std::string& code, const std::string& message)
+{
     return Xml(status, "<Response><Errors><Error>" + Element("Code", code) + Element("Message", message) +
                            "</Error></Errors><RequestID>ec2import</RequestID></Response>");
 }
 
-std::vector<std::string> Listed(const std::map<std::string, std::string>& form, const std::string& name) {
+std::vector<std::string> Listed(const std::map<std::string, std::string>& form, const std::string& name)
+{
     std::vector<std::string> out;
     for (int i = 1;; ++i) {
         auto found = form.find(name + "." + std::to_string(i));
-        if (found == form.end()) break;
+        if (found == form.end())
+            break;
         out.push_back(found->second);
     }
     return out;
 }
 
-std::string FormValue(const std::map<std::string, std::string>& form, const std::string& name) {
+std::string FormValue(const std::map<std::string, std::string>& form, const std::string& name)
+{
     auto found = form.find(name);
     return found == form.end() ? "" : found->second;
 }
 
-const std::set<std::string> kOwnActions = {"ImportImage", "ImportSnapshot", "ExportImage", "DescribeImportImageTasks",
-                                           "DescribeImportSnapshotTasks", "DescribeExportImageTasks",
+const std::set<std::string> kOwnActions = {"ImportImage",
+                                           "ImportSnapshot",
+                                           "ExportImage",
+                                           "DescribeImportImageTasks",
+                                           "DescribeImportSnapshotTasks",
+                                           "DescribeExportImageTasks",
                                            "CancelImportTask"};
 
-}  // namespace
+} // namespace
 
-Front::Front(std::string motoHostPort) : m_moto(std::move(motoHostPort)) {
+Front::Front(std::string motoHostPort) : m_moto(std::move(motoHostPort))
+{
     m_scripts["image"] = {{"active", "10"}, {"active", "50"}, {"completed", "100"}};
     m_scripts["snapshot"] = {{"active", "10"}, {"active", "50"}, {"completed", "100"}};
     m_scripts["export"] = {{"active", "10"}, {"active", "60"}, {"completed", "100"}};
@@ -179,43 +204,51 @@ bool Front::start(std::uint16_t port) { return m_server.start(port); }
 std::uint16_t Front::port() const { return m_server.port(); }
 void Front::stop() { m_server.stop(); }
 
-void Front::script(const std::string& kind, std::vector<Step> steps) {
+void Front::script(const std::string& kind, std::vector<Step> steps)
+{
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_scripts[kind] = std::move(steps);
 }
 
-void Front::exportContent(std::string bytes) {
+void Front::exportContent(std::string bytes)
+{
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_exportContent = std::move(bytes);
 }
 
-void Front::fail(const std::string& action, ActionFault fault) {
+void Front::fail(const std::string& action, ActionFault fault)
+{
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_faults[action] = std::move(fault);
 }
 
-void Front::clearFaults() {
+void Front::clearFaults()
+{
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_faults.clear();
 }
 
-std::vector<std::string> Front::actions() const {
+std::vector<std::string> Front::actions() const
+{
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_actions;
 }
 
-std::vector<Task> Front::tasks() const {
+std::vector<Task> Front::tasks() const
+{
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_tasks;
 }
 
-std::map<std::string, std::string> Front::lastForm(const std::string& action) const {
+std::map<std::string, std::string> Front::lastForm(const std::string& action) const
+{
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto found = m_lastForms.find(action);
     return found == m_lastForms.end() ? std::map<std::string, std::string>{} : found->second;
 }
 
-httpfake::Response Front::answer(const httpfake::Request& request) {
+httpfake::Response Front::answer(const httpfake::Request& request)
+{
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::map<std::string, std::string> form;
     if (request.method == "POST" && request.header("content-type").rfind("application/x-www-form-urlencoded", 0) == 0)
@@ -229,22 +262,26 @@ httpfake::Response Front::answer(const httpfake::Request& request) {
     m_lastForms[action] = form;
     auto fault = m_faults.find(action);
     if (fault != m_faults.end() && fault->second.count != 0) {
-        if (fault->second.count > 0) --fault->second.count;
+        if (fault->second.count > 0)
+            --fault->second.count;
         return Ec2Error(fault->second.status, fault->second.code, fault->second.message);
     }
     std::string region, service;
     Scope(request, &region, &service);
-    if (service == "ec2" && kOwnActions.count(action)) return handle(action, form, request);
+    if (service == "ec2" && kOwnActions.count(action))
+        return handle(action, form, request);
     return forward(request);
 }
 
-httpfake::Response Front::forward(const httpfake::Request& request) {
+httpfake::Response Front::forward(const httpfake::Request& request)
+{
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& [name, value] : request.headers)
         if (name != "host" && name != "content-length" && name != "connection" && name != "transfer-encoding")
             headers.emplace_back(name, value);
     Reply reply = Send(m_moto, request.method, request.target, headers, request.body);
-    if (reply.status == 0) return Ec2Error(502, "ServiceUnavailable", "moto_server did not answer");
+    if (reply.status == 0)
+        return Ec2Error(502, "ServiceUnavailable", "moto_server did not answer");
     httpfake::Response response;
     response.status = reply.status;
     response.body = std::move(reply.body);
@@ -257,17 +294,20 @@ httpfake::Response Front::forward(const httpfake::Request& request) {
     return response;
 }
 
-std::string Front::motoQuery(const std::string& service, const std::string& body, int* status) {
+std::string Front::motoQuery(const std::string& service, const std::string& body, int* status)
+{
     std::string region = "us-east-1";
     Reply reply = Send(m_moto, "POST", "/",
                        {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
                         {"Authorization", Authorization(region, service)}},
                        body);
-    if (status) *status = reply.status;
+    if (status)
+        *status = reply.status;
     return reply.body;
 }
 
-bool Front::isVhd(const std::string& bucket, const std::string& key, uint64_t* size, std::string* why) {
+bool Front::isVhd(const std::string& bucket, const std::string& key, uint64_t* size, std::string* why)
+{
     std::vector<std::pair<std::string, std::string>> headers{{"Authorization", Authorization("us-east-1", "s3")}};
     Reply head = Send(m_moto, "HEAD", "/" + bucket + "/" + key, headers, "");
     if (head.status != 200) {
@@ -286,13 +326,15 @@ bool Front::isVhd(const std::string& bucket, const std::string& key, uint64_t* s
         return false;
     }
     uint64_t virtualSize = 0;
-    for (int i = 48; i < 56; ++i) virtualSize = virtualSize << 8 | static_cast<unsigned char>(tail.body[i]);
+    for (int i = 48; i < 56; ++i)
+        virtualSize = virtualSize << 8 | static_cast<unsigned char>(tail.body[i]);
     *size = virtualSize;
     return true;
 }
 
 httpfake::Response Front::handle(const std::string& action, const std::map<std::string, std::string>& form,
-                                 const httpfake::Request&) {
+                                 const httpfake::Request&)
+{
     auto newTask = [&](const std::string& kind, const std::string& prefix) -> Task& {
         Task task;
         char id[32];
@@ -300,7 +342,8 @@ httpfake::Response Front::handle(const std::string& action, const std::map<std::
         task.id = id;
         task.kind = kind;
         task.steps = m_scripts[kind];
-        if (task.steps.empty()) task.steps = {{"completed", "100"}};
+        if (task.steps.empty())
+            task.steps = {{"completed", "100"}};
         m_tasks.push_back(task);
         return m_tasks.back();
     };
@@ -320,8 +363,8 @@ httpfake::Response Front::handle(const std::string& action, const std::map<std::
         task.roleName = FormValue(form, "RoleName");
         check(task);
         return Xml(200, std::string("<ImportImageResponse") + kNamespace + ">" + Element("requestId", "ec2import") +
-                            Element("importTaskId", task.id) + Element("status", "active") +
-                            Element("progress", "0") + "</ImportImageResponse>");
+                            Element("importTaskId", task.id) + Element("status", "active") + Element("progress", "0") +
+                            "</ImportImageResponse>");
     }
     if (action == "ImportSnapshot") {
         Task& task = newTask("snapshot", "import-snap-");
@@ -335,9 +378,8 @@ httpfake::Response Front::handle(const std::string& action, const std::map<std::
     }
     if (action == "ExportImage") {
         std::string imageId = FormValue(form, "ImageId");
-        std::string described = motoQuery("ec2", EncodeForm({{"Action", "DescribeImages"},
-                                                             {"Version", "2016-11-15"},
-                                                             {"ImageId.1", imageId}}));
+        std::string described = motoQuery(
+            "ec2", EncodeForm({{"Action", "DescribeImages"}, {"Version", "2016-11-15"}, {"ImageId.1", imageId}}));
         if (described.find("<imageId>" + imageId + "</imageId>") == std::string::npos)
             return Ec2Error(400, "InvalidAMIID.NotFound", "The image id '[" + imageId + "]' does not exist");
         Task& task = newTask("export", "export-ami-");
@@ -347,8 +389,8 @@ httpfake::Response Front::handle(const std::string& action, const std::map<std::
         task.roleName = FormValue(form, "RoleName");
         return Xml(200, std::string("<ExportImageResponse") + kNamespace + ">" + Element("requestId", "ec2import") +
                             Element("exportImageTaskId", task.id) + Element("imageId", imageId) +
-                            Element("status", "active") + Element("diskImageFormat", "vhd") +
-                            "<s3ExportLocation>" + Element("s3Bucket", task.bucket) + Element("s3Prefix", task.prefix) +
+                            Element("status", "active") + Element("diskImageFormat", "vhd") + "<s3ExportLocation>" +
+                            Element("s3Bucket", task.bucket) + Element("s3Prefix", task.prefix) +
                             "</s3ExportLocation></ExportImageResponse>");
     }
     if (action == "CancelImportTask") {
@@ -361,8 +403,10 @@ httpfake::Response Front::handle(const std::string& action, const std::map<std::
                     return Ec2Error(400, "IncorrectState", "The import task " + id + " cannot be cancelled");
                 task.cancelled = true;
                 task.statusMessage = "ClientError: Cancelled by user";
-                if (task.kind == "image") task.steps = {{"deleting", ""}, {"deleted", ""}};
-                else task.steps = {{"deleted", ""}};
+                if (task.kind == "image")
+                    task.steps = {{"deleting", ""}, {"deleted", ""}};
+                else
+                    task.steps = {{"deleted", ""}};
                 task.at = 0;
                 return Xml(200, std::string("<CancelImportTaskResponse") + kNamespace + ">" +
                                     Element("requestId", "ec2import") + Element("importTaskId", id) +
@@ -371,19 +415,25 @@ httpfake::Response Front::handle(const std::string& action, const std::map<std::
             }
         return Ec2Error(400, "InvalidConversionTaskId.Malformed", "The import task " + id + " does not exist");
     }
-    if (action == "DescribeImportImageTasks") return describe("image", form);
-    if (action == "DescribeImportSnapshotTasks") return describe("snapshot", form);
+    if (action == "DescribeImportImageTasks")
+        return describe("image", form);
+    if (action == "DescribeImportSnapshotTasks")
+        return describe("snapshot", form);
     return describe("export", form);
 }
 
-httpfake::Response Front::describe(const std::string& kind, const std::map<std::string, std::string>& form) {
+httpfake::Response Front::describe(const std::string& kind, const std::map<std::string, std::string>& form)
+{
     std::vector<std::string> ids = Listed(form, kind == "export" ? "ExportImageTaskId" : "ImportTaskId");
     std::string items;
     for (Task& task : m_tasks) {
-        if (task.kind != kind || (!ids.empty() && std::find(ids.begin(), ids.end(), task.id) == ids.end())) continue;
+        if (task.kind != kind || (!ids.empty() && std::find(ids.begin(), ids.end(), task.id) == ids.end()))
+            continue;
         const Step step = task.steps[task.at];
-        if (step.status == "completed" && task.resultId.empty()) complete(task);
-        if (task.at + 1 < task.steps.size()) ++task.at;
+        if (step.status == "completed" && task.resultId.empty())
+            complete(task);
+        if (task.at + 1 < task.steps.size())
+            ++task.at;
         std::string progress = step.progress.empty() ? "" : Element("progress", step.progress);
         std::string message = task.statusMessage.empty() ? "" : Element("statusMessage", task.statusMessage);
         if (kind == "image") {
@@ -405,22 +455,27 @@ httpfake::Response Front::describe(const std::string& kind, const std::map<std::
     std::string root = kind == "image"      ? "DescribeImportImageTasksResponse"
                        : kind == "snapshot" ? "DescribeImportSnapshotTasksResponse"
                                             : "DescribeExportImageTasksResponse";
-    std::string set = kind == "image" ? "importImageTaskSet" : kind == "snapshot" ? "importSnapshotTaskSet" : "exportImageTaskSet";
+    std::string set = kind == "image"      ? "importImageTaskSet"
+                      : kind == "snapshot" ? "importSnapshotTaskSet"
+                                           : "exportImageTaskSet";
     return Xml(200, "<" + root + kNamespace + ">" + Element("requestId", "ec2import") + "<" + set + ">" + items + "</" +
                         set + "></" + root + ">");
 }
 
-void Front::complete(Task& task) {
+void Front::complete(Task& task)
+{
     if (task.kind == "export") {
         Reply put = Send(m_moto, "PUT", "/" + task.bucket + "/" + task.prefix + task.id + ".vhd",
                          {{"Authorization", Authorization("us-east-1", "s3")}}, m_exportContent);
         task.resultId = put.status == 200 ? task.prefix + task.id + ".vhd" : "";
-        if (task.resultId.empty()) task.steps = {{"failed", ""}}, task.at = 0;
+        if (task.resultId.empty())
+            task.steps = {{"failed", ""}}, task.at = 0;
         return;
     }
     uint64_t size = 0;
     std::string why;
-    if (!isVhd(task.bucket, task.key, &size, &why)) return;
+    if (!isVhd(task.bucket, task.key, &size, &why))
+        return;
     uint64_t gib = std::max<uint64_t>(1, (size + (1ull << 30) - 1) >> 30);
     std::string volume = Between(motoQuery("ec2", EncodeForm({{"Action", "CreateVolume"},
                                                               {"Version", "2016-11-15"},
@@ -447,4 +502,4 @@ void Front::complete(Task& task) {
                             "<imageId>", "</imageId>");
 }
 
-}  // namespace ec2import
+} // namespace ec2import

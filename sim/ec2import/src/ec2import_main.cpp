@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string moto = "127.0.0.1:5000";
     httpfake::ProgramFaults faults;
     simpeer::Program program;

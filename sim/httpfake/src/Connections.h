@@ -16,18 +16,20 @@ class Connections {
 public:
     // Lists the socket before its thread runs, so that a stop that comes
     // first still shuts it down.
-    template <class Serve>
-    void add(int fd, Serve&& serve) {
+    template <class Serve> void add(int fd, Serve&& serve)
+    {
         std::lock_guard<std::mutex> g(lock_);
         fds_.insert(fd);
         workers_.emplace_back(std::forward<Serve>(serve));
     }
     // Called by the connection's thread before it closes the socket.
-    void remove(int fd) {
+    void remove(int fd)
+    {
         std::lock_guard<std::mutex> g(lock_);
         fds_.erase(fd);
     }
-    void stopAll() {
+    void stopAll()
+    {
         std::vector<std::thread> workers;
         {
             std::lock_guard<std::mutex> g(lock_);
@@ -45,4 +47,4 @@ private:
     std::vector<std::thread> workers_;
 };
 
-}  // namespace httpfake
+} // namespace httpfake

@@ -34,17 +34,19 @@ struct Stop {
 
 class Connection : public RawConnection {
 public:
-    Connection(int fd, SSL* ssl, Stop& stop) : fd_(fd), ssl_(ssl), stop_(stop) {}
+    Connection(int fd, SSL* ssl, Stop& stop) : fd_(fd), ssl_(ssl), stop_(stop) { }
     ~Connection() override { close(); }
 
-    std::string readRequest() override {
+    std::string readRequest() override
+    {
         std::string data;
         size_t end;
         while ((end = data.find("\r\n\r\n")) == std::string::npos)
             if (!More(&data))
                 return "";
         std::string lower = data.substr(0, end);
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         size_t at = lower.find("\r\ncontent-length:");
         size_t length = at == std::string::npos ? 0 : size_t(strtoull(lower.c_str() + at + 17, nullptr, 10));
         while (data.size() < end + 4 + length)
@@ -55,7 +57,8 @@ public:
 
     bool readSome(std::string* out) override { return More(out, true); }
 
-    bool write(const std::string& bytes) override {
+    bool write(const std::string& bytes) override
+    {
         size_t done = 0;
         while (done < bytes.size() && fd_ >= 0 && !Stopping()) {
             long n = ssl_ ? SSL_write(ssl_, bytes.data() + done, int(bytes.size() - done))
@@ -67,12 +70,14 @@ public:
         return done == bytes.size();
     }
 
-    bool pause(std::chrono::milliseconds duration) override {
+    bool pause(std::chrono::milliseconds duration) override
+    {
         std::unique_lock<std::mutex> g(stop_.lock);
         return !stop_.changed.wait_for(g, duration, [this] { return stop_.stopping; });
     }
 
-    void close() override {
+    void close() override
+    {
         if (ssl_) {
             SSL_free(ssl_);
             ssl_ = nullptr;
@@ -85,14 +90,16 @@ public:
     }
 
 private:
-    bool Stopping() {
+    bool Stopping()
+    {
         std::lock_guard<std::mutex> g(stop_.lock);
         return stop_.stopping;
     }
 
     // Appends what comes; once is true: returns after one short wait even
     // when nothing came.
-    bool More(std::string* data, bool once = false) {
+    bool More(std::string* data, bool once = false)
+    {
         char buffer[16384];
         while (fd_ >= 0 && !Stopping()) {
             if (!ssl_ || SSL_pending(ssl_) == 0) {
@@ -117,7 +124,7 @@ private:
     Stop& stop_;
 };
 
-}  // namespace
+} // namespace
 
 struct RawServer::Impl {
     RawScript script;
@@ -130,7 +137,8 @@ struct RawServer::Impl {
     std::thread acceptThread;
     Connections connections;
 
-    void Serve(int fd) {
+    void Serve(int fd)
+    {
         SSL* ssl = nullptr;
         bool ready = true;
         if (tls) {
@@ -149,7 +157,8 @@ struct RawServer::Impl {
         }
     }
 
-    void AcceptLoop() {
+    void AcceptLoop()
+    {
         for (;;) {
             {
                 std::lock_guard<std::mutex> g(stop.lock);
@@ -168,18 +177,21 @@ struct RawServer::Impl {
     }
 };
 
-RawServer::RawServer(RawScript script, bool tls) : m(new Impl) {
+RawServer::RawServer(RawScript script, bool tls) : m(new Impl)
+{
     m->script = std::move(script);
     m->tls = tls;
 }
 
-RawServer::~RawServer() {
+RawServer::~RawServer()
+{
     stop();
     if (m->ctx)
         SSL_CTX_free(m->ctx);
 }
 
-bool RawServer::start(std::uint16_t port) {
+bool RawServer::start(std::uint16_t port)
+{
     if (m->listener >= 0)
         return false;
     if (m->tls && !m->ctx) {
@@ -219,7 +231,8 @@ std::uint16_t RawServer::port() const { return m->listener >= 0 ? m->port : 0; }
 
 int RawServer::accepted() const { return m->accepted; }
 
-void RawServer::stop() {
+void RawServer::stop()
+{
     if (m->listener < 0)
         return;
     {
@@ -234,4 +247,4 @@ void RawServer::stop() {
     m->port = 0;
 }
 
-}  // namespace httpfake
+} // namespace httpfake

@@ -30,12 +30,14 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-std::string Request::header(const std::string& lowerName) const {
+std::string Request::header(const std::string& lowerName) const
+{
     auto it = headers.find(lowerName);
     return it == headers.end() ? std::string() : it->second;
 }
 
-std::string Request::param(const std::string& name) const {
+std::string Request::param(const std::string& name) const
+{
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
 }
@@ -46,11 +48,12 @@ namespace {
 
 // The segments of a path after its first "/", each with the offset it
 // starts at; loosely the empty ones are left out.
-std::vector<std::pair<std::string, size_t>> SplitPath(const std::string& path, bool loose) {
+std::vector<std::pair<std::string, size_t>> SplitPath(const std::string& path, bool loose)
+{
     std::vector<std::pair<std::string, size_t>> out;
     size_t at = path.empty() || path[0] != '/' ? 0 : 1;
     if (at == path.size() && !loose)
-        return out;  // "/" alone
+        return out; // "/" alone
     while (at <= path.size()) {
         size_t end = path.find('/', at);
         if (end == std::string::npos)
@@ -62,10 +65,11 @@ std::vector<std::pair<std::string, size_t>> SplitPath(const std::string& path, b
     return out;
 }
 
-}  // namespace
+} // namespace
 
 bool match_pattern(const std::string& pattern, const std::string& path, std::map<std::string, std::string>* params,
-                   bool loose) {
+                   bool loose)
+{
     const auto want = SplitPath(pattern, loose);
     const auto got = SplitPath(path, loose);
     std::map<std::string, std::string> read;
@@ -93,14 +97,16 @@ bool match_pattern(const std::string& pattern, const std::string& path, std::map
     return true;
 }
 
-Response json(int status, std::string body) {
+Response json(int status, std::string body)
+{
     Response r;
     r.status = status;
     r.body = std::move(body);
     return r;
 }
 
-bool parse_fault(const std::string& text, Fault* out) {
+bool parse_fault(const std::string& text, Fault* out)
+{
     Fault f;
     std::istringstream in(text);
     std::string word;
@@ -147,7 +153,8 @@ namespace {
 
 int Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-bool WriteText(const std::string& path, const std::string& text) {
+bool WriteText(const std::string& path, const std::string& text)
+{
     std::ofstream out(path);
     out << text;
     return bool(out);
@@ -156,7 +163,8 @@ bool WriteText(const std::string& path, const std::string& text) {
 struct CaFolder {
     std::string dir;
     TestCa ca;
-    CaFolder() {
+    CaFolder()
+    {
         char pattern[] = "/tmp/httpfake-ca-XXXXXX";
         if (!mkdtemp(pattern))
             return;
@@ -180,7 +188,8 @@ struct CaFolder {
         ca.keyFile = dir + "/server.key";
         ca.untrustedCaFile = dir + "/other.pem";
     }
-    ~CaFolder() {
+    ~CaFolder()
+    {
         if (!dir.empty())
             Sh("rm -rf '" + dir + "'");
     }
@@ -188,7 +197,8 @@ struct CaFolder {
 
 // Removes a dotted member path from a JSON text; the text unchanged when it
 // is no JSON or lacks the member.
-std::string RemoveMember(const std::string& body, const std::string& path) {
+std::string RemoveMember(const std::string& body, const std::string& path)
+{
     auto j = nlohmann::json::parse(body, nullptr, false);
     if (j.is_discarded())
         return body;
@@ -209,9 +219,10 @@ std::string RemoveMember(const std::string& body, const std::string& path) {
     return j.dump();
 }
 
-}  // namespace
+} // namespace
 
-const TestCa& TestCa::Get() {
+const TestCa& TestCa::Get()
+{
     static CaFolder folder;
     return folder.ca;
 }
@@ -233,10 +244,11 @@ struct Server::Impl {
     std::uint16_t port = 0;
     Connections connections;
 
-    explicit Impl(bool t) : tls(t) {}
+    explicit Impl(bool t) : tls(t) { }
 
     // The fault that applies to this request (its count taken), if any.
-    std::vector<Fault> FaultsFor(const Request& r) {
+    std::vector<Fault> FaultsFor(const Request& r)
+    {
         std::vector<Fault> hit;
         std::lock_guard<std::mutex> g(lock);
         for (auto& f : faults) {
@@ -244,9 +256,9 @@ struct Server::Impl {
                 continue;
             // A target ending in "*" names every target that starts with the rest.
             const bool prefix = !f.target.empty() && f.target.back() == '*';
-            const bool targetMatches = prefix ? r.target.compare(0, f.target.size() - 1, f.target, 0,
-                                                                 f.target.size() - 1) == 0
-                                              : f.target == r.target;
+            const bool targetMatches =
+                prefix ? r.target.compare(0, f.target.size() - 1, f.target, 0, f.target.size() - 1) == 0
+                       : f.target == r.target;
             if (!f.method.empty() && (f.method != r.method || !targetMatches))
                 continue;
             if (f.count > 0)
@@ -256,7 +268,8 @@ struct Server::Impl {
         return hit;
     }
 
-    Response Answer(Request& r) {
+    Response Answer(Request& r)
+    {
         std::vector<Route> candidates;
         Handler h;
         {
@@ -272,7 +285,8 @@ struct Server::Impl {
             return h(r);
         const std::string path = r.path();
         for (const Route& route : candidates) {
-            if ((route.method != "*" && route.method != r.method) || !match_pattern(route.pattern, path, &r.params, route.loose))
+            if ((route.method != "*" && route.method != r.method) ||
+                !match_pattern(route.pattern, path, &r.params, route.loose))
                 continue;
             Response out = route.handler(r);
             if (out.status != 0)
@@ -288,8 +302,8 @@ struct Server::Impl {
         return h(r);
     }
 
-    template <class Stream>
-    void Serve(Stream& stream) {
+    template <class Stream> void Serve(Stream& stream)
+    {
         beast::flat_buffer buffer;
         for (;;) {
             // Image services take chunks of many MiB in one request.
@@ -339,7 +353,8 @@ struct Server::Impl {
 
     // The accept loop has put the socket on the connection list already, so
     // that a stop that comes before this thread runs still shuts it down.
-    void Connection(tcp::socket socket) {
+    void Connection(tcp::socket socket)
+    {
         int fd = socket.native_handle();
         try {
             if (tls) {
@@ -353,8 +368,7 @@ struct Server::Impl {
             } else {
                 Serve(socket);
             }
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) { }
         {
             connections.remove(fd);
         }
@@ -363,7 +377,8 @@ struct Server::Impl {
         socket.close(ec);
     }
 
-    void AcceptLoop() {
+    void AcceptLoop()
+    {
         while (!stopping) {
             pollfd p{acceptor->native_handle(), POLLIN, 0};
             if (poll(&p, 1, 50) <= 0)
@@ -379,46 +394,54 @@ struct Server::Impl {
     }
 };
 
-Server::Server(bool tls) : m(new Impl(tls)) {}
+Server::Server(bool tls) : m(new Impl(tls)) { }
 Server::~Server() { stop(); }
 
-void Server::route(const std::string& method, const std::string& target, Handler handler) {
+void Server::route(const std::string& method, const std::string& target, Handler handler)
+{
     std::lock_guard<std::mutex> g(m->lock);
     m->routes[{method, target}] = std::move(handler);
 }
 
-void Server::routes(std::vector<Route> table) {
+void Server::routes(std::vector<Route> table)
+{
     std::lock_guard<std::mutex> g(m->lock);
     for (Route& route : table)
         m->table.push_back(std::move(route));
 }
 
-void Server::fallback(Handler handler) {
+void Server::fallback(Handler handler)
+{
     std::lock_guard<std::mutex> g(m->lock);
     m->fallback = std::move(handler);
 }
 
-void Server::addFault(const Fault& fault) {
+void Server::addFault(const Fault& fault)
+{
     std::lock_guard<std::mutex> g(m->lock);
     m->faults.push_back(fault);
 }
 
-void Server::clearFaults() {
+void Server::clearFaults()
+{
     std::lock_guard<std::mutex> g(m->lock);
     m->faults.clear();
 }
 
-std::vector<Request> Server::log() const {
+std::vector<Request> Server::log() const
+{
     std::lock_guard<std::mutex> g(m->lock);
     return m->log;
 }
 
-void Server::clearLog() {
+void Server::clearLog()
+{
     std::lock_guard<std::mutex> g(m->lock);
     m->log.clear();
 }
 
-bool Server::start(std::uint16_t port) {
+bool Server::start(std::uint16_t port)
+{
     if (m->acceptor)
         return false;
     try {
@@ -449,7 +472,8 @@ bool Server::start(std::uint16_t port) {
 
 std::uint16_t Server::port() const { return m->acceptor ? m->port : 0; }
 
-void Server::stop() {
+void Server::stop()
+{
     if (!m->acceptor)
         return;
     m->stopping = true;
@@ -461,7 +485,8 @@ void Server::stop() {
     m->port = 0;
 }
 
-std::string DecodeSegment(const std::string& text) {
+std::string DecodeSegment(const std::string& text)
+{
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
@@ -476,7 +501,8 @@ std::string DecodeSegment(const std::string& text) {
     return out;
 }
 
-std::map<std::string, std::string> DecodeForm(const std::string& body) {
+std::map<std::string, std::string> DecodeForm(const std::string& body)
+{
     std::map<std::string, std::string> out;
     std::istringstream in(body);
     std::string pair;
@@ -489,4 +515,4 @@ std::map<std::string, std::string> DecodeForm(const std::string& body) {
     return out;
 }
 
-}  // namespace httpfake
+} // namespace httpfake

@@ -21,10 +21,11 @@ namespace {
 
 struct CurlResult {
     int exit = -1;
-    std::string output;  // "<status>\n<body>"
+    std::string output; // "<status>\n<body>"
 };
 
-CurlResult Curl(const std::string& args) {
+CurlResult Curl(const std::string& args)
+{
     CurlResult r;
     std::string command = "curl -s --path-as-is -o - -w '\\n%{http_code}' " + args + " 2>/dev/null";
     FILE* p = popen(command.c_str(), "r");
@@ -36,13 +37,15 @@ CurlResult Curl(const std::string& args) {
     return r;
 }
 
-std::string Url(const Server& s, const std::string& target, bool tls = true) {
+std::string Url(const Server& s, const std::string& target, bool tls = true)
+{
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(s.port()) + target;
 }
 
 class HttpFake : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (w32::testing::findProgram("curl").empty())
             GTEST_SKIP() << "no curl";
         ASSERT_FALSE(TestCa::Get().caFile.empty()) << "the test CA could not be made (openssl)";
@@ -57,12 +60,14 @@ protected:
     std::string ca;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(HttpFake, RoutesOnTheRawTargetAndLogsRequests) {
+TEST_F(HttpFake, RoutesOnTheRawTargetAndLogsRequests)
+{
     EXPECT_EQ(Curl(ca + Url(server, "//a//b")).output, "{\"data\":{\"x\":1,\"y\":2}}\n200");
     EXPECT_EQ(Curl(ca + Url(server, "/a/b")).output.substr(0, 3) == "{\"e", true);
-    EXPECT_EQ(Curl(ca + "-H 'X-Test: yes' -d 'k=v' " + Url(server, "/echo")).output, "{\"got\":\"k=v\",\"h\":\"yes\"}\n201");
+    EXPECT_EQ(Curl(ca + "-H 'X-Test: yes' -d 'k=v' " + Url(server, "/echo")).output,
+              "{\"got\":\"k=v\",\"h\":\"yes\"}\n201");
     auto log = server.log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].target, "//a//b");
@@ -72,10 +77,11 @@ TEST_F(HttpFake, RoutesOnTheRawTargetAndLogsRequests) {
     EXPECT_EQ(log[2].body, "k=v");
 }
 
-TEST_F(HttpFake, InjectsFaultsFromTheirTexts) {
+TEST_F(HttpFake, InjectsFaultsFromTheirTexts)
+{
     struct Case {
         const char* fault;
-        std::string expected;  // curl output, or "" for a dropped connection
+        std::string expected; // curl output, or "" for a dropped connection
     } cases[] = {
         {"status=503 @GET //a//b x1", "{\"data\":{\"x\":1,\"y\":2}}\n503"},
         {"missing=data.x", "{\"data\":{\"y\":2}}\n200"},
@@ -107,13 +113,15 @@ TEST_F(HttpFake, InjectsFaultsFromTheirTexts) {
     }
 }
 
-TEST_F(HttpFake, CertificateNamesLoopbackAndOnlyTheTestCaTrustsIt) {
+TEST_F(HttpFake, CertificateNamesLoopbackAndOnlyTheTestCaTrustsIt)
+{
     EXPECT_EQ(Curl(ca + "https://localhost:" + std::to_string(server.port()) + "//a//b").exit, 0);
     EXPECT_NE(Curl("--cacert '" + TestCa::Get().untrustedCaFile + "' " + Url(server, "//a//b")).exit, 0);
     EXPECT_NE(Curl(Url(server, "//a//b", false)).output.substr(0, 1), "{");
 }
 
-TEST(HttpFakePlain, ServesPlainHttpAndStopsAndStartsAgain) {
+TEST(HttpFakePlain, ServesPlainHttpAndStopsAndStartsAgain)
+{
     if (w32::testing::findProgram("curl").empty())
         GTEST_SKIP() << "no curl";
     Server plain(false);
@@ -126,12 +134,13 @@ TEST(HttpFakePlain, ServesPlainHttpAndStopsAndStartsAgain) {
     EXPECT_EQ(Curl(Url(plain, "/x", false)).output, "{}\n200");
 }
 
-TEST(HttpFakePatterns, MatchSegmentBySegment) {
+TEST(HttpFakePatterns, MatchSegmentBySegment)
+{
     struct Case {
         const char* pattern;
         const char* path;
-        bool strict, loose;  // whether it matches
-        std::map<std::string, std::string> params;  // of the loose match
+        bool strict, loose; // whether it matches
+        std::map<std::string, std::string> params; // of the loose match
     } cases[] = {
         {"/", "/", true, true, {}},
         {"/a/b", "/a/b", true, true, {}},
@@ -164,7 +173,8 @@ TEST(HttpFakePatterns, MatchSegmentBySegment) {
     EXPECT_EQ(raw["id"], "x%2Fy") << "a strict match reads the segment as it came";
 }
 
-TEST(HttpFakePatterns, ExactRoutesThenTheTableInOrderThenTheFallback) {
+TEST(HttpFakePatterns, ExactRoutesThenTheTableInOrderThenTheFallback)
+{
     if (w32::testing::findProgram("curl").empty())
         GTEST_SKIP() << "no curl";
     Server plain(false);
@@ -172,7 +182,8 @@ TEST(HttpFakePatterns, ExactRoutesThenTheTableInOrderThenTheFallback) {
         return [text](const Request& r) { return httpfake::json(200, text + ":" + r.param("id") + r.param("rest")); };
     };
     plain.routes({{"GET", "/vm/{id}", says("vm")},
-                  {"*", "/vm/{id}/{rest...}", [](const Request& r) {
+                  {"*", "/vm/{id}/{rest...}",
+                   [](const Request& r) {
                        // Status 0 passes a request on to the next route.
                        return r.param("rest") == "pass" ? Response{0, "", "", {}}
                                                         : httpfake::json(200, "any:" + r.param("id") + r.param("rest"));

@@ -18,7 +18,7 @@ namespace hypervsim {
 
 using json = nlohmann::json;
 using wmi::Object;
-using wmi::Quoted;  // a key value of a relative path
+using wmi::Quoted; // a key value of a relative path
 using wmi::Value;
 
 namespace {

@@ -1,6 +1,5 @@
 #include "ovirtsim/ovirtsim.h"
 
-
 #include <nlohmann/json.hpp>
 #include <tinyxml.h>
 
@@ -24,7 +23,8 @@ const std::string kBase = "/ovirt-engine";
 const std::string kApi = kBase + "/api";
 
 Response Json(int status, const json& body) { return httpfake::json(status, body.dump()); }
-Response Fault(int status, const std::string& reason, const std::string& detail) {
+Response Fault(int status, const std::string& reason, const std::string& detail)
+{
     return Json(status, {{"reason", reason}, {"detail", detail}});
 }
 
@@ -33,7 +33,8 @@ std::string Str(int64_t v) { return std::to_string(v); }
 // The answer that passes a request on to the next route.
 Response Pass() { return Response{0, "", "", {}}; }
 
-const TiXmlElement* Find(const TiXmlDocument& doc, const std::string& path) {
+const TiXmlElement* Find(const TiXmlDocument& doc, const std::string& path)
+{
     std::istringstream in(path);
     std::string part;
     const TiXmlElement* e = nullptr;
@@ -53,13 +54,18 @@ const TiXmlElement* Find(const TiXmlDocument& doc, const std::string& path) {
     return e;
 }
 
-json DiskJson(const Disk& d) {
-    return {{"id", d.id}, {"name", d.name}, {"format", d.format},
-            {"status", d.lockedListings > 0 ? "locked" : d.status}, {"provisioned_size", Str(d.provisionedSize)}};
+json DiskJson(const Disk& d)
+{
+    return {{"id", d.id},
+            {"name", d.name},
+            {"format", d.format},
+            {"status", d.lockedListings > 0 ? "locked" : d.status},
+            {"provisioned_size", Str(d.provisionedSize)}};
 }
 
 // "bytes a-b/*" -> a, b.
-bool ContentRange(const std::string& text, uint64_t* a, uint64_t* b) {
+bool ContentRange(const std::string& text, uint64_t* a, uint64_t* b)
+{
     unsigned long long x = 0, y = 0;
     char star = 0;
     if (sscanf(text.c_str(), "bytes %llu-%llu/%c", &x, &y, &star) != 3 || star != '*' || y < x)
@@ -69,16 +75,18 @@ bool ContentRange(const std::string& text, uint64_t* a, uint64_t* b) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::string XmlText(const std::string& document, const std::string& path) {
+std::string XmlText(const std::string& document, const std::string& path)
+{
     TiXmlDocument doc;
     doc.Parse(document.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* e = Find(doc, path);
     return e && e->GetText() ? e->GetText() : "";
 }
 
-std::string XmlAttribute(const std::string& document, const std::string& path, const std::string& name) {
+std::string XmlAttribute(const std::string& document, const std::string& path, const std::string& name)
+{
     TiXmlDocument doc;
     doc.Parse(document.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* e = Find(doc, path);
@@ -86,14 +94,16 @@ std::string XmlAttribute(const std::string& document, const std::string& path, c
     return v ? v : "";
 }
 
-OvirtSim::OvirtSim() {
+OvirtSim::OvirtSim()
+{
     char tmpl[] = "/tmp/ovirtsim.XXXXXX";
     if (mkdtemp(tmpl))
         m_dir = tmpl;
     Routes();
 }
 
-OvirtSim::~OvirtSim() {
+OvirtSim::~OvirtSim()
+{
     m_http.stop();
     if (!m_dir.empty()) {
         std::error_code ec;
@@ -101,14 +111,16 @@ OvirtSim::~OvirtSim() {
     }
 }
 
-std::vector<Posted> OvirtSim::posted() const {
+std::vector<Posted> OvirtSim::posted() const
+{
     std::lock_guard<std::mutex> g(m_lock);
     return m_posted;
 }
 
 std::string OvirtSim::diskFile(const std::string& diskId) const { return m_dir + "/" + diskId + ".img"; }
 
-std::string OvirtSim::diskData(const std::string& diskId) const {
+std::string OvirtSim::diskData(const std::string& diskId) const
+{
     std::lock_guard<std::mutex> g(m_lock);
     std::string out;
     int fd = open(diskFile(diskId).c_str(), O_RDONLY);
@@ -124,7 +136,8 @@ std::string OvirtSim::diskData(const std::string& diskId) const {
 
 std::string OvirtSim::engineUrl() const { return "https://127.0.0.1:" + std::to_string(port()) + kBase; }
 
-Response OvirtSim::Images(const Request& r) {
+Response OvirtSim::Images(const Request& r)
+{
     if (r.target.rfind("/images/", 0) != 0)
         return Pass();
     std::string path = r.target.substr(0, r.target.find('?'));
@@ -181,7 +194,7 @@ Response OvirtSim::Images(const Request& r) {
         std::string body(b - a + 1, '\0');
         if (fd >= 0) {
             ssize_t n = pread(fd, body.data(), body.size(), off_t(a));
-            (void)n;  // past the end of the file the disk reads as zeros
+            (void)n; // past the end of the file the disk reads as zeros
             close(fd);
         }
         Response out{status, body, "application/octet-stream", {}};
@@ -193,21 +206,24 @@ Response OvirtSim::Images(const Request& r) {
     return Fault(405, "Method Not Allowed", r.method);
 }
 
-Vm* OvirtSim::VmOf(const std::string& id) {
+Vm* OvirtSim::VmOf(const std::string& id)
+{
     for (Vm& v : m_model.vms)
         if (v.id == id)
             return &v;
     return nullptr;
 }
 
-Disk* OvirtSim::DiskOf(const std::string& id) {
+Disk* OvirtSim::DiskOf(const std::string& id)
+{
     for (Disk& d : m_model.disks)
         if (d.id == id)
             return &d;
     return nullptr;
 }
 
-std::string OvirtSim::NewId(unsigned kind) {
+std::string OvirtSim::NewId(unsigned kind)
+{
     char buf[40];
     snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", kind, unsigned(m_model.nextId++));
     return std::string(buf);
@@ -215,7 +231,8 @@ std::string OvirtSim::NewId(unsigned kind) {
 
 namespace {
 
-json VmJson(const Vm& v) {
+json VmJson(const Vm& v)
+{
     return json{{"name", v.name},
                 {"id", v.id},
                 {"status", v.status},
@@ -227,7 +244,8 @@ json VmJson(const Vm& v) {
 }
 
 // A VM read moves a pending start or shutdown on.
-void Step(Vm& v) {
+void Step(Vm& v)
+{
     if (v.target.empty())
         return;
     if (v.pending > 0) {
@@ -239,13 +257,15 @@ void Step(Vm& v) {
     v.pending = v.lag;
 }
 
-}  // namespace
+} // namespace
 
-std::string OvirtSim::TransferUrl(const Transfer& t) const {
+std::string OvirtSim::TransferUrl(const Transfer& t) const
+{
     return "https://127.0.0.1:" + std::to_string(m_http.port()) + "/images/" + t.ticket;
 }
 
-void OvirtSim::Routes() {
+void OvirtSim::Routes()
+{
     auto locked = [this](Response (OvirtSim::*answer)(const Request&)) -> httpfake::Handler {
         return [this, answer](const Request& r) {
             std::lock_guard<std::mutex> g(m_lock);
@@ -283,13 +303,15 @@ void OvirtSim::Routes() {
 }
 
 // Every request is shown to the test's hook first.
-Response OvirtSim::Observe(const Request& r) {
+Response OvirtSim::Observe(const Request& r)
+{
     if (m_model.onRequest)
         m_model.onRequest(m_model, r);
     return Pass();
 }
 
-Response OvirtSim::Token(const Request& r) {
+Response OvirtSim::Token(const Request& r)
+{
     if (r.target != kBase + "//sso//oauth//token")
         return Pass();
     const Model& m = m_model;
@@ -300,26 +322,30 @@ Response OvirtSim::Token(const Request& r) {
     return Json(200, {{"access_token", m.token}, {"token_type", "bearer"}, {"scope", "ovirt-app-api"}});
 }
 
-Response OvirtSim::Authorize(const Request& r) {
+Response OvirtSim::Authorize(const Request& r)
+{
     if (r.header("authorization") != "Bearer " + m_model.token)
         return Fault(401, "Unauthorized", "bad or missing bearer token");
     return Pass();
 }
 
-Response OvirtSim::Product(const Request& r) {
+Response OvirtSim::Product(const Request& r)
+{
     if (r.target != kBase + "//api")
         return Pass();
     return Json(200, {{"product_info", {{"name", "engine"}, {"version", {{"full_version", m_model.version}}}}}});
 }
 
-Response OvirtSim::InsideApi(const Request& r) {
+Response OvirtSim::InsideApi(const Request& r)
+{
     if (r.target.rfind(kApi + "/", 0) != 0)
         return Fault(404, "Not Found", r.target);
     return Pass();
 }
 
 // The listings, each at its target alone (a query is another target).
-Response OvirtSim::List(const Request& r) {
+Response OvirtSim::List(const Request& r)
+{
     Model& m = m_model;
     const std::string path = r.target.substr(kApi.size());
     if (path == "/clusters") {
@@ -366,7 +392,8 @@ Response OvirtSim::List(const Request& r) {
     return Pass();
 }
 
-Response OvirtSim::GetDisk(const Request& r) {
+Response OvirtSim::GetDisk(const Request& r)
+{
     Disk* d = DiskOf(r.param("id"));
     if (!d)
         return Pass();
@@ -378,7 +405,8 @@ Response OvirtSim::GetDisk(const Request& r) {
     return Json(200, out);
 }
 
-Response OvirtSim::GetVm(const Request& r) {
+Response OvirtSim::GetVm(const Request& r)
+{
     Vm* v = VmOf(r.param("id"));
     if (!v)
         return Pass();
@@ -386,7 +414,8 @@ Response OvirtSim::GetVm(const Request& r) {
     return Json(200, VmJson(*v));
 }
 
-Response OvirtSim::GetAttachments(const Request& r) {
+Response OvirtSim::GetAttachments(const Request& r)
+{
     Vm* v = VmOf(r.param("id"));
     if (!v)
         return Pass();
@@ -400,7 +429,8 @@ Response OvirtSim::GetAttachments(const Request& r) {
     return Json(200, {{"disk_attachment", list}});
 }
 
-Response OvirtSim::GetTransfer(const Request& r) {
+Response OvirtSim::GetTransfer(const Request& r)
+{
     auto it = m_model.transfers.find(r.param("id"));
     if (it == m_model.transfers.end())
         return Pass();
@@ -417,7 +447,8 @@ Response OvirtSim::NotFound(const Request& r) { return Fault(404, "Not Found", r
 
 // A disk is deleted with its attachments and its data; while one of its
 // transfers is still open the engine holds the disk locked.
-Response OvirtSim::DeleteDisk(const Request& r) {
+Response OvirtSim::DeleteDisk(const Request& r)
+{
     Model& m = m_model;
     Disk* d = DiskOf(r.param("id"));
     if (!d)
@@ -440,7 +471,8 @@ Response OvirtSim::DeleteDisk(const Request& r) {
 
 // Everything else carries an XML body (or an action): recorded, and a
 // creation asks for version 4 of the interface.
-Response OvirtSim::Record(const Request& r) {
+Response OvirtSim::Record(const Request& r)
+{
     Posted p{r.method, r.target, r.body, r.header("version"), false};
     {
         TiXmlDocument doc;
@@ -451,15 +483,16 @@ Response OvirtSim::Record(const Request& r) {
     if (!p.wellFormed)
         return Fault(400, "Bad Request", "the body is not XML");
     const std::string path = r.target.substr(kApi.size());
-    const bool creation = r.method == "POST" && (path == "/vms" || path == "/disks" ||
-                                                 httpfake::match_pattern(kApi + "/vms/{id}/diskattachments",
-                                                                         r.path(), nullptr, true));
+    const bool creation =
+        r.method == "POST" && (path == "/vms" || path == "/disks" ||
+                               httpfake::match_pattern(kApi + "/vms/{id}/diskattachments", r.path(), nullptr, true));
     if (creation && p.version != "4")
         return Fault(400, "Bad Request", "Version 4 is required");
     return Pass();
 }
 
-Response OvirtSim::AddVm(const Request& r) {
+Response OvirtSim::AddVm(const Request& r)
+{
     if (r.target != kApi + "/vms")
         return Pass();
     Model& m = m_model;
@@ -478,7 +511,8 @@ Response OvirtSim::AddVm(const Request& r) {
     return Json(201, VmJson(v));
 }
 
-bool OvirtSim::DomainKnown(const std::string& body, const std::string& root) const {
+bool OvirtSim::DomainKnown(const std::string& body, const std::string& root) const
+{
     std::string name = XmlText(body, root + "/storage_domains/storage_domain/name");
     for (const auto& [n, id] : m_model.storageDomains)
         if (n == name)
@@ -486,7 +520,8 @@ bool OvirtSim::DomainKnown(const std::string& body, const std::string& root) con
     return false;
 }
 
-Disk OvirtSim::NewDisk(const std::string& body, const std::string& root) {
+Disk OvirtSim::NewDisk(const std::string& body, const std::string& root)
+{
     Disk d;
     d.id = NewId(0xd0);
     d.name = XmlText(body, root + "/name");
@@ -497,7 +532,8 @@ Disk OvirtSim::NewDisk(const std::string& body, const std::string& root) {
     return d;
 }
 
-Response OvirtSim::AddDisk(const Request& r) {
+Response OvirtSim::AddDisk(const Request& r)
+{
     if (r.target != kApi + "/disks")
         return Pass();
     if (!DomainKnown(r.body, "disk"))
@@ -505,7 +541,8 @@ Response OvirtSim::AddDisk(const Request& r) {
     return Json(201, DiskJson(NewDisk(r.body, "disk")));
 }
 
-Response OvirtSim::Attach(const Request& r) {
+Response OvirtSim::Attach(const Request& r)
+{
     Vm* v = VmOf(r.param("id"));
     if (!v)
         return Fault(404, "Not Found", "no such VM");
@@ -517,7 +554,8 @@ Response OvirtSim::Attach(const Request& r) {
     return Json(201, {{"id", d.id}, {"disk", {{"id", d.id}}}});
 }
 
-Response OvirtSim::AddTransfer(const Request& r) {
+Response OvirtSim::AddTransfer(const Request& r)
+{
     if (r.target != kApi + "/imagetransfers")
         return Pass();
     std::string diskId = XmlAttribute(r.body, "image_transfer/disk", "id");
@@ -542,7 +580,8 @@ Response OvirtSim::AddTransfer(const Request& r) {
     return Json(200, out);
 }
 
-Response OvirtSim::EndTransfer(const Request& r) {
+Response OvirtSim::EndTransfer(const Request& r)
+{
     const std::string action = r.param("action");
     if (action != "finalize" && action != "cancel")
         return Pass();
@@ -555,7 +594,8 @@ Response OvirtSim::EndTransfer(const Request& r) {
     return Json(200, {{"status", "complete"}});
 }
 
-Response OvirtSim::EditAttachment(const Request& r) {
+Response OvirtSim::EditAttachment(const Request& r)
+{
     Vm* v = VmOf(r.param("id"));
     if (!v)
         return Fault(404, "Not Found", "no such VM");
@@ -569,7 +609,8 @@ Response OvirtSim::EditAttachment(const Request& r) {
     return Fault(404, "Not Found", "no such attachment");
 }
 
-Response OvirtSim::VmAction(const Request& r) {
+Response OvirtSim::VmAction(const Request& r)
+{
     const std::string action = r.param("action");
     if (action != "start" && action != "shutdown")
         return Pass();
@@ -586,4 +627,4 @@ Response OvirtSim::VmAction(const Request& r) {
     return Json(200, {{"status", "complete"}});
 }
 
-}  // namespace ovirtsim
+} // namespace ovirtsim

@@ -5,17 +5,17 @@ namespace pcicard {
 
 namespace {
 
-Card *card_of(void *c) { return static_cast<Card *>(c); }
+Card* card_of(void* c) { return static_cast<Card*>(c); }
 
-UCHAR do_read8(void *c, int range, ULONG offset) { return card_of(c)->read8(range, offset); }
-void do_write8(void *c, int range, ULONG offset, UCHAR v) { card_of(c)->write8(range, offset, v); }
-ULONG do_read32(void *c, int range, ULONG offset) { return card_of(c)->read32(range, offset); }
-void do_write32(void *c, int range, ULONG offset, ULONG v) { card_of(c)->write32(range, offset, v); }
-BOOLEAN do_line(void *c) { return card_of(c)->line() ? TRUE : FALSE; }
+UCHAR do_read8(void* c, int range, ULONG offset) { return card_of(c)->read8(range, offset); }
+void do_write8(void* c, int range, ULONG offset, UCHAR v) { card_of(c)->write8(range, offset, v); }
+ULONG do_read32(void* c, int range, ULONG offset) { return card_of(c)->read32(range, offset); }
+void do_write32(void* c, int range, ULONG offset, ULONG v) { card_of(c)->write32(range, offset, v); }
+BOOLEAN do_line(void* c) { return card_of(c)->line() ? TRUE : FALSE; }
 
-}  // namespace
+} // namespace
 
-KMDF_PCI_BACKEND *Card::backend()
+KMDF_PCI_BACKEND* Card::backend()
 {
     if (!backend_.context) {
         backend_.context = this;
@@ -29,10 +29,10 @@ KMDF_PCI_BACKEND *Card::backend()
         backend_.read32 = do_read32;
         backend_.write32 = do_write32;
         backend_.line = do_line;
-        KMDF_PCI_BACKEND *b = &backend_;
+        KMDF_PCI_BACKEND* b = &backend_;
         set_line_listener([b] { KmdfPciLineChanged(b); });
     }
     return &backend_;
 }
 
-}  // namespace pcicard
+} // namespace pcicard

@@ -15,7 +15,7 @@ namespace pcicard {
 namespace {
 
 constexpr std::uint32_t kWindowBase = 0x400, kWindowSize = 0x200;
-constexpr std::size_t kWireBatch = 256;  // frames read ahead of the bus time
+constexpr std::size_t kWireBatch = 256; // frames read ahead of the bus time
 // The reader's shortest sleep: frames enter the FIFO in steps of about this
 // (four of the shortest frames at 1 Mbit/s), one wake-up for several frames.
 constexpr std::chrono::microseconds kWireStep{200};
@@ -26,8 +26,8 @@ constexpr std::chrono::microseconds kLateWake{700};
 enum : int { MOD = 0, CMR = 1, SR = 2, IR = 3, IER = 4, ECC = 12, RXERR = 14, TXERR = 15, CDR = 31 };
 
 struct RxFrame {
-    std::array<std::uint8_t, 13> bytes{};  // frame information, identifier, data as registers 16-28
-    unsigned size = 0;                     // bytes it takes in the FIFO
+    std::array<std::uint8_t, 13> bytes{}; // frame information, identifier, data as registers 16-28
+    unsigned size = 0; // bytes it takes in the FIFO
 };
 
 struct Controller {
@@ -37,15 +37,15 @@ struct Controller {
     std::array<std::uint8_t, 13> tx{};
     std::deque<RxFrame> fifo;
     unsigned fifo_used = 0;
-    std::uint8_t pending = 0;  // interrupt causes other than receive
+    std::uint8_t pending = 0; // interrupt causes other than receive
     bool tx_busy = false;
     canbus::Node node;
     std::thread reader;
 };
 
-}  // namespace
+} // namespace
 
-std::chrono::nanoseconds wire_time(std::uint8_t btr0, std::uint8_t btr1, const canbus::Frame &f)
+std::chrono::nanoseconds wire_time(std::uint8_t btr0, std::uint8_t btr1, const canbus::Frame& f)
 {
     long brp = (btr0 & 0x3F) + 1, quanta = 3 + (btr1 & 0x0F) + ((btr1 >> 4) & 7);
     long bit_ns = std::max(1000L, brp * quanta * 125);
@@ -70,34 +70,33 @@ struct Card::Impl {
     std::uint32_t ee1_reg = 0;
     unsigned ee1_bits_in = 0;
     std::uint32_t ee1_shift = 0;
-    int ee1_out_index = -1;  // read clocks seen, -1 before the address is complete
+    int ee1_out_index = -1; // read clocks seen, -1 before the address is complete
     std::uint16_t ee1_word = 0;
 
     // Runs f under the lock, then tells the listener that the line may have changed.
-    template <class F>
-    auto run(F &&f)
-{
-    std::function<void()> notify;
-    if constexpr (std::is_void_v<decltype(f())>) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            f();
-            notify = listener;
+    template <class F> auto run(F&& f)
+    {
+        std::function<void()> notify;
+        if constexpr (std::is_void_v<decltype(f())>) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                f();
+                notify = listener;
+            }
+            if (notify)
+                notify();
+        } else {
+            decltype(f()) v;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                v = f();
+                notify = listener;
+            }
+            if (notify)
+                notify();
+            return v;
         }
-        if (notify)
-            notify();
-    } else {
-        decltype(f()) v;
-        {
-            std::lock_guard<std::mutex> g(lock);
-            v = f();
-            notify = listener;
-        }
-        if (notify)
-            notify();
-        return v;
     }
-}
 
     bool kind1() const { return opt.bar0_length == 128; }
 
@@ -116,7 +115,7 @@ struct Card::Impl {
         return 0xFFFF;
     }
 
-    std::uint8_t ir_value(const Controller &c) const
+    std::uint8_t ir_value(const Controller& c) const
     {
         std::uint8_t v = c.pending;
         if (!c.fifo.empty() && (c.reg[IER] & 0x01))
@@ -127,14 +126,14 @@ struct Card::Impl {
     {
         if (!irq_enabled)
             return false;
-        for (const auto &c : ctl)
+        for (const auto& c : ctl)
             if (c.opt.fitted && (ir_value(c) & c.reg[IER]))
                 return true;
         return false;
     }
-    std::uint8_t status(const Controller &c) const
+    std::uint8_t status(const Controller& c) const
     {
-        std::uint8_t sr = c.reg[SR] & 0xC2;  // error and bus status, data overrun status
+        std::uint8_t sr = c.reg[SR] & 0xC2; // error and bus status, data overrun status
         if (!c.fifo.empty())
             sr |= 0x01;
         if (!c.tx_busy)
@@ -146,7 +145,7 @@ struct Card::Impl {
         return sr;
     }
 
-    void finish_tx(Controller &c)
+    void finish_tx(Controller& c)
     {
         c.tx_busy = false;
         c.reg[SR] |= 0x08;
@@ -156,7 +155,7 @@ struct Card::Impl {
 
     void transmit(int ch)
     {
-        Controller &c = ctl[ch];
+        Controller& c = ctl[ch];
         if (c.tx_busy || (c.reg[MOD] & 1))
             return;
         canbus::Frame f;
@@ -166,7 +165,9 @@ struct Card::Impl {
         f.dlc = std::min<std::uint8_t>(fi & 0x0F, 8);
         int data;
         if (f.extended) {
-            f.id = (std::uint32_t(c.tx[1]) << 21 | std::uint32_t(c.tx[2]) << 13 | std::uint32_t(c.tx[3]) << 5 | c.tx[4] >> 3) & 0x1FFFFFFF;
+            f.id = (std::uint32_t(c.tx[1]) << 21 | std::uint32_t(c.tx[2]) << 13 | std::uint32_t(c.tx[3]) << 5 |
+                    c.tx[4] >> 3) &
+                   0x1FFFFFFF;
             data = 5;
         } else {
             f.id = (std::uint32_t(c.tx[1]) << 3 | c.tx[2] >> 5) & 0x7FF;
@@ -186,9 +187,9 @@ struct Card::Impl {
             finish_tx(c);
     }
 
-    void receive(int ch, const canbus::Frame &f, int raw_dlc)
+    void receive(int ch, const canbus::Frame& f, int raw_dlc)
     {
-        Controller &c = ctl[ch];
+        Controller& c = ctl[ch];
         if (!c.opt.fitted || (c.reg[MOD] & 1))
             return;
         RxFrame r;
@@ -215,7 +216,7 @@ struct Card::Impl {
         c.fifo.push_back(r);
     }
 
-    void overrun(Controller &c)
+    void overrun(Controller& c)
     {
         c.reg[SR] |= 0x02;
         if (c.reg[IER] & 0x08)
@@ -224,21 +225,18 @@ struct Card::Impl {
 
     std::uint8_t ctl_read(int ch, int r)
     {
-        Controller &c = ctl[ch];
+        Controller& c = ctl[ch];
         if (!c.opt.fitted)
             return 0;
         switch (r) {
-        case SR:
-            return status(c);
+        case SR: return status(c);
         case IR: {
             std::uint8_t v = ir_value(c);
-            c.pending = 0;  // read to clear; receive stays while the FIFO holds frames
+            c.pending = 0; // read to clear; receive stays while the FIFO holds frames
             return v;
         }
-        case CMR:
-            return 0xFF;
-        default:
-            break;
+        case CMR: return 0xFF;
+        default: break;
         }
         if (r >= 16 && r <= 28) {
             if (c.reg[MOD] & 1)
@@ -250,7 +248,7 @@ struct Card::Impl {
 
     void ctl_write(int ch, int r, std::uint8_t v)
     {
-        Controller &c = ctl[ch];
+        Controller& c = ctl[ch];
         if (!c.opt.fitted)
             return;
         switch (r) {
@@ -260,7 +258,7 @@ struct Card::Impl {
             if (c.opt.stuck_in_reset)
                 v |= 1;
             c.reg[MOD] = v;
-            if (v & 1) {  // reset mode aborts a transmission and empties the FIFO
+            if (v & 1) { // reset mode aborts a transmission and empties the FIFO
                 c.tx_busy = false;
                 c.fifo.clear();
                 c.fifo_used = 0;
@@ -278,10 +276,8 @@ struct Card::Impl {
                 c.reg[SR] &= ~0x02;
             return;
         case SR:
-        case IR:
-            return;
-        default:
-            break;
+        case IR: return;
+        default: break;
         }
         if (r >= 16 && r <= 28) {
             if (c.reg[MOD] & 1) {
@@ -293,12 +289,12 @@ struct Card::Impl {
             return;
         }
         if ((r == 6 || r == 7 || r == 8) && !(c.reg[MOD] & 1))
-            return;  // bus timing and output control are written in reset mode only
+            return; // bus timing and output control are written in reset mode only
         c.reg[r] = v;
     }
 
     // Which controller register an offset of the second range addresses; -1 for none.
-    bool decode(std::uint32_t off, int &ch, int &r) const
+    bool decode(std::uint32_t off, int& ch, int& r) const
     {
         if (off < kWindowBase || off >= kWindowBase + 4 * kWindowSize)
             return false;
@@ -327,10 +323,10 @@ struct Card::Impl {
             return;
         }
         if (!clk || was_clk)
-            return;  // act on the rising clock edge
+            return; // act on the rising clock edge
         if (ee1_out_index < 0) {
             if (ee1_bits_in == 0 && !(v & (1u << 26)))
-                return;  // waiting for the start bit
+                return; // waiting for the start bit
             ee1_shift = (ee1_shift << 1) | ((v >> 26) & 1);
             if (++ee1_bits_in == 11) {
                 ee1_word = (ee1_shift >> 8) == 0x6 ? eeprom_word(ee1_shift & 0xFF) : 0xFFFF;
@@ -396,23 +392,24 @@ struct Card::Impl {
     }
 };
 
-Card::Card(const Options &options) : impl_(std::make_unique<Impl>())
+Card::Card(const Options& options) : impl_(std::make_unique<Impl>())
 {
     impl_->opt = options;
     for (int i = 0; i < 4; ++i) {
         impl_->ctl[i].opt = options.controllers[i];
-        impl_->ctl[i].reg[MOD] = options.controllers[i].refuse_reset ? 0 : 1;  // reset mode after power-up
+        impl_->ctl[i].reg[MOD] = options.controllers[i].refuse_reset ? 0 : 1; // reset mode after power-up
     }
 }
 
 Card::~Card() { detach(); }
 
-const Options &Card::options() const { return impl_->opt; }
+const Options& Card::options() const { return impl_->opt; }
 
 std::uint8_t Card::read8(int bar, std::uint32_t offset)
 {
     return impl_->run([&] {
-        std::uint8_t v = bar == 1 ? impl_->bar1_read8(offset) : std::uint8_t(impl_->bridge_read(offset & ~3u) >> (8 * (offset & 3)));
+        std::uint8_t v =
+            bar == 1 ? impl_->bar1_read8(offset) : std::uint8_t(impl_->bridge_read(offset & ~3u) >> (8 * (offset & 3)));
         if (impl_->opt.log_accesses)
             impl_->log.push_back({bar, offset, 8, false, v});
         return v;
@@ -465,13 +462,13 @@ void Card::set_line_listener(std::function<void()> listener)
 bool Card::attach(std::uint16_t port)
 {
     for (int ch = 0; ch < 4; ++ch) {
-        Controller &c = impl_->ctl[ch];
+        Controller& c = impl_->ctl[ch];
         if (c.opt.fitted && !c.node.connect(port))
             return false;
     }
     impl_->attached = true;
     for (int ch = 0; ch < 4; ++ch) {
-        Controller &c = impl_->ctl[ch];
+        Controller& c = impl_->ctl[ch];
         if (!c.opt.fitted)
             continue;
         // The bus server hands over frames in bursts; a controller takes them
@@ -479,7 +476,7 @@ bool Card::attach(std::uint16_t port)
         // Frames whose time has come enter the FIFO together (one lock, one
         // change of the line), so a late wake-up does not slow the bus down.
         c.reader = std::thread([this, ch] {
-            Controller &c = impl_->ctl[ch];
+            Controller& c = impl_->ctl[ch];
             std::deque<canbus::Frame> wire;
             auto due = std::chrono::steady_clock::now();
             while (impl_->attached) {
@@ -528,14 +525,14 @@ bool Card::attach(std::uint16_t port)
 void Card::detach()
 {
     impl_->attached = false;
-    for (auto &c : impl_->ctl) {
+    for (auto& c : impl_->ctl) {
         if (c.reader.joinable())
             c.reader.join();
         c.node.close();
     }
 }
 
-void Card::inject_frame(int ch, const canbus::Frame &f, int raw_dlc)
+void Card::inject_frame(int ch, const canbus::Frame& f, int raw_dlc)
 {
     impl_->run([&] { impl_->receive(ch, f, raw_dlc); });
 }
@@ -543,7 +540,7 @@ void Card::inject_frame(int ch, const canbus::Frame &f, int raw_dlc)
 void Card::inject_error_warning(int ch, std::uint8_t status_bits)
 {
     impl_->run([&] {
-        Controller &c = impl_->ctl[ch];
+        Controller& c = impl_->ctl[ch];
         c.reg[SR] = (c.reg[SR] & ~0xC0) | (status_bits & 0xC0);
         if (c.reg[IER] & 0x04)
             c.pending |= 0x04;
@@ -553,7 +550,7 @@ void Card::inject_error_warning(int ch, std::uint8_t status_bits)
 void Card::inject_bus_error(int ch, std::uint8_t ecc, std::uint8_t rxerr, std::uint8_t txerr)
 {
     impl_->run([&] {
-        Controller &c = impl_->ctl[ch];
+        Controller& c = impl_->ctl[ch];
         c.reg[ECC] = ecc;
         c.reg[RXERR] = rxerr;
         c.reg[TXERR] = txerr;
@@ -570,7 +567,7 @@ void Card::inject_overrun(int ch)
 void Card::complete_transmission(int ch)
 {
     impl_->run([&] {
-        Controller &c = impl_->ctl[ch];
+        Controller& c = impl_->ctl[ch];
         if (c.tx_busy && c.opt.tx == TxMode::held)
             impl_->finish_tx(c);
     });
@@ -585,7 +582,7 @@ std::vector<std::pair<int, canbus::Frame>> Card::sent() const
 std::uint8_t Card::peek(int ch, int reg) const
 {
     std::lock_guard<std::mutex> g(impl_->lock);
-    const Controller &c = impl_->ctl[ch];
+    const Controller& c = impl_->ctl[ch];
     if (reg == SR)
         return impl_->status(c);
     if (reg == IR)
@@ -611,4 +608,4 @@ void Card::clear_log()
     impl_->log.clear();
 }
 
-}  // namespace pcicard
+} // namespace pcicard

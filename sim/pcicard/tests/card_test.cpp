@@ -20,13 +20,10 @@ Options fitted(std::uint32_t bar0, std::initializer_list<int> places)
 }
 
 // Offset of controller register r in the second range.
-std::uint32_t reg(const Card &c, int ch, int r)
-{
-    return 0x400 + 0x200 * ch + (c.bridge_kind() == 1 ? r : 4 * r);
-}
+std::uint32_t reg(const Card& c, int ch, int r) { return 0x400 + 0x200 * ch + (c.bridge_kind() == 1 ? r : 4 * r); }
 
 // The kind-0 EEPROM byte read: two writes, poll bit 24, data in bits 0-7.
-int read_eeprom0(Card &c, std::uint8_t a, unsigned max_polls)
+int read_eeprom0(Card& c, std::uint8_t a, unsigned max_polls)
 {
     c.write32(0, 0x24, (0x300u | a) << 8);
     c.write32(0, 0x24, (0x10300u | a) << 8);
@@ -39,7 +36,7 @@ int read_eeprom0(Card &c, std::uint8_t a, unsigned max_polls)
 }
 
 // The kind-1 three-wire read of one word.
-std::uint16_t read_eeprom1(Card &c, std::uint8_t w)
+std::uint16_t read_eeprom1(Card& c, std::uint8_t w)
 {
     constexpr std::uint32_t CLK = 1u << 24, CS = 1u << 25, DI = 1u << 26, DO = 1u << 27;
     std::uint32_t v = CS;
@@ -48,7 +45,7 @@ std::uint16_t read_eeprom1(Card &c, std::uint8_t w)
         c.write32(0, 0x50, v ^= CLK);
         c.write32(0, 0x50, v ^= CLK);
     };
-    unsigned bits = (0x6u << 8) | w;  // start bit, read opcode 1 0, address
+    unsigned bits = (0x6u << 8) | w; // start bit, read opcode 1 0, address
     for (int b = 10; b >= 0; --b) {
         v = (v & ~DI) | (((bits >> b) & 1) ? DI : 0);
         c.write32(0, 0x50, v);
@@ -64,13 +61,13 @@ std::uint16_t read_eeprom1(Card &c, std::uint8_t w)
     return word;
 }
 
-void operate(Card &c, int ch, std::uint8_t ier)
+void operate(Card& c, int ch, std::uint8_t ier)
 {
     c.write8(1, reg(c, ch, 4), ier);
     c.write8(1, reg(c, ch, 0), 0x00);
 }
 
-}  // namespace
+} // namespace
 
 TEST(PciCard, Kind0SerialThroughEepromEngine)
 {
@@ -128,7 +125,7 @@ TEST(PciCard, ReceivedFramesInRegisters)
     struct Case {
         canbus::Frame f;
         int raw_dlc;
-        std::vector<std::uint8_t> regs;  // registers 16 on
+        std::vector<std::uint8_t> regs; // registers 16 on
     } cases[] = {
         {{0x123, false, false, 3, {1, 2, 3}}, -1, {0x03, 0x24, 0x60, 1, 2, 3}},
         {{0x7FF, false, true, 0, {}}, 4, {0x44, 0xFF, 0xE0}},
@@ -138,7 +135,7 @@ TEST(PciCard, ReceivedFramesInRegisters)
     for (int k = 0; k < 2; ++k) {
         Card c(fitted(k ? 128 : 4096, {1}));
         operate(c, 1, 0x8F);
-        for (const auto &t : cases) {
+        for (const auto& t : cases) {
             c.inject_frame(1, t.f, t.raw_dlc);
             EXPECT_EQ(c.read8(1, reg(c, 1, 3)) & 0x01, 0x01);
             for (std::size_t i = 0; i < t.regs.size(); ++i)
@@ -153,13 +150,13 @@ TEST(PciCard, FifoOverflowSetsOverrunAndReceiveStaysWhileFramesWait)
 {
     Card c(fitted(4096, {0}));
     operate(c, 0, 0x8F);
-    canbus::Frame f{0x10, false, false, 8, {}};  // 11 bytes in the FIFO
+    canbus::Frame f{0x10, false, false, 8, {}}; // 11 bytes in the FIFO
     for (int i = 0; i < 6; ++i)
         c.inject_frame(0, f);
     EXPECT_EQ(c.fifo_frames(0), 5u);
-    EXPECT_EQ(c.read8(1, reg(c, 0, 3)), 0x09);           // receive and data overrun
-    EXPECT_EQ(c.read8(1, reg(c, 0, 3)), 0x01);           // overrun cleared by the read
-    EXPECT_EQ(c.read8(1, reg(c, 0, 2)) & 0x02, 0x02);    // overrun status until CDO
+    EXPECT_EQ(c.read8(1, reg(c, 0, 3)), 0x09); // receive and data overrun
+    EXPECT_EQ(c.read8(1, reg(c, 0, 3)), 0x01); // overrun cleared by the read
+    EXPECT_EQ(c.read8(1, reg(c, 0, 2)) & 0x02, 0x02); // overrun status until CDO
     c.write8(1, reg(c, 0, 1), 0x0C);
     EXPECT_EQ(c.read8(1, reg(c, 0, 2)) & 0x02, 0);
     EXPECT_EQ(c.fifo_frames(0), 4u);
@@ -173,7 +170,7 @@ TEST(PciCard, TransmitModes)
     Card c(o);
     for (int ch = 0; ch < 3; ++ch) {
         operate(c, ch, 0x8F);
-        c.write8(1, reg(c, ch, 16), 0x82);  // extended, 2 bytes
+        c.write8(1, reg(c, ch, 16), 0x82); // extended, 2 bytes
         c.write8(1, reg(c, ch, 17), 0x12345678 >> 21);
         c.write8(1, reg(c, ch, 18), (0x12345678 >> 13) & 0xFF);
         c.write8(1, reg(c, ch, 19), (0x12345678 >> 5) & 0xFF);
@@ -201,7 +198,7 @@ TEST(PciCard, TheSentRecordKeepsTheLastFrames)
     Card c(o);
     operate(c, 0, 0x8F);
     for (std::uint8_t n = 1; n <= 3; ++n) {
-        c.write8(1, reg(c, 0, 16), 0x01);  // standard, 1 byte
+        c.write8(1, reg(c, 0, 16), 0x01); // standard, 1 byte
         c.write8(1, reg(c, 0, 17), 0x20);
         c.write8(1, reg(c, 0, 18), 0x00);
         c.write8(1, reg(c, 0, 19), n);
@@ -233,7 +230,7 @@ TEST(PciCard, InterruptLineFollowsBridgeEnableAndPendingCauses)
     struct Case {
         std::uint32_t bar0, off, enable, disable, ack;
     } cases[] = {{4096, 0x00, 0x00020002, 0x00000002, 0x00020002}, {128, 0x4C, 0x41, 0x00, 0x441}};
-    for (const auto &t : cases) {
+    for (const auto& t : cases) {
         Card c(fitted(t.bar0, {3}));
         int calls = 0;
         c.set_line_listener([&] { ++calls; });
@@ -265,15 +262,15 @@ TEST(PciCard, WireTimeFollowsTheBitRateAndTheFrame)
         canbus::Frame frame;
         long us;
     } cases[] = {
-        {0x00, 0x14, {0x10, false, false, 0, {}}, 47},   // 1 Mbit/s, the shortest frame
+        {0x00, 0x14, {0x10, false, false, 0, {}}, 47}, // 1 Mbit/s, the shortest frame
         {0x00, 0x14, {0x10, false, false, 8, {}}, 111},
-        {0x00, 0x14, {0x10, true, false, 8, {}}, 131},   // extended identifier
-        {0x00, 0x14, {0x10, true, true, 8, {}}, 67},     // a remote frame carries no data
+        {0x00, 0x14, {0x10, true, false, 8, {}}, 131}, // extended identifier
+        {0x00, 0x14, {0x10, true, true, 8, {}}, 67}, // a remote frame carries no data
         {0x00, 0x14, {0x10, false, false, 15, {}}, 111}, // at most 8 data bytes
-        {0x01, 0x1C, {0x10, false, false, 0, {}}, 188},  // 250 kbit/s
-        {0x00, 0x00, {0x10, false, false, 0, {}}, 47},   // never faster than 1 Mbit/s
+        {0x01, 0x1C, {0x10, false, false, 0, {}}, 188}, // 250 kbit/s
+        {0x00, 0x00, {0x10, false, false, 0, {}}, 47}, // never faster than 1 Mbit/s
     };
-    for (const auto &k : cases) {
+    for (const auto& k : cases) {
         SCOPED_TRACE(k.us);
         EXPECT_EQ(pcicard::wire_time(k.btr0, k.btr1, k.frame), std::chrono::microseconds(k.us));
     }

@@ -28,9 +28,9 @@ struct CommandLine {
     std::string dir;
 };
 
-int usage(const Program &p)
+int usage(const Program& p)
 {
-    const char *n = p.name.c_str();
+    const char* n = p.name.c_str();
     std::fprintf(stderr,
                  "usage: %s run [--port N] [--fault F]... [options]\n"
                  "       %s start [--port N] [--dir D] [--fault F]... [options]\n"
@@ -43,7 +43,7 @@ int usage(const Program &p)
 }
 
 // The peer's details, each line ended.
-void print_details(const std::string &details)
+void print_details(const std::string& details)
 {
     if (details.empty())
         return;
@@ -52,14 +52,13 @@ void print_details(const std::string &details)
         std::fputc('\n', stdout);
 }
 
-std::string file_of(const Program &p, const std::string &dir, const char *kind)
+std::string file_of(const Program& p, const std::string& dir, const char* kind)
 {
     return dir + "/" + p.name + "." + kind;
 }
 
 // Serves until SIGINT or SIGTERM; ready(port, details) is called once the peer listens.
-template <class Ready>
-int serve(const Program &p, std::uint16_t port, Ready ready)
+template <class Ready> int serve(const Program& p, std::uint16_t port, Ready ready)
 {
     // Blocked before the peer's threads start, so that they inherit the mask
     // and the signal reaches the sigwait below.
@@ -83,7 +82,7 @@ int serve(const Program &p, std::uint16_t port, Ready ready)
     return 0;
 }
 
-int read_port(const Program &p, const std::string &dir)
+int read_port(const Program& p, const std::string& dir)
 {
     std::ifstream in(file_of(p, dir, "port"));
     int port = 0;
@@ -94,7 +93,7 @@ int read_port(const Program &p, const std::string &dir)
 
 // The pid of the peer started in dir, or 0 when none runs: the running peer
 // holds a lock on its pid file.
-pid_t running_pid(const Program &p, const std::string &dir)
+pid_t running_pid(const Program& p, const std::string& dir)
 {
     const std::string path = file_of(p, dir, "pid");
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -112,16 +111,16 @@ pid_t running_pid(const Program &p, const std::string &dir)
 
 // The folder must be ours and no link: the pid and port files of another
 // user's folder in /tmp are not to be trusted or written.
-bool own_folder(const std::string &dir)
+bool own_folder(const std::string& dir)
 {
     mkdir(dir.c_str(), 0700);
-    struct stat st{};
+    struct stat st { };
     return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
 }
 
-int start(const Program &p, std::uint16_t port, const std::string &dir)
+int start(const Program& p, std::uint16_t port, const std::string& dir)
 {
-    const char *n = p.name.c_str();
+    const char* n = p.name.c_str();
     if (!own_folder(dir)) {
         std::fprintf(stderr, "%s: %s is not a folder of this user\n", n, dir.c_str());
         return 1;
@@ -152,7 +151,7 @@ int start(const Program &p, std::uint16_t port, const std::string &dir)
         int lock_fd = open(pid_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
             _exit(1);
-        int rc = serve(p, port, [&](std::uint16_t listening, const std::string &details) {
+        int rc = serve(p, port, [&](std::uint16_t listening, const std::string& details) {
             std::string text = std::to_string(getpid()) + "\n";
             if (ftruncate(lock_fd, 0) != 0 || pwrite(lock_fd, text.data(), text.size(), 0) < 0)
                 _exit(1);
@@ -187,7 +186,7 @@ int start(const Program &p, std::uint16_t port, const std::string &dir)
     return 0;
 }
 
-int stop(const Program &p, const std::string &dir)
+int stop(const Program& p, const std::string& dir)
 {
     pid_t pid = running_pid(p, dir);
     if (pid <= 0) {
@@ -205,7 +204,7 @@ int stop(const Program &p, const std::string &dir)
 }
 
 // Reads the command line; false when it is wrong.
-bool parse(const Program &p, int argc, char **argv, CommandLine &out)
+bool parse(const Program& p, int argc, char** argv, CommandLine& out)
 {
     int first = 2;
     if (argc >= 2 && argv[1][0] != '-') {
@@ -224,7 +223,7 @@ bool parse(const Program &p, int argc, char **argv, CommandLine &out)
             return false;
         const std::string value = argv[++i];
         if (a == "--port") {
-            char *end = nullptr;
+            char* end = nullptr;
             errno = 0;
             unsigned long v = std::strtoul(value.c_str(), &end, 10);
             if (value.empty() || *end || errno || v > 65535)
@@ -242,24 +241,24 @@ bool parse(const Program &p, int argc, char **argv, CommandLine &out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string default_dir()
 {
-    if (const char *d = std::getenv("W32_RUNTIME_DIR"); d && *d)
+    if (const char* d = std::getenv("W32_RUNTIME_DIR"); d && *d)
         return d;
-    if (const char *d = std::getenv("XDG_RUNTIME_DIR"); d && *d)
+    if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d)
         return std::string(d) + "/fieldtools";
     return "/tmp/fieldtools-" + std::to_string(getuid());
 }
 
-int run_program(const Program &p, int argc, char **argv)
+int run_program(const Program& p, int argc, char** argv)
 {
     CommandLine cl;
     if (!parse(p, argc, argv, cl))
         return usage(p);
     if (cl.command == "run")
-        return serve(p, cl.port, [&](std::uint16_t port, const std::string &details) {
+        return serve(p, cl.port, [&](std::uint16_t port, const std::string& details) {
             const std::string line = p.listening ? p.listening(port) : std::to_string(port);
             std::printf("%s\n", line.c_str());
             print_details(details);
@@ -281,4 +280,4 @@ int run_program(const Program &p, int argc, char **argv)
     return usage(p);
 }
 
-}  // namespace simpeer
+} // namespace simpeer

@@ -46,7 +46,7 @@ int Connect(std::uint16_t port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
         return fd;
     if (fd >= 0)
         close(fd);
@@ -67,10 +67,10 @@ struct Result {
     std::string out;
 };
 
-Result Shell(const std::string &command)
+Result Shell(const std::string& command)
 {
     Result r{-1, {}};
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
     if (!p)
         return r;
     char buf[256];
@@ -81,9 +81,8 @@ Result Shell(const std::string &command)
     return r;
 }
 
-
 // The bus answers an interface version request with the fault's text.
-bool BusAnswersVersion(std::uint16_t port, const std::string &expected)
+bool BusAnswersVersion(std::uint16_t port, const std::string& expected)
 {
     canbus::Node node;
     if (!node.connect(port))
@@ -100,7 +99,7 @@ bool BusAnswersVersion(std::uint16_t port, const std::string &expected)
         if (!reply)
             return false;
         if (reply->type == KVX_MT_INFO)
-            return std::string(reinterpret_cast<const char *>(reply->payload + 2)) == expected;
+            return std::string(reinterpret_cast<const char*>(reply->payload + 2)) == expected;
     }
     return false;
 }
@@ -119,8 +118,8 @@ bool DaemonAnswersStatus(std::uint16_t port, std::int32_t expected)
     bool ok = send(fd, request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
               recv(fd, reply, sizeof reply, MSG_WAITALL) == sizeof reply;
     close(fd);
-    const std::int32_t status = static_cast<std::int32_t>(std::uint32_t{reply[8]} << 24 | std::uint32_t{reply[9]} << 16 |
-                                                          std::uint32_t{reply[10]} << 8 | reply[11]);
+    const std::int32_t status = static_cast<std::int32_t>(
+        std::uint32_t{reply[8]} << 24 | std::uint32_t{reply[9]} << 16 | std::uint32_t{reply[10]} << 8 | reply[11]);
     return ok && status == expected;
 }
 
@@ -144,7 +143,7 @@ bool CameraAnswersError(std::uint16_t port)
 
 // A logon to the simulated VirtualBox web service; true when its reply
 // carries text (a fault string, say).
-bool WebServiceAnswers(std::uint16_t port, const std::string &text)
+bool WebServiceAnswers(std::uint16_t port, const std::string& text)
 {
     int fd = Connect(port);
     if (fd < 0)
@@ -155,7 +154,8 @@ bool WebServiceAnswers(std::uint16_t port, const std::string &text)
         "<SOAP-ENV:Body><vbox:IWebsessionManager_logon><username>vbox</username><password>secret</password>"
         "</vbox:IWebsessionManager_logon></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string reply;
@@ -171,12 +171,12 @@ bool WebServiceAnswers(std::uint16_t port, const std::string &text)
 
 // An HTTP peer answers a GET of target with that status (asked with curl; a
 // program's certificate comes from a CA of its own process).
-bool AnswersStatus(const std::string &scheme, std::uint16_t port, const std::string &target,
-                   const std::string &expected)
+bool AnswersStatus(const std::string& scheme, std::uint16_t port, const std::string& target,
+                   const std::string& expected)
 {
-    const std::string command = "curl -sk -o /dev/null -w '%{http_code}' " + scheme + "://127.0.0.1:" +
-                                std::to_string(port) + target + " 2>/dev/null";
-    FILE *p = popen(command.c_str(), "r");
+    const std::string command = "curl -sk -o /dev/null -w '%{http_code}' " + scheme +
+                                "://127.0.0.1:" + std::to_string(port) + target + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
     if (!p)
         return false;
     char code[8] = {};
@@ -188,12 +188,12 @@ bool AnswersStatus(const std::string &scheme, std::uint16_t port, const std::str
 // ------------------------------------------------------------ the peers
 
 struct PeerCase {
-    const char *name;
-    const char *program_variable;  // the environment variable naming the program
+    const char* name;
+    const char* program_variable; // the environment variable naming the program
     std::function<std::unique_ptr<simpeer::Peer>()> make;
-    std::string fault;                             // one --fault of the program; "" for a peer without faults
-    std::function<bool(std::uint16_t)> faulty;     // true when the fault shows on the wire (or, without, it serves)
-    std::string options = "";                      // the program's own options that every start and run needs
+    std::string fault; // one --fault of the program; "" for a peer without faults
+    std::function<bool(std::uint16_t)> faulty; // true when the fault shows on the wire (or, without, it serves)
+    std::string options = ""; // the program's own options that every start and run needs
 };
 
 std::vector<PeerCase> Peers()
@@ -209,7 +209,9 @@ std::vector<PeerCase> Peers()
         {"proxmoxsim", "PROXMOXSIM", [] { return std::make_unique<proxmoxsim::ProxmoxSim>(); }, "status=503",
          [](std::uint16_t port) { return AnswersStatus("https", port, "/api2/json/version/", "503"); }},
         {"azuresim", "AZURESIM", [] { return std::make_unique<azuresim::AzureSim>(); }, "status=503",
-         [](std::uint16_t port) { return AnswersStatus("https", port, "/subscriptions?api-version=2022-09-01", "503"); }},
+         [](std::uint16_t port) {
+             return AnswersStatus("https", port, "/subscriptions?api-version=2022-09-01", "503");
+         }},
         {"ovirtsim", "OVIRTSIM", [] { return std::make_unique<ovirtsim::OvirtSim>(); }, "status=503",
          [](std::uint16_t port) { return AnswersStatus("https", port, "/ovirt-engine/api", "503"); }},
         // No moto_server behind it: the front answers 502 where the fault does not.
@@ -227,7 +229,7 @@ std::vector<PeerCase> Peers()
 
 TEST(SimPeers, ThroughTheLibrary)
 {
-    for (const auto &c : Peers()) {
+    for (const auto& c : Peers()) {
         SCOPED_TRACE(c.name);
         if (!c.make)
             continue;
@@ -254,7 +256,7 @@ TEST(SimPeers, ThroughTheLibrary)
         const ssize_t got = recv(held, &byte, 1, 0);
         EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) << "stop closes the connections";
         close(held);
-        peer->stop();  // a second stop does nothing
+        peer->stop(); // a second stop does nothing
 
         ASSERT_TRUE(peer->start(0)) << "a stopped peer starts again";
         EXPECT_TRUE(Accepts(peer->port()));
@@ -267,7 +269,7 @@ TEST(SimPeers, LibraryFaultDescriptions)
     canbus::Fault bus_fault;
     ASSERT_TRUE(canbus::parse_fault("info=1.1:0.9", bus_fault));
     ASSERT_TRUE(canbus::parse_fault("info=1.2:", bus_fault));
-    for (const char *bad : {"info=1:0.9", "info=1.300:x", "info=x.1:y", "silence", ""})
+    for (const char* bad : {"info=1:0.9", "info=1.300:x", "info=x.1:y", "silence", ""})
         EXPECT_FALSE(canbus::parse_fault(bad, bus_fault)) << bad;
     canbus::Bus bus;
     bus.set_fault(bus_fault);
@@ -277,7 +279,7 @@ TEST(SimPeers, LibraryFaultDescriptions)
     tkmd::Fault daemon_fault;
     ASSERT_TRUE(tkmd::ParseFault("status=-7", daemon_fault));
     ASSERT_TRUE(tkmd::ParseFault("split=3", daemon_fault));
-    for (const char *bad : {"delay=-1", "delay=", "split=x", "sing", ""})
+    for (const char* bad : {"delay=-1", "delay=", "split=x", "sing", ""})
         EXPECT_FALSE(tkmd::ParseFault(bad, daemon_fault)) << bad;
     vboxweb::Fault web_fault;
     ASSERT_TRUE(vboxweb::parse_fault("IMachine_attachDevice#2:Port is busy", web_fault));
@@ -286,7 +288,7 @@ TEST(SimPeers, LibraryFaultDescriptions)
     ASSERT_TRUE(vboxweb::parse_fault("short-write#3", web_fault));
     ASSERT_TRUE(vboxweb::parse_fault("basestorage-result=-5", web_fault));
     EXPECT_EQ(web_fault.resultCode, -5);
-    for (const char *bad : {"nothing", "IMachine_attachDevice#0", "short-write=1", "basestorage-result=", ""})
+    for (const char* bad : {"nothing", "IMachine_attachDevice#0", "short-write=1", "basestorage-result=", ""})
         EXPECT_FALSE(vboxweb::parse_fault(bad, web_fault)) << bad;
     vboxweb::Service service;
     service.AddFault(web_fault);
@@ -301,9 +303,9 @@ TEST(SimPeers, LibraryFaultDescriptions)
 
 TEST(SimPeers, ThroughTheProgram)
 {
-    for (const auto &c : Peers()) {
+    for (const auto& c : Peers()) {
         SCOPED_TRACE(c.name);
-        const char *program = std::getenv(c.program_variable);
+        const char* program = std::getenv(c.program_variable);
         if (!program)
             GTEST_SKIP() << c.program_variable << " names the program";
         w32::testing::TempDir dir("sim_peers");
@@ -338,9 +340,9 @@ TEST(SimPeers, ThroughTheProgram)
 
 TEST(SimPeers, RunServesUntilTerminated)
 {
-    for (const auto &c : Peers()) {
+    for (const auto& c : Peers()) {
         SCOPED_TRACE(c.name);
-        const char *program = std::getenv(c.program_variable);
+        const char* program = std::getenv(c.program_variable);
         if (!program)
             GTEST_SKIP() << c.program_variable << " names the program";
         int out[2];
@@ -354,8 +356,8 @@ TEST(SimPeers, RunServesUntilTerminated)
                 end = c.options.size();
             words.push_back(c.options.substr(at, end - at));
         }
-        std::vector<char *> argv;
-        for (std::string &w : words)
+        std::vector<char*> argv;
+        for (std::string& w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
         const pid_t pid = fork();
@@ -366,7 +368,7 @@ TEST(SimPeers, RunServesUntilTerminated)
             _exit(127);
         }
         close(out[1]);
-        FILE *from = fdopen(out[0], "r");
+        FILE* from = fdopen(out[0], "r");
         char line[128] = {};
         ASSERT_NE(std::fgets(line, sizeof line, from), nullptr);
         // The line ends with the port: "20000" or "tkmd listening on 127.0.0.1:20000".
@@ -384,33 +386,33 @@ TEST(SimPeers, RunServesUntilTerminated)
     }
 }
 
-}  // namespace
+} // namespace
 
 // The account of an HTTP fake's program comes from the environment, not the
 // command line: the secret set there logs on, another is refused.
 TEST(SimPeers, ProgramsTakeTheirSecretFromTheEnvironment)
 {
     struct Case {
-        const char *name;
-        const char *program_variable;
-        const char *secret_variable;
-        std::function<std::string(int port, const std::string &secret)> logon;  // curl arguments
+        const char* name;
+        const char* program_variable;
+        const char* secret_variable;
+        std::function<std::string(int port, const std::string& secret)> logon; // curl arguments
     } cases[] = {
         {"azuresim", "AZURESIM", "AZURESIM_CLIENT_SECRET",
-         [](int port, const std::string &secret) {
+         [](int port, const std::string& secret) {
              const std::string at = "https://127.0.0.1:" + std::to_string(port);
              return "-d 'grant_type=client_credentials&client_id=11111111-2222-3333-4444-555555555555&client_secret=" +
                     secret + "&resource=" + at + "' " + at + "/contoso-tenant/oauth2/token";
          }},
         {"ovirtsim", "OVIRTSIM", "OVIRTSIM_PASSWORD",
-         [](int port, const std::string &secret) {
+         [](int port, const std::string& secret) {
              return "--path-as-is -d 'grant_type=password&scope=ovirt-app-api&username=admin@internal&password=" +
                     secret + "' https://127.0.0.1:" + std::to_string(port) + "/ovirt-engine//sso//oauth//token";
          }},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const char *program = std::getenv(c.program_variable);
+        const char* program = std::getenv(c.program_variable);
         if (!program)
             GTEST_SKIP() << c.program_variable << " names the program";
         w32::testing::TempDir dir("sim_peers");

@@ -19,11 +19,13 @@ using httpfake::DecodeSegment;
 namespace {
 
 Response Data(const json& data, int status = 200) { return httpfake::json(status, json{{"data", data}}.dump()); }
-Response Error(int status, const std::string& text) {
+Response Error(int status, const std::string& text)
+{
     return httpfake::json(status, json{{"data", nullptr}, {"message", text}}.dump());
 }
 
-std::vector<std::string> Segments(const std::string& path) {
+std::vector<std::string> Segments(const std::string& path)
+{
     std::vector<std::string> out;
     std::istringstream in(path);
     std::string s;
@@ -34,7 +36,8 @@ std::vector<std::string> Segments(const std::string& path) {
 }
 
 // "local:32.000000,format=qcow2" -> storage, size in GiB, format.
-bool ParseAllocation(const std::string& value, std::string* storage, double* gib, std::string* format) {
+bool ParseAllocation(const std::string& value, std::string* storage, double* gib, std::string* format)
+{
     size_t colon = value.find(':');
     if (colon == std::string::npos)
         return false;
@@ -45,7 +48,7 @@ bool ParseAllocation(const std::string& value, std::string* storage, double* gib
     char* end = nullptr;
     *gib = strtod(size.c_str(), &end);
     if (end == size.c_str() || *end)
-        return false;  // a volume name, not a size: not an allocation
+        return false; // a volume name, not a size: not an allocation
     *format = "raw";
     size_t f = rest.find("format=");
     if (f != std::string::npos)
@@ -53,19 +56,20 @@ bool ParseAllocation(const std::string& value, std::string* storage, double* gib
     return true;
 }
 
-bool IsSlot(const std::string& key) {
+bool IsSlot(const std::string& key)
+{
     for (const char* bus : {"ide", "sata", "scsi", "virtio"}) {
         size_t n = strlen(bus);
-        if (key.size() > n && key.compare(0, n, bus) == 0 &&
-            std::all_of(key.begin() + long(n), key.end(), ::isdigit))
+        if (key.size() > n && key.compare(0, n, bus) == 0 && std::all_of(key.begin() + long(n), key.end(), ::isdigit))
             return true;
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
-ProxmoxSim::ProxmoxSim() {
+ProxmoxSim::ProxmoxSim()
+{
     m_model.hosts["pve1"] = "127.0.0.1 localhost.localdomain localhost\n127.0.0.1 pve1.lan pve1\n";
     using Self = ProxmoxSim;
     auto api = [this](Response (Self::*answer)(const Request&, Call&)) -> httpfake::Handler {
@@ -90,7 +94,8 @@ ProxmoxSim::ProxmoxSim() {
         {"*", storage + "/{rest...}", api(&Self::NotImplemented)},
         {"*", vm + "/{rest...}", api(&Self::NotImplemented)},
         {"*", node + "/{rest...}", api(&Self::NotImplemented)},
-        {"*", "/api2/json/{rest...}", [this](const Request& r) {
+        {"*", "/api2/json/{rest...}",
+         [this](const Request& r) {
              return Api(r, [](Self*, const Request&, Call&) { return Error(404, "no such node"); });
          }},
         {"*", "/{rest...}", [](const Request&) { return Error(404, "no such path"); }},
@@ -103,12 +108,14 @@ ProxmoxSim::ProxmoxSim() {
 
 ProxmoxSim::~ProxmoxSim() { m_http.stop(); }
 
-std::vector<Post> ProxmoxSim::posts() const {
+std::vector<Post> ProxmoxSim::posts() const
+{
     std::lock_guard<std::mutex> g(m_lock);
     return m_posts;
 }
 
-Response ProxmoxSim::Ticket(const Request& r) {
+Response ProxmoxSim::Ticket(const Request& r)
+{
     // The ticket is taken at this target alone, without a query.
     if (r.target != "/api2/extjs/access/ticket")
         return Error(404, "no such path");
@@ -116,11 +123,12 @@ Response ProxmoxSim::Ticket(const Request& r) {
     auto form = DecodeForm(r.body);
     if (form["username"] != m_model.user || form["password"] != m_model.password || form["realm"] != "pam")
         return Data(nullptr, 401);
-    return Data({{"ticket", m_model.ticket}, {"CSRFPreventionToken", m_model.csrf}, {"username", m_model.user + "@pam"}});
+    return Data(
+        {{"ticket", m_model.ticket}, {"CSRFPreventionToken", m_model.csrf}, {"username", m_model.user + "@pam"}});
 }
 
-template <class Answer>
-Response ProxmoxSim::Api(const Request& r, Answer answer) {
+template <class Answer> Response ProxmoxSim::Api(const Request& r, Answer answer)
+{
     Call call;
     Response out;
     {
@@ -159,7 +167,8 @@ Response ProxmoxSim::Api(const Request& r, Answer answer) {
     return out;
 }
 
-Storage* ProxmoxSim::StorageOf(const std::string& node, const std::string& name) {
+Storage* ProxmoxSim::StorageOf(const std::string& node, const std::string& name)
+{
     for (Storage& st : m_model.storages)
         if (st.node == node && st.name == name)
             return &st;
@@ -167,7 +176,8 @@ Storage* ProxmoxSim::StorageOf(const std::string& node, const std::string& name)
 }
 
 // A new volume of a VM on a storage; its file is made by whoever writes it.
-std::string ProxmoxSim::Allocate(Vm& v, const std::string& storageName, double gib, const std::string& format) {
+std::string ProxmoxSim::Allocate(Vm& v, const std::string& storageName, double gib, const std::string& format)
+{
     Storage* st = StorageOf(v.node, storageName);
     if (!st)
         return {};
@@ -187,16 +197,20 @@ std::string ProxmoxSim::Allocate(Vm& v, const std::string& storageName, double g
     return vol.volid + ",size=" + std::to_string(uint64_t(std::ceil(gib))) + "G";
 }
 
-Response ProxmoxSim::Version(const Request&, Call&) {
-    return Data({{"version", m_model.version}, {"release", "8.2"}});
-}
+Response ProxmoxSim::Version(const Request&, Call&) { return Data({{"version", m_model.version}, {"release", "8.2"}}); }
 
-Response ProxmoxSim::Resources(const Request&, Call&) {
+Response ProxmoxSim::Resources(const Request&, Call&)
+{
     const Model& m = m_model;
     json list = json::array();
     for (const Vm& v : m.vms)
-        list.push_back({{"type", "qemu"}, {"id", "qemu/" + std::to_string(v.vmid)}, {"vmid", v.vmid},
-                        {"name", v.name}, {"node", v.node}, {"status", v.status}, {"maxcpu", v.maxcpu},
+        list.push_back({{"type", "qemu"},
+                        {"id", "qemu/" + std::to_string(v.vmid)},
+                        {"vmid", v.vmid},
+                        {"name", v.name},
+                        {"node", v.node},
+                        {"status", v.status},
+                        {"maxcpu", v.maxcpu},
                         {"maxmem", v.maxmem}});
     for (const Storage& st : m.storages)
         list.push_back({{"type", "storage"}, {"storage", st.name}, {"node", st.node}});
@@ -207,17 +221,20 @@ Response ProxmoxSim::Resources(const Request&, Call&) {
     return Data(list);
 }
 
-Response ProxmoxSim::Hosts(const Request& r, Call&) {
+Response ProxmoxSim::Hosts(const Request& r, Call&)
+{
     return Data({{"data", m_model.hosts[r.param("node")]}, {"digest", "d"}});
 }
 
-Response ProxmoxSim::StorageStatus(const Request&, Call& call) {
+Response ProxmoxSim::StorageStatus(const Request&, Call& call)
+{
     if (call.storage->statusFails)
         return Error(500, "storage is not online");
     return Data({{"avail", call.storage->avail}, {"total", call.storage->avail * 2}, {"active", 1}});
 }
 
-Response ProxmoxSim::StorageContent(const Request&, Call& call) {
+Response ProxmoxSim::StorageContent(const Request&, Call& call)
+{
     json list = json::array();
     std::vector<Volume> items = call.storage->content;
     if (m_model.reverseContent)
@@ -231,14 +248,16 @@ Response ProxmoxSim::StorageContent(const Request&, Call& call) {
     return Data(list);
 }
 
-Response ProxmoxSim::VolumeOf(const Request& r, Call& call) {
+Response ProxmoxSim::VolumeOf(const Request& r, Call& call)
+{
     for (const Volume& vol : call.storage->content)
         if (vol.volid == r.param("volume"))
             return Data({{"path", vol.path}, {"format", vol.format}, {"size", vol.size}});
     return Error(500, "no such volume");
 }
 
-Response ProxmoxSim::CreateVm(const Request& r, Call&) {
+Response ProxmoxSim::CreateVm(const Request& r, Call&)
+{
     Model& m = m_model;
     const std::string n = r.param("node");
     json body = json::parse(r.body, nullptr, false);
@@ -274,14 +293,16 @@ Response ProxmoxSim::CreateVm(const Request& r, Call&) {
     return Data("UPID:" + n + ":0000:qmcreate:" + std::to_string(id) + ":root@pam:");
 }
 
-Response ProxmoxSim::VmConfig(const Request&, Call& call) {
+Response ProxmoxSim::VmConfig(const Request&, Call& call)
+{
     nlohmann::ordered_json config = call.vm->config;
     if (call.vm->lockPolls <= 0)
         config.erase("lock");
     return httpfake::json(200, nlohmann::ordered_json{{"data", config}}.dump());
 }
 
-Response ProxmoxSim::SetVmConfig(const Request& r, Call& call) {
+Response ProxmoxSim::SetVmConfig(const Request& r, Call& call)
+{
     Vm* v = call.vm;
     json body = json::parse(r.body, nullptr, false);
     m_posts.push_back({r.target, body});
@@ -294,7 +315,7 @@ Response ProxmoxSim::SetVmConfig(const Request& r, Call& call) {
             std::string volume = Allocate(*v, st, gib, format);
             if (volume.empty())
                 return Error(500, "storage '" + st + "' does not exist");
-            if (v->config.contains(key)) {  // the old volume is detached, as the node does
+            if (v->config.contains(key)) { // the old volume is detached, as the node does
                 int unused = 0;
                 while (v->config.contains("unused" + std::to_string(unused)))
                     ++unused;
@@ -309,7 +330,8 @@ Response ProxmoxSim::SetVmConfig(const Request& r, Call& call) {
 }
 
 // Detaches the listed slots; with force their volumes are destroyed too.
-Response ProxmoxSim::Unlink(const Request& r, Call& call) {
+Response ProxmoxSim::Unlink(const Request& r, Call& call)
+{
     Vm* v = call.vm;
     json body = json::parse(r.body, nullptr, false);
     m_posts.push_back({r.target, body});
@@ -341,10 +363,11 @@ Response ProxmoxSim::Unlink(const Request& r, Call& call) {
     return Data(nullptr);
 }
 
-Response ProxmoxSim::VmStatus(const Request&, Call& call) {
+Response ProxmoxSim::VmStatus(const Request&, Call& call)
+{
     Vm* v = call.vm;
-    json data = {{"status", v->status}, {"name", v->name}, {"maxcpu", v->maxcpu}, {"maxmem", v->maxmem},
-                 {"vmid", v->vmid}};
+    json data = {
+        {"status", v->status}, {"name", v->name}, {"maxcpu", v->maxcpu}, {"maxmem", v->maxmem}, {"vmid", v->vmid}};
     if (v->lockPolls > 0) {
         data["lock"] = "create";
         --v->lockPolls;
@@ -356,8 +379,9 @@ Response ProxmoxSim::VmStatus(const Request&, Call& call) {
     return Data(data);
 }
 
-Response ProxmoxSim::NotImplemented(const Request& r, Call&) {
+Response ProxmoxSim::NotImplemented(const Request& r, Call&)
+{
     return Error(501, "Method '" + r.method + " " + r.path() + "' not implemented");
 }
 
-}  // namespace proxmoxsim
+} // namespace proxmoxsim

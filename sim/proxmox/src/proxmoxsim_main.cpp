@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string user = "root", password = "secret", dir = "/tmp";
     httpfake::ProgramFaults faults;
     simpeer::Program program;

@@ -19,9 +19,7 @@ void PutBE(std::vector<std::uint8_t>& out, std::uint64_t bits, int size) {
 }
 void PutU8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_back(v); }
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) { PutBE(out, v, 4); }
-void PutI32(std::vector<std::uint8_t>& out, std::int32_t v) {
-  PutBE(out, static_cast<std::uint32_t>(v), 4);
-}
+void PutI32(std::vector<std::uint8_t>& out, std::int32_t v) { PutBE(out, static_cast<std::uint32_t>(v), 4); }
 void PutF32(std::vector<std::uint8_t>& out, float v) { PutBE(out, std::bit_cast<std::uint32_t>(v), 4); }
 
 std::uint64_t GetBE(const std::uint8_t* p, int size) {
@@ -64,18 +62,31 @@ struct Reply {
 
 ElementType TypeOfArray(std::uint32_t id) {
   switch (id) {
-    case 4: case 38: return ElementType::i16;
-    case 16: case 20: case 21: case 56: case 57: case 58: case 59: case 60: case 63: case 74:
-    case 77: return ElementType::u8;
-    case 35: return ElementType::u16;
-    case 69: return ElementType::i32;
-    default: return ElementType::f32;
+    case 4:
+    case 38:
+      return ElementType::i16;
+    case 16:
+    case 20:
+    case 21:
+    case 56:
+    case 57:
+    case 58:
+    case 59:
+    case 60:
+    case 63:
+    case 74:
+    case 77:
+      return ElementType::u8;
+    case 35:
+      return ElementType::u16;
+    case 69:
+      return ElementType::i32;
+    default:
+      return ElementType::f32;
   }
 }
 
-bool ArrayDefined(std::uint32_t id) {
-  return id <= 81 && id != 7 && id != 8 && id != 9 && id != 19;
-}
+bool ArrayDefined(std::uint32_t id) { return id <= 81 && id != 7 && id != 8 && id != 9 && id != 19; }
 
 }  // namespace
 
@@ -258,8 +269,7 @@ struct Daemon::State {
         std::uint64_t total = 0;
         for (auto& [cmd, n] : counts) total += n;
         std::string text = "requests: " + std::to_string(total) + "\n";
-        for (auto& [cmd, n] : counts)
-          text += "command " + std::to_string(cmd) + ": " + std::to_string(n) + "\n";
+        for (auto& [cmd, n] : counts) text += "command " + std::to_string(cmd) + ": " + std::to_string(n) + "\n";
         out.assign(text.begin(), text.end());
         break;
       }
@@ -289,8 +299,7 @@ struct Daemon::Server {
 };
 
 struct Daemon::Session : std::enable_shared_from_this<Daemon::Session> {
-  Session(State* s, asio::ip::tcp::socket sock)
-      : state(s), socket(std::move(sock)), timer(socket.get_executor()) {}
+  Session(State* s, asio::ip::tcp::socket sock) : state(s), socket(std::move(sock)), timer(socket.get_executor()) {}
 
   State* state;  // outlives every session: sessions die with the server's io_context
   asio::ip::tcp::socket socket;
@@ -311,10 +320,9 @@ struct Daemon::Session : std::enable_shared_from_this<Daemon::Session> {
         return;
       }
       self->body.assign(n + sizeof(kStop), 0);
-      asio::async_read(self->socket, asio::buffer(self->body),
-                       [self, command](std::error_code ec2, std::size_t) {
-                         if (!ec2) self->OnRequest(command);
-                       });
+      asio::async_read(self->socket, asio::buffer(self->body), [self, command](std::error_code ec2, std::size_t) {
+        if (!ec2) self->OnRequest(command);
+      });
     });
   }
 
@@ -395,31 +403,29 @@ struct Daemon::Session : std::enable_shared_from_this<Daemon::Session> {
     }
   }
 
-  void SendPieces(std::shared_ptr<std::vector<std::uint8_t>> data, std::size_t offset,
-                  std::vector<std::size_t> pieces, std::size_t index,
-                  std::chrono::milliseconds gap, bool close) {
+  void SendPieces(std::shared_ptr<std::vector<std::uint8_t>> data, std::size_t offset, std::vector<std::size_t> pieces,
+                  std::size_t index, std::chrono::milliseconds gap, bool close) {
     const std::size_t left = data->size() - offset;
     const std::size_t size = index < pieces.size() ? std::min(pieces[index], left) : left;
     auto self = shared_from_this();
-    asio::async_write(
-        socket, asio::buffer(data->data() + offset, size),
-        [self, data, offset, size, pieces, index, gap, close](std::error_code ec, std::size_t) {
-          if (ec) return;
-          const std::size_t next = offset + size;
-          if (next >= data->size()) {
-            if (close) {
-              std::error_code ignored;
-              self->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-              self->socket.close(ignored);
-              return;
-            }
-            return self->ReadRequest();
-          }
-          self->timer.expires_after(gap);
-          self->timer.async_wait([self, data, next, pieces, index, gap, close](std::error_code e) {
-            if (!e) self->SendPieces(data, next, pieces, index + 1, gap, close);
-          });
-        });
+    asio::async_write(socket, asio::buffer(data->data() + offset, size),
+                      [self, data, offset, size, pieces, index, gap, close](std::error_code ec, std::size_t) {
+                        if (ec) return;
+                        const std::size_t next = offset + size;
+                        if (next >= data->size()) {
+                          if (close) {
+                            std::error_code ignored;
+                            self->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                            self->socket.close(ignored);
+                            return;
+                          }
+                          return self->ReadRequest();
+                        }
+                        self->timer.expires_after(gap);
+                        self->timer.async_wait([self, data, next, pieces, index, gap, close](std::error_code e) {
+                          if (!e) self->SendPieces(data, next, pieces, index + 1, gap, close);
+                        });
+                      });
   }
 };
 
@@ -448,24 +454,34 @@ bool ParseFault(std::string_view text, Fault& f) {
     v = std::strtoll(value.c_str(), &end, 0);
     has_value = *end == '\0';
   }
-  if (key == "silence") f.silence = true;
-  else if (key == "bad-start") f.bad_start = true;
-  else if (key == "bad-end") f.bad_end = true;
-  else if (!has_value || (v < 0 && key != "status")) return false;
-  else if (key == "delay") f.delay = std::chrono::milliseconds(v);
-  else if (key == "split") f.chunks.assign(1u << 16, static_cast<std::size_t>(v));
-  else if (key == "cmd") f.command = static_cast<std::uint32_t>(v);
-  else if (key == "status") f.status = static_cast<std::int32_t>(v);
-  else if (key == "length") f.announced_length = static_cast<std::uint32_t>(v);
-  else if (key == "close-after") f.close_after = static_cast<std::size_t>(v);
-  else return false;
+  if (key == "silence")
+    f.silence = true;
+  else if (key == "bad-start")
+    f.bad_start = true;
+  else if (key == "bad-end")
+    f.bad_end = true;
+  else if (!has_value || (v < 0 && key != "status"))
+    return false;
+  else if (key == "delay")
+    f.delay = std::chrono::milliseconds(v);
+  else if (key == "split")
+    f.chunks.assign(1u << 16, static_cast<std::size_t>(v));
+  else if (key == "cmd")
+    f.command = static_cast<std::uint32_t>(v);
+  else if (key == "status")
+    f.status = static_cast<std::int32_t>(v);
+  else if (key == "length")
+    f.announced_length = static_cast<std::uint32_t>(v);
+  else if (key == "close-after")
+    f.close_after = static_cast<std::size_t>(v);
+  else
+    return false;
   return true;
 }
 
 Daemon::Daemon() : Daemon(Options{}) {}
 
-Daemon::Daemon(const Options& options, bool listen)
-    : state_(std::make_unique<State>()), address_(options.address) {
+Daemon::Daemon(const Options& options, bool listen) : state_(std::make_unique<State>()), address_(options.address) {
   if (!listen) return;
   if (const std::error_code ec = Listen(options.port)) throw std::system_error(ec, "tkmd: listen");
 }
@@ -495,9 +511,8 @@ std::error_code Daemon::Listen(std::uint16_t port) {
 
 bool Daemon::start(std::uint16_t port) {
   const std::error_code ec = Listen(port);
-  if (ec) errno = ec.category() == std::generic_category() || ec.category() == std::system_category()
-                      ? ec.value()
-                      : EINVAL;
+  if (ec)
+    errno = ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : EINVAL;
   return !ec;
 }
 

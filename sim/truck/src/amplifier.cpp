@@ -14,7 +14,7 @@ bool NeedsWriteEnable(std::uint16_t index)
            (index >= 0x33BB && index <= 0x33C0);
 }
 
-}  // namespace
+} // namespace
 
 SideLoaderAmplifier::SideLoaderAmplifier(std::uint8_t node, std::uint16_t version, std::uint16_t heartbeatMs)
     : CanopenNode(node)
@@ -42,7 +42,7 @@ SideLoaderAmplifier::SideLoaderAmplifier(std::uint8_t node, std::uint16_t versio
             return 0;
         }
         if (data.size() == 4 && !unlocked_)
-            return sdoabort::kGeneral;  // a wrong unlock value
+            return sdoabort::kGeneral; // a wrong unlock value
         parts_.push_back(data);
         return 0;
     };
@@ -76,4 +76,4 @@ int SideLoaderAmplifier::refusedWrites() const
     return refused_;
 }
 
-}  // namespace trucksim
+} // namespace trucksim

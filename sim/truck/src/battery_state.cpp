@@ -43,7 +43,7 @@ BatteryStateModule::BatteryStateModule() : CanopenNode(kNode)
         if (object.first == 0x1F50 && (object.second != 1 && object.second != 2))
             return sdoabort::kNoObject;
         if (object.first == 0x1F50 && !cleared_[object.second])
-            return sdoabort::kDeviceState;  // a program goes only into a cleared slot
+            return sdoabort::kDeviceState; // a program goes only into a cleared slot
         return 0;
     };
 }
@@ -69,8 +69,10 @@ std::vector<std::pair<int, int>> BatteryStateModule::controls() const
     return controls_;
 }
 
-bool BatteryStateModule::log(const std::vector<std::uint8_t>& bytes) {
-    if (!logOutput()) return false;
+bool BatteryStateModule::log(const std::vector<std::uint8_t>& bytes)
+{
+    if (!logOutput())
+        return false;
     for (std::size_t at = 0; at < bytes.size(); at += 8) {
         canbus::Frame f;
         f.id = kLogId;
@@ -81,4 +83,4 @@ bool BatteryStateModule::log(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -22,9 +22,8 @@ struct Family {
     bool highByteFirst;
 };
 constexpr Family kFamilies[] = {
-    {0x02, 2, 128, 0xFB40, 0xFBC0, false}, {0x03, 3, 128, 0xFB40, 0xFBC0, false},
-    {0x05, 5, 128, 0xFB40, 0xFBC0, false}, {0x0C, 2, 64, 0xFB40, 0xFB80, false},
-    {0x08, 2, 64, 0xFB40, 0xFB80, false},  {0x10, 3, 64, 0xFB40, 0xFB80, false},
+    {0x02, 2, 128, 0xFB40, 0xFBC0, false}, {0x03, 3, 128, 0xFB40, 0xFBC0, false}, {0x05, 5, 128, 0xFB40, 0xFBC0, false},
+    {0x0C, 2, 64, 0xFB40, 0xFB80, false},  {0x08, 2, 64, 0xFB40, 0xFB80, false},  {0x10, 3, 64, 0xFB40, 0xFB80, false},
     {0x14, 5, 64, 0xFB40, 0xFB80, false},  {0x15, 9, 64, 0x300, 0x340, true},
 };
 
@@ -33,13 +32,13 @@ std::uint32_t addr24(const std::array<std::uint8_t, 8>& d, int at)
     return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16;
 }
 
-}  // namespace
+} // namespace
 
 struct BrandBootLoaders::Module {
     std::uint32_t bootId, commandReply, dataReply;
     bool boot = false;
-    bool closed = false;       // the closing byte was written since the entry
-    bool singleByte = false;   // a 0x11 command set the write pointer
+    bool closed = false; // the closing byte was written since the entry
+    bool singleByte = false; // a 0x11 command set the write pointer
     std::uint32_t writePtr = 0, readPtr = 0;
     std::vector<std::uint8_t> r1 = std::vector<std::uint8_t>(kRegion1End - 0x240, 0xFF);
     std::vector<std::uint8_t> r2 = std::vector<std::uint8_t>(kRegion2Size, 0xFF);
@@ -48,9 +47,12 @@ struct BrandBootLoaders::Module {
 
     std::uint8_t* at(std::uint32_t a)
     {
-        if (a >= 0x240 && a < kRegion1End) return &r1[a - 0x240];
-        if (a >= kRegion2 && a < kRegion2 + kRegion2Size) return &r2[a - kRegion2];
-        if (a >= kRegion3 && a < kRegion3 + kRegion3Size) return &r3[a - kRegion3];
+        if (a >= 0x240 && a < kRegion1End)
+            return &r1[a - 0x240];
+        if (a >= kRegion2 && a < kRegion2 + kRegion2Size)
+            return &r2[a - kRegion2];
+        if (a >= kRegion3 && a < kRegion3 + kRegion3Size)
+            return &r3[a - kRegion3];
         return nullptr;
     }
 };
@@ -59,7 +61,7 @@ struct BrandBootLoaders::Amp {
     std::uint8_t node;
     const Family* family = nullptr;
     std::uint32_t pointer = 0, loadStart = 0, loadLength = 0;
-    std::map<std::uint32_t, std::uint32_t> loaded;  // routine start -> length written
+    std::map<std::uint32_t, std::uint32_t> loaded; // routine start -> length written
     std::map<std::uint32_t, std::uint8_t> ram;
     std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashSize, 0xFF);
     bool addressWritten = false;
@@ -69,18 +71,24 @@ struct BrandBootLoaders::Amp {
 BrandBootLoaders::BrandBootLoaders(std::set<std::uint8_t> nodes)
 {
     for (std::uint8_t n : nodes) {
-        if (n == 4) modules_[n] = new Module{0x440, 0x240, 0x242};
-        if (n == 8) modules_[n] = new Module{0x4B0, 0x2B0, 0x2B2};
-        if (n == 12) modules_[n] = new Module{0x60C, 0x58C, 0x58E};
-        if (n == 2 || n == 3 || n == 5 || n == 9) amps_[n] = new Amp{n};
+        if (n == 4)
+            modules_[n] = new Module{0x440, 0x240, 0x242};
+        if (n == 8)
+            modules_[n] = new Module{0x4B0, 0x2B0, 0x2B2};
+        if (n == 12)
+            modules_[n] = new Module{0x60C, 0x58C, 0x58E};
+        if (n == 2 || n == 3 || n == 5 || n == 9)
+            amps_[n] = new Amp{n};
     }
 }
 
 BrandBootLoaders::~BrandBootLoaders()
 {
     stop();
-    for (auto& [n, m] : modules_) delete m;
-    for (auto& [n, a] : amps_) delete a;
+    for (auto& [n, m] : modules_)
+        delete m;
+    for (auto& [n, a] : amps_)
+        delete a;
 }
 
 bool BrandBootLoaders::start(std::uint16_t busPort)
@@ -163,12 +171,19 @@ void BrandBootLoaders::onModule(Module& m, const canbus::Frame& f)
     if (f.id == m.bootId && f.dlc == 8) {
         const std::uint32_t a = addr24(f.data, 0);
         switch (f.data[4]) {
-        case 0x1D: m.writePtr = a; m.singleByte = false; break;
+        case 0x1D:
+            m.writePtr = a;
+            m.singleByte = false;
+            break;
         case 0x18: m.readPtr = a; break;
-        case 0x11: m.writePtr = a; m.singleByte = true; break;
+        case 0x11:
+            m.writePtr = a;
+            m.singleByte = true;
+            break;
         case 0x10:
             // A reset: the module starts its software once the load was closed.
-            if (m.closed) m.boot = false;
+            if (m.closed)
+                m.boot = false;
             m.writePtr = m.readPtr = 0;
             return;
         default: return;
@@ -247,14 +262,13 @@ void BrandBootLoaders::onAmp(const canbus::Frame& f)
                 std::swap(b[0], b[1]);
             const std::uint32_t block = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16;
             for (std::uint32_t i = 0; i < fam.block && block + i < kFlashSize; ++i)
-                a->flash[block + i] &= a->ram[fam.ramBuffer + i];  // flash bits are only cleared
+                a->flash[block + i] &= a->ram[fam.ramBuffer + i]; // flash bits are only cleared
             a->addressWritten = false;
             ++a->programs;
         } else {
             const auto len = a->loaded.find(at);
-            const bool erase = len != a->loaded.end() &&
-                               std::find(std::begin(kEraseLengths), std::end(kEraseLengths), len->second) !=
-                                   std::end(kEraseLengths);
+            const bool erase = len != a->loaded.end() && std::find(std::begin(kEraseLengths), std::end(kEraseLengths),
+                                                                   len->second) != std::end(kEraseLengths);
             if (erase) {
                 std::fill(a->flash.begin(), a->flash.end(), 0xFF);
                 ++a->erases;
@@ -357,4 +371,4 @@ std::string BrandBootLoaders::accessText() const
     return accessText_;
 }
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -27,24 +27,24 @@ struct Run {
     std::uint8_t node;
     std::uint16_t index;
     std::uint8_t first, last;
-    std::uint32_t value;  // factory value of every sub-index of the run
+    std::uint32_t value; // factory value of every sub-index of the run
 };
 
 // The dictionary of the simulated truck's nodes (its own, not the program's
 // tables): every object the service program reads, with plain factory values.
 constexpr Run kRuns[] = {
-    {4, 0x2003, 0x09, 0x1B, 40},  {4, 0x2004, 0x01, 0x0A, 0},   {4, 0x2006, 0x01, 0x23, 20},
-    {4, 0x2007, 0x01, 0x0B, 60},  {4, 0x2008, 0x01, 0x12, 50},  {4, 0x2300, 0x00, 0x00, 0},
-    {12, 0x2000, 0x01, 0x08, 0},  {12, 0x2002, 0x01, 0x08, 0},  {12, 0x2004, 0x01, 0x01, 0},
-    {2, 0x2098, 0x02, 0x02, 128}, {2, 0x20F3, 0x02, 0x02, 60},  {2, 0x20F9, 0x02, 0x02, 200},
-    {2, 0x20CB, 0x01, 0x01, 5},   {2, 0x20CD, 0x01, 0x01, 4},   {2, 0x20DB, 0x01, 0x01, 5},
-    {2, 0x20DC, 0x01, 0x01, 4},   {2, 0x2091, 0x01, 0x01, 1},   {2, 0x2300, 0x00, 0x00, 12345},
-    {2, 0x2301, 0x02, 0x02, 0},   {2, 0x208C, 0x01, 0x02, 100}, {3, 0x2091, 0x01, 0x01, 1},
+    {4, 0x2003, 0x09, 0x1B, 40},  {4, 0x2004, 0x01, 0x0A, 0},    {4, 0x2006, 0x01, 0x23, 20},
+    {4, 0x2007, 0x01, 0x0B, 60},  {4, 0x2008, 0x01, 0x12, 50},   {4, 0x2300, 0x00, 0x00, 0},
+    {12, 0x2000, 0x01, 0x08, 0},  {12, 0x2002, 0x01, 0x08, 0},   {12, 0x2004, 0x01, 0x01, 0},
+    {2, 0x2098, 0x02, 0x02, 128}, {2, 0x20F3, 0x02, 0x02, 60},   {2, 0x20F9, 0x02, 0x02, 200},
+    {2, 0x20CB, 0x01, 0x01, 5},   {2, 0x20CD, 0x01, 0x01, 4},    {2, 0x20DB, 0x01, 0x01, 5},
+    {2, 0x20DC, 0x01, 0x01, 4},   {2, 0x2091, 0x01, 0x01, 1},    {2, 0x2300, 0x00, 0x00, 12345},
+    {2, 0x2301, 0x02, 0x02, 0},   {2, 0x208C, 0x01, 0x02, 100},  {3, 0x2091, 0x01, 0x01, 1},
     {5, 0x2091, 0x01, 0x01, 1},   {5, 0x2300, 0x00, 0x00, 6789}, {8, 0x2008, 0x01, 0x10, 0},
     {8, 0x2009, 0x03, 0x03, 0},   {8, 0x2002, 0x01, 0x14, 30},
 };
 
-}  // namespace
+} // namespace
 
 std::string brandVariant(int truckType)
 {
@@ -64,11 +64,11 @@ int brandBatteryType(int truckType)
 }
 
 struct BrandTruck::Dev {
-    explicit Dev(std::uint8_t id) : node(id) {}
+    explicit Dev(std::uint8_t id) : node(id) { }
     CanopenNode node;
     std::map<CanopenNode::Object, std::uint32_t> factory, stored;
-    std::map<CanopenNode::Object, std::string> texts;  // read as 4 bytes and one 7-byte segment
-    std::string segment;                                // bytes of the pending segment
+    std::map<CanopenNode::Object, std::string> texts; // read as 4 bytes and one 7-byte segment
+    std::string segment; // bytes of the pending segment
 };
 
 BrandTruck::BrandTruck(BrandPreset preset) : preset_(std::move(preset))
@@ -107,11 +107,11 @@ BrandTruck::BrandTruck(BrandPreset preset) : preset_(std::move(preset))
     vm.factory[{0x2004, 0x08}] = 4711;
     vm.factory[{0x2004, 0x0A}] = std::uint32_t(brandBatteryType(preset_.truckType));
     vm.factory[{0x2006, 0x03}] = 3;
-    vm.factory[{0x2006, 0x17}] = 220;  // gear ratio (current map; legacy at 0x1B)
+    vm.factory[{0x2006, 0x17}] = 220; // gear ratio (current map; legacy at 0x1B)
     vm.factory[{0x2006, 0x1B}] = 220;
     vm.factory[{0x2006, 0x22}] = 2019;
     vm.factory[{0x2006, 0x23}] = 0;
-    vm.factory[{0x2003, 0x0D}] = 0;    // code 96 flag
+    vm.factory[{0x2003, 0x0D}] = 0; // code 96 flag
     for (auto& [id, d] : devs_) {
         d->factory[{0x1017, 0}] = preset_.heartbeatMs;
         d->factory[{0x1010, 1}] = 1;
@@ -489,4 +489,4 @@ void BrandTruck::pdoLoop()
     }
 }
 
-}  // namespace trucksim
+} // namespace trucksim

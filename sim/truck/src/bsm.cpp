@@ -37,9 +37,7 @@ bool BsmModel::answer(std::uint8_t code, const std::uint8_t* q, std::array<std::
     }
     const bool store = !ignoredWrites.count(code);
     switch (code) {
-    case 0x20:
-        std::copy(name.begin(), name.begin() + 8, d.begin());
-        break;
+    case 0x20: std::copy(name.begin(), name.begin() + 8, d.begin()); break;
     case 0x21:
         std::copy(name.begin() + 8, name.end(), d.begin());
         d[4] = nominalVoltage;
@@ -50,9 +48,7 @@ bool BsmModel::answer(std::uint8_t code, const std::uint8_t* q, std::array<std::
         d[0] = probeOption;
         support::store_be16(&d[1], ahRating);
         break;
-    case 0x23:
-        d[0] = bsocCutout;
-        break;
+    case 0x23: d[0] = bsocCutout; break;
     case 0x28:
         support::store_be16(&d[0], voltage);
         putBe24(&d[2], current);
@@ -129,8 +125,7 @@ bool BsmModel::answer(std::uint8_t code, const std::uint8_t* q, std::array<std::
             blocksOut.pop_front();
         }
         break;
-    default:
-        return false;
+    default: return false;
     }
     return true;
 }
@@ -154,7 +149,7 @@ void Apm0BsmGateway::onWrite(std::uint16_t a, std::uint8_t v)
     const bool write = a == std::uint16_t(mailbox_ + 17) && code >= 0x30;
     if (!read && !write)
         return;
-    auto handler = std::move(vm_.onWrite);  // the answer's own bytes are no requests
+    auto handler = std::move(vm_.onWrite); // the answer's own bytes are no requests
     std::uint8_t request[8];
     for (int i = 0; i < 8; ++i)
         request[i] = vm_.read(std::uint16_t(mailbox_ + 3 + i));

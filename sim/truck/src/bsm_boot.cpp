@@ -66,4 +66,4 @@ std::map<int, std::vector<std::uint8_t>> BsmBootLoader::pages() const
     return pages_;
 }
 
-}  // namespace trucksim
+} // namespace trucksim

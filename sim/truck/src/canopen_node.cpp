@@ -10,7 +10,7 @@ namespace {
 
 std::atomic<TickSource> g_tickSource{nullptr};
 
-}  // namespace
+} // namespace
 
 void setTickSource(TickSource source) { g_tickSource.store(source); }
 
@@ -18,12 +18,12 @@ std::uint64_t tickNow()
 {
     if (TickSource source = g_tickSource.load())
         return source();
-    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count());
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
-CanopenNode::CanopenNode(std::uint8_t node) : node_(node) {}
+CanopenNode::CanopenNode(std::uint8_t node) : node_(node) { }
 
 CanopenNode::~CanopenNode() { stop(); }
 
@@ -63,8 +63,8 @@ void CanopenNode::addSdoChannel(std::uint32_t requestId, std::uint32_t replyId)
 void CanopenNode::sendLater(const canbus::Frame& f, int ms)
 {
     const std::uint64_t at = tickNow() + std::uint64_t(std::max(0, ms));
-    auto it = std::upper_bound(pending_.begin(), pending_.end(), at,
-                               [](auto t, const Pending& p) { return t < p.due; });
+    auto it =
+        std::upper_bound(pending_.begin(), pending_.end(), at, [](auto t, const Pending& p) { return t < p.due; });
     pending_.insert(it, Pending{at, f});
 }
 
@@ -238,7 +238,7 @@ void CanopenNode::onFrame(const canbus::Frame& f)
         return;
     }
     if (state_ == kNmtStopped)
-        return;  // no SDO in the stopped state
+        return; // no SDO in the stopped state
     std::uint32_t replyId = 0;
     if (f.id == 0x600u + node_) {
         replyId = 0x580u + node_;
@@ -299,7 +299,10 @@ void CanopenNode::onNmtFrame(const canbus::Frame& f)
     nmt_.push_back(cmd);
     switch (cmd) {
     case 0x01: state_ = kNmtOperational; break;
-    case 0x02: state_ = kNmtStopped; mode_ = Mode::Idle; break;
+    case 0x02:
+        state_ = kNmtStopped;
+        mode_ = Mode::Idle;
+        break;
     case 0x80: state_ = kNmtPreOperational; break;
     case 0x81:
     case 0x82:
@@ -322,8 +325,8 @@ void CanopenNode::reply(std::uint32_t id, const std::uint8_t (&d)[8])
     std::copy(std::begin(d), std::end(d), r.data.begin());
     const std::uint64_t due = tickNow() + std::uint64_t(std::max(0, int(delayMs)));
     auto queue = [&](std::uint64_t at) {
-        auto it = std::upper_bound(pending_.begin(), pending_.end(), at,
-                                   [](auto t, const Pending& p) { return t < p.due; });
+        auto it =
+            std::upper_bound(pending_.begin(), pending_.end(), at, [](auto t, const Pending& p) { return t < p.due; });
         pending_.insert(it, Pending{at, r});
     };
     if (delayMs == 0 && pending_.empty()) {
@@ -458,10 +461,10 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
     std::uint8_t r[8] = {0, d[1], d[2], d[3]};
 
     switch (ccs) {
-    case 1: {  // initiate download
+    case 1: { // initiate download
         if (std::uint32_t code = refusedWrite())
             return abort(id, o, code);
-        if (cs & 0x02) {  // expedited
+        if (cs & 0x02) { // expedited
             const std::size_t n = (cs & 0x01) ? (cs >> 2 & 3) : 0;
             if (finishDownload(id, o, Bytes(d + 4, d + 8 - n))) {
                 r[0] = 0x60;
@@ -482,7 +485,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         r[0] = 0x60;
         return reply(id, r);
     }
-    case 0: {  // download segment
+    case 0: { // download segment
         if (mode_ != Mode::SegDownload || id != modeId_)
             return abort(id, o, sdoabort::kCommand);
         const bool t = cs & 0x10;
@@ -501,7 +504,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         }
         return reply(id, s);
     }
-    case 2: {  // initiate upload
+    case 2: { // initiate upload
         if (std::uint32_t code = refusedRead())
             return abort(id, o, code);
         const Entry& e = entry->second;
@@ -520,7 +523,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         support::store_le32(r + 4, std::uint32_t(data_.size()));
         return reply(id, r);
     }
-    case 3: {  // upload segment
+    case 3: { // upload segment
         if (mode_ != Mode::SegUpload || id != modeId_)
             return abort(id, o, sdoabort::kCommand);
         const bool t = cs & 0x10;
@@ -536,8 +539,8 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
             mode_ = Mode::Idle;
         return reply(id, s);
     }
-    case 6: {  // block download
-        if ((cs & 0x01) == 0) {  // initiate
+    case 6: { // block download
+        if ((cs & 0x01) == 0) { // initiate
             if (std::uint32_t code = refusedWrite())
                 return abort(id, o, code);
             size_ = (cs & 0x02) ? support::load_le32(d + 4) : 0;
@@ -557,7 +560,7 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
             blockBroken_ = false;
             blkSize_ = blockSize;
             if (sizeGiven_ && size_ == 0)
-                mode_ = Mode::BlockDownloadEnd;  // nothing to send: the end comes next
+                mode_ = Mode::BlockDownloadEnd; // nothing to send: the end comes next
             r[0] = std::uint8_t(0xA0 | (crc_ ? 0x04 : 0));
             r[4] = blkSize_;
             return reply(id, r);
@@ -580,9 +583,9 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
         }
         return;
     }
-    case 5: {  // block upload
+    case 5: { // block upload
         switch (cs & 0x03) {
-        case 0: {  // initiate
+        case 0: { // initiate
             if (std::uint32_t code = refusedRead())
                 return abort(id, o, code);
             if (d[4] == 0 || d[4] > 127)
@@ -600,11 +603,11 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
                 support::store_le32(r + 4, std::uint32_t(data_.size()));
             return reply(id, r);
         }
-        case 3:  // start
+        case 3: // start
             if (mode_ != Mode::BlockUpload || id != modeId_)
                 return abort(id, o, sdoabort::kCommand);
             return sendUploadBlock(id);
-        case 2: {  // block acknowledge
+        case 2: { // block acknowledge
             if (mode_ != Mode::BlockUploadAck || id != modeId_)
                 return abort(id, object_, sdoabort::kCommand);
             const std::uint8_t ackseq = d[1];
@@ -625,14 +628,13 @@ void CanopenNode::onSdo(const canbus::Frame& f, std::uint32_t id)
             lastSeen_ = false;
             return sendUploadBlock(id);
         }
-        default:  // the client's end
+        default: // the client's end
             if (mode_ == Mode::BlockUploadEnd)
                 mode_ = Mode::Idle;
             return;
         }
     }
-    default:
-        return abort(id, o, sdoabort::kCommand);
+    default: return abort(id, o, sdoabort::kCommand);
     }
 }
 
@@ -664,4 +666,4 @@ void CanopenNode::sendUploadBlock(std::uint32_t id)
     }
 }
 
-}  // namespace trucksim
+} // namespace trucksim

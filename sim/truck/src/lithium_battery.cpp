@@ -21,7 +21,7 @@ std::uint16_t BatteryCrc(const std::vector<std::uint8_t>& bytes)
     return crc;
 }
 
-}  // namespace
+} // namespace
 
 LithiumBattery::LithiumBattery() : CanopenNode(kNode)
 {
@@ -154,4 +154,4 @@ bool LithiumBattery::onFirmwareFrame(const canbus::Frame& f)
     return false;
 }
 
-}  // namespace trucksim
+} // namespace trucksim

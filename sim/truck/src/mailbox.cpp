@@ -13,7 +13,7 @@ namespace trucksim {
 namespace {
 
 constexpr std::size_t kBlockBytes = 127 * 7;
-constexpr std::size_t kFrameBlockBytes = 1530;  // the data of one command-frame block
+constexpr std::size_t kFrameBlockBytes = 1530; // the data of one command-frame block
 
 void Abort(const std::uint8_t (&request)[8], std::uint8_t (&reply)[8], std::uint32_t code)
 {
@@ -24,7 +24,7 @@ void Abort(const std::uint8_t (&request)[8], std::uint8_t (&reply)[8], std::uint
     support::store_le32(reply + 4, code);
 }
 
-}  // namespace
+} // namespace
 
 bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
 {
@@ -41,15 +41,15 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
         return true;
     }
     if (wrongEcho) {
-        reply[0] = 0x20;  // a download-segment response: no answer to any request here
+        reply[0] = 0x20; // a download-segment response: no answer to any request here
         return true;
     }
     const std::uint32_t data = support::load_le32(&rq[4]);
     std::copy(rq + 1, rq + 4, reply + 1);
     if (cs == 0xA1)
-        return false;  // the client's end of a block upload has no answer
+        return false; // the client's end of a block upload has no answer
     if (cs == 0x80) {
-        clientAborts.emplace_back(object, data);  // an abort has no answer
+        clientAborts.emplace_back(object, data); // an abort has no answer
         return false;
     }
     if ((cs & 0xE3) == 0xA0) {
@@ -77,7 +77,7 @@ bool CanopenDevice::onSdo(const std::uint8_t (&rq)[8], std::uint8_t (&reply)[8])
                 Abort(rq, reply, 0x06020000);
                 return true;
             }
-            reply[0] = 0x41;  // segmented, size indicated
+            reply[0] = 0x41; // segmented, size indicated
             support::store_le32(reply + 4, static_cast<std::uint32_t>(domain->second.size()));
             return true;
         }
@@ -160,7 +160,8 @@ void CanopenDevice::uploadEnd(std::uint8_t (&reply)[8])
     const std::size_t unused = m_upload.empty() ? 0 : (7 - m_upload.size() % 7) % 7;
     reply[0] = static_cast<std::uint8_t>(0xC1 | unused << 2);
     if (m_uploadCrc) {
-        const std::uint16_t crc = static_cast<std::uint16_t>(SdoBlockCrc(m_upload.data(), m_upload.size()) ^ (corruptUploadCrc ? 0x0100 : 0));
+        const std::uint16_t crc =
+            static_cast<std::uint16_t>(SdoBlockCrc(m_upload.data(), m_upload.size()) ^ (corruptUploadCrc ? 0x0100 : 0));
         support::store_le16(&reply[1], crc);
     }
 }
@@ -212,8 +213,8 @@ void VmMailbox::passRecords()
             return;
         for (std::size_t b = 0; b < p.size; ++b) {
             const std::size_t at = p.passed * p.size + b;
-            p.area[at] = p.fillRecord.empty() ? m_vm.read(static_cast<std::uint16_t>(m_blockBuffer + at))
-                                              : p.fillRecord[b];
+            p.area[at] =
+                p.fillRecord.empty() ? m_vm.read(static_cast<std::uint16_t>(m_blockBuffer + at)) : p.fillRecord[b];
         }
         ++p.passed;
         largestPassedCount = std::max(largestPassedCount, static_cast<int>(p.passed));
@@ -228,10 +229,7 @@ void VmMailbox::passRecords()
         putReply(done.id, reply);
 }
 
-CanopenDevice& VmMailbox::addDevice(std::uint8_t node)
-{
-    return m_devices.try_emplace(node, node).first->second;
-}
+CanopenDevice& VmMailbox::addDevice(std::uint8_t node) { return m_devices.try_emplace(node, node).first->second; }
 
 FrameDevice& VmMailbox::addFrameDevice(std::uint16_t canId) { return m_frameDevices[canId]; }
 
@@ -244,7 +242,7 @@ bool FrameDevice::onFrame(const std::uint8_t (&frame)[8], std::uint8_t (&reply)[
     if (busyMs != 0) {
         support::store_le16(&reply[2], static_cast<std::uint16_t>(busyMs));
         busyMs = 0;
-        return true;  // busy: the frame is not answered further
+        return true; // busy: the frame is not answered further
     }
     if (frame[0] == 0xFE && frame[2] == 0x55) {
         m_uploadIndex = 0;
@@ -340,7 +338,7 @@ void VmMailbox::command(std::uint8_t code)
         bool answered = false;
         FrameDevice& fd = frameDevice->second;
         if (code == 1) {
-            m_passing.reset();  // a block left stalled by an earlier load
+            m_passing.reset(); // a block left stalled by an earlier load
             std::uint8_t request[8];
             std::copy(frame + 2, frame + 10, request);
             answered = fd.onFrame(request, reply);
@@ -404,4 +402,4 @@ void VmMailbox::command(std::uint8_t code)
         putReply(static_cast<std::uint16_t>(0x580 + (id - 0x600)), reply);
 }
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -18,20 +18,19 @@ struct Start {
     std::uint32_t value;
 };
 constexpr Start k3700[] = {
-    {0x3117, 1234}, {0x3118, 0}, {0x3119, 2015}, {0x3106, 3700}, {0x3102, 100}, {0x3103, 66},
-    {0x310A, 2}, {0x310B, 5}, {0x310C, 50}, {0x310D, 3}, {0x310E, 0}, {0x310F, 0}, {0x3111, 21},
-    {0x3112, 75}, {0x3113, 200}, {0x3114, 0}, {0x3115, 0}, {0x3116, 2}, {0x3110, 2},
-    {0x33BE, 10}, {0x33BB, 0}, {0x33BF, 20}, {0x33BC, 0}, {0x33C0, 30}, {0x33BD, 0},
-    {0x3132, 0}, {0x3133, 0}, {0x3134, 0}, {0x3136, 0}, {0x3135, 1}, {0x3100, 90}, {0x3101, 90},
+    {0x3117, 1234}, {0x3118, 0},  {0x3119, 2015}, {0x3106, 3700}, {0x3102, 100}, {0x3103, 66}, {0x310A, 2},
+    {0x310B, 5},    {0x310C, 50}, {0x310D, 3},    {0x310E, 0},    {0x310F, 0},   {0x3111, 21}, {0x3112, 75},
+    {0x3113, 200},  {0x3114, 0},  {0x3115, 0},    {0x3116, 2},    {0x3110, 2},   {0x33BE, 10}, {0x33BB, 0},
+    {0x33BF, 20},   {0x33BC, 0},  {0x33C0, 30},   {0x33BD, 0},    {0x3132, 0},   {0x3133, 0},  {0x3134, 0},
+    {0x3136, 0},    {0x3135, 1},  {0x3100, 90},   {0x3101, 90},
 };
 
 constexpr Start k3710[] = {
-    {0x4017, 1234}, {0x4018, 0}, {0x4019, 2020}, {0x4002, 100}, {0x4003, 66}, {0x400A, 2},
-    {0x400B, 3}, {0x400C, 50}, {0x400D, 3}, {0x400E, 0}, {0x400F, 0}, {0x4011, 21}, {0x4012, 75},
-    {0x4013, 200}, {0x4014, 0}, {0x4015, 0}, {0x4016, 2}, {0x404F, 1}, {0x4027, 11}, {0x4050, 0},
-    {0x4058, 0}, {0x4010, 2}, {0x4566, 0}, {0x4567, 0}, {0x4568, 0}, {0x455C, 0}, {0x4051, 0},
-    {0x4052, 0}, {0x4053, 0}, {0x4055, 0}, {0x4060, 0}, {0x4054, 1}, {0x4000, 90}, {0x4001, 90},
-    {0x455A, 0}, {0x455E, 0}, {0x2008, 0},
+    {0x4017, 1234}, {0x4018, 0},  {0x4019, 2020}, {0x4002, 100}, {0x4003, 66}, {0x400A, 2},   {0x400B, 3}, {0x400C, 50},
+    {0x400D, 3},    {0x400E, 0},  {0x400F, 0},    {0x4011, 21},  {0x4012, 75}, {0x4013, 200}, {0x4014, 0}, {0x4015, 0},
+    {0x4016, 2},    {0x404F, 1},  {0x4027, 11},   {0x4050, 0},   {0x4058, 0},  {0x4010, 2},   {0x4566, 0}, {0x4567, 0},
+    {0x4568, 0},    {0x455C, 0},  {0x4051, 0},    {0x4052, 0},   {0x4053, 0},  {0x4055, 0},   {0x4060, 0}, {0x4054, 1},
+    {0x4000, 90},   {0x4001, 90}, {0x455A, 0},    {0x455E, 0},   {0x2008, 0},
 };
 
 bool gated3700(std::uint16_t index)
@@ -45,7 +44,7 @@ bool gated3710(std::uint16_t index)
            index == 0x455B || index == 0x455E;
 }
 
-}  // namespace
+} // namespace
 
 // ================================================================== Pallet3700Amp
 
@@ -92,7 +91,7 @@ Pallet3710Amp::Pallet3710Amp(const std::string& vehicleName) : CanopenNode(0x26)
     setValue(0x2011, 2, 1, 2);
     setValue(0x2011, 3, 2, 2);
     setValue(0x2011, 6, 3, 2);
-    setValue(0x100A, 0, 0x312E3033);  // "30.1"
+    setValue(0x100A, 0, 0x312E3033); // "30.1"
     for (int j = 0; j < 128; ++j)
         setValue(std::uint16_t(0x4400 + j), 0, 0);
     setRingPosition(1);
@@ -131,10 +130,7 @@ Pallet3710Amp::Pallet3710Amp(const std::string& vehicleName) : CanopenNode(0x26)
     };
 }
 
-void Pallet3710Amp::setVehicleName(const std::string& name)
-{
-    setDomain(0x20A3, 0, Bytes(name.begin(), name.end()));
-}
+void Pallet3710Amp::setVehicleName(const std::string& name) { setDomain(0x20A3, 0, Bytes(name.begin(), name.end())); }
 
 void Pallet3710Amp::setSerial(std::uint32_t serial)
 {
@@ -142,10 +138,7 @@ void Pallet3710Amp::setSerial(std::uint32_t serial)
     setValue(0x4018, 0, serial >> 16);
 }
 
-std::uint32_t Pallet3710Amp::serial() const
-{
-    return (value(0x4017, 0) & 0xFFFF) + value(0x4018, 0) * 65536u;
-}
+std::uint32_t Pallet3710Amp::serial() const { return (value(0x4017, 0) & 0xFFFF) + value(0x4018, 0) * 65536u; }
 
 void Pallet3710Amp::setRingEntry(int k, std::uint32_t error, std::uint32_t time)
 {
@@ -195,4 +188,4 @@ WrongKindAmp::WrongKindAmp() : CanopenNode(0x26)
     setDomain(0x20A3, 0, {'3', '7', '1', '0'});
 }
 
-}  // namespace trucksim
+} // namespace trucksim

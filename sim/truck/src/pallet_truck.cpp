@@ -38,7 +38,7 @@ canbus::Frame Heartbeat(std::uint8_t node, std::uint8_t state)
 
 constexpr std::uint32_t kUnlockAbort = 0x08000021;
 
-}  // namespace
+} // namespace
 
 // ======================================================================= PalletVm
 
@@ -147,12 +147,8 @@ void PalletVm::onRequest(const canbus::Frame& f)
         return reply(id, {cmd, b[0], b[1], b[2], b[3], b[4], b[5], b[6]});
     }
     switch (cmd) {
-    case 0x00:
-        memory[address] = r[3];
-        return reply(id, {cmd, r[1], r[2], memory[address]});
-    case 0x01:
-        eeprom[address] = r[3];
-        return reply(id, {cmd, r[1], r[2], eeprom[address]});
+    case 0x00: memory[address] = r[3]; return reply(id, {cmd, r[1], r[2], memory[address]});
+    case 0x01: eeprom[address] = r[3]; return reply(id, {cmd, r[1], r[2], eeprom[address]});
     case 0x03:
         serial = std::uint32_t(r[1]) << 16 | std::uint32_t(r[2]) << 8 | r[3];
         return reply(id, {cmd, std::uint8_t(serial >> 16), std::uint8_t(serial >> 8), std::uint8_t(serial)});
@@ -164,40 +160,29 @@ void PalletVm::onRequest(const canbus::Frame& f)
     case 0x05:
         typeNumber = support::load_be16(&r[1]);
         return reply(id, {cmd, std::uint8_t(typeNumber >> 8), std::uint8_t(typeNumber)});
-    case 0x06:
-        value06 = r[1];
-        return reply(id, {cmd, value06});
-    case 0x29:
-        eeParameters[r[1]] = support::load_be16(&r[2]);
-        return reply(id, {cmd, r[1], r[2], r[3]});
+    case 0x06: value06 = r[1]; return reply(id, {cmd, value06});
+    case 0x29: eeParameters[r[1]] = support::load_be16(&r[2]); return reply(id, {cmd, r[1], r[2], r[3]});
     case 0x2A:
         errorLog.clear();
         errorEntries.clear();
         errorLogErased = true;
         return reply(id, {cmd, 1});
     case 0x7F:
-        ++bootRequests;  // the truck restarts: no answer
+        ++bootRequests; // the truck restarts: no answer
         return;
-    case 0x80:
-        return reply(id, {cmd, r[1], r[2], memory[address]});
-    case 0x81:
-        return reply(id, {cmd, r[1], r[2], eeprom[address]});
+    case 0x80: return reply(id, {cmd, r[1], r[2], memory[address]});
+    case 0x81: return reply(id, {cmd, r[1], r[2], eeprom[address]});
     case 0x82: {
         std::uint8_t b[5];
         for (int i = 0; i < 5; ++i)
             b[i] = memory[std::uint16_t(address + i)];
         return reply(id, {cmd, r[1], r[2], b[0], b[1], b[2], b[3], b[4]});
     }
-    case 0x83:
-        return reply(id, {cmd, std::uint8_t(serial >> 16), std::uint8_t(serial >> 8), std::uint8_t(serial)});
-    case 0x84:
-        return reply(id, {cmd, dateA, dateB, std::uint8_t(year >> 8), std::uint8_t(year)});
-    case 0x85:
-        return reply(id, {cmd, std::uint8_t(typeNumber >> 8), std::uint8_t(typeNumber)});
-    case 0x87:
-        return reply(id, {cmd, software87});
-    case 0xA2:
-        return reply(id, {cmd, analog});
+    case 0x83: return reply(id, {cmd, std::uint8_t(serial >> 16), std::uint8_t(serial >> 8), std::uint8_t(serial)});
+    case 0x84: return reply(id, {cmd, dateA, dateB, std::uint8_t(year >> 8), std::uint8_t(year)});
+    case 0x85: return reply(id, {cmd, std::uint8_t(typeNumber >> 8), std::uint8_t(typeNumber)});
+    case 0x87: return reply(id, {cmd, software87});
+    case 0xA2: return reply(id, {cmd, analog});
     case 0xA9: {
         const std::uint16_t v = eeParameters[r[1]];
         return reply(id, {cmd, r[1], std::uint8_t(v >> 8), std::uint8_t(v)});
@@ -213,11 +198,8 @@ void PalletVm::onRequest(const canbus::Frame& f)
         const auto e = errorEntries[r[1]];
         return reply(id, {cmd, r[1], e[0], e[1], e[2], e[3], e[4], e[5]});
     }
-    case 0xAC:
-        return reply(id, {cmd, std::uint8_t(magic >> 8), std::uint8_t(magic)});
-    case 0xAD:
-        ++defaultsResets;
-        return reply(id, {cmd});
+    case 0xAC: return reply(id, {cmd, std::uint8_t(magic >> 8), std::uint8_t(magic)});
+    case 0xAD: ++defaultsResets; return reply(id, {cmd});
     case 0xB3: {
         const auto& s = softwareNumber;
         return reply(id, {cmd, s[0], s[1], s[2], s[3], s[4]});
@@ -230,9 +212,7 @@ void PalletVm::onRequest(const canbus::Frame& f)
         const auto& h = hardwareNumber;
         return reply(id, {cmd, h[0], h[1], h[2], h[3]});
     }
-    case 0xB6:
-        ampCommStopped = r[1] == 0;
-        return reply(id, {cmd});
+    case 0xB6: ampCommStopped = r[1] == 0; return reply(id, {cmd});
     case 0xBC:
         if (learnDriving_) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -248,12 +228,12 @@ void PalletVm::onRequest(const canbus::Frame& f)
         std::uint8_t result = 0;
         if (!results.empty()) {
             result = results.front();
-            if (results.size() > 1) results.pop_front();  // the last one stays
+            if (results.size() > 1)
+                results.pop_front(); // the last one stays
         }
         return reply(id, {cmd, 0, 0, result});
     }
-    default:
-        return;  // not a command of this truck
+    default: return; // not a command of this truck
     }
 }
 
@@ -338,11 +318,11 @@ void PalletVm::onBoot(const canbus::Frame& f)
         }
         const std::uint16_t value = support::load_be16(&d[1]);
         switch (d[0]) {
-        case 0x66:  // load the routines at the value
+        case 0x66: // load the routines at the value
             routines_.clear();
             routinesExpected_ = pallet::kLoadRoutineLength;
             break;
-        case 0x78: {  // erase up to the value, with the routines loaded
+        case 0x78: { // erase up to the value, with the routines loaded
             const bool ok = routines_.size() == pallet::kLoadRoutineLength &&
                             std::equal(routines_.begin(), routines_.end(), pallet::kLoadRoutineTable.begin());
             if (!ok)
@@ -353,11 +333,8 @@ void PalletVm::onBoot(const canbus::Frame& f)
             written_.clear();
             break;
         }
-        case 0x99:
-            pointer_ = value;
-            break;
-        default:
-            break;
+        case 0x99: pointer_ = value; break;
+        default: break;
         }
         return reply(0x6D2, {sum, d[1], d[2]});
     }
@@ -432,7 +409,7 @@ AmpNode::AmpNode(std::uint8_t node, char kind) : CanopenNode(node)
         setValue(0x1018, 3, 1);
     if (kind == 'E')
         setValue(0x3FFF, 0, 0x45);
-    if (kind == 'N')  // no answer at all for the object kind E amplifiers have
+    if (kind == 'N') // no answer at all for the object kind E amplifiers have
         onSdoFrame = [](const canbus::Frame& f) { return f.data[1] == 0xFF && f.data[2] == 0x3F; };
     setValue(0x3180, 0, 0);
     setDomain(0x332A, 1, {});
@@ -571,27 +548,28 @@ void SteerNode::loadParameters()
     };
     // Sizes as the amplifier keeps them; values of a typical set-up.
     static const Entry kObjects[] = {
-        {0x3003, 0, 4, 0}, {0x3001, 0, 4, 0x00020031}, {0x3000, 0, 4, 0x0107}, {0x60FD, 0, 2, 0x0021}, {0x3020, 1, 2, 0xA55A},
-        {0x3020, 2, 2, 0xA55A}, {0x60F6, 1, 2, 0x0200}, {0x60F6, 2, 2, 0x0010},
-        {0x3095, 1, 2, 250}, {0x3095, 2, 2, 4750}, {0x3095, 3, 2, 250}, {0x3095, 4, 2, 4750},
-        {0x3095, 5, 2, 100}, {0x3095, 6, 2, 900}, {0x3095, 7, 2, 5000}, {0x3095, 8, 2, 400},
-        {0x2401, 1, 4, 0xFFFFFFF6}, {0x3040, 1, 2, 300}, {0x3040, 2, 2, 150}, {0x3040, 3, 2, 20},
-        {0x3040, 4, 2, 500}, {0x3040, 16, 2, 8000}, {0x3040, 17, 2, 10}, {0x60FB, 1, 2, 120},
-        {0x60FB, 4, 2, 3000}, {0x60FB, 5, 2, 50}, {0x6067, 0, 2, 30}, {0x30E6, 1, 2, 5}, {0x30E6, 2, 2, 8},
-        {0x607D, 1, 2, 0xFFF6}, {0x607D, 2, 2, 0xFFF6}, {0x6065, 0, 2, 400}, {0x6066, 0, 2, 250},
-        {0x2070, 3, 2, 1}, {0x2070, 4, 2, 2}, {0x2070, 5, 2, 3}, {0x30E5, 1, 2, 12}, {0x30E5, 2, 2, 4},
-        {0x30E0, 0, 2, 0}, {0x2021, 0, 2, 1}, {0x30FF, 1, 2, 0}, {0x30FF, 2, 2, 100}, {0x30F0, 1, 2, 1},
-        {0x30F0, 2, 2, 64}, {0x6410, 3, 2, 30}, {0x6410, 21, 4, 24000}, {0x6410, 22, 2, 3000},
-        {0x6410, 23, 2, 50}, {0x6080, 0, 4, 4000}, {0x6091, 1, 4, 1}, {0x6091, 2, 4, 90},
-        {0x1400, 1, 4, 0x207}, {0x1400, 2, 1, 0xFF}, {0x1600, 0, 1, 2}, {0x1600, 1, 4, 0x60400010},
-        {0x1600, 2, 4, 0x607A0020}, {0x1600, 3, 4, 0}, {0x1600, 4, 4, 0}, {0x1800, 1, 4, 0x187},
-        {0x1800, 2, 1, 0xFF}, {0x1800, 3, 2, 100}, {0x1A00, 0, 1, 4}, {0x1A00, 1, 4, 0x60410010},
-        {0x1A00, 2, 4, 0x60640020}, {0x1A00, 3, 4, 0}, {0x1A00, 4, 4, 0}, {0x6510, 161, 2, 7},
-        {0x604D, 0, 1, 2}, {0x30C5, 1, 2, 10}, {0x30C5, 2, 2, 20}, {0x30A5, 1, 2, 30}, {0x30A5, 2, 2, 40},
-        {0x30A0, 1, 2, 50}, {0x30A0, 2, 2, 60}, {0x6075, 0, 4, 25000}, {0x6072, 0, 2, 1000},
-        {0x606F, 0, 2, 10}, {0x606D, 0, 2, 20}, {0x60F9, 1, 2, 300}, {0x60F9, 2, 2, 20}, {0x60F9, 4, 2, 5},
-        {0x3004, 0, 4, 0}, {0x3005, 0, 4, 0}, {0x30C1, 1, 2, 1}, {0x30C1, 2, 2, 2}, {0x30C1, 3, 2, 3},
-        {0x3006, 0, 4, 0},
+        {0x3003, 0, 4, 0},          {0x3001, 0, 4, 0x00020031}, {0x3000, 0, 4, 0x0107},     {0x60FD, 0, 2, 0x0021},
+        {0x3020, 1, 2, 0xA55A},     {0x3020, 2, 2, 0xA55A},     {0x60F6, 1, 2, 0x0200},     {0x60F6, 2, 2, 0x0010},
+        {0x3095, 1, 2, 250},        {0x3095, 2, 2, 4750},       {0x3095, 3, 2, 250},        {0x3095, 4, 2, 4750},
+        {0x3095, 5, 2, 100},        {0x3095, 6, 2, 900},        {0x3095, 7, 2, 5000},       {0x3095, 8, 2, 400},
+        {0x2401, 1, 4, 0xFFFFFFF6}, {0x3040, 1, 2, 300},        {0x3040, 2, 2, 150},        {0x3040, 3, 2, 20},
+        {0x3040, 4, 2, 500},        {0x3040, 16, 2, 8000},      {0x3040, 17, 2, 10},        {0x60FB, 1, 2, 120},
+        {0x60FB, 4, 2, 3000},       {0x60FB, 5, 2, 50},         {0x6067, 0, 2, 30},         {0x30E6, 1, 2, 5},
+        {0x30E6, 2, 2, 8},          {0x607D, 1, 2, 0xFFF6},     {0x607D, 2, 2, 0xFFF6},     {0x6065, 0, 2, 400},
+        {0x6066, 0, 2, 250},        {0x2070, 3, 2, 1},          {0x2070, 4, 2, 2},          {0x2070, 5, 2, 3},
+        {0x30E5, 1, 2, 12},         {0x30E5, 2, 2, 4},          {0x30E0, 0, 2, 0},          {0x2021, 0, 2, 1},
+        {0x30FF, 1, 2, 0},          {0x30FF, 2, 2, 100},        {0x30F0, 1, 2, 1},          {0x30F0, 2, 2, 64},
+        {0x6410, 3, 2, 30},         {0x6410, 21, 4, 24000},     {0x6410, 22, 2, 3000},      {0x6410, 23, 2, 50},
+        {0x6080, 0, 4, 4000},       {0x6091, 1, 4, 1},          {0x6091, 2, 4, 90},         {0x1400, 1, 4, 0x207},
+        {0x1400, 2, 1, 0xFF},       {0x1600, 0, 1, 2},          {0x1600, 1, 4, 0x60400010}, {0x1600, 2, 4, 0x607A0020},
+        {0x1600, 3, 4, 0},          {0x1600, 4, 4, 0},          {0x1800, 1, 4, 0x187},      {0x1800, 2, 1, 0xFF},
+        {0x1800, 3, 2, 100},        {0x1A00, 0, 1, 4},          {0x1A00, 1, 4, 0x60410010}, {0x1A00, 2, 4, 0x60640020},
+        {0x1A00, 3, 4, 0},          {0x1A00, 4, 4, 0},          {0x6510, 161, 2, 7},        {0x604D, 0, 1, 2},
+        {0x30C5, 1, 2, 10},         {0x30C5, 2, 2, 20},         {0x30A5, 1, 2, 30},         {0x30A5, 2, 2, 40},
+        {0x30A0, 1, 2, 50},         {0x30A0, 2, 2, 60},         {0x6075, 0, 4, 25000},      {0x6072, 0, 2, 1000},
+        {0x606F, 0, 2, 10},         {0x606D, 0, 2, 20},         {0x60F9, 1, 2, 300},        {0x60F9, 2, 2, 20},
+        {0x60F9, 4, 2, 5},          {0x3004, 0, 4, 0},          {0x3005, 0, 4, 0},          {0x30C1, 1, 2, 1},
+        {0x30C1, 2, 2, 2},          {0x30C1, 3, 2, 3},          {0x3006, 0, 4, 0},
     };
     std::lock_guard<std::recursive_mutex> lock(m_);
     for (const Entry& e : kObjects)
@@ -697,7 +675,13 @@ bool SteerNode::handle(const canbus::Frame& f)
         return false;
     auto abortRecord = [&](std::uint32_t code) {
         inRecord_ = false;
-        r.data = {0x80, 0x33, 0x33, 0x01, std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16),
+        r.data = {0x80,
+                  0x33,
+                  0x33,
+                  0x01,
+                  std::uint8_t(code),
+                  std::uint8_t(code >> 8),
+                  std::uint8_t(code >> 16),
                   std::uint8_t(code >> 24)};
         send(r);
         return true;
@@ -743,7 +727,7 @@ DriveInfoNode::DriveInfoNode() : CanopenNode(37)
         else if (item == 8)
             v = current;
         else
-            return true;  // taken, unanswered
+            return true; // taken, unanswered
         r->id = 0x580u + node();
         r->dlc = 8;
         r->data = {0x00, item, std::uint8_t(v >> 8), std::uint8_t(v), 0, 0, 0, 0};
@@ -758,7 +742,7 @@ void SetTypicalPalletValues(PalletVm& vm)
     vm.dateA = vm.dateB = 1;
     vm.year = 2024;
     vm.typeNumber = 5410;
-    vm.software87 = 97;  // the wheelbase
+    vm.software87 = 97; // the wheelbase
     vm.eeParameters[1] = 20;
     vm.eeParameters[2] = 7;
     vm.eeParameters[129] = 1;
@@ -770,4 +754,4 @@ void SetTypicalPalletValues(PalletVm& vm)
     vm.errorEntries[2] = {0, 0, 0x27, 0x0F, 0, 1};
 }
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -14,8 +14,7 @@ void WaitUntil(std::chrono::steady_clock::time_point t)
     const auto margin = std::chrono::microseconds(200);
     if (t - std::chrono::steady_clock::now() > margin)
         std::this_thread::sleep_until(t - margin);
-    while (std::chrono::steady_clock::now() < t) {
-    }
+    while (std::chrono::steady_clock::now() < t) { }
 }
 
 } // namespace

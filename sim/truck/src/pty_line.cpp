@@ -8,7 +8,7 @@ namespace trucksim {
 
 void ptyLine(int fd, std::uint32_t* baud, Parity* parity)
 {
-    struct termios2 t {};
+    struct termios2 t { };
     if (ioctl(fd, TCGETS2, &t) != 0) {
         *baud = 0;
         *parity = Parity::None;

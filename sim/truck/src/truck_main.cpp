@@ -39,7 +39,7 @@ namespace {
 
 struct Options {
     std::string kind;
-    std::uint16_t bus = 0;  // join the bus at this port; 0 serves a bus of the truck's own
+    std::uint16_t bus = 0; // join the bus at this port; 0 serves a bus of the truck's own
     bool silent = false;
     bool wrongAnswers = false;
 };
@@ -61,14 +61,14 @@ void fillVm(trucksim::VmModel& vm)
     b.optionSlots = {0x0920, 0x0921, 0x0930};
     b.meters = {{0x0950, "6|Key Hours|"}};
     trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
-    vm.setWord(0x0FBA, 0x1038);  // the model word of a 256 KB controller
+    vm.setWord(0x0FBA, 0x1038); // the model word of a 256 KB controller
     vm.setWord(0x0900, 12345);
     vm.setWord(0x0904, 2015);
     vm.write(0x0906, 6);
     vm.write(0x0907, 15);
     vm.write(0x0920, 0x21);
     vm.write(0x0930, 0x20);
-    vm.setWord(0x0950, 0);  // 1234 key hours
+    vm.setWord(0x0950, 0); // 1234 key hours
     vm.setWord(0x0952, 1234);
     unsigned sum = 0;
     for (std::uint16_t a : {0x0FBA, 0x0FBB, 0x0904, 0x0905, 0x0906, 0x0907, 0x0900, 0x0901})
@@ -88,7 +88,7 @@ void fillPallet(trucksim::PalletVm& vm)
 
 class TruckPeer : public simpeer::Peer {
 public:
-    explicit TruckPeer(const Options& o) : o_(o) {}
+    explicit TruckPeer(const Options& o) : o_(o) { }
     ~TruckPeer() override { stop(); }
 
     bool start(std::uint16_t port) override
@@ -143,12 +143,18 @@ public:
 
     void stop() override
     {
-        if (node_) node_->stop();
-        if (brand_) brand_->stop();
-        if (steer_) steer_->stop();
-        if (pallet_) pallet_->stop();
-        if (bus_) bus_->stop();
-        if (line_) line_->stop();
+        if (node_)
+            node_->stop();
+        if (brand_)
+            brand_->stop();
+        if (steer_)
+            steer_->stop();
+        if (pallet_)
+            pallet_->stop();
+        if (bus_)
+            bus_->stop();
+        if (line_)
+            line_->stop();
         node_.reset();
         brand_.reset();
         steer_.reset();
@@ -175,7 +181,7 @@ private:
     std::unique_ptr<trucksim::CanopenNode> node_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -183,10 +189,9 @@ int main(int argc, char** argv)
     TruckPeer* made = nullptr;
     simpeer::Program program;
     program.name = "truck";
-    program.usage =
-        "options: --kind vm|legacy (serial line) or pallet|brand|battery|lithium (CAN bus), "
-        "--bus N (join the bus at port N)\n"
-        "faults: silent, wrong-answers (vm, legacy); silent (pallet)";
+    program.usage = "options: --kind vm|legacy (serial line) or pallet|brand|battery|lithium (CAN bus), "
+                    "--bus N (join the bus at port N)\n"
+                    "faults: silent, wrong-answers (vm, legacy); silent (pallet)";
     program.option = [&](const std::string& option, const std::string& value) {
         if (option == "--kind" && (serialKind(value) || busKind(value))) {
             options.kind = value;
@@ -195,16 +200,20 @@ int main(int argc, char** argv)
         if (option == "--bus") {
             unsigned n = 0;
             const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (r.ec != std::errc() || r.ptr != value.data() + value.size() || n == 0 || n > 65535) return false;
+            if (r.ec != std::errc() || r.ptr != value.data() + value.size() || n == 0 || n > 65535)
+                return false;
             options.bus = static_cast<std::uint16_t>(n);
             return true;
         }
         return false;
     };
     program.fault = [&](const std::string& text) {
-        if (text == "silent") options.silent = true;
-        else if (text == "wrong-answers") options.wrongAnswers = true;
-        else return false;
+        if (text == "silent")
+            options.silent = true;
+        else if (text == "wrong-answers")
+            options.wrongAnswers = true;
+        else
+            return false;
         return true;
     };
     program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
@@ -223,7 +232,8 @@ int main(int argc, char** argv)
     // reports that it did not start.
     if (argc >= 2 && (std::string(argv[1]) == "run" || std::string(argv[1]) == "start")) {
         bool kind = false;
-        for (int i = 2; i + 1 < argc; ++i) kind = kind || std::string(argv[i]) == "--kind";
+        for (int i = 2; i + 1 < argc; ++i)
+            kind = kind || std::string(argv[i]) == "--kind";
         if (!kind) {
             std::fprintf(stderr, "truck: --kind is needed\n%s\n", program.usage.c_str());
             return 2;

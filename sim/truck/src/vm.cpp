@@ -20,10 +20,26 @@ VmModel::VmModel(const std::string& id, bool inBootLoader) : boot_(inBootLoader)
     for (int p = 0xE0; p <= 0xFF; ++p)
         pages_[std::uint8_t(p)].assign(0x4000, 0xFF);
     using L = VmLayout;
-    const std::uint16_t table[] = {L::kInfoWord, L::kModuleInfo, 0, L::kRestart, L::kEepromRoutine, 0,
-                                   L::kBlankCheck, L::kErase, 0, L::kProgram, 0, L::kUnlock,
-                                   0, L::kPageSelect, L::kStatusBase, std::uint16_t(0x10000 - L::kBootSize),
-                                   0, 0, 0, L::kIdString};
+    const std::uint16_t table[] = {L::kInfoWord,
+                                   L::kModuleInfo,
+                                   0,
+                                   L::kRestart,
+                                   L::kEepromRoutine,
+                                   0,
+                                   L::kBlankCheck,
+                                   L::kErase,
+                                   0,
+                                   L::kProgram,
+                                   0,
+                                   L::kUnlock,
+                                   0,
+                                   L::kPageSelect,
+                                   L::kStatusBase,
+                                   std::uint16_t(0x10000 - L::kBootSize),
+                                   0,
+                                   0,
+                                   0,
+                                   L::kIdString};
     for (std::size_t i = 0; i < sizeof table / sizeof table[0]; ++i)
         setWord(std::uint16_t(L::kTableBase + 2 * i), table[i]);
     for (std::size_t i = 0; i < id.size(); ++i)
@@ -86,14 +102,10 @@ void VmModel::restart()
 
 void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
 {
-    auto w = [&](std::size_t i) -> std::uint16_t {
-        return i * 2 + 1 < p.size() ? support::load_be16(&p[i * 2]) : 0;
-    };
+    auto w = [&](std::size_t i) -> std::uint16_t { return i * 2 + 1 < p.size() ? support::load_be16(&p[i * 2]) : 0; };
     const std::uint8_t page = flat_[VmLayout::kPageSelect];
     switch (routine) {
-    case VmLayout::kRestart:
-        restart();
-        break;
+    case VmLayout::kRestart: restart(); break;
     case VmLayout::kEepromRoutine:
         flat_[w(0)] = std::uint8_t(w(1));
         eepromWrites.push_back(w(0));
@@ -175,8 +187,7 @@ void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
         setWord(VmLayout::kStatusBase + 60, std::uint16_t(word(VmLayout::kStatusBase + 60) + 1));
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -225,8 +236,7 @@ void VmModel::program(std::uint8_t page, std::uint16_t a, std::uint8_t v)
 std::uint8_t VmModel::stream(std::uint8_t v)
 {
     switch (stream_) {
-    case Stream::None:
-        return v;
+    case Stream::None: return v;
     case Stream::Program:
     case Stream::LegacyProgram: {
         const bool bad = badEchoAt == streamed++;
@@ -240,9 +250,7 @@ std::uint8_t VmModel::stream(std::uint8_t v)
         ++streamAddress_;
         return bad ? std::uint8_t(~v) : v;
     }
-    case Stream::LegacyErase:
-        ++erasePolls_;
-        return legacyErasePolls >= 0 && erasePolls_ > legacyErasePolls ? 1 : 0;
+    case Stream::LegacyErase: ++erasePolls_; return legacyErasePolls >= 0 && erasePolls_ > legacyErasePolls ? 1 : 0;
     }
     return v;
 }
@@ -318,14 +326,12 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
             state_ = State::CallData;
             vm_.call(addr_, params_);
             break;
-        default:
-            break;
+        default: break;
         }
         return;
     }
     switch (state_) {
-    case State::Idle:
-        break;
+    case State::Idle: break;
     case State::AddrHi:
         addr_ = std::uint16_t(b << 8);
         out.push_back(b);
@@ -350,9 +356,7 @@ void VmSerialPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
             vm_.setSerialBaud(115200);
         break;
     }
-    case State::ReadStream:
-        out.push_back(vm_.fetch(++addr_));
-        break;
+    case State::ReadStream: out.push_back(vm_.fetch(++addr_)); break;
     case State::CallData:
         if (vm_.programming() && vm_.streamed == silentAtStreamed) {
             silent = true;
@@ -412,9 +416,9 @@ void UsbAdapterPeer::onByte(const WireByte& in, std::vector<std::uint8_t>& out)
         if (afterFlag_) {
             afterFlag_ = false;
             if (b == 0x00)
-                return;  // the stuffing after a 0x7E
+                return; // the stuffing after a 0x7E
             if (b == 0xFF) {
-                body_.clear();  // a new frame began
+                body_.clear(); // a new frame began
                 return;
             }
         }
@@ -445,8 +449,13 @@ void UsbAdapterPeer::ack(const std::vector<std::uint8_t>& f, std::vector<std::ui
 {
     std::vector<std::uint8_t> a;
     if (long_)
-        a = {std::uint8_t((f[0] & 0xF0) | 1), f[1], std::uint8_t(value), std::uint8_t(value >> 8),
-             std::uint8_t(value >> 16), std::uint8_t(value >> 24), 0};
+        a = {std::uint8_t((f[0] & 0xF0) | 1),
+             f[1],
+             std::uint8_t(value),
+             std::uint8_t(value >> 8),
+             std::uint8_t(value >> 16),
+             std::uint8_t(value >> 24),
+             0};
     else
         a = {1, f[1], 0, 0, 0, 0};
     reply(a, out, false);
@@ -482,9 +491,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
         const std::uint8_t n = f[5];
         const std::uint8_t* data = f.data() + 6;
         switch (cmd) {
-        case 0x43:
-            ack(f, out, 0);
-            break;
+        case 0x43: ack(f, out, 0); break;
         case 0x44: {
             ack(f, out, 0);
             const std::uint8_t count = n ? data[0] : 0;
@@ -513,8 +520,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
             ack(f, out, 0);
             break;
         }
-        default:
-            break;
+        default: break;
         }
         return;
     }
@@ -528,9 +534,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
     const std::uint32_t status = own != modules32.end() ? own->second.status : this->status;
     const bool shared = own == modules32.end();
     switch (cmd) {
-    case 3:
-        ack(f, out, 0);
-        break;
+    case 3: ack(f, out, 0); break;
     case 4: {
         const std::uint8_t count = n ? data[0] : 0;
         if (shared && onRead32)
@@ -581,9 +585,7 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
             unlocked = false;
         ack(f, out, status);
         break;
-    default:
-        ack(f, out, status);
-        break;
+    default: ack(f, out, status); break;
     }
 }
 

@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(bus.start(0));
         ASSERT_TRUE(client.connect(bus.port()));
         ASSERT_TRUE(dev.start(bus.port()));
-        auto boot = next(0x700 + 0x26);  // the boot-up message
+        auto boot = next(0x700 + 0x26); // the boot-up message
         ASSERT_TRUE(boot);
         EXPECT_EQ(boot->data[0], 0);
     }
@@ -59,10 +59,7 @@ protected:
         put(std::move(b));
         return next(0x5A6, ms);
     }
-    static std::uint32_t code(const canbus::Frame& f)
-    {
-        return support::load_le32(&f.data[4]);
-    }
+    static std::uint32_t code(const canbus::Frame& f) { return support::load_le32(&f.data[4]); }
     static Bytes pattern(std::size_t n)
     {
         Bytes b(n);
@@ -145,9 +142,9 @@ TEST_F(Node, ExpeditedTransfersAndAborts)
     dev.setValue(0x3463, 0, 1234, 2);
     dev.setValue(0x1000, 0, 0x191, 4);
     dev.setReadOnly(0x1000, 0);
-    auto r = ask({0x40, 0x63, 0x34, 0});  // four bytes, as the service dialogs send
+    auto r = ask({0x40, 0x63, 0x34, 0}); // four bytes, as the service dialogs send
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->data[0], 0x4B);  // expedited, two bytes
+    EXPECT_EQ(r->data[0], 0x4B); // expedited, two bytes
     EXPECT_EQ(support::load_le16(&r->data[4]), 1234);
 
     r = ask({0x23, 0x2F, 0x33, 0, 1, 0, 0, 0});
@@ -155,7 +152,7 @@ TEST_F(Node, ExpeditedTransfersAndAborts)
     EXPECT_EQ(r->data[0], 0x60);
     EXPECT_EQ(r->data[1], 0x2F);
     EXPECT_EQ(dev.value(0x332F, 0), 1u);
-    r = ask({0x2B, 0x30, 0x33, 0, 0x34, 0x12, 0x99, 0x99});  // two bytes indicated
+    r = ask({0x2B, 0x30, 0x33, 0, 0x34, 0x12, 0x99, 0x99}); // two bytes indicated
     ASSERT_TRUE(r);
     EXPECT_EQ(dev.domain(0x3330, 0), (Bytes{0x34, 0x12}));
 
@@ -169,7 +166,7 @@ TEST_F(Node, ExpeditedTransfersAndAborts)
         {{0x40, 0x32, 0x31, 0, 0, 0, 0, 0}, 0x06090011},
         {{0x23, 0x32, 0x31, 0, 0, 0, 0, 0}, 0x06090011},
         {{0xE0, 0x32, 0x31, 0, 0, 0, 0, 0}, abort_::kCommand},
-        {{0x00, 0x32, 0x33, 0, 0, 0, 0, 0}, abort_::kCommand},  // a segment with no transfer
+        {{0x00, 0x32, 0x33, 0, 0, 0, 0, 0}, abort_::kCommand}, // a segment with no transfer
     };
     for (const auto& c : cases) {
         r = ask(c.request);
@@ -263,7 +260,7 @@ TEST_F(Node, BlockDownloadAcknowledgesTheLastGoodSegment)
     auto e = blockDownload(data, false, &acks);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->data[0], 0xA1);
-    EXPECT_EQ(acks.front(), 4);  // the client resends from segment 5
+    EXPECT_EQ(acks.front(), 4); // the client resends from segment 5
     EXPECT_EQ(dev.writes().back().data, data);
     // A sequence number beyond the block size is aborted.
     dev.blockSize = 10;
@@ -314,7 +311,7 @@ TEST_F(Node, BlockUpload)
     }
     auto e = next(0x5A6);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->data[0], 0xC1 | 6 << 2);  // 50 = 7 * 7 + 1
+    EXPECT_EQ(e->data[0], 0xC1 | 6 << 2); // 50 = 7 * 7 + 1
     out.resize(out.size() - 6);
     EXPECT_EQ(out, pattern(50));
     put({0xA1, 0, 0, 0, 0, 0, 0, 0});
@@ -343,7 +340,7 @@ TEST_F(Node, BlockUploadOutOfSequenceSegmentIsResent)
         numbers.push_back(s->data[0]);
     }
     EXPECT_EQ(numbers[2], 3);
-    EXPECT_EQ(numbers[3], 5);  // segment 4 sent as 5
+    EXPECT_EQ(numbers[3], 5); // segment 4 sent as 5
     EXPECT_EQ(numbers[14], 0x80 | 15);
     // Acknowledging 3 makes the node send the rest again from segment 4, numbered from 1.
     put({0xA2, 3, 127, 0, 0, 0, 0, 0});
@@ -366,17 +363,17 @@ TEST_F(Node, NmtStatesBootUpAndHeartbeat)
     int nmt = 0;
     dev.onNmt = [&](std::uint8_t) { ++nmt; };
     put({0x01, 0x26}, 0);
-    put({0x02, 0x27}, 0);  // another node's
+    put({0x02, 0x27}, 0); // another node's
     dev.setHeartbeat(50);
     auto hb = next(0x726);
     ASSERT_TRUE(hb);
     EXPECT_EQ(hb->data[0], trucksim::kNmtOperational);
-    put({0x02, 0}, 0);  // all nodes
+    put({0x02, 0}, 0); // all nodes
     ASSERT_TRUE(next(0x726));
     hb = next(0x726);
     ASSERT_TRUE(hb);
     EXPECT_EQ(hb->data[0], trucksim::kNmtStopped);
-    EXPECT_FALSE(ask({0x40, 0x17, 0x10, 0, 0, 0, 0, 0}, 200));  // no SDO when stopped
+    EXPECT_FALSE(ask({0x40, 0x17, 0x10, 0, 0, 0, 0, 0}, 200)); // no SDO when stopped
     put({0x80, 0x26}, 0);
     hb = next(0x726);
     ASSERT_TRUE(hb);
@@ -465,4 +462,4 @@ TEST_F(Node, HooksModelTheDevice)
     EXPECT_FALSE(dev.has(0x3329, 0));
 }
 
-}  // namespace
+} // namespace

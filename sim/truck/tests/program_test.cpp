@@ -34,13 +34,16 @@ Result run(const std::string& args)
     const std::string cmd = program + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     Result r{-1, {}};
-    if (!p) return r;
+    if (!p)
+        return r;
     std::string out;
     char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
     r.status = pclose(p);
     std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) r.lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        r.lines.push_back(line);
     return r;
 }
 
@@ -48,7 +51,8 @@ Result run(const std::string& args)
 int openLine(const std::string& device)
 {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     termios t{};
     tcgetattr(fd, &t);
     cfmakeraw(&t);
@@ -73,7 +77,8 @@ protected:
     int startOnLine(const std::string& args, std::string& device)
     {
         const Result started = run("start " + args + " --dir " + dir);
-        if (started.status != 0 || started.lines.size() != 2 || started.lines[0] != "0") return -1;
+        if (started.status != 0 || started.lines.size() != 2 || started.lines[0] != "0")
+            return -1;
         device = started.lines[1];
         return openLine(device);
     }
@@ -86,8 +91,10 @@ void setMark(int fd, bool mark)
     termios t{};
     tcgetattr(fd, &t);
     t.c_cflag |= PARENB | CMSPAR;
-    if (mark) t.c_cflag |= PARODD;
-    else t.c_cflag &= ~tcflag_t(PARODD);
+    if (mark)
+        t.c_cflag |= PARODD;
+    else
+        t.c_cflag &= ~tcflag_t(PARODD);
     tcsetattr(fd, TCSADRAIN, &t);
 }
 
@@ -97,13 +104,16 @@ std::vector<std::uint8_t> exchange(int fd, std::uint8_t byte, bool mark, std::si
 {
     setMark(fd, mark);
     std::vector<std::uint8_t> got;
-    if (write(fd, &byte, 1) != 1) return got;
+    if (write(fd, &byte, 1) != 1)
+        return got;
     while (got.size() < count) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, boundMs) <= 0) break;
+        if (poll(&p, 1, boundMs) <= 0)
+            break;
         std::uint8_t b[8];
         const ssize_t n = read(fd, b, std::min(sizeof b, count - got.size()));
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         got.insert(got.end(), b, b + n);
     }
     return got;
@@ -157,14 +167,14 @@ TEST_F(TruckProgram, PalletTruckServesABusOfItsOwn)
     request.data[2] = 0x0E;
     ASSERT_TRUE(node.send(request));
     std::optional<canbus::Frame> reply;
-    while ((reply = node.read_frame(5000)) && reply->id != 0x6C9) {}
+    while ((reply = node.read_frame(5000)) && reply->id != 0x6C9) { }
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data[0], 0x80);
     EXPECT_EQ(reply->data[3], trucksim::PalletInfoBlock::Typical().bytes()[0]);
     stopTruck();
     // The heartbeats sent before the stop, then the end: the truck's bus
     // closes with it.
-    for (int i = 0; i < 10000 && node.read(2000); ++i) {}
+    for (int i = 0; i < 10000 && node.read(2000); ++i) { }
     EXPECT_TRUE(node.closed());
 }
 
@@ -180,7 +190,7 @@ TEST_F(TruckProgram, BrandTruckJoinsARunningBus)
     EXPECT_EQ(started.lines[0], std::to_string(bus.port()));
     // The vehicle manager's heartbeat (node 4).
     std::optional<canbus::Frame> heartbeat;
-    while ((heartbeat = node.read_frame(5000)) && heartbeat->id != 0x704) {}
+    while ((heartbeat = node.read_frame(5000)) && heartbeat->id != 0x704) { }
     EXPECT_TRUE(heartbeat);
     stopTruck();
 }
@@ -194,7 +204,7 @@ TEST_F(TruckProgram, WrongCommandLinesAreRefused)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

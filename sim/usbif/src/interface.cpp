@@ -21,23 +21,23 @@ const KMDF_USB_PIPE_DESC kPipes[] = {
     {kInterruptIn, 3, 4},
 };
 constexpr std::size_t kTransferMax = 512;
-}  // namespace
+} // namespace
 
 struct Interface::Impl {
     Options options;
     KMDF_USB_BACKEND backend{};
     mutable std::mutex lock;
     std::condition_variable wake;
-    std::deque<KMDF_USB_TRANSFER *> reads, interrupt_reads, writes;
+    std::deque<KMDF_USB_TRANSFER*> reads, interrupt_reads, writes;
     std::deque<KVX_MSG> outgoing;
     std::deque<std::vector<std::uint8_t>> injected;
     std::vector<std::vector<std::uint8_t>> log;
-    std::deque<std::vector<std::uint8_t>> executed;  // bulk-out transfers still to run
+    std::deque<std::vector<std::uint8_t>> executed; // bulk-out transfers still to run
     int reports_due = 0;
     std::uint8_t free_places;
     bool stalled = false, gone = false, hold = false, quit = false;
     int reads_submitted = 0;
-    int writes_running = 0;  // taken from writes, completion still to return
+    int writes_running = 0; // taken from writes, completion still to return
     int pipe_reset_failures = 0, port_reset_failures = 0, port_reset_count = 0;
     std::map<std::uint8_t, int> pipe_reset_count;
     KVX_MSG init{};
@@ -46,7 +46,7 @@ struct Interface::Impl {
     std::thread worker, bus_reader;
     std::atomic<bool> attached{false};
 
-    explicit Impl(const Options &o) : options(o), free_places(o.free_places)
+    explicit Impl(const Options& o) : options(o), free_places(o.free_places)
     {
         backend.context = this;
         backend.vendor_id = 0x1A2B;
@@ -54,17 +54,17 @@ struct Interface::Impl {
         backend.high_speed = o.high_speed;
         backend.pipes = kPipes;
         backend.pipe_count = 3;
-        backend.serial = [](void *c, USHORT *units, int max) {
-            auto *self = static_cast<Impl *>(c);
+        backend.serial = [](void* c, USHORT* units, int max) {
+            auto* self = static_cast<Impl*>(c);
             int n = static_cast<int>(self->options.serial.size());
             for (int i = 0; i < n && i < max; ++i)
                 units[i] = static_cast<unsigned char>(self->options.serial[i]);
             return n;
         };
-        backend.submit = [](void *c, KMDF_USB_TRANSFER *t) { return static_cast<Impl *>(c)->submit(t); };
-        backend.cancel = [](void *c, KMDF_USB_TRANSFER *t) { static_cast<Impl *>(c)->cancel(t); };
-        backend.reset_pipe = [](void *c, UCHAR ep) { return static_cast<Impl *>(c)->reset_pipe(ep); };
-        backend.reset_port = [](void *c) { return static_cast<Impl *>(c)->reset_port(); };
+        backend.submit = [](void* c, KMDF_USB_TRANSFER* t) { return static_cast<Impl*>(c)->submit(t); };
+        backend.cancel = [](void* c, KMDF_USB_TRANSFER* t) { static_cast<Impl*>(c)->cancel(t); };
+        backend.reset_pipe = [](void* c, UCHAR ep) { return static_cast<Impl*>(c)->reset_pipe(ep); };
+        backend.reset_port = [](void* c) { return static_cast<Impl*>(c)->reset_port(); };
         worker = std::thread([this] { run(); });
     }
 
@@ -83,7 +83,7 @@ struct Interface::Impl {
         fail_all(STATUS_DEVICE_REMOVED);
     }
 
-    NTSTATUS submit(KMDF_USB_TRANSFER *t)
+    NTSTATUS submit(KMDF_USB_TRANSFER* t)
     {
         std::unique_lock<std::mutex> g(lock);
         if (gone)
@@ -95,14 +95,14 @@ struct Interface::Impl {
             interrupt_reads.push_back(t);
         } else if (t->endpoint == kBulkOut) {
             if (hold || !writes.empty() || writes_running > 0) {
-                writes.push_back(t);  // behind the transfers before it
+                writes.push_back(t); // behind the transfers before it
             } else {
                 // The interface takes a transfer as it arrives: it runs and
                 // completes on the sender's thread, followed by its interrupt
                 // report when a read waits for one, so that neither waits for
                 // the worker's turn.
                 run_write(g, t);
-                KMDF_USB_TRANSFER *report = take_report();
+                KMDF_USB_TRANSFER* report = take_report();
                 g.unlock();
                 if (report)
                     KmdfUsbTransferComplete(report, STATUS_SUCCESS, std::min<ULONG>(4, report->length));
@@ -118,10 +118,10 @@ struct Interface::Impl {
 
     // Logs, runs and completes bulk-out transfer t, taken off the queue by
     // the caller; g is held on entry and on return, not while it runs.
-    void run_write(std::unique_lock<std::mutex> &g, KMDF_USB_TRANSFER *t)
+    void run_write(std::unique_lock<std::mutex>& g, KMDF_USB_TRANSFER* t)
     {
-        std::vector<std::uint8_t> bytes(static_cast<std::uint8_t *>(t->buffer),
-                                        static_cast<std::uint8_t *>(t->buffer) + t->length);
+        std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(t->buffer),
+                                        static_cast<std::uint8_t*>(t->buffer) + t->length);
         log.push_back(bytes);
         reports_due++;
         ++writes_running;
@@ -134,11 +134,11 @@ struct Interface::Impl {
 
     // The interrupt read that takes the report due, filled in; null when no
     // report is due or no read waits. Called under the lock.
-    KMDF_USB_TRANSFER *take_report()
+    KMDF_USB_TRANSFER* take_report()
     {
         if (interrupt_reads.empty() || reports_due == 0)
             return nullptr;
-        KMDF_USB_TRANSFER *t = interrupt_reads.front();
+        KMDF_USB_TRANSFER* t = interrupt_reads.front();
         interrupt_reads.pop_front();
         reports_due = 0;
         std::uint8_t report[4] = {0, free_places, 0, 0};
@@ -146,12 +146,12 @@ struct Interface::Impl {
         return t;
     }
 
-    void cancel(KMDF_USB_TRANSFER *t)
+    void cancel(KMDF_USB_TRANSFER* t)
     {
         bool found = false;
         {
             std::lock_guard<std::mutex> g(lock);
-            for (auto *q : {&reads, &interrupt_reads, &writes}) {
+            for (auto* q : {&reads, &interrupt_reads, &writes}) {
                 auto it = std::find(q->begin(), q->end(), t);
                 if (it != q->end()) {
                     q->erase(it);
@@ -195,20 +195,20 @@ struct Interface::Impl {
 
     void fail_all(NTSTATUS status)
     {
-        std::deque<KMDF_USB_TRANSFER *> all;
+        std::deque<KMDF_USB_TRANSFER*> all;
         {
             std::lock_guard<std::mutex> g(lock);
-            for (auto *q : {&reads, &interrupt_reads, &writes}) {
+            for (auto* q : {&reads, &interrupt_reads, &writes}) {
                 all.insert(all.end(), q->begin(), q->end());
                 q->clear();
             }
         }
-        for (auto *t : all)
+        for (auto* t : all)
             KmdfUsbTransferComplete(t, status, 0);
     }
 
     // Runs one command the host sent; called without the lock.
-    void execute(const std::vector<std::uint8_t> &bytes)
+    void execute(const std::vector<std::uint8_t>& bytes)
     {
         if (bytes.size() < 4 + KVX_MSG_HEADER)
             return;
@@ -253,7 +253,7 @@ struct Interface::Impl {
                 m.type = KVX_MT_INFO;
                 m.payload[0] = KVX_INFO_SRC_INTERFACE;
                 m.payload[1] = rec.payload[1];
-                std::string text = rec.payload[1] == KVX_INFO_VERSION ? "1.4.0"
+                std::string text = rec.payload[1] == KVX_INFO_VERSION  ? "1.4.0"
                                    : rec.payload[1] == KVX_INFO_SERIAL ? options.serial
                                                                        : "";
                 std::memcpy(m.payload + 2, text.c_str(), text.size() + 1);
@@ -267,7 +267,7 @@ struct Interface::Impl {
             outgoing.clear();
             break;
         }
-        default:  // 3, 28, 100, 120, 200: taken
+        default: // 3, 28, 100, 120, 200: taken
             break;
         }
     }
@@ -277,11 +277,11 @@ struct Interface::Impl {
         std::vector<std::uint8_t> t(4, 0);
         unsigned n = 0;
         while (!outgoing.empty() && n < 127) {
-            const KVX_MSG &m = outgoing.front();
+            const KVX_MSG& m = outgoing.front();
             std::size_t len = KVX_MSG_HEADER + std::min<std::size_t>(m.length, KVX_PAYLOAD_SIZE);
             if (t.size() + len > kTransferMax)
                 break;
-            auto *p = reinterpret_cast<const std::uint8_t *>(&m);
+            auto* p = reinterpret_cast<const std::uint8_t*>(&m);
             t.insert(t.end(), p, p + len);
             outgoing.pop_front();
             ++n;
@@ -306,13 +306,13 @@ struct Interface::Impl {
             if (quit)
                 return;
             if (!writes.empty() && !hold && writes_running == 0) {
-                KMDF_USB_TRANSFER *t = writes.front();
+                KMDF_USB_TRANSFER* t = writes.front();
                 writes.pop_front();
                 run_write(g, t);
                 continue;
             }
             if (!reads.empty() && stalled) {
-                KMDF_USB_TRANSFER *t = reads.front();
+                KMDF_USB_TRANSFER* t = reads.front();
                 reads.pop_front();
                 g.unlock();
                 KmdfUsbTransferComplete(t, STATUS_UNSUCCESSFUL, 0);
@@ -320,7 +320,7 @@ struct Interface::Impl {
                 continue;
             }
             if (!reads.empty() && (!injected.empty() || !outgoing.empty())) {
-                KMDF_USB_TRANSFER *t = reads.front();
+                KMDF_USB_TRANSFER* t = reads.front();
                 reads.pop_front();
                 std::vector<std::uint8_t> bytes;
                 if (!injected.empty()) {
@@ -336,7 +336,7 @@ struct Interface::Impl {
                 g.lock();
                 continue;
             }
-            if (KMDF_USB_TRANSFER *t = take_report()) {
+            if (KMDF_USB_TRANSFER* t = take_report()) {
                 g.unlock();
                 KmdfUsbTransferComplete(t, STATUS_SUCCESS, std::min<ULONG>(4, t->length));
                 g.lock();
@@ -365,10 +365,10 @@ struct Interface::Impl {
     }
 };
 
-Interface::Interface(const Options &options) : impl_(std::make_unique<Impl>(options)) {}
+Interface::Interface(const Options& options) : impl_(std::make_unique<Impl>(options)) { }
 Interface::~Interface() = default;
 
-const KMDF_USB_BACKEND *Interface::backend() const { return &impl_->backend; }
+const KMDF_USB_BACKEND* Interface::backend() const { return &impl_->backend; }
 
 bool Interface::attach(std::uint16_t port)
 {
@@ -403,14 +403,14 @@ void Interface::clear_log()
     impl_->log.clear();
 }
 
-void Interface::deliver(const KVX_MSG &record)
+void Interface::deliver(const KVX_MSG& record)
 {
     std::lock_guard<std::mutex> g(impl_->lock);
     impl_->outgoing.push_back(record);
     impl_->wake.notify_all();
 }
 
-void Interface::inject_transfer(const std::vector<std::uint8_t> &bytes)
+void Interface::inject_transfer(const std::vector<std::uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> g(impl_->lock);
     impl_->injected.push_back(bytes);
@@ -488,4 +488,4 @@ KVX_MSG Interface::last_init() const
     return impl_->init;
 }
 
-}  // namespace usbif
+} // namespace usbif

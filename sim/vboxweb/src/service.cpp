@@ -98,7 +98,7 @@ std::string Published(const char* generated)
     return name;
 }
 
-}  // namespace
+} // namespace
 
 bool parse_fault(const std::string& text, Fault& out)
 {
@@ -155,7 +155,7 @@ struct Machine {
     bool registered = false;
     std::vector<std::string> controllers;
     std::vector<MachineState::Attached> attachments;
-    std::vector<std::string> attachmentMedia;  // medium refs, parallel to attachments
+    std::vector<std::string> attachmentMedia; // medium refs, parallel to attachments
     int saves = 0;
     std::string lockedBy;
 };
@@ -163,14 +163,14 @@ struct Machine {
 struct Service::Impl : public vboxBindingService {
     Options options;
     mutable std::mutex lock;
-    std::map<std::string, Medium> media;        // by ref
-    std::map<std::string, Machine> machines;    // by ref
+    std::map<std::string, Medium> media; // by ref
+    std::map<std::string, Machine> machines; // by ref
     std::vector<std::string> machineOrder;
-    std::map<std::string, std::string> aliases;  // graphics, firmware and session-machine refs -> machine ref
-    std::map<std::string, std::string> sessions;  // session ref -> locked machine ref
-    std::map<std::string, int> progress;          // ref -> result code
-    std::map<std::string, std::pair<std::string, bool>> mediumIO;  // ref -> medium ref, writable
-    std::map<std::string, int> calls;             // operation -> count
+    std::map<std::string, std::string> aliases; // graphics, firmware and session-machine refs -> machine ref
+    std::map<std::string, std::string> sessions; // session ref -> locked machine ref
+    std::map<std::string, int> progress; // ref -> result code
+    std::map<std::string, std::pair<std::string, bool>> mediumIO; // ref -> medium ref, writable
+    std::map<std::string, int> calls; // operation -> count
     std::vector<CallRecord> log;
     std::vector<Fault> faults;
     int next = 1;
@@ -179,7 +179,7 @@ struct Service::Impl : public vboxBindingService {
     std::thread server;
     std::atomic<bool> stopping{false};
     std::atomic<uint16_t> boundPort{0};
-    std::atomic<int> current{-1};  // the connection being served, for stop
+    std::atomic<int> current{-1}; // the connection being served, for stop
     std::string websession;
 
     vboxBindingService* copy() override { return nullptr; }
@@ -198,8 +198,7 @@ struct Service::Impl : public vboxBindingService {
         m.storageCreated = true;
         int fd = ::open(m.file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            if (ftruncate(fd, spec.logicalSize) != 0) {
-            }
+            if (ftruncate(fd, spec.logicalSize) != 0) { }
             ::close(fd);
         }
         media[m.ref] = m;
@@ -253,11 +252,11 @@ struct Service::Impl : public vboxBindingService {
     bool ValidService(const std::string& ref) const { return !ref.empty() && ref == "vbox-1"; }
 
 #define VBOX_OP(Name) int Name(_vbox__##Name* req, _vbox__##Name##Response* resp) override
-#define BEGIN(self, ...)                                              \
-    std::lock_guard<std::mutex> hold(lock);                           \
-    const Fault* special = nullptr;                                   \
-    if (int r = Begin(__func__, self, {__VA_ARGS__}, &special); r >= 0) \
-        return r;                                                     \
+#define BEGIN(self, ...)                                                                                               \
+    std::lock_guard<std::mutex> hold(lock);                                                                            \
+    const Fault* special = nullptr;                                                                                    \
+    if (int r = Begin(__func__, self, {__VA_ARGS__}, &special); r >= 0)                                                \
+        return r;                                                                                                      \
     (void)special;
 
     // -------------------------------------------------------- session and host
@@ -355,25 +354,38 @@ struct Service::Impl : public vboxBindingService {
 
     // -------------------------------------------------------- machines
 
-#define MACHINE_OR_FAIL(ref)                                   \
-    Machine* machine = MachineOf(ref);                         \
-    if (machine == nullptr)                                    \
+#define MACHINE_OR_FAIL(ref)                                                                                           \
+    Machine* machine = MachineOf(ref);                                                                                 \
+    if (machine == nullptr)                                                                                            \
         return Fail("Invalid managed object reference");
 
-    VBOX_OP(IMachine_USCOREgetName) { BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->name; return SOAP_OK; }
+    VBOX_OP(IMachine_USCOREgetName)
+    {
+        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->name;
+        return SOAP_OK;
+    }
     VBOX_OP(IMachine_USCOREgetFirmwareSettings)
     {
-        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis)
-        resp->returnval = "firmware-" + machine->ref;
+        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = "firmware-" + machine->ref;
         aliases[resp->returnval] = machine->ref;
         return SOAP_OK;
     }
-    VBOX_OP(IFirmwareSettings_USCOREgetFirmwareType) { BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->firmware; return SOAP_OK; }
-    VBOX_OP(IFirmwareSettings_USCOREsetFirmwareType) { BEGIN(req->_USCOREthis, req->firmwareType) MACHINE_OR_FAIL(req->_USCOREthis) machine->firmware = req->firmwareType; return SOAP_OK; }
+    VBOX_OP(IFirmwareSettings_USCOREgetFirmwareType)
+    {
+        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->firmware;
+        return SOAP_OK;
+    }
+    VBOX_OP(IFirmwareSettings_USCOREsetFirmwareType)
+    {
+        BEGIN(req->_USCOREthis, req->firmwareType)
+        MACHINE_OR_FAIL(req->_USCOREthis) machine->firmware = req->firmwareType;
+        return SOAP_OK;
+    }
     VBOX_OP(IMachine_USCOREgetMediumAttachments)
     {
-        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis)
-        for (size_t i = 0; i < machine->attachments.size(); ++i) {
+        BEGIN(req->_USCOREthis)
+        MACHINE_OR_FAIL(req->_USCOREthis) for (size_t i = 0; i < machine->attachments.size(); ++i)
+        {
             vbox__IMediumAttachment a;
             a.medium = machine->attachmentMedia[i];
             a.controller = machine->attachments[i].controller;
@@ -384,22 +396,63 @@ struct Service::Impl : public vboxBindingService {
         }
         return SOAP_OK;
     }
-    VBOX_OP(IMachine_USCOREgetSnapshotFolder) { BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->folder + SeparatorOf(machine->folder) + "Snapshots"; return SOAP_OK; }
-    VBOX_OP(IMachine_USCOREgetMemorySize) { BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->memory; return SOAP_OK; }
-    VBOX_OP(IMachine_USCOREgetCPUCount) { BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->cpus; return SOAP_OK; }
-    VBOX_OP(IMachine_USCOREgetOSTypeId) { BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->osTypeId; return SOAP_OK; }
-    VBOX_OP(IMachine_USCOREgetState) { BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->state; return SOAP_OK; }
-    VBOX_OP(IMachine_USCOREsetMemorySize) { BEGIN(req->_USCOREthis, std::to_string(req->memorySize)) MACHINE_OR_FAIL(req->_USCOREthis) machine->memory = req->memorySize; return SOAP_OK; }
-    VBOX_OP(IMachine_USCOREsetCPUCount) { BEGIN(req->_USCOREthis, std::to_string(req->CPUCount)) MACHINE_OR_FAIL(req->_USCOREthis) machine->cpus = req->CPUCount; return SOAP_OK; }
+    VBOX_OP(IMachine_USCOREgetSnapshotFolder)
+    {
+        BEGIN(req->_USCOREthis)
+        MACHINE_OR_FAIL(req->_USCOREthis)
+        resp->returnval = machine->folder + SeparatorOf(machine->folder) + "Snapshots";
+        return SOAP_OK;
+    }
+    VBOX_OP(IMachine_USCOREgetMemorySize)
+    {
+        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->memory;
+        return SOAP_OK;
+    }
+    VBOX_OP(IMachine_USCOREgetCPUCount)
+    {
+        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->cpus;
+        return SOAP_OK;
+    }
+    VBOX_OP(IMachine_USCOREgetOSTypeId)
+    {
+        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->osTypeId;
+        return SOAP_OK;
+    }
+    VBOX_OP(IMachine_USCOREgetState)
+    {
+        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = machine->state;
+        return SOAP_OK;
+    }
+    VBOX_OP(IMachine_USCOREsetMemorySize)
+    {
+        BEGIN(req->_USCOREthis, std::to_string(req->memorySize))
+        MACHINE_OR_FAIL(req->_USCOREthis) machine->memory = req->memorySize;
+        return SOAP_OK;
+    }
+    VBOX_OP(IMachine_USCOREsetCPUCount)
+    {
+        BEGIN(req->_USCOREthis, std::to_string(req->CPUCount))
+        MACHINE_OR_FAIL(req->_USCOREthis) machine->cpus = req->CPUCount;
+        return SOAP_OK;
+    }
     VBOX_OP(IMachine_USCOREgetGraphicsAdapter)
     {
-        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis)
-        resp->returnval = "graphics-" + machine->ref;
+        BEGIN(req->_USCOREthis) MACHINE_OR_FAIL(req->_USCOREthis) resp->returnval = "graphics-" + machine->ref;
         aliases[resp->returnval] = machine->ref;
         return SOAP_OK;
     }
-    VBOX_OP(IGraphicsAdapter_USCOREsetGraphicsControllerType) { BEGIN(req->_USCOREthis, req->graphicsControllerType) MACHINE_OR_FAIL(req->_USCOREthis) machine->graphics = req->graphicsControllerType; return SOAP_OK; }
-    VBOX_OP(IGraphicsAdapter_USCOREsetVRAMSize) { BEGIN(req->_USCOREthis, std::to_string(req->VRAMSize)) MACHINE_OR_FAIL(req->_USCOREthis) machine->vram = req->VRAMSize; return SOAP_OK; }
+    VBOX_OP(IGraphicsAdapter_USCOREsetGraphicsControllerType)
+    {
+        BEGIN(req->_USCOREthis, req->graphicsControllerType)
+        MACHINE_OR_FAIL(req->_USCOREthis) machine->graphics = req->graphicsControllerType;
+        return SOAP_OK;
+    }
+    VBOX_OP(IGraphicsAdapter_USCOREsetVRAMSize)
+    {
+        BEGIN(req->_USCOREthis, std::to_string(req->VRAMSize))
+        MACHINE_OR_FAIL(req->_USCOREthis) machine->vram = req->VRAMSize;
+        return SOAP_OK;
+    }
 
     static std::string SeparatorOf(const std::string& folder)
     {
@@ -425,14 +478,13 @@ struct Service::Impl : public vboxBindingService {
     }
     VBOX_OP(IVirtualBox_USCOREregisterMachine)
     {
-        BEGIN(req->_USCOREthis, req->machine) MACHINE_OR_FAIL(req->machine)
-        machine->registered = true;
+        BEGIN(req->_USCOREthis, req->machine) MACHINE_OR_FAIL(req->machine) machine->registered = true;
         return SOAP_OK;
     }
     VBOX_OP(IMachine_USCORElockMachine)
     {
-        BEGIN(req->_USCOREthis, req->session, req->lockType) MACHINE_OR_FAIL(req->_USCOREthis)
-        auto session = sessions.find(req->session);
+        BEGIN(req->_USCOREthis, req->session, req->lockType)
+        MACHINE_OR_FAIL(req->_USCOREthis) auto session = sessions.find(req->session);
         if (session == sessions.end())
             return Fail("Invalid session reference");
         if (!machine->lockedBy.empty() && machine->lockedBy != req->session)
@@ -521,29 +573,35 @@ struct Service::Impl : public vboxBindingService {
 
     // -------------------------------------------------------- media
 
-#define MEDIUM_OR_FAIL(ref)                                    \
-    auto found = media.find(ref);                              \
-    if (found == media.end())                                  \
-        return Fail("Invalid managed object reference");       \
+#define MEDIUM_OR_FAIL(ref)                                                                                            \
+    auto found = media.find(ref);                                                                                      \
+    if (found == media.end())                                                                                          \
+        return Fail("Invalid managed object reference");                                                               \
     Medium& medium = found->second;
 
     VBOX_OP(IMedium_USCOREgetName)
     {
-        BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis)
-        auto slash = medium.location.find_last_of("/\\");
+        BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis) auto slash = medium.location.find_last_of("/\\");
         resp->returnval = slash == std::string::npos ? medium.location : medium.location.substr(slash + 1);
         return SOAP_OK;
     }
     VBOX_OP(IMedium_USCOREgetLocation)
     {
-        BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis)
-        if (medium.locationFails)
-            return Fail("The medium is inaccessible");
+        BEGIN(req->_USCOREthis)
+        MEDIUM_OR_FAIL(req->_USCOREthis) if (medium.locationFails) return Fail("The medium is inaccessible");
         resp->returnval = medium.location;
         return SOAP_OK;
     }
-    VBOX_OP(IMedium_USCOREgetVariant) { BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis) resp->returnval = medium.variant; return SOAP_OK; }
-    VBOX_OP(IMedium_USCOREgetLogicalSize) { BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis) resp->returnval = medium.logicalSize; return SOAP_OK; }
+    VBOX_OP(IMedium_USCOREgetVariant)
+    {
+        BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis) resp->returnval = medium.variant;
+        return SOAP_OK;
+    }
+    VBOX_OP(IMedium_USCOREgetLogicalSize)
+    {
+        BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis) resp->returnval = medium.logicalSize;
+        return SOAP_OK;
+    }
     VBOX_OP(IVirtualBox_USCOREcreateMedium)
     {
         BEGIN(req->_USCOREthis, req->format, req->location, req->accessMode, req->aDeviceTypeType)
@@ -570,8 +628,8 @@ struct Service::Impl : public vboxBindingService {
     }
     VBOX_OP(IMedium_USCOREresize)
     {
-        BEGIN(req->_USCOREthis, std::to_string(req->logicalSize)) MEDIUM_OR_FAIL(req->_USCOREthis)
-        medium.logicalSize = req->logicalSize;
+        BEGIN(req->_USCOREthis, std::to_string(req->logicalSize))
+        MEDIUM_OR_FAIL(req->_USCOREthis) medium.logicalSize = req->logicalSize;
         resp->returnval = NewRef("progress");
         progress[resp->returnval] = 0;
         return SOAP_OK;
@@ -581,8 +639,8 @@ struct Service::Impl : public vboxBindingService {
         std::string variant;
         for (const auto& v : req->variant)
             variant += (variant.empty() ? "" : ",") + v;
-        BEGIN(req->_USCOREthis, std::to_string(req->logicalSize), variant) MEDIUM_OR_FAIL(req->_USCOREthis)
-        resp->returnval = NewRef("progress");
+        BEGIN(req->_USCOREthis, std::to_string(req->logicalSize), variant)
+        MEDIUM_OR_FAIL(req->_USCOREthis) resp->returnval = NewRef("progress");
         if (special && special->kind == Fault::BaseStorageResult) {
             progress[resp->returnval] = special->resultCode;
             return SOAP_OK;
@@ -604,8 +662,7 @@ struct Service::Impl : public vboxBindingService {
     }
     VBOX_OP(IMedium_USCOREcompact)
     {
-        BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis)
-        ++medium.compactions;
+        BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis)++ medium.compactions;
         resp->returnval = NewRef("progress");
         progress[resp->returnval] = 0;
         return SOAP_OK;
@@ -614,7 +671,8 @@ struct Service::Impl : public vboxBindingService {
     // deleted, and the medium goes with it.
     VBOX_OP(IMedium_USCOREdeleteStorage)
     {
-        BEGIN(req->_USCOREthis) MEDIUM_OR_FAIL(req->_USCOREthis)
+        BEGIN(req->_USCOREthis)
+        MEDIUM_OR_FAIL(req->_USCOREthis)
         for (const auto& [io, open] : mediumIO)
             if (open.first == medium.ref)
                 return Fail("Medium '" + medium.location + "' is locked for reading by another task");
@@ -647,9 +705,8 @@ struct Service::Impl : public vboxBindingService {
     }
     VBOX_OP(IMedium_USCOREopenForIO)
     {
-        BEGIN(req->_USCOREthis, req->writable ? "true" : "false") MEDIUM_OR_FAIL(req->_USCOREthis)
-        if (!medium.storageCreated)
-            return Fail("The medium has no storage");
+        BEGIN(req->_USCOREthis, req->writable ? "true" : "false")
+        MEDIUM_OR_FAIL(req->_USCOREthis) if (!medium.storageCreated) return Fail("The medium has no storage");
         resp->returnval = NewRef("mediumio");
         mediumIO[resp->returnval] = {medium.ref, req->writable};
         return SOAP_OK;
@@ -716,7 +773,7 @@ struct Service::Impl : public vboxBindingService {
         while (!stopping) {
             SOAP_SOCKET s = accept();
             if (!soap_valid_socket(s)) {
-                if (soap->errnum == 0)  // the accept time-out: look at the stop flag
+                if (soap->errnum == 0) // the accept time-out: look at the stop flag
                     continue;
                 if (stopping)
                     break;
@@ -741,10 +798,14 @@ Service::Service(Options options) : m_impl(std::make_unique<Impl>())
     impl.options = std::move(options);
     if (impl.options.guestOSTypes.empty()) {
         impl.options.guestOSTypes = {
-            {"Windows", "Windows10_64", "x86"}, {"Windows", "Windows11_64", "x86"},
-            {"Windows", "Windows2022_64", "x86"}, {"Linux", "Ubuntu_64", "x86"},
-            {"Linux", "Debian_64", "x86"},      {"Linux", "Ubuntu_arm64", "ARM"},
-            {"Other", "Other", "x86"},          {"BSD", "FreeBSD_64", "x86"},
+            {"Windows", "Windows10_64", "x86"},
+            {"Windows", "Windows11_64", "x86"},
+            {"Windows", "Windows2022_64", "x86"},
+            {"Linux", "Ubuntu_64", "x86"},
+            {"Linux", "Debian_64", "x86"},
+            {"Linux", "Ubuntu_arm64", "ARM"},
+            {"Other", "Other", "x86"},
+            {"BSD", "FreeBSD_64", "x86"},
         };
     }
     impl.faults = impl.options.faults;
@@ -774,7 +835,7 @@ bool Service::start(std::uint16_t port)
     auto& impl = *m_impl;
     if (impl.server.joinable())
         return false;
-    impl.soap->accept_timeout = -100000;  // 100 ms, so that stop is seen
+    impl.soap->accept_timeout = -100000; // 100 ms, so that stop is seen
     if (!soap_valid_socket(impl.bind("127.0.0.1", port, 16)))
         return false;
     sockaddr_in addr{};
@@ -913,4 +974,4 @@ std::string Service::MediumFile(const std::string& location) const
     return m ? m->file : std::string();
 }
 
-}  // namespace vboxweb
+} // namespace vboxweb

@@ -32,7 +32,7 @@ bool ReadMachine(const std::string& value, vboxweb::MachineSpec& machine)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,13 +42,12 @@ int main(int argc, char** argv)
     simpeer::Program program;
     program.name = "vboxweb";
     program.default_port = 18083;
-    program.usage =
-        "  --user U --password P     the account of the logon (vbox / secret)\n"
-        "  --folder F                the default machine folder\n"
-        "  --data D                  where the media files are kept\n"
-        "  --medium LOCATION=FILE    a hard-disk medium holding the bytes of FILE\n"
-        "  --machine NAME=LOC[|LOC]  a powered-off machine with those media attached\n"
-        "faults: OPERATION[#N][:TEXT], short-write[#N], basestorage-result=CODE[#N]\n";
+    program.usage = "  --user U --password P     the account of the logon (vbox / secret)\n"
+                    "  --folder F                the default machine folder\n"
+                    "  --data D                  where the media files are kept\n"
+                    "  --medium LOCATION=FILE    a hard-disk medium holding the bytes of FILE\n"
+                    "  --machine NAME=LOC[|LOC]  a powered-off machine with those media attached\n"
+                    "faults: OPERATION[#N][:TEXT], short-write[#N], basestorage-result=CODE[#N]\n";
     program.option = [&](const std::string& option, const std::string& value) {
         if (option == "--user")
             options.user = value;

@@ -55,10 +55,21 @@ bool Simulator::start(std::uint16_t port)
             dup2(null, 2);
         close(out[0]);
         close(out[1]);
-        const char* argv[] = {prog.c_str(), "-l", listen.c_str(), "-cert", ca.certFile.c_str(),
-                              "-key", ca.keyFile.c_str(), "-vms", vms.c_str(),
-                              "-user", user_.c_str(), "-password", password_.c_str(),
-                              vpx_ ? "-vpx" : nullptr, nullptr};
+        const char* argv[] = {prog.c_str(),
+                              "-l",
+                              listen.c_str(),
+                              "-cert",
+                              ca.certFile.c_str(),
+                              "-key",
+                              ca.keyFile.c_str(),
+                              "-vms",
+                              vms.c_str(),
+                              "-user",
+                              user_.c_str(),
+                              "-password",
+                              password_.c_str(),
+                              vpx_ ? "-vpx" : nullptr,
+                              nullptr};
         execv(prog.c_str(), const_cast<char* const*>(argv));
         _exit(127);
     }
@@ -102,4 +113,4 @@ void Simulator::stop()
     port_ = 0;
 }
 
-}  // namespace vcsim
+} // namespace vcsim

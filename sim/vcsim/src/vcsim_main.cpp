@@ -11,7 +11,8 @@
 #include <memory>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string user = "user", password = "pass";
     if (const char* p = std::getenv("VCSIM_PASSWORD"); p && *p)
         password = p;

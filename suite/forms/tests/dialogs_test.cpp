@@ -16,8 +16,7 @@ namespace
 {
 
 // The layouts' members are protected; these views open them to the tests.
-struct OpenChannel : dialogOpenChannel
-{
+struct OpenChannel : dialogOpenChannel {
     using dialogOpenChannel::dialogOpenChannel;
     using dialogOpenChannel::m_buttonEditChannels;
     using dialogOpenChannel::m_buttonOpenChannel;
@@ -27,8 +26,7 @@ struct OpenChannel : dialogOpenChannel
     using dialogOpenChannel::m_panelChannelButtons;
 };
 
-struct ExtendedSettings : dialogExtendedSettings
-{
+struct ExtendedSettings : dialogExtendedSettings {
     using dialogExtendedSettings::dialogExtendedSettings;
     using dialogExtendedSettings::m_buttonOk;
     using dialogExtendedSettings::m_checkListenOnly;
@@ -36,8 +34,7 @@ struct ExtendedSettings : dialogExtendedSettings
     using dialogExtendedSettings::m_radioSingleFilter;
 };
 
-struct FilterOptions : frameFilterOptions
-{
+struct FilterOptions : frameFilterOptions {
     using frameFilterOptions::frameFilterOptions;
     using frameFilterOptions::m_buttonOk;
     using frameFilterOptions::m_checkExtended;
@@ -46,14 +43,12 @@ struct FilterOptions : frameFilterOptions
     using frameFilterOptions::m_radioDoNotDisplay;
 };
 
-struct About : dialogAbout
-{
+struct About : dialogAbout {
     using dialogAbout::dialogAbout;
     using dialogAbout::m_buttonClose;
 };
 
-struct Input : inputDialog
-{
+struct Input : inputDialog {
     using inputDialog::inputDialog;
     using inputDialog::m_sdbSizerCancel;
     using inputDialog::m_sdbSizerOK;
@@ -61,10 +56,7 @@ struct Input : inputDialog
     using inputDialog::m_textInput;
 };
 
-wxWindow* defaultItem(wxWindow* w)
-{
-    return dynamic_cast<wxTopLevelWindow*>(w)->GetDefaultItem();
-}
+wxWindow* defaultItem(wxWindow* w) { return dynamic_cast<wxTopLevelWindow*>(w)->GetDefaultItem(); }
 
 } // namespace
 
@@ -72,16 +64,16 @@ TEST(OpenChannelDialog, ControlsCarryTheirIdsAndLabels)
 {
     OpenChannel dlg(nullptr);
     expectControls(&dlg, {
-                              {1028, "wxListCtrl", nullptr},
-                              {1029, "wxButton", "Edit channels ..."},
-                              {1030, "wxButton", "Reload channels"},
-                              {1031, "wxComboBox", "1000"},
-                              {1032, "wxTextCtrl", "00"},
-                              {1033, "wxTextCtrl", "14"},
-                              {1034, "wxButton", "Extended Settings"},
-                              {1035, "wxButton", "Cancel"},
-                              {1036, "wxButton", "Open Channel"},
-                          });
+                             {1028, "wxListCtrl", nullptr},
+                             {1029, "wxButton", "Edit channels ..."},
+                             {1030, "wxButton", "Reload channels"},
+                             {1031, "wxComboBox", "1000"},
+                             {1032, "wxTextCtrl", "00"},
+                             {1033, "wxTextCtrl", "14"},
+                             {1034, "wxButton", "Extended Settings"},
+                             {1035, "wxButton", "Cancel"},
+                             {1036, "wxButton", "Open Channel"},
+                         });
     expectLabels(&dlg, {
                            {"wxStaticBox", "Channel Overview", 1},
                            {"wxStaticBox", "Channel Settings", 1},
@@ -140,22 +132,22 @@ TEST(ExtendedSettingsDialog, ControlsCarryTheirIdsAndLabels)
 {
     ExtendedSettings dlg(nullptr);
     expectControls(&dlg, {
-                              {1002, "wxTextCtrl", "00"},
-                              {1003, "wxTextCtrl", "14"},
-                              {1004, "wxCheckBox", "Listen only"},
-                              {1005, "wxRadioButton", "Dual Filter Mode"},
-                              {1006, "wxRadioButton", "Single Filter Mode"},
-                              {1007, "wxTextCtrl", "55"},
-                              {1008, "wxTextCtrl", "55"},
-                              {1009, "wxTextCtrl", "55"},
-                              {1010, "wxTextCtrl", "55"},
-                              {1011, "wxTextCtrl", "FF"},
-                              {1012, "wxTextCtrl", "FF"},
-                              {1013, "wxTextCtrl", "FF"},
-                              {1014, "wxTextCtrl", "FF"},
-                              {1015, "wxButton", "Cancel"},
-                              {1016, "wxButton", "Ok"},
-                          });
+                             {1002, "wxTextCtrl", "00"},
+                             {1003, "wxTextCtrl", "14"},
+                             {1004, "wxCheckBox", "Listen only"},
+                             {1005, "wxRadioButton", "Dual Filter Mode"},
+                             {1006, "wxRadioButton", "Single Filter Mode"},
+                             {1007, "wxTextCtrl", "55"},
+                             {1008, "wxTextCtrl", "55"},
+                             {1009, "wxTextCtrl", "55"},
+                             {1010, "wxTextCtrl", "55"},
+                             {1011, "wxTextCtrl", "FF"},
+                             {1012, "wxTextCtrl", "FF"},
+                             {1013, "wxTextCtrl", "FF"},
+                             {1014, "wxTextCtrl", "FF"},
+                             {1015, "wxButton", "Cancel"},
+                             {1016, "wxButton", "Ok"},
+                         });
     expectLabels(&dlg, {
                            {"wxStaticBox", "Channel controller settings", 1},
                            {"wxStaticBox", "Acceptance filter", 1},
@@ -205,8 +197,7 @@ TEST(ExtendedSettingsDialog, HeadingsSpanTwoColumns)
 TEST(FittedDialogs, IgnoreTheSizePassedIn)
 {
     const wxSize large(1100, 900);
-    struct Case
-    {
+    struct Case {
         const char* name;
         wxSize natural, passed;
     };
@@ -232,18 +223,18 @@ TEST(FilterDialog, ControlsCarryTheirIdsAndLabels)
 {
     FilterOptions dlg(nullptr);
     expectControls(&dlg, {
-                              {1017, "wxRadioButton", "Display only messages with the specified identifiers"},
-                              {1018, "wxRadioButton", "Do not display messages with the specified identifiers"},
-                              {1019, "wxTextCtrl", ""},
-                              {1020, "wxTextCtrl", ""},
-                              {1021, "wxCheckBox", "Extended identifier"},
-                              {1022, "wxButton", "Add                       ->"},
-                              {1023, "wxButton", "Remove                <-"},
-                              {1024, "wxListCtrl", nullptr},
-                              {1025, "wxButton", "Load..."},
-                              {1026, "wxButton", "Save..."},
-                              {1027, "wxButton", "Ok"},
-                          });
+                             {1017, "wxRadioButton", "Display only messages with the specified identifiers"},
+                             {1018, "wxRadioButton", "Do not display messages with the specified identifiers"},
+                             {1019, "wxTextCtrl", ""},
+                             {1020, "wxTextCtrl", ""},
+                             {1021, "wxCheckBox", "Extended identifier"},
+                             {1022, "wxButton", "Add                       ->"},
+                             {1023, "wxButton", "Remove                <-"},
+                             {1024, "wxListCtrl", nullptr},
+                             {1025, "wxButton", "Load..."},
+                             {1026, "wxButton", "Save..."},
+                             {1027, "wxButton", "Ok"},
+                         });
     expectLabels(&dlg, {
                            {"wxStaticText", "Choose your needed filter class:", 1},
                            {"wxStaticText", "From", 1},

@@ -14,8 +14,7 @@ using namespace suitetest;
 namespace
 {
 
-struct Case
-{
+struct Case {
     const char* name;
     std::function<wxWindow*()> make; // a top-level window
     size_t minChildren;
@@ -67,8 +66,7 @@ TEST(Lifecycle, EveryLayoutIsShownAndDestroyedOnce)
 // given, and grow beyond it only as far as their content needs.
 TEST(Lifecycle, UnfittedWindowsKeepTheirSizeUnlessContentNeedsMore)
 {
-    struct Unfitted
-    {
+    struct Unfitted {
         const char* name;
         std::function<wxTopLevelWindow*(wxSize)> make;
         wxSize defaultSize;

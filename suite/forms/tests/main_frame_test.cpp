@@ -6,7 +6,6 @@
 #include "suite/forms/TessaloopBaseGui.h"
 #include "suite/views/ViewMsgListCtrl.h"
 
-
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -16,9 +15,7 @@ using namespace suitetest;
 namespace
 {
 
-struct Frame : main_frame
-{
-    using main_frame::main_frame;
+struct Frame : main_frame {
     using main_frame::m_gaugeBusload;
     using main_frame::m_listInfo;
     using main_frame::m_notebookViews;
@@ -43,6 +40,7 @@ struct Frame : main_frame
     using main_frame::m_toggleHistory;
     using main_frame::m_view1;
     using main_frame::m_viewMore;
+    using main_frame::main_frame;
 };
 
 wxWindow* asWindow(ViewMsgListCtrl* view) { return view; }

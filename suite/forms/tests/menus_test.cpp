@@ -13,9 +13,7 @@ using namespace suitetest;
 namespace
 {
 
-struct Frame : main_frame
-{
-    using main_frame::main_frame;
+struct Frame : main_frame {
     using main_frame::m_menubar;
     using main_frame::m_menuItemDecimal;
     using main_frame::m_menuItemHexadecimal;
@@ -23,6 +21,7 @@ struct Frame : main_frame
     using main_frame::m_menuItemShowByte8;
     using main_frame::m_menuLoadProject;
     using main_frame::m_menuObjectViewSettings;
+    using main_frame::main_frame;
 };
 
 enum State { On = 1, Off = 0 };
@@ -31,8 +30,7 @@ constexpr int kSep = -3;
 
 // One line of a menu: depth (0 in a menu, 1 in its submenu, ...), id, text
 // as the item carries it (label, tab, accelerator), help, kind, checked, enabled.
-struct Line
-{
+struct Line {
     int depth;
     int id;
     const char* text;
@@ -44,8 +42,7 @@ struct Line
 
 constexpr wxItemKind N = wxITEM_NORMAL, C = wxITEM_CHECK, R = wxITEM_RADIO, S = wxITEM_SEPARATOR;
 
-struct Menu
-{
+struct Menu {
     const char* title;
     std::vector<Line> lines;
 };
@@ -84,8 +81,7 @@ const std::vector<Menu> kMenus = {
          {0, 1082, "Display hexadecimal", "Display CAN message as hexadecimal values", R, On, On},
          {0, kSep, "", "", S, Off, On},
          {0, 1083, "Display messages", "Actual display received/sent messages", C, On, On},
-         {0, 1084, "Object view", "Display only the last received message of each identifier (CAN object)", C,
-          Off, On},
+         {0, 1084, "Object view", "Display only the last received message of each identifier (CAN object)", C, Off, On},
          {0, 1085, "Signal view", "Display all Rx and Tx signals.", C, Off, Off},
          {0, kSep, "", "", S, Off, On},
          {0, kSub, "Object View settings", "", N, Off, On},
@@ -121,8 +117,7 @@ const std::vector<Menu> kMenus = {
          {0, 1106, "Edit signals...", "Signal database editor", N, Off, On},
          {0, 1107, "Edit layout...", "Signal layout editor", N, Off, On},
          {0, 1108, "Show layout", "Show signal layout", N, Off, On},
-         {0, 1109, "Send generatable messages", "Enable or disable generation of messages with signals", C, Off,
-          On},
+         {0, 1109, "Send generatable messages", "Enable or disable generation of messages with signals", C, Off, On},
      }},
     {"Controls",
      {
@@ -166,7 +161,9 @@ void flatten(wxMenu* menu, int depth, std::vector<std::string>& out)
 {
     for (wxMenuItem* item : menu->GetMenuItems()) {
         Line l{depth,
-               item->IsSeparator() ? kSep : item->IsSubMenu() ? kSub : item->GetId(),
+               item->IsSeparator() ? kSep
+               : item->IsSubMenu() ? kSub
+                                   : item->GetId(),
                "",
                "",
                item->GetKind(),
@@ -213,8 +210,7 @@ TEST(MainMenus, EveryMenuHoldsItsItemsInOrder)
 TEST(MainMenus, AcceleratorsComeFromTheItemTexts)
 {
     std::unique_ptr<Frame> frame(new Frame(nullptr));
-    struct Case
-    {
+    struct Case {
         int id;
         int flags;
         int key;

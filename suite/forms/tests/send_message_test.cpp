@@ -12,16 +12,13 @@ using namespace suitetest;
 namespace
 {
 
-struct SendWindow : frameSendMessage
-{
+struct SendWindow : frameSendMessage {
     using frameSendMessage::frameSendMessage;
     using frameSendMessage::m_notebookMessages;
     using frameSendMessage::m_toolBar;
 };
 
-struct Page : panelMessageList
-{
-    using panelMessageList::panelMessageList;
+struct Page : panelMessageList {
     using panelMessageList::m_buttonRemove;
     using panelMessageList::m_checkInfinite;
     using panelMessageList::m_radioSendFile;
@@ -29,11 +26,11 @@ struct Page : panelMessageList
     using panelMessageList::m_spinCount;
     using panelMessageList::m_spinInterval;
     using panelMessageList::m_spinLength;
+    using panelMessageList::panelMessageList;
 };
 
 // A send window with one of our pages added, as the hand-written window does.
-struct WindowWithPage
-{
+struct WindowWithPage {
     std::unique_ptr<SendWindow> window{new SendWindow(nullptr)};
     Page* page = new Page(window->m_notebookMessages);
     WindowWithPage() { window->m_notebookMessages->AddPage(page, "Msg2", true); }
@@ -122,8 +119,7 @@ TEST(SendMessagePage, InitialStates)
     // The page built last leaves its Remove button as the window's default.
     EXPECT_EQ(w.window->GetDefaultItem(), p.m_buttonRemove);
 
-    struct Case
-    {
+    struct Case {
         const char* name;
         wxSpinCtrl* spin;
         int min, max, value;

@@ -10,8 +10,7 @@ using namespace suitetest;
 namespace
 {
 
-struct Trace : frameTrace
-{
+struct Trace : frameTrace {
     using frameTrace::frameTrace;
     using frameTrace::m_buttonActivate;
     using frameTrace::m_buttonCancel;
@@ -51,10 +50,7 @@ struct Trace : frameTrace
     using frameTrace::m_textStopMask;
 };
 
-wxNotebook* notebookOf(Trace& t)
-{
-    return dynamic_cast<wxNotebook*>(t.m_radioHex->GetParent()->GetParent());
-}
+wxNotebook* notebookOf(Trace& t) { return dynamic_cast<wxNotebook*>(t.m_radioHex->GetParent()->GetParent()); }
 
 } // namespace
 
@@ -136,8 +132,8 @@ TEST(TraceWindow, InitialStates)
 
     for (auto* radio : {t->m_radioStartMsgCount, t->m_radioStopMsgCount})
         EXPECT_TRUE(radio->GetValue());
-    for (auto* check : {t->m_checkStartExtended, t->m_checkStartRemote, t->m_checkStopExtended,
-                        t->m_checkStopRemote, t->m_checkEnableStart, t->m_checkEnableStop})
+    for (auto* check : {t->m_checkStartExtended, t->m_checkStartRemote, t->m_checkStopExtended, t->m_checkStopRemote,
+                        t->m_checkEnableStart, t->m_checkEnableStop})
         EXPECT_FALSE(check->GetValue()) << check->GetLabel();
     for (auto* field : {t->m_textStartId, t->m_textStartMask, t->m_textStopId, t->m_textStopMask})
         EXPECT_EQ(field->GetValue(), "000007FF");
@@ -148,8 +144,7 @@ TEST(TraceWindow, InitialStates)
 TEST(TraceWindow, SpinControlsHoldTheirRanges)
 {
     std::unique_ptr<Trace> t(new Trace(nullptr));
-    struct Case
-    {
+    struct Case {
         const char* name;
         wxSpinCtrl* spin;
         int min, max, value;

@@ -27,8 +27,7 @@
 #include <sstream>
 #include <thread>
 
-namespace
-{
+namespace {
 
 void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
 {
@@ -40,8 +39,7 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
 // would wait for a user who is not there; it fails the test and is cancelled.
 int g_allowModal = 0;
 
-class UnexpectedModal : public wxModalDialogHook
-{
+class UnexpectedModal : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override
     {
@@ -54,11 +52,10 @@ protected:
                       << dialog->GetClassInfo()->GetClassName() << ")";
         return wxID_CANCEL;
     }
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog*) override { }
 };
 
-class WxEnvironment : public ::testing::Environment
-{
+class WxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
@@ -92,13 +89,9 @@ private:
 
 } // namespace
 
-namespace suitetest
-{
+namespace suitetest {
 
-const w32::testing::IsolatedLocations& locations()
-{
-    return w32::testing::processLocations("suite-test");
-}
+const w32::testing::IsolatedLocations& locations() { return w32::testing::processLocations("suite-test"); }
 
 bool registerEnvironment()
 {
@@ -148,10 +141,7 @@ void runLoopFor(std::chrono::milliseconds time)
     loop.Run();
 }
 
-void destroyNow(wxWindow* topLevel)
-{
-    delete topLevel;
-}
+void destroyNow(wxWindow* topLevel) { delete topLevel; }
 
 std::vector<wxWindow*> descendants(wxWindow* root)
 {
@@ -217,8 +207,7 @@ void expectControls(wxWindow* root, const std::vector<ControlRow>& rows)
     const std::vector<wxWindow*> all = descendants(root);
     for (const ControlRow& row : rows) {
         SCOPED_TRACE("id " + std::to_string(row.id));
-        const auto carriers =
-            std::count_if(all.begin(), all.end(), [&](wxWindow* w) { return w->GetId() == row.id; });
+        const auto carriers = std::count_if(all.begin(), all.end(), [&](wxWindow* w) { return w->GetId() == row.id; });
         EXPECT_EQ(carriers, 1);
         wxWindow* w = root->FindWindow(row.id);
         ASSERT_NE(w, nullptr);
@@ -272,20 +261,13 @@ std::vector<wxWindow*> DestroyCounter::never() const
     return out;
 }
 
-AllowModal::AllowModal()
-{
-    ++g_allowModal;
-}
+AllowModal::AllowModal() { ++g_allowModal; }
 
-AllowModal::~AllowModal()
-{
-    --g_allowModal;
-}
+AllowModal::~AllowModal() { --g_allowModal; }
 
 Message::Message(int answer, std::string text, std::string caption)
     : m_answer(answer), m_text(std::move(text)), m_caption(std::move(caption))
-{
-}
+{ }
 
 Message Message::containing(int answer, std::string part)
 {
@@ -318,13 +300,9 @@ int Message::OnInvoked(wxMessageDialog* dialog) const
     return m_answer;
 }
 
-wxString Message::GetDefaultDescription() const
-{
-    return wxString::FromUTF8("message box \"" + m_text + "\"");
-}
+wxString Message::GetDefaultDescription() const { return wxString::FromUTF8("message box \"" + m_text + "\""); }
 
-namespace
-{
+namespace {
 
 // The screen's pixels of the rectangle, read by the windowing layer itself
 // (the toolkit's screen context gave the first picture of a window only).
@@ -414,25 +392,16 @@ BusFixture::~BusFixture()
     std::remove(configPath().c_str());
 }
 
-std::uint16_t BusFixture::port() const
-{
-    return m_bus->port();
-}
+std::uint16_t BusFixture::port() const { return m_bus->port(); }
 
-std::string BusFixture::configPath()
-{
-    return locations().systemDir() + "/kvxconf.ini";
-}
+std::string BusFixture::configPath() { return locations().systemDir() + "/kvxconf.ini"; }
 
 std::string BusFixture::section(const std::string& name) const
 {
     return "[" + name + "]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" + std::to_string(port()) + "\n";
 }
 
-void BusFixture::writeConfig(const std::string& text) const
-{
-    writeFile(configPath(), text);
-}
+void BusFixture::writeConfig(const std::string& text) const { writeFile(configPath(), text); }
 
 std::vector<unsigned> BusFixture::waitForNodes(size_t count, std::chrono::milliseconds limit)
 {

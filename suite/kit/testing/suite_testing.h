@@ -26,13 +26,11 @@
 #include <string>
 #include <vector>
 
-namespace canbus
-{
+namespace canbus {
 class Bus;
 }
 
-namespace suitetest
-{
+namespace suitetest {
 
 // The private Windows locations of the program (registry, system folder with
 // kvxconf.ini, runtime folder, application data), made before main.
@@ -59,10 +57,7 @@ void destroyNow(wxWindow* topLevel);
 // ---- finding and driving controls -----------------------------------------
 
 // The window with this id below root (root itself included), as T, or null.
-template <class T> T* find(wxWindow* root, int id)
-{
-    return dynamic_cast<T*>(root->FindWindow(id));
-}
+template <class T> T* find(wxWindow* root, int id) { return dynamic_cast<T*>(root->FindWindow(id)); }
 // Every window below root, depth first, root excluded.
 std::vector<wxWindow*> descendants(wxWindow* root);
 // All windows below root with this exact class and text (see text()).
@@ -89,8 +84,7 @@ void command(wxWindow* root, int id, wxEventType type);
 
 // One control that hand-written code reaches by its id: exactly one window
 // below the root carries the id, of this class, showing this text (null: any).
-struct ControlRow
-{
+struct ControlRow {
     int id;
     const char* className;
     const char* text;
@@ -98,8 +92,7 @@ struct ControlRow
 void expectControls(wxWindow* root, const std::vector<ControlRow>& rows);
 
 // Windows without an id of their own (labels, boxes): how many carry the label.
-struct LabelRow
-{
+struct LabelRow {
     const char* className;
     const char* label;
     size_t count;
@@ -107,8 +100,7 @@ struct LabelRow
 void expectLabels(wxWindow* root, const std::vector<LabelRow>& rows);
 
 // Counts the destruction of every window below root, each one by itself.
-class DestroyCounter
-{
+class DestroyCounter {
 public:
     explicit DestroyCounter(wxWindow* root);
     ~DestroyCounter();
@@ -127,8 +119,7 @@ private:
 // A message box answered with the button given; with a text, the box must
 // show exactly that message (and that caption, when one is given):
 //   wxTEST_DIALOG(frame->close(), suitetest::Message(wxID_YES, "Exit ...?"));
-class Message : public wxExpectModalBase<wxMessageDialog, Message>
-{
+class Message : public wxExpectModalBase<wxMessageDialog, Message> {
 public:
     explicit Message(int answer, std::string text = {}, std::string caption = {});
     // The same, matching a box whose message contains the part.
@@ -150,8 +141,7 @@ private:
 
 // While it lives, a modal dialog that no wxTEST_DIALOG expects runs its real
 // modal loop (for tests of what ends that loop: CallAfter the action first).
-class AllowModal
-{
+class AllowModal {
 public:
     AllowModal();
     ~AllowModal();
@@ -162,10 +152,9 @@ public:
 // A dialog of class T handed to act, whose result stands for ShowModal's
 // (act may drive the dialog's controls and read it out first; the dialog
 // is not shown).
-template <class T> class Modal : public wxExpectModalBase<T, Modal<T>>
-{
+template <class T> class Modal : public wxExpectModalBase<T, Modal<T>> {
 public:
-    explicit Modal(std::function<int(T*)> act) : m_act(std::move(act)) {}
+    explicit Modal(std::function<int(T*)> act) : m_act(std::move(act)) { }
 
 protected:
     int OnInvoked(T* dialog) const override { return m_act(dialog); }
@@ -194,8 +183,7 @@ using w32::testing::writeFile;
 // A simulated CAN bus in the test's process, on 127.0.0.1 and a free port,
 // and the system folder's kvxconf.ini with SKORNET sections to it (CHAN00 and
 // CHAN01 unless others are named). Stopped and the file removed at the end.
-class BusFixture
-{
+class BusFixture {
 public:
     explicit BusFixture(std::vector<std::string> sections = {"CHAN00", "CHAN01"});
     ~BusFixture();

@@ -15,19 +15,17 @@
 #include <cstring>
 #include <thread>
 
-namespace
-{
+namespace {
 
 TEST(ValidHexString, AcceptsOnlyHexadecimalDigits)
 {
-    const struct
-    {
+    const struct {
         const char* text;
         bool valid;
     } rows[] = {
-        {"", true},          {"0123456789", true}, {"abcdef", true}, {"ABCDEF", true}, {"07FF", true},
-        {"1FFFFFFF", true},  {"G", false},         {"0x12", false},  {" 12", false},   {"12 ", false},
-        {"-1", false},       {"g0", false},        {"\xC3\xA4", false}, {"1.0", false},
+        {"", true},         {"0123456789", true}, {"abcdef", true},    {"ABCDEF", true}, {"07FF", true},
+        {"1FFFFFFF", true}, {"G", false},         {"0x12", false},     {" 12", false},   {"12 ", false},
+        {"-1", false},      {"g0", false},        {"\xC3\xA4", false}, {"1.0", false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(valid_hex_string(row.text), row.valid) << '"' << row.text << '"';

@@ -18,7 +18,7 @@ using tarnix::listeners::LS_STOP;
 namespace {
 
 struct Recorder : EventChannelListener {
-    std::vector<std::pair<char, unsigned>> calls;  // 'r' or 's', the frame's time stamp
+    std::vector<std::pair<char, unsigned>> calls; // 'r' or 's', the frame's time stamp
     std::vector<int> tags;
     void messageReceived(const KVX_MSG* msg) override { calls.push_back({'r', msg->ts_sec}); }
     void messageSent(const KVX_MSG* msg, int tag) override

@@ -21,43 +21,25 @@ About_dlg::About_dlg(wxWindow* parent)
     Bind(wxEVT_BUTTON, &About_dlg::on_CloseClicked, this, ID_ABOUT_CLOSE);
 }
 
-void About_dlg::on_CloseClicked(wxCommandEvent&)
-{
-    Close();
-}
+void About_dlg::on_CloseClicked(wxCommandEvent&) { Close(); }
 
-InputDialog::InputDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                         const wxSize& size, long style)
+InputDialog::InputDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                         long style)
     : inputDialog(parent, id, title, pos, size, style)
 {
     m_textInput->SetFocus();
     m_textInput->Bind(wxEVT_TEXT_ENTER, &InputDialog::on_Enter, this);
 }
 
-InputDialog::~InputDialog()
-{
-    m_textInput->Unbind(wxEVT_TEXT_ENTER, &InputDialog::on_Enter, this);
-}
+InputDialog::~InputDialog() { m_textInput->Unbind(wxEVT_TEXT_ENTER, &InputDialog::on_Enter, this); }
 
-void InputDialog::SetInfo(const wxString& text)
-{
-    m_staticInfo->SetLabel(text);
-}
+void InputDialog::SetInfo(const wxString& text) { m_staticInfo->SetLabel(text); }
 
-void InputDialog::SetInput(const wxString& text)
-{
-    m_textInput->ChangeValue(text);
-}
+void InputDialog::SetInput(const wxString& text) { m_textInput->ChangeValue(text); }
 
-wxString InputDialog::GetInput() const
-{
-    return m_textInput->GetValue();
-}
+wxString InputDialog::GetInput() const { return m_textInput->GetValue(); }
 
-void InputDialog::SetMaxLength(unsigned long length)
-{
-    m_textInput->SetMaxLength(length);
-}
+void InputDialog::SetMaxLength(unsigned long length) { m_textInput->SetMaxLength(length); }
 
 void InputDialog::on_Enter(wxCommandEvent&)
 {

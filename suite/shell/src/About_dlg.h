@@ -3,8 +3,7 @@
 
 #include "suite/forms/TessaloopBaseGui.h"
 
-class About_dlg : public dialogAbout
-{
+class About_dlg : public dialogAbout {
 public:
     explicit About_dlg(wxWindow* parent);
 
@@ -15,8 +14,7 @@ private:
     wxWindow* m_parentWindow;
 };
 
-class InputDialog : public inputDialog
-{
+class InputDialog : public inputDialog {
 public:
     InputDialog(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,

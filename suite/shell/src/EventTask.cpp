@@ -4,12 +4,9 @@
 
 wxDEFINE_EVENT(TIMER_SENT_ALL_MSGS, TaskEvent);
 
-TaskEvent::TaskEvent(wxEventType type) : wxEvent(-1, type) {}
+TaskEvent::TaskEvent(wxEventType type) : wxEvent(-1, type) { }
 
-wxEvent* TaskEvent::Clone() const
-{
-    return new TaskEvent(*this);
-}
+wxEvent* TaskEvent::Clone() const { return new TaskEvent(*this); }
 
 void TaskEvent::setSender(unsigned long owner, unsigned long serial)
 {
@@ -20,8 +17,7 @@ void TaskEvent::setSender(unsigned long owner, unsigned long serial)
 EventTask::EventTask(wxEvtHandler* target, boost::shared_ptr<tarnix::tasks::ITask> task, unsigned long owner,
                      unsigned long serial)
     : m_target(target), m_task(std::move(task)), m_owner(owner), m_serial(serial)
-{
-}
+{ }
 
 EventTask::~EventTask() = default;
 
@@ -36,16 +32,11 @@ double EventTask::processTask()
     return result;
 }
 
-bool EventTask::isFinished()
-{
-    return m_task->isFinished();
-}
+bool EventTask::isFinished() { return m_task->isFinished(); }
 
-namespace
-{
+namespace {
 
-class Relay : public wxEvtHandler
-{
+class Relay : public wxEvtHandler {
 public:
     Relay() { Bind(TIMER_SENT_ALL_MSGS, &Relay::onNotice, this); }
 
@@ -70,10 +61,7 @@ Relay& relay()
 
 } // namespace
 
-wxEvtHandler* SendNoticeRelay::handler()
-{
-    return &relay();
-}
+wxEvtHandler* SendNoticeRelay::handler() { return &relay(); }
 
 unsigned long SendNoticeRelay::enrol(wxEvtHandler* page)
 {
@@ -83,7 +71,4 @@ unsigned long SendNoticeRelay::enrol(wxEvtHandler* page)
     return owner;
 }
 
-void SendNoticeRelay::forget(unsigned long owner)
-{
-    relay().pages.erase(owner);
-}
+void SendNoticeRelay::forget(unsigned long owner) { relay().pages.erase(owner); }

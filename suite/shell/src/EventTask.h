@@ -11,8 +11,7 @@
 
 // The end of a send; carries the number of the page that started it and the
 // page's serial number of that send (0 and 0 when the wrapper was given none).
-class TaskEvent : public wxEvent
-{
+class TaskEvent : public wxEvent {
 public:
     explicit TaskEvent(wxEventType type);
     TaskEvent(const TaskEvent& other) = default;
@@ -29,8 +28,7 @@ private:
 
 wxDECLARE_EVENT(TIMER_SENT_ALL_MSGS, TaskEvent);
 
-class EventTask : public tarnix::tasks::ITask
-{
+class EventTask : public tarnix::tasks::ITask {
 public:
     // The target is not owned; the task is shared. owner and serial travel
     // with the completion event.
@@ -52,8 +50,7 @@ private:
 // every page's send (`SendNoticeRelay::handler()`). On the GUI thread it hands
 // the notice to the page registered under the notice's owner number, if that
 // page still exists; notices for pages that are gone are dropped.
-class SendNoticeRelay
-{
+class SendNoticeRelay {
 public:
     static wxEvtHandler* handler();
     // A new owner number, never given before (GUI thread).

@@ -14,8 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace
-{
+namespace {
 
 // Index into the 13 bytes of each of the ten texts: codes 2-5, masks 6-9,
 // btr0 10, btr1 11.
@@ -101,20 +100,11 @@ void ExtendedSettings_dlg::on_HexValueChanged(wxCommandEvent& event)
         text->ChangeValue(wxString::Format(wxT("%02X"), m_bytes[id == ID_EXT_BTR0 ? 10 : 11]));
 }
 
-void ExtendedSettings_dlg::on_ListenOnlyClicked(wxCommandEvent&)
-{
-    m_changed = true;
-}
+void ExtendedSettings_dlg::on_ListenOnlyClicked(wxCommandEvent&) { m_changed = true; }
 
-void ExtendedSettings_dlg::on_DualFilterClicked(wxCommandEvent&)
-{
-    m_changed = true;
-}
+void ExtendedSettings_dlg::on_DualFilterClicked(wxCommandEvent&) { m_changed = true; }
 
-void ExtendedSettings_dlg::on_SingleFilterClicked(wxCommandEvent&)
-{
-    m_changed = true;
-}
+void ExtendedSettings_dlg::on_SingleFilterClicked(wxCommandEvent&) { m_changed = true; }
 
 void ExtendedSettings_dlg::on_CancelClicked(wxCommandEvent&)
 {

@@ -6,8 +6,7 @@
 
 #include <kvxwin.h>
 
-class ExtendedSettings_dlg : public dialogExtendedSettings
-{
+class ExtendedSettings_dlg : public dialogExtendedSettings {
 public:
     // The dialog works on a copy of the record's 13 used bytes.
     ExtendedSettings_dlg(wxWindow* parent, const KVX_INIT_PARAMS* params);
@@ -27,7 +26,7 @@ protected:
     void on_OkClicked(wxCommandEvent& event);
 
 private:
-    wxTextCtrl* field(int index) const;  // the ten texts in record order, see .cpp
-    unsigned char m_bytes[13] = {};      // contr_type, mode, codes, masks, btr0, btr1, outp_contr
+    wxTextCtrl* field(int index) const; // the ten texts in record order, see .cpp
+    unsigned char m_bytes[13] = {}; // contr_type, mode, codes, masks, btr0, btr1, outp_contr
     bool m_changed = false;
 };

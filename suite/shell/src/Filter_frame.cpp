@@ -21,18 +21,11 @@
 
 using namespace tarnix::conditions;
 
-namespace
-{
+namespace {
 
-void refuse(wxWindow* parent, const wxString& text)
-{
-    MESSAGE_DIALOG(parent, text, _("Error"), wxOK | wxICON_ERROR);
-}
+void refuse(wxWindow* parent, const wxString& text) { MESSAGE_DIALOG(parent, text, _("Error"), wxOK | wxICON_ERROR); }
 
-wxString hexId(uint32_t id)
-{
-    return wxString::Format(wxT("%X"), id);
-}
+wxString hexId(uint32_t id) { return wxString::Format(wxT("%X"), id); }
 
 } // namespace
 
@@ -63,10 +56,7 @@ Filter_frame::Filter_frame(wxWindow* parent, ConditionOperand* condition)
     updateGUI(condition);
 }
 
-Filter_frame::~Filter_frame()
-{
-    clearRows();
-}
+Filter_frame::~Filter_frame() { clearRows(); }
 
 CanRangeIdCondition* Filter_frame::rowCondition(long row) const
 {
@@ -125,13 +115,12 @@ void Filter_frame::updateGUI(ConditionOperand* condition)
         const std::string type = node->getTypeString();
         if (type == "Condition_Or") {
             auto* inner = static_cast<Condition*>(node);
-            todo.push(inner->getRightCondition());  // the left is taken first
+            todo.push(inner->getRightCondition()); // the left is taken first
             todo.push(inner->getLeftCondition());
         } else if (type == "Condition_CanRangeId") {
             ranges.push_back(static_cast<CanRangeIdCondition*>(node));
         } else {
-            MESSAGE_DIALOG(this,
-                           _("Unknown condition type: ") + fromNarrow(type) + _(", restore conditions aborted."),
+            MESSAGE_DIALOG(this, _("Unknown condition type: ") + fromNarrow(type) + _(", restore conditions aborted."),
                            _("Warning"), wxOK | wxICON_ERROR);
             return;
         }
@@ -161,10 +150,9 @@ int Filter_frame::setFilterRules(FPF_SCRIPT* script)
     clearRows();
     if (!script || (script->passed.empty() && script->blocked.empty()))
         return 0;
-    const int answer =
-        MESSAGE_DIALOG(this,
-                       _("Do you want to load the passed Identifiers? (Click no for loading the blocked Identifiers)."),
-                       _("Filter"), wxYES_NO | wxICON_QUESTION);
+    const int answer = MESSAGE_DIALOG(
+        this, _("Do you want to load the passed Identifiers? (Click no for loading the blocked Identifiers)."),
+        _("Filter"), wxYES_NO | wxICON_QUESTION);
     const auto& list = answer == wxID_YES ? script->passed : script->blocked;
     for (const auto& entry : list)
         appendRow(new CanRangeIdCondition(entry->from, entry->to, entry->extended), hexId(entry->from),
@@ -257,7 +245,7 @@ void Filter_frame::loadFrom(const wxString& path)
 bool Filter_frame::saveTo(const wxString& path)
 {
     if (std::unique_ptr<ConditionOperand> condition{getCondition()}) {
-        m_document->remove("filter", true);  // the new tree replaces the old one whole
+        m_document->remove("filter", true); // the new tree replaces the old one whole
         m_document->store("filter", *condition);
     }
     return m_document->save(toNarrow(path));
@@ -265,10 +253,9 @@ bool Filter_frame::saveTo(const wxString& path)
 
 void Filter_frame::on_LoadFiltersettingsClicked(wxCommandEvent&)
 {
-    wxFileDialog chooser(this, _("Open"), wxEmptyString, wxEmptyString,
-                         _("PXQ-File(*.pxq)|*.pxq|Filter project files(*.fpf)|*.fpf"),
-                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR, wxDefaultPosition, wxDefaultSize,
-                         wxT("filedlg"));
+    wxFileDialog chooser(
+        this, _("Open"), wxEmptyString, wxEmptyString, _("PXQ-File(*.pxq)|*.pxq|Filter project files(*.fpf)|*.fpf"),
+        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR, wxDefaultPosition, wxDefaultSize, wxT("filedlg"));
     if (chooser.ShowModal() == wxID_OK)
         loadFrom(chooser.GetPath());
 }

@@ -12,13 +12,11 @@
 #include <memory>
 
 struct FPF_SCRIPT;
-namespace tarnix::conditions
-{
+namespace tarnix::conditions {
 class CanRangeIdCondition;
 }
 
-class Filter_frame : public frameFilterOptions
-{
+class Filter_frame : public frameFilterOptions {
 public:
     // Shows the condition (only read; may be null).
     Filter_frame(wxWindow* parent, tarnix::conditions::ConditionOperand* condition);

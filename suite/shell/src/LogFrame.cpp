@@ -29,14 +29,12 @@ using tarnix::logging::Logger;
 // The report list of the logging window, virtual: its rows, newest first,
 // are kept here, so that a new line at the top costs the same whatever the
 // list holds.
-class LogList : public wxListCtrl
-{
+class LogList : public wxListCtrl {
 public:
-    LogList(wxWindow* parent) : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                           wxLC_REPORT | wxLC_VRULES | wxLC_VIRTUAL, wxDefaultValidator,
-                                           wxT("listCtrl"))
-    {
-    }
+    LogList(wxWindow* parent)
+        : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VRULES | wxLC_VIRTUAL,
+                     wxDefaultValidator, wxT("listCtrl"))
+    { }
     void addOnTop(const wxString& time, const wxString& level, const wxString& text)
     {
         m_rows.push_front({time, level, text});
@@ -75,8 +73,7 @@ wxDEFINE_EVENT(wxEVT_LOG_EVENT, LogEvent);
 
 LogEvent::LogEvent(tarnix::time::Time& time, Logger::LogLevel level, std::string text)
     : wxEvent(wxID_ANY, wxEVT_LOG_EVENT), m_text(fromNarrow(text)), m_time(time), m_level(level)
-{
-}
+{ }
 
 std::string logSeconds(const tarnix::time::Time& time)
 {
@@ -85,7 +82,7 @@ std::string logSeconds(const tarnix::time::Time& time)
     return out.str();
 }
 
-EventLogTarget::EventLogTarget(wxEvtHandler* handler) : m_handler(handler) {}
+EventLogTarget::EventLogTarget(wxEvtHandler* handler) : m_handler(handler) { }
 
 void EventLogTarget::writeSafe(tarnix::time::Time& time, Logger::LogLevel level, std::string text)
 {
@@ -117,8 +114,7 @@ void EventLogTarget::detach()
     m_queue.clear();
 }
 
-LogFrame::LogFrame(wxWindow* parent, int id, const wxString& title, const wxPoint& pos, const wxSize& size,
-                   long style)
+LogFrame::LogFrame(wxWindow* parent, int id, const wxString& title, const wxPoint& pos, const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxT("frame"))
 {
     auto* panel = new wxPanel(this);
@@ -126,16 +122,16 @@ LogFrame::LogFrame(wxWindow* parent, int id, const wxString& title, const wxPoin
     for (int i = 0; i < 5; ++i)
         levels[i] = wxString::FromAscii(Logger::getLogLevelString(static_cast<Logger::LogLevel>(i)));
     const wxString current = wxString::FromAscii(Logger::getLogLevelString(Logger::getGlobalLogLevel()));
-    m_comboLevel = new wxComboBox(panel, wxID_ANY, current, wxDefaultPosition, wxDefaultSize, 5, levels,
-                                  wxCB_READONLY, wxDefaultValidator, wxT("comboBox"));
+    m_comboLevel = new wxComboBox(panel, wxID_ANY, current, wxDefaultPosition, wxDefaultSize, 5, levels, wxCB_READONLY,
+                                  wxDefaultValidator, wxT("comboBox"));
     if (m_comboLevel->FindString(current) == wxNOT_FOUND)
-        m_comboLevel->SetValue(levels[4]);  // VERBOSE is not offered: the nearest entry
+        m_comboLevel->SetValue(levels[4]); // VERBOSE is not offered: the nearest entry
     m_checkRaise = new wxCheckBox(panel, wxID_ANY, _("Raise window on event"), wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, wxT("check"));
     auto* save = new wxButton(panel, wxID_SAVE, _("Save"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                               wxT("button"));
-    auto* clear = new wxButton(panel, wxID_CLEAR, _("Clear"), wxDefaultPosition, wxDefaultSize, 0,
-                               wxDefaultValidator, wxT("button"));
+    auto* clear = new wxButton(panel, wxID_CLEAR, _("Clear"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                               wxT("button"));
     auto* label = new wxStaticText(panel, wxID_ANY, _("LogLevel: "));
     m_list = new LogList(panel);
     m_list->InsertColumn(0, _("Time"), wxLIST_FORMAT_LEFT, 125);
@@ -171,15 +167,9 @@ LogFrame::~LogFrame()
         m_target->detach();
 }
 
-bool LogFrame::getAutoRaise() const
-{
-    return m_checkRaise->GetValue();
-}
+bool LogFrame::getAutoRaise() const { return m_checkRaise->GetValue(); }
 
-void LogFrame::setAutoRaise(bool raise)
-{
-    m_checkRaise->SetValue(raise);
-}
+void LogFrame::setAutoRaise(bool raise) { m_checkRaise->SetValue(raise); }
 
 void LogFrame::on_LogEvent(LogEvent& event)
 {
@@ -225,10 +215,7 @@ void LogFrame::on_CloseEvent(wxCloseEvent& event)
         event.Skip();
 }
 
-void LogFrame::on_ClearClicked(wxCommandEvent&)
-{
-    m_list->clearRows();
-}
+void LogFrame::on_ClearClicked(wxCommandEvent&) { m_list->clearRows(); }
 
 bool LogFrame::exportTo(const wxString& path)
 {
@@ -259,8 +246,7 @@ bool LogFrame::exportTo(const wxString& path)
         MESSAGE_DIALOG(this, wxString::Format(_("Could not write %s."), path), _("Error"), wxOK | wxICON_ERROR);
         return false;
     }
-    MESSAGE_DIALOG(this, _("Log messages successfully written to logfile."), _("SUCCESS"),
-                   wxOK | wxICON_INFORMATION);
+    MESSAGE_DIALOG(this, _("Log messages successfully written to logfile."), _("SUCCESS"), wxOK | wxICON_INFORMATION);
     return true;
 }
 

@@ -17,8 +17,7 @@ class wxComboBox;
 class LogList;
 
 // One log line on its way from the writing thread to the GUI thread.
-class LogEvent : public wxEvent
-{
+class LogEvent : public wxEvent {
 public:
     LogEvent(tarnix::time::Time& time, tarnix::logging::Logger::LogLevel level, std::string text);
     LogEvent(const LogEvent& other) = default;
@@ -44,8 +43,7 @@ wxDECLARE_EVENT(wxEVT_LOG_EVENT, LogEvent);
 // kMaxQueued lines wait. The target outlives the logging window (loggers keep
 // it until the process ends): the window detaches it when it goes, and later
 // lines reach standard error only.
-class EventLogTarget : public tarnix::logging::ILoggingTarget
-{
+class EventLogTarget : public tarnix::logging::ILoggingTarget {
 public:
     static constexpr size_t kMaxQueued = 1000;
 
@@ -65,8 +63,7 @@ private:
 // show them (a stream's default format).
 std::string logSeconds(const tarnix::time::Time& time);
 
-class LogFrame : public wxFrame
-{
+class LogFrame : public wxFrame {
 public:
     // The most rows the list keeps.
     static constexpr int kMaxRows = 1000;

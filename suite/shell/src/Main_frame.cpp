@@ -38,8 +38,7 @@
 
 using tarnix::logging::Logger;
 
-namespace
-{
+namespace {
 
 const wxString kVersion = wxT(" v3.0.2");
 
@@ -92,7 +91,7 @@ std::string infoText(const KVX_INFO& info)
 
 std::string canParamsText(const KVX_CAN_PARAMS& params)
 {
-    const unsigned char* b = &params.contr_type;  // byte 0 the kind, then the registers
+    const unsigned char* b = &params.contr_type; // byte 0 the kind, then the registers
     switch (params.contr_type) {
     case 2:
         return hex("Mode Register: %02Xh Output Control: %02Xh\r", {b[1], b[12]}) +
@@ -108,8 +107,7 @@ std::string canParamsText(const KVX_CAN_PARAMS& params)
                hex("Acceptance standard mask: %02Xh %02Xh\r", {b[12], b[13]}) +
                hex("Acceptance extended code: %02Xh %02Xh %02Xh %02Xh\r", {b[8], b[9], b[10], b[11]}) +
                hex("Acceptance extended mask: %02Xh %02Xh %02Xh %02Xh", {b[14], b[15], b[16], b[17]});
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -207,7 +205,6 @@ Main_frame::~Main_frame()
         evtHandler = nullptr;
 }
 
-
 // ---------------------------------------------------------------- menu state
 
 void Main_frame::setTraceItems(bool reactivate, bool deactivate)
@@ -259,8 +256,8 @@ void Main_frame::changeMenubarState(bool open)
         handler->Bind(wxEVT_MENU, &Main_frame::on_CloseChannelClicked, this, ID_MENU_CLOSE_CHANNEL);
     else
         handler->Bind(wxEVT_MENU, &Main_frame::on_OpenChannelClicked, this, ID_MENU_OPEN_CHANNEL);
-    for (wxMenuItem* item : {m_menuItemOpenChannel, m_menuItemLoadProjectFile, m_menuItemLoadLastProject,
-                             m_menuItemEditChannels})
+    for (wxMenuItem* item :
+         {m_menuItemOpenChannel, m_menuItemLoadProjectFile, m_menuItemLoadLastProject, m_menuItemEditChannels})
         item->Enable(!open);
     for (wxMenuItem* item : {m_menuItemCloseChannel, m_menuItemSaveProject})
         item->Enable(open);
@@ -313,8 +310,8 @@ void Main_frame::channelOpened(std::string name)
 void Main_frame::on_CloseChannelClicked(wxCommandEvent&)
 {
     if (m_interfaceGone) {
-        wxMessageDialog box(this, _("Connected interface disappered.\r\nChannel has been closed."),
-                            _("Channel closed"), wxOK | wxICON_INFORMATION);
+        wxMessageDialog box(this, _("Connected interface disappered.\r\nChannel has been closed."), _("Channel closed"),
+                            wxOK | wxICON_INFORMATION);
         box.ShowModal();
     }
     closeEverything();
@@ -411,10 +408,7 @@ void Main_frame::on_TracePlayerClicked(wxCommandEvent&)
     m_player->Raise();
 }
 
-void Main_frame::on_TracePlayerDestroyed(wxCommandEvent&)
-{
-    m_player = nullptr;
-}
+void Main_frame::on_TracePlayerDestroyed(wxCommandEvent&) { m_player = nullptr; }
 
 void Main_frame::on_TraceOk(wxCommandEvent&)
 {
@@ -477,9 +471,9 @@ void Main_frame::on_EditChannelsClicked(wxCommandEvent& event)
         editor->MakeModal(true);
         return;
     }
-    wxMessageDialog box(this,
-                        _("Your configuration file is not writeable!\n") + _("Please allow write access on: \n\t") + path,
-                        _("Information"), wxOK | wxICON_INFORMATION);
+    wxMessageDialog box(
+        this, _("Your configuration file is not writeable!\n") + _("Please allow write access on: \n\t") + path,
+        _("Information"), wxOK | wxICON_INFORMATION);
     box.ShowModal();
 }
 
@@ -491,10 +485,7 @@ void Main_frame::on_displayLogWindowClicked(wxCommandEvent&)
 
 // ---------------------------------------------------------------- program, filters, help
 
-void Main_frame::on_QuitProgramClicked(wxCommandEvent&)
-{
-    Close(false);
-}
+void Main_frame::on_QuitProgramClicked(wxCommandEvent&) { Close(false); }
 
 void Main_frame::on_CloseEvent(wxCloseEvent& event)
 {
@@ -574,25 +565,20 @@ void Main_frame::stopTracing()
 void Main_frame::messageReceived(const KVX_MSG* msg)
 {
     switch (msg->type) {
-    case KVX_MT_CAN_STATE:
-        can_process_canstate(msg->payload[0]);
-        break;
+    case KVX_MT_CAN_STATE: can_process_canstate(msg->payload[0]); break;
     case KVX_MT_INFO: {
         const KVX_INFO info = infoFromReply(*msg);
         can_process_info_msg(&info);
         break;
     }
-    case 24:
-        close_channel_on_disconnect();
-        break;
+    case 24: close_channel_on_disconnect(); break;
     case KVX_MT_CAN_PARAMS: {
         KVX_CAN_PARAMS params;
         std::memcpy(&params, msg->payload, sizeof params);
         can_process_can_prms(&params);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -611,10 +597,7 @@ void Main_frame::can_process_info_msg(const KVX_INFO* info)
         appendInfo(fromNarrow(text));
 }
 
-void Main_frame::can_process_can_prms(const KVX_CAN_PARAMS* params)
-{
-    appendInfo(fromNarrow(canParamsText(*params)));
-}
+void Main_frame::can_process_can_prms(const KVX_CAN_PARAMS* params) { appendInfo(fromNarrow(canParamsText(*params))); }
 
 void Main_frame::can_process_canstate(unsigned char state)
 {

@@ -29,16 +29,14 @@
 
 // An information reply: source (1 interface, 2 driver, 3 library), kind (1
 // version, 2 serial number) and the text, always terminated.
-struct KVX_INFO
-{
+struct KVX_INFO {
     unsigned char source;
     unsigned char kind;
     char text[KVX_PAYLOAD_SIZE - 1];
 };
 
 // A CAN-parameter reply: the controller kind, then its register bytes.
-struct KVX_CAN_PARAMS
-{
+struct KVX_CAN_PARAMS {
     unsigned char contr_type;
     unsigned char regs[KVX_PAYLOAD_SIZE - 1];
 };
@@ -56,8 +54,7 @@ struct MPF_SCRIPT;
 class SendMessage_frame;
 class Trace_frame;
 class TracePlayer;
-namespace tarnix::suite::modules::signals
-{
+namespace tarnix::suite::modules::signals {
 class SignalLayouter_dialog;
 class SignalsDialog;
 } // namespace tarnix::suite::modules::signals
@@ -71,8 +68,7 @@ class Main_frame : public main_frame,
                    public tarnix::listeners::ChannelListener,
                    public tarnix::listeners::ITriggeredTraceListenerListener,
                    public tarnix::serializer::ISerializable,
-                   public tarnix::logging::Logger
-{
+                   public tarnix::logging::Logger {
 public:
     explicit Main_frame(wxWindow* parent);
     ~Main_frame() override;
@@ -232,12 +228,12 @@ private:
     std::atomic<bool> m_interfaceGone{false};
     tarnix::listeners::TriggeredTraceListener* m_traceListener = nullptr;
     SectionMap m_sections;
-    EventLogTarget* m_logTarget = nullptr;  // lives until the process ends
+    EventLogTarget* m_logTarget = nullptr; // lives until the process ends
     LogFrame* m_logFrame = nullptr;
     SendMessage_frame* m_sendFrame = nullptr;
     Trace_frame* m_traceFrame = nullptr;
     TracePlayer* m_player = nullptr;
-    wxFrame* m_signalFrame = nullptr;  // the signal database editor
+    wxFrame* m_signalFrame = nullptr; // the signal database editor
     tarnix::suite::modules::signals::SignalLayouter_dialog* m_layouter = nullptr;
     tarnix::suite::modules::signals::SignalsDialog* m_dashboard = nullptr;
     std::mutex m_infoMutex;
@@ -252,5 +248,5 @@ private:
     boost::shared_ptr<tarnix::signals::SignalManager> m_signalManager;
     tarnix::SingletonAccessor<tarnix::tasks::TimedTaskManager> m_taskManager;
     wxString m_baseTitle;
-    bool m_restoring = false;  // restoreSettings moves pages: no view is added
+    bool m_restoring = false; // restoreSettings moves pages: no view is added
 };

@@ -32,11 +32,9 @@
 
 using tarnix::serializer::Serializer;
 
-namespace
-{
+namespace {
 
-struct ByteKey
-{
+struct ByteKey {
     const char* key;
     unsigned char KVX_INIT_PARAMS::*field;
     unsigned char fallback;
@@ -57,10 +55,7 @@ const ByteKey kByteKeys[] = {
     {"outp_contr", &KVX_INIT_PARAMS::outp_contr, 218},
 };
 
-std::string key(const std::string& prefix, const std::string& name)
-{
-    return prefix + "." + name;
-}
+std::string key(const std::string& prefix, const std::string& name) { return prefix + "." + name; }
 
 bool sameNoCase(const std::string& a, const char* b)
 {
@@ -262,10 +257,7 @@ void Main_frame::saveProjectSettings()
     logf(LL_NORMAL, _("Project settings saved: %s\n").utf8_string().c_str(), file.c_str());
 }
 
-bool Main_frame::loadPXQSettings(std::string file)
-{
-    return loadProject(file) == ProjectLoad::LOADED;
-}
+bool Main_frame::loadPXQSettings(std::string file) { return loadProject(file) == ProjectLoad::LOADED; }
 
 Main_frame::ProjectLoad Main_frame::loadProject(const std::string& file)
 {
@@ -350,10 +342,7 @@ void Main_frame::loadLastProjectFile()
         MESSAGE_DIALOG(this, _("Error no configuration to load."), _("Error"), wxOK | wxICON_ERROR);
 }
 
-void Main_frame::on_LoadLastConfigClicked(wxCommandEvent&)
-{
-    loadLastProjectFile();
-}
+void Main_frame::on_LoadLastConfigClicked(wxCommandEvent&) { loadLastProjectFile(); }
 
 bool Main_frame::setConfiguration(MPF_SCRIPT* script)
 {

@@ -153,7 +153,7 @@ void Main_frame::on_SignalOk(wxCommandEvent& event)
     fresh->deserialize("signals", globalSerializer);
     {
         std::lock_guard<std::mutex> lock(m_signalManagerMutex);
-        old.swap(m_signalManager);  // one a view made meanwhile
+        old.swap(m_signalManager); // one a view made meanwhile
         m_signalManager = fresh;
     }
     if (old)
@@ -190,10 +190,7 @@ void Main_frame::on_SignalLoadLayout(wxCommandEvent& event)
     m_menuItemShowLayout->Enable(true);
 }
 
-void Main_frame::on_SignalFrameDestroyed(wxCommandEvent&)
-{
-    m_signalFrame = nullptr;
-}
+void Main_frame::on_SignalFrameDestroyed(wxCommandEvent&) { m_signalFrame = nullptr; }
 
 void Main_frame::on_SignalLayouterClosed(wxCommandEvent& event)
 {
@@ -210,7 +207,4 @@ void Main_frame::on_SignalLayouterClosed(wxCommandEvent& event)
         m_layouter = nullptr;
 }
 
-void Main_frame::on_SignalShowClose(wxCommandEvent&)
-{
-    m_dashboard = nullptr;
-}
+void Main_frame::on_SignalShowClose(wxCommandEvent&) { m_dashboard = nullptr; }

@@ -13,21 +13,19 @@
 
 #include <memory>
 
-namespace
-{
+namespace {
 
-struct SettingsItem
-{
+struct SettingsItem {
     int id;
     unsigned short bit;
 };
 
 const SettingsItem kSettingsItems[] = {
-    {ID_MENU_SHOW_IDENTIFIER, 0x4000}, {ID_MENU_SHOW_LENGTH, 0x2000}, {ID_MENU_SHOW_FRAME_FORMAT, 0x1000},
-    {ID_MENU_SHOW_FRAME_TYPE, 0x0800}, {ID_MENU_SHOW_DIRECTION, 0x8000},
-    {ID_MENU_SHOW_BYTE1, 0x0008},      {ID_MENU_SHOW_BYTE1 + 1, 0x0010}, {ID_MENU_SHOW_BYTE1 + 2, 0x0020},
-    {ID_MENU_SHOW_BYTE1 + 3, 0x0040},  {ID_MENU_SHOW_BYTE1 + 4, 0x0080}, {ID_MENU_SHOW_BYTE1 + 5, 0x0100},
-    {ID_MENU_SHOW_BYTE1 + 6, 0x0200},  {ID_MENU_SHOW_BYTE8, 0x0400},
+    {ID_MENU_SHOW_IDENTIFIER, 0x4000}, {ID_MENU_SHOW_LENGTH, 0x2000},    {ID_MENU_SHOW_FRAME_FORMAT, 0x1000},
+    {ID_MENU_SHOW_FRAME_TYPE, 0x0800}, {ID_MENU_SHOW_DIRECTION, 0x8000}, {ID_MENU_SHOW_BYTE1, 0x0008},
+    {ID_MENU_SHOW_BYTE1 + 1, 0x0010},  {ID_MENU_SHOW_BYTE1 + 2, 0x0020}, {ID_MENU_SHOW_BYTE1 + 3, 0x0040},
+    {ID_MENU_SHOW_BYTE1 + 4, 0x0080},  {ID_MENU_SHOW_BYTE1 + 5, 0x0100}, {ID_MENU_SHOW_BYTE1 + 6, 0x0200},
+    {ID_MENU_SHOW_BYTE8, 0x0400},
 };
 
 } // namespace
@@ -96,16 +94,13 @@ void Main_frame::insertView(ViewMsgListCtrl* view, const wxString& label)
 void Main_frame::addView()
 {
     const wxString label = wxString::Format(_("View %d"), static_cast<int>(m_notebookViews->GetPageCount()));
-    auto* view = new ViewMsgListCtrl(m_notebookViews, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL,
-                                     wxT("panel"));
+    auto* view =
+        new ViewMsgListCtrl(m_notebookViews, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL, wxT("panel"));
     view->setMainFrame(this);
     insertView(view, label);
 }
 
-void Main_frame::on_AddViewClicked(wxCommandEvent&)
-{
-    addView();
-}
+void Main_frame::on_AddViewClicked(wxCommandEvent&) { addView(); }
 
 void Main_frame::on_CopyViewClicked(wxCommandEvent&)
 {
@@ -312,8 +307,7 @@ void Main_frame::on_PageClose(wxAuiNotebookEvent& event)
     CallAfter([this] { syncViewMenu(); });
 }
 
-namespace
-{
+namespace {
 
 // A copy of a menu: the toolkit pops up no menu that belongs to the menu bar.
 wxMenu* copyMenu(wxMenu* source)

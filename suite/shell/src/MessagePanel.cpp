@@ -28,27 +28,17 @@ using tarnix::serializer::Serializer;
 wxDEFINE_EVENT(CLOSE_CURRENT_PAGE, CloseEvent);
 wxDEFINE_EVENT(MSG_NAME_CHANGED, wxCommandEvent);
 
-CloseEvent::CloseEvent(wxEventType type) : wxEvent(-1, type) {}
+CloseEvent::CloseEvent(wxEventType type) : wxEvent(-1, type) { }
 
-wxEvent* CloseEvent::Clone() const
-{
-    return new CloseEvent(*this);
-}
+wxEvent* CloseEvent::Clone() const { return new CloseEvent(*this); }
 
-namespace
-{
+namespace {
 
 const int kMaxSpin = 10000000;
 
-unsigned long parseHex(const wxString& text)
-{
-    return std::strtoul(toNarrow(text).c_str(), nullptr, 16);
-}
+unsigned long parseHex(const wxString& text) { return std::strtoul(toNarrow(text).c_str(), nullptr, 16); }
 
-int clampInt(int value, int low, int high)
-{
-    return std::min(std::max(value, low), high);
-}
+int clampInt(int value, int low, int high) { return std::min(std::max(value, low), high); }
 
 bool isTrace(const std::string& name)
 {
@@ -58,10 +48,7 @@ bool isTrace(const std::string& name)
     return endsWith(".trace") || endsWith(".trc");
 }
 
-bool isScript(const std::string& name)
-{
-    return name.size() >= 3 && name.compare(name.size() - 3, 3, ".mf") == 0;
-}
+bool isScript(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, ".mf") == 0; }
 
 } // namespace
 
@@ -122,15 +109,9 @@ wxTextCtrl* MessagePanel::dataText(int index) const
     return texts[index];
 }
 
-void MessagePanel::setIsLastPage(bool last)
-{
-    m_buttonRemove->SetLabel(last ? _("Close") : _("Remove"));
-}
+void MessagePanel::setIsLastPage(bool last) { m_buttonRemove->SetLabel(last ? _("Close") : _("Remove")); }
 
-bool MessagePanel::isMessage() const
-{
-    return m_radioSendUser->GetValue();
-}
+bool MessagePanel::isMessage() const { return m_radioSendUser->GetValue(); }
 
 unsigned char MessagePanel::get_message_type() const
 {
@@ -171,21 +152,21 @@ void MessagePanel::on_StartSendClicked(wxCommandEvent&)
                            _("Error"), wxOK | wxICON_ERROR);
             return;
         }
-        task.reset(new tarnix::utils::CanPlayerTask(m_channel, m_source, infinite ? 0 : count,
-                                                    static_cast<double>(interval)));
+        task.reset(
+            new tarnix::utils::CanPlayerTask(m_channel, m_source, infinite ? 0 : count, static_cast<double>(interval)));
     } else {
         const unsigned long id = parseHex(m_textIdentifier->GetValue());
         const unsigned char type = get_message_type();
         if ((type == 16 || type == 17) && id > 0x1FFFFFFFUL) {
             MESSAGE_DIALOG(m_dialogParent,
-                           wxString::Format(_("Error '%lX' is not a valid extended CAN identifier."), id),
-                           _("Error"), wxOK | wxICON_ERROR);
+                           wxString::Format(_("Error '%lX' is not a valid extended CAN identifier."), id), _("Error"),
+                           wxOK | wxICON_ERROR);
             return;
         }
         if ((type == 1 || type == 8) && id > 0x7FFUL) {
             MESSAGE_DIALOG(m_dialogParent,
-                           wxString::Format(_("Error '%lX' is not a valid standard CAN identifier."), id),
-                           _("Error"), wxOK | wxICON_ERROR);
+                           wxString::Format(_("Error '%lX' is not a valid standard CAN identifier."), id), _("Error"),
+                           wxOK | wxICON_ERROR);
             return;
         }
         KVX_CAN_MSG frame{};
@@ -259,8 +240,8 @@ void MessagePanel::chooseFile(const wxString& path)
         wxArrayString choices;
         choices.Add(_("Received messages"));
         choices.Add(_("Sent messages"));
-        wxMultiChoiceDialog dialog(this, _("Select the directions you want to send."), _("Select directions"),
-                                   choices, wxOK | wxCENTRE);
+        wxMultiChoiceDialog dialog(this, _("Select the directions you want to send."), _("Select directions"), choices,
+                                   wxOK | wxCENTRE);
         dialog.SetSelections(wxArrayInt());
         dialog.ShowModal();
         const wxArrayInt chosen = dialog.GetSelections();
@@ -333,10 +314,7 @@ void MessagePanel::on_MsgLengthChanged(wxSpinEvent&)
     updateSensitivityDataFields(m_spinLength->GetValue(), m_checkRtr->GetValue());
 }
 
-void MessagePanel::on_InfiniteChanged(wxCommandEvent&)
-{
-    m_spinCount->Enable(!m_checkInfinite->GetValue());
-}
+void MessagePanel::on_InfiniteChanged(wxCommandEvent&) { m_spinCount->Enable(!m_checkInfinite->GetValue()); }
 
 // ---------------------------------------------------------------- notices
 
@@ -410,8 +388,8 @@ void MessagePanel::deserialize(std::string key, Serializer& s)
         s.restore(key + ".extended", &extended, false);
         m_checkExtended->SetValue(extended);
         s.restore(key + ".id", &value, extended ? 0x1FFFFFFF : 2047);
-        m_textIdentifier->ChangeValue(wxString::Format(extended ? wxT("%08X") : wxT("%04X"),
-                                                       static_cast<unsigned>(value)));
+        m_textIdentifier->ChangeValue(
+            wxString::Format(extended ? wxT("%08X") : wxT("%04X"), static_cast<unsigned>(value)));
         s.restore(key + ".length", &value, 8);
         const int length = clampInt(value, 0, 8);
         m_spinLength->SetValue(length);

@@ -19,8 +19,7 @@
 class TaskEvent;
 
 // The notices of a page to its window (both queued, never processed at once).
-class CloseEvent : public wxEvent
-{
+class CloseEvent : public wxEvent {
 public:
     explicit CloseEvent(wxEventType type);
     CloseEvent(const CloseEvent& other) = default;
@@ -30,15 +29,13 @@ public:
 wxDECLARE_EVENT(CLOSE_CURRENT_PAGE, CloseEvent);
 wxDECLARE_EVENT(MSG_NAME_CHANGED, wxCommandEvent);
 
-class MessagePanel : public panelMessageList, public tarnix::serializer::ISerializable
-{
+class MessagePanel : public panelMessageList, public tarnix::serializer::ISerializable {
     wxDECLARE_CLASS(MessagePanel);
 
 public:
     // The other arguments of the toolkit's usual form are not used.
     explicit MessagePanel(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
-                          const wxSize& size = wxDefaultSize, long style = 0,
-                          const wxString& name = wxPanelNameStr);
+                          const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = wxPanelNameStr);
     ~MessagePanel() override;
 
     void Initialize(boost::shared_ptr<tarnix::channel::Channel> channel, wxEvtHandler* owner, wxFrame* dialogParent,

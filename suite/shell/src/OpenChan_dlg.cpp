@@ -29,13 +29,9 @@ const BaudrateRow kBaudrateTable[9] = {
     {100, 0x04, 0x1C},  {50, 0x09, 0x1C},  {20, 0x18, 0x1C},  {10, 0x31, 0x1C},
 };
 
-namespace
-{
+namespace {
 
-wxString hex2(unsigned char value)
-{
-    return wxString::Format(wxT("%02X"), value);
-}
+wxString hex2(unsigned char value) { return wxString::Format(wxT("%02X"), value); }
 
 } // namespace
 
@@ -114,8 +110,7 @@ void OpenChan_dlg::initialize(tarnix::serializer::Serializer& tree, const std::s
 void OpenChan_dlg::readConfig(ConfigFile& config)
 {
     m_sections->clear();
-    struct Section
-    {
+    struct Section {
         std::string name;
         ConfigSection keys;
     };
@@ -136,7 +131,8 @@ void OpenChan_dlg::readConfig(ConfigFile& config)
         for (const ConfigSection::Entry& entry : section.keys)
             if (entry.first != "SectionName" && entry.first != "Comment")
                 keys.push_back(entry);
-        std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) { return byName(a.first, b.first); });
+        std::stable_sort(keys.begin(), keys.end(),
+                         [&](const auto& a, const auto& b) { return byName(a.first, b.first); });
         for (const auto& [key, value] : keys) {
             if (key == "InterfaceType")
                 m_listChannels->SetItem(item, 1, fromNarrow(value));
@@ -239,18 +235,14 @@ void OpenChan_dlg::on_ChannelListActivated(wxListEvent&)
     ProcessWindowEvent(click);
 }
 
-void OpenChan_dlg::on_BaudrateChanged(wxCommandEvent&)
-{
-    setBaudrateRegister(m_comboBaudrate->GetValue());
-}
+void OpenChan_dlg::on_BaudrateChanged(wxCommandEvent&) { setBaudrateRegister(m_comboBaudrate->GetValue()); }
 
 void OpenChan_dlg::on_BtrValueChanged(wxCommandEvent& event)
 {
     wxTextCtrl* text = event.GetId() == ID_OPEN_BTR0 ? m_textBtr0 : m_textBtr1;
     const wxString value = text->GetValue();
     if (!valid_hex_string(value.utf8_string().c_str())) {
-        MESSAGE_DIALOG(this, _("Error '") + value + _("' is not a valid hex value."), _("Error"),
-                       wxOK | wxICON_ERROR);
+        MESSAGE_DIALOG(this, _("Error '") + value + _("' is not a valid hex value."), _("Error"), wxOK | wxICON_ERROR);
         text->ChangeValue(wxT("00"));
     }
     (event.GetId() == ID_OPEN_BTR0 ? m_params.btr0 : m_params.btr1) = hexByte(text->GetValue());
@@ -276,10 +268,7 @@ void OpenChan_dlg::endWith(int code)
         SetReturnCode(code);
 }
 
-void OpenChan_dlg::on_CancelClicked(wxCommandEvent&)
-{
-    endWith(wxID_CANCEL);
-}
+void OpenChan_dlg::on_CancelClicked(wxCommandEvent&) { endWith(wxID_CANCEL); }
 
 void OpenChan_dlg::on_OpenChannelClicked(wxCommandEvent&)
 {
@@ -306,7 +295,8 @@ void OpenChan_dlg::on_OpenChannelClicked(wxCommandEvent&)
 
 void OpenChan_dlg::on_EditChannelsClicked(wxCommandEvent&)
 {
-    if (wxEvtHandler* target = evtHandler ? evtHandler : (m_parentWindow ? m_parentWindow->GetEventHandler() : nullptr)) {
+    if (wxEvtHandler* target =
+            evtHandler ? evtHandler : (m_parentWindow ? m_parentWindow->GetEventHandler() : nullptr)) {
         wxCommandEvent edit(wxEVT_MENU, ID_MENU_EDIT_CHANNELS);
         edit.SetExtraLong(1);
         target->AddPendingEvent(edit);

@@ -19,16 +19,14 @@ class ConfigFile;
 class wxListEvent;
 
 // One predefined rate: kbit/s and the two bus timing register bytes.
-struct BaudrateRow
-{
+struct BaudrateRow {
     int kbits;
     unsigned char btr0;
     unsigned char btr1;
 };
 extern const BaudrateRow kBaudrateTable[9];
 
-class OpenChan_dlg : public dialogOpenChannel
-{
+class OpenChan_dlg : public dialogOpenChannel {
 public:
     OpenChan_dlg(wxWindow* parent, std::string* channelName,
                  tarnix::SingletonAccessor<tarnix::channel::ChannelManager> manager, SectionMap* sections);

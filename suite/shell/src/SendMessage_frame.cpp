@@ -14,8 +14,7 @@
 
 using tarnix::serializer::Serializer;
 
-namespace
-{
+namespace {
 
 std::string pageKey(const std::string& key, unsigned int index)
 {
@@ -54,8 +53,8 @@ SendMessage_frame::~SendMessage_frame()
 
 MessagePanel* SendMessage_frame::newPage(const wxString& title)
 {
-    auto* container = new wxPanel(m_notebookMessages, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                  wxT("panel"));
+    auto* container =
+        new wxPanel(m_notebookMessages, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("panel"));
     auto* page = new MessagePanel(container);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(page, 1, wxEXPAND);

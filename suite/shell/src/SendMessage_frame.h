@@ -13,8 +13,7 @@
 
 #include <vector>
 
-class SendMessage_frame : public frameSendMessage, public tarnix::serializer::ISerializable
-{
+class SendMessage_frame : public frameSendMessage, public tarnix::serializer::ISerializable {
 public:
     SendMessage_frame(wxWindow* parent, boost::shared_ptr<tarnix::channel::Channel> channel);
     ~SendMessage_frame() override;

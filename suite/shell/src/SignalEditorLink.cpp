@@ -2,7 +2,4 @@
 
 #include "suite/signals/editor/Signal_frame.h"
 
-wxFrame* makeSignalEditor(wxWindow* parent, wxEvtHandler* handler)
-{
-    return new Signal_frame(parent, handler, true);
-}
+wxFrame* makeSignalEditor(wxWindow* parent, wxEvtHandler* handler) { return new Signal_frame(parent, handler, true); }

@@ -25,13 +25,9 @@ using namespace tarnix::conditions;
 using suitetest::Message;
 using suitetest::Modal;
 
-namespace
-{
+namespace {
 
-std::string textOf(wxWindow* root, int id)
-{
-    return suitetest::text(root->FindWindow(id));
-}
+std::string textOf(wxWindow* root, int id) { return suitetest::text(root->FindWindow(id)); }
 
 void type(wxWindow* root, int id, const char* value)
 {
@@ -42,8 +38,7 @@ void type(wxWindow* root, int id, const char* value)
 
 // ---------------------------------------------------------------- open-channel dialog
 
-class OpenDialog : public ::testing::Test
-{
+class OpenDialog : public ::testing::Test {
 protected:
     OpenChan_dlg* make(tarnix::serializer::Serializer& tree)
     {
@@ -89,7 +84,8 @@ protected:
 
 TEST_F(OpenDialog, ListsTheSectionsWithTheirTypeAndStartsAt1000)
 {
-    sim.writeConfig(sim.section("CHAN00") + "[NOTYPE]\nk=v\n[CHAN01]\nInterfaceType=VIRTUAL\n"
+    sim.writeConfig(sim.section("CHAN00") +
+                    "[NOTYPE]\nk=v\n[CHAN01]\nInterfaceType=VIRTUAL\n"
                     "garbage without a key\n[]\n[dup]\nk=1\n[dup]\nk=2\n[a/b]\nInterfaceType=X\n");
     tarnix::serializer::Serializer tree("ostrevi2");
     OpenChan_dlg* d = make(tree);
@@ -122,14 +118,13 @@ TEST_F(OpenDialog, ListsTheSectionsWithTheirTypeAndStartsAt1000)
     for (unsigned i = 1; i < keys->GetCount(); ++i)
         lines.insert(keys->GetString(i).utf8_string());
     EXPECT_EQ(lines, (std::set<std::string>{"InterfaceType=SKORNET", "IpAddress=127.0.0.1",
-                                             "IpPort=" + std::to_string(sim.port())}));
+                                            "IpPort=" + std::to_string(sim.port())}));
     suitetest::screenshot(d, "open_channel");
 }
 
 TEST_F(OpenDialog, StoredRegistersShowTheirRateOrCustom)
 {
-    const struct
-    {
+    const struct {
         unsigned char btr0, btr1;
         const char* name;
         const char* combo;
@@ -169,7 +164,7 @@ TEST_F(OpenDialog, TheBaudTableBothWaysAndCustomRegisters)
         EXPECT_EQ(d->params().btr1, row.btr1);
         EXPECT_EQ(suitetest::text(probe(d)->m_textBtr0), wxString::Format("%02X", row.btr0).utf8_string());
         EXPECT_FALSE(probe(d)->m_textBtr1->IsEnabled());
-        chooseRate(d, "Custom");  // the registers stay and may be edited
+        chooseRate(d, "Custom"); // the registers stay and may be edited
         EXPECT_TRUE(probe(d)->m_textBtr1->IsEnabled());
         d->setBaudrate();
         EXPECT_EQ(suitetest::text(probe(d)->m_comboBaudrate), std::to_string(row.kbits));
@@ -239,7 +234,8 @@ TEST_F(OpenDialog, EditChannelsPostsTheEditorCommandAndCancels)
     wxEvtHandler* previous = evtHandler;
     evtHandler = hub->GetEventHandler();
     long extra = -1;
-    hub->Bind(wxEVT_MENU, [&](wxCommandEvent& e) { extra = e.GetExtraLong(); }, ID_MENU_EDIT_CHANNELS);
+    hub->Bind(
+        wxEVT_MENU, [&](wxCommandEvent& e) { extra = e.GetExtraLong(); }, ID_MENU_EDIT_CHANNELS);
     tarnix::serializer::Serializer tree("ostrevi2");
     OpenChan_dlg* d = make(tree);
     suitetest::click(d, ID_OPEN_EDIT_CHANNELS);
@@ -271,10 +267,7 @@ KVX_INIT_PARAMS record(unsigned char mode)
     return p;
 }
 
-bool same(const KVX_INIT_PARAMS& a, const KVX_INIT_PARAMS& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same(const KVX_INIT_PARAMS& a, const KVX_INIT_PARAMS& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(ExtendedSettings, ModeBitsAndOkWithoutAChange)
 {
@@ -304,13 +297,12 @@ TEST(ExtendedSettings, ModeBitsAndOkWithoutAChange)
     EXPECT_EQ(out.acc_code1, 0x00);
     EXPECT_EQ(out.acc_mask2, 0xA3);
     EXPECT_EQ(out.outp_contr, 0xDA);
-    EXPECT_EQ(out.reserved[0], 0);  // only the 13 bytes are handed back
+    EXPECT_EQ(out.reserved[0], 0); // only the 13 bytes are handed back
 }
 
 TEST(ExtendedSettings, BadHexIsResetPerField)
 {
-    const struct
-    {
+    const struct {
         int id;
         const char* reset;
     } rows[] = {{ID_EXT_ACC_MASK2, "FF"}, {ID_EXT_ACC_CODE0, "55"}, {ID_EXT_BTR0, "03"}, {ID_EXT_BTR1, "1C"}};
@@ -385,8 +377,7 @@ TEST(SmallDialogs, WhatEndsTheirModalRun)
 
 // ---------------------------------------------------------------- filter window
 
-struct Row
-{
+struct Row {
     std::string type, from, to;
     bool operator==(const Row&) const = default;
 };
@@ -434,12 +425,11 @@ TEST(FilterWindow, AddRefusesBadRangesWithTheirMessages)
 {
     Filter_frame f(nullptr, nullptr);
     EXPECT_FALSE(passMode(&f));
-    const struct
-    {
+    const struct {
         const char* from;
         const char* to;
         bool extended;
-        const char* refusal;  // null: a row is added
+        const char* refusal; // null: a row is added
     } rows[] = {
         {"", "10", false, "No from identifier to save."},
         {"100", "FF", false, "To identifier is smaller than from identifier."},
@@ -476,7 +466,7 @@ TEST(FilterWindow, AddRefusesBadRangesWithTheirMessages)
     list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     suitetest::click(&f, ID_FILTER_REMOVE);
     EXPECT_EQ(filterRows(&f), (std::vector<Row>{{"Std", "7FF", ""}}));
-    suitetest::click(&f, ID_FILTER_REMOVE);  // nothing selected
+    suitetest::click(&f, ID_FILTER_REMOVE); // nothing selected
     EXPECT_EQ(f.rowCount(), 1);
     suitetest::screenshot(&f, "filter_window");
 }

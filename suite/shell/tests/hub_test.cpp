@@ -28,11 +28,9 @@ using suitetest::Message;
 
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
-class HubTest : public ::testing::Test
-{
+class HubTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

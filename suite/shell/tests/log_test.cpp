@@ -22,14 +22,12 @@
 #include <cstdio>
 #include <thread>
 
-using tarnix::logging::Logger;
 using suitetest::Message;
+using tarnix::logging::Logger;
 
-namespace
-{
+namespace {
 
-class LogWindow : public ::testing::Test
-{
+class LogWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -100,7 +98,7 @@ TEST_F(LogWindow, ExportWritesTabSeparatedRecordsNewestFirst)
     const std::string bytes = suitetest::readFile(path);
     EXPECT_EQ(bytes, expected);
     EXPECT_NE(bytes.find("\tDEBUG\tthird\n"), std::string::npos);
-    EXPECT_EQ(bytes.find("\tDEBUG\tthird\n"), bytes.find('\t'));  // the newest record first
+    EXPECT_EQ(bytes.find("\tDEBUG\tthird\n"), bytes.find('\t')); // the newest record first
     EXPECT_EQ(bytes.substr(bytes.size() - 6), "first\n");
 
     // A file that cannot be made is reported, not announced as written.
@@ -201,7 +199,7 @@ TEST(Program, HelpAndBadCommandLinesPrintTheUsage)
     for (const char* args : {"-h", "--help", "-x", "--prev --bogus"}) {
         SCOPED_TRACE(args);
         const auto [status, out] = run(g_program + " " + args);
-        EXPECT_EQ(status, 255);  // the toolkit's -1
+        EXPECT_EQ(status, 255); // the toolkit's -1
         EXPECT_NE(out.find("Usage: Tessaloop [-p] [-h] [config file]"), std::string::npos) << out;
         EXPECT_NE(out.find("-p, --prev"), std::string::npos) << out;
         EXPECT_NE(out.find("load previous config"), std::string::npos) << out;
@@ -217,12 +215,11 @@ TEST(Program, TheCommandLineTable)
     EXPECT_EQ(std::string(table[1].longName), first);
     EXPECT_EQ(table[0].kind, wxCMD_LINE_PARAM);
     EXPECT_EQ(table[3].kind, wxCMD_LINE_NONE);
-    const struct
-    {
+    const struct {
         const char* line;
         bool parsed;
         bool prev;
-        const char* file;  // the first parameter, or null
+        const char* file; // the first parameter, or null
     } rows[] = {
         {"", true, false, nullptr},
         {"-p", true, true, nullptr},
@@ -273,7 +270,8 @@ TEST(Program, WithoutAConfigurationFileTheCommandsSaySo)
 {
     auto* frame = new Main_frame(nullptr);
     wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_EDIT_CHANNELS),
-                  Message::plain(wxID_OK, "Your configuration file is not writeable!\nPlease allow write access on: \n\t",
+                  Message::plain(wxID_OK,
+                                 "Your configuration file is not writeable!\nPlease allow write access on: \n\t",
                                  "Information"));
     EXPECT_TRUE(suitetest::topLevels<EditorFrame>().empty());
     wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_OPEN_CHANNEL),

@@ -25,13 +25,11 @@ using namespace shelltest;
 using suitetest::Message;
 using suitetest::Modal;
 
-namespace
-{
+namespace {
 
 const std::string kTitle = "Quorvane CANbus monitoring suite v3.0.2";
 
-class MainWindow : public ::testing::Test
-{
+class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -61,8 +59,7 @@ protected:
     Probe* frame = nullptr;
 };
 
-struct MenuState
-{
+struct MenuState {
     int id;
     bool noChannel;
     bool channelOpen;
@@ -70,20 +67,30 @@ struct MenuState
 
 // The items whose enabled state the menu states set.
 const MenuState kMenuStates[] = {
-    {ID_MENU_OPEN_CHANNEL, true, false},        {ID_MENU_EDIT_CHANNELS, true, false},
-    {ID_MENU_CLOSE_CHANNEL, false, true},       {ID_MENU_QUIT, true, true},
-    {ID_MENU_ABOUT, true, true},                {ID_MENU_REACTIVATE_TRACE, false, false},
-    {ID_MENU_DEACTIVATE_TRACE, false, false},   {ID_MENU_EDIT_LAYOUT, false, false},
-    {ID_MENU_SHOW_LAYOUT, false, false},        {ID_MENU_SEND_GENERATABLE, false, false},
-    {ID_MENU_EDIT_SIGNALS, true, true},         {ID_MENU_SEND_MESSAGE, true, true},
-    {ID_MENU_ENABLE_RECEIVING, true, true},     {ID_MENU_GLOBAL_FILTER, true, true},
-    {ID_MENU_ENABLE_GLOBAL_FILTER, true, true}, {ID_MENU_RESET_COUNTER, true, true},
-    {ID_MENU_REINIT_CONTROLLER, true, true},    {ID_MENU_CHANGE_CAN_PARAMS, true, true},
-    {ID_MENU_LIBRARY_VERSION, true, true},      {ID_MENU_LOG_WINDOW, true, true},
+    {ID_MENU_OPEN_CHANNEL, true, false},
+    {ID_MENU_EDIT_CHANNELS, true, false},
+    {ID_MENU_CLOSE_CHANNEL, false, true},
+    {ID_MENU_QUIT, true, true},
+    {ID_MENU_ABOUT, true, true},
+    {ID_MENU_REACTIVATE_TRACE, false, false},
+    {ID_MENU_DEACTIVATE_TRACE, false, false},
+    {ID_MENU_EDIT_LAYOUT, false, false},
+    {ID_MENU_SHOW_LAYOUT, false, false},
+    {ID_MENU_SEND_GENERATABLE, false, false},
+    {ID_MENU_EDIT_SIGNALS, true, true},
+    {ID_MENU_SEND_MESSAGE, true, true},
+    {ID_MENU_ENABLE_RECEIVING, true, true},
+    {ID_MENU_GLOBAL_FILTER, true, true},
+    {ID_MENU_ENABLE_GLOBAL_FILTER, true, true},
+    {ID_MENU_RESET_COUNTER, true, true},
+    {ID_MENU_REINIT_CONTROLLER, true, true},
+    {ID_MENU_CHANGE_CAN_PARAMS, true, true},
+    {ID_MENU_LIBRARY_VERSION, true, true},
+    {ID_MENU_LOG_WINDOW, true, true},
 };
 const std::map<std::string, std::pair<bool, bool>> kTopMenus = {
-    {"Program", {true, true}},   {"Trace", {false, true}},    {"View", {false, true}},  {"Messages", {false, true}},
-    {"Signals", {false, true}},  {"Controls", {false, true}}, {"Extras", {false, true}}, {"?", {true, true}},
+    {"Program", {true, true}},  {"Trace", {false, true}},    {"View", {false, true}},   {"Messages", {false, true}},
+    {"Signals", {false, true}}, {"Controls", {false, true}}, {"Extras", {false, true}}, {"?", {true, true}},
 };
 
 void expectMenuState(Main_frame* frame, bool open)
@@ -160,8 +167,8 @@ TEST_F(MainWindow, OpensChan00At125kbitAndSendsTheInitBlockAndTheSixRequests)
     // The init block with the registers of 125 kbit/s, then the six requests in order.
     auto init = std::find_if(log.begin(), log.end(), [](const KVX_MSG& r) { return r.type == KVX_REQ_CAN_INIT; });
     ASSERT_NE(init, log.end());
-    EXPECT_EQ(init->payload[10], 0x03);  // btr0
-    EXPECT_EQ(init->payload[11], 0x1C);  // btr1
+    EXPECT_EQ(init->payload[10], 0x03); // btr0
+    EXPECT_EQ(init->payload[11], 0x1C); // btr1
     std::vector<std::pair<int, int>> requests;
     for (auto it = init; it != log.end(); ++it)
         if (it->type == KVX_REQ_INFO)
@@ -169,7 +176,7 @@ TEST_F(MainWindow, OpensChan00At125kbitAndSendsTheInitBlockAndTheSixRequests)
         else if (it->type == KVX_REQ_CAN_STATE || it->type == KVX_REQ_CAN_PARAMS)
             requests.emplace_back(it->type, 0);
     const std::vector<std::pair<int, int>> expected = {
-        {KVX_REQ_INFO, 11}, {KVX_REQ_INFO, 12},       {KVX_REQ_CAN_STATE, 0},
+        {KVX_REQ_INFO, 11},      {KVX_REQ_INFO, 12}, {KVX_REQ_CAN_STATE, 0},
         {KVX_REQ_CAN_PARAMS, 0}, {KVX_REQ_INFO, 21}, {KVX_REQ_INFO, 22},
     };
     EXPECT_EQ(requests, expected);
@@ -180,11 +187,16 @@ TEST_F(MainWindow, OpensChan00At125kbitAndSendsTheInitBlockAndTheSixRequests)
     EXPECT_EQ(frame->status(1), "Bus-On (Error warning limit not reached)");
     // The list keeps one page of the newest lines.
     const std::string serial = std::string(7 - std::to_string(node).size(), '0') + std::to_string(node);
-    const std::vector<std::string> all = {
-        "Interface Version: 1.0", "Interface Serial: " + serial, "Mode Register: 00h Output Control: DAh",
-        "Btr0: 03h Btr1: 1Ch", "Acceptance code: 55h 55h 55h 55h", "Acceptance mask: FFh FFh FFh FFh",
-        "Driver Version: 1.0", "Driver Serial: "};
-    ASSERT_TRUE(suitetest::pumpUntil([&] { return !frame->infoRows().empty() && frame->infoRows().back() == all.back(); }));
+    const std::vector<std::string> all = {"Interface Version: 1.0",
+                                          "Interface Serial: " + serial,
+                                          "Mode Register: 00h Output Control: DAh",
+                                          "Btr0: 03h Btr1: 1Ch",
+                                          "Acceptance code: 55h 55h 55h 55h",
+                                          "Acceptance mask: FFh FFh FFh FFh",
+                                          "Driver Version: 1.0",
+                                          "Driver Serial: "};
+    ASSERT_TRUE(
+        suitetest::pumpUntil([&] { return !frame->infoRows().empty() && frame->infoRows().back() == all.back(); }));
     const size_t page = static_cast<size_t>(std::max(1, frame->m_listInfo->GetCountPerPage()));
     const size_t shown = std::min(page, all.size());
     EXPECT_EQ(frame->infoRows(), std::vector<std::string>(all.end() - static_cast<long>(shown), all.end()));
@@ -203,8 +215,7 @@ TEST_F(MainWindow, OpensChan00At125kbitAndSendsTheInitBlockAndTheSixRequests)
 
 TEST_F(MainWindow, CancellingTheOpenDialogChangesNothing)
 {
-    wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_OPEN_CHANNEL),
-                  Modal<OpenChan_dlg>([](OpenChan_dlg* d) {
+    wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_OPEN_CHANNEL), Modal<OpenChan_dlg>([](OpenChan_dlg* d) {
                       suitetest::click(d, ID_OPEN_CANCEL);
                       return d->GetReturnCode();
                   }));
@@ -256,12 +267,11 @@ TEST_F(MainWindow, RepliesBecomeStateTextAndInformationRows)
     ASSERT_TRUE(suitetest::pumpUntil(
         [&] { return !frame->infoRows().empty() && frame->infoRows().back() == "Driver Serial: "; }));
 
-    const struct
-    {
+    const struct {
         const char* what;
         KVX_MSG reply;
-        const char* state;  // status field 1, or null
-        const char* row;    // the newest information row, or null
+        const char* state; // status field 1, or null
+        const char* row; // the newest information row, or null
     } rows[] = {
         {"state 0x3F", record(KVX_MT_CAN_STATE, {0x3F}), "Bus-On (Error warning limit not reached)", nullptr},
         {"state 0xC5", record(KVX_MT_CAN_STATE, {0xC5}), "Bus-Off (Error warning limit reached)", nullptr},
@@ -318,8 +328,7 @@ TEST_F(MainWindow, RepliesBecomeStateTextAndInformationRows)
 
 TEST(Replies, InformationTextsAreCutToTheRecordWhateverTheLengthSays)
 {
-    const struct
-    {
+    const struct {
         int length;
         size_t text;
     } rows[] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {10, 8}, {64, 62}, {65, 62}, {70, 62}, {255, 62}};
@@ -334,8 +343,7 @@ TEST(Replies, InformationTextsAreCutToTheRecordWhateverTheLengthSays)
     EXPECT_EQ(infoText(infoFromReply(infoRecord(5, 1, "x"))), "");
     EXPECT_EQ(infoText(infoFromReply(infoRecord(1, 3, "x"))), "");
 
-    const struct
-    {
+    const struct {
         std::vector<unsigned char> bytes;
         const char* text;
     } params[] = {
@@ -375,7 +383,7 @@ TEST_F(MainWindow, PendingLinesAreSplitAtCarriageReturnsAndKeepOnePage)
     frame->can_process_info_msg(&info);
     expected.push_back("Library Version: A");
     KVX_CAN_PARAMS unknown{};
-    unknown.contr_type = 9;  // an empty text: after its carriage return, an empty row
+    unknown.contr_type = 9; // an empty text: after its carriage return, an empty row
     frame->can_process_can_prms(&unknown);
     expected.push_back("");
     const int more = std::max(page - 3, 1);
@@ -399,8 +407,9 @@ TEST_F(MainWindow, TwoInterfaceRemovedMessagesCloseTheChannelOnce)
     const unsigned node = channelNode();
     ASSERT_TRUE(sim.bus().deliver(node, record(24, {})));
     ASSERT_TRUE(sim.bus().deliver(node, record(24, {})));
-    wxTEST_DIALOG(suitetest::pumpUntil([&] { return !frame->getChannel(); }),
-                  Message::plain(wxID_OK, "Connected interface disappered.\r\nChannel has been closed.", "Channel closed"));
+    wxTEST_DIALOG(
+        suitetest::pumpUntil([&] { return !frame->getChannel(); }),
+        Message::plain(wxID_OK, "Connected interface disappered.\r\nChannel has been closed.", "Channel closed"));
     suitetest::settle();
     EXPECT_FALSE(frame->getChannel());
     EXPECT_EQ(frame->status(0), "Channel closed");
@@ -413,8 +422,9 @@ TEST_F(MainWindow, StoppingTheBusShowsTheInterfaceBoxOnceAndClosesTheChannel)
     ASSERT_TRUE(frame->getChannel());
     channelNode();
     sim.bus().stop();
-    wxTEST_DIALOG(EXPECT_TRUE(suitetest::pumpUntil([&] { return !frame->getChannel(); })),
-                  Message::plain(wxID_OK, "Connected interface disappered.\r\nChannel has been closed.", "Channel closed"));
+    wxTEST_DIALOG(
+        EXPECT_TRUE(suitetest::pumpUntil([&] { return !frame->getChannel(); })),
+        Message::plain(wxID_OK, "Connected interface disappered.\r\nChannel has been closed.", "Channel closed"));
     suitetest::settle();
     EXPECT_EQ(frame->GetTitle().utf8_string(), "Quorvane CANbus monitoring suite -  v3.0.2");
     expectMenuState(frame, false);
@@ -492,16 +502,15 @@ TEST_F(MainWindow, InquiriesAndControllerCommandsSendTheirRequests)
     openChannel(frame, "CHAN00", "125");
     ASSERT_TRUE(frame->getChannel());
     const unsigned node = channelNode();
-    const struct
-    {
+    const struct {
         int id;
-        int type;        // the request the bus sees
-        int source;      // information requests: source and kind
+        int type; // the request the bus sees
+        int source; // information requests: source and kind
         int kind;
     } rows[] = {
-        {ID_MENU_INTERFACE_VERSION, KVX_REQ_INFO, 1, 1}, {ID_MENU_INTERFACE_SERIAL, KVX_REQ_INFO, 1, 2},
-        {ID_MENU_CAN_STATE, KVX_REQ_CAN_STATE, 0, 0},    {ID_MENU_CAN_PARAMS, KVX_REQ_CAN_PARAMS, 0, 0},
-        {ID_MENU_DRIVER_VERSION, KVX_REQ_INFO, 2, 1},    {ID_MENU_DRIVER_SERIAL, KVX_REQ_INFO, 2, 2},
+        {ID_MENU_INTERFACE_VERSION, KVX_REQ_INFO, 1, 1},      {ID_MENU_INTERFACE_SERIAL, KVX_REQ_INFO, 1, 2},
+        {ID_MENU_CAN_STATE, KVX_REQ_CAN_STATE, 0, 0},         {ID_MENU_CAN_PARAMS, KVX_REQ_CAN_PARAMS, 0, 0},
+        {ID_MENU_DRIVER_VERSION, KVX_REQ_INFO, 2, 1},         {ID_MENU_DRIVER_SERIAL, KVX_REQ_INFO, 2, 2},
         {ID_MENU_REINIT_CONTROLLER, KVX_REQ_CAN_STATE, 0, 0},
     };
     for (const auto& row : rows) {

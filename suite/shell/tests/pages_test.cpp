@@ -29,18 +29,15 @@ using namespace shelltest;
 using suitetest::Message;
 using suitetest::Modal;
 
-namespace
-{
+namespace {
 
-class Pages : public Probe
-{
+class Pages : public Probe {
 public:
-    using Probe::Probe;
     using main_frame::m_toggleHistory;
+    using Probe::Probe;
 };
 
-class PagesTest : public ::testing::Test
-{
+class PagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -271,7 +268,7 @@ TEST_F(PagesTest, AddDuplicateRenameClearAndCloseViews)
     EXPECT_EQ(book()->GetPageText(2), wxT("View 3"));
     ASSERT_EQ(book()->GetSelection(), 2);
     wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_RENAME_VIEW), Modal<InputDialog>([](InputDialog* d) {
-                      d->SetInput(wxString('x', 32));  // the entry takes no more
+                      d->SetInput(wxString('x', 32)); // the entry takes no more
                       return wxID_OK;
                   }));
     EXPECT_EQ(labels(), (std::vector<std::string>{"View 1", "View 2", std::string(32, 'x'), "..."}));
@@ -353,9 +350,10 @@ TEST_F(PagesTest, AProjectSavedAndLoadedByMenuFileAndLastProject)
     const std::string last = Main_frame::lastProjectFolder() + "/lastConfig.pxq";
     EXPECT_EQ(xpath(last, "count(/ostrevi2/display)"), "3");
 
-    const wxString skornet = wxT("You are trying to open a Skornet network interface\nautomatically. If this interface is "
-                                 "not active this\nwill lead to a long timeout period leaving this\napplication in an "
-                                 "inaccessible state for user input.\nDo you want to open it anyway?");
+    const wxString skornet =
+        wxT("You are trying to open a Skornet network interface\nautomatically. If this interface is "
+            "not active this\nwill lead to a long timeout period leaving this\napplication in an "
+            "inaccessible state for user input.\nDo you want to open it anyway?");
     // By menu.
     makeFrame();
     wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_LOAD_PROJECT_FILE), Modal<wxFileDialog>([&](wxFileDialog* d) {
@@ -436,8 +434,9 @@ TEST_F(PagesTest, TheLastProjectSurvivesAnInterfaceLoss)
     suitetest::menu(frame, ID_MENU_ADD_VIEW);
     // The interface goes: the bus stops.
     sim.bus().stop();
-    wxTEST_DIALOG(suitetest::pumpUntil([&] { return !frame->getChannel(); }),
-                  Message::plain(wxID_OK, "Connected interface disappered.\r\nChannel has been closed.", "Channel closed"));
+    wxTEST_DIALOG(
+        suitetest::pumpUntil([&] { return !frame->getChannel(); }),
+        Message::plain(wxID_OK, "Connected interface disappered.\r\nChannel has been closed.", "Channel closed"));
     EXPECT_FALSE(frame->getChannel());
     EXPECT_EQ(xpath(last, "count(/ostrevi2/display)"), "1");
 }
@@ -461,7 +460,7 @@ TEST_F(PagesTest, ASaveThatCannotBeWrittenKeepsTheOldFile)
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(suitetest::readFile(last), before);
     for (const auto& entry : std::filesystem::directory_iterator(Main_frame::lastProjectFolder()))
-        EXPECT_EQ(entry.path().filename(), "lastConfig.pxq");  // no half-written file beside it
+        EXPECT_EQ(entry.path().filename(), "lastConfig.pxq"); // no half-written file beside it
 }
 
 TEST_F(PagesTest, AHostileProjectIsClampedAndNeverCrashes)
@@ -512,7 +511,7 @@ TEST_F(PagesTest, AddViewIsConnectedOnlyWhileAChannelIsOpen)
     suitetest::menu(frame, ID_MENU_ADD_VIEW);
     EXPECT_EQ(book()->GetPageCount(), 2u);
     openSkornet();
-    frame->changeMenubarState(true);  // set again: still one view per command
+    frame->changeMenubarState(true); // set again: still one view per command
     suitetest::menu(frame, ID_MENU_ADD_VIEW);
     EXPECT_EQ(book()->GetPageCount(), 3u);
     frame->closeEverything();

@@ -18,13 +18,11 @@
 #include <cstdio>
 #include <thread>
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Counter : public tarnix::listeners::ChannelListener
-{
+class Counter : public tarnix::listeners::ChannelListener {
 public:
     void messageReceived(const KVX_MSG* msg) override
     {

@@ -38,15 +38,12 @@ namespace fs = std::filesystem;
 using suitetest::Message;
 using tarnix::serializer::Serializer;
 
-namespace
-{
+namespace {
 
 // The frames a node received.
-class Sink : public tarnix::listeners::ChannelListener
-{
+class Sink : public tarnix::listeners::ChannelListener {
 public:
-    struct Frame
-    {
+    struct Frame {
         uint32_t id;
         uint8_t type;
         uint8_t length;
@@ -76,8 +73,7 @@ private:
 };
 
 // The controls of a page, found by their ids (Count and Interval by order).
-struct Controls
-{
+struct Controls {
     explicit Controls(MessagePanel* p) : page(p)
     {
         for (wxWindow* w : suitetest::descendants(p))
@@ -138,8 +134,7 @@ suitetest::Modal<wxMultiChoiceDialog> directions(std::vector<int> chosen)
     });
 }
 
-class SendTest : public ::testing::Test
-{
+class SendTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -315,8 +310,7 @@ TEST_F(SendTest, IdentifierRangeAtStart)
     wxTEST_DIALOG(suitetest::click(page(), ID_MSG_START),
                   Message(wxID_OK, "Error '20000000' is not a valid extended CAN identifier.", "Error"));
 
-    struct Case
-    {
+    struct Case {
         const char* text;
         bool extended;
         uint32_t id;
@@ -390,17 +384,15 @@ TEST_F(SendTest, TracePageSendsTheChosenDirections)
     open();
     Controls c(page());
     c.chooseFileSource();
-    struct Case
-    {
+    struct Case {
         std::vector<int> chosen;
         size_t frames;
     };
     // The sender received the three frames: "Received messages" replays them.
     for (const Case& k : {Case{{}, 0}, Case{{1}, 0}, Case{{0}, 3}, Case{{0, 1}, 3}}) {
         SCOPED_TRACE(k.chosen.size());
-        wxTEST_DIALOG(suitetest::click(page(), ID_MSG_LOAD_FILE), suitetest::Modal<wxFileDialog>([&](wxFileDialog*) {
-                          return wxID_CANCEL;
-                      }));
+        wxTEST_DIALOG(suitetest::click(page(), ID_MSG_LOAD_FILE),
+                      suitetest::Modal<wxFileDialog>([&](wxFileDialog*) { return wxID_CANCEL; }));
         wxTEST_DIALOG(page()->chooseFile(wxString::FromUTF8(file)), directions(k.chosen));
         EXPECT_EQ(page()->fileKind(), 1);
         const size_t before = sink.count();
@@ -674,8 +666,7 @@ TEST_F(SendTest, StaleNoticeLeavesTheNewSendRunning)
 
 // ---------------------------------------------------------------- the event task
 
-class Scripted : public tarnix::tasks::ITask
-{
+class Scripted : public tarnix::tasks::ITask {
 public:
     std::atomic<double> next{0};
     std::atomic<bool> finished{false};
@@ -688,10 +679,12 @@ public:
     bool isFinished() override { return finished; }
 };
 
-class Target : public wxEvtHandler
-{
+class Target : public wxEvtHandler {
 public:
-    Target() { Bind(TIMER_SENT_ALL_MSGS, [this](TaskEvent& e) { notices.push_back(e.serial()); }); }
+    Target()
+    {
+        Bind(TIMER_SENT_ALL_MSGS, [this](TaskEvent& e) { notices.push_back(e.serial()); });
+    }
     std::vector<unsigned long> notices;
 };
 

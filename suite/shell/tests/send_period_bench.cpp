@@ -21,13 +21,11 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Arrivals : public tarnix::listeners::ChannelListener
-{
+class Arrivals : public tarnix::listeners::ChannelListener {
 public:
     void messageReceived(const KVX_MSG* msg) override
     {
@@ -46,8 +44,7 @@ public:
 };
 
 // Busy loops, one per core, while it lives.
-class Load
-{
+class Load {
 public:
     explicit Load(bool on)
     {
@@ -107,7 +104,8 @@ TEST(SendPeriodBench, TenMillisecondPage)
         node->unregisterListener(&arrivals);
         std::vector<double> gaps;
         for (size_t i = 1; i < arrivals.times.size(); ++i)
-            gaps.push_back(std::chrono::duration<double, std::milli>(arrivals.times[i] - arrivals.times[i - 1]).count());
+            gaps.push_back(
+                std::chrono::duration<double, std::milli>(arrivals.times[i] - arrivals.times[i - 1]).count());
         ASSERT_GT(gaps.size(), 10u);
         double sum = 0;
         for (double g : gaps)
@@ -115,9 +113,8 @@ TEST(SendPeriodBench, TenMillisecondPage)
         std::sort(gaps.begin(), gaps.end());
         const double p99 = gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
         std::printf("10 ms send page, %s: %zu frames, mean %.3f ms, p99 %.3f ms, worst %.3f ms, span %.3f s\n",
-                    loaded ? "one busy loop per core" : "idle", arrivals.times.size(), sum / double(gaps.size()),
-                    p99, gaps.back(),
-                    std::chrono::duration<double>(arrivals.times.back() - arrivals.times.front()).count());
+                    loaded ? "one busy loop per core" : "idle", arrivals.times.size(), sum / double(gaps.size()), p99,
+                    gaps.back(), std::chrono::duration<double>(arrivals.times.back() - arrivals.times.front()).count());
     }
 
     suitetest::destroyNow(window);

@@ -24,16 +24,17 @@
 #include <string>
 #include <vector>
 
-namespace shelltest
-{
+namespace shelltest {
 
-class Probe : public Main_frame
-{
+class Probe : public Main_frame {
 public:
-    using Main_frame::Main_frame;
     using main_frame::m_gaugeBusload;
     using main_frame::m_listInfo;
+    using main_frame::m_menuItemSendGeneratable;
+    using main_frame::m_menuItemSignalView;
     using main_frame::m_notebookViews;
+    using main_frame::m_signalViewRx;
+    using main_frame::m_signalViewTx;
     using main_frame::m_SplitterMessageList;
     using main_frame::m_staticBusErrors;
     using main_frame::m_staticBusload;
@@ -44,10 +45,7 @@ public:
     using main_frame::m_staticTxErrors;
     using main_frame::m_textBaudrate;
     using main_frame::m_textChannel;
-    using main_frame::m_menuItemSendGeneratable;
-    using main_frame::m_menuItemSignalView;
-    using main_frame::m_signalViewRx;
-    using main_frame::m_signalViewTx;
+    using Main_frame::Main_frame;
 
     std::string status(int field) const { return GetStatusBar()->GetStatusText(field).utf8_string(); }
     std::vector<std::string> infoRows() const
@@ -60,8 +58,7 @@ public:
 };
 
 // The dialog's controls, found by their ids (the list box by its class).
-struct OpenControls
-{
+struct OpenControls {
     wxListCtrl* m_listChannels;
     wxComboBox* m_comboBaudrate;
     wxTextCtrl* m_textBtr0;
@@ -179,8 +176,8 @@ inline std::string layoutXml(const std::string& rowName, int displays = 1)
 // scratch file beside the others of the test).
 inline void seedLayout(const std::string& scratch, const std::string& rowName, int displays = 1)
 {
-    suitetest::writeFile(scratch, "<?xml version=\"1.0\"?>\n<ostrevi2 version=\"1.0\">" +
-                                      layoutXml(rowName, displays) + "</ostrevi2>\n");
+    suitetest::writeFile(scratch, "<?xml version=\"1.0\"?>\n<ostrevi2 version=\"1.0\">" + layoutXml(rowName, displays) +
+                                      "</ostrevi2>\n");
     tarnix::serializer::Serializer layout("ostrevi2");
     layout.load(scratch);
     globalSerializer.remove(".signals_layout", true);

@@ -4,8 +4,7 @@
 
 #include <cstddef>
 
-namespace shelltest
-{
+namespace shelltest {
 
 // The editor's Ok button and File > Open.
 extern const int kEditorOk;

@@ -39,8 +39,7 @@ using tarnix::suite::modules::signals::ValueDisplay;
 namespace fs = std::filesystem;
 namespace sig = tarnix::suite::modules::signals;
 
-namespace
-{
+namespace {
 
 // The row below the view's root reached through the labels, or an invalid id.
 wxTreeItemId row(SignalViewListCtrl* view, const std::vector<std::string>& labels)
@@ -82,8 +81,7 @@ canbus::Frame busFrame(uint32_t id, std::vector<uint8_t> data)
     return f;
 }
 
-class SignalHubTest : public ::testing::Test
-{
+class SignalHubTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -243,8 +241,8 @@ TEST_F(SignalHubTest, SignalWindowsAreMadeOnceAndTheDatabaseDecodesBusFrames)
             view->Expand(m);
     }
     suitetest::pump();
-    for (wxFrame* w : std::initializer_list<wxFrame*>{frame->getSendFrame(), frame->getTraceFrame(),
-                                                      frame->getPlayer(), editor, layouter, dashboard})
+    for (wxFrame* w : std::initializer_list<wxFrame*>{frame->getSendFrame(), frame->getTraceFrame(), frame->getPlayer(),
+                                                      editor, layouter, dashboard})
         EXPECT_TRUE(w && w->IsShown());
     suitetest::screenshot(frame, "hub_all_windows_main");
     suitetest::screenshot(editor, "hub_all_windows_signal_editor");
@@ -303,8 +301,8 @@ TEST_F(SignalHubTest, DiscardedEditorIsForgotten)
     command(ID_MENU_EDIT_SIGNALS);
     wxFrame* editor = frame->getSignalFrame();
     ASSERT_NE(editor, nullptr);
-    wxTEST_DIALOG(editor->Close(), Message(wxID_YES, "Do you really want to discard any changes you've made?",
-                                           "Discard changes?"));
+    wxTEST_DIALOG(editor->Close(),
+                  Message(wxID_YES, "Do you really want to discard any changes you've made?", "Discard changes?"));
     suitetest::pump();
     EXPECT_EQ(frame->getSignalFrame(), nullptr);
     EXPECT_TRUE(signalEditors() == 0);
@@ -419,7 +417,7 @@ TEST_F(SignalHubTest, SendGeneratableMessagesStartsAndStopsTheGeneratedFrames)
 
     frame->m_menuItemSendGeneratable->Check(false);
     command(ID_MENU_SEND_GENERATABLE);
-    framesOf(0x300, std::chrono::milliseconds(1000));  // what was under way
+    framesOf(0x300, std::chrono::milliseconds(1000)); // what was under way
     EXPECT_EQ(framesOf(0x300, std::chrono::milliseconds(400)), 0u);
     EXPECT_NE(logText(frame).find("Message generation deactivated."), std::string::npos);
 

@@ -29,7 +29,7 @@ const int TIMER_ID = wxNewEventType();
 // include both end points; everything is clipped to the plotting area.
 class SeriesMarks {
 public:
-    SeriesMarks(wxDC& dc, const wxRect& clip) : m_Dc(dc), m_Clip(clip) {}
+    SeriesMarks(wxDC& dc, const wxRect& clip) : m_Dc(dc), m_Clip(clip) { }
     // The marks from here on are in colour (an invalid colour draws none).
     void colour(const wxColour& colour) { m_Groups.push_back({colour, {}, {}}); }
     void line(const wxPoint& a, const wxPoint& b) { m_Groups.back().lines.push_back({a, b}); }
@@ -148,11 +148,9 @@ wxFont axisFont()
 
 // ---- series -----------------------------------------------------------------------------
 
-ChartSignal::ChartSignal(const std::shared_ptr<ChartScale>& scale, boost::shared_ptr<Signal> signal,
-                         const std::string&, const std::string& colour, bool showLine)
-    : Logger("ChartSignal-" + signal->getName()),
-      m_Scale(scale.get()),
-      m_Signal(std::move(signal)),
+ChartSignal::ChartSignal(const std::shared_ptr<ChartScale>& scale, boost::shared_ptr<Signal> signal, const std::string&,
+                         const std::string& colour, bool showLine)
+    : Logger("ChartSignal-" + signal->getName()), m_Scale(scale.get()), m_Signal(std::move(signal)),
       m_ShowLine(showLine)
 {
     m_Color = strcol2wxcol(colour);
@@ -169,10 +167,7 @@ ChartSignal::ChartSignal(const std::shared_ptr<ChartScale>& scale, boost::shared
     m_Signal->registerListener(this);
 }
 
-ChartSignal::~ChartSignal()
-{
-    m_Signal->unregisterListener(this);
-}
+ChartSignal::~ChartSignal() { m_Signal->unregisterListener(this); }
 
 void ChartSignal::append(const VALUE& value)
 {
@@ -195,25 +190,13 @@ void ChartSignal::valueChanged(boost::shared_ptr<Signal>)
     append({false, value, now});
 }
 
-void ChartSignal::signalTimeout(boost::shared_ptr<Signal>)
-{
-    append({true, 0.0, Time()});
-}
+void ChartSignal::signalTimeout(boost::shared_ptr<Signal>) { append({true, 0.0, Time()}); }
 
-bool ChartSignal::stopped() const
-{
-    return m_Scale && m_Scale->getParent() && m_Scale->getParent()->isStopped();
-}
+bool ChartSignal::stopped() const { return m_Scale && m_Scale->getParent() && m_Scale->getParent()->isStopped(); }
 
-const std::deque<VALUE>& ChartSignal::selected() const
-{
-    return stopped() ? m_StoppedValues : m_Values;
-}
+const std::deque<VALUE>& ChartSignal::selected() const { return stopped() ? m_StoppedValues : m_Values; }
 
-Time ChartSignal::selectedOffset() const
-{
-    return stopped() ? m_StoppedOffsetX : m_OffsetX;
-}
+Time ChartSignal::selectedOffset() const { return stopped() ? m_StoppedOffsetX : m_OffsetX; }
 
 std::vector<VALUE> ChartSignal::getValues()
 {
@@ -303,8 +286,8 @@ std::optional<VALUE> ChartSignal::getValueBefore(const Time& t)
     if (values.size() < 2)
         return std::nullopt;
     // The first sample from the second on whose time is at or after t.
-    auto at = std::partition_point(values.begin() + 1, values.end(),
-                                   [&](const VALUE& v) { return !(v.sampleTime >= t); });
+    auto at =
+        std::partition_point(values.begin() + 1, values.end(), [&](const VALUE& v) { return !(v.sampleTime >= t); });
     if (at == values.end())
         return std::nullopt;
     return *(at - 1);
@@ -342,9 +325,9 @@ VALUE ChartSignal::interpolate(const std::optional<VALUE>& a, const std::optiona
 
 wxPoint ChartSignal::point(const VALUE& value, const wxRect& plot, const Time& edge) const
 {
-    const g::Point p = g::chartPoint(value.sampleValue, value.sampleTime - edge, m_Scale->getStart(),
-                                     m_Scale->getPixelStepY(), m_Scale->getPixelStepX(),
-                                     {plot.x, plot.y, plot.width, plot.height});
+    const g::Point p =
+        g::chartPoint(value.sampleValue, value.sampleTime - edge, m_Scale->getStart(), m_Scale->getPixelStepY(),
+                      m_Scale->getPixelStepX(), {plot.x, plot.y, plot.width, plot.height});
     return {p.x, p.y};
 }
 
@@ -422,15 +405,9 @@ void ChartSignal::cleanUpVector(double windowMs)
 // ---- scale ------------------------------------------------------------------------------
 
 ChartScale::ChartScale(ChartDisplay* parent, double start, double end, double step, bool drawGrid, bool drawBase)
-    : Logger("ChartScale[]"),
-      m_Parent(parent),
-      m_Start(start),
-      m_End(end),
-      m_Step(step),
-      m_DrawGrid(drawGrid),
+    : Logger("ChartScale[]"), m_Parent(parent), m_Start(start), m_End(end), m_Step(step), m_DrawGrid(drawGrid),
       m_DrawBase(drawBase)
-{
-}
+{ }
 
 std::string ChartScale::getScaleUnit() const
 {
@@ -524,24 +501,16 @@ void ChartScale::drawSignals(const wxRect& plot, wxDC& dc)
 
 // ---- window -------------------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(ChartDisplay, wxWindow)
-    EVT_TIMER(TIMER_ID, ChartDisplay::OnTimer)
-    EVT_PAINT(ChartDisplay::OnPaint)
-    EVT_ERASE_BACKGROUND(ChartDisplay::OnEraseBackGround)
-    EVT_MOTION(ChartDisplay::MouseMotion)
-    EVT_ENTER_WINDOW(ChartDisplay::MouseEntered)
-    EVT_LEAVE_WINDOW(ChartDisplay::MouseLeaved)
-    EVT_LEFT_DOWN(ChartDisplay::MouseLeftDown)
-    EVT_LEFT_UP(ChartDisplay::MouseLeftUp)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ChartDisplay, wxWindow) EVT_TIMER(TIMER_ID, ChartDisplay::OnTimer) EVT_PAINT(ChartDisplay::OnPaint)
+    EVT_ERASE_BACKGROUND(ChartDisplay::OnEraseBackGround) EVT_MOTION(ChartDisplay::MouseMotion)
+        EVT_ENTER_WINDOW(ChartDisplay::MouseEntered) EVT_LEAVE_WINDOW(ChartDisplay::MouseLeaved)
+            EVT_LEFT_DOWN(ChartDisplay::MouseLeftDown) EVT_LEFT_UP(ChartDisplay::MouseLeftUp) wxEND_EVENT_TABLE()
 
-ChartDisplay::ChartDisplay(wxWindow* parent, wxSizer& sizer, wxEvtHandler* handler, const std::string& name,
-                           int width, int height, int scalePadding, int timeStep, int stepCnt)
-    : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE,
-               wxString::FromUTF8(name)),
-      Logger("ChartDisplay-" + name),
-      m_Handler(handler),
-      m_Timer(this, TIMER_ID)
+                ChartDisplay::ChartDisplay(wxWindow* parent, wxSizer& sizer, wxEvtHandler* handler,
+                                           const std::string& name, int width, int height, int scalePadding,
+                                           int timeStep, int stepCnt)
+    : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE, wxString::FromUTF8(name)),
+      Logger("ChartDisplay-" + name), m_Handler(handler), m_Timer(this, TIMER_ID)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     m_Geometry.width = width;
@@ -580,15 +549,9 @@ void ChartDisplay::AddScale(const std::shared_ptr<ChartScale>& scale)
     scale->setPixelStepY(m_AreaHeight != 0 ? (scale->getEnd() - scale->getStart()) / m_AreaHeight : 0.0);
 }
 
-void ChartDisplay::updateDisplay()
-{
-    logf(LL_DEBUG, "updateDisplay() called.\n");
-}
+void ChartDisplay::updateDisplay() { logf(LL_DEBUG, "updateDisplay() called.\n"); }
 
-void ChartDisplay::timeoutDisplay()
-{
-    logf(LL_DEBUG, "timeoutDisplay() called.\n");
-}
+void ChartDisplay::timeoutDisplay() { logf(LL_DEBUG, "timeoutDisplay() called.\n"); }
 
 void ChartDisplay::OnTimer(wxTimerEvent&)
 {
@@ -653,8 +616,8 @@ void ChartDisplay::renderChart()
     const wxRect plot(geo.borderLeft(), geo.borderTop, geo.plotWidth(), geo.plotHeight());
     for (size_t i = 0; i < m_Scales.size(); ++i) {
         ChartScale& scale = *m_Scales[i];
-        scale.drawScale(geo.height - geo.borderBottom, geo.borderTop, geo.borderBottom,
-                        geo.axisX(static_cast<int>(i)), dc);
+        scale.drawScale(geo.height - geo.borderBottom, geo.borderTop, geo.borderBottom, geo.axisX(static_cast<int>(i)),
+                        dc);
         scale.drawGrid(dc);
         scale.drawBase(dc);
         // Without a time axis (no plotting width) the series have nowhere to go.
@@ -718,8 +681,8 @@ void ChartDisplay::drawLegend(wxDC& window)
 {
     // Before the first pointer motion there is no legend to show.
     if (m_LegendBitmap.IsOk())
-        window.DrawBitmap(m_LegendBitmap, m_Geometry.borderLeft() + 10, m_Geometry.height - m_Geometry.borderBottom + 20,
-                          false);
+        window.DrawBitmap(m_LegendBitmap, m_Geometry.borderLeft() + 10,
+                          m_Geometry.height - m_Geometry.borderBottom + 20, false);
 }
 
 void ChartDisplay::MouseMotion(wxMouseEvent& event)

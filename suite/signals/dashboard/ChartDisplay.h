@@ -187,7 +187,7 @@ public:
 protected:
     void OnTimer(wxTimerEvent& event);
     void OnPaint(wxPaintEvent& event);
-    void OnEraseBackGround(wxEraseEvent&) {}
+    void OnEraseBackGround(wxEraseEvent&) { }
     void MouseMotion(wxMouseEvent& event);
     void MouseEntered(wxMouseEvent& event);
     void MouseLeaved(wxMouseEvent& event);

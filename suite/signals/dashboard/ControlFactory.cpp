@@ -21,14 +21,10 @@ enum class Kind { Toggle, Slider, Button, ComboBox };
 const char* className(Kind kind)
 {
     switch (kind) {
-    case Kind::Toggle:
-        return "ToggleControl";
-    case Kind::Slider:
-        return "SliderControl";
-    case Kind::Button:
-        return "ButtonControl";
-    default:
-        return "ComboBoxControl";
+    case Kind::Toggle: return "ToggleControl";
+    case Kind::Slider: return "SliderControl";
+    case Kind::Button: return "ButtonControl";
+    default: return "ComboBoxControl";
     }
 }
 
@@ -82,9 +78,7 @@ bool create(Kind kind, SignalsDialog* dialog, const std::string& key, Serializer
     wxWindow* root = dialog->getRootPanel();
     ControlBase* control = nullptr;
     switch (kind) {
-    case Kind::Toggle:
-        control = new ToggleControl(root, *sizer, name, source, signal, manager, on, off);
-        break;
+    case Kind::Toggle: control = new ToggleControl(root, *sizer, name, source, signal, manager, on, off); break;
     case Kind::Slider: {
         int lower, upper, dimension;
         bool horizontal;
@@ -96,12 +90,8 @@ bool create(Kind kind, SignalsDialog* dialog, const std::string& key, Serializer
                                     horizontal ? wxSL_HORIZONTAL : wxSL_VERTICAL, dimension);
         break;
     }
-    case Kind::Button:
-        control = new ButtonControl(root, *sizer, name, source, signal, manager);
-        break;
-    case Kind::ComboBox:
-        control = new ComboBoxControl(root, *sizer, name, source, signal, manager, entries);
-        break;
+    case Kind::Button: control = new ButtonControl(root, *sizer, name, source, signal, manager); break;
+    case Kind::ComboBox: control = new ComboBoxControl(root, *sizer, name, source, signal, manager, entries); break;
     }
     dialog->addControl(control);
     return true;

@@ -67,29 +67,25 @@ void placeOrHide(wxWindow* control, bool bound, wxSizer& sizer, int flags, int b
 
 // ---- slider ----------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(SliderControl, wxPanel)
-    EVT_SCROLL(SliderControl::on_ValueChanged)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(SliderControl, wxPanel) EVT_SCROLL(SliderControl::on_ValueChanged) wxEND_EVENT_TABLE()
 
-SliderControl::SliderControl(wxWindow* parent, wxSizer& sizer, const std::string& name, const std::string& signalName,
-                             boost::shared_ptr<tarnix::signals::Signal> signal,
-                             boost::shared_ptr<tarnix::signals::SignalManager> manager, int lower, int upper,
-                             int style, int dimension)
+    SliderControl::SliderControl(wxWindow* parent, wxSizer& sizer, const std::string& name,
+                                 const std::string& signalName, boost::shared_ptr<tarnix::signals::Signal> signal,
+                                 boost::shared_ptr<tarnix::signals::SignalManager> manager, int lower, int upper,
+                                 int style, int dimension)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
-      Logger("SliderControl-" + name),
-      m_Binding((logf(LL_VERBOSE, "Created.\n"), *this), signal, manager, true)
+      Logger("SliderControl-" + name), m_Binding((logf(LL_VERBOSE, "Created.\n"), *this), signal, manager, true)
 {
-    m_ValueText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
-                                   _("valueText"));
+    m_ValueText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, _("valueText"));
     if (dimension == 0) {
         logf(LL_ERROR, "Reset Dimension from %d to %d.\n", 0, 150);
         dimension = 150;
     }
     const wxSize size = style == wxSL_HORIZONTAL ? wxSize(dimension, -1) : wxSize(-1, dimension);
-    m_Slider = new wxSlider(this, 5002, lower, lower, upper, wxDefaultPosition, size,
-                            style | wxFULL_REPAINT_ON_RESIZE, wxDefaultValidator, wxString::FromUTF8(signalName));
-    m_NameText = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize, 0,
-                                  _("nameText"));
+    m_Slider = new wxSlider(this, 5002, lower, lower, upper, wxDefaultPosition, size, style | wxFULL_REPAINT_ON_RESIZE,
+                            wxDefaultValidator, wxString::FromUTF8(signalName));
+    m_NameText =
+        new wxStaticText(this, wxID_ANY, wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize, 0, _("nameText"));
     m_Sizer = new wxBoxSizer(wxVERTICAL);
     m_Sizer->Add(m_ValueText, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
     m_Sizer->Add(m_Slider, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
@@ -106,10 +102,7 @@ SliderControl::SliderControl(wxWindow* parent, wxSizer& sizer, const std::string
     SetBackgroundColour(parent->GetBackgroundColour());
 }
 
-SliderControl::~SliderControl()
-{
-    logf(LL_VERBOSE, "Destroyed.\n");
-}
+SliderControl::~SliderControl() { logf(LL_VERBOSE, "Destroyed.\n"); }
 
 void SliderControl::showValue(int position)
 {
@@ -129,16 +122,14 @@ void SliderControl::on_ValueChanged(wxScrollEvent&)
 
 // ---- choice ----------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(ComboBoxControl, wxChoice)
-    EVT_CHOICE(wxID_ANY, ComboBoxControl::on_ComboBoxSelectionClicked)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ComboBoxControl, wxChoice) EVT_CHOICE(wxID_ANY, ComboBoxControl::on_ComboBoxSelectionClicked)
+    wxEND_EVENT_TABLE()
 
-ComboBoxControl::ComboBoxControl(wxWindow* parent, wxSizer& sizer, const std::string& name, const std::string&,
-                                 boost::shared_ptr<tarnix::signals::Signal> signal,
-                                 boost::shared_ptr<tarnix::signals::SignalManager> manager, Entries values)
+        ComboBoxControl::ComboBoxControl(wxWindow* parent, wxSizer& sizer, const std::string& name, const std::string&,
+                                         boost::shared_ptr<tarnix::signals::Signal> signal,
+                                         boost::shared_ptr<tarnix::signals::SignalManager> manager, Entries values)
     : wxChoice(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, 0, nullptr, 0, wxDefaultValidator, "choice"),
-      Logger("ComboBoxControl-" + name),
-      m_Values(std::move(values)),
+      Logger("ComboBoxControl-" + name), m_Values(std::move(values)),
       m_Binding((logf(LL_VERBOSE, "Created.\n"), *this), signal, manager, true)
 {
     if (m_Binding.bound()) {
@@ -155,10 +146,7 @@ ComboBoxControl::ComboBoxControl(wxWindow* parent, wxSizer& sizer, const std::st
     SetBackgroundColour(parent->GetBackgroundColour());
 }
 
-ComboBoxControl::~ComboBoxControl()
-{
-    logf(LL_VERBOSE, "Destroyed.\n");
-}
+ComboBoxControl::~ComboBoxControl() { logf(LL_VERBOSE, "Destroyed.\n"); }
 
 bool ComboBoxControl::getValueFromKey(const wxString& key, uint32_t* value) const
 {
@@ -187,18 +175,15 @@ void ComboBoxControl::on_ComboBoxSelectionClicked(wxCommandEvent&)
 
 // ---- toggle ----------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(ToggleControl, wxToggleButton)
-    EVT_TOGGLEBUTTON(wxID_ANY, ToggleControl::on_ToggleClicked)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ToggleControl, wxToggleButton) EVT_TOGGLEBUTTON(wxID_ANY,
+                                                                    ToggleControl::on_ToggleClicked) wxEND_EVENT_TABLE()
 
-ToggleControl::ToggleControl(wxWindow* parent, wxSizer& sizer, const std::string& name, const std::string&,
-                             boost::shared_ptr<tarnix::signals::Signal> signal,
-                             boost::shared_ptr<tarnix::signals::SignalManager> manager, int onValue, int offValue)
+    ToggleControl::ToggleControl(wxWindow* parent, wxSizer& sizer, const std::string& name, const std::string&,
+                                 boost::shared_ptr<tarnix::signals::Signal> signal,
+                                 boost::shared_ptr<tarnix::signals::SignalManager> manager, int onValue, int offValue)
     : wxToggleButton(parent, wxNewId(), wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize,
                      wxFULL_REPAINT_ON_RESIZE, wxDefaultValidator, wxString::FromUTF8(name)),
-      Logger("ToggleControl-" + name),
-      m_OnValue(onValue),
-      m_OffValue(offValue),
+      Logger("ToggleControl-" + name), m_OnValue(onValue), m_OffValue(offValue),
       m_Binding((logf(LL_VERBOSE, "Created.\n"), *this), signal, manager, true)
 {
     placeOrHide(this, m_Binding.bound(), sizer, 0, 0);
@@ -209,10 +194,7 @@ ToggleControl::ToggleControl(wxWindow* parent, wxSizer& sizer, const std::string
     }
 }
 
-ToggleControl::~ToggleControl()
-{
-    logf(LL_VERBOSE, "Destroyed.\n");
-}
+ToggleControl::~ToggleControl() { logf(LL_VERBOSE, "Destroyed.\n"); }
 
 void ToggleControl::on_ToggleClicked(wxCommandEvent&)
 {
@@ -226,26 +208,20 @@ void ToggleControl::on_ToggleClicked(wxCommandEvent&)
 
 // ---- button ----------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(ButtonControl, wxButton)
-    EVT_BUTTON(wxID_ANY, ButtonControl::on_ButtonClicked)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ButtonControl, wxButton) EVT_BUTTON(wxID_ANY, ButtonControl::on_ButtonClicked) wxEND_EVENT_TABLE()
 
-ButtonControl::ButtonControl(wxWindow* parent, wxSizer& sizer, const std::string& name, const std::string&,
-                             boost::shared_ptr<tarnix::signals::Signal> signal,
-                             boost::shared_ptr<tarnix::signals::SignalManager> manager)
-    : wxButton(parent, wxNewId(), wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize,
-               wxFULL_REPAINT_ON_RESIZE, wxDefaultValidator, wxString::FromUTF8(name)),
-      Logger("ButtonControl-" + name),
-      m_Binding((logf(LL_VERBOSE, "Created.\n"), *this), signal, manager, false)
+    ButtonControl::ButtonControl(wxWindow* parent, wxSizer& sizer, const std::string& name, const std::string&,
+                                 boost::shared_ptr<tarnix::signals::Signal> signal,
+                                 boost::shared_ptr<tarnix::signals::SignalManager> manager)
+    : wxButton(parent, wxNewId(), wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE,
+               wxDefaultValidator, wxString::FromUTF8(name)),
+      Logger("ButtonControl-" + name), m_Binding((logf(LL_VERBOSE, "Created.\n"), *this), signal, manager, false)
 {
     placeOrHide(this, m_Binding.bound(), sizer, 0, 0);
     SetBackgroundColour(parent->GetBackgroundColour());
 }
 
-ButtonControl::~ButtonControl()
-{
-    logf(LL_VERBOSE, "Destroyed.\n");
-}
+ButtonControl::~ButtonControl() { logf(LL_VERBOSE, "Destroyed.\n"); }
 
 void ButtonControl::on_ButtonClicked(wxCommandEvent&)
 {

@@ -53,15 +53,9 @@ wxColour wxstr2wxcol(const wxString& text)
     return colour;
 }
 
-wxColour strcol2wxcol(const std::string& text)
-{
-    return wxstr2wxcol(wxString(text.c_str(), *wxConvCurrent));
-}
+wxColour strcol2wxcol(const std::string& text) { return wxstr2wxcol(wxString(text.c_str(), *wxConvCurrent)); }
 
-wxColour orUnset(const wxColour& colour)
-{
-    return colour.IsOk() ? colour : wxNullColour;
-}
+wxColour orUnset(const wxColour& colour) { return colour.IsOk() ? colour : wxNullColour; }
 
 void postDisplayEvent(wxEvtHandler* handler, wxEventType type, DisplayBase* display)
 {
@@ -95,8 +89,7 @@ int signalIntValue(const tarnix::signals::Signal& signal, int fallback)
         signal.getValue(&v);
         return v ? 1 : 0;
     }
-    default:
-        return fallback;
+    default: return fallback;
     }
 }
 

@@ -21,7 +21,7 @@ public:
     DisplayBase() = default;
     virtual ~DisplayBase() = default;
     virtual void updateDisplay() = 0;
-    virtual void timeoutDisplay() {}
+    virtual void timeoutDisplay() { }
     virtual void setDirty() { m_Dirty = true; }
     virtual void clearDirty() { m_Dirty = false; }
     virtual bool isDirty() { return m_Dirty; }
@@ -37,8 +37,8 @@ public:
 
 class DisplayEvent : public wxEvent {
 public:
-    DisplayEvent(wxEventType type, DisplayBase* display) : wxEvent(wxID_ANY, type), m_Display(display) {}
-    DisplayEvent(const DisplayEvent& other) : wxEvent(other), m_Display(other.m_Display) {}
+    DisplayEvent(wxEventType type, DisplayBase* display) : wxEvent(wxID_ANY, type), m_Display(display) { }
+    DisplayEvent(const DisplayEvent& other) : wxEvent(other), m_Display(other.m_Display) { }
     wxEvent* Clone() const override { return new DisplayEvent(*this); }
     DisplayBase* getDisplay() const { return m_Display; }
 

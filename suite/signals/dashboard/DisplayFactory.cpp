@@ -48,10 +48,7 @@ bool readBool(Serializer& s, const std::string& key, bool fallback)
     return value;
 }
 
-int entries(Serializer& s, const std::string& list)
-{
-    return std::max(0, static_cast<int>(s.count(list)));
-}
+int entries(Serializer& s, const std::string& list) { return std::max(0, static_cast<int>(s.count(list))); }
 
 std::string entry(const std::string& list, int i, const char* suffix)
 {
@@ -61,7 +58,7 @@ std::string entry(const std::string& list, int i, const char* suffix)
 // Steps 1 to 4 of binding a display: the signal, or null with the result to
 // return (the kind's log line and warning when the signal is unknown).
 boost::shared_ptr<Signal> bindSignal(SignalsDialog* dialog, const std::string& key, Serializer& s, const char* kind,
-                               bool* result)
+                                     bool* result)
 {
     tarnix::logging::Logger log("DisplayFactory");
     const std::string name = readString(s, key + ".name");
@@ -75,7 +72,8 @@ boost::shared_ptr<Signal> bindSignal(SignalsDialog* dialog, const std::string& k
     auto manager = dialog->getSignalManager();
     if (manager && manager->getSignalByName(source, &signal) && signal)
         return signal;
-    log.logf(tarnix::logging::Logger::LL_WARNING, "Couldn't create %s-%s, no such signal '%s'.\n", kind, name.c_str(), source.c_str());
+    log.logf(tarnix::logging::Logger::LL_WARNING, "Couldn't create %s-%s, no such signal '%s'.\n", kind, name.c_str(),
+             source.c_str());
     *result = dialog->showWarningDialog(std::string("Couldn't create ") + kind + "-" + name + ", no such signal '" +
                                         source + "'.");
     return {};
@@ -83,10 +81,7 @@ boost::shared_ptr<Signal> bindSignal(SignalsDialog* dialog, const std::string& k
 
 // Sizes from the layout are held to the pixel limit; what is 0 or less stays
 // as read (the displays give it their own meaning).
-int pixels(int value)
-{
-    return std::min(value, geometry::kMaxPixels);
-}
+int pixels(int value) { return std::min(value, geometry::kMaxPixels); }
 
 } // namespace
 
@@ -122,8 +117,8 @@ bool DisplayFactory::createValueDisplay(SignalsDialog* dialog, std::string key, 
     auto signal = bindSignal(dialog, key, s, "ValueDisplay", &result);
     if (!signal)
         return result;
-    auto* display = new ValueDisplay(dialog->getRootPanel(), *sizer, name, signal, dialog->GetEventHandler(),
-                                     fontSize, "", 0.0, 0.0);
+    auto* display = new ValueDisplay(dialog->getRootPanel(), *sizer, name, signal, dialog->GetEventHandler(), fontSize,
+                                     "", 0.0, 0.0);
     display->addSection(colour, start, stop);
     const std::string list = key + ".enum.entry";
     for (int i = 0, n = entries(s, list); i < n; ++i)
@@ -142,8 +137,7 @@ bool DisplayFactory::createSpacerDisplay(SignalsDialog* dialog, std::string key,
     return true;
 }
 
-bool DisplayFactory::createMultilineValueDisplay(SignalsDialog* dialog, std::string key, Serializer& s,
-                                                 wxSizer* sizer)
+bool DisplayFactory::createMultilineValueDisplay(SignalsDialog* dialog, std::string key, Serializer& s, wxSizer* sizer)
 {
     const std::string name = readString(s, key + ".name");
     const std::string value = readString(s, key + ".value");
@@ -234,9 +228,9 @@ bool DisplayFactory::createAngularMeterDisplay(SignalsDialog* dialog, std::strin
     auto signal = bindSignal(dialog, key, s, "AngularMeterDisplay", &result);
     if (!signal)
         return result;
-    auto* display = new AngularMeterDisplay(dialog->getRootPanel(), *sizer, name, unit, signal,
-                                            dialog->GetEventHandler(), radius, angleStart, angleEnd, lower, upper,
-                                            stepSize, divider, showText, clockwise);
+    auto* display =
+        new AngularMeterDisplay(dialog->getRootPanel(), *sizer, name, unit, signal, dialog->GetEventHandler(), radius,
+                                angleStart, angleEnd, lower, upper, stepSize, divider, showText, clockwise);
     if (!unit.empty() && signal->getUnit().empty())
         display->SetUnit(unit);
     display->SetMinSize(2 * radius, 2 * radius);
@@ -281,8 +275,7 @@ bool DisplayFactory::createStaticBitmapDisplay(SignalsDialog* dialog, std::strin
     const std::string path = readString(s, key + ".bitmap_path");
     const int width = pixels(readInt(s, key + ".width", -1));
     const int height = pixels(readInt(s, key + ".height", -1));
-    dialog->addDisplay(
-        new StaticBitmapDisplay(dialog->getRootPanel(), *sizer, name, path, wxSize(width, height)));
+    dialog->addDisplay(new StaticBitmapDisplay(dialog->getRootPanel(), *sizer, name, path, wxSize(width, height)));
     return true;
 }
 
@@ -320,11 +313,10 @@ bool DisplayFactory::createChartDisplay(SignalsDialog* dialog, std::string key, 
     const std::string scales = key + ".scale";
     int added = 0;
     for (int i = 0, n = entries(s, scales); i < n; ++i) {
-        auto scale = std::make_shared<ChartScale>(chart, readInt(s, entry(scales, i, ".start"), 0),
-                                                  readInt(s, entry(scales, i, ".end"), 0),
-                                                  readInt(s, entry(scales, i, ".step"), 0),
-                                                  readBool(s, entry(scales, i, ".drawGrid"), false),
-                                                  readBool(s, entry(scales, i, ".drawBase"), false));
+        auto scale = std::make_shared<ChartScale>(
+            chart, readInt(s, entry(scales, i, ".start"), 0), readInt(s, entry(scales, i, ".end"), 0),
+            readInt(s, entry(scales, i, ".step"), 0), readBool(s, entry(scales, i, ".drawGrid"), false),
+            readBool(s, entry(scales, i, ".drawBase"), false));
         const std::string sources = entry(scales, i, ".source");
         for (int k = 0, m = entries(s, sources); k < m; ++k) {
             const std::string source = readString(s, entry(sources, k, ".name"));
@@ -336,8 +328,8 @@ bool DisplayFactory::createChartDisplay(SignalsDialog* dialog, std::string key, 
                 scale->addSignal(std::make_shared<ChartSignal>(scale, signal, source, colour, showLine));
                 continue;
             }
-            log.logf(tarnix::logging::Logger::LL_WARNING, "Couldn't create ChartDisplay-%s (Element), no such signal '%s'.\n",
-                     name.c_str(), source.c_str());
+            log.logf(tarnix::logging::Logger::LL_WARNING,
+                     "Couldn't create ChartDisplay-%s (Element), no such signal '%s'.\n", name.c_str(), source.c_str());
             if (!dialog->showWarningDialog("Couldn't create ChartDisplay-" + name + " (Element), no such signal '" +
                                            source + "'.")) {
                 scale.reset();

@@ -18,10 +18,7 @@ int truncInt(double value)
     return static_cast<int>(value);
 }
 
-int clampTo(int value, int lo, int hi)
-{
-    return std::min(std::max(value, lo), hi);
-}
+int clampTo(int value, int lo, int hi) { return std::min(std::max(value, lo), hi); }
 
 // ---- level meter -----------------------------------------------------------------
 
@@ -91,7 +88,7 @@ Point levelNameAnchor(int position, bool vertical, int width, int height, int tw
     if (position < 0 || position > 8)
         return {-5, -5};
     const int column = position % 3; // left, centre, right
-    const int row = position / 3;    // bottom, middle, top
+    const int row = position / 3; // bottom, middle, top
     if (vertical) {
         const int x = column == 0 ? 2 : column == 1 ? width / 2 - th / 2 : width - th - 2;
         const int y = row == 0 ? height - 2 : row == 1 ? height / 2 + tw / 2 : tw + 2;

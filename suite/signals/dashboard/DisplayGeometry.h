@@ -28,9 +28,9 @@ int truncInt(double value);
 
 // ---- limits of layout values --------------------------------------------------
 
-constexpr int kMaxPixels = 4096;       // widths, heights, twice a radius
-constexpr int kMaxTicks = 1000;        // tick marks, scale labels, grid lines
-constexpr int kMaxSamples = 1000000;   // history of one chart series
+constexpr int kMaxPixels = 4096; // widths, heights, twice a radius
+constexpr int kMaxTicks = 1000; // tick marks, scale labels, grid lines
+constexpr int kMaxSamples = 1000000; // history of one chart series
 
 // value held to lo .. hi.
 int clampTo(int value, int lo, int hi);

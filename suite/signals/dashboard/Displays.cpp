@@ -22,18 +22,15 @@ using tarnix::signals::Signal;
 
 // ---- value display -----------------------------------------------------------
 
-ValueDisplay::ValueDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
-                           boost::shared_ptr<Signal> signal, wxEvtHandler* handler, int fontSize,
-                           const std::string& sectionColour, double sectionStart, double sectionStop)
+ValueDisplay::ValueDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name, boost::shared_ptr<Signal> signal,
+                           wxEvtHandler* handler, int fontSize, const std::string& sectionColour, double sectionStart,
+                           double sectionStop)
     : wxPanel(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
-      Logger("ValueDisplay-" + name),
-      m_Parent(parent),
-      m_Handler(handler),
-      m_Signal(std::move(signal))
+      Logger("ValueDisplay-" + name), m_Parent(parent), m_Handler(handler), m_Signal(std::move(signal))
 {
     if (!name.empty())
-        m_NameText = new wxStaticText(this, wxNewId(), wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize,
-                                      0, "staticText");
+        m_NameText = new wxStaticText(this, wxNewId(), wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize, 0,
+                                      "staticText");
     SetUnit(m_Signal->getUnit());
     m_ValueText = new wxStaticText(this, wxID_ANY, wxString::Format("%.2lf", m_Signal->getMaxValue()),
                                    wxDefaultPosition, wxDefaultSize, 0, "staticText");
@@ -54,10 +51,7 @@ ValueDisplay::ValueDisplay(wxWindow* parent, wxSizer& sizer, const std::string& 
     Refresh();
 }
 
-ValueDisplay::~ValueDisplay()
-{
-    m_Signal->unregisterListener(this);
-}
+ValueDisplay::~ValueDisplay() { m_Signal->unregisterListener(this); }
 
 void ValueDisplay::addSection(const std::string& colour, double start, double stop)
 {
@@ -66,10 +60,7 @@ void ValueDisplay::addSection(const std::string& colour, double start, double st
     m_SectionStop = colour.empty() ? 0 : stop;
 }
 
-wxString ValueDisplay::valueText() const
-{
-    return m_ValueText->GetLabel();
-}
+wxString ValueDisplay::valueText() const { return m_ValueText->GetLabel(); }
 
 void ValueDisplay::updateDisplay()
 {
@@ -102,8 +93,7 @@ void ValueDisplay::updateDisplay()
         text = v ? "TRUE" : "FALSE";
         break;
     }
-    default:
-        break;
+    default: break;
     }
     bool matched = false;
     for (const ENUM& entry : m_Enums)
@@ -151,25 +141,19 @@ void ValueDisplay::signalTimeout(boost::shared_ptr<Signal>)
 
 // ---- state display -------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(StateDisplay, wxWindow)
-    EVT_PAINT(StateDisplay::OnPaint)
-    EVT_ERASE_BACKGROUND(StateDisplay::OnEraseBackGround)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(StateDisplay, wxWindow) EVT_PAINT(StateDisplay::OnPaint)
+    EVT_ERASE_BACKGROUND(StateDisplay::OnEraseBackGround) wxEND_EVENT_TABLE()
 
-StateDisplay::StateDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
-                           boost::shared_ptr<Signal> signal, wxEvtHandler* handler)
-    : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE,
-               wxString::FromUTF8(name)),
-      Logger("StateDisplay-" + name),
-      m_Parent(parent),
-      m_Handler(handler),
-      m_Signal(std::move(signal))
+        StateDisplay::StateDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
+                                   boost::shared_ptr<Signal> signal, wxEvtHandler* handler)
+    : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE, wxString::FromUTF8(name)),
+      Logger("StateDisplay-" + name), m_Parent(parent), m_Handler(handler), m_Signal(std::move(signal))
 {
     SetSize(m_Width, m_Height);
     wxWindow::SetMinSize(wxSize(m_Width, m_Height));
     m_Sizer = new wxBoxSizer(wxVERTICAL);
-    m_NameText = new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize, 0,
-                                  "staticText");
+    m_NameText =
+        new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize, 0, "staticText");
     m_Sizer->Add(m_NameText, 0, wxTOP | wxBOTTOM, 5);
     m_Sizer->Add(this, 0, wxLEFT | wxRIGHT, 7);
     sizer.Add(m_Sizer, 0, wxLEFT | wxRIGHT, 14);
@@ -178,15 +162,9 @@ StateDisplay::StateDisplay(wxWindow* parent, wxSizer& sizer, const std::string& 
     postDisplayEvent(m_Handler, UPDATE_DISPLAY, this);
 }
 
-StateDisplay::~StateDisplay()
-{
-    m_Signal->unregisterListener(this);
-}
+StateDisplay::~StateDisplay() { m_Signal->unregisterListener(this); }
 
-void StateDisplay::updateDisplay()
-{
-    Refresh(true);
-}
+void StateDisplay::updateDisplay() { Refresh(true); }
 
 void StateDisplay::valueChanged(boost::shared_ptr<Signal>)
 {
@@ -231,8 +209,7 @@ void StateDisplay::OnPaint(wxPaintEvent&)
         text = wxString::Format("%d", m_Value);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     const wxSize client = GetClientSize();
     const int w = client.GetWidth(), h = client.GetHeight();
@@ -281,12 +258,11 @@ void StateDisplay::OnPaint(wxPaintEvent&)
 StaticValueDisplay::StaticValueDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
                                        const std::string& value, int fontSize)
     : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxNO_BORDER, wxString::FromUTF8(name)),
-      Logger("StaticValueDisplay"),
-      m_Parent(parent)
+      Logger("StaticValueDisplay"), m_Parent(parent)
 {
     auto* own = new wxBoxSizer(wxVERTICAL);
-    m_Text = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(value), wxDefaultPosition, wxDefaultSize, 0,
-                              "staticText");
+    m_Text =
+        new wxStaticText(this, wxID_ANY, wxString::FromUTF8(value), wxDefaultPosition, wxDefaultSize, 0, "staticText");
     if (fontSize > 0 && fontSize < 1000)
         m_Text->SetFont(wxFont(fontSize, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false));
     own->Add(m_Text, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
@@ -309,8 +285,7 @@ bool StaticValueDisplay::SetValue(const wxString& text)
 MultilineValueDisplay::MultilineValueDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
                                              const std::string& value, const wxSize& size)
     : wxHtmlWindow(parent, wxNewId(), wxDefaultPosition, size, wxNO_BORDER, wxString::FromUTF8(name)),
-      Logger("MultilineValueDisplay"),
-      m_Parent(parent)
+      Logger("MultilineValueDisplay"), m_Parent(parent)
 {
     const wxString document = wxString::FromUTF8(tarnix::utils::Utils::xml_unescape(value));
     wxRichTextBuffer buffer;

@@ -99,7 +99,7 @@ public:
 
 private:
     void OnPaint(wxPaintEvent& event);
-    void OnEraseBackGround(wxEraseEvent&) {}
+    void OnEraseBackGround(wxEraseEvent&) { }
 
     wxColour m_Background;
     std::atomic<bool> m_TimedOut{false};
@@ -123,7 +123,7 @@ public:
     StaticValueDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name, const std::string& value,
                        int fontSize);
     bool SetValue(const wxString& text);
-    void updateDisplay() override {}
+    void updateDisplay() override { }
     wxStaticText* text() const { return m_Text; }
 
 private:
@@ -135,7 +135,7 @@ class MultilineValueDisplay : public DisplayBase, public wxHtmlWindow, public ta
 public:
     MultilineValueDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name, const std::string& value,
                           const wxSize& size);
-    void updateDisplay() override {}
+    void updateDisplay() override { }
     // The page as set (empty when the text was no rich-text document).
     const wxString& page() const { return m_Page; }
 
@@ -147,7 +147,7 @@ private:
 class SpacerDisplay : public DisplayBase, public tarnix::logging::Logger {
 public:
     SpacerDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name, int width, int height);
-    void updateDisplay() override {}
+    void updateDisplay() override { }
     wxSizerItem* sizerItem() const { return m_SizerItem; }
 
 private:

@@ -18,16 +18,10 @@ inline wxPen penOf(const wxColour& colour, int width = 1, wxPenStyle style = wxP
     return colour.IsOk() ? wxPen(colour, width, style) : *wxTRANSPARENT_PEN;
 }
 
-inline wxBrush brushOf(const wxColour& colour)
-{
-    return colour.IsOk() ? wxBrush(colour) : *wxTRANSPARENT_BRUSH;
-}
+inline wxBrush brushOf(const wxColour& colour) { return colour.IsOk() ? wxBrush(colour) : *wxTRANSPARENT_BRUSH; }
 
 // colour, or fallback when it is invalid.
-inline wxColour colourOr(const wxColour& colour, const wxColour& fallback)
-{
-    return colour.IsOk() ? colour : fallback;
-}
+inline wxColour colourOr(const wxColour& colour, const wxColour& fallback) { return colour.IsOk() ? colour : fallback; }
 
 // Clears dc to background and fills (0, 0, w, h) with it, without an outline.
 inline void clearTo(wxDC& dc, const wxColour& background, int w, int h)

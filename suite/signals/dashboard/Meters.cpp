@@ -17,20 +17,14 @@ namespace g = geometry;
 
 // ---- level meter -------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(LevelMeterDisplay, wxWindow)
-    EVT_PAINT(LevelMeterDisplay::OnPaint)
-    EVT_ERASE_BACKGROUND(LevelMeterDisplay::OnEraseBackGround)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(LevelMeterDisplay, wxWindow) EVT_PAINT(LevelMeterDisplay::OnPaint)
+    EVT_ERASE_BACKGROUND(LevelMeterDisplay::OnEraseBackGround) wxEND_EVENT_TABLE()
 
-LevelMeterDisplay::LevelMeterDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
-                                     boost::shared_ptr<Signal> signal, wxEvtHandler* handler)
-    : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE,
-               wxString::FromUTF8(name)),
-      Logger("LevelMeterDisplay-" + name),
-      m_Name(wxString::FromUTF8(name)),
-      m_Parent(parent),
-      m_Signal(std::move(signal)),
-      m_Handler(handler)
+        LevelMeterDisplay::LevelMeterDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
+                                             boost::shared_ptr<Signal> signal, wxEvtHandler* handler)
+    : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE, wxString::FromUTF8(name)),
+      Logger("LevelMeterDisplay-" + name), m_Name(wxString::FromUTF8(name)), m_Parent(parent),
+      m_Signal(std::move(signal)), m_Handler(handler)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     sizer.Add(this, 0, wxALL, 15);
@@ -42,10 +36,7 @@ LevelMeterDisplay::LevelMeterDisplay(wxWindow* parent, wxSizer& sizer, const std
     postDisplayEvent(m_Handler, UPDATE_DISPLAY, this);
 }
 
-LevelMeterDisplay::~LevelMeterDisplay()
-{
-    m_Signal->unregisterListener(this);
-}
+LevelMeterDisplay::~LevelMeterDisplay() { m_Signal->unregisterListener(this); }
 
 void LevelMeterDisplay::SetDimensions(int width, int height)
 {
@@ -71,20 +62,11 @@ void LevelMeterDisplay::SetValue(double value)
     m_Current = g::truncInt(value);
 }
 
-void LevelMeterDisplay::SetBorderCol(const std::string& colour)
-{
-    m_BorderColour = strcol2wxcol(colour);
-}
+void LevelMeterDisplay::SetBorderCol(const std::string& colour) { m_BorderColour = strcol2wxcol(colour); }
 
-void LevelMeterDisplay::SetBackgroundCol(const std::string& colour)
-{
-    m_BackgroundColour = strcol2wxcol(colour);
-}
+void LevelMeterDisplay::SetBackgroundCol(const std::string& colour) { m_BackgroundColour = strcol2wxcol(colour); }
 
-void LevelMeterDisplay::SetForegroundCol(const std::string& colour)
-{
-    m_ForegroundColour = strcol2wxcol(colour);
-}
+void LevelMeterDisplay::SetForegroundCol(const std::string& colour) { m_ForegroundColour = strcol2wxcol(colour); }
 
 void LevelMeterDisplay::AddArea(const wxString& colour, int start, int stop)
 {
@@ -105,15 +87,9 @@ void LevelMeterDisplay::timeoutDisplay()
     Refresh(true);
 }
 
-void LevelMeterDisplay::valueChanged(boost::shared_ptr<Signal>)
-{
-    postDisplayEvent(m_Handler, UPDATE_DISPLAY, this);
-}
+void LevelMeterDisplay::valueChanged(boost::shared_ptr<Signal>) { postDisplayEvent(m_Handler, UPDATE_DISPLAY, this); }
 
-void LevelMeterDisplay::signalTimeout(boost::shared_ptr<Signal>)
-{
-    postDisplayEvent(m_Handler, TIMEOUT_DISPLAY, this);
-}
+void LevelMeterDisplay::signalTimeout(boost::shared_ptr<Signal>) { postDisplayEvent(m_Handler, TIMEOUT_DISPLAY, this); }
 
 void LevelMeterDisplay::OnPaint(wxPaintEvent&)
 {
@@ -238,35 +214,20 @@ void LevelMeterDisplay::DrawText(wxDC& dc)
 
 // ---- angular meter -------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(AngularMeterDisplay, wxWindow)
-    EVT_PAINT(AngularMeterDisplay::OnPaint)
-    EVT_ERASE_BACKGROUND(AngularMeterDisplay::OnEraseBackGround)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(AngularMeterDisplay, wxWindow) EVT_PAINT(AngularMeterDisplay::OnPaint)
+    EVT_ERASE_BACKGROUND(AngularMeterDisplay::OnEraseBackGround) wxEND_EVENT_TABLE()
 
-AngularMeterDisplay::AngularMeterDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
-                                         const std::string& unit, boost::shared_ptr<Signal> signal,
-                                         wxEvtHandler* handler, int radius, int angleStart, int angleEnd,
-                                         double lower, double upper, double stepSize, double tickValDivider,
-                                         bool showText, bool clockwise)
-    : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE,
-               wxString::FromUTF8(name)),
-      Logger("AngularMeterDisplay-" + name),
-      m_Name(wxString::FromUTF8(name)),
-      m_Parent(parent),
-      m_Handler(handler),
-      m_Signal(std::move(signal)),
-      m_ShowText(showText),
-      m_Lower(g::truncInt(lower)),
-      m_Upper(g::truncInt(upper)),
-      m_AngleStart(angleStart),
-      m_AngleEnd(angleEnd),
-      m_Clockwise(clockwise),
-      m_StepSize(stepSize),
-      m_TickValDivider(tickValDivider),
-      m_NeedleColour(*wxLIGHT_GREY),
-      m_DrawWidth(2 * radius),
-      m_DrawHeight(2 * radius),
-      m_Radius(radius)
+        AngularMeterDisplay::AngularMeterDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
+                                                 const std::string& unit, boost::shared_ptr<Signal> signal,
+                                                 wxEvtHandler* handler, int radius, int angleStart, int angleEnd,
+                                                 double lower, double upper, double stepSize, double tickValDivider,
+                                                 bool showText, bool clockwise)
+    : wxWindow(parent, wxNewId(), wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE, wxString::FromUTF8(name)),
+      Logger("AngularMeterDisplay-" + name), m_Name(wxString::FromUTF8(name)), m_Parent(parent), m_Handler(handler),
+      m_Signal(std::move(signal)), m_ShowText(showText), m_Lower(g::truncInt(lower)), m_Upper(g::truncInt(upper)),
+      m_AngleStart(angleStart), m_AngleEnd(angleEnd), m_Clockwise(clockwise), m_StepSize(stepSize),
+      m_TickValDivider(tickValDivider), m_NeedleColour(*wxLIGHT_GREY), m_DrawWidth(2 * radius),
+      m_DrawHeight(2 * radius), m_Radius(radius)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     m_Unit = wxString::FromUTF8(unit.empty() ? m_Signal->getUnit() : unit);
@@ -286,10 +247,7 @@ AngularMeterDisplay::AngularMeterDisplay(wxWindow* parent, wxSizer& sizer, const
     postDisplayEvent(m_Handler, UPDATE_DISPLAY, this);
 }
 
-AngularMeterDisplay::~AngularMeterDisplay()
-{
-    m_Signal->unregisterListener(this);
-}
+AngularMeterDisplay::~AngularMeterDisplay() { m_Signal->unregisterListener(this); }
 
 int AngularMeterDisplay::valueAngle(double value) const
 {
@@ -309,8 +267,8 @@ int AngularMeterDisplay::SetValue(int value)
 
 void AngularMeterDisplay::AddSector(const wxString& colour, int start, int stop)
 {
-    m_Sectors.push_back({static_cast<double>(valueAngle(start)), static_cast<double>(valueAngle(stop)),
-                         wxstr2wxcol(colour)});
+    m_Sectors.push_back(
+        {static_cast<double>(valueAngle(start)), static_cast<double>(valueAngle(stop)), wxstr2wxcol(colour)});
 }
 
 void AngularMeterDisplay::updateDisplay()
@@ -325,10 +283,7 @@ void AngularMeterDisplay::timeoutDisplay()
     Refresh(true);
 }
 
-void AngularMeterDisplay::valueChanged(boost::shared_ptr<Signal>)
-{
-    postDisplayEvent(m_Handler, UPDATE_DISPLAY, this);
-}
+void AngularMeterDisplay::valueChanged(boost::shared_ptr<Signal>) { postDisplayEvent(m_Handler, UPDATE_DISPLAY, this); }
 
 void AngularMeterDisplay::signalTimeout(boost::shared_ptr<Signal>)
 {

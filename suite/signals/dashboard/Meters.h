@@ -82,7 +82,7 @@ public:
 
 private:
     void OnPaint(wxPaintEvent& event);
-    void OnEraseBackGround(wxEraseEvent&) {}
+    void OnEraseBackGround(wxEraseEvent&) { }
     void DrawLevel(wxDC& dc);
     void DrawTicks(wxDC& dc);
     void DrawCurrent(wxDC& dc);
@@ -162,7 +162,7 @@ public:
 
 private:
     void OnPaint(wxPaintEvent& event);
-    void OnEraseBackGround(wxEraseEvent&) {}
+    void OnEraseBackGround(wxEraseEvent&) { }
     void DrawSectors(wxDC& dc);
     void DrawNeedle(wxDC& dc);
     void DrawTicks(wxDC& dc);

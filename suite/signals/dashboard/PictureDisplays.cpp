@@ -140,8 +140,8 @@ wxBoxSizer* place(wxWindow* window, wxWindow* parent, wxSizer& sizer, const std:
         sizer.Add(window, 0, wxALL, 10);
         return nullptr;
     }
-    *label = new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize, 0,
-                              "staticText");
+    *label =
+        new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(name), wxDefaultPosition, wxDefaultSize, 0, "staticText");
     auto* own = new wxBoxSizer(wxVERTICAL);
     own->Add(*label, 0, wxTOP | wxBOTTOM, 5);
     own->Add(window, 0, wxLEFT | wxRIGHT, 7);
@@ -184,20 +184,14 @@ const wxImage& timeoutClock()
 
 // ---- picture of a state ------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(BitmapDisplay, wxWindow)
-    EVT_PAINT(BitmapDisplay::OnPaint)
-    EVT_ERASE_BACKGROUND(BitmapDisplay::OnEraseBackGround)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(BitmapDisplay, wxWindow) EVT_PAINT(BitmapDisplay::OnPaint)
+    EVT_ERASE_BACKGROUND(BitmapDisplay::OnEraseBackGround) wxEND_EVENT_TABLE()
 
-BitmapDisplay::BitmapDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
-                             boost::shared_ptr<Signal> signal, wxEvtHandler* handler, const wxSize& size)
+        BitmapDisplay::BitmapDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
+                                     boost::shared_ptr<Signal> signal, wxEvtHandler* handler, const wxSize& size)
     : wxWindow(parent, wxNewId(), wxDefaultPosition, size, wxTRANSPARENT_WINDOW | wxFULL_REPAINT_ON_RESIZE,
                wxString::FromUTF8(name)),
-      Logger("BitmapDisplay"),
-      m_Parent(parent),
-      m_Size(size),
-      m_EventHandler(handler),
-      m_Signal(std::move(signal))
+      Logger("BitmapDisplay"), m_Parent(parent), m_Size(size), m_EventHandler(handler), m_Signal(std::move(signal))
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     m_Signal->registerListener(this);
@@ -209,10 +203,7 @@ BitmapDisplay::BitmapDisplay(wxWindow* parent, wxSizer& sizer, const std::string
         logf(LL_ERROR, "BitmapDisplay can only handle integers.\n");
 }
 
-BitmapDisplay::~BitmapDisplay()
-{
-    m_Signal->unregisterListener(this);
-}
+BitmapDisplay::~BitmapDisplay() { m_Signal->unregisterListener(this); }
 
 void BitmapDisplay::DrawErrorBackground()
 {
@@ -260,10 +251,7 @@ void BitmapDisplay::AddTimeoutImage(const std::string& file)
         logf(LL_ERROR, "Cannot open rescaled timeout image\n");
 }
 
-int BitmapDisplay::getIntValue() const
-{
-    return signalIntValue(*m_Signal, -1);
-}
+int BitmapDisplay::getIntValue() const { return signalIntValue(*m_Signal, -1); }
 
 void BitmapDisplay::updateCurrentImage(bool notify, wxEventType type)
 {
@@ -350,18 +338,14 @@ void BitmapDisplay::drawErrorImage(wxDC& dc, const wxString& text)
 
 // ---- fixed picture ------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(StaticBitmapDisplay, wxWindow)
-    EVT_PAINT(StaticBitmapDisplay::OnPaint)
-    EVT_ERASE_BACKGROUND(StaticBitmapDisplay::OnEraseBackGround)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(StaticBitmapDisplay, wxWindow) EVT_PAINT(StaticBitmapDisplay::OnPaint)
+    EVT_ERASE_BACKGROUND(StaticBitmapDisplay::OnEraseBackGround) wxEND_EVENT_TABLE()
 
-StaticBitmapDisplay::StaticBitmapDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
-                                         const std::string& path, const wxSize& size)
+        StaticBitmapDisplay::StaticBitmapDisplay(wxWindow* parent, wxSizer& sizer, const std::string& name,
+                                                 const std::string& path, const wxSize& size)
     : wxWindow(parent, wxNewId(), wxDefaultPosition, size, wxTRANSPARENT_WINDOW | wxFULL_REPAINT_ON_RESIZE,
                wxString::FromUTF8(name)),
-      Logger("StaticBitmapDisplay"),
-      m_Parent(parent),
-      m_Size(size)
+      Logger("StaticBitmapDisplay"), m_Parent(parent), m_Size(size)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetSize(size);

@@ -70,7 +70,7 @@ private:
     void DrawErrorBackground();
     void drawErrorImage(wxDC& dc, const wxString& text);
     void OnPaint(wxPaintEvent& event);
-    void OnEraseBackGround(wxEraseEvent&) {}
+    void OnEraseBackGround(wxEraseEvent&) { }
 
     wxBoxSizer* m_Sizer = nullptr;
     wxStaticText* m_Label = nullptr;
@@ -93,7 +93,7 @@ public:
                         const wxSize& size);
 
     bool SetBitmap(const std::string& path);
-    void updateDisplay() override {}
+    void updateDisplay() override { }
     void paint(wxDC& dc);
 
     const wxImage& image() const { return m_Image; }
@@ -103,7 +103,7 @@ private:
     void DrawErrorBackground();
     void load();
     void OnPaint(wxPaintEvent& event);
-    void OnEraseBackGround(wxEraseEvent&) {}
+    void OnEraseBackGround(wxEraseEvent&) { }
 
     wxWindow* m_Parent;
     wxBoxSizer* m_Sizer = nullptr;

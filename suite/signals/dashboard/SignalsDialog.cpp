@@ -26,8 +26,8 @@ WarningDialog::WarningDialog(wxWindow* parent, const wxString& message, wxWindow
     auto* outer = new wxBoxSizer(wxVERTICAL);
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* inner = new wxBoxSizer(wxVERTICAL);
-    inner->Add(new wxStaticText(panel, wxID_ANY, message, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE),
-               1, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 5);
+    inner->Add(new wxStaticText(panel, wxID_ANY, message, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE), 1,
+               wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     m_buttonIgnore = new wxButton(panel, wxID_ANY, _("Ignore"));
     m_buttonIgnoreAll = new wxButton(panel, wxID_ANY, _("Ignore all"));
@@ -71,22 +71,17 @@ void WarningDialog::on_CancelButtonClicked(wxCommandEvent& event)
 
 // ---- dashboard window ------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(SignalsDialog, frameSignalsDialog)
-    EVT_DISPLAY(UPDATE_DISPLAY, SignalsDialog::on_EventUpdateDisplay)
+wxBEGIN_EVENT_TABLE(SignalsDialog, frameSignalsDialog) EVT_DISPLAY(UPDATE_DISPLAY, SignalsDialog::on_EventUpdateDisplay)
     EVT_DISPLAY(TIMEOUT_DISPLAY, SignalsDialog::on_EventSignalTimeout)
-    EVT_COMMAND(wxID_ANY, SIGNAL_LAYOUTER_CLOSED, SignalsDialog::on_EventSignalLayouterOk)
-    EVT_TIMER(SignalsDialog::kRedrawTimerId, SignalsDialog::on_RedrawTimer)
-wxEND_EVENT_TABLE()
+        EVT_COMMAND(wxID_ANY, SIGNAL_LAYOUTER_CLOSED, SignalsDialog::on_EventSignalLayouterOk)
+            EVT_TIMER(SignalsDialog::kRedrawTimerId, SignalsDialog::on_RedrawTimer) wxEND_EVENT_TABLE()
 
-SignalsDialog::SignalsDialog(wxWindow* parent, wxWindowID, tarnix::serializer::Serializer& serializer,
-                             boost::shared_ptr<tarnix::signals::SignalManager> manager)
+                SignalsDialog::SignalsDialog(wxWindow* parent, wxWindowID, tarnix::serializer::Serializer& serializer,
+                                             boost::shared_ptr<tarnix::signals::SignalManager> manager)
     : frameSignalsDialog(parent, wxID_ANY, _("Viewing signal layout"), wxDefaultPosition, wxDefaultSize,
                          wxDEFAULT_FRAME_STYLE),
-      Logger("SignalsDialog"),
-      m_SignalManager(std::move(manager)),
-      m_RedrawTimer(this, kRedrawTimerId),
-      m_Serializer(&serializer),
-      m_Parent(parent)
+      Logger("SignalsDialog"), m_SignalManager(std::move(manager)), m_RedrawTimer(this, kRedrawTimerId),
+      m_Serializer(&serializer), m_Parent(parent)
 {
     const wxColour background = m_panelContent->GetBackgroundColour();
     SetBackgroundColour(background);
@@ -123,14 +118,11 @@ bool SignalsDialog::loadLayout()
     return true;
 }
 
-void SignalsDialog::serialize(std::string, tarnix::serializer::Serializer&) {}
+void SignalsDialog::serialize(std::string, tarnix::serializer::Serializer&) { }
 
 namespace {
 
-std::string kindOf(const std::string& child)
-{
-    return child.substr(0, child.find('['));
-}
+std::string kindOf(const std::string& child) { return child.substr(0, child.find('[')); }
 
 } // namespace
 
@@ -158,10 +150,10 @@ bool SignalsDialog::addRow(const std::string& key, wxSizer* parent, tarnix::seri
     s.restore(key + ".orientation", &vertical, false);
     s.restore(key + ".border", &border, 5);
     const int orientation = vertical ? wxVERTICAL : wxHORIZONTAL;
-    wxSizer* row = name.empty()
-                       ? static_cast<wxSizer*>(new wxBoxSizer(orientation))
-                       : new wxStaticBoxSizer(new wxStaticBox(m_panelContent, wxID_ANY, wxString::FromUTF8(name)),
-                                              orientation);
+    wxSizer* row =
+        name.empty()
+            ? static_cast<wxSizer*>(new wxBoxSizer(orientation))
+            : new wxStaticBoxSizer(new wxStaticBox(m_panelContent, wxID_ANY, wxString::FromUTF8(name)), orientation);
     parent->Add(row, 0, wxALL | wxEXPAND, border);
     for (const std::string& child : s.getVectorOfChilds(key)) {
         if (!addWidget(key, child, s, row))
@@ -171,8 +163,8 @@ bool SignalsDialog::addRow(const std::string& key, wxSizer* parent, tarnix::seri
     return true;
 }
 
-bool SignalsDialog::addWidget(const std::string& parentKey, const std::string& child,
-                              tarnix::serializer::Serializer& s, wxSizer* sizer)
+bool SignalsDialog::addWidget(const std::string& parentKey, const std::string& child, tarnix::serializer::Serializer& s,
+                              wxSizer* sizer)
 {
     using Build = bool (*)(SignalsDialog*, std::string, tarnix::serializer::Serializer&, wxSizer*);
     struct Kind {
@@ -211,30 +203,18 @@ bool SignalsDialog::showWarningDialog(const std::string& message)
 {
     if (m_IgnoreAll)
         return true;
-    WarningDialog dialog(this, _("Warning: ") + wxString::FromUTF8(message), wxID_ANY, _("Warning"),
-                         wxDefaultPosition, wxSize(300, 120),
-                         wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP);
+    WarningDialog dialog(this, _("Warning: ") + wxString::FromUTF8(message), wxID_ANY, _("Warning"), wxDefaultPosition,
+                         wxSize(300, 120), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP);
     switch (dialog.ShowModal()) {
-    case 1:
-        m_IgnoreAll = true;
-        return true;
-    case 2:
-        m_Cancelled = true;
-        return false;
-    default:
-        return true;
+    case 1: m_IgnoreAll = true; return true;
+    case 2: m_Cancelled = true; return false;
+    default: return true;
     }
 }
 
-void SignalsDialog::addDisplay(DisplayBase* display)
-{
-    m_Displays.push_back(display);
-}
+void SignalsDialog::addDisplay(DisplayBase* display) { m_Displays.push_back(display); }
 
-void SignalsDialog::addControl(ControlBase* control)
-{
-    m_Controls.push_back(control);
-}
+void SignalsDialog::addControl(ControlBase* control) { m_Controls.push_back(control); }
 
 void SignalsDialog::adoptDisplay(std::unique_ptr<DisplayBase> display)
 {
@@ -242,15 +222,9 @@ void SignalsDialog::adoptDisplay(std::unique_ptr<DisplayBase> display)
     m_Owned.push_back(std::move(display));
 }
 
-wxWindow* SignalsDialog::getRootPanel()
-{
-    return m_panelContent;
-}
+wxWindow* SignalsDialog::getRootPanel() { return m_panelContent; }
 
-boost::shared_ptr<tarnix::signals::SignalManager> SignalsDialog::getSignalManager()
-{
-    return m_SignalManager;
-}
+boost::shared_ptr<tarnix::signals::SignalManager> SignalsDialog::getSignalManager() { return m_SignalManager; }
 
 void SignalsDialog::resetSize()
 {
@@ -358,14 +332,8 @@ void SignalsDialog::closeWindow()
     Destroy();
 }
 
-void SignalsDialog::on_MenuClose(wxCommandEvent&)
-{
-    closeWindow();
-}
+void SignalsDialog::on_MenuClose(wxCommandEvent&) { closeWindow(); }
 
-void SignalsDialog::on_WindowCloseEvent(wxCloseEvent&)
-{
-    closeWindow();
-}
+void SignalsDialog::on_WindowCloseEvent(wxCloseEvent&) { closeWindow(); }
 
 } // namespace tarnix::suite::modules::signals

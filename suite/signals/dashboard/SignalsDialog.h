@@ -28,8 +28,8 @@ namespace tarnix::suite::modules::signals {
 // Ignore (0), Ignore all (1) or Cancel (2) for a widget that cannot be built.
 class WarningDialog : public wxDialog {
 public:
-    WarningDialog(wxWindow* parent, const wxString& message, wxWindowID id, const wxString& title,
-                  const wxPoint& pos, const wxSize& size, long style);
+    WarningDialog(wxWindow* parent, const wxString& message, wxWindowID id, const wxString& title, const wxPoint& pos,
+                  const wxSize& size, long style);
     ~WarningDialog() override;
 
 protected:

@@ -5,16 +5,14 @@ const wxString kChosen = wxT(" X ");
 const wxString kNotChosen = wxT("   ");
 } // namespace
 
-wxBEGIN_EVENT_TABLE(ImportDialog, dialogImport)
-    EVT_BUTTON(ID_IMPORT_SELECT, ImportDialog::on_SelectClicked)
+wxBEGIN_EVENT_TABLE(ImportDialog, dialogImport) EVT_BUTTON(ID_IMPORT_SELECT, ImportDialog::on_SelectClicked)
     EVT_BUTTON(ID_IMPORT_DESELECT, ImportDialog::on_DeselectClicked)
-    EVT_BUTTON(ID_IMPORT_SELECT_ALL, ImportDialog::on_SelectAllClicked)
-    EVT_BUTTON(ID_IMPORT_DESELECT_ALL, ImportDialog::on_DeselectAllClicked)
-    EVT_LIST_ITEM_ACTIVATED(wxID_ANY, ImportDialog::on_ItemActivated)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ID_IMPORT_SELECT_ALL, ImportDialog::on_SelectAllClicked)
+            EVT_BUTTON(ID_IMPORT_DESELECT_ALL, ImportDialog::on_DeselectAllClicked)
+                EVT_LIST_ITEM_ACTIVATED(wxID_ANY, ImportDialog::on_ItemActivated) wxEND_EVENT_TABLE()
 
-ImportDialog::ImportDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                           const wxSize& size, long style)
+                    ImportDialog::ImportDialog(wxWindow* parent, wxWindowID id, const wxString& title,
+                                               const wxPoint& pos, const wxSize& size, long style)
     : dialogImport(parent, id, title, pos, size, style)
 {
     m_MessageList->InsertColumn(0, kNotChosen, wxLIST_FORMAT_LEFT, 30);

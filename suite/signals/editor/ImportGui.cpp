@@ -19,14 +19,14 @@ dialogImport::dialogImport(wxWindow* parent, wxWindowID id, const wxString& titl
     panelSizer->Add(m_MessageList, 1, wxALL | wxEXPAND, 5);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
-    m_SelectButton = new wxButton(m_ImportPanel, ID_IMPORT_SELECT, wxT("Select"), wxDefaultPosition, wxDefaultSize,
-                                  0, wxDefaultValidator, wxT("button"));
+    m_SelectButton = new wxButton(m_ImportPanel, ID_IMPORT_SELECT, wxT("Select"), wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, wxT("button"));
     m_DeselectButton = new wxButton(m_ImportPanel, ID_IMPORT_DESELECT, wxT("Deselect"), wxDefaultPosition,
                                     wxDefaultSize, 0, wxDefaultValidator, wxT("button"));
     m_SelectAllButton = new wxButton(m_ImportPanel, ID_IMPORT_SELECT_ALL, wxT("Select all"), wxDefaultPosition,
                                      wxDefaultSize, 0, wxDefaultValidator, wxT("button"));
-    m_DeselectAllButton = new wxButton(m_ImportPanel, ID_IMPORT_DESELECT_ALL, wxT("Deselect all"),
-                                       wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, wxT("button"));
+    m_DeselectAllButton = new wxButton(m_ImportPanel, ID_IMPORT_DESELECT_ALL, wxT("Deselect all"), wxDefaultPosition,
+                                       wxDefaultSize, 0, wxDefaultValidator, wxT("button"));
     for (wxButton* button : {m_SelectButton, m_DeselectButton, m_SelectAllButton, m_DeselectAllButton})
         buttonRow->Add(button, 1, wxALL | wxEXPAND, 5);
     panelSizer->Add(buttonRow, 0, wxEXPAND, 0);

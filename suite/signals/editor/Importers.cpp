@@ -12,7 +12,7 @@ using tarnix::signals::Message;
 
 const ExtensionRow ExtensionTable[] = {{0, "pxq"}, {1, "sym"}, {0, nullptr}};
 
-BasicImporter::BasicImporter(std::string path) : m_path(std::move(path)) {}
+BasicImporter::BasicImporter(std::string path) : m_path(std::move(path)) { }
 
 BasicImporter::~BasicImporter()
 {

@@ -44,7 +44,7 @@ protected:
 
 class PXQImporter : public BasicImporter {
 public:
-    explicit PXQImporter(std::string path) : BasicImporter(std::move(path)) {}
+    explicit PXQImporter(std::string path) : BasicImporter(std::move(path)) { }
     bool import() override;
 };
 

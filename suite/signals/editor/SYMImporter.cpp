@@ -10,7 +10,7 @@ using tarnix::signals::Message;
 using tarnix::signals::Signal;
 using tarnix::signals::SignalList;
 
-const SYM_SectionRow SYM_SectionTable[] = {{0, "{SEND}"},        {1, "{RECEIVE}"}, {2, "{SENDRECEIVE}"},
+const SYM_SectionRow SYM_SectionTable[] = {{0, "{SEND}"},        {1, "{RECEIVE}"},   {2, "{SENDRECEIVE}"},
                                            {3, "{MESSAGEKEYS}"}, {4, "{MACROKEYS}"}, {5, "{ENUMS}"},
                                            {0, nullptr}};
 const char AllowedMuxSigns[] = "#%&()*+?@";
@@ -240,9 +240,8 @@ void SYMImporter::finishBlock()
             const size_t bytes = m_picture.size() / 8;
             const size_t length = std::clamp<size_t>(bytes, 1, kMaxLength);
             if (length != bytes)
-                complain("Message \"" + m_messageName + "\" of " + std::to_string(bytes) +
-                         " bytes in line " + std::to_string(m_pictureLine) + " is out of range, using " +
-                         std::to_string(length) + ".\n");
+                complain("Message \"" + m_messageName + "\" of " + std::to_string(bytes) + " bytes in line " +
+                         std::to_string(m_pictureLine) + " is out of range, using " + std::to_string(length) + ".\n");
             m_currentMessage->setName(m_messageName);
             m_currentMessage->setIdentifier(m_identifier);
             m_currentMessage->setLength(length);
@@ -336,23 +335,19 @@ bool SYMImporter::getSignalRange(const std::string& picture, char c, uint8_t* st
 bool SYMImporter::checkDisplayFormat(char letter, const boost::shared_ptr<Signal>& signal)
 {
     switch (letter) {
-    case 'a': case 'b': case 'd': case 'o': case 'v':
-        signal->setDisplay(Signal::DISPLAY_DECIMAL);
-        return true;
-    case 'h': case 'x':
-        signal->setDisplay(Signal::DISPLAY_HEXADECIMAL);
-        return true;
-    case 'm':
-        signal->setEndianess(Signal::ENDIAN_MOTOROLA);
-        return true;
-    default:
-        signal->setDisplay(Signal::DISPLAY_DECIMAL);
-        return false;
+    case 'a':
+    case 'b':
+    case 'd':
+    case 'o':
+    case 'v': signal->setDisplay(Signal::DISPLAY_DECIMAL); return true;
+    case 'h':
+    case 'x': signal->setDisplay(Signal::DISPLAY_HEXADECIMAL); return true;
+    case 'm': signal->setEndianess(Signal::ENDIAN_MOTOROLA); return true;
+    default: signal->setDisplay(Signal::DISPLAY_DECIMAL); return false;
     }
 }
 
-bool SYMImporter::checkOptions(const std::string& item, const boost::shared_ptr<Signal>& signal,
-                               char decimalSeparator)
+bool SYMImporter::checkOptions(const std::string& item, const boost::shared_ptr<Signal>& signal, char decimalSeparator)
 {
     if (item.size() <= 3)
         return false;

@@ -20,7 +20,7 @@ extern const char AllowedMuxSigns[];
 
 class SYMImporter : public BasicImporter {
 public:
-    explicit SYMImporter(std::string path) : BasicImporter(std::move(path)) {}
+    explicit SYMImporter(std::string path) : BasicImporter(std::move(path)) { }
     bool import() override;
 
     boost::shared_ptr<tarnix::signals::Signal> getSignal(std::string line);

@@ -16,16 +16,12 @@ signalgrid::Position signalChangedPosition(const wxCommandEvent& event)
 
 wxIMPLEMENT_DYNAMIC_CLASS(SignalCtrl, wxWindow);
 
-wxBEGIN_EVENT_TABLE(SignalCtrl, wxWindow)
-    EVT_PAINT(SignalCtrl::OnPaint)
-    EVT_SIZE(SignalCtrl::on_Resize)
-    EVT_LEFT_DOWN(SignalCtrl::on_MouseLeftDown)
-    EVT_LEFT_UP(SignalCtrl::on_MouseLeftUp)
-    EVT_MOTION(SignalCtrl::on_MouseMovement)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(SignalCtrl, wxWindow) EVT_PAINT(SignalCtrl::OnPaint) EVT_SIZE(SignalCtrl::on_Resize)
+    EVT_LEFT_DOWN(SignalCtrl::on_MouseLeftDown) EVT_LEFT_UP(SignalCtrl::on_MouseLeftUp)
+        EVT_MOTION(SignalCtrl::on_MouseMovement) wxEND_EVENT_TABLE()
 
-SignalCtrl::SignalCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
-                       const wxString& name)
+            SignalCtrl::SignalCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                                   const wxString& name)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     if (parent)
@@ -153,10 +149,7 @@ bool SignalCtrl::CheckSignalOverlap(const signal_def* a, const signal_def* b)
     return signalgrid::overlap(a->position(), b->position());
 }
 
-uint8_t SignalCtrl::getWindowNumber(const wxPoint& point) const
-{
-    return geometry().windowNumber(point.x, point.y);
-}
+uint8_t SignalCtrl::getWindowNumber(const wxPoint& point) const { return geometry().windowNumber(point.x, point.y); }
 
 void SignalCtrl::updateSignalBorder()
 {

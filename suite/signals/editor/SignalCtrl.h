@@ -65,8 +65,7 @@ private:
     void updateSignalBorder();
     bool isAtBorder(const wxPoint& point, uint8_t selector) const;
     bool isAtHighlighted(const wxPoint& point) const;
-    void drawSignal(wxDC& dc, const signal_def* signal, int cellHeight, int cellWidth, wxFont font,
-                    const wxSize& size);
+    void drawSignal(wxDC& dc, const signal_def* signal, int cellHeight, int cellWidth, wxFont font, const wxSize& size);
     signal_def* find(const wxString& name) const;
     signalgrid::Geometry geometry() const;
     const wxFont& fittingFont(wxDC& dc, int cw, int ch);

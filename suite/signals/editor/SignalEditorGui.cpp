@@ -19,14 +19,13 @@ wxStaticText* label(wxWindow* parent, const wxString& text)
 
 wxTextCtrl* field(wxWindow* parent, wxWindowID id, const wxString& text, long style)
 {
-    return new wxTextCtrl(parent, id, text, wxDefaultPosition, wxDefaultSize, style, wxDefaultValidator,
-                          wxT("text"));
+    return new wxTextCtrl(parent, id, text, wxDefaultPosition, wxDefaultSize, style, wxDefaultValidator, wxT("text"));
 }
 
 wxSpinCtrl* spin(wxWindow* parent, wxWindowID id, const wxString& text, int min, int max, int initial)
 {
-    return new wxSpinCtrl(parent, id, text, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS | wxTAB_TRAVERSAL,
-                          min, max, initial, wxT("wxSpinCtrl"));
+    return new wxSpinCtrl(parent, id, text, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS | wxTAB_TRAVERSAL, min,
+                          max, initial, wxT("wxSpinCtrl"));
 }
 
 // A row of the message and multiplexer pages: a box H with the label
@@ -49,8 +48,8 @@ wxToggleButton* toggleRow(wxSizer* to, wxWindow* parent, int rowProportion);
 
 wxRadioButton* radio(wxWindow* parent, const wxString& text, long style)
 {
-    auto* r = new wxRadioButton(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, style,
-                                wxDefaultValidator, wxT("radioButton"));
+    auto* r = new wxRadioButton(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, style, wxDefaultValidator,
+                                wxT("radioButton"));
     r->SetValue(true);
     return r;
 }
@@ -90,8 +89,8 @@ wxToggleButton* toggleRow(wxSizer* to, wxWindow* parent, int rowProportion)
 
 } // namespace
 
-frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                         const wxSize& size, long style)
+frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                         long style)
     : wxFrame(parent, id, title, pos, size, style, wxT("frame"))
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -100,24 +99,24 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
     auto* mainSizer = new wxBoxSizer(wxVERTICAL);
 
     auto* splitterRow = new wxBoxSizer(wxHORIZONTAL);
-    m_SplitterSettings = new wxSplitterWindow(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D,
-                                              wxT("splitter"));
+    m_SplitterSettings =
+        new wxSplitterWindow(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D, wxT("splitter"));
     m_SplitterSettings->Bind(wxEVT_IDLE, &frameSignal::m_SplitterSettingsOnIdle, this);
     m_SplitterSettings->SetMinimumPaneSize(220);
 
-    m_TreePanel = new wxPanel(m_SplitterSettings, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                              wxT("panel"));
+    m_TreePanel =
+        new wxPanel(m_SplitterSettings, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("panel"));
     auto* treeSizer = new wxBoxSizer(wxVERTICAL);
-    m_TreeCtrl = new wxTreeCtrl(m_TreePanel, ID_SIGNAL_TREE, wxDefaultPosition, wxSize(-1, -1),
-                                wxTR_HAS_BUTTONS | wxTR_NO_LINES | wxTR_LINES_AT_ROOT | wxTR_TWIST_BUTTONS |
-                                    wxSUNKEN_BORDER,
-                                wxDefaultValidator, wxT("treeCtrl"));
+    m_TreeCtrl =
+        new wxTreeCtrl(m_TreePanel, ID_SIGNAL_TREE, wxDefaultPosition, wxSize(-1, -1),
+                       wxTR_HAS_BUTTONS | wxTR_NO_LINES | wxTR_LINES_AT_ROOT | wxTR_TWIST_BUTTONS | wxSUNKEN_BORDER,
+                       wxDefaultValidator, wxT("treeCtrl"));
     m_TreeCtrl->SetMinSize(wxSize(200, -1));
     treeSizer->Add(m_TreeCtrl, 1, wxEXPAND, 4);
     setSizer(m_TreePanel, treeSizer);
 
-    m_SettingsPanel = new wxPanel(m_SplitterSettings, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                  wxT("panel"));
+    m_SettingsPanel =
+        new wxPanel(m_SplitterSettings, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("panel"));
     m_SettingsSizer = new wxFlexGridSizer(2, 1, 0, 0);
     m_SettingsSizer->AddGrowableCol(0);
     m_SettingsSizer->AddGrowableRow(0);
@@ -125,8 +124,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
     m_SettingsSizer->SetFlexibleDirection(wxVERTICAL);
     m_SettingsSizer->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
 
-    m_SettingsBook = new wxListbook(m_SettingsPanel, ID_SETTINGS_BOOK, wxDefaultPosition, wxDefaultSize, wxLB_TOP,
-                                    wxEmptyString);
+    m_SettingsBook =
+        new wxListbook(m_SettingsPanel, ID_SETTINGS_BOOK, wxDefaultPosition, wxDefaultSize, wxLB_TOP, wxEmptyString);
     auto* bookImages = new wxImageList(16, 10, true, 1);
     m_SettingsBook->AssignImageList(bookImages);
     m_SettingsBook->SetFont(wxFont(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL,
@@ -144,8 +143,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
     };
 
     // Page 0: the database header.
-    m_GlobalPanel = new wxPanel(m_SettingsBook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                wxT("panel"));
+    m_GlobalPanel =
+        new wxPanel(m_SettingsBook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("panel"));
     {
         auto* page = new wxBoxSizer(wxVERTICAL);
         struct Row {
@@ -174,8 +173,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
     addPage(m_GlobalPanel, wxT("Global settings"), true, root_xpm);
 
     // Page 1: a message.
-    m_MessagePanel = new wxPanel(m_SettingsBook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                 wxT("panel"));
+    m_MessagePanel =
+        new wxPanel(m_SettingsBook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("panel"));
     {
         auto* page = new wxBoxSizer(wxVERTICAL);
         m_MsgNameText = field(m_MessagePanel, ID_MSG_NAME, wxT("Device 0"), 0);
@@ -186,8 +185,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
         m_MsgLengthSpin = spin(m_MessagePanel, wxID_ANY, wxEmptyString, 1, 8, 1);
         pageRow(page, m_MessagePanel, wxT("Message length (byte)"), m_MsgLengthSpin);
 
-        m_MsgRepetitionPanel = new wxPanel(m_MessagePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                           wxTAB_TRAVERSAL, wxT("panel"));
+        m_MsgRepetitionPanel =
+            new wxPanel(m_MessagePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("panel"));
         auto* repetition = new wxBoxSizer(wxVERTICAL);
         m_MsgRepetitionSpin = spin(m_MsgRepetitionPanel, wxID_ANY, wxEmptyString, 0, 60000, 0);
         pageRow(repetition, m_MsgRepetitionPanel, wxT("Repetition period    "), m_MsgRepetitionSpin, 1);
@@ -195,8 +194,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
         setSizer(m_MsgRepetitionPanel, repetition);
         page->Add(m_MsgRepetitionPanel, 0, wxEXPAND, 5);
 
-        m_MsgMuxerPanel = new wxPanel(m_MessagePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                      wxT("panel"));
+        m_MsgMuxerPanel =
+            new wxPanel(m_MessagePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("panel"));
         auto* muxer = new wxBoxSizer(wxVERTICAL);
         m_MuxStartByteSpin = spin(m_MsgMuxerPanel, ID_MUX_SPINS, wxEmptyString, 1, 8, 1);
         pageRow(muxer, m_MsgMuxerPanel, wxT("Multiplexer start byte"), m_MuxStartByteSpin);
@@ -216,8 +215,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
     addPage(m_MessagePanel, wxT("Message settings"), false, message_xpm);
 
     // Page 2: a multiplexer (one signal list).
-    m_ListPanel = new wxPanel(m_SettingsBook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                              wxT("panel"));
+    m_ListPanel =
+        new wxPanel(m_SettingsBook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("panel"));
     {
         auto* page = new wxBoxSizer(wxVERTICAL);
         m_ListNameText = field(m_ListPanel, ID_LIST_NAME, wxT("List 0"), 0);
@@ -233,8 +232,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
     addPage(m_ListPanel, wxT("Muxer settings"), false, list_xpm);
 
     // Page 3: a signal.
-    m_SignalPanel = new wxPanel(m_SettingsBook, wxID_ANY, wxDefaultPosition, wxSize(-1, -1), wxTAB_TRAVERSAL,
-                                wxT("panel"));
+    m_SignalPanel =
+        new wxPanel(m_SettingsBook, wxID_ANY, wxDefaultPosition, wxSize(-1, -1), wxTAB_TRAVERSAL, wxT("panel"));
     {
         wxPanel* p = m_SignalPanel;
         auto* page = new wxBoxSizer(wxVERTICAL);
@@ -332,8 +331,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
         auto* bounds = box(wxT("Default and boundary values (only Tx-Signals)"), wxHORIZONTAL);
         auto* innerBounds = new wxBoxSizer(wxVERTICAL);
         auto* grid = new wxGridSizer(0, 2, 0, 0);
-        auto cell = [&](wxStaticText** l, const wxString& text, wxTextCtrl** f, const wxString& value,
-                        int fieldFlags, int cellFlags, int cellBorder) {
+        auto cell = [&](wxStaticText** l, const wxString& text, wxTextCtrl** f, const wxString& value, int fieldFlags,
+                        int cellFlags, int cellBorder) {
             auto* c = new wxBoxSizer(wxHORIZONTAL);
             *l = label(p, text);
             c->Add(*l, 1, 0, 0);
@@ -342,8 +341,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
             grid->Add(c, 1, cellFlags, cellBorder);
         };
         cell(&m_MinLabel, wxT("Minimal value"), &m_MinText, wxT("0.0000"), wxEXPAND, wxEXPAND | wxRIGHT, 9);
-        cell(&m_DefaultLabel, wxT("Default value"), &m_DefaultText, wxT("0.0000"), wxEXPAND | wxLEFT,
-             wxEXPAND | wxLEFT, 14);
+        cell(&m_DefaultLabel, wxT("Default value"), &m_DefaultText, wxT("0.0000"), wxEXPAND | wxLEFT, wxEXPAND | wxLEFT,
+             14);
         cell(&m_MaxLabel, wxT("Maximal value"), &m_MaxText, wxT("1000.0000"), wxEXPAND, wxEXPAND | wxRIGHT, 9);
         innerBounds->Add(grid, 0, wxEXPAND, 5);
         bounds->Add(innerBounds, 1, wxEXPAND | wxALL, 4);
@@ -394,8 +393,8 @@ frameSignal::frameSignal(wxWindow* parent, wxWindowID id, const wxString& title,
     item(m_FloatingPointMenu, ID_SCIENTIFIC, wxT("Scientific"), wxITEM_RADIO);
     item(m_FloatingPointMenu, ID_FIXED, wxT("Fixed floating point"), wxITEM_RADIO);
     m_FloatingPointMenu->Check(ID_FIXED, true);
-    m_SettingsMenu->Append(new wxMenuItem(m_SettingsMenu, wxID_ANY, wxT("Floating point display mode"),
-                                          wxEmptyString, wxITEM_NORMAL, m_FloatingPointMenu));
+    m_SettingsMenu->Append(new wxMenuItem(m_SettingsMenu, wxID_ANY, wxT("Floating point display mode"), wxEmptyString,
+                                          wxITEM_NORMAL, m_FloatingPointMenu));
     m_MenuBar->Append(m_SettingsMenu, wxT("Settings"));
     SetMenuBar(m_MenuBar);
 

@@ -14,20 +14,11 @@ uint8_t Geometry::windowNumber(int x, int y) const
     return static_cast<uint8_t>(row * 8 + column);
 }
 
-int windowOf(int startByte, int startBit)
-{
-    return (startByte - 1) * 8 + 7 - startBit;
-}
+int windowOf(int startByte, int startBit) { return (startByte - 1) * 8 + 7 - startBit; }
 
-int startWindow(const Position& p)
-{
-    return p.startByte * 8 - p.startBit - 1;
-}
+int startWindow(const Position& p) { return p.startByte * 8 - p.startBit - 1; }
 
-int lastWindow(const Position& p)
-{
-    return startWindow(p) - p.length + 1;
-}
+int lastWindow(const Position& p) { return startWindow(p) - p.length + 1; }
 
 Position withStart(Position p, int window)
 {
@@ -60,10 +51,7 @@ bool isAtBorder(const Borders& b, int x, int y, Border which)
     return which != Border::Left && rows && x >= b.rightX - 3 && x <= b.rightX;
 }
 
-bool covers(const Position& p, int window)
-{
-    return lastWindow(p) <= window && window <= startWindow(p);
-}
+bool covers(const Position& p, int window) { return lastWindow(p) <= window && window <= startWindow(p); }
 
 bool overlap(const Position& a, const Position& b)
 {
@@ -147,15 +135,71 @@ std::optional<Position> dragMove(const Position& p, int anchor, int w)
     return withStart(p, 63);
 }
 
-const char* const kColourNames[kColourCount] = {
-    "AQUAMARINE", "BLUE", "BLUE VIOLET", "BROWN", "CADET BLUE", "CORAL", "CORNFLOWER BLUE", "CYAN", "DARK GREY",
-    "DARK GREEN", "DARK OLIVE GREEN", "DARK ORCHID", "DARK SLATE BLUE", "DARK SLATE GREY", "DARK TURQUOISE",
-    "DIM GREY", "FIREBRICK", "FOREST GREEN", "GOLD", "GOLDENROD", "GREY", "GREEN", "GREEN YELLOW", "INDIAN RED",
-    "KHAKI", "LIGHT BLUE", "LIGHT GREY", "LIGHT STEEL BLUE", "LIME GREEN", "MAGENTA", "MAROON",
-    "MEDIUM AQUAMARINE", "MEDIUM BLUE", "MEDIUM FOREST GREEN", "MEDIUM GOLDENROD", "MEDIUM ORCHID",
-    "MEDIUM SEA GREEN", "MEDIUM SLATE BLUE", "MEDIUM SPRING GREEN", "MEDIUM TURQUOISE", "MEDIUM VIOLET RED",
-    "MIDNIGHT BLUE", "NAVY", "ORANGE", "ORANGE RED", "ORCHID", "PALE GREEN", "PINK", "PLUM", "PURPLE", "RED",
-    "SALMON", "SEA GREEN", "SIENNA", "SKY BLUE", "SLATE BLUE", "SPRING GREEN", "STEEL BLUE", "TAN", "THISTLE",
-    "TURQUOISE", "VIOLET", "VIOLET RED", "WHEAT", "YELLOW", "YELLOW GREEN"};
+const char* const kColourNames[kColourCount] = {"AQUAMARINE",
+                                                "BLUE",
+                                                "BLUE VIOLET",
+                                                "BROWN",
+                                                "CADET BLUE",
+                                                "CORAL",
+                                                "CORNFLOWER BLUE",
+                                                "CYAN",
+                                                "DARK GREY",
+                                                "DARK GREEN",
+                                                "DARK OLIVE GREEN",
+                                                "DARK ORCHID",
+                                                "DARK SLATE BLUE",
+                                                "DARK SLATE GREY",
+                                                "DARK TURQUOISE",
+                                                "DIM GREY",
+                                                "FIREBRICK",
+                                                "FOREST GREEN",
+                                                "GOLD",
+                                                "GOLDENROD",
+                                                "GREY",
+                                                "GREEN",
+                                                "GREEN YELLOW",
+                                                "INDIAN RED",
+                                                "KHAKI",
+                                                "LIGHT BLUE",
+                                                "LIGHT GREY",
+                                                "LIGHT STEEL BLUE",
+                                                "LIME GREEN",
+                                                "MAGENTA",
+                                                "MAROON",
+                                                "MEDIUM AQUAMARINE",
+                                                "MEDIUM BLUE",
+                                                "MEDIUM FOREST GREEN",
+                                                "MEDIUM GOLDENROD",
+                                                "MEDIUM ORCHID",
+                                                "MEDIUM SEA GREEN",
+                                                "MEDIUM SLATE BLUE",
+                                                "MEDIUM SPRING GREEN",
+                                                "MEDIUM TURQUOISE",
+                                                "MEDIUM VIOLET RED",
+                                                "MIDNIGHT BLUE",
+                                                "NAVY",
+                                                "ORANGE",
+                                                "ORANGE RED",
+                                                "ORCHID",
+                                                "PALE GREEN",
+                                                "PINK",
+                                                "PLUM",
+                                                "PURPLE",
+                                                "RED",
+                                                "SALMON",
+                                                "SEA GREEN",
+                                                "SIENNA",
+                                                "SKY BLUE",
+                                                "SLATE BLUE",
+                                                "SPRING GREEN",
+                                                "STEEL BLUE",
+                                                "TAN",
+                                                "THISTLE",
+                                                "TURQUOISE",
+                                                "VIOLET",
+                                                "VIOLET RED",
+                                                "WHEAT",
+                                                "YELLOW",
+                                                "YELLOW GREEN"};
 
 } // namespace signalgrid

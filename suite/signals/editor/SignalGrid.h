@@ -15,8 +15,8 @@ constexpr uint8_t kNoCell = 64;
 
 struct Position {
     uint8_t startByte = 1; // 1 to 8
-    uint8_t startBit = 0;  // 0 to 7
-    uint8_t length = 1;    // 1 to 32
+    uint8_t startBit = 0; // 0 to 7
+    uint8_t length = 1; // 1 to 32
     bool operator==(const Position&) const = default;
 };
 

@@ -51,20 +51,11 @@ Signal::SourceFormat sourceFormatFromText(const wxString& text)
     return Signal::FORMAT_UNSIGNED;
 }
 
-int maxLength(int startByte, int startBit)
-{
-    return startByte <= 4 ? 8 * startByte - startBit : 32;
-}
+int maxLength(int startByte, int startBit) { return startByte <= 4 ? 8 * startByte - startBit : 32; }
 
-wxString numberedName(const wxString& prefix, unsigned long n)
-{
-    return prefix + wxString::Format("%lu", n);
-}
+wxString numberedName(const wxString& prefix, unsigned long n) { return prefix + wxString::Format("%lu", n); }
 
-wxString copyName(const wxString& base, unsigned long n)
-{
-    return base + "_" + wxString::Format("%lu", n);
-}
+wxString copyName(const wxString& base, unsigned long n) { return base + "_" + wxString::Format("%lu", n); }
 
 wxString uniqueName(wxString candidate, const std::function<wxString(const wxString&)>& check)
 {
@@ -73,10 +64,7 @@ wxString uniqueName(wxString candidate, const std::function<wxString(const wxStr
     return candidate;
 }
 
-uint64_t muxValueLimit(unsigned int muxLength)
-{
-    return uint64_t{1} << (muxLength < 32 ? muxLength : 32);
-}
+uint64_t muxValueLimit(unsigned int muxLength) { return uint64_t{1} << (muxLength < 32 ? muxLength : 32); }
 
 bool freeMuxValue(const tarnix::signals::Message& message, uint64_t* value)
 {

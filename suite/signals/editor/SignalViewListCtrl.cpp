@@ -23,35 +23,34 @@ wxIMPLEMENT_DYNAMIC_CLASS(SignalViewListCtrl, TreeListCtrl);
 
 wxBEGIN_EVENT_TABLE(SignalViewListCtrl, TreeListCtrl)
     EVT_TREE_END_LABEL_EDIT(wxID_ANY, SignalViewListCtrl::on_ResetValue)
-    EVT_COMMAND(wxID_ANY, FILL_SIGNAL_VIEW, SignalViewListCtrl::on_FillList)
-    EVT_COMMAND(wxID_ANY, UPDATE_SIGNAL_VALUE, SignalViewListCtrl::on_UpdateValue)
-wxEND_EVENT_TABLE()
+        EVT_COMMAND(wxID_ANY, FILL_SIGNAL_VIEW, SignalViewListCtrl::on_FillList)
+            EVT_COMMAND(wxID_ANY, UPDATE_SIGNAL_VALUE, SignalViewListCtrl::on_UpdateValue) wxEND_EVENT_TABLE()
 
-namespace {
-std::string utf8(const wxString& text) { return text.utf8_string(); }
-
-// Values outside the printed type's range are clamped to it (a NaN reads 0).
-uint32_t toUnsigned(double v)
+                namespace
 {
-    if (std::isnan(v) || v <= 0)
-        return 0;
-    return v >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(v);
-}
+    std::string utf8(const wxString& text) { return text.utf8_string(); }
 
-int32_t toSigned(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
+    // Values outside the printed type's range are clamped to it (a NaN reads 0).
+    uint32_t toUnsigned(double v)
+    {
+        if (std::isnan(v) || v <= 0)
+            return 0;
+        return v >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(v);
+    }
+
+    int32_t toSigned(double v)
+    {
+        if (std::isnan(v))
+            return 0;
+        return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    }
 
 } // namespace
 
-SignalViewListCtrl::SignalViewListCtrl() : Logger("") {}
+SignalViewListCtrl::SignalViewListCtrl() : Logger("") { }
 
 SignalViewListCtrl::SignalViewListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                       long style, const wxValidator& validator, const wxString& name,
-                                       SIGNAL_TYPE type)
+                                       long style, const wxValidator& validator, const wxString& name, SIGNAL_TYPE type)
     : TreeListCtrl(parent, id, pos, size, style, validator, name),
       Logger(type == TX_SIGNALS ? "SignalViewTx" : "SignalViewRx"), m_ParentWindow(parent), m_SignalType(type)
 {
@@ -120,8 +119,7 @@ void SignalViewListCtrl::unregisterAll(const boost::shared_ptr<SignalManager>& m
     // lock and then takes m_Mutex in valueChanged. Unregistering waits for
     // a notification in progress, so none reaches the view afterwards.
     for (const auto& signal : m_Registered)
-        while (signal->unregisterListener(this)) {
-        }
+        while (signal->unregisterListener(this)) { }
     m_Registered.clear();
     if (!manager)
         return;
@@ -134,8 +132,7 @@ void SignalViewListCtrl::unregisterAll(const boost::shared_ptr<SignalManager>& m
             std::vector<boost::shared_ptr<Signal>> signals;
             list->getSignals(&signals);
             for (const auto& signal : signals)
-                while (signal->unregisterListener(this)) {
-                }
+                while (signal->unregisterListener(this)) { }
         }
     }
 }
@@ -152,7 +149,7 @@ void SignalViewListCtrl::removeSignalManager()
     m_SignalManager.reset();
 }
 
-void SignalViewListCtrl::signalTimeout(boost::shared_ptr<Signal>) {}
+void SignalViewListCtrl::signalTimeout(boost::shared_ptr<Signal>) { }
 
 void SignalViewListCtrl::valueChanged(boost::shared_ptr<Signal> signal)
 {
@@ -181,8 +178,7 @@ void SignalViewListCtrl::on_FillList(wxCommandEvent&)
     // detach would not remove.
     const boost::shared_ptr<SignalManager> attached = manager();
     for (const auto& signal : m_Registered)
-        while (signal->unregisterListener(this)) {
-        }
+        while (signal->unregisterListener(this)) { }
     m_Registered.clear();
 
     if (GetRootItem().IsOk()) {
@@ -229,8 +225,8 @@ void SignalViewListCtrl::on_FillList(wxCommandEvent&)
                     }
                     for (const auto& signal : signals) {
                         const std::string path = prefix + signal->getName();
-                        const wxTreeItemId row = AppendItem(signalParent, wxString::FromUTF8(signal->getName()), -1,
-                                                            -1, new StringTreeItemData(path));
+                        const wxTreeItemId row = AppendItem(signalParent, wxString::FromUTF8(signal->getName()), -1, -1,
+                                                            new StringTreeItemData(path));
                         double value = 0;
                         signal->getValue(&value);
                         wxString text, minText, maxText;
@@ -241,8 +237,10 @@ void SignalViewListCtrl::on_FillList(wxCommandEvent&)
                             SetItemText(row, COLUMN_MIN, minText);
                             SetItemText(row, COLUMN_MAX, maxText);
                         } else {
-                            logf(LL_ERROR, "%s", wxString::Format(wxGetTranslation("Unknown signal type: %d\n"),
-                                                                  int(signal->getType())).utf8_str().data());
+                            logf(LL_ERROR, "%s",
+                                 wxString::Format(wxGetTranslation("Unknown signal type: %d\n"), int(signal->getType()))
+                                     .utf8_str()
+                                     .data());
                         }
                         m_PendingUpdates.emplace(path, false);
                         if (std::find(shown.begin(), shown.end(), signal) == shown.end())
@@ -300,8 +298,10 @@ void SignalViewListCtrl::on_UpdateValue(wxCommandEvent& event)
                     if (valueText(signal->getType(), value, &text))
                         SetItemText(row, COLUMN_VALUE, text);
                     else
-                        logf(LL_ERROR, "%s", wxString::Format(wxGetTranslation("Unknown signal type: %d\n"),
-                                                              int(signal->getType())).utf8_str().data());
+                        logf(LL_ERROR, "%s",
+                             wxString::Format(wxGetTranslation("Unknown signal type: %d\n"), int(signal->getType()))
+                                 .utf8_str()
+                                 .data());
                     logf(LL_DEBUG, "%s", wxGetTranslation("Value updated successfully\n").utf8_str().data());
                     return;
                 }

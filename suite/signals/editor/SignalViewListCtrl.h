@@ -25,7 +25,7 @@ wxDECLARE_EVENT(UPDATE_SIGNAL_VALUE, wxCommandEvent);
 class StringTreeItemData : public wxTreeItemData {
 public:
     StringTreeItemData() = default;
-    explicit StringTreeItemData(std::string text) : m_String(std::move(text)) {}
+    explicit StringTreeItemData(std::string text) : m_String(std::move(text)) { }
     ~StringTreeItemData() override = default;
     std::string getString() const { return m_String; }
     void setString(std::string text) { m_String = std::move(text); }

@@ -52,40 +52,35 @@ bool DefSettings::equal(const DefSettings& o) const
            comment == o.comment;
 }
 
-wxBEGIN_EVENT_TABLE(Signal_frame, frameSignal)
-    EVT_MENU(ID_SAVE, Signal_frame::on_SaveFileClicked)
-    EVT_MENU(ID_SAVE_AS, Signal_frame::on_SaveAsFileClicked)
-    EVT_MENU(ID_OPEN, Signal_frame::on_LoadFileClicked)
-    EVT_MENU(ID_IMPORT, Signal_frame::on_ImportClicked)
-    EVT_MENU(ID_ADD_MSG, Signal_frame::on_AddMsgClicked)
-    EVT_MENU(ID_ADD_MUX_MSG, Signal_frame::on_AddMuxMsgClicked)
-    EVT_MENU(ID_ADD_LIST, Signal_frame::on_AddListClicked)
-    EVT_MENU(ID_ADD_SIGNAL, Signal_frame::on_AddSignalClicked)
-    EVT_MENU(ID_REMOVE, Signal_frame::on_RemoveClicked)
-    EVT_MENU(ID_COPY, Signal_frame::on_CopyClicked)
-    EVT_MENU(ID_CANCEL, Signal_frame::on_CancelClicked)
-    EVT_MENU(ID_SCIENTIFIC, Signal_frame::on_scientificFPChanged)
-    EVT_MENU(ID_FIXED, Signal_frame::on_scientificFPChanged)
-    EVT_BUTTON(ID_CANCEL, Signal_frame::on_CancelClicked)
-    EVT_BUTTON(ID_OK, Signal_frame::on_OkClicked)
-    EVT_TREE_SEL_CHANGED(ID_SIGNAL_TREE, Signal_frame::on_TreeCtrlSelChanged)
-    EVT_TEXT(ID_DB_NAME, Signal_frame::on_NameChanged)
-    EVT_TEXT(ID_MSG_NAME, Signal_frame::on_NameChanged)
-    EVT_TEXT_ENTER(ID_SIGNAL_NAME, Signal_frame::on_NameChanged)
-    EVT_TEXT_ENTER(ID_MSG_ID, Signal_frame::on_IdChanged)
-    EVT_COMMAND(wxID_ANY, SIGNAL_FOCUSEVENT, Signal_frame::on_NameChanged)
-    EVT_SPINCTRL(ID_START_BYTE, Signal_frame::on_SignalRangeChanged)
-    EVT_SPINCTRL(ID_START_BIT, Signal_frame::on_SignalRangeChanged)
-    EVT_SPINCTRL(ID_LENGTH, Signal_frame::on_SignalRangeChanged)
-    EVT_SPINCTRL(ID_MUX_SPINS, Signal_frame::on_MuxerRangeChanged)
-    EVT_COMMAND(wxID_ANY, SIGNAL_EDITOR_HIGHLIGHT_CHANGED, Signal_frame::on_SignalHighlightChanged)
-    EVT_COMMAND(wxID_ANY, SIGNAL_EDITOR_SIGNAL_CHANGED, Signal_frame::on_SignalChanged)
-    EVT_CLOSE(Signal_frame::on_CloseEvent)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(Signal_frame, frameSignal) EVT_MENU(ID_SAVE, Signal_frame::on_SaveFileClicked) EVT_MENU(
+    ID_SAVE_AS, Signal_frame::on_SaveAsFileClicked) EVT_MENU(ID_OPEN, Signal_frame::on_LoadFileClicked)
+    EVT_MENU(ID_IMPORT, Signal_frame::on_ImportClicked) EVT_MENU(ID_ADD_MSG, Signal_frame::on_AddMsgClicked) EVT_MENU(
+        ID_ADD_MUX_MSG, Signal_frame::on_AddMuxMsgClicked) EVT_MENU(ID_ADD_LIST, Signal_frame::on_AddListClicked)
+        EVT_MENU(ID_ADD_SIGNAL, Signal_frame::on_AddSignalClicked) EVT_MENU(ID_REMOVE, Signal_frame::on_RemoveClicked)
+            EVT_MENU(ID_COPY, Signal_frame::on_CopyClicked) EVT_MENU(ID_CANCEL, Signal_frame::on_CancelClicked)
+                EVT_MENU(ID_SCIENTIFIC,
+                         Signal_frame::on_scientificFPChanged) EVT_MENU(ID_FIXED, Signal_frame::on_scientificFPChanged)
+                    EVT_BUTTON(ID_CANCEL, Signal_frame::on_CancelClicked) EVT_BUTTON(ID_OK, Signal_frame::on_OkClicked)
+                        EVT_TREE_SEL_CHANGED(ID_SIGNAL_TREE, Signal_frame::on_TreeCtrlSelChanged)
+                            EVT_TEXT(ID_DB_NAME, Signal_frame::on_NameChanged) EVT_TEXT(ID_MSG_NAME,
+                                                                                        Signal_frame::on_NameChanged)
+                                EVT_TEXT_ENTER(ID_SIGNAL_NAME, Signal_frame::on_NameChanged)
+                                    EVT_TEXT_ENTER(ID_MSG_ID, Signal_frame::on_IdChanged)
+                                        EVT_COMMAND(wxID_ANY, SIGNAL_FOCUSEVENT, Signal_frame::on_NameChanged)
+                                            EVT_SPINCTRL(ID_START_BYTE, Signal_frame::on_SignalRangeChanged)
+                                                EVT_SPINCTRL(ID_START_BIT, Signal_frame::on_SignalRangeChanged)
+                                                    EVT_SPINCTRL(ID_LENGTH, Signal_frame::on_SignalRangeChanged)
+                                                        EVT_SPINCTRL(ID_MUX_SPINS, Signal_frame::on_MuxerRangeChanged)
+                                                            EVT_COMMAND(wxID_ANY, SIGNAL_EDITOR_HIGHLIGHT_CHANGED,
+                                                                        Signal_frame::on_SignalHighlightChanged)
+                                                                EVT_COMMAND(wxID_ANY, SIGNAL_EDITOR_SIGNAL_CHANGED,
+                                                                            Signal_frame::on_SignalChanged)
+                                                                    EVT_CLOSE(Signal_frame::on_CloseEvent)
+                                                                        wxEND_EVENT_TABLE()
 
-// ---- construction ---------------------------------------------------------
+    // ---- construction ---------------------------------------------------------
 
-Signal_frame::Signal_frame(wxWindow* parent, wxEvtHandler* notifyHandler, bool withMenus)
+    Signal_frame::Signal_frame(wxWindow* parent, wxEvtHandler* notifyHandler, bool withMenus)
     : frameSignal(parent, wxID_ANY, wxGetTranslation("Signal Editing"), wxDefaultPosition, wxDefaultSize,
                   wxDEFAULT_FRAME_STYLE | wxFULL_REPAINT_ON_RESIZE | wxTAB_TRAVERSAL),
       tarnix::logging::Logger("Signal_frame", tarnix::logging::Logger::getDefaultLoggingTarget()),
@@ -225,10 +220,9 @@ void Signal_frame::saveCurrentDefinitions(DefSettings* d)
 
 void Signal_frame::on_LoadFileClicked(wxCommandEvent&)
 {
-    wxFileDialog dialog(this, wxGetTranslation("Open"), wxEmptyString, wxEmptyString,
-                        wxGetTranslation("Tessaloop files (*.pxq)|*.pxq"),
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR, wxDefaultPosition, wxDefaultSize,
-                        wxT("filedlg"));
+    wxFileDialog dialog(
+        this, wxGetTranslation("Open"), wxEmptyString, wxEmptyString, wxGetTranslation("Tessaloop files (*.pxq)|*.pxq"),
+        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR, wxDefaultPosition, wxDefaultSize, wxT("filedlg"));
     if (dialog.ShowModal() != wxID_OK)
         return;
     const std::string path = utf8(dialog.GetPath());
@@ -370,10 +364,7 @@ void Signal_frame::on_OkClicked(wxCommandEvent&)
     Close(true);
 }
 
-void Signal_frame::on_CancelClicked(wxCommandEvent&)
-{
-    Close(false);
-}
+void Signal_frame::on_CancelClicked(wxCommandEvent&) { Close(false); }
 
 int Signal_frame::answerDirect(const wxString& message, const wxString& caption, long style)
 {
@@ -452,9 +443,9 @@ void Signal_frame::addMessage(boost::shared_ptr<Message> message)
 {
     auto entry = boost::shared_ptr<SignalMessage>(new SignalMessage);
     entry->message = message;
-    entry->treeItem = m_TreeCtrl->AppendItem(m_rootItem, wxString::FromUTF8(message->getName()),
-                                             m_iconProvider.getIconID(message->isMuxActive() ? kIconMultiMessage
-                                                                                             : kIconMessage));
+    entry->treeItem =
+        m_TreeCtrl->AppendItem(m_rootItem, wxString::FromUTF8(message->getName()),
+                               m_iconProvider.getIconID(message->isMuxActive() ? kIconMultiMessage : kIconMessage));
     m_messageEntries.push_back(entry);
     ++m_messageCount;
     std::vector<boost::shared_ptr<SignalList>> lists;
@@ -470,7 +461,8 @@ void Signal_frame::addMessage(boost::shared_ptr<Message> message)
         list->getSignals(&signals);
         for (const auto& signal : signals) {
             ++entry->signalCount;
-            m_TreeCtrl->AppendItem(parent, wxString::FromUTF8(signal->getName()), m_iconProvider.getIconID(kIconSignal));
+            m_TreeCtrl->AppendItem(parent, wxString::FromUTF8(signal->getName()),
+                                   m_iconProvider.getIconID(kIconSignal));
         }
     }
     m_TreeCtrl->Expand(m_rootItem);
@@ -549,10 +541,10 @@ void Signal_frame::on_AddListClicked(wxCommandEvent&)
                                             [this](const wxString& n) { return checkSignalName(n, wxTreeItemId()); });
     uint64_t value = 0;
     if (!rules::freeMuxValue(*entry->message, &value)) {
-        MESSAGE_DIALOG(this,
-                       wxGetTranslation(
-                           "Error, no more multiplexer values supported. Increase the multiplexer range first."),
-                       wxGetTranslation("Error"), wxOK | wxICON_ERROR);
+        MESSAGE_DIALOG(
+            this,
+            wxGetTranslation("Error, no more multiplexer values supported. Increase the multiplexer range first."),
+            wxGetTranslation("Error"), wxOK | wxICON_ERROR);
         return;
     }
     entry->message->newList(utf8(name), static_cast<unsigned int>(value), 0, false);
@@ -583,8 +575,8 @@ void Signal_frame::on_AddSignalClicked(wxCommandEvent&)
     if (entry->message->isMuxActive()) {
         if (selected == entry->treeItem)
             return;
-        target = m_TreeCtrl->GetItemParent(selected) == entry->treeItem ? selected
-                                                                       : m_TreeCtrl->GetItemParent(selected);
+        target =
+            m_TreeCtrl->GetItemParent(selected) == entry->treeItem ? selected : m_TreeCtrl->GetItemParent(selected);
         if (!entry->message->getListByName(utf8(m_TreeCtrl->GetItemText(target)), &list))
             return;
     } else {
@@ -686,9 +678,8 @@ void Signal_frame::on_CopyClicked(wxCommandEvent&)
     const wxTreeItemId selected = m_TreeCtrl->GetSelection();
     if (selected.IsOk() && selected == m_rootItem)
         return;
-    if (!saveCurrentSelection() &&
-        MESSAGE_DIALOG(this, wxGetTranslation("Do you still want to copy?"), wxGetTranslation("Info"),
-                       wxYES_NO | wxICON_QUESTION) == wxID_NO)
+    if (!saveCurrentSelection() && MESSAGE_DIALOG(this, wxGetTranslation("Do you still want to copy?"),
+                                                  wxGetTranslation("Info"), wxYES_NO | wxICON_QUESTION) == wxID_NO)
         return;
     if (!selected.IsOk()) {
         logf(LL_ERROR, "No valid selection available.\n");
@@ -761,8 +752,7 @@ void Signal_frame::cloneList(wxTreeItemId listItem, boost::shared_ptr<SignalMess
     uint64_t value = 0;
     if (!rules::freeMuxValue(*destination->message, &value)) {
         MESSAGE_DIALOG(this,
-                       wxGetTranslation(
-                           "Error, no more multiplexer values supported. Increase the multiplexer range"),
+                       wxGetTranslation("Error, no more multiplexer values supported. Increase the multiplexer range"),
                        wxGetTranslation("Error"), wxOK | wxICON_ERROR);
         return;
     }
@@ -833,30 +823,15 @@ void Signal_frame::cloneSignal(wxTreeItemId signalItem, boost::shared_ptr<Signal
 
 // ---- showing the selection -------------------------------------------------
 
-wxString Signal_frame::getStringOfDestType(Signal::Type type)
-{
-    return rules::destTypeText(type);
-}
+wxString Signal_frame::getStringOfDestType(Signal::Type type) { return rules::destTypeText(type); }
 
-Signal::Type Signal_frame::getDestTypeByString(wxString text)
-{
-    return rules::destTypeFromText(text);
-}
+Signal::Type Signal_frame::getDestTypeByString(wxString text) { return rules::destTypeFromText(text); }
 
-wxString Signal_frame::getStringOfSourceFormat(Signal::SourceFormat format)
-{
-    return rules::sourceFormatText(format);
-}
+wxString Signal_frame::getStringOfSourceFormat(Signal::SourceFormat format) { return rules::sourceFormatText(format); }
 
-Signal::SourceFormat Signal_frame::getSourceFormatByString(wxString text)
-{
-    return rules::sourceFormatFromText(text);
-}
+Signal::SourceFormat Signal_frame::getSourceFormatByString(wxString text) { return rules::sourceFormatFromText(text); }
 
-void Signal_frame::showPage(size_t page)
-{
-    m_SettingsBook->ChangeSelection(page);
-}
+void Signal_frame::showPage(size_t page) { m_SettingsBook->ChangeSelection(page); }
 
 void Signal_frame::enableTools(int addList, int addSignal, int removeCopy)
 {
@@ -1026,7 +1001,8 @@ void Signal_frame::setNumber(wxTextCtrl* control, double value)
 
 void Signal_frame::refreshSignalPanel(boost::shared_ptr<Signal> s)
 {
-    m_LengthSpin->SetRange(1, rules::maxLength(static_cast<int>(s->getStartByte()), static_cast<int>(s->getStartBit())));
+    m_LengthSpin->SetRange(1,
+                           rules::maxLength(static_cast<int>(s->getStartByte()), static_cast<int>(s->getStartBit())));
     m_UnitText->ChangeValue(wxString::FromUTF8(s->getUnit()));
     m_StartByteSpin->SetValue(static_cast<int>(s->getStartByte()));
     m_StartBitSpin->SetValue(static_cast<int>(s->getStartBit()));
@@ -1072,8 +1048,8 @@ void Signal_frame::on_scientificFPChanged(wxCommandEvent&)
         on_TreeCtrlSelChanged(again);
     }
     if (kindOf(item) == Kind::Signal)
-        saveCurrentSignal(Signal::Create("empty", "", 1, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_INT,
-                                         Signal::ENDIAN_INTEL, 0));
+        saveCurrentSignal(
+            Signal::Create("empty", "", 1, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_INT, Signal::ENDIAN_INTEL, 0));
 }
 
 // ---- validating and storing ------------------------------------------------
@@ -1170,8 +1146,8 @@ bool Signal_frame::saveCurrentSelection()
     if (!entry)
         return true;
     const auto list = listOfSignalItem(S, *entry);
-    const std::string path = (list ? list->getName() : utf8(m_TreeCtrl->GetItemText(P))) + ":" +
-                             utf8(m_TreeCtrl->GetItemText(S));
+    const std::string path =
+        (list ? list->getName() : utf8(m_TreeCtrl->GetItemText(P))) + ":" + utf8(m_TreeCtrl->GetItemText(S));
     boost::shared_ptr<Signal> signal;
     if (!list || !list->getSignalByName(utf8(m_TreeCtrl->GetItemText(S)), &signal)) {
         logf(LL_ERROR, "Unable to save signal. Signal %s is not found.\n", path.c_str());
@@ -1182,9 +1158,8 @@ bool Signal_frame::saveCurrentSelection()
         m_SignalCtrl->HighlightSignal(wxString::FromUTF8(signal->getName()), true);
         return false;
     }
-    const rules::RangeCheck range = rules::checkRange(signal->getMaxLimit(), signal->getOffset(),
-                                                      signal->getDivider(), signal->getMultiplier(),
-                                                      signal->getLength());
+    const rules::RangeCheck range = rules::checkRange(signal->getMaxLimit(), signal->getOffset(), signal->getDivider(),
+                                                      signal->getMultiplier(), signal->getLength());
     if (range.fails) {
         MESSAGE_DIALOG(this, rules::rangeWarning(range), wxGetTranslation("Warning"), wxOK | wxICON_WARNING);
         m_SignalCtrl->UnhighlightAllSignals();
@@ -1260,10 +1235,9 @@ bool Signal_frame::saveCurrentList(boost::shared_ptr<SignalList> list)
         }
     }
     if (ok && v >= rules::muxValueLimit(m.getMuxLen())) {
-        MESSAGE_DIALOG(this,
-                       wxGetTranslation("Error: Multiplexer '") + rules::hexText(v) +
-                           wxGetTranslation("' is out of range."),
-                       wxGetTranslation("Error"), wxOK | wxICON_ERROR);
+        MESSAGE_DIALOG(
+            this, wxGetTranslation("Error: Multiplexer '") + rules::hexText(v) + wxGetTranslation("' is out of range."),
+            wxGetTranslation("Error"), wxOK | wxICON_ERROR);
         v = list->getMuxValue();
         m_MuxValueText->ChangeValue(rules::hexText(v));
         ok = false;
@@ -1323,9 +1297,9 @@ bool Signal_frame::saveCurrentSignal(boost::shared_ptr<Signal> signal)
         readDouble(m_DefaultText, previousMin,
                    wxGetTranslation("Invalid format for default value. Setting default value!"), &def);
     } else {
-        const rules::Limits limits = rules::computedLimits(static_cast<unsigned int>(length),
-                                                           getDestTypeByString(m_DestTypeCombo->GetValue()), factor,
-                                                           divisor, offset);
+        const rules::Limits limits =
+            rules::computedLimits(static_cast<unsigned int>(length), getDestTypeByString(m_DestTypeCombo->GetValue()),
+                                  factor, divisor, offset);
         min = limits.min;
         max = limits.max;
         def = 0;
@@ -1398,15 +1372,9 @@ void Signal_frame::on_SignalNameKillFocus(wxFocusEvent& event)
     event.Skip();
 }
 
-void Signal_frame::on_IdChanged(wxCommandEvent&)
-{
-    checkForValidId();
-}
+void Signal_frame::on_IdChanged(wxCommandEvent&) { checkForValidId(); }
 
-void Signal_frame::on_SignalRangeChanged(wxSpinEvent&)
-{
-    refreshSignalSettings();
-}
+void Signal_frame::on_SignalRangeChanged(wxSpinEvent&) { refreshSignalSettings(); }
 
 void Signal_frame::refreshSignalSettings()
 {
@@ -1432,9 +1400,8 @@ void Signal_frame::refreshSignalSettings()
     m_LengthSpin->SetRange(1, rules::maxLength(m_StartByteSpin->GetValue(), m_StartBitSpin->GetValue()));
     const wxString old = m_TreeCtrl->GetItemText(item);
     saveCurrentSignal(signal);
-    m_SignalCtrl->ChangeSignal(old, wxString::FromUTF8(signal->getName()),
-                               static_cast<uint8_t>(signal->getStartByte()), static_cast<uint8_t>(signal->getStartBit()),
-                               static_cast<uint8_t>(signal->getLength()));
+    m_SignalCtrl->ChangeSignal(old, wxString::FromUTF8(signal->getName()), static_cast<uint8_t>(signal->getStartByte()),
+                               static_cast<uint8_t>(signal->getStartBit()), static_cast<uint8_t>(signal->getLength()));
 }
 
 void Signal_frame::on_MuxerRangeChanged(wxSpinEvent&)

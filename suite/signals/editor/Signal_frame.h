@@ -39,9 +39,7 @@ struct DefSettings {
     bool operator!=(const DefSettings& other) const { return !equal(other); }
 };
 
-class Signal_frame : public frameSignal,
-                     public tarnix::serializer::ISerializable,
-                     public tarnix::logging::Logger {
+class Signal_frame : public frameSignal, public tarnix::serializer::ISerializable, public tarnix::logging::Logger {
 public:
     Signal_frame(wxWindow* parent, wxEvtHandler* notifyHandler, bool withMenus);
     ~Signal_frame() override;

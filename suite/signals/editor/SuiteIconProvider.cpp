@@ -44,17 +44,14 @@ SuiteIconProvider::SuiteIconProvider()
     m_AddRow = addPicture(m_ImageList, AddRow_xpm);
 }
 
-SuiteIconProvider::~SuiteIconProvider()
-{
-    delete m_ImageList;
-}
+SuiteIconProvider::~SuiteIconProvider() { delete m_ImageList; }
 
 int SuiteIconProvider::getIconID(int kind) const
 {
-    const int table[] = {m_Root,      m_Message,        m_MultiMessage, m_List,       m_Signal,   m_Meter,
-                         m_Slider,    m_Signal,         m_AngularMeter, m_Chart,      m_Bitmap,   m_LevelMeter,
-                         m_State,     m_Value,          m_Spacer,       m_StaticValue, m_MultilineValue,
-                         m_StaticBitmap, m_Button,      m_ComboBox,     m_SliderControl, m_Toggle, m_AddRow};
+    const int table[] = {m_Root,   m_Message,  m_MultiMessage,  m_List,        m_Signal,         m_Meter,
+                         m_Slider, m_Signal,   m_AngularMeter,  m_Chart,       m_Bitmap,         m_LevelMeter,
+                         m_State,  m_Value,    m_Spacer,        m_StaticValue, m_MultilineValue, m_StaticBitmap,
+                         m_Button, m_ComboBox, m_SliderControl, m_Toggle,      m_AddRow};
     if (kind < 0 || kind >= static_cast<int>(sizeof table / sizeof table[0]))
         return 0;
     return table[kind];

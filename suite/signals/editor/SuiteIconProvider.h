@@ -23,8 +23,8 @@ public:
 private:
     wxImageList* m_ImageList = nullptr;
     int m_Root, m_Message, m_MultiMessage, m_List, m_Signal, m_Slider, m_Meter, m_AngularMeter, m_Chart, m_Bitmap,
-        m_LevelMeter, m_State, m_Value, m_Spacer, m_StaticValue, m_MultilineValue, m_StaticBitmap, m_Button,
-        m_ComboBox, m_SliderControl, m_Toggle, m_AddRow;
+        m_LevelMeter, m_State, m_Value, m_Spacer, m_StaticValue, m_MultilineValue, m_StaticBitmap, m_Button, m_ComboBox,
+        m_SliderControl, m_Toggle, m_AddRow;
 };
 
 } // namespace tarnix::suite

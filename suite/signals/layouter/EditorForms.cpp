@@ -11,8 +11,7 @@
 
 namespace tarnix::suite::modules::signals {
 
-panelEnumeration::panelEnumeration(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                   long style)
+panelEnumeration::panelEnumeration(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxPanel(parent, id, pos, size, style, "panel")
 {
     auto* top = new wxBoxSizer(wxHORIZONTAL);
@@ -21,8 +20,8 @@ panelEnumeration::panelEnumeration(wxWindow* parent, wxWindowID id, const wxPoin
     top->Add(m_listCtrl, 17, wxALL | wxEXPAND, 4);
     auto* buttons = new wxBoxSizer(wxVERTICAL);
     const auto button = [&](int buttonId, const char* label) {
-        auto* b = new wxButton(this, buttonId, _(label), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                               "button");
+        auto* b =
+            new wxButton(this, buttonId, _(label), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
         b->SetDefault();
         buttons->Add(b, 1, wxALL | wxEXPAND, 6);
         return b;
@@ -46,8 +45,8 @@ panelRichtext::panelRichtext(wxWindow* parent, wxWindowID id, const wxPoint& pos
     m_toolBar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxSize(230, 33),
                               wxTB_HORIZONTAL | wxTAB_TRAVERSAL | wxSIMPLE_BORDER, "toolbar");
     const auto tool = [&](int toolId, const char* label, const char* help, const char* const* picture) {
-        m_toolBar->AddTool(toolId, _(label), wxBitmap(picture), wxNullBitmap, wxITEM_NORMAL, _(help),
-                           wxEmptyString, nullptr);
+        m_toolBar->AddTool(toolId, _(label), wxBitmap(picture), wxNullBitmap, wxITEM_NORMAL, _(help), wxEmptyString,
+                           nullptr);
     };
     tool(ID_RICHTEXT_FONT, "font", "Add font attribute to selection", font_xpm);
     m_toolBar->AddSeparator();

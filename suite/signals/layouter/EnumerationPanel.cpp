@@ -25,10 +25,10 @@ wxBEGIN_EVENT_TABLE(EditFrame, wxDialog)
     EVT_BUTTON(wxID_OK, EditFrame::on_OkClicked)
     EVT_BUTTON(wxID_CANCEL, EditFrame::on_CancelClicked)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-EnumerationPanel::EnumerationPanel(wxWindow* parent, wxWindowID, const wxPoint&, const wxSize&, long,
-                                   const wxString& name)
+    EnumerationPanel::EnumerationPanel(wxWindow* parent, wxWindowID, const wxPoint&, const wxSize&, long,
+                                       const wxString& name)
     : panelEnumeration(parent, ID_ENUMERATION_PANEL, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL)
 {
     SetName(name);
@@ -58,8 +58,7 @@ void EnumerationPanel::initialize(wxWindow* dialog, Serializer* document, std::s
         int type = TreeEntry::String;
         m_Serializer->restore(m_AttributesKey + "." + name + ".label", &label, "");
         m_Serializer->restore(m_AttributesKey + "." + name + ".type", &type, int(TreeEntry::String));
-        m_listCtrl->InsertColumn(column++, wxString::FromUTF8(label), wxLIST_FORMAT_LEFT,
-                                 width > 89 ? int(width) : -1);
+        m_listCtrl->InsertColumn(column++, wxString::FromUTF8(label), wxLIST_FORMAT_LEFT, width > 89 ? int(width) : -1);
         m_Attributes.emplace_back(name, label, TreeEntry::PropertyType(type));
     }
 }
@@ -137,8 +136,8 @@ void EnumerationPanel::on_AddEnumerationClicked(wxCommandEvent&)
     if (selected >= 0)
         m_listCtrl->SetItemState(selected, 0, wxLIST_STATE_SELECTED);
     const std::string entry = m_ValuesKey + "[" + std::to_string(m_listCtrl->GetItemCount()) + "]";
-    EditFrame editor(m_Dialog, m_Attributes, m_Serializer, m_AttributesKey, entry, this, wxID_ANY,
-                     _("Add enumeration"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    EditFrame editor(m_Dialog, m_Attributes, m_Serializer, m_AttributesKey, entry, this, wxID_ANY, _("Add enumeration"),
+                     wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     if (editor.ShowModal() == wxID_CANCEL && m_Serializer)
         m_Serializer->remove(entry, true);
 }
@@ -176,9 +175,8 @@ void EnumerationPanel::on_EditEnumerationClicked(wxCommandEvent&)
 EditFrame::EditFrame(wxWindow* dialog, std::vector<EnumerationAttribute>& columns, Serializer* document,
                      std::string attributesKey, std::string entryKey, EnumerationPanel* parent, wxWindowID id,
                      const wxString& title, const wxPoint& pos, const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style, "dialog"),
-      Logger("EnumEditor", Logger::getDefaultLoggingTarget()), m_Panel(parent), m_Dialog(dialog),
-      m_EntryKey(std::move(entryKey)), m_Serializer(document)
+    : wxDialog(parent, id, title, pos, size, style, "dialog"), Logger("EnumEditor", Logger::getDefaultLoggingTarget()),
+      m_Panel(parent), m_Dialog(dialog), m_EntryKey(std::move(entryKey)), m_Serializer(document)
 {
     auto* lines = new wxBoxSizer(wxVERTICAL);
     for (const EnumerationAttribute& column : columns) {
@@ -198,28 +196,27 @@ EditFrame::EditFrame(wxWindow* dialog, std::vector<EnumerationAttribute>& column
             break;
         case TreeEntry::Integer:
             caption();
-            control = new IntegerTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0,
-                                          wxDefaultValidator, name, nullptr, "");
+            control = new IntegerTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                          name, nullptr, "");
             break;
         case TreeEntry::Double:
             caption();
-            control = new DoubleTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0,
-                                         wxDefaultValidator, name, nullptr, "");
+            control = new DoubleTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                         name, nullptr, "");
             break;
         case TreeEntry::Color:
             caption();
             // The stock light grey (192, 192, 192), as in the property panel.
-            control = new ColorColourPickerCtrl(this, wxID_ANY, *wxLIGHT_GREY, wxDefaultPosition,
-                                                wxDefaultSize, 0, wxDefaultValidator, name, nullptr, "");
+            control = new ColorColourPickerCtrl(this, wxID_ANY, *wxLIGHT_GREY, wxDefaultPosition, wxDefaultSize, 0,
+                                                wxDefaultValidator, name, nullptr, "");
             break;
         case TreeEntry::Signal: {
             caption();
             wxArrayString choices;
             if (auto* layouter = dynamic_cast<SignalLayouter_dialog*>(m_Dialog))
                 layouter->getStrArrayOfSignals(&choices);
-            control = new SignalComboBox(this, wxID_ANY, _("Empty:Empty"), wxDefaultPosition, wxDefaultSize,
-                                         choices, wxCB_READONLY | wxCB_DROPDOWN, wxDefaultValidator, name, nullptr,
-                                         "");
+            control = new SignalComboBox(this, wxID_ANY, _("Empty:Empty"), wxDefaultPosition, wxDefaultSize, choices,
+                                         wxCB_READONLY | wxCB_DROPDOWN, wxDefaultValidator, name, nullptr, "");
             break;
         }
         case TreeEntry::Enumeration: {
@@ -236,8 +233,8 @@ EditFrame::EditFrame(wxWindow* dialog, std::vector<EnumerationAttribute>& column
             break;
         default:
             caption();
-            control = new StringTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0,
-                                         wxDefaultValidator, name, nullptr, "");
+            control = new StringTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                         name, nullptr, "");
             break;
         }
         line->Add(control, 1, wxALL, 2);
@@ -245,11 +242,11 @@ EditFrame::EditFrame(wxWindow* dialog, std::vector<EnumerationAttribute>& column
         lines->Add(line, 0, wxEXPAND, 0);
     }
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, wxID_OK, _("&OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+    buttons->Add(
+        new wxButton(this, wxID_OK, _("&OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button"), 1,
+        wxALL, 4);
+    buttons->Add(new wxButton(this, wxID_CANCEL, _("&Cancel"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                               "button"),
-                 1, wxALL, 4);
-    buttons->Add(new wxButton(this, wxID_CANCEL, _("&Cancel"), wxDefaultPosition, wxDefaultSize, 0,
-                              wxDefaultValidator, "button"),
                  1, wxALL, 4);
     lines->Add(buttons, 1, wxEXPAND, 0);
     SetSizer(lines);
@@ -299,8 +296,7 @@ template <class F> bool withControl(wxWindow* window, TreeEntry::PropertyType ty
         if (auto* c = dynamic_cast<FileSelectorCtrl*>(window))
             return use(*c), true;
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -23,7 +23,7 @@ struct Property {
     const char* label;
     const char* restoredLabel; // null: the same
     Type type;
-    const char* value;         // of a new item; null: the type's default
+    const char* value; // of a new item; null: the type's default
 };
 
 struct Column {
@@ -39,7 +39,7 @@ struct Kind {
     bool creatable;
     bool signal;
     std::vector<Property> properties; // after the signal and the name
-    const char* listKey;              // null: no list
+    const char* listKey; // null: no list
     std::vector<Column> columns;
 };
 
@@ -47,38 +47,65 @@ const std::vector<Kind>& kinds()
 {
     using T = TreeEntry;
     static const std::vector<Kind> table = {
-        {"row", true, false,
+        {"row",
+         true,
+         false,
          {{"orientation", "Align vertical", nullptr, T::Boolean, "false"},
           {"border", "Border wide", nullptr, T::Integer, "5"}},
-         nullptr, {}},
-        {"spacer_display", true, false,
-         {{"width", "Width", nullptr, T::Integer, "0"}, {"height", "Height", nullptr, T::Integer, "0"}}, nullptr, {}},
-        {"static_bitmap", true, false,
+         nullptr,
+         {}},
+        {"spacer_display",
+         true,
+         false,
+         {{"width", "Width", nullptr, T::Integer, "0"}, {"height", "Height", nullptr, T::Integer, "0"}},
+         nullptr,
+         {}},
+        {"static_bitmap",
+         true,
+         false,
          {{"bitmap_path", "Bitmap path", nullptr, T::File, ""},
           {"width", "Width", nullptr, T::Integer, "64"},
           {"height", "Height", nullptr, T::Integer, "64"}},
-         nullptr, {}},
-        {"static_value", true, false,
+         nullptr,
+         {}},
+        {"static_value",
+         true,
+         false,
          {{"value", "Value", nullptr, T::String, "Unnamed"}, {"font_size", "Font size", nullptr, T::Integer, "6"}},
-         nullptr, {}},
-        {"multiline_display", true, false,
+         nullptr,
+         {}},
+        {"multiline_display",
+         true,
+         false,
          {{"value", "Value", nullptr, T::Richtext, ""},
           {"width", "Width", nullptr, T::Integer, "300"},
           {"height", "Height", nullptr, T::Integer, "200"}},
-         nullptr, {}},
-        {"display", true, true, {{"font_size", "Font size (pt)", "Font size", T::Integer, "6"}}, "enum.entry",
+         nullptr,
+         {}},
+        {"display",
+         true,
+         true,
+         {{"font_size", "Font size (pt)", "Font size", T::Integer, "6"}},
+         "enum.entry",
          {{"name", "Name of entry", nullptr, T::String, {}}, {"value", "Value of name", nullptr, T::Double, {}}}},
-        {"state_indicator", true, true,
+        {"state_indicator",
+         true,
+         true,
          {{"show_value", "Show value", nullptr, T::Boolean, "false"},
           {"timeout_color", "Color on timeout", nullptr, T::Color, ""}},
          "states.state",
          {{"color", "State color", nullptr, T::Color, {}}, {"value", "Value of color", nullptr, T::Integer, {}}}},
-        {"bitmap_state_indicator", true, true,
+        {"bitmap_state_indicator",
+         true,
+         true,
          {{"width", "Width", nullptr, T::Integer, "64"},
           {"height", "Height", nullptr, T::Integer, "64"},
           {"timeout_picture", "Timeout picture", nullptr, T::File, ""}},
-         "states.state", {{"file", "File", nullptr, T::File, {}}, {"value", "Value", nullptr, T::Integer, {}}}},
-        {"angular_meter", true, true,
+         "states.state",
+         {{"file", "File", nullptr, T::File, {}}, {"value", "Value", nullptr, T::Integer, {}}}},
+        {"angular_meter",
+         true,
+         true,
          {{"radius", "Radius", nullptr, T::Integer, "100"},
           {"lower_limit", "Start Value", nullptr, T::Integer, "0"},
           {"upper_limit", "End Value", nullptr, T::Integer, "0"},
@@ -95,7 +122,9 @@ const std::vector<Kind>& kinds()
          {{"color", "Section color", nullptr, T::Color, {}},
           {"start", "Section start", nullptr, T::Integer, {}},
           {"stop", "Section end", "Section stop", T::Integer, {}}}},
-        {"level_meter", true, true,
+        {"level_meter",
+         true,
+         true,
          {{"unit", "SI Unit", nullptr, T::String, ""},
           {"upper_limit", "Upper Limit", nullptr, T::Integer, "0"},
           {"lower_limit", "Lower Limit", nullptr, T::Integer, "0"},
@@ -114,7 +143,9 @@ const std::vector<Kind>& kinds()
          {{"color", "Area color", nullptr, T::Color, {}},
           {"start", "Area start", nullptr, T::Integer, {}},
           {"stop", "Area end", "Area stop", T::Integer, {}}}},
-        {"chart_display", false, false,
+        {"chart_display",
+         false,
+         false,
          {{"height", "Height", nullptr, T::Integer, nullptr},
           {"width", "Width", nullptr, T::Integer, nullptr},
           {"scale_padding", "Scale padding", nullptr, T::Integer, nullptr},
@@ -133,16 +164,27 @@ const std::vector<Kind>& kinds()
            {{"name", "Signal", nullptr, T::Signal, {}},
             {"color", "Signal color", nullptr, T::Color, {}},
             {"showLine", "Show line", nullptr, T::Boolean, {}}}}}},
-        {"slider_control", true, true,
+        {"slider_control",
+         true,
+         true,
          {{"lower_limit", "Lower Limit", nullptr, T::Integer, "0"},
           {"upper_limit", "Upper Limit", nullptr, T::Integer, "0"},
           {"dimension", "Dimension (px)", nullptr, T::Integer, "150"},
           {"orientation", "Orientation: horizontal", nullptr, T::Boolean, "true"}},
-         nullptr, {}},
-        {"toggle_control", true, true,
-         {{"on", "On value", nullptr, T::Integer, "0"}, {"off", "Off value", nullptr, T::Integer, "0"}}, nullptr, {}},
+         nullptr,
+         {}},
+        {"toggle_control",
+         true,
+         true,
+         {{"on", "On value", nullptr, T::Integer, "0"}, {"off", "Off value", nullptr, T::Integer, "0"}},
+         nullptr,
+         {}},
         {"button_control", true, true, {}, nullptr, {}},
-        {"combobox_control", true, true, {}, "values.value",
+        {"combobox_control",
+         true,
+         true,
+         {},
+         "values.value",
          {{"name", "Name", nullptr, T::String, {}}, {"value", "Value", nullptr, T::Integer, {}}}},
     };
     return table;
@@ -183,19 +225,11 @@ bool TreeEntry::createKind(const std::string& tag)
     for (const Property& p : kind->properties) {
         const std::string value = p.value ? p.value : "";
         switch (p.type) {
-        case Boolean:
-            addAttribute(p.key, p.label, value == "true", p.type);
-            break;
+        case Boolean: addAttribute(p.key, p.label, value == "true", p.type); break;
         case Integer:
-        case Position:
-            addAttribute(p.key, p.label, std::stoi(value), p.type);
-            break;
-        case Double:
-            addAttribute(p.key, p.label, std::stod(value), p.type);
-            break;
-        default:
-            addAttribute(p.key, p.label, value, p.type);
-            break;
+        case Position: addAttribute(p.key, p.label, std::stoi(value), p.type); break;
+        case Double: addAttribute(p.key, p.label, std::stod(value), p.type); break;
+        default: addAttribute(p.key, p.label, value, p.type); break;
         }
     }
     if (kind->listKey)

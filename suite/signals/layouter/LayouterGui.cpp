@@ -48,8 +48,8 @@ const Tool kTools[] = {
 
 } // namespace
 
-dialogSignalLayouter::dialogSignalLayouter(wxWindow* parent, wxWindowID id, const wxString& title,
-                                           const wxPoint& pos, const wxSize& size, long style)
+dialogSignalLayouter::dialogSignalLayouter(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                           const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxT("frame"))
 {
     SetSizeHints(wxSize(800, 600), wxDefaultSize);
@@ -105,8 +105,8 @@ dialogSignalLayouter::dialogSignalLayouter(wxWindow* parent, wxWindowID id, cons
     m_toolBar->SetToolSeparation(0);
     m_toolBar->SetToolPacking(0);
     for (const Tool& tool : kTools)
-        m_toolBar->AddTool(tool.id, wxEmptyString, wxBitmap(tool.picture), wxNullBitmap, wxITEM_NORMAL,
-                           _(tool.help), wxEmptyString);
+        m_toolBar->AddTool(tool.id, wxEmptyString, wxBitmap(tool.picture), wxNullBitmap, wxITEM_NORMAL, _(tool.help),
+                           wxEmptyString);
     m_toolBar->Realize();
 
     m_menubar = new wxMenuBar(0);
@@ -133,12 +133,12 @@ frameSignalsDialog::frameSignalsDialog(wxWindow* parent, wxWindowID id, const wx
     SetSizeHints(wxDefaultSize, wxDefaultSize);
 
     auto* frameSizer = new wxBoxSizer(wxVERTICAL);
-    m_scrolledWindow = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
-                                            wxT("panel"));
+    m_scrolledWindow =
+        new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL, wxT("panel"));
     m_scrolledWindow->SetScrollRate(5, 5);
     auto* scrolledSizer = new wxBoxSizer(wxVERTICAL);
-    m_panelContent = new wxPanel(m_scrolledWindow, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                 wxT("panel"));
+    m_panelContent =
+        new wxPanel(m_scrolledWindow, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, wxT("panel"));
     m_sizerContent = new wxBoxSizer(wxVERTICAL);
     m_panelContent->SetSizer(m_sizerContent);
     m_panelContent->Layout();

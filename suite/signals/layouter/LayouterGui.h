@@ -53,8 +53,8 @@ enum {
 
 class dialogSignalLayouter : public wxFrame {
 public:
-    dialogSignalLayouter(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                         const wxSize& size, long style);
+    dialogSignalLayouter(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                         long style);
 
 protected:
     wxButton* m_buttonCancel;
@@ -74,8 +74,8 @@ protected:
 
 class frameSignalsDialog : public wxFrame {
 public:
-    frameSignalsDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                       const wxSize& size, long style);
+    frameSignalsDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                       long style);
     ~frameSignalsDialog() override;
 
 protected:

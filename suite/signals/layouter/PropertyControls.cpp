@@ -197,8 +197,7 @@ void ColorColourPickerCtrl::saveValue(Serializer& store, std::string key) { stor
 
 SignalComboBox::SignalComboBox(wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos,
                                const wxSize& size, const wxArrayString& choices, long style,
-                               const wxValidator& validator, const wxString& name, Serializer* store,
-                               std::string key)
+                               const wxValidator& validator, const wxString& name, Serializer* store, std::string key)
     : wxComboBox(parent, id, value, pos, size, choices, style, validator, name)
 {
     if (store) {

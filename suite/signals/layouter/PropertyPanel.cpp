@@ -69,7 +69,7 @@ std::string wholeText(double value)
     const double cut = std::trunc(value);
     const double low = double(std::numeric_limits<long long>::min());
     const double high = double(std::numeric_limits<long long>::max());
-    return std::to_string(cut <= low ? std::numeric_limits<long long>::min()
+    return std::to_string(cut <= low    ? std::numeric_limits<long long>::min()
                           : cut >= high ? std::numeric_limits<long long>::max()
                                         : (long long)cut);
 }
@@ -102,8 +102,7 @@ void TreeEntry::buildPropertiesPanel(wxPanel* panel)
         const wxString name = wxString::FromUTF8(entry);
         const std::string value = entry + ".value";
         const auto addLabel = [&] {
-            grid->Add(new wxStaticText(panel, wxID_ANY, wxString::FromUTF8(label), wxDefaultPosition,
-                                       wxDefaultSize, 0),
+            grid->Add(new wxStaticText(panel, wxID_ANY, wxString::FromUTF8(label), wxDefaultPosition, wxDefaultSize, 0),
                       wxGBPosition(row, 0), wxGBSpan(1, 1), wxEXPAND | wxALL, 10);
         };
         const auto place = [&](wxWindow* editor, int border) {
@@ -119,8 +118,8 @@ void TreeEntry::buildPropertiesPanel(wxPanel* panel)
             int width = 300, height = 200;
             m_Serializer.restore(entry + ".width", &width, 300);
             m_Serializer.restore(entry + ".heigth", &height, 200);
-            auto* editor = new RichtextPanel(panel, ID_RICHTEXT_PANEL, wxDefaultPosition, wxSize(width, height),
-                                             0x82000, name);
+            auto* editor =
+                new RichtextPanel(panel, ID_RICHTEXT_PANEL, wxDefaultPosition, wxSize(width, height), 0x82000, name);
             addLabel();
             place(editor, 10);
             editor->deserialize(value, m_Serializer);
@@ -129,8 +128,7 @@ void TreeEntry::buildPropertiesPanel(wxPanel* panel)
         case Enumeration: {
             auto* editor =
                 new EnumerationPanel(panel, ID_ENUMERATION_PANEL, wxDefaultPosition, wxDefaultSize, 0x82000, name);
-            editor->initialize(m_Dialog, &m_Serializer,
-                               entry + ".attributes", entry + ".values");
+            editor->initialize(m_Dialog, &m_Serializer, entry + ".attributes", entry + ".values");
             grid->Add(editor, wxGBPosition(row, 0), wxGBSpan(1, 3), wxEXPAND | wxALL, 5);
             editor->deserialize(entry + ".values", m_Serializer);
             break;
@@ -155,8 +153,8 @@ void TreeEntry::buildPropertiesPanel(wxPanel* panel)
             addLabel();
             // The text fields' 0x2000 (keep the selection shown) means a
             // third state for users on a check box here: the box takes none.
-            place(new BooleanCheckBox(panel, wxID_ANY, _(""), wxDefaultPosition, wxDefaultSize, 0,
-                                      wxDefaultValidator, name, &m_Serializer, value),
+            place(new BooleanCheckBox(panel, wxID_ANY, _(""), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                      name, &m_Serializer, value),
                   5);
             break;
         case Color:
@@ -184,8 +182,8 @@ void TreeEntry::buildPropertiesPanel(wxPanel* panel)
         }
         ++row;
     }
-    grid->Add(std::max(0, panel->GetClientSize().GetWidth() - 25), 0, wxGBPosition(row, 0), wxGBSpan(1, 3),
-              wxEXPAND, 0);
+    grid->Add(std::max(0, panel->GetClientSize().GetWidth() - 25), 0, wxGBPosition(row, 0), wxGBSpan(1, 3), wxEXPAND,
+              0);
     panel->FitInside();
     panel->Refresh(true);
     box->Layout();

@@ -32,10 +32,10 @@ wxBEGIN_EVENT_TABLE(RichtextPanel, panelRichtext)
     EVT_MENU(ID_RICHTEXT_REDO, RichtextPanel::on_RedoAction)
     EVT_MENU(ID_RICHTEXT_PREVIEW, RichtextPanel::on_ShowPreviewHTML)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-RichtextPanel::RichtextPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
-                             const wxString& name)
+    RichtextPanel::RichtextPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                                 const wxString& name)
     : panelRichtext(parent, id, pos, size, style)
 {
     SetName(name);
@@ -171,11 +171,11 @@ void RichtextPanel::on_ShowPreviewHTML(wxCommandEvent&)
                     "dialog");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     dialog.SetSizer(sizer);
-    auto* html = new wxHtmlWindow(&dialog, wxID_ANY, wxDefaultPosition, wxSize(500, 400), wxSUNKEN_BORDER,
-                                  "htmlWindow");
+    auto* html =
+        new wxHtmlWindow(&dialog, wxID_ANY, wxDefaultPosition, wxSize(500, 400), wxSUNKEN_BORDER, "htmlWindow");
     sizer->Add(html, 1, wxALL, 5);
-    sizer->Add(new wxButton(&dialog, wxID_CANCEL, _("&Close"), wxDefaultPosition, wxDefaultSize, 0,
-                            wxDefaultValidator, "button"),
+    sizer->Add(new wxButton(&dialog, wxID_CANCEL, _("&Close"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                            "button"),
                0, wxALL | wxCENTRE, 5);
     wxRichTextHTMLHandler handler("HTML", "html", wxRICHTEXT_TYPE_HTML);
     const wxString page = toHtml(handler);

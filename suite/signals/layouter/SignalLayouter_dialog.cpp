@@ -67,10 +67,10 @@ wxBEGIN_EVENT_TABLE(SignalLayouter_dialog, dialogSignalLayouter)
     EVT_MENU(ID_FILE_CLOSE, SignalLayouter_dialog::on_CloseClicked)
     EVT_CLOSE(SignalLayouter_dialog::on_CloseEvent)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-SignalLayouter_dialog::SignalLayouter_dialog(wxWindow* parent, wxEvtHandler* eventHandler, Serializer& projectTree,
-                                             boost::shared_ptr<tarnix::signals::SignalManager> signalManager)
+    SignalLayouter_dialog::SignalLayouter_dialog(wxWindow* parent, wxEvtHandler* eventHandler, Serializer& projectTree,
+                                                 boost::shared_ptr<tarnix::signals::SignalManager> signalManager)
     : dialogSignalLayouter(parent, wxID_ANY, _("Edit signals layout"), wxDefaultPosition, wxSize(-1, -1),
                            wxDEFAULT_FRAME_STYLE),
       m_EventHandler(eventHandler), m_ProjectTree(projectTree), m_SignalManager(std::move(signalManager))
@@ -192,8 +192,8 @@ void SignalLayouter_dialog::restoreRow(std::string key, wxTreeItemId parent, int
     restoreRow(key, parent, position, document, 0);
 }
 
-void SignalLayouter_dialog::restoreRow(const std::string& key, wxTreeItemId parent, int position,
-                                       Serializer& document, int depth)
+void SignalLayouter_dialog::restoreRow(const std::string& key, wxTreeItemId parent, int position, Serializer& document,
+                                       int depth)
 {
     if (depth >= kMaxRowDepth) {
         logger().logf(tarnix::logging::Logger::LL_ERROR, "Rows below '%s' are nested too deeply; not read.\n",

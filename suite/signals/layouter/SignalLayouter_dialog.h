@@ -116,8 +116,8 @@ private:
     // Writes the selected item with its subtree into a scratch document,
     // optionally removes it, and rebuilds it below parent at position.
     void carry(wxTreeItemId item, bool remove, wxTreeItemId parent, int position);
-    void restoreRow(const std::string& key, wxTreeItemId parent, int position,
-                    tarnix::serializer::Serializer& document, int depth);
+    void restoreRow(const std::string& key, wxTreeItemId parent, int position, tarnix::serializer::Serializer& document,
+                    int depth);
     void deleteItem(wxTreeItemId item);
     void writeLayout();
     void post(long outcome);

@@ -36,15 +36,14 @@ bool EnumerationAttribute::addAttribute(std::string name, std::string label, Tre
 }
 
 TreeEntry::TreeEntry(SignalLayouter_dialog* dialog)
-    : Logger("TreeEntry-SignalLayouter", Logger::getDefaultLoggingTarget()), m_Serializer("store"),
-      m_Dialog(dialog), m_ForeignElements("foreign")
-{
-}
+    : Logger("TreeEntry-SignalLayouter", Logger::getDefaultLoggingTarget()), m_Serializer("store"), m_Dialog(dialog),
+      m_ForeignElements("foreign")
+{ }
 
 TreeEntry::~TreeEntry() = default;
 
-template <class T> void TreeEntry::storeAttribute(const std::string& name, const std::string& label, const T& value,
-                                                 PropertyType type)
+template <class T>
+void TreeEntry::storeAttribute(const std::string& name, const std::string& label, const T& value, PropertyType type)
 {
     m_Serializer.store(name + ".label", label);
     m_Serializer.store(name + ".value", value);

@@ -68,8 +68,8 @@ public:
     // Reads KEY.NAME by its type; an absent or unreadable value gives the
     // fallback text when one is given (the kind's creation value), otherwise
     // false, 0 or the empty text.
-    void restoreAttribute(std::string key, tarnix::serializer::Serializer& layout, std::string name,
-                          std::string label, PropertyType type, const char* fallback = nullptr);
+    void restoreAttribute(std::string key, tarnix::serializer::Serializer& layout, std::string name, std::string label,
+                          PropertyType type, const char* fallback = nullptr);
     void restoreEnumeration(std::string key, tarnix::serializer::Serializer& layout, std::string name,
                             std::vector<EnumerationAttribute> columns);
     void restoreEnumerationAttributes(std::string storeKey, const std::vector<EnumerationAttribute>& columns);
@@ -131,8 +131,7 @@ class EnumerationAttribute {
 public:
     EnumerationAttribute(std::string name, std::string label, TreeEntry::PropertyType type)
         : m_Name(std::move(name)), m_Label(std::move(label)), m_Type(type)
-    {
-    }
+    { }
 
     std::string getName() const { return m_Name; }
     std::string getLabel() const { return m_Label; }

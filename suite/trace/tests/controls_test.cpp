@@ -21,13 +21,15 @@
 
 namespace pt = boost::posix_time;
 
-namespace
-{
+namespace {
 
 // Collects the slider's events as the owner's handlers receive them.
-struct SliderEvents
-{
-    struct Seen { wxEventType type; uint32_t idx; double units; };
+struct SliderEvents {
+    struct Seen {
+        wxEventType type;
+        uint32_t idx;
+        double units;
+    };
     std::vector<Seen> seen;
     void watch(wxWindow* owner)
     {
@@ -37,8 +39,7 @@ struct SliderEvents
     }
 };
 
-class SliderTest : public ::testing::Test
-{
+class SliderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -146,7 +147,13 @@ TEST_F(SliderTest, EventsAreQueuedAndCarryIndexAndUnits)
 TEST_F(SliderTest, InitRefusalsChangeNothing)
 {
     ASSERT_TRUE(slider->Init(100.0, {10, 50}, {a, b}, *wxBLACK));
-    struct Row { const char* name; double max; std::vector<double> at; std::vector<wxColour> colours; wxColour line; };
+    struct Row {
+        const char* name;
+        double max;
+        std::vector<double> at;
+        std::vector<wxColour> colours;
+        wxColour line;
+    };
     const Row rows[] = {
         {"decreasing", 100, {5, 3}, {a}, *wxBLACK},
         {"decreasing last two", 100, {1, 5, 3}, {a}, *wxBLACK},
@@ -216,8 +223,7 @@ TEST_F(SliderTest, ANarrowControlHasNoScale)
 
 // ---------------------------------------------------------------- button
 
-class ToggleTest : public ::testing::Test
-{
+class ToggleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -255,7 +261,11 @@ protected:
 
 TEST_F(ToggleTest, FlipsOnlyOnAPressAndReleaseOnTheButton)
 {
-    struct Row { const char* name; std::vector<wxEventType> events; bool value; };
+    struct Row {
+        const char* name;
+        std::vector<wxEventType> events;
+        bool value;
+    };
     const Row rows[] = {
         {"click", {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}, true},
         {"press, leave, release", {wxEVT_LEFT_DOWN, wxEVT_LEAVE_WINDOW, wxEVT_LEFT_UP}, false},
@@ -315,34 +325,37 @@ TEST_F(ToggleTest, FirstPicturesGoToBothSetsUntilASecondIsGiven)
 
 // ---------------------------------------------------------------- layouts
 
-class PlayerLayout : public tracePlayer
-{
+class PlayerLayout : public tracePlayer {
 public:
     PlayerLayout()
         : tracePlayer(nullptr, wxID_ANY, wxT("TracePlayer"), wxDefaultPosition, wxDefaultSize,
                       wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
-    {
-    }
+    { }
     using tracePlayer::m_ButtonExtended;
     using tracePlayer::m_ButtonLoop;
     using tracePlayer::m_ButtonPlay;
+    using tracePlayer::m_MenuBar;
     using tracePlayer::m_PanelDate;
     using tracePlayer::m_PanelTime;
     using tracePlayer::m_Slider;
     using tracePlayer::m_StatusBar;
     using tracePlayer::m_TextStart;
-    using tracePlayer::m_MenuBar;
 };
 
 TEST(TracePlayerLayout, OnlyOpenAndExitAreUsableAtFirst)
 {
     auto* frame = new PlayerLayout;
     suitetest::expectControls(frame, {
-        {1500, "wxTextCtrl", ""}, {1501, "wxBitmapButton", nullptr}, {1502, "wxBitmapButton", nullptr},
-        {1503, "wxBitmapButton", nullptr}, {1504, "wxBitmapButton", nullptr}, {1505, "wxBitmapButton", nullptr},
-        {1506, "wxTextCtrl", "00:00:00.000000"}, {1507, "wxTextCtrl", "00:00:00.000000"},
-        {1508, "wxTextCtrl", "00:00:00.000000"},
-    });
+                                         {1500, "wxTextCtrl", ""},
+                                         {1501, "wxBitmapButton", nullptr},
+                                         {1502, "wxBitmapButton", nullptr},
+                                         {1503, "wxBitmapButton", nullptr},
+                                         {1504, "wxBitmapButton", nullptr},
+                                         {1505, "wxBitmapButton", nullptr},
+                                         {1506, "wxTextCtrl", "00:00:00.000000"},
+                                         {1507, "wxTextCtrl", "00:00:00.000000"},
+                                         {1508, "wxTextCtrl", "00:00:00.000000"},
+                                     });
     for (int id : {1500, 1502, 1503, 1504, 1505, 1509, 1510, 1511})
         EXPECT_FALSE(frame->FindWindow(id)->IsEnabled()) << id;
     EXPECT_TRUE(frame->FindWindow(1501)->IsEnabled());
@@ -354,7 +367,12 @@ TEST(TracePlayerLayout, OnlyOpenAndExitAreUsableAtFirst)
     EXPECT_FALSE(frame->m_ButtonLoop->GetValue());
     EXPECT_EQ(frame->m_StatusBar->GetFieldsCount(), 3);
     EXPECT_FALSE(frame->m_StatusBar->IsEnabled());
-    struct Item { int id; const char* label; const char* help; bool enabled; };
+    struct Item {
+        int id;
+        const char* label;
+        const char* help;
+        bool enabled;
+    };
     const Item items[] = {
         {1512, "Open trace file ...", "Open a file", true},
         {1513, "Set time base ...", "Set base date and time", false},
@@ -397,13 +415,12 @@ TEST(TracePlayerLayout, LoopStaysAtTheRightEdge)
 
 // ---------------------------------------------------------------- base dialog
 
-class BaseDialog : public DateTimeInput
-{
+class BaseDialog : public DateTimeInput {
 public:
-    using DateTimeInput::DateTimeInput;
     using datePicker::m_DatePicker;
     using datePicker::m_StaticTextOffset;
     using datePicker::m_TextTime;
+    using DateTimeInput::DateTimeInput;
     void enter(const wxString& text)
     {
         m_TextTime->ChangeValue(text);
@@ -422,11 +439,11 @@ TEST(DateTimeInput, OkUnchangedGivesTheExactBase)
     EXPECT_EQ(suitetest::text(dialog.m_StaticTextOffset), "-01:30:00");
     int result = 0;
     wxTEST_DIALOG(result = dialog.ShowModal(), suitetest::Modal<DateTimeInput>([](DateTimeInput* d) {
-        // Leaving the field reads it again.
-        wxFocusEvent lost(wxEVT_KILL_FOCUS);
-        static_cast<BaseDialog*>(d)->m_TextTime->GetEventHandler()->ProcessEvent(lost);
-        return wxID_OK;
-    }));
+                      // Leaving the field reads it again.
+                      wxFocusEvent lost(wxEVT_KILL_FOCUS);
+                      static_cast<BaseDialog*>(d)->m_TextTime->GetEventHandler()->ProcessEvent(lost);
+                      return wxID_OK;
+                  }));
     EXPECT_EQ(result, 5100);
     EXPECT_EQ(dialog.getTime(), base);
 }
@@ -455,11 +472,11 @@ TEST(DateTimeInput, UnsetBaseAndTheCloseBox)
     EXPECT_TRUE(dialog.m_DatePicker->GetValue().IsSameDate(wxDateTime::Today()));
     int result = 0;
     wxTEST_DIALOG(result = dialog.ShowModal(), suitetest::Modal<DateTimeInput>([](DateTimeInput* d) {
-        wxCloseEvent close(wxEVT_CLOSE_WINDOW);
-        close.SetEventObject(d);
-        d->GetEventHandler()->ProcessEvent(close);
-        return d->GetReturnCode();
-    }));
+                      wxCloseEvent close(wxEVT_CLOSE_WINDOW);
+                      close.SetEventObject(d);
+                      d->GetEventHandler()->ProcessEvent(close);
+                      return d->GetReturnCode();
+                  }));
     EXPECT_EQ(result, 16);
     EXPECT_TRUE(dialog.getTime().is_not_a_date_time());
 }

@@ -20,14 +20,12 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace
-{
+namespace {
 
 constexpr int kFrames = 50000;
 constexpr int kRate = 2000;
 
-class Arrivals : public tarnix::listeners::ChannelListener
-{
+class Arrivals : public tarnix::listeners::ChannelListener {
 public:
     void messageReceived(const KVX_MSG* msg) override
     {
@@ -47,13 +45,12 @@ private:
     std::vector<Clock::time_point> m_At;
 };
 
-class Player : public TracePlayer
-{
+class Player : public TracePlayer {
 public:
-    using TracePlayer::TracePlayer;
-    using TracePlayer::m_Rx;
-    using TracePlayer::validateFileOpen;
     using tracePlayer::m_ButtonPlay;
+    using TracePlayer::m_Rx;
+    using TracePlayer::TracePlayer;
+    using TracePlayer::validateFileOpen;
 };
 
 TEST(PlayerBench, ReplayRateTimingAndUpdates)

@@ -33,16 +33,17 @@ namespace pt = boost::posix_time;
 using Clock = std::chrono::steady_clock;
 using namespace traceplayer;
 
-namespace
-{
+namespace {
 
 // The frames a node received, each with the time it arrived; the markers
 // the test sends behind the replay are only counted.
-class Sink : public tarnix::listeners::ChannelListener
-{
+class Sink : public tarnix::listeners::ChannelListener {
 public:
     static constexpr uint32_t kMarker = 0x7F0;
-    struct Frame { uint32_t id; Clock::time_point at; };
+    struct Frame {
+        uint32_t id;
+        Clock::time_point at;
+    };
     void messageReceived(const KVX_MSG* msg) override
     {
         if (msg->type != KVX_MT_STD_DATA)
@@ -85,19 +86,20 @@ private:
     size_t m_Markers = 0;
 };
 
-class Player : public TracePlayer
-{
+class Player : public TracePlayer {
 public:
     Player(boost::shared_ptr<tarnix::channel::Channel> channel)
         : TracePlayer(nullptr, std::move(channel), wxID_ANY, wxT("TracePlayer"))
-    {
-    }
-    using TracePlayer::validateFileOpen;
+    { }
+    using TracePlayer::m_BaseTime;
+    using TracePlayer::m_Begin;
     using tracePlayer::m_ButtonExtended;
     using tracePlayer::m_ButtonLoop;
     using tracePlayer::m_ButtonPlay;
     using tracePlayer::m_ButtonStop;
+    using TracePlayer::m_Current;
     using tracePlayer::m_DateStart;
+    using TracePlayer::m_End;
     using tracePlayer::m_MenuItemDateTime;
     using tracePlayer::m_MenuItemDuration;
     using tracePlayer::m_MenuItemOpen;
@@ -105,21 +107,18 @@ public:
     using tracePlayer::m_PanelDate;
     using tracePlayer::m_PanelMain;
     using tracePlayer::m_PanelTime;
+    using TracePlayer::m_Rx;
     using tracePlayer::m_Slider;
+    using TracePlayer::m_Start;
     using tracePlayer::m_StatusBar;
+    using TracePlayer::m_Stop;
     using tracePlayer::m_TextCurrent;
     using tracePlayer::m_TextFile;
     using tracePlayer::m_TextStart;
     using tracePlayer::m_TextStop;
-    using TracePlayer::m_Begin;
-    using TracePlayer::m_BaseTime;
-    using TracePlayer::m_Current;
-    using TracePlayer::m_End;
-    using TracePlayer::m_Rx;
-    using TracePlayer::m_Start;
-    using TracePlayer::m_Stop;
     using TracePlayer::m_TimeFormat;
     using TracePlayer::m_Tx;
+    using TracePlayer::validateFileOpen;
 
     void enterTime(wxTextCtrl* field, const wxString& text)
     {
@@ -138,8 +137,8 @@ void expectState(Player* p, ActionId state)
     EXPECT_EQ(p->getActionState(), state);
     const uint8_t* row = ActionTable[state];
     for (int c = 0; c <= COL_LOOP; ++c) {
-        const bool enabled = c == COL_MENU_OPEN ? p->m_MenuItemOpen->IsEnabled()
-                                                : p->FindWindow(ActionControlIds[c])->IsEnabled();
+        const bool enabled =
+            c == COL_MENU_OPEN ? p->m_MenuItemOpen->IsEnabled() : p->FindWindow(ActionControlIds[c])->IsEnabled();
         EXPECT_EQ(enabled, row[c] != 0) << "column " << c;
     }
     EXPECT_EQ(p->m_ButtonPlay->GetValue(), row[COL_PLAY_PRESSED] != 0);
@@ -168,8 +167,7 @@ double median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-class PlayerTest : public ::testing::Test
-{
+class PlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -303,7 +301,8 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     std::printf("median gap error %.2f ms\n", median(errors));
     const double span = std::chrono::duration<double, std::milli>(frames.back().at - frames.front().at).count();
     double recordedSpan = 0;
-    for (size_t i = 1; i < frames.size(); ++i) recordedSpan += recordedGaps[i - 1];
+    for (size_t i = 1; i < frames.size(); ++i)
+        recordedSpan += recordedGaps[i - 1];
     EXPECT_GE(span, recordedSpan / 2);
 
     // Start after the end begins again at the start pointer; a pause keeps
@@ -315,7 +314,7 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     tracetest::mouseClick(p->m_ButtonPlay);
     expectState(p, PAUSED);
     EXPECT_FALSE(p->m_Slider->IsLocked(1));
-    ASSERT_TRUE(drained());  // a frame sent just before the pause may still be on its way
+    ASSERT_TRUE(drained()); // a frame sent just before the pause may still be on its way
     const size_t atPause = sink.count();
     suitetest::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
     EXPECT_EQ(sink.count(), atPause);
@@ -382,7 +381,7 @@ TEST_F(PlayerTest, MessageScriptPlaysInTheDurationFormat)
     EXPECT_EQ(p->m_StatusBar->GetStatusText(1), wxT("Left: 0.100000"));
     tracetest::mouseClick(p->m_ButtonPlay);
     ASSERT_TRUE(waitForState(p, STOPPED));
-    ASSERT_TRUE(suitetest::pumpUntil([&] { return sink.count() >= 3; }));  // the last one may still be on its way
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return sink.count() >= 3; })); // the last one may still be on its way
     EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{0x201, 0x202, 0x203}));
 }
 
@@ -390,11 +389,17 @@ TEST_F(PlayerTest, LoadErrors)
 {
     const std::string header = "Start trace on 2012-Jan-05 10:00:00\r\n";
     const std::string frame = "Rx SD 000000000 000000000 0x00000001 0 \r\n";
-    struct Row { const char* name; std::string file; std::string text; std::string message; };
+    struct Row {
+        const char* name;
+        std::string file;
+        std::string text;
+        std::string message;
+    };
     const Row rows[] = {
         {"upper-case extension", "a.TRC", header + frame, "Unkown file extension, please try another file."},
         {"no point", "trace_file", header + frame, "Unkown file extension, please try another file."},
-        {"start equals stop", "one.trace", header + frame + "Stop trace\r\n", "The time for start and stop cannot be equal."},
+        {"start equals stop", "one.trace", header + frame + "Stop trace\r\n",
+         "The time for start and stop cannot be equal."},
         {"-7", "", "", "Error: Cannot open the given file.\n"},
         {"-6", "empty.trace", "", "Error: Given file is empty.\n"},
         {"-4", "nodate.trace", "Start trace\r\n" + frame, "Error: Cannot read base date.\n"},
@@ -476,22 +481,23 @@ TEST_F(PlayerTest, AnArmedTraceNeverWritesIntoTheReplayedFile)
 TEST_F(PlayerTest, DamagedLinesAreCountedWhenTheLoadEnds)
 {
     const std::string file = path("damaged.trace");
-    suitetest::writeFile(file, "Start trace on 2012-Jan-05 10:00:00\r\n"
-                               "Rx SD 000000000 000000000 0x00000201 0 \r\n"
-                               "Rx SD 000000000 0100\r\n" // cut short
-                               "Rx SD 000000000 020000000 0x00000202 0 \r\n" +
-                                   std::string("\x7f\x00\x01\xfe\xff binary\r\n", 14) +
-                                   "Rx BE 000000000 030000000 BusError 0x12 (bit error, dirIN) Rx Errors 1 Tx Errors 0\r\n"
-                                   "Rx SD 000000000 040000000 0x00000203 0 \r\n"
-                                   "Stop trace\r\n");
+    suitetest::writeFile(file,
+                         "Start trace on 2012-Jan-05 10:00:00\r\n"
+                         "Rx SD 000000000 000000000 0x00000201 0 \r\n"
+                         "Rx SD 000000000 0100\r\n" // cut short
+                         "Rx SD 000000000 020000000 0x00000202 0 \r\n" +
+                             std::string("\x7f\x00\x01\xfe\xff binary\r\n", 14) +
+                             "Rx BE 000000000 030000000 BusError 0x12 (bit error, dirIN) Rx Errors 1 Tx Errors 0\r\n"
+                             "Rx SD 000000000 040000000 0x00000203 0 \r\n"
+                             "Stop trace\r\n");
     Player* p = player();
     p->Show();
     suitetest::settle();
-    wxTEST_DIALOG(EXPECT_TRUE(tracetest::pointerClick(p->FindWindow(ID_TP_BUTTON_OPEN),
-                                                      [&] { return p->getActionState() == STOPPED; })),
-                  tracetest::pick(file), directions({0}),
-                  suitetest::Message(wxID_OK, "2 damaged lines of the file are not replayed, the first is line 3.",
-                                     "Warning"));
+    wxTEST_DIALOG(
+        EXPECT_TRUE(
+            tracetest::pointerClick(p->FindWindow(ID_TP_BUTTON_OPEN), [&] { return p->getActionState() == STOPPED; })),
+        tracetest::pick(file), directions({0}),
+        suitetest::Message(wxID_OK, "2 damaged lines of the file are not replayed, the first is line 3.", "Warning"));
     // What can be read is replayed, in order.
     ASSERT_TRUE(tracetest::pointerClick(p->m_ButtonPlay, [&] { return sink.count() == 3; }));
     EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{0x201, 0x202, 0x203}));
@@ -548,22 +554,22 @@ TEST_F(PlayerTest, TimeLineTypedTimesDragsAndBase)
     const pt::ptime start = p->m_Start;
     const double startUnits = p->m_Slider->GetSlider(0);
     wxTEST_DIALOG(p->ProcessCommand(ID_TP_MENU_TIME_BASE), suitetest::Modal<DateTimeInput>([&](DateTimeInput* d) {
-        EXPECT_EQ(d->getTime(), base);
-        return wxID_OK;
-    }));
+                      EXPECT_EQ(d->getTime(), base);
+                      return wxID_OK;
+                  }));
     EXPECT_EQ(p->m_BaseTime, base);
     wxTEST_DIALOG(p->ProcessCommand(ID_TP_MENU_TIME_BASE), suitetest::Modal<DateTimeInput>([&](DateTimeInput* d) {
-        d->setTime(base + pt::hours(24));
-        return wxID_OK;
-    }));
+                      d->setTime(base + pt::hours(24));
+                      return wxID_OK;
+                  }));
     EXPECT_EQ(p->m_BaseTime, base + pt::hours(24));
     EXPECT_EQ(p->m_Start, start + pt::hours(24));
     EXPECT_DOUBLE_EQ(p->m_Slider->GetSlider(0), startUnits);
     // The close box gives 16: the base stays.
     wxTEST_DIALOG(p->ProcessCommand(ID_TP_MENU_TIME_BASE), suitetest::Modal<DateTimeInput>([&](DateTimeInput* d) {
-        d->setTime(base);
-        return DateTimeInput::kClosed;
-    }));
+                      d->setTime(base);
+                      return DateTimeInput::kClosed;
+                  }));
     EXPECT_EQ(p->m_BaseTime, base + pt::hours(24));
 }
 
@@ -582,7 +588,8 @@ TEST_F(PlayerTest, SettingsRoundTrip)
     tracetest::mouseClick(p->m_ButtonLoop);
     tracetest::mouseClick(p->m_ButtonExtended);
     const pt::ptime begin = p->m_Begin;
-    p->enterTime(p->m_TextCurrent, wxString::FromUTF8(*traceplayer::ptimeToString(begin + pt::milliseconds(250), 0, begin)));
+    p->enterTime(p->m_TextCurrent,
+                 wxString::FromUTF8(*traceplayer::ptimeToString(begin + pt::milliseconds(250), 0, begin)));
     p->serialize("player", project);
     std::string current;
     project.restore("player.current", &current, "");
@@ -618,7 +625,8 @@ TEST_F(PlayerTest, SettingsRoundTrip)
     EXPECT_TRUE(r->m_MenuItemDateTime->IsChecked());
 
     // Back in NO_FILE after a load: an empty file, and nothing restored.
-    wxTEST_DIALOG(r->validateFileOpen(path("nothing.xyz")), suitetest::Message::containing(wxID_OK, "Unkown file extension"));
+    wxTEST_DIALOG(r->validateFileOpen(path("nothing.xyz")),
+                  suitetest::Message::containing(wxID_OK, "Unkown file extension"));
     tarnix::serializer::Serializer empty("ostrevi2");
     r->serialize("player", empty);
     stored = "absent";

@@ -7,8 +7,7 @@
 using multislider::Notice;
 using multislider::SliderModel;
 
-namespace
-{
+namespace {
 
 // A control 106 pixels wide: a scale of 100 pixels; with a maximum of 100
 // one pixel is one unit and x = offset + 3.
@@ -48,7 +47,11 @@ TEST(SliderModel, ConversionsFollowTheWidth)
 
 TEST(SliderModel, PressOnTwoPointersOfOnePixel)
 {
-    struct Row { const char* name; int move; std::optional<uint32_t> dragged; };
+    struct Row {
+        const char* name;
+        int move;
+        std::optional<uint32_t> dragged;
+    };
     const Row rows[] = {
         {"left keeps the lower", 20, 0u},
         {"right switches to the higher", 40, 1u},
@@ -89,7 +92,13 @@ TEST(SliderModel, LockedPointersAreNeverTaken)
 
 TEST(SliderModel, DragBounds)
 {
-    struct Row { const char* name; std::vector<double> at; int pressX; int moveX; std::optional<double> value; };
+    struct Row {
+        const char* name;
+        std::vector<double> at;
+        int pressX;
+        int moveX;
+        std::optional<double> value;
+    };
     const Row rows[] = {
         {"middle past its right neighbour", {10, 50, 70}, 53, 90, 70.0},
         {"middle past its left neighbour", {10, 50, 70}, 53, 5, 10.0},
@@ -185,8 +194,8 @@ TEST(SliderModel, InitAndMaximumRefusals)
 TEST(SliderModel, AddRemoveAndQueries)
 {
     SliderModel m = model({10, 50, 50});
-    EXPECT_EQ(m.addSlider(50.0, 0), 1);  // before the first equal value at index 0 or above
-    EXPECT_EQ(m.addSlider(50.0, 3), 3);  // after the equal values below index 3
+    EXPECT_EQ(m.addSlider(50.0, 0), 1); // before the first equal value at index 0 or above
+    EXPECT_EQ(m.addSlider(50.0, 3), 3); // after the equal values below index 3
     EXPECT_EQ(m.addSlider(200.0, 0), -1);
     EXPECT_EQ(m.count(), 5u);
     // An active drag keeps its pointer across an insertion before it.

@@ -9,8 +9,7 @@
 using namespace traceplayer;
 namespace pt = boost::posix_time;
 
-namespace
-{
+namespace {
 const ptime kBegin = pt::time_from_string("2024-01-31 23:00:00.000000");
 ptime at(const char* text) { return pt::time_from_string(text); }
 } // namespace
@@ -32,10 +31,13 @@ TEST(TimeText, SecondsAndDurations)
 
 TEST(TimeText, LeadingNumbers)
 {
-    struct Row { const char* text; std::optional<double> value; };
+    struct Row {
+        const char* text;
+        std::optional<double> value;
+    };
     const Row rows[] = {
-        {"12.5", 12.5}, {"12.5s", 12.5}, {"  7", 7.0}, {"+3", 3.0}, {"-2.5", -2.5}, {"1e2", 100.0},
-        {"abc", std::nullopt}, {"", std::nullopt}, {"s12", std::nullopt},
+        {"12.5", 12.5}, {"12.5s", 12.5},       {"  7", 7.0},       {"+3", 3.0},           {"-2.5", -2.5},
+        {"1e2", 100.0}, {"abc", std::nullopt}, {"", std::nullopt}, {"s12", std::nullopt},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -68,7 +70,11 @@ TEST(TimeText, TextsInBothFormats)
 
 TEST(TimeText, TypedTimes)
 {
-    struct Row { const char* text; int format; const char* expected; };
+    struct Row {
+        const char* text;
+        int format;
+        const char* expected;
+    };
     const Row rows[] = {
         // Format 0: a time of day on the first record's day.
         {"12:30", FORMAT_DATE_TIME, "2024-01-31 12:30:00"},

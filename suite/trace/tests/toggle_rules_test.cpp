@@ -7,8 +7,14 @@ using togglebutton::ToggleRules;
 
 TEST(ToggleRules, OnlyAPressAndReleaseWithoutLeavingFlips)
 {
-    struct Step { char what; bool value; };
-    struct Row { const char* name; std::vector<Step> steps; };
+    struct Step {
+        char what;
+        bool value;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    };
     // d: left down, u: left up, l: leave; the value after each step.
     const Row rows[] = {
         {"click", {{'d', false}, {'u', true}}},

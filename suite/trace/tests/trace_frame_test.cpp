@@ -21,16 +21,13 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 using tracetest::pick;
 
 // The window with its controls at hand, as the tests drive them.
-class TraceWindow : public Trace_frame
-{
+class TraceWindow : public Trace_frame {
 public:
-    using Trace_frame::Trace_frame;
     using frameTrace::m_checkEnableStart;
     using frameTrace::m_checkEnableStop;
     using frameTrace::m_checkSingleMode;
@@ -43,20 +40,21 @@ public:
     using frameTrace::m_radioDecimal;
     using frameTrace::m_radioOverwrite;
     using frameTrace::m_radioStartId;
-    using frameTrace::m_radioStopId;
     using frameTrace::m_radioStartMsgCount;
+    using frameTrace::m_radioStopId;
     using frameTrace::m_radioStopMsgCount;
+    using frameTrace::m_spinPrepending;
     using frameTrace::m_spinStartBuserrorCount;
     using frameTrace::m_spinStartLength;
     using frameTrace::m_spinStartMsgCount;
     using frameTrace::m_spinStopMsgCount;
-    using frameTrace::m_spinPrepending;
     using frameTrace::m_spinTrailing;
     using frameTrace::m_textCtrlTraceFile;
     using frameTrace::m_textStartId;
     using frameTrace::m_textStartMask;
     using frameTrace::m_textStopId;
     using frameTrace::m_textStopMask;
+    using Trace_frame::Trace_frame;
 
     // Chooses the file through the window's file dialog.
     void choose(const std::string& path)
@@ -83,16 +81,20 @@ suitetest::Modal<wxMessageDialog> overwriteQuestion(int answer)
 }
 
 // Stands in for the main window: counts TRACE_SETTINGS_OK.
-class Receiver : public wxEvtHandler
-{
+class Receiver : public wxEvtHandler {
 public:
-    Receiver() { Bind(TRACE_SETTINGS_OK, [this](wxCommandEvent& e) { ++received; ids.push_back(e.GetId()); }); }
+    Receiver()
+    {
+        Bind(TRACE_SETTINGS_OK, [this](wxCommandEvent& e) {
+            ++received;
+            ids.push_back(e.GetId());
+        });
+    }
     int received = 0;
     std::vector<int> ids;
 };
 
-class TraceFrameTest : public ::testing::Test
-{
+class TraceFrameTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -152,15 +154,13 @@ TEST_F(TraceFrameTest, FreshProjectAndTheFileQuestion)
     // An existing file while "Append" is selected asks; Yes selects overwrite.
     suitetest::writeFile(file, "old\r\n");
     w->m_radioAppend->SetValue(true);
-    wxTEST_DIALOG(suitetest::click(w, ID_TRACE_SELECT_FILE), pick(file),
-                  overwriteQuestion(wxID_YES));
+    wxTEST_DIALOG(suitetest::click(w, ID_TRACE_SELECT_FILE), pick(file), overwriteQuestion(wxID_YES));
     EXPECT_TRUE(w->m_radioOverwrite->GetValue());
     EXPECT_EQ(suitetest::text(w->m_textCtrlTraceFile), file);
     // With overwrite selected there is no question.
     w->choose(file);
     w->m_radioAppend->SetValue(true);
-    wxTEST_DIALOG(suitetest::click(w, ID_TRACE_SELECT_FILE), pick(file),
-                  overwriteQuestion(wxID_NO));
+    wxTEST_DIALOG(suitetest::click(w, ID_TRACE_SELECT_FILE), pick(file), overwriteQuestion(wxID_NO));
     EXPECT_TRUE(w->m_radioAppend->GetValue());
     // Cancelling the file dialog changes nothing.
     wxTEST_DIALOG(suitetest::click(w, ID_TRACE_SELECT_FILE), wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
@@ -169,36 +169,80 @@ TEST_F(TraceFrameTest, FreshProjectAndTheFileQuestion)
 
 TEST_F(TraceFrameTest, ArmingCasesAndRefusals)
 {
-    struct Row
-    {
+    struct Row {
         const char* name;
         std::function<void(TraceWindow*)> set;
         std::string message; // empty: arms without a message
         uint32_t state;
         bool arms;
-        const char* field;   // the field the refusal rewrote, and its text
+        const char* field; // the field the refusal rewrote, and its text
         const char* replaced;
     };
     using W = TraceWindow;
     const Row rows[] = {
         {"no trigger", [](W*) {}, "", 0, true, nullptr, nullptr},
-        {"no trigger, decimal and single", [](W* w) { w->m_radioDecimal->SetValue(true); w->m_checkSingleMode->SetValue(true); },
+        {"no trigger, decimal and single",
+         [](W* w) {
+             w->m_radioDecimal->SetValue(true);
+             w->m_checkSingleMode->SetValue(true);
+         },
          "", 4 | 8, true, nullptr, nullptr},
         {"stop trigger only", [](W* w) { w->m_checkEnableStop->SetValue(true); },
          "Stop trigger without start trigger set.\r\nActivating 'single trace mode'!", 2 | 8, true, nullptr, nullptr},
-        {"empty identifier", [](W* w) { w->useId(true); w->m_checkEnableStart->SetValue(true); w->m_textStartId->SetValue(""); },
+        {"empty identifier",
+         [](W* w) {
+             w->useId(true);
+             w->m_checkEnableStart->SetValue(true);
+             w->m_textStartId->SetValue("");
+         },
          "", 1, true, nullptr, nullptr},
-        {"800 without Extended", [](W* w) { w->useId(true); w->m_checkEnableStart->SetValue(true); w->m_textStartId->SetValue("800"); },
-         "Error '800' is bigger than highest possible identifier. Check start identifier.", 0, false, "start id", "7FF"},
-        {"800 with Extended", [](W* w) { w->useId(true); w->m_checkEnableStart->SetValue(true); w->m_checkStartExtended->SetValue(true); w->m_textStartId->SetValue("800"); },
+        {"800 without Extended",
+         [](W* w) {
+             w->useId(true);
+             w->m_checkEnableStart->SetValue(true);
+             w->m_textStartId->SetValue("800");
+         },
+         "Error '800' is bigger than highest possible identifier. Check start identifier.", 0, false, "start id",
+         "7FF"},
+        {"800 with Extended",
+         [](W* w) {
+             w->useId(true);
+             w->m_checkEnableStart->SetValue(true);
+             w->m_checkStartExtended->SetValue(true);
+             w->m_textStartId->SetValue("800");
+         },
          "", 1, true, nullptr, nullptr},
-        {"start identifier not hexadecimal", [](W* w) { w->useId(true); w->m_checkEnableStart->SetValue(true); w->m_textStartId->SetValue("12G"); },
+        {"start identifier not hexadecimal",
+         [](W* w) {
+             w->useId(true);
+             w->m_checkEnableStart->SetValue(true);
+             w->m_textStartId->SetValue("12G");
+         },
          "Error '12G' is not a valid hex value. Check start identifier", 0, false, "start id", "7FF"},
-        {"mask FFFFFFFF with Extended", [](W* w) { w->useId(true); w->m_checkEnableStart->SetValue(true); w->m_checkStartExtended->SetValue(true); w->m_textStartMask->SetValue("FFFFFFFF"); },
-         "Error 'FFFFFFFF' is bigger than highest possible identifier. Check start identifier mask.", 0, false, "start mask", "1FFFFFFF"},
-        {"stop identifier not hexadecimal", [](W* w) { w->useId(false); w->m_checkEnableStop->SetValue(true); w->m_checkSingleMode->SetValue(true); w->m_textStopId->SetValue("x"); },
+        {"mask FFFFFFFF with Extended",
+         [](W* w) {
+             w->useId(true);
+             w->m_checkEnableStart->SetValue(true);
+             w->m_checkStartExtended->SetValue(true);
+             w->m_textStartMask->SetValue("FFFFFFFF");
+         },
+         "Error 'FFFFFFFF' is bigger than highest possible identifier. Check start identifier mask.", 0, false,
+         "start mask", "1FFFFFFF"},
+        {"stop identifier not hexadecimal",
+         [](W* w) {
+             w->useId(false);
+             w->m_checkEnableStop->SetValue(true);
+             w->m_checkSingleMode->SetValue(true);
+             w->m_textStopId->SetValue("x");
+         },
          "Error 'x' is not a valid hex value. Check stop identifier.", 0, false, "stop id", "000007FF"},
-        {"stop mask not hexadecimal", [](W* w) { w->useId(false); w->m_checkEnableStop->SetValue(true); w->m_checkSingleMode->SetValue(true); w->m_textStopMask->SetValue("-1"); },
+        {"stop mask not hexadecimal",
+         [](W* w) {
+             w->useId(false);
+             w->m_checkEnableStop->SetValue(true);
+             w->m_checkSingleMode->SetValue(true);
+             w->m_textStopMask->SetValue("-1");
+         },
          "Error '-1' is not a valid hex value. Check stop identifier mask.", 0, false, "stop mask", "000007FF"},
     };
     for (const Row& row : rows) {
@@ -225,8 +269,10 @@ TEST_F(TraceFrameTest, ArmingCasesAndRefusals)
         EXPECT_EQ(receiver.received, row.arms ? 1 : 0);
         if (row.field) {
             const std::string f = row.field;
-            wxTextCtrl* field = f == "start id" ? w->m_textStartId : f == "start mask" ? w->m_textStartMask
-                                : f == "stop id" ? w->m_textStopId : w->m_textStopMask;
+            wxTextCtrl* field = f == "start id"     ? w->m_textStartId
+                                : f == "start mask" ? w->m_textStartMask
+                                : f == "stop id"    ? w->m_textStopId
+                                                    : w->m_textStopMask;
             EXPECT_EQ(suitetest::text(field), row.replaced);
         }
         if (std::string(row.name) == "stop trigger only") {
@@ -327,7 +373,8 @@ TEST_F(TraceFrameTest, KeysRoundTripAndStoredSettingsReArm)
     globalSerializer.store("trace.start.msgIdentifier", -1);
     TraceWindow* hostile = nullptr;
     wxTEST_DIALOG(hostile = window(),
-                  suitetest::Message(wxID_OK, "Error 'FFFFFFFF' is bigger than highest possible identifier. Check start identifier."));
+                  suitetest::Message(
+                      wxID_OK, "Error 'FFFFFFFF' is bigger than highest possible identifier. Check start identifier."));
     EXPECT_EQ(hostile->getTriggeredTraceListener(), nullptr);
     EXPECT_EQ(suitetest::text(hostile->m_textStartId), "7FF");
     globalSerializer.store("trace.start.type", 7);
@@ -352,8 +399,7 @@ TEST_F(TraceFrameTest, CloseOnlyHides)
 // ---------------------------------------------------------------- live
 
 // Counts the frames the traced channel has handed over.
-class Counter : public tarnix::listeners::ChannelListener
-{
+class Counter : public tarnix::listeners::ChannelListener {
 public:
     void messageReceived(const KVX_MSG* msg) override
     {

@@ -12,8 +12,7 @@
 
 #include "suite/trace/BitmapToggleButton.h"
 
-namespace tracetest
-{
+namespace tracetest {
 
 // The file dialog answered with a path: the toolkit's chooser takes a set
 // path only once it has looked into the folder (the file must exist).

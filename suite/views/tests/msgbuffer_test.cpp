@@ -60,8 +60,8 @@ TEST(MsgBuffer, ListLinesPerTypeHexAndDecimal)
         {frame(1, 0x123, {0x01, 0xAB, 0xFF}, 1, 500000000), MESSAGE_RECEIVED, "",
          "#1 SD Rx 1.500000 Id: 00000123, Length: 3, Data: 01 AB FF",
          "#1 SD Rx 1.500000 Id: 000000291, Length: 3, Data: 1   171 255"},
-        {frame(16, 0x1FFFFFFF, {}, 2), MESSAGE_SENT, "", "#2 XD Tx 2.000000 Id: 1FFFFFFF, Length: 0, Data:",
-         "#2 XD Tx 2.000000 Id: 536870911, Length: 0, Data:"},
+        {frame(16, 0x1FFFFFFF, {}, 2), MESSAGE_SENT, "",
+         "#2 XD Tx 2.000000 Id: 1FFFFFFF, Length: 0, Data:", "#2 XD Tx 2.000000 Id: 536870911, Length: 0, Data:"},
         {frame(8, 0x7FF, {}, 0, 0, 4), MESSAGE_RECEIVED, "", "#3 SR Rx 0.000000 Id: 000007FF, Length: 4, ",
          "#3 SR Rx 0.000000 Id: 000002047, Length: 4, "},
         {frame(17, 0x10, {}, 0, 0, 8), MESSAGE_SENT, "Engine", "#4 XR Tx 0.000000 Engine        Length: 8, ",
@@ -104,7 +104,8 @@ TEST(MsgBuffer, RowsOutOfRangeLeaveTheLine)
     KVX_MSG m = frame(1, 1, {});
     list.append(MESSAGE_RECEIVED, "", &m);
     objects.append(MESSAGE_RECEIVED, "", &m);
-    for (IMessageBufferModel* store : {static_cast<IMessageBufferModel*>(&list), static_cast<IMessageBufferModel*>(&objects)}) {
+    for (IMessageBufferModel* store :
+         {static_cast<IMessageBufferModel*>(&list), static_cast<IMessageBufferModel*>(&objects)}) {
         wxString text = "kept";
         EXPECT_EQ(store->getElement(-1, text), 0);
         EXPECT_EQ(store->getElement(store->size(), text), 0);
@@ -120,8 +121,8 @@ TEST(MsgBuffer, NameColumnAtItsWidth)
         std::string column;
     };
     const std::vector<Case> cases = {
-        {"ABCDEFGHIJKLMN", 14, "ABCDEFGHIJKLM "},   // 14: first 13 and a blank
-        {"ABCDEFGHIJKLMNO", 14, "ABCDEFGHIJ... "},  // 15: first 10, "..." and a blank
+        {"ABCDEFGHIJKLMN", 14, "ABCDEFGHIJKLM "}, // 14: first 13 and a blank
+        {"ABCDEFGHIJKLMNO", 14, "ABCDEFGHIJ... "}, // 15: first 10, "..." and a blank
         {"ABCDEFGHIJKLMNO", 15, "ABCDEFGHIJKLMN "},
         {"ABCDEFGHIJKLMNOP", 15, "ABCDEFGHIJK... "},
         {"Ab", 14, "Ab            "},
@@ -180,7 +181,8 @@ TEST(MsgBuffer, MakeHashBits)
         {MESSAGE_RECEIVED, frame(8, 0, {}), 0x1800, uint64_t(1) << 28},
         {MESSAGE_RECEIVED, frame(1, 0, {}), 0x1800, 0},
         // Bytes 1, 3, 4 and 6 selected: the first three go to 20, 12 and 4.
-        {MESSAGE_RECEIVED, frame(1, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}), 0x0008 << 1 | 0x0008 << 3 | 0x0008 << 4 | 0x0008 << 6,
+        {MESSAGE_RECEIVED, frame(1, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}),
+         0x0008 << 1 | 0x0008 << 3 | 0x0008 << 4 | 0x0008 << 6,
          (uint64_t(0x22) << 20) | (uint64_t(0x44) << 12) | (uint64_t(0x55) << 4)},
         // A selected byte counts whatever the length.
         {MESSAGE_RECEIVED, frame(1, 0, {0, 0, 0, 0, 0, 0, 0, 0x9A}, 0, 0, 0), 0x0400, uint64_t(0x9A) << 20},
@@ -188,7 +190,8 @@ TEST(MsgBuffer, MakeHashBits)
          (uint64_t(1) << 63) | (uint64_t(0x123) << 34) | (uint64_t(2) << 30) | (uint64_t(1) << 29)},
     };
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(ObjectMessageBufferModel::makeHash(cases[i].dir, &cases[i].msg, cases[i].settings), cases[i].key) << i;
+        EXPECT_EQ(ObjectMessageBufferModel::makeHash(cases[i].dir, &cases[i].msg, cases[i].settings), cases[i].key)
+            << i;
 }
 
 TEST(MsgBuffer, ObjectsCountPeriodAndOrder)

@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     }
 
     view->setObjectView(true);
-    view->setObjectViewSettings(0xF808);  // identifier, ..., and data byte 0: many objects
+    view->setObjectViewSettings(0xF808); // identifier, ..., and data byte 0: many objects
     const wxSize size(800, 680);
     for (int objects : {100, 1000, 10000}) {
         view->clearMessageQueue();

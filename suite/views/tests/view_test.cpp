@@ -80,7 +80,7 @@ TEST(ViewGeometry, FontTrialAndSample)
     auto measure = [](int points, const wxString& text) {
         return wxSize(static_cast<int>(text.length()) * points * 8 / 10, points + 3);
     };
-    const wxString sample = viewgeometry::sampleText(100);  // 80 px per point
+    const wxString sample = viewgeometry::sampleText(100); // 80 px per point
     struct Case {
         int width;
         int size;
@@ -151,7 +151,7 @@ TEST_F(ViewTest, HistoryIsASnapshotOfTheDisplayedKind)
     EXPECT_TRUE(view->IsEnabled());
     view->messageReceived(&b);
     EXPECT_EQ(view->displayedModel()->size(), 1);
-    view->showAllMessages(true);  // again: a fresh snapshot
+    view->showAllMessages(true); // again: a fresh snapshot
     EXPECT_EQ(view->displayedModel()->size(), 2);
     view->setObjectView(true);
     EXPECT_EQ(lines(view->displayedModel()).size(), 2u);

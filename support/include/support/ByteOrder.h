@@ -6,10 +6,7 @@
 
 namespace support {
 
-constexpr std::uint16_t load_le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+constexpr std::uint16_t load_le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 constexpr std::uint32_t load_le32(const std::uint8_t* p)
 {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
@@ -19,10 +16,7 @@ constexpr std::uint64_t load_le64(const std::uint8_t* p)
     return std::uint64_t{load_le32(p)} | std::uint64_t{load_le32(p + 4)} << 32;
 }
 
-constexpr std::uint16_t load_be16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
+constexpr std::uint16_t load_be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 constexpr std::uint32_t load_be32(const std::uint8_t* p)
 {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
@@ -64,4 +58,4 @@ constexpr void store_be64(std::uint8_t* p, std::uint64_t v)
     store_be32(p + 4, static_cast<std::uint32_t>(v));
 }
 
-}  // namespace support
+} // namespace support

@@ -32,4 +32,4 @@ std::uint16_t crc16_8021(const std::uint8_t* data, std::size_t count, std::uint1
 // the result of one call as crc to continue over more bytes.
 std::uint32_t crc32c(const void* data, std::size_t count, std::uint32_t crc = 0);
 
-}  // namespace support
+} // namespace support

@@ -31,7 +31,8 @@ constexpr std::uint64_t kRestFileMaxBytes = std::uint64_t(1) << 46;
 
 struct RestReplyTooLarge : std::length_error {
     explicit RestReplyTooLarge(std::uint64_t limit)
-        : std::length_error("the reply is larger than " + std::to_string(limit) + " bytes or declares a wrong size") {}
+        : std::length_error("the reply is larger than " + std::to_string(limit) + " bytes or declares a wrong size")
+    { }
 };
 
 // The body of one reply: kept in bytes, or handed to write (a file) when
@@ -41,7 +42,8 @@ class RestReplyBody : public concurrency::streams::details::basic_producer_consu
 public:
     using Writer = std::function<bool(const std::uint8_t*, size_t)>;
     explicit RestReplyBody(std::uint64_t limit, Writer write = {})
-        : basic_producer_consumer_buffer<std::uint8_t>(512), limit_(limit), write_(std::move(write)) {}
+        : basic_producer_consumer_buffer<std::uint8_t>(512), limit_(limit), write_(std::move(write))
+    { }
 
     std::vector<unsigned char> bytes;
     std::uint64_t size() const { return total_; }
@@ -49,7 +51,8 @@ public:
     std::uint8_t* _alloc(size_t) override { return nullptr; }
 
 protected:
-    pplx::task<size_t> _putn(const std::uint8_t* data, size_t count) override {
+    pplx::task<size_t> _putn(const std::uint8_t* data, size_t count) override
+    {
         if (count > limit_ - total_)
             return pplx::task_from_exception<size_t>(RestReplyTooLarge(limit_));
         if (write_) {
@@ -61,7 +64,8 @@ protected:
         total_ += count;
         return pplx::task_from_result(count);
     }
-    pplx::task<int_type> _putc(std::uint8_t c) override {
+    pplx::task<int_type> _putc(std::uint8_t c) override
+    {
         return _putn(&c, 1).then([c](size_t) { return int_type(c); });
     }
 
@@ -75,7 +79,8 @@ private:
 // the response's content_ready().
 inline std::shared_ptr<RestReplyBody> LimitReply(web::http::http_request& request,
                                                  std::uint64_t maxBytes = kRestReplyMaxBytes,
-                                                 RestReplyBody::Writer write = {}) {
+                                                 RestReplyBody::Writer write = {})
+{
     auto body = std::make_shared<RestReplyBody>(maxBytes, std::move(write));
     request.set_response_stream(concurrency::streams::streambuf<std::uint8_t>(body).create_ostream());
     return body;
@@ -84,7 +89,8 @@ inline std::shared_ptr<RestReplyBody> LimitReply(web::http::http_request& reques
 // The JSON value of a bounded body, read as the client's own extract_json
 // reads it: null for an empty body or one without a content type, an
 // http_exception for another content type.
-inline web::json::value JsonOfReply(const web::http::http_response& response, const RestReplyBody& body) {
+inline web::json::value JsonOfReply(const web::http::http_response& response, const RestReplyBody& body)
+{
     std::string type = response.headers().content_type();
     type = type.substr(0, type.find(';'));
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -92,17 +98,24 @@ inline web::json::value JsonOfReply(const web::http::http_response& response, co
     type.erase(type.find_last_not_of(' ') + 1);
     if (type.empty() || body.bytes.empty())
         return web::json::value();
-    static const char* const kJsonTypes[] = {"application/json", "application/x-json", "text/json", "text/x-json",
-                                             "text/javascript", "text/x-javascript", "application/javascript",
+    static const char* const kJsonTypes[] = {"application/json",
+                                             "application/x-json",
+                                             "text/json",
+                                             "text/x-json",
+                                             "text/javascript",
+                                             "text/x-javascript",
+                                             "application/javascript",
                                              "application/x-javascript"};
     if (std::none_of(std::begin(kJsonTypes), std::end(kJsonTypes), [&](const char* t) { return type == t; }))
-        throw web::http::http_exception("Incorrect Content-Type: must be textual to extract_string, JSON to extract_json.");
+        throw web::http::http_exception(
+            "Incorrect Content-Type: must be textual to extract_string, JSON to extract_json.");
     return web::json::value::parse(std::string(body.bytes.begin(), body.bytes.end()));
 }
 
 // "certificate problem", "refused connection", "time-out", "reply too large"
 // or "no connection", followed by the client's own text.
-inline std::string RestFailureReason(const std::exception& e) {
+inline std::string RestFailureReason(const std::exception& e)
+{
     std::string text = e.what();
     std::string reason = "no connection";
     if (dynamic_cast<const RestReplyTooLarge*>(&e)) {
@@ -123,4 +136,4 @@ inline std::string RestFailureReason(const std::exception& e) {
     return reason + " (" + text + ")";
 }
 
-}  // namespace support
+} // namespace support

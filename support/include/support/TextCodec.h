@@ -46,4 +46,4 @@ std::wstring utf8_to_wide(std::string_view text);
 std::u16string wide_to_utf16(std::wstring_view text);
 std::wstring utf16_to_wide(std::u16string_view text);
 
-}  // namespace support
+} // namespace support

@@ -17,4 +17,4 @@ std::string percent_encode(std::string_view text, std::string_view keep = {});
 // the five predefined entities; every other byte as it is.
 std::string xml_escape(std::string_view text);
 
-}  // namespace support
+} // namespace support

@@ -10,15 +10,27 @@ namespace tkm {
 namespace detail {
 
 template <class T>
-concept WireValue = (std::is_integral_v<T> || std::is_floating_point_v<T>) &&
-                    (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+concept WireValue = (std::is_integral_v<T> || std::is_floating_point_v<T>)&&(sizeof(T) == 1 || sizeof(T) == 2 ||
+                                                                             sizeof(T) == 4 || sizeof(T) == 8);
 
 template <std::size_t N>
 struct UnsignedOfSize;
-template <> struct UnsignedOfSize<1> { using type = std::uint8_t; };
-template <> struct UnsignedOfSize<2> { using type = std::uint16_t; };
-template <> struct UnsignedOfSize<4> { using type = std::uint32_t; };
-template <> struct UnsignedOfSize<8> { using type = std::uint64_t; };
+template <>
+struct UnsignedOfSize<1> {
+  using type = std::uint8_t;
+};
+template <>
+struct UnsignedOfSize<2> {
+  using type = std::uint16_t;
+};
+template <>
+struct UnsignedOfSize<4> {
+  using type = std::uint32_t;
+};
+template <>
+struct UnsignedOfSize<8> {
+  using type = std::uint64_t;
+};
 
 }  // namespace detail
 
@@ -27,8 +39,7 @@ template <detail::WireValue T>
 inline void htonbuff(T value, std::uint8_t* dst) {
   using U = typename detail::UnsignedOfSize<sizeof(T)>::type;
   const U bits = std::bit_cast<U>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    dst[i] = static_cast<std::uint8_t>(bits >> (8 * (sizeof(T) - 1 - i)));
+  for (std::size_t i = 0; i < sizeof(T); ++i) dst[i] = static_cast<std::uint8_t>(bits >> (8 * (sizeof(T) - 1 - i)));
 }
 
 // Returns the value whose big-endian bytes start at src.

@@ -16,8 +16,8 @@ std::string SelectedModelCode;
 namespace {
 
 struct StateName {
-    std::uint8_t state;
-    const char* text;
+  std::uint8_t state;
+  const char* text;
 };
 constexpr StateName kStates[] = {
     {9, "Not Detected"}, {0, "Bootup"}, {4, "Stopped"}, {5, "Operational"}, {127, "Pre Operational"}};
@@ -26,42 +26,37 @@ constexpr StateName kStates[] = {
 constexpr int kModeRounds = 10;
 
 template <class Row, class Def, std::size_t N>
-void rebuild(std::array<Row, N>& rows, const std::array<Def, N>& defs)
-{
-    for (std::size_t i = 0; i < N; ++i)
-        rows[i] = Row(defs[i]);
+void rebuild(std::array<Row, N>& rows, const std::array<Def, N>& defs) {
+  for (std::size_t i = 0; i < N; ++i) rows[i] = Row(defs[i]);
 }
 
 }  // namespace
 
-CDurnak::CDurnak(truck::Tables& t) : tables(t)
-{
-    // Each connection starts from the definitions: an adaptation made for an
-    // earlier truck must not carry over to this one.
-    rebuild(tables.TruckConfigParams, truck::defs::TruckConfigParams);
-    rebuild(tables.TractionLphParams, truck::defs::TractionLphParams);
-    rebuild(tables.LiftLphParams, truck::defs::LiftLphParams);
-    rebuild(tables.HydraulicLphParams, truck::defs::HydraulicLphParams);
-    nodes[2].name = "Traction Amplifier";
-    nodes[3].name = "Traction Slave";
-    nodes[4].name = "Durezev Adudaze";
-    nodes[5].name = "Lift Amplifier";
-    nodes[8].name = "Armrest";
-    nodes[9].name = "Hydraulic Control";
-    nodes[12].name = "Operator Display";
+CDurnak::CDurnak(truck::Tables& t) : tables(t) {
+  // Each connection starts from the definitions: an adaptation made for an
+  // earlier truck must not carry over to this one.
+  rebuild(tables.TruckConfigParams, truck::defs::TruckConfigParams);
+  rebuild(tables.TractionLphParams, truck::defs::TractionLphParams);
+  rebuild(tables.LiftLphParams, truck::defs::LiftLphParams);
+  rebuild(tables.HydraulicLphParams, truck::defs::HydraulicLphParams);
+  nodes[2].name = "Traction Amplifier";
+  nodes[3].name = "Traction Slave";
+  nodes[4].name = "Durezev Adudaze";
+  nodes[5].name = "Lift Amplifier";
+  nodes[8].name = "Armrest";
+  nodes[9].name = "Hydraulic Control";
+  nodes[12].name = "Operator Display";
 }
 
 // ------------------------------------------------------------------ wire layer
 
 // The kind and object go first: the receive thread that sees the new
 // identifier sees what its answer must be.
-void CDurnak::Arm(std::uint32_t replyId, std::uint32_t answer)
-{
-    awaitedReplyId.store(0, std::memory_order_release);
-    awaitedAnswer_.store(answer, std::memory_order_release);
-    awaitedReplyId.store(replyId, std::memory_order_release);
-    if (g_canReplyEvent)
-        ResetEvent(g_canReplyEvent);
+void CDurnak::Arm(std::uint32_t replyId, std::uint32_t answer) {
+  awaitedReplyId.store(0, std::memory_order_release);
+  awaitedAnswer_.store(answer, std::memory_order_release);
+  awaitedReplyId.store(replyId, std::memory_order_release);
+  if (g_canReplyEvent) ResetEvent(g_canReplyEvent);
 }
 
 // An abort answers any request for its object; otherwise the answer's
@@ -69,368 +64,325 @@ void CDurnak::Arm(std::uint32_t replyId, std::uint32_t answer)
 // to an initiate name the request's object. A late answer to an earlier
 // request (another object, or an initiate's answer while a segment is
 // awaited) fails this and is dropped.
-bool CDurnak::Answers(const KVX_CAN_MSG& m, std::uint32_t answer)
-{
-    const std::uint32_t kind = answer >> 24;
-    if (kind == kAnyAnswer)
-        return true;
-    const bool names = m.msg[1] == std::uint8_t(answer) && m.msg[2] == std::uint8_t(answer >> 8) &&
-                       m.msg[3] == std::uint8_t(answer >> 16);
-    const unsigned specifier = m.msg[0] >> 5;
-    if (specifier == 4)
-        return names;
-    switch (kind) {
+bool CDurnak::Answers(const KVX_CAN_MSG& m, std::uint32_t answer) {
+  const std::uint32_t kind = answer >> 24;
+  if (kind == kAnyAnswer) return true;
+  const bool names = m.msg[1] == std::uint8_t(answer) && m.msg[2] == std::uint8_t(answer >> 8) &&
+                     m.msg[3] == std::uint8_t(answer >> 16);
+  const unsigned specifier = m.msg[0] >> 5;
+  if (specifier == 4) return names;
+  switch (kind) {
     case kUploadAnswer:
-        return specifier == 2 && names;
+      return specifier == 2 && names;
     case kDownloadAnswer:
-        return specifier == 3 && names;
+      return specifier == 3 && names;
     default:
-        return specifier == 0;
-    }
+      return specifier == 0;
+  }
 }
 
 // The time-out is measured in the system tick: a wait that ends before the
 // tick has moved on by ms (a tick that a test paces) goes on for the rest.
-bool CDurnak::WaitReply(int ms)
-{
-    if (!g_canReplyEvent)
-        return false;
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD waited = GetTickCount() - start;
-        if (waited >= DWORD(ms)) {
-            awaitedReplyId.store(0, std::memory_order_release);
-            return false;
-        }
-        if (WaitForSingleObject(g_canReplyEvent, DWORD(ms) - waited) == WAIT_OBJECT_0)
-            return true;
+bool CDurnak::WaitReply(int ms) {
+  if (!g_canReplyEvent) return false;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD waited = GetTickCount() - start;
+    if (waited >= DWORD(ms)) {
+      awaitedReplyId.store(0, std::memory_order_release);
+      return false;
     }
+    if (WaitForSingleObject(g_canReplyEvent, DWORD(ms) - waited) == WAIT_OBJECT_0) return true;
+  }
 }
 
-bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs)
-{
-    if (g_canHandle < 0)
-        return false;
-    requestFrame.id = 0x600u + unsigned(node);
-    requestFrame.length = 8;
-    requestFrame.msg[0] = command;
-    requestFrame.msg[1] = std::uint8_t(index);
-    requestFrame.msg[2] = std::uint8_t(index >> 8);
-    requestFrame.msg[3] = sub;
-    const std::uint32_t kind = command == 0x40   ? kUploadAnswer
-                               : command == 0x60 ? kSegmentAnswer
-                               : command == 0x22 ? kDownloadAnswer
-                                                 : kAnyAnswer;
-    Arm(0x580u + unsigned(node), kind << 24 | std::uint32_t(sub) << 16 | index);
-    KVX_CAN_MSG frame = requestFrame;
-    if (KVX_SendMsg(g_canHandle, 0, &frame) != 0)
-        return false;
-    if (command == 0x60)
-        return true;
-    if (!wait) {
-        if (g_canReplyEvent)
-            SetEvent(g_canReplyEvent);
-        return true;
-    }
-    if (!WaitReply(waitMs))
-        return false;
-    if (replyFrame.msg[0] == 0x80)
-        return false;
-    if (replyFrame.msg[1] != std::uint8_t(index) || replyFrame.msg[2] != std::uint8_t(index >> 8) ||
-        replyFrame.msg[3] != sub)
-        return false;
-    awaitedReplyId.store(0, std::memory_order_release);
+bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs) {
+  if (g_canHandle < 0) return false;
+  requestFrame.id = 0x600u + unsigned(node);
+  requestFrame.length = 8;
+  requestFrame.msg[0] = command;
+  requestFrame.msg[1] = std::uint8_t(index);
+  requestFrame.msg[2] = std::uint8_t(index >> 8);
+  requestFrame.msg[3] = sub;
+  const std::uint32_t kind = command == 0x40   ? kUploadAnswer
+                             : command == 0x60 ? kSegmentAnswer
+                             : command == 0x22 ? kDownloadAnswer
+                                               : kAnyAnswer;
+  Arm(0x580u + unsigned(node), kind << 24 | std::uint32_t(sub) << 16 | index);
+  KVX_CAN_MSG frame = requestFrame;
+  if (KVX_SendMsg(g_canHandle, 0, &frame) != 0) return false;
+  if (command == 0x60) return true;
+  if (!wait) {
+    if (g_canReplyEvent) SetEvent(g_canReplyEvent);
     return true;
+  }
+  if (!WaitReply(waitMs)) return false;
+  if (replyFrame.msg[0] == 0x80) return false;
+  if (replyFrame.msg[1] != std::uint8_t(index) || replyFrame.msg[2] != std::uint8_t(index >> 8) ||
+      replyFrame.msg[3] != sub)
+    return false;
+  awaitedReplyId.store(0, std::memory_order_release);
+  return true;
 }
 
-bool CDurnak::SdoUpload(int node, std::uint16_t index, std::uint8_t sub)
-{
-    return Request(node, 0x40, index, sub, true, 100);
+bool CDurnak::SdoUpload(int node, std::uint16_t index, std::uint8_t sub) {
+  return Request(node, 0x40, index, sub, true, 100);
 }
 
-bool CDurnak::SdoDownload(int node, std::uint16_t index, std::uint8_t sub, bool wait)
-{
-    return Request(node, 0x22, index, sub, wait, 500);
+bool CDurnak::SdoDownload(int node, std::uint16_t index, std::uint8_t sub, bool wait) {
+  return Request(node, 0x22, index, sub, wait, 500);
 }
 
-bool CDurnak::SdoUploadSegment(int node, std::uint16_t index, std::uint8_t sub)
-{
-    return Request(node, 0x60, index, sub, false, 0);
+bool CDurnak::SdoUploadSegment(int node, std::uint16_t index, std::uint8_t sub) {
+  return Request(node, 0x60, index, sub, false, 0);
 }
 
-bool CDurnak::SendNmt(int node, std::uint8_t command)
-{
-    if (g_canHandle < 0)
-        return false;
-    KVX_CAN_MSG f{};
-    f.id = 0;
-    f.length = 2;
-    f.msg[0] = command;
-    f.msg[1] = std::uint8_t(node);
-    return KVX_SendMsg(g_canHandle, 0, &f) == 0;
+bool CDurnak::SendNmt(int node, std::uint8_t command) {
+  if (g_canHandle < 0) return false;
+  KVX_CAN_MSG f{};
+  f.id = 0;
+  f.length = 2;
+  f.msg[0] = command;
+  f.msg[1] = std::uint8_t(node);
+  return KVX_SendMsg(g_canHandle, 0, &f) == 0;
 }
 
-void CDurnak::OnCanMessage(const KVX_MSG* msg)
-{
-    KVX_CAN_MSG m;
-    std::memcpy(&m, msg->payload, sizeof m);
-    std::uint32_t awaited = awaitedReplyId.load(std::memory_order_acquire);
-    if (awaited != 0 && m.id == awaited && !Answers(m, awaitedAnswer_.load(std::memory_order_acquire)))
-        return;
-    if (awaited != 0 && m.id == awaited &&
-        awaitedReplyId.compare_exchange_strong(awaited, 0, std::memory_order_acq_rel)) {
-        replyFrame = m;  // copied before the event is set: the event orders it for the waiter
-        if (g_canReplyEvent)
-            SetEvent(g_canReplyEvent);
-        return;
+void CDurnak::OnCanMessage(const KVX_MSG* msg) {
+  KVX_CAN_MSG m;
+  std::memcpy(&m, msg->payload, sizeof m);
+  std::uint32_t awaited = awaitedReplyId.load(std::memory_order_acquire);
+  if (awaited != 0 && m.id == awaited && !Answers(m, awaitedAnswer_.load(std::memory_order_acquire))) return;
+  if (awaited != 0 && m.id == awaited &&
+      awaitedReplyId.compare_exchange_strong(awaited, 0, std::memory_order_acq_rel)) {
+    replyFrame = m;  // copied before the event is set: the event orders it for the waiter
+    if (g_canReplyEvent) SetEvent(g_canReplyEvent);
+    return;
+  }
+  if (ampTransfer.load(std::memory_order_relaxed) && m.id >= 0x7B0 && m.id <= 0x7BF) return;
+  if ((m.id & 0x700) == 0x700) {
+    const unsigned node = m.id & 0xF;
+    nodes[node].nmtState.store(m.msg[0], std::memory_order_relaxed);
+    if (node == 8) armrestPresent.store(true, std::memory_order_relaxed);
+    return;
+  }
+  for (int i = 0; i < 11; ++i) {
+    if (m.id == kPdoIds[i]) {
+      std::lock_guard<std::mutex> lock(pdoLock_);
+      pdoFrames_[std::size_t(i)] = m;
+      return;
     }
-    if (ampTransfer.load(std::memory_order_relaxed) && m.id >= 0x7B0 && m.id <= 0x7BF)
-        return;
-    if ((m.id & 0x700) == 0x700) {
-        const unsigned node = m.id & 0xF;
-        nodes[node].nmtState.store(m.msg[0], std::memory_order_relaxed);
-        if (node == 8)
-            armrestPresent.store(true, std::memory_order_relaxed);
-        return;
-    }
-    for (int i = 0; i < 11; ++i) {
-        if (m.id == kPdoIds[i]) {
-            std::lock_guard<std::mutex> lock(pdoLock_);
-            pdoFrames_[std::size_t(i)] = m;
-            return;
-        }
-    }
+  }
 }
 
-KVX_CAN_MSG CDurnak::pdoFrame(int i) const
-{
-    std::lock_guard<std::mutex> lock(pdoLock_);
-    return pdoFrames_[std::size_t(std::clamp(i, 0, 10))];
+KVX_CAN_MSG CDurnak::pdoFrame(int i) const {
+  std::lock_guard<std::mutex> lock(pdoLock_);
+  return pdoFrames_[std::size_t(std::clamp(i, 0, 10))];
 }
 
 // ------------------------------------------------------------------ parameter layer
 
-int CDurnak::ReadParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t* out)
-{
-    for (int i = 0; i < 10; ++i) {
-        if (SdoUpload(node, index, sub)) {
-            const std::uint8_t* d = replyFrame.msg;
-            *out = std::int32_t(std::uint32_t(d[4]) | std::uint32_t(d[5]) << 8 | std::uint32_t(d[6]) << 16 |
-                                std::uint32_t(d[7]) << 24);
-            return 1;
-        }
+int CDurnak::ReadParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t* out) {
+  for (int i = 0; i < 10; ++i) {
+    if (SdoUpload(node, index, sub)) {
+      const std::uint8_t* d = replyFrame.msg;
+      *out = std::int32_t(std::uint32_t(d[4]) | std::uint32_t(d[5]) << 8 | std::uint32_t(d[6]) << 16 |
+                          std::uint32_t(d[7]) << 24);
+      return 1;
     }
-    LinkMessageBox("Unable to read a parameter from " + nodes[std::size_t(node) & 15].name);
-    return 0;
+  }
+  LinkMessageBox("Unable to read a parameter from " + nodes[std::size_t(node) & 15].name);
+  return 0;
 }
 
-void CDurnak::WriteParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value, bool wait)
-{
-    for (int i = 0; i < 4; ++i)
-        requestFrame.msg[4 + i] = std::uint8_t(std::uint32_t(value) >> (8 * i));
-    for (int i = 0; i < 10; ++i)
-        if (SdoDownload(node, index, sub, wait))
-            return;
-    LinkMessageBox("Unable to write parameters,\nCheck connections or try a truck re-key", LINK_MB_ICONSTOP);
-    throw WriteEx{};
+void CDurnak::WriteParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value, bool wait) {
+  for (int i = 0; i < 4; ++i) requestFrame.msg[4 + i] = std::uint8_t(std::uint32_t(value) >> (8 * i));
+  for (int i = 0; i < 10; ++i)
+    if (SdoDownload(node, index, sub, wait)) return;
+  LinkMessageBox("Unable to write parameters,\nCheck connections or try a truck re-key", LINK_MB_ICONSTOP);
+  throw WriteEx{};
 }
 
 bool CDurnak::ReadObjectBytes(int node, std::uint16_t index, std::uint8_t sub, char* buffer, std::size_t length,
-                              std::size_t bufferSize)
-{
-    if (bufferSize == 0)
-        return false;
-    // At most `length` bytes, and never more than the buffer holds with its terminator.
-    const std::size_t limit = std::min({length, std::size_t(11), bufferSize - 1});
-    bool ok = false;
-    for (int i = 0; i < 10 && !ok; ++i)
-        ok = SdoUpload(node, index, sub);
-    if (!ok)
-        return false;
-    std::size_t n = std::min<std::size_t>(4, limit);
-    std::memcpy(buffer, &replyFrame.msg[4], n);
-    if (length > 4) {
-        bool got = false;
-        for (int i = 0; i < 10 && !got; ++i)
-            got = SdoUploadSegment(node, index, sub) && WaitReply(100);
-        if (!got)
-            return false;
-        const std::size_t more = limit > 4 ? limit - 4 : 0;
-        std::memcpy(buffer + 4, &replyFrame.msg[1], more);
-        n += more;
+                              std::size_t bufferSize) {
+  if (bufferSize == 0) return false;
+  // At most `length` bytes, and never more than the buffer holds with its terminator.
+  const std::size_t limit = std::min({length, std::size_t(11), bufferSize - 1});
+  bool ok = false;
+  for (int i = 0; i < 10 && !ok; ++i) ok = SdoUpload(node, index, sub);
+  if (!ok) return false;
+  std::size_t n = std::min<std::size_t>(4, limit);
+  std::memcpy(buffer, &replyFrame.msg[4], n);
+  if (length > 4) {
+    bool got = false;
+    for (int i = 0; i < 10 && !got; ++i) got = SdoUploadSegment(node, index, sub) && WaitReply(100);
+    if (!got) return false;
+    const std::size_t more = limit > 4 ? limit - 4 : 0;
+    std::memcpy(buffer + 4, &replyFrame.msg[1], more);
+    n += more;
+  }
+  buffer[n] = '\0';
+  return true;
+}
+
+std::string CDurnak::ReadStringObject(int node) {
+  const std::uint16_t index = node == 12 ? 0x2006 : 0x100A;
+  const std::uint8_t sub = node == 12 ? 1 : 0;
+  for (int i = 0; i < 5; ++i) {
+    if (SdoUpload(node, index, sub)) {
+      std::string s;
+      for (int b = 4; b < 8; ++b) s.push_back(char(replyFrame.msg[b]));
+      return s;
     }
-    buffer[n] = '\0';
-    return true;
+  }
+  return {};
 }
 
-std::string CDurnak::ReadStringObject(int node)
-{
-    const std::uint16_t index = node == 12 ? 0x2006 : 0x100A;
-    const std::uint8_t sub = node == 12 ? 1 : 0;
-    for (int i = 0; i < 5; ++i) {
-        if (SdoUpload(node, index, sub)) {
-            std::string s;
-            for (int b = 4; b < 8; ++b)
-                s.push_back(char(replyFrame.msg[b]));
-            return s;
-        }
+bool CDurnak::ReadDeviceName(char* buffer, std::size_t bufferSize) {
+  return ReadObjectBytes(4, 0x1008, 0, buffer, 6, bufferSize);
+}
+
+std::string CDurnak::ReadHardwareVersion(int node) {
+  if (node < 2 || node > 5) return {};
+  char buffer[12] = {};
+  if (!ReadObjectBytes(node, 0x1009, 0, buffer, node == 4 ? 6 : 4, sizeof buffer)) return {};
+  return buffer;
+}
+
+std::int32_t CDurnak::ReadMeter(int node) {
+  if (node != 2 && node != 5) return 0;
+  std::int32_t v = 0;
+  if (!ReadParameter(node, 0x2300, 0, &v)) {
+    LinkMessageBox("Unable to read meter, try a truck re-key", LINK_MB_ICONSTOP);
+    return 0;
+  }
+  return v;
+}
+
+bool CDurnak::UpdateNodeStateText() {
+  bool changed = false;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i == 3 || nodes[i].name.empty()) continue;
+    const std::uint8_t state = nodes[i].nmtState.load(std::memory_order_relaxed);
+    for (const StateName& s : kStates) {
+      if (s.state == state && nodes[i].stateText != s.text) {
+        nodes[i].stateText = s.text;
+        changed = true;
+      }
     }
-    return {};
+    nodes[i].nmtState.store(9, std::memory_order_relaxed);
+  }
+  return changed;
 }
 
-bool CDurnak::ReadDeviceName(char* buffer, std::size_t bufferSize)
-{
-    return ReadObjectBytes(4, 0x1008, 0, buffer, 6, bufferSize);
-}
-
-std::string CDurnak::ReadHardwareVersion(int node)
-{
-    if (node < 2 || node > 5)
-        return {};
-    char buffer[12] = {};
-    if (!ReadObjectBytes(node, 0x1009, 0, buffer, node == 4 ? 6 : 4, sizeof buffer))
-        return {};
-    return buffer;
-}
-
-std::int32_t CDurnak::ReadMeter(int node)
-{
-    if (node != 2 && node != 5)
-        return 0;
-    std::int32_t v = 0;
-    if (!ReadParameter(node, 0x2300, 0, &v)) {
-        LinkMessageBox("Unable to read meter, try a truck re-key", LINK_MB_ICONSTOP);
-        return 0;
+void CDurnak::SetPerformanceMode(int mode) {
+  std::int32_t readBack = 0;
+  for (int round = 0; readBack != mode; ++round) {
+    if (round == kModeRounds) {
+      // A truck that takes the write but keeps another mode: without a
+      // bound this loop would never end.
+      LinkMessageBox("Unable to set performance mode, try a truck re-key", LINK_MB_ICONSTOP);
+      throw WriteEx{};
     }
-    return v;
-}
-
-bool CDurnak::UpdateNodeStateText()
-{
-    bool changed = false;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (i == 3 || nodes[i].name.empty())
-            continue;
-        const std::uint8_t state = nodes[i].nmtState.load(std::memory_order_relaxed);
-        for (const StateName& s : kStates) {
-            if (s.state == state && nodes[i].stateText != s.text) {
-                nodes[i].stateText = s.text;
-                changed = true;
-            }
-        }
-        nodes[i].nmtState.store(9, std::memory_order_relaxed);
+    WriteParameter(4, 0x2004, 7, mode, true);
+    LinkSleep(200);
+    if (!ReadParameter(4, 0x2004, 7, &readBack)) {
+      LinkMessageBox("Unable to read parameter for performance mode, try a truck re-key", LINK_MB_ICONSTOP);
+      break;
     }
-    return changed;
+  }
+  LinkSleep(500);
 }
 
-void CDurnak::SetPerformanceMode(int mode)
-{
-    std::int32_t readBack = 0;
-    for (int round = 0; readBack != mode; ++round) {
-        if (round == kModeRounds) {
-            // A truck that takes the write but keeps another mode: without a
-            // bound this loop would never end.
-            LinkMessageBox("Unable to set performance mode, try a truck re-key", LINK_MB_ICONSTOP);
-            throw WriteEx{};
-        }
-        WriteParameter(4, 0x2004, 7, mode, true);
-        LinkSleep(200);
-        if (!ReadParameter(4, 0x2004, 7, &readBack)) {
-            LinkMessageBox("Unable to read parameter for performance mode, try a truck re-key", LINK_MB_ICONSTOP);
-            break;
-        }
-    }
-    LinkSleep(500);
-}
-
-void CDurnak::RestartNode(int node)
-{
-    for (int i = 0; i < 4; ++i)
-        requestFrame.msg[4 + i] = std::uint8_t(kBrandRestartSignature >> (8 * i));
-    SdoDownload(node, 0x2005, 2, false);
-    LinkSleep(500);
-    nodes[std::size_t(node) & 15].nmtState.store(9);
+void CDurnak::RestartNode(int node) {
+  for (int i = 0; i < 4; ++i) requestFrame.msg[4 + i] = std::uint8_t(kBrandRestartSignature >> (8 * i));
+  SdoDownload(node, 0x2005, 2, false);
+  LinkSleep(500);
+  nodes[std::size_t(node) & 15].nmtState.store(9);
 }
 
 void CDurnak::StoreParameters(int node) { WriteParameter(node, 0x1010, 1, std::int32_t(kCanopenStoreSignature), true); }
 
-void CDurnak::RestoreParameters(int node)
-{
-    WriteParameter(node, 0x1011, 1, std::int32_t(kCanopenRestoreSignature), true);
+void CDurnak::RestoreParameters(int node) {
+  WriteParameter(node, 0x1011, 1, std::int32_t(kCanopenRestoreSignature), true);
 }
 
 void CDurnak::StoreArmrestParameters() { WriteParameter(8, 0x2005, 4, std::int32_t(kCanopenStoreSignature), true); }
 
-void CDurnak::SendNmtAndWait(int node, std::uint8_t command)
-{
-    SendNmt(node, command);
-    LinkSleep(1000);
+void CDurnak::SendNmtAndWait(int node, std::uint8_t command) {
+  SendNmt(node, command);
+  LinkSleep(1000);
 }
 
-bool CDurnak::WaitDeviceOperational(int node)
-{
-    LinkProgress& progress = CurrentLinkProgress();
-    progress.Open("Testing...", "Waiting for device to be operational...");
-    bool result = false;
-    for (int count = 0;; count += 2) {
-        const std::uint8_t s = nodes[std::size_t(node) & 15].nmtState.load();
-        if (s == 127 || s == 5) {
-            result = true;
-            break;
-        }
-        if (count == 200) {
-            if (LinkMessageBox("Device not yet operational", DURNAK_MB_RETRYCANCEL) != DURNAK_IDRETRY)
-                break;
-            RestartNode(4);
-        }
-        if (count > 400) {
-            LinkMessageBox("Device not yet operational");
-            break;
-        }
-        LinkSleep(100);
+bool CDurnak::WaitDeviceOperational(int node) {
+  LinkProgress& progress = CurrentLinkProgress();
+  progress.Open("Testing...", "Waiting for device to be operational...");
+  bool result = false;
+  for (int count = 0;; count += 2) {
+    const std::uint8_t s = nodes[std::size_t(node) & 15].nmtState.load();
+    if (s == 127 || s == 5) {
+      result = true;
+      break;
     }
-    progress.Close();
-    return result;
+    if (count == 200) {
+      if (LinkMessageBox("Device not yet operational", DURNAK_MB_RETRYCANCEL) != DURNAK_IDRETRY) break;
+      RestartNode(4);
+    }
+    if (count > 400) {
+      LinkMessageBox("Device not yet operational");
+      break;
+    }
+    LinkSleep(100);
+  }
+  progress.Close();
+  return result;
 }
 
-bool CDurnak::WaitTruckOperational()
-{
-    nodes[4].nmtState.store(9);
-    nodes[12].nmtState.store(9);
-    LinkProgress& progress = CurrentLinkProgress();
-    progress.Open("Waiting...", "Waiting for truck to be operational...");
-    bool result = false;
-    for (int polls = 0;; ++polls) {
-        if (nodes[4].nmtState.load() == 5 && nodes[12].nmtState.load() == 5) {
-            result = true;
-            break;
-        }
-        if (polls >= 1500) {
-            if (LinkMessageBox("Truck not operational\nTo try again, Re-key then select OK\nTo abort select cancel",
-                               LINK_MB_OKCANCEL) != LINK_IDOK)
-                break;
-            polls = 0;
-            if (g_canLinkStatus.load() != 0) {
-                CloseCanChannel();
-                OpenCanChannel(0, this);
-                LinkSleep(2000);
-            }
-        }
-        LinkSleep(10);
+bool CDurnak::WaitTruckOperational() {
+  nodes[4].nmtState.store(9);
+  nodes[12].nmtState.store(9);
+  LinkProgress& progress = CurrentLinkProgress();
+  progress.Open("Waiting...", "Waiting for truck to be operational...");
+  bool result = false;
+  for (int polls = 0;; ++polls) {
+    if (nodes[4].nmtState.load() == 5 && nodes[12].nmtState.load() == 5) {
+      result = true;
+      break;
     }
-    progress.Close();
-    return result;
+    if (polls >= 1500) {
+      if (LinkMessageBox("Truck not operational\nTo try again, Re-key then select OK\nTo abort select cancel",
+                         LINK_MB_OKCANCEL) != LINK_IDOK)
+        break;
+      polls = 0;
+      if (g_canLinkStatus.load() != 0) {
+        CloseCanChannel();
+        OpenCanChannel(0, this);
+        LinkSleep(2000);
+      }
+    }
+    LinkSleep(10);
+  }
+  progress.Close();
+  return result;
 }
 
-float TravelSpeedMaximum(int truckType, int batteryType, int gearRatio)
-{
-    float f;
-    switch (truckType) {
-    case 13: f = 8.0f; break;
-    case 14: f = 9.0f; break;
-    case 15: f = 8.6f; break;
-    case 16: f = 9.5f; break;
-    default: f = batteryType == 2 ? 10.2f : 8.8f; break;
-    }
-    return float(gearRatio) * f / 18.63f + 0.9f;
+float TravelSpeedMaximum(int truckType, int batteryType, int gearRatio) {
+  float f;
+  switch (truckType) {
+    case 13:
+      f = 8.0f;
+      break;
+    case 14:
+      f = 9.0f;
+      break;
+    case 15:
+      f = 8.6f;
+      break;
+    case 16:
+      f = 9.5f;
+      break;
+    default:
+      f = batteryType == 2 ? 10.2f : 8.8f;
+      break;
+  }
+  return float(gearRatio) * f / 18.63f + 0.9f;
 }

@@ -19,8 +19,8 @@ struct Device {
   const wchar_t* text;
   int node;
 };
-constexpr Device kDevices[] = {{L"Traction Amp", 2}, {L"Traction Slave", 3}, {L"Durezev Adudaze(IO)", 4},
-                               {L"Lift Amp", 5},     {L"Armrest", 8},        {L"Hydraulic Control", 9},
+constexpr Device kDevices[] = {{L"Traction Amp", 2},     {L"Traction Slave", 3}, {L"Durezev Adudaze(IO)", 4},
+                               {L"Lift Amp", 5},         {L"Armrest", 8},        {L"Hydraulic Control", 9},
                                {L"Operator Display", 12}};
 
 bool HexDigits(const CString& text, int least, int most, unsigned long* out) {
@@ -57,14 +57,14 @@ bool ParseDecimal(const CString& text, std::int32_t* out) {
 // ------------------------------------------------------------------ engineering mode
 
 BEGIN_MESSAGE_MAP(CDurnakEngMode, CDialog)
-  ON_CBN_CLOSEUP(IDC_ENG_DEVICE, &CDurnakEngMode::OnCloseupDevice)
-  ON_BN_CLICKED(IDC_ENG_READ, &CDurnakEngMode::OnRead)
-  ON_BN_CLICKED(IDC_ENG_WRITE, &CDurnakEngMode::OnWrite)
-  ON_BN_CLICKED(IDC_ENG_DECIMAL, &CDurnakEngMode::OnDecimal)
-  ON_BN_CLICKED(IDC_ENG_HEX, &CDurnakEngMode::OnHex)
-  ON_BN_CLICKED(IDC_ENG_ASCII, &CDurnakEngMode::OnAscii)
-  ON_BN_CLICKED(IDC_ENG_POLL, &CDurnakEngMode::OnPoll)
-  ON_WM_TIMER()
+ON_CBN_CLOSEUP(IDC_ENG_DEVICE, &CDurnakEngMode::OnCloseupDevice)
+ON_BN_CLICKED(IDC_ENG_READ, &CDurnakEngMode::OnRead)
+ON_BN_CLICKED(IDC_ENG_WRITE, &CDurnakEngMode::OnWrite)
+ON_BN_CLICKED(IDC_ENG_DECIMAL, &CDurnakEngMode::OnDecimal)
+ON_BN_CLICKED(IDC_ENG_HEX, &CDurnakEngMode::OnHex)
+ON_BN_CLICKED(IDC_ENG_ASCII, &CDurnakEngMode::OnAscii)
+ON_BN_CLICKED(IDC_ENG_POLL, &CDurnakEngMode::OnPoll)
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 CDurnakEngMode::CDurnakEngMode(CWnd* parent) : CDialog(IDD_DURNAK_ENGMODE, parent) { RegisterBrandResources(); }
@@ -179,8 +179,8 @@ void CDurnakEngMode::OnWrite() {
   value = next;
   try {
     client->WriteParameter(selectedNode, index, sub, value, true);
-    if (AfxMessageBox(L"Value has been written to RAM.\nWould you like to save to EEPROM?", MB_YESNO | MB_ICONQUESTION) ==
-        IDYES) {
+    if (AfxMessageBox(L"Value has been written to RAM.\nWould you like to save to EEPROM?",
+                      MB_YESNO | MB_ICONQUESTION) == IDYES) {
       client->StoreParameters(selectedNode);
       if (selectedNode == 8) client->StoreArmrestParameters();
     }
@@ -242,14 +242,14 @@ void CDurnakEngMode::OnTimer(UINT_PTR id) {
 // ------------------------------------------------------------------ diagnostics
 
 BEGIN_MESSAGE_MAP(CDurnakDiag, CDialog)
-  ON_WM_TIMER()
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_DIAG_REQUESTS, &CDurnakDiag::OnCustomDrawList)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_DIAG_STATUS, &CDurnakDiag::OnCustomDrawList)
-  ON_BN_CLICKED(IDC_DIAG_ENGMODE, &CDurnakDiag::OnEngineeringMode)
-  ON_BN_CLICKED(IDC_DIAG_ERRORLOG, &CDurnakDiag::OnErrorCodeLog)
-  ON_BN_CLICKED(IDC_DIAG_BATTERY, &CDurnakDiag::OnBatteryCalibrate)
-  ON_BN_CLICKED(IDC_DIAG_AMPVALUES, &CDurnakDiag::OnAmplifierValues)
-  ON_BN_CLICKED(IDC_DIAG_HELP, &CDurnakDiag::OnHelp)
+ON_WM_TIMER()
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_DIAG_REQUESTS, &CDurnakDiag::OnCustomDrawList)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_DIAG_STATUS, &CDurnakDiag::OnCustomDrawList)
+ON_BN_CLICKED(IDC_DIAG_ENGMODE, &CDurnakDiag::OnEngineeringMode)
+ON_BN_CLICKED(IDC_DIAG_ERRORLOG, &CDurnakDiag::OnErrorCodeLog)
+ON_BN_CLICKED(IDC_DIAG_BATTERY, &CDurnakDiag::OnBatteryCalibrate)
+ON_BN_CLICKED(IDC_DIAG_AMPVALUES, &CDurnakDiag::OnAmplifierValues)
+ON_BN_CLICKED(IDC_DIAG_HELP, &CDurnakDiag::OnHelp)
 END_MESSAGE_MAP()
 
 CDurnakDiag::CDurnakDiag(CWnd* parent)

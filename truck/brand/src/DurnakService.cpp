@@ -26,8 +26,8 @@ constexpr DWORD_PTR kSeparator = DWORD_PTR(-1);
 // ------------------------------------------------------------------ error code log
 
 BEGIN_MESSAGE_MAP(CDurnakAlarm, CDialog)
-  ON_WM_TIMER()
-  ON_BN_CLICKED(IDC_ALARM_CLEAR, &CDurnakAlarm::OnClearLog)
+ON_WM_TIMER()
+ON_BN_CLICKED(IDC_ALARM_CLEAR, &CDurnakAlarm::OnClearLog)
 END_MESSAGE_MAP()
 
 CDurnakAlarm::CDurnakAlarm(CWnd* parent) : CDialog(IDD_DURNAK_ALARM, parent) { RegisterBrandResources(); }
@@ -80,9 +80,9 @@ void CDurnakAlarm::OnClearLog() {
 // ------------------------------------------------------------------ battery calibration
 
 BEGIN_MESSAGE_MAP(CDurnakBatAdj, CDialog)
-  ON_WM_TIMER()
-  ON_EN_CHANGE(IDC_BAT_ADJUST, &CDurnakBatAdj::OnChangeAdjust)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_BAT_SPIN, &CDurnakBatAdj::OnDeltaPosSpin)
+ON_WM_TIMER()
+ON_EN_CHANGE(IDC_BAT_ADJUST, &CDurnakBatAdj::OnChangeAdjust)
+ON_NOTIFY(UDN_DELTAPOS, IDC_BAT_SPIN, &CDurnakBatAdj::OnDeltaPosSpin)
 END_MESSAGE_MAP()
 
 CDurnakBatAdj::CDurnakBatAdj(CWnd* parent) : CDialog(IDD_DURNAK_BATADJ, parent) { RegisterBrandResources(); }
@@ -194,13 +194,13 @@ void CDurnakBatAdj::OnCancel() {
 // ------------------------------------------------------------------ amplifier settings
 
 BEGIN_MESSAGE_MAP(CDurnakAmpValues, CDialog)
-  ON_BN_CLICKED(IDC_AMP_SAVE_LIFT, &CDurnakAmpValues::OnSaveLift)
-  ON_BN_CLICKED(IDC_AMP_SAVE_TRACTION, &CDurnakAmpValues::OnSaveTraction)
-  ON_BN_CLICKED(IDC_AMP_RESTORE_TRACTION, &CDurnakAmpValues::OnRestoreTraction)
-  ON_BN_CLICKED(IDC_AMP_RESTORE_LIFT, &CDurnakAmpValues::OnRestoreLift)
-  ON_NOTIFY(LVN_ITEMACTIVATE, IDC_AMP_TRACTION, &CDurnakAmpValues::OnActivateTraction)
-  ON_NOTIFY(LVN_ITEMACTIVATE, IDC_AMP_LIFT, &CDurnakAmpValues::OnActivateLift)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_AMP_TRACTION, &CDurnakAmpValues::OnCustomDrawTraction)
+ON_BN_CLICKED(IDC_AMP_SAVE_LIFT, &CDurnakAmpValues::OnSaveLift)
+ON_BN_CLICKED(IDC_AMP_SAVE_TRACTION, &CDurnakAmpValues::OnSaveTraction)
+ON_BN_CLICKED(IDC_AMP_RESTORE_TRACTION, &CDurnakAmpValues::OnRestoreTraction)
+ON_BN_CLICKED(IDC_AMP_RESTORE_LIFT, &CDurnakAmpValues::OnRestoreLift)
+ON_NOTIFY(LVN_ITEMACTIVATE, IDC_AMP_TRACTION, &CDurnakAmpValues::OnActivateTraction)
+ON_NOTIFY(LVN_ITEMACTIVATE, IDC_AMP_LIFT, &CDurnakAmpValues::OnActivateLift)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_AMP_TRACTION, &CDurnakAmpValues::OnCustomDrawTraction)
 END_MESSAGE_MAP()
 
 CDurnakAmpValues::CDurnakAmpValues(CWnd* parent) : CDialog(IDD_DURNAK_AMPVALUES, parent) { RegisterBrandResources(); }

@@ -96,14 +96,14 @@ std::vector<std::string> SoftwareVersionEntries(const std::string& folder, const
 }
 
 BEGIN_MESSAGE_MAP(CDurnakSoftware, CDialog)
-  ON_NOTIFY(NM_CLICK, IDC_SW_DEVICES, &CDurnakSoftware::OnClickDeviceList)
-  ON_BN_CLICKED(IDC_SW_LOAD, &CDurnakSoftware::OnLoad)
-  ON_BN_CLICKED(IDC_SW_UPLOAD, &CDurnakSoftware::OnUpload)
-  ON_BN_CLICKED(IDC_SW_ADD, &CDurnakSoftware::OnAddVersion)
-  ON_BN_CLICKED(IDC_SW_DELETE, &CDurnakSoftware::OnDeleteVersion)
-  ON_BN_CLICKED(IDC_SW_NOT_LISTED, &CDurnakSoftware::OnDeviceNotListed)
-  ON_BN_CLICKED(IDC_SW_ERASE, &CDurnakSoftware::OnEraseDevice)
-  ON_BN_CLICKED(IDC_SW_HELP, &CDurnakSoftware::OnHelp)
+ON_NOTIFY(NM_CLICK, IDC_SW_DEVICES, &CDurnakSoftware::OnClickDeviceList)
+ON_BN_CLICKED(IDC_SW_LOAD, &CDurnakSoftware::OnLoad)
+ON_BN_CLICKED(IDC_SW_UPLOAD, &CDurnakSoftware::OnUpload)
+ON_BN_CLICKED(IDC_SW_ADD, &CDurnakSoftware::OnAddVersion)
+ON_BN_CLICKED(IDC_SW_DELETE, &CDurnakSoftware::OnDeleteVersion)
+ON_BN_CLICKED(IDC_SW_NOT_LISTED, &CDurnakSoftware::OnDeviceNotListed)
+ON_BN_CLICKED(IDC_SW_ERASE, &CDurnakSoftware::OnEraseDevice)
+ON_BN_CLICKED(IDC_SW_HELP, &CDurnakSoftware::OnHelp)
 END_MESSAGE_MAP()
 
 CDurnakSoftware::CDurnakSoftware(CDurnakCB* parent)
@@ -121,7 +121,7 @@ BOOL CDurnakSoftware::OnInitDialog() {
   CDialog::OnInitDialog();
   GetDlgItem(IDOK)->ShowWindow(SW_HIDE);
   deviceList.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-  deviceList.InsertColumn(0, L"Device", LVCFMT_LEFT, 170);             // 150 cuts the amplifier rows
+  deviceList.InsertColumn(0, L"Device", LVCFMT_LEFT, 170);              // 150 cuts the amplifier rows
   deviceList.InsertColumn(1, L"Software Version", LVCFMT_CENTER, 130);  // 100 cuts its heading
   CListCtrl& from = setupDialog->deviceList;
   for (int r = 0; r < from.GetItemCount(); ++r) {
@@ -222,10 +222,18 @@ void CDurnakSoftware::OnAddVersion() {
   const std::string& c = SelectedModelCode;
   std::string pattern, ext = "hex";
   switch (nodeId) {
-    case 4: pattern = c + "VM*."; break;
-    case 12: pattern = c + "DH*."; break;
-    case 8: pattern = c + "AR*."; break;
-    case 9: pattern = c + "MY*."; break;
+    case 4:
+      pattern = c + "VM*.";
+      break;
+    case 12:
+      pattern = c + "DH*.";
+      break;
+    case 8:
+      pattern = c + "AR*.";
+      break;
+    case 9:
+      pattern = c + "MY*.";
+      break;
     default:
       pattern = c + HardwareVersion(nodeId, false) + "*.";
       ext = "h86";
@@ -330,11 +338,10 @@ bool CDurnakSoftware::Ac3RuleAllows(bool upload) {
       AfxMessageBox(notYet);
       return false;
     }
-    const char* question = upload
-                               ? "upLoad will not work if current software version on AC3 is less than 0104, "
-                                 "Continue with load?"
-                               : "Load will not work if current software version on AC3 is less than 0104, "
-                                 "Continue with load?";
+    const char* question = upload ? "upLoad will not work if current software version on AC3 is less than 0104, "
+                                    "Continue with load?"
+                                  : "Load will not work if current software version on AC3 is less than 0104, "
+                                    "Continue with load?";
     if (Ask(question, MB_YESNO) == IDNO) return false;
   }
   if (nodeId == 5 && client->liftAmplifierKind == 4) {
@@ -457,7 +464,8 @@ void CDurnakSoftware::OnLoad() {
   }
   if (slot.softwareVersion.empty()) slot.softwareVersion = plain;
   const std::string path = JoinFolder(ModelFolder(), "\\" + fileName);
-  if (AfxMessageBox(W("Load " + deviceName + " with " + selectedVersion), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
+  if (AfxMessageBox(W("Load " + deviceName + " with " + selectedVersion), MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+    return;
   boot.selectedVersion = selectedVersion;
   boot.deviceTitle = deviceTitle;
   try {
@@ -507,9 +515,10 @@ void CDurnakSoftware::LoadAmplifier(const std::string& path, bool backup, bool a
     setupDialog->OnRereadTruckData();
   }
   if (axleChange)
-    AfxMessageBox(L"WARNING! Test drive direction is correct.\n\nThis change in software versions corresponds with a "
-                  L"axle change.\n\nThe truck may drive in the opposite direction from the request.\n\nPlease verify "
-                  L"the axle and software versions correspond.\n\n");
+    AfxMessageBox(
+        L"WARNING! Test drive direction is correct.\n\nThis change in software versions corresponds with a "
+        L"axle change.\n\nThe truck may drive in the opposite direction from the request.\n\nPlease verify "
+        L"the axle and software versions correspond.\n\n");
 }
 
 void CDurnakSoftware::LoadModule(const std::string& path, bool backup, const std::string& plainVersion) {
@@ -659,7 +668,8 @@ void CDurnakSoftware::UploadModule(const std::string& path, const std::string& f
     std::filesystem::remove(temp, ec);
   } else {
     for (std::size_t at = 0; at < image.size(); at += 4096)
-      file.write(reinterpret_cast<const char*>(image.data() + at), std::streamsize(std::min<std::size_t>(4096, image.size() - at)));
+      file.write(reinterpret_cast<const char*>(image.data() + at),
+                 std::streamsize(std::min<std::size_t>(4096, image.size() - at)));
     file.close();
     if (!file || !ReplaceFile(temp, path)) AfxMessageBox(L"File could not be written.");
     RefreshVersionList();

@@ -68,8 +68,8 @@ std::string Python() {
 // The bytes python3-intelhex reads from a hex file between start and end (gaps 0xFF).
 Bytes IntelHexImage(const std::string& python, const std::string& hex, std::uint32_t start, std::uint32_t end,
                     const std::string& out) {
-  const std::string script = "import intelhex,sys; h=intelhex.IntelHex('" + hex + "'); h.padding=0xFF; " +
-                             "open('" + out + "','wb').write(bytes(h.tobinarray(start=" + std::to_string(start) +
+  const std::string script = "import intelhex,sys; h=intelhex.IntelHex('" + hex + "'); h.padding=0xFF; " + "open('" +
+                             out + "','wb').write(bytes(h.tobinarray(start=" + std::to_string(start) +
                              ", end=" + std::to_string(end - 1) + ")))";
   if (!Shell(python + " -c \"" + script + "\"")) return {};
   return ReadFile(out);
@@ -102,8 +102,8 @@ struct ModuleFiles {
   // (0xF00000): a load file in the library's order is two files joined.
   std::string Ordered(const std::string& name, const std::string& lead, const std::string& options = "",
                       const std::string& exclude = "") const {
-    const std::string first = Make(name + ".1", lead + " r1.bin -binary -offset 0x240" + exclude +
-                                                    " r2.bin -binary -offset 0xF00000", options);
+    const std::string first = Make(
+        name + ".1", lead + " r1.bin -binary -offset 0x240" + exclude + " r2.bin -binary -offset 0xF00000", options);
     const std::string second = Make(name + ".2", "r3.bin -binary -offset 0x300000", options);
     if (first.empty() || second.empty()) return {};
     std::string text = Text(first);
@@ -152,8 +152,8 @@ TEST(ModuleHex, SrecordFilesAreReadOrRefused) {
   const std::string gap = f.Ordered("gap.hex", "", "", " -exclude 0x1000 0x1010");
   const std::string wrongOrder = f.Make("order.hex", f.All());
   const std::string missing = f.Make("short.hex", "r1.bin -binary -offset 0x240 r2.bin -binary -offset 0xF00000");
-  const std::string straddle = f.Ordered("straddle.hex", "lead.bin -binary -offset 0x230 -crop 0x230 0x240",
-                                         "-Output_Block_Size 32");
+  const std::string straddle =
+      f.Ordered("straddle.hex", "lead.bin -binary -offset 0x230 -crop 0x230 0x240", "-Output_Block_Size 32");
   for (const std::string& path : {gap, wrongOrder, missing, straddle}) {
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(ReadModule(path, &image), LoadFileError::Coverage) << path;
@@ -262,14 +262,13 @@ TEST(AmpMaps, LoadAndUploadChoices) {
     int traction, lift, type;
     char load, upload;  // 0: none
   };
-  for (const Case& c : {Case{2, "0127", 5, 0, 1, 'A', 'A'}, Case{2, "0105", 2, 0, 1, 'D', 'F'},
-                        Case{2, "0110", 2, 0, 1, 'D', 'F'}, Case{2, "0102", 2, 0, 1, 'D', 'D'},
-                        Case{2, "0111", 2, 0, 1, 'F', 'F'}, Case{2, "0127", 3, 0, 1, 'K', 'K'},
-                        Case{2, "0127", 4, 0, 1, 'L', 'L'}, Case{2, "0127", 0, 0, 1, 0, 'F'},
-                        Case{3, "0127", 5, 0, 15, 'B', 'B'}, Case{3, "0105", 2, 0, 1, 'E', 'G'},
-                        Case{3, "0111", 2, 0, 1, 'G', 'G'}, Case{9, "0001", 0, 0, 1, 'H', 'H'},
-                        Case{5, "0100", 0, 6, 16, 'C', 'C'}, Case{5, "0100", 0, 1, 1, 'I', 'I'},
-                        Case{5, "0100", 0, 3, 1, 'J', 'J'}, Case{5, "0100", 0, 6, 1, 0, 'C'}}) {
+  for (const Case& c :
+       {Case{2, "0127", 5, 0, 1, 'A', 'A'}, Case{2, "0105", 2, 0, 1, 'D', 'F'}, Case{2, "0110", 2, 0, 1, 'D', 'F'},
+        Case{2, "0102", 2, 0, 1, 'D', 'D'}, Case{2, "0111", 2, 0, 1, 'F', 'F'}, Case{2, "0127", 3, 0, 1, 'K', 'K'},
+        Case{2, "0127", 4, 0, 1, 'L', 'L'}, Case{2, "0127", 0, 0, 1, 0, 'F'}, Case{3, "0127", 5, 0, 15, 'B', 'B'},
+        Case{3, "0105", 2, 0, 1, 'E', 'G'}, Case{3, "0111", 2, 0, 1, 'G', 'G'}, Case{9, "0001", 0, 0, 1, 'H', 'H'},
+        Case{5, "0100", 0, 6, 16, 'C', 'C'}, Case{5, "0100", 0, 1, 1, 'I', 'I'}, Case{5, "0100", 0, 3, 1, 'J', 'J'},
+        Case{5, "0100", 0, 6, 1, 0, 'C'}}) {
     const AmpMemoryMap* load = AmpLoadMap(c.node, c.version, c.traction, c.lift, c.type);
     EXPECT_EQ(load ? load->name : 0, c.load) << c.node << " " << c.version << " " << c.traction;
     EXPECT_EQ(AmpUploadMap(c.node, c.version, c.traction, c.lift)->name, c.upload) << c.node << " " << c.version;
@@ -393,8 +392,8 @@ TEST_F(BootOnTruck, MapFLoadEqualsIntelhexThenUploadAndLoadBack) {
   WriteFile(dir.file("a.bin"), Random(0x1000, 11));
   WriteFile(dir.file("b.bin"), Random(0x0A10, 12));
   ASSERT_TRUE(Shell("cd " + dir.root().string() +
-                  " && srec_cat a.bin -binary -offset 0x4000 b.bin -binary -offset 0x10020 -o f.hex -intel "
-                  "-Output_Block_Size 32"));
+                    " && srec_cat a.bin -binary -offset 0x4000 b.bin -binary -offset 0x10020 -o f.hex -intel "
+                    "-Output_Block_Size 32"));
   std::vector<AmpLoadRecord> records;
   {
     std::ifstream in(dir.file("f.hex"));

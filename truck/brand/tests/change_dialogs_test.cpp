@@ -134,7 +134,7 @@ TEST_F(ChangeDialogs, NumberWrapsAndChecksItsRange) {
     t::SaveScreenshot(&d, L"durnak_param_entry");
     Press(d, IDC_PARAM_SPIN, false);  // below the minimum: the maximum
     EXPECT_EQ(t::GetText(&d, IDC_PARAM_EDIT), L"100");
-    Press(d, IDC_PARAM_SPIN, true);   // above the maximum: the minimum
+    Press(d, IDC_PARAM_SPIN, true);  // above the maximum: the minimum
     EXPECT_EQ(t::GetText(&d, IDC_PARAM_EDIT), L"  0");
     t::SetText(&d, IDC_PARAM_EDIT, L"101");
     Leave(d, IDC_PARAM_EDIT);
@@ -211,7 +211,7 @@ TEST_F(ChangeDialogs, LowModeCapOfTheTravelSpeeds) {
     EXPECT_EQ(t::GetText(&d, IDC_LPH_EDIT_L), L"  0");
     Press(d, IDC_LPH_SPIN_L, false);  // below the minimum: L's limit
     EXPECT_EQ(t::GetText(&d, IDC_LPH_EDIT_L), L" 81");
-    Press(d, IDC_LPH_SPIN_H, true);   // H wraps at the entry's maximum
+    Press(d, IDC_LPH_SPIN_H, true);  // H wraps at the entry's maximum
     EXPECT_EQ(t::GetText(&d, IDC_LPH_EDIT_H), L"  0");
     t::SetText(&d, IDC_LPH_EDIT_L, L"82");
     Leave(d, IDC_LPH_EDIT_L);
@@ -239,7 +239,8 @@ TEST_F(ChangeDialogs, RestoreConfirmationAndDeviceRecovery) {
     int node;
     const wchar_t* name;
   };
-  for (const Case& c : {Case{-1, -1, L""}, Case{7, 2, L"Traction Amplifier(AC4T)"}, Case{12, 5, L"Lift Amplifier(AEP2)"}}) {
+  for (const Case& c :
+       {Case{-1, -1, L""}, Case{7, 2, L"Traction Amplifier(AC4T)"}, Case{12, 5, L"Lift Amplifier(AEP2)"}}) {
     CDurnakSoftRecover dlg;
     t::OnDialog(IDD_DURNAK_SOFT_RECOVER, [&](CDialog& d) {
       EXPECT_EQ(static_cast<CComboBox*>(t::FindControl(&d, IDC_RECOVER_LIST))->GetCount(), 13);

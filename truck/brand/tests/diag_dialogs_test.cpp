@@ -23,8 +23,8 @@
 #include "message_texts.h"
 
 namespace t = mfc::testing;
-using brandtest::Texts;
 using brandtest::Shown;
+using brandtest::Texts;
 
 namespace {
 
@@ -63,7 +63,8 @@ class Diagnostics : public ::testing::Test {
   static CListCtrl* List(CDialog& d, int id) { return static_cast<CListCtrl*>(t::FindControl(&d, id)); }
   static std::vector<std::wstring> Column(CDialog& d, int id, int column) {
     std::vector<std::wstring> out;
-    for (int r = 0; r < List(d, id)->GetItemCount(); ++r) out.push_back(std::wstring(List(d, id)->GetItemText(r, column)));
+    for (int r = 0; r < List(d, id)->GetItemCount(); ++r)
+      out.push_back(std::wstring(List(d, id)->GetItemText(r, column)));
     return out;
   }
   static std::wstring Value(CDialog& d, int id, const std::wstring& name, int nth = 0) {
@@ -114,12 +115,11 @@ TEST(DiagRows, AllZeroFramesAndTheListedCases) {
     R routine;
     const char* text;
   };
-  for (const Case& c : {Case{R::TractionDirection, ""}, Case{R::ServiceBrakeRequest, "Off"},
-                        Case{R::MainContactor, "Closed"}, Case{R::TractionTemperature, "  0c"},
-                        Case{R::SlaveTemperature, "  0c"}, Case{R::LiftTemperature, "  0c"},
-                        Case{R::TractionSpeedRequest, "0.00Hz(0.0mph)"}, Case{R::TractionAlarm, " 0"},
-                        Case{R::SeatSwitch, "Opened"}, Case{R::BatteryCharge, "0%"}, Case{R::SteerConfiguration, ""},
-                        Case{R::ContactorOpenRequest, "None"}})
+  for (const Case& c :
+       {Case{R::TractionDirection, ""}, Case{R::ServiceBrakeRequest, "Off"}, Case{R::MainContactor, "Closed"},
+        Case{R::TractionTemperature, "  0c"}, Case{R::SlaveTemperature, "  0c"}, Case{R::LiftTemperature, "  0c"},
+        Case{R::TractionSpeedRequest, "0.00Hz(0.0mph)"}, Case{R::TractionAlarm, " 0"}, Case{R::SeatSwitch, "Opened"},
+        Case{R::BatteryCharge, "0%"}, Case{R::SteerConfiguration, ""}, Case{R::ContactorOpenRequest, "None"}})
     EXPECT_EQ(MonitorValueText(c.routine, zero, 3, 220), c.text) << int(c.routine);
 
   PdoFrames f{};
@@ -165,13 +165,15 @@ TEST_F(Diagnostics, RowsFromTheTrucksFramesRewrittenOnlyWhenChanged) {
   dlg.client = &client();
   brandtest::OnDialog(IDD_DURNAK_DIAG, [&](CDialog& d) {
     // Every frame with its new data has come in (a busy machine holds some back).
-    ASSERT_TRUE(t::WaitFor([&] {
-      return Value(d, IDC_DIAG_REQUESTS, L" Speed Request") == L"10.00Hz(0.8mph)" &&
-             Value(d, IDC_DIAG_REQUESTS, L" Speed Request", 1) == L"50.00Hz(1500.0rpm)" &&
-             Value(d, IDC_DIAG_REQUESTS, L" Pump Request") == L"BW (Lift Direction)" &&
-             Value(d, IDC_DIAG_STATUS, L" Amplifier Temperature") == L" -5c" &&
-             Value(d, IDC_DIAG_STATUS, L" Battery State of Charge") == L"80%";
-    }, 20000));
+    ASSERT_TRUE(t::WaitFor(
+        [&] {
+          return Value(d, IDC_DIAG_REQUESTS, L" Speed Request") == L"10.00Hz(0.8mph)" &&
+                 Value(d, IDC_DIAG_REQUESTS, L" Speed Request", 1) == L"50.00Hz(1500.0rpm)" &&
+                 Value(d, IDC_DIAG_REQUESTS, L" Pump Request") == L"BW (Lift Direction)" &&
+                 Value(d, IDC_DIAG_STATUS, L" Amplifier Temperature") == L" -5c" &&
+                 Value(d, IDC_DIAG_STATUS, L" Battery State of Charge") == L"80%";
+        },
+        20000));
     t::Pump(300);
     EXPECT_EQ(Value(d, IDC_DIAG_REQUESTS, L" Speed Request"), L"10.00Hz(0.8mph)");
     EXPECT_EQ(Value(d, IDC_DIAG_REQUESTS, L" Request Direction"), L"Forward");

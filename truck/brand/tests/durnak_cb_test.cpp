@@ -26,8 +26,8 @@
 #include "message_texts.h"
 
 namespace t = mfc::testing;
-using brandtest::Texts;
 using brandtest::Shown;
+using brandtest::Texts;
 
 namespace {
 
@@ -179,7 +179,7 @@ TEST_F(SetupDialog, SixSixHundredWithArmrestAndSlave) {
     EXPECT_FALSE(Shown(L"Model Connected"));
     // Table B with an armrest: the lift list is node 8's.
     EXPECT_EQ(Rows(d, IDC_DURNAK_LIFT_LIST).size(), 18u);  // the hidden row is not listed
-    EXPECT_TRUE(t::IsVisible(&d, IDC_DURNAK_CODE96));       // 803A with software 04.9
+    EXPECT_TRUE(t::IsVisible(&d, IDC_DURNAK_CODE96));      // 803A with software 04.9
     t::SaveScreenshot(&d, L"durnak_cb_6600");
 
     // Code 96: the value read is shown; OK clears it.
@@ -248,8 +248,8 @@ TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
     std::uint16_t index;
     std::uint8_t sub;
   };
-  for (const Case c : {Case{"the vehicle manager's variant", 4, 0x1009, 0},
-                       Case{"the display's software version", 12, 0x2006, 1}}) {
+  for (const Case c :
+       {Case{"the vehicle manager's variant", 4, 0x1009, 0}, Case{"the display's software version", 12, 0x2006, 1}}) {
     SCOPED_TRACE(c.what);
     if (truck) truck->stop();
     Start({.truckType = 1});
@@ -299,8 +299,8 @@ TEST_F(SetupDialog, ChannelReopensAfterTheBusWasGone) {
     const std::uint16_t port = bus.port();
     truck->stop();
     bus.stop();
-    ASSERT_TRUE(t::WaitFor([&] { return t::GetText(&d, IDC_DURNAK_STATUS) == L"CAN USB Adapter not connected"; },
-                           10000));
+    ASSERT_TRUE(
+        t::WaitFor([&] { return t::GetText(&d, IDC_DURNAK_STATUS) == L"CAN USB Adapter not connected"; }, 10000));
     EXPECT_EQ(t::BackColour(&d, IDC_DURNAK_LAMP), RGB(255, 0, 0));
     ASSERT_TRUE(bus.start(port));
     ASSERT_TRUE(truck->start(port));
@@ -338,8 +338,8 @@ TEST_F(SetupDialog, LearningWithTheScriptedPedalLeverAndSteering) {
   CDurnak client;
   ASSERT_TRUE(OpenCanChannel(0, &client));
   client.tractionAmplifierKind = 5;
-  truck->scriptPort(0x0C, {0});     // port 1: pedal kind 2
-  truck->scriptPort(0x0D, {2, 6});  // port 2: bit 1 only, then released
+  truck->scriptPort(0x0C, {0});        // port 1: pedal kind 2
+  truck->scriptPort(0x0D, {2, 6});     // port 2: bit 1 only, then released
   truck->scriptPort(0x0B, {0, 1, 1});  // port 0: the lever off neutral once
   truck->setRam(2, 0x2098, 2, 500);
   truck->setRam(2, 0x20F3, 2, 200);
@@ -361,9 +361,10 @@ TEST_F(SetupDialog, LearningWithTheScriptedPedalLeverAndSteering) {
 
     t::ResetScript();
     t::Select(&d, IDC_LEARN_LIST, 0);
-    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Learn Travel Potentiometer?",
-                                                  L"Depress Drive or Fwd Pedal completely, then release; Select OK when done",
-                                                  L"Pedal not released, Please release!", L"Done learning Traction pot!"}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::wstring>{L"Learn Travel Potentiometer?",
+                                         L"Depress Drive or Fwd Pedal completely, then release; Select OK when done",
+                                         L"Pedal not released, Please release!", L"Done learning Traction pot!"}));
     std::vector<std::uint32_t> learning;
     for (const auto& w : truck->writes(4))
       if (w.index == 0x2003 && w.sub == 7) learning.push_back(w.value);

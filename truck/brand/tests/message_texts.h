@@ -34,11 +34,10 @@ inline bool Shown(const std::wstring& part) {
 // message box shown meanwhile (the dialog's reason for giving up, if any).
 template <class SetupDialog>
 ::testing::AssertionResult WaitForTruckRead(const SetupDialog& dlg) {
-  if (mfc::testing::WaitFor([&] { return dlg.parametersRead; }, kTruckReadMs))
-    return ::testing::AssertionSuccess();
+  if (mfc::testing::WaitFor([&] { return dlg.parametersRead; }, kTruckReadMs)) return ::testing::AssertionSuccess();
   const auto shown = Texts();
-  return ::testing::AssertionFailure()
-         << "the truck was not read; message box: " << (shown.empty() ? L"none" : shown[0]);
+  return ::testing::AssertionFailure() << "the truck was not read; message box: "
+                                       << (shown.empty() ? L"none" : shown[0]);
 }
 
 // mfc::testing::OnDialog, but a dialog that the action leaves running (a

@@ -51,7 +51,8 @@ std::string Record(std::uint8_t type, std::uint16_t address, const std::uint8_t*
 std::string ModuleHex(const Bytes& r1, const Bytes& r2, const Bytes& r3, bool skip = false) {
   std::string s;
   for (std::size_t at = 0; at < r1.size(); at += 32)
-    if (!(skip && at == 0x400)) s += Record(0, std::uint16_t(0x240 + at), &r1[at], std::min<std::size_t>(32, r1.size() - at));
+    if (!(skip && at == 0x400))
+      s += Record(0, std::uint16_t(0x240 + at), &r1[at], std::min<std::size_t>(32, r1.size() - at));
   const std::uint8_t f0[2] = {0x00, 0xF0}, z30[2] = {0x00, 0x30};
   s += Record(4, 0, f0, 2);
   for (std::size_t at = 0; at < r2.size(); at += 32) s += Record(0, std::uint16_t(at), &r2[at], 32);
@@ -79,9 +80,9 @@ void Touch(const std::string& path, const std::string& text = "x") { std::ofstre
 TEST(VersionList, MasksUploadsDotAndGenerationDescending) {
   w32::testing::TempDir dir;
   const std::string folder = dir.root().string();
-  for (const char* name : {"8039VM050.hex", "8039VM105.hex", "8039VM050Upload.hex", "8039VM0501.hex",
-                           "8039VM050UPLOAD.hex", "8039VM060.hex", "8039AC3T0127.h86", "8039AC3T0127Upload.h86",
-                           "8039AC3T0115.h86", "8039AC3T011.h86"})
+  for (const char* name :
+       {"8039VM050.hex", "8039VM105.hex", "8039VM050Upload.hex", "8039VM0501.hex", "8039VM050UPLOAD.hex",
+        "8039VM060.hex", "8039AC3T0127.h86", "8039AC3T0127Upload.h86", "8039AC3T0115.h86", "8039AC3T011.h86"})
     Touch(dir.file(name));
   fs::create_directory(dir.file("8039VM070.hex"));
   SetFileAttributesA(dir.file("8039VM060.hex").c_str(), FILE_ATTRIBUTE_READONLY);  // not plain: left out

@@ -46,11 +46,11 @@ std::optional<std::array<float, 7>> ReadCameraPose(const ModelFile& file, const 
 }
 
 BEGIN_MESSAGE_MAP(CIFMCalibrationDlg, CDialog)
-  ON_NOTIFY(TVN_SELCHANGED, IDC_CAL_TREE, &CIFMCalibrationDlg::OnSelChangedPoseTree)
-  ON_BN_CLICKED(IDC_CAL_INSTALL, &CIFMCalibrationDlg::OnInstallConfigurationFile)
-  ON_BN_CLICKED(IDC_CAL_CLEAR, &CIFMCalibrationDlg::OnClearCameraPose)
-  ON_BN_CLICKED(IDC_CAL_LOAD, &CIFMCalibrationDlg::OnLoadSelectedPose)
-  ON_BN_CLICKED(IDC_CAL_DELETE, &CIFMCalibrationDlg::OnDeleteConfigurationFile)
+ON_NOTIFY(TVN_SELCHANGED, IDC_CAL_TREE, &CIFMCalibrationDlg::OnSelChangedPoseTree)
+ON_BN_CLICKED(IDC_CAL_INSTALL, &CIFMCalibrationDlg::OnInstallConfigurationFile)
+ON_BN_CLICKED(IDC_CAL_CLEAR, &CIFMCalibrationDlg::OnClearCameraPose)
+ON_BN_CLICKED(IDC_CAL_LOAD, &CIFMCalibrationDlg::OnLoadSelectedPose)
+ON_BN_CLICKED(IDC_CAL_DELETE, &CIFMCalibrationDlg::OnDeleteConfigurationFile)
 END_MESSAGE_MAP()
 
 CIFMCalibrationDlg::CIFMCalibrationDlg(CWnd* pParent) : CDialog(IDD_IFM_CALIBRATION, pParent) {
@@ -108,8 +108,7 @@ void CIFMCalibrationDlg::OnLoadSelectedPose() {
   // Only a whole pose of the selected file is sent: missing values would go out as zeros.
   if (!values) {
     progress.DestroyWindow();
-    AfxMessageBox(L"The selected item is no complete Camera Pose (Depth, X, Y, Z, Roll, Pitch and Yaw).",
-                  MB_ICONERROR);
+    AfxMessageBox(L"The selected item is no complete Camera Pose (Depth, X, Y, Z, Roll, Pitch and Yaw).", MB_ICONERROR);
     return;
   }
   tkm::ComputeAndSaveExtrinsicsRequest req;

@@ -29,10 +29,10 @@ bool IsHeightValue(const std::string& value) {
 }
 
 BEGIN_MESSAGE_MAP(CIFMConfigDlg, CDialog)
-  ON_BN_CLICKED(IDC_CONFIG_INSTALL, &CIFMConfigDlg::OnInstallConfigurationFile)
-  ON_BN_CLICKED(IDC_CONFIG_SEND, &CIFMConfigDlg::OnSendConfiguration)
-  ON_NOTIFY(TVN_SELCHANGED, IDC_CONFIG_TREE, &CIFMConfigDlg::OnSelChangedConfigTree)
-  ON_BN_CLICKED(IDC_CONFIG_DELETE, &CIFMConfigDlg::OnDeleteConfigurationFile)
+ON_BN_CLICKED(IDC_CONFIG_INSTALL, &CIFMConfigDlg::OnInstallConfigurationFile)
+ON_BN_CLICKED(IDC_CONFIG_SEND, &CIFMConfigDlg::OnSendConfiguration)
+ON_NOTIFY(TVN_SELCHANGED, IDC_CONFIG_TREE, &CIFMConfigDlg::OnSelChangedConfigTree)
+ON_BN_CLICKED(IDC_CONFIG_DELETE, &CIFMConfigDlg::OnDeleteConfigurationFile)
 END_MESSAGE_MAP()
 
 CIFMConfigDlg::CIFMConfigDlg(CWnd* pParent) : CDialog(IDD_IFM_CONFIG, pParent) { RegisterCameraResources(); }
@@ -88,12 +88,14 @@ void CIFMConfigDlg::OnSendConfiguration() {
   std::optional<std::string> node, rate;
   std::vector<std::string> heights;
   if (file)
-    ModelFileList::ReadBlock(*file, "Camera", camera, {"NodeID", "BaudRate", "HeightMax"},
-                             [&](const ModelElement& e) {
-                               if (e.name == "NodeID") node = e.text;
-                               else if (e.name == "BaudRate") rate = e.text;
-                               else heights.push_back(e.text);
-                             });
+    ModelFileList::ReadBlock(*file, "Camera", camera, {"NodeID", "BaudRate", "HeightMax"}, [&](const ModelElement& e) {
+      if (e.name == "NodeID")
+        node = e.text;
+      else if (e.name == "BaudRate")
+        rate = e.text;
+      else
+        heights.push_back(e.text);
+    });
   // Only a camera block with both settings is sent: empty values would be
   // written to the camera.
   if (!node || !rate) {

@@ -56,15 +56,15 @@ void OnFirmwareProgress(float fraction, const std::string&) {
 }
 
 BEGIN_MESSAGE_MAP(CIFMDlg, CDialog)
-  ON_WM_TIMER()
-  ON_WM_CLOSE()
-  ON_NOTIFY(TVN_SELCHANGED, IDC_IFM_VERSIONS, &CIFMDlg::OnVersionTreeSelChanged)
-  ON_BN_CLICKED(IDC_IFM_LOAD, &CIFMDlg::OnLoadVersion)
-  ON_BN_CLICKED(IDC_IFM_INSTALL, &CIFMDlg::OnInstallVersion)
-  ON_BN_CLICKED(IDC_IFM_DELETE, &CIFMDlg::OnDeleteVersion)
-  ON_BN_CLICKED(IDC_IFM_EXIT, &CIFMDlg::OnExit)
-  ON_BN_CLICKED(IDC_IFM_CALIBRATE, &CIFMDlg::OnCalibrateCamera)
-  ON_BN_CLICKED(IDC_IFM_CONFIGURATION, &CIFMDlg::OnConfiguration)
+ON_WM_TIMER()
+ON_WM_CLOSE()
+ON_NOTIFY(TVN_SELCHANGED, IDC_IFM_VERSIONS, &CIFMDlg::OnVersionTreeSelChanged)
+ON_BN_CLICKED(IDC_IFM_LOAD, &CIFMDlg::OnLoadVersion)
+ON_BN_CLICKED(IDC_IFM_INSTALL, &CIFMDlg::OnInstallVersion)
+ON_BN_CLICKED(IDC_IFM_DELETE, &CIFMDlg::OnDeleteVersion)
+ON_BN_CLICKED(IDC_IFM_EXIT, &CIFMDlg::OnExit)
+ON_BN_CLICKED(IDC_IFM_CALIBRATE, &CIFMDlg::OnCalibrateCamera)
+ON_BN_CLICKED(IDC_IFM_CONFIGURATION, &CIFMDlg::OnConfiguration)
 END_MESSAGE_MAP()
 
 CIFMDlg::CIFMDlg(CWnd* pParent) : CDialog(IDD_IFM, pParent), m_pTivaProcess(new CTivaProcess) {
@@ -215,7 +215,8 @@ void CIFMDlg::OnLoadVersion() {
     AfxMessageBox(L"Please select a software version", MB_ICONERROR);
     return;
   }
-  CString path = Text(JoinFolder(g_ProgramFolder, "\\" + FromCString(m_strVersionFolder) + FromCString(m_strVersionEntry)));
+  CString path =
+      Text(JoinFolder(g_ProgramFolder, "\\" + FromCString(m_strVersionFolder) + FromCString(m_strVersionEntry)));
   if (EndsWith(m_strVersionEntry, L"pkg")) {
     path.Replace(L"pkg", L"");
     LoadSoftware(path + L".fsp", true);
@@ -243,8 +244,8 @@ bool CIFMDlg::ReadFirmwareFile(const CString& path, std::vector<unsigned char>& 
 }
 
 void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
-  g_pLoadProgress = OpenProgress(this, FALSE, L"Beginning load process ",
-                                 L"Beginning load process. This may take a few minutes.");
+  g_pLoadProgress =
+      OpenProgress(this, FALSE, L"Beginning load process ", L"Beginning load process. This may take a few minutes.");
   std::shared_ptr<tkm::Client> client;
   std::optional<std::array<float, 6>> extrinsics;
   try {
@@ -265,10 +266,9 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
     CloseProgress(g_pLoadProgress);
     return;
   }
-  if (!extrinsics &&
-      AfxMessageBox(L"Warning: Calibration information not found. Continuing with the load will require "
-                    L"recalibration.",
-                    MB_OKCANCEL) == IDCANCEL) {
+  if (!extrinsics && AfxMessageBox(L"Warning: Calibration information not found. Continuing with the load will require "
+                                   L"recalibration.",
+                                   MB_OKCANCEL) == IDCANCEL) {
     CloseProgress(g_pLoadProgress);
     return;
   }
@@ -289,8 +289,8 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
   }
   std::shared_ptr<ifm3d::SWUpdater> updater;
   try {
-    updater = std::make_shared<ifm3d::SWUpdater>(m_camera, std::function<void(float, const std::string&)>(
-                                                              &OnFirmwareProgress));
+    updater = std::make_shared<ifm3d::SWUpdater>(m_camera,
+                                                 std::function<void(float, const std::string&)>(&OnFirmwareProgress));
   } catch (const std::exception& e) {
     if (usable) error = e.what();
     usable = false;
@@ -348,8 +348,8 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
 }
 
 bool CIFMDlg::EnterRecoveryMode(const std::shared_ptr<ifm3d::SWUpdater>& updater) {
-  g_pCameraProgress = OpenProgress(this, FALSE, L"Configuring Camera ",
-                                   L"Starting Recovery mode. This may take a few minutes.");
+  g_pCameraProgress =
+      OpenProgress(this, FALSE, L"Configuring Camera ", L"Starting Recovery mode. This may take a few minutes.");
   bool result = false;
   try {
     if (!updater->WaitForRecovery(-1)) updater->RebootToRecovery();

@@ -48,8 +48,7 @@ struct DoctypeRefused {};
 
 class ModelParser : public XercesDOMParser {
  public:
-  void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
-                   const bool) override {
+  void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool, const bool) override {
     throw DoctypeRefused{};
   }
 };
@@ -64,12 +63,13 @@ class FolderSchemaResolver : public XMLEntityResolver {
       case XMLResourceIdentifier::SchemaGrammar:
       case XMLResourceIdentifier::SchemaImport:
       case XMLResourceIdentifier::SchemaInclude:
-      case XMLResourceIdentifier::SchemaRedefine: break;
-      default: return nullptr;
+      case XMLResourceIdentifier::SchemaRedefine:
+        break;
+      default:
+        return nullptr;
     }
     const std::string name = ToLocal(id->getSystemId());
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
-      return nullptr;
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos) return nullptr;
     const std::string path = JoinFolder(m_folder, "\\" + name);
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;

@@ -90,12 +90,13 @@ TEST_F(CalibrationDialog, SendsThePoseInOrderAndShowsTheResult) {
     t::SaveScreenshot(&d, L"camera_calibration");
   });
   EXPECT_EQ(Calibrations(), (std::vector<std::vector<float>>{{0.5f, 1.25f, -0.5f, 2.0f, 0.1f, -3.5f, 90.0f},
-                                                               {0.5f, 1.25f, -0.5f, 2.0f, 0.1f, -3.5f, 90.0f}}));
+                                                             {0.5f, 1.25f, -0.5f, 2.0f, 0.1f, -3.5f, 90.0f}}));
   const auto texts = Texts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[1], L"Calibration sucsessful");
-  EXPECT_EQ(texts[2], L"Calibration sucsessful\nX: 1.250000\nY: -0.500000\nZ: 2.500000\nRoll: 0.100000\n"
-                      L"Pitch: -3.500000\nYaw: 90.000000\nError Code: 0");
+  EXPECT_EQ(texts[2],
+            L"Calibration sucsessful\nX: 1.250000\nY: -0.500000\nZ: 2.500000\nRoll: 0.100000\n"
+            L"Pitch: -3.500000\nYaw: 90.000000\nError Code: 0");
 }
 
 TEST_F(CalibrationDialog, IncompletePoseOrANonPoseItemSendsNothing) {

@@ -27,7 +27,7 @@ TEST(HeightMaxSplice, Cases) {
   const std::string text = "a: 1\nheight_max: 1.8\nb: 2\n";
   EXPECT_EQ(SpliceHeightMax(text, "2.25"), std::optional<std::string>("a: 1\nheight_max: 2.25\nb: 2\n"));
   EXPECT_EQ(SpliceHeightMax("height_max: 1.8", "2"), std::nullopt);  // no line end
-  EXPECT_EQ(SpliceHeightMax("a: 1\n", "2"), std::nullopt);            // no key
+  EXPECT_EQ(SpliceHeightMax("a: 1\n", "2"), std::nullopt);           // no key
   EXPECT_EQ(SpliceHeightMax("height_max: \n", "3"), std::optional<std::string>("height_max: 3\n"));
   for (const char* good : {"1.8", "2", "0.05"}) EXPECT_TRUE(IsHeightValue(good)) << good;
   for (const char* bad : {"", "high", "1.0\nextra: 1", "1e3", " 1", "1 "}) EXPECT_FALSE(IsHeightValue(bad)) << bad;
@@ -102,7 +102,8 @@ TEST_F(ConfigDialog, SendsNodeIdAndBitRateAndSplicesTheHeight) {
   // GetConfig, SetConfig and SaveConfig in that order (command ids 7, 8, 9 after the version read).
   std::vector<std::uint32_t> commands;
   for (const auto& frame : daemon.Requests())
-    if (frame.size() >= 8) commands.push_back(std::uint32_t(frame[4]) << 24 | frame[5] << 16 | frame[6] << 8 | frame[7]);
+    if (frame.size() >= 8)
+      commands.push_back(std::uint32_t(frame[4]) << 24 | frame[5] << 16 | frame[6] << 8 | frame[7]);
   ASSERT_GE(commands.size(), 3u);
   EXPECT_EQ(std::vector<std::uint32_t>(commands.end() - 3, commands.end()), (std::vector<std::uint32_t>{7, 8, 9}));
 }

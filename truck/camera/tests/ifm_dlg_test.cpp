@@ -267,9 +267,8 @@ TEST_F(IfmDialog, SessionThatCannotBeCancelledEndsTheDialog) {
   camera.SetSession("busy");
   camera.SetCancelRefused(true);
   EXPECT_EQ(Run([](CIFMDlg&) {}, false), -2);
-  EXPECT_EQ(Texts(), (std::vector<std::wstring>{
-                         L"Unable to cancel current session. Please cycle power and try again.",
-                         L"Unable to communicate with camera."}));
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Unable to cancel current session. Please cycle power and try again.",
+                                                L"Unable to communicate with camera."}));
 }
 
 TEST_F(IfmDialog, DeleteAsksAndRemovesAReadOnlyImage) {

@@ -27,9 +27,19 @@ constexpr int IDC_HOST_TREE = 9002;
 
 const mfc::ResourceRegistrar resources([] {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_TREE_HOST, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 220, 160, L"Models", L"MS Shell Dlg", 8, {
-      CONTROL(L"", IDC_HOST_TREE, WC_TREEVIEW, TVS_HASBUTTONS | TVS_LINESATROOT | WS_BORDER, 7, 7, 200, 140),
-  }});
+  mfc::RegisterDialog(
+      {IDD_TREE_HOST,
+       WS_POPUP | WS_CAPTION | DS_MODALFRAME,
+       0,
+       0,
+       220,
+       160,
+       L"Models",
+       L"MS Shell Dlg",
+       8,
+       {
+           CONTROL(L"", IDC_HOST_TREE, WC_TREEVIEW, TVS_HASBUTTONS | TVS_LINESATROOT | WS_BORDER, 7, 7, 200, 140),
+       }});
 });
 
 class TreeHost : public CDialog {
@@ -139,15 +149,16 @@ TEST_F(ModelFiles, CalibrationTreeAndPoseBlocks) {
     std::vector<std::string> seen;
     ModelFileList::ReadBlock(*record, "CameraPose", "Low", {"Depth", "X", "Y", "Z", "Roll", "Pitch", "Yaw"},
                              [&](const ModelElement& e) { seen.push_back(e.name + "=" + e.text); });
-    EXPECT_EQ(seen, (std::vector<std::string>{"Depth=0.5", "X=1.25", "Y=-0.5", "Z=2", "Roll=0.1", "Pitch=-3.5",
-                                              "Yaw=90"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Depth=0.5", "X=1.25", "Y=-0.5", "Z=2", "Roll=0.1", "Pitch=-3.5", "Yaw=90"}));
     // A block ends at the first element that is not a field.
     seen.clear();
     ModelFileList::ReadBlock(*record, "CameraPose", "Short", {"X", "Y"},
                              [&](const ModelElement& e) { seen.push_back(e.name + "=" + e.text); });
     EXPECT_EQ(seen, std::vector<std::string>{"X=7"});
     seen.clear();
-    ModelFileList::ReadBlock(*record, "CameraPose", "Absent", {"X"}, [&](const ModelElement& e) { seen.push_back(e.text); });
+    ModelFileList::ReadBlock(*record, "CameraPose", "Absent", {"X"},
+                             [&](const ModelElement& e) { seen.push_back(e.text); });
     EXPECT_TRUE(seen.empty());
   });
 }
@@ -196,7 +207,8 @@ TEST_F(ModelFiles, UnvalidatedFilesAreOfferedForDeletion) {
     Install({name});
     // A schema that a path names is not looked for outside the folder.
     fs::create_directories(dir.root() / "schemas");
-    fs::copy_file(DataDir() / "IFMtest.xsd", dir.root() / "schemas" / "IFMtest.xsd", fs::copy_options::overwrite_existing);
+    fs::copy_file(DataDir() / "IFMtest.xsd", dir.root() / "schemas" / "IFMtest.xsd",
+                  fs::copy_options::overwrite_existing);
     t::ResetScript();
     t::SetDefaultAnswer(IDNO);
     ModelFileList list(ModelDialogKind::Configuration);

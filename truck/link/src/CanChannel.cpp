@@ -31,15 +31,9 @@ void CanReceiveThread()
                 if (modeHasReceiver(g_canMode) && g_canReceiver)
                     g_canReceiver->OnCanMessage(record);
                 break;
-            case 24:
-                g_canLinkStatus = CAN_LINK_REMOVED;
-                break;
-            case 23:
-                g_canLinkStatus = CAN_LINK_BUS_ERROR;
-                break;
-            default:
-                g_canLinkStatus = CAN_LINK_OTHER;
-                break;
+            case 24: g_canLinkStatus = CAN_LINK_REMOVED; break;
+            case 23: g_canLinkStatus = CAN_LINK_BUS_ERROR; break;
+            default: g_canLinkStatus = CAN_LINK_OTHER; break;
             }
         }
         Sleep(0);
@@ -126,4 +120,3 @@ void CloseCanChannel()
     g_canLinkStatus = CAN_LINK_IDLE;
     g_canStop = 0;
 }
-

@@ -37,8 +37,7 @@ CComm::~CComm()
     try {
         if (s_open)
             Close();
-    } catch (const CommErr&) {
-    }
+    } catch (const CommErr&) { }
 }
 
 void CComm::SetDefaultDcb()

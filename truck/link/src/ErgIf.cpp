@@ -351,7 +351,7 @@ bool CErgIf::ResetToBootLoader()
         SendAddress(0x00C8);
         SendCommandByte(0x00);
         WriteSpaceEchoed(0x00);
-        p.WriteByte(0x0D);  // divisor for 115200 baud; its echo comes at the old rate
+        p.WriteByte(0x0D); // divisor for 115200 baud; its echo comes at the old rate
         LinkSleep(400);
         p.Purge(kPurgeAll);
         p.SetBaudRate(115200);
@@ -410,8 +410,7 @@ bool CErgIf::WakeSerial()
     } catch (const CComm::CommErr&) {
         try {
             p.Purge(kPurgeAll);
-        } catch (const CComm::CommErr&) {
-        }
+        } catch (const CComm::CommErr&) { }
         LinkSleep(20);
         return false;
     }
@@ -545,8 +544,7 @@ void CErgIf::Synchronize()
         try {
             if (m_pUsbLink)
                 m_pUsbLink->ExitProgramMode();
-        } catch (const CComm::CommErr&) {
-        }
+        } catch (const CComm::CommErr&) { }
         for (int i = 0; i < 100; ++i)
             LinkSleep(60);
         p.ClearErrors();

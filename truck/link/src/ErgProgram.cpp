@@ -103,9 +103,9 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
     MemFile image, blocks;
     ::LoadFile text("");
     // A module's ".bin" file is its binary image itself.
-    const bool binaryImage = g_commType == 4 && path.size() >= 4 &&
-                             (path.compare(path.size() - 4, 4, ".bin") == 0 ||
-                              path.compare(path.size() - 4, 4, ".BIN") == 0);
+    const bool binaryImage =
+        g_commType == 4 && path.size() >= 4 &&
+        (path.compare(path.size() - 4, 4, ".bin") == 0 || path.compare(path.size() - 4, 4, ".BIN") == 0);
     if (!binaryImage && ::LoadFile::Open(path, text)) {
         if (!ReadSRecordFile(image, text)) {
             LinkMessageBox("Software load file incomplete. ", LINK_MB_ICONSTOP);
@@ -166,10 +166,8 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
         LinkSleep(800);
         m_pUsbLink->Connect();
         return EraseAndLoad(blocks, version);
-    case 3:
-        return LoadTruckSoftware(image, version);
-    default:
-        return ProgramSoftware(image, version);
+    case 3: return LoadTruckSoftware(image, version);
+    default: return ProgramSoftware(image, version);
     }
 }
 
@@ -229,7 +227,8 @@ bool CErgIf::ReadSRecordFile(MemFile& out, ::LoadFile& file)
 bool CErgIf::ReadBinaryFile(MemFile& out, std::istream& file)
 {
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    Progress bar("Loading Software...", "Verifying software load file", int(std::min<std::size_t>(bytes.size(), 0x7FFFFFFF)));
+    Progress bar("Loading Software...", "Verifying software load file",
+                 int(std::min<std::size_t>(bytes.size(), 0x7FFFFFFF)));
     if (bytes.empty()) {
         LinkMessageBox("Unable to read file");
         return false;
@@ -380,7 +379,7 @@ bool CErgIf::EraseFlash()
                 if (address == 0x8000 && !WriteByte(m_pageSelectAddress, page))
                     return false;
                 if (page == 0x3F && address >= bootStart)
-                    return !failed;  // the boot loader stays
+                    return !failed; // the boot loader stays
                 if (page == 0x3B && g_flashSize == 512 && address >= bootStart)
                     continue;
                 const std::uint16_t words[3] = {0x0040, std::uint16_t(address), kSectorEraseGuard};
@@ -494,9 +493,15 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
                     return false;
                 }
             }
-            const std::uint8_t frame[9] = {std::uint8_t(routine >> 8), std::uint8_t(routine),
-                                           std::uint8_t(r.address >> 8), std::uint8_t(r.address),
-                                           r.page, 0x00, 0xFF, 0xFF, 0x20};
+            const std::uint8_t frame[9] = {std::uint8_t(routine >> 8),
+                                           std::uint8_t(routine),
+                                           std::uint8_t(r.address >> 8),
+                                           std::uint8_t(r.address),
+                                           r.page,
+                                           0x00,
+                                           0xFF,
+                                           0xFF,
+                                           0x20};
             // A controller silent at the call is a lost link, as silence
             // anywhere in the stream: the caller tells the user.
             SendCallFrame(frame, 9);
@@ -701,7 +706,7 @@ bool CErgIf::LoadHelperBlock()
 {
     try {
         if (ReadWord(0xC000) == 0xFFFF)
-            return false;  // no FPGA image stored
+            return false; // no FPGA image stored
         if (!PulseFpgaProgram())
             return false;
         if (!WriteBytes(legacy::kHelperAddress, legacy::kHelperBlock.data(), int(legacy::kHelperBlock.size())))

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kSRecordSize = 6;
 constexpr std::size_t kIntelRecordSize = 5;
 
-}  // namespace
+} // namespace
 
 void CFrameImageLoader::Reset()
 {
@@ -53,8 +53,8 @@ void CFrameImageLoader::FlushBlock(MemFile& image, std::size_t count, std::size_
     }
 }
 
-void CFrameImageLoader::StageRecord(MemFile& image, std::uint32_t address, const std::uint8_t* data,
-                                    std::size_t count, std::size_t size)
+void CFrameImageLoader::StageRecord(MemFile& image, std::uint32_t address, const std::uint8_t* data, std::size_t count,
+                                    std::size_t size)
 {
     // 255 records of the record size fill a block.
     const std::size_t full = 255 * size;
@@ -115,12 +115,12 @@ namespace {
 // The sum of the record's bytes from the byte count up to and including the
 // checksum is 0 modulo 256 in a valid Intel-hex record. The data bytes go to
 // data; false when the record is malformed or its checksum is wrong.
-bool ReadIntelRecord(const std::string& line, std::uint32_t& offset,
-                     std::uint8_t (&data)[loadrec::kRecordBuffer], std::size_t& count)
+bool ReadIntelRecord(const std::string& line, std::uint32_t& offset, std::uint8_t (&data)[loadrec::kRecordBuffer],
+                     std::size_t& count)
 {
     std::uint32_t byteCount, type;
-    if (!loadrec::Hex(line, 1, 2, byteCount) || !loadrec::Hex(line, 3, 4, offset) ||
-        !loadrec::Hex(line, 7, 2, type) || byteCount > loadrec::kRecordBuffer)
+    if (!loadrec::Hex(line, 1, 2, byteCount) || !loadrec::Hex(line, 3, 4, offset) || !loadrec::Hex(line, 7, 2, type) ||
+        byteCount > loadrec::kRecordBuffer)
         return false;
     count = byteCount;
     std::uint32_t sum = byteCount + (offset >> 8) + (offset & 0xFF) + type;
@@ -137,7 +137,7 @@ bool ReadIntelRecord(const std::string& line, std::uint32_t& offset,
     return checksum == ((0x100 - (sum & 0xFF)) & 0xFF);
 }
 
-}  // namespace
+} // namespace
 
 bool CFrameImageLoader::ReadIntelHexBlocks(MemFile& image, LoadFile& file)
 {
@@ -193,7 +193,7 @@ namespace {
 
 std::uint16_t Box(std::uint16_t offset) { return static_cast<std::uint16_t>(g_vmMailboxAddress + offset); }
 
-}  // namespace
+} // namespace
 
 bool CFrameImageLoader::WaitFrameReply()
 {
@@ -334,16 +334,11 @@ bool CFrameImageLoader::ReadVersion4002(CanDeviceEntry& entry)
 bool CFrameImageLoader::ReadVersion(CanDeviceEntry& entry)
 {
     switch (entry.type) {
-        case '6':
-            return ReadVersionText(entry);
-        case '5':
-            return ReadVersion5F01(entry);
-        case '3':
-            return ReadVersionWithLetter(entry);
-        case '1':
-            return ReadVersion4002(entry);
-        default:
-            return ReadVersion2009(entry);
+    case '6': return ReadVersionText(entry);
+    case '5': return ReadVersion5F01(entry);
+    case '3': return ReadVersionWithLetter(entry);
+    case '1': return ReadVersion4002(entry);
+    default: return ReadVersion2009(entry);
     }
 }
 
@@ -393,12 +388,14 @@ struct StagedBlock {
     bool fill;
 };
 
-StagedBlock TakeBlock(const std::vector<std::uint8_t>& data, std::size_t n, std::uint8_t (&block)[CFrameImageLoader::kBlockSize])
+StagedBlock TakeBlock(const std::vector<std::uint8_t>& data, std::size_t n,
+                      std::uint8_t (&block)[CFrameImageLoader::kBlockSize])
 {
     std::copy(data.begin() + static_cast<long>(n * CFrameImageLoader::kBlockSize),
               data.begin() + static_cast<long>((n + 1) * CFrameImageLoader::kBlockSize), block);
     StagedBlock b{block[4], block[5], std::size_t(block[4]) * block[5], block + CFrameImageLoader::kBlockHead, false};
-    b.fill = b.bytes > 0 && std::all_of(b.records, b.records + b.bytes, [&](std::uint8_t x) { return x == b.records[0]; });
+    b.fill =
+        b.bytes > 0 && std::all_of(b.records, b.records + b.bytes, [&](std::uint8_t x) { return x == b.records[0]; });
     return b;
 }
 
@@ -422,7 +419,7 @@ bool StartTransfer(std::uint8_t command)
     return g_pErgIf->WriteBytes(Box(3), dataFrame, 2) && g_pErgIf->WriteByte(Box(mailbox::kCommand), command);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -458,62 +455,64 @@ bool RunBlockLoad(CFrameImageLoader& loader, MemFile& image, const CanDeviceEntr
     return loaded;
 }
 
-}  // namespace
+} // namespace
 
 bool CFrameImageLoader::LoadBlocks(MemFile& image, const CanDeviceEntry& entry)
 {
     const bool low = entry.type < '5';
-    return RunBlockLoad(*this, image, entry, [&](const std::vector<std::uint8_t>& data, std::size_t blocks,
-                                                 std::uint16_t buffer, LinkProgress& bar) {
-        bool ok = WriteIdentifier(entry);
-        if (ok && entry.type == '6') {
-            ok = SendFrame(*this, {0x01});
-            if (ok)
-                SendFrame(*this, {0x04, 0x01});
-        }
-        ok = ok && SendFrame(*this, {0x05, 0x01, modeByte}) && SendFrame(*this, {0xFE, 0x01, 0xAA});
-        for (std::size_t n = 0; ok; ++n) {
-            bar.SetPos(static_cast<int>(n * 100 / blocks));
-            if (n > 0 && !WaitFrameReply())
-                return false;
-            if (n == blocks)
-                break;
-            const StagedBlock b = TakeBlock(data, n, block);
-            const std::size_t staged = b.fill ? b.size : b.bytes;
-            ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, b.records, static_cast<int>(staged))) &&
-                 SendHeader(*this, b) && StartTransfer(b.fill ? (low ? 5 : 3) : (low ? 4 : 2));
-        }
-        return ok;
-    });
+    return RunBlockLoad(
+        *this, image, entry,
+        [&](const std::vector<std::uint8_t>& data, std::size_t blocks, std::uint16_t buffer, LinkProgress& bar) {
+            bool ok = WriteIdentifier(entry);
+            if (ok && entry.type == '6') {
+                ok = SendFrame(*this, {0x01});
+                if (ok)
+                    SendFrame(*this, {0x04, 0x01});
+            }
+            ok = ok && SendFrame(*this, {0x05, 0x01, modeByte}) && SendFrame(*this, {0xFE, 0x01, 0xAA});
+            for (std::size_t n = 0; ok; ++n) {
+                bar.SetPos(static_cast<int>(n * 100 / blocks));
+                if (n > 0 && !WaitFrameReply())
+                    return false;
+                if (n == blocks)
+                    break;
+                const StagedBlock b = TakeBlock(data, n, block);
+                const std::size_t staged = b.fill ? b.size : b.bytes;
+                ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, b.records, static_cast<int>(staged))) &&
+                     SendHeader(*this, b) && StartTransfer(b.fill ? (low ? 5 : 3) : (low ? 4 : 2));
+            }
+            return ok;
+        });
 }
 
 bool CFrameImageLoader::LoadBlocksStreamed(MemFile& image, const CanDeviceEntry& entry)
 {
-    return RunBlockLoad(*this, image, entry, [&](const std::vector<std::uint8_t>& data, std::size_t blocks,
-                                                 std::uint16_t buffer, LinkProgress& bar) {
-        bool ok = true;
-        std::size_t previousCount = 0, previousSize = 0;
-        for (std::size_t n = 0; ok && n < blocks; ++n) {
-            bar.SetPos(static_cast<int>(n * 100 / blocks));
-            const StagedBlock b = TakeBlock(data, n, block);
-            const std::size_t staged = b.fill ? b.size : b.bytes;
-            if (n == 0) {
-                ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, b.records, static_cast<int>(staged))) &&
-                     WriteIdentifier(entry) && SendFrame(*this, {0x05, 0x01, modeByte}) &&
-                     SendFrame(*this, {0xFE, 0x01, 0xAA});
-            } else {
-                ok = StageWhilePassing(buffer, b.records, staged, b.fill, previousCount, previousSize);
+    return RunBlockLoad(
+        *this, image, entry,
+        [&](const std::vector<std::uint8_t>& data, std::size_t blocks, std::uint16_t buffer, LinkProgress& bar) {
+            bool ok = true;
+            std::size_t previousCount = 0, previousSize = 0;
+            for (std::size_t n = 0; ok && n < blocks; ++n) {
+                bar.SetPos(static_cast<int>(n * 100 / blocks));
+                const StagedBlock b = TakeBlock(data, n, block);
+                const std::size_t staged = b.fill ? b.size : b.bytes;
+                if (n == 0) {
+                    ok = (staged == 0 || g_pErgIf->WriteBytes(buffer, b.records, static_cast<int>(staged))) &&
+                         WriteIdentifier(entry) && SendFrame(*this, {0x05, 0x01, modeByte}) &&
+                         SendFrame(*this, {0xFE, 0x01, 0xAA});
+                } else {
+                    ok = StageWhilePassing(buffer, b.records, staged, b.fill, previousCount, previousSize);
+                }
+                const std::uint8_t* a = block;
+                const std::uint8_t header[8] = {0x07, 0x01, b.count, b.size, a[0], a[1], a[2], a[3]};
+                ok = ok && g_pErgIf->WriteBytes(Box(3), header, 8) && (n == 0 || WaitFrameReply()) &&
+                     g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) && WaitFrameReply() &&
+                     g_pErgIf->WriteByte(Box(mailbox::kPassedCount), 0) && StartTransfer(b.fill ? 3 : 2);
+                previousCount = b.count;
+                previousSize = b.size;
             }
-            const std::uint8_t* a = block;
-            const std::uint8_t header[8] = {0x07, 0x01, b.count, b.size, a[0], a[1], a[2], a[3]};
-            ok = ok && g_pErgIf->WriteBytes(Box(3), header, 8) && (n == 0 || WaitFrameReply()) &&
-                 g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) && WaitFrameReply() &&
-                 g_pErgIf->WriteByte(Box(mailbox::kPassedCount), 0) && StartTransfer(b.fill ? 3 : 2);
-            previousCount = b.count;
-            previousSize = b.size;
-        }
-        return ok && WaitFrameReply();
-    });
+            return ok && WaitFrameReply();
+        });
 }
 
 // The next block's staged bytes go to the buffer as far as the records of
@@ -565,8 +564,7 @@ bool CFrameImageLoader::UploadBlocksWide(MemFile& image, const CanDeviceEntry& e
 bool CFrameImageLoader::UploadImage(MemFile& image, const CanDeviceEntry& entry, bool wide)
 {
     const char t = entry.type;
-    const std::uint32_t total =
-        wide ? 0x1E000 : t == '7' ? 0xE000 : t == '1' ? 0x40000 : t == '3' ? 0x1C000 : 0x20000;
+    const std::uint32_t total = wide ? 0x1E000 : t == '7' ? 0xE000 : t == '1' ? 0x40000 : t == '3' ? 0x1C000 : 0x20000;
     std::uint32_t sum = 0;
     int shown = 101;
     unsigned lastBank = 0;

@@ -81,10 +81,7 @@ void LinkSetStatusText(const std::string& text)
         statusHandler()(text);
 }
 
-void SetLinkStatusTextHandler(std::function<void(const std::string&)> handler)
-{
-    statusHandler() = std::move(handler);
-}
+void SetLinkStatusTextHandler(std::function<void(const std::string&)> handler) { statusHandler() = std::move(handler); }
 
 namespace {
 LinkProgress* s_progress = nullptr;

@@ -10,7 +10,7 @@
 void MemFile::Write(const void* data, std::size_t count)
 {
     if (count == 0)
-        return;  // an empty source may have no address
+        return; // an empty source may have no address
     if (m_pos + count > m_data.size())
         m_data.resize(m_pos + count);
     std::memcpy(m_data.data() + m_pos, data, count);
@@ -110,4 +110,4 @@ bool ChecksumError()
     return false;
 }
 
-}  // namespace loadrec
+} // namespace loadrec

@@ -71,4 +71,4 @@ inline bool ReadSRecord(const std::string& line, int addressBytes, std::uint32_t
 // Reports a record that fails its checks and ends the read.
 bool ChecksumError();
 
-}  // namespace loadrec
+} // namespace loadrec

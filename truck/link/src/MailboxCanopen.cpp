@@ -27,7 +27,7 @@ void NmtFrame(std::uint8_t command, std::uint8_t node, std::uint8_t (&frame)[10]
         frame[i] = 0;
 }
 
-}  // namespace
+} // namespace
 
 // An NMT command to one node byte, and the half second it is given.
 static void SendNmt(CMailboxCanopen& box, std::uint8_t command, std::uint8_t nodeByte)
@@ -105,8 +105,8 @@ bool CMailboxCanopen::ExpeditedUpload(std::uint8_t node, std::uint16_t index, st
     return true;
 }
 
-bool CMailboxCanopen::ExpeditedDownload(std::uint8_t node, std::uint8_t command, std::uint16_t index,
-                                        std::uint8_t sub, std::uint32_t value)
+bool CMailboxCanopen::ExpeditedDownload(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
+                                        std::uint32_t value)
 {
     std::uint8_t frame[10];
     SdoFrame(node, command, index, sub, value, frame);
@@ -167,7 +167,10 @@ bool CMailboxCanopen::ReadDeviceVersion(CanDeviceEntry& entry)
     return true;
 }
 
-void CMailboxCanopen::EnterPreOperational(std::uint8_t node) { SendNmt(*this, 0x80, static_cast<std::uint8_t>(node | 0x20)); }
+void CMailboxCanopen::EnterPreOperational(std::uint8_t node)
+{
+    SendNmt(*this, 0x80, static_cast<std::uint8_t>(node | 0x20));
+}
 
 void CMailboxCanopen::StopNode(std::uint8_t node) { SendNmt(*this, 0x02, static_cast<std::uint8_t>(node | 0x20)); }
 
@@ -198,11 +201,11 @@ bool CMailboxCanopen::EndBlockDownload(std::uint8_t node, int unused)
     return false;
 }
 
-bool CMailboxCanopen::BlockDownload(std::uint8_t node, std::uint16_t index, std::uint8_t sub,
-                                    const std::uint8_t* data, std::size_t size)
+bool CMailboxCanopen::BlockDownload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, const std::uint8_t* data,
+                                    std::size_t size)
 {
-    return ExpeditedDownload(node, 0xC2, index, sub, static_cast<std::uint32_t>(size)) &&
-           Answered(reply, 0xFB, 0xA0) && SendBlocks(node, data, size);
+    return ExpeditedDownload(node, 0xC2, index, sub, static_cast<std::uint32_t>(size)) && Answered(reply, 0xFB, 0xA0) &&
+           SendBlocks(node, data, size);
 }
 
 bool CMailboxCanopen::SendBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size,
@@ -251,7 +254,7 @@ struct ControlTexts {
     const char* timeout;
 };
 
-}  // namespace
+} // namespace
 
 static bool ProgramControl(CMailboxCanopen& box, std::uint8_t node, int program, std::uint32_t value,
                            const ControlTexts& texts)
@@ -342,22 +345,12 @@ bool CMailboxCanopen::CheckFlashStatus(int program, std::uint8_t node)
             continue;
         }
         switch (status >> 1) {
-        case 0:
-            return true;
-        case 2:
-            LinkMessageBox("Data/File Format Error during flash.");
-            break;
-        case 3:
-            LinkMessageBox("CRC error during flash.");
-            break;
-        case 5:
-            LinkMessageBox("Flash write error.");
-            break;
-        case 63:
-            LinkMessageBox("Error during flash.");
-            break;
-        default:
-            break;
+        case 0: return true;
+        case 2: LinkMessageBox("Data/File Format Error during flash."); break;
+        case 3: LinkMessageBox("CRC error during flash."); break;
+        case 5: LinkMessageBox("Flash write error."); break;
+        case 63: LinkMessageBox("Error during flash."); break;
+        default: break;
         }
         return false;
     }

@@ -33,10 +33,10 @@ void AppendCrc(std::vector<std::uint8_t>& out, std::size_t from)
 
 constexpr std::size_t kSectionsPerGroup = 6;
 constexpr std::size_t kMaxSections = 12;
-constexpr std::uint32_t kFraming = 12;  // bytes of framing per section
+constexpr std::uint32_t kFraming = 12; // bytes of framing per section
 constexpr const char* kBadFile = "Bad or Corrupted load file";
 
-}  // namespace
+} // namespace
 
 bool CMailboxCanopen::WriteUploadMode(std::uint8_t node, std::uint8_t value)
 {
@@ -89,8 +89,8 @@ int CMailboxCanopen::ComputeGroupSizes()
     for (std::size_t i = 0; i < n; ++i) {
         sum += std::uint64_t(sections[i].second) - sections[i].first + 1;
         if (++inGroup == kSectionsPerGroup && groupSizes.empty()) {
-            groupSizes.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                sum + kSectionsPerGroup * kFraming + kSectionsPerGroup * 8 + 7, 0xFFFFFFFFu)));
+            groupSizes.push_back(static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(sum + kSectionsPerGroup * kFraming + kSectionsPerGroup * 8 + 7, 0xFFFFFFFFu)));
             sum = 0;
             inGroup = 0;
         }
@@ -201,7 +201,8 @@ bool CMailboxCanopen::LoadImageFile(const std::string& path, std::uint8_t node, 
     return LoadImage(node, deviceName, regrouped);
 }
 
-bool CMailboxCanopen::LoadImage(std::uint8_t node, const std::string& deviceName, const std::vector<std::uint8_t>& image)
+bool CMailboxCanopen::LoadImage(std::uint8_t node, const std::string& deviceName,
+                                const std::vector<std::uint8_t>& image)
 {
     const std::string failure = "Acknowledge timeout. " + deviceName + " not loaded";
     LinkProgress& progress = CurrentLinkProgress();
@@ -232,8 +233,7 @@ bool CMailboxCanopen::LoadImage(std::uint8_t node, const std::string& deviceName
         LinkMessageBox(failure);
         try {
             ResetNode(node);
-        } catch (const CComm::CommErr&) {
-        }
+        } catch (const CComm::CommErr&) { }
         progress.Close();
         return false;
     }

@@ -21,7 +21,7 @@ bool Fail(unzFile zip, const char* text)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream, MemFile& appStream)
 {
@@ -41,9 +41,8 @@ bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream,
             return Fail(zip, "Could not read zip folder information");
         std::string name(info.size_filename, '\0');
         unz_file_info again;
-        if (!name.empty() &&
-            unzGetCurrentFileInfo(zip, &again, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
-                                  0) != UNZ_OK)
+        if (!name.empty() && unzGetCurrentFileInfo(zip, &again, name.data(), static_cast<uLong>(name.size()), nullptr,
+                                                   0, nullptr, 0) != UNZ_OK)
             return Fail(zip, "Could not read zip folder information");
         MemFile* target;
         if (EndsWith(name, ".bin"))

@@ -115,7 +115,10 @@ static bool ReadVersionInto(CSdoImageLoader& loader, CanDeviceEntry& entry, cons
     return true;
 }
 
-bool CSdoImageLoader::ReadVersionText(CanDeviceEntry& entry) { return ReadVersionInto(*this, entry, {6, 7, 8, 9}, false); }
+bool CSdoImageLoader::ReadVersionText(CanDeviceEntry& entry)
+{
+    return ReadVersionInto(*this, entry, {6, 7, 8, 9}, false);
+}
 
 bool CSdoImageLoader::ReadVersionTextReversed(CanDeviceEntry& entry)
 {
@@ -169,8 +172,7 @@ bool CSdoImageLoader::InitiateBlockDownload(std::uint8_t node, std::uint32_t siz
 
 bool CSdoImageLoader::EndBlockDownload(std::uint8_t node, int n)
 {
-    return Exchange(*this, node, static_cast<std::uint8_t>(0xC1 | (n & 7) << 2), 0, 0, 0) &&
-           (reply[2] & 0xE3) == 0xA1;
+    return Exchange(*this, node, static_cast<std::uint8_t>(0xC1 | (n & 7) << 2), 0, 0, 0) && (reply[2] & 0xE3) == 0xA1;
 }
 
 bool CSdoImageLoader::LoadImage(MemFile& image, const CanDeviceEntry& entry)
@@ -196,10 +198,10 @@ bool CSdoImageLoader::LoadImage(MemFile& image, const CanDeviceEntry& entry)
                 const std::size_t chunk = std::min(kChunkSize, data.size() - sent);
                 bar.SetPos(static_cast<int>(sent + chunk));
                 n = chunk < kChunkSize ? (7 - static_cast<int>(chunk % 7)) % 7 : 0;
-                acknowledged = g_pErgIf->WriteBytes(buffer, data.data() + sent, static_cast<int>(chunk)) &&
-                               g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kCommand),
-                                                   mailbox::kSendBlock) &&
-                               WaitReplyLong() && (reply[2] & 0xE3) == 0xA2;
+                acknowledged =
+                    g_pErgIf->WriteBytes(buffer, data.data() + sent, static_cast<int>(chunk)) &&
+                    g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kCommand), mailbox::kSendBlock) &&
+                    WaitReplyLong() && (reply[2] & 0xE3) == 0xA2;
                 if (!acknowledged)
                     n = 0;
                 sent += chunk;

@@ -16,7 +16,7 @@ std::uint8_t s_sequence = 0xFF;
 std::uint8_t s_tx[2 + 2 * 263];
 int s_txLength = 0;
 std::uint8_t s_rx[265 + 16];
-std::uint8_t s_ackByte2 = 0;  // byte 2 of the last acknowledge as it came
+std::uint8_t s_ackByte2 = 0; // byte 2 of the last acknowledge as it came
 
 const DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
@@ -36,8 +36,7 @@ CUsbLink::~CUsbLink()
     try {
         if (g_pComm && CComm::IsOpen())
             g_pComm->Close();
-    } catch (const CComm::CommErr&) {
-    }
+    } catch (const CComm::CommErr&) { }
 }
 
 std::vector<std::uint8_t> CUsbLink::LastSent() { return std::vector<std::uint8_t>(s_tx, s_tx + s_txLength); }
@@ -84,8 +83,7 @@ int CUsbLink::SendFrame4(std::uint8_t sequence, std::uint8_t* frame, bool wait)
             return 0;
         if (!wait || ReadAck(sequence))
             return 1;
-        if (sends >= 11 &&
-            LinkMessageBox("Communications Failure...Try Again?", LINK_MB_OKCANCEL) != LINK_IDOK)
+        if (sends >= 11 && LinkMessageBox("Communications Failure...Try Again?", LINK_MB_OKCANCEL) != LINK_IDOK)
             return 0;
     }
 }
@@ -103,11 +101,11 @@ bool CUsbLink::ReadAck(std::uint8_t sequence)
     return s_rx[0] == 0x7E && s_rx[1] == 0xFF && s_rx[2] == CMD_ACK && s_rx[3] == sequence;
 }
 
-int CUsbLink::SendShort(std::uint8_t command, std::uint8_t page, std::uint16_t address,
-                        const std::uint8_t* payload, int n, bool wait)
+int CUsbLink::SendShort(std::uint8_t command, std::uint8_t page, std::uint16_t address, const std::uint8_t* payload,
+                        int n, bool wait)
 {
-    std::uint8_t frame[6 + kShortPayload + 1] = {command, 0, page, std::uint8_t(address >> 8),
-                                                 std::uint8_t(address), std::uint8_t(n)};
+    std::uint8_t frame[6 + kShortPayload + 1] = {
+        command, 0, page, std::uint8_t(address >> 8), std::uint8_t(address), std::uint8_t(n)};
     if (n > 0)
         std::memcpy(frame + 6, payload, std::size_t(n));
     return SendFrame(++s_sequence, frame, wait);
@@ -274,15 +272,9 @@ int CUsbLink::SendUnlock() { return SendLong(CMD_UNLOCK, kVmUnlockValue, false, 
 
 int CUsbLink::ClearUnlock() { return SendLong(CMD_UNLOCK, ~kVmUnlockValue, false, nullptr, 0, false); }
 
-static std::uint32_t ackStatus()
-{
-    return support::load_le32(s_rx + 4);
-}
+static std::uint32_t ackStatus() { return support::load_le32(s_rx + 4); }
 
-std::uint32_t CUsbLink::ReadStatus()
-{
-    return SendLong(CMD_STATUS, 0, false, nullptr, 0, true) ? ackStatus() : 0;
-}
+std::uint32_t CUsbLink::ReadStatus() { return SendLong(CMD_STATUS, 0, false, nullptr, 0, true) ? ackStatus() : 0; }
 
 std::uint32_t CUsbLink::SendLock()
 {
@@ -395,7 +387,7 @@ bool CUsbLink::ErasePagedFlash()
         // Checked on the page just selected too: a boot loader of the whole
         // page leaves none of it to erase.
         if (page == 0x3F && address >= bootStart)
-            break;  // the boot loader at the top of page 0x3F stays
+            break; // the boot loader at the top of page 0x3F stays
         const std::uint16_t words[3] = {0x0040, std::uint16_t(address), kSectorEraseGuard};
         if (!WriteWords(vm.m_eraseRoutine, words, 3))
             return false;
@@ -407,7 +399,8 @@ bool CUsbLink::ErasePagedFlash()
     }
 
     const std::uint16_t words[3] = {0x0041, 0x8000, kBlockEraseGuard};
-    for (std::uint8_t block = firstBlockPage; block < lowestSectorPage; block = std::uint8_t(block + (g_flashSize == 512 ? 8 : 4))) {
+    for (std::uint8_t block = firstBlockPage; block < lowestSectorPage;
+         block = std::uint8_t(block + (g_flashSize == 512 ? 8 : 4))) {
         if (!WriteMemory(0, vm.m_pageSelectAddress, &block, 1) || !WriteWords(vm.m_eraseRoutine, words, 3))
             return false;
         ++issued;
@@ -424,7 +417,7 @@ bool CUsbLink::EraseGlobalFlash()
         return false;
     const std::uint16_t routine = g_pErgIf->m_eraseRoutine;
     EraseProgress progress(508);
-    enum Check { NONE, READ, DONE };  // what the status byte at 0x0106 must show
+    enum Check { NONE, READ, DONE }; // what the status byte at 0x0106 must show
     auto step = [&](std::uint32_t value, unsigned waitMs, Check check) {
         const std::uint16_t words[2] = {std::uint16_t(value >> 16), std::uint16_t(value)};
         WriteWords(routine, words, 2);

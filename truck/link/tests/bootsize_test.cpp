@@ -70,7 +70,7 @@ MemFile Image(CErgIf& erg)
 }
 
 struct Case {
-    std::uint16_t bootWord;  // the table word: the size is its negation
+    std::uint16_t bootWord; // the table word: the size is its negation
     bool valid;
 };
 // 0x2000 and a whole page are taken; 0 (word 0), one byte over a page and
@@ -99,7 +99,7 @@ void ProgramWithBootSize(bool usb)
             EXPECT_EQ(state.styles, std::vector<unsigned>{LINK_MB_ICONSTOP});
             EXPECT_TRUE(truck.vm.erasedSectors.empty());
             EXPECT_TRUE(truck.vm.programCalls.empty());
-            EXPECT_EQ(truck.vm.peek(0x8000, 0x30), 0x00);  // the old software stays too
+            EXPECT_EQ(truck.vm.peek(0x8000, 0x30), 0x00); // the old software stays too
         } else {
             EXPECT_TRUE(state.messages.empty());
             EXPECT_EQ(truck.vm.peek(0x8003, 0x30), 4);
@@ -168,7 +168,7 @@ TEST(BootSize, SixtyFourKilobytePagesRefuseAnInvalidSize)
         } else {
             EXPECT_EQ(state.messages, std::vector<std::string>{CErgIf::kBootSizeRefused});
             EXPECT_TRUE(truck.vm.globalFlash.empty());
-            EXPECT_EQ(truck.vm.restarts(), restarts);  // not even sent to its boot loader
+            EXPECT_EQ(truck.vm.restarts(), restarts); // not even sent to its boot loader
         }
     }
 }
@@ -210,4 +210,4 @@ TEST(BootSize, AnUnreadableTableFailsTheDetection)
     }
 }
 
-}  // namespace
+} // namespace

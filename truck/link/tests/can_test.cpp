@@ -123,7 +123,7 @@ TEST_F(OnBus, EveryModeOpensOnTheNextSectionWithItsBitTiming)
         EXPECT_EQ(p->btr0, mode == 3 ? 0x00 : (mode == 2 || mode == 8) ? 0x01 : 0x03);
         EXPECT_EQ(p->btr1, 0x1C);
         EXPECT_EQ(p->outp_contr, 0xDA);
-        EXPECT_EQ(p->acc_code0, 0x55);  // the library's, untouched
+        EXPECT_EQ(p->acc_code0, 0x55); // the library's, untouched
         EXPECT_EQ(p->acc_mask3, 0xFF);
         CloseCanChannel();
         EXPECT_EQ(g_canHandle, -1);
@@ -142,13 +142,13 @@ TEST_F(OnBus, RequestGetsItsReplyAndDataSetsTheStatus)
     EXPECT_EQ(g_canLinkStatus, CAN_LINK_DATA);
     EXPECT_GE(rx.calls, 1);
     std::uint32_t missing = 0;
-    EXPECT_FALSE(upload(rx, 1, 0x2000, 0, &missing));  // an abort is an answer, not a value
+    EXPECT_FALSE(upload(rx, 1, 0x2000, 0, &missing)); // an abort is an answer, not a value
 }
 
 TEST_F(OnBus, OtherFramesSetStatusThreeAndReachNoReceiver)
 {
     ASSERT_TRUE(OpenCanChannel(0, &rx));
-    ASSERT_TRUE(within(1000, [] { return g_canLinkStatus == CAN_LINK_OTHER; }));  // the state replies
+    ASSERT_TRUE(within(1000, [] { return g_canLinkStatus == CAN_LINK_OTHER; })); // the state replies
     g_canLinkStatus = CAN_LINK_IDLE;
     canbus::Frame f;
     f.id = 0x18FF0001;
@@ -185,13 +185,13 @@ TEST_F(OnBus, ReplyAndStatusFollowTheControllerAndTheBus)
     std::uint32_t v = 0;
     ASSERT_TRUE(upload(rx, 1, 0x1018, 1, &v));
 
-    truck.stop();  // the controller goes quiet: no reply event
+    truck.stop(); // the controller goes quiet: no reply event
     EXPECT_FALSE(upload(rx, 1, 0x1018, 1, &v, 3));
     ASSERT_TRUE(truck.start(port));
     EXPECT_TRUE(upload(rx, 1, 0x1018, 1, &v));
 
     truck.stop();
-    bus.stop();  // the interface is gone
+    bus.stop(); // the interface is gone
     EXPECT_TRUE(within(3000, [] { return g_canLinkStatus == CAN_LINK_REMOVED; }));
     EXPECT_FALSE(upload(rx, 1, 0x1018, 1, &v, 2));
     CloseCanChannel();
@@ -226,7 +226,7 @@ TEST_F(OnBus, ASecondOpenClosesTheFirst)
     EXPECT_EQ(v, 0x12345678u);
     const int calls = rx.calls;
     ASSERT_TRUE(upload(other, 1, 0x1018, 1, &v));
-    EXPECT_EQ(rx.calls, calls);  // the first receiver hears nothing more
+    EXPECT_EQ(rx.calls, calls); // the first receiver hears nothing more
 
     // More openings in a row than the library has channels.
     for (int i = 0; i < 24; ++i)

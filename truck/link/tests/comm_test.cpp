@@ -104,7 +104,7 @@ TEST(CommOpen, FailuresAreShownAndLeaveNoPortChosen)
         EXPECT_FALSE(comm.Open());
         ASSERT_EQ(state.messages.size(), 1u);
         EXPECT_EQ(state.messages[0], "Unable to SetUp Communications Port COM5");
-        EXPECT_TRUE(CComm::IsOpen());  // the next open or close closes it
+        EXPECT_TRUE(CComm::IsOpen()); // the next open or close closes it
         api.failSetState = false;
         comm.Close();
     }
@@ -172,8 +172,8 @@ TEST(CommClose, FailedCloseRaisesButNotFromTheDestructor)
         ASSERT_TRUE(comm.Open());
         api.failClose = true;
         EXPECT_THROW(comm.Close(), CComm::CommErr);
-        ASSERT_TRUE(comm.Open());  // the flag was cleared; the new open gives a new handle
-    }  // closing fails again here: the object goes all the same
+        ASSERT_TRUE(comm.Open()); // the flag was cleared; the new open gives a new handle
+    } // closing fails again here: the object goes all the same
     EXPECT_FALSE(CComm::IsOpen());
 }
 
@@ -181,7 +181,7 @@ TEST(CommClose, FailedCloseRaisesButNotFromTheDestructor)
 
 class Silent : public trucksim::BytePeer {
 public:
-    void onByte(const trucksim::WireByte&, std::vector<std::uint8_t>&) override {}
+    void onByte(const trucksim::WireByte&, std::vector<std::uint8_t>&) override { }
 };
 
 // Answers only the first four bytes of every block with four bytes.
@@ -220,7 +220,7 @@ TEST(CommPty, ShortReadReturnsWhatCameAndLineIsRestored)
     trucksim::ptyLine(fd, &baud, &parity);
     EXPECT_EQ(parity, trucksim::Parity::Mark);
 
-    comm.SetBaudRate(7200);  // a rate without a termios constant
+    comm.SetBaudRate(7200); // a rate without a termios constant
     trucksim::ptyLine(fd, &baud, &parity);
     EXPECT_EQ(baud, 7200u);
 

@@ -53,15 +53,15 @@ TEST_F(OnSerial, CommandBytesGoMarkedAndAddressAndDataBytesSpaced)
     ASSERT_TRUE(erg.ReadBytes(0x1000, buf, 2));
     EXPECT_EQ(buf[0], 0xA1);
     EXPECT_EQ(buf[1], 0xB2);
-    const std::vector<std::pair<std::uint8_t, Parity>> read = {
-        {0x80, Parity::Mark}, {0x10, Parity::Space}, {0x00, Parity::Space},
-        {0x40, Parity::Mark}, {0xA1, Parity::Space}, {0xB2, Parity::Space}};
+    const std::vector<std::pair<std::uint8_t, Parity>> read = {{0x80, Parity::Mark},  {0x10, Parity::Space},
+                                                               {0x00, Parity::Space}, {0x40, Parity::Mark},
+                                                               {0xA1, Parity::Space}, {0xB2, Parity::Space}};
 
-    const std::uint8_t data[] = {0x80, 0x40};  // data bytes that look like commands
+    const std::uint8_t data[] = {0x80, 0x40}; // data bytes that look like commands
     ASSERT_TRUE(erg.WriteBytes(0x1234, data, 2));
-    const std::vector<std::pair<std::uint8_t, Parity>> write = {
-        {0x80, Parity::Mark}, {0x12, Parity::Space}, {0x34, Parity::Space},
-        {0x00, Parity::Mark}, {0x80, Parity::Space}, {0x40, Parity::Space}};
+    const std::vector<std::pair<std::uint8_t, Parity>> write = {{0x80, Parity::Mark},  {0x12, Parity::Space},
+                                                                {0x34, Parity::Space}, {0x00, Parity::Mark},
+                                                                {0x80, Parity::Space}, {0x40, Parity::Space}};
 
     std::vector<std::pair<std::uint8_t, Parity>> expected = read;
     expected.insert(expected.end(), write.begin(), write.end());
@@ -99,7 +99,7 @@ TEST_F(OnSerial, ConnectRestartsARunningControllerIntoItsBootLoader)
 
 class BootLoaderOnSerial : public OnSerial {
 protected:
-    BootLoaderOnSerial() : OnSerial("PC9S12DP256", true) {}
+    BootLoaderOnSerial() : OnSerial("PC9S12DP256", true) { }
 };
 
 TEST_F(BootLoaderOnSerial, ControllerAnsweringOnlyAt7200IsFoundInTheSecondProbe)
@@ -128,7 +128,7 @@ TEST(ErgIdentification, FlashSizeAndModelAddressFromTheIdString)
         {"PC9S12XDP512", 256, 512, 0x07BA},
         {"PC9S12DG128", 256, 128, 0x0FBA},
         {"PC9S12DP256", 128, 256, 0x0FBA},
-        {"PC9S12ABCDEFGHIJKLMN512", 128, 128, 0x0FBA},  // no zero within 20 characters
+        {"PC9S12ABCDEFGHIJKLMN512", 128, 128, 0x0FBA}, // no zero within 20 characters
     };
     for (const IdCase& c : cases) {
         SCOPED_TRACE(c.id);
@@ -152,8 +152,7 @@ TEST(ErgIdentification, FlashSizeAndModelAddressFromTheIdString)
 TEST_F(OnSerial, EepromWindowOfTheS12Controller)
 {
     loadTable();
-    const std::pair<std::uint16_t, bool> cases[] = {
-        {0x03FF, false}, {0x0400, true}, {0x0FFF, true}, {0x1000, false}};
+    const std::pair<std::uint16_t, bool> cases[] = {{0x03FF, false}, {0x0400, true}, {0x0FFF, true}, {0x1000, false}};
     for (auto [address, eeprom] : cases) {
         SCOPED_TRACE(address);
         vm.eepromWrites.clear();
@@ -174,7 +173,7 @@ TEST_F(OnSerial, LegacyRegisterByteGoesThroughTheEepromRoutineButItsWordDoesNot)
     EXPECT_EQ(vm.read(0xB03F), 0x12);
     api.port.clearWritten();
     ASSERT_TRUE(erg.WriteByte(0xB03F, 0x0D));
-    EXPECT_EQ(vm.read(0xB03F), 0x12);  // left to the routine loaded at 0x0080
+    EXPECT_EQ(vm.read(0xB03F), 0x12); // left to the routine loaded at 0x0080
     const auto sent = api.port.written();
     ASSERT_GT(sent.size(), 43u);
     EXPECT_EQ(sent[1].value, 0x00);
@@ -245,7 +244,7 @@ TEST(ErgPty, MemoryReadAndWriteThroughTheTerminal)
     EXPECT_EQ(l.erg.m_eepromRoutine, trucksim::VmLayout::kEepromRoutine);
     std::uint8_t data[40];
     for (int i = 0; i < 40; ++i)
-        data[i] = std::uint8_t(0x70 + i);  // command values among the data
+        data[i] = std::uint8_t(0x70 + i); // command values among the data
     ASSERT_TRUE(l.erg.WriteBytes(0x1500, data, 40));
     std::uint8_t back[40] = {};
     ASSERT_TRUE(l.erg.ReadBytes(0x1500, back, 40));

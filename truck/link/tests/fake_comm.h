@@ -17,7 +17,7 @@ public:
     FakeCommApi()
     {
         dcb.DCBlength = sizeof dcb;
-        dcb.BaudRate = 9600;  // the port's own settings before the program
+        dcb.BaudRate = 9600; // the port's own settings before the program
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
         port.configure(dcb.BaudRate, trucksim::Parity::None);
@@ -153,8 +153,8 @@ struct LinkState {
         return a;
     }
     std::vector<std::string> messages;
-    std::vector<unsigned> styles;  // the style of each message, in turn
-    std::vector<int> answers;  // message box answers in turn; OK when none are left
+    std::vector<unsigned> styles; // the style of each message, in turn
+    std::vector<int> answers; // message box answers in turn; OK when none are left
     unsigned long slept = 0;
 };
 

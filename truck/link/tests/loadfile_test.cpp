@@ -33,7 +33,9 @@ std::vector<Block> Blocks(const MemFile& image)
     for (std::size_t at = 0; at + CFrameImageLoader::kBlockSize <= d.size(); at += CFrameImageLoader::kBlockSize) {
         Block b{std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
                     std::uint32_t(d[at + 3]) << 24,
-                d[at + 4], d[at + 5], {}};
+                d[at + 4],
+                d[at + 5],
+                {}};
         b.data.assign(d.begin() + at + 6, d.begin() + at + 6 + b.count * b.size);
         blocks.push_back(b);
     }
@@ -118,15 +120,17 @@ protected:
 TEST_F(LoadFileTest, BlockImagesHoldTheBytesAndAddressesOfTheirFiles)
 {
     struct Case {
-        const char* make;    // shell command making "in" from a.bin and b.bin
-        const char* format;  // srec_cat's name of the format
+        const char* make; // shell command making "in" from a.bin and b.bin
+        const char* format; // srec_cat's name of the format
         bool intel;
         std::uint32_t base;
     };
     const Case cases[] = {
-        {"srec_cat a.bin -binary -offset 0x1000 b.bin -binary -offset 0x4100 -execution-start-address=0 -o in -motorola -address-length=2",
+        {"srec_cat a.bin -binary -offset 0x1000 b.bin -binary -offset 0x4100 -execution-start-address=0 -o in "
+         "-motorola -address-length=2",
          "-motorola", false, 0x1000},
-        {"srec_cat a.bin -binary -offset 0x12000 b.bin -binary -offset 0x19003 -execution-start-address=0 -o in -motorola -address-length=3",
+        {"srec_cat a.bin -binary -offset 0x12000 b.bin -binary -offset 0x19003 -execution-start-address=0 -o in "
+         "-motorola -address-length=3",
          "-motorola", false, 0x12000},
         {"objcopy -I binary -O srec --srec-forceS3 --change-addresses 0x0 a.bin x.s && "
          "srec_cat x.s -offset 0x2000 -execution-start-address=0 -o in -motorola -address-length=2",
@@ -160,7 +164,8 @@ TEST_F(LoadFileTest, PlainImageIsTheS3DataInFileOrderWithoutGaps)
     Random("a.bin", 1000, 3);
     Random("b.bin", 300, 4);
     Run("srec_cat a.bin -binary -offset 0x80000 -execution-start-address=0 -o in -motorola -address-length=4");
-    Run("srec_cat a.bin -binary -offset 0x80000 b.bin -binary -offset 0x90000 -execution-start-address=0 -o gap -motorola -address-length=4");
+    Run("srec_cat a.bin -binary -offset 0x80000 b.bin -binary -offset 0x90000 -execution-start-address=0 -o gap "
+        "-motorola -address-length=4");
     const std::string a = Slurp(dir / "a.bin"), b = Slurp(dir / "b.bin");
     struct Case {
         const char* name;
@@ -179,7 +184,8 @@ TEST_F(LoadFileTest, BlocksSplitAtGapsAndFullBlocks)
 {
     Random("a.bin", 100, 5);
     Random("b.bin", 1530, 6);
-    Run("srec_cat a.bin -binary -offset 0x1000 b.bin -binary -offset 0x3000 -execution-start-address=0 -o in -motorola -address-length=2");
+    Run("srec_cat a.bin -binary -offset 0x1000 b.bin -binary -offset 0x3000 -execution-start-address=0 -o in -motorola "
+        "-address-length=2");
     LoadFile file = Load("in");
     MemFile image;
     CFrameImageLoader loader;
@@ -198,8 +204,7 @@ TEST_F(LoadFileTest, BlocksSplitAtGapsAndFullBlocks)
     ASSERT_TRUE(loader.ReadIntelHexBlocks(image2, hex));
     const auto hexBlocks = Blocks(image2);
     ASSERT_GE(hexBlocks.size(), 2u);
-    EXPECT_EQ((std::tuple(hexBlocks[0].address, hexBlocks[0].count, hexBlocks[0].size)),
-              std::tuple(0x12000u, 255, 5));
+    EXPECT_EQ((std::tuple(hexBlocks[0].address, hexBlocks[0].count, hexBlocks[0].size)), std::tuple(0x12000u, 255, 5));
     EXPECT_EQ(hexBlocks[1].address, 0x40000u);
 }
 
@@ -208,7 +213,7 @@ TEST_F(LoadFileTest, FaultyRecordsEndTheReadWithTheChecksumMessage)
     const std::string checksum = "Program load file checksum error. ";
     struct Case {
         const char* what;
-        int reader;  // 0 plain, 1 S-record blocks, 2 Intel hex
+        int reader; // 0 plain, 1 S-record blocks, 2 Intel hex
         std::string text;
     };
     const Case cases[] = {
@@ -217,8 +222,7 @@ TEST_F(LoadFileTest, FaultyRecordsEndTheReadWithTheChecksumMessage)
         {"checksum one off", 2, ":02000000AABB9A\n:00000001FF\n"},
         {"04 checksum", 2, ":020000040001F8\n:00000001FF\n"},
         {"count below the address", 1, "S1020000FD\nS9030000FC\n"},
-        {"count beyond the record buffer", 1,
-         "S12C0000" + std::string(82, '0') + "D3\nS9030000FC\n"},
+        {"count beyond the record buffer", 1, "S12C0000" + std::string(82, '0') + "D3\nS9030000FC\n"},
         {"line shorter than its count", 0, "S30A00000000AABBF0\nS70500000000FA\n"},
         {"not a digit", 2, ":02000000AXBB99\n:00000001FF\n"},
     };
@@ -252,8 +256,8 @@ TEST_F(LoadFileTest, TerminationRules)
         {"S2 records to the plain reader", 0, "S2060000001122C6\nS804000000FB\n", false, 0},
         {"S3 records to the block reader", 1, "S3070000AAAABBCC07\nS70500000000FA\n", false, 0},
         {"lines after the end are not read", 2, ":00000001FF\ngarbage\n", true, 0},
-        {"blank and CRLF lines between records", 1, "S00600004844521B\r\n\r\nS1050000AABB95\r\nS9030000FC\r\n",
-         true, 1536},
+        {"blank and CRLF lines between records", 1, "S00600004844521B\r\n\r\nS1050000AABB95\r\nS9030000FC\r\n", true,
+         1536},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,4 +294,4 @@ TEST_F(LoadFileTest, ProgressStepsThroughTheFileAndCloses)
     EXPECT_EQ(loader.progress, nullptr);
 }
 
-}  // namespace
+} // namespace

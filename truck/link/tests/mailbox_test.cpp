@@ -70,7 +70,7 @@ TEST_F(Mailbox, ExpeditedUploadAndDownload)
     EXPECT_NE(mailbox.reply[2] & 0x60, 0);
     ASSERT_TRUE(mailbox.WriteProgramGuard(3));
     EXPECT_EQ((device.values[{0x3329, 0}]), kProgramGuard);
-    EXPECT_EQ(vm.read(kMailbox + 11), 0);  // the reply was taken
+    EXPECT_EQ(vm.read(kMailbox + 11), 0); // the reply was taken
 }
 
 TEST_F(Mailbox, NmtCommandsGoToTheNodeWithBit5Set)
@@ -141,7 +141,7 @@ TEST_F(Mailbox, AnUploadBlockThatStopsGrowingEndsTheReceive)
     device.domains[{0x332A, 1}] = std::vector<std::uint8_t>(2000, 0x33);
     ASSERT_TRUE(mailbox.InitiateBlockUpload(2, 1));
     device.silent = true;
-    vm.write(kMailbox + 11, 5);  // five segments of the first block, then nothing
+    vm.write(kMailbox + 11, 5); // five segments of the first block, then nothing
     std::uint64_t now = 0;
     mailbox.clock = [&now] { return now += 100; };
     mailbox.uploadedBytes = 0;
@@ -158,12 +158,16 @@ TEST_F(Mailbox, FaultsEndInATimeOutOrAnAbort)
     struct Case {
         const char* what;
         void (*inject)(trucksim::CanopenDevice&);
-        bool abort;  // bit 7 of reply byte 2 after the failure
+        bool abort; // bit 7 of reply byte 2 after the failure
         int sleptAtLeast;
     };
     const Case cases[] = {
         {"silent", [](trucksim::CanopenDevice& d) { d.silent = true; }, false, 12000},
-        {"abort", [](trucksim::CanopenDevice& d) { d.abortObject = {0x1F50, 1}; }, true, 0},
+        {"abort",
+         [](trucksim::CanopenDevice& d) {
+             d.abortObject = {0x1F50, 1};
+         },
+         true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,7 +195,7 @@ TEST_F(Mailbox, AWrongEchoIsNotTakenAsAValue)
     EXPECT_EQ(value, 0u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -233,7 +237,7 @@ TEST_F(PackageLoad, TheDeviceFlashHoldsBothImages)
     EXPECT_EQ((device->domains[{0x1F50, 1}]), images[0]);
     EXPECT_EQ((device->domains[{0x1F50, 2}]), images[1]);
     EXPECT_EQ(state.messages, std::vector<std::string>{"Download Success."});
-    EXPECT_EQ((device->values[{0x1F51, 1}]), 1u);  // started
+    EXPECT_EQ((device->values[{0x1F51, 1}]), 1u); // started
     EXPECT_EQ(box.nmt.front(), (std::pair<std::uint8_t, std::uint8_t>{0x02, 0x27}));
     EXPECT_EQ(box.nmt.back(), (std::pair<std::uint8_t, std::uint8_t>{0x80, 0x27}));
 }
@@ -246,17 +250,28 @@ TEST_F(PackageLoad, FaultsStopWithTheirMessageAndNeverSucceed)
         std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {"silent", [](trucksim::CanopenDevice& d) { d.silent = true; },
+        {"silent",
+         [](trucksim::CanopenDevice& d) { d.silent = true; },
          {"Could not read Program Software Identification Object."}},
-        {"abort on stop", [](trucksim::CanopenDevice& d) { d.abortObject = {0x1F51, 1}; },
+        {"abort on stop",
+         [](trucksim::CanopenDevice& d) {
+             d.abortObject = {0x1F51, 1};
+         },
          {"Abort SDO received to Stop request", "Could not read Stop program."}},
-        {"abort on the image", [](trucksim::CanopenDevice& d) { d.abortObject = {0x1F50, 1}; }, {"OS not loaded."}},
-        {"wrong echo", [](trucksim::CanopenDevice& d) { d.wrongEcho = true; },
+        {"abort on the image",
+         [](trucksim::CanopenDevice& d) {
+             d.abortObject = {0x1F50, 1};
+         },
+         {"OS not loaded."}},
+        {"wrong echo",
+         [](trucksim::CanopenDevice& d) { d.wrongEcho = true; },
          {"Could not read Program Software Identification Object."}},
-        {"flashing forever", [](trucksim::CanopenDevice& d) { d.flashStatus.assign(7, 0x01); },
+        {"flashing forever",
+         [](trucksim::CanopenDevice& d) { d.flashStatus.assign(7, 0x01); },
          {"Device could not flash software. Download failed."}},
         {"crc error", [](trucksim::CanopenDevice& d) { d.flashStatus = {0x06}; }, {"CRC error during flash."}},
-        {"identification not 0", [](trucksim::CanopenDevice& d) { d.identificationAfterLoad = 5; },
+        {"identification not 0",
+         [](trucksim::CanopenDevice& d) { d.identificationAfterLoad = 5; },
          {"File did not load correctly. Download failed."}},
     };
     for (const auto& c : cases) {
@@ -284,7 +299,7 @@ TEST_F(PackageLoad, AProgramWithoutIdentificationIsSkippedAndOtherFilesAreRefuse
     EXPECT_EQ(state.messages, std::vector<std::string>{"Could not extract files from software package."});
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -410,7 +425,7 @@ TEST_F(ImageLoad, EightSectionsAreSentAsTwoGroupsAndPartTwo)
     ASSERT_TRUE(Load(Write("amp.trk", image.File())));
     EXPECT_TRUE(state.messages.empty());
     ASSERT_EQ(device->imageParts.size(), 3u);
-    EXPECT_EQ(device->imageParts[0], image.Group(6, 8));  // the second group first
+    EXPECT_EQ(device->imageParts[0], image.Group(6, 8)); // the second group first
     EXPECT_EQ(device->imageParts[1], image.Group(0, 6));
     EXPECT_EQ(device->imageParts[2], image.part2);
     EXPECT_EQ(mailbox.partCount, 3);
@@ -421,17 +436,14 @@ TEST_F(ImageLoad, BadFilesAreRefusedBeforeAnythingIsSent)
 {
     const Bytes good = AmpImage({10, 20, 5, 7, 3, 40, 11, 13}).File();
     Bytes sizes = good;
-    sizes[0] ^= 1;  // part 1 one byte longer or shorter than the file holds
+    sizes[0] ^= 1; // part 1 one byte longer or shorter than the file holds
     Bytes table = good;
-    table[8 + 9] ^= 0x40;  // the end of section 1: the group sizes no longer match
+    table[8 + 9] ^= 0x40; // the end of section 1: the group sizes no longer match
     Bytes thirteen = AmpImage(std::vector<std::uint32_t>(13, 4)).File();
     Bytes backwards = good;
-    backwards[8 + 5 + 3] = 0xFF;  // section 1 starts after its end
+    backwards[8 + 5 + 3] = 0xFF; // section 1 starts after its end
     const std::pair<const char*, Bytes> cases[] = {
-        {"short", Bytes(7, 0)},
-        {"sizes", sizes},
-        {"table", table},
-        {"thirteen sections", thirteen},
+        {"short", Bytes(7, 0)},           {"sizes", sizes}, {"table", table}, {"thirteen sections", thirteen},
         {"section backwards", backwards},
     };
     for (const auto& [what, bytes] : cases) {
@@ -460,11 +472,15 @@ TEST_F(ImageLoad, FaultsStopWithTheirMessageAndNeverSucceed)
     struct Case {
         const char* what;
         void (*inject)(trucksim::CanopenDevice&);
-        bool reset;  // the device is reset after the failure
+        bool reset; // the device is reset after the failure
     };
     const Case cases[] = {
         {"silent", [](trucksim::CanopenDevice& d) { d.silent = true; }, true},
-        {"abort", [](trucksim::CanopenDevice& d) { d.abortObject = {0x3329, 0}; }, true},
+        {"abort",
+         [](trucksim::CanopenDevice& d) {
+             d.abortObject = {0x3329, 0};
+         },
+         true},
         {"wrong echo", [](trucksim::CanopenDevice& d) { d.wrongEcho = true; }, true},
     };
     const std::string path = Write("amp.trk", AmpImage({10, 2000, 5}).File());
@@ -491,7 +507,8 @@ TEST_F(ImageLoad, FaultsStopWithTheirMessageAndNeverSucceed)
     state.messages.clear();
     std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
     EXPECT_FALSE(mailbox.UploadSoftware(out, 9, "Amp", "1.2"));
-    EXPECT_EQ(state.messages, (std::vector<std::string>{"Communications Error, Download Aborted.", "Unable to upload"}));
+    EXPECT_EQ(state.messages,
+              (std::vector<std::string>{"Communications Error, Download Aborted.", "Unable to upload"}));
 }
 
 TEST_F(ImageLoad, AnUploadLoadsBackUnchanged)
@@ -528,10 +545,10 @@ TEST_F(Mailbox, SecondFamilyProgramControlAndTheLongReplyWait)
     CSdoImageLoader loader;
     loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
     ASSERT_TRUE(loader.StopProgramDirect(1));
-    EXPECT_EQ(vm.read(kMailbox + 1), 0xC0);  // identifier 0x601
+    EXPECT_EQ(vm.read(kMailbox + 1), 0xC0); // identifier 0x601
     EXPECT_EQ(vm.read(kMailbox + 2), 0x28);
     EXPECT_EQ((device.values[{0x1F51, 1}]), 0u);
-    EXPECT_EQ(vm.read(kMailbox + 11), 0);  // the reply was discarded
+    EXPECT_EQ(vm.read(kMailbox + 11), 0); // the reply was discarded
     ASSERT_TRUE(loader.StartProgramDirect(1));
     EXPECT_EQ((device.values[{0x1F51, 1}]), 1u);
     EXPECT_EQ(state.slept, 4000u);
@@ -544,10 +561,10 @@ TEST_F(Mailbox, SecondFamilyProgramControlAndTheLongReplyWait)
     EXPECT_FALSE(loader.WaitReplyLong());
     EXPECT_GE(state.slept, 20000u);
     EXPECT_LT(state.slept, 20100u);
-    EXPECT_EQ(loader.reply[2] & 0x80, 0);  // a time-out, not an abort
+    EXPECT_EQ(loader.reply[2] & 0x80, 0); // a time-out, not an abort
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -587,7 +604,7 @@ TEST(MailboxOverAdapter, AReplyThatCannotBeReadOrTakenIsNoReply)
     EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to write"});
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -603,16 +620,16 @@ TEST_F(Mailbox, OnlyAnExpeditedAnswerIsAValue)
     device.valueSizes[{0x2000, 1}] = 1;
     device.valueSizes[{0x2000, 2}] = 2;
     device.valueSizes[{0x2000, 3}] = 3;
-    device.valueSizes[{0x2000, 4}] = 0;  // expedited, size not indicated
+    device.valueSizes[{0x2000, 4}] = 0; // expedited, size not indicated
     struct Case {
         std::uint16_t index;
         std::uint8_t sub;
-        std::uint8_t command;  // the device's answer
+        std::uint8_t command; // the device's answer
         bool ok;
         std::uint32_t value;
     };
     const Case cases[] = {
-        {0x1F56, 1, 0x41, false, 0}, {0x2000, 1, 0x4F, true, 0x12},     {0x2000, 2, 0x4B, true, 0xBE12},
+        {0x1F56, 1, 0x41, false, 0},       {0x2000, 1, 0x4F, true, 0x12},       {0x2000, 2, 0x4B, true, 0xBE12},
         {0x2000, 3, 0x47, true, 0xADBE12}, {0x2000, 4, 0x42, true, 0xDEADBE12}, {0x2000, 5, 0x43, true, 0xDEADBE12},
     };
     for (const Case& c : cases) {
@@ -686,8 +703,8 @@ TEST_F(ImageLoad, AnUploadWithAWrongCrcIsAborted)
     device->domains[{0x332A, 1}] = image.Part1();
     device->domains[{0x332A, 2}] = image.part2;
     struct Case {
-        bool crc;      // the device sends its CRC
-        bool corrupt;  // and it is wrong
+        bool crc; // the device sends its CRC
+        bool corrupt; // and it is wrong
         bool ok;
     };
     for (const Case& c : {Case{false, false, true}, Case{true, false, true}, Case{true, true, false}}) {
@@ -713,7 +730,7 @@ TEST_F(ImageLoad, AnUploadWithAWrongCrcIsAborted)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -779,9 +796,9 @@ TEST_F(Mailbox, SecondFamilyVersionReadersAndGate)
     loader.clock = [this] { return static_cast<std::uint64_t>(state.slept); };
     CanDeviceEntry entry;
     entry.node = 1;
-    device.values[{0x100A, 0}] = 0x33323156;  // bytes 'V' '1' '2' '3'
+    device.values[{0x100A, 0}] = 0x33323156; // bytes 'V' '1' '2' '3'
     ASSERT_TRUE(loader.ReadVersionText(entry));
-    EXPECT_EQ(vm.read(kMailbox + 1), 0xC0);  // identifier 0x601
+    EXPECT_EQ(vm.read(kMailbox + 1), 0xC0); // identifier 0x601
     EXPECT_EQ(vm.read(kMailbox + 2), 0x28);
     EXPECT_EQ(entry.versionText, "V123");
     ASSERT_TRUE(loader.ReadVersionTextReversed(entry));
@@ -791,15 +808,18 @@ TEST_F(Mailbox, SecondFamilyVersionReadersAndGate)
     EXPECT_EQ(entry.versionText, "12");
 
     struct Gate {
-        std::uint32_t value;  // bytes 6..9, the text reads them backwards
+        std::uint32_t value; // bytes 6..9, the text reads them backwards
         bool passes;
     };
     const auto bytes = [](const char* reversed) {
         return std::uint32_t(std::uint8_t(reversed[3])) | std::uint32_t(std::uint8_t(reversed[2])) << 8 |
                std::uint32_t(std::uint8_t(reversed[1])) << 16 | std::uint32_t(std::uint8_t(reversed[0])) << 24;
     };
-    const Gate gates[] = {{bytes("1.3 "), false}, {bytes(" 1.2"), false}, {bytes("1.4 "), true},
-                          {bytes("2.0 "), true},  {bytes("?.??"), true}};
+    const Gate gates[] = {{bytes("1.3 "), false},
+                          {bytes(" 1.2"), false},
+                          {bytes("1.4 "), true},
+                          {bytes("2.0 "), true},
+                          {bytes("?.??"), true}};
     for (const Gate& g : gates) {
         device.values[{0x100A, 0}] = g.value;
         EXPECT_EQ(loader.PassesVersionGate(entry), g.passes) << std::hex << g.value;
@@ -816,7 +836,7 @@ TEST_F(Mailbox, SecondFamilyVersionReadersAndGate)
     EXPECT_TRUE(loader.PassesVersionGate(entry));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -840,11 +860,11 @@ TEST_F(Mailbox, FrameReplyWaitJudgesTheReply)
         std::uint16_t id;
         std::uint8_t value;
         bool result;
-        unsigned minMs, maxMs;  // time spent
+        unsigned minMs, maxMs; // time spent
     };
     const Case cases[] = {
-        {0x681, 3, true, 0, 20},       {0x681, 2, false, 0, 20},  {0x681, 7, true, 0, 20},
-        {0x681, 9, false, 5000, 5020}, {0x581, 9, true, 0, 20},   {0x6B8, 0x43, false, 5000, 5020},
+        {0x681, 3, true, 0, 20},       {0x681, 2, false, 0, 20}, {0x681, 7, true, 0, 20},
+        {0x681, 9, false, 5000, 5020}, {0x581, 9, true, 0, 20},  {0x6B8, 0x43, false, 5000, 5020},
     };
     for (const Case& c : cases) {
         state.slept = 0;
@@ -875,11 +895,11 @@ TEST_F(Mailbox, CommandFrameVersionReaders)
     entry.node = 3;
     device.values[{0x2009, 2}] = 0x000C;
     device.values[{0x2009, 3}] = 5;
-    device.values[{0x100A, 0}] = 0x33323136;  // "6123"
+    device.values[{0x100A, 0}] = 0x33323136; // "6123"
     device.values[{0x5F01, 0x0E}] = 1;
     device.values[{0x5F01, 0x0F}] = 5;
     device.values[{0x000A, 9}] = 0x020103;
-    device.values[{0x4002, 0}] = 0x07034100;  // bytes 7, 8, 9: 'A', 3, 7
+    device.values[{0x4002, 0}] = 0x07034100; // bytes 7, 8, 9: 'A', 3, 7
     struct Case {
         char type;
         const char* text;
@@ -893,7 +913,7 @@ TEST_F(Mailbox, CommandFrameVersionReaders)
         EXPECT_EQ(entry.versionText, c.text) << c.type;
     }
     // The attention frame went to the entry's identifier.
-    EXPECT_EQ(vm.read(kMailbox + 1) << 3 | vm.read(kMailbox + 2) >> 5, 0x603);  // last: the version request
+    EXPECT_EQ(vm.read(kMailbox + 1) << 3 | vm.read(kMailbox + 2) >> 5, 0x603); // last: the version request
     // An abort is no version; a silent device gives false, and "????".
     device.abortObject = {0x2009, 3};
     entry.type = '2';
@@ -906,7 +926,7 @@ TEST_F(Mailbox, CommandFrameVersionReaders)
     EXPECT_EQ(entry.versionText, "????");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -933,7 +953,7 @@ TEST_F(Mailbox, SecondFamilyImageLoad)
         ASSERT_TRUE(loader.LoadImage(image, entry)) << c.size;
         EXPECT_EQ((device.domains[{0x1F50, 1}]), bytes);
         EXPECT_EQ(device.lastEndUnused, c.unused) << c.size;
-        EXPECT_EQ((device.values[{0x1F51, 1}]), 1u);  // restarted
+        EXPECT_EQ((device.values[{0x1F51, 1}]), 1u); // restarted
     }
     EXPECT_TRUE(state.messages.empty());
 
@@ -968,7 +988,7 @@ TEST_F(Mailbox, SecondFamilyImageLoad)
     EXPECT_GE(state.slept, 20000u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1055,7 +1075,7 @@ TEST_F(Mailbox, CommandFrameBlockLoad)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1072,7 +1092,8 @@ TEST_F(Mailbox, AnS37FileMadeBySrecCatArrivesWhole)
         bytes[i] = static_cast<char>(i * 13 + 5);
     std::ofstream(dir / "image.bin", std::ios::binary) << bytes;
     ASSERT_EQ(std::system(("cd '" + dir.string() +
-                           "' && srec_cat image.bin -binary -offset 0x08004000 -execution-start-address=0 -o image.s37 -motorola -address-length=4")
+                           "' && srec_cat image.bin -binary -offset 0x08004000 -execution-start-address=0 -o image.s37 "
+                           "-motorola -address-length=4")
                               .c_str()),
               0);
     LoadFile file("");
@@ -1089,7 +1110,7 @@ TEST_F(Mailbox, AnS37FileMadeBySrecCatArrivesWhole)
     EXPECT_EQ((device.domains[{0x1F50, 1}]), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1181,7 +1202,7 @@ TEST_F(Mailbox, CommandFrameUploadFaultsEndIt)
     EXPECT_TRUE(state.messages.empty());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1223,7 +1244,7 @@ TEST_F(Mailbox, StreamedBlockLoadStagesWhileThePreviousBlockPasses)
     EXPECT_EQ(device.flash, expected);
     EXPECT_EQ(device.frames, (std::vector<std::uint8_t>{0x05, 0xFE, 0x07, 0x07, 0x07, 0x07, 0x07, 0x08, 0x04}));
     EXPECT_EQ(device.transfers, (std::vector<std::uint8_t>{2, 3, 2, 2, 2}));
-    EXPECT_GT(box.writesWhilePassing, 1000);  // the writes overlapped the passing
+    EXPECT_GT(box.writesWhilePassing, 1000); // the writes overlapped the passing
     EXPECT_EQ(box.largestPassedCount, 255);
 
     // A count that stops growing, a silent device, a refused header: the
@@ -1250,4 +1271,4 @@ TEST_F(Mailbox, StreamedBlockLoadStagesWhileThePreviousBlockPasses)
     EXPECT_EQ(state.messages, std::vector<std::string>{"Bad file size"});
 }
 
-}  // namespace
+} // namespace

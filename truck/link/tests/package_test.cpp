@@ -65,7 +65,7 @@ protected:
 TEST_F(PackageTest, EntriesGoToTheirStreamsInArchiveOrder)
 {
     struct Case {
-        const char* zip;  // options and entries of the zip command
+        const char* zip; // options and entries of the zip command
         std::vector<const char*> os, app;
     };
     const Case cases[] = {
@@ -111,7 +111,7 @@ TEST_F(PackageTest, AnArchiveWithoutEntriesIsRefusedAtTheOpen)
 TEST_F(PackageTest, LongEntryNamesAreJudgedWhole)
 {
     const std::string deep = "os/" + std::string(600, 'd') + "/core.bin";
-    const std::string tail = std::string(508, 'n') + ".bin.txt";  // ".bin" inside the first 512 bytes
+    const std::string tail = std::string(508, 'n') + ".bin.txt"; // ".bin" inside the first 512 bytes
     const std::string osImage(3000, 'o'), other(10, 't');
     auto make = [&](const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
         zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
@@ -192,4 +192,4 @@ TEST_F(PackageTest, RefusedPackagesGiveTheirMessage)
     }
 }
 
-}  // namespace
+} // namespace

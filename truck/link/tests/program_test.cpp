@@ -61,9 +61,8 @@ protected:
         // The load files and reference images come from srec_cat.
         if (w32::testing::findProgram("srec_cat").empty())
             GTEST_SKIP() << "srec_cat is not installed (package srecord)";
-        dir = fs::path(linktest::stateDir()) / ("program-" + std::string(::testing::UnitTest::GetInstance()
-                                                                              ->current_test_info()
-                                                                              ->name()));
+        dir = fs::path(linktest::stateDir()) /
+              ("program-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(dir);
     }
     Bytes Random(const std::string& name, std::size_t size, unsigned seed)
@@ -117,7 +116,7 @@ TEST_F(Files, SRecordsBecomeImageRecords)
     EXPECT_EQ(records[0].count, 16);
     EXPECT_EQ(records[0].page, 0);
     EXPECT_EQ(records[0].address, 0x8000);
-    EXPECT_EQ(records[1].page, 0x3C);  // page byte 0x0F, times four
+    EXPECT_EQ(records[1].page, 0x3C); // page byte 0x0F, times four
     EXPECT_EQ(records[1].address, 0x9234);
     // A record of 60 data bytes becomes 32 and 28 at the addresses that follow.
     EXPECT_EQ(records[2].count, 32);
@@ -131,8 +130,8 @@ TEST_F(Files, SRecordsBecomeImageRecords)
 TEST_F(Files, ModuleRecordsKeepTheirLengthAndDropTheLowS3Area)
 {
     g_commType = 4;
-    ::LoadFile file(SRecord('3', 0x3FFF, 4, {1}) + SRecord('3', 0x014000, 4, {2, 3}) +
-                    SRecord('2', 0x004000, 3, {4}) + "S705000000FA\n");
+    ::LoadFile file(SRecord('3', 0x3FFF, 4, {1}) + SRecord('3', 0x014000, 4, {2, 3}) + SRecord('2', 0x004000, 3, {4}) +
+                    "S705000000FA\n");
     MemFile out;
     CErgIf erg;
     ASSERT_TRUE(erg.ReadSRecordFile(out, file));
@@ -151,13 +150,17 @@ TEST_F(Files, BadRecordsAndMissingEndsAreIncomplete)
     std::string wrongS3 = SRecord('3', 0x8000, 4, {1, 2, 3});
     wrongS3[13] = wrongS3[13] == '0' ? '1' : '0';
     const Case cases[] = {
-        {"checksum digit", wrongDigit + "S9030000FC\n",
+        {"checksum digit",
+         wrongDigit + "S9030000FC\n",
          {"Program load file checksum error. ", "Software load file incomplete. "}},
-        {"S3 checksum", wrongS3 + "S9030000FC\n",
+        {"S3 checksum",
+         wrongS3 + "S9030000FC\n",
          {"Program Load File Checksum Error ", "Software load file incomplete. "}},
-        {"count beyond the line", "S1FF8000010203\nS9030000FC\n",
+        {"count beyond the line",
+         "S1FF8000010203\nS9030000FC\n",
          {"Program load file checksum error. ", "Software load file incomplete. "}},
-        {"count below the address", "S10100FE\nS9030000FC\n",
+        {"count below the address",
+         "S10100FE\nS9030000FC\n",
          {"Program load file checksum error. ", "Software load file incomplete. "}},
         {"no end record", SRecord('1', 0x8000, 2, {1}), {"Software load file incomplete. "}},
     };
@@ -190,7 +193,7 @@ TEST_F(Files, FlashBlocksMergeRecordsThatContinueEachOther)
     Bytes records = Record4(0x014000, a);
     const Bytes second = Record4(0x014000 + 200, b);
     records.insert(records.end(), second.begin(), second.end());
-    const Bytes third = Record4(0x020000, c);  // over one block by itself
+    const Bytes third = Record4(0x020000, c); // over one block by itself
     records.insert(records.end(), third.begin(), third.end());
     MemFile out;
     ASSERT_TRUE(erg.BuildFlashBlocks(records.data(), records.size(), out));
@@ -230,7 +233,7 @@ protected:
         Files::SetUp();
         if (IsSkipped())
             return;
-        if (!g_usbAdapterPort) {  // the adapter link opens the port itself
+        if (!g_usbAdapterPort) { // the adapter link opens the port itself
             ASSERT_TRUE(comm.Open());
         }
         ASSERT_TRUE(erg.Connect(false));
@@ -342,9 +345,11 @@ TEST_F(SerialRun, FaultsStopWithTheirMessageAndNeverSucceed)
     const Case cases[] = {
         {"silent", [](trucksim::VmModel&, trucksim::VmSerialPeer& p) { p.silent = true; }, {}},
         {"wrong answers", [](trucksim::VmModel&, trucksim::VmSerialPeer& p) { p.wrongAnswers = true; }, {}},
-        {"erase never done", [](trucksim::VmModel& vm, trucksim::VmSerialPeer&) { vm.eraseStuck = true; },
+        {"erase never done",
+         [](trucksim::VmModel& vm, trucksim::VmSerialPeer&) { vm.eraseStuck = true; },
          {"FlashErase timeout"}},
-        {"wrong echo", [](trucksim::VmModel& vm, trucksim::VmSerialPeer&) { vm.badEchoAt = 700; },
+        {"wrong echo",
+         [](trucksim::VmModel& vm, trucksim::VmSerialPeer&) { vm.badEchoAt = 700; },
          {"Unable to program software."}},
     };
     for (const Case& c : cases) {
@@ -360,14 +365,14 @@ TEST_F(SerialRun, FaultsStopWithTheirMessageAndNeverSucceed)
         try {
             ok = erg.LoadFile(path, "2.05");
         } catch (const CComm::CommErr&) {
-            ok = false;  // the lost link goes to the caller
+            ok = false; // the lost link goes to the caller
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(state.messages, c.messages);
         // The erase time-out is a plain message; the others carry the error icon.
         for (std::size_t i = 0; i < state.messages.size(); ++i)
-            EXPECT_EQ(state.styles[i], state.messages[i] == "FlashErase timeout" ? unsigned{LINK_MB_OK}
-                                                                                : unsigned{LINK_MB_ICONSTOP})
+            EXPECT_EQ(state.styles[i],
+                      state.messages[i] == "FlashErase timeout" ? unsigned{LINK_MB_OK} : unsigned{LINK_MB_ICONSTOP})
                 << state.messages[i];
     }
     // The stuck erase waited its 200 polls of 5 ms.
@@ -385,8 +390,8 @@ TEST_F(SerialRun, SilenceAnywhereInAPageIsALostLinkAndASecondLoadFinishes)
 {
     struct Case {
         const char* where;
-        int call;      // the program call that goes unanswered
-        int streamed;  // the streamed byte that goes unanswered
+        int call; // the program call that goes unanswered
+        int streamed; // the streamed byte that goes unanswered
     };
     const Case cases[] = {
         {"start of page 0x3E", 1, -1},
@@ -522,12 +527,12 @@ TEST_F(GlobalRun, RecordsGoToTheirSixtyFourKilobytePages)
     EXPECT_TRUE(state.messages.empty());
     const Bytes a = Slurp(dir / "a.bin"), b = Slurp(dir / "b.bin");
     std::map<std::uint32_t, std::uint8_t> expected;
-    for (std::size_t i = 0; i < a.size(); ++i)  // 16 KB page 0x31: 64 KB page 0x4C, quarter 1
+    for (std::size_t i = 0; i < a.size(); ++i) // 16 KB page 0x31: 64 KB page 0x4C, quarter 1
         expected[0x4C0000u | ((0x9000 + i) & 0x3FFF) | 1u << 14] = a[i];
-    for (std::size_t i = 0; i < b.size(); ++i)  // 0x4000-0x7FFF: page 0xFD, 64 KB page 0x7F
+    for (std::size_t i = 0; i < b.size(); ++i) // 0x4000-0x7FFF: page 0xFD, 64 KB page 0x7F
         expected[0x7F0000u | ((0x4180 + i) & 0x3FFF) | 1u << 14] = b[i];
     const Bytes c = Slurp(dir / "c.bin");
-    for (std::size_t i = 0; i < 16; ++i)  // below the boot loader only
+    for (std::size_t i = 0; i < 16; ++i) // below the boot loader only
         expected[0x7F0000u | (0xEFF0 + i)] = c[i];
     EXPECT_EQ(vm.globalFlash, expected);
 
@@ -544,7 +549,7 @@ TEST_F(GlobalRun, RecordsGoToTheirSixtyFourKilobytePages)
     state.styles.clear();
     EXPECT_FALSE(erg.LoadFile((dir / "soft.s28").string(), "3.1"));
     EXPECT_EQ(state.messages, std::vector<std::string>{"Flash Error"});
-    EXPECT_EQ(state.styles, std::vector<unsigned>{LINK_MB_OK});  // a plain message
+    EXPECT_EQ(state.styles, std::vector<unsigned>{LINK_MB_OK}); // a plain message
 }
 
 // ------------------------------------------------------------ a module's 32-bit flash (comm type 4)
@@ -600,7 +605,7 @@ TEST_F(ModuleRun, TheFlashHoldsTheLoadFileAndTheBinaryFile)
     Bytes bin = Record4(0x4000, Bytes(0x40, 0x44));
     const Bytes more = Record4(0x30000, Bytes(0x10, 0x55));
     bin.insert(bin.end(), more.begin(), more.end());
-    const Bytes low = Record4(0x1000, Bytes(0x10, 0x66));  // below 0x4000: not programmed
+    const Bytes low = Record4(0x1000, Bytes(0x10, 0x66)); // below 0x4000: not programmed
     bin.insert(bin.end(), low.begin(), low.end());
     std::ofstream(dir / "mod.bin", std::ios::binary).write(reinterpret_cast<const char*>(bin.data()), long(bin.size()));
     ASSERT_TRUE(erg.LoadFile((dir / "mod.s19").string(), "4.0"));
@@ -625,7 +630,7 @@ TEST_F(ModuleRun, ASilentModuleStopsTheErase)
     EXPECT_FALSE(erg.LoadFile((dir / "soft.s19").string(), "4.0"));
     ASSERT_FALSE(state.messages.empty());
     EXPECT_EQ(state.messages.back(), "Erase Failure");
-    EXPECT_EQ(state.styles.back(), unsigned{LINK_MB_OK});  // a plain message
+    EXPECT_EQ(state.styles.back(), unsigned{LINK_MB_OK}); // a plain message
     EXPECT_TRUE(adapter.memory32.empty());
 }
 
@@ -658,7 +663,8 @@ protected:
         std::ofstream(dir / "fs.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(withSize.data()), long(withSize.size()));
         code = Random("code.bin", 0x2345, 11);
-        Run("srec_cat fs.bin -binary -offset 0x4000 " + std::string(withCode ? "code.bin -binary -offset 0x018000 " : "") +
+        Run("srec_cat fs.bin -binary -offset 0x4000 " +
+            std::string(withCode ? "code.bin -binary -offset 0x018000 " : "") +
             "-execution-start-address=0 -o soft.s28 -motorola -address-length=3");
         return (dir / "soft.s28").string();
     }
@@ -710,7 +716,7 @@ TEST_F(LegacyRun, FaultsOfTheLegacyPath)
     vm.poke(0xC001, 0, 0xFF);
     api.port.clearWritten();
     EXPECT_FALSE(erg.LoadHelperBlock());
-    EXPECT_EQ(api.port.written().size(), 6u);  // the one word read
+    EXPECT_EQ(api.port.written().size(), 6u); // the one word read
     vm.poke(0xC000, 0, 0x00);
     vm.poke(0xC001, 0, 0x03);
     vm.poke(0xC002, 0, 7);
@@ -772,8 +778,8 @@ TEST_F(Files, FpgaImageOfAFileIsStreamedInTwentyChunks)
     EXPECT_EQ(vm.fpga.size(), 5302u);
     int writes = 0;
     for (const auto& b : api.port.written())
-        writes += b.parity == trucksim::Parity::Mark && b.value == 0x00;  // the write command
-    EXPECT_EQ(writes, 3 + 21);  // three for the pulse, twenty-one for the image
+        writes += b.parity == trucksim::Parity::Mark && b.value == 0x00; // the write command
+    EXPECT_EQ(writes, 3 + 21); // three for the pulse, twenty-one for the image
 }
 
 } // namespace

@@ -50,7 +50,7 @@ int main()
     for (int page = 0x30; page < 0x30 + pages; ++page)
         for (std::uint32_t at = 0x8000; at < 0xC000; at += VmImageRecord::kData) {
             std::uint8_t b[VmImageRecord::kSize] = {VmImageRecord::kData, std::uint8_t(page), std::uint8_t(at),
-                                                     std::uint8_t(at >> 8)};
+                                                    std::uint8_t(at >> 8)};
             for (std::size_t i = 0; i < VmImageRecord::kData; ++i)
                 b[4 + i] = std::uint8_t((seed = seed * 1103515245 + 12345) >> 23);
             image.Write(b, sizeof b);

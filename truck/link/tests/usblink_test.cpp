@@ -37,7 +37,7 @@ protected:
         g_usbAdapterPort = true;
         api.port.attach(&adapter);
         g_pComm = &comm;
-        link = std::make_unique<CUsbLink>();  // opens the port
+        link = std::make_unique<CUsbLink>(); // opens the port
         ASSERT_TRUE(CComm::IsOpen());
     }
     void TearDown() override { link.reset(); }
@@ -95,7 +95,7 @@ TEST_F(OnAdapter, FlagBytesInPayloadAndCrcAreStuffed)
             if (Crc8(f, 7) != 0x7E)
                 continue;
             ASSERT_TRUE(link->Connect());
-            for (int i = 0; i <= seq; ++i) {  // bring the sequence to seq
+            for (int i = 0; i <= seq; ++i) { // bring the sequence to seq
                 const std::uint8_t value = std::uint8_t(v);
                 ASSERT_TRUE(link->WriteMemory(0, 0x2010, &value, 1));
             }
@@ -130,7 +130,7 @@ TEST_F(OnAdapter, ReadsInChunksOfSixtyEachConfirmed)
     EXPECT_EQ(chunks, (std::vector<int>{60, 60, 10}));
     EXPECT_EQ(addresses, (std::vector<std::uint16_t>{0x1000, 0x103C, 0x1078}));
     ASSERT_EQ(adapter.confirmations.size(), 3u);
-    EXPECT_EQ(adapter.confirmations[0], 0x40);  // the replies' own sequence numbers
+    EXPECT_EQ(adapter.confirmations[0], 0x40); // the replies' own sequence numbers
     EXPECT_EQ(adapter.confirmations[2], 0x42);
 }
 
@@ -174,8 +174,8 @@ TEST_F(OnAdapter, LongAcknowledgeOfAnotherTargetMatches)
     api.port.clearWritten();
     const std::uint8_t data[] = {9, 8, 7};
     ASSERT_EQ(link->WriteMemory32(0x00012340, data, 3), 1);
-    EXPECT_EQ(adapter.frames.back()[0], 0x25);  // target 2, command 5
-    EXPECT_EQ(adapter.frames.back()[2], 0x40);  // address least significant first
+    EXPECT_EQ(adapter.frames.back()[0], 0x25); // target 2, command 5
+    EXPECT_EQ(adapter.frames.back()[2], 0x40); // address least significant first
     std::uint8_t back[3] = {};
     ASSERT_EQ(link->ReadMemory32(0x00012340, back, 3), 1);
     EXPECT_EQ(std::memcmp(back, data, 3), 0);
@@ -244,7 +244,7 @@ TEST_F(ErgOnAdapter, ConnectFindsTheControllerAndEntersItsBootLoader)
     ASSERT_TRUE(erg.WriteBytes(0x1200, data, 3));
     EXPECT_EQ(erg.ReadByte(0x1201), 0x7E);
     EXPECT_EQ(erg.ReadWord(0x1200), 0x117E);
-    ASSERT_TRUE(erg.WriteByte(0x0400, 0x5C));  // EEPROM window through the routine
+    ASSERT_TRUE(erg.WriteByte(0x0400, 0x5C)); // EEPROM window through the routine
     EXPECT_EQ(vm.eepromWrites, (std::vector<std::uint16_t>{0x0400}));
     EXPECT_EQ(erg.ReadByte(0x0400), 0x5C);
 
@@ -295,7 +295,7 @@ TEST_F(ErgOnAdapter, PagedEraseOfASmallFlashKeepsTheBootLoader)
             expected.emplace_back(page, std::uint16_t(a));
     for (std::uint32_t a = 0x8000; a < 0xC000u - trucksim::VmLayout::kBootSize; a += 0x200)
         expected.emplace_back(0x3F, std::uint16_t(a));
-    expected.emplace_back(0x38, 0);  // one block erase
+    expected.emplace_back(0x38, 0); // one block erase
     EXPECT_EQ(vm.erasedSectors, expected);
     EXPECT_EQ(progress.opened, "Erasing Truck Software...");
     EXPECT_EQ(progress.high, 122);

@@ -33,23 +33,37 @@ CString Tenths(double v) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CApm01, CDialogEx)
-  ON_BN_CLICKED(IDC_APM01_READ, &CApm01::OnReadData)
-  ON_BN_CLICKED(IDC_APM01_SEND_DATE_TIME, &CApm01::OnSendDateTime)
-  ON_BN_CLICKED(IDC_APM01_FILL_FROM_PC, &CApm01::OnFillDateTime)
-  ON_NOTIFY(DTN_DATETIMECHANGE, IDC_APM01_DATE_PICKER, &CApm01::OnDateChange)
-  ON_NOTIFY(DTN_DATETIMECHANGE, IDC_APM01_TIME_PICKER, &CApm01::OnTimeChange)
-  ON_EN_KILLFOCUS(IDC_APM01_ID, &CApm01::OnIdKillFocus)
-  ON_EN_KILLFOCUS(IDC_APM01_VERTICAL, &CApm01::OnThresholdKillFocus)
-  ON_EN_KILLFOCUS(IDC_APM01_HORIZONTAL, &CApm01::OnThresholdKillFocus)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_APM01_VERTICAL_SPIN, &CApm01::OnThresholdSpin)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_APM01_HORIZONTAL_SPIN, &CApm01::OnThresholdSpin)
-  ON_BN_CLICKED(IDC_APM01_PROGRAM_USB, &CApm01::OnProgramUsb)
+ON_BN_CLICKED(IDC_APM01_READ, &CApm01::OnReadData)
+ON_BN_CLICKED(IDC_APM01_SEND_DATE_TIME, &CApm01::OnSendDateTime)
+ON_BN_CLICKED(IDC_APM01_FILL_FROM_PC, &CApm01::OnFillDateTime)
+ON_NOTIFY(DTN_DATETIMECHANGE, IDC_APM01_DATE_PICKER, &CApm01::OnDateChange)
+ON_NOTIFY(DTN_DATETIMECHANGE, IDC_APM01_TIME_PICKER, &CApm01::OnTimeChange)
+ON_EN_KILLFOCUS(IDC_APM01_ID, &CApm01::OnIdKillFocus)
+ON_EN_KILLFOCUS(IDC_APM01_VERTICAL, &CApm01::OnThresholdKillFocus)
+ON_EN_KILLFOCUS(IDC_APM01_HORIZONTAL, &CApm01::OnThresholdKillFocus)
+ON_NOTIFY(UDN_DELTAPOS, IDC_APM01_VERTICAL_SPIN, &CApm01::OnThresholdSpin)
+ON_NOTIFY(UDN_DELTAPOS, IDC_APM01_HORIZONTAL_SPIN, &CApm01::OnThresholdSpin)
+ON_BN_CLICKED(IDC_APM01_PROGRAM_USB, &CApm01::OnProgramUsb)
 END_MESSAGE_MAP()
 
-const LibraryMember CApm01::kLibrary{
-    "APM01", "ModelAPM01", ".s37", "LPU", 0, "APM01 Software Version ", "APM01 Software Version ", false,
-    L"APM01*.s37;APM01*.fsp", L"s37;fsp", IDC_APM01_VERSION, IDC_APM01_SELECTED, IDC_APM01_TREE, IDC_APM01_LOAD,
-    IDC_APM01_INSTALL, IDC_APM01_DELETE, IDC_APM01_UPLOAD, true};
+const LibraryMember CApm01::kLibrary{"APM01",
+                                     "ModelAPM01",
+                                     ".s37",
+                                     "LPU",
+                                     0,
+                                     "APM01 Software Version ",
+                                     "APM01 Software Version ",
+                                     false,
+                                     L"APM01*.s37;APM01*.fsp",
+                                     L"s37;fsp",
+                                     IDC_APM01_VERSION,
+                                     IDC_APM01_SELECTED,
+                                     IDC_APM01_TREE,
+                                     IDC_APM01_LOAD,
+                                     IDC_APM01_INSTALL,
+                                     IDC_APM01_DELETE,
+                                     IDC_APM01_UPLOAD,
+                                     true};
 
 CApm01::CApm01(CWnd* parent) : CDialogEx(IDD_APM01, parent), m_library(*this, kLibrary), m_link(*g_pErgIf) {
   RegisterBsmResources();
@@ -217,9 +231,8 @@ void CApm01::OnSendDateTime() {
   m_second = time.GetSecond();
   const Apm01DateTime record{std::uint8_t(m_hour),  std::uint8_t(m_minute), std::uint8_t(m_second),
                              std::uint8_t(m_month), std::uint8_t(m_day),    std::uint8_t(m_year - 2000)};
-  const bool sent = m_link.SendDateTime(record, [] {
-    return AfxMessageBox(L"Send Date/Time Changes to APM01?", MB_YESNO | MB_ICONQUESTION) == IDYES;
-  });
+  const bool sent = m_link.SendDateTime(
+      record, [] { return AfxMessageBox(L"Send Date/Time Changes to APM01?", MB_YESNO | MB_ICONQUESTION) == IDYES; });
   if (sent) ShowData();
 }
 

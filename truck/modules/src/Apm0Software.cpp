@@ -10,11 +10,23 @@
 #include <truck/ui/ProgressDlg.h>
 #include <truck/ui/ShellGlobals.h>
 
-const LibraryMember CApm0Software::kMember{
-    "BSM", "ModelAPM00", ".hex", "LPU", 3, "BSM Software Version ", "BSM Software Version ", false,
-    L"BSM*.hex;BSM*.fsp", L"hex;fsp", IDC_BSM_VERSION, IDC_BSM_SELECTED, IDC_BSM_TREE, IDC_BSM_LOAD,
-    IDC_BSM_INSTALL, IDC_BSM_DELETE, IDC_BSM_UPLOAD};
-
+const LibraryMember CApm0Software::kMember{"BSM",
+                                           "ModelAPM00",
+                                           ".hex",
+                                           "LPU",
+                                           3,
+                                           "BSM Software Version ",
+                                           "BSM Software Version ",
+                                           false,
+                                           L"BSM*.hex;BSM*.fsp",
+                                           L"hex;fsp",
+                                           IDC_BSM_VERSION,
+                                           IDC_BSM_SELECTED,
+                                           IDC_BSM_TREE,
+                                           IDC_BSM_LOAD,
+                                           IDC_BSM_INSTALL,
+                                           IDC_BSM_DELETE,
+                                           IDC_BSM_UPLOAD};
 
 CApm0Software::CApm0Software(CWnd* parent) : CDialog(IDD_APM0_SOFTWARE, parent), m_library(*this, kMember) {
   RegisterModuleResources();

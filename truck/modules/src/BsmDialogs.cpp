@@ -37,8 +37,8 @@ void RunBsmSoftware(CWnd* owner, BsmEditor* editor) {
 // ------------------------------------------------------------------ CApm0Entry
 
 BEGIN_MESSAGE_MAP(CApm0Entry, CDialog)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_BSM_ENTRY_SPIN, &CApm0Entry::OnSpin)
-  ON_CBN_SELCHANGE(IDC_BSM_ENTRY_LIST, &CApm0Entry::OnListChange)
+ON_NOTIFY(UDN_DELTAPOS, IDC_BSM_ENTRY_SPIN, &CApm0Entry::OnSpin)
+ON_CBN_SELCHANGE(IDC_BSM_ENTRY_LIST, &CApm0Entry::OnListChange)
 END_MESSAGE_MAP()
 
 CApm0Entry::CApm0Entry(CWnd* parent) : CDialog(IDD_APM0_ENTRY, parent) { RegisterBsmResources(); }
@@ -118,8 +118,10 @@ void CApm0Entry::OnSpin(NMHDR* nm, LRESULT* result) {
   CString text;
   m_edit.GetWindowText(text);
   double v = ReadNumber(text) * m_multiplier - ud->iDelta;
-  if (v < m_minimum) v = m_maximum;
-  else if (v > m_maximum) v = m_minimum;
+  if (v < m_minimum)
+    v = m_maximum;
+  else if (v > m_maximum)
+    v = m_minimum;
   v /= m_multiplier;
   CString shown;
   shown.Format(m_multiplier == 1 ? L"%.0f" : m_multiplier == 10 ? L"%.1f" : L"%.2f", v);
@@ -217,13 +219,13 @@ std::array<BsmRow, kBsmRowCount>& BsmValueTable() {
 }
 
 BEGIN_MESSAGE_MAP(CPelvane, CDialogEx)
-  ON_BN_CLICKED(IDC_BSM_READ, &CPelvane::OnReadFromBsm)
-  ON_NOTIFY(LVN_ITEMACTIVATE, IDC_BSM_LIST, &CPelvane::OnItemActivate)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_BSM_LIST, &CPelvane::OnCustomDraw)
-  ON_BN_CLICKED(IDC_BSM_CLEAR_CODE, &CPelvane::OnClearCode)
-  ON_BN_CLICKED(IDC_BSM_CLEAR_AH, &CPelvane::OnClearAhMeters)
-  ON_BN_CLICKED(IDC_BSM_SOFTWARE, &CPelvane::OnBsmSoftware)
-  ON_BN_CLICKED(IDC_PELVANE_HELP, &CPelvane::OnHelp)
+ON_BN_CLICKED(IDC_BSM_READ, &CPelvane::OnReadFromBsm)
+ON_NOTIFY(LVN_ITEMACTIVATE, IDC_BSM_LIST, &CPelvane::OnItemActivate)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_BSM_LIST, &CPelvane::OnCustomDraw)
+ON_BN_CLICKED(IDC_BSM_CLEAR_CODE, &CPelvane::OnClearCode)
+ON_BN_CLICKED(IDC_BSM_CLEAR_AH, &CPelvane::OnClearAhMeters)
+ON_BN_CLICKED(IDC_BSM_SOFTWARE, &CPelvane::OnBsmSoftware)
+ON_BN_CLICKED(IDC_PELVANE_HELP, &CPelvane::OnHelp)
 END_MESSAGE_MAP()
 
 CPelvane::CPelvane(CWnd* parent) : CDialogEx(IDD_PELVANE, parent) { RegisterBsmResources(); }
@@ -314,20 +316,33 @@ int Apm0VersionNumber(const std::string& text) {
 }
 
 BEGIN_MESSAGE_MAP(CApm0, CDialog)
-  ON_BN_CLICKED(IDC_BSM_READ, &CApm0::OnReadFromBsm)
-  ON_NOTIFY(LVN_ITEMACTIVATE, IDC_BSM_LIST, &CApm0::OnItemActivate)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_BSM_LIST, &CApm0::OnCustomDraw)
-  ON_BN_CLICKED(IDC_BSM_CLEAR_CODE, &CApm0::OnClearCode)
-  ON_BN_CLICKED(IDC_BSM_CLEAR_AH, &CApm0::OnClearAhMeters)
-  ON_BN_CLICKED(IDC_BSM_SOFTWARE, &CApm0::OnBsmSoftware)
-  ON_BN_CLICKED(IDC_APM0_WIRED, &CApm0::OnWired)
-  ON_BN_CLICKED(IDC_APM0_HELP, &CApm0::OnHelp)
+ON_BN_CLICKED(IDC_BSM_READ, &CApm0::OnReadFromBsm)
+ON_NOTIFY(LVN_ITEMACTIVATE, IDC_BSM_LIST, &CApm0::OnItemActivate)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_BSM_LIST, &CApm0::OnCustomDraw)
+ON_BN_CLICKED(IDC_BSM_CLEAR_CODE, &CApm0::OnClearCode)
+ON_BN_CLICKED(IDC_BSM_CLEAR_AH, &CApm0::OnClearAhMeters)
+ON_BN_CLICKED(IDC_BSM_SOFTWARE, &CApm0::OnBsmSoftware)
+ON_BN_CLICKED(IDC_APM0_WIRED, &CApm0::OnWired)
+ON_BN_CLICKED(IDC_APM0_HELP, &CApm0::OnHelp)
 END_MESSAGE_MAP()
 
-const LibraryMember CApm0::kLibrary{
-    "APM00", "ModelAPM00", ".s37", "LPU", 4, "APM00 Software Version ", "APM00 Software Version ", true,
-    L"APM00*.s37;APM00*.fsp", L"s37;fsp", IDC_APM0_VERSION, IDC_APM0_SELECTED, IDC_APM0_TREE, IDC_APM0_LOAD,
-    IDC_APM0_INSTALL, IDC_APM0_DELETE, IDC_APM0_UPLOAD};
+const LibraryMember CApm0::kLibrary{"APM00",
+                                    "ModelAPM00",
+                                    ".s37",
+                                    "LPU",
+                                    4,
+                                    "APM00 Software Version ",
+                                    "APM00 Software Version ",
+                                    true,
+                                    L"APM00*.s37;APM00*.fsp",
+                                    L"s37;fsp",
+                                    IDC_APM0_VERSION,
+                                    IDC_APM0_SELECTED,
+                                    IDC_APM0_TREE,
+                                    IDC_APM0_LOAD,
+                                    IDC_APM0_INSTALL,
+                                    IDC_APM0_DELETE,
+                                    IDC_APM0_UPLOAD};
 
 CApm0::CApm0(CWnd* parent) : CDialog(IDD_APM0, parent), m_library(*this, kLibrary) {
   RegisterBsmResources();

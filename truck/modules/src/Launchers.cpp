@@ -11,9 +11,7 @@
 
 std::string g_CanDisplayProgramPath;
 
-std::string DefaultCanDisplayProgramPath() {
-  return JoinFolder(g_ProgramFolder, "\\CanDisplay\\CanDisplay.exe");
-}
+std::string DefaultCanDisplayProgramPath() { return JoinFolder(g_ProgramFolder, "\\CanDisplay\\CanDisplay.exe"); }
 
 std::string CanDisplayProgramPath() {
   HKEY key = nullptr;

@@ -62,15 +62,15 @@ std::wstring UploadEntry(const std::string& file, const void*) { return Without(
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CLithBattery, CModuleChannelDlg)
-  ON_WM_TIMER()
-  ON_BN_CLICKED(IDC_LITH_LOAD, &CLithBattery::OnLoad)
-  ON_BN_CLICKED(IDC_LITH_INSTALL, &CLithBattery::OnInstall)
-  ON_BN_CLICKED(IDC_LITH_DELETE, &CLithBattery::OnDelete)
-  ON_BN_CLICKED(IDC_LITH_EXIT, &CLithBattery::OnExit)
-  ON_BN_CLICKED(IDC_LITH_GENERAL_LOG, &CLithBattery::OnGeneralLog)
-  ON_BN_CLICKED(IDC_LITH_FAULT_LOG, &CLithBattery::OnFaultLog)
-  ON_BN_CLICKED(IDC_LITH_CLEAR_HISTORY, &CLithBattery::OnClearHistory)
-  ON_NOTIFY(TVN_SELCHANGED, IDC_LITH_TREE, &CLithBattery::OnSelChangedTree)
+ON_WM_TIMER()
+ON_BN_CLICKED(IDC_LITH_LOAD, &CLithBattery::OnLoad)
+ON_BN_CLICKED(IDC_LITH_INSTALL, &CLithBattery::OnInstall)
+ON_BN_CLICKED(IDC_LITH_DELETE, &CLithBattery::OnDelete)
+ON_BN_CLICKED(IDC_LITH_EXIT, &CLithBattery::OnExit)
+ON_BN_CLICKED(IDC_LITH_GENERAL_LOG, &CLithBattery::OnGeneralLog)
+ON_BN_CLICKED(IDC_LITH_FAULT_LOG, &CLithBattery::OnFaultLog)
+ON_BN_CLICKED(IDC_LITH_CLEAR_HISTORY, &CLithBattery::OnClearHistory)
+ON_NOTIFY(TVN_SELCHANGED, IDC_LITH_TREE, &CLithBattery::OnSelChangedTree)
 END_MESSAGE_MAP()
 
 CLithBattery::CLithBattery(CWnd* parent) : CModuleChannelDlg(IDD_LITH_BATTERY, parent), m_loader(new CTivaProcess) {
@@ -178,8 +178,14 @@ bool CLithBattery::DownloadImage(const std::vector<std::uint8_t>& image, int tar
     return false;
   };
 
-  const std::uint8_t initiate[8] = {0xC2, 0x05, 0x22, std::uint8_t(target), std::uint8_t(size),
-                                    std::uint8_t(size >> 8), std::uint8_t(size >> 16), std::uint8_t(size >> 24)};
+  const std::uint8_t initiate[8] = {0xC2,
+                                    0x05,
+                                    0x22,
+                                    std::uint8_t(target),
+                                    std::uint8_t(size),
+                                    std::uint8_t(size >> 8),
+                                    std::uint8_t(size >> 16),
+                                    std::uint8_t(size >> 24)};
   if (!Exchange(initiate, 500)) return fail();
   KVX_CAN_MSG reply = m_link.Reply();
   if ((reply.msg[0] & 0xA0) != 0xA0) return fail();
@@ -276,10 +282,10 @@ void CLithBattery::UploadLog(int kind) {
     return;
   }
   const KVX_CAN_MSG reply = m_link.Reply();
-  const std::uint32_t size = reply.msg[0] == 0xC2 ? std::uint32_t(reply.msg[4]) | std::uint32_t(reply.msg[5]) << 8 |
-                                                        std::uint32_t(reply.msg[6]) << 16 |
-                                                        std::uint32_t(reply.msg[7]) << 24
-                                                  : 0;
+  const std::uint32_t size = reply.msg[0] == 0xC2
+                                 ? std::uint32_t(reply.msg[4]) | std::uint32_t(reply.msg[5]) << 8 |
+                                       std::uint32_t(reply.msg[6]) << 16 | std::uint32_t(reply.msg[7]) << 24
+                                 : 0;
   ArmBlock();
   const std::uint8_t start[8] = {0xA3};
   if (!Send(start)) return;
@@ -359,10 +365,9 @@ void CLithBattery::FillSoftwareTree() {
   const std::string name = folder.substr(folder.find_last_of("/\\") + 1);
   const std::string last3 = name.size() >= 3 ? name.substr(name.size() - 3) : name;
   const std::string last8 = name.size() >= 8 ? name.substr(name.size() - 8) : name;
-  moduleloader::FillLibraryTree(m_tree, folder,
-                                {{last3 + "*.bin", BinaryEntry}, {"BMS*.fsp", PackageEntry},
-                                 {last8 + "*.trk", UploadEntry}},
-                                &m_entryFiles, &m_folderName);
+  moduleloader::FillLibraryTree(
+      m_tree, folder, {{last3 + "*.bin", BinaryEntry}, {"BMS*.fsp", PackageEntry}, {last8 + "*.trk", UploadEntry}},
+      &m_entryFiles, &m_folderName);
   Invalidate();
 }
 
@@ -387,8 +392,7 @@ void CLithBattery::OnLoad() {
     MemFile image;
     // The battery takes no package: it is read and checked, and the user is
     // told that nothing was loaded.
-    if (m_loader->LoadPackageFile(path, image))
-      AfxMessageBox(moduleloader::kPackageNotLoaded);
+    if (m_loader->LoadPackageFile(path, image)) AfxMessageBox(moduleloader::kPackageNotLoaded);
     return;
   }
   std::ifstream in(path, std::ios::binary);
@@ -407,8 +411,8 @@ void CLithBattery::OnLoad() {
 
 void CLithBattery::OnInstall() {
   const CString pattern = L"*.bin;*.fsp";
-  if (!moduleloader::InstallLibraryFiles(this, L"bin;fsp", pattern,
-                                         OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))
+  if (!moduleloader::InstallLibraryFiles(
+          this, L"bin;fsp", pattern, OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))
     return;
   FillSoftwareTree();
 }
@@ -468,4 +472,3 @@ void CLithBattery::OnExit() {
   EndChannel();
   EndDialog(IDOK);
 }
-

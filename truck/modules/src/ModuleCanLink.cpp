@@ -22,8 +22,8 @@ bool ModuleCanLink::Counts(const KVX_CAN_MSG& reply) const {
   return command == 0x60 && (reply.msg[0] & 0x10) == (request_.msg[0] & 0x10);
 }
 
-ModuleCanLink::Result ModuleCanLink::Exchange(std::uint8_t node, const std::uint8_t* bytes, int length,
-                                              DWORD timeoutMs, int tries, bool anyReply) {
+ModuleCanLink::Result ModuleCanLink::Exchange(std::uint8_t node, const std::uint8_t* bytes, int length, DWORD timeoutMs,
+                                              int tries, bool anyReply) {
   timeoutMs = std::max(timeoutMs, minWaitMs);
   {
     std::lock_guard<std::mutex> hold(lock_);

@@ -19,18 +19,57 @@
 #include <truck/ui/TivaProcess.h>
 #include <truck/ui/Upload.h>
 
-const LibraryMember CAdvanceDlg::kMember{
-    "ADV", "ModelADV", ".s37", "LUP", 5, "ADV Software Version ", "ADV Software Version ", true,
-    L"ADV*.s37;ADV*.fsp", L"*s37;*fsp", IDC_ADV_VERSION, IDC_ADV_SELECTED, IDC_ADV_TREE, IDC_ADV_LOAD,
-    IDC_ADV_INSTALL, IDC_ADV_DELETE, IDC_ADV_UPLOAD};
-const LibraryMember CApm0ZaP::kMember{
-    "VLAPM", "ModelVLAPM", ".s37", "LPU", 5, "VLAPM Software Version ", "VLAPM Software Version ", true,
-    L"VLAPM*.s37;VLAPM*.fsp", L"s37;fsp", IDC_ADV_VERSION, IDC_ADV_SELECTED, IDC_ADV_TREE, IDC_VLAPM_LOAD,
-    IDC_VLAPM_INSTALL, IDC_ADV_DELETE, IDC_VLAPM_UPLOAD};
-const LibraryMember CQuaybox::kMember{
-    "QUAYBOX", "ModelQUAYBOX", ".s37", "LPU", 7, "Quaybox Software Version ", "QUAYBOX Software Version ", false,
-    L"QUAYBOX*.s37;QUAYBOX*.fsp", L"s37;fsp", IDC_QUAYBOX_VERSION, IDC_QUAYBOX_SELECTED, IDC_QUAYBOX_TREE,
-    IDC_QUAYBOX_LOAD, IDC_QUAYBOX_INSTALL, IDC_QUAYBOX_DELETE, IDC_QUAYBOX_UPLOAD};
+const LibraryMember CAdvanceDlg::kMember{"ADV",
+                                         "ModelADV",
+                                         ".s37",
+                                         "LUP",
+                                         5,
+                                         "ADV Software Version ",
+                                         "ADV Software Version ",
+                                         true,
+                                         L"ADV*.s37;ADV*.fsp",
+                                         L"*s37;*fsp",
+                                         IDC_ADV_VERSION,
+                                         IDC_ADV_SELECTED,
+                                         IDC_ADV_TREE,
+                                         IDC_ADV_LOAD,
+                                         IDC_ADV_INSTALL,
+                                         IDC_ADV_DELETE,
+                                         IDC_ADV_UPLOAD};
+const LibraryMember CApm0ZaP::kMember{"VLAPM",
+                                      "ModelVLAPM",
+                                      ".s37",
+                                      "LPU",
+                                      5,
+                                      "VLAPM Software Version ",
+                                      "VLAPM Software Version ",
+                                      true,
+                                      L"VLAPM*.s37;VLAPM*.fsp",
+                                      L"s37;fsp",
+                                      IDC_ADV_VERSION,
+                                      IDC_ADV_SELECTED,
+                                      IDC_ADV_TREE,
+                                      IDC_VLAPM_LOAD,
+                                      IDC_VLAPM_INSTALL,
+                                      IDC_ADV_DELETE,
+                                      IDC_VLAPM_UPLOAD};
+const LibraryMember CQuaybox::kMember{"QUAYBOX",
+                                      "ModelQUAYBOX",
+                                      ".s37",
+                                      "LPU",
+                                      7,
+                                      "Quaybox Software Version ",
+                                      "QUAYBOX Software Version ",
+                                      false,
+                                      L"QUAYBOX*.s37;QUAYBOX*.fsp",
+                                      L"s37;fsp",
+                                      IDC_QUAYBOX_VERSION,
+                                      IDC_QUAYBOX_SELECTED,
+                                      IDC_QUAYBOX_TREE,
+                                      IDC_QUAYBOX_LOAD,
+                                      IDC_QUAYBOX_INSTALL,
+                                      IDC_QUAYBOX_DELETE,
+                                      IDC_QUAYBOX_UPLOAD};
 
 namespace modulelibrary {
 

@@ -15,12 +15,12 @@
 #include <truck/ui/ShellGlobals.h>
 #include <truck/ui/TivaProcess.h>
 
-const ModuleLoaderMember CBatteryWakeModule::kMember{
-    IDD_BWM, 9, 0x7A, L"BWM", "ModelBWM", "BWM", true, L"*.S37;*.fsp", IDOK, false, false, false, false};
+const ModuleLoaderMember CBatteryWakeModule::kMember{IDD_BWM,        9,    0x7A,  L"BWM", "ModelBWM", "BWM", true,
+                                                     L"*.S37;*.fsp", IDOK, false, false,  false,      false};
 const ModuleLoaderMember CRtlsDlg::kMember{
     IDD_RTLS, 8, 0x23, L"RTLS", "ModelRTLS", "RTLS", true, L"*.S37;*.fsp", IDC_RTLS_EXIT, true, true, true, false};
-const ModuleLoaderMember CSccDlg::kMember{
-    IDD_SCC, 6, 0x22, L"SCC", "ModelSCC", "SCC", false, L"*.s37;*.fsp", IDC_SCC_EXIT, true, false, false, true};
+const ModuleLoaderMember CSccDlg::kMember{IDD_SCC,      6,    0x22,  L"SCC", "ModelSCC", "SCC", false, L"*.s37;*.fsp",
+                                          IDC_SCC_EXIT, true, false, false,  true};
 
 namespace moduleloader {
 
@@ -179,7 +179,7 @@ class CModuleLoaderDlg::Sdo : public SdoRequestLink {
 };
 
 BEGIN_MESSAGE_MAP(CModuleChannelDlg, CDialog)
-  ON_WM_CLOSE()
+ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
 void CModuleChannelDlg::EndChannel() {
@@ -220,17 +220,19 @@ void CModuleChannelDlg::OnClose() {
 }
 
 BEGIN_MESSAGE_MAP(CModuleLoaderDlg, CModuleChannelDlg)
-  ON_WM_TIMER()
-  ON_BN_CLICKED(IDC_MODULE_LOAD, &CModuleLoaderDlg::OnLoad)
-  ON_BN_CLICKED(IDC_MODULE_INSTALL, &CModuleLoaderDlg::OnInstall)
-  ON_BN_CLICKED(IDC_MODULE_DELETE, &CModuleLoaderDlg::OnDelete)
-  ON_BN_CLICKED(IDC_RTLS_EXIT, &CModuleLoaderDlg::OnButton1716)
-  ON_BN_CLICKED(IDC_SCC_EXIT, &CModuleLoaderDlg::OnButton1708)
-  ON_NOTIFY(TVN_SELCHANGED, IDC_MODULE_TREE, &CModuleLoaderDlg::OnSelChangedTree)
+ON_WM_TIMER()
+ON_BN_CLICKED(IDC_MODULE_LOAD, &CModuleLoaderDlg::OnLoad)
+ON_BN_CLICKED(IDC_MODULE_INSTALL, &CModuleLoaderDlg::OnInstall)
+ON_BN_CLICKED(IDC_MODULE_DELETE, &CModuleLoaderDlg::OnDelete)
+ON_BN_CLICKED(IDC_RTLS_EXIT, &CModuleLoaderDlg::OnButton1716)
+ON_BN_CLICKED(IDC_SCC_EXIT, &CModuleLoaderDlg::OnButton1708)
+ON_NOTIFY(TVN_SELCHANGED, IDC_MODULE_TREE, &CModuleLoaderDlg::OnSelChangedTree)
 END_MESSAGE_MAP()
 
 CModuleLoaderDlg::CModuleLoaderDlg(const ModuleLoaderMember& member, CWnd* parent)
-    : CModuleChannelDlg(member.templateId, parent), m_channelMode(member.channelMode), m_member(member),
+    : CModuleChannelDlg(member.templateId, parent),
+      m_channelMode(member.channelMode),
+      m_member(member),
       m_loader(new CTivaProcess) {
   RegisterModuleResources();
   const std::uint32_t bootUpId = 0x700u + member.node;
@@ -501,8 +503,8 @@ void CModuleLoaderDlg::OnLoad() {
 
 void CModuleLoaderDlg::OnInstall() {
   const CString pattern = m_member.installPattern;
-  if (!moduleloader::InstallLibraryFiles(this, L"S37;fsp", pattern,
-                                         OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))
+  if (!moduleloader::InstallLibraryFiles(
+          this, L"S37;fsp", pattern, OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))
     return;
   FillSoftwareTree();
 }
@@ -570,4 +572,3 @@ void CModuleLoaderDlg::OnExit() {
   EndChannel();
   EndDialog(IDOK);
 }
-

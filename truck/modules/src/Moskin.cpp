@@ -155,7 +155,15 @@ constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
 void Register() {
   using namespace mfc::rc;
   mfc::RegisterDialog(
-      {IDD_MOSKIN, kDialog, 0, 0, 440, 340, L"Corlund Ordavel Setup", L"MS Shell Dlg", 8,
+      {IDD_MOSKIN,
+       kDialog,
+       0,
+       0,
+       440,
+       340,
+       L"Corlund Ordavel Setup",
+       L"MS Shell Dlg",
+       8,
        {
            LTEXT(L"Current Software Version:", IDC_STATIC, 7, 9, 90, 8),
            EDITTEXT(IDC_MOSKIN_VERSION, 100, 7, 80, 13, ES_READONLY),
@@ -189,8 +197,7 @@ void Register() {
            EDITTEXT(IDC_MOSKIN_USER, 70, 155, 105, 13, ES_AUTOHSCROLL | WS_TABSTOP),
            LTEXT(L"EAP Password:", IDC_MOSKIN_EAP_PASSWORD_LABEL, 185, 157, 47, 8),
            EDITTEXT(IDC_MOSKIN_EAP_PASSWORD, 233, 155, 100, 13, ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP),
-           CONTROL(L"Server Authenticated Certificates", IDC_MOSKIN_SERVER_CERTS, L"Button", kCheck, 14, 175, 150,
-                   10),
+           CONTROL(L"Server Authenticated Certificates", IDC_MOSKIN_SERVER_CERTS, L"Button", kCheck, 14, 175, 150, 10),
            CONTROL(L"Certificates Valid", IDC_MOSKIN_CERTS_VALID, L"Button", kCheck, 185, 175, 100, 10),
            LTEXT(L"T Number:", IDC_STATIC, 14, 205, 52, 8),
            EDITTEXT(IDC_MOSKIN_TRUCK_NUMBER, 70, 203, 80, 13, ES_READONLY),
@@ -223,10 +230,10 @@ constexpr const wchar_t* kUnableToWrite = L"Unable to write to SELDRIN";
 constexpr double kMeterHoursMaximum = 167772.15;
 constexpr int kPolls = 40;
 
-constexpr int kEnterpriseControls[] = {IDC_MOSKIN_SERVER_CERTS,     IDC_MOSKIN_CERTS_VALID,      IDC_MOSKIN_EAP_METHOD,
-                                       IDC_MOSKIN_EAP_INNER,        IDC_MOSKIN_USER,             IDC_MOSKIN_EAP_PASSWORD,
-                                       IDC_MOSKIN_EAP_METHOD_LABEL, IDC_MOSKIN_EAP_INNER_LABEL,  IDC_MOSKIN_USER_LABEL,
-                                       IDC_MOSKIN_EAP_PASSWORD_LABEL};
+constexpr int kEnterpriseControls[] = {
+    IDC_MOSKIN_SERVER_CERTS, IDC_MOSKIN_CERTS_VALID,       IDC_MOSKIN_EAP_METHOD,       IDC_MOSKIN_EAP_INNER,
+    IDC_MOSKIN_USER,         IDC_MOSKIN_EAP_PASSWORD,      IDC_MOSKIN_EAP_METHOD_LABEL, IDC_MOSKIN_EAP_INNER_LABEL,
+    IDC_MOSKIN_USER_LABEL,   IDC_MOSKIN_EAP_PASSWORD_LABEL};
 
 bool Read(std::uint32_t address, std::uint8_t* buffer, int count) {
   return g_pErgIf->ReadMemory32(address, buffer, count);
@@ -285,22 +292,22 @@ void RegisterMoskinResources() {
 // ------------------------------------------------------------------ dialog
 
 BEGIN_MESSAGE_MAP(CMoskin, CDialogEx)
-  ON_BN_CLICKED(IDC_MOSKIN_SOFTWARE, &CMoskin::OnMonitorSoftware)
-  ON_BN_CLICKED(IDC_MOSKIN_IPM1_SOFTWARE, &CMoskin::OnIpm1Software)
-  ON_BN_CLICKED(IDC_MOSKIN_IPM2_SOFTWARE, &CMoskin::OnIpm2Software)
-  ON_BN_CLICKED(IDC_MOSKIN_PELVANE, &CMoskin::OnPelvane)
-  ON_BN_CLICKED(IDC_MOSKIN_WIFI_ENABLED, &CMoskin::OnWifiEnabled)
-  ON_BN_CLICKED(IDC_MOSKIN_SEND, &CMoskin::OnSendChanges)
-  ON_BN_CLICKED(IDC_MOSKIN_REFRESH, &CMoskin::OnRefreshData)
-  ON_CBN_SELCHANGE(IDC_MOSKIN_PROTOCOL, &CMoskin::OnProtocolChange)
-  ON_CBN_SELCHANGE(IDC_MOSKIN_SECURITY, &CMoskin::OnSecurityChange)
-  ON_BN_CLICKED(IDC_MOSKIN_DEADMAN, &CMoskin::OnDeadman)
-  ON_BN_CLICKED(IDC_MOSKIN_OFFSET, &CMoskin::OnOffset)
-  ON_BN_CLICKED(IDC_MOSKIN_LIFT, &CMoskin::OnLift)
-  ON_CONTROL_RANGE(EN_CHANGE, IDC_MOSKIN_DEADMAN_VALUE, IDC_MOSKIN_LIFT_VALUE, &CMoskin::OnMeterChange)
-  ON_CONTROL_RANGE(EN_KILLFOCUS, IDC_MOSKIN_DEADMAN_VALUE, IDC_MOSKIN_LIFT_VALUE, &CMoskin::OnMeterKillFocus)
-  ON_BN_CLICKED(IDC_MOSKIN_CERTS_VALID, &CMoskin::OnCertificatesValid)
-  ON_BN_CLICKED(IDC_MOSKIN_HELP, &CMoskin::OnHelp)
+ON_BN_CLICKED(IDC_MOSKIN_SOFTWARE, &CMoskin::OnMonitorSoftware)
+ON_BN_CLICKED(IDC_MOSKIN_IPM1_SOFTWARE, &CMoskin::OnIpm1Software)
+ON_BN_CLICKED(IDC_MOSKIN_IPM2_SOFTWARE, &CMoskin::OnIpm2Software)
+ON_BN_CLICKED(IDC_MOSKIN_PELVANE, &CMoskin::OnPelvane)
+ON_BN_CLICKED(IDC_MOSKIN_WIFI_ENABLED, &CMoskin::OnWifiEnabled)
+ON_BN_CLICKED(IDC_MOSKIN_SEND, &CMoskin::OnSendChanges)
+ON_BN_CLICKED(IDC_MOSKIN_REFRESH, &CMoskin::OnRefreshData)
+ON_CBN_SELCHANGE(IDC_MOSKIN_PROTOCOL, &CMoskin::OnProtocolChange)
+ON_CBN_SELCHANGE(IDC_MOSKIN_SECURITY, &CMoskin::OnSecurityChange)
+ON_BN_CLICKED(IDC_MOSKIN_DEADMAN, &CMoskin::OnDeadman)
+ON_BN_CLICKED(IDC_MOSKIN_OFFSET, &CMoskin::OnOffset)
+ON_BN_CLICKED(IDC_MOSKIN_LIFT, &CMoskin::OnLift)
+ON_CONTROL_RANGE(EN_CHANGE, IDC_MOSKIN_DEADMAN_VALUE, IDC_MOSKIN_LIFT_VALUE, &CMoskin::OnMeterChange)
+ON_CONTROL_RANGE(EN_KILLFOCUS, IDC_MOSKIN_DEADMAN_VALUE, IDC_MOSKIN_LIFT_VALUE, &CMoskin::OnMeterKillFocus)
+ON_BN_CLICKED(IDC_MOSKIN_CERTS_VALID, &CMoskin::OnCertificatesValid)
+ON_BN_CLICKED(IDC_MOSKIN_HELP, &CMoskin::OnHelp)
 END_MESSAGE_MAP()
 
 CMoskin::CMoskin(CWnd* parent) : CDialogEx(IDD_MOSKIN, parent) { RegisterMoskinResources(); }
@@ -450,8 +457,7 @@ bool CMoskin::AcquireData() {
             if (!Read(m_table.t[11 + i], &m_t11to14[i], 1)) m_t11to14[i] = 0;
           CheckDlgButton(IDC_MOSKIN_UNICAST, (m_t11to14[2] & 0x20) ? BST_CHECKED : BST_UNCHECKED);
           m_enterprise = m_t11to14[3] == 1;
-          if (m_enterprise)
-            m_security.AddString(L"Enterprise");
+          if (m_enterprise) m_security.AddString(L"Enterprise");
           ShowEnterprise(m_enterprise);
         }
         if (!Read(m_table.t[9], &m_camera, 1)) m_camera = 0;
@@ -473,8 +479,8 @@ bool CMoskin::ReadData() {
   if (!Read(m_table.t[6], status, moskin::kStatusSize)) return false;
   std::copy(status, status + moskin::kStatusSize, m_status.begin());
   CheckDlgButton(IDC_MOSKIN_WIFI_ENABLED, status[0] ? BST_CHECKED : BST_UNCHECKED);
-  const std::uint32_t truck =
-      std::uint32_t(status[1]) | std::uint32_t(status[2]) << 8 | std::uint32_t(status[3]) << 16 | std::uint32_t(status[4]) << 24;
+  const std::uint32_t truck = std::uint32_t(status[1]) | std::uint32_t(status[2]) << 8 |
+                              std::uint32_t(status[3]) << 16 | std::uint32_t(status[4]) << 24;
   CString number;
   number.Format(L"%u", moskin::ShownTruckNumber(truck));
   SetDlgItemText(IDC_MOSKIN_TRUCK_NUMBER, number);
@@ -743,7 +749,8 @@ bool CMoskin::SendChanges() {
     CTime date, time;
     m_date.GetTime(date);
     m_time.GetTime(time);
-    const int v[7] = {date.GetYear(), date.GetMonth(), date.GetDay(), time.GetHour(), time.GetMinute(), time.GetSecond(), 0};
+    const int v[7] = {
+        date.GetYear(), date.GetMonth(), date.GetDay(), time.GetHour(), time.GetMinute(), time.GetSecond(), 0};
     std::uint8_t moment[moskin::kDateTimeSize];
     for (std::size_t i = 0; i < 7; ++i) {
       moment[2 * i] = std::uint8_t(v[i]);

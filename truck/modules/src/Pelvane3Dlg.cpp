@@ -36,15 +36,15 @@ std::wstring PackageEntry(const std::string& f, const void*) { return Strip(f, "
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CPelvane3Dlg, CModuleChannelDlg)
-  ON_WM_TIMER()
-  ON_BN_CLICKED(IDC_P3_EDIT_CONFIGURATION, &CPelvane3Dlg::OnEditConfiguration)
-  ON_BN_CLICKED(IDC_P3_LOAD, &CPelvane3Dlg::OnLoad)
-  ON_BN_CLICKED(IDC_P3_INSTALL, &CPelvane3Dlg::OnInstall)
-  ON_BN_CLICKED(IDC_P3_DELETE, &CPelvane3Dlg::OnDelete)
-  ON_BN_CLICKED(IDC_P3_LOAD_WIFI_CONFIGURATION, &CPelvane3Dlg::OnLoadWifiConfiguration)
-  ON_BN_CLICKED(IDC_P3_LOG_WIFI, &CPelvane3Dlg::OnLogWifi)
-  ON_NOTIFY(TVN_SELCHANGED, IDC_P3_TREE, &CPelvane3Dlg::OnSelChangedTree)
-  ON_NOTIFY(LVN_ITEMCHANGED, IDC_P3_DEVICES, &CPelvane3Dlg::OnDeviceItemChanged)
+ON_WM_TIMER()
+ON_BN_CLICKED(IDC_P3_EDIT_CONFIGURATION, &CPelvane3Dlg::OnEditConfiguration)
+ON_BN_CLICKED(IDC_P3_LOAD, &CPelvane3Dlg::OnLoad)
+ON_BN_CLICKED(IDC_P3_INSTALL, &CPelvane3Dlg::OnInstall)
+ON_BN_CLICKED(IDC_P3_DELETE, &CPelvane3Dlg::OnDelete)
+ON_BN_CLICKED(IDC_P3_LOAD_WIFI_CONFIGURATION, &CPelvane3Dlg::OnLoadWifiConfiguration)
+ON_BN_CLICKED(IDC_P3_LOG_WIFI, &CPelvane3Dlg::OnLogWifi)
+ON_NOTIFY(TVN_SELCHANGED, IDC_P3_TREE, &CPelvane3Dlg::OnSelChangedTree)
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_P3_DEVICES, &CPelvane3Dlg::OnDeviceItemChanged)
 END_MESSAGE_MAP()
 
 CPelvane3Dlg::CPelvane3Dlg(CWnd* parent) : CModuleChannelDlg(IDD_PELVANE3, parent), m_loader(new CTivaProcess) {
@@ -417,8 +417,9 @@ void CPelvane3Dlg::OnLoad() {
 
 void CPelvane3Dlg::OnInstall() {
   const CString pattern = m_row == 0 ? L"*.hex;*.fsp" : L"*.ucf;*.fsp";
-  if (!moduleloader::InstallLibraryFiles(this, m_row == 0 ? L".hex;.fsp" : L".ucf;.fsp", pattern,
-                                         OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))
+  if (!moduleloader::InstallLibraryFiles(
+          this, m_row == 0 ? L".hex;.fsp" : L".ucf;.fsp", pattern,
+          OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST))
     return;
   FillSoftwareTree();
 }
@@ -488,4 +489,3 @@ void CPelvane3Dlg::OnLogWifi() {
   log.DoModal();
   TakeChannelBack();
 }
-

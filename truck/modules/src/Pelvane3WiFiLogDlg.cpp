@@ -10,9 +10,9 @@ constexpr UINT_PTR kShowTimer = 2;
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CPelvane3WiFiLogDlg, CDialog)
-  ON_BN_CLICKED(IDC_WIFI_LOG_ENABLE, &CPelvane3WiFiLogDlg::OnEnableLogging)
-  ON_WM_TIMER()
-  ON_WM_CLOSE()
+ON_BN_CLICKED(IDC_WIFI_LOG_ENABLE, &CPelvane3WiFiLogDlg::OnEnableLogging)
+ON_WM_TIMER()
+ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
 CPelvane3WiFiLogDlg::CPelvane3WiFiLogDlg(CWnd* parent) : CDialog(IDD_PELVANE3_WIFI_LOG, parent) {
@@ -90,9 +90,9 @@ void CPelvane3WiFiLogDlg::OnEnableLogging() {
     std::tm local{};
     localtime_r(&now, &local);
     const pelvane3::TimeOfDay t{local.tm_hour, local.tm_min, local.tm_sec, 0};
-    std::string path = JoinFolder(g_ProgramFolder, std::string(pelvane3::kLogFolder) + "\\" +
-                                                       pelvane3::LogFileName(local.tm_year + 1900,
-                                                                             local.tm_mon + 1, local.tm_mday, t));
+    std::string path = JoinFolder(g_ProgramFolder,
+                                  std::string(pelvane3::kLogFolder) + "\\" +
+                                      pelvane3::LogFileName(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, t));
     for (size_t at = 0; (at = path.find(".\\", at)) != std::string::npos;) path.erase(at, 2);
     // A missing folder leaves the file closed: the view works on.
     m_file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

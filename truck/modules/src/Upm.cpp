@@ -98,17 +98,17 @@ CString AnalogText(const truck::UpmChannel& r, std::uint32_t raw) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CUpm, CDialogEx)
-  ON_WM_TIMER()
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_UPM_DATA_LIST, &CUpm::OnDataCustomDraw)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_UPM_IO_LIST, &CUpm::OnIoCustomDraw)
-  ON_NOTIFY(NM_CLICK, IDC_UPM_IO_LIST, &CUpm::OnIoItemClick)
-  ON_NOTIFY(NM_CLICK, IDC_UPM_DATA_LIST, &CUpm::OnDataItemClick)
-  ON_BN_CLICKED(IDC_UPM_SOFTWARE, &CUpm::OnUpmSoftware)
-  ON_BN_CLICKED(IDC_UPM_SAVE, &CUpm::OnSaveToFile)
-  ON_BN_CLICKED(IDC_UPM_RESET_DEFAULTS, &CUpm::OnResetDefaults)
-  ON_BN_CLICKED(IDC_UPM_RESTORE, &CUpm::OnRestoreFromFile)
-  ON_BN_CLICKED(IDC_UPM_CLEAR_CHANGES, &CUpm::OnClearChanges)
-  ON_BN_CLICKED(IDC_UPM_DIALOG_HELP, &CUpm::OnHelp)
+ON_WM_TIMER()
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_UPM_DATA_LIST, &CUpm::OnDataCustomDraw)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_UPM_IO_LIST, &CUpm::OnIoCustomDraw)
+ON_NOTIFY(NM_CLICK, IDC_UPM_IO_LIST, &CUpm::OnIoItemClick)
+ON_NOTIFY(NM_CLICK, IDC_UPM_DATA_LIST, &CUpm::OnDataItemClick)
+ON_BN_CLICKED(IDC_UPM_SOFTWARE, &CUpm::OnUpmSoftware)
+ON_BN_CLICKED(IDC_UPM_SAVE, &CUpm::OnSaveToFile)
+ON_BN_CLICKED(IDC_UPM_RESET_DEFAULTS, &CUpm::OnResetDefaults)
+ON_BN_CLICKED(IDC_UPM_RESTORE, &CUpm::OnRestoreFromFile)
+ON_BN_CLICKED(IDC_UPM_CLEAR_CHANGES, &CUpm::OnClearChanges)
+ON_BN_CLICKED(IDC_UPM_DIALOG_HELP, &CUpm::OnHelp)
 END_MESSAGE_MAP()
 
 CUpm::CUpm(CWnd* parent) : CDialogEx(IDD_UPM, parent) { RegisterUpmResources(); }
@@ -145,8 +145,8 @@ BOOL CUpm::OnInitDialog() {
   for (int i = 0; i < int(DataRows().size()); ++i) m_dataList.InsertItem(i, ToCString(DataRows()[std::size_t(i)].name));
   m_ioList.SetExtendedStyle(styles);
   static const std::pair<const wchar_t*, int> kColumns[] = {
-      {L"IO item", 80}, {L"Function", 110}, {L"Value", 80}, {L"State", 110},
-      {L"Voltage Scale", 100}, {L"Voltage Offset", 100}, {L"On/Off Threshold", 120}};
+      {L"IO item", 80},         {L"Function", 110},        {L"Value", 80}, {L"State", 110}, {L"Voltage Scale", 100},
+      {L"Voltage Offset", 100}, {L"On/Off Threshold", 120}};
   for (int c = 0; c < 7; ++c)
     m_ioList.InsertColumn(c, kColumns[c].first, c == 0 ? LVCFMT_LEFT : LVCFMT_RIGHT, kColumns[c].second);
   for (int i = 0; i < int(Rows().size()); ++i) m_ioList.InsertItem(i, ToCString(Rows()[std::size_t(i)].name));
@@ -324,8 +324,10 @@ template <typename Colour>
 void DrawCells(NMHDR* nm, LRESULT* result, Colour colour) {
   auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(nm);
   *result = CDRF_DODEFAULT;
-  if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) *result = CDRF_NOTIFYITEMDRAW;
-  else if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) *result = CDRF_NOTIFYSUBITEMDRAW;
+  if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
+    *result = CDRF_NOTIFYITEMDRAW;
+  else if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT)
+    *result = CDRF_NOTIFYSUBITEMDRAW;
   else if (draw->nmcd.dwDrawStage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM))
     colour(std::size_t(draw->nmcd.dwItemSpec), draw->iSubItem, draw->clrText);
 }
@@ -343,10 +345,10 @@ void CUpm::OnIoCustomDraw(NMHDR* nm, LRESULT* result) {
     const truck::UpmChannel& r = Rows()[row];
     if (r.function == kNotAssigned && column != kName) text = kGrey;
     static const std::pair<int, std::uint32_t> kFlagged[] = {{kFunction, truck::kUpmChangedFunction},
-                                                            {kState, truck::kUpmChangedPolarity},
-                                                            {kScale, truck::kUpmChangedRange},
-                                                            {kOffset, truck::kUpmChangedOffset},
-                                                            {kThreshold, truck::kUpmChangedThreshold}};
+                                                             {kState, truck::kUpmChangedPolarity},
+                                                             {kScale, truck::kUpmChangedRange},
+                                                             {kOffset, truck::kUpmChangedOffset},
+                                                             {kThreshold, truck::kUpmChangedThreshold}};
     for (const auto& [c, flag] : kFlagged)
       if (column == c && (r.changed & flag)) text = kBlue;
     if (column == kFunction && r.kind == kSecondMonitor) text = kGrey;
@@ -358,7 +360,8 @@ void CUpm::OnIoCustomDraw(NMHDR* nm, LRESULT* result) {
 namespace {
 // One of `count` entries of a list editor mode with the row's name above
 // it: the index chosen with OK when it differs from the current one.
-std::optional<std::uint8_t> Choose(CWnd* parent, const truck::UpmChannel& r, int mode, std::uint8_t current, int count) {
+std::optional<std::uint8_t> Choose(CWnd* parent, const truck::UpmChannel& r, int mode, std::uint8_t current,
+                                   int count) {
   CUpmListEntry entry(parent);
   entry.mode = mode;
   entry.selection = current;
@@ -372,8 +375,10 @@ std::optional<std::uint8_t> Choose(CWnd* parent, const truck::UpmChannel& r, int
 void CUpm::FollowModule(int row, std::uint32_t flag, std::uint8_t value) {
   truck::UpmChannel& r = Rows()[std::size_t(row)];
   const int at = upm::IoFieldOffset(std::size_t(row), r, flag);
-  if (at >= 0 && m_ioBlock[std::size_t(at)] == value) r.changed &= ~flag;
-  else r.changed |= flag;
+  if (at >= 0 && m_ioBlock[std::size_t(at)] == value)
+    r.changed &= ~flag;
+  else
+    r.changed |= flag;
 }
 
 void CUpm::OnIoItemClick(NMHDR* nm, LRESULT* result) {
@@ -679,7 +684,8 @@ void CUpm::OnSaveToFile() {
         return;
       break;
   }
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   const std::string text = upm::SettingsText(Rows(), upm::DataTexts(m_truckData.data()));
   if (!ReplaceFileWith(path, text)) AfxMessageBox(L"File could not be opened.");
 }

@@ -8,7 +8,7 @@
 // ------------------------------------------------------------------ CFloatEdit
 
 BEGIN_MESSAGE_MAP(CFloatEdit, CEdit)
-  ON_WM_CHAR()
+ON_WM_CHAR()
 END_MESSAGE_MAP()
 
 void CFloatEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
@@ -66,8 +66,8 @@ CString UpmEditText(long long value, const CString& format) {
 // -------------------------------------------------------------------- CUpmEdit
 
 BEGIN_MESSAGE_MAP(CUpmEdit, CDialogEx)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_UPM_EDIT_SPIN, &CUpmEdit::OnSpin)
-  ON_EN_CHANGE(IDC_UPM_EDIT_VALUE, &CUpmEdit::OnEditChange)
+ON_NOTIFY(UDN_DELTAPOS, IDC_UPM_EDIT_SPIN, &CUpmEdit::OnSpin)
+ON_EN_CHANGE(IDC_UPM_EDIT_VALUE, &CUpmEdit::OnEditChange)
 END_MESSAGE_MAP()
 
 CUpmEdit::CUpmEdit(CWnd* parent) : CDialogEx(IDD_UPM_EDIT, parent) { RegisterUpmEditorResources(); }
@@ -139,10 +139,28 @@ END_MESSAGE_MAP()
 CUpmListEntry::CUpmListEntry(CWnd* parent) : CDialogEx(IDD_UPM_LIST_ENTRY, parent) { RegisterUpmEditorResources(); }
 
 const std::vector<CString>& CUpmListEntry::TruckModels() {
-  static const std::vector<CString> models = {
-      L"518", L"514", L"KM", L"KN", L"KR", L"KM", L"LH", L"LM", L"LN", L"LR", L"Other Reach",
-      L"WK", L"WL", L"Other Swing Reach", L"6650", L"6800", L"Other CB", L"Trisk", L"Other Orderpicker",
-      L"3700", L"Other Pallet", L"Other"};
+  static const std::vector<CString> models = {L"518",
+                                              L"514",
+                                              L"KM",
+                                              L"KN",
+                                              L"KR",
+                                              L"KM",
+                                              L"LH",
+                                              L"LM",
+                                              L"LN",
+                                              L"LR",
+                                              L"Other Reach",
+                                              L"WK",
+                                              L"WL",
+                                              L"Other Swing Reach",
+                                              L"6650",
+                                              L"6800",
+                                              L"Other CB",
+                                              L"Trisk",
+                                              L"Other Orderpicker",
+                                              L"3700",
+                                              L"Other Pallet",
+                                              L"Other"};
   return models;
 }
 
@@ -155,16 +173,32 @@ BOOL CUpmListEntry::OnInitDialog() {
   CDialogEx::OnInitDialog();
   const wchar_t* prompt = L"";
   switch (mode) {
-    case 1: m_entries = {L"Low", L"High"}; prompt = L"Set active state"; break;
-    case 2: m_entries = {L"3v", L"5v", L"12v", L"67v"}; prompt = L"Set voltage scale"; break;
-    case 3: m_entries = {L"Normally Open", L"Normally Closed"}; prompt = L"Set active state"; break;
-    case 4: m_entries = {L"Relay 1", L"Relay 2", L"Relay 3"}; prompt = L"Select Relay to monitor"; break;
+    case 1:
+      m_entries = {L"Low", L"High"};
+      prompt = L"Set active state";
+      break;
+    case 2:
+      m_entries = {L"3v", L"5v", L"12v", L"67v"};
+      prompt = L"Set voltage scale";
+      break;
+    case 3:
+      m_entries = {L"Normally Open", L"Normally Closed"};
+      prompt = L"Set active state";
+      break;
+    case 4:
+      m_entries = {L"Relay 1", L"Relay 2", L"Relay 3"};
+      prompt = L"Select Relay to monitor";
+      break;
     case 5:
       for (int i = 0; choices && i < count; ++i) m_entries.push_back(choices[i]);
       prompt = L"Select Function for IO";
       break;
-    case 6: m_entries = TruckModels(); prompt = L"Select Truck Model"; break;
-    default: break;
+    case 6:
+      m_entries = TruckModels();
+      prompt = L"Select Truck Model";
+      break;
+    default:
+      break;
   }
   for (const auto& e : m_entries) m_list.AddString(e);
   SetDlgItemText(IDC_UPM_LIST_PROMPT, prompt);
@@ -185,9 +219,9 @@ void CUpmListEntry::OnOK() {
 // ------------------------------------------------------------------ CUpmSlider
 
 BEGIN_MESSAGE_MAP(CUpmSlider, CDialogEx)
-  ON_WM_HSCROLL()
-  ON_EN_KILLFOCUS(IDC_UPM_SLIDER_VOLTS, &CUpmSlider::OnVoltsLeft)
-  ON_EN_KILLFOCUS(IDC_UPM_SLIDER_PERCENT, &CUpmSlider::OnPercentLeft)
+ON_WM_HSCROLL()
+ON_EN_KILLFOCUS(IDC_UPM_SLIDER_VOLTS, &CUpmSlider::OnVoltsLeft)
+ON_EN_KILLFOCUS(IDC_UPM_SLIDER_PERCENT, &CUpmSlider::OnPercentLeft)
 END_MESSAGE_MAP()
 
 CUpmSlider::CUpmSlider(CWnd* parent) : CDialogEx(IDD_UPM_SLIDER, parent) { RegisterUpmEditorResources(); }

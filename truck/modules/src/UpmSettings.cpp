@@ -121,8 +121,8 @@ std::string DefaultFileName(const std::uint8_t* data) {
 }
 
 std::string SettingsText(std::span<const truck::UpmChannel> rows, const std::array<std::string, 6>& dataTexts) {
-  static const char* const kDataNames[] = {"Model", "Serial Number", "Key Hours",
-                                           "Deadman Hours", "Lift Hours", "Travel Hours"};
+  static const char* const kDataNames[] = {"Model",         "Serial Number", "Key Hours",
+                                           "Deadman Hours", "Lift Hours",    "Travel Hours"};
   std::string out;
   auto line = [&out](const std::string& text) { out += text + "\r\n"; };
   line(Padded("Truck Data"));
@@ -175,7 +175,8 @@ RestoreResult RestoreSettings(std::istream& in, std::span<truck::UpmChannel> row
     if (!InFile(r)) continue;
     if (!next(text) || text == "end") break;
     std::uint8_t v[5];
-    if (text.size() != 10) return refuse((r.name ? std::string(r.name) : "") + ": \"" + text + "\" is not ten hexadecimal digits");
+    if (text.size() != 10)
+      return refuse((r.name ? std::string(r.name) : "") + ": \"" + text + "\" is not ten hexadecimal digits");
     for (int i = 0; i < 5; ++i) {
       const int hi = HexDigit(text[std::size_t(2 * i)]), lo = HexDigit(text[std::size_t(2 * i + 1)]);
       if (hi < 0 || lo < 0)
@@ -240,15 +241,23 @@ void DecodeIoBlock(const std::uint8_t* block, std::span<truck::UpmChannel> rows)
     if (f.function < 0) continue;
     // Function codes by kind: a relay code on an input (or 10 to 14, which
     // have no name) is not taken.
-    if (FunctionAllowed(r.kind, block[f.function])) r.function = block[f.function];
-    else r.changed |= truck::kUpmChangedFunction;
-    if (block[f.state] < (r.kind == kRelay ? 3 : 2)) r.polarity = block[f.state];
-    else r.changed |= truck::kUpmChangedPolarity;
+    if (FunctionAllowed(r.kind, block[f.function]))
+      r.function = block[f.function];
+    else
+      r.changed |= truck::kUpmChangedFunction;
+    if (block[f.state] < (r.kind == kRelay ? 3 : 2))
+      r.polarity = block[f.state];
+    else
+      r.changed |= truck::kUpmChangedPolarity;
     if (f.scale < 0) continue;
-    if (block[f.scale] >= 1 && block[f.scale] <= 3) r.range = block[f.scale];
-    else r.changed |= truck::kUpmChangedRange;
-    if (block[f.threshold] >= 1 && block[f.threshold] <= 99) r.threshold = block[f.threshold];
-    else r.changed |= truck::kUpmChangedThreshold;
+    if (block[f.scale] >= 1 && block[f.scale] <= 3)
+      r.range = block[f.scale];
+    else
+      r.changed |= truck::kUpmChangedRange;
+    if (block[f.threshold] >= 1 && block[f.threshold] <= 99)
+      r.threshold = block[f.threshold];
+    else
+      r.changed |= truck::kUpmChangedThreshold;
     r.offset = block[f.offset];
   }
 }
@@ -256,12 +265,18 @@ void DecodeIoBlock(const std::uint8_t* block, std::span<truck::UpmChannel> rows)
 int IoFieldOffset(std::size_t row, const truck::UpmChannel& r, std::uint32_t flag) {
   const Fields f = FieldsOf(row, r);
   switch (flag) {
-    case truck::kUpmChangedFunction: return f.function;
-    case truck::kUpmChangedPolarity: return f.state;
-    case truck::kUpmChangedRange: return f.scale;
-    case truck::kUpmChangedThreshold: return f.threshold;
-    case truck::kUpmChangedOffset: return f.offset;
-    default: return -1;
+    case truck::kUpmChangedFunction:
+      return f.function;
+    case truck::kUpmChangedPolarity:
+      return f.state;
+    case truck::kUpmChangedRange:
+      return f.scale;
+    case truck::kUpmChangedThreshold:
+      return f.threshold;
+    case truck::kUpmChangedOffset:
+      return f.offset;
+    default:
+      return -1;
   }
 }
 

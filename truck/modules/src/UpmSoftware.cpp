@@ -55,12 +55,12 @@ using moduleloader::EndsWithNoCase;
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CUpmSoftware, CDialogEx)
-  ON_NOTIFY(TVN_SELCHANGED, IDC_UPM_TREE, &CUpmSoftware::OnSelChangedTree)
-  ON_BN_CLICKED(IDC_UPM_LOAD, &CUpmSoftware::OnLoad)
-  ON_BN_CLICKED(IDC_UPM_INSTALL, &CUpmSoftware::OnInstall)
-  ON_BN_CLICKED(IDC_UPM_DELETE, &CUpmSoftware::OnDelete)
-  ON_BN_CLICKED(IDC_UPM_UPLOAD, &CUpmSoftware::OnUpload)
-  ON_BN_CLICKED(IDC_UPM_HELP, &CUpmSoftware::OnHelpButton)
+ON_NOTIFY(TVN_SELCHANGED, IDC_UPM_TREE, &CUpmSoftware::OnSelChangedTree)
+ON_BN_CLICKED(IDC_UPM_LOAD, &CUpmSoftware::OnLoad)
+ON_BN_CLICKED(IDC_UPM_INSTALL, &CUpmSoftware::OnInstall)
+ON_BN_CLICKED(IDC_UPM_DELETE, &CUpmSoftware::OnDelete)
+ON_BN_CLICKED(IDC_UPM_UPLOAD, &CUpmSoftware::OnUpload)
+ON_BN_CLICKED(IDC_UPM_HELP, &CUpmSoftware::OnHelpButton)
 END_MESSAGE_MAP()
 
 CUpmSoftware::CUpmSoftware(CWnd* parent) : CDialogEx(IDD_UPM_SOFTWARE, parent) { RegisterModuleResources(); }
@@ -134,8 +134,7 @@ void CUpmSoftware::OnLoad() {
   if (CModuleLibrary::IsUploadEntry(versionPart)) versionPart = versionPart.Left(versionPart.GetLength() - 7);
   const CString s = ToCString(deviceKey) + versionPart;
   const CString version = s.Right(std::min(4, s.GetLength()));
-  const CString question =
-      ToCString(deviceKey) + L" Software Version " + version + L" will be Loaded.\nAre you sure?";
+  const CString question = ToCString(deviceKey) + L" Software Version " + version + L" will be Loaded.\nAre you sure?";
   try {
     if (AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     if (EndsWithNoCase(path, ".trk")) {
@@ -157,8 +156,8 @@ void CUpmSoftware::OnLoad() {
 void CUpmSoftware::OnInstall() {
   const CString key = ToCString(deviceKey);
   const CString mask = key + L"*.s19;" + key + L"*.bin;" + key + L"*.fsp";
-  if (!moduleloader::InstallLibraryFiles(this, L"s19;bin;fsp", mask,
-                                         OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY))
+  if (!moduleloader::InstallLibraryFiles(
+          this, L"s19;bin;fsp", mask, OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY))
     return;
   FillSoftwareTree();
 }

@@ -11,10 +11,23 @@
 #include <truck/ui/ShellGlobals.h>
 #include <truck/ui/Upload.h>
 
-const LibraryMember CVdpt::kMember{
-    "VDPT", "ModelVDPT", ".s19", "LPU", 4, "VDPT Software Version ", "VDPT Software Version ", false,
-    L"VDPT*.s19;VDPT*.fsp", L"s19;fsp", IDC_VDPT_VERSION, IDC_VDPT_SELECTED, IDC_VDPT_TREE, IDC_VDPT_LOAD,
-    IDC_VDPT_INSTALL, IDC_VDPT_DELETE, IDC_VDPT_UPLOAD};
+const LibraryMember CVdpt::kMember{"VDPT",
+                                   "ModelVDPT",
+                                   ".s19",
+                                   "LPU",
+                                   4,
+                                   "VDPT Software Version ",
+                                   "VDPT Software Version ",
+                                   false,
+                                   L"VDPT*.s19;VDPT*.fsp",
+                                   L"s19;fsp",
+                                   IDC_VDPT_VERSION,
+                                   IDC_VDPT_SELECTED,
+                                   IDC_VDPT_TREE,
+                                   IDC_VDPT_LOAD,
+                                   IDC_VDPT_INSTALL,
+                                   IDC_VDPT_DELETE,
+                                   IDC_VDPT_UPLOAD};
 
 namespace {
 // The board's version: a marker word (0xFFFF: none), a page value copied to

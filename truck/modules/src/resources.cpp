@@ -25,20 +25,19 @@ void RegisterLoader(UINT id, const wchar_t* caption, int exit, bool upload) {
               LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 14, 19, 260, 40),
       GROUPBOX(L"Select a Software Version", IDC_STATIC, 7, 70, 386, 122),
       CONTROL(L"", IDC_MODULE_TREE, WC_TREEVIEW,
-              TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP |
-                  WS_BORDER | WS_TABSTOP,
+              TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP | WS_BORDER |
+                  WS_TABSTOP,
               14, 82, 170, 104),
       LTEXT(L"Selected Version", IDC_STATIC, 192, 82, 80, 8),
       EDITTEXT(IDC_MODULE_SELECTED, 192, 93, 194, 14, ES_READONLY),
       PUSHBUTTON(L"Load Device With Selected Software Version", IDC_MODULE_LOAD, 192, 114, 194, 14, WS_TABSTOP),
       PUSHBUTTON(L"Install Software Version into Directory", IDC_MODULE_INSTALL, 192, 133, 194, 14, WS_TABSTOP),
-      PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_MODULE_DELETE, 192, 152, 194, 14,
-                 WS_TABSTOP),
+      PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_MODULE_DELETE, 192, 152, 194, 14, WS_TABSTOP),
       DEFPUSHBUTTON(L"E&XIT", exit, 333, 199, 60, 14, WS_TABSTOP),
   };
   if (upload)
-    items.push_back(PUSHBUTTON(L"Upload (extract) Software From Device to File", IDC_BWM_UPLOAD, 192, 171, 194, 14,
-                               WS_TABSTOP));
+    items.push_back(
+        PUSHBUTTON(L"Upload (extract) Software From Device to File", IDC_BWM_UPLOAD, 192, 171, 194, 14, WS_TABSTOP));
   mfc::RegisterDialog({id, kDialog, 0, 0, 400, 220, caption, L"MS Shell Dlg", 8, items});
 }
 
@@ -100,7 +99,15 @@ void Register() {
   RegisterLibrary(IDD_APM0ZAP, L"Velmora Quaybox", CApm0ZaP::kMember, L"VLAPM", {IDC_ADV_HELP, false});
   RegisterLibrary(IDD_QUAYBOX, L"Quaybox Software", CQuaybox::kMember, L"Quaybox", {IDC_QUAYBOX_HELP, true});
   mfc::RegisterDialog(
-      {IDD_UPM_SOFTWARE, kDialog, 0, 0, 400, 220, L"Software", L"MS Shell Dlg", 8,
+      {IDD_UPM_SOFTWARE,
+       kDialog,
+       0,
+       0,
+       400,
+       220,
+       L"Software",
+       L"MS Shell Dlg",
+       8,
        {
            LTEXT(L"Current Version:", IDC_STATIC, 7, 9, 60, 8),
            LTEXT(L"", IDC_UPM_CURRENT, 70, 9, 110, 8),
@@ -112,8 +119,7 @@ void Register() {
                    7, 24, 177, 168),
            PUSHBUTTON(L"Load with Selected Software Version", IDC_UPM_LOAD, 192, 24, 201, 14, WS_TABSTOP),
            PUSHBUTTON(L"Install Software Version into Directory", IDC_UPM_INSTALL, 192, 44, 201, 14, WS_TABSTOP),
-           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_UPM_DELETE, 192, 64, 201, 14,
-                      WS_TABSTOP),
+           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_UPM_DELETE, 192, 64, 201, 14, WS_TABSTOP),
            PUSHBUTTON(L"Upload(extract) Software to File", IDC_UPM_UPLOAD, 192, 84, 201, 14, WS_TABSTOP),
            PUSHBUTTON(L"Help", IDC_UPM_HELP, 7, 199, 60, 14, WS_TABSTOP),
            PUSHBUTTON(L"OK", IDOK, 269, 199, 60, 14, WS_TABSTOP | WS_DISABLED).Without(WS_VISIBLE),
@@ -126,11 +132,19 @@ void Register() {
   RegisterLoader(IDD_RTLS, L"RTLS", IDC_RTLS_EXIT, false);
   RegisterLoader(IDD_SCC, L"SCC", IDC_SCC_EXIT, false);
   mfc::RegisterDialog(
-      {IDD_LITH_BATTERY, kDialog, 0, 0, 400, 250, L"Battery", L"MS Shell Dlg", 8,
+      {IDD_LITH_BATTERY,
+       kDialog,
+       0,
+       0,
+       400,
+       250,
+       L"Battery",
+       L"MS Shell Dlg",
+       8,
        {
            GROUPBOX(L"Select a  Device", IDC_STATIC, 7, 7, 386, 70),
-           CONTROL(L"", IDC_LITH_DEVICES, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
-                   14, 19, 170, 52),
+           CONTROL(L"", IDC_LITH_DEVICES, WC_LISTVIEW,
+                   LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 14, 19, 170, 52),
            PUSHBUTTON(L"View S/W Model Number/Truck S/W List", IDC_LITH_SW_MODEL, 192, 19, 194, 14,
                       WS_TABSTOP | WS_DISABLED),
            GROUPBOX(L"Select a Software Version", IDC_STATIC, 7, 82, 386, 136),
@@ -154,11 +168,19 @@ void Register() {
            DEFPUSHBUTTON(L"E&XIT", IDC_LITH_EXIT, 333, 229, 60, 14, WS_TABSTOP),
        }});
   mfc::RegisterDialog(
-      {IDD_PELVANE3, kDialog, 0, 0, 400, 240, L"PELVANE 3.0 - Standalone", L"MS Shell Dlg", 8,
+      {IDD_PELVANE3,
+       kDialog,
+       0,
+       0,
+       400,
+       240,
+       L"PELVANE 3.0 - Standalone",
+       L"MS Shell Dlg",
+       8,
        {
            GROUPBOX(L"Select a  Device", IDC_STATIC, 7, 7, 386, 62),
-           CONTROL(L"", IDC_P3_DEVICES, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
-                   14, 19, 170, 44),
+           CONTROL(L"", IDC_P3_DEVICES, WC_LISTVIEW,
+                   LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 14, 19, 170, 44),
            PUSHBUTTON(L"Edit Configuration", IDC_P3_EDIT_CONFIGURATION, 192, 19, 95, 14, WS_TABSTOP),
            PUSHBUTTON(L"Log Wifi", IDC_P3_LOG_WIFI, 291, 19, 95, 14, WS_TABSTOP),
            PUSHBUTTON(L"Load Wifi Configuration", IDC_P3_LOAD_WIFI_CONFIGURATION, 192, 39, 194, 14, WS_TABSTOP),
@@ -171,11 +193,18 @@ void Register() {
            EDITTEXT(IDC_P3_SELECTED, 192, 97, 194, 14, ES_READONLY),
            PUSHBUTTON(L"Load Device With Selected Software Version", IDC_P3_LOAD, 192, 118, 194, 14, WS_TABSTOP),
            PUSHBUTTON(L"Install Software Version into Directory", IDC_P3_INSTALL, 192, 137, 194, 14, WS_TABSTOP),
-           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_P3_DELETE, 192, 156, 194, 14,
-                      WS_TABSTOP),
+           PUSHBUTTON(L"Delete Selected Software Version from Directory", IDC_P3_DELETE, 192, 156, 194, 14, WS_TABSTOP),
            DEFPUSHBUTTON(L"E&XIT", IDOK, 333, 219, 60, 14, WS_TABSTOP),
        }});
-  mfc::RegisterDialog({IDD_PELVANE3_WIFI_LOG, kDialog, 0, 0, 420, 250, L"Pelvane3 WiFi Log", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PELVANE3_WIFI_LOG,
+                       kDialog,
+                       0,
+                       0,
+                       420,
+                       250,
+                       L"Pelvane3 WiFi Log",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            EDITTEXT(IDC_WIFI_LOG_VIEW, 7, 7, 406, 214,
                                     ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER),

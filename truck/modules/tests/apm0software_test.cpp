@@ -30,7 +30,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 using dialogkit::Boxes;
 
-std::string Record(int type, std::uint16_t offset, const Bytes& data) { return dialogkit::HexRecord(type, offset, data); }
+std::string Record(int type, std::uint16_t offset, const Bytes& data) {
+  return dialogkit::HexRecord(type, offset, data);
+}
 
 Bytes Groups(int n, std::uint8_t seed) {
   Bytes b;
@@ -125,11 +127,11 @@ class Apm0Software : public ::testing::Test {
 // them; page 0 and page 74 are read but never written.
 TEST_F(Apm0Software, LoadsPagesInAddressOrder) {
   const Bytes first = Groups(2, 0x10), second = Groups(1, 0x40);
-  Write("BSM0201.hex", Record(0, 0x0000, Groups(1, 0xA0)) +         // page 0
-                           Record(0, 0x0820, second) +               // page 1, word offset 16
-                           Record(0, 0x0800, first) +                // page 1, word offset 0
-                           Record(4, 0, {0x00, 0x02}) +              // base 0x20000
-                           Record(0, 0x5000, Groups(1, 0xB0)) +      // 0x25000: word 0x12800, page 74
+  Write("BSM0201.hex", Record(0, 0x0000, Groups(1, 0xA0)) +      // page 0
+                           Record(0, 0x0820, second) +           // page 1, word offset 16
+                           Record(0, 0x0800, first) +            // page 1, word offset 0
+                           Record(4, 0, {0x00, 0x02}) +          // base 0x20000
+                           Record(0, 0x5000, Groups(1, 0xB0)) +  // 0x25000: word 0x12800, page 74
                            Record(1, 0, {}));
   AnswerMessageBox(L"will be Loaded", IDYES);
   Run([&](CApm0Software& d) {
@@ -172,12 +174,14 @@ TEST_F(Apm0Software, RefusedFilesAndEntriesThatLoadNothing) {
   Write("BSM2.hex", Record(0, 0x0800, {1, 2, 3}));
   Write("BSM3.trk", "x");
   SetDefaultAnswer(IDYES);
-  Run([&](CApm0Software& d) {
-    Choose(d.m_library, L"BSM2");
-    Click(&d, IDC_BSM_LOAD);
-    Choose(d.m_library, L"BSM3 Upload");
-    Click(&d, IDC_BSM_LOAD);
-  }, false);
+  Run(
+      [&](CApm0Software& d) {
+        Choose(d.m_library, L"BSM2");
+        Click(&d, IDC_BSM_LOAD);
+        Choose(d.m_library, L"BSM3 Upload");
+        Click(&d, IDC_BSM_LOAD);
+      },
+      false);
   SetDefaultAnswer(0);
   EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"BSM Software Version 2 will be Loaded.\nAre you sure?",
                                                 L"Software load file incomplete. ",

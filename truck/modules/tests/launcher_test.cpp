@@ -39,9 +39,9 @@ const char kFakeDisplay[] =
 
 void SetPathSetting(const std::string& path) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, g_RegistryKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, g_RegistryKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   RegSetValueExA(key, "CanDisplayProgramPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                  DWORD(path.size() + 1));
   RegCloseKey(key);
@@ -92,8 +92,7 @@ TEST_F(Launchers, EachStartsTheProgramWithItsWordsAndWaitsForIt) {
     const char* words;
   } cases[] = {
       {[] { CAdvance().LaunchDisplayProgram(); }, "--n\nAdvance\n--c\n1\n--b\n125000\n--r\n10\n"},
-      {[] { CPelvane3().LaunchDisplayProgram(); },
-       "--n\nPELVANE\n3.0\n-\nStandalone\n--c\n1\n--b\n125000\n--r\n66\n"},
+      {[] { CPelvane3().LaunchDisplayProgram(); }, "--n\nPELVANE\n3.0\n-\nStandalone\n--c\n1\n--b\n125000\n--r\n66\n"},
       {[] { Tollmark().LaunchDisplayProgram(); }, "--n\nQUELLAN\nZuvedEvovuzi\n--c\n1\n--b\n125000\n--r\n15\n"},
   };
   for (const auto& c : cases) {

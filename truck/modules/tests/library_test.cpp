@@ -85,8 +85,9 @@ class Library : public ::testing::Test {
   int Run(const std::function<void(CModuleLibraryDlg&)>& body) {
     Dlg dlg;
     dlg.m_wakeUpWaitMs = 20;
-    OnDialog(Dlg::kMember.tree == IDC_QUAYBOX_TREE ? IDD_QUAYBOX : Dlg::kMember.load == IDC_VLAPM_LOAD ? IDD_APM0ZAP
-                                                                                                     : IDD_ADVANCE,
+    OnDialog(Dlg::kMember.tree == IDC_QUAYBOX_TREE ? IDD_QUAYBOX
+             : Dlg::kMember.load == IDC_VLAPM_LOAD ? IDD_APM0ZAP
+                                                   : IDD_ADVANCE,
              [&](CDialog& d) {
                auto& lib = static_cast<CModuleLibraryDlg&>(d);
                body(lib);
@@ -94,9 +95,7 @@ class Library : public ::testing::Test {
              });
     return int(dlg.DoModal());
   }
-  static std::vector<std::wstring> Entries(CModuleLibrary& l) {
-    return dialogkit::Entries(l.m_tree);
-  }
+  static std::vector<std::wstring> Entries(CModuleLibrary& l) { return dialogkit::Entries(l.m_tree); }
   static void Choose(CModuleLibrary& l, const wchar_t* text) {
     ASSERT_TRUE(dialogkit::Choose(l.m_tree, text)) << "no entry";
   }

@@ -26,9 +26,7 @@
 void RegisterShellResources();
 
 namespace {
-const w32::testing::IsolatedLocations& Locations() {
-  return w32::testing::processLocations("truckmodules-lith");
-}
+const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("truckmodules-lith"); }
 const bool g_ready = (Locations(), true);
 
 namespace fs = std::filesystem;

@@ -25,9 +25,7 @@
 void RegisterShellResources();
 
 namespace {
-const w32::testing::IsolatedLocations& Locations() {
-  return w32::testing::processLocations("truckmodules-loader");
-}
+const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("truckmodules-loader"); }
 const bool g_ready = (Locations(), true);
 
 namespace fs = std::filesystem;
@@ -113,9 +111,7 @@ class Loader : public ::testing::Test {
     EXPECT_EQ(g_canHandle, -1) << "the channel outlived the dialog";
     return result;
   }
-  static std::vector<std::wstring> Entries(CModuleLoaderDlg& d) {
-    return dialogkit::Entries(d.m_tree);
-  }
+  static std::vector<std::wstring> Entries(CModuleLoaderDlg& d) { return dialogkit::Entries(d.m_tree); }
   static void Choose(CModuleLoaderDlg& d, const wchar_t* text, int nth = 0) {
     HTREEITEM root = d.m_tree.GetRootItem();
     for (HTREEITEM i = d.m_tree.GetChildItem(root); i; i = d.m_tree.GetNextSiblingItem(i))
@@ -314,10 +310,11 @@ TEST_F(Loader, AModuleThatDoesNotAnswerTheVersion) {
   auto& rtls = Start(kRtls);
   rtls.silent = true;
   EXPECT_EQ(Run<CRtlsDlg>([&](CModuleLoaderDlg& d) {
-    EXPECT_EQ(d.m_deviceList.GetItemText(0, 1), L"????");
-    SaveScreenshot(&d, L"module_loader_rtls");
-    Click(&d, IDC_RTLS_EXIT);
-  }), IDOK);
+              EXPECT_EQ(d.m_deviceList.GetItemText(0, 1), L"????");
+              SaveScreenshot(&d, L"module_loader_rtls");
+              Click(&d, IDC_RTLS_EXIT);
+            }),
+            IDOK);
   EXPECT_TRUE(Boxes().empty());
   module->stop();
   // The wake module's dialog ends: neither the version nor the boot request

@@ -166,14 +166,14 @@ TEST_F(Moskin, ShowsTheModulesValuesAndSendsThemBack) {
   module.setLayout(6);
   module.setByte(M::kT11 + 3, 1);
   SetWifi(true, "Warehouse-7", "s3cret-pass", false);
-  module.setByte(M::kWifi + 121, 2);   // PEAP0
-  module.setByte(M::kWifi + 122, 1);   // MSCHAPV2
+  module.setByte(M::kWifi + 121, 2);  // PEAP0
+  module.setByte(M::kWifi + 122, 1);  // MSCHAPV2
   module.setBytes(M::kWifi + 123, Text("driver7", 32));
   module.setBytes(M::kWifi + 155, Text("eap-secret", 32));
   module.setByte(M::kWifi + 187, 0x5A);  // carried unchanged
   module.setByte(M::kWifi + 188, 1);
-  module.setByte(M::kT11 + 1, 1);        // certificates valid
-  module.setByte(M::kT11 + 2, 0x21);     // unicast and another flag
+  module.setByte(M::kT11 + 1, 1);     // certificates valid
+  module.setByte(M::kT11 + 2, 0x21);  // unicast and another flag
   module.setByte(M::kCamera, 1);
   Bytes status = {1, 0x4E, 0x61, 0xBC, 0x00};  // 12345678
   for (std::uint8_t i = 5; i < 20; ++i) status.push_back(i);
@@ -460,7 +460,8 @@ TEST_F(Moskin, ConnectionFailuresEndTheDialog) {
     std::vector<std::wstring> boxes;
   } cases[] = {
       {"silent module", [&] { adapter.silentAfter = 0; }, {kRetry, kUnableToConnect}},
-      {"wrong processor", [&] { module.setText(M::kProcessor, "MK40X256VMD100", 20); },
+      {"wrong processor",
+       [&] { module.setText(M::kProcessor, "MK40X256VMD100", 20); },
        {L"Wrong processor for APM?", kUnableToConnect}},
   };
   for (const auto& c : cases) {

@@ -26,9 +26,7 @@
 void RegisterShellResources();
 
 namespace {
-const w32::testing::IsolatedLocations& Locations() {
-  return w32::testing::processLocations("truckmodules-pelvane3");
-}
+const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("truckmodules-pelvane3"); }
 const bool g_ready = (Locations(), true);
 
 namespace fs = std::filesystem;
@@ -96,9 +94,7 @@ class Pelvane3 : public ::testing::Test {
     EXPECT_EQ(g_canHandle, -1) << "the channel outlived the dialog";
     return result;
   }
-  static std::vector<std::wstring> Entries(CPelvane3Dlg& d) {
-    return dialogkit::Entries(d.m_tree);
-  }
+  static std::vector<std::wstring> Entries(CPelvane3Dlg& d) { return dialogkit::Entries(d.m_tree); }
   static void Choose(CPelvane3Dlg& d, const wchar_t* text) {
     ASSERT_TRUE(dialogkit::Choose(d.m_tree, text)) << "no entry";
   }
@@ -123,8 +119,8 @@ TEST_F(Pelvane3, ShowsBothVersionsAndTheLibraryOfTheChosenRow) {
     Choose(d, L"3BSMwifi1");
     SaveScreenshot(&d, L"pelvane3");
   });
-  EXPECT_EQ(Boxes(),
-            std::vector<std::wstring>{L"Wifi chip software is incompatible with Pelvane 3.0.\n\nCode: Pv20 at the BSM"});
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{
+                         L"Wifi chip software is incompatible with Pelvane 3.0.\n\nCode: Pv20 at the BSM"});
 }
 
 TEST_F(Pelvane3, ASegmentedVersionThatEndsEarlyShowsUnknown) {
@@ -207,8 +203,9 @@ TEST_F(Pelvane3, LoadsTheWifiConfigurationWithItsCertificates) {
   ASSERT_FALSE(Shell("cp '" + folder + "/certs/server/ca.pem' '" + folder + "/client.pem' && echo ok").empty());
   std::string text = Shell("wpa_passphrase 'Shop Floor' 'secret-pass-1'");
   ASSERT_FALSE(text.empty());
-  text.insert(text.rfind('}'), "\tca_cert=\"/certs/server/ca.pem\"\n\tclient_cert=\"/other/client.pem\"\n"
-                               "\tprivate_key=\"/elsewhere/client.key\"\n");
+  text.insert(text.rfind('}'),
+              "\tca_cert=\"/certs/server/ca.pem\"\n\tclient_cert=\"/other/client.pem\"\n"
+              "\tprivate_key=\"/elsewhere/client.key\"\n");
   std::ofstream(folder + "/shop.conf", std::ios::binary) << text;
   pelvane3::CertificateNames names;
   const std::string converted = pelvane3::ConvertConfiguration(text, &names);

@@ -37,8 +37,18 @@ using dialogkit::Boxes;
 using Upm = trucksim::UpmModule;
 
 enum Column { kName, kFunction, kValue, kState, kScale, kOffset, kThreshold };
-enum Row { kDin1 = 0, kDin2 = 1, kDin4 = 3, kAin1 = 4, kAin2 = 5, kAin3 = 6, kAin4 = 7, kRelay1 = 10, kMonitorA = 14,
-           kMonitorB = 15 };
+enum Row {
+  kDin1 = 0,
+  kDin2 = 1,
+  kDin4 = 3,
+  kAin1 = 4,
+  kAin2 = 5,
+  kAin3 = 6,
+  kAin4 = 7,
+  kRelay1 = 10,
+  kMonitorA = 14,
+  kMonitorB = 15
+};
 
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kGrey = RGB(128, 128, 128);
@@ -49,7 +59,9 @@ std::uint32_t Din(int i) { return Upm::kIoBlock + 0x1E + std::uint32_t(2 * i); }
 std::uint32_t Relay(int r) { return Upm::kIoBlock + 0x26 + std::uint32_t(2 * r); }
 
 CListCtrl& List(CDialog& d, int id) { return *static_cast<CListCtrl*>(FindControl(&d, id)); }
-std::wstring Io(CDialog& d, int row, int column) { return List(d, IDC_UPM_IO_LIST).GetItemText(row, column).GetString(); }
+std::wstring Io(CDialog& d, int row, int column) {
+  return List(d, IDC_UPM_IO_LIST).GetItemText(row, column).GetString();
+}
 std::wstring Data(CDialog& d, int row) { return List(d, IDC_UPM_DATA_LIST).GetItemText(row, 1).GetString(); }
 
 void ClickCell(CDialog& d, int list, int row, int column) {
@@ -167,12 +179,12 @@ class UpmDialog : public ::testing::Test {
 TEST_F(UpmDialog, ShowsLiveValuesMarksInvalidBytesAndWritesThemOver) {
   const std::uint8_t ain1[5] = {3, 1, 1, 50, 10};  // lift meter, high, 5 V, 50 %, 1.0 V
   for (int f = 0; f < 5; ++f) module.setByte(Ain(0, f), ain1[f]);
-  module.setByte(Ain(1, 0), 15);      // AIN2: no function code
-  module.setByte(Din(0) + 1, 2);      // DIN1: no active state
-  module.setByte(Ain(2, 2), 0);       // AIN3: scale 0
-  module.setByte(Ain(3, 3), 100);     // AIN4: threshold 100
-  module.setByte(Relay(0) + 1, 3);    // Relay 1: no contact state
-  module.setByte(Din(1), 6);          // DIN2: a relay function on an input
+  module.setByte(Ain(1, 0), 15);    // AIN2: no function code
+  module.setByte(Din(0) + 1, 2);    // DIN1: no active state
+  module.setByte(Ain(2, 2), 0);     // AIN3: scale 0
+  module.setByte(Ain(3, 3), 100);   // AIN4: threshold 100
+  module.setByte(Relay(0) + 1, 3);  // Relay 1: no contact state
+  module.setByte(Din(1), 6);        // DIN2: a relay function on an input
   module.setReading(0, 3000);
   module.setInputs(0x01);
   module.setText(Upm::kConfig + 0x04, "KM", 20);
@@ -192,12 +204,13 @@ TEST_F(UpmDialog, ShowsLiveValuesMarksInvalidBytesAndWritesThemOver) {
       int row, column;
       COLORREF colour;
     } cells[] = {
-        {kAin2, kFunction, kBlue}, {kDin1, kState, kBlue},      {kAin3, kScale, kBlue},
-        {kAin4, kThreshold, kBlue}, {kRelay1, kState, kBlue},   {kDin2, kFunction, kBlue},
-        {kAin1, kFunction, kDefault}, {kAin1, kState, kDefault}, {kDin4, kState, kGrey},
+        {kAin2, kFunction, kBlue},     {kDin1, kState, kBlue},    {kAin3, kScale, kBlue},
+        {kAin4, kThreshold, kBlue},    {kRelay1, kState, kBlue},  {kDin2, kFunction, kBlue},
+        {kAin1, kFunction, kDefault},  {kAin1, kState, kDefault}, {kDin4, kState, kGrey},
         {kMonitorB, kFunction, kGrey}, {kAin1, kName, kDefault},
     };
-    for (const auto& c : cells) EXPECT_EQ(Colour(d, IDC_UPM_IO_LIST, c.row, c.column), c.colour) << c.row << "," << c.column;
+    for (const auto& c : cells)
+      EXPECT_EQ(Colour(d, IDC_UPM_IO_LIST, c.row, c.column), c.colour) << c.row << "," << c.column;
     SaveScreenshot(&d, L"upm_setup");
 
     // "KM" stands twice in the model list: the later one is preselected.
@@ -480,13 +493,14 @@ TEST_F(UpmDialog, ClearChangesAndTheSoftwareDialogDropLocalChanges) {
       ListEntryOnOpen(nullptr, 0);
       ClickCell(d, IDC_UPM_IO_LIST, kDin2, kState);
       EXPECT_EQ(Io(d, kDin2, kState), L"Active Low");
-      if (button == IDC_UPM_SOFTWARE) OnDialog(IDD_UPM_SOFTWARE, [&](CDialog& s) {
-        shownVersion = GetText(&s, IDC_UPM_CURRENT);
-        CString text;
-        s.GetWindowText(text);
-        caption = text.GetString();
-        s.EndDialog(IDCANCEL);
-      });
+      if (button == IDC_UPM_SOFTWARE)
+        OnDialog(IDD_UPM_SOFTWARE, [&](CDialog& s) {
+          shownVersion = GetText(&s, IDC_UPM_CURRENT);
+          CString text;
+          s.GetWindowText(text);
+          caption = text.GetString();
+          s.EndDialog(IDCANCEL);
+        });
       Click(&d, button);
       EXPECT_EQ(Io(d, kDin2, kState), L"Active High") << button;
       EXPECT_EQ(Colour(d, IDC_UPM_IO_LIST, kDin2, kState), kDefault) << button;
@@ -566,7 +580,11 @@ TEST_F(UpmDialog, StartsOnlyWithAnAnsweringModuleThatHoldsItsApplication) {
     bool silent, blank, loaded, shown;
     std::vector<std::wstring> boxes;
   } cases[] = {
-      {"silent", true, false, false, false,
+      {"silent",
+       true,
+       false,
+       false,
+       false,
        {L"Communications Failure...Try Again?", L"Unable to connect.\nCheck cable connections\nRe-Key UPM "}},
       {"loaded in the software dialog", false, true, true, true, {}},
       {"still blank", false, true, false, false, {}},

@@ -34,9 +34,7 @@ void LeaveBox(CDialog& d, int id) {
 
 class UpmEditors : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    InitGui();
-  }
+  static void SetUpTestSuite() { InitGui(); }
   void SetUp() override {
     EnableScript();
     ResetScript();
@@ -123,7 +121,7 @@ TEST_F(UpmEditors, SliderFollowsTheTrackAndRefusesTheEnds) {
     SetText(&d, IDC_UPM_SLIDER_PERCENT, L"100");
     LeaveBox(d, IDC_UPM_SLIDER_PERCENT);
     EXPECT_EQ(GetText(&d, IDC_UPM_SLIDER_PERCENT), L"50");  // the old percent back
-    FindControl(&d, IDC_UPM_SLIDER_VOLTS)->SetFocus();  // the user goes back to the volts box
+    FindControl(&d, IDC_UPM_SLIDER_VOLTS)->SetFocus();      // the user goes back to the volts box
     SetText(&d, IDC_UPM_SLIDER_VOLTS, L"1.01");
     LeaveBox(d, IDC_UPM_SLIDER_VOLTS);
     EXPECT_EQ(GetText(&d, IDC_UPM_SLIDER_PERCENT), L"0");

@@ -50,7 +50,8 @@ TEST(UpmModule, ConfigurationRoundTripThroughTheAdapter) {
 
   rows[4].function = 3;
   rows[4].changed |= truck::kUpmChangedFunction;
-  for (const auto& w : upm::FlaggedWrites(rows)) ASSERT_TRUE(erg.WriteMemory32(c + 0x58 + std::uint32_t(w.offset), &w.value, 1));
+  for (const auto& w : upm::FlaggedWrites(rows))
+    ASSERT_TRUE(erg.WriteMemory32(c + 0x58 + std::uint32_t(w.offset), &w.value, 1));
   EXPECT_EQ(module.byte(trucksim::UpmModule::kIoBlock), 3);
   EXPECT_EQ(module.byte(trucksim::UpmModule::kIoBlock + 5), 9);  // written over with the table's value
   delete erg.m_pUsbLink;

@@ -48,8 +48,7 @@ TEST(UpmSettings, FileLinesAndGoldenRestoreLine) {
   EXPECT_EQ(lines[3], "Serial Number  Trisk-02-AA12345");
   EXPECT_EQ(lines[4], "Key Hours      1234.56");
   EXPECT_EQ(lines[7], "Travel Hours   167772.15");
-  EXPECT_EQ(lines[9],
-            "IO ITEM        FUNCTION       ACTIVE STATE   VOLTAGE RANGE  OFFSET VOLTAGE THRESHOLD PERCENT");
+  EXPECT_EQ(lines[9], "IO ITEM        FUNCTION       ACTIVE STATE   VOLTAGE RANGE  OFFSET VOLTAGE THRESHOLD PERCENT");
   EXPECT_EQ(lines[10], "DIN1           Key on meter   Active High    -              -              -              ");
   EXPECT_EQ(lines[14], "AIN1           Lift meter     Active High    12v            1.5v           40%(5.70v)     ");
   EXPECT_EQ(lines[20], "Relay 1        Horn           Normally Open  -              -              -              ");
@@ -221,9 +220,9 @@ TEST(UpmIoBlock, OffsetsBeyondTheScaleAreFound) {
   EXPECT_EQ(upm::OffsetBeyondRange(rows), -1);
   rows[6].offset = 40;  // 4.0 V on the 5 V scale
   EXPECT_EQ(upm::OffsetBeyondRange(rows), -1);
-  rows[6].range = 0;    // then switched to the 3 V scale
+  rows[6].range = 0;  // then switched to the 3 V scale
   EXPECT_EQ(upm::OffsetBeyondRange(rows), 6);
-  rows[6].range = 3;    // 67 V: any offset
+  rows[6].range = 3;  // 67 V: any offset
   rows[6].offset = 255;
   EXPECT_EQ(upm::OffsetBeyondRange(rows), -1);
 }

@@ -87,9 +87,7 @@ class UpmSoftware : public ::testing::Test {
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   }
-  static std::vector<std::wstring> Entries(CUpmSoftware& d) {
-    return dialogkit::Entries(d.m_tree);
-  }
+  static std::vector<std::wstring> Entries(CUpmSoftware& d) { return dialogkit::Entries(d.m_tree); }
   static void Choose(CUpmSoftware& d, int index) {
     HTREEITEM i = d.m_tree.GetChildItem(d.m_tree.GetRootItem());
     for (; i && index > 0; --index) i = d.m_tree.GetNextSiblingItem(i);
@@ -101,8 +99,8 @@ class UpmSoftware : public ::testing::Test {
   static Bytes BinaryRecord(std::uint32_t address, const Bytes& data) {
     Bytes r;
     r.reserve(4 + data.size());
-    for (std::uint8_t b : {std::uint8_t(data.size()), std::uint8_t(address >> 16), std::uint8_t(address),
-                           std::uint8_t(address >> 8)})
+    for (std::uint8_t b :
+         {std::uint8_t(data.size()), std::uint8_t(address >> 16), std::uint8_t(address), std::uint8_t(address >> 8)})
       r.push_back(b);
     r.insert(r.end(), data.begin(), data.end());
     return r;
@@ -179,9 +177,9 @@ TEST_F(UpmSoftware, UploadWritesTheImageIntoANewFolder) {
 TEST_F(UpmSoftware, UploadNeedsAVersionThatNamesAFile) {
   Run([&](CUpmSoftware& d) { Click(&d, IDC_UPM_UPLOAD); }, L"");
   Run([&](CUpmSoftware& d) { Click(&d, IDC_UPM_UPLOAD); }, L"1/2");
-  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{
-                         L"A version of software does not appear to be loaded.\nUpload is aborted!",
-                         L"Failed to create UPM1/2.trk"}));
+  EXPECT_EQ(Boxes(),
+            (std::vector<std::wstring>{L"A version of software does not appear to be loaded.\nUpload is aborted!",
+                                       L"Failed to create UPM1/2.trk"}));
   EXPECT_FALSE(fs::exists(dir.root() / "ModelUPM"));
 }
 

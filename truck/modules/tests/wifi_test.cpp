@@ -140,7 +140,7 @@ class WpaFiles : public ::testing::Test {
     folder = dir.root().string();
     std::filesystem::create_directories(folder + "/certs/server");
     ASSERT_FALSE(Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test -keyout '" + folder +
-                     "/client.key' -out '" + folder + "/certs/server/ca.pem' 2>/dev/null && echo ok")
+                       "/client.key' -out '" + folder + "/certs/server/ca.pem' 2>/dev/null && echo ok")
                      .empty());
     ASSERT_FALSE(Shell("cp '" + folder + "/certs/server/ca.pem' '" + folder + "/client.pem' && echo ok").empty());
   }
@@ -154,17 +154,17 @@ TEST_F(WpaFiles, WpaPassphraseOutputIsConvertedAndItsCertificatesFound) {
   ASSERT_FALSE(generated.empty());
   // The generated block with the certificate lines of an enterprise network.
   std::string text = generated;
-  text.insert(text.rfind('}'), "\tca_cert=\"/certs/server/ca.pem\"\n\tclient_cert=\"client.pem\"\n"
-                               "\tprivate_key=\"/elsewhere/client.key\"\n\tprivate_key_passwd=\"kp\"\n\n");
+  text.insert(text.rfind('}'),
+              "\tca_cert=\"/certs/server/ca.pem\"\n\tclient_cert=\"client.pem\"\n"
+              "\tprivate_key=\"/elsewhere/client.key\"\n\tprivate_key_passwd=\"kp\"\n\n");
   CertificateNames names;
   const std::string stream = ConvertConfiguration(text, &names);
   const size_t psk = generated.find("\tpsk=");
   ASSERT_NE(psk, std::string::npos);
   const std::string hash = generated.substr(psk + 5, 64);
-  EXPECT_EQ(stream,
-            "\"network\":{,\"ssid\":\"Shop Floor\",\"#psk\":\"secret-pass-1\",\"psk\":\"" + hash +
-                "\",\"ca_cert\":\"/certs/server/ca.pem\",\"client_cert\":\"client.pem\","
-                "\"private_key\":\"/elsewhere/client.key\",\"private_key_passwd\":\"kp\",}");
+  EXPECT_EQ(stream, "\"network\":{,\"ssid\":\"Shop Floor\",\"#psk\":\"secret-pass-1\",\"psk\":\"" + hash +
+                        "\",\"ca_cert\":\"/certs/server/ca.pem\",\"client_cert\":\"client.pem\","
+                        "\"private_key\":\"/elsewhere/client.key\",\"private_key_passwd\":\"kp\",}");
   EXPECT_EQ(names.ca, "/certs/server/ca.pem");
   EXPECT_EQ(names.client, "/client.pem");
   EXPECT_EQ(names.key, "/elsewhere/client.key");

@@ -15,9 +15,7 @@
 #include "truck/modules/Pelvane3WiFiLogDlg.h"
 
 namespace {
-const w32::testing::IsolatedLocations& Locations() {
-  return w32::testing::processLocations("truckmodules-wifilog");
-}
+const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("truckmodules-wifilog"); }
 const bool g_ready = (Locations(), true);
 
 using namespace mfc::testing;
@@ -41,9 +39,7 @@ std::vector<std::wstring> Boxes() {
 
 class WiFiLog : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    InitGui();
-  }
+  static void SetUpTestSuite() { InitGui(); }
   void SetUp() override {
     EnableScript();
     ResetScript();
@@ -143,8 +139,8 @@ TEST_F(WiFiLog, AFailedRequestSetsTheBoxBack) {
     Click(&d, IDC_WIFI_LOG_ENABLE);
     EXPECT_EQ(GetCheck(&d, IDC_WIFI_LOG_ENABLE), BST_CHECKED);
     EXPECT_NE(dlg.LogFile(), "");
-    EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"BSM Communication fault Occurred",
-                                                  L"BSM Communication fault occurred."}));
+    EXPECT_EQ(Boxes(),
+              (std::vector<std::wstring>{L"BSM Communication fault Occurred", L"BSM Communication fault occurred."}));
     bsm.silent = false;
   });
   EXPECT_EQ(dlg.DoModal(), IDOK);

@@ -30,7 +30,15 @@ constexpr const char* kReKey = "Please re-key truck to activate new changes\nSel
 void Register() {
   using namespace mfc::rc;
   mfc::RegisterDialog(
-      {IDD_PALLET_3700, kDialog, 0, 0, 440, 280, L"Truck Setup", L"MS Shell Dlg", 8,
+      {IDD_PALLET_3700,
+       kDialog,
+       0,
+       0,
+       440,
+       280,
+       L"Truck Setup",
+       L"MS Shell Dlg",
+       8,
        {
            EDITTEXT(IDC_P3700_LAMP, 8, 8, 14, 12, ES_READONLY),
            LTEXT(L"?", IDC_P3700_LINK_TEXT, 26, 10, 160, 8),
@@ -78,19 +86,19 @@ std::string WithoutPoints(std::string s) {
 std::array<std::int32_t, CPallet3700::kRows> CPallet3700::lastRead{};
 
 BEGIN_MESSAGE_MAP(CPallet3700, CDialog)
-  ON_WM_TIMER()
-  ON_WM_CTLCOLOR()
-  ON_BN_CLICKED(IDC_P3700_LOAD, &CPallet3700::OnLoad)
-  ON_BN_CLICKED(IDC_P3700_UPLOAD, &CPallet3700::OnUpload)
-  ON_BN_CLICKED(IDC_P3700_INSTALL, &CPallet3700::OnInstall)
-  ON_BN_CLICKED(IDC_P3700_DELETE, &CPallet3700::OnDelete)
-  ON_BN_CLICKED(IDC_P3700_READ, &CPallet3700::OnRead)
-  ON_BN_CLICKED(IDC_P3700_SEND, &CPallet3700::OnSendParameters)
-  ON_BN_CLICKED(IDC_P3700_DEFAULTS, &CPallet3700::OnResetDefaults)
-  ON_BN_CLICKED(IDCANCEL, &CPallet3700::OnExit)
-  ON_NOTIFY(NM_CLICK, IDC_P3700_PARAMS, &CPallet3700::OnListClick)
-  ON_NOTIFY(LVN_HOTTRACK, IDC_P3700_PARAMS, &CPallet3700::OnListHotTrack)
-  ON_NOTIFY(LVN_GETINFOTIPW, IDC_P3700_PARAMS, &CPallet3700::OnListInfoTip)
+ON_WM_TIMER()
+ON_WM_CTLCOLOR()
+ON_BN_CLICKED(IDC_P3700_LOAD, &CPallet3700::OnLoad)
+ON_BN_CLICKED(IDC_P3700_UPLOAD, &CPallet3700::OnUpload)
+ON_BN_CLICKED(IDC_P3700_INSTALL, &CPallet3700::OnInstall)
+ON_BN_CLICKED(IDC_P3700_DELETE, &CPallet3700::OnDelete)
+ON_BN_CLICKED(IDC_P3700_READ, &CPallet3700::OnRead)
+ON_BN_CLICKED(IDC_P3700_SEND, &CPallet3700::OnSendParameters)
+ON_BN_CLICKED(IDC_P3700_DEFAULTS, &CPallet3700::OnResetDefaults)
+ON_BN_CLICKED(IDCANCEL, &CPallet3700::OnExit)
+ON_NOTIFY(NM_CLICK, IDC_P3700_PARAMS, &CPallet3700::OnListClick)
+ON_NOTIFY(LVN_HOTTRACK, IDC_P3700_PARAMS, &CPallet3700::OnListHotTrack)
+ON_NOTIFY(LVN_GETINFOTIPW, IDC_P3700_PARAMS, &CPallet3700::OnListInfoTip)
 END_MESSAGE_MAP()
 
 CPallet3700::CPallet3700(CWnd* parent)
@@ -243,8 +251,14 @@ void CPallet3700::ReadParameters() {
 
 int CPallet3700::Download(std::uint16_t index, std::uint8_t sub, std::int32_t value) {
   const std::uint32_t v = std::uint32_t(value);
-  const std::uint8_t request[8] = {0x22, std::uint8_t(index), std::uint8_t(index >> 8), sub,
-                                   std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+  const std::uint8_t request[8] = {0x22,
+                                   std::uint8_t(index),
+                                   std::uint8_t(index >> 8),
+                                   sub,
+                                   std::uint8_t(v),
+                                   std::uint8_t(v >> 8),
+                                   std::uint8_t(v >> 16),
+                                   std::uint8_t(v >> 24)};
   if (!link.SdoRequest(kAmp, 8, request, 50, true)) return -1;
   return (link.ReplyByte(0) & 0x80) ? 1 : 0;
 }
@@ -252,8 +266,10 @@ int CPallet3700::Download(std::uint16_t index, std::uint8_t sub, std::int32_t va
 bool CPallet3700::WriteHourMeter(truck::PalletParam& row) {
   const int hours = Download(row.index, row.subIndex, row.raw / 100);
   const int minutes = hours == 0 ? Download(std::uint16_t(row.index - 3), row.subIndex, (row.raw % 100) * 60) : hours;
-  if (minutes < 0) LinkMessageBox(kWriteStopped);
-  else if (minutes > 0) LinkMessageBox(std::string("Write error - ") + row.name);
+  if (minutes < 0)
+    LinkMessageBox(kWriteStopped);
+  else if (minutes > 0)
+    LinkMessageBox(std::string("Write error - ") + row.name);
   return minutes == 0;
 }
 
@@ -264,8 +280,10 @@ bool CPallet3700::WriteParameters(bool all) {
     if ((!all && row.raw == lastRead[std::size_t(i)]) || row.index == 0) continue;
     if (IsMeter(row.index)) {
       // A meter counts as written only when both its objects took it.
-      if (WriteHourMeter(row)) lastRead[std::size_t(i)] = row.raw;
-      else ok = false;
+      if (WriteHourMeter(row))
+        lastRead[std::size_t(i)] = row.raw;
+      else
+        ok = false;
       continue;
     }
     if (row.index == 0x3117) {

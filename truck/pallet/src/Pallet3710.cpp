@@ -28,9 +28,7 @@ constexpr const char* kPullFailed = "Failed to pull log";
 constexpr const char* kNoLogFolder = "Could not write logs. Could not find expected directory path.";
 constexpr unsigned kYesNo = MB_YESNO | MB_ICONQUESTION;
 
-bool IsMeter(std::uint16_t index) {
-  return index == 0x4566 || index == 0x4567 || index == 0x4568 || index == 0x455C;
-}
+bool IsMeter(std::uint16_t index) { return index == 0x4566 || index == 0x4567 || index == 0x4568 || index == 0x455C; }
 
 bool NameIs(const truck::PalletParamEx& row, const char* name) {
   return row.name && truck::equalsIgnoreCase(row.name, name);
@@ -44,8 +42,10 @@ void SetDisplay(truck::PalletParamEx& row) {
 
 // Reports a write that got no answer or an abort; 2 (an answer) is quiet.
 int ReportWrite(int r, const std::string& name) {
-  if (r == 0) LinkMessageBox(kWriteStopped);
-  else if (r == 1) LinkMessageBox("Write error - " + name);
+  if (r == 0)
+    LinkMessageBox(kWriteStopped);
+  else if (r == 1)
+    LinkMessageBox("Write error - " + name);
   return r;
 }
 
@@ -65,8 +65,8 @@ CPallet3710FSeries::CPallet3710FSeries(CPalletLink* l) {
 }
 
 void CPallet3710FSeries::LoadTable(int variant, int year) {
-  auto copy = truck::copyPallet3710Table(variant ? truck::Pallet3710Variant::KT2 : truck::Pallet3710Variant::Pallet3710,
-                                         year);
+  auto copy =
+      truck::copyPallet3710Table(variant ? truck::Pallet3710Variant::KT2 : truck::Pallet3710Variant::Pallet3710, year);
   params = std::move(copy.rows);
   readValues.assign(params.size(), 0);
   paramCount = int(params.size());
@@ -104,7 +104,8 @@ std::int32_t CPallet3710FSeries::ReplyValue() const {
 }
 
 int CPallet3710FSeries::ReadObject(truck::PalletParamEx& row) {
-  const std::uint8_t request[8] = {0x40, std::uint8_t(row.index), std::uint8_t(row.index >> 8), row.subIndex, 0, 0, 0, 0};
+  const std::uint8_t request[8] = {0x40, std::uint8_t(row.index), std::uint8_t(row.index >> 8), row.subIndex, 0, 0, 0,
+                                   0};
   const int r = Exchange(request, 4);
   if (r == 0) {
     LinkMessageBox(kReadStopped);
@@ -121,8 +122,14 @@ int CPallet3710FSeries::ReadObject(truck::PalletParamEx& row) {
 
 int CPallet3710FSeries::WriteObject(std::uint16_t index, std::uint8_t sub, std::int32_t value) {
   const std::uint32_t v = std::uint32_t(value);
-  const std::uint8_t request[8] = {0x23, std::uint8_t(index), std::uint8_t(index >> 8), sub,
-                                   std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+  const std::uint8_t request[8] = {0x23,
+                                   std::uint8_t(index),
+                                   std::uint8_t(index >> 8),
+                                   sub,
+                                   std::uint8_t(v),
+                                   std::uint8_t(v >> 8),
+                                   std::uint8_t(v >> 16),
+                                   std::uint8_t(v >> 24)};
   return Exchange(request);
 }
 
@@ -170,9 +177,14 @@ bool CPallet3710FSeries::PulseUserBit(std::uint16_t bit) {
     const std::uint32_t v = std::uint32_t(userBit.raw) ^ bit;
     // The first write carries the low byte (and the next one behind it), the
     // one that sets the bit back all four bytes.
-    const std::uint8_t request[8] = {0x2F, std::uint8_t(userBit.index), std::uint8_t(userBit.index >> 8),
-                                     userBit.subIndex, std::uint8_t(v), std::uint8_t(v >> 8),
-                                     std::uint8_t(pass ? v >> 16 : 0), std::uint8_t(pass ? v >> 24 : 0)};
+    const std::uint8_t request[8] = {0x2F,
+                                     std::uint8_t(userBit.index),
+                                     std::uint8_t(userBit.index >> 8),
+                                     userBit.subIndex,
+                                     std::uint8_t(v),
+                                     std::uint8_t(v >> 8),
+                                     std::uint8_t(pass ? v >> 16 : 0),
+                                     std::uint8_t(pass ? v >> 24 : 0)};
     if (ReportWrite(Exchange(request), Name(userBit)) != 2) return false;
   }
   return true;
@@ -183,8 +195,10 @@ bool CPallet3710FSeries::WriteMeter(int i) {
   struct Latch {
     std::uint16_t meter, set, userBit, bit;
   };
-  static constexpr Latch latches[] = {
-      {0x4566, 0x4537, 0x455A, 1}, {0x4567, 0x4538, 0x455A, 2}, {0x4568, 0x4539, 0x455A, 4}, {0x455C, 0x455B, 0x455E, 1}};
+  static constexpr Latch latches[] = {{0x4566, 0x4537, 0x455A, 1},
+                                      {0x4567, 0x4538, 0x455A, 2},
+                                      {0x4568, 0x4539, 0x455A, 4},
+                                      {0x455C, 0x455B, 0x455E, 1}};
   for (const Latch& l : latches) {
     if (l.meter != row.index) continue;
     userBit.index = l.userBit;
@@ -201,8 +215,10 @@ bool CPallet3710FSeries::WriteParameters(bool all) {
     if (row.readOnly || row.index == 0 || (!all && row.raw == readValues[i])) continue;
     if (IsMeter(row.index)) {
       // A meter counts as written only when its latch went through.
-      if (WriteMeter(i)) readValues[i] = row.raw;
-      else ok = false;
+      if (WriteMeter(i))
+        readValues[i] = row.raw;
+      else
+        ok = false;
       continue;
     }
     if (row.index == 0x4017) {
@@ -212,8 +228,10 @@ bool CPallet3710FSeries::WriteParameters(bool all) {
     }
     const int r = ReportWrite(WriteObject(row.index, row.subIndex, row.raw), Name(row));
     if (r == 0) return false;
-    if (r == 2) readValues[i] = row.raw;
-    else ok = false;
+    if (r == 2)
+      readValues[i] = row.raw;
+    else
+      ok = false;
     if (row.index == 0x4017) {
       const int h = ReportWrite(WriteObject(serialHigh.index, serialHigh.subIndex, serialHigh.raw), Name(serialHigh));
       if (h == 0) return false;

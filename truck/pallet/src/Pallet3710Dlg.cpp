@@ -32,7 +32,15 @@ constexpr std::uint8_t kTpa = 0x26;
 void Register() {
   using namespace mfc::rc;
   mfc::RegisterDialog(
-      {IDD_PALLET_3710, kDialog, 0, 0, 440, 300, L"3710 Pallet Truck Setup", L"MS Shell Dlg", 8,
+      {IDD_PALLET_3710,
+       kDialog,
+       0,
+       0,
+       440,
+       300,
+       L"3710 Pallet Truck Setup",
+       L"MS Shell Dlg",
+       8,
        {
            EDITTEXT(IDC_P3710_LAMP, 8, 8, 14, 12, ES_READONLY),
            LTEXT(L"?", IDC_P3710_LINK_TEXT, 26, 10, 160, 8),
@@ -55,7 +63,15 @@ void Register() {
            LTEXT(L"", IDC_P3710_HELP_LINE, 216, 262, 216, 30),
            DEFPUSHBUTTON(L"OK", IDOK, 8, 280, 40, 14).Without(WS_VISIBLE).With(WS_DISABLED),
        }});
-  mfc::RegisterDialog({IDD_PALLET_3710_ERRLOG, kDialog, 0, 0, 220, 220, L"Error Log", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_3710_ERRLOG,
+                       kDialog,
+                       0,
+                       0,
+                       220,
+                       220,
+                       L"Error Log",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            CONTROL(L"", IDC_P3710_LOG_LIST, WC_LISTVIEW, kList, 8, 8, 204, 160),
                            PUSHBUTTON(L"Save Extended Log", IDC_P3710_EXT_LOG, 8, 176, 100, 14),
@@ -93,9 +109,9 @@ std::string Padded5(int serial) {
 // --- Error Log -----------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPallet3710ErrLogDlg, CDialog)
-  ON_BN_CLICKED(IDC_P3710_CLEAR_LOG, &CPallet3710ErrLogDlg::OnClear)
-  ON_BN_CLICKED(IDC_P3710_SAVE_LOG, &CPallet3710ErrLogDlg::OnSaveLog)
-  ON_BN_CLICKED(IDC_P3710_EXT_LOG, &CPallet3710ErrLogDlg::OnSaveExtended)
+ON_BN_CLICKED(IDC_P3710_CLEAR_LOG, &CPallet3710ErrLogDlg::OnClear)
+ON_BN_CLICKED(IDC_P3710_SAVE_LOG, &CPallet3710ErrLogDlg::OnSaveLog)
+ON_BN_CLICKED(IDC_P3710_EXT_LOG, &CPallet3710ErrLogDlg::OnSaveExtended)
 END_MESSAGE_MAP()
 
 CPallet3710ErrLogDlg::CPallet3710ErrLogDlg(CPallet3710FSeries* m, CPalletLink* l, CWnd* parent)
@@ -156,21 +172,21 @@ std::function<bool(pallet3710::Report3710&)> CPallet3710Dlg::truckReport = [](pa
 };
 
 BEGIN_MESSAGE_MAP(CPallet3710Dlg, CDialog)
-  ON_WM_TIMER()
-  ON_WM_CTLCOLOR()
-  ON_NOTIFY(LVN_ITEMCHANGED, IDC_P3710_DEVICES, &CPallet3710Dlg::OnDeviceChanged)
-  ON_NOTIFY(NM_CLICK, IDC_P3710_PARAMS, &CPallet3710Dlg::OnParamClick)
-  ON_NOTIFY(LVN_GETINFOTIPW, IDC_P3710_PARAMS, &CPallet3710Dlg::OnParamInfoTip)
-  ON_NOTIFY(LVN_HOTTRACK, IDC_P3710_PARAMS, &CPallet3710Dlg::OnParamHotTrack)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_P3710_PARAMS, &CPallet3710Dlg::OnParamCustomDraw)
-  ON_BN_CLICKED(IDC_P3710_READ, &CPallet3710Dlg::OnRead)
-  ON_BN_CLICKED(IDC_P3710_SEND, &CPallet3710Dlg::OnSend)
-  ON_BN_CLICKED(IDC_P3710_DEFAULTS, &CPallet3710Dlg::OnDefaults)
-  ON_BN_CLICKED(IDC_P3710_ERRLOG, &CPallet3710Dlg::OnErrorLog)
-  ON_BN_CLICKED(IDC_P3710_LOAD, &CPallet3710Dlg::OnLoad)
-  ON_BN_CLICKED(IDC_P3710_DELETE, &CPallet3710Dlg::OnDelete)
-  ON_BN_CLICKED(IDC_P3710_INSTALL, &CPallet3710Dlg::OnInstall)
-  ON_BN_CLICKED(IDC_P3710_SAVE, &CPallet3710Dlg::OnSaveSettings)
+ON_WM_TIMER()
+ON_WM_CTLCOLOR()
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_P3710_DEVICES, &CPallet3710Dlg::OnDeviceChanged)
+ON_NOTIFY(NM_CLICK, IDC_P3710_PARAMS, &CPallet3710Dlg::OnParamClick)
+ON_NOTIFY(LVN_GETINFOTIPW, IDC_P3710_PARAMS, &CPallet3710Dlg::OnParamInfoTip)
+ON_NOTIFY(LVN_HOTTRACK, IDC_P3710_PARAMS, &CPallet3710Dlg::OnParamHotTrack)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_P3710_PARAMS, &CPallet3710Dlg::OnParamCustomDraw)
+ON_BN_CLICKED(IDC_P3710_READ, &CPallet3710Dlg::OnRead)
+ON_BN_CLICKED(IDC_P3710_SEND, &CPallet3710Dlg::OnSend)
+ON_BN_CLICKED(IDC_P3710_DEFAULTS, &CPallet3710Dlg::OnDefaults)
+ON_BN_CLICKED(IDC_P3710_ERRLOG, &CPallet3710Dlg::OnErrorLog)
+ON_BN_CLICKED(IDC_P3710_LOAD, &CPallet3710Dlg::OnLoad)
+ON_BN_CLICKED(IDC_P3710_DELETE, &CPallet3710Dlg::OnDelete)
+ON_BN_CLICKED(IDC_P3710_INSTALL, &CPallet3710Dlg::OnInstall)
+ON_BN_CLICKED(IDC_P3710_SAVE, &CPallet3710Dlg::OnSaveSettings)
 END_MESSAGE_MAP()
 
 CPallet3710Dlg::CPallet3710Dlg(CWnd* parent)
@@ -226,7 +242,8 @@ void CPallet3710Dlg::OnTimer(UINT_PTR id) {
 }
 
 void CPallet3710Dlg::EnableParameters(bool on) {
-  for (int id : {IDC_P3710_PARAMS, IDC_P3710_READ, IDC_P3710_SEND, IDC_P3710_DEFAULTS}) GetDlgItem(id)->EnableWindow(on);
+  for (int id : {IDC_P3710_PARAMS, IDC_P3710_READ, IDC_P3710_SEND, IDC_P3710_DEFAULTS})
+    GetDlgItem(id)->EnableWindow(on);
 }
 
 int CPallet3710Dlg::IdentifyTruck() {
@@ -254,9 +271,12 @@ int CPallet3710Dlg::IdentifyTruck() {
       LinkMessageBox("Vehicle Name not recognized.");
     }
   }();
-  if (result == -1) LinkMessageBox("Incorrect amp or no communication error.");
-  else if (result == 255) EnableParameters(false);
-  else SetText(IDC_P3710_SW_MODEL, model->modelCode);
+  if (result == -1)
+    LinkMessageBox("Incorrect amp or no communication error.");
+  else if (result == 255)
+    EnableParameters(false);
+  else
+    SetText(IDC_P3710_SW_MODEL, model->modelCode);
   if (selectedDevice == 0) deviceExtension = tpaExtension;
   return result;
 }
@@ -325,9 +345,12 @@ void CPallet3710Dlg::OnReadParameters() {
       }
       (void)model->ReadParameter(i, reset);
       m_params.SetItemText(item, 1, ToCString(ValueText(row)));
-      if (NameIs(row, " OCSS") || NameIs(row, " CSS")) UpdateCssRow(row);
-      else if (NameIs(row, " Forks First Speed Limit")) model->forksSpeedCap = truck::reverseSpeedMax3710(row.raw);
-      else if (NameIs(row, " Reverse (Forks) Max Speed")) model->reverseForksRow = i;
+      if (NameIs(row, " OCSS") || NameIs(row, " CSS"))
+        UpdateCssRow(row);
+      else if (NameIs(row, " Forks First Speed Limit"))
+        model->forksSpeedCap = truck::reverseSpeedMax3710(row.raw);
+      else if (NameIs(row, " Reverse (Forks) Max Speed"))
+        model->reverseForksRow = i;
     }
     if (model->reverseForksRow >= 0 && model->reverseForksRow < model->paramCount) {
       auto& row = model->params[model->reverseForksRow];
@@ -359,13 +382,17 @@ void CPallet3710Dlg::OnReadParameters() {
 }
 
 void CPallet3710Dlg::OnSend() {
-  if (model->SendParameters()) OnReadParameters();
-  else LinkMessageBox("No changes have been made");
+  if (model->SendParameters())
+    OnReadParameters();
+  else
+    LinkMessageBox("No changes have been made");
 }
 
 void CPallet3710Dlg::OnDefaults() {
-  if (model->ResetToFactoryDefaults()) OnReadParameters();
-  else LinkMessageBox("Parameters not reset to Factory Defaults.");
+  if (model->ResetToFactoryDefaults())
+    OnReadParameters();
+  else
+    LinkMessageBox("Parameters not reset to Factory Defaults.");
 }
 
 void CPallet3710Dlg::OnErrorLog() {

@@ -25,22 +25,29 @@ const wchar_t* const kDynamicRows[] = {L"Max RPM",
                                        L"PSI Voltage(From MicroVM)",
                                        L"Weight(Pounds",
                                        L"Height(Inches)"};
-const wchar_t* const kStaticRows[] = {L"Adaptrun Learned",         L"Forks on Gnd Voltage",
-                                      L"Forks at Max Hgt Voltage", L"Forks 2\"-3\" frm Max Hgt",
-                                      L"First Drive Capture",      L"Second Drive Capture",
-                                      L"Drive Capture Diff"};
+const wchar_t* const kStaticRows[] = {
+    L"Adaptrun Learned",    L"Forks on Gnd Voltage", L"Forks at Max Hgt Voltage", L"Forks 2\"-3\" frm Max Hgt",
+    L"First Drive Capture", L"Second Drive Capture", L"Drive Capture Diff"};
 
 void Register() {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_PALLET_ADAPTRUN_DIAG, kDialog, 0, 0, 330, 170, L"Adaptrun Diagnostics", L"MS Shell Dlg", 8,
-                       {
-                           GROUPBOX(L"Dynamic Data", IDC_ADAPTRUN_DYNAMIC_GROUP, 6, 4, 154, 140),
-                           CONTROL(L"", IDC_ADAPTRUN_DYNAMIC, WC_LISTVIEW, kList, 11, 16, 144, 122),
-                           GROUPBOX(L"Static Data (Invalid data if Learn = false)", IDC_ADAPTRUN_STATIC_GROUP, 166, 4,
-                                    158, 140),
-                           CONTROL(L"", IDC_ADAPTRUN_STATIC, WC_LISTVIEW, kList, 171, 16, 148, 122),
-                           DEFPUSHBUTTON(L"Exit", IDOK, 137, 150, 56, 14),
-                       }});
+  mfc::RegisterDialog(
+      {IDD_PALLET_ADAPTRUN_DIAG,
+       kDialog,
+       0,
+       0,
+       330,
+       170,
+       L"Adaptrun Diagnostics",
+       L"MS Shell Dlg",
+       8,
+       {
+           GROUPBOX(L"Dynamic Data", IDC_ADAPTRUN_DYNAMIC_GROUP, 6, 4, 154, 140),
+           CONTROL(L"", IDC_ADAPTRUN_DYNAMIC, WC_LISTVIEW, kList, 11, 16, 144, 122),
+           GROUPBOX(L"Static Data (Invalid data if Learn = false)", IDC_ADAPTRUN_STATIC_GROUP, 166, 4, 158, 140),
+           CONTROL(L"", IDC_ADAPTRUN_STATIC, WC_LISTVIEW, kList, 171, 16, 148, 122),
+           DEFPUSHBUTTON(L"Exit", IDOK, 137, 150, 56, 14),
+       }});
 }
 
 const mfc::ResourceRegistrar resources(Register);
@@ -48,8 +55,8 @@ const mfc::ResourceRegistrar resources(Register);
 unsigned Word(const std::uint8_t* b) { return unsigned(b[0] | b[1] << 8); }
 
 double Float(const std::uint8_t* b) {
-  const std::uint32_t bits = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-                             std::uint32_t(b[3]) << 24;
+  const std::uint32_t bits =
+      std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;
@@ -86,7 +93,7 @@ std::vector<std::string> AdaptrunDynamicTexts(const std::uint8_t (&bd)[7], const
 }  // namespace pallet
 
 BEGIN_MESSAGE_MAP(CPalletAdaptrunDiag, CDialog)
-  ON_WM_TIMER()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 BOOL CPalletAdaptrunDiag::OnInitDialog() {

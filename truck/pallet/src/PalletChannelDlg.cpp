@@ -27,7 +27,7 @@ CPalletChannelDlg::Tick CPalletChannelDlg::WatchChannel() {
   if (g_canHandle < 0) {
     if (!OpenCanChannel(1, &link)) {
       return LinkMessageBox("Try again?", LINK_MB_OKCANCEL | MB_ICONQUESTION) == LINK_IDOK ? Tick::kWaiting
-                                                                                          : Tick::kGaveUp;
+                                                                                           : Tick::kGaveUp;
     }
     g_canLinkStatus = CAN_LINK_IDLE;
   }

@@ -84,9 +84,12 @@ namespace pallet {
 DiagLabelPlace DiagPlaceOf(const DiagLabel& l) {
   DiagLabelPlace p;
   if (l.kind == 'B') {
-    if (l.digit >= 3 && l.digit <= 7) p = {IDC_DIAG_BUTTON1 + (l.digit - 3), kButtonLabel[l.digit - 3], 0};
-    else if (l.digit == 1) p = {0, IDC_DIAG_POT1_LABEL, 0};
-    else if (l.digit == 2) p = {0, IDC_DIAG_POT2_LABEL, 0};
+    if (l.digit >= 3 && l.digit <= 7)
+      p = {IDC_DIAG_BUTTON1 + (l.digit - 3), kButtonLabel[l.digit - 3], 0};
+    else if (l.digit == 1)
+      p = {0, IDC_DIAG_POT1_LABEL, 0};
+    else if (l.digit == 2)
+      p = {0, IDC_DIAG_POT2_LABEL, 0};
   } else if (l.kind == 'C' && l.digit <= 5) {
     p = {kOptionLamp[l.digit], kOptionLabel[l.digit], 1};
   }
@@ -110,7 +113,8 @@ bool LabelNotAvailable(const std::string& label, bool whole) {
   return whole ? upper == "N/A" : upper.find("N/A") != std::string::npos;
 }
 
-std::vector<std::pair<std::string, std::string>> AnalogListRows(const std::uint8_t (&s)[7], const std::uint8_t (&a)[7]) {
+std::vector<std::pair<std::string, std::string>> AnalogListRows(const std::uint8_t (&s)[7],
+                                                                const std::uint8_t (&a)[7]) {
   auto bit = [&](int n) { return std::string((s[5] >> n) & 1 ? "1" : "0"); };
   return {
       {"Battery", truck::formatDouble("%2.2fV", a[0] * 0.117)},
@@ -125,19 +129,26 @@ std::vector<std::pair<std::string, std::string>> AnalogListRows(const std::uint8
 
 DiagLayout DiagLayoutFor(std::uint16_t model) {
   switch (model) {
-    case 0x905D: case 0x9171: return {false, true, true, false};
-    case 0x906B: return {true, false, false, false};
-    case 0x905B: case 0x915C: return {true, false, true, false};
-    case 0x9064: return {true, false, true, false};
-    default: return {false, false, false, true};
+    case 0x905D:
+    case 0x9171:
+      return {false, true, true, false};
+    case 0x906B:
+      return {true, false, false, false};
+    case 0x905B:
+    case 0x915C:
+      return {true, false, true, false};
+    case 0x9064:
+      return {true, false, true, false};
+    default:
+      return {false, false, false, true};
   }
 }
 
 }  // namespace pallet
 
 BEGIN_MESSAGE_MAP(CPalletDiag, CDialog)
-  ON_WM_TIMER()
-  ON_WM_CTLCOLOR()
+ON_WM_TIMER()
+ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 void CPalletDiag::SetDiagLabels(const std::vector<pallet::DiagLabel>& labels) {
@@ -151,8 +162,10 @@ void CPalletDiag::SetDiagLabels(const std::vector<pallet::DiagLabel>& labels) {
 
 CLed* CPalletDiag::Lamp(int id) {
   int i = -1;
-  if (id >= IDC_DIAG_S1 && id <= IDC_DIAG_S10 + 6) i = id - IDC_DIAG_S1;
-  else if (id >= IDC_DIAG_S17 && id <= IDC_DIAG_OPTION1 + 5) i = 16 + (id - IDC_DIAG_S17);
+  if (id >= IDC_DIAG_S1 && id <= IDC_DIAG_S10 + 6)
+    i = id - IDC_DIAG_S1;
+  else if (id >= IDC_DIAG_S17 && id <= IDC_DIAG_OPTION1 + 5)
+    i = 16 + (id - IDC_DIAG_S17);
   return i >= 0 && i < pallet::kDiagLamps ? &m_lamps[std::size_t(i)] : nullptr;
 }
 
@@ -220,7 +233,8 @@ BOOL CPalletDiag::OnInitDialog() {
   if (layout.analog && modelNumber == 0x9064) columns(IDC_DIAG_ANALOG_LIST, 90, 50);
   show(IDC_DIAG_AGV_LIST, layout.agv);
   show(IDC_DIAG_AGV_GROUP, layout.agv);
-  for (int id : {IDC_DIAG_PIM_LIST, IDC_DIAG_PIM_GROUP, IDC_DIAG_TIM_LIST, IDC_DIAG_TIM_GROUP}) show(id, layout.modules);
+  for (int id : {IDC_DIAG_PIM_LIST, IDC_DIAG_PIM_GROUP, IDC_DIAG_TIM_LIST, IDC_DIAG_TIM_GROUP})
+    show(id, layout.modules);
   show(IDC_DIAG_ANALOG_LIST, layout.analog);
   show(IDC_DIAG_ANALOG_GROUP, layout.analog);
   // The narrowing waits until the window is on the screen.
@@ -296,7 +310,8 @@ void CPalletDiag::UpdateAnalogInputs() {
   SetDlgItemText(IDC_DIAG_BATTERY, ToCString(truck::formatDouble("%2.2fV", analogBytes[0] * 0.117)));
   SetDlgItemText(IDC_DIAG_POT1, ToCString(truck::formatDouble("%2.2fV", analogBytes[1] * 0.0196)));
   SetDlgItemText(IDC_DIAG_POT2, ToCString(truck::formatDouble("%2.2fV", analogBytes[2] * 0.0196)));
-  for (auto [label, edit] : {std::pair{IDC_DIAG_POT1_LABEL, IDC_DIAG_POT1}, std::pair{IDC_DIAG_POT2_LABEL, IDC_DIAG_POT2}}) {
+  for (auto [label, edit] :
+       {std::pair{IDC_DIAG_POT1_LABEL, IDC_DIAG_POT1}, std::pair{IDC_DIAG_POT2_LABEL, IDC_DIAG_POT2}}) {
     CString t;
     GetDlgItemText(label, t);
     GetDlgItem(edit)->EnableWindow(!pallet::LabelNotAvailable(FromCString(t), true));
@@ -312,7 +327,8 @@ void CPalletDiag::ShowRows(int id, bool& first, const Rows& rows) {
     first = false;
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (FromCString(list->GetItemText(int(i), 0)) != rows[i].first) list->SetItemText(int(i), 0, ToCString(rows[i].first));
+    if (FromCString(list->GetItemText(int(i), 0)) != rows[i].first)
+      list->SetItemText(int(i), 0, ToCString(rows[i].first));
     list->SetItemText(int(i), 1, ToCString(rows[i].second));
   }
   list->SetRedraw(TRUE);
@@ -340,10 +356,18 @@ void CPalletDiag::UpdateTractionList() {
   for (const auto& group : truck::tractionLayout(modelNumber, ampClass, featureFlag)) {
     CPalletLink::StatusSlot slot = CPalletLink::kStatus1A6;
     switch (group.frame) {
-      case truck::TractionFrame::Status: slot = CPalletLink::kStatus1A6; break;
-      case truck::TractionFrame::Analog: slot = CPalletLink::kStatus2A6; break;
-      case truck::TractionFrame::Command: slot = CPalletLink::kStatus226; break;
-      case truck::TractionFrame::Command2: slot = CPalletLink::kStatus326; break;
+      case truck::TractionFrame::Status:
+        slot = CPalletLink::kStatus1A6;
+        break;
+      case truck::TractionFrame::Analog:
+        slot = CPalletLink::kStatus2A6;
+        break;
+      case truck::TractionFrame::Command:
+        slot = CPalletLink::kStatus226;
+        break;
+      case truck::TractionFrame::Command2:
+        slot = CPalletLink::kStatus326;
+        break;
     }
     const KVX_CAN_MSG m = link->Status(slot);  // a copy: one decode never mixes two frames
     Append(rows, truck::decodeGrouped(group.items, FrameOf(m), options));
@@ -388,8 +412,8 @@ std::optional<truck::SdoReply> CPalletDiag::SteerUpload(std::uint16_t index, std
     const KVX_CAN_MSG m = link->Reply();
     if (m.msg[0] != 0x80) {
       const bool two = (m.msg[0] & 0x03) != 0 && ((m.msg[0] >> 2) & 0x03) == 2;
-      const std::uint32_t v = std::uint32_t(m.msg[4]) | std::uint32_t(m.msg[5]) << 8 |
-                              std::uint32_t(m.msg[6]) << 16 | std::uint32_t(m.msg[7]) << 24;
+      const std::uint32_t v = std::uint32_t(m.msg[4]) | std::uint32_t(m.msg[5]) << 8 | std::uint32_t(m.msg[6]) << 16 |
+                              std::uint32_t(m.msg[7]) << 24;
       return truck::SdoReply{two ? (v & 0xFFFF) : v, two ? 2 : 4};
     }
   }
@@ -407,7 +431,8 @@ void CPalletDiag::UpdateSteerList() {
     if (!r && !AskRetry()) cancelled = true;
     return r;
   };
-  truck::SteerStatusDecoder::Result result = m_steer.refresh(list, FrameOf(link->Status(CPalletLink::kStatus187)), read);
+  truck::SteerStatusDecoder::Result result =
+      m_steer.refresh(list, FrameOf(link->Status(CPalletLink::kStatus187)), read);
   if (cancelled) return;
   if (!m_steer.powerStageOn() && !result.sdoFailed) {
     std::uint32_t a0 = result.channel0;

@@ -11,7 +11,15 @@ constexpr UINT_PTR kTimer = 1;
 
 void Register() {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_PALLET_ABORT_BOOT, kDialog, 0, 0, 230, 78, L"Software Load/Erase", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_ABORT_BOOT,
+                       kDialog,
+                       0,
+                       0,
+                       230,
+                       78,
+                       L"Software Load/Erase",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LTEXT(L"Re-key the truck OR Press and Release the Red keypad button to continue .",
                                  IDC_PALLET_ABORT_TEXT, 10, 10, 210, 18),
@@ -20,7 +28,15 @@ void Register() {
                            DEFPUSHBUTTON(L"OK", IDOK, 60, 54, 50, 14, WS_DISABLED),
                            PUSHBUTTON(L"Cancel", IDCANCEL, 120, 54, 50, 14),
                        }});
-  mfc::RegisterDialog({IDD_PALLET_SEVCON_BOOT, kDialog, 0, 0, 190, 62, L"Load steer amplifier", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_SEVCON_BOOT,
+                       kDialog,
+                       0,
+                       0,
+                       190,
+                       62,
+                       L"Load steer amplifier",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            CTEXT(L"RE-KEY needed to initiate load!", IDC_PALLET_SEVCON_TEXT, 10, 12, 170, 10),
                            CTEXT(L"WAITING FOR RE-KEY!", IDC_PALLET_SEVCON_WAIT, 10, 28, 170, 10),
@@ -41,7 +57,7 @@ void HideButton(CDialog& d, int id) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CPalletAbortBoot, CDialog)
-  ON_WM_TIMER()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 CPalletAbortBoot::CPalletAbortBoot(CPalletLink* link, CWnd* parent)

@@ -29,53 +29,68 @@ void Register() {
   auto button = [&](const wchar_t* text, int id, int row, DWORD style = 0) {
     return PUSHBUTTON(text, id, bx, short(8 + row * 16), bw, bh, style);
   };
-  mfc::RegisterDialog(
-      {IDD_PALLET_SETUP, kDialog, 0, 0, 592, 304, L"Truck Setup", L"MS Shell Dlg", 8,
-       {
-           LTEXT(L"Serial Number:", IDC_STATIC, 10, 10, 52, 8),
-           EDITTEXT(IDC_PALLET_SERIAL, 64, 8, 50, 12, ES_AUTOHSCROLL),
-           CONTROL(L"", IDC_PALLET_SERIAL_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS, 114, 7, 24, 14),
-           LTEXT(L"Year of Manufacture:", IDC_STATIC, 144, 10, 70, 8),
-           EDITTEXT(IDC_PALLET_YEAR, 216, 8, 32, 12, ES_NUMBER),
-           LTEXT(L"Model:", IDC_STATIC, 256, 10, 24, 8),
-           COMBOBOX(IDC_PALLET_MODEL, 282, 8, 80, 80, CBS_DROPDOWNLIST | WS_VSCROLL | WS_DISABLED),
-           LTEXT(L"Software Model:", IDC_STATIC, 370, 10, 54, 8),
-           LTEXT(L"", IDC_PALLET_SW_MODEL, 426, 10, 30, 8),
-           LTEXT(L"Wheelbase (inch):", IDC_PALLET_WHEELBASE_LABEL, 10, 28, 62, 8, WS_DISABLED),
-           EDITTEXT(IDC_PALLET_WHEELBASE, 74, 26, 32, 12, ES_READONLY | WS_DISABLED),
-           LTEXT(L"", IDC_PALLET_LAMP, 370, 28, 10, 8),
-           LTEXT(L"CAN USB Adapter not connected", IDC_PALLET_LINK_TEXT, 384, 28, 110, 8),
-           GROUPBOX(L"Driver Parameters", IDC_STATIC, 8, 44, 300, 160),
-           LTEXT(L"Access:", IDC_STATIC, 14, 58, 28, 8),
-           COMBOBOX(IDC_PALLET_ACCESS, 44, 56, 90, 80, CBS_DROPDOWNLIST | WS_VSCROLL),
-           CONTROL(L"", IDC_PALLET_DRV_LIST, WC_LISTVIEW, kList, 14, 74, 288, 124),
-           GROUPBOX(L"Truck Parameters", IDC_STATIC, 314, 44, 178, 160),
-           CONTROL(L"", IDC_PALLET_SRV_LIST, WC_LISTVIEW, kList, 320, 56, 166, 142),
-           GROUPBOX(L"Meters", IDC_STATIC, 8, 208, 200, 90),
-           COMBOBOX(IDC_PALLET_METER_SHOWN, 14, 220, 120, 80, CBS_DROPDOWNLIST | WS_VSCROLL),
-           CONTROL(L"", IDC_PALLET_MTR_LIST, WC_LISTVIEW, kList, 14, 238, 188, 54),
-           LTEXT(L"", IDC_PALLET_HELP_LINE, 216, 214, 276, 40),
-           DEFPUSHBUTTON(L"OK", IDOK, 216, 280, 40, 14, WS_DISABLED),
-           button(L"Software", IDC_PALLET_SOFTWARE, 0),
-           button(L"Reset Defaults", IDC_PALLET_DEFAULTS, 1),
-           button(L"RE_READ Truck Settings", IDC_PALLET_REREAD, 2),
-           button(L"SEND Changes to Truck", IDC_PALLET_SEND, 3),
-           button(L"Diagnostics", IDC_PALLET_DIAG, 4),
-           button(L"Error Log", IDC_PALLET_ERRLOG, 5),
-           button(L"Amplifier Info", IDC_PALLET_AMP_INFO, 6, WS_DISABLED),
-           button(L"Steer Ampilfier", IDC_PALLET_STEER_AMP, 7, WS_DISABLED),
-           button(L"Learn Steer", IDC_PALLET_LEARN_STEER, 8, WS_DISABLED),
-           button(L"Learn Height", IDC_PALLET_LEARN_HEIGHT, 9),
-           button(L"Learn Adaptrun", IDC_PALLET_LEARN_ADAPTRUN, 10, WS_DISABLED),
-           button(L"Adaptrun Diagnostics", IDC_PALLET_ADAPTRUN_DIAG, 11, WS_DISABLED),
-           button(L"SAVE Settings to File", IDC_PALLET_SAVE, 12, WS_DISABLED),
-           button(L"Export Parameters", IDC_PALLET_EXPORT, 13, WS_DISABLED),
-           button(L"Import Parameters", IDC_PALLET_IMPORT, 14, WS_DISABLED),
-           button(L"Clear Durezev Adudaze", IDC_PALLET_CLEAR_VM, 15),
-           button(L"Help", IDC_PALLET_HELP, 16),
-           button(L"EXIT", IDCANCEL, 17),
-       }});
-  mfc::RegisterDialog({IDD_PALLET_PARAM_ENTRY, kDialog, 0, 0, 200, 96, L"Change Parameter", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_SETUP,
+                       kDialog,
+                       0,
+                       0,
+                       592,
+                       304,
+                       L"Truck Setup",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           LTEXT(L"Serial Number:", IDC_STATIC, 10, 10, 52, 8),
+                           EDITTEXT(IDC_PALLET_SERIAL, 64, 8, 50, 12, ES_AUTOHSCROLL),
+                           CONTROL(L"", IDC_PALLET_SERIAL_SPIN, UPDOWN_CLASS, UDS_ARROWKEYS, 114, 7, 24, 14),
+                           LTEXT(L"Year of Manufacture:", IDC_STATIC, 144, 10, 70, 8),
+                           EDITTEXT(IDC_PALLET_YEAR, 216, 8, 32, 12, ES_NUMBER),
+                           LTEXT(L"Model:", IDC_STATIC, 256, 10, 24, 8),
+                           COMBOBOX(IDC_PALLET_MODEL, 282, 8, 80, 80, CBS_DROPDOWNLIST | WS_VSCROLL | WS_DISABLED),
+                           LTEXT(L"Software Model:", IDC_STATIC, 370, 10, 54, 8),
+                           LTEXT(L"", IDC_PALLET_SW_MODEL, 426, 10, 30, 8),
+                           LTEXT(L"Wheelbase (inch):", IDC_PALLET_WHEELBASE_LABEL, 10, 28, 62, 8, WS_DISABLED),
+                           EDITTEXT(IDC_PALLET_WHEELBASE, 74, 26, 32, 12, ES_READONLY | WS_DISABLED),
+                           LTEXT(L"", IDC_PALLET_LAMP, 370, 28, 10, 8),
+                           LTEXT(L"CAN USB Adapter not connected", IDC_PALLET_LINK_TEXT, 384, 28, 110, 8),
+                           GROUPBOX(L"Driver Parameters", IDC_STATIC, 8, 44, 300, 160),
+                           LTEXT(L"Access:", IDC_STATIC, 14, 58, 28, 8),
+                           COMBOBOX(IDC_PALLET_ACCESS, 44, 56, 90, 80, CBS_DROPDOWNLIST | WS_VSCROLL),
+                           CONTROL(L"", IDC_PALLET_DRV_LIST, WC_LISTVIEW, kList, 14, 74, 288, 124),
+                           GROUPBOX(L"Truck Parameters", IDC_STATIC, 314, 44, 178, 160),
+                           CONTROL(L"", IDC_PALLET_SRV_LIST, WC_LISTVIEW, kList, 320, 56, 166, 142),
+                           GROUPBOX(L"Meters", IDC_STATIC, 8, 208, 200, 90),
+                           COMBOBOX(IDC_PALLET_METER_SHOWN, 14, 220, 120, 80, CBS_DROPDOWNLIST | WS_VSCROLL),
+                           CONTROL(L"", IDC_PALLET_MTR_LIST, WC_LISTVIEW, kList, 14, 238, 188, 54),
+                           LTEXT(L"", IDC_PALLET_HELP_LINE, 216, 214, 276, 40),
+                           DEFPUSHBUTTON(L"OK", IDOK, 216, 280, 40, 14, WS_DISABLED),
+                           button(L"Software", IDC_PALLET_SOFTWARE, 0),
+                           button(L"Reset Defaults", IDC_PALLET_DEFAULTS, 1),
+                           button(L"RE_READ Truck Settings", IDC_PALLET_REREAD, 2),
+                           button(L"SEND Changes to Truck", IDC_PALLET_SEND, 3),
+                           button(L"Diagnostics", IDC_PALLET_DIAG, 4),
+                           button(L"Error Log", IDC_PALLET_ERRLOG, 5),
+                           button(L"Amplifier Info", IDC_PALLET_AMP_INFO, 6, WS_DISABLED),
+                           button(L"Steer Ampilfier", IDC_PALLET_STEER_AMP, 7, WS_DISABLED),
+                           button(L"Learn Steer", IDC_PALLET_LEARN_STEER, 8, WS_DISABLED),
+                           button(L"Learn Height", IDC_PALLET_LEARN_HEIGHT, 9),
+                           button(L"Learn Adaptrun", IDC_PALLET_LEARN_ADAPTRUN, 10, WS_DISABLED),
+                           button(L"Adaptrun Diagnostics", IDC_PALLET_ADAPTRUN_DIAG, 11, WS_DISABLED),
+                           button(L"SAVE Settings to File", IDC_PALLET_SAVE, 12, WS_DISABLED),
+                           button(L"Export Parameters", IDC_PALLET_EXPORT, 13, WS_DISABLED),
+                           button(L"Import Parameters", IDC_PALLET_IMPORT, 14, WS_DISABLED),
+                           button(L"Clear Durezev Adudaze", IDC_PALLET_CLEAR_VM, 15),
+                           button(L"Help", IDC_PALLET_HELP, 16),
+                           button(L"EXIT", IDCANCEL, 17),
+                       }});
+  mfc::RegisterDialog({IDD_PALLET_PARAM_ENTRY,
+                       kDialog,
+                       0,
+                       0,
+                       200,
+                       96,
+                       L"Change Parameter",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LTEXT(L"", IDC_PALLET_ENTRY_TEXT, 8, 8, 184, 40),
                            EDITTEXT(IDC_PALLET_ENTRY_VALUE, 60, 52, 60, 14, ES_AUTOHSCROLL),
@@ -83,7 +98,15 @@ void Register() {
                            DEFPUSHBUTTON(L"OK", IDOK, 44, 74, 50, 14),
                            PUSHBUTTON(L"Cancel", IDCANCEL, 106, 74, 50, 14),
                        }});
-  mfc::RegisterDialog({IDD_PALLET_ERRLOG, kDialog, 0, 0, 220, 200, L"Error Log", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_ERRLOG,
+                       kDialog,
+                       0,
+                       0,
+                       220,
+                       200,
+                       L"Error Log",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            CONTROL(L"", IDC_PALLET_SRV_LIST, WC_LISTVIEW, kList, 8, 8, 204, 164),
                            DEFPUSHBUTTON(L"Clear Log", IDOK, 48, 178, 56, 14),
@@ -107,7 +130,7 @@ int Number(const std::string& s) {
 // --- Change Parameter -----------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPalletParamEntry, CDialog)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_PALLET_ENTRY_SPIN, &CPalletParamEntry::OnSpin)
+ON_NOTIFY(UDN_DELTAPOS, IDC_PALLET_ENTRY_SPIN, &CPalletParamEntry::OnSpin)
 END_MESSAGE_MAP()
 
 BOOL CPalletParamEntry::OnInitDialog() {
@@ -125,8 +148,8 @@ void CPalletParamEntry::OnSpin(NMHDR* nm, LRESULT* result) {
   const auto* ud = reinterpret_cast<NMUPDOWN*>(nm);
   CString t;
   GetDlgItemText(IDC_PALLET_ENTRY_VALUE, t);
-  const int v = pallet::SpinValue(Number(FromCString(t)), ud->iDelta < 0 ? false : true, value.minimum,
-                                  value.maximum, value.step);
+  const int v = pallet::SpinValue(Number(FromCString(t)), ud->iDelta < 0 ? false : true, value.minimum, value.maximum,
+                                  value.step);
   SetDlgItemText(IDC_PALLET_ENTRY_VALUE, ToCString(std::to_string(v)));
   *result = 1;  // the value is set here
 }
@@ -179,8 +202,8 @@ void CPalletErrLog::OnOK() {
 std::function<bool(CPalletDlg&)> CPalletDlg::softwareDialog = RunPalletSoftware;
 
 BEGIN_MESSAGE_MAP(CPalletHelpList, CListCtrl)
-  ON_WM_MOUSELEAVE()
-  ON_WM_SETFOCUS()
+ON_WM_MOUSELEAVE()
+ON_WM_SETFOCUS()
 END_MESSAGE_MAP()
 
 void CPalletHelpList::OnMouseLeave() {
@@ -204,35 +227,35 @@ void CPalletHelpList::OnSetFocus(CWnd* pOldWnd) {
 }
 
 BEGIN_MESSAGE_MAP(CPalletDlg, CDialog)
-  ON_WM_TIMER()
-  ON_WM_CTLCOLOR()
-  ON_BN_CLICKED(IDC_PALLET_SOFTWARE, &CPalletDlg::OnSoftware)
-  ON_BN_CLICKED(IDC_PALLET_DEFAULTS, &CPalletDlg::OnResetDefaults)
-  ON_BN_CLICKED(IDC_PALLET_REREAD, &CPalletDlg::OnReRead)
-  ON_BN_CLICKED(IDC_PALLET_SEND, &CPalletDlg::OnSend)
-  ON_BN_CLICKED(IDCANCEL, &CPalletDlg::OnExit)
-  ON_BN_CLICKED(IDC_PALLET_ERRLOG, &CPalletDlg::OnErrorLog)
-  ON_BN_CLICKED(IDC_PALLET_LEARN_STEER, &CPalletDlg::OnLearnSteer)
-  ON_BN_CLICKED(IDC_PALLET_LEARN_HEIGHT, &CPalletDlg::OnLearnHeight)
-  ON_BN_CLICKED(IDC_PALLET_EXPORT, &CPalletDlg::OnExportParameters)
-  ON_BN_CLICKED(IDC_PALLET_IMPORT, &CPalletDlg::OnImportParameters)
-  ON_CBN_SELCHANGE(IDC_PALLET_MODEL, &CPalletDlg::OnModel)
-  ON_CBN_SELCHANGE(IDC_PALLET_ACCESS, &CPalletDlg::OnAccess)
-  ON_CBN_SELCHANGE(IDC_PALLET_METER_SHOWN, &CPalletDlg::OnMeterShown)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_PALLET_SERIAL_SPIN, &CPalletDlg::OnSerialSpin)
-  ON_NOTIFY_RANGE(NM_CLICK, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListClick)
-  ON_NOTIFY_RANGE(LVN_GETINFOTIP, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListInfoTip)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_PALLET_DRV_LIST, &CPalletDlg::OnDriverListDraw)
-  ON_BN_CLICKED(IDC_PALLET_SAVE, &CPalletDlg::OnSaveSettings)
-  ON_BN_CLICKED(IDC_PALLET_AMP_INFO, &CPalletDlg::OnAmpInfo)
-  ON_BN_CLICKED(IDC_PALLET_STEER_AMP, &CPalletDlg::OnSteerAmp)
-  ON_BN_CLICKED(IDC_PALLET_DIAG, &CPalletDlg::OnDiagnostics)
-  ON_BN_CLICKED(IDC_PALLET_LEARN_ADAPTRUN, &CPalletDlg::OnLearnAdaptrun)
-  ON_BN_CLICKED(IDC_PALLET_ADAPTRUN_DIAG, &CPalletDlg::OnAdaptrunDiag)
-  ON_BN_CLICKED(IDC_PALLET_CLEAR_VM, &CPalletDlg::OnClearVm)
-  ON_BN_CLICKED(IDC_PALLET_HELP, &CPalletDlg::OnHelpButton)
-  ON_EN_SETFOCUS(IDC_PALLET_WHEELBASE, &CPalletDlg::OnWheelbaseFocus)
-  ON_EN_KILLFOCUS(IDC_PALLET_SERIAL, &CPalletDlg::OnSerialKillFocus)
+ON_WM_TIMER()
+ON_WM_CTLCOLOR()
+ON_BN_CLICKED(IDC_PALLET_SOFTWARE, &CPalletDlg::OnSoftware)
+ON_BN_CLICKED(IDC_PALLET_DEFAULTS, &CPalletDlg::OnResetDefaults)
+ON_BN_CLICKED(IDC_PALLET_REREAD, &CPalletDlg::OnReRead)
+ON_BN_CLICKED(IDC_PALLET_SEND, &CPalletDlg::OnSend)
+ON_BN_CLICKED(IDCANCEL, &CPalletDlg::OnExit)
+ON_BN_CLICKED(IDC_PALLET_ERRLOG, &CPalletDlg::OnErrorLog)
+ON_BN_CLICKED(IDC_PALLET_LEARN_STEER, &CPalletDlg::OnLearnSteer)
+ON_BN_CLICKED(IDC_PALLET_LEARN_HEIGHT, &CPalletDlg::OnLearnHeight)
+ON_BN_CLICKED(IDC_PALLET_EXPORT, &CPalletDlg::OnExportParameters)
+ON_BN_CLICKED(IDC_PALLET_IMPORT, &CPalletDlg::OnImportParameters)
+ON_CBN_SELCHANGE(IDC_PALLET_MODEL, &CPalletDlg::OnModel)
+ON_CBN_SELCHANGE(IDC_PALLET_ACCESS, &CPalletDlg::OnAccess)
+ON_CBN_SELCHANGE(IDC_PALLET_METER_SHOWN, &CPalletDlg::OnMeterShown)
+ON_NOTIFY(UDN_DELTAPOS, IDC_PALLET_SERIAL_SPIN, &CPalletDlg::OnSerialSpin)
+ON_NOTIFY_RANGE(NM_CLICK, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListClick)
+ON_NOTIFY_RANGE(LVN_GETINFOTIP, IDC_PALLET_SRV_LIST, IDC_PALLET_MTR_LIST, &CPalletDlg::OnListInfoTip)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_PALLET_DRV_LIST, &CPalletDlg::OnDriverListDraw)
+ON_BN_CLICKED(IDC_PALLET_SAVE, &CPalletDlg::OnSaveSettings)
+ON_BN_CLICKED(IDC_PALLET_AMP_INFO, &CPalletDlg::OnAmpInfo)
+ON_BN_CLICKED(IDC_PALLET_STEER_AMP, &CPalletDlg::OnSteerAmp)
+ON_BN_CLICKED(IDC_PALLET_DIAG, &CPalletDlg::OnDiagnostics)
+ON_BN_CLICKED(IDC_PALLET_LEARN_ADAPTRUN, &CPalletDlg::OnLearnAdaptrun)
+ON_BN_CLICKED(IDC_PALLET_ADAPTRUN_DIAG, &CPalletDlg::OnAdaptrunDiag)
+ON_BN_CLICKED(IDC_PALLET_CLEAR_VM, &CPalletDlg::OnClearVm)
+ON_BN_CLICKED(IDC_PALLET_HELP, &CPalletDlg::OnHelpButton)
+ON_EN_SETFOCUS(IDC_PALLET_WHEELBASE, &CPalletDlg::OnWheelbaseFocus)
+ON_EN_KILLFOCUS(IDC_PALLET_SERIAL, &CPalletDlg::OnSerialKillFocus)
 END_MESSAGE_MAP()
 
 CPalletDlg::CPalletDlg() : CDialog(IDD_PALLET_SETUP, nullptr), diag(this) {
@@ -316,7 +339,8 @@ void CPalletDlg::OnTimer(UINT_PTR id) {
       read = false;
     }
   }
-  if (read && g_canLinkStatus == CAN_LINK_REMOVED) CloseCanChannel();
+  if (read && g_canLinkStatus == CAN_LINK_REMOVED)
+    CloseCanChannel();
   else if (read && !connected) {
     UpdateLamp();
     ReadTruck();
@@ -509,8 +533,10 @@ void CPalletDlg::OnListInfoTip(UINT id, NMHDR* nm, LRESULT* result) {
 void CPalletDlg::OnDriverListDraw(NMHDR* nm, LRESULT* result) {
   auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(nm);
   *result = CDRF_DODEFAULT;
-  if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) *result = CDRF_NOTIFYITEMDRAW;
-  else if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) *result = CDRF_NOTIFYSUBITEMDRAW;
+  if (cd->nmcd.dwDrawStage == CDDS_PREPAINT)
+    *result = CDRF_NOTIFYITEMDRAW;
+  else if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT)
+    *result = CDRF_NOTIFYSUBITEMDRAW;
   else if (cd->nmcd.dwDrawStage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM) && cd->iSubItem > params.driverColumns)
     cd->clrText = RGB(128, 128, 128);
 }
@@ -598,8 +624,8 @@ bool CPalletDlg::SendChanges(bool ask) {
   std::uint32_t edited = serialRead;
   const bool serialValid = pallet::ParseSerialText(serialText, serialFormat, edited);
   const bool serialChanged = !serialValid || edited != serialRead;
-  if (!serialChanged && year == yearRead && yearRead != 0 && wheelbase == wheelbaseRead &&
-      modelCode == modelCodeRead && !listsChanged)
+  if (!serialChanged && year == yearRead && yearRead != 0 && wheelbase == wheelbaseRead && modelCode == modelCodeRead &&
+      !listsChanged)
     return true;
   if (ask && LinkMessageBox("Changes have been made, SEND?", LINK_MB_OKCANCEL) != LINK_IDOK) return false;
   bool ok = true;
@@ -753,8 +779,10 @@ void CPalletDlg::OnErrorLog() {
 }
 
 void CPalletDlg::OnLearnSteer() {
-  if (pallet::TruckRunsSteerLearn(info.model)) pallet::RunTruckLearn(link, pallet::TruckLearn::kSteer);
-  else pallet::LearnSteer(link, info.model);
+  if (pallet::TruckRunsSteerLearn(info.model))
+    pallet::RunTruckLearn(link, pallet::TruckLearn::kSteer);
+  else
+    pallet::LearnSteer(link, info.model);
 }
 
 void CPalletDlg::OnLearnHeight() {

@@ -86,9 +86,8 @@ void CPalletDlg::OnSaveSettings() {
         return;
       break;
   }
-  const pallet::PalletReport report =
-      ReportData(FromCString(customer.m_customer), FromCString(customer.m_technician),
-                 FromCString(customer.m_company), FromCString(customer.m_notes));
+  const pallet::PalletReport report = ReportData(FromCString(customer.m_customer), FromCString(customer.m_technician),
+                                                 FromCString(customer.m_company), FromCString(customer.m_notes));
   if (!pallet::ReplaceFile(path, pallet::FormatReport(report))) LinkMessageBox("File could not be opened.");
 }
 
@@ -141,8 +140,10 @@ void CPalletDlg::OnClearVm() {
   link.Write03(zero);
   CPalletSoftwareVM vm(&link, this);
   bool erased = false;
-  if (link.vmGeneration == 2) erased = vm.EraseProgram();
-  else erased = vm.BootAndLoadRoutines() && vm.EraseSoftware();
+  if (link.vmGeneration == 2)
+    erased = vm.EraseProgram();
+  else
+    erased = vm.BootAndLoadRoutines() && vm.EraseSoftware();
   modelText.clear();
   SetText(IDC_PALLET_SW_MODEL, "");
   if (erased) LinkMessageBox("VM software has been erased", MB_ICONINFORMATION);

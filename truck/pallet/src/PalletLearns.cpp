@@ -32,17 +32,27 @@ Sdo Read(CPalletLink& link, std::uint16_t index, std::uint8_t sub, std::int32_t&
 }
 
 Sdo Write(CPalletLink& link, std::uint16_t index, std::uint8_t sub, std::uint32_t value) {
-  const std::uint8_t r[8] = {0x22, std::uint8_t(index), std::uint8_t(index >> 8), sub,
-                             std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+  const std::uint8_t r[8] = {0x22,
+                             std::uint8_t(index),
+                             std::uint8_t(index >> 8),
+                             sub,
+                             std::uint8_t(value),
+                             std::uint8_t(value >> 8),
+                             std::uint8_t(value >> 16),
                              std::uint8_t(value >> 24)};
   return Transfer(link, r, nullptr);
 }
 
 bool WriteChecked(CPalletLink& link, std::uint16_t index, std::uint8_t sub, std::uint32_t value) {
   switch (Write(link, index, sub, value)) {
-    case Sdo::kOk: return true;
-    case Sdo::kNoReply: LinkMessageBox("Unable to write, Check connection and retry learn"); return false;
-    case Sdo::kAbort: LinkMessageBox("Write abort error - Unable to learn"); return false;
+    case Sdo::kOk:
+      return true;
+    case Sdo::kNoReply:
+      LinkMessageBox("Unable to write, Check connection and retry learn");
+      return false;
+    case Sdo::kAbort:
+      LinkMessageBox("Write abort error - Unable to learn");
+      return false;
   }
   return false;
 }
@@ -53,9 +63,15 @@ bool ReadInput(CPalletLink& link, std::uint16_t model, std::uint8_t sub, bool& f
   for (int i = 0; i < 8; ++i) {
     std::int32_t v = 0;
     switch (Read(link, 0x2400, sub, v)) {
-      case Sdo::kOk: readings.push_back(v); break;
-      case Sdo::kNoReply: LinkMessageBox("Unable to Read, Check connection and retry learn"); return false;
-      case Sdo::kAbort: LinkMessageBox("Read abort error - Unable to learn"); return false;
+      case Sdo::kOk:
+        readings.push_back(v);
+        break;
+      case Sdo::kNoReply:
+        LinkMessageBox("Unable to Read, Check connection and retry learn");
+        return false;
+      case Sdo::kAbort:
+        LinkMessageBox("Read abort error - Unable to learn");
+        return false;
     }
   }
   found = SmallestAccepted(model, readings, m);
@@ -79,9 +95,7 @@ bool SmallestAccepted(std::uint16_t model, const std::vector<std::int32_t>& read
   return found;
 }
 
-std::uint32_t ScaledUpperLimit(std::int32_t upper) {
-  return std::uint32_t(std::int64_t(upper) * 65536 / 10000);
-}
+std::uint32_t ScaledUpperLimit(std::int32_t upper) { return std::uint32_t(std::int64_t(upper) * 65536 / 10000); }
 
 bool TruckRunsSteerLearn(std::uint16_t model) { return model == 0x905D || model == 0x9171; }
 
@@ -109,9 +123,14 @@ bool LearnSteer(CPalletLink& link, std::uint16_t model) {
   }
   std::int32_t word = 0;
   switch (Read(link, 0x3002, 0, word)) {
-    case Sdo::kOk: break;
-    case Sdo::kNoReply: LinkMessageBox("Unable to write, Check connection and retry learn"); return false;
-    case Sdo::kAbort: LinkMessageBox("Write abort error - Unable to learn"); return false;
+    case Sdo::kOk:
+      break;
+    case Sdo::kNoReply:
+      LinkMessageBox("Unable to write, Check connection and retry learn");
+      return false;
+    case Sdo::kAbort:
+      LinkMessageBox("Write abort error - Unable to learn");
+      return false;
   }
   if (!WriteChecked(link, 0x3002, 0, std::uint32_t(word) | 0x1000)) return false;
   LinkMessageBox("Learn Complete");
@@ -128,9 +147,7 @@ std::string TruckLearnResultText(TruckLearn which, std::uint8_t result) {
 }
 
 std::uint8_t RunTruckLearn(CPalletLink& link, TruckLearn which) {
-  auto request = [&link, which] {
-    return which == TruckLearn::kSteer ? link.ReadSoftwareNumberC4() : link.ReadC5();
-  };
+  auto request = [&link, which] { return which == TruckLearn::kSteer ? link.ReadSoftwareNumberC4() : link.ReadC5(); };
   if (!request()) return 0;
   std::uint8_t result = 0;
   for (int poll = 0; poll < TruckLearnPolls(which) && result == 0; ++poll) {

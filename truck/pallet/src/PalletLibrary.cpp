@@ -76,19 +76,27 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
 
 char DeviceChar(int row) {
   switch (row) {
-    case kRowVm: return '0';
-    case kRowPowerAmp: return '8';
-    case kRowSteerAmp: return '9';
-    default: return 'C';
+    case kRowVm:
+      return '0';
+    case kRowPowerAmp:
+      return '8';
+    case kRowSteerAmp:
+      return '9';
+    default:
+      return 'C';
   }
 }
 
 std::string LoadExtension(const SoftwareKind& k) {
   switch (k.row) {
-    case kRowVm: return k.vmGeneration == 2 ? ".s37" : k.vmGeneration == 1 ? ".s19" : ".s??";
-    case kRowPowerAmp: return k.ampKind == 'F' ? ".zip" : ".cbf";
-    case kRowSteerAmp: return ".s19";
-    default: return ".bsl";
+    case kRowVm:
+      return k.vmGeneration == 2 ? ".s37" : k.vmGeneration == 1 ? ".s19" : ".s??";
+    case kRowPowerAmp:
+      return k.ampKind == 'F' ? ".zip" : ".cbf";
+    case kRowSteerAmp:
+      return ".s19";
+    default:
+      return ".bsl";
   }
 }
 
@@ -191,8 +199,10 @@ LibraryFile Library3710File(const std::string& pattern, const std::string& prefi
   std::string t = text, ext = extension;
   SplitSuffix(t, ext);
   std::string code = pattern;
-  if (text.find("Vornak") != std::string::npos) code = ReplaceAll(code, "*", "1");
-  else if (text.find("Corlund") != std::string::npos) code = ReplaceAll(code, "*", "0");
+  if (text.find("Vornak") != std::string::npos)
+    code = ReplaceAll(code, "*", "1");
+  else if (text.find("Corlund") != std::string::npos)
+    code = ReplaceAll(code, "*", "0");
   const std::size_t space = t.find(' ');
   t = space == std::string::npos ? std::string() : t.substr(space);
   t = ReplaceAll(t, " ", prefix);

@@ -60,12 +60,24 @@ void CPalletLink::OnCanMessage(const KVX_MSG* record) {
       }
     } else if ((id & ~0x7Fu) == 0x700) {
       switch (id) {
-        case 0x707: hbNode07 = true; break;
-        case 0x711: hbNode11 = true; break;
-        case 0x712: hbNode12 = true; break;
-        case 0x704: hbNode04 = true; break;
-        case 0x74B: hbNode4B = true; break;
-        case 0x726: hbStateNode26 = m.msg[0]; break;
+        case 0x707:
+          hbNode07 = true;
+          break;
+        case 0x711:
+          hbNode11 = true;
+          break;
+        case 0x712:
+          hbNode12 = true;
+          break;
+        case 0x704:
+          hbNode04 = true;
+          break;
+        case 0x74B:
+          hbNode4B = true;
+          break;
+        case 0x726:
+          hbStateNode26 = m.msg[0];
+          break;
         case 0x748:
           hbStateNode48 = m.msg[0];
           vmGeneration = 2;
@@ -74,31 +86,65 @@ void CPalletLink::OnCanMessage(const KVX_MSG* record) {
             signal = true;
           }
           break;
-        default: break;
+        default:
+          break;
       }
     } else {
       int slot = -1;
       switch (id) {
-        case 0x187: slot = kStatus187; break;
-        case 0x1A6: case 0x184: case 0x185: slot = kStatus1A6; break;
-        case 0x2A6: slot = kStatus2A6; break;
-        case 0x326: slot = kStatus326; break;
-        case 0x191: slot = kStatus191; break;
-        case 0x291: slot = kStatus291; break;
-        case 0x192: slot = kStatus192; break;
-        case 0x212: slot = kStatus212; break;
-        case 0x292: slot = kStatus292; break;
-        case 0x18A: slot = kStatus18A; break;
-        case 0x28A: slot = kStatus28A; break;
-        case 0x20A: slot = kStatus20A; break;
-        case 0x30A: slot = kStatus30A; break;
-        case 0x226: case 0x204: case 0x205: slot = kStatus226; break;
+        case 0x187:
+          slot = kStatus187;
+          break;
+        case 0x1A6:
+        case 0x184:
+        case 0x185:
+          slot = kStatus1A6;
+          break;
+        case 0x2A6:
+          slot = kStatus2A6;
+          break;
+        case 0x326:
+          slot = kStatus326;
+          break;
+        case 0x191:
+          slot = kStatus191;
+          break;
+        case 0x291:
+          slot = kStatus291;
+          break;
+        case 0x192:
+          slot = kStatus192;
+          break;
+        case 0x212:
+          slot = kStatus212;
+          break;
+        case 0x292:
+          slot = kStatus292;
+          break;
+        case 0x18A:
+          slot = kStatus18A;
+          break;
+        case 0x28A:
+          slot = kStatus28A;
+          break;
+        case 0x20A:
+          slot = kStatus20A;
+          break;
+        case 0x30A:
+          slot = kStatus30A;
+          break;
+        case 0x226:
+        case 0x204:
+        case 0x205:
+          slot = kStatus226;
+          break;
         case 0x38A:
           slot = (m.msg[7] & 1) ? kStatus38A_1 : kStatus38A_0;
           m_value38A = std::uint16_t(m.msg[0] | m.msg[1] << 8);
           flag38A = (m.msg[7] & 2) != 0;
           break;
-        default: break;
+        default:
+          break;
       }
       if (slot >= 0) m_status[slot] = m;
     }
@@ -354,7 +400,9 @@ bool CPalletLink::ReadEeParameter(std::uint8_t index, std::uint16_t& out) {
 
 bool CPalletLink::ReadErrorLog(std::uint8_t& index, std::uint16_t& a, std::uint16_t& b) {
   const std::uint8_t r[] = {0xAA, index};
-  const auto echoes = [index](const KVX_CAN_MSG& m) { return m.msg[0] == 0xAA && (m.msg[1] == 0 || m.msg[1] == index); };
+  const auto echoes = [index](const KVX_CAN_MSG& m) {
+    return m.msg[0] == 0xAA && (m.msg[1] == 0 || m.msg[1] == index);
+  };
   if (Command(r, 2, 50, 10, echoes)) {
     const KVX_CAN_MSG m = Reply();
     if (m.msg[1] == 0 || m.msg[1] == index) {
@@ -450,7 +498,8 @@ void CPalletLink::WaitHeartbeat() {
     return;
   }
   std::uint8_t number[5];
-  if (ReadHardwareNumber(number) && truck::isMicroVmPartNumber(std::span<const std::uint8_t>(number, 4))) vmGeneration = 2;
+  if (ReadHardwareNumber(number) && truck::isMicroVmPartNumber(std::span<const std::uint8_t>(number, 4)))
+    vmGeneration = 2;
 }
 
 // ------------------------------------------------------------------ boot loader
@@ -514,8 +563,8 @@ bool CPalletLink::ArmBootReply() {
 
 // ------------------------------------------------------------------ SDO
 
-bool CPalletLink::SdoRequest(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes,
-                             std::uint32_t waitMs, bool checkEcho) {
+bool CPalletLink::SdoRequest(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes, std::uint32_t waitMs,
+                             bool checkEcho) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   FillRequest(0x600u + node, bytes, length);
   if (waitMs == 0) return Send() || Fail("Unable to send SDO");
@@ -648,8 +697,8 @@ bool CPalletLink::SdoBlockUploadReceive(std::uint8_t node, const std::uint8_t (&
   return SdoRequest(node, 8, done, 0, true);
 }
 
-bool CPalletLink::DownloadSubBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size,
-                                    unsigned pacingMs, LinkProgress* progress, std::uint8_t& unusedInLast) {
+bool CPalletLink::DownloadSubBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size, unsigned pacingMs,
+                                    LinkProgress* progress, std::uint8_t& unusedInLast) {
   std::size_t remaining = size;
   std::size_t pos = 0;
   int position = 0;
@@ -800,9 +849,7 @@ bool CPalletLink::ReadText(std::uint8_t node, std::uint16_t index, std::string& 
 
 bool CPalletLink::ReadAmpInfo20A3(std::uint8_t node, std::string& text) { return ReadText(node, 0x20A3, text); }
 
-bool CPalletLink::ReadAmpSoftwareVersion(std::uint8_t node, std::string& text) {
-  return ReadText(node, 0x100A, text);
-}
+bool CPalletLink::ReadAmpSoftwareVersion(std::uint8_t node, std::string& text) { return ReadText(node, 0x100A, text); }
 
 bool CPalletLink::ReadFAmpVersion(std::uint8_t node, std::string& text) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);

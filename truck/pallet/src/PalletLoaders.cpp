@@ -21,8 +21,8 @@ std::uint8_t B(std::uint32_t v, int shift) { return std::uint8_t(v >> shift); }
 
 // The erase write of the guard value to 0x3329 sub 0, then 100 ms.
 bool EraseWithGuard(CPalletLink& link, std::uint8_t node, std::uint32_t waitMs) {
-  const std::uint8_t r[8] = {0x23, 0x29, 0x33, 0x00, B(kProgramGuard, 0), B(kProgramGuard, 8), B(kProgramGuard, 16),
-                             B(kProgramGuard, 24)};
+  const std::uint8_t r[8] = {
+      0x23, 0x29, 0x33, 0x00, B(kProgramGuard, 0), B(kProgramGuard, 8), B(kProgramGuard, 16), B(kProgramGuard, 24)};
   const bool ok = link.SdoRequest(node, 8, r, waitMs, true) && link.ReplyByte(0) == 0x60;
   LinkSleep(100);
   return ok;
@@ -261,8 +261,7 @@ bool CPalletSoftwareFAmp::Control(std::uint8_t node, int k, std::uint8_t value, 
 
 bool CPalletSoftwareFAmp::VerifyStarted(std::uint8_t node, int k) {
   const std::uint8_t r[8] = {0x40, 0x51, 0x1F, std::uint8_t(k)};
-  if (!link->SdoRequest(node, 8, r, 1000, true))
-    return Box("Verification reqeuest timeout, no response from device.");
+  if (!link->SdoRequest(node, 8, r, 1000, true)) return Box("Verification reqeuest timeout, no response from device.");
   const KVX_CAN_MSG m = link->Reply();
   if (m.msg[4] & 1) return true;
   if (m.msg[0] & 0x80) return Box("Abort SDO received to Verify request");
@@ -286,12 +285,18 @@ bool CPalletSoftwareFAmp::CheckFlashStatus(std::uint8_t node, int k) {
       continue;
     }
     switch (d4 >> 1) {
-      case 0: return true;
-      case 2: return Box("Data/File Format Error during flash.");
-      case 3: return Box("CRC error during flash.");
-      case 5: return Box("Flash write error.");
-      case 63: return Box("Error during flash.");
-      default: return false;
+      case 0:
+        return true;
+      case 2:
+        return Box("Data/File Format Error during flash.");
+      case 3:
+        return Box("CRC error during flash.");
+      case 5:
+        return Box("Flash write error.");
+      case 63:
+        return Box("Error during flash.");
+      default:
+        return false;
     }
   }
 }
@@ -359,8 +364,8 @@ void CPalletSoftwareFAmp::LoadPackage(const std::string& fileName, std::uint8_t 
 // ================================================================== Pamp
 
 bool CPalletSoftwarePamp::EraseDevice(std::uint8_t node) {
-  const std::uint8_t r[8] = {0x23, 0x29, 0x33, 0x00, B(kProgramGuard, 0), B(kProgramGuard, 8), B(kProgramGuard, 16),
-                             B(kProgramGuard, 24)};
+  const std::uint8_t r[8] = {
+      0x23, 0x29, 0x33, 0x00, B(kProgramGuard, 0), B(kProgramGuard, 8), B(kProgramGuard, 16), B(kProgramGuard, 24)};
   bool ok = false;
   if (link->SdoRequest(node, 8, r, 50, true)) {
     const KVX_CAN_MSG m = link->Reply();

@@ -15,7 +15,15 @@ constexpr UINT_PTR kTimer = 1;
 
 void Register() {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_PALLET_LRN_WEIGHT, kDialog, 0, 0, 440, 300, L"Learn Adaptrun", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_LRN_WEIGHT,
+                       kDialog,
+                       0,
+                       0,
+                       440,
+                       300,
+                       L"Learn Adaptrun",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LTEXT(L"", IDC_LRN_INSTRUCTION, 10, 10, 420, 186),
                            LTEXT(L"0", IDC_LRN_TIMER, 200, 70, 100, 60),
@@ -24,7 +32,15 @@ void Register() {
                            DEFPUSHBUTTON(L"OK", IDOK, 310, 278, 56, 14, WS_DISABLED),
                            PUSHBUTTON(L"Cancel", IDCANCEL, 374, 278, 56, 14),
                        }});
-  mfc::RegisterDialog({IDD_PALLET_LRN_RESULTS, kDialog, 0, 0, 420, 150, L"Adaptrun", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_LRN_RESULTS,
+                       kDialog,
+                       0,
+                       0,
+                       420,
+                       150,
+                       L"Adaptrun",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            CONTROL(L"", IDC_LRN_RESULT_ICON, L"Static", SS_ICON, 10, 12, 24, 24),
                            LTEXT(L"", IDC_LRN_RESULT_TEXT, 40, 10, 372, 112),
@@ -82,7 +98,7 @@ std::string LearnWeightFailure(std::uint32_t errorCode) {
 // --- Adaptrun (results) ------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPalletLrnWeightResults, CDialogEx)
-  ON_WM_TIMER()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 BOOL CPalletLrnWeightResults::OnInitDialog() {
@@ -108,7 +124,7 @@ void CPalletLrnWeightResults::OnTimer(UINT_PTR id) {
 // --- Learn Adaptrun ------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPalletLrnWeight, CDialogEx)
-  ON_WM_TIMER()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 BOOL CPalletLrnWeight::OnInitDialog() {
@@ -138,7 +154,9 @@ void CPalletLrnWeight::ShowControl(int id, bool show) {
   }
 }
 
-void CPalletLrnWeight::SetStepLine(int n) { SetDlgItemText(IDC_LRN_STEP, ToCString("Step " + std::to_string(n) + " of 12")); }
+void CPalletLrnWeight::SetStepLine(int n) {
+  SetDlgItemText(IDC_LRN_STEP, ToCString("Step " + std::to_string(n) + " of 12"));
+}
 
 void CPalletLrnWeight::ShowStep(int text, int step) {
   SetDlgItemText(IDC_LRN_INSTRUCTION, ToCString(pallet::LearnWeightText(text)));
@@ -183,8 +201,12 @@ bool CPalletLrnWeight::Act() {
   };
   switch (truckState) {
     case 0:
-    case 10: step(0, 1, 1, 10); break;
-    case 20: step(10, 2, 2, 20); break;
+    case 10:
+      step(0, 1, 1, 10);
+      break;
+    case 20:
+      step(10, 2, 2, 20);
+      break;
     case 30:
       if (step(20, 3, 3, 30)) {
         ShowControl(IDC_LRN_PRESSURE, true);
@@ -194,9 +216,15 @@ bool CPalletLrnWeight::Act() {
     case 40:
       if (step(30, 4, 4, 40)) ShowControl(IDC_LRN_PRESSURE, false);
       break;
-    case 45: step(40, 5, 5, 45); break;
-    case 50: step(45, 6, 6, 50); break;
-    case 55: step(50, 7, 7, 55); break;
+    case 45:
+      step(40, 5, 5, 45);
+      break;
+    case 50:
+      step(45, 6, 6, 50);
+      break;
+    case 55:
+      step(50, 7, 7, 55);
+      break;
     case 60:
       if (step(55, 8, 8, 60)) {
         ShowControl(IDC_LRN_TIMER, true);
@@ -212,8 +240,12 @@ bool CPalletLrnWeight::Act() {
         seconds = 1;
       }
       break;
-    case 70: step(65, 6, 10, 70); break;
-    case 75: step(70, 7, 11, 75); break;
+    case 70:
+      step(65, 6, 10, 70);
+      break;
+    case 75:
+      step(70, 7, 11, 75);
+      break;
     case 80:
       if (step(75, 8, 12, 80)) {
         ShowControl(IDC_LRN_TIMER, true);
@@ -236,9 +268,12 @@ void CPalletLrnWeight::OnTimer(UINT_PTR id) {
   if (cancelled || succeeded || failed) {
     CPalletLrnWeightResults results;
     results.success = succeeded;
-    if (succeeded) results.message = pallet::kLearnWeightSuccess;
-    else if (cancelled) results.message = pallet::kLearnWeightCancelled;
-    else results.message = pallet::LearnWeightFailure(errorCode);
+    if (succeeded)
+      results.message = pallet::kLearnWeightSuccess;
+    else if (cancelled)
+      results.message = pallet::kLearnWeightCancelled;
+    else
+      results.message = pallet::LearnWeightFailure(errorCode);
     results.DoModal();
     EndDialog(1);
     return;
@@ -246,8 +281,10 @@ void CPalletLrnWeight::OnTimer(UINT_PTR id) {
   SetTimer(kTimer, 50, nullptr);
   if (Act()) {
     bool success = false;
-    if (link->SendLearnWeight(truckState, driveTimer, success)) succeeded = success;
-    else failed = true;
+    if (link->SendLearnWeight(truckState, driveTimer, success))
+      succeeded = success;
+    else
+      failed = true;
   }
   if (truckState == 10 && shownState >= 20) failed = true;  // the truck fell back to its first step
 }

@@ -17,8 +17,7 @@ bool ReadParameterLimits(CPalletLink& link, std::uint8_t number, std::uint16_t (
 std::vector<std::string> MeterNames(const std::string& help) {
   std::vector<std::string> names;
   std::size_t from = 0;
-  for (std::size_t bar; names.size() < kMaxMeters && (bar = help.find('|', from)) != std::string::npos;
-       from = bar + 1)
+  for (std::size_t bar; names.size() < kMaxMeters && (bar = help.find('|', from)) != std::string::npos; from = bar + 1)
     names.push_back(help.substr(from, bar - from));
   return names;
 }
@@ -138,15 +137,19 @@ bool PalletParams::MetersChanged() const {
 bool PalletParams::WriteDrivers(CPalletLink& link) {
   bool ok = true;
   if (access != accessWritten) {
-    if (link.WriteEeParameter(kAccessEe, std::uint16_t(access))) accessWritten = access;
-    else ok = false;
+    if (link.WriteEeParameter(kAccessEe, std::uint16_t(access)))
+      accessWritten = access;
+    else
+      ok = false;
   }
   for (auto& r : drivers)
     for (int d = 0; d < kDrivers; ++d) {
       const auto i = std::size_t(d);
       if (r.values[i] == r.written[i]) continue;
-      if (link.WriteEeParameter(std::uint8_t(r.number + 10 * d), r.values[i])) r.written[i] = r.values[i];
-      else ok = false;
+      if (link.WriteEeParameter(std::uint8_t(r.number + 10 * d), r.values[i]))
+        r.written[i] = r.values[i];
+      else
+        ok = false;
     }
   return ok;
 }
@@ -155,8 +158,10 @@ bool PalletParams::WriteTruck(CPalletLink& link) {
   bool ok = true;
   for (auto& r : truck) {
     if (r.value == r.written) continue;
-    if (link.WriteEeParameter(std::uint8_t(r.number + 90), std::uint16_t(r.value))) r.written = r.value;
-    else ok = false;
+    if (link.WriteEeParameter(std::uint8_t(r.number + 90), std::uint16_t(r.value)))
+      r.written = r.value;
+    else
+      ok = false;
   }
   return ok;
 }
@@ -165,13 +170,17 @@ bool PalletParams::WriteMeters(CPalletLink& link) {
   if (!hasMeters) return true;
   bool ok = true;
   if (meterShown != meterShownWritten) {
-    if (link.WriteEeParameter(kMeterShownEe, std::uint16_t(meterShown))) meterShownWritten = meterShown;
-    else ok = false;
+    if (link.WriteEeParameter(kMeterShownEe, std::uint16_t(meterShown)))
+      meterShownWritten = meterShown;
+    else
+      ok = false;
   }
   for (auto& m : meters) {
     if (m.hours == m.written) continue;
-    if (link.WriteTimer(m.number, std::uint32_t(m.hours))) m.written = m.hours;
-    else ok = false;
+    if (link.WriteTimer(m.number, std::uint32_t(m.hours)))
+      m.written = m.hours;
+    else
+      ok = false;
   }
   return ok;
 }

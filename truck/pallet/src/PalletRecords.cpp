@@ -100,8 +100,7 @@ bool ReadUploadRecords(const std::vector<std::uint8_t>& bytes, std::vector<Image
   for (std::size_t at = 0; at < bytes.size(); at += kImageRecordSize) {
     ImageRecord r;
     const std::uint8_t* p = bytes.data() + at;
-    r.address = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                std::uint32_t(p[3]) << 24;
+    r.address = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
     r.length = p[4];
     if (r.length > kImageRecordData) return false;
     std::memcpy(r.data, p + 5, kImageRecordData);

@@ -126,8 +126,8 @@ bool ParseTransferFile(const std::string& content, PalletParamExport& d, std::ui
   return ReadPairs(lines, "break", d.meters);
 }
 
-bool TransferFileMatches(const PalletParamExport& d, std::uint32_t crc, std::uint32_t serial,
-                         const std::string& model, int year) {
+bool TransferFileMatches(const PalletParamExport& d, std::uint32_t crc, std::uint32_t serial, const std::string& model,
+                         int year) {
   return crc == ExportChecksum(d) && d.serial == std::to_string(serial) && d.model == model &&
          d.year == std::to_string(year);
 }

@@ -26,20 +26,35 @@ constexpr const char* kReadStopped = "Read Stopped, Check connection and retry R
 void Register() {
   using namespace mfc::rc;
   const short bx = 314, bw = 104, bh = 14;
-  mfc::RegisterDialog(
-      {IDD_PALLET_SEVCON, kDialog, 0, 0, 426, 250, L"Steer Amplifier Parameters", L"MS Shell Dlg", 8,
-       {
-           CONTROL(L"", IDC_SEVCON_LIST, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, 8, 8, 298,
-                   234),
-           PUSHBUTTON(L"Read Parameters", IDC_SEVCON_READ, bx, 8, bw, bh),
-           PUSHBUTTON(L"Read Raw Parameters", IDC_SEVCON_READ_RAW, bx, 26, bw, bh),
-           PUSHBUTTON(L"Save To Flash", IDC_SEVCON_SAVE_FLASH, bx, 56, bw, bh),
-           PUSHBUTTON(L"Load From Flash", IDC_SEVCON_LOAD_FLASH, bx, 74, bw, bh),
-           PUSHBUTTON(L"Restore Default Parameters", IDC_SEVCON_RESTORE, bx, 92, bw, bh),
-           PUSHBUTTON(L"Save Parameters to File", IDC_SEVCON_SAVE_FILE, bx, 122, bw, bh),
-           PUSHBUTTON(L"Exit", IDCANCEL, bx, 228, bw, bh),
-       }});
-  mfc::RegisterDialog({IDD_PALLET_SEVCON_ENTRY, kDialog, 0, 0, 220, 82, L"Change Parameter", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_SEVCON,
+                       kDialog,
+                       0,
+                       0,
+                       426,
+                       250,
+                       L"Steer Amplifier Parameters",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           CONTROL(L"", IDC_SEVCON_LIST, WC_LISTVIEW,
+                                   LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, 8, 8, 298, 234),
+                           PUSHBUTTON(L"Read Parameters", IDC_SEVCON_READ, bx, 8, bw, bh),
+                           PUSHBUTTON(L"Read Raw Parameters", IDC_SEVCON_READ_RAW, bx, 26, bw, bh),
+                           PUSHBUTTON(L"Save To Flash", IDC_SEVCON_SAVE_FLASH, bx, 56, bw, bh),
+                           PUSHBUTTON(L"Load From Flash", IDC_SEVCON_LOAD_FLASH, bx, 74, bw, bh),
+                           PUSHBUTTON(L"Restore Default Parameters", IDC_SEVCON_RESTORE, bx, 92, bw, bh),
+                           PUSHBUTTON(L"Save Parameters to File", IDC_SEVCON_SAVE_FILE, bx, 122, bw, bh),
+                           PUSHBUTTON(L"Exit", IDCANCEL, bx, 228, bw, bh),
+                       }});
+  mfc::RegisterDialog({IDD_PALLET_SEVCON_ENTRY,
+                       kDialog,
+                       0,
+                       0,
+                       220,
+                       82,
+                       L"Change Parameter",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LTEXT(L"", IDC_SEVCON_ENTRY_NAME, 8, 8, 204, 10),
                            EDITTEXT(IDC_SEVCON_ENTRY_VALUE, 8, 24, 100, 12, ES_AUTOHSCROLL | ES_NUMBER),
@@ -79,14 +94,14 @@ void CPalletSevconEntry::OnOK() {
 // --- Steer Amplifier Parameters --------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPalletSevcon, CDialog)
-  ON_NOTIFY(LVN_ITEMACTIVATE, IDC_SEVCON_LIST, &CPalletSevcon::OnItemActivate)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_SEVCON_LIST, &CPalletSevcon::OnCustomDraw)
-  ON_BN_CLICKED(IDC_SEVCON_READ, &CPalletSevcon::OnReadParameters)
-  ON_BN_CLICKED(IDC_SEVCON_READ_RAW, &CPalletSevcon::OnReadRawParameters)
-  ON_BN_CLICKED(IDC_SEVCON_SAVE_FLASH, &CPalletSevcon::OnSaveToFlash)
-  ON_BN_CLICKED(IDC_SEVCON_LOAD_FLASH, &CPalletSevcon::OnLoadFromFlash)
-  ON_BN_CLICKED(IDC_SEVCON_RESTORE, &CPalletSevcon::OnRestoreDefaults)
-  ON_BN_CLICKED(IDC_SEVCON_SAVE_FILE, &CPalletSevcon::OnSaveToFile)
+ON_NOTIFY(LVN_ITEMACTIVATE, IDC_SEVCON_LIST, &CPalletSevcon::OnItemActivate)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_SEVCON_LIST, &CPalletSevcon::OnCustomDraw)
+ON_BN_CLICKED(IDC_SEVCON_READ, &CPalletSevcon::OnReadParameters)
+ON_BN_CLICKED(IDC_SEVCON_READ_RAW, &CPalletSevcon::OnReadRawParameters)
+ON_BN_CLICKED(IDC_SEVCON_SAVE_FLASH, &CPalletSevcon::OnSaveToFlash)
+ON_BN_CLICKED(IDC_SEVCON_LOAD_FLASH, &CPalletSevcon::OnLoadFromFlash)
+ON_BN_CLICKED(IDC_SEVCON_RESTORE, &CPalletSevcon::OnRestoreDefaults)
+ON_BN_CLICKED(IDC_SEVCON_SAVE_FILE, &CPalletSevcon::OnSaveToFile)
 END_MESSAGE_MAP()
 
 BOOL CPalletSevcon::OnInitDialog() {
@@ -108,8 +123,14 @@ bool CPalletSevcon::Request(const std::uint8_t* bytes, std::uint8_t length, std:
 
 std::uint32_t CPalletSevcon::ReadMemoryWord(std::uint32_t address) {
   std::uint8_t reply[8] = {};
-  const std::uint8_t set[8] = {0x2B, 0x10, 0x30, 0x01, std::uint8_t(address), std::uint8_t(address >> 8),
-                               std::uint8_t(address >> 16), std::uint8_t(address >> 24)};
+  const std::uint8_t set[8] = {0x2B,
+                               0x10,
+                               0x30,
+                               0x01,
+                               std::uint8_t(address),
+                               std::uint8_t(address >> 8),
+                               std::uint8_t(address >> 16),
+                               std::uint8_t(address >> 24)};
   if (!Request(set, 8, reply)) LinkMessageBox(kReadStopped);
   const std::uint8_t get[8] = {0x40, 0x10, 0x30, 0x02, 0, 0, 0, 0};
   if (!Request(get, 8, reply)) LinkMessageBox(kReadStopped);
@@ -178,8 +199,10 @@ void CPalletSevcon::OnItemActivate(NMHDR* nm, LRESULT* result) {
   entry.name = p.name;
   entry.hex = truck::steerEditsHex(p);
   char buf[16];
-  if (entry.hex) std::snprintf(buf, sizeof buf, "%0x", p.value);
-  else std::snprintf(buf, sizeof buf, "%d", int(p.value));
+  if (entry.hex)
+    std::snprintf(buf, sizeof buf, "%0x", p.value);
+  else
+    std::snprintf(buf, sizeof buf, "%d", int(p.value));
   entry.text = buf;
   if (entry.DoModal() != IDOK) return;
   std::uint32_t v = 0;
@@ -211,16 +234,20 @@ void CPalletSevcon::CommandWord(std::uint32_t bit, const wchar_t* question, cons
     // An aborted read has no command word to set the bit in.
     if (Request(r, 4, reply) && !pallet::SdoAbort(reply)) {
       const std::uint32_t v = pallet::ReplyWord32(reply) | bit;
-      const std::uint8_t w[8] = {0x22, 0x02, 0x30, 0x00, std::uint8_t(v), std::uint8_t(v >> 8),
-                                 std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+      const std::uint8_t w[8] = {
+          0x22, 0x02, 0x30, 0x00, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
       ok = Request(w, 8, reply) && !pallet::SdoAbort(reply);
     }
   }
-  if (ok) ReadParameters();
-  else LinkMessageBox(failure);
+  if (ok)
+    ReadParameters();
+  else
+    LinkMessageBox(failure);
 }
 
-void CPalletSevcon::OnSaveToFlash() { CommandWord(0x1000, L"Save all parameters to Flash?", "Unable to Save parameters"); }
+void CPalletSevcon::OnSaveToFlash() {
+  CommandWord(0x1000, L"Save all parameters to Flash?", "Unable to Save parameters");
+}
 
 void CPalletSevcon::OnLoadFromFlash() {
   CommandWord(0x2000, L"Load all parameters from Flash?", "Unable to load parameters");

@@ -30,11 +30,19 @@ void Register() {
     return PUSHBUTTON(text, id, bx, short(150 + row * 17), bw, bh);
   };
   mfc::RegisterDialog(
-      {IDD_PALLET_SOFTWARE, kDialog, 0, 0, 400, 264, L"Truck Software", L"MS Shell Dlg", 8,
+      {IDD_PALLET_SOFTWARE,
+       kDialog,
+       0,
+       0,
+       400,
+       264,
+       L"Truck Software",
+       L"MS Shell Dlg",
+       8,
        {
            GROUPBOX(L"Select a  Device", IDC_STATIC, 8, 6, 200, 108),
-           CONTROL(L"", IDC_PSW_DEVICES, WC_LISTVIEW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
-                   14, 18, 188, 90),
+           CONTROL(L"", IDC_PSW_DEVICES, WC_LISTVIEW,
+                   LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 14, 18, 188, 90),
            LTEXT(L"Selected Version", IDC_STATIC, 10, 120, 100, 8),
            EDITTEXT(IDC_PSW_SELECTED, 8, 130, 200, 13, ES_READONLY | ES_AUTOHSCROLL),
            button(L"Load Device With Selected Software Version", IDC_PSW_LOAD, 0),
@@ -80,17 +88,17 @@ std::string ExistingFile(const std::string& path) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CPalletSoftware, CDialog)
-  ON_NOTIFY(LVN_ITEMCHANGED, IDC_PSW_DEVICES, &CPalletSoftware::OnDeviceChanged)
-  ON_NOTIFY(TVN_SELCHANGED, IDC_PSW_TREE, &CPalletSoftware::OnVersionSelected)
-  ON_NOTIFY(TVN_GETINFOTIP, IDC_PSW_TREE, &CPalletSoftware::OnTreeInfoTip)
-  ON_WM_CTLCOLOR()
-  ON_BN_CLICKED(IDC_PSW_LOAD, &CPalletSoftware::OnLoad)
-  ON_BN_CLICKED(IDC_PSW_INSTALL, &CPalletSoftware::OnInstall)
-  ON_BN_CLICKED(IDC_PSW_DELETE, &CPalletSoftware::OnDelete)
-  ON_BN_CLICKED(IDC_PSW_UPLOAD, &CPalletSoftware::OnUpload)
-  ON_BN_CLICKED(IDC_PSW_MODEL_LIST, &CPalletSoftware::OnViewModelList)
-  ON_BN_CLICKED(IDC_PSW_HELP, &CPalletSoftware::OnHelp)
-  ON_BN_CLICKED(IDC_PSW_EXIT, &CPalletSoftware::OnExit)
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_PSW_DEVICES, &CPalletSoftware::OnDeviceChanged)
+ON_NOTIFY(TVN_SELCHANGED, IDC_PSW_TREE, &CPalletSoftware::OnVersionSelected)
+ON_NOTIFY(TVN_GETINFOTIP, IDC_PSW_TREE, &CPalletSoftware::OnTreeInfoTip)
+ON_WM_CTLCOLOR()
+ON_BN_CLICKED(IDC_PSW_LOAD, &CPalletSoftware::OnLoad)
+ON_BN_CLICKED(IDC_PSW_INSTALL, &CPalletSoftware::OnInstall)
+ON_BN_CLICKED(IDC_PSW_DELETE, &CPalletSoftware::OnDelete)
+ON_BN_CLICKED(IDC_PSW_UPLOAD, &CPalletSoftware::OnUpload)
+ON_BN_CLICKED(IDC_PSW_MODEL_LIST, &CPalletSoftware::OnViewModelList)
+ON_BN_CLICKED(IDC_PSW_HELP, &CPalletSoftware::OnHelp)
+ON_BN_CLICKED(IDC_PSW_EXIT, &CPalletSoftware::OnExit)
 END_MESSAGE_MAP()
 
 CPalletSoftware::CPalletSoftware(CPalletLink* l, CPalletDlg* parent)
@@ -194,8 +202,10 @@ void CPalletSoftware::ShowPowerAmpVersion(int node) {
     std::string text;
     const bool ok = ampKind == 'F' ? link->ReadFAmpVersion(std::uint8_t(node), text)
                                    : link->ReadAmpVersion(std::uint8_t(node), text);
-    if (ok) powerAmpVersion = text;
-    else LinkMessageBox("Unable to get Power Amplifier software version");
+    if (ok)
+      powerAmpVersion = text;
+    else
+      LinkMessageBox("Unable to get Power Amplifier software version");
   } else {
     LinkMessageBox("Error: Unknown amp.");
   }
@@ -407,8 +417,10 @@ void CPalletSoftware::OnLoad() {
         loader.LoadSoftware(path, tim ? 4 : 3);
         softwareLoaded = loader.loaded;
         link->InitiateBoot();
-        if (tim) ShowTimVersion(timNode);
-        else ShowPimVersion(pimNode);
+        if (tim)
+          ShowTimVersion(timNode);
+        else
+          ShowPimVersion(pimNode);
       }
       break;
     }

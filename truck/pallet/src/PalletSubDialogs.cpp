@@ -12,7 +12,15 @@ constexpr DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 
 void Register() {
   using namespace mfc::rc;
-  mfc::RegisterDialog({IDD_PALLET_TRUCK_INFO, kDialog, 0, 0, 236, 164, L"Truck Report", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_TRUCK_INFO,
+                       kDialog,
+                       0,
+                       0,
+                       236,
+                       164,
+                       L"Truck Report",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LTEXT(L"Serial Number:", IDC_STATIC, 8, 10, 56, 8),
                            EDITTEXT(IDC_PALLET_REPORT_SERIAL, 68, 8, 80, 12, ES_READONLY),
@@ -28,7 +36,15 @@ void Register() {
                            DEFPUSHBUTTON(L"OK", IDOK, 60, 144, 50, 14),
                            PUSHBUTTON(L"Cancel", IDCANCEL, 126, 144, 50, 14),
                        }});
-  mfc::RegisterDialog({IDD_PALLET_WHEELBASE, kDialog, 0, 0, 210, 110, L"Wheelbase", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_WHEELBASE,
+                       kDialog,
+                       0,
+                       0,
+                       210,
+                       110,
+                       L"Wheelbase",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LTEXT(L"Operator compartment:", IDC_STATIC, 8, 11, 84, 8),
                            COMBOBOX(IDC_PALLET_WB_COMPARTMENT, 96, 8, 60, 80, CBS_DROPDOWNLIST | WS_VSCROLL),
@@ -39,7 +55,15 @@ void Register() {
                            DEFPUSHBUTTON(L"OK", IDOK, 44, 88, 50, 14),
                            PUSHBUTTON(L"Cancel", IDCANCEL, 116, 88, 50, 14),
                        }});
-  mfc::RegisterDialog({IDD_PALLET_AMP_INFO, kDialog, 0, 0, 200, 100, L"Amplifier Information", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_PALLET_AMP_INFO,
+                       kDialog,
+                       0,
+                       0,
+                       200,
+                       100,
+                       L"Amplifier Information",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LTEXT(L"Type:", IDC_STATIC, 8, 10, 96, 8),
                            LTEXT(L"1243", IDC_STATIC, 108, 10, 84, 8),
@@ -80,8 +104,8 @@ void CPalletTruckInfo::DoDataExchange(CDataExchange* pDX) {
 // --- Wheelbase --------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPalletWheelbase, CDialogEx)
-  ON_CBN_SELCHANGE(IDC_PALLET_WB_COMPARTMENT, &CPalletWheelbase::OnSelection)
-  ON_CBN_SELCHANGE(IDC_PALLET_WB_FORK, &CPalletWheelbase::OnSelection)
+ON_CBN_SELCHANGE(IDC_PALLET_WB_COMPARTMENT, &CPalletWheelbase::OnSelection)
+ON_CBN_SELCHANGE(IDC_PALLET_WB_FORK, &CPalletWheelbase::OnSelection)
 END_MESSAGE_MAP()
 
 BOOL CPalletWheelbase::OnInitDialog() {
@@ -107,8 +131,8 @@ BOOL CPalletWheelbase::OnInitDialog() {
 }
 
 void CPalletWheelbase::OnSelection() {
-  const int w = pallet::WheelbaseFor(model, ComboText(*this, IDC_PALLET_WB_COMPARTMENT),
-                                     ComboText(*this, IDC_PALLET_WB_FORK));
+  const int w =
+      pallet::WheelbaseFor(model, ComboText(*this, IDC_PALLET_WB_COMPARTMENT), ComboText(*this, IDC_PALLET_WB_FORK));
   if (w == 0) return;  // the combination is not complete yet
   wheelbase = std::uint8_t(w);
   SetDlgItemText(IDC_PALLET_WB_RESULT, ToCString(std::to_string(w)));

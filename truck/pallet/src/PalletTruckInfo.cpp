@@ -202,8 +202,14 @@ bool WheelbaseShown(int inches) { return inches >= 31 && inches <= 149; }
 int SteerTypeFor(std::uint16_t model, bool steerPresent) {
   if (!steerPresent) return 0;
   switch (model) {
-    case 0x905B: case 0x915C: case 0x9064: case 0x906B:
-    case 0x904E: case 0x915A: case 0x905D: case 0x9171:
+    case 0x905B:
+    case 0x915C:
+    case 0x9064:
+    case 0x906B:
+    case 0x904E:
+    case 0x915A:
+    case 0x905D:
+    case 0x9171:
       return 2;
     default:
       return 1;
@@ -212,11 +218,17 @@ int SteerTypeFor(std::uint16_t model, bool steerPresent) {
 
 int HelpTopicFor(std::uint16_t model) {
   switch (model) {
-    case 0x9040: case 0x9041: return 0;
-    case 0x905B: return 34;
-    case 0x9155: return 39;
-    case 0x9154: return 40;
-    default: return 14;
+    case 0x9040:
+    case 0x9041:
+      return 0;
+    case 0x905B:
+      return 34;
+    case 0x9155:
+      return 39;
+    case 0x9154:
+      return 40;
+    default:
+      return 14;
   }
 }
 

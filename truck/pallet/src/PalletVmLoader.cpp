@@ -26,13 +26,15 @@ bool EndsWith(const std::string& s, const char* tail) {
   const std::size_t n = std::strlen(tail);
   if (s.size() < n) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(s[s.size() - n + i])) != std::toupper(static_cast<unsigned char>(tail[i])))
+    if (std::toupper(static_cast<unsigned char>(s[s.size() - n + i])) !=
+        std::toupper(static_cast<unsigned char>(tail[i])))
       return false;
   return true;
 }
 
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+    s.replace(at, from.size(), to);
 }
 
 // The upper-cased path found without regard to case, as Windows does.

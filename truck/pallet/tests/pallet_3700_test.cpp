@@ -17,7 +17,6 @@
 #include "truck/shell/App.h"
 #include "truck/ui/resource.h"
 
-
 namespace {
 
 using namespace mfc::testing;
@@ -114,8 +113,9 @@ TEST_F(Setup3700, LibraryMetersAndLoadWithTheParametersWrittenBack) {
     truck::tables().Pallet3700Params[18].raw = 22345;
     messages.answers = {IDYES};
     Click(&d, IDC_P3700_SEND);
-    EXPECT_EQ(messages.take(), (std::vector<std::string>{"Save changes to truck?",
-                                                         "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
+    EXPECT_EQ(messages.take(), (std::vector<std::string>{
+                                   "Save changes to truck?",
+                                   "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
     EXPECT_EQ(amp.value(0x33BE, 0), 223u);
     EXPECT_EQ(amp.value(0x33BB, 0), 2700u);
     EXPECT_EQ(amp.value(0x332F, 0), 0u);
@@ -194,8 +194,9 @@ TEST_F(Setup3700, OutOfRangeSerialAndOtherKind) {
     EXPECT_EQ(cell(d, 0, 1), L"00000");
     auto texts = messages.take();
     // Two write-backs of the defaults, then the give-up.
-    const std::string rekey = "Some out of range parameters were set to default value\nPlease re-key truck to activate "
-                              "new changes\nSelect OK after truck restarts and check values";
+    const std::string rekey =
+        "Some out of range parameters were set to default value\nPlease re-key truck to activate "
+        "new changes\nSelect OK after truck restarts and check values";
     EXPECT_EQ(texts, (std::vector<std::string>{rekey, rekey, "Unable to reset out of range values\n"}));
     EXPECT_EQ(amp.value(0x3117, 0), 34464u);  // a serial read as 0 is not written back
     Click(&d, IDCANCEL);

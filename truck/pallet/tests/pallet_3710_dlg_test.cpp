@@ -17,7 +17,6 @@
 #include "truck/shell/App.h"
 #include "truck/ui/resource.h"
 
-
 namespace {
 
 using namespace mfc::testing;
@@ -120,8 +119,9 @@ TEST_F(Setup3710, Identifies3710AndSendsSerialAndMeter) {
     setup(d).model->params[row(d, " Activity Meter")].raw = 12345;
     messages.answers = {IDYES};
     Click(&d, IDC_P3710_SEND);
-    EXPECT_EQ(messages.take(), (std::vector<std::string>{"Save changes to truck?",
-                                                         "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
+    EXPECT_EQ(messages.take(), (std::vector<std::string>{
+                                   "Save changes to truck?",
+                                   "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
     EXPECT_EQ(amp.value(0x4017, 0), 4465u);
     EXPECT_EQ(amp.value(0x4018, 0), 1u);
     EXPECT_EQ(amp.value(0x4538, 0), 12345u);
@@ -193,7 +193,7 @@ TEST_F(Setup3710, ControllerThatAnswersTheProbeIsRejected) {
 
 TEST_F(Setup3710, OutOfRangeWrittenBackAtMostTwice) {
   amp.setValue(0x4002, 0, 120);
-  amp.setValue(0x4014, 0, 1);  // OCSS on: the fourth device row
+  amp.setValue(0x4014, 0, 1);   // OCSS on: the fourth device row
   amp.setValue(0x4003, 0, 80);  // above 66 while the forks-first limit reads 0
   start(amp);
   CPallet3710Dlg dlg;
@@ -201,8 +201,9 @@ TEST_F(Setup3710, OutOfRangeWrittenBackAtMostTwice) {
   OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
     auto texts = messages.take();
-    EXPECT_EQ(count(texts, "Some out of range parameters were set to default value\nPlease re-key truck to activate "
-                           "new changes\nSelect OK after truck restarts and check values"),
+    EXPECT_EQ(count(texts,
+                    "Some out of range parameters were set to default value\nPlease re-key truck to activate "
+                    "new changes\nSelect OK after truck restarts and check values"),
               1);
     EXPECT_EQ(amp.value(0x4002, 0), 100u);
     EXPECT_EQ(amp.value(0x4003, 0), 66u);
@@ -340,8 +341,9 @@ TEST_F(Setup3710, SettingsReportSavedLocally) {
   EXPECT_TRUE(fs::exists(dir.root() / "save" / "Model906C"));  // the default folder was made
   std::ifstream in(dir.root() / "Model906C" / "906C01234.cfg", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("\r\nTruck Model: 3710\r\nSerial Number: 01234\r\nSoftware Model: 906C\r\nCustomer: Warehouse\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("\r\nTruck Model: 3710\r\nSerial Number: 01234\r\nSoftware Model: 906C\r\nCustomer: Warehouse\r\n"),
+      std::string::npos);
   EXPECT_NE(text.find("\r\nTPA: 1.2.3\r\nPSU: V426\r\nSIC: S1.0\r\n\r\nTruck Configuration\r\n"), std::string::npos);
   EXPECT_NE(text.find("\r\nSerial Number                      : 01234\r\n"), std::string::npos);
 }

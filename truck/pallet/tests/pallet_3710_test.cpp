@@ -89,14 +89,15 @@ TEST_F(Model3710, SerialWordsMeterLatchAndStore) {
   model.params[activity].raw = 12345;
   messages.answers = {kYes};
   EXPECT_TRUE(model.SendParameters());
-  EXPECT_EQ(messages.take(), (std::vector<std::string>{"Save changes to truck?",
-                                                       "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
+  EXPECT_EQ(messages.take(),
+            (std::vector<std::string>{"Save changes to truck?",
+                                      "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
   EXPECT_EQ(amp.value(0x4017, 0), 4465u);
   EXPECT_EQ(amp.value(0x4018, 0), 1u);
   EXPECT_EQ(amp.value(0x4538, 0), 12345u);
   EXPECT_EQ(amp.value(0x4567, 0), 12345u);  // latched by the user bit
   EXPECT_EQ(amp.stores(), 1);
-  EXPECT_EQ(amp.value(0x2008, 0), 0u);      // the gate closed again
+  EXPECT_EQ(amp.value(0x2008, 0), 0u);  // the gate closed again
   // Bit 2 of 0x455A set, then set back at least 40 ms later.
   const auto bits = amp.userBitWrites();
   ASSERT_EQ(bits.size(), 2u);
@@ -120,8 +121,8 @@ TEST_F(Model3710, RefusedWritesAreNotReportedAsSent) {
   model.params[row(" Forward (Tractor) Max Speed")].raw = 80;
   messages.answers = {kYes};
   EXPECT_FALSE(model.SendParameters());
-  EXPECT_EQ(messages.take(), (std::vector<std::string>{"Save changes to truck?",
-                                                       "Write error -  Forward (Tractor) Max Speed"}));
+  EXPECT_EQ(messages.take(),
+            (std::vector<std::string>{"Save changes to truck?", "Write error -  Forward (Tractor) Max Speed"}));
   EXPECT_TRUE(model.HasChanges());  // the row still counts as changed
 
   // A closed gate refuses the meter's write: no latch, no re-key message.
@@ -138,8 +139,8 @@ TEST_F(Model3710, RefusedWritesAreNotReportedAsSent) {
   link.minSdoWaitMs = 0;
   messages.answers = {kYes};
   EXPECT_FALSE(model.SendParameters());
-  EXPECT_EQ(messages.take(), (std::vector<std::string>{"Save changes to truck?",
-                                                       "Write Stopped, Check connection and retry Read"}));
+  EXPECT_EQ(messages.take(),
+            (std::vector<std::string>{"Save changes to truck?", "Write Stopped, Check connection and retry Read"}));
   amp.silent = false;
   link.minSdoWaitMs = pallettest::kPatientMs;
   // Nothing changed: nothing is asked.
@@ -261,10 +262,11 @@ TEST_F(ErrorLog3710, ExtendedLogMarksRefusedFaultsUnavailable) {
   ASSERT_EQ(files.size(), 1u);
   std::ifstream in(files[0], std::ios::binary);
   std::string csv((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(csv,
-            "Error Code,Fault Name,TPA Flash Code,Occurrence Count,Most Recent Occurrence,First Occurrence,Fault Type\r\n"
-            "E102,Overcurrent,\"3,2\",3,13.0,1.0,2,\r\n"
-            "E21,Refused,\"2,1\",unavailable,,,,\r\n");
+  EXPECT_EQ(
+      csv,
+      "Error Code,Fault Name,TPA Flash Code,Occurrence Count,Most Recent Occurrence,First Occurrence,Fault Type\r\n"
+      "E102,Overcurrent,\"3,2\",3,13.0,1.0,2,\r\n"
+      "E21,Refused,\"2,1\",unavailable,,,,\r\n");
   amp.silent = true;
   link.minSdoWaitMs = 0;
   EXPECT_FALSE(model.SaveExtendedLog());

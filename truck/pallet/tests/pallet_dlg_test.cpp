@@ -134,8 +134,7 @@ TEST_F(SetupDlg, ReadsTheTruckAndSendsTheChangesInOrder) {
       Click(&e, IDOK);
     });
     clickList(d, IDC_PALLET_DRV_LIST, 0, 1);
-    EXPECT_EQ(messages.take(),
-              (std::vector<std::string>{"Entry out of range", "Entry must be in increments of 5"}));
+    EXPECT_EQ(messages.take(), (std::vector<std::string>{"Entry out of range", "Entry must be in increments of 5"}));
     EXPECT_EQ(cell(d, IDC_PALLET_DRV_LIST, 0, 1), L"25");
     clickList(d, IDC_PALLET_DRV_LIST, 0, 2);  // a column not in use: nothing opens
 
@@ -145,9 +144,9 @@ TEST_F(SetupDlg, ReadsTheTruckAndSendsTheChangesInOrder) {
     const std::size_t before = vm.requests().size();
     Click(&d, IDC_PALLET_SEND);
     EXPECT_EQ(commands(before), (std::vector<int>{0x03, 0x04, 0x29, 0x29}));
-    EXPECT_EQ(messages.take(),
-              (std::vector<std::string>{"Changes have been made, SEND?",
-                                        "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
+    EXPECT_EQ(messages.take(), (std::vector<std::string>{
+                                   "Changes have been made, SEND?",
+                                   "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
   });
   EXPECT_EQ(dlg.DoModal(), 1);
   std::lock_guard<std::mutex> lock(vm.lock());
@@ -290,7 +289,7 @@ TEST_F(SetupDlg, IdentityRulesOfTheReadAndOfSend) {
     EXPECT_EQ(messages.take(), std::vector<std::string>{"Manufacture Date is out of range"});
     EXPECT_EQ(GetText(&d, IDC_PALLET_YEAR), L"0");
     EXPECT_EQ(GetText(&d, IDC_PALLET_SERIAL), L"00000");  // five digits; above the maximum counts as 0
-    EXPECT_EQ(GetText(&d, IDC_PALLET_MODEL), L"");      // 3300 is no wheelbase model: none selected
+    EXPECT_EQ(GetText(&d, IDC_PALLET_MODEL), L"");        // 3300 is no wheelbase model: none selected
     EXPECT_EQ(GetText(&d, IDC_PALLET_WHEELBASE), L"");
 
     const std::size_t before = vm.requests().size();
@@ -310,9 +309,9 @@ TEST_F(SetupDlg, IdentityRulesOfTheReadAndOfSend) {
     // The date, the wheelbase 0 (150 was read, outside 31-149) and the model code.
     EXPECT_EQ(commands(before), (std::vector<int>{0x04, 0x06, 0x05}));
     EXPECT_EQ(messages.take(),
-              (std::vector<std::string>{"Changes have been made, SEND?",
-                                        "Invalid serial number: Enter a value between 0 and 99999",
-                                        "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
+              (std::vector<std::string>{
+                  "Changes have been made, SEND?", "Invalid serial number: Enter a value between 0 and 99999",
+                  "Please re-key truck to activate new changes\nSelect OK after truck restarts"}));
   });
   EXPECT_EQ(dlg.DoModal(), 1);
   std::lock_guard<std::mutex> lock(vm.lock());
@@ -633,15 +632,17 @@ TEST_F(SetupDlg, WheelbaseDialogFromTheModelChoice) {
 
 TEST_F(SetupDlg, ClearVmWritesSerialZeroErasesAndEnds) {
   start();
-  const INT_PTR result = RunRead([&](CDialog& d) {
-    OnDialog(IDD_ERASE_VM, [&](CDialog& e) {
-      EXPECT_EQ(GetText(&e, IDC_ERASE_MODEL), L"9064");
-      Click(&e, IDOK);
-    });
-    AnswerMessageBox(L"Erase Durezev Adudaze Software?", IDOK);
-    OnDialog(IDD_PALLET_ABORT_BOOT, [&](CDialog&) { vm.rekey(); });
-    Click(&d, IDC_PALLET_CLEAR_VM);
-  }, false);
+  const INT_PTR result = RunRead(
+      [&](CDialog& d) {
+        OnDialog(IDD_ERASE_VM, [&](CDialog& e) {
+          EXPECT_EQ(GetText(&e, IDC_ERASE_MODEL), L"9064");
+          Click(&e, IDOK);
+        });
+        AnswerMessageBox(L"Erase Durezev Adudaze Software?", IDOK);
+        OnDialog(IDD_PALLET_ABORT_BOOT, [&](CDialog&) { vm.rekey(); });
+        Click(&d, IDC_PALLET_CLEAR_VM);
+      },
+      false);
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(vm.erased());
   EXPECT_TRUE(vm.routinesLoaded());
@@ -693,122 +694,133 @@ TEST_F(SetupDlg, DiagnosticsLampsListsAndTheSteerGate) {
     vm.blocks[0x8C] = {200, 100, 0, 0x2C, 0x01, 0, 0};
   }
   start();
-  RunRead([&](CDialog& d) {
-    // The warning's Cancel opens nothing.
-    messages.answers = {LINK_IDCANCEL};
-    Click(&d, IDC_PALLET_DIAG);
-    EXPECT_EQ(messages.take(), std::vector<std::string>{"WARNING - Jack up truck and use caution since truck is "
-                                                        "operational during diagnostic display"});
-    OnDialog(IDD_PALLET_DIAG, [&](CDialog& g) {
-      Closing closing{g};
-      auto& diag = static_cast<CPalletDiag&>(g);
-      EXPECT_EQ(diag.steerVariant, 2);  // 0x9064 with its steer amplifier
-      ASSERT_TRUE(WaitFor([&] { return LampState(g, IDC_DIAG_S1) == 2; }, 5000));
-      // Speed lever: byte 2 bits 0-7, S9 byte 4 bit 2, S10 byte 3 bit 0, S17/S18 byte 4 bits 0/1.
-      EXPECT_EQ(LampState(g, IDC_DIAG_S1 + 1), 3);
-      EXPECT_EQ(LampState(g, IDC_DIAG_S1 + 2), 2);
-      EXPECT_EQ(LampState(g, IDC_DIAG_S1 + 8), 2);
-      EXPECT_EQ(LampState(g, IDC_DIAG_S10), 2);
-      EXPECT_EQ(LampState(g, IDC_DIAG_S17), 2);
-      EXPECT_EQ(LampState(g, IDC_DIAG_S18), 3);
-      EXPECT_EQ(BackColour(&g, IDC_DIAG_S1), RGB(0, 255, 0));
-      EXPECT_EQ(BackColour(&g, IDC_DIAG_S18), RGB(255, 255, 255));
-      // Labels: "B3" the first button lamp, "C0" lamp 1355; "N/A" light grey and disabled.
-      EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1), 2);
-      EXPECT_EQ(GetText(&g, 1359), L"Horn");
-      EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + 1), 5);
-      EXPECT_FALSE(IsEnabled(&g, 1364));
-      EXPECT_EQ(LampState(g, 1355), 2);
-      EXPECT_EQ(LampState(g, 1354), 5);
-      EXPECT_EQ(BackColour(&g, 1354), RGB(230, 230, 230));
-      EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + 4), 4);  // no label: grey
-      EXPECT_EQ(GetText(&g, IDC_DIAG_S17_LABEL), L"Lever");
-      EXPECT_EQ(GetText(&g, IDC_DIAG_POT1_LABEL), L"Pot A");
-      // 0x9064: the analog/digital list instead of the edits.
-      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Battery"), L"23.40V");
-      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Fork Height"), L" 30.0In");
-      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Ref Switch"), L"Below");
-      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Rear Lower Sw"), L"1");
-      EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Rear Horn"), L"0");
-      EXPECT_FALSE(IsVisible(&g, IDC_DIAG_PIM_LIST));
-      // The AGV rows wait for frame 0x18A.
-      EXPECT_EQ(static_cast<CListCtrl*>(g.GetDlgItem(IDC_DIAG_AGV_LIST))->GetItemCount(), 1);
-      vm.send(frame(0x18A, {0, 0, 0, 0, 0x30, 0x8E, 0x40, 0}));  // 36400 / 182 = 200 degrees
-      vm.send(frame(0x38A, {5, 0, 0, 0, 1, 2, 3, 0x00}));
-      vm.send(frame(0x38A, {5, 0, 0, 0, 0, 1, 0, 0x03}));
-      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_AGV_LIST, L" Station") == L"256"; }, 5000));
-      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Position requested (degrees)"), L"-160.00");
-      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Control Mode"), L"Automatic");
-      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" AGV Version"), L"1.2.3");
-      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Error Status"), L"5");
-      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Obstruction"), L"1");
-      vm.send(frame(0x38A, {5, 0, 0, 0, 7, 8, 9, 0x00}));
-      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_AGV_LIST, L" AGV Version") == L"7.8.9"; }, 5000));
-      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Obstruction"), L"0");
-      EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Station"), L"256");
-      // Traction: the main contactor of frame 0x1A6.
-      vm.send(frame(0x1A6, {5, 0, 0, 0, 0, 0, 0, 0}));
-      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_TRACTION_LIST, L" Main Contactor") == L"Closed"; }, 5000));
-      // Steer: no SDO while the power stage is on; the rows fill once it is off.
-      vm.send(frame(0x187, {0x00, 0x40, 0, 0, 0, 0, 0, 0}));
-      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_STEER_LIST, L"    Power stage enabled") == L"1"; }, 5000));
-      const int reads = steer.requests();
-      Pump(300);
-      EXPECT_EQ(steer.requests(), reads);
-      EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Analog channel 0 (volts)"), L"");
-      EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Actual Analog Sums (volts)"), L"");
-      vm.send(frame(0x187, {0x00, 0x00, 0, 0, 0, 0, 0, 0}));
-      ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_STEER_LIST, L" Analog channel 0 (volts)") == L"2.000"; },
-                          5000));
-      EXPECT_TRUE(diag.SteerSdoAllowed());
-      EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Actual Analog Sums (volts)"), L"4.100");
-      EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Sum Dev From Learned (volts)"), L"0.900");
-      EXPECT_EQ(messages.take().size(), 1u);  // the warning only
-      SaveScreenshot(&g, L"pallet_diagnostics");
-      Click(&g, IDCANCEL);
-    });
-    Click(&d, IDC_PALLET_DIAG);
-    Click(&d, IDC_PALLET_REREAD);
-  }, true, true);
+  RunRead(
+      [&](CDialog& d) {
+        // The warning's Cancel opens nothing.
+        messages.answers = {LINK_IDCANCEL};
+        Click(&d, IDC_PALLET_DIAG);
+        EXPECT_EQ(messages.take(), std::vector<std::string>{"WARNING - Jack up truck and use caution since truck is "
+                                                            "operational during diagnostic display"});
+        OnDialog(IDD_PALLET_DIAG, [&](CDialog& g) {
+          Closing closing{g};
+          auto& diag = static_cast<CPalletDiag&>(g);
+          EXPECT_EQ(diag.steerVariant, 2);  // 0x9064 with its steer amplifier
+          ASSERT_TRUE(WaitFor([&] { return LampState(g, IDC_DIAG_S1) == 2; }, 5000));
+          // Speed lever: byte 2 bits 0-7, S9 byte 4 bit 2, S10 byte 3 bit 0, S17/S18 byte 4 bits 0/1.
+          EXPECT_EQ(LampState(g, IDC_DIAG_S1 + 1), 3);
+          EXPECT_EQ(LampState(g, IDC_DIAG_S1 + 2), 2);
+          EXPECT_EQ(LampState(g, IDC_DIAG_S1 + 8), 2);
+          EXPECT_EQ(LampState(g, IDC_DIAG_S10), 2);
+          EXPECT_EQ(LampState(g, IDC_DIAG_S17), 2);
+          EXPECT_EQ(LampState(g, IDC_DIAG_S18), 3);
+          EXPECT_EQ(BackColour(&g, IDC_DIAG_S1), RGB(0, 255, 0));
+          EXPECT_EQ(BackColour(&g, IDC_DIAG_S18), RGB(255, 255, 255));
+          // Labels: "B3" the first button lamp, "C0" lamp 1355; "N/A" light grey and disabled.
+          EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1), 2);
+          EXPECT_EQ(GetText(&g, 1359), L"Horn");
+          EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + 1), 5);
+          EXPECT_FALSE(IsEnabled(&g, 1364));
+          EXPECT_EQ(LampState(g, 1355), 2);
+          EXPECT_EQ(LampState(g, 1354), 5);
+          EXPECT_EQ(BackColour(&g, 1354), RGB(230, 230, 230));
+          EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + 4), 4);  // no label: grey
+          EXPECT_EQ(GetText(&g, IDC_DIAG_S17_LABEL), L"Lever");
+          EXPECT_EQ(GetText(&g, IDC_DIAG_POT1_LABEL), L"Pot A");
+          // 0x9064: the analog/digital list instead of the edits.
+          EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Battery"), L"23.40V");
+          EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Fork Height"), L" 30.0In");
+          EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Ref Switch"), L"Below");
+          EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Rear Lower Sw"), L"1");
+          EXPECT_EQ(RowText(g, IDC_DIAG_ANALOG_LIST, L"Rear Horn"), L"0");
+          EXPECT_FALSE(IsVisible(&g, IDC_DIAG_PIM_LIST));
+          // The AGV rows wait for frame 0x18A.
+          EXPECT_EQ(static_cast<CListCtrl*>(g.GetDlgItem(IDC_DIAG_AGV_LIST))->GetItemCount(), 1);
+          vm.send(frame(0x18A, {0, 0, 0, 0, 0x30, 0x8E, 0x40, 0}));  // 36400 / 182 = 200 degrees
+          vm.send(frame(0x38A, {5, 0, 0, 0, 1, 2, 3, 0x00}));
+          vm.send(frame(0x38A, {5, 0, 0, 0, 0, 1, 0, 0x03}));
+          ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_AGV_LIST, L" Station") == L"256"; }, 5000));
+          EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Position requested (degrees)"), L"-160.00");
+          EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Control Mode"), L"Automatic");
+          EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" AGV Version"), L"1.2.3");
+          EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Error Status"), L"5");
+          EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Obstruction"), L"1");
+          vm.send(frame(0x38A, {5, 0, 0, 0, 7, 8, 9, 0x00}));
+          ASSERT_TRUE(WaitFor([&] { return RowText(g, IDC_DIAG_AGV_LIST, L" AGV Version") == L"7.8.9"; }, 5000));
+          EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Obstruction"), L"0");
+          EXPECT_EQ(RowText(g, IDC_DIAG_AGV_LIST, L" Station"), L"256");
+          // Traction: the main contactor of frame 0x1A6.
+          vm.send(frame(0x1A6, {5, 0, 0, 0, 0, 0, 0, 0}));
+          ASSERT_TRUE(
+              WaitFor([&] { return RowText(g, IDC_DIAG_TRACTION_LIST, L" Main Contactor") == L"Closed"; }, 5000));
+          // Steer: no SDO while the power stage is on; the rows fill once it is off.
+          vm.send(frame(0x187, {0x00, 0x40, 0, 0, 0, 0, 0, 0}));
+          ASSERT_TRUE(
+              WaitFor([&] { return RowText(g, IDC_DIAG_STEER_LIST, L"    Power stage enabled") == L"1"; }, 5000));
+          const int reads = steer.requests();
+          Pump(300);
+          EXPECT_EQ(steer.requests(), reads);
+          EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Analog channel 0 (volts)"), L"");
+          EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Actual Analog Sums (volts)"), L"");
+          vm.send(frame(0x187, {0x00, 0x00, 0, 0, 0, 0, 0, 0}));
+          ASSERT_TRUE(
+              WaitFor([&] { return RowText(g, IDC_DIAG_STEER_LIST, L" Analog channel 0 (volts)") == L"2.000"; }, 5000));
+          EXPECT_TRUE(diag.SteerSdoAllowed());
+          EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Actual Analog Sums (volts)"), L"4.100");
+          EXPECT_EQ(RowText(g, IDC_DIAG_STEER_LIST, L" Sum Dev From Learned (volts)"), L"0.900");
+          EXPECT_EQ(messages.take().size(), 1u);  // the warning only
+          SaveScreenshot(&g, L"pallet_diagnostics");
+          Click(&g, IDCANCEL);
+        });
+        Click(&d, IDC_PALLET_DIAG);
+        Click(&d, IDC_PALLET_REREAD);
+      },
+      true, true);
 }
 
 TEST_F(SetupDlg, DiagnosticsOfAnUnlistedModelAndALostTruck) {
   block.model = 0x9050;
   block.labels = {};
   start();
-  RunRead([&](CDialog& d) {
-    EXPECT_TRUE(setup(d).steerPresent);
-    OnDialog(IDD_PALLET_DIAG, [&](CDialog& g) {
-      Closing closing{g};
-      EXPECT_EQ(static_cast<CPalletDiag&>(g).steerVariant, 1);
-      EXPECT_FALSE(IsVisible(&g, IDC_DIAG_AGV_LIST));
-      EXPECT_FALSE(IsVisible(&g, IDC_DIAG_ANALOG_LIST));
-      EXPECT_FALSE(IsVisible(&g, IDC_DIAG_TIM_GROUP));
-      CRect window, agv;
-      ASSERT_TRUE(WaitFor([&] {
-        g.GetWindowRect(window);
-        g.GetDlgItem(IDC_DIAG_AGV_LIST)->GetWindowRect(agv);
-        return window.right == agv.left;  // narrowed to the AGV list's left edge
-      }, 10000)) << window.left << " " << window.right << " " << agv.left;
-      ASSERT_TRUE(WaitFor([&] { return GetText(&g, IDC_DIAG_BATTERY) == L"0.00V"; }, 5000));
-      for (int i = 0; i < 5; ++i) EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + i), 4);  // no labels: grey
-      SaveScreenshot(&g, L"pallet_diagnostics_narrow");
-      // The truck stops answering: Retry or Cancel; Cancel ends with 0.
-      messages.take();
-      messages.answers = {IDRETRY, IDCANCEL};
-      setup(d).link.minAttemptWaitMs = 0;
-      vm.ignoreRequests = 1000000;
-      EXPECT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> lock(messages.m);
-        return messages.texts.size() >= 2;
-      }, 10000));
-      vm.ignoreRequests = 0;
-      EXPECT_EQ(messages.take(), (std::vector<std::string>{"Check connection and Retry or Cancel to exit",
-                                                           "Check connection and Retry or Cancel to exit"}));
-    });
-    Click(&d, IDC_PALLET_DIAG);
-    Click(&d, IDC_PALLET_REREAD);
-  }, true, true);
+  RunRead(
+      [&](CDialog& d) {
+        EXPECT_TRUE(setup(d).steerPresent);
+        OnDialog(IDD_PALLET_DIAG, [&](CDialog& g) {
+          Closing closing{g};
+          EXPECT_EQ(static_cast<CPalletDiag&>(g).steerVariant, 1);
+          EXPECT_FALSE(IsVisible(&g, IDC_DIAG_AGV_LIST));
+          EXPECT_FALSE(IsVisible(&g, IDC_DIAG_ANALOG_LIST));
+          EXPECT_FALSE(IsVisible(&g, IDC_DIAG_TIM_GROUP));
+          CRect window, agv;
+          ASSERT_TRUE(WaitFor(
+              [&] {
+                g.GetWindowRect(window);
+                g.GetDlgItem(IDC_DIAG_AGV_LIST)->GetWindowRect(agv);
+                return window.right == agv.left;  // narrowed to the AGV list's left edge
+              },
+              10000))
+              << window.left << " " << window.right << " " << agv.left;
+          ASSERT_TRUE(WaitFor([&] { return GetText(&g, IDC_DIAG_BATTERY) == L"0.00V"; }, 5000));
+          for (int i = 0; i < 5; ++i) EXPECT_EQ(LampState(g, IDC_DIAG_BUTTON1 + i), 4);  // no labels: grey
+          SaveScreenshot(&g, L"pallet_diagnostics_narrow");
+          // The truck stops answering: Retry or Cancel; Cancel ends with 0.
+          messages.take();
+          messages.answers = {IDRETRY, IDCANCEL};
+          setup(d).link.minAttemptWaitMs = 0;
+          vm.ignoreRequests = 1000000;
+          EXPECT_TRUE(WaitFor(
+              [&] {
+                std::lock_guard<std::mutex> lock(messages.m);
+                return messages.texts.size() >= 2;
+              },
+              10000));
+          vm.ignoreRequests = 0;
+          EXPECT_EQ(messages.take(), (std::vector<std::string>{"Check connection and Retry or Cancel to exit",
+                                                               "Check connection and Retry or Cancel to exit"}));
+        });
+        Click(&d, IDC_PALLET_DIAG);
+        Click(&d, IDC_PALLET_REREAD);
+      },
+      true, true);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct Messages {
   std::mutex m;
   std::vector<std::string> texts;
   std::vector<unsigned> styles;
-  int answer = 1;  // the button every box answers with
+  int answer = 1;            // the button every box answers with
   std::vector<int> answers;  // answers in turn before `answer`
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(m);

@@ -131,8 +131,8 @@ TEST(Identity, YearSerialAndWheelbaseRules) {
     bool ok;
     std::uint32_t value;
   } serials[] = {
-      {"99999", five, true, 99999},     {"00042", five, true, 42},      {"100000", five, false, 0},
-      {"12a45", five, false, 0},        {"", five, false, 0},           {"9999999", seven, true, 9999999},
+      {"99999", five, true, 99999},     {"00042", five, true, 42}, {"100000", five, false, 0},
+      {"12a45", five, false, 0},        {"", five, false, 0},      {"9999999", seven, true, 9999999},
       {"4294967297", seven, false, 0},  // wraps to 1 if parsed first
       {"00000000001", seven, false, 0}, {"-1", seven, false, 0},
   };

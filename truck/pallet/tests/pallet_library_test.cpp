@@ -129,15 +129,17 @@ TEST(ErrorRing, PositionsAsATable) {
     int slot;  // -1: outside the ring
   };
   const Case cases[] = {
-      {5, 0, 8}, {5, 59, 126}, {5, 60, 0}, {5, 63, 6},  // 0x4408 first; wraps from 0x447E to 0x4400
-      {1, 0, 0}, {0, 0, 126}, {0, 1, 0},                // P = 0 reads the last slot first
-      {64, 0, 126}, {65, 0, -1}, {-1, 0, -1}, {0x7FFFFFFF, 0, -1},
+      {5, 0, 8},    {5, 59, 126}, {5, 60, 0},  {5, 63, 6},  // 0x4408 first; wraps from 0x447E to 0x4400
+      {1, 0, 0},    {0, 0, 126},  {0, 1, 0},                // P = 0 reads the last slot first
+      {64, 0, 126}, {65, 0, -1},  {-1, 0, -1}, {0x7FFFFFFF, 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.position) + "/" + std::to_string(c.k));
     const auto slot = RingSlot(c.position, c.k);
-    if (c.slot < 0) EXPECT_FALSE(slot);
-    else EXPECT_EQ(slot, std::optional<std::uint8_t>(std::uint8_t(c.slot)));
+    if (c.slot < 0)
+      EXPECT_FALSE(slot);
+    else
+      EXPECT_EQ(slot, std::optional<std::uint8_t>(std::uint8_t(c.slot)));
   }
 }
 

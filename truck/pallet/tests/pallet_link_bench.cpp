@@ -132,8 +132,9 @@ int main() {
     char what[64];
     std::snprintf(what, sizeof what, "segment spacing at %u ms pacing", pacing);
     Report(what, gaps, "ms");
-    std::printf("segment spacing at %u ms pacing: %d of %zu gaps below the target, %d of them taken by the bus in one read\n",
-                pacing, below, gaps.size(), oneRead);
+    std::printf(
+        "segment spacing at %u ms pacing: %d of %zu gaps below the target, %d of them taken by the bus in one read\n",
+        pacing, below, gaps.size(), oneRead);
   }
 
   processor.stop();
@@ -142,7 +143,8 @@ int main() {
   vm.stop();
   bus.stop();
   double load[1] = {0};
-  if (getloadavg(load, 1) == 1) std::printf("load average during the run: %.1f on %u cores\n", load[0], std::thread::hardware_concurrency());
+  if (getloadavg(load, 1) == 1)
+    std::printf("load average during the run: %.1f on %u cores\n", load[0], std::thread::hardware_concurrency());
   std::printf("pallet link bench: %d failed operations, %d wrong downloads, %d gaps below target\n", failures, wrong,
               belowTarget);
   if (wrong > 0) return 1;

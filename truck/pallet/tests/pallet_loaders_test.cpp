@@ -270,8 +270,7 @@ TEST_F(Loaders, VmFirstGenerationFromS19AndUpload) {
   ASSERT_TRUE(pallet::ReadUploadRecords(copy, records));
   EXPECT_EQ(records.size(), 1791u);
   EXPECT_EQ(records[815].address, 0x8000u);
-  EXPECT_EQ(std::vector<std::uint8_t>(records[815].data, records[815].data + 32),
-            vm.memoryRange(0x8000, 0x8020));
+  EXPECT_EQ(std::vector<std::uint8_t>(records[815].data, records[815].data + 32), vm.memoryRange(0x8000, 0x8020));
   vm.stop();
 }
 

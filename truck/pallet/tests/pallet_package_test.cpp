@@ -196,8 +196,8 @@ class Fsp : public Package {
     image.assign(bin.begin(), bin.end());
     ASSERT_TRUE(flashtest::SrecCat(path("img.bin"), path("vm_tiva.s37"), "-Motorola -address-length=4"));
     const std::string root = dir.root().string();
-    package = flashtest::MakePackage(root, "good.fsp", flashtest::CrcLine(root, kOneTiva) + kOneTiva,
-                                     {path("vm_tiva.s37")});
+    package =
+        flashtest::MakePackage(root, "good.fsp", flashtest::CrcLine(root, kOneTiva) + kOneTiva, {path("vm_tiva.s37")});
     write("bad.fsp", Pattern(64, 1));
   }
   Bytes image;
@@ -230,10 +230,30 @@ TEST_F(Fsp, OtherLoadersReadThePackageAndStop) {
   ASSERT_TRUE(vm.start(bus.port()));
   link.vmGeneration = 1;
   const std::vector<std::pair<const char*, std::function<bool(const std::string&)>>> loaders = {
-      {"FAmp", [&](const std::string& f) { CPalletSoftwareFAmp l(&link); l.LoadPackage(f, 0x26); return l.loaded; }},
-      {"Pamp", [&](const std::string& f) { CPalletSoftwarePamp l(&link); l.LoadSoftware(f); return l.loaded; }},
-      {"Sevcon", [&](const std::string& f) { CPalletSoftwareSevcon l(&link); l.LoadSoftware(f); return false; }},
-      {"VM", [&](const std::string& f) { CPalletSoftwareVM l(&link); l.LoadSoftware(f); return l.loaded; }},
+      {"FAmp",
+       [&](const std::string& f) {
+         CPalletSoftwareFAmp l(&link);
+         l.LoadPackage(f, 0x26);
+         return l.loaded;
+       }},
+      {"Pamp",
+       [&](const std::string& f) {
+         CPalletSoftwarePamp l(&link);
+         l.LoadSoftware(f);
+         return l.loaded;
+       }},
+      {"Sevcon",
+       [&](const std::string& f) {
+         CPalletSoftwareSevcon l(&link);
+         l.LoadSoftware(f);
+         return false;
+       }},
+      {"VM",
+       [&](const std::string& f) {
+         CPalletSoftwareVM l(&link);
+         l.LoadSoftware(f);
+         return l.loaded;
+       }},
   };
   const int famp0 = famp.requests(), steer0 = steer.requests();
   messages.answer = 6;  // Yes to "Load VM with"

@@ -36,7 +36,9 @@ TEST(TransferFile, GoldenAndChecksum) {
   EXPECT_EQ(ExportChecksum(Fixture("42")), 704138436u);
   EXPECT_EQ(ExportChecksum(Fixture("41")), 4126397751u);  // above 0x80000000
   EXPECT_EQ(FormatTransferFile(Fixture()), Golden("5410.xcfg"));
-  EXPECT_EQ(TransferFileName("5410", 42), "5410" "42.xcfg");
+  EXPECT_EQ(TransferFileName("5410", 42),
+            "5410"
+            "42.xcfg");
 }
 
 TEST(TransferFile, RoundTripAndMatch) {
@@ -81,8 +83,8 @@ TEST(TransferFile, MalformedFilesAreRefused) {
       "",
       "abc\r\n42\r\n5410\r\n2024\r\nA\r\nbreak\r\nbreak\r\nM\r\nbreak\r\n",
       "99999999999\r\n42\r\n5410\r\n2024\r\nA\r\nbreak\r\nbreak\r\nM\r\nbreak\r\n",
-      "1\r\n42\r\n5410\r\n2024\r\nA\r\n1\r\nMax\r\n",               // ends in a driver block
-      "1\r\n42\r\n5410\r\n2024\r\nA\r\nbreak\r\nAccel\r\n3\r\n",    // no "break" after the truck
+      "1\r\n42\r\n5410\r\n2024\r\nA\r\n1\r\nMax\r\n",             // ends in a driver block
+      "1\r\n42\r\n5410\r\n2024\r\nA\r\nbreak\r\nAccel\r\n3\r\n",  // no "break" after the truck
   };
   for (const char* f : files) {
     PalletParamExport read;

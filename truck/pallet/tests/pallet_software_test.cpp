@@ -15,7 +15,6 @@
 #include "truck/pallet/PalletSoftware.h"
 #include "truck/shell/App.h"
 
-
 namespace {
 
 using namespace mfc::testing;
@@ -118,8 +117,8 @@ TEST_F(Software, RowsLabelsAndOneLoadPerRow) {
   const auto vmImage = Pattern(889 * 2 + 7 * 3, 11);
   write("vm2.bin", vmImage);
   fs::create_directories(lib("Model905B"));
-  ASSERT_EQ(std::system(("srec_cat " + lib("vm2.bin") + " -binary -offset 0x00020000 -o " + lib("Model905B/905B0124.s37") +
-                         " -motorola -address-length=4 2>/dev/null")
+  ASSERT_EQ(std::system(("srec_cat " + lib("vm2.bin") + " -binary -offset 0x00020000 -o " +
+                         lib("Model905B/905B0124.s37") + " -motorola -address-length=4 2>/dev/null")
                             .c_str()),
             0);
   vm2.setIdentity(0x0A19, 0, pallet::kTivaUnlockValue);
@@ -330,8 +329,8 @@ TEST_F(Software, ModelTextFollowsOnlyASuccessfulVmLoad) {
   const auto vmImage = Pattern(7 * 40, 13);
   write("vm2.bin", vmImage);
   fs::create_directories(lib("Model906A"));
-  ASSERT_EQ(std::system(("srec_cat " + lib("vm2.bin") + " -binary -offset 0x00020000 -o " + lib("Model906A/906A0130.s37") +
-                         " -motorola -address-length=4 2>/dev/null")
+  ASSERT_EQ(std::system(("srec_cat " + lib("vm2.bin") + " -binary -offset 0x00020000 -o " +
+                         lib("Model906A/906A0130.s37") + " -motorola -address-length=4 2>/dev/null")
                             .c_str()),
             0);
   vm2.setIdentity(0x0A19, 0, pallet::kTivaUnlockValue);

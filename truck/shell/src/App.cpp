@@ -90,7 +90,7 @@ void ReadSoftwareTable(const std::string& path) {
 }
 
 BEGIN_MESSAGE_MAP(COrefieldApp, CWinApp)
-  ON_COMMAND(ID_APP_ABOUT, &COrefieldApp::OnAppAbout)
+ON_COMMAND(ID_APP_ABOUT, &COrefieldApp::OnAppAbout)
 END_MESSAGE_MAP()
 
 COrefieldApp::COrefieldApp() {

@@ -70,13 +70,13 @@ std::string Resolved(const std::string& path) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CCanConnections, CDialog)
-  ON_LBN_SELCHANGE(IDC_CAN_DEVICE_LIST, &CCanConnections::OnDeviceListSelChange)
-  ON_BN_CLICKED(IDC_CAN_INSTALL, &CCanConnections::OnInstall)
-  ON_BN_CLICKED(IDC_CAN_LOAD, &CCanConnections::OnLoad)
-  ON_BN_CLICKED(IDC_CAN_UPLOAD, &CCanConnections::OnUpload)
-  ON_BN_CLICKED(IDC_CAN_DELETE, &CCanConnections::OnDelete)
-  ON_WM_HELPINFO()
-  ON_BN_CLICKED(IDC_CAN_HELP, &CCanConnections::OnHelpButton)
+ON_LBN_SELCHANGE(IDC_CAN_DEVICE_LIST, &CCanConnections::OnDeviceListSelChange)
+ON_BN_CLICKED(IDC_CAN_INSTALL, &CCanConnections::OnInstall)
+ON_BN_CLICKED(IDC_CAN_LOAD, &CCanConnections::OnLoad)
+ON_BN_CLICKED(IDC_CAN_UPLOAD, &CCanConnections::OnUpload)
+ON_BN_CLICKED(IDC_CAN_DELETE, &CCanConnections::OnDelete)
+ON_WM_HELPINFO()
+ON_BN_CLICKED(IDC_CAN_HELP, &CCanConnections::OnHelpButton)
 END_MESSAGE_MAP()
 
 CCanConnections::CCanConnections(CWnd* pParent) : CDialog(IDD_CAN_CONNECTIONS, pParent) {}
@@ -245,8 +245,10 @@ void CCanConnections::FillVersionList(const std::string& pattern) {
       versionList.GetLBText(at, listed);
       if (FromCString(listed) < FromCString(entry)) break;
     }
-    if (at == versionList.GetCount()) versionList.AddString(Text(text));
-    else versionList.InsertString(at, Text(text));
+    if (at == versionList.GetCount())
+      versionList.AddString(Text(text));
+    else
+      versionList.InsertString(at, Text(text));
     return true;
   });
   if (renameFailed) return;
@@ -396,9 +398,12 @@ void CCanConnections::OnLoad() {
       return;
     }
     bool read;
-    if (x == "hex" || x == "epf") read = frameLoader.ReadIntelHexBlocks(image, file);
-    else if (IsSdoType(entry.type)) read = sdoLoader.ReadSRecordImage(image, file);
-    else read = frameLoader.ReadSRecordBlocks(image, file);
+    if (x == "hex" || x == "epf")
+      read = frameLoader.ReadIntelHexBlocks(image, file);
+    else if (IsSdoType(entry.type))
+      read = sdoLoader.ReadSRecordImage(image, file);
+    else
+      read = frameLoader.ReadSRecordBlocks(image, file);
     if (!read) {
       AfxMessageBox(L"Software load file incomplete. ", MB_ICONSTOP);
       return;
@@ -419,8 +424,10 @@ void CCanConnections::DownloadImage(MemFile& image, const CanDeviceEntry& entry,
     return;
   }
   sdoLoader.StopProgram(entry.node);
-  if (tiva.tivaImage || plain) sdoLoader.LoadImage(image, entry);
-  else sdoLoader.localControlAbort = true;
+  if (tiva.tivaImage || plain)
+    sdoLoader.LoadImage(image, entry);
+  else
+    sdoLoader.localControlAbort = true;
   if (!sdoLoader.localControlAbort) return;
   std::string imageName;
   if (!tiva.CheckNodeImage(imageName, &entry.node, plain)) {
@@ -480,11 +487,11 @@ void CCanConnections::OnUpload() {
   version = first == std::string::npos ? "" : version.substr(first, version.find_last_not_of(" \t\r\n") - first + 1);
   // The version text comes from the device: only safe characters name the file.
   version = flashrules::SafeNamePart(version);
-  const std::string path = modelFolder + modelCode + (entry.type == '6' ? "" : std::string(1, entry.type)) + version + ".trk";
-  if (Exists(path) &&
-      AfxMessageBox(Text("Upload file for version " + entry.versionText +
-                         " already exists.\nDo you want upload this version again?"),
-                    MB_OKCANCEL | MB_ICONSTOP) != IDOK)
+  const std::string path =
+      modelFolder + modelCode + (entry.type == '6' ? "" : std::string(1, entry.type)) + version + ".trk";
+  if (Exists(path) && AfxMessageBox(Text("Upload file for version " + entry.versionText +
+                                         " already exists.\nDo you want upload this version again?"),
+                                    MB_OKCANCEL | MB_ICONSTOP) != IDOK)
     return;
   bool uploaded = false;
   std::string refill;
@@ -524,8 +531,8 @@ void CCanConnections::OnDelete() {
   if (tail == ".hex" || tail == ".s19" || tail == ".cbf" || tail == ".fsp")
     fileName = LibraryFile(JoinFolder(g_ProgramFolder, "\\development\\"), selectedVersion);
   else
-    fileName = LibraryFile(
-        modelFolder, candevices::FileNameFromVersionText(selectedVersion, modelCode, entry.type, mailbox.kind));
+    fileName = LibraryFile(modelFolder,
+                           candevices::FileNameFromVersionText(selectedVersion, modelCode, entry.type, mailbox.kind));
   const DWORD attributes = GetFileAttributesA(fileName.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
     SetFileAttributesA(fileName.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));

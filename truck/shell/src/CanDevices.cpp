@@ -209,9 +209,7 @@ std::uint32_t ReaderCanId(char type, std::uint8_t node) {
   }
 }
 
-std::string ListLine(const CanDeviceEntry& entry) {
-  return entry.name + " (Version " + entry.versionText + ")";
-}
+std::string ListLine(const CanDeviceEntry& entry) { return entry.name + " (Version " + entry.versionText + ")"; }
 
 std::string VersionPrefix(char type) {
   switch (type) {
@@ -331,8 +329,8 @@ std::string FileNameFromVersionText(const std::string& entry, const std::string&
     const char* start;
     const char* prefix;
     const char* extension;
-  } kPlain[] = {{"DM", "DM ", ".s19"},       {"CM", "CM ", ".s19"},   {"GM", "GM ", ".s37"},
-                {"RCM", "RCM ", ".s37"},     {"CCC", "CCC ", ".s37"}, {"OCSS", "OCSS ", ".s37"}};
+  } kPlain[] = {{"DM", "DM ", ".s19"},   {"CM", "CM ", ".s19"},   {"GM", "GM ", ".s37"},
+                {"RCM", "RCM ", ".s37"}, {"CCC", "CCC ", ".s37"}, {"OCSS", "OCSS ", ".s37"}};
   auto plain = [&](const char* prefix, const char* ext) {
     std::string rest = text;
     RemoveAll(rest, " UPLOAD");

@@ -39,12 +39,12 @@ CString Decimal(unsigned v) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CCanbridge, CDialog)
-  ON_WM_TIMER()
-  ON_WM_DESTROY()
-  ON_BN_CLICKED(IDC_BRIDGE_EXIT, &CCanbridge::OnExit)
-  ON_EN_KILLFOCUS(IDC_BRIDGE_SERIAL, &CCanbridge::OnKillFocusSerial)
-  ON_EN_KILLFOCUS(IDC_BRIDGE_MODEL, &CCanbridge::OnKillFocusModel)
-  ON_EN_KILLFOCUS(IDC_BRIDGE_YEAR, &CCanbridge::OnKillFocusYear)
+ON_WM_TIMER()
+ON_WM_DESTROY()
+ON_BN_CLICKED(IDC_BRIDGE_EXIT, &CCanbridge::OnExit)
+ON_EN_KILLFOCUS(IDC_BRIDGE_SERIAL, &CCanbridge::OnKillFocusSerial)
+ON_EN_KILLFOCUS(IDC_BRIDGE_MODEL, &CCanbridge::OnKillFocusModel)
+ON_EN_KILLFOCUS(IDC_BRIDGE_YEAR, &CCanbridge::OnKillFocusYear)
 END_MESSAGE_MAP()
 
 CCanbridge::CCanbridge(CWnd* pParent) : CDialog(IDD_CANBRIDGE, pParent) {}

@@ -19,10 +19,10 @@ constexpr UINT kHelpFinder = 11;  // the help finder
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CConfig, CDialog)
-  ON_BN_CLICKED(IDC_CFG_SAVE_EXIT, &CConfig::OnSaveAndExit)
-  ON_BN_CLICKED(IDC_CFG_RESET, &CConfig::OnResetDefaults)
-  ON_BN_CLICKED(IDC_CFG_HELP, &CConfig::OnHelp)
-  ON_WM_HELPINFO()
+ON_BN_CLICKED(IDC_CFG_SAVE_EXIT, &CConfig::OnSaveAndExit)
+ON_BN_CLICKED(IDC_CFG_RESET, &CConfig::OnResetDefaults)
+ON_BN_CLICKED(IDC_CFG_HELP, &CConfig::OnHelp)
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CConfig::CConfig(ConfigItemSet& items, CWnd* pParent) : CDialog(IDD_CONFIG, pParent), m_items(items) {}

@@ -27,64 +27,87 @@ void Register() {
   using namespace mfc::rc;
   const DWORD kPage = WS_CHILD | WS_DISABLED | WS_CAPTION;
   const DWORD kList = LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP;
-  mfc::RegisterDialog({IDD_DIAG_PAGE, kPage, 0, 0, 330, 230, L"DIAG", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_DIAG_PAGE,
+                       kPage,
+                       0,
+                       0,
+                       330,
+                       230,
+                       L"DIAG",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            CONTROL(L"", IDC_DIAG_INPUTS, WC_LISTVIEW, kList, 5, 5, 320, 108),
                            CONTROL(L"", IDC_DIAG_OUTPUTS, WC_LISTVIEW, kList, 5, 118, 320, 107),
                        }});
-  mfc::RegisterDialog({IDD_DIAG_EVENTS, kPage, 0, 0, 330, 230, L"Events and Codes", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_DIAG_EVENTS,
+                       kPage,
+                       0,
+                       0,
+                       330,
+                       230,
+                       L"Events and Codes",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LTEXT(L"Active Events", IDC_STATIC, 7, 7, 100, 8),
                            LISTBOX(IDC_EVENTS_LIST, 7, 18, 316, 205, LBS_NOSEL | WS_VSCROLL | WS_BORDER),
                        }});
-  mfc::RegisterDialog(
-      {IDD_DIAG_WIRE, kPage, 0, 0, 330, 230, L"Wire Guidance", L"MS Shell Dlg", 8,
-       {
-           LTEXT(L"Guidance Manager Software Version:", IDC_STATIC, 140, 6, 120, 8),
-           EDITTEXT(IDC_WG_VERSION, 262, 4, 40, 12, ES_READONLY),
-           GROUPBOX(L"Heading Angle", IDC_STATIC, 140, 20, 90, 52),
-           LTEXT(L"Avg:", IDC_STATIC, 146, 31, 34, 8),
-           EDITTEXT(IDC_WG_HEADING_AVG, 182, 29, 42, 12, ES_READONLY),
-           LTEXT(L"Peak(+):", IDC_STATIC, 146, 44, 34, 8),
-           EDITTEXT(IDC_WG_HEADING_PLUS, 182, 42, 42, 12, ES_READONLY),
-           LTEXT(L"Peek(-):", IDC_STATIC, 146, 57, 34, 8),
-           EDITTEXT(IDC_WG_HEADING_MINUS, 182, 55, 42, 12, ES_READONLY),
-           GROUPBOX(L"Distance From Wire", IDC_STATIC, 234, 20, 90, 52),
-           LTEXT(L"Avg:", IDC_STATIC, 240, 31, 34, 8),
-           EDITTEXT(IDC_WG_DISTANCE_AVG, 276, 29, 42, 12, ES_READONLY),
-           LTEXT(L"Peak(+):", IDC_STATIC, 240, 44, 34, 8),
-           EDITTEXT(IDC_WG_DISTANCE_PLUS, 276, 42, 42, 12, ES_READONLY),
-           LTEXT(L"Peak(-):", IDC_STATIC, 240, 57, 34, 8),
-           EDITTEXT(IDC_WG_DISTANCE_MINUS, 276, 55, 42, 12, ES_READONLY),
-           LTEXT(L"Auto Switch:", IDC_STATIC, 140, 80, 70, 8),
-           EDITTEXT(IDC_WG_AUTO, 222, 78, 100, 12, ES_READONLY),
-           LTEXT(L"Status:", IDC_STATIC, 140, 94, 70, 8),
-           EDITTEXT(IDC_WG_STATUS, 222, 92, 100, 12, ES_READONLY),
-           LTEXT(L"Steer Motor Amps:", IDC_STATIC, 140, 108, 80, 8),
-           EDITTEXT(IDC_WG_STEER_AMPS, 222, 106, 50, 12, ES_READONLY),
-           LTEXT(L"Traction Encoder:", IDC_STATIC, 140, 122, 80, 8),
-           EDITTEXT(IDC_WG_TRACTION, 222, 120, 50, 12, ES_READONLY),
-           LTEXT(L"Steer Feedback Encoder:", IDC_STATIC, 140, 136, 80, 8),
-           EDITTEXT(IDC_WG_STEER_ENCODER, 222, 134, 50, 12, ES_READONLY),
-           GROUPBOX(L"Sensor Levels", IDC_STATIC, 140, 150, 184, 42),
-           EDITTEXT(IDC_WG_SENSOR0, 148, 160, 52, 12, ES_READONLY),
-           EDITTEXT(IDC_WG_SENSOR1, 206, 160, 52, 12, ES_READONLY),
-           EDITTEXT(IDC_WG_SENSOR2, 264, 160, 52, 12, ES_READONLY),
-           EDITTEXT(IDC_WG_SENSOR3, 148, 175, 52, 12, ES_READONLY),
-           EDITTEXT(IDC_WG_SENSOR4, 206, 175, 52, 12, ES_READONLY),
-           EDITTEXT(IDC_WG_SENSOR5, 264, 175, 52, 12, ES_READONLY),
-           LTEXT(L"Codes:", IDC_STATIC, 140, 198, 30, 8),
-           EDITTEXT(IDC_WG_CODES, 172, 196, 150, 12, ES_READONLY),
-           LTEXT(L"Can Communications", IDC_STATIC, 140, 214, 80, 8),
-           EDITTEXT(IDC_WG_COMM, 222, 212, 16, 12, ES_READONLY),
-           LTEXT(L"Steer Angle", IDC_WG_ANGLE_LABEL, 6, 6, 42, 8),
-           LTEXT(L"", IDC_WG_ANGLE, 50, 6, 16, 8),
-           LTEXT(L"degrees", IDC_WG_DEGREES, 68, 6, 30, 8),
-           LTEXT(L"Travel Velocity", IDC_STATIC, 80, 205, 50, 8),
-           EDITTEXT(IDC_WG_VELOCITY, 80, 214, 40, 12, ES_READONLY),
-           DEFPUSHBUTTON(L"OK", IDOK, 280, 2, 10, 6).Without(WS_VISIBLE),
-           PUSHBUTTON(L"Cancel", IDCANCEL, 292, 2, 10, 6).Without(WS_VISIBLE),
-       }});
+  mfc::RegisterDialog({IDD_DIAG_WIRE,
+                       kPage,
+                       0,
+                       0,
+                       330,
+                       230,
+                       L"Wire Guidance",
+                       L"MS Shell Dlg",
+                       8,
+                       {
+                           LTEXT(L"Guidance Manager Software Version:", IDC_STATIC, 140, 6, 120, 8),
+                           EDITTEXT(IDC_WG_VERSION, 262, 4, 40, 12, ES_READONLY),
+                           GROUPBOX(L"Heading Angle", IDC_STATIC, 140, 20, 90, 52),
+                           LTEXT(L"Avg:", IDC_STATIC, 146, 31, 34, 8),
+                           EDITTEXT(IDC_WG_HEADING_AVG, 182, 29, 42, 12, ES_READONLY),
+                           LTEXT(L"Peak(+):", IDC_STATIC, 146, 44, 34, 8),
+                           EDITTEXT(IDC_WG_HEADING_PLUS, 182, 42, 42, 12, ES_READONLY),
+                           LTEXT(L"Peek(-):", IDC_STATIC, 146, 57, 34, 8),
+                           EDITTEXT(IDC_WG_HEADING_MINUS, 182, 55, 42, 12, ES_READONLY),
+                           GROUPBOX(L"Distance From Wire", IDC_STATIC, 234, 20, 90, 52),
+                           LTEXT(L"Avg:", IDC_STATIC, 240, 31, 34, 8),
+                           EDITTEXT(IDC_WG_DISTANCE_AVG, 276, 29, 42, 12, ES_READONLY),
+                           LTEXT(L"Peak(+):", IDC_STATIC, 240, 44, 34, 8),
+                           EDITTEXT(IDC_WG_DISTANCE_PLUS, 276, 42, 42, 12, ES_READONLY),
+                           LTEXT(L"Peak(-):", IDC_STATIC, 240, 57, 34, 8),
+                           EDITTEXT(IDC_WG_DISTANCE_MINUS, 276, 55, 42, 12, ES_READONLY),
+                           LTEXT(L"Auto Switch:", IDC_STATIC, 140, 80, 70, 8),
+                           EDITTEXT(IDC_WG_AUTO, 222, 78, 100, 12, ES_READONLY),
+                           LTEXT(L"Status:", IDC_STATIC, 140, 94, 70, 8),
+                           EDITTEXT(IDC_WG_STATUS, 222, 92, 100, 12, ES_READONLY),
+                           LTEXT(L"Steer Motor Amps:", IDC_STATIC, 140, 108, 80, 8),
+                           EDITTEXT(IDC_WG_STEER_AMPS, 222, 106, 50, 12, ES_READONLY),
+                           LTEXT(L"Traction Encoder:", IDC_STATIC, 140, 122, 80, 8),
+                           EDITTEXT(IDC_WG_TRACTION, 222, 120, 50, 12, ES_READONLY),
+                           LTEXT(L"Steer Feedback Encoder:", IDC_STATIC, 140, 136, 80, 8),
+                           EDITTEXT(IDC_WG_STEER_ENCODER, 222, 134, 50, 12, ES_READONLY),
+                           GROUPBOX(L"Sensor Levels", IDC_STATIC, 140, 150, 184, 42),
+                           EDITTEXT(IDC_WG_SENSOR0, 148, 160, 52, 12, ES_READONLY),
+                           EDITTEXT(IDC_WG_SENSOR1, 206, 160, 52, 12, ES_READONLY),
+                           EDITTEXT(IDC_WG_SENSOR2, 264, 160, 52, 12, ES_READONLY),
+                           EDITTEXT(IDC_WG_SENSOR3, 148, 175, 52, 12, ES_READONLY),
+                           EDITTEXT(IDC_WG_SENSOR4, 206, 175, 52, 12, ES_READONLY),
+                           EDITTEXT(IDC_WG_SENSOR5, 264, 175, 52, 12, ES_READONLY),
+                           LTEXT(L"Codes:", IDC_STATIC, 140, 198, 30, 8),
+                           EDITTEXT(IDC_WG_CODES, 172, 196, 150, 12, ES_READONLY),
+                           LTEXT(L"Can Communications", IDC_STATIC, 140, 214, 80, 8),
+                           EDITTEXT(IDC_WG_COMM, 222, 212, 16, 12, ES_READONLY),
+                           LTEXT(L"Steer Angle", IDC_WG_ANGLE_LABEL, 6, 6, 42, 8),
+                           LTEXT(L"", IDC_WG_ANGLE, 50, 6, 16, 8),
+                           LTEXT(L"degrees", IDC_WG_DEGREES, 68, 6, 30, 8),
+                           LTEXT(L"Travel Velocity", IDC_STATIC, 80, 205, 50, 8),
+                           EDITTEXT(IDC_WG_VELOCITY, 80, 214, 40, 12, ES_READONLY),
+                           DEFPUSHBUTTON(L"OK", IDOK, 280, 2, 10, 6).Without(WS_VISIBLE),
+                           PUSHBUTTON(L"Cancel", IDCANCEL, 292, 2, 10, 6).Without(WS_VISIBLE),
+                       }});
   // The truck seen from above, 204 x 250.
   const int w = 204, h = 250;
   std::vector<COLORREF> px(std::size_t(w) * h, RGB(193, 193, 193));
@@ -185,15 +208,24 @@ Line WireLine(float upper, float lower) {
 
 std::wstring StatusText(std::uint8_t status) {
   switch (status) {
-    case 1: return L"Auto Switch Off";
-    case 2: return L"01: SEEKING";
-    case 4: return L"02: AQUIRING";
-    case 8: return L"03: PAUSE";
-    case 16: return L"04: LOCKED ON";
-    case 32: return L"92.3: SLOW DOWN";
-    case 64: return L"96.1: LOST WIRE";
-    case 128: return L"07: OVER WIRE";
-    default: return L"UNKNOWN";
+    case 1:
+      return L"Auto Switch Off";
+    case 2:
+      return L"01: SEEKING";
+    case 4:
+      return L"02: AQUIRING";
+    case 8:
+      return L"03: PAUSE";
+    case 16:
+      return L"04: LOCKED ON";
+    case 32:
+      return L"92.3: SLOW DOWN";
+    case 64:
+      return L"96.1: LOST WIRE";
+    case 128:
+      return L"07: OVER WIRE";
+    default:
+      return L"UNKNOWN";
   }
 }
 
@@ -264,10 +296,11 @@ bool DiagTable::Parse(const std::uint8_t* block, std::size_t size) {
 // ---- the sheet -----------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CDiagnostics, CPropertySheet)
-  ON_COMMAND(IDCANCEL, &CDiagnostics::OnCancel)
+ON_COMMAND(IDCANCEL, &CDiagnostics::OnCancel)
 END_MESSAGE_MAP()
 
-CDiagnostics::CDiagnostics(LPCTSTR caption, CWnd* parent, UINT selectPage) : CPropertySheet(caption, parent, selectPage) {}
+CDiagnostics::CDiagnostics(LPCTSTR caption, CWnd* parent, UINT selectPage)
+    : CPropertySheet(caption, parent, selectPage) {}
 CDiagnostics::CDiagnostics(UINT captionId, CWnd* parent, UINT selectPage)
     : CPropertySheet(captionId, parent, selectPage) {}
 
@@ -302,7 +335,8 @@ bool CDiagnostics::ReadSignalTable(std::uint16_t& address) {
     auto* page = new CDiagPage;
     m_pages[m_pageCount++] = page;
     page->m_title = ToCString(def.title);
-    for (std::size_t i = 0; i < def.entries.size(); ++i) page->m_entries[i] = new DiagSignalEntry(std::move(def.entries[i]));
+    for (std::size_t i = 0; i < def.entries.size(); ++i)
+      page->m_entries[i] = new DiagSignalEntry(std::move(def.entries[i]));
     AddPage(page);
   }
   if (table.morePages)
@@ -348,8 +382,8 @@ void EndSheet(CPropertyPage* page) {
 // ---- the signal page -----------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CDiagPage, CPropertyPage)
-  ON_WM_TIMER()
-  ON_WM_HELPINFO()
+ON_WM_TIMER()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CDiagPage::CDiagPage() : CPropertyPage(IDD_DIAG_PAGE) {}
@@ -477,8 +511,8 @@ BOOL CDiagPage::OnHelpInfo(HELPINFO*) {
 // ---- the events page -----------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CEvents, CPropertyPage)
-  ON_WM_TIMER()
-  ON_WM_HELPINFO()
+ON_WM_TIMER()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CEvents::CEvents() : CPropertyPage(IDD_DIAG_EVENTS) {}
@@ -552,10 +586,10 @@ BOOL CEvents::OnHelpInfo(HELPINFO*) {
 // ---- the wire-guidance page ----------------------------------------------
 
 BEGIN_MESSAGE_MAP(CDiagWireG, CPropertyPage)
-  ON_WM_PAINT()
-  ON_WM_CTLCOLOR()
-  ON_WM_TIMER()
-  ON_WM_HELPINFO()
+ON_WM_PAINT()
+ON_WM_CTLCOLOR()
+ON_WM_TIMER()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CDiagWireG::CDiagWireG() : CPropertyPage(IDD_DIAG_WIRE) {

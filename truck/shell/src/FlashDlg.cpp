@@ -23,17 +23,17 @@ std::string WithoutExtension(const std::string& name) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CFlashDlg, CDialog)
-  ON_BN_CLICKED(IDC_FLASH_LOAD, &CFlashDlg::OnLoadSoftware)
-  ON_BN_CLICKED(IDC_FLASH_INSTALL, &CFlashDlg::OnInstallSoftware)
-  ON_BN_CLICKED(IDC_FLASH_DELETE, &CFlashDlg::OnDeleteSoftware)
-  ON_BN_CLICKED(IDC_FLASH_UPLOAD, &CFlashDlg::OnUploadSoftware)
-  ON_BN_CLICKED(IDC_FLASH_EXIT, &CFlashDlg::OnExit)
-  ON_BN_CLICKED(IDC_FLASH_MODEL_LIST, &CFlashDlg::OnViewModelList)
-  ON_BN_CLICKED(IDC_FLASH_HELP, &CFlashDlg::OnHelp)
-  ON_WM_HELPINFO()
-  ON_WM_CTLCOLOR()
-  ON_NOTIFY(TVN_SELCHANGED, IDC_FLASH_TREE, &CFlashDlg::OnSelChangedTree)
-  ON_NOTIFY(TVN_GETINFOTIP, IDC_FLASH_TREE, &CFlashDlg::OnGetInfoTipTree)
+ON_BN_CLICKED(IDC_FLASH_LOAD, &CFlashDlg::OnLoadSoftware)
+ON_BN_CLICKED(IDC_FLASH_INSTALL, &CFlashDlg::OnInstallSoftware)
+ON_BN_CLICKED(IDC_FLASH_DELETE, &CFlashDlg::OnDeleteSoftware)
+ON_BN_CLICKED(IDC_FLASH_UPLOAD, &CFlashDlg::OnUploadSoftware)
+ON_BN_CLICKED(IDC_FLASH_EXIT, &CFlashDlg::OnExit)
+ON_BN_CLICKED(IDC_FLASH_MODEL_LIST, &CFlashDlg::OnViewModelList)
+ON_BN_CLICKED(IDC_FLASH_HELP, &CFlashDlg::OnHelp)
+ON_WM_HELPINFO()
+ON_WM_CTLCOLOR()
+ON_NOTIFY(TVN_SELCHANGED, IDC_FLASH_TREE, &CFlashDlg::OnSelChangedTree)
+ON_NOTIFY(TVN_GETINFOTIP, IDC_FLASH_TREE, &CFlashDlg::OnGetInfoTipTree)
 END_MESSAGE_MAP()
 
 CFlashDlg::CFlashDlg(const CString& truckFilePattern, FlashDlgOwner* owner, CWnd* pParent)
@@ -80,9 +80,12 @@ void CFlashDlg::ListAllModels(bool clear) {
       std::string prefix = truckPrefix;
       if (kind == '?') {
         const char fileKind = name.size() > 4 ? name[4] : ' ';
-        if (fileKind == '0') prefix = "VM ";
-        else if (fileKind == '1' && anyKind) prefix = "CM ";
-        else return false;
+        if (fileKind == '0')
+          prefix = "VM ";
+        else if (fileKind == '1' && anyKind)
+          prefix = "CM ";
+        else
+          return false;
       }
       const auto dot = name.find('.');
       const std::size_t minorLength = name.size() > 12 && dot != std::string::npos && dot > 7 ? dot - 7 : 1;
@@ -192,7 +195,8 @@ void CFlashDlg::OnDeleteSoftware() {
                     MB_YESNO | MB_ICONSTOP) != IDYES ||
       AfxMessageBox(L"DELETE Software Version " + m_selectedVersion + L"?", MB_YESNO | MB_ICONSTOP) != IDYES)
     return;
-  const std::string path = JoinFolder(g_ProgramFolder, "\\" + FromCString(m_selectedFolder) + FromCString(m_selectedFile));
+  const std::string path =
+      JoinFolder(g_ProgramFolder, "\\" + FromCString(m_selectedFolder) + FromCString(m_selectedFile));
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
     SetFileAttributesA(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));

@@ -20,9 +20,9 @@ std::string Last4(const std::string& s) { return s.size() > 4 ? s.substr(s.size(
 
 bool EndsWithNoCase(const std::string& s, const std::string& end) {
   return s.size() >= end.size() &&
-         std::equal(end.begin(), end.end(), s.end() - static_cast<std::ptrdiff_t>(end.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); });
+         std::equal(end.begin(), end.end(), s.end() - static_cast<std::ptrdiff_t>(end.size()), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 std::string Refuse512(const char* boundary) {
@@ -92,9 +92,10 @@ std::string UploadFileName(const std::string& truckModel, char kind, const std::
 
 std::string SafeNamePart(const std::string& text) {
   std::string name = text;
-  name.erase(std::remove_if(name.begin(), name.end(),
-                            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-'; }),
-             name.end());
+  name.erase(
+      std::remove_if(name.begin(), name.end(),
+                     [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-'; }),
+      name.end());
   return name;
 }
 

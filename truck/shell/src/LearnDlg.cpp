@@ -15,14 +15,30 @@ namespace {
 void Register() {
   using namespace mfc::rc;
   const DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  mfc::RegisterDialog({IDD_LEARN, kDialog, 0, 0, 200, 125, L"Learn - Select Item to Learn", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_LEARN,
+                       kDialog,
+                       0,
+                       0,
+                       200,
+                       125,
+                       L"Learn - Select Item to Learn",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LISTBOX(IDC_LEARN_LIST, 7, 7, 186, 88,
                                    LBS_OWNERDRAWVARIABLE | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP),
                            DEFPUSHBUTTON(L"Exit And Save Learned Values", IDOK, 7, 102, 110, 16),
                            PUSHBUTTON(L"Exit and NO Save", IDCANCEL, 123, 102, 70, 16),
                        }});
-  mfc::RegisterDialog({IDD_LEARN_HANDLE, kDialog, 0, 0, 200, 100, L"", L"MS Shell Dlg", 8,
+  mfc::RegisterDialog({IDD_LEARN_HANDLE,
+                       kDialog,
+                       0,
+                       0,
+                       200,
+                       100,
+                       L"",
+                       L"MS Shell Dlg",
+                       8,
                        {
                            LTEXT(L"", IDC_LEARN_PROMPT, 10, 8, 180, 40),
                            EDITTEXT(IDC_LEARN_LIVE, 75, 52, 50, 14, ES_READONLY | ES_CENTER).Without(WS_VISIBLE),
@@ -38,7 +54,7 @@ const mfc::ResourceRegistrar resources(Register);
 // ---- the list ---------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CLearn, CListBox)
-  ON_CONTROL_REFLECT(LBN_SELCHANGE, &CLearn::OnSelChange)
+ON_CONTROL_REFLECT(LBN_SELCHANGE, &CLearn::OnSelChange)
 END_MESSAGE_MAP()
 
 void CLearn::MeasureItem(LPMEASUREITEMSTRUCT mis) { mis->itemHeight = 24; }
@@ -65,8 +81,8 @@ void CLearn::OnSelChange() {
 // ---- one handle -------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CLrnHandle, CDialog)
-  ON_WM_TIMER()
-  ON_WM_HELPINFO()
+ON_WM_TIMER()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CLrnHandle::CLrnHandle(const CString& title, const CString& prompt, std::uint16_t liveAddress, CWnd* parent)
@@ -123,7 +139,7 @@ BOOL CLrnHandle::OnHelpInfo(HELPINFO* info) {
 // ---- the item list ------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CLearnDlg, CDialog)
-  ON_WM_HELPINFO()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CLearnDlg::CLearnDlg(LearnSection& items, CWnd* parent) : CDialog(IDD_LEARN, parent), m_items(items) {

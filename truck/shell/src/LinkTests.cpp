@@ -15,10 +15,10 @@
 // ------------------------------------------------------------ CCommBase
 
 BEGIN_MESSAGE_MAP(CCommBase, CDialog)
-  ON_WM_CTLCOLOR()
-  ON_WM_TIMER()
-  ON_WM_HELPINFO()
-  ON_WM_DEVICECHANGE()
+ON_WM_CTLCOLOR()
+ON_WM_TIMER()
+ON_WM_HELPINFO()
+ON_WM_DEVICECHANGE()
 END_MESSAGE_MAP()
 
 CCommBase::CCommBase(CWnd* pParent) : CDialog(IDD_COMM_TEST, pParent) {}
@@ -156,8 +156,7 @@ std::uint16_t VdpCrc(const std::uint8_t* data, std::size_t n) {
   std::uint16_t crc = 0xFFFF;
   for (std::size_t i = 0; i < n; ++i) {
     crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
   }
   return crc;
 }
@@ -286,8 +285,8 @@ bool CVDPTest::TestExchange() {
 // ------------------------------------------------------------ CBatteryReset
 
 BEGIN_MESSAGE_MAP(CBatteryReset, CDialog)
-  ON_BN_CLICKED(IDC_RESET_SEND, &CBatteryReset::OnSendReset)
-  ON_BN_CLICKED(IDC_RESET_DONE, &CBatteryReset::OnDone)
+ON_BN_CLICKED(IDC_RESET_SEND, &CBatteryReset::OnSendReset)
+ON_BN_CLICKED(IDC_RESET_DONE, &CBatteryReset::OnDone)
 END_MESSAGE_MAP()
 
 CBatteryReset::CBatteryReset(CWnd* pParent) : CDialog(IDD_VM_RESET, pParent) {}

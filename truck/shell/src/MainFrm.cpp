@@ -58,7 +58,7 @@ void ClosePortQuietly() {
 // ------------------------------------------------------------------ CChildView
 
 BEGIN_MESSAGE_MAP(CChildView, CWnd)
-  ON_WM_PAINT()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 CChildView::CChildView() { ViewBackgroundColor = RGB(255, 255, 255); }
@@ -98,32 +98,32 @@ void CChildView::OnPaint() {
 // ------------------------------------------------------------------ CMainFrame
 
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
-  ON_WM_CREATE()
-  ON_WM_SETFOCUS()
-  ON_WM_DEVICECHANGE()
-  ON_WM_HELPINFO()
-  ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnSelectPort)
-  ON_UPDATE_COMMAND_UI_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnUpdateSelectPort)
-  ON_COMMAND(ID_HELP_FINDER, &CMainFrame::OnHelpCommand)
-  ON_COMMAND(ID_HELP, &CMainFrame::OnHelpCommand)
-  ON_COMMAND(ID_CONTEXT_HELP, &CMainFrame::OnHelpCommand)
-  ON_COMMAND(ID_DEFAULT_HELP, &CMainFrame::OnHelpCommand)
-  ON_COMMAND(ID_DELETE_SOFTWARE, &CMainFrame::OnDeleteSoftware)
-  ON_COMMAND(ID_DRIVER_USB_BRIDGE, &CMainFrame::OnDriverUsbBridge)
-  ON_COMMAND(ID_DRIVER_USB_CAN, &CMainFrame::OnDriverUsbCan)
-  ON_COMMAND(ID_DRIVER_USB_SERIAL, &CMainFrame::OnDriverUsbSerial)
-  ON_COMMAND(ID_VIEW_SOFTWARE_TABLE, &CMainFrame::OnViewSoftwareTable)
-  ON_COMMAND(ID_DEALER_PORTAL, &CMainFrame::OnDealerPortal)
-  ON_COMMAND(ID_CANBRIDGE, &CMainFrame::OnCanbridge)
-  ON_COMMAND(ID_INSTALL_SOFTWARE, &CMainFrame::OnInstallSoftware)
-  ON_COMMAND(ID_INSTALL_SOFTWARE_TABLE, &CMainFrame::OnInstallSoftwareTable)
-  ON_COMMAND(ID_COMM_TEST_VM, &CMainFrame::OnCommTestVm)
-  ON_COMMAND(ID_COMM_TEST_VDP, &CMainFrame::OnCommTestVdp)
-  ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
-  ON_COMMAND(ID_RFID, &CMainFrame::OnRfid)
-  ON_COMMAND(ID_SIDE_LOADER, &CMainFrame::OnSideLoader)
-  ON_COMMAND(ID_TRUCK_ALL_OTHER, &CMainFrame::OnTruckSetup)
-  ON_COMMAND(ID_VORNAK_ALL_OTHER, &CMainFrame::OnTruckSetup)
+ON_WM_CREATE()
+ON_WM_SETFOCUS()
+ON_WM_DEVICECHANGE()
+ON_WM_HELPINFO()
+ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnSelectPort)
+ON_UPDATE_COMMAND_UI_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnUpdateSelectPort)
+ON_COMMAND(ID_HELP_FINDER, &CMainFrame::OnHelpCommand)
+ON_COMMAND(ID_HELP, &CMainFrame::OnHelpCommand)
+ON_COMMAND(ID_CONTEXT_HELP, &CMainFrame::OnHelpCommand)
+ON_COMMAND(ID_DEFAULT_HELP, &CMainFrame::OnHelpCommand)
+ON_COMMAND(ID_DELETE_SOFTWARE, &CMainFrame::OnDeleteSoftware)
+ON_COMMAND(ID_DRIVER_USB_BRIDGE, &CMainFrame::OnDriverUsbBridge)
+ON_COMMAND(ID_DRIVER_USB_CAN, &CMainFrame::OnDriverUsbCan)
+ON_COMMAND(ID_DRIVER_USB_SERIAL, &CMainFrame::OnDriverUsbSerial)
+ON_COMMAND(ID_VIEW_SOFTWARE_TABLE, &CMainFrame::OnViewSoftwareTable)
+ON_COMMAND(ID_DEALER_PORTAL, &CMainFrame::OnDealerPortal)
+ON_COMMAND(ID_CANBRIDGE, &CMainFrame::OnCanbridge)
+ON_COMMAND(ID_INSTALL_SOFTWARE, &CMainFrame::OnInstallSoftware)
+ON_COMMAND(ID_INSTALL_SOFTWARE_TABLE, &CMainFrame::OnInstallSoftwareTable)
+ON_COMMAND(ID_COMM_TEST_VM, &CMainFrame::OnCommTestVm)
+ON_COMMAND(ID_COMM_TEST_VDP, &CMainFrame::OnCommTestVdp)
+ON_COMMAND(ID_VM_RESET, &CMainFrame::OnVmReset)
+ON_COMMAND(ID_RFID, &CMainFrame::OnRfid)
+ON_COMMAND(ID_SIDE_LOADER, &CMainFrame::OnSideLoader)
+ON_COMMAND(ID_TRUCK_ALL_OTHER, &CMainFrame::OnTruckSetup)
+ON_COMMAND(ID_VORNAK_ALL_OTHER, &CMainFrame::OnTruckSetup)
 END_MESSAGE_MAP()
 
 CMainFrame* g_MainFrame = nullptr;
@@ -133,8 +133,10 @@ namespace {
 // The link's status texts go to the main frame's status bar while it is up.
 void FrameStatusText(const std::string& text) {
   if (!g_MainFrame || !g_MainFrame->GetSafeHwnd()) return;
-  if (text.empty()) g_MainFrame->SetMessageText(AFX_IDS_IDLEMESSAGE);
-  else g_MainFrame->SetStatusText(ToCString(text));
+  if (text.empty())
+    g_MainFrame->SetMessageText(AFX_IDS_IDLEMESSAGE);
+  else
+    g_MainFrame->SetStatusText(ToCString(text));
 }
 
 [[maybe_unused]] const bool kStatusTextSinkSet = (SetStatusTextSink(&FrameStatusText), true);
@@ -208,8 +210,8 @@ bool CMainFrame::EnumerateComPorts() {
     const char* text = reinterpret_cast<const char*>(data);
     const std::string port(text, strnlen(text, dataSize));
     const std::string valueName(name, nameSize);
-    HANDLE h = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       if (e != ERROR_ACCESS_DENIED && e != ERROR_GEN_FAILURE && e != ERROR_SHARING_VIOLATION) continue;

@@ -14,12 +14,21 @@ namespace {
 void Register() {
   using namespace mfc::rc;
   const DWORD kDialog = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  mfc::RegisterDialog({IDD_OPR_ERRLOG, kDialog, 0, 0, 320, 210, L"Error Log", L"MS Shell Dlg", 8,
-                       {
-                           CONTROL(L"", IDC_ERRLOG_LIST, WC_LISTVIEW, LVS_REPORT | WS_BORDER | WS_TABSTOP, 7, 7, 306, 174),
-                           DEFPUSHBUTTON(L"Clear Log", IDC_ERRLOG_CLEAR, 90, 188, 60, 14),
-                           PUSHBUTTON(L"Exit", IDOK, 170, 188, 60, 14),
-                       }});
+  mfc::RegisterDialog(
+      {IDD_OPR_ERRLOG,
+       kDialog,
+       0,
+       0,
+       320,
+       210,
+       L"Error Log",
+       L"MS Shell Dlg",
+       8,
+       {
+           CONTROL(L"", IDC_ERRLOG_LIST, WC_LISTVIEW, LVS_REPORT | WS_BORDER | WS_TABSTOP, 7, 7, 306, 174),
+           DEFPUSHBUTTON(L"Clear Log", IDC_ERRLOG_CLEAR, 90, 188, 60, 14),
+           PUSHBUTTON(L"Exit", IDOK, 170, 188, 60, 14),
+       }});
 }
 
 const mfc::ResourceRegistrar resources(Register);
@@ -27,7 +36,7 @@ const mfc::ResourceRegistrar resources(Register);
 }  // namespace
 
 BEGIN_MESSAGE_MAP(COpr2600ErrLog, CDialog)
-  ON_COMMAND(IDC_ERRLOG_CLEAR, &COpr2600ErrLog::OnClearLog)
+ON_COMMAND(IDC_ERRLOG_CLEAR, &COpr2600ErrLog::OnClearLog)
 END_MESSAGE_MAP()
 
 COpr2600ErrLog::COpr2600ErrLog(CWnd* parent) : CDialog(IDD_OPR_ERRLOG, parent) {}

@@ -16,12 +16,12 @@
 #include "truck/ui/resource.h"
 
 BEGIN_MESSAGE_MAP(CRfidDlg, CDialog)
-  ON_WM_TIMER()
-  ON_BN_CLICKED(IDC_RFID_LOAD, &CRfidDlg::OnLoad)
-  ON_BN_CLICKED(IDC_RFID_INSTALL, &CRfidDlg::OnInstall)
-  ON_BN_CLICKED(IDC_RFID_DELETE, &CRfidDlg::OnDelete)
-  ON_BN_CLICKED(IDC_RFID_AUTOTUNE, &CRfidDlg::OnAutotune)
-  ON_NOTIFY(TVN_SELCHANGED, IDC_RFID_TREE, &CRfidDlg::OnSelChangedTree)
+ON_WM_TIMER()
+ON_BN_CLICKED(IDC_RFID_LOAD, &CRfidDlg::OnLoad)
+ON_BN_CLICKED(IDC_RFID_INSTALL, &CRfidDlg::OnInstall)
+ON_BN_CLICKED(IDC_RFID_DELETE, &CRfidDlg::OnDelete)
+ON_BN_CLICKED(IDC_RFID_AUTOTUNE, &CRfidDlg::OnAutotune)
+ON_NOTIFY(TVN_SELCHANGED, IDC_RFID_TREE, &CRfidDlg::OnSelChangedTree)
 END_MESSAGE_MAP()
 
 CRfidDlg::CRfidDlg(CWnd* pParent) : CDialog(IDD_RFID, pParent) {
@@ -115,7 +115,8 @@ void CRfidDlg::FillTree() {
   const std::string folderName = folder.substr(folder.find_last_of("\\/") + 1);
   HTREEITEM root = m_tree.InsertItem(ToCString(folderName), 0, 1, TVI_ROOT, TVI_LAST);
   WIN32_FIND_DATAA data;
-  HANDLE h = FindFirstFileA(JoinFolder(folder, "\\" + folderName.substr(folderName.size() - 4) + "*.hex").c_str(), &data);
+  HANDLE h =
+      FindFirstFileA(JoinFolder(folder, "\\" + folderName.substr(folderName.size() - 4) + "*.hex").c_str(), &data);
   if (h != INVALID_HANDLE_VALUE) {
     do {
       std::string name = data.cFileName;

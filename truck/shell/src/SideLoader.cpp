@@ -48,25 +48,25 @@ CString ValueText(const truck::PalletParam& r) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CSideLoader, CDialog)
-  ON_WM_TIMER()
-  ON_WM_CTLCOLOR()
-  ON_WM_HELPINFO()
-  ON_BN_CLICKED(IDC_SL_INSTALL, &CSideLoader::OnInstallSoftware)
-  ON_BN_CLICKED(IDC_SL_LOAD, &CSideLoader::OnLoadSoftware)
-  ON_BN_CLICKED(IDC_SL_DELETE, &CSideLoader::OnDeleteSoftware)
-  ON_BN_CLICKED(IDC_SL_UPLOAD, &CSideLoader::OnUploadSoftware)
-  ON_BN_CLICKED(IDC_SL_READ, &CSideLoader::OnReadButton)
-  ON_BN_CLICKED(IDC_SL_SEND, &CSideLoader::OnSendParameters)
-  ON_BN_CLICKED(IDC_SL_DEFAULTS, &CSideLoader::OnResetDefaults)
-  ON_BN_CLICKED(IDCANCEL, &CSideLoader::OnExit)
-  ON_BN_CLICKED(IDC_SL_SAVE, &CSideLoader::OnSaveSettings)
-  ON_BN_CLICKED(IDC_SL_HELP, &CSideLoader::ShowHelp)
-  ON_BN_CLICKED(IDC_SL_CLEAR_LOG, &CSideLoader::OnClearErrorLog)
-  ON_BN_CLICKED(IDC_SL_AMP_DEFAULTS, &CSideLoader::OnResetAmplifierDefaults)
-  ON_NOTIFY(LVN_GETINFOTIPW, IDC_SL_PARAMS, &CSideLoader::OnParamInfoTip)
-  ON_NOTIFY(NM_CLICK, IDC_SL_PARAMS, &CSideLoader::OnParamClick)
-  ON_NOTIFY(NM_CUSTOMDRAW, IDC_SL_PARAMS, &CSideLoader::OnParamCustomDraw)
-  ON_NOTIFY(NM_CLICK, IDC_SL_AMPS, &CSideLoader::OnAmplifierClick)
+ON_WM_TIMER()
+ON_WM_CTLCOLOR()
+ON_WM_HELPINFO()
+ON_BN_CLICKED(IDC_SL_INSTALL, &CSideLoader::OnInstallSoftware)
+ON_BN_CLICKED(IDC_SL_LOAD, &CSideLoader::OnLoadSoftware)
+ON_BN_CLICKED(IDC_SL_DELETE, &CSideLoader::OnDeleteSoftware)
+ON_BN_CLICKED(IDC_SL_UPLOAD, &CSideLoader::OnUploadSoftware)
+ON_BN_CLICKED(IDC_SL_READ, &CSideLoader::OnReadButton)
+ON_BN_CLICKED(IDC_SL_SEND, &CSideLoader::OnSendParameters)
+ON_BN_CLICKED(IDC_SL_DEFAULTS, &CSideLoader::OnResetDefaults)
+ON_BN_CLICKED(IDCANCEL, &CSideLoader::OnExit)
+ON_BN_CLICKED(IDC_SL_SAVE, &CSideLoader::OnSaveSettings)
+ON_BN_CLICKED(IDC_SL_HELP, &CSideLoader::ShowHelp)
+ON_BN_CLICKED(IDC_SL_CLEAR_LOG, &CSideLoader::OnClearErrorLog)
+ON_BN_CLICKED(IDC_SL_AMP_DEFAULTS, &CSideLoader::OnResetAmplifierDefaults)
+ON_NOTIFY(LVN_GETINFOTIPW, IDC_SL_PARAMS, &CSideLoader::OnParamInfoTip)
+ON_NOTIFY(NM_CLICK, IDC_SL_PARAMS, &CSideLoader::OnParamClick)
+ON_NOTIFY(NM_CUSTOMDRAW, IDC_SL_PARAMS, &CSideLoader::OnParamCustomDraw)
+ON_NOTIFY(NM_CLICK, IDC_SL_AMPS, &CSideLoader::OnAmplifierClick)
 END_MESSAGE_MAP()
 
 CSideLoader::CSideLoader(CWnd* pParent) : CDialog(IDD_SIDE_LOADER, pParent), m_programUnlock(kProgramGuard) {
@@ -408,9 +408,9 @@ void CSideLoader::OnParamInfoTip(NMHDR* nm, LRESULT* result) {
 
 void CSideLoader::OnParamCustomDraw(NMHDR* nm, LRESULT* result) {
   const auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(nm);
-  *result = draw->nmcd.dwDrawStage == CDDS_PREPAINT ? CDRF_NOTIFYITEMDRAW
+  *result = draw->nmcd.dwDrawStage == CDDS_PREPAINT       ? CDRF_NOTIFYITEMDRAW
             : draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT ? CDRF_NOTIFYSUBITEMDRAW
-                                                           : CDRF_DODEFAULT;
+                                                          : CDRF_DODEFAULT;
 }
 
 void CSideLoader::OnParamClick(NMHDR* nm, LRESULT* result) {
@@ -456,8 +456,14 @@ bool CSideLoader::HasChanges() const {
 
 bool CSideLoader::WriteRow(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value) {
   const auto v = std::uint32_t(value);
-  const std::uint8_t rq[8] = {0x22, std::uint8_t(index), std::uint8_t(index >> 8), sub,
-                              std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+  const std::uint8_t rq[8] = {0x22,
+                              std::uint8_t(index),
+                              std::uint8_t(index >> 8),
+                              sub,
+                              std::uint8_t(v),
+                              std::uint8_t(v >> 8),
+                              std::uint8_t(v >> 16),
+                              std::uint8_t(v >> 24)};
   return SdoRequest(node, 8, rq, m_timings.attemptMs, true) && !(Reply().msg[0] & 0x80);
 }
 
@@ -550,8 +556,8 @@ void CSideLoader::OnAmplifierClick(NMHDR* nm, LRESULT* result) {
   *result = 0;
   const int row = reinterpret_cast<NMITEMACTIVATE*>(nm)->iItem;
   m_selectedAmplifier = row >= 0 && row < m_amplifiers.GetItemCount() ? int(m_amplifiers.GetItemData(row)) : 0;
-  SetDlgItemText(IDC_SL_AMP_NAME, row >= 0 && row < m_amplifiers.GetItemCount() ? m_amplifiers.GetItemText(row, 0)
-                                                                                : CString());
+  SetDlgItemText(IDC_SL_AMP_NAME,
+                 row >= 0 && row < m_amplifiers.GetItemCount() ? m_amplifiers.GetItemText(row, 0) : CString());
   FillVersionList(false);
   Invalidate();
 }

@@ -218,15 +218,21 @@ void CSideLoader::SendPreOperational(int node) {
 
 bool CSideLoader::WriteProgramUnlock() {
   const std::uint32_t v = m_programUnlock;
-  const std::uint8_t rq[8] = {0x23, 0x29, 0x33, 0x00, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
-                              std::uint8_t(v >> 24)};
+  const std::uint8_t rq[8] = {
+      0x23, 0x29, 0x33, 0x00, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
   return SdoRequest(m_selectedAmplifier, 8, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0x60)) &&
          Reply().msg[0] == 0x60;
 }
 
 bool CSideLoader::BlockDownloadInitiate(std::uint32_t size) {
-  const std::uint8_t rq[8] = {0xC2, 0x29, 0x33, 0x00, std::uint8_t(size), std::uint8_t(size >> 8),
-                              std::uint8_t(size >> 16), std::uint8_t(size >> 24)};
+  const std::uint8_t rq[8] = {0xC2,
+                              0x29,
+                              0x33,
+                              0x00,
+                              std::uint8_t(size),
+                              std::uint8_t(size >> 8),
+                              std::uint8_t(size >> 16),
+                              std::uint8_t(size >> 24)};
   return SdoRequest(m_selectedAmplifier, 8, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0xA0)) &&
          Reply().msg[0] == 0xA0;
 }
@@ -278,9 +284,8 @@ bool CSideLoader::TransferPart(const std::vector<std::uint8_t>& part) {
       // that names more segments than this block has is a late copy of an
       // earlier block's and is passed over; one that names fewer fails below.
       if (last || number == sideloader::kSegmentsPerBlock)
-        Arm(ackId, false, false, [number](const KVX_CAN_MSG& m) {
-          return (m.msg[0] == 0xA2 && m.msg[1] <= number) || m.msg[0] == 0x80;
-        });
+        Arm(ackId, false, false,
+            [number](const KVX_CAN_MSG& m) { return (m.msg[0] == 0xA2 && m.msg[1] <= number) || m.msg[0] == 0x80; });
       if (!BlockDownloadSegment(std::uint8_t(number | (last ? 0x80 : 0)), part.data() + pos + sent, n)) return false;
       Pause(m_timings.segmentPauseMs);
     }
@@ -299,9 +304,10 @@ void CSideLoader::LoadAmplifierSoftware(const std::string& path) {
   if (path.find(".fsp") != std::string::npos) {
     // A package holds the images of a vehicle manager's devices, not an
     // amplifier's two parts: nothing is sent, and the user is told so.
-    AfxMessageBox(L"A software package cannot be loaded into a power amplifier.\nSelect an amplifier software "
-                  L"version (.cbf or Upload).",
-                  MB_OK | MB_ICONINFORMATION);
+    AfxMessageBox(
+        L"A software package cannot be loaded into a power amplifier.\nSelect an amplifier software "
+        L"version (.cbf or Upload).",
+        MB_OK | MB_ICONINFORMATION);
     return;
   }
   char resolved[4096];

@@ -141,8 +141,8 @@ void OptionTable::ParseOptions(const std::uint8_t*& cursor, const std::uint8_t* 
       // Each text needs its value: a choice without one could not be sent.
       if (o.values.size() < o.texts.size()) {
         combos.clear();
-        return Fail(cursor, "Fewer choice values than choices for " + o.name +
-                                ". Check options and configuration format.");
+        return Fail(cursor,
+                    "Fewer choice values than choices for " + o.name + ". Check options and configuration format.");
       }
       combos.push_back(std::move(o));
     }
@@ -255,8 +255,7 @@ void MeterTable::ParseMeters(const std::uint8_t*& cursor, const std::uint8_t* en
     Meter m;
     std::string def;
     if (!r.u16(m.address)) return void(cursor = end);
-    if (commType == 1 && (m.address < 0xB600 || m.address > 0xB700))
-      return Fail(cursor, "Out of range meter address");
+    if (commType == 1 && (m.address < 0xB600 || m.address > 0xB700)) return Fail(cursor, "Out of range meter address");
     if (!r.text(def)) return void(cursor = end);
     const std::size_t first = def.find('|');
     if (first == std::string::npos) return Fail(cursor, "Reached end of meter string looking for digits");
@@ -318,9 +317,8 @@ bool MeterTable::TakeEditedValue(int commType, std::size_t i, const std::string&
   std::string digits;
   for (char c : text)
     if (c != ',') digits += c;
-  if (digits.empty() || digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (digits.empty() || digits.size() > 10 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
   const unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
   Meter& m = meters[i];
@@ -408,8 +406,8 @@ void LearnSection::ParseLearnItems(const std::uint8_t*& cursor, const std::uint8
 
 void ErrorLogSection::ParseLogSection(const std::uint8_t*& cursor, const std::uint8_t* end) {
   Reader r{cursor, end};
-  if (!r.u16(tableAddress) || !r.u16(positionAddress) || !r.u16(countAddress) || !r.u8(slotCount) ||
-      !r.u8(entrySize) || !r.u16(textTableAddress) || !r.u8(textRecordSize))
+  if (!r.u16(tableAddress) || !r.u16(positionAddress) || !r.u16(countAddress) || !r.u8(slotCount) || !r.u8(entrySize) ||
+      !r.u16(textTableAddress) || !r.u8(textRecordSize))
     return void(cursor = end);
   cursor = r.pos;
 }
@@ -666,8 +664,7 @@ void TruckSetup::LoadTruckValues(CErgIf& erg) {
   }
   const bool yearOk = truckYear >= 1990 && truckYear <= 2050;
   workingYear = static_cast<std::int16_t>(yearOk ? truckYear : 0);
-  if (!(yearOk && truckMonth >= 1 && truckMonth <= 12 && truckDay >= 1 && truckDay <= 31))
-    truckMonth = truckDay = 1;
+  if (!(yearOk && truckMonth >= 1 && truckMonth <= 12 && truckDay >= 1 && truckDay <= 31)) truckMonth = truckDay = 1;
   workingSerial = truckSerial;
   if (block.drawbarAddress) {
     dragSpeed = (erg.ReadByte(block.drawbarAddress) & 0x7F) / 10.0;
@@ -871,8 +868,8 @@ bool ConfigItem::CheckNumber(const std::string& text, std::string* message) cons
   const bool ok = value <= high && value >= low && (stepScaled == 0 || value % stepScaled == 0);
   if (!ok && message) {
     auto shown = [this](float x) { return ConfigNumberText(x, scale); };
-    *message = "Please enter a value between " + shown(minimum) + " and " + shown(maximum) + " in steps of " +
-               shown(step);
+    *message =
+        "Please enter a value between " + shown(minimum) + " and " + shown(maximum) + " in steps of " + shown(step);
   }
   return ok;
 }

@@ -40,31 +40,31 @@ bool EndsWithNoCase(const std::string& s, const char* tail) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CTruckDlg, CDialog)
-  ON_BN_CLICKED(IDC_TS_SEND, &CTruckDlg::OnSend)
-  ON_BN_CLICKED(IDC_TS_RECONNECT, &CTruckDlg::OnReconnect)
-  ON_BN_CLICKED(IDC_TS_SOFTWARE, &CTruckDlg::OnSoftware)
-  ON_BN_CLICKED(IDC_TS_CLEAR_MEMORY, &CTruckDlg::OnClearMemory)
-  ON_BN_CLICKED(IDC_TS_FACTORY_DEFAULTS, &CTruckDlg::OnFactoryDefaults)
-  ON_BN_CLICKED(IDC_TS_EXIT, &CTruckDlg::OnExit)
-  ON_CBN_SELCHANGE(IDC_TS_MODEL_LIST, &CTruckDlg::OnModelChange)
-  ON_BN_CLICKED(IDC_TS_COMPUTE_SPEED, &CTruckDlg::OnComputeSpeed)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_TS_DRAWBAR_SPIN, &CTruckDlg::OnDrawbarSpin)
-  ON_EN_KILLFOCUS(IDC_TS_DRAWBAR, &CTruckDlg::OnDrawbarKillFocus)
-  ON_EN_KILLFOCUS(IDC_TS_OACH, &CTruckDlg::OnOachKillFocus)
-  ON_EN_KILLFOCUS(IDC_TS_ELEV, &CTruckDlg::OnElevatedHeightKillFocus)
-  ON_EN_SETFOCUS(IDC_TS_SERIAL, &CTruckDlg::OnSerialSetFocus)
-  ON_EN_KILLFOCUS(IDC_TS_SERIAL, &CTruckDlg::OnSerialKillFocus)
-  ON_BN_CLICKED(IDC_TS_SAVE_SETTINGS, &CTruckDlg::OnSaveSettings)
-  ON_BN_CLICKED(IDC_TS_CLEAR_VM, &CTruckDlg::OnClearVm)
-  ON_BN_CLICKED(IDC_TS_HELP, &CTruckDlg::OnHelpButton)
-  ON_BN_CLICKED(IDC_TS_LEARN, &CTruckDlg::OnLearn)
-  ON_BN_CLICKED(IDC_TS_DIAGNOSTICS, &CTruckDlg::OnDiagnostics)
-  ON_BN_CLICKED(IDC_TS_POWER_AMP, &CTruckDlg::OnPowerAmpSoftware)
-  ON_BN_CLICKED(IDC_TS_OTHER_DEVICES, &CTruckDlg::OnOtherDeviceSoftware)
-  ON_BN_CLICKED(IDC_TS_WEIGHT_HEIGHT, &CTruckDlg::OnWeightHeight)
-  ON_BN_CLICKED(IDC_TS_ERROR_LOG, &CTruckDlg::OnErrorLog)
-  ON_EN_UPDATE(IDC_TS_SCAN, &CTruckDlg::LookUpScan)
-  ON_WM_HELPINFO()
+ON_BN_CLICKED(IDC_TS_SEND, &CTruckDlg::OnSend)
+ON_BN_CLICKED(IDC_TS_RECONNECT, &CTruckDlg::OnReconnect)
+ON_BN_CLICKED(IDC_TS_SOFTWARE, &CTruckDlg::OnSoftware)
+ON_BN_CLICKED(IDC_TS_CLEAR_MEMORY, &CTruckDlg::OnClearMemory)
+ON_BN_CLICKED(IDC_TS_FACTORY_DEFAULTS, &CTruckDlg::OnFactoryDefaults)
+ON_BN_CLICKED(IDC_TS_EXIT, &CTruckDlg::OnExit)
+ON_CBN_SELCHANGE(IDC_TS_MODEL_LIST, &CTruckDlg::OnModelChange)
+ON_BN_CLICKED(IDC_TS_COMPUTE_SPEED, &CTruckDlg::OnComputeSpeed)
+ON_NOTIFY(UDN_DELTAPOS, IDC_TS_DRAWBAR_SPIN, &CTruckDlg::OnDrawbarSpin)
+ON_EN_KILLFOCUS(IDC_TS_DRAWBAR, &CTruckDlg::OnDrawbarKillFocus)
+ON_EN_KILLFOCUS(IDC_TS_OACH, &CTruckDlg::OnOachKillFocus)
+ON_EN_KILLFOCUS(IDC_TS_ELEV, &CTruckDlg::OnElevatedHeightKillFocus)
+ON_EN_SETFOCUS(IDC_TS_SERIAL, &CTruckDlg::OnSerialSetFocus)
+ON_EN_KILLFOCUS(IDC_TS_SERIAL, &CTruckDlg::OnSerialKillFocus)
+ON_BN_CLICKED(IDC_TS_SAVE_SETTINGS, &CTruckDlg::OnSaveSettings)
+ON_BN_CLICKED(IDC_TS_CLEAR_VM, &CTruckDlg::OnClearVm)
+ON_BN_CLICKED(IDC_TS_HELP, &CTruckDlg::OnHelpButton)
+ON_BN_CLICKED(IDC_TS_LEARN, &CTruckDlg::OnLearn)
+ON_BN_CLICKED(IDC_TS_DIAGNOSTICS, &CTruckDlg::OnDiagnostics)
+ON_BN_CLICKED(IDC_TS_POWER_AMP, &CTruckDlg::OnPowerAmpSoftware)
+ON_BN_CLICKED(IDC_TS_OTHER_DEVICES, &CTruckDlg::OnOtherDeviceSoftware)
+ON_BN_CLICKED(IDC_TS_WEIGHT_HEIGHT, &CTruckDlg::OnWeightHeight)
+ON_BN_CLICKED(IDC_TS_ERROR_LOG, &CTruckDlg::OnErrorLog)
+ON_EN_UPDATE(IDC_TS_SCAN, &CTruckDlg::LookUpScan)
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CTruckDlg::CTruckDlg(CWnd* pParent) : CDialog(IDD_TRUCK_SETUP, pParent) {
@@ -176,7 +176,8 @@ void CTruckDlg::LoadTruckValues() {
     m_versionDisplay = ToCString(m_setup.block.versionText);
   } else {
     char text[16];
-    std::snprintf(text, sizeof text, "VM %02d.%1d", m_setup.block.softwareMajor % 100, m_setup.block.softwareMinor % 10);
+    std::snprintf(text, sizeof text, "VM %02d.%1d", m_setup.block.softwareMajor % 100,
+                  m_setup.block.softwareMinor % 10);
     m_versionDisplay = ToCString(text);
   }
   m_loadPattern = Format("%4X????.s19", static_cast<unsigned long>(m_setup.workingModel));
@@ -280,8 +281,8 @@ void CTruckDlg::ShowConfigList() {
     // The list takes the meter list's place (its place in the template).
     CRect rect(10, 118, 182, 264);
     MapDialogRect(&rect);
-    m_configList.Create(WS_CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_OWNERDRAWVARIABLE | LBS_NOTIFY, rect,
-                        this, IDC_TS_CONFIG_LIST);
+    m_configList.Create(WS_CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_OWNERDRAWVARIABLE | LBS_NOTIFY, rect, this,
+                        IDC_TS_CONFIG_LIST);
   }
   m_configList.SetHost(ConfigListHost());
   // Filled at every read: a new read made new items.
@@ -293,7 +294,8 @@ void CTruckDlg::ShowConfigList() {
 void CTruckDlg::SetupOachEdit() {
   if (!m_setup.current || !m_setup.current->oachAddress) return;
   if (!GetDlgItem(IDC_TS_OACH_LABEL)->IsWindowVisible()) {
-    for (int id : {IDC_TS_OACH_LABEL, IDC_TS_ELEV_LABEL, IDC_TS_OACH, IDC_TS_ELEV, IDC_TS_ELEV_SPIN, IDC_TS_OACH_SPIN}) {
+    for (int id :
+         {IDC_TS_OACH_LABEL, IDC_TS_ELEV_LABEL, IDC_TS_OACH, IDC_TS_ELEV, IDC_TS_ELEV_SPIN, IDC_TS_OACH_SPIN}) {
       GetDlgItem(id)->EnableWindow(TRUE);
       GetDlgItem(id)->ShowWindow(SW_SHOW);
     }
@@ -672,7 +674,8 @@ bool CTruckDlg::LoadSoftware() {
     dlg.m_currentVersion = L"VM " + ToCString(m_setup.block.versionText);
   else {
     char text[16];
-    std::snprintf(text, sizeof text, "VM %02d.%1d", m_setup.block.softwareMajor % 100, m_setup.block.softwareMinor % 10);
+    std::snprintf(text, sizeof text, "VM %02d.%1d", m_setup.block.softwareMajor % 100,
+                  m_setup.block.softwareMinor % 10);
     dlg.m_currentVersion = ToCString(text);
   }
   dlg.DoModal();
@@ -715,8 +718,7 @@ const wchar_t* const kNotSent = L"Changes made have not been sent.\nDo you want 
 
 void CTruckDlg::OnClearMemory() {
   CollectControls();
-  if (HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges())
-    return;
+  if (HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges()) return;
   if (AfxMessageBox(L"The truck will be restarted momentarily to clear the primary memory.\nAre you sure?",
                     MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
@@ -734,8 +736,7 @@ void CTruckDlg::OnClearMemory() {
 
 void CTruckDlg::ConfirmFactoryReset() {
   CollectControls();
-  if (HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges())
-    return;
+  if (HasChanges() && AfxMessageBox(kNotSent, MB_YESNO | MB_ICONINFORMATION) == IDYES && !SendChanges()) return;
   if (AfxMessageBox(L"IMPORTANT: Configuration items will be reset to their Factory Defaults.\n\nYou MUST set each "
                     L"item back to the customer's setting using the set configuration mode on the truck.\n\nThe "
                     L"truck will be restarted momentarily to set the defaults.\n\nAre you sure?",
@@ -752,8 +753,9 @@ void CTruckDlg::ResetFactoryDefaults() {
     throw;
   }
   RestartTruck();
-  AfxMessageBox(L"Factory defaults have been reset\n\nYou MUST set each item back to the customer's setting using "
-                L"the set configuration mode on the truck.");
+  AfxMessageBox(
+      L"Factory defaults have been reset\n\nYou MUST set each item back to the customer's setting using "
+      L"the set configuration mode on the truck.");
 }
 
 void CTruckDlg::OnFactoryDefaults() {
@@ -807,9 +809,8 @@ void CTruckDlg::OnExit() {
 
 void CTruckDlg::OnCancel() {
   CollectControls();
-  if (HasChanges() &&
-      AfxMessageBox(L"Changes made have not been sent to the truck\nDo you still want to EXIT?",
-                    MB_YESNO | MB_ICONSTOP) != IDYES)
+  if (HasChanges() && AfxMessageBox(L"Changes made have not been sent to the truck\nDo you still want to EXIT?",
+                                    MB_YESNO | MB_ICONSTOP) != IDYES)
     return;
   EndDialog(IDCANCEL);
 }

@@ -70,12 +70,12 @@ constexpr UINT kBoxClickDone = WM_APP + 0x51;
 }  // namespace
 
 BEGIN_MESSAGE_MAP(COptions, CCheckListBox)
-  ON_CONTROL_REFLECT(LBN_SELCHANGE, &COptions::OnSelChange)
-  ON_CONTROL_REFLECT_EX(CLBN_CHKCHANGE, &COptions::OnCheckChange)
-  ON_MESSAGE(kBoxClickDone, &COptions::OnBoxClickDone)
-  ON_WM_KEYDOWN()
-  ON_EN_SETFOCUS(COptions::kEditId, &COptions::OnEditSetFocus)
-  ON_EN_KILLFOCUS(COptions::kEditId, &COptions::OnEditKillFocus)
+ON_CONTROL_REFLECT(LBN_SELCHANGE, &COptions::OnSelChange)
+ON_CONTROL_REFLECT_EX(CLBN_CHKCHANGE, &COptions::OnCheckChange)
+ON_MESSAGE(kBoxClickDone, &COptions::OnBoxClickDone)
+ON_WM_KEYDOWN()
+ON_EN_SETFOCUS(COptions::kEditId, &COptions::OnEditSetFocus)
+ON_EN_KILLFOCUS(COptions::kEditId, &COptions::OnEditKillFocus)
 END_MESSAGE_MAP()
 
 COptions::COptions() = default;
@@ -378,7 +378,8 @@ void COptions::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
   dc->DrawText(ToCString(name), &text, DT_SINGLELINE | DT_LEFT | DT_VCENTER);
   if (KindOf(data) == kChoice) {
     // The field keeps its own height; its list opens below it.
-    if (CComboBox* c = ComboOf(i)) Place(*c, CRect(whole.left + width, whole.top + 1, whole.right, whole.bottom - 1), false);
+    if (CComboBox* c = ComboOf(i))
+      Place(*c, CRect(whole.left + width, whole.top + 1, whole.right, whole.bottom - 1), false);
   } else if (CEdit* e = EditOf(i)) {
     const int left = std::max(whole.left + whole.Width() * 2 / 3, whole.left + width);
     CRect to(left, whole.top, whole.right, whole.bottom);
@@ -395,9 +396,9 @@ void COptions::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
 // =================================================================== CMeters
 
 BEGIN_MESSAGE_MAP(CMeters, CListBox)
-  ON_EN_CHANGE(CMeters::kEditId, &CMeters::OnEditChange)
-  ON_CONTROL_REFLECT(LBN_SELCHANGE, &CMeters::OnSelChange)
-  ON_CONTROL_REFLECT(LBN_DBLCLK, &CMeters::OnSelChange)
+ON_EN_CHANGE(CMeters::kEditId, &CMeters::OnEditChange)
+ON_CONTROL_REFLECT(LBN_SELCHANGE, &CMeters::OnSelChange)
+ON_CONTROL_REFLECT(LBN_DBLCLK, &CMeters::OnSelChange)
 END_MESSAGE_MAP()
 
 CMeters::CMeters() = default;
@@ -536,12 +537,12 @@ void CMeters::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
 // ================================================================== CListCfg
 
 BEGIN_MESSAGE_MAP(CListCfg, CListBox)
-  ON_CONTROL_REFLECT(LBN_SELCHANGE, &CListCfg::OnSelChange)
-  ON_WM_VSCROLL()
-  ON_NOTIFY(UDN_DELTAPOS, CListCfg::kSpinId, &CListCfg::OnSpinDelta)
-  ON_EN_SETFOCUS(CListCfg::kEditId, &CListCfg::OnEditSetFocus)
-  ON_EN_KILLFOCUS(CListCfg::kEditId, &CListCfg::OnEditKillFocus)
-  ON_CBN_CLOSEUP(CListCfg::kComboId, &CListCfg::OnComboCloseUp)
+ON_CONTROL_REFLECT(LBN_SELCHANGE, &CListCfg::OnSelChange)
+ON_WM_VSCROLL()
+ON_NOTIFY(UDN_DELTAPOS, CListCfg::kSpinId, &CListCfg::OnSpinDelta)
+ON_EN_SETFOCUS(CListCfg::kEditId, &CListCfg::OnEditSetFocus)
+ON_EN_KILLFOCUS(CListCfg::kEditId, &CListCfg::OnEditKillFocus)
+ON_CBN_CLOSEUP(CListCfg::kComboId, &CListCfg::OnComboCloseUp)
 END_MESSAGE_MAP()
 
 CListCfg::CListCfg() = default;
@@ -662,7 +663,8 @@ int CListCfg::WriteConfigItems(const ConfigItem::ReadByteFn& readByte, const Con
                                const std::function<void(std::uint16_t, std::uint8_t)>& writeByte,
                                const std::function<void(std::uint16_t, std::uint16_t)>& writeWord) {
   for (int line = 0; line < GetCount(); ++line)
-    if (ConfigItem* item = ItemAt(line)) item->WriteToTruck(ReadControl(line), readByte, readWord, writeByte, writeWord);
+    if (ConfigItem* item = ItemAt(line))
+      item->WriteToTruck(ReadControl(line), readByte, readWord, writeByte, writeWord);
   return GetCount();
 }
 
@@ -724,8 +726,8 @@ void CListCfg::OnSpinDelta(NMHDR* pNMHDR, LRESULT* pResult) {
   const auto* nm = reinterpret_cast<NMUPDOWN*>(pNMHDR);
   CString text;
   edit->GetWindowText(text);
-  double value = text.IsEmpty() ? item->readValue / (item->scale ? item->scale : 1.0f)
-                                : std::wcstod(text.GetString(), nullptr);
+  double value =
+      text.IsEmpty() ? item->readValue / (item->scale ? item->scale : 1.0f) : std::wcstod(text.GetString(), nullptr);
   if (nm->iDelta < 0) {
     value += item->step;
     if (value > item->maximum) value = item->maximum;
@@ -820,8 +822,7 @@ void CListCfg::WriteBlockFromFile(Line& line) {
     AfxMessageBox(L"File size does not match expected data size", MB_OK);
     return;
   }
-  if (AfxMessageBox(L"Write data to truck from file " + dlg.GetPathName(), MB_YESNO | MB_ICONQUESTION) != IDYES)
-    return;
+  if (AfxMessageBox(L"Write data to truck from file " + dlg.GetPathName(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   CProgressDlg progress(FALSE);
   progress.Create(this);
   progress.SetWindowText(ToCString(item.label));

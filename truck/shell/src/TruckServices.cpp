@@ -162,7 +162,8 @@ void CTruckDlg::SaveSettingsToFile() {
   const OptionTable& o = m_setup.block.options;
   for (const OptionBit& b : o.checks) d.checks.emplace_back(b.name, o.IsChecked(b));
   for (const OptionChoice& c : o.combos)
-    d.choices.emplace_back(c.name, c.chosen >= 0 && c.chosen < static_cast<int>(c.texts.size()) ? c.texts[c.chosen] : "");
+    d.choices.emplace_back(c.name,
+                           c.chosen >= 0 && c.chosen < static_cast<int>(c.texts.size()) ? c.texts[c.chosen] : "");
   for (const OptionNumeric& n : o.numerics) d.numerics.emplace_back(n.name, std::to_string(n.entered));
   for (const Meter& m : m_setup.block.meters.meters) d.meters.emplace_back(m.name, static_cast<long>(m.value));
   if (!ReplaceFileWith(path, SettingsFileText(d))) AfxMessageBox(L"File could not be opened.");

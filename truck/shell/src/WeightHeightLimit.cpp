@@ -39,8 +39,8 @@ void Register() {
   items.push_back(LTEXT(L"Enter a zero  or  use backspace to clear", IDC_STATIC, 10, 201, 186, 8));
   items.push_back(DEFPUSHBUTTON(L"&Send To Truck", IDOK, 30, 212, 66, 14));
   items.push_back(PUSHBUTTON(L"E&xit", IDCANCEL, 110, 212, 66, 14));
-  mfc::RegisterDialog(
-      {IDD_WEIGHT_HEIGHT, kDialog, 0, 0, 206, 230, L"Weight vs. Height Limit Specification", L"MS Shell Dlg", 8, items});
+  mfc::RegisterDialog({IDD_WEIGHT_HEIGHT, kDialog, 0, 0, 206, 230, L"Weight vs. Height Limit Specification",
+                       L"MS Shell Dlg", 8, items});
 }
 
 const mfc::ResourceRegistrar resources(Register);
@@ -69,7 +69,7 @@ std::uint16_t Number16(const CString& text) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CWeightHeightLimit, CDialog)
-  ON_CONTROL_RANGE(EN_CHANGE, IDC_WH_WEIGHT1, IDC_WH_HEIGHT1 + 11, &CWeightHeightLimit::OnEditChange)
+ON_CONTROL_RANGE(EN_CHANGE, IDC_WH_WEIGHT1, IDC_WH_HEIGHT1 + 11, &CWeightHeightLimit::OnEditChange)
 END_MESSAGE_MAP()
 
 CWeightHeightLimit::CWeightHeightLimit(CWnd* parent) : CDialog(IDD_WEIGHT_HEIGHT, parent) {

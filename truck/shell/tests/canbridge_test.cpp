@@ -26,7 +26,9 @@ class Bridge : public ::testing::Test {
     const char version[] = "V1.02.003-BRDG";  // four characters a sub-index, last byte first
     for (int sub = 1; sub <= 4; ++sub) {
       std::uint32_t v = 0;
-      for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::uint8_t(version[(sub - 1) * 4 + (3 - i)] ? version[(sub - 1) * 4 + (3 - i)] : ' ')) << (8 * i);
+      for (int i = 0; i < 4; ++i)
+        v |= std::uint32_t(std::uint8_t(version[(sub - 1) * 4 + (3 - i)] ? version[(sub - 1) * 4 + (3 - i)] : ' '))
+             << (8 * i);
       node.setObject(0x2007, std::uint8_t(sub), v);
     }
     node.setObject(0x2009, 1, 42);
@@ -82,15 +84,16 @@ TEST_F(Bridge, ReadsChecksAndSavesInOrder) {
     SetText(&d, IDC_BRIDGE_YEAR, L"2015");
     leave(d, IDC_BRIDGE_YEAR);
     EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Invalid Entry: Value must be between 00000 and 99999.",
-                                                   L"Invalid Entry: Value must be a known model number (6660 or 6850).",
-                                                   L"Invalid entry: Value must be 2016 or greater."}));
+                                                  L"Invalid Entry: Value must be a known model number (6660 or 6850).",
+                                                  L"Invalid entry: Value must be 2016 or greater."}));
     shelltest::Script();
     d.GetDlgItem(IDOK)->SetFocus();
     Click(&d, IDOK);
     EXPECT_EQ(Texts(), std::vector<std::wstring>{L"The following entries are invalid:\nManufacturer Year\nSerial "
                                                  L"Number\nModel Number\n"});
     shelltest::Script();
-    for (auto [id, text] : {std::pair{IDC_BRIDGE_SERIAL, L"777"}, {IDC_BRIDGE_MODEL, L"6850"}, {IDC_BRIDGE_YEAR, L"2021"}}) {
+    for (auto [id, text] :
+         {std::pair{IDC_BRIDGE_SERIAL, L"777"}, {IDC_BRIDGE_MODEL, L"6850"}, {IDC_BRIDGE_YEAR, L"2021"}}) {
       SetText(&d, id, text);
       leave(d, id);
     }

@@ -149,8 +149,8 @@ class CanConnections : public ::testing::Test {
     std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     char offset[16];
     std::snprintf(offset, sizeof offset, "0x%X", address);
-    const std::string command = "srec_cat '" + bin + "' -binary -offset " + offset + " -execution-start-address=0 -o '" + out.string() + "' " +
-                                format + " > /dev/null 2>&1";
+    const std::string command = "srec_cat '" + bin + "' -binary -offset " + offset +
+                                " -execution-start-address=0 -o '" + out.string() + "' " + format + " > /dev/null 2>&1";
     return std::system(command.c_str()) == 0;
   }
 
@@ -170,10 +170,10 @@ TEST_F(CanConnections, HandshakeRetriedThenTheDevicesAndTheirVersions) {
   AnswerMessageBox(L"Unable to synchronize", IDRETRY);
   Touch(library / "4321B0123.s37");
   Run([&](CDialog& d) {
-    EXPECT_EQ(Lines(dlg.deviceList),
-              (std::vector<std::wstring>{L"RCM (Version 0123)", L"Pump (Version 6123)", L"Lift (Version 123)",
-                                         L"Mast (Version 2. 7)", L"Traction (Version 3.1.7)",
-                                         L"Hydraulic (Version 05.12)"}));
+    EXPECT_EQ(
+        Lines(dlg.deviceList),
+        (std::vector<std::wstring>{L"RCM (Version 0123)", L"Pump (Version 6123)", L"Lift (Version 123)",
+                                   L"Mast (Version 2. 7)", L"Traction (Version 3.1.7)", L"Hydraulic (Version 05.12)"}));
     EXPECT_EQ(dlg.table.entryCount, 6);  // the camera is not fitted
     EXPECT_EQ(dlg.modelCode, "4321");
     EXPECT_FALSE(IsVisible(&d, IDOK));
@@ -220,8 +220,8 @@ TEST_F(CanConnections, CheckingDevicesFillsTheirVersionsBothWays) {
   Touch(dir.root() / "development" / "Bench.s37");
   Run([&](CDialog& d) {
     Check(d, kRcm);
-    EXPECT_EQ(Versions(dlg.versionList), (std::vector<std::wstring>{L"RCM 0123", L"RCM 0122", L"RCM 012 UPLOAD",
-                                                                    L"RCM 0123PKG", L"BENCH.S37"}));
+    EXPECT_EQ(Versions(dlg.versionList),
+              (std::vector<std::wstring>{L"RCM 0123", L"RCM 0122", L"RCM 012 UPLOAD", L"RCM 0123PKG", L"BENCH.S37"}));
     EXPECT_EQ(GetText(&d, IDC_CAN_VERSION_LIST), L"RCM 0123");
     EXPECT_FALSE(IsVisible(&d, IDC_CAN_UPLOAD));
     // The old upload name was renamed to its first eight characters.
@@ -333,9 +333,10 @@ TEST_F(CanConnections, UploadToTheLibraryAndLoadBack) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored);
   for (const auto& entry : std::filesystem::directory_iterator(library))
     EXPECT_EQ(entry.path().filename(), "43217123.trk");
-  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Load Lift with Version PA 12.3 UPLOAD",
-                                                L"Upload file for version 123 already exists.\nDo you want upload this version again?",
-                                                L"Unable to upload!"}));
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{
+                         L"Load Lift with Version PA 12.3 UPLOAD",
+                         L"Upload file for version 123 already exists.\nDo you want upload this version again?",
+                         L"Unable to upload!"}));
 }
 
 // A version text the device made up names no path outside the library:
@@ -385,14 +386,15 @@ TEST_F(CanConnections, DeleteOfAReadOnlyFileAndTheRefusals) {
     Click(&d, IDC_CAN_HELP);
   });
   const std::string upload = JoinFolder(LibraryFolder(g_ProgramFolder, "\\Model4321"), "\\43217123.trk");
-  EXPECT_EQ(Texts(), (std::vector<std::wstring>{
-                         L"Please Check a connected device to load.", L"Please check a connected device to delete files.",
-                         L"Please check a connected device to install files.", L"Load Lift with Version PA 12.3 UPLOAD",
-                         ToCString("Bad file size, Unable to load " + upload).GetString(),
-                         L"Upload file for version 123 already exists.\nDo you want upload this version again?",
-                         L"Delete Software Version RCM 0122?\nAre You Sure?",
-                         L"Delete Software Version RCM 0122?\nAre You Sure?",
-                         ToCString("File " + g_HelpFile + " not found.").GetString()}));
+  EXPECT_EQ(
+      Texts(),
+      (std::vector<std::wstring>{
+          L"Please Check a connected device to load.", L"Please check a connected device to delete files.",
+          L"Please check a connected device to install files.", L"Load Lift with Version PA 12.3 UPLOAD",
+          ToCString("Bad file size, Unable to load " + upload).GetString(),
+          L"Upload file for version 123 already exists.\nDo you want upload this version again?",
+          L"Delete Software Version RCM 0122?\nAre You Sure?", L"Delete Software Version RCM 0122?\nAre You Sure?",
+          ToCString("File " + g_HelpFile + " not found.").GetString()}));
 }
 
 // Install copies the chosen file into the model folder; the list shows it.

@@ -165,9 +165,9 @@ TEST(CanDevices, Presence) {
     bool present;
   };
   const Case cases[] = {
-      {5, "1|2", 0x0008, true},  {5, "2", 0x0008, true},   {5, "3", 0x0008, false}, {5, "1|3", 0x0004, true},
-      {5, "", 0x0008, false},    {5, "x|2", 0x0008, true}, {4, "", 0x0008, true},   {2, "", 0x0001, false},
-      {1, "", 0x0000, true},
+      {5, "1|2", 0x0008, true}, {5, "2", 0x0008, true}, {5, "3", 0x0008, false},
+      {5, "1|3", 0x0004, true}, {5, "", 0x0008, false}, {5, "x|2", 0x0008, true},
+      {4, "", 0x0008, true},    {2, "", 0x0001, false}, {1, "", 0x0000, true},
   };
   for (const Case& c : cases) {
     e.presenceValues = c.values;
@@ -213,13 +213,13 @@ TEST(CanDevices, LibraryNamesBothWays) {
     const char* text;
   };
   const Case cases[] = {
-      {"43217123.hex", '0', "PA 12.3"},       {"43215123.epf", '0', "PA 1.23"},
-      {"43212123.s19", '0', "DM 12.3"},       {"43211123.s19", '0', "CM 12.3"},
-      {"432181234.cbf", '0', "PA 12.34"},     {"4321B0123.s37", '0', "RCM 0123"},
+      {"43217123.hex", '0', "PA 12.3"},          {"43215123.epf", '0', "PA 1.23"},
+      {"43212123.s19", '0', "DM 12.3"},          {"43211123.s19", '0', "CM 12.3"},
+      {"432181234.cbf", '0', "PA 12.34"},        {"4321B0123.s37", '0', "RCM 0123"},
       {"4321B0123.trk", '0', "RCM 0123 Upload"}, {"4321B0123.fsp", '0', "RCM 0123pkg"},
-      {"432181_2_3.zip", 'F', "PA 1.2.3"},    {"432181_2_3.fsp", 'F', "PA 1.2.3pkg"},
-      {"43216123.hex", '0', "PA 6123"},       {"4321D0456.s37", '0', "CCC 0456"},
-      {"4321E0789.s37", '0', "OCSS 0789"},    {"432181234.trk", '0', "PA 12.34 Upload"},
+      {"432181_2_3.zip", 'F', "PA 1.2.3"},       {"432181_2_3.fsp", 'F', "PA 1.2.3pkg"},
+      {"43216123.hex", '0', "PA 6123"},          {"4321D0456.s37", '0', "CCC 0456"},
+      {"4321E0789.s37", '0', "OCSS 0789"},       {"432181234.trk", '0', "PA 12.34 Upload"},
   };
   for (const Case& c : cases) {
     std::string text;
@@ -264,8 +264,8 @@ class Acquisition : public ::testing::Test {
     const std::uint8_t* cursor = t.b.data();
     ASSERT_TRUE(table.ParseCanDeviceTable(cursor, t.b.data() + t.b.size(), mailbox));
     vm.write(0x0300, 0x00);
-    vm.write(0x0301, 0x08);  // bits 2-3 hold 2
-    auto& rcm = box.addDevice(0x01);  // node 0x21 reaches node 1 of the mailbox's family
+    vm.write(0x0301, 0x08);                // bits 2-3 hold 2
+    auto& rcm = box.addDevice(0x01);       // node 0x21 reaches node 1 of the mailbox's family
     rcm.values[{0x100A, 0}] = 0x33323130;  // "0123"
     auto& traction = box.addDevice(0x06);
     traction.values[{0x1018, 3}] = 2;

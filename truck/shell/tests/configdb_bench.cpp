@@ -29,7 +29,8 @@ int main() {
   std::vector<ScanPair> pairs;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i)
-    if (LookUpConfiguration(L"TRK-24-ABC-0001234567", settings, pairs, nullptr) != ScanLookup::Found || pairs.size() != 6) {
+    if (LookUpConfiguration(L"TRK-24-ABC-0001234567", settings, pairs, nullptr) != ScanLookup::Found ||
+        pairs.size() != 6) {
       std::printf("FAIL: the lookup did not find the six pairs\n");
       return 1;
     }
@@ -37,20 +38,26 @@ int main() {
 
   // isql: one session per lookup as well, the same statements with literal values.
   std::string script = configdb::Attach(dir.root()) + "\n";
-  script += "SELECT [id],[SalesOrderNumber],[SerialNumber],[LineNumber],[CreateDate] FROM "
-            "[dbo].[O_FW20_SO_SERIAL_NUMBER] WHERE [SerialNumber] = 'TRK-24-ABC-0001234567'\n";
-  script += "SELECT [Id],[SalesOrderNumber],[FirmwareOptionId],[Value],[CreateDate],[Source] FROM "
-            "[dbo].[O_FW20_SO_VALUE] WHERE [SalesOrderNumber] = 7001\n";
-  script += "SELECT [Id],[VMSoftwareName],[CreateDate] FROM [dbo].[O_FW01_SOFTWARE] WHERE [VMSoftwareName] = 'VM10-38'\n";
-  script += "SELECT [Id],[SoftwareId],[SoftwareRevFrom],[SoftwareRevTo],[FirmwareOptionId],[TypeOfSetting],"
-            "[SortSequence],[DefaultValue],[CreateDate],[DescriptionModelSpecific] FROM [dbo].[O_FW03_SW_FW_OPTION] "
-            "WHERE [SoftwareId] = 11 AND ([TypeOfSetting] = 'FO' OR [TypeOfSetting] = 'FW')\n";
+  script +=
+      "SELECT [id],[SalesOrderNumber],[SerialNumber],[LineNumber],[CreateDate] FROM "
+      "[dbo].[O_FW20_SO_SERIAL_NUMBER] WHERE [SerialNumber] = 'TRK-24-ABC-0001234567'\n";
+  script +=
+      "SELECT [Id],[SalesOrderNumber],[FirmwareOptionId],[Value],[CreateDate],[Source] FROM "
+      "[dbo].[O_FW20_SO_VALUE] WHERE [SalesOrderNumber] = 7001\n";
+  script +=
+      "SELECT [Id],[VMSoftwareName],[CreateDate] FROM [dbo].[O_FW01_SOFTWARE] WHERE [VMSoftwareName] = 'VM10-38'\n";
+  script +=
+      "SELECT [Id],[SoftwareId],[SoftwareRevFrom],[SoftwareRevTo],[FirmwareOptionId],[TypeOfSetting],"
+      "[SortSequence],[DefaultValue],[CreateDate],[DescriptionModelSpecific] FROM [dbo].[O_FW03_SW_FW_OPTION] "
+      "WHERE [SoftwareId] = 11 AND ([TypeOfSetting] = 'FO' OR [TypeOfSetting] = 'FW')\n";
   for (int id : {2, 3, 4, 5, 6, 77, 8})
-    script += "SELECT [Id],[FirmwareOptionId],[OptionDescription],[CreateDate] FROM [dbo].[O_FW02_FW_OPTION] WHERE "
-              "[FirmwareOptionId] = " + std::to_string(id) + "\n";
+    script +=
+        "SELECT [Id],[FirmwareOptionId],[OptionDescription],[CreateDate] FROM [dbo].[O_FW02_FW_OPTION] WHERE "
+        "[FirmwareOptionId] = " +
+        std::to_string(id) + "\n";
   std::ofstream(dir.file("chain.sql")) << script;
-  const std::string command = "isql -k '" + configdb::Connect(dir.root()) + "' -b < '" + dir.file("chain.sql") +
-                              "' > /dev/null 2>&1";
+  const std::string command =
+      "isql -k '" + configdb::Connect(dir.root()) + "' -b < '" + dir.file("chain.sql") + "' > /dev/null 2>&1";
   const int isqlRounds = 50;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < isqlRounds; ++i)

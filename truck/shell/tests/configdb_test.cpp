@@ -192,10 +192,8 @@ TEST(ScanTextTest, YearAndSerial) {
     const wchar_t* text;
     int year, serial;
   } cases[] = {
-      {L"TRK-24-ABC-0001234567", 2024, 1234567},
-      {L"  TRK-24-ABC-0001234567 \t", 2024, 1234567},
-      {L"TRKX24-ABCD0001234567", 0, 34567},
-      {L"TRK-22-ABC-0001234567", 2022, 34567},
+      {L"TRK-24-ABC-0001234567", 2024, 1234567}, {L"  TRK-24-ABC-0001234567 \t", 2024, 1234567},
+      {L"TRKX24-ABCD0001234567", 0, 34567},      {L"TRK-22-ABC-0001234567", 2022, 34567},
       {L"TRK-23-ABC-0009999999", 2023, 9999999},
   };
   for (const Case& c : cases) {
@@ -219,8 +217,8 @@ TEST(ScanPairsTest, AppliedAndCompared) {
   t.isChecked = [&](std::size_t i) { return bool(checks[i]); };
   t.setChecked = [&](std::size_t i, bool on) { checks[i] = on; };
   t.choices = {{L"Speed Limit  ", {L"Fast", L"Slow", L"Faster"}, -1}};
-  std::vector<ScanPair> pairs = {{2, L"model", L"s3"},   {3, L"OACH", L"150"},     {5, L"Horn", L"Y"},
-                                 {6, L"Lights", L"X"}, {8, L"speed limit", L"fa"}};
+  std::vector<ScanPair> pairs = {
+      {2, L"model", L"s3"}, {3, L"OACH", L"150"}, {5, L"Horn", L"Y"}, {6, L"Lights", L"X"}, {8, L"speed limit", L"fa"}};
   std::wstring missing;
   ASSERT_TRUE(ApplyScanPairs(pairs, t, missing));
   EXPECT_EQ(chosen, 2);
@@ -285,9 +283,9 @@ TEST_F(ScanFieldTest, ALookupFillsTheDialogAndMismatchesAreListedAtSend) {
     SetText(&d, IDC_TS_SCAN, kScan);
     EXPECT_EQ(GetText(&d, IDC_TS_SERIAL), L"1234567");
     EXPECT_EQ(GetText(&d, IDC_TS_YEAR), L"2024");
-    EXPECT_EQ(dlg.m_modelList.GetCurSel(), 1);  // S2
-    EXPECT_EQ(dlg.m_optionList.GetCheck(0), 1);  // "Horn" Y
-    EXPECT_EQ(dlg.m_optionList.GetCheck(1), 0);  // "Lights" X: unchecked
+    EXPECT_EQ(dlg.m_modelList.GetCurSel(), 1);                    // S2
+    EXPECT_EQ(dlg.m_optionList.GetCheck(0), 1);                   // "Horn" Y
+    EXPECT_EQ(dlg.m_optionList.GetCheck(1), 0);                   // "Lights" X: unchecked
     EXPECT_EQ(dlg.m_setup.block.options.combos.at(0).chosen, 1);  // "Fast"
     EXPECT_EQ(GetText(&d, IDC_TS_OACH), L"150");
     EXPECT_EQ(CWnd::GetFocus(), d.GetDlgItem(IDC_TS_SEND));

@@ -55,8 +55,8 @@ TEST(DiagTableTest, SectionsPagesAndEntries) {
   open.pages = {Page("Open", 3)};
   open.pages[0].withEnd = false;
   const Case cases[] = {
-      {"smallest", {}, true, 0}, {"both sections", both, true, 1}, {"no sections", none, true, 2},
-      {"forty entries", forty, true, 2}, {"eight pages", eight, true, 7}, {"open last page", open, true, 1},
+      {"smallest", {}, true, 0},         {"both sections", both, true, 1}, {"no sections", none, true, 2},
+      {"forty entries", forty, true, 2}, {"eight pages", eight, true, 7},  {"open last page", open, true, 1},
   };
   for (const Case& c : cases) {
     const Bytes block = c.b.block();

@@ -49,7 +49,7 @@ TEST_F(Dialogs, NumericEntrySpinsChecksAndConverts) {
     SetText(&d, IDC_NUMERIC_VALUE, L"abc");
     Click(&d, IDOK);
     EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Not a valid Value, check the increment", L"Value out of range",
-                                                   L"Value out of range"}));
+                                                  L"Value out of range"}));
     SaveScreenshot(&d, L"numeric_entry");
     SetText(&d, IDC_NUMERIC_VALUE, L"7.5");
     Click(&d, IDOK);
@@ -210,9 +210,7 @@ TEST_F(Dialogs, LedColoursAndTheNumberEdit) {
 class RelayDialog : public CDialog, public PushButtonOwner {
  public:
   RelayDialog() : CDialog(IDD_SAVE_SETTINGS) {}
-  void OnPushButtonState(CWnd* button, bool pressed) override {
-    reports.push_back({button->GetDlgCtrlID(), pressed});
-  }
+  void OnPushButtonState(CWnd* button, bool pressed) override { reports.push_back({button->GetDlgCtrlID(), pressed}); }
   std::vector<std::pair<int, bool>> reports;
   CPushButton hold;
   bool clicked = false;
@@ -223,7 +221,7 @@ class RelayDialog : public CDialog, public PushButtonOwner {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(RelayDialog, CDialog)
-  ON_BN_CLICKED(IDC_SAVE_LOCAL, &RelayDialog::OnHold)
+ON_BN_CLICKED(IDC_SAVE_LOCAL, &RelayDialog::OnHold)
 END_MESSAGE_MAP()
 
 TEST_F(Dialogs, AHeldButtonReportsPressAndReleaseAndNoClick) {
@@ -258,7 +256,8 @@ TEST_F(Dialogs, DeleteAsksForEachFileClearsReadOnlyAndRemovesAnEmptyFolder) {
   SetFileAttributesA(b.c_str(), FILE_ATTRIBUTE_READONLY);
   g_ProgramFolder = dir.root().string();
   {
-    CDeleteDlg dlg(TRUE, nullptr, nullptr, 0x1404, L"Firmware Files (*.s19 *s37 *.hex *.cbf *.trk *.h86)|*.s19;*s37;*.hex;*.cbf;*.trk;*.h86||");
+    CDeleteDlg dlg(TRUE, nullptr, nullptr, 0x1404,
+                   L"Firmware Files (*.s19 *s37 *.hex *.cbf *.trk *.h86)|*.s19;*s37;*.hex;*.cbf;*.trk;*.h86||");
     AnswerFileDialog({ToCString(a).GetString(), ToCString(b).GetString()});
     ASSERT_EQ(dlg.DoModal(), IDOK);
     AnswerMessageBox(L"will be DELETED", IDYES);
@@ -267,7 +266,7 @@ TEST_F(Dialogs, DeleteAsksForEachFileClearsReadOnlyAndRemovesAnEmptyFolder) {
   EXPECT_EQ(Texts().size(), 2u);
   EXPECT_EQ(Texts()[0], ToCString("File " + a + " will be DELETED\nAre you sure").GetString());
   EXPECT_FALSE(std::filesystem::exists(a));
-  EXPECT_FALSE(std::filesystem::exists(b));  // read-only, deleted after its attribute was cleared
+  EXPECT_FALSE(std::filesystem::exists(b));      // read-only, deleted after its attribute was cleared
   EXPECT_TRUE(std::filesystem::exists(folder));  // c.cbf is still there
 
   // No to every file: nothing goes, but the now empty folder of the last one does.

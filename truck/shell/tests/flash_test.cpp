@@ -92,8 +92,8 @@ TEST_F(Flash, LabelsOfAnUnknownKindAndTheDevelopmentFolder) {
   OnDialog(IDD_FLASH, [&](CDialog& d) {
     HTREEITEM model = Find(dlg.m_tree, L"model2C40");
     ASSERT_TRUE(model);
-    EXPECT_EQ(Children(dlg.m_tree, model), (std::vector<std::wstring>{L"CM 08.6", L"VM 08.6", L"VM 08.12",
-                                                                      L"VM 08.6 UpLoad", L"VM 08.6 Pkg"}));
+    EXPECT_EQ(Children(dlg.m_tree, model),
+              (std::vector<std::wstring>{L"CM 08.6", L"VM 08.6", L"VM 08.12", L"VM 08.6 UpLoad", L"VM 08.6 Pkg"}));
     HTREEITEM development = Find(dlg.m_tree, L"development");
     ASSERT_TRUE(development);
     EXPECT_EQ(Children(dlg.m_tree, development), (std::vector<std::wstring>{L"Test Pkg", L"Dev1"}));
@@ -210,8 +210,8 @@ TEST_F(Flash, InstallChooserAndItsSummary) {
   for (const auto& f : {a, b, c}) std::ofstream(f) << "new";
   const std::string missing = dir.file("chosen/TOLL7.fsp");
   CInstallDlg dlg(TRUE, nullptr, nullptr, 0x1604, L"All|*.*||");
-  AnswerFileDialog({ToCString(a).GetString(), ToCString(b).GetString(), ToCString(missing).GetString(),
-                    ToCString(c).GetString()});
+  AnswerFileDialog(
+      {ToCString(a).GetString(), ToCString(b).GetString(), ToCString(missing).GetString(), ToCString(c).GetString()});
   ASSERT_EQ(dlg.DoModal(), IDOK);
   AnswerMessageBox(L"already exists", IDNO);
   dlg.InstallSoftware();
@@ -220,8 +220,9 @@ TEST_F(Flash, InstallChooserAndItsSummary) {
   EXPECT_EQ(texts[0], L"File BWM1.s37 already exists. Overwrite?");
   EXPECT_EQ(texts[1], L"The system cannot find the file specified.");
   const std::wstring root = ToCString(dir.root().string()).GetString();
-  EXPECT_EQ(texts[2], L"File 06C1.s19 installed to " + root + L"/Model06C1.\n\nFile TOLL7.fsp NOT installedFile readme.txt installed to " +
-                          root + L".\n\n");
+  EXPECT_EQ(texts[2], L"File 06C1.s19 installed to " + root +
+                          L"/Model06C1.\n\nFile TOLL7.fsp NOT installedFile readme.txt installed to " + root +
+                          L".\n\n");
   EXPECT_EQ(flashtest::ReadFile(dir.file("ModelBWM/BWM1.s37")), "S0030000FC\n");  // declined: kept
   EXPECT_EQ(flashtest::ReadFile(dir.file("Model06C1/06C1.s19")), "new");
 }

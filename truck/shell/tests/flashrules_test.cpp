@@ -41,12 +41,9 @@ TEST(FlashRules, LabelsToFilesAndUploadNames) {
     const char* version;
   };
   const std::vector<Case> cases = {
-      {"VM 08.6 UpLoad", "model2C40", "\\2C400086.trk", "086"},
-      {"CM 08.6", "model2C40", "\\2C401086.s19", "086"},
-      {"VM 08.12", "model2C40", "\\2C4000812.s19", "0812"},
-      {"VM 08.6 Pkg", "model2C40", "\\2C400086.fsp", "086"},
-      {"Test Pkg", "development", "\\Test.fsp", "VM ??.?"},
-      {"Test", "development", "\\Test.s19", "VM ??.?"},
+      {"VM 08.6 UpLoad", "model2C40", "\\2C400086.trk", "086"}, {"CM 08.6", "model2C40", "\\2C401086.s19", "086"},
+      {"VM 08.12", "model2C40", "\\2C4000812.s19", "0812"},     {"VM 08.6 Pkg", "model2C40", "\\2C400086.fsp", "086"},
+      {"Test Pkg", "development", "\\Test.fsp", "VM ??.?"},     {"Test", "development", "\\Test.s19", "VM ??.?"},
   };
   for (const auto& c : cases) {
     const LabelFile f = LabelToFile(c.label, c.folder, "VM ");

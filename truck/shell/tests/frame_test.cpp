@@ -44,8 +44,10 @@ namespace {
 
 TEST(StartUp, FoldersFromTheProgramPath) {
   EXPECT_EQ(ProgramFolderOf("d:\\TOOLS\\VELTRANE\\RELEASE\\veltrane.exe"), "D:\\Tools\\Veltrane\\Release");
-  EXPECT_EQ(HelpFileOf("D:\\Tools\\Veltrane\\Release"), "D:\\Tools\\Veltrane\\VeltraneHelp\\Corlund\\webHelp\\index_csh.htm");
-  EXPECT_EQ(ProgramFolderOf("C:\\PROGRAM FILES\\Corlund\\Veltrane\\Veltrane.exe"), "C:\\Program files\\Corlund\\Veltrane");
+  EXPECT_EQ(HelpFileOf("D:\\Tools\\Veltrane\\Release"),
+            "D:\\Tools\\Veltrane\\VeltraneHelp\\Corlund\\webHelp\\index_csh.htm");
+  EXPECT_EQ(ProgramFolderOf("C:\\PROGRAM FILES\\Corlund\\Veltrane\\Veltrane.exe"),
+            "C:\\Program files\\Corlund\\Veltrane");
   EXPECT_EQ(ProgramFolderOf("veltrane.exe"), "Veltrane.exe");
   // A Linux path keeps its case.
   EXPECT_EQ(ProgramFolderOf("/opt/Field Tools/bin/Veltrane"), "/opt/Field Tools/bin");
@@ -131,10 +133,12 @@ class Shell : public ::testing::Test {
   // so the wait is for a whole line.
   static std::string viewed() {
     std::string text;
-    WaitFor([&] {
-      text = w32::testing::readFile(viewerLog);
-      return !text.empty() && text.back() == '\n';
-    }, 3000);
+    WaitFor(
+        [&] {
+          text = w32::testing::readFile(viewerLog);
+          return !text.empty() && text.back() == '\n';
+        },
+        3000);
     return text;
   }
   static CMainFrame* frame() { return g_MainFrame; }
@@ -177,8 +181,9 @@ TEST_F(Shell, TheMenuMatchesItsTable) {
   CMenu* bar = frame()->GetMenu();
   ASSERT_NE(bar, nullptr);
   ASSERT_EQ(bar->GetMenuItemCount(), 7u);
-  const wchar_t* popups[] = {L"&File", L"&Communications", L"Connect To &Truck", L"&ORDAVEL",
-                             L"Connect To Vor&nak Truck", L"&Other Software", L"&Help"};
+  const wchar_t* popups[] = {L"&File",    L"&Communications",          L"Connect To &Truck",
+                             L"&ORDAVEL", L"Connect To Vor&nak Truck", L"&Other Software",
+                             L"&Help"};
   for (UINT i = 0; i < 7; ++i) {
     CString text;
     bar->GetMenuString(i, text, MF_BYPOSITION);
@@ -262,7 +267,8 @@ TEST_F(Shell, TheMenuMatchesItsTable) {
   std::function<void(CMenu*)> walk = [&](CMenu* menu) {
     frame()->UpdateMenuUI_(menu);
     for (UINT i = 0; i < menu->GetMenuItemCount(); ++i) {
-      if (CMenu* sub = menu->GetSubMenu(static_cast<int>(i))) walk(sub);
+      if (CMenu* sub = menu->GetSubMenu(static_cast<int>(i)))
+        walk(sub);
       else if (UINT id = menu->GetMenuItemID(static_cast<int>(i)); id != 0 && (id < ID_PORT_FIRST || id > ID_PORT_LAST))
         EXPECT_EQ(menu->GetMenuState(i, MF_BYPOSITION) & MF_GRAYED, 0u) << id;
     }
@@ -426,7 +432,8 @@ TEST_F(Shell, HelpTheTableAndThePortalOpenInTheViewer) {
   g_HelpFile = g_ProgramFolder + "/none.htm";
   SendCommand(frame(), ID_HELP_FINDER);
   g_HelpFile = help;
-  EXPECT_EQ(Texts(), std::vector<std::wstring>{ToCString("File " + g_ProgramFolder + "/none.htm not found.").GetString()});
+  EXPECT_EQ(Texts(),
+            std::vector<std::wstring>{ToCString("File " + g_ProgramFolder + "/none.htm not found.").GetString()});
 }
 
 // Without an adapter the side-loader dialog asks to try again; Cancel ends
@@ -688,7 +695,8 @@ TEST_F(Shell, TheConnectingWindowIsPaintedAndTheProgramAnswersWhileTheLinkTries)
       // The program answers while the link's wait lasts (bounded).
       answered = window.AnswersWithin(5000);
       if (answered) {
-        if (CWnd* progress = CurrentLinkProgressDialog()) shot = SaveScreenshot(progress, L"connecting_to_truck", false);
+        if (CWnd* progress = CurrentLinkProgressDialog())
+          shot = SaveScreenshot(progress, L"connecting_to_truck", false);
       }
     }
     Sleep(ms);

@@ -219,15 +219,18 @@ TEST_F(LinkTests, VdpBoardAbsentAndNoTruckCancelEndsThePreparation) {
   EXPECT_FALSE(dlg.RunTest());
   const auto texts = shelltest::Texts();
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0], L"Unable to connect on com5\nCheck cable connections\n\nRe-Key truck then\n\nselect OK to retry\nor "
-                      L"Cancel to abort");
+  EXPECT_EQ(texts[0],
+            L"Unable to connect on com5\nCheck cable connections\n\nRe-Key truck then\n\nselect OK to retry\nor "
+            L"Cancel to abort");
 }
 
 TEST_F(LinkTests, VmResetSendsZeroBytesUntilDoneAndExitStopsIt) {
   struct ZeroCounter : trucksim::BytePeer {
     void onByte(const trucksim::WireByte& in, std::vector<std::uint8_t>&) override {
-      if (in.value == 0) ++zeros;
-      else ++others;
+      if (in.value == 0)
+        ++zeros;
+      else
+        ++others;
     }
     std::atomic<long> zeros{0}, others{0};
   } peer;

@@ -34,7 +34,8 @@ inline std::string CrcLine(const std::string& dir, const std::string& crcOf) {
   WriteFile(dir + "/crc_in.json", crcOf);
   const std::string out = dir + "/crc_out.txt";
   Run("python3 -c \"import json,zlib,sys; o=json.load(open(sys.argv[1],encoding='utf-8')); "
-      "print('%X' % zlib.crc32(json.dumps(o,separators=(',',':'),sort_keys=True,ensure_ascii=False).encode()),end='')\" " +
+      "print('%X' % "
+      "zlib.crc32(json.dumps(o,separators=(',',':'),sort_keys=True,ensure_ascii=False).encode()),end='')\" " +
       dir + "/crc_in.json > " + out);
   return ReadFile(out) + "\r\n";
 }

@@ -19,15 +19,25 @@ TEST(ProgressPercent, FollowsTheBarAndWrapsBelowAHundred) {
   struct Case {
     int position, lower, upper, percent;
   } cases[] = {
-      {100, 0, 200, 50},   {200, 0, 200, 100}, {300, 0, 200, 50},  {100, 0, 100, 100}, {101, 0, 100, 1},
-      {-5, 0, 100, -5},    {0, 0, 100, 0},     {150, 100, 200, 50},
+      {100, 0, 200, 50},
+      {200, 0, 200, 100},
+      {300, 0, 200, 50},
+      {100, 0, 100, 100},
+      {101, 0, 100, 1},
+      {-5, 0, 100, -5},
+      {0, 0, 100, 0},
+      {150, 100, 200, 50},
       // an empty range: no division by zero
-      {5, 5, 5, 100},      {4, 5, 5, 0},
+      {5, 5, 5, 100},
+      {4, 5, 5, 0},
       // ranges whose product would pass 32 bits
-      {0x40000000, 0, 0x7FFFFFFF, 50}, {0x7FFFFFFF, 0, 0x7FFFFFFF, 100}, {30000000, 0, 40000000, 75},
+      {0x40000000, 0, 0x7FFFFFFF, 50},
+      {0x7FFFFFFF, 0, 0x7FFFFFFF, 100},
+      {30000000, 0, 40000000, 75},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ProgressPercent(c.position, c.lower, c.upper), c.percent) << c.position << " in " << c.lower << ".." << c.upper;
+    EXPECT_EQ(ProgressPercent(c.position, c.lower, c.upper), c.percent)
+        << c.position << " in " << c.lower << ".." << c.upper;
 }
 
 class Progress : public ::testing::Test {
@@ -105,7 +115,7 @@ class TimerDialog : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(TimerDialog, CDialog)
-  ON_WM_TIMER()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 TEST_F(Progress, DisablesTheModalDialogThatRunsAndEnablesItAgain) {

@@ -104,8 +104,8 @@ TEST_F(SerialBoard, RfidLoadsThroughItsBootLoaderAndTunes) {
     Click(&d, IDOK);
   });
   EXPECT_EQ(dlg.DoModal(), IDOK);
-  const std::vector<std::string> expected = {"version", "weeprom 3ff fe", "restart", "set_detect_threshold 28 10",
-                                             "autotune 1", "reeprom 1 3", "version"};
+  const std::vector<std::string> expected = {"version",    "weeprom 3ff fe", "restart", "set_detect_threshold 28 10",
+                                             "autotune 1", "reeprom 1 3",    "version"};
   EXPECT_EQ(module.commands, expected);
   EXPECT_EQ(module.bytesAtOtherRates, 0);
 }

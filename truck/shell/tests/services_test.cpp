@@ -120,7 +120,8 @@ TEST_F(ServicesTest, LearnReadsLiveOnTheVirtualClockAndSavesOnlyWhatDiffers) {
         CString caption;
         h.GetWindowText(caption);
         EXPECT_EQ(caption, L"Lift Handle Neutral");
-        EXPECT_EQ(GetText(&h, IDC_LEARN_PROMPT), L"Please Place Lift Handle in Neutral,\n\nSelect Learn Now when ready");
+        EXPECT_EQ(GetText(&h, IDC_LEARN_PROMPT),
+                  L"Please Place Lift Handle in Neutral,\n\nSelect Learn Now when ready");
         EXPECT_TRUE(IsVisible(&h, IDC_LEARN_LIVE));
         clock.Advance(99);
         EXPECT_EQ(GetText(&h, IDC_LEARN_LIVE), L"");  // no tick yet
@@ -317,14 +318,15 @@ TEST_F(ServicesTest, ErrorLogWalksBackwardsWithWrapAndClears) {
   const char* texts[] = {"Battery low", "Lift overload", "A text of more than forty-one bytes, no end here"};
   for (int code = 0; code < 3; ++code) {
     vm.setWord(static_cast<std::uint16_t>(0x0C00 + 5 * code + 3), static_cast<std::uint16_t>(0x0D00 + 0x40 * code));
-    for (std::size_t i = 0; texts[code][i]; ++i) vm.write(static_cast<std::uint16_t>(0x0D00 + 0x40 * code + i), texts[code][i]);
+    for (std::size_t i = 0; texts[code][i]; ++i)
+      vm.write(static_cast<std::uint16_t>(0x0D00 + 0x40 * code + i), texts[code][i]);
   }
   for (int s = 0; s < 20; ++s) {
     vm.write(static_cast<std::uint16_t>(0x0B00 + 2 * s), static_cast<std::uint8_t>(s % 3));
     vm.write(static_cast<std::uint16_t>(0x0B01 + 2 * s), static_cast<std::uint8_t>(s == 19 ? 0xFF : 10 * s));
   }
-  vm.write(0x0B80, 2);   // newest entry in slot 1
-  vm.write(0x0B81, 4);   // slots 1, 0, 19, 18
+  vm.write(0x0B80, 2);  // newest entry in slot 1
+  vm.write(0x0B81, 4);  // slots 1, 0, 19, 18
   CTruckDlg dlg;
   Run(dlg, [&](CDialog& d) {
     EXPECT_TRUE(IsVisible(&d, IDC_TS_ERROR_LOG));
@@ -422,16 +424,17 @@ TEST(SettingsFileTest, LinesPaddingAndDataVersions) {
   d.meters = {{"Key Hours", 519}};
   const std::string pad = std::string(30 - 4, ' ');
   auto expected = [&](bool choices, bool numerics) {
-    std::string s = "Serial Number                 12345\r\n"
-                    "Model                         S1\r\n"
-                    "Software Version              09.05\r\n"
-                    "Software Model Number         1038\r\n"
-                    "Year                          2015\r\n"
-                    "OACH                          -1\r\n"
-                    "Drawbar Drag Speed            3.5\r\n"
-                    "\r\n"
-                    "Horn                          Y\r\n"
-                    "An option name of thirty charsN\r\n";
+    std::string s =
+        "Serial Number                 12345\r\n"
+        "Model                         S1\r\n"
+        "Software Version              09.05\r\n"
+        "Software Model Number         1038\r\n"
+        "Year                          2015\r\n"
+        "OACH                          -1\r\n"
+        "Drawbar Drag Speed            3.5\r\n"
+        "\r\n"
+        "Horn                          Y\r\n"
+        "An option name of thirty charsN\r\n";
     if (choices) s += "Speed                         Fast\r\n";
     if (numerics) s += "Limit                         12\r\n";
     return s + "\r\nKey Hours                     519\r\n";
@@ -449,8 +452,8 @@ TEST(SettingsFileTest, LinesPaddingAndDataVersions) {
 }
 
 TEST(HelpTopicTest, BySoftwareModel) {
-  const std::pair<const char*, int> cases[] = {{"102F", 17}, {"102f", 17}, {"1050", 13}, {"101e", 18}, {"5055", 38},
-                                               {" FFF", 0},  {"", 0},      {"1039", 0}};
+  const std::pair<const char*, int> cases[] = {{"102F", 17}, {"102f", 17}, {"1050", 13}, {"101e", 18},
+                                               {"5055", 38}, {" FFF", 0},  {"", 0},      {"1039", 0}};
   for (const auto& [model, topic] : cases) EXPECT_EQ(HelpTopicOf(model), topic) << model;
 }
 

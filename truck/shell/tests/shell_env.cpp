@@ -24,8 +24,8 @@ std::vector<std::wstring> Texts() {
 }
 
 BEGIN_MESSAGE_MAP(Answering, CWnd)
-  ON_MESSAGE(WM_APP + 7, &Answering::OnPing)
-  ON_WM_TIMER()
+ON_MESSAGE(WM_APP + 7, &Answering::OnPing)
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 void Answering::Every(unsigned ms, std::function<bool()> step) {
@@ -37,8 +37,10 @@ void Answering::OnTimer(UINT_PTR id) {
   if (id != 1 || !step_) return;
   // Taken out first: the step may pump, and the timer fire again meanwhile.
   auto step = std::move(step_);
-  if (step()) KillTimer(1);
-  else if (!step_) step_ = std::move(step);
+  if (step())
+    KillTimer(1);
+  else if (!step_)
+    step_ = std::move(step);
 }
 
 LRESULT Answering::OnPing(WPARAM, LPARAM) {

@@ -44,12 +44,22 @@ TEST(SideLoaderRules, TwoPartHeaderIsCheckedWithoutOverflow) {
     Bytes file;
     bool valid;
   } cases[] = {
-      {Put32s(0, 0), true},                       // both parts empty
-      {{1, 2, 3}, false},                         // shorter than the header
-      {Put32s(0xFFFFFFFF, 2), false},             // a sum that wraps in 32 bits to 1
+      {Put32s(0, 0), true},            // both parts empty
+      {{1, 2, 3}, false},              // shorter than the header
+      {Put32s(0xFFFFFFFF, 2), false},  // a sum that wraps in 32 bits to 1
       {Put32s(2, 0xFFFFFFFE), false},
-      {[] { Bytes b = Put32s(2, 1); b.insert(b.end(), {7, 8, 9}); return b; }(), true},
-      {[] { Bytes b = Put32s(2, 2); b.insert(b.end(), {7, 8, 9}); return b; }(), false},
+      {[] {
+         Bytes b = Put32s(2, 1);
+         b.insert(b.end(), {7, 8, 9});
+         return b;
+       }(),
+       true},
+      {[] {
+         Bytes b = Put32s(2, 2);
+         b.insert(b.end(), {7, 8, 9});
+         return b;
+       }(),
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(sideloader::ParseTwoPartImage(c.file, &image), c.valid);
   ASSERT_TRUE(sideloader::ParseTwoPartImage(sideloader::MakeTwoPartImage({1, 2}, {3}), &image));
@@ -82,7 +92,8 @@ class SideLoader : public ::testing::Test {
     ASSERT_TRUE(bus.start(0));
     writeConfig();
     // The left traction amplifier holds the truck's parameters.
-    for (const auto& r : truck::tables().SideLoaderParams) left.setValue(r.index, r.subIndex, std::uint32_t(r.defaultRaw));
+    for (const auto& r : truck::tables().SideLoaderParams)
+      left.setValue(r.index, r.subIndex, std::uint32_t(r.defaultRaw));
     left.setValue(0x3123, 0, 180);
     left.setValue(0x3100, 0, 7400);
     left.setValue(0x3106, 0, 0x3FFF);  // 50 %
@@ -150,8 +161,8 @@ class SideLoader : public ::testing::Test {
   std::string library() const { return (dir.root() / "Model104C").string(); }
   void putImage(const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(library());
-    std::ofstream(library() + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                    std::streamsize(bytes.size()));
+    std::ofstream(library() + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   static int entryIndex(CDialog& d, const wchar_t* text) {
     return static_cast<CComboBox*>(d.GetDlgItem(IDC_SL_VERSIONS))->FindStringExact(-1, text);
@@ -251,8 +262,8 @@ TEST_F(SideLoader, LoadsAndUploadsByBlockTransfer) {
       box->GetLBText(i, t);
       entries.emplace_back(LPCWSTR(t));
     }
-    EXPECT_EQ(entries, (std::vector<std::wstring>{L"Version 13.01", L"Version 13.00", L"Version 09.00pkg",
-                                                  L"Version 00.01"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::wstring>{L"Version 13.01", L"Version 13.00", L"Version 09.00pkg", L"Version 00.01"}));
     SaveScreenshot(&d, L"sideloader_software");
 
     // A part of 889 bytes is one block whose segment 127 carries bit 7; 14

@@ -132,8 +132,8 @@ TEST_F(Tiva, ImageChoiceByChip) {
   EXPECT_EQ(tiva.SelectImageEntry(), "app.s37");
   EXPECT_FALSE(tiva.tivaImage);
 
-  ASSERT_TRUE(tiva.ParseConfig(Config(
-      R"({"files":{"a.s37":{"chipIdentity":"TivaSubset1"},"b.hex":{"chipIdentity":"nxpsubset1"}}})")));
+  ASSERT_TRUE(tiva.ParseConfig(
+      Config(R"({"files":{"a.s37":{"chipIdentity":"TivaSubset1"},"b.hex":{"chipIdentity":"nxpsubset1"}}})")));
   EXPECT_EQ(tiva.FindImageEntry(0x0A24).fileName, "a.s37");
   EXPECT_EQ(tiva.FindImageEntry(0x47191F43).fileName, "b.hex");
   // An unused key slot names no chip: a key of 0 selects nothing.
@@ -146,8 +146,7 @@ TEST_F(Tiva, ImageChoiceByChip) {
 TEST_F(Tiva, AnEmptyImageIsAFailure) {
   // No entry of that name, and an S37 entry holding S1 records only.
   ASSERT_TRUE(SrecCat(dir.file("img.bin"), dir.file("s1.s37"), "-Motorola -address-length=2"));
-  for (const auto& [config, images] :
-       std::vector<std::pair<std::string, std::vector<std::string>>>{
+  for (const auto& [config, images] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {Config(R"({"files":{"missing.s37":{}}})"), {"app.s37"}},
            {Config(R"({"files":{"s1.s37":{}}})"), {"s1.s37"}}}) {
     state.messages.clear();
@@ -166,10 +165,11 @@ TEST_F(Tiva, RecordReaders) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"S0 and S5 skipped, S7 ends", "S00600004844521B\nS30900001000AABBCCDDD8\nS5030001FB\nS70500000000FA\nS30900001000AABBCCDDD8\n",
-       true, "\xAA\xBB\xCC\xDD", nullptr},
-      {"records concatenated whatever their addresses",
-       "S3060000200011C8\nS3060000100022C7\n", true, "\x11\x22", nullptr},
+      {"S0 and S5 skipped, S7 ends",
+       "S00600004844521B\nS30900001000AABBCCDDD8\nS5030001FB\nS70500000000FA\nS30900001000AABBCCDDD8\n", true,
+       "\xAA\xBB\xCC\xDD", nullptr},
+      {"records concatenated whatever their addresses", "S3060000200011C8\nS3060000100022C7\n", true, "\x11\x22",
+       nullptr},
       {"S37 checksum", "S30900001000AABBCCDDD9\n", true, "", "Program load file checksum error."},
       {"S37 count beyond the line", "S3FF00001000AA\n", true, "", "Program load file checksum error."},
       {"hex data after base records", ":020000040001F9\n:0200000212EA00\n:03000000010203F7\n:00000001FF\n", false,
@@ -247,8 +247,10 @@ TEST_F(TivaDevice, ChecksThroughTheMailbox) {
     const std::uint8_t record[4] = {4, 0, 0, 0};
     EXPECT_EQ(tiva.CheckNodeImage(image, record, c.plain), c.message == nullptr) << c.what;
     EXPECT_EQ(image, c.image) << c.what;
-    if (c.message) EXPECT_EQ(state.messages, std::vector<std::string>{c.message}) << c.what;
-    else EXPECT_TRUE(state.messages.empty()) << c.what;
+    if (c.message)
+      EXPECT_EQ(state.messages, std::vector<std::string>{c.message}) << c.what;
+    else
+      EXPECT_TRUE(state.messages.empty()) << c.what;
     const auto confirmed = device.values.find({0x2106, 0});
     EXPECT_EQ(confirmed == device.values.end() ? 0u : confirmed->second, c.confirmation) << c.what;
     EXPECT_EQ(vm.read(kMailbox + 11), 0) << c.what;

@@ -182,8 +182,7 @@ TEST_F(TruckDataTest, EveryCutGivesItsSectionsMessage) {
       "Reached end of buffer. Failed after acquiring learn information.",
       "Reached end of buffer. Failed after acquiring error log information.",
   };
-  for (const std::string& m : expected)
-    EXPECT_NE(std::find(seen.begin(), seen.end(), m), seen.end()) << m;
+  for (const std::string& m : expected) EXPECT_NE(std::find(seen.begin(), seen.end(), m), seen.end()) << m;
 }
 
 TEST_F(TruckDataTest, CanDeviceSectionOverrun) {
@@ -305,8 +304,8 @@ TEST_F(TruckDataTest, MeterWords) {
   struct Case {
     std::uint16_t high, low;
     std::uint32_t value;
-  } cases[] = {{0x0010, 0x0007, 515}, {0x0001, 0x8000, 63}, {0x0000, 0x0005, 255}, {0x0002, 0xFFFF, 80},
-               {0x0000, 0x0000, 0},   {0x0000, 0xFFFE, 17}};
+  } cases[] = {{0x0010, 0x0007, 515}, {0x0001, 0x8000, 63}, {0x0000, 0x0005, 255},
+               {0x0002, 0xFFFF, 80},  {0x0000, 0x0000, 0},  {0x0000, 0xFFFE, 17}};
   for (const Case& c : cases) EXPECT_EQ(MeterTable::Decode(1, c.high, c.low), c.value) << c.high << " " << c.low;
   EXPECT_EQ(MeterTable::Decode(2, 0x0001, 0x0002), 65538u);
   std::uint16_t h, l;
@@ -341,8 +340,10 @@ TEST_F(TruckDataTest, MeterSection) {
   EXPECT_EQ(m.meters[2].newHigh, 999999999u >> 16);
   std::vector<std::pair<std::uint16_t, std::uint16_t>> writes;
   m.WriteToTruck([&](std::uint16_t a, std::uint16_t v) { writes.emplace_back(a, v); });
-  EXPECT_EQ(writes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{
-                        {0x0950, 38}, {0x0952, 0xFFFC} /* 1234 = 38 * 32 + 18 */, {0x0958, 999999999u >> 16}, {0x095A, 999999999u & 0xFFFF}}));
+  EXPECT_EQ(writes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0950, 38},
+                                                                          {0x0952, 0xFFFC} /* 1234 = 38 * 32 + 18 */,
+                                                                          {0x0958, 999999999u >> 16},
+                                                                          {0x095A, 999999999u & 0xFFFF}}));
   EXPECT_FALSE(m.HasChanges());
 
   struct Case {
@@ -404,8 +405,9 @@ struct ItemMemory {
   ConfigItem::ReadByteFn byte = [this](std::uint16_t a) { return static_cast<std::uint8_t>(mem[a]); };
   ConfigItem::ReadWordFn word = [this](std::uint16_t a) { return mem[a]; };
   void Write(ConfigItem& item, int changed) {
-    item.WriteToTruck(changed, byte, word, [this](std::uint16_t a, std::uint8_t v) { writes.emplace_back(a, v); },
-                      [this](std::uint16_t a, std::uint16_t v) { writes.emplace_back(a, v); });
+    item.WriteToTruck(
+        changed, byte, word, [this](std::uint16_t a, std::uint8_t v) { writes.emplace_back(a, v); },
+        [this](std::uint16_t a, std::uint16_t v) { writes.emplace_back(a, v); });
   }
 };
 
@@ -505,7 +507,8 @@ TEST(ConfigItemValues, TypedNumbersAndDataBlocks) {
   EXPECT_TRUE(writes.empty());
   EXPECT_EQ(shown, std::vector<std::string>{"File size does not match expected data size"});
   EXPECT_TRUE(block.WriteDataBlock({1, 2, 3, 4}, write));
-  EXPECT_EQ(writes, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0x0A00, 1}, {0x0A01, 2}, {0x0A02, 3}, {0x0A03, 4}}));
+  EXPECT_EQ(writes,
+            (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0x0A00, 1}, {0x0A01, 2}, {0x0A02, 3}, {0x0A03, 4}}));
   SetLinkMessageHandler(nullptr);
 }
 
@@ -635,7 +638,11 @@ TEST_F(VmTruck, LocatorRefusals) {
   } cases[] = {
       {"no block", [](trucksim::VmModel& v) { v.setWord(0x418A, 0xFFFF); }},
       {"end before the block", [](trucksim::VmModel& v) { v.setWord(0x6000, 0x6001); }},
-      {"end 4097 on", [](trucksim::VmModel& v) { v.setWord(0x6000, 0x6000 + 4097); v.write(0x6000 + 4097, 'Z'); }},
+      {"end 4097 on",
+       [](trucksim::VmModel& v) {
+         v.setWord(0x6000, 0x6000 + 4097);
+         v.write(0x6000 + 4097, 'Z');
+       }},
       {"no Z", [](trucksim::VmModel& v) { v.write(v.word(0x6000), 'Y'); }},
   };
   for (const Case& c : cases) {
@@ -649,7 +656,8 @@ TEST_F(VmTruck, LocatorRefusals) {
   b.tail.assign(4096 - 2 - b.fields().size(), 0);
   trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
   EXPECT_EQ(vm.word(0x6000), 0x6000 + 4096);
-  EXPECT_TRUE(ReadTruckDataBlock(link.erg, setup.block, tlink)) << (state.messages.empty() ? "" : state.messages.back());
+  EXPECT_TRUE(ReadTruckDataBlock(link.erg, setup.block, tlink))
+      << (state.messages.empty() ? "" : state.messages.back());
 }
 
 TEST_F(VmTruck, SendingWritesInOrderWithTheCheckWord) {
@@ -667,12 +675,15 @@ TEST_F(VmTruck, SendingWritesInOrderWithTheCheckWord) {
   // The values go through the EEPROM routine; each address is written once.
   std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
   for (std::uint16_t a : vm.eepromWrites) writes.emplace_back(a, vm.read(a));
-  EXPECT_EQ(writes, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{
-                        {0x0900, 0x23}, {0x0901, 0x46},    // serial
-                        {0x0921, 0x20},                    // option byte 1
-                        {0x0910, std::uint8_t(stored >> 8)}, {0x0911, std::uint8_t(stored)},
-                        {0x0950, 0x00}, {0x0951, 0x00},    // meter high word 515 >> 16
-                        {0x0952, 0x02}, {0x0953, 0x03}}));  // low word
+  EXPECT_EQ(writes, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0x0900, 0x23},
+                                                                         {0x0901, 0x46},  // serial
+                                                                         {0x0921, 0x20},  // option byte 1
+                                                                         {0x0910, std::uint8_t(stored >> 8)},
+                                                                         {0x0911, std::uint8_t(stored)},
+                                                                         {0x0950, 0x00},
+                                                                         {0x0951, 0x00},  // meter high word 515 >> 16
+                                                                         {0x0952, 0x02},
+                                                                         {0x0953, 0x03}}));  // low word
   EXPECT_EQ(setup.ComputeConfigCheck(), sum);
   EXPECT_FALSE(setup.HasChanges());
 }

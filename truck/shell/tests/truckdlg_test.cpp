@@ -83,26 +83,29 @@ TEST_F(TruckDlgTest, ShowsTheTruckAndSendsAnEdit) {
   CTruckDlg dlg;
   EXPECT_EQ(g_TruckDlg, &dlg);
   AnswerMessageBox(L"WRITE changes", IDOK);
-  const INT_PTR result = Run(dlg, [&](CDialog& d) {
-    EXPECT_EQ(GetText(&d, IDC_TS_SOFTWARE_MODEL), L"1038");
-    EXPECT_EQ(GetText(&d, IDC_TS_VERSION), L"09.05");
-    EXPECT_EQ(GetText(&d, IDC_TS_SERIAL), L"12345");
-    EXPECT_EQ(GetText(&d, IDC_TS_YEAR), L"2015");
-    EXPECT_EQ(dlg.m_modelList.GetCurSel(), 2);
-    EXPECT_EQ(dlg.m_optionList.GetCount(), 2);
-    EXPECT_EQ(dlg.m_optionList.GetCheck(0), 1);  // bit 0 of 0x21
-    EXPECT_EQ(dlg.m_optionList.GetCheck(1), 0);
-    EXPECT_EQ(dlg.m_meterList.GetCount(), 1);
-    EXPECT_TRUE(IsVisible(&d, IDC_TS_DIAGNOSTICS) == false);
-    SaveScreenshot(&d, L"truck_setup");
-    // Nothing changed yet.
-    Click(&d, IDC_TS_SEND);
-    // The serial and the sub-model S1 edited, then sent.
-    vm.eepromWrites.clear();
-    Select(&d, IDC_TS_MODEL_LIST, 0);
-    SetText(&d, IDC_TS_SERIAL, L"12346");
-    Click(&d, IDC_TS_SEND);
-  }, false);
+  const INT_PTR result = Run(
+      dlg,
+      [&](CDialog& d) {
+        EXPECT_EQ(GetText(&d, IDC_TS_SOFTWARE_MODEL), L"1038");
+        EXPECT_EQ(GetText(&d, IDC_TS_VERSION), L"09.05");
+        EXPECT_EQ(GetText(&d, IDC_TS_SERIAL), L"12345");
+        EXPECT_EQ(GetText(&d, IDC_TS_YEAR), L"2015");
+        EXPECT_EQ(dlg.m_modelList.GetCurSel(), 2);
+        EXPECT_EQ(dlg.m_optionList.GetCount(), 2);
+        EXPECT_EQ(dlg.m_optionList.GetCheck(0), 1);  // bit 0 of 0x21
+        EXPECT_EQ(dlg.m_optionList.GetCheck(1), 0);
+        EXPECT_EQ(dlg.m_meterList.GetCount(), 1);
+        EXPECT_TRUE(IsVisible(&d, IDC_TS_DIAGNOSTICS) == false);
+        SaveScreenshot(&d, L"truck_setup");
+        // Nothing changed yet.
+        Click(&d, IDC_TS_SEND);
+        // The serial and the sub-model S1 edited, then sent.
+        vm.eepromWrites.clear();
+        Select(&d, IDC_TS_MODEL_LIST, 0);
+        SetText(&d, IDC_TS_SERIAL, L"12346");
+        Click(&d, IDC_TS_SEND);
+      },
+      false);
   EXPECT_EQ(result, IDRETRY);
   const std::vector<std::wstring> texts = Texts();
   ASSERT_GE(texts.size(), 2u);
@@ -178,15 +181,18 @@ TEST_F(TruckDlgTest, LinkLostWhileWritingEndsWithZero) {
   CTruckDlg dlg;
   AnswerMessageBox(L"WRITE changes", IDOK);
   bool thrown = false;
-  const INT_PTR result = Run(dlg, [&](CDialog& d) {
-    SetText(&d, IDC_TS_SERIAL, L"12346");
-    link.api.port.attach(nullptr);  // the truck stops answering
-    try {
-      dlg.SendChanges();
-    } catch (CComm::CommErr&) {
-      thrown = true;
-    }
-  }, false);
+  const INT_PTR result = Run(
+      dlg,
+      [&](CDialog& d) {
+        SetText(&d, IDC_TS_SERIAL, L"12346");
+        link.api.port.attach(nullptr);  // the truck stops answering
+        try {
+          dlg.SendChanges();
+        } catch (CComm::CommErr&) {
+          thrown = true;
+        }
+      },
+      false);
   EXPECT_TRUE(thrown);
   EXPECT_EQ(result, 0);
   const std::vector<std::wstring> texts = Texts();
@@ -196,11 +202,14 @@ TEST_F(TruckDlgTest, LinkLostWhileWritingEndsWithZero) {
 
 TEST_F(TruckDlgTest, CheckSameTruck) {
   CTruckDlg dlg;
-  const INT_PTR result = Run(dlg, [&](CDialog& d) {
-    EXPECT_TRUE(dlg.CheckSameTruck());
-    vm.setWord(0x0900, 999);
-    EXPECT_FALSE(dlg.CheckSameTruck());
-  }, false);
+  const INT_PTR result = Run(
+      dlg,
+      [&](CDialog& d) {
+        EXPECT_TRUE(dlg.CheckSameTruck());
+        vm.setWord(0x0900, 999);
+        EXPECT_FALSE(dlg.CheckSameTruck());
+      },
+      false);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Texts().back(), L"Different model or truck now connected.");
 }
@@ -265,24 +274,27 @@ TEST_F(TruckDlgTest, ChoiceAndNumericOptionsAreEditedInTheList) {
   StoreCheck();
   CTruckDlg dlg;
   AnswerMessageBox(L"WRITE changes", IDOK);
-  const INT_PTR result = Run(dlg, [&](CDialog& d) {
-    ASSERT_EQ(dlg.m_optionList.GetCount(), 4);
-    ASSERT_NE(dlg.m_optionList.ComboOf(0), nullptr);
-    EXPECT_EQ(dlg.m_optionList.ComboOf(0)->GetCurSel(), 0);
-    CString text;
-    dlg.m_optionList.EditOf(0)->GetWindowText(text);
-    EXPECT_EQ(text, L"20");
-    SaveScreenshot(&d, L"truck_setup_options");
-    // A value out of range is refused when the field is left.
-    dlg.m_optionList.EditOf(0)->SetFocus();
-    dlg.m_optionList.EditOf(0)->SetWindowText(L"250");
-    d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
-    Pump();
-    dlg.m_optionList.EditOf(0)->SetWindowText(L"35");
-    dlg.m_optionList.ComboOf(0)->SetCurSel(1);
-    vm.eepromWrites.clear();
-    Click(&d, IDC_TS_SEND);
-  }, false);
+  const INT_PTR result = Run(
+      dlg,
+      [&](CDialog& d) {
+        ASSERT_EQ(dlg.m_optionList.GetCount(), 4);
+        ASSERT_NE(dlg.m_optionList.ComboOf(0), nullptr);
+        EXPECT_EQ(dlg.m_optionList.ComboOf(0)->GetCurSel(), 0);
+        CString text;
+        dlg.m_optionList.EditOf(0)->GetWindowText(text);
+        EXPECT_EQ(text, L"20");
+        SaveScreenshot(&d, L"truck_setup_options");
+        // A value out of range is refused when the field is left.
+        dlg.m_optionList.EditOf(0)->SetFocus();
+        dlg.m_optionList.EditOf(0)->SetWindowText(L"250");
+        d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
+        Pump();
+        dlg.m_optionList.EditOf(0)->SetWindowText(L"35");
+        dlg.m_optionList.ComboOf(0)->SetCurSel(1);
+        vm.eepromWrites.clear();
+        Click(&d, IDC_TS_SEND);
+      },
+      false);
   EXPECT_EQ(result, IDRETRY);
   ASSERT_FALSE(Texts().empty());
   EXPECT_EQ(Texts()[0], L"Please enter a value >=  1 and <= 200");
@@ -369,18 +381,21 @@ TEST_F(TruckDlgTest, MeterEditsWriteOnlyTheChangedWords) {
   StoreCheck();
   CTruckDlg dlg;
   AnswerMessageBox(L"WRITE changes", IDOK);
-  Run(dlg, [&](CDialog& d) {
-    CEdit* edit = dlg.m_meterList.EditOf(0);
-    ASSERT_NE(edit, nullptr);
-    CString text;
-    edit->GetWindowText(text);
-    EXPECT_EQ(text, L"1048583");  // 0x0010 * 65536 + 7
-    edit->SetFocus();
-    edit->SetWindowText(L"123456789");
-    edit->SetWindowText(L"1,048,590");
-    vm.eepromWrites.clear();
-    Click(&d, IDC_TS_SEND);
-  }, false);
+  Run(
+      dlg,
+      [&](CDialog& d) {
+        CEdit* edit = dlg.m_meterList.EditOf(0);
+        ASSERT_NE(edit, nullptr);
+        CString text;
+        edit->GetWindowText(text);
+        EXPECT_EQ(text, L"1048583");  // 0x0010 * 65536 + 7
+        edit->SetFocus();
+        edit->SetWindowText(L"123456789");
+        edit->SetWindowText(L"1,048,590");
+        vm.eepromWrites.clear();
+        Click(&d, IDC_TS_SEND);
+      },
+      false);
   ASSERT_FALSE(Texts().empty());
   EXPECT_EQ(Texts()[0], L"Please enter a value less than 100000000.");
   EXPECT_EQ(vm.word(0x0950), 0x0010);
@@ -398,29 +413,32 @@ TEST_F(TruckDlgTest, OachElevatedHeightAndDrawbarFields) {
   b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0924, 0x0925, 0x0926, 0x0927, 0x0928};
   b.drawbarAddress = 0x0928;
   trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
-  vm.setWord(0x0924, 0);    // no OACH yet
+  vm.setWord(0x0924, 0);  // no OACH yet
   vm.setWord(0x0926, 250);
   vm.write(0x0928, 0x80 | 40);
   StoreCheck();
   CTruckDlg dlg;
   AnswerMessageBox(L"WRITE changes", IDOK);
-  const INT_PTR result = Run(dlg, [&](CDialog& d) {
-    EXPECT_TRUE(IsVisible(&d, IDC_TS_OACH));
-    EXPECT_EQ(GetText(&d, IDC_TS_OACH), L"");
-    EXPECT_EQ(GetText(&d, IDC_TS_ELEV), L"250");
-    EXPECT_EQ(GetText(&d, IDC_TS_DRAWBAR), L"4");
-    SaveScreenshot(&d, L"truck_setup_oach");
-    Click(&d, IDC_TS_SEND);  // no OACH
-    SetText(&d, IDC_TS_OACH, L"300");
-    SetText(&d, IDC_TS_ELEV, L"290");
-    Click(&d, IDC_TS_SEND);  // below the OACH
-    SetText(&d, IDC_TS_ELEV, L"300");
-    SetText(&d, IDC_TS_DRAWBAR, L"4.25");
-    d.GetDlgItem(IDC_TS_DRAWBAR)->SetFocus();
-    d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
-    Pump();
-    Click(&d, IDC_TS_SEND);
-  }, false);
+  const INT_PTR result = Run(
+      dlg,
+      [&](CDialog& d) {
+        EXPECT_TRUE(IsVisible(&d, IDC_TS_OACH));
+        EXPECT_EQ(GetText(&d, IDC_TS_OACH), L"");
+        EXPECT_EQ(GetText(&d, IDC_TS_ELEV), L"250");
+        EXPECT_EQ(GetText(&d, IDC_TS_DRAWBAR), L"4");
+        SaveScreenshot(&d, L"truck_setup_oach");
+        Click(&d, IDC_TS_SEND);  // no OACH
+        SetText(&d, IDC_TS_OACH, L"300");
+        SetText(&d, IDC_TS_ELEV, L"290");
+        Click(&d, IDC_TS_SEND);  // below the OACH
+        SetText(&d, IDC_TS_ELEV, L"300");
+        SetText(&d, IDC_TS_DRAWBAR, L"4.25");
+        d.GetDlgItem(IDC_TS_DRAWBAR)->SetFocus();
+        d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
+        Pump();
+        Click(&d, IDC_TS_SEND);
+      },
+      false);
   EXPECT_EQ(result, IDRETRY);
   const std::vector<std::wstring> texts = Texts();
   ASSERT_GE(texts.size(), 2u);
@@ -452,27 +470,30 @@ class TruckConfigTest : public TruckDlgTest {
 TEST_F(TruckConfigTest, ItemsAreEditedAndSentInPlaceOfTheMeters) {
   CTruckDlg dlg;
   AnswerMessageBox(L"WRITE changes", IDOK);
-  const INT_PTR result = Run(dlg, [&](CDialog& d) {
-    EXPECT_EQ(GetText(&d, IDC_TS_METERS_LABEL), L"Configuration:");
-    EXPECT_FALSE(IsVisible(&d, IDC_TS_METERS));
-    ASSERT_EQ(dlg.m_configList.GetCount(), 3);
-    EXPECT_EQ(dlg.m_configList.ComboOf(0)->GetCurSel(), 1);
-    CString text;
-    dlg.m_configList.EditOf(1)->GetWindowText(text);
-    EXPECT_EQ(text, L"12.3");
-    EXPECT_EQ(dlg.m_configList.ComboOf(2)->GetCount(), 3);
-    SaveScreenshot(&d, L"truck_setup_configuration");
-    // 2.3 is not a step of 0.5: refused when the field is left, the value read shown again.
-    dlg.m_configList.EditOf(1)->SetFocus();
-    dlg.m_configList.EditOf(1)->SetWindowText(L"2.3");
-    d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
-    Pump();
-    dlg.m_configList.EditOf(1)->GetWindowText(text);
-    EXPECT_EQ(text, L"12.3");
-    dlg.m_configList.EditOf(1)->SetWindowText(L"12.36");
-    dlg.m_configList.ComboOf(0)->SetCurSel(2);
-    Click(&d, IDC_TS_SEND);
-  }, false);
+  const INT_PTR result = Run(
+      dlg,
+      [&](CDialog& d) {
+        EXPECT_EQ(GetText(&d, IDC_TS_METERS_LABEL), L"Configuration:");
+        EXPECT_FALSE(IsVisible(&d, IDC_TS_METERS));
+        ASSERT_EQ(dlg.m_configList.GetCount(), 3);
+        EXPECT_EQ(dlg.m_configList.ComboOf(0)->GetCurSel(), 1);
+        CString text;
+        dlg.m_configList.EditOf(1)->GetWindowText(text);
+        EXPECT_EQ(text, L"12.3");
+        EXPECT_EQ(dlg.m_configList.ComboOf(2)->GetCount(), 3);
+        SaveScreenshot(&d, L"truck_setup_configuration");
+        // 2.3 is not a step of 0.5: refused when the field is left, the value read shown again.
+        dlg.m_configList.EditOf(1)->SetFocus();
+        dlg.m_configList.EditOf(1)->SetWindowText(L"2.3");
+        d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
+        Pump();
+        dlg.m_configList.EditOf(1)->GetWindowText(text);
+        EXPECT_EQ(text, L"12.3");
+        dlg.m_configList.EditOf(1)->SetWindowText(L"12.36");
+        dlg.m_configList.ComboOf(0)->SetCurSel(2);
+        Click(&d, IDC_TS_SEND);
+      },
+      false);
   EXPECT_EQ(result, IDRETRY);
   ASSERT_FALSE(Texts().empty());
   EXPECT_EQ(Texts()[0], L"Please enter a value between 0.0 and 25.5 in steps of 0.5");

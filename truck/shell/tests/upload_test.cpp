@@ -235,7 +235,8 @@ TEST_F(UsbUpload, PagesFromTheTopDownToTheLowestProgrammedOne) {
   CUpload upload;
   const std::string folder = dir.file("model2C40") + "/";
   ASSERT_TRUE(upload.UploadSoftwareUsb("VM 08.6", folder, "usb.trk")) << state.messages.size();
-  EXPECT_EQ(flashtest::ReadFile(folder + "usb.trk"), Record(0xFF, 0xBFE0) + Record(0xF5, 0x9020) + Record(0xF0, 0x8000));
+  EXPECT_EQ(flashtest::ReadFile(folder + "usb.trk"),
+            Record(0xFF, 0xBFE0) + Record(0xF5, 0x9020) + Record(0xF0, 0x8000));
 
   // Software in the first 128 KB block: the upload goes down to page 0xE0.
   vm.poke(0xA000, 0xE2, 0x04);

@@ -39,7 +39,8 @@ constexpr AmpParam MotorResistance{"Motor Resistance", 0, 9, 1, "%3.0f", "", ""}
 constexpr AmpParam SlipCoefficient{"Slip Coefficient", 10, 200, 1, "%3.0f", "", ""};
 constexpr AmpParam MaxSlipReset{"Max Slip Reset", 20, 200, 10, "%3.1f", "Hz", ""};
 constexpr AmpParam MaxSlipLo{"Max Slip Lo Frequency", 0, 100, 10, "%3.1f", "Hz", ""};
-constexpr AmpParam MaxSlipLoLift{"Max Slip Lo Frequency", 0, 9, 1, "List", "", "1.0,1.3,1.5,1.7,2.0,2.3,2.5,2.7,3.0,3.5"};
+constexpr AmpParam MaxSlipLoLift{
+    "Max Slip Lo Frequency", 0, 9, 1, "List", "", "1.0,1.3,1.5,1.7,2.0,2.3,2.5,2.7,3.0,3.5"};
 constexpr AmpParam MaxSlipInc{"Max Slip Inc", 0, 9, 1, "List", "hz", "-.8,-.6,-.4,-.2,0,.2,.4,.6,.8,1.0"};
 constexpr AmpParam MaxSlipIncLift{"Max Slip Inc", 0, 9, 1, "List", "", "0,.5,1.0,1.5,2.0,2.5,3.0,3.5,4.0,4.5"};
 constexpr AmpParam BrkMaxSlipFreqInc{"Brk Max Slip Frequency Inc", 0, 200, 10, "%3.1f", "Hz", ""};
@@ -85,38 +86,31 @@ constexpr AmpParam BatteryTypeAC{"Battery Type", 0, 4, 1, "List", "", "24V,36V,4
 constexpr AmpParam AdjustBattery{"Adjust Battery", 0, 255, 1, "%3.0f", "", ""};
 
 // The DA2 family's first 27 rows; the slave table leaves out row 22.
-#define DA2_COMMON_0_21(N)                                                              \
-  at(N, Compensation, 0x2035, 1), at(N, SlipControl, 0x20E3, 1),                        \
-  at(N, DcLinkCompensation, 0x20E6, 1), at(N, SlaveHelpInt, 0x20FE, 2),                 \
-  at(N, SlaveFreeLevel, 0x20EF, 2), at(N, SatFrequency, 0x20D8, 1),                     \
-  at(N, BrakingModulation, 0x200E, 1), at(N, MinVoltage, 0x20E2, 2),                    \
-  at(N, BoostLo, 0x20DE, 2), at(N, BoostHi, 0x20EC, 2), at(N, BoostCorner, 0x20D5, 1),  \
-  at(N, BrakingBooster, 0x20EB, 2), at(N, MotorResistance, 0x20EE, 1),                  \
-  at(N, SlipCoefficient, 0x20F0, 1), at(N, MaxSlipReset, 0x20DF, 2),                    \
-  at(N, MaxSlipLo, 0x20DC, 2), at(N, MaxSlipInc, 0x20DB, 1),                            \
-  at(N, BrkMaxSlipFreqInc, 0x20E5, 2), at(N, MaxSlipInc1, 0x20CE, 2),                   \
-  at(N, MaxSlipFreq, 0x20D7, 1), at(N, MaxSlipFreqBrk, 0x20F4, 1),                      \
-  at(N, MaxSlipFreqInc, 0x20D6, 1)
-#define DA2_COMMON_23_26(N)                                                             \
-  at(N, MaxSlipFreqInc1, 0x20D0, 1), at(N, Option07, 0x205D, 1),                        \
-  at(N, Option08, 0x205C, 1), at(N, Option06, 0x205E, 1)
+#define DA2_COMMON_0_21(N)                                                                                  \
+  at(N, Compensation, 0x2035, 1), at(N, SlipControl, 0x20E3, 1), at(N, DcLinkCompensation, 0x20E6, 1),      \
+      at(N, SlaveHelpInt, 0x20FE, 2), at(N, SlaveFreeLevel, 0x20EF, 2), at(N, SatFrequency, 0x20D8, 1),     \
+      at(N, BrakingModulation, 0x200E, 1), at(N, MinVoltage, 0x20E2, 2), at(N, BoostLo, 0x20DE, 2),         \
+      at(N, BoostHi, 0x20EC, 2), at(N, BoostCorner, 0x20D5, 1), at(N, BrakingBooster, 0x20EB, 2),           \
+      at(N, MotorResistance, 0x20EE, 1), at(N, SlipCoefficient, 0x20F0, 1), at(N, MaxSlipReset, 0x20DF, 2), \
+      at(N, MaxSlipLo, 0x20DC, 2), at(N, MaxSlipInc, 0x20DB, 1), at(N, BrkMaxSlipFreqInc, 0x20E5, 2),       \
+      at(N, MaxSlipInc1, 0x20CE, 2), at(N, MaxSlipFreq, 0x20D7, 1), at(N, MaxSlipFreqBrk, 0x20F4, 1),       \
+      at(N, MaxSlipFreqInc, 0x20D6, 1)
+#define DA2_COMMON_23_26(N) \
+  at(N, MaxSlipFreqInc1, 0x20D0, 1), at(N, Option07, 0x205D, 1), at(N, Option08, 0x205C, 1), at(N, Option06, 0x205E, 1)
 
 // The AEM2 family's shared object map, rows 0 to 23.
-#define AEM2_COMMON_0_23(N)                                                             \
-  at(N, BrakingModulation, 0x200E, 1), at(N, Compensation, 0x2035, 1),                  \
-  at(N, SlipControl, 0x20E3, 1), at(N, DcLinkCompensation, 0x20E6, 1),                  \
-  at(N, SatFrequency, 0x20D8, 1), at(N, MinVoltage, 0x20E2, 2),                         \
-  at(N, BoostLo, 0x20DE, 2), at(N, BoostHi, 0x20EC, 2), at(N, BoostCorner, 0x20D5, 1),  \
-  at(N, BrakingBooster, 0x20EB, 2), at(N, MotorResistance, 0x20EE, 1),                  \
-  at(N, SlipCoefficient, 0x20F0, 1), at(N, MaxSlipReset, 0x20DF, 2),                    \
-  at(N, MaxSlip0, 0x20BF, 1), at(N, MaxSlip1, 0x20C0, 1), at(N, MaxSlip2, 0x20C1, 1),   \
-  at(N, MaxSlip3, 0x20C2, 1), at(N, MaxSlip4, 0x20C3, 1), at(N, Option06, 0x205E, 1),   \
-  at(N, Option07, 0x205D, 1), at(N, Option08, 0x205C, 1), at(N, HourCounter, 0x207D, 1),\
-  at(N, BatteryCheck4, 0x2079, 1), at(N, StopOnRamp, 0x20E9, 1)
-#define AEM2_STEER_24_29(N)                                                             \
-  at(N, SteerTable, 0x20F5, 1), at(N, MaxSteerRight, 0x20F9, 2),                        \
-  at(N, MaxSteerLeft, 0x20F3, 2), at(N, SetSteer0, 0x2098, 2),                          \
-  at(N, SetSteerRight, 0x20F6, 1), at(N, SetSteerLeft, 0x20F1, 1)
+#define AEM2_COMMON_0_23(N)                                                                                           \
+  at(N, BrakingModulation, 0x200E, 1), at(N, Compensation, 0x2035, 1), at(N, SlipControl, 0x20E3, 1),                 \
+      at(N, DcLinkCompensation, 0x20E6, 1), at(N, SatFrequency, 0x20D8, 1), at(N, MinVoltage, 0x20E2, 2),             \
+      at(N, BoostLo, 0x20DE, 2), at(N, BoostHi, 0x20EC, 2), at(N, BoostCorner, 0x20D5, 1),                            \
+      at(N, BrakingBooster, 0x20EB, 2), at(N, MotorResistance, 0x20EE, 1), at(N, SlipCoefficient, 0x20F0, 1),         \
+      at(N, MaxSlipReset, 0x20DF, 2), at(N, MaxSlip0, 0x20BF, 1), at(N, MaxSlip1, 0x20C0, 1),                         \
+      at(N, MaxSlip2, 0x20C1, 1), at(N, MaxSlip3, 0x20C2, 1), at(N, MaxSlip4, 0x20C3, 1), at(N, Option06, 0x205E, 1), \
+      at(N, Option07, 0x205D, 1), at(N, Option08, 0x205C, 1), at(N, HourCounter, 0x207D, 1),                          \
+      at(N, BatteryCheck4, 0x2079, 1), at(N, StopOnRamp, 0x20E9, 1)
+#define AEM2_STEER_24_29(N)                                                                      \
+  at(N, SteerTable, 0x20F5, 1), at(N, MaxSteerRight, 0x20F9, 2), at(N, MaxSteerLeft, 0x20F3, 2), \
+      at(N, SetSteer0, 0x2098, 2), at(N, SetSteerRight, 0x20F6, 1), at(N, SetSteerLeft, 0x20F1, 1)
 
 }  // namespace
 
@@ -124,11 +118,20 @@ constexpr std::array<TruckParamDef, 41> TractionAmpParamsDA2 = {{
     DA2_COMMON_0_21(2),
     at(2, MaxSlipFreqFlat, 0x20CF, 1),
     DA2_COMMON_23_26(2),
-    at(2, HourCounter, 0x207D, 1), at(2, BatteryCheck, 0x2079, 1), at(2, HydroKeyOn, 0x20ED, 1),
-    at(2, StopOnRamp, 0x20E9, 1), at(2, SteerTable, 0x20F5, 1), at(2, MaxSteerRight, 0x20F9, 2),
-    at(2, MaxSteerLeft, 0x20F3, 2), at(2, SetSteer0, 0x2098, 2), at(2, SetSteerRight, 0x20F6, 1),
-    at(2, SetSteerLeft, 0x20F1, 1), at(2, BdiAdjMin, 0x20CD, 1), at(2, BdiAdjMax, 0x20CB, 1),
-    at(2, MainContVolt, 0x20FB, 2), at(2, AuxOutVolt, 0x20FC, 2),
+    at(2, HourCounter, 0x207D, 1),
+    at(2, BatteryCheck, 0x2079, 1),
+    at(2, HydroKeyOn, 0x20ED, 1),
+    at(2, StopOnRamp, 0x20E9, 1),
+    at(2, SteerTable, 0x20F5, 1),
+    at(2, MaxSteerRight, 0x20F9, 2),
+    at(2, MaxSteerLeft, 0x20F3, 2),
+    at(2, SetSteer0, 0x2098, 2),
+    at(2, SetSteerRight, 0x20F6, 1),
+    at(2, SetSteerLeft, 0x20F1, 1),
+    at(2, BdiAdjMin, 0x20CD, 1),
+    at(2, BdiAdjMax, 0x20CB, 1),
+    at(2, MainContVolt, 0x20FB, 2),
+    at(2, AuxOutVolt, 0x20FC, 2),
 }};
 
 constexpr std::array<TruckParamDef, 27> TractionSlaveParamsDA2 = {{
@@ -141,50 +144,63 @@ constexpr std::array<TruckParamDef, 33> TractionAmpParamsAEM2 = {{
     AEM2_COMMON_0_23(2),
     AEM2_STEER_24_29(2),
     at(2, BdiAdjustment3, 0x209D, 1),
-    at(2, MainContVoltPct, 0x20FB, 2), at(2, AuxOutVoltPct, 0x20FC, 2),
+    at(2, MainContVoltPct, 0x20FB, 2),
+    at(2, AuxOutVoltPct, 0x20FC, 2),
 }};
 
 constexpr std::array<TruckParamDef, 32> TractionSlaveParamsAEM2 = {{
     AEM2_COMMON_0_23(3),
     AEM2_STEER_24_29(3),
-    at(3, MainContVoltPct, 0x20FB, 2), at(3, AuxOutVoltPct, 0x20FC, 2),
+    at(3, MainContVoltPct, 0x20FB, 2),
+    at(3, AuxOutVoltPct, 0x20FC, 2),
 }};
 
 constexpr std::array<TruckParamDef, 26> LiftAmpParamsAEP2 = {{
     AEM2_COMMON_0_23(5),
-    at(5, MainContVoltPct, 0x20FB, 2), at(5, AuxOutVoltPct, 0x20FC, 2),
+    at(5, MainContVoltPct, 0x20FB, 2),
+    at(5, AuxOutVoltPct, 0x20FC, 2),
 }};
 
 constexpr std::array<TruckParamDef, 30> TractionAmpParamsAC = {{
-    at(2, Compensation, 0x2035, 1), at(2, SlipControl, 0x20F1, 1),
-    at(2, DcLinkCompensation, 0x20F4, 1), at(2, SatFrequency, 0x20E6, 1),
-    at(2, BrakingModulation, 0x200E, 1), at(2, MinVoltage, 0x20F0, 2),
-    at(2, BoostLo, 0x20EC, 2), at(2, BoostHi, 0x20FA, 2), at(2, BoostCorner, 0x20E3, 1),
-    at(2, BrakingBooster, 0x20F9, 2), at(2, MotorResistance, 0x20FC, 1),
-    at(2, SlipCoefficient, 0x20FE, 1), at(2, MaxSlipReset, 0x20ED, 2),
-    at(2, MaxSlipLo, 0x20EA, 2), at(2, MaxSlipInc, 0x20E9, 1),
-    at(2, MaxSlipFreq, 0x20E5, 1), at(2, MaxSlipFreqInc, 0x20E4, 1),
-    at(2, BrkMaxSlipFreqIncAC, 0x20CA, 1), at(2, BrkMaxSlipIncAC, 0x20C9, 2),
-    at(2, Option07, 0x205D, 1), at(2, Option08, 0x205C, 1), at(2, Option06, 0x205E, 1),
-    at(2, FluxCompFrequency, 0x20DE, 1), at(2, HourCounter, 0x207D, 1),
-    at(2, BatteryCheck, 0x2079, 1), at(2, StopOnRamp, 0x20F7, 1),
-    at(2, BatteryTypeAC, 0x2091, 1), at(2, AdjustBattery, 0x208C, 1),
-    at(2, BdiAdjMin, 0x20DC, 1), at(2, BdiAdjMax, 0x20DB, 1),
+    at(2, Compensation, 0x2035, 1),    at(2, SlipControl, 0x20F1, 1),       at(2, DcLinkCompensation, 0x20F4, 1),
+    at(2, SatFrequency, 0x20E6, 1),    at(2, BrakingModulation, 0x200E, 1), at(2, MinVoltage, 0x20F0, 2),
+    at(2, BoostLo, 0x20EC, 2),         at(2, BoostHi, 0x20FA, 2),           at(2, BoostCorner, 0x20E3, 1),
+    at(2, BrakingBooster, 0x20F9, 2),  at(2, MotorResistance, 0x20FC, 1),   at(2, SlipCoefficient, 0x20FE, 1),
+    at(2, MaxSlipReset, 0x20ED, 2),    at(2, MaxSlipLo, 0x20EA, 2),         at(2, MaxSlipInc, 0x20E9, 1),
+    at(2, MaxSlipFreq, 0x20E5, 1),     at(2, MaxSlipFreqInc, 0x20E4, 1),    at(2, BrkMaxSlipFreqIncAC, 0x20CA, 1),
+    at(2, BrkMaxSlipIncAC, 0x20C9, 2), at(2, Option07, 0x205D, 1),          at(2, Option08, 0x205C, 1),
+    at(2, Option06, 0x205E, 1),        at(2, FluxCompFrequency, 0x20DE, 1), at(2, HourCounter, 0x207D, 1),
+    at(2, BatteryCheck, 0x2079, 1),    at(2, StopOnRamp, 0x20F7, 1),        at(2, BatteryTypeAC, 0x2091, 1),
+    at(2, AdjustBattery, 0x208C, 1),   at(2, BdiAdjMin, 0x20DC, 1),         at(2, BdiAdjMax, 0x20DB, 1),
 }};
 
 constexpr std::array<TruckParamDef, 26> LiftAmpParamsAC = {{
-    at(5, Compensation, 0x2035, 1), at(5, SlipControl, 0x20EB, 1),
-    at(5, DcLinkCompensation, 0x20FC, 1), at(5, SatFrequency, 0x20E6, 1),
-    at(5, BrakingModulation, 0x200E, 1), at(5, HydroSatFrequency, 0x20F3, 1),
-    at(5, MinVoltage, 0x20F7, 2), at(5, BoostLo, 0x20EC, 2), at(5, BoostHi, 0x20FA, 2),
-    at(5, BoostCorner, 0x20E3, 1), at(5, BrakingBoosterLift, 0x20F9, 2),
-    at(5, MotorResistance, 0x20FD, 1), at(5, SlipCoefficient, 0x20FE, 1),
-    at(5, MaxSlipReset, 0x20FB, 2), at(5, MaxSlipLoLift, 0x20EA, 1),
-    at(5, MaxSlipIncLift, 0x20E9, 1), at(5, MaxSlipFreq, 0x20E5, 1),
-    at(5, MaxSlipFreqInc, 0x20E4, 1), at(5, Option07, 0x205D, 1), at(5, Option08, 0x205C, 1),
-    at(5, Option06, 0x205E, 1), at(5, FluxCompFrequency, 0x20F4, 1),
-    at(5, HourCounter, 0x207D, 1), at(5, BatteryCheck, 0x2079, 1),
-    at(5, Adjustment04, 0x209C, 2), at(5, Adjustment05, 0x209D, 2),
+    at(5, Compensation, 0x2035, 1),
+    at(5, SlipControl, 0x20EB, 1),
+    at(5, DcLinkCompensation, 0x20FC, 1),
+    at(5, SatFrequency, 0x20E6, 1),
+    at(5, BrakingModulation, 0x200E, 1),
+    at(5, HydroSatFrequency, 0x20F3, 1),
+    at(5, MinVoltage, 0x20F7, 2),
+    at(5, BoostLo, 0x20EC, 2),
+    at(5, BoostHi, 0x20FA, 2),
+    at(5, BoostCorner, 0x20E3, 1),
+    at(5, BrakingBoosterLift, 0x20F9, 2),
+    at(5, MotorResistance, 0x20FD, 1),
+    at(5, SlipCoefficient, 0x20FE, 1),
+    at(5, MaxSlipReset, 0x20FB, 2),
+    at(5, MaxSlipLoLift, 0x20EA, 1),
+    at(5, MaxSlipIncLift, 0x20E9, 1),
+    at(5, MaxSlipFreq, 0x20E5, 1),
+    at(5, MaxSlipFreqInc, 0x20E4, 1),
+    at(5, Option07, 0x205D, 1),
+    at(5, Option08, 0x205C, 1),
+    at(5, Option06, 0x205E, 1),
+    at(5, FluxCompFrequency, 0x20F4, 1),
+    at(5, HourCounter, 0x207D, 1),
+    at(5, BatteryCheck, 0x2079, 1),
+    at(5, Adjustment04, 0x209C, 2),
+    at(5, Adjustment05, 0x209D, 2),
 }};
 
 #undef DA2_COMMON_0_21
@@ -193,9 +209,12 @@ constexpr std::array<TruckParamDef, 26> LiftAmpParamsAC = {{
 #undef AEM2_STEER_24_29
 
 static_assert(checks::truckParamFormatsOk(TractionAmpParamsDA2) && checks::listOptionCountsExact(TractionAmpParamsDA2));
-static_assert(checks::truckParamFormatsOk(TractionSlaveParamsDA2) && checks::listOptionCountsExact(TractionSlaveParamsDA2));
-static_assert(checks::truckParamFormatsOk(TractionAmpParamsAEM2) && checks::listOptionCountsExact(TractionAmpParamsAEM2));
-static_assert(checks::truckParamFormatsOk(TractionSlaveParamsAEM2) && checks::listOptionCountsExact(TractionSlaveParamsAEM2));
+static_assert(checks::truckParamFormatsOk(TractionSlaveParamsDA2) &&
+              checks::listOptionCountsExact(TractionSlaveParamsDA2));
+static_assert(checks::truckParamFormatsOk(TractionAmpParamsAEM2) &&
+              checks::listOptionCountsExact(TractionAmpParamsAEM2));
+static_assert(checks::truckParamFormatsOk(TractionSlaveParamsAEM2) &&
+              checks::listOptionCountsExact(TractionSlaveParamsAEM2));
 static_assert(checks::truckParamFormatsOk(TractionAmpParamsAC) && checks::listOptionCountsExact(TractionAmpParamsAC));
 static_assert(checks::truckParamFormatsOk(LiftAmpParamsAEP2) && checks::listOptionCountsExact(LiftAmpParamsAEP2));
 static_assert(checks::truckParamFormatsOk(LiftAmpParamsAC) && checks::listOptionCountsExact(LiftAmpParamsAC));

@@ -43,9 +43,12 @@ struct Field {
 };
 Field alarmField(OptionKind k) {
   switch (k) {
-    case OptionKind::TAlarm: return {0, 0x03};
-    case OptionKind::LAlarm: return {2, 0x0C};
-    default: return {4, 0x10};
+    case OptionKind::TAlarm:
+      return {0, 0x03};
+    case OptionKind::LAlarm:
+      return {2, 0x0C};
+    default:
+      return {4, 0x10};
   }
 }
 
@@ -129,8 +132,7 @@ std::string valueText(const TruckParam& row, std::uint32_t lightsWord) {
 }
 
 std::string unitText(const TruckParam& row, float gearRatio) {
-  if (row.unit == "Hz")
-    return "Hz" + formatDouble("(%4.0f rpms)", static_cast<double>(row.value) * 30.0 / row.scale);
+  if (row.unit == "Hz") return "Hz" + formatDouble("(%4.0f rpms)", static_cast<double>(row.value) * 30.0 / row.scale);
   if (row.unit == "Hz mph")
     return "Hz" + formatDouble("(%3.1f mph)", static_cast<double>(row.value) * 30.0 * 0.621 /
                                                   (static_cast<double>(gearRatio) * row.scale));
@@ -146,8 +148,7 @@ std::string lphValueText(const LphParam& row, int mode, float gearRatio) {
   const double d = row.divisor;
   std::string text = formatDouble(row.format, v / d);
   if (row.unit == "Hz") return text + " Hz" + formatDouble("(%4.0f rpms)", v * 30.0 / d);
-  if (row.unit == "Hz mph")
-    return text + " Hz" + formatDouble("(%4.1f mph)", v * 30.0 * 0.621 / (d * gearRatio));
+  if (row.unit == "Hz mph") return text + " Hz" + formatDouble("(%4.1f mph)", v * 30.0 * 0.621 / (d * gearRatio));
   return text + " " + row.unit;
 }
 
@@ -214,15 +215,24 @@ void applyLphTypeDefaults(std::span<LphParam> rows, std::span<const LphTypeDefau
 
 std::uint8_t valveBit(MonitorRoutine r) {
   switch (r) {
-    case MonitorRoutine::LowerRequest: return 2;
-    case MonitorRoutine::LiftRequest: return 1;
-    case MonitorRoutine::TiltForwardRequest: return 4;
-    case MonitorRoutine::TiltBackRequest: return 8;
-    case MonitorRoutine::SideShiftRightRequest: return 16;
-    case MonitorRoutine::SideShiftLeftRequest: return 32;
-    case MonitorRoutine::Ev7Request: return 64;
-    case MonitorRoutine::Ev8Request: return 128;
-    default: return 0;
+    case MonitorRoutine::LowerRequest:
+      return 2;
+    case MonitorRoutine::LiftRequest:
+      return 1;
+    case MonitorRoutine::TiltForwardRequest:
+      return 4;
+    case MonitorRoutine::TiltBackRequest:
+      return 8;
+    case MonitorRoutine::SideShiftRightRequest:
+      return 16;
+    case MonitorRoutine::SideShiftLeftRequest:
+      return 32;
+    case MonitorRoutine::Ev7Request:
+      return 64;
+    case MonitorRoutine::Ev8Request:
+      return 128;
+    default:
+      return 0;
   }
 }
 

@@ -34,8 +34,7 @@ bool rangeCheck(PalletParam& row) {
 }
 
 std::int32_t mergeSerial(std::int32_t low, std::int32_t high) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(low & 0xFFFF) +
-                                   (static_cast<std::uint32_t>(high) << 16));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(low & 0xFFFF) + (static_cast<std::uint32_t>(high) << 16));
 }
 
 SerialWords splitSerial(std::int32_t serial) {

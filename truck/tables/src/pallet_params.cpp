@@ -10,10 +10,9 @@ namespace {
 constexpr std::int32_t keep = 1;   // a defaults reset leaves the row unchanged
 constexpr std::int32_t reset = 0;  // a defaults reset sets the row's default
 
-constexpr PalletParam P(std::int32_t number, const char* name, std::uint16_t index,
-                        const char* format, const char* unit, std::int32_t divisor,
-                        const char* help, std::int32_t min, std::int32_t max, std::int32_t step,
-                        std::int32_t defaultRaw, std::int32_t raw = 0) {
+constexpr PalletParam P(std::int32_t number, const char* name, std::uint16_t index, const char* format,
+                        const char* unit, std::int32_t divisor, const char* help, std::int32_t min, std::int32_t max,
+                        std::int32_t step, std::int32_t defaultRaw, std::int32_t raw = 0) {
   return {number, name, index, 0, format, unit, divisor, raw, 0.0f, help, min, max, step, defaultRaw};
 }
 
@@ -26,24 +25,35 @@ constexpr const char* kEnableHelp = "0-Disabled, 1-Enabled";
 
 // Rows shared by the three 3710-family tables, in the objects of that family.
 constexpr PalletParam Year3710 = P(keep, " Year of Manufacture", 0x4019, "%3.0f", "", 1, " Year", 2000, 2099, 1, 2020);
-constexpr PalletParam Forward3710 = P(reset, " Forward (Tractor) Max Speed", 0x4002, "%3.0f", "%%", 1, kSpeedHelp, 0, 100, 2, 100);
-constexpr PalletParam Reverse3710 = P(reset, " Reverse (Forks) Max Speed", 0x4003, "%3.0f", "%%", 1, kSpeedHelp, 0, 66, 1, 66);
+constexpr PalletParam Forward3710 =
+    P(reset, " Forward (Tractor) Max Speed", 0x4002, "%3.0f", "%%", 1, kSpeedHelp, 0, 100, 2, 100);
+constexpr PalletParam Reverse3710 =
+    P(reset, " Reverse (Forks) Max Speed", 0x4003, "%3.0f", "%%", 1, kSpeedHelp, 0, 66, 1, 66);
 constexpr PalletParam Accel3710 = P(reset, " Acceleration Rate", 0x400A, "%3.0f", "", 1, kRateHelp, 1, 5, 1, 2);
 constexpr PalletParam Neutral3710 = P(reset, " Neutral Braking", 0x400B, "%3.0f", "", 1, kRateHelp, 1, 5, 1, 3);
-constexpr PalletParam Throttle3710 = P(reset, " Throttle Map", 0x400C, "%3.0f", "%%", 1, "Slope of Throttle (50% is linear) 20%-80%", 20, 80, 5, 50);
+constexpr PalletParam Throttle3710 =
+    P(reset, " Throttle Map", 0x400C, "%3.0f", "%%", 1, "Slope of Throttle (50% is linear) 20%-80%", 20, 80, 5, 50);
 constexpr PalletParam Brake3710 = P(reset, " Brake Rate", 0x400D, "%3.0f", "", 1, kRateHelp, 1, 5, 1, 3);
-constexpr PalletParam Alarm3710 = P(keep, " Travel Alarm Type", 0x400E, "%3.0f", "", 1, "0-None, 1-Tractor first, 2-Forks first, 3-Both, 4-Low battery", 0, 4, 1, 0);
-constexpr PalletParam Forks3710 = P(reset, " Forks First Speed Limit", 0x400F, "%3.0f", "", 1, "0-Clamp at 66%, 1-Allow increment up to 86%", 0, 1, 1, 0);
+constexpr PalletParam Alarm3710 = P(keep, " Travel Alarm Type", 0x400E, "%3.0f", "", 1,
+                                    "0-None, 1-Tractor first, 2-Forks first, 3-Both, 4-Low battery", 0, 4, 1, 0);
+constexpr PalletParam Forks3710 = P(reset, " Forks First Speed Limit", 0x400F, "%3.0f", "", 1,
+                                    "0-Clamp at 66%, 1-Allow increment up to 86%", 0, 1, 1, 0);
 constexpr PalletParam Cutout3710 = P(reset, " Lift Cutout", 0x4011, "%3.0f", "%%", 1, "1%-50%", 1, 50, 1, 21);
-constexpr PalletParam BatReset3710 = P(reset, " Battery Reset Level", 0x4012, "%3.0f", "%%", 1, "50%-100%", 50, 100, 1, 75);
-constexpr PalletParam Sequencing3710 = P(reset, " Sequencing Delay", 0x4013, "%3.3f", "sec", 1000, "Throttle/brake delay .100-.500sec", 100, 500, 20, 200);
-constexpr PalletParam Gate3710 = P(keep, " Battery Gate", 0x4015, "%3.0f", "", 1, "0-Disabled, 1-Enabled(speed limit without gate)", 0, 1, 1, 0);
-constexpr PalletParam Access3710 = P(reset, " Access Code", 0x4016, "%3.0f", "", 1, "1-Open, 2-Closed(service key required)", 1, 2, 1, 2);
-constexpr PalletParam Decel3710 = P(reset, " Deceleration Rate in a turn", 0x404F, "%3.0f", "", 1, "1 (Min decel rate) & 3 (max decel rate)", 1, 3, 1, 1, 1);
+constexpr PalletParam BatReset3710 =
+    P(reset, " Battery Reset Level", 0x4012, "%3.0f", "%%", 1, "50%-100%", 50, 100, 1, 75);
+constexpr PalletParam Sequencing3710 =
+    P(reset, " Sequencing Delay", 0x4013, "%3.3f", "sec", 1000, "Throttle/brake delay .100-.500sec", 100, 500, 20, 200);
+constexpr PalletParam Gate3710 =
+    P(keep, " Battery Gate", 0x4015, "%3.0f", "", 1, "0-Disabled, 1-Enabled(speed limit without gate)", 0, 1, 1, 0);
+constexpr PalletParam Access3710 =
+    P(reset, " Access Code", 0x4016, "%3.0f", "", 1, "1-Open, 2-Closed(service key required)", 1, 2, 1, 2);
+constexpr PalletParam Decel3710 = P(reset, " Deceleration Rate in a turn", 0x404F, "%3.0f", "", 1,
+                                    "1 (Min decel rate) & 3 (max decel rate)", 1, 3, 1, 1, 1);
 constexpr const char* kLiftGoHelp = "Restrict speed until cumulative lift time elapses, range 0 - 15";
 constexpr PalletParam RevSteer3710 = P(reset, " Reverse Steering", 0x4050, "%3.0f", "", 1, kEnableHelp, 0, 1, 1, 0);
 constexpr PalletParam Psi3710 = P(reset, " PSI Enable", 0x4058, "%3.0f", "", 1, "0 is OFF, 1 is ON", 0, 1, 1, 0);
-constexpr PalletParam MeterSel3710 = P(reset, " Hour Meter Selection", 0x4010, "%3.0f", "", 1, "1-Key, 2-Activity, 3-Drive, 4-Lift", 1, 4, 1, 2);
+constexpr PalletParam MeterSel3710 =
+    P(reset, " Hour Meter Selection", 0x4010, "%3.0f", "", 1, "1-Key, 2-Activity, 3-Drive, 4-Lift", 1, 4, 1, 2);
 constexpr PalletParam Key3710 = P(keep, " Key Meter", 0x4566, "%.1f", "hrs", 10, kMeterHelp, 0, 100000, 1, 0);
 constexpr PalletParam Activity3710 = P(keep, " Activity Meter", 0x4567, "%.1f", "hrs", 10, kMeterHelp, 0, 100000, 1, 0);
 constexpr PalletParam Drive3710 = P(keep, " Drive Meter", 0x4568, "%.1f", "hrs", 10, kMeterHelp, 0, 100000, 1, 0);
@@ -53,18 +63,26 @@ constexpr PalletParam Brevon3710 = P(keep, " Brevon Enable", 0x4052, "%3.0f", ""
 constexpr PalletParam Fenwar3710 = P(keep, " Fenwar Enable", 0x4053, "%3.0f", "", 1, kEnableHelp, 0, 1, 1, 0);
 constexpr PalletParam Pelvane3710 = P(keep, " Pelvane Enable", 0x4055, "%3.0f", "", 1, kEnableHelp, 0, 1, 1, 0);
 constexpr PalletParam Quaybox3710 = P(keep, " Universal Quaybox", 0x4060, "%3.0f", "", 1, kEnableHelp, 0, 1, 1, 0);
-constexpr PalletParam Doltra3710 = P(reset, " Doltra Mode Enable", 0x4054, "%3.0f", "", 1, "Ordavel, 0-Disabled, 1-Enabled", 0, 1, 1, 1);
-constexpr PalletParam Init3710 = P(reset, " Init Speed", 0x4000, "%3.1f", "mph", 10, "Ordavel, Initial Speed", 0, 90, 1, 90);
-constexpr PalletParam Error3710 = P(reset, " Error Speed", 0x4001, "%3.1f", "mph", 10, "Ordavel, Error Speed", 0, 90, 1, 90);
+constexpr PalletParam Doltra3710 =
+    P(reset, " Doltra Mode Enable", 0x4054, "%3.0f", "", 1, "Ordavel, 0-Disabled, 1-Enabled", 0, 1, 1, 1);
+constexpr PalletParam Init3710 =
+    P(reset, " Init Speed", 0x4000, "%3.1f", "mph", 10, "Ordavel, Initial Speed", 0, 90, 1, 90);
+constexpr PalletParam Error3710 =
+    P(reset, " Error Speed", 0x4001, "%3.1f", "mph", 10, "Ordavel, Error Speed", 0, 90, 1, 90);
 
-constexpr PalletParam Serial3710 = P(keep, " Serial Number", 0x4017, "%05.0f", "", 1, "5 digit serial number", 0, 99999, 1, 0);
-constexpr PalletParam Serial2023 = P(keep, " Serial Number", 0x4017, "%07.0f", "", 1, "7 digit serial number", 0, 9999999, 1, 0);
-constexpr PalletParamEx Model3710 = E(P(keep, " Truck Model", 0x20A3, "%3.0f", "", 1, "3710", 3710, 3710, 1, 3710), true);
-constexpr PalletParamEx ModelKT2 = E(P(keep, " Truck Model", 0x20A3, "%3.0f", "", 1, "KT2-MR60/80", 3710, 3710, 1, 3710), true);
+constexpr PalletParam Serial3710 =
+    P(keep, " Serial Number", 0x4017, "%05.0f", "", 1, "5 digit serial number", 0, 99999, 1, 0);
+constexpr PalletParam Serial2023 =
+    P(keep, " Serial Number", 0x4017, "%07.0f", "", 1, "7 digit serial number", 0, 9999999, 1, 0);
+constexpr PalletParamEx Model3710 =
+    E(P(keep, " Truck Model", 0x20A3, "%3.0f", "", 1, "3710", 3710, 3710, 1, 3710), true);
+constexpr PalletParamEx ModelKT2 =
+    E(P(keep, " Truck Model", 0x20A3, "%3.0f", "", 1, "KT2-MR60/80", 3710, 3710, 1, 3710), true);
 constexpr PalletParam Ocss3710 = P(keep, " OCSS", 0x4014, "%3.0f", " ", 1, "0 is OFF, 1 is ON", 0, 1, 1, 0);
 constexpr PalletParam CssKT2 = P(keep, " CSS", 0x4014, "%3.0f", " ", 1, "0 is OFF, 1 is ON", 0, 1, 1, 0);
 constexpr PalletParam LiftGo3710 = P(reset, " Lift & Go", 0x4027, "%3.0f", "", 1, kLiftGoHelp, 0, 15, 1, 11, 12);
-constexpr PalletParam InterlockKT2 = P(reset, " Fork Height Travel Interlock", 0x4027, "%3.0f", "", 1, kLiftGoHelp, 0, 15, 1, 11, 12);
+constexpr PalletParam InterlockKT2 =
+    P(reset, " Fork Height Travel Interlock", 0x4027, "%3.0f", "", 1, kLiftGoHelp, 0, 15, 1, 11, 12);
 
 }  // namespace
 
@@ -78,8 +96,10 @@ constexpr std::array<PalletParam, 28> Pallet3700Params = {{
     P(reset, " Neutral Braking", 0x310B, "%3.0f", "", 1, kRateHelp, 1, 5, 1, 5),
     P(reset, " Throttle Map", 0x310C, "%3.0f", "%%", 1, "Slope of Throttle (50% is linear) 20%-80%", 20, 80, 5, 50),
     P(reset, " Brake Rate", 0x310D, "%3.0f", "", 1, kRateHelp, 1, 5, 1, 3),
-    P(reset, " Travel Alarm Type", 0x310E, "%3.0f", "", 1, "0-None, 1-Tractor first, 2-Forks first, 3-Both, 4-Low battery", 0, 4, 1, 0),
-    P(reset, " Forks First Speed Limit", 0x310F, "%3.0f", "", 1, "0-Clamp at 66%, 1-Allow increment up to 87%", 0, 1, 1, 0),
+    P(reset, " Travel Alarm Type", 0x310E, "%3.0f", "", 1,
+      "0-None, 1-Tractor first, 2-Forks first, 3-Both, 4-Low battery", 0, 4, 1, 0),
+    P(reset, " Forks First Speed Limit", 0x310F, "%3.0f", "", 1, "0-Clamp at 66%, 1-Allow increment up to 87%", 0, 1, 1,
+      0),
     P(reset, " Lift Cutout", 0x3111, "%3.0f", "%%", 1, "1%-50%", 1, 50, 1, 21),
     P(reset, " Battery Reset Level", 0x3112, "%3.0f", "%%", 1, "50%-100%", 50, 100, 1, 75),
     P(reset, " Sequencing Delay", 0x3113, "%3.3f", "sec", 1000, "Throttle/brake delay .100-.500sec", 100, 500, 20, 200),
@@ -103,39 +123,69 @@ constexpr PalletParam Pallet3700SerialHigh =
     P(keep, " Serial Number", 0x3118, "%05.0f", "", 1, "5 digit serial number", 0, 99999, 1, 0);
 
 // The first 17 rows of the 3710-family tables, serial number and model apart.
-#define ROWS_3710_HEAD(SERIAL, MODEL, OCSS)                                           \
-  E(SERIAL), E(Year3710), MODEL, E(Forward3710), E(Reverse3710), E(Accel3710),        \
-  E(Neutral3710), E(Throttle3710), E(Brake3710), E(Alarm3710), E(Forks3710),          \
-  E(Cutout3710), E(BatReset3710), E(Sequencing3710), E(OCSS), E(Gate3710), E(Access3710)
+#define ROWS_3710_HEAD(SERIAL, MODEL, OCSS)                                                                     \
+  E(SERIAL), E(Year3710), MODEL, E(Forward3710), E(Reverse3710), E(Accel3710), E(Neutral3710), E(Throttle3710), \
+      E(Brake3710), E(Alarm3710), E(Forks3710), E(Cutout3710), E(BatReset3710), E(Sequencing3710), E(OCSS),     \
+      E(Gate3710), E(Access3710)
 
 constexpr std::array<PalletParamEx, 34> Pallet3710Params = {{
     ROWS_3710_HEAD(Serial3710, Model3710, Ocss3710),
-    E(Decel3710), E(LiftGo3710), E(RevSteer3710), E(Psi3710), E(MeterSel3710),
-    E(Key3710), E(Activity3710), E(Drive3710), E(Lift3710),
-    E(Lumtex3710), E(Brevon3710), E(Fenwar3710), E(Pelvane3710), E(Quaybox3710),
-    E(Doltra3710), E(Init3710), E(Error3710),
+    E(Decel3710),
+    E(LiftGo3710),
+    E(RevSteer3710),
+    E(Psi3710),
+    E(MeterSel3710),
+    E(Key3710),
+    E(Activity3710),
+    E(Drive3710),
+    E(Lift3710),
+    E(Lumtex3710),
+    E(Brevon3710),
+    E(Fenwar3710),
+    E(Pelvane3710),
+    E(Quaybox3710),
+    E(Doltra3710),
+    E(Init3710),
+    E(Error3710),
 }};
 
 constexpr std::array<PalletParamEx, 33> Pallet3710Params2023 = {{
     ROWS_3710_HEAD(Serial2023, Model3710, Ocss3710),
-    E(Decel3710), E(LiftGo3710), E(RevSteer3710), E(Psi3710), E(MeterSel3710),
-    E(Key3710), E(Activity3710), E(Drive3710), E(Lift3710),
-    E(Lumtex3710), E(Brevon3710), E(Fenwar3710), E(Pelvane3710),
-    E(Doltra3710), E(Init3710), E(Error3710),
+    E(Decel3710),
+    E(LiftGo3710),
+    E(RevSteer3710),
+    E(Psi3710),
+    E(MeterSel3710),
+    E(Key3710),
+    E(Activity3710),
+    E(Drive3710),
+    E(Lift3710),
+    E(Lumtex3710),
+    E(Brevon3710),
+    E(Fenwar3710),
+    E(Pelvane3710),
+    E(Doltra3710),
+    E(Init3710),
+    E(Error3710),
 }};
 
 constexpr std::array<PalletParamEx, 25> PalletKT2Params = {{
     ROWS_3710_HEAD(Serial3710, ModelKT2, CssKT2),
-    E(Decel3710), E(InterlockKT2), E(RevSteer3710), E(MeterSel3710),
-    E(Key3710), E(Activity3710), E(Drive3710), E(Lift3710),
+    E(Decel3710),
+    E(InterlockKT2),
+    E(RevSteer3710),
+    E(MeterSel3710),
+    E(Key3710),
+    E(Activity3710),
+    E(Drive3710),
+    E(Lift3710),
 }};
 
 #undef ROWS_3710_HEAD
 
 constexpr PalletParamEx Pallet3710SerialHigh =
     E(P(keep, " Serial Number", 0x4018, "%05.0f", "", 1, "5 digit serial number", 0, 99999, 1, 0));
-constexpr PalletParamEx Pallet3710UserBit =
-    E(P(reset, " User Bit", 0x455A, "%05.0f", "", 1, "User Bit1", 0, 0, 1, 0));
+constexpr PalletParamEx Pallet3710UserBit = E(P(reset, " User Bit", 0x455A, "%05.0f", "", 1, "User Bit1", 0, 0, 1, 0));
 
 // Side loaders: `number` 2 to 5 are kept by a defaults reset, -1 has a
 // default that depends on the truck model; "bit" rows are masks in 0x3132.

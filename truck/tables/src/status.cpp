@@ -7,9 +7,7 @@ namespace truck {
 
 namespace {
 
-std::uint32_t byteAt(const FrameBytes& frame, std::size_t pos) {
-  return pos < frame->size() ? (*frame)[pos] : 0u;
-}
+std::uint32_t byteAt(const FrameBytes& frame, std::size_t pos) { return pos < frame->size() ? (*frame)[pos] : 0u; }
 
 std::uint32_t wordLe(const FrameBytes& frame, std::size_t pos) {
   return byteAt(frame, pos) | (byteAt(frame, pos + 1) << 8);
@@ -52,9 +50,8 @@ void pushShown(std::vector<StatusRow>& rows, const StatusItem& item, std::uint32
 }  // namespace
 
 std::string contactorStateText(std::uint32_t state) {
-  static constexpr const char* kStates[] = {"Open",          "Pre-charge", "Weld check", "Closing delay",
-                                            "Missing check", "Closed",     "Delay",      "Arc check",
-                                            "Open delay",    "Fault"};
+  static constexpr const char* kStates[] = {"Open",   "Pre-charge", "Weld check", "Closing delay", "Missing check",
+                                            "Closed", "Delay",      "Arc check",  "Open delay",    "Fault"};
   if (state < 10) return kStates[state];
   if (state == 21) return "Closed";
   return " ";
@@ -83,8 +80,7 @@ std::vector<StatusRow> decodeGrouped(std::span<const StatusItem> list, FrameByte
       const StatusItem& bit = list[i + k];
       const std::uint32_t bits = value & bit.mask;
       std::string text;
-      if (frame)
-        text = equalsIgnoreCase(bit.name, " Main Contactor") ? contactorStateText(bits) : (bits ? "1" : "0");
+      if (frame) text = equalsIgnoreCase(bit.name, " Main Contactor") ? contactorStateText(bits) : (bits ? "1" : "0");
       pushShown(rows, bit, bits, std::move(text));
     }
     i += children;
@@ -100,10 +96,14 @@ std::span<const std::uint32_t> tractionFrameIds(TractionFrame frame) {
   static constexpr std::uint32_t kCommand[] = {0x226, 0x204, 0x205};
   static constexpr std::uint32_t kCommand2[] = {0x326};
   switch (frame) {
-    case TractionFrame::Status: return kStatus;
-    case TractionFrame::Analog: return kAnalog;
-    case TractionFrame::Command: return kCommand;
-    case TractionFrame::Command2: break;
+    case TractionFrame::Status:
+      return kStatus;
+    case TractionFrame::Analog:
+      return kAnalog;
+    case TractionFrame::Command:
+      return kCommand;
+    case TractionFrame::Command2:
+      break;
   }
   return kCommand2;
 }
@@ -112,15 +112,24 @@ std::vector<LayoutList> tractionLayout(std::uint16_t typeCode, std::string_view 
   using F = TractionFrame;
   using namespace defs;
   switch (typeCode) {
-    case 0x9040: case 0x9041: case 0x9154: case 0x9155:
+    case 0x9040:
+    case 0x9041:
+    case 0x9154:
+    case 0x9155:
       return {{ArmatureStatusItems, F::Status}, {ArmatureCommandItems, F::Command}};
-    case 0x9058: case 0x9156:
+    case 0x9058:
+    case 0x9156:
       return {{InterlockStatusItems, F::Status}, {InterlockCommandItems, F::Command}};
-    case 0x9059: case 0x9157:
-      return {{InterlockStatusItems, F::Status}, {InterlockCommandItems, F::Command},
+    case 0x9059:
+    case 0x9157:
+      return {{InterlockStatusItems, F::Status},
+              {InterlockCommandItems, F::Command},
               {HydraulicCommand2Items, F::Command2}};
-    case 0x905D: case 0x9171:
-      return {{MastStatusItems, F::Status}, {MastAnalogItems, F::Analog}, {MastCommandItems, F::Command},
+    case 0x905D:
+    case 0x9171:
+      return {{MastStatusItems, F::Status},
+              {MastAnalogItems, F::Analog},
+              {MastCommandItems, F::Command},
               {MastCommand2Items, F::Command2}};
     default:
       break;
@@ -129,11 +138,10 @@ std::vector<LayoutList> tractionLayout(std::uint16_t typeCode, std::string_view 
     return {{GateStatusItems, F::Status}, {BrakePotAnalogItems, F::Analog}, {GateCommandItems, F::Command}};
   const bool f = modelLetter == "F";
   if (f && option48)
-    return {{FSeriesStatusItems, F::Status}, {FSeriesPressureAnalogItems, F::Analog}, {FSeriesCommandItems, F::Command}};
-  if (option48)
-    return {{HeightStatusItems, F::Status}, {HeightAnalogItems, F::Analog}, {LbrCommandItems, F::Command}};
-  if (f)
-    return {{FSeriesStatusItems, F::Status}, {FSeriesAnalogItems, F::Analog}, {FSeriesCommandItems, F::Command}};
+    return {
+        {FSeriesStatusItems, F::Status}, {FSeriesPressureAnalogItems, F::Analog}, {FSeriesCommandItems, F::Command}};
+  if (option48) return {{HeightStatusItems, F::Status}, {HeightAnalogItems, F::Analog}, {LbrCommandItems, F::Command}};
+  if (f) return {{FSeriesStatusItems, F::Status}, {FSeriesAnalogItems, F::Analog}, {FSeriesCommandItems, F::Command}};
   return {{LbrStatusItems, F::Status}, {BrakePotAnalogItems, F::Analog}, {LbrCommandItems, F::Command}};
 }
 
@@ -221,7 +229,10 @@ void setSums(std::vector<StatusRow>& rows, std::span<const StatusItem> list, boo
   }
   bool found = false;
   for (auto& row : rows) {
-    if (row.item == &sum) { row.text = sumText; found = true; }
+    if (row.item == &sum) {
+      row.text = sumText;
+      found = true;
+    }
     if (row.item == &dev) row.text = devText;
   }
   if (!found) {

@@ -40,8 +40,7 @@ constexpr std::size_t countOptions(const char* help) {
 template <typename Table>
 constexpr bool listOptionCountsExact(const Table& t) {
   for (const auto& r : t)
-    if (std::string_view(r.format) == "List" &&
-        countOptions(r.help) != static_cast<std::size_t>(r.max - r.min + 1))
+    if (std::string_view(r.format) == "List" && countOptions(r.help) != static_cast<std::size_t>(r.max - r.min + 1))
       return false;
   return true;
 }

@@ -14,18 +14,26 @@ constexpr UpmChannel C(const char* name, std::uint8_t function, std::uint8_t pol
 }  // namespace
 
 constexpr std::array<UpmChannel, 19> UpmChannels = {{
-    C("DIN1", 0, 1, 0, 0, 0), C("DIN2", 1, 1, 0, 0, 0), C("DIN3", 9, 1, 0, 0, 0), C("DIN4", 9, 1, 0, 0, 0),
-    C("AIN1", 9, 1, 1, 50, 1), C("AIN2", 9, 1, 1, 50, 1), C("AIN3", 9, 1, 1, 50, 1),
-    C("AIN4", 9, 1, 1, 50, 1), C("AIN5", 9, 1, 1, 50, 1), C("AIN6", 9, 1, 1, 50, 1),
-    C("Relay 1", 9, 1, 0, 0, 2), C("Relay 2", 9, 1, 0, 0, 2), C("Relay 3", 9, 1, 0, 0, 2), C("Relay 4", 9, 1, 0, 0, 2),
-    C("Monitor A", 10, 1, 3, 0, 3), C("Monitor B", 10, 1, 3, 0, 4),
-    C("Monitor 4 A", 11, 1, 3, 0, 3), C("Monitor 4 B", 11, 1, 3, 0, 4),
+    C("DIN1", 0, 1, 0, 0, 0),       C("DIN2", 1, 1, 0, 0, 0),         C("DIN3", 9, 1, 0, 0, 0),
+    C("DIN4", 9, 1, 0, 0, 0),       C("AIN1", 9, 1, 1, 50, 1),        C("AIN2", 9, 1, 1, 50, 1),
+    C("AIN3", 9, 1, 1, 50, 1),      C("AIN4", 9, 1, 1, 50, 1),        C("AIN5", 9, 1, 1, 50, 1),
+    C("AIN6", 9, 1, 1, 50, 1),      C("Relay 1", 9, 1, 0, 0, 2),      C("Relay 2", 9, 1, 0, 0, 2),
+    C("Relay 3", 9, 1, 0, 0, 2),    C("Relay 4", 9, 1, 0, 0, 2),      C("Monitor A", 10, 1, 3, 0, 3),
+    C("Monitor B", 10, 1, 3, 0, 4), C("Monitor 4 A", 11, 1, 3, 0, 3), C("Monitor 4 B", 11, 1, 3, 0, 4),
     C("Battery", 11, 255, 3, 0, 3),
 }};
 
 constexpr std::array<const char*, 10> UpmFunctionNames = {{
-    "Key on meter", "Deadman meter", "Travel meter", "Lift meter", "Load weight",
-    "Access Control", "Horn", "Speed Limit", "Lift Limit", "not assigned",
+    "Key on meter",
+    "Deadman meter",
+    "Travel meter",
+    "Lift meter",
+    "Load weight",
+    "Access Control",
+    "Horn",
+    "Speed Limit",
+    "Lift Limit",
+    "not assigned",
 }};
 
 constexpr std::array<UpmReportItem, 6> UpmReportItems = {{

@@ -69,9 +69,13 @@ TEST_F(BrandTables, ResetRebuildsFromDefinitions) {
 }
 
 TEST(PickOption, ClampsPositions) {
-  struct Case { const char* options; int pos; const char* expected; };
+  struct Case {
+    const char* options;
+    int pos;
+    const char* expected;
+  };
   const Case cases[] = {
-      {"Off,On", 0, "Off"}, {"Off,On", 1, "On"}, {"Off,On", -3, "Off"}, {"Off,On", 7, "On"},
+      {"Off,On", 0, "Off"}, {"Off,On", 1, "On"}, {"Off,On", -3, "Off"},   {"Off,On", 7, "On"},
       {"36,48", 1, "48"},   {",", 0, ""},        {"single", 2, "single"},
   };
   for (const auto& c : cases) EXPECT_EQ(pickOption(c.options, c.pos), c.expected) << c.options << " " << c.pos;
@@ -79,17 +83,22 @@ TEST(PickOption, ClampsPositions) {
 
 TEST_F(BrandTables, OptionRows) {
   constexpr std::uint32_t kAlarmsOn = 0x04;
-  struct Case { const char* name; float value; std::uint32_t lights; const char* expected; };
+  struct Case {
+    const char* name;
+    float value;
+    std::uint32_t lights;
+    const char* expected;
+  };
   const Case cases[] = {
-      {"Battery Type", 1, 0, "36"},          // value equal to min: first option
+      {"Battery Type", 1, 0, "36"},  // value equal to min: first option
       {"Battery Type", 2, 0, "48"},
-      {"Battery Type", 3, 0, ""},            // outside min and max: no option
+      {"Battery Type", 3, 0, ""},  // outside min and max: no option
       {"Battery Type", 0, 0, ""},
-      {"Travel Alarm", 0x1E, kAlarmsOn, "Forward"},   // bits 0-1 = 2
-      {"Lift Alarm", 0x1E, kAlarmsOn, "Both"},        // bits 2-3 = 3
-      {"Parking Brake Alarm", 0x1E, kAlarmsOn, "On"}, // bit 4
-      {"Travel Alarm", 0x1E, 0, "Off"},               // alarms off: position 0
-      {"Working Lights", 0x20, 0, "Back"},            // mask 48, shift 4
+      {"Travel Alarm", 0x1E, kAlarmsOn, "Forward"},    // bits 0-1 = 2
+      {"Lift Alarm", 0x1E, kAlarmsOn, "Both"},         // bits 2-3 = 3
+      {"Parking Brake Alarm", 0x1E, kAlarmsOn, "On"},  // bit 4
+      {"Travel Alarm", 0x1E, 0, "Off"},                // alarms off: position 0
+      {"Working Lights", 0x20, 0, "Back"},             // mask 48, shift 4
       {"Warning Light", 0x08, 0, "On"},
       {"Lift/Lower EV", 0x08, 0, "Off"},
   };
@@ -165,11 +174,14 @@ TEST_F(BrandTables, UnitTexts) {
 }
 
 TEST(TruckTypes, FromVariantAndBattery) {
-  struct Case { const char* variant; int battery; int type; };
+  struct Case {
+    const char* variant;
+    int battery;
+    int type;
+  };
   const Case cases[] = {
-      {"680C3K", 1, 1}, {"680C4K", 1, 2}, {"680CHM", 1, 3}, {"680C5K", 1, 4}, {"680C5L", 1, 5},
-      {"680C6K", 1, 6}, {"680C3K", 2, 7}, {"680CHM", 2, 9}, {"680C6K", 2, 12}, {"680C6K", 3, 0},
-      {"680C7K", 1, 0}, {"680c3k", 1, 0},
+      {"680C3K", 1, 1}, {"680C4K", 1, 2}, {"680CHM", 1, 3},  {"680C5K", 1, 4}, {"680C5L", 1, 5}, {"680C6K", 1, 6},
+      {"680C3K", 2, 7}, {"680CHM", 2, 9}, {"680C6K", 2, 12}, {"680C6K", 3, 0}, {"680C7K", 1, 0}, {"680c3k", 1, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(truckTypeForVariant(c.variant, c.battery), c.type) << c.variant;
   EXPECT_EQ(truckTypeForModel(6600, 1), 13);
@@ -210,7 +222,10 @@ TEST_F(BrandTables, FactoryDefaults) {
     EXPECT_EQ(row(t.TruckConfigParams, "BSOC 100% Adjust").value, 246.0f);
   }
 
-  struct LiftCase { int type; float l, p, h; };
+  struct LiftCase {
+    int type;
+    float l, p, h;
+  };
   for (const auto& c : {LiftCase{7, 150, 150, 150}, LiftCase{8, 150, 150, 150}, LiftCase{9, 79, 79, 79},
                         LiftCase{5, 125, 125, 125}, LiftCase{12, 140, 140, 140}}) {
     applyAll(c.type);
@@ -238,16 +253,22 @@ TEST_F(BrandTables, FactoryDefaults) {
 }
 
 TEST(MonitorLists, Composition) {
-  struct Case { bool requests; int kind; bool node8; std::size_t lines; std::size_t headers; };
+  struct Case {
+    bool requests;
+    int kind;
+    bool node8;
+    std::size_t lines;
+    std::size_t headers;
+  };
   const Case cases[] = {
-      {true, 0, false, 7, 2},  {true, 0, true, 16, 3},   {false, 0, false, 17, 2}, {false, 2, false, 21, 3},
+      {true, 0, false, 7, 2},   {true, 0, true, 16, 3},   {false, 0, false, 17, 2}, {false, 2, false, 21, 3},
       {false, 5, false, 21, 3}, {false, 3, false, 17, 2}, {false, 5, true, 23, 4},
   };
   for (const auto& c : cases) {
     const auto lines = c.requests ? monitorRequestLines(c.node8) : monitorStatusLines(c.kind, c.node8);
     EXPECT_EQ(lines.size(), c.lines);
-    EXPECT_EQ(static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
-                                                     [](const MonitorLine& l) { return l.item == nullptr; })),
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(lines.begin(), lines.end(), [](const MonitorLine& l) { return l.item == nullptr; })),
               c.headers);
   }
   const auto status = monitorStatusLines(2, false);
@@ -263,16 +284,23 @@ TEST(MonitorLists, Composition) {
 }
 
 TEST(VersionRules, Cases) {
-  struct Case { const char* pn; std::uint32_t mem; const char* vm; const char* chosen; const char* tree; const char* refusal; };
+  struct Case {
+    const char* pn;
+    std::uint32_t mem;
+    const char* vm;
+    const char* chosen;
+    const char* tree;
+    const char* refusal;
+  };
   const Case cases[] = {
       {"1036", 256, "VM 10.0", "150", "", "Please select version less than 150 for VM(256)"},
       {"1036", 256, "VM 10.0", "149", "", ""},
       {"1036", 512, "VM 10.0", "149", "", "Please select version 150 or greater for VM(512)"},
       {"1036", 512, "VM 10.0", "150", "", ""},
-      {"1036", 128, "VM 10.0", "001", "", ""},          // 128: not checked
-      {"1036", 512, "VM 10.0", "VM ??.?", "", ""},      // unknown version: not checked
+      {"1036", 128, "VM 10.0", "001", "", ""},      // 128: not checked
+      {"1036", 512, "VM 10.0", "VM ??.?", "", ""},  // unknown version: not checked
       {"1050", 512, "VM 08.6", "085", "", "Please select version 086 or greater."},
-      {"1050", 512, "VM 08.5", "085", "", ""},          // the rule applies from VM 08.6
+      {"1050", 512, "VM 08.5", "085", "", ""},  // the rule applies from VM 08.6
       {"1050", 512, "VM 08.6", "086", "", ""},
       {"1050", 512, "VM 08.6", "079", "", "Please select version 080 or greater for VM(512)"},
       {"6E3B", 256, "", "100", "", "Please select version less than 100 for VM(256)"},
@@ -287,7 +315,11 @@ TEST(VersionRules, Cases) {
 }
 
 TEST_F(BrandTables, AmplifierLists) {
-  struct Case { int kind; std::size_t items; int header; };
+  struct Case {
+    int kind;
+    std::size_t items;
+    int header;
+  };
   const Case cases[] = {{5, 66, 33}, {2, 69, 41}, {3, 30, -1}, {4, 30, -1}, {0, 41, -1}, {7, 41, -1}};
   for (const auto& c : cases) {
     const auto list = tractionAmpList(t, c.kind);
@@ -311,7 +343,12 @@ TEST_F(BrandTables, AmplifierLists) {
 }
 
 TEST_F(BrandTables, AmplifierDisplay) {
-  struct Case { std::span<TruckParam> table; const char* name; std::int32_t raw; const char* text; };
+  struct Case {
+    std::span<TruckParam> table;
+    const char* name;
+    std::int32_t raw;
+    const char* text;
+  };
   const Case cases[] = {
       {t.TractionAmpParamsDA2, "Min Voltage", 46, " 18 %"},
       {t.TractionAmpParamsDA2, "Max Slip Inc", 4, "0 hz"},

@@ -14,18 +14,32 @@
 using namespace truck;
 
 TEST(FormatCheck, Cases) {
-  struct Case { const char* fmt; FormatArg arg; bool ok; };
+  struct Case {
+    const char* fmt;
+    FormatArg arg;
+    bool ok;
+  };
   const Case cases[] = {
-      {"%3.0f", FormatArg::Double, true},     {"%-3.0f", FormatArg::Double, true},
-      {"%3.0f%%", FormatArg::Double, true},   {"%.f", FormatArg::Double, true},
-      {"%.0fpsi", FormatArg::Double, true},   {"%3.0f RPM(MPH)", FormatArg::Double, true},
-      {"%3.0f%", FormatArg::Double, false},   {"%s", FormatArg::Double, false},
-      {"%d", FormatArg::Double, false},       {"%f %f", FormatArg::Double, false},
-      {"%*f", FormatArg::Double, false},      {"%lf", FormatArg::Double, false},
-      {"%n", FormatArg::Int32, false},        {"0x%08x", FormatArg::Unsigned32, true},
-      {"%u mV", FormatArg::Unsigned32, true}, {"%d mV", FormatArg::Int32, true},
-      {"", FormatArg::None, true},            {"100%%", FormatArg::None, true},
-      {"%d", FormatArg::None, false},         {"List", FormatArg::None, true},
+      {"%3.0f", FormatArg::Double, true},
+      {"%-3.0f", FormatArg::Double, true},
+      {"%3.0f%%", FormatArg::Double, true},
+      {"%.f", FormatArg::Double, true},
+      {"%.0fpsi", FormatArg::Double, true},
+      {"%3.0f RPM(MPH)", FormatArg::Double, true},
+      {"%3.0f%", FormatArg::Double, false},
+      {"%s", FormatArg::Double, false},
+      {"%d", FormatArg::Double, false},
+      {"%f %f", FormatArg::Double, false},
+      {"%*f", FormatArg::Double, false},
+      {"%lf", FormatArg::Double, false},
+      {"%n", FormatArg::Int32, false},
+      {"0x%08x", FormatArg::Unsigned32, true},
+      {"%u mV", FormatArg::Unsigned32, true},
+      {"%d mV", FormatArg::Int32, true},
+      {"", FormatArg::None, true},
+      {"100%%", FormatArg::None, true},
+      {"%d", FormatArg::None, false},
+      {"List", FormatArg::None, true},
   };
   for (const auto& c : cases) EXPECT_EQ(formatTakes(c.fmt, c.arg), c.ok) << c.fmt;
 }

@@ -24,7 +24,8 @@ TEST(FrameFuzz, RandomFramesAndLengths) {
     for (const auto list : test::kTractionLists) rows += decodeGrouped(list, data, options).size();
     for (const auto list : test::kModuleLists) rows += decodeGrouped(list, data, options).size();
     for (const auto list : test::kAgvLists) rows += decodeAgv(list, data).size();
-    rows += agvStatusTexts(static_cast<std::uint16_t>(byte(rng) << 8 | byte(rng)), coin(rng) == 1, data, data)[3].size();
+    rows +=
+        agvStatusTexts(static_cast<std::uint16_t>(byte(rng) << 8 | byte(rng)), coin(rng) == 1, data, data)[3].size();
     const SdoReader reader = [&](std::uint16_t, std::uint8_t) -> std::optional<SdoReply> {
       if (coin(rng) == 0 && coin(rng) == 0) return std::nullopt;
       return SdoReply{static_cast<std::uint32_t>(rng()), byte(rng) % 5};

@@ -76,7 +76,13 @@ TEST(PalletTables, RangeChecks) {
 }
 
 TEST(PalletTables, CopiesOfThe3710Family) {
-  struct Case { Pallet3710Variant variant; std::optional<int> year; std::size_t rows; const char* serialFormat; bool quaybox; };
+  struct Case {
+    Pallet3710Variant variant;
+    std::optional<int> year;
+    std::size_t rows;
+    const char* serialFormat;
+    bool quaybox;
+  };
   const Case cases[] = {
       {Pallet3710Variant::Pallet3710, 2022, 34, "%05.0f", true},
       {Pallet3710Variant::Pallet3710, 2023, 33, "%07.0f", false},
@@ -88,8 +94,9 @@ TEST(PalletTables, CopiesOfThe3710Family) {
     ASSERT_EQ(copy.rows.size(), c.rows);
     EXPECT_EQ(copy.lastRead, std::vector<std::int32_t>(c.rows, 0));
     EXPECT_STREQ(copy.rows[0].format, c.serialFormat);
-    const bool hasQuaybox = std::any_of(copy.rows.begin(), copy.rows.end(),
-                                        [](const PalletParamEx& r) { return r.name == std::string_view(" Universal Quaybox"); });
+    const bool hasQuaybox = std::any_of(copy.rows.begin(), copy.rows.end(), [](const PalletParamEx& r) {
+      return r.name == std::string_view(" Universal Quaybox");
+    });
     EXPECT_EQ(hasQuaybox, c.quaybox);
     EXPECT_EQ(copy.userBit.index, 0x455A);
   }
@@ -110,13 +117,13 @@ TEST(PalletTables, CopiesOfThe3710Family) {
 
 TEST(PalletTables, DefaultsReset) {
   const std::set<std::string> kept3710 = {
-      " Serial Number", " Year of Manufacture", " Truck Model", " Travel Alarm Type", " OCSS", " Battery Gate",
-      " Key Meter", " Activity Meter", " Drive Meter", " Lift Meter", " Lumtex Enable", " Brevon Enable",
-      " Fenwar Enable", " Pelvane Enable", " Universal Quaybox"};
+      " Serial Number", " Year of Manufacture", " Truck Model",    " Travel Alarm Type", " OCSS",
+      " Battery Gate",  " Key Meter",           " Activity Meter", " Drive Meter",       " Lift Meter",
+      " Lumtex Enable", " Brevon Enable",       " Fenwar Enable",  " Pelvane Enable",    " Universal Quaybox"};
   EXPECT_EQ(unchangedByReset(defs::Pallet3710Params), kept3710);
-  const std::set<std::string> kept3700 = {
-      " Serial Number", " Year of Manufacture", " Truck Model", " Key Meter", " Activity Meter", " Drive Meter",
-      " Lumtex Enable", " Brevon Enable", " Fenwar Enable", " Pelvane Enable"};
+  const std::set<std::string> kept3700 = {" Serial Number",  " Year of Manufacture", " Truck Model",   " Key Meter",
+                                          " Activity Meter", " Drive Meter",         " Lumtex Enable", " Brevon Enable",
+                                          " Fenwar Enable",  " Pelvane Enable"};
   EXPECT_EQ(unchangedByReset(defs::Pallet3700Params), kept3700);
 
   for (const auto& r : defs::Pallet3700Params) {
@@ -134,7 +141,11 @@ TEST(PalletTables, DefaultsReset) {
 }
 
 TEST(PalletTables, SerialWords) {
-  struct Case { std::int32_t raw; bool outOfRange; std::int32_t after; };
+  struct Case {
+    std::int32_t raw;
+    bool outOfRange;
+    std::int32_t after;
+  };
   for (const auto& c : {Case{99999, false, 99999}, Case{100000, true, 0}, Case{-1, true, 0}}) {
     PalletParam serial = defs::Pallet3700Params[0];
     setRaw(serial, c.raw);
@@ -153,12 +164,13 @@ TEST(PalletTables, SerialWords) {
 }
 
 TEST(PartNumbers, MicroVm) {
-  struct Case { std::array<std::uint8_t, 5> bytes; bool micro; };
+  struct Case {
+    std::array<std::uint8_t, 5> bytes;
+    bool micro;
+  };
   const Case cases[] = {
-      {{0x01, 0x20, 0x49, 0x75, 0xAA}, true},
-      {{0x00, 0x12, 0x62, 0xEF, 0x00}, true},
-      {{0x00, 0x12, 0xC3, 0x38, 0x00}, true},
-      {{0x00, 0x12, 0xC3, 0x39, 0x00}, false},
+      {{0x01, 0x20, 0x49, 0x75, 0xAA}, true},  {{0x00, 0x12, 0x62, 0xEF, 0x00}, true},
+      {{0x00, 0x12, 0xC3, 0x38, 0x00}, true},  {{0x00, 0x12, 0xC3, 0x39, 0x00}, false},
       {{0x00, 0x00, 0x00, 0x00, 0x00}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(isMicroVmPartNumber(c.bytes), c.micro);
@@ -179,7 +191,8 @@ TEST(Globals, StartContents) {
   EXPECT_EQ(g_RegistryKey, "Software\\Corlund\\Veltrane");
   EXPECT_STREQ(g_VersionText, "12.1");
   EXPECT_EQ(kFirstPortCommand + static_cast<int>(g_ComPortNames.size()) - 1, 2256);
-  EXPECT_TRUE(std::all_of(g_ComPortNames.begin(), g_ComPortNames.end(), [](const std::string& s) { return s.empty(); }));
+  EXPECT_TRUE(
+      std::all_of(g_ComPortNames.begin(), g_ComPortNames.end(), [](const std::string& s) { return s.empty(); }));
 
   g_SoftwareTable["104C"] = "Side loader";
   EXPECT_EQ(softwareModelDescription("Model104c"), "Side loader");
@@ -193,11 +206,15 @@ TEST(Globals, StartContents) {
 TEST(Globals, MonitorDirectoryByVersion) {
   g_MonitorDirectory.fill(0);
   for (std::size_t i = 4; i < 60; i += 4) g_MonitorDirectory[i] = static_cast<std::uint8_t>(i);  // address = offset
-  struct Case { int version; MonitorDirectoryField field; std::uint32_t address; };
+  struct Case {
+    int version;
+    MonitorDirectoryField field;
+    std::uint32_t address;
+  };
   const Case cases[] = {
-      {2, MonitorDirectoryField::CommandByte, 0}, {3, MonitorDirectoryField::CommandByte, 20},
-      {4, MonitorDirectoryField::CheckBox, 0},    {5, MonitorDirectoryField::CheckBox, 36},
-      {2, MonitorDirectoryField::DateBlock, 0},   {3, MonitorDirectoryField::DateBlock, 40},
+      {2, MonitorDirectoryField::CommandByte, 0},   {3, MonitorDirectoryField::CommandByte, 20},
+      {4, MonitorDirectoryField::CheckBox, 0},      {5, MonitorDirectoryField::CheckBox, 36},
+      {2, MonitorDirectoryField::DateBlock, 0},     {3, MonitorDirectoryField::DateBlock, 40},
       {5, MonitorDirectoryField::ExtraSetting0, 0}, {6, MonitorDirectoryField::ExtraSetting0, 44},
       {1, MonitorDirectoryField::NetworkBlock, 28},
   };
@@ -239,8 +256,10 @@ TEST(SteerTables, Values) {
   using Request = std::vector<std::uint8_t>;
   EXPECT_EQ(steerDownloadRequest(find(params, " Default Command Word"), 0x1000),
             (Request{0x22, 0x02, 0x30, 0x00, 0x00, 0x10, 0x00, 0x00}));
-  EXPECT_EQ(steerDownloadRequest(find(params, " HeartBeat Time"), 0x1F4), (Request{0x2B, 0x17, 0x10, 0x00, 0xF4, 0x01}));
-  EXPECT_EQ(steerDownloadRequest(find(params, " Transmission type RPDO"), 0xFE), (Request{0x2F, 0x00, 0x14, 0x02, 0xFE}));
+  EXPECT_EQ(steerDownloadRequest(find(params, " HeartBeat Time"), 0x1F4),
+            (Request{0x2B, 0x17, 0x10, 0x00, 0xF4, 0x01}));
+  EXPECT_EQ(steerDownloadRequest(find(params, " Transmission type RPDO"), 0xFE),
+            (Request{0x2F, 0x00, 0x14, 0x02, 0xFE}));
 
   auto& regs = tables().SteerAmpRegisters;
   SteerRegister& r20a = reg(regs, " 20a");
@@ -281,7 +300,8 @@ TEST(SideLoaderTables, BitsAndDefaults) {
 
 TEST(RelayModule, Texts) {
   tables().reset();
-  EXPECT_TRUE(std::all_of(tables().UpmAddressTable.begin(), tables().UpmAddressTable.end(), [](auto b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(tables().UpmAddressTable.begin(), tables().UpmAddressTable.end(), [](auto b) { return b == 0; }));
   for (const auto& item : tables().UpmReportItems) EXPECT_EQ(item.valueRef, nullptr);
 
   UpmChannel ain = tables().UpmChannels[4];

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr const wchar_t* kAdvice = L"\nCheck cable connections\n\nRe-Key truck then\n\nselect OK to retry\nor Cancel to abort";
+constexpr const wchar_t* kAdvice =
+    L"\nCheck cable connections\n\nRe-Key truck then\n\nselect OK to retry\nor Cancel to abort";
 
 void ReportCreateFailure() { AfxMessageBox(L"Unable to create dialog", MB_OK | MB_ICONQUESTION); }
 

@@ -19,8 +19,8 @@ std::string Upper(std::string s) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-constexpr const char* kKnownKeys[] = {"VDPT", "APM00", "APM01", "QUAYBOX", "BMS", "APMFC", "Moskin", "IPM", "VLAPM",
-                                      "RTLS", "SCC",   "ADV",   "BWM",     "3BSM", "TOLLMARK", "IFM", "UPM", "RFID"};
+constexpr const char* kKnownKeys[] = {"VDPT", "APM00", "APM01", "QUAYBOX", "BMS",  "APMFC",    "Moskin", "IPM", "VLAPM",
+                                      "RTLS", "SCC",   "ADV",   "BWM",     "3BSM", "TOLLMARK", "IFM",    "UPM", "RFID"};
 constexpr const char* kLoadExtensions[] = {"S19", "HEX", "CBF", "H86", "S37", "BIN", "EPF",
                                            "UCF", "ZIP", "FSP", "BSL", "SWU", "XML", "XSD"};
 
@@ -28,9 +28,12 @@ constexpr const char* kLoadExtensions[] = {"S19", "HEX", "CBF", "H86", "S37", "B
 
 CString SystemErrorText(DWORD code) {
   switch (code) {
-    case ERROR_FILE_NOT_FOUND: return L"The system cannot find the file specified.";
-    case ERROR_PATH_NOT_FOUND: return L"The system cannot find the path specified.";
-    case ERROR_ACCESS_DENIED: return L"Access is denied.";
+    case ERROR_FILE_NOT_FOUND:
+      return L"The system cannot find the file specified.";
+    case ERROR_PATH_NOT_FOUND:
+      return L"The system cannot find the path specified.";
+    case ERROR_ACCESS_DENIED:
+      return L"Access is denied.";
     default: {
       CString text;
       text.Format(L"System error %lu.", static_cast<unsigned long>(code));
@@ -99,8 +102,7 @@ bool CInstallDlg::IsRecognisedKey(const std::string& key) {
 
 bool CInstallDlg::IsLoadFileExtension(const std::string& fileName) {
   const std::string ext = Upper(fileName.size() >= 3 ? fileName.substr(fileName.size() - 3) : fileName);
-  return std::any_of(std::begin(kLoadExtensions), std::end(kLoadExtensions),
-                     [&](const char* e) { return ext == e; });
+  return std::any_of(std::begin(kLoadExtensions), std::end(kLoadExtensions), [&](const char* e) { return ext == e; });
 }
 
 std::string CInstallDlg::TargetFolder(const std::string& root, const std::string& fileName) {

@@ -6,16 +6,21 @@
 // ------------------------------------------------------------------ CLed
 
 BEGIN_MESSAGE_MAP(CLed, CStatic)
-  ON_WM_PAINT()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 COLORREF CLed::StateColour(int state) {
   switch (state) {
-    case 1: return RGB(255, 0, 0);
-    case 2: return RGB(0, 255, 0);
-    case 3: return RGB(255, 255, 255);
-    case 5: return RGB(230, 230, 230);
-    default: return RGB(180, 180, 180);
+    case 1:
+      return RGB(255, 0, 0);
+    case 2:
+      return RGB(0, 255, 0);
+    case 3:
+      return RGB(255, 255, 255);
+    case 5:
+      return RGB(230, 230, 230);
+    default:
+      return RGB(180, 180, 180);
   }
 }
 
@@ -46,8 +51,8 @@ void CLed::OnPaint() {
 // ------------------------------------------------------------------ CNumEdit
 
 BEGIN_MESSAGE_MAP(CNumEdit, CEdit)
-  ON_WM_CHAR()
-  ON_CONTROL_REFLECT_EX(EN_UPDATE, &CNumEdit::OnUpdateReflect)
+ON_WM_CHAR()
+ON_CONTROL_REFLECT_EX(EN_UPDATE, &CNumEdit::OnUpdateReflect)
 END_MESSAGE_MAP()
 
 void CNumEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {
@@ -70,9 +75,9 @@ float CNumEdit::GetValue() {
 // ------------------------------------------------------------------ CPushButton
 
 BEGIN_MESSAGE_MAP(CPushButton, CButton)
-  ON_WM_LBUTTONDOWN()
-  ON_WM_LBUTTONUP()
-  ON_WM_MOUSELEAVE()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_MOUSELEAVE()
 END_MESSAGE_MAP()
 
 void CPushButton::Report(bool pressed) {

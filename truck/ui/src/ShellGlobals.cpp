@@ -233,9 +233,7 @@ void SetStatusTextSink(StatusTextSink sink) { g_statusTextSink = sink; }
 CProgressDlg* CurrentLinkProgressDialog() { return shellProgress().dialog(); }
 
 void InstallLinkHooks() {
-  SetLinkMessageHandler([](const std::string& text, unsigned style) {
-    return AfxMessageBox(ToCString(text), style);
-  });
+  SetLinkMessageHandler([](const std::string& text, unsigned style) { return AfxMessageBox(ToCString(text), style); });
   SetLinkStatusTextHandler([](const std::string& text) {
     if (g_statusTextSink) g_statusTextSink(text);
   });

@@ -45,8 +45,8 @@ void ShowSoftwareTable() {
 // ------------------------------------------------------------------ CNumericEntry
 
 BEGIN_MESSAGE_MAP(CNumericEntry, CDialog)
-  ON_NOTIFY(UDN_DELTAPOS, IDC_NUMERIC_SPIN, &CNumericEntry::OnDeltaPosSpin)
-  ON_EN_CHANGE(IDC_NUMERIC_VALUE, &CNumericEntry::OnChangeValue)
+ON_NOTIFY(UDN_DELTAPOS, IDC_NUMERIC_SPIN, &CNumericEntry::OnDeltaPosSpin)
+ON_EN_CHANGE(IDC_NUMERIC_VALUE, &CNumericEntry::OnChangeValue)
 END_MESSAGE_MAP()
 
 CNumericEntry::CNumericEntry(CWnd* pParent) : CDialog(IDD_NUMERIC_ENTRY, pParent) {}
@@ -78,10 +78,14 @@ void CNumericEntry::ShowValue() {
 
 void CNumericEntry::OnDeltaPosSpin(NMHDR* pNMHDR, LRESULT* pResult) {
   auto* ud = reinterpret_cast<NMUPDOWN*>(pNMHDR);
-  if (ud->iDelta > 0) m_rawValue += m_increment;
-  else if (ud->iDelta < 0) m_rawValue -= m_increment;
-  if (m_rawValue > m_maximum) m_rawValue = m_maximum;
-  else if (m_rawValue < m_minimum) m_rawValue = m_minimum;
+  if (ud->iDelta > 0)
+    m_rawValue += m_increment;
+  else if (ud->iDelta < 0)
+    m_rawValue -= m_increment;
+  if (m_rawValue > m_maximum)
+    m_rawValue = m_maximum;
+  else if (m_rawValue < m_minimum)
+    m_rawValue = m_minimum;
   m_value = m_scale ? float(double(m_rawValue) / m_scale) : 0.0f;
   ShowValue();
   *pResult = 0;
@@ -122,8 +126,8 @@ void CNumericEntry::OnOK() {
 // ------------------------------------------------------------------ CSaveSettings
 
 BEGIN_MESSAGE_MAP(CSaveSettings, CDialogEx)
-  ON_BN_CLICKED(IDC_SAVE_CHANGE, &CSaveSettings::OnChange)
-  ON_BN_CLICKED(IDC_SAVE_LOCAL, &CSaveSettings::OnSaveLocal)
+ON_BN_CLICKED(IDC_SAVE_CHANGE, &CSaveSettings::OnChange)
+ON_BN_CLICKED(IDC_SAVE_LOCAL, &CSaveSettings::OnSaveLocal)
 END_MESSAGE_MAP()
 
 CSaveSettings::CSaveSettings(CWnd* pParent) : CDialogEx(IDD_SAVE_SETTINGS, pParent) {}
@@ -172,11 +176,11 @@ BOOL CCode96ReadClear::OnInitDialog() {
 // ------------------------------------------------------------------ CDrawbar
 
 BEGIN_MESSAGE_MAP(CDrawbar, CDialog)
-  ON_EN_KILLFOCUS(IDC_BATTERY_WEIGHT, &CDrawbar::OnKillFocusField)
-  ON_EN_KILLFOCUS(IDC_DRAWBAR_DRAG, &CDrawbar::OnKillFocusField)
-  ON_EN_KILLFOCUS(IDC_CHASSIS_WEIGHT, &CDrawbar::OnKillFocusField)
-  ON_EN_KILLFOCUS(IDC_LOAD_WEIGHT, &CDrawbar::OnKillFocusField)
-  ON_WM_HELPINFO()
+ON_EN_KILLFOCUS(IDC_BATTERY_WEIGHT, &CDrawbar::OnKillFocusField)
+ON_EN_KILLFOCUS(IDC_DRAWBAR_DRAG, &CDrawbar::OnKillFocusField)
+ON_EN_KILLFOCUS(IDC_CHASSIS_WEIGHT, &CDrawbar::OnKillFocusField)
+ON_EN_KILLFOCUS(IDC_LOAD_WEIGHT, &CDrawbar::OnKillFocusField)
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CDrawbar::CDrawbar(std::uint8_t maxSpeed, CWnd* pParent) : CDialog(IDD_DRAWBAR, pParent), m_maxSpeed(maxSpeed) {}
@@ -221,7 +225,7 @@ void CDrawbar::OnOK() {
 // ------------------------------------------------------------------ CEraseVM
 
 BEGIN_MESSAGE_MAP(CEraseVM, CDialog)
-  ON_BN_CLICKED(IDC_ERASE_VIEW_TABLE, &CEraseVM::OnViewTable)
+ON_BN_CLICKED(IDC_ERASE_VIEW_TABLE, &CEraseVM::OnViewTable)
 END_MESSAGE_MAP()
 
 CEraseVM::CEraseVM(CWnd* pParent, std::uint16_t modelNumber) : CDialog(IDD_ERASE_VM, pParent) {

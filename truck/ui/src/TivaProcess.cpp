@@ -105,9 +105,8 @@ bool EntryName(unzFile zip, std::string& name, unz_file_info& info) {
   if (unzGetCurrentFileInfo(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
   name.assign(info.size_filename, '\0');
   unz_file_info again;
-  return name.empty() ||
-         unzGetCurrentFileInfo(zip, &again, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) ==
-             UNZ_OK;
+  return name.empty() || unzGetCurrentFileInfo(zip, &again, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                                               nullptr, 0) == UNZ_OK;
 }
 
 // Reads the open current entry whole. Its declared size is capped and the
@@ -123,8 +122,7 @@ bool ReadEntry(unzFile zip, const unz_file_info& info, std::string& out) {
     return false;
   }
   std::string buffer(info.uncompressed_size, '\0');
-  const int read =
-      buffer.empty() ? 0 : unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+  const int read = buffer.empty() ? 0 : unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
   char extra;
   const int more = unzReadCurrentFile(zip, &extra, 1);
   const int closed = unzCloseCurrentFile(zip);
@@ -208,15 +206,24 @@ bool CTivaProcess::ParseConfig(const std::string& configText) {
           entry.fileName = fileName;
           for (const auto& [field, v] : fields.items()) {
             const std::string f = Lower(field);
-            if (f == "softwareversion") entry.softwareVersion = v.get<std::string>();
-            else if (f == "ccstarget") entry.CCStarget = v.get<std::string>();
-            else if (f == "buildtype") entry.buildType = v.get<std::string>();
-            else if (f == "buildtimestamp") entry.buildTimestamp = v.get<std::int32_t>();
-            else if (f == "compilerversion") entry.compilerVersion = v.get<std::string>();
-            else if (f == "maxboardidentity") entry.maxBoardIdentity = v.get<std::int32_t>();
-            else if (f == "devicetype") entry.deviceType = v.get<std::string>();
-            else if (f == "company") entry.company = v.get<std::string>();
-            else if (f == "chipidentity") entry.chipIdentity = v.get<std::string>();
+            if (f == "softwareversion")
+              entry.softwareVersion = v.get<std::string>();
+            else if (f == "ccstarget")
+              entry.CCStarget = v.get<std::string>();
+            else if (f == "buildtype")
+              entry.buildType = v.get<std::string>();
+            else if (f == "buildtimestamp")
+              entry.buildTimestamp = v.get<std::int32_t>();
+            else if (f == "compilerversion")
+              entry.compilerVersion = v.get<std::string>();
+            else if (f == "maxboardidentity")
+              entry.maxBoardIdentity = v.get<std::int32_t>();
+            else if (f == "devicetype")
+              entry.deviceType = v.get<std::string>();
+            else if (f == "company")
+              entry.company = v.get<std::string>();
+            else if (f == "chipidentity")
+              entry.chipIdentity = v.get<std::string>();
           }
           config.files.push_back(entry);
         }

@@ -237,7 +237,8 @@ bool CUpload::UploadSoftware(const std::string& version, const std::string& fold
         if (address % 2048 == 0) progress.Offset(64);
         std::uint8_t data[32];
         if (!g_pErgIf->ReadBytes(static_cast<std::uint16_t>(address), data, 32, 0)) return LostLink(file);
-        if (!AllErased(data, 32)) AppendRecord(file, static_cast<std::uint8_t>(page), static_cast<std::uint16_t>(address), data);
+        if (!AllErased(data, 32))
+          AppendRecord(file, static_cast<std::uint8_t>(page), static_cast<std::uint16_t>(address), data);
       }
     }
   } catch (const CComm::CommErr&) {
@@ -288,7 +289,8 @@ bool CUpload::UploadSoftwareUsb(const std::string& version, const std::string& f
         std::uint8_t data[32];
         if (!g_pErgIf->ReadBytes(static_cast<std::uint16_t>(a), data, 32, static_cast<std::uint8_t>(page)))
           return LostLink(file);
-        if (!AllErased(data, 32)) AppendRecord(file, static_cast<std::uint8_t>(page), static_cast<std::uint16_t>(a), data);
+        if (!AllErased(data, 32))
+          AppendRecord(file, static_cast<std::uint8_t>(page), static_cast<std::uint16_t>(a), data);
       }
     }
   } catch (const CComm::CommErr&) {

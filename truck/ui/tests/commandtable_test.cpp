@@ -19,7 +19,8 @@ TEST(CommandTable, RoutesCommandsProbesAndMenuStates) {
     ++runs;
     ranWith = f;
   }));
-  ASSERT_TRUE(table.Add(101, [&](CWnd*) { ++runs; }, [&](CCmdUI* ui) { updated = ui; }));
+  ASSERT_TRUE(table.Add(
+      101, [&](CWnd*) { ++runs; }, [&](CCmdUI* ui) { updated = ui; }));
 
   EXPECT_TRUE(table.Route(frame, 100, CN_COMMAND, nullptr, true));  // a probe
   EXPECT_EQ(runs, 0);

@@ -16,35 +16,35 @@ namespace OracleUtils {
 
 // The VirtualBox host.
 struct Host {
-    std::string id;       // reference of the host's IHost object
-    std::string address;  // host name or address given to Connect
-    std::string version;  // VirtualBox version of the service
-    std::string name;     // display name: the host name or address again
+    std::string id; // reference of the host's IHost object
+    std::string address; // host name or address given to Connect
+    std::string version; // VirtualBox version of the service
+    std::string name; // display name: the host name or address again
 };
 
 struct Disk {
-    std::string id;        // reference of the IMedium object
+    std::string id; // reference of the IMedium object
     std::string name;
-    std::string location;  // full path; for CreateDisk the name the new medium is named after
+    std::string location; // full path; for CreateDisk the name the new medium is named after
     int64_t logicalSize = 0;
     bool dynamic = false;
 };
 
 struct VM {
-    std::string id;        // reference of the IMachine object
+    std::string id; // reference of the IMachine object
     std::string name;
-    std::string osFamily;  // "Windows", "Linux", "Other", or empty
-    uint64_t memorySize = 0;  // MB
+    std::string osFamily; // "Windows", "Linux", "Other", or empty
+    uint64_t memorySize = 0; // MB
     uint32_t cpuCount = 0;
-    int32_t firmware = 0;     // 1 EFI, 0 other
-    int32_t notRunning = 0;   // 1 when the machine is not running
+    int32_t firmware = 0; // 1 EFI, 0 other
+    int32_t notRunning = 0; // 1 when the machine is not running
     std::string folder;
     std::shared_ptr<Host> host;
     std::vector<std::shared_ptr<Disk>> disks;
     std::string osTypeId;
 };
 
-}  // namespace OracleUtils
+} // namespace OracleUtils
 
 // The handler: one client of one host's web service. Every operation runs on
 // the caller's thread; the caller serialises its calls. The slot order is

@@ -15,8 +15,8 @@ namespace tarnix::signals::listeners {
 class SignalListener {
 public:
     virtual ~SignalListener() = default;
-    virtual void valueChanged(boost::shared_ptr<Signal> signal) {}
-    virtual void signalTimeout(boost::shared_ptr<Signal> signal) {}
+    virtual void valueChanged(boost::shared_ptr<Signal> signal) { }
+    virtual void signalTimeout(boost::shared_ptr<Signal> signal) { }
 };
 
 } // namespace tarnix::signals::listeners

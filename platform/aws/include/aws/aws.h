@@ -20,7 +20,7 @@ struct SDKOptions {
 };
 void InitAPI(const SDKOptions& options);
 void ShutdownAPI(const SDKOptions& options);
-int InitCount();   // InitAPI calls not yet matched by ShutdownAPI
+int InitCount(); // InitAPI calls not yet matched by ShutdownAPI
 
 struct ClientConfiguration {
     std::string scheme = "https";
@@ -28,48 +28,48 @@ struct ClientConfiguration {
     // "host:port" (or "http://host:port"): every request goes there in place of the
     // service's own host; S3 then uses path-style addressing.
     std::string endpointOverride;
-    std::string caFile;              // PEM of trusted roots; empty: the system's
+    std::string caFile; // PEM of trusted roots; empty: the system's
     unsigned connectTimeoutMs = 30000;
     unsigned requestTimeoutMs = 120000;
 };
 
 struct Error {
-    int httpStatus = 0;      // 0: no reply (connection, TLS)
-    std::string code;        // the service's error code ("NoSuchBucket")
-    std::string message;     // the service's message, or the transport's
+    int httpStatus = 0; // 0: no reply (connection, TLS)
+    std::string code; // the service's error code ("NoSuchBucket")
+    std::string message; // the service's message, or the transport's
     const std::string& GetMessage() const { return message; }
     const std::string& GetExceptionName() const { return code; }
 };
 
-template <class R>
-class Outcome {
+template <class R> class Outcome {
 public:
-    Outcome(R result) : m_result(std::move(result)), m_ok(true) {}
-    Outcome(Error error) : m_error(std::move(error)), m_ok(false) {}
+    Outcome(R result) : m_result(std::move(result)), m_ok(true) { }
+    Outcome(Error error) : m_error(std::move(error)), m_ok(false) { }
     bool IsSuccess() const { return m_ok; }
     const R& GetResult() const { return m_result; }
     R& GetResult() { return m_result; }
     const Error& GetError() const { return m_error; }
+
 private:
     R m_result{};
     Error m_error;
     bool m_ok;
 };
 
-struct NoResult {};
+struct NoResult { };
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // One HTTP exchange, signed and sent on the calling thread.
 struct HttpReply {
     int status = 0;
     std::string body;
-    std::map<std::string, std::string> headers;   // names in lower case
+    std::map<std::string, std::string> headers; // names in lower case
 };
 
 class ServiceClient {
 public:
-    ServiceClient(Credentials credentials, ClientConfiguration config, std::string service,
-                  std::string signingRegion, std::string defaultHost);
+    ServiceClient(Credentials credentials, ClientConfiguration config, std::string service, std::string signingRegion,
+                  std::string defaultHost);
     virtual ~ServiceClient() = default;
     const ClientConfiguration& config() const { return m_config; }
     // The host requests go to (the override's, or the service's own).
@@ -97,6 +97,7 @@ public:
     Outcome<XmlElement> Query(const std::string& action, const Params& params) const;
     HttpRequest MakeQuery(const std::string& action, const Params& params) const;
     void setVersion(std::string version) { m_version = std::move(version); }
+
 private:
     std::string m_version;
 };
@@ -122,7 +123,7 @@ struct S3Object {
 struct ListObjectsResult {
     std::vector<S3Object> contents;
     bool isTruncated = false;
-    std::string nextToken;    // V2: NextContinuationToken; V1: NextMarker (or the last key)
+    std::string nextToken; // V2: NextContinuationToken; V1: NextMarker (or the last key)
 };
 
 class S3Client : public ServiceClient {
@@ -161,4 +162,4 @@ public:
 // The location constraint of a region name ("" for us-east-1).
 std::string BucketLocationConstraintForRegion(const std::string& region);
 
-}  // namespace aws
+} // namespace aws

@@ -15,18 +15,18 @@ struct Credentials {
 // the query its decoded names and values.
 struct HttpRequest {
     std::string method = "GET";
-    std::string host;            // with ":port" when not the scheme's default
+    std::string host; // with ":port" when not the scheme's default
     std::string path = "/";
     std::vector<std::pair<std::string, std::string>> query;
-    std::vector<std::pair<std::string, std::string>> headers;   // names as given
+    std::vector<std::pair<std::string, std::string>> headers; // names as given
     std::string body;
     // When set, sent in place of body without a copy (large unsigned payloads: upload parts).
     const std::string* bodyView = nullptr;
     const std::string& payload() const { return bodyView ? *bodyView : body; }
 
     void setHeader(const std::string& name, const std::string& value);
-    const std::string* header(const std::string& name) const;   // case-insensitive
-    std::string target() const;                                 // encoded path and query
+    const std::string* header(const std::string& name) const; // case-insensitive
+    std::string target() const; // encoded path and query
 };
 
 // RFC 3986 encoding: every byte but the unreserved ones as %XX; '/' kept when keepSlash.
@@ -37,7 +37,7 @@ std::string Base64Md5(const std::string& data);
 struct SigningOptions {
     std::string region;
     std::string service;
-    std::string amzDate;          // "20261215T101010Z"; empty: now
+    std::string amzDate; // "20261215T101010Z"; empty: now
     bool unsignedPayload = false; // S3: x-amz-content-sha256 is UNSIGNED-PAYLOAD
 };
 
@@ -48,4 +48,4 @@ void SignV4(HttpRequest& request, const Credentials& credentials, const SigningO
 // The canonical request and the string to sign of the last step, for diagnosis.
 std::string CanonicalRequest(const HttpRequest& request, const std::string& service);
 
-}  // namespace aws
+} // namespace aws

@@ -20,15 +20,15 @@ namespace canadapters {
 void set_bus_port(std::uint16_t port);
 
 // The next call of that name returns result (queued: several calls fail in turn).
-void fail_next(const std::string &call, int result);
+void fail_next(const std::string& call, int result);
 // Every call of that name returns result until clear_faults.
-void fail_always(const std::string &call, int result);
+void fail_always(const std::string& call, int result);
 void clear_faults();
 
 // The calls made since the last clear_log, oldest first.
 std::vector<std::string> call_log();
 // How many logged calls have that name.
-int call_count(const std::string &call);
+int call_count(const std::string& call);
 void clear_log();
 
 // Frames (and status messages) waiting to be read, over every channel of the
@@ -51,4 +51,4 @@ bool pcan_queue_status(std::uint16_t channel);
 // the defaults, the faults and the log included.
 void reset();
 
-}  // namespace canadapters
+} // namespace canadapters

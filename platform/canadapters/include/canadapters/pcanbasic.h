@@ -21,8 +21,8 @@ extern "C" {
 /* Message record, 16 bytes. */
 typedef struct PCB_MSG {
     uint32_t id;
-    uint8_t type;    /* PCB_TYPE_* bits */
-    uint8_t length;  /* 0 to 8 */
+    uint8_t type; /* PCB_TYPE_* bits */
+    uint8_t length; /* 0 to 8 */
     uint8_t data[8];
     uint8_t pad[2];
 } PCB_MSG;
@@ -46,15 +46,15 @@ typedef struct PCB_TIME {
 
 /* Results. */
 #define PCB_OK 0
-#define PCB_ERR_QUEUE_EMPTY 0x20    /* nothing to read */
-#define PCB_ERR_ILLEGAL 0x1C00      /* a value out of range, no such channel */
-#define PCB_ERR_NOT_INIT 0x40000    /* the channel is not initialised */
-#define PCB_ERR_NO_BUS 0x80000      /* the simulated bus cannot be reached */
+#define PCB_ERR_QUEUE_EMPTY 0x20 /* nothing to read */
+#define PCB_ERR_ILLEGAL 0x1C00 /* a value out of range, no such channel */
+#define PCB_ERR_NOT_INIT 0x40000 /* the channel is not initialised */
+#define PCB_ERR_NO_BUS 0x80000 /* the simulated bus cannot be reached */
 
 /* Parameters of PCB_SetParam (a 32-bit value each). */
-#define PCB_PARAM_RX_EVENT 3        /* an event HANDLE of the Win32 layer, set on every receive; 0 none */
-#define PCB_PARAM_FILTER 4          /* 1 passes every frame, 0 none */
-#define PCB_PARAM_BUSOFF_RESET 7    /* 1: restart the controller after bus-off */
+#define PCB_PARAM_RX_EVENT 3 /* an event HANDLE of the Win32 layer, set on every receive; 0 none */
+#define PCB_PARAM_FILTER 4 /* 1 passes every frame, 0 none */
+#define PCB_PARAM_BUSOFF_RESET 7 /* 1: restart the controller after bus-off */
 
 /* The bit-timing words of the rates the controller takes. */
 #define PCB_BTR_5K 0x7F7F
@@ -74,14 +74,14 @@ uint32_t PCB_Uninitialize(uint16_t channel);
 /* [3] Non-zero when the channel exists. */
 uint32_t PCB_Present(uint16_t channel);
 /* [5] Takes the oldest received message; PCB_ERR_QUEUE_EMPTY when none. */
-uint32_t PCB_Read(uint16_t channel, PCB_MSG *msg, PCB_TIME *time);
+uint32_t PCB_Read(uint16_t channel, PCB_MSG* msg, PCB_TIME* time);
 /* [6] Sends one message. */
-uint32_t PCB_Write(uint16_t channel, const PCB_MSG *msg);
+uint32_t PCB_Write(uint16_t channel, const PCB_MSG* msg);
 /* [7] Passes the identifiers from..to (mode 0 standard, 1 extended) besides
    the ranges passed before; after PCB_PARAM_FILTER it is the only range. */
 uint32_t PCB_FilterRange(uint16_t channel, uint32_t from, uint32_t to, uint8_t mode);
 /* [9] Sets a channel parameter from a buffer of size bytes (4). */
-uint32_t PCB_SetParam(uint16_t channel, uint8_t param, void *buffer, uint32_t size);
+uint32_t PCB_SetParam(uint16_t channel, uint8_t param, void* buffer, uint32_t size);
 
 #ifdef __cplusplus
 }

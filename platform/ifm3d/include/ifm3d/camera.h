@@ -37,9 +37,9 @@ class Camera {
   Camera(std::string ip, std::uint16_t port, std::string password);
   virtual ~Camera();
 
-  std::string SessionID();       // "" when no session is open
-  bool CancelSession();          // true when the open session was cancelled
-  nlohmann::json ToJSON();       // the whole configuration
+  std::string SessionID();                   // "" when no session is open
+  bool CancelSession();                      // true when the open session was cancelled
+  nlohmann::json ToJSON();                   // the whole configuration
   void FromJSON(const nlohmann::json& doc);  // applies the members given
 
   // The time limit of one request (10 s unless set).
@@ -48,9 +48,8 @@ class Camera {
 
   // One request: the reply's JSON text; progress lines of a long request go
   // to onProgress. Throws Error on a refusal, a lost link or the time limit.
-  std::string Request(const std::string& call, const std::string& membersJson,
-                      const std::vector<std::uint8_t>* payload, std::chrono::milliseconds limit,
-                      const std::function<void(double)>& onProgress = {});
+  std::string Request(const std::string& call, const std::string& membersJson, const std::vector<std::uint8_t>* payload,
+                      std::chrono::milliseconds limit, const std::function<void(double)>& onProgress = {});
 
  private:
   std::string ip_;

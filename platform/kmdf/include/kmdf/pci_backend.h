@@ -17,15 +17,15 @@ extern "C" {
 typedef struct KMDF_PCI_BACKEND {
     void *context;
     ULONG bus_number;
-    ULONG slot;                                /* device number on the bus */
-    int range_count;                           /* memory ranges (base address registers) */
+    ULONG slot; /* device number on the bus */
+    int range_count; /* memory ranges (base address registers) */
     ULONG range_length[KMDF_PCI_MAX_RANGES];
     UCHAR (*read8)(void *context, int range, ULONG offset);
     void (*write8)(void *context, int range, ULONG offset, UCHAR value);
     ULONG (*read32)(void *context, int range, ULONG offset);
     void (*write32)(void *context, int range, ULONG offset, ULONG value);
-    BOOLEAN (*line)(void *context);            /* the level-triggered interrupt line */
-    void *framework;                           /* the framework's own */
+    BOOLEAN (*line)(void *context); /* the level-triggered interrupt line */
+    void *framework; /* the framework's own */
 } KMDF_PCI_BACKEND;
 
 /* The card's interrupt line may have changed; any thread, no locks held. */

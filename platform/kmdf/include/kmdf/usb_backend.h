@@ -14,17 +14,17 @@ extern "C" {
 /* One transfer in flight. The back end owns it from submit until it calls
    KmdfUsbTransferComplete, exactly once and never from inside submit. */
 typedef struct KMDF_USB_TRANSFER {
-    UCHAR endpoint;  /* address; bit 7 set for IN */
+    UCHAR endpoint; /* address; bit 7 set for IN */
     void *buffer;
-    ULONG length;    /* bytes to send, or room to receive */
+    ULONG length; /* bytes to send, or room to receive */
     void *framework; /* the framework's own */
 } KMDF_USB_TRANSFER;
 
 void KmdfUsbTransferComplete(KMDF_USB_TRANSFER *transfer, NTSTATUS status, ULONG length);
 
 typedef struct KMDF_USB_PIPE_DESC {
-    UCHAR endpoint;    /* address; bit 7 set for IN */
-    UCHAR type;        /* 2 bulk, 3 interrupt (the descriptor's transfer types) */
+    UCHAR endpoint; /* address; bit 7 set for IN */
+    UCHAR type; /* 2 bulk, 3 interrupt (the descriptor's transfer types) */
     USHORT max_packet;
 } KMDF_USB_PIPE_DESC;
 

@@ -29,8 +29,8 @@ extern "C" {
 
 typedef struct W32_DEVICE_REQUEST {
   ULONG MajorFunction;
-  ULONG IoControlCode;  /* W32_DEVICE_IOCTL */
-  ULONG DesiredAccess;  /* W32_DEVICE_CREATE: CreateFile's access and share mode */
+  ULONG IoControlCode; /* W32_DEVICE_IOCTL */
+  ULONG DesiredAccess; /* W32_DEVICE_CREATE: CreateFile's access and share mode */
   ULONG ShareMode;
   /* One buffer of max(input, output) bytes that holds the input, as the
      system buffer of a buffered request: a write's data, an ioctl's input,
@@ -40,7 +40,7 @@ typedef struct W32_DEVICE_REQUEST {
   ULONG InputLength;
   ULONG OutputLength;
   DWORD ClientProcessId;
-  void* FileContext;    /* the server's own value for this open; kept across requests */
+  void* FileContext; /* the server's own value for this open; kept across requests */
 } W32_DEVICE_REQUEST;
 
 typedef void (*W32_DEVICE_DISPATCH)(void* context, W32_DEVICE_REQUEST* request);
@@ -54,8 +54,7 @@ W32_DEVICE_SERVER* W32CreateDeviceServer(LPCSTR name, W32_DEVICE_DISPATCH dispat
 /* Completes a request: status, information (the caller's byte count) and the
    first outputBytes bytes of request->Buffer (at most OutputLength). A CREATE
    that does not succeed refuses the open; a CLOSE's results are ignored. */
-void W32CompleteDeviceRequest(W32_DEVICE_REQUEST* request, NTSTATUS status, ULONG_PTR information,
-                              ULONG outputBytes);
+void W32CompleteDeviceRequest(W32_DEVICE_REQUEST* request, NTSTATUS status, ULONG_PTR information, ULONG outputBytes);
 
 /* Stops serving: every open of the device fails as a removed device does. */
 void W32DeleteDeviceServer(W32_DEVICE_SERVER* server);

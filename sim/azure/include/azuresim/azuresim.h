@@ -74,7 +74,8 @@ struct Model {
     bool lifetimeAsNumber = false; // send "expires_in" as a JSON number
     int tokenStatus = 200; // a status other than 200 rejects every token request
     std::string subscriptionId = "00000000-0000-0000-0000-000000000001";
-    std::vector<std::string> otherSubscriptions; // ids listed before the model's own ("Other subscription <n>"); nothing is served under them
+    std::vector<std::string>
+        otherSubscriptions; // ids listed before the model's own ("Other subscription <n>"); nothing is served under them
     std::vector<ResourceGroup> groups = {{"rg-one"}, {"rg-two", "northeurope"}};
     std::vector<StorageAccount> accounts;
     std::set<std::string> takenNames; // storage account names another customer holds
@@ -130,8 +131,8 @@ private:
     // What the Resource Manager's checks read from a request.
     struct Call {
         std::string path, apiVersion;
-        std::string sub;                       // "/subscriptions/<id>"
-        const ResourceGroup* group = nullptr;  // the group the path names, if the model has it
+        std::string sub; // "/subscriptions/<id>"
+        const ResourceGroup* group = nullptr; // the group the path names, if the model has it
     };
     Response Token(const Request& r);
     Response Arm(const Request& r, Response (AzureSim::*answer)(const Request&, Call&));
@@ -141,7 +142,7 @@ private:
     std::string DiskId(const std::string& name) const;
     std::string VmId(const Vm& v) const;
     nlohmann::json VmItem(const Vm& v) const;
-    std::string OperationUrl() const;  // of the last operation
+    std::string OperationUrl() const; // of the last operation
     Response Subscriptions(const Request& r, Call& c);
     Response Groups(const Request& r, Call& c);
     Response Accounts(const Request& r, Call& c);

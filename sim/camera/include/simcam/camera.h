@@ -40,10 +40,10 @@ enum class Mode { Productive, Recovery, Rebooting };
 class Camera : public simpeer::Peer {
  public:
   struct Options {
-    std::string password;            // every request must carry it
-    std::string version = "1.8.2";   // ifm3d/_/SWVersion/OEM_Software
-    int reboot_ms = 200;             // a restart into either mode
-    int flash_steps = 10;            // progress lines of a firmware write
+    std::string password;           // every request must carry it
+    std::string version = "1.8.2";  // ifm3d/_/SWVersion/OEM_Software
+    int reboot_ms = 200;            // a restart into either mode
+    int flash_steps = 10;           // progress lines of a firmware write
     int flash_step_ms = 5;
     tkmd::Daemon* daemon = nullptr;  // a firmware write clears its stored extrinsics
   };

@@ -28,24 +28,24 @@ struct Fault {
 
 // Reads one fault text into fault: "info=SOURCE.KIND:TEXT" (TEXT may be
 // empty). False when the text is not a fault of the bus.
-bool parse_fault(std::string_view text, Fault &fault);
+bool parse_fault(std::string_view text, Fault& fault);
 
 struct BusStats {
-    std::uint64_t nodes_connected = 0;  // connections accepted since start
-    std::uint64_t frames = 0;           // frames taken from nodes and delivered
-    std::uint64_t deliveries = 0;       // frame copies queued to receiving nodes
-    std::uint64_t dropped = 0;          // copies dropped because a node did not read
-    std::uint64_t overruns = 0;         // overrun records (message 21) sent for dropped copies
-    std::uint64_t queue_peak = 0;       // the most bytes a node's output buffer held
-    std::uint64_t rejected = 0;         // requests that were not well formed
+    std::uint64_t nodes_connected = 0; // connections accepted since start
+    std::uint64_t frames = 0; // frames taken from nodes and delivered
+    std::uint64_t deliveries = 0; // frame copies queued to receiving nodes
+    std::uint64_t dropped = 0; // copies dropped because a node did not read
+    std::uint64_t overruns = 0; // overrun records (message 21) sent for dropped copies
+    std::uint64_t queue_peak = 0; // the most bytes a node's output buffer held
+    std::uint64_t rejected = 0; // requests that were not well formed
 };
 
 class Bus : public simpeer::Peer {
 public:
     Bus();
-    ~Bus() override;  // stops the bus
-    Bus(const Bus &) = delete;
-    Bus &operator=(const Bus &) = delete;
+    ~Bus() override; // stops the bus
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
 
     // Listens on 127.0.0.1:port (0 picks a free port) and serves in a thread of
     // its own. False when the port cannot be bound or the bus already runs.
@@ -58,9 +58,9 @@ public:
     // The text answered for information requests of this source and kind; by
     // default source 1 kind 1 and source 2 kind 1 give "1.0", source 1 kind 2
     // the node's number as seven digits.
-    void set_info(std::uint8_t source, std::uint8_t kind, const std::string &text);
+    void set_info(std::uint8_t source, std::uint8_t kind, const std::string& text);
     // Takes the answers of the fault description (through set_info).
-    void set_fault(const Fault &fault);
+    void set_fault(const Fault& fault);
 
     // Bytes queued for a node that does not read before copies to it are
     // dropped (8 MiB unless set).
@@ -82,11 +82,11 @@ public:
     // travels with the 64 payload bytes), to that node alone, behind what
     // waits for it, with the record's own time stamp. False when the bus does
     // not run or no such node is connected.
-    bool deliver(unsigned node, const KVX_MSG &rec);
+    bool deliver(unsigned node, const KVX_MSG& rec);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace canbus
+} // namespace canbus

@@ -16,15 +16,15 @@ class Node {
 public:
     Node() = default;
     ~Node();
-    Node(const Node &) = delete;
-    Node &operator=(const Node &) = delete;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
 
-    bool connect(std::uint16_t port, const std::string &host = "127.0.0.1");
+    bool connect(std::uint16_t port, const std::string& host = "127.0.0.1");
     void close();
     bool connected() const { return fd_ >= 0; }
 
-    bool send(const Frame &f);
-    bool send_record(const KVX_MSG &rec);
+    bool send(const Frame& f);
+    bool send_record(const KVX_MSG& rec);
 
     // The next record from the bus, waiting at most timeout_ms (-1 without
     // limit); nothing on time-out or when the bus closed the connection
@@ -42,4 +42,4 @@ private:
     std::size_t have_ = 0, pos_ = 0;
 };
 
-}  // namespace canbus
+} // namespace canbus

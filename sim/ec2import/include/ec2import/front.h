@@ -27,13 +27,13 @@ struct Step {
 };
 
 struct Task {
-    std::string id, kind;   // kind: "image", "snapshot" or "export"
+    std::string id, kind; // kind: "image", "snapshot" or "export"
     std::string bucket, key, prefix, imageId, roleName;
     std::vector<Step> steps;
-    size_t at = 0;          // the step the next Describe shows
+    size_t at = 0; // the step the next Describe shows
     bool cancelled = false;
     int cancels = 0;
-    std::string resultId;   // the image or snapshot made in moto
+    std::string resultId; // the image or snapshot made in moto
     std::string statusMessage;
 };
 
@@ -42,7 +42,7 @@ struct ActionFault {
     int status = 400;
     std::string code = "InternalError";
     std::string message = "Injected failure";
-    int count = -1;         // requests it applies to; -1 all
+    int count = -1; // requests it applies to; -1 all
 };
 
 class Front : public simpeer::Peer {
@@ -94,4 +94,4 @@ private:
     int m_next = 0;
 };
 
-}  // namespace ec2import
+} // namespace ec2import

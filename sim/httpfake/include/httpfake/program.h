@@ -34,4 +34,4 @@ private:
     std::vector<Fault> faults_;
 };
 
-}  // namespace httpfake
+} // namespace httpfake

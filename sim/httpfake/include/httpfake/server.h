@@ -19,8 +19,8 @@ namespace httpfake {
 
 struct Request {
     std::string method;
-    std::string target;  // as it came, query included
-    std::map<std::string, std::string> headers;  // names in lower case
+    std::string target; // as it came, query included
+    std::map<std::string, std::string> headers; // names in lower case
     std::string body;
     // What the pattern route that took the request read from the path.
     std::map<std::string, std::string> params;
@@ -44,9 +44,9 @@ Response json(int status, std::string body);
 // only; count says how many requests it affects (-1: all).
 struct Fault {
     enum Kind { Status, MissingMember, NonJson, Drop, Delay } kind = Status;
-    int status = 500;           // Status: the reply's status
-    std::string member;         // MissingMember: dotted path removed from the JSON body ("data.ticket")
-    int delayMs = 0;            // Delay: before the reply
+    int status = 500; // Status: the reply's status
+    std::string member; // MissingMember: dotted path removed from the JSON body ("data.ticket")
+    int delayMs = 0; // Delay: before the reply
     std::string method, target; // "" for every request; a target ending in "*" is a prefix
     int count = -1;
 };
@@ -78,9 +78,9 @@ bool match_pattern(const std::string& pattern, const std::string& path,
 
 // The test certificates, made once per process in a private folder.
 struct TestCa {
-    std::string caFile;          // PEM of the CA that signed the server certificate
-    std::string certFile;        // server certificate (SAN IP:127.0.0.1, DNS:localhost)
-    std::string keyFile;         // its key
+    std::string caFile; // PEM of the CA that signed the server certificate
+    std::string certFile; // server certificate (SAN IP:127.0.0.1, DNS:localhost)
+    std::string keyFile; // its key
     std::string untrustedCaFile; // another CA, which signed nothing here
     // The certificates, or an empty record when they could not be made.
     static const TestCa& Get();
@@ -121,4 +121,4 @@ private:
 std::map<std::string, std::string> DecodeForm(const std::string& body);
 std::string DecodeSegment(const std::string& text);
 
-}  // namespace httpfake
+} // namespace httpfake

@@ -62,4 +62,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace hypervsim
+} // namespace hypervsim

@@ -30,7 +30,7 @@ struct Attachment {
 struct Disk {
     std::string id, name, format = "raw", status = "ok";
     int64_t provisionedSize = 0;
-    int lockedListings = 0;  // disk listings still answered "locked"
+    int lockedListings = 0; // disk listings still answered "locked"
 };
 
 struct Vm {
@@ -39,15 +39,15 @@ struct Vm {
     std::string biosType = "q35_ovmf", osType = "windows_10x64";
     int sockets = 1, cores = 2;
     std::vector<Attachment> attachments;
-    int lag = 0;          // VM reads before a start or shutdown takes effect
-    int pending = 0;      // reads left of the current change
-    std::string target;   // status the VM is moving to
+    int lag = 0; // VM reads before a start or shutdown takes effect
+    int pending = 0; // reads left of the current change
+    std::string target; // status the VM is moving to
 };
 
 struct Transfer {
     std::string id, ticket, diskId, direction;
     std::string phase = "initializing";
-    int initPolls = 0;    // reads before the phase becomes "transferring"
+    int initPolls = 0; // reads before the phase becomes "transferring"
     bool closed = false, finalized = false, cancelled = false;
 };
 
@@ -56,25 +56,27 @@ struct Model {
     std::string token = "T0k3n-for-the-engine";
     std::string version = "4.5.6-1.el8";
     std::vector<std::string> clusters = {"Default"};
-    std::vector<std::pair<std::string, std::string>> storageDomains = {{"data", "5d1a0000-0000-4000-8000-000000000001"}};
+    std::vector<std::pair<std::string, std::string>> storageDomains = {
+        {"data", "5d1a0000-0000-4000-8000-000000000001"}};
     std::vector<std::pair<std::string, std::string>> templates = {{"Blank", "00000000-0000-0000-0000-000000000000"}};
-    std::vector<std::pair<std::string, std::string>> operatingSystems = {  // name, description
-        {"windows_10x64", "Windows 10 x64"}, {"windows_11", "Windows 11"}, {"other_linux", "Linux"}};
+    std::vector<std::pair<std::string, std::string>> operatingSystems = { // name, description
+        {"windows_10x64", "Windows 10 x64"},
+        {"windows_11", "Windows 11"},
+        {"other_linux", "Linux"}};
     std::vector<Disk> disks;
     std::vector<Vm> vms;
     std::map<std::string, Transfer> transfers;
-    int transferInitPolls = 1;  // reads of a new transfer while it initializes
+    int transferInitPolls = 1; // reads of a new transfer while it initializes
     int newDiskLockedListings = 0;
     int nextId = 1;
     // Called with the model (under its lock) before each request is answered.
     std::function<void(Model&, const httpfake::Request&)> onRequest;
 };
 
-
 // One recorded creation or action (a POST or PUT of the API with an XML body).
 struct Posted {
     std::string method, target, body;
-    std::string version;  // the "Version" header
+    std::string version; // the "Version" header
     bool wellFormed = false;
 };
 
@@ -83,8 +85,8 @@ public:
     OvirtSim();
     ~OvirtSim() override;
 
-    template <class F>
-    auto with(F f) {
+    template <class F> auto with(F f)
+    {
         std::lock_guard<std::mutex> g(m_lock);
         return f(m_model);
     }
@@ -147,4 +149,4 @@ std::string XmlText(const std::string& document, const std::string& path);
 // The value of an attribute of that element.
 std::string XmlAttribute(const std::string& document, const std::string& path, const std::string& name);
 
-}  // namespace ovirtsim
+} // namespace ovirtsim

@@ -23,48 +23,48 @@ enum class TxMode { immediate, held, never };
 
 struct ControllerOptions {
     bool fitted = false;
-    bool refuse_reset = false;   // mode bit 0 can never be set (the controller stays operating)
+    bool refuse_reset = false; // mode bit 0 can never be set (the controller stays operating)
     bool stuck_in_reset = false; // mode bit 0 can never be cleared
     TxMode tx = TxMode::immediate;
-    unsigned fifo_bytes = 64;    // receive FIFO size, as in the chip
+    unsigned fifo_bytes = 64; // receive FIFO size, as in the chip
 };
 
 struct Options {
-    std::uint32_t bar0_length = 4096;   // 128 selects bridge kind 1; anything else is kind 0
+    std::uint32_t bar0_length = 4096; // 128 selects bridge kind 1; anything else is kind 0
     std::uint8_t bus_number = 0;
     std::uint8_t slot = 0;
-    std::uint32_t serial = 0;           // kind 0: EEPROM bytes 0x80-0x83; kind 1: words 0x44, 0x45
-    std::array<std::uint8_t, 4> id_bytes{0x55, 0xAA, 0x01, 0x11};  // kind 0, BAR1 offsets 0, 4, 8, 16
-    unsigned eeprom_busy_polls = 3;     // kind 0: reads of 0x24 that still show busy
-    bool eeprom_never_ready = false;    // kind 0: the engine never finishes
+    std::uint32_t serial = 0; // kind 0: EEPROM bytes 0x80-0x83; kind 1: words 0x44, 0x45
+    std::array<std::uint8_t, 4> id_bytes{0x55, 0xAA, 0x01, 0x11}; // kind 0, BAR1 offsets 0, 4, 8, 16
+    unsigned eeprom_busy_polls = 3; // kind 0: reads of 0x24 that still show busy
+    bool eeprom_never_ready = false; // kind 0: the engine never finishes
     std::array<ControllerOptions, 4> controllers{};
-    bool log_accesses = true;           // a long-running host turns the access log off
-    std::size_t sent_kept = 65536;      // sent() keeps the last this many frames
+    bool log_accesses = true; // a long-running host turns the access log off
+    std::size_t sent_kept = 65536; // sent() keeps the last this many frames
 };
 
 struct Access {
-    int bar;                // 0 bridge, 1 controllers
+    int bar; // 0 bridge, 1 controllers
     std::uint32_t offset;
-    int width;              // 8 or 32
+    int width; // 8 or 32
     bool write;
     std::uint32_t value;
-    bool operator==(const Access &) const = default;
+    bool operator==(const Access&) const = default;
 };
 
 // How long frame f takes on the wire at the bit rate of bus timing registers
 // btr0 and btr1 (a 16 MHz oscillator; never faster than 1 Mbit/s, the fastest
 // bus): start of frame to the end of the interframe space, without stuff bits.
 // A controller attached to the bus takes frames no faster than this.
-std::chrono::nanoseconds wire_time(std::uint8_t btr0, std::uint8_t btr1, const canbus::Frame &f);
+std::chrono::nanoseconds wire_time(std::uint8_t btr0, std::uint8_t btr1, const canbus::Frame& f);
 
 class Card {
 public:
-    explicit Card(const Options &options);
+    explicit Card(const Options& options);
     ~Card();
-    Card(const Card &) = delete;
-    Card &operator=(const Card &) = delete;
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
 
-    const Options &options() const;
+    const Options& options() const;
     int bridge_kind() const { return options().bar0_length == 128 ? 1 : 0; }
     std::uint32_t bar_length(int bar) const { return bar == 0 ? options().bar0_length : 4096; }
 
@@ -85,8 +85,8 @@ public:
     void detach();
 
     // Test injection (frame information with a data length code up to 15 via raw_dlc).
-    void inject_frame(int ch, const canbus::Frame &f, int raw_dlc = -1);
-    void inject_error_warning(int ch, std::uint8_t status_bits);  // bits 6 and 7 of the status
+    void inject_frame(int ch, const canbus::Frame& f, int raw_dlc = -1);
+    void inject_error_warning(int ch, std::uint8_t status_bits); // bits 6 and 7 of the status
     void inject_bus_error(int ch, std::uint8_t ecc, std::uint8_t rxerr, std::uint8_t txerr);
     void inject_overrun(int ch);
     // Ends held transmissions of a controller.
@@ -104,7 +104,7 @@ public:
     // The card as the driver framework's host sees it: bus, slot, the two
     // ranges and their accesses, the interrupt line (whose changes reach the
     // framework). Valid while the card lives.
-    KMDF_PCI_BACKEND *backend();
+    KMDF_PCI_BACKEND* backend();
 
 private:
     struct Impl;
@@ -112,4 +112,4 @@ private:
     KMDF_PCI_BACKEND backend_{};
 };
 
-}  // namespace pcicard
+} // namespace pcicard

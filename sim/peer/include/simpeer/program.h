@@ -23,17 +23,17 @@
 namespace simpeer {
 
 struct Program {
-    std::string name;                   // in messages and in the names of the pid and port files
-    std::uint16_t default_port = 0;     // of run and start when --port is not given
-    bool run_without_command = false;   // a command line that starts with an option runs the peer
-    std::string usage;                  // the peer's own options and fault words, for the usage text
+    std::string name; // in messages and in the names of the pid and port files
+    std::uint16_t default_port = 0; // of run and start when --port is not given
+    bool run_without_command = false; // a command line that starts with an option runs the peer
+    std::string usage; // the peer's own options and fault words, for the usage text
 
     // Takes one of the peer's own options with its value; false when it is
     // none of them or the value is wrong.
-    std::function<bool(const std::string &option, const std::string &value)> option;
+    std::function<bool(const std::string& option, const std::string& value)> option;
     // Reads one --fault text into the peer's fault description; false when
     // the text is not a fault of this peer.
-    std::function<bool(const std::string &text)> fault;
+    std::function<bool(const std::string& text)> fault;
     // Makes the peer, not started, from the options and faults read. Called
     // in the serving process, after the command line was read.
     std::function<std::unique_ptr<Peer>()> make;
@@ -46,9 +46,9 @@ struct Program {
 };
 
 // Runs the command line; the program's exit status (2 for a wrong command line).
-int run_program(const Program &program, int argc, char **argv);
+int run_program(const Program& program, int argc, char** argv);
 
 // The folder of the pid and port files when --dir is not given.
 std::string default_dir();
 
-}  // namespace simpeer
+} // namespace simpeer

@@ -20,10 +20,10 @@
 namespace proxmoxsim {
 
 struct Volume {
-    std::string volid;    // "<storage>:<vmid>/vm-<vmid>-disk-<n>.<format>"
-    std::string format;   // "qcow2", "raw", "iso", "vma.zst"
+    std::string volid; // "<storage>:<vmid>/vm-<vmid>-disk-<n>.<format>"
+    std::string format; // "qcow2", "raw", "iso", "vma.zst"
     std::string content = "images";
-    int vmid = -1;        // -1: an item without a VM (an ISO image)
+    int vmid = -1; // -1: an item without a VM (an ISO image)
     uint64_t size = 0;
     std::string path;
 };
@@ -31,7 +31,7 @@ struct Volume {
 struct Storage {
     std::string name, node;
     uint64_t avail = 0;
-    bool statusFails = false;  // the status request answers 500
+    bool statusFails = false; // the status request answers 500
     std::vector<Volume> content;
 };
 
@@ -41,7 +41,7 @@ struct Vm {
     int maxcpu = 1;
     uint64_t maxmem = 1073741824;
     nlohmann::ordered_json config = nlohmann::ordered_json::object();
-    int lockPolls = 0;  // status polls still answered with the lock "create"
+    int lockPolls = 0; // status polls still answered with the lock "create"
 };
 
 struct Model {
@@ -49,13 +49,13 @@ struct Model {
     std::string ticket = "PVE:root@pam:6789ABCD::c2lt", csrf = "6789ABCD:Y3NyZg";
     std::string version = "8.2.4";
     std::vector<std::string> nodes = {"pve1"};
-    std::map<std::string, std::string> hosts;  // node -> hosts file text
+    std::map<std::string, std::string> hosts; // node -> hosts file text
     std::vector<Storage> storages;
     std::vector<Vm> vms;
-    nlohmann::json extraResources = nlohmann::json::array();  // lxc, pool ... items
-    std::string volumeDir = "/tmp";  // where new volumes' files lie
-    int createLockPolls = 2;         // polls with the lock "create" after a creation
-    bool reverseContent = false;     // list storage content last volume first
+    nlohmann::json extraResources = nlohmann::json::array(); // lxc, pool ... items
+    std::string volumeDir = "/tmp"; // where new volumes' files lie
+    int createLockPolls = 2; // polls with the lock "create" after a creation
+    bool reverseContent = false; // list storage content last volume first
     // Called for every status poll, with the VM id (on the server's thread).
     std::function<void(int)> onStatusPoll;
 };
@@ -72,8 +72,8 @@ public:
     ~ProxmoxSim() override;
 
     // The model, to read and change under its lock.
-    template <class F>
-    auto with(F f) {
+    template <class F> auto with(F f)
+    {
         std::lock_guard<std::mutex> g(m_lock);
         return f(m_model);
     }
@@ -119,5 +119,4 @@ private:
     httpfake::Server m_http;
 };
 
-
-}  // namespace proxmoxsim
+} // namespace proxmoxsim

@@ -19,19 +19,19 @@ namespace tkmd {
 
 // How to spoil the replies to one command (all fields optional).
 struct Fault {
-  bool silence = false;                   // read the request, never answer
-  std::chrono::milliseconds delay{0};     // wait before answering
-  std::vector<std::size_t> chunks;        // send the reply in pieces of these sizes, rest last
-  std::chrono::milliseconds chunk_gap{5}; // pause between pieces
-  std::optional<std::uint32_t> command;   // command id written into the reply
-  std::optional<std::int32_t> status;     // status written into the reply
+  bool silence = false;                           // read the request, never answer
+  std::chrono::milliseconds delay{0};             // wait before answering
+  std::vector<std::size_t> chunks;                // send the reply in pieces of these sizes, rest last
+  std::chrono::milliseconds chunk_gap{5};         // pause between pieces
+  std::optional<std::uint32_t> command;           // command id written into the reply
+  std::optional<std::int32_t> status;             // status written into the reply
   std::optional<std::uint32_t> payload_size;      // cut or zero-pad the payload to this size
   std::optional<std::uint32_t> announced_length;  // rest length in the header, whatever follows
-  bool bad_start = false;                 // "STAR" in place of the start mark
-  bool bad_end = false;                   // "STOP\r\n" in place of the footer
-  std::optional<std::size_t> close_after; // close the connection after this many reply bytes
-  std::optional<std::vector<std::uint8_t>> raw;  // send exactly these bytes as the reply
-  bool once = false;                      // spoil only the next reply
+  bool bad_start = false;                         // "STAR" in place of the start mark
+  bool bad_end = false;                           // "STOP\r\n" in place of the footer
+  std::optional<std::size_t> close_after;         // close the connection after this many reply bytes
+  std::optional<std::vector<std::uint8_t>> raw;   // send exactly these bytes as the reply
+  bool once = false;                              // spoil only the next reply
 };
 
 inline constexpr std::uint32_t kAnyCommand = 0xFFFFFFFFu;
@@ -68,8 +68,7 @@ class Daemon : public simpeer::Peer {
   // --- model
   void SetVersion(std::int32_t major, std::int32_t minor, std::int32_t patch);
   // An array as the daemon sends it: header words and big-endian element bytes.
-  void SetArray(std::uint32_t id, const std::array<std::uint32_t, 4>& header,
-                std::vector<std::uint8_t> elements);
+  void SetArray(std::uint32_t id, const std::array<std::uint32_t, 4>& header, std::vector<std::uint8_t> elements);
   void SetFloatArray(std::uint32_t id, const std::vector<float>& values);
   void RemoveArray(std::uint32_t id);
   void SetPallet(const std::array<float, 14>& values);
@@ -89,7 +88,7 @@ class Daemon : public simpeer::Peer {
 
   // --- what arrived
   std::vector<std::vector<std::uint8_t>> Requests() const;  // every request frame, as received
-  std::size_t Connections() const;                           // accepted so far
+  std::size_t Connections() const;                          // accepted so far
 
   struct State;
   struct Session;

@@ -31,4 +31,4 @@ private:
     int refused_ = 0;
 };
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -52,4 +52,4 @@ private:
     bool cleared_[3] = {false, false, false};
 };
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -50,11 +50,11 @@ public:
     std::function<void(std::uint8_t node)> onLeave;
 
     // --- amplifiers -------------------------------------------------------------
-    std::vector<std::uint8_t> flash(std::uint8_t node) const;  // 0x40000 bytes
+    std::vector<std::uint8_t> flash(std::uint8_t node) const; // 0x40000 bytes
     void setFlash(std::uint8_t node, std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     int erases(std::uint8_t node) const;
-    int programs(std::uint8_t node) const;  // blocks programmed
-    std::string accessText() const;         // the last one received
+    int programs(std::uint8_t node) const; // blocks programmed
+    std::string accessText() const; // the last one received
 
     // --- faults and records -----------------------------------------------------
     // Answers left before the boot loaders fall silent (-1: no limit).
@@ -88,4 +88,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace trucksim
+} // namespace trucksim

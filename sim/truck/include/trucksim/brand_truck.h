@@ -26,12 +26,12 @@
 namespace trucksim {
 
 struct BrandPreset {
-    int truckType = 1;                  // 1 to 16
-    bool armrest = false;               // node 8 present
-    std::string tractionKind = "AC3T";  // hardware version of node 2 ("DA2M" and "AEM2" have a slave)
-    std::string liftKind = "AC3P";      // hardware version of node 5
-    std::string vmVersion = "05.0";     // software version of node 4 (four characters)
-    std::uint8_t generation = 1;        // byte 5 of the device name
+    int truckType = 1; // 1 to 16
+    bool armrest = false; // node 8 present
+    std::string tractionKind = "AC3T"; // hardware version of node 2 ("DA2M" and "AEM2" have a slave)
+    std::string liftKind = "AC3P"; // hardware version of node 5
+    std::string vmVersion = "05.0"; // software version of node 4 (four characters)
+    std::uint8_t generation = 1; // byte 5 of the device name
     std::uint16_t heartbeatMs = 50;
 };
 
@@ -119,4 +119,4 @@ private:
     std::unique_ptr<BrandBootLoaders> boot_;
 };
 
-}  // namespace trucksim
+} // namespace trucksim

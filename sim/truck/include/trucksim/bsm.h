@@ -28,13 +28,13 @@ public:
     std::uint8_t probeOption = 1;
     std::uint16_t ahRating = 625;
     std::uint8_t bsocCutout = 20;
-    std::uint16_t voltage = 3712;    // hundredths of a volt
-    std::int32_t current = -200;     // thousandths of an ampere
+    std::uint16_t voltage = 3712; // hundredths of a volt
+    std::int32_t current = -200; // thousandths of an ampere
     std::int16_t temperature = 2500; // hundredths of a degree C
     std::uint8_t stateOfCharge = 80;
-    std::vector<std::string> faults = {"  "};  // answered in turn by 0x29
+    std::vector<std::string> faults = {"  "}; // answered in turn by 0x29
     std::uint8_t waterLevel = 1;
-    std::array<std::int32_t, 5> ah = {1000, 20, 30, 400, 5};  // discharge, regen, fast, normal, equalizing
+    std::array<std::int32_t, 5> ah = {1000, 20, 30, 400, 5}; // discharge, regen, fast, normal, equalizing
     std::string version = "12.01";
     void setName(const std::string& text);
 
@@ -44,10 +44,10 @@ public:
     std::set<std::uint8_t> silentCodes;
     std::set<std::uint8_t> ignoredWrites;
 
-    std::vector<std::uint8_t> commands;                    // every request in turn
-    std::vector<std::array<std::uint8_t, 8>> writes;       // request data of every write
-    std::vector<std::array<std::uint8_t, 8>> blocksIn;     // 0x38 blocks
-    std::deque<std::array<std::uint8_t, 8>> blocksOut;     // answers of 0x39
+    std::vector<std::uint8_t> commands; // every request in turn
+    std::vector<std::array<std::uint8_t, 8>> writes; // request data of every write
+    std::vector<std::array<std::uint8_t, 8>> blocksIn; // 0x38 blocks
+    std::deque<std::array<std::uint8_t, 8>> blocksOut; // answers of 0x39
     // The boot loader behind the blocks: when set, each 0x38 block is one
     // message to it and 0x39 answers with its oldest answer (no answer
     // waiting: silent).
@@ -68,7 +68,7 @@ class Apm0BsmGateway {
 public:
     Apm0BsmGateway(VmModel& vm, std::uint16_t mailbox, BsmModel& bsm);
     ~Apm0BsmGateway();
-    std::uint8_t endMarker = 7;  // the marker its answers carry
+    std::uint8_t endMarker = 7; // the marker its answers carry
 
 private:
     void onWrite(std::uint16_t address, std::uint8_t value);
@@ -84,7 +84,7 @@ public:
     AccessoryBsmGateway(UsbAdapterPeer& adapter, std::uint32_t mailbox, BsmModel& bsm);
     ~AccessoryBsmGateway();
     std::uint8_t activeByte() const;
-    std::vector<std::uint8_t> activeWrites;  // every value written to the active byte alone
+    std::vector<std::uint8_t> activeWrites; // every value written to the active byte alone
 
 private:
     void onWrite(std::uint32_t address, int count);

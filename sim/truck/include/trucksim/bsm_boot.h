@@ -43,4 +43,4 @@ private:
     int dataMessages_ = 0;
 };
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -20,4 +20,4 @@ public:
     std::uint32_t object(std::uint16_t index, std::uint8_t sub) { return value(index, sub); }
 };
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -25,18 +25,18 @@ namespace trucksim {
 
 // SDO abort codes the node answers with.
 namespace sdoabort {
-constexpr std::uint32_t kToggle = 0x05030000;          // toggle bit not alternated
+constexpr std::uint32_t kToggle = 0x05030000; // toggle bit not alternated
 constexpr std::uint32_t kTimeout = 0x05040000;
-constexpr std::uint32_t kCommand = 0x05040001;         // command specifier not valid
+constexpr std::uint32_t kCommand = 0x05040001; // command specifier not valid
 constexpr std::uint32_t kBlockSize = 0x05040002;
-constexpr std::uint32_t kSequence = 0x05040003;        // invalid sequence number (block mode)
+constexpr std::uint32_t kSequence = 0x05040003; // invalid sequence number (block mode)
 constexpr std::uint32_t kCrc = 0x05040004;
 constexpr std::uint32_t kReadOnly = 0x06010002;
 constexpr std::uint32_t kNoObject = 0x06020000;
-constexpr std::uint32_t kLength = 0x06070010;          // data length does not match
+constexpr std::uint32_t kLength = 0x06070010; // data length does not match
 constexpr std::uint32_t kGeneral = 0x08000000;
-constexpr std::uint32_t kDeviceState = 0x08000022;     // refused in the device's present state
-}  // namespace sdoabort
+constexpr std::uint32_t kDeviceState = 0x08000022; // refused in the device's present state
+} // namespace sdoabort
 
 // NMT states as the heartbeat reports them.
 enum NmtState : std::uint8_t { kNmtBoot = 0x00, kNmtStopped = 0x04, kNmtOperational = 0x05, kNmtPreOperational = 0x7F };
@@ -75,10 +75,10 @@ public:
     // --- object dictionary --------------------------------------------------
     // A value object of 1 to 4 bytes (uploaded expedited, size indicated).
     void setValue(std::uint16_t index, std::uint8_t sub, std::uint32_t value, int size = 4);
-    std::uint32_t value(std::uint16_t index, std::uint8_t sub) const;  // 0 when absent
+    std::uint32_t value(std::uint16_t index, std::uint8_t sub) const; // 0 when absent
     // A domain of any length (uploaded segmented or by block upload).
     void setDomain(std::uint16_t index, std::uint8_t sub, Bytes bytes);
-    Bytes domain(std::uint16_t index, std::uint8_t sub) const;  // a value's bytes too
+    Bytes domain(std::uint16_t index, std::uint8_t sub) const; // a value's bytes too
     bool has(std::uint16_t index, std::uint8_t sub) const;
     void remove(std::uint16_t index, std::uint8_t sub);
     void setReadOnly(std::uint16_t index, std::uint8_t sub);
@@ -117,14 +117,14 @@ public:
 
     // --- NMT and heartbeat --------------------------------------------------
     std::uint8_t nmtState() const { return state_; }
-    int resets() const { return resets_; }  // reset node and reset communication
+    int resets() const { return resets_; } // reset node and reset communication
     // NMT commands received for this node (or for all): command bytes in turn.
     std::vector<std::uint8_t> nmtCommands() const;
     // The heartbeat period in ms (object 0x1017 sub 0; 0 = none).
     void setHeartbeat(std::uint16_t ms) { setValue(0x1017, 0, ms, 2); }
 
     // --- block transfers ----------------------------------------------------
-    std::atomic<std::uint8_t> blockSize{127};  // segments per block the node asks for
+    std::atomic<std::uint8_t> blockSize{127}; // segments per block the node asks for
     // The node computes and checks block CRCs when the client asks for them.
     std::atomic<bool> blockCrc{false};
     // A block upload's initiate answer indicates the size (0xC2 / 0xC6);
@@ -142,9 +142,9 @@ public:
         Object object;
         Bytes data;
     };
-    std::vector<Write> writes() const;    // completed downloads in turn
+    std::vector<Write> writes() const; // completed downloads in turn
     void clearWrites();
-    int requests() const { return requests_; }  // SDO request frames taken
+    int requests() const { return requests_; } // SDO request frames taken
     // Abort frames the client sent: object and code.
     std::vector<std::pair<Object, std::uint32_t>> clientAborts() const;
     // SDO request frames of the last block download's segments, in turn
@@ -152,12 +152,12 @@ public:
     std::vector<std::uint8_t> segmentBytes() const;
 
     // --- faults ---------------------------------------------------------------
-    std::atomic<bool> silent{false};        // answers nothing, sends no heartbeat
-    std::atomic<int> ignoreRequests{0};     // this many of the next SDO requests go unanswered
+    std::atomic<bool> silent{false}; // answers nothing, sends no heartbeat
+    std::atomic<int> ignoreRequests{0}; // this many of the next SDO requests go unanswered
     // The next `count` requests that start an upload of the object go
     // unanswered (0 answers them again).
     void ignoreUploads(std::uint16_t index, std::uint8_t sub, int count);
-    std::atomic<int> delayMs{0};            // every answer goes out this much later
+    std::atomic<int> delayMs{0}; // every answer goes out this much later
     // The next this-many answers are sent a second time, duplicateAfterMs later.
     std::atomic<int> duplicateReplies{0};
     std::atomic<int> duplicateAfterMs{100};
@@ -183,12 +183,21 @@ protected:
 private:
     struct Entry {
         Bytes bytes;
-        bool value = false;  // expedited value of bytes.size() bytes
+        bool value = false; // expedited value of bytes.size() bytes
         bool readOnly = false;
     };
-    enum class Mode { Idle, SegDownload, SegUpload, BlockDownload, BlockDownloadEnd, BlockUpload, BlockUploadAck, BlockUploadEnd };
+    enum class Mode {
+        Idle,
+        SegDownload,
+        SegUpload,
+        BlockDownload,
+        BlockDownloadEnd,
+        BlockUpload,
+        BlockUploadAck,
+        BlockUploadEnd
+    };
     struct Pending {
-        std::uint64_t due;  // tickNow() milliseconds
+        std::uint64_t due; // tickNow() milliseconds
         canbus::Frame frame;
     };
 
@@ -225,20 +234,20 @@ private:
 
     // The transfer in progress.
     Mode mode_ = Mode::Idle;
-    std::uint32_t modeId_ = 0;  // reply identifier of the transfer's channel
+    std::uint32_t modeId_ = 0; // reply identifier of the transfer's channel
     Object object_{};
     Bytes data_;
     std::uint32_t size_ = 0;
     bool sizeGiven_ = false;
     bool toggle_ = false;
     bool crc_ = false;
-    std::size_t pos_ = 0;        // upload: bytes sent and acknowledged
+    std::size_t pos_ = 0; // upload: bytes sent and acknowledged
     std::size_t blockStart_ = 0; // upload: first byte of the block in flight
-    std::uint8_t seq_ = 0;       // download: last good segment of the block
+    std::uint8_t seq_ = 0; // download: last good segment of the block
     std::uint8_t blkSize_ = 127;
     bool lastSeen_ = false;
     bool blockBroken_ = false;
-    std::size_t lastBytes_ = 0;  // upload: data bytes in the last segment
+    std::size_t lastBytes_ = 0; // upload: data bytes in the last segment
 };
 
-}  // namespace trucksim
+} // namespace trucksim

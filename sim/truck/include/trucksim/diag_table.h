@@ -13,7 +13,7 @@ namespace trucksim {
 class VmModel;
 
 struct DiagEntry {
-    std::string text;  // "I|Horn|On|Off|12V|0V|C12|"
+    std::string text; // "I|Horn|On|Off|12V|0V|C12|"
     std::uint16_t address = 0;
     std::uint8_t mask = 0xFF;
 };
@@ -21,11 +21,11 @@ struct DiagEntry {
 struct DiagPage {
     std::string name;
     std::vector<DiagEntry> entries;
-    bool withEnd = true;  // the one-character text that ends the page
+    bool withEnd = true; // the one-character text that ends the page
 };
 
 struct DiagEvents {
-    std::uint16_t tableAddress = 0;  // 0: no section
+    std::uint16_t tableAddress = 0; // 0: no section
     std::uint8_t recordSize = 5;
     std::uint16_t countAddress = 0;
     std::uint16_t bitmapAddress = 0;
@@ -34,7 +34,7 @@ struct DiagEvents {
 // The 27 addresses of the wire-guidance section in table order (the mask
 // bytes at their places).
 struct DiagWire {
-    std::uint16_t installedAddress = 0;  // 0: no section
+    std::uint16_t installedAddress = 0; // 0: no section
     std::uint8_t installedMask = 0x01;
     std::uint16_t major = 0, minor = 0, steerEncoder = 0, steerAngle = 0, steerCurrent = 0, autoSwitch = 0;
     std::uint8_t autoMask = 0x01;
@@ -50,7 +50,7 @@ struct DiagTableBuilder {
     DiagEvents events;
     DiagWire wire;
     std::vector<DiagPage> pages;
-    std::vector<std::uint8_t> tail;  // raw bytes after the pages, before the end marker
+    std::vector<std::uint8_t> tail; // raw bytes after the pages, before the end marker
 
     // The table at address A: the end word E, the sections and pages, 'Z' at E
     // and one zero byte after it.
@@ -65,4 +65,4 @@ void InstallDiagTable(VmModel& vm, const std::vector<std::uint8_t>& table, std::
 // reads it (chained with any earlier hook).
 void ChangeOnEveryRead(VmModel& vm, std::uint16_t address, std::uint8_t step = 1);
 
-}  // namespace trucksim
+} // namespace trucksim

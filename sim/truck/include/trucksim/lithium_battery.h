@@ -59,4 +59,4 @@ private:
     std::atomic<std::uint16_t> receivedCrc_{0};
 };
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -18,7 +18,7 @@ namespace trucksim {
 // block upload of domains), NMT state, and the faults tests inject.
 class CanopenDevice {
 public:
-    explicit CanopenDevice(std::uint8_t node) : node(node) {}
+    explicit CanopenDevice(std::uint8_t node) : node(node) { }
 
     // Object dictionary: values of the expedited objects and domains.
     std::map<std::pair<std::uint16_t, std::uint8_t>, std::uint32_t> values;
@@ -36,7 +36,7 @@ public:
     std::vector<std::vector<std::uint8_t>> imageParts;
 
     std::uint8_t node;
-    std::uint8_t nmtState = 0x05;  // operational
+    std::uint8_t nmtState = 0x05; // operational
     int resets = 0;
 
     // Expedited uploads of these objects indicate their size in bytes (1 to
@@ -57,8 +57,8 @@ public:
     // the bytes sent.
     bool silent = false;
     std::pair<std::uint16_t, std::uint8_t> abortObject{0xFFFF, 0xFF};
-    std::uint32_t abortCode = 0x08000020;  // the code of abortObject's aborts
-    int abortsLeft = -1;  // how many requests of abortObject are aborted (-1: all)
+    std::uint32_t abortCode = 0x08000020; // the code of abortObject's aborts
+    int abortsLeft = -1; // how many requests of abortObject are aborted (-1: all)
     // The count of unused bytes the last block download's end frame gave.
     int lastEndUnused = -1;
     bool wrongEcho = false;
@@ -157,19 +157,19 @@ public:
     // after that many records of a block (a fault).
     int passPerPoll = 0;
     int passStallAt = -1;
-    int largestPassedCount = 0;  // the most records passed on of one block
-    int writesWhilePassing = 0;  // block-buffer bytes written while a block was passed on
+    int largestPassedCount = 0; // the most records passed on of one block
+    int writesWhilePassing = 0; // block-buffer bytes written while a block was passed on
 
     // The start-up handshake: after the program writes 0x3F to the status
     // byte (offset 11), the mailbox answers 1 there once the controller has
     // restarted into its application. The first failHandshakes of these
     // attempts get no answer (a fault).
     int failHandshakes = 0;
-    int handshakes = 0;  // attempts seen (0x3F written)
+    int handshakes = 0; // attempts seen (0x3F written)
     // A controller that never keeps the CAN-connection byte the program
     // writes there (-1: none): it reads back 0.
     int unkeptByteAt = -1;
-    int unkeptWrites = 0;  // the program's writes there
+    int unkeptWrites = 0; // the program's writes there
 
 private:
     void command(std::uint8_t code);
@@ -195,4 +195,4 @@ private:
     int m_restartsAtArming = 0;
 };
 
-}  // namespace trucksim
+} // namespace trucksim

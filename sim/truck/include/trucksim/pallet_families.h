@@ -45,7 +45,7 @@ public:
     ~Pallet3710Amp() override { stop(); }
 
     void setVehicleName(const std::string& name);
-    void setSerial(std::uint32_t serial);  // 0x4017 low word, 0x4018 high word
+    void setSerial(std::uint32_t serial); // 0x4017 low word, 0x4018 high word
     std::uint32_t serial() const;
     // Ring slot k (0-63): error word (byte 0 type, byte 1 flash-code key) and time.
     void setRingEntry(int k, std::uint32_t error, std::uint32_t time);
@@ -62,7 +62,7 @@ public:
     std::vector<UserBitWrite> userBitWrites() const;
     int stores() const;
     int clears() const;
-    int refusedWrites() const;  // writes refused while the gate was closed
+    int refusedWrites() const; // writes refused while the gate was closed
 
 private:
     std::vector<UserBitWrite> userBits_;
@@ -78,4 +78,4 @@ public:
     ~WrongKindAmp() override { stop(); }
 };
 
-}  // namespace trucksim
+} // namespace trucksim

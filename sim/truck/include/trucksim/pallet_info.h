@@ -13,7 +13,7 @@ namespace trucksim {
 class PalletVm;
 
 struct InfoParam {
-    std::uint8_t number = 0;  // the block byte (bit 7 may be set)
+    std::uint8_t number = 0; // the block byte (bit 7 may be set)
     std::string name, help;
 };
 struct InfoDevice {
@@ -28,16 +28,16 @@ struct PalletInfoBlock {
     std::string vehicleText = "/5410/5420/";
     std::vector<InfoParam> params;
     std::vector<InfoDevice> devices;
-    std::vector<std::string> labels;  // "B3:Horn"
+    std::vector<std::string> labels; // "B3:Horn"
     char terminator = 'Z';
 
     // The malformed variants.
-    int paramCountOverride = -1;   // a count byte other than params.size()
+    int paramCountOverride = -1; // a count byte other than params.size()
     int deviceCountOverride = -1;
     int labelCountOverride = -1;
-    bool dropLastNul = false;      // the block ends inside its last text
-    std::size_t truncateTo = 0;    // > 0: the content cut to that many bytes
-    int lengthOverride = -1;       // a length word other than the content's
+    bool dropLastNul = false; // the block ends inside its last text
+    std::size_t truncateTo = 0; // > 0: the content cut to that many bytes
+    int lengthOverride = -1; // a length word other than the content's
 
     // The content behind the length word.
     std::vector<std::uint8_t> content() const;
@@ -51,4 +51,4 @@ struct PalletInfoBlock {
     static PalletInfoBlock Typical();
 };
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -43,8 +43,8 @@ public:
     std::uint16_t typeNumber = 0;
     std::uint8_t value06 = 0;
     std::uint8_t software87 = 0;
-    std::map<std::uint8_t, std::array<std::uint8_t, 7>> blocks;  // 0x8B, 0x8C, 0xBD..0xC3
-    std::map<std::uint8_t, std::array<std::uint8_t, 4>> timers;  // n: q high, q low, 0, h
+    std::map<std::uint8_t, std::array<std::uint8_t, 7>> blocks; // 0x8B, 0x8C, 0xBD..0xC3
+    std::map<std::uint8_t, std::array<std::uint8_t, 4>> timers; // n: q high, q low, 0, h
     std::array<std::uint16_t, 256> eeParameters{};
     // Error log records by index (1..): a, b; 0xAB entries: six bytes.
     std::map<std::uint8_t, std::pair<std::uint16_t, std::uint16_t>> errorLog;
@@ -56,7 +56,7 @@ public:
     std::array<std::uint8_t, 5> hardwareNumber{};
     bool ampCommStopped = false;
     int defaultsResets = 0;
-    int bootRequests = 0;  // 0x7F taken
+    int bootRequests = 0; // 0x7F taken
     // Learn weight replies: step, weight, flag, result.
     std::uint8_t learnStep = 0;
     std::uint16_t learnWeight = 0;
@@ -77,19 +77,19 @@ public:
     bool inBootLoader() const { return boot_; }
     bool routinesLoaded() const;
     bool erased() const;
-    int writesAtOrAbove(std::uint16_t address) const;  // data bytes written there since the erase
+    int writesAtOrAbove(std::uint16_t address) const; // data bytes written there since the erase
     std::vector<std::uint8_t> memoryRange(std::uint32_t from, std::uint32_t to) const;
     // The commands and data frames the boot loader took, in turn (id, bytes).
     std::vector<canbus::Frame> bootFrames() const;
-    std::atomic<int> busyReplies{0};  // the next boot commands answered busy (d0 = 0)
+    std::atomic<int> busyReplies{0}; // the next boot commands answered busy (d0 = 0)
 
     // --- records and faults -------------------------------------------------------
-    std::vector<canbus::Frame> requests() const;  // frames on 0x6C8 in turn
+    std::vector<canbus::Frame> requests() const; // frames on 0x6C8 in turn
     void clearRequests();
     std::atomic<bool> silent{false};
     std::atomic<int> ignoreRequests{0};
-    std::atomic<int> delayMs{0};  // every reply that much later
-    std::size_t pendingReplies() const { return pendingCount_; }  // delayed replies not yet sent
+    std::atomic<int> delayMs{0}; // every reply that much later
+    std::size_t pendingReplies() const { return pendingCount_; } // delayed replies not yet sent
     // Changes a reply before it goes out (on the truck's thread).
     std::function<void(canbus::Frame& reply)> editReply;
 
@@ -122,7 +122,7 @@ private:
     std::size_t routinesExpected_ = 0;
     bool erased_ = false;
     std::uint32_t pointer_ = 0;
-    std::vector<std::uint32_t> written_;  // addresses written since the erase
+    std::vector<std::uint32_t> written_; // addresses written since the erase
     bool learnDriving_ = false;
     std::chrono::steady_clock::time_point learnDriveStart_;
     std::uint16_t learnDriveBase_ = 0;
@@ -149,7 +149,7 @@ public:
     void setIdentity(std::uint32_t chipKey, std::uint8_t level, std::uint32_t lockValue);
     Bytes program() const { return domain(0x1F50, 1); }
     std::atomic<bool> running{true};
-    std::atomic<int> erases{0};  // writes of 0x1F50 sub 2
+    std::atomic<int> erases{0}; // writes of 0x1F50 sub 2
     // The heartbeat that announces a stop or start goes out this much later
     // (after the answer to the write), or not at all.
     std::atomic<int> announceDelayMs{0};
@@ -192,7 +192,7 @@ public:
     ~FAmpNode() override { stop(); }
     void setFlashStatus(std::vector<std::uint8_t> values);
     Bytes image(int k) const { return domain(0x1F50, std::uint8_t(k)); }
-    std::vector<std::pair<int, std::uint8_t>> controls() const;  // (k, value) written to 0x1F51
+    std::vector<std::pair<int, std::uint8_t>> controls() const; // (k, value) written to 0x1F51
 
 private:
     std::vector<std::uint8_t> flash_;
@@ -209,7 +209,7 @@ class SteerNode : public CanopenNode {
 public:
     SteerNode();
     ~SteerNode() override { stop(); }
-    void rekey();  // the start-up frame, from any thread
+    void rekey(); // the start-up frame, from any thread
     std::vector<Bytes> records() const;
     std::atomic<bool> crcWanted{true};
     std::atomic<int> startRequests{0};
@@ -255,4 +255,4 @@ public:
     std::atomic<std::uint16_t> date{0}, version{0}, current{0};
 };
 
-}  // namespace trucksim
+} // namespace trucksim

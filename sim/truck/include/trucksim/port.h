@@ -30,7 +30,7 @@ public:
 // byte goes to the peer at once and its answer waits in the receive queue.
 class FakePort {
 public:
-    explicit FakePort(BytePeer* peer = nullptr) : peer_(peer) {}
+    explicit FakePort(BytePeer* peer = nullptr) : peer_(peer) { }
     void attach(BytePeer* peer) { peer_ = peer; }
 
     void configure(std::uint32_t baud, Parity parity);
@@ -42,9 +42,13 @@ public:
     std::size_t read(std::uint8_t* data, std::size_t count);
     std::size_t pending() const;
     void purge();
-    void inject(const std::vector<std::uint8_t>& bytes);  // bytes from the peer out of turn
+    void inject(const std::vector<std::uint8_t>& bytes); // bytes from the peer out of turn
 
-    void setRts(bool on) { rtsLog_.push_back(on); rts_ = on; }
+    void setRts(bool on)
+    {
+        rtsLog_.push_back(on);
+        rts_ = on;
+    }
     bool rts() const { return rts_; }
     const std::vector<bool>& rtsLog() const { return rtsLog_; }
     void setBreak(bool on) { break_ = on; }
@@ -76,7 +80,7 @@ private:
     using Clock = std::chrono::steady_clock;
     bool paced_ = false;
     Clock::time_point outFree_{}, inFree_{};
-    std::deque<Clock::time_point> ready_;  // when each byte of rx_ has arrived (paced only)
+    std::deque<Clock::time_point> ready_; // when each byte of rx_ has arrived (paced only)
     std::chrono::nanoseconds busy_{0};
     std::chrono::nanoseconds byteTime() const;
 };

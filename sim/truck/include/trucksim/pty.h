@@ -18,12 +18,12 @@ namespace trucksim {
 class PtyPeer {
 public:
     explicit PtyPeer(BytePeer& peer);
-    ~PtyPeer();  // stops serving and closes both ends
+    ~PtyPeer(); // stops serving and closes both ends
     PtyPeer(const PtyPeer&) = delete;
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     bool ok() const { return master_ >= 0; }
-    const std::string& device() const { return device_; }  // the program's end, /dev/pts/N
+    const std::string& device() const { return device_; } // the program's end, /dev/pts/N
     void stop();
     // Sends bytes to the program out of turn (a board that speaks first).
     void send(const std::string& bytes);
@@ -37,7 +37,7 @@ private:
     int master_ = -1, slave_ = -1;
     int wake_[2] = {-1, -1};
     std::string device_;
-    std::atomic<bool> busy_{false};  // between a read and the end of its answer
+    std::atomic<bool> busy_{false}; // between a read and the end of its answer
     std::thread thread_;
 };
 

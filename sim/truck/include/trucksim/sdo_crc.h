@@ -25,4 +25,4 @@ inline std::uint16_t SdoBlockCrc(const std::uint8_t* data, std::size_t size, std
     return crc;
 }
 
-}  // namespace trucksim
+} // namespace trucksim

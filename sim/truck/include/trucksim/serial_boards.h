@@ -23,17 +23,17 @@ public:
     void onByte(const WireByte& in, std::vector<std::uint8_t>& out) override;
 
     std::string version = "V1.23";
-    std::string tuned = "3A";     // the value "autotune 1" gives
-    char lineAnswer = '.';        // the boot loader's answer to a line
-    int wrongAnswerAtLine = -1;   // the line (0-based) answered with wrongAnswer
+    std::string tuned = "3A"; // the value "autotune 1" gives
+    char lineAnswer = '.'; // the boot loader's answer to a line
+    int wrongAnswerAtLine = -1; // the line (0-based) answered with wrongAnswer
     char wrongAnswer = 'x';
-    std::string tuneAnswer;       // replaces "t:<tuned>" when set
-    std::string checkAnswer;      // replaces the stored values when set
+    std::string tuneAnswer; // replaces "t:<tuned>" when set
+    std::string checkAnswer; // replaces the stored values when set
 
     // What the module took.
-    std::vector<std::string> commands;      // at 115200 baud
-    std::vector<std::string> loadedLines;   // by the boot loader
-    int bytesAtOtherRates = 0;              // lost: sent at a rate the module was not at
+    std::vector<std::string> commands; // at 115200 baud
+    std::vector<std::string> loadedLines; // by the boot loader
+    int bytesAtOtherRates = 0; // lost: sent at a rate the module was not at
     bool inBootLoader() const { return boot_; }
 
 private:

@@ -15,11 +15,11 @@ struct BlockModel {
     std::uint16_t number = 0x1038;
     std::uint16_t subModelAddress = 0;
     std::uint8_t subModelMask = 0;
-    std::uint8_t maxDragSpeed = 100;  // tenths
-    std::string names = "A|";          // each name ended by '|'
+    std::uint8_t maxDragSpeed = 100; // tenths
+    std::string names = "A|"; // each name ended by '|'
     std::uint16_t oachAddress = 0;
     std::uint16_t elevatedHeightAddress = 0;
-    std::string oachList = "1*";  // versions 2 to 4 with an OACH address
+    std::string oachList = "1*"; // versions 2 to 4 with an OACH address
 };
 
 struct BlockChoice {
@@ -34,13 +34,13 @@ struct BlockNumeric {
 
 struct BlockMeter {
     std::uint16_t address;
-    std::string definition;  // "6|Key Hours|"
+    std::string definition; // "6|Key Hours|"
 };
 
 struct BlockConfigItem {
     std::uint16_t address, mask;
     std::uint8_t type;
-    std::uint16_t conditionAddress = 0;  // or the type-5 value
+    std::uint16_t conditionAddress = 0; // or the type-5 value
     std::uint8_t conditionMask = 0;
     std::string text1, text2, text3;
 };
@@ -67,22 +67,22 @@ struct TruckDataBuilder {
     std::uint8_t clearMemoryMask = 0x01;
     std::uint16_t factoryDefaultsAddress = 0x0913;
     std::uint16_t drawbarAddress = 0;
-    std::vector<std::uint16_t> optionSlots{0x0920, 0x0921};  // padded with 0 to 6 or 12
+    std::vector<std::uint16_t> optionSlots{0x0920, 0x0921}; // padded with 0 to 6 or 12
     std::string checkOptions = "0|1|Horn|13|2|Lights|";
     std::uint8_t checkCount = 2;
     std::vector<BlockChoice> choices;
     std::vector<BlockNumeric> numerics;
     std::vector<BlockMeter> meters;
-    bool withCanDevices = true;   // a device table of count 0
+    bool withCanDevices = true; // a device table of count 0
     std::vector<BlockConfigItem> configItems;
     bool withWeightHeight = true; // from version 4
     std::uint16_t limitsAddress = 0x0A00;
     std::string weights = "3000|3500|", heights = "200|240|";
     std::vector<BlockLearnItem> learnItems;
-    bool withErrorLog = true;     // read for the models 0x1038 and 0x5055
+    bool withErrorLog = true; // read for the models 0x1038 and 0x5055
     std::uint16_t logTable = 0x0B00;
-    bool diagnostics = false;  // the 'D' marker
-    std::vector<std::uint8_t> tail;  // bytes after the last section, before 'Z'
+    bool diagnostics = false; // the 'D' marker
+    std::vector<std::uint8_t> tail; // bytes after the last section, before 'Z'
 
     // The block at blockAddress: the end word E, the fields, 'Z' at E and
     // one byte after it.
@@ -97,4 +97,4 @@ struct TruckDataBuilder {
 void InstallTruckData(VmModel& vm, const std::vector<std::uint8_t>& block, std::uint16_t blockAddress,
                       std::uint8_t page);
 
-}  // namespace trucksim
+} // namespace trucksim

@@ -34,7 +34,7 @@ struct VmLayout {
     // The table word (+30) that gives the boot loader's size, negated.
     static constexpr std::uint16_t kBootSizeWord = kTableBase + 30;
     static constexpr std::uint16_t kIdString = 0x3A00;
-    static constexpr std::uint16_t kBaudDivisor = 0x00C8;  // boot loader's serial divisor word
+    static constexpr std::uint16_t kBaudDivisor = 0x00C8; // boot loader's serial divisor word
 };
 
 // The controller's firmware values (unlock value, erase guards, legacy
@@ -56,15 +56,15 @@ public:
     void call(std::uint16_t routine, const std::vector<std::uint8_t>& params);
 
     bool inBootLoader() const { return boot_; }
-    std::uint32_t serialBaud() const { return baud_; }  // the rate its serial port runs at
+    std::uint32_t serialBaud() const { return baud_; } // the rate its serial port runs at
     void setSerialBaud(std::uint32_t b) { baud_ = b; }
     int restarts() const { return restarts_; }
     // Called after every write of plain memory (outside the flash window).
     std::function<void(std::uint16_t address, std::uint8_t value)> onWrite;
     // Called before every byte the serial protocol reads (fetch).
     std::function<void(std::uint16_t address)> onFetch;
-    std::vector<std::uint16_t> eepromWrites;  // addresses written through the EEPROM routine
-    std::vector<std::pair<std::uint8_t, std::uint16_t>> erasedSectors;  // page, address
+    std::vector<std::uint16_t> eepromWrites; // addresses written through the EEPROM routine
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> erasedSectors; // page, address
 
     // A byte read by the serial protocol: as read(), and the busy word of the
     // flash erase counts down its polls.
@@ -82,15 +82,15 @@ public:
     void program(std::uint8_t page, std::uint16_t address, std::uint8_t value);
 
     // Flash faults and their scripts.
-    int eraseBusyPolls = 0;   // reads of the busy word (status + 8) that see each erase running
-    bool eraseStuck = false;  // the busy word never clears
-    int recordFailAt = -1;    // USB record (0-based) at which the counter shows a failure (0x8001)
-    int flashErrorAt = -1;    // global-flash record at which 0x0106 does not read 0x80
-    int badEchoAt = -1;       // streamed program byte (0-based) that comes back wrong
-    int streamed = 0;         // program bytes streamed so far
-    int guardRefusals = 0;    // erase calls refused for a wrong guard word
-    std::vector<std::pair<std::uint8_t, std::uint16_t>> programCalls;  // page, address of each streaming call
-    std::map<std::uint32_t, std::uint8_t> globalFlash;  // 64 KB page << 16 | offset
+    int eraseBusyPolls = 0; // reads of the busy word (status + 8) that see each erase running
+    bool eraseStuck = false; // the busy word never clears
+    int recordFailAt = -1; // USB record (0-based) at which the counter shows a failure (0x8001)
+    int flashErrorAt = -1; // global-flash record at which 0x0106 does not read 0x80
+    int badEchoAt = -1; // streamed program byte (0-based) that comes back wrong
+    int streamed = 0; // program bytes streamed so far
+    int guardRefusals = 0; // erase calls refused for a wrong guard word
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> programCalls; // page, address of each streaming call
+    std::map<std::uint32_t, std::uint8_t> globalFlash; // 64 KB page << 16 | offset
     int globalRecordCount() const { return globalRecords_; }
 
     // The legacy controller: plain memory without the paged window, an
@@ -106,9 +106,9 @@ public:
     int takeBootstrapByte(std::uint8_t value);
     bool awaitingBootstrap() const { return awaitingBootstrap_; }
     std::vector<std::uint8_t> bootstrap;
-    std::map<std::uint32_t, std::uint8_t> externalFlash;  // page << 16 | address
-    int legacyErasePolls = 3;  // status polls before the erase answers 1; -1 never
-    std::uint16_t legacyBank = 0;  // bank register named by the routine last called
+    std::map<std::uint32_t, std::uint8_t> externalFlash; // page << 16 | address
+    int legacyErasePolls = 3; // status polls before the erase answers 1; -1 never
+    std::uint16_t legacyBank = 0; // bank register named by the routine last called
     std::vector<std::uint8_t> fpga;
     int fpgaPulses = 0;
 
@@ -125,7 +125,8 @@ private:
     bool awaitingBootstrap_ = false;
     bool startSeen_ = false;
     std::array<std::uint8_t, 0x10000> flat_{};
-    std::map<std::uint8_t, std::vector<std::uint8_t>> pages_;  // 16 KB each (0x20-0x3F, 0xE0-0xFF), seen at 0x8000-0xBFFF
+    std::map<std::uint8_t, std::vector<std::uint8_t>>
+        pages_; // 16 KB each (0x20-0x3F, 0xE0-0xFF), seen at 0x8000-0xBFFF
     bool boot_;
     std::uint32_t baud_;
     int restarts_ = 0;
@@ -135,13 +136,13 @@ private:
 // lost; a byte is a command when it carries mark parity.
 class VmSerialPeer : public BytePeer {
 public:
-    explicit VmSerialPeer(VmModel& vm) : vm_(vm) {}
+    explicit VmSerialPeer(VmModel& vm) : vm_(vm) { }
     void onByte(const WireByte& in, std::vector<std::uint8_t>& out) override;
-    bool silent = false;        // answers nothing
-    bool wrongAnswers = false;  // answers command bytes with their own value
-    int commandBytes = 0;       // mark-parity bytes taken
-    int wrongAnswerAt = -1;     // the one command byte (0-based count) answered with its own value
-    std::uint16_t silentReadAt = 0xFFFF;  // a read request of this address goes unanswered
+    bool silent = false; // answers nothing
+    bool wrongAnswers = false; // answers command bytes with their own value
+    int commandBytes = 0; // mark-parity bytes taken
+    int wrongAnswerAt = -1; // the one command byte (0-based count) answered with its own value
+    std::uint16_t silentReadAt = 0xFFFF; // a read request of this address goes unanswered
     // The controller falls silent (and stays so) at the program routine's
     // call with this number (0-based, as programCalls counts them), or at
     // the streamed program byte with this number (as streamed counts them).
@@ -160,21 +161,21 @@ private:
 // with 32-bit memory (long frames, the second framing).
 class UsbAdapterPeer : public BytePeer {
 public:
-    UsbAdapterPeer(VmModel& vm, bool longForm) : vm_(vm), long_(longForm) {}
+    UsbAdapterPeer(VmModel& vm, bool longForm) : vm_(vm), long_(longForm) { }
     void onByte(const WireByte& in, std::vector<std::uint8_t>& out) override;
     void setLongForm(bool on) { long_ = on; }
 
     static std::uint8_t crc8(const std::uint8_t* data, std::size_t count);
 
-    int dropAcks = 0;            // requests to leave unanswered
-    int silentAfter = -1;        // requests answered before the adapter goes silent (-1 never)
-    std::uint16_t corruptReadAt = 0xFFFF;  // reads from this address come with a bad CRC
-    std::uint16_t refuseWriteAt = 0xFFFF;  // writes to this address are not acknowledged
+    int dropAcks = 0; // requests to leave unanswered
+    int silentAfter = -1; // requests answered before the adapter goes silent (-1 never)
+    std::uint16_t corruptReadAt = 0xFFFF; // reads from this address come with a bad CRC
+    std::uint16_t refuseWriteAt = 0xFFFF; // writes to this address are not acknowledged
     bool corruptReplyCrc = false;
-    std::uint32_t status = 0x00000001;  // status value of the long acknowledges
-    std::vector<std::vector<std::uint8_t>> frames;  // every well-formed frame taken (unescaped)
-    int badFrames = 0;                              // frames dropped for their CRC
-    std::vector<std::uint8_t> confirmations;        // sequence numbers confirmed with command 1
+    std::uint32_t status = 0x00000001; // status value of the long acknowledges
+    std::vector<std::vector<std::uint8_t>> frames; // every well-formed frame taken (unescaped)
+    int badFrames = 0; // frames dropped for their CRC
+    std::vector<std::uint8_t> confirmations; // sequence numbers confirmed with command 1
     std::map<std::uint32_t, std::uint8_t> memory32; // the module's memory (long form)
     // Called after each write (command 5) into memory32: address and count.
     std::function<void(std::uint32_t address, int count)> onWrite32;
@@ -190,12 +191,12 @@ public:
     };
     std::map<std::uint8_t, Module32> modules32;
     bool unlocked = false;
-    std::vector<std::uint32_t> erased32;            // sectors erased (long form, 2 KB each)
+    std::vector<std::uint32_t> erased32; // sectors erased (long form, 2 KB each)
     // A module that sleeps answers nothing until it sees the wake-up bytes
     // 0x28 0x29 0xFF 0x28 0x29 0xFF at 19200 baud (unless wakes is false).
     bool asleep = false;
     bool wakes = true;
-    int wakeUps = 0;                                // wake-up sequences seen
+    int wakeUps = 0; // wake-up sequences seen
     // Long form: writes (command 5) that touch this address are not
     // acknowledged and change nothing.
     std::uint32_t refuseWrite32At = 0xFFFFFFFF;

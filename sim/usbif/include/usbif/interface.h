@@ -20,19 +20,19 @@ constexpr std::uint16_t kOlderProductId = 0x0888, kNewerProductId = 0x0999;
 struct Options {
     std::uint16_t product_id = kNewerProductId;
     std::string serial = "0012345";
-    std::uint8_t free_places = 60;  // reported on the interrupt pipe
+    std::uint8_t free_places = 60; // reported on the interrupt pipe
     bool high_speed = true;
 };
 
 class Interface {
 public:
-    explicit Interface(const Options &options = {});
+    explicit Interface(const Options& options = {});
     ~Interface();
-    Interface(const Interface &) = delete;
-    Interface &operator=(const Interface &) = delete;
+    Interface(const Interface&) = delete;
+    Interface& operator=(const Interface&) = delete;
 
     // What the host hands the framework for this interface.
-    const KMDF_USB_BACKEND *backend() const;
+    const KMDF_USB_BACKEND* backend() const;
 
     // Attaches the CAN side to the simulated bus on 127.0.0.1:port.
     bool attach(std::uint16_t bus_port);
@@ -43,9 +43,9 @@ public:
     std::vector<std::vector<std::uint8_t>> bulk_out_log() const;
     void clear_log();
     // Queues a record for the host (packed into the next bulk-in transfers).
-    void deliver(const KVX_MSG &record);
+    void deliver(const KVX_MSG& record);
     // Completes the next bulk-in read with exactly these bytes.
-    void inject_transfer(const std::vector<std::uint8_t> &bytes);
+    void inject_transfer(const std::vector<std::uint8_t>& bytes);
     // Sends an interrupt report with this many free places (now and from now on).
     void report_free_places(std::uint8_t places);
     // Bulk-in reads fail (a stalled pipe) until the pipe is reset.
@@ -72,4 +72,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace usbif
+} // namespace usbif

@@ -19,10 +19,10 @@ namespace vboxweb {
 struct Fault {
     enum Kind { SoapFault, ShortWrite, BaseStorageResult };
     Kind kind = SoapFault;
-    std::string operation;  // published name, e.g. "IMachine_attachDevice"
-    int nth = 0;            // which call of the operation (1 = first); 0 = every call
+    std::string operation; // published name, e.g. "IMachine_attachDevice"
+    int nth = 0; // which call of the operation (1 = first); 0 = every call
     std::string text = "Simulated fault";
-    int resultCode = 0;     // BaseStorageResult: the progress's result code
+    int resultCode = 0; // BaseStorageResult: the progress's result code
 };
 
 // Reads one fault text:
@@ -36,15 +36,15 @@ struct GuestOSType {
 };
 
 struct MediumSpec {
-    std::string location;  // host path
+    std::string location; // host path
     int64_t logicalSize = 0;
     std::vector<std::string> variant{"Standard"};
-    bool locationFails = false;  // IMedium_getLocation answers with a fault
+    bool locationFails = false; // IMedium_getLocation answers with a fault
 };
 
 struct AttachmentSpec {
-    std::string type = "HardDisk";  // or "DVD"
-    std::string mediumLocation;     // a medium added with AddMedium, or empty
+    std::string type = "HardDisk"; // or "DVD"
+    std::string mediumLocation; // a medium added with AddMedium, or empty
 };
 
 struct MachineSpec {
@@ -54,7 +54,7 @@ struct MachineSpec {
     std::string state = "PoweredOff";
     uint32_t memoryMB = 1024;
     uint32_t cpus = 1;
-    std::string folder;  // machine folder on the host; snapshots under <folder>\Snapshots
+    std::string folder; // machine folder on the host; snapshots under <folder>\Snapshots
     std::vector<AttachmentSpec> attachments;
 };
 
@@ -64,14 +64,14 @@ struct Options {
     std::string version = "7.1.4";
     std::string defaultMachineFolder = "C:\\Users\\vbox\\VirtualBox VMs";
     std::string hostArchitecture = "x86";
-    std::string dataDir;  // where media files live; a fresh temporary folder when empty
-    std::vector<GuestOSType> guestOSTypes;  // a default table when empty
+    std::string dataDir; // where media files live; a fresh temporary folder when empty
+    std::vector<GuestOSType> guestOSTypes; // a default table when empty
     std::vector<Fault> faults;
 };
 
 struct CallRecord {
-    std::string operation;  // published name
-    std::string self;       // the _this reference, or the first argument
+    std::string operation; // published name
+    std::string self; // the _this reference, or the first argument
     std::vector<std::string> args;
 };
 
@@ -80,7 +80,7 @@ struct MachineState {
     std::string ref, name, osTypeId, firmware, graphicsController;
     uint32_t vram = 0, memoryMB = 0, cpus = 0;
     bool registered = false;
-    std::vector<std::string> controllers;  // names, with their bus: "Controller0/SATA"
+    std::vector<std::string> controllers; // names, with their bus: "Controller0/SATA"
     struct Attached {
         std::string controller;
         int port = 0, device = 0;
@@ -92,7 +92,7 @@ struct MachineState {
 };
 
 struct MediumState {
-    std::string ref, location, file;  // file: the local sparse raw file
+    std::string ref, location, file; // file: the local sparse raw file
     int64_t logicalSize = 0;
     std::vector<std::string> variant;
     int compactions = 0;
@@ -128,4 +128,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace vboxweb
+} // namespace vboxweb

@@ -16,8 +16,8 @@
 #include "signals/SignalList.h"
 #include "signals/SignalManager.h"
 
-inline boost::shared_ptr<tarnix::signals::SignalManager> benchSignals(
-    int count, std::vector<boost::shared_ptr<tarnix::signals::Signal>>* signals)
+inline boost::shared_ptr<tarnix::signals::SignalManager>
+benchSignals(int count, std::vector<boost::shared_ptr<tarnix::signals::Signal>>* signals)
 {
     using tarnix::signals::Signal;
     tarnix::serializer::Serializer database("ostrevi2");

@@ -42,9 +42,9 @@ private:
     static ULONGLONG now() { return s_Now; }
     static ULONGLONG GetRealTick()
     {
-        return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+        return static_cast<ULONGLONG>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     }
     static inline std::atomic<ULONGLONG> s_Now{0};
 };
@@ -289,8 +289,8 @@ TEST_F(ChartTest, MarkersEdgeTrianglesAndTheZeroLine)
     const auto values = s->getValues();
     const wxPoint up = s->Value2Point(values.back(), plot);
     EXPECT_LT(up.y, 40);
-    EXPECT_EQ(pixelAt(image, up.x, 41), *wxBLUE);   // the triangle at the top edge
-    EXPECT_EQ(pixelAt(image, up.x, 46), *wxBLUE);   // its stem
+    EXPECT_EQ(pixelAt(image, up.x, 41), *wxBLUE); // the triangle at the top edge
+    EXPECT_EQ(pixelAt(image, up.x, 46), *wxBLUE); // its stem
     EXPECT_EQ(pixelAt(image, up.x + 2, 50), *wxWHITE);
     // The zero line from the window's left edge, with its arrow head.
     EXPECT_EQ(pixelAt(image, 2, 140), *wxBLACK);

@@ -222,8 +222,8 @@ TEST_F(BusTest, ToggleInitialStateAndButtonSendsOncePerClick)
         double value;
         bool pressed;
     };
-    const Case cases[] = {{1, 0, 0.0, false}, {1, 0, 0.5, true},  {1, 0, -3.0, false},
-                          {5, 0, 5.0, true},  {0, 1, 0.0, true},  {20, 10, 0.0, true}};
+    const Case cases[] = {{1, 0, 0.0, false}, {1, 0, 0.5, true}, {1, 0, -3.0, false},
+                          {5, 0, 5.0, true},  {0, 1, 0.0, true}, {20, 10, 0.0, true}};
     wxBoxSizer sizer(wxHORIZONTAL);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.on << "/" << c.off << " at " << c.value);
@@ -251,8 +251,8 @@ TEST_F(BusTest, ToggleInitialStateAndButtonSendsOncePerClick)
 TEST_F(BusTest, ControlsThatCannotBeBoundAreHiddenOrReported)
 {
     open();
-    auto lonely = Signal::Create("Lonely", "", 0, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT,
-                                 Signal::ENDIAN_INTEL, 0);
+    auto lonely =
+        Signal::Create("Lonely", "", 0, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0);
     wxBoxSizer sizer(wxHORIZONTAL);
     auto* button = new ButtonControl(dashboard->getRootPanel(), sizer, "b", "Lonely", lonely, manager);
     EXPECT_FALSE(button->IsShown());
@@ -275,7 +275,8 @@ TEST_F(BusTest, ControlsThatCannotBeBoundAreHiddenOrReported)
                 return 0;
             }));
     }
-    EXPECT_EQ(shown, std::vector<std::string>{"Warning: Couldn't create ToggleControl-t, no such signal 'Engine:Nope'."});
+    EXPECT_EQ(shown,
+              std::vector<std::string>{"Warning: Couldn't create ToggleControl-t, no such signal 'Engine:Nope'."});
     EXPECT_TRUE(capture.has("{ControlFactory} Couldn't create ToggleControl-t, no such signal 'Engine:Nope'\n"));
     EXPECT_TRUE(dashboard->m_Controls.empty());
 }
@@ -340,7 +341,7 @@ TEST_F(BusTest, FramesOfANodeMoveMetersAPictureAndAChartSeries)
     KVX_CAN_MSG engine{};
     engine.id = 0x100;
     engine.length = 8;
-    engine.msg[0] = 50;  // Speed 50 km/h
+    engine.msg[0] = 50; // Speed 50 km/h
     engine.msg[2] = 0xfb; // Temp -5 C
     ASSERT_EQ(node->queueMsg(engine, false, false, 0), 0);
     KVX_CAN_MSG pulse{};

@@ -58,7 +58,7 @@ struct Dashboard : SignalsDialog {
 // Counts what is queued for the window, as the displays post it.
 struct Counter : tarnix::signals::listeners::SignalListener {
     Dashboard* dashboard;
-    explicit Counter(Dashboard* d) : dashboard(d) {}
+    explicit Counter(Dashboard* d) : dashboard(d) { }
     void valueChanged(boost::shared_ptr<Signal>) override { ++dashboard->waiting; }
 };
 

@@ -76,15 +76,16 @@ boost::shared_ptr<tarnix::signals::SignalManager> fixtureDatabase(boost::shared_
     list->newSignal("Gear", "", 5, 0, 8, Signal::FORMAT_TWOS_COMPLEMENT, Signal::TYPE_INT, Signal::ENDIAN_INTEL, 0);
     auto cyclic = Message::Create("Cyclic", 0x102, 8, 100, true);
     cyclic->getListByCount(0, &list);
-    auto level =
-        list->newSignal("Level", "mm", 1, 0, 8, Signal::FORMAT_TWOS_COMPLEMENT, Signal::TYPE_INT, Signal::ENDIAN_INTEL, 0);
+    auto level = list->newSignal("Level", "mm", 1, 0, 8, Signal::FORMAT_TWOS_COMPLEMENT, Signal::TYPE_INT,
+                                 Signal::ENDIAN_INTEL, 0);
     level->setLimits(-2.9, 99.9);
     list->newSignal("Mode", "", 8, 0, 32, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0);
     Serializer database("ostrevi2");
     database.store("signals.message[0]", *engine);
     database.store("signals.message[1]", *pulse);
     database.store("signals.message[2]", *cyclic);
-    auto manager = tarnix::signals::SignalManager::Create(channel ? channel : boost::make_shared<tarnix::channel::Channel>());
+    auto manager =
+        tarnix::signals::SignalManager::Create(channel ? channel : boost::make_shared<tarnix::channel::Channel>());
     manager->deserialize("signals", database);
     return manager;
 }

@@ -42,13 +42,13 @@ struct Parent : wxFrame {
 
 // The window with its members in reach.
 struct Dashboard : SignalsDialog {
-    using SignalsDialog::SignalsDialog;
     using SignalsDialog::m_Controls;
     using SignalsDialog::m_Displays;
     using SignalsDialog::m_IgnoreAll;
+    using SignalsDialog::m_panelContent;
     using SignalsDialog::m_RedrawTimer;
     using SignalsDialog::m_sizerContent;
-    using SignalsDialog::m_panelContent;
+    using SignalsDialog::SignalsDialog;
 };
 
 // The displays of type T that the window holds, in build order.
@@ -97,8 +97,8 @@ private:
 // period 0): Count (uint, bytes 0-3, no unit), Gear (int, byte 4); "Cyclic"
 // (0x102, period 100): Level (int, byte 0, limits -2.9 to 99.9, mm), Mode
 // (uint, bytes 4-7). Signals are decoded from and sent on channel.
-boost::shared_ptr<tarnix::signals::SignalManager> fixtureDatabase(
-    boost::shared_ptr<tarnix::channel::Channel> channel = nullptr);
+boost::shared_ptr<tarnix::signals::SignalManager>
+fixtureDatabase(boost::shared_ptr<tarnix::channel::Channel> channel = nullptr);
 
 class DashboardTest : public ::testing::Test {
 protected:

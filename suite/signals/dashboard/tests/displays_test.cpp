@@ -20,8 +20,12 @@ struct ValueCase {
 TEST_F(DashboardTest, ValueTextsByTypeEnumerationAndTimeout)
 {
     const ValueCase cases[] = {
-        {"Engine:Speed", 4000, "4000 km/h"},  {"Engine:Temp", -12, "-12 C"},  {"Engine:Ratio", 2.5, "half"},
-        {"Engine:Ratio", 2.4, "2.40 %"},      {"Engine:Flag", 1, "on"},       {"Engine:Flag", 0, "FALSE"},
+        {"Engine:Speed", 4000, "4000 km/h"},
+        {"Engine:Temp", -12, "-12 C"},
+        {"Engine:Ratio", 2.5, "half"},
+        {"Engine:Ratio", 2.4, "2.40 %"},
+        {"Engine:Flag", 1, "on"},
+        {"Engine:Flag", 0, "FALSE"},
         {"Pulse:Count", 4294967295.0, "4294967295 "},
     };
     int i = 0;

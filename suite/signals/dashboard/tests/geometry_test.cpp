@@ -70,8 +70,7 @@ TEST(DisplayGeometry, LevelTextAnchors)
 {
     // tw 30, th 10 on a 50 x 160 meter.
     const Point vertical[] = {{2, 158}, {20, 158}, {38, 158}, {2, 95}, {20, 95}, {38, 95}, {2, 32}, {20, 32}, {38, 32}};
-    const Point horizontal[] = {{2, 38},  {65, 38}, {128, 38}, {2, 20}, {65, 20},
-                                {128, 20}, {2, 2},   {65, 2},   {128, 2}};
+    const Point horizontal[] = {{2, 38}, {65, 38}, {128, 38}, {2, 20}, {65, 20}, {128, 20}, {2, 2}, {65, 2}, {128, 2}};
     for (int p = 0; p < 9; ++p) {
         SCOPED_TRACE(p);
         EXPECT_EQ(levelNameAnchor(p, true, 50, 160, 30, 10), vertical[p]);
@@ -93,9 +92,8 @@ TEST(DisplayGeometry, ArcAnglesOfValues)
         double value;
         int angle;
     } cases[] = {
-        {225, -45, true, 0, 225}, {225, -45, true, 25, 157}, {225, -45, true, 50, 90},
-        {225, -45, true, 75, 22}, {225, -45, true, 100, 315}, {180, 0, true, 50, 90},
-        {180, 0, false, 50, 270}, {180, 0, false, 100, 360},
+        {225, -45, true, 0, 225},   {225, -45, true, 25, 157}, {225, -45, true, 50, 90}, {225, -45, true, 75, 22},
+        {225, -45, true, 100, 315}, {180, 0, true, 50, 90},    {180, 0, false, 50, 270}, {180, 0, false, 100, 360},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -181,7 +179,8 @@ TEST(DisplayGeometry, ScaleLabelsGridAndZeroLine)
     ASSERT_TRUE(chartBaseLine(10, 110, 240, 40, &y)); // 0 below the range: below the area
     EXPECT_EQ(y, 260);
     // Steps of 0 or less and ends at or below the start label nothing, and end.
-    for (auto [start, end, step] : {std::tuple{0.0, 100.0, 0.0}, {0.0, 100.0, -5.0}, {0.0, 0.0, 10.0}, {50.0, 0.0, 10.0}}) {
+    for (auto [start, end, step] :
+         {std::tuple{0.0, 100.0, 0.0}, {0.0, 100.0, -5.0}, {0.0, 0.0, 10.0}, {50.0, 0.0, 10.0}}) {
         SCOPED_TRACE(step);
         EXPECT_TRUE(chartScaleLabels(start, end, step, 240, 40).empty());
         EXPECT_TRUE(chartGridLines(start, end, step, 240, 40, true).empty());

@@ -76,7 +76,7 @@ TEST_F(MeterTest, MeterAsTheLayoutEditorWritesItShowsItsBar)
     const wxImage image = levelSurface(meters[0]);
     const wxColour panel = dashboard->m_panelContent->GetBackgroundColour();
     EXPECT_EQ(pixelAt(image, 25, 150), *wxBLUE); // inside the bar
-    EXPECT_EQ(pixelAt(image, 25, 40), panel);    // above it
+    EXPECT_EQ(pixelAt(image, 25, 40), panel); // above it
 }
 
 TEST_F(MeterTest, BarExtentInEveryOrientation)

@@ -16,10 +16,18 @@ TEST(ColourText, Table)
         int r, g, b;
     };
     const Case cases[] = {
-        {"rgb(255, 0, 0)", true, 255, 0, 0}, {"RGB(300,20,30)", true, 44, 20, 30}, {"RGB(,,)", true, 0, 0, 0},
-        {"RGB(-1,x,7)", true, 255, 0, 7},    {"RGB(1,2)", false, 0, 0, 0},         {"red", true, 255, 0, 0},
-        {"#00FF00", true, 0, 255, 0},        {"grey", true, 128, 128, 128},        {"LIGHT_GRAY", false, 0, 0, 0},
-        {"light_grey", false, 0, 0, 0},      {"", false, 0, 0, 0},                 {"no such colour", false, 0, 0, 0},
+        {"rgb(255, 0, 0)", true, 255, 0, 0},
+        {"RGB(300,20,30)", true, 44, 20, 30},
+        {"RGB(,,)", true, 0, 0, 0},
+        {"RGB(-1,x,7)", true, 255, 0, 7},
+        {"RGB(1,2)", false, 0, 0, 0},
+        {"red", true, 255, 0, 0},
+        {"#00FF00", true, 0, 255, 0},
+        {"grey", true, 128, 128, 128},
+        {"LIGHT_GRAY", false, 0, 0, 0},
+        {"light_grey", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+        {"no such colour", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -38,7 +46,7 @@ TEST(ColourText, Table)
 TEST(DisplayEventTest, CloneKeepsTypeAndDisplay)
 {
     struct Nothing : DisplayBase {
-        void updateDisplay() override {}
+        void updateDisplay() override { }
     } display;
     EXPECT_TRUE(display.isDirty());
     display.timeoutDisplay();
@@ -184,7 +192,7 @@ TEST_F(DashboardTest, AnEmptySignalNameIsSkippedWithoutADialog)
 struct Counting : DisplayBase {
     std::vector<std::string>* journal;
     std::string name;
-    Counting(std::vector<std::string>* j, std::string n) : journal(j), name(std::move(n)) {}
+    Counting(std::vector<std::string>* j, std::string n) : journal(j), name(std::move(n)) { }
     void updateDisplay() override { journal->push_back("update " + name); }
     void timeoutDisplay() override { journal->push_back("timeout " + name); }
 };

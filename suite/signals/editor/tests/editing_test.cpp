@@ -56,9 +56,9 @@ TEST_F(EditorTest, NamesShowInTheTreeAsTheyAreEdited)
 
     // A signal name confirmed with Enter is stored at once.
     select({"Motor", "Speed"});
-    wxTEST_DIALOG(enter(editor->m_SignalNameText, "Temp"),
-                  suitetest::Message(wxID_OK, "Error: Signal name 'Temp' already exists. Added '_2' to chosen name.",
-                                     "Error"));
+    wxTEST_DIALOG(
+        enter(editor->m_SignalNameText, "Temp"),
+        suitetest::Message(wxID_OK, "Error: Signal name 'Temp' already exists. Added '_2' to chosen name.", "Error"));
     EXPECT_EQ(children(item({"Motor"})), (std::vector<std::string>{"Temp_2", "Temp"}));
     enter(editor->m_SignalNameText, "Rpm");
     EXPECT_EQ(children(item({"Motor"})), (std::vector<std::string>{"Rpm", "Temp"}));
@@ -99,7 +99,7 @@ TEST_F(EditorTest, SpinsAndGridFollowEachOther)
     spin(editor->m_LengthSpin, 8);
     SignalCtrl* grid = editor->m_SignalCtrl;
     mouse(grid, wxEVT_LEFT_DOWN, 1, 3); // already highlighted: a move
-    mouse(grid, wxEVT_MOTION, 4, 3);    // three rows down
+    mouse(grid, wxEVT_MOTION, 4, 3); // three rows down
     mouse(grid, wxEVT_LEFT_UP, 4, 3);
     suitetest::pump();
     EXPECT_EQ(editor->m_StartByteSpin->GetValue(), 4);
@@ -180,11 +180,11 @@ TEST_F(EditorTest, ComputedLimitsAndTheRangeCheck)
     editor->m_FactorText->ChangeValue("abc");
     editor->m_OffsetText->ChangeValue("1x");
     editor->m_DivisorText->ChangeValue("0");
-    wxTEST_DIALOG(spin(editor->m_LengthSpin, 8),
-                  suitetest::Message(wxID_OK, "Invalid format for multiplier value. Setting default value!", "Warning"),
-                  suitetest::Message(wxID_OK, "Invalid format for offset value. Setting default value!", "Warning"),
-                  suitetest::Message(wxID_OK, "Division by zero isn't defined. Changing divider value to '1.0'!",
-                                     "Warning"));
+    wxTEST_DIALOG(
+        spin(editor->m_LengthSpin, 8),
+        suitetest::Message(wxID_OK, "Invalid format for multiplier value. Setting default value!", "Warning"),
+        suitetest::Message(wxID_OK, "Invalid format for offset value. Setting default value!", "Warning"),
+        suitetest::Message(wxID_OK, "Division by zero isn't defined. Changing divider value to '1.0'!", "Warning"));
     EXPECT_EQ(editor->m_FactorText->GetValue(), "1");
     EXPECT_EQ(editor->m_OffsetText->GetValue(), "0");
     EXPECT_EQ(editor->m_DivisorText->GetValue(), "1");
@@ -197,9 +197,9 @@ TEST_F(EditorTest, ComputedLimitsAndTheRangeCheck)
     ASSERT_TRUE(editor->m_MaxText->IsEnabled());
     editor->m_DestTypeCombo->SetValue("Unsigned Integer");
     editor->m_MaxText->ChangeValue("300");
-    wxTEST_DIALOG(select({"Device 0"}),
-                  suitetest::Message(wxID_OK, "Invalid signal range: \nrange maximum:\t255\ngiven maximum:\t300\n\n",
-                                     "Warning"));
+    wxTEST_DIALOG(
+        select({"Device 0"}),
+        suitetest::Message(wxID_OK, "Invalid signal range: \nrange maximum:\t255\ngiven maximum:\t300\n\n", "Warning"));
     EXPECT_EQ(editor->m_TreeCtrl->GetItemText(editor->m_TreeCtrl->GetSelection()), "Signal 0");
     boost::shared_ptr<Signal> s = signal("Device 0", "Signal 0");
     EXPECT_EQ(s->getMaxLimit(), 300); // written before the check
@@ -226,9 +226,9 @@ TEST_F(EditorTest, StoringAPageChecksItsFields)
     // An identifier that is no hex number keeps the stored message.
     select({"Engine"});
     editor->m_MsgIdText->ChangeValue("12G");
-    wxTEST_DIALOG(select({"Body"}),
-                  suitetest::Message(wxID_OK, "Error: Message id '12G' is no valid hex value. Please enter a new.",
-                                     "Error"));
+    wxTEST_DIALOG(
+        select({"Body"}),
+        suitetest::Message(wxID_OK, "Error: Message id '12G' is no valid hex value. Please enter a new.", "Error"));
     EXPECT_EQ(editor->m_TreeCtrl->GetSelection(), item({"Engine"}));
     EXPECT_EQ(message("Engine")->getIdentifier(), 0x100u);
     editor->m_MsgIdText->ChangeValue("1FFFFFFE");
@@ -258,10 +258,12 @@ TEST_F(EditorTest, StoringAPageChecksItsFields)
     // Multiplexer values: taken, out of range, and both a name clash and a value clash.
     select({"Body", "Mux A"});
     editor->m_MuxValueText->ChangeValue("1");
-    wxTEST_DIALOG(select({"Engine"}), suitetest::Message(wxID_OK, "Error: Multiplexer '00000001' already exists.", "Error"));
+    wxTEST_DIALOG(select({"Engine"}),
+                  suitetest::Message(wxID_OK, "Error: Multiplexer '00000001' already exists.", "Error"));
     EXPECT_EQ(editor->m_MuxValueText->GetValue(), "00000000");
     editor->m_MuxValueText->ChangeValue("100");
-    wxTEST_DIALOG(select({"Engine"}), suitetest::Message(wxID_OK, "Error: Multiplexer '00000100' is out of range.", "Error"));
+    wxTEST_DIALOG(select({"Engine"}),
+                  suitetest::Message(wxID_OK, "Error: Multiplexer '00000100' is out of range.", "Error"));
     editor->m_MuxValueText->ChangeValue("FF");
     select({"Body", "Mux B"});
     boost::shared_ptr<SignalList> list;

@@ -64,14 +64,17 @@ struct Recorder : wxEvtHandler {
     std::vector<std::pair<wxEventType, std::string>> events;
     Recorder()
     {
-        Bind(SIGNAL_OK_CLICKED, [this](wxCommandEvent& e) { events.push_back({e.GetEventType(), e.GetString().utf8_string()}); });
-        Bind(SIGNAL_FRAME_DESTROYED, [this](wxCommandEvent& e) { events.push_back({e.GetEventType(), e.GetString().utf8_string()}); });
+        Bind(SIGNAL_OK_CLICKED, [this](wxCommandEvent& e) {
+            events.push_back({e.GetEventType(), e.GetString().utf8_string()});
+        });
+        Bind(SIGNAL_FRAME_DESTROYED, [this](wxCommandEvent& e) {
+            events.push_back({e.GetEventType(), e.GetString().utf8_string()});
+        });
     }
 };
 
 // The window with its form's controls in reach.
 struct Editor : Signal_frame {
-    using Signal_frame::Signal_frame;
     using frameSignal::m_AuthorText;
     using frameSignal::m_CancelButton;
     using frameSignal::m_CommentText;
@@ -115,6 +118,7 @@ struct Editor : Signal_frame {
     using frameSignal::m_ToolBar;
     using frameSignal::m_TreeCtrl;
     using frameSignal::m_UnitText;
+    using Signal_frame::Signal_frame;
 };
 
 // The file dialog answered with OK on the path.

@@ -10,11 +10,11 @@ using namespace editortest;
 TEST_F(EditorTest, EmptyProjectGivesTheSampleDatabase)
 {
     open();
-    const std::string today = wxDateTime::Now().Format("%Y-").utf8_string() +
-                              std::string(wxDateTime::GetEnglishMonthName(wxDateTime::Now().GetMonth(),
-                                                                          wxDateTime::Name_Abbr)
-                                              .utf8_string()) +
-                              "-" + std::to_string(wxDateTime::Now().GetDay());
+    const std::string today =
+        wxDateTime::Now().Format("%Y-").utf8_string() +
+        std::string(
+            wxDateTime::GetEnglishMonthName(wxDateTime::Now().GetMonth(), wxDateTime::Name_Abbr).utf8_string()) +
+        "-" + std::to_string(wxDateTime::Now().GetDay());
     EXPECT_EQ(editor->m_TreeCtrl->GetItemText(editor->rootItem()), "Sample");
     EXPECT_EQ(editor->defSettings().name, "Sample");
     EXPECT_EQ(editor->defSettings().date, today);
@@ -205,15 +205,14 @@ TEST_F(EditorTest, MultiplexerValuesRunOut)
     EXPECT_EQ(editor->messageEntries()[0]->message->getMuxLen(), 1); // written at once
     tool(ID_ADD_LIST);
     tool(ID_ADD_LIST);
-    wxTEST_DIALOG(tool(ID_ADD_LIST),
-                  suitetest::Message(wxID_OK,
-                                     "Error, no more multiplexer values supported. Increase the multiplexer range first.",
-                                     "Error"));
+    wxTEST_DIALOG(
+        tool(ID_ADD_LIST),
+        suitetest::Message(
+            wxID_OK, "Error, no more multiplexer values supported. Increase the multiplexer range first.", "Error"));
     EXPECT_EQ(editor->messageEntries()[0]->message->getListCount(), 2u);
     wxTEST_DIALOG(tool(ID_COPY),
-                  suitetest::Message(wxID_OK,
-                                     "Error, no more multiplexer values supported. Increase the multiplexer range",
-                                     "Error"));
+                  suitetest::Message(
+                      wxID_OK, "Error, no more multiplexer values supported. Increase the multiplexer range", "Error"));
     EXPECT_EQ(editor->messageEntries()[0]->message->getListCount(), 2u);
     expectTreeMatchesModel();
 }

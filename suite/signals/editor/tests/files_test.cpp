@@ -71,9 +71,14 @@ TEST_F(EditorTest, SavedOpenedVisitedAndSavedAgainIsTheSameFile)
             editor->GetMenuBar()->Check(ID_SCIENTIFIC, true);
             tool(ID_SCIENTIFIC);
         }
-        for (const auto& path : std::vector<std::vector<std::string>>{{"Engine"}, {"Engine", "Speed"}, {"Engine", "Temp"},
-                                                                      {"Body"}, {"Body", "Mux A"}, {"Body", "Mux A", "Door"},
-                                                                      {"Body", "Mux A", "Window"}, {"Body", "Mux B"},
+        for (const auto& path : std::vector<std::vector<std::string>>{{"Engine"},
+                                                                      {"Engine", "Speed"},
+                                                                      {"Engine", "Temp"},
+                                                                      {"Body"},
+                                                                      {"Body", "Mux A"},
+                                                                      {"Body", "Mux A", "Door"},
+                                                                      {"Body", "Mux A", "Window"},
+                                                                      {"Body", "Mux B"},
                                                                       {"Body", "Mux B", "Light"}})
             select(path);
         editor->m_TreeCtrl->SelectItem(editor->rootItem());
@@ -104,10 +109,11 @@ TEST_F(EditorTest, UnreadableFilesAndFailedWritesKeepTheDatabase)
     (void)bad;
     // A hostile document that parses: odd values are taken as they come, nothing breaks.
     const std::string odd = dir.file("odd.pxq");
-    suitetest::writeFile(odd, "<?xml version=\"1.0\"?><ostrevi2 version=\"1.0\"><signals name=\"&lt;x&gt;\">"
-                              "<message name=\"M\" identifier=\"zz\" length=\"200\" muxActive=\"true\" muxLen=\"300\">"
-                              "<signalList name=\"L\" muxValue=\"-5\"><signal name=\"S\" startByte=\"99\" length=\"0\"/>"
-                              "</signalList></message><message/><message name=\"\"/></signals></ostrevi2>");
+    suitetest::writeFile(odd,
+                         "<?xml version=\"1.0\"?><ostrevi2 version=\"1.0\"><signals name=\"&lt;x&gt;\">"
+                         "<message name=\"M\" identifier=\"zz\" length=\"200\" muxActive=\"true\" muxLen=\"300\">"
+                         "<signalList name=\"L\" muxValue=\"-5\"><signal name=\"S\" startByte=\"99\" length=\"0\"/>"
+                         "</signalList></message><message/><message name=\"\"/></signals></ostrevi2>");
     wxTEST_DIALOG(tool(ID_OPEN), choose(odd));
     EXPECT_EQ(editor->fileName(), odd);
     EXPECT_EQ(editor->m_TreeCtrl->GetItemText(editor->rootItem()), "<x>");
@@ -128,9 +134,10 @@ TEST_F(EditorTest, SaveOverAProjectReplacesOnlyTheDatabase)
     seedProject();
     open();
     const std::string project = dir.file("project.pxq");
-    suitetest::writeFile(project, "<?xml version=\"1.0\"?>\n<ostrevi2 version=\"1.0\"><mainwindow width=\"800\"/>"
-                                  "<signaleditor fpmode=\"true\"/><signals name=\"Old\"><message name=\"Old\"/></signals>"
-                                  "<signals_layout><row kind=\"meter\"/></signals_layout></ostrevi2>\n");
+    suitetest::writeFile(project,
+                         "<?xml version=\"1.0\"?>\n<ostrevi2 version=\"1.0\"><mainwindow width=\"800\"/>"
+                         "<signaleditor fpmode=\"true\"/><signals name=\"Old\"><message name=\"Old\"/></signals>"
+                         "<signals_layout><row kind=\"meter\"/></signals_layout></ostrevi2>\n");
     wxTEST_DIALOG(tool(ID_SAVE_AS), choose(project));
     tarnix::serializer::Serializer back("ostrevi2");
     ASSERT_TRUE(back.load(project));
@@ -191,9 +198,9 @@ TEST_F(EditorTest, DiscardingAsksAndDestroysTheWindowAfterItsNotice)
 {
     open();
     editor->Show();
-    wxTEST_DIALOG(suitetest::click(editor, ID_CANCEL),
-                  suitetest::Message(wxID_NO, "Do you really want to discard any changes you've made?",
-                                     "Discard changes?"));
+    wxTEST_DIALOG(
+        suitetest::click(editor, ID_CANCEL),
+        suitetest::Message(wxID_NO, "Do you really want to discard any changes you've made?", "Discard changes?"));
     EXPECT_TRUE(editor->IsShown());
     EXPECT_TRUE(recorder.events.empty());
     bool destroyed = false;

@@ -124,8 +124,8 @@ TEST_F(EditorTest, ImportedMessagesEnterTheTreeInOrder)
     const std::string sym = dir.file("messages.sym");
     suitetest::writeFile(sym, std::string(kSym) + "X\n"); // one complaint, in line 16
     wxTEST_DIALOG(tool(ID_IMPORT), choose(sym),
-                  suitetest::Message(wxID_OK, "The following errors occured:\nIgnoring invalid command \"X\" in line 16.\n",
-                                     "Error"),
+                  suitetest::Message(
+                      wxID_OK, "The following errors occured:\nIgnoring invalid command \"X\" in line 16.\n", "Error"),
                   answer([](Selection* d) {
                       EXPECT_EQ(d->m_MessageList->GetItemCount(), 3);
                       EXPECT_EQ(d->row(0), (std::vector<std::string>{" X ", "Motor", "000001AB", "2"}));
@@ -139,7 +139,8 @@ TEST_F(EditorTest, ImportedMessagesEnterTheTreeInOrder)
     expectTreeMatchesModel();
 
     // Cancel, and OK with every row deselected, add nothing.
-    wxTEST_DIALOG(tool(ID_IMPORT), choose(sym), suitetest::Message(wxID_OK), answer([](Selection*) { return wxID_CANCEL; }));
+    wxTEST_DIALOG(tool(ID_IMPORT), choose(sym), suitetest::Message(wxID_OK),
+                  answer([](Selection*) { return wxID_CANCEL; }));
     wxTEST_DIALOG(tool(ID_IMPORT), choose(sym), suitetest::Message(wxID_OK), answer([](Selection* d) {
                       suitetest::click(d, ID_IMPORT_DESELECT_ALL);
                       return wxID_OK;
@@ -156,7 +157,8 @@ TEST_F(EditorTest, ImportWithoutMessagesSaysSo)
     suitetest::writeFile(empty, "not a document");
     wxTEST_DIALOG(tool(ID_IMPORT), choose(unsupported),
                   suitetest::Message(wxID_OK, "Error, file type is not supported.", "Error"));
-    wxTEST_DIALOG(tool(ID_IMPORT), choose(empty), suitetest::Message(wxID_OK, "No messages to import available", "Info"));
+    wxTEST_DIALOG(tool(ID_IMPORT), choose(empty),
+                  suitetest::Message(wxID_OK, "No messages to import available", "Info"));
     wxTEST_DIALOG(tool(ID_IMPORT), suitetest::Modal<wxFileDialog>([](wxFileDialog*) { return wxID_CANCEL; }));
     EXPECT_TRUE(editor->messageEntries().empty());
 }

@@ -66,11 +66,11 @@ TEST(NumberReader, ReadsTheFileNumbers)
         double expected;
     };
     const Case cases[] = {
-        {"FFh", ',', 255},       {"1 Ah", ',', 26},     {"123456789h", ',', double(0x23456789)},
-        {"0x1Fh", ',', 31},      {"10H", ',', 10},      {"12,5", ',', 12.5},
-        {"12.5", ',', 12.5},     {"12,5", '.', 12},     {"abc", ',', 0},
-        {"", ',', 0},            {" \t-3\t", ',', -3},  {"1e3x", '.', 1000},
-        {"1e", '.', 1},          {"+7", '.', 7},        {".5", '.', 0.5},
+        {"FFh", ',', 255},   {"1 Ah", ',', 26},    {"123456789h", ',', double(0x23456789)},
+        {"0x1Fh", ',', 31},  {"10H", ',', 10},     {"12,5", ',', 12.5},
+        {"12.5", ',', 12.5}, {"12,5", '.', 12},    {"abc", ',', 0},
+        {"", ',', 0},        {" \t-3\t", ',', -3}, {"1e3x", '.', 1000},
+        {"1e", '.', 1},      {"+7", '.', 7},       {".5", '.', 0.5},
         {"1e-400", '.', 0},
     };
     for (const Case& c : cases)
@@ -85,13 +85,14 @@ TEST(ImporterFactory, PicksTheImporterByTheExactExtension)
         const char* path;
         int kind; // -1 none, 0 suite document, 1 symbol file
     };
-    const Case cases[] = {{"a/messages.pxq", 0}, {"messages.sym", 1},     {"messages.SYM", -1},
-                          {"messages.pxq.bak", -1}, {"dir.sym/messages", -1}, {"messages", -1},
-                          {"messages.", -1}};
+    const Case cases[] = {{"a/messages.pxq", 0},    {"messages.sym", 1}, {"messages.SYM", -1}, {"messages.pxq.bak", -1},
+                          {"dir.sym/messages", -1}, {"messages", -1},    {"messages.", -1}};
     for (const Case& c : cases) {
         std::unique_ptr<BasicImporter> importer(ImporterFactory::Create(c.path));
-        const int kind = !importer ? -1 : dynamic_cast<PXQImporter*>(importer.get()) ? 0
-                                      : dynamic_cast<SYMImporter*>(importer.get()) ? 1 : -2;
+        const int kind = !importer                                    ? -1
+                         : dynamic_cast<PXQImporter*>(importer.get()) ? 0
+                         : dynamic_cast<SYMImporter*>(importer.get()) ? 1
+                                                                      : -2;
         EXPECT_EQ(kind, c.kind) << c.path;
     }
 }
@@ -139,7 +140,8 @@ TEST(SYMImporter, ComplaintsWithTheirLineNumbers)
     const Case cases[] = {
         {"no section", "[A]\nID=1\nPicture=AAAAAAAA\nA=x\n", "", 1},
         {"bad mux char", "MuxChar=1\n", "Invalid sign for muxer defined in line1, using default sign '*'\n", 0},
-        {"mux char kept", "MuxChar=#\nMuxChar=1\n", "Invalid sign for muxer defined in line2, using default sign '#'\n", 0},
+        {"mux char kept", "MuxChar=#\nMuxChar=1\n", "Invalid sign for muxer defined in line2, using default sign '#'\n",
+         0},
         {"bad separator", "\n//c\nDecimalSeparator=;\n",
          "Invalid decimal separator defined in line3, using default sign ','\n", 0},
         {"section with comment", "{SEND} // sender\n[A]\nPicture=AAAAAAAA\n{RECEIVE}\n[B]\nPicture=BBBBBBBB\n",
@@ -156,13 +158,16 @@ TEST(SYMImporter, ComplaintsWithTheirLineNumbers)
         {"items", "[A]\nPicture=AAAAAAAA\nA=x -q - /z:1 /u /min: bogus\n",
          "Unknown display format \"-q\" in line 3.\nUnknown display format \"-\" in line 3.\n"
          "Ignoring invalid option \"/z:1\" in line 3.\nIgnoring invalid option \"/u\" in line 3.\n"
-         "Ignoring invalid option \"/min:\" in line 3.\nUnknown variable type \"bogus\" in line 3.\n", 1},
+         "Ignoring invalid option \"/min:\" in line 3.\nUnknown variable type \"bogus\" in line 3.\n",
+         1},
         // Lengths outside 1..8 bytes are clamped.
-        {"short picture", "[A]\nPicture=AAAA\nA=x\n", "Message \"A\" of 0 bytes in line 2 is out of range, using 1.\n", 1},
+        {"short picture", "[A]\nPicture=AAAA\nA=x\n", "Message \"A\" of 0 bytes in line 2 is out of range, using 1.\n",
+         1},
         {"long picture", "[A]\nPicture=" + std::string(72, 'A') + "\n",
          "Message \"A\" of 9 bytes in line 2 is out of range, using 8.\n", 1},
         // Numbers that do not fit their field are clamped.
-        {"huge id", "[A]\nID=1e30\nPicture=AAAAAAAA\n", "Ignoring invalid number \"1e30\" in line 2, using 536870911.\n", 1},
+        {"huge id", "[A]\nID=1e30\nPicture=AAAAAAAA\n",
+         "Ignoring invalid number \"1e30\" in line 2, using 536870911.\n", 1},
         {"id above 29 bits", "[A]\nID=20000000h\nPicture=AAAAAAAA\n",
          "Ignoring invalid number \"20000000h\" in line 2, using 536870911.\n", 1},
         // An identifier that is no number drops its message; the next block stands.
@@ -172,8 +177,10 @@ TEST(SYMImporter, ComplaintsWithTheirLineNumbers)
          "Invalid identifier \"abc\" in line 2, message \"A\" is not imported.\n", 1},
         {"bare h for an id", "[A]\nID= h\nPicture=AAAAAAAA\n",
          "Invalid identifier \" h\" in line 2, message \"A\" is not imported.\n", 0},
-        {"negative period", "[A]\nPicture=AAAAAAAA\nPeriod=-5\n", "Ignoring invalid number \"-5\" in line 3, using 0.\n", 1},
-        {"infinite factor", "[A]\nPicture=AAAAAAAA\nA=x /f:1e999\n", "Ignoring invalid option \"/f:1e999\" in line 3.\n", 1},
+        {"negative period", "[A]\nPicture=AAAAAAAA\nPeriod=-5\n",
+         "Ignoring invalid number \"-5\" in line 3, using 0.\n", 1},
+        {"infinite factor", "[A]\nPicture=AAAAAAAA\nA=x /f:1e999\n",
+         "Ignoring invalid option \"/f:1e999\" in line 3.\n", 1},
         // Lines with nowhere to go.
         {"mux outside a message", "*=Idle 0\n", "Ignoring multiplexer outside of a message in line 1.\n", 0},
         {"signal before a mux line", "[M]\nPicture=**AAAAAAA\nA=x\n*=Idle 0\n",
@@ -182,7 +189,8 @@ TEST(SYMImporter, ComplaintsWithTheirLineNumbers)
          "Ignoring signal outside of a message or multiplexer in line 4.\n", 1},
         {"odd quotes", "[M]\nPicture=********\n*=\"Idle 0\n*=Run\" 1\n*=\"Go\" 2\n",
          "Ignoring multiplexer with unbalanced quotes \"*=\"Idle 0\" in line 3.\n"
-         "Ignoring multiplexer with unbalanced quotes \"*=Run\" 1\" in line 4.\n", 1},
+         "Ignoring multiplexer with unbalanced quotes \"*=Run\" 1\" in line 4.\n",
+         1},
     };
     for (const Case& c : cases) {
         const Imported r = readSym(c.file);

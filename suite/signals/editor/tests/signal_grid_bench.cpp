@@ -40,7 +40,8 @@ int main(int argc, char** argv)
                 wxMemoryDC dc(buffer);
                 grid->paint(dc, size);
             }
-            steps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            steps.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         std::sort(steps.begin(), steps.end());
         double sum = 0;

@@ -19,14 +19,14 @@ TEST(SignalGrid, WindowNumbersOfPoints)
         int w, h, x, y, expected;
     };
     const Row rows[] = {
-        {450, 180, 50, 20, 0},   // byte 1, bit 7
+        {450, 180, 50, 20, 0}, // byte 1, bit 7
         {450, 180, 449, 179, 63}, // byte 8, bit 0
         {450, 180, 49, 100, kNoCell}, // the label column
         {450, 180, 200, 19, kNoCell}, // the label row
         {450, 180, 0, 0, kNoCell},
         {455, 185, 452, 182, 63}, // the left-over pixels belong to the last column and row
         {455, 185, 449, 179, 63},
-        {450, 180, 100, 40, 9},   // byte 2, bit 6
+        {450, 180, 100, 40, 9}, // byte 2, bit 6
         {8, 100, 5, 50, kNoCell}, // narrower than 9 pixels: no data cells
         {100, 8, 50, 5, kNoCell},
     };
@@ -75,10 +75,10 @@ TEST(SignalGrid, BorderStrips)
 
 TEST(SignalGrid, Overlaps)
 {
-    EXPECT_FALSE(overlap(pos(1, 0, 8), pos(2, 0, 8)));  // 0..7 and 8..15 only touch
-    EXPECT_TRUE(overlap(pos(1, 0, 8), pos(1, 0, 1)));   // same start window
-    EXPECT_TRUE(overlap(pos(1, 0, 8), pos(1, 3, 2)));   // inside
-    EXPECT_TRUE(overlap(pos(2, 4, 8), pos(1, 0, 5)));   // partial
+    EXPECT_FALSE(overlap(pos(1, 0, 8), pos(2, 0, 8))); // 0..7 and 8..15 only touch
+    EXPECT_TRUE(overlap(pos(1, 0, 8), pos(1, 0, 1))); // same start window
+    EXPECT_TRUE(overlap(pos(1, 0, 8), pos(1, 3, 2))); // inside
+    EXPECT_TRUE(overlap(pos(2, 4, 8), pos(1, 0, 5))); // partial
     EXPECT_TRUE(overlap(pos(1, 0, 5), pos(2, 4, 8)));
     const std::vector<Named> three = {{"A", pos(1, 0, 8)}, {"B", pos(1, 0, 4)}, {"C", pos(1, 2, 1)}};
     EXPECT_EQ(overlapLines(three), "-> A overlaps B\n-> A overlaps C\n-> B overlaps C\n");
@@ -89,9 +89,9 @@ TEST(SignalGrid, DragLeftBorder)
 {
     // A 4-bit signal at byte 2, bit 0: S = 15, L = 12.
     const Position p = pos(2, 0, 4);
-    EXPECT_EQ(dragLeftBorder(p, 20), pos(2, 0, 1));  // past the start: 1 bit
+    EXPECT_EQ(dragLeftBorder(p, 20), pos(2, 0, 1)); // past the start: 1 bit
     EXPECT_FALSE(dragLeftBorder(pos(2, 0, 1), 20)); // already 1 bit
-    EXPECT_FALSE(dragLeftBorder(p, 12));            // on the last cell
+    EXPECT_FALSE(dragLeftBorder(p, 12)); // on the last cell
     EXPECT_EQ(dragLeftBorder(p, 11), pos(2, 0, 5)); // one more bit per cell
     EXPECT_EQ(dragLeftBorder(p, 14), pos(2, 0, 2));
     // From byte 8, bit 0 (S = 63) leftwards: at most 32 bits.
@@ -103,7 +103,7 @@ TEST(SignalGrid, DragLeftBorder)
 TEST(SignalGrid, DragRightBorder)
 {
     const Position p = pos(2, 0, 4); // S = 15, L = 12
-    EXPECT_EQ(dragRightBorder(p, 5), pos(2, 3, 1));  // left of the last cell: 1 bit on it
+    EXPECT_EQ(dragRightBorder(p, 5), pos(2, 3, 1)); // left of the last cell: 1 bit on it
     EXPECT_FALSE(dragRightBorder(pos(2, 3, 1), 5));
     EXPECT_EQ(dragRightBorder(p, 13), pos(2, 2, 2)); // inside: the start follows
     EXPECT_FALSE(dragRightBorder(p, 15));

@@ -57,7 +57,7 @@ TEST_F(GridFixture, RecordsKeepTheirColourAndTheTableWraps)
     grid->ChangeSignal("A", 1, 0, 8);
     grid->ChangeSignal("B", 2, 0, 8);
     EXPECT_EQ(grid->signals()[0]->colour, wxColour(112, 219, 147)); // AQUAMARINE
-    EXPECT_EQ(grid->signals()[1]->colour, wxColour(0, 0, 255));     // BLUE
+    EXPECT_EQ(grid->signals()[1]->colour, wxColour(0, 0, 255)); // BLUE
     grid->ChangeSignal("A", "A2", 3, 4, 2);
     EXPECT_EQ(grid->signals()[0]->name, "A2");
     EXPECT_EQ(grid->signals()[0]->colour, wxColour(112, 219, 147));
@@ -182,14 +182,14 @@ TEST_F(GridFixture, PaintingDrawsCellsHatchGapAndLines)
         return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)).GetAsString(wxC2S_HTML_SYNTAX);
     };
     auto html = [](const wxColour& c) { return c.GetAsString(wxC2S_HTML_SYNTAX); };
-    EXPECT_EQ(at(5, 5), html(*wxWHITE));                        // label corner
-    EXPECT_EQ(at(310, 150), html(wxColour(192, 192, 192)));     // empty data cell: light grey
-    EXPECT_EQ(at(440, 35), html(wxColour(112, 219, 147)));      // byte 1, bit 0
-    EXPECT_EQ(at(95, 35), html(wxColour(112, 219, 147)));       // byte 1, bit 7 (beside the name)
-    EXPECT_EQ(at(50, 35), html(*wxBLACK));                      // the line x = cw stays on top
-    EXPECT_EQ(at(350, 35), html(wxColour(112, 219, 147)));      // a signal covers the bit lines between its cells
-    EXPECT_EQ(at(250, 70), html(*wxBLACK));                     // but its final cell leaves its left line visible
-    EXPECT_EQ(at(200, 20), html(*wxBLACK));                     // byte lines on top of the signal
+    EXPECT_EQ(at(5, 5), html(*wxWHITE)); // label corner
+    EXPECT_EQ(at(310, 150), html(wxColour(192, 192, 192))); // empty data cell: light grey
+    EXPECT_EQ(at(440, 35), html(wxColour(112, 219, 147))); // byte 1, bit 0
+    EXPECT_EQ(at(95, 35), html(wxColour(112, 219, 147))); // byte 1, bit 7 (beside the name)
+    EXPECT_EQ(at(50, 35), html(*wxBLACK)); // the line x = cw stays on top
+    EXPECT_EQ(at(350, 35), html(wxColour(112, 219, 147))); // a signal covers the bit lines between its cells
+    EXPECT_EQ(at(250, 70), html(*wxBLACK)); // but its final cell leaves its left line visible
+    EXPECT_EQ(at(200, 20), html(*wxBLACK)); // byte lines on top of the signal
     // The highlighted signal: its colour through a white lattice.
     int white = 0, blue = 0;
     for (int x = 255; x < 395; ++x)
@@ -228,9 +228,10 @@ TEST(SuiteIconProvider, KindsPicturesAndSize)
 
 namespace {
 struct Form : frameSignal {
-    Form() : frameSignal(nullptr) {}
+    Form() : frameSignal(nullptr) { }
     using frameSignal::m_DestTypeCombo;
     using frameSignal::m_FloatingPointMenu;
+    using frameSignal::m_GenerateModeChoice;
     using frameSignal::m_HexadecimalRadio;
     using frameSignal::m_MotorolaRadio;
     using frameSignal::m_SettingsBook;
@@ -238,7 +239,6 @@ struct Form : frameSignal {
     using frameSignal::m_SourceFormatCombo;
     using frameSignal::m_SplitterSettings;
     using frameSignal::m_ToolBar;
-    using frameSignal::m_GenerateModeChoice;
 };
 } // namespace
 

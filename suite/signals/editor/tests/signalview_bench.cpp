@@ -96,9 +96,9 @@ int main(int argc, char** argv)
             signals.insert(signals.end(), own.begin(), own.end());
         }
         auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxDefaultPosition, wxSize(500, 700));
-        auto* view = new View(frame, wxID_ANY, wxDefaultPosition, wxSize(500, 700),
-                              wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT, wxDefaultValidator, "wxTreeListCtrl",
-                              SignalViewListCtrl::RX_SIGNALS);
+        auto* view =
+            new View(frame, wxID_ANY, wxDefaultPosition, wxSize(500, 700), wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT,
+                     wxDefaultValidator, "wxTreeListCtrl", SignalViewListCtrl::RX_SIGNALS);
         frame->Show();
         view->setSignalManager(manager);
         wxCommandEvent fill(FILL_SIGNAL_VIEW);
@@ -136,8 +136,8 @@ int main(int argc, char** argv)
         std::printf("1000 signals at 1 kHz for %d s: %ld updates queued, %ld handled (%.0f per second); GUI time per "
                     "update median %.1f us, 99th percentile %.1f us, max %.1f us; rows pending at once at most %ld "
                     "of 1000 (at most one event per row)\n",
-                    seconds, view->queued.load(), view->handled.load(), double(view->handled.load()) / seconds,
-                    at(0.5), at(0.99), m.empty() ? 0 : m.back(), maxPending);
+                    seconds, view->queued.load(), view->handled.load(), double(view->handled.load()) / seconds, at(0.5),
+                    at(0.99), m.empty() ? 0 : m.back(), maxPending);
         view->removeSignalManager();
         manager->clear();
         frame->Destroy();

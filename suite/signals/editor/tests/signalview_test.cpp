@@ -327,9 +327,9 @@ TEST_F(SignalViewTest, ViewDestroyedWhileAProducerThreadUpdates)
 {
     // A view of its own class (a subclass would have to detach in its own
     // destructor, before its part of the object goes).
-    auto* view = new SignalViewListCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                        wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT, wxDefaultValidator, "wxTreeListCtrl",
-                                        SignalViewListCtrl::RX_SIGNALS);
+    auto* view =
+        new SignalViewListCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT,
+                               wxDefaultValidator, "wxTreeListCtrl", SignalViewListCtrl::RX_SIGNALS);
     view->setSignalManager(manager);
     for (int i = 0; i < 2; ++i) { // a second fill: still one registration per signal
         wxCommandEvent e(FILL_SIGNAL_VIEW);

@@ -30,11 +30,17 @@ struct TextCase {
 
 TEST_F(ControlsTest, IntegerSavesTheLeadingDecimalClampedTo32Bits)
 {
-    auto* field = new IntegerTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                                      "n", nullptr, "");
+    auto* field = new IntegerTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "n",
+                                      nullptr, "");
     const std::vector<TextCase> cases = {
-        {"12abc", "12"}, {"-7", "-7"}, {"", "0"}, {"abc", "0"}, {"  +42", "42"}, {"0x1F", "0"},
-        {"99999999999", std::to_string(INT_MAX)}, {"-99999999999", std::to_string(INT_MIN)},
+        {"12abc", "12"},
+        {"-7", "-7"},
+        {"", "0"},
+        {"abc", "0"},
+        {"  +42", "42"},
+        {"0x1F", "0"},
+        {"99999999999", std::to_string(INT_MAX)},
+        {"-99999999999", std::to_string(INT_MIN)},
         {"123456789012345678901234567890", std::to_string(INT_MAX)},
     };
     for (const TextCase& c : cases) {
@@ -55,8 +61,8 @@ TEST_F(ControlsTest, IntegerSavesTheLeadingDecimalClampedTo32Bits)
 TEST_F(ControlsTest, DoubleShowsSixDecimalsAndSavesTheLeadingReal)
 {
     store.store("d.value", 2.5);
-    auto* field = new DoubleTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                                     "d", &store, "d.value");
+    auto* field = new DoubleTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "d",
+                                     &store, "d.value");
     EXPECT_EQ(field->getCurrentValue(), "2.500000");
     const std::vector<TextCase> cases = {
         {"2.500000", "2.5"}, {"2.5x", "2.5"}, {"  -0.25e1", "-2.5"}, {"", "0"}, {"x2", "0"}, {"3,5", "3"},
@@ -102,12 +108,14 @@ TEST_F(ControlsTest, SignalMatchesInAnyCaseAndKeepsItsSelectionOtherwise)
     choices.Add("Engine:Speed");
     choices.Add("Body:Mux A:Door");
     store.store("s.value", "Empty:Empty");
-    auto* combo = new SignalComboBox(frame, wxID_ANY, "Empty:Empty", wxDefaultPosition, wxDefaultSize, choices,
-                                     0x2030, wxDefaultValidator, "s", &store, "s.value");
+    auto* combo = new SignalComboBox(frame, wxID_ANY, "Empty:Empty", wxDefaultPosition, wxDefaultSize, choices, 0x2030,
+                                     wxDefaultValidator, "s", &store, "s.value");
     EXPECT_EQ(combo->getCurrentValue(), "") << "the placeholder selects nothing";
     const std::vector<TextCase> cases = {
-        {"body:mux a:DOOR", "Body:Mux A:Door"}, {"Engine:Nothing", "Body:Mux A:Door"},
-        {"", "Body:Mux A:Door"},                 {"ENGINE:speed", "Engine:Speed"},
+        {"body:mux a:DOOR", "Body:Mux A:Door"},
+        {"Engine:Nothing", "Body:Mux A:Door"},
+        {"", "Body:Mux A:Door"},
+        {"ENGINE:speed", "Engine:Speed"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -122,8 +130,8 @@ TEST_F(ControlsTest, SignalMatchesInAnyCaseAndKeepsItsSelectionOtherwise)
 
 TEST_F(ControlsTest, BooleanFileAndStringTexts)
 {
-    auto* box = new BooleanCheckBox(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                                    "b", nullptr, "");
+    auto* box = new BooleanCheckBox(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "b",
+                                    nullptr, "");
     box->setNewValue("true");
     EXPECT_EQ(box->getCurrentValue(), "true");
     box->setNewValue("True");
@@ -140,8 +148,8 @@ TEST_F(ControlsTest, BooleanFileAndStringTexts)
     EXPECT_EQ(file->GetName(), "f");
 
     store.store("t.value", "a & <b>");
-    auto* text = new StringTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                                    "t", &store, "t.value");
+    auto* text = new StringTextCtrl(frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "t",
+                                    &store, "t.value");
     EXPECT_EQ(text->getCurrentValue(), "a & <b>");
 }
 
@@ -154,8 +162,7 @@ TEST_F(ControlsTest, PositionSelectsItsCellAndOutOfRangeKeepsTheTopLeft)
     for (const Case& c : std::vector<Case>{{"4", 4}, {"0", 0}, {"2", 2}, {"8", 8}, {"9", 6}, {"12", 6}, {"-1", 6}}) {
         SCOPED_TRACE(c.stored);
         store.store("p.value", std::string(c.stored));
-        auto* position =
-            new PositionCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "p", &store, "p.value");
+        auto* position = new PositionCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "p", &store, "p.value");
         EXPECT_EQ(position->GetPosValue(), c.shown);
         position->saveValue(store, "p.value");
         int saved = -100;

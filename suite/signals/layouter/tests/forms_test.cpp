@@ -16,8 +16,7 @@ struct EditorForm : dialogSignalLayouter {
     EditorForm()
         : dialogSignalLayouter(nullptr, wxID_ANY, "Edit signals layout", wxDefaultPosition, wxDefaultSize,
                                wxDEFAULT_FRAME_STYLE)
-    {
-    }
+    { }
     using dialogSignalLayouter::m_buttonApply;
     using dialogSignalLayouter::m_buttonCancel;
     using dialogSignalLayouter::m_buttonOk;
@@ -104,7 +103,9 @@ TEST(Forms, TheEditorFormsToolsInOrder)
 }
 
 struct Dashboard : frameSignalsDialog {
-    Dashboard() : frameSignalsDialog(nullptr, wxID_ANY, "Dashboard", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE) {}
+    Dashboard()
+        : frameSignalsDialog(nullptr, wxID_ANY, "Dashboard", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE)
+    { }
     using frameSignalsDialog::m_panelContent;
     using frameSignalsDialog::m_scrolledWindow;
     using frameSignalsDialog::m_sizerContent;
@@ -119,7 +120,9 @@ struct Dashboard : frameSignalsDialog {
 };
 
 struct PlainDashboard : frameSignalsDialog {
-    PlainDashboard() : frameSignalsDialog(nullptr, wxID_ANY, "Dashboard", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE) {}
+    PlainDashboard()
+        : frameSignalsDialog(nullptr, wxID_ANY, "Dashboard", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE)
+    { }
 };
 
 TEST(Forms, TheDashboardFormsHandlersReachAnOverride)

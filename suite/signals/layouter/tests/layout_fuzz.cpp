@@ -23,9 +23,9 @@ using tarnix::suite::modules::signals::ID_MOVE_DOWN;
 using tarnix::suite::modules::signals::SignalLayouter_dialog;
 
 struct Editor : SignalLayouter_dialog {
-    using SignalLayouter_dialog::SignalLayouter_dialog;
     using SignalLayouter_dialog::m_RootItem;
     using SignalLayouter_dialog::m_treeCtrl;
+    using SignalLayouter_dialog::SignalLayouter_dialog;
 };
 
 Serializer& project()

@@ -19,9 +19,9 @@ using tarnix::serializer::Serializer;
 using tarnix::suite::modules::signals::SignalLayouter_dialog;
 
 struct Editor : SignalLayouter_dialog {
-    using SignalLayouter_dialog::SignalLayouter_dialog;
     using SignalLayouter_dialog::m_RootItem;
     using SignalLayouter_dialog::m_treeCtrl;
+    using SignalLayouter_dialog::SignalLayouter_dialog;
 };
 
 void fill(Serializer& document)

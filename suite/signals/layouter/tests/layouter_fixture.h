@@ -41,17 +41,17 @@ struct Recorder : wxEvtHandler {
 
 // The editor with its form's members in reach.
 struct Layouter : SignalLayouter_dialog {
-    using SignalLayouter_dialog::SignalLayouter_dialog;
-    using SignalLayouter_dialog::m_FileName;
-    using SignalLayouter_dialog::m_RootItem;
     using SignalLayouter_dialog::m_buttonApply;
     using SignalLayouter_dialog::m_buttonCancel;
     using SignalLayouter_dialog::m_buttonOk;
+    using SignalLayouter_dialog::m_FileName;
     using SignalLayouter_dialog::m_menuFile;
+    using SignalLayouter_dialog::m_RootItem;
     using SignalLayouter_dialog::m_scrolledProperties;
     using SignalLayouter_dialog::m_splitter1;
     using SignalLayouter_dialog::m_toolBar;
     using SignalLayouter_dialog::m_treeCtrl;
+    using SignalLayouter_dialog::SignalLayouter_dialog;
 };
 
 // A database of two messages: "Engine" (plain; Speed, Temp) and "Body"

@@ -16,8 +16,7 @@ TEST_F(LifecycleTest, AProjectWithoutLayoutGivesTheRootAloneAndOkWritesNothing)
     open();
     EXPECT_EQ(editor->m_treeCtrl->GetCount(), 1u);
     EXPECT_EQ(editor->m_treeCtrl->GetItemText(editor->m_RootItem), "Layout");
-    EXPECT_FALSE(editor->m_treeCtrl->GetSelection().IsOk() &&
-                 editor->m_treeCtrl->GetSelection() != editor->m_RootItem);
+    EXPECT_FALSE(editor->m_treeCtrl->GetSelection().IsOk() && editor->m_treeCtrl->GetSelection() != editor->m_RootItem);
     EXPECT_EQ(editor->m_treeCtrl->GetImageList(), editor->m_treeCtrl->GetImageList());
     EXPECT_GE(editor->GetMinSize().GetWidth(), editor->m_toolBar->GetSize().GetWidth());
     suitetest::click(editor, ID_LAYOUT_OK);
@@ -115,10 +114,21 @@ TEST_F(LifecycleTest, IconsOfTheKinds)
 {
     open();
     const std::vector<std::pair<const char*, int>> kinds = {
-        {"row", 22}, {"chart_display", 9}, {"angular_meter", 8}, {"level_meter", 11}, {"state_indicator", 12},
-        {"display", 13}, {"spacer_display", 14}, {"static_value", 15}, {"multiline_display", 16},
-        {"static_bitmap", 17}, {"combobox_control", 19}, {"button_control", 18}, {"slider_control", 20},
-        {"toggle_control", 21}, {"bitmap_state_indicator", 10},
+        {"row", 22},
+        {"chart_display", 9},
+        {"angular_meter", 8},
+        {"level_meter", 11},
+        {"state_indicator", 12},
+        {"display", 13},
+        {"spacer_display", 14},
+        {"static_value", 15},
+        {"multiline_display", 16},
+        {"static_bitmap", 17},
+        {"combobox_control", 19},
+        {"button_control", 18},
+        {"slider_control", 20},
+        {"toggle_control", 21},
+        {"bitmap_state_indicator", 10},
     };
     tarnix::suite::SuiteIconProvider provider;
     for (const auto& [kind, icon] : kinds) {
@@ -138,13 +148,11 @@ TEST_F(LifecycleTest, OpenAsksBeforeReplacingAndAppendsOnNo)
     loadProject("two_layouts.layout");
     open();
     ASSERT_EQ(shape(), "First[]");
-    wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_OPEN),
-                  choose(dataFile("shapes.layout")),
+    wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_OPEN), choose(dataFile("shapes.layout")),
                   suitetest::Message(wxID_NO, "Do you want to delete the existing layout?", "Overwrite layout?"));
     EXPECT_EQ(shape(), "First[],A[a1,a2],B,C[D[d1],c1],E");
     EXPECT_EQ(wxGetCwd().utf8_string(), std::filesystem::path(dataFile("shapes.layout")).parent_path().string());
-    wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_OPEN),
-                  choose(dataFile("mixed.pxq")),
+    wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_OPEN), choose(dataFile("mixed.pxq")),
                   suitetest::Message(wxID_YES, "Do you want to delete the existing layout?", "Overwrite layout?"));
     EXPECT_EQ(shape(), "Drive[Speed,Inner[Label],Temp],Gap,Odd,Second[]");
     EXPECT_TRUE(editor->m_FileName.empty());
@@ -155,8 +163,7 @@ TEST_F(LifecycleTest, OpenAsksBeforeReplacingAndAppendsOnNo)
 TEST_F(LifecycleTest, OpenWithOnlyTheRootAsksNothing)
 {
     open();
-    wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_OPEN),
-                  choose(dataFile("two_layouts.layout")));
+    wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_OPEN), choose(dataFile("two_layouts.layout")));
     EXPECT_EQ(shape(), "First[]");
 }
 
@@ -166,8 +173,7 @@ TEST_F(LifecycleTest, AFileWithoutLayoutChangesNothing)
     open();
     for (const char* name : {"no_layout.pxq", "not_xml.layout"}) {
         SCOPED_TRACE(name);
-        wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_OPEN),
-                      choose(dataFile(name)));
+        wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_OPEN), choose(dataFile(name)));
         EXPECT_EQ(shape(), "A[a1,a2],B,C[D[d1],c1],E");
     }
     wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_OPEN), wxExpectModal<wxFileDialog>(wxEmptyString, wxID_CANCEL));
@@ -204,11 +210,13 @@ TEST_F(LifecycleTest, AFailingSaveAsWarnsAndKeepsTheName)
         std::filesystem::remove(gone);
         return wxID_OK;
     });
-    wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_SAVE_AS), choose(dir.root().string()),
-                  suitetest::Message(wxID_OK, "Layout file '" + dir.root().string() + "' couldn't be saved.", "Warning"));
+    wxTEST_DIALOG(
+        suitetest::menu(editor, ID_FILE_SAVE_AS), choose(dir.root().string()),
+        suitetest::Message(wxID_OK, "Layout file '" + dir.root().string() + "' couldn't be saved.", "Warning"));
     EXPECT_TRUE(editor->m_FileName.empty());
-    wxTEST_DIALOG(suitetest::menu(editor, ID_FILE_SAVE_AS), chooseThenRemove,
-                  suitetest::Message(wxID_OK, "Layout file '" + gone + "/parent.layout' couldn't be saved.", "Warning"));
+    wxTEST_DIALOG(
+        suitetest::menu(editor, ID_FILE_SAVE_AS), chooseThenRemove,
+        suitetest::Message(wxID_OK, "Layout file '" + gone + "/parent.layout' couldn't be saved.", "Warning"));
     EXPECT_TRUE(editor->m_FileName.empty());
     EXPECT_FALSE(std::filesystem::exists(gone));
     // The working folder went with it; later dialogs start elsewhere.

@@ -110,7 +110,8 @@ TEST_F(ListsTest, ReadingTwiceShowsEachEntryOnceAndLinesFollowTheColumns)
     fillLevel(3);
     List* l = list(level);
     l->deserialize("enumeration[0].values", level.getStore());
-    EXPECT_EQ(l->lines(), (Lines{{"rgb(1, 2, 3)", "0", "9"}, {"rgb(1, 2, 3)", "10", "19"}, {"rgb(1, 2, 3)", "20", "29"}}));
+    EXPECT_EQ(l->lines(),
+              (Lines{{"rgb(1, 2, 3)", "0", "9"}, {"rgb(1, 2, 3)", "10", "19"}, {"rgb(1, 2, 3)", "20", "29"}}));
     EXPECT_EQ(l->m_listCtrl->GetItemText(1, 2), "19");
     std::vector<std::string> longer{"a", "b", "c", "dropped"};
     l->addNewEntry(longer);
@@ -191,9 +192,8 @@ TEST_F(ListsTest, NestedSourcesLandUnderTheirOwnScale)
     Serializer& store = chart.getStore();
     // A scale without sources, then one with two: the second's sources are
     // written at once, below entry 1, while entry 0 is not stored yet.
-    wxTEST_DIALOG(suitetest::click(l, ID_ENUMERATION_ADD), rowEditor(wxID_OK, [](EditFrame* d) {
-                      column<IntegerTextCtrl>(d, 0)->setNewValue("0");
-                  }));
+    wxTEST_DIALOG(suitetest::click(l, ID_ENUMERATION_ADD),
+                  rowEditor(wxID_OK, [](EditFrame* d) { column<IntegerTextCtrl>(d, 0)->setNewValue("0"); }));
     const auto source = [](const char* colour) {
         return rowEditor(wxID_OK, [=](EditFrame* d) {
             EXPECT_EQ(column<SignalComboBox>(d, 0)->getCurrentValue(), "");

@@ -23,10 +23,7 @@ namespace {
 class PanelTest : public LayouterTest {
 protected:
     wxWindow* area() { return editor->m_scrolledProperties; }
-    template <class T> T* control(const char* name)
-    {
-        return dynamic_cast<T*>(area()->FindWindow(wxString(name)));
-    }
+    template <class T> T* control(const char* name) { return dynamic_cast<T*>(area()->FindWindow(wxString(name))); }
     wxGridBagSizer* grid()
     {
         wxSizer* box = area()->GetSizer();
@@ -161,8 +158,7 @@ TEST_F(PanelTest, AWindowElsewhereNamedLikeAnEntryChangesNothing)
     // A top-level window holding a field of the same name, created earlier
     // than nothing in the panel: a search over all windows would find it.
     auto* stranger = new wxDialog(editor, wxID_ANY, "stranger");
-    new wxTextCtrl(stranger, wxID_ANY, "Stranger", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                   "name[0]");
+    new wxTextCtrl(stranger, wxID_ANY, "Stranger", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "name[0]");
     auto* other = new wxFrame(nullptr, wxID_ANY, "other");
     new wxComboBox(other, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, nullptr, 0, wxDefaultValidator,
                    "width[0]");
@@ -218,16 +214,14 @@ TEST_F(PanelTest, ASignalChoiceOffersItsLimitsUnitAndNameOnYes)
     node->getStore().store("upper_limit.type", int(TreeEntry::Double));
     node->buildPropertiesPanel(editor->m_scrolledProperties);
     speed->setLimits(-3.9, 123456789);
-    wxTEST_DIALOG(node->setSignalValues("Engine:Speed", editor->m_scrolledProperties),
-                  suitetest::Message(wxID_YES));
+    wxTEST_DIALOG(node->setSignalValues("Engine:Speed", editor->m_scrolledProperties), suitetest::Message(wxID_YES));
     EXPECT_EQ(control<DoubleTextCtrl>("lower_limit[0]")->getCurrentValue(), "-3.9");
     EXPECT_EQ(control<DoubleTextCtrl>("upper_limit[0]")->getCurrentValue(), "1.23457e+08");
     double stored = 0;
     node->getStore().restore("upper_limit.value", &stored, -1);
     EXPECT_EQ(stored, 0.0);
     // A signal the database does not know changes nothing.
-    wxTEST_DIALOG(node->setSignalValues("Engine:Nothing", editor->m_scrolledProperties),
-                  suitetest::Message(wxID_YES));
+    wxTEST_DIALOG(node->setSignalValues("Engine:Nothing", editor->m_scrolledProperties), suitetest::Message(wxID_YES));
     EXPECT_EQ(control<StringTextCtrl>("unit[0]")->getCurrentValue(), "km/h");
 }
 

@@ -15,9 +15,9 @@ namespace layoutertest {
 namespace {
 
 struct Rich : RichtextPanel {
-    using RichtextPanel::RichtextPanel;
     using RichtextPanel::m_richText;
     using RichtextPanel::m_toolBar;
+    using RichtextPanel::RichtextPanel;
 };
 
 class RichtextTest : public ::testing::Test {
@@ -178,8 +178,7 @@ namespace {
 // form's tools in order.
 TEST_F(RichtextTest, TheEditorFormsHoldTheirControls)
 {
-    auto* form = new panelEnumeration(frame, ID_ENUMERATION_PANEL, wxDefaultPosition, wxDefaultSize,
-                                      wxTAB_TRAVERSAL);
+    auto* form = new panelEnumeration(frame, ID_ENUMERATION_PANEL, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     EXPECT_EQ(form->GetName(), "panel");
     suitetest::expectControls(form, {{ID_ENUMERATION_ADD, "wxButton", "Add"},
                                      {ID_ENUMERATION_REMOVE, "wxButton", "Remove"},
@@ -197,9 +196,9 @@ TEST_F(RichtextTest, TheEditorFormsHoldTheirControls)
     EXPECT_TRUE(list->HasFlag(wxLC_SINGLE_SEL));
 
     Rich* p = panel();
-    const std::vector<int> order = {ID_RICHTEXT_FONT, -1, ID_RICHTEXT_BOLD, ID_RICHTEXT_ITALIC,
-                                    ID_RICHTEXT_UNDERLINE, -1, ID_RICHTEXT_UNDO, ID_RICHTEXT_REDO, -1,
-                                    ID_RICHTEXT_PREVIEW};
+    const std::vector<int> order = {
+        ID_RICHTEXT_FONT, -1, ID_RICHTEXT_BOLD,   ID_RICHTEXT_ITALIC, ID_RICHTEXT_UNDERLINE, -1, ID_RICHTEXT_UNDO,
+        ID_RICHTEXT_REDO, -1, ID_RICHTEXT_PREVIEW};
     ASSERT_EQ(p->m_toolBar->GetToolsCount(), order.size());
     for (size_t k = 0; k < order.size(); ++k) {
         const wxToolBarToolBase* t = p->m_toolBar->GetToolByPos(int(k));

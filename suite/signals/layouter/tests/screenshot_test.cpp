@@ -83,8 +83,7 @@ TEST_F(Editor, PanelScreenshotsAreWritten)
                     lines = l;
             ASSERT_TRUE(lines);
             lines->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-            wxTEST_DIALOG(suitetest::click(list, ID_ENUMERATION_EDIT),
-                          suitetest::Modal<wxDialog>([](wxDialog* d) {
+            wxTEST_DIALOG(suitetest::click(list, ID_ENUMERATION_EDIT), suitetest::Modal<wxDialog>([](wxDialog* d) {
                               suitetest::screenshot(d, "list_row_editor");
                               return wxID_CANCEL;
                           }));

@@ -33,11 +33,11 @@ constexpr std::uint32_t kProgramGuard = 0x3329C0DEu;
 // them; the placeholders carry those operands.
 namespace legacy {
 
-constexpr std::size_t kBootstrapLength = 256;   // loaded through the boot pins
-constexpr std::size_t kEepromLength = 43;       // at 0x0080
-constexpr std::size_t kEraseLength = 95;        // at 0xA000, called with 0xFF
-constexpr std::size_t kProgramLength = 112;     // at 0xA000, streams the data bytes
-constexpr std::size_t kHelperLength = 33;       // at 0x00C7, copies the stored FPGA image
+constexpr std::size_t kBootstrapLength = 256; // loaded through the boot pins
+constexpr std::size_t kEepromLength = 43; // at 0x0080
+constexpr std::size_t kEraseLength = 95; // at 0xA000, called with 0xFF
+constexpr std::size_t kProgramLength = 112; // at 0xA000, streams the data bytes
+constexpr std::size_t kHelperLength = 33; // at 0x00C7, copies the stored FPGA image
 
 constexpr std::uint16_t kRoutineAddress = 0xA000;
 constexpr std::uint16_t kHelperAddress = 0x00C7;
@@ -64,13 +64,13 @@ constexpr auto kEraseRoutine = WithBankOperands<kEraseLength>(kEraseBankOperands
 constexpr auto kProgramRoutine = WithBankOperands<kProgramLength>(kProgramBankOperands);
 constexpr std::array<std::uint8_t, kHelperLength> kHelperBlock{};
 
-}  // namespace legacy
+} // namespace legacy
 
 // Pallet trucks. Placeholders: the real controllers' values are not known
 // here; these are the ones the simulated pallet truck checks.
 namespace pallet {
 
-constexpr std::size_t kLoadRoutineLength = 264;  // 33 boot data frames of 8 bytes
+constexpr std::size_t kLoadRoutineLength = 264; // 33 boot data frames of 8 bytes
 
 // The first-generation vehicle manager's load and erase routines, loaded
 // into its boot loader before an erase (placeholder bytes: a counting
@@ -93,16 +93,16 @@ constexpr std::array<std::uint8_t, 3> kSteerStartPattern = {0x5E, 0x7C, 0x01};
 constexpr std::uint32_t kTivaUnlockValue = 0x54495641u;
 constexpr std::uint32_t kNxpUnlockValue = 0x4E585030u;
 
-}  // namespace pallet
+} // namespace pallet
 
 // The brand-family counterbalanced trucks (CANopen nodes 2 to 12): the
 // signatures their nodes check in object 0x2005 (sub 2 restarts the node,
 // sub 1 erases its error log) and the store and restore signatures of
 // objects 0x1010 and 0x1011 (the letters "save" and "load", least
 // significant byte first).
-constexpr std::uint32_t kBrandRestartSignature = 0x74727372u;   // "rsrt"
-constexpr std::uint32_t kBrandEraseSignature = 0x72617263u;     // "crar"
-constexpr std::uint32_t kCanopenStoreSignature = 0x65766173u;   // "save"
+constexpr std::uint32_t kBrandRestartSignature = 0x74727372u; // "rsrt"
+constexpr std::uint32_t kBrandEraseSignature = 0x72617263u; // "crar"
+constexpr std::uint32_t kCanopenStoreSignature = 0x65766173u; // "save"
 constexpr std::uint32_t kCanopenRestoreSignature = 0x64616F6Cu; // "load"
 // Written (least significant byte first) to object 0x2005 of a brand-family
 // module (sub 6 vehicle manager, 2 armrest, 3 operator display): the module

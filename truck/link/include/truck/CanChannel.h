@@ -26,12 +26,12 @@ enum CanLinkStatus : int {
     CAN_LINK_OTHER = 3,
 };
 
-extern int g_canHandle;                   // -1 when closed
-extern int g_canMode;                     // CanChannelMode of the current opening
+extern int g_canHandle; // -1 when closed
+extern int g_canMode; // CanChannelMode of the current opening
 extern CanReceiver* g_canReceiver;
 extern std::atomic<std::uint8_t> g_canStop;
-extern std::atomic<int> g_canLinkStatus;  // CanLinkStatus
-extern HANDLE g_canReplyEvent;            // auto-reset; exists while the channel is open
+extern std::atomic<int> g_canLinkStatus; // CanLinkStatus
+extern HANDLE g_canReplyEvent; // auto-reset; exists while the channel is open
 
 // The SJA1000 bus timing of a channel mode: 500 kbit/s for mode 3, 250 kbit/s
 // for modes 2 and 8, 125 kbit/s for every other number.
@@ -39,4 +39,3 @@ void CanModeTiming(int mode, std::uint8_t* btr0, std::uint8_t* btr1);
 
 bool OpenCanChannel(int mode, CanReceiver* receiver);
 void CloseCanChannel();
-

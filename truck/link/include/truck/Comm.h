@@ -37,7 +37,7 @@ public:
 
 class CComm {
 public:
-    class CommErr {};
+    class CommErr { };
 
     enum : std::uint8_t { PARITY_NONE = NOPARITY, PARITY_MARK = MARKPARITY, PARITY_SPACE = SPACEPARITY };
 

@@ -19,7 +19,7 @@ class CFrameImageLoader {
 public:
     static constexpr std::size_t kBlockSize = 1536;
     static constexpr std::size_t kBlockHead = 6;
-    static constexpr std::size_t kBlockData = kBlockSize - kBlockHead;  // 1530
+    static constexpr std::size_t kBlockData = kBlockSize - kBlockHead; // 1530
     static constexpr std::uint32_t kAddressUnset = 0xFFFFFFFFu;
 
     // S1 and S2 records, record size 6; true at an S8 or S9 record.
@@ -96,8 +96,8 @@ private:
     void Reset();
     // Stages one record's bytes at its address, flushing on a gap and at each
     // full block of records.
-    void StageRecord(MemFile& image, std::uint32_t address, const std::uint8_t* data,
-                     std::size_t count, std::size_t size);
+    void StageRecord(MemFile& image, std::uint32_t address, const std::uint8_t* data, std::size_t count,
+                     std::size_t size);
 
     std::uint32_t m_blockAddress = kAddressUnset;
     std::size_t m_staged = 0;

@@ -16,11 +16,11 @@ class CErgIf;
 // The chosen port ("COM3"), empty when none: the program's g_CommPort
 // (truck/tables/globals.h), so that the menu's choice and the link share it.
 extern std::string& g_commPortName;
-extern bool g_usbAdapterPort;       // the chosen port is the USB adapter
-extern bool g_commDsrWait;          // wait while DSR is on before single-byte I/O
-extern int g_commType;              // 1 legacy VM, 2 S12 VM, 3 and 4 modules through the adapter
-extern std::uint8_t g_usbTarget;    // device number of the long USB frames
-extern int g_flashSize;             // S12 flash size class in KB: 128, 256 or 512
+extern bool g_usbAdapterPort; // the chosen port is the USB adapter
+extern bool g_commDsrWait; // wait while DSR is on before single-byte I/O
+extern int g_commType; // 1 legacy VM, 2 S12 VM, 3 and 4 modules through the adapter
+extern std::uint8_t g_usbTarget; // device number of the long USB frames
+extern int g_flashSize; // S12 flash size class in KB: 128, 256 or 512
 extern CComm* g_pComm;
 extern CErgIf* g_pErgIf;
 
@@ -70,11 +70,11 @@ struct LinkConnectingStatus {
 class LinkProgress {
 public:
     virtual ~LinkProgress() = default;
-    virtual void Open(const std::string& caption, const std::string& status) {}
-    virtual void SetStatus(const std::string& status) {}
-    virtual void SetRange(int low, int high) {}
-    virtual void SetPos(int position) {}
-    virtual void Close() {}
+    virtual void Open(const std::string& caption, const std::string& status) { }
+    virtual void SetStatus(const std::string& status) { }
+    virtual void SetRange(int low, int high) { }
+    virtual void SetPos(int position) { }
+    virtual void Close() { }
 };
 LinkProgress& CurrentLinkProgress();
 void SetLinkProgress(LinkProgress* progress);

@@ -31,7 +31,7 @@ private:
 // "\r\n"). GetLength is the file's length in bytes.
 class LoadFile {
 public:
-    explicit LoadFile(std::string text) : m_text(std::move(text)) {}
+    explicit LoadFile(std::string text) : m_text(std::move(text)) { }
     // Reads the whole file; false when it cannot be read.
     static bool Open(const std::string& path, LoadFile& file);
     bool ReadString(std::string& line);

@@ -34,7 +34,7 @@ constexpr std::uint8_t kCollectBlock = 7;
 constexpr std::uint8_t kEndUpload = 8;
 constexpr unsigned kReplyTimeoutMs = 12000;
 constexpr unsigned kLongReplyTimeoutMs = 20000;
-constexpr std::size_t kChunk = 889;  // 127 segments of 7 bytes
+constexpr std::size_t kChunk = 889; // 127 segments of 7 bytes
 // What a load or upload shows when the memory link is lost in its middle.
 constexpr const char* kCommError = "Communications Error, Download Aborted.";
 
@@ -46,7 +46,7 @@ constexpr const char* kCommError = "Communications Error, Download Aborted.";
 bool WaitReply(std::uint8_t (&reply)[10], unsigned timeoutMs, const std::function<std::uint64_t()>& clock);
 // Milliseconds on clock, or on a steady clock when it is empty.
 std::uint64_t NowMs(const std::function<std::uint64_t()>& clock);
-}  // namespace mailbox
+} // namespace mailbox
 
 class CMailboxCanopen {
 public:
@@ -99,7 +99,7 @@ public:
     bool InitiateBlockUpload(std::uint8_t node, std::uint8_t sub);
     int ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint8_t* dest);
     void EndBlockUpload(std::uint8_t node);
-    static constexpr std::uint32_t kAbortCrc = 0x05040004;  // CRC error (block mode)
+    static constexpr std::uint32_t kAbortCrc = 0x05040004; // CRC error (block mode)
 
     // The chunks of a block download already initiated, then its end frame.
     // The progress position moves from progressBase by each chunk.
@@ -135,7 +135,7 @@ public:
                         const std::string& version);
 
     int sectionCount = 0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sections;  // start, end (inclusive)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sections; // start, end (inclusive)
     std::vector<std::uint32_t> groupSizes;
     std::uint32_t imageSize1 = 0;
     std::uint32_t imageSize2 = 0;
@@ -143,7 +143,7 @@ public:
     std::uint32_t partRemaining = 0;
     std::uint32_t secondHeaderLength = 0;
     std::uint32_t secondTableLength = 0;
-    std::size_t imageSent = 0;  // bytes of the image load sent so far (progress)
+    std::size_t imageSent = 0; // bytes of the image load sent so far (progress)
     // The most an upload takes of one part.
     static constexpr std::uint32_t kMaxUploadPart = 16u << 20;
 

@@ -77,9 +77,9 @@ public:
     static std::vector<std::uint8_t> LastSent();
 
 private:
-    int SendShort(std::uint8_t command, std::uint8_t page, std::uint16_t address, const std::uint8_t* payload,
-                  int n, bool wait);
-    int SendLong(std::uint8_t command, std::uint32_t field, bool fieldMsbFirst, const std::uint8_t* payload,
-                 int n, bool wait);
+    int SendShort(std::uint8_t command, std::uint8_t page, std::uint16_t address, const std::uint8_t* payload, int n,
+                  bool wait);
+    int SendLong(std::uint8_t command, std::uint32_t field, bool fieldMsbFirst, const std::uint8_t* payload, int n,
+                 bool wait);
     static void BuildWire(const std::uint8_t* frame, int count);
 };

@@ -2,7 +2,7 @@
 inline int PageOf(int kind)
 {
     switch (kind) {
-    case  CONVERT_TYPE_ESXI_DISK: return 3;
+    case CONVERT_TYPE_ESXI_DISK: return 3;
     default: return 0;
     }
 }

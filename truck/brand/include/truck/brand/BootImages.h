@@ -16,11 +16,11 @@
 // ------------------------------------------------------------------ modules
 
 struct ModuleProfile {
-    int bootId = 0;
-    int commandReplyId = 0;
-    int dataReplyId = 0;
-    int regionEnd = 0;
-    int region2Size = 0;
+  int bootId = 0;
+  int commandReplyId = 0;
+  int dataReplyId = 0;
+  int regionEnd = 0;
+  int region2Size = 0;
 };
 
 // The profile of module node 4, 8 or 12; false (and nothing set) for others.
@@ -55,28 +55,28 @@ bool CheckModuleImage(const std::vector<std::uint8_t>& image, const ModuleProfil
 // ------------------------------------------------------------------ amplifiers
 
 struct AmpRange {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;  // exclusive; 0 to 0 when not in use
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;  // exclusive; 0 to 0 when not in use
 };
 
 // An amplifier routine as the maps name it: letter, load address and length.
 struct AmpRoutineRef {
-    char letter = 0;  // 0: absent
-    std::uint32_t address = 0;
-    std::uint32_t length = 0;
+  char letter = 0;  // 0: absent
+  std::uint32_t address = 0;
+  std::uint32_t length = 0;
 };
 
 struct AmpMemoryMap {
-    char name;
-    std::uint8_t deviceByte;
-    std::uint32_t blockSize;
-    std::array<AmpRange, 4> ranges;
-    std::uint32_t eraseEntry;
-    std::uint32_t programEntry;
-    std::uint32_t ramBuffer;
-    std::uint32_t parameterAddress;
-    AmpRoutineRef eraseRoutine, programRoutine, unprotectRoutine, closingRoutine;
-    bool accessText;
+  char name;
+  std::uint8_t deviceByte;
+  std::uint32_t blockSize;
+  std::array<AmpRange, 4> ranges;
+  std::uint32_t eraseEntry;
+  std::uint32_t programEntry;
+  std::uint32_t ramBuffer;
+  std::uint32_t parameterAddress;
+  AmpRoutineRef eraseRoutine, programRoutine, unprotectRoutine, closingRoutine;
+  bool accessText;
 };
 
 // Map 'A' to 'L', or null.
@@ -90,9 +90,9 @@ const AmpMemoryMap* AmpLoadMap(int node, const std::string& version, int tractio
 const AmpMemoryMap* AmpUploadMap(int node, const std::string& version, int tractionKind, int liftKind);
 
 struct AmpLoadRecord {
-    std::uint32_t address = 0;
-    std::uint8_t count = 0;  // at most 35
-    std::array<std::uint8_t, 35> data{};
+  std::uint32_t address = 0;
+  std::uint8_t count = 0;  // at most 35
+  std::array<std::uint8_t, 35> data{};
 };
 
 // Reads an amplifier load file: records starting inside one of the map's
@@ -115,8 +115,8 @@ bool PackAmpBlocks(const std::vector<AmpLoadRecord>& records, std::uint32_t bloc
 // of maps A, B and C. The file has lines "access TEXT" and
 // "routine LETTER ADDRESS LENGTH HEXBYTES" ('#' starts a comment).
 struct AmpDeviceData {
-    std::map<char, std::vector<std::uint8_t>> routines;
-    std::string accessText;
+  std::map<char, std::vector<std::uint8_t>> routines;
+  std::string accessText;
 };
 // Reads the file; every routine the maps name must be there with its length.
 bool LoadAmpDeviceData(const std::string& path, AmpDeviceData* data, std::string* error);

@@ -18,62 +18,62 @@
 extern const AmpMemoryMap* CurrentAmpMemoryMap;
 
 class DurnakBoot {
-public:
-    explicit DurnakBoot(CDurnak& client) : client(client) {}
+ public:
+  explicit DurnakBoot(CDurnak& client) : client(client) {}
 
-    CDurnak& client;
-    ModuleProfile profile;
-    std::string selectedVersion;  // shown in the progress texts
-    std::string deviceTitle;
-    // The amplifier maker's data file; empty: AmpRoutines.dat in the program folder.
-    std::string deviceDataPath;
-    // Every wait for an answer lasts this share of its time (tests shorten them).
-    unsigned waitPercent = 100;
-    // Requests sent (for the benchmark).
-    long requests = 0;
+  CDurnak& client;
+  ModuleProfile profile;
+  std::string selectedVersion;  // shown in the progress texts
+  std::string deviceTitle;
+  // The amplifier maker's data file; empty: AmpRoutines.dat in the program folder.
+  std::string deviceDataPath;
+  // Every wait for an answer lasts this share of its time (tests shorten them).
+  unsigned waitPercent = 100;
+  // Requests sent (for the benchmark).
+  long requests = 0;
 
-    // --- modules ----------------------------------------------------------------
-    void SetModuleProfile(int node) { ModuleProfileOf(node, &profile); }
-    void EnterBootLoader(int node);
-    bool SendBootCommand(int id, std::uint32_t address, std::uint8_t command, std::uint8_t argument, int replyId);
-    bool SendBootData(int id, const std::uint8_t* bytes, int count, int replyId);
-    bool RequestBootData(int id, int replyId);
-    bool WaitAnswer(int ms);
-    // 0 on success, 1 on failure.
-    int DownloadModuleImage(int id, const std::vector<std::uint8_t>& image);
-    int UploadModuleImage(std::vector<std::uint8_t>& image, int id);
-    bool FinishModuleLoad(int id);
+  // --- modules ----------------------------------------------------------------
+  void SetModuleProfile(int node) { ModuleProfileOf(node, &profile); }
+  void EnterBootLoader(int node);
+  bool SendBootCommand(int id, std::uint32_t address, std::uint8_t command, std::uint8_t argument, int replyId);
+  bool SendBootData(int id, const std::uint8_t* bytes, int count, int replyId);
+  bool RequestBootData(int id, int replyId);
+  bool WaitAnswer(int ms);
+  // 0 on success, 1 on failure.
+  int DownloadModuleImage(int id, const std::vector<std::uint8_t>& image);
+  int UploadModuleImage(std::vector<std::uint8_t>& image, int id);
+  bool FinishModuleLoad(int id);
 
-    // --- amplifiers -------------------------------------------------------------
-    // Reads the maker's data once; false after its message.
-    bool LoadDeviceData();
-    bool AmpConnect(const AmpMemoryMap& map);
-    bool AmpSendAccessText(const std::string& text);
-    bool AmpSetPointer(std::uint32_t address);
-    bool AmpWrite(const std::uint8_t* bytes, int count);
-    bool AmpExecute(std::uint32_t address);
-    bool AmpRead(std::uint32_t address);
-    bool AmpWriteBuffer(const std::uint8_t* bytes, std::size_t count);
-    bool ProgramAmplifier(const std::vector<AmpLoadRecord>& records);
-    bool AmpProgramRecords(const std::vector<AmpLoadRecord>& records);
-    bool AmpWriteBlock(const std::uint8_t* bytes, std::uint32_t blockAddress);
-    // Reads the map's four ranges, seven bytes per request, after a connect;
-    // false when the connect failed or a read got no full answer.
-    bool UploadAmplifier(const AmpMemoryMap& map, std::vector<std::uint8_t>* bytes);
+  // --- amplifiers -------------------------------------------------------------
+  // Reads the maker's data once; false after its message.
+  bool LoadDeviceData();
+  bool AmpConnect(const AmpMemoryMap& map);
+  bool AmpSendAccessText(const std::string& text);
+  bool AmpSetPointer(std::uint32_t address);
+  bool AmpWrite(const std::uint8_t* bytes, int count);
+  bool AmpExecute(std::uint32_t address);
+  bool AmpRead(std::uint32_t address);
+  bool AmpWriteBuffer(const std::uint8_t* bytes, std::size_t count);
+  bool ProgramAmplifier(const std::vector<AmpLoadRecord>& records);
+  bool AmpProgramRecords(const std::vector<AmpLoadRecord>& records);
+  bool AmpWriteBlock(const std::uint8_t* bytes, std::uint32_t blockAddress);
+  // Reads the map's four ranges, seven bytes per request, after a connect;
+  // false when the connect failed or a read got no full answer.
+  bool UploadAmplifier(const AmpMemoryMap& map, std::vector<std::uint8_t>* bytes);
 
-    // While it exists, answers of the amplifier boot loader (0x7B0 to 0x7BF)
-    // that come when none is awaited are not taken for a heartbeat.
-    struct AmpTransfer {
-        explicit AmpTransfer(CDurnak& c) : c(c) { c.ampTransfer = true; }
-        ~AmpTransfer() { c.ampTransfer = false; }
-        CDurnak& c;
-    };
+  // While it exists, answers of the amplifier boot loader (0x7B0 to 0x7BF)
+  // that come when none is awaited are not taken for a heartbeat.
+  struct AmpTransfer {
+    explicit AmpTransfer(CDurnak& c) : c(c) { c.ampTransfer = true; }
+    ~AmpTransfer() { c.ampTransfer = false; }
+    CDurnak& c;
+  };
 
-private:
-    bool Send(std::uint32_t id, const std::uint8_t* data, int length, std::uint32_t replyId);
-    bool AmpRequest(const std::uint8_t* data, int length, int waitMs);
-    bool RunRoutine(const AmpRoutineRef& routine, bool execute);
+ private:
+  bool Send(std::uint32_t id, const std::uint8_t* data, int length, std::uint32_t replyId);
+  bool AmpRequest(const std::uint8_t* data, int length, int waitMs);
+  bool RunRoutine(const AmpRoutineRef& routine, bool execute);
 
-    AmpDeviceData deviceData_;
-    bool deviceDataLoaded_ = false;
+  AmpDeviceData deviceData_;
+  bool deviceDataLoaded_ = false;
 };

@@ -12,8 +12,8 @@
 class CDurnakLentry : public CDialog {
  public:
   explicit CDurnakLentry(CWnd* parent = nullptr);
-  CString m_options;   // comma-separated
-  int m_index = 0;     // in: the initial index; out: the choice when the list last closed
+  CString m_options;  // comma-separated
+  int m_index = 0;    // in: the initial index; out: the choice when the list last closed
   CString m_label;
   CString m_selected;  // the chosen option's text (empty until the list was closed once)
 

@@ -39,125 +39,125 @@ enum : int { DURNAK_IDRETRY = 4 };
 enum : int { kModeL = 1, kModeP = 2, kModeH = 4 };
 
 class CDurnak : public CanReceiver {
-public:
-    // Ends any write that failed ten times.
-    struct WriteEx {};
+ public:
+  // Ends any write that failed ten times.
+  struct WriteEx {};
 
-    struct NodeSlot {
-        std::string name;
-        std::string softwareVersion;
-        std::string stateText = "Not Detected";
-        std::string hardwareVersion;
-        std::atomic<std::uint8_t> nmtState{9};
-    };
+  struct NodeSlot {
+    std::string name;
+    std::string softwareVersion;
+    std::string stateText = "Not Detected";
+    std::string hardwareVersion;
+    std::atomic<std::uint8_t> nmtState{9};
+  };
 
-    static constexpr std::uint32_t kPdoIds[11] = {0x202, 0x382, 0x282, 0x283, 0x3A2, 0x205,
-                                                  0x385, 0x285, 0x209, 0x389, 0x289};
+  static constexpr std::uint32_t kPdoIds[11] = {0x202, 0x382, 0x282, 0x283, 0x3A2, 0x205,
+                                                0x385, 0x285, 0x209, 0x389, 0x289};
 
-    // Starts from a fresh working copy of the brand tables of `tables`.
-    explicit CDurnak(truck::Tables& tables = truck::tables());
-    ~CDurnak() override = default;
+  // Starts from a fresh working copy of the brand tables of `tables`.
+  explicit CDurnak(truck::Tables& tables = truck::tables());
+  ~CDurnak() override = default;
 
-    // --- wire layer -----------------------------------------------------------
-    bool SdoUpload(int node, std::uint16_t index, std::uint8_t sub);
-    bool SdoDownload(int node, std::uint16_t index, std::uint8_t sub, bool wait);
-    bool SdoUploadSegment(int node, std::uint16_t index, std::uint8_t sub);
-    bool SendNmt(int node, std::uint8_t command);
-    void OnCanMessage(const KVX_MSG* msg) override;
+  // --- wire layer -----------------------------------------------------------
+  bool SdoUpload(int node, std::uint16_t index, std::uint8_t sub);
+  bool SdoDownload(int node, std::uint16_t index, std::uint8_t sub, bool wait);
+  bool SdoUploadSegment(int node, std::uint16_t index, std::uint8_t sub);
+  bool SendNmt(int node, std::uint8_t command);
+  void OnCanMessage(const KVX_MSG* msg) override;
 
-    // --- parameter layer ------------------------------------------------------
-    int ReadParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t* out);
-    void WriteParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value, bool wait = true);
-    // Reads a text object into buffer (of bufferSize bytes), at most `length`
-    // bytes and at most 11, and terminates it.
-    bool ReadObjectBytes(int node, std::uint16_t index, std::uint8_t sub, char* buffer, std::size_t length,
-                         std::size_t bufferSize);
-    std::string ReadStringObject(int node);
-    bool ReadDeviceName(char* buffer, std::size_t bufferSize);
-    std::string ReadHardwareVersion(int node);
-    std::int32_t ReadMeter(int node);
-    bool UpdateNodeStateText();
-    void SetPerformanceMode(int mode);
-    void RestartNode(int node);
-    void StoreParameters(int node);
-    void RestoreParameters(int node);
-    void StoreArmrestParameters();
-    void SendNmtAndWait(int node, std::uint8_t command);
-    bool WaitDeviceOperational(int node);
-    bool WaitTruckOperational();
+  // --- parameter layer ------------------------------------------------------
+  int ReadParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t* out);
+  void WriteParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value, bool wait = true);
+  // Reads a text object into buffer (of bufferSize bytes), at most `length`
+  // bytes and at most 11, and terminates it.
+  bool ReadObjectBytes(int node, std::uint16_t index, std::uint8_t sub, char* buffer, std::size_t length,
+                       std::size_t bufferSize);
+  std::string ReadStringObject(int node);
+  bool ReadDeviceName(char* buffer, std::size_t bufferSize);
+  std::string ReadHardwareVersion(int node);
+  std::int32_t ReadMeter(int node);
+  bool UpdateNodeStateText();
+  void SetPerformanceMode(int mode);
+  void RestartNode(int node);
+  void StoreParameters(int node);
+  void RestoreParameters(int node);
+  void StoreArmrestParameters();
+  void SendNmtAndWait(int node, std::uint8_t command);
+  bool WaitDeviceOperational(int node);
+  bool WaitTruckOperational();
 
-    // --- parameter transfer ---------------------------------------------------
-    void AdaptParameterTables();
-    void ApplySubIndexMap(bool legacy);
-    bool CheckConnectedModel();
-    int ReadTruckParameters(bool adopt);
-    void WriteTruckParameters(int node);
-    bool SetFactoryDefaults();
-    void RestoreDefaultParameters();
-    void SetAlarmBits(TruckParam& entry);
-    void SetLightsBits(TruckParam& entry);
-    void SetOptionBits(TruckParam& entry);
-    void WriteLightsWord();
-    void WriteSerialNumber(std::int32_t value);
-    int SetBatteryType(int type);
-    int ReadLearnedValues();
-    bool CheckLearnedValues();
+  // --- parameter transfer ---------------------------------------------------
+  void AdaptParameterTables();
+  void ApplySubIndexMap(bool legacy);
+  bool CheckConnectedModel();
+  int ReadTruckParameters(bool adopt);
+  void WriteTruckParameters(int node);
+  bool SetFactoryDefaults();
+  void RestoreDefaultParameters();
+  void SetAlarmBits(TruckParam& entry);
+  void SetLightsBits(TruckParam& entry);
+  void SetOptionBits(TruckParam& entry);
+  void WriteLightsWord();
+  void WriteSerialNumber(std::int32_t value);
+  int SetBatteryType(int type);
+  int ReadLearnedValues();
+  bool CheckLearnedValues();
 
-    // The lift mode table in use (B with an armrest, A without).
-    std::span<LphParam> liftTable();
-    std::span<LphParam> tractionTable() { return tables.TractionLphParams; }
-    std::span<TruckParam> generalTable() { return tables.TruckConfigParams; }
+  // The lift mode table in use (B with an armrest, A without).
+  std::span<LphParam> liftTable();
+  std::span<LphParam> tractionTable() { return tables.TractionLphParams; }
+  std::span<TruckParam> generalTable() { return tables.TruckConfigParams; }
 
-    // A copy of one process data frame (index into kPdoIds).
-    KVX_CAN_MSG pdoFrame(int i) const;
+  // A copy of one process data frame (index into kPdoIds).
+  KVX_CAN_MSG pdoFrame(int i) const;
 
-    // --- state ----------------------------------------------------------------
-    KVX_CAN_MSG replyFrame{};
-    KVX_CAN_MSG requestFrame{};
-    std::atomic<bool> armrestPresent{false};
-    std::int32_t serialNumber = 0;
-    std::int32_t batteryType = 0;
-    std::int32_t truckType = 0;
-    std::int32_t liftAmplifierKind = 0;
-    std::int32_t tractionAmplifierKind = 0;
-    std::int32_t alarmWord = 0;
-    std::int32_t lightsWord = 3;
-    std::int32_t optionWord = 0;
-    bool softwareLoaded = false;
-    // The identifier of the answer a request waits for (0: none). Cleared
-    // when the answer is taken and when its wait times out, so that an
-    // answer that comes later is not kept for the next request.
-    std::atomic<std::uint32_t> awaitedReplyId{0};
-    bool outputSetFlag = false;
-    std::array<NodeSlot, 16> nodes;
-    std::int32_t deviceGeneration = 0;
-    std::int32_t bottlersTiltRecord = 0;
-    // An amplifier boot loader transfer runs: its answer identifiers
-    // (0x7B0 to 0x7BF) lie in the heartbeat range but are no heartbeats.
-    std::atomic<bool> ampTransfer{false};
+  // --- state ----------------------------------------------------------------
+  KVX_CAN_MSG replyFrame{};
+  KVX_CAN_MSG requestFrame{};
+  std::atomic<bool> armrestPresent{false};
+  std::int32_t serialNumber = 0;
+  std::int32_t batteryType = 0;
+  std::int32_t truckType = 0;
+  std::int32_t liftAmplifierKind = 0;
+  std::int32_t tractionAmplifierKind = 0;
+  std::int32_t alarmWord = 0;
+  std::int32_t lightsWord = 3;
+  std::int32_t optionWord = 0;
+  bool softwareLoaded = false;
+  // The identifier of the answer a request waits for (0: none). Cleared
+  // when the answer is taken and when its wait times out, so that an
+  // answer that comes later is not kept for the next request.
+  std::atomic<std::uint32_t> awaitedReplyId{0};
+  bool outputSetFlag = false;
+  std::array<NodeSlot, 16> nodes;
+  std::int32_t deviceGeneration = 0;
+  std::int32_t bottlersTiltRecord = 0;
+  // An amplifier boot loader transfer runs: its answer identifiers
+  // (0x7B0 to 0x7BF) lie in the heartbeat range but are no heartbeats.
+  std::atomic<bool> ampTransfer{false};
 
-    truck::Tables& tables;
+  truck::Tables& tables;
 
-    // Awaits the next frame of replyId, whatever it holds (the boot loaders'
-    // answers), and resets the reply event.
-    void ArmReply(std::uint32_t replyId) { Arm(replyId, 0); }
-    // Waits up to ms in the system tick for the awaited answer; on a time-out
-    // nothing is awaited any longer.
-    bool WaitReply(int ms);
+  // Awaits the next frame of replyId, whatever it holds (the boot loaders'
+  // answers), and resets the reply event.
+  void ArmReply(std::uint32_t replyId) { Arm(replyId, 0); }
+  // Waits up to ms in the system tick for the awaited answer; on a time-out
+  // nothing is awaited any longer.
+  bool WaitReply(int ms);
 
-private:
-    // What an SDO answer must be to answer the request sent: its kind and the
-    // object it names (index in bits 0-15, sub-index in 16-23, kind in 24-31;
-    // 0: any frame of the identifier).
-    enum : std::uint32_t { kAnyAnswer = 0, kUploadAnswer = 1, kDownloadAnswer = 2, kSegmentAnswer = 3 };
-    void Arm(std::uint32_t replyId, std::uint32_t answer);
-    static bool Answers(const KVX_CAN_MSG& m, std::uint32_t answer);
-    bool Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs);
-    void WriteModeTables(int node, int mode, bool* store4, bool* store8);
+ private:
+  // What an SDO answer must be to answer the request sent: its kind and the
+  // object it names (index in bits 0-15, sub-index in 16-23, kind in 24-31;
+  // 0: any frame of the identifier).
+  enum : std::uint32_t { kAnyAnswer = 0, kUploadAnswer = 1, kDownloadAnswer = 2, kSegmentAnswer = 3 };
+  void Arm(std::uint32_t replyId, std::uint32_t answer);
+  static bool Answers(const KVX_CAN_MSG& m, std::uint32_t answer);
+  bool Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs);
+  void WriteModeTables(int node, int mode, bool* store4, bool* store8);
 
-    std::atomic<std::uint32_t> awaitedAnswer_{0};
-    mutable std::mutex pdoLock_;  // display copies only; held for a 13-byte copy
-    std::array<KVX_CAN_MSG, 11> pdoFrames_{};
+  std::atomic<std::uint32_t> awaitedAnswer_{0};
+  mutable std::mutex pdoLock_;  // display copies only; held for a 13-byte copy
+  std::array<KVX_CAN_MSG, 11> pdoFrames_{};
 };
 
 // The software version text comparison of the brand family (ordinal).

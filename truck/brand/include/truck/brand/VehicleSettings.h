@@ -6,11 +6,11 @@
 #include <vector>
 
 struct VehicleSettings {
-    struct Row {
-        std::string name;
-        std::vector<std::string> values;  // one (general, devices, meters) or three (L, P, H)
-    };
-    std::vector<Row> general, devices, meters, traction, lift;
+  struct Row {
+    std::string name;
+    std::vector<std::string> values;  // one (general, devices, meters) or three (L, P, H)
+  };
+  std::vector<Row> general, devices, meters, traction, lift;
 };
 
 // The file's text.
@@ -42,8 +42,8 @@ bool WriteReportFile(const std::string& path, const std::string& text, std::stri
 // The amplifier settings file (.amp): one line per list row, the name padded
 // to 30 characters and the value text, CR LF line ends, then an empty line.
 struct AmpSettingsRow {
-    std::string name;
-    std::string value;
+  std::string name;
+  std::string value;
 };
 std::string AmpSettingsText(const std::vector<AmpSettingsRow>& rows);
 // The default name: the amplifier's software version and the serial number

@@ -13,14 +13,14 @@
 struct ModelElement {
   std::string name;
   std::string text;
-  std::string attributeName;   // "name" when the element has that attribute
+  std::string attributeName;  // "name" when the element has that attribute
   std::string attributeValue;
 };
 
 struct ModelFile {
   std::wstring path;
-  std::string modelText;       // set by FillTree
-  std::string modelNextText;   // set by FillTree
+  std::string modelText;      // set by FillTree
+  std::string modelNextText;  // set by FillTree
   std::vector<ModelElement> elements;
 };
 

@@ -23,7 +23,6 @@ class BsmChannel {
   virtual bool ReceiveMessage8(std::uint8_t (&message)[8]) = 0;
 };
 
-
 class CApm0Software : public CDialog {
  public:
   static const LibraryMember kMember;

@@ -24,7 +24,7 @@ struct LibraryMember {
   int versionSkip;            // leading characters of the entry left out of the load question
   const char* loadQuestion;   // "ADV Software Version "
   const char* deleteQuestion;
-  bool upperCase;             // the version read is shown in upper case
+  bool upperCase;  // the version read is shown in upper case
   const wchar_t* installMask;
   const wchar_t* defaultExtension;
   int versionBox, selectedBox, tree, load, install, del, upload;

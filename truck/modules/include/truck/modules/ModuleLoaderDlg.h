@@ -29,19 +29,19 @@ struct ModuleLoaderMember {
   UINT templateId;
   int channelMode;
   std::uint8_t node;
-  const wchar_t* deviceRow;   // the device list's one row
-  const char* folder;         // "ModelBWM"
-  const char* prefix;         // "BWM"
-  bool listsUploads;          // ".trk" files as " Upload" entries
+  const wchar_t* deviceRow;  // the device list's one row
+  const char* folder;        // "ModelBWM"
+  const char* prefix;        // "BWM"
+  bool listsUploads;         // ".trk" files as " Upload" entries
   const wchar_t* installPattern;
-  int exitId;                 // the Exit button
+  int exitId;  // the Exit button
   // The location and SCC modules: the version read never ends the dialog
   // (the location module shows "????"), a boot request always comes first
   // and the load takes the entry back to its file.
   bool alwaysBoot;
   bool versionFailureShowsUnknown;
-  bool bootFailureMessage;    // "Did not receive boot request response."
-  bool waitsWithoutBootUp;    // the download goes on after the boot-up wait
+  bool bootFailureMessage;  // "Did not receive boot request response."
+  bool waitsWithoutBootUp;  // the download goes on after the boot-up wait
 };
 
 // The rules of the library tree, without the window.
@@ -135,7 +135,7 @@ class CModuleLoaderDlg : public CModuleChannelDlg {
   void FillSoftwareTree();
 
   const ModuleLoaderMember& Member() const { return m_member; }
-  int m_channelMode;               // the menu command may set it before the dialog runs
+  int m_channelMode;  // the menu command may set it before the dialog runs
   std::atomic<bool> m_booted{false};
   bool m_versionPending = true;
   bool m_refused = false;

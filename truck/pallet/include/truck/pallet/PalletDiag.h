@@ -26,8 +26,8 @@ enum : int {
   IDD_PALLET_DIAG = 243,
 
   IDC_DIAG_STEER_LIST = 1292,
-  IDC_DIAG_S1 = 1314,    // S1 to S9: 1314 to 1322
-  IDC_DIAG_S10 = 1323,   // S10 to S16: 1323 to 1329
+  IDC_DIAG_S1 = 1314,   // S1 to S9: 1314 to 1322
+  IDC_DIAG_S10 = 1323,  // S10 to S16: 1323 to 1329
   IDC_DIAG_S17 = 1343,
   IDC_DIAG_S18 = 1344,
   IDC_DIAG_BUTTON1 = 1345,  // the button lamps 1345 to 1349
@@ -73,7 +73,7 @@ bool LabelNotAvailable(const std::string& label, bool whole = false);
 
 // The rows of the analog/digital list (software model 0x9064).
 std::vector<std::pair<std::string, std::string>> AnalogListRows(const std::uint8_t (&switchBytes)[7],
-                                                                 const std::uint8_t (&analogBytes)[7]);
+                                                                const std::uint8_t (&analogBytes)[7]);
 
 // The lists the software model shows.
 struct DiagLayout {

@@ -123,7 +123,7 @@ class CPalletDlg : public CDialog {
   CPalletLink link;
   pallet::TruckInfo info;
   pallet::PalletParams params;
-  std::string modelText;     // "%4X" of the software model number
+  std::string modelText;  // "%4X" of the software model number
   bool connected = false;
   bool acquired = false;
   bool steerPresent = false;

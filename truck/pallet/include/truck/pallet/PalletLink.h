@@ -126,13 +126,27 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
 
   // --- what the receive thread leaves ---------------------------------------
   enum StatusSlot {
-    kStatus187, kStatus1A6, kStatus2A6, kStatus192, kStatus212, kStatus292, kStatus191, kStatus291,
-    kStatus326, kStatus226, kStatus18A, kStatus28A, kStatus38A_0, kStatus38A_1, kStatus20A, kStatus30A,
+    kStatus187,
+    kStatus1A6,
+    kStatus2A6,
+    kStatus192,
+    kStatus212,
+    kStatus292,
+    kStatus191,
+    kStatus291,
+    kStatus326,
+    kStatus226,
+    kStatus18A,
+    kStatus28A,
+    kStatus38A_0,
+    kStatus38A_1,
+    kStatus20A,
+    kStatus30A,
     kStatusSlots
   };
   KVX_CAN_MSG Status(StatusSlot slot) const;
   std::uint16_t Value38A() const;
-  KVX_CAN_MSG Reply() const;       // the last frame that matched the awaited identifier
+  KVX_CAN_MSG Reply() const;  // the last frame that matched the awaited identifier
   std::uint8_t ReplyByte(int i) const;
   KVX_CAN_MSG LastRequest() const { return request; }
 

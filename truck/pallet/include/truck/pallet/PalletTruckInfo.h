@@ -74,8 +74,8 @@ struct TruckInfo {
   std::string vehicleText;
   std::vector<PalletParamDesc> params;
   std::vector<PalletDevice> devices;
-  std::size_t blockDevices = 0;       // the device count of the block
-  std::uint16_t interfaceModules = 0; // entries appended behind them
+  std::size_t blockDevices = 0;        // the device count of the block
+  std::uint16_t interfaceModules = 0;  // entries appended behind them
   std::vector<DiagLabel> labels;
 };
 
@@ -125,7 +125,7 @@ bool YearReadInRange(int year);
 bool YearSendable(int year);
 
 struct SerialFormat {
-  int digits = 5;              // 5 or 7
+  int digits = 5;  // 5 or 7
   std::uint32_t maximum = 99999;
   const char* format() const { return digits == 7 ? "%07d" : "%05d"; }
 };

@@ -144,7 +144,7 @@ std::wstring TrimScan(const std::wstring& text);
 struct ScanTarget {
   std::vector<std::wstring> modelEntries;  // the model list's texts
   int chosenEntry = -1;
-  std::function<void(int)> chooseEntry;    // shows the entry and applies it as a close-up does
+  std::function<void(int)> chooseEntry;  // shows the entry and applies it as a close-up does
   int oachEntered = -1, elevatedHeightEntered = -1;
   std::function<void(int)> setOach, setElevatedHeight;
   // The option list: the check options' states and the choice options'

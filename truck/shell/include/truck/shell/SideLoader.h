@@ -61,7 +61,7 @@ struct SideLoaderTimings {
   DWORD resetWaitMs = 5000;    // after each reset of a loaded amplifier
   DWORD defaultsPauseMs = 1000;
   DWORD defaultsWaitMs = 5000;
-  UINT linkTimerMs = 1000;     // the link timer after its first tick
+  UINT linkTimerMs = 1000;  // the link timer after its first tick
 };
 
 class CSideLoader : public CDialog, public CanReceiver {
@@ -77,8 +77,8 @@ class CSideLoader : public CDialog, public CanReceiver {
   // reply that fails either is passed over and the wait goes on. The reply
   // is then in Reply().
   using ReplyTest = std::function<bool(const KVX_CAN_MSG&)>;
-  bool SdoRequest(int node, int count, const std::uint8_t* bytes, DWORD timeoutMs, bool checkMux,
-                  int attempts = 10, const ReplyTest& accept = {});
+  bool SdoRequest(int node, int count, const std::uint8_t* bytes, DWORD timeoutMs, bool checkMux, int attempts = 10,
+                  const ReplyTest& accept = {});
   // Sends m_request and waits for the reply the slot was armed for.
   bool SendAndWait(DWORD timeoutMs);
   bool SendFrame();
@@ -168,8 +168,8 @@ class CSideLoader : public CDialog, public CanReceiver {
   // The reply slot, shared with the receive thread under m_slot.
   std::mutex m_slot;
   std::uint32_t m_awaitedId = 0;
-  std::uint32_t m_attempt = 0;      // generation of the armed wait
-  std::uint32_t m_replyAttempt = 0; // generation the reply was taken in
+  std::uint32_t m_attempt = 0;       // generation of the armed wait
+  std::uint32_t m_replyAttempt = 0;  // generation the reply was taken in
   bool m_replyTaken = false;
   KVX_CAN_MSG m_reply{};
   KVX_CAN_MSG m_request{};

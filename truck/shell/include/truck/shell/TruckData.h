@@ -97,7 +97,7 @@ struct OptionNumeric {
 // The truck option list's data: the option section, the option bytes and
 // the working bytes the list edits.
 class OptionTable {
-public:
+ public:
   static constexpr int kMaxCombos = 20;
   static constexpr int kMaxNumerics = 20;
 
@@ -129,7 +129,7 @@ public:
   // The index of the first used slot at address, -1 for none.
   int SlotOf(std::uint16_t address) const;
 
-private:
+ private:
   bool ApplyMasked(std::uint16_t address, std::uint16_t mask, std::uint16_t value);
 };
 
@@ -143,7 +143,7 @@ struct Meter {
 
 // The meter list's data: the meter section and the two-word encodings.
 class MeterTable {
-public:
+ public:
   static constexpr int kMaxMeters = 10;
   std::vector<Meter> meters;
 
@@ -215,7 +215,7 @@ std::string ConfigNumberText(double value, float scale);
 
 // The configuration items' set.
 class ConfigItemSet {
-public:
+ public:
   static constexpr int kMaxItems = 20;
   std::vector<std::unique_ptr<ConfigItem>> items;
   int Count() const { return static_cast<int>(items.size()); }

@@ -10,10 +10,10 @@ namespace truck {
 
 // The kind of the one argument a format is handed.
 enum class FormatArg {
-  None,      // no conversion at all (plain text, "%%" allowed)
-  Double,    // one of f F e E g G a A
-  Int32,     // one of d i (a 32-bit int)
-  Unsigned32 // one of u x X o (an unsigned 32-bit int)
+  None,       // no conversion at all (plain text, "%%" allowed)
+  Double,     // one of f F e E g G a A
+  Int32,      // one of d i (a 32-bit int)
+  Unsigned32  // one of u x X o (an unsigned 32-bit int)
 };
 
 namespace detail {
@@ -44,12 +44,26 @@ constexpr bool formatTakes(const char* fmt, FormatArg arg) {
     const char c = fmt[i];
     FormatArg kind = FormatArg::None;
     switch (c) {
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        kind = FormatArg::Double; break;
-      case 'd': case 'i':
-        kind = FormatArg::Int32; break;
-      case 'u': case 'x': case 'X': case 'o':
-        kind = FormatArg::Unsigned32; break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        kind = FormatArg::Double;
+        break;
+      case 'd':
+      case 'i':
+        kind = FormatArg::Int32;
+        break;
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+        kind = FormatArg::Unsigned32;
+        break;
       default:
         return false;  // '\0', '*', length modifiers, %s, %n, %c ...
     }
@@ -71,8 +85,14 @@ constexpr bool formatTakesInt(const char* fmt) {
 constexpr bool formatPairTakesDouble(const char* a, const char* b) {
   char buf[96] = {};
   std::size_t n = 0;
-  for (const char* p = a; p && *p; ++p) { if (n + 1 >= sizeof buf) return false; buf[n++] = *p; }
-  for (const char* p = b; p && *p; ++p) { if (n + 1 >= sizeof buf) return false; buf[n++] = *p; }
+  for (const char* p = a; p && *p; ++p) {
+    if (n + 1 >= sizeof buf) return false;
+    buf[n++] = *p;
+  }
+  for (const char* p = b; p && *p; ++p) {
+    if (n + 1 >= sizeof buf) return false;
+    buf[n++] = *p;
+  }
   buf[n] = '\0';
   return formatTakes(buf, FormatArg::Double);
 }

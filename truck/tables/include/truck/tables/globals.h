@@ -14,7 +14,7 @@ extern std::string g_ProgramFolder;
 extern std::string g_HelpFile;
 extern std::string g_CommPort;
 extern std::string g_SavePath;
-extern std::string g_RegistryKey;   // "Software\Corlund\Veltrane"
+extern std::string g_RegistryKey;  // "Software\Corlund\Veltrane"
 
 // Entry i belongs to menu command 2001 + i.
 inline constexpr int kFirstPortCommand = 2001;
@@ -45,13 +45,13 @@ enum class MonitorDirectoryField : std::size_t {
   ProcessorText = 4,
   SoftwareVersion = 8,
   DataBlock = 12,
-  CommandByte = 20,      // layout version 3 and later
+  CommandByte = 20,  // layout version 3 and later
   CheckBlock = 24,
   NetworkBlock = 28,
   SelectionBlock = 32,
-  CheckBox = 36,         // layout version 5 and later
-  DateBlock = 40,        // layout version 3 and later
-  ExtraSetting0 = 44,    // four one-byte settings, layout version 6 and later
+  CheckBox = 36,       // layout version 5 and later
+  DateBlock = 40,      // layout version 3 and later
+  ExtraSetting0 = 44,  // four one-byte settings, layout version 6 and later
 };
 
 std::uint8_t monitorLayoutVersion();

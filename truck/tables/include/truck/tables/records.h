@@ -25,10 +25,10 @@ struct TruckParamDef {
   float value;
   float min;
   float max;
-  float scale;            // display divisor, or the bit mask of a "Lights" row
+  float scale;  // display divisor, or the bit mask of a "Lights" row
   const char* format;
   const char* unit;
-  const char* help;       // help text, or the comma-separated options
+  const char* help;  // help text, or the comma-separated options
 };
 
 struct TruckParam {
@@ -44,13 +44,22 @@ struct TruckParam {
   std::string format;
   std::string unit;
   std::string help;
-  float readValue = 0;    // the value as last read from the truck
+  float readValue = 0;  // the value as last read from the truck
 
   TruckParam() = default;
   explicit TruckParam(const TruckParamDef& d)
-      : level(d.level), node(d.node), index(d.index), subIndex(d.subIndex), name(d.name),
-        value(d.value), min(d.min), max(d.max), scale(d.scale), format(d.format),
-        unit(d.unit), help(d.help) {}
+      : level(d.level),
+        node(d.node),
+        index(d.index),
+        subIndex(d.subIndex),
+        name(d.name),
+        value(d.value),
+        min(d.min),
+        max(d.max),
+        scale(d.scale),
+        format(d.format),
+        unit(d.unit),
+        help(d.help) {}
 };
 
 // Level of an LphParam row that is read and written but not listed.
@@ -88,8 +97,17 @@ struct LphParam {
 
   LphParam() = default;
   explicit LphParam(const LphParamDef& d)
-      : level(d.level), node(d.node), index(d.index), subIndex(d.subIndex), name(d.name),
-        min(d.min), max(d.max), divisor(d.divisor), format(d.format), unit(d.unit), help(d.help) {}
+      : level(d.level),
+        node(d.node),
+        index(d.index),
+        subIndex(d.subIndex),
+        name(d.name),
+        min(d.min),
+        max(d.max),
+        divisor(d.divisor),
+        format(d.format),
+        unit(d.unit),
+        help(d.help) {}
 
   // Value of mode 0 (L), 1 (P) or 2 (H).
   float& valueFor(int mode) { return mode == 0 ? valueL : mode == 1 ? valueP : valueH; }
@@ -120,15 +138,37 @@ struct LphTypeDefaults {
 // The routines of the brand-family diagnostics dialog that show one monitor
 // line each; the dialog maps them to its members.
 enum class MonitorRoutine : std::uint8_t {
-  TractionSpeedRequest, TractionDirection, ServiceBrakeRequest,
-  LiftSpeedRequest, PumpRequest,
-  LowerRequest, LiftRequest, TiltForwardRequest, TiltBackRequest,
-  SideShiftRightRequest, SideShiftLeftRequest, Ev7Request, Ev8Request,
-  TractionMotorSpeed, MainContactor, LowBatterySpeedReduction, SeatSwitch,
-  TractionInputs, TractionTemperature, BatteryCharge, SteerConfiguration, TractionAlarm,
-  SteerAngle, SlaveTemperature, SlaveAlarm,
-  LiftMotorSpeed, ContactorOpenRequest, SpeedReductionRequest, LiftInputs,
-  LiftTemperature, LiftAlarm,
+  TractionSpeedRequest,
+  TractionDirection,
+  ServiceBrakeRequest,
+  LiftSpeedRequest,
+  PumpRequest,
+  LowerRequest,
+  LiftRequest,
+  TiltForwardRequest,
+  TiltBackRequest,
+  SideShiftRightRequest,
+  SideShiftLeftRequest,
+  Ev7Request,
+  Ev8Request,
+  TractionMotorSpeed,
+  MainContactor,
+  LowBatterySpeedReduction,
+  SeatSwitch,
+  TractionInputs,
+  TractionTemperature,
+  BatteryCharge,
+  SteerConfiguration,
+  TractionAlarm,
+  SteerAngle,
+  SlaveTemperature,
+  SlaveAlarm,
+  LiftMotorSpeed,
+  ContactorOpenRequest,
+  SpeedReductionRequest,
+  LiftInputs,
+  LiftTemperature,
+  LiftAlarm,
   HydraulicAlarm,
 };
 
@@ -140,7 +180,7 @@ struct MonitorItem {
 // One line of the battery-state module's value list.
 struct BatteryValueItem {
   std::string name;
-  std::string value;   // the value last shown; empty at start
+  std::string value;  // the value last shown; empty at start
   bool editable = false;
 };
 
@@ -167,13 +207,13 @@ struct MinimumVersionRule {
 // One parameter of a pallet truck or a side loader, held in an object of the
 // truck controller. The value is shown as printf(format + unit, value).
 struct PalletParam {
-  std::int32_t number;      // 0: reset to its default; otherwise kept
+  std::int32_t number;  // 0: reset to its default; otherwise kept
   const char* name;
   std::uint16_t index;
   std::uint8_t subIndex;
   const char* format;
   const char* unit;
-  std::int32_t divisor;     // value = raw / divisor (a bit mask on a "bit" row)
+  std::int32_t divisor;  // value = raw / divisor (a bit mask on a "bit" row)
   std::int32_t raw;
   float value;
   const char* help;
@@ -195,8 +235,8 @@ struct PartNumberEntry {
 };
 
 struct PalletDeviceEntry {
-  std::uint8_t kind;     // device kind, an ASCII letter or digit
-  std::uint8_t nodeId;   // CANopen node id
+  std::uint8_t kind;    // device kind, an ASCII letter or digit
+  std::uint8_t nodeId;  // CANopen node id
   const char* name;
 };
 
@@ -205,14 +245,14 @@ struct SteerParam {
   const char* name;
   std::uint16_t index;
   std::uint8_t subIndex;
-  const char* format;    // printf format of the u32 value, units included
-  std::uint8_t size;     // object size in bytes: 1, 2 or 4
+  const char* format;  // printf format of the u32 value, units included
+  std::uint8_t size;   // object size in bytes: 1, 2 or 4
   std::uint32_t value;
 };
 
 // One parameter register of the steer amplifier.
 struct SteerRegister {
-  const char* text;      // " 2a6": a blank and the register number
+  const char* text;  // " 2a6": a blank and the register number
   std::uint16_t index;
   std::uint8_t subIndex;
   std::uint32_t value;
@@ -222,7 +262,7 @@ struct SteerRegister {
 // 16-bit field (mask 0xFFFF), a 24-bit field (0xFFFFFF, AGV lists) or one byte;
 // `childCount` bit rows follow it and test the parent's value with their mask.
 struct StatusItem {
-  const char* name;        // empty: the row is not shown
+  const char* name;  // empty: the row is not shown
   const char* format;
   float scale;
   std::uint32_t mask;
@@ -237,7 +277,7 @@ struct StatusItem {
 
 struct UpmChannel {
   const char* name;
-  std::uint8_t function;   // index into UpmFunctionNames (10, 11: monitor rows)
+  std::uint8_t function;  // index into UpmFunctionNames (10, 11: monitor rows)
   float value;
   std::uint8_t polarity;
   std::uint8_t range;      // 0 "3v", 1 "5v", 2 "12v", 3 "67v"
@@ -255,12 +295,12 @@ inline constexpr std::uint32_t kUpmChangedOffset = 0x10;
 
 struct UpmReportItem {
   const char* name;
-  const void* valueRef;    // into the dialog's copy of the truck data; null until read
+  const void* valueRef;  // into the dialog's copy of the truck data; null until read
   std::int32_t min;
   std::int32_t max;
   const char* prompt;
   std::uint32_t changed;
-  const char* format;      // "%s" text, "%.2f" hundredths of an hour
+  const char* format;  // "%s" text, "%.2f" hundredths of an hour
 };
 
 }  // namespace truck

@@ -15,13 +15,13 @@ class CNumericEntry : public CDialog {
 
   CString m_heading;
   CString m_label;
-  CString m_format;      // printf format of one floating-point number
+  CString m_format;  // printf format of one floating-point number
   int m_rawValue = 0;
-  int m_scale = 0;       // raw units per displayed unit
-  int m_increment = 0;   // raw units
+  int m_scale = 0;      // raw units per displayed unit
+  int m_increment = 0;  // raw units
   int m_maximum = 0;
   int m_minimum = 0;
-  float m_value = 0;     // displayed value
+  float m_value = 0;  // displayed value
   CString m_units;
 
  protected:

@@ -79,7 +79,7 @@ class CTivaProcess {
 
   std::uint8_t mailboxReply[10] = {};
   std::function<std::uint64_t()> mailboxClock;  // for the mailbox checks; empty: steady clock
-  SdoRequestLink* link = nullptr;  // not owned; set before a direct-CAN check
+  SdoRequestLink* link = nullptr;               // not owned; set before a direct-CAN check
   PackageConfig config;
   bool tivaImage = true;
   bool s37Image = false;

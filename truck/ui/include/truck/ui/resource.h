@@ -111,7 +111,6 @@ enum : UINT {
   IDC_SL_INSTALL = 1148,
   IDC_SL_DELETE = 1013,
 
-
   // Menu commands.
   ID_INSTALL_SOFTWARE = 32771,
   ID_COMM_TEST_VM = 32772,

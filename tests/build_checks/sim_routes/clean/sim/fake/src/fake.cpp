@@ -3,5 +3,8 @@
 
 struct Fake {
     httpfake::Server m_http;
-    Fake() { m_http.routes({{"GET", "/items/{id}", [](const httpfake::Request&) { return httpfake::json(200, "{}"); }}}); }
+    Fake()
+    {
+        m_http.routes({{"GET", "/items/{id}", [](const httpfake::Request&) { return httpfake::json(200, "{}"); }}});
+    }
 };

@@ -3,7 +3,8 @@
 
 struct Fake {
     httpfake::Server m_http;
-    Fake() {
+    Fake()
+    {
         m_http.routes({});
         m_http.fallback([](const httpfake::Request& r) {
             if (r.method == "GET" && r.target == "/items")
