@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build tools
-  cmake ninja-build g++ clang libclang-rt-14-dev lld ccache pkg-config
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev lld ccache pkg-config
   # test tools
   libgtest-dev libgmock-dev googletest xvfb xauth binutils
   # libraries
