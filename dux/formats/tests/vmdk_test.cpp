@@ -481,6 +481,14 @@ TEST_F(Datastore, PathsMapIntoTheServersFolder)
         disk = nullptr;
         EXPECT_EQ(kit.m_VixDiskLib_Open(conn, bad, VIXDISKLIB_FLAG_OPEN_READ_ONLY, &disk), VIX_E_INVALID_ARG) << bad;
     }
+    // An extent that is a link out of the datastore (to the server's accounts).
+    fs::remove(m_dir.Path("esx/host1/ds1/vm/disk-flat.vmdk"));
+    fs::create_symlink("../../.credentials", m_dir.Path("esx/host1/ds1/vm/disk-flat.vmdk"));
+    disk = nullptr;
+    VixError err = kit.m_VixDiskLib_Open(conn, "[ds1] vm/disk.vmdk", VIXDISKLIB_FLAG_OPEN_READ_ONLY, &disk);
+    EXPECT_EQ(err, VIX_E_INVALID_ARG);
+    EXPECT_NE(Text(err).find("outside " + fs::canonical(m_dir.Path("esx/host1/ds1")).string()), std::string::npos)
+        << Text(err);
     kit.m_VixDiskLib_Disconnect(conn);
 }
 

@@ -101,17 +101,55 @@ std::string LastDetail(VixError code) { return code == t_lastCode ? t_lastDetail
 
 // ---------------------------------------------------------------- File
 
+namespace {
+
+// What a file that is not a regular file is, for the refusal.
+std::string KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "not a regular file";
+}
+
+VixError NotRegular(const std::string& path, mode_t mode)
+{
+    std::string kind = KindOf(mode);
+    return Fail(VIX_E_INCORRECT_FILE_TYPE,
+                path + " is " + kind + (kind == "not a regular file" ? "" : ", not a regular file"));
+}
+
+} // namespace
+
 VixError File::Open(const std::string& path, bool writable)
 {
     Close();
-    m_fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Disks and extents are regular files. A named pipe would block the open
+    // (and every read) until some writer came, and a device is not a disk
+    // file: both are refused before the open, and the open does not wait (a
+    // file swapped in between is seen by the second look).
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return FromErrno(errno, "cannot open " + path);
+    if (!S_ISREG(st.st_mode))
+        return NotRegular(path, st.st_mode);
+    m_fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0)
         return FromErrno(errno, "cannot open " + path);
-    struct stat st;
-    if (fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         Close();
-        return Fail(VIX_E_INCORRECT_FILE_TYPE, path + " is a folder");
+        return NotRegular(path, st.st_mode);
     }
+    int flags = fcntl(m_fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
     m_path = path;
     return VIX_OK;
 }
@@ -1092,13 +1130,43 @@ bool ResolveExtentPath(const std::string& descriptorPath, const std::string& nam
     return true;
 }
 
-VixError Disk::Open(const std::string& path, bool writable, std::unique_ptr<Disk>* out)
+namespace {
+
+// The real path of file (every link followed), which must lie in the folder
+// root (itself a real path): a name that passes the name check can still be
+// a link that leads out of the folder, to any file the user may read.
+VixError Confine(const std::string& root, const std::string& file, const std::string& what, std::string* real)
 {
-    std::set<std::pair<uint64_t, uint64_t>> seen;
-    return OpenChain(path, writable, 0, &seen, out);
+    char* resolved = realpath(file.c_str(), nullptr);
+    if (resolved == nullptr)
+        return FromErrno(errno, "cannot open " + file);
+    std::string p = resolved;
+    free(resolved);
+    if (!(root == "/" || p == root || p.compare(0, root.size() + 1, root + "/") == 0))
+        return Fail(VIX_E_INVALID_ARG, what + " leads to " + p + ", outside " + root);
+    *real = p;
+    return VIX_OK;
 }
 
-VixError Disk::OpenChain(const std::string& path, bool writable, int depth,
+} // namespace
+
+VixError Disk::Open(const std::string& path, bool writable, std::unique_ptr<Disk>* out, const std::string& within)
+{
+    std::string root;
+    std::string top = path;
+    char* resolved = realpath(within.empty() ? Folder(path).c_str() : within.c_str(), nullptr);
+    if (resolved == nullptr)
+        return FromErrno(errno, "cannot open " + (within.empty() ? path : within));
+    root = resolved;
+    free(resolved);
+    if (!within.empty())
+        if (VixError err = Confine(root, path, path, &top))
+            return err;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    return OpenChain(top, writable, 0, root, &seen, out);
+}
+
+VixError Disk::OpenChain(const std::string& path, bool writable, int depth, const std::string& root,
                          std::set<std::pair<uint64_t, uint64_t>>* seen, std::unique_ptr<Disk>* out)
 {
     if (depth > kMaxChainDepth)
@@ -1190,6 +1258,9 @@ VixError Disk::OpenChain(const std::string& path, bool writable, int depth,
             if (e.type != "ZERO" && !ResolveExtentPath(path, e.file, &file))
                 return Fail(VIX_E_INVALID_ARG,
                             path + ": extent file \"" + e.file + "\" is not in the descriptor's folder");
+            if (e.type != "ZERO")
+                if (VixError err = Confine(root, file, path + ": extent file \"" + e.file + "\"", &file))
+                    return err;
             bool readOnly = e.access != "RW";
             if (e.access == "NOACCESS")
                 return Fail(VIX_E_NOT_SUPPORTED, path + ": extent \"" + e.file + "\" has no access");
@@ -1226,7 +1297,9 @@ VixError Disk::OpenChain(const std::string& path, bool writable, int depth,
         if (hint.empty())
             return Fail(VIX_E_DISK_PARTIALCHAIN, path + " names a parent disk without its file name");
         std::string parentPath = hint[0] == '/' ? hint : Folder(path) + "/" + hint;
-        if (VixError err = OpenChain(parentPath, false, depth + 1, seen, &disk->m_parent))
+        if (VixError err = Confine(root, parentPath, path + ": parent \"" + hint + "\"", &parentPath))
+            return err;
+        if (VixError err = OpenChain(parentPath, false, depth + 1, root, seen, &disk->m_parent))
             return err;
         if (disk->m_parent->m_desc.cid != disk->m_desc.parentCid)
             return Fail(VIX_E_DISK_PARTIALCHAIN,

@@ -170,8 +170,12 @@ private:
 class Disk {
 public:
     // Opens the disk at path (a descriptor file or a sparse file with its
-    // descriptor inside) and its parent chain.
-    static VixError Open(const std::string& path, bool writable, std::unique_ptr<Disk>* out);
+    // descriptor inside) and its parent chain. Every extent and parent file,
+    // its links followed, must lie in the folder within (by default the
+    // folder of path); a given folder holds path too. Every file opened is a
+    // regular file.
+    static VixError Open(const std::string& path, bool writable, std::unique_ptr<Disk>* out,
+                         const std::string& within = std::string());
     // Creates a disk; diskType is a VixDiskLibDiskType.
     static VixError Create(const std::string& path, const VixDiskLibCreateParams& params,
                            const std::function<bool(int)>& progress);
@@ -191,7 +195,7 @@ public:
     int Links() const { return 1 + (m_parent ? m_parent->Links() : 0); }
 
 private:
-    static VixError OpenChain(const std::string& path, bool writable, int depth,
+    static VixError OpenChain(const std::string& path, bool writable, int depth, const std::string& root,
                               std::set<std::pair<uint64_t, uint64_t>>* seen, std::unique_ptr<Disk>* out);
     VixError Locate(uint64_t sector, size_t* index, uint64_t* within) const;
     VixError Transfer(uint64_t sector, uint64_t count, uint8_t* buf, bool write);

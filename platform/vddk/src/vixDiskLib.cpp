@@ -154,7 +154,9 @@ VixError ConnectRemote(const VixDiskLibConnectParams* p, VixDiskLibConnectParam_
 }
 
 // "[datastore] folder/file.vmdk" -> the file under the server's folder.
-VixError MapPath(const VixDiskLibConnectParam_* conn, const char* path, std::string* out)
+// The datastore's folder goes to store: the disk's extents and parents lie in it.
+VixError MapPath(const VixDiskLibConnectParam_* conn, const char* path, std::string* out,
+                 std::string* storeFolder = nullptr)
 {
     using vddk::Fail;
     if (Empty(path))
@@ -186,6 +188,8 @@ VixError MapPath(const VixDiskLibConnectParam_* conn, const char* path, std::str
         start = end + 1;
     }
     *out = conn->serverFolder + "/" + store + "/" + rest;
+    if (storeFolder)
+        *storeFolder = conn->serverFolder + "/" + store;
     return VIX_OK;
 }
 
@@ -279,10 +283,11 @@ VixError VixDiskLib_Open(const VixDiskLibConnection connection, const char* path
     if (connection == nullptr || diskHandle == nullptr)
         return vddk::Fail(VIX_E_INVALID_ARG, "no connection or handle");
     std::string file;
-    if (VixError err = MapPath(connection, path, &file))
+    std::string store;
+    if (VixError err = MapPath(connection, path, &file, &store))
         return err;
     auto handle = std::make_unique<VixDiskLibHandle_>();
-    if (VixError err = vddk::Disk::Open(file, (flags & VIXDISKLIB_FLAG_OPEN_READ_ONLY) == 0, &handle->disk))
+    if (VixError err = vddk::Disk::Open(file, (flags & VIXDISKLIB_FLAG_OPEN_READ_ONLY) == 0, &handle->disk, store))
         return err;
     *diskHandle = handle.release();
     return VIX_OK;
