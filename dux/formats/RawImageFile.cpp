@@ -136,6 +136,7 @@ int32_t CRawImageFile::ParseFile(const wchar_t* path)
     m_path.clear();
     m_sizeAtOpen = 0;
     m_aheadFrom = m_aheadTo = 0;
+    m_dataFrom = m_dataEnd = 0;
     std::wstring name = path ? path : L"";
     // A read-only image (an input) opens without write access, so that a file
     // the user may read but not write converts.
@@ -225,17 +226,30 @@ void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
     const uint64_t limit = std::min(m_sizeAtOpen, at + kReadAheadSpan);
     uint64_t asked = 0;
     while (at < limit && asked < kReadAhead) {
-        off_t data = lseek(m_file.Fd(), off_t(at), SEEK_DATA);
-        if (data < 0 || uint64_t(data) >= limit) {
-            at = limit;
-            break;
+        // The stretch of data found last is kept until the reads pass it:
+        // where the file system walks the file to find a hole (tmpfs), asking
+        // again for every few MiB would make the time grow with the square
+        // of the size.
+        uint64_t data = at, hole = m_dataEnd;
+        if (at < m_dataFrom || at >= m_dataEnd) {
+            off_t found = lseek(m_file.Fd(), off_t(at), SEEK_DATA);
+            if (found < 0 || uint64_t(found) >= limit) {
+                at = limit;
+                break;
+            }
+            data = uint64_t(found);
+            off_t end = lseek(m_file.Fd(), found, SEEK_HOLE);
+            hole = end < 0 ? limit : uint64_t(end);
+            if (end >= 0) {
+                m_dataFrom = data;
+                m_dataEnd = hole;
+            }
         }
-        off_t hole = lseek(m_file.Fd(), data, SEEK_HOLE);
-        uint64_t stop = hole < 0 ? limit : std::min(uint64_t(hole), limit);
-        stop = std::min(stop, uint64_t(data) + (kReadAhead - asked));
+        uint64_t stop = std::min(hole, limit);
+        stop = std::min(stop, data + (kReadAhead - asked));
         // A hint only: whatever it gives, the read itself decides.
-        posix_fadvise(m_file.Fd(), data, off_t(stop - uint64_t(data)), POSIX_FADV_WILLNEED);
-        asked += stop - uint64_t(data);
+        posix_fadvise(m_file.Fd(), off_t(data), off_t(stop - data), POSIX_FADV_WILLNEED);
+        asked += stop - data;
         at = stop;
     }
     m_aheadFrom = offset;

@@ -1,5 +1,6 @@
 #include "dux/formats/RawImageFile.h"
 #include "dux/formats/tests/TestSupport.h"
+#include "dux/formats/tests/syscall_watch.h"
 
 #include <csignal>
 #include <optional>
@@ -120,6 +121,31 @@ TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
     ASSERT_EQ(opened.Write(zeros.data(), 4096, 64, true), 0);
     std::fill(expect.begin() + 4096 * 512, expect.begin() + 4160 * 512, 0);
     EXPECT_EQ(ReadAll(dir.Path("sparse.img")), expect);
+}
+
+// The look-ahead of an input keeps the end of the stretch of data it found
+// until the reads pass it: a file that is all data is asked for its first
+// hole once, not once every few MiB (on tmpfs each question walks the file
+// from the position to its end). The bytes read are the file's.
+TEST(RawImage, TheLookAheadAsksForAHoleOncePerStretchOfData)
+{
+    TempDir dir;
+    const size_t kBytes = 64 << 20;
+    std::vector<uint8_t> data(kBytes);
+    FillPattern(data.data(), data.size(), 0, 5);
+    WriteAll(dir.Path("full.img"), data);
+
+    CRawImageFile input(true);
+    ASSERT_EQ(input.ParseFile(dir.WPath("full.img").c_str()), 0);
+    const long before = SyscallWatchSeekHoles();
+    std::vector<uint8_t> chunk(1 << 20);
+    for (size_t at = 0; at < kBytes; at += chunk.size()) {
+        bool zero = true;
+        ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(chunk.size() / 512), &zero), 0);
+        ASSERT_TRUE(std::equal(chunk.begin(), chunk.end(), data.begin() + at)) << at;
+        EXPECT_FALSE(zero);
+    }
+    EXPECT_LE(SyscallWatchSeekHoles() - before, 1);
 }
 
 // A created image's writes go to a thread of their own when the process may

@@ -1,0 +1,59 @@
+// Watches system calls of the code under test in the test program: every
+// call goes on to the C library's own, counted, or is refused on request
+// (the way a file system that cannot do it answers).
+#include "dux/formats/tests/syscall_watch.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+std::atomic<long> g_seekHole{0}, g_seekData{0}, g_copyRange{0};
+std::atomic<int> g_refuseCopy{0};
+
+using LseekFn = off_t (*)(int, off_t, int);
+using CopyRangeFn = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
+
+void Count(int whence)
+{
+    if (whence == SEEK_HOLE)
+        ++g_seekHole;
+    else if (whence == SEEK_DATA)
+        ++g_seekData;
+}
+
+template <typename Fn> Fn Next(const char* name) { return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name)); }
+} // namespace
+
+extern "C" off_t lseek(int fd, off_t offset, int whence) noexcept
+{
+    static const LseekFn next = Next<LseekFn>("lseek");
+    Count(whence);
+    return next(fd, offset, whence);
+}
+
+extern "C" off64_t lseek64(int fd, off64_t offset, int whence) noexcept
+{
+    static const LseekFn next = Next<LseekFn>("lseek64");
+    Count(whence);
+    return next(fd, offset, whence);
+}
+
+extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t length,
+                                   unsigned int flags)
+{
+    static const CopyRangeFn next = Next<CopyRangeFn>("copy_file_range");
+    if (int refuse = g_refuseCopy.load()) {
+        errno = refuse;
+        return -1;
+    }
+    ++g_copyRange;
+    return next(in, inOffset, out, outOffset, length, flags);
+}
+
+long SyscallWatchSeekHoles() { return g_seekHole.load(); }
+long SyscallWatchSeekData() { return g_seekData.load(); }
+long SyscallWatchCopyRanges() { return g_copyRange.load(); }
+void SyscallWatchRefuseCopy(int error) { g_refuseCopy.store(error); }
