@@ -1,12 +1,17 @@
 #include "dux/platforms/SshSession.h"
 
 #include <libssh2.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -19,7 +24,52 @@ namespace dux_ssh {
 const char* const kKexMethods = "curve25519-sha256,ecdh-sha2-nistp256,diffie-hellman-group14-sha1";
 const char* const kHostKeyMethods = "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-256,ssh-rsa";
 const char* const kCipherMethods = "aes128-ctr,aes256-ctr";
-const char* const kMacMethods = "hmac-sha2-256,hmac-sha1";
+
+std::string MacOrder(double sha256Cost, double sha512Cost)
+{
+    // SHA-1 stays last: it is there for old hosts only.
+    return sha512Cost < sha256Cost ? "hmac-sha2-512,hmac-sha2-256,hmac-sha1" : "hmac-sha2-256,hmac-sha2-512,hmac-sha1";
+}
+
+namespace {
+// Seconds this process takes to authenticate a packet-sized piece many times
+// with the digest, the best of a few rounds.
+double MacCost(const EVP_MD* digest, int rounds)
+{
+    static const std::vector<unsigned char> piece(32768, 0x5a);
+    const unsigned char key[64] = {1};
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    double best = -1;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8; ++i)
+            HMAC(digest, key, int(sizeof key), piece.data(), piece.size(), out, &length);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = best < 0 ? took : std::min(best, took);
+    }
+    return best;
+}
+} // namespace
+
+const std::string& MacMethods()
+{
+    // Which of the two is cheaper depends on the processor (instructions
+    // for one hash and not the other, the word size): it is measured once,
+    // in turns so that both see the same load. About a millisecond.
+    static std::once_flag once;
+    static std::string order;
+    std::call_once(once, [] {
+        double sha256 = 0, sha512 = 0;
+        for (int turn = 0; turn < 3; ++turn) {
+            double a = MacCost(EVP_sha256(), 1), b = MacCost(EVP_sha512(), 1);
+            sha256 = turn == 0 ? a : std::min(sha256, a);
+            sha512 = turn == 0 ? b : std::min(sha512, b);
+        }
+        order = MacOrder(sha256, sha512);
+    });
+    return order;
+}
 
 namespace {
 
@@ -198,8 +248,8 @@ ConnectResult SshSession::Connect(const std::string& host, const std::string& us
     libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, kHostKeyMethods);
     libssh2_session_method_pref(session, LIBSSH2_METHOD_CRYPT_CS, kCipherMethods);
     libssh2_session_method_pref(session, LIBSSH2_METHOD_CRYPT_SC, kCipherMethods);
-    libssh2_session_method_pref(session, LIBSSH2_METHOD_MAC_CS, kMacMethods);
-    libssh2_session_method_pref(session, LIBSSH2_METHOD_MAC_SC, kMacMethods);
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_MAC_CS, MacMethods().c_str());
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_MAC_SC, MacMethods().c_str());
 
     rc = libssh2_session_handshake(session, fd);
     if (rc != 0) {

@@ -29,7 +29,12 @@ struct SshSettings {
 extern const char* const kKexMethods;
 extern const char* const kHostKeyMethods;
 extern const char* const kCipherMethods;
-extern const char* const kMacMethods;
+// The MACs the server is offered: of the SHA-2 ones, the one this machine
+// computes cheaper first (measured once per process), then the other, then
+// SHA-1 for old hosts.
+const std::string& MacMethods();
+// That order for the measured cost of each SHA-2 MAC (any unit).
+std::string MacOrder(double sha256Cost, double sha512Cost);
 
 enum class Step {
     Ok,

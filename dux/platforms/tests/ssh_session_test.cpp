@@ -6,6 +6,7 @@
 #include "dux/platforms/tests/SshdPeer.h"
 
 #include <gtest/gtest.h>
+#include <libssh2.h>
 
 #include <regex>
 
@@ -38,6 +39,23 @@ TEST(SshPrompts, OnlyOneHiddenPromptIsAnswered)
     EXPECT_FALSE(dux_ssh::AnswersPrompts(0, hidden));
 }
 
+// The cheaper SHA-2 MAC goes first, the other second, SHA-1 last.
+TEST(SshMacs, TheCheaperShaTwoMacIsOfferedFirst)
+{
+    struct Case {
+        double sha256, sha512;
+        const char* order;
+    } cases[] = {
+        {2.0, 1.0, "hmac-sha2-512,hmac-sha2-256,hmac-sha1"}, // no SHA-256 instructions, 64-bit words
+        {1.0, 2.0, "hmac-sha2-256,hmac-sha2-512,hmac-sha1"}, // SHA-256 instructions
+        {1.0, 1.0, "hmac-sha2-256,hmac-sha2-512,hmac-sha1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dux_ssh::MacOrder(c.sha256, c.sha512), c.order) << c.sha256 << " " << c.sha512;
+    const std::string& here = dux_ssh::MacMethods();
+    EXPECT_TRUE(here == cases[0].order || here == cases[1].order) << here;
+}
+
 TEST(SshSessionPeer, LogsInByPasswordAndKeyboardInteractiveAndRunsCommands)
 {
     if (!Sshd::Skip().empty())
@@ -49,6 +67,10 @@ TEST(SshSessionPeer, LogsInByPasswordAndKeyboardInteractiveAndRunsCommands)
         auto r = session.Connect("127.0.0.1", sshd.user(), sshd.password(), SettingsFor(sshd, sshd.knownHosts()));
         ASSERT_EQ(r.step, Step::Ok) << r.message;
         EXPECT_TRUE(session.IsOpen());
+        // The server offers every SHA-2 MAC: the one this machine prefers is used both ways.
+        const std::string first = dux_ssh::MacMethods().substr(0, dux_ssh::MacMethods().find(','));
+        EXPECT_STREQ(libssh2_session_methods(session.session(), LIBSSH2_METHOD_MAC_CS), first.c_str());
+        EXPECT_STREQ(libssh2_session_methods(session.session(), LIBSSH2_METHOD_MAC_SC), first.c_str());
         std::string out;
         int status = -1;
         ASSERT_EQ(session.Exec("qm rescan --vmid 7", &out, &status), SshSession::ExecResult::Ran);
