@@ -1,6 +1,7 @@
 // Dynamic and differencing VHD bodies.
 #include "dux/formats/ByteOrder.h"
 #include "dux/formats/DiskFile.h"
+#include "dux/formats/Guid.h"
 #include "dux/formats/Helpers.h"
 #include "dux/texts/Logger.h"
 #include "dux/formats/PathNames.h"
@@ -447,6 +448,19 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
             SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
             return ImageStatus::InvalidFormat;
         }
+    }
+    // The parent is the disk this one was made from only while its identity
+    // is the one recorded here: another file under that name would read as a
+    // mixture of two disks.
+    if (std::memcmp(parentFooter.uniqueId, m_header.parentUniqueId, sizeof parentFooter.uniqueId) != 0) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDDifferencingExtent::Parse: Parent %s is not the disk this one was made from: its "
+                     "identity is %s, this disk records %s",
+                     dux_disk::WideToUtf8(parentPath).c_str(),
+                     dux_disk::Guid::FromBE(parentFooter.uniqueId).ToString().c_str(),
+                     dux_disk::Guid::FromBE(m_header.parentUniqueId).ToString().c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+        return ImageStatus::InvalidFormat;
     }
     m_parent.reset();
     uint32_t type = parentFooter.diskType;

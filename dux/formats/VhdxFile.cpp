@@ -561,8 +561,19 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
                      int(header.logVersion));
         return fail(ImageStatus::OpenFailed);
     }
-    if (!m_expectedDataWriteGuid.IsZero() && !(m_expectedDataWriteGuid == header.dataWriteGuid))
-        report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: DataWriteGuid not equal.");
+    // A parent is the disk its child was made from only while its data write
+    // identity is the one the child recorded: another file under that name, or
+    // the parent written since, would read as a mixture of two disks.
+    if (!m_expectedDataWriteGuid.IsZero() && !(m_expectedDataWriteGuid == header.dataWriteGuid)) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDXFile::ParseFile: Parent %s is not the disk its child was made from: its data write "
+                     "identity is %s, the child records %s.",
+                     dux_disk::WideToUtf8(m_path).c_str(), header.dataWriteGuid.ToString().c_str(),
+                     m_expectedDataWriteGuid.ToString().c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+        m_bat.clear();
+        return ImageStatus::InvalidFormat;
+    }
 
     uint8_t log[64];
     if (!readStructFromFile(header.logOffset, log, sizeof log)) {

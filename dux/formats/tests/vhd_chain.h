@@ -21,8 +21,19 @@ struct OwnRange {
     uint32_t count;
 };
 
+// The identity in the footer of the VHD at path (its last sector); zeros
+// when there is no such file.
+inline void VhdIdentity(const std::string& path, uint8_t id[16])
+{
+    std::memset(id, 0, 16);
+    std::vector<uint8_t> file = ReadAll(path);
+    if (file.size() >= 512)
+        std::memcpy(id, file.data() + file.size() - 512 + 68, 16);
+}
+
 // Writes a differencing VHD by hand: footer type 4, a dynamic header with one
 // "W2ru" locator, and blocks whose bitmaps mark the sectors given as its own.
+// It records the identity of the parent its locator names, when that exists.
 inline void MakeVhdChild(const std::string& path, const std::wstring& locator, uint64_t capacity,
                          const std::vector<OwnRange>& own, uint32_t seed)
 {
@@ -48,6 +59,9 @@ inline void MakeVhdChild(const std::string& path, const std::wstring& locator, u
     uint64_t batBytes = (uint64_t(entries) * 4 + 511) / 512 * 512;
     uint64_t locatorOffset = 1536 + batBytes;
     header.parentLocators[0] = {VHD_PLATFORM_W2RU, 512, uint32_t(loc.size()), 0, locatorOffset};
+    std::string parent = dux_disk::WideToUtf8(locator);
+    std::replace(parent.begin(), parent.end(), '\\', '/');
+    VhdIdentity(path.substr(0, path.rfind('/') + 1) + parent, header.parentUniqueId);
     header.checksum = VhdDynamicHeaderChecksum(header);
 
     std::vector<uint8_t> file(size_t(locatorOffset + 512), 0);

@@ -1,3 +1,4 @@
+#include "dux/formats/Guid.h"
 #include "dux/formats/Helpers.h"
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/tests/vhd_chain.h"
@@ -251,9 +252,11 @@ TEST_F(VhdChain, BadLocatorsAndLoops)
         CVHDFile child(1);
         EXPECT_EQ(child.ParseFile(m_dir.WPath(c.child).c_str()), c.status) << c.child;
     }
-    // Two children naming each other.
+    // Two children naming each other (x made again once y exists, so that
+    // each records the other's identity).
     MakeVhdChild(m_dir.Path("x.vhd"), L".\\y.vhd", kCapacity, {{0, 1}}, 2);
     MakeVhdChild(m_dir.Path("y.vhd"), L".\\x.vhd", kCapacity, {{0, 1}}, 2);
+    MakeVhdChild(m_dir.Path("x.vhd"), L".\\y.vhd", kCapacity, {{0, 1}}, 2);
     CVHDFile loop(1);
     EXPECT_EQ(loop.ParseFile(m_dir.WPath("x.vhd").c_str()), ImageStatus::InvalidFormat);
     // A differencing disk is never written.
@@ -262,6 +265,30 @@ TEST_F(VhdChain, BadLocatorsAndLoops)
     ASSERT_EQ(w.ParseFile(m_dir.WPath("w.vhd").c_str()), 0);
     uint8_t buf[512] = {1};
     EXPECT_EQ(w.Write(buf, 0, 1, false), ImageStatus::NotSupported);
+}
+
+// A parent replaced by another disk under its name (or a child made from
+// another parent) is refused, naming both identities, instead of reading as
+// a mixture of the two disks.
+TEST_F(VhdChain, ParentOfAnotherIdentityIsRefused)
+{
+    uint8_t made[16], now[16];
+    VhdIdentity(m_dir.Path("parent.vhd"), made);
+    MakeVhdChild(m_dir.Path("child.vhd"), L".\\parent.vhd", kCapacity, {{0, 1}}, 2);
+    MakeVhdChild(m_dir.Path("grand.vhd"), L".\\child.vhd", kCapacity, {{1, 1}}, 3);
+    fs::remove(m_dir.Path("parent.vhd"));
+    MakeVhd(m_dir.WPath("parent.vhd"), IMAGE_TYPE_VHD_DYNAMIC, kCapacity, 4);
+    VhdIdentity(m_dir.Path("parent.vhd"), now);
+    ASSERT_NE(std::memcmp(made, now, 16), 0);
+    for (const char* disk : {"child.vhd", "grand.vhd"}) {
+        LogCapture log;
+        CVHDFile child(1);
+        EXPECT_EQ(child.ParseFile(m_dir.WPath(disk).c_str()), ImageStatus::InvalidFormat) << disk;
+        EXPECT_TRUE(log.Contains("parent.vhd is not the disk this one was made from: its identity is " +
+                                 dux_disk::Guid::FromBE(now).ToString() + ", this disk records " +
+                                 dux_disk::Guid::FromBE(made).ToString()))
+            << disk << ": " << log.Text();
+    }
 }
 
 TEST_F(VhdChain, SynchronizationFindsOwnRuns)

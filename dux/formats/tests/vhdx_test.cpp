@@ -441,6 +441,38 @@ TEST_F(VhdxChain, SynchronizationRuns)
     EXPECT_TRUE(runs[10].unallocated);
 }
 
+// A parent replaced by another disk under its name is refused, naming both
+// data write identities, instead of reading as a mixture of the two disks.
+TEST_F(VhdxChain, ParentOfAnotherIdentityIsRefused)
+{
+    MakeChild("child.vhdx", L".\\parent.vhdx");
+    auto identity = [&] {
+        std::vector<uint8_t> h(VHDX_HEADER_SIZE);
+        std::ifstream(m_dir.Path("parent.vhdx"), std::ios::binary)
+            .seekg(VHDX_HEADER2_OFFSET)
+            .read(reinterpret_cast<char*>(h.data()), std::streamsize(h.size()));
+        VHDX_HEADER header;
+        VhdxHeaderFromDisk(h.data(), &header);
+        return header.dataWriteGuid.ToString();
+    };
+    std::string made = identity();
+    fs::remove(m_dir.Path("parent.vhdx"));
+    {
+        CVHDXFile other;
+        ASSERT_EQ(
+            other.NewFile(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr), 0);
+        ASSERT_EQ(other.Flush(), 0);
+    }
+    std::string now = identity();
+    ASSERT_NE(made, now);
+    LogCapture log;
+    CVHDXFile child(true);
+    EXPECT_EQ(child.ParseFile(m_dir.WPath("child.vhdx").c_str()), ImageStatus::InvalidFormat);
+    EXPECT_TRUE(log.Contains("parent.vhdx is not the disk its child was made from: its data write identity is " + now +
+                             ", the child records " + made))
+        << log.Text();
+}
+
 TEST_F(VhdxChain, MissingAndLoopingParents)
 {
     struct {
