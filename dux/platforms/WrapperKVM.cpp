@@ -204,14 +204,22 @@ HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const
     std::string base = request.url.substr(0, pathStart);
     std::string target = pathStart == std::string::npos ? "/" : request.url.substr(pathStart);
 
-    web::http::client::http_client_config config;
-    config.set_timeout(std::chrono::seconds(m_settings.timeoutSeconds));
-    config.set_validate_certificates(true);
-    if (!m_settings.caFile.empty()) {
-        std::string ca = m_settings.caFile;
-        config.set_ssl_context_callback([ca](boost::asio::ssl::context& ctx) { ctx.load_verify_file(ca); });
+    std::shared_ptr<web::http::client::http_client> client;
+    {
+        std::lock_guard<std::mutex> hold(m_httpLock);
+        auto& kept = m_http[base];
+        if (!kept) {
+            web::http::client::http_client_config config;
+            config.set_timeout(std::chrono::seconds(m_settings.timeoutSeconds));
+            config.set_validate_certificates(true);
+            if (!m_settings.caFile.empty()) {
+                std::string ca = m_settings.caFile;
+                config.set_ssl_context_callback([ca](boost::asio::ssl::context& ctx) { ctx.load_verify_file(ca); });
+            }
+            kept = std::make_shared<web::http::client::http_client>(web::uri(base), config);
+        }
+        client = kept;
     }
-    web::http::client::http_client client(web::uri(base), config);
     web::http::http_request req(request.method);
     req.set_request_uri(web::uri(target));
     std::string contentType;
@@ -228,7 +236,7 @@ HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const
             req.headers().set_content_type(contentType);
     }
     auto body = support::LimitReply(req);
-    web::http::http_response response = client.request(req).get();
+    web::http::http_response response = client->request(req).get();
     HttpReply reply;
     reply.status = response.status_code();
     reply.contentType = response.headers().content_type();

@@ -15,8 +15,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+namespace web::http::client {
+class http_client;
+}
 
 namespace WrapperKVM {
 
@@ -221,6 +226,13 @@ private:
     HttpReply PostXml(const std::string& url, const std::string& body, bool version4) const;
 
     ClientSettings m_settings;
+    // One HTTP client per scheme and authority, kept for the client's life:
+    // its connections stay open between requests (keep-alive), so that the
+    // requests of an image transfer share one connection and one TLS session
+    // instead of each opening its own. A connection the peer closed is
+    // replaced by a new one at the next request.
+    mutable std::mutex m_httpLock;
+    mutable std::map<std::string, std::shared_ptr<web::http::client::http_client>> m_http;
     std::string m_token;
     std::string m_connectFailure;
     std::string m_engineUrl; // UTF-8

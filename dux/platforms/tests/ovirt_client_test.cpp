@@ -382,6 +382,38 @@ TEST_F(OvirtClient, UploadsInChunksAndReadsTheRangesBack)
     EXPECT_EQ(std::string(sector, 512), data.substr(1048576, 512));
 }
 
+// The requests of a transfer go over one kept connection (counted by the
+// image service): a disk of many chunks does not pay a TCP connect and a TLS
+// handshake for each. Where the peer closes the connection after a few
+// requests, the next request opens a new one and no chunk is lost.
+TEST_F(OvirtClient, TheRequestsOfATransferShareOneConnection)
+{
+    ASSERT_TRUE(Login());
+    const size_t chunk = 65536, chunks = 24, total = chunk * chunks;
+    std::string data(total, '\0');
+    for (size_t i = 0; i < total; ++i)
+        data[i] = char(i * 7 + i / 4096);
+    ASSERT_TRUE(client.AttachDiskToStorageDomain(L"kept", L"data", total, false));
+    const std::string diskId = impl().DiskId();
+
+    const int before = sim.http().connectionsAccepted();
+    for (size_t n = 0; n < chunks / 2; ++n)
+        ASSERT_TRUE(impl().writeBufferToDisk(data.data() + n * chunk, int(chunk), n * chunk, false));
+    EXPECT_LE(sim.http().connectionsAccepted() - before, 1);
+
+    // The service now closes each connection after two answers.
+    sim.http().setRequestsPerConnection(2);
+    const int closing = sim.http().connectionsAccepted();
+    for (size_t n = chunks / 2; n < chunks; ++n)
+        ASSERT_TRUE(impl().writeBufferToDisk(data.data() + n * chunk, int(chunk), n * chunk, n + 1 == chunks));
+    const int opened = sim.http().connectionsAccepted() - closing;
+    EXPECT_GE(opened, 3);
+    EXPECT_LE(opened, int(chunks / 2) / 2 + 2);
+    sim.http().setRequestsPerConnection(0);
+    ASSERT_TRUE(impl().ImageTransferFinalize());
+    EXPECT_EQ(sim.diskData(diskId), data);
+}
+
 TEST_F(OvirtClient, TransferWaitsForTheDiskAndPollsTheTransferWithoutRePosting)
 {
     sim.with([](Model& m) {
@@ -437,8 +469,12 @@ TEST_F(OvirtClient, TransferFailuresAreReportedAsFalse)
     EXPECT_TRUE(log.Has("ERROR: " KVM "writeBufferToDisk: Error sending request: 403"));
     EXPECT_TRUE(impl().writeBufferToDisk(b, 4096, 0, false));
     EXPECT_EQ(Requests("PUT", "/images/").back().header("content-range"), "bytes 0-4095/*");
-    sim.http().addFault({httpfake::Fault::Drop, 500, "", 0, "GET", ticketPath, 1});
+    // A kept connection that the peer drops is tried again on a new one (the
+    // peer may have closed it while it was idle): a peer that drops every
+    // connection fails the read.
+    sim.http().addFault({httpfake::Fault::Drop, 500, "", 0, "GET", ticketPath, -1});
     EXPECT_FALSE(impl().readBufferFromDisk(b, 512, 0));
+    sim.http().clearFaults();
     EXPECT_TRUE(log.HasPart("ERROR: " KVM "readBufferFromDisk: HTTP request failed: "));
     sim.http().addFault({httpfake::Fault::Status, 404, "", 0, "OPTIONS", ticketPath + "?close=y", 1});
     impl().CloseTransfer();

@@ -243,6 +243,8 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
     Connections connections;
+    std::atomic<int> accepted{0};
+    std::atomic<int> requestsPerConnection{0};
 
     explicit Impl(bool t) : tls(t) { }
 
@@ -305,7 +307,7 @@ struct Server::Impl {
     template <class Stream> void Serve(Stream& stream)
     {
         beast::flat_buffer buffer;
-        for (;;) {
+        for (int answered = 1;; ++answered) {
             // Image services take chunks of many MiB in one request.
             http::request_parser<http::string_body> parser;
             parser.body_limit(std::uint64_t(1) << 30);
@@ -342,7 +344,8 @@ struct Server::Impl {
             reply.set(http::field::content_type, out.contentType);
             for (auto& [name, value] : out.headers)
                 reply.set(name, value);
-            reply.keep_alive(in.keep_alive());
+            const int limit = requestsPerConnection.load();
+            reply.keep_alive(in.keep_alive() && (limit <= 0 || answered < limit));
             reply.body() = out.body;
             reply.prepare_payload();
             http::write(stream, reply, ec);
@@ -389,6 +392,7 @@ struct Server::Impl {
             if (ec)
                 continue;
             const int fd = socket.native_handle();
+            ++accepted;
             connections.add(fd, [this, s = std::move(socket)]() mutable { Connection(std::move(s)); });
         }
     }
@@ -439,6 +443,10 @@ void Server::clearLog()
     std::lock_guard<std::mutex> g(m->lock);
     m->log.clear();
 }
+
+int Server::connectionsAccepted() const { return m->accepted.load(); }
+
+void Server::setRequestsPerConnection(int requests) { m->requestsPerConnection = requests; }
 
 bool Server::start(std::uint16_t port)
 {

@@ -106,6 +106,11 @@ public:
 
     std::vector<Request> log() const;
     void clearLog();
+    // Connections accepted since the start (TLS or not, served or not).
+    int connectionsAccepted() const;
+    // From now on each connection is closed after it answered this many
+    // requests (the reply says "Connection: close"); 0: never.
+    void setRequestsPerConnection(int requests);
 
     bool start(std::uint16_t port = 0) override;
     std::uint16_t port() const override;
