@@ -83,6 +83,9 @@ int TraceCanRecordProvider::initRecordProvider(const std::string& fileName)
     m_Input.open(fileName, std::ios::in | std::ios::binary);
     if (!m_Input.is_open())
         return CRP_CANNOT_OPEN;
+    // Marked from the first read on: a trace that writes into the file holds
+    // its lines while the file is read here, the load included.
+    m_Guard = std::make_unique<trace::TraceFileGuard>(fileName, trace::TraceFileGuard::READ);
     m_Input.seekg(0, std::ios::end);
     m_FileSize = static_cast<int64_t>(m_Input.tellg());
     m_Input.seekg(0);
@@ -102,10 +105,10 @@ int TraceCanRecordProvider::initRecordProvider(const std::string& fileName)
     if (result != CRP_OK) {
         // A file that was refused is not read from.
         m_Input.close();
+        m_Guard.reset();
         return result;
     }
     countDamagedLines();
-    m_Guard = std::make_unique<trace::TraceFileGuard>(fileName, trace::TraceFileGuard::READ);
     m_StartLinePos = m_FirstLinePos;
     m_StopLinePos = m_LastLinePos;
     m_StartTime = m_BeginTime;

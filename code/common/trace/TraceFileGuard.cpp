@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -24,6 +25,8 @@ std::map<FileId, int>& readers()
     static std::map<FileId, int> files;
     return files;
 }
+
+std::atomic<unsigned long long> g_readChanges{0};
 
 // How many armed traces name each path.
 std::map<std::string, int>& armed()
@@ -63,6 +66,7 @@ TraceFileGuard::TraceFileGuard(const std::string& path, Role role) : m_Role(role
     if (!identify(path, id))
         return;
     ++readers()[id];
+    g_readChanges.fetch_add(1, std::memory_order_release);
     m_Marked = true;
     m_Device = id.first;
     m_Inode = id.second;
@@ -75,9 +79,13 @@ TraceFileGuard::~TraceFileGuard()
     std::lock_guard<std::mutex> hold(lock());
     if (m_Role == ARMED)
         release(armed(), m_Path);
-    else
+    else {
         release(readers(), FileId{m_Device, m_Inode});
+        g_readChanges.fetch_add(1, std::memory_order_release);
+    }
 }
+
+unsigned long long TraceFileGuard::readChanges() { return g_readChanges.load(std::memory_order_acquire); }
 
 bool TraceFileGuard::isRead(const std::string& path)
 {

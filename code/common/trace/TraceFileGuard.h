@@ -26,6 +26,10 @@ public:
     static bool isRead(const std::string& path);
     // True when an armed trace would write into this file.
     static bool isArmed(const std::string& path);
+    // Counts every file marked read or let go. A writer that still sees the
+    // count it saw when it last asked isRead gets the same answer again, so
+    // it asks only after a change (a load or unload in the player).
+    static unsigned long long readChanges();
 
 private:
     Role m_Role;

@@ -129,7 +129,8 @@ TraceListener::~TraceListener()
         m_Channel->unregisterListener(this);
     std::lock_guard<std::mutex> lock(m_RollOverLock);
     if (m_File.is_open()) {
-        m_File << "Stop trace\r\n";
+        if (!heldByReplay())
+            m_File << "Stop trace\r\n";
         m_File.close();
     }
 }
@@ -193,6 +194,9 @@ bool TraceListener::initialize(const std::string& fileName, bool overwrite, pt::
 bool TraceListener::openFile(const std::string& name)
 {
     m_File.clear();
+    m_FileName = name;
+    m_SeenReadChanges = trace::TraceFileGuard::readChanges();
+    m_Held = false;
     if (trace::TraceFileGuard::isRead(name)) {
         logf(LL_ERROR, "Trace file %s is being replayed, the trace is not written into it\n", name.c_str());
         return false;
@@ -258,7 +262,7 @@ std::string TraceListener::createNewFileName(pt::ptime t)
 void TraceListener::rollOver(pt::ptime t)
 {
     std::string name = createNewFileName(t);
-    if (m_File.is_open())
+    if (m_File.is_open() && !heldByReplay())
         m_File << "Stop trace\r\n";
     m_File.close();
     if (!openFile(name))
@@ -278,8 +282,26 @@ void TraceListener::checkPeriod()
     }
 }
 
+bool TraceListener::heldByReplay()
+{
+    const unsigned long long changes = trace::TraceFileGuard::readChanges();
+    if (changes == m_SeenReadChanges)
+        return m_Held;
+    m_SeenReadChanges = changes;
+    const bool held = trace::TraceFileGuard::isRead(m_FileName);
+    if (held != m_Held)
+        logf(held ? LL_ERROR : LL_NORMAL,
+             held ? "Trace file %s is being replayed, the trace is not written into it\n"
+                  : "Trace file %s is no longer replayed, the trace writes into it again\n",
+             m_FileName.c_str());
+    m_Held = held;
+    return m_Held;
+}
+
 void TraceListener::writeLine(const KVX_MSG* msg, bool sent)
 {
+    if (heldByReplay())
+        return;
     bool skip = false;
     std::string stamp = createTimeStamp(msg, &skip);
     if (skip)

@@ -56,6 +56,10 @@ private:
     void rollOver(boost::posix_time::ptime t);
     void checkPeriod();
     void writeLine(const KVX_MSG* msg, bool sent);
+    // True while the trace player has the current file loaded: nothing is
+    // written into it then (lines, trailer), and writing goes on when the
+    // player lets it go. Asks the file guard only after a load or unload.
+    bool heldByReplay();
 
     std::string m_BaseName;
     std::string m_Extension;
@@ -73,6 +77,9 @@ private:
     uint32_t m_Count = 0;
     uint32_t m_FileCounter = 0;
     bool m_Registered = false;
+    std::string m_FileName;
+    unsigned long long m_SeenReadChanges = 0;
+    bool m_Held = false;
 };
 
 } // namespace tarnix::listeners

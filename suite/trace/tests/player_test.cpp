@@ -22,6 +22,8 @@
 #include "suite/trace/PlayerActions.h"
 #include "suite/trace/TimeText.h"
 #include "suite/trace/TracePlayer.h"
+#include "suite/trace/Trace_frame.h"
+#include "suite/kit/SuiteGlobals.h"
 #include "channel/Channel.h"
 #include "conditions/Conditions.h"
 #include "serializer/Serializer.h"
@@ -476,6 +478,161 @@ TEST_F(PlayerTest, AnArmedTraceNeverWritesIntoTheReplayedFile)
         node->queueMsg(f, false, false, 0);
         return suitetest::readFile(file).size() > recorded.size();
     }));
+}
+
+// The trace settings window with the controls the test sets.
+class TraceSettings : public Trace_frame {
+public:
+    using frameTrace::m_checkEnableStart;
+    using frameTrace::m_checkEnableStop;
+    using frameTrace::m_radioOverwrite;
+    using Trace_frame::Trace_frame;
+};
+
+// Counts the frames of one identifier that a channel sent.
+class SentCounter : public tarnix::listeners::ChannelListener {
+public:
+    explicit SentCounter(uint32_t id) : m_Id(id) { }
+    void messageSent(const KVX_MSG* msg, int) override
+    {
+        KVX_CAN_MSG f;
+        std::memcpy(&f, msg->payload, sizeof f);
+        if (msg->type == KVX_MT_STD_DATA && f.id == m_Id)
+            ++count;
+    }
+    std::atomic<int> count{0};
+
+private:
+    uint32_t m_Id;
+};
+
+// A trace armed by Activate without a start trigger records at once (the
+// main window starts it on TRACE_SETTINGS_OK). In either order, nothing is
+// written into the file while the player has it loaded, with Loop too, and
+// the trace writes again once the player lets the file go.
+TEST_F(PlayerTest, ARunningTraceWritesNothingIntoTheLoadedFile)
+{
+    struct Case {
+        const char* name;
+        bool traceFirst;
+        bool loop;
+    };
+    const Case cases[] = {
+        {"trace first", true, false}, {"trace first, loop", true, true}, {"player first, loop", false, true}};
+    const std::string file = path("running.trace");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        globalSerializer.remove("trace", true);
+        if (c.traceFirst)
+            suitetest::writeFile(file, "");
+        else
+            fs::copy_file(record(kIds, kGaps), file, fs::copy_options::overwrite_existing);
+        auto* settings = new TraceSettings(nullptr, replayer, nullptr);
+        settings->m_radioOverwrite->SetValue(true);
+        settings->m_checkEnableStart->SetValue(false);
+        settings->m_checkEnableStop->SetValue(false);
+        wxTEST_DIALOG(suitetest::click(settings, ID_TRACE_SELECT_FILE), tracetest::pick(file));
+        settings->Show();
+        suitetest::settle();
+        wxWindow* activate = settings->FindWindow(ID_TRACE_ACTIVATE);
+        auto arm = [&] {
+            ASSERT_TRUE(tracetest::pointerClick(activate, [&] { return settings->getTriggeredTraceListener(); }));
+            // What the main window does on TRACE_SETTINGS_OK without a start trigger.
+            ASSERT_TRUE(settings->getTriggeredTraceListener()->startTracing(nullptr, tarnix::listeners::LS_START));
+        };
+        auto nodeSends = [&](uint32_t id) {
+            KVX_CAN_MSG f{};
+            f.id = id;
+            f.length = 1;
+            return node->queueMsg(f, false, false, 0) == 0;
+        };
+
+        if (c.traceFirst) {
+            arm();
+            // The node's frames are recorded, with gaps the player keeps.
+            for (size_t i = 0; i < 3; ++i) {
+                if (i != 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                ASSERT_TRUE(nodeSends(kIds[i]));
+                ASSERT_TRUE(suitetest::pumpUntil([&] {
+                    return suitetest::readFile(file).find(" 0x0000010" + std::to_string(i + 1) + " ") !=
+                           std::string::npos;
+                }));
+            }
+        }
+        const std::string recorded = suitetest::readFile(file);
+        sink.clear();
+        Player* p = player();
+        p->Show();
+        suitetest::settle();
+        wxWindow* openButton = p->FindWindow(ID_TP_BUTTON_OPEN);
+        if (c.traceFirst) {
+            wxTEST_DIALOG(
+                EXPECT_TRUE(tracetest::pointerClick(openButton, [&] { return p->getActionState() == STOPPED; })),
+                tracetest::pick(file), directions({0}),
+                suitetest::Message(wxID_OK,
+                                   "The armed trace writes into this file. While the file is loaded here, the "
+                                   "trace writes nothing into it.",
+                                   "Warning"));
+        } else {
+            wxTEST_DIALOG(
+                EXPECT_TRUE(tracetest::pointerClick(openButton, [&] { return p->getActionState() == STOPPED; })),
+                tracetest::pick(file), directions({0}));
+        }
+        ASSERT_EQ(p->getActionState(), STOPPED);
+        if (!c.traceFirst) {
+            // The player has the file: Activate is refused, nothing is armed.
+            settings->Show();
+            suitetest::settle();
+            bool refused = false;
+            wxTEST_DIALOG(EXPECT_TRUE(tracetest::pointerClick(activate, [&] { return refused; })),
+                          suitetest::Modal<wxMessageDialog>([&](wxMessageDialog* d) {
+                              EXPECT_EQ(d->GetMessage(), wxT("Error the trace file is loaded in the trace player. "
+                                                             "Choose another file."));
+                              refused = true;
+                              return wxID_OK;
+                          }));
+            EXPECT_EQ(settings->getTriggeredTraceListener(), nullptr);
+            settings->Hide();
+        }
+        const size_t frames = c.traceFirst ? 3 : kIds.size();
+        if (c.loop) {
+            ASSERT_TRUE(tracetest::pointerClick(p->m_ButtonLoop, [&] { return p->m_ButtonLoop->GetValue(); }));
+        }
+        ASSERT_TRUE(tracetest::pointerClick(
+            p->m_ButtonPlay, [&] { return sink.count() >= (c.loop ? 2 * frames + 1 : frames); },
+            std::chrono::seconds(30)));
+        suitetest::screenshot(p, std::string("player_running_trace_") + (c.traceFirst ? "first" : "second"));
+        if (c.loop) {
+            ASSERT_TRUE(tracetest::pointerClick(p->FindWindow(ID_TP_BUTTON_STOP),
+                                                [&] { return p->getActionState() == STOPPED; }));
+        }
+        ASSERT_TRUE(waitForState(p, STOPPED));
+        // Every frame the replaying channel sent was handed to the trace
+        // before the marker sent behind them.
+        SentCounter marker(Sink::kMarker);
+        replayer->registerListener(&marker);
+        ASSERT_TRUE(drained());
+        ASSERT_TRUE(suitetest::pumpUntil([&] { return marker.count.load() > 0; }));
+        replayer->unregisterListener(&marker);
+        EXPECT_EQ(suitetest::readFile(file), recorded) << "the loaded file was written into";
+
+        // The player lets the file go: the trace writes again.
+        suitetest::destroyNow(p);
+        players.clear();
+        suitetest::pump();
+        if (!c.traceFirst) {
+            settings->Show();
+            suitetest::settle();
+            arm();
+        }
+        ASSERT_TRUE(nodeSends(0x321));
+        EXPECT_TRUE(
+            suitetest::pumpUntil([&] { return suitetest::readFile(file).find(" 0x00000321 ") != std::string::npos; }));
+        suitetest::destroyNow(settings);
+        suitetest::pump();
+    }
+    globalSerializer.remove("trace", true);
 }
 
 TEST_F(PlayerTest, DamagedLinesAreCountedWhenTheLoadEnds)
