@@ -58,8 +58,11 @@ protected:
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
         if (!sshd_peer::Sshd::Skip().empty())
             GTEST_SKIP() << sshd_peer::Sshd::Skip();
-        if (!azurite.start())
-            GTEST_SKIP() << azurite.error();
+        if (!azurite.start()) {
+            if (azurite.missing())
+                GTEST_SKIP() << azurite.error();
+            FAIL() << azurite.error();
+        }
         WizardWindowTest::SetUp();
         const std::string ca = httpfake::TestCa::Get().caFile;
         ASSERT_FALSE(ca.empty());

@@ -42,8 +42,11 @@ protected:
     }
     void SetUp() override
     {
-        if (!g_peer->port())
-            GTEST_SKIP() << g_peer->error();
+        if (!g_peer->port()) {
+            if (g_peer->missing())
+                GTEST_SKIP() << g_peer->error();
+            FAIL() << g_peer->error();
+        }
         const auto& ca = httpfake::TestCa::Get();
         m_caFile.emplace("SSL_CERT_FILE", ca.caFile);
         m_blobEndpoint.emplace("DUX_AZURE_BLOB_ENDPOINT", "https://127.0.0.1:" + std::to_string(g_peer->port()));

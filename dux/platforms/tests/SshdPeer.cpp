@@ -1,5 +1,6 @@
 #include "dux/platforms/tests/SshdPeer.h"
 
+#include <w32/listener.h>
 #include <w32/testing.h>
 
 #include <chrono>
@@ -135,8 +136,10 @@ bool Sshd::Start(Auth auth, bool logSftp)
     }
     m_pid = pid;
     // Until it listens or ends; a loaded machine may take seconds to start it.
+    // Ready when sshd itself holds the listener: another program may have
+    // taken the port after it was found free (sshd then ends).
     for (int i = 0; i < 800; ++i) {
-        if (w32::testing::acceptsOnLoopback(m_port))
+        if (w32::testing::listensOnLoopback(m_pid, m_port))
             return true;
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {

@@ -1,5 +1,6 @@
 #include "MotoPeer.h"
 
+#include <w32/listener.h>
 #include <w32/testing.h>
 
 #include <arpa/inet.h>
@@ -22,32 +23,45 @@ bool MotoPeer::start()
         m_error = "no moto_server (python3 package moto[server])";
         return false;
     }
-    m_port = w32::testing::freeLoopbackPort();
-    std::string port = std::to_string(m_port);
-    m_pid = fork();
-    if (m_pid == 0) {
-        setpgid(0, 0);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
+    // A port that was free a moment ago may be taken before the server binds
+    // it (the server then ends): another port, a few times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = w32::testing::freeLoopbackPort();
+        std::string port = std::to_string(m_port);
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execl(program.c_str(), program.c_str(), "-H", "127.0.0.1", "-p", port.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
         }
-        execl(program.c_str(), program.c_str(), "-H", "127.0.0.1", "-p", port.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 300; ++i) {
-        if (w32::testing::acceptsOnLoopback(m_port))
-            return true;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            m_error = "moto_server ended before it listened";
+        setpgid(m_pid, m_pid); // as the child does, so that the test below sees its group at once
+        bool ended = false;
+        for (int i = 0; i < 1200 && !ended; ++i) {
+            // Ready when the server's own group holds the listener, not when
+            // anything accepts on the port.
+            if (w32::testing::listensOnLoopback(m_pid, m_port))
+                return true;
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_error = "moto_server ended before it listened";
+                ended = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        if (!ended) {
+            m_error = "moto_server did not listen within 120 s";
+            stop();
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    m_error = "moto_server did not listen within 30 s";
-    stop();
+    m_port = 0;
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "AzuritePeer.h"
 
+#include "azure_storage/storage.h"
 #include "httpfake/server.h"
 
 #include <w32/testing.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <thread>
 
@@ -39,6 +39,8 @@ std::string AzuritePeer::connectionString() const
 
 bool AzuritePeer::start()
 {
+    m_port = 0;
+    m_missing = true;
     const std::string program = AzuriteProgram();
     if (program.empty()) {
         m_error = "no azurite-blob (the storage emulator from npm, installed by scripts/install-deps.sh)";
@@ -49,6 +51,7 @@ bool AzuritePeer::start()
         m_error = "no test CA (the openssl program is missing)";
         return false;
     }
+    m_missing = false;
     static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::random_device random;
     m_key.clear();
@@ -57,38 +60,91 @@ bool AzuritePeer::start()
     m_key.back() = 'A'; // 32 bytes exactly: the last digit's low bits are zero
     m_key += "=";
     m_dir = std::make_unique<w32::testing::TempDir>("azurite");
-    const std::string store = m_dir->root().string();
-    m_port = w32::testing::freeLoopbackPort();
-    const std::string port = std::to_string(m_port);
+    const std::string store = m_dir->file("store"), output = m_dir->file("azurite.out");
+    std::filesystem::create_directories(store);
     const std::string accounts = m_account + ":" + m_key;
     m_pid = fork();
     if (m_pid == 0) {
         setpgid(0, 0);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
+        // The emulator's lines go to a file: it prints the address it listens on there.
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
         }
         setenv("AZURITE_ACCOUNTS", accounts.c_str(), 1);
-        execl(program.c_str(), program.c_str(), "--blobHost", "127.0.0.1", "--blobPort", port.c_str(), "--location",
+        // Port 0: the system gives the emulator a port no other peer holds, so
+        // a client of this port can only reach this emulator.
+        execl(program.c_str(), program.c_str(), "--blobHost", "127.0.0.1", "--blobPort", "0", "--location",
               store.c_str(), "--cert", ca.certFile.c_str(), "--key", ca.keyFile.c_str(), "--disableTelemetry",
               "--silent", static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 600; ++i) {
-        if (w32::testing::acceptsOnLoopback(m_port))
-            return true;
+    // The emulator is ready once it has named its port and answered a signed
+    // request there over TLS. The bound is generous: on a loaded machine the
+    // emulator's start takes seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    auto ended = [&] {
         int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            m_error = "azurite-blob ended before it listened";
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        m_error = "azurite-blob ended before it answered: " + w32::testing::readFile(output);
+        return true;
+    };
+    const std::string listens = "successfully listens on https://127.0.0.1:";
+    while (m_port == 0) {
+        const std::string text = w32::testing::readFile(output);
+        const size_t at = text.find(listens);
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+            m_port = std::uint16_t(std::strtoul(text.c_str() + at + listens.size(), nullptr, 10));
+            if (m_port == 0) {
+                m_error = "azurite-blob named no port: " + text;
+                stop();
+                return false;
+            }
+            break;
+        }
+        if (ended())
+            return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            m_error = "azurite-blob did not listen within 3 minutes";
+            stop();
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    m_error = "azurite-blob did not listen within 60 s";
-    stop();
-    return false;
+    std::string failure;
+    const w32::testing::ScopedEnv trust("SSL_CERT_FILE", ca.caFile);
+    for (;;) {
+        try {
+            // A container nobody makes: the answer is "not found", over TLS
+            // with the test CA and the account's key.
+            azure::storage::cloud_storage_account::parse(connectionString())
+                .create_cloud_blob_client()
+                .get_container_reference("readiness")
+                .exists();
+            return true;
+        } catch (const azure::storage::storage_exception& e) {
+            if (e.http_status() != 0) {
+                // An answer, but a refusal of the test's own account.
+                m_error = std::string("azurite-blob refused the test account: ") + e.what();
+                stop();
+                return false;
+            }
+            failure = e.what();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (ended())
+            return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            m_error = "azurite-blob did not answer within 3 minutes: " + failure;
+            stop();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 void AzuritePeer::stop()

@@ -19,8 +19,13 @@ public:
     AzuritePeer(const AzuritePeer&) = delete;
     AzuritePeer& operator=(const AzuritePeer&) = delete;
 
-    // False (with the reason in error()) when the emulator is missing or does not answer.
+    // False (with the reason in error()) when the emulator is missing or does
+    // not answer. Ready means answered: the emulator named the port the system
+    // gave it and answered a signed request there over TLS.
     bool start();
+    // After a false start(): the emulator or the test CA is not installed (a
+    // test skips), rather than an emulator that failed (a test fails).
+    bool missing() const { return m_missing; }
     void stop();
     std::uint16_t port() const { return m_port; }
     const std::string& error() const { return m_error; }
@@ -33,6 +38,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    bool m_missing = false;
     std::uint16_t m_port = 0;
     std::string m_error, m_account = "duxstore", m_key;
     std::unique_ptr<w32::testing::TempDir> m_dir; // the emulator's store

@@ -35,8 +35,11 @@ protected:
     }
     void SetUp() override
     {
-        if (!peer->port())
-            GTEST_SKIP() << peer->error();
+        if (!peer->port()) {
+            if (peer->missing())
+                GTEST_SKIP() << peer->error();
+            FAIL() << peer->error();
+        }
     }
     static cloud_blob_container Container(const std::string& name)
     {

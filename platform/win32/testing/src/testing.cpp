@@ -1,10 +1,13 @@
+#include <w32/listener.h>
 #include <w32/testing.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -98,6 +101,61 @@ bool acceptsOnLoopback(unsigned short port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+namespace {
+
+// The socket inodes of TCP listeners on 127.0.0.1:port or 0.0.0.0:port.
+std::vector<std::string> loopbackListeners(unsigned short port) {
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    if (state != "0A" || local.size() != 13 || local.substr(8) != wanted) continue;
+    const std::string address = local.substr(0, 8);
+    if (address == "0100007F" || address == "00000000") inodes.push_back("socket:[" + inode + "]");
+  }
+  return inodes;
+}
+
+// The process group of a process; -1 when it is gone.
+int processGroup(const std::string& pidText) {
+  std::string stat = readFile("/proc/" + pidText + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  int parent = 0, group = -1;
+  rest >> state >> parent >> group;
+  return group;
+}
+
+}  // namespace
+
+bool listensOnLoopback(int pid, unsigned short port) {
+  const std::vector<std::string> inodes = loopbackListeners(port);
+  if (inodes.empty() || pid <= 0) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name != std::to_string(pid) && processGroup(name) != pid) continue;
+    std::error_code fdError;
+    for (const auto& fd : fs::directory_iterator(entry.path() / "fd", fdError)) {
+      std::error_code linkError;
+      const std::string target = fs::read_symlink(fd.path(), linkError).string();
+      for (const std::string& inode : inodes)
+        if (!linkError && target == inode) return true;
+    }
+  }
+  return false;
 }
 
 std::string findProgram(const std::string& name) {
