@@ -669,7 +669,6 @@ frameTrace::frameTrace(wxWindow* parent, wxWindowID id, const wxString& title, c
     wxStaticBoxSizer* settingsBox = newBoxSizer(tracePage, wxT("Global trace settings"), wxVERTICAL);
     auto* fileRow = new wxBoxSizer(wxHORIZONTAL);
     m_textCtrlTraceFile = new wxTextCtrl(tracePage, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
-    m_textCtrlTraceFile->Enable(false);
     fileRow->Add(m_textCtrlTraceFile, 2, wxEXPAND | wxALL, 4);
     m_buttonSelectFile =
         new wxButton(tracePage, ID_TRACE_SELECT_FILE, wxT("Select file"), wxDefaultPosition, wxDefaultSize, 0);

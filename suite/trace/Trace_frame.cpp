@@ -94,7 +94,6 @@ Trace_frame::Trace_frame(wxWindow* parent, boost::shared_ptr<tarnix::channel::Ch
         page.id->SetMaxLength(8);
         page.mask->SetMaxLength(8);
     }
-    m_textCtrlTraceFile->Enable(false);
     fillInformation();
     m_panelMain->Layout();
     m_panelMain->Fit();
@@ -232,6 +231,12 @@ void Trace_frame::on_ArmItClicked(wxCommandEvent&) { arm(true); }
 void Trace_frame::arm(bool byUser)
 {
     m_state = 0;
+    // The field takes a typed path as well as the one the file dialog chose.
+    const wxString typed = m_textCtrlTraceFile->GetValue().Strip(wxString::both);
+    if (typed.utf8_string() != m_traceFile) {
+        m_traceFile = typed.utf8_string();
+        m_textCtrlTraceFile->SetToolTip(typed);
+    }
     if (m_traceFile.empty()) {
         MESSAGE_DIALOG(this, wxT("Error no trace file is chosen."), wxT("Error"), wxOK | wxICON_ERROR);
         return;

@@ -118,7 +118,8 @@ TEST(TraceWindow, OpensOnTheStartTriggerPage)
 TEST(TraceWindow, InitialStates)
 {
     std::unique_ptr<Trace> t(new Trace(nullptr));
-    EXPECT_FALSE(t->m_textCtrlTraceFile->IsEnabled());
+    // The trace file field takes a typed path.
+    EXPECT_TRUE(t->m_textCtrlTraceFile->IsEnabled());
     EXPECT_EQ(t->m_textCtrlTraceFile->GetValue(), "");
     EXPECT_TRUE(t->m_radioHex->GetValue());
     EXPECT_FALSE(t->m_radioDecimal->GetValue());

@@ -143,7 +143,7 @@ TEST_F(TraceFrameTest, FreshProjectAndTheFileQuestion)
     EXPECT_TRUE(w->m_panelStartMsgCount->IsEnabled());
     EXPECT_FALSE(w->m_panelStartId->IsEnabled());
     EXPECT_FALSE(w->m_panelStartBuserror->IsEnabled());
-    EXPECT_FALSE(w->m_textCtrlTraceFile->IsEnabled());
+    EXPECT_TRUE(w->m_textCtrlTraceFile->IsEnabled()); // a typed path is taken
     w->Show();
     wxTEST_DIALOG(activate(w), suitetest::Message(wxID_OK, "Error no trace file is chosen.", "Error"));
     EXPECT_EQ(w->getTriggeredTraceListener(), nullptr);
@@ -537,6 +537,39 @@ TEST_F(TraceFrameTest, AFileThePlayerReadsIsRefused)
     EXPECT_TRUE(tracetest::pointerClick(activate, [&] { return w->getTriggeredTraceListener() != nullptr; }));
     suitetest::pump();
     EXPECT_EQ(receiver.received, 1);
+}
+
+TEST_F(TraceFrameTest, ATypedPathIsTaken)
+{
+    // Typed into the field by the keyboard, not chosen in the file dialog.
+    suitetest::BusFixture sim;
+    auto channel = boost::make_shared<tarnix::channel::Channel>();
+    ASSERT_EQ(channel->open("CHAN00", 500, true), 0);
+    const std::string typed = (dir / "typed.trace").string();
+    fs::remove(typed);
+    TraceWindow* w = window(channel);
+    w->Show();
+    suitetest::settle();
+    if (auto* pages = dynamic_cast<wxNotebook*>(w->m_textCtrlTraceFile->GetParent()->GetParent()))
+        pages->SetSelection(0);
+    suitetest::settle();
+    EXPECT_TRUE(tracetest::pointerClick(w->m_textCtrlTraceFile, [&] { return w->m_textCtrlTraceFile->HasFocus(); }));
+    wxUIActionSimulator keys;
+    keys.Text(typed.c_str());
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return suitetest::text(w->m_textCtrlTraceFile) == typed; }))
+        << suitetest::text(w->m_textCtrlTraceFile);
+    suitetest::screenshot(w, "trace_settings_typed");
+    EXPECT_TRUE(
+        tracetest::pointerClick(w->FindWindow(ID_TRACE_ACTIVATE), [&] { return w->getTriggeredTraceListener(); }));
+    ASSERT_NE(w->getTriggeredTraceListener(), nullptr);
+    // What the main window does on TRACE_SETTINGS_OK without a start trigger.
+    ASSERT_TRUE(w->getTriggeredTraceListener()->startTracing(nullptr, tarnix::listeners::LS_START));
+    EXPECT_EQ(suitetest::readFile(typed).rfind("Start trace on ", 0), 0u);
+    EXPECT_EQ(w->m_textCtrlTraceFile->GetToolTipText(), wxString::FromUTF8(typed));
+    // The project keeps the typed path.
+    std::string stored;
+    globalSerializer.restore("trace.file", &stored, "");
+    EXPECT_EQ(stored, typed);
 }
 
 TEST(TraceFrameScreenshot, ScreenshotIsWritten)
