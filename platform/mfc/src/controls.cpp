@@ -18,6 +18,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 #include <wx/tglbtn.h>
 #include <wx/vlbox.h>
 
@@ -106,6 +107,49 @@ void BindFocus(HWND h, UINT setCode, UINT killCode) {
     HWND saved = FocusGaining();
     FocusGaining() = HandleOf(ev.GetWindow());
     Guarded([&] { NotifyParent(h, killCode); });
+    FocusGaining() = saved;
+  });
+}
+
+// An edit's focus notices. A selection that the program sets while the edit
+// takes the focus (in its EN_SETFOCUS handler, or after SetFocus gave it the
+// focus and before the focus came) is set again once the toolkit is done
+// with the event that brought the focus: the toolkit's own focus-in and
+// click handling come after the handlers and would put the caret where the
+// click was, or at the front of a text set meanwhile.
+void BindEditFocus(HWND h) {
+  // Sets the kept selection again once the toolkit is done with what is
+  // being handled now.
+  auto keep = [h] {
+    const uint64_t serial = h->serial;
+    h->wx->CallAfter([h, serial] {
+      if (!IsLive(h, serial) || wxWindow::FindFocus() != h->wx) return;
+      auto* t = dynamic_cast<wxTextCtrl*>(h->wx);
+      if (!t) return;
+      const long last = t->GetLastPosition();
+      const long from = std::min<long>(static_cast<long>(h->props["edit.selFrom"]), last);
+      const long to =
+          h->props["edit.selTo"] < 0 ? last : std::min<long>(static_cast<long>(h->props["edit.selTo"]), last);
+      t->SetSelection(from, to);
+    });
+  };
+  h->wx->Bind(wxEVT_SET_FOCUS, [h, keep](wxFocusEvent& ev) {
+    ev.Skip();
+    if (!IsLive(h)) return;
+    h->props["edit.taking"] = 1;
+    Guarded([&] { NotifyParent(h, EN_SETFOCUS); });
+    if (!IsLive(h)) return;
+    h->props.erase("edit.taking");
+    h->props.erase("edit.focusAsked");
+    if (!h->props.erase("edit.selKept")) return;
+    keep();
+  });
+  h->wx->Bind(wxEVT_KILL_FOCUS, [h](wxFocusEvent& ev) {
+    ev.Skip();
+    if (!IsLive(h)) return;
+    HWND saved = FocusGaining();
+    FocusGaining() = HandleOf(ev.GetWindow());
+    Guarded([&] { NotifyParent(h, EN_KILLFOCUS); });
     FocusGaining() = saved;
   });
 }
@@ -302,7 +346,7 @@ void RegisterEdit() {
     h->wx->Bind(wxEVT_TEXT_MAXLEN, [h](wxCommandEvent&) {
       if (IsLive(h)) Guarded([&] { NotifyParent(h, EN_MAXTEXT); });
     });
-    BindFocus(h, EN_SETFOCUS, EN_KILLFOCUS);
+    BindEditFocus(h);
     // Characters: the subclass's WM_CHAR handler first, then the edit's own
     // rules (numbers only, case, the limit of a multi-line edit).
     h->wx->Bind(wxEVT_CHAR, [h](wxKeyEvent& ev) {
@@ -692,6 +736,14 @@ void CEdit::SetSel(int nStartChar, int nEndChar, BOOL) {
     long from = std::min<long>(t->IsMultiLine() ? ToWxPos(text, nStartChar) : nStartChar, last);
     long to = nEndChar < 0 ? last : std::min<long>(t->IsMultiLine() ? ToWxPos(text, nEndChar) : nEndChar, last);
     t->SetSelection(from, to);
+    // Set while the edit takes the focus: kept through the toolkit's own
+    // focus handling (BindEditFocus).
+    auto& props = m_hWnd->props;
+    if (props.count("edit.taking") || props.count("edit.focusAsked")) {
+      props["edit.selKept"] = 1;
+      props["edit.selFrom"] = from;
+      props["edit.selTo"] = nEndChar < 0 ? -1 : to;
+    }
   });
 }
 

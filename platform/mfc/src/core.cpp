@@ -576,7 +576,12 @@ HWND GetFocus(void) {
 HWND SetFocus(HWND hWnd) {
   return OnGui([&]() -> HWND {
     HWND old = HandleOf(wxWindow::FindFocus());
-    if (IsLive(hWnd)) hWnd->wx->SetFocus();
+    if (IsLive(hWnd)) {
+      // An edit that the focus comes to later (its window is not active
+      // yet) keeps a selection set before the focus came (BindEditFocus).
+      if (hWnd->cls == WC_EDIT && old != hWnd) hWnd->props["edit.focusAsked"] = 1;
+      hWnd->wx->SetFocus();
+    }
     return old;
   });
 }

@@ -2,6 +2,7 @@
 // control colours, and the data exchange (DDX/DDV).
 #include <cfloat>
 #include <charconv>
+#include <limits>
 #include <climits>
 
 #include <wx/dialog.h>
@@ -475,13 +476,29 @@ CString RealText(double v, int digits) {
   return CString(std::string(buf, ec == std::errc() ? p : buf).c_str());
 }
 
+[[noreturn]] void RangeFailed(CDataExchange* pDX, UINT prompt, const CString& lo, const CString& hi) {
+  CString text;
+  AfxFormatString2(text, prompt, lo, hi);
+  AfxMessageBox(text, MB_ICONEXCLAMATION, prompt);
+  pDX->Fail();
+}
+
 template <typename T>
 void ExchangeSigned(CDataExchange* pDX, int nIDC, T& value, UINT prompt) {
   HWND h = pDX->PrepareEditCtrl(nIDC);
   if (pDX->m_bSaveAndValidate) {
     long long v = 0;
-    // A short keeps the low 16 bits of what was typed, as its conversion does.
     if (!ParseInteger(TextOfCtl(h), true, &v) || (sizeof(T) <= 4 && (v < INT_MIN || v > INT_MAX))) Refuse(pDX, prompt);
+    // A short never keeps the low 16 bits of a number it cannot hold: the
+    // number is refused with the short's range.
+    if constexpr (sizeof(T) < sizeof(int)) {
+      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+        CString lo, hi;
+        lo.Format(L"%d", int(std::numeric_limits<T>::min()));
+        hi.Format(L"%d", int(std::numeric_limits<T>::max()));
+        RangeFailed(pDX, AFX_IDP_PARSE_INT_RANGE, lo, hi);
+      }
+    }
     value = static_cast<T>(v);
   } else {
     CString s;
@@ -502,13 +519,6 @@ void ExchangeUnsigned(CDataExchange* pDX, int nIDC, T& value, UINT prompt) {
     s.Format(L"%llu", static_cast<unsigned long long>(value));
     SetTextOfCtl(h, s);
   }
-}
-
-void RangeFailed(CDataExchange* pDX, UINT prompt, const CString& lo, const CString& hi) {
-  CString text;
-  AfxFormatString2(text, prompt, lo, hi);
-  AfxMessageBox(text, MB_ICONEXCLAMATION, prompt);
-  pDX->Fail();
 }
 
 template <typename T>

@@ -4,6 +4,9 @@
 
 #include <wx/uiaction.h>
 
+#include <cwchar>
+#include <utility>
+
 #include "sample_dialogs.h"
 
 using namespace mfc::testing;
@@ -196,6 +199,94 @@ TEST_F(BehaviourTest, ARealMouseClickRunsTheHandler) {
     });
   });
   EXPECT_EQ(dlg.DoModal(), 4);
+}
+
+// A dialog whose name field selects its characters 5 to 12 when it gains
+// the focus, and whose count field refuses a number above 65535 when it is
+// left: a box, the old number shown again, the focus back and all selected.
+class CSelectingDlg : public CSampleDlg {
+ protected:
+  BOOL OnInitDialog() override {
+    CSampleDlg::OnInitDialog();
+    SetDlgItemText(IDC_NAME, L"0012345678");
+    SetDlgItemText(IDC_COUNT, L"12345");
+    return TRUE;
+  }
+  afx_msg void OnNameSetFocus() { static_cast<CEdit*>(GetDlgItem(IDC_NAME))->SetSel(5, 12); }
+  afx_msg void OnCountKillFocus() {
+    auto* count = static_cast<CEdit*>(GetDlgItem(IDC_COUNT));
+    CString text;
+    count->GetWindowText(text);
+    if (refusing || std::wcstol(text.GetString(), nullptr, 10) <= 65535) return;
+    refusing = true;
+    AfxMessageBox(L"Please enter a number less than 65535.", MB_OK);
+    count->SetWindowText(L"12345");
+    count->SetFocus();
+    count->SetSel(0, -1);
+    refusing = false;
+  }
+  bool refusing = false;
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CSelectingDlg, CSampleDlg)
+ON_EN_SETFOCUS(IDC_NAME, &CSelectingDlg::OnNameSetFocus)
+ON_EN_KILLFOCUS(IDC_COUNT, &CSelectingDlg::OnCountKillFocus)
+END_MESSAGE_MAP()
+
+std::pair<int, int> SelectionOf(CWnd* dlg, int id) {
+  int from = -1, to = -1;
+  static_cast<CEdit*>(dlg->GetDlgItem(id))->GetSel(from, to);
+  return {from, to};
+}
+
+// A selection that the program sets while an edit takes the focus (in its
+// focus handler, or right after giving it the focus) is the one the edit
+// keeps: the toolkit's own focus handling (the click's caret, the select-all
+// of a keyboard focus) does not replace it. Checked with real pointer and
+// keyboard input, by what the next typed key does.
+TEST_F(BehaviourTest, AnEditKeepsTheSelectionSetWhileItTakesTheFocus) {
+  CSelectingDlg dlg;
+  OnDialog(IDD_SAMPLE, [&](CDialog& d) {
+    // The focus in the count (the dialog gave it to the name, its first
+    // field), then a click in the middle of the name: characters 5 to 12
+    // selected.
+    ASSERT_TRUE(PointerClick(&d, IDC_COUNT));
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == d.GetDlgItem(IDC_COUNT); }));
+    ASSERT_TRUE(PointerClick(&d, IDC_NAME));
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == d.GetDlgItem(IDC_NAME); }));
+    EXPECT_TRUE(WaitFor([&] { return SelectionOf(&d, IDC_NAME) == std::make_pair(5, 10); }))
+        << SelectionOf(&d, IDC_NAME).first << ".." << SelectionOf(&d, IDC_NAME).second;
+    TypeKeys(L"9");
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_NAME) == L"001239"; })) << CT2A(GetText(&d, IDC_NAME).c_str());
+    // Tab into the name (the keyboard's way in): the same selection.
+    ASSERT_TRUE(PointerClick(&d, IDC_COUNT));
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == d.GetDlgItem(IDC_COUNT); }));
+    SetText(&d, IDC_NAME, L"0012345678");
+    KeyStroke(VK_TAB, true);
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == d.GetDlgItem(IDC_NAME); }));
+    EXPECT_TRUE(WaitFor([&] { return SelectionOf(&d, IDC_NAME) == std::make_pair(5, 10); }))
+        << SelectionOf(&d, IDC_NAME).first << ".." << SelectionOf(&d, IDC_NAME).second;
+    // A number refused when the count is left: after the box the field
+    // shows the old number all selected, so that a typed 7 replaces it.
+    ASSERT_TRUE(PointerClick(&d, IDC_COUNT));
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == d.GetDlgItem(IDC_COUNT); }));
+    KeyStroke('A', false, true);
+    TypeKeys(L"70000");
+    ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_COUNT) == L"70000"; }));
+    KeyStroke(VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxes().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == d.GetDlgItem(IDC_COUNT); }));
+    EXPECT_EQ(GetText(&d, IDC_COUNT), L"12345");
+    EXPECT_TRUE(WaitFor([&] { return SelectionOf(&d, IDC_COUNT) == std::make_pair(0, 5); }))
+        << SelectionOf(&d, IDC_COUNT).first << ".." << SelectionOf(&d, IDC_COUNT).second;
+    TypeKeys(L"7");
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_COUNT) == L"7"; })) << CT2A(GetText(&d, IDC_COUNT).c_str());
+    SaveScreenshot(&d, L"mfc_edit_selection_kept");
+    SetText(&d, IDC_COUNT, L"1");
+    Click(&d, IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
 }  // namespace

@@ -190,9 +190,11 @@ class CNumbersDlg : public CDialog {
   double speed = 3.5;
   CString limit = L"ab";
   UINT unsignedValue = 7;
+  short year = 2015;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override {
+    DDX_Text(pDX, IDC_TEXT, year);
     DDX_Text(pDX, IDC_COUNT, count);
     DDV_MinMaxInt(pDX, count, 1, 10);
     DDX_Text(pDX, IDC_SPEED, speed);
@@ -219,6 +221,12 @@ TEST_F(DialogTest, DataExchangeLoadsValidatesAndRefusesWithTheStandardMessages) 
       {IDC_SPEED, L"fast", L"Enter a number."},
       {IDC_LIMIT, L"abcdef", L"Enter no more than 5 characters."},
       {IDC_UNSIGNED, L"-3", L"Enter a positive integer."},
+      // A short takes the whole number or refuses it, never its low 16 bits
+      // (67534 would be 1998).
+      {IDC_TEXT, L"-32768", nullptr},
+      {IDC_TEXT, L"32767", nullptr},
+      {IDC_TEXT, L"67534", L"Enter an integer between -32768 and 32767."},
+      {IDC_TEXT, L"-32769", L"Enter an integer between -32768 and 32767."},
   };
   for (const auto& c : cases) {
     ResetScript();

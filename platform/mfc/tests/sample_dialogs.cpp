@@ -61,6 +61,7 @@ void RegisterSampleResources() {
                            EDITTEXT(IDC_SPEED, 7, 25, 60, 14),
                            EDITTEXT(IDC_LIMIT, 7, 43, 60, 14),
                            EDITTEXT(IDC_UNSIGNED, 7, 61, 60, 14),
+                           EDITTEXT(IDC_TEXT, 90, 61, 60, 14),
                            DEFPUSHBUTTON(L"OK", IDOK, 90, 80, 50, 14),
                            PUSHBUTTON(L"Cancel", IDCANCEL, 143, 80, 50, 14),
                        }});
