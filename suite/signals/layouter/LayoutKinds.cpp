@@ -138,7 +138,9 @@ const std::vector<Kind>& kinds()
           {"vertical", "Draw Bar vertical", "Draw bar vertical", T::Boolean, "true"},
           {"bordercolor", "Decoration color", nullptr, T::Color, "blue"},
           {"background", "Background color", nullptr, T::Color, ""},
-          {"foreground", "Foreground color", nullptr, T::Color, ""}},
+          // The dashboard's bar colour: left empty, the colour field would
+          // give the bar its own light grey, the background's.
+          {"foreground", "Foreground color", nullptr, T::Color, "blue"}},
          "areas.area",
          {{"color", "Area color", nullptr, T::Color, {}},
           {"start", "Area start", nullptr, T::Integer, {}},

@@ -3,6 +3,10 @@
 #include "suite/signals/dashboard/tests/dashboard_fixture.h"
 
 #include "suite/signals/dashboard/Meters.h"
+#include "suite/signals/layouter/LayouterGui.h"
+#include "suite/signals/layouter/PropertyControls.h"
+
+#include <wx/uiaction.h>
 
 namespace dashtest {
 namespace {
@@ -77,6 +81,68 @@ TEST_F(MeterTest, MeterAsTheLayoutEditorWritesItShowsItsBar)
     const wxColour panel = dashboard->m_panelContent->GetBackgroundColour();
     EXPECT_EQ(pixelAt(image, 25, 150), *wxBLUE); // inside the bar
     EXPECT_EQ(pixelAt(image, 25, 40), panel); // above it
+}
+
+// The layout editor with the members a person reaches in reach.
+struct MeterEditor : SignalLayouter_dialog {
+    using SignalLayouter_dialog::m_buttonOk;
+    using SignalLayouter_dialog::m_RootItem;
+    using SignalLayouter_dialog::m_scrolledProperties;
+    using SignalLayouter_dialog::m_treeCtrl;
+    using SignalLayouter_dialog::SignalLayouter_dialog;
+};
+
+TEST_F(MeterTest, ANewMeterOfTheLayoutEditorShowsItsBar)
+{
+    // Made in the editor: a row, a level meter, a signal picked with its
+    // default values loaded, Ok (a pointer click).
+    wxEvtHandler closed;
+    auto* editor = new MeterEditor(nullptr, &closed, project, manager);
+    wxWeakRef<wxWindow> editorAlive = editor;
+    editor->initialize();
+    editor->Show();
+    suitetest::settle();
+    suitetest::menu(editor, ID_NEW_ROW);
+    suitetest::menu(editor, ID_NEW_LEVEL_METER);
+    auto* combo = dynamic_cast<SignalComboBox*>(editor->m_scrolledProperties->FindWindow("source[0]"));
+    ASSERT_TRUE(combo);
+    combo->setNewValue("Engine:Speed");
+    wxCommandEvent chosen(wxEVT_COMBOBOX, combo->GetId());
+    chosen.SetEventObject(combo);
+    wxTEST_DIALOG(combo->GetEventHandler()->ProcessEvent(chosen),
+                  suitetest::Message(wxID_YES, "Load default values from signal?", "Info"));
+    suitetest::settle();
+    suitetest::screenshot(editor, "layouter_new_level_meter");
+    wxUIActionSimulator pointer;
+    const wxRect ok = editor->m_buttonOk->GetScreenRect();
+    pointer.MouseMove(ok.GetPosition() + wxPoint(ok.GetWidth() / 2, ok.GetHeight() / 2));
+    suitetest::settle();
+    pointer.MouseClick();
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return !editorAlive; }, std::chrono::seconds(10)));
+
+    open();
+    auto meters = displaysOf<LevelMeterDisplay>(dashboard);
+    ASSERT_EQ(meters.size(), 1u);
+    LevelMeterDisplay* m = meters[0];
+    EXPECT_EQ(m->upper(), 65535); // the signal's limits, loaded as defaults
+    EXPECT_NE(m->foregroundColour(), m->backgroundColour());
+    signal("Engine:Speed")->updateValue(0.0);
+    redraw();
+    const wxImage empty = levelSurface(m);
+    signal("Engine:Speed")->updateValue(0.71 * 65535);
+    redraw();
+    const wxImage full = levelSurface(m);
+    ASSERT_EQ(empty.GetSize(), full.GetSize());
+    int changed = 0;
+    for (int y = 0; y < full.GetHeight(); ++y)
+        for (int x = 0; x < full.GetWidth(); ++x)
+            changed += pixelAt(empty, x, y) != pixelAt(full, x, y);
+    // The bar fills 71 % of the meter; its value text alone changes a few
+    // dozen pixels.
+    EXPECT_GT(changed, 2000);
+    dashboard->Show();
+    suitetest::settle();
+    suitetest::screenshot(dashboard, "dashboard_new_level_meter");
 }
 
 TEST_F(MeterTest, BarExtentInEveryOrientation)

@@ -152,7 +152,7 @@ const std::vector<KindCase>& newItems()
           {"Draw Bar vertical", "vertical", B, "true"},
           {"Decoration color", "bordercolor", C, "blue"},
           {"Background color", "background", C, ""},
-          {"Foreground color", "foreground", C, ""},
+          {"Foreground color", "foreground", C, "blue"},
           {"", "list:areas.area", E, "color|Area color|3;start|Area start|1;stop|Area end|1"}}},
         {"slider_control",
          &TreeEntry::newSliderControl,
